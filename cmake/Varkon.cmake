@@ -1,0 +1,93 @@
+# Shared helpers for the folders' CMakeLists.
+
+# varkon_library(NAME [SHARED] [SOURCES ...] [LIBS ...])
+# Without SOURCES every *.cpp and *.c directly in the folder is taken.
+function(varkon_library name)
+  cmake_parse_arguments(A "SHARED" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT "SOURCES" IN_LIST ARGN)
+    file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  endif()
+  if(A_SHARED)
+    add_library(${name} SHARED ${A_SOURCES})
+  elseif(A_SOURCES)
+    add_library(${name} STATIC ${A_SOURCES})
+  else()
+    add_library(${name} INTERFACE)
+  endif()
+  get_target_property(_type ${name} TYPE)
+  if(_type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${A_LIBS})
+  else()
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${A_LIBS} Threads::Threads)
+  endif()
+endfunction()
+
+# varkon_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [QT])
+# A GoogleTest program; each test case becomes one ctest test so that ctest -j spreads them.
+# QT: the test needs a QApplication; it runs with the offscreen platform.
+function(varkon_test name)
+  if(NOT VARKON_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "QT;SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  if(A_QT)
+    target_link_libraries(${name} PRIVATE ${A_LIBS} varkon_testsupport_qt GTest::gtest)
+  else()
+    target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest_main GTest::gtest)
+  endif()
+  target_link_libraries(${name} PRIVATE GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    VARKON_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VARKON_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set(_props ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TCP_NODELAY=1" TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+  if(A_SERIAL)
+    list(APPEND _props RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ${_props})
+endfunction()
+
+# varkon_fuzzer(NAME SOURCES ... LIBS ... CORPUS dir)
+# The same entry point LLVMFuzzerTestOneInput is built twice: with VARKON_FUZZ as a libFuzzer
+# program, and always as a plain program that replays the seed corpus as a regression test.
+function(varkon_fuzzer name)
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(VARKON_FUZZ)
+    add_executable(${name} ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE ${A_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${name}_replay ${A_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    target_link_libraries(${name}_replay PRIVATE ${A_LIBS})
+    if(VARKON_TESTS AND A_CORPUS)
+      add_test(NAME fuzz_corpus_${name} COMMAND ${name}_replay ${A_CORPUS})
+      set_tests_properties(fuzz_corpus_${name} PROPERTIES TIMEOUT 600 LABELS fuzz)
+    endif()
+  endif()
+endfunction()
+
+# varkon_bench(NAME SOURCES ... LIBS ...)
+function(varkon_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+endfunction()
+
+# varkon_deliver(TARGET [SUBDIR dir]): copy a deliverable into the program folder after each build.
+function(varkon_deliver target)
+  cmake_parse_arguments(A "" "SUBDIR" "" ${ARGN})
+  set(_dest ${VARKON_DIST_DIR})
+  if(A_SUBDIR)
+    set(_dest ${VARKON_DIST_DIR}/${A_SUBDIR})
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_dest}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> ${_dest}/
+    VERBATIM)
+endfunction()

@@ -1,0 +1,2 @@
+// Registration entry point; filled in with the registration library.
+extern "C" int regimage() { return 0; }

@@ -1,0 +1,27 @@
+#include "platform/testing/tempdir.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+#include <unistd.h>
+
+namespace varkon::testing {
+
+TempDir::TempDir(const std::string& tag) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (tag + "-XXXXXX")).string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path sourceDir() { return VARKON_SOURCE_DIR_TS; }
+std::filesystem::path binaryDir() { return VARKON_BINARY_DIR_TS; }
+std::filesystem::path pydicomTestFiles() {
+    return "/usr/lib/python3/dist-packages/pydicom/data/test_files";
+}
+
+}  // namespace varkon::testing

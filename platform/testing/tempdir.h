@@ -1,0 +1,28 @@
+#pragma once
+// A temporary folder that removes itself, for tests.
+#include <filesystem>
+#include <string>
+
+namespace varkon::testing {
+
+class TempDir {
+public:
+    explicit TempDir(const std::string& tag = "varkon");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Folder of the source tree and of the build tree, as the test was configured.
+std::filesystem::path sourceDir();
+std::filesystem::path binaryDir();
+// pydicom's sample files folder (Debian python3-pydicom).
+std::filesystem::path pydicomTestFiles();
+
+}  // namespace varkon::testing

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need, only those that are missing.
+# Quiet when nothing is missing.
+set -euo pipefail
+pkgs=(
+  cmake ninja-build g++ pkg-config ccache clang libclang-rt-14-dev
+  qt6-base-dev qt6-image-formats-plugins
+  libgdcm-dev libjpeg62-turbo-dev libtiff-dev libpng-dev zlib1g-dev
+  libsqlite3-dev libopenjp2-7-dev libcurl4-openssl-dev libzip-dev
+  libisoburn-dev libburn-dev xorriso libsane-dev sane-utils
+  dcmtk libdcmtk-dev dicom3tools python3-pydicom libxml2-utils
+  libgtest-dev libgmock-dev libbenchmark-dev
+  fonts-liberation fonts-dejavu-core libxkbcommon-dev
+)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+echo "setup: installing ${missing[*]}"
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
