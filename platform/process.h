@@ -1,0 +1,32 @@
+#pragma once
+// Starting outside programs: always an argument vector, never a shell, never a command text
+// built from data.
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace varkon::platform {
+
+struct ProcessResult {
+    int exitCode = -1;      // the program's exit code; -1 when it could not start or was killed
+    bool timedOut = false;  // the time-out ended the wait and the program was killed
+    std::string out;        // everything it wrote to standard output
+    std::string err;        // everything it wrote to standard error (or why it could not start)
+};
+
+// Runs argv[0] (looked up in PATH when it has no "/") with the given arguments, feeds stdinData
+// to its standard input, collects its output and waits at most `timeout`. extraEnv entries are
+// "NAME=value" and are added to (or replace in) the current environment.
+ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                         const std::string& stdinData = {}, const std::vector<std::string>& extraEnv = {},
+                         const std::string& workDir = {});
+
+// Starts a program without waiting; its standard input is /dev/null and its output goes to
+// outputFile (appended; /dev/null when empty). Gives the process id, or -1.
+int spawnDetached(const std::vector<std::string>& argv, const std::string& outputFile = {},
+                  const std::vector<std::string>& extraEnv = {}, const std::string& workDir = {});
+
+// The environment of this process with extraEnv laid over it, as "NAME=value" texts.
+std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extraEnv);
+
+}  // namespace varkon::platform

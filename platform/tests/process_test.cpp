@@ -1,0 +1,57 @@
+#include "platform/process.h"
+#include "platform/testing/dcmtk_peer.h"
+#include "platform/testing/tempdir.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using varkon::platform::runProcess;
+
+TEST(Process, PassesArgumentsVerbatimWithoutShell) {
+    // Shell metacharacters stay plain text: there is no shell in between.
+    auto r = runProcess({"printf", "%s|", "a b", "$(rm -rf /)", ";", "'q'"}, 5s);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "a b|$(rm -rf /)|;|'q'|");
+}
+
+TEST(Process, FeedsStdinAndCollectsBothStreams) {
+    std::string big(300000, 'x');  // more than a pipe holds, both ways
+    auto r = runProcess({"cat"}, 10s, big);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.size(), big.size());
+    auto e = runProcess({"sh", "-c", "echo out; echo err >&2; exit 3"}, 5s);
+    EXPECT_EQ(e.exitCode, 3);
+    EXPECT_EQ(e.out, "out\n");
+    EXPECT_EQ(e.err, "err\n");
+}
+
+TEST(Process, TimeOutKillsTheProgram) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = runProcess({"sleep", "30"}, 300ms);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(r.exitCode, -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(Process, MissingProgramAndEnvironmentAndFolder) {
+    auto r = runProcess({"/nonexistent/program"}, 2s);
+    EXPECT_EQ(r.exitCode, -1);
+    EXPECT_FALSE(r.err.empty());
+    varkon::testing::TempDir dir;
+    auto e = runProcess({"sh", "-c", "echo $VARKON_X; pwd"}, 5s, {}, {"VARKON_X=42"}, dir.str());
+    EXPECT_EQ(e.out, "42\n" + std::filesystem::canonical(dir.path()).string() + "\n");
+}
+
+TEST(DcmtkPeer, StorescpListensAndStops) {
+    varkon::testing::TempDir dir;
+    uint16_t port;
+    {
+        varkon::testing::DcmtkPeer peer({"storescp", "--aetitle", "PEER", "-od", dir.str(), "{port}"});
+        ASSERT_TRUE(peer.running()) << peer.output();
+        port = peer.port();
+        EXPECT_TRUE(varkon::testing::portAccepts(port));
+        auto echo = runProcess({"echoscu", "-aec", "PEER", "127.0.0.1", std::to_string(port)}, 10s);
+        EXPECT_EQ(echo.exitCode, 0) << echo.err;
+    }
+    EXPECT_FALSE(varkon::testing::portAccepts(port));
+}
