@@ -1,0 +1,265 @@
+#include "platform/ipc.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cctype>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace varkon::platform::ipc {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// In-process endpoints: a send from inside the same process calls the handler directly.
+std::mutex gRegistryMutex;
+std::map<std::string, std::shared_ptr<Handler>>& registry() {
+    static std::map<std::string, std::shared_ptr<Handler>> r;
+    return r;
+}
+
+#pragma pack(push, 1)
+struct FrameHeader {
+    uint32_t magic;
+    uint32_t msg;
+    uint64_t wParam;
+    uint64_t code;
+    uint32_t length;
+};
+#pragma pack(pop)
+constexpr uint32_t kMagic = 0x314E4B56;  // "VKN1"
+
+int msLeft(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : (int)left;
+}
+
+bool ioAll(int fd, void* buf, size_t n, bool writing, Clock::time_point deadline) {
+    auto* p = static_cast<char*>(buf);
+    while (n > 0) {
+        pollfd pfd{fd, short(writing ? POLLOUT : POLLIN), 0};
+        int pr = ::poll(&pfd, 1, msLeft(deadline));
+        if (pr < 0 && errno == EINTR) continue;
+        if (pr <= 0) return false;
+        ssize_t got = writing ? ::send(fd, p, n, MSG_NOSIGNAL) : ::recv(fd, p, n, 0);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) return false;
+        p += got;
+        n -= (size_t)got;
+    }
+    return true;
+}
+
+bool peerIsSameUser(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    return cred.uid == ::getuid();
+}
+
+bool folderIsPrivate(const std::string& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::string socketFolder() {
+    std::string dir;
+    if (const char* d = std::getenv("VARKON_IPC_DIR"); d && *d) dir = d;
+    else if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x) dir = std::string(x) + "/varkon";
+    else dir = "/tmp/varkon-" + std::to_string(::getuid());
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    if (!folderIsPrivate(dir)) return {};
+    return dir + "/";
+}
+
+std::string socketPath(const std::string& className) {
+    std::string folder = socketFolder();
+    if (folder.empty() || className.empty()) return {};
+    std::string name;
+    for (char c : className) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '_' || c == '.';
+        name += ok ? c : '_';
+    }
+    if (name == "." || name == "..") name = "_";
+    return folder + name + ".sock";
+}
+
+struct Endpoint::Impl {
+    std::string className;
+    std::string path;
+    std::shared_ptr<Handler> handler;
+    int listenFd = -1;
+    int wakeFd[2] = {-1, -1};
+    std::thread thread;
+
+    void serveOne(int fd) {
+        auto deadline = Clock::now() + std::chrono::seconds(5);
+        if (!peerIsSameUser(fd)) return;
+        FrameHeader h{};
+        if (!ioAll(fd, &h, sizeof h, false, deadline)) return;
+        if (h.magic != kMagic || h.length > kMaxPayload) return;
+        Message m;
+        m.msg = h.msg;
+        m.wParam = h.wParam;
+        m.code = h.code;
+        m.data.resize(h.length);
+        if (h.length && !ioAll(fd, m.data.data(), h.length, false, deadline)) return;
+        int64_t result = 0;
+        try {
+            result = (*handler)(m);
+        } catch (...) {
+            result = 0;
+        }
+        ioAll(fd, &result, sizeof result, true, deadline);
+    }
+
+    void run() {
+        for (;;) {
+            pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd[0], POLLIN, 0}};
+            int pr = ::poll(fds, 2, -1);
+            if (pr < 0 && errno == EINTR) continue;
+            if (pr < 0 || (fds[1].revents & POLLIN)) return;
+            if (fds[0].revents & POLLIN) {
+                int c = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
+                    serveOne(c);
+                    ::close(c);
+                }
+            }
+        }
+    }
+};
+
+Endpoint::Endpoint(const std::string& className, Handler h) : impl_(std::make_unique<Impl>()) {
+    impl_->className = className;
+    impl_->handler = std::make_shared<Handler>(std::move(h));
+    {
+        std::lock_guard<std::mutex> lock(gRegistryMutex);
+        registry()[className] = impl_->handler;
+    }
+    impl_->path = socketPath(className);
+    if (impl_->path.empty() || impl_->path.size() >= sizeof(sockaddr_un{}.sun_path)) return;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, impl_->path.c_str(), sizeof addr.sun_path - 1);
+    if (::bind(fd, (sockaddr*)&addr, sizeof addr) != 0 && errno == EADDRINUSE) {
+        // A socket file is there: take it over only when nobody answers on it any more.
+        int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bool alive = probe >= 0 && ::connect(probe, (sockaddr*)&addr, sizeof addr) == 0;
+        if (probe >= 0) ::close(probe);
+        struct stat st {};
+        if (!alive && ::lstat(impl_->path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+            ::unlink(impl_->path.c_str());
+            if (::bind(fd, (sockaddr*)&addr, sizeof addr) != 0) { ::close(fd); return; }
+        } else {
+            ::close(fd);
+            return;
+        }
+    }
+    ::chmod(impl_->path.c_str(), 0600);
+    if (::listen(fd, 16) != 0 || ::pipe2(impl_->wakeFd, O_CLOEXEC) != 0) {
+        ::close(fd);
+        ::unlink(impl_->path.c_str());
+        return;
+    }
+    impl_->listenFd = fd;
+    impl_->thread = std::thread([this] { impl_->run(); });
+}
+
+Endpoint::~Endpoint() {
+    {
+        std::lock_guard<std::mutex> lock(gRegistryMutex);
+        auto it = registry().find(impl_->className);
+        if (it != registry().end() && it->second == impl_->handler) registry().erase(it);
+    }
+    if (impl_->listenFd >= 0) {
+        char b = 1;
+        (void)!::write(impl_->wakeFd[1], &b, 1);
+        impl_->thread.join();
+        ::close(impl_->listenFd);
+        ::unlink(impl_->path.c_str());
+    }
+    for (int fd : impl_->wakeFd)
+        if (fd >= 0) ::close(fd);
+}
+
+bool Endpoint::listening() const { return impl_->listenFd >= 0; }
+
+std::optional<int64_t> sendMessage(const std::string& className, const Message& m,
+                                   std::chrono::milliseconds timeout) {
+    std::shared_ptr<Handler> local;
+    {
+        std::lock_guard<std::mutex> lock(gRegistryMutex);
+        auto it = registry().find(className);
+        if (it != registry().end()) local = it->second;
+    }
+    if (local) {
+        try {
+            return (*local)(m);
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+    if (m.data.size() > kMaxPayload) return std::nullopt;
+    std::string path = socketPath(className);
+    if (path.empty() || path.size() >= sizeof(sockaddr_un{}.sun_path)) return std::nullopt;
+    auto deadline = Clock::now() + timeout;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return std::nullopt;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    std::optional<int64_t> result;
+    if (::connect(fd, (sockaddr*)&addr, sizeof addr) == 0 || errno == EINPROGRESS || errno == EAGAIN) {
+        // The listener must be our own user too.
+        pollfd pfd{fd, POLLOUT, 0};
+        if (::poll(&pfd, 1, msLeft(deadline)) == 1 && peerIsSameUser(fd)) {
+            FrameHeader h{kMagic, m.msg, m.wParam, m.code, (uint32_t)m.data.size()};
+            int64_t r = 0;
+            if (ioAll(fd, &h, sizeof h, true, deadline) &&
+                (m.data.empty() || ioAll(fd, const_cast<char*>(m.data.data()), m.data.size(), true, deadline)) &&
+                ioAll(fd, &r, sizeof r, false, deadline))
+                result = r;
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+NamedLock::NamedLock(const std::string& name) {
+    std::string folder = socketFolder();
+    if (folder.empty()) return;
+    std::string safe;
+    for (char c : name) safe += (std::isalnum((unsigned char)c) || c == '-' || c == '_') ? c : '_';
+    int fd = ::open((folder + safe + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+}
+
+NamedLock::~NamedLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace varkon::platform::ipc

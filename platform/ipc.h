@@ -1,0 +1,69 @@
+#pragma once
+// Per-user inter-process endpoints: the stand-in for window messages between the workstation,
+// the libraries and helper programs. One Unix-domain socket per endpoint class name in a
+// per-user folder; a frame carries message number, wParam, code and bytes, and the reply carries
+// the handler's result. Only processes of the same user are served.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace varkon::platform::ipc {
+
+constexpr uint32_t WM_COPYDATA = 0x004A;
+// Largest payload accepted in one frame.
+constexpr uint32_t kMaxPayload = 16u * 1024u * 1024u;
+
+struct Message {
+    uint32_t msg = 0;
+    uint64_t wParam = 0;
+    uint64_t code = 0;
+    std::string data;
+};
+
+using Handler = std::function<int64_t(const Message&)>;
+
+// Listens for the class name until destroyed. Handlers run on the endpoint's own thread (or on
+// the sender's thread for a send from inside the same process).
+class Endpoint {
+public:
+    Endpoint(const std::string& className, Handler h);
+    ~Endpoint();
+    Endpoint(const Endpoint&) = delete;
+    Endpoint& operator=(const Endpoint&) = delete;
+    bool listening() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Sends to the endpoint of that class name. nullopt: nobody listens, the peer is not ours, or the
+// time-out passed.
+std::optional<int64_t> sendMessage(const std::string& className, const Message& m,
+                                   std::chrono::milliseconds timeout);
+
+// $VARKON_IPC_DIR when set, else $XDG_RUNTIME_DIR/varkon/, else /tmp/varkon-<uid>/. Created with
+// mode 0700; empty when the folder exists but belongs to another user or is open to others.
+std::string socketFolder();
+
+// A class name becomes a file name: only letters, digits, '-', '_' and '.' survive.
+std::string socketPath(const std::string& className);
+
+// Held while the object lives: an exclusive flock on a lock file in the socket folder (the
+// stand-in for a named mutex). acquired() is false when another process holds it.
+class NamedLock {
+public:
+    explicit NamedLock(const std::string& name);
+    ~NamedLock();
+    NamedLock(const NamedLock&) = delete;
+    NamedLock& operator=(const NamedLock&) = delete;
+    bool acquired() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace varkon::platform::ipc

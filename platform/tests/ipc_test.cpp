@@ -1,0 +1,130 @@
+#include "platform/ipc.h"
+#include "platform/process.h"
+#include "platform/testing/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+using namespace std::chrono_literals;
+using namespace varkon::platform;
+using namespace varkon::platform::ipc;
+
+namespace {
+// Every test gets its own private socket folder.
+struct IpcFolder {
+    varkon::testing::TempDir dir{"ipc"};
+    std::string folder = (dir.path() / "sock").string();
+    IpcFolder() { setenv("VARKON_IPC_DIR", folder.c_str(), 1); }
+    ~IpcFolder() { unsetenv("VARKON_IPC_DIR"); }
+    std::vector<std::string> env() const { return {"VARKON_IPC_DIR=" + folder}; }
+};
+}  // namespace
+
+TEST(Ipc, FolderIsCreatedPrivateAndRefusedWhenOpen) {
+    IpcFolder f;
+    std::string folder = socketFolder();
+    ASSERT_EQ(folder, f.folder + "/");
+    struct stat st {};
+    ASSERT_EQ(stat(f.folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    chmod(f.folder.c_str(), 0755);
+    EXPECT_EQ(socketFolder(), "");
+    Endpoint ep("OpenFolder", [](const Message&) { return 1; });
+    EXPECT_FALSE(ep.listening());
+}
+
+TEST(Ipc, SameProcessCallsHandlerDirectly) {
+    IpcFolder f;
+    std::thread::id seen;
+    Endpoint ep("TLocalWindow", [&](const Message& m) {
+        seen = std::this_thread::get_id();
+        return (int64_t)m.data.size() * 10 + (int64_t)m.code;
+    });
+    auto r = sendMessage("TLocalWindow", {WM_COPYDATA, 0, 50, "hello"}, 500ms);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, 100);
+    EXPECT_EQ(seen, std::this_thread::get_id());
+}
+
+TEST(Ipc, OtherProcessSendsFramedMessageAndGetsReply) {
+    IpcFolder f;
+    std::atomic<int> calls{0};
+    Message got;
+    Endpoint ep("TFenwarHisRisInterface", [&](const Message& m) {
+        got = m;
+        ++calls;
+        return (int64_t)1;
+    });
+    ASSERT_TRUE(ep.listening());
+    std::string data = "line with \xA7 and bytes";
+    auto r = runProcess({VARKON_IPC_PROBE, "send", "TFenwarHisRisInterface", "74", "50", data, "500"},
+                        10s, {}, f.env());
+    EXPECT_EQ(r.out, "1\n") << r.err;
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(got.msg, WM_COPYDATA);
+    EXPECT_EQ(got.code, 50u);
+    EXPECT_EQ(got.data, data);
+}
+
+TEST(Ipc, NobodyListeningOrTooSlowGivesNoResult) {
+    IpcFolder f;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sendMessage("TNobody", {1, 0, 0, "x"}, 500ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);  // refused at once, no waiting
+
+    Endpoint slow("TSlow", [](const Message&) {
+        std::this_thread::sleep_for(1500ms);
+        return (int64_t)7;
+    });
+    auto r = runProcess({VARKON_IPC_PROBE, "send", "TSlow", "1", "0", "x", "200"}, 10s, {}, f.env());
+    EXPECT_EQ(r.out, "none\n");
+}
+
+TEST(Ipc, ListenerInAnotherProcessAndStaleSocketTakeover) {
+    IpcFolder f;
+    int pid = spawnDetached({VARKON_IPC_PROBE, "listen", "TRemote", "3"}, {}, f.env());
+    ASSERT_GT(pid, 0);
+    std::optional<int64_t> r;
+    for (int i = 0; i < 200 && !r; ++i) {
+        r = sendMessage("TRemote", {1, 0, 5, "abc"}, 500ms);
+        if (!r) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, 8);
+    // While the other process serves the name, a second endpoint cannot take it.
+    {
+        Endpoint dup("TRemote", [](const Message&) { return 0; });
+        EXPECT_FALSE(dup.listening());
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    // Its socket file is left behind; a new endpoint takes it over.
+    Endpoint again("TRemote", [](const Message&) { return (int64_t)99; });
+    EXPECT_TRUE(again.listening());
+    auto q = runProcess({VARKON_IPC_PROBE, "send", "TRemote", "1", "0", "", "500"}, 10s, {}, f.env());
+    EXPECT_EQ(q.out, "99\n");
+}
+
+TEST(Ipc, ClassNamesCannotLeaveTheFolder) {
+    IpcFolder f;
+    std::string p = socketPath("../../etc/x");
+    EXPECT_EQ(p.rfind(f.folder + "/", 0), 0u);
+    EXPECT_EQ(p.find('/', f.folder.size() + 1), std::string::npos);
+}
+
+TEST(Ipc, NamedLockIsExclusive) {
+    IpcFolder f;
+    NamedLock a("OLVET-VIEW");
+    EXPECT_TRUE(a.acquired());
+    {
+        NamedLock b("OLVET-VIEW");
+        EXPECT_FALSE(b.acquired());
+    }
+    NamedLock other("another");
+    EXPECT_TRUE(other.acquired());
+}
