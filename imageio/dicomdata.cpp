@@ -1,0 +1,160 @@
+#include "imageio/dicomdata.h"
+
+#include <algorithm>
+
+namespace varkon::imageio {
+
+void InitDICOMdata(DICOMdata& Info) {
+    Info.Columns = 1;
+    Info.Rows = 1;
+    Info.FrameCount = 1;
+    Info.Dim4 = 1;
+    Info.PixelSpacingX = 1.0;
+    Info.PixelSpacingY = 1.0;
+    Info.SliceSpacing = 1.0;
+    Info.RawFlag = false;
+    Info.IsRLE = false;
+    Info.IsGECompressed = false;
+    Info.IsLosslessJPEG = false;
+    Info.IsLossyJPEG = false;
+    Info.IsElscintCompressed = false;
+    Info.IsDeltaRun16 = false;
+    Info.HasSmallestPixel = false;
+    Info.RescaleSlope = 1.0f;
+    Info.RescaleIntercept = 0;
+    Info.KVP = 0;
+    Info.XRayTubeCurrent = 0;
+    Info.RepetitionTime = 0;
+    Info.EchoTime = 0;
+    Info.SpacingBetweenSlices = 0;
+    Info.SliceLocation = 0;
+    Info.FocalSpot = 0;
+    Info.MosaicSliceOrder = 2;
+    Info.MosaicSliceCount = 0;
+    Info.MosaicColumns = 1;
+    Info.MosaicRows = 1;
+    Info.CompressedLength = 0;
+    Info.CompressedOffset = 0;
+    Info.SeriesNumber = 1;
+    Info.AcquisitionNumber = 0;
+    Info.InstanceNumber = 1;
+    Info.Photometric = 2;
+    Info.SamplesPerPixel = 1;
+    Info.PlanarConfiguration = 0;
+    Info.ImageStart = 0;
+    Info.LittleEndian = 0;
+    Info.BitsAllocated = 16;
+    Info.BitsStored = 16;
+    Info.StudyNumber = 1;
+    Info.PatientIDNumber = 0;
+    Info.WindowWidth = 0;
+    Info.WindowCenter = 0;
+    Info.GELineTableOffset = 0;
+    Info.PatientNameOffset = 0;
+    Info.StudyDateOffset = 0;
+    Info.MinPixelValue = 0;
+    Info.MaxPixelValue = 0;
+    Info.FrameTime = 0;
+    Info.PaletteOffsets = {0, 0, 0};
+    Info.PaletteLengths = {0, 0, 0};
+    Info.PixelPaddingValue = 0;
+    Info.CursorX = -1;
+    Info.CursorY = -1;
+    Info.RowsRead = 0;
+    Info.ColumnsRead = 0;
+    Info.AcquisitionTime.clear();
+    Info.AcquisitionDate.clear();
+    Info.ContentTime.clear();
+    Info.NumberOfFramesText.clear();
+    Info.ContentDate.clear();
+    Info.PatientName = "NO NAME";
+    Info.PatientID = "NO ID";
+    Info.AccessionNumber.clear();
+    Info.ManufacturerModelName.clear();
+    Info.ImageComments.clear();
+    Info.PatientBirthDate.clear();
+    Info.PatientSex = "O";
+    Info.PatientAge.clear();
+    Info.StudyDate.clear();
+    Info.SeriesDate.clear();
+    Info.StudyTime.clear();
+    Info.SeriesTime.clear();
+    Info.SeriesDescription.clear();
+    Info.Modality.clear();
+    Info.SeriesInstanceUID.clear();
+    Info.StudyInstanceUID = "666";
+    Info.SOPInstanceUID = "666";
+    Info.SOPClassUID.clear();
+    Info.BodyPartExamined.clear();
+    Info.PatientPosition.clear();
+    Info.ReferringPhysicianName.clear();
+    Info.PerformingPhysicianName.clear();
+    Info.OperatorsName.clear();
+    Info.StudyID = "0001";
+    Info.StudyDescription.clear();
+    Info.ImagePositionPatient.clear();
+    Info.PatientOrientation.clear();
+    Info.ImageOrientationPatient.clear();
+    Info.AdmittingDiagnosesDescription.clear();
+    Info.FrameOfReferenceUID.clear();
+    Info.InstitutionName.clear();
+    Info.ProtocolName.clear();
+    Info.SliceLocationText = "0";
+    Info.ImagerPixelSpacing.clear();
+    Info.TransferSyntaxUID = "unknown";
+    Info.FileName.clear();
+    Info.Manufacturer.clear();
+    Info.ContrastBolusAgent.clear();
+    Info.BodyPartThickness = "0";
+    Info.AreaDoseProduct = "0";
+    Info.ExposureTime = "0";
+    Info.LossyImageCompression.clear();
+    Info.PixelSpacingText.clear();
+    Info.Sensitivity = 0;
+    Info.HasPixelSpacing = false;
+    Info.IsStructuredReport = false;
+    Info.LastOverlayIndex = -1;
+    Info.Overlays = OverlayPlanes{};
+    Info.ShutterShape.clear();
+    Info.ShutterRect = {0, 0, 0, 0};
+    Info.ShutterCentre = {0, 0};
+    Info.ShutterRadius = 0;
+}
+
+int32_t HandOverFragmentTable(ReaderTables& tables, std::vector<int32_t>& frameOffsets,
+                              std::vector<int32_t>& frameLengths, const Notifier& notify) {
+    int32_t copied = 0;
+    const int32_t count = tables.FragmentCount;
+    if (count > kMaxViewFrames) {
+        if (notify) notify("This ECAT file has too many slices (" + std::to_string(count) + ").");
+    } else if (count > 0) {
+        frameOffsets.assign(static_cast<size_t>(count), 0);
+        frameLengths.assign(static_cast<size_t>(count), 0);
+        for (int32_t i = 0; i < count; ++i) {
+            const auto k = static_cast<size_t>(i);
+            if (k < tables.FragmentOffsets.size()) frameOffsets[k] = tables.FragmentOffsets[k];
+            if (k < tables.FragmentLengths.size()) frameLengths[k] = tables.FragmentLengths[k];
+        }
+        copied = count;
+    }
+    tables.ClearFragments();
+    return copied;
+}
+
+bool HandOverPaletteTables(ReaderTables& tables, bool haveOwnTable, std::array<uint8_t, 256>& red,
+                           std::array<uint8_t, 256>& green, std::array<uint8_t, 256>& blue) {
+    const size_t n = tables.PaletteTable[0].size();
+    if (n == 0 || n > 256 || tables.PaletteTable[1].size() != n || tables.PaletteTable[2].size() != n ||
+        haveOwnTable)
+        return false;
+    std::array<uint8_t, 256>* dest[3] = {&red, &green, &blue};
+    for (int c = 0; c < 3; ++c) {
+        const auto& t = tables.PaletteTable[static_cast<size_t>(c)];
+        // Every entry, the file's first one (stored last) included.
+        for (size_t k = 0; k < n; ++k) (*dest[c])[n - 1 - k] = t[k];
+    }
+    tables.ClearPalettes();
+    return true;
+}
+
+}  // namespace varkon::imageio

@@ -1,0 +1,218 @@
+#pragma once
+// The image description record: what the rest of the system knows about one image file (its
+// matrix, pixel format and byte order, where the pixel data lies and how it is coded, windowing,
+// rescale, geometry, the patient/study/series/image texts, overlays and the display shutter),
+// and the caller-owned tables that a header read leaves behind for the image view.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace varkon::imageio {
+
+// Overlay planes 0 to 15: six arrays of 16, in this order.
+struct OverlayPlanes {
+    std::array<int32_t, 16> Rows{};
+    std::array<int32_t, 16> Columns{};
+    std::array<int32_t, 16> BitsAllocated{};
+    std::array<int32_t, 16> BitPosition{};
+    std::array<int32_t, 16> Offset{};  // file offset of the overlay data
+    std::array<int32_t, 16> Size{};    // bytes: Rows * Columns / 8
+};
+
+// A plain value type: copies share nothing. A default-constructed record has every field zero
+// or empty; InitDICOMdata gives it its defaults.
+struct DICOMdata {
+    int32_t Columns = 0;
+    int32_t Rows = 0;
+    int32_t FrameCount = 0;
+    int32_t Dim4 = 0;
+    double PixelSpacingX = 0;  // column spacing (second value of Pixel Spacing), mm
+    double PixelSpacingY = 0;  // row spacing (first value of Pixel Spacing), mm
+    double SliceSpacing = 0;
+    bool RawFlag = false;
+    bool IsRLE = false;
+    bool IsGECompressed = false;
+    bool IsLosslessJPEG = false;
+    bool IsLossyJPEG = false;
+    bool IsElscintCompressed = false;
+    bool IsDeltaRun16 = false;
+    bool HasSmallestPixel = false;
+    bool IsSigned = false;
+    float RescaleSlope = 0;
+    float RescaleIntercept = 0;
+    float KVP = 0;
+    float XRayTubeCurrent = 0;
+    float RepetitionTime = 0;
+    float EchoTime = 0;
+    float SpacingBetweenSlices = 0;
+    float SliceLocation = 0;
+    float FocalSpot = 0;
+    int32_t MosaicSliceOrder = 0;  // 2 unknown, 0 not interleaved, 1 interleaved
+    int32_t MosaicSliceCount = 0;
+    int32_t MosaicColumns = 0;
+    int32_t MosaicRows = 0;
+    int32_t CompressedLength = 0;
+    int32_t CompressedOffset = 0;
+    int32_t SeriesNumber = 0;
+    int32_t AcquisitionNumber = 0;
+    int32_t InstanceNumber = 0;
+    int32_t Photometric = 0;  // 1 MONOCHROME1, 2 MONOCHROME2, 3 other colour, 4 YBR
+    int32_t SamplesPerPixel = 0;
+    int32_t PlanarConfiguration = 0;
+    int32_t ImageStart = 0;    // file offset of the pixel data
+    int32_t LittleEndian = 0;  // 1 little-endian, 0 big-endian
+    int32_t BitsAllocated = 0;
+    int32_t BitsStored = 0;
+    int32_t PixelDataLength = 0;
+    int32_t StudyNumber = 0;
+    int32_t PatientIDNumber = 0;
+    int32_t EchoNumber = 0;
+    int32_t WindowWidth = 0;   // -666 after a read that found none, -1 out of range
+    int32_t WindowCenter = 0;  // likewise
+    int32_t GELineTableOffset = 0;
+    int32_t PatientNameOffset = 0;
+    int32_t StudyDateOffset = 0;
+    int32_t MinPixelValue = 0;
+    int32_t MaxPixelValue = 0;
+    int32_t FrameTime = 0;
+    std::array<int32_t, 3> PaletteOffsets{};  // red, green, blue segmented palette data
+    std::array<int32_t, 3> PaletteLengths{};
+    int32_t PixelPaddingValue = 0;
+    int32_t CursorX = 0;
+    int32_t CursorY = 0;
+    int32_t RowsRead = 0;
+    int32_t ColumnsRead = 0;
+    std::array<int32_t, 2> PixelAspectRatio{};  // two aspect values x 100
+    std::string AcquisitionTime;
+    std::string AcquisitionDate;
+    std::string ContentTime;
+    std::string NumberOfFramesText;
+    std::string ImageType;  // last word of Image Type, upper case
+    std::string ContentDate;
+    std::string PatientName;
+    std::string PatientID;
+    std::string AccessionNumber;
+    std::string ManufacturerModelName;
+    std::string ImageComments;
+    std::string PatientBirthDate;
+    std::string PatientSex;
+    std::string PatientAge;
+    std::string StudyDate;
+    std::string SeriesDate;
+    std::string StudyTime;
+    std::string SeriesTime;
+    std::string SeriesDescription;
+    std::string Modality;
+    std::string SeriesInstanceUID;
+    std::string StudyInstanceUID;
+    std::string SOPInstanceUID;
+    std::string SOPClassUID;
+    std::string BodyPartExamined;
+    std::string PatientPosition;
+    std::string ReferringPhysicianName;
+    std::string PerformingPhysicianName;
+    std::string OperatorsName;
+    std::string SeriesNumberText;
+    std::string InstanceNumberText;
+    std::string StudyID;
+    std::string StudyDescription;
+    std::string ImagePosition;
+    std::string ImagePositionPatient;
+    std::string PatientOrientation;
+    std::string ImageOrientationPatient;
+    std::string AdmittingDiagnosesDescription;
+    std::string FrameOfReferenceUID;
+    std::string InstitutionName;
+    std::string SliceThicknessText;
+    std::string ProtocolName;
+    std::string SliceLocationText;
+    std::string ImagerPixelSpacing;
+    std::string TransferSyntaxUID;
+    std::string FileName;
+    std::string PlateType;
+    std::string ViewPosition;
+    std::string Manufacturer;
+    std::string ContrastBolusAgent;
+    std::string BodyPartThickness;
+    std::string AreaDoseProduct;
+    std::string ExposureTime;
+    std::string LossyImageCompression;
+    std::string PixelSpacingText;
+    double Sensitivity = 0;
+    bool HasPixelSpacing = false;
+    bool IsStructuredReport = false;
+    int32_t LastOverlayIndex = 0;  // -1 when there is no overlay
+    OverlayPlanes Overlays;
+    std::string ShutterShape;
+    std::array<int32_t, 4> ShutterRect{};    // Left, Top, Right, Bottom
+    std::array<int32_t, 2> ShutterCentre{};  // column, row
+    int32_t ShutterRadius = 0;
+};
+
+// Gives the record its defaults. Kept from what the record held: ImageType, SeriesNumberText,
+// InstanceNumberText, ImagePosition, SliceThicknessText, PlateType, ViewPosition, IsSigned,
+// PixelDataLength, EchoNumber and PixelAspectRatio. Everything that identifies an object
+// (SOP Class UID, Accession Number, Series Instance UID, Image Position (Patient), Frame of
+// Reference UID, Manufacturer) is reset, so a reused record never carries the previous file's
+// identity into the next one.
+void InitDICOMdata(DICOMdata& Info);
+
+// Messages for the user (the GUI shows them, tests collect them). Library code shows none itself.
+using Notifier = std::function<void(const std::string& message)>;
+
+// The VOI LUT found in a VOI LUT Sequence.
+struct VoiLutTable {
+    static constexpr int kEntries = 64896;
+    std::vector<int32_t> Entries;  // kEntries entries once a table was read, else empty
+    int32_t EntryCount = 0;        // from the LUT descriptor
+    int32_t FirstMapped = 0;       // first mapped value of the LUT descriptor
+    int32_t BitsPerEntry = 0;      // 0: no usable LUT
+    int32_t OutputBits = 0;        // 10, 12, 14, 15 or 16; 0 not yet set
+    int32_t MaxEntry = 0;          // largest entry of the second half of the table
+
+    // What the view does when it loads a file: count, bits per entry and output bits to 0.
+    void Reset() { EntryCount = 0; BitsPerEntry = 0; OutputBits = 0; }
+};
+
+// What one header read leaves for its caller besides the record: the frame fragment table of
+// encapsulated pixel data, the three palette tables and the VOI LUT. The caller owns it and
+// passes it to every read; a read starts with empty fragment and palette tables. The VOI LUT
+// keeps its output bits until the caller resets it (Reset above), as a view does per file.
+struct ReaderTables {
+    // Frame fragment table: FragmentCount entries once the first fragment above 1024 bytes
+    // was met (the frame count, limited to what the file can hold), offsets and lengths of
+    // each frame's fragment data in file order; unfilled entries are 0.
+    int32_t FragmentCount = 0;
+    std::vector<int32_t> FragmentOffsets;
+    std::vector<int32_t> FragmentLengths;
+
+    // Red, green and blue palette tables: the high bytes of (0028,1201..1203), last entry first.
+    // The entry count of a table is its size().
+    std::array<std::vector<uint8_t>, 3> PaletteTable;
+
+    VoiLutTable VoiLut;
+
+    void ClearFragments() { FragmentCount = 0; FragmentOffsets.clear(); FragmentLengths.clear(); }
+    void ClearPalettes() { for (auto& t : PaletteTable) t.clear(); }
+};
+
+// The most frames a view keeps in its per-frame tables.
+constexpr int32_t kMaxViewFrames = 5120;
+
+// Hands the fragment table over to a view's per-frame tables: copies the entries when there are
+// at most kMaxViewFrames of them, else copies none and tells the user
+// "This ECAT file has too many slices (<count>)."; in both cases the table is emptied afterwards.
+// Gives the number of entries copied.
+int32_t HandOverFragmentTable(ReaderTables& tables, std::vector<int32_t>& frameOffsets,
+                              std::vector<int32_t>& frameLengths, const Notifier& notify);
+
+// Hands the palette tables over to a view's colour tables (each of 256 entries) when the three
+// tables have the same count, above 0 and at most 256, and the view has no colour table of its
+// own yet (haveOwnTable false): the table order is undone (entry k goes to count - 1 - k) and
+// the tables are emptied. Gives true when the colour tables were filled.
+bool HandOverPaletteTables(ReaderTables& tables, bool haveOwnTable, std::array<uint8_t, 256>& red,
+                           std::array<uint8_t, 256>& green, std::array<uint8_t, 256>& blue);
+
+}  // namespace varkon::imageio
