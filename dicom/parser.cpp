@@ -1,0 +1,430 @@
+// The header file parser: fills a TdcmHdrObj from a DICOM file for display. It does not read
+// the transfer syntax; byte order and VR style are guessed from the bytes themselves.
+//
+// Hostile input: every length is checked against the file size (64-bit positions), nesting is
+// capped (deeper content is skipped, not recursed into), and items that stand outside a
+// sequence are skipped. Nothing is read outside the window buffer.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "dicom/header_tree.h"
+
+namespace varkon::dicom {
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual uint64_t Size() const = 0;
+    // Copies up to n bytes at pos into dst; gives the number copied, or -1 on an I/O error.
+    virtual int64_t ReadAt(uint64_t pos, uint8_t* dst, size_t n) = 0;
+    std::string error;
+};
+
+namespace {
+
+constexpr size_t kWindowSize = 65536;
+// Sequences and items nest at most this deep in the tree; a defined-length item or sequence
+// starts a nested level, and at most this many levels run inside each other.
+constexpr int kMaxTreeDepth = 64;
+constexpr int kMaxLevels = 64;
+
+class FileSource : public ByteSource {
+public:
+    FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    uint64_t Size() const override { return size_; }
+    int64_t ReadAt(uint64_t pos, uint8_t* dst, size_t n) override {
+        size_t done = 0;
+        while (done < n) {
+            ssize_t r = ::pread(fd_, dst + done, n - done, off_t(pos + done));
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                error = std::strerror(errno);
+                return -1;
+            }
+            if (r == 0) break;
+            done += size_t(r);
+        }
+        return int64_t(done);
+    }
+
+private:
+    int fd_;
+    uint64_t size_;
+};
+
+class MemorySource : public ByteSource {
+public:
+    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+    uint64_t Size() const override { return bytes_.size(); }
+    int64_t ReadAt(uint64_t pos, uint8_t* dst, size_t n) override {
+        if (pos >= bytes_.size()) return 0;
+        n = std::min<uint64_t>(n, bytes_.size() - pos);
+        std::memcpy(dst, bytes_.data() + pos, n);
+        return int64_t(n);
+    }
+
+private:
+    std::string_view bytes_;
+};
+
+bool isLongVR(char a, char b) {
+    static const char* const k[] = {"OB", "OW", "SQ", "UN", "UT"};
+    for (const char* v : k)
+        if (v[0] == a && v[1] == b) return true;
+    return false;
+}
+
+bool isShortVR(char a, char b) {
+    static const char* const k[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO",
+                                    "LT", "PN", "SH", "SL", "SS", "ST", "TM", "UI", "UL", "US"};
+    for (const char* v : k)
+        if (v[0] == a && v[1] == b) return true;
+    return false;
+}
+
+int depthOf(const TdcmHdrObj* o) {
+    int d = 0;
+    for (; o && o->Parent; o = o->Parent) ++d;
+    return d;
+}
+
+}  // namespace
+
+class HeaderParser {
+public:
+    explicit HeaderParser(ByteSource& src) : src_(src), fileSize_(src.Size()) {}
+
+    bool failed() const { return failed_; }
+
+    void run(TdcmHdrObj& root) {
+        if (fileSize_ < 1) return;
+        uint64_t start = 0;
+        uint8_t magic[4];
+        if (fileSize_ >= 132 && readAt(128, magic, 4) && std::memcmp(magic, "DICM", 4) == 0) {
+            start = 132;
+        } else if (failed_) {
+            return;
+        } else if (fileSize_ >= 4 && readAt(0, magic, 4) && std::memcmp(magic, "DICM", 4) == 0) {
+            start = 4;
+        } else {
+            if (failed_ || fileSize_ < 2 || !readAt(0, magic, 2)) return;
+            unsigned w = magic[0] | unsigned(magic[1]) << 8;
+            if (w > 8) w = ((w & 0xFF) << 8) | (w >> 8);
+            if (!(w <= 4 || w == 8)) return;
+            start = 0;
+        }
+        littleEndian_ = true;
+        explicitVR_ = false;
+        probeVR_ = true;
+        seekTo(start);
+        parseElements(fileSize_, &root, 0);
+    }
+
+private:
+    // ---- window reader
+
+    bool readAt(uint64_t pos, uint8_t* dst, size_t n) {
+        int64_t r = src_.ReadAt(pos, dst, n);
+        if (r < 0) {
+            failed_ = true;
+            return false;
+        }
+        return size_t(r) == n;
+    }
+
+    void loadWindow(uint64_t p) {
+        winStart_ = p;
+        winPos_ = 0;
+        winSize_ = 0;
+        if (p >= fileSize_) return;
+        size_t n = size_t(std::min<uint64_t>(fileSize_ - p, kWindowSize));
+        if (window_.size() < n) window_.resize(kWindowSize);
+        int64_t r = src_.ReadAt(p, window_.data(), n);
+        if (r < 0) {
+            failed_ = true;
+            return;
+        }
+        winSize_ = size_t(r);
+    }
+
+    uint64_t pos() const { return winStart_ + winPos_; }
+
+    void seekTo(uint64_t p) {
+        if (p >= winStart_ && p < winStart_ + winSize_) winPos_ = size_t(p - winStart_);
+        else loadWindow(p);
+    }
+
+    // Copies n bytes from the current position; gives how many could be copied.
+    size_t readBytes(uint8_t* dst, size_t n) {
+        size_t done = 0;
+        while (done < n && !failed_) {
+            if (winPos_ >= winSize_) {
+                loadWindow(winStart_ + winSize_);
+                if (winSize_ == 0) break;
+            }
+            size_t k = std::min(n - done, winSize_ - winPos_);
+            std::memcpy(dst + done, window_.data() + winPos_, k);
+            winPos_ += k;
+            done += k;
+        }
+        return done;
+    }
+
+    bool read16(uint32_t& v) {
+        if (fileSize_ < 2 || pos() > fileSize_ - 2) return false;
+        uint8_t b[2];
+        if (readBytes(b, 2) != 2) return false;
+        v = littleEndian_ ? (b[0] | uint32_t(b[1]) << 8) : (uint32_t(b[0]) << 8 | b[1]);
+        return true;
+    }
+
+    bool read32(uint32_t& v) {
+        if (fileSize_ < 4 || pos() > fileSize_ - 4) return false;
+        uint8_t b[4];
+        if (readBytes(b, 4) != 4) return false;
+        v = littleEndian_ ? (b[0] | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24)
+                          : (b[3] | uint32_t(b[2]) << 8 | uint32_t(b[1]) << 16 | uint32_t(b[0]) << 24);
+        return true;
+    }
+
+    static uint32_t swap16(uint32_t v) { return ((v & 0xFF) << 8) | ((v >> 8) & 0xFF); }
+
+    // ---- elements
+
+    bool canDescend(int level, const TdcmHdrObj* target) const {
+        return level + 1 < kMaxLevels && depthOf(target) + 1 < kMaxTreeDepth;
+    }
+
+    void parseElements(uint64_t end, TdcmHdrObj* target, int level) {
+        // Undefined-length sequences and items opened beyond the depth cap: their content is
+        // passed over until the matching delimitation items.
+        int skipped = 0;
+        std::string name, vr, vm, fileVR, value;
+        while (pos() < end && !failed_) {
+            const uint64_t elementStart = pos();
+            bool flipped = false;
+            uint32_t group = 0, element = 0, v = 0, length = 0;
+            for (;;) {
+                if (!read16(group)) return;
+                if (group == 0x0800 && !flipped) {
+                    flipped = true;
+                    littleEndian_ = !littleEndian_;
+                    seekTo(elementStart);
+                    if (!read16(group)) return;
+                }
+                if (!read16(element) || !read32(v)) return;
+                length = v;
+                fileVR.clear();
+                if (explicitVR_ && v == 13) length = 10;
+                if (explicitVR_ || probeVR_) {
+                    const char p0 = char(v & 0xFF), p1 = char((v >> 8) & 0xFF), p2 = char((v >> 16) & 0xFF),
+                               p3 = char(v >> 24);
+                    bool matched = true;
+                    if (isLongVR(p0, p1)) {
+                        fileVR = {p0, p1};
+                        if (!read32(length)) return;
+                    } else if (isLongVR(p3, p2)) {
+                        fileVR = {p3, p2};
+                        if (!read32(length)) return;
+                    } else if (isShortVR(p0, p1)) {
+                        fileVR = {p0, p1};
+                        length = v >> 16;
+                        if (!littleEndian_) length = swap16(length);
+                    } else if (isShortVR(p3, p2)) {
+                        fileVR = {p3, p2};
+                        length = v & 0xFFFF;
+                        if (littleEndian_) length = swap16(length);
+                    } else {
+                        matched = false;
+                    }
+                    if (matched && probeVR_) explicitVR_ = true;
+                }
+                if (probeVR_ && length == 0x04000000) {
+                    littleEndian_ = !littleEndian_;
+                    probeVR_ = false;
+                    seekTo(elementStart);
+                    continue;
+                }
+                break;
+            }
+            if (length == 0xFFFFFFFF) length = 0;
+            probeVR_ = false;
+            if (uint64_t(length) > fileSize_ || pos() > fileSize_ - length) return;
+
+            const bool isItem = group == 0xFFFE && element == 0xE000;
+            const bool isDelimiter = group == 0xFFFE && (element == 0xE00D || element == 0xE0DD);
+
+            if (skipped > 0) {
+                // Inside content beyond the depth cap: count openings and closings only.
+                if (length > 0) {
+                    seekTo(pos() + length);
+                } else if (isDelimiter) {
+                    --skipped;
+                } else if (isItem) {
+                    ++skipped;
+                } else {
+                    lookup(group, element, fileVR, name, vr, vm);
+                    if (vr == "SQ" && itemFollows()) ++skipped;
+                }
+                continue;
+            }
+
+            if (length > 0) {
+                const uint64_t valueEnd = pos() + length;
+                if (isItem) {
+                    // An item outside a sequence (such as a fragment of encapsulated pixel data)
+                    // gets no object; its content is passed over.
+                    TdcmHdrObj* item = (target->IsSequence && canDescend(level, target)) ? target->AddItem() : nullptr;
+                    if (item) parseElements(valueEnd, item, level + 1);
+                    seekTo(valueEnd);
+                    continue;
+                }
+                lookup(group, element, fileVR, name, vr, vm);
+                if (vr == "SQ") {
+                    if (canDescend(level, target)) {
+                        TdcmHdrObj* seq = target->AddSequence(int(group), int(element),
+                                                              "Sequence with explicit length " + std::to_string(length),
+                                                              vr, name, vm);
+                        if (seq) parseElements(valueEnd, seq, level + 1);
+                    }
+                    seekTo(valueEnd);
+                    continue;
+                }
+                if (group == 0x7FE0 && element == 0x0010) {
+                    value = "Pixel data not displayed";
+                    seekTo(valueEnd);
+                } else if ((vr == "US" || vr == "SS" || vr == "SL" || vr == "UL") && (length == 2 || length == 4)) {
+                    uint32_t n = 0;
+                    if (!(length == 2 ? read16(n) : read32(n))) return;
+                    value = std::to_string(n);
+                } else {
+                    std::string bytes(length, '\0');
+                    size_t got = readBytes(reinterpret_cast<uint8_t*>(bytes.data()), length);
+                    if (got != length) return;
+                    bytes.resize(std::strlen(bytes.c_str()));
+                    value = std::move(bytes);
+                }
+                target->AddTag(int(group), int(element), value, vr, name, vm);
+                continue;
+            }
+
+            // Length 0, or undefined length.
+            if (isItem) {
+                if (target->IsSequence) {
+                    if (canDescend(level, target)) target = target->AddItem();
+                    else ++skipped;
+                }
+                continue;
+            }
+            if (isDelimiter) {
+                if (target->Parent) target = target->Parent;
+                continue;
+            }
+            lookup(group, element, fileVR, name, vr, vm);
+            if (vr == "SQ") {
+                if (itemFollows()) {
+                    if (!canDescend(level, target)) {
+                        ++skipped;
+                        continue;
+                    }
+                    if (TdcmHdrObj* seq = target->AddSequence(int(group), int(element),
+                                                              "Sequence with undefined length", vr, name, vm))
+                        target = seq;
+                } else if (canDescend(level, target)) {
+                    target->AddSequence(int(group), int(element), "Sequence with explicit length 0", vr, name, vm);
+                }
+                continue;
+            }
+            target->AddTag(int(group), int(element), std::string(), vr, name, vm);
+        }
+    }
+
+    // Name, VR and VM of an element: the dictionary's, the VR read from the file winning.
+    void lookup(uint32_t group, uint32_t element, const std::string& fileVR, std::string& name, std::string& vr,
+                std::string& vm) {
+        name.clear();
+        int n = 1;
+        TdcmHdrObj::LookupTag(int(group), int(element), vr, n, name);
+        if (!fileVR.empty()) vr = fileVR;
+        vm = std::to_string(n);
+    }
+
+    // Whether an item tag follows at the current position; the position is kept.
+    bool itemFollows() {
+        const uint64_t mark = pos();
+        uint32_t a = 0, b = 0;
+        const bool yes = read16(a) && read16(b) && a == 0xFFFE && b == 0xE000;
+        seekTo(mark);
+        return yes;
+    }
+
+    ByteSource& src_;
+    const uint64_t fileSize_;
+    std::vector<uint8_t> window_;
+    uint64_t winStart_ = 0;
+    size_t winSize_ = 0;
+    size_t winPos_ = 0;
+    bool littleEndian_ = true;
+    bool explicitVR_ = false;
+    bool probeVR_ = true;
+    bool failed_ = false;
+};
+
+void TdcmHdrObj::parseSource(ByteSource& src) {
+    HeaderParser p(src);
+    p.run(*this);
+}
+
+void TdcmHdrObj::LoadFromMemory(std::string_view Bytes) {
+    Clear();
+    MemorySource src(Bytes);
+    parseSource(src);
+}
+
+bool TdcmHdrObj::LoadFromFile(const std::string& Name, std::string* Error) {
+    namespace fs = std::filesystem;
+    auto isFile = [](const std::string& n) {
+        std::error_code ec;
+        return !n.empty() && fs::exists(n, ec) && !fs::is_directory(n, ec);
+    };
+    std::string chosen;
+    if (isFile(Name)) {
+        chosen = Name;
+    } else {
+        std::string stem = fs::path(Name).replace_extension().string();
+        if (stem != Name && isFile(stem)) chosen = stem;
+    }
+    FileName = chosen;
+    if (chosen.empty()) return true;
+    Clear();
+
+    const int fd = ::open(chosen.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (Error) *Error = "Cannot open file \"" + chosen + "\": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        if (Error) *Error = "Cannot read file \"" + chosen + "\": " + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    FileSource src(fd, uint64_t(st.st_size));
+    HeaderParser p(src);
+    p.run(*this);
+    ::close(fd);
+    if (p.failed()) {
+        if (Error) *Error = "Cannot read file \"" + chosen + "\": " + src.error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace varkon::dicom
