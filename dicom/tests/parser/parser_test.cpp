@@ -1,0 +1,333 @@
+// The header file parser on hand-made byte images: each case is the smallest file that shows
+// one rule (start detection, byte order and VR guessing, sequences, values, hostile input).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dicom/header_tree.h"
+#include "platform/testing/tempdir.h"
+
+using namespace varkon::dicom;
+
+namespace {
+
+using Bytes = std::string;
+
+Bytes le16(uint32_t v) { return Bytes{char(v & 0xFF), char((v >> 8) & 0xFF)}; }
+Bytes le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+Bytes be16(uint32_t v) { return Bytes{char((v >> 8) & 0xFF), char(v & 0xFF)}; }
+Bytes be32(uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
+
+bool longForm(const std::string& vr) { return vr == "OB" || vr == "OW" || vr == "SQ" || vr == "UN" || vr == "UT"; }
+
+// Explicit VR little endian; len overrides the value's length (0xFFFFFFFF: undefined).
+Bytes ex(uint32_t g, uint32_t e, const std::string& vr, const Bytes& value, int64_t len = -1) {
+    const uint32_t n = len < 0 ? uint32_t(value.size()) : uint32_t(len);
+    if (longForm(vr)) return le16(g) + le16(e) + vr + Bytes(2, '\0') + le32(n) + value;
+    return le16(g) + le16(e) + vr + le16(n) + value;
+}
+Bytes exBE(uint32_t g, uint32_t e, const std::string& vr, const Bytes& value) {
+    if (longForm(vr)) return be16(g) + be16(e) + vr + Bytes(2, '\0') + be32(uint32_t(value.size())) + value;
+    return be16(g) + be16(e) + vr + be16(uint32_t(value.size())) + value;
+}
+Bytes im(uint32_t g, uint32_t e, const Bytes& value, int64_t len = -1) {
+    return le16(g) + le16(e) + le32(len < 0 ? uint32_t(value.size()) : uint32_t(len)) + value;
+}
+Bytes item(const Bytes& content) { return le16(0xFFFE) + le16(0xE000) + le32(uint32_t(content.size())) + content; }
+const Bytes kItemUndef = le16(0xFFFE) + le16(0xE000) + le32(0xFFFFFFFF);
+const Bytes kItemDelim = le16(0xFFFE) + le16(0xE00D) + le32(0);
+const Bytes kSeqDelim = le16(0xFFFE) + le16(0xE0DD) + le32(0);
+
+Bytes part10(const Bytes& dataset) {
+    const Bytes meta = ex(0x0002, 0x0001, "OB", Bytes("\0\1", 2)) + ex(0x0002, 0x0010, "UI", Bytes("1.2.840.10008.1.2\0", 18));
+    return Bytes(128, '\0') + "DICM" + ex(0x0002, 0x0000, "UL", le32(uint32_t(meta.size()))) + meta + dataset;
+}
+
+std::string value(TdcmHdrObj& o, int g, int e) {
+    std::string v = "<absent>";
+    o.GetValue(g, e, v);
+    return v;
+}
+TdcmTag* tag(TdcmHdrObj& o, int g, int e) { return o.GetElement(g, e).Tag; }
+
+int treeDepth(TdcmHdrObj* o) {
+    int best = 0;
+    int g, e;
+    if (!o->FirstTag(g, e)) return 0;
+    do {
+        if (TdcmHdrObj* s = o->GetElement(g, e).Seq)
+            for (int i = 0; i < s->ItemCount(); ++i) best = std::max(best, 2 + treeDepth(s->Item(i)));
+    } while (o->NextTag(g, e));
+    return best;
+}
+
+}  // namespace
+
+TEST(DicomParser, Part10WithImplicitDataSet) {
+    const Bytes ds = im(0x0008, 0x0060, "CT") + im(0x0010, 0x0010, "Doe^John") + im(0x0028, 0x0010, le16(512));
+    TdcmHdrObj o;
+    o.LoadFromMemory(part10(ds));
+    EXPECT_EQ(value(o, 0x0002, 0x0000), "40");
+    EXPECT_EQ(value(o, 0x0002, 0x0010), "1.2.840.10008.1.2");
+    EXPECT_EQ(value(o, 0x0008, 0x0060), "CT");
+    EXPECT_EQ(value(o, 0x0010, 0x0010), "Doe^John");
+    EXPECT_EQ(value(o, 0x0028, 0x0010), "512");
+    ASSERT_TRUE(tag(o, 0x0010, 0x0010));
+    EXPECT_EQ(tag(o, 0x0010, 0x0010)->Name, "PatientsName");
+    EXPECT_EQ(tag(o, 0x0010, 0x0010)->VR, "PN");
+    EXPECT_EQ(tag(o, 0x0002, 0x0001)->VR, "OB");
+}
+
+TEST(DicomParser, StartDetection) {
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* modality;  // expected (0008,0060), nullptr for an empty tree
+    };
+    const Bytes implicitDs = im(0x0008, 0x0005, "ISO_IR 100") + im(0x0008, 0x0060, "MR");
+    const Bytes bigEndianDs = exBE(0x0008, 0x0005, "CS", "ISO_IR 100") + exBE(0x0008, 0x0060, "CS", "US") +
+                              exBE(0x0028, 0x0010, "US", be16(256));
+    const Case cases[] = {
+        {"raw implicit", implicitDs, "MR"},
+        {"DICM without preamble", "DICM" + ex(0x0008, 0x0060, "CS", "OT"), "OT"},
+        {"raw big endian", bigEndianDs, "US"},
+        {"first group 0028", im(0x0028, 0x0010, le16(5)) + im(0x0008, 0x0060, "CT"), nullptr},
+        {"text file", "hello, world\n", nullptr},
+        {"one byte", "\x08", nullptr},
+        {"empty", "", nullptr},
+    };
+    for (const auto& c : cases) {
+        TdcmHdrObj o;
+        o.AddTag(0x0010, 0x0010, "old content", "", "", "");
+        o.LoadFromMemory(c.file);
+        if (c.modality) {
+            EXPECT_EQ(value(o, 0x0008, 0x0060), c.modality) << c.what;
+        } else {
+            EXPECT_EQ(o.TagCount(), 0) << c.what;
+        }
+    }
+    TdcmHdrObj be;
+    be.LoadFromMemory(bigEndianDs);
+    EXPECT_EQ(value(be, 0x0028, 0x0010), "256");
+}
+
+TEST(DicomParser, Sequences) {
+    // Defined length 20 holding one item of length 12.
+    const Bytes ic = ex(0x0008, 0x1155, "UI", Bytes("1.2\0", 4));   // 12 bytes
+    ASSERT_EQ(ic.size(), 12u);
+    const Bytes defined = ex(0x0008, 0x0005, "CS", "ISO_IR 100") + ex(0x0008, 0x1115, "SQ", item(ic)) +
+                          ex(0x0008, 0x1150, "UI", Bytes("9.9\0", 4));
+    TdcmHdrObj a;
+    a.LoadFromMemory(defined);
+    TdcmHdrObj* s = a.GetElement(0x0008, 0x1115).Seq;
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->SeqDescription, "Sequence with explicit length 20");
+    EXPECT_EQ(s->SeqName, "ReferencedSeriesSequence");
+    ASSERT_EQ(s->ItemCount(), 1);
+    EXPECT_EQ(value(*s->Item(0), 0x0008, 0x1155), "1.2");
+    EXPECT_EQ(value(a, 0x0008, 0x1150), "9.9");
+
+    // Undefined length, two undefined-length items; what follows belongs to the data set.
+    const Bytes undefined = ex(0x0008, 0x0005, "CS", "ISO_IR 100") + ex(0x0008, 0x1115, "SQ", "", 0xFFFFFFFF) +
+                            kItemUndef + ex(0x0020, 0x000E, "UI", Bytes("1.1\0", 4)) + kItemDelim + kItemUndef +
+                            ex(0x0020, 0x000E, "UI", Bytes("1.2\0", 4)) + kItemDelim + kSeqDelim +
+                            ex(0x0010, 0x0010, "PN", "After");
+    TdcmHdrObj b;
+    b.LoadFromMemory(undefined);
+    s = b.GetElement(0x0008, 0x1115).Seq;
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->SeqDescription, "Sequence with undefined length");
+    ASSERT_EQ(s->ItemCount(), 2);
+    EXPECT_EQ(value(*s->Item(0), 0x0020, 0x000E), "1.1");
+    EXPECT_EQ(value(*s->Item(1), 0x0020, 0x000E), "1.2");
+    EXPECT_EQ(value(b, 0x0010, 0x0010), "After");
+    EXPECT_EQ(s->Item(1)->TagCount(), 1);
+
+    // Length 0, then a plain element of the enclosing data set.
+    const Bytes empty = ex(0x0008, 0x0005, "CS", "ISO_IR 100") + ex(0x0008, 0x1115, "SQ", "") + ex(0x0008, 0x1150, "UI", "12");
+    TdcmHdrObj c;
+    c.LoadFromMemory(empty);
+    s = c.GetElement(0x0008, 0x1115).Seq;
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->SeqDescription, "Sequence with explicit length 0");
+    EXPECT_EQ(s->ItemCount(), 0);
+    EXPECT_EQ(value(c, 0x0008, 0x1150), "12");
+
+    // A private sequence of defined length in an implicit file is a plain element (VR UN).
+    const Bytes priv = im(0x0008, 0x0005, "ISO_IR 100") + im(0x0029, 0x1010, item(im(0x0029, 0x1011, "AB")));
+    TdcmHdrObj d;
+    d.LoadFromMemory(priv);
+    TdcmTag* t = tag(d, 0x0029, 0x1010);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->VR, "UN");
+    EXPECT_EQ(t->Name, "PrivateAttribute");
+    EXPECT_EQ(t->Value, "\xFE\xFF");  // the item tag's bytes, up to the first zero byte
+}
+
+TEST(DicomParser, Values) {
+    const Bytes ds = ex(0x0008, 0x0005, "CS", "ISO_IR 100") + ex(0x0008, 0x0060, "CS", Bytes("ABC\0\0", 5)) +
+                     ex(0x0008, 0x0070, "LO", "Acme ") + ex(0x0008, 0x0019, "LO", "nameless") +
+                     ex(0x0018, 0x0050, "DS", "") + ex(0x0028, 0x0010, "US", Bytes("\0\2", 2)) +
+                     ex(0x0028, 0x0011, "US", "abcdef") + ex(0x0028, 0x0106, "SS", Bytes("\xFE\xFF", 2)) +
+                     ex(0x0028, 0x0107, "SL", le32(70000)) + ex(0x0028, 0x0108, "US", le32(0x00020001));
+    TdcmHdrObj o;
+    o.LoadFromMemory(ds);
+    EXPECT_EQ(value(o, 0x0008, 0x0060), "ABC");
+    EXPECT_EQ(value(o, 0x0008, 0x0070), "Acme ");
+    EXPECT_EQ(value(o, 0x0028, 0x0010), "512");
+    EXPECT_EQ(value(o, 0x0028, 0x0011), "abcdef");
+    EXPECT_EQ(value(o, 0x0028, 0x0106), "65534");
+    EXPECT_EQ(value(o, 0x0028, 0x0107), "70000");
+    EXPECT_EQ(value(o, 0x0028, 0x0108), "131073");  // a 4-byte US is read as one 32-bit number
+    EXPECT_EQ(value(o, 0x0018, 0x0050), "");
+    ASSERT_TRUE(tag(o, 0x0008, 0x0019));
+    EXPECT_EQ(tag(o, 0x0008, 0x0019)->Name, "");  // not the name of the element before it
+    EXPECT_EQ(tag(o, 0x0008, 0x0019)->VR, "LO");
+}
+
+TEST(DicomParser, LengthThirteenInExplicitFileCountsAsTen) {
+    // After the first (explicit) element, a 32-bit field of 13 is taken as length 10.
+    TdcmHdrObj o;
+    o.LoadFromMemory(ex(0x0008, 0x0005, "CS", "ISO_IR 100") + le16(0x0008) + le16(0x0060) + le32(13) + "0123456789" + im(0x0008, 0x0070, "XY"));
+    EXPECT_EQ(value(o, 0x0008, 0x0060), "0123456789");
+    EXPECT_EQ(value(o, 0x0008, 0x0070), "XY");
+}
+
+TEST(DicomParser, PixelData) {
+    // Encapsulated: empty value, the fragments (items outside a sequence) are passed over.
+    const Bytes enc = ex(0x0008, 0x0005, "CS", "ISO_IR 100") + ex(0x7FE0, 0x0010, "OB", "", 0xFFFFFFFF) + item("") +
+                      item(Bytes("\xFF\xD8\xFF\xE0\0\x10JFIF", 10)) + item(Bytes(20, '\x55')) + kSeqDelim +
+                      ex(0xFFFC, 0xFFFC, "OB", "pad!");
+    TdcmHdrObj o;
+    o.LoadFromMemory(enc);
+    EXPECT_EQ(value(o, 0x7FE0, 0x0010), "");
+    EXPECT_EQ(value(o, 0xFFFC, 0xFFFC), "pad!");
+    EXPECT_EQ(o.TagCount(), 3);
+
+    // Native pixel data of a million bytes in a file, read through the window: not read, skipped.
+    varkon::testing::TempDir dir("dicom-parser");
+    const std::string path = (dir / "big.dcm").string();
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << part10(ex(0x0008, 0x0060, "CS", "MR") + ex(0x7FE0, 0x0010, "OW", Bytes(1000000, '\x7F')) +
+                    ex(0xFFFC, 0xFFFC, "OB", "tail"));
+    }
+    TdcmHdrObj p;
+    EXPECT_TRUE(p.LoadFromFile(path));
+    EXPECT_EQ(p.FileName, path);
+    EXPECT_EQ(value(p, 0x7FE0, 0x0010), "Pixel data not displayed");
+    EXPECT_EQ(value(p, 0xFFFC, 0xFFFC), "tail");
+}
+
+TEST(DicomParser, FileNames) {
+    varkon::testing::TempDir dir("dicom-parser");
+    const std::string path = (dir / "image").string();
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << part10(ex(0x0008, 0x0060, "CS", "CR"));
+    }
+    TdcmHdrObj o;
+    // Without the extension the file is found.
+    std::string err;
+    EXPECT_TRUE(o.LoadFromFile(path + ".dcm", &err));
+    EXPECT_EQ(o.FileName, path);
+    EXPECT_EQ(value(o, 0x0008, 0x0060), "CR");
+    // A missing file leaves the content and empties FileName; no error.
+    EXPECT_TRUE(o.LoadFromFile((dir / "missing.dcm").string(), &err));
+    EXPECT_EQ(o.FileName, "");
+    EXPECT_EQ(value(o, 0x0008, 0x0060), "CR");
+    // A folder is no file.
+    EXPECT_TRUE(o.LoadFromFile(dir.str(), &err));
+    EXPECT_EQ(o.FileName, "");
+    // The constructor loads too.
+    TdcmHdrObj c(path);
+    EXPECT_EQ(value(c, 0x0008, 0x0060), "CR");
+}
+
+TEST(DicomParser, CutFilesKeepWhatCameBefore) {
+    const Bytes full = part10(ex(0x0008, 0x0060, "CS", "CT") + ex(0x0010, 0x0010, "PN", "Doe^Jane") +
+                              ex(0x0010, 0x0020, "LO", "ID-123456"));
+    // Cut inside the value of (0010,0020), inside its header, and right after the preamble.
+    TdcmHdrObj a;
+    a.LoadFromMemory(full.substr(0, full.size() - 3));
+    EXPECT_EQ(value(a, 0x0010, 0x0010), "Doe^Jane");
+    EXPECT_EQ(value(a, 0x0010, 0x0020), "<absent>");
+    TdcmHdrObj b;
+    b.LoadFromMemory(full.substr(0, full.size() - 9 - 5));
+    EXPECT_EQ(value(b, 0x0010, 0x0010), "Doe^Jane");
+    TdcmHdrObj c;
+    c.LoadFromMemory(full.substr(0, 132));
+    EXPECT_EQ(c.TagCount(), 0);
+}
+
+TEST(DicomParser, HostileInput) {
+    // Sequences nested 300 deep with defined lengths: capped, not recursed; the element after
+    // the whole nest still lands in the data set.
+    Bytes inner = ex(0x0008, 0x0060, "CS", "OT");
+    for (int i = 0; i < 300; ++i) inner = ex(0x0008, 0x1115, "SQ", item(inner));
+    TdcmHdrObj a;
+    a.LoadFromMemory(ex(0x0008, 0x0005, "CS", "ISO_IR 100") + inner + ex(0x0010, 0x0010, "PN", "After^Deep"));
+    EXPECT_EQ(value(a, 0x0010, 0x0010), "After^Deep");
+    EXPECT_LE(treeDepth(&a), 64);
+    EXPECT_GE(treeDepth(&a), 20);
+
+    // The same with undefined lengths and no delimiters at all.
+    Bytes u = ex(0x0008, 0x0005, "CS", "ISO_IR 100");
+    for (int i = 0; i < 5000; ++i) u += ex(0x0008, 0x1115, "SQ", "", 0xFFFFFFFF) + kItemUndef;
+    u += ex(0x0010, 0x0010, "PN", "Inside");
+    TdcmHdrObj b;
+    b.LoadFromMemory(u);
+    EXPECT_LE(treeDepth(&b), 64);
+    std::vector<std::string> lines;
+    b.DumpToStrings(lines, "");
+    EXPECT_FALSE(lines.empty());
+
+    // Lengths beyond the file end the level; elements before stay.
+    TdcmHdrObj c;
+    c.LoadFromMemory(ex(0x0008, 0x0005, "CS", "ISO_IR 100") + ex(0x0008, 0x0060, "CS", "CT") +
+                     ex(0x0010, 0x0010, "OB", "x", 0xFFFFFFF0));
+    EXPECT_EQ(value(c, 0x0008, 0x0060), "CT");
+    EXPECT_EQ(value(c, 0x0010, 0x0010), "<absent>");
+
+    // An item of undefined length outside any sequence leaves the target as it is.
+    TdcmHdrObj d;
+    d.LoadFromMemory(ex(0x0008, 0x0005, "CS", "ISO_IR 100") + kItemUndef + ex(0x0008, 0x0060, "CS", "CT") + kItemDelim +
+                     kSeqDelim + ex(0x0010, 0x0010, "PN", "X"));
+    EXPECT_EQ(value(d, 0x0008, 0x0060), "CT");
+    EXPECT_EQ(value(d, 0x0010, 0x0010), "X");
+
+    // A sequence where a plain element of the same tag stands: its content is passed over.
+    TdcmHdrObj e;
+    e.LoadFromMemory(ex(0x0008, 0x0005, "CS", "ISO_IR 100") + ex(0x0008, 0x1115, "UI", "12") +
+                     ex(0x0008, 0x1115, "SQ", item(ex(0x0008, 0x1150, "UI", "34"))) + ex(0x0010, 0x0010, "PN", "Y"));
+    EXPECT_EQ(value(e, 0x0008, 0x1115), "12");
+    EXPECT_EQ(value(e, 0x0008, 0x1150), "<absent>");
+    EXPECT_EQ(value(e, 0x0010, 0x0010), "Y");
+}
+
+TEST(DicomParser, OffsetsBeyondFourGigabytes) {
+    // A sparse file whose pixel data runs past 4 GiB: the element after it is still found.
+    varkon::testing::TempDir dir("dicom-parser");
+    const std::string path = (dir / "huge.dcm").string();
+    const Bytes head = part10(ex(0x0008, 0x0060, "CS", "MR") + le16(0x7FE0) + le16(0x0010) + "OW" + Bytes(2, '\0') +
+                              le32(0xFFFFFFF0));
+    const Bytes tail = ex(0xFFFC, 0xFFFC, "OB", "tail");
+    {
+        std::ofstream f(path, std::ios::binary);
+        f << head;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const off_t at = off_t(head.size()) + off_t(0xFFFFFFF0);
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), at), ssize_t(tail.size()));
+    ::close(fd);
+    TdcmHdrObj o;
+    EXPECT_TRUE(o.LoadFromFile(path));
+    EXPECT_EQ(value(o, 0x7FE0, 0x0010), "Pixel data not displayed");
+    EXPECT_EQ(value(o, 0xFFFC, 0xFFFC), "tail");
+}
