@@ -1,0 +1,38 @@
+#pragma once
+// Study Root query identifiers: key records (study, series, image) turned into C-FIND and
+// C-MOVE identifiers, and response identifiers read back into new records.
+#include <cstdint>
+
+#include "zondra/query_records.h"
+#include "zondra/zlist.h"
+
+namespace varkon::zondra {
+
+enum class QueryLevel { None, Study, Series, Image };
+
+// "STUDY", "SERIES" or "IMAGE" (exactly, as the callers pass them); anything else is None.
+QueryLevel ParseQueryLevel(const char* level);
+// Number of text fields of the level's record; 0 for None.
+int QueryRecordFields(QueryLevel level);
+
+// A new record of the level's type, every field empty; nullptr for None or out of memory.
+void* NewQueryRecord(QueryLevel level);
+// Frees the level's listed texts and the record itself; nothing for None.
+void FreeQueryRecord(void* record, QueryLevel level);
+
+// Appends the identifier built from the key record to `identifier`: every field of the level
+// in the level's key order (empty fields as zero-length return keys), plus Query/Retrieve
+// Level (0008,0052). Texts of odd length get one padding byte: a zero byte for UIDs, a blank
+// for everything else. Nothing is appended for None. False when memory ran out.
+bool BuildQueryIdentifier(QueryLevel level, const void* record, TList* identifier);
+
+// Stores every element of a response identifier that belongs to the level's record into it:
+// the value up to its first zero byte, trailing blanks kept; a later element of the same tag
+// overwrites an earlier one; other elements are ignored.
+void ReadQueryIdentifier(QueryLevel level, const TList* identifier, void* record);
+
+// Frees every record of the list as a record of the level and empties the list. For None the
+// list is emptied and nothing is freed (the records are not of a known type).
+void ClearQueryList(TList* list, QueryLevel level);
+
+}  // namespace varkon::zondra

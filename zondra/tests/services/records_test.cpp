@@ -1,0 +1,259 @@
+// Query and worklist records: identifiers built from key records, response identifiers read
+// back into records, and the release of records.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "zondra/elements.h"
+#include "zondra/query.h"
+#include "zondra/worklist.h"
+#include "zondra/zondra_exports_services.h"
+
+using namespace varkon::zondra;
+
+namespace {
+
+struct ListGuard {
+    TList list{};
+    ~ListGuard() {
+        ClearTags(&list);
+        free(list.Items);
+    }
+};
+
+const DataElement* At(const TList& l, int i) { return static_cast<const DataElement*>(l.Items[i]); }
+
+std::string Bytes(const DataElement* e) {
+    return e->Length && e->Length != kUndefinedLength
+               ? std::string(reinterpret_cast<const char*>(e->Value), e->Length)
+               : std::string();
+}
+
+std::string VR(const DataElement* e) { return std::string(e->VR, 2); }
+
+}  // namespace
+
+TEST(ZsvcRecords, StudyKeyWithPatientIdOnly) {
+    StudyInfo* s = StudyInfo_New();
+    ZRecord_SetText(&s->PatientID, "P12");
+    ListGuard id;
+    ASSERT_TRUE(BuildQueryIdentifier(QueryLevel::Study, s, &id.list));
+    FreeQueryRecord(s, QueryLevel::Study);
+    ASSERT_EQ(id.list.Count, 15);
+    const uint32_t tags[] = {0x00080020, 0x00080030, 0x00080050, 0x00080052, 0x00080061,
+                             0x00080080, 0x00080090, 0x00081030, 0x00100010, 0x00100020,
+                             0x00100030, 0x00100040, 0x00101010, 0x0020000D, 0x00200010};
+    int empty = 0;
+    for (int i = 0; i < 15; ++i) {
+        const DataElement* e = At(id.list, i);
+        EXPECT_EQ((uint32_t(e->Group) << 16) | e->Element, tags[i]) << i;
+        if (e->Length == 0) {
+            ++empty;
+            EXPECT_EQ(e->Value, nullptr);
+        }
+    }
+    EXPECT_EQ(empty, 13);
+    EXPECT_EQ(Bytes(At(id.list, 9)), std::string("P12 "));
+    EXPECT_EQ(VR(At(id.list, 9)), "LO");
+    EXPECT_EQ(Bytes(At(id.list, 3)), std::string("STUDY "));
+    EXPECT_EQ(VR(At(id.list, 3)), "CS");
+}
+
+TEST(ZsvcRecords, PaddingByVR) {
+    // Study Instance UID (odd): zero byte. Study ID (odd): a short string, so a blank.
+    StudyInfo* s = StudyInfo_New();
+    ZRecord_SetText(&s->StudyInstanceUID, "1.2.3");
+    ZRecord_SetText(&s->StudyID, "STA");
+    ZRecord_SetText(&s->PatientName, "DOE^JO");  // even: unchanged
+    ListGuard id;
+    ASSERT_TRUE(BuildQueryIdentifier(QueryLevel::Study, s, &id.list));
+    FreeQueryRecord(s, QueryLevel::Study);
+    const DataElement* uid = FindTag(&id.list, 0x0020, 0x000D);
+    const DataElement* sid = FindTag(&id.list, 0x0020, 0x0010);
+    const DataElement* pn = FindTag(&id.list, 0x0010, 0x0010);
+    ASSERT_TRUE(uid && sid && pn);
+    EXPECT_EQ(Bytes(uid), std::string("1.2.3\0", 6));
+    EXPECT_EQ(VR(uid), "UI");
+    EXPECT_EQ(Bytes(sid), std::string("STA "));
+    EXPECT_EQ(VR(sid), "SH");
+    EXPECT_EQ(Bytes(pn), "DOE^JO");
+}
+
+TEST(ZsvcRecords, SeriesAndImageKeyOrderAndLevel) {
+    struct Case {
+        QueryLevel level;
+        int count;
+        const char* levelValue;
+    } cases[] = {{QueryLevel::Series, 11, "SERIES"}, {QueryLevel::Image, 19, "IMAGE "}};
+    for (const auto& c : cases) {
+        void* rec = NewQueryRecord(c.level);
+        ListGuard id;
+        ASSERT_TRUE(BuildQueryIdentifier(c.level, rec, &id.list));
+        FreeQueryRecord(rec, c.level);
+        ASSERT_EQ(id.list.Count, c.count);
+        uint32_t last = 0;
+        for (int i = 0; i < id.list.Count; ++i) {
+            uint32_t t = (uint32_t(At(id.list, i)->Group) << 16) | At(id.list, i)->Element;
+            EXPECT_GT(t, last) << "keys go in ascending order";
+            last = t;
+        }
+        EXPECT_EQ(Bytes(FindTag(&id.list, 0x0008, 0x0052)), c.levelValue);
+    }
+    // An unknown level builds nothing.
+    ListGuard none;
+    EXPECT_TRUE(BuildQueryIdentifier(QueryLevel::None, nullptr, &none.list));
+    EXPECT_EQ(none.list.Count, 0);
+    EXPECT_EQ(ParseQueryLevel("PATIENT"), QueryLevel::None);
+    EXPECT_EQ(ParseQueryLevel("study"), QueryLevel::None);
+    EXPECT_EQ(ParseQueryLevel("SERIES"), QueryLevel::Series);
+}
+
+TEST(ZsvcRecords, ResponseIdentifierIntoRecord) {
+    ListGuard rsp;
+    AddTag(&rsp.list, 0x0008, 0x0060, 4, "MR \0", "CS");  // trailing blank kept, zero cut
+    AddTag(&rsp.list, 0x0020, 0x000E, 6, "1.2.3\0", "UI");
+    AddTag(&rsp.list, 0x0020, 0x0011, 2, "7 ", "IS");
+    AddTag(&rsp.list, 0x0020, 0x0011, 2, "8 ", "IS");       // later one wins
+    AddTag(&rsp.list, 0x0010, 0x0010, 4, "X^Y ", "PN");      // not a series attribute
+    AddTag(&rsp.list, 0x0018, 0x0015, 0, nullptr, "CS");     // zero length: stays empty
+    SeriesInfo* s = static_cast<SeriesInfo*>(NewQueryRecord(QueryLevel::Series));
+    ReadQueryIdentifier(QueryLevel::Series, &rsp.list, s);
+    EXPECT_STREQ(s->Modality, "MR ");
+    EXPECT_STREQ(s->SeriesInstanceUID, "1.2.3");
+    EXPECT_STREQ(s->SeriesNumber, "8 ");
+    EXPECT_EQ(s->BodyPartExamined, nullptr);
+    EXPECT_EQ(s->StudyInstanceUID, nullptr);
+    FreeQueryRecord(s, QueryLevel::Series);
+}
+
+TEST(ZsvcRecords, ClearQueryByLevel) {
+    TList* l = TList_New();
+    for (int i = 0; i < 3; ++i) {
+        ImageInfo* r = ImageInfo_New();
+        ZRecord_SetText(&r->SOPInstanceUID, "1.2");
+        ZRecord_SetText(&r->FrameOfReferenceUID, "1.3");
+        TList_Add(l, r);
+    }
+    ClearQuery(l, "IMAGE");  // frees all 18 texts of each record (ASan checks the leaks)
+    EXPECT_EQ(l->Count, 0);
+
+    // An unknown level empties the list and frees nothing: the records stay the caller's.
+    StudyInfo* keep = StudyInfo_New();
+    ZRecord_SetText(&keep->PatientID, "P");
+    TList_Add(l, keep);
+    ClearQuery(l, "PATIENT");
+    EXPECT_EQ(l->Count, 0);
+    EXPECT_STREQ(keep->PatientID, "P");
+    ZRecord_Free(keep, ZONDRA_STUDYINFO_FIELDS);
+    ClearQuery(nullptr, "STUDY");
+    TList_Free(l);
+}
+
+TEST(ZsvcRecords, WorklistIdentifierLayout) {
+    TWorklistItem* k = TWorklistItem_New();
+    ZRecord_SetText(&k->Modality, "CT");
+    // Always sent empty whatever the record holds.
+    ZRecord_SetText(&k->Allergies, "nuts");
+    ZRecord_SetText(&k->ScheduledStationAETitle, "AE1");
+    ZRecord_SetText(&k->RequestedContrastAgent, "iodine");
+    ZRecord_SetText(&k->RequestedProcedureID, "RP1");
+    ZRecord_SetText(&k->RequestedProcedurePriority, "HIGH");
+    ZRecord_SetText(&k->RequestingPhysician, "Req^A");
+    ZRecord_SetText(&k->RequestedProcedureDescription, "Desc B");
+    ZRecord_SetText(&k->StudyInstanceUID, "1.2.345");
+    ListGuard id;
+    ASSERT_TRUE(BuildWorklistIdentifier(k, &id.list));
+    ZRecord_Free(k, ZONDRA_WORKLISTITEM_FIELDS);
+
+    const uint32_t tags[] = {0x00080050, 0x00100010, 0x00100020, 0x00100030, 0x00100040,
+                             0x00102110, 0x0020000D, 0x00321032, 0x00321060, 0x00400100,
+                             0xFFFEE000, 0x00080060, 0x00321070, 0x00400001, 0x00400002,
+                             0x00400003, 0x00400006, 0x00400007, 0x00400009, 0x00400010,
+                             0x00400011, 0x00400012, 0xFFFEE00D, 0xFFFEE0DD, 0x00401001,
+                             0x00401003};
+    ASSERT_EQ(id.list.Count, int(std::size(tags)));
+    for (int i = 0; i < id.list.Count; ++i) {
+        const DataElement* e = At(id.list, i);
+        EXPECT_EQ((uint32_t(e->Group) << 16) | e->Element, tags[i]) << i;
+    }
+    EXPECT_EQ(At(id.list, 9)->Length, kUndefinedLength);
+    EXPECT_EQ(At(id.list, 10)->Length, kUndefinedLength);
+    EXPECT_EQ(At(id.list, 22)->Length, 0u);
+    EXPECT_EQ(At(id.list, 23)->Length, 0u);
+    EXPECT_EQ(Bytes(At(id.list, 11)), "CT");
+    for (int i : {5, 12, 13, 24, 25}) EXPECT_EQ(At(id.list, i)->Length, 0u) << i;
+    EXPECT_EQ(Bytes(At(id.list, 7)), "Req^A ");
+    EXPECT_EQ(Bytes(At(id.list, 8)), "Desc B");
+    EXPECT_EQ(Bytes(At(id.list, 6)), std::string("1.2.345\0", 8));
+}
+
+namespace {
+
+// A worklist response identifier with the step's attributes either following an
+// undefined-length sequence (flat) or packed into a defined-length one.
+void AddStep(TList* l, const char* modality, const char* date, const char* spsId) {
+    AddTextTag(l, 0x0008, 0x0060, "CS", modality);
+    AddTextTag(l, 0x0040, 0x0002, "DA", date);
+    AddTextTag(l, 0x0040, 0x0009, "SH", spsId);
+    AddTextTag(l, 0x0040, 0x0011, "SH", "Room 1");
+}
+
+void AddTop(TList* l) {
+    AddTextTag(l, 0x0008, 0x0050, "SH", "ACC9");
+    AddTextTag(l, 0x0008, 0x0060, "CS", "XX");  // outside the sequence: not the step's modality
+    AddTextTag(l, 0x0010, 0x0010, "PN", "Doe^Ann");
+    AddTextTag(l, 0x0032, 0x1060, "LO", "Proc");
+}
+
+}  // namespace
+
+TEST(ZsvcRecords, WorklistResponseBothSequenceForms) {
+    for (bool explicitVR : {false, true}) {
+        // Flat: undefined-length sequence and items, two steps: the second one's values remain.
+        ListGuard flat;
+        AddTop(&flat.list);
+        AddTag(&flat.list, 0x0040, 0x0100, kUndefinedLength, nullptr, "SQ");
+        AddTag(&flat.list, 0xFFFE, 0xE000, kUndefinedLength, nullptr, "DL");
+        AddStep(&flat.list, "CT", "20250101", "S1");
+        AddTag(&flat.list, 0xFFFE, 0xE00D, 0, nullptr, "DL");
+        AddTag(&flat.list, 0xFFFE, 0xE000, kUndefinedLength, nullptr, "DL");
+        AddStep(&flat.list, "MR", "20250202", "S2");
+        AddTag(&flat.list, 0xFFFE, 0xE00D, 0, nullptr, "DL");
+        AddTag(&flat.list, 0xFFFE, 0xE0DD, 0, nullptr, "DL");
+        AddTextTag(&flat.list, 0x0040, 0x1001, "SH", "RP1");
+
+        // Packed: the same two steps encoded into a defined-length sequence.
+        ListGuard items, step1, step2, packed;
+        AddStep(&step1.list, "CT", "20250101", "S1");
+        AddStep(&step2.list, "MR", "20250202", "S2");
+        DataElement* i1 = AddTag(&items.list, 0xFFFE, 0xE000, 0, nullptr, "DL");
+        DataElement* i2 = AddTag(&items.list, 0xFFFE, 0xE000, 0, nullptr, "DL");
+        ASSERT_TRUE(EncodeTagList(i1, &step1.list, explicitVR, false));
+        ASSERT_TRUE(EncodeTagList(i2, &step2.list, explicitVR, false));
+        AddTop(&packed.list);
+        DataElement* sq = AddTag(&packed.list, 0x0040, 0x0100, 0, nullptr, "SQ");
+        ASSERT_TRUE(EncodeTagList(sq, &items.list, explicitVR, false));
+        AddTextTag(&packed.list, 0x0040, 0x1001, "SH", "RP1");
+
+        for (const TList* rsp : {&flat.list, &packed.list}) {
+            TWorklistItem* r = TWorklistItem_New();
+            ReadWorklistIdentifier(rsp, r, explicitVR);
+            SCOPED_TRACE(rsp == &flat.list ? "flat" : "packed");
+            EXPECT_STREQ(r->Modality, "MR");
+            EXPECT_STREQ(r->SPSStartDate, "20250202");
+            EXPECT_STREQ(r->SPSID, "S2");
+            EXPECT_STREQ(r->SPSLocation, "Room 1");
+            EXPECT_STREQ(r->AccessionNumber, "ACC9");
+            EXPECT_STREQ(r->PatientName, "Doe^Ann ");  // padding blank kept
+            EXPECT_STREQ(r->RequestedProcedureDescription, "Proc");
+            EXPECT_STREQ(r->RequestedProcedureID, "RP1 ");
+            EXPECT_EQ(r->Reserved, nullptr);
+            TList* l = TList_New();
+            TList_Add(l, r);
+            ClearWL(l);
+            EXPECT_EQ(l->Count, 0);
+            TList_Free(l);
+        }
+    }
+}
