@@ -1,0 +1,54 @@
+#pragma once
+// Shared pieces of the pixel decoders: the message callback, the input/output error and
+// block reading from the file the image view holds open.
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "imageio/dicomdata.h"
+
+namespace varkon::imageio {
+
+// Format messages go to the Notifier callback of the record's header (GUI shows, tests collect).
+
+// A seek or read on the image file failed.
+class ImageIOError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Size of the stream in bytes (its position is kept). Throws ImageIOError when it cannot be told.
+int64_t streamSize(std::istream& file);
+
+// Reads exactly `length` bytes at `offset`; throws ImageIOError when the seek or the read fails.
+std::vector<uint8_t> readBlock(std::istream& file, int64_t offset, int64_t length);
+
+// Reads min(length, file size - offset) bytes at `offset` (nothing when that is 0 or less).
+std::vector<uint8_t> readBlockClamped(std::istream& file, int64_t offset, int64_t length);
+
+// Calls the notifier when there is one.
+inline void notify(const Notifier& n, const std::string& text) {
+    if (n) n(text);
+}
+
+// Baseline (DCT) JPEG, decoded with the JPEG library from the bytes of the file from `offset`
+// to its end. The picture must hold exactly pixelCount pixels, else the buffer is left as it
+// was and false is returned. An undecodable stream also gives false (the reason goes to the
+// notifier). Grey pictures give their grey levels; colour ones their red channel (grey) or
+// R, G, B triplets (RGB).
+bool DecodeJpegToGray8(const std::string& fileName, std::span<uint8_t> buffer, int64_t pixelCount,
+                       int64_t offset, const Notifier& notifier = {});
+bool DecodeJpegToRGB(const std::string& fileName, std::span<uint8_t> buffer, int64_t pixelCount,
+                     int64_t offset, const Notifier& notifier = {});
+
+// The same from bytes in memory. `components` is 1 for grey output, 3 for RGB output.
+// width/height (when not null) receive the picture's size even when it does not fit.
+bool DecodeJpegBytes(std::span<const uint8_t> data, std::span<uint8_t> buffer, int64_t pixelCount,
+                     int components, const Notifier& notifier = {}, int* width = nullptr,
+                     int* height = nullptr);
+
+}  // namespace varkon::imageio

@@ -1,0 +1,241 @@
+#include "imageio/sc_writer.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "dicom/uid.h"
+#include "imageio/decoders.h"
+
+namespace varkon::imageio {
+namespace {
+
+constexpr size_t kBufferSize = 4096;
+const char* const kCRClass = "1.2.840.10008.5.1.4.1.1.1";
+const char* const kSCClass = "1.2.840.10008.5.1.4.1.1.7";
+
+std::string fixed(double v, int decimals) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    if (r.ec != std::errc()) return "0";
+    std::string s(buf, r.ptr);
+    if (s == "-0" || s.find_first_not_of("-0.") == std::string::npos) {
+        // no negative zero in the file
+        if (!s.empty() && s[0] == '-') s.erase(0, 1);
+    }
+    return s;
+}
+
+// Header assembly in a bounded buffer: an element that would not fit marks the header as too big.
+class Header {
+public:
+    Header() { buf_.fill(0); }
+    bool overflow() const { return overflow_; }
+    size_t pos() const { return pos_; }
+    void seek(size_t p) { pos_ = p; }
+    const uint8_t* data() const { return buf_.data(); }
+
+    void raw(const void* p, size_t n) {
+        if (n == 0) return;
+        if (overflow_ || n > kBufferSize - pos_) {
+            overflow_ = true;
+            return;
+        }
+        std::memcpy(buf_.data() + pos_, p, n);
+        pos_ += n;
+    }
+    void u16(uint32_t v) {
+        uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+        raw(b, 2);
+    }
+    void u32(uint32_t v) {
+        uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                        static_cast<uint8_t>(v >> 24)};
+        raw(b, 4);
+    }
+    void tag(uint16_t g, uint16_t e, const char* vr) {
+        u16(g), u16(e);
+        raw(vr, 2);
+    }
+    void US(uint16_t g, uint16_t e, uint32_t v) {
+        tag(g, e, "US"), u16(2), u16(v);
+    }
+    void UL(uint16_t g, uint16_t e, uint32_t v) {
+        tag(g, e, "UL"), u16(4), u32(v);
+    }
+    // Texts of odd length get one zero padding byte, so every length field is even.
+    void text(uint16_t g, uint16_t e, const char* vr, const std::string& v) {
+        const bool pad = v.size() % 2 != 0;
+        const size_t len = v.size() + (pad ? 1 : 0);
+        if (len > 0xFFFE) {
+            overflow_ = true;
+            return;
+        }
+        tag(g, e, vr);
+        u16(static_cast<uint32_t>(len));
+        raw(v.data(), v.size());
+        if (pad) {
+            const char p = '\0';
+            raw(&p, 1);
+        }
+    }
+    void OB(uint16_t g, uint16_t e, const char* vr, const uint8_t* v, uint32_t len, uint32_t announced) {
+        tag(g, e, vr), u16(0), u32(announced);
+        raw(v, len);
+    }
+
+    // Opens a group with a provisional group length; close() writes the real one.
+    size_t open(uint16_t g) {
+        size_t start = pos_;
+        UL(g, 0, 0);
+        return start;
+    }
+    void close(uint16_t g, size_t start) {
+        if (overflow_) return;
+        size_t end = pos_;
+        pos_ = start;
+        UL(g, 0, static_cast<uint32_t>(end - start - 12));
+        pos_ = end;
+    }
+
+private:
+    std::array<uint8_t, kBufferSize> buf_;
+    size_t pos_ = 0;
+    bool overflow_ = false;
+};
+
+}  // namespace
+
+bool BuildSecondaryCaptureHeader(const DICOMdata& original, std::vector<uint8_t>& out, bool withFileMeta) {
+    out.clear();
+    DICOMdata d = original;
+    if (d.PatientName.empty()) d.PatientName = "NO NAME";
+    if (d.PatientID.empty()) d.PatientID = "NO ID";
+    if (d.StudyDate.empty()) d.StudyDate = "20020202";
+    if (d.AcquisitionTime.empty()) d.AcquisitionTime = "124500.000000";
+    if (d.ContentTime.empty()) d.ContentTime = "124500.000000";
+    const bool cr = d.SOPClassUID == kCRClass;
+    const std::string spacing = fixed(d.PixelSpacingY, 2) + "\\" + fixed(d.PixelSpacingX, 2);
+
+    Header h;
+    if (withFileMeta) {
+        const uint8_t zeros[128] = {};
+        h.raw(zeros, 128);
+        h.raw("DICM", 4);
+        size_t g = h.open(0x0002);
+        const uint8_t version[2] = {0x00, 0x01};
+        h.OB(0x0002, 0x0001, "OB", version, 2, 2);
+        h.text(0x0002, 0x0002, "UI", d.SOPClassUID);
+        h.text(0x0002, 0x0003, "UI", d.SOPInstanceUID);
+        h.text(0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1");
+        h.text(0x0002, 0x0012, "UI", dicom::UidRoot() + ".1.1");
+        h.text(0x0002, 0x0013, "SH", "Olvet-View");
+        h.close(0x0002, g);
+    }
+    size_t g = h.open(0x0008);
+    h.text(0x0008, 0x0005, "CS", "ISO_IR 100");
+    h.text(0x0008, 0x0008, "CS", "ORIGINAL\\PRIMARY\\OTHER");
+    h.text(0x0008, 0x0012, "DA", d.StudyDate);
+    h.text(0x0008, 0x0013, "TM", d.AcquisitionTime);
+    h.text(0x0008, 0x0016, "UI", d.SOPClassUID);
+    h.text(0x0008, 0x0018, "UI", d.SOPInstanceUID);
+    h.text(0x0008, 0x0020, "DA", d.StudyDate);
+    h.text(0x0008, 0x0021, "DA", d.StudyDate);
+    h.text(0x0008, 0x0030, "TM", d.AcquisitionTime);
+    h.text(0x0008, 0x0031, "TM", d.AcquisitionTime);
+    h.text(0x0008, 0x0032, "TM", d.AcquisitionTime);
+    h.text(0x0008, 0x0033, "TM", d.ContentTime);
+    h.text(0x0008, 0x0050, "SH", d.AccessionNumber);
+    h.text(0x0008, 0x0060, "CS", d.Modality.empty() ? std::string("OT") : d.Modality);
+    if (d.SOPClassUID == kSCClass) h.text(0x0008, 0x0064, "CS", "WSD");
+    h.text(0x0008, 0x0070, "LO", "Fenwar");
+    h.text(0x0008, 0x0080, "LO", d.InstitutionName);
+    h.text(0x0008, 0x0090, "PN", d.ReferringPhysicianName);
+    h.text(0x0008, 0x1030, "LO", d.StudyDescription);
+    h.text(0x0008, 0x103E, "LO", d.SeriesDescription);
+    h.text(0x0008, 0x1050, "PN", d.PerformingPhysicianName);
+    h.text(0x0008, 0x1070, "PN", d.OperatorsName);
+    h.close(0x0008, g);
+
+    g = h.open(0x0010);
+    h.text(0x0010, 0x0010, "PN", d.PatientName);
+    h.text(0x0010, 0x0020, "LO", d.PatientID);
+    h.text(0x0010, 0x0030, "DA", d.PatientBirthDate);
+    h.text(0x0010, 0x0040, "CS", d.PatientSex);
+    h.close(0x0010, g);
+
+    g = h.open(0x0018);
+    h.text(0x0018, 0x0015, "CS", d.BodyPartExamined);
+    if (d.KVP != 0) h.text(0x0018, 0x0060, "DS", fixed(d.KVP, 0));
+    if (d.ExposureTime != "0") h.text(0x0018, 0x1150, "IS", d.ExposureTime);
+    if (std::nearbyint(d.XRayTubeCurrent) != 0) h.text(0x0018, 0x1151, "IS", fixed(d.XRayTubeCurrent, 0));
+    if (d.AreaDoseProduct != "0") h.text(0x0018, 0x115E, "DS", d.AreaDoseProduct);
+    if (cr) {
+        h.text(0x0018, 0x1164, "DS", spacing);
+        if (d.FocalSpot != 0) h.text(0x0018, 0x1190, "DS", fixed(d.FocalSpot, 2));
+        if (d.BodyPartThickness != "0") h.text(0x0018, 0x11A0, "DS", d.BodyPartThickness);
+        h.text(0x0018, 0x1260, "SH", d.PlateType);
+        h.text(0x0018, 0x5101, "CS", d.ViewPosition);
+        h.text(0x0018, 0x6000, "DS", fixed(d.Sensitivity, 6));
+    }
+    h.close(0x0018, g);
+
+    g = h.open(0x0020);
+    h.text(0x0020, 0x000D, "UI", d.StudyInstanceUID);
+    h.text(0x0020, 0x000E, "UI", d.SeriesInstanceUID);
+    h.text(0x0020, 0x0010, "SH", std::to_string(d.StudyNumber));
+    h.text(0x0020, 0x0011, "IS", d.SeriesNumberText);
+    h.text(0x0020, 0x0013, "IS", d.InstanceNumberText);
+    h.text(0x0020, 0x0020, "CS", d.PatientOrientation);
+    if (cr) h.text(0x0020, 0x0060, "CS", "");
+    h.close(0x0020, g);
+
+    g = h.open(0x0028);
+    h.US(0x0028, 0x0002, static_cast<uint32_t>(d.SamplesPerPixel));
+    h.text(0x0028, 0x0004, "CS", d.SamplesPerPixel == 3 ? "RGB" : "MONOCHROME2");
+    if (d.SamplesPerPixel == 3) h.US(0x0028, 0x0006, static_cast<uint32_t>(d.PlanarConfiguration));
+    h.text(0x0028, 0x0008, "IS", std::to_string(d.FrameCount));
+    h.US(0x0028, 0x0010, static_cast<uint32_t>(d.Rows));
+    h.US(0x0028, 0x0011, static_cast<uint32_t>(d.Columns));
+    if (d.PixelSpacingX != 1.0 || d.PixelSpacingY != 1.0) h.text(0x0028, 0x0030, "DS", spacing);
+    h.US(0x0028, 0x0100, static_cast<uint32_t>(d.BitsAllocated));
+    h.US(0x0028, 0x0101, static_cast<uint32_t>(d.BitsStored));
+    // The pixel data that follows is always little endian: the high bit is Bits Stored - 1.
+    h.US(0x0028, 0x0102, static_cast<uint32_t>(d.BitsStored > 0 ? d.BitsStored - 1 : 0));
+    h.US(0x0028, 0x0103, d.IsSigned ? 1 : 0);
+    // -666 marks a window that no header gave: then no window is written.
+    if (d.WindowCenter != -666 && d.WindowWidth != -666) {
+        h.text(0x0028, 0x1050, "DS", std::to_string(d.WindowCenter));
+        h.text(0x0028, 0x1051, "DS", std::to_string(d.WindowWidth));
+    }
+    h.text(0x0028, 0x1052, "DS", fixed(d.RescaleIntercept, 2));
+    h.text(0x0028, 0x1053, "DS", fixed(d.RescaleSlope, 2));
+    h.close(0x0028, g);
+
+    const uint32_t pixelLength = static_cast<uint32_t>(d.PixelDataLength);
+    h.UL(0x7FE0, 0x0000, pixelLength + 12);
+    h.OB(0x7FE0, 0x0010, d.BitsStored == 16 ? "OW" : "OB", nullptr, 0, pixelLength);
+    if (h.overflow()) return false;
+    out.assign(h.data(), h.data() + h.pos());
+    return true;
+}
+
+bool WriteSecondaryCapture(const std::string& fileName, const DICOMdata& info, int32_t& headerSize,
+                           bool withFileMeta) {
+    headerSize = 0;
+    std::vector<uint8_t> header;
+    if (!BuildSecondaryCaptureHeader(info, header, withFileMeta)) return false;
+    if (!fileName.empty()) {
+        std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+        if (!out) throw ImageIOError("cannot create " + fileName);
+        out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+        out.close();
+        if (!out) throw ImageIOError("cannot write " + fileName);
+    }
+    headerSize = static_cast<int32_t>(header.size());
+    return true;
+}
+
+}  // namespace varkon::imageio
