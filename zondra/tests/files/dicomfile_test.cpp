@@ -1,0 +1,411 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "dump_compare.h"
+#include "platform/process.h"
+#include "platform/testing/tempdir.h"
+#include "zondra/dicomfile.h"
+#include "zondra/elements.h"
+
+using namespace varkon::zondra;
+namespace fs = std::filesystem;
+using varkon::testing::TempDir;
+
+namespace {
+
+struct Lists {
+    TList* meta = TList_New();
+    TList* ds = TList_New();
+    ~Lists() {
+        ClearTags(meta);
+        ClearTags(ds);
+        TList_Free(meta);
+        TList_Free(ds);
+    }
+};
+
+std::string readAll(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+void writeAll(const fs::path& p, const std::string& s) {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(s.data(), std::streamsize(s.size()));
+}
+
+void run(const std::vector<std::string>& argv) {
+    auto r = varkon::platform::runProcess(argv, std::chrono::seconds(60));
+    ASSERT_EQ(r.exitCode, 0) << argv[0] << ": " << r.out << r.err;
+}
+
+// A small data set with a sequence, a retired multi-VR attribute and pixel data.
+const char* kDump = R"((0008,0016) UI =SecondaryCaptureImageStorage
+(0008,0018) UI [1.2.3.4.5.6]
+(0008,0060) CS [OT]
+(0008,1115) SQ (Sequence with undefined length)
+  (fffe,e000) na (Item with undefined length)
+    (0008,1150) UI [1.2.840.10008.5.1.4.1.1.7]
+    (0020,000e) UI [1.2.3.4.5]
+  (fffe,e00d) na (ItemDelimitationItem)
+  (fffe,e000) na (Item with undefined length)
+    (0008,1155) UI [1.2.3.4.5.7]
+  (fffe,e00d) na (ItemDelimitationItem)
+(fffe,e0dd) na (SequenceDelimitationItem)
+(0010,0010) PN [Doe^John]
+(0010,0020) LO [ID1]
+(0018,0050) DS [2.5]
+(0018,1060) DS [12.5]
+(0020,000d) UI [1.2.3]
+(0020,000e) UI [1.2.3.1]
+(0028,0002) US 1
+(0028,0010) US 2
+(0028,0011) US 2
+(0028,0100) US 16
+(0028,0101) US 12
+(0028,0102) US 11
+(0028,0103) US 0
+(0028,0106) US 3
+(0028,9001) UL 7
+(0040,9210) SH [LABEL]
+(7fe0,0010) OW 0001\0002\0003\0004
+)";
+
+// Compares DICOMFile and DICOMHeader on a file with dcmdump's view of it.
+void expectAgreesWithDcmdump(const std::string& path, int wantExplicit = -1) {
+    SCOPED_TRACE(path);
+    Lists l;
+    uint8_t explicitVR = 7;
+    ASSERT_EQ(DICOMFile(path.c_str(), l.meta, l.ds, &explicitVR), 1);
+    std::vector<ztest::DumpEntry> dump;
+    std::string raw;
+    ASSERT_TRUE(ztest::runDcmdump(path, dump, raw)) << raw;
+    if (wantExplicit < 0) {
+        // As dcmdump saw the data set's encoding.
+        size_t ds = raw.find("# Dicom-Data-Set");
+        wantExplicit = raw.find("Little Endian Implicit", ds) == std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(explicitVR, wantExplicit);
+    std::string ts = TagText(l.meta, 0x0002, 0x0010);
+    bool be = ts == kExplicitVRBigEndian;
+    EXPECT_EQ(ztest::compareWithDump(ztest::elementsOf(l.meta, l.ds), dump, be), "") << raw;
+
+    // The header reader gives the same elements up to the first one of group 7FE0.
+    Lists h;
+    ASSERT_EQ(DICOMHeader(path.c_str(), h.ds), 1);
+    auto all = ztest::elementsOf(l.meta, l.ds);
+    size_t n = 0;
+    while (n < all.size() && all[n]->Group != 0x7FE0) ++n;
+    ASSERT_EQ(size_t(TList_Count(h.ds)), n);
+    for (size_t i = 0; i < n; ++i) {
+        auto* a = static_cast<DataElement*>(TList_Get(h.ds, int(i)));
+        EXPECT_EQ(a->Group, all[i]->Group);
+        EXPECT_EQ(a->Element, all[i]->Element);
+        ASSERT_EQ(a->Length, all[i]->Length);
+        if (HasValue(a)) {
+            EXPECT_EQ(std::memcmp(a->Value, all[i]->Value, a->Length), 0);
+        }
+    }
+}
+
+}  // namespace
+
+TEST(ZondraDicomFile, PydicomSamplesAgreeWithDcmdump) {
+    fs::path dir = varkon::testing::pydicomTestFiles();
+    struct Sample {
+        const char* name;
+        int explicitVR;
+    } samples[] = {
+        {"CT_small.dcm", 1},          {"MR_small.dcm", 1},          {"MR_small_bigendian.dcm", 1},
+        {"MR_small_implicit.dcm", 0}, {"ExplVR_BigEnd.dcm", 1},     {"rtplan.dcm", 0},
+        {"rtdose.dcm", -1},           {"JPEG2000.dcm", 1},          {"SC_rgb_jpeg_dcmtk.dcm", 1},
+        {"MR_small_RLE.dcm", 1},      {"nested_priv_SQ.dcm", 0},    {"test-SR.dcm", -1},
+        {"waveform_ecg.dcm", -1},     {"liver_1frame.dcm", -1},     {"reportsi.dcm", -1},
+        {"emri_small_jpeg_2k_lossless.dcm", -1}, {"priv_SQ.dcm", -1}, {"SC_rgb_small_odd.dcm", -1},
+        {"JPEG2000-embedded-sequence-delimiter.dcm", -1}, {"MR_small_padded.dcm", -1},
+    };
+    for (const Sample& s : samples) {
+        fs::path p = dir / s.name;
+        if (!fs::exists(p)) continue;
+        expectAgreesWithDcmdump(p.string(), s.explicitVR);
+    }
+}
+
+TEST(ZondraDicomFile, DcmtkMadeEncodingsAgreeWithDcmdump) {
+    TempDir t("zfiles");
+    writeAll(t / "in.dump", kDump);
+    std::string in = (t / "in.dump").string();
+    run({"dump2dcm", "-q", "+te", "-e", in, (t / "ex_undef.dcm").string()});
+    run({"dump2dcm", "-q", "+te", "+e", in, (t / "ex_def.dcm").string()});
+    run({"dump2dcm", "-q", "+ti", "-e", in, (t / "im.dcm").string()});
+    run({"dump2dcm", "-q", "+tb", in, (t / "be.dcm").string()});
+    run({"dcmconv", "-q", "+ti", (t / "be.dcm").string(), (t / "im2.dcm").string()});
+    run({"dcmconv", "-q", "+tb", "-g", (t / "ex_def.dcm").string(), (t / "be_nogl.dcm").string()});
+    expectAgreesWithDcmdump((t / "ex_undef.dcm").string(), 1);
+    expectAgreesWithDcmdump((t / "ex_def.dcm").string(), 1);
+    expectAgreesWithDcmdump((t / "im.dcm").string(), 0);
+    expectAgreesWithDcmdump((t / "be.dcm").string(), 1);
+    expectAgreesWithDcmdump((t / "im2.dcm").string(), 0);
+
+    // Big endian: after the meta group tags and lengths are read big endian, values kept.
+    Lists l;
+    uint8_t ex = 0;
+    ASSERT_EQ(DICOMFile((t / "be.dcm").string().c_str(), l.meta, l.ds, &ex), 1);
+    DataElement* rows = FindTag(l.ds, 0x0028, 0x0010);
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->Value[0], 0x00);
+    EXPECT_EQ(rows->Value[1], 0x02);
+    // The flat sequence: SQ (undefined), item, two elements, delimiters.
+    DataElement* sq = FindTag(l.ds, 0x0008, 0x1115);
+    ASSERT_NE(sq, nullptr);
+}
+
+TEST(ZondraDicomFile, MetaGroupWrittenInImplicitVR) {
+    TempDir t("zfiles");
+    writeAll(t / "in.dump", kDump);
+    run({"dump2dcm", "-q", "-F", "+ti", (t / "in.dump").string(), (t / "bare.bin").string()});
+    auto el = [](uint16_t e, std::string v) {
+        if (v.size() % 2) v.push_back('\0');
+        std::string s(8, '\0');
+        s[0] = 2;
+        s[2] = char(e & 0xFF);
+        s[3] = char(e >> 8);
+        uint32_t n = uint32_t(v.size());
+        for (int i = 0; i < 4; ++i) s[4 + i] = char(n >> (8 * i));
+        return s + v;
+    };
+    for (bool transferLast : {true, false}) {
+        std::string rest = el(1, std::string("\0\1", 2));
+        if (!transferLast) rest += el(0x10, kImplicitVRLittleEndian);
+        rest += el(2, "1.2.840.10008.5.1.4.1.1.7") + el(3, "1.2.3.4.5.6");
+        if (transferLast) rest += el(0x10, kImplicitVRLittleEndian);
+        std::string len(4, '\0');
+        len[0] = char(rest.size());
+        std::string file = std::string(128, '\0') + "DICM" + el(0, len) + rest + readAll(t / "bare.bin");
+        writeAll(t / "mi.dcm", file);
+        if (transferLast) expectAgreesWithDcmdump((t / "mi.dcm").string(), 0);  // dcmdump shows the meta group sorted
+        Lists l;
+        uint8_t ex = 9;
+        ASSERT_EQ(DICOMFile((t / "mi.dcm").string().c_str(), l.meta, l.ds, &ex), 1);
+        EXPECT_EQ(static_cast<DataElement*>(TList_Get(l.meta, 0))->Length, 4u);
+        EXPECT_EQ(TList_Count(l.meta), 5);
+    }
+}
+
+TEST(ZondraDicomFile, RefusesWhatIsNoPart10File) {
+    TempDir t("zfiles");
+    writeAll(t / "in.dump", kDump);
+    run({"dump2dcm", "-q", "-F", "+te", (t / "in.dump").string(), (t / "bare.dcm").string()});
+    writeAll(t / "short.dcm", std::string(130, '\0'));
+    std::string rtstruct = (varkon::testing::pydicomTestFiles() / "rtstruct.dcm").string();  // no preamble
+    for (std::string name : std::vector<std::string>{"bare.dcm", "short.dcm", "missing.dcm", rtstruct}) {
+        std::string p = (t / name).string();
+        Lists l;
+        uint8_t ex = 9;
+        EXPECT_EQ(DICOMFile(p.c_str(), l.meta, l.ds, &ex), 0) << name;
+        EXPECT_EQ(ex, 9);
+        EXPECT_EQ(DICOMHeader(p.c_str(), l.ds), 0) << name;
+        EXPECT_EQ(TList_Count(l.meta) + TList_Count(l.ds), 0);
+    }
+    EXPECT_EQ(DICOMFile(t.str().c_str(), TList_New(), TList_New(), nullptr), 0);  // a folder
+}
+
+TEST(ZondraDicomFile, ValueOneByteShortIsZeroFilledShorterFails) {
+    TempDir t("zfiles");
+    writeAll(t / "in.dump", kDump);
+    run({"dump2dcm", "-q", "+te", (t / "in.dump").string(), (t / "ex.dcm").string()});
+    std::string whole = readAll(t / "ex.dcm");
+    ASSERT_EQ(whole.substr(whole.size() - 8), std::string("\1\0\2\0\3\0\4\0", 8));
+
+    writeAll(t / "one.dcm", whole.substr(0, whole.size() - 1));
+    {
+        Lists l;
+        uint8_t ex = 0;
+        ASSERT_EQ(DICOMFile((t / "one.dcm").string().c_str(), l.meta, l.ds, &ex), 1);
+        auto* px = static_cast<DataElement*>(TList_Get(l.ds, TList_Count(l.ds) - 1));
+        ASSERT_EQ(px->Group, 0x7FE0);
+        ASSERT_EQ(px->Length, 8u);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(px->Value), 8), std::string("\1\0\2\0\3\0\4\0", 8));
+    }
+    writeAll(t / "one_b.dcm", whole.substr(0, whole.size() - 2) + std::string("\x05", 1));
+    {
+        // The byte that is missing reads as zero, not as whatever lies behind the buffer.
+        Lists l;
+        ASSERT_EQ(DICOMFile((t / "one_b.dcm").string().c_str(), l.meta, l.ds, nullptr), 1);
+        auto* px = static_cast<DataElement*>(TList_Get(l.ds, TList_Count(l.ds) - 1));
+        EXPECT_EQ(px->Value[6], 0x05);
+        EXPECT_EQ(px->Value[7], 0x00);
+    }
+    writeAll(t / "two.dcm", whole.substr(0, whole.size() - 2));
+    {
+        Lists l;
+        uint8_t ex = 9;
+        EXPECT_EQ(DICOMFile((t / "two.dcm").string().c_str(), l.meta, l.ds, &ex), 0);
+        EXPECT_EQ(ex, 9);
+        // What was read before the cut stays in the lists for the caller to free.
+        EXPECT_EQ(TagText(l.ds, 0x0010, 0x0020), "ID1");
+        EXPECT_EQ(FindTag(l.ds, 0x7FE0, 0x0010), nullptr);
+        // The header reader stops before the pixel data and never sees the cut.
+        Lists h;
+        EXPECT_EQ(DICOMHeader((t / "two.dcm").string().c_str(), h.ds), 1);
+    }
+    // Lengths far beyond the file, odd lengths, undefined lengths without delimiters.
+    size_t posPN = whole.find(std::string("\x10\x00\x10\x00PN", 6));
+    ASSERT_NE(posPN, std::string::npos);
+    struct Bad {
+        const char* what;
+        std::string bytes;
+        bool fileOk;
+    };
+    std::string huge = whole;
+    huge[posPN + 6] = char(0xF0);
+    huge[posPN + 7] = char(0xFF);
+    std::string hugeLong = whole;
+    size_t posOW = whole.find(std::string("\xE0\x7F\x10\x00OW", 6));
+    ASSERT_NE(posOW, std::string::npos);
+    hugeLong.replace(posOW + 8, 4, std::string("\xF0\xFF\xFF\xFF", 4));
+    std::string undef = whole.substr(0, posOW) + std::string("\xE0\x7F\x10\x00OB\0\0\xFF\xFF\xFF\xFF", 12);
+    std::string odd = whole.substr(0, posOW) + std::string("\x09\x00\x10\x00LO\x03\x00" "abc", 11);
+    Bad cases[] = {
+        {"16-bit length past the end", huge, false},
+        {"32-bit length near 4 GiB", hugeLong, false},
+        {"undefined length, no delimiter", undef, true},
+        {"odd length at the end", odd, true},
+        {"header cut short", whole.substr(0, posOW + 5), false},
+    };
+    for (const Bad& b : cases) {
+        writeAll(t / "bad.dcm", b.bytes);
+        Lists l;
+        EXPECT_EQ(DICOMFile((t / "bad.dcm").string().c_str(), l.meta, l.ds, nullptr), b.fileOk ? 1 : 0)
+            << b.what;
+    }
+}
+
+TEST(ZondraDicomFile, BuildMetaHeaderLengths) {
+    TList* meta = TList_New();
+    std::string cls(25, '1');
+    BuildMetaHeader(meta, cls, "1.2.3.4", kImplicitVRLittleEndian, false);
+    ASSERT_EQ(TList_Count(meta), 7);
+    EXPECT_EQ(FindTag(meta, 2, 2)->Length, 26u);
+    EXPECT_EQ(FindTag(meta, 2, 2)->Value[25], 0);
+    EXPECT_EQ(FindTag(meta, 2, 0x10)->Length, 18u);
+    EXPECT_EQ(FindTag(meta, 2, 0x13)->Length, 12u);
+    DataElement* gl = FindTag(meta, 2, 0);
+    uint32_t n = gl->Value[0] | gl->Value[1] << 8;
+    EXPECT_EQ(n, TagListSize(meta, true) - 12);
+    EXPECT_EQ(n, 14u + 8 + 26 + 8 + 8 + 8 + 18 + 8 + uint32_t(std::strlen(kImplementationClassUid) + 1) / 2 * 2 + 8 + 12);
+    ClearTags(meta);
+    TList_Free(meta);
+}
+
+TEST(ZondraDicomFile, AppendMetaHeaderMakesAPart10File) {
+    TempDir t("zfiles");
+    writeAll(t / "in.dump", kDump);
+    for (std::string ts : {std::string(kImplicitVRLittleEndian), std::string(kExplicitVRLittleEndian),
+                           std::string(kExplicitVRBigEndian)}) {
+        SCOPED_TRACE(ts);
+        std::string opt = ts == kImplicitVRLittleEndian ? "+ti" : ts == kExplicitVRBigEndian ? "+tb" : "+te";
+        fs::path bare = t / "bare.dcm";
+        run({"dump2dcm", "-q", "-F", opt, (t / "in.dump").string(), bare.string()});
+        std::vector<ztest::DumpEntry> before;
+        std::string raw;
+        ASSERT_TRUE(ztest::runDcmdump(bare.string(), before, raw, {"-f", "-" + opt.substr(1)})) << raw;
+        // Refused by both readers as it stands, accepted by AppendMetaHeader.
+        Lists l0;
+        EXPECT_EQ(DICOMFile(bare.string().c_str(), l0.meta, l0.ds, nullptr), 0);
+        ASSERT_EQ(AppendMetaHeader(bare.string().c_str(), ts.c_str()), 1);
+        std::string now = readAll(bare);
+        ASSERT_GT(now.size(), 140u);
+        EXPECT_EQ(now.substr(128, 4), "DICM");
+        EXPECT_EQ(now.substr(132, 6), std::string("\x02\x00\x00\x00UL", 6));  // meta always explicit
+        expectAgreesWithDcmdump(bare.string(), ts == kImplicitVRLittleEndian ? 0 : 1);
+        Lists l;
+        ASSERT_EQ(DICOMFile(bare.string().c_str(), l.meta, l.ds, nullptr), 1);
+        EXPECT_EQ(TagText(l.meta, 2, 2), "1.2.840.10008.5.1.4.1.1.7");
+        EXPECT_EQ(TagText(l.meta, 2, 3), "1.2.3.4.5.6");
+        EXPECT_EQ(TagText(l.meta, 2, 0x10), ts);
+        // The data set is what it was before.
+        std::vector<ztest::DumpEntry> dsOnly;
+        for (auto& d : before)
+            if (d.group != 2) dsOnly.push_back(d);
+        EXPECT_EQ(ztest::compareWithDump(ztest::elementsOf(l.ds), dsOnly, ts == kExplicitVRBigEndian), "");
+    }
+    // The written file passes the DCMTK checker of file structure.
+    auto r = varkon::platform::runProcess({"dcmdump", "-q", "+E", (t / "bare.dcm").string()},
+                                          std::chrono::seconds(30));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST(ZondraDicomFile, AppendMetaHeaderKeepsTheFileWhenTheRewriteFails) {
+    TempDir t("zfiles");
+    writeAll(t / "in.dump", kDump);
+    fs::path bare = t / "bare.dcm";
+    run({"dump2dcm", "-q", "-F", "+te", (t / "in.dump").string(), bare.string()});
+    std::string original = readAll(bare);
+    // A file size limit below what the new file needs makes the write fail part-way.
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = old;
+    lim.rlim_cur = original.size() + 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+    uint8_t r = AppendMetaHeader(bare.string().c_str(), kExplicitVRLittleEndian);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(readAll(bare), original);
+    int files = 0;
+    for (auto& e : fs::directory_iterator(t.path())) (void)e, ++files;
+    EXPECT_EQ(files, 2);  // in.dump and bare.dcm: no temporary file left behind
+    // Unreadable input and a data set that does not parse leave the file alone, too.
+    EXPECT_EQ(AppendMetaHeader((t / "missing").string().c_str(), kExplicitVRLittleEndian), 0);
+    writeAll(t / "junk.dcm", std::string("\x08\x00\x10\x00LO\xFF\x7F", 8) + "abc");
+    EXPECT_EQ(AppendMetaHeader((t / "junk.dcm").string().c_str(), kExplicitVRLittleEndian), 0);
+    EXPECT_EQ(readAll(t / "junk.dcm").size(), 11u);
+}
+
+TEST(ZondraDicomFile, WriteDicomFileRoundTrips) {
+    TempDir t("zfiles");
+    writeAll(t / "in.dump", kDump);
+    run({"dump2dcm", "-q", "+tb", (t / "in.dump").string(), (t / "be.dcm").string()});
+    fs::path ct = varkon::testing::pydicomTestFiles() / "CT_small.dcm";
+    for (fs::path src : {ct, t / "be.dcm"}) {
+        SCOPED_TRACE(src.string());
+        Lists l;
+        uint8_t ex = 0;
+        ASSERT_EQ(DICOMFile(src.string().c_str(), l.meta, l.ds, &ex), 1);
+        std::string ts = TagText(l.meta, 2, 0x10);
+        Lists m;
+        BuildMetaHeader(m.meta, TagText(l.ds, 8, 0x16), TagText(l.ds, 8, 0x18), ts, ex);
+        fs::path out = t / "out.dcm";
+        ASSERT_TRUE(WriteDicomFile(out.string(), m.meta, l.ds, ex));
+        expectAgreesWithDcmdump(out.string(), ex);
+        std::vector<ztest::DumpEntry> a, b;
+        std::string raw;
+        ASSERT_TRUE(ztest::runDcmdump(src.string(), a, raw));
+        ASSERT_TRUE(ztest::runDcmdump(out.string(), b, raw));
+        auto dsOnly = [](std::vector<ztest::DumpEntry> v) {
+            std::vector<ztest::DumpEntry> r;
+            for (auto& d : v)
+                if (!d.meta) r.push_back(d);
+            return r;
+        };
+        auto da = dsOnly(a), db = dsOnly(b);
+        ASSERT_EQ(da.size(), db.size());
+        for (size_t i = 0; i < da.size(); ++i) {
+            EXPECT_EQ(da[i].value, db[i].value) << i;
+            EXPECT_EQ(da[i].length, db[i].length) << i;
+        }
+    }
+    // A folder that does not exist: false, nothing written.
+    Lists e;
+    EXPECT_FALSE(WriteDicomFile((t / "no" / "x.dcm").string(), nullptr, e.ds, true));
+}
