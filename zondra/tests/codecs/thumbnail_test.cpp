@@ -1,0 +1,193 @@
+// Thumbnails: sizes, windowing, inversion and the black border, checked on the rendered pixels
+// and on the JPEG file (decoded again, within JPEG's error).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fixtures.h"
+#include "platform/testing/tempdir.h"
+#include "zondra/jpeg_codec.h"
+#include "zondra/thumbnail.h"
+#include "zondra/zondra_exports_codec.h"
+
+using namespace varkon::zondra;
+using varkon::testing::TempDir;
+
+namespace {
+
+// A 512 x 512 16-bit image whose value is 240 everywhere except a dark left half (-1000).
+zfix::ImageSpec ctSpec(const char* photometric) {
+    zfix::ImageSpec s;
+    s.rows = s.columns = 512;
+    s.bitsAllocated = s.bitsStored = 16;
+    s.photometric = photometric;
+    s.windowCenter = 40;
+    s.windowWidth = 400;
+    return s;
+}
+
+std::vector<uint8_t> ctPixels() {
+    std::vector<uint8_t> px(512 * 512 * 2);
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 512; ++x) {
+            int16_t v = x < 256 ? -1000 : 240;
+            px[(y * 512 + x) * 2] = static_cast<uint8_t>(v);
+            px[(y * 512 + x) * 2 + 1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
+        }
+    return px;
+}
+
+// Decodes a baseline JPEG file with the library's own 8-bit decoder.
+bool decodeJpegFile(const std::string& file, int w, int h, int comps, std::vector<uint8_t>& out) {
+    std::string bytes = zfix::readAll(file);
+    out.assign(static_cast<size_t>(w) * h * comps, 0);
+    JpegFrameInfo info;
+    if (DecodeJpeg8(reinterpret_cast<const uint8_t*>(bytes.data()), out.data(), static_cast<uint32_t>(bytes.size()), out.size(), &info) != 0)
+        return false;
+    return info.width == w && info.height == h && info.components == comps;
+}
+
+void expectBlackBorder(const ThumbPicture& p) {
+    for (int x = 0; x < p.width; ++x)
+        for (int c = 0; c < p.components; ++c) {
+            EXPECT_EQ(p.pixels[x * p.components + c], 0) << "first row " << x;
+            EXPECT_EQ(p.pixels[((p.height - 1) * p.width + x) * p.components + c], 0) << "last row " << x;
+        }
+    for (int y = 0; y < p.height; ++y)
+        for (int c = 0; c < p.components; ++c) {
+            EXPECT_EQ(p.pixels[(y * p.width) * p.components + c], 0) << "first column " << y;
+            EXPECT_EQ(p.pixels[(y * p.width + p.width - 1) * p.components + c], 0) << "last column " << y;
+        }
+}
+
+}  // namespace
+
+TEST(ZondraThumbnail, WindowedGreyAndMonochrome1Inversion) {
+    TempDir dir("zthumb");
+    for (const char* photometric : {"MONOCHROME2", "MONOCHROME1"}) {
+        SCOPED_TRACE(photometric);
+        const bool inverted = std::string(photometric) == "MONOCHROME1";
+        const std::string src = (dir / (std::string(photometric) + ".dcm")).string();
+        ASSERT_EQ(zfix::makeImage(src, ctSpec(photometric), ctPixels()), "");
+        zfix::DataSet d(src);
+        ASSERT_TRUE(d.ok);
+        ThumbPicture p;
+        ASSERT_TRUE(RenderThumbnail(d.ds, 128, p));
+        ASSERT_EQ(p.width, 128);
+        ASSERT_EQ(p.height, 128);
+        expectBlackBorder(p);
+        // v = 240: 127 + (200 x 255) / 400 = 254, inverted 127 - 127 = 0.
+        EXPECT_EQ(p.pixels[64 * 128 + 100], inverted ? 0 : 254);
+        // v = -1000 lies below the window: 0, inverted 255.
+        EXPECT_EQ(p.pixels[64 * 128 + 20], inverted ? 255 : 0);
+
+        const std::string out = (dir / (std::string(photometric) + "_t.bmp")).string();
+        const std::string jpg = (dir / (std::string(photometric) + "_t.jpg")).string();
+        ASSERT_EQ(CreateThumbnail(out.c_str(), src.c_str(), 128), 1);
+        EXPECT_FALSE(std::filesystem::exists(out));
+        std::vector<uint8_t> j;
+        ASSERT_TRUE(decodeJpegFile(jpg, 128, 128, 1, j));
+        EXPECT_NEAR(j[64 * 128 + 100], inverted ? 0 : 254, 4);
+        EXPECT_NEAR(j[64 * 128 + 20], inverted ? 255 : 0, 4);
+        EXPECT_NEAR(j[64 * 128 + 127], 0, 6);
+    }
+}
+
+TEST(ZondraThumbnail, EightBitUsesFixedCentreAndRescale) {
+    zfix::ImageSpec s;
+    s.rows = 100;
+    s.columns = 200;
+    s.windowCenter = 10;   // ignored for 8 bits: the centre is 127
+    s.windowWidth = 0;     // written as absent
+    std::vector<uint8_t> px(100 * 200, 200);
+    TempDir dir("zthumb8");
+    const std::string src = (dir / "a.dcm").string();
+    ASSERT_EQ(zfix::makeImage(src, s, px), "");
+    zfix::DataSet d(src);
+    ThumbPicture p;
+    ASSERT_TRUE(RenderThumbnail(d.ds, 50, p));
+    EXPECT_EQ(p.width, 50);
+    EXPECT_EQ(p.height, 25);
+    // 127 + ((200 - 127) x 255) / 255 = 200.
+    EXPECT_EQ(p.pixels[10 * 50 + 10], 200);
+    expectBlackBorder(p);
+
+    TImages img;
+    LoadImageAttributes(img, d.ds);
+    img.RescaleSlope = 2;
+    img.RescaleIntercept = -300.5f;
+    ApplyRescale(img);
+    EXPECT_EQ(img.WindowCenter, 127);
+    EXPECT_EQ(img.WindowWidth, 255);
+    EXPECT_EQ(img.Pixels[0], static_cast<uint8_t>(99));  // trunc(400 - 300.5) = 99
+}
+
+TEST(ZondraThumbnail, RgbNearestNeighbourInterleavedAndPlanar) {
+    zfix::ImageSpec s;
+    s.rows = 60;
+    s.columns = 80;
+    s.samples = 3;
+    s.photometric = "RGB";
+    std::vector<uint8_t> px(60 * 80 * 3);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 80; ++x) {
+            px[(y * 80 + x) * 3] = static_cast<uint8_t>(x * 3);
+            px[(y * 80 + x) * 3 + 1] = static_cast<uint8_t>(y * 4);
+            px[(y * 80 + x) * 3 + 2] = 77;
+        }
+    TempDir dir("zthumbrgb");
+    const std::string src = (dir / "rgb.dcm").string();
+    ASSERT_EQ(zfix::makeImage(src, s, px), "");
+    zfix::DataSet d(src);
+    ThumbPicture p;
+    ASSERT_TRUE(RenderThumbnail(d.ds, 40, p));  // scale 0.5
+    ASSERT_EQ(p.height, 30);
+    expectBlackBorder(p);
+    const uint8_t* q = &p.pixels[(10 * 40 + 7) * 3];  // source (14, 20)
+    EXPECT_EQ(q[0], 42);
+    EXPECT_EQ(q[1], 80);
+    EXPECT_EQ(q[2], 77);
+
+    // The same picture stored as planes.
+    DataElement* pc = FindTag(d.ds, 0x0028, 0x0006);
+    ASSERT_TRUE(pc);
+    pc->Value[0] = 1;
+    DataElement* pd = FindTag(d.ds, 0x7FE0, 0x0010);
+    const size_t plane = 60 * 80;
+    for (size_t k = 0; k < plane; ++k)
+        for (int c = 0; c < 3; ++c) pd->Value[c * plane + k] = px[k * 3 + c];
+    ThumbPicture p2;
+    ASSERT_TRUE(RenderThumbnail(d.ds, 40, p2));
+    EXPECT_EQ(p2.pixels, p.pixels);
+
+    const std::string jpg = (dir / "rgb_thumb.jpg").string();
+    ASSERT_EQ(CreateThumbnail((dir / "rgb_thumb").c_str(), src.c_str(), 40), 1);
+    std::vector<uint8_t> j;
+    ASSERT_TRUE(decodeJpegFile(jpg, 40, 30, 3, j));
+}
+
+TEST(ZondraThumbnail, RefusedInputsWriteNoFile) {
+    TempDir dir("zthumbno");
+    // Multi-frame: the pixel data is a multiple of one frame.
+    zfix::ImageSpec multi;
+    multi.frames = 3;
+    const std::string mf = (dir / "multi.dcm").string();
+    ASSERT_EQ(zfix::makeImage(mf, multi, zfix::makePixels(multi)), "");
+    // Compressed: the same single frame in JPEG lossless.
+    zfix::ImageSpec single;
+    const std::string sf = (dir / "single.dcm").string(), jl = (dir / "jl.dcm").string();
+    ASSERT_EQ(zfix::makeImage(sf, single, zfix::makePixels(single)), "");
+    ASSERT_EQ(zfix::run({"dcmcjpeg", "+e1", sf, jl}).exitCode, 0);
+    const std::string out = (dir / "t.jpg").string();
+    EXPECT_EQ(CreateThumbnail(out.c_str(), mf.c_str(), 64), 0);
+    EXPECT_EQ(CreateThumbnail(out.c_str(), jl.c_str(), 64), 0);
+    EXPECT_EQ(CreateThumbnail(out.c_str(), (dir / "none.dcm").c_str(), 64), 0);
+    EXPECT_EQ(CreateThumbnail(out.c_str(), sf.c_str(), 0), 0);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    // An unwritable place is a failure, not a crash.
+    EXPECT_EQ(CreateThumbnail((dir / "no" / "t.jpg").c_str(), sf.c_str(), 64), 0);
+    EXPECT_EQ(CreateThumbnail(out.c_str(), sf.c_str(), 64), 1);
+    EXPECT_TRUE(std::filesystem::exists(out));
+    EXPECT_EQ(ThumbnailFileName("/a.b/c"), "/a.b/c.jpg");
+    EXPECT_EQ(ThumbnailFileName("/a/c.bmp"), "/a/c.jpg");
+}
