@@ -215,7 +215,8 @@ TEST(ZondraDicomFile, RefusesWhatIsNoPart10File) {
         EXPECT_EQ(DICOMHeader(p.c_str(), l.ds), 0) << name;
         EXPECT_EQ(TList_Count(l.meta) + TList_Count(l.ds), 0);
     }
-    EXPECT_EQ(DICOMFile(t.str().c_str(), TList_New(), TList_New(), nullptr), 0);  // a folder
+    Lists l;
+    EXPECT_EQ(DICOMFile(t.str().c_str(), l.meta, l.ds, nullptr), 0);  // a folder
 }
 
 TEST(ZondraDicomFile, ValueOneByteShortIsZeroFilledShorterFails) {
