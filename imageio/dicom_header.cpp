@@ -1,0 +1,412 @@
+// The header reader's frame: opening and probing, DICOM element headers, value texts, the header
+// text and the end of a read. What each element does is in element_actions.cpp.
+#include "imageio/dicom_header.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "dicom/header_tree.h"
+#include "imageio/format_probes.h"
+#include "imageio/header_reader.h"
+
+namespace varkon::imageio {
+
+namespace {
+
+using detail::Element;
+using detail::ReadState;
+
+constexpr size_t kHeaderTextLimit = 50000;
+// A deflated data set is inflated to read its header; more than this is not inflated.
+constexpr size_t kInflateLimit = size_t{512} << 20;
+
+bool isLongVR(unsigned a, unsigned b) {
+    const char s[3] = {static_cast<char>(a), static_cast<char>(b), 0};
+    return !std::strcmp(s, "OB") || !std::strcmp(s, "UN") || !std::strcmp(s, "UT") || !std::strcmp(s, "OW") ||
+           !std::strcmp(s, "SQ");
+}
+
+bool isShortVR(unsigned a, unsigned b) {
+    static const char* const kShort[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD", "IS", "LO",
+                                         "LT", "PN", "SH", "SL", "SS", "ST", "TM", "UI", "UL", "US"};
+    for (const char* v : kShort)
+        if (static_cast<unsigned char>(v[0]) == a && static_cast<unsigned char>(v[1]) == b) return true;
+    return false;
+}
+
+std::string hex4(uint16_t v) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string s(4, '0');
+    for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = hex[(v >> (12 - 4 * i)) & 0xF];
+    return s;
+}
+
+int32_t swap16(int32_t v) { return ((v & 0xFF) << 8) | ((v >> 8) & 0xFF); }
+
+std::string upperExtension(const std::string& name) {
+    const auto slash = name.find_last_of('/');
+    const auto dot = name.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string e = name.substr(dot);
+    for (auto& c : e)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return e;
+}
+
+bool fileExists(const std::string& name) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(name, ec);
+}
+
+// Raw-inflates everything from the current position (a deflated data set).
+std::string inflateRest(FileWindow& w) {
+    std::string in = w.readText(static_cast<size_t>(w.remaining()));
+    std::string out;
+    z_stream zs{};
+    if (inflateInit2(&zs, -15) != Z_OK) return out;
+    zs.next_in = reinterpret_cast<Bytef*>(in.data());
+    zs.avail_in = static_cast<uInt>(std::min<size_t>(in.size(), UINT32_MAX));
+    char buf[65536];
+    int rc = Z_OK;
+    while (rc == Z_OK && out.size() < kInflateLimit) {
+        zs.next_out = reinterpret_cast<Bytef*>(buf);
+        zs.avail_out = sizeof buf;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - zs.avail_out);
+        if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;
+    }
+    inflateEnd(&zs);
+    return out;
+}
+
+struct Call {
+    bool AllowJPEG, MakeHeaderText, DeclineECAT, ProbeOtherFormats, DeclineGenesis, ReadPaletteTables;
+};
+
+// The DICOM element loop and its end. The window is open; Info initialised.
+void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, bool preamble) {
+    FileWindow& w = st.W;
+    DICOMdata& info = st.Info;
+
+    info.LittleEndian = 1;
+    st.BigEndianTransferSyntax = false;
+    int64_t start = 0;
+    if (preamble) {
+        start = 132;
+    } else {
+        char magic[4] = {};
+        w.seek(0);
+        if (w.read(magic, 4) == 4 && !std::memcmp(magic, "DICM", 4)) {
+            start = 4;
+        } else {
+            w.seek(0);
+            uint16_t g = 0;
+            if (!w.readU16(g, true)) return;
+            int32_t v = g;
+            if (v > 8) {
+                v = swap16(v);
+                st.BigEndianTransferSyntax = true;
+            }
+            if (!((v >= 0 && v <= 4) || v == 8)) return;
+            start = 0;
+        }
+    }
+    w.seek(start);
+
+    bool capped = false;
+    bool swapRuleDone = false;
+    for (;;) {
+        if (st.Deflated && !st.Inflated) {
+            const int64_t p = w.pos();
+            uint16_t peek = 0;
+            const bool haveGroup = w.readU16(peek, true);
+            w.seek(p);
+            if ((st.MetaEnd >= 0 && p >= st.MetaEnd) || (st.MetaEnd < 0 && haveGroup && peek != 0x0002)) {
+                std::string data = inflateRest(w);
+                w.replaceTail(p, std::move(data));
+                w.seek(p);
+                st.Inflated = true;
+            }
+        }
+
+        const int64_t p0 = w.pos();
+        uint16_t group = 0, elem = 0;
+        uint32_t v = 0;
+        if (!w.readU16(group, st.le())) return;
+        if (group == 0x0800) {
+            info.LittleEndian = info.LittleEndian == 1 ? 0 : 1;
+            w.seek(p0);
+            if (!w.readU16(group, st.le())) return;
+        }
+        if (!w.readU16(elem, st.le()) || !w.readU32(v, st.le())) return;
+
+        int64_t len = v;
+        if (st.ExplicitVR || st.FirstElement) {
+            const unsigned c0 = v & 0xFF, c1 = (v >> 8) & 0xFF, c2 = (v >> 16) & 0xFF, c3 = (v >> 24) & 0xFF;
+            bool vr = false;
+            if (st.ExplicitVR && v == 13) {
+                len = 10;
+            } else if (isLongVR(c0, c1) || isLongVR(c3, c2)) {
+                uint32_t l = 0;
+                if (!w.readU32(l, st.le())) return;
+                len = l;
+                vr = true;
+            } else if (isShortVR(c0, c1)) {
+                uint32_t u = v >> 16;
+                if (!st.le()) u = static_cast<uint32_t>(swap16(static_cast<int32_t>(u)));
+                len = u;
+                vr = true;
+            } else if (isShortVR(c3, c2)) {
+                len = st.le() ? c0 * 256 + c1 : c0 + c1 * 256;
+                vr = true;
+            }
+            if (st.FirstElement && vr) st.ExplicitVR = true;
+        }
+        if (st.FirstElement && !swapRuleDone && len == 0x04000000) {
+            if (info.LittleEndian == 0) {
+                st.notify("Switching to little endian");
+                info.LittleEndian = 1;
+            } else {
+                info.LittleEndian = 0;
+            }
+            swapRuleDone = true;
+            w.seek(p0);
+            continue;
+        }
+        if (len == 0xFFFFFFFFLL) len = 0;
+        if (st.GEPrivate) len &= 0xFFFF;
+        st.FirstElement = false;
+
+        Element el;
+        el.Group = group;
+        el.Elem = elem;
+        el.Length = len;
+        el.ValueOffset = w.pos();
+
+        if (group == 0xFFFE && elem == 0xE00D) st.SkipItem = false;
+        if (st.SkipItem) {
+            w.seek(el.ValueOffset + len);
+            continue;
+        }
+        const bool itemOfUndefinedLength = group == 0xFFFE && elem == 0xE000 && len == 0 && !st.PixelDataSeen;
+
+        detail::RunElementAction(st, el);
+        if (st.ExitNow) return;
+
+        // The value text.
+        if (st.Stop && !st.Ok) {
+            st.Recognised = true;
+            return;
+        }
+        const int64_t size = st.fileSize();
+        if (el.ValueOffset + el.Length > size) el.Length &= 0xFFFF;
+        std::string vt;
+        if (!st.Stop && el.Length != 0 && !el.Consumed) {
+            if (el.ValueOffset + el.Length > size) {
+                if (info.IsGECompressed || info.IsLosslessJPEG || info.IsLossyJPEG)
+                    st.Recognised = true;
+                else
+                    return;
+            }
+            w.seek(el.ValueOffset);
+            if (st.MakeHeaderText) {
+                vt = w.readText(static_cast<size_t>(el.Length));
+                vt.erase(std::remove(vt.begin(), vt.end(), '\0'), vt.end());
+            }
+            w.seek(el.ValueOffset + el.Length);
+        } else if (el.HasNumber) {
+            vt = std::to_string(el.Number);
+        } else {
+            vt = el.ActionText;
+        }
+
+        if (st.MakeHeaderText) {
+            if (HeaderText.size() <= kHeaderTextLimit) {
+                HeaderText += hex4(group);
+                HeaderText += ',';
+                HeaderText += hex4(elem);
+                HeaderText += ',';
+                HeaderText += el.Name;
+                HeaderText += '=';
+                HeaderText += vt;
+                HeaderText += '\r';
+            } else if (!capped) {
+                HeaderText += "Only showing the first 50000 characters of this LARGE header";
+                capped = true;
+            }
+        }
+        if (tree) {
+            try {
+                tree->AddTag(group, elem, vt, {}, {}, {});
+            } catch (...) {
+            }
+        }
+        if (el.ValueTextTarget) *el.ValueTextTarget = vt;
+        const uint32_t k = (static_cast<uint32_t>(group) << 16) | elem;
+        if (k == 0x00080016u) {
+            if (info.SOPClassUID.empty()) info.SOPClassUID = vt;
+            if (vt == "1.2.840.10008.5.1.4.1.1.88.11" || vt == "1.2.840.10008.5.1.4.1.1.88.22" ||
+                vt == "1.2.840.10008.5.1.4.1.1.88.33")
+                info.IsStructuredReport = true;
+        } else if (k == 0x00186000u) {
+            double d = 0;
+            if (detail::ParseDecimal(vt, d)) info.Sensitivity = d;
+        } else if (k == 0x0020000Eu) {
+            if (info.IsStructuredReport) st.Stop = true;
+        }
+        if (itemOfUndefinedLength) st.SkipItem = true;
+
+        if (st.Stop && st.Ok) break;
+        if (st.Stop) {  // only reached when an item or delimiter stopped a refused read
+            st.Recognised = true;
+            return;
+        }
+    }
+
+    // Finalisation.
+    info.ImageStart = static_cast<int32_t>(std::min<int64_t>(w.pos(), INT32_MAX));
+    if (st.TransferSyntaxSeen) info.LittleEndian = st.BigEndianTransferSyntax ? 0 : 1;
+    st.Recognised = true;
+    if (st.SwapFields) {
+        info.Columns = swap16(info.Columns);
+        info.Rows = swap16(info.Rows);
+        if (info.FrameCount != 1) info.FrameCount = swap16(info.FrameCount);
+        info.SamplesPerPixel = swap16(info.SamplesPerPixel);
+        info.BitsAllocated = swap16(info.BitsAllocated);
+        info.BitsStored = swap16(info.BitsStored);
+    }
+    const int32_t m = st.MosaicMatrix;
+    const int32_t s = st.PhaseEncodingSteps;
+    if (m >= 2 && info.Columns % m == 0 && info.Rows % m == 0) {
+        info.MosaicColumns = std::max(1, info.Columns / m);
+        info.MosaicRows = std::max(1, info.Rows / m);
+    } else if (st.MosaicFlag && s >= 1 && s < info.Rows && info.Rows % s == 0 && info.Rows % (info.Rows / s) == 0) {
+        info.MosaicRows = info.MosaicColumns = info.Rows / s;
+    }
+
+    // Uncompressed pixels must be in the file: at least the first frame, and no more frames
+    // than the file holds.
+    if (!info.IsRLE && !info.IsLossyJPEG && !info.IsLosslessJPEG && st.Ok) {
+        // YBR_FULL_422 keeps two samples per pixel whatever Samples per Pixel says.
+        const int32_t samples = info.SamplesPerPixel == 3 && info.Photometric == 4 ? 2 : std::max(info.SamplesPerPixel, 1);
+        const __int128 bits = static_cast<__int128>(std::max(info.Rows, 0)) * std::max(info.Columns, 0) * samples *
+                              std::max(info.BitsAllocated, 1);
+        const __int128 frameBytes = (bits + 7) / 8;
+        const int64_t avail = std::max<int64_t>(0, st.fileSize() - info.ImageStart);
+        if (frameBytes > avail) {
+            st.notify("The pixel data of this file ends before its first image is complete.");
+            st.Ok = false;
+        } else if (frameBytes > 0 && info.FrameCount > avail / static_cast<int64_t>(frameBytes)) {
+            info.FrameCount = static_cast<int32_t>(std::max<int64_t>(1, avail / static_cast<int64_t>(frameBytes)));
+        }
+    }
+}
+
+void readCore(FileWindow& w, const Call& c, DICOMdata& Info, bool& Recognised, bool& Ok, std::string& HeaderText,
+              std::string& FileName, ReaderTables& Tables, const Notifier& Notify, dicom::TdcmHdrObj* tree) {
+    const int64_t size = w.size();
+    if (size < 1) {
+        Ok = false;
+        return;
+    }
+    Info.LittleEndian = 1;
+    HeaderText.clear();
+    bool preamble = false;
+    if (size > 200) {
+        char magic[4] = {};
+        w.seek(128);
+        preamble = w.read(magic, 4) == 4 && !std::memcmp(magic, "DICM", 4);
+        w.seek(0);
+    }
+
+    ProbeContext pc{w, size, preamble, c.DeclineECAT, c.ProbeOtherFormats, c.DeclineGenesis, Info, HeaderText,
+                    FileName, Notify};
+    auto probed = [&](ProbeOutcome o) {
+        if (o == ProbeOutcome::Filled) {
+            Recognised = true;
+            Ok = true;
+            return true;
+        }
+        if (o == ProbeOutcome::Declined) {
+            Recognised = false;
+            Ok = true;
+            return true;
+        }
+        return false;
+    };
+    if (probed(ProbeFormatsBeforeDicom(pc))) return;
+    if (size <= 300) {
+        Ok = false;
+        return;
+    }
+    w.seek(0);
+    if (probed(ProbeMagicFormats(pc))) return;
+
+    ReadState st{w, Info, Tables, Notify, Ok, Recognised};
+    st.AllowJPEG = c.AllowJPEG;
+    st.MakeHeaderText = c.MakeHeaderText;
+    st.ReadPaletteTables = c.ReadPaletteTables;
+    InitDICOMdata(st.Snapshot);
+    if (tree) tree->Clear();
+    readDicom(st, HeaderText, tree, preamble);
+    // The exit step.
+    if (!Recognised) Ok = false;
+}
+
+void prepare(DICOMdata& Info, bool& Recognised, bool& Ok, ReaderTables& Tables) {
+    Recognised = false;
+    Ok = true;
+    InitDICOMdata(Info);
+    Info.WindowWidth = -666;
+    Info.WindowCenter = -666;
+    Info.PixelAspectRatio = {1, 1};
+    Info.LastOverlayIndex = -1;
+    Tables.ClearFragments();
+    Tables.ClearPalettes();
+}
+
+}  // namespace
+
+void ReadDicomHeader(bool AllowJPEG, bool MakeHeaderText, bool DeclineECAT, bool /*Unused*/, bool ProbeOtherFormats,
+                     bool DeclineGenesis, bool ReadPaletteTables, DICOMdata& Info, bool& Recognised, bool& Ok,
+                     std::string& HeaderText, std::string& FileName, ReaderTables& Tables, const Notifier& Notify,
+                     dicom::TdcmHdrObj* HeaderTree) {
+    Recognised = false;
+    Ok = true;
+    if (!fileExists(FileName)) {
+        Ok = false;
+        return;
+    }
+    const std::string ext = upperExtension(FileName);
+    if (ext == ".REC" || ext == ".BRIK") {
+        const std::string other = FileName.substr(0, FileName.size() - ext.size()) + (ext == ".REC" ? ".par" : ".HEAD");
+        if (fileExists(other)) FileName = other;
+    }
+    prepare(Info, Recognised, Ok, Tables);
+    if (HeaderTree) HeaderTree->Clear();
+    FileWindow w;
+    if (!w.open(FileName)) {
+        Ok = false;
+        return;
+    }
+    const Call c{AllowJPEG, MakeHeaderText, DeclineECAT, ProbeOtherFormats, DeclineGenesis, ReadPaletteTables};
+    readCore(w, c, Info, Recognised, Ok, HeaderText, FileName, Tables, Notify, HeaderTree);
+}
+
+void ReadDicomHeaderFromMemory(const uint8_t* Data, size_t Size, bool AllowJPEG, bool MakeHeaderText,
+                               bool DeclineECAT, bool ProbeOtherFormats, bool DeclineGenesis, bool ReadPaletteTables,
+                               DICOMdata& Info, bool& Recognised, bool& Ok, std::string& HeaderText,
+                               ReaderTables& Tables, const Notifier& Notify, dicom::TdcmHdrObj* HeaderTree) {
+    prepare(Info, Recognised, Ok, Tables);
+    if (HeaderTree) HeaderTree->Clear();
+    FileWindow w;
+    w.openMemory(Data, Size);
+    std::string name;
+    const Call c{AllowJPEG, MakeHeaderText, DeclineECAT, ProbeOtherFormats, DeclineGenesis, ReadPaletteTables};
+    readCore(w, c, Info, Recognised, Ok, HeaderText, name, Tables, Notify, HeaderTree);
+}
+
+}  // namespace varkon::imageio

@@ -1,0 +1,995 @@
+// What the header reader does with each element it meets: its display name and its action on
+// the image description record and on the read itself.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "imageio/dicom_header.h"
+#include "imageio/element_names.h"
+#include "imageio/header_reader.h"
+
+namespace varkon::imageio {
+
+namespace {
+
+constexpr uint32_t key(uint16_t g, uint16_t e) { return (static_cast<uint32_t>(g) << 16) | e; }
+
+bool isListedGroup(uint16_t g) {
+    switch (g) {
+        case 0x0001: case 0x0002: case 0x0008: case 0x0010: case 0x0018: case 0x0019: case 0x0020:
+        case 0x0021: case 0x0028: case 0x0029: case 0x0041: case 0x0054: case 0x2010: case 0x2021:
+        case 0x7001: case 0x7FE0: case 0xFFFE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+const char* lookupName(uint32_t k) {
+    const ElementNameEntry* first = kElementNames;
+    const ElementNameEntry* last = kElementNames + kElementNameCount;
+    const auto* it = std::lower_bound(first, last, k, [](const ElementNameEntry& e, uint32_t v) { return e.key < v; });
+    if (it != last && it->key == k) return it->name;
+    return nullptr;
+}
+
+}  // namespace
+
+std::string DicomElementName(uint16_t group, uint16_t element, int64_t valueOffset, bool pixelDataSeen) {
+    const uint32_t k = key(group, element);
+    if (k == key(0xFFFE, 0xE000)) {
+        if (pixelDataSeen) return "Image Fragment [" + std::to_string(valueOffset) + "]";
+        return "Sequence Item";
+    }
+    if (const char* n = lookupName(k)) {
+        std::string s = n;
+        if (!s.empty() && s.back() == '[') s += std::to_string(valueOffset) + "]";
+        return s;
+    }
+    if (group == 0x4000) return "Text";
+    if (!isListedGroup(group) && group != 0x0009 && group != 0x0089 && group != 0xDDFF && group != 0xFFFC) {
+        if (element == 0x0000) return "Group Length";
+        if (element == 0x4000) return "Comments";
+    }
+    return "?";
+}
+
+namespace detail {
+
+int32_t RoundHalfEven(double v) {
+    if (!std::isfinite(v)) return 0;
+    const double r = std::nearbyint(v);  // the default rounding mode rounds halves to even
+    if (r >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    if (r <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(r);
+}
+
+bool ParseDecimal(const std::string& s, double& out) {
+    if (s.empty()) return false;
+    const char* b = s.data();
+    const char* e = s.data() + s.size();
+    if (*b == '+') {
+        ++b;
+        if (b == e || *b == '-' || *b == '+') return false;
+    }
+    double v = 0;
+    const auto r = std::from_chars(b, e, v, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != e || !std::isfinite(v)) return false;
+    out = v;
+    return true;
+}
+
+namespace {
+
+float toSingle(double v) {
+    constexpr double m = std::numeric_limits<float>::max();
+    if (std::isnan(v)) return 0.0f;
+    return static_cast<float>(std::clamp(v, -m, m));
+}
+
+bool isUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+bool isLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool isUmlaut(unsigned char c) {
+    return c == 0xC4 || c == 0xD6 || c == 0xDC || c == 0xDF || c == 0xE4 || c == 0xF6 || c == 0xFC;
+}
+
+// Strict signed 32-bit integer: optional sign, then digits only.
+bool parseInt32(const std::string& s, int32_t& out) {
+    if (s.empty()) return false;
+    const char* b = s.data();
+    const char* e = s.data() + s.size();
+    bool neg = false;
+    if (*b == '+' || *b == '-') {
+        neg = *b == '-';
+        ++b;
+    }
+    if (b == e) return false;
+    int64_t v = 0;
+    for (const char* p = b; p != e; ++p) {
+        if (!isDigit(static_cast<unsigned char>(*p))) return false;
+        v = v * 10 + (*p - '0');
+        if (v > 2147483648LL) return false;
+    }
+    if (neg) v = -v;
+    if (v > std::numeric_limits<int32_t>::max() || v < std::numeric_limits<int32_t>::min()) return false;
+    out = static_cast<int32_t>(v);
+    return true;
+}
+
+std::string keepSignDigits(const std::string& s) {
+    std::string r;
+    for (unsigned char c : s)
+        if (c == '+' || c == '-' || isDigit(c)) r += static_cast<char>(c);
+    return r;
+}
+
+int32_t digitsToInt(const std::string& s) {
+    int32_t v = 0;
+    return parseInt32(keepSignDigits(s), v) ? v : 0;
+}
+
+std::string trimBlanks(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && s[b] == ' ') ++b;
+    while (e > b && s[e - 1] == ' ') --e;
+    return s.substr(b, e - b);
+}
+
+bool valueInside(const ReadState& st, const Element& el) {
+    return el.ValueOffset >= 0 && el.ValueOffset + el.Length <= st.fileSize();
+}
+
+bool readU16(ReadState& st, uint16_t& v) { return st.W.readU16(v, st.le()); }
+
+// 32-bit when the value is 4 bytes long, else 16-bit.
+bool readSized(ReadState& st, const Element& el, int64_t& v) {
+    if (el.Length == 4) {
+        uint32_t u = 0;
+        if (!st.W.readU32(u, st.le())) return false;
+        v = u;
+        return true;
+    }
+    uint16_t u = 0;
+    if (!readU16(st, u)) return false;
+    v = u;
+    return true;
+}
+
+void skipValue(ReadState& st, Element& el) {
+    st.W.seek(el.ValueOffset + el.Length);
+    el.ActionText = std::to_string(el.Length);
+    el.Consumed = true;
+}
+
+void setNumber(Element& el, int64_t n) {
+    el.Consumed = true;
+    el.HasNumber = true;
+    el.Number = n;
+}
+
+struct NumberPair {
+    std::string text;
+    double first = 1.0;
+    double second = 2.0;
+};
+
+// Two decimal numbers from a value: every byte other than + - . 0-9 E e becomes a blank; the
+// first run of kept characters through its first digit and up to the next blank is the first
+// number, the same on the rest gives the second.
+bool readNumberPair(ReadState& st, int64_t L, NumberPair& np) {
+    if (L == 0) return true;
+    if (L < 1 || st.W.remaining() < L) return false;
+    std::string raw = st.W.readText(static_cast<size_t>(L));
+    for (auto& ch : raw) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (!(c == '+' || c == '-' || c == '.' || isDigit(c) || c == 'E' || c == 'e')) ch = ' ';
+    }
+    np.text = raw;
+    size_t i = 0;
+    auto takeRun = [&](std::string& run) {
+        bool digit = false;
+        while (i < raw.size()) {
+            const char c = raw[i];
+            if (digit && c == ' ') break;
+            if (c != ' ') run += c;
+            if (isDigit(static_cast<unsigned char>(c))) digit = true;
+            ++i;
+        }
+    };
+    std::string run1;
+    takeRun(run1);
+    double v = 0;
+    if (!ParseDecimal(run1, v)) {
+        st.notify("Unable to convert the string " + run1 + " with Length " + std::to_string(run1.size()) +
+                  " to a real number");
+        np.first = 1.0;
+        return true;
+    }
+    np.first = v;
+    std::string run2;
+    takeRun(run2);
+    if (run2.empty()) return true;  // no second number: keep its default
+    if (ParseDecimal(run2, v))
+        np.second = v;
+    else
+        st.notify("Unable to convert the string " + run2 + " to a real number");
+    return true;
+}
+
+// The value with every byte outside the allowed set replaced; the position returns to the value.
+std::string readFilteredText(ReadState& st, const Element& el, bool timeSet) {
+    if (el.Length <= 0) return {};
+    const int64_t start = st.W.pos();
+    std::string s = st.W.readText(static_cast<size_t>(std::min<int64_t>(el.Length, st.W.remaining())));
+    st.W.seek(start);
+    for (size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        bool keep;
+        if (timeSet)
+            keep = c == ' ' || c == '+' || c == '-' || c == '/' || isDigit(c) || isUpper(c) || c == '\\' || isLower(c);
+        else
+            keep = c == ' ' || c == '!' || c == '+' || c == '-' || c == '/' || isDigit(c) || c == '?' || isUpper(c) ||
+                   c == '\\' || isLower(c) || isUmlaut(c);
+        if (!keep) s[i] = timeSet ? (i + 1 == s.size() ? ' ' : ':') : ' ';
+    }
+    return s;
+}
+
+std::string readCleanText(ReadState& st, const Element& el) { return readFilteredText(st, el, false); }
+std::string readTimeText(ReadState& st, const Element& el) { return readFilteredText(st, el, true); }
+
+// Integer value text into target; the value counts as consumed when it lies inside the file.
+void readIntegerText(ReadState& st, Element& el, int32_t& target) {
+    if (!valueInside(st, el)) return;
+    const std::string s = st.W.readText(static_cast<size_t>(el.Length));
+    int32_t v = 0;
+    if (parseInt32(keepSignDigits(s), v)) target = v;
+    setNumber(el, target);
+}
+
+bool readU16List(ReadState& st, Element& el, bool asTags) {
+    if (el.Length < 0 || st.W.remaining() < el.Length) return false;
+    const int64_t n = el.Length / 2;
+    std::string text;
+    int64_t largest = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        uint16_t v = 0;
+        if (!readU16(st, v)) return false;
+        if (i) text += ", ";
+        if (asTags) {
+            char buf[8];
+            static const char* hex = "0123456789ABCDEF";
+            buf[0] = 'x';
+            for (int d = 0; d < 4; ++d) buf[1 + d] = hex[(v >> (12 - 4 * d)) & 0xF];
+            text.append(buf, 5);
+        } else {
+            text += std::to_string(v);
+        }
+        largest = std::max<int64_t>(largest, v);
+    }
+    if (el.Length % 2) st.W.skip(1);
+    el.ActionText = std::move(text);
+    el.Consumed = true;
+    return true;
+}
+
+// Reads the whole value as text; false when it runs past the end of the file.
+bool readWholeValue(ReadState& st, const Element& el, std::string& s) {
+    if (!valueInside(st, el)) return false;
+    s = st.W.readText(static_cast<size_t>(el.Length));
+    return true;
+}
+
+void exitRead(ReadState& st) { st.ExitNow = true; }
+
+// ---- transfer syntax
+
+void transferSyntax(ReadState& st, Element& el) {
+    std::string raw;
+    if (!readWholeValue(st, el, raw)) return exitRead(st);
+    std::string t = raw;
+    for (auto& ch : t) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        const bool keep = c == ' ' || c == '!' || c == '+' || c == '-' || isDigit(c) || c == '?' || isUpper(c) ||
+                          isLower(c) || isUmlaut(c);
+        if (!keep) ch = '.';
+    }
+    el.ActionText = t;
+    el.Consumed = true;
+    el.ValueTextTarget = &st.Info.TransferSyntaxUID;
+
+    // The UID itself, without the pad byte (shown as ".") or blanks.
+    std::string uid = t;
+    while (!uid.empty() && (uid.back() == '.' || uid.back() == ' ')) uid.pop_back();
+    auto refuse = [&]() {
+        // Pixel data that no decoder here understands: the header is still read, the image is
+        // refused.
+        if (st.AllowJPEG && st.Ok)
+            st.notify("This software cannot decode pixel data with the transfer syntax " + uid + ".");
+        st.Ok = false;
+    };
+
+    if (uid == "1.2.840.113619.5.2") {
+        st.GEPrivate = true;
+        st.TransferSyntaxSeen = true;
+        st.BigEndianTransferSyntax = true;
+        return;
+    }
+    if (t.size() <= 18) return;
+    switch (t[18]) {
+        case '1':
+            st.TransferSyntaxSeen = true;
+            st.ExplicitVR = true;
+            st.BigEndianTransferSyntax = false;
+            if (uid == "1.2.840.10008.1.2.1.99") {
+                // Deflated: the data set behind the meta group is inflated to read the header,
+                // but its pixel data cannot be shown from file offsets.
+                st.Deflated = true;
+                refuse();
+            }
+            break;
+        case '2':
+            st.TransferSyntaxSeen = true;
+            st.ExplicitVR = true;
+            st.BigEndianTransferSyntax = true;
+            break;
+        case '4': {
+            if (t.size() < 21) {
+                st.notify("Unknown Transfer Syntax: JPEG?");
+                st.Ok = false;
+                break;
+            }
+            if (!st.AllowJPEG) {
+                st.Ok = false;
+                break;
+            }
+            // The JPEG processes (.50 to .70) go to the JPEG decoders; JPEG-LS (.80, .81),
+            // JPEG 2000 (.90 to .93), JPIP, MPEG and whatever else is refused.
+            int num = -1;
+            const std::string d = t.substr(20, 2);
+            if (d.size() == 2 && isDigit(static_cast<unsigned char>(d[0])) && isDigit(static_cast<unsigned char>(d[1])))
+                num = (d[0] - '0') * 10 + (d[1] - '0');
+            const bool moreDigits = uid.size() > 22;
+            if (num < 50 || num > 70 || moreDigits || uid.compare(0, 20, "1.2.840.10008.1.2.4.") != 0) {
+                refuse();
+                break;
+            }
+            if (num == 57 || num == 70)
+                st.Info.IsLosslessJPEG = true;
+            else
+                st.Info.IsLossyJPEG = true;
+            break;
+        }
+        case '5':
+            st.Info.IsRLE = true;
+            break;
+        default:
+            break;
+    }
+}
+
+// ---- bit depths
+
+void bitsAllocated(ReadState& st, Element& el) {
+    int64_t n = 0;
+    if (!readSized(st, el, n)) return exitRead(st);
+    setNumber(el, n);
+    const int64_t swapped = ((n & 0xFF) << 8) | ((n >> 8) & 0xFF);
+    if (n == 1 || n == 8 || n == 12 || n == 16) {
+        st.Info.BitsAllocated = static_cast<int32_t>(n);
+    } else if (n == 24) {
+        st.Info.SamplesPerPixel = 3;
+        st.Info.BitsAllocated = 8;
+    } else if (swapped == 8 || swapped == 12 || swapped == 16 || swapped == 24) {
+        st.Info.BitsAllocated = static_cast<int32_t>(n);
+        st.SwapFields = true;
+    } else if (st.Ok) {
+        st.notify("This software only reads 1, 8, 12 and 16 bit DICOM files. This file allocates " +
+                  std::to_string(n) + " bits per voxel.");
+        st.Ok = false;
+    }
+}
+
+void bitsStored(ReadState& st, Element& el) {
+    int64_t n = 0;
+    if (!readSized(st, el, n)) return exitRead(st);
+    setNumber(el, n);
+    if (n <= 8) {
+        st.Info.BitsStored = 8;
+    } else if (n <= 16) {
+        st.Info.BitsStored = static_cast<int32_t>(n);
+    } else {
+        st.Info.BitsStored = 24;
+        st.Info.SamplesPerPixel = 3;
+    }
+}
+
+// ---- items, fragments, delimiters
+
+bool compressed(const DICOMdata& i) { return i.IsRLE || i.IsLossyJPEG || i.IsLosslessJPEG; }
+
+void sequenceItem(ReadState& st, Element& el) {
+    DICOMdata& info = st.Info;
+    const int64_t L = el.Length;
+    const int64_t off = el.ValueOffset;
+    const bool inside = off + L <= st.fileSize();
+    if (!st.IgnoreNextItem) {
+        if (st.AllowJPEG && compressed(info) && !st.FirstItem && L > 1024 && inside) {
+            ReaderTables& t = st.Tables;
+            if (t.FragmentCount == 0) {
+                // One entry per frame, but never more than the rest of the file could hold
+                // (each frame's item needs at least its 8-byte header).
+                const int64_t canHold = (st.fileSize() - off) / 8 + 1;
+                const int64_t n = std::max<int64_t>(1, std::min<int64_t>(info.FrameCount, canHold));
+                t.FragmentCount = static_cast<int32_t>(n);
+                t.FragmentOffsets.assign(static_cast<size_t>(n), 0);
+                t.FragmentLengths.assign(static_cast<size_t>(n), 0);
+            }
+            if (st.FragmentIndex < t.FragmentCount &&
+                static_cast<size_t>(st.FragmentIndex) < t.FragmentOffsets.size()) {
+                t.FragmentOffsets[static_cast<size_t>(st.FragmentIndex)] = static_cast<int32_t>(off);
+                t.FragmentLengths[static_cast<size_t>(st.FragmentIndex)] = static_cast<int32_t>(L);
+                ++st.FragmentIndex;
+            }
+        }
+        if (info.CompressedOffset == 0 && inside && L > 1024) {
+            info.CompressedOffset = static_cast<int32_t>(off);
+            info.CompressedLength = static_cast<int32_t>(L);
+        }
+        if (L > 1024 && info.CompressedLength == 0) {
+            info.CompressedOffset = static_cast<int32_t>(off);
+            info.CompressedLength = static_cast<int32_t>(L);
+        }
+        if (st.FirstItem || (info.CompressedLength < L && !info.IsRLE)) info.CompressedOffset = static_cast<int32_t>(off);
+        if (info.CompressedLength < L && L > 1024) info.CompressedLength = static_cast<int32_t>(L);
+        st.FirstItem = false;
+        st.Snapshot = info;
+        if (st.Tables.FragmentCount == 1 && !st.Tables.FragmentOffsets.empty()) {
+            st.Tables.FragmentOffsets[0] = info.CompressedOffset;
+            st.Tables.FragmentLengths[0] = info.CompressedLength;
+        }
+    }
+    st.IgnoreNextItem = false;
+    if (off + L >= st.fileSize()) st.Stop = true;
+    skipValue(st, el);
+}
+
+void sequenceDelimiter(ReadState& st, Element& el) {
+    DICOMdata& info = st.Info;
+    if (info.Columns < st.Snapshot.Columns) {
+        info = st.Snapshot;
+    } else if (info.IsRLE || ((info.IsLossyJPEG || info.IsLosslessJPEG) && st.Tables.FragmentCount >= info.FrameCount)) {
+        st.Stop = true;
+    }
+    if (el.Length == 0 && info.CompressedLength == 0 && info.IsRLE) {
+        st.ExplicitVR = true;
+        st.Stop = false;
+    }
+    skipValue(st, el);
+}
+
+// ---- overlays
+
+void overlayElement(ReadState& st, Element& el) {
+    DICOMdata& info = st.Info;
+    el.Name = "Overlay" + std::to_string(el.ValueOffset) + "x" + std::to_string(el.Length);
+    if (el.Elem == 0x0000) el.Name = "Group Length";
+    if (el.Elem == 0x4000) el.Name = "Comments";
+    if (el.Elem == 0x0010) {
+        if (info.LastOverlayIndex >= 15) {
+            st.OverlayDropped = true;
+            return;
+        }
+        ++info.LastOverlayIndex;
+        const int c = info.LastOverlayIndex;
+        el.Name = "Overlay[" + std::to_string(c) + "] Rows";
+        int64_t v = 0;
+        if (!readSized(st, el, v)) return exitRead(st);
+        setNumber(el, v);
+        if (v != info.Rows) {
+            --info.LastOverlayIndex;
+            st.OverlayDropped = true;
+        } else {
+            info.Overlays.Rows[static_cast<size_t>(c)] = static_cast<int32_t>(v);
+            st.OverlayDropped = false;
+        }
+        return;
+    }
+    if (info.LastOverlayIndex < 0 || st.OverlayDropped) return;
+    const int c = info.LastOverlayIndex;
+    const auto slot = static_cast<size_t>(c);
+    const std::string prefix = "Overlay[" + std::to_string(c) + "]";
+    auto drop = [&]() {
+        --info.LastOverlayIndex;
+        st.OverlayDropped = true;
+    };
+    int64_t v = 0;
+    switch (el.Elem) {
+        case 0x0011:
+            el.Name = prefix + " Columns";
+            if (!readSized(st, el, v)) return exitRead(st);
+            setNumber(el, v);
+            if (v != info.Columns)
+                drop();
+            else
+                info.Overlays.Columns[slot] = static_cast<int32_t>(v);
+            break;
+        case 0x0012:
+            el.Name = prefix + " Planes";
+            if (!readSized(st, el, v)) return exitRead(st);
+            setNumber(el, v);
+            break;
+        case 0x0040: el.Name = prefix + " Type"; break;
+        case 0x0050: el.Name = prefix + " Origin"; break;
+        case 0x1500: el.Name = prefix + " Label"; break;
+        case 0x0100:
+        case 0x0102:
+            el.Name = prefix + (el.Elem == 0x0100 ? " Bits Allocated" : " Bit Position");
+            if (!readSized(st, el, v)) return exitRead(st);
+            setNumber(el, v);
+            (el.Elem == 0x0100 ? info.Overlays.BitsAllocated : info.Overlays.BitPosition)[slot] = static_cast<int32_t>(v);
+            break;
+        case 0x3000: {
+            el.Name = prefix + " Data";
+            const int64_t size = static_cast<int64_t>(info.Overlays.Rows[slot]) * info.Overlays.Columns[slot] / 8;
+            st.W.seek(el.ValueOffset + el.Length);
+            setNumber(el, el.ValueOffset + el.Length);
+            // An overlay whose bits would run past the end of the file is not kept.
+            if (size < 0 || el.ValueOffset + size > st.fileSize() || el.ValueOffset > INT32_MAX) {
+                drop();
+                break;
+            }
+            info.Overlays.Offset[slot] = static_cast<int32_t>(el.ValueOffset);
+            info.Overlays.Size[slot] = static_cast<int32_t>(size);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// ---- palette tables and VOI LUT
+
+void paletteTable(ReadState& st, Element& el, int colour) {
+    if (!valueInside(st, el)) return exitRead(st);
+    el.ActionText = "Custom";
+    el.Consumed = true;
+    if (st.ReadPaletteTables && el.Length >= 2) {
+        const int64_t n = el.Length / 2;
+        std::vector<uint8_t> table(static_cast<size_t>(n));
+        for (int64_t k = 0; k < n; ++k) {
+            uint16_t v = 0;
+            if (!readU16(st, v)) return exitRead(st);
+            table[static_cast<size_t>(n - 1 - k)] = static_cast<uint8_t>(v >> 8);
+        }
+        st.Tables.PaletteTable[static_cast<size_t>(colour)] = std::move(table);
+        if (!st.Tables.PaletteTable[0].empty() && !st.Tables.PaletteTable[1].empty() &&
+            !st.Tables.PaletteTable[2].empty())
+            st.ReadPaletteTables = false;
+        if (el.Length % 2) st.W.skip(1);
+    } else {
+        st.W.seek(el.ValueOffset + el.Length);
+    }
+}
+
+void voiLut(ReadState& st, Element& el) {
+    el.ActionText = "[LUT Sequence]";
+    el.Consumed = true;
+    const int64_t end = el.ValueOffset + el.Length;
+    VoiLutTable& lut = st.Tables.VoiLut;
+    [&]() {
+        int64_t count = 0, firstMapped = 0, bits = 0;
+        bool found3006 = false;
+        while (st.W.pos() < end) {
+            uint16_t w = 0;
+            if (!readU16(st, w)) return;
+            if (w == 0x3002) {
+                uint32_t skip = 0;
+                uint16_t a = 0, b = 0, c = 0;
+                if (!st.W.readU32(skip, st.le()) || !readU16(st, a) || !readU16(st, b) || !readU16(st, c)) return;
+                count = a;
+                firstMapped = b;
+                bits = c;
+            } else if (w == 0x3006) {
+                found3006 = true;
+                break;
+            }
+        }
+        (void)found3006;
+        uint32_t skip = 0;
+        if (!st.W.readU32(skip, st.le())) return;
+        if (bits == 12) bits = 16;
+        lut.EntryCount = static_cast<int32_t>(count);
+        lut.FirstMapped = static_cast<int32_t>(firstMapped);
+        lut.BitsPerEntry = static_cast<int32_t>(bits);
+        if (bits == 16 && count > 256) {
+            // The data must lie inside the sequence and the file before anything is read.
+            if (st.W.pos() + count * 2 > std::min(end, st.fileSize())) {
+                lut.BitsPerEntry = 0;
+                return;
+            }
+            const int64_t size = VoiLutTable::kEntries;
+            lut.Entries.assign(static_cast<size_t>(size), 0);
+            int64_t largest = 0;
+            for (int64_t i = 0; i < count; ++i) {
+                uint16_t v = 0;
+                if (!readU16(st, v)) return;
+                const int64_t idx = firstMapped + i;
+                if (idx < size) lut.Entries[static_cast<size_t>(idx)] = v;
+                if (i > count / 2) largest = std::max<int64_t>(largest, v);
+            }
+            if (lut.OutputBits == 0) {
+                lut.MaxEntry = static_cast<int32_t>(largest);
+                lut.OutputBits = largest <= 1024 ? 10 : largest <= 4096 ? 12 : largest <= 16384 ? 14 : largest <= 32767 ? 15 : 16;
+            }
+            if (firstMapped + count < 64767) {
+                const int32_t top = static_cast<int32_t>((int64_t{1} << lut.OutputBits) - 1);
+                for (int64_t i = firstMapped + count; i <= 64767 && i < size; ++i) lut.Entries[static_cast<size_t>(i)] = top;
+            }
+        } else {
+            lut.BitsPerEntry = 0;
+        }
+    }();
+    if (lut.OutputBits < 12) lut.BitsPerEntry = 0;
+    st.W.seek(end);
+}
+
+}  // namespace
+
+void RunElementAction(ReadState& st, Element& el) {
+    DICOMdata& info = st.Info;
+    const uint16_t g = el.Group;
+    const uint16_t e = el.Elem;
+    el.ActionText.clear();
+    el.Name = DicomElementName(g, e, el.ValueOffset, st.PixelDataSeen);
+
+    if (g >= 0x6000 && g <= 0x601E && (g % 2) == 0) return overlayElement(st, el);
+    if (g == 0xFFFC) return skipValue(st, el);
+
+    NumberPair np;
+    auto pair = [&]() -> bool {
+        if (!readNumberPair(st, el.Length, np)) {
+            exitRead(st);
+            return false;
+        }
+        el.Consumed = true;
+        el.ActionText = np.text;
+        return true;
+    };
+
+    switch (key(g, e)) {
+        case key(0x0002, 0x0000): {
+            // Where the meta group ends (needed to find a deflated data set).
+            if (el.Length == 4) {
+                const int64_t p = st.W.pos();
+                uint32_t v = 0;
+                if (st.W.readU32(v, true)) st.MetaEnd = el.ValueOffset + 4 + v;
+                st.W.seek(p);
+            }
+            break;
+        }
+        case key(0x0002, 0x0010): return transferSyntax(st, el);
+        case key(0x0008, 0x0008): {
+            std::string v;
+            if (!readWholeValue(st, el, v)) return exitRead(st);
+            std::string word;
+            for (size_t i = v.size(); i-- > 0;) {
+                const unsigned char c = static_cast<unsigned char>(v[i]);
+                if (c == ' ') continue;
+                if (isUpper(c) || isLower(c)) {
+                    word.insert(word.begin(), static_cast<char>(isLower(c) ? c - 32 : c));
+                    continue;
+                }
+                break;
+            }
+            el.ActionText = word;
+            el.Consumed = true;
+            info.ImageType = word;
+            if (word == "MOSAIC") st.MosaicFlag = true;
+            break;
+        }
+        case key(0x0008, 0x0016): el.ValueTextTarget = nullptr; break;  // after the value text
+        case key(0x0008, 0x0018): el.ValueTextTarget = &info.SOPInstanceUID; break;
+        case key(0x0008, 0x0020):
+            info.StudyDateOffset = static_cast<int32_t>(el.ValueOffset);
+            info.StudyDate = readCleanText(st, el);
+            el.ValueTextTarget = &info.StudyDate;
+            break;
+        case key(0x0008, 0x0021): el.ValueTextTarget = &info.SeriesDate; break;
+        case key(0x0008, 0x0022): el.ValueTextTarget = &info.AcquisitionDate; break;
+        case key(0x0008, 0x0030): el.ValueTextTarget = &info.StudyTime; break;
+        case key(0x0008, 0x0031): el.ValueTextTarget = &info.SeriesTime; break;
+        case key(0x0008, 0x0023):
+            if (info.StudyDate.empty()) info.StudyDateOffset = static_cast<int32_t>(el.ValueOffset);
+            info.StudyDate = readCleanText(st, el);
+            el.ValueTextTarget = &info.ContentDate;
+            break;
+        case key(0x0008, 0x0032):
+            info.AcquisitionTime = readTimeText(st, el);
+            el.ValueTextTarget = &info.AcquisitionTime;
+            break;
+        case key(0x0008, 0x0033):
+            info.ContentTime = readTimeText(st, el);
+            el.ValueTextTarget = &info.ContentTime;
+            break;
+        case key(0x0008, 0x0050): info.AccessionNumber = readCleanText(st, el); break;
+        case key(0x0008, 0x0070): info.Manufacturer = readCleanText(st, el); break;
+        case key(0x0008, 0x0060): el.ValueTextTarget = &info.Modality; break;
+        case key(0x0008, 0x0080): el.ValueTextTarget = &info.InstitutionName; break;
+        case key(0x0008, 0x0090): el.ValueTextTarget = &info.ReferringPhysicianName; break;
+        case key(0x0008, 0x1030): el.ValueTextTarget = &info.StudyDescription; break;
+        case key(0x0008, 0x103E): el.ValueTextTarget = &info.SeriesDescription; break;
+        case key(0x0008, 0x1050): el.ValueTextTarget = &info.PerformingPhysicianName; break;
+        case key(0x0008, 0x1080): el.ValueTextTarget = &info.AdmittingDiagnosesDescription; break;
+        case key(0x0008, 0x1090): el.ValueTextTarget = &info.ManufacturerModelName; break;
+        case key(0x0010, 0x0010):
+            info.PatientNameOffset = static_cast<int32_t>(el.ValueOffset);
+            info.PatientName = readCleanText(st, el);
+            break;
+        case key(0x0010, 0x0020):
+            info.PatientID = readCleanText(st, el);
+            info.PatientIDNumber = digitsToInt(info.PatientID);
+            break;
+        case key(0x0010, 0x0030): el.ValueTextTarget = &info.PatientBirthDate; break;
+        case key(0x0010, 0x0040): el.ValueTextTarget = &info.PatientSex; break;
+        case key(0x0010, 0x1010): el.ValueTextTarget = &info.PatientAge; break;
+        case key(0x0018, 0x0010): el.ValueTextTarget = &info.ContrastBolusAgent; break;
+        case key(0x0018, 0x0015): el.ValueTextTarget = &info.BodyPartExamined; break;
+        case key(0x0018, 0x1030): el.ValueTextTarget = &info.ProtocolName; break;
+        case key(0x0018, 0x115E): el.ValueTextTarget = &info.AreaDoseProduct; break;
+        case key(0x0018, 0x5100): el.ValueTextTarget = &info.PatientPosition; break;
+        case key(0x0018, 0x0050):
+            if (!pair()) return;
+            info.SliceSpacing = np.first;
+            el.ValueTextTarget = &info.SliceThicknessText;
+            break;
+        case key(0x0018, 0x0060): if (pair()) info.KVP = toSingle(np.first); break;
+        case key(0x0018, 0x0080): if (pair()) info.RepetitionTime = toSingle(np.first); break;
+        case key(0x0018, 0x0081): if (pair()) info.EchoTime = toSingle(np.first); break;
+        case key(0x0018, 0x1151): if (pair()) info.XRayTubeCurrent = toSingle(np.first); break;
+        case key(0x0018, 0x1190): if (pair()) info.FocalSpot = toSingle(np.first); break;
+        case key(0x0018, 0x0086): readIntegerText(st, el, info.EchoNumber); break;
+        case key(0x0018, 0x0088):
+            if (!pair()) return;
+            if (np.first > info.SliceSpacing || info.SliceSpacing == 1.0) info.SliceSpacing = np.first;
+            info.SpacingBetweenSlices = toSingle(np.first);
+            break;
+        case key(0x0018, 0x0089): if (pair()) st.PhaseEncodingSteps = RoundHalfEven(np.first); break;
+        case key(0x0018, 0x1063): if (pair()) info.FrameTime = RoundHalfEven(np.first); break;
+        case key(0x0018, 0x1150): info.ExposureTime = readCleanText(st, el); break;
+        case key(0x0018, 0x11A0): info.BodyPartThickness = readCleanText(st, el); break;
+        case key(0x0018, 0x1600): info.ShutterShape = readCleanText(st, el); break;
+        case key(0x0018, 0x5101): info.ViewPosition = readCleanText(st, el); break;
+        case key(0x0018, 0x1164):
+            info.HasPixelSpacing = true;
+            el.ValueTextTarget = &info.ImagerPixelSpacing;
+            break;
+        case key(0x0018, 0x1310):
+        case key(0x0028, 0x1101):
+        case key(0x0028, 0x1102):
+        case key(0x0028, 0x1103):
+        case key(0x0054, 0x0080):
+            if (!readU16List(st, el, false)) return exitRead(st);
+            break;
+        case key(0x0018, 0x1602):
+        case key(0x0018, 0x1604):
+        case key(0x0018, 0x1606):
+        case key(0x0018, 0x1608):
+        case key(0x0018, 0x1612): {
+            int32_t v = 0;
+            if (!parseInt32(trimBlanks(readCleanText(st, el)), v)) break;
+            if (e == 0x1602) info.ShutterRect[0] = v;
+            else if (e == 0x1606) info.ShutterRect[1] = v;
+            else if (e == 0x1604) info.ShutterRect[2] = v;
+            else if (e == 0x1608) info.ShutterRect[3] = v;
+            else info.ShutterRadius = v;
+            break;
+        }
+        case key(0x0018, 0x1610):
+            if (el.Length != 0 && pair()) {
+                info.ShutterCentre[0] = RoundHalfEven(np.first);
+                info.ShutterCentre[1] = RoundHalfEven(np.second);
+            }
+            break;
+        case key(0x0018, 0x6000): break;  // after the value text
+        case key(0x0019, 0x1220):
+        case key(0x0019, 0x14D4):
+            if (pair()) st.MosaicMatrix = RoundHalfEven(std::max(np.first, np.second));
+            break;
+        case key(0x0020, 0x000D): el.ValueTextTarget = &info.StudyInstanceUID; break;
+        case key(0x0020, 0x0010): el.ValueTextTarget = &info.StudyID; break;
+        case key(0x0020, 0x0020): el.ValueTextTarget = &info.PatientOrientation; break;
+        case key(0x0020, 0x0030): el.ValueTextTarget = &info.ImagePosition; break;
+        case key(0x0020, 0x0032): el.ValueTextTarget = &info.ImagePositionPatient; break;
+        case key(0x0020, 0x0037): el.ValueTextTarget = &info.ImageOrientationPatient; break;
+        case key(0x0020, 0x0052): el.ValueTextTarget = &info.FrameOfReferenceUID; break;
+        case key(0x0020, 0x4000): el.ValueTextTarget = &info.ImageComments; break;
+        case key(0x0020, 0x000E): el.ValueTextTarget = &info.SeriesInstanceUID; break;
+        case key(0x0020, 0x0011): readIntegerText(st, el, info.SeriesNumber); break;
+        case key(0x0020, 0x0012): readIntegerText(st, el, info.AcquisitionNumber); break;
+        case key(0x0020, 0x0013): readIntegerText(st, el, info.InstanceNumber); break;
+        case key(0x0021, 0x1341): readIntegerText(st, el, info.MosaicSliceCount); break;
+        case key(0x0020, 0x1041):
+            if (!pair()) return;
+            info.SliceLocation = toSingle(np.first);
+            el.ValueTextTarget = &info.SliceLocationText;
+            break;
+        case key(0x0021, 0x134F): {
+            info.MosaicSliceOrder = 0;
+            std::string v;
+            if (!readWholeValue(st, el, v)) return exitRead(st);
+            std::string kept;
+            for (unsigned char c : v)
+                if (c == '?' || isUpper(c) || isLower(c)) kept += static_cast<char>(isLower(c) ? c - 32 : c);
+            if (!kept.empty() && kept[0] == 'I') info.MosaicSliceOrder = 1;
+            el.Consumed = true;
+            break;
+        }
+        case key(0x0028, 0x0002): {
+            uint16_t v = 0;
+            if (!readU16(st, v)) return exitRead(st);
+            info.SamplesPerPixel = v;
+            if (el.Length > 255) st.ExplicitVR = true;
+            setNumber(el, v);
+            break;
+        }
+        case key(0x0028, 0x0004):
+        case key(0x0028, 0x0040): {
+            std::string v;
+            if (!readWholeValue(st, el, v)) return exitRead(st);
+            std::string kept;
+            for (unsigned char c : v)
+                if (isDigit(c) || isUpper(c) || isLower(c)) kept += static_cast<char>(c);
+            el.ActionText = kept;
+            el.Consumed = true;
+            if (e == 0x0004) {
+                if (kept == "MONOCHROME1") info.Photometric = 1;
+                else if (kept == "MONOCHROME2") info.Photometric = 2;
+                else if (!kept.empty() && kept[0] == 'Y') info.Photometric = 4;
+                else info.Photometric = 3;
+            }
+            break;
+        }
+        case key(0x0028, 0x0006): {
+            uint16_t v = 0;
+            if (!readU16(st, v)) return exitRead(st);
+            info.PlanarConfiguration = v;
+            setNumber(el, v);
+            break;
+        }
+        case key(0x0028, 0x0008):
+            readIntegerText(st, el, info.FrameCount);
+            if (info.FrameCount < 1) info.FrameCount = 1;
+            if (el.HasNumber) el.Number = info.FrameCount;
+            el.ValueTextTarget = &info.NumberOfFramesText;
+            break;
+        case key(0x0028, 0x0009):
+            if (!readU16List(st, el, true)) return exitRead(st);
+            break;
+        case key(0x0028, 0x0010):
+        case key(0x0028, 0x0011): {
+            uint16_t v = 0;
+            if (!readU16(st, v)) return exitRead(st);
+            if (e == 0x0010) info.Rows = info.RowsRead = v;
+            else info.Columns = info.ColumnsRead = v;
+            setNumber(el, v);
+            break;
+        }
+        case key(0x0028, 0x0030):
+            if (!pair()) return;
+            info.HasPixelSpacing = true;
+            info.PixelSpacingY = np.first;
+            info.PixelSpacingX = np.second;
+            if (info.PixelSpacingX == 0 || info.PixelSpacingY == 0) info.HasPixelSpacing = false;
+            if (RoundHalfEven(info.PixelSpacingX * 1000) != RoundHalfEven(info.PixelSpacingY * 1000))
+                info.PixelAspectRatio = {RoundHalfEven(info.PixelSpacingX * 100), RoundHalfEven(info.PixelSpacingY * 100)};
+            el.ValueTextTarget = &info.PixelSpacingText;
+            break;
+        case key(0x0028, 0x0034):
+            if (el.Length >= 3 && pair())
+                info.PixelAspectRatio = {RoundHalfEven(np.first * 100), RoundHalfEven(np.second * 100)};
+            break;
+        case key(0x0028, 0x0100): return bitsAllocated(st, el);
+        case key(0x0028, 0x0101): return bitsStored(st, el);
+        case key(0x0028, 0x0102):
+        case key(0x0028, 0x0103):
+        case key(0x0028, 0x0120): {
+            int64_t v = 0;
+            if (!readSized(st, el, v)) return exitRead(st);
+            setNumber(el, v);
+            if (e == 0x0103) info.IsSigned = v != 0;
+            if (e == 0x0120) info.PixelPaddingValue = static_cast<int32_t>(v);
+            break;
+        }
+        case key(0x0028, 0x0106):
+        case key(0x0028, 0x0107): {
+            if (e == 0x0106) info.HasSmallestPixel = true;
+            if (el.Length != 0) {
+                int64_t v = 0;
+                if (!readSized(st, el, v)) return exitRead(st);
+                (e == 0x0106 ? info.MinPixelValue : info.MaxPixelValue) = static_cast<int32_t>(v);
+                el.Consumed = true;
+            }
+            break;
+        }
+        case key(0x0028, 0x1050):
+        case key(0x0028, 0x1051):
+            if (el.Length != 0 && pair()) {
+                const double limit = 2.0 * std::ldexp(1.0, std::clamp(info.BitsAllocated, -64, 1000));
+                const int32_t v = np.first > limit ? -1 : RoundHalfEven(np.first);
+                (e == 0x1050 ? info.WindowCenter : info.WindowWidth) = v;
+            }
+            break;
+        case key(0x0028, 0x1052): if (pair()) info.RescaleIntercept = toSingle(np.first); break;
+        case key(0x0028, 0x1053):
+            if (pair()) info.RescaleSlope = np.first < 0.00001 ? 1.0f : toSingle(np.first);
+            break;
+        case key(0x0028, 0x1201): return paletteTable(st, el, 0);
+        case key(0x0028, 0x1202): return paletteTable(st, el, 1);
+        case key(0x0028, 0x1203): return paletteTable(st, el, 2);
+        case key(0x0028, 0x1221):
+        case key(0x0028, 0x1222):
+        case key(0x0028, 0x1223): {
+            const auto c = static_cast<size_t>(e - 0x1221);
+            // The segmented data the palette expansion will read must lie inside the file.
+            const int64_t avail = std::max<int64_t>(0, st.fileSize() - el.ValueOffset);
+            info.PaletteOffsets[c] = static_cast<int32_t>(std::min<int64_t>(el.ValueOffset, INT32_MAX));
+            info.PaletteLengths[c] = static_cast<int32_t>(std::min<int64_t>(el.Length, avail));
+            skipValue(st, el);
+            break;
+        }
+        case key(0x0028, 0x2110): el.ValueTextTarget = &info.LossyImageCompression; break;
+        case key(0x0028, 0x3010): return voiLut(st, el);
+        case key(0x0029, 0x1010):
+            if (info.IsRLE || ((info.IsLossyJPEG || info.IsLosslessJPEG) && st.Tables.FragmentCount >= info.FrameCount))
+                st.Stop = true;
+            skipValue(st, el);
+            break;
+        case key(0x0041, 0x1010): skipValue(st, el); break;
+        case key(0x0041, 0x1050):
+            if (el.ValueOffset + el.Length == st.fileSize()) el.Length = 8;
+            break;
+        case key(0x0089, 0x1010):
+            el.Length = 0;
+            st.IgnoreNextItem = true;
+            break;
+        case key(0x0089, 0x1020):
+            if (el.Length > 12) el.Length = 0;
+            break;
+        case key(0x2021, 0x1002):
+        case key(0x7001, 0x1021):
+        case key(0x7001, 0x1071):
+            st.W.seek(el.ValueOffset + el.Length);
+            el.ActionText = "[Large Element not displayed]";
+            el.Consumed = true;
+            break;
+        case key(0x7FE0, 0x0000):
+            if (!st.Ok) st.Stop = true;
+            break;
+        case key(0x7FE0, 0x0010):
+            st.PixelDataSeen = true;
+            el.ActionText = std::to_string(el.Length);
+            info.IsDeltaRun16 = false;
+            if (info.Columns < st.Snapshot.Columns) {
+                info = st.Snapshot;
+                st.W.seek(el.ValueOffset + el.Length);
+                el.Consumed = true;
+            } else if (!compressed(info)) {
+                st.Stop = true;
+                info.PixelDataLength = static_cast<int32_t>(std::min<int64_t>(el.Length, INT32_MAX));
+            }
+            el.Length = 0;
+            break;
+        case key(0xDDFF, 0x00E0): st.Stop = true; break;
+        case key(0xFFFE, 0xE000): return sequenceItem(st, el);
+        case key(0xFFFE, 0xE0DD): return sequenceDelimiter(st, el);
+        default:
+            break;
+    }
+}
+
+}  // namespace detail
+
+}  // namespace varkon::imageio

@@ -1,0 +1,144 @@
+#include "imageio/file_window.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace varkon::imageio {
+
+FileWindow::~FileWindow() { close(); }
+
+bool FileWindow::open(const std::string& path) {
+    close();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    size_ = st.st_size;
+    pos_ = 0;
+    return true;
+}
+
+void FileWindow::openMemory(const uint8_t* data, size_t size) {
+    close();
+    mem_ = data;
+    size_ = static_cast<int64_t>(size);
+    pos_ = 0;
+}
+
+void FileWindow::replaceTail(int64_t start, std::string tail) {
+    start = std::clamp<int64_t>(start, 0, size_);
+    std::string all(static_cast<size_t>(start), '\0');
+    const int64_t keep = pos_;
+    pos_ = 0;
+    if (start > 0) read(all.data(), static_cast<size_t>(start));
+    all += tail;
+    close();
+    own_ = std::move(all);
+    mem_ = reinterpret_cast<const uint8_t*>(own_.data());
+    size_ = static_cast<int64_t>(own_.size());
+    pos_ = keep;
+}
+
+void FileWindow::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    mem_ = nullptr;
+    own_.clear();
+    own_.shrink_to_fit();
+    window_.clear();
+    window_.shrink_to_fit();
+    windowStart_ = windowLen_ = 0;
+    size_ = pos_ = 0;
+}
+
+bool FileWindow::fill(int64_t at) {
+    windowStart_ = at;
+    windowLen_ = 0;
+    if (at < 0 || at >= size_) return false;
+    const int64_t want = std::min(size_ - at, kWindowSize);
+    if (window_.size() < static_cast<size_t>(kWindowSize)) window_.resize(static_cast<size_t>(kWindowSize));
+    int64_t got = 0;
+    while (got < want) {
+        const ssize_t r = ::pread(fd_, window_.data() + got, static_cast<size_t>(want - got), at + got);
+        if (r <= 0) break;
+        got += r;
+    }
+    windowLen_ = got;
+    return got > 0;
+}
+
+size_t FileWindow::read(void* dst, size_t n) {
+    auto* out = static_cast<uint8_t*>(dst);
+    size_t done = 0;
+    if (pos_ < 0) return 0;
+    if (mem_) {
+        const int64_t avail = remaining();
+        const size_t take = static_cast<size_t>(std::min<int64_t>(avail, static_cast<int64_t>(n)));
+        if (take) std::memcpy(out, mem_ + pos_, take);
+        pos_ += static_cast<int64_t>(take);
+        return take;
+    }
+    if (fd_ < 0) return 0;
+    while (done < n && pos_ < size_) {
+        if (pos_ < windowStart_ || pos_ >= windowStart_ + windowLen_) {
+            if (!fill(pos_)) break;
+        }
+        const int64_t inWin = windowStart_ + windowLen_ - pos_;
+        const size_t take = static_cast<size_t>(std::min<int64_t>(inWin, static_cast<int64_t>(n - done)));
+        std::memcpy(out + done, window_.data() + (pos_ - windowStart_), take);
+        done += take;
+        pos_ += static_cast<int64_t>(take);
+    }
+    return done;
+}
+
+std::string FileWindow::readText(size_t n) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(remaining(), static_cast<int64_t>(n)));
+    std::string s(want, '\0');
+    const size_t got = read(s.data(), want);
+    s.resize(got);
+    return s;
+}
+
+bool FileWindow::readU16(uint16_t& v, bool littleEndian) {
+    uint8_t b[2];
+    v = 0;
+    if (remaining() < 2) return false;
+    read(b, 2);
+    v = littleEndian ? static_cast<uint16_t>(b[0] | (b[1] << 8)) : static_cast<uint16_t>((b[0] << 8) | b[1]);
+    return true;
+}
+
+bool FileWindow::readU32(uint32_t& v, bool littleEndian) {
+    uint8_t b[4];
+    v = 0;
+    if (remaining() < 4) return false;
+    read(b, 4);
+    if (littleEndian)
+        v = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
+            (static_cast<uint32_t>(b[3]) << 24);
+    else
+        v = static_cast<uint32_t>(b[3]) | (static_cast<uint32_t>(b[2]) << 8) | (static_cast<uint32_t>(b[1]) << 16) |
+            (static_cast<uint32_t>(b[0]) << 24);
+    return true;
+}
+
+bool FileWindow::readF64BigEndian(double& v) {
+    uint8_t b[8];
+    v = 0;
+    if (remaining() < 8) return false;
+    read(b, 8);
+    uint64_t u = 0;
+    for (int i = 0; i < 8; ++i) u = (u << 8) | b[i];
+    std::memcpy(&v, &u, 8);
+    return true;
+}
+
+}  // namespace varkon::imageio

@@ -1,0 +1,59 @@
+#pragma once
+// Windowed read access to an image file (or to bytes held in memory): a 64 KB window over the
+// file, so the thousands of small reads of a header cost one block read per 64 KB. Reads stop
+// early at the end of the data; nothing is ever read outside it.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace varkon::imageio {
+
+class FileWindow {
+public:
+    static constexpr int64_t kWindowSize = 65536;
+
+    FileWindow() = default;
+    ~FileWindow();
+    FileWindow(const FileWindow&) = delete;
+    FileWindow& operator=(const FileWindow&) = delete;
+
+    // Opens a file read-only; false when it cannot be opened.
+    bool open(const std::string& path);
+    // Reads from bytes held by the caller (they must outlive the window).
+    void openMemory(const uint8_t* data, size_t size);
+    // Replaces everything from `start` on by `tail` (e.g. an inflated data set); the bytes
+    // before `start` stay as they are. Afterwards size() is start + tail.size().
+    void replaceTail(int64_t start, std::string tail);
+    void close();
+
+    int64_t size() const { return size_; }
+    int64_t pos() const { return pos_; }
+    int64_t remaining() const { return pos_ < size_ ? size_ - pos_ : 0; }
+    // Any position may be set; reads beyond the end give nothing.
+    void seek(int64_t p) { pos_ = p; }
+    void skip(int64_t n) { pos_ += n; }
+
+    // Copies up to n bytes; gives the number copied (fewer at the end of the data).
+    size_t read(void* dst, size_t n);
+    // n bytes as text (fewer at the end of the data).
+    std::string readText(size_t n);
+
+    // Fixed-size values; false (value 0, position unchanged) when too few bytes remain.
+    bool readU16(uint16_t& v, bool littleEndian);
+    bool readU32(uint32_t& v, bool littleEndian);
+    bool readF64BigEndian(double& v);
+
+private:
+    bool fill(int64_t at);
+
+    int fd_ = -1;
+    const uint8_t* mem_ = nullptr;  // memory source (caller's bytes or own_)
+    std::string own_;               // own bytes after replaceTail
+    int64_t size_ = 0;
+    int64_t pos_ = 0;
+    std::vector<uint8_t> window_;
+    int64_t windowStart_ = 0;
+    int64_t windowLen_ = 0;
+};
+
+}  // namespace varkon::imageio

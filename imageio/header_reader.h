@@ -1,0 +1,87 @@
+#pragma once
+// Internal: the state of one header read, shared by the element loop and the element actions.
+#include <cstdint>
+#include <string>
+
+#include "imageio/dicomdata.h"
+#include "imageio/file_window.h"
+
+namespace varkon::imageio::detail {
+
+struct ReadState {
+    ReadState(FileWindow& w, DICOMdata& info, ReaderTables& tables, const Notifier& notify, bool& ok,
+              bool& recognised)
+        : W(w), Info(info), Tables(tables), Notify(notify), Ok(ok), Recognised(recognised) {}
+
+    FileWindow& W;
+    DICOMdata& Info;
+    ReaderTables& Tables;
+    const Notifier& Notify;
+    bool& Ok;
+    bool& Recognised;
+
+    bool AllowJPEG = false;
+    bool MakeHeaderText = false;
+    bool ReadPaletteTables = false;
+
+    DICOMdata Snapshot;
+    bool ExplicitVR = false;
+    bool FirstElement = true;
+    bool TransferSyntaxSeen = false;
+    bool BigEndianTransferSyntax = false;
+    bool GEPrivate = false;
+    bool Stop = false;
+    bool SkipItem = false;
+    bool PixelDataSeen = false;
+    bool FirstItem = true;
+    bool IgnoreNextItem = false;
+    bool MosaicFlag = false;
+    bool SwapFields = false;
+    int32_t MosaicMatrix = 0;
+    int32_t PhaseEncodingSteps = 0;
+    int32_t FragmentIndex = 0;
+
+    // An action asked for the exit step (a read that ran out of file).
+    bool ExitNow = false;
+
+    // Overlay group currently being read was dropped (its size differs from the image's).
+    bool OverlayDropped = false;
+    uint16_t OverlayGroup = 0;
+
+    // Deflated data set: where the meta group ends and whether the rest was inflated.
+    bool Deflated = false;
+    bool Inflated = false;
+    int64_t MetaEnd = -1;
+
+    int64_t fileSize() const { return W.size(); }
+    bool le() const { return Info.LittleEndian == 1; }
+    void notify(const std::string& m) const {
+        if (Notify) Notify(m);
+    }
+};
+
+// What an element action gives back to the loop.
+struct Element {
+    uint16_t Group = 0;
+    uint16_t Elem = 0;
+    int64_t Length = 0;       // after the loop's corrections; an action may change it
+    int64_t ValueOffset = 0;  // file offset where the value begins
+    std::string Name;
+    std::string ActionText;
+    bool Consumed = false;  // the action read or passed over the value itself
+    bool HasNumber = false; // the value text is Number in decimal
+    int64_t Number = 0;
+    // Text fields that the loop fills from the value text after it was made.
+    std::string* ValueTextTarget = nullptr;
+    std::string* ValueTextTarget2 = nullptr;
+    bool SensitivityFromValueText = false;
+};
+
+// Runs the name lookup and the action of one element (the position is at its value).
+void RunElementAction(ReadState& st, Element& el);
+
+// Helpers shared with the loop.
+int32_t RoundHalfEven(double v);
+bool ParseDecimal(const std::string& s, double& out);
+
+}  // namespace varkon::imageio::detail
