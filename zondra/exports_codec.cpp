@@ -5,7 +5,7 @@
 #include "zondra/convert.h"
 #include "zondra/ecg.h"
 #include "zondra/thumbnail.h"
-#include "zondra/zondra_exports_codec.h"
+#include "zondra/zondra_exports.h"
 
 using namespace varkon::zondra;
 

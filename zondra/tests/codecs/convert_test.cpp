@@ -8,7 +8,7 @@
 #include "fixtures.h"
 #include "platform/testing/tempdir.h"
 #include "zondra/convert.h"
-#include "zondra/zondra_exports_codec.h"
+#include "zondra/zondra_exports.h"
 
 using namespace varkon::zondra;
 using varkon::testing::TempDir;

@@ -12,7 +12,7 @@
 #include "zondra/dicomfile.h"
 #include "zondra/ecg.h"
 #include "zondra/elements.h"
-#include "zondra/zondra_exports_codec.h"
+#include "zondra/zondra_exports.h"
 
 using namespace varkon::zondra;
 using varkon::testing::TempDir;

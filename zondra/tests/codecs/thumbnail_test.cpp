@@ -8,7 +8,7 @@
 #include "platform/testing/tempdir.h"
 #include "zondra/jpeg_codec.h"
 #include "zondra/thumbnail.h"
-#include "zondra/zondra_exports_codec.h"
+#include "zondra/zondra_exports.h"
 
 using namespace varkon::zondra;
 using varkon::testing::TempDir;
