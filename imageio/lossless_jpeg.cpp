@@ -11,7 +11,7 @@
 namespace varkon::imageio {
 namespace {
 
-constexpr int kLookBits = 11;
+constexpr int kLookBits = 12;
 
 const char* const kMsgFormat = "Unable to extract this file format.";
 const char* const kMsgTable = "Huffman table corrupted.";
@@ -28,8 +28,15 @@ struct HuffTable {
     std::array<uint8_t, 17> values{};  // at most 17 values, each 0..16
     std::array<int32_t, 18> maxCode{};
     std::array<int32_t, 18> valOffset{};
-    std::array<uint16_t, 1 << kLookBits> lut{};  // (length << 8) | value; 0 = longer code
+    // Indexed by the next kLookBits bits. 0: the code is longer. Otherwise bits 0-4 hold the
+    // bits to take, bit 7 says the difference is resolved (it is then in bits 16-31), and
+    // bits 8-15 hold the value (the difference's bit count) when it is not.
+    std::array<uint32_t, 1 << kLookBits> lut{};
 };
+
+inline int extend(uint32_t r, int s) {
+    return (r >> (s - 1)) ? static_cast<int>(r) : static_cast<int>(r) - ((1 << s) - 1);
+}
 
 // Canonical codes; false when the counts do not form a prefix code.
 bool buildTable(HuffTable& t) {
@@ -42,9 +49,23 @@ bool buildTable(HuffTable& t) {
             for (int i = 0; i < t.counts[l]; ++i, ++code, ++k) {
                 if (code >= (1 << l)) return false;
                 if (l <= kLookBits) {
-                    int shift = kLookBits - l;
-                    uint16_t e = static_cast<uint16_t>((l << 8) | t.values[k]);
-                    for (int f = 0; f < (1 << shift); ++f) t.lut[(code << shift) + f] = e;
+                    const int shift = kLookBits - l;
+                    const int v = t.values[k];
+                    for (int f = 0; f < (1 << shift); ++f) {
+                        const uint32_t idx = static_cast<uint32_t>((code << shift) + f);
+                        uint32_t e;
+                        if (v == 0) {
+                            e = 0x80u | static_cast<uint32_t>(l);
+                        } else if (v < 16 && l + v <= kLookBits) {
+                            const uint32_t r = (idx >> (kLookBits - l - v)) & ((1u << v) - 1);
+                            const int diff = extend(r, v);
+                            e = (static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(diff))) << 16) |
+                                0x80u | static_cast<uint32_t>(l + v);
+                        } else {
+                            e = (static_cast<uint32_t>(v) << 8) | static_cast<uint32_t>(l);
+                        }
+                        t.lut[idx] = e;
+                    }
                 }
             }
             t.maxCode[l] = code - 1;
@@ -103,11 +124,17 @@ struct BitReader {
 
 inline int decodeDiff(BitReader& br, const HuffTable& t) {
     if (br.cnt < 32) br.refill();
-    uint16_t e = t.lut[br.buf >> (64 - kLookBits)];
+    const uint32_t e = t.lut[br.buf >> (64 - kLookBits)];
+    if (e & 0x80u) {  // code and difference bits resolved by the table
+        const int n = static_cast<int>(e & 0x1F);
+        br.buf <<= n;
+        br.cnt -= n;
+        return static_cast<int16_t>(e >> 16);
+    }
     int len, s;
     if (e) {
-        len = e >> 8;
-        s = e & 0xFF;
+        len = static_cast<int>(e & 0x1F);
+        s = static_cast<int>((e >> 8) & 0xFF);
     } else {
         len = 0;
         s = t.lastVal;
@@ -125,10 +152,10 @@ inline int decodeDiff(BitReader& br, const HuffTable& t) {
     br.cnt -= len;
     if (s == 0) return 0;
     if (s >= 16) return 32768;
-    uint32_t r = static_cast<uint32_t>(br.buf >> (64 - s));
+    const uint32_t r = static_cast<uint32_t>(br.buf >> (64 - s));
     br.buf <<= s;
     br.cnt -= s;
-    return (r >> (s - 1)) ? static_cast<int>(r) : static_cast<int>(r) - ((1 << s) - 1);
+    return extend(r, s);
 }
 
 template <int PRED>
@@ -144,8 +171,15 @@ inline int predict(int ra, int rb, int rc) {
 
 // Pixels x0 .. x1-1 of a row (x0 >= 1), every component predicted with PRED.
 template <int NF, int PRED>
-void decodeSpan(BitReader& br, const HuffTable* const* tabs, uint16_t* cur, const uint16_t* prev,
+void decodeSpan(BitReader& reader, const HuffTable* const* tabs, uint16_t* cur, const uint16_t* prev,
                 int x0, int x1, uint32_t mask) {
+    // A local copy keeps the bit buffer in registers for the whole span.
+    BitReader br = reader;
+    struct WriteBack {
+        BitReader& to;
+        BitReader& from;
+        ~WriteBack() { to = from; }
+    } writeBack{reader, br};
     if constexpr (NF == 1) {
         const HuffTable& t = *tabs[0];
         int ra = cur[x0 - 1];

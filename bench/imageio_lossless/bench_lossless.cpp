@@ -1,6 +1,8 @@
 // Decodes 200 lossless 512 x 512 16-bit frames with our decoder and with the IJG 16-bit
 // decoder, the same streams in the same run, and prints both times and their ratio.
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <vector>
 
@@ -68,18 +70,24 @@ int main(int argc, char** argv) {
             }
     }
 
+    // Rounds alternate between the two decoders; the best round of each counts, so that load
+    // from other processes on the machine disturbs the comparison as little as possible.
     using clock = std::chrono::steady_clock;
-    auto t0 = clock::now();
-    for (int f = 0; f < frames; ++f) varkon::imageio::DecodeLosslessJpegBytes(streams[f % distinct], ours, {});
-    auto t1 = clock::now();
-    for (int f = 0; f < frames; ++f) {
-        int w, h, c;
-        varkon::ijg16::decode(streams[f % distinct].data(), streams[f % distinct].size(), theirs, w, h, c);
+    double a = 1e30, b = 1e30;
+    for (int round = 0; round < 5; ++round) {
+        auto t0 = clock::now();
+        for (int f = 0; f < frames; ++f) varkon::imageio::DecodeLosslessJpegBytes(streams[f % distinct], ours, {});
+        auto t1 = clock::now();
+        for (int f = 0; f < frames; ++f) {
+            int w, h, c;
+            varkon::ijg16::decode(streams[f % distinct].data(), streams[f % distinct].size(), theirs, w, h, c);
+        }
+        auto t2 = clock::now();
+        a = std::min(a, std::chrono::duration<double, std::milli>(t1 - t0).count());
+        b = std::min(b, std::chrono::duration<double, std::milli>(t2 - t1).count());
     }
-    auto t2 = clock::now();
-    const double a = std::chrono::duration<double, std::milli>(t1 - t0).count();
-    const double b = std::chrono::duration<double, std::milli>(t2 - t1).count();
-    std::printf("ours: %.1f ms (%.2f ms/frame)\nIJG 16-bit: %.1f ms (%.2f ms/frame)\nratio (IJG time / ours): %.2f\n",
+    std::printf("best of 5 rounds\nours: %.1f ms (%.2f ms/frame)\nIJG 16-bit: %.1f ms (%.2f ms/frame)\n"
+                "ratio (IJG time / ours): %.2f\n",
                 a, a / frames, b, b / frames, b / a);
     return 0;
 }
