@@ -171,10 +171,8 @@ private:
                     }
                     break;
                 case 6:
+                    // The element is ignored, its value not even passed: the walk seeks on.
                     toNext = true;
-                    if (!skip(h)) {
-                        // Ignored element; only the next offset matters from here.
-                    }
                     break;
             }
             if (toNext) {
