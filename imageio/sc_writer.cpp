@@ -65,7 +65,8 @@ public:
     void UL(uint16_t g, uint16_t e, uint32_t v) {
         tag(g, e, "UL"), u16(4), u32(v);
     }
-    // Texts of odd length get one zero padding byte, so every length field is even.
+    // Texts of odd length get one padding byte, so every length field is even: a zero after a
+    // UID, a blank after any other text (a zero there makes the value invalid for its VR).
     void text(uint16_t g, uint16_t e, const char* vr, const std::string& v) {
         const bool pad = v.size() % 2 != 0;
         const size_t len = v.size() + (pad ? 1 : 0);
@@ -77,7 +78,7 @@ public:
         u16(static_cast<uint32_t>(len));
         raw(v.data(), v.size());
         if (pad) {
-            const char p = '\0';
+            const char p = std::strcmp(vr, "UI") == 0 ? '\0' : ' ';
             raw(&p, 1);
         }
     }
@@ -189,7 +190,8 @@ bool BuildSecondaryCaptureHeader(const DICOMdata& original, std::vector<uint8_t>
     h.text(0x0020, 0x0011, "IS", d.SeriesNumberText);
     h.text(0x0020, 0x0013, "IS", d.InstanceNumberText);
     h.text(0x0020, 0x0020, "CS", d.PatientOrientation);
-    if (cr) h.text(0x0020, 0x0060, "CS", "");
+    // Laterality (type 2C) stays empty: nothing in the record says which side was imaged.
+    h.text(0x0020, 0x0060, "CS", "");
     h.close(0x0020, g);
 
     g = h.open(0x0028);
@@ -212,11 +214,13 @@ bool BuildSecondaryCaptureHeader(const DICOMdata& original, std::vector<uint8_t>
     }
     h.text(0x0028, 0x1052, "DS", fixed(d.RescaleIntercept, 2));
     h.text(0x0028, 0x1053, "DS", fixed(d.RescaleSlope, 2));
+    h.text(0x0028, 0x1054, "LO", "US");  // rescale type goes with the rescale values
     h.close(0x0028, g);
 
     const uint32_t pixelLength = static_cast<uint32_t>(d.PixelDataLength);
     h.UL(0x7FE0, 0x0000, pixelLength + 12);
-    h.OB(0x7FE0, 0x0010, d.BitsStored == 16 ? "OW" : "OB", nullptr, 0, pixelLength);
+    // Words whenever a sample takes more than a byte, whatever the bits stored.
+    h.OB(0x7FE0, 0x0010, d.BitsAllocated > 8 ? "OW" : "OB", nullptr, 0, pixelLength);
     if (h.overflow()) return false;
     out.assign(h.data(), h.data() + h.pos());
     return true;
