@@ -253,7 +253,10 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
                 info.IsStructuredReport = true;
         } else if (k == 0x00186000u) {
             double d = 0;
-            if (detail::ParseDecimal(vt, d)) info.Sensitivity = d;
+            std::string t = vt;
+            while (!t.empty() && t.back() == ' ') t.pop_back();
+            while (!t.empty() && t.front() == ' ') t.erase(t.begin());
+            if (detail::ParseDecimal(t, d)) info.Sensitivity = d;
         } else if (k == 0x0020000Eu) {
             if (info.IsStructuredReport) st.Stop = true;
         }

@@ -1,0 +1,727 @@
+// The header reader's behaviour: defaults and reuse of the record, transfer syntaxes it refuses,
+// the tables it leaves (fragments, palettes, VOI LUT), overlays, mosaic values, the header text
+// and files that lie about their sizes.
+#include <cmath>
+
+#include "dicom/header_tree.h"
+#include "header_test_util.h"
+
+namespace varkon::imageio::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Implicit VR little-endian data sets written by hand, for files no tool would make.
+struct ImplicitWriter {
+    std::string bytes;
+    explicit ImplicitWriter(bool part10 = false) {
+        if (part10) bytes = std::string(128, '\0') + "DICM";
+    }
+    static std::string le16(uint32_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
+    static std::string le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+    ImplicitWriter& raw(uint16_t g, uint16_t e, uint32_t len, const std::string& value) {
+        bytes += le16(g) + le16(e) + le32(len) + value;
+        return *this;
+    }
+    ImplicitWriter& text(uint16_t g, uint16_t e, std::string v) {
+        if (v.size() % 2) v += ' ';
+        return raw(g, e, static_cast<uint32_t>(v.size()), v);
+    }
+    ImplicitWriter& us(uint16_t g, uint16_t e, uint16_t v) { return raw(g, e, 2, le16(v)); }
+    fs::path save(const fs::path& p) const {
+        writeFile(p, bytes);
+        return p;
+    }
+};
+
+ImplicitWriter smallImage(uint16_t rows, uint16_t cols, uint16_t bits = 8) {
+    ImplicitWriter w;
+    w.text(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.7")
+        .text(0x0008, 0x0060, "OT")
+        .text(0x0008, 0x1030, std::string(200, 'd'))  // files of 300 bytes or less are not read as DICOM
+        .text(0x0010, 0x0010, "Hostile^File")
+        .text(0x0020, 0x000D, "1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.16")
+        .text(0x0020, 0x000E, "1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.17")
+        .us(0x0028, 0x0002, 1)
+        .text(0x0028, 0x0004, "MONOCHROME2")
+        .us(0x0028, 0x0010, rows)
+        .us(0x0028, 0x0011, cols)
+        .us(0x0028, 0x0100, bits)
+        .us(0x0028, 0x0101, bits);
+    return w;
+}
+
+// ---------------------------------------------------------------- the record's defaults
+
+TEST(ImageRecord, InitGivesDefaultsAndResetsEveryIdentityField) {
+    DICOMdata d;
+    EXPECT_FALSE(d.IsSigned);
+    d.IsSigned = true;
+    d.ImageType = "MOSAIC";
+    d.PixelDataLength = 99;
+    d.EchoNumber = 3;
+    d.PixelAspectRatio = {4, 5};
+    d.SOPClassUID = "1.2.3";
+    d.AccessionNumber = "A1";
+    d.SeriesInstanceUID = "1.2.4";
+    d.ImagePositionPatient = "1\\2\\3";
+    d.FrameOfReferenceUID = "1.2.5";
+    d.Manufacturer = "Maker";
+    d.WindowWidth = -666;
+    InitDICOMdata(d);
+    // Identity of the previous object: gone.
+    EXPECT_EQ(d.SOPClassUID, "");
+    EXPECT_EQ(d.AccessionNumber, "");
+    EXPECT_EQ(d.SeriesInstanceUID, "");
+    EXPECT_EQ(d.ImagePositionPatient, "");
+    EXPECT_EQ(d.FrameOfReferenceUID, "");
+    EXPECT_EQ(d.Manufacturer, "");
+    // Kept until a header sets them.
+    EXPECT_TRUE(d.IsSigned);
+    EXPECT_EQ(d.ImageType, "MOSAIC");
+    EXPECT_EQ(d.PixelDataLength, 99);
+    EXPECT_EQ(d.EchoNumber, 3);
+    EXPECT_EQ(d.PixelAspectRatio[0], 4);
+    // Defaults.
+    EXPECT_EQ(d.WindowWidth, 0);
+    EXPECT_EQ(d.WindowCenter, 0);
+    EXPECT_EQ(d.Columns, 1);
+    EXPECT_EQ(d.FrameCount, 1);
+    EXPECT_EQ(d.BitsAllocated, 16);
+    EXPECT_EQ(d.Photometric, 2);
+    EXPECT_EQ(d.MosaicSliceOrder, 2);
+    EXPECT_FLOAT_EQ(d.RescaleSlope, 1.0f);
+    EXPECT_EQ(d.PatientName, "NO NAME");
+    EXPECT_EQ(d.PatientID, "NO ID");
+    EXPECT_EQ(d.PatientSex, "O");
+    EXPECT_EQ(d.StudyInstanceUID, "666");
+    EXPECT_EQ(d.StudyID, "0001");
+    EXPECT_EQ(d.TransferSyntaxUID, "unknown");
+    EXPECT_EQ(d.BodyPartThickness, "0");
+    EXPECT_EQ(d.ExposureTime, "0");
+    EXPECT_EQ(d.AreaDoseProduct, "0");
+    EXPECT_EQ(d.SliceLocationText, "0");
+    EXPECT_EQ(d.StudyNumber, 1);
+    EXPECT_EQ(d.CursorX, -1);
+    EXPECT_EQ(d.LastOverlayIndex, -1);
+}
+
+TEST(ImageRecord, ReusedRecordCarriesNothingOfThePreviousFile) {
+    testing::TempDir tmp("imageio-hdr");
+    writeFile(tmp / "px.raw", noise(16 * 16 * 2));
+    const std::string identity =
+        "(0008,0050) SH [ACC1]\n"
+        "(0008,0070) LO [Maker]\n"
+        "(0020,0032) DS [1\\2\\3]\n"
+        "(0020,0052) UI [1.2.826.0.1.3680043.2.1143.77]\n";
+    const fs::path a = makeDicom(tmp.path(), "a.dcm", imageDump(16, 16, (tmp / "px.raw").string(), identity));
+    // b: the same image without any identity elements but the study.
+    const std::string bDump =
+        "(0008,0060) CS [MR]\n"
+        "(0010,0010) PN [Other^Patient]\n"
+        "(0020,000d) UI [1.2.826.0.1.3680043.2.1143.5]\n"
+        "(0028,0010) US 16\n(0028,0011) US 16\n(0028,0100) US 16\n(0028,0101) US 16\n"
+        "(7fe0,0010) OW =" + (tmp / "px.raw").string() + "\n";
+    const fs::path b = makeDicom(tmp.path(), "b.dcm", bDump, {"-F", "+ti"});
+
+    DICOMdata d;
+    ReaderTables t;
+    bool rec = false, ok = false;
+    std::string ht, name = a.string();
+    ReadDicomHeader(false, true, false, false, false, false, false, d, rec, ok, ht, name, t);
+    ASSERT_TRUE(rec && ok);
+    EXPECT_EQ(trimRight(d.AccessionNumber), "ACC1");
+    EXPECT_FALSE(d.SOPClassUID.empty());
+    EXPECT_FALSE(d.SeriesInstanceUID.empty());
+    name = b.string();
+    ReadDicomHeader(false, true, false, false, false, false, false, d, rec, ok, ht, name, t);
+    ASSERT_TRUE(rec && ok);
+    EXPECT_EQ(trimRight(d.PatientName), "Other Patient");
+    EXPECT_EQ(d.SOPClassUID, "");
+    EXPECT_EQ(d.AccessionNumber, "");
+    EXPECT_EQ(d.SeriesInstanceUID, "");
+    EXPECT_EQ(d.ImagePositionPatient, "");
+    EXPECT_EQ(d.FrameOfReferenceUID, "");
+    EXPECT_EQ(d.Manufacturer, "");
+}
+
+// ---------------------------------------------------------------- transfer syntaxes
+
+TEST(TransferSyntax, RefusedCompressionsStillReadTheHeader) {
+    testing::TempDir tmp("imageio-hdr");
+    writeFile(tmp / "px.raw", noise(32 * 32 * 2));
+    const fs::path base = makeDicom(tmp.path(), "base.dcm", imageDump(32, 32, (tmp / "px.raw").string()));
+    const fs::path deflated = tmp / "deflated.dcm";
+    tool({"dcmconv", "-q", "+td", base.string(), deflated.string()});
+    const fs::path pd = testing::pydicomTestFiles();
+    struct Row {
+        fs::path file;
+        std::string uid;
+        int rows;
+    };
+    const std::vector<Row> rows = {
+        {deflated, "1.2.840.10008.1.2.1.99", 32},
+        {pd / "MR_small_jp2klossless.dcm", "1.2.840.10008.1.2.4.90", 64},
+        {pd / "JPEG2000.dcm", "1.2.840.10008.1.2.4.91", 1024},
+        {pd / "MR_small_jpeg_ls_lossless.dcm", "1.2.840.10008.1.2.4.80", 64},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.file.string());
+        const auto dump = dcmdump(r.file);
+        ReadResult res = readHeader(r.file);
+        EXPECT_FALSE(res.ok);
+        EXPECT_TRUE(res.recognised);
+        EXPECT_EQ(res.info.Rows, r.rows);
+        EXPECT_EQ(trimRight(res.info.PatientName), trimRight(dump.at("0010,0010").value == "Test^Patient"
+                                                                 ? std::string("Test Patient")
+                                                                 : res.info.PatientName));
+        EXPECT_NE(res.info.PatientName, "NO NAME");
+        EXPECT_FALSE(res.info.IsLossyJPEG || res.info.IsLosslessJPEG || res.info.IsRLE);
+        EXPECT_EQ(res.tables.FragmentCount, 0);
+        ASSERT_EQ(res.messages.size(), 1u);
+        EXPECT_EQ(res.messages[0], "This software cannot decode pixel data with the transfer syntax " + r.uid + ".");
+        // A caller that did not ask for compressed images gets the same answer without a message.
+        Flags quiet;
+        quiet.allowJPEG = false;
+        res = readHeader(r.file, quiet);
+        EXPECT_FALSE(res.ok);
+        EXPECT_TRUE(res.messages.empty());
+    }
+    // The deflated data set was inflated: its elements were read.
+    const ReadResult d = readHeader(deflated);
+    EXPECT_EQ(trimRight(d.info.PatientName), "Test Patient");
+    EXPECT_EQ(trimRight(d.info.Modality), "OT");
+    EXPECT_EQ(d.info.BitsStored, 12);
+}
+
+TEST(TransferSyntax, JpegFlagsNeedAllowJpeg) {
+    testing::TempDir tmp("imageio-hdr");
+    writeFile(tmp / "px.raw", noise(64 * 64 * 2));
+    const fs::path base = makeDicom(tmp.path(), "base.dcm", imageDump(64, 64, (tmp / "px.raw").string()));
+    const fs::path lossless = tmp / "lossless.dcm";
+    tool({"dcmcjpeg", "-q", "+e1", base.string(), lossless.string()});
+    const fs::path lossy = testing::pydicomTestFiles() / "JPGExtended.dcm";
+    ReadResult r = readHeader(lossless);
+    EXPECT_TRUE(r.ok && r.recognised);
+    EXPECT_TRUE(r.info.IsLosslessJPEG);
+    EXPECT_FALSE(r.info.IsLossyJPEG);
+    r = readHeader(lossy);
+    EXPECT_TRUE(r.ok && r.recognised);
+    EXPECT_TRUE(r.info.IsLossyJPEG);
+    Flags noJpeg;
+    noJpeg.allowJPEG = false;
+    for (const auto& f : {lossless, lossy}) {
+        r = readHeader(f, noJpeg);
+        EXPECT_FALSE(r.ok) << f;
+        EXPECT_TRUE(r.messages.empty());
+    }
+}
+
+// ---------------------------------------------------------------- fragments
+
+TEST(FragmentTable, OneEntryPerFrameInFileOrderAndTheLargestIsChosen) {
+    testing::TempDir tmp("imageio-hdr");
+    // Frames of different sizes: noise compresses to large fragments, flat frames to small ones.
+    std::string px = noise(64 * 64 * 2, 11) + noise(64 * 64 * 2, 12).substr(0, 64 * 64) + std::string(64 * 64, '\0') +
+                     noise(64 * 64 * 2, 13);
+    px.resize(3 * 64 * 64 * 2);
+    writeFile(tmp / "px.raw", px);
+    const fs::path multi =
+        makeDicom(tmp.path(), "multi.dcm", imageDump(64, 64, (tmp / "px.raw").string(), "(0028,0008) IS [3]\n"));
+    const fs::path jpeg = tmp / "jpeg.dcm";
+    tool({"dcmcjpeg", "-q", "+e1", multi.string(), jpeg.string()});
+    const ReadResult r = readHeader(jpeg);
+    ASSERT_TRUE(r.ok && r.recognised);
+    ASSERT_EQ(r.tables.FragmentCount, 3);
+    const std::string bytes = readFile(jpeg);
+    int32_t largest = 0, largestAt = 0;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto off = static_cast<size_t>(r.tables.FragmentOffsets[static_cast<size_t>(i)]);
+        const auto len = r.tables.FragmentLengths[static_cast<size_t>(i)];
+        if (i) EXPECT_GT(off, static_cast<size_t>(r.tables.FragmentOffsets[static_cast<size_t>(i - 1)]));
+        EXPECT_EQ(static_cast<unsigned char>(bytes[off]), 0xFF);
+        EXPECT_EQ(static_cast<unsigned char>(bytes[off + 1]), 0xD8);
+        // The item header in front of the data gives the same length.
+        uint32_t itemLen = 0;
+        for (int k = 0; k < 4; ++k) itemLen |= uint32_t(static_cast<unsigned char>(bytes[off - 4 + k])) << (8 * k);
+        EXPECT_EQ(itemLen, static_cast<uint32_t>(len));
+        if (len > largest) {
+            largest = len;
+            largestAt = static_cast<int32_t>(off);
+        }
+    }
+    EXPECT_EQ(r.info.CompressedLength, largest);
+    EXPECT_EQ(r.info.CompressedOffset, largestAt);
+
+    // The view takes the table over and it is empty afterwards.
+    ReaderTables t = r.tables;
+    std::vector<int32_t> offs, lens;
+    std::vector<std::string> msgs;
+    EXPECT_EQ(HandOverFragmentTable(t, offs, lens, [&](const std::string& m) { msgs.push_back(m); }), 3);
+    EXPECT_EQ(offs, r.tables.FragmentOffsets);
+    EXPECT_EQ(lens, r.tables.FragmentLengths);
+    EXPECT_EQ(t.FragmentCount, 0);
+    EXPECT_TRUE(t.FragmentOffsets.empty());
+    EXPECT_TRUE(msgs.empty());
+}
+
+TEST(FragmentTable, HandOverKeepsAtMost5120Frames) {
+    for (int32_t count : {5120, 5121}) {
+        SCOPED_TRACE(count);
+        ReaderTables t;
+        t.FragmentCount = count;
+        t.FragmentOffsets.assign(static_cast<size_t>(count), 7);
+        t.FragmentLengths.assign(static_cast<size_t>(count), 9);
+        std::vector<int32_t> offs{1}, lens{1};
+        std::vector<std::string> msgs;
+        const int32_t copied = HandOverFragmentTable(t, offs, lens, [&](const std::string& m) { msgs.push_back(m); });
+        EXPECT_EQ(t.FragmentCount, 0);
+        EXPECT_TRUE(t.FragmentOffsets.empty() && t.FragmentLengths.empty());
+        if (count == 5120) {
+            EXPECT_EQ(copied, 5120);
+            EXPECT_EQ(offs.size(), 5120u);
+            EXPECT_TRUE(msgs.empty());
+        } else {
+            EXPECT_EQ(copied, 0);
+            ASSERT_EQ(msgs.size(), 1u);
+            EXPECT_EQ(msgs[0], "This ECAT file has too many slices (5121).");
+        }
+    }
+}
+
+TEST(FragmentTable, AFrameCountTheFileCannotHoldAllocatesNoMoreThanTheFileCan) {
+    testing::TempDir tmp("imageio-hdr");
+    ImplicitWriter w(true);
+    // Meta group (explicit VR little endian) naming JPEG lossless.
+    const std::string ts = std::string("1.2.840.10008.1.2.4.70") ;
+    std::string meta = ImplicitWriter::le16(2) + ImplicitWriter::le16(0x10) + "UI" + ImplicitWriter::le16(22) + ts;
+    w.bytes += meta;
+    // Data set in explicit VR: Number of Frames 2000000000, then encapsulated pixel data with
+    // two fragments above 1024 bytes.
+    auto ex = [&](uint16_t g, uint16_t e, const char* vr, const std::string& v) {
+        w.bytes += ImplicitWriter::le16(g) + ImplicitWriter::le16(e) + vr + ImplicitWriter::le16(static_cast<uint32_t>(v.size())) + v;
+    };
+    ex(0x0028, 0x0008, "IS", "2000000000");
+    ex(0x0028, 0x0010, "US", ImplicitWriter::le16(64));
+    ex(0x0028, 0x0011, "US", ImplicitWriter::le16(64));
+    ex(0x0028, 0x0100, "US", ImplicitWriter::le16(16));
+    w.bytes += ImplicitWriter::le16(0x7FE0) + ImplicitWriter::le16(0x0010) + "OB" + std::string(2, '\0') + ImplicitWriter::le32(0xFFFFFFFF);
+    w.raw(0xFFFE, 0xE000, 0, "");
+    for (int i = 0; i < 2; ++i) w.raw(0xFFFE, 0xE000, 2000, "\xFF\xD8" + std::string(1998, 'x'));
+    w.raw(0xFFFE, 0xE0DD, 0, "");
+    const fs::path f = w.save(tmp / "frames.dcm");
+    const ReadResult r = readHeader(f);
+    EXPECT_EQ(r.info.FrameCount, 2000000000);
+    EXPECT_GT(r.tables.FragmentCount, 0);
+    EXPECT_LE(r.tables.FragmentCount, static_cast<int32_t>(fs::file_size(f) / 8 + 1));
+    EXPECT_EQ(r.tables.FragmentOffsets.size(), static_cast<size_t>(r.tables.FragmentCount));
+    EXPECT_GT(r.tables.FragmentLengths[1], 1024);
+}
+
+// ---------------------------------------------------------------- overlays, palettes, VOI LUT
+
+TEST(Overlays, MatchingPlaneIsKeptAndAPlaneOfAnotherSizeDropped) {
+    testing::TempDir tmp("imageio-hdr");
+    writeFile(tmp / "px.raw", noise(32 * 16 * 2));
+    writeFile(tmp / "ov.raw", noise(32 * 16 / 8, 9));
+    const std::string ov =
+        "(6000,0010) US 32\n(6000,0011) US 16\n(6000,0040) CS [G]\n(6000,0050) SS 1\\1\n"
+        "(6000,0100) US 1\n(6000,0102) US 0\n(6000,3000) OW =" + (tmp / "ov.raw").string() + "\n"
+        "(6002,0010) US 31\n(6002,0011) US 16\n(6002,0100) US 1\n(6002,0102) US 0\n"
+        "(6002,3000) OW =" + (tmp / "ov.raw").string() + "\n";
+    // The overlay groups must follow group 0028, so they go into the pixel dump's tail.
+    std::string dump = imageDump(32, 16, (tmp / "px.raw").string());
+    dump.insert(dump.find("(7fe0,0010)"), ov);
+    const fs::path f = makeDicom(tmp.path(), "ov.dcm", dump);
+    const ReadResult r = readHeader(f);
+    ASSERT_TRUE(r.ok && r.recognised);
+    EXPECT_EQ(r.info.LastOverlayIndex, 0);
+    EXPECT_EQ(r.info.Overlays.Rows[0], 32);
+    EXPECT_EQ(r.info.Overlays.Columns[0], 16);
+    EXPECT_EQ(r.info.Overlays.BitsAllocated[0], 1);
+    EXPECT_EQ(r.info.Overlays.BitPosition[0], 0);
+    EXPECT_EQ(r.info.Overlays.Size[0], 32 * 16 / 8);
+    const std::string bytes = readFile(f);
+    EXPECT_EQ(bytes.substr(static_cast<size_t>(r.info.Overlays.Offset[0]), 64), readFile(tmp / "ov.raw"));
+    EXPECT_NE(r.headerText.find("6000,0010,Overlay[0] Rows=32\r"), std::string::npos);
+    EXPECT_NE(r.headerText.find("6000,3000,Overlay[0] Data="), std::string::npos);
+    EXPECT_NE(r.headerText.find("6002,0010,Overlay[1] Rows=31\r"), std::string::npos);
+    EXPECT_EQ(r.info.Overlays.Rows[1], 0);
+}
+
+TEST(Overlays, OverlayBitsBeyondTheEndOfTheFileAreNotKept) {
+    testing::TempDir tmp("imageio-hdr");
+    ImplicitWriter w = smallImage(4000, 4000);
+    w.us(0x6000, 0x0010, 4000).us(0x6000, 0x0011, 4000).us(0x6000, 0x0100, 1);
+    w.raw(0x6000, 0x3000, 16, std::string(16, '\x55'));
+    w.raw(0x7FE0, 0x0010, 16, std::string(16, '\0'));
+    const ReadResult r = readHeader(w.save(tmp / "ov.dcm"));
+    EXPECT_EQ(r.info.LastOverlayIndex, -1);
+    EXPECT_EQ(r.info.Overlays.Size[0], 0);
+}
+
+TEST(Palettes, TablesAreReadLastEntryFirstAndHandedOverInOrder) {
+    testing::TempDir tmp("imageio-hdr");
+    std::string lut[3];
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 256; ++k) {
+            const uint16_t v = static_cast<uint16_t>(((k * (c + 1)) & 0xFF) << 8 | 0x11);
+            lut[c] += ImplicitWriter::le16(v);
+        }
+    for (int c = 0; c < 3; ++c) writeFile(tmp / ("lut" + std::to_string(c)), lut[c]);
+    writeFile(tmp / "px.raw", noise(16 * 16));
+    const std::string dump =
+        "(0008,0016) UI =SecondaryCaptureImageStorage\n(0008,0018) UI [1.2.3.99]\n"
+        "(0028,0002) US 1\n(0028,0004) CS [PALETTE COLOR]\n(0028,0010) US 16\n(0028,0011) US 16\n"
+        "(0028,0100) US 8\n(0028,0101) US 8\n(0028,0102) US 7\n(0028,0103) US 0\n"
+        "(0028,1101) US 256\\0\\16\n(0028,1102) US 256\\0\\16\n(0028,1103) US 256\\0\\16\n"
+        "(0028,1201) OW =" + (tmp / "lut0").string() + "\n(0028,1202) OW =" + (tmp / "lut1").string() +
+        "\n(0028,1203) OW =" + (tmp / "lut2").string() + "\n(7fe0,0010) OB =" + (tmp / "px.raw").string() + "\n";
+    const fs::path f = makeDicom(tmp.path(), "pal.dcm", dump);
+    ReadResult r = readHeader(f);
+    ASSERT_TRUE(r.ok && r.recognised);
+    EXPECT_EQ(r.info.Photometric, 3);
+    EXPECT_NE(r.headerText.find("0028,1101,Red Palette Descriptor=256, 0, 16\r"), std::string::npos);
+    EXPECT_NE(r.headerText.find("0028,1201,Red Table=Custom\r"), std::string::npos);
+    for (int c = 0; c < 3; ++c) {
+        const auto& t = r.tables.PaletteTable[static_cast<size_t>(c)];
+        ASSERT_EQ(t.size(), 256u);
+        for (int k = 0; k < 256; ++k) ASSERT_EQ(t[static_cast<size_t>(255 - k)], (k * (c + 1)) & 0xFF) << c << "/" << k;
+    }
+    std::array<uint8_t, 256> red{}, green{}, blue{};
+    red.fill(0xEE);
+    ASSERT_TRUE(HandOverPaletteTables(r.tables, false, red, green, blue));
+    for (int k = 0; k < 256; ++k) {
+        EXPECT_EQ(red[static_cast<size_t>(k)], k & 0xFF);
+        EXPECT_EQ(green[static_cast<size_t>(k)], (2 * k) & 0xFF);
+        EXPECT_EQ(blue[static_cast<size_t>(k)], (3 * k) & 0xFF);
+    }
+    EXPECT_TRUE(r.tables.PaletteTable[0].empty());
+    // Without the flag the tables are passed over.
+    Flags noPal;
+    noPal.palettes = false;
+    r = readHeader(f, noPal);
+    EXPECT_TRUE(r.tables.PaletteTable[0].empty());
+    EXPECT_TRUE(r.ok);
+}
+
+TEST(VoiLut, SixteenBitTableIsReadInBothEncodings) {
+    testing::TempDir tmp("imageio-hdr");
+    writeFile(tmp / "px.raw", noise(16 * 16 * 2));
+    std::string data;
+    for (int i = 0; i < 4096; ++i) data += (i ? "\\" : "") + std::to_string(i * 8);
+    const std::string voi =
+        "(0028,3010) SQ (Sequence with explicit length #=1)\n"
+        "(fffe,e000) na (Item with explicit length #=2)\n"
+        "(0028,3002) US 4096\\100\\16\n"
+        "(0028,3006) US " + data + "\n"
+        "(fffe,e00d) na (ItemDelimitationItem for re-encoding)\n"
+        "(fffe,e0dd) na (SequenceDelimitationItem for re-encoding)\n";
+    std::string dump = imageDump(16, 16, (tmp / "px.raw").string());
+    dump.insert(dump.find("(7fe0,0010)"), voi);
+    const fs::path ex = makeDicom(tmp.path(), "voi.dcm", dump, {"+l", "100000"});
+    const fs::path im = tmp / "voi_implicit.dcm";
+    tool({"dcmconv", "-q", "+ti", ex.string(), im.string()});
+    for (const auto& f : {ex, im}) {
+        SCOPED_TRACE(f.string());
+        const ReadResult r = readHeader(f);
+        ASSERT_TRUE(r.ok && r.recognised);
+        const VoiLutTable& lut = r.tables.VoiLut;
+        EXPECT_EQ(lut.EntryCount, 4096);
+        EXPECT_EQ(lut.FirstMapped, 100);
+        EXPECT_EQ(lut.BitsPerEntry, 16);
+        EXPECT_EQ(lut.OutputBits, 15);  // largest entry 32760
+        EXPECT_EQ(lut.MaxEntry, 4095 * 8);
+        ASSERT_EQ(lut.Entries.size(), static_cast<size_t>(VoiLutTable::kEntries));
+        EXPECT_EQ(lut.Entries[100], 0);
+        EXPECT_EQ(lut.Entries[100 + 10], 80);
+        EXPECT_EQ(lut.Entries[100 + 4095], 32760);
+        EXPECT_EQ(lut.Entries[100 + 4096], 32767);
+        EXPECT_EQ(lut.Entries[64767], 32767);
+        EXPECT_NE(r.headerText.find("0028,3010,VOI LUT Sequence=[LUT Sequence]\r"), std::string::npos);
+        // Only the data set's own elements are read: the pixel data is found behind the sequence.
+        EXPECT_EQ(r.info.PixelDataLength, 16 * 16 * 2);
+    }
+}
+
+TEST(VoiLut, TableLongerThanItsSequenceIsNotUsed) {
+    testing::TempDir tmp("imageio-hdr");
+    ImplicitWriter w = smallImage(8, 8);
+    // Descriptor claims 60000 entries, the sequence holds ten.
+    std::string item = ImplicitWriter::le16(0x0028) + ImplicitWriter::le16(0x3002) + ImplicitWriter::le32(6) +
+                       ImplicitWriter::le16(60000) + ImplicitWriter::le16(0) + ImplicitWriter::le16(16) +
+                       ImplicitWriter::le16(0x0028) + ImplicitWriter::le16(0x3006) + ImplicitWriter::le32(20) +
+                       std::string(20, '\x01');
+    std::string seq = ImplicitWriter::le16(0xFFFE) + ImplicitWriter::le16(0xE000) +
+                      ImplicitWriter::le32(static_cast<uint32_t>(item.size())) + item;
+    w.raw(0x0028, 0x3010, static_cast<uint32_t>(seq.size()), seq);
+    w.raw(0x7FE0, 0x0010, 64, std::string(64, '\0'));
+    const ReadResult r = readHeader(w.save(tmp / "voi.dcm"));
+    EXPECT_TRUE(r.ok && r.recognised);
+    EXPECT_EQ(r.tables.VoiLut.BitsPerEntry, 0);
+    EXPECT_EQ(r.info.PixelDataLength, 64);
+}
+
+// ---------------------------------------------------------------- single elements
+
+TEST(ElementActions, ValuesAsTheRecordKeepsThem) {
+    testing::TempDir tmp("imageio-hdr");
+    writeFile(tmp / "px.raw", noise(384 * 384 * 2));
+    struct Row {
+        std::string extra;
+        std::function<void(const ReadResult&)> check;
+    };
+    const std::vector<Row> rows = {
+        {"(0028,0030) DS [0.5\\0.25]\n",
+         [](const ReadResult& r) {
+             EXPECT_DOUBLE_EQ(r.info.PixelSpacingY, 0.5);
+             EXPECT_DOUBLE_EQ(r.info.PixelSpacingX, 0.25);
+             EXPECT_EQ(r.info.PixelAspectRatio[0], 25);
+             EXPECT_EQ(r.info.PixelAspectRatio[1], 50);
+             EXPECT_TRUE(r.info.HasPixelSpacing);
+         }},
+        {"(0028,0030) DS [0\\0.25]\n", [](const ReadResult& r) { EXPECT_FALSE(r.info.HasPixelSpacing); }},
+        {"(0018,1164) DS [0.1\\0.1]\n",
+         [](const ReadResult& r) {
+             EXPECT_TRUE(r.info.HasPixelSpacing);
+             EXPECT_EQ(r.info.ImagerPixelSpacing, "0.1\\0.1 ");
+         }},
+        {"(0018,0060) DS (no value available)\n", [](const ReadResult& r) { EXPECT_FLOAT_EQ(r.info.KVP, 1.0f); }},
+        {"(0018,0060) DS [120]\n(0018,1151) IS [250]\n(0018,0080) DS [2000.5]\n(0018,0081) DS [12.5]\n",
+         [](const ReadResult& r) {
+             EXPECT_FLOAT_EQ(r.info.KVP, 120.0f);
+             EXPECT_FLOAT_EQ(r.info.XRayTubeCurrent, 250.0f);
+             EXPECT_FLOAT_EQ(r.info.RepetitionTime, 2000.5f);
+             EXPECT_FLOAT_EQ(r.info.EchoTime, 12.5f);
+         }},
+        {"(0028,1050) DS [140000]\n(0028,1051) DS [100000]\n",
+         [](const ReadResult& r) {
+             EXPECT_EQ(r.info.WindowCenter, -1);
+             EXPECT_EQ(r.info.WindowWidth, 100000);
+         }},
+        {"(0028,1050) DS [2.5]\n(0028,1051) DS [3.5]\n(0028,1053) DS [0]\n",
+         [](const ReadResult& r) {
+             EXPECT_EQ(r.info.WindowCenter, 2);  // halves to even
+             EXPECT_EQ(r.info.WindowWidth, 4);
+             EXPECT_FLOAT_EQ(r.info.RescaleSlope, 1.0f);
+         }},
+        {"(0008,0020) DA [20200101]\n(0008,0023) DA [20210202]\n",
+         [](const ReadResult& r) {
+             EXPECT_EQ(r.info.StudyDate, "20210202");
+             EXPECT_EQ(r.info.ContentDate, "20210202");
+             const std::string b = readFile(r.fileName);
+             EXPECT_EQ(b.substr(static_cast<size_t>(r.info.StudyDateOffset), 8), "20200101");
+         }},
+        {"(0008,0008) CS [ORIGINAL\\PRIMARY\\M\\ND\\MOSAIC]\n(0018,0089) IS [64]\n",
+         [](const ReadResult& r) {
+             EXPECT_EQ(r.info.ImageType, "MOSAIC");
+             EXPECT_EQ(r.info.MosaicColumns, 6);
+             EXPECT_EQ(r.info.MosaicRows, 6);
+         }},
+        {"(0019,0012) LO [SIEMENS MR HEADER]\n(0019,1220) DS [128\\96]\n(0021,0013) LO [SIEMENS MR SDI 02]\n"
+         "(0021,1341) IS [20]\n(0021,134f) CS [INTERLEAVED]\n",
+         [](const ReadResult& r) {
+             EXPECT_EQ(r.info.MosaicColumns, 3);
+             EXPECT_EQ(r.info.MosaicRows, 3);
+             EXPECT_EQ(r.info.MosaicSliceCount, 20);
+             EXPECT_EQ(r.info.MosaicSliceOrder, 1);
+         }},
+        {"(0018,1600) CS [RECTANGULAR]\n(0018,1602) IS [10]\n(0018,1604) IS [300]\n(0018,1606) IS [20]\n"
+         "(0018,1608) IS [200]\n(0018,1610) IS [150\\160]\n(0018,1612) IS [99]\n",
+         [](const ReadResult& r) {
+             EXPECT_EQ(trimRight(r.info.ShutterShape), "RECTANGULAR");
+             EXPECT_EQ(r.info.ShutterRect, (std::array<int32_t, 4>{10, 20, 300, 200}));
+             EXPECT_EQ(r.info.ShutterCentre, (std::array<int32_t, 2>{150, 160}));
+             EXPECT_EQ(r.info.ShutterRadius, 99);
+         }},
+        {"(0018,0050) DS [5]\n(0018,0088) DS [7.5]\n(0018,1063) DS [33.5]\n(0018,6000) DS [400]\n",
+         [](const ReadResult& r) {
+             EXPECT_DOUBLE_EQ(r.info.SliceSpacing, 7.5);
+             EXPECT_FLOAT_EQ(r.info.SpacingBetweenSlices, 7.5f);
+             EXPECT_EQ(r.info.FrameTime, 34);
+             EXPECT_DOUBLE_EQ(r.info.Sensitivity, 400.0);
+         }},
+        {"(0010,0020) LO [AB-1234]\n", [](const ReadResult& r) { EXPECT_EQ(r.info.PatientIDNumber, -1234); }},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.extra);
+        // An element of the row replaces the base image's own.
+        std::string dump = imageDump(384, 384, (tmp / "px.raw").string());
+        for (size_t p = 0; (p = row.extra.find('(', p)) != std::string::npos; ++p) {
+            const size_t at = dump.find(row.extra.substr(p, 11));
+            if (at != std::string::npos) dump.erase(at, dump.find('\n', at) + 1 - at);
+        }
+        dump.insert(dump.find("(0028,0002)"), row.extra);
+        const fs::path f = makeDicom(tmp.path(), "e" + std::to_string(n++) + ".dcm", dump);
+        const ReadResult r = readHeader(f);
+        ASSERT_TRUE(r.ok && r.recognised);
+        row.check(r);
+    }
+}
+
+TEST(ElementActions, StructuredReportStopsAtSeriesUidAndValueTextsNeedHeaderText) {
+    const fs::path pd = testing::pydicomTestFiles();
+    ReadResult r = readHeader(pd / "test-SR.dcm");
+    EXPECT_TRUE(r.ok && r.recognised);
+    EXPECT_TRUE(r.info.IsStructuredReport);
+    EXPECT_EQ(r.headerText.substr(r.headerText.rfind('\r', r.headerText.size() - 2) + 1, 10), "0020,000E,");
+
+    Flags quick;
+    quick.makeHeaderText = false;
+    r = readHeader(pd / "CT_small.dcm", quick);
+    EXPECT_TRUE(r.ok && r.recognised);
+    EXPECT_EQ(r.headerText, "");
+    EXPECT_EQ(r.info.Modality, "");
+    EXPECT_EQ(trimRight(r.info.PatientName), "CompressedSamples CT1");
+    EXPECT_EQ(r.info.Rows, 128);
+}
+
+// ---------------------------------------------------------------- header text
+
+// "GGGG,EEEE,Name=value" and a carriage return per element, names from the reader's own table.
+TEST(HeaderText, FixtureFileByteForByte) {
+    const fs::path f = testing::sourceDir() / "imageio/tests/header/fixtures/small_explicit.dcm";
+    const ReadResult r = readHeader(f);
+    ASSERT_TRUE(r.ok && r.recognised);
+    const std::string expected =
+        "0002,0000,File Meta Elements Group Len=\xAC\r"  // 172 as raw bytes, NULs left out
+        "0002,0001,File Meta Info Version=\x01\r"
+        "0002,0002,Media Storage SOP Class UID=1.2.840.10008.5.1.4.1.1.7\r"
+        "0002,0003,Media Storage SOP Inst UID=1.2.826.0.1.3680043.2.1143.1\r"
+        "0002,0010,Transfer Syntax UID=1.2.840.10008.1.2.1.\r"
+        "0002,0012,Implementation Class UID=1.2.276.0.7230010.3.0.3.6.7\r"
+        "0002,0013,Implementation Version Name=OFFIS_DCMTK_367 \r"
+        "0008,0016,SOP Class UID=1.2.840.10008.5.1.4.1.1.7\r"
+        "0008,0018,SOP Instance UID=1.2.826.0.1.3680043.2.1143.1\r"
+        "0008,0060,Modality=OT\r"
+        "0009,0010,?=PRIVATE \r"
+        "0010,0010,Patient's Name=Test^Patient\r"
+        "0010,0020,Patient ID=ID42\r"
+        "0018,0060,KVP [Peak KV]=120 \r"
+        "0020,000D,Study Instance UID=1.2.826.0.1.3680043.2.1143.2\r"
+        "0020,000E,Series Instance UID=1.2.826.0.1.3680043.2.1143.3\r"
+        "0028,0002,Samples Per Pixel=1\r"
+        "0028,0004,Photometric Interpretation=MONOCHROME2\r"
+        "0028,0010,Rows=4\r"
+        "0028,0011,Columns=4\r"
+        "0028,0030,Pixel Spacing=0.5 0.5 \r"
+        "0028,0100,Bits Allocated=8\r"
+        "0028,0101,Bits Stored=8\r"
+        "0028,0102,High Bit=7\r"
+        "0028,0103,Pixel Representation=0\r"
+        "4000,0010,Text=ABCD\r"
+        "7FE0,0010,Pixel Data=16\r";
+    EXPECT_EQ(r.headerText, expected);
+}
+
+TEST(HeaderText, StopsGrowingAtFiftyThousandCharacters) {
+    testing::TempDir tmp("imageio-hdr");
+    ImplicitWriter w = smallImage(2, 2);
+    // 600 comment lines of about 100 characters: 60000 characters of element lines.
+    for (int i = 0; i < 600; ++i) w.text(0x0020, 0x4000, std::string(80, 'c'));
+    w.raw(0x7FE0, 0x0010, 4, std::string(4, '\0'));
+    const ReadResult r = readHeader(w.save(tmp / "big.dcm"));
+    ASSERT_TRUE(r.ok && r.recognised);
+    const std::string cap = "Only showing the first 50000 characters of this LARGE header";
+    ASSERT_GE(r.headerText.size(), cap.size());
+    EXPECT_EQ(r.headerText.substr(r.headerText.size() - cap.size()), cap);
+    EXPECT_EQ(r.headerText.find(cap), r.headerText.size() - cap.size());
+    EXPECT_LE(r.headerText.size(), 50000u + 200u + cap.size());
+}
+
+TEST(HeaderText, HeaderTreeReceivesEveryElement) {
+    dicom::TdcmHdrObj tree;
+    tree.AddTag(0x0099, 0x0001, "stale", "", "", "");
+    DICOMdata d;
+    ReaderTables t;
+    bool rec = false, ok = false;
+    std::string ht;
+    std::string name = (testing::pydicomTestFiles() / "MR_small.dcm").string();
+    ReadDicomHeader(true, true, true, false, true, true, true, d, rec, ok, ht, name, t, {}, &tree);
+    ASSERT_TRUE(rec && ok);
+    std::string v;
+    tree.GetValue(0x0010, 0x0010, v);
+    EXPECT_EQ(trimRight(v), "CompressedSamples^MR1");
+    v.clear();
+    tree.GetValue(0x0028, 0x0010, v);
+    EXPECT_EQ(v, "64");
+    EXPECT_FALSE(tree.GetElement(0x0099, 0x0001));
+}
+
+// ---------------------------------------------------------------- files that lie
+
+TEST(HostileFiles, SizesBeyondTheFileAreRefusedOrCut) {
+    testing::TempDir tmp("imageio-hdr");
+    {
+        // 4000 x 4000 pixels announced, 16 bytes present.
+        ImplicitWriter w = smallImage(4000, 4000, 16);
+        w.raw(0x7FE0, 0x0010, 16, std::string(16, '\0'));
+        const ReadResult r = readHeader(w.save(tmp / "short.dcm"));
+        EXPECT_FALSE(r.ok);
+        ASSERT_EQ(r.messages.size(), 1u);
+        EXPECT_EQ(r.messages[0], "The pixel data of this file ends before its first image is complete.");
+    }
+    {
+        // 1000 frames announced, two present.
+        ImplicitWriter w = smallImage(16, 16);
+        w.text(0x0028, 0x0008, "1000");
+        w.raw(0x7FE0, 0x0010, 512, noise(512));
+        const ReadResult r = readHeader(w.save(tmp / "frames.dcm"));
+        EXPECT_TRUE(r.ok && r.recognised);
+        EXPECT_EQ(r.info.FrameCount, 2);
+    }
+    {
+        // A palette table longer than the file.
+        ImplicitWriter w = smallImage(16, 16);
+        w.raw(0x0028, 0x1201, 0x7FFFFFF0, std::string(64, '\x10'));
+        const ReadResult r = readHeader(w.save(tmp / "pal.dcm"));
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.tables.PaletteTable[0].empty());
+    }
+    {
+        // Segmented palette data: its length is cut to what the file holds.
+        ImplicitWriter w = smallImage(16, 16);
+        w.raw(0x0028, 0x1221, 0x40000000, std::string(64, '\x10'));
+        const ReadResult r = readHeader(w.save(tmp / "seg.dcm"));
+        EXPECT_LE(int64_t{r.info.PaletteOffsets[0]} + r.info.PaletteLengths[0],
+                  static_cast<int64_t>(fs::file_size(tmp / "seg.dcm")));
+    }
+}
+
+TEST(HostileFiles, EveryTruncationAndManyByteFlipsReadSafely) {
+    testing::TempDir tmp("imageio-hdr");
+    writeFile(tmp / "px.raw", noise(8 * 8 * 2));
+    std::string dump = imageDump(8, 8, (tmp / "px.raw").string(),
+                                 "(0008,0008) CS [ORIGINAL\\PRIMARY\\MOSAIC]\n(0018,0089) IS [2]\n"
+                                 "(0028,0030) DS [0.5\\0.5]\n(0028,1050) DS [40]\n");
+    const fs::path f = makeDicom(tmp.path(), "t.dcm", dump);
+    const std::string good = readFile(f);
+    auto readBytes = [](const std::string& b) {
+        DICOMdata d;
+        ReaderTables t;
+        bool rec = false, ok = false;
+        std::string ht;
+        ReadDicomHeaderFromMemory(reinterpret_cast<const uint8_t*>(b.data()), b.size(), true, true, true, true, true,
+                                  true, d, rec, ok, ht, t, [](const std::string&) {});
+        return std::make_pair(rec, ok);
+    };
+    EXPECT_EQ(readBytes(good), std::make_pair(true, true));
+    for (size_t n = 0; n < good.size(); ++n) {
+        const auto res = readBytes(good.substr(0, n));
+        if (n < good.size() - 8 * 8 * 2) EXPECT_FALSE(res.second) << n;
+    }
+    uint32_t seed = 77;
+    for (int i = 0; i < 3000; ++i) {
+        std::string b = good;
+        for (int k = 0; k < 4; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            b[(seed >> 8) % b.size()] = static_cast<char>(seed >> 24);
+        }
+        readBytes(b);
+    }
+}
+
+}  // namespace
+}  // namespace varkon::imageio::test
