@@ -13,6 +13,7 @@
 
 #include "platform/ipc.h"
 #include "platform/testing/tempdir.h"
+#include "zondra/elements.h"
 #include "zondra/netlog.h"
 #include "zondra/zondra_exports.h"
 
@@ -142,4 +143,47 @@ TEST(ZondraNetLog, TrafficRecords) {
     std::string second = "     4 << 7A 7B 41 0D \r\nz.A.\r\n\r\n";
     EXPECT_EQ(text, hexLine + charLine + second);
     EXPECT_TRUE(l.got.empty());  // records are not forwarded
+}
+
+TEST(ZondraNetLog, DumpTagWritesNestedContentDeeper) {
+    TempDir t("zlog");
+    setenv("VARKON_IPC_DIR", t.str().c_str(), 1);
+    std::string file = (t / "Communication.log").string();
+    SetLOG(file.c_str(), 2);
+    // A packed sequence: one defined-length item holding a UID.
+    TList* inner = TList_New();
+    AddTag(inner, 0x0008, 0x1150, 4, "1.2\0", "UI");
+    TList* items = TList_New();
+    DataElement* item = AddTag(items, 0xFFFE, 0xE000, 0, nullptr, nullptr);
+    ASSERT_TRUE(EncodeTagList(item, inner, true, false));
+    DataElement* sq = NewTag(0x0008, 0x1115, 0, nullptr, "SQ");
+    ASSERT_TRUE(EncodeTagList(sq, items, true, false));
+    EXPECT_TRUE(DumpTag(sq, true, 1));
+    // Content that ends inside an element: the head line is written, the result is false.
+    sq->Length -= 1;
+    EXPECT_FALSE(DumpTag(sq, true, 1));
+    sq->Length += 1;
+    std::string text = readAll(file);
+    std::vector<std::string> lines;
+    std::regex line("[0-9:]{8}, ([^\r\n]*)\r\n");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+        lines.push_back((*it)[1]);
+    std::vector<std::string> want = {
+        "(0008,1115), 20,\tSQ",
+        "dictionary::Exp_One_SQ::tag->length=20",
+        "dictionary::Exp_One_SQ::out->Count=1",
+        "...(FFFE,E000), 12,\tDL",
+        "dictionary::Exp_One_SQ::tag->length=12",
+        "dictionary::Exp_One_SQ::out->Count=1",
+        "......(0008,1150),  4,\tUI, \"1.2\" - Referenced SOP Class UID",
+        "(0008,1115), 19,\tSQ",
+        "dictionary::Exp_One_SQ::tag->length=19",
+        "dictionary::Exp_One_SQ::out->Count=0",
+    };
+    EXPECT_EQ(lines, want);
+    FreeTag(sq);
+    ClearTags(items);
+    ClearTags(inner);
+    TList_Free(items);
+    TList_Free(inner);
 }
