@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/text1252.h"
 #include "zondra/elements.h"
 
 namespace varkon::zondra {
@@ -309,14 +310,15 @@ void EcgWaveform::Layout(int width, int scale) {
 namespace {
 
 // Text whose top-left corner is at (x, y), on an opaque background as the sheet's brush.
+// Texts of the data set are Windows-1252 bytes.
+QString sheetText(const std::string& text) { return QString::fromStdString(varkon::platform::cp1252ToUtf8(text)); }
+
 void textOut(QPainter& p, int x, int y, const std::string& text) {
     QFontMetrics fm(p.font());
-    p.drawText(x, y + fm.ascent(), QString::fromLatin1(text.data(), static_cast<int>(text.size())));
+    p.drawText(x, y + fm.ascent(), sheetText(text));
 }
 
-int textWidth(QPainter& p, const std::string& text) {
-    return QFontMetrics(p.font()).horizontalAdvance(QString::fromLatin1(text.data(), static_cast<int>(text.size())));
-}
+int textWidth(QPainter& p, const std::string& text) { return QFontMetrics(p.font()).horizontalAdvance(sheetText(text)); }
 
 QFont sheetFont(int points, bool bold) {
     QFont f(QStringLiteral("DejaVu Sans"));
