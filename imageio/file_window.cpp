@@ -55,6 +55,7 @@ void FileWindow::close() {
     window_.clear();
     window_.shrink_to_fit();
     windowStart_ = windowLen_ = 0;
+    nextBlock_ = 4096;
     size_ = pos_ = 0;
 }
 
@@ -62,8 +63,10 @@ bool FileWindow::fill(int64_t at) {
     windowStart_ = at;
     windowLen_ = 0;
     if (at < 0 || at >= size_) return false;
-    const int64_t want = std::min(size_ - at, kWindowSize);
-    if (window_.size() < static_cast<size_t>(kWindowSize)) window_.resize(static_cast<size_t>(kWindowSize));
+    // Most headers fit in a few KB: the first block is small, later ones grow to the full window.
+    const int64_t want = std::min(size_ - at, nextBlock_);
+    nextBlock_ = std::min(nextBlock_ * 4, kWindowSize);
+    if (window_.size() < static_cast<size_t>(want)) window_.resize(static_cast<size_t>(want));
     int64_t got = 0;
     while (got < want) {
         const ssize_t r = ::pread(fd_, window_.data() + got, static_cast<size_t>(want - got), at + got);

@@ -54,6 +54,7 @@ private:
     std::vector<uint8_t> window_;
     int64_t windowStart_ = 0;
     int64_t windowLen_ = 0;
+    int64_t nextBlock_ = 4096;
 };
 
 }  // namespace varkon::imageio

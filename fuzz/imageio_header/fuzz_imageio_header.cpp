@@ -1,0 +1,35 @@
+// Image header reader from arbitrary bytes: no crash, no read outside the data, no exception.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "dicom/header_tree.h"
+#include "imageio/dicom_header.h"
+
+using namespace varkon::imageio;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    auto quiet = [](const std::string&) {};
+    {
+        // As a view opens a file: everything on, header tree filled.
+        DICOMdata d;
+        ReaderTables t;
+        varkon::dicom::TdcmHdrObj tree;
+        bool rec = false, ok = false;
+        std::string ht;
+        ReadDicomHeaderFromMemory(data, size, true, true, true, true, true, true, d, rec, ok, ht, t, quiet, &tree);
+        std::vector<int32_t> offs, lens;
+        HandOverFragmentTable(t, offs, lens, quiet);
+        std::array<uint8_t, 256> r{}, g{}, b{};
+        HandOverPaletteTables(t, false, r, g, b);
+    }
+    {
+        // A quick read: no JPEG, no header text, no palettes.
+        DICOMdata d;
+        ReaderTables t;
+        bool rec = false, ok = false;
+        std::string ht;
+        ReadDicomHeaderFromMemory(data, size, false, false, false, false, false, false, d, rec, ok, ht, t, quiet);
+    }
+    return 0;
+}
