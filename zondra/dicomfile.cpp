@@ -1,7 +1,6 @@
 #include "zondra/dicomfile.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,78 +99,117 @@ const char* standardMetaVR(uint16_t element) {
     }
 }
 
-// A read-only view of a whole file: mapped when it can be, so that the header reader touches
-// no pixel data pages.
-class MappedFile {
+// The bytes of a file, loaded as far as a reader needs them: the header reader stops before the
+// pixel data and so never reads it.
+class PartialFile {
 public:
-    explicit MappedFile(const std::string& name) {
+    explicit PartialFile(const std::string& name) {
         fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) return;
         struct stat sb{};
-        if (::fstat(fd_, &sb) != 0 || !S_ISREG(sb.st_mode)) {
-            close();
-            return;
-        }
+        if (::fstat(fd_, &sb) != 0 || !S_ISREG(sb.st_mode)) return;
         size_ = uint64_t(sb.st_size);
-        if (size_ == 0) {
-            ok_ = true;
-            return;
-        }
-        void* p = ::mmap(nullptr, size_t(size_), PROT_READ, MAP_PRIVATE, fd_, 0);
-        if (p == MAP_FAILED) {
-            close();
-            return;
-        }
-        map_ = static_cast<const uint8_t*>(p);
         ok_ = true;
     }
-    ~MappedFile() {
-        if (map_) ::munmap(const_cast<uint8_t*>(map_), size_t(size_));
-        close();
+    ~PartialFile() {
+        if (fd_ >= 0) ::close(fd_);
     }
     bool ok() const { return ok_; }
-    const uint8_t* data() const { return map_; }
     uint64_t size() const { return size_; }
+    const uint8_t* data() const { return bytes_.data(); }
+    uint64_t loaded() const { return bytes_.size(); }
+    // Loads at least up to upTo (or the end of the file); false when reading failed. A file that
+    // is shorter now than it was when opened ends where reading ended.
+    bool ensure(uint64_t upTo) {
+        if (upTo > size_) upTo = size_;
+        if (bytes_.size() >= upTo) return true;
+        uint64_t want = bytes_.size() * 2 > upTo ? bytes_.size() * 2 : upTo;
+        if (want < 65536) want = 65536;
+        if (want > size_) want = size_;
+        size_t have = bytes_.size();
+        try {
+            bytes_.resize(size_t(want));
+        } catch (...) {
+            bytes_.resize(have);
+            return false;
+        }
+        while (have < bytes_.size()) {
+            ssize_t r = ::pread(fd_, bytes_.data() + have, bytes_.size() - have, off_t(have));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            have += size_t(r);
+        }
+        if (have < bytes_.size()) {
+            bytes_.resize(have);
+            size_ = have;
+        }
+        return true;
+    }
 
 private:
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
     int fd_ = -1;
-    const uint8_t* map_ = nullptr;
     uint64_t size_ = 0;
     bool ok_ = false;
+    std::vector<uint8_t> bytes_;
 };
 
-}  // namespace
+// Bytes that are all in memory already.
+struct WholeBuffer {
+    const uint8_t* bytes;
+    uint64_t n;
+    uint64_t size() const { return n; }
+    const uint8_t* data() const { return bytes; }
+    uint64_t loaded() const { return n; }
+    bool ensure(uint64_t) { return true; }
+};
 
-bool ReadHeaderBuffer(ReaderState& st, const uint8_t* data, uint64_t size, TList* list) {
-    if (!list || !data || !hasPrefix(data, size)) return false;
+// The header reader on either source: every element before the first of group 7FE0.
+template <class Source>
+bool readHeader(ReaderState& st, Source& src, TList* list) {
+    if (!list || !src.ensure(kDataStart) || !src.data() || !hasPrefix(src.data(), src.loaded()))
+        return false;
     st = ReaderState{};
-    uint64_t metaEnd = size;
-    MemReader in(data, size);
-    in.pos = kDataStart;
-    while (in.pos < size) {
+    uint64_t metaEnd = src.size();
+    uint64_t pos = kDataStart;
+    while (pos < src.size()) {
+        // An element header takes at most 12 bytes.
+        if (!src.ensure(pos + 12)) return false;
+        MemReader in(src.data(), src.loaded());
+        in.pos = pos;
         uint16_t g = 0, e = 0;
         uint32_t len = 0;
         char vr[2] = {0, 0};
         if (!ReadTagHeader(st, in, g, e, len, vr)) break;  // a cut header at the end: done
         if (g == 0x7FE0) break;
         if (in.pos + uint64_t(len) >= metaEnd) st.InMetaGroup = 0;
+        uint64_t valueAt = in.pos;
+        if (len != 0 && len != kUndefinedLength) {
+            if (uint64_t(len) > src.size() - valueAt + 1) return false;  // before loading it
+            if (!src.ensure(valueAt + len)) return false;
+        }
+        MemReader vin(src.data(), src.loaded());
+        vin.pos = valueAt;
         uint8_t* value = nullptr;
-        if (readValue(in, len, value) != ValueRead::Ok) return false;
+        if (readValue(vin, len, value) != ValueRead::Ok) return false;
+        pos = vin.pos;
         if (g == 0x0002 && e == 0x0010) applySyntax(st, value, len);
-        if (g == 0x0002 && e == 0x0000 && value && len >= 4) metaEnd = le32(value) + in.pos;
+        if (g == 0x0002 && e == 0x0000 && value && len >= 4) metaEnd = le32(value) + pos;
         if (!appendOwned(list, g, e, len, value, vr)) return false;
     }
     return true;
 }
 
+}  // namespace
+
+bool ReadHeaderBuffer(ReaderState& st, const uint8_t* data, uint64_t size, TList* list) {
+    WholeBuffer src{data, size};
+    return readHeader(st, src, list);
+}
+
 bool ReadHeaderFile(ReaderState& st, const std::string& fileName, TList* list) {
-    MappedFile f(fileName);
+    PartialFile f(fileName);
     if (!f.ok()) return false;
-    return ReadHeaderBuffer(st, f.data(), f.size(), list);
+    return readHeader(st, f, list);
 }
 
 bool ReadDicomBuffer(ReaderState& st, const uint8_t* data, uint64_t size, TList* meta,
@@ -282,9 +320,9 @@ bool ReadRawBuffer(const uint8_t* data, uint64_t size, TList* list, const std::s
 }
 
 bool ReadRawDataSet(const std::string& fileName, TList* list, const std::string& ts) {
-    MappedFile f(fileName);
-    if (!f.ok()) return false;
-    return ReadRawBuffer(f.data(), f.size(), list, ts);
+    std::string bytes;
+    if (!LoadFile(fileName, bytes)) return false;
+    return ReadRawBuffer(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), list, ts);
 }
 
 void BuildMetaHeader(TList* list, const std::string& sopClassUid,

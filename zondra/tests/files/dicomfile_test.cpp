@@ -96,7 +96,7 @@ void expectAgreesWithDcmdump(const std::string& path, int wantExplicit = -1) {
     EXPECT_EQ(explicitVR, wantExplicit);
     std::string ts = TagText(l.meta, 0x0002, 0x0010);
     bool be = ts == kExplicitVRBigEndian;
-    EXPECT_EQ(ztest::compareWithDump(ztest::elementsOf(l.meta, l.ds), dump, be), "") << raw;
+    EXPECT_EQ(ztest::compareWithDump(ztest::elementsOf(l.meta, l.ds), dump, be), "") << raw.substr(0, 4000);
 
     // The header reader gives the same elements up to the first one of group 7FE0.
     Lists h;
@@ -409,4 +409,27 @@ TEST(ZondraDicomFile, WriteDicomFileRoundTrips) {
     // A folder that does not exist: false, nothing written.
     Lists e;
     EXPECT_FALSE(WriteDicomFile((t / "no" / "x.dcm").string(), nullptr, e.ds, true));
+}
+
+TEST(ZondraDicomFile, HeaderReaderReadsLargeHeadersPiecewise) {
+    TempDir t("zfiles");
+    Lists l;
+    std::vector<uint8_t> big(200000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 7);
+    AddTextTag(l.ds, 0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.7");
+    AddTextTag(l.ds, 0x0008, 0x0018, "UI", "1.2.3");
+    for (uint16_t e = 0x1000; e < 0x1010; ++e) AddTag(l.ds, 0x0009, e, 70000, big.data() + e, "OB");
+    AddTag(l.ds, 0x0009, 0x2000, 200000, big.data(), "OB");
+    AddTag(l.ds, 0x7FE0, 0x0010, 4, "\1\2\3\4", "OB");
+    BuildMetaHeader(l.meta, "1.2.840.10008.5.1.4.1.1.7", "1.2.3", kExplicitVRLittleEndian, true);
+    std::string path = (t / "big.dcm").string();
+    ASSERT_TRUE(WriteDicomFile(path, l.meta, l.ds, true));
+    expectAgreesWithDcmdump(path, 1);
+    Lists h;
+    ASSERT_EQ(DICOMHeader(path.c_str(), h.ds), 1);
+    ASSERT_EQ(TList_Count(h.ds), 7 + 2 + 17);
+    auto* last = static_cast<DataElement*>(TList_Get(h.ds, TList_Count(h.ds) - 1));
+    EXPECT_EQ(last->Element, 0x2000);
+    ASSERT_EQ(last->Length, 200000u);
+    EXPECT_EQ(std::memcmp(last->Value, big.data(), big.size()), 0);
 }
