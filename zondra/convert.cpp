@@ -134,6 +134,7 @@ void pack12(const uint16_t* src, uint8_t* dst, size_t count) {
 }
 
 // One JPEG frame into the frame buffer at dst (frameSize bytes of room).
+// One frame into the (zeroed) frame buffer; a smaller frame in the stream leaves the rest zero.
 bool decodeFrame(const DataElement* item, const ImageAttrs& a, bool baseline, uint8_t* dst, uint64_t frameSize) {
     if (!HasValue(item)) return false;
     const int comps = a.colour ? 3 : 1;
@@ -176,9 +177,16 @@ bool convertPixelData(TList* out, const TList* in, int& i, const ImageAttrs& a, 
     const int comps = a.colour ? 3 : 1;
     const size_t frameSamples = static_cast<size_t>(a.columns) * a.rows * comps;
 
+    // Native source pixels are encoded where they stand; decoded frames and native copies go
+    // into a buffer of their own.
     Buffer buf;
-    buf.p = static_cast<uint8_t*>(std::calloc(total ? total : 1, 1));
-    if (!buf.p) return false;
+    const uint8_t* pixels = nullptr;
+    const bool encodeInPlace = (toLossless || toBaseline) && pd->Length != kUndefinedLength;
+    if (!encodeInPlace) {
+        buf.p = static_cast<uint8_t*>(std::calloc(total ? total : 1, 1));
+        if (!buf.p) return false;
+        pixels = buf.p;
+    }
 
     bool decodedColourBaseline = false;
     if (pd->Length == kUndefinedLength) {
@@ -203,7 +211,8 @@ bool convertPixelData(TList* out, const TList* in, int& i, const ImageAttrs& a, 
     } else {
         // A value padded to even length carries one byte more than the frames.
         if (!(pd->Length == total || (total % 2 == 1 && pd->Length == total + 1))) return false;
-        if (total) std::memcpy(buf.p, pd->Value, total);
+        if (encodeInPlace) pixels = pd->Value;
+        else if (total) std::memcpy(buf.p, pd->Value, total);
     }
 
     if (toLossless || toBaseline) {
@@ -215,7 +224,7 @@ bool convertPixelData(TList* out, const TList* in, int& i, const ImageAttrs& a, 
         if (!AddTag(out, 0xFFFE, 0xE000, 0, nullptr, "DL")) return false;
         std::vector<uint16_t> words;
         for (uint64_t k = 0; k < frames; ++k) {
-            const uint8_t* frame = buf.p + k * frameSize;
+            const uint8_t* frame = pixels + k * frameSize;
             uint8_t* enc = nullptr;
             uint32_t len = 0;
             int rc;

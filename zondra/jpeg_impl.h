@@ -17,6 +17,7 @@ namespace varkon::zondra {
 namespace {
 
 constexpr size_t kOutChunk = 16384;
+constexpr JDIMENSION kRowBatch = 64;
 
 struct ErrorMgr {
     jpeg_error_mgr pub;
@@ -31,48 +32,43 @@ static void zjErrorExit(j_common_ptr cinfo) {
 // Warnings (corrupt data and the like) are not printed by a library.
 static void zjOutputMessage(j_common_ptr) {}
 
-// Destination: a 16384-byte buffer whose full loads are appended to a growing block.
+// Destination: the library writes straight into a growing block; when it is full the block
+// grows (at least 16384 bytes at a time) and the library goes on behind what it wrote.
 struct DestMgr {
     jpeg_destination_mgr pub;
-    uint8_t* buffer;  // the 16384-byte output buffer
-    uint8_t* data;    // the collected stream
-    size_t size;
+    uint8_t* data;  // the collected stream
     size_t capacity;
+    size_t size;    // bytes finished (set at the end)
 };
 
-bool appendBytes(DestMgr* d, const uint8_t* p, size_t n) {
-    if (n == 0) return true;
-    if (d->size + n > d->capacity) {
-        size_t cap = d->capacity ? d->capacity : kOutChunk * 4;
-        while (cap < d->size + n) cap *= 2;
-        uint8_t* nd = static_cast<uint8_t*>(std::realloc(d->data, cap));
-        if (!nd) return false;
-        d->data = nd;
-        d->capacity = cap;
-    }
-    std::memcpy(d->data + d->size, p, n);
-    d->size += n;
+bool growBlock(DestMgr* d, size_t used) {
+    size_t cap = d->capacity * 2;
+    if (cap < d->capacity + kOutChunk) cap = d->capacity + kOutChunk;
+    uint8_t* nd = static_cast<uint8_t*>(std::realloc(d->data, cap));
+    if (!nd) return false;
+    d->data = nd;
+    d->capacity = cap;
+    d->pub.next_output_byte = nd + used;
+    d->pub.free_in_buffer = cap - used;
     return true;
 }
 
 static void zjInitDestination(j_compress_ptr cinfo) {
     DestMgr* d = reinterpret_cast<DestMgr*>(cinfo->dest);
-    d->pub.next_output_byte = d->buffer;
-    d->pub.free_in_buffer = kOutChunk;
+    d->pub.next_output_byte = d->data;
+    d->pub.free_in_buffer = d->capacity;
 }
 
 static boolean zjEmptyOutputBuffer(j_compress_ptr cinfo) {
+    // Called only when the whole block is full.
     DestMgr* d = reinterpret_cast<DestMgr*>(cinfo->dest);
-    if (!appendBytes(d, d->buffer, kOutChunk)) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
-    d->pub.next_output_byte = d->buffer;
-    d->pub.free_in_buffer = kOutChunk;
+    if (!growBlock(d, d->capacity)) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
     return TRUE;
 }
 
 static void zjTermDestination(j_compress_ptr cinfo) {
     DestMgr* d = reinterpret_cast<DestMgr*>(cinfo->dest);
-    if (!appendBytes(d, d->buffer, kOutChunk - d->pub.free_in_buffer))
-        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 11);
+    d->size = d->capacity - d->pub.free_in_buffer;
 }
 
 // Source: the whole compressed block, handed over at the first fill; later fills suspend.
@@ -124,15 +120,18 @@ int encodeFrame(int width, int height, int components, const ZJ_SAMPLE* samples,
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = zjErrorExit;
     err.pub.output_message = zjOutputMessage;
-    dest.buffer = static_cast<uint8_t*>(std::malloc(kOutChunk));
-    if (!dest.buffer) {
+    // Lossless streams of medical images rarely exceed half the raw size.
+    size_t raw = static_cast<size_t>(width > 0 ? width : 0) * static_cast<size_t>(height > 0 ? height : 0) *
+                 static_cast<size_t>(components > 0 ? components : 0) * sizeof(ZJ_SAMPLE);
+    dest.capacity = raw / 2 + kOutChunk;
+    dest.data = static_cast<uint8_t*>(std::malloc(dest.capacity));
+    if (!dest.data) {
         std::strcpy(message, "out of memory");
         return 1;
     }
     if (setjmp(err.jump)) {
         (*cinfo.err->format_message)(reinterpret_cast<j_common_ptr>(&cinfo), message);
         jpeg_destroy_compress(&cinfo);
-        std::free(dest.buffer);
         std::free(dest.data);
         return 1;
     }
@@ -162,21 +161,21 @@ int encodeFrame(int width, int height, int components, const ZJ_SAMPLE* samples,
         cinfo.comp_info[c].v_samp_factor = 1;
     }
     jpeg_start_compress(&cinfo, TRUE);
+    // Rows are handed over in batches: the library copies its row buffers on every call, so
+    // one row per call costs a multiple of the work.
     const size_t rowSamples = static_cast<size_t>(width) * static_cast<size_t>(components);
+    JSAMPROW rows[kRowBatch];
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(samples + cinfo.next_scanline * rowSamples);
-        jpeg_write_scanlines(&cinfo, &row, 1);
+        JDIMENSION n = cinfo.image_height - cinfo.next_scanline;
+        if (n > kRowBatch) n = kRowBatch;
+        for (JDIMENSION r = 0; r < n; ++r)
+            rows[r] = const_cast<JSAMPROW>(samples + (cinfo.next_scanline + r) * rowSamples);
+        if (jpeg_write_scanlines(&cinfo, rows, n) == 0) ERREXIT(&cinfo, JERR_CANT_SUSPEND);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
-    std::free(dest.buffer);
-    if (!dest.data) {  // never empty after finish, but keep the contract: a block to free
-        dest.data = static_cast<uint8_t*>(std::malloc(1));
-        if (!dest.data) {
-            std::strcpy(message, "out of memory");
-            return 1;
-        }
-    }
+    // Give back the unused room of the block.
+    if (uint8_t* shrunk = static_cast<uint8_t*>(std::realloc(dest.data, dest.size ? dest.size : 1))) dest.data = shrunk;
     *out = dest.data;
     *outLen = static_cast<uint32_t>(dest.size);
     return 0;
@@ -237,17 +236,18 @@ int decodeFrame(const uint8_t* in, ZJ_SAMPLE* out, uint32_t inLen, size_t outByt
         jpeg_destroy_decompress(&cinfo);
         return -1;
     }
+    // The frame fits, so the library writes its rows straight into the caller's buffer.
     const size_t rowSamples = static_cast<size_t>(cinfo.output_width) *
                               static_cast<size_t>(cinfo.output_components);
-    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                                static_cast<JDIMENSION>(rowSamples), 1);
+    JSAMPROW rows[kRowBatch];
     while (cinfo.output_scanline < cinfo.output_height) {
-        if (jpeg_read_scanlines(&cinfo, row, 1) != 1) {
+        JDIMENSION n = cinfo.output_height - cinfo.output_scanline;
+        if (n > kRowBatch) n = kRowBatch;
+        for (JDIMENSION r = 0; r < n; ++r) rows[r] = out + (cinfo.output_scanline + r) * rowSamples;
+        if (jpeg_read_scanlines(&cinfo, rows, n) == 0) {  // the stream ended before the last row
             jpeg_destroy_decompress(&cinfo);
             return -1;
         }
-        std::memcpy(out + static_cast<size_t>(cinfo.output_scanline - 1) * rowSamples, row[0],
-                    rowSamples * sizeof(ZJ_SAMPLE));
     }
     if (!jpeg_finish_decompress(&cinfo)) {
         jpeg_destroy_decompress(&cinfo);
