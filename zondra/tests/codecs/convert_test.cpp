@@ -128,6 +128,7 @@ TEST(ZondraConvert, DcmtkCompressedFilesDecodeLikeDcmdjpeg) {
         {"e1rgb8", spec(40, 48, 8, 8, 3, 1), "+e1", 0},
         {"ebgrey8", spec(64, 48, 8, 8, 1, 1), "+eb", 1},
         {"ebgrey8x2", spec(32, 48, 8, 8, 1, 2), "+eb", 1},
+        {"ebrgb8", spec(32, 48, 8, 8, 3, 1), "+eb", 1},
     };
     TempDir dir("zconv2");
     for (const auto& c : cases) {
@@ -145,6 +146,8 @@ TEST(ZondraConvert, DcmtkCompressedFilesDecodeLikeDcmdjpeg) {
         zfix::DataSet o(ours), d(ref);
         ASSERT_TRUE(o.ok && d.ok);
         EXPECT_EQ(o.syntax(), kExplicitVRLittleEndian);
+        // A baseline colour stream decodes to RGB, and the data set says so, as DCMTK's does.
+        EXPECT_EQ(TagText(o.ds, 0x0028, 0x0004), TagText(d.ds, 0x0028, 0x0004));
         auto a = o.pixels(), b = d.pixels();
         ASSERT_EQ(a.size(), b.size());
         int maxDiff = 0;
