@@ -1,0 +1,1 @@
+# Network core: nothing beyond the library's defaults; the sockets are plain POSIX.

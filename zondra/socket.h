@@ -1,0 +1,127 @@
+#ifndef ZONDRA_SOCKET_H
+#define ZONDRA_SOCKET_H
+// TCP endpoint and the chunked byte buffer beneath the upper-layer protocol.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varkon::zondra {
+
+// Number of live Socket objects in the process (the first one made "starts" the socket layer,
+// the last one destroyed "cleans it up"; on POSIX there is nothing to start, the count stays for
+// diagnostics).
+int socketUserCount();
+// How many times the socket layer was started and cleaned up since the process began.
+int socketLayerStartups();
+int socketLayerCleanups();
+
+class Socket {
+public:
+    Socket();
+    virtual ~Socket();
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    virtual bool Send(const uint8_t* bytes, size_t count);
+    // Bytes received (1..size), or -1 (time-out or peer closed: the socket is closed).
+    virtual int Receive(uint8_t* block, size_t size);
+    virtual bool Open(const std::string& host, const std::string& port);
+
+    bool Listen(const std::string& port);
+    bool Accept();
+    bool Close();
+
+    // Takes over a connected handle (an accepted connection, or one end of a socket pair);
+    // closes a data socket that is still open first.
+    void Adopt(int fd);
+    // Gives the connected handle away: this object forgets it without closing it.
+    int Release();
+
+    static std::optional<uint32_t> ResolveHost(const std::string& host);  // network byte order
+    static std::optional<uint16_t> ResolvePort(const std::string& port);  // host byte order
+
+    int DataSocket = 0;
+    int ListenSocket = 0;
+    bool Connected = false;
+    bool Listening = false;
+    int TimeOut = 300;  // receive time-out in seconds
+    // Address of the last connect, bind or accept.
+    uint16_t Family = 2;
+    uint16_t Port = 0;        // network byte order
+    uint32_t Address = 0;     // network byte order
+
+private:
+    bool counted_ = false;
+};
+
+// One chunk of bytes in a Buffer's incoming or outgoing list.
+struct BufferSpace {
+    uint32_t Capacity = 0;
+    uint32_t Position = 0;
+    uint32_t Start = 0;  // outgoing: bytes at the front already moved away by WriteBlock
+    std::unique_ptr<uint8_t[]> Data;
+    explicit BufferSpace(uint32_t cap) : Capacity(cap), Data(new uint8_t[cap ? cap : 1]) {}
+};
+
+class Buffer {
+public:
+    static constexpr uint32_t DefaultChunkSize = 32600;
+    static constexpr size_t ReceiveBlock = 1024;
+
+    Buffer();
+    virtual ~Buffer();
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
+    void SetIncomingOrder(int order) { inOrder_ = order; }
+    void SetOutgoingOrder(int order) { outOrder_ = order; }
+    int IncomingOrder() const { return inOrder_; }
+    int OutgoingOrder() const { return outOrder_; }
+
+    bool ReadBytes(void* dest, size_t count);
+    bool ReadByte(uint8_t& v);
+    bool ReadWord(uint16_t& v);
+    bool ReadLong(uint32_t& v);
+    bool Skip(size_t count);
+
+    bool WriteBytes(const void* src, size_t count);
+    bool WriteByte(uint8_t v);
+    bool WriteWord(uint16_t v);
+    bool WriteLong(uint32_t v);
+
+    bool Flush();
+    bool Fill();
+    bool ReadBlock(Buffer& source, size_t count);
+    bool WriteBlock(Buffer& target, size_t count);
+
+    // Keeps the given bytes as one incoming chunk, as if they had been received.
+    void AppendIncoming(const uint8_t* bytes, size_t count);
+    // Takes every pending outgoing byte away (used where a message is assembled in memory).
+    std::vector<uint8_t> TakePending();
+    // Drops everything received and not yet read, and everything not yet sent.
+    void Reset();
+
+    size_t Available() const { return available_; }
+    size_t Pending() const { return pending_; }
+    size_t IncomingChunks() const { return incoming_.size(); }
+    size_t OutgoingChunks() const { return outgoing_.size(); }
+
+    Socket& GetSocket() { return *socket_; }
+
+    uint32_t ChunkSize = DefaultChunkSize;
+
+private:
+    int inOrder_ = 1;
+    int outOrder_ = 1;
+    std::deque<BufferSpace> incoming_;
+    std::deque<BufferSpace> outgoing_;
+    std::unique_ptr<Socket> socket_;
+    size_t available_ = 0;
+    size_t pending_ = 0;
+};
+
+}  // namespace varkon::zondra
+#endif

@@ -1,0 +1,796 @@
+// The chunked buffer, the PDUs on the wire, the association's reading and answering, and the
+// DIMSE command sets, against a peer played by the test through a socket pair.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "net_helpers.h"
+#include "zondra/dimse.h"
+#include "zondra/elements.h"
+#include "zondra/pdu.h"
+#include "zondra/pdu_service.h"
+
+using namespace varkon::zondra;
+using namespace nettest;
+
+namespace {
+
+const Bytes kAbortStart{0x07, 0, 0, 0, 0, 0x04, 0, 0};
+const std::string kCT = "1.2.840.10008.5.1.4.1.1.2";
+
+bool startsWith(const Bytes& b, const Bytes& prefix) {
+    return b.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), b.begin());
+}
+
+// An A-ASSOCIATE-AC as a peer would send it, built by hand so that a test can spoil it.
+struct AcBuilder {
+    std::vector<std::tuple<uint8_t, uint8_t, std::string>> contexts{{1, 0, "1.2.840.10008.1.2"}};
+    std::string implClass = "1.2.3.4";
+    std::string version = "PEER";
+    Bytes extraUserSubItems;   // inserted after the implementation class UID
+    Bytes extraItems;          // appended after the user information
+
+    static Bytes item(uint8_t type, const Bytes& body) {
+        Bytes b{type, 0};
+        put16(b, uint16_t(body.size()));
+        b.insert(b.end(), body.begin(), body.end());
+        return b;
+    }
+    static Bytes str(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+    Bytes build() const {
+        Bytes items = item(0x10, str(kApplicationContextName));
+        for (auto& [id, result, ts] : contexts) {
+            Bytes body{id, 0, result, 0};
+            Bytes t = item(0x40, str(ts));
+            body.insert(body.end(), t.begin(), t.end());
+            Bytes pc = item(0x21, body);
+            items.insert(items.end(), pc.begin(), pc.end());
+        }
+        Bytes ui{0x51, 0, 0, 4};
+        put32(ui, 16384);
+        Bytes ic = item(0x52, str(implClass));
+        ui.insert(ui.end(), ic.begin(), ic.end());
+        ui.insert(ui.end(), extraUserSubItems.begin(), extraUserSubItems.end());
+        Bytes vn = item(0x55, str(version));
+        ui.insert(ui.end(), vn.begin(), vn.end());
+        Bytes uii = item(0x50, ui);
+        items.insert(items.end(), uii.begin(), uii.end());
+        items.insert(items.end(), extraItems.begin(), extraItems.end());
+        Bytes pdu{0x02, 0};
+        put32(pdu, uint32_t(68 + items.size()));
+        put16(pdu, 1);
+        put16(pdu, 0);
+        std::string called = "ME              ", calling = "PEER            ";
+        pdu.insert(pdu.end(), called.begin(), called.end());
+        pdu.insert(pdu.end(), calling.begin(), calling.end());
+        pdu.insert(pdu.end(), 32, 0);
+        pdu.insert(pdu.end(), items.begin(), items.end());
+        return pdu;
+    }
+};
+
+// A requester whose connection is one end of a socket pair.
+struct Requester {
+    PDU_Service a;  // destroyed after the peer's end, so its release meets a closed peer
+    Pair pair;
+    bool open(const Bytes& answer, const std::string& abstract = kVerificationSOPClass,
+              std::vector<std::string> ts = {"1.2.840.10008.1.2"}) {
+        pair.send(answer);
+        a.PrepareRequest("", "PEER", abstract, ts);
+        a.GetSocket().Adopt(pair.ours);
+        return a.Negotiate();
+    }
+};
+
+// Parses what a requester sent as an A-ASSOCIATE-RQ.
+bool parseRQ(const Bytes& b, AAssociateRQ& rq) {
+    Buffer buf;
+    buf.SetIncomingOrder(2);
+    buf.AppendIncoming(b.data(), b.size());
+    ReadError err;
+    return rq.Read(buf, err);
+}
+
+}  // namespace
+
+// ---- buffer ---------------------------------------------------------------------------------
+
+TEST(NetBuffer, ByteOrdersOfNumbers) {
+    Buffer be, le;
+    be.SetIncomingOrder(2);
+    le.SetIncomingOrder(1);
+    const uint8_t in[] = {0x12, 0x34, 0x01, 0x02, 0x03, 0x04};
+    be.AppendIncoming(in, sizeof in);
+    le.AppendIncoming(in, sizeof in);
+    uint16_t w = 0;
+    uint32_t l = 0;
+    ASSERT_TRUE(be.ReadWord(w));
+    EXPECT_EQ(w, 0x1234);
+    ASSERT_TRUE(be.ReadLong(l));
+    EXPECT_EQ(l, 0x01020304u);
+    ASSERT_TRUE(le.ReadWord(w));
+    EXPECT_EQ(w, 0x3412);
+    ASSERT_TRUE(le.ReadLong(l));
+    EXPECT_EQ(l, 0x04030201u);
+    // Nothing more: the read fails and consumes nothing.
+    EXPECT_FALSE(le.ReadWord(w));
+    EXPECT_EQ(bytesOf([](Buffer& b) { b.WriteLong(4); }), (Bytes{0, 0, 0, 4}));
+    EXPECT_EQ(bytesOf([](Buffer& b) { b.WriteLong(4); }, 1), (Bytes{4, 0, 0, 0}));
+}
+
+TEST(NetBuffer, ChunksLeaveAsBlocksInOrder) {
+    {
+        Pair p(SOCK_SEQPACKET);
+        Buffer b;
+        b.GetSocket().Adopt(p.ours);
+        std::vector<uint8_t> data(32600, 7);
+        b.WriteBytes(data.data(), data.size());
+        EXPECT_EQ(b.OutgoingChunks(), 2u);  // one full, one empty
+        ASSERT_TRUE(b.Flush());
+        EXPECT_EQ(p.recordSizes(), (std::vector<size_t>{32600}));
+        EXPECT_EQ(b.Pending(), 0u);
+    }
+    {
+        Pair p(SOCK_SEQPACKET);
+        Buffer b;
+        b.GetSocket().Adopt(p.ours);
+        std::vector<uint8_t> data(70000);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7);
+        b.WriteBytes(data.data(), data.size());
+        ASSERT_TRUE(b.Flush());
+        EXPECT_EQ(p.recordSizes(), (std::vector<size_t>{32600, 32600, 4800}));
+    }
+    {
+        Buffer from, to;
+        std::vector<uint8_t> data(4000, 1);
+        from.WriteBytes(data.data(), data.size());
+        EXPECT_FALSE(from.WriteBlock(to, 5000));
+        EXPECT_EQ(from.Pending(), 4000u);
+        EXPECT_EQ(to.Pending(), 0u);
+        EXPECT_TRUE(from.WriteBlock(to, 1500));
+        EXPECT_EQ(from.Pending(), 2500u);
+        EXPECT_EQ(to.Pending(), 1500u);
+    }
+}
+
+TEST(NetBuffer, FillTakesAtMostOneKilobyte) {
+    Pair p;
+    Buffer b;
+    b.GetSocket().Adopt(p.ours);
+    p.send(Bytes(5000, 0x55));
+    ASSERT_TRUE(b.Fill());
+    EXPECT_EQ(b.Available(), 1024u);
+    uint8_t out[3000];
+    ASSERT_TRUE(b.ReadBytes(out, sizeof out));  // fills as often as needed
+    EXPECT_EQ(b.Available(), 3u * 1024u - 3000u);
+    p.closePeer();
+    uint8_t rest[4000];
+    EXPECT_FALSE(b.ReadBytes(rest, sizeof rest));  // only 2000 left, then the peer is gone
+    EXPECT_FALSE(b.GetSocket().Connected);
+}
+
+TEST(NetSocket, PortsAndHostsResolve) {
+    EXPECT_EQ(Socket::ResolvePort("104"), std::optional<uint16_t>(104));
+    EXPECT_EQ(Socket::ResolvePort("65536"), std::nullopt);  // low 16 bits are 0: a service name
+    EXPECT_EQ(Socket::ResolvePort("no-such-service-here"), std::nullopt);
+    EXPECT_EQ(Socket::ResolveHost("127.0.0.1"), std::optional<uint32_t>(htonl(0x7F000001)));
+    EXPECT_EQ(Socket::ResolveHost("no-such-host.invalid"), std::nullopt);
+    Socket s;
+    EXPECT_FALSE(s.Open("no-such-host.invalid", "104"));
+    EXPECT_FALSE(s.Open("127.0.0.1", "65536"));
+    EXPECT_FALSE(s.Connected);
+    int before = socketUserCount();
+    {
+        Socket a, b2;
+        EXPECT_EQ(socketUserCount(), before + 2);
+    }
+    EXPECT_EQ(socketUserCount(), before);
+}
+
+// ---- PDUs on the wire --------------------------------------------------------------------------
+
+TEST(NetPdu, ReleaseAndAbortBytes) {
+    EXPECT_EQ(bytesOf([](Buffer& b) { AReleaseRQ().Write(b); }),
+              (Bytes{0x05, 0, 0, 0, 0, 0x04, 0, 0, 0, 0}));
+    EXPECT_EQ(bytesOf([](Buffer& b) { AReleaseRP().Write(b); }),
+              (Bytes{0x06, 0, 0, 0, 0, 0x04, 0, 0, 0, 0}));
+    Bytes abort = bytesOf([](Buffer& b) { AAbortRQ().Write(b); });
+    EXPECT_EQ(abort.size(), 10u);
+    EXPECT_TRUE(startsWith(abort, kAbortStart));
+}
+
+TEST(NetPdu, AssociateRequestSizesAndFields) {
+    AAssociateRQ rq;
+    rq.SetCallingApTitle(kDefaultCallingAETitle);
+    rq.SetCalledApTitle("STORESCP");
+    auto pc = std::make_unique<PresentationContext>();
+    pc->SetAbstractSyntax("1.2.840.10008.1.1");
+    pc->AddTransferSyntax("1.2.840.10008.1.2");
+    EXPECT_EQ(pc->Size(), 50u);
+    rq.AddPresentationContext(std::move(pc));
+    rq.UserInfo.SetOwn();
+    EXPECT_EQ(rq.ApplicationContext.Size(), 25u);
+    size_t ui = rq.UserInfo.Size();
+    EXPECT_EQ(ui, 4 + 8 + (ImplementationClassUID().size() + 4) + 16);
+    size_t total = rq.Size();
+    EXPECT_EQ(rq.Length, 68 + 25 + 50 + ui);
+    Bytes wire = bytesOf([&](Buffer& b) { rq.Write(b); });
+    ASSERT_EQ(wire.size(), total);
+    EXPECT_EQ(wire[0], 0x01);
+    EXPECT_EQ((uint32_t(wire[2]) << 24 | wire[3] << 16 | wire[4] << 8 | wire[5]), rq.Length);
+    EXPECT_EQ(std::string(wire.begin() + 10, wire.begin() + 26), std::string("STORESCP") + std::string(8, '\0'));
+    EXPECT_EQ(std::string(wire.begin() + 26, wire.begin() + 42), "ZUZADAVED       ");
+    // Read back, it is the same request.
+    AAssociateRQ back;
+    ASSERT_TRUE(parseRQ(wire, back));
+    ASSERT_EQ(back.PresentationContexts.size(), 1u);
+    EXPECT_EQ(back.PresentationContexts[0]->AbstractSyntax.Value, "1.2.840.10008.1.1");
+    EXPECT_EQ(back.UserInfo.MaxLength.MaximumLength, 16384u);
+    EXPECT_EQ(back.UserInfo.ImplementationVersion.Value, "QuillonVista");
+}
+
+TEST(NetPdu, MessageOf10000BytesLeavesAsThreePDUs) {
+    for (int command : {0, 1}) {
+        Pair p(SOCK_SEQPACKET);
+        Buffer conn;
+        conn.SetOutgoingOrder(2);
+        conn.GetSocket().Adopt(p.ours);
+        PDataTF pd;
+        std::vector<uint8_t> msg(10000);
+        for (size_t i = 0; i < msg.size(); ++i) msg[i] = uint8_t(i);
+        pd.MessageBuffer.WriteBytes(msg.data(), msg.size());
+        pd.MessageContextID = 3;
+        pd.MessageControl = uint8_t(command);
+        ASSERT_TRUE(pd.Write(conn));
+        std::vector<uint8_t> rec(1 << 16);
+        std::vector<size_t> sizes;
+        std::vector<uint8_t> controls;
+        Bytes data;
+        while (true) {
+            ssize_t n = ::recv(p.peer, rec.data(), rec.size(), MSG_DONTWAIT);
+            if (n <= 0) break;
+            EXPECT_EQ(rec[0], 0x04);
+            uint32_t pduLen = uint32_t(rec[2]) << 24 | rec[3] << 16 | rec[4] << 8 | rec[5];
+            sizes.push_back(pduLen);
+            EXPECT_EQ(pduLen + 6, size_t(n));  // each PDU leaves in one block
+            EXPECT_EQ(rec[10], 3);
+            controls.push_back(rec[11]);
+            data.insert(data.end(), rec.begin() + 12, rec.begin() + n);
+        }
+        EXPECT_EQ(sizes, (std::vector<size_t>{4102, 4102, 1814}));
+        uint8_t c = uint8_t(command);
+        EXPECT_EQ(controls, (std::vector<uint8_t>{c, c, uint8_t(c | 2)}));
+        EXPECT_EQ(data, msg);
+    }
+}
+
+// ---- requester ---------------------------------------------------------------------------------
+
+TEST(NetRequester, AcceptedAnswerAndMessageIds) {
+    Requester r;
+    AcBuilder ac;
+    ac.extraUserSubItems = {0x53, 0, 0, 4, 0, 1, 0, 1};  // asynchronous window: skipped
+    ASSERT_TRUE(r.open(ac.build())) << r.a.LastError();
+    ASSERT_EQ(r.a.AcceptedContexts.size(), 1u);
+    EXPECT_EQ(r.a.AssocAC.UserInfo.ImplementationClass.Value, "1.2.3.4");
+    // The offered context took 1, the answer's item 2: the first message ID is 3.
+    ASSERT_TRUE(SendEchoRequest(&r.a, kVerificationSOPClass));
+    ASSERT_TRUE(SendEchoRequest(&r.a, kVerificationSOPClass));
+    Bytes sent = r.pair.received();
+    AAssociateRQ rq;
+    {
+        Buffer buf;
+        buf.SetIncomingOrder(2);
+        buf.AppendIncoming(sent.data(), sent.size());
+        ReadError err;
+        ASSERT_TRUE(rq.Read(buf, err));
+        ASSERT_EQ(rq.PresentationContexts.size(), 1u);
+        EXPECT_EQ(rq.PresentationContexts[0]->PresentationContextID, 1);
+        EXPECT_EQ(std::string(rq.CallingApTitle), "ZUZADAVED       ");
+        // Two P-DATA-TF with one command each.
+        PDU_Service reader;  // decodes with the same rules
+        for (uint16_t expectId : {3, 5}) {
+            uint8_t type = 0;
+            ASSERT_TRUE(buf.ReadByte(type));
+            ASSERT_EQ(type, 0x04);
+            PDataTF pd;
+            ASSERT_TRUE(pd.ReadDynamic(buf, err));
+            ASSERT_TRUE(pd.Ready);
+            EXPECT_EQ(pd.MessageContextID, 1);
+            std::vector<uint8_t> cmd(pd.MessageBuffer.Available());
+            pd.MessageBuffer.ReadBytes(cmd.data(), cmd.size());
+            BufData in(false, cmd.data(), cmd.size());
+            OwnedList l;
+            while (in.Remaining()) {
+                DataElement* e = NewTag(0, 0, 0, nullptr, nullptr);
+                ASSERT_TRUE(ReadTag(in, e, false));
+                TList_Add(l, e);
+            }
+            EXPECT_EQ(TagUInt16(l, 0, 0x0110), expectId);
+            const DataElement* sop = find(l, 0, 0x0002);
+            ASSERT_NE(sop, nullptr);
+            EXPECT_EQ(sop->Length, 18u);
+            EXPECT_EQ(sop->Value[17], 0);
+            const DataElement* gl = find(l, 0, 0x0000);
+            EXPECT_EQ(gl->Value[0], 56);
+            EXPECT_EQ(TagUInt16(l, 0, 0x0100), 0x0030);
+            EXPECT_EQ(TagUInt16(l, 0, 0x0800), 0x0101);
+        }
+    }
+}
+
+TEST(NetRequester, RefusedRejectedOrCorruptAnswersFail) {
+    {
+        Requester r;  // context answered with result 3: not accepted
+        AcBuilder ac;
+        std::get<1>(ac.contexts[0]) = 3;
+        EXPECT_FALSE(r.open(ac.build()));
+        EXPECT_FALSE(r.a.Connected());
+    }
+    {
+        Requester r;
+        EXPECT_FALSE(r.open(Bytes{0x03, 0, 0, 0, 0, 4, 0, 1, 1, 1}));
+        EXPECT_FALSE(r.a.Connected());
+        EXPECT_NE(r.a.LastError().find("rejected"), std::string::npos);
+    }
+    {
+        Requester r;  // a release answer where an association answer belongs
+        EXPECT_FALSE(r.open(Bytes{0x06, 0, 0, 0, 0, 4, 0, 0, 0, 0}));
+        EXPECT_FALSE(r.a.Connected());
+    }
+    {
+        Requester r;  // the peer hangs up: the request cannot be sent; the owner closes
+        r.pair.closePeer();
+        EXPECT_FALSE(r.open({}));
+        EXPECT_TRUE(r.a.ReleaseAssociation());
+        EXPECT_FALSE(r.a.Connected());
+    }
+}
+
+TEST(NetRequester, MalformedAnswersAbort) {
+    struct Case {
+        const char* name;
+        std::function<Bytes()> make;
+    };
+    const std::vector<Case> cases = {
+        {"transfer syntax UID of 65 characters",
+         [] { AcBuilder a; std::get<2>(a.contexts[0]) = std::string(65, '1'); return a.build(); }},
+        {"implementation class UID of 200 characters",
+         [] { AcBuilder a; a.implClass = std::string(200, '2'); return a.build(); }},
+        {"context item longer than the PDU",
+         [] { Bytes b = AcBuilder().build(); b[74 + 25 + 2] = 0x7F; return b; }},
+        {"unknown item type", [] { AcBuilder a; a.extraItems = {0x99, 0, 0, 0}; return a.build(); }},
+        {"PDU length below the fixed fields",
+         [] { Bytes b = AcBuilder().build(); b[2] = b[3] = b[4] = 0; b[5] = 10; return b; }},
+        {"PDU length of 4 GB",
+         [] { Bytes b = AcBuilder().build(); b[2] = b[3] = b[4] = b[5] = 0xFF; return b; }},
+        {"user information sub-item past its item",
+         [] { AcBuilder a; a.extraUserSubItems = {0x52, 0, 0x40, 0}; return a.build(); }},
+        {"maximum length sub-item with a wrong length",
+         [] { Bytes b = AcBuilder().build();
+              // 0x51 sub-item: find it and spoil its length
+              for (size_t i = 74; i + 3 < b.size(); ++i)
+                  if (b[i] == 0x51 && b[i + 1] == 0 && b[i + 2] == 0 && b[i + 3] == 4) { b[i + 3] = 9; break; }
+              return b; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Requester r;
+        EXPECT_FALSE(r.open(c.make()));
+        EXPECT_FALSE(r.a.Connected());
+        EXPECT_NE(r.a.LastError().find("malformed"), std::string::npos) << r.a.LastError();
+        Bytes sent = r.pair.received();
+        ASSERT_GE(sent.size(), 10u);
+        EXPECT_TRUE(startsWith(Bytes(sent.end() - 10, sent.end()), kAbortStart));
+    }
+}
+
+// ---- reading messages --------------------------------------------------------------------------
+
+namespace {
+Bytes echoResponse(uint16_t status, bool withStatus = true) {
+    std::vector<std::pair<uint16_t, Bytes>> els{{0x0002, txt("1.2.840.10008.1.1")},
+                                                {0x0100, us(0x8030)},
+                                                {0x0120, us(3)},
+                                                {0x0800, us(0x0101)}};
+    if (withStatus) els.push_back({0x0900, us(status)});
+    return command(els);
+}
+}  // namespace
+
+TEST(NetMessages, PdvsSplitAcrossPdusDeliverCommandThenData) {
+    Requester r;
+    ASSERT_TRUE(r.open(AcBuilder().build()));
+    Bytes cmd = command({{0x0100, us(0x8020)}, {0x0800, us(0x0000)}, {0x0900, us(0xFF00)}});
+    Bytes data;
+    elem(data, 0x0010, 0x0010, txt("DOE^JOHN"));
+    elem(data, 0x0020, 0x000D, txt("1.2.3.4.5"));
+    Bytes firstPart(data.begin(), data.begin() + 10), rest(data.begin() + 10, data.end());
+    // PDU 1: the whole command (last) and the start of the data set; PDU 2: the rest.
+    Bytes pdv1;
+    put32(pdv1, uint32_t(cmd.size() + 2));
+    pdv1.push_back(1);
+    pdv1.push_back(3);
+    pdv1.insert(pdv1.end(), cmd.begin(), cmd.end());
+    put32(pdv1, uint32_t(firstPart.size() + 2));
+    pdv1.push_back(1);
+    pdv1.push_back(0);
+    pdv1.insert(pdv1.end(), firstPart.begin(), firstPart.end());
+    Bytes pdu1{0x04, 0};
+    put32(pdu1, uint32_t(pdv1.size()));
+    pdu1.insert(pdu1.end(), pdv1.begin(), pdv1.end());
+    r.pair.send(pdu1);
+    r.pair.send(pdata(1, 2, rest));
+    OwnedList c, d;
+    ASSERT_TRUE(r.a.ReadMessage(c));
+    EXPECT_EQ(TagUInt16(c, 0, 0x0100), 0x8020);
+    EXPECT_EQ(TList_Count(c), 4);
+    ASSERT_TRUE(r.a.ReadMessage(d));
+    ASSERT_EQ(TList_Count(d), 2);
+    EXPECT_EQ(TagText(d, 0x0010, 0x0010), "DOE^JOHN");
+    EXPECT_EQ(TagText(d, 0x0020, 0x000D), "1.2.3.4.5");
+}
+
+TEST(NetMessages, EchoResponsesAndStatus) {
+    struct Case { Bytes rsp; bool ok; };
+    const std::vector<Case> cases = {
+        {echoResponse(0), true},
+        {echoResponse(0x0110), false},
+        {echoResponse(0, false), true},  // no status element reads as success
+        {command({{0x0100, us(0x8001)}, {0x0800, us(0x0101)}, {0x0900, us(0)}}), false},
+    };
+    for (const auto& c : cases) {
+        Requester r;
+        ASSERT_TRUE(r.open(AcBuilder().build()));
+        r.pair.send(pdata(1, 3, c.rsp));
+        EXPECT_EQ(ReceiveEchoResponse(&r.a), c.ok);
+    }
+}
+
+TEST(NetMessages, ReleaseRequestIsAnsweredWithoutClosing) {
+    Requester r;
+    ASSERT_TRUE(r.open(AcBuilder().build()));
+    r.pair.received();
+    r.pair.send(Bytes{0x05, 0, 0, 0, 0, 4, 0, 0, 0, 0});
+    OwnedList l;
+    EXPECT_FALSE(r.a.ReadMessage(l));
+    EXPECT_EQ(r.pair.received(), (Bytes{0x06, 0, 0, 0, 0, 0x04, 0, 0, 0, 0}));
+    EXPECT_TRUE(r.a.Connected());
+}
+
+TEST(NetMessages, UnexpectedOrMalformedPdusAbort) {
+    auto pduWithPdv = [](uint32_t pduLen, uint32_t pdvLen, const Bytes& tail) {
+        Bytes b{0x04, 0};
+        put32(b, pduLen);
+        put32(b, pdvLen);
+        b.push_back(1);
+        b.push_back(3);
+        b.insert(b.end(), tail.begin(), tail.end());
+        return b;
+    };
+    Bytes goodCmd = echoResponse(0);
+    Bytes longElement;  // an element whose length runs past the message
+    put16le(longElement, 0x0000); put16le(longElement, 0x0100); put32le(longElement, 0x7FFFFFF0);
+    longElement.push_back(0x30);
+    struct Case { const char* name; Bytes bytes; };
+    const std::vector<Case> cases = {
+        {"association request in the middle", AcBuilder().build()},
+        {"unknown PDU type", Bytes{0x09, 0, 0, 0, 0, 4, 0, 0, 0, 0}},
+        {"PDV length 0", pduWithPdv(6, 0, {})},
+        {"PDV length 1", pduWithPdv(7, 1, {0})},
+        {"PDV longer than its PDU", pduWithPdv(uint32_t(goodCmd.size() + 6), uint32_t(goodCmd.size() + 40), goodCmd)},
+        {"PDU beyond the announced maximum", pduWithPdv(20000, 19994, Bytes(19992, 0))},
+        {"P-DATA-TF without room for a PDV", Bytes{0x04, 0, 0, 0, 0, 3, 0, 0, 0}},
+        {"element longer than the message", pdata(1, 3, longElement)},
+        {"message on a context never accepted", pdata(7, 3, goodCmd)},
+        {"release request of a wrong length", Bytes{0x05, 0, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Requester r;
+        ASSERT_TRUE(r.open(AcBuilder().build()));
+        r.pair.received();
+        r.pair.send(c.bytes);
+        OwnedList l;
+        EXPECT_FALSE(r.a.ReadMessage(l));
+        EXPECT_EQ(TList_Count(l), 0);
+        EXPECT_FALSE(r.a.Connected());
+        Bytes sent = r.pair.received();
+        EXPECT_EQ(sent.size(), 10u);
+        EXPECT_TRUE(startsWith(sent, kAbortStart));
+    }
+}
+
+TEST(NetMessages, PeerAbortOrHangUpClosesQuietly) {
+    for (int hangUp : {0, 1}) {
+        Requester r;
+        ASSERT_TRUE(r.open(AcBuilder().build()));
+        r.pair.received();
+        if (hangUp)
+            r.pair.closePeer();
+        else
+            r.pair.send(Bytes{0x07, 0, 0, 0, 0, 4, 0, 0, 2, 0});
+        OwnedList l;
+        EXPECT_FALSE(r.a.ReadMessage(l));
+        EXPECT_FALSE(r.a.Connected());
+        if (!hangUp) EXPECT_TRUE(r.pair.received(50).empty());  // no abort answers an abort
+    }
+}
+
+// ---- command sets --------------------------------------------------------------------------------
+
+namespace {
+// Reads the messages a requester sent after its association request: each as a list.
+std::vector<std::unique_ptr<OwnedList>> sentMessages(const Bytes& wire, bool skipRQ,
+                                                    bool explicitData = false) {
+    std::vector<std::unique_ptr<OwnedList>> out;
+    Buffer buf;
+    buf.SetIncomingOrder(2);
+    buf.AppendIncoming(wire.data(), wire.size());
+    ReadError err;
+    if (skipRQ) {
+        AAssociateRQ rq;
+        if (!rq.Read(buf, err)) return out;
+    }
+    PDataTF pd;
+    while (buf.Available() > 0) {
+        uint8_t type = 0;
+        if (!buf.ReadByte(type) || type != 0x04) break;
+        if (!pd.ReadDynamic(buf, err)) break;
+        if (!pd.Ready) continue;
+        std::vector<uint8_t> m(pd.MessageBuffer.Available());
+        pd.MessageBuffer.ReadBytes(m.data(), m.size());
+        BufData in(false, m.data(), m.size());
+        auto l = std::make_unique<OwnedList>();
+        bool isData = !(pd.PDVControl & 1);
+        while (in.Remaining()) {
+            DataElement* e = NewTag(0, 0, 0, nullptr, nullptr);
+            if (!ReadTag(in, e, isData && explicitData)) { FreeTag(e); break; }
+            TList_Add(*l, e);
+        }
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+uint32_t groupLength(const TList* l) {
+    const DataElement* e = varkon::zondra::FindTag(l, 0, 0);
+    return e ? uint32_t(e->Value[0] | e->Value[1] << 8 | e->Value[2] << 16 | e->Value[3] << 24) : 0;
+}
+uint32_t sumAfterGroupLength(const TList* l) {
+    uint32_t s = 0;
+    for (int i = 1; i < l->Count; ++i) s += 8 + static_cast<DataElement*>(l->Items[i])->Length;
+    return s;
+}
+}  // namespace
+
+TEST(NetDimse, RequestCommandSets) {
+    Requester r;
+    AcBuilder ac;
+    std::get<2>(ac.contexts[0]) = "1.2.840.10008.1.2.1";  // explicit VR little endian
+    ASSERT_TRUE(r.open(ac.build(), kCT, {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2"}));
+    OwnedList ds;
+    AddTextTag(ds, 0x0010, 0x0010, "PN", "DOE^JOHN");
+    uint8_t priv[3] = {1, 2, 3};
+    AddTag(ds, 0x0011, 0x1010, 3, priv, "LO");
+    ASSERT_TRUE(SendStoreRequest(&r.a, ds, kCT));
+    ASSERT_TRUE(SendMoveRequest(&r.a, nullptr, kCT, "DESTINATN"));
+    ASSERT_TRUE(SendFindRequest(&r.a, nullptr, kCT));  // empty identifier: announced, not sent
+    ASSERT_TRUE(SendNCreateRequest(&r.a, nullptr, "", kCT));
+    Bytes wire = r.pair.received();
+    // The data set went out in explicit VR, the private element as UN with a 32-bit length.
+    const Bytes privUN{0x11, 0x00, 0x10, 0x10, 'U', 'N', 0, 0, 3, 0, 0, 0, 1, 2, 3};
+    EXPECT_NE(std::search(wire.begin(), wire.end(), privUN.begin(), privUN.end()), wire.end());
+    auto msgs = sentMessages(wire, true, true);
+    ASSERT_EQ(msgs.size(), 5u);
+    const TList* store = *msgs[0];
+    EXPECT_EQ(TagUInt16(store, 0, 0x0100), 0x0001);
+    EXPECT_EQ(find(store, 0, 0x1000), nullptr);  // no (0008,0018) in the data set
+    EXPECT_EQ(groupLength(store), 26u + 48u);    // L + 48
+    EXPECT_EQ(TagText(*msgs[1], 0x0010, 0x0010), "DOE^JOHN");
+    const TList* move = *msgs[2];
+    const DataElement* dest = find(move, 0, 0x0600);
+    ASSERT_NE(dest, nullptr);
+    ASSERT_EQ(dest->Length, 10u);
+    EXPECT_EQ(dest->Value[9], 0);
+    EXPECT_EQ(groupLength(move), 26u + 10u + 56u);
+    const TList* findRq = *msgs[3];
+    EXPECT_EQ(TagUInt16(findRq, 0, 0x0800), 0x0102);
+    const TList* create = *msgs[4];
+    const DataElement* inst = find(create, 0, 0x1000);
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(inst->Length, 0u);
+    for (auto* l : {store, move, findRq, create}) EXPECT_EQ(groupLength(l), sumAfterGroupLength(l));
+    // Message IDs go on 3, 5, 7, 9.
+    EXPECT_EQ(TagUInt16(store, 0, 0x0110), 3);
+    EXPECT_EQ(TagUInt16(create, 0, 0x0110), 9);
+}
+
+TEST(NetDimse, NormalizedResponses) {
+    struct Case {
+        const char* name;
+        uint16_t status;
+        std::string uid;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"success with instance", 0, "1.2.3.44", true},
+        {"warning counts as failure", 0xB600, "1.2.3", false},
+        {"instance UID too long", 0, std::string(70, '9'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Requester r;
+        ASSERT_TRUE(r.open(AcBuilder().build()));
+        r.pair.send(pdata(1, 3, command({{0x0002, txt("1.2.840.10008.5.1.1.1")},
+                                         {0x0100, us(0x8140)},
+                                         {0x0120, us(3)},
+                                         {0x0800, us(0x0101)},
+                                         {0x0900, us(c.status)},
+                                         {0x1000, txt(c.uid)}})));
+        std::string got;
+        EXPECT_EQ(ReceiveNCreateResponse(&r.a, nullptr, &got), c.ok);
+        if (c.ok) EXPECT_EQ(got, c.uid);
+    }
+}
+
+TEST(NetDimse, FindContextMapsPrintClassesToTheMetaContext) {
+    PDU_Service a;
+    a.PrepareRequest("", "PRINTER", kGrayscalePrintMetaSOPClass, {"1.2.840.10008.1.2"});
+    EXPECT_EQ(a.FindContextID("1.2.840.10008.5.1.1.1"), 1);   // film session
+    EXPECT_EQ(a.FindContextID("1.2.840.10008.5.1.1.4"), 1);   // grayscale image box
+    EXPECT_EQ(a.FindContextID("1.2.840.10008.5.1.1.4.1"), 0); // colour image box
+    EXPECT_EQ(a.FindContextID(kCT), 0);
+}
+
+// ---- acceptor ------------------------------------------------------------------------------------
+
+namespace {
+struct Acceptor {
+    PDU_Service a;
+    Pair pair;
+    bool accept(const std::vector<std::pair<std::string, std::vector<std::string>>>& offers) {
+        AAssociateRQ rq;
+        rq.SetCalledApTitle("US");
+        rq.SetCallingApTitle("THEM");
+        uint8_t id = 1;
+        for (auto& [as, tss] : offers) {
+            auto pc = std::make_unique<PresentationContext>();
+            pc->PresentationContextID = id;
+            id += 2;
+            pc->SetAbstractSyntax(as);
+            for (auto& t : tss) pc->AddTransferSyntax(t);
+            rq.AddPresentationContext(std::move(pc));
+        }
+        rq.UserInfo.MaxLength.MaximumLength = 32768;
+        rq.UserInfo.SetImplementationClass("9.8.7");
+        pair.send(bytesOf([&](Buffer& b) { rq.Write(b); }));
+        return a.AcceptAssociation(pair.ours);
+    }
+    bool answer(AAssociateAC& ac) {
+        Bytes got = pair.received();
+        Buffer buf;
+        buf.SetIncomingOrder(2);
+        buf.AppendIncoming(got.data(), got.size());
+        ReadError err;
+        return ac.Read(buf, err) && ac.PDUType == 0x02;
+    }
+};
+}  // namespace
+
+TEST(NetAcceptor, TransferSyntaxPreference) {
+    const std::string us = "1.2.840.10008.5.1.4.1.1.3.1", mr = "1.2.840.10008.5.1.4.1.1.4";
+    Acceptor t;
+    ASSERT_TRUE(t.accept({
+        {kCT, {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2.4.70", "1.2.840.10008.1.2"}},
+        {us, {"1.2.840.10008.1.2", "1.2.840.10008.1.2.4.50"}},
+        {mr, {"1.2.840.10008.1.2.4.50", "1.2.840.10008.1.2.1"}},
+        {kCT, {"1.2.840.10008.1.2.2"}},              // big endian only
+        {"1.2.3.999", {"1.2.840.10008.1.2"}},          // not a class taken here
+    })) << t.a.LastError();
+    AAssociateAC ac;
+    ASSERT_TRUE(t.answer(ac));
+    ASSERT_EQ(ac.PresentationContextAccepts.size(), 5u);
+    const std::vector<std::pair<int, std::string>> want = {
+        {0, "1.2.840.10008.1.2.4.70"}, {0, "1.2.840.10008.1.2.4.50"}, {0, "1.2.840.10008.1.2.1"},
+        {4, ""}, {4, ""}};
+    for (size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ac.PresentationContextAccepts[i]->Result, want[i].first);
+        EXPECT_EQ(ac.PresentationContextAccepts[i]->TransferSyntax.Value, want[i].second);
+        EXPECT_EQ(ac.PresentationContextAccepts[i]->PresentationContextID, 1 + 2 * i);
+    }
+    EXPECT_EQ(ac.UserInfo.MaxLength.MaximumLength, 16384u);
+    EXPECT_EQ(ac.UserInfo.ImplementationVersion.Value, "QuillonVista");
+    EXPECT_EQ(std::string(ac.CallingApTitle, 4), "THEM");
+    EXPECT_EQ(t.a.AcceptedContexts.size(), 3u);
+}
+
+TEST(NetAcceptor, NothingAcceptedStillAnswersThenCloses) {
+    Acceptor t;
+    EXPECT_FALSE(t.accept({{"1.2.3.999", {"1.2.840.10008.1.2"}}}));
+    EXPECT_FALSE(t.a.Connected());
+    AAssociateAC ac;
+    ASSERT_TRUE(t.answer(ac));
+    ASSERT_EQ(ac.PresentationContextAccepts.size(), 1u);
+    EXPECT_EQ(ac.PresentationContextAccepts[0]->Result, 4);
+    // The requester's own user information comes back.
+    EXPECT_EQ(ac.UserInfo.ImplementationClass.Value, "9.8.7");
+    EXPECT_EQ(ac.UserInfo.MaxLength.MaximumLength, 32768u);
+}
+
+TEST(NetAcceptor, MalformedOrWrongFirstPduAborts) {
+    auto rqBytes = [] {
+        AAssociateRQ rq;
+        auto pc = std::make_unique<PresentationContext>();
+        pc->SetAbstractSyntax(kVerificationSOPClass);
+        pc->AddTransferSyntax("1.2.840.10008.1.2");
+        rq.AddPresentationContext(std::move(pc));
+        rq.UserInfo.SetOwn();
+        return bytesOf([&](Buffer& b) { rq.Write(b); });
+    };
+    struct Case { const char* name; std::function<Bytes()> make; };
+    const std::vector<Case> cases = {
+        {"release request first", [] { return Bytes{0x05, 0, 0, 0, 0, 4, 0, 0, 0, 0}; }},
+        {"abstract syntax of 300 characters", [&] {
+             AAssociateRQ rq;
+             auto pc = std::make_unique<PresentationContext>();
+             pc->SetAbstractSyntax(std::string(300, '1'));
+             pc->AddTransferSyntax("1.2.840.10008.1.2");
+             rq.AddPresentationContext(std::move(pc));
+             rq.UserInfo.SetOwn();
+             return bytesOf([&](Buffer& b) { rq.Write(b); }); }},
+        {"context item without its fixed fields", [&] {
+             Bytes b = rqBytes(); b[74 + 25 + 2] = 0; b[74 + 25 + 3] = 2; return b; }},
+        {"transfer syntax sub-item past its item", [&] {
+             Bytes b = rqBytes(); b[74 + 25 + 8 + 21 + 3] = 60; return b; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pair p;
+        PDU_Service a;
+        p.send(c.make());
+        EXPECT_FALSE(a.AcceptAssociation(p.ours));
+        EXPECT_FALSE(a.Connected());
+        Bytes sent = p.received();
+        ASSERT_EQ(sent.size(), 10u);
+        EXPECT_TRUE(startsWith(sent, kAbortStart));
+    }
+}
+
+TEST(NetAcceptor, ServerResponsesRepeatTheRequest) {
+    Acceptor t;
+    ASSERT_TRUE(t.accept({{kCT, {"1.2.840.10008.1.2"}}, {kVerificationSOPClass, {"1.2.840.10008.1.2"}}}));
+    t.pair.received();
+    // A C-STORE-RQ with message ID 77 and its data set, then a C-ECHO-RQ.
+    t.pair.send(pdata(1, 3, command({{0x0002, txt(kCT)}, {0x0100, us(0x0001)}, {0x0110, us(77)},
+                                     {0x0700, us(0)}, {0x0800, us(0x0102)}, {0x1000, txt("1.2.3")}})));
+    Bytes ds;
+    elem(ds, 0x0008, 0x0018, txt("1.2.3"));
+    t.pair.send(pdata(1, 2, ds));
+    t.pair.send(pdata(3, 3, command({{0x0002, txt(kVerificationSOPClass)}, {0x0100, us(0x0030)},
+                                     {0x0110, us(79)}, {0x0800, us(0x0101)}})));
+    OwnedList cmd, data, echo;
+    ASSERT_TRUE(t.a.ReadMessage(cmd));
+    EXPECT_FALSE(IsEchoRequest(cmd));
+    ASSERT_TRUE(ReceiveStoreRequest(&t.a, cmd, data));
+    EXPECT_EQ(TagText(data, 0x0008, 0x0018), "1.2.3");
+    ASSERT_TRUE(SendStoreResponse(&t.a, cmd, 0));
+    ASSERT_TRUE(t.a.ReadMessage(echo));
+    EXPECT_TRUE(IsEchoRequest(echo));
+    ASSERT_TRUE(SendEchoResponse(&t.a, echo));
+    auto msgs = sentMessages(t.pair.received(), false);
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_EQ(TagUInt16(*msgs[0], 0, 0x0110), 77);
+    EXPECT_EQ(TagUInt16(*msgs[0], 0, 0x0120), 77);
+    EXPECT_EQ(TagUInt16(*msgs[0], 0, 0x0100), 0x8001);
+    EXPECT_EQ(groupLength(*msgs[0]), 26u + 58u);
+    EXPECT_EQ(TagUInt16(*msgs[1], 0, 0x0120), 79);
+    EXPECT_EQ(TagUInt16(*msgs[1], 0, 0x0100), 0x8030);
+    EXPECT_EQ(groupLength(*msgs[1]), 18u + 48u);
+    // A request without its SOP class is not answered.
+    OwnedList empty;
+    EXPECT_FALSE(SendEchoResponse(&t.a, empty));
+}

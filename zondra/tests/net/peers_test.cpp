@@ -1,0 +1,293 @@
+// The association exports and the accept side against real DCMTK peers on 127.0.0.1, and the
+// export table of the shared library.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/testing/dcmtk_peer.h"
+#include "platform/testing/tempdir.h"
+#include "zondra/dimse.h"
+#include "zondra/elements.h"
+#include "zondra/netlog.h"
+#include "zondra/ordinals.h"
+#include "zondra/pdu_service.h"
+#include "zondra/zondra_exports_assoc.h"
+
+using namespace varkon::zondra;
+using varkon::testing::DcmtkPeer;
+using varkon::testing::TempDir;
+
+namespace {
+
+const char* kVerification = "1.2.840.10008.1.1";
+
+bool echoThroughExports(uint16_t port, const char* called, std::string* why = nullptr) {
+    void* a = NewPDU();
+    if (!a) return false;
+    std::string p = std::to_string(port);
+    bool ok = OpenAssoc(a, "127.0.0.1", p.c_str(), "VARKON", called, kVerification, nullptr) == 1;
+    if (!ok && why) *why = static_cast<PDU_Service*>(a)->LastError();
+    ok = ok && WriteEchoRQ(a, kVerification) == 1 && ReadEchoRSP(a) == 1;
+    EXPECT_EQ(CloseAssoc(a), 1);
+    DeletePDU(a);
+    return ok;
+}
+
+// An accept-side server on our own association service: each connection is answered, C-ECHO
+// and C-STORE requests are served until the peer releases.
+class TestServer {
+public:
+    explicit TestServer(int connections) : port_(varkon::testing::freePort()) {
+        listening_ = listener_.Listen(std::to_string(port_));
+        if (listening_) th_ = std::thread([this, connections] { run(connections); });
+    }
+    ~TestServer() {
+        if (th_.joinable()) th_.join();
+    }
+    void join() {
+        if (th_.joinable()) th_.join();
+    }
+    uint16_t port() const { return port_; }
+    bool listening() const { return listening_; }
+    std::atomic<int> echoes{0}, stores{0}, releases{0}, accepted{0};
+    std::mutex m;
+    std::vector<std::string> storedUIDs;
+    std::vector<std::vector<std::string>> offeredTS;  // per association, first context
+    std::vector<std::string> callingTitles;
+    std::vector<int> contextIds;
+
+private:
+    void run(int connections) {
+        for (int i = 0; i < connections; ++i) {
+            pollfd p{listener_.ListenSocket, POLLIN, 0};
+            if (::poll(&p, 1, 15000) <= 0) return;  // nobody came: the test fails on its own
+            if (!listener_.Accept()) return;
+            PDU_Service a;
+            bool ok = a.AcceptAssociation(listener_.Release());
+            {
+                std::lock_guard<std::mutex> l(m);
+                callingTitles.push_back(a.AssocRQ.CallingApTitle);
+                std::vector<std::string> ts;
+                if (!a.AssocRQ.PresentationContexts.empty()) {
+                    for (auto& t : a.AssocRQ.PresentationContexts[0]->TransferSyntaxes) ts.push_back(t.Value);
+                    contextIds.push_back(a.AssocRQ.PresentationContexts[0]->PresentationContextID);
+                }
+                offeredTS.push_back(ts);
+            }
+            if (!ok) continue;
+            ++accepted;
+            while (true) {
+                TList cmd{};
+                if (!a.ReadMessage(&cmd)) {
+                    free(cmd.Items);
+                    if (a.Connected()) ++releases;  // a release request, answered
+                    break;
+                }
+                if (IsEchoRequest(&cmd)) {
+                    if (SendEchoResponse(&a, &cmd)) ++echoes;
+                } else {
+                    TList ds{};
+                    if (ReceiveStoreRequest(&a, &cmd, &ds) && SendStoreResponse(&a, &cmd, 0)) {
+                        ++stores;
+                        std::lock_guard<std::mutex> l(m);
+                        storedUIDs.push_back(TagText(&ds, 0x0008, 0x0018));
+                    }
+                    ClearTags(&ds);
+                    free(ds.Items);
+                }
+                ClearTags(&cmd);
+                free(cmd.Items);
+            }
+            a.ReleaseAssociation();
+        }
+    }
+    Socket listener_;
+    uint16_t port_;
+    bool listening_ = false;
+    std::thread th_;
+};
+
+std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+TEST(NetPeers, EchoAgainstStorescp) {
+    TempDir dir("znet");
+    DcmtkPeer peer({"storescp", "-od", dir.str(), "{port}"});
+    ASSERT_TRUE(peer.running()) << peer.output();
+    std::string why;
+    EXPECT_TRUE(echoThroughExports(peer.port(), "STORESCP", &why)) << why << peer.output();
+    // An association can carry several exchanges.
+    void* a = NewPDU();
+    std::string p = std::to_string(peer.port());
+    ASSERT_EQ(OpenAssoc(a, "127.0.0.1", p.c_str(), "", "STORESCP", kVerification, ""), 1);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(WriteEchoRQ(a, kVerification), 1);
+        EXPECT_EQ(ReadEchoRSP(a), 1);
+    }
+    DeletePDU(a);  // releases the open association itself
+}
+
+TEST(NetPeers, EchoAgainstDcmqrscp) {
+    TempDir dir("znet");
+    std::filesystem::create_directories(dir / "db");
+    std::ofstream(dir / "dcmqrscp.cfg") << "NetworkTCPPort = 104\nMaxPDUSize = 16384\nMaxAssociations = 4\n"
+                                        << "HostTable BEGIN\nHostTable END\nVendorTable BEGIN\nVendorTable END\n"
+                                        << "AETable BEGIN\nQRSCP " << (dir / "db").string()
+                                        << " RW (100, 64mb) ANY\nAETable END\n";
+    DcmtkPeer peer({"dcmqrscp", "-c", (dir / "dcmqrscp.cfg").string(), "{port}"}, dir.str());
+    ASSERT_TRUE(peer.running()) << peer.output();
+    std::string why;
+    EXPECT_TRUE(echoThroughExports(peer.port(), "QRSCP", &why)) << why << peer.output();
+}
+
+TEST(NetPeers, EchoAgainstWlmscpfs) {
+    TempDir dir("znet");
+    std::filesystem::create_directories(dir / "WLMSCP");
+    std::ofstream(dir / "WLMSCP" / "lockfile") << "";
+    DcmtkPeer peer({"wlmscpfs", "-dfp", dir.str(), "{port}"});
+    ASSERT_TRUE(peer.running()) << peer.output();
+    std::string why;
+    EXPECT_TRUE(echoThroughExports(peer.port(), "WLMSCP", &why)) << why << peer.output();
+}
+
+TEST(NetPeers, ClosedPortAndRefusingPeerFailCleanly) {
+    TempDir dir("znet");
+    SetLog((dir / "Communication.log").string(), 0);
+    {
+        uint16_t closed = varkon::testing::freePort();
+        void* a = NewPDU();
+        std::string p = std::to_string(closed);
+        EXPECT_EQ(OpenAssoc(a, "127.0.0.1", p.c_str(), "VARKON", "NOBODY", kVerification, nullptr), 0);
+        EXPECT_EQ(WriteEchoRQ(a, kVerification), 0);
+        EXPECT_EQ(ReadEchoRSP(a), 0);
+        EXPECT_EQ(CloseAssoc(a), 1);
+        DeletePDU(a);
+    }
+    {
+        DcmtkPeer peer({"storescp", "--refuse", "-od", dir.str(), "{port}"});
+        ASSERT_TRUE(peer.running()) << peer.output();
+        EXPECT_FALSE(echoThroughExports(peer.port(), "STORESCP"));
+    }
+    // The refusal is logged even at level 0.
+    EXPECT_NE(readFile(dir / "Communication.log").find("Association Rejected..."), std::string::npos);
+    SetLog("", 0);
+}
+
+TEST(NetPeers, OpenAssocOffersAndReleases) {
+    struct Case {
+        const char* given;
+        std::vector<std::string> offered;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, {"1.2.840.10008.1.2"}},
+        {"", {"1.2.840.10008.1.2"}},
+        {"1.2.840.10008.1.2.4.70", {"1.2.840.10008.1.2.4.70", "1.2.840.10008.1.2"}},
+        {"1.2.840.10008.1.2", {"1.2.840.10008.1.2"}},
+    };
+    TestServer server(int(cases.size()) + 1);
+    ASSERT_TRUE(server.listening());
+    std::string p = std::to_string(server.port());
+    for (const auto& c : cases) {
+        void* a = NewPDU();
+        std::string calling = "";
+        EXPECT_EQ(OpenAssoc(a, "127.0.0.1", p.c_str(), calling.c_str(), "US", kVerification, c.given), 1);
+        EXPECT_EQ(calling, "");
+        EXPECT_EQ(CloseAssoc(a), 1);
+        EXPECT_EQ(CloseAssoc(a), 1);  // once more: nothing left to release
+        DeletePDU(a);
+    }
+    {
+        void* a = NewPDU();  // a connected object that is only deleted still releases
+        EXPECT_EQ(OpenAssoc(a, "127.0.0.1", p.c_str(), "ME", "US", kVerification, nullptr), 1);
+        DeletePDU(a);
+    }
+    server.join();
+    EXPECT_EQ(server.releases.load(), int(cases.size()) + 1);
+    ASSERT_EQ(server.offeredTS.size(), cases.size() + 1);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(server.offeredTS[i], cases[i].offered) << i;
+        EXPECT_EQ(server.callingTitles[i], "ZUZADAVED       ");
+        EXPECT_EQ(server.contextIds[i], 1);
+    }
+    EXPECT_EQ(std::string(server.callingTitles.back()), "ME");
+    // Never connected: closing is true and sends nothing; no object: nothing at all.
+    void* idle = NewPDU();
+    EXPECT_EQ(CloseAssoc(idle), 1);
+    DeletePDU(idle);
+    DeletePDU(nullptr);
+}
+
+TEST(NetPeers, AcceptSideServesEchoscuAndStorescu) {
+    TestServer server(2);
+    ASSERT_TRUE(server.listening());
+    std::string p = std::to_string(server.port());
+    const std::vector<std::string> env{"TCP_NODELAY=1"};
+    auto echo = varkon::platform::runProcess({"echoscu", "-aec", "VARKON", "127.0.0.1", p},
+                                             std::chrono::seconds(20), {}, env);
+    EXPECT_EQ(echo.exitCode, 0) << echo.out << echo.err;
+    auto files = varkon::testing::pydicomTestFiles();
+    auto store = varkon::platform::runProcess(
+        {"storescu", "-aec", "VARKON", "127.0.0.1", p, (files / "CT_small.dcm").string(),
+         (files / "MR_small.dcm").string()},
+        std::chrono::seconds(20), {}, env);
+    EXPECT_EQ(store.exitCode, 0) << store.out << store.err;
+    server.join();
+    EXPECT_EQ(server.echoes.load(), 1);
+    EXPECT_EQ(server.stores.load(), 2);
+    std::lock_guard<std::mutex> l(server.m);
+    ASSERT_EQ(server.storedUIDs.size(), 2u);
+    EXPECT_FALSE(server.storedUIDs[0].empty());
+}
+
+TEST(NetExports, SharedLibraryExportsOnlyTheInterface) {
+    auto nm = varkon::platform::runProcess({"nm", "-D", "--defined-only", ZONDRA_SO_PATH},
+                                           std::chrono::seconds(30));
+    ASSERT_EQ(nm.exitCode, 0) << nm.err;
+    std::set<std::string> known;
+    for (const auto& e : kExportOrdinals) known.insert(std::string(e.Name));
+    std::set<std::string> exported;
+    std::istringstream lines(nm.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream f(line);
+        std::string a, type, name;
+        if (!(f >> a >> type >> name)) continue;
+        exported.insert(name);
+    }
+    for (const auto& n : exported) EXPECT_TRUE(known.count(n)) << "exported but not in the interface: " << n;
+    for (const char* mine : {"NewPDU", "DeletePDU", "OpenAssoc", "CloseAssoc", "WriteEchoRQ",
+                             "ReadEchoRSP", "Version"})
+        EXPECT_TRUE(exported.count(mine)) << mine;
+    // Every exported name is found by name at run time.
+    void* h = ::dlopen(ZONDRA_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(h, nullptr) << ::dlerror();
+    for (const auto& n : exported) EXPECT_NE(::dlsym(h, n.c_str()), nullptr) << n;
+    auto version = reinterpret_cast<void (*)(char*)>(::dlsym(h, "Version"));
+    ASSERT_NE(version, nullptr);
+    char buf[8];
+    std::memset(buf, 'x', sizeof buf);
+    version(buf);
+    EXPECT_EQ(std::string(buf, 6), std::string("2.55\0x", 6));
+    ::dlclose(h);
+    EXPECT_EQ(kExportOrdinals.size(), 35u);
+    EXPECT_EQ(ExportName(16), "StoreSCU");
+    EXPECT_EQ(ExportName(25), "Version");
+    int runTime = 0;
+    for (const auto& e : kExportOrdinals) runTime += IsBoundAtRunTime(e.Name);
+    EXPECT_EQ(runTime, 31);
+}
