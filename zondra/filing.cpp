@@ -13,22 +13,13 @@
 #include <system_error>
 
 #include "zondra/data_element.h"
+#include "zondra/elements.h"
 
 namespace fs = std::filesystem;
 
 namespace varkon::zondra {
 
 namespace {
-
-const DataElement* findElement(const TList* list, uint16_t group, uint16_t element) {
-    for (int i = 0; i < TList_Count(list); ++i) {
-        auto* e = static_cast<const DataElement*>(TList_Get(list, i));
-        if (e && e->Group == group && e->Element == element) return e;
-    }
-    return nullptr;
-}
-
-bool isTrimmed(unsigned char c) { return c <= ' '; }
 
 // One line, given as fields joined by ",".
 std::string joinFields(std::initializer_list<std::string> fields) {
@@ -119,24 +110,7 @@ std::string CleanIndexField(std::string_view text) {
 }
 
 std::string IndexValueText(const TList* dataSet, uint16_t group, uint16_t element) {
-    const DataElement* e = findElement(dataSet, group, element);
-    if (!e || e->Length == 0 || e->Length == ZONDRA_UNDEFINED_LENGTH || !e->Value) return {};
-    if (group == 0x0028 && (element == 0x0010 || element == 0x0011)) {
-        if (e->Length < 2) return {};
-        unsigned v = e->Value[0] | (unsigned(e->Value[1]) << 8);
-        return std::to_string(v);
-    }
-    std::string s;
-    for (uint32_t i = 0; i < e->Length && e->Value[i] != 0; ++i) s += static_cast<char>(e->Value[i]);
-    size_t b = 0, n = s.size();
-    while (b < n && isTrimmed(static_cast<unsigned char>(s[b]))) ++b;
-    while (n > b && isTrimmed(static_cast<unsigned char>(s[n - 1]))) --n;
-    s = s.substr(b, n - b);
-    if (group == 0x0010 && element == 0x0010) {
-        for (auto& c : s)
-            if (c == ',') c = '^';
-    }
-    return s;
+    return TagText(dataSet, group, element);
 }
 
 std::string StudyIndexRecord(const TList* ds, const std::string& registrationDate) {
