@@ -157,6 +157,41 @@ TEST(ZondraConvert, DcmtkCompressedFilesDecodeLikeDcmdjpeg) {
     }
 }
 
+TEST(ZondraConvert, BaselineTargetGivesOneSof0StreamPerColourFrame) {
+    TempDir dir("zconvb");
+    auto s = spec(24, 40, 8, 8, 3, 3);
+    const std::string src = (dir / "rgb3.dcm").string(), out = (dir / "rgb3_50.dcm").string(),
+                      back = (dir / "back.dcm").string();
+    ASSERT_EQ(zfix::makeImage(src, s, zfix::makePixels(s)), "");
+    ASSERT_EQ(ConvertFileTS(out.c_str(), src.c_str(), kJpegBaseline), 1);
+    zfix::DataSet o(out);
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.syntax(), kJpegBaseline);
+    int items = 0;
+    bool inPixels = false;
+    for (int i = 0; i < TList_Count(o.ds); ++i) {
+        auto* e = static_cast<DataElement*>(TList_Get(o.ds, i));
+        if (e->Group == 0x7FE0 && e->Element == 0x0010) inPixels = true;
+        if (!inPixels || e->Group != 0xFFFE || e->Element != 0xE000 || e->Length == 0) continue;
+        ++items;
+        // SOF0 with three components, each sampled 1 x 1.
+        size_t k = 2;
+        while (k + 4 < e->Length && !(e->Value[k] == 0xFF && e->Value[k + 1] == 0xC0))
+            k += 2 + ((e->Value[k + 2] << 8) | e->Value[k + 3]);
+        ASSERT_LT(k + 19, size_t(e->Length));
+        EXPECT_EQ(e->Value[k + 9], 3);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(e->Value[k + 11 + 3 * c], 0x11);
+    }
+    EXPECT_EQ(items, 3);
+    // DCMTK reads it back.
+    EXPECT_EQ(zfix::run({"dcmdjpeg", out, back}).exitCode, 0);
+    // The Photometric Interpretation stays what the source said (RGB); dciodvfy asks for
+    // YBR_FULL_422 under the baseline syntax, and that is the only complaint.
+    auto extra = newErrors(out, src);
+    extra.erase("Error - JPEG transfer syntax is required to have PhotometricInterpretation of YBR_FULL422 - attribute <PhotometricInterpretation> = <RGB>");
+    EXPECT_EQ(join(extra), "");
+}
+
 TEST(ZondraConvert, FileAlreadyInTargetIsCopiedUnchanged) {
     TempDir dir("zconv3");
     auto s = spec(20, 20, 16, 12, 1, 1, true);

@@ -231,9 +231,14 @@ TEST(ZondraEcg, SampleFileFlatAndPackedGiveTheSameSheet) {
         img.fill(Qt::white);
         return ECG2Bitmap(&img, ds.l);
     };
-    QImage flat, pk;
+    // And in explicit VR with packed sequences: their items are read with explicit VRs too.
+    const std::string packedExplicit = (dir / "packed_explicit.dcm").string();
+    r = varkon::platform::runProcess({"dcmconv", "+te", "+e", sample.string(), packedExplicit}, std::chrono::seconds(30));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    QImage flat, pk, pkx;
     ASSERT_EQ(draw(sample.string(), flat), 1);
     ASSERT_EQ(draw(packed, pk), 1);
+    ASSERT_EQ(draw(packedExplicit, pkx), 1);
     // 12 leads at 1000 Hz: s = 10; every strip has its calibration pulse top at y - 40.
     for (int k = 0; k < 6; ++k) {
         EXPECT_TRUE(isBlack(flat, 15, 150 + 90 * k)) << k;
@@ -248,6 +253,9 @@ TEST(ZondraEcg, SampleFileFlatAndPackedGiveTheSameSheet) {
         for (int x = 0; x < flat.width(); ++x) differing += flat.pixel(x, y) != pk.pixel(x, y);
     }
     EXPECT_EQ(differing, 0) << "packed and flat forms differ";
+    // With explicit VRs the nested code sequences are expanded as well, so their labels come
+    // out trimmed, exactly as in the flat form.
+    EXPECT_TRUE(flat == pkx) << "explicit packed and flat forms differ";
     // Something was traced in each strip: a black pixel right of the pulse near the baseline.
     for (int k = 0; k < 6; ++k) {
         int found = 0;
