@@ -135,6 +135,7 @@ void readCodeItem(const DataElement* e, std::string* value, std::string* meaning
 // The walk over a data set or an expanded sequence: both sequence forms lead to the same
 // actions, so one state machine serves the top-level list and every packed sequence.
 struct Reader {
+    explicit Reader(EcgStudy& s) : study(s) {}
     EcgStudy& study;
     bool waveformMode = false;  // inside the Waveform Sequence
     bool channelMode = false;   // inside a Channel Definition Sequence
@@ -265,7 +266,7 @@ struct Reader {
 }  // namespace
 
 void EcgStudy::ReadDataSet(const TList* dataSet) {
-    Reader r{*this};
+    Reader r(*this);
     r.walk(dataSet);
 }
 
