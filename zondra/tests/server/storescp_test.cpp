@@ -1,0 +1,530 @@
+// The storage server against DCMTK's tools: echo, storage under every proposal, title checks,
+// unsupported services and classes, C-MOVE through dcmqrscp, many senders at once, hostile UIDs.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "platform/testing/dcmtk_peer.h"
+#include "zondra/filing.h"
+#include "zondra/dimse.h"
+#include "zondra/pdu_service.h"
+#include "zondra/storescp.h"
+#include "zondra/tests/server/test_dataset.h"
+#include "zondra/zondra_exports_server.h"
+#include "zondra/tests/server/server_testutil.h"
+
+using namespace varkon::zondra;
+using namespace varkon::zondra::testing;
+using varkon::testing::DcmtkPeer;
+using varkon::testing::TempDir;
+using varkon::testing::freePort;
+
+namespace {
+
+struct Server {
+    TempDir dir{"zsrv"};
+    fs::path storage = dir / "store";
+    fs::path index = dir / "db";
+    std::string port;
+    std::shared_ptr<ServerThread> server;
+
+    explicit Server(StoreServerSettings s = {}, fs::path indexRoot = {}) {
+        if (s.aeTitle.empty()) s.aeTitle = "ZSRV";
+        if (!indexRoot.empty()) index = indexRoot;
+        s.indexRoot = index.string();
+        fs::create_directories(storage);
+        for (int attempt = 0; attempt < 5 && !server; ++attempt) {
+            port = std::to_string(freePort());
+            server = StartStoreServer(storage.string(), port, s);
+        }
+    }
+    ~Server() {
+        if (server) server->Stop();
+    }
+    std::vector<std::string> storescu(std::vector<std::string> opts, const std::vector<std::string>& files,
+                                      const std::string& aec = "ZSRV") {
+        std::vector<std::string> a = {"storescu", "-aet", "TESTSCU", "-aec", aec};
+        a.insert(a.end(), opts.begin(), opts.end());
+        a.push_back("127.0.0.1");
+        a.push_back(port);
+        a.insert(a.end(), files.begin(), files.end());
+        return a;
+    }
+    fs::path objectFile(const FileLists& src) const {
+        return storage / src.get(0x0020, 0x000D) / src.get(0x0020, 0x000E) / (src.get(0x0008, 0x0018) + ".dcm");
+    }
+    size_t storedCount() const {
+        size_t n = 0;
+        if (!fs::exists(storage)) return 0;
+        for (auto& e : fs::recursive_directory_iterator(storage))
+            n += e.is_regular_file() && e.path().extension() == ".dcm";
+        return n;
+    }
+};
+
+// The mixed folder: CT, MR, ultrasound multi-frame, secondary capture, basic text report.
+// `jpeg` "lossless" compresses every image first (JPEG lossless, first-order prediction),
+// "baseline" the 8-bit ones (JPEG baseline), so that compressed objects travel as they are.
+std::vector<fs::path> mixedFolder(const fs::path& dir, const std::string& jpeg = {}) {
+    fs::path raw = dir.parent_path() / "raw";
+    fs::create_directories(dir);
+    fs::create_directories(raw);
+    std::vector<fs::path> sources;
+    for (const char* name : {"CT_small.dcm", "MR_small.dcm", "SC_rgb_small_odd.dcm", "reportsi.dcm"}) {
+        fs::copy_file(pydicomFile(name), raw / name);
+        sources.push_back(raw / name);
+    }
+    EXPECT_TRUE(makeUltrasoundMultiframe(raw / "us_multiframe.dcm"));
+    sources.push_back(raw / "us_multiframe.dcm");
+    std::vector<fs::path> files;
+    for (const auto& src : sources) {
+        fs::path out = dir / src.filename();
+        const std::string name = src.filename().string();
+        const bool image = name != "reportsi.dcm";
+        const bool eightBit = name == "SC_rgb_small_odd.dcm" || name == "us_multiframe.dcm";
+        if (jpeg == "lossless" && image) {
+            EXPECT_EQ(run({"dcmcjpeg", src.string(), out.string()}).exitCode, 0) << name;
+        } else if (jpeg == "baseline" && eightBit) {
+            EXPECT_EQ(run({"dcmcjpeg", "+eb", src.string(), out.string()}).exitCode, 0) << name;
+        } else {
+            fs::copy_file(src, out);
+        }
+        files.push_back(out);
+    }
+    return files;
+}
+
+}  // namespace
+
+TEST(ZondraStoreServer, EchoSucceeds) {
+    Server s;
+    ASSERT_TRUE(s.server);
+    auto r = run({"echoscu", "-aet", "TESTSCU", "-aec", "ZSRV", "127.0.0.1", s.port});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // several associations one after another on the same server
+    r = run({"echoscu", "--repeat", "3", "-aec", "ZSRV", "127.0.0.1", s.port});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST(ZondraStoreServer, TitlesAreChecked) {
+    StoreServerSettings set;
+    set.aeTitle = "ZSRV";
+    set.allowedCallingAETitles = {"GOODSCU", "OTHER"};
+    Server s(set);
+    ASSERT_TRUE(s.server);
+    struct Case {
+        const char* calling;
+        const char* called;
+        bool ok;
+        const char* reason;
+    } cases[] = {
+        {"GOODSCU", "ZSRV", true, ""},
+        {"OTHER", "ZSRV", true, ""},
+        {"GOODSCU", "NOTZSRV", false, "Called AE Title Not Recognized"},
+        {"GOODSCU", "zsrv", false, "Called AE Title Not Recognized"},
+        {"BADSCU", "ZSRV", false, "Calling AE Title Not Recognized"},
+    };
+    for (const auto& c : cases) {
+        auto r = run({"echoscu", "-aet", c.calling, "-aec", c.called, "127.0.0.1", s.port});
+        EXPECT_EQ(r.exitCode == 0, c.ok) << c.calling << " -> " << c.called << ": " << r.err;
+        if (!c.ok) {
+            EXPECT_NE((r.out + r.err).find("Association Rejected"), std::string::npos) << r.err;
+            EXPECT_NE((r.out + r.err).find(c.reason), std::string::npos) << r.err;
+        }
+    }
+}
+
+TEST(ZondraStoreServer, WithoutOwnTitleAnyCalledTitleIsAnswered) {
+    StoreServerSettings set;
+    Server s(set);  // the fixture gives "ZSRV"; clear it again
+    s.server->Stop();
+    s.server = StartStoreServer(s.storage.string(), s.port, StoreServerSettings{"", {}, s.index.string()});
+    ASSERT_TRUE(s.server);
+    auto r = run({"echoscu", "-aec", "WHATEVER", "127.0.0.1", s.port});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+class ZondraStoreProposal : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ZondraStoreProposal, MixedFolderIsStoredTruthfullyAndFiled) {
+    const std::string proposal = GetParam();
+    Server s;
+    ASSERT_TRUE(s.server);
+    TempDir work("zsrcv");
+    const std::string jpeg = proposal == "-xs" ? "lossless" : proposal == "-xy" ? "baseline" : "";
+    auto files = mixedFolder(work / "in", jpeg);
+    std::vector<std::string> args;
+    std::vector<std::string> opts;
+    if (proposal == "+sd") {
+        opts = {"+sd"};
+        args = {(work / "in").string()};
+    } else {
+        opts = {proposal};
+        for (auto& f : files) args.push_back(f.string());
+    }
+    auto r = run(s.storescu(opts, args), 120);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(s.storedCount(), files.size());
+
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.filename().string() + " " + proposal);
+        FileLists src(f);
+        ASSERT_TRUE(src.ok);
+        fs::path stored = s.objectFile(src);
+        ASSERT_TRUE(fs::exists(stored)) << stored;
+        FileLists dst(stored);
+        ASSERT_TRUE(dst.ok);
+        // The meta group names the encoding of the data set it precedes; dcmdump reads the
+        // whole file by it.
+        auto dump = run({"dcmdump", "-q", "+E", stored.string()});
+        EXPECT_EQ(dump.exitCode, 0) << dump.err;
+        EXPECT_TRUE(dump.err.empty()) << dump.err;
+        const std::string ts = dst.transferSyntax();
+        EXPECT_EQ(FileLists::value(dst.meta, 0x0002, 0x0003), src.get(0x0008, 0x0018));
+        if (proposal == "-xi") EXPECT_EQ(ts, "1.2.840.10008.1.2");
+        if (proposal == "-xe" || proposal == "+sd")
+            EXPECT_TRUE(ts == "1.2.840.10008.1.2.1" || ts == "1.2.840.10008.1.2") << ts;
+        // A compressed object keeps its own transfer syntax, and the meta group says so.
+        if (src.transferSyntax().rfind("1.2.840.10008.1.2.4.", 0) == 0) EXPECT_EQ(ts, src.transferSyntax());
+        if (proposal == "-xs" && src.has(0x7FE0, 0x0010)) EXPECT_EQ(ts, "1.2.840.10008.1.2.4.70");
+        if (proposal == "-xy" && f.filename() == "us_multiframe.dcm") EXPECT_EQ(ts, "1.2.840.10008.1.2.4.50");
+        // No error dciodvfy finds in the stored object that it did not find in the source.
+        auto srcErrors = dciodvfyErrors(f);
+        for (const auto& e : dciodvfyErrors(stored)) EXPECT_TRUE(srcErrors.count(e)) << "new: " << e;
+        // The pixels are the sender's, bit for bit once both are decompressed.
+        if (src.has(0x7FE0, 0x0010)) {
+            std::string sent = decompressedPixels(f, work.path());
+            EXPECT_FALSE(sent.empty() || sent[0] == '<') << sent;
+            EXPECT_EQ(decompressedPixels(stored, work.path()), sent);
+        }
+        // its image line
+        auto image = indexLines(s.index / src.get(0x0020, 0x000D) / src.get(0x0020, 0x000E) / "Image.dir");
+        ASSERT_EQ(image.size(), 1u);
+        auto fields = splitFields(image[0]);
+        ASSERT_EQ(fields.size(), 12u) << image[0];
+        EXPECT_EQ(fields[2], src.get(0x0008, 0x0018));
+        EXPECT_EQ(fields[8], src.get(0x0008, 0x0016));
+    }
+    // The CT's lines, field by field.
+    auto study = indexLines(s.index / "ZelkStudy.dir");
+    EXPECT_EQ(study.size(), 5u);
+    bool ctSeen = false;
+    for (auto& l : study) {
+        if (l.rfind("1.3.6.1.4.1.5962.1.2.1.20040119072730.12322,", 0) == 0) {
+            ctSeen = true;
+            EXPECT_EQ(l, "1.3.6.1.4.1.5962.1.2.1.20040119072730.12322,20040119,072730,1CT1,,CompressedSamples^CT1,,,,e+1,\xA7" +
+                             ShortDateToday());
+        }
+    }
+    EXPECT_TRUE(ctSeen);
+    auto ctSeries = indexLines(s.index / "1.3.6.1.4.1.5962.1.2.1.20040119072730.12322" / "Series.dir");
+    ASSERT_EQ(ctSeries.size(), 1u);
+    EXPECT_EQ(ctSeries[0], "1,1.3.6.1.4.1.5962.1.3.1.1.20040119072730.12322,2,19970430,112749,,FFS,,GE MEDICAL SYSTEMS,1.3.6.1.4.1.5962.1.4.1.1.20040119072730.12322");
+    auto ctImage = indexLines(s.index / "1.3.6.1.4.1.5962.1.2.1.20040119072730.12322" /
+                              "1.3.6.1.4.1.5962.1.3.1.1.20040119072730.12322" / "Image.dir");
+    ASSERT_EQ(ctImage.size(), 1u);
+    EXPECT_EQ(ctImage[0], "2,1,1.3.6.1.4.1.5962.1.1.1.1.1.20040119072730.12322,19970430,113008,,,-77.2040634155,"
+                          "1.2.840.10008.5.1.4.1.1.2,128,128,ORIGINAL\\PRIMARY\\AXIAL");
+}
+
+INSTANTIATE_TEST_SUITE_P(Proposals, ZondraStoreProposal, ::testing::Values("-xs", "-xy", "-xe", "-xi", "+sd"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             return n == "+sd" ? std::string("scan") : n.substr(1);
+                         });
+
+TEST(ZondraStoreServer, FindIsAnsweredWithReleaseAndServerGoesOn) {
+    Server s;
+    ASSERT_TRUE(s.server);
+    auto r = run({"findscu", "-v", "-S", "-aec", "ZSRV", "-k", "QueryRetrieveLevel=STUDY", "-k", "StudyInstanceUID",
+                  "127.0.0.1", s.port},
+                 30);
+    // The association is accepted, the C-FIND gets no response: the server releases.
+    EXPECT_EQ((r.out + r.err).find("Association Rejected"), std::string::npos) << r.err;
+    EXPECT_NE((r.out + r.err).find("Find Failed"), std::string::npos) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("Peer Requested Release"), std::string::npos) << r.out << r.err;
+    // and the next association is served
+    EXPECT_EQ(run({"echoscu", "-aec", "ZSRV", "127.0.0.1", s.port}).exitCode, 0);
+}
+
+TEST(ZondraStoreServer, ClassOutsideTheListIsRefused) {
+    Server s;
+    ASSERT_TRUE(s.server);
+    // RT Plan and Comprehensive SR are not among the classes the server stores.
+    for (const char* name : {"rtplan.dcm", "test-SR.dcm"}) {
+        auto r = run(s.storescu({}, {pydicomFile(name)}));
+        EXPECT_NE(r.exitCode, 0) << name;
+        EXPECT_NE((r.out + r.err).find("No presentation context"), std::string::npos) << r.out << r.err;
+    }
+    EXPECT_EQ(s.storedCount(), 0u);
+    EXPECT_FALSE(fs::exists(s.index / "ZelkStudy.dir"));
+}
+
+namespace {
+
+// A copy of CT_small with other UIDs (dcmodify), for studies of several objects.
+fs::path ctCopy(const fs::path& dir, const std::string& study, const std::string& series, const std::string& sop) {
+    fs::create_directories(dir);
+    fs::path out = dir / (sop + ".dcm");
+    fs::copy_file(pydicomFile("CT_small.dcm"), out, fs::copy_options::overwrite_existing);
+    auto r = run({"dcmodify", "-nb", "-m", "(0020,000D)=" + study, "-m", "(0020,000E)=" + series, "-m",
+                  "(0008,0018)=" + sop, out.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return out;
+}
+
+}  // namespace
+
+TEST(ZondraStoreServer, HostileUidsAreRefusedAndNothingLeavesTheStorageFolder) {
+    Server s;
+    ASSERT_TRUE(s.server);
+    TempDir work("zhost");
+    struct Case {
+        std::string study, series, sop;
+    } cases[] = {
+        {"../x", "1.2.3.1", "1.2.3.1.1"},
+        {"1.2.3", "1.2.3/..", "1.2.3.1.2"},
+        {"1.2.3", "1.2.3.1", std::string(65, '9')},
+        {"1.2.3", "../../../../tmp", "1.2.3.1.3"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        fs::path f = ctCopy(work / std::to_string(n++), c.study, c.series, "1.2.3.9.9");
+        // dcmodify cannot write the long SOP instance UID into the file name above: set it now
+        auto m = run({"dcmodify", "-nb", "-m", "(0008,0018)=" + c.sop, f.string()});
+        ASSERT_EQ(m.exitCode, 0) << m.err;
+        auto r = run(s.storescu({"-v"}, {f.string()}));
+        EXPECT_NE((r.out + r.err).find("Error: CannotUnderstand"), std::string::npos) << c.study << " " << c.series << " " << c.sop << "\n" << r.out << r.err;
+    }
+    // Nothing stored, nothing filed, nothing beside the storage folder.
+    EXPECT_EQ(s.storedCount(), 0u);
+    std::set<std::string> beside;
+    for (auto& e : fs::recursive_directory_iterator(s.dir.path())) {
+        auto rel = fs::relative(e.path(), s.dir.path()).string();
+        if (rel.rfind("store", 0) != 0) beside.insert(rel);
+    }
+    EXPECT_TRUE(beside.empty() || (beside.size() == 2 && beside.count("db") && beside.count("db/.filing.lock")))
+        << *beside.begin();
+    EXPECT_FALSE(fs::exists(s.index / "ZelkStudy.dir"));
+    EXPECT_FALSE(fs::exists(s.dir.path().parent_path() / "x"));
+    // a sound object on the same association type afterwards is stored
+    auto ok = run(s.storescu({}, {ctCopy(work / "ok", "1.2.3", "1.2.3.1", "1.2.3.1.7").string()}));
+    EXPECT_EQ(ok.exitCode, 0) << ok.err;
+    EXPECT_EQ(s.storedCount(), 1u);
+}
+
+TEST(ZondraStoreServer, FailureToFileIsReportedToTheSender) {
+    TempDir blocker("zblock");
+    std::ofstream(blocker / "file") << "x";
+    // The index root lies below a plain file: no index file can be written.
+    Server s({}, blocker / "file" / "db");
+    ASSERT_TRUE(s.server);
+    auto r = run(s.storescu({"-v"}, {pydicomFile("CT_small.dcm")}));
+    EXPECT_NE((r.out + r.err).find("Refused: OutOfResources"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(s.storedCount(), 0u);  // no object stays that the index does not know
+}
+
+TEST(ZondraStoreServer, EightSendersAtOnceStoreEveryObjectOnce) {
+    // Two servers on one storage folder and one index, four senders each, every sender sending
+    // every object: the filing of both servers' objects runs side by side.
+    Server a;
+    ASSERT_TRUE(a.server);
+    StoreServerSettings set;
+    set.aeTitle = "ZSRV";
+    set.indexRoot = a.index.string();
+    std::string portB;
+    std::shared_ptr<ServerThread> b;
+    for (int i = 0; i < 5 && !b; ++i) {
+        portB = std::to_string(freePort());
+        b = StartStoreServer(a.storage.string(), portB, set);
+    }
+    ASSERT_TRUE(b);
+    TempDir work("zeight");
+    std::vector<std::string> files;
+    for (int i = 0; i < 12; ++i) {
+        std::string series = "1.2.8.1." + std::to_string(i % 3);
+        files.push_back(ctCopy(work.path(), "1.2.8", series, series + "." + std::to_string(i)).string());
+    }
+    std::vector<std::thread> senders;
+    std::vector<varkon::platform::ProcessResult> results(8);
+    for (int i = 0; i < 8; ++i) {
+        senders.emplace_back([&, i] {
+            auto argv = a.storescu({"-xi"}, files);
+            if (i % 2) argv[argv.size() - files.size() - 1] = portB;
+            results[i] = run(argv, 120);
+        });
+    }
+    for (auto& t : senders) t.join();
+    for (auto& r : results) EXPECT_EQ(r.exitCode, 0) << r.err;
+    b->Stop();
+    EXPECT_EQ(a.storedCount(), files.size());
+    auto study = indexLines(a.index / "ZelkStudy.dir");
+    ASSERT_EQ(study.size(), 1u);
+    EXPECT_EQ(splitFields(study[0]).size(), 11u);
+    auto series = indexLines(a.index / "1.2.8" / "Series.dir");
+    EXPECT_EQ(series.size(), 3u);
+    std::multiset<std::string> sops;
+    for (int i = 0; i < 3; ++i) {
+        for (auto& l : indexLines(a.index / "1.2.8" / ("1.2.8.1." + std::to_string(i)) / "Image.dir")) {
+            auto f = splitFields(l);
+            ASSERT_EQ(f.size(), 12u) << l;
+            sops.insert(f[2]);
+        }
+    }
+    EXPECT_EQ(sops.size(), files.size());
+    EXPECT_EQ(std::set<std::string>(sops.begin(), sops.end()).size(), files.size());
+}
+
+TEST(ZondraStoreServer, MoveFromArchiveStoresTheWholeStudy) {
+    Server s;
+    ASSERT_TRUE(s.server);
+    TempDir qr("zqr");
+    fs::create_directories(qr / "db");
+    // dcmqrscp's configuration: its own storage area and our server as a move destination.
+    auto writeConfig = [&](uint16_t port) {
+        std::ofstream(qr / "dcmqrscp.cfg") << "NetworkTCPPort = " << port << "\n"
+                                           << "MaxPDUSize = 16384\nMaxAssociations = 4\n"
+                                           << "HostTable BEGIN\n"
+                                           << "zsrv = (ZSRV, 127.0.0.1, " << s.port << ")\n"
+                                           << "scu = (TESTSCU, 127.0.0.1, 1)\n"
+                                           << "HostTable END\nVendorTable BEGIN\nVendorTable END\n"
+                                           << "AETable BEGIN\n"
+                                           << "ARCHIVE " << (qr / "db").string() << " RW (100, 1024mb) ANY\n"
+                                           << "AETable END\n";
+    };
+    // dcmqrscp takes its port from the configuration; DcmtkPeer picks it and we write it there.
+    uint16_t port = freePort();
+    writeConfig(port);
+    auto child = varkon::platform::spawnDetached({"dcmqrscp", "-c", (qr / "dcmqrscp.cfg").string(), std::to_string(port)},
+                                                 (qr / "log.txt").string(), {"TCP_NODELAY=1"});
+    ASSERT_GT(child, 0);
+    struct Reap {
+        int pid;
+        ~Reap() {
+            ::kill(pid, SIGTERM);
+            int st;
+            ::waitpid(pid, &st, 0);
+        }
+    } reap{child};
+    for (int i = 0; i < 500 && !varkon::testing::portAccepts(port); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(varkon::testing::portAccepts(port));
+
+    TempDir work("zmove");
+    std::vector<std::string> files;
+    for (int i = 0; i < 5; ++i)
+        files.push_back(ctCopy(work.path(), "1.2.9", "1.2.9.1." + std::to_string(i % 2), "1.2.9.7." + std::to_string(i)).string());
+    std::vector<std::string> send = {"storescu", "-aet", "TESTSCU", "-aec", "ARCHIVE", "127.0.0.1", std::to_string(port)};
+    send.insert(send.end(), files.begin(), files.end());
+    auto sr = run(send);
+    ASSERT_EQ(sr.exitCode, 0) << sr.err;
+
+    auto mv = run({"movescu", "-S", "-aet", "TESTSCU", "-aec", "ARCHIVE", "-aem", "ZSRV", "-k", "QueryRetrieveLevel=STUDY",
+                   "-k", "StudyInstanceUID=1.2.9", "127.0.0.1", std::to_string(port)},
+                  120);
+    EXPECT_EQ(mv.exitCode, 0) << mv.out << mv.err << readAll(qr / "log.txt");
+    EXPECT_EQ(s.storedCount(), files.size());
+    EXPECT_EQ(indexLines(s.index / "ZelkStudy.dir").size(), 1u);
+    EXPECT_EQ(indexLines(s.index / "1.2.9" / "Series.dir").size(), 2u);
+    EXPECT_EQ(indexLines(s.index / "1.2.9" / "1.2.9.1.0" / "Image.dir").size() +
+                  indexLines(s.index / "1.2.9" / "1.2.9.1.1" / "Image.dir").size(),
+              files.size());
+}
+
+namespace {
+
+// A client association of our own with a verification and a CT storage context.
+struct Client {
+    PDU_Service a;
+    bool open(const std::string& port) {
+        a.PrepareRequest("ZCLIENT", "ZSRV", "1.2.840.10008.5.1.4.1.1.2", {"1.2.840.10008.1.2"});
+        auto pc = std::make_unique<PresentationContext>();
+        pc->SetAbstractSyntax("1.2.840.10008.1.1");
+        pc->AddTransferSyntax("1.2.840.10008.1.2");
+        a.AssocRQ.AddPresentationContext(std::move(pc));
+        return a.RequestAssociation("127.0.0.1", port);
+    }
+};
+
+void smallCt(DataSet& ds, const std::string& sop) {
+    ds.text(0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.2");
+    ds.text(0x0008, 0x0018, "UI", sop);
+    ds.text(0x0010, 0x0010, "PN", "Echo^Then Store");
+    ds.text(0x0020, 0x000D, "UI", "1.2.5");
+    ds.text(0x0020, 0x000E, "UI", "1.2.5.1");
+    ds.us(0x0028, 0x0010, 2);
+    ds.us(0x0028, 0x0011, 2);
+    ds.set(0x7FE0, 0x0010, "OW", std::string(8, '\x05'));
+}
+
+}  // namespace
+
+TEST(ZondraStoreServer, EchoThenStoresOnOneAssociation) {
+    Server s;
+    ASSERT_TRUE(s.server);
+    Client c;
+    ASSERT_TRUE(c.open(s.port));
+    ASSERT_TRUE(SendEchoRequest(&c.a, "1.2.840.10008.1.1"));
+    EXPECT_TRUE(ReceiveEchoResponse(&c.a));
+    for (const char* sop : {"1.2.5.1.1", "1.2.5.1.2"}) {
+        DataSet ds;
+        smallCt(ds, sop);
+        ASSERT_TRUE(SendStoreRequest(&c.a, ds.list(), "1.2.840.10008.5.1.4.1.1.2"));
+        // the answer comes once the object is on disc and in the index
+        EXPECT_EQ(ReceiveStoreResponse(&c.a), 0);
+        EXPECT_TRUE(fs::exists(s.storage / "1.2.5" / "1.2.5.1" / (std::string(sop) + ".dcm")));
+    }
+    EXPECT_EQ(indexLines(s.index / "1.2.5" / "1.2.5.1" / "Image.dir").size(), 2u);
+    c.a.ReleaseAssociation();
+    FileLists stored(s.storage / "1.2.5" / "1.2.5.1" / "1.2.5.1.1.dcm");
+    ASSERT_TRUE(stored.ok);
+    EXPECT_EQ(stored.transferSyntax(), "1.2.840.10008.1.2");
+    EXPECT_EQ(stored.get(0x0010, 0x0010), "Echo^Then Store");
+}
+
+TEST(ZondraStoreServer, StoreRequestWithoutDataSetEndsTheAssociation) {
+    Server s;
+    ASSERT_TRUE(s.server);
+    Client c;
+    ASSERT_TRUE(c.open(s.port));
+    DataSet cmd;
+    std::string cls = std::string("1.2.840.10008.5.1.4.1.1.2", 25) + '\0';
+    cmd.set(0x0000, 0x0000, "UL", std::string("\x00\x00\x00\x00", 4));
+    cmd.set(0x0000, 0x0002, "UI", cls);
+    cmd.us(0x0000, 0x0100, 0x0001);
+    cmd.us(0x0000, 0x0110, 7);
+    cmd.us(0x0000, 0x0700, 0);
+    cmd.us(0x0000, 0x0800, 0x0101);
+    ASSERT_TRUE(c.a.WriteMessage(cmd.list(), "1.2.840.10008.5.1.4.1.1.2", true));
+    // no response: the server releases the association
+    EXPECT_EQ(ReceiveStoreResponse(&c.a), -1);
+    EXPECT_EQ(s.storedCount(), 0u);
+    EXPECT_EQ(run({"echoscu", "-aec", "ZSRV", "127.0.0.1", s.port}).exitCode, 0);
+}
+
+TEST(ZondraStoreServer, ExportStartsServersUntilStopped) {
+    TempDir t("zexp");
+    StoreServerSettings set;
+    set.indexRoot = (t / "db").string();
+    SetStoreServerSettings(set);
+    // the folder with and without its trailing separator, in either spelling: one storage folder
+    const std::string port1 = std::to_string(freePort());
+    StartStoreSCP((t / "store").c_str(), port1.c_str());
+    const std::string port2 = std::to_string(freePort());
+    StartStoreSCP(((t / "store").string() + "\\").c_str(), port2.c_str());
+    StartStoreSCP("", port2.c_str());  // no folder: no server
+    for (const auto& port : {port1, port2}) {
+        auto r = run({"storescu", "-aec", "ANY", "127.0.0.1", port, pydicomFile(port == port1 ? "CT_small.dcm" : "MR_small.dcm")});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+    EXPECT_TRUE(fs::exists(t / "store" / "1.3.6.1.4.1.5962.1.2.1.20040119072730.12322"));
+    EXPECT_TRUE(fs::exists(t / "store" / "1.3.6.1.4.1.5962.1.2.4.20040826185059.5457"));
+    EXPECT_EQ(indexLines(t / "db" / "ZelkStudy.dir").size(), 2u);
+    StopAllStoreServers();
+    EXPECT_FALSE(varkon::testing::portAccepts(uint16_t(std::stoi(port1))));
+    SetStoreServerSettings({});
+}
