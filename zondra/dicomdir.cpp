@@ -149,10 +149,7 @@ private:
                             state = 5;
                         } else {
                             in_.pos += h.length;
-                            if (level == Level::Series)
-                                toNext = true;
-                            else
-                                state = 6;
+                            toNext = true;  // passed over with its whole subtree
                         }
                     } else if (!skip(h)) {
                         return;
@@ -161,18 +158,14 @@ private:
                 case 5:
                     if (h.is(0xFFFE, 0xE000) && (level != Level::Study || nesting == 0)) {
                         walk(lower, lowerOffset);
-                        if (level == Level::Series)
-                            toNext = true;
-                        else
-                            state = 6;
+                        // On to the next record whatever position the lower walk left: a
+                        // subtree that ends the file must not hide the records after it in
+                        // the chain.
+                        toNext = true;
                     } else {
                         if (!appendAsRead(h)) return;
                         if (level == Level::Study) track(h, nesting);
                     }
-                    break;
-                case 6:
-                    // The element is ignored, its value not even passed: the walk seeks on.
-                    toNext = true;
                     break;
             }
             if (toNext) {
@@ -192,6 +185,14 @@ private:
             Header h;
             bool got = readHeader(h);
             if (!got && state != 4) return;
+            if (!got) {
+                // The end of the file ends this record; the chain may still go on.
+                if (!seekRecord(next)) return;
+                state = 1;
+                nesting = 0;
+                next = 0;
+                continue;
+            }
             bool toNext = false;
             switch (state) {
                 case 1:
@@ -217,16 +218,12 @@ private:
                     }
                     break;
                 case 4:
-                    if (!got) return;  // the end of the file ends the record and the walk
                     if (h.is(0xFFFE, 0xE000) && nesting == 0) {
-                        state = 5;
+                        toNext = true;
                     } else {
                         if (!appendAsRead(h)) return;
                         track(h, nesting);
                     }
-                    break;
-                case 5:
-                    toNext = true;
                     break;
             }
             if (toNext) {

@@ -323,6 +323,17 @@ TEST(ZondraDicomdir, DamagedLinksEndTheWalk) {
     Rec farNext{"PATIENT ", -1, -1};
     farNext.rawNext = 0xFFFFFFFF;
     cases.push_back({"next offset past the end", {farNext}, {"PATIENT"}});
+    cases.push_back({"a subtree at the end of the file hides no later patient",
+                     {{"PATIENT ", 1, 2}, {"PATIENT ", -1, -1}, {"STUDY ", -1, 3}, {"SERIES", -1, 4},
+                      {"IMAGE ", -1, -1}},
+                     {"PATIENT", "STUDY", "SERIES", "IMAGE", "PATIENT"}});
+    cases.push_back({"an image chain going on after the last record of the file",
+                     {{"PATIENT ", -1, 1}, {"STUDY ", -1, 2}, {"SERIES", -1, 4}, {"IMAGE ", -1, -1},
+                      {"IMAGE ", 3, -1}},
+                     {"PATIENT", "STUDY", "SERIES", "IMAGE", "IMAGE"}});
+    cases.push_back({"studies of another type are passed over with their subtree",
+                     {{"PATIENT ", -1, 1}, {"STUDY COMPONENT ", 2, 3}, {"STUDY ", -1, -1}, {"SERIES", -1, -1}},
+                     {"PATIENT", "STUDY"}});
     cases.push_back({"root records other than patients are passed over",
                      {{"PRIVATE ", 1, -1}, {"PATIENT ", -1, -1}}, {"PATIENT"}});
     for (const Case& c : cases) {
