@@ -2,10 +2,15 @@
 // unsupported services and classes, C-MOVE through dcmqrscp, many senders at once, hostile UIDs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include "platform/testing/dcmtk_peer.h"
@@ -527,4 +532,44 @@ TEST(ZondraStoreServer, ExportStartsServersUntilStopped) {
     StopAllStoreServers();
     EXPECT_FALSE(varkon::testing::portAccepts(uint16_t(std::stoi(port1))));
     SetStoreServerSettings({});
+}
+
+TEST(ZondraStoreServer, AssociationsAreServedOneAfterAnother) {
+    Server s;
+    ASSERT_TRUE(s.server);
+    Client first;
+    ASSERT_TRUE(first.open(s.port));
+    std::atomic<bool> done{false};
+    varkon::platform::ProcessResult second;
+    std::thread t([&] {
+        second = run({"echoscu", "-aec", "ZSRV", "127.0.0.1", s.port}, 60);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_FALSE(done) << "the second association was served while the first was open";
+    first.a.ReleaseAssociation();
+    t.join();
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+}
+
+TEST(ZondraStoreServer, GarbageOnTheConnectionIsDropped) {
+    Server s;
+    ASSERT_TRUE(s.server);
+    for (std::string junk : {std::string("GET / HTTP/1.0\r\n\r\n"), std::string("\x01\x00\xff\xff\xff\xff", 6),
+                             std::string("\x01\x00\x00\x00\x00\x10", 6) + std::string(16, 'A')}) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(uint16_t(std::stoi(s.port)));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        ASSERT_EQ(::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL), ssize_t(junk.size()));
+        ::shutdown(fd, SHUT_WR);
+        char buf[64];
+        while (::recv(fd, buf, sizeof buf, 0) > 0) {
+        }
+        ::close(fd);
+    }
+    EXPECT_EQ(run({"echoscu", "-aec", "ZSRV", "127.0.0.1", s.port}).exitCode, 0);
+    EXPECT_EQ(s.storedCount(), 0u);
 }
