@@ -8,6 +8,7 @@
 #include "fixtures.h"
 #include "platform/testing/tempdir.h"
 #include "zondra/convert.h"
+#include "zondra/jpeg_codec.h"
 #include "zondra/zondra_exports.h"
 
 using namespace varkon::zondra;
@@ -290,4 +291,78 @@ TEST(ZondraConvert, RefusedConversionsLeaveTheListAsItWas) {
     ASSERT_EQ(ConvertTS(d.ds, kImplicitVRLittleEndian, kJpegLosslessSV1), 1);
     EXPECT_TRUE(d.pixels() == before);
     EXPECT_EQ(std::string(FindTag(d.ds, 0x7FE0, 0x0010)->VR, 2), "OW");
+}
+
+namespace {
+
+// An in-memory data set: image attributes and the given pixel data elements.
+struct MemSet {
+    TList* l = TList_New();
+    MemSet(uint16_t rows, uint16_t cols, uint16_t ba, uint16_t bs, const char* photometric, int frames = 1) {
+        AddTextTag(l, 0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.7");
+        AddTextTag(l, 0x0008, 0x0018, "UI", "1.2.3.4.5.6.7");
+        AddUInt16Tag(l, 0x0028, 0x0002, "US", std::string(photometric).rfind("MONO", 0) == 0 ? 1 : 3);
+        AddTextTag(l, 0x0028, 0x0004, "CS", photometric);
+        if (frames > 1) AddTextTag(l, 0x0028, 0x0008, "IS", std::to_string(frames));
+        AddUInt16Tag(l, 0x0028, 0x0010, "US", rows);
+        AddUInt16Tag(l, 0x0028, 0x0011, "US", cols);
+        AddUInt16Tag(l, 0x0028, 0x0100, "US", ba);
+        AddUInt16Tag(l, 0x0028, 0x0101, "US", bs);
+    }
+    ~MemSet() {
+        ClearTags(l);
+        TList_Free(l);
+    }
+};
+
+}  // namespace
+
+TEST(ZondraConvert, JpegFrameLargerThanTheDataSetSaysIsRefused) {
+    // A 64 x 64 lossless stream under a data set that claims 32 x 32: the frame buffer holds
+    // 1024 bytes, the stream would write 4096.
+    std::vector<uint8_t> px(64 * 64);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 3);
+    uint8_t* enc = nullptr;
+    uint32_t len = 0;
+    ASSERT_EQ(EncodeJpeg8(64, 64, 1, px.data(), &enc, &len, kJpegModeLossless), 0);
+    MemSet m(32, 32, 8, 8, "MONOCHROME2");
+    AddTag(m.l, 0x7FE0, 0x0010, kUndefinedLength, nullptr, "OB");
+    AddTag(m.l, 0xFFFE, 0xE000, 0, nullptr, nullptr);
+    std::vector<uint8_t> stream(enc, enc + len);
+    std::free(enc);
+    if (stream.size() % 2) stream.push_back(0);
+    DataElement* item = AddTag(m.l, 0xFFFE, 0xE000, static_cast<uint32_t>(stream.size()), stream.data(), nullptr);
+    ASSERT_TRUE(item);
+    AddTag(m.l, 0xFFFE, 0xE0DD, 0, nullptr, nullptr);
+    const int count = TList_Count(m.l);
+    EXPECT_EQ(ConvertTS(m.l, kExplicitVRLittleEndian, kJpegLosslessSV1), 0);
+    EXPECT_EQ(TList_Count(m.l), count);
+    // Fewer items than frames fails too.
+    MemSet two(64, 64, 8, 8, "MONOCHROME2", 2);
+    AddTag(two.l, 0x7FE0, 0x0010, kUndefinedLength, nullptr, "OB");
+    AddTag(two.l, 0xFFFE, 0xE000, 0, nullptr, nullptr);
+    AddTag(two.l, 0xFFFE, 0xE000, item->Length, item->Value, nullptr);
+    AddTag(two.l, 0xFFFE, 0xE0DD, 0, nullptr, nullptr);
+    EXPECT_EQ(ConvertTS(two.l, kExplicitVRLittleEndian, kJpegLosslessSV1), 0);
+}
+
+TEST(ZondraConvert, PackedTwelveBitSamplesRoundTrip) {
+    // Bits Allocated 12: two samples in three bytes, exchanged with the codec as 16-bit words.
+    const uint16_t rows = 10, cols = 6;  // 60 samples, 90 bytes
+    std::vector<uint8_t> packed(rows * cols * 12 / 8);
+    for (size_t i = 0; i < packed.size(); ++i) packed[i] = static_cast<uint8_t>(i * 37 + 5);
+    MemSet m(rows, cols, 12, 12, "MONOCHROME2");
+    AddTag(m.l, 0x7FE0, 0x0010, static_cast<uint32_t>(packed.size()), packed.data(), "OW");
+    ASSERT_EQ(ConvertTS(m.l, kJpegLosslessSV1, kExplicitVRLittleEndian), 1);
+    const DataElement* item = nullptr;
+    for (int i = 0; i < TList_Count(m.l); ++i) {
+        auto* e = static_cast<const DataElement*>(TList_Get(m.l, i));
+        if (e->Group == 0xFFFE && e->Element == 0xE000 && e->Length) item = e;
+    }
+    ASSERT_TRUE(item);
+    EXPECT_EQ(JpegStreamPrecision(item->Value, item->Length), 12);
+    ASSERT_EQ(ConvertTS(m.l, kExplicitVRLittleEndian, kJpegLosslessSV1), 1);
+    const DataElement* pd = FindTag(m.l, 0x7FE0, 0x0010);
+    ASSERT_TRUE(pd && pd->Length == packed.size());
+    EXPECT_EQ(std::vector<uint8_t>(pd->Value, pd->Value + pd->Length), packed);
 }
