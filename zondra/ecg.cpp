@@ -395,10 +395,19 @@ bool DrawEcgSheet(QImage& image, const TList* dataSet) {
     if (study.modality != "ECG" && study.modality != "HD" && study.modality != "AU") return false;
     const int w = image.width(), h = image.height();
     if (!study.waveforms.empty()) study.waveforms.front().Layout(w, 40);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing, false);
-    p.setRenderHint(QPainter::TextAntialiasing, true);
-    drawStudy(p, study, w, h, kEcgGridStep, 0);
+    // Paletted and one-bit images cannot be painted on: draw on a copy and convert back.
+    const bool direct = image.format() != QImage::Format_Indexed8 && image.format() != QImage::Format_Mono &&
+                        image.format() != QImage::Format_MonoLSB;
+    QImage work = direct ? QImage() : image.convertToFormat(QImage::Format_RGB32);
+    QImage& target = direct ? image : work;
+    {
+        QPainter p(&target);
+        if (!p.isActive()) return false;
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setRenderHint(QPainter::TextAntialiasing, true);
+        drawStudy(p, study, w, h, kEcgGridStep, 0);
+    }
+    if (!direct) image = work.convertToFormat(image.format(), image.colorTable());
     return true;
 }
 

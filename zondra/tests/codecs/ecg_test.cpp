@@ -264,3 +264,16 @@ TEST(ZondraEcg, SampleFileFlatAndPackedGiveTheSameSheet) {
         EXPECT_GT(found, 100) << k;
     }
 }
+
+TEST(ZondraEcg, PalettedBitmapIsDrawnToo) {
+    List ds;
+    buildEcg(ds, "ECG", 2, 1000, 500, "uV", [](uint32_t, int) -> int16_t { return 0; });
+    QImage img(600, 400, QImage::Format_Indexed8);
+    img.setColorTable({qRgb(255, 0, 0), qRgb(0, 0, 0), qRgb(255, 255, 255), qRgb(0xC0, 0xC0, 0xC0), qRgb(0x80, 0x80, 0x80)});
+    img.fill(0);
+    ASSERT_EQ(ECG2Bitmap(&img, ds.l), 1);
+    EXPECT_EQ(img.format(), QImage::Format_Indexed8);
+    EXPECT_TRUE(isBlack(img, 105, 190));
+    EXPECT_EQ(rgb(img, 310, 250), 0xFFFFFFu);
+    EXPECT_EQ(rgb(img, 310, 260), 0xC0C0C0u);
+}
