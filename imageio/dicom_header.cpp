@@ -20,8 +20,9 @@ using detail::Element;
 using detail::ReadState;
 
 constexpr size_t kHeaderTextLimit = 50000;
-// A deflated data set is inflated to read its header; more than this is not inflated.
-constexpr size_t kInflateLimit = size_t{512} << 20;
+// A deflated data set is inflated to read its header; the header lies well within this much
+// (the pixel data behind it is refused anyway).
+constexpr size_t kInflateLimit = size_t{16} << 20;
 
 bool isLongVR(unsigned a, unsigned b) {
     const char s[3] = {static_cast<char>(a), static_cast<char>(b), 0};
@@ -212,7 +213,10 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
                     return;
             }
             w.seek(el.ValueOffset);
-            if (st.MakeHeaderText) {
+            // Once the header text is full, a value is only read when something takes it.
+            const uint32_t key = (static_cast<uint32_t>(group) << 16) | elem;
+            const bool wanted = !capped || tree || el.ValueTextTarget || key == 0x00080016u || key == 0x00186000u;
+            if (st.MakeHeaderText && wanted) {
                 vt = w.readText(static_cast<size_t>(el.Length));
                 vt.erase(std::remove(vt.begin(), vt.end(), '\0'), vt.end());
             }
