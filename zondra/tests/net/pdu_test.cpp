@@ -794,3 +794,51 @@ TEST(NetAcceptor, ServerResponsesRepeatTheRequest) {
     OwnedList empty;
     EXPECT_FALSE(SendEchoResponse(&t.a, empty));
 }
+
+// ---- network log -----------------------------------------------------------------------------
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/testing/tempdir.h"
+#include "zondra/netlog.h"
+
+TEST(NetLog, StepLinesElementDumpsAndTrafficByLevel) {
+    varkon::testing::TempDir dir("znetlog");
+    const std::string file = (dir / "Communication.log").string();
+    auto logText = [&] {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    {
+        SetLog(file, 3);
+        Requester r;
+        ASSERT_TRUE(r.open(AcBuilder().build()));
+        r.a.DumpMessages = true;
+        ASSERT_TRUE(SendEchoRequest(&r.a, kVerificationSOPClass));
+        std::string log = logText();
+        EXPECT_NE(log.find("Item Type: 2"), std::string::npos);
+        EXPECT_NE(log.find("Association Accept::ReadDynamic"), std::string::npos);
+        EXPECT_NE(log.find("Presentation Context Accept, Transfer Syntax: 1.2.840.10008.1.2"), std::string::npos);
+        EXPECT_NE(log.find("PEER >> ME"), std::string::npos);         // titles of the answer, trimmed
+        EXPECT_NE(log.find("    74 >> 01 00 00 00"), std::string::npos);  // the request's fixed part
+    }
+    std::filesystem::remove(file);
+    {
+        SetLog(file, 0);
+        Requester r;
+        ASSERT_TRUE(r.open(AcBuilder().build()));
+        r.a.DumpMessages = false;
+        ASSERT_TRUE(SendEchoRequest(&r.a, kVerificationSOPClass));
+        // Level 0: nothing but failures.
+        EXPECT_EQ(logText(), "");
+        r.pair.send(Bytes{0x04, 0, 0, 0, 0, 6, 0, 0, 0, 0, 1, 3});  // a PDV of length 0
+        OwnedList l;
+        EXPECT_FALSE(r.a.ReadMessage(l));
+        EXPECT_NE(logText().find("Malformed PDU received"), std::string::npos);
+    }
+    SetLog("", 0);
+}
