@@ -119,6 +119,7 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
 
     bool capped = false;
     bool swapRuleDone = false;
+    bool rereading = false;  // the first element is read again after a byte-order change
     for (;;) {
         if (st.Deflated && !st.Inflated) {
             const int64_t p = w.pos();
@@ -137,7 +138,9 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
         uint16_t group = 0, elem = 0;
         uint32_t v = 0;
         if (!w.readU16(group, st.le())) return;
-        if (group == 0x0800) {
+        // A big-endian data set behind a little-endian meta group reads 0x0800 here; the byte
+        // order is flipped once per element.
+        if (group == 0x0800 && !rereading) {
             info.LittleEndian = info.LittleEndian == 1 ? 0 : 1;
             w.seek(p0);
             if (!w.readU16(group, st.le())) return;
@@ -174,12 +177,14 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
                 info.LittleEndian = 0;
             }
             swapRuleDone = true;
+            rereading = true;
             w.seek(p0);
             continue;
         }
         if (len == 0xFFFFFFFFLL) len = 0;
         if (st.GEPrivate) len &= 0xFFFF;
         st.FirstElement = false;
+        rereading = false;
 
         Element el;
         el.Group = group;

@@ -650,6 +650,45 @@ TEST(HeaderText, HeaderTreeReceivesEveryElement) {
     EXPECT_FALSE(tree.GetElement(0x0099, 0x0001));
 }
 
+// ---------------------------------------------------------------- opening
+
+TEST(Opening, MissingEmptyAndTinyFilesAndTheByteOrderSwitch) {
+    testing::TempDir tmp("imageio-hdr");
+    {
+        ReadResult r;
+        r.info.PatientName = "kept";
+        r.fileName = (tmp / "missing.dcm").string();
+        ReadDicomHeader(true, true, true, false, true, true, true, r.info, r.recognised, r.ok, r.headerText, r.fileName,
+                        r.tables);
+        EXPECT_FALSE(r.ok);
+        EXPECT_FALSE(r.recognised);
+        EXPECT_EQ(r.info.PatientName, "kept");
+    }
+    writeFile(tmp / "empty.dcm", "");
+    EXPECT_FALSE(readHeader(tmp / "empty.dcm").ok);
+    // A complete little data set of 300 bytes or less is not read as DICOM.
+    ImplicitWriter tiny;
+    tiny.text(0x0008, 0x0060, "OT").us(0x0028, 0x0010, 1).us(0x0028, 0x0011, 1).raw(0x7FE0, 0x0010, 2, "xx");
+    ASSERT_LE(tiny.bytes.size(), 300u);
+    const ReadResult t = readHeader(tiny.save(tmp / "tiny.dcm"));
+    EXPECT_FALSE(t.ok);
+    EXPECT_FALSE(t.recognised);
+
+    // The first element's length reads 0x04000000 in big-endian order: the reader switches to
+    // little endian once and reads the element again.
+    ImplicitWriter w;
+    w.bytes = std::string("\x00\x08\x05\x00", 4) + ImplicitWriter::le32(4) + "ABCD";
+    const ImplicitWriter rest = smallImage(4, 4);
+    w.bytes += rest.bytes;
+    w.raw(0x7FE0, 0x0010, 16, std::string(16, '\x01'));
+    const ReadResult r = readHeader(w.save(tmp / "switch.dcm"));
+    EXPECT_TRUE(r.ok && r.recognised);
+    EXPECT_EQ(r.messages, std::vector<std::string>{"Switching to little endian"});
+    EXPECT_EQ(r.info.LittleEndian, 1);
+    EXPECT_EQ(r.info.Rows, 4);
+    EXPECT_EQ(r.info.PixelDataLength, 16);
+}
+
 // ---------------------------------------------------------------- files that lie
 
 TEST(HostileFiles, SizesBeyondTheFileAreRefusedOrCut) {
