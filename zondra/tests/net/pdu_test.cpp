@@ -842,3 +842,45 @@ TEST(NetLog, StepLinesElementDumpsAndTrafficByLevel) {
     }
     SetLog("", 0);
 }
+
+TEST(NetDimse, NormalizedRequestCommandSets) {
+    const std::string session = "1.2.840.10008.5.1.1.1", box = "1.2.840.10008.5.1.1.2";
+    const std::string printer = "1.2.840.10008.5.1.1.16";
+    Requester r;
+    AcBuilder ac;
+    ASSERT_TRUE(r.open(ac.build(), kGrayscalePrintMetaSOPClass, {"1.2.840.10008.1.2"}));
+    OwnedList attrs, noInfo;
+    AddTextTag(attrs, 0x2000, 0x0010, "IS", "1");
+    ASSERT_TRUE(SendNGetRequest(&r.a, "1.2.840.10008.5.1.1.17", printer));
+    ASSERT_TRUE(SendNSetRequest(&r.a, attrs, "1.2.3.4.5", session));
+    ASSERT_TRUE(SendNActionRequest(&r.a, noInfo, 1, "1.2.3.4.6", box));
+    ASSERT_TRUE(SendNDeleteRequest(&r.a, "1.2.3.4.6", box));
+    ASSERT_TRUE(SendNCreateRequest(&r.a, attrs, "1.2.3.4.7", session));
+    auto msgs = sentMessages(r.pair.received(), true);
+    // N-GET, N-SET + data, N-ACTION (no information: no data set), N-DELETE, N-CREATE + data.
+    ASSERT_EQ(msgs.size(), 7u);
+    struct Want { size_t msg; uint16_t field; uint16_t dataSetType; uint16_t action; const std::string* cls; };
+    const std::vector<Want> want = {
+        {0, 0x0110, 0x0101, 0, &printer}, {1, 0x0120, 0x0102, 0, &session},
+        {3, 0x0130, 0x0101, 1, &box},     {4, 0x0150, 0x0101, 0, &box},
+    };
+    for (const auto& w : want) {
+        SCOPED_TRACE(w.msg);
+        const TList* l = *msgs[w.msg];
+        EXPECT_EQ(TagUInt16(l, 0, 0x0100), w.field);
+        EXPECT_EQ(TagUInt16(l, 0, 0x0800), w.dataSetType);
+        EXPECT_EQ(find(l, 0, 0x1008) != nullptr, w.action != 0);
+        if (w.action) EXPECT_EQ(TagUInt16(l, 0, 0x1008), w.action);
+        EXPECT_EQ(ValueText(find(l, 0, 0x0003)), *w.cls);
+        EXPECT_NE(find(l, 0, 0x1001), nullptr);
+        EXPECT_EQ(groupLength(l), sumAfterGroupLength(l));
+    }
+    EXPECT_EQ(TagText(*msgs[2], 0x2000, 0x0010), "1");
+    const TList* create = *msgs[5];
+    EXPECT_EQ(TagUInt16(create, 0, 0x0100), 0x0140);
+    EXPECT_EQ(ValueText(find(create, 0, 0x0002)), session);
+    EXPECT_EQ(ValueText(find(create, 0, 0x1000)), "1.2.3.4.7");
+    EXPECT_EQ(groupLength(create), 22u + 10u + 46u);  // C + I + 46
+    // All of them travelled on the print meta context.
+    EXPECT_EQ(r.a.FindContextID(printer), 1);
+}
