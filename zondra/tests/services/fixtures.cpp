@@ -21,13 +21,14 @@ bool Dump2Dcm(const std::string& dumpText, const fs::path& out, const std::vecto
         std::ofstream f(dump, std::ios::binary);
         f << dumpText;
     }
-    std::vector<std::string> argv{"dump2dcm"};
+    // +l: pixel data lines are long.
+    std::vector<std::string> argv{"dump2dcm", "+l", "10000000"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(dump.string());
     argv.push_back(out.string());
     auto r = runProcess(argv, 30s);
     fs::remove(dump);
-    if (r.exitCode != 0) {
+    if (r.exitCode != 0 || !fs::exists(out)) {
         ADD_FAILURE() << "dump2dcm failed: " << r.err << r.out;
         return false;
     }

@@ -1,0 +1,689 @@
+// The client services against real DCMTK peers on 127.0.0.1: echo, Study Root find and move
+// (dcmqrscp filled by storescu, cross-checked with findscu), store and series sending
+// (storescp), modality worklist (wlmscpfs).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "platform/process.h"
+#include "zondra/elements.h"
+#include "zondra/pdu_service.h"
+#include "zondra/query.h"
+#include "zondra/services.h"
+#include "zondra/tests/services/fixtures.h"
+#include "zondra/zondra_exports.h"
+#include "zondra/zondra_exports_services.h"
+
+using namespace zsvc_test;
+using varkon::testing::DcmtkPeer;
+using varkon::testing::TempDir;
+namespace z = varkon::zondra;
+using namespace std::chrono_literals;
+
+namespace {
+
+const char* kHost = "127.0.0.1";
+
+std::string Port(uint16_t p) { return std::to_string(p); }
+
+std::string S(const char* p) { return p ? Trim(p) : std::string(); }
+
+// The SOP Instance UIDs of every object a storescp wrote into its folder.
+std::multiset<std::string> ReceivedSopUids(const fs::path& dir) {
+    std::multiset<std::string> s;
+    for (const auto& f : FilesIn(dir)) s.insert(ReadAttributes(f)["0008,0018"]);
+    return s;
+}
+
+void EmptyFolder(const fs::path& dir) {
+    for (const auto& f : FilesIn(dir)) fs::remove(f);
+}
+
+std::string Field(void* record, int i) {
+    char* s = static_cast<char**>(record)[i];
+    return s ? Trim(s) : std::string();
+}
+
+// Tag of each record field, per level, in field order.
+std::vector<std::string> FieldTags(z::QueryLevel level) {
+    switch (level) {
+        case z::QueryLevel::Study:
+            return {"0010,0010", "0010,0020", "0010,1010", "0010,0040", "0010,0030",
+                    "0008,0020", "0008,0030", "0020,0010", "0008,1030", "0020,000d",
+                    "0008,0080", "0008,0090", "0008,0061", "0008,0050"};
+        case z::QueryLevel::Series:
+            return {"0008,0021", "0008,0031", "0008,103e", "0018,0015", "0020,000e",
+                    "0020,0011", "0008,0060", "0020,000d", "0018,1030", "0018,5100"};
+        case z::QueryLevel::Image:
+            return {"0008,0023", "0008,0033", "0020,0013", "0008,0022", "0008,0032",
+                    "0020,0012", "0008,0018", "0008,0016", "0020,0011", "0020,000e",
+                    "0020,000d", "0020,1041", "0008,0008", "0028,0008", "0020,0030",
+                    "0020,0037", "0020,0032", "0020,0052"};
+        default:
+            return {};
+    }
+}
+
+// The findscu keys for exactly the identifier our writer builds from the record.
+std::vector<std::string> FindscuKeys(z::QueryLevel level, void* record) {
+    TList id{};
+    z::BuildQueryIdentifier(level, record, &id);
+    std::vector<std::string> keys;
+    for (int i = 0; i < id.Count; ++i) {
+        const DataElement* e = static_cast<const DataElement*>(id.Items[i]);
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "%04x,%04x", e->Group, e->Element);
+        std::string v = e->Length ? std::string(reinterpret_cast<char*>(e->Value), e->Length) : "";
+        keys.push_back(std::string(tag) + "=" + Trim(v));
+    }
+    ClearTags(&id);
+    free(id.Items);
+    return keys;
+}
+
+}  // namespace
+
+// ---- echo ----------------------------------------------------------------------------------------
+
+TEST(ZsvcNet, EchoAgainstPeers) {
+    DcmtkPeer storescp({"storescp", "-d", "{port}"});
+    ASSERT_TRUE(storescp.running()) << storescp.output();
+    QrArchive archive;
+    ASSERT_TRUE(archive.ok());
+    TempDir wl("zsvc-wl");
+    fs::create_directories(wl / kWorklistAE);
+    std::ofstream(wl / kWorklistAE / "lockfile").put('\n');
+    DcmtkPeer wlm({"wlmscpfs", "-dfp", wl.str(), "{port}"});
+    ASSERT_TRUE(wlm.running()) << wlm.output();
+    DcmtkPeer refusing({"storescp", "--refuse", "{port}"});
+    ASSERT_TRUE(refusing.running());
+    uint16_t closed = varkon::testing::freePort();
+
+    struct Case {
+        const char* what;
+        uint16_t port;
+        const char* calledAE;
+        bool ok;
+    } cases[] = {
+        {"storescp", storescp.port(), "ANY-SCP", true},
+        {"dcmqrscp", archive.port(), kArchiveAE, true},
+        {"wlmscpfs", wlm.port(), kWorklistAE, true},
+        {"closed port", closed, "ANY-SCP", false},
+        {"storescp --refuse", refusing.port(), "ANY-SCP", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EchoSCU(kHost, Port(c.port).c_str(), kOurAE, c.calledAE), c.ok ? 1 : 0) << c.what;
+    }
+    // No calling AE title: the library's default one goes out.
+    EXPECT_EQ(EchoSCU(kHost, Port(storescp.port()).c_str(), "", "ANY-SCP"), 1);
+    EXPECT_EQ(EchoSCU(kHost, Port(storescp.port()).c_str(), nullptr, "ANY-SCP"), 1);
+    EXPECT_NE(storescp.output().find("ZUZADAVED"), std::string::npos);
+    // Nonsense arguments fail without harm.
+    EXPECT_EQ(EchoSCU(nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(EchoSCU("no.such.host.invalid", "104", kOurAE, "X"), 0);
+}
+
+// ---- find ------------------------------------------------------------------------------------------
+
+TEST(ZsvcNet, FindMatchesFindscu) {
+    QrArchive archive;
+    ASSERT_TRUE(archive.ok());
+    const auto objects = ArchiveObjects();
+    const std::string studyA = objects[0].studyUid, seriesA1 = objects[0].seriesUid;
+
+    struct Case {
+        const char* what;
+        z::QueryLevel level;
+        std::vector<std::pair<int, std::string>> keys;  // field index -> text
+        size_t expected;
+    } cases[] = {
+        {"all studies", z::QueryLevel::Study, {}, 2},
+        {"study by patient ID", z::QueryLevel::Study, {{1, "PID002"}}, 1},
+        // An odd-length Study ID matches only when it is padded as text (blank), not as a UID.
+        {"study by Study ID", z::QueryLevel::Study, {{7, "STA"}}, 1},
+        {"study by odd-length UID", z::QueryLevel::Study, {{9, studyA}}, 1},
+        {"series of a study", z::QueryLevel::Series, {{7, studyA}}, 2},
+        {"images of a series", z::QueryLevel::Image, {{10, studyA}, {9, seriesA1}}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        void* key = z::NewQueryRecord(c.level);
+        for (const auto& [i, text] : c.keys) ZRecord_SetText(&static_cast<char**>(key)[i], text.c_str());
+        auto expected = FindscuStudyRoot(archive.port(), FindscuKeys(c.level, key));
+
+        TList* list = TList_New();
+        TList_Add(list, key);  // handed over: FindSCU releases it
+        const char* level = c.level == z::QueryLevel::Study    ? "STUDY"
+                            : c.level == z::QueryLevel::Series ? "SERIES"
+                                                               : "IMAGE";
+        ASSERT_EQ(FindSCU(kHost, Port(archive.port()).c_str(), kOurAE, kArchiveAE, level, list), 1)
+            << archive.output();
+        ASSERT_EQ(size_t(list->Count), expected.size());
+        EXPECT_EQ(size_t(list->Count), c.expected);
+
+        // Same matches, same values, field by field (matched by the level's unique key).
+        const auto tags = FieldTags(c.level);
+        const int uniqueField = c.level == z::QueryLevel::Study ? 9 : c.level == z::QueryLevel::Series ? 4 : 6;
+        for (int r = 0; r < list->Count; ++r) {
+            void* rec = list->Items[r];
+            const Attributes* match = nullptr;
+            for (const auto& a : expected) {
+                auto it = a.find(tags[uniqueField]);
+                if (it != a.end() && it->second == Field(rec, uniqueField)) match = &a;
+            }
+            ASSERT_NE(match, nullptr) << Field(rec, uniqueField);
+            for (size_t f = 0; f < tags.size(); ++f) {
+                auto it = match->find(tags[f]);
+                EXPECT_EQ(Field(rec, int(f)), it == match->end() ? "" : it->second) << tags[f];
+            }
+        }
+        ClearQuery(list, level);
+        EXPECT_EQ(list->Count, 0);
+        TList_Free(list);
+    }
+}
+
+TEST(ZsvcNet, FindHalvesOnOwnAssociation) {
+    QrArchive archive;
+    ASSERT_TRUE(archive.ok());
+    z::PDU_Service assoc;
+    assoc.PrepareRequest(kOurAE, kArchiveAE, z::kStudyRootFind, {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2"});
+    ASSERT_TRUE(assoc.RequestAssociation(kHost, Port(archive.port())));
+    TList* keys = TList_New();
+    SeriesInfo* key = SeriesInfo_New();
+    ZRecord_SetText(&key->StudyInstanceUID, ArchiveObjects()[4].studyUid.c_str());
+    TList_Add(keys, key);
+    ASSERT_EQ(WriteFindRQ(&assoc, keys, z::kStudyRootFind, "SERIES"), 1);
+    // The record went back to the library; its entry cannot be released again.
+    ASSERT_EQ(keys->Count, 1);
+    EXPECT_EQ(keys->Items[0], nullptr);
+    ClearQuery(keys, "SERIES");  // harmless on the cleared entry
+
+    TList* results = TList_New();
+    int status, pending = 0;
+    while ((status = ReadFindRSP(&assoc, results, "SERIES")) == 0xFF00 || status == 0xFF01) ++pending;
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(pending, 1);
+    ASSERT_EQ(results->Count, 1);
+    EXPECT_EQ(Trim(static_cast<SeriesInfo*>(results->Items[0])->Modality), "MR");
+    // Nothing more to read once the association is gone.
+    assoc.ReleaseAssociation();
+    EXPECT_EQ(ReadFindRSP(&assoc, results, "SERIES"), -1);
+    EXPECT_EQ(results->Count, 1);
+    ClearQuery(results, "SERIES");
+    TList_Free(results);
+    TList_Free(keys);
+    EXPECT_EQ(ReadFindRSP(nullptr, nullptr, "STUDY"), -1);
+}
+
+namespace {
+
+// A peer that accepts any association with implicit VR little endian and then resets the
+// connection at once: every request sent on it fails.
+class AcceptThenReset {
+public:
+    AcceptThenReset() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        ::listen(fd_, 4);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~AcceptThenReset() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    void Serve() {
+        while (!stop_) {
+            int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            uint8_t head[6];
+            if (ReadAll(c, head, 6) && head[0] == 0x01) {
+                uint32_t len = (uint32_t(head[2]) << 24) | (uint32_t(head[3]) << 16) |
+                               (uint32_t(head[4]) << 8) | head[5];
+                std::vector<uint8_t> rq(len);
+                if (ReadAll(c, rq.data(), len) && len >= 68) {
+                    std::vector<uint8_t> ac = Accept(rq);
+                    (void)!::write(c, ac.data(), ac.size());
+                }
+            }
+            linger l{1, 0};  // reset, not an orderly close
+            ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            ::close(c);
+        }
+    }
+    static bool ReadAll(int c, uint8_t* p, size_t n) {
+        while (n) {
+            ssize_t r = ::read(c, p, n);
+            if (r <= 0) return false;
+            p += r;
+            n -= size_t(r);
+        }
+        return true;
+    }
+    static void Put16(std::vector<uint8_t>& v, size_t n) {
+        v.push_back(uint8_t(n >> 8));
+        v.push_back(uint8_t(n));
+    }
+    static std::vector<uint8_t> Accept(const std::vector<uint8_t>& rq) {
+        std::vector<uint8_t> body(rq.begin(), rq.begin() + 68);  // version, titles, reserved
+        const std::string app = "1.2.840.10008.3.1.1.1", ts = "1.2.840.10008.1.2";
+        body.push_back(0x10), body.push_back(0), Put16(body, app.size());
+        body.insert(body.end(), app.begin(), app.end());
+        body.push_back(0x21), body.push_back(0), Put16(body, 8 + ts.size());
+        body.push_back(1), body.push_back(0), body.push_back(0), body.push_back(0);
+        body.push_back(0x40), body.push_back(0), Put16(body, ts.size());
+        body.insert(body.end(), ts.begin(), ts.end());
+        body.push_back(0x50), body.push_back(0), Put16(body, 8);
+        body.push_back(0x51), body.push_back(0), Put16(body, 4);
+        body.push_back(0), body.push_back(0), body.push_back(0x40), body.push_back(0);
+        std::vector<uint8_t> pdu{0x02, 0};
+        for (int s = 24; s >= 0; s -= 8) pdu.push_back(uint8_t(body.size() >> s));
+        pdu.insert(pdu.end(), body.begin(), body.end());
+        return pdu;
+    }
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST(ZsvcNet, FindThatCannotSendLeavesNoFreedRecordInList) {
+    AcceptThenReset peer;
+    for (int round = 0; round < 3; ++round) {
+        TList* list = TList_New();
+        StudyInfo* key = StudyInfo_New();
+        ZRecord_SetText(&key->PatientID, "PID001");
+        TList_Add(list, key);
+        EXPECT_EQ(FindSCU(kHost, Port(peer.port()).c_str(), kOurAE, "ANY", "STUDY", list), 0);
+        // The record was released inside; the caller must find nothing left to release.
+        EXPECT_EQ(list->Count, 0);
+        ClearQuery(list, "STUDY");
+        TList_Free(list);
+    }
+    // Refused association (nothing listens): the key record stays the caller's.
+    TList* list = TList_New();
+    StudyInfo* key = StudyInfo_New();
+    TList_Add(list, key);
+    uint16_t closed = varkon::testing::freePort();
+    EXPECT_EQ(FindSCU(kHost, Port(closed).c_str(), kOurAE, "ANY", "STUDY", list), 0);
+    ASSERT_EQ(list->Count, 1);
+    EXPECT_EQ(list->Items[0], key);
+    ClearQuery(list, "STUDY");
+    TList_Free(list);
+}
+
+// ---- move ------------------------------------------------------------------------------------------
+
+TEST(ZsvcNet, MoveDeliversEveryImageAsked) {
+    TempDir received("zsvc-move");
+    DcmtkPeer dest({"storescp", "-aet", kMoveDestAE, "-od", received.str(), "{port}"});
+    ASSERT_TRUE(dest.running());
+    QrArchive archive(dest.port());
+    ASSERT_TRUE(archive.ok());
+    const auto objects = ArchiveObjects();
+
+    struct Case {
+        const char* level;
+        std::vector<std::pair<int, std::string>> keys;
+        std::multiset<std::string> expected;
+    };
+    std::multiset<std::string> studyA, seriesB;
+    for (const auto& o : objects) {
+        if (o.studyUid == objects[0].studyUid) studyA.insert(o.sopUid);
+        if (o.seriesUid == objects[4].seriesUid) seriesB.insert(o.sopUid);
+    }
+    const Case cases[] = {
+        {"STUDY", {{9, objects[0].studyUid}}, studyA},
+        {"SERIES", {{7, objects[4].studyUid}, {4, objects[4].seriesUid}}, seriesB},
+        {"IMAGE", {{10, objects[1].studyUid}, {9, objects[1].seriesUid}, {6, objects[1].sopUid}},
+         {objects[1].sopUid}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        EmptyFolder(received.path());
+        z::QueryLevel level = z::ParseQueryLevel(c.level);
+        void* key = z::NewQueryRecord(level);
+        for (const auto& [i, text] : c.keys) ZRecord_SetText(&static_cast<char**>(key)[i], text.c_str());
+        TList* keys = TList_New();
+        TList_Add(keys, key);
+        EXPECT_EQ(MoveSCU(kHost, Port(archive.port()).c_str(), kOurAE, kArchiveAE, kMoveDestAE,
+                          c.level, keys),
+                  1)
+            << archive.output();
+        EXPECT_EQ(keys->Items[0], nullptr);
+        TList_Free(keys);
+        EXPECT_EQ(ReceivedSopUids(received.path()), c.expected);
+    }
+
+    // A destination the archive does not know: the move fails.
+    StudyInfo* key = StudyInfo_New();
+    ZRecord_SetText(&key->StudyInstanceUID, objects[0].studyUid.c_str());
+    TList* keys = TList_New();
+    TList_Add(keys, key);
+    EXPECT_EQ(MoveSCU(kHost, Port(archive.port()).c_str(), kOurAE, kArchiveAE, "NOBODY", "STUDY", keys), 0);
+    TList_Free(keys);
+}
+
+TEST(ZsvcNet, MoveHalvesReportRemainingCount) {
+    TempDir received("zsvc-move2");
+    DcmtkPeer dest({"storescp", "-od", received.str(), "{port}"});
+    ASSERT_TRUE(dest.running());
+    QrArchive archive(dest.port());
+    ASSERT_TRUE(archive.ok());
+    const auto objects = ArchiveObjects();
+    z::PDU_Service assoc;
+    assoc.PrepareRequest(kOurAE, kArchiveAE, z::kStudyRootMove, {"1.2.840.10008.1.2"});
+    ASSERT_TRUE(assoc.RequestAssociation(kHost, Port(archive.port())));
+    TList* keys = TList_New();
+    SeriesInfo* key = SeriesInfo_New();
+    ZRecord_SetText(&key->StudyInstanceUID, objects[0].studyUid.c_str());
+    ZRecord_SetText(&key->SeriesInstanceUID, objects[0].seriesUid.c_str());
+    TList_Add(keys, key);
+    ASSERT_EQ(WriteMoveRQ(&assoc, keys, z::kStudyRootMove, "SERIES", kMoveDestAE), 1);
+    TList_Free(keys);
+    std::vector<int> remaining;
+    int status;
+    int32_t rem = 99;
+    while ((status = ReadMoveRSP(&assoc, &rem)) == 0xFF00) remaining.push_back(rem);
+    EXPECT_EQ(status, 0);
+    // Three images: pending answers count down.
+    ASSERT_FALSE(remaining.empty());
+    EXPECT_EQ(remaining.front(), 2);
+    EXPECT_EQ(rem, 0);
+    assoc.ReleaseAssociation();
+    EXPECT_EQ(ReceivedSopUids(received.path()).size(), 3u);
+}
+
+// ---- store -----------------------------------------------------------------------------------------
+
+namespace {
+
+// Pixel data words as dcmdump prints them (independent of our own reader).
+std::string PixelWords(const fs::path& file) {
+    auto r = varkon::platform::runProcess({"dcmdump", "-q", "+L", "+P", "7fe0,0010", file.string()}, 30s);
+    return r.out.substr(0, r.out.find('#'));
+}
+
+std::string SyntaxOf(const fs::path& file) {
+    auto r = varkon::platform::runProcess({"dcmdump", "-q", "-Un", "+P", "0002,0010", file.string()}, 30s);
+    auto b = r.out.find('['), e = r.out.find(']');
+    return b == std::string::npos ? "" : Trim(r.out.substr(b + 1, e - b - 1));
+}
+
+}  // namespace
+
+TEST(ZsvcNet, StoreJpegLosslessWithAndWithoutConversion) {
+    TempDir dir("zsvc-store");
+    TestObject o = ArchiveObjects()[0];
+    fs::path plain = dir / "plain.dcm", jpeg = dir / "jpeg.dcm";
+    ASSERT_TRUE(WriteObject(o, plain, "+te", 64, 48));
+    auto r = varkon::platform::runProcess({"dcmcjpeg", "+e1", plain.string(), jpeg.string()}, 30s);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(SyntaxOf(jpeg), "1.2.840.10008.1.2.4.70");
+    const std::string sourcePixels = PixelWords(plain);
+    ASSERT_GT(sourcePixels.size(), 1000u);
+
+    TempDir got("zsvc-store-in");
+    DcmtkPeer implicitOnly({"storescp", "+xi", "-od", got.str(), "{port}"});
+    ASSERT_TRUE(implicitOnly.running());
+    const std::string port = Port(implicitOnly.port());
+
+    // Converted: arrives uncompressed with the source's pixels.
+    ASSERT_EQ(StoreSCU(kHost, port.c_str(), kOurAE, "STORESCP", jpeg.c_str(), nullptr, 1), 1)
+        << implicitOnly.output();
+    auto files = FilesIn(got.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(SyntaxOf(files[0]), "1.2.840.10008.1.2");
+    EXPECT_EQ(PixelWords(files[0]), sourcePixels);
+    EXPECT_EQ(ReadAttributes(files[0])["0008,0018"], o.sopUid);
+    EmptyFolder(got.path());
+
+    // Not converted: the data set goes in the accepted encoding (implicit VR) with its
+    // compressed pixel data unchanged. Such a data set cannot be stored by the peer (undefined-
+    // length pixel data in implicit VR), which answers with a failure: StoreSCU reports it.
+    EXPECT_EQ(StoreSCU(kHost, port.c_str(), kOurAE, "STORESCP", jpeg.c_str(), "", 0), 0);
+    EXPECT_TRUE(FilesIn(got.path()).empty());
+
+    // A series folder holding both encodings: each object gets an association offering its own
+    // syntax, and both arrive uncompressed with the same pixels.
+    {
+        TempDir folder("zsvc-store-series");
+        fs::copy_file(jpeg, folder / "a.dcm");
+        TestObject o2 = ArchiveObjects()[1];
+        ASSERT_TRUE(WriteObject(o2, folder / "b.dcm", "+te", 64, 48));
+        ASSERT_EQ(SendSeries(kHost, port.c_str(), kOurAE, "STORESCP", folder.str().c_str(), nullptr, 1), 1);
+        files = FilesIn(got.path());
+        ASSERT_EQ(files.size(), 2u);
+        for (const auto& f : files) {
+            EXPECT_EQ(SyntaxOf(f), "1.2.840.10008.1.2");
+            const bool first = ReadAttributes(f)["0008,0018"] == o.sopUid;
+            EXPECT_EQ(PixelWords(f), PixelWords(first ? plain : folder / "b.dcm"));
+        }
+        EmptyFolder(got.path());
+    }
+
+    // A peer that takes JPEG lossless gets the file's own encoding, byte for byte the same pixels.
+    TempDir got2("zsvc-store-in2");
+    DcmtkPeer lossless({"storescp", "+xs", "-od", got2.str(), "{port}"});
+    ASSERT_TRUE(lossless.running());
+    ASSERT_EQ(StoreSCU(kHost, Port(lossless.port()).c_str(), kOurAE, "STORESCP", jpeg.c_str(),
+                       "1.2.840.10008.1.2.4.70", 1),
+              1);
+    files = FilesIn(got2.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(SyntaxOf(files[0]), "1.2.840.10008.1.2.4.70");
+    EXPECT_EQ(PixelWords(files[0]), PixelWords(jpeg));
+
+    // Files that cannot be sent: no association is asked for.
+    fs::path bare = dir / "bare.dcm";
+    ASSERT_TRUE(Dump2Dcm("(0008,0018) UI [1.2.3]\n", bare, {"-F"}));
+    EXPECT_EQ(StoreSCU(kHost, port.c_str(), kOurAE, "STORESCP", bare.c_str(), nullptr, 1), 0);
+    EXPECT_EQ(StoreSCU(kHost, port.c_str(), kOurAE, "STORESCP", (dir / "missing.dcm").c_str(), nullptr, 1), 0);
+}
+
+TEST(ZsvcNet, StoreHalvesKeepCallersList) {
+    TempDir dir("zsvc-store2");
+    fs::path file = dir / "ct.dcm";
+    ASSERT_TRUE(WriteObject(ArchiveObjects()[0], file, "+ti"));
+    TempDir got("zsvc-store2-in");
+    DcmtkPeer peer({"storescp", "-od", got.str(), "{port}"});
+    ASSERT_TRUE(peer.running());
+
+    TList meta{}, ds{};
+    uint8_t explicitVR = 9;
+    ASSERT_EQ(DICOMFile(file.c_str(), &meta, &ds, &explicitVR), 1);
+    EXPECT_EQ(explicitVR, 0);
+    const int count = ds.Count;
+    const std::string ctClass = "1.2.840.10008.5.1.4.1.1.2";
+    z::PDU_Service assoc;
+    assoc.PrepareRequest(kOurAE, "STORESCP", ctClass, {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2"});
+    ASSERT_TRUE(assoc.RequestAssociation(kHost, Port(peer.port())));
+    ASSERT_EQ(WriteStoreRQ(&assoc, &ds, ctClass.c_str(), "1.2.840.10008.1.2", 1), 1);
+    EXPECT_EQ(ReadStoreRSP(&assoc), 0);
+    EXPECT_EQ(ds.Count, count);
+    // A class without a context: nothing is sent.
+    EXPECT_EQ(WriteStoreRQ(&assoc, &ds, "1.2.840.10008.5.1.4.1.1.4", "1.2.840.10008.1.2", 1), 0);
+    assoc.ReleaseAssociation();
+    EXPECT_EQ(ReadStoreRSP(&assoc), -1);
+    EXPECT_EQ(WriteStoreRQ(nullptr, &ds, ctClass.c_str(), "1.2.840.10008.1.2", 1), 0);
+    ClearTags(&meta);
+    ClearTags(&ds);
+    free(meta.Items);
+    free(ds.Items);
+    EXPECT_EQ(ReceivedSopUids(got.path()), std::multiset<std::string>{ArchiveObjects()[0].sopUid});
+}
+
+// ---- series ----------------------------------------------------------------------------------------
+
+TEST(ZsvcNet, SendSeriesFolderWithoutIndex) {
+    TempDir series("zsvc-series");
+    const auto objects = ArchiveObjects();
+    std::multiset<std::string> expected;
+    // Three CT images, one MR image (another SOP class), one implicit VR file (another syntax).
+    for (int i : {0, 1, 2, 4}) {
+        ASSERT_TRUE(WriteObject(objects[i], series / ("f" + std::to_string(i))));
+        expected.insert(objects[i].sopUid);
+    }
+    ASSERT_TRUE(WriteObject(objects[3], series / "implicit", "+ti"));
+    expected.insert(objects[3].sopUid);
+    // Not sent: a bare data set and a text file.
+    ASSERT_TRUE(Dump2Dcm("(0008,0016) UI =CTImageStorage\n(0008,0018) UI [1.2.9]\n", series / "bare", {"-F"}));
+    std::ofstream(series / "notes.txt") << "not a DICOM file\n";
+
+    TempDir got("zsvc-series-in");
+    DcmtkPeer peer({"storescp", "-od", got.str(), "{port}"});
+    ASSERT_TRUE(peer.running());
+    int idleCalls = 0;
+    z::SetSendSeriesIdleCallback([&] { ++idleCalls; });
+    std::string folder = series.str() + "/";
+    EXPECT_EQ(SendSeries(kHost, Port(peer.port()).c_str(), kOurAE, "STORESCP", folder.c_str(), nullptr, 1), 1)
+        << peer.output();
+    z::SetSendSeriesIdleCallback(nullptr);
+    EXPECT_EQ(idleCalls, 7);
+    EXPECT_EQ(ReceivedSopUids(got.path()), expected);
+    // Each object arrived under its own class.
+    for (const auto& f : FilesIn(got.path())) {
+        auto a = ReadAttributes(f);
+        EXPECT_EQ(a["0008,0016"], a["0008,0060"] == "MR" ? "1.2.840.10008.5.1.4.1.1.4" : "1.2.840.10008.5.1.4.1.1.2");
+    }
+    // An empty folder sends nothing and fails.
+    TempDir empty("zsvc-series-empty");
+    EXPECT_EQ(SendSeries(kHost, Port(peer.port()).c_str(), kOurAE, "STORESCP", empty.str().c_str(), nullptr, 1), 0);
+}
+
+TEST(ZsvcNet, SendSeriesByIndexFailsWhenAnyObjectFails) {
+    TempDir series("zsvc-series-idx");
+    const auto objects = ArchiveObjects();
+    ASSERT_TRUE(WriteObject(objects[0], series / (objects[0].sopUid + ".dcm")));
+    ASSERT_TRUE(WriteObject(objects[2], series / (objects[2].sopUid + ".dcm")));
+    TempDir got("zsvc-series-idx-in");
+    DcmtkPeer peer({"storescp", "-od", got.str(), "{port}"});
+    ASSERT_TRUE(peer.running());
+    const std::string port = Port(peer.port());
+    auto writeIndex = [&](const std::vector<std::string>& uids) {
+        std::ofstream f(series / "Image.dir", std::ios::binary);
+        int n = 0;
+        for (const auto& u : uids) f << "x," << ++n << "," << u << ",t,120000,f,1,0.5\r\n";
+    };
+    // Index order, each file once: success.
+    writeIndex({objects[2].sopUid, objects[0].sopUid});
+    EXPECT_EQ(SendSeries(kHost, port.c_str(), kOurAE, "STORESCP", series.str().c_str(), "", 0), 1);
+    EXPECT_EQ(ReceivedSopUids(got.path()).size(), 2u);
+    EmptyFolder(got.path());
+    // The first two entries fail (missing file, a UID that would leave the folder), the last is
+    // stored: the series as a whole failed.
+    // Each failure is logged.
+    writeIndex({"1.2.3.4.404", "../../etc/passwd", objects[0].sopUid});
+    const std::string log = (series / "net.log").string();
+    SetLOG(log.c_str(), 0);
+    EXPECT_EQ(SendSeries(kHost, port.c_str(), kOurAE, "STORESCP", series.str().c_str(), "", 0), 0);
+    SetLOG("", 0);
+    EXPECT_EQ(ReceivedSopUids(got.path()), std::multiset<std::string>{objects[0].sopUid});
+    std::ifstream logFile(log, std::ios::binary);
+    std::string logText((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logText.find("1.2.3.4.404.dcm"), std::string::npos) << logText;
+    EXPECT_NE(logText.find("../../etc/passwd"), std::string::npos) << logText;
+    // The index names files by UID only.
+    std::vector<std::string> invalid;
+    auto files = z::SeriesFiles(series.str() + "\\", {}, &invalid);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[1], series.str() + "/" + objects[0].sopUid + ".dcm");
+    EXPECT_EQ(invalid.size(), 1u);
+}
+
+// ---- worklist --------------------------------------------------------------------------------------
+
+TEST(ZsvcNet, WorklistFromWlmscpfs) {
+    TempDir root("zsvc-wlm");
+    fs::path ae = root / kWorklistAE;
+    fs::create_directories(ae);
+    std::ofstream(ae / "lockfile").put('\n');
+    WorklistEntry a{"Doe^Ann", "WL001", "ACC101", "1.2.826.0.1.3680043.9.7777.90.1", "CT", "20250110",
+                    "083000", "SPS1", "CT head", "CTSTATION", "Perf^One"};
+    WorklistEntry b{"Roe^Bob", "WL002", "ACC102", "1.2.826.0.1.3680043.9.7777.90.2", "MR", "20250111",
+                    "091500", "SPS2", "MR knee", "MRSTATION", "Perf^Two"};
+    ASSERT_TRUE(WriteWorklistFile(a, ae / "a.wl", false));  // defined-length sequence
+    ASSERT_TRUE(WriteWorklistFile(b, ae / "b.wl", true));   // undefined-length sequence
+    DcmtkPeer wlm({"wlmscpfs", "-dfp", root.str(), "{port}"});
+    ASSERT_TRUE(wlm.running());
+
+    // Implicit VR and explicit VR associations: the answers' sequences are read either way.
+    for (const char* ts : {"1.2.840.10008.1.2", "1.2.840.10008.1.2.1"}) {
+        SCOPED_TRACE(ts);
+        for (const char* modality : {"", "MR"}) {
+            z::PDU_Service assoc;
+            std::vector<std::string> offered{ts};
+            if (std::string(ts) != "1.2.840.10008.1.2") offered.push_back("1.2.840.10008.1.2");
+            assoc.PrepareRequest(kOurAE, kWorklistAE, z::kWorklistFind, offered);
+            ASSERT_TRUE(assoc.RequestAssociation(kHost, Port(wlm.port()))) << wlm.output();
+            TList* keys = TList_New();
+            TWorklistItem* key = TWorklistItem_New();
+            ZRecord_SetText(&key->Modality, modality);
+            TList_Add(keys, key);
+            ASSERT_EQ(WriteWLFindRQ(&assoc, keys, z::kWorklistFind), 1);
+            EXPECT_EQ(keys->Items[0], key);  // the key record stays ours
+            ZRecord_Free(key, ZONDRA_WORKLISTITEM_FIELDS);
+            TList_Free(keys);
+
+            TList* results = TList_New();
+            int status;
+            while ((status = ReadWLFindRSP(&assoc, results)) == 0xFF00 || status == 0xFF01) {
+            }
+            EXPECT_EQ(status, 0) << wlm.output();
+            assoc.ReleaseAssociation();
+            std::map<std::string, TWorklistItem*> byId;
+            for (int i = 0; i < results->Count; ++i) {
+                auto* r = static_cast<TWorklistItem*>(results->Items[i]);
+                byId[S(r->PatientID)] = r;
+            }
+            ASSERT_EQ(byId.size(), *modality ? 1u : 2u);
+            for (const WorklistEntry* w : {&a, &b}) {
+                if (*modality && w->modality != modality) continue;
+                ASSERT_TRUE(byId.count(w->patientId)) << w->patientId;
+                TWorklistItem* r = byId[w->patientId];
+                EXPECT_EQ(S(r->PatientName), w->patientName);
+                EXPECT_EQ(S(r->AccessionNumber), w->accession);
+                EXPECT_EQ(S(r->StudyInstanceUID), w->studyUid);
+                EXPECT_EQ(S(r->Modality), w->modality);
+                EXPECT_EQ(S(r->SPSStartDate), w->spsStartDate);
+                EXPECT_EQ(S(r->SPSStartTime), w->spsStartTime);
+                EXPECT_EQ(S(r->SPSID), w->spsId);
+                EXPECT_EQ(S(r->SPSDescription), w->spsDescription);
+                EXPECT_EQ(S(r->ScheduledStationName), w->stationName);
+                EXPECT_EQ(S(r->ScheduledPerformingPhysicianName), w->performingPhysician);
+                EXPECT_EQ(S(r->SPSLocation), "Room 1");
+                EXPECT_EQ(S(r->RequestingPhysician), "Req^Phys");
+                EXPECT_EQ(S(r->RequestedProcedureDescription), "Requested Proc");
+                EXPECT_EQ(S(r->ScheduledStationAETitle), "STATION1");
+                EXPECT_EQ(S(r->RequestedProcedureID), "RP" + w->spsId);
+                EXPECT_EQ(S(r->RequestedProcedurePriority), "HIGH");
+                EXPECT_EQ(r->Reserved, nullptr);
+            }
+            ClearWL(results);
+            EXPECT_EQ(results->Count, 0);
+            TList_Free(results);
+        }
+    }
+}
