@@ -457,13 +457,29 @@ bool ConvertNestedValue(const DataElement* e, TList* list, bool sourceExplicit,
 
 bool ReadTagHeader(ReaderState& st, MemReader& in, uint16_t& group, uint16_t& element,
                    uint32_t& length, char* vr) {
-    bool be = st.BigEndian && !st.InMetaGroup;
+    bool inUN = st.ImplicitNesting > 0;
+    bool be = st.BigEndian && !st.InMetaGroup && !inUN;
     if (!in.ReadUInt16(group, be) || !in.ReadUInt16(element, be)) return false;
     if (st.InMetaGroup && group > 0x0002) {
         st.InMetaGroup = 0;
         // The data set's byte order starts here; the tag was already read in the meta order.
     }
-    be = st.BigEndian && !st.InMetaGroup;
+    be = st.BigEndian && !st.InMetaGroup && !inUN;
+    if (inUN) {
+        if (!in.ReadUInt32(length, false)) return false;
+        if (group == 0xFFFE) {
+            if (element == 0xE0DD) --st.ImplicitNesting;
+        } else if (length == kUndefinedLength) {
+            vr[0] = 'S';
+            vr[1] = 'Q';
+            ++st.ImplicitNesting;
+        } else {
+            const DictEntry* d = FindDictEntry(group, element);
+            vr[0] = d ? d->VR[0] : 'U';
+            vr[1] = d ? d->VR[1] : 'N';
+        }
+        return true;
+    }
     if ((group == 0xFFFE || !st.ExplicitVR) && !st.InMetaGroup) {
         return in.ReadUInt32(length, be);
     }
@@ -474,7 +490,13 @@ bool ReadTagHeader(ReaderState& st, MemReader& in, uint16_t& group, uint16_t& el
     if (IsLongLengthVR(v)) {
         uint16_t reserved;
         if (!in.ReadUInt16(reserved, be)) return false;
-        return in.ReadUInt32(length, be);
+        if (!in.ReadUInt32(length, be)) return false;
+        if (v[0] == 'U' && v[1] == 'N' && length == kUndefinedLength && !st.InMetaGroup) {
+            vr[1] = 'Q';
+            vr[0] = 'S';
+            st.ImplicitNesting = 1;
+        }
+        return true;
     }
     uint16_t l16 = 0;
     if (!in.ReadUInt16(l16, be)) return false;

@@ -37,6 +37,9 @@ struct ReaderState {
     uint8_t ExplicitVR = 1;
     uint8_t BigEndian = 0;
     uint8_t InMetaGroup = 1;  // the file meta group is always explicit VR little endian
+    // Inside an explicit-VR element "UN" of undefined length: its content is encoded in implicit
+    // VR little endian. Counts the open sequences of that content; 0 outside.
+    uint32_t ImplicitNesting = 0;
 };
 
 // True for the VRs written with two reserved bytes and a 32-bit length in explicit VR:
@@ -132,6 +135,9 @@ bool ExpandSequence(ReaderState& state, const DataElement* e, TList* list);
 
 // One element header read by the stateful reader. vr must hold two bytes; it is written only
 // for elements read with an explicit VR. True when the last number read was complete.
+// An explicit "UN" of undefined length is a sequence whose content is implicit VR little endian:
+// it is read as "SQ", and the elements inside it get their VR from the dictionary ("SQ" for
+// those of undefined length), so the list reads like any explicit data set.
 bool ReadTagHeader(ReaderState& state, MemReader& in, uint16_t& group, uint16_t& element,
                    uint32_t& length, char* vr);
 

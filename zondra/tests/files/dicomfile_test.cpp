@@ -131,6 +131,7 @@ TEST(ZondraDicomFile, PydicomSamplesAgreeWithDcmdump) {
         {"waveform_ecg.dcm", -1},     {"liver_1frame.dcm", -1},     {"reportsi.dcm", -1},
         {"emri_small_jpeg_2k_lossless.dcm", -1}, {"priv_SQ.dcm", -1}, {"SC_rgb_small_odd.dcm", -1},
         {"JPEG2000-embedded-sequence-delimiter.dcm", -1}, {"MR_small_padded.dcm", -1},
+        {"UN_sequence.dcm", 1},
     };
     for (const Sample& s : samples) {
         fs::path p = dir / s.name;
@@ -378,7 +379,9 @@ TEST(ZondraDicomFile, WriteDicomFileRoundTrips) {
     writeAll(t / "in.dump", kDump);
     run({"dump2dcm", "-q", "+tb", (t / "in.dump").string(), (t / "be.dcm").string()});
     fs::path ct = varkon::testing::pydicomTestFiles() / "CT_small.dcm";
-    for (fs::path src : {ct, t / "be.dcm"}) {
+    // A private sequence stored as UN of undefined length is written back as the sequence it is.
+    fs::path un = varkon::testing::pydicomTestFiles() / "UN_sequence.dcm";
+    for (fs::path src : {ct, t / "be.dcm", un}) {
         SCOPED_TRACE(src.string());
         Lists l;
         uint8_t ex = 0;
