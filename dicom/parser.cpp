@@ -74,8 +74,12 @@ private:
     std::string_view bytes_;
 };
 
+// VRs with a 32-bit length after two reserved bytes. Besides OB, OW, SQ, UN and UT this takes
+// the other VRs of that form (OF is in the dictionary itself; OD, OL, OV, SV, UC, UR and UV are
+// in today's files): unknown to the detector, their reserved bytes would be taken as the
+// length and end the parse there.
 bool isLongVR(char a, char b) {
-    static const char* const k[] = {"OB", "OW", "SQ", "UN", "UT"};
+    static const char* const k[] = {"OB", "OW", "SQ", "UN", "UT", "OF", "OD", "OL", "OV", "SV", "UC", "UR", "UV"};
     for (const char* v : k)
         if (v[0] == a && v[1] == b) return true;
     return false;

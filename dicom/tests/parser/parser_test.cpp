@@ -23,7 +23,9 @@ Bytes le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
 Bytes be16(uint32_t v) { return Bytes{char((v >> 8) & 0xFF), char(v & 0xFF)}; }
 Bytes be32(uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
 
-bool longForm(const std::string& vr) { return vr == "OB" || vr == "OW" || vr == "SQ" || vr == "UN" || vr == "UT"; }
+bool longForm(const std::string& vr) {
+    return vr == "OB" || vr == "OW" || vr == "SQ" || vr == "UN" || vr == "UT" || vr == "OF" || vr == "UC" || vr == "UR";
+}
 
 // Explicit VR little endian; len overrides the value's length (0xFFFFFFFF: undefined).
 Bytes ex(uint32_t g, uint32_t e, const std::string& vr, const Bytes& value, int64_t len = -1) {
@@ -174,7 +176,9 @@ TEST(DicomParser, Values) {
                      ex(0x0008, 0x0070, "LO", "Acme ") + ex(0x0008, 0x0019, "LO", "nameless") +
                      ex(0x0018, 0x0050, "DS", "") + ex(0x0028, 0x0010, "US", Bytes("\0\2", 2)) +
                      ex(0x0028, 0x0011, "US", "abcdef") + ex(0x0028, 0x0106, "SS", Bytes("\xFE\xFF", 2)) +
-                     ex(0x0028, 0x0107, "SL", le32(70000)) + ex(0x0028, 0x0108, "US", le32(0x00020001));
+                     ex(0x0028, 0x0107, "SL", le32(70000)) + ex(0x0028, 0x0108, "US", le32(0x00020001)) +
+                     ex(0x0064, 0x0009, "OF", le32(0)) + ex(0x0066, 0x0001, "UC", "long code") +
+                     ex(0x0070, 0x0001, "UR", "http://x/") + ex(0x0070, 0x0080, "CS", "AFTER");
     TdcmHdrObj o;
     o.LoadFromMemory(ds);
     EXPECT_EQ(value(o, 0x0008, 0x0060), "ABC");
@@ -185,6 +189,11 @@ TEST(DicomParser, Values) {
     EXPECT_EQ(value(o, 0x0028, 0x0107), "70000");
     EXPECT_EQ(value(o, 0x0028, 0x0108), "131073");  // a 4-byte US is read as one 32-bit number
     EXPECT_EQ(value(o, 0x0018, 0x0050), "");
+    // VRs with a 32-bit length besides the five classic ones are read, not taken as lengths.
+    EXPECT_EQ(tag(o, 0x0064, 0x0009)->VR, "OF");
+    EXPECT_EQ(value(o, 0x0066, 0x0001), "long code");
+    EXPECT_EQ(value(o, 0x0070, 0x0001), "http://x/");
+    EXPECT_EQ(value(o, 0x0070, 0x0080), "AFTER");
     ASSERT_TRUE(tag(o, 0x0008, 0x0019));
     EXPECT_EQ(tag(o, 0x0008, 0x0019)->Name, "");  // not the name of the element before it
     EXPECT_EQ(tag(o, 0x0008, 0x0019)->VR, "LO");
