@@ -487,6 +487,7 @@ TEST(ZondraPrintDcmprscp, DicomImageAndBitmapArePrinted) {
         EXPECT_NE(all.find("(2010,0120) US 20"), std::string::npos);
         EXPECT_NE(all.find("(2010,0130) US 320"), std::string::npos);
         EXPECT_NE(all.find("(2020,0020) CS [NORMAL]"), std::string::npos);
+        EXPECT_NE(all.find("(2020,0010) US 1 "), std::string::npos);
         // the hardcopy image carries our grey picture
         GrayPicture want;
         ASSERT_TRUE(ReadPrintPicture(pic, want));
