@@ -89,6 +89,7 @@ void PDU_Service::PrepareRequest(const std::string& callingAE, const std::string
 
 bool PDU_Service::RequestAssociation(const std::string& host, const std::string& port) {
     PData.Reset();
+    peerReleased_ = false;
     lastError_.clear();
     AssocRQ.UserInfo.SetOwn();
     if (!Conn.GetSocket().Open(host, port)) {
@@ -186,6 +187,7 @@ std::string PDU_Service::PickTransferSyntax(const std::string& abstractSyntax,
 
 bool PDU_Service::AcceptAssociation(int socketHandle) {
     lastError_.clear();
+    peerReleased_ = false;
     PData.Reset();
     Conn.Reset();
     Conn.GetSocket().Adopt(socketHandle);
@@ -272,7 +274,9 @@ void PDU_Service::Abort() {
 
 bool PDU_Service::ReleaseAssociation() {
     PData.Reset();
-    if (Connected()) {
+    // After the peer's own release was answered, the association is over: asking for a second
+    // release could only wait for an answer that never comes.
+    if (Connected() && !peerReleased_) {
         Conn.Reset();
         if (ReleaseRQ.Write(Conn)) {
             uint8_t answer[10];
@@ -433,6 +437,7 @@ bool PDU_Service::ReadMessage(TList* list) {
             if (!ReleaseRQ.ReadDynamic(Conn, err)) return failRead(err, "A-RELEASE-RQ");
             PData.Reset();
             ReleaseRP.Write(Conn);
+            peerReleased_ = true;
             lastError_ = "the peer released the association";
             return false;
         case 0x06:

@@ -83,6 +83,7 @@ private:
     bool failRead(ReadError err, const char* what);
     std::string titles(const char* arrow) const;
     std::string lastError_;
+    bool peerReleased_ = false;  // the peer asked for the release and was answered
 };
 
 // Prepares and requests the association of a store: the SOP class as abstract syntax and the

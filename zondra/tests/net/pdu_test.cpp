@@ -459,6 +459,10 @@ TEST(NetMessages, ReleaseRequestIsAnsweredWithoutClosing) {
     EXPECT_FALSE(r.a.ReadMessage(l));
     EXPECT_EQ(r.pair.received(), (Bytes{0x06, 0, 0, 0, 0, 0x04, 0, 0, 0, 0}));
     EXPECT_TRUE(r.a.Connected());
+    // The owner then closes; no second release is asked of a peer that has released already.
+    EXPECT_TRUE(r.a.ReleaseAssociation());
+    EXPECT_FALSE(r.a.Connected());
+    EXPECT_TRUE(r.pair.received(50).empty());
 }
 
 TEST(NetMessages, UnexpectedOrMalformedPdusAbort) {
