@@ -132,7 +132,7 @@ bool PDU_Service::Negotiate() {
     lastError_ = gotType ? "unexpected answer to the association request"
                          : "no answer to the association request";
     if (gotType)
-        Abort();
+        Abort(type <= 0x07 ? kAbortUnexpectedPDU : kAbortUnrecognizedPDU);
     else
         Conn.GetSocket().Close();
     return false;
@@ -255,7 +255,7 @@ bool PDU_Service::failRead(ReadError err, const char* what) {
     if (err == ReadError::Malformed) {
         lastError_ = std::string("malformed ") + what + " from the peer";
         WriteLogLine("Malformed PDU received, association aborted");
-        Abort();
+        Abort(kAbortInvalidParameter);
     } else {
         lastError_ = std::string("connection lost while reading ") + what;
         Conn.GetSocket().Close();
@@ -263,9 +263,12 @@ bool PDU_Service::failRead(ReadError err, const char* what) {
     return false;
 }
 
-void PDU_Service::Abort() {
+void PDU_Service::Abort(uint8_t reason) {
     if (Connected()) {
         Conn.Reset();
+        // This side speaks as the service provider: source 2 and the reason of the failure.
+        AbortRQ.Source = 2;
+        AbortRQ.Reason = reason;
         AbortRQ.Write(Conn);
     }
     Conn.Reset();
@@ -451,7 +454,7 @@ bool PDU_Service::ReadMessage(TList* list) {
         default:
             // An association PDU, or one of no known type, in the middle of an association.
             PData.Reset();
-            Abort();
+            Abort(type >= 0x01 && type <= 0x07 ? kAbortUnexpectedPDU : kAbortUnrecognizedPDU);
             lastError_ = "unexpected PDU of type " + std::to_string(type);
             return false;
         }
@@ -461,7 +464,7 @@ bool PDU_Service::ReadMessage(TList* list) {
     PData.Ready = false;
     if (!ok) {
         PData.Reset();
-        Abort();
+        Abort(kAbortInvalidParameter);
         lastError_ = "a message that cannot be decoded";
         return false;
     }

@@ -52,8 +52,11 @@ public:
     // ---- both ----
     // A-RELEASE-RQ and its answer when connected, then the connection is closed. Always true.
     bool ReleaseAssociation();
-    // Sends an A-ABORT (when connected) and closes.
-    void Abort();
+    // Sends an A-ABORT as service provider (when connected) and closes.
+    static constexpr uint8_t kAbortUnrecognizedPDU = 1;
+    static constexpr uint8_t kAbortUnexpectedPDU = 2;
+    static constexpr uint8_t kAbortInvalidParameter = 6;
+    void Abort(uint8_t reason = 0);
     bool WriteMessage(TList* list, const std::string& sopClassUID, bool command);
     bool ReadMessage(TList* list);
     uint8_t FindContextID(const std::string& sopClassUID) const;

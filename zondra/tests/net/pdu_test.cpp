@@ -479,18 +479,18 @@ TEST(NetMessages, UnexpectedOrMalformedPdusAbort) {
     Bytes longElement;  // an element whose length runs past the message
     put16le(longElement, 0x0000); put16le(longElement, 0x0100); put32le(longElement, 0x7FFFFFF0);
     longElement.push_back(0x30);
-    struct Case { const char* name; Bytes bytes; };
+    struct Case { const char* name; Bytes bytes; uint8_t reason; };
     const std::vector<Case> cases = {
-        {"association request in the middle", AcBuilder().build()},
-        {"unknown PDU type", Bytes{0x09, 0, 0, 0, 0, 4, 0, 0, 0, 0}},
-        {"PDV length 0", pduWithPdv(6, 0, {})},
-        {"PDV length 1", pduWithPdv(7, 1, {0})},
-        {"PDV longer than its PDU", pduWithPdv(uint32_t(goodCmd.size() + 6), uint32_t(goodCmd.size() + 40), goodCmd)},
-        {"PDU beyond the announced maximum", pduWithPdv(20000, 19994, Bytes(19992, 0))},
-        {"P-DATA-TF without room for a PDV", Bytes{0x04, 0, 0, 0, 0, 3, 0, 0, 0}},
-        {"element longer than the message", pdata(1, 3, longElement)},
-        {"message on a context never accepted", pdata(7, 3, goodCmd)},
-        {"release request of a wrong length", Bytes{0x05, 0, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"association answer in the middle", AcBuilder().build(), 2},
+        {"unknown PDU type", Bytes{0x09, 0, 0, 0, 0, 4, 0, 0, 0, 0}, 1},
+        {"PDV length 0", pduWithPdv(6, 0, {}), 6},
+        {"PDV length 1", pduWithPdv(7, 1, {0}), 6},
+        {"PDV longer than its PDU", pduWithPdv(uint32_t(goodCmd.size() + 6), uint32_t(goodCmd.size() + 40), goodCmd), 6},
+        {"PDU beyond the announced maximum", pduWithPdv(20000, 19994, Bytes(19992, 0)), 6},
+        {"P-DATA-TF without room for a PDV", Bytes{0x04, 0, 0, 0, 0, 3, 0, 0, 0}, 6},
+        {"element longer than the message", pdata(1, 3, longElement), 6},
+        {"message on a context never accepted", pdata(7, 3, goodCmd), 6},
+        {"release request of a wrong length", Bytes{0x05, 0, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -503,8 +503,10 @@ TEST(NetMessages, UnexpectedOrMalformedPdusAbort) {
         EXPECT_EQ(TList_Count(l), 0);
         EXPECT_FALSE(r.a.Connected());
         Bytes sent = r.pair.received();
-        EXPECT_EQ(sent.size(), 10u);
+        ASSERT_EQ(sent.size(), 10u);
         EXPECT_TRUE(startsWith(sent, kAbortStart));
+        EXPECT_EQ(sent[8], 2);  // service provider
+        EXPECT_EQ(sent[9], c.reason);
     }
 }
 
