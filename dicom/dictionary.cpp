@@ -70,9 +70,10 @@ const TdcmDictEntry* FindDictionaryEntry(uint32_t group, uint32_t element) {
 }
 
 void LookupDictionary(int Group, int Element, std::string& Name, std::string& VR, std::string& VM) {
-    if (Group & 1) Name = "PrivateAttribute";
-    VR = "UN";
-    VM = "1";
+    // Move-assigned temporaries: GCC 12 warns falsely (-Wrestrict) on short literal assignment.
+    if (Group & 1) Name = std::string("PrivateAttribute");
+    VR = std::string("UN");
+    VM = std::string("1");
     if (Group < 0 || Element < 0) return;
     if (const TdcmDictEntry* e = FindDictionaryEntry(uint32_t(Group), uint32_t(Element))) {
         Name.assign(e->Name);
