@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "zondra/dimse.h"
 #include "zondra/elements.h"
 #include "zondra/pdu_service.h"
 #include "zondra/query.h"
@@ -686,4 +687,27 @@ TEST(ZsvcNet, WorklistFromWlmscpfs) {
             TList_Free(results);
         }
     }
+}
+
+TEST(ZsvcNet, FindFailureStatusAppendsEmptyRecord) {
+    QrArchive archive;
+    ASSERT_TRUE(archive.ok());
+    z::PDU_Service assoc;
+    assoc.PrepareRequest(kOurAE, kArchiveAE, z::kStudyRootFind, {"1.2.840.10008.1.2"});
+    ASSERT_TRUE(assoc.RequestAssociation(kHost, Port(archive.port())));
+    // An identifier with a level the archive does not know: it answers with a failure status.
+    TList id{};
+    z::AddTextTag(&id, 0x0008, 0x0052, "CS", "NOLEVEL");
+    z::AddTextTag(&id, 0x0010, 0x0020, "LO", "");
+    ASSERT_TRUE(z::SendFindRequest(&assoc, &id, z::kStudyRootFind));
+    ClearTags(&id);
+    free(id.Items);
+    TList* results = TList_New();
+    int status = ReadFindRSP(&assoc, results, "STUDY");
+    EXPECT_EQ(status, 0xC000);  // unable to process
+    ASSERT_EQ(results->Count, 1);
+    for (int i = 0; i < ZONDRA_STUDYINFO_FIELDS; ++i) EXPECT_EQ(Field(results->Items[0], i), "") << i;
+    assoc.ReleaseAssociation();
+    ClearQuery(results, "STUDY");
+    TList_Free(results);
 }
