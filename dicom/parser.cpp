@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <vector>
 
 #include "dicom/header_tree.h"
@@ -308,12 +309,8 @@ private:
                     uint32_t n = 0;
                     if (!(length == 2 ? read16(n) : read32(n))) return;
                     value = std::to_string(n);
-                } else {
-                    std::string bytes(length, '\0');
-                    size_t got = readBytes(reinterpret_cast<uint8_t*>(bytes.data()), length);
-                    if (got != length) return;
-                    bytes.resize(std::strlen(bytes.c_str()));
-                    value = std::move(bytes);
+                } else if (!readText(length, value)) {
+                    return;
                 }
                 target->AddTag(int(group), int(element), value, vr, name, vm);
                 continue;
@@ -360,6 +357,28 @@ private:
         vm = std::to_string(n);
     }
 
+    // The value's bytes as text up to the first zero byte. Read piece by piece: what follows a
+    // zero byte is passed over, not held, so a huge zero-filled value costs no memory.
+    bool readText(uint32_t length, std::string& text) {
+        text.clear();
+        const uint64_t valueEnd = pos() + length;
+        uint8_t chunk[4096];
+        uint64_t left = length;
+        while (left > 0) {
+            const size_t n = size_t(std::min<uint64_t>(left, sizeof chunk));
+            if (readBytes(chunk, n) != n) return false;
+            left -= n;
+            const void* zero = std::memchr(chunk, 0, n);
+            text.append(reinterpret_cast<const char*>(chunk),
+                        zero ? size_t(static_cast<const uint8_t*>(zero) - chunk) : n);
+            if (zero) {
+                seekTo(valueEnd);
+                break;
+            }
+        }
+        return true;
+    }
+
     // Whether an item tag follows at the current position; the position is kept.
     bool itemFollows() {
         const uint64_t mark = pos();
@@ -381,9 +400,20 @@ private:
     bool failed_ = false;
 };
 
+// Runs the parse; false when memory ran out (a value too large to hold): the elements read
+// before stay, nothing is thrown to the caller.
+static bool runParser(HeaderParser& p, TdcmHdrObj& target) {
+    try {
+        p.run(target);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 void TdcmHdrObj::parseSource(ByteSource& src) {
     HeaderParser p(src);
-    p.run(*this);
+    runParser(p, *this);
 }
 
 void TdcmHdrObj::LoadFromMemory(std::string_view Bytes) {
@@ -422,8 +452,12 @@ bool TdcmHdrObj::LoadFromFile(const std::string& Name, std::string* Error) {
     }
     FileSource src(fd, uint64_t(st.st_size));
     HeaderParser p(src);
-    p.run(*this);
+    const bool complete = runParser(p, *this);
     ::close(fd);
+    if (!complete) {
+        if (Error) *Error = "Not enough memory to read file \"" + chosen + "\"";
+        return false;
+    }
     if (p.failed()) {
         if (Error) *Error = "Cannot read file \"" + chosen + "\": " + src.error;
         return false;

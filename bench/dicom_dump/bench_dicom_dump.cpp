@@ -32,19 +32,18 @@ std::string readFile(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-// A copy of `bytes` whose SOP Instance UID (same length) ends in the digits of n.
+// A copy of `bytes` whose SOP Instance UID gets the copy number as the last digits of its
+// last component (same length, so nothing else in the file moves).
 std::string withNewUid(const std::string& bytes, const std::string& uid, int n) {
-    std::string out = bytes;
-    if (uid.size() < 8) return out;
     std::string fresh = uid;
-    std::string digits = std::to_string(n);
-    // Overwrite the tail of the last component with the copy number (keeps the length).
-    size_t pos = fresh.size();
-    while (pos > 0 && fresh[pos - 1] == '\0') --pos;
-    for (size_t i = 0; i < digits.size() && i < pos; ++i) fresh[pos - digits.size() + i] = digits[i];
-    if (fresh[pos - digits.size()] == '.' || (pos - digits.size() > 0 && fresh[pos - digits.size() - 1] == '.' &&
-                                              digits[0] == '0'))
-        return out;
+    size_t end = fresh.size();
+    while (end > 0 && fresh[end - 1] == '\0') --end;
+    const std::string digits = std::to_string(n);
+    const size_t lastDot = fresh.rfind('.', end);
+    // Room for the digits after the last dot, leaving its first digit (no leading zero).
+    if (lastDot == std::string::npos || end - lastDot < digits.size() + 2) return bytes;
+    fresh.replace(end - digits.size(), digits.size(), digits);
+    std::string out = bytes;
     for (size_t at = out.find(uid); at != std::string::npos; at = out.find(uid, at + uid.size()))
         out.replace(at, uid.size(), fresh);
     return out;

@@ -320,11 +320,15 @@ TEST(DicomParser, HostileInput) {
 }
 
 TEST(DicomParser, OffsetsBeyondFourGigabytes) {
-    // A sparse file whose pixel data runs past 4 GiB: the element after it is still found.
+    // A sparse file of some 8.6 GB: a text value of almost 4 GiB (zero bytes), then pixel data
+    // of almost 4 GiB, then one more element. Positions pass 2^32 twice; the text value is
+    // not held in memory beyond its first zero byte.
     varkon::testing::TempDir dir("dicom-parser");
     const std::string path = (dir / "huge.dcm").string();
-    const Bytes head = part10(ex(0x0008, 0x0060, "CS", "MR") + le16(0x7FE0) + le16(0x0010) + "OW" + Bytes(2, '\0') +
-                              le32(0xFFFFFFF0));
+    const uint32_t big = 0xFFFFFFF0;
+    const Bytes head = part10(ex(0x0008, 0x0060, "CS", "MR") + le16(0x0040) + le16(0xA160) + "UT" + Bytes(2, '\0') +
+                              le32(big));
+    const Bytes pixel = le16(0x7FE0) + le16(0x0010) + "OW" + Bytes(2, '\0') + le32(big);
     const Bytes tail = ex(0xFFFC, 0xFFFC, "OB", "tail");
     {
         std::ofstream f(path, std::ios::binary);
@@ -332,11 +336,15 @@ TEST(DicomParser, OffsetsBeyondFourGigabytes) {
     }
     const int fd = ::open(path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
-    const off_t at = off_t(head.size()) + off_t(0xFFFFFFF0);
-    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), at), ssize_t(tail.size()));
+    const off_t pixelAt = off_t(head.size()) + off_t(big);
+    const off_t tailAt = pixelAt + off_t(pixel.size()) + off_t(big);
+    ASSERT_EQ(::pwrite(fd, pixel.data(), pixel.size(), pixelAt), ssize_t(pixel.size()));
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), tailAt), ssize_t(tail.size()));
     ::close(fd);
     TdcmHdrObj o;
-    EXPECT_TRUE(o.LoadFromFile(path));
+    std::string err;
+    EXPECT_TRUE(o.LoadFromFile(path, &err)) << err;
+    EXPECT_EQ(value(o, 0x0040, 0xA160), "");
     EXPECT_EQ(value(o, 0x7FE0, 0x0010), "Pixel data not displayed");
     EXPECT_EQ(value(o, 0xFFFC, 0xFFFC), "tail");
 }
