@@ -56,11 +56,13 @@ extern "C" void jpegErrorExit(j_common_ptr cinfo) {
 }
 extern "C" void jpegQuiet(j_common_ptr, int) {}
 
-// Plain C-style body: no object with a destructor lives across the setjmp.
-// Returns 1 decoded, 0 size mismatch, -1 error. `out` must hold pixelCount * components bytes.
-int decodeJpegRaw(const uint8_t* data, size_t size, uint8_t* out, int64_t pixelCount, int components,
-                  int* width, int* height, char* errText, uint8_t* rowScratch, size_t scratchSize,
-                  bool* needScratch) {
+// Largest picture decoded (pixels); larger ones are refused before any allocation.
+constexpr int64_t kMaxPicturePixels = int64_t{1} << 26;
+
+// Plain C-style body: no object with a destructor lives in this frame across the setjmp.
+// Decodes the whole picture as R, G, B rows into *out. Returns 1 decoded, -1 error.
+int decodeJpegRaw(const uint8_t* data, size_t size, std::vector<uint8_t>* out, int* width, int* height,
+                  char* errText) {
     jpeg_decompress_struct cinfo;
     JpegErr err;
     std::memset(&cinfo, 0, sizeof cinfo);
@@ -77,31 +79,20 @@ int decodeJpegRaw(const uint8_t* data, size_t size, uint8_t* out, int64_t pixelC
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
     cinfo.out_color_space = JCS_RGB;
+    jpeg_calc_output_dimensions(&cinfo);
+    if (static_cast<int64_t>(cinfo.output_width) * cinfo.output_height > kMaxPicturePixels) {
+        std::strncpy(errText, "picture too large", JMSG_LENGTH_MAX - 1);
+        jpeg_destroy_decompress(&cinfo);
+        return -1;
+    }
     jpeg_start_decompress(&cinfo);
     *width = static_cast<int>(cinfo.output_width);
     *height = static_cast<int>(cinfo.output_height);
-    if (static_cast<int64_t>(cinfo.output_width) * cinfo.output_height != pixelCount) {
-        jpeg_abort_decompress(&cinfo);
-        jpeg_destroy_decompress(&cinfo);
-        return 0;
-    }
     const size_t rowBytes = static_cast<size_t>(cinfo.output_width) * 3;
-    if (scratchSize < rowBytes) {
-        *needScratch = true;
-        jpeg_abort_decompress(&cinfo);
-        jpeg_destroy_decompress(&cinfo);
-        return 0;
-    }
+    out->assign(rowBytes * cinfo.output_height, 0);
     while (cinfo.output_scanline < cinfo.output_height) {
-        size_t y = cinfo.output_scanline;
-        JSAMPROW row = rowScratch;
+        JSAMPROW row = out->data() + static_cast<size_t>(cinfo.output_scanline) * rowBytes;
         jpeg_read_scanlines(&cinfo, &row, 1);
-        if (components == 3) {
-            std::memcpy(out + y * rowBytes, rowScratch, rowBytes);
-        } else {
-            uint8_t* o = out + y * cinfo.output_width;
-            for (size_t x = 0; x < cinfo.output_width; ++x) o[x] = rowScratch[3 * x];  // red
-        }
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
@@ -116,26 +107,37 @@ std::vector<uint8_t> readWholeFile(const std::string& fileName) {
 
 }  // namespace
 
-bool DecodeJpegBytes(std::span<const uint8_t> data, std::span<uint8_t> buffer, int64_t pixelCount,
-                     int components, const Notifier& notifier, int* width, int* height) {
-    if (data.empty() || pixelCount <= 0 || (components != 1 && components != 3)) return false;
-    if (buffer.size() < static_cast<size_t>(pixelCount) * static_cast<size_t>(components)) return false;
-    // Decode into a scratch picture first so that a stream failing halfway leaves the buffer as it was.
-    std::vector<uint8_t> picture(static_cast<size_t>(pixelCount) * components);
-    std::vector<uint8_t> row(3 * 65536);
+bool DecodeJpegPicture(std::span<const uint8_t> data, std::vector<uint8_t>& rgb, int& width, int& height,
+                       const Notifier& notifier) {
+    width = height = 0;
+    rgb.clear();
+    if (data.empty()) return false;
     char errText[JMSG_LENGTH_MAX] = {0};
-    int w = 0, h = 0;
-    bool needScratch = false;
-    int r = decodeJpegRaw(data.data(), data.size(), picture.data(), pixelCount, components, &w, &h, errText,
-                          row.data(), row.size(), &needScratch);
-    if (width) *width = w;
-    if (height) *height = h;
-    if (r < 0) {
+    if (decodeJpegRaw(data.data(), data.size(), &rgb, &width, &height, errText) < 0) {
+        rgb.clear();
+        width = height = 0;
         notify(notifier, std::string("JPEG decoding error: ") + errText);
         return false;
     }
-    if (r == 0) return false;
-    std::memcpy(buffer.data(), picture.data(), picture.size());
+    return true;
+}
+
+bool DecodeJpegBytes(std::span<const uint8_t> data, std::span<uint8_t> buffer, int64_t pixelCount,
+                     int components, const Notifier& notifier, int* width, int* height) {
+    if (pixelCount <= 0 || (components != 1 && components != 3)) return false;
+    if (buffer.size() / static_cast<size_t>(components) < static_cast<size_t>(pixelCount)) return false;
+    // The whole picture is decoded first, so a stream failing halfway leaves the buffer as it was.
+    std::vector<uint8_t> picture;
+    int w = 0, h = 0;
+    const bool ok = DecodeJpegPicture(data, picture, w, h, notifier);
+    if (width) *width = w;
+    if (height) *height = h;
+    if (!ok || static_cast<int64_t>(w) * h != pixelCount) return false;
+    if (components == 3) {
+        std::memcpy(buffer.data(), picture.data(), picture.size());
+    } else {
+        for (size_t k = 0; k < static_cast<size_t>(pixelCount); ++k) buffer[k] = picture[3 * k];  // red
+    }
     return true;
 }
 

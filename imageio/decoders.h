@@ -45,6 +45,11 @@ bool DecodeJpegToGray8(const std::string& fileName, std::span<uint8_t> buffer, i
 bool DecodeJpegToRGB(const std::string& fileName, std::span<uint8_t> buffer, int64_t pixelCount,
                      int64_t offset, const Notifier& notifier = {});
 
+// The whole picture as R, G, B rows, top row first, whatever its size (for showing it).
+// False, with the library's reason to the notifier, when the stream cannot be decoded.
+bool DecodeJpegPicture(std::span<const uint8_t> data, std::vector<uint8_t>& rgb, int& width, int& height,
+                       const Notifier& notifier = {});
+
 // The same from bytes in memory. `components` is 1 for grey output, 3 for RGB output.
 // width/height (when not null) receive the picture's size even when it does not fit.
 bool DecodeJpegBytes(std::span<const uint8_t> data, std::span<uint8_t> buffer, int64_t pixelCount,

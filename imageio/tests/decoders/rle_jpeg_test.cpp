@@ -133,6 +133,13 @@ TEST(BaselineJpeg, WithinOneGreyLevelOfTheToolkitDecoder) {
         std::vector<uint8_t> other(src.size(), 77);
         EXPECT_FALSE(DecodeJpegToRGB(jpg.string(), other, rows * cols / 4, frag.offset));
         EXPECT_EQ(other, std::vector<uint8_t>(src.size(), 77));
+        // The picture itself is still there for showing.
+        std::vector<uint8_t> picture;
+        int w = 0, h = 0;
+        ASSERT_TRUE(DecodeJpegPicture(frag.bytes, picture, w, h));
+        EXPECT_EQ(w, cols);
+        EXPECT_EQ(h, rows);
+        EXPECT_EQ(picture.size(), static_cast<size_t>(rows * cols * 3));
 
         // A stream cut in its headers is refused with the library's reason.
         std::vector<std::string> msgs;
