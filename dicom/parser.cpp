@@ -30,7 +30,13 @@ public:
 
 namespace {
 
+// The file is read through a window of this size. Tests and the fuzz build set a tiny window
+// so that every read crosses window borders.
+#ifdef VARKON_DICOM_WINDOW_SIZE
+constexpr size_t kWindowSize = VARKON_DICOM_WINDOW_SIZE;
+#else
 constexpr size_t kWindowSize = 65536;
+#endif
 // Sequences and items nest at most this deep in the tree; a defined-length item or sequence
 // starts a nested level, and at most this many levels run inside each other.
 constexpr int kMaxTreeDepth = 64;
