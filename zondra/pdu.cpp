@@ -421,7 +421,13 @@ void PDataTF::Reset() {
 }
 
 bool PDataTF::Write(Buffer& conn) {
-    size_t total = MessageBuffer.Pending();
+    std::vector<uint8_t> message = MessageBuffer.TakePending();
+    return Write(conn, message.data(), message.size());
+}
+
+bool PDataTF::Write(Buffer& conn, const uint8_t* message, size_t total) {
+    // Whatever still waits in the connection buffer leaves first, in order.
+    if (conn.Pending() > 0 && !conn.Flush()) return false;
     size_t sent = 0;
     while (sent < total) {
         size_t n = total - sent < kMaxSendPDV ? total - sent : kMaxSendPDV;
@@ -431,17 +437,13 @@ bool PDataTF::Write(Buffer& conn) {
         PDVControl = control;
         PDVLength = static_cast<uint32_t>(n + 2);
         uint32_t pduLength = static_cast<uint32_t>(n + 6);
-        conn.WriteByte(0x04);
-        conn.WriteByte(0);
-        conn.WriteLong(pduLength);
-        conn.WriteLong(PDVLength);
-        conn.WriteByte(PDVContextID);
-        conn.WriteByte(PDVControl);
-        MessageBuffer.WriteBlock(conn, n);
-        if (!conn.Flush()) {
-            MessageBuffer.Reset();
-            return false;
-        }
+        const uint8_t header[12] = {0x04, 0,
+                                    uint8_t(pduLength >> 24), uint8_t(pduLength >> 16),
+                                    uint8_t(pduLength >> 8), uint8_t(pduLength),
+                                    uint8_t(PDVLength >> 24), uint8_t(PDVLength >> 16),
+                                    uint8_t(PDVLength >> 8), uint8_t(PDVLength),
+                                    PDVContextID, PDVControl};
+        if (!conn.GetSocket().SendBlocks(header, sizeof header, message + sent, n)) return false;
         sent += n;
     }
     return true;

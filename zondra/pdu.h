@@ -235,6 +235,9 @@ struct PDataTF {
     // Sends the message waiting in MessageBuffer as PDVs of at most 4096 data bytes, one per
     // P-DATA-TF, the last one flagged.
     bool Write(Buffer& conn);
+    // The same for a message held in one block: each PDU leaves in one send, its data taken
+    // straight from the block.
+    bool Write(Buffer& conn, const uint8_t* message, size_t total);
     // After the type byte of a P-DATA-TF, or to go on with one whose PDVs are not all read.
     // True with Ready set when a complete message waits in MessageBuffer; true with Ready clear
     // when the PDU ended before the message did.

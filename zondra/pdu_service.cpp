@@ -315,16 +315,28 @@ std::string PDU_Service::titles(const char* arrow) const {
 }
 
 bool PDU_Service::EncodeElements(TList* list, Buffer& buf, uint8_t id) {
+    BufData out(false);
+    if (!EncodeElements(list, out, id)) return false;
+    if (id != 0) buf.SetOutgoingOrder(1);
+    buf.WriteBytes(out.Data(), out.Size());
+    return true;
+}
+
+bool PDU_Service::EncodeElements(TList* list, BufData& out, uint8_t id) {
     bool explicitVR = false;
     if (id != 0) {
-        buf.SetOutgoingOrder(1);
         const std::string* ts = GetTransferSyntax(id);
         if (!ts) return false;
         explicitVR = *ts != kImplicitLE;
     }
     if (DumpMessages) WriteLogLine(titles(" >> "));
-    BufData out(false);
     int n = TList_Count(list);
+    uint64_t need = out.Size();
+    for (int i = 0; i < n; ++i) {
+        auto* e = static_cast<DataElement*>(TList_Get(list, i));
+        if (e) need += 12 + (HasValue(e) ? e->Length : 0);
+    }
+    out.Bytes().reserve(need);
     for (int i = 0; i < n; ++i) {
         auto* e = static_cast<DataElement*>(TList_Get(list, i));
         if (!e) continue;
@@ -340,7 +352,6 @@ bool PDU_Service::EncodeElements(TList* list, Buffer& buf, uint8_t id) {
         if (DumpMessages) DumpTag(e, explicitVR, 1);
     }
     if (DumpMessages) WriteLogLine("");
-    buf.WriteBytes(out.Data(), out.Size());
     return true;
 }
 
@@ -402,15 +413,19 @@ bool PDU_Service::WriteMessage(TList* list, const std::string& sopClassUID, bool
         lastError_ = "no presentation context for " + sopClassUID;
         return false;
     }
-    PData.MessageBuffer.Reset();
-    if (!EncodeElements(list, PData.MessageBuffer, command ? 0 : id)) {
-        PData.MessageBuffer.Reset();
+    sendBuffer_.Clear();
+    if (!EncodeElements(list, sendBuffer_, command ? 0 : id)) {
+        sendBuffer_.Clear();
         lastError_ = "no accepted transfer syntax for the data set";
         return false;
     }
     PData.MessageContextID = id;
     PData.MessageControl = command ? 1 : 0;
-    if (!PData.Write(Conn)) {
+    bool sent = PData.Write(Conn, sendBuffer_.Data(), sendBuffer_.Size());
+    sendBuffer_.Clear();
+    // Keep the block for the next message, unless an unusually large one made it huge.
+    if (sendBuffer_.Bytes().capacity() > (64u << 20)) std::vector<uint8_t>().swap(sendBuffer_.Bytes());
+    if (!sent) {
         lastError_ = "the message could not be sent";
         return false;
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "zondra/bufdata.h"
 #include "zondra/pdu.h"
 #include "zondra/socket.h"
 #include "zondra/zlist.h"
@@ -63,6 +64,7 @@ public:
     // Transfer syntax of the accepted context with that identifier, or nullptr.
     const std::string* GetTransferSyntax(uint8_t id) const;
     bool EncodeElements(TList* list, Buffer& buf, uint8_t id);
+    bool EncodeElements(TList* list, BufData& out, uint8_t id);
     bool DecodeElements(Buffer& buf, TList* list, uint8_t id);
     bool CollectAcceptedContexts();
 
@@ -86,6 +88,8 @@ private:
     bool failRead(ReadError err, const char* what);
     std::string titles(const char* arrow) const;
     std::string lastError_;
+    // Outgoing messages are encoded here; the block is kept between messages.
+    BufData sendBuffer_{false};
     bool peerReleased_ = false;  // the peer asked for the release and was answered
 };
 

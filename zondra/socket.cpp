@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "zondra/netlog.h"
@@ -224,6 +225,43 @@ bool Socket::Send(const uint8_t* bytes, size_t count) {
         done += static_cast<size_t>(n);
     }
     logTraffic(bytes, count, true);
+    return true;
+}
+
+bool Socket::SendBlocks(const uint8_t* first, size_t n1, const uint8_t* second, size_t n2) {
+    if (!Connected || DataSocket <= 0) return false;
+    iovec iov[2] = {{const_cast<uint8_t*>(first), n1}, {const_cast<uint8_t*>(second), n2}};
+    size_t total = n1 + n2, done = 0;
+    while (done < total) {
+        // Skip what already left.
+        iovec cur[2];
+        int cnt = 0;
+        size_t skip = done;
+        for (auto& v : iov) {
+            if (skip >= v.iov_len) {
+                skip -= v.iov_len;
+                continue;
+            }
+            cur[cnt].iov_base = static_cast<uint8_t*>(v.iov_base) + skip;
+            cur[cnt].iov_len = v.iov_len - skip;
+            skip = 0;
+            ++cnt;
+        }
+        msghdr msg{};
+        msg.msg_iov = cur;
+        msg.msg_iovlen = cnt;
+        ssize_t n = ::sendmsg(DataSocket, &msg, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (LogLevel() > 2) {
+        std::vector<uint8_t> all(first, first + n1);
+        all.insert(all.end(), second, second + n2);
+        WriteTrafficRecord(all.data(), all.size(), true);
+    }
     return true;
 }
 

@@ -26,6 +26,9 @@ public:
     Socket& operator=(const Socket&) = delete;
 
     virtual bool Send(const uint8_t* bytes, size_t count);
+    // Sends two pieces as one block (a PDU header and its data) without joining them first.
+    bool SendBlocks(const uint8_t* first, size_t firstCount, const uint8_t* second,
+                    size_t secondCount);
     // Bytes received (1..size), or -1 (time-out or peer closed: the socket is closed).
     virtual int Receive(uint8_t* block, size_t size);
     virtual bool Open(const std::string& host, const std::string& port);
