@@ -91,3 +91,17 @@ function(varkon_deliver target)
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> ${_dest}/
     VERBATIM)
 endfunction()
+
+# varkon_add_test_dirs(): adds every tests/<area>/ folder that has a CMakeLists.txt, when tests
+# are built.
+function(varkon_add_test_dirs)
+  if(NOT VARKON_TESTS)
+    return()
+  endif()
+  file(GLOB _tdirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*)
+  foreach(_d ${_tdirs})
+    if(IS_DIRECTORY ${_d} AND EXISTS ${_d}/CMakeLists.txt)
+      add_subdirectory(${_d})
+    endif()
+  endforeach()
+endfunction()
