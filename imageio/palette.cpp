@@ -12,7 +12,7 @@ constexpr size_t kEntries = 65536;
 // Indirect segments may refer to indirect segments; the chain and the total work are bounded
 // so that a palette referring to itself cannot run without end.
 constexpr int kMaxDepth = 8;
-constexpr size_t kMaxSegments = 1u << 20;
+constexpr size_t kMaxSegments = 1u << 17;  // far above what 65536 entries need
 
 struct Expander {
     const std::vector<uint16_t>& w;
