@@ -418,6 +418,7 @@ void PDataTF::Reset() {
     Length = 0;
     Ready = false;
     MessageBuffer.Reset();
+    Received.clear();
 }
 
 bool PDataTF::Write(Buffer& conn) {
@@ -469,7 +470,12 @@ bool PDataTF::ReadDynamic(Buffer& conn, ReadError& err) {
             return false;
         // A PDV holds at least its context and control bytes and no more than its PDU.
         if (PDVLength < 2 || PDVLength > Length - 4) return malformed(err);
-        if (!field([&] { return MessageBuffer.ReadBlock(conn, PDVLength - 2); }, err)) return false;
+        size_t have = Received.size(), n = PDVLength - 2;
+        Received.resize(have + n);
+        if (!field([&] { return conn.ReadBytes(Received.data() + have, n); }, err)) {
+            Received.resize(have);
+            return false;
+        }
         Length -= PDVLength + 4;
         MessageContextID = PDVContextID;
         if (PDVControl & 2) {

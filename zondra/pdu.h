@@ -222,7 +222,10 @@ struct PDataTF {
     uint8_t Reserved1 = 0;
     // Bytes of the current incoming P-DATA-TF not yet read (0: the next read starts a PDU).
     uint32_t Length = 0;
-    Buffer MessageBuffer;  // never connected; both byte orders little endian
+    Buffer MessageBuffer;  // a message to send; never connected; little endian
+    // The bytes of the message being received, gathered PDV by PDV; the block is kept from one
+    // message to the next.
+    std::vector<uint8_t> Received;
     bool Ready = false;
     uint32_t PDVLength = 0;
     uint8_t PDVContextID = 0;
@@ -239,7 +242,7 @@ struct PDataTF {
     // straight from the block.
     bool Write(Buffer& conn, const uint8_t* message, size_t total);
     // After the type byte of a P-DATA-TF, or to go on with one whose PDVs are not all read.
-    // True with Ready set when a complete message waits in MessageBuffer; true with Ready clear
+    // True with Ready set when a complete message waits in Received; true with Ready clear
     // when the PDU ended before the message did.
     bool ReadDynamic(Buffer& conn, ReadError& err);
     // Forgets a half-read PDU and message.

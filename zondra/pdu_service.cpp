@@ -357,13 +357,17 @@ bool PDU_Service::EncodeElements(TList* list, BufData& out, uint8_t id) {
 
 bool PDU_Service::DecodeElements(Buffer& buf, TList* list, uint8_t id) {
     buf.SetIncomingOrder(1);
+    BufData in(false);
+    in.Bytes().resize(buf.Available());
+    if (!buf.ReadBytes(in.Bytes().data(), in.Bytes().size())) return false;
+    return DecodeElements(in, list, id);
+}
+
+bool PDU_Service::DecodeElements(BufData& in, TList* list, uint8_t id) {
     const std::string* ts = GetTransferSyntax(id);
     if (!ts) return false;
     bool explicitVR = *ts != kImplicitLE;
     if (DumpMessages) WriteLogLine(titles(" << "));
-    BufData in(false);
-    in.Bytes().resize(buf.Available());
-    if (!buf.ReadBytes(in.Bytes().data(), in.Bytes().size())) return false;
     // Decoded into a list of its own first: a message that fails half-way leaves nothing behind.
     TList got{};
     bool ok = true;
@@ -474,8 +478,12 @@ bool PDU_Service::ReadMessage(TList* list) {
             return false;
         }
     }
-    bool ok = DecodeElements(PData.MessageBuffer, list, PData.MessageContextID);
-    PData.MessageBuffer.Reset();
+    receiveBuffer_.Bytes().swap(PData.Received);
+    receiveBuffer_.SetPosition(0);
+    bool ok = DecodeElements(receiveBuffer_, list, PData.MessageContextID);
+    receiveBuffer_.Bytes().swap(PData.Received);
+    PData.Received.clear();
+    if (PData.Received.capacity() > (64u << 20)) std::vector<uint8_t>().swap(PData.Received);
     PData.Ready = false;
     if (!ok) {
         PData.Reset();

@@ -66,6 +66,8 @@ public:
     bool EncodeElements(TList* list, Buffer& buf, uint8_t id);
     bool EncodeElements(TList* list, BufData& out, uint8_t id);
     bool DecodeElements(Buffer& buf, TList* list, uint8_t id);
+    // Decodes the whole of `in` from its position.
+    bool DecodeElements(BufData& in, TList* list, uint8_t id);
     bool CollectAcceptedContexts();
 
     bool Connected() const { return Conn.GetSocket().Connected; }
@@ -90,6 +92,8 @@ private:
     std::string lastError_;
     // Outgoing messages are encoded here; the block is kept between messages.
     BufData sendBuffer_{false};
+    // Received messages are decoded from here (the block trades places with PData.Received).
+    BufData receiveBuffer_{false};
     bool peerReleased_ = false;  // the peer asked for the release and was answered
 };
 

@@ -267,19 +267,25 @@ bool Socket::SendBlocks(const uint8_t* first, size_t n1, const uint8_t* second, 
 
 int Socket::Receive(uint8_t* block, size_t size) {
     if (!Connected || DataSocket <= 0) return -1;
-    pollfd pfd{DataSocket, POLLIN, 0};
-    int rc;
-    do {
-        rc = ::poll(&pfd, 1, TimeOut * 1000);
-    } while (rc < 0 && errno == EINTR);
-    if (rc <= 0) {
-        Close();
-        return -1;
-    }
+    // Bytes already waiting are taken at once; only an empty socket is waited on.
     ssize_t n;
     do {
-        n = ::recv(DataSocket, block, size, 0);
+        n = ::recv(DataSocket, block, size, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd pfd{DataSocket, POLLIN, 0};
+        int rc;
+        do {
+            rc = ::poll(&pfd, 1, TimeOut * 1000);
+        } while (rc < 0 && errno == EINTR);
+        if (rc <= 0) {
+            Close();
+            return -1;
+        }
+        do {
+            n = ::recv(DataSocket, block, size, 0);
+        } while (n < 0 && errno == EINTR);
+    }
     if (n == 0) {
         Close();
         return -1;
@@ -296,11 +302,13 @@ Buffer::Buffer() : socket_(std::make_unique<Socket>()) {}
 Buffer::~Buffer() = default;
 
 bool Buffer::Fill() {
-    uint8_t block[ReceiveBlock];
     size_t n = ChunkSize < ReceiveBlock ? ChunkSize : ReceiveBlock;
-    int got = socket_->Receive(block, n);
+    BufferSpace s(static_cast<uint32_t>(n));
+    int got = socket_->Receive(s.Data.get(), n);
     if (got <= 0) return false;
-    AppendIncoming(block, static_cast<size_t>(got));
+    s.Capacity = static_cast<uint32_t>(got);  // the chunk holds exactly what came
+    incoming_.push_back(std::move(s));
+    available_ += static_cast<size_t>(got);
     return true;
 }
 

@@ -73,7 +73,7 @@ void onBuffer(const uint8_t* data, size_t size) {
         uint8_t type = 0;
         for (int i = 0; i < 64 && b.ReadByte(type); ++i) {
             if (!pd.ReadDynamic(b, err)) break;
-            if (pd.Ready) pd.MessageBuffer.Reset();
+            if (pd.Ready) pd.Received.clear();
         }
     }
 }

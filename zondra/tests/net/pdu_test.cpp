@@ -300,8 +300,8 @@ TEST(NetRequester, AcceptedAnswerAndMessageIds) {
             ASSERT_TRUE(pd.ReadDynamic(buf, err));
             ASSERT_TRUE(pd.Ready);
             EXPECT_EQ(pd.MessageContextID, 1);
-            std::vector<uint8_t> cmd(pd.MessageBuffer.Available());
-            pd.MessageBuffer.ReadBytes(cmd.data(), cmd.size());
+            std::vector<uint8_t> cmd = pd.Received;
+            pd.Received.clear();
             BufData in(false, cmd.data(), cmd.size());
             OwnedList l;
             while (in.Remaining()) {
@@ -547,8 +547,8 @@ std::vector<std::unique_ptr<OwnedList>> sentMessages(const Bytes& wire, bool ski
         if (!buf.ReadByte(type) || type != 0x04) break;
         if (!pd.ReadDynamic(buf, err)) break;
         if (!pd.Ready) continue;
-        std::vector<uint8_t> m(pd.MessageBuffer.Available());
-        pd.MessageBuffer.ReadBytes(m.data(), m.size());
+        std::vector<uint8_t> m = pd.Received;
+        pd.Received.clear();
         BufData in(false, m.data(), m.size());
         auto l = std::make_unique<OwnedList>();
         bool isData = !(pd.PDVControl & 1);
