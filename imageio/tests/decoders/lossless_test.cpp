@@ -179,6 +179,14 @@ TEST(LosslessJpeg, HandMadeStreamsAndStartValues) {
         EXPECT_EQ(b[0], 2048);
         EXPECT_EQ(b[1], 2048);
     }
+    // 4 bit: start value 8, into the 16-bit buffer.
+    {
+        auto s = handStream(4, 1, 2, 1, smallDht(), 1, 0, {0x00});
+        std::vector<int16_t> b(2, -1);
+        ASSERT_TRUE(DecodeLosslessJpegBytes(s, b, {}));
+        EXPECT_EQ(b[0], 8);
+        EXPECT_EQ(b[1], 8);
+    }
     // 8 bit with point transform 1: first prediction 64, scaled back to 128.
     {
         auto s = handStream(8, 1, 2, 1, smallDht(), 1, 1, {0x00});
