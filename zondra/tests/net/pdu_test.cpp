@@ -183,11 +183,14 @@ TEST(NetSocket, PortsAndHostsResolve) {
     EXPECT_FALSE(s.Open("127.0.0.1", "65536"));
     EXPECT_FALSE(s.Connected);
     int before = socketUserCount();
+    int startups = socketLayerStartups(), cleanups = socketLayerCleanups();
     {
         Socket a, b2;
         EXPECT_EQ(socketUserCount(), before + 2);
+        EXPECT_EQ(socketLayerStartups(), startups + (before == 0 ? 1 : 0));
     }
     EXPECT_EQ(socketUserCount(), before);
+    EXPECT_EQ(socketLayerCleanups(), cleanups + (before == 0 ? 1 : 0));
 }
 
 // ---- PDUs on the wire --------------------------------------------------------------------------
@@ -276,6 +279,9 @@ TEST(NetRequester, AcceptedAnswerAndMessageIds) {
     ASSERT_TRUE(r.open(ac.build())) << r.a.LastError();
     ASSERT_EQ(r.a.AcceptedContexts.size(), 1u);
     EXPECT_EQ(r.a.AssocAC.UserInfo.ImplementationClass.Value, "1.2.3.4");
+    // The sub-items after the unknown one were skipped with it, and counted.
+    EXPECT_EQ(r.a.AssocAC.UserInfo.ImplementationVersion.Value, "");
+    EXPECT_EQ(r.a.AssocAC.UserInfo.Size(), size_t(r.a.AssocAC.UserInfo.ReceivedLength) + 4);
     // The offered context took 1, the answer's item 2: the first message ID is 3.
     ASSERT_TRUE(SendEchoRequest(&r.a, kVerificationSOPClass));
     ASSERT_TRUE(SendEchoRequest(&r.a, kVerificationSOPClass));
