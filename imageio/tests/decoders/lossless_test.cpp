@@ -208,6 +208,28 @@ TEST(LosslessJpeg, HandMadeStreamsAndStartValues) {
     }
 }
 
+// Each component uses the table that the scan header names, whatever segment defined it: here
+// two DHT segments, red with table 0, green and blue with table 1.
+TEST(LosslessJpeg, ComponentsUseTheTablesTheScanNames) {
+    auto t0 = smallDht();  // "0" -> 0, "10" -> 16, "110" -> 2
+    auto t1 = smallDht({1}, {3});
+    t1[4] = 0x01;  // destination 1; "0" -> 3 difference bits
+    std::vector<uint8_t> dht = t0;
+    dht.insert(dht.end(), t1.begin(), t1.end());
+    auto s = handStream(8, 1, 1, 3, dht, 1, 0, {0x38, 0x7F});
+    // Set the table selectors of components 2 and 3 to 1 in the scan header.
+    for (size_t i = 0; i + 10 < s.size(); ++i)
+        if (s[i] == 0xFF && s[i + 1] == 0xDA) {
+            s[i + 8] = 0x10;
+            s[i + 10] = 0x10;
+            break;
+        }
+    std::vector<uint8_t> rgb(3);
+    ASSERT_TRUE(DecodeLosslessJpegBytes(s, {}, rgb));
+    // Bits 0 | 0 111 | 0 000: 128, 128 + 7, 128 - 7.
+    EXPECT_EQ(rgb, (std::vector<uint8_t>{128, 135, 121}));
+}
+
 TEST(LosslessJpeg, FormatErrorsGiveTheirMessagesAndNoOutput) {
     struct Case {
         const char* name;
