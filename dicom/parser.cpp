@@ -265,7 +265,8 @@ private:
                 }
                 break;
             }
-            if (length == 0xFFFFFFFF) length = 0;
+            const bool undefinedLength = length == 0xFFFFFFFF;
+            if (undefinedLength) length = 0;
             probeVR_ = false;
             if (uint64_t(length) > fileSize_ || pos() > fileSize_ - length) return;
 
@@ -282,7 +283,10 @@ private:
                     ++skipped;
                 } else {
                     lookup(group, element, fileVR, name, vr, vm);
-                    if (vr == "SQ" && itemFollows()) ++skipped;
+                    if (vr == "SQ") {
+                        if (itemFollows()) ++skipped;
+                        else if (undefinedLength) skipSequenceDelimiter();
+                    }
                 }
                 continue;
             }
@@ -344,8 +348,12 @@ private:
                     if (TdcmHdrObj* seq = target->AddSequence(int(group), int(element),
                                                               "Sequence with undefined length", vr, name, vm))
                         target = seq;
-                } else if (canDescend(level, target)) {
-                    target->AddSequence(int(group), int(element), "Sequence with explicit length 0", vr, name, vm);
+                } else {
+                    if (canDescend(level, target))
+                        target->AddSequence(int(group), int(element), "Sequence with explicit length 0", vr, name, vm);
+                    // An empty sequence of undefined length ends with its own delimitation tag;
+                    // taken as the enclosing item's end it would move what follows out of it.
+                    if (undefinedLength) skipSequenceDelimiter();
                 }
                 continue;
             }
@@ -383,6 +391,14 @@ private:
             }
         }
         return true;
+    }
+
+    // Passes over a sequence delimitation tag (and its length) when one follows at once.
+    void skipSequenceDelimiter() {
+        const uint64_t mark = pos();
+        uint32_t a = 0, b = 0, len = 0;
+        if (read16(a) && read16(b) && a == 0xFFFE && b == 0xE0DD && read32(len)) return;
+        seekTo(mark);
     }
 
     // Whether an item tag follows at the current position; the position is kept.

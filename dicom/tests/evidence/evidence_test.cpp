@@ -187,6 +187,8 @@ const char* kNestedDump =
     "(0008,1155) UI [1.2.3.4.5.9]\n"
     "(fffe,e00d) na (ItemDelimitationItem)\n"
     "(fffe,e0dd) na (SequenceDelimitationItem)\n"
+    "(0008,1199) SQ (Sequence with undefined length #=0)\n"
+    "(fffe,e0dd) na (SequenceDelimitationItem)\n"
     "(fffe,e00d) na (ItemDelimitationItem)\n"
     "(fffe,e000) na (Item with undefined length #=1)\n"
     "(0020,000e) UI [1.2.3.4.5.10]\n"

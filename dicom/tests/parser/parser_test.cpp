@@ -160,6 +160,23 @@ TEST(DicomParser, Sequences) {
     EXPECT_EQ(s->ItemCount(), 0);
     EXPECT_EQ(value(c, 0x0008, 0x1150), "12");
 
+    // An empty sequence of undefined length inside an item: its delimitation tag closes it, not
+    // the item, so the item's next element stays in the item.
+    const Bytes emptyUndef = ex(0x0008, 0x0005, "CS", "ISO_IR 100") + ex(0x0008, 0x1115, "SQ", "", 0xFFFFFFFF) +
+                             kItemUndef + ex(0x0008, 0x1199, "SQ", "", 0xFFFFFFFF) + kSeqDelim +
+                             ex(0x0020, 0x000E, "UI", Bytes("1.1\0", 4)) + kItemDelim + kSeqDelim +
+                             ex(0x0010, 0x0010, "PN", "After");
+    TdcmHdrObj f;
+    f.LoadFromMemory(emptyUndef);
+    s = f.GetElement(0x0008, 0x1115).Seq;
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->ItemCount(), 1);
+    ASSERT_TRUE(s->Item(0)->GetElement(0x0008, 0x1199).Seq);
+    EXPECT_EQ(s->Item(0)->GetElement(0x0008, 0x1199).Seq->SeqDescription, "Sequence with explicit length 0");
+    EXPECT_EQ(value(*s->Item(0), 0x0020, 0x000E), "1.1");
+    EXPECT_EQ(value(f, 0x0010, 0x0010), "After");
+    EXPECT_EQ(f.TagCount(), 3);
+
     // A private sequence of defined length in an implicit file is a plain element (VR UN).
     const Bytes priv = im(0x0008, 0x0005, "ISO_IR 100") + im(0x0029, 0x1010, item(im(0x0029, 0x1011, "AB")));
     TdcmHdrObj d;
