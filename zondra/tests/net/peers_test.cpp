@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -290,4 +291,59 @@ TEST(NetExports, SharedLibraryExportsOnlyTheInterface) {
     int runTime = 0;
     for (const auto& e : kExportOrdinals) runTime += IsBoundAtRunTime(e.Name);
     EXPECT_EQ(runTime, 31);
+}
+
+// A data set read from a file goes out on an explicit-VR context and storescp keeps every
+// element of it, as dcmdump shows.
+TEST(NetPeers, StoreOnExplicitContextArrivesWhole) {
+    TempDir dir("znet");
+    std::filesystem::create_directories(dir / "in");
+    DcmtkPeer peer({"storescp", "-od", (dir / "in").string(), "{port}"});
+    ASSERT_TRUE(peer.running()) << peer.output();
+    for (const char* name : {"CT_small.dcm", "MR_small_implicit.dcm", "MR_small.dcm"}) {
+        SCOPED_TRACE(name);
+        const std::string src = (varkon::testing::pydicomTestFiles() / name).string();
+        TList meta{}, ds{};
+        uint8_t explicitVR = 0;
+        ASSERT_EQ(DICOMFile(src.c_str(), &meta, &ds, &explicitVR), 1);
+        std::string sop = TagText(&meta, 0x0002, 0x0002), ts = TagText(&meta, 0x0002, 0x0010);
+        PDU_Service a;
+        ASSERT_TRUE(OpenStoreAssoc(&a, "127.0.0.1", std::to_string(peer.port()), "", "STORESCP", sop,
+                                   ts.c_str(), "1.2.840.10008.1.2.1"))
+            << a.LastError();
+        EXPECT_TRUE(SendStoreRequest(&a, &ds, sop));
+        EXPECT_EQ(ReceiveStoreResponse(&a), 0);
+        EXPECT_TRUE(a.ReleaseAssociation());
+        std::string inst = TagText(&ds, 0x0008, 0x0018);
+        ClearTags(&meta);
+        ClearTags(&ds);
+        free(meta.Items);
+        free(ds.Items);
+        // storescp names the file by modality and instance UID.
+        std::filesystem::path got;
+        for (auto& e : std::filesystem::directory_iterator(dir / "in"))
+            if (e.path().filename().string().find(inst) != std::string::npos) got = e.path();
+        ASSERT_FALSE(got.empty()) << peer.output();
+        auto dump = [](const std::string& f) {
+            auto r = varkon::platform::runProcess({"dcmdump", "-q", "+L", f}, std::chrono::seconds(20));
+            std::string out;
+            std::istringstream in(r.out);
+            std::string line;
+            // The meta group differs by design, private elements travel as UN (their bytes are
+            // kept, their VR is not) and storescp drops trailing padding (FFFC,FFFC); every
+            // other element must match with its VR.
+            static const std::regex tag(R"(^\s*\(([0-9a-f]{4}),[0-9a-f]{4}\))");
+            while (std::getline(in, line)) {
+                std::smatch m;
+                if (!std::regex_search(line, m, tag)) continue;
+                unsigned group = std::stoul(m[1].str(), nullptr, 16);
+                if (group == 0x0002 || (group & 1) || group == 0xFFFC) continue;
+                if (line.size() > 120)  // long values (pixels) compared by their hash
+                    line = line.substr(0, 100) + " ~" + std::to_string(std::hash<std::string>{}(line));
+                out += line + "\n";
+            }
+            return out;
+        };
+        EXPECT_EQ(dump(got.string()), dump(src));
+    }
 }
