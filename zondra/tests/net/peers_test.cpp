@@ -200,7 +200,7 @@ TEST(NetPeers, OpenAssocOffersAndReleases) {
         {"1.2.840.10008.1.2.4.70", {"1.2.840.10008.1.2.4.70", "1.2.840.10008.1.2"}},
         {"1.2.840.10008.1.2", {"1.2.840.10008.1.2"}},
     };
-    TestServer server(int(cases.size()) + 1);
+    TestServer server(int(cases.size()) + 2);
     ASSERT_TRUE(server.listening());
     std::string p = std::to_string(server.port());
     for (const auto& c : cases) {
@@ -217,15 +217,21 @@ TEST(NetPeers, OpenAssocOffersAndReleases) {
         EXPECT_EQ(OpenAssoc(a, "127.0.0.1", p.c_str(), "ME", "US", kVerification, nullptr), 1);
         DeletePDU(a);
     }
+    {
+        void* a = NewPDU();  // titles longer than 16 characters are cut to 16
+        EXPECT_EQ(OpenAssoc(a, "127.0.0.1", p.c_str(), "ABCDEFGHIJKLMNOPQRST", "US", kVerification, nullptr), 1);
+        DeletePDU(a);
+    }
     server.join();
-    EXPECT_EQ(server.releases.load(), int(cases.size()) + 1);
-    ASSERT_EQ(server.offeredTS.size(), cases.size() + 1);
+    EXPECT_EQ(server.releases.load(), int(cases.size()) + 2);
+    ASSERT_EQ(server.offeredTS.size(), cases.size() + 2);
     for (size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(server.offeredTS[i], cases[i].offered) << i;
         EXPECT_EQ(server.callingTitles[i], "ZUZADAVED       ");
         EXPECT_EQ(server.contextIds[i], 1);
     }
-    EXPECT_EQ(std::string(server.callingTitles.back()), "ME");
+    EXPECT_EQ(server.callingTitles[cases.size()], "ME");
+    EXPECT_EQ(server.callingTitles.back(), "ABCDEFGHIJKLMNOP");
     // Never connected: closing is true and sends nothing; no object: nothing at all.
     void* idle = NewPDU();
     EXPECT_EQ(CloseAssoc(idle), 1);
