@@ -131,7 +131,7 @@ bool PDU_Service::Negotiate() {
     WriteLogLine("Corrupt Transmission...");
     lastError_ = gotType ? "unexpected answer to the association request"
                          : "no answer to the association request";
-    if (gotType)
+    if (gotType && type != 0x07)  // an abort is not answered
         Abort(type <= 0x07 ? kAbortUnexpectedPDU : kAbortUnrecognizedPDU);
     else
         Conn.GetSocket().Close();

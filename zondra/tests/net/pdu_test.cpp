@@ -343,9 +343,21 @@ TEST(NetRequester, RefusedRejectedOrCorruptAnswersFail) {
         EXPECT_NE(r.a.LastError().find("rejected"), std::string::npos);
     }
     {
-        Requester r;  // a release answer where an association answer belongs
+        Requester r;  // a release answer where an association answer belongs: aborted
         EXPECT_FALSE(r.open(Bytes{0x06, 0, 0, 0, 0, 4, 0, 0, 0, 0}));
         EXPECT_FALSE(r.a.Connected());
+        Bytes sent = r.pair.received();
+        ASSERT_GE(sent.size(), 10u);
+        EXPECT_TRUE(startsWith(Bytes(sent.end() - 10, sent.end()), kAbortStart));
+    }
+    {
+        Requester r;  // the peer aborts instead of answering: closed, nothing more sent
+        EXPECT_FALSE(r.open(Bytes{0x07, 0, 0, 0, 0, 4, 0, 0, 2, 0}));
+        EXPECT_FALSE(r.a.Connected());
+        Bytes sent = r.pair.received();
+        ASSERT_GE(sent.size(), 1u);
+        EXPECT_EQ(sent[0], 0x01);  // only the request itself
+        EXPECT_EQ(std::search(sent.begin(), sent.end(), kAbortStart.begin(), kAbortStart.end()), sent.end());
     }
     {
         Requester r;  // the peer hangs up: the request cannot be sent; the owner closes
