@@ -18,7 +18,7 @@ namespace varkon::zondra {
 inline constexpr const char* kZondraUidRoot = "2.25.197340716825934206";
 inline constexpr const char* kImplementationClassUid = "2.25.197340716825934206.999";
 // (0002,0013), with its zero byte: 12 bytes.
-inline constexpr const char* kImplementationVersionName = "QuillonSoft";
+inline constexpr const char* kFileImplementationVersionName = "QuillonSoft";
 
 // The header reader behind DICOMHeader: every element before the first of group 7FE0.
 bool ReadHeaderFile(ReaderState& state, const std::string& fileName, TList* list);

@@ -12,16 +12,13 @@
 
 #include "zondra/convert.h"
 #include "zondra/dimse.h"
+#include "zondra/dicomfile.h"
 #include "zondra/elements.h"
 #include "zondra/netlog.h"
 #include "zondra/pdu_service.h"
 #include "zondra/worklist.h"
 
 namespace varkon::zondra {
-
-// From the file reader (zondra/dicomfile.h, which cannot share a translation unit with the
-// association headers: both name an implementation version text).
-bool ReadFileWithSyntax(const std::string& fileName, TList* dataSet, std::string& transferSyntax);
 
 namespace {
 

@@ -38,10 +38,6 @@ uint16_t StoreThread::Execute() {
     TList* meta = TList_New();
     if (!meta) return kStoreOutOfResources;
     BuildMetaHeader(meta, sopClass, sopInstance, transferSyntax_, explicitVR);
-    // Implementation Version Name is a short string: its padding is a blank, not a zero byte
-    // (same length, so the group length stands).
-    if (DataElement* name = FindTag(meta, 0x0002, 0x0013); HasValue(name) && name->Value[name->Length - 1] == 0)
-        name->Value[name->Length - 1] = ' ';
 
     const fs::path seriesDir = fs::path(storageRoot_) / study / series;
     objectFile_ = (seriesDir / (sopInstance + ".dcm")).string();

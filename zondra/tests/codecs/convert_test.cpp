@@ -35,21 +35,9 @@ ImageSpec spec(int rows, int cols, int ba, int bs, int samples, int frames, bool
     return s;
 }
 
-// Errors of ours that the source did not have. The meta group's Implementation Version Name
-// ends in a zero byte, as the library writes it, which dciodvfy calls an invalid trailing
-// character; that complaint (and its summary line) is set aside here.
+// Errors of ours that the source did not have.
 std::set<std::string> newErrors(const std::string& ours, const std::string& source) {
     auto a = zfix::dciodvfyErrors(ours), b = zfix::dciodvfyErrors(source);
-    bool versionName = false;
-    for (auto it = a.begin(); it != a.end();) {
-        if (it->find("(0x0002,0x0013)") != std::string::npos) {
-            versionName = true;
-            it = a.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    if (versionName) a.erase("Error - Dicom dataset contains invalid data values for Value Representations");
     std::set<std::string> extra;
     for (const auto& e : a)
         if (!b.count(e)) extra.insert(e);
