@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "zondra/dicomfile.h"
 #include "zondra/elements.h"
 
 namespace varkon::zondra {
@@ -20,11 +21,9 @@ bool malformed(ReadError& err) {
 }
 }  // namespace
 
-// The system's UID root.
-constexpr const char* kUIDRoot = "1.2.826.0.1.3680043.2.1545";
-
+// The same implementation class UID as the files' meta groups carry.
 const std::string& ImplementationClassUID() {
-    static const std::string uid = std::string(kUIDRoot) + ".999";
+    static const std::string uid = kImplementationClassUid;
     return uid;
 }
 

@@ -23,7 +23,7 @@ inline constexpr uint32_t kMaxAssociatePDU = 1u << 20;
 // Longest UID or name held in an item.
 inline constexpr uint16_t kMaxUIDLength = 64;
 
-// The system's implementation class UID (UID root followed by ".999").
+// The system's implementation class UID, as the meta group of written files carries it.
 const std::string& ImplementationClassUID();
 
 // Why a PDU read failed: the connection broke (or timed out), or the peer sent bytes that do
