@@ -23,6 +23,9 @@ int64_t streamSize(std::istream& file) {
 
 std::vector<uint8_t> readBlock(std::istream& file, int64_t offset, int64_t length) {
     if (offset < 0 || length < 0) throw ImageIOError("bad position in the image file");
+    // Lengths come from the file's own header: check them against the file before taking memory.
+    const int64_t size = streamSize(file);
+    if (offset > size || length > size - offset) throw ImageIOError("read past the end of the image file");
     std::vector<uint8_t> bytes(static_cast<size_t>(length));
     file.clear();
     file.seekg(offset);

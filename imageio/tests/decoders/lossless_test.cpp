@@ -68,7 +68,8 @@ TEST(LosslessJpeg, Grey12AllPredictorsMatchSource) { roundTripWithToolkit(12, 1)
 TEST(LosslessJpeg, Grey16AllPredictorsMatchSource) { roundTripWithToolkit(16, 1); }
 TEST(LosslessJpeg, Rgb8AllPredictorsMatchSource) { roundTripWithToolkit(8, 3); }
 
-// Restart intervals (whole rows and rows and a half), every predictor, from the IJG encoder.
+// Restart intervals (one, two and three whole rows: the encoder takes only whole rows), every
+// predictor, from the IJG encoder.
 TEST(LosslessJpeg, RestartIntervalsMatchSource) {
     // This build of the IJG codec works at precision 16 only; 12-bit values travel in it.
     struct Case {

@@ -7,6 +7,9 @@
 
 #include "fixtures.h"
 #include "imageio/decoders.h"
+#include "imageio/ge_decoders.h"
+#include "imageio/lossless_jpeg.h"
+#include "imageio/palette.h"
 #include "imageio/rle.h"
 #include "platform/testing/tempdir.h"
 
@@ -149,4 +152,27 @@ TEST(BaselineJpeg, WithinOneGreyLevelOfTheToolkitDecoder) {
         EXPECT_EQ(msgs.size(), 1u);
         EXPECT_EQ(other, std::vector<uint8_t>(src.size(), 77));
     }
+}
+
+// Fragment and table lengths come from the file's header: lengths far beyond the file are
+// input/output errors, found before any memory is taken for them.
+TEST(PixelDecoders, LengthsBeyondTheFileAreInputOutputErrors) {
+    const std::string bytes(4096, '\0');
+    const int64_t huge = (int64_t{1} << 41) + 3;
+    std::vector<int16_t> b16(16);
+    std::vector<uint8_t> b8(48);
+    auto expectError = [&](const char* what, auto&& call) {
+        SCOPED_TRACE(what);
+        std::istringstream file(bytes);
+        EXPECT_THROW(call(file), ImageIOError);
+    };
+    expectError("lossless fragment", [&](std::istream& f) { DecodeLosslessJpeg(f, b16, b8, 10, huge); });
+    expectError("delta-run stream", [&](std::istream& f) { DecodeDeltaRun16(f, b8, huge, 0, 32); });
+    expectError("palette", [&](std::istream& f) {
+        DecodeSegmentedPalette(f, b8, 16, 0, 100, 0, 0, 0, huge, 8, 8);
+    });
+    expectError("GE line table", [&](std::istream& f) {
+        DecodeGEGenesis(f, b16, 0, 4, 1 << 30, 8);
+    });
+    expectError("RLE table past the end", [&](std::istream& f) { DecodeRLE8(f, b8, 1, 16, huge, 64); });
 }
