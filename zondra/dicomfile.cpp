@@ -30,6 +30,13 @@ std::string uidOf(const uint8_t* v, uint32_t len) {
 
 void applySyntax(ReaderState& st, const uint8_t* v, uint32_t len) {
     std::string ts = uidOf(v, len);
+    if (st.ImplicitMeta) {
+        // Read inside a meta group written in implicit VR: the data set after the group is in
+        // this syntax (ReadTagHeader switches to it when the group ends).
+        st.DataSetExplicitVR = ts != kImplicitVRLittleEndian;
+        st.DataSetBigEndian = ts == kExplicitVRBigEndian;
+        return;
+    }
     if (ts == kImplicitVRLittleEndian) {
         st.ExplicitVR = 0;
     } else if (ts == kExplicitVRBigEndian) {
@@ -239,6 +246,7 @@ bool ReadDicomBuffer(ReaderState& st, const uint8_t* data, uint64_t size, TList*
             if (!appendOwned(dataSet, g, e, len, value, vr)) return false;
         }
     }
+    if (st.ImplicitMeta) st.ExplicitVR = st.DataSetExplicitVR;  // a file of its meta group alone
     return true;
 }
 

@@ -457,6 +457,17 @@ bool ConvertNestedValue(const DataElement* e, TList* list, bool sourceExplicit,
 
 bool ReadTagHeader(ReaderState& st, MemReader& in, uint16_t& group, uint16_t& element,
                    uint32_t& length, char* vr) {
+    if (st.ImplicitMeta) {
+        uint64_t at = in.pos;
+        if (!in.ReadUInt16(group, false) || !in.ReadUInt16(element, false)) return false;
+        if (group == 0x0002) return in.ReadUInt32(length, false);
+        // The implicit meta group has ended: the data set is read in the encoding its transfer
+        // syntax names, from this element on (whose tag is read again in that byte order).
+        st.ImplicitMeta = 0;
+        st.ExplicitVR = st.DataSetExplicitVR;
+        st.BigEndian = st.DataSetBigEndian;
+        in.pos = at;
+    }
     bool inUN = st.ImplicitNesting > 0;
     bool be = st.BigEndian && !st.InMetaGroup && !inUN;
     if (!in.ReadUInt16(group, be) || !in.ReadUInt16(element, be)) return false;
@@ -502,11 +513,18 @@ bool ReadTagHeader(ReaderState& st, MemReader& in, uint16_t& group, uint16_t& el
     if (!in.ReadUInt16(l16, be)) return false;
     length = l16;
     if (group == 0x0002 && (element == 0x0000 || element == 0x0001) && l16 == 0) {
-        // A meta group written in implicit VR: the two "VR" bytes began a 32-bit length.
+        // A meta group written in implicit VR: the two "VR" bytes began a 32-bit length. The
+        // rest of the group follows in implicit VR; the data set after it is implicit VR little
+        // endian too unless the group's (0002,0010) names another syntax (the file readers
+        // record it in the state), so that an explicit data set behind such a group is not
+        // misread as implicit.
         length = uint32_t(int32_t(int8_t(v[0])));
         vr[0] = 0;
         st.ExplicitVR = 0;
         st.InMetaGroup = 0;
+        st.ImplicitMeta = 1;
+        st.DataSetExplicitVR = 0;
+        st.DataSetBigEndian = 0;
     }
     return true;
 }

@@ -40,6 +40,12 @@ struct ReaderState {
     // Inside an explicit-VR element "UN" of undefined length: its content is encoded in implicit
     // VR little endian. Counts the open sequences of that content; 0 outside.
     uint32_t ImplicitNesting = 0;
+    // Set while a meta group written in implicit VR is being read: its remaining elements are
+    // read as implicit VR little endian, and the data set's encoding, which (0002,0010) names,
+    // waits in DataSetExplicitVR / DataSetBigEndian until the first element after the group.
+    uint8_t ImplicitMeta = 0;
+    uint8_t DataSetExplicitVR = 0;
+    uint8_t DataSetBigEndian = 0;
 };
 
 // True for the VRs written with two reserved bytes and a 32-bit length in explicit VR:

@@ -172,7 +172,6 @@ TEST(ZondraDicomFile, DcmtkMadeEncodingsAgreeWithDcmdump) {
 TEST(ZondraDicomFile, MetaGroupWrittenInImplicitVR) {
     TempDir t("zfiles");
     writeAll(t / "in.dump", kDump);
-    run({"dump2dcm", "-q", "-F", "+ti", (t / "in.dump").string(), (t / "bare.bin").string()});
     auto el = [](uint16_t e, std::string v) {
         if (v.size() % 2) v.push_back('\0');
         std::string s(8, '\0');
@@ -183,21 +182,45 @@ TEST(ZondraDicomFile, MetaGroupWrittenInImplicitVR) {
         for (int i = 0; i < 4; ++i) s[4 + i] = char(n >> (8 * i));
         return s + v;
     };
-    for (bool transferLast : {true, false}) {
-        std::string rest = el(1, std::string("\0\1", 2));
-        if (!transferLast) rest += el(0x10, kImplicitVRLittleEndian);
-        rest += el(2, "1.2.840.10008.5.1.4.1.1.7") + el(3, "1.2.3.4.5.6");
-        if (transferLast) rest += el(0x10, kImplicitVRLittleEndian);
-        std::string len(4, '\0');
-        len[0] = char(rest.size());
-        std::string file = std::string(128, '\0') + "DICM" + el(0, len) + rest + readAll(t / "bare.bin");
-        writeAll(t / "mi.dcm", file);
-        if (transferLast) expectAgreesWithDcmdump((t / "mi.dcm").string(), 0);  // dcmdump shows the meta group sorted
-        Lists l;
-        uint8_t ex = 9;
-        ASSERT_EQ(DICOMFile((t / "mi.dcm").string().c_str(), l.meta, l.ds, &ex), 1);
-        EXPECT_EQ(static_cast<DataElement*>(TList_Get(l.meta, 0))->Length, 4u);
-        EXPECT_EQ(TList_Count(l.meta), 5);
+    // The meta group's encoding says nothing about the data set's: that one is named by
+    // (0002,0010), whichever it is and wherever it stands in the meta group.
+    struct Syntax {
+        const char* uid;
+        const char* dump2dcm;
+        int explicitVR;
+        bool dcmdumpReadsIt;  // not with native pixel data under a JPEG syntax
+    } syntaxes[] = {
+        {kImplicitVRLittleEndian, "+ti", 0, true},
+        {kExplicitVRLittleEndian, "+te", 1, true},
+        {kExplicitVRBigEndian, "+tb", 1, true},
+        {"1.2.840.10008.1.2.4.70", "+te", 1, false},
+    };
+    for (const Syntax& sx : syntaxes) {
+        SCOPED_TRACE(sx.uid);
+        run({"dump2dcm", "-q", "-F", sx.dump2dcm, (t / "in.dump").string(), (t / "bare.bin").string()});
+        for (bool transferLast : {true, false}) {
+            std::string rest = el(1, std::string("\0\1", 2));
+            if (!transferLast) rest += el(0x10, sx.uid);
+            rest += el(2, "1.2.840.10008.5.1.4.1.1.7") + el(3, "1.2.3.4.5.6");
+            if (transferLast) rest += el(0x10, sx.uid);
+            std::string len(4, '\0');
+            len[0] = char(rest.size());
+            std::string file = std::string(128, '\0') + "DICM" + el(0, len) + rest + readAll(t / "bare.bin");
+            writeAll(t / "mi.dcm", file);
+            if (transferLast && sx.dcmdumpReadsIt)  // dcmdump shows the meta group sorted
+                expectAgreesWithDcmdump((t / "mi.dcm").string(), sx.explicitVR);
+            Lists l;
+            uint8_t ex = 9;
+            ASSERT_EQ(DICOMFile((t / "mi.dcm").string().c_str(), l.meta, l.ds, &ex), 1);
+            EXPECT_EQ(ex, sx.explicitVR);
+            EXPECT_EQ(static_cast<DataElement*>(TList_Get(l.meta, 0))->Length, 4u);
+            EXPECT_EQ(TList_Count(l.meta), 5);
+            EXPECT_EQ(TagText(l.ds, 0x0010, 0x0010), "Doe^John");
+            EXPECT_EQ(TagText(l.ds, 0x0028, 0x0010), sx.uid == std::string(kExplicitVRBigEndian) ? "512" : "2");
+            Lists h;
+            ASSERT_EQ(DICOMHeader((t / "mi.dcm").string().c_str(), h.ds), 1);
+            EXPECT_EQ(TagText(h.ds, 0x0020, 0x000E), "1.2.3.1");
+        }
     }
 }
 
