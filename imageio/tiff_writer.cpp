@@ -43,6 +43,39 @@ uint32_t softwareText(Out& o) {
     return at;
 }
 
+// What differs between the layouts; the directory itself is the same list of tags for all.
+struct Directory {
+    uint32_t width = 0, height = 0;
+    uint32_t bitsCount = 1, bitsValue = 0;  // BitsPerSample: one value, or three at an offset
+    uint32_t photometric = 0, strip = 0, samples = 1, stripBytes = 0;
+    uint32_t xres = 0, yres = 0, soft = 0;
+    bool planar = false;          // PlanarConfiguration (RGB only)
+    uint32_t colourMapCount = 0;  // ColorMap values at offset 8 (palette only)
+};
+
+// Patches the header's directory offset and writes the directory at the current end.
+void directory(Out& o, const Directory& d) {
+    o.patch32(4, o.pos());
+    o.u16(static_cast<uint32_t>(14 + (d.planar ? 1 : 0) + (d.colourMapCount ? 1 : 0)));
+    o.entry(254, LONG, 1, 0);
+    o.entry(256, SHORT, 1, d.width);
+    o.entry(257, SHORT, 1, d.height);
+    o.entry(258, SHORT, d.bitsCount, d.bitsValue);
+    o.entry(259, SHORT, 1, 1);
+    o.entry(262, SHORT, 1, d.photometric);
+    o.entry(273, LONG, 1, d.strip);
+    o.entry(277, SHORT, 1, d.samples);
+    o.entry(278, LONG, 1, d.height);
+    o.entry(279, LONG, 1, d.stripBytes);
+    o.entry(282, RATIONAL, 1, d.xres);
+    o.entry(283, RATIONAL, 1, d.yres);
+    if (d.planar) o.entry(284, SHORT, 1, 1);
+    o.entry(296, SHORT, 1, 2);
+    o.entry(305, ASCII, 10, d.soft);
+    if (d.colourMapCount) o.entry(320, SHORT, d.colourMapCount, 8);
+    o.u32(0);
+}
+
 }  // namespace
 
 bool WriteTiff(std::ostream& stream, const DibBitmap& bm) {
@@ -62,23 +95,8 @@ bool WriteTiff(std::ostream& stream, const DibBitmap& bm) {
         for (uint32_t y = 0; y < H; ++y) o.bytes(row(y), rowBytes);
         resolutions(o, xres, yres);
         soft = softwareText(o);
-        o.patch32(4, o.pos());
-        o.u16(14);
-        o.entry(254, LONG, 1, 0);
-        o.entry(256, SHORT, 1, W);
-        o.entry(257, SHORT, 1, H);
-        o.entry(258, SHORT, 1, 1);
-        o.entry(259, SHORT, 1, 1);
-        o.entry(262, SHORT, 1, 1);
-        o.entry(273, LONG, 1, 8);
-        o.entry(277, SHORT, 1, 1);
-        o.entry(278, LONG, 1, H);
-        o.entry(279, LONG, 1, H * rowBytes);
-        o.entry(282, RATIONAL, 1, xres);
-        o.entry(283, RATIONAL, 1, yres);
-        o.entry(296, SHORT, 1, 2);
-        o.entry(305, ASCII, 10, soft);
-        o.u32(0);
+        directory(o, {.width = W, .height = H, .bitsValue = 1, .photometric = 1, .strip = 8,
+                      .stripBytes = H * rowBytes, .xres = xres, .yres = yres, .soft = soft});
     } else if (bpp == 4 || bpp == 8) {
         const uint32_t width = bpp == 4 ? W / 4 * 4 : W;
         if (width == 0) return false;
@@ -92,24 +110,9 @@ bool WriteTiff(std::ostream& stream, const DibBitmap& bm) {
         soft = softwareText(o);
         const uint32_t strip = o.pos();
         for (uint32_t y = 0; y < H; ++y) o.bytes(row(y), rowBytes);
-        o.patch32(4, o.pos());
-        o.u16(15);
-        o.entry(254, LONG, 1, 0);
-        o.entry(256, SHORT, 1, width);
-        o.entry(257, SHORT, 1, H);
-        o.entry(258, SHORT, 1, static_cast<uint32_t>(bpp));
-        o.entry(259, SHORT, 1, 1);
-        o.entry(262, SHORT, 1, 3);
-        o.entry(273, LONG, 1, strip);
-        o.entry(277, SHORT, 1, 1);
-        o.entry(278, LONG, 1, H);
-        o.entry(279, LONG, 1, H * rowBytes);
-        o.entry(282, RATIONAL, 1, xres);
-        o.entry(283, RATIONAL, 1, yres);
-        o.entry(296, SHORT, 1, 2);
-        o.entry(305, ASCII, 10, soft);
-        o.entry(320, SHORT, 3 * colours, 8);
-        o.u32(0);
+        directory(o, {.width = width, .height = H, .bitsValue = static_cast<uint32_t>(bpp), .photometric = 3,
+                      .strip = strip, .stripBytes = H * rowBytes, .xres = xres, .yres = yres, .soft = soft,
+                      .colourMapCount = 3 * colours});
     } else {
         header(o);
         resolutions(o, xres, yres);  // at 8 and 16
@@ -124,24 +127,9 @@ bool WriteTiff(std::ostream& stream, const DibBitmap& bm) {
                 o.u8(p[2]), o.u8(p[1]), o.u8(p[0]);
             }
         }
-        o.patch32(4, o.pos());
-        o.u16(15);
-        o.entry(254, LONG, 1, 0);
-        o.entry(256, SHORT, 1, W);
-        o.entry(257, SHORT, 1, H);
-        o.entry(258, SHORT, 3, 24);
-        o.entry(259, SHORT, 1, 1);
-        o.entry(262, SHORT, 1, 2);
-        o.entry(273, LONG, 1, strip);
-        o.entry(277, SHORT, 1, 3);
-        o.entry(278, LONG, 1, H);
-        o.entry(279, LONG, 1, W * H * 3);
-        o.entry(282, RATIONAL, 1, xres);
-        o.entry(283, RATIONAL, 1, yres);
-        o.entry(284, SHORT, 1, 1);
-        o.entry(296, SHORT, 1, 2);
-        o.entry(305, ASCII, 10, soft);
-        o.u32(0);
+        directory(o, {.width = W, .height = H, .bitsCount = 3, .bitsValue = 24, .photometric = 2, .strip = strip,
+                      .samples = 3, .stripBytes = W * H * 3, .xres = xres, .yres = yres, .soft = soft,
+                      .planar = true});
     }
     stream.write(reinterpret_cast<const char*>(o.b.data()), static_cast<std::streamsize>(o.b.size()));
     if (!stream) throw std::ios_base::failure("cannot write the TIFF file");
