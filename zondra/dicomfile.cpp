@@ -191,7 +191,9 @@ bool readHeader(ReaderState& st, Source& src, TList* list) {
         if (in.pos + uint64_t(len) >= metaEnd) st.InMetaGroup = 0;
         uint64_t valueAt = in.pos;
         if (len != 0 && len != kUndefinedLength) {
-            if (uint64_t(len) > src.size() - valueAt + 1) return false;  // before loading it
+            // A value that runs past the end of the file makes the header unreadable: taking
+            // it would hand out bytes the file does not hold. Checked before loading anything.
+            if (uint64_t(len) > src.size() - valueAt + 1) return false;
             if (!src.ensure(valueAt + len)) return false;
         }
         MemReader vin(src.data(), src.loaded());

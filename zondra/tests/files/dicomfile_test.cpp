@@ -289,6 +289,7 @@ TEST(ZondraDicomFile, ValueOneByteShortIsZeroFilledShorterFails) {
         const char* what;
         std::string bytes;
         bool fileOk;
+        bool headerOk;  // the header reader stops before group 7FE0 and so sees only cuts before it
     };
     std::string huge = whole;
     huge[posPN + 6] = char(0xF0);
@@ -300,17 +301,22 @@ TEST(ZondraDicomFile, ValueOneByteShortIsZeroFilledShorterFails) {
     std::string undef = whole.substr(0, posOW) + std::string("\xE0\x7F\x10\x00OB\0\0\xFF\xFF\xFF\xFF", 12);
     std::string odd = whole.substr(0, posOW) + std::string("\x09\x00\x10\x00LO\x03\x00" "abc", 11);
     Bad cases[] = {
-        {"16-bit length past the end", huge, false},
-        {"32-bit length near 4 GiB", hugeLong, false},
-        {"undefined length, no delimiter", undef, true},
-        {"odd length at the end", odd, true},
-        {"header cut short", whole.substr(0, posOW + 5), false},
+        {"16-bit length past the end", huge, false, false},
+        {"32-bit length near 4 GiB", hugeLong, false, true},
+        {"undefined length, no delimiter", undef, true, true},
+        {"odd length at the end", odd, true, true},
+        {"header cut short", whole.substr(0, posOW + 5), false, true},
     };
     for (const Bad& b : cases) {
         writeAll(t / "bad.dcm", b.bytes);
         Lists l;
         EXPECT_EQ(DICOMFile((t / "bad.dcm").string().c_str(), l.meta, l.ds, nullptr), b.fileOk ? 1 : 0)
             << b.what;
+        // A value that runs past the end is not taken as read: the header reader reports the
+        // cut file as unreadable instead of handing out a value the file does not hold.
+        Lists h;
+        EXPECT_EQ(DICOMHeader((t / "bad.dcm").string().c_str(), h.ds), b.headerOk ? 1 : 0) << b.what;
+        if (!b.headerOk) EXPECT_EQ(FindTag(h.ds, 0x0010, 0x0010), nullptr) << b.what;
     }
 }
 
