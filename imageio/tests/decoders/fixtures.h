@@ -2,6 +2,7 @@
 // Test fixtures made with the DICOM toolkit's command-line tools at test time.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,5 +33,13 @@ std::vector<uint16_t> picture(int rows, int columns, int samples, int bits, uint
 
 std::vector<uint8_t> toBytes8(const std::vector<uint16_t>& v);
 std::vector<uint8_t> toBytes16(const std::vector<uint16_t>& v);
+
+// Collects the texts a decoder hands to its message callback.
+struct Messages {
+    std::vector<std::string> list;
+    std::function<void(const std::string&)> fn() {
+        return [this](const std::string& m) { list.push_back(m); };
+    }
+};
 
 }  // namespace fixtures

@@ -10,15 +10,9 @@
 #include "platform/testing/tempdir.h"
 
 using namespace varkon::imageio;
+using fixtures::Messages;
 
 namespace {
-
-struct Messages {
-    std::vector<std::string> list;
-    Notifier fn() {
-        return [this](const std::string& m) { list.push_back(m); };
-    }
-};
 
 // Source through the toolkit's lossless encoder (every selection value, point transforms 0
 // and 2), our decoder against source >> pt << pt.

@@ -4,19 +4,13 @@
 #include <cstring>
 #include <sstream>
 
+#include "fixtures.h"
 #include "imageio/ge_decoders.h"
 #include "imageio/palette.h"
 
 using namespace varkon::imageio;
 
-namespace {
-struct Messages {
-    std::vector<std::string> list;
-    Notifier fn() {
-        return [this](const std::string& m) { list.push_back(m); };
-    }
-};
-}  // namespace
+using fixtures::Messages;
 
 TEST(GEGenesis, CodesAndLineTable) {
     // 5, then -2 -> 3, absolute 0x1234, then a 14-bit delta of -8191, then +0x3F.
