@@ -87,6 +87,21 @@ private:
         AddTag(list_, h.group, h.element, len, value, h.vr);
         return true;
     }
+    // States 1 and 2 of every level: find the record's item start, then note its next-record
+    // offset; anything else is passed over. False when a value cannot be passed or read.
+    bool findRecord(int& state, const Header& h, uint32_t& next) {
+        if (state == 1) {
+            if (h.group == 0xFFFE) {
+                state = 2;  // step into the record's item
+                return true;
+            }
+            return skip(h);
+        }
+        if (!h.is(0x0004, 0x1400)) return skip(h);
+        if (!readOffset(h, next)) return false;
+        state = 3;
+        return true;
+    }
     void track(const Header& h, int& nesting) {
         if (h.vr[0] == 'S' && h.vr[1] == 'Q' && h.length == kUndefinedLength) ++nesting;
         if (h.is(0xFFFE, 0xE0DD) && nesting > 0) --nesting;
@@ -116,19 +131,8 @@ private:
             bool toNext = false;
             switch (state) {
                 case 1:
-                    if (h.group == 0xFFFE) {
-                        state = 2;  // step into the record's item
-                    } else if (!skip(h)) {
-                        return;
-                    }
-                    break;
                 case 2:
-                    if (h.is(0x0004, 0x1400)) {
-                        if (!readOffset(h, next)) return;
-                        state = 3;
-                    } else if (!skip(h)) {
-                        return;
-                    }
+                    if (!findRecord(state, h, next)) return;
                     break;
                 case 3:
                     if (h.is(0x0004, 0x1420)) {
@@ -196,18 +200,8 @@ private:
             bool toNext = false;
             switch (state) {
                 case 1:
-                    if (h.group == 0xFFFE)
-                        state = 2;
-                    else if (!skip(h))
-                        return;
-                    break;
                 case 2:
-                    if (h.is(0x0004, 0x1400)) {
-                        if (!readOffset(h, next)) return;
-                        state = 3;
-                    } else if (!skip(h)) {
-                        return;
-                    }
+                    if (!findRecord(state, h, next)) return;
                     break;
                 case 3:
                     if (h.is(0x0004, 0x1430)) {
