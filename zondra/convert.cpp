@@ -111,24 +111,29 @@ struct Buffer {
     }
 };
 
-// Packed 12-bit samples (two in three bytes, low bits first) to and from 16-bit words.
-void unpack12(const uint8_t* src, uint16_t* dst, size_t count) {
+// Packed 12-bit samples (two in three bytes, low bits first) to and from 16-bit words. A frame
+// of an odd sample count holds Columns x Rows x 12 / 8 bytes (the division cuts the last half
+// byte off), so the last sample's high bits lie beyond the frame: they read as 0 and are not
+// written, and no byte outside the frame is touched.
+void unpack12(const uint8_t* src, size_t bytes, uint16_t* dst, size_t count) {
+    auto at = [&](size_t k) -> uint16_t { return k < bytes ? src[k] : 0; };
     for (size_t i = 0; i < count; ++i) {
         size_t bit = i * 12, byte = bit / 8;
-        uint16_t lo = src[byte], hi = src[byte + 1];
+        uint16_t lo = at(byte), hi = at(byte + 1);
         dst[i] = (bit % 8) ? static_cast<uint16_t>((lo >> 4) | (hi << 4)) : static_cast<uint16_t>(lo | ((hi & 0x0F) << 8));
     }
 }
-void pack12(const uint16_t* src, uint8_t* dst, size_t count) {
+void pack12(const uint16_t* src, uint8_t* dst, size_t bytes, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         size_t bit = i * 12, byte = bit / 8;
         uint16_t v = src[i] & 0x0FFF;
+        if (byte >= bytes) break;
         if (bit % 8) {
             dst[byte] = static_cast<uint8_t>((dst[byte] & 0x0F) | ((v & 0x0F) << 4));
-            dst[byte + 1] = static_cast<uint8_t>(v >> 4);
+            if (byte + 1 < bytes) dst[byte + 1] = static_cast<uint8_t>(v >> 4);
         } else {
             dst[byte] = static_cast<uint8_t>(v);
-            dst[byte + 1] = static_cast<uint8_t>((dst[byte + 1] & 0xF0) | (v >> 8));
+            if (byte + 1 < bytes) dst[byte + 1] = static_cast<uint8_t>((dst[byte + 1] & 0xF0) | (v >> 8));
         }
     }
 }
@@ -157,7 +162,7 @@ bool decodeFrame(const DataElement* item, const ImageAttrs& a, bool baseline, ui
     if (a.bitsAllocated == 12) {
         std::vector<uint16_t> words(samples);
         if (DecodeJpeg12(item->Value, words.data(), item->Length, words.size() * 2) != 0) return false;
-        pack12(words.data(), dst, samples);
+        pack12(words.data(), dst, frameSize, samples);
         return true;
     }
     return false;
@@ -235,7 +240,7 @@ bool convertPixelData(TList* out, const TList* in, int& i, const ImageAttrs& a, 
                     rc = EncodeJpeg16(a.columns, a.rows, comps, reinterpret_cast<const uint16_t*>(frame), &enc, &len);
                 } else {
                     words.resize(frameSamples);
-                    unpack12(frame, words.data(), frameSamples);
+                    unpack12(frame, frameSize, words.data(), frameSamples);
                     rc = EncodeJpeg12(a.columns, a.rows, comps, words.data(), &enc, &len);
                 }
             } catch (const JpegError&) {

@@ -336,21 +336,32 @@ TEST(ZondraConvert, JpegFrameLargerThanTheDataSetSaysIsRefused) {
 
 TEST(ZondraConvert, PackedTwelveBitSamplesRoundTrip) {
     // Bits Allocated 12: two samples in three bytes, exchanged with the codec as 16-bit words.
-    const uint16_t rows = 10, cols = 6;  // 60 samples, 90 bytes
-    std::vector<uint8_t> packed(rows * cols * 12 / 8);
-    for (size_t i = 0; i < packed.size(); ++i) packed[i] = static_cast<uint8_t>(i * 37 + 5);
-    MemSet m(rows, cols, 12, 12, "MONOCHROME2");
-    AddTag(m.l, 0x7FE0, 0x0010, static_cast<uint32_t>(packed.size()), packed.data(), "OW");
-    ASSERT_EQ(ConvertTS(m.l, kJpegLosslessSV1, kExplicitVRLittleEndian), 1);
-    const DataElement* item = nullptr;
-    for (int i = 0; i < TList_Count(m.l); ++i) {
-        auto* e = static_cast<const DataElement*>(TList_Get(m.l, i));
-        if (e->Group == 0xFFFE && e->Element == 0xE000 && e->Length) item = e;
+    // An odd sample count leaves the frame at Columns x Rows x 12 / 8 bytes: nothing beyond it
+    // may be read or written (the last frame ends the buffer).
+    struct Case {
+        uint16_t rows, cols;
+        int frames;
+    } cases[] = {{10, 6, 1}, {3, 3, 1}, {3, 3, 2}, {1, 1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols) + "x" + std::to_string(c.frames));
+        std::vector<uint8_t> packed(size_t(c.rows) * c.cols * 12 / 8 * c.frames);
+        for (size_t i = 0; i < packed.size(); ++i) packed[i] = static_cast<uint8_t>(i * 37 + 5);
+        MemSet m(c.rows, c.cols, 12, 12, "MONOCHROME2", c.frames);
+        AddTag(m.l, 0x7FE0, 0x0010, static_cast<uint32_t>(packed.size()), packed.data(), "OW");
+        ASSERT_EQ(ConvertTS(m.l, kJpegLosslessSV1, kExplicitVRLittleEndian), 1);
+        int items = 0;
+        for (int i = 0; i < TList_Count(m.l); ++i) {
+            auto* e = static_cast<const DataElement*>(TList_Get(m.l, i));
+            if (e->Group != 0xFFFE || e->Element != 0xE000 || !e->Length) continue;
+            ++items;
+            EXPECT_EQ(JpegStreamPrecision(e->Value, e->Length), 12);
+        }
+        EXPECT_EQ(items, c.frames);
+        ASSERT_EQ(ConvertTS(m.l, kExplicitVRLittleEndian, kJpegLosslessSV1), 1);
+        const DataElement* pd = FindTag(m.l, 0x7FE0, 0x0010);
+        ASSERT_TRUE(pd);
+        // an odd total carries one zero byte of padding
+        ASSERT_EQ(pd->Length, packed.size() + packed.size() % 2);
+        EXPECT_EQ(std::vector<uint8_t>(pd->Value, pd->Value + packed.size()), packed);
     }
-    ASSERT_TRUE(item);
-    EXPECT_EQ(JpegStreamPrecision(item->Value, item->Length), 12);
-    ASSERT_EQ(ConvertTS(m.l, kExplicitVRLittleEndian, kJpegLosslessSV1), 1);
-    const DataElement* pd = FindTag(m.l, 0x7FE0, 0x0010);
-    ASSERT_TRUE(pd && pd->Length == packed.size());
-    EXPECT_EQ(std::vector<uint8_t>(pd->Value, pd->Value + pd->Length), packed);
 }
