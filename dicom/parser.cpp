@@ -214,8 +214,9 @@ private:
     }
 
     void parseElements(uint64_t end, TdcmHdrObj* target, int level) {
-        // Undefined-length sequences and items opened beyond the depth cap: their content is
-        // passed over until the matching delimitation items.
+        // Open undefined-length content being passed over (beyond the depth cap, items outside
+        // a sequence, the items of an element that is no sequence): counted up to the matching
+        // delimitation items.
         int skipped = 0;
         std::string name, vr, vm, fileVR, value;
         while (pos() < end && !failed_) {
@@ -280,13 +281,11 @@ private:
                 } else if (isDelimiter) {
                     --skipped;
                 } else if (isItem) {
-                    ++skipped;
-                } else {
+                    if (undefinedLength) ++skipped;
+                } else if (undefinedLength) {
                     lookup(group, element, fileVR, name, vr, vm);
-                    if (vr == "SQ") {
-                        if (itemFollows()) ++skipped;
-                        else if (undefinedLength) skipSequenceDelimiter();
-                    }
+                    if (itemFollows()) ++skipped;
+                    else if (vr == "SQ") skipSequenceDelimiter();
                 }
                 continue;
             }
@@ -328,9 +327,15 @@ private:
 
             // Length 0, or undefined length.
             if (isItem) {
-                if (target->IsSequence) {
-                    if (canDescend(level, target)) target = target->AddItem();
-                    else ++skipped;
+                if (!undefinedLength) {
+                    // An empty item: recorded, but it opens nothing, as no delimitation follows.
+                    if (target->IsSequence && canDescend(level, target)) target->AddItem();
+                } else if (target->IsSequence && canDescend(level, target)) {
+                    target = target->AddItem();
+                } else {
+                    // Outside a sequence, or too deep: passed over up to its own delimitation,
+                    // which must not end the data set or item around it.
+                    ++skipped;
                 }
                 continue;
             }
@@ -341,13 +346,14 @@ private:
             lookup(group, element, fileVR, name, vr, vm);
             if (vr == "SQ") {
                 if (itemFollows()) {
-                    if (!canDescend(level, target)) {
-                        ++skipped;
-                        continue;
-                    }
-                    if (TdcmHdrObj* seq = target->AddSequence(int(group), int(element),
-                                                              "Sequence with undefined length", vr, name, vm))
-                        target = seq;
+                    TdcmHdrObj* seq = canDescend(level, target)
+                                          ? target->AddSequence(int(group), int(element),
+                                                                "Sequence with undefined length", vr, name, vm)
+                                          : nullptr;
+                    // Too deep, or a plain element stands under this tag: the content is passed
+                    // over with its delimitation items.
+                    if (seq) target = seq;
+                    else ++skipped;
                 } else {
                     if (canDescend(level, target))
                         target->AddSequence(int(group), int(element), "Sequence with explicit length 0", vr, name, vm);
@@ -358,6 +364,10 @@ private:
                 continue;
             }
             target->AddTag(int(group), int(element), std::string(), vr, name, vm);
+            // Undefined length on an element that is no sequence (encapsulated pixel data, an
+            // UN-coded sequence): its items and its closing delimitation tag are its own
+            // content. Passed over, they cannot end the item that holds the element.
+            if (undefinedLength && itemFollows()) ++skipped;
         }
     }
 

@@ -317,8 +317,7 @@ TEST(DicomEvidence, ParserAgreesWithDcmdump) {
         {"SC_rgb_jpeg.dcm", "wrong transfer syntax in meta header"},
         // Undefined-length elements whose VR is not SQ (explicit UN, or private in an implicit
         // file): dcmdump reads them as sequences; this parser records them as empty elements
-        // and, their items standing outside any sequence, keeps the items' elements in the
-        // enclosing data set.
+        // and passes over their items.
         {"UN_sequence.dcm", "undefined-length UN"},
         {"nested_priv_SQ.dcm", "undefined-length private element in implicit VR"},
         {"meta_missing_tsyntax.dcm", "undefined-length private element in implicit VR"},

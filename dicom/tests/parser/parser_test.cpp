@@ -320,11 +320,12 @@ TEST(DicomParser, HostileInput) {
     EXPECT_EQ(value(c, 0x0008, 0x0060), "CT");
     EXPECT_EQ(value(c, 0x0010, 0x0010), "<absent>");
 
-    // An item of undefined length outside any sequence leaves the target as it is.
+    // An item of undefined length outside any sequence is passed over with its content; a
+    // stray delimitation tag after it changes nothing at the top level.
     TdcmHdrObj d;
     d.LoadFromMemory(ex(0x0008, 0x0005, "CS", "ISO_IR 100") + kItemUndef + ex(0x0008, 0x0060, "CS", "CT") + kItemDelim +
                      kSeqDelim + ex(0x0010, 0x0010, "PN", "X"));
-    EXPECT_EQ(value(d, 0x0008, 0x0060), "CT");
+    EXPECT_EQ(value(d, 0x0008, 0x0060), "<absent>");
     EXPECT_EQ(value(d, 0x0010, 0x0010), "X");
 
     // A sequence where a plain element of the same tag stands: its content is passed over.
@@ -364,4 +365,71 @@ TEST(DicomParser, OffsetsBeyondFourGigabytes) {
     EXPECT_EQ(value(o, 0x0040, 0xA160), "");
     EXPECT_EQ(value(o, 0x7FE0, 0x0010), "Pixel data not displayed");
     EXPECT_EQ(value(o, 0xFFFC, 0xFFFC), "tail");
+}
+
+TEST(DicomParser, NestedUndefinedLengthContentStaysInItsItem) {
+    const Bytes charset = ex(0x0008, 0x0005, "CS", "ISO_IR 100");
+    const Bytes emptyItem = item("");
+    const Bytes after = ex(0x0010, 0x0010, "PN", "After");
+    struct Case {
+        const char* what;
+        Bytes file;
+        int items;          // items of (0008,1115)
+        bool secondHasUid;  // the second item holds (0020,000E)
+    };
+    const Case cases[] = {
+        // An empty item of length 0 opens no level: the next item is the sequence's second.
+        {"empty defined item",
+         charset + ex(0x0008, 0x1115, "SQ", "", 0xFFFFFFFF) + emptyItem + kItemUndef +
+             ex(0x0020, 0x000E, "UI", Bytes("1.2\0", 4)) + kItemDelim + kSeqDelim + after,
+         2, true},
+        // Encapsulated pixel data inside an item (an icon): its fragments and its own
+        // delimitation tag end with it; the item's later elements and the next item stay put.
+        {"encapsulated pixel data in an item",
+         charset + ex(0x0008, 0x1115, "SQ", "", 0xFFFFFFFF) + kItemUndef +
+             ex(0x7FE0, 0x0010, "OB", "", 0xFFFFFFFF) + item("") + item(Bytes("\xFF\xD8\xFF\xD9", 4)) + kSeqDelim +
+             ex(0xFFFC, 0xFFFC, "OB", "pd") + kItemDelim + kItemUndef + ex(0x0020, 0x000E, "UI", Bytes("1.2\0", 4)) +
+             kItemDelim + kSeqDelim + after,
+         2, true},
+        // A private element of VR UN and undefined length (a sequence in implicit VR): its
+        // items are its content, not elements of the item that holds it.
+        {"undefined-length UN in an item",
+         charset + ex(0x0008, 0x1115, "SQ", "", 0xFFFFFFFF) + kItemUndef + ex(0x0029, 0x1010, "UN", "", 0xFFFFFFFF) +
+             kItemUndef + im(0x0029, 0x1011, "AB") + kItemDelim + kSeqDelim + kItemDelim + kItemUndef +
+             ex(0x0020, 0x000E, "UI", Bytes("1.2\0", 4)) + kItemDelim + kSeqDelim + after,
+         2, true},
+        // An item of undefined length where no sequence stands: passed over with its content.
+        {"stray undefined item in an item",
+         charset + ex(0x0008, 0x1115, "SQ", "", 0xFFFFFFFF) + kItemUndef + ex(0x0008, 0x1150, "UI", "12") + kItemUndef +
+             ex(0x0008, 0x1155, "UI", "34") + kItemDelim + ex(0x0008, 0x1160, "IS", "7 ") + kItemDelim + kItemUndef +
+             ex(0x0020, 0x000E, "UI", Bytes("1.2\0", 4)) + kItemDelim + kSeqDelim + after,
+         2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TdcmHdrObj o;
+        o.LoadFromMemory(c.file);
+        EXPECT_EQ(value(o, 0x0010, 0x0010), "After");
+        EXPECT_EQ(o.TagCount(), 3);
+        TdcmHdrObj* s = o.GetElement(0x0008, 0x1115).Seq;
+        if (!s) {
+            ADD_FAILURE() << "no sequence";
+            continue;
+        }
+        EXPECT_EQ(s->TagCount(), 0);  // nothing lands beside the items
+        EXPECT_EQ(s->ItemCount(), c.items);
+        if (c.secondHasUid && s->ItemCount() > 1) EXPECT_EQ(value(*s->Item(1), 0x0020, 0x000E), "1.2");
+    }
+    // The elements around the skipped content keep their places.
+    TdcmHdrObj p;
+    p.LoadFromMemory(cases[1].file);
+    TdcmHdrObj* icon = p.GetElement(0x0008, 0x1115).Seq->Item(0);
+    EXPECT_EQ(value(*icon, 0x7FE0, 0x0010), "");
+    EXPECT_EQ(value(*icon, 0xFFFC, 0xFFFC), "pd");
+    TdcmHdrObj q;
+    q.LoadFromMemory(cases[3].file);
+    TdcmHdrObj* first = q.GetElement(0x0008, 0x1115).Seq->Item(0);
+    EXPECT_EQ(value(*first, 0x0008, 0x1150), "12");
+    EXPECT_EQ(value(*first, 0x0008, 0x1155), "<absent>");
+    EXPECT_EQ(value(*first, 0x0008, 0x1160), "7 ");
 }
