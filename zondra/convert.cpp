@@ -168,6 +168,25 @@ bool decodeFrame(const DataElement* item, const ImageAttrs& a, bool baseline, ui
     return false;
 }
 
+// Sets the Photometric Interpretation that the pixel data being written belongs to (the
+// nearest one before it in the output) to `to` (even length) when it begins with `from`.
+bool relabelPhotometric(TList* out, const char* from, const char* to) {
+    const size_t fromLen = std::strlen(from), toLen = std::strlen(to);
+    for (int k = TList_Count(out) - 1; k >= 0; --k) {
+        auto* pi = static_cast<DataElement*>(TList_Get(out, k));
+        if (!isTag(pi, 0x0028, 0x0004)) continue;
+        if (!HasValue(pi) || pi->Length < fromLen || std::memcmp(pi->Value, from, fromLen) != 0) return true;
+        auto* v = static_cast<uint8_t*>(std::malloc(toLen));
+        if (!v) return false;
+        std::memcpy(v, to, toLen);
+        std::free(pi->Value);
+        pi->Value = v;
+        pi->Length = static_cast<uint32_t>(toLen);
+        return true;
+    }
+    return true;
+}
+
 // Appends (7FE0,0010) and what belongs to it in the target form; i stands at the pixel element
 // and is left at the last input element consumed.
 bool convertPixelData(TList* out, const TList* in, int& i, const ImageAttrs& a, const char* target,
@@ -275,7 +294,11 @@ bool convertPixelData(TList* out, const TList* in, int& i, const ImageAttrs& a, 
                 return false;
             }
         }
-        return AddTag(out, 0xFFFE, 0xE0DD, 0, nullptr, "DL") != nullptr;
+        if (!AddTag(out, 0xFFFE, 0xE0DD, 0, nullptr, "DL")) return false;
+        // The baseline encoder turns RGB into YCbCr (all components sampled 1 x 1): the data
+        // set must say what the streams hold, or every reader shows false colours.
+        if (toBaseline && a.colour && !relabelPhotometric(outAll, "RGB", "YBR_FULL")) return false;
+        return true;
     }
 
     // Native target. Native samples wider than 8 bits are OW.
@@ -306,19 +329,7 @@ bool convertPixelData(TList* out, const TList* in, int& i, const ImageAttrs& a, 
         return false;
     }
     // A baseline colour stream is decoded to RGB: the data set must say so.
-    if (decodedColourBaseline) {
-        for (int k = 0; k < TList_Count(outAll); ++k) {
-            auto* pi = static_cast<DataElement*>(TList_Get(outAll, k));
-            if (isTag(pi, 0x0028, 0x0004) && HasValue(pi) && std::strncmp(reinterpret_cast<const char*>(pi->Value), "YBR", 3) == 0) {
-                uint8_t* v = static_cast<uint8_t*>(std::malloc(4));
-                if (!v) return false;
-                std::memcpy(v, "RGB ", 4);
-                std::free(pi->Value);
-                pi->Value = v;
-                pi->Length = 4;
-            }
-        }
-    }
+    if (decodedColourBaseline && !relabelPhotometric(outAll, "YBR", "RGB ")) return false;
     return true;
 }
 

@@ -172,13 +172,34 @@ TEST(ZondraConvert, BaselineTargetGivesOneSof0StreamPerColourFrame) {
         for (int c = 0; c < 3; ++c) EXPECT_EQ(e->Value[k + 11 + 3 * c], 0x11);
     }
     EXPECT_EQ(items, 3);
-    // DCMTK reads it back.
-    EXPECT_EQ(zfix::run({"dcmdjpeg", out, back}).exitCode, 0);
-    // The Photometric Interpretation stays what the source said (RGB); dciodvfy asks for
-    // YBR_FULL_422 under the baseline syntax, and that is the only complaint.
-    auto extra = newErrors(out, src);
-    extra.erase("Error - JPEG transfer syntax is required to have PhotometricInterpretation of YBR_FULL422 - attribute <PhotometricInterpretation> = <RGB>");
-    EXPECT_EQ(join(extra), "");
+    // The streams hold YCbCr sampled 4:4:4, and the data set says so: DCMTK's decoder then
+    // turns them into RGB, as ours does (under an "RGB" label it would leave them YCbCr).
+    EXPECT_EQ(TagText(o.ds, 0x0028, 0x0004), "YBR_FULL");
+    ASSERT_EQ(zfix::run({"dcmdjpeg", out, back}).exitCode, 0);
+    zfix::DataSet d(back);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(TagText(d.ds, 0x0028, 0x0004), "RGB");
+    const std::string ourBack = (dir / "ourback.dcm").string();
+    ASSERT_EQ(ConvertFileTS(ourBack.c_str(), out.c_str(), kExplicitVRLittleEndian), 1);
+    zfix::DataSet b(ourBack);
+    ASSERT_TRUE(b.ok);
+    EXPECT_EQ(TagText(b.ds, 0x0028, 0x0004), "RGB");
+    const auto want = zfix::makePixels(s), theirs = d.pixels(), ours = b.pixels();
+    ASSERT_EQ(theirs.size(), want.size());
+    ASSERT_EQ(ours.size(), want.size());
+    int maxDiff = 0;
+    double sum = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        maxDiff = std::max(maxDiff, std::abs(int(theirs[i]) - int(ours[i])));
+        sum += std::abs(int(ours[i]) - int(want[i]));
+    }
+    EXPECT_LE(maxDiff, 1);
+    EXPECT_LT(sum / ours.size(), 20.0);  // noisy test pattern at quality 75
+    // dciodvfy finds nothing in it that it does not find in DCMTK's own 4:4:4 baseline file of
+    // the same source (which carries the same label).
+    const std::string ref = (dir / "ref444.dcm").string();
+    ASSERT_EQ(zfix::run({"dcmcjpeg", "+eb", "+s4", src, ref}).exitCode, 0);
+    EXPECT_EQ(join(newErrors(out, ref)), "");
 }
 
 TEST(ZondraConvert, FileAlreadyInTargetIsCopiedUnchanged) {
