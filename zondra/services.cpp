@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -21,19 +20,6 @@
 namespace varkon::zondra {
 
 namespace {
-
-// Every object sent is loaded, encoded and fragmented in buffers of its own size, freed again
-// once it has left. With the allocator's defaults that memory goes back to the system after
-// each object (mapped blocks, heap trimming) and the next object pays the page faults again,
-// which costs more than the copying itself. Keep freed memory of up to a few large objects in
-// the process instead.
-void KeepLargeBlocksWarm() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-        mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
-    });
-}
 
 std::mutex g_idleMutex;
 IdleCallback g_idle;
@@ -118,6 +104,27 @@ std::string Field(const std::string& line, int index) {
     }
     size_t end = line.find(',', start);
     return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Reads one Part 10 file of a series into dataSet with its transfer syntax (the value of
+// (0002,0010) up to its first zero byte). The file's bytes go through `bytes`, which the caller
+// keeps from one file to the next: a series of equal-sized objects then loads every file into
+// memory that is already mapped instead of allocating, faulting in and freeing a fresh block
+// each time.
+bool ReadSeriesObject(const std::string& file, std::string& bytes, TList* dataSet,
+                      std::string& transferSyntax) {
+    transferSyntax.clear();
+    if (!LoadFile(file, bytes)) return false;
+    OwnedList meta;
+    ReaderState st;
+    bool ok = ReadDicomBuffer(st, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                              &meta.list, dataSet);
+    const DataElement* t = FindTag(&meta.list, 0x0002, 0x0010);
+    if (t && HasValue(t)) {
+        const char* v = reinterpret_cast<const char*>(t->Value);
+        transferSyntax.assign(v, strnlen(v, t->Length));
+    }
+    return ok && t;
 }
 
 std::string StatusText(int status) {
@@ -268,7 +275,6 @@ bool Move(const std::string& host, const std::string& port, const std::string& c
 bool StoreFile(const std::string& host, const std::string& port, const std::string& callingAE,
                const std::string& calledAE, const std::string& fileName,
                const std::string& proposedTransferSyntax, bool convert) {
-    KeepLargeBlocksWarm();
     OwnedList dataSet;
     std::string fileSyntax;
     if (!ReadFileWithSyntax(fileName, &dataSet.list, fileSyntax)) return false;
@@ -322,7 +328,6 @@ bool SendSeriesFolder(const std::string& host, const std::string& port,
                       const std::string& callingAE, const std::string& calledAE,
                       const std::string& folder, const std::string& proposedTransferSyntax,
                       bool convert, const IdleCallback& idle) {
-    KeepLargeBlocksWarm();
     std::vector<std::string> invalid;
     std::vector<std::string> files = SeriesFiles(folder, idle, &invalid);
     for (const auto& line : invalid) {
@@ -334,10 +339,11 @@ bool SendSeriesFolder(const std::string& host, const std::string& port,
     std::unique_ptr<OwnAssoc> assoc;
     std::string assocClass, assocSyntax;  // what the open association was negotiated for
     bool assocRefused = false;
+    std::string bytes;  // one load buffer for the whole series
     for (const auto& file : files) {
         OwnedList dataSet;
         std::string fileSyntax;
-        if (!ReadFileWithSyntax(file, &dataSet.list, fileSyntax)) {
+        if (!ReadSeriesObject(file, bytes, &dataSet.list, fileSyntax)) {
             WriteLogLine("SendSeries: cannot read " + file);
             allStored = false;
             continue;

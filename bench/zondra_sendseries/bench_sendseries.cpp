@@ -85,7 +85,9 @@ int main(int argc, char** argv) {
         double ours = std::chrono::duration<double>(Clock::now() - t0).count();
         getrusage(RUSAGE_SELF, &u1);
         auto cpu = [](const timeval& a, const timeval& b) { return (b.tv_sec - a.tv_sec) + (b.tv_usec - a.tv_usec) / 1e6; };
-        std::printf("  SendSeries cpu: user %.3f s, system %.3f s\n", cpu(u0.ru_utime, u1.ru_utime), cpu(u0.ru_stime, u1.ru_stime));
+        std::printf("  SendSeries cpu: user %.3f s, system %.3f s, page faults %ld\n",
+                    cpu(u0.ru_utime, u1.ru_utime), cpu(u0.ru_stime, u1.ru_stime),
+                    u1.ru_minflt - u0.ru_minflt);
         t0 = Clock::now();
         auto res = varkon::platform::runProcess(
             {"storescu", "-aet", "BENCH", "-aec", "STORESCP", "+sd", "127.0.0.1", port, folder},
