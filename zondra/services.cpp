@@ -127,6 +127,13 @@ bool ReadSeriesObject(const std::string& file, std::string& bytes, TList* dataSe
     return ok && t;
 }
 
+// Whether the association accepted the class's context in exactly this transfer syntax.
+bool AcceptedSyntaxIs(const PDU_Service& assoc, const std::string& sopClass,
+                      const std::string& syntax) {
+    const std::string* accepted = assoc.GetTransferSyntax(assoc.FindContextID(sopClass));
+    return accepted && *accepted == syntax;
+}
+
 std::string StatusText(int status) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%04X", static_cast<unsigned>(status) & 0xFFFFu);
@@ -354,8 +361,15 @@ bool SendSeriesFolder(const std::string& host, const std::string& port,
             allStored = false;
             continue;
         }
-        // Each object goes on a context for its own class that also offers its own syntax.
-        if (!assoc || sopClass != assocClass || fileSyntax != assocSyntax) {
+        // One association serves the series while the class stays the same and the object can
+        // go on it: in the syntax the association was asked for, or converted when the caller
+        // allows conversion. Another class gets an association of its own, and so does an
+        // object in another syntax that may not be converted: sent unconverted in the accepted
+        // encoding it would arrive damaged (compressed pixel data in an uncompressed encoding).
+        const bool reuse = assoc && sopClass == assocClass &&
+                           (fileSyntax == assocSyntax || convert ||
+                            AcceptedSyntaxIs(*assoc->pdu, sopClass, fileSyntax));
+        if (!reuse) {
             assoc = std::make_unique<OwnAssoc>();
             assocClass = sopClass;
             assocSyntax = fileSyntax;

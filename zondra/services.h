@@ -60,9 +60,10 @@ bool StoreFile(const std::string& host, const std::string& port, const std::stri
 std::vector<std::string> SeriesFiles(const std::string& folder, const IdleCallback& idle,
                                      std::vector<std::string>* invalid = nullptr);
 
-// Sends every object of a series folder; each object goes under its own SOP class, on an
-// association that offers its class and its transfer syntax (a new association when either
-// changes). True only when every object was stored; each failure is logged.
+// Sends every object of a series folder; each object goes under its own SOP class. One
+// association serves as long as the class stays the same and the object can go on it (its own
+// syntax was accepted, or conversion is allowed); otherwise a new association offers the
+// object's class and syntax. True only when every object was stored; each failure is logged.
 bool SendSeriesFolder(const std::string& host, const std::string& port,
                       const std::string& callingAE, const std::string& calledAE,
                       const std::string& folder, const std::string& proposedTransferSyntax,

@@ -59,8 +59,9 @@ int32_t ReadStoreRSP(void* assoc);
 uint8_t StoreSCU(const char* host, const char* port, const char* callingAE, const char* calledAE,
                  const char* fileName, const char* proposedTransferSyntax, int32_t convert);
 /* Sends every object of a series folder (listed by its Image.dir, else every file with "DICM"
- * at offset 128); each object goes under its own SOP class (a new association when the class or
- * the file's transfer syntax changes). True only when every object was stored. */
+ * at offset 128); each object goes under its own SOP class (a new association when the class
+ * changes, or when an object's transfer syntax was not accepted and convert is off). True only
+ * when every object was stored. */
 uint8_t SendSeries(const char* host, const char* port, const char* callingAE, const char* calledAE,
                    const char* seriesFolder, const char* proposedTransferSyntax, int32_t convert);
 

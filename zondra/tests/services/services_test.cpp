@@ -614,6 +614,64 @@ TEST(ZsvcNet, SendSeriesByIndexFailsWhenAnyObjectFails) {
     EXPECT_EQ(invalid.size(), 1u);
 }
 
+// How many associations a storescp started with -v accepted so far (its readiness probe is
+// received but never acknowledged).
+static int AssociationsReceived(const DcmtkPeer& peer) {
+    const std::string out = peer.output();
+    int n = 0;
+    for (size_t p = out.find("Association Acknowledged"); p != std::string::npos;
+         p = out.find("Association Acknowledged", p + 1))
+        ++n;
+    return n;
+}
+
+TEST(ZsvcNet, SendSeriesOneAssociationWhileObjectsFit) {
+    TempDir dir("zsvc-series-assoc");
+    const auto objects = ArchiveObjects();  // 0 to 2: CT images
+    // Explicit, implicit, explicit: with conversion allowed every object fits the association
+    // asked for by the first one.
+    fs::path mixed = dir / "mixed";
+    fs::create_directories(mixed);
+    ASSERT_TRUE(WriteObject(objects[0], mixed / "a.dcm", "+te"));
+    ASSERT_TRUE(WriteObject(objects[1], mixed / "b.dcm", "+ti"));
+    ASSERT_TRUE(WriteObject(objects[2], mixed / "c.dcm", "+te"));
+    TempDir got("zsvc-series-assoc-in");
+    {
+        DcmtkPeer peer({"storescp", "-v", "-od", got.str(), "{port}"});
+        ASSERT_TRUE(peer.running());
+        EXPECT_EQ(SendSeries(kHost, Port(peer.port()).c_str(), kOurAE, "STORESCP",
+                             mixed.c_str(), nullptr, 1), 1);
+        EXPECT_EQ(ReceivedSopUids(got.path()).size(), 3u);
+        EXPECT_EQ(AssociationsReceived(peer), 1) << peer.output();
+    }
+    EmptyFolder(got.path());
+
+    // Without conversion, a JPEG lossless object after an explicit one is not pushed through
+    // the explicit context: it gets an association that offers its own syntax and arrives
+    // with its compressed pixel data intact.
+    fs::path plain = dir / "plain.dcm", jpeg = dir / "jpeg.dcm";
+    ASSERT_TRUE(WriteObject(objects[1], plain, "+te", 64, 48));
+    auto r = varkon::platform::runProcess({"dcmcjpeg", "+e1", plain.string(), jpeg.string()}, 30s);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    fs::path both = dir / "both";
+    fs::create_directories(both);
+    ASSERT_TRUE(WriteObject(objects[0], both / "a.dcm", "+te"));
+    fs::copy_file(jpeg, both / "b.dcm");
+    DcmtkPeer peer({"storescp", "-v", "+xs", "-od", got.str(), "{port}"});
+    ASSERT_TRUE(peer.running());
+    EXPECT_EQ(SendSeries(kHost, Port(peer.port()).c_str(), kOurAE, "STORESCP", both.c_str(),
+                         nullptr, 0), 1);
+    EXPECT_EQ(AssociationsReceived(peer), 2) << peer.output();
+    bool sawJpeg = false;
+    for (const auto& f : FilesIn(got.path())) {
+        if (ReadAttributes(f)["0008,0018"] != objects[1].sopUid) continue;
+        sawJpeg = true;
+        EXPECT_EQ(SyntaxOf(f), "1.2.840.10008.1.2.4.70");
+        EXPECT_EQ(PixelWords(f), PixelWords(jpeg));
+    }
+    EXPECT_TRUE(sawJpeg);
+}
+
 // ---- worklist --------------------------------------------------------------------------------------
 
 TEST(ZsvcNet, WorklistFromWlmscpfs) {
