@@ -382,8 +382,9 @@ bool DecodeLosslessJpegBytes(std::span<const uint8_t> data, std::span<int16_t> b
                 notify(notifier, kMsgFormat);
                 return false;
             }
-    // Each component uses the table its scan header names; a missing one falls back to the
-    // first table that the stream defines.
+    // Each component uses the table its scan header names (encoders that put each table in a
+    // DHT segment of its own rely on it); a missing one falls back to the first table that the
+    // stream defines.
     const HuffTable* firstDefined = nullptr;
     for (auto& t : tables)
         if (t.defined) {
@@ -476,6 +477,8 @@ bool DecodeLosslessJpegBytes(std::span<const uint8_t> data, std::span<int16_t> b
                 x = segEnd;
             }
         }
+        // Samples go out shifted back by the point transform, at the scale the header's bits
+        // stored describe: the view windows and rescales them like uncompressed pixels.
         const size_t base = static_cast<size_t>(y) * rowLen;
         if (eight) {
             uint8_t* out = buffer8.data() + base;
