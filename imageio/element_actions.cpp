@@ -701,11 +701,18 @@ void RunElementAction(ReadState& st, Element& el) {
         case key(0x0008, 0x0022): el.ValueTextTarget = &info.AcquisitionDate; break;
         case key(0x0008, 0x0030): el.ValueTextTarget = &info.StudyTime; break;
         case key(0x0008, 0x0031): el.ValueTextTarget = &info.SeriesTime; break;
-        case key(0x0008, 0x0023):
-            if (info.StudyDate.empty()) info.StudyDateOffset = static_cast<int32_t>(el.ValueOffset);
-            info.StudyDate = readCleanText(st, el);
+        case key(0x0008, 0x0023): {
+            // An Image Date stands in for the Study Date, but one without a date in it must not
+            // wipe out the Study Date read before it (the index and reports take the date from
+            // here).
+            std::string date = readCleanText(st, el);
+            if (!trimBlanks(date).empty()) {
+                if (info.StudyDate.empty()) info.StudyDateOffset = static_cast<int32_t>(el.ValueOffset);
+                info.StudyDate = std::move(date);
+            }
             el.ValueTextTarget = &info.ContentDate;
             break;
+        }
         case key(0x0008, 0x0032):
             info.AcquisitionTime = readTimeText(st, el);
             el.ValueTextTarget = &info.AcquisitionTime;

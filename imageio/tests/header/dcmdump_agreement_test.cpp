@@ -71,8 +71,8 @@ void checkAgainstDcmdump(const Case& c) {
     if (has("0010,0040")) EXPECT_EQ(trimRight(d.PatientSex), val("0010,0040"));
     if (has("0010,0030")) EXPECT_EQ(trimRight(d.PatientBirthDate), val("0010,0030"));
     if (has("0008,0060")) EXPECT_EQ(trimRight(d.Modality), val("0008,0060"));
-    // An Image Date (0008,0023) takes the place of the Study Date.
-    if (dump.count("0008,0023"))
+    // An Image Date (0008,0023) with a value takes the place of the Study Date.
+    if (has("0008,0023"))
         EXPECT_EQ(trimRight(d.StudyDate), trimRight(cleaned(val("0008,0023"))));
     else if (has("0008,0020"))
         EXPECT_EQ(trimRight(d.StudyDate), val("0008,0020"));

@@ -513,6 +513,14 @@ TEST(ElementActions, ValuesAsTheRecordKeepsThem) {
              const std::string b = readFile(r.fileName);
              EXPECT_EQ(b.substr(static_cast<size_t>(r.info.StudyDateOffset), 8), "20200101");
          }},
+        // An Image Date without a value leaves the Study Date as it was read.
+        {"(0008,0020) DA [20200101]\n(0008,0023) DA (no value available)\n",
+         [](const ReadResult& r) {
+             EXPECT_EQ(r.info.StudyDate, "20200101");
+             EXPECT_EQ(r.info.ContentDate, "");
+             const std::string b = readFile(r.fileName);
+             EXPECT_EQ(b.substr(static_cast<size_t>(r.info.StudyDateOffset), 8), "20200101");
+         }},
         {"(0008,0008) CS [ORIGINAL\\PRIMARY\\M\\ND\\MOSAIC]\n(0018,0089) IS [64]\n",
          [](const ReadResult& r) {
              EXPECT_EQ(r.info.ImageType, "MOSAIC");
