@@ -925,7 +925,8 @@ void RunElementAction(ReadState& st, Element& el) {
         case key(0x0028, 0x1051):
             if (el.Length != 0 && pair()) {
                 const double limit = 2.0 * std::ldexp(1.0, std::clamp(info.BitsAllocated, -64, 1000));
-                const int32_t v = np.first > limit ? -1 : RoundHalfEven(np.first);
+                const double rounded = std::nearbyint(np.first);
+                const int32_t v = rounded > limit ? -1 : RoundHalfEven(np.first);
                 (e == 0x1050 ? info.WindowCenter : info.WindowWidth) = v;
             }
             break;

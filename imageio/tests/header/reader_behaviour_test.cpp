@@ -521,6 +521,12 @@ TEST(ElementActions, ValuesAsTheRecordKeepsThem) {
              const std::string b = readFile(r.fileName);
              EXPECT_EQ(b.substr(static_cast<size_t>(r.info.StudyDateOffset), 8), "20200101");
          }},
+        // The limit applies to the rounded value: 131072.4 rounds to the limit itself.
+        {"(0028,1050) DS [131072.4]\n(0028,1051) DS [131072.6]\n",
+         [](const ReadResult& r) {
+             EXPECT_EQ(r.info.WindowCenter, 131072);
+             EXPECT_EQ(r.info.WindowWidth, -1);
+         }},
         {"(0008,0008) CS [ORIGINAL\\PRIMARY\\M\\ND\\MOSAIC]\n(0018,0089) IS [64]\n",
          [](const ReadResult& r) {
              EXPECT_EQ(r.info.ImageType, "MOSAIC");
