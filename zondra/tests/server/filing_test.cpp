@@ -12,52 +12,18 @@
 #include "platform/testing/tempdir.h"
 #include "zondra/data_element.h"
 #include "zondra/filing.h"
+#include "zondra/tests/server/server_testutil.h"
 #include "zondra/tests/server/test_dataset.h"
 
 using namespace varkon::zondra;
 using varkon::testing::TempDir;
 namespace fs = std::filesystem;
 using varkon::zondra::testing::DataSet;
+using varkon::zondra::testing::indexLines;
+using varkon::zondra::testing::readAll;
+using varkon::zondra::testing::splitFields;
 
 namespace {
-
-std::string readAll(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> lines(const fs::path& p) {
-    std::vector<std::string> out;
-    std::string all = readAll(p), cur;
-    for (size_t i = 0; i < all.size(); ++i) {
-        if (all[i] == '\r' && i + 1 < all.size() && all[i + 1] == '\n') {
-            out.push_back(cur);
-            cur.clear();
-            ++i;
-        } else {
-            cur += all[i];
-        }
-    }
-    EXPECT_TRUE(cur.empty()) << "file does not end with CR LF: " << p;
-    return out;
-}
-
-std::vector<std::string> fields(const std::string& line) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (char c : line) {
-        if (c == ',') {
-            out.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    out.push_back(cur);
-    return out;
-}
 
 DataSet ctObject(const std::string& study, const std::string& series, const std::string& sop) {
     DataSet ds;
@@ -147,14 +113,14 @@ TEST(ZondraFiling, NewStudyWritesAllThreeLines) {
     DataSet ds = ctObject("1.2.3.4", "1.2.3.4.5", "1.2.3.4.5.6");
     ASSERT_EQ(store(storage, index, ds), FilingOutcome::Filed);
 
-    auto study = lines(index / "ZelkStudy.dir");
+    auto study = indexLines(index / "ZelkStudy.dir");
     ASSERT_EQ(study.size(), 1u);
     EXPECT_EQ(study[0], "1.2.3.4,20260102,101112,PID1,19700101,Doe^John,Ref^Doc,ACC7,CT,Head study,\xA7" +
                             ShortDateToday());
-    auto series = lines(index / "1.2.3.4" / "Series.dir");
+    auto series = indexLines(index / "1.2.3.4" / "Series.dir");
     ASSERT_EQ(series.size(), 1u);
     EXPECT_EQ(series[0], "3,1.2.3.4.5,1,20260103,111213,Axial,HFS,HEAD,Maker,1.2.3.99");
-    auto image = lines(index / "1.2.3.4" / "1.2.3.4.5" / "Image.dir");
+    auto image = indexLines(index / "1.2.3.4" / "1.2.3.4.5" / "Image.dir");
     ASSERT_EQ(image.size(), 1u);
     EXPECT_EQ(image[0],
               "1,17,1.2.3.4.5.6,20260104,121314.5,1,,-12.5,1.2.840.10008.5.1.4.1.1.2,512,256,"
@@ -170,10 +136,10 @@ TEST(ZondraFiling, LaterObjectsAddOnlyTheirLines) {
     ASSERT_EQ(store(storage, index, ctObject("1.2.3", "1.2.3.1", "1.2.3.1.2")), FilingOutcome::Filed);
     // new series of the known study
     ASSERT_EQ(store(storage, index, ctObject("1.2.3", "1.2.3.2", "1.2.3.2.1")), FilingOutcome::Filed);
-    EXPECT_EQ(lines(index / "ZelkStudy.dir").size(), 1u);
-    EXPECT_EQ(lines(index / "1.2.3" / "Series.dir").size(), 2u);
-    EXPECT_EQ(lines(index / "1.2.3" / "1.2.3.1" / "Image.dir").size(), 2u);
-    EXPECT_EQ(lines(index / "1.2.3" / "1.2.3.2" / "Image.dir").size(), 1u);
+    EXPECT_EQ(indexLines(index / "ZelkStudy.dir").size(), 1u);
+    EXPECT_EQ(indexLines(index / "1.2.3" / "Series.dir").size(), 2u);
+    EXPECT_EQ(indexLines(index / "1.2.3" / "1.2.3.1" / "Image.dir").size(), 2u);
+    EXPECT_EQ(indexLines(index / "1.2.3" / "1.2.3.2" / "Image.dir").size(), 1u);
 }
 
 TEST(ZondraFiling, SameObjectTwiceReplacesFileLeavesIndex) {
@@ -182,7 +148,7 @@ TEST(ZondraFiling, SameObjectTwiceReplacesFileLeavesIndex) {
     DataSet ds = ctObject("1.2.3", "1.2.3.1", "1.2.3.1.1");
     ASSERT_EQ(store(storage, index, ds, "first"), FilingOutcome::Filed);
     ASSERT_EQ(store(storage, index, ds, "second"), FilingOutcome::Duplicate);
-    EXPECT_EQ(lines(index / "1.2.3" / "1.2.3.1" / "Image.dir").size(), 1u);
+    EXPECT_EQ(indexLines(index / "1.2.3" / "1.2.3.1" / "Image.dir").size(), 1u);
     EXPECT_EQ(readAll(storage / "1.2.3" / "1.2.3.1" / "1.2.3.1.1.dcm"), "second");
     // no temporary file stays behind
     size_t n = 0;
@@ -195,9 +161,9 @@ TEST(ZondraFiling, SameFolderForIndexAndObjects) {
     // filing, and the study and series must still be seen as new.
     TempDir t("zfile");
     ASSERT_EQ(store(t.path(), t.path(), ctObject("1.2.3", "1.2.3.1", "1.2.3.1.1")), FilingOutcome::Filed);
-    EXPECT_EQ(lines(t / "ZelkStudy.dir").size(), 1u);
-    EXPECT_EQ(lines(t / "1.2.3" / "Series.dir").size(), 1u);
-    EXPECT_EQ(lines(t / "1.2.3" / "1.2.3.1" / "Image.dir").size(), 1u);
+    EXPECT_EQ(indexLines(t / "ZelkStudy.dir").size(), 1u);
+    EXPECT_EQ(indexLines(t / "1.2.3" / "Series.dir").size(), 1u);
+    EXPECT_EQ(indexLines(t / "1.2.3" / "1.2.3.1" / "Image.dir").size(), 1u);
 }
 
 TEST(ZondraFiling, CommasAndLineBreaksAreCleaned) {
@@ -208,16 +174,16 @@ TEST(ZondraFiling, CommasAndLineBreaksAreCleaned) {
     ds.text(0x0008, 0x0008, "CS", "ORIGINAL\\PRIMARY,X");
     ds.text(0x0010, 0x0020, "LO", "ID&1");
     ASSERT_EQ(store(t / "s", t / "d", ds), FilingOutcome::Filed);
-    auto study = lines(t / "d" / "ZelkStudy.dir");
+    auto study = indexLines(t / "d" / "ZelkStudy.dir");
     ASSERT_EQ(study.size(), 1u);
-    auto f = fields(study[0]);
+    auto f = splitFields(study[0]);
     ASSERT_EQ(f.size(), 11u);
     EXPECT_EQ(f[3], "ID^1");
     EXPECT_EQ(f[9], "Head^ neckand more");
-    auto series = fields(lines(t / "d" / "1.2.3" / "Series.dir").at(0));
+    auto series = splitFields(indexLines(t / "d" / "1.2.3" / "Series.dir").at(0));
     ASSERT_EQ(series.size(), 10u);
     EXPECT_EQ(series[5], "A^BC");
-    auto image = fields(lines(t / "d" / "1.2.3" / "1.2.3.1" / "Image.dir").at(0));
+    auto image = splitFields(indexLines(t / "d" / "1.2.3" / "1.2.3.1" / "Image.dir").at(0));
     ASSERT_EQ(image.size(), 12u);
     EXPECT_EQ(image[11], "ORIGINAL\\PRIMARY^X");
 }
@@ -230,9 +196,9 @@ TEST(ZondraFiling, ReportWithoutRowsKeepsTwelveFields) {
     ds.text(0x0020, 0x000D, "UI", "1.9");
     ds.text(0x0020, 0x000E, "UI", "1.9.2");
     ASSERT_EQ(store(t / "s", t / "d", ds), FilingOutcome::Filed);
-    auto image = lines(t / "d" / "1.9" / "1.9.2" / "Image.dir").at(0);
+    auto image = indexLines(t / "d" / "1.9" / "1.9.2" / "Image.dir").at(0);
     EXPECT_EQ(image, ",,1.9.1,,,,,,1.2.840.10008.5.1.4.1.1.88.11,,,");
-    EXPECT_EQ(lines(t / "d" / "ZelkStudy.dir").at(0), "1.9,,,,,,,,,,\xA7" + ShortDateToday());
+    EXPECT_EQ(indexLines(t / "d" / "ZelkStudy.dir").at(0), "1.9,,,,,,,,,,\xA7" + ShortDateToday());
 }
 
 TEST(ZondraFiling, HostileUidsAreRefusedAndNothingIsWritten) {
@@ -264,7 +230,7 @@ TEST(ZondraFiling, IndexThatCannotBeWrittenFailsAndRemovesTheObject) {
     // Once the index can be written, the object is filed anew, its study included.
     fs::remove(t / "d" / "ZelkStudy.dir");
     EXPECT_EQ(store(t / "s", t / "d", ds), FilingOutcome::Filed);
-    EXPECT_EQ(lines(t / "d" / "ZelkStudy.dir").size(), 1u);
+    EXPECT_EQ(indexLines(t / "d" / "ZelkStudy.dir").size(), 1u);
 }
 
 TEST(ZondraFiling, ManyThreadsFileEveryObjectOnce) {
@@ -290,15 +256,15 @@ TEST(ZondraFiling, ManyThreadsFileEveryObjectOnce) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(filed, kObjects);
     EXPECT_EQ(dup, kObjects * (kThreads - 1));
-    auto study = lines(index / "ZelkStudy.dir");
+    auto study = indexLines(index / "ZelkStudy.dir");
     EXPECT_EQ(study.size(), 2u);
     std::multiset<std::string> sops;
     for (int s = 0; s < 2; ++s) {
-        auto series = lines(index / ("1.5." + std::to_string(s)) / "Series.dir");
+        auto series = indexLines(index / ("1.5." + std::to_string(s)) / "Series.dir");
         EXPECT_EQ(series.size(), 4u);
         for (int r = 0; r < 4; ++r) {
-            for (auto& l : lines(index / ("1.5." + std::to_string(s)) / ("1.5." + std::to_string(s) + "." + std::to_string(r)) / "Image.dir")) {
-                auto f = fields(l);
+            for (auto& l : indexLines(index / ("1.5." + std::to_string(s)) / ("1.5." + std::to_string(s) + "." + std::to_string(r)) / "Image.dir")) {
+                auto f = splitFields(l);
                 ASSERT_EQ(f.size(), 12u) << l;
                 sops.insert(f[2]);
             }
@@ -306,5 +272,5 @@ TEST(ZondraFiling, ManyThreadsFileEveryObjectOnce) {
     }
     EXPECT_EQ(sops.size(), size_t(kObjects));
     EXPECT_EQ(std::set<std::string>(sops.begin(), sops.end()).size(), size_t(kObjects));
-    for (auto& l : study) EXPECT_EQ(fields(l).size(), 11u) << l;
+    for (auto& l : study) EXPECT_EQ(splitFields(l).size(), 11u) << l;
 }
