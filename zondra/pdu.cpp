@@ -1,5 +1,6 @@
 #include "zondra/pdu.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "zondra/dicomfile.h"
@@ -20,6 +21,15 @@ bool malformed(ReadError& err) {
     return false;
 }
 }  // namespace
+
+namespace {
+std::atomic<size_t> g_maxMessage{kDefaultMaxMessageLength};
+}
+
+void SetMaxMessageLength(size_t bytes) {
+    g_maxMessage = bytes ? bytes : kDefaultMaxMessageLength;
+}
+size_t MaxMessageLength() { return g_maxMessage; }
 
 // The same implementation class UID as the files' meta groups carry.
 const std::string& ImplementationClassUID() {
@@ -417,7 +427,8 @@ void PDataTF::Reset() {
     Length = 0;
     Ready = false;
     MessageBuffer.Reset();
-    Received.clear();
+    // A message given up half-way may have grown large: its block is not kept.
+    std::vector<uint8_t>().swap(Received);
 }
 
 bool PDataTF::Write(Buffer& conn) {
@@ -470,6 +481,10 @@ bool PDataTF::ReadDynamic(Buffer& conn, ReadError& err) {
         // A PDV holds at least its context and control bytes and no more than its PDU.
         if (PDVLength < 2 || PDVLength > Length - 4) return malformed(err);
         size_t have = Received.size(), n = PDVLength - 2;
+        if (n > MaxMessage || have > MaxMessage - n) {
+            err = ReadError::TooLong;
+            return false;
+        }
         Received.resize(have + n);
         if (!field([&] { return conn.ReadBytes(Received.data() + have, n); }, err)) {
             Received.resize(have);

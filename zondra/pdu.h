@@ -22,13 +22,21 @@ inline constexpr uint32_t kMaxSendPDV = 4096;
 inline constexpr uint32_t kMaxAssociatePDU = 1u << 20;
 // Longest UID or name held in an item.
 inline constexpr uint16_t kMaxUIDLength = 64;
+// Longest command set or data set gathered from a peer before it is decoded. Well above any
+// real object; a peer whose PDVs would make a message longer is aborted, so that it cannot
+// make this side hold memory without end.
+inline constexpr size_t kDefaultMaxMessageLength = size_t(1) << 30;
+// The limit new associations take (process-wide; 0 restores the default).
+void SetMaxMessageLength(size_t bytes);
+size_t MaxMessageLength();
 
 // The system's implementation class UID, as the meta group of written files carries it.
 const std::string& ImplementationClassUID();
 
 // Why a PDU read failed: the connection broke (or timed out), or the peer sent bytes that do
 // not make a valid PDU (the association is then aborted).
-enum class ReadError { None, Connection, Malformed };
+// TooLong: a message grew past the limit of MaxMessageLength.
+enum class ReadError { None, Connection, Malformed, TooLong };
 
 struct UIDitem {
     uint8_t ItemType = 0;
@@ -232,6 +240,8 @@ struct PDataTF {
     uint8_t PDVControl = 0;
     uint8_t MessageContextID = 0;
     uint8_t MessageControl = 0;  // 1 command set, 0 data set
+    // The most bytes one received message may gather.
+    size_t MaxMessage = MaxMessageLength();
 
     PDataTF();
     virtual ~PDataTF() = default;

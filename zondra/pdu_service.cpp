@@ -256,6 +256,11 @@ bool PDU_Service::failRead(ReadError err, const char* what) {
         lastError_ = std::string("malformed ") + what + " from the peer";
         WriteLogLine("Malformed PDU received, association aborted");
         Abort(kAbortInvalidParameter);
+    } else if (err == ReadError::TooLong) {
+        lastError_ = "a message longer than " + std::to_string(PData.MaxMessage) +
+                     " bytes from the peer";
+        WriteLogLine("Message too long, association aborted");
+        Abort(kAbortNotSpecified);
     } else {
         lastError_ = std::string("connection lost while reading ") + what;
         Conn.GetSocket().Close();

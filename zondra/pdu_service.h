@@ -54,6 +54,7 @@ public:
     // A-RELEASE-RQ and its answer when connected, then the connection is closed. Always true.
     bool ReleaseAssociation();
     // Sends an A-ABORT as service provider (when connected) and closes.
+    static constexpr uint8_t kAbortNotSpecified = 0;
     static constexpr uint8_t kAbortUnrecognizedPDU = 1;
     static constexpr uint8_t kAbortUnexpectedPDU = 2;
     static constexpr uint8_t kAbortInvalidParameter = 6;

@@ -528,6 +528,61 @@ TEST(NetMessages, UnexpectedOrMalformedPdusAbort) {
     }
 }
 
+// A peer that keeps sending PDVs of a message that never ends must not make this side hold
+// memory without end: past the limit the association is aborted.
+TEST(NetMessages, MessagesLongerThanTheLimitAbort) {
+    auto message = [](size_t total) {  // one element filling exactly `total` bytes
+        Bytes m;
+        elem(m, 0x0010, 0x0010, Bytes(total - 8, 'A'));
+        return m;
+    };
+    auto asPdvs = [](const Bytes& m, bool last) {  // PDVs of at most 4000 bytes, one per PDU
+        Bytes wire;
+        for (size_t at = 0; at < m.size(); at += 4000) {
+            size_t n = std::min<size_t>(4000, m.size() - at);
+            bool end = last && at + n == m.size();
+            Bytes p = pdata(1, end ? 2 : 0, Bytes(m.begin() + long(at), m.begin() + long(at + n)));
+            wire.insert(wire.end(), p.begin(), p.end());
+        }
+        return wire;
+    };
+    struct Case { const char* name; size_t length; bool last; bool delivered; };
+    const std::vector<Case> cases = {
+        {"exactly the limit", 10000, true, true},
+        {"one byte over the limit", 10001, true, false},
+        {"never-ending message", 30000, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Requester r;
+        ASSERT_TRUE(r.open(AcBuilder().build()));
+        r.a.PData.MaxMessage = 10000;
+        r.pair.received();
+        r.pair.send(asPdvs(message(c.length), c.last));
+        OwnedList l;
+        EXPECT_EQ(r.a.ReadMessage(l), c.delivered);
+        EXPECT_EQ(r.a.Connected(), c.delivered);
+        if (c.delivered) {
+            const DataElement* e = find(l, 0x0010, 0x0010);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->Length, c.length - 8);
+            continue;
+        }
+        EXPECT_EQ(TList_Count(l), 0);
+        EXPECT_EQ(r.a.PData.Received.capacity(), 0u);  // the gathered bytes are let go
+        Bytes sent = r.pair.received();
+        ASSERT_EQ(sent.size(), 10u);
+        EXPECT_TRUE(startsWith(sent, kAbortStart));
+        EXPECT_EQ(sent[8], 2);  // service provider
+        EXPECT_EQ(sent[9], 0);  // reason not specified
+    }
+    // The process-wide limit is what a new association starts with; 0 restores the default.
+    SetMaxMessageLength(5000);
+    EXPECT_EQ(PDU_Service().PData.MaxMessage, 5000u);
+    SetMaxMessageLength(0);
+    EXPECT_EQ(PDU_Service().PData.MaxMessage, kDefaultMaxMessageLength);
+}
+
 TEST(NetMessages, PeerAbortOrHangUpClosesQuietly) {
     for (int hangUp : {0, 1}) {
         Requester r;
