@@ -473,7 +473,12 @@ bool ReadTagHeader(ReaderState& st, MemReader& in, uint16_t& group, uint16_t& el
     if (!in.ReadUInt16(group, be) || !in.ReadUInt16(element, be)) return false;
     if (st.InMetaGroup && group > 0x0002) {
         st.InMetaGroup = 0;
-        // The data set's byte order starts here; the tag was already read in the meta order.
+        // The meta group ended without a group length that said where: this tag is the data
+        // set's first, so read it again in the data set's byte order.
+        if (st.BigEndian && !inUN) {
+            in.pos -= 4;
+            if (!in.ReadUInt16(group, true) || !in.ReadUInt16(element, true)) return false;
+        }
     }
     be = st.BigEndian && !st.InMetaGroup && !inUN;
     if (inUN) {

@@ -155,6 +155,14 @@ TEST(ZondraDicomFile, DcmtkMadeEncodingsAgreeWithDcmdump) {
     expectAgreesWithDcmdump((t / "im.dcm").string(), 0);
     expectAgreesWithDcmdump((t / "be.dcm").string(), 1);
     expectAgreesWithDcmdump((t / "im2.dcm").string(), 0);
+    // Without the meta group's length the group ends at the first tag above group 0002; that
+    // tag already belongs to the data set and is read in its byte order.
+    for (const char* name : {"be.dcm", "im.dcm", "ex_def.dcm"}) {
+        std::string bytes = readAll(t / name);
+        ASSERT_EQ(bytes.substr(132, 8), std::string("\2\0\0\0UL\4\0", 8)) << name;
+        writeAll(t / "nogl.dcm", bytes.substr(0, 132) + bytes.substr(144));
+        expectAgreesWithDcmdump((t / "nogl.dcm").string(), std::string(name) == "im.dcm" ? 0 : 1);
+    }
 
     // Big endian: after the meta group tags and lengths are read big endian, values kept.
     Lists l;
