@@ -52,6 +52,13 @@ bool sentOnPrintMeta(const std::string& meta, const std::string& sop) {
     return sop == kColorImageBoxSOPClass;
 }
 
+// The reason an abort gives for a PDU that has no place where it came: one of the protocol's
+// seven PDU types out of turn, or a type byte that names no PDU at all.
+uint8_t abortReasonFor(uint8_t pduType) {
+    return pduType >= 0x01 && pduType <= 0x07 ? PDU_Service::kAbortUnexpectedPDU
+                                              : PDU_Service::kAbortUnrecognizedPDU;
+}
+
 std::string trimmed(const char* s) {
     std::string t(s);
     size_t b = t.find_first_not_of(' ');
@@ -132,7 +139,7 @@ bool PDU_Service::Negotiate() {
     lastError_ = gotType ? "unexpected answer to the association request"
                          : "no answer to the association request";
     if (gotType && type != 0x07)  // an abort is not answered
-        Abort(type <= 0x07 ? kAbortUnexpectedPDU : kAbortUnrecognizedPDU);
+        Abort(abortReasonFor(type));
     else
         Conn.GetSocket().Close();
     return false;
@@ -478,7 +485,7 @@ bool PDU_Service::ReadMessage(TList* list) {
         default:
             // An association PDU, or one of no known type, in the middle of an association.
             PData.Reset();
-            Abort(type >= 0x01 && type <= 0x07 ? kAbortUnexpectedPDU : kAbortUnrecognizedPDU);
+            Abort(abortReasonFor(type));
             lastError_ = "unexpected PDU of type " + std::to_string(type);
             return false;
         }

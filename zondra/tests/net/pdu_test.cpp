@@ -342,13 +342,19 @@ TEST(NetRequester, RefusedRejectedOrCorruptAnswersFail) {
         EXPECT_FALSE(r.a.Connected());
         EXPECT_NE(r.a.LastError().find("rejected"), std::string::npos);
     }
-    {
-        Requester r;  // a release answer where an association answer belongs: aborted
-        EXPECT_FALSE(r.open(Bytes{0x06, 0, 0, 0, 0, 4, 0, 0, 0, 0}));
+    // A release answer where an association answer belongs is out of turn; a type byte that
+    // names no PDU (0 included) is not recognised. Both are aborted by the service provider.
+    for (auto [type, reason] : {std::pair<uint8_t, uint8_t>{0x06, 2}, {0x00, 1}, {0x09, 1}}) {
+        SCOPED_TRACE(int(type));
+        Requester r;
+        EXPECT_FALSE(r.open(Bytes{type, 0, 0, 0, 0, 4, 0, 0, 0, 0}));
         EXPECT_FALSE(r.a.Connected());
         Bytes sent = r.pair.received();
         ASSERT_GE(sent.size(), 10u);
-        EXPECT_TRUE(startsWith(Bytes(sent.end() - 10, sent.end()), kAbortStart));
+        Bytes abort(sent.end() - 10, sent.end());
+        EXPECT_TRUE(startsWith(abort, kAbortStart));
+        EXPECT_EQ(abort[8], 2);
+        EXPECT_EQ(abort[9], reason);
     }
     {
         Requester r;  // the peer aborts instead of answering: closed, nothing more sent
