@@ -72,7 +72,9 @@ struct BufferSpace {
 class Buffer {
 public:
     static constexpr uint32_t DefaultChunkSize = 32600;
-    static constexpr size_t ReceiveBlock = 1024;
+    // The most one receive asks for. Large enough that a whole P-DATA-TF of the size this side
+    // announces arrives in one call; what travels on the wire does not depend on it.
+    static constexpr size_t ReceiveBlock = 65536;
 
     Buffer();
     virtual ~Buffer();

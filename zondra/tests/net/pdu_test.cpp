@@ -156,19 +156,32 @@ TEST(NetBuffer, ChunksLeaveAsBlocksInOrder) {
     }
 }
 
-TEST(NetBuffer, FillTakesAtMostOneKilobyte) {
+TEST(NetBuffer, FillTakesWhatIsWaitingUpToOneChunk) {
     Pair p;
     Buffer b;
     b.GetSocket().Adopt(p.ours);
     p.send(Bytes(5000, 0x55));
     ASSERT_TRUE(b.Fill());
-    EXPECT_EQ(b.Available(), 1024u);
+    EXPECT_EQ(b.Available(), 5000u);  // one receive, one chunk
+    EXPECT_EQ(b.IncomingChunks(), 1u);
     uint8_t out[3000];
-    ASSERT_TRUE(b.ReadBytes(out, sizeof out));  // fills as often as needed
-    EXPECT_EQ(b.Available(), 3u * 1024u - 3000u);
+    ASSERT_TRUE(b.ReadBytes(out, sizeof out));
+    EXPECT_EQ(b.Available(), 2000u);
+    p.send(Bytes(70000, 0x66));
+    uint8_t more[40000];
+    ASSERT_TRUE(b.ReadBytes(more, sizeof more));  // fills as often as needed
+    EXPECT_EQ(more[1999], 0x55);
+    EXPECT_EQ(more[2000], 0x66);
+    while (b.Available() < 32000) {
+        size_t before = b.Available();
+        ASSERT_TRUE(b.Fill());
+        EXPECT_LE(b.Available() - before, size_t(Buffer::DefaultChunkSize));  // one chunk at most
+    }
+    EXPECT_EQ(b.Available(), 32000u);
     p.closePeer();
-    uint8_t rest[4000];
-    EXPECT_FALSE(b.ReadBytes(rest, sizeof rest));  // only 2000 left, then the peer is gone
+    uint8_t rest[40000];
+    EXPECT_FALSE(b.ReadBytes(rest, sizeof rest));  // only 32000 left, then the peer is gone
+    EXPECT_EQ(b.Available(), 32000u);               // nothing consumed by the failed read
     EXPECT_FALSE(b.GetSocket().Connected);
 }
 
