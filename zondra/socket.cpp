@@ -29,6 +29,16 @@ void logTraffic(const uint8_t* bytes, size_t count, bool sent) {
     if (LogLevel() > 2) WriteTrafficRecord(bytes, count, sent);
 }
 
+// A TCP stream socket whose closing resets the connection at once (linger on, time 0); -1
+// when the system refuses one.
+int newStreamSocket() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    linger lg{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    return fd;
+}
+
 void closeHandle(int& fd) {
     if (fd > 0) {
         ::shutdown(fd, SHUT_RDWR);
@@ -108,11 +118,9 @@ bool Socket::Open(const std::string& host, const std::string& port) {
     if (!addr) return false;
     auto p = ResolvePort(port);
     if (!p) return false;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = newStreamSocket();
     if (fd < 0) return false;
-    // Closing resets the connection at once; small writes leave at once.
-    linger lg{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    // Small writes leave at once.
     int one = 1;
     if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
         ::close(fd);
@@ -145,10 +153,8 @@ bool Socket::Listen(const std::string& port) {
     closeHandle(DataSocket);
     auto p = ResolvePort(port);
     if (!p) return false;
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = newStreamSocket();
     if (fd < 0) return false;
-    linger lg{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(*p);
