@@ -1,8 +1,10 @@
 /*
  * The body shared by the three precision-specific codec files. Each of jpeg8.cpp, jpeg12.cpp
  * and jpeg16.cpp includes its own build's jpeglib.h (whose symbols are renamed per build) and
- * then this file, with ZJ_SAMPLE, ZJ_ENCODE_NAME and ZJ_DECODE_NAME defined. Not a normal
- * header: it defines functions and may be included once per translation unit only.
+ * then this file, with ZJ_SAMPLE defined. With ZJ_ENCODE_NAME and ZJ_DECODE_NAME defined as
+ * well, it also defines the lossless encoder and the decoder of a build whose samples are 16-bit
+ * words (the 12- and 16-bit builds) under those names. Not a normal header: it defines
+ * functions and may be included once per translation unit only.
  *
  * Error handling: the library's fatal-error routine jumps back (longjmp) into the call that
  * set it up; no C++ object lives in the frames that the jump crosses.
@@ -259,3 +261,25 @@ int decodeFrame(const uint8_t* in, ZJ_SAMPLE* out, uint32_t inLen, size_t outByt
 
 }  // namespace
 }  // namespace varkon::zondra
+
+#if defined(ZJ_ENCODE_NAME) && defined(ZJ_DECODE_NAME)
+namespace varkon::zondra {
+
+static_assert(sizeof(JSAMPLE) == sizeof(uint16_t));
+
+int ZJ_ENCODE_NAME(int width, int height, int components, const uint16_t* samples, uint8_t** out,
+                   uint32_t* outLen) {
+    char message[JMSG_LENGTH_MAX] = {};
+    if (encodeFrame(width, height, components, reinterpret_cast<const JSAMPLE*>(samples),
+                    kJpegModeLossless, out, outLen, message) != 0)
+        throw JpegError(message);
+    return 0;
+}
+
+int ZJ_DECODE_NAME(const uint8_t* in, uint16_t* out, uint32_t inLen, size_t outBytes,
+                   JpegFrameInfo* info) {
+    return decodeFrame(in, reinterpret_cast<JSAMPLE*>(out), inLen, outBytes, info);
+}
+
+}  // namespace varkon::zondra
+#endif
