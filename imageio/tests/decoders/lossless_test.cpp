@@ -223,6 +223,17 @@ TEST(LosslessJpeg, ComponentsUseTheTablesTheScanNames) {
     ASSERT_TRUE(DecodeLosslessJpegBytes(s, {}, rgb));
     // Bits 0 | 0 111 | 0 000: 128, 128 + 7, 128 - 7.
     EXPECT_EQ(rgb, (std::vector<uint8_t>{128, 135, 121}));
+
+    // A later DHT segment for the same destination replaces the earlier table: the scan is
+    // decoded with the second table ("0" -> 0, ...), not the first ("0" -> 3 bits).
+    auto first = smallDht({1}, {3});
+    std::vector<uint8_t> twice = first;
+    auto second = smallDht();
+    twice.insert(twice.end(), second.begin(), second.end());
+    auto g = handStream(16, 1, 4, 1, twice, 1, 0, {0x5B, 0x7F});
+    std::vector<int16_t> b(4);
+    ASSERT_TRUE(DecodeLosslessJpegBytes(g, b, {}));
+    EXPECT_EQ(b, (std::vector<int16_t>{-32768, 0, 3, 3}));
 }
 
 TEST(LosslessJpeg, FormatErrorsGiveTheirMessagesAndNoOutput) {
