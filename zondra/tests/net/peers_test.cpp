@@ -277,13 +277,21 @@ TEST(NetExports, SharedLibraryExportsOnlyTheInterface) {
         exported.insert(name);
     }
     for (const auto& n : exported) EXPECT_TRUE(known.count(n)) << "exported but not in the interface: " << n;
-    for (const char* mine : {"NewPDU", "DeletePDU", "OpenAssoc", "CloseAssoc", "WriteEchoRQ",
-                             "ReadEchoRSP", "Version"})
-        EXPECT_TRUE(exported.count(mine)) << mine;
-    // Every exported name is found by name at run time.
+    for (const auto& n : known) EXPECT_TRUE(exported.count(n)) << "in the interface but not exported: " << n;
+    EXPECT_EQ(exported.size(), 35u);
+    // The names the workstation looks up at run time are all found; the table runs 1 to 35.
     void* h = ::dlopen(ZONDRA_SO_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(h, nullptr) << ::dlerror();
-    for (const auto& n : exported) EXPECT_NE(::dlsym(h, n.c_str()), nullptr) << n;
+    int found = 0;
+    for (size_t i = 0; i < kExportOrdinals.size(); ++i) {
+        const auto& e = kExportOrdinals[i];
+        EXPECT_EQ(e.Ordinal, i + 1);
+        if (!IsBoundAtRunTime(e.Name)) continue;
+        bool there = ::dlsym(h, std::string(e.Name).c_str()) != nullptr;
+        EXPECT_TRUE(there) << e.Name;
+        found += there;
+    }
+    EXPECT_EQ(found, 31);
     auto version = reinterpret_cast<void (*)(char*)>(::dlsym(h, "Version"));
     ASSERT_NE(version, nullptr);
     char buf[8];
