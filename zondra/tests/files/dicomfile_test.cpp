@@ -473,3 +473,27 @@ TEST(ZondraDicomFile, HeaderReaderReadsLargeHeadersPiecewise) {
     ASSERT_EQ(last->Length, 200000u);
     EXPECT_EQ(std::memcmp(last->Value, big.data(), big.size()), 0);
 }
+
+TEST(ZondraDicomFile, HeaderReaderStopsAtTheFirstElementOfGroup7FE0) {
+    TempDir t("zfiles");
+    for (bool explicitVR : {true, false}) {
+        Lists l;
+        AddTextTag(l.ds, 0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.7");
+        AddTextTag(l.ds, 0x0008, 0x0018, "UI", "1.2.3");
+        AddTextTag(l.ds, 0x0010, 0x0010, "PN", "DOE^JOHN");
+        AddUInt32Tag(l.ds, 0x7FE0, 0x0000, "UL", 12);
+        AddTag(l.ds, 0x7FE0, 0x0010, 4, "\1\2\3\4", "OW");
+        AddTag(l.ds, 0xFFFC, 0xFFFC, 4, "\0\0\0\0", "OB");
+        BuildMetaHeader(l.meta, "1.2.840.10008.5.1.4.1.1.7", "1.2.3",
+                        explicitVR ? kExplicitVRLittleEndian : kImplicitVRLittleEndian, explicitVR);
+        std::string path = (t / "gl.dcm").string();
+        ASSERT_TRUE(WriteDicomFile(path, l.meta, l.ds, explicitVR));
+        expectAgreesWithDcmdump(path, explicitVR ? 1 : 0);
+        Lists h;
+        ASSERT_EQ(DICOMHeader(path.c_str(), h.ds), 1);
+        ASSERT_EQ(TList_Count(h.ds), 7 + 3);
+        EXPECT_EQ(TagText(h.ds, 0x0010, 0x0010), "DOE^JOHN");
+        EXPECT_EQ(FindTag(h.ds, 0x7FE0, 0x0000), nullptr);
+        EXPECT_EQ(FindTag(h.ds, 0xFFFC, 0xFFFC), nullptr);
+    }
+}
