@@ -22,7 +22,8 @@ private:
     QTreeWidget* tree_;
 };
 
-// Adds the nodes of `header` under `parent` (top level when null).
+// Adds the nodes of `header`: its group nodes go last on the level of `parent` (the top level
+// when null), the way FillTreeView adds after a node.
 class TdcmHdrObj;
 void FillTreeWidget(TdcmHdrObj& header, QTreeWidget* tree, QTreeWidgetItem* parent = nullptr);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -273,6 +274,38 @@ TEST(DicomParser, FileNames) {
     // The constructor loads too.
     TdcmHdrObj c(path);
     EXPECT_EQ(value(c, 0x0008, 0x0060), "CR");
+}
+
+TEST(DicomParser, FileThatCannotBeOpenedReachesTheCaller) {
+    // A file without read permission; the super-user opens that anyway, so a write-only
+    // kernel file stands in when there is one.
+    varkon::testing::TempDir dir("dicom-parser");
+    const std::string locked = (dir / "locked.dcm").string();
+    {
+        std::ofstream f(locked, std::ios::binary);
+        f << part10(ex(0x0008, 0x0060, "CS", "CT"));
+    }
+    ::chmod(locked.c_str(), 0);
+    std::string path;
+    for (const std::string& p : {locked, std::string("/sys/bus/pci/rescan")}) {
+        const int fd = ::open(p.c_str(), O_RDONLY);
+        if (fd >= 0) {
+            ::close(fd);
+            continue;
+        }
+        if (::access(p.c_str(), F_OK) == 0) {
+            path = p;
+            break;
+        }
+    }
+    if (path.empty()) GTEST_SKIP() << "every candidate file can be opened here";
+    TdcmHdrObj o;
+    o.AddTag(0x0010, 0x0010, "old", "", "", "");
+    std::string err;
+    EXPECT_FALSE(o.LoadFromFile(path, &err));
+    EXPECT_NE(err.find(path), std::string::npos) << err;
+    EXPECT_EQ(o.FileName, path);
+    EXPECT_EQ(o.TagCount(), 0);
 }
 
 TEST(DicomParser, CutFilesKeepWhatCameBefore) {
