@@ -181,7 +181,8 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
             w.seek(p0);
             continue;
         }
-        if (len == 0xFFFFFFFFLL) len = 0;
+        const bool undefinedLength = len == 0xFFFFFFFFLL;
+        if (undefinedLength) len = 0;
         if (st.GEPrivate) len &= 0xFFFF;
         st.FirstElement = false;
         rereading = false;
@@ -191,6 +192,7 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
         el.Elem = elem;
         el.Length = len;
         el.ValueOffset = w.pos();
+        el.UndefinedLength = undefinedLength;
 
         if (group == 0xFFFE && elem == 0xE00D) st.SkipItem = false;
         if (st.SkipItem) {

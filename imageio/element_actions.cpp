@@ -286,6 +286,15 @@ void exitRead(ReadState& st) { st.ExitNow = true; }
 
 // ---- transfer syntax
 
+// Pixel data that no decoder here understands: the header is still read, the image is refused.
+// The transfer syntax is named without its pad byte.
+void refuseUndecodable(ReadState& st, std::string uid) {
+    while (!uid.empty() && (uid.back() == '.' || uid.back() == ' ')) uid.pop_back();
+    if (st.AllowJPEG && st.Ok)
+        st.notify("This software cannot decode pixel data with the transfer syntax " + uid + ".");
+    st.Ok = false;
+}
+
 void transferSyntax(ReadState& st, Element& el) {
     std::string raw;
     if (!readWholeValue(st, el, raw)) return exitRead(st);
@@ -303,13 +312,7 @@ void transferSyntax(ReadState& st, Element& el) {
     // The UID itself, without the pad byte (shown as ".") or blanks.
     std::string uid = t;
     while (!uid.empty() && (uid.back() == '.' || uid.back() == ' ')) uid.pop_back();
-    auto refuse = [&]() {
-        // Pixel data that no decoder here understands: the header is still read, the image is
-        // refused.
-        if (st.AllowJPEG && st.Ok)
-            st.notify("This software cannot decode pixel data with the transfer syntax " + uid + ".");
-        st.Ok = false;
-    };
+    auto refuse = [&]() { refuseUndecodable(st, uid); };
 
     if (uid == "1.2.840.113619.5.2") {
         st.GEPrivate = true;
@@ -987,6 +990,10 @@ void RunElementAction(ReadState& st, Element& el) {
             } else if (!compressed(info)) {
                 st.Stop = true;
                 info.PixelDataLength = static_cast<int32_t>(std::min<int64_t>(el.Length, INT32_MAX));
+                // Pixel data of undefined length is encapsulated: with no decoder chosen by the
+                // transfer syntax (an unknown or missing one), its item headers and compressed
+                // bytes would be shown as pixels. The header stays read; the image is refused.
+                if (el.UndefinedLength) refuseUndecodable(st, info.TransferSyntaxUID);
             }
             el.Length = 0;
             break;

@@ -66,6 +66,7 @@ struct Element {
     uint16_t Elem = 0;
     int64_t Length = 0;       // after the loop's corrections; an action may change it
     int64_t ValueOffset = 0;  // file offset where the value begins
+    bool UndefinedLength = false;  // the file gave 0xFFFFFFFF (Length is then 0)
     std::string Name;
     std::string ActionText;
     bool Consumed = false;  // the action read or passed over the value itself

@@ -194,6 +194,51 @@ TEST(TransferSyntax, RefusedCompressionsStillReadTheHeader) {
     EXPECT_EQ(d.info.BitsStored, 12);
 }
 
+// Encapsulated pixel data (undefined length) under a transfer syntax that names no decoder here,
+// or under none at all: shown as pixels it would be item headers and compressed bytes.
+TEST(TransferSyntax, EncapsulatedPixelDataWithoutADecoderIsRefused) {
+    testing::TempDir tmp("imageio-hdr");
+    auto encapsulated = [](ImplicitWriter& w) {
+        w.bytes += ImplicitWriter::le16(0x7FE0) + ImplicitWriter::le16(0x0010) + ImplicitWriter::le32(0xFFFFFFFF);
+        w.raw(0xFFFE, 0xE000, 0, "");
+        w.raw(0xFFFE, 0xE000, 2000, std::string(2000, 'x'));
+        w.raw(0xFFFE, 0xE0DD, 0, "");
+    };
+    // Part 10 file naming "encapsulated uncompressed", an implicit VR data set behind it.
+    ImplicitWriter p10(true);
+    const std::string ts = "1.2.840.10008.1.2.1.98";
+    p10.bytes += ImplicitWriter::le16(2) + ImplicitWriter::le16(0x10) + "UI" + ImplicitWriter::le16(22) + ts;
+    const ImplicitWriter body = smallImage(16, 16);
+    p10.bytes += body.bytes;
+    encapsulated(p10);
+    // A bare data set without any transfer syntax.
+    ImplicitWriter bare = smallImage(16, 16);
+    encapsulated(bare);
+    struct Row {
+        fs::path file;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {p10.save(tmp / "encapsulated98.dcm"),
+         "This software cannot decode pixel data with the transfer syntax 1.2.840.10008.1.2.1.98."},
+        {bare.save(tmp / "bare.dcm"), "This software cannot decode pixel data with the transfer syntax unknown."},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.file.string());
+        ReadResult res = readHeader(r.file);
+        EXPECT_FALSE(res.ok);
+        EXPECT_TRUE(res.recognised);
+        EXPECT_EQ(res.info.Rows, 16);
+        EXPECT_EQ(trimRight(res.info.PatientName), "Hostile File");
+        EXPECT_EQ(res.messages, std::vector<std::string>{r.message});
+        Flags quiet;
+        quiet.allowJPEG = false;
+        res = readHeader(r.file, quiet);
+        EXPECT_FALSE(res.ok);
+        EXPECT_TRUE(res.messages.empty());
+    }
+}
+
 TEST(TransferSyntax, JpegFlagsNeedAllowJpeg) {
     testing::TempDir tmp("imageio-hdr");
     writeFile(tmp / "px.raw", noise(64 * 64 * 2));
