@@ -69,25 +69,14 @@ LevelSpec SpecOf(QueryLevel level) {
     return {nullptr, 0, 0, ""};
 }
 
-// Appends one key: an empty text as a zero-length element, an odd one padded to even length.
-bool AddKey(TList* list, const KeySpec& k, const char* text) {
-    std::string v = text ? text : "";
-    if (v.size() % 2) v.push_back(std::strcmp(k.vr, "UI") == 0 ? '\0' : ' ');
-    return AddTag(list, k.group, k.element, static_cast<uint32_t>(v.size()),
-                  v.empty() ? nullptr : v.data(), k.vr) != nullptr;
-}
-
-// Replaces a record field with a copy of the text; false when memory ran out.
-bool SetField(char** field, const std::string& text) {
-    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-    if (!copy) return false;
-    std::memcpy(copy, text.c_str(), text.size() + 1);
-    std::free(*field);
-    *field = copy;
-    return true;
-}
-
 }  // namespace
+
+bool AddKeyText(TList* list, uint16_t group, uint16_t element, const char* vr, const char* text) {
+    std::string v = text ? text : "";
+    if (v.size() % 2) v.push_back(std::strcmp(vr, "UI") == 0 ? '\0' : ' ');
+    return AddTag(list, group, element, static_cast<uint32_t>(v.size()),
+                  v.empty() ? nullptr : v.data(), vr) != nullptr;
+}
 
 QueryLevel ParseQueryLevel(const char* level) {
     if (!level) return QueryLevel::None;
@@ -116,7 +105,7 @@ bool BuildQueryIdentifier(QueryLevel level, const void* record, TList* identifie
     for (size_t i = 0; i < spec.count; ++i) {
         const KeySpec& k = spec.keys[i];
         const char* text = k.field < 0 ? spec.name : (fields ? fields[k.field] : nullptr);
-        if (!AddKey(identifier, k, text)) return false;
+        if (!AddKeyText(identifier, k.group, k.element, k.vr, text)) return false;
     }
     return true;
 }
@@ -131,7 +120,7 @@ void ReadQueryIdentifier(QueryLevel level, const TList* identifier, void* record
         for (size_t k = 0; k < spec.count; ++k) {
             const KeySpec& key = spec.keys[k];
             if (key.field < 0 || key.group != e->Group || key.element != e->Element) continue;
-            SetField(&fields[key.field], ValueText(e));
+            ZRecord_SetText(&fields[key.field], ValueText(e).c_str());
             break;
         }
     }

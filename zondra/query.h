@@ -20,6 +20,11 @@ void* NewQueryRecord(QueryLevel level);
 // Frees the level's listed texts and the record itself; nothing for None.
 void FreeQueryRecord(void* record, QueryLevel level);
 
+// Appends one key of an identifier: an empty or absent text as a zero-length element (a return
+// key), a text of odd length padded to even length with a zero byte for UI and a blank for
+// every other VR. False when memory ran out.
+bool AddKeyText(TList* list, uint16_t group, uint16_t element, const char* vr, const char* text);
+
 // Appends the identifier built from the key record to `identifier`: every field of the level
 // in the level's key order (empty fields as zero-length return keys), plus Query/Retrieve
 // Level (0008,0052). Texts of odd length get one padding byte: a zero byte for UIDs, a blank

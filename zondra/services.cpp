@@ -13,6 +13,7 @@
 #include "zondra/dimse.h"
 #include "zondra/dicomfile.h"
 #include "zondra/elements.h"
+#include "zondra/filing.h"
 #include "zondra/netlog.h"
 #include "zondra/pdu_service.h"
 #include "zondra/worklist.h"
@@ -67,21 +68,6 @@ bool BuildFromKeys(TList* keys, QueryLevel level, TList* identifier) {
 
 constexpr int kPending = 0xFF00;
 constexpr int kPendingWarning = 0xFF01;
-
-bool IsPlainUid(const std::string& s) {
-    if (s.empty() || s.size() > 64) return false;
-    bool digitBefore = false;
-    for (char c : s) {
-        if (c >= '0' && c <= '9') {
-            digitBefore = true;
-        } else if (c == '.' && digitBefore) {
-            digitBefore = false;
-        } else {
-            return false;
-        }
-    }
-    return digitBefore;
-}
 
 std::string FolderWithSlash(std::string folder) {
     while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
@@ -313,7 +299,7 @@ std::vector<std::string> SeriesFiles(const std::string& folderIn, const IdleCall
             if (end < text.size() && text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
             if (line.empty()) continue;
             std::string uid = Field(line, 2);
-            if (IsPlainUid(uid)) {
+            if (IsSafeUid(uid)) {
                 files.push_back(folder + uid + ".dcm");
             } else if (invalid) {
                 invalid->push_back(line);

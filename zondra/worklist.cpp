@@ -5,6 +5,7 @@
 #include <string>
 
 #include "zondra/elements.h"
+#include "zondra/query.h"
 
 namespace varkon::zondra {
 
@@ -55,10 +56,8 @@ const FieldOf kStep[] = {
 
 bool AddWlKey(TList* list, const WlKey& k, const TWorklistItem* keys) {
     const char* const* fields = reinterpret_cast<const char* const*>(keys);
-    std::string v = (k.field >= 0 && fields && fields[k.field]) ? fields[k.field] : "";
-    if (v.size() % 2) v.push_back(std::strcmp(k.vr, "UI") == 0 ? '\0' : ' ');
-    return AddTag(list, k.group, k.element, static_cast<uint32_t>(v.size()),
-                  v.empty() ? nullptr : v.data(), k.vr) != nullptr;
+    const char* text = (k.field >= 0 && fields) ? fields[k.field] : nullptr;
+    return AddKeyText(list, k.group, k.element, k.vr, text);
 }
 
 template <size_t N>
