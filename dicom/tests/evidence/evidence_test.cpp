@@ -149,6 +149,7 @@ struct Fixture {
     std::string name;
     std::string path;
     bool cut = false;  // a file cut short: ours must be a part of dcmdump's
+    bool unAsPlain = false;  // undefined-length UN elements: recorded empty, their items passed over
 };
 
 std::string readFile(const std::string& p) {
@@ -315,21 +316,22 @@ TEST(DicomEvidence, ParserAgreesWithDcmdump) {
         // The data set is not in the transfer syntax its meta header names; we guess from the
         // bytes and read it, dcmdump trusts the header and reads garbage.
         {"SC_rgb_jpeg.dcm", "wrong transfer syntax in meta header"},
-        // Undefined-length elements whose VR is not SQ (explicit UN, or private in an implicit
-        // file): dcmdump reads them as sequences; this parser records them as empty elements
-        // and passes over their items.
-        {"UN_sequence.dcm", "undefined-length UN"},
-        {"nested_priv_SQ.dcm", "undefined-length private element in implicit VR"},
-        {"meta_missing_tsyntax.dcm", "undefined-length private element in implicit VR"},
     };
+    // Undefined-length elements whose VR is not SQ (explicit UN, or private in an implicit
+    // file): dcmdump reads them as sequences; this parser records them as empty plain elements
+    // and passes over their items. Everything else must agree, and nothing of those items may
+    // turn up anywhere else in the tree.
+    const std::set<std::string> unAsPlain = {"UN_sequence.dcm", "nested_priv_SQ.dcm", "meta_missing_tsyntax.dcm"};
     std::vector<std::string> pyFiles;
     for (const auto& e : fs::directory_iterator(varkon::testing::pydicomTestFiles()))
         if (e.is_regular_file() && e.path().extension() == ".dcm" && !leftOut.count(e.path().filename().string()))
             pyFiles.push_back(e.path().string());
     std::sort(pyFiles.begin(), pyFiles.end());
     ASSERT_GE(pyFiles.size(), 40u);
-    for (const auto& p : pyFiles) fixtures.push_back({"pydicom " + fs::path(p).filename().string(), p,
-                                                      fs::path(p).filename().string().find("truncated") != std::string::npos});
+    for (const auto& p : pyFiles) {
+        const std::string n = fs::path(p).filename().string();
+        fixtures.push_back({"pydicom " + n, p, n.find("truncated") != std::string::npos, unAsPlain.count(n) > 0});
+    }
 
     int compared = 0, valuesCompared = 0;
     for (const auto& fx : fixtures) {
@@ -353,14 +355,23 @@ TEST(DicomEvidence, ParserAgreesWithDcmdump) {
             continue;
         }
         ASSERT_FALSE(theirs.empty()) << r.err;
+        // With fx.unAsPlain: the keys below an undefined-length element that we hold as plain.
+        std::vector<std::string> passedOver;
+        for (const auto& [k, v] : ours)
+            if (fx.unAsPlain && v.vr != "SQ" && v.value.empty() && theirs.count(k) && theirs.at(k).vr == "SQ")
+                passedOver.push_back(k + "[");
+        auto below = [&](const std::string& k) {
+            return std::any_of(passedOver.begin(), passedOver.end(), [&](const std::string& p) { return k.starts_with(p); });
+        };
         for (const auto& [k, v] : theirs)
-            if (!ours.count(k)) ADD_FAILURE() << k << " " << v.vr << " [" << shortText(v.value) << "] missing";
+            if (!ours.count(k) && !below(k)) ADD_FAILURE() << k << " " << v.vr << " [" << shortText(v.value) << "] missing";
         for (const auto& [k, v] : ours) {
             auto it = theirs.find(k);
             if (it == theirs.end()) {
                 ADD_FAILURE() << k << " " << v.vr << " recorded but not shown by dcmdump";
                 continue;
             }
+            if (std::find(passedOver.begin(), passedOver.end(), k + "[") != passedOver.end()) continue;
             if (auto why = compareValue(k, v, it->second); !why.empty()) ADD_FAILURE() << k << ": " << why;
             else ++valuesCompared;
         }
