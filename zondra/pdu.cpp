@@ -485,11 +485,7 @@ bool PDataTF::ReadDynamic(Buffer& conn, ReadError& err) {
             err = ReadError::TooLong;
             return false;
         }
-        Received.resize(have + n);
-        if (!field([&] { return conn.ReadBytes(Received.data() + have, n); }, err)) {
-            Received.resize(have);
-            return false;
-        }
+        if (!field([&] { return conn.ReadAppend(Received, n); }, err)) return false;
         Length -= PDVLength + 4;
         MessageContextID = PDVContextID;
         if (PDVControl & 2) {

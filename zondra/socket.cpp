@@ -326,26 +326,36 @@ void Buffer::AppendIncoming(const uint8_t* bytes, size_t count) {
     available_ += count;
 }
 
-bool Buffer::ReadBytes(void* dest, size_t count) {
+template <typename Sink>
+bool Buffer::take(size_t count, Sink&& sink) {
     while (available_ < count) {
         if (!Fill()) return false;
     }
-    auto* out = static_cast<uint8_t*>(dest);
     size_t left = count;
     while (left > 0) {
         BufferSpace& c = incoming_.front();
-        size_t take = c.Capacity - c.Position;
-        if (take > left) take = left;
-        if (out) {
-            std::memcpy(out, c.Data.get() + c.Position, take);
-            out += take;
-        }
-        c.Position += static_cast<uint32_t>(take);
-        left -= take;
+        size_t n = c.Capacity - c.Position;
+        if (n > left) n = left;
+        sink(c.Data.get() + c.Position, n);
+        c.Position += static_cast<uint32_t>(n);
+        left -= n;
         if (c.Position == c.Capacity) incoming_.pop_front();
     }
     available_ -= count;
     return true;
+}
+
+bool Buffer::ReadBytes(void* dest, size_t count) {
+    auto* out = static_cast<uint8_t*>(dest);
+    return take(count, [&](const uint8_t* bytes, size_t n) {
+        if (!out) return;  // skipping
+        std::memcpy(out, bytes, n);
+        out += n;
+    });
+}
+
+bool Buffer::ReadAppend(std::vector<uint8_t>& out, size_t count) {
+    return take(count, [&](const uint8_t* bytes, size_t n) { out.insert(out.end(), bytes, bytes + n); });
 }
 
 bool Buffer::ReadByte(uint8_t& v) { return ReadBytes(&v, 1); }

@@ -87,6 +87,8 @@ public:
     int OutgoingOrder() const { return outOrder_; }
 
     bool ReadBytes(void* dest, size_t count);
+    // Reads count bytes onto the end of `out` (nothing appended when they cannot all be had).
+    bool ReadAppend(std::vector<uint8_t>& out, size_t count);
     bool ReadByte(uint8_t& v);
     bool ReadWord(uint16_t& v);
     bool ReadLong(uint32_t& v);
@@ -119,6 +121,11 @@ public:
     uint32_t ChunkSize = DefaultChunkSize;
 
 private:
+    // Waits until count bytes are held, then hands them to sink(bytes, n) piece by piece,
+    // oldest first, freeing each chunk that is used up.
+    template <typename Sink>
+    bool take(size_t count, Sink&& sink);
+
     int inOrder_ = 1;
     int outOrder_ = 1;
     std::deque<BufferSpace> incoming_;
