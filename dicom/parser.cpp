@@ -456,9 +456,11 @@ void TdcmHdrObj::LoadFromMemory(std::string_view Bytes) {
 
 bool TdcmHdrObj::LoadFromFile(const std::string& Name, std::string* Error) {
     namespace fs = std::filesystem;
+    // Only regular files: opening a named pipe or a device found on some medium would wait
+    // for a writer for ever.
     auto isFile = [](const std::string& n) {
         std::error_code ec;
-        return !n.empty() && fs::exists(n, ec) && !fs::is_directory(n, ec);
+        return !n.empty() && fs::is_regular_file(n, ec);
     };
     std::string chosen;
     if (isFile(Name)) {
@@ -471,14 +473,17 @@ bool TdcmHdrObj::LoadFromFile(const std::string& Name, std::string* Error) {
     if (chosen.empty()) return true;
     Clear();
 
-    const int fd = ::open(chosen.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: should the name have become a pipe since the check, the open does not wait.
+    const int fd = ::open(chosen.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (Error) *Error = "Cannot open file \"" + chosen + "\": " + std::strerror(errno);
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        if (Error) *Error = "Cannot read file \"" + chosen + "\": " + std::strerror(errno);
+    const bool statted = ::fstat(fd, &st) == 0;
+    if (!statted || !S_ISREG(st.st_mode)) {
+        if (Error)
+            *Error = "Cannot read file \"" + chosen + "\": " + (statted ? "not a regular file" : std::strerror(errno));
         ::close(fd);
         return false;
     }

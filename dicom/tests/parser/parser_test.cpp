@@ -268,9 +268,14 @@ TEST(DicomParser, FileNames) {
     EXPECT_TRUE(o.LoadFromFile((dir / "missing.dcm").string(), &err));
     EXPECT_EQ(o.FileName, "");
     EXPECT_EQ(value(o, 0x0008, 0x0060), "CR");
-    // A folder is no file.
+    // A folder is no file, nor is a named pipe (opening it would wait for a writer).
     EXPECT_TRUE(o.LoadFromFile(dir.str(), &err));
     EXPECT_EQ(o.FileName, "");
+    const std::string fifo = (dir / "pipe.dcm").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_TRUE(o.LoadFromFile(fifo, &err));
+    EXPECT_EQ(o.FileName, "");
+    EXPECT_EQ(value(o, 0x0008, 0x0060), "CR");
     // The constructor loads too.
     TdcmHdrObj c(path);
     EXPECT_EQ(value(c, 0x0008, 0x0060), "CR");
