@@ -387,6 +387,44 @@ TEST(ZsvcNet, MoveDeliversEveryImageAsked) {
     TList_Free(keys);
 }
 
+TEST(ZsvcNet, MoveWithFailedSubOperationsIsNotSuccess) {
+    // The destination takes the association but aborts during each store: after its pending
+    // answers the archive ends the move with a failure status (0xA702 from dcmqrscp), which
+    // MoveSCU must not report as success.
+    DcmtkPeer dest({"storescp", "-aet", kMoveDestAE, "--abort-during", "{port}"});
+    ASSERT_TRUE(dest.running());
+    QrArchive archive(dest.port());
+    ASSERT_TRUE(archive.ok());
+    const auto objects = ArchiveObjects();
+    auto seriesKeys = [&] {
+        SeriesInfo* key = SeriesInfo_New();
+        ZRecord_SetText(&key->StudyInstanceUID, objects[0].studyUid.c_str());
+        ZRecord_SetText(&key->SeriesInstanceUID, objects[0].seriesUid.c_str());
+        TList* keys = TList_New();
+        TList_Add(keys, key);
+        return keys;
+    };
+    z::PDU_Service assoc;
+    assoc.PrepareRequest(kOurAE, kArchiveAE, z::kStudyRootMove, {"1.2.840.10008.1.2"});
+    ASSERT_TRUE(assoc.RequestAssociation(kHost, Port(archive.port())));
+    TList* keys = seriesKeys();
+    ASSERT_EQ(WriteMoveRQ(&assoc, keys, z::kStudyRootMove, "SERIES", kMoveDestAE), 1);
+    TList_Free(keys);
+    int status;
+    int32_t rem = 0;
+    while ((status = ReadMoveRSP(&assoc, &rem)) == 0xFF00) {
+    }
+    assoc.ReleaseAssociation();
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, -1) << archive.output();
+
+    keys = seriesKeys();
+    EXPECT_EQ(MoveSCU(kHost, Port(archive.port()).c_str(), kOurAE, kArchiveAE, kMoveDestAE,
+                      "SERIES", keys),
+              0);
+    TList_Free(keys);
+}
+
 TEST(ZsvcNet, MoveHalvesReportRemainingCount) {
     TempDir received("zsvc-move2");
     DcmtkPeer dest({"storescp", "-od", received.str(), "{port}"});
