@@ -110,10 +110,12 @@ double seconds(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-bool storescu(uint16_t port, const std::string& folder) {
-    auto res = varkon::platform::runProcess(
-        {"storescu", "-xi", "-aet", "BENCH", "-aec", "STORESCP", "+sd", "127.0.0.1",
-         std::to_string(port), folder},
+// extra: more storescu options (a smaller send PDU, to compare like with like).
+bool storescu(uint16_t port, const std::string& folder, std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv{"storescu", "-xi", "-aet", "BENCH", "-aec", "STORESCP", "+sd"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    for (std::string a : {std::string("127.0.0.1"), std::to_string(port), folder}) argv.push_back(a);
+    auto res = varkon::platform::runProcess(argv,
         std::chrono::minutes(10), {}, {"TCP_NODELAY=1"});
     if (res.exitCode != 0) std::fprintf(stderr, "storescu: %s\n", res.err.c_str());
     return res.exitCode == 0;
@@ -147,7 +149,8 @@ int main(int argc, char** argv) {
     }
     const std::string scpPort = std::to_string(scp.port());
 
-    double bestAccept = 1e99, bestStorescp = 1e99, bestSend = 1e99, bestStorescu = 1e99;
+    double bestAccept = 1e99, bestStorescp = 1e99, bestSend = 1e99, bestStorescu = 1e99,
+           bestStorescu4k = 1e99;
     for (int r = 0; r < rounds; ++r) {
         // Receiving: storescu to our accept side, then to storescp.
         uint16_t port = varkon::testing::freePort();
@@ -181,18 +184,27 @@ int main(int argc, char** argv) {
         t0 = Clock::now();
         if (!storescu(scp.port(), folder)) return 1;
         double byStorescu = seconds(t0);
+        // Our side sends PDVs of 4096 data bytes whatever the peer takes; storescu held to
+        // PDUs of that size shows what the PDU size alone costs.
+        t0 = Clock::now();
+        if (!storescu(scp.port(), folder, {"--max-send-pdu", "4096"})) return 1;
+        double byStorescu4k = seconds(t0);
 
-        std::printf("round %d: receive ours %.3f s, storescp %.3f s | send ours %.3f s, storescu %.3f s\n",
-                    r + 1, accept, toStorescp, send, byStorescu);
+        std::printf("round %d: receive ours %.3f s, storescp %.3f s | send ours %.3f s, storescu %.3f s"
+                    " (4 KB PDUs %.3f s)\n",
+                    r + 1, accept, toStorescp, send, byStorescu, byStorescu4k);
         bestAccept = std::min(bestAccept, accept);
         bestStorescp = std::min(bestStorescp, toStorescp);
         bestSend = std::min(bestSend, send);
         bestStorescu = std::min(bestStorescu, byStorescu);
+        bestStorescu4k = std::min(bestStorescu4k, byStorescu4k);
     }
     auto rate = [&](double s) { return images / s; };
     std::printf("receive: ours %.1f images/s, storescp --ignore %.1f images/s, ratio (ours/storescp) %.2f\n",
                 rate(bestAccept), rate(bestStorescp), bestStorescp / bestAccept);
     std::printf("send:    ours %.1f images/s, storescu %.1f images/s, ratio (ours/storescu) %.2f\n",
                 rate(bestSend), rate(bestStorescu), bestStorescu / bestSend);
+    std::printf("         storescu with 4 KB PDUs %.1f images/s, ratio (ours/that) %.2f\n",
+                rate(bestStorescu4k), bestStorescu4k / bestSend);
     return 0;
 }
