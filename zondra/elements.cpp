@@ -641,21 +641,29 @@ std::string valueForDump(const DataElement* e) {
 
 }  // namespace
 
+// The value part of a line; an element of 255 bytes or more (or undefined length) has none.
+static std::string valuePart(const DataElement* e, const std::string& name) {
+    return e->Length < 255 ? ", \"" + valueForDump(e) + "\" - " + name : std::string();
+}
+
 std::string DumpLine(DataElement* e, int depth) {
     std::string name;
     std::string line = headText(e, depth, name);
-    if (e->Length < 255) line += ", \"" + valueForDump(e) + "\" - " + name;
-    return line;
+    return line + valuePart(e, name);
 }
 
 static bool dump(DataElement* e, bool explicitVR, int depth) {
     if (!e) return false;
-    bool nested = VRIs(e, "SQ") || (e->Group == 0xFFFE && e->Element == 0xE000 && depth > 1);
-    // LookupTagName may change the VR; the decision above uses the VR as held, as does the
-    // head line below (taken after the lookup).
+    // The dictionary's VR decides whether the content is dumped as nested elements, so that a
+    // sequence read in implicit VR (held without a VR) shows its items. An element held as
+    // "UN" keeps its value line: its content is implicit VR whatever the encoding around it.
+    bool heldUN = VRIs(e, "UN");
     std::string name;
+    std::string head = headText(e, depth, name);  // sets the VR from the dictionary
+    bool nested = !heldUN && (VRIs(e, "SQ") ||
+                              (e->Group == 0xFFFE && e->Element == 0xE000 && depth > 1));
     if (nested && e->Length != kUndefinedLength) {
-        WriteLogLine(headText(e, depth, name));
+        WriteLogLine(head);
         if (depth > kMaxNesting) return false;
         TList* tmp = TList_New();
         if (!tmp) return false;
@@ -669,7 +677,7 @@ static bool dump(DataElement* e, bool explicitVR, int depth) {
         TList_Free(tmp);
         return ok;
     }
-    WriteLogLine(DumpLine(e, depth));
+    WriteLogLine(head + valuePart(e, name));
     return true;
 }
 

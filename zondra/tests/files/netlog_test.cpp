@@ -181,6 +181,26 @@ TEST(ZondraNetLog, DumpTagWritesNestedContentDeeper) {
         "dictionary::Exp_One_SQ::out->Count=0",
     };
     EXPECT_EQ(lines, want);
+
+    // The same sequence read in implicit VR holds no VR: the dictionary's "SQ" still opens it.
+    std::string file2 = (t / "implicit.log").string();
+    SetLOG(file2.c_str(), 2);
+    DataElement* isq = NewTag(0x0008, 0x1115, 0, nullptr, nullptr);
+    ASSERT_TRUE(EncodeTagList(item, inner, false, false));
+    ASSERT_TRUE(EncodeTagList(isq, items, false, false));
+    EXPECT_TRUE(DumpTag(isq, false, 1));
+    // An element held as "UN" keeps its value line.
+    DataElement* un = NewTag(0x0008, 0x1115, 4, "abcd", "UN");
+    EXPECT_TRUE(DumpTag(un, true, 1));
+    text = readAll(file2);
+    lines.clear();
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+        lines.push_back((*it)[1]);
+    want.resize(7);
+    want.push_back("(0008,1115),  4,\tSQ, \"abcd\" - Referenced Series Sequence");
+    EXPECT_EQ(lines, want);
+    FreeTag(un);
+    FreeTag(isq);
     FreeTag(sq);
     ClearTags(items);
     ClearTags(inner);
