@@ -89,7 +89,8 @@ std::optional<uint32_t> Socket::ResolveHost(const std::string& host) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
     if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) {
-        // An unresolvable name stands for the invalid address, which cannot be connected to.
+        // A name that cannot be resolved gives no address at all, so the connect fails at once
+        // instead of being tried on 255.255.255.255, the broadcast address.
         return std::nullopt;
     }
     uint32_t addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
