@@ -20,6 +20,7 @@ using detail::Element;
 using detail::ReadState;
 
 constexpr size_t kHeaderTextLimit = 50000;
+constexpr int64_t kValueTextLimit = 65536;
 // A deflated data set is inflated to read its header; the header lies well within this much
 // (the pixel data behind it is refused anyway).
 constexpr size_t kInflateLimit = size_t{16} << 20;
@@ -224,7 +225,9 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
             const uint32_t key = (static_cast<uint32_t>(group) << 16) | elem;
             const bool wanted = !capped || tree || el.ValueTextTarget || key == 0x00080016u || key == 0x00186000u;
             if (st.MakeHeaderText && wanted) {
-                vt = w.readText(static_cast<size_t>(el.Length));
+                // A value text longer than the whole header text may grow is cut there: a file
+                // must not make the reader hold gigabytes for one line.
+                vt = w.readText(static_cast<size_t>(std::min<int64_t>(el.Length, kValueTextLimit)));
                 vt.erase(std::remove(vt.begin(), vt.end(), '\0'), vt.end());
             }
             w.seek(el.ValueOffset + el.Length);
@@ -280,7 +283,12 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
         }
     }
 
-    // Finalisation.
+    // Finalisation. The pixel data's offset is kept as a 32-bit number; pixel data that begins
+    // beyond 2 GB cannot be found from the record.
+    if (w.pos() > INT32_MAX && st.Ok) {
+        st.notify("The pixel data of this file begins beyond 2 GB.");
+        st.Ok = false;
+    }
     info.ImageStart = static_cast<int32_t>(std::min<int64_t>(w.pos(), INT32_MAX));
     if (st.TransferSyntaxSeen) info.LittleEndian = st.BigEndianTransferSyntax ? 0 : 1;
     st.Recognised = true;

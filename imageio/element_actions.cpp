@@ -418,8 +418,12 @@ void sequenceItem(ReadState& st, Element& el) {
     const int64_t L = el.Length;
     const int64_t off = el.ValueOffset;
     const bool inside = off + L <= st.fileSize();
+    // The record and the fragment table keep offsets and lengths as 32-bit numbers: an item that
+    // reaches beyond 2 GB cannot be described there, so it is neither recorded nor chosen
+    // (a wrapped, negative offset or length would send the decoders astray).
+    const bool describable = off + L <= INT32_MAX;
     if (!st.IgnoreNextItem) {
-        if (st.AllowJPEG && compressed(info) && !st.FirstItem && L > 1024 && inside) {
+        if (describable && st.AllowJPEG && compressed(info) && !st.FirstItem && L > 1024 && inside) {
             ReaderTables& t = st.Tables;
             if (t.FragmentCount == 0) {
                 // One entry per frame, but never more than the rest of the file could hold
@@ -437,16 +441,19 @@ void sequenceItem(ReadState& st, Element& el) {
                 ++st.FragmentIndex;
             }
         }
-        if (info.CompressedOffset == 0 && inside && L > 1024) {
-            info.CompressedOffset = static_cast<int32_t>(off);
-            info.CompressedLength = static_cast<int32_t>(L);
+        if (describable) {
+            if (info.CompressedOffset == 0 && inside && L > 1024) {
+                info.CompressedOffset = static_cast<int32_t>(off);
+                info.CompressedLength = static_cast<int32_t>(L);
+            }
+            if (L > 1024 && info.CompressedLength == 0) {
+                info.CompressedOffset = static_cast<int32_t>(off);
+                info.CompressedLength = static_cast<int32_t>(L);
+            }
+            if (st.FirstItem || (info.CompressedLength < L && !info.IsRLE))
+                info.CompressedOffset = static_cast<int32_t>(off);
+            if (info.CompressedLength < L && L > 1024) info.CompressedLength = static_cast<int32_t>(L);
         }
-        if (L > 1024 && info.CompressedLength == 0) {
-            info.CompressedOffset = static_cast<int32_t>(off);
-            info.CompressedLength = static_cast<int32_t>(L);
-        }
-        if (st.FirstItem || (info.CompressedLength < L && !info.IsRLE)) info.CompressedOffset = static_cast<int32_t>(off);
-        if (info.CompressedLength < L && L > 1024) info.CompressedLength = static_cast<int32_t>(L);
         st.FirstItem = false;
         st.Snapshot = info;
         if (st.Tables.FragmentCount == 1 && !st.Tables.FragmentOffsets.empty()) {

@@ -788,6 +788,72 @@ TEST(HostileFiles, SizesBeyondTheFileAreRefusedOrCut) {
     }
 }
 
+// Offsets and lengths beyond 2 GB do not fit the record's 32-bit fields: they are never handed
+// on wrapped to negative numbers. The files are sparse, so they cost no disk space.
+TEST(HostileFiles, OffsetsBeyondTwoGigabytesAreNotRecordedWrapped) {
+    testing::TempDir tmp("imageio-hdr");
+    auto ex = [](std::string& b, uint16_t g, uint16_t e, const char* vr, const std::string& v) {
+        b += ImplicitWriter::le16(g) + ImplicitWriter::le16(e) + vr +
+             ImplicitWriter::le16(static_cast<uint32_t>(v.size())) + v;
+    };
+    constexpr uint64_t kHuge = 0x80000000ull;  // 2 GiB
+    {
+        // JPEG lossless, two frames: the first fragment is 2 GiB long, the second lies behind it.
+        ImplicitWriter w(true);
+        ex(w.bytes, 0x0002, 0x0010, "UI", "1.2.840.10008.1.2.4.70");
+        ex(w.bytes, 0x0008, 0x1030, "LO", std::string(200, 'd'));
+        ex(w.bytes, 0x0028, 0x0008, "IS", "2 ");
+        ex(w.bytes, 0x0028, 0x0010, "US", ImplicitWriter::le16(64));
+        ex(w.bytes, 0x0028, 0x0011, "US", ImplicitWriter::le16(64));
+        ex(w.bytes, 0x0028, 0x0100, "US", ImplicitWriter::le16(16));
+        w.bytes += ImplicitWriter::le16(0x7FE0) + ImplicitWriter::le16(0x0010) + "OB" + std::string(2, '\0') +
+                   ImplicitWriter::le32(0xFFFFFFFF);
+        w.raw(0xFFFE, 0xE000, 0, "");
+        w.bytes += ImplicitWriter::le16(0xFFFE) + ImplicitWriter::le16(0xE000) + ImplicitWriter::le32(kHuge);
+        const fs::path f = tmp / "huge.dcm";
+        writeFile(f, w.bytes);
+        fs::resize_file(f, w.bytes.size() + kHuge);
+        ImplicitWriter tail;
+        tail.raw(0xFFFE, 0xE000, 2000, "\xFF\xD8" + std::string(1998, 'x'));
+        tail.raw(0xFFFE, 0xE0DD, 0, "");
+        {
+            std::ofstream out(f, std::ios::binary | std::ios::app);
+            out.write(tail.bytes.data(), static_cast<std::streamsize>(tail.bytes.size()));
+        }
+        const ReadResult r = readHeader(f);
+        EXPECT_FALSE(r.ok);
+        EXPECT_GE(r.info.CompressedOffset, 0);
+        EXPECT_GE(r.info.CompressedLength, 0);
+        EXPECT_LE(int64_t{r.info.CompressedOffset} + r.info.CompressedLength, int64_t{INT32_MAX});
+        for (size_t i = 0; i < r.tables.FragmentOffsets.size(); ++i) {
+            EXPECT_GE(r.tables.FragmentOffsets[i], 0) << i;
+            EXPECT_GE(r.tables.FragmentLengths[i], 0) << i;
+        }
+    }
+    {
+        // Uncompressed pixel data behind a 2 GiB private element.
+        ImplicitWriter w = smallImage(4, 4);
+        w.bytes += ImplicitWriter::le16(0x0029) + ImplicitWriter::le16(0x1000) + ImplicitWriter::le32(kHuge);
+        const fs::path f = tmp / "late.dcm";
+        writeFile(f, w.bytes);
+        fs::resize_file(f, w.bytes.size() + kHuge);
+        ImplicitWriter tail;
+        tail.raw(0x7FE0, 0x0010, 16, std::string(16, '\x01'));
+        {
+            std::ofstream out(f, std::ios::binary | std::ios::app);
+            out.write(tail.bytes.data(), static_cast<std::streamsize>(tail.bytes.size()));
+        }
+        const ReadResult r = readHeader(f);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.recognised);
+        // The 2 GiB value's text was cut, not read whole.
+        const size_t line = r.headerText.find("0029,1000,");
+        ASSERT_NE(line, std::string::npos);
+        EXPECT_LE(r.headerText.find('\r', line) - line, 70000u);
+        EXPECT_EQ(r.messages, std::vector<std::string>{"The pixel data of this file begins beyond 2 GB."});
+    }
+}
+
 TEST(HostileFiles, EveryTruncationAndManyByteFlipsReadSafely) {
     testing::TempDir tmp("imageio-hdr");
     writeFile(tmp / "px.raw", noise(8 * 8 * 2));
