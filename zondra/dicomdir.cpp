@@ -144,15 +144,16 @@ private:
                     break;
                 case 4:
                     if (h.is(0x0004, 0x1430)) {
-                        if (!h.hasValue() || in_.Remaining() < h.length) return;
-                        const uint8_t* v = in_.data + in_.pos;
+                        if (h.hasValue() && in_.Remaining() < h.length) return;
+                        const uint8_t* v = h.hasValue() ? in_.data + in_.pos : nullptr;
+                        // An empty record type is a type of its own, passed over like any other.
                         if (RecordTypeIs(v, h.length, type)) {
                             if (!appendAsRead(h, reinterpret_cast<const uint8_t*>(marker),
                                               uint32_t(std::strlen(marker))))
                                 return;
                             state = 5;
                         } else {
-                            in_.pos += h.length;
+                            if (h.hasValue()) in_.pos += h.length;
                             toNext = true;  // passed over with its whole subtree
                         }
                     } else if (!skip(h)) {

@@ -334,6 +334,8 @@ TEST(ZondraDicomdir, DamagedLinksEndTheWalk) {
     cases.push_back({"studies of another type are passed over with their subtree",
                      {{"PATIENT ", -1, 1}, {"STUDY COMPONENT ", 2, 3}, {"STUDY ", -1, -1}, {"SERIES", -1, -1}},
                      {"PATIENT", "STUDY"}});
+    cases.push_back({"a study record with an empty type is passed over",
+                     {{"PATIENT ", -1, 1}, {"", 2, -1}, {"STUDY ", -1, -1}}, {"PATIENT", "STUDY"}});
     cases.push_back({"root records other than patients are passed over",
                      {{"PRIVATE ", 1, -1}, {"PATIENT ", -1, -1}}, {"PATIENT"}});
     for (const Case& c : cases) {
