@@ -534,6 +534,28 @@ TEST(ZondraStoreServer, ExportStartsServersUntilStopped) {
     SetStoreServerSettings({});
 }
 
+TEST(ZondraStoreServer, ExportedServerTakesItsTitlesFromTheSettings) {
+    TempDir t("zexpae");
+    StoreServerSettings set;
+    set.aeTitle = "ZEXPORT";
+    set.allowedCallingAETitles = {"WARD1"};
+    set.indexRoot = (t / "db").string();
+    SetStoreServerSettings(set);
+    const std::string port = std::to_string(freePort());
+    StartStoreSCP((t / "store").c_str(), port.c_str());
+    SetStoreServerSettings({});  // servers keep the settings they were started with
+    struct Case {
+        const char *calling, *called;
+        bool ok;
+    } cases[] = {{"WARD1", "ZEXPORT", true}, {"WARD1", "ANY", false}, {"WARD2", "ZEXPORT", false}};
+    for (const auto& c : cases) {
+        auto r = run({"echoscu", "-aet", c.calling, "-aec", c.called, "127.0.0.1", port});
+        EXPECT_EQ(r.exitCode == 0, c.ok) << c.calling << " -> " << c.called << ": " << r.err;
+        if (!c.ok) EXPECT_NE((r.out + r.err).find("Association Rejected"), std::string::npos) << r.err;
+    }
+    StopAllStoreServers();
+}
+
 TEST(ZondraStoreServer, AssociationsAreServedOneAfterAnother) {
     Server s;
     ASSERT_TRUE(s.server);
