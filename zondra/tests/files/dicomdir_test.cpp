@@ -17,6 +17,8 @@
 using namespace varkon::zondra;
 namespace fs = std::filesystem;
 using varkon::testing::TempDir;
+using ztest::readAll;
+using ztest::writeAll;
 
 namespace {
 
@@ -41,10 +43,6 @@ struct List {
     }
 };
 
-void writeAll(const fs::path& p, const std::string& s) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(s.data(), std::streamsize(s.size()));
-}
 
 const char* kImage = R"((0008,0016) UI =SecondaryCaptureImageStorage
 (0008,0018) UI [@SOP@]

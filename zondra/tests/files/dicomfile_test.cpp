@@ -19,6 +19,8 @@
 using namespace varkon::zondra;
 namespace fs = std::filesystem;
 using varkon::testing::TempDir;
+using ztest::readAll;
+using ztest::writeAll;
 
 namespace {
 
@@ -33,14 +35,6 @@ struct Lists {
     }
 };
 
-std::string readAll(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-void writeAll(const fs::path& p, const std::string& s) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(s.data(), std::streamsize(s.size()));
-}
 
 void run(const std::vector<std::string>& argv) {
     auto r = varkon::platform::runProcess(argv, std::chrono::seconds(60));

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "platform/process.h"
@@ -175,6 +177,16 @@ std::string compareWithDump(const std::vector<const DataElement*>& ours,
         return "counts differ: " + std::to_string(ours.size()) + " vs " + std::to_string(dump.size()) +
                " (stopped at " + std::to_string(i) + "/" + std::to_string(j) + ")";
     return {};
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void writeAll(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
 }  // namespace ztest

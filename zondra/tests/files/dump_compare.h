@@ -29,4 +29,8 @@ std::string compareWithDump(const std::vector<const DataElement*>& ours,
 
 std::vector<const DataElement*> elementsOf(const TList* a, const TList* b = nullptr);
 
+// Whole files as bytes, for fixtures.
+std::string readAll(const std::string& path);
+void writeAll(const std::string& path, const std::string& bytes);
+
 }  // namespace ztest

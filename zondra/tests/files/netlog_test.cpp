@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dump_compare.h"
 #include "platform/ipc.h"
 #include "platform/testing/tempdir.h"
 #include "zondra/elements.h"
@@ -20,13 +21,10 @@
 using namespace varkon::zondra;
 namespace ipc = varkon::platform::ipc;
 using varkon::testing::TempDir;
+using ztest::readAll;
 
 namespace {
 
-std::string readAll(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 // Stands in for the workstation's inter-process window: collects what it is sent, answers 1.
 struct Listener {
