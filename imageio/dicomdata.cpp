@@ -150,7 +150,8 @@ bool HandOverPaletteTables(ReaderTables& tables, bool haveOwnTable, std::array<u
     std::array<uint8_t, 256>* dest[3] = {&red, &green, &blue};
     for (int c = 0; c < 3; ++c) {
         const auto& t = tables.PaletteTable[static_cast<size_t>(c)];
-        // Every entry, the file's first one (stored last) included.
+        // Every entry, the file's first one (stored last) included: stopping one short would
+        // leave colour 0 with whatever the view's table held before, not the file's colour.
         for (size_t k = 0; k < n; ++k) (*dest[c])[n - 1 - k] = t[k];
     }
     tables.ClearPalettes();
