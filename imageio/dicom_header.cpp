@@ -39,14 +39,9 @@ bool isShortVR(unsigned a, unsigned b) {
     return false;
 }
 
-std::string hex4(uint16_t v) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string s(4, '0');
-    for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = hex[(v >> (12 - 4 * i)) & 0xF];
-    return s;
-}
+using detail::Hex4;
 
-int32_t swap16(int32_t v) { return ((v & 0xFF) << 8) | ((v >> 8) & 0xFF); }
+int32_t swap16(int32_t v) { return static_cast<int32_t>(detail::SwapLow16(v)); }
 
 std::string upperExtension(const std::string& name) {
     const auto slash = name.find_last_of('/');
@@ -239,9 +234,9 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
 
         if (st.MakeHeaderText) {
             if (HeaderText.size() <= kHeaderTextLimit) {
-                HeaderText += hex4(group);
+                HeaderText += Hex4(group);
                 HeaderText += ',';
-                HeaderText += hex4(elem);
+                HeaderText += Hex4(elem);
                 HeaderText += ',';
                 HeaderText += el.Name;
                 HeaderText += '=';

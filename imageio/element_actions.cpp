@@ -65,6 +65,13 @@ int32_t RoundHalfEven(double v) {
     return static_cast<int32_t>(r);
 }
 
+std::string Hex4(uint16_t v) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string s(4, '0');
+    for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = hex[(v >> (12 - 4 * i)) & 0xF];
+    return s;
+}
+
 bool ParseDecimal(const std::string& s, double& out) {
     if (s.empty()) return false;
     const char* b = s.data();
@@ -259,11 +266,8 @@ bool readU16List(ReadState& st, Element& el, bool asTags) {
         if (!readU16(st, v)) return false;
         if (i) text += ", ";
         if (asTags) {
-            char buf[8];
-            static const char* hex = "0123456789ABCDEF";
-            buf[0] = 'x';
-            for (int d = 0; d < 4; ++d) buf[1 + d] = hex[(v >> (12 - 4 * d)) & 0xF];
-            text.append(buf, 5);
+            text += 'x';
+            text += Hex4(v);
         } else {
             text += std::to_string(v);
         }
@@ -379,7 +383,7 @@ void bitsAllocated(ReadState& st, Element& el) {
     int64_t n = 0;
     if (!readSized(st, el, n)) return exitRead(st);
     setNumber(el, n);
-    const int64_t swapped = ((n & 0xFF) << 8) | ((n >> 8) & 0xFF);
+    const int64_t swapped = SwapLow16(n);
     if (n == 1 || n == 8 || n == 12 || n == 16) {
         st.Info.BitsAllocated = static_cast<int32_t>(n);
     } else if (n == 24) {

@@ -83,6 +83,10 @@ void RunElementAction(ReadState& st, Element& el);
 
 // Helpers shared with the loop.
 int32_t RoundHalfEven(double v);
+// Four upper-case hexadecimal digits.
+std::string Hex4(uint16_t v);
+// The two low bytes exchanged, the upper bits cleared.
+inline int64_t SwapLow16(int64_t v) { return ((v & 0xFF) << 8) | ((v >> 8) & 0xFF); }
 bool ParseDecimal(const std::string& s, double& out);
 
 }  // namespace varkon::imageio::detail
