@@ -637,6 +637,64 @@ TEST(ElementActions, StructuredReportStopsAtSeriesUidAndValueTextsNeedHeaderText
     EXPECT_EQ(r.info.Rows, 128);
 }
 
+// What the reader tells the user, and whether the image is still usable.
+TEST(ElementActions, MessagesForWhatTheReaderCannotUse) {
+    testing::TempDir tmp("imageio-hdr");
+    struct Row {
+        std::string name;
+        ImplicitWriter file;
+        bool ok;
+        std::vector<std::string> messages;
+    };
+    ImplicitWriter shortJpeg(true);
+    shortJpeg.bytes += ImplicitWriter::le16(2) + ImplicitWriter::le16(0x10) + "UI" + ImplicitWriter::le16(20) +
+                       std::string("1.2.840.10008.1.2.4") + '\0';
+    shortJpeg.bytes += smallImage(2, 2).bytes;
+    ImplicitWriter sevenBits = smallImage(2, 2, 7);
+    ImplicitWriter badNumbers = smallImage(2, 2);
+    badNumbers.text(0x0018, 0x0060, "E5").text(0x0028, 0x0030, "0.5\\1e");
+    std::vector<Row> rows = {
+        {"short JPEG syntax", shortJpeg, false, {"Unknown Transfer Syntax: JPEG?"}},
+        {"seven bits", sevenBits, false,
+         {"This software only reads 1, 8, 12 and 16 bit DICOM files. This file allocates 7 bits per voxel."}},
+        {"bad numbers", badNumbers, true,
+         {"Unable to convert the string E5 with Length 2 to a real number",
+          "Unable to convert the string 1e to a real number"}},
+    };
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.file.raw(0x7FE0, 0x0010, 4, std::string(4, '\x01'));
+        const ReadResult r = readHeader(row.file.save(tmp / (row.name + ".dcm")));
+        EXPECT_TRUE(r.recognised);
+        EXPECT_EQ(r.ok, row.ok);
+        EXPECT_EQ(r.messages, row.messages);
+        if (row.name == "bad numbers") {
+            EXPECT_FLOAT_EQ(r.info.KVP, 1.0f);
+            EXPECT_DOUBLE_EQ(r.info.PixelSpacingY, 0.5);
+        }
+    }
+}
+
+// Without the header text the Study Date's value text is empty, so a following Image Date takes
+// its place together with its offset.
+TEST(ElementActions, ImageDateOffsetWithoutHeaderText) {
+    testing::TempDir tmp("imageio-hdr");
+    ImplicitWriter w = smallImage(2, 2);
+    w.text(0x0008, 0x0020, "20200101").text(0x0008, 0x0023, "20210202");
+    w.raw(0x7FE0, 0x0010, 4, std::string(4, '\x01'));
+    const fs::path f = w.save(tmp / "dates.dcm");
+    const std::string b = readFile(f);
+    Flags quick;
+    quick.makeHeaderText = false;
+    ReadResult r = readHeader(f, quick);
+    ASSERT_TRUE(r.ok && r.recognised);
+    EXPECT_EQ(r.info.StudyDate, "20210202");
+    EXPECT_EQ(b.substr(static_cast<size_t>(r.info.StudyDateOffset), 8), "20210202");
+    r = readHeader(f);
+    EXPECT_EQ(r.info.StudyDate, "20210202");
+    EXPECT_EQ(b.substr(static_cast<size_t>(r.info.StudyDateOffset), 8), "20200101");
+}
+
 // ---------------------------------------------------------------- header text
 
 // "GGGG,EEEE,Name=value" and a carriage return per element, names from the reader's own table.
