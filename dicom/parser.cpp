@@ -345,7 +345,9 @@ private:
             }
             lookup(group, element, fileVR, name, vr, vm);
             if (vr == "SQ") {
-                if (itemFollows()) {
+                // Only an item inside this level counts: after an empty sequence that ends an
+                // item of defined length, the next item of the outer sequence follows.
+                if (pos() < end && itemFollows()) {
                     TdcmHdrObj* seq = canDescend(level, target)
                                           ? target->AddSequence(int(group), int(element),
                                                                 "Sequence with undefined length", vr, name, vm)

@@ -178,6 +178,19 @@ TEST(DicomParser, Sequences) {
     EXPECT_EQ(value(f, 0x0010, 0x0010), "After");
     EXPECT_EQ(f.TagCount(), 3);
 
+    // An empty sequence of length 0 that ends an item of defined length: the next item's tag
+    // after it lies beyond the item and does not make it a sequence of undefined length.
+    const Bytes lastEmpty = ex(0x0008, 0x0005, "CS", "ISO_IR 100") +
+                            ex(0x0008, 0x1115, "SQ", item(ex(0x0008, 0x1199, "SQ", "")) + item(ex(0x0020, 0x000E, "UI", "12")));
+    TdcmHdrObj g;
+    g.LoadFromMemory(lastEmpty);
+    s = g.GetElement(0x0008, 0x1115).Seq;
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->ItemCount(), 2);
+    ASSERT_TRUE(s->Item(0)->GetElement(0x0008, 0x1199).Seq);
+    EXPECT_EQ(s->Item(0)->GetElement(0x0008, 0x1199).Seq->SeqDescription, "Sequence with explicit length 0");
+    EXPECT_EQ(value(*s->Item(1), 0x0020, 0x000E), "12");
+
     // A private sequence of defined length in an implicit file is a plain element (VR UN).
     const Bytes priv = im(0x0008, 0x0005, "ISO_IR 100") + im(0x0029, 0x1010, item(im(0x0029, 0x1011, "AB")));
     TdcmHdrObj d;
