@@ -1,6 +1,6 @@
 // Drives the file readers on arbitrary bytes: the full reader (the same code as DICOMFile on a
 // loaded file), the header reader, the bare data set reader in the three encodings, then the
-// list codec on what came out (file encoding, sequence expansion and re-encoding).
+// list codec on what came out (file encoding, sequence expansion, re-encoding and the dump).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,6 +29,8 @@ void exerciseList(TList* list, bool explicitVR) {
         ClearTags(tmp);
         ConvertNestedValue(e, tmp, explicitVR, !explicitVR, false, false);
         ClearTags(tmp);
+        // The data set dump decodes nested content too (no log file is set: lines are dropped).
+        DumpTag(e, explicitVR, 1);
         TList_Free(tmp);
     }
 }
