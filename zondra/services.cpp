@@ -113,6 +113,13 @@ bool ReadSeriesObject(const std::string& file, std::string& bytes, TList* dataSe
     return ok && t;
 }
 
+// The SOP class and transfer syntax of a file travel as UIDs in the association request; a
+// file whose values are longer than a UID can be is refused before any association is asked
+// for.
+bool UidsFitRequest(const std::string& sopClass, const std::string& fileSyntax) {
+    return sopClass.size() <= kMaxUIDLength && fileSyntax.size() <= kMaxUIDLength;
+}
+
 // Whether the association accepted the class's context in exactly this transfer syntax.
 bool AcceptedSyntaxIs(const PDU_Service& assoc, const std::string& sopClass,
                       const std::string& syntax) {
@@ -273,6 +280,10 @@ bool StoreFile(const std::string& host, const std::string& port, const std::stri
     if (!ReadFileWithSyntax(fileName, &dataSet.list, fileSyntax)) return false;
     std::string sopClass = TagText(&dataSet.list, 0x0008, 0x0016);
     if (sopClass.empty()) return false;
+    if (!UidsFitRequest(sopClass, fileSyntax)) {
+        WriteLogLine("StoreSCU: SOP Class UID or transfer syntax longer than a UID in " + fileName);
+        return false;
+    }
     OwnAssoc a;
     if (!OpenStoreAssoc(a.pdu.get(), host, port, callingAE, calledAE, sopClass, fileSyntax.c_str(),
                         proposedTransferSyntax.c_str())) {
@@ -344,6 +355,11 @@ bool SendSeriesFolder(const std::string& host, const std::string& port,
         std::string sopClass = TagText(&dataSet.list, 0x0008, 0x0016);
         if (sopClass.empty()) {
             WriteLogLine("SendSeries: no SOP Class UID in " + file);
+            allStored = false;
+            continue;
+        }
+        if (!UidsFitRequest(sopClass, fileSyntax)) {
+            WriteLogLine("SendSeries: SOP Class UID or transfer syntax longer than a UID in " + file);
             allStored = false;
             continue;
         }

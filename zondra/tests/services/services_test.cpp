@@ -574,6 +574,31 @@ TEST(ZsvcNet, StoreHalvesKeepCallersList) {
     EXPECT_EQ(ReceivedSopUids(got.path()), std::multiset<std::string>{ArchiveObjects()[0].sopUid});
 }
 
+TEST(ZsvcNet, StoreRefusesOverlongUidsBeforeAnyAssociation) {
+    // A SOP class that cannot be a UID (longer than 64 characters) would not fit the association
+    // request: such a file is refused without connecting, alone and inside a series.
+    TempDir dir("zsvc-store-uid");
+    const std::string longClass = "1.2.840.10008.5.1.4.1.1.2." + std::string(80, '1');
+    fs::path file = dir / "long.dcm";
+    ASSERT_TRUE(Dump2Dcm("(0008,0016) UI [" + longClass + "]\n(0008,0018) UI [1.2.3.4]\n", file,
+                         {"-g", "+te"}));
+    fs::path series = dir / "series";
+    fs::create_directories(series);
+    fs::copy_file(file, series / "long.dcm");
+    DcmtkPeer peer({"storescp", "{port}"});
+    ASSERT_TRUE(peer.running());
+    const std::string port = Port(peer.port());
+    const std::string log = (dir / "net.log").string();
+    SetLOG(log.c_str(), 1);
+    EXPECT_EQ(StoreSCU(kHost, port.c_str(), kOurAE, "STORESCP", file.c_str(), nullptr, 1), 0);
+    EXPECT_EQ(SendSeries(kHost, port.c_str(), kOurAE, "STORESCP", series.c_str(), nullptr, 1), 0);
+    SetLOG("", 0);
+    std::ifstream logFile(log, std::ios::binary);
+    std::string logText((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(logText.find("Connected to"), std::string::npos) << logText;
+    EXPECT_NE(logText.find("longer than a UID"), std::string::npos) << logText;
+}
+
 // ---- series ----------------------------------------------------------------------------------------
 
 TEST(ZsvcNet, SendSeriesFolderWithoutIndex) {
