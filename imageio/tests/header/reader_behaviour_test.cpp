@@ -806,6 +806,37 @@ TEST(Opening, MissingEmptyAndTinyFilesAndTheByteOrderSwitch) {
     EXPECT_EQ(r.info.PixelDataLength, 16);
 }
 
+// A ".REC" file is read through its ".par" partner and a ".BRIK" file through its ".HEAD" one,
+// when that partner exists; the caller learns the name that was read.
+TEST(Opening, PartnerFilesReplaceRecAndBrik) {
+    testing::TempDir tmp("imageio-hdr");
+    ImplicitWriter image = smallImage(4, 4);
+    image.raw(0x7FE0, 0x0010, 16, std::string(16, '\x01'));
+    struct Row {
+        std::string asked, partner;
+        bool partnerExists;
+    };
+    const std::vector<Row> rows = {
+        {"a.REC", "a.par", true}, {"b.rec", "b.par", true}, {"c.BRIK", "c.HEAD", true}, {"d.REC", "d.par", false}};
+    Flags plain;
+    plain.probe = false;
+    plain.declineGenesis = false;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.asked);
+        writeFile(tmp / r.asked, "not an image");
+        if (r.partnerExists) image.save(tmp / r.partner);
+        const ReadResult res = readHeader(tmp / r.asked, plain);
+        if (r.partnerExists) {
+            EXPECT_EQ(res.fileName, (tmp / r.partner).string());
+            EXPECT_TRUE(res.ok && res.recognised);
+            EXPECT_EQ(res.info.Rows, 4);
+        } else {
+            EXPECT_EQ(res.fileName, (tmp / r.asked).string());
+            EXPECT_FALSE(res.ok);
+        }
+    }
+}
+
 // ---------------------------------------------------------------- files that lie
 
 TEST(HostileFiles, SizesBeyondTheFileAreRefusedOrCut) {
