@@ -28,6 +28,7 @@ struct ImageAttrs {
     uint16_t rows = 0, columns = 0, bitsAllocated = 0;
     uint32_t frames = 0;
     bool colour = false;
+    uint16_t planar = 0;  // Planar Configuration: 1 = one plane per colour
 };
 
 uint16_t u16(const DataElement* e) {
@@ -40,6 +41,7 @@ void noteAttribute(ImageAttrs& a, const DataElement* e) {
         case 0x0010: a.rows = u16(e); break;
         case 0x0011: a.columns = u16(e); break;
         case 0x0100: a.bitsAllocated = u16(e); break;
+        case 0x0006: a.planar = u16(e); break;
         case 0x0008: {
             std::string t = HasValue(e) ? ValueText(e) : std::string();
             uint64_t v = 0;
@@ -190,6 +192,24 @@ bool relabelPhotometric(TList* out, const char* from, const char* to) {
     return true;
 }
 
+// JPEG frames hold their colour samples side by side: after compressing planes, or after
+// decoding, the data set's Planar Configuration must say 0 (the same bytes in either order).
+void clearPlanarConfiguration(TList* out) {
+    for (int k = TList_Count(out) - 1; k >= 0; --k) {
+        auto* e = static_cast<DataElement*>(TList_Get(out, k));
+        if (!isTag(e, 0x0028, 0x0006)) continue;
+        if (HasValue(e) && e->Length >= 2) e->Value[0] = e->Value[1] = 0;
+        return;
+    }
+}
+
+// One frame of colour planes (all red, all green, all blue) with samples side by side.
+void interleavePlanes(const uint8_t* planes, uint8_t* out, size_t pixels, size_t sampleBytes) {
+    for (size_t c = 0; c < 3; ++c)
+        for (size_t i = 0; i < pixels; ++i)
+            std::memcpy(out + (i * 3 + c) * sampleBytes, planes + (c * pixels + i) * sampleBytes, sampleBytes);
+}
+
 // Appends (7FE0,0010) and what belongs to it in the target form; i stands at the pixel element
 // and is left at the last input element consumed.
 bool convertPixelData(TList* out, const TList* in, int& i, const ImageAttrs& a, const char* target,
@@ -216,6 +236,7 @@ bool convertPixelData(TList* out, const TList* in, int& i, const ImageAttrs& a, 
     }
 
     bool decodedColourBaseline = false;
+    bool decodedFrames = false;
     if (pd->Length == kUndefinedLength) {
         const bool fromLossless = std::strcmp(source, kJpegLosslessSV1) == 0;
         const bool fromBaseline = std::strcmp(source, kJpegBaseline) == 0;
@@ -235,6 +256,7 @@ bool convertPixelData(TList* out, const TList* in, int& i, const ImageAttrs& a, 
         while (j < n && !isTag(static_cast<const DataElement*>(TList_Get(in, j)), 0xFFFE, 0xE0DD)) ++j;
         i = j < n ? j : n - 1;
         decodedColourBaseline = fromBaseline && a.colour;
+        decodedFrames = true;
     } else {
         // A value padded to even length carries one byte more than the frames.
         if (!(pd->Length == total || (total % 2 == 1 && pd->Length == total + 1))) return false;
@@ -250,8 +272,16 @@ bool convertPixelData(TList* out, const TList* in, int& i, const ImageAttrs& a, 
         if (!AddTag(out, 0x7FE0, 0x0010, kUndefinedLength, nullptr, "OB")) return false;
         if (!AddTag(out, 0xFFFE, 0xE000, 0, nullptr, "DL")) return false;
         std::vector<uint16_t> words;
+        // Planar colour frames are interleaved first: the encoder takes the samples of a pixel
+        // side by side.
+        const bool planes = a.colour && a.planar == 1 && a.bitsAllocated != 12;
+        std::vector<uint8_t> interleaved(planes ? frameSize : 0);
         for (uint64_t k = 0; k < frames; ++k) {
             const uint8_t* frame = pixels + k * frameSize;
+            if (planes) {
+                interleavePlanes(frame, interleaved.data(), size_t(a.columns) * a.rows, a.bitsAllocated / 8);
+                frame = interleaved.data();
+            }
             uint8_t* enc = nullptr;
             uint32_t len = 0;
             int rc;
@@ -301,6 +331,7 @@ bool convertPixelData(TList* out, const TList* in, int& i, const ImageAttrs& a, 
         // The baseline encoder turns RGB into YCbCr (all components sampled 1 x 1): the data
         // set must say what the streams hold, or every reader shows false colours.
         if (toBaseline && a.colour && !relabelPhotometric(outAll, "RGB", "YBR_FULL")) return false;
+        if (planes) clearPlanarConfiguration(outAll);
         return true;
     }
 
@@ -333,6 +364,7 @@ bool convertPixelData(TList* out, const TList* in, int& i, const ImageAttrs& a, 
     }
     // A baseline colour stream is decoded to RGB: the data set must say so.
     if (decodedColourBaseline && !relabelPhotometric(outAll, "YBR", "RGB ")) return false;
+    if (decodedFrames && a.colour) clearPlanarConfiguration(outAll);
     return true;
 }
 

@@ -202,6 +202,48 @@ TEST(ZondraConvert, BaselineTargetGivesOneSof0StreamPerColourFrame) {
     EXPECT_EQ(join(newErrors(out, ref)), "");
 }
 
+TEST(ZondraConvert, PlanarColourIsInterleavedForJpeg) {
+    // An RGB image stored as three planes (Planar Configuration 1), made explicit little endian
+    // by dcmconv from pydicom's big-endian sample.
+    TempDir dir("zconvpl");
+    const std::string src = (dir / "planar.dcm").string();
+    ASSERT_EQ(zfix::run({"dcmconv", "+te", (varkon::testing::pydicomTestFiles() / "ExplVR_BigEnd.dcm").string(), src})
+                  .exitCode,
+              0);
+    zfix::DataSet in(src);
+    ASSERT_TRUE(in.ok);
+    ASSERT_EQ(TagUInt16(in.ds, 0x0028, 0x0006), 1);
+    const uint16_t rows = TagUInt16(in.ds, 0x0028, 0x0010), cols = TagUInt16(in.ds, 0x0028, 0x0011);
+    const auto planes = in.pixels();
+    const size_t n = size_t(rows) * cols;
+    ASSERT_EQ(planes.size(), n * 3);
+    std::vector<uint8_t> interleaved(n * 3);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t c = 0; c < 3; ++c) interleaved[i * 3 + c] = planes[c * n + i];
+    for (const char* target : {kJpegLosslessSV1, kJpegBaseline}) {
+        SCOPED_TRACE(target);
+        const std::string out = (dir / "out.dcm").string(), theirs = (dir / "theirs.dcm").string(),
+                          ours = (dir / "ours.dcm").string();
+        ASSERT_EQ(ConvertFileTS(out.c_str(), src.c_str(), target), 1);
+        zfix::DataSet o(out);
+        ASSERT_TRUE(o.ok);
+        EXPECT_EQ(TagUInt16(o.ds, 0x0028, 0x0006), 0);
+        ASSERT_EQ(zfix::run({"dcmdjpeg", out, theirs}).exitCode, 0);
+        ASSERT_EQ(ConvertFileTS(ours.c_str(), out.c_str(), kExplicitVRLittleEndian), 1);
+        for (const std::string& back : {theirs, ours}) {
+            zfix::DataSet d(back);
+            ASSERT_TRUE(d.ok);
+            EXPECT_EQ(TagUInt16(d.ds, 0x0028, 0x0006), 0) << back;
+            const auto px = d.pixels();
+            ASSERT_EQ(px.size(), interleaved.size()) << back;
+            double sum = 0;
+            for (size_t i = 0; i < px.size(); ++i) sum += std::abs(int(px[i]) - int(interleaved[i]));
+            if (target == kJpegLosslessSV1) EXPECT_EQ(sum, 0) << back;
+            else EXPECT_LT(sum / px.size(), 4.0) << back;
+        }
+    }
+}
+
 TEST(ZondraConvert, FileAlreadyInTargetIsCopiedUnchanged) {
     TempDir dir("zconv3");
     auto s = spec(20, 20, 16, 12, 1, 1, true);
