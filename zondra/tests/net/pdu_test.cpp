@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "net_helpers.h"
@@ -484,6 +485,59 @@ TEST(NetMessages, EchoResponsesAndStatus) {
         ASSERT_TRUE(r.open(AcBuilder().build()));
         r.pair.send(pdata(1, 3, c.rsp));
         EXPECT_EQ(ReceiveEchoResponse(&r.a), c.ok);
+    }
+}
+
+// The client readers' results: the status, -1 when nothing came or the answer was of another
+// kind (C-FIND, C-MOVE), -2 for another kind of answer to a C-STORE; and the C-MOVE remaining
+// count, which is left alone only when nothing arrived.
+TEST(NetMessages, ResponseReadersResultsAndRemainingCount) {
+    enum Reader { Find, Move, Store };
+    const Bytes abort{0x07, 0, 0, 0, 0, 4, 0, 0, 2, 0};
+    auto rsp = [](uint16_t field, uint16_t dataSetType, std::vector<std::pair<uint16_t, Bytes>> more = {}) {
+        std::vector<std::pair<uint16_t, Bytes>> els{{0x0100, us(field)}, {0x0800, us(dataSetType)}};
+        els.insert(els.end(), more.begin(), more.end());
+        std::sort(els.begin(), els.end(), [](auto& a, auto& b) { return a.first < b.first; });
+        return pdata(1, 3, command(els));
+    };
+    auto plus = [](Bytes a, const Bytes& b) { a.insert(a.end(), b.begin(), b.end()); return a; };
+    Bytes identifier;
+    elem(identifier, 0x0010, 0x0010, txt("DOE^JOHN"));
+    const Bytes identifierPdv = pdata(1, 2, identifier);
+    struct Case { const char* name; Reader reader; Bytes wire; int result; int remaining; bool withIdentifier; };
+    const std::vector<Case> cases = {
+        {"find: success, no identifier", Find, rsp(0x8020, 0x0101, {{0x0900, us(0)}}), 0, 42, false},
+        {"find: pending with identifier", Find,
+         plus(rsp(0x8020, 0x0000, {{0x0900, us(0xFF00)}}), identifierPdv), 0xFF00, 42, true},
+        {"find: no status element", Find, rsp(0x8020, 0x0101), 0, 42, false},
+        {"find: answer of another kind", Find, rsp(0x8001, 0x0101, {{0x0900, us(0)}}), -1, 42, false},
+        {"find: identifier announced, then abort", Find,
+         plus(rsp(0x8020, 0x0000, {{0x0900, us(0xFF00)}}), abort), -1, 42, false},
+        {"find: nothing", Find, abort, -1, 42, false},
+        {"move: pending with remaining count", Move,
+         rsp(0x8021, 0x0101, {{0x0900, us(0xFF00)}, {0x1020, us(5)}}), 0xFF00, 5, false},
+        {"move: no remaining count", Move, rsp(0x8021, 0x0101, {{0x0900, us(0)}}), 0, 0, false},
+        {"move: answer of another kind", Move, rsp(0x8020, 0x0101, {{0x0900, us(0)}}), -1, -1, false},
+        {"move: identifier announced, then abort", Move,
+         plus(rsp(0x8021, 0x0000, {{0x0900, us(0xA701)}}), abort), -1, -1, false},
+        {"move: nothing", Move, abort, -1, 42, false},
+        {"store: warning status", Store, rsp(0x8001, 0x0101, {{0x0900, us(0xB000)}}), 0xB000, 42, false},
+        {"store: answer of another kind", Store, rsp(0x8030, 0x0101, {{0x0900, us(0)}}), -2, 42, false},
+        {"store: nothing", Store, abort, -1, 42, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Requester r;
+        ASSERT_TRUE(r.open(AcBuilder().build()));
+        r.pair.send(c.wire);
+        OwnedList id;
+        int remaining = 42;
+        int got = c.reader == Find   ? ReceiveFindResponse(&r.a, id)
+                  : c.reader == Move ? ReceiveMoveResponse(&r.a, id, &remaining)
+                                     : ReceiveStoreResponse(&r.a);
+        EXPECT_EQ(got, c.result);
+        EXPECT_EQ(remaining, c.remaining);
+        EXPECT_EQ(find(id, 0x0010, 0x0010) != nullptr, c.withIdentifier);
     }
 }
 
