@@ -228,8 +228,15 @@ bool fileHeaderHasVR(const DataElement* e, bool explicitVR) {
     return (explicitVR && e->Group != 0xFFFE) || e->Group == 0x0002;
 }
 
+// The VR written for an element in explicit VR. A value too long for a 16-bit length field can
+// only be encoded with a long VR: it goes out as UN rather than with its length cut to 16 bits.
+const char* writtenVR(const DataElement* e) {
+    if (!IsLongLengthVR(e->VR) && e->Length != kUndefinedLength && e->Length > 0xFFFF) return "UN";
+    return e->VR;
+}
+
 uint64_t elementFileSize(const DataElement* e, bool explicitVR) {
-    uint64_t n = (fileHeaderHasVR(e, explicitVR) && IsLongLengthVR(e->VR)) ? 12 : 8;
+    uint64_t n = (fileHeaderHasVR(e, explicitVR) && IsLongLengthVR(writtenVR(e))) ? 12 : 8;
     if (e->Length != kUndefinedLength) n += e->Length;
     return n;
 }
@@ -261,10 +268,11 @@ static bool serialize(const TList* list, uint8_t* buf, uint64_t size, bool expli
         putU16(p + 2, e->Element, be);
         p += 4;
         if (fileHeaderHasVR(e, explicitVR)) {
-            p[0] = uint8_t(e->VR[0]);
-            p[1] = uint8_t(e->VR[1]);
+            const char* vr = writtenVR(e);
+            p[0] = uint8_t(vr[0]);
+            p[1] = uint8_t(vr[1]);
             p += 2;
-            if (IsLongLengthVR(e->VR)) {
+            if (IsLongLengthVR(vr)) {
                 p[0] = p[1] = 0;
                 putU32(p + 2, e->Length, be);
                 p += 6;
@@ -304,8 +312,9 @@ void WriteTag(BufData& buf, const DataElement* e, bool explicitVR) {
     buf.WriteUInt16(e->Group);
     buf.WriteUInt16(e->Element);
     if (explicitVR && e->Group != 0x0000 && e->Group != 0xFFFE) {
-        buf.WriteBytes(e->VR, 2);
-        if (IsLongLengthVR(e->VR)) {
+        const char* vr = writtenVR(e);
+        buf.WriteBytes(vr, 2);
+        if (IsLongLengthVR(vr)) {
             buf.WriteUInt16(0);
             buf.WriteUInt32(e->Length);
         } else {

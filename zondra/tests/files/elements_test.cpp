@@ -196,6 +196,34 @@ TEST(ZondraElements, WriteTagHeaderForms) {
     FreeTag(ut);
 }
 
+// A value longer than a 16-bit length field holds cannot keep a short VR in explicit VR: cutting
+// its length would corrupt everything after it. Both encoders write it as UN with a 32-bit length.
+TEST(ZondraElements, OverlongShortVRValueIsWrittenAsUN) {
+    std::string text(70001, 'x');
+    text += ' ';
+    ListHolder one;
+    TList_Add(one.l, NewTag(0x0008, 0x103E, uint32_t(text.size()), text.data(), "LO"));
+    TList_Add(one.l, NewTag(0x0010, 0x0010, 4, "AB^C", "PN"));
+    const uint64_t want = 12 + text.size() + 8 + 4;
+    EXPECT_EQ(TagListSize(one.l, true), want);
+    std::vector<uint8_t> file(want);
+    ASSERT_TRUE(SerializeTags(one.l, file.data(), file.size(), true));
+    BufData b(false);
+    WriteTag(b, one.at(0), true);
+    WriteTag(b, one.at(1), true);
+    EXPECT_EQ(bytesOf(b), file);
+    b.SetPosition(0);
+    DataElement back{}, next{};
+    ASSERT_TRUE(ReadTag(b, &back, true));
+    EXPECT_EQ(vrOf(&back), "UN");
+    EXPECT_EQ(back.Length, text.size());
+    ASSERT_TRUE(ReadTag(b, &next, true));
+    EXPECT_EQ(next.Group, 0x0010);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(next.Value), next.Length), "AB^C");
+    std::free(back.Value);
+    std::free(next.Value);
+}
+
 TEST(ZondraElements, ReadTagStopsInsideAValueWithoutReadingPastIt) {
     const uint8_t cut[] = {0x10, 0x00, 0x10, 0x00, 'P', 'N', 0x20, 0x00, 'A', 'B'};
     BufData b(false, cut, sizeof cut);
