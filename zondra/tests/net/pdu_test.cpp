@@ -718,6 +718,28 @@ uint32_t sumAfterGroupLength(const TList* l) {
 }
 }  // namespace
 
+// One message ID counter serves the whole process: an association requested later restarts
+// the numbering for the associations already open as well.
+TEST(NetDimse, MessageIdsRestartWithEachNewAssociation) {
+    auto lastId = [](Requester& r) {
+        auto msgs = sentMessages(r.pair.received(), false);
+        return msgs.empty() ? -1 : int(TagUInt16(*msgs.back(), 0, 0x0110));
+    };
+    Requester first, second;
+    ASSERT_TRUE(first.open(AcBuilder().build()));
+    first.pair.received();  // the association request
+    ASSERT_TRUE(SendEchoRequest(&first.a, kVerificationSOPClass));
+    EXPECT_EQ(lastId(first), 3);
+    ASSERT_TRUE(SendEchoRequest(&first.a, kVerificationSOPClass));
+    EXPECT_EQ(lastId(first), 5);
+    ASSERT_TRUE(second.open(AcBuilder().build()));
+    second.pair.received();
+    ASSERT_TRUE(SendEchoRequest(&first.a, kVerificationSOPClass));
+    EXPECT_EQ(lastId(first), 3);
+    ASSERT_TRUE(SendEchoRequest(&second.a, kVerificationSOPClass));
+    EXPECT_EQ(lastId(second), 5);
+}
+
 TEST(NetDimse, RequestCommandSets) {
     Requester r;
     AcBuilder ac;
