@@ -20,7 +20,6 @@ using detail::Element;
 using detail::ReadState;
 
 constexpr size_t kHeaderTextLimit = 50000;
-constexpr int64_t kValueTextLimit = 65536;
 // A deflated data set is inflated to read its header; the header lies well within this much
 // (the pixel data behind it is refused anyway).
 constexpr size_t kInflateLimit = size_t{16} << 20;
@@ -220,9 +219,7 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
             const uint32_t key = (static_cast<uint32_t>(group) << 16) | elem;
             const bool wanted = !capped || tree || el.ValueTextTarget || key == 0x00080016u || key == 0x00186000u;
             if (st.MakeHeaderText && wanted) {
-                // A value text longer than the whole header text may grow is cut there: a file
-                // must not make the reader hold gigabytes for one line.
-                vt = w.readText(static_cast<size_t>(std::min<int64_t>(el.Length, kValueTextLimit)));
+                vt = w.readText(static_cast<size_t>(std::min<int64_t>(el.Length, detail::kValueTextLimit)));
                 vt.erase(std::remove(vt.begin(), vt.end(), '\0'), vt.end());
             }
             w.seek(el.ValueOffset + el.Length);

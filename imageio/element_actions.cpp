@@ -188,7 +188,9 @@ struct NumberPair {
 bool readNumberPair(ReadState& st, int64_t L, NumberPair& np) {
     if (L == 0) return true;
     if (L < 1 || st.W.remaining() < L) return false;
-    std::string raw = st.W.readText(static_cast<size_t>(L));
+    const int64_t end = st.W.pos() + L;
+    std::string raw = st.W.readText(static_cast<size_t>(std::min(L, kValueTextLimit)));
+    st.W.seek(end);
     for (auto& ch : raw) {
         const unsigned char c = static_cast<unsigned char>(ch);
         if (!(c == '+' || c == '-' || c == '.' || isDigit(c) || c == 'E' || c == 'e')) ch = ' ';
@@ -229,7 +231,7 @@ bool readNumberPair(ReadState& st, int64_t L, NumberPair& np) {
 std::string readFilteredText(ReadState& st, const Element& el, bool timeSet) {
     if (el.Length <= 0) return {};
     const int64_t start = st.W.pos();
-    std::string s = st.W.readText(static_cast<size_t>(std::min<int64_t>(el.Length, st.W.remaining())));
+    std::string s = st.W.readText(static_cast<size_t>(std::min(el.Length, kValueTextLimit)));
     st.W.seek(start);
     for (size_t i = 0; i < s.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -250,7 +252,8 @@ std::string readTimeText(ReadState& st, const Element& el) { return readFiltered
 // Integer value text into target; the value counts as consumed when it lies inside the file.
 void readIntegerText(ReadState& st, Element& el, int32_t& target) {
     if (!valueInside(st, el)) return;
-    const std::string s = st.W.readText(static_cast<size_t>(el.Length));
+    const std::string s = st.W.readText(static_cast<size_t>(std::min(el.Length, kValueTextLimit)));
+    st.W.seek(el.ValueOffset + el.Length);
     int32_t v = 0;
     if (parseInt32(keepSignDigits(s), v)) target = v;
     setNumber(el, target);
@@ -282,7 +285,8 @@ bool readU16List(ReadState& st, Element& el, bool asTags) {
 // Reads the whole value as text; false when it runs past the end of the file.
 bool readWholeValue(ReadState& st, const Element& el, std::string& s) {
     if (!valueInside(st, el)) return false;
-    s = st.W.readText(static_cast<size_t>(el.Length));
+    s = st.W.readText(static_cast<size_t>(std::min(el.Length, kValueTextLimit)));
+    st.W.seek(el.ValueOffset + el.Length);
     return true;
 }
 
@@ -430,9 +434,9 @@ void sequenceItem(ReadState& st, Element& el) {
         if (describable && st.AllowJPEG && compressed(info) && !st.FirstItem && L > 1024 && inside) {
             ReaderTables& t = st.Tables;
             if (t.FragmentCount == 0) {
-                // One entry per frame, but never more than the rest of the file could hold
-                // (each frame's item needs at least its 8-byte header).
-                const int64_t canHold = (st.fileSize() - off) / 8 + 1;
+                // One entry per frame, but never more than the rest of the file could hold:
+                // only items of more than 1024 bytes are recorded, each with its 8-byte header.
+                const int64_t canHold = (st.fileSize() - off) / (1024 + 1 + 8) + 1;
                 const int64_t n = std::max<int64_t>(1, std::min<int64_t>(info.FrameCount, canHold));
                 t.FragmentCount = static_cast<int32_t>(n);
                 t.FragmentOffsets.assign(static_cast<size_t>(n), 0);
@@ -570,7 +574,9 @@ void paletteTable(ReadState& st, Element& el, int colour) {
     if (!valueInside(st, el)) return exitRead(st);
     el.ActionText = "Custom";
     el.Consumed = true;
-    if (st.ReadPaletteTables && el.Length >= 2) {
+    // A lookup table has at most 65536 entries (its descriptor counts them in 16 bits); a longer
+    // value is passed over rather than held.
+    if (st.ReadPaletteTables && el.Length >= 2 && el.Length / 2 <= 65536) {
         const int64_t n = el.Length / 2;
         std::vector<uint8_t> table(static_cast<size_t>(n));
         for (int64_t k = 0; k < n; ++k) {

@@ -78,6 +78,10 @@ struct Element {
     bool SensitivityFromValueText = false;
 };
 
+// The most bytes of one value that are taken as text; the rest of a longer value is passed
+// over, so a file cannot make the reader hold gigabytes for one element.
+constexpr int64_t kValueTextLimit = 65536;
+
 // Runs the name lookup and the action of one element (the position is at its value).
 void RunElementAction(ReadState& st, Element& el);
 

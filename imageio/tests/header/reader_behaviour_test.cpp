@@ -1,6 +1,8 @@
 // The header reader's behaviour: defaults and reuse of the record, transfer syntaxes it refuses,
 // the tables it leaves (fragments, palettes, VOI LUT), overlays, mosaic values, the header text
 // and files that lie about their sizes.
+#include <sys/resource.h>
+
 #include <cmath>
 
 #include "dicom/header_tree.h"
@@ -941,6 +943,43 @@ TEST(HostileFiles, OffsetsBeyondTwoGigabytesAreNotRecordedWrapped) {
         EXPECT_LE(r.headerText.find('\r', line) - line, 70000u);
         EXPECT_EQ(r.messages, std::vector<std::string>{"The pixel data of this file begins beyond 2 GB."});
     }
+}
+
+// Values of half a gigabyte in a (sparse) file: the reader takes what it needs of them, it does not
+// hold them whole.
+TEST(HostileFiles, HugeValuesAreNotHeldWhole) {
+    testing::TempDir tmp("imageio-hdr");
+    constexpr uint32_t kHalfGiB = 0x20000000u;  // 512 MiB each, so the pixel data stays below 2 GB
+    const fs::path f = tmp / "huge_values.dcm";
+    ImplicitWriter head = smallImage(4, 4);
+    head.bytes += ImplicitWriter::le16(0x0008) + ImplicitWriter::le16(0x0008) + ImplicitWriter::le32(kHalfGiB);
+    writeFile(f, head.bytes);
+    fs::resize_file(f, head.bytes.size() + kHalfGiB - 8);
+    ImplicitWriter tail;
+    tail.bytes = "\\MOSAIC ";  // the last 8 bytes of the Image Type value
+    tail.bytes += ImplicitWriter::le16(0x0020) + ImplicitWriter::le16(0x0013) + ImplicitWriter::le32(kHalfGiB);
+    ImplicitWriter rest;
+    rest.raw(0x0028, 0x1201, kHalfGiB, "");
+    auto append = [&](const std::string& b) {
+        std::ofstream out(f, std::ios::binary | std::ios::app);
+        out.write(b.data(), static_cast<std::streamsize>(b.size()));
+    };
+    append(tail.bytes);
+    fs::resize_file(f, fs::file_size(f) + kHalfGiB);
+    append(rest.bytes);
+    fs::resize_file(f, fs::file_size(f) + kHalfGiB);
+    ImplicitWriter pixels;
+    pixels.raw(0x7FE0, 0x0010, 16, std::string(16, '\x01'));
+    append(pixels.bytes);
+
+    const ReadResult r = readHeader(f);
+    EXPECT_TRUE(r.ok && r.recognised);
+    EXPECT_EQ(r.info.Rows, 4);
+    EXPECT_EQ(r.info.PixelDataLength, 16);
+    EXPECT_TRUE(r.tables.PaletteTable[0].empty());
+    struct rusage ru {};
+    getrusage(RUSAGE_SELF, &ru);
+    EXPECT_LT(ru.ru_maxrss, 256L * 1024) << "kB at peak";
 }
 
 TEST(HostileFiles, EveryTruncationAndManyByteFlipsReadSafely) {
