@@ -361,7 +361,8 @@ TEST(FragmentTable, AFrameCountTheFileCannotHoldAllocatesNoMoreThanTheFileCan) {
     const ReadResult r = readHeader(f);
     EXPECT_EQ(r.info.FrameCount, 2000000000);
     EXPECT_GT(r.tables.FragmentCount, 0);
-    EXPECT_LE(r.tables.FragmentCount, static_cast<int32_t>(fs::file_size(f) / 8 + 1));
+    // Only items of more than 1024 bytes are recorded, so no more entries than such items fit.
+    EXPECT_LE(r.tables.FragmentCount, static_cast<int32_t>(fs::file_size(f) / 1033 + 1));
     EXPECT_EQ(r.tables.FragmentOffsets.size(), static_cast<size_t>(r.tables.FragmentCount));
     EXPECT_GT(r.tables.FragmentLengths[1], 1024);
 }
