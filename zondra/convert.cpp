@@ -386,6 +386,10 @@ bool ConvertDataSet(TList* output, TList* input, const char* target, const char*
     const bool targetBig = std::strcmp(target, kExplicitVRBigEndian) == 0;
     const bool sourceExplicit = std::strcmp(source, kImplicitVRLittleEndian) != 0;
     const bool sourceBig = std::strcmp(source, kExplicitVRBigEndian) == 0;
+    // Values are held in the byte order they were read in and copied as they are; a change of
+    // byte order would put swapped numbers under the new label. Refuse it rather than write a
+    // wrong object (callers fall back to the unconverted file).
+    if (sourceBig != targetBig) return false;
 
     std::vector<ImageAttrs> attrs(1);
     const int n = TList_Count(input);

@@ -278,6 +278,27 @@ TEST(ZondraConvert, FailuresReportFalseAndLeaveNoFile) {
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
+TEST(ZondraConvert, ByteOrderChangesAreRefusedNotWrittenSwapped) {
+    // Numbers would keep their big-endian bytes under a little-endian label: refused, nothing
+    // written, for an image and for an object without pixels.
+    TempDir dir("zconvbe");
+    const std::string sr = (dir / "sr.dump").string(), srFile = (dir / "sr.dcm").string();
+    std::ofstream(sr) << "(0008,0016) UI =BasicTextSRStorage\n(0008,0018) UI [1.2.3.4.5]\n"
+                         "(0028,0010) US 300\n(0040,a30a) DS [12.5]\n";
+    ASSERT_EQ(zfix::run({"dump2dcm", "+tb", sr, srFile}).exitCode, 0);
+    for (const std::string& src : {srFile, (varkon::testing::pydicomTestFiles() / "MR_small_bigendian.dcm").string()}) {
+        SCOPED_TRACE(src);
+        const std::string out = (dir / "out.dcm").string();
+        for (const char* target : {kExplicitVRLittleEndian, kImplicitVRLittleEndian, kJpegLosslessSV1})
+            EXPECT_EQ(ConvertFileTS(out.c_str(), src.c_str(), target), 0) << target;
+        EXPECT_FALSE(std::filesystem::exists(out));
+        // The same byte order stays possible: the file is copied unchanged.
+        ASSERT_EQ(ConvertFileTS(out.c_str(), src.c_str(), kExplicitVRBigEndian), 1);
+        EXPECT_EQ(zfix::readAll(out), zfix::readAll(src));
+        std::filesystem::remove(out);
+    }
+}
+
 TEST(ZondraConvert, ImplicitToExplicitMatchesDcmconv) {
     // A data set with a defined-length sequence, a private element and group lengths.
     TempDir dir("zconv5");
