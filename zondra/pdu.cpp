@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <sys/uio.h>
 
 #include "zondra/dicomfile.h"
 #include "zondra/elements.h"
@@ -439,23 +440,35 @@ bool PDataTF::Write(Buffer& conn) {
 bool PDataTF::Write(Buffer& conn, const uint8_t* message, size_t total) {
     // Whatever still waits in the connection buffer leaves first, in order.
     if (conn.Pending() > 0 && !conn.Flush()) return false;
+    // Each PDU carries at most kMaxSendPDV bytes; several PDUs leave per system call, which
+    // changes nothing on the wire but saves most of the kernel's cost per PDU.
+    constexpr size_t kPDUsPerSend = 16;
+    uint8_t headers[kPDUsPerSend][12];
+    iovec iov[2 * kPDUsPerSend];
     size_t sent = 0;
     while (sent < total) {
-        size_t n = total - sent < kMaxSendPDV ? total - sent : kMaxSendPDV;
-        uint8_t control = static_cast<uint8_t>(MessageControl & 1);
-        if (sent + n == total) control |= 2;
-        PDVContextID = MessageContextID;
-        PDVControl = control;
-        PDVLength = static_cast<uint32_t>(n + 2);
-        uint32_t pduLength = static_cast<uint32_t>(n + 6);
-        const uint8_t header[12] = {0x04, 0,
-                                    uint8_t(pduLength >> 24), uint8_t(pduLength >> 16),
-                                    uint8_t(pduLength >> 8), uint8_t(pduLength),
-                                    uint8_t(PDVLength >> 24), uint8_t(PDVLength >> 16),
-                                    uint8_t(PDVLength >> 8), uint8_t(PDVLength),
-                                    PDVContextID, PDVControl};
-        if (!conn.GetSocket().SendBlocks(header, sizeof header, message + sent, n)) return false;
-        sent += n;
+        size_t pairs = 0;
+        while (pairs < kPDUsPerSend && sent < total) {
+            size_t n = total - sent < kMaxSendPDV ? total - sent : kMaxSendPDV;
+            uint8_t control = static_cast<uint8_t>(MessageControl & 1);
+            if (sent + n == total) control |= 2;
+            PDVContextID = MessageContextID;
+            PDVControl = control;
+            PDVLength = static_cast<uint32_t>(n + 2);
+            uint32_t pduLength = static_cast<uint32_t>(n + 6);
+            const uint8_t header[12] = {0x04, 0,
+                                        uint8_t(pduLength >> 24), uint8_t(pduLength >> 16),
+                                        uint8_t(pduLength >> 8), uint8_t(pduLength),
+                                        uint8_t(PDVLength >> 24), uint8_t(PDVLength >> 16),
+                                        uint8_t(PDVLength >> 8), uint8_t(PDVLength),
+                                        PDVContextID, PDVControl};
+            std::memcpy(headers[pairs], header, sizeof header);
+            iov[2 * pairs] = {headers[pairs], sizeof header};
+            iov[2 * pairs + 1] = {const_cast<uint8_t*>(message + sent), n};
+            ++pairs;
+            sent += n;
+        }
+        if (!conn.GetSocket().SendPairs(iov, pairs)) return false;
     }
     return true;
 }

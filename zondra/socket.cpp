@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <netdb.h>
@@ -236,38 +238,43 @@ bool Socket::Send(const uint8_t* bytes, size_t count) {
 }
 
 bool Socket::SendBlocks(const uint8_t* first, size_t n1, const uint8_t* second, size_t n2) {
-    if (!Connected || DataSocket <= 0) return false;
     iovec iov[2] = {{const_cast<uint8_t*>(first), n1}, {const_cast<uint8_t*>(second), n2}};
-    size_t total = n1 + n2, done = 0;
-    while (done < total) {
-        // Skip what already left.
-        iovec cur[2];
-        int cnt = 0;
-        size_t skip = done;
-        for (auto& v : iov) {
-            if (skip >= v.iov_len) {
-                skip -= v.iov_len;
-                continue;
-            }
-            cur[cnt].iov_base = static_cast<uint8_t*>(v.iov_base) + skip;
-            cur[cnt].iov_len = v.iov_len - skip;
-            skip = 0;
-            ++cnt;
-        }
+    return SendPairs(iov, 1);
+}
+
+bool Socket::SendPairs(const iovec* iov, size_t pairs) {
+    if (!Connected || DataSocket <= 0) return false;
+    const size_t count = pairs * 2;
+    std::vector<iovec> cur(iov, iov + count);
+    size_t first = 0;  // the first entry that still has bytes to go
+    while (first < count) {
         msghdr msg{};
-        msg.msg_iov = cur;
-        msg.msg_iovlen = cnt;
+        msg.msg_iov = cur.data() + first;
+        msg.msg_iovlen = std::min<size_t>(count - first, IOV_MAX);
         ssize_t n = ::sendmsg(DataSocket, &msg, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        done += static_cast<size_t>(n);
+        // Skip what already left.
+        size_t done = static_cast<size_t>(n);
+        while (first < count && done >= cur[first].iov_len) {
+            done -= cur[first].iov_len;
+            ++first;
+        }
+        if (first < count && done > 0) {
+            cur[first].iov_base = static_cast<uint8_t*>(cur[first].iov_base) + done;
+            cur[first].iov_len -= done;
+        }
     }
     if (LogLevel() > 2) {
-        std::vector<uint8_t> all(first, first + n1);
-        all.insert(all.end(), second, second + n2);
-        WriteTrafficRecord(all.data(), all.size(), true);
+        for (size_t p = 0; p < pairs; ++p) {
+            const auto* a = static_cast<const uint8_t*>(iov[2 * p].iov_base);
+            const auto* b = static_cast<const uint8_t*>(iov[2 * p + 1].iov_base);
+            std::vector<uint8_t> all(a, a + iov[2 * p].iov_len);
+            all.insert(all.end(), b, b + iov[2 * p + 1].iov_len);
+            WriteTrafficRecord(all.data(), all.size(), true);
+        }
     }
     return true;
 }

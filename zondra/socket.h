@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct iovec;
+
 namespace varkon::zondra {
 
 // Number of live Socket objects in the process (the first one made "starts" the socket layer,
@@ -29,6 +31,10 @@ public:
     // Sends two pieces as one block (a PDU header and its data) without joining them first.
     bool SendBlocks(const uint8_t* first, size_t firstCount, const uint8_t* second,
                     size_t secondCount);
+    // Sends several such pairs in as few system calls as possible; the bytes and their order
+    // are exactly those of one SendBlocks per pair, and each pair is one record in the traffic
+    // log. iov holds 2 * pairs entries.
+    bool SendPairs(const struct iovec* iov, size_t pairs);
     // Bytes received (1..size), or -1 (time-out or peer closed: the socket is closed).
     virtual int Receive(uint8_t* block, size_t size);
     virtual bool Open(const std::string& host, const std::string& port);

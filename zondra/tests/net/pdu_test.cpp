@@ -262,20 +262,26 @@ TEST(NetPdu, MessageOf10000BytesLeavesAsThreePDUs) {
         pd.MessageContextID = 3;
         pd.MessageControl = uint8_t(command);
         ASSERT_TRUE(pd.Write(conn));
-        std::vector<uint8_t> rec(1 << 16);
-        std::vector<size_t> sizes;
-        std::vector<uint8_t> controls;
-        Bytes data;
+        // Several PDUs may leave in one send; the stream must still be exactly three PDUs.
+        std::vector<uint8_t> rec(1 << 16), wire;
         while (true) {
             ssize_t n = ::recv(p.peer, rec.data(), rec.size(), MSG_DONTWAIT);
             if (n <= 0) break;
-            EXPECT_EQ(rec[0], 0x04);
-            uint32_t pduLen = uint32_t(rec[2]) << 24 | rec[3] << 16 | rec[4] << 8 | rec[5];
+            wire.insert(wire.end(), rec.begin(), rec.begin() + n);
+        }
+        std::vector<size_t> sizes;
+        std::vector<uint8_t> controls;
+        Bytes data;
+        for (size_t at = 0; at + 12 <= wire.size();) {
+            const uint8_t* pdu = wire.data() + at;
+            EXPECT_EQ(pdu[0], 0x04);
+            uint32_t pduLen = uint32_t(pdu[2]) << 24 | pdu[3] << 16 | pdu[4] << 8 | pdu[5];
             sizes.push_back(pduLen);
-            EXPECT_EQ(pduLen + 6, size_t(n));  // each PDU leaves in one block
-            EXPECT_EQ(rec[10], 3);
-            controls.push_back(rec[11]);
-            data.insert(data.end(), rec.begin() + 12, rec.begin() + n);
+            ASSERT_LE(at + 6 + pduLen, wire.size());
+            EXPECT_EQ(pdu[10], 3);
+            controls.push_back(pdu[11]);
+            data.insert(data.end(), pdu + 12, pdu + 6 + pduLen);
+            at += 6 + pduLen;
         }
         EXPECT_EQ(sizes, (std::vector<size_t>{4102, 4102, 1814}));
         uint8_t c = uint8_t(command);
