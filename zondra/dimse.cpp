@@ -91,8 +91,11 @@ bool SendEchoRequest(PDU_Service* a, const std::string& sop) {
     return sendCommand(a, cs, 5, sop);
 }
 
+// A find or move request announces a data set; without an identifier to send, the peer would
+// wait for it until a time-out ends the association. Such a request is refused before anything
+// is sent.
 bool SendFindRequest(PDU_Service* a, TList* identifier, const std::string& sop) {
-    if (!a) return false;
+    if (!a || TList_Count(identifier) == 0) return false;
     CommandSet cs;
     cs.text(0x0002, "UI", sop);
     cs.us(0x0100, kCFindRQ);
@@ -100,13 +103,12 @@ bool SendFindRequest(PDU_Service* a, TList* identifier, const std::string& sop) 
     cs.us(0x0700, 0);
     cs.us(0x0800, kDataSetFollows);
     if (!sendCommand(a, cs, 6, sop)) return false;
-    if (TList_Count(identifier) > 0) return a->WriteMessage(identifier, sop, false);
-    return true;
+    return a->WriteMessage(identifier, sop, false);
 }
 
 bool SendMoveRequest(PDU_Service* a, TList* identifier, const std::string& sop,
                      const std::string& dest) {
-    if (!a) return false;
+    if (!a || TList_Count(identifier) == 0) return false;
     CommandSet cs;
     cs.text(0x0002, "UI", sop);
     cs.us(0x0100, kCMoveRQ);
@@ -115,8 +117,7 @@ bool SendMoveRequest(PDU_Service* a, TList* identifier, const std::string& sop,
     cs.us(0x0700, 0);
     cs.us(0x0800, kDataSetFollows);
     if (!sendCommand(a, cs, 7, sop)) return false;
-    if (identifier) return a->WriteMessage(identifier, sop, false);
-    return true;
+    return a->WriteMessage(identifier, sop, false);
 }
 
 bool SendStoreRequest(PDU_Service* a, TList* dataSet, const std::string& sop) {

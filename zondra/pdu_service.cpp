@@ -99,6 +99,17 @@ bool PDU_Service::RequestAssociation(const std::string& host, const std::string&
     peerReleased_ = false;
     lastError_.clear();
     AssocRQ.UserInfo.SetOwn();
+    // A UID longer than DICOM allows would make a request the peer cannot parse (item lengths
+    // are 16 bits); refuse it before connecting.
+    for (auto& pc : AssocRQ.PresentationContexts) {
+        bool bad = pc->AbstractSyntax.Value.size() > 64;
+        for (auto& t : pc->TransferSyntaxes) bad = bad || t.Value.size() > 64;
+        if (bad) {
+            lastError_ = "a UID of the request is longer than 64 characters";
+            WriteLogLine("Association RQ failed: UID longer than 64 characters");
+            return false;
+        }
+    }
     if (!Conn.GetSocket().Open(host, port)) {
         lastError_ = "cannot connect to " + host + ":" + port;
         return false;

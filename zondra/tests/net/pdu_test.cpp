@@ -756,15 +756,23 @@ TEST(NetDimse, RequestCommandSets) {
     uint8_t priv[3] = {1, 2, 3};
     AddTag(ds, 0x0011, 0x1010, 3, priv, "LO");
     ASSERT_TRUE(SendStoreRequest(&r.a, ds, kCT));
-    ASSERT_TRUE(SendMoveRequest(&r.a, nullptr, kCT, "DESTINATN"));
-    ASSERT_TRUE(SendFindRequest(&r.a, nullptr, kCT));  // empty identifier: announced, not sent
+    OwnedList key;
+    AddTextTag(key, 0x0008, 0x0052, "CS", "STUDY");
+    ASSERT_TRUE(SendMoveRequest(&r.a, key, kCT, "DESTINATN"));
+    // Without an identifier a find or move would announce a data set that never comes, and the
+    // peer would wait for it: refused before anything is sent, and no message ID is used.
+    OwnedList empty;
+    EXPECT_FALSE(SendMoveRequest(&r.a, nullptr, kCT, "DESTINATN"));
+    EXPECT_FALSE(SendFindRequest(&r.a, empty, kCT));
+    EXPECT_FALSE(SendFindRequest(&r.a, nullptr, kCT));
+    ASSERT_TRUE(SendFindRequest(&r.a, key, kCT));
     ASSERT_TRUE(SendNCreateRequest(&r.a, nullptr, "", kCT));
     Bytes wire = r.pair.received();
     // The data set went out in explicit VR, the private element as UN with a 32-bit length.
     const Bytes privUN{0x11, 0x00, 0x10, 0x10, 'U', 'N', 0, 0, 3, 0, 0, 0, 1, 2, 3};
     EXPECT_NE(std::search(wire.begin(), wire.end(), privUN.begin(), privUN.end()), wire.end());
     auto msgs = sentMessages(wire, true, true);
-    ASSERT_EQ(msgs.size(), 5u);
+    ASSERT_EQ(msgs.size(), 7u);
     const TList* store = *msgs[0];
     EXPECT_EQ(TagUInt16(store, 0, 0x0100), 0x0001);
     EXPECT_EQ(find(store, 0, 0x1000), nullptr);  // no (0008,0018) in the data set
@@ -776,9 +784,11 @@ TEST(NetDimse, RequestCommandSets) {
     ASSERT_EQ(dest->Length, 10u);
     EXPECT_EQ(dest->Value[9], 0);
     EXPECT_EQ(groupLength(move), 26u + 10u + 56u);
-    const TList* findRq = *msgs[3];
+    EXPECT_EQ(TagText(*msgs[3], 0x0008, 0x0052), "STUDY");
+    const TList* findRq = *msgs[4];
     EXPECT_EQ(TagUInt16(findRq, 0, 0x0800), 0x0102);
-    const TList* create = *msgs[4];
+    EXPECT_EQ(TagText(*msgs[5], 0x0008, 0x0052), "STUDY");
+    const TList* create = *msgs[6];
     const DataElement* inst = find(create, 0, 0x1000);
     ASSERT_NE(inst, nullptr);
     EXPECT_EQ(inst->Length, 0u);

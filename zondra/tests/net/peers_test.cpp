@@ -186,6 +186,21 @@ TEST(NetPeers, ClosedPortAndRefusingPeerFailCleanly) {
     }
     // The refusal is logged even at level 0.
     EXPECT_NE(readFile(dir / "Communication.log").find("Association Rejected..."), std::string::npos);
+    {
+        // A UID longer than 64 characters never reaches the peer as a malformed request.
+        DcmtkPeer peer({"storescp", "-v", "-od", dir.str(), "{port}"});
+        ASSERT_TRUE(peer.running()) << peer.output();
+        const std::string p = std::to_string(peer.port());
+        const std::string longUid = "1.2." + std::string(70000, '3');
+        void* a = NewPDU();
+        EXPECT_EQ(OpenAssoc(a, "127.0.0.1", p.c_str(), "VARKON", "STORESCP", longUid.c_str(), nullptr), 0);
+        EXPECT_EQ(OpenAssoc(a, "127.0.0.1", p.c_str(), "VARKON", "STORESCP", kVerification, longUid.c_str()), 0);
+        DeletePDU(a);
+        EXPECT_NE(readFile(dir / "Communication.log").find("UID longer than 64 characters"), std::string::npos);
+        EXPECT_EQ(peer.output().find("Association Acknowledged"), std::string::npos) << peer.output();
+        EXPECT_TRUE(echoThroughExports(peer.port(), "STORESCP"));
+        EXPECT_NE(peer.output().find("Association Acknowledged"), std::string::npos) << peer.output();
+    }
     SetLog("", 0);
 }
 
