@@ -41,6 +41,14 @@ int newStreamSocket() {
     return fd;
 }
 
+// A peer that stops reading must not block a sender for ever: sends give up after the same
+// time-out as receives.
+void applySendTimeout(int fd, int seconds) {
+    if (fd <= 0 || seconds <= 0) return;
+    timeval tv{seconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
 void closeHandle(int& fd) {
     if (fd > 0) {
         ::shutdown(fd, SHUT_RDWR);
@@ -147,6 +155,7 @@ bool Socket::Open(const std::string& host, const std::string& port) {
     }
     DataSocket = fd;
     Connected = true;
+    applySendTimeout(fd, TimeOut);
     return true;
 }
 
@@ -211,6 +220,7 @@ void Socket::Adopt(int fd) {
     closeHandle(DataSocket);
     DataSocket = fd;
     Connected = fd > 0;
+    applySendTimeout(fd, TimeOut);
 }
 
 int Socket::Release() {

@@ -2,6 +2,8 @@
 // DIMSE command sets, against a peer played by the test through a socket pair.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -155,6 +157,17 @@ TEST(NetBuffer, ChunksLeaveAsBlocksInOrder) {
         EXPECT_EQ(from.Pending(), 2500u);
         EXPECT_EQ(to.Pending(), 1500u);
     }
+}
+
+TEST(NetBuffer, SendToAPeerThatStopsReadingGivesUp) {
+    Pair p;
+    Buffer b;
+    b.GetSocket().TimeOut = 1;
+    b.GetSocket().Adopt(p.ours);
+    Bytes big(64 << 20, 0x11);  // far more than the socket buffers hold
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(b.GetSocket().Send(big.data(), big.size()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST(NetBuffer, FillTakesWhatIsWaitingUpToOneChunk) {
