@@ -203,7 +203,7 @@ std::string PDU_Service::PickTransferSyntax(const std::string& abstractSyntax,
     return {};
 }
 
-bool PDU_Service::AcceptAssociation(int socketHandle) {
+bool PDU_Service::ReadAssociationRequest(int socketHandle) {
     lastError_.clear();
     peerReleased_ = false;
     PData.Reset();
@@ -216,6 +216,11 @@ bool PDU_Service::AcceptAssociation(int socketHandle) {
     if (type != 0x01) return failRead(ReadError::Malformed, "A-ASSOCIATE-RQ");
     AssocRQ.PDUType = type;
     if (!AssocRQ.ReadDynamic(Conn, err)) return failRead(err, "A-ASSOCIATE-RQ");
+    return true;
+}
+
+bool PDU_Service::AcceptAssociation(int socketHandle) {
+    if (!ReadAssociationRequest(socketHandle)) return false;
     if (!AnswerAssociation()) {
         if (lastError_.empty()) lastError_ = "no presentation context could be accepted";
         Conn.GetSocket().Close();

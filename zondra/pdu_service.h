@@ -44,6 +44,9 @@ public:
     // ---- acceptor ----
     // Takes over an accepted connection, reads the peer's A-ASSOCIATE-RQ and answers it.
     bool AcceptAssociation(int socketHandle);
+    // The first half of AcceptAssociation: takes the connection and reads the association
+    // request (aborting on anything else), so that a server can check it before answering.
+    bool ReadAssociationRequest(int socketHandle);
     bool AnswerAssociation();
     static bool IsSupportedSOPClass(const std::string& uid);
     // The transfer syntax this side takes among those offered for the abstract syntax, or "".

@@ -121,22 +121,7 @@ void ServerThread::ServeAssociation(int connection) {
     }
     // The accept side in two halves, so that the titles can be checked between reading the
     // request and answering it.
-    assoc.PData.Reset();
-    assoc.Conn.Reset();
-    assoc.GetSocket().Adopt(connection);
-    uint8_t type = 0;
-    ReadError err = ReadError::None;
-    bool ok = assoc.Conn.ReadByte(type);
-    if (ok && type != 0x01) {
-        assoc.Abort();
-        ok = false;
-    } else if (ok) {
-        assoc.AssocRQ.PDUType = type;
-        if (!assoc.AssocRQ.ReadDynamic(assoc.Conn, err)) {
-            if (err == ReadError::Malformed) assoc.Abort();
-            ok = false;
-        }
-    }
+    bool ok = assoc.ReadAssociationRequest(connection);
     uint8_t reason = 0;
     if (ok && !CheckTitles(assoc, reason)) {
         if (LogLevel() > 0)

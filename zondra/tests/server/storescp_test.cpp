@@ -190,13 +190,22 @@ TEST_P(ZondraStoreProposal, MixedFolderIsStoredTruthfullyAndFiled) {
         EXPECT_TRUE(dump.err.empty()) << dump.err;
         const std::string ts = dst.transferSyntax();
         EXPECT_EQ(FileLists::value(dst.meta, 0x0002, 0x0003), src.get(0x0008, 0x0018));
-        if (proposal == "-xi") EXPECT_EQ(ts, "1.2.840.10008.1.2");
-        if (proposal == "-xe" || proposal == "+sd")
+        if (proposal == "-xi") {
+            EXPECT_EQ(ts, "1.2.840.10008.1.2");
+        }
+        if (proposal == "-xe" || proposal == "+sd") {
             EXPECT_TRUE(ts == "1.2.840.10008.1.2.1" || ts == "1.2.840.10008.1.2") << ts;
+        }
         // A compressed object keeps its own transfer syntax, and the meta group says so.
-        if (src.transferSyntax().rfind("1.2.840.10008.1.2.4.", 0) == 0) EXPECT_EQ(ts, src.transferSyntax());
-        if (proposal == "-xs" && src.has(0x7FE0, 0x0010)) EXPECT_EQ(ts, "1.2.840.10008.1.2.4.70");
-        if (proposal == "-xy" && f.filename() == "us_multiframe.dcm") EXPECT_EQ(ts, "1.2.840.10008.1.2.4.50");
+        if (src.transferSyntax().rfind("1.2.840.10008.1.2.4.", 0) == 0) {
+            EXPECT_EQ(ts, src.transferSyntax());
+        }
+        if (proposal == "-xs" && src.has(0x7FE0, 0x0010)) {
+            EXPECT_EQ(ts, "1.2.840.10008.1.2.4.70");
+        }
+        if (proposal == "-xy" && f.filename() == "us_multiframe.dcm") {
+            EXPECT_EQ(ts, "1.2.840.10008.1.2.4.50");
+        }
         // No error dciodvfy finds in the stored object that it did not find in the source.
         auto srcErrors = dciodvfyErrors(f);
         for (const auto& e : dciodvfyErrors(stored)) EXPECT_TRUE(srcErrors.count(e)) << "new: " << e;
@@ -551,7 +560,9 @@ TEST(ZondraStoreServer, ExportedServerTakesItsTitlesFromTheSettings) {
     for (const auto& c : cases) {
         auto r = run({"echoscu", "-aet", c.calling, "-aec", c.called, "127.0.0.1", port});
         EXPECT_EQ(r.exitCode == 0, c.ok) << c.calling << " -> " << c.called << ": " << r.err;
-        if (!c.ok) EXPECT_NE((r.out + r.err).find("Association Rejected"), std::string::npos) << r.err;
+        if (!c.ok) {
+            EXPECT_NE((r.out + r.err).find("Association Rejected"), std::string::npos) << r.err;
+        }
     }
     StopAllStoreServers();
 }
