@@ -39,6 +39,8 @@ function(varkon_test name)
     target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest_main GTest::gtest)
   endif()
   target_link_libraries(${name} PRIVATE GTest::gmock)
+  # "if (x) EXPECT_..." is fine: the macros are built to be used that way.
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-else>)
   target_compile_definitions(${name} PRIVATE
     VARKON_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VARKON_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -74,7 +74,7 @@ int decodeJpegRaw(const uint8_t* data, size_t size, std::vector<uint8_t>* out, i
     err.pub.emit_message = jpegQuiet;
     err.text[0] = 0;
     if (setjmp(err.jump)) {
-        std::strncpy(errText, err.text, JMSG_LENGTH_MAX - 1);
+        std::snprintf(errText, JMSG_LENGTH_MAX, "%s", err.text);
         jpeg_destroy_decompress(&cinfo);
         return -1;
     }

@@ -142,7 +142,7 @@ std::string ShortDateToday() {
     std::tm tm {};
     localtime_r(&now, &tm);
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
+    std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", tm.tm_mday % 100, (tm.tm_mon + 1) % 100, (tm.tm_year + 1900) % 10000);
     return buf;
 }
 
