@@ -463,7 +463,7 @@ TEST(ZondraPrintDcmprscp, DicomImageAndBitmapArePrinted) {
     ASSERT_TRUE(bmp.save((t / "page.bmp").c_str(), "BMP"));
     FilmSessioncfg s = session();
     FilmBoxcfg b = {"STANDARD\\1,1", "LANDSCAPE", "14INX17IN", "CUBIC", "", "", "20", "320"};
-    for (const std::string pic : {pydicomFile("MR_small.dcm"), (t / "page.bmp").string()}) {
+    for (const std::string& pic : {pydicomFile("MR_small.dcm"), (t / "page.bmp").string()}) {
         SCOPED_TRACE(pic);
         for (auto& e : fs::directory_iterator(srv.dir / "db"))
             if (e.path().filename() != "index.dat") fs::remove_all(e.path());
