@@ -58,8 +58,12 @@ uint8_t ConvertFileTS(const char* newFileName, const char* fileName, const char*
 uint8_t CreateThumbnail(const char* outputFileName, const char* fileName, int32_t width);
 /* Draws a waveform data set (modality ECG, HD or AU) as an ECG sheet into the image (a QImage,
  * the drawing surface) at its present size; false, image untouched, for other modalities. */
-struct QImage;
-uint8_t ECG2Bitmap(struct QImage* image, const TList* dataSet);
+#ifdef __cplusplus
+class QImage;
+#else
+typedef struct QImage QImage;
+#endif
+uint8_t ECG2Bitmap(QImage* image, const TList* dataSet);
 
 #ifdef __cplusplus
 }
