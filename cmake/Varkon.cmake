@@ -107,3 +107,17 @@ function(varkon_add_test_dirs)
     endif()
   endforeach()
 endfunction()
+
+# varkon_add_area_dirs(): adds every direct sub-folder (other than tests/ and main/) that has a
+# CMakeLists.txt. A folder whose code falls into areas keeps each area in a sub-folder with its
+# own targets and tests.
+function(varkon_add_area_dirs)
+  file(GLOB _adirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(_d ${_adirs})
+    get_filename_component(_n ${_d} NAME)
+    if(IS_DIRECTORY ${_d} AND EXISTS ${_d}/CMakeLists.txt AND NOT _n STREQUAL "tests"
+       AND NOT _n STREQUAL "main")
+      add_subdirectory(${_d})
+    endif()
+  endforeach()
+endfunction()

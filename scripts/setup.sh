@@ -11,6 +11,7 @@ pkgs=(
   dcmtk libdcmtk-dev dicom3tools python3-pydicom libxml2-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation fonts-dejavu-core libxkbcommon-dev
+  nettle-dev libopenjp2-tools libtiff-tools sqlite3 xvfb xauth x11-apps imagemagick
 )
 missing=()
 for p in "${pkgs[@]}"; do
