@@ -3,34 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
-#include <mutex>
 
 namespace varkon::dicom {
 
 namespace {
-
-std::mutex& rootMutex() {
-    static std::mutex m;
-    return m;
-}
-std::string& rootSetting() {
-    static std::string root = kDefaultUidRoot;
-    return root;
-}
-
-bool isDottedDigits(const std::string& s) {
-    if (s.empty() || s.front() == '.' || s.back() == '.') return false;
-    char prev = '.';
-    for (char c : s) {
-        if (c == '.') {
-            if (prev == '.') return false;
-        } else if (c < '0' || c > '9') {
-            return false;
-        }
-        prev = c;
-    }
-    return true;
-}
 
 // Milliseconds since 1970 (UTC); each call gives a value above every earlier one.
 int64_t nextUniqueMillis() {
@@ -57,22 +33,10 @@ void appendFixed(std::string& out, int64_t v, int width) {
 
 }  // namespace
 
-std::string UidRoot() {
-    std::lock_guard lock(rootMutex());
-    return rootSetting();
-}
-
-bool SetUidRoot(const std::string& root) {
-    if (root.size() > kMaxUidRootLength || !isDottedDigits(root)) return false;
-    std::lock_guard lock(rootMutex());
-    rootSetting() = root;
-    return true;
-}
-
-bool IsValidUid(const std::string& uid) { return uid.size() <= 64 && isDottedDigits(uid); }
+bool IsValidUid(const std::string& uid) { return uid.size() <= 64 && platform::IsDottedDigits(uid); }
 
 std::string MakeUID(const std::string& Root, int Kind, const std::string& Seed) {
-    std::string uid = (Root.size() <= kMaxUidRootLength && isDottedDigits(Root)) ? Root : UidRoot();
+    std::string uid = (Root.size() <= kMaxUidRootLength && platform::IsDottedDigits(Root)) ? Root : UidRoot();
     uid += '.';
     uid += std::to_string(Kind < 0 ? 0u : unsigned(Kind));
 

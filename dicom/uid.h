@@ -2,16 +2,17 @@
 // The UID maker for objects the system creates itself (study, series and SOP instance UIDs).
 #include <string>
 
+#include "platform/uid_root.h"
+
 namespace varkon::dicom {
 
-// The UID root used when none is set.
-inline constexpr const char* kDefaultUidRoot = "1.2.826.0.1.3680043.9.7433";
-inline constexpr size_t kMaxUidRootLength = 29;
-
-// The system's UID root, a process-wide setting. SetUidRoot refuses (gives false, keeps the
-// old root) a text that is not dot-separated decimal numbers or is longer than 29 characters.
-std::string UidRoot();
-bool SetUidRoot(const std::string& root);
+// The system's UID root is one process-wide setting shared with every writer and the network
+// library (platform/uid_root.h). SetUidRoot refuses (gives false, keeps the old root) a text
+// that is not dot-separated decimal numbers or is longer than 29 characters.
+using platform::kDefaultUidRoot;
+using platform::kMaxUidRootLength;
+using platform::SetUidRoot;
+using platform::UidRoot;
 bool IsValidUid(const std::string& uid);  // [0-9]+(\.[0-9]+)*, at most 64 characters
 
 // Root, ".", Kind (1 study, 2 series, 3 SOP instance), the 8-bit codes of the first eight

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "dicom/uid.h"
+#include "platform/uid_root.h"
 #include "imageio/decoders.h"
 
 namespace varkon::imageio {
@@ -131,8 +132,8 @@ bool BuildSecondaryCaptureHeader(const DICOMdata& original, std::vector<uint8_t>
         h.text(0x0002, 0x0002, "UI", d.SOPClassUID);
         h.text(0x0002, 0x0003, "UI", d.SOPInstanceUID);
         h.text(0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1");
-        h.text(0x0002, 0x0012, "UI", dicom::UidRoot() + ".1.1");
-        h.text(0x0002, 0x0013, "SH", "Olvet-View");
+        h.text(0x0002, 0x0012, "UI", platform::ImplementationClassUID());
+        h.text(0x0002, 0x0013, "SH", platform::kImplementationVersionName);
         h.close(0x0002, g);
     }
     size_t g = h.open(0x0008);

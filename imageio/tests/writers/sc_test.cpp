@@ -9,6 +9,7 @@
 #include "imageio/decoders.h"
 #include "imageio/sc_writer.h"
 #include "platform/process.h"
+#include "platform/uid_root.h"
 #include "platform/testing/tempdir.h"
 
 using namespace varkon::imageio;
@@ -182,4 +183,19 @@ TEST(SecondaryCapture, OversizedHeaderAndFileErrorsFailCleanly) {
     EXPECT_TRUE(e.PatientName.empty());
     EXPECT_TRUE(WriteSecondaryCapture("", e, size));
     EXPECT_GT(size, 600);
+}
+
+// The meta group names the system: the implementation class UID hangs under the one UID root
+// shared with the network library and the UID maker, and follows a changed root.
+TEST(SecondaryCapture, MetaGroupCarriesTheSystemIdentity) {
+    varkon::testing::TempDir dir("sc");
+    DICOMdata d = scRecord(4, 4, 8, 8);
+    std::string dump = writeAndDump(dir / "a.dcm", d);
+    EXPECT_TRUE(has(dump, "(0002,0012) UI [1.2.826.0.1.3680043.9.7433.999]")) << dump;
+    EXPECT_TRUE(has(dump, "(0002,0013) SH [QuillonVista]")) << dump;
+
+    ASSERT_TRUE(varkon::platform::SetUidRoot("1.2.3.4"));
+    dump = writeAndDump(dir / "b.dcm", d);
+    varkon::platform::SetUidRoot(varkon::platform::kDefaultUidRoot);
+    EXPECT_TRUE(has(dump, "(0002,0012) UI [1.2.3.4.999]")) << dump;
 }
