@@ -1,0 +1,39 @@
+#pragma once
+// The study model across the network and file library's boundary. The library reads and
+// writes only its own C records (zondra/query_records.h: malloc'ed records of malloc'ed
+// texts); these functions build such records from ours and read ours back from them. No C++
+// object ever crosses the boundary by its memory layout.
+#include <string>
+
+#include "core/records/study_records.h"
+#include "zondra/query_records.h"
+
+namespace varkon::core {
+
+// The C records of the library's query levels and of the worklist, made with malloc. The caller
+// hands them to the library (which frees key records of finds and moves) or frees them with
+// ZRecord_Free. nullptr when memory ran out.
+StudyInfo* NewDllStudy(const TStudyInfo& s);
+SeriesInfo* NewDllSeries(const TSeriesInfo& s);
+ImageInfo* NewDllImage(const TImageInfo& i);
+
+// Fields 1 to 14 of the study, 1 to 10 of the series, 1 to 14 plus the geometry texts of the
+// image; other fields of the target stay as they were. nullptr texts read as empty.
+void FromDllStudy(const StudyInfo& d, TStudyInfo& s);
+void FromDllSeries(const SeriesInfo& d, TSeriesInfo& s);
+void FromDllImage(const ImageInfo& d, TImageInfo& i);
+
+// The modality worklist record: 23 texts in the library's order.
+struct WorklistItem {
+    std::string PatientName, PatientID, PatientBirthDate, PatientSex, AccessionNumber,
+        RequestingPhysician, Reserved, Allergies, StudyInstanceUID, RequestedProcedureDescription,
+        SPSStartTime, SPSStartDate, Modality, ScheduledStationAETitle,
+        ScheduledPerformingPhysicianName, RequestedContrastAgent, SPSID, SPSDescription,
+        ScheduledStationName, SPSLocation, PreMedication, RequestedProcedureID,
+        RequestedProcedurePriority;
+    bool operator==(const WorklistItem&) const = default;
+};
+TWorklistItem* NewDllWorklistItem(const WorklistItem& w);
+void FromDllWorklistItem(const TWorklistItem& d, WorklistItem& w);
+
+}  // namespace varkon::core
