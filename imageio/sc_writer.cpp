@@ -191,7 +191,8 @@ bool BuildSecondaryCaptureHeader(const DICOMdata& original, std::vector<uint8_t>
     h.text(0x0020, 0x0011, "IS", d.SeriesNumberText);
     h.text(0x0020, 0x0013, "IS", d.InstanceNumberText);
     h.text(0x0020, 0x0020, "CS", d.PatientOrientation);
-    // Laterality (type 2C) stays empty: nothing in the record says which side was imaged.
+    // Laterality (type 2C) stays empty: nothing in the record says which side was imaged. The
+    // validator asks for it in every class, as no Image Laterality is written either.
     h.text(0x0020, 0x0060, "CS", "");
     h.close(0x0020, g);
 
@@ -208,14 +209,16 @@ bool BuildSecondaryCaptureHeader(const DICOMdata& original, std::vector<uint8_t>
     // The pixel data that follows is always little endian: the high bit is Bits Stored - 1.
     h.US(0x0028, 0x0102, static_cast<uint32_t>(d.BitsStored > 0 ? d.BitsStored - 1 : 0));
     h.US(0x0028, 0x0103, d.IsSigned ? 1 : 0);
-    // -666 marks a window that no header gave: then no window is written.
-    if (d.WindowCenter != -666 && d.WindowWidth != -666) {
+    // -666 marks a window that no header gave, and a width below 1 is no window at all (a fresh
+    // record has 0): then no window is written.
+    if (d.WindowCenter != -666 && d.WindowWidth > 0) {
         h.text(0x0028, 0x1050, "DS", std::to_string(d.WindowCenter));
         h.text(0x0028, 0x1051, "DS", std::to_string(d.WindowWidth));
     }
     h.text(0x0028, 0x1052, "DS", fixed(d.RescaleIntercept, 2));
     h.text(0x0028, 0x1053, "DS", fixed(d.RescaleSlope, 2));
-    h.text(0x0028, 0x1054, "LO", "US");  // rescale type goes with the rescale values
+    // Rescale values require their type; "US" says unspecified units.
+    h.text(0x0028, 0x1054, "LO", "US");
     h.close(0x0028, g);
 
     const uint32_t pixelLength = static_cast<uint32_t>(d.PixelDataLength);

@@ -92,6 +92,39 @@ TEST(SecondaryCapture, PassesTheValidatorWithPixelsAppended) {
     }
 }
 
+// A window whose width is not positive is no window: a record fresh from InitDICOMdata (width 0)
+// and one with a negative width get no window elements, and the validator finds no error. Laterality
+// and Rescale Type stay in every class: the validator asks for both.
+TEST(SecondaryCapture, NoWindowWithoutAPositiveWidth) {
+    varkon::testing::TempDir dir("sc");
+    struct Case {
+        const char* name;
+        int32_t center, width;
+    };
+    DICOMdata fresh;
+    InitDICOMdata(fresh);
+    for (const Case& c : {Case{"fresh", fresh.WindowCenter, fresh.WindowWidth}, Case{"negative", 40, -400},
+                          Case{"one", 7, 1}}) {
+        SCOPED_TRACE(c.name);
+        DICOMdata d = scRecord(16, 16, 16, 12);
+        d.WindowCenter = c.center;
+        d.WindowWidth = c.width;
+        const auto file = dir / (std::string(c.name) + ".dcm");
+        const std::string dump = writeAndDump(file, d);
+        if (c.width > 0) {
+            EXPECT_TRUE(has(dump, "(0028,1051) DS [1]")) << dump;
+        } else {
+            EXPECT_FALSE(has(dump, "(0028,1050)")) << dump;
+            EXPECT_FALSE(has(dump, "(0028,1051)")) << dump;
+        }
+        EXPECT_TRUE(has(dump, "(0020,0060) CS (no value")) << dump;
+        EXPECT_TRUE(has(dump, "(0028,1054) LO [US]")) << dump;
+        auto v = varkon::platform::runProcess({"dciodvfy", file.string()}, std::chrono::seconds(30));
+        const std::string report = v.out + v.err;
+        EXPECT_EQ(report.find("Error"), std::string::npos) << report;
+    }
+}
+
 TEST(SecondaryCapture, HighBitWindowAndTextLayout) {
     varkon::testing::TempDir dir("sc");
     // A big-endian record still gets High Bit = Bits Stored - 1 (the file is little endian);
