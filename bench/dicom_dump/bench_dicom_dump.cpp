@@ -1,25 +1,25 @@
-// Parses and text-dumps every file of a folder of at least 2000 DICOM files in one process,
-// then runs one dcmdump over the same files, and prints both times and their ratio.
+// Header dump: parses every file of a CT series and prints its elements as text, once with the
+// header tree (load, then DumpToStrings) and once with DCMTK in the same process (loadFile, then
+// DcmFileFormat::print). Each side prints all files of a round into one buffered in-memory
+// stream of its own, so neither pays for system calls per line. The series (512 x 512 16-bit CT
+// slices with a few dozen elements and a nested sequence each) is made at run time. Rounds
+// alternate which side goes first; the medians and their ratio are printed, with how much text
+// each side produced. Outside the timed part every output is checked to name every file's SOP
+// Instance UID.
 //
-// The folder is made in a temporary directory from a few sample files (pydicom's, or the files
-// given on the command line), each copy with its own SOP Instance UID.
-//
-//   bench_dicom_dump [--count N] [--rounds R] [sample files...]
-#include <sys/wait.h>
+//   bench_dicom_dump [--count N] [--rounds R]
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/common/ct_series.h"
 #include "dicom/header_tree.h"
-#include "platform/process.h"
 
 namespace fs = std::filesystem;
 using varkon::dicom::TdcmHdrObj;
@@ -27,125 +27,99 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string readFile(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+size_t countLines(const std::string& s) {
+    size_t n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
 }
 
-// A copy of `bytes` whose SOP Instance UID gets the copy number as the last digits of its
-// last component (same length, so nothing else in the file moves).
-std::string withNewUid(const std::string& bytes, const std::string& uid, int n) {
-    std::string fresh = uid;
-    size_t end = fresh.size();
-    while (end > 0 && fresh[end - 1] == '\0') --end;
-    const std::string digits = std::to_string(n);
-    const size_t lastDot = fresh.rfind('.', end);
-    // Room for the digits after the last dot, leaving its first digit (no leading zero).
-    if (lastDot == std::string::npos || end - lastDot < digits.size() + 2) return bytes;
-    fresh.replace(end - digits.size(), digits.size(), digits);
-    std::string out = bytes;
-    for (size_t at = out.find(uid); at != std::string::npos; at = out.find(uid, at + uid.size()))
-        out.replace(at, uid.size(), fresh);
-    return out;
+// Every file's SOP Instance UID appears in the text, in file order.
+bool namesEveryFile(const std::string& text, const std::vector<std::string>& uids) {
+    size_t at = 0;
+    for (const auto& u : uids) {
+        at = text.find(u, at);
+        if (at == std::string::npos) return false;
+        at += u.size();
+    }
+    return true;
 }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+std::string dumpOurs(const std::vector<std::string>& files) {
+    std::ostringstream out;
+    TdcmHdrObj header;
+    std::vector<std::string> lines;
+    for (const auto& f : files) {
+        header.LoadFromFile(f);
+        lines.clear();
+        header.DumpToStrings(lines, std::string());
+        for (const auto& l : lines) out << l << '\n';
+    }
+    return std::move(out).str();
+}
+
+std::string dumpDcmtk(const std::vector<std::string>& files) {
+    std::ostringstream out;
+    for (const auto& f : files) {
+        DcmFileFormat ff;
+        if (ff.loadFile(f.c_str()).bad()) return {};
+        ff.print(out);
+    }
+    return std::move(out).str();
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int count = 2400;
-    int rounds = 3;
-    std::vector<fs::path> samples;
+    int count = 400;
+    int rounds = 7;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--count" && i + 1 < argc) count = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
-        else samples.emplace_back(a);
+        else if (a == "--rounds" && i + 1 < argc) rounds = std::max(5, std::atoi(argv[++i]));
     }
-    if (samples.empty()) {
-        const fs::path py = "/usr/lib/python3/dist-packages/pydicom/data/test_files";
-        for (const char* n : {"CT_small.dcm", "MR_small.dcm", "rtplan.dcm", "rtstruct.dcm", "test-SR.dcm",
-                              "JPEG2000.dcm", "SC_rgb_rle.dcm", "rtdose_1frame.dcm", "reportsi.dcm",
-                              "ExplVR_BigEndNoMeta.dcm"})
-            if (fs::exists(py / n)) samples.push_back(py / n);
-    }
-    if (samples.empty()) {
-        std::fprintf(stderr, "no sample files\n");
+    const fs::path dir = fs::temp_directory_path() / ("bench_dicom_dump_" + std::to_string(::getpid()));
+    const auto files = bench::makeCtSeries(dir, count);
+    if (files.empty()) {
+        std::fprintf(stderr, "could not make the series\n");
         return 1;
     }
-
-    // The folder of copies, each with its own UID.
-    char tmpl[] = "/tmp/bench_dicom_dump-XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const fs::path dir = tmpl;
-    std::vector<std::string> sources;
     std::vector<std::string> uids;
-    for (const auto& s : samples) {
-        sources.push_back(readFile(s));
-        TdcmHdrObj h;
-        h.LoadFromMemory(sources.back());
-        std::string uid;
-        h.GetValue(0x0008, 0x0018, uid);
-        uids.push_back(uid);
+    uintmax_t bytes = 0;
+    for (const auto& f : files) {
+        DcmFileFormat ff;
+        OFString uid;
+        ff.loadFile(f.c_str());
+        ff.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, uid);
+        uids.emplace_back(uid.c_str());
+        bytes += fs::file_size(f);
     }
-    std::vector<std::string> files;
-    size_t totalBytes = 0;
-    for (int i = 0; i < count; ++i) {
-        const size_t k = size_t(i) % sources.size();
-        const std::string bytes = withNewUid(sources[k], uids[k], i);
-        const fs::path p = dir / ("img" + std::to_string(i) + ".dcm");
-        std::ofstream(p, std::ios::binary) << bytes;
-        files.push_back(p.string());
-        totalBytes += bytes.size();
-    }
-    std::printf("%d files (%zu samples, %.1f MB) in %s\n", count, samples.size(), double(totalBytes) / 1e6, tmpl);
+    std::printf("series: %d CT slices 512x512, 16 bits, %.1f MB, %d rounds\n", count, double(bytes) / 1e6, rounds);
 
-    double bestOurs = 1e9, bestTheirs = 1e9;
-    size_t lines = 0;
+    std::vector<double> ours, theirs;
+    std::string textOurs, textDcmtk;
     for (int r = 0; r < rounds; ++r) {
-        // Ours: parse and text-dump each file; the lines go to /dev/null like dcmdump's output.
-        std::FILE* sink = std::fopen("/dev/null", "w");
-        lines = 0;
-        auto t0 = Clock::now();
-        TdcmHdrObj header;
-        std::vector<std::string> out;
-        for (const auto& f : files) {
-            header.LoadFromFile(f);
-            out.clear();
-            header.DumpToStrings(out, std::string());
-            for (const auto& l : out) {
-                std::fwrite(l.data(), 1, l.size(), sink);
-                std::fputc('\n', sink);
-            }
-            lines += out.size();
+        for (int side = 0; side < 2; ++side) {
+            const bool oursNow = (side == 0) == (r % 2 == 0);
+            const auto t0 = Clock::now();
+            std::string text = oursNow ? dumpOurs(files) : dumpDcmtk(files);
+            const double t = seconds(t0, Clock::now());
+            (oursNow ? ours : theirs).push_back(t);
+            (oursNow ? textOurs : textDcmtk) = std::move(text);
         }
-        std::fflush(sink);
-        const double ours = seconds(Clock::now() - t0);
-        std::fclose(sink);
-
-        // dcmdump: one call over the same files, output to /dev/null.
-        std::vector<std::string> args = {"dcmdump", "-q"};
-        args.insert(args.end(), files.begin(), files.end());
-        auto t1 = Clock::now();
-        const int pid = varkon::platform::spawnDetached(args, "/dev/null");
-        int status = 0;
-        if (pid <= 0 || waitpid(pid, &status, 0) != pid) {
-            std::fprintf(stderr, "dcmdump did not run\n");
-            return 1;
-        }
-        const double theirs = seconds(Clock::now() - t1);
-        std::printf("round %d: ours %.3f s (%zu lines), dcmdump %.3f s (exit %d)\n", r + 1, ours, lines, theirs,
-                    WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-        bestOurs = std::min(bestOurs, ours);
-        bestTheirs = std::min(bestTheirs, theirs);
+        std::printf("round %d (%s first): ours %.3f s, dcmtk %.3f s\n", r + 1, r % 2 == 0 ? "ours" : "dcmtk",
+                    ours.back(), theirs.back());
     }
-    std::printf("best: ours %.3f s, dcmdump %.3f s, ratio dcmdump/ours %.2f\n", bestOurs, bestTheirs,
-                bestTheirs / bestOurs);
+    const bool okOurs = namesEveryFile(textOurs, uids), okDcmtk = namesEveryFile(textDcmtk, uids);
+    const double mo = bench::median(ours), md = bench::median(theirs);
+    std::printf("text: ours %zu bytes in %zu lines, dcmtk %zu bytes in %zu lines (dcmtk/ours %.2f in bytes)\n",
+                textOurs.size(), countLines(textOurs), textDcmtk.size(), countLines(textDcmtk),
+                double(textDcmtk.size()) / double(std::max<size_t>(1, textOurs.size())));
+    std::printf("median: ours %.3f s, dcmtk %.3f s, ratio ours/dcmtk %.2f\n", mo, md, mo / md);
+    std::printf("check: ours %s, dcmtk %s\n", okOurs ? "every file printed" : "FILES MISSING",
+                okDcmtk ? "every file printed" : "FILES MISSING");
     std::error_code ec;
     fs::remove_all(dir, ec);
-    return 0;
+    return okOurs && okDcmtk ? 0 : 1;
 }
