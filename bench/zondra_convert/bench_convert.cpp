@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "zondra/elements.h"
+#include "zondra/files/elements.h"
 #include "zondra/zondra_exports.h"
 
 namespace fs = std::filesystem;

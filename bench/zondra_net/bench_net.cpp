@@ -17,11 +17,11 @@
 #include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/tempdir.h"
-#include "zondra/dicomfile.h"
-#include "zondra/dimse.h"
-#include "zondra/elements.h"
-#include "zondra/pdu_service.h"
-#include "zondra/socket.h"
+#include "zondra/files/dicomfile.h"
+#include "zondra/net/dimse.h"
+#include "zondra/files/elements.h"
+#include "zondra/net/pdu_service.h"
+#include "zondra/net/socket.h"
 
 using namespace varkon::zondra;
 using Clock = std::chrono::steady_clock;

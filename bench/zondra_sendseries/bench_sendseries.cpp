@@ -12,9 +12,9 @@
 #include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/tempdir.h"
-#include "zondra/dicomfile.h"
-#include "zondra/elements.h"
-#include "zondra/services.h"
+#include "zondra/files/dicomfile.h"
+#include "zondra/files/elements.h"
+#include "zondra/services/services.h"
 
 using namespace varkon::zondra;
 using Clock = std::chrono::steady_clock;

@@ -18,9 +18,9 @@
 #include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/tempdir.h"
-#include "zondra/dicomfile.h"
-#include "zondra/elements.h"
-#include "zondra/storescp.h"
+#include "zondra/files/dicomfile.h"
+#include "zondra/files/elements.h"
+#include "zondra/server/storescp.h"
 
 namespace fs = std::filesystem;
 using namespace varkon::zondra;

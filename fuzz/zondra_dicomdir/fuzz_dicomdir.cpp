@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "zondra/dicomdir.h"
-#include "zondra/elements.h"
+#include "zondra/files/dicomdir.h"
+#include "zondra/files/elements.h"
 
 using namespace varkon::zondra;
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "zondra/dicomfile.h"
-#include "zondra/elements.h"
+#include "zondra/files/dicomfile.h"
+#include "zondra/files/elements.h"
 
 using namespace varkon::zondra;
 

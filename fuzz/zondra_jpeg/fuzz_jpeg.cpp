@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "zondra/jpeg_codec.h"
+#include "zondra/codecs/jpeg_codec.h"
 
 using namespace varkon::zondra;
 

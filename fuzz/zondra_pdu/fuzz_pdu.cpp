@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "zondra/pdu.h"
-#include "zondra/pdu_service.h"
+#include "zondra/net/pdu.h"
+#include "zondra/net/pdu_service.h"
 #include "zondra/zondra_exports.h"
 
 using namespace varkon::zondra;

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "zondra/dicomfile.h"
-#include "zondra/print.h"
+#include "zondra/files/dicomfile.h"
+#include "zondra/services/print.h"
 
 using namespace varkon::zondra;
 

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "zondra/bufdata.h"
-#include "zondra/elements.h"
-#include "zondra/query.h"
-#include "zondra/worklist.h"
+#include "zondra/files/bufdata.h"
+#include "zondra/files/elements.h"
+#include "zondra/services/query.h"
+#include "zondra/services/worklist.h"
 
 using namespace varkon::zondra;
 

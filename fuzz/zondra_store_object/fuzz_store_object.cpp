@@ -11,9 +11,9 @@
 #include <fstream>
 #include <string>
 
-#include "zondra/dicomfile.h"
-#include "zondra/filing.h"
-#include "zondra/storethread.h"
+#include "zondra/files/dicomfile.h"
+#include "zondra/server/filing.h"
+#include "zondra/server/storethread.h"
 
 using namespace varkon::zondra;
 namespace fs = std::filesystem;

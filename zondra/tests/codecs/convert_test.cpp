@@ -7,8 +7,8 @@
 
 #include "fixtures.h"
 #include "platform/testing/tempdir.h"
-#include "zondra/convert.h"
-#include "zondra/jpeg_codec.h"
+#include "zondra/codecs/convert.h"
+#include "zondra/codecs/jpeg_codec.h"
 #include "zondra/zondra_exports.h"
 
 using namespace varkon::zondra;

@@ -9,9 +9,9 @@
 
 #include "platform/process.h"
 #include "platform/testing/tempdir.h"
-#include "zondra/dicomfile.h"
-#include "zondra/ecg.h"
-#include "zondra/elements.h"
+#include "zondra/files/dicomfile.h"
+#include "zondra/codecs/ecg.h"
+#include "zondra/files/elements.h"
 #include "zondra/zondra_exports.h"
 
 using namespace varkon::zondra;

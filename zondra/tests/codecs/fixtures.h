@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "zondra/dicomfile.h"
-#include "zondra/elements.h"
+#include "zondra/files/dicomfile.h"
+#include "zondra/files/elements.h"
 
 namespace zfix {
 

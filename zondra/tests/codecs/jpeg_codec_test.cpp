@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "zondra/jpeg_codec.h"
+#include "zondra/codecs/jpeg_codec.h"
 
 using namespace varkon::zondra;
 

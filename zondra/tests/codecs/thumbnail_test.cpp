@@ -6,8 +6,8 @@
 
 #include "fixtures.h"
 #include "platform/testing/tempdir.h"
-#include "zondra/jpeg_codec.h"
-#include "zondra/thumbnail.h"
+#include "zondra/codecs/jpeg_codec.h"
+#include "zondra/codecs/thumbnail.h"
 #include "zondra/zondra_exports.h"
 
 using namespace varkon::zondra;

@@ -11,8 +11,8 @@
 #include "dump_compare.h"
 #include "platform/process.h"
 #include "platform/testing/tempdir.h"
-#include "zondra/dicomdir.h"
-#include "zondra/elements.h"
+#include "zondra/files/dicomdir.h"
+#include "zondra/files/elements.h"
 
 using namespace varkon::zondra;
 namespace fs = std::filesystem;

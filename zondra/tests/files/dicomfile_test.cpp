@@ -13,8 +13,8 @@
 #include "dump_compare.h"
 #include "platform/process.h"
 #include "platform/testing/tempdir.h"
-#include "zondra/dicomfile.h"
-#include "zondra/elements.h"
+#include "zondra/files/dicomfile.h"
+#include "zondra/files/elements.h"
 
 using namespace varkon::zondra;
 namespace fs = std::filesystem;

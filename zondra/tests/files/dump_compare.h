@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "zondra/elements.h"
+#include "zondra/files/elements.h"
 
 namespace ztest {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "zondra/elements.h"
+#include "zondra/files/elements.h"
 
 using namespace varkon::zondra;
 

@@ -14,8 +14,8 @@
 #include "dump_compare.h"
 #include "platform/ipc.h"
 #include "platform/testing/tempdir.h"
-#include "zondra/elements.h"
-#include "zondra/netlog.h"
+#include "zondra/files/elements.h"
+#include "zondra/files/netlog.h"
 #include "zondra/zondra_exports.h"
 
 using namespace varkon::zondra;

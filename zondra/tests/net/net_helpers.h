@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "zondra/elements.h"
-#include "zondra/socket.h"
+#include "zondra/files/elements.h"
+#include "zondra/net/socket.h"
 
 namespace nettest {
 

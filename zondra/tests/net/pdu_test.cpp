@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "net_helpers.h"
-#include "zondra/dimse.h"
-#include "zondra/elements.h"
-#include "zondra/pdu.h"
-#include "zondra/pdu_service.h"
+#include "zondra/net/dimse.h"
+#include "zondra/files/elements.h"
+#include "zondra/net/pdu.h"
+#include "zondra/net/pdu_service.h"
 
 using namespace varkon::zondra;
 using namespace nettest;
@@ -1005,7 +1005,7 @@ TEST(NetAcceptor, ServerResponsesRepeatTheRequest) {
 #include <sstream>
 
 #include "platform/testing/tempdir.h"
-#include "zondra/netlog.h"
+#include "zondra/files/netlog.h"
 
 TEST(NetLog, StepLinesElementDumpsAndTrafficByLevel) {
     varkon::testing::TempDir dir("znetlog");

@@ -16,11 +16,11 @@
 #include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/tempdir.h"
-#include "zondra/dimse.h"
-#include "zondra/elements.h"
-#include "zondra/netlog.h"
+#include "zondra/net/dimse.h"
+#include "zondra/files/elements.h"
+#include "zondra/files/netlog.h"
 #include "zondra/ordinals.h"
-#include "zondra/pdu_service.h"
+#include "zondra/net/pdu_service.h"
 #include "zondra/zondra_exports_assoc.h"
 
 using namespace varkon::zondra;

@@ -11,7 +11,7 @@
 
 #include "platform/testing/tempdir.h"
 #include "zondra/data_element.h"
-#include "zondra/filing.h"
+#include "zondra/server/filing.h"
 #include "zondra/tests/server/server_testutil.h"
 #include "zondra/tests/server/test_dataset.h"
 

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "platform/testing/dcmtk_peer.h"
-#include "zondra/elements.h"
-#include "zondra/netlog.h"
-#include "zondra/print.h"
+#include "zondra/files/elements.h"
+#include "zondra/files/netlog.h"
+#include "zondra/services/print.h"
 #include "zondra/tests/server/fake_printer.h"
 #include "zondra/tests/server/server_testutil.h"
 #include "zondra/tests/server/test_dataset.h"

@@ -14,10 +14,10 @@
 #include <sys/wait.h>
 
 #include "platform/testing/dcmtk_peer.h"
-#include "zondra/filing.h"
-#include "zondra/dimse.h"
-#include "zondra/pdu_service.h"
-#include "zondra/storescp.h"
+#include "zondra/server/filing.h"
+#include "zondra/net/dimse.h"
+#include "zondra/net/pdu_service.h"
+#include "zondra/server/storescp.h"
 #include "zondra/tests/server/test_dataset.h"
 #include "zondra/zondra_exports_server.h"
 #include "zondra/tests/server/server_testutil.h"

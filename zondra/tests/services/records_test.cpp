@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "zondra/elements.h"
-#include "zondra/query.h"
-#include "zondra/worklist.h"
+#include "zondra/files/elements.h"
+#include "zondra/services/query.h"
+#include "zondra/services/worklist.h"
 #include "zondra/zondra_exports_services.h"
 
 using namespace varkon::zondra;

@@ -15,11 +15,11 @@
 #include <thread>
 
 #include "platform/process.h"
-#include "zondra/dimse.h"
-#include "zondra/elements.h"
-#include "zondra/pdu_service.h"
-#include "zondra/query.h"
-#include "zondra/services.h"
+#include "zondra/net/dimse.h"
+#include "zondra/files/elements.h"
+#include "zondra/net/pdu_service.h"
+#include "zondra/services/query.h"
+#include "zondra/services/services.h"
 #include "zondra/tests/services/fixtures.h"
 #include "zondra/zondra_exports.h"
 #include "zondra/zondra_exports_services.h"

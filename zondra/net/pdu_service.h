@@ -1,0 +1,112 @@
+#ifndef ZONDRA_PDU_SERVICE_H
+#define ZONDRA_PDU_SERVICE_H
+// One DICOM association, as requester or as acceptor: negotiation, sending and receiving
+// command sets and data sets as P-DATA-TF PDUs, release and abort.
+//
+// A malformed PDU from the peer (a length that runs past what was received or past the
+// announced maximum, a PDV without its header bytes, an oversized UID, an unknown item) makes
+// the call fail; the association is aborted (A-ABORT) and the connection closed.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zondra/files/bufdata.h"
+#include "zondra/net/pdu.h"
+#include "zondra/net/socket.h"
+#include "zondra/zlist.h"
+
+namespace varkon::zondra {
+
+inline constexpr const char* kVerificationSOPClass = "1.2.840.10008.1.1";
+inline constexpr const char* kDefaultCallingAETitle = "ZUZADAVED       ";  // 16 characters
+inline constexpr const char* kGrayscalePrintMetaSOPClass = "1.2.840.10008.5.1.1.9";
+inline constexpr const char* kColorPrintMetaSOPClass = "1.2.840.10008.5.1.1.18";
+
+class PDU_Service {
+public:
+    PDU_Service();
+    virtual ~PDU_Service();
+    PDU_Service(const PDU_Service&) = delete;
+    PDU_Service& operator=(const PDU_Service&) = delete;
+
+    // ---- requester ----
+    // Sets titles (an empty calling title stands for the default), the application context,
+    // restarts the message ID counter and offers one presentation context with the given
+    // transfer syntaxes, in order.
+    void PrepareRequest(const std::string& callingAE, const std::string& calledAE,
+                        const std::string& abstractSyntax,
+                        const std::vector<std::string>& transferSyntaxes);
+    // Connects and negotiates. True when the A-ASSOCIATE-AC accepted at least one context.
+    bool RequestAssociation(const std::string& host, const std::string& port);
+    // The negotiation on a connection that is already up (RequestAssociation after its connect).
+    bool Negotiate();
+
+    // ---- acceptor ----
+    // Takes over an accepted connection, reads the peer's A-ASSOCIATE-RQ and answers it.
+    bool AcceptAssociation(int socketHandle);
+    // The first half of AcceptAssociation: takes the connection and reads the association
+    // request (aborting on anything else), so that a server can check it before answering.
+    bool ReadAssociationRequest(int socketHandle);
+    bool AnswerAssociation();
+    static bool IsSupportedSOPClass(const std::string& uid);
+    // The transfer syntax this side takes among those offered for the abstract syntax, or "".
+    static std::string PickTransferSyntax(const std::string& abstractSyntax,
+                                          const std::vector<UIDitem>& offered);
+
+    // ---- both ----
+    // A-RELEASE-RQ and its answer when connected, then the connection is closed. Always true.
+    bool ReleaseAssociation();
+    // Sends an A-ABORT as service provider (when connected) and closes.
+    static constexpr uint8_t kAbortNotSpecified = 0;
+    static constexpr uint8_t kAbortUnrecognizedPDU = 1;
+    static constexpr uint8_t kAbortUnexpectedPDU = 2;
+    static constexpr uint8_t kAbortInvalidParameter = 6;
+    void Abort(uint8_t reason = 0);
+    bool WriteMessage(TList* list, const std::string& sopClassUID, bool command);
+    bool ReadMessage(TList* list);
+    uint8_t FindContextID(const std::string& sopClassUID) const;
+    // Transfer syntax of the accepted context with that identifier, or nullptr.
+    const std::string* GetTransferSyntax(uint8_t id) const;
+    bool EncodeElements(TList* list, Buffer& buf, uint8_t id);
+    bool EncodeElements(TList* list, BufData& out, uint8_t id);
+    bool DecodeElements(Buffer& buf, TList* list, uint8_t id);
+    // Decodes the whole of `in` from its position.
+    bool DecodeElements(BufData& in, TList* list, uint8_t id);
+    bool CollectAcceptedContexts();
+
+    bool Connected() const { return Conn.GetSocket().Connected; }
+    Socket& GetSocket() { return Conn.GetSocket(); }
+    // Why the last call failed, for logs and tests ("" after success).
+    const std::string& LastError() const { return lastError_; }
+
+    bool DumpMessages = false;
+    std::vector<PresentationContextAccept*> AcceptedContexts;
+    mutable Buffer Conn;
+    AAssociateRQ AssocRQ;
+    AAssociateAC AssocAC;
+    AAssociateRJ AssocRJ;
+    AReleaseRQ ReleaseRQ;
+    AReleaseRP ReleaseRP;
+    AAbortRQ AbortRQ;
+    PDataTF PData;
+
+private:
+    bool failRead(ReadError err, const char* what);
+    std::string titles(const char* arrow) const;
+    std::string lastError_;
+    // Outgoing messages are encoded here; the block is kept between messages.
+    BufData sendBuffer_{false};
+    // Received messages are decoded from here (the block trades places with PData.Received).
+    BufData receiveBuffer_{false};
+    bool peerReleased_ = false;  // the peer asked for the release and was answered
+};
+
+// Prepares and requests the association of a store: the SOP class as abstract syntax and the
+// proposed transfer syntax, the file's, then implicit VR little endian.
+bool OpenStoreAssoc(PDU_Service* assoc, const std::string& host, const std::string& port,
+                    const std::string& callingAE, const std::string& calledAE,
+                    const std::string& sopClassUID, const char* fileTransferSyntax,
+                    const char* proposedTransferSyntax);
+
+}  // namespace varkon::zondra
+#endif

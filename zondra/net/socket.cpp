@@ -1,0 +1,490 @@
+#include "zondra/net/socket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include "zondra/files/netlog.h"
+
+
+namespace varkon::zondra {
+
+namespace {
+std::mutex g_countMutex;
+int g_users = 0;
+int g_startups = 0;
+int g_cleanups = 0;
+
+// Hex dump of socket traffic into the network log at its highest level.
+void logTraffic(const uint8_t* bytes, size_t count, bool sent) {
+    if (LogLevel() > 2) WriteTrafficRecord(bytes, count, sent);
+}
+
+// A TCP stream socket whose closing resets the connection at once (linger on, time 0); -1
+// when the system refuses one.
+int newStreamSocket() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    linger lg{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    return fd;
+}
+
+// A peer that stops reading must not block a sender for ever: sends give up after the same
+// time-out as receives.
+void applySendTimeout(int fd, int seconds) {
+    if (fd <= 0 || seconds <= 0) return;
+    timeval tv{seconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+void closeHandle(int& fd) {
+    if (fd > 0) {
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+    }
+    fd = 0;
+}
+}  // namespace
+
+int socketUserCount() {
+    std::lock_guard<std::mutex> l(g_countMutex);
+    return g_users;
+}
+int socketLayerStartups() {
+    std::lock_guard<std::mutex> l(g_countMutex);
+    return g_startups;
+}
+int socketLayerCleanups() {
+    std::lock_guard<std::mutex> l(g_countMutex);
+    return g_cleanups;
+}
+
+Socket::Socket() {
+    std::lock_guard<std::mutex> l(g_countMutex);
+    if (g_users == 0) ++g_startups;
+    ++g_users;
+    counted_ = true;
+}
+
+Socket::~Socket() {
+    closeHandle(DataSocket);
+    closeHandle(ListenSocket);
+    if (counted_) {
+        std::lock_guard<std::mutex> l(g_countMutex);
+        if (--g_users == 0) ++g_cleanups;
+    }
+}
+
+std::optional<uint32_t> Socket::ResolveHost(const std::string& host) {
+    // A text that starts with a non-zero decimal number is a dotted address; no name look-up.
+    if (!host.empty() && host[0] >= '1' && host[0] <= '9') {
+        in_addr a{};
+        if (::inet_aton(host.c_str(), &a) == 0) return std::nullopt;
+        return a.s_addr;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) {
+        // A name that cannot be resolved gives no address at all, so the connect fails at once
+        // instead of being tried on 255.255.255.255, the broadcast address.
+        return std::nullopt;
+    }
+    uint32_t addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
+    ::freeaddrinfo(res);
+    return addr;
+}
+
+std::optional<uint16_t> Socket::ResolvePort(const std::string& port) {
+    long long v = 0;
+    auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), v);
+    if (ec == std::errc() && p == port.data() + port.size() && (v & 0xFFFF) != 0)
+        return static_cast<uint16_t>(v & 0xFFFF);
+    if (port.empty()) return std::nullopt;
+    servent se{};
+    servent* out = nullptr;
+    char buf[1024];
+    if (::getservbyname_r(port.c_str(), nullptr, &se, buf, sizeof buf, &out) == 0 && out)
+        return ntohs(static_cast<uint16_t>(out->s_port));
+    return std::nullopt;
+}
+
+bool Socket::Open(const std::string& host, const std::string& port) {
+    closeHandle(DataSocket);
+    Connected = false;
+    auto addr = ResolveHost(host);
+    if (!addr) return false;
+    auto p = ResolvePort(port);
+    if (!p) return false;
+    int fd = newStreamSocket();
+    if (fd < 0) return false;
+    // Small writes leave at once.
+    int one = 1;
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+        ::close(fd);
+        return false;
+    }
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(*p);
+    sa.sin_addr.s_addr = *addr;
+    Family = AF_INET;
+    Port = sa.sin_port;
+    Address = sa.sin_addr.s_addr;
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        ::close(fd);
+        DataSocket = 0;
+        return false;
+    }
+    DataSocket = fd;
+    Connected = true;
+    applySendTimeout(fd, TimeOut);
+    return true;
+}
+
+bool Socket::Listen(const std::string& port) {
+    Connected = false;
+    Listening = false;
+    closeHandle(DataSocket);
+    auto p = ResolvePort(port);
+    if (!p) return false;
+    int fd = newStreamSocket();
+    if (fd < 0) return false;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(*p);
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    Family = AF_INET;
+    Port = sa.sin_port;
+    Address = sa.sin_addr.s_addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 10) != 0) {
+        ::close(fd);
+        return false;
+    }
+    ListenSocket = fd;
+    DataSocket = 0;
+    Listening = true;
+    Connected = false;
+    return true;
+}
+
+bool Socket::Accept() {
+    if (!Listening || ListenSocket <= 0) return false;
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    int fd;
+    do {
+        fd = ::accept4(ListenSocket, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd > 0) {
+        closeHandle(DataSocket);
+        DataSocket = fd;
+        Connected = true;
+        Port = sa.sin_port;
+        Address = sa.sin_addr.s_addr;
+        return true;
+    }
+    closeHandle(ListenSocket);
+    closeHandle(DataSocket);
+    Listening = false;
+    Connected = false;
+    return false;
+}
+
+bool Socket::Close() {
+    closeHandle(ListenSocket);
+    closeHandle(DataSocket);
+    Listening = false;
+    Connected = false;
+    return true;
+}
+
+void Socket::Adopt(int fd) {
+    closeHandle(DataSocket);
+    DataSocket = fd;
+    Connected = fd > 0;
+    applySendTimeout(fd, TimeOut);
+}
+
+int Socket::Release() {
+    int fd = DataSocket;
+    DataSocket = 0;
+    Connected = false;
+    return fd;
+}
+
+bool Socket::Send(const uint8_t* bytes, size_t count) {
+    if (!Connected || DataSocket <= 0) return false;
+    size_t done = 0;
+    // A blocking send may still hand over less than asked (signals); keep going until all left.
+    // MSG_NOSIGNAL: a peer that went away gives an error, not a process-ending SIGPIPE.
+    while (done < count) {
+        ssize_t n = ::send(DataSocket, bytes + done, count - done, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    logTraffic(bytes, count, true);
+    return true;
+}
+
+bool Socket::SendBlocks(const uint8_t* first, size_t n1, const uint8_t* second, size_t n2) {
+    iovec iov[2] = {{const_cast<uint8_t*>(first), n1}, {const_cast<uint8_t*>(second), n2}};
+    return SendPairs(iov, 1);
+}
+
+bool Socket::SendPairs(const iovec* iov, size_t pairs) {
+    if (!Connected || DataSocket <= 0) return false;
+    const size_t count = pairs * 2;
+    std::vector<iovec> cur(iov, iov + count);
+    size_t first = 0;  // the first entry that still has bytes to go
+    while (first < count) {
+        msghdr msg{};
+        msg.msg_iov = cur.data() + first;
+        msg.msg_iovlen = std::min<size_t>(count - first, IOV_MAX);
+        ssize_t n = ::sendmsg(DataSocket, &msg, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        // Skip what already left.
+        size_t done = static_cast<size_t>(n);
+        while (first < count && done >= cur[first].iov_len) {
+            done -= cur[first].iov_len;
+            ++first;
+        }
+        if (first < count && done > 0) {
+            cur[first].iov_base = static_cast<uint8_t*>(cur[first].iov_base) + done;
+            cur[first].iov_len -= done;
+        }
+    }
+    if (LogLevel() > 2) {
+        for (size_t p = 0; p < pairs; ++p) {
+            const auto* a = static_cast<const uint8_t*>(iov[2 * p].iov_base);
+            const auto* b = static_cast<const uint8_t*>(iov[2 * p + 1].iov_base);
+            std::vector<uint8_t> all(a, a + iov[2 * p].iov_len);
+            all.insert(all.end(), b, b + iov[2 * p + 1].iov_len);
+            WriteTrafficRecord(all.data(), all.size(), true);
+        }
+    }
+    return true;
+}
+
+int Socket::Receive(uint8_t* block, size_t size) {
+    if (!Connected || DataSocket <= 0) return -1;
+    // Bytes already waiting are taken at once; only an empty socket is waited on.
+    ssize_t n;
+    do {
+        n = ::recv(DataSocket, block, size, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd pfd{DataSocket, POLLIN, 0};
+        int rc;
+        do {
+            rc = ::poll(&pfd, 1, TimeOut * 1000);
+        } while (rc < 0 && errno == EINTR);
+        if (rc <= 0) {
+            Close();
+            return -1;
+        }
+        do {
+            n = ::recv(DataSocket, block, size, 0);
+        } while (n < 0 && errno == EINTR);
+    }
+    if (n == 0) {
+        Close();
+        return -1;
+    }
+    if (n < 0) return -1;
+    logTraffic(block, static_cast<size_t>(n), false);
+    return static_cast<int>(n);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Buffer::Buffer() : socket_(std::make_unique<Socket>()) {}
+
+Buffer::~Buffer() = default;
+
+bool Buffer::Fill() {
+    size_t n = ChunkSize < ReceiveBlock ? ChunkSize : ReceiveBlock;
+    BufferSpace s(static_cast<uint32_t>(n));
+    int got = socket_->Receive(s.Data.get(), n);
+    if (got <= 0) return false;
+    s.Capacity = static_cast<uint32_t>(got);  // the chunk holds exactly what came
+    incoming_.push_back(std::move(s));
+    available_ += static_cast<size_t>(got);
+    return true;
+}
+
+void Buffer::AppendIncoming(const uint8_t* bytes, size_t count) {
+    if (count == 0) return;
+    BufferSpace s(static_cast<uint32_t>(count));
+    std::memcpy(s.Data.get(), bytes, count);
+    incoming_.push_back(std::move(s));
+    available_ += count;
+}
+
+template <typename Sink>
+bool Buffer::take(size_t count, Sink&& sink) {
+    while (available_ < count) {
+        if (!Fill()) return false;
+    }
+    size_t left = count;
+    while (left > 0) {
+        BufferSpace& c = incoming_.front();
+        size_t n = c.Capacity - c.Position;
+        if (n > left) n = left;
+        sink(c.Data.get() + c.Position, n);
+        c.Position += static_cast<uint32_t>(n);
+        left -= n;
+        if (c.Position == c.Capacity) incoming_.pop_front();
+    }
+    available_ -= count;
+    return true;
+}
+
+bool Buffer::ReadBytes(void* dest, size_t count) {
+    auto* out = static_cast<uint8_t*>(dest);
+    return take(count, [&](const uint8_t* bytes, size_t n) {
+        if (!out) return;  // skipping
+        std::memcpy(out, bytes, n);
+        out += n;
+    });
+}
+
+bool Buffer::ReadAppend(std::vector<uint8_t>& out, size_t count) {
+    return take(count, [&](const uint8_t* bytes, size_t n) { out.insert(out.end(), bytes, bytes + n); });
+}
+
+bool Buffer::ReadByte(uint8_t& v) { return ReadBytes(&v, 1); }
+
+bool Buffer::ReadWord(uint16_t& v) {
+    uint8_t b[2];
+    if (!ReadBytes(b, 2)) return false;
+    v = inOrder_ == 1 ? static_cast<uint16_t>(b[0] | (b[1] << 8))
+                      : static_cast<uint16_t>((b[0] << 8) | b[1]);
+    return true;
+}
+
+bool Buffer::ReadLong(uint32_t& v) {
+    uint16_t a, b;
+    if (!ReadWord(a) || !ReadWord(b)) return false;
+    v = inOrder_ == 1 ? (static_cast<uint32_t>(b) << 16) | a : (static_cast<uint32_t>(a) << 16) | b;
+    return true;
+}
+
+bool Buffer::Skip(size_t count) { return ReadBytes(nullptr, count); }
+
+bool Buffer::WriteBytes(const void* src, size_t count) {
+    const auto* in = static_cast<const uint8_t*>(src);
+    if (outgoing_.empty()) outgoing_.emplace_back(ChunkSize);
+    while (count > 0) {
+        BufferSpace& c = outgoing_.back();
+        size_t room = c.Capacity - c.Position;
+        size_t n = room < count ? room : count;
+        std::memcpy(c.Data.get() + c.Position, in, n);
+        c.Position += static_cast<uint32_t>(n);
+        in += n;
+        count -= n;
+        pending_ += n;
+        if (c.Position == c.Capacity) outgoing_.emplace_back(ChunkSize);
+    }
+    return true;
+}
+
+bool Buffer::WriteByte(uint8_t v) { return WriteBytes(&v, 1); }
+
+bool Buffer::WriteWord(uint16_t v) {
+    uint8_t b[2];
+    if (outOrder_ == 1) {
+        b[0] = static_cast<uint8_t>(v);
+        b[1] = static_cast<uint8_t>(v >> 8);
+    } else {
+        b[0] = static_cast<uint8_t>(v >> 8);
+        b[1] = static_cast<uint8_t>(v);
+    }
+    return WriteBytes(b, 2);
+}
+
+bool Buffer::WriteLong(uint32_t v) {
+    if (outOrder_ == 1) return WriteWord(static_cast<uint16_t>(v)) && WriteWord(static_cast<uint16_t>(v >> 16));
+    return WriteWord(static_cast<uint16_t>(v >> 16)) && WriteWord(static_cast<uint16_t>(v));
+}
+
+bool Buffer::Flush() {
+    while (!outgoing_.empty()) {
+        BufferSpace& c = outgoing_.front();
+        if (c.Position > c.Start) {
+            if (!socket_->Send(c.Data.get() + c.Start, c.Position - c.Start)) return false;
+        }
+        outgoing_.pop_front();
+    }
+    pending_ = 0;
+    return true;
+}
+
+bool Buffer::ReadBlock(Buffer& source, size_t count) {
+    if (count == 0) return true;
+    BufferSpace s(static_cast<uint32_t>(count));
+    if (!source.ReadBytes(s.Data.get(), count)) return false;
+    incoming_.push_back(std::move(s));
+    available_ += count;
+    return true;
+}
+
+bool Buffer::WriteBlock(Buffer& target, size_t count) {
+    if (pending_ < count) return false;
+    pending_ -= count;
+    while (count > 0) {
+        BufferSpace& c = outgoing_.front();
+        size_t held = c.Position - c.Start;
+        size_t n = held < count ? held : count;
+        target.WriteBytes(c.Data.get() + c.Start, n);
+        count -= n;
+        if (n == held) {
+            outgoing_.pop_front();
+        } else {
+            // The chunk's remaining bytes stay where they are; its start moves past those taken.
+            c.Start += static_cast<uint32_t>(n);
+        }
+    }
+    return true;
+}
+
+std::vector<uint8_t> Buffer::TakePending() {
+    std::vector<uint8_t> out;
+    out.reserve(pending_);
+    for (auto& c : outgoing_) out.insert(out.end(), c.Data.get() + c.Start, c.Data.get() + c.Position);
+    outgoing_.clear();
+    pending_ = 0;
+    return out;
+}
+
+void Buffer::Reset() {
+    incoming_.clear();
+    outgoing_.clear();
+    available_ = 0;
+    pending_ = 0;
+}
+
+}  // namespace varkon::zondra

@@ -1,0 +1,137 @@
+#include "zondra/services/query.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include "zondra/files/elements.h"
+
+namespace varkon::zondra {
+
+namespace {
+
+// One key of an identifier: the tag, the VR it is sent with and the record field it comes
+// from (-1: the Query/Retrieve Level, whose value is the level's name).
+struct KeySpec {
+    uint16_t group;
+    uint16_t element;
+    char vr[3];
+    int field;
+};
+
+// Keys in the order in which the identifier carries them (ascending tags).
+const KeySpec kStudyKeys[] = {
+    {0x0008, 0x0020, "DA", 5},  {0x0008, 0x0030, "TM", 6},  {0x0008, 0x0050, "SH", 13},
+    {0x0008, 0x0052, "CS", -1}, {0x0008, 0x0061, "CS", 12}, {0x0008, 0x0080, "LO", 10},
+    {0x0008, 0x0090, "PN", 11}, {0x0008, 0x1030, "LO", 8},  {0x0010, 0x0010, "PN", 0},
+    {0x0010, 0x0020, "LO", 1},  {0x0010, 0x0030, "DA", 4},  {0x0010, 0x0040, "CS", 3},
+    {0x0010, 0x1010, "AS", 2},  {0x0020, 0x000D, "UI", 9},
+    // Study ID is a short string: blank padding, so that peers match it as text.
+    {0x0020, 0x0010, "SH", 7},
+};
+
+const KeySpec kSeriesKeys[] = {
+    {0x0008, 0x0021, "DA", 0}, {0x0008, 0x0031, "TM", 1}, {0x0008, 0x0052, "CS", -1},
+    {0x0008, 0x0060, "CS", 6}, {0x0008, 0x103E, "LO", 2}, {0x0018, 0x0015, "CS", 3},
+    {0x0018, 0x1030, "LO", 8}, {0x0018, 0x5100, "CS", 9}, {0x0020, 0x000D, "UI", 7},
+    {0x0020, 0x000E, "UI", 4}, {0x0020, 0x0011, "IS", 5},
+};
+
+const KeySpec kImageKeys[] = {
+    {0x0008, 0x0008, "CS", 12}, {0x0008, 0x0016, "UI", 7},  {0x0008, 0x0018, "UI", 6},
+    {0x0008, 0x0022, "DA", 3},  {0x0008, 0x0023, "DA", 0},  {0x0008, 0x0032, "TM", 4},
+    {0x0008, 0x0033, "TM", 1},  {0x0008, 0x0052, "CS", -1}, {0x0020, 0x000D, "UI", 10},
+    {0x0020, 0x000E, "UI", 9},  {0x0020, 0x0011, "IS", 8},  {0x0020, 0x0012, "IS", 5},
+    {0x0020, 0x0013, "IS", 2},  {0x0020, 0x0030, "DS", 14}, {0x0020, 0x0032, "DS", 16},
+    {0x0020, 0x0037, "DS", 15}, {0x0020, 0x0052, "UI", 17}, {0x0020, 0x1041, "DS", 11},
+    {0x0028, 0x0008, "IS", 13},
+};
+
+struct LevelSpec {
+    const KeySpec* keys;
+    size_t count;
+    int fields;
+    const char* name;
+};
+
+LevelSpec SpecOf(QueryLevel level) {
+    switch (level) {
+        case QueryLevel::Study:
+            return {kStudyKeys, std::size(kStudyKeys), ZONDRA_STUDYINFO_FIELDS, "STUDY"};
+        case QueryLevel::Series:
+            return {kSeriesKeys, std::size(kSeriesKeys), ZONDRA_SERIESINFO_FIELDS, "SERIES"};
+        case QueryLevel::Image:
+            return {kImageKeys, std::size(kImageKeys), ZONDRA_IMAGEINFO_FIELDS, "IMAGE"};
+        case QueryLevel::None:
+            break;
+    }
+    return {nullptr, 0, 0, ""};
+}
+
+}  // namespace
+
+bool AddKeyText(TList* list, uint16_t group, uint16_t element, const char* vr, const char* text) {
+    std::string v = text ? text : "";
+    if (v.size() % 2) v.push_back(std::strcmp(vr, "UI") == 0 ? '\0' : ' ');
+    return AddTag(list, group, element, static_cast<uint32_t>(v.size()),
+                  v.empty() ? nullptr : v.data(), vr) != nullptr;
+}
+
+QueryLevel ParseQueryLevel(const char* level) {
+    if (!level) return QueryLevel::None;
+    if (std::strcmp(level, "STUDY") == 0) return QueryLevel::Study;
+    if (std::strcmp(level, "SERIES") == 0) return QueryLevel::Series;
+    if (std::strcmp(level, "IMAGE") == 0) return QueryLevel::Image;
+    return QueryLevel::None;
+}
+
+int QueryRecordFields(QueryLevel level) { return SpecOf(level).fields; }
+
+void* NewQueryRecord(QueryLevel level) {
+    int n = QueryRecordFields(level);
+    return n ? std::calloc(static_cast<size_t>(n), sizeof(char*)) : nullptr;
+}
+
+void FreeQueryRecord(void* record, QueryLevel level) {
+    if (level == QueryLevel::None) return;
+    ZRecord_Free(record, QueryRecordFields(level));
+}
+
+bool BuildQueryIdentifier(QueryLevel level, const void* record, TList* identifier) {
+    const LevelSpec spec = SpecOf(level);
+    if (!spec.keys || !identifier) return true;
+    char* const* fields = static_cast<char* const*>(record);
+    for (size_t i = 0; i < spec.count; ++i) {
+        const KeySpec& k = spec.keys[i];
+        const char* text = k.field < 0 ? spec.name : (fields ? fields[k.field] : nullptr);
+        if (!AddKeyText(identifier, k.group, k.element, k.vr, text)) return false;
+    }
+    return true;
+}
+
+void ReadQueryIdentifier(QueryLevel level, const TList* identifier, void* record) {
+    const LevelSpec spec = SpecOf(level);
+    if (!spec.keys || !record || !identifier) return;
+    char** fields = static_cast<char**>(record);
+    for (int i = 0; i < identifier->Count; ++i) {
+        const DataElement* e = static_cast<const DataElement*>(identifier->Items[i]);
+        if (!HasValue(e)) continue;
+        for (size_t k = 0; k < spec.count; ++k) {
+            const KeySpec& key = spec.keys[k];
+            if (key.field < 0 || key.group != e->Group || key.element != e->Element) continue;
+            ZRecord_SetText(&fields[key.field], ValueText(e).c_str());
+            break;
+        }
+    }
+}
+
+void ClearQueryList(TList* list, QueryLevel level) {
+    if (!list) return;
+    if (level != QueryLevel::None) {
+        for (int i = 0; i < list->Count; ++i) FreeQueryRecord(list->Items[i], level);
+    }
+    TList_Clear(list);
+}
+
+}  // namespace varkon::zondra

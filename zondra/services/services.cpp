@@ -1,0 +1,404 @@
+#include "zondra/services/services.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "zondra/codecs/convert.h"
+#include "zondra/net/dimse.h"
+#include "zondra/files/dicomfile.h"
+#include "zondra/files/elements.h"
+#include "zondra/server/filing.h"
+#include "zondra/files/netlog.h"
+#include "zondra/net/pdu_service.h"
+#include "zondra/services/worklist.h"
+
+namespace varkon::zondra {
+
+namespace {
+
+std::mutex g_idleMutex;
+IdleCallback g_idle;
+
+// A list that frees its elements when it goes.
+struct OwnedList {
+    TList list{};
+    OwnedList() = default;
+    OwnedList(const OwnedList&) = delete;
+    OwnedList& operator=(const OwnedList&) = delete;
+    ~OwnedList() {
+        ClearTags(&list);
+        std::free(list.Items);
+    }
+};
+
+// An association of a whole service: released and destroyed when it goes.
+struct OwnAssoc {
+    std::unique_ptr<PDU_Service> pdu = std::make_unique<PDU_Service>();
+    OwnAssoc() { pdu->DumpMessages = LogLevel() > 1; }
+    ~OwnAssoc() { pdu->ReleaseAssociation(); }
+    bool Open(const std::string& host, const std::string& port, const std::string& callingAE,
+              const std::string& calledAE, const std::string& abstractSyntax) {
+        pdu->PrepareRequest(callingAE, calledAE, abstractSyntax, {kImplicitVRLittleEndian});
+        return pdu->RequestAssociation(host, port);
+    }
+};
+
+// Takes the key record at position 0 off the list: the list keeps a NULL entry, so that the
+// record, which the caller handed over, cannot be released twice.
+void* TakeKeyRecord(TList* keys) {
+    if (!keys || keys->Count < 1) return nullptr;
+    void* rec = keys->Items[0];
+    keys->Items[0] = nullptr;
+    return rec;
+}
+
+bool BuildFromKeys(TList* keys, QueryLevel level, TList* identifier) {
+    if (level == QueryLevel::None) return true;  // no identifier, nothing released
+    void* rec = TakeKeyRecord(keys);
+    bool ok = BuildQueryIdentifier(level, rec, identifier);
+    FreeQueryRecord(rec, level);
+    return ok;
+}
+
+constexpr int kPending = 0xFF00;
+constexpr int kPendingWarning = 0xFF01;
+
+std::string FolderWithSlash(std::string folder) {
+    while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    return folder + "/";
+}
+
+bool HasDicmPrefix(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    char buf[132];
+    if (!f.read(buf, sizeof buf)) return false;
+    return std::memcmp(buf + 128, "DICM", 4) == 0;
+}
+
+std::string Field(const std::string& line, int index) {
+    size_t start = 0;
+    for (int i = 0; i < index; ++i) {
+        size_t c = line.find(',', start);
+        if (c == std::string::npos) return {};
+        start = c + 1;
+    }
+    size_t end = line.find(',', start);
+    return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Reads one Part 10 file of a series into dataSet with its transfer syntax (the value of
+// (0002,0010) up to its first zero byte). The file's bytes go through `bytes`, which the caller
+// keeps from one file to the next: a series of equal-sized objects then loads every file into
+// memory that is already mapped instead of allocating, faulting in and freeing a fresh block
+// each time.
+bool ReadSeriesObject(const std::string& file, std::string& bytes, TList* dataSet,
+                      std::string& transferSyntax) {
+    transferSyntax.clear();
+    if (!LoadFile(file, bytes)) return false;
+    OwnedList meta;
+    ReaderState st;
+    bool ok = ReadDicomBuffer(st, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                              &meta.list, dataSet);
+    const DataElement* t = FindTag(&meta.list, 0x0002, 0x0010);
+    if (t && HasValue(t)) {
+        const char* v = reinterpret_cast<const char*>(t->Value);
+        transferSyntax.assign(v, strnlen(v, t->Length));
+    }
+    return ok && t;
+}
+
+// The SOP class and transfer syntax of a file travel as UIDs in the association request; a
+// file whose values are longer than a UID can be is refused before any association is asked
+// for.
+bool UidsFitRequest(const std::string& sopClass, const std::string& fileSyntax) {
+    return sopClass.size() <= kMaxUIDLength && fileSyntax.size() <= kMaxUIDLength;
+}
+
+// Whether the association accepted the class's context in exactly this transfer syntax.
+bool AcceptedSyntaxIs(const PDU_Service& assoc, const std::string& sopClass,
+                      const std::string& syntax) {
+    const std::string* accepted = assoc.GetTransferSyntax(assoc.FindContextID(sopClass));
+    return accepted && *accepted == syntax;
+}
+
+std::string StatusText(int status) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%04X", static_cast<unsigned>(status) & 0xFFFFu);
+    return status < 0 ? std::to_string(status) : std::string(buf);
+}
+
+}  // namespace
+
+void SetSendSeriesIdleCallback(IdleCallback cb) {
+    std::lock_guard<std::mutex> lock(g_idleMutex);
+    g_idle = std::move(cb);
+}
+
+IdleCallback CurrentSendSeriesIdleCallback() {
+    std::lock_guard<std::mutex> lock(g_idleMutex);
+    return g_idle;
+}
+
+// ---- halves ---------------------------------------------------------------------------------
+
+bool WriteFind(PDU_Service* assoc, TList* keys, const std::string& sopClass, QueryLevel level) {
+    OwnedList identifier;
+    bool built = BuildFromKeys(keys, level, &identifier.list);
+    if (!assoc || !built) return false;
+    return SendFindRequest(assoc, &identifier.list, sopClass);
+}
+
+int ReadFind(PDU_Service* assoc, TList* results, QueryLevel level) {
+    if (!assoc) return -1;
+    OwnedList identifier;
+    int status = ReceiveFindResponse(assoc, &identifier.list);
+    if (status != -1 && status != 0 && level != QueryLevel::None && results) {
+        void* rec = NewQueryRecord(level);
+        if (rec) {
+            ReadQueryIdentifier(level, &identifier.list, rec);
+            if (TList_Add(results, rec) < 0) FreeQueryRecord(rec, level);
+        }
+    }
+    return status;
+}
+
+bool WriteMove(PDU_Service* assoc, TList* keys, const std::string& sopClass, QueryLevel level,
+               const std::string& moveDestination) {
+    OwnedList identifier;
+    bool built = BuildFromKeys(keys, level, &identifier.list);
+    if (!assoc || !built) return false;
+    return SendMoveRequest(assoc, &identifier.list, sopClass, moveDestination);
+}
+
+int ReadMove(PDU_Service* assoc, int& remaining) {
+    if (!assoc) return -1;
+    OwnedList identifier;  // received and dropped
+    return ReceiveMoveResponse(assoc, &identifier.list, &remaining);
+}
+
+bool WriteWorklistFind(PDU_Service* assoc, const TList* keys, const std::string& sopClass) {
+    if (!assoc) return false;
+    const TWorklistItem* k =
+        keys && keys->Count > 0 ? static_cast<const TWorklistItem*>(keys->Items[0]) : nullptr;
+    OwnedList identifier;
+    if (!BuildWorklistIdentifier(k, &identifier.list)) return false;
+    return SendFindRequest(assoc, &identifier.list, sopClass);
+}
+
+int ReadWorklistFind(PDU_Service* assoc, TList* results) {
+    if (!assoc) return -1;
+    OwnedList identifier;
+    int status = ReceiveFindResponse(assoc, &identifier.list);
+    if (status != -1 && status != 0 && results) {
+        TWorklistItem* rec = TWorklistItem_New();
+        if (rec) {
+            // A defined-length sequence is parsed in the encoding the association accepted.
+            bool explicitVR = false;
+            if (!assoc->AcceptedContexts.empty()) {
+                const std::string* ts = assoc->GetTransferSyntax(assoc->AcceptedContexts.front()->PresentationContextID);
+                explicitVR = ts && *ts != kImplicitVRLittleEndian;
+            }
+            ReadWorklistIdentifier(&identifier.list, rec, explicitVR);
+            if (TList_Add(results, rec) < 0) ZRecord_Free(rec, ZONDRA_WORKLISTITEM_FIELDS);
+        }
+    }
+    return status;
+}
+
+bool WriteStore(PDU_Service* assoc, TList* dataSet, const std::string& sopClass,
+                const std::string& dataSetTransferSyntax, bool convert, bool mayConsume) {
+    if (!assoc || !dataSet) return false;
+    uint8_t id = assoc->FindContextID(sopClass);
+    if (id == 0) return false;
+    const std::string* accepted = assoc->GetTransferSyntax(id);
+    if (!accepted) return false;
+    if (*accepted == dataSetTransferSyntax || !convert) {
+        if (mayConsume) return SendStoreRequest(assoc, dataSet, sopClass);
+        OwnedList copy;
+        CopyTags(&copy.list, dataSet);
+        return SendStoreRequest(assoc, &copy.list, sopClass);
+    }
+    OwnedList converted;
+    if (!ConvertDataSet(&converted.list, dataSet, accepted->c_str(), dataSetTransferSyntax.c_str())) {
+        WriteLogLine("Conversion from " + dataSetTransferSyntax + " to " + *accepted + " failed");
+        return false;
+    }
+    return SendStoreRequest(assoc, &converted.list, sopClass);
+}
+
+// ---- whole services ---------------------------------------------------------------------------
+
+bool Echo(const std::string& host, const std::string& port, const std::string& callingAE,
+          const std::string& calledAE) {
+    OwnAssoc a;
+    if (!a.Open(host, port, callingAE, calledAE, kVerificationSOPClass)) return false;
+    if (!SendEchoRequest(a.pdu.get(), kVerificationSOPClass)) return false;
+    return ReceiveEchoResponse(a.pdu.get());
+}
+
+bool Find(const std::string& host, const std::string& port, const std::string& callingAE,
+          const std::string& calledAE, QueryLevel level, TList* list) {
+    OwnAssoc a;
+    // Refused: the key record stays in the list, still the caller's.
+    if (!a.Open(host, port, callingAE, calledAE, kStudyRootFind)) return false;
+    bool sent = WriteFind(a.pdu.get(), list, kStudyRootFind, level);
+    // The key record is released whether or not the request left: its entry goes with it.
+    TList_Clear(list);
+    if (!sent) return false;
+    int status;
+    do {
+        status = ReadFind(a.pdu.get(), list, level);
+    } while (status == kPending || status == kPendingWarning);
+    return status == 0;
+}
+
+bool Move(const std::string& host, const std::string& port, const std::string& callingAE,
+          const std::string& calledAE, const std::string& moveDestination, QueryLevel level,
+          TList* keys) {
+    OwnAssoc a;
+    if (!a.Open(host, port, callingAE, calledAE, kStudyRootMove)) return false;
+    if (!WriteMove(a.pdu.get(), keys, kStudyRootMove, level, moveDestination)) return false;
+    int status;
+    int remaining = 0;
+    do {
+        status = ReadMove(a.pdu.get(), remaining);
+    } while (status == kPending);
+    return status == 0;
+}
+
+bool StoreFile(const std::string& host, const std::string& port, const std::string& callingAE,
+               const std::string& calledAE, const std::string& fileName,
+               const std::string& proposedTransferSyntax, bool convert) {
+    OwnedList dataSet;
+    std::string fileSyntax;
+    if (!ReadFileWithSyntax(fileName, &dataSet.list, fileSyntax)) return false;
+    std::string sopClass = TagText(&dataSet.list, 0x0008, 0x0016);
+    if (sopClass.empty()) return false;
+    if (!UidsFitRequest(sopClass, fileSyntax)) {
+        WriteLogLine("StoreSCU: SOP Class UID or transfer syntax longer than a UID in " + fileName);
+        return false;
+    }
+    OwnAssoc a;
+    if (!OpenStoreAssoc(a.pdu.get(), host, port, callingAE, calledAE, sopClass, fileSyntax.c_str(),
+                        proposedTransferSyntax.c_str())) {
+        return false;
+    }
+    if (!WriteStore(a.pdu.get(), &dataSet.list, sopClass, fileSyntax, convert, true)) return false;
+    return ReceiveStoreResponse(a.pdu.get()) == 0;
+}
+
+std::vector<std::string> SeriesFiles(const std::string& folderIn, const IdleCallback& idle,
+                                     std::vector<std::string>* invalid) {
+    namespace fs = std::filesystem;
+    const std::string folder = FolderWithSlash(folderIn);
+    std::vector<std::string> files;
+    std::ifstream index(folder + "Image.dir", std::ios::binary);
+    if (index) {
+        std::string text((std::istreambuf_iterator<char>(index)), std::istreambuf_iterator<char>());
+        size_t pos = 0;
+        while (pos < text.size()) {
+            size_t end = text.find_first_of("\r\n", pos);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(pos, end - pos);
+            pos = end + 1;
+            if (end < text.size() && text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
+            if (line.empty()) continue;
+            std::string uid = Field(line, 2);
+            if (IsSafeUid(uid)) {
+                files.push_back(folder + uid + ".dcm");
+            } else if (invalid) {
+                invalid->push_back(line);
+            }
+        }
+        return files;
+    }
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code fec;
+        if (it->is_regular_file(fec) && HasDicmPrefix(it->path())) files.push_back(it->path().string());
+        if (idle) idle();
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+bool SendSeriesFolder(const std::string& host, const std::string& port,
+                      const std::string& callingAE, const std::string& calledAE,
+                      const std::string& folder, const std::string& proposedTransferSyntax,
+                      bool convert, const IdleCallback& idle) {
+    std::vector<std::string> invalid;
+    std::vector<std::string> files = SeriesFiles(folder, idle, &invalid);
+    for (const auto& line : invalid) {
+        WriteLogLine("SendSeries: refused Image.dir line without a valid SOP Instance UID: " + line);
+    }
+    if (files.empty()) return false;
+    bool allStored = invalid.empty();
+
+    std::unique_ptr<OwnAssoc> assoc;
+    std::string assocClass, assocSyntax;  // what the open association was negotiated for
+    bool assocRefused = false;
+    std::string bytes;  // one load buffer for the whole series
+    for (const auto& file : files) {
+        OwnedList dataSet;
+        std::string fileSyntax;
+        if (!ReadSeriesObject(file, bytes, &dataSet.list, fileSyntax)) {
+            WriteLogLine("SendSeries: cannot read " + file);
+            allStored = false;
+            continue;
+        }
+        std::string sopClass = TagText(&dataSet.list, 0x0008, 0x0016);
+        if (sopClass.empty()) {
+            WriteLogLine("SendSeries: no SOP Class UID in " + file);
+            allStored = false;
+            continue;
+        }
+        if (!UidsFitRequest(sopClass, fileSyntax)) {
+            WriteLogLine("SendSeries: SOP Class UID or transfer syntax longer than a UID in " + file);
+            allStored = false;
+            continue;
+        }
+        // One association serves the series while the class stays the same and the object can
+        // go on it: in the syntax the association was asked for, or converted when the caller
+        // allows conversion. Another class gets an association of its own, and so does an
+        // object in another syntax that may not be converted: sent unconverted in the accepted
+        // encoding it would arrive damaged (compressed pixel data in an uncompressed encoding).
+        const bool reuse = assoc && sopClass == assocClass &&
+                           (fileSyntax == assocSyntax || convert ||
+                            AcceptedSyntaxIs(*assoc->pdu, sopClass, fileSyntax));
+        if (!reuse) {
+            assoc = std::make_unique<OwnAssoc>();
+            assocClass = sopClass;
+            assocSyntax = fileSyntax;
+            assocRefused = !OpenStoreAssoc(assoc->pdu.get(), host, port, callingAE, calledAE,
+                                           sopClass, fileSyntax.c_str(),
+                                           proposedTransferSyntax.c_str());
+        }
+        if (assocRefused) {
+            WriteLogLine("SendSeries: association for " + sopClass + " refused; not sent: " + file);
+            allStored = false;
+            continue;
+        }
+        if (!WriteStore(assoc->pdu.get(), &dataSet.list, sopClass, fileSyntax, convert, true)) {
+            WriteLogLine("SendSeries: cannot send " + file);
+            allStored = false;
+            // The association may be gone; the next object asks for a new one.
+            if (!assoc->pdu->Connected()) assoc.reset();
+            continue;
+        }
+        int status = ReceiveStoreResponse(assoc->pdu.get());
+        if (status != 0) {
+            WriteLogLine("SendSeries: store of " + file + " answered " + StatusText(status));
+            allStored = false;
+            if (!assoc->pdu->Connected()) assoc.reset();
+        }
+    }
+    return allStored;
+}
+
+}  // namespace varkon::zondra

@@ -1,0 +1,150 @@
+#include "zondra/services/worklist.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "zondra/files/elements.h"
+#include "zondra/services/query.h"
+
+namespace varkon::zondra {
+
+namespace {
+
+struct WlKey {
+    uint16_t group;
+    uint16_t element;
+    char vr[3];
+    int field;  // -1: always sent as a zero-length return key
+};
+
+const WlKey kTopKeys[] = {
+    {0x0008, 0x0050, "SH", 4}, {0x0010, 0x0010, "PN", 0},  {0x0010, 0x0020, "LO", 1},
+    {0x0010, 0x0030, "DA", 2}, {0x0010, 0x0040, "CS", 3},  {0x0010, 0x2110, "LO", -1},
+    {0x0020, 0x000D, "UI", 8}, {0x0032, 0x1032, "PN", 5},  {0x0032, 0x1060, "LO", 9},
+};
+
+const WlKey kStepKeys[] = {
+    {0x0008, 0x0060, "CS", 12}, {0x0032, 0x1070, "LO", -1}, {0x0040, 0x0001, "AE", -1},
+    {0x0040, 0x0002, "DA", 11}, {0x0040, 0x0003, "TM", 10}, {0x0040, 0x0006, "PN", 14},
+    {0x0040, 0x0007, "LO", 17}, {0x0040, 0x0009, "SH", 16}, {0x0040, 0x0010, "SH", 18},
+    {0x0040, 0x0011, "SH", 19}, {0x0040, 0x0012, "LO", 20},
+};
+
+const WlKey kTailKeys[] = {
+    {0x0040, 0x1001, "SH", -1},
+    {0x0040, 0x1003, "SH", -1},
+};
+
+// Response attributes read wherever they stand.
+struct FieldOf {
+    uint16_t group;
+    uint16_t element;
+    int field;
+};
+const FieldOf kAnywhere[] = {
+    {0x0008, 0x0050, 4},  {0x0010, 0x0010, 0},  {0x0010, 0x0020, 1},  {0x0010, 0x0030, 2},
+    {0x0010, 0x0040, 3},  {0x0010, 0x2110, 7},  {0x0020, 0x000D, 8},  {0x0032, 0x1032, 5},
+    {0x0032, 0x1060, 9},  {0x0032, 0x1070, 15}, {0x0040, 0x1001, 21}, {0x0040, 0x1003, 22},
+};
+// Scheduled step attributes: read only inside the Scheduled Procedure Step Sequence.
+const FieldOf kStep[] = {
+    {0x0008, 0x0060, 12}, {0x0032, 0x1070, 15}, {0x0040, 0x0001, 13}, {0x0040, 0x0002, 11},
+    {0x0040, 0x0003, 10}, {0x0040, 0x0006, 14}, {0x0040, 0x0007, 17}, {0x0040, 0x0009, 16},
+    {0x0040, 0x0010, 18}, {0x0040, 0x0011, 19}, {0x0040, 0x0012, 20},
+};
+
+bool AddWlKey(TList* list, const WlKey& k, const TWorklistItem* keys) {
+    const char* const* fields = reinterpret_cast<const char* const*>(keys);
+    const char* text = (k.field >= 0 && fields) ? fields[k.field] : nullptr;
+    return AddKeyText(list, k.group, k.element, k.vr, text);
+}
+
+template <size_t N>
+int FieldFor(const FieldOf (&table)[N], const DataElement* e) {
+    for (const FieldOf& f : table) {
+        if (f.group == e->Group && f.element == e->Element) return f.field;
+    }
+    return -1;
+}
+
+void Store(TWorklistItem* record, int field, const DataElement* e) {
+    char** fields = reinterpret_cast<char**>(record);
+    ZRecord_SetText(&fields[field], ValueText(e).c_str());
+}
+
+bool IsStepSequence(const DataElement* e) { return e->Group == 0x0040 && e->Element == 0x0100; }
+bool IsItem(const DataElement* e) { return e->Group == 0xFFFE && e->Element == 0xE000; }
+
+// Stores the scheduled step attributes found in the flat form of a packed sequence or item.
+void ReadPackedSteps(const DataElement* packed, TWorklistItem* record, bool explicitVR) {
+    ReaderState state;
+    state.ExplicitVR = explicitVR ? 1 : 0;
+    state.BigEndian = 0;
+    state.InMetaGroup = 0;
+    TList flat{};
+    ExpandSequence(state, packed, &flat);
+    for (int i = 0; i < flat.Count; ++i) {
+        const DataElement* e = static_cast<const DataElement*>(flat.Items[i]);
+        if (!HasValue(e)) continue;
+        int f = FieldFor(kStep, e);
+        if (f >= 0) Store(record, f, e);
+    }
+    ClearTags(&flat);
+    std::free(flat.Items);
+}
+
+}  // namespace
+
+bool BuildWorklistIdentifier(const TWorklistItem* keys, TList* identifier) {
+    if (!identifier) return false;
+    for (const WlKey& k : kTopKeys) {
+        if (!AddWlKey(identifier, k, keys)) return false;
+    }
+    if (!AddTag(identifier, 0x0040, 0x0100, kUndefinedLength, nullptr, "SQ")) return false;
+    if (!AddTag(identifier, 0xFFFE, 0xE000, kUndefinedLength, nullptr, "DL")) return false;
+    for (const WlKey& k : kStepKeys) {
+        if (!AddWlKey(identifier, k, keys)) return false;
+    }
+    if (!AddTag(identifier, 0xFFFE, 0xE00D, 0, nullptr, "DL")) return false;
+    if (!AddTag(identifier, 0xFFFE, 0xE0DD, 0, nullptr, "DL")) return false;
+    for (const WlKey& k : kTailKeys) {
+        if (!AddWlKey(identifier, k, keys)) return false;
+    }
+    return true;
+}
+
+void ReadWorklistIdentifier(const TList* identifier, TWorklistItem* record, bool explicitVR) {
+    if (!identifier || !record) return;
+    bool inSteps = false;  // set by an undefined-length (0040,0100): its content follows
+    for (int i = 0; i < identifier->Count; ++i) {
+        const DataElement* e = static_cast<const DataElement*>(identifier->Items[i]);
+        if (IsStepSequence(e)) {
+            if (e->Length == 0 || e->Length == kUndefinedLength) {
+                inSteps = true;
+            } else {
+                ReadPackedSteps(e, record, explicitVR);
+            }
+            continue;
+        }
+        // A defined-length item inside an undefined-length sequence keeps its content packed.
+        if (inSteps && IsItem(e) && HasValue(e)) {
+            ReadPackedSteps(e, record, explicitVR);
+            continue;
+        }
+        if (!HasValue(e)) continue;
+        int f = FieldFor(kAnywhere, e);
+        if (f < 0 && inSteps) f = FieldFor(kStep, e);
+        if (f >= 0) Store(record, f, e);
+    }
+}
+
+void ClearWorklistList(TList* list) {
+    if (!list) return;
+    for (int i = 0; i < list->Count; ++i) {
+        ZRecord_Free(list->Items[i], ZONDRA_WORKLISTITEM_FIELDS);
+    }
+    TList_Clear(list);
+}
+
+}  // namespace varkon::zondra
