@@ -35,10 +35,11 @@ bool rle8(std::span<const uint8_t> data, const uint32_t* offsets, std::span<uint
 bool rle16(std::span<const uint8_t> data, const uint32_t* offsets, std::span<int16_t> buffer, int64_t count) {
     if (count <= 0 || buffer.size() < static_cast<size_t>(count)) return false;
     const size_t n = static_cast<size_t>(count);
+    // The stored bits as they stand: signed data keeps its sign and no bit is lost.
     auto* out = reinterpret_cast<uint16_t*>(buffer.data());
-    UnpackBits(data, offsets[1], n, [&](size_t k, uint8_t b) { out[k] = b; });
-    for (size_t k = 0; k < n; ++k) out[k] = static_cast<uint16_t>(out[k] >> 1);
-    UnpackBits(data, offsets[0], n, [&](size_t k, uint8_t b) { out[k] = static_cast<uint16_t>(out[k] + b * 128); });
+    UnpackBits(data, offsets[1], n, [&](size_t k, uint8_t b) { out[k] = static_cast<uint16_t>((out[k] & 0xFF00) | b); });
+    UnpackBits(data, offsets[0], n,
+               [&](size_t k, uint8_t b) { out[k] = static_cast<uint16_t>((out[k] & 0x00FF) | (b << 8)); });
     return true;
 }
 

@@ -39,7 +39,9 @@ uint32_t RleSegmentOffset(std::span<const uint8_t> fragment, int k);
 // small (nothing written then). Unreached pixels keep their values.
 bool DecodeRLE8Bytes(std::span<const uint8_t> fragment, std::span<uint8_t> buffer, int segmentCount,
                      int64_t pixelCount);
-// count 16-bit values: (most significant byte * 256 + least significant byte) >> 1, 0..32767.
+// count 16-bit values: most significant byte * 256 + least significant byte, the stored bits
+// unchanged (a signed sample reads as its signed value). A segment that ends early leaves the
+// other byte of the values it did not reach as it was.
 bool DecodeRLE16Bytes(std::span<const uint8_t> fragment, std::span<int16_t> buffer, int64_t count);
 
 // The same on the open file: the offset table at `offset` must be in the file (else

@@ -41,10 +41,29 @@ TEST(Rle, ToolkitFilesDecodeToTheSourcePixels) {
         } else {
             std::vector<int16_t> b(src.size());
             DecodeRLE16(file, b, pixels, frag.offset, static_cast<int64_t>(frag.bytes.size()));
-            // The 16-bit decoder gives the stored value halved, 0..32767.
-            for (size_t i = 0; i < src.size(); ++i) ASSERT_EQ(b[i], src[i] >> 1) << i;
+            // The 16-bit decoder gives the stored values bit for bit.
+            for (size_t i = 0; i < src.size(); ++i) ASSERT_EQ(static_cast<uint16_t>(b[i]), src[i]) << i;
         }
     }
+}
+
+// pydicom's CT_small (signed 16-bit) through the toolkit's RLE encoder: every value as in the
+// uncompressed source, so rescale and window apply to the values the scanner stored.
+TEST(Rle, SignedSixteenBitIsBitExact) {
+    varkon::testing::TempDir dir("rle");
+    const auto src = varkon::testing::pydicomTestFiles() / "CT_small.dcm";
+    std::vector<uint8_t> native;
+    ASSERT_TRUE(fixtures::nativePixels(src, native));
+    ASSERT_EQ(native.size(), 128u * 128u * 2u);
+    const auto rle = dir / "ct_rle.dcm";
+    ASSERT_TRUE(fixtures::run({"dcmcrle", src.string(), rle.string()}));
+    fixtures::Fragment frag;
+    ASSERT_TRUE(fixtures::firstFragment(rle, frag));
+    std::vector<int16_t> b(128 * 128, 0x5555);
+    ASSERT_TRUE(DecodeRLE16Bytes(frag.bytes, b, 128 * 128));
+    for (size_t i = 0; i < b.size(); ++i)
+        ASSERT_EQ(b[i], static_cast<int16_t>(native[2 * i] | (native[2 * i + 1] << 8))) << i;
+    EXPECT_EQ(b[0], 175);  // halving gave 87
 }
 
 namespace {
@@ -72,11 +91,12 @@ TEST(Rle, PackBitsEdgeCases) {
     ASSERT_TRUE(DecodeRLE8Bytes(f, rgb, 3, 4));
     EXPECT_EQ(rgb, (std::vector<uint8_t>{10, 20, 30, 11, 20, 31, 12, 20, 32, 12, 20, 33}));
 
-    // 16 bit: 0xFFFF gives 32767, 0x0001 gives 0, 0x8000 gives 16384.
-    auto g = fragment({{0x02, 0xFF, 0x00, 0x80}, {0x02, 0xFF, 0x01, 0x00}});
-    std::vector<int16_t> v(3);
-    ASSERT_TRUE(DecodeRLE16Bytes(g, v, 3));
-    EXPECT_EQ(v, (std::vector<int16_t>{32767, 0, 16384}));
+    // 16 bit: segment 1 the high bytes, segment 2 the low bytes, nothing dropped: 0xFFFF, 0x0001,
+    // 0x8000 and 0x7FFF come back as they were stored.
+    auto g = fragment({{0x03, 0xFF, 0x00, 0x80, 0x7F}, {0x03, 0xFF, 0x01, 0x00, 0xFF}});
+    std::vector<int16_t> v(4);
+    ASSERT_TRUE(DecodeRLE16Bytes(g, v, 4));
+    EXPECT_EQ(v, (std::vector<int16_t>{-1, 1, -32768, 32767}));
 
     // A segment that ends early leaves the rest of the plane as it was.
     auto h = fragment({{0x00, 5}});
