@@ -1,0 +1,75 @@
+#include "core/index/index_db.h"
+
+#include <sqlite3.h>
+
+namespace fs = std::filesystem;
+
+namespace varkon::core {
+
+void SqliteCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+std::string StudyTableStatement() {
+    return std::string("CREATE TABLE STUDY ([ID] INTEGER PRIMARY KEY,[SUID] VARCHAR (64),[NAME] VARCHAR (255),[PATID] VARCHAR (255),") +
+           "[BD] VARCHAR (8),[SEX] VARCHAR (1), [ACCESSION] VARCHAR (128), [INST] VARCHAR (255),[STUDYDATE] VARCHAR(8)," +
+           "[STUDYTIME] VARCHAR (10), [STUDYDESCR] VARCHAR (255), [REFPHYS] VARCHAR (255), [MODALITIES] VARCHAR (30),[READFLAG] INTEGER NULL, [MARKFLAG] INTEGER NULL, [TIMEFLAG] VARCHAR(8));";
+}
+
+std::string SeriesTableStatement() {
+    return std::string("CREATE TABLE SERIES ([ID] INTEGER PRIMARY KEY,[SERINSTUID] VARCHAR (64),[SERNB] VARCHAR (255),[MODALITY] VARCHAR (10),") +
+           "[SERDATE] VARCHAR (8),[SERTIME] VARCHAR (10), [SERDESCR] VARCHAR (255), [PATPOS] VARCHAR (20),[BODYPART] VARCHAR(20)," +
+           "[MANUFACTURER] VARCHAR (128), [FRAMEOFREFUID] VARCHAR (64), [UPDATEFLAG] VARCHAR (20));";
+}
+
+std::string ImageTableStatement() {
+    return std::string("CREATE TABLE IMAGE ([ID] INTEGER PRIMARY KEY,[SOPINSTUID] VARCHAR (64),[ACQNB] VARCHAR (20),[IMGNB] VARCHAR (20),[IMGDATE] VARCHAR (8),[IMGTIME] VARCHAR (10),") +
+           "[NBOFFRAME] VARCHAR (10),[ECHONB] VARCHAR (20),[SLICELOC] VARCHAR (10), [SOPCLASS] VARCHAR (64), [IMGPOS] VARCHAR (10),[IMGPOSPAT] VARCHAR(50)," +
+           "[IMGORIENT] VARCHAR (50), [IMGTYPE] VARCHAR (50));";
+}
+
+std::string StudyColumnName(int n) {
+    static const char* const names[] = {"SUID",      "STUDYDATE",  "STUDYTIME", "PATID",    "BD",
+                                        "NAME",      "REFPHYS",    "ACCESSION", "MODALITIES", "STUDYDESCR",
+                                        "READFLAG",  "MARKFLAG",   "TIMEFLAG",  "SEX",      "INST"};
+    if (n < 1 || n > 15) return {};
+    return names[n - 1];
+}
+
+namespace {
+
+bool openOne(const fs::path& file, const char* table, const std::string& create, const std::string& index,
+             SqliteHandle& out, std::string* error) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    SqliteHandle db(raw);
+    auto fail = [&](const std::string& what) {
+        if (error) *error = what + " " + file.string() + ": " + (raw ? sqlite3_errmsg(raw) : "out of memory");
+        return false;
+    };
+    if (rc != SQLITE_OK) return fail("cannot open");
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(raw, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1", -1, &st, nullptr) != SQLITE_OK)
+        return fail("cannot query");
+    sqlite3_bind_text(st, 1, table, -1, SQLITE_STATIC);
+    rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail("cannot query");
+    if (rc == SQLITE_DONE) {
+        if (sqlite3_exec(raw, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return fail("cannot create table in");
+        if (sqlite3_exec(raw, index.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return fail("cannot create index in");
+    }
+    out = std::move(db);
+    return true;
+}
+
+}  // namespace
+
+bool OpenIndexDatabases(const fs::path& root, IndexDatabases& out, std::string* error) {
+    out.reset();
+    bool ok = openOne(root / "STUDY.DB", "STUDY", StudyTableStatement(), "CREATE INDEX SUID ON [STUDY]([SUID]);", out.study, error) &&
+              openOne(root / "SERIES.DB", "SERIES", SeriesTableStatement(), "CREATE INDEX SERINSTUID ON [SERIES]([SERINSTUID]);", out.series, error) &&
+              openOne(root / "IMAGE.DB", "IMAGE", ImageTableStatement(), "CREATE INDEX SOPINSTUID ON [IMAGE]([SOPINSTUID]);", out.image, error);
+    if (!ok) out.reset();
+    return ok;
+}
+
+}  // namespace varkon::core

@@ -1,0 +1,624 @@
+#include "core/index/index_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace varkon::core {
+
+namespace {
+
+std::string errnoText(const std::string& what, const fs::path& path) {
+    return what + " " + path.string() + ": " + std::strerror(errno);
+}
+
+void setError(std::string* error, std::string text) {
+    if (error) *error = std::move(text);
+}
+
+// Values written unchanged still must not end their line early.
+std::string withoutLineBreaks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\r' && c != '\n') out += c;
+    return out;
+}
+
+bool writeAllFd(int fd, std::string_view data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+bool readAllFd(int fd, std::string& out) {
+    out.clear();
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(size_t(st.st_size));
+    char buf[65536];
+    off_t pos = 0;
+    for (;;) {
+        ssize_t n = ::pread(fd, buf, sizeof buf, pos);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        out.append(buf, size_t(n));
+        pos += n;
+    }
+}
+
+bool lockFd(int fd, int how) {
+    while (::flock(fd, how) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
+std::mutex g_dateFormatMutex;
+std::string g_dateFormat = "dd.MM.yyyy";
+
+std::string twoDigits(int v) {
+    v = ((v % 100) + 100) % 100;
+    return std::string{char('0' + v / 10), char('0' + v % 10)};
+}
+
+}  // namespace
+
+// ---- Field texts ----
+
+std::string CleanIndexField(std::string_view text, char replaceChar) {
+    const char rep = replaceChar == '\0' ? '^' : replaceChar;
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        if (static_cast<unsigned char>(ch) <= 30) continue;
+        out += (ch == ',' || ch == '&') ? rep : ch;
+    }
+    return out;
+}
+
+std::string PadNumber10(std::string_view text) {
+    if (text.empty()) return {};
+    std::string digits;
+    for (char c : text)
+        if (c >= '0' && c <= '9') digits += c;
+    if (digits.size() > 10) return digits.substr(digits.size() - 10);
+    return std::string(10 - digits.size(), '0') + digits;
+}
+
+bool IsIndexUid(std::string_view uid) {
+    if (uid.empty() || uid.size() > 64) return false;
+    bool digitBefore = false;
+    for (char c : uid) {
+        if (c >= '0' && c <= '9') {
+            digitBefore = true;
+        } else if (c == '.' && digitBefore) {
+            digitBefore = false;
+        } else {
+            return false;
+        }
+    }
+    return digitBefore;
+}
+
+std::optional<std::string_view> IndexField(std::string_view line, int fieldNo) {
+    if (fieldNo < 1) return std::nullopt;
+    size_t start = 0;
+    for (int i = 1; i < fieldNo; ++i) {
+        size_t comma = line.find(',', start);
+        if (comma == std::string_view::npos) return std::nullopt;
+        start = comma + 1;
+    }
+    size_t end = line.find(',', start);
+    return line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+std::vector<std::string> SplitIndexFields(std::string_view line) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = line.find(',', start);
+        if (comma == std::string_view::npos) {
+            out.emplace_back(line.substr(start));
+            return out;
+        }
+        out.emplace_back(line.substr(start, comma - start));
+        start = comma + 1;
+    }
+}
+
+std::vector<std::string> SplitIndexLines(std::string_view content) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    const size_t n = content.size();
+    while (start < n) {
+        size_t end = start;
+        while (end < n && content[end] != '\r' && content[end] != '\n') ++end;
+        if (end > start) lines.emplace_back(content.substr(start, end - start));
+        if (end < n && content[end] == '\r' && end + 1 < n && content[end + 1] == '\n') ++end;
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool IndexFieldEquals(std::string_view line, int fieldNo, std::string_view value) {
+    auto f = IndexField(line, fieldNo);
+    return f && *f == value;
+}
+
+// ---- Dates ----
+
+std::string ShortDateFormat() {
+    std::lock_guard<std::mutex> g(g_dateFormatMutex);
+    return g_dateFormat;
+}
+
+void SetShortDateFormat(const std::string& format) {
+    std::lock_guard<std::mutex> g(g_dateFormatMutex);
+    g_dateFormat = format.empty() ? "dd.MM.yyyy" : format;
+}
+
+std::string FormatShortDate(const std::tm& date) {
+    const std::string fmt = ShortDateFormat();
+    std::string out;
+    const int day = date.tm_mday, month = date.tm_mon + 1, year = date.tm_year + 1900;
+    for (size_t i = 0; i < fmt.size();) {
+        auto run = [&](char c) {
+            size_t k = i;
+            while (k < fmt.size() && fmt[k] == c) ++k;
+            return k - i;
+        };
+        const char c = fmt[i];
+        if (c == 'd') {
+            size_t r = run('d');
+            out += r >= 2 ? twoDigits(day) : std::to_string(day);
+            i += r;
+        } else if (c == 'M') {
+            size_t r = run('M');
+            out += r >= 2 ? twoDigits(month) : std::to_string(month);
+            i += r;
+        } else if (c == 'y') {
+            size_t r = run('y');
+            if (r >= 3) {
+                std::string y = std::to_string(year % 10000);
+                out += std::string(y.size() < 4 ? 4 - y.size() : 0, '0') + y;
+            } else {
+                out += twoDigits(year);
+            }
+            i += r;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string ShortDateToday() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return FormatShortDate(tm);
+}
+
+// ---- Lines ----
+
+std::string StudyIndexLine(const IndexTexts& t, const std::string& registrationDate) {
+    static constexpr IndexText fields[kStudyFieldCount] = {
+        kTextStudyInstanceUid, kTextStudyDate,   kTextStudyTime,          kTextPatientId,
+        kTextPatientBirthDate, kTextPatientName, kTextReferringPhysician, kTextAccessionNumber,
+        kTextModality,         kTextStudyDescription};
+    std::string line;
+    for (int i = 0; i < kStudyFieldCount; ++i) {
+        if (i) line += ',';
+        line += CleanIndexField(Text(t, fields[i]));
+    }
+    line += kRegisteredTail;
+    line += CleanIndexField(registrationDate);
+    return line;
+}
+
+std::string SeriesIndexLine(const IndexTexts& t) {
+    std::string line = PadNumber10(withoutLineBreaks(Text(t, kTextSeriesNumber)));
+    for (IndexText pos : {kTextSeriesInstanceUid, kTextModality, kTextSeriesDate, kTextSeriesTime}) {
+        line += ',';
+        line += withoutLineBreaks(Text(t, pos));
+    }
+    for (IndexText pos : {kTextSeriesDescription, kTextPatientPosition, kTextBodyPartExamined}) {
+        line += ',';
+        line += CleanIndexField(Text(t, pos));
+    }
+    for (IndexText pos : {kTextManufacturer, kTextFrameOfReferenceUid}) {
+        line += ',';
+        line += withoutLineBreaks(Text(t, pos));
+    }
+    return line;
+}
+
+std::string ImageIndexLine(const IndexTexts& t) {
+    std::string line = PadNumber10(Text(t, kTextAcquisitionNumber));
+    line += ',';
+    line += PadNumber10(Text(t, kTextInstanceNumber));
+    for (int pos = kTextSopInstanceUid; pos <= kTextImageType; ++pos) {
+        line += ',';
+        line += withoutLineBreaks(Text(t, IndexText(pos)));
+    }
+    return line;
+}
+
+std::string UpdatedStudyLine(const std::array<std::string, kStudyFieldCount>& fields,
+                             const std::string& updateDate, bool locked, bool read) {
+    std::string line;
+    for (int i = 0; i < kStudyFieldCount; ++i) {
+        if (i) line += ',';
+        line += withoutLineBreaks(fields[size_t(i)]);
+    }
+    line += kUpdatedTail;
+    line += withoutLineBreaks(updateDate);
+    if (locked) line += kLockedFlag;
+    if (read) line += kReadFlag;
+    return line;
+}
+
+bool LineHasFlag(std::string_view line, std::string_view flag) {
+    return line.find(flag) != std::string_view::npos;
+}
+
+// ---- Paths ----
+
+std::optional<fs::path> FindIndexFile(const fs::path& dir, std::string_view name) {
+    std::error_code ec;
+    fs::path exact = dir / std::string(name);
+    if (fs::is_regular_file(exact, ec)) return exact;
+    auto lower = [](std::string_view s) {
+        std::string r(s);
+        for (char& c : r)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        return r;
+    };
+    const std::string want = lower(name);
+    fs::directory_iterator it(dir, ec);
+    if (ec) return std::nullopt;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::nullopt;
+        const std::string fn = it->path().filename().string();
+        if (fn.size() == want.size() && lower(fn) == want && it->is_regular_file(ec)) return it->path();
+    }
+    return std::nullopt;
+}
+
+fs::path IndexFilePath(const fs::path& dir, std::string_view name) {
+    if (auto p = FindIndexFile(dir, name)) return *p;
+    return dir / std::string(name);
+}
+
+fs::path StudyIndexPath(const fs::path& databaseRoot) { return IndexFilePath(databaseRoot, kStudyIndexName); }
+
+fs::path SeriesIndexPath(const fs::path& databaseRoot, std::string_view study) {
+    return IndexFilePath(databaseRoot / std::string(study), kSeriesIndexName);
+}
+
+fs::path ImageIndexPath(const fs::path& databaseRoot, std::string_view study, std::string_view series) {
+    return IndexFilePath(databaseRoot / std::string(study) / std::string(series), kImageIndexName);
+}
+
+fs::path StoredObjectPath(const fs::path& imageRoot, std::string_view study, std::string_view series,
+                          std::string_view sop, std::string_view extension) {
+    return imageRoot / std::string(study) / std::string(series) / (std::string(sop) + std::string(extension));
+}
+
+// ---- Reading ----
+
+FileStamp StampOf(const fs::path& path) {
+    struct stat st {};
+    FileStamp s;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return s;
+    s.size = int64_t(st.st_size);
+    s.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    s.device = uint64_t(st.st_dev);
+    s.inode = uint64_t(st.st_ino);
+    return s;
+}
+
+ReadResult ReadIndexFile(const fs::path& path, std::vector<std::string>& lines, FileStamp* stamp,
+                         std::string* error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const bool missing = errno == ENOENT || errno == ENOTDIR;
+        setError(error, errnoText("cannot open", path));
+        return missing ? ReadResult::Missing : ReadResult::Error;
+    }
+    std::string content;
+    bool ok = lockFd(fd, LOCK_SH) && readAllFd(fd, content);
+    if (ok && stamp) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0) {
+            stamp->size = int64_t(st.st_size);
+            stamp->mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+            stamp->device = uint64_t(st.st_dev);
+            stamp->inode = uint64_t(st.st_ino);
+        }
+    }
+    if (!ok) setError(error, errnoText("cannot read", path));
+    ::close(fd);
+    if (!ok) return ReadResult::Error;
+    lines = SplitIndexLines(content);
+    return ReadResult::Ok;
+}
+
+// ---- Writing ----
+
+LockedIndexFile::~LockedIndexFile() { close(); }
+
+void LockedIndexFile::close() {
+    if (fd_ >= 0) {
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+bool LockedIndexFile::open(const fs::path& path, bool create, std::string* error) {
+    close();
+    path_ = path;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+        if (fd < 0) {
+            setError(error, errnoText("cannot open", path));
+            return false;
+        }
+        if (!lockFd(fd, LOCK_EX)) {
+            setError(error, errnoText("cannot lock", path));
+            ::close(fd);
+            return false;
+        }
+        // The file may have been replaced (or removed) while this writer waited for the lock.
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            fd_ = fd;
+            return true;
+        }
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+        if (!create && ::access(path.c_str(), F_OK) != 0) {
+            setError(error, "missing: " + path.string());
+            return false;
+        }
+    }
+    setError(error, "cannot hold the lock of " + path.string());
+    return false;
+}
+
+bool LockedIndexFile::readAll(std::string& content, std::string* error) const {
+    if (fd_ < 0 || !readAllFd(fd_, content)) {
+        setError(error, errnoText("cannot read", path_));
+        return false;
+    }
+    return true;
+}
+
+bool LockedIndexFile::readLines(std::vector<std::string>& lines, std::string* error) const {
+    std::string content;
+    if (!readAll(content, error)) return false;
+    lines = SplitIndexLines(content);
+    return true;
+}
+
+int64_t LockedIndexFile::size() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+    return int64_t(st.st_size);
+}
+
+bool LockedIndexFile::appendLine(std::string_view line, std::string* error) {
+    const int64_t before = size();
+    if (before < 0) {
+        setError(error, errnoText("cannot append to", path_));
+        return false;
+    }
+    std::string data;
+    data.reserve(line.size() + 2);
+    if (before > 0) {
+        char last = 0;
+        if (::pread(fd_, &last, 1, off_t(before - 1)) != 1) {
+            setError(error, errnoText("cannot read", path_));
+            return false;
+        }
+        if (last != '\r' && last != '\n') data += '\r';
+    }
+    data.append(line);
+    data += '\r';
+    // Written at the end with one call; the holder of the lock is the only writer.
+    ssize_t n;
+    do {
+        n = ::pwrite(fd_, data.data(), data.size(), off_t(before));
+    } while (n < 0 && errno == EINTR);
+    if (n != ssize_t(data.size())) {
+        setError(error, errnoText("cannot append to", path_));
+        if (n > 0 && ::ftruncate(fd_, off_t(before)) != 0) { /* nothing more to do */ }
+        return false;
+    }
+    return true;
+}
+
+bool LockedIndexFile::truncate(int64_t size) {
+    return fd_ >= 0 && size >= 0 && ::ftruncate(fd_, off_t(size)) == 0;
+}
+
+bool ReplaceFileContent(const fs::path& path, std::string_view content, std::string* error) {
+    std::string tmpl = path.string() + ".XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        setError(error, errnoText("cannot create a temporary file beside", path));
+        return false;
+    }
+    bool ok = ::fchmod(fd, 0644) == 0 && writeAllFd(fd, content) && ::fsync(fd) == 0;
+    if (!ok) setError(error, errnoText("cannot write", fs::path(name.data())));
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(name.data(), path.c_str()) != 0) {
+        setError(error, errnoText("cannot replace", path));
+        ok = false;
+    }
+    if (!ok) ::unlink(name.data());
+    return ok;
+}
+
+bool LockedIndexFile::rewrite(const std::vector<std::string>& lines, const fs::path* backup, std::string* error) {
+    if (fd_ < 0) {
+        setError(error, "not open: " + path_.string());
+        return false;
+    }
+    if (backup) {
+        std::string old;
+        if (!readAll(old, error) || !ReplaceFileContent(*backup, old, error)) return false;
+    }
+    std::string content;
+    size_t total = 0;
+    for (const auto& l : lines) total += l.size() + 2;
+    content.reserve(total);
+    for (const auto& l : lines) {
+        content += l;
+        content += "\r\n";
+    }
+    return ReplaceFileContent(path_, content, error);
+}
+
+bool RewriteIndexFile(const fs::path& path, const std::function<bool(std::vector<std::string>&)>& edit,
+                      const fs::path* backup, std::string* error) {
+    LockedIndexFile file;
+    if (!file.open(path, false, error)) return false;
+    std::vector<std::string> lines;
+    if (!file.readLines(lines, error)) return false;
+    if (!edit(lines)) return false;
+    return file.rewrite(lines, backup, error);
+}
+
+// ---- Filing one object ----
+
+namespace {
+
+// True when a line of content has field 3 equal to sop. Searches the UID text first, then
+// checks that the hit is exactly the third field of its line.
+bool listsSop(std::string_view content, std::string_view sop) {
+    size_t pos = 0;
+    while ((pos = content.find(sop, pos)) != std::string_view::npos) {
+        size_t lineStart = pos;
+        while (lineStart > 0 && content[lineStart - 1] != '\r' && content[lineStart - 1] != '\n') --lineStart;
+        size_t lineEnd = content.find_first_of("\r\n", pos);
+        if (lineEnd == std::string_view::npos) lineEnd = content.size();
+        if (IndexFieldEquals(content.substr(lineStart, lineEnd - lineStart), 3, sop)) return true;
+        pos = lineEnd;
+    }
+    return false;
+}
+
+bool hasLine(std::string_view content) {
+    return content.find_first_not_of("\r\n") != std::string_view::npos;
+}
+
+WriteIndexResult writeOnce(const fs::path& root, const IndexTexts& t, const std::string& date, std::string* error) {
+    const std::string& study = Text(t, kTextStudyInstanceUid);
+    const std::string& series = Text(t, kTextSeriesInstanceUid);
+    const std::string& sop = Text(t, kTextSopInstanceUid);
+    const fs::path studyDir = root / study;
+    const fs::path seriesDir = studyDir / series;
+    std::error_code ec;
+    fs::create_directories(seriesDir, ec);
+    if (ec) {
+        setError(error, "cannot create " + seriesDir.string() + ": " + ec.message());
+        return WriteIndexResult::Failed;
+    }
+
+    LockedIndexFile image;
+    if (!image.open(IndexFilePath(seriesDir, kImageIndexName), true, error)) return WriteIndexResult::Failed;
+    std::string imageContent;
+    if (!image.readAll(imageContent, error)) return WriteIndexResult::Failed;
+    if (listsSop(imageContent, sop)) return WriteIndexResult::Duplicate;
+    const bool seriesNew = !hasLine(imageContent);
+    const int64_t imageSize = int64_t(imageContent.size());
+    if (!image.appendLine(ImageIndexLine(t), error)) return WriteIndexResult::Failed;
+    if (!seriesNew) return WriteIndexResult::Written;
+
+    // A new series: its line and, for a study without series, the study line. Should either
+    // fail, the image line goes again so the next try starts from the same state.
+    LockedIndexFile seriesFile;
+    std::string seriesContent;
+    if (!seriesFile.open(IndexFilePath(studyDir, kSeriesIndexName), true, error) ||
+        !seriesFile.readAll(seriesContent, error)) {
+        image.truncate(imageSize);
+        return WriteIndexResult::Failed;
+    }
+    const bool studyNew = !hasLine(seriesContent);
+    const int64_t seriesSize = int64_t(seriesContent.size());
+    if (!seriesFile.appendLine(SeriesIndexLine(t), error)) {
+        image.truncate(imageSize);
+        return WriteIndexResult::Failed;
+    }
+    if (!studyNew) return WriteIndexResult::Written;
+
+    LockedIndexFile studyFile;
+    if (!studyFile.open(IndexFilePath(root, kStudyIndexName), true, error) ||
+        !studyFile.appendLine(StudyIndexLine(t, date), error)) {
+        seriesFile.truncate(seriesSize);
+        image.truncate(imageSize);
+        return WriteIndexResult::Failed;
+    }
+    return WriteIndexResult::Written;
+}
+
+}  // namespace
+
+WriteIndexResult WriteIndexRecordsEx(const fs::path& databaseRoot, const IndexTexts& texts,
+                                     const WriteIndexOptions& options, std::string* error) {
+    for (IndexText pos : {kTextStudyInstanceUid, kTextSeriesInstanceUid, kTextSopInstanceUid}) {
+        if (!IsIndexUid(Text(texts, pos))) {
+            setError(error, "not a usable UID: \"" + CleanIndexField(Text(texts, pos)) + "\"");
+            return WriteIndexResult::Refused;
+        }
+    }
+    if (databaseRoot.empty()) {
+        setError(error, "no database folder");
+        return WriteIndexResult::Failed;
+    }
+    const std::string date = options.registrationDate.empty() ? ShortDateToday() : options.registrationDate;
+    const int tries = std::max(1, options.tries);
+    for (int i = 0; i < tries; ++i) {
+        if (i > 0) std::this_thread::sleep_for(options.retryWait);
+        std::error_code ec;
+        fs::create_directories(databaseRoot, ec);
+        WriteIndexResult r = writeOnce(databaseRoot, texts, date, error);
+        if (r != WriteIndexResult::Failed) return r;
+    }
+    return WriteIndexResult::Failed;
+}
+
+bool WriteIndexRecords(const std::string& databaseRoot, const IndexTexts& texts) {
+    WriteIndexResult r = WriteIndexRecordsEx(fs::path(databaseRoot), texts);
+    return r == WriteIndexResult::Written || r == WriteIndexResult::Duplicate;
+}
+
+}  // namespace varkon::core

@@ -1,0 +1,239 @@
+#pragma once
+// The local study index on disc: one study index for the whole store (ZelkStudy.dir), one
+// series index per study (<study>/Series.dir) and one image index per series
+// (<study>/<series>/Image.dir), all below the database root; the stored objects lie below the
+// image root as <study>/<series>/<sop>.dcm.
+//
+// This module is the one owner of the layout and the only code that writes these files: the
+// workstation's registration, the registration library and the storage server's filing all go
+// through it. No Qt here.
+//
+// Lines: fields joined by "," with no quoting; appended lines end in CR, rewritten files end
+// every line in CR LF; readers accept CR, LF and CR LF. Every append and every rewrite holds an
+// exclusive flock on the index file itself; a rewrite goes to a temporary file in the same
+// folder that is renamed over the original, so a reader or a killed writer never sees half a
+// file. A writer that waited for the lock checks that the path still names the file it locked
+// (a rewrite may have replaced it) and locks the new one otherwise.
+#include <sys/types.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varkon::core {
+
+// File names as they are written; they are found without regard to case when read.
+inline constexpr const char* kStudyIndexName = "ZelkStudy.dir";
+inline constexpr const char* kStudyIndexBackupName = "ZelkStudy.dir.bak";
+inline constexpr const char* kSeriesIndexName = "Series.dir";
+inline constexpr const char* kImageIndexName = "Image.dir";
+
+// Tails and flags of a study line. Flags are found anywhere in the line.
+inline constexpr std::string_view kRegisteredTail = ",\xA7";  // followed by the registration date
+inline constexpr std::string_view kUpdatedTail = ",$";        // followed by the date of the rewrite
+inline constexpr std::string_view kLockedFlag = ",markedbyvarkon";
+inline constexpr std::string_view kReadFlag = ",%StudyMarkedAsRead%";
+
+// Number of fields in front of the tail of each kind of line.
+inline constexpr int kStudyFieldCount = 10;
+inline constexpr int kSeriesFieldCount = 10;
+inline constexpr int kImageFieldCount = 13;
+
+// ---- Field texts ----
+
+// Drops every character whose code is 30 or less and replaces "," and "&" by replaceChar
+// ("^" when replaceChar is the zero character).
+std::string CleanIndexField(std::string_view text, char replaceChar = '\0');
+
+// The decimal digits of text, with "0" in front up to 10 characters; more than 10 digits keep
+// the last 10; a text without digits gives "0000000000"; an empty text stays empty.
+std::string PadNumber10(std::string_view text);
+
+// A UID that may become part of a path: [0-9]+(\.[0-9]+)*, at most 64 characters.
+bool IsIndexUid(std::string_view uid);
+
+// Field fieldNo (from 1) of an index line split at every ","; nullopt when the line has fewer
+// fields.
+std::optional<std::string_view> IndexField(std::string_view line, int fieldNo);
+std::vector<std::string> SplitIndexFields(std::string_view line);
+
+// The lines of a file's content: CR, LF and CR LF all end a line; empty lines are dropped.
+std::vector<std::string> SplitIndexLines(std::string_view content);
+
+// True when the line's field fieldNo equals value exactly (no substring match).
+bool IndexFieldEquals(std::string_view line, int fieldNo, std::string_view value);
+
+// ---- Dates of the tails ----
+
+// The system's short date format shared by every program, default "dd.MM.yyyy" (tokens d,
+// dd, M, MM, yy, yyyy; any other character stands for itself). Process-wide.
+std::string ShortDateFormat();
+void SetShortDateFormat(const std::string& format);
+std::string FormatShortDate(const std::tm& date);
+std::string ShortDateToday();
+
+// ---- Lines ----
+
+// The 36 texts of one object, in this order (positions from 1, as the index documents them):
+//  1 file name (not written)      2 Acquisition Number         3 Instance Number
+//  4 SOP Instance UID             5 image date                 6 image time
+//  7 Echo Numbers                 8 Number of Frames           9 Slice Location
+// 10 SOP Class UID               11 Image Position            12 Image Orientation (Patient)
+// 13 Image Position (Patient)    14 Image Type                15 Series Number
+// 16 Series Instance UID         17 Modality                  18 Series Date
+// 19 Series Time                 20 Series Description        21 Patient Position
+// 22 Body Part Examined          23 Manufacturer              24 Frame of Reference UID
+// 25 Study Instance UID          26 Study Date                27 Study Time
+// 28 Patient ID                  29 Patient's Birth Date      30 Patient's Name
+// 31 Referring Physician's Name  32 Accession Number          33 Modalities in Study (not written)
+// 34 Study Description           35 calling AE title (not written) 36 further text (not written)
+using IndexTexts = std::array<std::string, 36>;
+
+// Position (from 1) of each text in IndexTexts.
+enum IndexText : int {
+    kTextFileName = 1, kTextAcquisitionNumber, kTextInstanceNumber, kTextSopInstanceUid,
+    kTextImageDate, kTextImageTime, kTextEchoNumbers, kTextNumberOfFrames, kTextSliceLocation,
+    kTextSopClassUid, kTextImagePosition, kTextImageOrientation, kTextImagePositionPatient,
+    kTextImageType, kTextSeriesNumber, kTextSeriesInstanceUid, kTextModality, kTextSeriesDate,
+    kTextSeriesTime, kTextSeriesDescription, kTextPatientPosition, kTextBodyPartExamined,
+    kTextManufacturer, kTextFrameOfReferenceUid, kTextStudyInstanceUid, kTextStudyDate,
+    kTextStudyTime, kTextPatientId, kTextPatientBirthDate, kTextPatientName,
+    kTextReferringPhysician, kTextAccessionNumber, kTextModalitiesInStudy, kTextStudyDescription,
+    kTextCallingAeTitle, kTextFurther
+};
+inline std::string& Text(IndexTexts& t, IndexText pos) { return t[size_t(pos) - 1]; }
+inline const std::string& Text(const IndexTexts& t, IndexText pos) { return t[size_t(pos) - 1]; }
+
+// The three lines of one object, without line end. The study line carries the registration
+// tail with `registrationDate`. Values written "unchanged" lose CR and LF so that no value
+// can end its line early.
+std::string StudyIndexLine(const IndexTexts& texts, const std::string& registrationDate);
+std::string SeriesIndexLine(const IndexTexts& texts);
+std::string ImageIndexLine(const IndexTexts& texts);
+
+// A study line rewritten from its ten fields: the update tail with `updateDate`, then the lock
+// flag and the read flag as set. The fields are taken as they are.
+std::string UpdatedStudyLine(const std::array<std::string, kStudyFieldCount>& fields,
+                             const std::string& updateDate, bool locked, bool read);
+
+bool LineHasFlag(std::string_view line, std::string_view flag);
+
+// ---- Paths ----
+
+// Finds name in dir without regard to case (the exact spelling first); nullopt when missing.
+std::optional<std::filesystem::path> FindIndexFile(const std::filesystem::path& dir, std::string_view name);
+// The existing file of that name in any case, else dir/name as written.
+std::filesystem::path IndexFilePath(const std::filesystem::path& dir, std::string_view name);
+
+std::filesystem::path StudyIndexPath(const std::filesystem::path& databaseRoot);
+std::filesystem::path SeriesIndexPath(const std::filesystem::path& databaseRoot, std::string_view study);
+std::filesystem::path ImageIndexPath(const std::filesystem::path& databaseRoot, std::string_view study,
+                                     std::string_view series);
+std::filesystem::path StoredObjectPath(const std::filesystem::path& imageRoot, std::string_view study,
+                                       std::string_view series, std::string_view sop,
+                                       std::string_view extension = ".dcm");
+
+// ---- Reading ----
+
+// What identifies one state of a file: size, modification time in nanoseconds and the file's
+// identity (a rewrite renames a new file over the old one). Missing file: size -1.
+struct FileStamp {
+    int64_t size = -1;
+    int64_t mtimeNs = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileStamp&) const = default;
+    bool missing() const { return size < 0; }
+};
+FileStamp StampOf(const std::filesystem::path& path);
+
+enum class ReadResult { Ok, Missing, Error };
+// Reads the lines of an index file under a shared lock (so no half-appended line is seen).
+// `stamp` receives the stamp of the content read.
+ReadResult ReadIndexFile(const std::filesystem::path& path, std::vector<std::string>& lines,
+                         FileStamp* stamp = nullptr, std::string* error = nullptr);
+
+// ---- Writing under the lock ----
+
+// An index file opened and locked exclusively. The lock is on the file the path names at the
+// moment the lock is held. Destruction releases it.
+class LockedIndexFile {
+public:
+    LockedIndexFile() = default;
+    ~LockedIndexFile();
+    LockedIndexFile(const LockedIndexFile&) = delete;
+    LockedIndexFile& operator=(const LockedIndexFile&) = delete;
+
+    // create: make the file (not its folder) when missing. False with `error` set when the file
+    // is missing (without create) or cannot be opened or locked.
+    bool open(const std::filesystem::path& path, bool create, std::string* error = nullptr);
+    bool isOpen() const { return fd_ >= 0; }
+    void close();
+    const std::filesystem::path& path() const { return path_; }
+
+    bool readAll(std::string& content, std::string* error = nullptr) const;
+    bool readLines(std::vector<std::string>& lines, std::string* error = nullptr) const;
+    int64_t size() const;
+
+    // Appends line plus CR with one write at the end (after a CR when the file does not end in
+    // a line end). A write that stops short is cut off again.
+    bool appendLine(std::string_view line, std::string* error = nullptr);
+    // Cuts the file back to `size` bytes (undoes an append of this holder).
+    bool truncate(int64_t size);
+
+    // Replaces the whole file by lines, each followed by CR LF, through a temporary file
+    // renamed over it; when backup is given, the previous content is first saved there the same
+    // way. Afterwards this holder still locks the old file and must not write again.
+    bool rewrite(const std::vector<std::string>& lines, const std::filesystem::path* backup = nullptr,
+                 std::string* error = nullptr);
+
+private:
+    int fd_ = -1;
+    std::filesystem::path path_;
+};
+
+// Writes bytes to path through a temporary file in the same folder renamed over it.
+bool ReplaceFileContent(const std::filesystem::path& path, std::string_view content, std::string* error = nullptr);
+
+// Locks the file, hands its current lines to edit, and when edit returns true rewrites the file
+// with the edited lines (CR LF ends; previous content saved to backup first when given).
+// False when the file is missing, cannot be read or written, or edit declined.
+bool RewriteIndexFile(const std::filesystem::path& path,
+                      const std::function<bool(std::vector<std::string>&)>& edit,
+                      const std::filesystem::path* backup = nullptr, std::string* error = nullptr);
+
+// ---- Filing one object ----
+
+struct WriteIndexOptions {
+    int tries = 10;                                    // a try that fails is repeated
+    std::chrono::milliseconds retryWait{500};          // pause between tries
+    std::string registrationDate;                      // tail date; empty: today in the short format
+};
+
+enum class WriteIndexResult {
+    Written,    // lines appended (at least the image line)
+    Duplicate,  // the series' Image.dir lists the SOP Instance UID already; nothing written
+    Refused,    // a study, series or SOP Instance UID is not usable in a path; nothing written
+    Failed,     // every try failed; nothing of the last try stays
+};
+
+// Files one object into the index below databaseRoot: the image line into the series'
+// Image.dir unless a line's field 3 equals the SOP Instance UID; the series line when that
+// Image.dir held no line; the study line when the study's Series.dir held no line. The
+// three tests and appends run under the locks of Image.dir, then Series.dir, then
+// ZelkStudy.dir, so concurrent writers (threads or processes) never file one object twice
+// nor give a study or series two lines. A try that fails part way takes back what it appended.
+WriteIndexResult WriteIndexRecordsEx(const std::filesystem::path& databaseRoot, const IndexTexts& texts,
+                                     const WriteIndexOptions& options = {}, std::string* error = nullptr);
+
+// The same, as a Boolean: True when the object is listed afterwards (written or already there).
+bool WriteIndexRecords(const std::string& databaseRoot, const IndexTexts& texts);
+
+}  // namespace varkon::core

@@ -1,0 +1,486 @@
+// The index files: field texts, line formats byte for byte, filing with its duplicate, new-series
+// and new-study tests, locked appends and rewrites between processes, and the SQLite schema.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "core/index/index_db.h"
+#include "core/index/index_files.h"
+#include "platform/process.h"
+#include "platform/testing/tempdir.h"
+
+using namespace varkon::core;
+using varkon::testing::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spit(const fs::path& p, const std::string& content) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+}
+
+IndexTexts ctTexts(const std::string& study, const std::string& series, const std::string& sop) {
+    IndexTexts t;
+    Text(t, kTextFileName) = "/in/" + sop + ".dcm";
+    Text(t, kTextAcquisitionNumber) = "1";
+    Text(t, kTextInstanceNumber) = "17";
+    Text(t, kTextSopInstanceUid) = sop;
+    Text(t, kTextImageDate) = "20260104";
+    Text(t, kTextImageTime) = "121314.5";
+    Text(t, kTextNumberOfFrames) = "";
+    Text(t, kTextSliceLocation) = "-12.5";
+    Text(t, kTextSopClassUid) = "1.2.840.10008.5.1.4.1.1.2";
+    Text(t, kTextImageOrientation) = "1\\0\\0\\0\\1\\0";
+    Text(t, kTextImagePositionPatient) = "-100\\-100\\-12.5";
+    Text(t, kTextImageType) = "ORIGINAL\\PRIMARY\\AXIAL";
+    Text(t, kTextSeriesNumber) = "3";
+    Text(t, kTextSeriesInstanceUid) = series;
+    Text(t, kTextModality) = "CT";
+    Text(t, kTextSeriesDate) = "20260103";
+    Text(t, kTextSeriesTime) = "111213";
+    Text(t, kTextSeriesDescription) = "Axial\t3mm";
+    Text(t, kTextPatientPosition) = "HFS";
+    Text(t, kTextBodyPartExamined) = "HEAD";
+    Text(t, kTextStudyInstanceUid) = study;
+    Text(t, kTextStudyDate) = "20260102";
+    Text(t, kTextStudyTime) = "101112";
+    Text(t, kTextPatientId) = "PID1";
+    Text(t, kTextPatientBirthDate) = "19700101";
+    Text(t, kTextPatientName) = "Alpha, Beta & Gamma";
+    Text(t, kTextReferringPhysician) = "Ref^Doc";
+    Text(t, kTextAccessionNumber) = "ACC7";
+    Text(t, kTextModalitiesInStudy) = "";
+    Text(t, kTextStudyDescription) = "Head\nstudy";
+    Text(t, kTextCallingAeTitle) = "Local Fileset";
+    Text(t, kTextFurther) = "Unknown";
+    return t;
+}
+
+WriteIndexOptions quick() {
+    WriteIndexOptions o;
+    o.retryWait = std::chrono::milliseconds(1);
+    o.registrationDate = "13.12.2026";
+    return o;
+}
+
+std::vector<std::string> linesOf(const fs::path& p) {
+    std::vector<std::string> lines;
+    ReadIndexFile(p, lines);
+    return lines;
+}
+
+}  // namespace
+
+TEST(IndexFiles, CleaningAndPadding) {
+    struct Clean {
+        std::string in;
+        char rep;
+        std::string out;
+    };
+    const Clean cleans[] = {
+        {"Alpha, Beta & Gamma", '\0', "Alpha^ Beta ^ Gamma"},
+        {"Head\tstudy\r\n", '\0', "Headstudy"},
+        {std::string("a\x1e" "b\x1f" "c", 5), '\0', "ab\x1f" "c"},  // 30 dropped, 31 kept
+        {"M\xfcller \xa7 1", '\0', "M\xfcller \xa7 1"},         // bytes above 127 are text
+        {"a,b&c", '-', "a-b-c"},
+        {"a,b&c", '/', "a/b/c"},
+        {"", '\0', ""},
+    };
+    for (const auto& c : cleans) EXPECT_EQ(CleanIndexField(c.in, c.rep), c.out) << c.in;
+
+    const std::pair<std::string, std::string> pads[] = {
+        {"12", "0000000012"},       {"A7", "0000000007"},       {"", ""},
+        {"X", "0000000000"},        {" ", "0000000000"},        {"-5", "0000000005"},
+        {"12345678901", "2345678901"}, {"0000000012", "0000000012"}, {"1.5", "0000000015"},
+    };
+    for (const auto& [in, out] : pads) EXPECT_EQ(PadNumber10(in), out) << in;
+}
+
+TEST(IndexFiles, UidsThatMayBecomePaths) {
+    const std::pair<std::string, bool> cases[] = {
+        {"1.2.840.10008", true}, {"0", true},          {std::string(64, '1'), true},
+        {"", false},             {"../x", false},      {"1.2/..", false},
+        {std::string(65, '1'), false}, {"1..2", false}, {"1.", false},
+        {".1", false},           {"1.2 ", false},      {"1.2\n", false},
+    };
+    for (const auto& [uid, ok] : cases) EXPECT_EQ(IsIndexUid(uid), ok) << "\"" << uid << "\"";
+}
+
+TEST(IndexFiles, LinesAndFields) {
+    // CR, LF and CR LF in one file; empty lines and a missing last line end are no lines.
+    auto lines = SplitIndexLines("a,b\rc\nd,e\r\n\r\nf");
+    EXPECT_EQ(lines, (std::vector<std::string>{"a,b", "c", "d,e", "f"}));
+    EXPECT_EQ(IndexField("a,,c", 2), std::optional<std::string_view>(""));
+    EXPECT_EQ(IndexField("a,,c", 3), std::optional<std::string_view>("c"));
+    EXPECT_EQ(IndexField("a,,c", 4), std::nullopt);
+    EXPECT_TRUE(IndexFieldEquals("1.2.3.4,x", 1, "1.2.3.4"));
+    EXPECT_FALSE(IndexFieldEquals("1.2.3.45,x", 1, "1.2.3.4"));
+    EXPECT_EQ(SplitIndexFields("a,,"), (std::vector<std::string>{"a", "", ""}));
+}
+
+TEST(IndexFiles, ShortDateFormats) {
+    std::tm tm{};
+    tm.tm_year = 2026 - 1900;
+    tm.tm_mon = 0;
+    tm.tm_mday = 5;
+    EXPECT_EQ(FormatShortDate(tm), "05.01.2026");
+    SetShortDateFormat("M/d/yy");
+    EXPECT_EQ(FormatShortDate(tm), "1/5/26");
+    SetShortDateFormat("yyyy-MM-dd");
+    EXPECT_EQ(FormatShortDate(tm), "2026-01-05");
+    SetShortDateFormat("");
+    EXPECT_EQ(ShortDateFormat(), "dd.MM.yyyy");
+}
+
+// The three files of a first object, byte for byte; a second object of the same series adds
+// one image line; a second series adds a series line but no study line.
+TEST(IndexFiles, GoldenFilesOfFirstObjects) {
+    TempDir t("ix");
+    const fs::path db = t / "db";
+    ASSERT_EQ(WriteIndexRecordsEx(db, ctTexts("1.2.9", "1.2.9.1", "1.2.9.1.1"), quick()), WriteIndexResult::Written);
+    IndexTexts second = ctTexts("1.2.9", "1.2.9.1", "1.2.9.1.2");
+    Text(second, kTextInstanceNumber) = "18";
+    Text(second, kTextNumberOfFrames) = "3";
+    ASSERT_EQ(WriteIndexRecordsEx(db, second, quick()), WriteIndexResult::Written);
+    IndexTexts other = ctTexts("1.2.9", "1.2.9.2", "1.2.9.2.1");
+    Text(other, kTextSeriesNumber) = "12";
+    Text(other, kTextModality) = "MR";
+    ASSERT_EQ(WriteIndexRecordsEx(db, other, quick()), WriteIndexResult::Written);
+
+    EXPECT_EQ(slurp(db / "ZelkStudy.dir"),
+              "1.2.9,20260102,101112,PID1,19700101,Alpha^ Beta ^ Gamma,Ref^Doc,ACC7,CT,Headstudy,\xa7"
+              "13.12.2026\r");
+    EXPECT_EQ(slurp(db / "1.2.9" / "Series.dir"),
+              "0000000003,1.2.9.1,CT,20260103,111213,Axial3mm,HFS,HEAD,,\r"
+              "0000000012,1.2.9.2,MR,20260103,111213,Axial3mm,HFS,HEAD,,\r");
+    EXPECT_EQ(slurp(db / "1.2.9" / "1.2.9.1" / "Image.dir"),
+              "0000000001,0000000017,1.2.9.1.1,20260104,121314.5,,,-12.5,1.2.840.10008.5.1.4.1.1.2,,"
+              "1\\0\\0\\0\\1\\0,-100\\-100\\-12.5,ORIGINAL\\PRIMARY\\AXIAL\r"
+              "0000000001,0000000018,1.2.9.1.2,20260104,121314.5,,3,-12.5,1.2.840.10008.5.1.4.1.1.2,,"
+              "1\\0\\0\\0\\1\\0,-100\\-100\\-12.5,ORIGINAL\\PRIMARY\\AXIAL\r");
+    EXPECT_EQ(SplitIndexFields(linesOf(db / "1.2.9" / "1.2.9.1" / "Image.dir").at(0)).size(), 13u);
+}
+
+TEST(IndexFiles, DuplicatesComparedByExactField) {
+    TempDir t("ix");
+    const fs::path db = t / "db";
+    const fs::path image = db / "1.2.3" / "1.2.3.1" / "Image.dir";
+    ASSERT_EQ(WriteIndexRecordsEx(db, ctTexts("1.2.3", "1.2.3.1", "1.2.3.45"), quick()), WriteIndexResult::Written);
+    // Filing the same object again writes nothing and still counts as listed.
+    EXPECT_EQ(WriteIndexRecordsEx(db, ctTexts("1.2.3", "1.2.3.1", "1.2.3.45"), quick()), WriteIndexResult::Duplicate);
+    EXPECT_TRUE(WriteIndexRecords(db.string(), ctTexts("1.2.3", "1.2.3.1", "1.2.3.45")));
+    // A UID that is a prefix of a listed one, and one that occurs in another field, are new.
+    EXPECT_EQ(WriteIndexRecordsEx(db, ctTexts("1.2.3", "1.2.3.1", "1.2.3.4"), quick()), WriteIndexResult::Written);
+    EXPECT_EQ(WriteIndexRecordsEx(db, ctTexts("1.2.3", "1.2.3.1", "20260104"), quick()), WriteIndexResult::Written);
+    auto lines = linesOf(image);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(*IndexField(lines[1], 3), "1.2.3.4");
+    EXPECT_EQ(linesOf(db / "ZelkStudy.dir").size(), 1u);
+    EXPECT_EQ(linesOf(db / "1.2.3" / "Series.dir").size(), 1u);
+}
+
+TEST(IndexFiles, StudyLineOnlyForAStudyWithoutSeriesIndex) {
+    TempDir t("ix");
+    const fs::path db = t / "db";
+    // Another writer made the study's Series.dir; its study line is missing and stays so.
+    spit(db / "1.5" / "Series.dir", "0000000001,1.5.1,CT,,,,,,,\r");
+    ASSERT_EQ(WriteIndexRecordsEx(db, ctTexts("1.5", "1.5.2", "1.5.2.1"), quick()), WriteIndexResult::Written);
+    EXPECT_FALSE(fs::exists(db / "ZelkStudy.dir"));
+    EXPECT_EQ(linesOf(db / "1.5" / "Series.dir").size(), 2u);
+}
+
+TEST(IndexFiles, FileNamesFoundInAnyCase) {
+    TempDir t("ix");
+    const fs::path db = t / "db";
+    spit(db / "ZELKSTUDY.DIR", "1.7,,,,,,,,,,\xa7" "01.01.2026\r");
+    spit(db / "1.7" / "series.dir", "0000000001,1.7.1,CT,,,,,,,\r");
+    spit(db / "1.7" / "1.7.1" / "IMAGE.DIR", "0000000001,0000000001,1.7.1.1,,,,,,,,,,\r\n");
+    ASSERT_EQ(WriteIndexRecordsEx(db, ctTexts("1.7", "1.7.1", "1.7.1.2"), quick()), WriteIndexResult::Written);
+    EXPECT_EQ(WriteIndexRecordsEx(db, ctTexts("1.7", "1.7.1", "1.7.1.1"), quick()), WriteIndexResult::Duplicate);
+    EXPECT_FALSE(fs::exists(db / "1.7" / "1.7.1" / "Image.dir"));
+    EXPECT_EQ(linesOf(db / "1.7" / "1.7.1" / "IMAGE.DIR").size(), 2u);
+    EXPECT_EQ(StudyIndexPath(db), db / "ZELKSTUDY.DIR");
+    EXPECT_EQ(SeriesIndexPath(db, "1.7"), db / "1.7" / "series.dir");
+    EXPECT_EQ(ImageIndexPath(db, "1.9", "1.9.1"), db / "1.9" / "1.9.1" / "Image.dir");
+}
+
+TEST(IndexFiles, HostileUidsWriteNothing) {
+    TempDir t("ix");
+    const fs::path db = t / "db";
+    for (const std::string& bad : {std::string(), std::string("../x"), std::string("1.2/.."), std::string(65, '7')}) {
+        for (IndexText pos : {kTextStudyInstanceUid, kTextSeriesInstanceUid, kTextSopInstanceUid}) {
+            IndexTexts texts = ctTexts("1.2", "1.2.1", "1.2.1.1");
+            Text(texts, pos) = bad;
+            std::string err;
+            EXPECT_EQ(WriteIndexRecordsEx(db, texts, quick(), &err), WriteIndexResult::Refused) << bad;
+            EXPECT_FALSE(err.empty());
+        }
+    }
+    EXPECT_FALSE(fs::exists(db));
+    EXPECT_TRUE(fs::is_empty(t.path()));
+}
+
+// A value with a line break cannot add a line: unchanged fields lose CR and LF, cleaned ones
+// lose every control character.
+TEST(IndexFiles, LineBreaksInValuesStayInTheirLine) {
+    TempDir t("ix");
+    const fs::path db = t / "db";
+    IndexTexts texts = ctTexts("1.3", "1.3.1", "1.3.1.1");
+    Text(texts, kTextImageType) = "DERIVED\r0000000001,0000000001,1.3.1.9";
+    Text(texts, kTextModality) = "CT\n1.3.9";
+    ASSERT_EQ(WriteIndexRecordsEx(db, texts, quick()), WriteIndexResult::Written);
+    EXPECT_EQ(linesOf(db / "1.3" / "1.3.1" / "Image.dir").size(), 1u);
+    EXPECT_EQ(linesOf(db / "1.3" / "Series.dir").size(), 1u);
+    EXPECT_EQ(linesOf(db / "ZelkStudy.dir").size(), 1u);
+}
+
+// Failures: every try fails when the series folder cannot be made; a try that fails after its
+// image line was appended takes the line back, so the index stays as it was.
+TEST(IndexFiles, FailedTriesLeaveNothingBehind) {
+    TempDir t("ix");
+    const fs::path db = t / "db";
+    spit(db / "1.4", "a file where the study folder belongs");
+    WriteIndexOptions o = quick();
+    o.tries = 3;
+    std::string err;
+    auto start = std::chrono::steady_clock::now();
+    o.retryWait = std::chrono::milliseconds(40);
+    EXPECT_EQ(WriteIndexRecordsEx(db, ctTexts("1.4", "1.4.1", "1.4.1.1"), o, &err), WriteIndexResult::Failed);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(80));  // two pauses
+    EXPECT_FALSE(err.empty());
+
+    // Series.dir cannot be opened as a file: the image line must not survive the try.
+    fs::create_directories(db / "1.6" / "Series.dir");
+    o.retryWait = std::chrono::milliseconds(1);
+    EXPECT_EQ(WriteIndexRecordsEx(db, ctTexts("1.6", "1.6.1", "1.6.1.1"), o), WriteIndexResult::Failed);
+    EXPECT_EQ(slurp(db / "1.6" / "1.6.1" / "Image.dir"), "");
+    // Once the obstacle is gone the object is filed in full.
+    fs::remove(db / "1.6" / "Series.dir");
+    EXPECT_EQ(WriteIndexRecordsEx(db, ctTexts("1.6", "1.6.1", "1.6.1.1"), o), WriteIndexResult::Written);
+    EXPECT_EQ(linesOf(db / "1.6" / "Series.dir").size(), 1u);
+    EXPECT_EQ(linesOf(db / "ZelkStudy.dir").size(), 1u);
+}
+
+TEST(IndexFiles, RewriteUsesCrLfKeepsBackupAndReadsTheSame) {
+    TempDir t("ix");
+    const fs::path file = t / "ZelkStudy.dir";
+    const fs::path bak = t / "ZelkStudy.dir.bak";
+    spit(file, "1.1,a\r1.2,b\r");
+    auto before = linesOf(file);
+    ASSERT_TRUE(RewriteIndexFile(file, [](std::vector<std::string>&) { return true; }, &bak));
+    EXPECT_EQ(slurp(file), "1.1,a\r\n1.2,b\r\n");
+    EXPECT_EQ(slurp(bak), "1.1,a\r1.2,b\r");
+    EXPECT_EQ(linesOf(file), before);
+    // An append after a rewrite keeps both line ends in one file.
+    LockedIndexFile f;
+    ASSERT_TRUE(f.open(file, false));
+    ASSERT_TRUE(f.appendLine("1.3,c"));
+    f.close();
+    EXPECT_EQ(slurp(file), "1.1,a\r\n1.2,b\r\n1.3,c\r");
+    // A file whose last line lost its end gets one before the next line.
+    spit(file, "1.1,a");
+    ASSERT_TRUE(f.open(file, false));
+    ASSERT_TRUE(f.appendLine("1.2,b"));
+    f.close();
+    EXPECT_EQ(linesOf(file), (std::vector<std::string>{"1.1,a", "1.2,b"}));
+    // Declined edits and missing files change nothing.
+    EXPECT_FALSE(RewriteIndexFile(file, [](std::vector<std::string>&) { return false; }));
+    EXPECT_FALSE(RewriteIndexFile(t / "missing.dir", [](std::vector<std::string>&) { return true; }));
+    EXPECT_FALSE(fs::exists(t / "missing.dir"));
+    LockedIndexFile missing;
+    EXPECT_FALSE(missing.open(t / "missing.dir", false));
+}
+
+TEST(IndexFiles, StampsChangeWithEveryWrite) {
+    TempDir t("ix");
+    const fs::path file = t / "Image.dir";
+    EXPECT_TRUE(StampOf(file).missing());
+    spit(file, "a\r");
+    FileStamp s1 = StampOf(file);
+    FileStamp read;
+    std::vector<std::string> lines;
+    ASSERT_EQ(ReadIndexFile(file, lines, &read), ReadResult::Ok);
+    EXPECT_EQ(read, s1);
+    // Same size, same second: the rewrite is still seen (new file, nanosecond time).
+    ASSERT_TRUE(ReplaceFileContent(file, "b\r"));
+    EXPECT_NE(StampOf(file), s1);
+    EXPECT_EQ(ReadIndexFile(t / "none", lines), ReadResult::Missing);
+}
+
+// Two processes at once for a few seconds: one files new studies (appends to the study index),
+// the other rewrites the study index over and over, flipping a flag on its first line. No
+// appended line may be lost, none may be cut, none may appear twice.
+TEST(IndexFiles, ConcurrentAppendsAndRewritesLoseNothing) {
+    TempDir t("ix");
+    const fs::path db = t / "db";
+    spit(db / "ZelkStudy.dir", "1.1,,,,,,,,,,\xa7" "01.01.2026\r");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int n = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            const std::string study = "2." + std::to_string(++n);
+            if (WriteIndexRecordsEx(db, ctTexts(study, study + ".1", study + ".1.1"), quick()) != WriteIndexResult::Written)
+                _exit(2);
+        }
+        std::ofstream(t / "count") << n;
+        _exit(0);
+    }
+    int rewrites = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        bool ok = RewriteIndexFile(db / "ZelkStudy.dir", [](std::vector<std::string>& lines) {
+            if (LineHasFlag(lines[0], kLockedFlag))
+                lines[0].erase(lines[0].find(kLockedFlag));
+            else
+                lines[0] += kLockedFlag;
+            return true;
+        });
+        ASSERT_TRUE(ok);
+        ++rewrites;
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    int n = std::stoi(slurp(t / "count"));
+    ASSERT_GT(n, 10);
+    ASSERT_GT(rewrites, 10);
+    auto lines = linesOf(db / "ZelkStudy.dir");
+    ASSERT_EQ(lines.size(), size_t(n) + 1);
+    std::set<std::string> seen;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_EQ(SplitIndexFields(lines[i]).size(), 11u) << lines[i];
+        EXPECT_TRUE(seen.insert(std::string(*IndexField(lines[i], 1))).second) << lines[i];
+    }
+    for (int i = 1; i <= n; ++i) EXPECT_TRUE(seen.count("2." + std::to_string(i))) << i;
+}
+
+// Many writers filing objects of one new study at once, in threads of two processes: one study
+// line, one line per series, one line per object.
+TEST(IndexFiles, ConcurrentFilingOfOneStudy) {
+    TempDir t("ix");
+    const fs::path db = t / "db";
+    auto fileAll = [&](int base) {
+        std::vector<std::thread> threads;
+        for (int th = 0; th < 4; ++th)
+            threads.emplace_back([&, th] {
+                // Every thread of both processes files the same 40 objects, each in its own
+                // order: each must be listed once.
+                for (int i = 0; i < 40; ++i) {
+                    const int k = (i + th * 7 + base * 13) % 40;
+                    const std::string series = "1.8." + std::to_string(k % 4);
+                    const std::string sop = series + "." + std::to_string(k / 4);
+                    WriteIndexRecordsEx(db, ctTexts("1.8", series, sop), quick());
+                }
+            });
+        for (auto& th : threads) th.join();
+    };
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        fileAll(1);
+        _exit(0);
+    }
+    fileAll(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(linesOf(db / "ZelkStudy.dir").size(), 1u);
+    EXPECT_EQ(linesOf(db / "1.8" / "Series.dir").size(), 4u);
+    size_t objects = 0;
+    for (int s = 0; s < 4; ++s) {
+        auto lines = linesOf(db / "1.8" / ("1.8." + std::to_string(s)) / "Image.dir");
+        std::set<std::string> sops;
+        for (const auto& l : lines) EXPECT_TRUE(sops.insert(std::string(*IndexField(l, 3))).second) << l;
+        objects += lines.size();
+    }
+    EXPECT_EQ(objects, 40u);
+}
+
+// A writer killed in the middle of rewriting a large study index leaves the old or the new
+// index, whole.
+TEST(IndexFiles, KilledRewriterLeavesAReadableIndex) {
+    TempDir t("ix");
+    const fs::path file = t / "ZelkStudy.dir";
+    std::string content;
+    const int kLines = 20000;
+    for (int i = 0; i < kLines; ++i) content += "1." + std::to_string(i) + ",20260101,,P,,Name^X,,,CT,Desc,\xa7" "01.01.2026\r";
+    spit(file, content);
+    for (int round = 0; round < 8; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) {
+                RewriteIndexFile(file, [](std::vector<std::string>& lines) {
+                    for (auto& l : lines) {
+                        if (LineHasFlag(l, kReadFlag))
+                            l.erase(l.find(kReadFlag));
+                        else
+                            l += kReadFlag;
+                    }
+                    return true;
+                });
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + 17 * round));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        auto lines = linesOf(file);
+        ASSERT_EQ(lines.size(), size_t(kLines)) << "round " << round;
+        const bool flagged = LineHasFlag(lines.front(), kReadFlag);
+        for (const auto& l : lines) {
+            ASSERT_EQ(LineHasFlag(l, kReadFlag), flagged) << "a mixed file in round " << round;
+            ASSERT_EQ(SplitIndexFields(l).size(), flagged ? 12u : 11u);
+        }
+    }
+}
+
+TEST(IndexFiles, SqliteFilesCarryTheSchema) {
+    TempDir t("ix");
+    IndexDatabases dbs;
+    std::string err;
+    ASSERT_TRUE(OpenIndexDatabases(t.path(), dbs, &err)) << err;
+    ASSERT_TRUE(dbs.open());
+    dbs.reset();
+    // Opening again finds the tables and leaves them as they are.
+    ASSERT_TRUE(OpenIndexDatabases(t.path(), dbs, &err)) << err;
+    dbs.reset();
+    const std::pair<const char*, std::string> files[] = {
+        {"STUDY.DB", StudyTableStatement() + "\nCREATE INDEX SUID ON [STUDY]([SUID]);\n"},
+        {"SERIES.DB", SeriesTableStatement() + "\nCREATE INDEX SERINSTUID ON [SERIES]([SERINSTUID]);\n"},
+        {"IMAGE.DB", ImageTableStatement() + "\nCREATE INDEX SOPINSTUID ON [IMAGE]([SOPINSTUID]);\n"},
+    };
+    for (const auto& [name, schema] : files) {
+        auto r = varkon::platform::runProcess({"sqlite3", (t / name).string(), ".schema"}, std::chrono::seconds(20));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, schema) << name;
+    }
+    EXPECT_EQ(StudyColumnName(1), "SUID");
+    EXPECT_EQ(StudyColumnName(9), "MODALITIES");
+    EXPECT_EQ(StudyColumnName(15), "INST");
+    EXPECT_EQ(StudyColumnName(16), "");
+    EXPECT_EQ(StudyColumnName(0), "");
+    // A file that is no database: all three stay closed, the call says so.
+    TempDir bad("ix");
+    spit(bad / "SERIES.DB", std::string(4096, 'x'));
+    EXPECT_FALSE(OpenIndexDatabases(bad.path(), dbs, &err));
+    EXPECT_FALSE(dbs.study || dbs.series || dbs.image);
+}
