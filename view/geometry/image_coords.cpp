@@ -1,0 +1,125 @@
+#include "view/geometry/image_coords.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <numbers>
+
+#include "platform/numtext.h"
+
+namespace varkon::view {
+namespace {
+
+int roundInt(double v) {
+    const int64_t r = platform::delphiRound(v);
+    if (r > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (r < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    return static_cast<int>(r);
+}
+
+}  // namespace
+
+double DegToRad(double X) { return X * 2 * std::numbers::pi / 360; }
+double RadToDeg(double X) { return X * 360 / (2 * std::numbers::pi); }
+
+void RotatePoint(int& X, int& Y, double Angle, int Rows, int Columns) {
+    const double cx = static_cast<double>(platform::delphiRound(Columns / 2.0));
+    const double cy = static_cast<double>(platform::delphiRound(Rows / 2.0));
+    const double a = DegToRad(Angle);
+    const double c = std::cos(a), s = std::sin(a);
+    const double dx = X - cx, dy = Y - cy;
+    X = roundInt(cx + c * dx - s * dy);
+    Y = roundInt(cy + s * dx + c * dy);
+}
+
+ImagePoint MapImagePoint(const DisplayOrientation& O, int X, int Y, bool ToImage) {
+    const int c = O.Columns, d = O.Rows;
+    const bool quarter = O.DCMimageRotationAngle == 90 || O.DCMimageRotationAngle == 270;
+    const int W = quarter ? d : c;
+    const int H = quarter ? c : d;
+
+    ImagePoint p{X, Y};
+    auto mirror = [&] {
+        if (O.DCMflipImageRight) p.X = W - p.X;
+        if (O.DCMflipImageDown) p.Y = H - p.Y;
+    };
+    if (!ToImage) mirror();
+
+    const int64_t g = platform::delphiRound(ToImage ? -O.DCMimageRotationAngle : O.DCMimageRotationAngle);
+    if (g != 0) {
+        RotatePoint(p.X, p.Y, static_cast<double>(g), d, c);
+        const int dw = std::abs(W - c) / 2, dh = std::abs(H - d) / 2;
+        if (g == 90) {
+            if (W < c) {
+                p.X += dw;
+                p.Y += dh;
+            } else {
+                p.X -= dw;
+                p.Y -= dh;
+            }
+        } else if (g == 270) {
+            if (W < c) {
+                p.X -= dw;
+                p.Y -= dh;
+            } else {
+                p.X += dw;
+                p.Y += dh;
+            }
+        } else if (g == -90 || g == -270) {
+            p.X -= (c - W) / 2;
+            p.Y -= (d - H) / 2;
+        }
+    }
+
+    if (ToImage) mirror();
+    return p;
+}
+
+std::optional<ImagePoint> MapImagePointText(const DisplayOrientation& O, std::string_view XText,
+                                            std::string_view YText, bool ToImage) {
+    const std::optional<int64_t> x = platform::parseInt(XText);
+    const std::optional<int64_t> y = platform::parseInt(YText);
+    auto fits = [](const std::optional<int64_t>& v) {
+        return v && *v >= std::numeric_limits<int>::min() && *v <= std::numeric_limits<int>::max();
+    };
+    if (!fits(x) || !fits(y)) return std::nullopt;
+    return MapImagePoint(O, static_cast<int>(*x), static_cast<int>(*y), ToImage);
+}
+
+double LineDirectionAngle(const ImagePoint& Start, const ImagePoint& Tip) {
+    const double dx = static_cast<double>(Tip.X) - Start.X;
+    const double dy = static_cast<double>(Tip.Y) - Start.Y;
+    if (dx == 0) {
+        if (dy < 0) return 90;
+        if (dy > 0) return 270;
+        return 0;
+    }
+    const double a = RadToDeg(std::atan(dy / dx));
+    if (dx > 0) {
+        if (dy == 0) return 0;
+        if (dy < 0) return -a;
+        return 360 - a;
+    }
+    if (dy == 0) return 180;
+    return 180 - a;
+}
+
+namespace {
+// The point Length pixels back from Tip at Offset degrees from the line's direction t.
+ImagePoint backCorner(const ImagePoint& Tip, double t, double Offset, double Length) {
+    const double r = DegToRad(t + Offset);
+    return {roundInt(Tip.X - Length * std::cos(r)), roundInt(Tip.Y + Length * std::sin(r))};
+}
+}  // namespace
+
+ArrowHead PointerArrowHead(const ImagePoint& Start, const ImagePoint& Tip) {
+    const double t = LineDirectionAngle(Start, Tip);
+    return {backCorner(Tip, t, -25, 20), backCorner(Tip, t, 25, 20)};
+}
+
+CrossBarEnds CrossBar(const ImagePoint& Start, const ImagePoint& Tip) {
+    const double t = LineDirectionAngle(Start, Tip);
+    return {backCorner(Tip, t, 30, 40), backCorner(Tip, t, -30, 40)};
+}
+
+}  // namespace varkon::view
