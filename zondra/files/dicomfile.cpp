@@ -346,9 +346,9 @@ void BuildMetaHeader(TList* list, const std::string& sopClassUid,
     AddTextTag(list, 0x0002, 0x0002, "UI", sopClassUid);
     AddTextTag(list, 0x0002, 0x0003, "UI", sopInstanceUid);
     AddTextTag(list, 0x0002, 0x0010, "UI", transferSyntax);
-    AddTextTag(list, 0x0002, 0x0012, "UI", kImplementationClassUid);
+    AddTextTag(list, 0x0002, 0x0012, "UI", platform::ImplementationClassUID());
     // A short string is padded with a blank; a zero byte here makes the file non-conforming.
-    AddTextTag(list, 0x0002, 0x0013, "SH", kFileImplementationVersionName);
+    AddTextTag(list, 0x0002, 0x0013, "SH", platform::kImplementationVersionName);
     if (len && len->Value) {
         uint32_t n = uint32_t(TagListSize(list, true) - 12);
         for (int i = 0; i < 4; ++i) len->Value[i] = uint8_t(n >> (8 * i));

@@ -9,16 +9,13 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/uid_root.h"
 #include "zondra/files/elements.h"
 
 namespace varkon::zondra {
 
-// The system's UID root and the implementation class UID written into meta groups (and into
-// the association request's implementation class UID sub-item).
-inline constexpr const char* kZondraUidRoot = "2.25.197340716825934206";
-inline constexpr const char* kImplementationClassUid = "2.25.197340716825934206.999";
-// (0002,0013), with its zero byte: 12 bytes.
-inline constexpr const char* kFileImplementationVersionName = "QuillonSoft";
+// The meta groups written here carry the system's implementation class UID and version name
+// (platform/uid_root.h), the same the association request names.
 
 // The header reader behind DICOMHeader: every element before the first of group 7FE0.
 bool ReadHeaderFile(ReaderState& state, const std::string& fileName, TList* list);

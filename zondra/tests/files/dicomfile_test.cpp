@@ -334,7 +334,7 @@ TEST(ZondraDicomFile, BuildMetaHeaderLengths) {
     DataElement* gl = FindTag(meta, 2, 0);
     uint32_t n = gl->Value[0] | gl->Value[1] << 8;
     EXPECT_EQ(n, TagListSize(meta, true) - 12);
-    EXPECT_EQ(n, 14u + 8 + 26 + 8 + 8 + 8 + 18 + 8 + uint32_t(std::strlen(kImplementationClassUid) + 1) / 2 * 2 + 8 + 12);
+    EXPECT_EQ(n, 14u + 8 + 26 + 8 + 8 + 8 + 18 + 8 + uint32_t(varkon::platform::ImplementationClassUID().size() + 1) / 2 * 2 + 8 + 12);
     ClearTags(meta);
     TList_Free(meta);
 }
