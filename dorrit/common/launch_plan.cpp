@@ -1,0 +1,124 @@
+#include "dorrit/common/launch_plan.h"
+
+#include <filesystem>
+#include <map>
+
+namespace varkon::zelk {
+
+namespace {
+
+// storescp options that take values, with the number of values.
+const std::map<std::string_view, int>& OptionValueCounts() {
+    static const std::map<std::string_view, int> m = {
+        {"-ll", 1},   {"--log-level", 1},        {"-lc", 1},   {"--log-config", 1},
+        {"-xf", 2},   {"--config-file", 2},      {"-ts", 1},   {"--socket-timeout", 1},
+        {"-ta", 1},   {"--acse-timeout", 1},     {"-td", 1},   {"--dimse-timeout", 1},
+        {"-aet", 1},  {"--aetitle", 1},          {"-pdu", 1},  {"--max-pdu", 1},
+        {"+tls", 2},  {"--enable-tls", 2},       {"+pw", 1},   {"--use-passwd", 1},
+        {"+cf", 1},   {"--add-cert-file", 1},    {"+cd", 1},   {"--add-cert-dir", 1},
+        {"+crl", 1},  {"--add-crl-file", 1},     {"+cs", 1},   {"--cipher", 1},
+        {"+dp", 1},   {"--dhparam", 1},          {"+rs", 1},   {"--seed", 1},
+        {"+wf", 1},   {"--write-seed-file", 1},  {"-od", 1},   {"--output-directory", 1},
+        {"+p", 2},    {"--padding-create", 2},   {"+cl", 1},   {"--compression-level", 1},
+        {"-ss", 1},   {"--sort-conc-studies", 1}, {"-su", 1},  {"--sort-on-study-uid", 1},
+        {"-fe", 1},   {"--filename-extension", 1}, {"-xcr", 1}, {"--exec-on-reception", 1},
+        {"-xcs", 1},  {"--exec-on-eostudy", 1},  {"-tos", 1},  {"--eostudy-timeout", 1},
+    };
+    return m;
+}
+
+// Options that name files or folders after what the peer sent, or run commands: left out.
+bool Refused(std::string_view opt) {
+    static const std::string_view list[] = {
+        "-ss",  "--sort-conc-studies", "-su",  "--sort-on-study-uid",   "-sp",  "--sort-on-patientname",
+        "-uf",  "--default-filenames", "+uf",  "--unique-filenames",    "-tn",  "--timenames",
+        "-fe",  "--filename-extension", "-xcr", "--exec-on-reception",  "-xcs", "--exec-on-eostudy",
+        "-rns", "--rename-on-eostudy", "-tos", "--eostudy-timeout",     "-id",  "--inetd",
+        "-ig",  "--ignore",
+    };
+    for (auto s : list)
+        if (opt == s) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string ShellQuote(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+std::optional<LaunchPlan> PlanStoreServer(const std::vector<std::string>& args,
+                                          const std::string& registerProgram, std::string* error) {
+    auto fail = [&](std::string m) -> std::optional<LaunchPlan> {
+        if (error) *error = std::move(m);
+        return std::nullopt;
+    };
+    // storescp replaces these anywhere in the command, even inside quotes.
+    if (registerProgram.empty() || registerProgram.find('#') != std::string::npos ||
+        registerProgram.find('\0') != std::string::npos)
+        return fail("the registration program's path cannot be used in the reception command: " +
+                    registerProgram);
+
+    LaunchPlan plan;
+    std::vector<std::string> pass;
+    std::string aet, port;
+    bool haveOd = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "-dw") {  // the folder layout is made by the registration step
+            plan.Dropped.push_back(a);
+            continue;
+        }
+        auto it = OptionValueCounts().find(a);
+        const int n = it == OptionValueCounts().end() ? 0 : it->second;
+        if ((a.size() > 1 && (a[0] == '-' || a[0] == '+')) && i + n >= args.size())
+            return fail("the option " + a + " lacks its value");
+        if (a == "-od" || a == "--output-directory") {
+            plan.ImageBox = args[++i];
+            haveOd = true;
+            continue;
+        }
+        if (a == "-aet" || a == "--aetitle") {
+            aet = args[++i];
+            continue;
+        }
+        if (a.size() > 1 && (a[0] == '-' || a[0] == '+')) {
+            if (a == "+B" || a == "--bit-preserving") plan.BitPreserving = true;
+            if (a == "-B" || a == "--normal") plan.BitPreserving = false;
+            std::vector<std::string> opt(args.begin() + long(i), args.begin() + long(i) + n + 1);
+            i += size_t(n);
+            if (Refused(a)) plan.Dropped.insert(plan.Dropped.end(), opt.begin(), opt.end());
+            else pass.insert(pass.end(), opt.begin(), opt.end());
+            continue;
+        }
+        if (!port.empty()) return fail("more than one port given: " + port + " and " + a);
+        port = a;
+    }
+    if (!haveOd || plan.ImageBox.empty()) return fail("no image box folder (-od) given");
+    if (aet.empty()) return fail("no AE title (-aet) given");
+    if (port.empty()) return fail("no port given");
+
+    std::error_code ec;
+    auto box = std::filesystem::absolute(plan.ImageBox, ec);
+    if (ec) return fail("the image box folder cannot be resolved: " + plan.ImageBox);
+    plan.ImageBox = box.lexically_normal().string();
+    if (!std::filesystem::is_directory(plan.ImageBox, ec))
+        return fail("the image box folder does not exist: " + plan.ImageBox);
+
+    std::string command = ShellQuote(registerProgram);
+    if (plan.BitPreserving) command += " --bit-preserving";
+    command += " '#p/#f'";
+
+    plan.Argv = {"storescp"};
+    plan.Argv.insert(plan.Argv.end(), pass.begin(), pass.end());
+    plan.Argv.insert(plan.Argv.end(), {"-od", ".", "-tn", "-xcr", command, "-aet", aet, port});
+    return plan;
+}
+
+}  // namespace varkon::zelk

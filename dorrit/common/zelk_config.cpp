@@ -1,0 +1,132 @@
+#include "dorrit/common/zelk_config.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <fstream>
+#include <sstream>
+
+#include "platform/text1252.h"
+
+namespace varkon::zelk {
+
+std::string ExecutablePath() {
+    char buf[PATH_MAX + 1];
+    ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+    if (n <= 0) return {};
+    return std::string(buf, size_t(n));
+}
+
+std::string ExecutableFolder() {
+    std::string p = ExecutablePath();
+    auto slash = p.rfind('/');
+    if (slash == std::string::npos) return "./";
+    return p.substr(0, slash + 1);
+}
+
+std::string WithTrailingSlash(std::string folder) {
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder;
+}
+
+std::optional<std::string> ConfigValue(std::string_view line, size_t skip) {
+    auto eq = line.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    size_t from = eq + skip;
+    if (from >= line.size()) return std::string();
+    return std::string(line.substr(from));
+}
+
+std::optional<std::vector<std::string>> ReadTextLines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    const std::string content = ss.str();
+    std::vector<std::string> lines;
+    std::string cur;
+    for (size_t i = 0; i < content.size(); ++i) {
+        char c = content[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(cur);
+            cur.clear();
+            if (c == '\r' && i + 1 < content.size() && content[i + 1] == '\n') ++i;
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) lines.push_back(cur);
+    return lines;
+}
+
+std::string FindInFolder(const std::string& folder, std::string_view name) {
+    const std::string dir = folder.empty() ? std::string("./") : WithTrailingSlash(folder);
+    const std::string exact = dir + std::string(name);
+    if (::access(exact.c_str(), F_OK) == 0) return exact;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return {};
+    std::string found;
+    while (dirent* e = ::readdir(d)) {
+        if (platform::sameTextAscii(e->d_name, name)) {
+            found = dir + e->d_name;
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+std::vector<std::string> SplitOptionText(std::string_view text) {
+    std::vector<std::string> out;
+    std::string cur;
+    bool inQuotes = false, have = false;
+    for (char c : text) {
+        if (c == '"') {
+            inQuotes = !inQuotes;
+            have = true;
+        } else if (!inQuotes && (c == ' ' || c == '\t')) {
+            if (have) out.push_back(cur);
+            cur.clear();
+            have = false;
+        } else {
+            cur += c;
+            have = true;
+        }
+    }
+    if (have) out.push_back(cur);
+    return out;
+}
+
+ServerStartConfig ParseServerStartConfig(const std::vector<std::string>& lines) {
+    ServerStartConfig c;
+    auto starts = [](const std::string& line, std::string_view key) { return line.rfind(key, 0) == 0; };
+    for (const std::string& line : lines) {
+        if (starts(line, "-aet")) c.AET = ConfigValue(line, 2).value_or(std::string());
+        if (starts(line, "Port")) c.Port = ConfigValue(line, 2).value_or(std::string());
+        if (starts(line, "-od")) c.Folder = ConfigValue(line, 2).value_or(std::string());
+        for (std::string_view key : {"+x=", "+xs", "+xr"})
+            if (starts(line, key)) c.TsOption = {std::string(key)};
+        if (starts(line, "parameter")) {
+            if (auto v = ConfigValue(line, 1))
+                for (auto& a : SplitOptionText(*v)) c.Extra.push_back(a);
+        }
+        if (starts(line, "-dhl")) c.Extra.push_back("-dhl");
+    }
+    return c;
+}
+
+std::vector<std::string> ServerArguments(const ServerStartConfig& config, const std::string& setupCfg) {
+    std::vector<std::string> args = config.Extra;
+    if (!setupCfg.empty()) {
+        args.insert(args.end(), {"-xf", setupCfg, "default"});
+    } else {
+        args.insert(args.end(), config.TsOption.begin(), config.TsOption.end());
+    }
+    args.insert(args.end(), {"-dw", "-od", config.Folder, "-aet", config.AET, config.Port});
+    return args;
+}
+
+}  // namespace varkon::zelk

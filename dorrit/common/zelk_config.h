@@ -1,0 +1,58 @@
+#pragma once
+// The store server's configuration file ZelkServer.txt and the folders of the server programs,
+// as the launcher, the registration library and the service launcher read them. No Qt here.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varkon::zelk {
+
+inline constexpr const char* kServerConfigName = "ZelkServer.txt";
+inline constexpr const char* kServerIniName = "Server.ini";
+inline constexpr const char* kServerProgramName = "ZelkServer";
+inline constexpr const char* kRegisterProgramName = "ZelkRegister";
+inline constexpr const char* kSetupConfigName = "Setup.cfg";
+
+// The folder of the running executable (/proc/self/exe), with a trailing "/".
+std::string ExecutableFolder();
+// The full path of the running executable.
+std::string ExecutablePath();
+
+// Adds a trailing "/" to a folder that has none (an empty text stays empty).
+std::string WithTrailingSlash(std::string folder);
+
+// The value of a "key = value" line: the text that begins `skip` characters after the line's
+// first "=" (2 for the lines the programs write, key, blank, "=", blank, value; 1 for
+// "parameter" lines). nullopt when the line has no "=".
+std::optional<std::string> ConfigValue(std::string_view line, size_t skip);
+
+// The lines of a text file (CR, LF and CR LF end a line); nullopt when it cannot be read.
+std::optional<std::vector<std::string>> ReadTextLines(const std::string& path);
+
+// Finds `name` in `folder` without regard to case (the exact spelling first); empty when
+// there is no such file.
+std::string FindInFolder(const std::string& folder, std::string_view name);
+
+// Splits an option text at blanks; a part in double quotes is one argument without its quotes.
+std::vector<std::string> SplitOptionText(std::string_view text);
+
+// What the service launcher takes from ZelkServer.txt: the AE title, port, image box folder,
+// the transfer-syntax option and the extra options, each line tested for every key at its
+// very start (case matters); the last "-aet", "Port", "-od" and syntax line win, "parameter"
+// and "-dhl" lines add up.
+struct ServerStartConfig {
+    std::string AET;
+    std::string Port;
+    std::string Folder;
+    std::vector<std::string> TsOption;  // "+x=", "+xs", "+xr", or -xf FILE default
+    std::vector<std::string> Extra;
+};
+ServerStartConfig ParseServerStartConfig(const std::vector<std::string>& lines);
+
+// The store server's argument vector: the extra options, the syntax option, -dw, -od folder,
+// -aet title and the port. `setupCfg` (when not empty) replaces the syntax option by the
+// configuration-file option naming it with the profile "default".
+std::vector<std::string> ServerArguments(const ServerStartConfig& config, const std::string& setupCfg);
+
+}  // namespace varkon::zelk

@@ -1,0 +1,56 @@
+#pragma once
+// Auto-routing: AutoRoute.ini's rules and the route step that forwards a registered object.
+//
+// AutoRoute.ini: lines "<Key><n>=<value>" for routes n = 1..99 with the keys ExportAET,
+// ExportPort, ExportIP, ExportFilterTag, ExportFilterValue and ExportFilterAET, and the line
+// "Multithread=1". Every route that a line defines is used, wherever its lines stand.
+#include <array>
+#include <functional>
+#include <set>
+#include <string>
+
+namespace varkon::dorrit {
+
+inline constexpr const char* kAutoRouteName = "AutoRoute.ini";
+inline constexpr const char* kRouteCallingAET = "OlvetRoute";
+inline constexpr int kMaxRoutes = 99;
+
+struct TAutoRoute {
+    std::string ExportAET, ExportPort, ExportIP, ExportFilterTag, ExportFilterValue, ExportFilterAET;
+    bool empty() const {
+        return ExportAET.empty() && ExportPort.empty() && ExportIP.empty() && ExportFilterTag.empty() &&
+               ExportFilterValue.empty() && ExportFilterAET.empty();
+    }
+};
+
+struct AutoRouteTable {
+    std::array<TAutoRoute, kMaxRoutes + 1> AutoRoutes;  // [1..99] are used
+    int AutoRouteCount = 0;  // the highest route number that a line defined
+    bool AutoRouteMultithread = false;
+    bool AutoRoutesLoaded = false;
+};
+
+// The number made of the text's digits in order; 0 when there are none or it does not fit.
+int ExtractDigitsToInt(std::string_view text);
+
+// Fills the table from folder + AutoRoute.ini (found without regard to case). A missing file
+// gives no routes; the table is marked loaded either way.
+void LoadAutoRoutes(AutoRouteTable& table, const std::string& folder);
+
+// The value of `tag` in a header text ("GGGG,EEEE,Name=value" lines ended by CR): the text
+// after the first "=" behind the tag's first occurrence, up to the next CR; empty when the tag
+// does not occur.
+std::string HeaderValue(const std::string& tag, const std::string& headerText);
+
+// One C-STORE of the file to the route's node; true when the node stored it.
+using RouteSender = std::function<bool(const TAutoRoute& route, const std::string& fileName)>;
+// Sends through the network library's StoreSCU with the calling title "OlvetRoute".
+bool StoreThroughZondra(const TAutoRoute& route, const std::string& fileName);
+
+// Runs the rules of every defined route for one file. Routes listed in `done` are passed over;
+// a route whose send succeeded joins it (so a repeated pass never sends twice). A failed send
+// writes an "AutoRoute error" line to logFolder + ServerLog.log.
+void RouteStep(const AutoRouteTable& table, const std::string& fileName, const std::string& callingText,
+               const std::string& logFolder, const RouteSender& send, std::set<int>& done);
+
+}  // namespace varkon::dorrit

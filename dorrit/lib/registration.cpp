@@ -1,0 +1,159 @@
+#include "dorrit/lib/registration.h"
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "dorrit/common/zelk_config.h"
+#include "dorrit/lib/received_object.h"
+#include "dorrit/lib/server_log.h"
+
+namespace varkon::dorrit {
+
+namespace fs = std::filesystem;
+using core::Text;
+
+namespace {
+
+std::mutex gMutex;
+std::string gDatabaseFolder;
+AutoRouteTable gRoutes;
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+bool BitPreservingBranch(const core::IndexTexts& texts, const RegistrationSetup& setup,
+                         const std::function<bool(const std::string&)>& notify) {
+    const std::string& file = Text(texts, core::kTextFileName);
+    std::string error;
+    bool ok = false;
+    if (auto header = ReadIndexTexts(file, Text(texts, core::kTextFurther))) {
+        Text(*header, core::kTextCallingAeTitle) = Text(texts, core::kTextCallingAeTitle);
+        // Filed as the index access object files an object: moved to <folder of the file>/
+        // <study>/<series>/<sop>.dcm, then listed.
+        if (auto stored = MoveIntoImageBox(file, *header, &error)) {
+            Text(*header, core::kTextFileName) = *stored;
+            auto r = core::WriteIndexRecordsEx(gDatabaseFolder, CleanedForIndex(*header), {}, &error);
+            ok = r == core::WriteIndexResult::Written || r == core::WriteIndexResult::Duplicate;
+        }
+    } else {
+        error = "the header cannot be read";
+    }
+    // A file that could not be filed stays where it is, so nothing received is lost.
+    if (!ok)
+        AppendServerLog(setup.HostFolder, ":  Registration error with file " + Quoted(file) +
+                                              (error.empty() ? std::string() : ": " + error));
+    notify(Text(texts, core::kTextCallingAeTitle) + "with UID " + fs::path(file).stem().string() +
+           (ok ? " bit preserving mode successful" : " bit preserving mode failed"));
+    return true;
+}
+
+}  // namespace
+
+bool IsNonImageClass(const std::string& sopClassUid) {
+    static const char* const kSuffixes[] = {"8",     "9",     "9.1.1", "9.1.2", "9.1.3", "9.2.1", "9.3.1",
+                                            "9.4.1", "10",    "11",    "11.1",  "129",   "481.2"};
+    static const std::string kRoot = "1.2.840.10008.5.1.4.1.1.";
+    if (sopClassUid.rfind(kRoot, 0) != 0) return false;
+    const std::string rest = sopClassUid.substr(kRoot.size());
+    for (const char* s : kSuffixes)
+        if (rest == s) return true;
+    return false;
+}
+
+std::string DatabaseFolderFor(const std::string& hostFolder) {
+    std::vector<std::string> lines;
+    if (auto p = zelk::FindInFolder(hostFolder, zelk::kServerConfigName); !p.empty())
+        if (auto l = zelk::ReadTextLines(p)) lines = std::move(*l);
+    if (auto p = zelk::FindInFolder(hostFolder, zelk::kServerIniName); !p.empty())
+        if (auto l = zelk::ReadTextLines(p)) lines = std::move(*l);
+    std::string db;
+    for (const std::string& line : lines) {
+        if (line.rfind("-db", 0) != 0) continue;
+        if (auto v = zelk::ConfigValue(line, 2); v && !v->empty()) db = *v;
+    }
+    if (db.empty()) return hostFolder + "Database/";
+    // A relative folder is taken from the host's folder, not from wherever the host runs.
+    if (db[0] != '/') db = hostFolder + db;
+    return zelk::WithTrailingSlash(db);
+}
+
+void ResetRegistrationState() {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gDatabaseFolder.clear();
+    gRoutes = AutoRouteTable{};
+}
+
+bool RegisterImage36(const core::IndexTexts& texts, const RegistrationSetup& setup) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    const auto notify = setup.Notify ? setup.Notify : std::function<bool(const std::string&)>(SendImageNotice);
+    const std::string& file = Text(texts, core::kTextFileName);
+    const std::string& sop = Text(texts, core::kTextSopInstanceUid);
+    const std::string& calling = Text(texts, core::kTextCallingAeTitle);
+    const std::string& further = Text(texts, core::kTextFurther);
+
+    if (!gRoutes.AutoRoutesLoaded) LoadAutoRoutes(gRoutes, setup.HostFolder);
+    if (gDatabaseFolder.empty()) gDatabaseFolder = DatabaseFolderFor(setup.HostFolder);
+
+    if (sop == kBitPreservingMarker) return BitPreservingBranch(texts, setup, notify);
+    if (IsNonImageClass(Text(texts, core::kTextSopClassUid))) return true;
+
+    // The study and series UIDs name folders (and the SOP Instance UID the stored file): a
+    // text that could leave the database folder or is no UID is refused; the file stays.
+    if (std::string bad = UnusableUid(texts); !bad.empty()) {
+        AppendServerLog(setup.HostFolder, ":  Registration error with file " + Quoted(file) + ": the " + bad +
+                                              " cannot name a folder or file");
+        notify(calling + " with UID " + sop + " failed (" + further + ")");
+        return false;
+    }
+
+    const core::IndexTexts cleaned = CleanedForIndex(texts);
+    const fs::path imageIndex = core::ImageIndexPath(gDatabaseFolder, Text(texts, core::kTextStudyInstanceUid),
+                                                     Text(texts, core::kTextSeriesInstanceUid));
+    core::WriteIndexOptions once;
+    once.tries = 1;  // the passes below are the retries
+    std::set<int> routed;
+    int failedPasses = 0;
+    for (;;) {
+        bool result = true, failed = false;
+        std::error_code ec;
+        const bool present = fs::is_regular_file(file, ec);
+        // Only an object that is there is listed: an index line for a missing file would
+        // show the workstation an image it cannot open.
+        if (present) {
+            try {
+                auto r = core::WriteIndexRecordsEx(gDatabaseFolder, cleaned, once);
+                if (r == core::WriteIndexResult::Failed || r == core::WriteIndexResult::Refused) {
+                    failed = true;
+                    result = false;
+                }
+            } catch (...) {
+                failed = true;
+                result = false;
+            }
+        }
+        if (present && fs::exists(imageIndex, ec)) {
+            try {
+                RouteStep(gRoutes, file, calling, setup.HostFolder, setup.Send, routed);
+            } catch (...) {
+                // a route failure never fails the registration
+            }
+        } else {
+            failed = true;
+            result = false;
+            AppendServerLog(setup.HostFolder, ":  Registration error with file " + Quoted(file));
+        }
+
+        if (!failed)
+            notify(calling + " with UID " + sop + " successful (" + further + ")");
+        else if (failedPasses == 0)
+            notify(calling + " with UID " + sop + " failed (" + further + ")" + " retry in 1s.");
+        else
+            notify(calling + " with UID " + sop + " failed again (" + further + ")");
+
+        if (!failed) return result;
+        if (++failedPasses >= setup.MaxPasses) return result;
+        std::this_thread::sleep_for(setup.PassWait);
+    }
+}
+
+}  // namespace varkon::dorrit
