@@ -1,0 +1,53 @@
+#pragma once
+// Holvane, the service launcher: installs and removes the systemd unit of the store server's
+// service, and, started by systemd, starts the store server from ZelkServer.txt.
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace varkon::holvane {
+
+inline constexpr const char* kServiceName = "ZelkServer";
+inline constexpr const char* kDisplayName = "Varkon DICOM Server";
+inline constexpr const char* kUnitFileName = "ZelkServer.service";
+inline constexpr const char* kDefaultUnitFolder = "/etc/systemd/system";
+// Environment setting that names the unit folder (tests point it at a temporary folder).
+inline constexpr const char* kUnitFolderSetting = "VARKON_SYSTEMD_UNIT_DIR";
+
+enum class Colour { Normal, LightGreen, LightBlue, LightRed };
+
+struct Console {
+    std::ostream& out;
+    bool ansi = false;                          // colours as ANSI sequences (a terminal)
+    std::function<void()> waitForKey = [] {};   // after the usage text
+};
+
+struct Setup {
+    std::string ExePath;     // the program's own full path
+    std::string UnitFolder;  // where the unit file goes
+    bool StartedBySystemd = false;
+    // Starts the store server; gives false when it could not be started.
+    std::function<bool(const std::string& program, const std::vector<std::string>& args)> Start;
+};
+
+// The unit folder setting, else the system's folder.
+std::string UnitFolderSetting();
+// True when the environment is that of a systemd service (INVOCATION_ID of 32 hex digits).
+bool StartedBySystemd();
+
+// The unit file's text for the program at exePath; autoStart adds nothing to the file (the
+// start type is the wants link), it only names the start type in the description comment.
+std::string UnitFileText(const std::string& exePath, bool autoStart);
+
+// The usage text, lines joined by CR LF, without a closing line end.
+std::string UsageText(const std::string& exePath);
+
+// The store server's program and arguments from folder + ZelkServer.txt (and setup.cfg);
+// false when ZelkServer.txt is missing.
+bool ServerCommand(const std::string& folder, std::string& program, std::vector<std::string>& args);
+
+// The whole program: the exit code.
+int ProcessCommandLine(const std::vector<std::string>& params, const Setup& setup, Console& console);
+
+}  // namespace varkon::holvane
