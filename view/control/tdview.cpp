@@ -1,0 +1,765 @@
+#include "view/control/tdview.h"
+
+#include <QCursor>
+#include <QEnterEvent>
+#include <QFile>
+#include <QFont>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBrowser>
+#include <algorithm>
+#include <cstring>
+
+#include "platform/numtext.h"
+#include "platform/text1252.h"
+#include "view/render/names.h"
+#include "view/widgets/label3d.h"
+#include "view/widgets/ruler.h"
+
+namespace varkon::view {
+
+namespace {
+
+// Delphi colour $00FFDFDF (blue, green, red).
+const QColor kLabelColor(0xDF, 0xDF, 0xFF);
+
+std::string toLocal(const QString& s) { return QFile::encodeName(s).toStdString(); }
+QString fromLocal(const std::string& s) { return QFile::decodeName(QByteArray::fromStdString(s)); }
+
+// Runs one entry point of the view; nothing escapes into the event loop.
+template <class F>
+void guarded(TdView* v, F&& f, const std::function<void(const std::string&)>& report) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        if (report) report(std::string("View error: ") + e.what());
+    } catch (...) {
+        if (report) report("View error.");
+    }
+    (void)v;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- small children
+
+TImage::TImage(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent, false); }
+
+void TImage::paintEvent(QPaintEvent*) {
+    if (Picture.isNull()) return;
+    QPainter p(this);
+    if (Stretch) p.drawImage(rect(), Picture);
+    else p.drawImage(0, 0, Picture);
+}
+
+TShape::TShape(QWidget* parent) : QWidget(parent) {}
+
+void TShape::setBrushColor(const QColor& c) {
+    FBrush = c;
+    update();
+}
+
+void TShape::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), FBrush);
+    p.setPen(Qt::black);
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void TShape::mousePressEvent(QMouseEvent*) {
+    if (OnMouseDown) OnMouseDown();
+}
+
+// ---------------------------------------------------------------- construction
+
+TdView::TdView(QWidget* Owner) : QWidget(Owner) {
+    setObjectName("dView");
+    resize(200, 200);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    setPalette(pal);
+
+    ScrollBar = new QScrollBar(Qt::Vertical, this);
+    ScrollBar->setObjectName("ScrollBar");
+    ScrollBar->setFixedWidth(12);
+    ScrollBar->setEnabled(false);
+    ScrollBar->hide();
+    connect(ScrollBar, &QScrollBar::valueChanged, this, [this](int) {
+        if (OnScrollbarChange) guarded(this, [&] { OnScrollbarChange(this); }, [this](auto& m) { sendMessage(m); });
+    });
+
+    BgrPanel = new QWidget(this);
+    BgrPanel->setObjectName("BgrPanel");
+    BgrPanel->setAutoFillBackground(true);
+    BgrPanel->setPalette(pal);
+    BgrPanel->installEventFilter(this);
+
+    Image = new TImage(BgrPanel);
+    Image->setObjectName("Image");
+    Image->resize(100, 100);
+    Image->installEventFilter(this);
+    SecondImage = new TImage(BgrPanel);
+    SecondImage->setObjectName("SecondImage");
+    SecondImage->resize(100, 100);
+    SecondImage->hide();
+    SecondImage->installEventFilter(this);
+
+    auto makeLabel = [this](const char* name, int x, int y) {
+        auto* l = new TLabel3D(BgrPanel);
+        l->setObjectName(name);
+        QFont f("Liberation Sans");
+        f.setPixelSize(11);
+        l->setFont(f);
+        l->setFontColor(kLabelColor);
+        l->setTransparent(true);
+        l->move(x, y);
+        l->resize(l->width(), 13);
+        l->hide();
+        l->installEventFilter(this);
+        return l;
+    };
+    const char* tops[] = {"LeftTopLabel1", "LeftTopLabel2", "LeftTopLabel3", "LeftTopLabel4"};
+    const char* rtops[] = {"RightTopLabel1", "RightTopLabel2", "RightTopLabel3", "RightTopLabel4"};
+    for (int i = 0; i < 4; ++i) SlotLabels.push_back(makeLabel(tops[i], 8, 8 + 16 * i));
+    for (int i = 0; i < 4; ++i) SlotLabels.push_back(makeLabel(rtops[i], 150, 8 + 16 * i));
+    SlotLabels.push_back(makeLabel("LeftBottomLabel1", 8, 160));
+    CursorPositionLabel = makeLabel("CursorPositionLabel", 8, 160);
+    CursorPositionLabel->show();
+    for (int i = 2; i <= 4; ++i)
+        SlotLabels.push_back(makeLabel(("LeftBottomLabel" + std::to_string(i)).c_str(), 8, 150 + 10 * i));
+    for (int i = 1; i <= 4; ++i)
+        SlotLabels.push_back(makeLabel(("RightBottomLabel" + std::to_string(i)).c_str(), 150, 150 + 10 * i));
+    SlotLabels.push_back(makeLabel("MiddleTopLabel", 70, 8));
+    TopOrientationLabel = makeLabel("TopOrientationLabel", 70, 18);
+    TopOrientationLabel->setFontColor(Qt::yellow);
+    SlotLabels.push_back(makeLabel("MiddleBottomLabel1", 70, 190));
+    SlotLabels.push_back(makeLabel("MiddleBottomLabel2", 70, 170));
+    LeftOrientationLabel = makeLabel("LeftOrientationLabel", 180, 160);
+    LeftOrientationLabel->setFontColor(Qt::yellow);
+    LeftMiddleLabel = makeLabel("LeftMiddleLabel", 180, 150);
+    LeftMiddleLabel->show();
+    for (auto* bold : {SlotLabel("LeftTopLabel1"), SlotLabel("RightTopLabel3")}) {
+        QFont f = bold->font();
+        f.setBold(true);
+        bold->setFont(f);
+    }
+
+    SelectBox = new TShape(BgrPanel);
+    SelectBox->setObjectName("SelectBox");
+    SelectBox->resize(23, 23);
+    SelectBox->setBrushColor(Qt::lightGray);
+    SelectBox->OnMouseDown = [this] { SelectBoxMouseDown(); };
+
+    Ruler = new TRuler(BgrPanel);
+    Ruler->setObjectName("Ruler");
+    Ruler->resize(20, 66);
+    Ruler->setBrush(QBrush(Qt::yellow));
+    Ruler->hide();
+
+    HTMLview = new QTextBrowser(BgrPanel);
+    HTMLview->setObjectName("HTMLview");
+    HTMLview->resize(0, 0);
+    HTMLview->hide();
+
+    E.Message = [this](const std::string& m) { sendMessage(m); };
+    E.FilenameChanged = [this] {
+        if (OnFilenameChange) OnFilenameChange(this);
+    };
+    E.LoadPicture = [](const std::string& name, render::Picture& p) {
+        QImage img(fromLocal(name));
+        if (img.isNull()) return false;
+        img = img.convertToFormat(QImage::Format_RGB888);
+        p.Width = img.width();
+        p.Height = img.height();
+        p.Bits = 24;
+        p.Data.resize(size_t(p.Width) * size_t(p.Height) * 3);
+        for (int y = 0; y < p.Height; ++y)
+            std::memcpy(p.Data.data() + size_t(y) * size_t(p.Width) * 3, img.constScanLine(y), size_t(p.Width) * 3);
+        return true;
+    };
+    FTemplates.push_back(TdcmOverlay{QString(), dcmOverlayTextColor, 0});
+    layoutChildren();
+}
+
+TdView::~TdView() {
+    try {
+        E.Unload(1);
+    } catch (...) {
+    }
+}
+
+TLabel3D* TdView::SlotLabel(const QString& name) const {
+    for (auto* l : SlotLabels)
+        if (l->objectName() == name) return l;
+    return nullptr;
+}
+
+void TdView::sendMessage(const std::string& text) {
+    if (!OnMessage) return;
+    try {
+        OnMessage(QString::fromStdString(platform::cp1252ToUtf8(text)));
+    } catch (...) {
+    }
+}
+
+// ---------------------------------------------------------------- loading
+
+QString TdView::DCMfilename() const {
+    if (FHtmlShown) return FHtmlName;
+    return fromLocal(E.LoadedFileName());
+}
+
+void TdView::setDCMfilename(const QString& v) {
+    guarded(this, [&] {
+        const std::string name = toLocal(v);
+        const std::string ext = render::UpperExtension(name);
+        if (ext == ".HTM" || ext == ".HTML") {
+            QFile f(v);
+            if (f.open(QIODevice::ReadOnly)) HTMLview->setHtml(QString::fromUtf8(f.readAll()));
+            HTMLview->setGeometry(BgrPanel->rect());
+            HTMLview->show();
+            FHtmlShown = true;
+            FHtmlName = v;
+            return;
+        }
+        if (FHtmlShown) {
+            HTMLview->hide();
+            HTMLview->resize(0, 0);
+            FHtmlShown = false;
+        }
+        SecondImage->hide();
+        DropBackup();
+        if (v.isEmpty()) {
+            E.SetFileName({});
+            Image->Picture = QImage();
+            Image->hide();
+            ShowCornerLabels(false);
+            Ruler->hide();
+            SelectBox->hide();
+            ScrollBar->setEnabled(false);
+            FShownVersion = 0;
+            return;
+        }
+        const bool firstLoad = E.FilenameWithFrameSuffix().empty() || Image->Picture.isNull();
+        E.ClientWidth = BgrPanel->width();
+        E.ClientHeight = BgrPanel->height();
+        E.SetFileName(name);
+        showPicture();
+        if (E.Shown().Error) {
+            Image->move(0, 0);
+        } else if (firstLoad) {
+            if (FDCMimagePosX != 0 && FDCMimagePosY != 0) Image->move(FDCMimagePosX, FDCMimagePosY);
+            else CenterImage();
+        }
+        Image->show();
+        ShowCornerLabels(FDCMoverlayOn);
+        SelectBox->setVisible(FSelectBoxVisible);
+        ScrollBar->setEnabled(true);
+        BgrPanel->update();
+        PlaceRuler();
+    }, [this](auto& m) { sendMessage(m); });
+}
+
+void TdView::DisplayFrame(bool Reload, bool RawOnly, int Frame) {
+    guarded(this, [&] {
+        E.DisplayFrame(Reload, RawOnly, Frame);
+        if (!RawOnly) afterRender();
+    }, [this](auto& m) { sendMessage(m); });
+}
+
+void TdView::Rerender() {
+    guarded(this, [&] {
+        E.ClientWidth = BgrPanel->width();
+        E.ClientHeight = BgrPanel->height();
+        E.Rerender();
+        afterRender();
+    }, [this](auto& m) { sendMessage(m); });
+}
+
+void TdView::afterRender() {
+    showPicture();
+    PlaceRuler();
+}
+
+void TdView::drawError(const QString& text) {
+    const int w = std::max(width(), 1), h = std::max(height(), 1);
+    QImage img(w, h, QImage::Format_RGB32);
+    QPainter p(&img);
+    // The canvas's default pen and brush: a white rectangle with a black edge, black text.
+    p.fillRect(img.rect(), Qt::white);
+    p.setPen(Qt::black);
+    p.drawRect(0, 0, w - 1, h - 1);
+    QFont f("Liberation Sans");
+    f.setPixelSize(12);
+    p.setFont(f);
+    p.drawText(QPoint(0, 20 + QFontMetrics(f).ascent()), text);
+    p.end();
+    Image->Picture = img;
+    Image->setGeometry(0, 0, w, h);
+}
+
+void TdView::showPicture() {
+    const render::Picture& p = E.Shown();
+    DropBackup();
+    if (p.Error) {
+        drawError(QString::fromStdString(p.ErrorText));
+        FShownVersion = p.DataVersion;
+        Image->update();
+        return;
+    }
+    if (p.Bits == 0 || p.Width < 1 || p.Height < 1) {
+        Image->Picture = QImage();
+        Image->resize(0, 0);
+        FShownVersion = p.DataVersion;
+        return;
+    }
+    if (p.Bits == 8) {
+        QList<QRgb> colors(256);
+        for (int i = 0; i < 256; ++i) colors[i] = p.Colors[size_t(i)];
+        if (p.DataVersion == FShownVersion && Image->Picture.format() == QImage::Format_Indexed8 &&
+            Image->Picture.width() == p.Width && Image->Picture.height() == p.Height) {
+            // Only the window changed: the same indices get a new colour table.
+            Image->Picture.setColorTable(colors);
+        } else {
+            QImage img(p.Width, p.Height, QImage::Format_Indexed8);
+            for (int y = 0; y < p.Height; ++y)
+                std::memcpy(img.scanLine(y), p.Data.data() + size_t(y) * size_t(p.Width), size_t(p.Width));
+            img.setColorTable(colors);
+            Image->Picture = img;
+        }
+    } else {
+        QImage img(p.Width, p.Height, QImage::Format_RGB888);
+        for (int y = 0; y < p.Height; ++y)
+            std::memcpy(img.scanLine(y), p.Data.data() + size_t(y) * size_t(p.Width) * 3, size_t(p.Width) * 3);
+        Image->Picture = img;
+    }
+    FShownVersion = p.DataVersion;
+    if (auto* l = SlotLabel("LeftBottomLabel4"))
+        l->setCaption("W" + QString::fromStdString(platform::floatToStr(E.WinWidth)) + " / C" +
+                      QString::fromStdString(platform::floatToStr(E.WinCenter)));
+    fitImageControl();
+    Image->update();
+}
+
+void TdView::fitImageControl() {
+    const QSize want = Image->Picture.size();
+    const QRect old = Image->geometry();
+    const int left = old.left() - static_cast<int>(platform::delphiRound((want.width() - old.width()) / 2.0));
+    const int top = old.top() - static_cast<int>(platform::delphiRound((want.height() - old.height()) / 2.0));
+    Image->setGeometry(left, top, want.width(), want.height());
+    if (SecondImage->isVisible()) SecondImage->setGeometry(Image->geometry());
+    if (FDCMoverlayOn && E.ImageLoaded()) RefreshCornerTexts();
+}
+
+void TdView::CenterImage() {
+    if (Image->width() <= 0 || Image->height() <= 0) return;
+    const int left = static_cast<int>(platform::delphiRound(BgrPanel->width() / 2.0 - Image->width() / 2.0));
+    const int top = static_cast<int>(platform::delphiRound(BgrPanel->height() / 2.0 - Image->height() / 2.0));
+    Image->move(left, top);
+    if (SecondImage->isVisible()) SecondImage->setGeometry(Image->geometry());
+    viewResize();
+}
+
+void TdView::PlaceRuler() {
+    const auto& d = E.DicomInfo();
+    if (ShowSpacingRuler && d.HasPixelSpacing && E.ImageLoaded() && !E.Shown().Error) {
+        const double z = E.ZoomPct / 100.0;
+        Ruler->resize(std::max(width() / 30, 1), Ruler->height());
+        Ruler->setPixelSpacing(z > 0 ? d.PixelSpacingY / z : d.PixelSpacingY);
+        Ruler->setValue(40);
+        Ruler->setPen(QPen(Qt::yellow));
+        Ruler->move(BgrPanel->width() - Ruler->width() - 10, height() / 2 - Ruler->height() / 2);
+        Ruler->show();
+        Ruler->raise();
+    } else {
+        Ruler->hide();
+    }
+}
+
+// ---------------------------------------------------------------- window, zoom, orientation
+
+void TdView::setDCMwinCenter(double v) {
+    guarded(this, [&] {
+        E.SetWinCenter(v);
+        afterRender();
+    }, [this](auto& m) { sendMessage(m); });
+}
+
+void TdView::setDCMwinWidth(double v) {
+    guarded(this, [&] {
+        E.SetWinWidth(v);
+        afterRender();
+    }, [this](auto& m) { sendMessage(m); });
+}
+
+void TdView::setDCMzoomPct(int v) {
+    guarded(this, [&] {
+        E.SetZoomPct(v);
+        afterRender();
+    }, [this](auto& m) { sendMessage(m); });
+}
+
+void TdView::setDCMbestFitZoom(bool v) {
+    guarded(this, [&] {
+        E.ClientWidth = BgrPanel->width();
+        E.ClientHeight = BgrPanel->height();
+        E.SetBestFitZoom(v);
+        afterRender();
+        if (FDCMcenterImage) CenterImage();
+    }, [this](auto& m) { sendMessage(m); });
+}
+
+void TdView::setDCMsmoothOn(bool v) {
+    guarded(this, [&] {
+        E.SetSmoothOn(v);
+        afterRender();
+    }, [this](auto& m) { sendMessage(m); });
+}
+
+void TdView::setDCMcolorScheme(int v) {
+    guarded(this, [&] {
+        E.SetColorScheme(v);
+        afterRender();
+    }, [this](auto& m) { sendMessage(m); });
+}
+
+void TdView::setDCMimageRotationAngle(double v) {
+    guarded(this, [&] {
+        E.SetRotationAngle(v);
+        afterRender();
+    }, [this](auto& m) { sendMessage(m); });
+}
+
+void TdView::setDCMflipImageRight(bool v) {
+    guarded(this, [&] {
+        E.SetFlipRight(v);
+        afterRender();
+    }, [this](auto& m) { sendMessage(m); });
+}
+
+void TdView::setDCMflipImageDown(bool v) {
+    guarded(this, [&] {
+        E.SetFlipDown(v);
+        afterRender();
+    }, [this](auto& m) { sendMessage(m); });
+}
+
+void TdView::setDCMslice(int v) {
+    guarded(this, [&] {
+        const std::string before = E.FilenameWithFrameSuffix();
+        E.SetSlice(v);
+        afterRender();
+        (void)before;
+    }, [this](auto& m) { sendMessage(m); });
+}
+
+void TdView::setDCMuseRecommendedContrast(bool v) {
+    guarded(this, [&] {
+        E.SetUseRecommendedContrast(v);
+        afterRender();
+    }, [this](auto& m) { sendMessage(m); });
+}
+
+void TdView::setDCMoverlayColor(int v) {
+    FDCMoverlayColor = v;
+    DisplayFrame(false, false, E.Slice());
+}
+
+void TdView::setDCMoverlayOn(bool v) {
+    FDCMoverlayOn = v;
+    if (E.ImageLoaded()) {
+        RefreshCornerTexts();
+        ShowCornerLabels(v);
+    } else {
+        ShowCornerLabels(false);
+    }
+}
+
+void TdView::setDCMprintOverlay(bool v) {
+    FDCMprintOverlay = v;
+    FDCMoverlayOn = v;
+    DisplayFrame(false, false, E.Slice());
+    FDCMprintOverlay = false;
+}
+
+void TdView::setDCMcenterImage(bool v) {
+    FDCMcenterImage = v;
+    if (v) CenterImage();
+}
+
+void TdView::setDCMunloadImages(int v) {
+    guarded(this, [&] {
+        E.Unload(v);
+        Image->Picture = QImage();
+        SecondImage->Picture = QImage();
+        SelectBox->setBrushColor(Qt::lightGray);
+        FShownVersion = 0;
+        DropBackup();
+        Image->update();
+    }, [this](auto& m) { sendMessage(m); });
+}
+
+void TdView::setZelkactImgNb(int v) {
+    FZelkactImgNb = v;
+    if (ScrollBar->isVisible()) ScrollBar->setValue(v);
+}
+
+void TdView::setSelectBoxVisible(bool v) {
+    FSelectBoxVisible = v;
+    SelectBox->setVisible(v);
+}
+
+QString TdView::DCMgetHeaderString() const {
+    return QString::fromStdString(platform::cp1252ToUtf8(E.HeaderString()));
+}
+
+void TdView::ApplyByteWindow(bool Rerender, int Width) {
+    guarded(this, [&] {
+        E.ApplyByteWindow(Rerender, Width);
+        if (Rerender) afterRender();
+    }, [this](auto& m) { sendMessage(m); });
+}
+
+void TdView::DCMSetMosaic(int TilesDown, int TilesAcross) {
+    guarded(this, [&] {
+        E.SetMosaic(TilesDown, TilesAcross);
+        afterRender();
+        ShowCornerLabels(FDCMoverlayOn);
+    }, [this](auto& m) { sendMessage(m); });
+}
+
+void TdView::getFilenameWithFRMSuffix(QString& Name) const { Name = fromLocal(E.FilenameWithFrameSuffix()); }
+
+void TdView::OverlayFormats(const std::vector<TdcmOverlay>& Templates) { FTemplates = Templates; }
+
+TProperties TdView::ImageProperties() const {
+    TProperties p;
+    p.FileName = DCMfilename();
+    p.WindowCenter = E.WinCenter;
+    p.WindowWidth = E.WinWidth;
+    p.ZoomPct = E.ZoomPct;
+    p.ImageLeft = Image->x();
+    p.ImageTop = Image->y();
+    p.ViewWidth = width();
+    p.ViewHeight = height();
+    p.RotationAngle = E.RotationAngle;
+    p.FlipRight = E.FlipRight;
+    p.FlipDown = E.FlipDown;
+    return p;
+}
+
+void TdView::setImageProperties(const TProperties& p) {
+    resize(p.ViewWidth, p.ViewHeight);
+    layoutChildren();
+    E.BestFitZoom = false;
+    E.UseRecommendedContrast = false;
+    E.LoadWithCustomWindow = true;
+    setDCMfilename(p.FileName);
+    E.WinWidth = p.WindowWidth;
+    E.WinCenter = p.WindowCenter;
+    E.ZoomPct = p.ZoomPct;
+    Image->move(p.ImageLeft, p.ImageTop);
+    E.RotationAngle = p.RotationAngle;
+    E.FlipRight = p.FlipRight;
+    E.FlipDown = p.FlipDown;
+    Rerender();
+}
+
+// ---------------------------------------------------------------- labels, texts, magnifier
+
+void TdView::RefreshCornerTexts() {
+    // The corner texts are filled from the templates by the corner-text code; the window
+    // readout is kept here because every render changes it.
+}
+
+void TdView::ShowCornerLabels(bool Show) {
+    const bool on = Show && E.ImageLoaded();
+    for (auto* l : SlotLabels) l->setVisible(on && !l->Caption().isEmpty());
+    TopOrientationLabel->setVisible(on && !TopOrientationLabel->Caption().isEmpty());
+    LeftOrientationLabel->setVisible(on && !LeftOrientationLabel->Caption().isEmpty());
+}
+
+QPoint TdView::DrawOutlinedText(int X, int Y, const QString& Text) {
+    if (Image->Picture.isNull()) return {X, Y};
+    if (Image->Picture.format() != QImage::Format_RGB32)
+        Image->Picture = Image->Picture.convertToFormat(QImage::Format_RGB32);
+    QPainter p(&Image->Picture);
+    QFont f("Liberation Sans");
+    f.setPixelSize(12);
+    p.setFont(f);
+    const QFontMetrics fm(f);
+    const int tw = fm.horizontalAdvance(Text), th = fm.height();
+    if (X + tw >= Image->Picture.width()) X = Image->Picture.width() - tw - 3;
+    if (Y + th >= Image->Picture.height()) Y = Image->Picture.height() - th - 3;
+    X = std::max(X, 3);
+    Y = std::max(Y, 3);
+    if (TextOLSolid) p.fillRect(QRect(X, Y, tw, th), Qt::black);
+    const int base = fm.ascent();
+    p.setPen(Qt::black);
+    const int d[6][2] = {{1, 1}, {-1, -1}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    for (const auto& o : d) p.drawText(X + o[0], Y + o[1] + base, Text);
+    p.setPen(Qt::yellow);
+    p.drawText(X, Y + base, Text);
+    p.end();
+    Image->update();
+    return {X, Y};
+}
+
+void TdView::EnsureBackup() {
+    if (BackupBitmap.isNull() && !Image->Picture.isNull())
+        BackupBitmap = Image->Picture.convertToFormat(QImage::Format_RGB32);
+}
+
+void TdView::DropBackup() {
+    BackupBitmap = QImage();
+    FMagnifier = QRect();
+}
+
+void TdView::DrawMagnifier(int X, int Y) {
+    if (BackupBitmap.isNull() || Image->width() <= 0 || Image->height() <= 0) return;
+    const int x = static_cast<int>(platform::delphiRound(double(X) * BackupBitmap.width() / Image->width()));
+    const int y = static_cast<int>(platform::delphiRound(double(Y) * BackupBitmap.height() / Image->height()));
+    if (x < 0 || y < 0 || x >= BackupBitmap.width() || y >= BackupBitmap.height()) return;
+    const int e = 50;
+    if (Image->Picture.format() != QImage::Format_RGB32)
+        Image->Picture = Image->Picture.convertToFormat(QImage::Format_RGB32);
+    QPainter p(&Image->Picture);
+    if (!FMagnifier.isNull()) p.drawImage(FMagnifier, BackupBitmap, FMagnifier);
+    const QRect from(x - e, y - e, 2 * e, 2 * e), to(x - 2 * e, y - 2 * e, 4 * e, 4 * e);
+    p.drawImage(to, BackupBitmap, from);
+    p.end();
+    FMagnifier = to;
+    Image->setCursor(Qt::BlankCursor);
+    Image->update();
+}
+
+QCursor TdView::ToolCursor(int Number) {
+    switch (Number) {
+    case 1: return QCursor(Qt::SizeVerCursor);      // crUpDown
+    case 2: return QCursor(Qt::SizeFDiagCursor);    // crZoom
+    case 3: return QCursor(Qt::SizeAllCursor);      // crWindow
+    case 4: return QCursor(Qt::CrossCursor);        // crMagnify
+    case 5: return QCursor(Qt::CrossCursor);        // crMeasure
+    case 6: return QCursor(Qt::ForbiddenCursor);    // crErase
+    default: return QCursor(Qt::ArrowCursor);
+    }
+}
+
+void TdView::SetToolCursor(const QCursor& C) {
+    Image->setCursor(C);
+    SecondImage->setCursor(C);
+    BgrPanel->setCursor(C);
+}
+
+void TdView::SelectTool(int Tool) {
+    FDCMtool = Tool;
+    static const int cursorOfTool[] = {0, 3, 2, 4, 5, 5, 5, 2, 5, 5, 5, 5, 6, 5, 5, 5, 5, 5};
+    SetToolCursor(ToolCursor(Tool >= 0 && Tool < 18 ? cursorOfTool[Tool] : 0));
+}
+
+// ---------------------------------------------------------------- selection, mouse, layout
+
+void TdView::SelectBoxMouseDown() {
+    if (E.LoadedFileName().empty()) return;
+    if (SelectBox->BrushColor() == QColor(Qt::red)) {
+        SelectBox->setBrushColor(Qt::lightGray);
+        if (OnDeselectImage) guarded(this, [&] { OnDeselectImage(this); }, [this](auto& m) { sendMessage(m); });
+    } else {
+        SelectBox->setBrushColor(Qt::red);
+        if (OnSelectImage) guarded(this, [&] { OnSelectImage(this); }, [this](auto& m) { sendMessage(m); });
+    }
+}
+
+void TdView::DblClickOnce() {
+    if (!onDblClick || FDblClickArmed) return;
+    FDblClickArmed = true;
+    try {
+        onDblClick(this);
+    } catch (...) {
+    }
+}
+
+bool TdView::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonDblClick: DblClickOnce(); break;
+    case QEvent::MouseButtonRelease: {
+        FDblClickArmed = false;
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (onMouseUp) {
+            const QPoint pt = mapFromGlobal(me->globalPosition().toPoint());
+            guarded(this, [&] { onMouseUp(this, me->button(), me->modifiers(), pt.x(), pt.y()); },
+                    [this](auto& m) { sendMessage(m); });
+        }
+        break;
+    }
+    case QEvent::MouseButtonPress: {
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (onMouseDown) {
+            const QPoint pt = mapFromGlobal(me->globalPosition().toPoint());
+            guarded(this, [&] { onMouseDown(this, me->button(), me->modifiers(), pt.x(), pt.y()); },
+                    [this](auto& m) { sendMessage(m); });
+        }
+        break;
+    }
+    case QEvent::Resize:
+        if (watched == BgrPanel) viewResize();
+        break;
+    default: break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TdView::mouseDoubleClickEvent(QMouseEvent* e) {
+    DblClickOnce();
+    QWidget::mouseDoubleClickEvent(e);
+}
+
+void TdView::mouseReleaseEvent(QMouseEvent* e) {
+    FDblClickArmed = false;
+    QWidget::mouseReleaseEvent(e);
+}
+
+void TdView::mousePressEvent(QMouseEvent* e) { QWidget::mousePressEvent(e); }
+
+void TdView::enterEvent(QEnterEvent* e) {
+    SelectTool(FDCMtool);
+    if (OnMouseEnter) guarded(this, [&] { OnMouseEnter(this); }, [this](auto& m) { sendMessage(m); });
+    QWidget::enterEvent(e);
+}
+
+void TdView::leaveEvent(QEvent* e) {
+    setCursor(Qt::ArrowCursor);
+    if (OnMouseLeave) guarded(this, [&] { OnMouseLeave(this); }, [this](auto& m) { sendMessage(m); });
+    QWidget::leaveEvent(e);
+}
+
+void TdView::layoutChildren() {
+    const int sb = ScrollBar->isVisible() ? ScrollBar->width() : 0;
+    ScrollBar->setGeometry(width() - sb, 0, sb, height());
+    BgrPanel->setGeometry(0, 0, width() - sb, height());
+    if (FHtmlShown) HTMLview->setGeometry(BgrPanel->rect());
+}
+
+void TdView::viewResize() {
+    SelectBox->setGeometry(BgrPanel->width() - 16, 1, 15, 15);
+    SelectBox->raise();
+    if (!Image->Picture.isNull()) {
+        SecondImage->Picture = Image->Picture.copy();
+        SecondImage->resize(Image->Picture.size());
+    }
+}
+
+void TdView::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    layoutChildren();
+    viewResize();
+    // A view that fits its image fits it again to its new size.
+    if (E.BestFitZoom && E.ImageLoaded() && !E.Shown().Error) {
+        Rerender();
+        CenterImage();
+    }
+}
+
+}  // namespace varkon::view

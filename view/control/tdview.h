@@ -1,0 +1,326 @@
+#pragma once
+// The image view control: the one widget through which the system shows a medical image. It
+// loads a file, a frame or a stack of files (DCMfilename), renders it with window and level and
+// shows it in its Image child; the owner drives it only through the properties, methods and
+// events below. The loading and rendering work is done by a widget-free engine; this class holds
+// the children and draws.
+#include <QColor>
+#include <QImage>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imageio/dicomdata.h"
+#include "view/render/view_engine.h"
+
+class QScrollBar;
+class QTextBrowser;
+
+namespace varkon::dicom {
+class TdcmHdrObj;
+}
+
+namespace varkon::view {
+
+class TLabel3D;
+class TRuler;
+
+// The view-state record that ImageProperties reads and writes. The last four fields belong to
+// the print manager; the view neither reads nor writes them.
+struct TProperties {
+    QString FileName;
+    double WindowCenter = 0;
+    double WindowWidth = 0;
+    int ZoomPct = 0;
+    int ImageLeft = 0;
+    int ImageTop = 0;
+    int ViewWidth = 0;
+    int ViewHeight = 0;
+    double RotationAngle = 0;
+    bool FlipRight = false;
+    bool FlipDown = false;
+    int ColorScheme = 0;
+    int SeriesIndex = 0;
+    int ImageColumns = 0;
+    int ImageRows = 0;
+};
+
+// A corner-text template; the corner texts themselves are built by the corner-text code.
+struct TdcmOverlay {
+    QString Text;
+    QColor Color;
+    int Position = 0;
+};
+
+// A picture box: shows its picture stretched to its own size.
+class TImage : public QWidget {
+    Q_OBJECT
+public:
+    explicit TImage(QWidget* parent = nullptr);
+    QImage Picture;
+    bool Stretch = true;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+// A filled rectangle whose colour the owner reads and sets (the selection box).
+class TShape : public QWidget {
+    Q_OBJECT
+public:
+    explicit TShape(QWidget* parent = nullptr);
+    QColor BrushColor() const { return FBrush; }
+    void setBrushColor(const QColor& c);
+    std::function<void()> OnMouseDown;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+
+private:
+    QColor FBrush = Qt::lightGray;
+};
+
+class TdView : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(int ZelkactImgNb READ ZelkactImgNb WRITE setZelkactImgNb)
+    Q_PROPERTY(int ZelkactStdNb READ ZelkactStdNb WRITE setZelkactStdNb)
+    Q_PROPERTY(int ZelkactSrNb READ ZelkactSrNb WRITE setZelkactSrNb)
+    Q_PROPERTY(QString DCMfilename READ DCMfilename WRITE setDCMfilename)
+    Q_PROPERTY(int DCMtool READ DCMtool WRITE setDCMtool)
+    Q_PROPERTY(bool DCMbestFitZoom READ DCMbestFitZoom WRITE setDCMbestFitZoom)
+    Q_PROPERTY(bool DCMsmoothOn READ DCMsmoothOn WRITE setDCMsmoothOn)
+    Q_PROPERTY(double DCMimageRotationAngle READ DCMimageRotationAngle WRITE setDCMimageRotationAngle)
+    Q_PROPERTY(bool DCMflipImageRight READ DCMflipImageRight WRITE setDCMflipImageRight)
+    Q_PROPERTY(bool DCMflipImageDown READ DCMflipImageDown WRITE setDCMflipImageDown)
+    Q_PROPERTY(int DCMcolorScheme READ DCMcolorScheme WRITE setDCMcolorScheme)
+    Q_PROPERTY(bool DCMloadMultipleFiles READ DCMloadMultipleFiles WRITE setDCMloadMultipleFiles)
+    Q_PROPERTY(int DCMoverlayColor READ DCMoverlayColor WRITE setDCMoverlayColor)
+    Q_PROPERTY(bool DCMoverlayOn READ DCMoverlayOn WRITE setDCMoverlayOn)
+    Q_PROPERTY(int DCMslice READ DCMslice WRITE setDCMslice)
+    Q_PROPERTY(bool DCMuseRecommendedContrast READ DCMuseRecommendedContrast WRITE setDCMuseRecommendedContrast)
+    Q_PROPERTY(double DCMwinCenter READ DCMwinCenter WRITE setDCMwinCenter)
+    Q_PROPERTY(double DCMwinWidth READ DCMwinWidth WRITE setDCMwinWidth)
+    Q_PROPERTY(int DCMzoomPct READ DCMzoomPct WRITE setDCMzoomPct)
+    Q_PROPERTY(double DCMcustomCenter READ DCMcustomCenter WRITE setDCMcustomCenter)
+    Q_PROPERTY(double DCMcustomWidth READ DCMcustomWidth WRITE setDCMcustomWidth)
+    Q_PROPERTY(bool DCMuseLastWindow READ DCMuseLastWindow WRITE setDCMuseLastWindow)
+    Q_PROPERTY(bool DCMloadWithCustomWindow READ DCMloadWithCustomWindow WRITE setDCMloadWithCustomWindow)
+    Q_PROPERTY(int DCMimagePosX READ DCMimagePosX WRITE setDCMimagePosX)
+    Q_PROPERTY(int DCMimagePosY READ DCMimagePosY WRITE setDCMimagePosY)
+    Q_PROPERTY(bool DCMcenterImage READ DCMcenterImage WRITE setDCMcenterImage)
+    Q_PROPERTY(int DCMgetZDim READ DCMgetZDim)
+    Q_PROPERTY(QString DCMgetHeaderString READ DCMgetHeaderString)
+    Q_PROPERTY(bool PrintPreviewMode MEMBER PrintPreviewMode)
+    Q_PROPERTY(int ZelkSynOffset MEMBER ZelkSynOffset)
+    Q_PROPERTY(double ZelkSynFrameDist MEMBER ZelkSynFrameDist)
+    Q_PROPERTY(QColor dcmOverlayTextColor MEMBER dcmOverlayTextColor)
+    Q_PROPERTY(bool Cursor3D MEMBER Cursor3D)
+    Q_PROPERTY(bool Autcontrast READ Autcontrast WRITE setAutcontrast)
+    Q_PROPERTY(bool SelectBoxVisible READ SelectBoxVisible WRITE setSelectBoxVisible)
+    Q_PROPERTY(bool InverseMouseWindowing MEMBER InverseMouseWindowing)
+    Q_PROPERTY(bool UseVoiLut READ UseVoiLut WRITE setUseVoiLut)
+    Q_PROPERTY(bool ShowBitmapOverlay READ ShowBitmapOverlay WRITE setShowBitmapOverlay)
+    Q_PROPERTY(int TextOverlayDivider MEMBER TextOverlayDivider)
+    Q_PROPERTY(int TextOverlayMaxSize MEMBER TextOverlayMaxSize)
+    Q_PROPERTY(int TextOverlayMinSize MEMBER TextOverlayMinSize)
+    Q_PROPERTY(bool ShowSpacingRuler MEMBER ShowSpacingRuler)
+    Q_PROPERTY(bool TextOLSolid MEMBER TextOLSolid)
+
+public:
+    using TNotifyEvent = std::function<void(QObject* Sender)>;
+    using TMouseEvent = std::function<void(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
+                                           int X, int Y)>;
+
+    explicit TdView(QWidget* Owner = nullptr);
+    ~TdView() override;
+
+    // ---- children (published fields)
+    QScrollBar* ScrollBar = nullptr;
+    QWidget* BgrPanel = nullptr;
+    TImage* Image = nullptr;
+    TImage* SecondImage = nullptr;
+    TShape* SelectBox = nullptr;
+    TRuler* Ruler = nullptr;
+    QTextBrowser* HTMLview = nullptr;
+    TLabel3D* LeftMiddleLabel = nullptr;
+    TLabel3D* CursorPositionLabel = nullptr;
+    TLabel3D* TopOrientationLabel = nullptr;
+    TLabel3D* LeftOrientationLabel = nullptr;
+    std::vector<TLabel3D*> SlotLabels;  // the nineteen corner and middle slots, in creation order
+    TLabel3D* SlotLabel(const QString& name) const;
+    QImage BackupBitmap;  // null when there is none
+
+    // ---- published properties
+    int ZelkactImgNb() const { return FZelkactImgNb; }
+    void setZelkactImgNb(int v);
+    int ZelkactStdNb() const { return FZelkactStdNb; }
+    void setZelkactStdNb(int v) { FZelkactStdNb = v; }
+    int ZelkactSrNb() const { return FZelkactSrNb; }
+    void setZelkactSrNb(int v) { FZelkactSrNb = v; }
+    QString DCMfilename() const;
+    void setDCMfilename(const QString& v);
+    int DCMtool() const { return FDCMtool; }
+    void setDCMtool(int v) { FDCMtool = v; }
+    bool DCMbestFitZoom() const { return E.BestFitZoom; }
+    void setDCMbestFitZoom(bool v);
+    bool DCMsmoothOn() const { return E.SmoothOn; }
+    void setDCMsmoothOn(bool v);
+    double DCMimageRotationAngle() const { return E.RotationAngle; }
+    void setDCMimageRotationAngle(double v);
+    bool DCMflipImageRight() const { return E.FlipRight; }
+    void setDCMflipImageRight(bool v);
+    bool DCMflipImageDown() const { return E.FlipDown; }
+    void setDCMflipImageDown(bool v);
+    int DCMcolorScheme() const { return E.ColorScheme(); }
+    void setDCMcolorScheme(int v);
+    bool DCMloadMultipleFiles() const { return E.LoadMultipleFiles; }
+    void setDCMloadMultipleFiles(bool v) { E.SetLoadMultipleFiles(v); }
+    int DCMoverlayColor() const { return FDCMoverlayColor; }
+    void setDCMoverlayColor(int v);
+    bool DCMoverlayOn() const { return FDCMoverlayOn; }
+    void setDCMoverlayOn(bool v);
+    int DCMslice() const { return E.Slice(); }
+    void setDCMslice(int v);
+    bool DCMuseRecommendedContrast() const { return E.UseRecommendedContrast; }
+    void setDCMuseRecommendedContrast(bool v);
+    double DCMwinCenter() const { return E.WinCenter; }
+    void setDCMwinCenter(double v);
+    double DCMwinWidth() const { return E.WinWidth; }
+    void setDCMwinWidth(double v);
+    int DCMzoomPct() const { return E.ZoomPct; }
+    void setDCMzoomPct(int v);
+    void setDCMunloadImages(int v);
+    double DCMcustomCenter() const { return E.CustomCenter; }
+    void setDCMcustomCenter(double v) { E.SetCustomCenter(v); }
+    double DCMcustomWidth() const { return E.CustomWidth; }
+    void setDCMcustomWidth(double v) { E.SetCustomWidth(v); }
+    bool DCMuseLastWindow() const { return E.UseLastWindow; }
+    void setDCMuseLastWindow(bool v) { E.SetUseLastWindow(v); }
+    bool DCMloadWithCustomWindow() const { return E.LoadWithCustomWindow; }
+    void setDCMloadWithCustomWindow(bool v) { E.LoadWithCustomWindow = v; }
+    int DCMimagePosX() const { return FDCMimagePosX; }
+    void setDCMimagePosX(int v) { FDCMimagePosX = v; }
+    int DCMimagePosY() const { return FDCMimagePosY; }
+    void setDCMimagePosY(int v) { FDCMimagePosY = v; }
+    bool DCMcenterImage() const { return FDCMcenterImage; }
+    void setDCMcenterImage(bool v);
+    void setDCMprintOverlay(bool v);
+    bool DCMprintOverlay() const { return FDCMprintOverlay; }
+    int DCMgetZDim() const { return E.ZDim(); }
+    QString DCMgetHeaderString() const;
+    const imageio::DICOMdata& DicomInfo() const { return E.DicomInfo(); }
+    TProperties ImageProperties() const;
+    void setImageProperties(const TProperties& p);
+    bool Autcontrast() const { return E.Autcontrast; }
+    void setAutcontrast(bool v) { E.Autcontrast = v; }
+    bool SelectBoxVisible() const { return FSelectBoxVisible; }
+    void setSelectBoxVisible(bool v);
+    bool UseVoiLut() const { return E.UseVoiLut; }
+    void setUseVoiLut(bool v) { E.UseVoiLut = v; }
+    bool ShowBitmapOverlay() const { return E.ShowBitmapOverlay; }
+    void setShowBitmapOverlay(bool v) { E.ShowBitmapOverlay = v; }
+
+    bool PrintPreviewMode = false;
+    int ZelkSynOffset = 0;
+    double ZelkSynFrameDist = 0;
+    QColor dcmOverlayTextColor = Qt::lightGray;
+    bool Cursor3D = false;
+    bool InverseMouseWindowing = false;
+    int TextOverlayDivider = 65;
+    int TextOverlayMaxSize = 14;
+    int TextOverlayMinSize = 4;
+    bool ShowSpacingRuler = true;
+    bool TextOLSolid = false;
+    std::vector<QString> MsmtList;  // measurements of all images shown in the view
+
+    // ---- events (assigned = non-empty)
+    TNotifyEvent OnSelectImage;
+    TNotifyEvent OnDeselectImage;
+    TNotifyEvent OnFilenameChange;
+    TNotifyEvent OnScrollbarChange;
+    TNotifyEvent OnDirContentChange;  // for the owner; the view never fires it
+    TNotifyEvent OnMouseEnter;
+    TNotifyEvent OnMouseLeave;
+    TNotifyEvent OndViewMouseUp;
+    TMouseEvent onMouseDown;
+    TMouseEvent onMouseUp;
+    TNotifyEvent onDblClick;
+    TNotifyEvent OnCalibrationEnds;
+    // Texts for the user (load failures, unsupported files); the owner shows or logs them.
+    std::function<void(const QString& Text)> OnMessage;
+
+    // ---- published methods
+    void DCMSetMosaic(int TilesDown, int TilesAcross);
+    void getFilenameWithFRMSuffix(QString& Name) const;
+    void OverlayFormats(const std::vector<TdcmOverlay>& Templates);
+    const std::vector<TdcmOverlay>& Templates() const { return FTemplates; }
+
+    // ---- operations other parts of the view call
+    void DisplayFrame(bool Reload, bool RawOnly, int Frame);
+    void Rerender();
+    void ApplyByteWindow(bool Rerender, int Width);
+    int PixelValueAt(int Column, int Row) const { return E.PixelValueAt(Column, Row); }
+    void CenterImage();
+    void PlaceRuler();
+    void DrawMagnifier(int X, int Y);
+    void EnsureBackup();
+    void DropBackup();
+    void SelectTool(int Tool);
+    void SetToolCursor(const QCursor& C);
+    void RefreshCornerTexts();
+    void ShowCornerLabels(bool Show);
+    QPoint DrawOutlinedText(int X, int Y, const QString& Text);
+    void SelectBoxMouseDown();
+    void DblClickOnce();
+    dicom::TdcmHdrObj& HeaderObject() { return E.HeaderObject(); }
+    render::ViewEngine& Engine() { return E; }
+    bool ImageLoaded() const { return E.ImageLoaded(); }
+    QRect MagnifierRect() const { return FMagnifier; }
+
+    // The cursors of the mouse tools, by number (1 crUpDown .. 6 crErase).
+    static QCursor ToolCursor(int Number);
+
+protected:
+    void resizeEvent(QResizeEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void showPicture();
+    void fitImageControl();
+    void layoutChildren();
+    void viewResize();
+    void drawError(const QString& text);
+    void sendMessage(const std::string& text);
+    void afterRender();
+
+    render::ViewEngine E;
+    int FZelkactImgNb = 0;
+    int FZelkactStdNb = 0;
+    int FZelkactSrNb = 0;
+    int FDCMtool = 0;
+    int FDCMoverlayColor = 0;
+    bool FDCMoverlayOn = true;
+    int FDCMimagePosX = 0;
+    int FDCMimagePosY = 0;
+    bool FDCMcenterImage = false;
+    bool FDCMprintOverlay = false;
+    bool FSelectBoxVisible = true;
+    bool FDblClickArmed = false;
+    bool FHtmlShown = false;
+    QString FHtmlName;
+    uint64_t FShownVersion = 0;
+    QRect FMagnifier;
+    std::vector<TdcmOverlay> FTemplates;
+};
+
+}  // namespace varkon::view

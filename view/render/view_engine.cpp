@@ -1,0 +1,935 @@
+#include "view/render/view_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <set>
+
+#include "imageio/dicom_header.h"
+#include "view/render/names.h"
+
+namespace varkon::view::render {
+
+namespace io = varkon::imageio;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kReadError = "Error reading image.";
+
+inline int32_t rnd(double v) {
+    if (!(v > -2147483648.0)) return INT32_MIN;
+    if (!(v < 2147483647.0)) return INT32_MAX;
+    return static_cast<int32_t>(std::nearbyint(v));
+}
+
+bool hasWindow(const io::DICOMdata& d) { return !(d.WindowCenter == -666 && d.WindowWidth == -666); }
+
+std::vector<uint8_t> toRgb(const std::vector<uint8_t>& idx, const Palette& p, size_t n) {
+    std::vector<uint8_t> rgb(n * 3);
+    for (size_t i = 0; i < n && i < idx.size(); ++i) {
+        const uint32_t c = p[idx[i]];
+        rgb[i * 3] = static_cast<uint8_t>(c >> 16);
+        rgb[i * 3 + 1] = static_cast<uint8_t>(c >> 8);
+        rgb[i * 3 + 2] = static_cast<uint8_t>(c);
+    }
+    return rgb;
+}
+
+}  // namespace
+
+ViewEngine::ViewEngine() : header_(std::make_unique<dicom::TdcmHdrObj>()) {
+    io::InitDICOMdata(info_);
+    lut_ = BuildColorLut(1);
+}
+
+ViewEngine::~ViewEngine() = default;
+
+// ---------------------------------------------------------------- loading
+
+std::string ViewEngine::FilenameWithFrameSuffix() const {
+    if (loadedFileName_.empty()) return {};
+    if (ZDim() >= 2) return loadedFileName_ + "#FRM" + std::to_string(currentFrame_);
+    return loadedFileName_;
+}
+
+int ViewEngine::ZDim() const { return std::max(info_.FrameCount, listedCount_); }
+
+void ViewEngine::SetFileName(const std::string& value) {
+    const std::string before = FilenameWithFrameSuffix();
+    io::InitDICOMdata(info_);
+    if (value.empty()) {
+        FreePixelBuffers();
+        widthOffset_ = centerOffset_ = 0;
+        lastSeriesUID_.clear();
+        loadedFileName_.clear();
+        imageLoaded_ = false;
+        headerText_.clear();
+        header_->Clear();
+        picture_ = Picture{};
+        picture_.DataVersion = ++version_;
+        return;
+    }
+    std::string name;
+    if (value.find('*') != std::string::npos) {
+        stackFiles_.clear();
+        explicitStack_ = true;
+        LoadMultipleFiles = true;
+        SplitToList(stackFiles_, value, '*');
+        name = stackFiles_.empty() ? std::string() : stackFiles_.front();
+        listedCount_ = usableCount_ = static_cast<int>(stackFiles_.size());
+    } else {
+        if (explicitStack_) LoadMultipleFiles = false;
+        if (!LoadMultipleFiles) {
+            listedCount_ = usableCount_ = 0;
+            stackFiles_.clear();
+        }
+        explicitStack_ = false;
+        name = value;
+    }
+    int frame = 1;
+    tables_.VoiLut.Reset();
+    CutFrameSuffix(name, frame);
+    currentFrame_ = frame;
+    if (name.empty()) {
+        // "*b" names an empty first file: nothing to load, nothing stale left on screen.
+        loadedFileName_.clear();
+        FreePixelBuffers();
+        imageLoaded_ = false;
+        headerText_.clear();
+        header_->Clear();
+        picture_ = Picture{};
+        picture_.DataVersion = ++version_;
+        if (before != FilenameWithFrameSuffix() && FilenameChanged) FilenameChanged();
+        return;
+    }
+    LoadImageFile(name);
+    if (before != FilenameWithFrameSuffix() && FilenameChanged) FilenameChanged();
+    if (!info_.ImagerPixelSpacing.empty()) {
+        const auto& t = info_.ImagerPixelSpacing;
+        const auto bs = t.find('\\');
+        double v = 0;
+        const std::string first = t.substr(0, bs);
+        char* end = nullptr;
+        v = std::strtod(first.c_str(), &end);
+        if (end && *end == '\0' && !first.empty()) {
+            info_.PixelSpacingY = v;
+            if (bs != std::string::npos) {
+                const std::string second = t.substr(bs + 1);
+                v = std::strtod(second.c_str(), &end);
+                if (end && *end == '\0' && !second.empty()) info_.PixelSpacingX = v;
+            }
+        }
+    }
+    if (picture_.Bits == 0 && !picture_.Error) loadedFileName_.clear();
+    lastSeriesUID_ = info_.SeriesInstanceUID;
+}
+
+bool ViewEngine::readHeader(std::string& fileName, io::DICOMdata& info, std::string* headerText, bool& recognised) {
+    bool ok = false;
+    recognised = false;
+    std::string text;
+    io::ReadDicomHeader(true, headerText != nullptr, false, false, false, false, true, info, recognised, ok, text,
+                        fileName, tables_, Message, headerText ? header_.get() : nullptr);
+    if (headerText) *headerText = std::move(text);
+    return ok;
+}
+
+void ViewEngine::takeFrameTable() {
+    frameTable_.clear();
+    io::HandOverFragmentTable(tables_, frameTable_.Offsets, frameTable_.Lengths, Message);
+}
+
+void ViewEngine::failLoad(const std::string& text) {
+    FreePixelBuffers();
+    picture_ = Picture{};
+    picture_.Error = true;
+    picture_.ErrorText = kReadError;
+    picture_.Width = std::max(ClientWidth, 1);
+    picture_.Height = std::max(ClientHeight, 1);
+    picture_.DataVersion = ++version_;
+    if (!text.empty() && text != kReadError && Message) Message(text);
+}
+
+bool ViewEngine::LoadImageFile(const std::string& fileName) {
+    FreePixelBuffers();
+    rescale_ = TakeRescale(1, 0);
+    const auto slash = fileName.find_last_of('/');
+    folderPath_ = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+    imageLoaded_ = false;
+    isPicture_ = false;
+    loadedFileName_ = fileName;
+    loading_ = true;
+    headerText_.clear();
+    header_->Clear();
+    std::error_code ec;
+    if (!fs::is_regular_file(fileName, ec)) {
+        loading_ = false;
+        // A missing file shows the error drawing instead of the previous picture.
+        failLoad("The file " + fileName + " does not exist.");
+        return false;
+    }
+    const std::string ext = UpperExtension(fileName);
+    if (ext == ".JPG" || ext == ".BMP") {
+        Picture p;
+        loading_ = false;
+        if (!LoadPicture || !LoadPicture(fileName, p) || p.Width < 1 || p.Height < 1 || p.Bits != 24) {
+            failLoad("The picture " + fileName + " cannot be read.");
+            return true;
+        }
+        info_.Columns = p.Width;
+        info_.Rows = p.Height;
+        info_.FrameCount = 1;
+        readCols_ = displayCols_ = p.Width;
+        readRows_ = displayRows_ = p.Height;
+        pictureSource_ = std::move(p);
+        isPicture_ = true;
+        imageLoaded_ = true;
+        render();
+        return true;
+    }
+    bool skipHeader = false;
+    std::string name = fileName;
+    if (ext == ".HDR" || ext == ".IMG") {
+        const std::string hdr = fileName.substr(0, fileName.size() - ext.size()) + ".hdr";
+        if (fs::is_regular_file(hdr, ec) && fs::file_size(hdr, ec) == 348) {
+            loadedFileName_ = name = hdr;
+            skipHeader = true;
+        }
+    }
+    bool recognised = false, ok = false;
+    if (!skipHeader) {
+        ok = readHeader(name, info_, &headerText_, recognised);
+        loadedFileName_ = name;
+    }
+    rescale_ = TakeRescale(info_.RescaleSlope, info_.RescaleIntercept);
+    if (info_.IsElscintCompressed) {
+        if (Message) Message("Unable to decode Elscint compressed images. You may want to convert these images with DAVizu.");
+        ok = false;
+    }
+    if (tables_.FragmentCount > io::kMaxViewFrames) ok = false;
+    takeFrameTable();
+    paletteCount_ = 0;
+    if (tables_.PaletteTable[0].empty()) {
+        colorScheme_ = info_.Photometric == 1 ? -1 : 1;
+        lut_ = BuildColorLut(colorScheme_);
+    }
+    WinCenter = 0;
+    WinWidth = 0;
+    if (info_.Rows >= 1 && info_.Columns >= 1 && recognised && ok) {
+        loading_ = false;
+        imageLoaded_ = true;
+        readCols_ = info_.Columns;
+        readRows_ = info_.Rows;
+        if (LoadMultipleFiles && info_.SamplesPerPixel == 1 && tables_.PaletteTable[0].empty() &&
+            frameTable_.count() < 2 && !explicitStack_)
+            buildFolderStack();
+        if (info_.PaletteOffsets[0] != 0 || info_.SamplesPerPixel >= 2) {
+            if (!hasWindow(info_)) {
+                info_.WindowCenter = 127;
+                info_.WindowWidth = 255;
+                if (CustomWidth == kNoWindow && CustomCenter == kNoWindow) {
+                    CustomWidth = 255;
+                    CustomCenter = 127;
+                }
+            }
+            rangeMin_ = 0;
+            rangeMax_ = 255;
+            WinCenter = info_.WindowCenter;
+            WinWidth = 0;
+            ByteLevel = ByteContrastAngle = 128;
+        }
+        if (currentFrame_ > ZDim()) {
+            failLoad("Frame " + std::to_string(currentFrame_) + " is not in the file.");
+            imageLoaded_ = true;
+            return true;
+        }
+        DisplayFrame(true, false, currentFrame_);
+        return true;
+    }
+    loading_ = false;
+    failLoad(kReadError);
+    return true;
+}
+
+void ViewEngine::buildFolderStack() {
+    listedCount_ = 0;
+    usableCount_ = 0;
+    stackFiles_.clear();
+    slots_.clear();
+    if (info_.PatientNameOffset <= 0) return;
+    std::vector<std::string> names;
+    std::error_code ec;
+    const fs::path dir = folderPath_.empty() ? fs::path(".") : fs::path(folderPath_);
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        std::error_code ec2;
+        if (!e.is_regular_file(ec2) || e.file_size(ec2) <= 1024) continue;
+        const std::string n = e.path().filename().string();
+        std::string up = n;
+        for (auto& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (up == "DICOMDIR") continue;
+        const std::string ext = UpperExtension(n);
+        bool take = ext == ".DCM" || ext == ".V2";
+        if (!take) {
+            std::ifstream f(e.path(), std::ios::binary);
+            char m[4] = {};
+            f.seekg(128);
+            take = f.read(m, 4) && std::memcmp(m, "DICM", 4) == 0;
+        }
+        if (take) names.push_back(n);
+    }
+    std::sort(names.begin(), names.end());
+    const std::string loadedName = fs::path(loadedFileName_).filename().string();
+    const auto it = std::find(names.begin(), names.end(), loadedName);
+    folderIndex_ = it == names.end() ? -1 : static_cast<int>(it - names.begin());
+    listedCount_ = static_cast<int>(names.size());
+    if (listedCount_ < 2 || listedCount_ > io::kMaxViewFrames) {
+        listedCount_ = 1;
+        return;
+    }
+    std::vector<StackSlot> slots(names.size());
+    std::vector<int32_t> instance(names.size());
+    bool usable = true;
+    io::DICOMdata work;
+    io::DICOMdata first;
+    for (size_t i = 0; i < names.size() && usable; ++i) {
+        std::string n = folderPath_ + names[i];
+        bool recognised = false;
+        const bool ok = readHeader(n, work, nullptr, recognised);
+        if (!ok || !recognised) {
+            usable = false;
+            break;
+        }
+        slots[i] = {work.ImageStart, work.WindowCenter, work.WindowWidth, work.PixelDataLength};
+        instance[i] = work.InstanceNumber;
+        if (i == 0) first = work;
+        usable = work.Columns == first.Columns && work.Rows == first.Rows &&
+                 work.SamplesPerPixel == first.SamplesPerPixel && work.BitsAllocated == first.BitsAllocated &&
+                 work.BitsStored == first.BitsStored && work.CompressedLength == 0 && !work.IsLosslessJPEG &&
+                 !work.IsLossyJPEG && !work.IsRLE;
+    }
+    tables_.ClearFragments();
+    tables_.ClearPalettes();
+    // The stack must also match the file that was opened.
+    if (usable)
+        usable = first.Columns == info_.Columns && first.Rows == info_.Rows &&
+                 first.BitsAllocated == info_.BitsAllocated && first.SamplesPerPixel == info_.SamplesPerPixel;
+    if (!usable) {
+        listedCount_ = 1;
+        return;
+    }
+    usableCount_ = listedCount_;
+    std::vector<size_t> order(names.size());
+    std::iota(order.begin(), order.end(), 0);
+    if (std::set<int32_t>(instance.begin(), instance.end()).size() == instance.size())
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return instance[a] < instance[b]; });
+    for (size_t k = 0; k < order.size(); ++k) {
+        stackFiles_.push_back(names[order[k]]);
+        slots_.push_back(slots[order[k]]);
+        if (names[order[k]] == loadedName) currentFrame_ = static_cast<int>(k) + 1;
+    }
+}
+
+void ViewEngine::FreePixelBuffers() {
+    buf_.clear();
+    tables_.ClearPalettes();
+    paletteCount_ = 0;
+    frameTable_.clear();
+}
+
+// ---------------------------------------------------------------- frames
+
+bool ViewEngine::readOneFrame(const std::string& file, io::DICOMdata& info, int frame, FrameBuffers& out, bool slot,
+                              const StackSlot& s, std::string& error) {
+    if (slot) {
+        io::DICOMdata d = info;
+        d.ImageStart = s.ImageStart;
+        d.PixelDataLength = s.PixelDataLength;
+        const bool r = ReadFramePixels(file, d, frame, FrameTable{}, out, error, Message);
+        info.BitsAllocated = d.BitsAllocated;
+        return r;
+    }
+    return ReadFramePixels(file, info, frame, frameTable_, out, error, Message);
+}
+
+void ViewEngine::normalise16(std::vector<int16_t>& v, io::DICOMdata& info) {
+    valueOffset_ = 0;
+    if (!info.IsSigned && info.BitsStored == 16) {
+        const Range16 r = FindRange(v);
+        if (r.Min < 0) {
+            valueOffset_ = 32767;
+            FlipTopBit(v);
+        }
+    }
+    if (info.BitsAllocated == 16 && info.IsSigned) SignExtend(v, info.BitsStored);
+}
+
+void ViewEngine::DisplayFrame(bool reload, bool rawOnly, int frame) {
+    if (!imageLoaded_) return;
+    if (isPicture_) {
+        if (!rawOnly) render();
+        return;
+    }
+    // Window choice.
+    if (UseVoiLut && tables_.VoiLut.BitsPerEntry == 16) {
+        info_.WindowWidth = rnd(std::ldexp(1.0, std::clamp(info_.BitsStored, 1, 16)));
+        info_.WindowCenter = info_.WindowWidth / 2;
+    }
+    if (userColorScheme_ != 1) {
+        colorScheme_ = userColorScheme_;
+        lut_ = BuildColorLut(colorScheme_);
+    }
+    double W = -1, C = 0;
+    const bool newSeries = lastSeriesUID_ != info_.SeriesInstanceUID;
+    if (newSeries) {
+        FlipRight = FlipDown = false;
+        RotationAngle = 0;
+    }
+    if (!Autcontrast) {
+        if ((UseRecommendedContrast && !UseLastWindow && !LoadWithCustomWindow && hasWindow(info_)) ||
+            (newSeries && !LoadWithCustomWindow)) {
+            W = info_.WindowWidth;
+            C = info_.WindowCenter;
+            widthOffset_ = centerOffset_ = 0;
+            CustomWidth = W;
+            CustomCenter = C;
+        }
+        if (UseLastWindow || LoadWithCustomWindow) {
+            if (UseLastWindow && !newSeries && info_.SamplesPerPixel == lastSamples_) {
+                W = info_.WindowWidth + widthOffset_;
+                C = info_.WindowCenter + centerOffset_;
+                if (info_.WindowWidth == -666 || info_.WindowCenter == -666) widthOffset_ = centerOffset_ = 0;
+                CustomWidth = W;
+                CustomCenter = C;
+            } else {
+                W = CustomWidth;
+                C = CustomCenter;
+                widthOffset_ = centerOffset_ = 0;
+            }
+        }
+    }
+    if (reload) {
+        ByteLevel = ByteContrastAngle = 128;
+        if (info_.BitsAllocated > 8) ByteLevel = ByteContrastAngle = 512;
+    }
+    if (!(reload || frame != currentFrame_ || C != WinCenter || W != WinWidth)) return;
+    if (loading_) return;
+    if (frame < 1) frame = 1;
+    const bool colour = info_.SamplesPerPixel >= 2 || info_.PaletteOffsets[0] != 0;
+    currentFrame_ = frame;
+    rangeMin_ = 0;
+    rangeMax_ = colour ? 255 : 0;
+    winLow_ = rangeMin_;
+    winHigh_ = rangeMax_;
+    if (CustomWidth == kNoWindow && CustomCenter == kNoWindow) {
+        CustomWidth = W;
+        CustomCenter = C;
+    }
+    WinCenter = C;
+    WinWidth = W;
+    lastSamples_ = info_.SamplesPerPixel;
+    info_.Rows = readRows_;
+    info_.Columns = readCols_;
+    displayCols_ = info_.Columns;
+    displayRows_ = info_.Rows;
+
+    const bool mosaic = mosaicAcross_ * mosaicDown_ > 1 && !colour;
+    std::string error;
+    if (mosaic) {
+        if (!assembleMosaic(W, C)) return;
+    } else {
+        std::string file = loadedFileName_;
+        int fileFrame = frame;
+        bool useSlot = false;
+        StackSlot slot;
+        if (usableCount_ >= frame && info_.FrameCount < 2 && !stackFiles_.empty()) {
+            if (explicitStack_) {
+                file = stackFiles_[size_t(frame - 1)];
+                io::DICOMdata work;
+                bool recognised = false;
+                std::string text;
+                const bool ok = readHeader(file, work, nullptr, recognised);
+                if (!ok || !recognised || work.Columns < 1 || work.Rows < 1) {
+                    failLoad("The stack file " + file + " cannot be read.");
+                    return;
+                }
+                takeFrameTable();
+                info_ = work;
+                rescale_ = TakeRescale(info_.RescaleSlope, info_.RescaleIntercept);
+                readCols_ = info_.Columns;
+                readRows_ = info_.Rows;
+                displayCols_ = info_.Columns;
+                displayRows_ = info_.Rows;
+                if (W < 0 && UseRecommendedContrast && work.WindowWidth != 0) {
+                    W = work.WindowWidth;
+                    C = work.WindowCenter;
+                }
+            } else {
+                file = folderPath_ + stackFiles_[size_t(frame - 1)];
+                slot = slots_[size_t(frame - 1)];
+                useSlot = true;
+                if (W < 0 && UseRecommendedContrast && slot.WindowWidth != 0 &&
+                    !(slot.WindowWidth == -666 && slot.WindowCenter == -666)) {
+                    W = slot.WindowWidth;
+                    C = slot.WindowCenter;
+                }
+            }
+            WinCenter = C;
+            WinWidth = W;
+            fileFrame = 1;
+        }
+        io::DICOMdata d = info_;
+        if (!readOneFrame(file, d, fileFrame, buf_, useSlot, slot, error)) {
+            failLoad(error);
+            return;
+        }
+        info_.BitsAllocated = d.BitsAllocated;
+        info_.MaxPixelValue = d.MaxPixelValue;
+        if (buf_.Type == FrameBuffers::Kind::Grey16) normalise16(buf_.B16, info_);
+    }
+    picture_.Error = false;
+    switch (buf_.Type) {
+    case FrameBuffers::Kind::Grey16: process16(buf_, W); break;
+    case FrameBuffers::Kind::Grey8: process8(buf_, W); break;
+    case FrameBuffers::Kind::Rgb: processColor(buf_); break;
+    case FrameBuffers::Kind::None: return;
+    }
+    if (!rawOnly) {
+        orient();
+        render();
+    }
+}
+
+bool ViewEngine::assembleMosaic(double& W, double& C) {
+    const int frames = info_.FrameCount >= 2 ? info_.FrameCount : std::max(usableCount_, 1);
+    const int cols = readCols_, rows = readRows_;
+    MosaicLayout m = PlanMosaic(mosaicAcross_, mosaicDown_, mosaicFirst_, mosaicLast_, frames, cols, rows);
+    if (int64_t{m.Width} * m.Height > kMaxFramePixels) {
+        failLoad("The mosaic is too large.");
+        return false;
+    }
+    FrameBuffers tile, mos;
+    int elem = 0;
+    for (size_t t = 0; t < m.Frames.size(); ++t) {
+        const int f = m.Frames[t];
+        std::string file = loadedFileName_;
+        int fileFrame = f;
+        bool useSlot = false;
+        StackSlot slot;
+        io::DICOMdata d = info_;
+        if (info_.FrameCount < 2 && !stackFiles_.empty() && f <= static_cast<int>(stackFiles_.size())) {
+            fileFrame = 1;
+            if (explicitStack_) {
+                file = stackFiles_[size_t(f - 1)];
+                bool recognised = false;
+                if (!readHeader(file, d, nullptr, recognised) || !recognised || d.Columns != cols || d.Rows != rows) {
+                    failLoad("The stack file " + file + " cannot be read.");
+                    return false;
+                }
+                takeFrameTable();
+            } else {
+                file = folderPath_ + stackFiles_[size_t(f - 1)];
+                slot = slots_[size_t(f - 1)];
+                useSlot = true;
+            }
+        }
+        std::string error;
+        if (!readOneFrame(file, d, fileFrame, tile, useSlot, slot, error)) {
+            failLoad(error);
+            return false;
+        }
+        if (t == 0) {
+            info_.BitsAllocated = d.BitsAllocated;
+            mos.Type = tile.Type;
+        } else if (tile.Type != mos.Type) {
+            failLoad("The frames of the mosaic differ in format.");
+            return false;
+        }
+        const size_t px = size_t(cols) * size_t(rows);
+        if (tile.Type == FrameBuffers::Kind::Grey16) {
+            normalise16(tile.B16, d);
+            const Rescale r = TakeRescale(d.RescaleSlope, d.RescaleIntercept);
+            // Tiles of different files become comparable in display units.
+            for (auto& v : tile.B16) v = static_cast<int16_t>(std::clamp(r.value(v), -32768, 32767));
+            if (t == 0) mos.B16.assign(size_t(m.Width) * size_t(m.Height), FindRange(tile.B16).Max);
+            elem = 2;
+            PlaceTile(std::span<uint8_t>(reinterpret_cast<uint8_t*>(mos.B16.data()), mos.B16.size() * 2), m, int(t),
+                      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(tile.B16.data()),
+                                               std::min(tile.B16.size(), px) * 2),
+                      cols, rows, elem);
+        } else if (tile.Type == FrameBuffers::Kind::Grey8) {
+            if (t == 0) mos.B8.assign(size_t(m.Width) * size_t(m.Height), FindRange(tile.B8).Max);
+            elem = 1;
+            PlaceTile(mos.B8, m, int(t), std::span<const uint8_t>(tile.B8.data(), std::min(tile.B8.size(), px)), cols,
+                      rows, elem);
+        } else {
+            failLoad("Colour frames are shown one at a time.");
+            return false;
+        }
+    }
+    buf_ = std::move(mos);
+    if (buf_.Type == FrameBuffers::Kind::Grey16) {
+        rescale_ = TakeRescale(1, 0);
+    }
+    displayCols_ = m.Width;
+    displayRows_ = m.Height;
+    info_.Columns = m.Width;
+    info_.Rows = m.Height;
+    (void)W;
+    (void)C;
+    return true;
+}
+
+void ViewEngine::process16(FrameBuffers& b, double W) {
+    auto& v = b.B16;
+    const size_t px = size_t(displayCols_) * size_t(displayRows_);
+    if (v.size() > px) v.resize(px);
+    const Range16 r = FindRange(v);
+    const bool mosaic = mosaicAcross_ * mosaicDown_ > 1;
+    if (!mosaic && info_.LastOverlayIndex >= 0 && !b.Overlay.empty()) {
+        if (ShowBitmapOverlay && info_.Overlays.BitsAllocated[0] == 1)
+            BurnOverlay16(v, b.Overlay, info_.BitsStored);
+        else if (!ShowBitmapOverlay && info_.Overlays.BitPosition[0] > 0)
+            MaskOverlayBits(v, info_.Overlays.BitPosition[0], info_.BitsStored, info_.BitsAllocated);
+    }
+    if (!mosaic && UseVoiLut && tables_.VoiLut.BitsPerEntry == 16 && !tables_.VoiLut.Entries.empty())
+        ApplyVoiLut(v, tables_.VoiLut.Entries, tables_.VoiLut.OutputBits, info_.BitsStored);
+    rangeMin_ = rescale_.value(r.Min) + valueOffset_;
+    rangeMax_ = rescale_.value(r.Max) + valueOffset_ + 1;
+    rangeWidth_ = rangeMax_ - rangeMin_;
+    rangeMiddle_ = rangeMin_ + rangeWidth_ / 2;
+    info_.MinPixelValue = r.Min;
+    info_.MaxPixelValue = r.Max;
+    if (W < 0) {
+        winLow_ = rangeMin_;
+        winHigh_ = rangeMax_;
+        WinCenter = rangeMiddle_;
+        WinWidth = rangeWidth_;
+        ByteLevel = rangeMiddle_;
+    }
+}
+
+void ViewEngine::process8(FrameBuffers& b, double W) {
+    const size_t px = size_t(displayCols_) * size_t(displayRows_);
+    if (b.B8.size() > px) b.B8.resize(px);
+    const Range16 r = FindRange(b.B8);
+    rangeMin_ = winLow_ = r.Min;
+    rangeMax_ = winHigh_ = r.Max;
+    rangeWidth_ = r.Max - r.Min;
+    rangeMiddle_ = r.Min + rangeWidth_ / 2;
+    if (W < 0) {
+        WinWidth = rangeWidth_;
+        WinCenter = rangeMiddle_;
+    }
+    if (paletteCount_ == 0) {
+        const size_t n = tables_.PaletteTable[0].size();
+        if (io::HandOverPaletteTables(tables_, false, lut_.R, lut_.G, lut_.B)) paletteCount_ = static_cast<int>(n) - 1;
+    }
+    if (info_.LastOverlayIndex >= 0 && !b.Overlay.empty() && ShowBitmapOverlay && info_.Overlays.BitsAllocated[0] == 1 &&
+        mosaicAcross_ * mosaicDown_ <= 1)
+        BurnOverlay8(b.B8, b.Overlay);
+}
+
+void ViewEngine::processColor(FrameBuffers& b) {
+    // The JPEG library already gives RGB for baseline colour JPEG, whatever the header calls it.
+    if (info_.Photometric == 4 && !info_.IsLossyJPEG) YbrToRgb(b.Rgb);
+    if (info_.LastOverlayIndex >= 0 && !b.Overlay.empty() && ShowBitmapOverlay) BurnOverlayRgb(b.Rgb, b.Overlay);
+}
+
+void ViewEngine::orient() {
+    const int angle = rnd(RotationAngle);
+    auto apply = [&](auto& vec, int perPixel) {
+        if (vec.empty()) return;
+        if (FlipDown) MirrorPixelsT(vec, displayCols_, displayRows_, perPixel, false);
+        if (FlipRight) MirrorPixelsT(vec, displayCols_, displayRows_, perPixel, true);
+        RotatePixelsT(vec, displayCols_, displayRows_, perPixel, angle);
+    };
+    switch (buf_.Type) {
+    case FrameBuffers::Kind::Grey16: apply(buf_.B16, 1); break;
+    case FrameBuffers::Kind::Grey8: apply(buf_.B8, 1); break;
+    case FrameBuffers::Kind::Rgb: apply(buf_.Rgb, 3); break;
+    case FrameBuffers::Kind::None: return;
+    }
+    if (angle == 90 || angle == 270) {
+        std::swap(displayCols_, displayRows_);
+        info_.Columns = displayCols_;
+        info_.Rows = displayRows_;
+    }
+}
+
+void ViewEngine::Rerender() {
+    if (!imageLoaded_ || picture_.Error) return;
+    render();
+}
+
+void ViewEngine::render() {
+    const int cols = displayCols_, rows = displayRows_;
+    if (cols < 1 || rows < 1) return;
+    if (BestFitZoom) ZoomPct = render::BestFitZoom(ClientWidth, ClientHeight, cols, rows);
+    const double z = std::clamp(ZoomPct, 1, 500) / 100.0;
+    const bool smooth = SmoothOn;
+    SmoothOn = true;
+    if (!isPicture_) {
+        CustomWidth = WinWidth;
+        CustomCenter = WinCenter;
+        widthOffset_ = WinWidth - info_.WindowWidth;
+        centerOffset_ = WinCenter - info_.WindowCenter;
+    }
+    const size_t n = size_t(cols) * size_t(rows);
+    Picture p;
+    p.Width = cols;
+    p.Height = rows;
+    if (isPicture_) {
+        p.Bits = 24;
+        p.Data = pictureSource_.Data;
+    } else if (buf_.Type == FrameBuffers::Kind::Grey16) {
+        p.Bits = 8;
+        p.Data.resize(n);
+        MapWindow16(std::span<const int16_t>(buf_.B16.data(), std::min(n, buf_.B16.size())), p.Data,
+                    MakeWindow16(WinWidth, WinCenter, rescale_, valueOffset_));
+        p.Colors = PlainPalette(lut_);
+    } else if (buf_.Type == FrameBuffers::Kind::Grey8) {
+        p.Bits = 8;
+        p.Data.assign(buf_.B8.begin(), buf_.B8.begin() + static_cast<std::ptrdiff_t>(std::min(n, buf_.B8.size())));
+        p.Data.resize(n);
+        if (paletteCount_ != 0)
+            p.Colors = WinWidth > 0 ? WindowedLookupPalette(lut_, WinCenter, WinWidth) : PlainPalette(lut_);
+        else
+            p.Colors = WinWidth > 0 ? WindowedPalette(lut_, WinCenter, WinWidth) : PlainPalette(lut_);
+    } else if (buf_.Type == FrameBuffers::Kind::Rgb) {
+        p.Bits = 24;
+        p.Data.assign(buf_.Rgb.begin(), buf_.Rgb.begin() + static_cast<std::ptrdiff_t>(std::min(n * 3, buf_.Rgb.size())));
+        p.Data.resize(n * 3);
+        WindowColorBytes(p.Data, WinCenter, WinWidth);
+    } else {
+        return;
+    }
+    if (z != 1.0) {
+        const int dw = std::max(1, rnd(cols * z)), dh = std::max(1, rnd(rows * z));
+        const int av = info_.PixelAspectRatio[0], ah = info_.PixelAspectRatio[1];
+        const bool aspect = !isPicture_ && av > 0 && ah > 0 && av != ah;
+        if ((p.Bits == 8 && (paletteCount_ != 0 || aspect))) {
+            p.Data = toRgb(p.Data, p.Colors, n);
+            p.Bits = 24;
+        }
+        const int ch = p.Bits == 24 ? 3 : 1;
+        const Rect r = aspect ? AspectRect(dw, dh, av, ah) : Rect{0, 0, dw, dh};
+        std::vector<uint8_t> out(size_t(r.W > 0 ? r.W : 1) * size_t(r.H > 0 ? r.H : 1) * size_t(ch));
+        if (r.W > 0 && r.H > 0) {
+            if (smooth) ResampleBilinear(p.Data, cols, rows, ch, out, r.W, r.H);
+            else ResampleNearest(p.Data, cols, rows, ch, out, r.W, r.H);
+        }
+        if (aspect) {
+            std::vector<uint8_t> canvas(size_t(dw) * size_t(dh) * 3, 0);
+            for (int y = 0; y < r.H; ++y)
+                std::memcpy(canvas.data() + (size_t(r.Y + y) * size_t(dw) + size_t(r.X)) * 3,
+                            out.data() + size_t(y) * size_t(r.W) * 3, size_t(r.W) * 3);
+            out = std::move(canvas);
+        }
+        p.Data = std::move(out);
+        p.Width = dw;
+        p.Height = dh;
+    }
+    const double angle = RotationAngle;
+    const int q = rnd(angle);
+    if (!isPicture_ && angle > 0 && !(q == 90 || q == 180 || q == 270)) {
+        if (p.Bits == 8) {
+            p.Data = toRgb(p.Data, p.Colors, size_t(p.Width) * size_t(p.Height));
+            p.Bits = 24;
+        }
+        std::vector<uint8_t> turned(p.Data.size());
+        RotateBitmap(p.Data, p.Width, p.Height, angle, turned);
+        p.Data = std::move(turned);
+    }
+    const bool same = picture_.Bits == p.Bits && picture_.Width == p.Width && picture_.Height == p.Height &&
+                      !picture_.Error && picture_.Data == p.Data;
+    p.DataVersion = same ? picture_.DataVersion : ++version_;
+    picture_ = std::move(p);
+}
+
+int ViewEngine::PixelValueAt(int column, int row) const {
+    if (column < 0 || row < 0 || column >= displayCols_ || row >= displayRows_) return 0;
+    const size_t i = size_t(column) + size_t(row) * size_t(displayCols_);
+    switch (buf_.Type) {
+    case FrameBuffers::Kind::Grey16:
+        if (i >= buf_.B16.size()) return 0;
+        // The unsigned shift is undone so that the readout gives the value as stored.
+        return rescale_.value(buf_.B16[i] + (valueOffset_ ? 32768 : 0));
+    case FrameBuffers::Kind::Grey8: return i < buf_.B8.size() ? buf_.B8[i] : 0;
+    case FrameBuffers::Kind::Rgb: return i * 3 + 1 < buf_.Rgb.size() ? buf_.Rgb[i * 3 + 1] : 0;
+    case FrameBuffers::Kind::None: break;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- setters
+
+void ViewEngine::SetSlice(int value) {
+    if (!imageLoaded_) return;
+    if (value > info_.FrameCount && value > listedCount_) return;
+    if (mosaicAcross_ > 1 || mosaicDown_ > 1) {
+        currentFrame_ = value;
+        SetMosaic(mosaicDown_, mosaicAcross_);
+    } else {
+        DisplayFrame(false, false, value);
+    }
+}
+
+void ViewEngine::SetWinCenter(double c) {
+    WinCenter = c;
+    CustomCenter = c;
+    centerOffset_ = c - info_.WindowCenter;
+    Rerender();
+}
+
+void ViewEngine::SetWinWidth(double w) {
+    WinWidth = w;
+    CustomWidth = w;
+    widthOffset_ = w - info_.WindowWidth;
+    Rerender();
+}
+
+void ViewEngine::SetCustomCenter(double c) {
+    CustomCenter = c;
+    LoadWithCustomWindow = true;
+}
+
+void ViewEngine::SetCustomWidth(double w) {
+    CustomWidth = w;
+    LoadWithCustomWindow = true;
+    UseRecommendedContrast = true;
+}
+
+void ViewEngine::SetUseLastWindow(bool v) {
+    UseLastWindow = v;
+    UseRecommendedContrast = true;
+}
+
+void ViewEngine::SetUseRecommendedContrast(bool v) {
+    UseRecommendedContrast = v;
+    const int saved = currentFrame_;
+    currentFrame_ = 0;
+    if (imageLoaded_) DisplayFrame(false, false, saved);
+}
+
+void ViewEngine::SetColorScheme(int scheme) {
+    colorScheme_ = scheme;
+    userColorScheme_ = scheme;
+    lut_ = BuildColorLut(scheme);
+    const int saved = currentFrame_;
+    currentFrame_ = 0;
+    if (imageLoaded_) DisplayFrame(true, false, saved);
+}
+
+void ViewEngine::SetZoomPct(int pct) {
+    // A zoom of 0 or below has no picture size; the view's zooms run from 5 to 500 %.
+    ZoomPct = std::clamp(pct, 5, 500);
+    BestFitZoom = false;
+    Rerender();
+}
+
+void ViewEngine::SetBestFitZoom(bool v) {
+    BestFitZoom = v;
+    Rerender();
+}
+
+void ViewEngine::SetSmoothOn(bool v) {
+    SmoothOn = v;
+    Rerender();
+    SmoothOn = v;
+}
+
+void ViewEngine::restoreReadSize() {
+    info_.Rows = readRows_;
+    info_.Columns = readCols_;
+    displayCols_ = readCols_;
+    displayRows_ = readRows_;
+}
+
+void ViewEngine::orientationChange(int which, double angle) {
+    if (!imageLoaded_ || isPicture_) {
+        if (which == 0) FlipRight = angle != 0;
+        else if (which == 1) FlipDown = angle != 0;
+        else RotationAngle = imageLoaded_ ? angle : 0;
+        if (isPicture_) render();
+        return;
+    }
+    const bool fr = FlipRight, fd = FlipDown;
+    const double ra = RotationAngle;
+    if (which == 2 && angle == 0) {
+        RotationAngle = 0;
+        restoreReadSize();
+        DisplayFrame(true, false, currentFrame_);
+        return;
+    }
+    FlipRight = FlipDown = false;
+    RotationAngle = 0;
+    restoreReadSize();
+    DisplayFrame(true, true, currentFrame_);
+    FlipRight = which == 0 ? angle != 0 : fr;
+    FlipDown = which == 1 ? angle != 0 : fd;
+    RotationAngle = which == 2 ? angle : ra;
+    orient();
+    render();
+}
+
+void ViewEngine::SetFlipRight(bool v) { orientationChange(0, v ? 1 : 0); }
+void ViewEngine::SetFlipDown(bool v) { orientationChange(1, v ? 1 : 0); }
+void ViewEngine::SetRotationAngle(double a) { orientationChange(2, std::isfinite(a) ? a : 0); }
+
+void ViewEngine::SetLoadMultipleFiles(bool v) {
+    LoadMultipleFiles = v;
+    explicitStack_ = false;
+}
+
+void ViewEngine::SetMosaic(int tilesDown, int tilesAcross) {
+    mosaicDown_ = std::max(tilesDown, 1);
+    mosaicAcross_ = std::max(tilesAcross, 1);
+    mosaicFirst_ = std::max(currentFrame_, 1);
+    // The page shows tiles frames from the first one on.
+    mosaicLast_ = mosaicFirst_ + mosaicDown_ * mosaicAcross_ - 1;
+    if (listedCount_ > 0) mosaicLast_ = std::min(mosaicLast_, listedCount_);
+    currentFrame_ = 0;
+    if (imageLoaded_) DisplayFrame(false, false, mosaicFirst_);
+}
+
+void ViewEngine::ApplyByteWindow(bool rerender, int width) {
+    const bool byteImage = info_.BitsAllocated <= 8 || buf_.Type == FrameBuffers::Kind::Rgb;
+    if (!byteImage) {
+        if (rerender) Rerender();
+        return;
+    }
+    ByteWindow bw = width == 0 ? ByteWindowFromAngle(ByteContrastAngle, ByteLevel) : ByteWindowFromWidth(width, ByteLevel);
+    if (width != 0) ByteContrastAngle = bw.Angle;
+    if (info_.BitsAllocated <= 8 || info_.PaletteOffsets[0] != 0) {
+        WinCenter = ByteLevel;
+        const int64_t d = int64_t{bw.High} - bw.Low;
+        WinWidth = (d > INT32_MAX || d < INT32_MIN || (bw.High == 0 && bw.Low == 0)) ? 2147483647.0 : double(d);
+    }
+    if (rerender) Rerender();
+}
+
+void ViewEngine::Unload(int value) {
+    FreePixelBuffers();
+    rescale_ = TakeRescale(1, 0);
+    if (value != 1) {
+        stackFiles_.clear();
+        slots_.clear();
+        listedCount_ = usableCount_ = 0;
+    }
+    folderPath_.clear();
+    colorScheme_ = userColorScheme_ = 1;
+    currentFrame_ = 1;
+    imageLoaded_ = false;
+    isPicture_ = false;
+    loadedFileName_.clear();
+    loading_ = true;
+    lut_ = BuildColorLut(1);
+    picture_ = Picture{};
+    picture_.DataVersion = ++version_;
+}
+
+}  // namespace varkon::view::render
