@@ -176,9 +176,18 @@ void ApplyRescale(TImages& img) {
     }
 }
 
+// Bytes the renderers read: every sample of Rows x Columns (three per pixel for RGB). The
+// attributes may have changed after the pixels were taken (elements after the pixel data), so
+// the renderers check this against what was actually copied before reading any sample.
+uint64_t RenderedBytes(const TImages& img, bool rgb) {
+    const uint64_t samples = uint64_t(img.Rows) * img.Columns * (rgb ? 3 : 1);
+    return img.BitsAllocated == 8 ? samples : samples * 2;
+}
+
 void RenderGray(const TImages& img, ThumbPicture& pic) {
     const int w = pic.width, h = pic.height;
     const bool eight = img.BitsAllocated == 8;
+    if (pic.pixels.size() < size_t(w) * size_t(h > 0 ? h : 0) || img.Pixels.size() < RenderedBytes(img, false)) return;
     auto sample = [&](int c, int r) -> int {
         size_t k = static_cast<size_t>(r) * img.Columns + c;
         if (eight) return img.Pixels[k];
@@ -208,6 +217,9 @@ void RenderGray(const TImages& img, ThumbPicture& pic) {
 void RenderRGB(const TImages& img, ThumbPicture& pic) {
     const int w = pic.width, h = pic.height;
     const size_t plane = static_cast<size_t>(img.Rows) * img.Columns;
+    if (img.BitsAllocated != 8 || pic.pixels.size() < size_t(w) * size_t(h > 0 ? h : 0) * 3 ||
+        img.Pixels.size() < RenderedBytes(img, true))
+        return;
     for (int i = 0; i + 1 < h; ++i) {
         const int y = static_cast<int>(static_cast<float>(i) / img.Scale);
         if (!(y > 0 && y < img.Rows - 1)) continue;
@@ -239,6 +251,9 @@ bool RenderThumbnail(const TList* dataSet, int width, ThumbPicture& pic) {
     const bool rgb = img.Photometric == "RGB";
     // Samples are read as bytes (8 bits) or 16-bit words; other sizes would read past the data.
     if (rgb ? img.BitsAllocated != 8 : (img.BitsAllocated != 8 && img.BitsAllocated != 16)) return false;
+    // Rows, Columns, Bits Allocated or Photometric Interpretation after the pixel data describe
+    // another size than the one the pixels were checked against: no picture from those.
+    if (img.Pixels.size() < RenderedBytes(img, rgb)) return false;
     pic.width = width;
     pic.height = static_cast<int>(hReal);
     pic.components = rgb ? 3 : 1;

@@ -36,6 +36,9 @@ struct ThumbPicture {
 };
 
 void LoadImageAttributes(TImages& img, const TList* dataSet);
+// The pixel bytes the renderers read for the record's size (RGB: three samples a pixel). The
+// renderers leave the picture black when fewer were taken.
+uint64_t RenderedBytes(const TImages& img, bool rgb);
 void ApplyRescale(TImages& img);
 void RenderGray(const TImages& img, ThumbPicture& pic);
 void RenderRGB(const TImages& img, ThumbPicture& pic);

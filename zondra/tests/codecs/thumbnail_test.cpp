@@ -2,6 +2,7 @@
 // and on the JPEG file (decoded again, within JPEG's error).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "fixtures.h"
@@ -190,4 +191,76 @@ TEST(ZondraThumbnail, RefusedInputsWriteNoFile) {
     EXPECT_TRUE(std::filesystem::exists(out));
     EXPECT_EQ(ThumbnailFileName("/a.b/c"), "/a.b/c.jpg");
     EXPECT_EQ(ThumbnailFileName("/a/c.bmp"), "/a/c.jpg");
+}
+
+// Rows, Columns, Bits Allocated or Photometric Interpretation coming again after the pixel
+// data (a crafted file; the writer keeps the list's order) describe more pixels than were
+// taken: no thumbnail, and no read beyond the copied pixels (AddressSanitizer watches).
+TEST(ZondraThumbnail, AttributesAfterThePixelDataGiveNoThumbnail) {
+    TempDir dir("zthumbafter");
+    struct After {
+        uint16_t element;
+        const char* vr;
+        uint16_t number;  // for US
+        const char* text;  // for CS
+    };
+    struct Case {
+        const char* what;
+        uint16_t bits;
+        const char* photometric;
+        std::vector<After> after;
+    } cases[] = {
+        {"rows and columns grow", 16, "MONOCHROME2", {{0x0010, "US", 512, nullptr}, {0x0011, "US", 512, nullptr}}},
+        {"columns grow", 8, "MONOCHROME2", {{0x0011, "US", 4096, nullptr}}},
+        {"8 bits become 16", 8, "MONOCHROME2", {{0x0100, "US", 16, nullptr}}},
+        {"grey becomes RGB", 8, "MONOCHROME2", {{0x0004, "CS", 0, "RGB"}}},
+        {"RGB planes grow", 8, "RGB", {{0x0010, "US", 300, nullptr}, {0x0006, "US", 1, nullptr}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TList* ds = TList_New();
+        AddTextTag(ds, 0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.7");
+        AddTextTag(ds, 0x0008, 0x0018, "UI", "1.2.3.4.5");
+        AddTextTag(ds, 0x0028, 0x0004, "CS", c.photometric);
+        AddUInt16Tag(ds, 0x0028, 0x0010, "US", 16);
+        AddUInt16Tag(ds, 0x0028, 0x0011, "US", 16);
+        AddUInt16Tag(ds, 0x0028, 0x0100, "US", c.bits);
+        const size_t bytes = 16 * 16 * (c.bits / 8) * (std::string(c.photometric) == "RGB" ? 3 : 1);
+        std::vector<uint8_t> px(bytes, 0x55);
+        AddTag(ds, 0x7FE0, 0x0010, uint32_t(bytes), px.data(), c.bits == 8 ? "OB" : "OW");
+        for (const After& a : c.after) {
+            if (a.text) AddTextTag(ds, 0x0028, a.element, a.vr, a.text);
+            else AddUInt16Tag(ds, 0x0028, a.element, a.vr, a.number);
+        }
+        ThumbPicture pic;
+        EXPECT_FALSE(RenderThumbnail(ds, 64, pic));
+
+        TList* meta = TList_New();
+        BuildMetaHeader(meta, "1.2.840.10008.5.1.4.1.1.7", "1.2.3.4.5", kExplicitVRLittleEndian, true);
+        const std::string file = (dir / "crafted.dcm").string(), out = (dir / "t.jpg").string();
+        ASSERT_TRUE(WriteDicomFile(file, meta, ds, true));
+        EXPECT_EQ(CreateThumbnail(out.c_str(), file.c_str(), 64), 0);
+        EXPECT_FALSE(std::filesystem::exists(out));
+
+        // The renderer called directly with such a record leaves the picture black.
+        TImages img;
+        LoadImageAttributes(img, ds);
+        img.Scale = 4;
+        const bool rgb = img.Photometric == "RGB";
+        ThumbPicture direct;
+        direct.width = direct.height = 64;
+        direct.components = rgb ? 3 : 1;
+        direct.pixels.assign(size_t(64 * 64 * direct.components), 0);
+        if (rgb) {
+            RenderRGB(img, direct);
+        } else {
+            ApplyRescale(img);
+            RenderGray(img, direct);
+        }
+        EXPECT_EQ(std::count(direct.pixels.begin(), direct.pixels.end(), 0), 64 * 64 * direct.components);
+        for (TList* l : {ds, meta}) {
+            ClearTags(l);
+            TList_Free(l);
+        }
+    }
 }
