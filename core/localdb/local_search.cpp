@@ -1,0 +1,204 @@
+#include "core/localdb/local_search.h"
+
+#include <array>
+
+namespace varkon::core {
+
+namespace {
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+    return s;
+}
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i])) return false;
+    return true;
+}
+
+// The ten fields of a study line without copying.
+struct StudyFields {
+    std::array<std::string_view, kStudyFieldCount> f{};
+};
+
+StudyFields splitStudy(std::string_view line) {
+    StudyFields out;
+    size_t start = 0;
+    for (int i = 0; i < kStudyFieldCount; ++i) {
+        if (start > line.size()) break;
+        size_t comma = line.find(',', start);
+        if (comma == std::string_view::npos) {
+            out.f[size_t(i)] = line.substr(start);
+            break;
+        }
+        out.f[size_t(i)] = line.substr(start, comma - start);
+        start = comma + 1;
+    }
+    return out;
+}
+
+bool matches(const TStudyInfo& q, const StudyFields& s) {
+    enum { Uid, Date, Time, Pid, Birth, Name, Ref, Acc, Mod, Descr };
+    return MatchQueryValue(trim(q.PatientName), trim(s.f[Name])) &&
+           MatchQueryValue(trim(q.PatientID), trim(s.f[Pid])) &&
+           MatchQueryValue(trim(q.PatientSex), std::string_view()) &&
+           MatchExactOrEmpty(trim(q.StudyInstanceUID), trim(s.f[Uid])) &&
+           MatchExactOrEmpty(q.PatientBirthDate, s.f[Birth]) &&
+           MatchQueryValue(trim(q.StudyDescription), trim(s.f[Descr])) &&
+           MatchQueryValue(trim(q.ReferringPhysicianName), trim(s.f[Ref])) &&
+           MatchQueryValue(trim(q.AccessionNumber), trim(s.f[Acc])) &&
+           MatchModalityList(q.ModalitiesInStudy, s.f[Mod]) && MatchDateRange(q.StudyDate, s.f[Date]);
+}
+
+bool setFlag(TpacsDatabaseClass& db, const std::string& studyUID, bool value, bool isLock) {
+    TStudyInfo query;
+    query.StudyInstanceUID = studyUID;
+    std::vector<std::string> found;
+    FindLocalStudies(db, query, found);
+    if (found.size() != 1 || !db.SetStudyInstanceUID(found[0])) return false;
+    TStudyInfo record = db.CurrentStudy;
+    (isLock ? record.Locked : record.Read) = value;
+    if (db.LogLevel > 2) {
+        const char* what = isLock ? (value ? " locked." : " unlocked.")
+                                  : (value ? " marked as read" : " marked as NOT read");
+        db.Log(record.PatientName + ": Study with description \"" + record.StudyDescription + "\"" + what);
+    }
+    return UpdateStudyRecord(db, found[0], record);
+}
+
+}  // namespace
+
+bool MatchWildcard(std::string_view pattern, std::string_view text, bool ignoreCase) {
+    auto same = [ignoreCase](char p, char t) { return p == '?' || (ignoreCase ? upper(p) == upper(t) : p == t); };
+    size_t p = 0, t = 0;
+    size_t starP = std::string_view::npos, starT = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starT = t;
+        } else if (p < pattern.size() && same(pattern[p], text[t])) {
+            ++p;
+            ++t;
+        } else if (starP != std::string_view::npos) {
+            p = starP + 1;
+            t = ++starT;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+bool MatchQueryValue(std::string_view pattern, std::string_view value) {
+    if (pattern.empty()) return true;
+    if (equalNoCase(pattern, value)) return true;
+    while (!pattern.empty() && pattern.back() == ' ') pattern.remove_suffix(1);
+    std::string_view p1 = pattern, p2 = "*";
+    if (size_t c = pattern.find('^'); c != std::string_view::npos) {
+        p1 = pattern.substr(0, c);
+        p2 = pattern.substr(c + 1);
+    }
+    std::string_view v1 = value, v2;
+    if (size_t c = value.find('^'); c != std::string_view::npos) {
+        v1 = value.substr(0, c);
+        v2 = value.substr(c + 1);
+    }
+    return MatchWildcard(p1, v1, true) && MatchWildcard(p2, v2, true);
+}
+
+bool MatchExactOrEmpty(std::string_view query, std::string_view value) { return query.empty() || query == value; }
+
+bool MatchModalityList(std::string_view query, std::string_view value) {
+    if (query.empty()) return true;
+    size_t start = 0;
+    for (;;) {
+        size_t sep = query.find('\\', start);
+        std::string_view part = query.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+        if (!part.empty() && value.find(part) != std::string_view::npos) return true;
+        if (sep == std::string_view::npos) return false;
+        start = sep + 1;
+    }
+}
+
+bool MatchDateRange(std::string_view query, std::string_view value) {
+    size_t dash = query.find('-');
+    if (dash == std::string_view::npos) return MatchExactOrEmpty(query, value);
+    std::string_view from = query.substr(0, dash);
+    std::string_view to = query.size() - dash - 1 >= 2 ? query.substr(dash + 1) : std::string_view();
+    if (!from.empty() && value < from) return false;
+    if (!to.empty() && value > to) return false;
+    return true;
+}
+
+void FindLocalStudies(TpacsDatabaseClass& db, const TStudyInfo& query, std::vector<std::string>& uids) {
+    if (db.DatabaseRoot.empty()) return;
+    std::vector<std::string> all;
+    bool reloaded = false;
+    if (!db.LoadTable(1, reloaded)) return;
+    // The study table is loaded once; each UID is judged by the first line that holds it, as
+    // selecting it would.
+    std::string last;
+    for (const std::string& line : db.StudyLines) {
+        const std::string_view uid = IndexField(line, 1).value_or(std::string_view());
+        const std::string key(uid);
+        const int first = db.StudyLineIndex(key);
+        if (first < 0) continue;
+        last = key;
+        if (matches(query, splitStudy(db.StudyLines[size_t(first)]))) uids.push_back(key);
+    }
+    if (!last.empty()) db.SetStudyInstanceUID(last);
+}
+
+bool MarkStudyRead(TpacsDatabaseClass& db, const std::string& studyUID, bool read) {
+    return setFlag(db, studyUID, read, false);
+}
+
+bool LockStudy(TpacsDatabaseClass& db, const std::string& studyUID, bool lock) {
+    return setFlag(db, studyUID, lock, true);
+}
+
+bool UpdateStudyRecord(TpacsDatabaseClass& db, const std::string& studyUID, const TStudyInfo& study) {
+    if (db.DatabaseRoot.empty() || studyUID.empty()) return false;
+    auto path = FindIndexFile(db.DatabaseRoot, kStudyIndexName);
+    if (!path) return false;
+    // Values that came from the index are unchanged by cleaning; others cannot add a field.
+    const std::array<std::string, kStudyFieldCount> fields = {
+        CleanIndexField(study.StudyInstanceUID), CleanIndexField(study.StudyDate),
+        CleanIndexField(study.StudyTime),        CleanIndexField(study.PatientID),
+        CleanIndexField(study.PatientBirthDate), CleanIndexField(study.PatientName),
+        CleanIndexField(study.ReferringPhysicianName), CleanIndexField(study.AccessionNumber),
+        CleanIndexField(study.ModalitiesInStudy), CleanIndexField(study.StudyDescription)};
+    const std::string line = UpdatedStudyLine(fields, ShortDateToday(), study.Locked, study.Read);
+    const std::filesystem::path backup = IndexFilePath(db.DatabaseRoot, kStudyIndexBackupName);
+    std::string error;
+    bool found = false;
+    bool ok = RewriteIndexFile(
+        *path,
+        [&](std::vector<std::string>& lines) {
+            for (auto& l : lines) {
+                if (IndexFieldEquals(l, 1, studyUID)) {
+                    l = line;
+                    found = true;
+                    return true;
+                }
+            }
+            return false;
+        },
+        &backup, &error);
+    if (!found) return false;
+    if (!ok) {
+        db.Log("Error: study record of " + studyUID + " not updated: " + error);
+        return false;
+    }
+    if (db.LogLevel == 3)
+        db.Log("Record updated for patient: " + study.PatientName + ", Study with description: " + study.StudyDescription);
+    return true;
+}
+
+}  // namespace varkon::core

@@ -1,0 +1,42 @@
+#pragma once
+// Search of the local study index with a study query record, the text matchers it shares with
+// the filtering of remote results, and the read and lock flags of a study.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/localdb/pacs_database.h"
+
+namespace varkon::core {
+
+// "*" matches any run of characters (also none), "?" exactly one; everything else itself.
+// Case-sensitive unless ignoreCase.
+bool MatchWildcard(std::string_view pattern, std::string_view text, bool ignoreCase = false);
+// Person-name-like values: an empty pattern matches; equal texts (letter case aside) match;
+// otherwise the pattern (trailing blanks removed) and the value are split at their first "^"
+// and both parts are matched with wildcards, letter case aside. A pattern without "^" stands for
+// "<pattern>^*".
+bool MatchQueryValue(std::string_view pattern, std::string_view value);
+// True when query is empty or equal to value (every character counts).
+bool MatchExactOrEmpty(std::string_view query, std::string_view value);
+// True when query is empty or a non-empty part of query split at "\" occurs in value.
+bool MatchModalityList(std::string_view query, std::string_view value);
+// "from-to", "from-", "-to" or a single date; texts compare byte-wise. A "to" of one character
+// is taken as no upper bound.
+bool MatchDateRange(std::string_view query, std::string_view value);
+
+// Appends the UIDs of the indexed studies matching query, in index order. The database's current
+// study is the last study of the index afterwards.
+void FindLocalStudies(TpacsDatabaseClass& db, const TStudyInfo& query, std::vector<std::string>& uids);
+
+// Set or clear one flag of the study; nothing changes unless the study has exactly one line.
+// True when the line was rewritten.
+bool MarkStudyRead(TpacsDatabaseClass& db, const std::string& studyUID, bool read);
+bool LockStudy(TpacsDatabaseClass& db, const std::string& studyUID, bool lock);
+
+// Rewrites the study's line from the record, with the update tail and the flags of the record,
+// under the lock of the study index (lines appended meanwhile are kept); the file before the
+// change is kept as ZelkStudy.dir.bak. False when the study has no line or the write fails.
+bool UpdateStudyRecord(TpacsDatabaseClass& db, const std::string& studyUID, const TStudyInfo& study);
+
+}  // namespace varkon::core

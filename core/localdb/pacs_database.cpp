@@ -1,0 +1,595 @@
+#include "core/localdb/pacs_database.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <variant>
+
+#include "core/localdb/class_tests.h"
+#include "platform/numtext.h"
+
+namespace fs = std::filesystem;
+
+namespace varkon::core {
+
+namespace {
+
+std::string withSlash(const std::string& root) {
+    if (root.empty() || root.back() == '/') return root;
+    return root + '/';
+}
+
+std::string fieldText(const std::string& line, int fieldNo) {
+    auto f = IndexField(line, fieldNo);
+    return f ? std::string(*f) : std::string();
+}
+
+// More entries than this for one object would only come from a broken Number of Frames.
+constexpr int64_t kMaxListedFrames = 100000;
+
+}  // namespace
+
+// ---- TCacheList ----
+
+bool TCacheList::Put(const std::string& key, const FileStamp& stamp, const std::vector<std::string>& lines) {
+    TCacheItem& item = Items[key];
+    item.SetLines(lines);
+    item.Stamp = stamp;
+    return true;
+}
+
+bool TCacheList::Get(const std::string& key, std::vector<std::string>& lines, FileStamp& stamp) const {
+    auto it = Items.find(key);
+    if (it == Items.end()) return false;
+    it->second.CopyLinesTo(lines);
+    stamp = it->second.Stamp;
+    return true;
+}
+
+FileStamp TCacheList::GetStamp(const std::string& key) const {
+    auto it = Items.find(key);
+    return it == Items.end() ? FileStamp{} : it->second.Stamp;
+}
+
+bool TCacheList::Remove(const std::string& key) { return Items.erase(key) > 0; }
+
+// ---- construction and roots ----
+
+TpacsDatabaseClass::TpacsDatabaseClass(const std::string& databaseRoot, const std::string& imageRoot) {
+    LoadJ2KLibrary(VARKON_J2K_LIBRARY);
+    LoadCodecLibrary(VARKON_CODEC_LIBRARY);
+    OpenDatabaseFiles(databaseRoot);
+    SetImageRoot(imageRoot);
+    Decompress = true;
+}
+
+void TpacsDatabaseClass::OpenDatabaseFiles(const std::string& root) {
+    DatabaseRoot = withSlash(root);
+    Databases.reset();
+    std::error_code ec;
+    if (DatabaseRoot.empty() || !fs::is_directory(DatabaseRoot, ec)) return;
+    std::string error;
+    if (!OpenIndexDatabases(DatabaseRoot, Databases, &error)) {
+        Databases.reset();
+        logException("EXCEPTION caught in OpenDatabaseFiles method", error);
+    }
+}
+
+void TpacsDatabaseClass::SetImageRoot(const std::string& root) { ImageRoot = withSlash(root); }
+
+std::string TpacsDatabaseClass::StudyIndexFile() const { return StudyIndexPath(DatabaseRoot).string(); }
+
+std::string TpacsDatabaseClass::ObjectFile(const std::string& study, const std::string& series,
+                                           const std::string& sop, const char* extension) const {
+    return ImageRoot + study + "/" + series + "/" + sop + extension;
+}
+
+// ---- log ----
+
+void TpacsDatabaseClass::Log(const std::string& text) const {
+    if (!LogControl) return;
+    LogColour colour = LogColour::Black;
+    if (text.find("successful") != std::string::npos)
+        colour = LogColour::Green;
+    else if (text.find("Error") != std::string::npos)
+        colour = LogColour::Red;
+    LogControl("[DATABASE CLASS]        >> : " + text, colour);
+}
+
+void TpacsDatabaseClass::logException(const char* operation, const std::string& message) const {
+    if (LogLevel < 3) return;
+    Log(operation);
+    Log("Class name: EInOutError message: " + message);
+}
+
+// ---- tables ----
+
+bool TpacsDatabaseClass::readTable(const fs::path& path, std::vector<std::string>& lines, FileStamp& stamp) {
+    const int tries = std::max(1, LoadRetries);
+    for (int i = 0; i < tries; ++i) {
+        if (i) std::this_thread::sleep_for(std::chrono::milliseconds(LoadRetryWaitMs));
+        std::string error;
+        ReadResult r = ReadIndexFile(path, lines, &stamp, &error);
+        if (r == ReadResult::Ok) return true;
+        if (r == ReadResult::Missing) return false;
+        logException("EXCEPTION in LoadTable method", error);
+    }
+    if (LogLevel > 2) Log("LoadTable method failed. Maximal retry count reached.");
+    return false;
+}
+
+bool TpacsDatabaseClass::LoadTable(int level, bool& reloaded) {
+    reloaded = false;
+    if (level < 1 || level > 3) return true;
+    if (DatabaseRoot.empty()) return false;
+    std::optional<fs::path> path;
+    std::string key;
+    if (level == 1) {
+        path = FindIndexFile(DatabaseRoot, kStudyIndexName);
+    } else if (level == 2) {
+        if (!IsIndexUid(CurrentStudyUID)) return false;
+        key = CurrentStudyUID;
+        path = FindIndexFile(DatabaseRoot + CurrentStudyUID, kSeriesIndexName);
+    } else {
+        if (!IsIndexUid(CurrentStudyUID) || !IsIndexUid(CurrentSeriesUID)) return false;
+        key = CurrentSeriesUID;
+        path = FindIndexFile(DatabaseRoot + CurrentStudyUID + "/" + CurrentSeriesUID, kImageIndexName);
+    }
+    if (!path) return false;
+    const FileStamp stamp = StampOf(*path);
+    if (stamp.missing()) return false;
+
+    if (level == 1) {
+        if (stamp == StudyStamp) return true;
+        std::vector<std::string> lines;
+        FileStamp read;
+        if (!readTable(*path, lines, read)) return false;
+        StudyLines = std::move(lines);
+        StudyStamp = read;
+        rebuildStudyMap();
+        reloaded = true;
+        return true;
+    }
+    TCacheList& cache = level == 2 ? SeriesCache : ImageCache;
+    std::vector<std::string>& table = level == 2 ? SeriesLines : ImageLines;
+    FileStamp& tableStamp = level == 2 ? SeriesStamp : ImageStamp;
+    if (cache.GetStamp(key) == stamp) {
+        cache.Get(key, table, tableStamp);
+        return true;
+    }
+    std::vector<std::string> lines;
+    FileStamp read;
+    if (!readTable(*path, lines, read)) return false;
+    table = std::move(lines);
+    tableStamp = read;
+    cache.Put(key, read, table);
+    if (LogLevel == 3) Log(key + (level == 2 ? ": series table load from database" : ": image table load from database"));
+    reloaded = true;
+    return true;
+}
+
+void TpacsDatabaseClass::rebuildStudyMap() {
+    studyLineOf_.clear();
+    studyLineOf_.reserve(StudyLines.size());
+    for (size_t i = 0; i < StudyLines.size(); ++i) {
+        auto f = IndexField(StudyLines[i], 1);
+        if (f) studyLineOf_.emplace(std::string(*f), i);  // the first line of a UID wins
+    }
+}
+
+int TpacsDatabaseClass::StudyLineIndex(const std::string& studyUID) {
+    bool reloaded = false;
+    if (!LoadTable(1, reloaded)) {
+        if (StudyLines.empty()) return -1;
+    }
+    auto it = studyLineOf_.find(studyUID);
+    return it == studyLineOf_.end() ? -1 : int(it->second);
+}
+
+void TpacsDatabaseClass::DecodeStudyDir(const std::string& line, int fieldNo, std::string& value) const {
+    if (fieldNo == 11) {
+        value = LineHasFlag(line, kReadFlag) ? "true" : "false";
+    } else if (fieldNo == 12) {
+        value = LineHasFlag(line, kLockedFlag) ? "true" : "false";
+    } else if (fieldNo >= 1 && fieldNo <= kStudyFieldCount) {
+        if (auto f = IndexField(line, fieldNo)) value = std::string(*f);
+    }
+}
+
+void TpacsDatabaseClass::DecodeSeriesDir(const std::string& line, int fieldNo, std::string& value) const {
+    if (auto f = IndexField(line, fieldNo)) value = std::string(*f);
+}
+
+void TpacsDatabaseClass::DecodeImageDir(const std::string& line, int fieldNo, std::string& value) const {
+    if (auto f = IndexField(line, fieldNo)) value = std::string(*f);
+}
+
+void TpacsDatabaseClass::GetStudyIndexLines(std::vector<std::string>& lines) {
+    lines.clear();
+    bool reloaded = false;
+    LoadTable(1, reloaded);
+    lines = StudyLines;
+}
+
+// ---- selection ----
+
+void TpacsDatabaseClass::fillStudy(const std::string& line, const std::string& uid) {
+    TStudyInfo& s = CurrentStudy;
+    DecodeStudyDir(line, 6, s.PatientName);
+    DecodeStudyDir(line, 4, s.PatientID);
+    DecodeStudyDir(line, 5, s.PatientBirthDate);
+    DecodeStudyDir(line, 2, s.StudyDate);
+    DecodeStudyDir(line, 3, s.StudyTime);
+    DecodeStudyDir(line, 7, s.ReferringPhysicianName);
+    DecodeStudyDir(line, 8, s.AccessionNumber);
+    DecodeStudyDir(line, 9, s.ModalitiesInStudy);
+    DecodeStudyDir(line, 10, s.StudyDescription);
+    s.StudyInstanceUID = uid;
+    s.Read = LineHasFlag(line, kReadFlag);
+    s.Locked = LineHasFlag(line, kLockedFlag);
+}
+
+bool TpacsDatabaseClass::SetStudyInstanceUID(const std::string& studyUID) {
+    CurrentStudy = TStudyInfo{};
+    if (DatabaseRoot.empty()) return false;
+    CurrentStudyUID = studyUID;
+    const int i = StudyLineIndex(studyUID);
+    if (i < 0) return false;
+    fillStudy(StudyLines[size_t(i)], studyUID);
+    return true;
+}
+
+bool TpacsDatabaseClass::SetSeriesInstanceUID(const std::string& seriesUID) {
+    CurrentSeries = TSeriesInfo{};
+    if (CurrentStudyUID.empty() || seriesUID.empty()) return false;
+    CurrentSeriesUID = seriesUID;
+    bool reloaded = false;
+    if (!LoadTable(2, reloaded)) return false;
+    auto it = std::find_if(SeriesLines.begin(), SeriesLines.end(),
+                           [&](const std::string& l) { return IndexFieldEquals(l, 2, seriesUID); });
+    if (it == SeriesLines.end()) return false;
+    TSeriesInfo& s = CurrentSeries;
+    DecodeSeriesDir(*it, 4, s.SeriesDate);
+    DecodeSeriesDir(*it, 5, s.SeriesTime);
+    DecodeSeriesDir(*it, 6, s.SeriesDescription);
+    DecodeSeriesDir(*it, 8, s.BodyPartExamined);
+    DecodeSeriesDir(*it, 1, s.SeriesNumber);
+    DecodeSeriesDir(*it, 7, s.PatientPosition);
+    DecodeSeriesDir(*it, 10, s.FrameOfReferenceUID);
+    DecodeSeriesDir(*it, 3, s.Modality);
+    s.SeriesInstanceUID = seriesUID;
+    s.StudyInstanceUID = CurrentStudyUID;
+    buildSeriesFiles();
+    return true;
+}
+
+void TpacsDatabaseClass::buildSeriesFiles() {
+    std::vector<std::string> lines;
+    FileStamp stamp;
+    if (auto path = FindIndexFile(DatabaseRoot + CurrentStudyUID + "/" + CurrentSeriesUID, kImageIndexName))
+        readTable(*path, lines, stamp);
+    SortImageDirList(lines);
+    ImageCount = int(lines.size());
+    SeriesFiles.clear();
+    SeriesSOPUIDs.clear();
+    const std::string folder = ImageRoot + CurrentStudyUID + "/" + CurrentSeriesUID + "/";
+    for (const auto& line : lines) {
+        const std::string sop = fieldText(line, 3);
+        if (!IsIndexUid(sop)) continue;  // a line that cannot name a file
+        const int64_t frames = ExtractDigitsToInt(fieldText(line, 7));
+        const std::string cls = fieldText(line, 9);
+        const std::string path = folder + sop + ".dcm";
+        if (IsNonImageClass(cls)) continue;
+        if (IsStructuredReportClass(cls)) {
+            std::string page = ReportPageMaker ? ReportPageMaker(folder, path) : std::string();
+            if (!page.empty()) SeriesFiles.push_back(FullPaths ? folder + sop + ".HTM" : sop + ".HTM");
+            SeriesSOPUIDs.push_back(sop);
+            continue;
+        }
+        const std::string name = FullPaths ? path : sop + ".dcm";
+        if (frames < 2) {
+            SeriesFiles.push_back(name);
+        } else {
+            const int64_t n = std::min(frames, kMaxListedFrames);
+            for (int64_t f = 1; f <= n; ++f) SeriesFiles.push_back(name + "#FRM" + std::to_string(f));
+        }
+        SeriesSOPUIDs.push_back(sop);
+    }
+}
+
+bool TpacsDatabaseClass::SetSOPInstUID(const std::string& sopInstanceUID) {
+    CurrentImage = TImageInfo{};
+    if (CurrentStudyUID.empty() || CurrentSeriesUID.empty() || sopInstanceUID.empty()) return false;
+    CurrentSOPUID = sopInstanceUID;
+    bool reloaded = false;
+    LoadTable(3, reloaded);
+    if (ImageLines.empty()) return false;
+    auto it = std::find_if(ImageLines.begin(), ImageLines.end(),
+                           [&](const std::string& l) { return IndexFieldEquals(l, 3, sopInstanceUID); });
+    if (it == ImageLines.end()) return false;
+    TImageInfo& im = CurrentImage;
+    DecodeImageDir(*it, 2, im.InstanceNumber);
+    DecodeImageDir(*it, 3, im.SOPInstanceUID);
+    DecodeImageDir(*it, 7, im.NumberOfFrames);
+    DecodeImageDir(*it, 8, im.SliceLocation);
+    DecodeImageDir(*it, 9, im.SOPClassUID);
+    DecodeImageDir(*it, 11, im.ImageOrientationPatient);
+    DecodeImageDir(*it, 12, im.ImagePositionPatient);
+    DecodeImageDir(*it, 13, im.ImageType);
+    im.FileName = ObjectFile(CurrentStudyUID, CurrentSeriesUID, im.SOPInstanceUID);
+    return true;
+}
+
+void TpacsDatabaseClass::SetImageSortMode(uint8_t mode) {
+    ImageSortMode = mode;
+    if (!CurrentStudyUID.empty() && !CurrentSeriesUID.empty()) SetSeriesInstanceUID(CurrentSeriesUID);
+}
+
+void TpacsDatabaseClass::SetSeriesSorted(bool flag) {
+    SortSeries = flag;
+    if (!CurrentStudyUID.empty() && !CurrentSeriesUID.empty()) SetSeriesInstanceUID(CurrentSeriesUID);
+}
+
+// ---- lists ----
+
+void TpacsDatabaseClass::GetAllSUIDSInDB(std::vector<std::string>& list) {
+    if (DatabaseRoot.empty()) return;
+    auto path = FindIndexFile(DatabaseRoot, kStudyIndexName);
+    if (!path) return;
+    std::vector<std::string> lines;
+    FileStamp stamp;
+    if (!readTable(*path, lines, stamp)) return;
+    list.clear();
+    list.reserve(lines.size());
+    for (const auto& l : lines) list.push_back(fieldText(l, 1));
+}
+
+void TpacsDatabaseClass::GetAllSerInstUIDs(const std::string& studyUID, std::vector<std::string>& list) {
+    if (DatabaseRoot.empty() || !IsIndexUid(studyUID)) return;
+    auto path = FindIndexFile(DatabaseRoot + studyUID, kSeriesIndexName);
+    if (!path) return;
+    std::vector<std::string> lines;
+    FileStamp stamp;
+    if (!readTable(*path, lines, stamp)) return;
+    if (SortSeries) SortSeriesDirList(lines);
+    list.clear();
+    for (const auto& l : lines) list.push_back(fieldText(l, 2));
+}
+
+bool TpacsDatabaseClass::GetStudyImageFiles() {
+    if (DatabaseRoot.empty() || !IsIndexUid(CurrentStudyUID)) return false;
+    std::vector<std::string> seriesLines;
+    FileStamp stamp;
+    auto seriesPath = FindIndexFile(DatabaseRoot + CurrentStudyUID, kSeriesIndexName);
+    if (!seriesPath || !readTable(*seriesPath, seriesLines, stamp)) return false;
+    SeriesCount = int(seriesLines.size());
+    std::vector<std::string> files;
+    for (const auto& sl : seriesLines) {
+        const std::string series = fieldText(sl, 2);
+        if (!IsIndexUid(series)) continue;
+        auto imagePath = FindIndexFile(DatabaseRoot + CurrentStudyUID + "/" + series, kImageIndexName);
+        std::vector<std::string> imageLines;
+        if (!imagePath || !readTable(*imagePath, imageLines, stamp)) return false;
+        for (const auto& il : imageLines) {
+            const std::string sop = fieldText(il, 3);
+            if (!IsIndexUid(sop)) continue;
+            files.push_back(FullPaths ? ObjectFile(CurrentStudyUID, series, sop) : sop + ".dcm");
+        }
+    }
+    StudyFiles = std::move(files);
+    return true;
+}
+
+// ---- sorts ----
+
+void TpacsDatabaseClass::SortImageDirList(std::vector<std::string>& lines) const {
+    if (ImageSortMode == 1) {
+        std::vector<std::pair<int64_t, std::string>> keyed;
+        keyed.reserve(lines.size());
+        for (auto& l : lines) keyed.emplace_back(ExtractDigitsToInt(fieldText(l, 2)), std::move(l));
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t i = 0; i < lines.size(); ++i) lines[i] = std::move(keyed[i].second);
+    } else if (ImageSortMode == 3) {
+        std::stable_sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
+            return IndexField(a, 5).value_or("") < IndexField(b, 5).value_or("");
+        });
+    } else if (ImageSortMode == 4) {
+        // A slice location that is no number sorts behind every number, in file order.
+        auto key = [](const std::string& l) {
+            auto v = platform::parseFloat(IndexField(l, 8).value_or(""));
+            return v && std::isfinite(*v) ? *v : std::numeric_limits<double>::infinity();
+        };
+        std::vector<std::pair<double, std::string>> keyed;
+        keyed.reserve(lines.size());
+        for (auto& l : lines) keyed.emplace_back(key(l), std::move(l));
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t i = 0; i < lines.size(); ++i) lines[i] = std::move(keyed[i].second);
+    }
+}
+
+void TpacsDatabaseClass::SortSeriesDirList(std::vector<std::string>& lines) const {
+    std::vector<std::pair<int64_t, std::string>> keyed;
+    keyed.reserve(lines.size());
+    for (auto& l : lines) keyed.emplace_back(ExtractDigitsToInt(fieldText(l, 1)), std::move(l));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < lines.size(); ++i) lines[i] = std::move(keyed[i].second);
+}
+
+// ---- deletion ----
+
+bool TpacsDatabaseClass::removeFolders(const std::string& relative) {
+    bool ok = true;
+    for (const std::string& root : {DatabaseRoot, ImageRoot}) {
+        if (root.empty()) continue;
+        std::error_code ec;
+        fs::remove_all(fs::path(root + relative), ec);
+        if (ec) ok = false;
+    }
+    return ok;
+}
+
+bool TpacsDatabaseClass::DeleteStudy(const std::string& studyUID) {
+    if (DatabaseRoot.empty()) return false;
+    if (!IsIndexUid(studyUID)) {
+        Log("Error: study UID \"" + CleanIndexField(studyUID) + "\" refused, nothing deleted");
+        return false;
+    }
+    CurrentStudyUID = studyUID;
+    auto path = FindIndexFile(DatabaseRoot, kStudyIndexName);
+    if (!path) return false;
+    const fs::path backup = IndexFilePath(DatabaseRoot, kStudyIndexBackupName);
+    std::string error;
+    bool found = false;
+    bool ok = RewriteIndexFile(
+        *path,
+        [&](std::vector<std::string>& lines) {
+            auto end = std::remove_if(lines.begin(), lines.end(),
+                                      [&](const std::string& l) { return IndexFieldEquals(l, 1, studyUID); });
+            found = end != lines.end();
+            lines.erase(end, lines.end());
+            return found;
+        },
+        &backup, &error);
+    if (!found) return false;
+    if (!ok) {
+        Log("Error: study with UID " + studyUID + " not deleted: " + error);
+        return false;
+    }
+    SeriesCache.Remove(studyUID);
+    removeFolders(studyUID);
+    Log("Study with UID " + studyUID + " deleted from database");
+    return true;
+}
+
+bool TpacsDatabaseClass::DeleteSeries(const std::string& studyUID, const std::string& seriesUID) {
+    if (DatabaseRoot.empty()) return false;
+    if (!IsIndexUid(studyUID) || !IsIndexUid(seriesUID)) {
+        Log("Error: series UID \"" + CleanIndexField(seriesUID) + "\" of study \"" + CleanIndexField(studyUID) +
+            "\" refused, nothing deleted");
+        return false;
+    }
+    CurrentStudyUID = studyUID;
+    CurrentSeriesUID = seriesUID;
+    auto path = FindIndexFile(DatabaseRoot + studyUID, kSeriesIndexName);
+    if (!path) return false;
+    bool found = false;
+    bool empty = false;
+    std::string error;
+    bool ok = RewriteIndexFile(
+        *path,
+        [&](std::vector<std::string>& lines) {
+            auto end = std::remove_if(lines.begin(), lines.end(),
+                                      [&](const std::string& l) { return IndexFieldEquals(l, 2, seriesUID); });
+            found = end != lines.end();
+            lines.erase(end, lines.end());
+            empty = lines.empty();
+            return found;
+        },
+        nullptr, &error);
+    if (!found) return false;
+    if (!ok) {
+        Log("Error: series with UID " + seriesUID + " not deleted: " + error);
+        return false;
+    }
+    ImageCache.Remove(seriesUID);
+    SeriesCache.Remove(studyUID);
+    removeFolders(studyUID + "/" + seriesUID);
+    Log("Series with UID " + seriesUID + " deleted from database");
+    if (empty) DeleteStudy(studyUID);
+    return true;
+}
+
+bool TpacsDatabaseClass::DeleteImageFromDatabase(const std::string& studyUID, const std::string& seriesUID,
+                                                 const std::string& sopInstanceUID) {
+    if (DatabaseRoot.empty()) return false;
+    if (!IsIndexUid(studyUID) || !IsIndexUid(seriesUID) || !IsIndexUid(sopInstanceUID)) {
+        Log("Error: image UID \"" + CleanIndexField(sopInstanceUID) + "\" refused, nothing deleted");
+        return false;
+    }
+    SetStudyInstanceUID(studyUID);
+    CurrentStudyUID = studyUID;
+    CurrentSeriesUID = seriesUID;
+    CurrentSOPUID = sopInstanceUID;
+    auto path = FindIndexFile(DatabaseRoot + studyUID + "/" + seriesUID, kImageIndexName);
+    if (!path) return false;
+    bool found = false;
+    bool empty = false;
+    std::string error;
+    bool ok = RewriteIndexFile(
+        *path,
+        [&](std::vector<std::string>& lines) {
+            auto end = std::remove_if(lines.begin(), lines.end(),
+                                      [&](const std::string& l) { return IndexFieldEquals(l, 3, sopInstanceUID); });
+            found = end != lines.end();
+            lines.erase(end, lines.end());
+            empty = lines.empty();
+            return found;
+        },
+        nullptr, &error);
+    if (!found || !ok) return false;
+    ImageCache.Remove(seriesUID);
+    std::error_code ec;
+    fs::remove(ObjectFile(studyUID, seriesUID, sopInstanceUID), ec);
+    if (empty) DeleteSeries(studyUID, seriesUID);
+    return true;
+}
+
+// ---- series of a study record ----
+
+bool ReadStudySeriesFromIndex(const std::function<std::string(const std::string&)>& convertDate,
+                              const std::string& databaseRoot, TarrStudyInfo& studies, size_t index) {
+    if (index >= studies.size()) return false;
+    TStudyInfo& study = studies[index];
+    const std::string root = withSlash(databaseRoot);
+    if (root.empty() || !IsIndexUid(study.StudyInstanceUID)) return false;
+    auto seriesPath = FindIndexFile(root + study.StudyInstanceUID, kSeriesIndexName);
+    if (!seriesPath) return true;
+    std::vector<std::string> lines;
+    if (ReadIndexFile(*seriesPath, lines) != ReadResult::Ok) return false;
+    study.Series.resize(lines.size() + 1);
+    bool ok = true;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        TSeriesInfo& s = study.Series[i];
+        if (!s.SeriesInstanceUID.empty()) continue;
+        const std::string& l = lines[i];
+        s.SeriesNumber = fieldText(l, 1);
+        s.BodyPartExamined = fieldText(l, 8);
+        s.PatientPosition = fieldText(l, 7);
+        s.SeriesDescription = fieldText(l, 6);
+        s.SeriesTime = fieldText(l, 5);
+        s.SeriesDate = convertDate ? convertDate(fieldText(l, 4)) : fieldText(l, 4);
+        s.SeriesInstanceUID = fieldText(l, 2);
+        s.Selected = false;
+        std::vector<std::string> imageLines;
+        std::optional<fs::path> imagePath;
+        if (IsIndexUid(s.SeriesInstanceUID))
+            imagePath = FindIndexFile(root + study.StudyInstanceUID + "/" + s.SeriesInstanceUID, kImageIndexName);
+        if (!imagePath || ReadIndexFile(*imagePath, imageLines) != ReadResult::Ok) {
+            ok = false;
+            s.Images.resize(1);
+            continue;
+        }
+        s.Images.assign(imageLines.size() + 1, TImageInfo{});
+        for (size_t k = 0; k < imageLines.size(); ++k) {
+            const std::string& il = imageLines[k];
+            TImageInfo& im = s.Images[k];
+            im.InstanceNumber = fieldText(il, 2);
+            im.NumberOfFrames = fieldText(il, 7);
+            im.SliceLocation = fieldText(il, 8);
+            im.SOPInstanceUID = fieldText(il, 3);
+            // The image type is the last field; a stray comma in it stays part of it.
+            size_t pos = 0;
+            for (int c = 0; c < 12 && pos != std::string::npos; ++c) {
+                pos = il.find(',', pos);
+                if (pos != std::string::npos) ++pos;
+            }
+            im.ImageType = pos == std::string::npos ? std::string() : il.substr(pos);
+        }
+    }
+    return ok;
+}
+
+}  // namespace varkon::core

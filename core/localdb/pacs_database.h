@@ -1,0 +1,169 @@
+#pragma once
+// The index access object: reads and changes the local study index (core/index) for the
+// workstation. It selects a study, a series and an image by UID and fills one current record of
+// each level, lists UIDs and file names, sorts, deletes, registers new objects and flags
+// studies. Loaded tables are kept with their file stamps so unchanged files are not read again.
+//
+// A study, series or image line is the line whose UID field (1, 2 or 3) equals the UID; a UID
+// that is not usable in a path is refused before it reaches one. Every change to an index file
+// goes through the locked rewrite of the index files module, so lines that another process
+// appends meanwhile are kept.
+//
+// No Qt here: the log goes to a callback (the GUI attaches its rich edit).
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/binding/dcm_base.h"
+#include "core/index/index_db.h"
+#include "core/index/index_files.h"
+#include "core/records/study_records.h"
+
+namespace varkon::core {
+
+// A table kept under a key (a UID) with the stamp of the file it came from.
+class TCacheItem {
+public:
+    std::vector<std::string> Lines;
+    FileStamp Stamp;  // missing (size -1) when new
+    void SetLines(const std::vector<std::string>& lines) { Lines = lines; }
+    void CopyLinesTo(std::vector<std::string>& target) const { target = Lines; }
+};
+
+class TCacheList {
+public:
+    // Replaces any entry of key by a copy of lines with stamp.
+    bool Put(const std::string& key, const FileStamp& stamp, const std::vector<std::string>& lines);
+    // Copies the cached lines and stamp out when key is present; changes nothing otherwise.
+    bool Get(const std::string& key, std::vector<std::string>& lines, FileStamp& stamp) const;
+    FileStamp GetStamp(const std::string& key) const;
+    bool Remove(const std::string& key);
+    void Clear() { Items.clear(); }
+    size_t Count() const { return Items.size(); }
+
+    std::map<std::string, TCacheItem> Items;
+};
+
+enum class LogColour { Black, Red, Green };
+// Receives one finished log line and its colour.
+using LogSink = std::function<void(const std::string& line, LogColour colour)>;
+
+class TpacsDatabaseClass : public TdcmBaseClass {
+public:
+    // Binds the JPEG 2000 and codec libraries, sets the defaults and opens the roots (either may
+    // be empty; users set them before use).
+    TpacsDatabaseClass(const std::string& databaseRoot = {}, const std::string& imageRoot = {});
+    ~TpacsDatabaseClass() override = default;
+    TpacsDatabaseClass(const TpacsDatabaseClass&) = delete;
+    TpacsDatabaseClass& operator=(const TpacsDatabaseClass&) = delete;
+
+    // ---- fields ----
+    std::string FileToRegister;
+    std::string DatabaseRoot;  // with trailing "/"; empty: no index
+    std::string ImageRoot;     // with trailing "/"
+    bool UseImageReader = true;
+    std::string AccessionPrefix, PatientIDPrefix, StudyIDPrefix;
+    std::string CurrentStudyUID, CurrentSeriesUID, CurrentSOPUID;
+    int ImageCount = 0;
+    int SeriesCount = 0;
+    std::vector<std::string> StudyLines;
+    FileStamp StudyStamp;
+    std::vector<std::string> SeriesLines;
+    FileStamp SeriesStamp;
+    std::vector<std::string> SeriesFiles;
+    std::vector<std::string> StudyFiles;
+    std::vector<std::string> ImageLines;
+    TCacheList SeriesCache;  // Series.dir tables by Study Instance UID
+    TCacheList ImageCache;   // Image.dir tables by Series Instance UID
+    FileStamp ImageStamp;
+    std::vector<std::string> SeriesSOPUIDs;
+    LogSink LogControl;  // empty: no log
+    int LogLevel = 0;    // 0 basic, 1 advanced, 2 detail, 3 debug
+    TStudyInfo CurrentStudy;
+    TSeriesInfo CurrentSeries;
+    TImageInfo CurrentImage;
+    uint8_t ImageSortMode = 1;  // 0 file order, 1 instance number, 3 image time, 4 slice location
+    bool SortSeries = true;
+    bool FullPaths = false;
+    IndexDatabases Databases;  // STUDY.DB, SERIES.DB, IMAGE.DB; closed when they could not be made
+    bool Decompress = true;
+
+    // Makes the page of a structured report: (object folder, object path) -> page path, empty
+    // when there is none. Unset: reports are listed without a page.
+    std::function<std::string(const std::string& folder, const std::string& path)> ReportPageMaker;
+
+    // How long a failed read of an index table waits before the next try, and how many tries.
+    int LoadRetries = 20;
+    int LoadRetryWaitMs = 100;
+
+    // ---- roots ----
+    void OpenDatabaseFiles(const std::string& root);
+    void SetImageRoot(const std::string& root);
+
+    // ---- tables ----
+    // Level 1 the study index, 2 the current study's Series.dir, 3 the current series' Image.dir.
+    bool LoadTable(int level, bool& reloaded);
+    // Field 1..10 by position; 11 "true"/"false" for the read flag, 12 for the lock flag. A field
+    // beyond the line leaves value unchanged.
+    void DecodeStudyDir(const std::string& line, int fieldNo, std::string& value) const;
+    void DecodeSeriesDir(const std::string& line, int fieldNo, std::string& value) const;
+    void DecodeImageDir(const std::string& line, int fieldNo, std::string& value) const;
+    void GetStudyIndexLines(std::vector<std::string>& lines);
+    // Index into StudyLines of the study's line, -1 when it has none.
+    int StudyLineIndex(const std::string& studyUID);
+
+    // ---- selection ----
+    bool SetStudyInstanceUID(const std::string& studyUID);
+    bool SetSeriesInstanceUID(const std::string& seriesUID);
+    bool SetSOPInstUID(const std::string& sopInstanceUID);
+    void SetImageSortMode(uint8_t mode);
+    void SetSeriesSorted(bool flag);
+
+    // ---- lists ----
+    void GetAllSUIDSInDB(std::vector<std::string>& list);
+    void GetAllSerInstUIDs(const std::string& studyUID, std::vector<std::string>& list);
+    // Fills StudyFiles with the file names of the current study's objects, series in file
+    // order (no frames expanded, no class skipped). False when the study's Series.dir or a
+    // series' Image.dir cannot be read; StudyFiles then holds what was listed before.
+    bool GetStudyImageFiles();
+
+    // ---- sorts ----
+    void SortImageDirList(std::vector<std::string>& lines) const;
+    void SortSeriesDirList(std::vector<std::string>& lines) const;
+
+    // ---- deletion ----
+    bool DeleteStudy(const std::string& studyUID);
+    bool DeleteSeries(const std::string& studyUID, const std::string& seriesUID);
+    bool DeleteImageFromDatabase(const std::string& studyUID, const std::string& seriesUID,
+                                 const std::string& sopInstanceUID);
+
+    // ---- log ----
+    void Log(const std::string& text) const;
+
+    // Path helpers (roots already end in "/").
+    std::string StudyIndexFile() const;
+    std::string ObjectFile(const std::string& study, const std::string& series, const std::string& sop,
+                           const char* extension = ".dcm") const;
+
+private:
+    void logException(const char* operation, const std::string& message) const;
+    bool readTable(const std::filesystem::path& path, std::vector<std::string>& lines, FileStamp& stamp);
+    void fillStudy(const std::string& line, const std::string& uid);
+    void buildSeriesFiles();
+    void rebuildStudyMap();
+    bool removeFolders(const std::string& relative);
+
+    std::unordered_map<std::string, size_t> studyLineOf_;  // field 1 -> first line with it
+};
+
+// Fills the series (and their images) of Studies[index] from the index below databaseRoot.
+// Series that already hold a UID stay as they are. convertDate turns a DICOM series date into
+// the text the record shows (the header service's local date form); unset keeps it.
+// False when an index file of the study cannot be read.
+bool ReadStudySeriesFromIndex(const std::function<std::string(const std::string&)>& convertDate,
+                              const std::string& databaseRoot, TarrStudyInfo& studies, size_t index);
+
+}  // namespace varkon::core

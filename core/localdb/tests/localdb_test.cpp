@@ -1,0 +1,466 @@
+// The index access object on fixture trees: selection by exact UID, series file lists with
+// skipped classes, report pages and frames, sorts, stamps and caches, deletion cascades and
+// refused UIDs; the local search with its matchers and the study flags.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/index/index_files.h"
+#include "core/localdb/local_search.h"
+#include "core/localdb/pacs_database.h"
+#include "platform/testing/tempdir.h"
+
+using namespace varkon::core;
+using varkon::testing::TempDir;
+namespace fs = std::filesystem;
+
+// Fixture objects list only the fields a test cares about; the rest keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+constexpr const char* kCt = "1.2.840.10008.5.1.4.1.1.2";
+constexpr const char* kSr = "1.2.840.10008.5.1.4.1.1.88.22";
+constexpr const char* kGsps = "1.2.840.10008.5.1.4.1.1.11.1";
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spit(const fs::path& p, const std::string& content) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+}
+
+struct Obj {
+    std::string study, series, sop;
+    std::string instance = "1";
+    std::string frames;
+    std::string cls = kCt;
+    std::string time = "120000";
+    std::string slice = "0";
+    std::string seriesNumber = "1";
+    std::string name = "Alpha^Beta";
+    std::string modality = "CT";
+    std::string date = "20260101";
+};
+
+// A tree made the way registration makes it: index lines through the index writer and a file
+// under the image root for each object.
+struct Store {
+    TempDir dir{"ixdb"};
+    fs::path db = dir / "db";
+    fs::path images = dir / "images";
+
+    void add(const Obj& o) {
+        IndexTexts t;
+        Text(t, kTextStudyInstanceUid) = o.study;
+        Text(t, kTextSeriesInstanceUid) = o.series;
+        Text(t, kTextSopInstanceUid) = o.sop;
+        Text(t, kTextInstanceNumber) = o.instance;
+        Text(t, kTextNumberOfFrames) = o.frames;
+        Text(t, kTextSopClassUid) = o.cls;
+        Text(t, kTextImageTime) = o.time;
+        Text(t, kTextSliceLocation) = o.slice;
+        Text(t, kTextSeriesNumber) = o.seriesNumber;
+        Text(t, kTextPatientName) = o.name;
+        Text(t, kTextModality) = o.modality;
+        Text(t, kTextStudyDate) = o.date;
+        Text(t, kTextPatientId) = "PID-" + o.study;
+        Text(t, kTextStudyDescription) = "Study " + o.study;
+        Text(t, kTextImageType) = "ORIGINAL\\PRIMARY";
+        WriteIndexOptions opt;
+        opt.registrationDate = "01.01.2026";
+        ASSERT_EQ(WriteIndexRecordsEx(db, t, opt), WriteIndexResult::Written) << o.sop;
+        spit(images / o.study / o.series / (o.sop + ".dcm"), "DICM " + o.sop);
+    }
+    std::unique_ptr<TpacsDatabaseClass> open() {
+        auto p = std::make_unique<TpacsDatabaseClass>(db.string(), images.string());
+        p->ImageSortMode = 0;
+        return p;
+    }
+};
+
+std::vector<std::string> lines(const fs::path& p) {
+    std::vector<std::string> l;
+    ReadIndexFile(p, l);
+    return l;
+}
+
+}  // namespace
+
+TEST(LocalDb, SelectsTheLineWhoseUidFieldIsEqual) {
+    Store s;
+    s.add({"1.2.3.45", "1.2.3.45.1", "1.2.3.45.1.1"});
+    s.add({"1.2.3.4", "1.2.3.4.1", "1.2.3.4.1.1", "7", "", kCt, "1", "2", "1", "Gamma^Delta"});
+    s.add({"1.2.3.4", "1.2.3.4.1", "1.2.3.4.1.10", "8"});
+    auto db = s.open();
+    ASSERT_TRUE(db->SetStudyInstanceUID("1.2.3.4"));
+    EXPECT_EQ(db->CurrentStudy.PatientName, "Gamma^Delta");
+    EXPECT_EQ(db->CurrentStudy.PatientID, "PID-1.2.3.4");
+    EXPECT_EQ(db->CurrentStudy.StudyDescription, "Study 1.2.3.4");
+    EXPECT_EQ(db->CurrentStudy.ModalitiesInStudy, "CT");
+    ASSERT_TRUE(db->SetSeriesInstanceUID("1.2.3.4.1"));
+    EXPECT_EQ(db->CurrentSeries.SeriesNumber, "0000000001");
+    EXPECT_EQ(db->CurrentSeries.StudyInstanceUID, "1.2.3.4");
+    ASSERT_TRUE(db->SetSOPInstUID("1.2.3.4.1.1"));
+    EXPECT_EQ(db->CurrentImage.InstanceNumber, "0000000007");
+    EXPECT_EQ(db->CurrentImage.FileName, (s.images / "1.2.3.4" / "1.2.3.4.1" / "1.2.3.4.1.1.dcm").string());
+    EXPECT_EQ(db->CurrentImage.ImageType, "ORIGINAL\\PRIMARY");
+    EXPECT_EQ(db->CurrentImage.SliceLocation, "2");
+
+    // Unknown UIDs: False and an empty record; the file lists keep the previous series.
+    const auto files = db->SeriesFiles;
+    EXPECT_FALSE(db->SetSeriesInstanceUID("1.2.3.4.9"));
+    EXPECT_TRUE(db->CurrentSeries.SeriesInstanceUID.empty());
+    EXPECT_EQ(db->SeriesFiles, files);
+    EXPECT_FALSE(db->SetStudyInstanceUID("1.2.3"));
+    EXPECT_TRUE(db->CurrentStudy.StudyInstanceUID.empty());
+    EXPECT_FALSE(db->SetStudyInstanceUID(""));
+    TpacsDatabaseClass noRoot;
+    EXPECT_FALSE(noRoot.SetStudyInstanceUID("1.2.3.4"));
+}
+
+TEST(LocalDb, SeriesFileListSkipsClassesAndExpandsFrames) {
+    Store s;
+    s.add({"1.5", "1.5.1", "1.5.1.1", "1", "", kSr});
+    s.add({"1.5", "1.5.1", "1.5.1.2", "2", "", kGsps});
+    s.add({"1.5", "1.5.1", "1.5.1.3", "3", "3"});
+    auto db = s.open();
+    std::vector<std::string> pagesAskedFor;
+    db->ReportPageMaker = [&](const std::string& folder, const std::string& path) {
+        pagesAskedFor.push_back(path);
+        return folder + "1.5.1.1.HTM";
+    };
+    ASSERT_TRUE(db->SetStudyInstanceUID("1.5"));
+    ASSERT_TRUE(db->SetSeriesInstanceUID("1.5.1"));
+    EXPECT_EQ(db->SeriesFiles, (std::vector<std::string>{"1.5.1.1.HTM", "1.5.1.3.dcm#FRM1", "1.5.1.3.dcm#FRM2",
+                                                         "1.5.1.3.dcm#FRM3"}));
+    EXPECT_EQ(db->SeriesSOPUIDs, (std::vector<std::string>{"1.5.1.1", "1.5.1.3"}));
+    EXPECT_EQ(db->ImageCount, 3);
+    const std::string folder = (s.images / "1.5" / "1.5.1").string() + "/";
+    EXPECT_EQ(pagesAskedFor, (std::vector<std::string>{folder + "1.5.1.1.dcm"}));
+
+    // Without a page the report is not listed but its UID is; full paths.
+    db->ReportPageMaker = nullptr;
+    db->FullPaths = true;
+    ASSERT_TRUE(db->SetSeriesInstanceUID("1.5.1"));
+    EXPECT_EQ(db->SeriesFiles.front(), folder + "1.5.1.3.dcm#FRM1");
+    EXPECT_EQ(db->SeriesFiles.size(), 3u);
+    EXPECT_EQ(db->SeriesSOPUIDs.size(), 2u);
+
+    // The whole study's files: no frames, no class filter.
+    db->FullPaths = false;
+    ASSERT_TRUE(db->GetStudyImageFiles());
+    EXPECT_EQ(db->StudyFiles, (std::vector<std::string>{"1.5.1.1.dcm", "1.5.1.2.dcm", "1.5.1.3.dcm"}));
+    EXPECT_EQ(db->SeriesCount, 1);
+}
+
+TEST(LocalDb, SortModes) {
+    Store s;
+    // instance, time, slice location
+    s.add({"1.6", "1.6.1", "1.6.1.1", "10", "", kCt, "100000", "-2.5"});
+    s.add({"1.6", "1.6.1", "1.6.1.2", "2", "", kCt, "090000", "10"});
+    s.add({"1.6", "1.6.1", "1.6.1.3", "1", "", kCt, "110000", "x"});
+    s.add({"1.6", "1.6.1", "1.6.1.4", "", "", kCt, "080000", "-10"});
+    s.add({"1.6", "1.6.2", "1.6.2.1", "1", "", kCt, "", "", "12"});
+    s.add({"1.6", "1.6.3", "1.6.3.1", "1", "", kCt, "", "", "2"});
+    auto db = s.open();
+    ASSERT_TRUE(db->SetStudyInstanceUID("1.6"));
+    struct Case {
+        uint8_t mode;
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        {0, {"1.6.1.1", "1.6.1.2", "1.6.1.3", "1.6.1.4"}},
+        {1, {"1.6.1.4", "1.6.1.3", "1.6.1.2", "1.6.1.1"}},  // empty 0, then 1, 2, 10
+        {3, {"1.6.1.4", "1.6.1.2", "1.6.1.1", "1.6.1.3"}},
+        {4, {"1.6.1.4", "1.6.1.1", "1.6.1.2", "1.6.1.3"}},  // no number last
+        {2, {"1.6.1.1", "1.6.1.2", "1.6.1.3", "1.6.1.4"}},  // unknown mode: file order
+    };
+    ASSERT_TRUE(db->SetSeriesInstanceUID("1.6.1"));
+    for (const auto& c : cases) {
+        db->SetImageSortMode(c.mode);
+        EXPECT_EQ(db->SeriesSOPUIDs, c.order) << int(c.mode);
+    }
+    std::vector<std::string> series;
+    db->GetAllSerInstUIDs("1.6", series);
+    EXPECT_EQ(series, (std::vector<std::string>{"1.6.1", "1.6.3", "1.6.2"}));
+    db->SortSeries = false;
+    db->GetAllSerInstUIDs("1.6", series);
+    EXPECT_EQ(series, (std::vector<std::string>{"1.6.1", "1.6.2", "1.6.3"}));
+}
+
+// Tables are read again exactly when their file changed, even by a rewrite of the same size
+// within the same second; unchanged tables come from the cache.
+TEST(LocalDb, StampsAndCaches) {
+    Store s;
+    s.add({"1.7", "1.7.1", "1.7.1.1"});
+    s.add({"1.8", "1.8.1", "1.8.1.1"});
+    auto db = s.open();
+    bool reloaded = false;
+    ASSERT_TRUE(db->LoadTable(1, reloaded));
+    EXPECT_TRUE(reloaded);
+    ASSERT_TRUE(db->LoadTable(1, reloaded));
+    EXPECT_FALSE(reloaded);
+    db->CurrentStudyUID = "1.7";
+    ASSERT_TRUE(db->LoadTable(2, reloaded));
+    EXPECT_TRUE(reloaded);
+    db->CurrentStudyUID = "1.8";
+    ASSERT_TRUE(db->LoadTable(2, reloaded));
+    db->CurrentStudyUID = "1.7";
+    ASSERT_TRUE(db->LoadTable(2, reloaded));
+    EXPECT_FALSE(reloaded);
+    EXPECT_EQ(*IndexField(db->SeriesLines.at(0), 2), "1.7.1");
+    EXPECT_EQ(db->SeriesCache.Count(), 2u);
+
+    // Same length, same second: a different first field.
+    const fs::path study = s.db / "ZelkStudy.dir";
+    std::string content = slurp(study);
+    content[2] = '9';  // 1.7 -> 1.9
+    ASSERT_TRUE(ReplaceFileContent(study, content));
+    ASSERT_TRUE(db->LoadTable(1, reloaded));
+    EXPECT_TRUE(reloaded);
+    EXPECT_TRUE(db->SetStudyInstanceUID("1.9"));
+    EXPECT_FALSE(db->SetStudyInstanceUID("1.7"));
+
+    // A missing level keeps the lines held before and says False.
+    fs::remove(study);
+    EXPECT_FALSE(db->LoadTable(1, reloaded));
+    EXPECT_FALSE(db->StudyLines.empty());
+    EXPECT_TRUE(db->LoadTable(7, reloaded));
+}
+
+TEST(LocalDb, DeletionCascades) {
+    Store s;
+    s.add({"1.9", "1.9.1", "1.9.1.1"});
+    s.add({"1.9", "1.9.1", "1.9.1.2"});
+    s.add({"1.9", "1.9.2", "1.9.2.1"});
+    s.add({"1.10", "1.10.1", "1.10.1.1"});
+    auto db = s.open();
+    std::vector<std::string> log;
+    db->LogControl = [&](const std::string& line, LogColour) { log.push_back(line); };
+
+    ASSERT_TRUE(db->DeleteImageFromDatabase("1.9", "1.9.1", "1.9.1.1"));
+    EXPECT_FALSE(fs::exists(s.images / "1.9" / "1.9.1" / "1.9.1.1.dcm"));
+    EXPECT_TRUE(fs::exists(s.images / "1.9" / "1.9.1" / "1.9.1.2.dcm"));
+    EXPECT_EQ(lines(s.db / "1.9" / "1.9.1" / "Image.dir").size(), 1u);
+    EXPECT_FALSE(db->DeleteImageFromDatabase("1.9", "1.9.1", "1.9.1.1"));
+
+    // The last image of a series takes the series with it; the study stays for its other one.
+    ASSERT_TRUE(db->DeleteImageFromDatabase("1.9", "1.9.1", "1.9.1.2"));
+    EXPECT_FALSE(fs::exists(s.db / "1.9" / "1.9.1"));
+    EXPECT_FALSE(fs::exists(s.images / "1.9" / "1.9.1"));
+    EXPECT_EQ(lines(s.db / "1.9" / "Series.dir").size(), 1u);
+    EXPECT_EQ(lines(s.db / "ZelkStudy.dir").size(), 2u);
+
+    // The last image of the last series takes the study: line, index folder, image folder.
+    ASSERT_TRUE(db->DeleteImageFromDatabase("1.9", "1.9.2", "1.9.2.1"));
+    EXPECT_FALSE(fs::exists(s.db / "1.9"));
+    EXPECT_FALSE(fs::exists(s.images / "1.9"));
+    auto studies = lines(s.db / "ZelkStudy.dir");
+    ASSERT_EQ(studies.size(), 1u);
+    EXPECT_EQ(*IndexField(studies[0], 1), "1.10");
+    EXPECT_EQ(lines(s.db / "ZelkStudy.dir.bak").size(), 2u);
+    EXPECT_NE(std::find(log.begin(), log.end(), "[DATABASE CLASS]        >> : Study with UID 1.9 deleted from database"),
+              log.end());
+    EXPECT_FALSE(db->DeleteStudy("1.9"));
+    EXPECT_FALSE(db->DeleteSeries("1.10", "1.10.7"));
+    EXPECT_TRUE(fs::exists(s.images / "1.10" / "1.10.1" / "1.10.1.1.dcm"));
+}
+
+// UIDs that could leave the roots, or select every line, delete nothing anywhere.
+TEST(LocalDb, HostileUidsDeleteNothing) {
+    Store s;
+    s.add({"1.11", "1.11.1", "1.11.1.1"});
+    spit(s.dir / "outside" / "keep.txt", "keep");
+    spit(s.db / "x" / "keep.txt", "keep");
+    // A line whose first field is empty, as a broken writer might leave it.
+    {
+        LockedIndexFile f;
+        ASSERT_TRUE(f.open(s.db / "ZelkStudy.dir", false));
+        ASSERT_TRUE(f.appendLine(",,,,,,,,,,"));
+    }
+    const std::string before = slurp(s.db / "ZelkStudy.dir");
+    auto db = s.open();
+    for (const std::string& bad : {std::string(), std::string("../x"), std::string("1.2/.."), std::string(65, '1'),
+                                   std::string("../outside"), std::string("."), std::string("1.11/")}) {
+        EXPECT_FALSE(db->DeleteStudy(bad)) << bad;
+        EXPECT_FALSE(db->DeleteSeries(bad, "1.11.1")) << bad;
+        EXPECT_FALSE(db->DeleteSeries("1.11", bad)) << bad;
+        EXPECT_FALSE(db->DeleteImageFromDatabase("1.11", "1.11.1", bad)) << bad;
+        EXPECT_FALSE(db->DeleteImageFromDatabase(bad, "1.11.1", "1.11.1.1")) << bad;
+    }
+    EXPECT_EQ(slurp(s.db / "ZelkStudy.dir"), before);
+    EXPECT_TRUE(fs::exists(s.dir / "outside" / "keep.txt"));
+    EXPECT_TRUE(fs::exists(s.db / "x" / "keep.txt"));
+    EXPECT_TRUE(fs::exists(s.images / "1.11" / "1.11.1" / "1.11.1.1.dcm"));
+    EXPECT_EQ(lines(s.db / "1.11" / "1.11.1" / "Image.dir").size(), 1u);
+    EXPECT_FALSE(fs::exists(s.db / "ZelkStudy.dir.bak"));
+}
+
+TEST(LocalDb, StudySeriesFromIndex) {
+    Store s;
+    s.add({"1.12", "1.12.1", "1.12.1.1", "4", "2"});
+    s.add({"1.12", "1.12.2", "1.12.2.1", "5", "", kCt, "", "3.5", "2"});
+    TarrStudyInfo studies(2);
+    studies[0].StudyInstanceUID = "1.12";
+    studies[0].Series.resize(1);
+    studies[0].Series[0].SeriesInstanceUID = "kept";
+    ASSERT_TRUE(ReadStudySeriesFromIndex([](const std::string& d) { return "<" + d + ">"; }, s.db.string(), studies, 0));
+    const auto& series = studies[0].Series;
+    ASSERT_EQ(series.size(), 3u);
+    EXPECT_EQ(series[0].SeriesInstanceUID, "kept");
+    EXPECT_EQ(series[1].SeriesInstanceUID, "1.12.2");
+    EXPECT_EQ(series[1].SeriesNumber, "0000000002");
+    EXPECT_EQ(series[1].SeriesDate, "<>");
+    ASSERT_EQ(series[1].Images.size(), 2u);
+    EXPECT_EQ(series[1].Images[0].SOPInstanceUID, "1.12.2.1");
+    EXPECT_EQ(series[1].Images[0].SliceLocation, "3.5");
+    EXPECT_EQ(series[1].Images[0].ImageType, "ORIGINAL\\PRIMARY");
+    EXPECT_TRUE(IsEmptyRecord(series[2]));
+    // A series folder without Image.dir is reported.
+    studies[1].StudyInstanceUID = "1.12";
+    fs::remove(s.db / "1.12" / "1.12.2" / "Image.dir");
+    EXPECT_FALSE(ReadStudySeriesFromIndex(nullptr, s.db.string(), studies, 1));
+}
+
+TEST(LocalDb, Matchers) {
+    struct W {
+        const char* pattern;
+        const char* text;
+        bool match;
+    };
+    const W wild[] = {
+        {"*AB*AB", "ABXXAB", true}, {"AB?", "AB", false},  {"AB?", "ABC", true},  {"A*", "A", true},
+        {"*", "", true},            {"", "", true},        {"", "A", false},      {"A*C", "ABBC", true},
+        {"A*C", "ABBCD", false},    {"*B", "ABB", true},   {"?", "", false},      {"a*", "AB", false},
+        {"*X*", "ABC", false},      {"**", "AB", true},    {"A?C", "ABC", true},  {"A*B*C", "AXBYBZC", true},
+    };
+    for (const auto& w : wild) EXPECT_EQ(MatchWildcard(w.pattern, w.text), w.match) << w.pattern << " / " << w.text;
+
+    const W names[] = {
+        {"ALPHA*", "Alpha^Beta", true},      {"ALPHA^B*", "Alpha^Beta", true},  {"ALPHA^BETA", "Alpha^Beta", true},
+        {"ALPHA^C*", "Alpha^Beta", false},   {"alpha", "Alpha", true},          {"ALPHA", "Alpha^Beta", true},
+        {"BETA*", "Alpha^Beta", false},      {"*^BETA", "Alpha^Beta", true},    {"", "anything", true},
+        {"DR. A*", "Dr. Alpha", true},       {"DR*", "Dr. Alpha^Beta", true},   {"ALPHA   ", "Alpha", true},
+        {"ALPHA^", "Alpha^Beta", false},     {"X*", "", false},
+    };
+    for (const auto& n : names) EXPECT_EQ(MatchQueryValue(n.pattern, n.text), n.match) << n.pattern << " / " << n.text;
+
+    const W mods[] = {
+        {"CT\\MR", "CT", true}, {"CT\\MR", "MR", true}, {"CT\\MR", "PT\\CT", true}, {"US", "CT", false},
+        {"", "CT", true},       {"\\", "CT", false},    {"CT", "", false},
+    };
+    for (const auto& m : mods) EXPECT_EQ(MatchModalityList(m.pattern, m.text), m.match) << m.pattern << " / " << m.text;
+
+    const W dates[] = {
+        {"20260101-", "20260101", true},  {"20260101-", "20251231", false}, {"-20260101", "20260101", true},
+        {"-20260101", "20260102", false}, {"20260101", "20260101", true},   {"20260101", "20260102", false},
+        {"20260101-20260131", "20260115", true}, {"20260101-20260131", "20260201", false}, {"", "x", true},
+        {"-", "20260101", true},          {"20260101-2", "20270101", true},
+    };
+    for (const auto& d : dates) EXPECT_EQ(MatchDateRange(d.pattern, d.text), d.match) << d.pattern << " / " << d.text;
+    EXPECT_TRUE(MatchExactOrEmpty("", "x"));
+    EXPECT_FALSE(MatchExactOrEmpty("a", "A"));
+}
+
+TEST(LocalDb, FindLocalStudies) {
+    Store s;
+    s.add({"2.1", "2.1.1", "2.1.1.1", "1", "", kCt, "1", "1", "1", "Alpha^Beta", "CT", "20260105"});
+    s.add({"2.2", "2.2.1", "2.2.1.1", "1", "", kCt, "1", "1", "1", "Alphonse^X", "MR", "20260110"});
+    s.add({"2.3", "2.3.1", "2.3.1.1", "1", "", kCt, "1", "1", "1", "Gamma", "PT\\CT", "20251231"});
+    s.add({"2.33", "2.33.1", "2.33.1.1", "1", "", kCt, "1", "1", "1", "Alpha^Zeta", "US", "20260201"});
+    auto db = s.open();
+    auto find = [&](const TStudyInfo& q) {
+        std::vector<std::string> uids;
+        FindLocalStudies(*db, q, uids);
+        return uids;
+    };
+    using V = std::vector<std::string>;
+    TStudyInfo q;
+    EXPECT_EQ(find(q), (V{"2.1", "2.2", "2.3", "2.33"}));
+    EXPECT_EQ(db->CurrentStudyUID, "2.33");
+    q.PatientName = "ALPH*";
+    EXPECT_EQ(find(q), (V{"2.1", "2.2", "2.33"}));
+    q.ModalitiesInStudy = "CT\\MR";
+    EXPECT_EQ(find(q), (V{"2.1", "2.2"}));
+    q.StudyDate = "20260106-";
+    EXPECT_EQ(find(q), (V{"2.2"}));
+    q = TStudyInfo{};
+    q.StudyInstanceUID = " 2.3 ";
+    EXPECT_EQ(find(q), (V{"2.3"}));
+    q = TStudyInfo{};
+    q.PatientID = "pid-2.3*";
+    EXPECT_EQ(find(q), (V{"2.3", "2.33"}));
+    q = TStudyInfo{};
+    q.PatientSex = "M";  // not held in the index
+    EXPECT_EQ(find(q), V{});
+    q = TStudyInfo{};
+    q.StudyDate = "-20260105";
+    EXPECT_EQ(find(q), (V{"2.1", "2.3"}));
+    fs::remove(s.db / "ZelkStudy.dir");
+    TpacsDatabaseClass fresh(s.db.string(), s.images.string());
+    std::vector<std::string> none;
+    FindLocalStudies(fresh, TStudyInfo{}, none);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(LocalDb, ReadAndLockFlags) {
+    Store s;
+    s.add({"3.1", "3.1.1", "3.1.1.1"});
+    s.add({"3.11", "3.11.1", "3.11.1.1"});
+    auto db = s.open();
+    const fs::path study = s.db / "ZelkStudy.dir";
+    const std::string original = slurp(study);
+    const std::string today = ShortDateToday();
+
+    ASSERT_TRUE(MarkStudyRead(*db, "3.1", true));
+    EXPECT_EQ(slurp(s.db / "ZelkStudy.dir.bak"), original);
+    ASSERT_TRUE(LockStudy(*db, "3.1", true));
+    auto l = lines(study);
+    ASSERT_EQ(l.size(), 2u);
+    const std::string head = "3.1,20260101,,PID-3.1,,Alpha^Beta,,,CT,Study 3.1";
+    EXPECT_EQ(l[0], head + ",$" + today + ",markedbyvarkon,%StudyMarkedAsRead%");
+    EXPECT_EQ(l[1].substr(0, 5), "3.11,");
+    EXPECT_NE(slurp(study).find("\r\n"), std::string::npos);
+    ASSERT_TRUE(db->SetStudyInstanceUID("3.1"));
+    EXPECT_TRUE(db->CurrentStudy.Read);
+    EXPECT_TRUE(db->CurrentStudy.Locked);
+    std::string v;
+    db->DecodeStudyDir(l[0], 11, v);
+    EXPECT_EQ(v, "true");
+
+    ASSERT_TRUE(LockStudy(*db, "3.1", false));
+    EXPECT_EQ(lines(study)[0], head + ",$" + today + ",%StudyMarkedAsRead%");
+    ASSERT_TRUE(db->SetStudyInstanceUID("3.11"));
+    EXPECT_FALSE(db->CurrentStudy.Read);
+    EXPECT_FALSE(db->CurrentStudy.Locked);
+
+    // A line appended by another writer after this object loaded the index is kept.
+    s.add({"3.2", "3.2.1", "3.2.1.1"});
+    ASSERT_TRUE(MarkStudyRead(*db, "3.11", true));
+    EXPECT_EQ(lines(study).size(), 3u);
+
+    // Two lines of one study: nothing is flagged.
+    {
+        LockedIndexFile f;
+        ASSERT_TRUE(f.open(study, false));
+        ASSERT_TRUE(f.appendLine("3.2,,,,,,,,,,\xa7" "01.01.2026"));
+    }
+    const std::string twice = slurp(study);
+    EXPECT_FALSE(LockStudy(*db, "3.2", true));
+    EXPECT_EQ(slurp(study), twice);
+    EXPECT_FALSE(LockStudy(*db, "3.9", true));
+    // A record value with a comma cannot add a field.
+    TStudyInfo rec;
+    rec.StudyInstanceUID = "3.11";
+    rec.PatientName = "A,B";
+    ASSERT_TRUE(UpdateStudyRecord(*db, "3.11", rec));
+    ASSERT_TRUE(db->SetStudyInstanceUID("3.11"));
+    EXPECT_EQ(db->CurrentStudy.PatientName, "A^B");
+}
