@@ -1,6 +1,7 @@
 // Shared reading helpers and the baseline JPEG decoders (the JPEG library decodes from memory).
 #include "imageio/decoders.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +43,48 @@ std::vector<uint8_t> readBlockClamped(std::istream& file, int64_t offset, int64_
     int64_t n = std::min(length, size - offset);
     if (n <= 0 || offset < 0) return {};
     return readBlock(file, offset, n);
+}
+
+namespace {
+
+uint32_t le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool itemTag(const uint8_t* p) { return p[0] == 0xFE && p[1] == 0xFF && p[2] == 0x00 && p[3] == 0xE0; }
+
+}  // namespace
+
+std::vector<uint8_t> JoinFrameFragments(std::span<const uint8_t> recorded, int64_t firstLength) {
+    const size_t n = recorded.size();
+    if (firstLength < 0 || static_cast<uint64_t>(firstLength) >= n) return {recorded.begin(), recorded.end()};
+    size_t pos = static_cast<size_t>(firstLength);
+    std::vector<uint8_t> out(recorded.begin(), recorded.begin() + static_cast<std::ptrdiff_t>(pos));
+    while (n - pos >= 8 && itemTag(recorded.data() + pos)) {
+        const size_t len = le32(recorded.data() + pos + 4);
+        pos += 8;
+        const size_t take = std::min(len, n - pos);
+        out.insert(out.end(), recorded.begin() + static_cast<std::ptrdiff_t>(pos),
+                   recorded.begin() + static_cast<std::ptrdiff_t>(pos + take));
+        pos += take;
+    }
+    return out;
+}
+
+std::vector<uint8_t> readFrame(std::istream& file, int64_t offset, int64_t length, bool exact) {
+    std::vector<uint8_t> bytes = exact ? readBlock(file, offset, length) : readBlockClamped(file, offset, length);
+    if (offset < 8 || bytes.size() <= 8) return bytes;
+    uint8_t head[8];
+    file.clear();
+    file.seekg(offset - 8);
+    if (!file.read(reinterpret_cast<char*>(head), 8) || !itemTag(head)) {
+        file.clear();
+        return bytes;
+    }
+    const int64_t first = le32(head + 4);
+    if (first >= static_cast<int64_t>(bytes.size())) return bytes;
+    return JoinFrameFragments(bytes, first);
 }
 
 namespace {

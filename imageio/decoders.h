@@ -30,6 +30,19 @@ std::vector<uint8_t> readBlock(std::istream& file, int64_t offset, int64_t lengt
 // Reads min(length, file size - offset) bytes at `offset` (nothing when that is 0 or less).
 std::vector<uint8_t> readBlockClamped(std::istream& file, int64_t offset, int64_t length);
 
+// A frame of encapsulated pixel data that spans several fragments is recorded in the frame
+// fragment table from its first fragment's data to the end of its last one, the item headers
+// between the fragments included. JoinFrameFragments gives such a frame's data without those
+// headers: `recorded` holds the bytes as recorded and `firstLength` the length of the first
+// fragment. A frame of one fragment (firstLength not below the recorded size) comes back as it is;
+// the joining stops at anything that is not an item header.
+std::vector<uint8_t> JoinFrameFragments(std::span<const uint8_t> recorded, int64_t firstLength);
+
+// The data of the frame recorded at offset/length of the open file, its fragments joined; the
+// first fragment's length comes from the item header in front of `offset`. Reads like
+// readBlockClamped, or like readBlock when `exact` is set.
+std::vector<uint8_t> readFrame(std::istream& file, int64_t offset, int64_t length, bool exact = false);
+
 // Calls the notifier when there is one.
 inline void notify(const Notifier& n, const std::string& text) {
     if (n) n(text);

@@ -181,9 +181,10 @@ struct VoiLutTable {
 // passes it to every read; a read starts with empty fragment and palette tables. The VOI LUT
 // keeps its output bits until the caller resets it (Reset above), as a view does per file.
 struct ReaderTables {
-    // Frame fragment table: FragmentCount entries once the first fragment above 1024 bytes
-    // was met (the frame count, limited to what the file can hold), offsets and lengths of
-    // each frame's fragment data in file order; unfilled entries are 0.
+    // Frame fragment table of encapsulated pixel data: one entry per frame (FrameCount entries,
+    // fewer when the file holds fewer frames), the file offset and length of each frame's data
+    // in file order, whatever its size. A frame of several fragments runs from its first
+    // fragment's data to the end of its last one (readFrame joins them).
     int32_t FragmentCount = 0;
     std::vector<int32_t> FragmentOffsets;
     std::vector<int32_t> FragmentLengths;

@@ -421,6 +421,29 @@ void bitsStored(ReadState& st, Element& el) {
 
 bool compressed(const DICOMdata& i) { return i.IsRLE || i.IsLossyJPEG || i.IsLosslessJPEG; }
 
+// One item of encapsulated pixel data: the offset table's entries, or a fragment.
+void notePixelItem(ReadState& st, int64_t off, int64_t L) {
+    const int64_t index = st.PixelItemCount++;
+    const int64_t inFile = std::max<int64_t>(0, std::min(L, st.fileSize() - off));
+    if (index == 0) {
+        const int64_t n = std::min<int64_t>({inFile / 4, std::max<int64_t>(1, st.Info.FrameCount),
+                                             static_cast<int64_t>(kMaxPixelFragments)});
+        st.W.seek(off);
+        st.OffsetTable.reserve(static_cast<size_t>(n));
+        for (int64_t k = 0; k < n; ++k) {
+            uint32_t v = 0;
+            if (!st.W.readU32(v, true)) break;
+            st.OffsetTable.push_back(v);
+        }
+        return;
+    }
+    if (st.PixelFragments.size() >= kMaxPixelFragments) return;
+    uint8_t soi[2] = {};
+    st.W.seek(off);
+    const bool startsImage = inFile >= 2 && st.W.read(soi, 2) == 2 && soi[0] == 0xFF && soi[1] == 0xD8;
+    st.PixelFragments.push_back({off, inFile, startsImage});
+}
+
 void sequenceItem(ReadState& st, Element& el) {
     DICOMdata& info = st.Info;
     const int64_t L = el.Length;
@@ -431,24 +454,11 @@ void sequenceItem(ReadState& st, Element& el) {
     // (a wrapped, negative offset or length would send the decoders astray).
     const bool describable = off + L <= INT32_MAX;
     if (!st.IgnoreNextItem) {
-        if (describable && st.AllowJPEG && compressed(info) && !st.FirstItem && L > 1024 && inside) {
-            ReaderTables& t = st.Tables;
-            if (t.FragmentCount == 0) {
-                // One entry per frame, but never more than the rest of the file could hold:
-                // only items of more than 1024 bytes are recorded, each with its 8-byte header.
-                const int64_t canHold = (st.fileSize() - off) / (1024 + 1 + 8) + 1;
-                const int64_t n = std::max<int64_t>(1, std::min<int64_t>(info.FrameCount, canHold));
-                t.FragmentCount = static_cast<int32_t>(n);
-                t.FragmentOffsets.assign(static_cast<size_t>(n), 0);
-                t.FragmentLengths.assign(static_cast<size_t>(n), 0);
-            }
-            if (st.FragmentIndex < t.FragmentCount &&
-                static_cast<size_t>(st.FragmentIndex) < t.FragmentOffsets.size()) {
-                t.FragmentOffsets[static_cast<size_t>(st.FragmentIndex)] = static_cast<int32_t>(off);
-                t.FragmentLengths[static_cast<size_t>(st.FragmentIndex)] = static_cast<int32_t>(L);
-                ++st.FragmentIndex;
-            }
-        }
+        // Every item of the pixel data counts, whatever its size: a small frame skipped here
+        // would shift every later frame onto its neighbour's data.
+        if (describable && st.AllowJPEG && compressed(info) && st.PixelDataSeen && !st.FrameTableDone &&
+            off < st.fileSize())
+            notePixelItem(st, off, L);
         if (describable) {
             if (info.CompressedOffset == 0 && inside && L > 1024) {
                 info.CompressedOffset = static_cast<int32_t>(off);
@@ -464,10 +474,6 @@ void sequenceItem(ReadState& st, Element& el) {
         }
         st.FirstItem = false;
         st.Snapshot = info;
-        if (st.Tables.FragmentCount == 1 && !st.Tables.FragmentOffsets.empty()) {
-            st.Tables.FragmentOffsets[0] = info.CompressedOffset;
-            st.Tables.FragmentLengths[0] = info.CompressedLength;
-        }
     }
     st.IgnoreNextItem = false;
     if (off + L >= st.fileSize()) st.Stop = true;
@@ -478,8 +484,10 @@ void sequenceDelimiter(ReadState& st, Element& el) {
     DICOMdata& info = st.Info;
     if (info.Columns < st.Snapshot.Columns) {
         info = st.Snapshot;
-    } else if (info.IsRLE || ((info.IsLossyJPEG || info.IsLosslessJPEG) && st.Tables.FragmentCount >= info.FrameCount)) {
-        st.Stop = true;
+    } else {
+        FinishFrameTable(st);
+        if (info.IsRLE || ((info.IsLossyJPEG || info.IsLosslessJPEG) && st.Tables.FragmentCount >= info.FrameCount))
+            st.Stop = true;
     }
     if (el.Length == 0 && info.CompressedLength == 0 && info.IsRLE) {
         st.ExplicitVR = true;
@@ -657,6 +665,58 @@ void voiLut(ReadState& st, Element& el) {
 }
 
 }  // namespace
+
+void FinishFrameTable(ReadState& st) {
+    if (st.FrameTableDone || !st.PixelDataSeen || st.PixelFragments.empty()) return;
+    st.FrameTableDone = true;
+    DICOMdata& info = st.Info;
+    const auto& fr = st.PixelFragments;
+    const size_t frames = static_cast<size_t>(std::max<int32_t>(1, info.FrameCount));
+    std::vector<size_t> starts;  // the first fragment of each frame
+
+    // The offset table counts from the first fragment's item tag (8 bytes before its data).
+    if (st.OffsetTable.size() == frames && st.OffsetTable[0] == 0) {
+        const int64_t base = fr[0].Offset - 8;
+        size_t k = 0;
+        for (uint32_t o : st.OffsetTable) {
+            while (k < fr.size() && fr[k].Offset - 8 - base < static_cast<int64_t>(o)) ++k;
+            if (k == fr.size() || fr[k].Offset - 8 - base != static_cast<int64_t>(o) ||
+                (!starts.empty() && starts.back() == k)) {
+                starts.clear();
+                break;
+            }
+            starts.push_back(k);
+        }
+    }
+    if (starts.empty()) {
+        if (fr.size() == frames) {
+            for (size_t k = 0; k < fr.size(); ++k) starts.push_back(k);
+        } else if (frames == 1) {
+            starts.push_back(0);
+        } else {
+            for (size_t k = 0; k < fr.size() && starts.size() < frames; ++k)
+                if (k == 0 || info.IsRLE || fr[k].StartsImage) starts.push_back(k);
+        }
+    }
+
+    ReaderTables& t = st.Tables;
+    const size_t n = starts.size();
+    t.FragmentCount = static_cast<int32_t>(n);
+    t.FragmentOffsets.assign(n, 0);
+    t.FragmentLengths.assign(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t first = starts[i];
+        const size_t last = (i + 1 < n ? starts[i + 1] : fr.size()) - 1;
+        t.FragmentOffsets[i] = static_cast<int32_t>(fr[first].Offset);
+        t.FragmentLengths[i] = static_cast<int32_t>(fr[last].Offset + fr[last].Length - fr[first].Offset);
+    }
+    // Fragments of 1024 bytes or less chose nothing: the first frame is the one to show.
+    if (info.CompressedLength <= 0 && n > 0 && t.FragmentLengths[0] > 0) {
+        info.CompressedOffset = t.FragmentOffsets[0];
+        info.CompressedLength = t.FragmentLengths[0];
+        st.Snapshot = info;
+    }
+}
 
 void RunElementAction(ReadState& st, Element& el) {
     DICOMdata& info = st.Info;

@@ -2,6 +2,7 @@
 // Internal: the state of one header read, shared by the element loop and the element actions.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "imageio/dicomdata.h"
 #include "imageio/file_window.h"
@@ -40,6 +41,19 @@ struct ReadState {
     int32_t MosaicMatrix = 0;
     int32_t PhaseEncodingSteps = 0;
     int32_t FragmentIndex = 0;
+
+    // Encapsulated pixel data: the items met since (7FE0,0010). The first is the basic offset
+    // table (its entries are kept); the others are the fragments. Once the items end, the
+    // frame fragment table is made from them (FinishFrameTable).
+    struct PixelFragment {
+        int64_t Offset = 0;        // file offset of the fragment's data
+        int64_t Length = 0;        // its length, cut to the file
+        bool StartsImage = false;  // begins with a JPEG start-of-image marker
+    };
+    int64_t PixelItemCount = 0;
+    std::vector<uint32_t> OffsetTable;
+    std::vector<PixelFragment> PixelFragments;
+    bool FrameTableDone = false;
 
     // An action asked for the exit step (a read that ran out of file).
     bool ExitNow = false;
@@ -81,6 +95,19 @@ struct Element {
 // The most bytes of one value that are taken as text; the rest of a longer value is passed
 // over, so a file cannot make the reader hold gigabytes for one element.
 constexpr int64_t kValueTextLimit = 65536;
+
+// Fragments past this many are not recorded: no real object comes near it, and a hostile file
+// of tiny items cannot make the reader hold more than a few megabytes for them.
+constexpr size_t kMaxPixelFragments = size_t{1} << 20;
+
+// Makes the frame fragment table from the items of the encapsulated pixel data, once: the basic
+// offset table where it is filled and names the start of a fragment for every frame; without
+// it, one fragment per frame when there are as many fragments as frames, a single frame made of
+// all fragments, and otherwise a new frame at each fragment that begins a JPEG image (each
+// fragment for RLE). A frame of several fragments is recorded from its first fragment's data to
+// the end of its last one. When no fragment exceeded 1024 bytes, CompressedOffset and
+// CompressedLength take the first frame.
+void FinishFrameTable(ReadState& st);
 
 // Runs the name lookup and the action of one element (the position is at its value).
 void RunElementAction(ReadState& st, Element& el);

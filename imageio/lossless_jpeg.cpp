@@ -501,7 +501,7 @@ bool DecodeLosslessJpegBytes(std::span<const uint8_t> data, std::span<int16_t> b
 bool DecodeLosslessJpeg(std::istream& file, std::span<int16_t> buffer16, std::span<uint8_t> buffer8,
                         int64_t offset, int64_t length, const Notifier& notifier) {
     if (length < 32) return false;
-    std::vector<uint8_t> bytes = readBlock(file, offset, length);
+    std::vector<uint8_t> bytes = readFrame(file, offset, length, true);
     return DecodeLosslessJpegBytes(bytes, buffer16, buffer8, notifier);
 }
 

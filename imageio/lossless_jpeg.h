@@ -29,7 +29,8 @@ bool DecodeLosslessJpegBytes(std::span<const uint8_t> data, std::span<int16_t> b
                              std::span<uint8_t> buffer8, const Notifier& notifier = {},
                              LosslessFrame* frame = nullptr);
 
-// Reads the fragment of `length` bytes at `offset` of the open file and decodes it as above.
+// Reads the frame of `length` bytes at `offset` of the open file (its fragments joined, see
+// readFrame) and decodes it as above.
 // A fragment shorter than 32 bytes does nothing. File errors throw ImageIOError.
 bool DecodeLosslessJpeg(std::istream& file, std::span<int16_t> buffer16, std::span<uint8_t> buffer8,
                         int64_t offset, int64_t length, const Notifier& notifier = {});

@@ -62,7 +62,7 @@ void DecodeRLE8(std::istream& file, std::span<uint8_t> buffer, int segmentCount,
                 int64_t offset, int64_t length) {
     std::vector<uint8_t> table = readBlock(file, offset, 16);
     uint32_t off[3] = {RleSegmentOffset(table, 1), RleSegmentOffset(table, 2), RleSegmentOffset(table, 3)};
-    std::vector<uint8_t> data = readBlockClamped(file, offset, length);
+    std::vector<uint8_t> data = readFrame(file, offset, length);
     if (data.empty()) return;
     rle8(data, off, buffer, segmentCount, pixelCount);
 }
@@ -70,7 +70,7 @@ void DecodeRLE8(std::istream& file, std::span<uint8_t> buffer, int segmentCount,
 void DecodeRLE16(std::istream& file, std::span<int16_t> buffer, int64_t count, int64_t offset, int64_t length) {
     std::vector<uint8_t> table = readBlock(file, offset, 16);
     uint32_t off[2] = {RleSegmentOffset(table, 1), RleSegmentOffset(table, 2)};
-    std::vector<uint8_t> data = readBlockClamped(file, offset, length);
+    std::vector<uint8_t> data = readFrame(file, offset, length);
     if (data.empty()) return;
     rle16(data, off, buffer, count);
 }

@@ -45,7 +45,8 @@ bool DecodeRLE8Bytes(std::span<const uint8_t> fragment, std::span<uint8_t> buffe
 bool DecodeRLE16Bytes(std::span<const uint8_t> fragment, std::span<int16_t> buffer, int64_t count);
 
 // The same on the open file: the offset table at `offset` must be in the file (else
-// ImageIOError); the data read is min(length, file size - offset) bytes.
+// ImageIOError); the data read is min(length, file size - offset) bytes, a frame recorded over
+// several fragments joined (readFrame).
 void DecodeRLE8(std::istream& file, std::span<uint8_t> buffer, int segmentCount, int64_t pixelCount,
                 int64_t offset, int64_t length);
 void DecodeRLE16(std::istream& file, std::span<int16_t> buffer, int64_t count, int64_t offset, int64_t length);

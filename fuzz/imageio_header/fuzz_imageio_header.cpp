@@ -1,9 +1,11 @@
 // Image header reader from arbitrary bytes: no crash, no read outside the data, no exception.
 #include <cstddef>
 #include <cstdint>
+#include <sstream>
 #include <string>
 
 #include "dicom/header_tree.h"
+#include "imageio/decoders.h"
 #include "imageio/dicom_header.h"
 
 using namespace varkon::imageio;
@@ -20,6 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ReadDicomHeaderFromMemory(data, size, true, true, true, true, true, true, d, rec, ok, ht, t, quiet, &tree);
         std::vector<int32_t> offs, lens;
         HandOverFragmentTable(t, offs, lens, quiet);
+        // The first frames' data as a decoder reads it, fragments joined.
+        std::istringstream file(std::string(reinterpret_cast<const char*>(data), size));
+        for (size_t i = 0; i < offs.size() && i < 8; ++i) {
+            try {
+                (void)readFrame(file, offs[i], lens[i]);
+            } catch (const ImageIOError&) {
+            }
+        }
         std::array<uint8_t, 256> r{}, g{}, b{};
         HandOverPaletteTables(t, false, r, g, b);
     }

@@ -165,14 +165,39 @@ void checkAgainstDcmdump(const Case& c) {
     } else {
         EXPECT_TRUE(d.IsRLE || d.IsLossyJPEG || d.IsLosslessJPEG);
         ASSERT_GT(d.CompressedOffset, 0);
-        ASSERT_GT(d.CompressedLength, 1024);
+        ASSERT_GT(d.CompressedLength, 0);
         ASSERT_LE(int64_t{d.CompressedOffset} + d.CompressedLength, fileSize);
-        if (d.IsLossyJPEG || d.IsLosslessJPEG) {
-            // A JPEG stream begins where the chosen fragment's data begins.
-            EXPECT_EQ(static_cast<unsigned char>(bytes[static_cast<size_t>(d.CompressedOffset)]), 0xFF);
-            EXPECT_EQ(static_cast<unsigned char>(bytes[static_cast<size_t>(d.CompressedOffset) + 1]), 0xD8);
+        // One entry per frame, in file order, each where that frame's data begins: a JPEG
+        // stream's start-of-image marker, or an RLE header giving one segment per byte of a sample.
+        ASSERT_EQ(r.tables.FragmentCount, d.FrameCount);
+        ASSERT_EQ(r.tables.FragmentOffsets.size(), static_cast<size_t>(d.FrameCount));
+        auto u8at = [&](int64_t o) { return static_cast<unsigned char>(bytes[static_cast<size_t>(o)]); };
+        for (int32_t i = 0; i < d.FrameCount; ++i) {
+            SCOPED_TRACE(i);
+            const int64_t off = r.tables.FragmentOffsets[static_cast<size_t>(i)];
+            const int64_t len = r.tables.FragmentLengths[static_cast<size_t>(i)];
+            ASSERT_GT(off, 0);
+            ASSERT_GT(len, 0);
+            ASSERT_LE(off + len, fileSize);
+            if (i > 0) {
+                const auto prev = static_cast<size_t>(i - 1);
+                EXPECT_GE(off, int64_t{r.tables.FragmentOffsets[prev]} + r.tables.FragmentLengths[prev]);
+            }
+            if (d.IsLossyJPEG || d.IsLosslessJPEG) {
+                EXPECT_EQ(u8at(off), 0xFF);
+                EXPECT_EQ(u8at(off + 1), 0xD8);
+            } else {
+                EXPECT_EQ(u8at(off), d.SamplesPerPixel * (d.BitsAllocated / 8));
+                EXPECT_EQ(u8at(off + 1) | u8at(off + 2) | u8at(off + 3), 0);
+            }
         }
-        EXPECT_EQ(r.tables.FragmentCount, d.FrameCount);
+        // The chosen fragment is one of them (for JPEG the start of a stream too).
+        if (d.IsLossyJPEG || d.IsLosslessJPEG) {
+            EXPECT_EQ(u8at(d.CompressedOffset), 0xFF);
+            EXPECT_EQ(u8at(d.CompressedOffset + 1), 0xD8);
+        } else {
+            EXPECT_EQ(d.CompressedOffset, r.tables.FragmentOffsets[0]);
+        }
     }
     const std::string ts = has("0002,0010") ? val("0002,0010") : "";
     EXPECT_EQ(d.LittleEndian, ts == "1.2.840.10008.1.2.2" ? 0 : 1);
@@ -248,7 +273,9 @@ TEST(HeaderAgreesWithDcmdump, DcmtkMadeFilesAndSampleFiles) {
                           "MR_small_padded.dcm", "ExplVR_BigEnd.dcm", "liver_1frame.dcm", "SC_rgb_small_odd.dcm"})
         cases.push_back({pd / f});
     for (const char* f : {"JPEG-lossy.dcm", "MR_small_RLE.dcm", "SC_rgb_jpeg_dcmtk.dcm", "SC_rgb_jpeg_gdcm.dcm",
-                          "SC_rgb_rle_16bit_2frame.dcm"})
+                          "SC_rgb_rle_16bit_2frame.dcm",
+                          // Fragments of 1024 bytes or less: one frame, two frames, and a 3 x 3 JPEG.
+                          "SC_rgb_rle.dcm", "SC_rgb_rle_2frame.dcm", "SC_rgb_small_odd_jpeg.dcm"})
         cases.push_back({pd / f, true});
 
     for (const auto& c : cases) checkAgainstDcmdump(c);

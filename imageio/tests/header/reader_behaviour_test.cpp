@@ -360,11 +360,10 @@ TEST(FragmentTable, AFrameCountTheFileCannotHoldAllocatesNoMoreThanTheFileCan) {
     const fs::path f = w.save(tmp / "frames.dcm");
     const ReadResult r = readHeader(f);
     EXPECT_EQ(r.info.FrameCount, 2000000000);
-    EXPECT_GT(r.tables.FragmentCount, 0);
-    // Only items of more than 1024 bytes are recorded, so no more entries than such items fit.
-    EXPECT_LE(r.tables.FragmentCount, static_cast<int32_t>(fs::file_size(f) / 1033 + 1));
-    EXPECT_EQ(r.tables.FragmentOffsets.size(), static_cast<size_t>(r.tables.FragmentCount));
-    EXPECT_GT(r.tables.FragmentLengths[1], 1024);
+    // No more entries than the file has frames: the two fragments, each a JPEG image.
+    ASSERT_EQ(r.tables.FragmentCount, 2);
+    EXPECT_EQ(r.tables.FragmentOffsets.size(), 2u);
+    EXPECT_EQ(r.tables.FragmentLengths, (std::vector<int32_t>{2000, 2000}));
 }
 
 // ---------------------------------------------------------------- overlays, palettes, VOI LUT

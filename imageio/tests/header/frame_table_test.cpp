@@ -1,0 +1,132 @@
+// The frame fragment table of encapsulated pixel data: one entry per frame whatever the size of
+// its fragments, laid out by the offset table, by one fragment per frame, or by the start of each
+// JPEG image; every entry decodes to its own frame of the source.
+#include <fstream>
+
+#include "header_test_util.h"
+#include "imageio/decoders.h"
+#include "imageio/lossless_jpeg.h"
+#include "imageio/rle.h"
+
+namespace varkon::imageio::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSide = 64;
+constexpr size_t kFramePixels = kSide * kSide;
+
+// Three frames of 12-bit values: noise, a flat frame that compresses to a few hundred bytes,
+// and noise again.
+std::vector<uint16_t> threeFrames() {
+    const std::string n1 = noise(kFramePixels * 2, 21), n3 = noise(kFramePixels * 2, 23);
+    std::vector<uint16_t> v(3 * kFramePixels, 0);
+    for (size_t i = 0; i < kFramePixels; ++i) {
+        v[i] = static_cast<uint16_t>((static_cast<uint8_t>(n1[2 * i]) | static_cast<uint8_t>(n1[2 * i + 1]) << 8) & 0x0FFF);
+        v[kFramePixels + i] = 1000;
+        v[2 * kFramePixels + i] =
+            static_cast<uint16_t>((static_cast<uint8_t>(n3[2 * i]) | static_cast<uint8_t>(n3[2 * i + 1]) << 8) & 0x0FFF);
+    }
+    return v;
+}
+
+fs::path source(const fs::path& dir, const std::vector<uint16_t>& v) {
+    std::string raw;
+    for (uint16_t x : v) raw += std::string{static_cast<char>(x & 0xFF), static_cast<char>(x >> 8)};
+    writeFile(dir / "px.raw", raw);
+    return makeDicom(dir, "multi.dcm", imageDump(kSide, kSide, (dir / "px.raw").string(), "(0028,0008) IS [3]\n"));
+}
+
+TEST(FrameTable, EveryFrameDecodesToItsSourceWhateverItsSize) {
+    testing::TempDir tmp("imageio-frames");
+    const auto want = threeFrames();
+    const fs::path multi = source(tmp.path(), want);
+    struct Case {
+        const char* name;
+        std::vector<std::string> tool;  // the encoder with its options
+        bool rle;
+    };
+    const std::vector<Case> cases = {
+        {"jpeg offset table", {"dcmcjpeg", "-q", "+e1"}, false},
+        {"jpeg empty offset table", {"dcmcjpeg", "-q", "+e1", "-ot"}, false},
+        // Fragments of at most 1 KB: frames of several fragments, found through the offset table,
+        {"jpeg split, offset table", {"dcmcjpeg", "-q", "+e1", "+fs", "1"}, false},
+        // or, with the table empty, by the start-of-image marker of each frame.
+        {"jpeg split, empty offset table", {"dcmcjpeg", "-q", "+e1", "+fs", "1", "-ot"}, false},
+        {"rle offset table", {"dcmcrle", "-q"}, true},
+        {"rle empty offset table", {"dcmcrle", "-q", "-ot"}, true},
+        {"rle split, offset table", {"dcmcrle", "-q", "+fs", "1"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = tmp / (std::string(c.name) + ".dcm");
+        std::vector<std::string> argv = c.tool;
+        argv.push_back(multi.string());
+        argv.push_back(out.string());
+        tool(argv);
+        const ReadResult r = readHeader(out);
+        ASSERT_TRUE(r.ok && r.recognised);
+        EXPECT_EQ(r.info.FrameCount, 3);
+        ASSERT_EQ(r.tables.FragmentCount, 3);
+        ASSERT_EQ(r.tables.FragmentOffsets.size(), 3u);
+        // The chosen fragment lies in the first or a later frame, never before the pixel data.
+        EXPECT_GE(r.info.CompressedOffset, r.tables.FragmentOffsets[0]);
+        std::ifstream file(out, std::ios::binary);
+        for (size_t f = 0; f < 3; ++f) {
+            SCOPED_TRACE(f);
+            std::vector<int16_t> got(kFramePixels, -7);
+            const int64_t off = r.tables.FragmentOffsets[f], len = r.tables.FragmentLengths[f];
+            if (c.rle) {
+                DecodeRLE16(file, got, static_cast<int64_t>(kFramePixels), off, len);
+            } else {
+                ASSERT_TRUE(DecodeLosslessJpeg(file, got, {}, off, len));
+            }
+            for (size_t i = 0; i < kFramePixels; ++i)
+                ASSERT_EQ(static_cast<uint16_t>(got[i]), want[f * kFramePixels + i]) << i;
+        }
+    }
+}
+
+// The middle frame of a one-fragment-per-frame file is small; with an empty offset table the
+// entries are still the three fragments in file order.
+TEST(FrameTable, SmallMiddleFrameKeepsItsPlace) {
+    testing::TempDir tmp("imageio-frames");
+    const fs::path multi = source(tmp.path(), threeFrames());
+    const fs::path jpeg = tmp / "jpeg.dcm";
+    tool({"dcmcjpeg", "-q", "+e1", "-ot", multi.string(), jpeg.string()});
+    const ReadResult r = readHeader(jpeg);
+    ASSERT_EQ(r.tables.FragmentCount, 3);
+    const std::string bytes = readFile(jpeg);
+    auto itemLength = [&](int32_t off) {
+        uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) v |= uint32_t(static_cast<unsigned char>(bytes[static_cast<size_t>(off - 4 + k)])) << (8 * k);
+        return v;
+    };
+    EXPECT_LE(r.tables.FragmentLengths[1], 1024);
+    for (size_t f = 0; f < 3; ++f) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(itemLength(r.tables.FragmentOffsets[f]), static_cast<uint32_t>(r.tables.FragmentLengths[f]));
+        if (f) EXPECT_EQ(r.tables.FragmentOffsets[f], r.tables.FragmentOffsets[f - 1] + r.tables.FragmentLengths[f - 1] + 8);
+    }
+}
+
+// Joining a frame's fragments drops the item headers between them and stops at anything that is
+// not an item; a frame of one fragment comes back unchanged.
+TEST(FrameTable, JoiningFragments) {
+    auto item = [](const std::string& data) {
+        const auto n = static_cast<uint32_t>(data.size());
+        return std::string("\xFE\xFF\x00\xE0", 4) + std::string{static_cast<char>(n), static_cast<char>(n >> 8), 0, 0} + data;
+    };
+    auto bytes = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+    auto text = [](const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); };
+    const std::string recorded = "abcd" + item("ef") + item("ghi");
+    EXPECT_EQ(text(JoinFrameFragments(bytes(recorded), 4)), "abcdefghi");
+    EXPECT_EQ(text(JoinFrameFragments(bytes(recorded), static_cast<int64_t>(recorded.size()))), recorded);
+    // A last item cut by the end of the data gives what there is.
+    EXPECT_EQ(text(JoinFrameFragments(bytes(recorded.substr(0, recorded.size() - 1)), 4)), "abcdefgh");
+    // Something other than an item after the first fragment ends the frame there.
+    EXPECT_EQ(text(JoinFrameFragments(bytes("abcdXXXXXXXXXX"), 4)), "abcd");
+}
+
+}  // namespace
+}  // namespace varkon::imageio::test
