@@ -1,0 +1,432 @@
+// DICOM file compression and decompression: the data set is first brought to native explicit
+// VR little endian (the network library's conversion for native and JPEG sources, OpenJPEG for
+// JPEG 2000), then written as it is or with its pixel data encapsulated in the target syntax.
+#include "core/outside/file_codec.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "zondra/codecs/convert.h"
+#include "zondra/files/dicomfile.h"
+#include "zondra/files/elements.h"
+
+namespace varkon::outside {
+namespace z = varkon::zondra;
+namespace {
+
+constexpr const char* kExplicitLE = "1.2.840.10008.1.2.1";
+
+// A list of elements that frees them when it goes.
+struct Elements {
+    TList* l = TList_New();
+    ~Elements() {
+        if (l) {
+            ClearTags(l);
+            TList_Free(l);
+        }
+    }
+    Elements() = default;
+    Elements(const Elements&) = delete;
+    Elements& operator=(const Elements&) = delete;
+};
+
+bool isTag(const DataElement* e, uint16_t g, uint16_t el) { return e && e->Group == g && e->Element == el; }
+const DataElement* at(const TList* l, int i) { return static_cast<const DataElement*>(TList_Get(l, i)); }
+
+// The image attributes of the top level of a native explicit-VR data set.
+struct Image {
+    int rows = 0, columns = 0, bitsAllocated = 0, bitsStored = 0, samples = 1, planar = 0, frames = 1;
+    bool isSigned = false;
+    std::string photometric;
+    int pixelIndex = -1;  // (7FE0,0010) at depth 0
+    size_t frameBytes() const {
+        return static_cast<size_t>(rows) * static_cast<size_t>(columns) * static_cast<size_t>(samples) *
+               static_cast<size_t>(bitsAllocated / 8);
+    }
+};
+
+int u16(const DataElement* e) {
+    return (z::HasValue(e) && e->Length >= 2) ? (e->Value[0] | (e->Value[1] << 8)) : 0;
+}
+
+std::string text(const DataElement* e) {
+    std::string t = z::HasValue(e) ? z::ValueText(e) : std::string();
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.pop_back();
+    size_t b = t.find_first_not_of(' ');
+    return b == std::string::npos ? std::string() : t.substr(b);
+}
+
+int parseFrames(const std::string& t) {
+    long v = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') break;
+        v = v * 10 + (c - '0');
+        if (v > 100000) return -1;
+    }
+    return v > 0 ? static_cast<int>(v) : 1;
+}
+
+// Reads the attributes at nesting depth 0 (an icon image inside a sequence has its own).
+bool describe(const TList* ds, Image& im) {
+    int depth = 0;
+    const int n = TList_Count(ds);
+    for (int i = 0; i < n; ++i) {
+        const DataElement* e = at(ds, i);
+        const bool opens = e->Length == z::kUndefinedLength && (e->Group != 0xFFFE || e->Element == 0xE000);
+        const bool closes = e->Group == 0xFFFE && (e->Element == 0xE00D || e->Element == 0xE0DD);
+        if (depth == 0 && e->Group == 0x0028) {
+            switch (e->Element) {
+                case 0x0010: im.rows = u16(e); break;
+                case 0x0011: im.columns = u16(e); break;
+                case 0x0100: im.bitsAllocated = u16(e); break;
+                case 0x0101: im.bitsStored = u16(e); break;
+                case 0x0002: im.samples = u16(e); break;
+                case 0x0006: im.planar = u16(e); break;
+                case 0x0103: im.isSigned = u16(e) == 1; break;
+                case 0x0004: im.photometric = text(e); break;
+                case 0x0008: im.frames = parseFrames(text(e)); break;
+                default: break;
+            }
+        }
+        if (depth == 0 && isTag(e, 0x7FE0, 0x0010)) {
+            im.pixelIndex = i;
+            break;
+        }
+        if (opens) ++depth;
+        else if (closes && depth > 0) --depth;
+    }
+    if (im.bitsStored == 0) im.bitsStored = im.bitsAllocated;
+    return im.pixelIndex >= 0 && im.rows > 0 && im.columns > 0 && im.frames > 0 &&
+           (im.bitsAllocated == 8 || im.bitsAllocated == 16) && (im.samples == 1 || im.samples == 3);
+}
+
+// A copy of e's header with a new value (copied).
+DataElement* withValue(const DataElement* e, const void* value, uint32_t length) {
+    return z::NewTag(e->Group, e->Element, length, value, e->VR);
+}
+
+// Sets a top-level text element before the pixel data (replacing it, or inserting it in tag
+// order); false when memory ran out.
+bool setText(TList* ds, uint16_t g, uint16_t el, const char* vr, std::string value) {
+    if (value.size() % 2) value += ' ';
+    int depth = 0, insertAt = -1;
+    for (int i = 0; i < TList_Count(ds); ++i) {
+        auto* e = static_cast<DataElement*>(TList_Get(ds, i));
+        if (depth == 0) {
+            if (isTag(e, g, el)) {
+                DataElement* n = withValue(e, value.data(), static_cast<uint32_t>(value.size()));
+                if (!n) return false;
+                n->VR[0] = vr[0], n->VR[1] = vr[1];
+                z::FreeTag(e);
+                TList_Set(ds, i, n);
+                return true;
+            }
+            if (insertAt < 0 && (e->Group > g || (e->Group == g && e->Element > el))) insertAt = i;
+        }
+        if (e->Length == z::kUndefinedLength && (e->Group != 0xFFFE || e->Element == 0xE000)) ++depth;
+        else if (e->Group == 0xFFFE && (e->Element == 0xE00D || e->Element == 0xE0DD) && depth > 0) --depth;
+    }
+    DataElement* n = z::NewTag(g, el, static_cast<uint32_t>(value.size()), value.data(), vr);
+    if (!n) return false;
+    if (TList_Insert(ds, insertAt < 0 ? TList_Count(ds) : insertAt, n) < 0) {
+        z::FreeTag(n);
+        return false;
+    }
+    return true;
+}
+
+bool setUInt16(TList* ds, uint16_t g, uint16_t el, uint16_t v) {
+    for (int i = 0; i < TList_Count(ds); ++i) {
+        auto* e = static_cast<DataElement*>(TList_Get(ds, i));
+        if (isTag(e, g, el) && e->Value && e->Length >= 2) {
+            e->Value[0] = static_cast<uint8_t>(v);
+            e->Value[1] = static_cast<uint8_t>(v >> 8);
+            return true;
+        }
+        if (isTag(e, 0x7FE0, 0x0010)) break;
+    }
+    return true;
+}
+
+// Builds out from nat: every element but data-set group lengths (their sizes change) and the
+// pixel data, which `frames` replace as encapsulated items.
+bool encapsulate(TList* out, const TList* nat, const Image& im, const std::vector<std::string>& frames) {
+    const int n = TList_Count(nat);
+    for (int i = 0; i < n; ++i) {
+        const DataElement* e = at(nat, i);
+        if (i == im.pixelIndex) {
+            if (!z::AddTag(out, 0x7FE0, 0x0010, z::kUndefinedLength, nullptr, "OB")) return false;
+            if (!z::AddTag(out, 0xFFFE, 0xE000, 0, nullptr, "DL")) return false;
+            for (std::string f : frames) {
+                if (f.size() % 2) f.push_back('\0');
+                if (!z::AddTag(out, 0xFFFE, 0xE000, static_cast<uint32_t>(f.size()), f.data(), "DL")) return false;
+            }
+            if (!z::AddTag(out, 0xFFFE, 0xE0DD, 0, nullptr, "DL")) return false;
+            continue;
+        }
+        if (e->Element == 0x0000 && e->Group != 0x0002 && e->Group != 0xFFFE && i < im.pixelIndex) continue;
+        DataElement* c = withValue(e, e->Value, e->Length);
+        if (!c || TList_Add(out, c) < 0) {
+            z::FreeTag(c);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The same without encapsulation: the pixel data element becomes native bytes.
+bool replacePixels(TList* out, const TList* src, int pixelIndex, std::vector<uint8_t>& native, int bitsAllocated) {
+    const int n = TList_Count(src);
+    if (native.size() % 2) native.push_back(0);
+    int depth = 0;
+    for (int i = 0; i < n; ++i) {
+        const DataElement* e = at(src, i);
+        if (i == pixelIndex) {
+            if (!z::AddTag(out, 0x7FE0, 0x0010, static_cast<uint32_t>(native.size()), native.data(),
+                           bitsAllocated > 8 ? "OW" : "OB"))
+                return false;
+            // Skip the items and the delimiter of the encapsulated value.
+            while (i + 1 < n && at(src, i + 1)->Group == 0xFFFE) {
+                ++i;
+                if (at(src, i)->Element == 0xE0DD) break;
+            }
+            continue;
+        }
+        if (depth == 0 && e->Element == 0x0000 && e->Group != 0x0002 && e->Group != 0xFFFE && i < pixelIndex) continue;
+        DataElement* c = withValue(e, e->Value, e->Length);
+        if (!c || TList_Add(out, c) < 0) {
+            z::FreeTag(c);
+            return false;
+        }
+        if (e->Length == z::kUndefinedLength && (e->Group != 0xFFFE || e->Element == 0xE000)) ++depth;
+        else if (e->Group == 0xFFFE && (e->Element == 0xE00D || e->Element == 0xE0DD) && depth > 0) --depth;
+    }
+    return true;
+}
+
+bool isJ2K(const std::string& ts) { return ts == kJ2KLosslessSyntax || ts == kJ2KSyntax; }
+
+// JPEG 2000 source: every frame decoded into native pixels.
+CodecOutcome j2kToNative(const TList* ds, TList* nat) {
+    Image im;
+    if (!describe(ds, im)) return {2, "Unsupported image attributes for JPEG 2000 decoding"};
+    const DataElement* pd = at(ds, im.pixelIndex);
+    if (pd->Length != z::kUndefinedLength) return {2, "JPEG 2000 pixel data is not encapsulated"};
+    const size_t frameBytes = im.frameBytes();
+    if (frameBytes == 0 || static_cast<uint64_t>(frameBytes) * static_cast<uint64_t>(im.frames) > 0xFFFFFFF0ull)
+        return {2, "Image too large"};
+    std::vector<uint8_t> native(frameBytes * static_cast<size_t>(im.frames));
+    // Fragments after the offset table; one frame per fragment, or all fragments of a single
+    // frame joined.
+    std::vector<const DataElement*> fragments;
+    const int n = TList_Count(ds);
+    int j = im.pixelIndex + 1;
+    if (j < n && isTag(at(ds, j), 0xFFFE, 0xE000)) ++j;  // offset table
+    for (; j < n && isTag(at(ds, j), 0xFFFE, 0xE000); ++j) fragments.push_back(at(ds, j));
+    std::vector<std::string> streams;
+    if (static_cast<int>(fragments.size()) == im.frames) {
+        for (auto* f : fragments) streams.emplace_back(reinterpret_cast<const char*>(f->Value), z::HasValue(f) ? f->Length : 0);
+    } else if (im.frames == 1 && !fragments.empty()) {
+        std::string joined;
+        for (auto* f : fragments)
+            if (z::HasValue(f)) joined.append(reinterpret_cast<const char*>(f->Value), f->Length);
+        streams.push_back(std::move(joined));
+    } else {
+        return {1, "Fragments do not match the frames"};
+    }
+    for (size_t k = 0; k < streams.size(); ++k) {
+        std::string err;
+        if (!DecodeJ2KFrame(reinterpret_cast<const uint8_t*>(streams[k].data()), streams[k].size(), im.columns,
+                            im.rows, im.samples, im.bitsAllocated, native.data() + k * frameBytes, err))
+            return {1, "JPEG 2000 frame " + std::to_string(k + 1) + ": " + err};
+    }
+    if (!replacePixels(nat, ds, im.pixelIndex, native, im.bitsAllocated)) return {5, "Out of memory"};
+    if (im.samples == 3) {
+        if (!setText(nat, 0x0028, 0x0004, "CS", "RGB")) return {5, "Out of memory"};
+        setUInt16(nat, 0x0028, 0x0006, 0);
+    }
+    return {0, ""};
+}
+
+// Any readable source brought to native explicit VR little endian in nat.
+CodecOutcome loadNative(const std::string& source, TList* nat, std::string& sourceSyntax) {
+    Elements ds;
+    if (!ds.l || !z::ReadFileWithSyntax(source, ds.l, sourceSyntax)) return {1, "File could not be loaded"};
+    if (isJ2K(sourceSyntax)) return j2kToNative(ds.l, nat);
+    if (!z::ConvertDataSet(nat, ds.l, kExplicitLE, sourceSyntax.c_str()))
+        return {2, "No codec available for transfer syntax " + sourceSyntax};
+    return {0, ""};
+}
+
+bool writeFile(const std::string& dest, const TList* ds, const std::string& syntax) {
+    Elements meta;
+    if (!meta.l) return false;
+    const std::string sopClass = z::TagText(ds, 0x0008, 0x0016);
+    const std::string sopInstance = z::TagText(ds, 0x0008, 0x0018);
+    z::BuildMetaHeader(meta.l, sopClass, sopInstance, syntax, true);
+    return z::WriteDicomFile(dest, meta.l, ds, true);
+}
+
+// Frames of the native pixel data, colour samples side by side.
+std::vector<uint8_t> frameSamples(const TList* nat, const Image& im, int k) {
+    const DataElement* pd = at(nat, im.pixelIndex);
+    const size_t fb = im.frameBytes();
+    std::vector<uint8_t> f(fb);
+    const uint8_t* src = pd->Value + static_cast<size_t>(k) * fb;
+    if (im.samples == 3 && im.planar == 1) {
+        const size_t pixels = static_cast<size_t>(im.rows) * static_cast<size_t>(im.columns);
+        const size_t sb = static_cast<size_t>(im.bitsAllocated / 8);
+        for (size_t c = 0; c < 3; ++c)
+            for (size_t i = 0; i < pixels; ++i) std::memcpy(&f[(i * 3 + c) * sb], src + (c * pixels + i) * sb, sb);
+    } else {
+        std::memcpy(f.data(), src, fb);
+    }
+    return f;
+}
+
+struct JpegErr {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char text[JMSG_LENGTH_MAX];
+};
+void jpegFail(j_common_ptr c) {
+    auto* e = reinterpret_cast<JpegErr*>(c->err);
+    (*c->err->format_message)(c, e->text);
+    std::longjmp(e->jump, 1);
+}
+
+// One 8-bit frame as a baseline JPEG stream.
+bool encodeBaseline(const std::vector<uint8_t>& frame, const Image& im, int quality, std::string& out, std::string& error) {
+    jpeg_compress_struct c;
+    JpegErr err;
+    c.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpegFail;
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&c);
+        std::free(mem);
+        error = err.text;
+        return false;
+    }
+    jpeg_create_compress(&c);
+    jpeg_mem_dest(&c, &mem, &size);
+    c.image_width = static_cast<JDIMENSION>(im.columns);
+    c.image_height = static_cast<JDIMENSION>(im.rows);
+    c.input_components = im.samples;
+    c.in_color_space = im.samples == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    // Colour: chroma halved across (4:2:2), what the data set then names YBR_FULL_422.
+    for (int k = 0; k < c.num_components; ++k) {
+        c.comp_info[k].h_samp_factor = (k == 0 && c.num_components == 3) ? 2 : 1;
+        c.comp_info[k].v_samp_factor = 1;
+    }
+    jpeg_start_compress(&c, TRUE);
+    const size_t stride = static_cast<size_t>(im.columns) * static_cast<size_t>(im.samples);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(frame.data() + c.next_scanline * stride);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    out.assign(reinterpret_cast<const char*>(mem), size);
+    std::free(mem);
+    return true;
+}
+
+CodecOutcome encodeNative(TList* nat, const std::string& dest, int kind, int value) {
+    if (kind == 0) {
+        Elements out;
+        if (!out.l || !z::ConvertDataSet(out.l, nat, z::kJpegLosslessSV1, kExplicitLE))
+            return {2, "JPEG lossless compression is not possible for this image"};
+        if (!writeFile(dest, out.l, z::kJpegLosslessSV1)) return {3, "File could not be saved"};
+        return {0, "File successfully compressed (JPEG lossless)"};
+    }
+    Image im;
+    if (!describe(nat, im)) return {2, "Unsupported image attributes for compression"};
+    const DataElement* pd = at(nat, im.pixelIndex);
+    const size_t fb = im.frameBytes();
+    if (!pd->Value || pd->Length == z::kUndefinedLength || pd->Length < fb * static_cast<size_t>(im.frames))
+        return {1, "Pixel data shorter than the image"};
+    const bool colour = im.samples == 3;
+    if (colour && im.photometric.rfind("RGB", 0) != 0) return {2, "Colour images must be RGB to be compressed"};
+    std::vector<std::string> frames;
+    std::string syntax, method;
+    for (int k = 0; k < im.frames; ++k) {
+        std::vector<uint8_t> f = frameSamples(nat, im, k);
+        std::string stream, err;
+        bool ok;
+        if (kind == 1) {
+            if (im.bitsAllocated != 8) return {2, "JPEG baseline needs 8-bit samples"};
+            const int q = value < 1 ? 1 : (value > 100 ? 100 : value);
+            ok = encodeBaseline(f, im, q, stream, err);
+            syntax = z::kJpegBaseline;
+            method = "ISO_10918_1";
+        } else {
+            const int rate = kind == 3 ? 0 : value;
+            ok = EncodeJ2KFrame(f.data(), im.columns, im.rows, im.samples, im.bitsAllocated, im.bitsStored,
+                                im.isSigned, rate, stream, err);
+            syntax = rate > 1 ? kJ2KSyntax : kJ2KLosslessSyntax;
+            method = "ISO_15444_1";
+        }
+        if (!ok) return {2, "Compression failed: " + err};
+        frames.push_back(std::move(stream));
+    }
+    Elements out;
+    if (!out.l || !encapsulate(out.l, nat, im, frames)) return {5, "Out of memory"};
+    const bool lossy = syntax != kJ2KLosslessSyntax;
+    bool ok = true;
+    if (colour) {
+        // What the streams hold: the baseline encoder stores YCbCr, the JPEG 2000 encoder its
+        // reversible or irreversible colour transform.
+        const char* pi = kind == 1 ? "YBR_FULL_422" : (lossy ? "YBR_ICT" : "YBR_RCT");
+        ok = setText(out.l, 0x0028, 0x0004, "CS", pi) && setUInt16(out.l, 0x0028, 0x0006, 0);
+    }
+    if (lossy) ok = ok && setText(out.l, 0x0028, 0x2110, "CS", "01") && setText(out.l, 0x0028, 0x2114, "CS", method);
+    if (!ok) return {5, "Out of memory"};
+    if (!writeFile(dest, out.l, syntax)) return {3, "File could not be saved"};
+    return {0, "File successfully compressed (" + syntax + ")"};
+}
+
+}  // namespace
+
+CodecOutcome EncodeDicomFile(const std::string& source, const std::string& dest, int kind, int value) {
+    try {
+        if (kind != 0 && kind != 1 && kind != 3 && kind != 4) return {2, "Unknown compression kind " + std::to_string(kind)};
+        Elements nat;
+        std::string syntax;
+        if (!nat.l) return {5, "Out of memory"};
+        CodecOutcome o = loadNative(source, nat.l, syntax);
+        if (o.Code != 0) return o;
+        return encodeNative(nat.l, dest, kind, value);
+    } catch (const std::exception& e) {
+        return {5, e.what()};
+    } catch (...) {
+        return {5, "unknown exception"};
+    }
+}
+
+CodecOutcome DecodeDicomFile(const std::string& source, const std::string& dest) {
+    try {
+        Elements nat;
+        std::string syntax;
+        if (!nat.l) return {5, "Out of memory"};
+        CodecOutcome o = loadNative(source, nat.l, syntax);
+        if (o.Code != 0) return o;
+        if (!writeFile(dest, nat.l, kExplicitLE)) return {3, "File could not be saved"};
+        return {0, "File successfully decompressed"};
+    } catch (const std::exception& e) {
+        return {5, e.what()};
+    } catch (...) {
+        return {5, "unknown exception"};
+    }
+}
+
+}  // namespace varkon::outside
