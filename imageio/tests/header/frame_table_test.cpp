@@ -87,6 +87,34 @@ TEST(FrameTable, EveryFrameDecodesToItsSourceWhateverItsSize) {
     }
 }
 
+// pydicom's two-frame RGB RLE sample, whose fragments are 664 bytes each: both frames decode to
+// what the toolkit's RLE decoder makes of them.
+TEST(FrameTable, SmallRleFramesOfASampleFile) {
+    testing::TempDir tmp("imageio-frames");
+    const fs::path rle = testing::pydicomTestFiles() / "SC_rgb_rle_2frame.dcm";
+    const fs::path plain = tmp / "plain.dcm";
+    tool({"dcmdrle", "-q", rle.string(), plain.string()});
+    const auto dump = dcmdump(plain);
+    ASSERT_EQ(dump.at("0028,0006").value, "0");  // decoded frames come interleaved
+    const ReadResult r = readHeader(rle);
+    ASSERT_TRUE(r.ok && r.recognised);
+    ASSERT_EQ(r.tables.FragmentCount, 2);
+    // The native pixels are the last 2 x 100 x 100 x 3 bytes of the decompressed file.
+    const std::string all = readFile(plain);
+    const size_t frameBytes = 100 * 100 * 3;
+    ASSERT_GE(all.size(), 2 * frameBytes);
+    const std::string native = all.substr(all.size() - 2 * frameBytes);
+    std::ifstream file(rle, std::ios::binary);
+    for (size_t f = 0; f < 2; ++f) {
+        SCOPED_TRACE(f);
+        std::vector<uint8_t> rgb(frameBytes, 0);
+        DecodeRLE8(file, rgb, 3, 100 * 100, r.tables.FragmentOffsets[f], r.tables.FragmentLengths[f]);
+        EXPECT_EQ(std::string(rgb.begin(), rgb.end()), native.substr(f * frameBytes, frameBytes));
+    }
+    EXPECT_EQ(r.info.CompressedOffset, r.tables.FragmentOffsets[0]);
+    EXPECT_EQ(r.info.CompressedLength, r.tables.FragmentLengths[0]);
+}
+
 // The middle frame of a one-fragment-per-frame file is small; with an empty offset table the
 // entries are still the three fragments in file order.
 TEST(FrameTable, SmallMiddleFrameKeepsItsPlace) {
