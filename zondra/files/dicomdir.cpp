@@ -125,9 +125,18 @@ private:
         int state = 1, nesting = 0;
         uint32_t next = 0, lowerOffset = 0;
         for (;;) {
-            if (level == Level::Patient && in_.pos >= in_.size) return;
             Header h;
-            if (!readHeader(h)) return;
+            if ((level == Level::Patient && in_.pos >= in_.size) || !readHeader(h)) {
+                if (state != 5) return;
+                // The record is the last item of the file: its elements end with the file, and
+                // its lower level, which lies earlier in the file, is still walked.
+                walk(lower, lowerOffset);
+                if (!seekRecord(next)) return;
+                state = 1;
+                nesting = 0;
+                next = lowerOffset = 0;
+                continue;
+            }
             bool toNext = false;
             switch (state) {
                 case 1:

@@ -347,6 +347,39 @@ TEST(ZondraDicomdir, DamagedLinksEndTheWalk) {
     EXPECT_EQ(ok, 1);
 }
 
+// A patient, study or series record that is the last item of the file ends with the file; its
+// lower level lies earlier in the file and is walked all the same.
+TEST(ZondraDicomdir, LastRecordOfTheFileHasItsLowerLevelWalked) {
+    TempDir t("zdir");
+    fs::path p = t / "DICOMDIR";
+    struct Case {
+        const char* what;
+        std::vector<Rec> recs;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"a series as the last item, its image earlier in the file",
+         {{"PATIENT ", -1, 2}, {"IMAGE ", -1, -1}, {"STUDY ", -1, 3}, {"SERIES", -1, 1}},
+         {"PATIENT", "STUDY", "SERIES", "IMAGE"}},
+        {"a study as the last item",
+         {{"PATIENT ", -1, 3}, {"IMAGE ", -1, -1}, {"SERIES", -1, 1}, {"STUDY ", -1, 2}},
+         {"PATIENT", "STUDY", "SERIES", "IMAGE"}},
+        {"a patient as the last item, reached through another root record",
+         {{"PRIVATE ", 4, -1}, {"IMAGE ", -1, -1}, {"SERIES", -1, 1}, {"STUDY ", -1, 2},
+          {"PATIENT ", -1, 3}},
+         {"PATIENT", "STUDY", "SERIES", "IMAGE"}},
+        {"a last series whose chain goes on to an earlier one",
+         {{"PATIENT ", -1, 1}, {"STUDY ", -1, 5}, {"IMAGE ", -1, -1}, {"SERIES", -1, 2},
+          {"IMAGE ", -1, -1}, {"SERIES", 3, 4}},
+         {"PATIENT", "STUDY", "SERIES", "IMAGE", "SERIES", "IMAGE"}},
+    };
+    for (const Case& c : cases) {
+        writeAll(p, buildDir(c.recs));
+        uint8_t ok = 0;
+        EXPECT_EQ(readMarkers(p, ok), c.want) << c.what;
+        EXPECT_EQ(ok, 1) << c.what;
+    }
+}
+
 TEST(ZondraDicomdir, RefusesWhatIsNoDirectory) {
     TempDir t("zdir");
     std::string plain = std::string(128, '\0') + "DICM" + el(2, 0x10, "UI", std::string("1.2.840.10008.1.2.1\0", 20)) +
