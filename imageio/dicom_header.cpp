@@ -83,6 +83,36 @@ struct Call {
 };
 
 // The DICOM element loop and its end. The window is open; Info initialised.
+// The pixels a record describes must lie in the file that holds them: at least the first frame
+// (else the message and false), and no more frames are counted than the file holds.
+bool pixelsInFile(DICOMdata& info, int64_t fileSize, const Notifier& notify) {
+    // YBR_FULL_422 keeps two samples per pixel whatever Samples per Pixel says.
+    const int32_t samples = info.SamplesPerPixel == 3 && info.Photometric == 4 ? 2 : std::max(info.SamplesPerPixel, 1);
+    const __int128 bits = static_cast<__int128>(std::max(info.Rows, 0)) * std::max(info.Columns, 0) * samples *
+                          std::max(info.BitsAllocated, 1);
+    const __int128 frameBytes = (bits + 7) / 8;
+    const int64_t avail = std::max<int64_t>(0, fileSize - info.ImageStart);
+    if (info.ImageStart < 0 || frameBytes > avail) {
+        if (notify) notify("The pixel data of this file ends before its first image is complete.");
+        return false;
+    }
+    if (frameBytes > 0 && info.FrameCount > avail / static_cast<int64_t>(frameBytes))
+        info.FrameCount = static_cast<int32_t>(std::max<int64_t>(1, avail / static_cast<int64_t>(frameBytes)));
+    return true;
+}
+
+// A foreign format's header gives sizes of 32 bits: they are held to what a DICOM image can
+// have (16-bit rows and columns) and to the file, so a lying header is refused, not shown.
+bool foreignSizesFit(DICOMdata& info, int64_t fileSize, const Notifier& notify) {
+    if (info.Columns < 0 || info.Columns > 65535 || info.Rows < 0 || info.Rows > 65535) {
+        if (notify)
+            notify("This file gives an image of " + std::to_string(info.Columns) + " x " + std::to_string(info.Rows) +
+                   " pixels; at most 65535 are read in either direction.");
+        return false;
+    }
+    return pixelsInFile(info, fileSize, notify);
+}
+
 void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, bool preamble) {
     FileWindow& w = st.W;
     DICOMdata& info = st.Info;
@@ -306,20 +336,8 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
 
     // Uncompressed pixels must be in the file: at least the first frame, and no more frames
     // than the file holds.
-    if (!info.IsRLE && !info.IsLossyJPEG && !info.IsLosslessJPEG && st.Ok) {
-        // YBR_FULL_422 keeps two samples per pixel whatever Samples per Pixel says.
-        const int32_t samples = info.SamplesPerPixel == 3 && info.Photometric == 4 ? 2 : std::max(info.SamplesPerPixel, 1);
-        const __int128 bits = static_cast<__int128>(std::max(info.Rows, 0)) * std::max(info.Columns, 0) * samples *
-                              std::max(info.BitsAllocated, 1);
-        const __int128 frameBytes = (bits + 7) / 8;
-        const int64_t avail = std::max<int64_t>(0, st.fileSize() - info.ImageStart);
-        if (frameBytes > avail) {
-            st.notify("The pixel data of this file ends before its first image is complete.");
-            st.Ok = false;
-        } else if (frameBytes > 0 && info.FrameCount > avail / static_cast<int64_t>(frameBytes)) {
-            info.FrameCount = static_cast<int32_t>(std::max<int64_t>(1, avail / static_cast<int64_t>(frameBytes)));
-        }
-    }
+    if (!info.IsRLE && !info.IsLossyJPEG && !info.IsLosslessJPEG && st.Ok && !pixelsInFile(info, st.fileSize(), st.Notify))
+        st.Ok = false;
 }
 
 void readCore(FileWindow& w, const Call& c, DICOMdata& Info, bool& Recognised, bool& Ok, std::string& HeaderText,
@@ -340,11 +358,13 @@ void readCore(FileWindow& w, const Call& c, DICOMdata& Info, bool& Recognised, b
     }
 
     ProbeContext pc{w, size, preamble, c.DeclineECAT, c.ProbeOtherFormats, c.DeclineGenesis, Info, HeaderText,
-                    FileName, Notify};
+                    FileName, Notify, c.MakeHeaderText};
+    const std::string probedName = FileName;
     auto probed = [&](ProbeOutcome o) {
         if (o == ProbeOutcome::Filled) {
             Recognised = true;
-            Ok = true;
+            // A format that names another file (FreeSurfer COR) leaves that file to its reader.
+            Ok = FileName != probedName || foreignSizesFit(Info, size, Notify);
             return true;
         }
         if (o == ProbeOutcome::Declined) {

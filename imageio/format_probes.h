@@ -13,7 +13,8 @@ namespace varkon::imageio {
 
 enum class ProbeOutcome {
     NotThisFormat,  // go on probing / read as DICOM
-    Filled,         // Info filled: the reader returns with Recognised true and Ok true
+    Filled,         // Info filled: the reader returns with Recognised true, and Ok true when
+                    // the sizes it gives fit the file and a DICOM image's limits
     Declined,       // a format left to the caller's own readers: Ok true, Recognised false
 };
 
@@ -28,6 +29,7 @@ struct ProbeContext {
     std::string& HeaderText;
     std::string& FileName;  // may be replaced (FreeSurfer COR)
     const Notifier& Notify;
+    bool MakeHeaderText = true;  // the Somatom and Picker header texts are only made with it
 };
 
 // Before the 300-byte limit: with DeclineGenesis and more than 5820 bytes the GE probes; with

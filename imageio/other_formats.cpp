@@ -98,10 +98,10 @@ int readAsciiInt(FileWindow& w, int64_t fileSize) {
 }
 
 // A number of a Somatom header: bytes up to a NUL or "/" (or 64 number characters), the number
-// characters among them joined. Nothing when there are none or they form no number.
-std::optional<double> readSomatomNumber(FileWindow& w, bool& any) {
+// characters among them joined; 0 when there are none. Nothing when they form no number (two
+// points, say): the field then keeps what it had.
+std::optional<double> readSomatomNumber(FileWindow& w) {
     std::string s;
-    any = false;
     for (;;) {
         char c;
         if (w.read(&c, 1) != 1) break;
@@ -111,7 +111,7 @@ std::optional<double> readSomatomNumber(FileWindow& w, bool& any) {
             if (s.size() >= 64) break;
         }
     }
-    any = !s.empty();
+    if (s.empty()) return 0.0;
     return parseNumber(s);
 }
 
@@ -278,18 +278,17 @@ ProbeOutcome ProbeMagicFormats(ProbeContext& ctx) {
         i.LittleEndian = 0;
         i.Columns = i.Rows = 512;
         i.FrameCount = 1;
-        bool any;
         w.seek(5999);
-        if (auto v = readSomatomNumber(w, any)) i.AcquisitionNumber = static_cast<int32_t>(std::clamp(*v, -2e9, 2e9));
-        if (auto v = readSomatomNumber(w, any)) i.InstanceNumber = static_cast<int32_t>(std::clamp(*v, -2e9, 2e9));
+        if (auto v = readSomatomNumber(w)) i.AcquisitionNumber = static_cast<int32_t>(std::clamp(*v, -2e9, 2e9));
+        if (auto v = readSomatomNumber(w)) i.InstanceNumber = static_cast<int32_t>(std::clamp(*v, -2e9, 2e9));
         w.seek(5792);
-        if (auto v = readSomatomNumber(w, any)) i.SliceSpacing = *v;
+        if (auto v = readSomatomNumber(w)) i.SliceSpacing = *v;
         w.seek(5841);
-        if (auto fov = readSomatomNumber(w, any)) {
+        if (auto fov = readSomatomNumber(w)) {
             i.PixelSpacingY = *fov / i.Rows;
             i.PixelSpacingX = *fov / i.Columns;
         }
-        ctx.HeaderText = dims("Siemens Somatom Format\r");
+        if (ctx.MakeHeaderText) ctx.HeaderText = dims("Siemens Somatom Format\r");
         return ProbeOutcome::Filled;
     }
     if (textAt(w, 96, "SIEMENS")) return ProbeOutcome::Declined;
@@ -307,7 +306,7 @@ ProbeOutcome ProbeMagicFormats(ProbeContext& ctx) {
         i.PixelSpacingY = f64BigAt(w, 5000);
         if (i.Columns > 0) i.PixelSpacingX /= i.Columns;
         if (i.Rows > 0) i.PixelSpacingY /= i.Rows;
-        ctx.HeaderText = dims("Siemens Somatom Plus Format\r");
+        if (ctx.MakeHeaderText) ctx.HeaderText = dims("Siemens Somatom Plus Format\r");
         return ProbeOutcome::Filled;
     }
     if (textAt(w, 0, "V-data") || bytesAt(w, 0, 4) == std::string("CDF\x01", 4)) return ProbeOutcome::Declined;
@@ -327,11 +326,12 @@ ProbeOutcome ProbeMagicFormats(ProbeContext& ctx) {
         if (auto v = digitsAndPoints(w, 594, 12)) i.PixelSpacingX = i.PixelSpacingY = *v;
         i.PatientName = cString(w, 26, 22);
         i.PatientID = cString(w, 48, 15);
-        ctx.HeaderText = "Picker Format " + cString(w, 2, 25) + "\rPatient Name: " + i.PatientName +
-                         "\rPatient ID: " + i.PatientID + "\rScan Time: " + cString(w, 186, 25) + "\rXYZ dim:" +
-                         std::to_string(i.Columns) + "/" + std::to_string(i.Rows) + "/" +
-                         std::to_string(i.FrameCount) + "\rXYZ mm:" + fixed2(i.PixelSpacingX) + "/" +
-                         fixed2(i.PixelSpacingY) + "/" + fixed2(i.SliceSpacing);
+        if (ctx.MakeHeaderText)
+            ctx.HeaderText = "Picker Format " + cString(w, 2, 25) + "\rPatient Name: " + i.PatientName +
+                             "\rPatient ID: " + i.PatientID + "\rScan Time: " + cString(w, 186, 25) +
+                             "\rXYZ dim:" + std::to_string(i.Columns) + "/" + std::to_string(i.Rows) + "/" +
+                             std::to_string(i.FrameCount) + "\rXYZ mm:" + fixed2(i.PixelSpacingX) + "/" +
+                             fixed2(i.PixelSpacingY) + "/" + fixed2(i.SliceSpacing);
         return ProbeOutcome::Filled;
     }
     i.LittleEndian = 1;

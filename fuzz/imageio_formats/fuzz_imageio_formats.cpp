@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     varkon::imageio::Notifier notify = [](const std::string&) {};
     const int64_t fileSize = static_cast<int64_t>(size - 1);
     varkon::imageio::ProbeContext ctx{w, fileSize, false, (pick & 8) != 0, (pick & 16) == 0, (pick & 32) == 0,
-                                      info, headerText, fileName, notify};
+                                      info, headerText, fileName, notify, (pick & 64) == 0};
     if (varkon::imageio::ProbeFormatsBeforeDicom(ctx) != varkon::imageio::ProbeOutcome::NotThisFormat) return 0;
     if (fileSize <= 300) return 0;
     w.seek(0);

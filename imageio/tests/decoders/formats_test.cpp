@@ -21,11 +21,11 @@ struct Read {
 };
 
 Read readFile(const std::filesystem::path& p, bool probeOther = true, bool declineGenesis = true,
-              bool declineECAT = true) {
+              bool declineECAT = true, bool makeHeaderText = true) {
     Read r;
     ReaderTables tables;
     r.fileName = p.string();
-    ReadDicomHeader(false, true, declineECAT, false, probeOther, declineGenesis, false, r.info, r.recognised, r.ok,
+    ReadDicomHeader(false, makeHeaderText, declineECAT, false, probeOther, declineGenesis, false, r.info, r.recognised, r.ok,
                     r.headerText, r.fileName, tables, [&](const std::string& m) { r.messages.push_back(m); });
     return r;
 }
@@ -212,4 +212,102 @@ TEST(OtherFormats, FreeSurferCorNamesTheMiddleSlice) {
     EXPECT_EQ(r.info.BitsStored, 8);
     std::filesystem::remove(dir / "COR-.info");
     EXPECT_FALSE(readFile(dir / "COR-001").recognised);
+}
+
+// Sizes that a foreign header gives are held to the file and to what a DICOM image can have: a
+// header that claims more pixels than its file holds is refused with a message, not shown.
+TEST(OtherFormats, SizesBeyondTheFileAreRefused) {
+    varkon::testing::TempDir dir("fmt");
+    auto bmp = [](uint32_t start, uint32_t cols, uint32_t rows, size_t size) {
+        std::vector<uint8_t> b(size, 0);
+        b[0] = 'B', b[1] = 'M', b[28] = 8;
+        for (int k = 0; k < 4; ++k) {
+            b[10 + k] = static_cast<uint8_t>(start >> (8 * k));
+            b[18 + k] = static_cast<uint8_t>(cols >> (8 * k));
+            b[22 + k] = static_cast<uint8_t>(rows >> (8 * k));
+        }
+        return b;
+    };
+    auto plus = [](uint32_t cols, uint32_t rows) {
+        std::vector<uint8_t> b(9000, 0);
+        put(b, 0, "SIEMENS");
+        put32be(b, 5340, cols), put32be(b, 5344, rows);
+        return b;
+    };
+    auto picker = [](uint16_t cols, uint16_t rows, size_t data) {
+        std::vector<uint8_t> b(2048 + data, 0);
+        b[0] = 1, b[1] = 2;
+        put16be(b, 322, cols), put16be(b, 326, rows);
+        return b;
+    };
+    const std::string tooFew = "The pixel data of this file ends before its first image is complete.";
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> data;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"huge.bmp", bmp(1078, 100000, 100000, 1094),
+         "This file gives an image of 100000 x 100000 pixels; at most 65535 are read in either direction."},
+        {"short.bmp", bmp(1078, 16, 16, 1078 + 255), tooFew},
+        {"start.bmp", bmp(0xFFFFFFF0u, 16, 16, 1078 + 256), tooFew},
+        {"big.pgm", bytes("P5 60000 60000 255\n", 400), tooFew},
+        {"plus", plus(268435456, 268435456),
+         "This file gives an image of 268435456 x 268435456 pixels; at most 65535 are read in either direction."},
+        {"plus negative", plus(0x80000000u, 1),
+         "This file gives an image of -2147483648 x 1 pixels; at most 65535 are read in either direction."},
+        {"plus short", plus(32, 32), tooFew},
+        {"picker", picker(256, 256, 65536), tooFew},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::writeFile(dir / c.name, c.data);
+        Read r = readFile(dir / c.name);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.recognised);
+        ASSERT_EQ(r.messages.size(), 1u);
+        EXPECT_EQ(r.messages[0], c.message);
+    }
+    // Exactly the bytes a header asks for is enough; a Picker header counting more frames than
+    // the file holds keeps the frames that are there.
+    fixtures::writeFile(dir / "exact.bmp", bmp(1078, 16, 16, 1078 + 256));
+    EXPECT_TRUE(readFile(dir / "exact.bmp").ok);
+    fixtures::writeFile(dir / "frames", picker(256, 128, 131072));
+    Read r = readFile(dir / "frames", false);
+    EXPECT_TRUE(r.ok && r.recognised);
+    EXPECT_EQ(r.info.FrameCount, 2);  // the header's rule counts 131072 / 32768 = 4
+}
+
+// The Somatom and Picker header texts are made only when asked for; a Somatom number field
+// without a digit reads as 0, one whose characters form no number keeps the default.
+TEST(OtherFormats, SomatomAndPickerTextsAndEmptyNumbers) {
+    varkon::testing::TempDir dir("fmt");
+    std::vector<uint8_t> som(530432, 0);
+    put(som, 281, "SOMATOM");
+    put(som, 5999, "/");     // no digits for the acquisition, nothing (a NUL) for the instance
+    put(som, 5841, "1..2");  // no number: the spacing keeps its default
+    fixtures::writeFile(dir / "somatom", som);
+    Read r = readFile(dir / "somatom", false);
+    EXPECT_TRUE(r.ok && r.recognised);
+    EXPECT_EQ(r.info.AcquisitionNumber, 0);
+    EXPECT_EQ(r.info.InstanceNumber, 0);  // the default is 1
+    EXPECT_DOUBLE_EQ(r.info.SliceSpacing, 0.0);
+    EXPECT_DOUBLE_EQ(r.info.PixelSpacingX, 1.0);
+    EXPECT_DOUBLE_EQ(r.info.PixelSpacingY, 1.0);
+
+    std::vector<uint8_t> plus(8192 + 8, 0);
+    put(plus, 0, "SIEMENS");
+    put32be(plus, 5340, 2), put32be(plus, 5344, 2);
+    fixtures::writeFile(dir / "plus", plus);
+    std::vector<uint8_t> pick(2048 + 32768, 0);
+    pick[0] = 1, pick[1] = 2;
+    put16be(pick, 322, 128), put16be(pick, 326, 128);
+    fixtures::writeFile(dir / "picker", pick);
+    for (const char* name : {"somatom", "plus", "picker"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(readFile(dir / name, false).headerText.empty());
+        r = readFile(dir / name, false, true, true, false);
+        EXPECT_TRUE(r.ok && r.recognised);
+        EXPECT_TRUE(r.headerText.empty()) << r.headerText;
+    }
 }
