@@ -88,6 +88,10 @@ public:
     QColor FontColor() const { return FFontColor; }
     void setFontColor(const QColor& C);
 
+    // The caption as drawn in availableWidth pixels: shortened at the end or inside the path by
+    // EllipsesStyle, whole otherwise.
+    QString ShownText(int availableWidth) const;
+
     // A click: a link label opens its address, then OnClick runs in every case.
     void Click();
 
@@ -107,8 +111,8 @@ protected:
 
 private:
     void AdjustBounds();
-    QString ShownText(int availableWidth) const;
     int TextFlags() const;
+    QSize TextExtent() const;
     void DrawCopy(class QPainter& p, const QRect& r, const QColor& c) const;
 
     QColor FBorderColor = Qt::red;
