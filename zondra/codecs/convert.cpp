@@ -65,12 +65,6 @@ void noteAttribute(ImageAttrs& a, const DataElement* e) {
     }
 }
 
-uint64_t writeTagSize(const DataElement* e, bool explicitVR) {
-    uint64_t n = (explicitVR && e->Group != 0x0000 && e->Group != 0xFFFE && IsLongLengthVR(e->VR)) ? 12 : 8;
-    if (e->Length != kUndefinedLength) n += e->Length;
-    return n;
-}
-
 bool opensLevel(const DataElement* e) {
     return e->Length == kUndefinedLength && (e->Group != 0xFFFE || e->Element == 0xE000);
 }
@@ -91,7 +85,7 @@ void recomputeGroupLengths(TList* out, bool explicitVR) {
             for (int j = i + 1; j < n; ++j) {
                 auto* f = static_cast<const DataElement*>(TList_Get(out, j));
                 if (d == 0 && f->Group != e->Group) break;
-                sum += writeTagSize(f, explicitVR);
+                sum += WriteTagSize(f, explicitVR);  // what the writer puts out, UN rewrites included
                 if (opensLevel(f)) ++d;
                 else if (closesLevel(f) && d > 0) --d;
             }

@@ -222,21 +222,21 @@ std::string LookupTagName(DataElement* e) {
 
 // ---- file encoding ------------------------------------------------------------------------
 
+// A value too long for a 16-bit length field can only be encoded with a long VR: it goes out as
+// UN rather than with its length cut to 16 bits.
+const char* WrittenVR(const DataElement* e) {
+    if (!IsLongLengthVR(e->VR) && e->Length != kUndefinedLength && e->Length > 0xFFFF) return "UN";
+    return e->VR;
+}
+
 namespace {
 
 bool fileHeaderHasVR(const DataElement* e, bool explicitVR) {
     return (explicitVR && e->Group != 0xFFFE) || e->Group == 0x0002;
 }
 
-// The VR written for an element in explicit VR. A value too long for a 16-bit length field can
-// only be encoded with a long VR: it goes out as UN rather than with its length cut to 16 bits.
-const char* writtenVR(const DataElement* e) {
-    if (!IsLongLengthVR(e->VR) && e->Length != kUndefinedLength && e->Length > 0xFFFF) return "UN";
-    return e->VR;
-}
-
 uint64_t elementFileSize(const DataElement* e, bool explicitVR) {
-    uint64_t n = (fileHeaderHasVR(e, explicitVR) && IsLongLengthVR(writtenVR(e))) ? 12 : 8;
+    uint64_t n = (fileHeaderHasVR(e, explicitVR) && IsLongLengthVR(WrittenVR(e))) ? 12 : 8;
     if (e->Length != kUndefinedLength) n += e->Length;
     return n;
 }
@@ -268,7 +268,7 @@ static bool serialize(const TList* list, uint8_t* buf, uint64_t size, bool expli
         putU16(p + 2, e->Element, be);
         p += 4;
         if (fileHeaderHasVR(e, explicitVR)) {
-            const char* vr = writtenVR(e);
+            const char* vr = WrittenVR(e);
             p[0] = uint8_t(vr[0]);
             p[1] = uint8_t(vr[1]);
             p += 2;
@@ -312,7 +312,7 @@ void WriteTag(BufData& buf, const DataElement* e, bool explicitVR) {
     buf.WriteUInt16(e->Group);
     buf.WriteUInt16(e->Element);
     if (explicitVR && e->Group != 0x0000 && e->Group != 0xFFFE) {
-        const char* vr = writtenVR(e);
+        const char* vr = WrittenVR(e);
         buf.WriteBytes(vr, 2);
         if (IsLongLengthVR(vr)) {
             buf.WriteUInt16(0);
@@ -331,6 +331,14 @@ void WriteTag(BufData& buf, const DataElement* e, bool explicitVR) {
             buf.WriteBytes(zeros.data(), zeros.size());
         }
     }
+}
+
+uint64_t WriteTagSize(const DataElement* e, bool explicitVR) {
+    if (!e) return 0;
+    const bool hasVR = explicitVR && e->Group != 0x0000 && e->Group != 0xFFFE;
+    uint64_t n = (hasVR && IsLongLengthVR(WrittenVR(e))) ? 12 : 8;
+    if (e->Length != kUndefinedLength) n += e->Length;
+    return n;
 }
 
 bool ReadTag(BufData& buf, DataElement* rec, bool explicitVR) {

@@ -122,6 +122,12 @@ std::vector<uint8_t> EncodeFileTags(const TList* list, bool explicitVR, bool big
 
 // Appends the element's header and value in the stream's byte order.
 void WriteTag(BufData& buf, const DataElement* e, bool explicitVR);
+// The bytes WriteTag writes for the element (a value too long for a 16-bit length goes out as
+// UN with the long header, see WrittenVR).
+uint64_t WriteTagSize(const DataElement* e, bool explicitVR);
+// The VR an element is written with in explicit VR: its own, or "UN" for a value longer than
+// a 16-bit length field can hold under a VR with the short header.
+const char* WrittenVR(const DataElement* e);
 // Reads one element at the stream's position into rec (its old value is not freed). The value
 // is a new block of Length bytes, or none. False when the stream ended inside the element:
 // rec then has no value and Length 0.

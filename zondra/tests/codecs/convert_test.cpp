@@ -449,3 +449,37 @@ TEST(ZondraConvert, PackedTwelveBitSamplesRoundTrip) {
         EXPECT_EQ(std::vector<uint8_t>(pd->Value, pd->Value + packed.size()), packed);
     }
 }
+
+// A value longer than a 16-bit length field goes out as UN with the long header in explicit VR;
+// the group length counts the header as written. The group's bytes are counted in the encoded
+// file, header by header, and must equal (0008,0000).
+TEST(ZondraConvert, GroupLengthCountsALongValueWrittenAsUN) {
+    for (uint32_t longLength : {70002u, 65534u}) {
+        SCOPED_TRACE(longLength);
+        TList* ds = TList_New();
+        AddUInt32Tag(ds, 0x0008, 0x0000, nullptr, 0);
+        AddTextTag(ds, 0x0008, 0x0016, nullptr, "1.2.840.10008.5.1.4.1.1.7");
+        const std::string text(longLength, 'A');
+        AddTag(ds, 0x0008, 0x1030, longLength, text.data(), nullptr);  // LO
+        AddTextTag(ds, 0x0008, 0x103E, nullptr, "series");
+        AddUInt32Tag(ds, 0x0010, 0x0000, nullptr, 0);
+        AddTextTag(ds, 0x0010, 0x0010, nullptr, "Doe^Jane");
+        ASSERT_EQ(ConvertTS(ds, kExplicitVRLittleEndian, kImplicitVRLittleEndian), 1);
+        const std::vector<uint8_t> bytes = EncodeFileTags(ds, true);
+        auto u16 = [&](size_t at) { return uint32_t(bytes[at] | bytes[at + 1] << 8); };
+        auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+        // Walk the explicit-VR headers of group 0008 after its group length element.
+        size_t pos = 12;
+        const uint32_t stated = u32(8);
+        while (pos + 8 <= bytes.size() && u16(pos) == 0x0008) {
+            const char vr[3] = {char(bytes[pos + 4]), char(bytes[pos + 5]), 0};
+            pos += IsLongLengthVR(vr) ? 12 + u32(pos + 8) : 8 + u16(pos + 6);
+        }
+        EXPECT_EQ(stated, pos - 12);
+        const DataElement* big = FindTag(ds, 0x0008, 0x1030);
+        ASSERT_TRUE(big);
+        EXPECT_EQ(std::string(WrittenVR(big), 2), longLength > 0xFFFF ? "UN" : "LO");
+        ClearTags(ds);
+        TList_Free(ds);
+    }
+}
