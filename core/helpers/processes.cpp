@@ -1,0 +1,70 @@
+#include "core/helpers/processes.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/process.h"
+#include "platform/text1252.h"
+
+namespace varkon::core {
+namespace fs = std::filesystem;
+namespace {
+
+struct Proc {
+    pid_t pid;
+    std::string exe;
+};
+
+std::vector<Proc> ownProcesses() {
+    std::vector<Proc> out;
+    std::error_code ec;
+    const uid_t me = getuid();
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end && out.size() < 1024; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        struct stat st {};
+        if (stat(it->path().c_str(), &st) != 0 || st.st_uid != me) continue;
+        std::error_code rc;
+        fs::path exe = fs::read_symlink(it->path() / "exe", rc);
+        if (rc || exe.empty()) continue;
+        std::string path = exe.string();
+        // A replaced executable reads "path (deleted)": that path is no longer known.
+        if (path.size() > 10 && path.compare(path.size() - 10, 10, " (deleted)") == 0) continue;
+        out.push_back({static_cast<pid_t>(std::stol(name)), path});
+    }
+    return out;
+}
+
+}  // namespace
+
+void ListProcessesNT(TextList& list, bool terminateMatch, const std::string& programName) {
+    const pid_t self = getpid();
+    for (const Proc& p : ownProcesses()) {
+        list.push_back(p.exe);
+        if (terminateMatch && p.pid != self &&
+            platform::sameTextAscii(fs::path(p.exe).filename().string(), programName))
+            kill(p.pid, SIGTERM);
+    }
+}
+
+void ListRunningProcesses(TextList& list) { ListProcessesNT(list, false, {}); }
+
+bool IsProgramRunning(const std::string& name, bool fullPath) {
+    for (const Proc& p : ownProcesses()) {
+        const std::string candidate = fullPath ? p.exe : fs::path(p.exe).filename().string();
+        if (platform::sameTextAscii(candidate, name)) return true;
+    }
+    return false;
+}
+
+bool RunProgram(const std::string& fileOrProgram) {
+    if (fileOrProgram.empty()) return false;
+    return platform::spawnDetached({"xdg-open", fileOrProgram}) > 0;
+}
+
+}  // namespace varkon::core
