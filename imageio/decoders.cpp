@@ -151,6 +151,18 @@ std::vector<uint8_t> readWholeFile(const std::string& fileName) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The JPEG stream from `offset` on. When the fragment there is followed by more fragments, their
+// item headers are left out, so a frame split over several fragments reaches the decoder whole
+// (it stops at the frame's end-of-image marker).
+std::vector<uint8_t> streamFrom(const std::vector<uint8_t>& file, size_t offset) {
+    std::span<const uint8_t> rest = std::span<const uint8_t>(file).subspan(offset);
+    if (offset >= 8 && itemTag(file.data() + offset - 8)) {
+        const int64_t first = le32(file.data() + offset - 4);
+        if (static_cast<uint64_t>(first) < rest.size()) return JoinFrameFragments(rest, first);
+    }
+    return {rest.begin(), rest.end()};
+}
+
 }  // namespace
 
 bool DecodeJpegPicture(std::span<const uint8_t> data, std::vector<uint8_t>& rgb, int& width, int& height,
@@ -191,16 +203,14 @@ bool DecodeJpegToGray8(const std::string& fileName, std::span<uint8_t> buffer, i
                        int64_t offset, const Notifier& notifier) {
     std::vector<uint8_t> file = readWholeFile(fileName);
     if (offset < 0 || static_cast<size_t>(offset) >= file.size()) return false;
-    return DecodeJpegBytes(std::span<const uint8_t>(file).subspan(static_cast<size_t>(offset)), buffer,
-                           pixelCount, 1, notifier);
+    return DecodeJpegBytes(streamFrom(file, static_cast<size_t>(offset)), buffer, pixelCount, 1, notifier);
 }
 
 bool DecodeJpegToRGB(const std::string& fileName, std::span<uint8_t> buffer, int64_t pixelCount,
                      int64_t offset, const Notifier& notifier) {
     std::vector<uint8_t> file = readWholeFile(fileName);
     if (offset < 0 || static_cast<size_t>(offset) >= file.size()) return false;
-    return DecodeJpegBytes(std::span<const uint8_t>(file).subspan(static_cast<size_t>(offset)), buffer,
-                           pixelCount, 3, notifier);
+    return DecodeJpegBytes(streamFrom(file, static_cast<size_t>(offset)), buffer, pixelCount, 3, notifier);
 }
 
 }  // namespace varkon::imageio

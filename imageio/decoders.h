@@ -49,7 +49,7 @@ inline void notify(const Notifier& n, const std::string& text) {
 }
 
 // Baseline (DCT) JPEG, decoded with the JPEG library from the bytes of the file from `offset`
-// to its end. The picture must hold exactly pixelCount pixels, else the buffer is left as it
+// to its end (a frame split over several fragments is joined first). The picture must hold exactly pixelCount pixels, else the buffer is left as it
 // was and false is returned. An undecodable stream also gives false (the reason goes to the
 // notifier). Grey pictures give their grey levels; colour ones their red channel (grey) or
 // R, G, B triplets (RGB).

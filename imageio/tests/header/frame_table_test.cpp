@@ -87,6 +87,37 @@ TEST(FrameTable, EveryFrameDecodesToItsSourceWhateverItsSize) {
     }
 }
 
+// Baseline JPEG frames split into fragments of at most 1 KB decode exactly as the same frames
+// kept in one fragment each.
+TEST(FrameTable, SplitBaselineFramesDecodeAsWhole) {
+    testing::TempDir tmp("imageio-frames");
+    std::string px;
+    for (int f = 0; f < 3; ++f) px += f == 1 ? std::string(kFramePixels, '\x40') : noise(kFramePixels, 31 + f);
+    writeFile(tmp / "px8.raw", px);
+    const std::string dump = "(0008,0016) UI =SecondaryCaptureImageStorage\n"
+                             "(0008,0018) UI [1.2.826.0.1.3680043.2.1143.4]\n"
+                             "(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0008) IS [3]\n"
+                             "(0028,0010) US 64\n(0028,0011) US 64\n(0028,0100) US 8\n(0028,0101) US 8\n"
+                             "(0028,0102) US 7\n(0028,0103) US 0\n(7fe0,0010) OB =" + (tmp / "px8.raw").string() + "\n";
+    const fs::path src = makeDicom(tmp.path(), "grey8.dcm", dump);
+    const fs::path whole = tmp / "whole.dcm", split = tmp / "split.dcm";
+    tool({"dcmcjpeg", "-q", "+eb", src.string(), whole.string()});
+    tool({"dcmcjpeg", "-q", "+eb", "+fs", "1", "-ot", src.string(), split.string()});
+    const ReadResult a = readHeader(whole), b = readHeader(split);
+    ASSERT_EQ(a.tables.FragmentCount, 3);
+    ASSERT_EQ(b.tables.FragmentCount, 3);
+    for (size_t f = 0; f < 3; ++f) {
+        SCOPED_TRACE(f);
+        // The split file's noisy frames really are in several fragments.
+        if (f != 1) EXPECT_GT(b.tables.FragmentLengths[f], 1024);
+        std::vector<uint8_t> one(kFramePixels, 0), two(kFramePixels, 1);
+        ASSERT_TRUE(DecodeJpegToGray8(whole.string(), one, kFramePixels, a.tables.FragmentOffsets[f]));
+        ASSERT_TRUE(DecodeJpegToGray8(split.string(), two, kFramePixels, b.tables.FragmentOffsets[f]));
+        EXPECT_EQ(one, two);
+        if (f == 1) EXPECT_EQ(one, std::vector<uint8_t>(kFramePixels, 0x40));
+    }
+}
+
 // pydicom's two-frame RGB RLE sample, whose fragments are 664 bytes each: both frames decode to
 // what the toolkit's RLE decoder makes of them.
 TEST(FrameTable, SmallRleFramesOfASampleFile) {
