@@ -146,6 +146,26 @@ TEST(FrameTable, SmallRleFramesOfASampleFile) {
     EXPECT_EQ(r.info.CompressedLength, r.tables.FragmentLengths[0]);
 }
 
+// pydicom's 3 x 3 colour JPEG, a fragment of 318 bytes: its one frame decodes to what the
+// toolkit's decoder gives, within the rounding of two JPEG libraries.
+TEST(FrameTable, SmallJpegSampleFile) {
+    testing::TempDir tmp("imageio-frames");
+    const fs::path jpeg = testing::pydicomTestFiles() / "SC_rgb_small_odd_jpeg.dcm";
+    const fs::path plain = tmp / "plain.dcm";
+    tool({"dcmdjpeg", "-q", jpeg.string(), plain.string()});
+    const ReadResult r = readHeader(jpeg);
+    ASSERT_TRUE(r.ok && r.recognised);
+    ASSERT_EQ(r.tables.FragmentCount, 1);
+    EXPECT_EQ(r.info.CompressedOffset, r.tables.FragmentOffsets[0]);
+    std::vector<uint8_t> rgb(27, 0);
+    ASSERT_TRUE(DecodeJpegToRGB(jpeg.string(), rgb, 9, r.tables.FragmentOffsets[0]));
+    const std::string all = readFile(plain);
+    // The decoded file's pixel data: 27 bytes and one pad byte at its end.
+    const std::string native = all.substr(all.size() - 28, 27);
+    for (size_t i = 0; i < 27; ++i)
+        EXPECT_NEAR(rgb[i], static_cast<unsigned char>(native[i]), 2) << i;
+}
+
 // The middle frame of a one-fragment-per-frame file is small; with an empty offset table the
 // entries are still the three fragments in file order.
 TEST(FrameTable, SmallMiddleFrameKeepsItsPlace) {
