@@ -1,5 +1,6 @@
 #include "view/geometry/image_coords.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -33,46 +34,58 @@ void RotatePoint(int& X, int& Y, double Angle, int Rows, int Columns) {
 }
 
 ImagePoint MapImagePoint(const DisplayOrientation& O, int X, int Y, bool ToImage) {
-    const int c = O.Columns, d = O.Rows;
+    // Worked in 64 bits: a stored point far outside the image (a damaged measurement record)
+    // must not overflow; the result is held to the int range.
+    const int64_t c = O.Columns, d = O.Rows;
     const bool quarter = O.DCMimageRotationAngle == 90 || O.DCMimageRotationAngle == 270;
-    const int W = quarter ? d : c;
-    const int H = quarter ? c : d;
+    const int64_t W = quarter ? d : c;
+    const int64_t H = quarter ? c : d;
 
-    ImagePoint p{X, Y};
+    int64_t px = X, py = Y;
     auto mirror = [&] {
-        if (O.DCMflipImageRight) p.X = W - p.X;
-        if (O.DCMflipImageDown) p.Y = H - p.Y;
+        if (O.DCMflipImageRight) px = W - px;
+        if (O.DCMflipImageDown) py = H - py;
     };
     if (!ToImage) mirror();
 
     const int64_t g = platform::delphiRound(ToImage ? -O.DCMimageRotationAngle : O.DCMimageRotationAngle);
     if (g != 0) {
-        RotatePoint(p.X, p.Y, static_cast<double>(g), d, c);
-        const int dw = std::abs(W - c) / 2, dh = std::abs(H - d) / 2;
+        // The turn of RotatePoint, on 64-bit coordinates.
+        const double cx = static_cast<double>(platform::delphiRound(O.Columns / 2.0));
+        const double cy = static_cast<double>(platform::delphiRound(O.Rows / 2.0));
+        const double a = DegToRad(static_cast<double>(g));
+        const double cs = std::cos(a), sn = std::sin(a);
+        const double dx = static_cast<double>(px) - cx, dy = static_cast<double>(py) - cy;
+        px = platform::delphiRound(cx + cs * dx - sn * dy);
+        py = platform::delphiRound(cy + sn * dx + cs * dy);
+        const int64_t dw = std::llabs(W - c) / 2, dh = std::llabs(H - d) / 2;
         if (g == 90) {
             if (W < c) {
-                p.X += dw;
-                p.Y += dh;
+                px += dw;
+                py += dh;
             } else {
-                p.X -= dw;
-                p.Y -= dh;
+                px -= dw;
+                py -= dh;
             }
         } else if (g == 270) {
             if (W < c) {
-                p.X -= dw;
-                p.Y -= dh;
+                px -= dw;
+                py -= dh;
             } else {
-                p.X += dw;
-                p.Y += dh;
+                px += dw;
+                py += dh;
             }
         } else if (g == -90 || g == -270) {
-            p.X -= (c - W) / 2;
-            p.Y -= (d - H) / 2;
+            px -= (c - W) / 2;
+            py -= (d - H) / 2;
         }
     }
 
     if (ToImage) mirror();
-    return p;
+    auto toInt = [](int64_t v) {
+        return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    };
+    return {toInt(px), toInt(py)};
 }
 
 std::optional<ImagePoint> MapImagePointText(const DisplayOrientation& O, std::string_view XText,

@@ -2,6 +2,8 @@
 // the arrow and cross-bar corners.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "view/geometry/image_coords.h"
 
 namespace varkon::view {
@@ -62,6 +64,22 @@ TEST(MapImagePoint, OtherAnglesTurnAboutTheCentreOnly) {
     RotatePoint(x, y, 90, 1, 3);
     EXPECT_EQ(x, 2);
     EXPECT_EQ(y, -1);
+}
+
+TEST(MapImagePoint, PointsFarOutsideTheImageDoNotOverflow) {
+    // A damaged record may hold any integer: the mapping stays defined and within int.
+    const int lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+    for (double angle : {0.0, 90.0, 270.0, 45.0})
+        for (int flips = 0; flips < 4; ++flips)
+            for (bool toImage : {false, true}) {
+                const DisplayOrientation o = orient(flips & 1, flips & 2, angle, 100, 200);
+                const ImagePoint a = MapImagePoint(o, lo, hi, toImage);
+                const ImagePoint b = MapImagePoint(o, hi, lo, toImage);
+                EXPECT_TRUE(a.X >= lo && b.Y <= hi);  // reached without undefined behaviour
+            }
+    EXPECT_EQ(MapImagePoint(orient(true, false, 0, 100, 100), lo, 0, false).X, hi);
+    EXPECT_EQ(MapImagePointText(orient(false, false, 0, 10, 10), "-2147483648", "2147483647", false),
+              (ImagePoint{lo, hi}));
 }
 
 TEST(MapImagePoint, TextCoordinates) {
