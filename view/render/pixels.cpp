@@ -82,8 +82,11 @@ Window16 MakeWindow16(double width, double center, const Rescale& r, int32_t val
     const int64_t h = std::isfinite(halfD) ? static_cast<int64_t>(std::min(halfD, 2147483647.0 / 4)) : 0;
     const int64_t low = int64_t{c} - h, high = int64_t{c} + h;
     const int64_t range = high - low;
+    // The factor is kept in 2^-22 steps: with 1024ths (k = Trunc(1024 / range x 255)) a 16-bit
+    // range of 65536 gets k = 3 instead of 3.98 and its brightest value shows as 191 instead of
+    // 254. Windows wider than 261120 stored units still give the uniform grey.
     int64_t k = 0;
-    if (range != 0) k = static_cast<int64_t>(1024.0 / static_cast<double>(range) * 255);
+    if (range != 0 && range <= 261120) k = static_cast<int64_t>(double(1 << kWindowShift) / static_cast<double>(range) * 255);
     if (range != 0 && k != 0) {
         w.Mode = Window16::Kind::Linear;
         w.Low = static_cast<int32_t>(low);
@@ -123,7 +126,7 @@ void MapWindow16(std::span<const int16_t> src, std::span<uint8_t> dst, const Win
         const int32_t v = s[i];
         int32_t t = v - low;
         t = t < 0 ? 0 : (t > r ? r : t);
-        const int32_t o = (t * k) >> 10;
+        const int32_t o = (t * k) >> kWindowShift;
         d[i] = static_cast<uint8_t>(v > high ? 255 : o);
     }
 }

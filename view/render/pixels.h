@@ -42,9 +42,10 @@ void FlipTopBit(std::span<int16_t> v);
 // Two's complement of BitsStored bits: values of 2^(bits-1) and more lose 2^bits.
 void SignExtend(std::span<int16_t> v, int bitsStored);
 
-// The 16-bit window in stored units: Low..High with the integer factor K (1024ths of a grey
-// level per stored unit). A zero or too wide window gives a uniform or a threshold image
+// The 16-bit window in stored units: Low..High with the integer factor K (grey levels per stored
+// unit in steps of 2^-kWindowShift): grey = ((value - Low) x K) >> kWindowShift. A zero or too wide window gives a uniform or a threshold image
 // instead of a division by zero.
+constexpr int kWindowShift = 22;
 struct Window16 {
     enum class Kind { Linear, Uniform, Threshold };
     Kind Mode = Kind::Linear;

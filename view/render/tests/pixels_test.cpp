@@ -26,11 +26,10 @@ TEST(Window16, CtWindowMapsStoredValuesLikeTheIntegerFormula) {
     ASSERT_EQ(w.Mode, Window16::Kind::Linear);
     EXPECT_EQ(w.Low, 864);
     EXPECT_EQ(w.High, 1264);
-    EXPECT_EQ(w.K, 652);
     struct Case {
         int stored;
         int grey;
-    } cases[] = {{-5000, 0}, {863, 0}, {864, 0}, {1064, 127}, {1263, (399 * 652) >> 10}, {1264, 254}, {1265, 255}, {30000, 255}};
+    } cases[] = {{-5000, 0}, {863, 0}, {864, 0}, {1064, 127}, {1263, 254}, {1264, 254}, {1265, 255}, {30000, 255}};
     for (const auto& c : cases) EXPECT_EQ(map1(w, c.stored), c.grey) << c.stored;
 }
 
@@ -43,7 +42,11 @@ TEST(Window16, DegenerateAndHugeWindowsNeverDivideByZero) {
     EXPECT_EQ(map1(t, 1064), 255);
     EXPECT_EQ(map1(MakeWindow16(0, 40, r, 0), 2000), 255);
     // Width 2000 still maps linearly.
-    EXPECT_EQ(MakeWindow16(2000, 40, r, 0).K, 130);
+    const Window16 wide = MakeWindow16(2000, 40, r, 0);
+    EXPECT_EQ(wide.Mode, Window16::Kind::Linear);
+    EXPECT_EQ(map1(wide, 1064), 127);
+    // A full 16-bit range keeps its contrast: the top value is 254, not 191.
+    EXPECT_EQ(map1(MakeWindow16(65536, 0, TakeRescale(1, 0), 0), 32767), 254);
     // Wider than 261120 stored units: uniform grey.
     const Window16 u = MakeWindow16(300000, 40, r, 0);
     EXPECT_EQ(u.Mode, Window16::Kind::Uniform);

@@ -1,0 +1,536 @@
+// The view's load-and-render engine on files made at test time by the DICOM toolkit's tools and
+// on pydicom's sample files: window numbers, colour tables, every decoder against its
+// uncompressed source, agreement with dcm2pnm, frames and stacks, and failed loads.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/testing/tempdir.h"
+#include "view/render/view_engine.h"
+#include "view_fixtures.h"
+
+using namespace varkon::view::render;
+using viewfix::Spec;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Engine {
+    ViewEngine e;
+    std::vector<std::string> messages;
+    Engine() {
+        e.BestFitZoom = false;
+        e.ZoomPct = 100;
+        e.Message = [this](const std::string& m) { messages.push_back(m); };
+    }
+    void load(const fs::path& p) { e.SetFileName(p.string()); }
+    void load(const std::string& s) { e.SetFileName(s); }
+    // The grey level shown at a pixel (index through the colour table, or the red byte).
+    int grey(int x, int y) const {
+        const Picture& p = e.Shown();
+        const size_t i = size_t(y) * size_t(p.Width) + size_t(x);
+        if (p.Bits == 8) return int(p.Colors[p.Data[i]] & 0xFF);
+        return p.Data[i * 3];
+    }
+    std::vector<int> greys() const {
+        std::vector<int> g;
+        for (int y = 0; y < e.Shown().Height; ++y)
+            for (int x = 0; x < e.Shown().Width; ++x) g.push_back(grey(x, y));
+        return g;
+    }
+};
+
+}  // namespace
+
+TEST(EngineWindow, CtWindowOnAFile) {
+    varkon::testing::TempDir dir("vc-ct");
+    Spec s;
+    s.Rows = 1;
+    s.Columns = 8;
+    s.BitsStored = 12;
+    s.Extra = {"(0028,1050) DS [40]", "(0028,1051) DS [400]", "(0028,1052) DS [-1024]", "(0028,1053) DS [1]"};
+    const auto f = viewfix::make(dir.path(), "ct", s, viewfix::words({0, 863, 864, 1064, 1264, 1265, 2000, 4095}));
+    Engine en;
+    en.load(f);
+    ASSERT_FALSE(en.e.Failed());
+    EXPECT_EQ(en.e.WinCenter, 40);
+    EXPECT_EQ(en.e.WinWidth, 400);
+    EXPECT_EQ(en.greys(), (std::vector<int>{0, 0, 0, 127, 254, 255, 255, 255}));
+    EXPECT_EQ(en.e.PixelValueAt(4, 0), 240);
+    EXPECT_EQ(en.e.PixelValueAt(8, 0), 0);
+    // Width 1: threshold at the centre.
+    en.e.SetWinWidth(1);
+    EXPECT_EQ(en.greys(), (std::vector<int>{0, 0, 0, 255, 255, 255, 255, 255}));
+    // A huge width: uniform grey.
+    en.e.SetWinWidth(400000);
+    EXPECT_EQ(en.greys(), std::vector<int>(8, 128));
+}
+
+TEST(EngineWindow, NoHeaderWindowTakesTheRangeAndUnsignedDataIsShifted) {
+    varkon::testing::TempDir dir("vc-range");
+    Spec s;
+    s.Rows = 1;
+    s.Columns = 8;
+    const auto f = viewfix::make(dir.path(), "r", s, viewfix::words({100, 101, 102, 103, 104, 105, 106, 107}));
+    Engine en;
+    en.load(f);
+    EXPECT_EQ(en.e.WinWidth, 8);
+    EXPECT_EQ(en.e.WinCenter, 104);
+    EXPECT_EQ(en.grey(0, 0), 0);
+    EXPECT_GE(en.grey(7, 0), 220);
+    const auto g = viewfix::make(dir.path(), "u", s, viewfix::words({0, 65535, 32768, 32767, 1, 2, 3, 4}));
+    en.load(g);
+    EXPECT_EQ(en.e.ValueOffset(), 32767);
+    EXPECT_EQ(en.e.RangeMin(), -1);
+    EXPECT_EQ(en.e.RangeMax(), 65535);
+    EXPECT_EQ(en.e.PixelValueAt(1, 0), 65535);
+    EXPECT_EQ(en.e.PixelValueAt(2, 0), 32768);
+    EXPECT_EQ(en.grey(0, 0), 0);
+    EXPECT_EQ(en.grey(1, 0), 254);
+}
+
+TEST(EngineWindow, LastWindowFollowsTheSeriesAndANewSeriesTakesItsHeader) {
+    varkon::testing::TempDir dir("vc-last");
+    Spec s;
+    s.Rows = 1;
+    s.Columns = 8;
+    s.Extra = {"(0028,1050) DS [50]", "(0028,1051) DS [100]"};
+    const auto a1 = viewfix::make(dir.path(), "a1", s, viewfix::words(std::vector<int>(8, 10)));
+    const auto a2 = viewfix::make(dir.path(), "a2", s, viewfix::words(std::vector<int>(8, 10)));
+    s.SeriesUID = "1.2.826.0.1.3680043.9.7433.2.2";
+    s.Extra = {"(0028,1050) DS [300]", "(0028,1051) DS [600]"};
+    const auto b1 = viewfix::make(dir.path(), "b1", s, viewfix::words(std::vector<int>(8, 10)));
+    Engine en;
+    en.e.SetUseLastWindow(true);
+    en.load(a1);
+    EXPECT_EQ(en.e.WinCenter, 50);
+    en.e.SetWinCenter(150);
+    en.load(a2);
+    EXPECT_EQ(en.e.WinCenter, 150);
+    EXPECT_EQ(en.e.WinWidth, 100);
+    en.load(b1);
+    EXPECT_EQ(en.e.WinCenter, 300);
+    EXPECT_EQ(en.e.WindowOffsets()[1], 0);
+    // Without the recommended contrast the first image of a series still takes its header.
+    Engine plain;
+    plain.e.UseRecommendedContrast = false;
+    plain.load(b1);
+    EXPECT_EQ(plain.e.WinCenter, 300);
+}
+
+TEST(EngineColour, Monochrome1HotPaletteAndYbr) {
+    varkon::testing::TempDir dir("vc-colour");
+    Spec s;
+    s.Rows = 2;
+    s.Columns = 4;
+    s.BitsAllocated = s.BitsStored = 8;
+    s.Photometric = "MONOCHROME1";
+    s.Extra = {"(0028,1050) DS [128]", "(0028,1051) DS [256]"};
+    const auto m1 = viewfix::make(dir.path(), "m1", s, {0, 255, 0, 255, 0, 255, 0, 255});
+    Engine en;
+    en.load(m1);
+    EXPECT_EQ(en.e.ColorScheme(), -1);
+    EXPECT_EQ(en.grey(0, 0), 255);
+    EXPECT_EQ(en.grey(1, 0), 0);
+    en.e.SetColorScheme(0);
+    EXPECT_EQ(en.grey(0, 0), 0);
+    en.e.SetColorScheme(2);
+    const Picture& hot = en.e.Shown();
+    EXPECT_EQ(hot.Colors[hot.Data[1]], 0xFFFFFFC8u);  // (255, 255, 200)
+    EXPECT_EQ(hot.Colors[hot.Data[0]], 0xFF000000u);
+
+    // 8-bit PALETTE COLOR through a 256-entry table: index i shows (i, 255 - i, 0).
+    Spec p;
+    p.Rows = 2;
+    p.Columns = 4;
+    p.BitsAllocated = p.BitsStored = 8;
+    p.Photometric = "PALETTE COLOR";
+    std::string r = "(0028,1201) OW ", g = "(0028,1202) OW ", b = "(0028,1203) OW ";
+    // dump2dcm reads OW values as hexadecimal words.
+    auto hex = [](int v) {
+        char t[8];
+        std::snprintf(t, sizeof t, "%04x", v);
+        return std::string(t);
+    };
+    for (int i = 0; i < 256; ++i) {
+        r += (i ? "\\" : "") + hex(i * 257);
+        g += (i ? "\\" : "") + hex((255 - i) * 257);
+        b += (i ? "\\" : "") + std::string("0000");
+    }
+    p.Extra = {"(0028,1101) US 256\\0\\16", "(0028,1102) US 256\\0\\16", "(0028,1103) US 256\\0\\16", r, g, b};
+    const auto pal = viewfix::make(dir.path(), "pal", p, {0, 10, 100, 200, 255, 1, 2, 3});
+    Engine pe;
+    pe.load(pal);
+    ASSERT_FALSE(pe.e.Failed());
+    const Picture& pp = pe.e.Shown();
+    ASSERT_EQ(pp.Bits, 8);
+    EXPECT_EQ(pp.Colors[pp.Data[2]], 0xFF649B00u);  // (100, 155, 0)
+    EXPECT_EQ(pp.Colors[pp.Data[4]], 0xFFFF0000u);
+
+    Spec y;
+    y.Rows = 2;
+    y.Columns = 4;
+    y.BitsAllocated = y.BitsStored = 8;
+    y.Samples = 3;
+    y.Photometric = "YBR_FULL";
+    std::vector<uint8_t> ybrPixels{128, 128, 128, 76, 85, 255, 255, 128, 128, 0, 128, 128};
+    ybrPixels.insert(ybrPixels.end(), ybrPixels.begin(), ybrPixels.end());
+    const auto ybr = viewfix::make(dir.path(), "ybr", y, ybrPixels);
+    Engine ye;
+    ye.load(ybr);
+    ASSERT_EQ(ye.e.Shown().Bits, 24);
+    const std::vector<uint8_t> firstRow(ye.e.Shown().Data.begin(), ye.e.Shown().Data.begin() + 12);
+    EXPECT_EQ(firstRow, (std::vector<uint8_t>{128, 128, 128, 254, 0, 0, 255, 255, 255, 0, 0, 0}));
+}
+
+// Every compressed form shows what its uncompressed source shows.
+TEST(EngineDecoders, CompressedFixturesRenderLikeTheirSource) {
+    varkon::testing::TempDir dir("vc-codec");
+    struct Src {
+        std::string name;
+        Spec s;
+    };
+    std::vector<Src> srcs;
+    Spec a;
+    a.Rows = 64;
+    a.Columns = 48;
+    a.BitsStored = 12;
+    a.Frames = 3;
+    srcs.push_back({"g16", a});
+    Spec b = a;
+    b.BitsAllocated = b.BitsStored = 8;
+    srcs.push_back({"g8", b});
+    Spec c = b;
+    c.Samples = 3;
+    c.Frames = 2;
+    srcs.push_back({"rgb", c});
+    for (const auto& src : srcs) {
+        const int px = src.s.Rows * src.s.Columns * src.s.Samples * src.s.Frames;
+        std::vector<uint8_t> raw;
+        if (src.s.BitsAllocated == 16) {
+            std::vector<int> v;
+            for (int i = 0; i < px; ++i) v.push_back((i * 37 + (i / 48) * 11) % 4096);
+            raw = viewfix::words(v);
+        } else {
+            for (int i = 0; i < px; ++i) raw.push_back(static_cast<uint8_t>((i / 3 + (i / 48) * 5) & 0xFF));
+        }
+        const auto plain = viewfix::make(dir.path(), src.name, src.s, raw);
+        std::vector<std::pair<std::string, std::vector<std::string>>> forms = {
+            {"rle", {"dcmcrle", plain.string()}}, {"jll", {"dcmcjpeg", "+e1", plain.string()}}};
+        for (auto& [tag, argv] : forms) {
+            const auto out = dir.path() / (src.name + "_" + tag + ".dcm");
+            argv.push_back(out.string());
+            ASSERT_TRUE(viewfix::run(argv));
+            for (int frame = 1; frame <= src.s.Frames; ++frame) {
+                Engine u, k;
+                u.load(plain.string() + "#FRM" + std::to_string(frame));
+                k.load(out.string() + "#FRM" + std::to_string(frame));
+                ASSERT_FALSE(k.e.Failed()) << tag << " " << src.name << " " << (k.messages.empty() ? "" : k.messages[0]);
+                EXPECT_EQ(k.e.Shown().Data, u.e.Shown().Data) << tag << " " << src.name << " frame " << frame;
+                EXPECT_EQ(k.e.WinWidth, u.e.WinWidth) << tag << " " << src.name;
+            }
+        }
+        if (src.s.BitsAllocated == 8) {
+            // Baseline JPEG is lossy: it must show what DCMTK decodes from the same stream.
+            const auto jb = dir.path() / (src.name + "_jb.dcm");
+            const auto jd = dir.path() / (src.name + "_jb_dec.dcm");
+            ASSERT_TRUE(viewfix::run({"dcmcjpeg", "+eb", "+un", plain.string(), jb.string()}));
+            ASSERT_TRUE(viewfix::run({"dcmdjpeg", jb.string(), jd.string()}));
+            Engine u, k;
+            u.load(jd.string() + "#FRM2");
+            k.load(jb.string() + "#FRM2");
+            ASSERT_FALSE(k.e.Failed()) << (k.messages.empty() ? "" : k.messages[0]);
+            ASSERT_EQ(k.e.Shown().Data.size(), u.e.Shown().Data.size());
+            int worst = 0;
+            for (size_t i = 0; i < k.e.Shown().Data.size(); ++i)
+                worst = std::max(worst, std::abs(int(k.e.Shown().Data[i]) - int(u.e.Shown().Data[i])));
+            EXPECT_LE(worst, 2) << src.name;
+        }
+    }
+}
+
+TEST(EngineDecoders, BigEndianAndRleSamplesShowLikeLittleEndian) {
+    Engine le, be, rle;
+    le.load(viewfix::pydicom("MR_small.dcm"));
+    be.load(viewfix::pydicom("MR_small_bigendian.dcm"));
+    rle.load(viewfix::pydicom("MR_small_RLE.dcm"));
+    ASSERT_FALSE(le.e.Failed());
+    EXPECT_EQ(be.e.Shown().Data, le.e.Shown().Data);
+    EXPECT_EQ(rle.e.Shown().Data, le.e.Shown().Data);
+}
+
+// The 8-bit picture agrees with dcm2pnm under the same window within 2 grey levels everywhere.
+TEST(EngineDcm2pnm, WindowedPicturesAgreeWithTheToolkit) {
+    varkon::testing::TempDir dir("vc-pnm");
+    Spec ct;
+    ct.Rows = 64;
+    ct.Columns = 64;
+    ct.Signed = true;
+    ct.Extra = {"(0028,1052) DS [-1024]", "(0028,1053) DS [1]"};
+    std::vector<int> v;
+    for (int i = 0; i < 64 * 64; ++i) v.push_back(((i * 97) % 3000) - 200);
+    const auto ctf = viewfix::make(dir.path(), "ct", ct, viewfix::words(v));
+    struct Case {
+        fs::path file;
+        double c, w;
+    } cases[] = {{ctf, 40, 400},           {ctf, -600, 1500},      {ctf, 1000, 100},
+                 {viewfix::pydicom("CT_small.dcm"), 100, 600}, {viewfix::pydicom("MR_small.dcm"), 600, 1200},
+                 {viewfix::pydicom("MR_small_bigendian.dcm"), 800, 400}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto out = dir.path() / ("ref" + std::to_string(n++) + ".pgm");
+        ASSERT_TRUE(viewfix::run({"dcm2pnm", "+Ww", std::to_string(c.c), std::to_string(c.w), c.file.string(), out.string()}));
+        int w = 0, h = 0;
+        std::vector<uint8_t> ref;
+        ASSERT_TRUE(viewfix::readPgm(out, w, h, ref));
+        Engine en;
+        en.e.SetCustomWidth(c.w);
+        en.e.SetCustomCenter(c.c);
+        en.load(c.file);
+        ASSERT_EQ(en.e.Shown().Width, w);
+        ASSERT_EQ(en.e.Shown().Height, h);
+        int worst = 0;
+        const auto g = en.greys();
+        for (size_t i = 0; i < ref.size(); ++i) worst = std::max(worst, std::abs(g[i] - int(ref[i])));
+        EXPECT_LE(worst, 2) << c.file << " " << c.c << "/" << c.w;
+    }
+}
+
+TEST(EngineFrames, FrameSuffixExplicitStackAndFolderStack) {
+    varkon::testing::TempDir dir("vc-frames");
+    Spec m;
+    m.Rows = 2;
+    m.Columns = 4;
+    m.Frames = 4;
+    std::vector<int> v;
+    for (int f = 1; f <= 4; ++f)
+        for (int i = 0; i < 8; ++i) v.push_back(f * 100);
+    const auto mf = viewfix::make(dir.path(), "mf", m, viewfix::words(v));
+    Engine en;
+    int changes = 0;
+    en.e.FilenameChanged = [&] { ++changes; };
+    en.load(mf.string() + "#FRM3");
+    EXPECT_EQ(en.e.Slice(), 3);
+    EXPECT_EQ(en.e.PixelValueAt(0, 0), 300);
+    EXPECT_EQ(en.e.FilenameWithFrameSuffix(), mf.string() + "#FRM3");
+    EXPECT_EQ(en.e.LoadedFileName(), mf.string());
+    en.e.SetSlice(4);
+    EXPECT_EQ(en.e.PixelValueAt(0, 0), 400);
+    en.e.SetSlice(9);  // beyond the frames: ignored
+    EXPECT_EQ(en.e.Slice(), 4);
+    en.load(mf.string() + "#FRM9");  // a frame the file does not have
+    EXPECT_TRUE(en.e.Failed());
+    EXPECT_TRUE(en.e.Buffers().B16.empty());
+
+    // a*b*c: one file a frame, each with its own header.
+    Spec s;
+    s.Rows = 2;
+    s.Columns = 4;
+    std::vector<fs::path> files;
+    for (int i = 1; i <= 3; ++i) {
+        s.Instance = i;
+        files.push_back(viewfix::make(dir.path(), "s" + std::to_string(i), s, viewfix::words(std::vector<int>(8, i * 10))));
+    }
+    Engine st;
+    st.load(files[0].string() + "*" + files[1].string() + "*" + files[2].string());
+    EXPECT_EQ(st.e.ZDim(), 3);
+    st.e.SetSlice(2);
+    EXPECT_EQ(st.e.DicomInfo().InstanceNumber, 2);
+    EXPECT_EQ(st.e.PixelValueAt(0, 0), 20);
+    EXPECT_EQ(st.e.LoadedFileName(), files[0].string());
+    // A single file after an explicit stack leaves stack mode.
+    st.load(files[2]);
+    EXPECT_FALSE(st.e.LoadMultipleFiles);
+    EXPECT_EQ(st.e.ZDim(), 1);
+    Engine empty;
+    empty.load("*" + files[0].string());
+    EXPECT_TRUE(empty.e.LoadedFileName().empty());
+    EXPECT_EQ(empty.e.Shown().Bits, 0);
+
+    // Folder stack: names in one order, Instance Numbers in the other. Files above 1024 bytes.
+    fs::create_directories(dir.path() / "folder");
+    Spec big;
+    big.Rows = 32;
+    big.Columns = 32;
+    for (int i = 1; i <= 4; ++i) {
+        big.Instance = 5 - i;
+        viewfix::make(dir.path() / "folder", "f" + std::to_string(i), big,
+                      viewfix::words(std::vector<int>(32 * 32, (5 - i) * 10)));
+        fs::remove(dir.path() / "folder" / ("f" + std::to_string(i) + ".raw"));
+        fs::remove(dir.path() / "folder" / ("f" + std::to_string(i) + ".dump"));
+    }
+    Engine fo;
+    fo.e.SetLoadMultipleFiles(true);
+    fo.load(dir.path() / "folder" / "f4.dcm");  // instance 1
+    EXPECT_EQ(fo.e.UsableCount(), 4);
+    EXPECT_EQ(fo.e.StackFiles(), (std::vector<std::string>{"f4.dcm", "f3.dcm", "f2.dcm", "f1.dcm"}));
+    EXPECT_EQ(fo.e.Slice(), 1);
+    EXPECT_EQ(fo.e.PixelValueAt(0, 0), 10);
+    fo.e.SetSlice(3);
+    EXPECT_EQ(fo.e.PixelValueAt(0, 0), 30);
+    // A file of another size makes the folder unusable: the single file is shown.
+    Spec other = big;
+    other.Rows = 16;
+    other.Instance = 9;
+    viewfix::make(dir.path() / "folder", "g", other, viewfix::words(std::vector<int>(16 * 32 * 2, 1)));
+    Engine mixed;
+    mixed.e.SetLoadMultipleFiles(true);
+    mixed.load(dir.path() / "folder" / "f4.dcm");
+    EXPECT_EQ(mixed.e.ListedCount(), 1);
+    EXPECT_EQ(mixed.e.UsableCount(), 0);
+    EXPECT_EQ(mixed.e.PixelValueAt(0, 0), 10);
+}
+
+TEST(EngineFailures, AFailedLoadLeavesNoStalePixelsOrHeader) {
+    varkon::testing::TempDir dir("vc-fail");
+    Spec s;
+    s.Rows = 16;
+    s.Columns = 16;
+    const auto good = viewfix::make(dir.path(), "good", s, viewfix::words(std::vector<int>(256, 77)));
+    // Shorter than its frame: the pixel data cut off.
+    const auto bytes = viewfix::readFile(good);
+    const auto shortFile = dir.path() / "short.dcm";
+    {
+        std::ofstream o(shortFile, std::ios::binary);
+        o.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size() - 100));
+    }
+    Spec b32 = s;
+    b32.BitsAllocated = 32;
+    b32.BitsStored = 32;
+    std::vector<uint8_t> raw32(256 * 4, 1);
+    const auto bits32 = viewfix::make(dir.path(), "b32", b32, raw32);
+    struct Case {
+        std::string name;
+        bool existing;
+    } cases[] = {{(dir.path() / "missing.dcm").string(), false}, {shortFile.string(), true}, {bits32.string(), true}};
+    for (const auto& c : cases) {
+        Engine en;
+        en.load(good);
+        ASSERT_FALSE(en.e.Failed());
+        const std::string name = en.e.DicomInfo().PatientName;
+        ASSERT_NE(name, "NO NAME");
+        en.load(c.name);
+        EXPECT_TRUE(en.e.Failed()) << c.name;
+        EXPECT_EQ(en.e.Shown().ErrorText, "Error reading image.");
+        EXPECT_TRUE(en.e.Shown().Data.empty());
+        EXPECT_EQ(en.e.Buffers().Type, FrameBuffers::Kind::None);
+        EXPECT_EQ(en.e.PixelValueAt(0, 0), 0);
+        if (!c.existing) {
+            EXPECT_EQ(en.e.DicomInfo().PatientName, "NO NAME");
+            EXPECT_TRUE(en.e.HeaderString().empty());
+        }
+        EXPECT_FALSE(en.messages.empty()) << c.name;
+        // The next good load shows again.
+        en.load(good);
+        EXPECT_FALSE(en.e.Failed());
+        EXPECT_EQ(en.e.PixelValueAt(3, 3), 77);
+    }
+}
+
+TEST(EnginePixels, OneBitEightBitBigEndianOverlayAndMosaic) {
+    varkon::testing::TempDir dir("vc-px");
+    // 1-bit, 8 x 8: the first row alternates.
+    Spec one;
+    one.Rows = 8;
+    one.Columns = 8;
+    one.BitsAllocated = one.BitsStored = 1;
+    std::vector<uint8_t> bits(8, 0);
+    bits[0] = 0x55;
+    const auto f1 = viewfix::make(dir.path(), "one", one, bits);
+    Engine e1;
+    e1.load(f1);
+    ASSERT_FALSE(e1.e.Failed());
+    EXPECT_EQ(e1.e.PixelValueAt(0, 0), 255);
+    EXPECT_EQ(e1.e.PixelValueAt(1, 0), 0);
+    EXPECT_EQ(e1.e.DicomInfo().BitsAllocated, 8);
+
+    // Overlay plane 0 burnt into a 12-bit image: the marked pixel shows white.
+    Spec ov;
+    ov.Rows = 4;
+    ov.Columns = 4;
+    ov.BitsStored = 12;
+    ov.Extra = {"(6000,0010) US 4", "(6000,0011) US 4", "(6000,0040) CS [G]", "(6000,0050) SS 1\\1",
+                "(6000,0100) US 1", "(6000,0102) US 0", "(6000,3000) OW 0x0001"};
+    std::vector<int> pv(16);
+    for (int i = 0; i < 16; ++i) pv[size_t(i)] = i * 10;
+    const auto fo = viewfix::make(dir.path(), "ov", ov, viewfix::words(pv));
+    Engine eo;
+    eo.load(fo);
+    ASSERT_FALSE(eo.e.Failed());
+    EXPECT_EQ(eo.grey(0, 0), 255);  // pixel 0 (the darkest) carries the overlay bit
+    EXPECT_LT(eo.grey(1, 0), 255);
+    Engine off;
+    off.e.ShowBitmapOverlay = false;
+    off.load(fo);
+    EXPECT_EQ(off.grey(0, 0), 0);
+
+    // Mosaic of a 4-frame object, 2 x 2 tiles with 7-pixel gaps filled with the first tile's largest value.
+    Spec m;
+    m.Rows = 2;
+    m.Columns = 4;
+    m.Frames = 4;
+    std::vector<int> v;
+    for (int f = 1; f <= 4; ++f)
+        for (int i = 0; i < 8; ++i) v.push_back(f * 100 + i);
+    const auto mf = viewfix::make(dir.path(), "mos", m, viewfix::words(v));
+    Engine em;
+    em.load(mf);
+    em.e.SetMosaic(2, 2);
+    EXPECT_EQ(em.e.DisplayColumns(), 2 * (4 + 7) + 7);
+    EXPECT_EQ(em.e.DisplayRows(), 2 * (2 + 7) + 7);
+    EXPECT_EQ(em.e.PixelValueAt(7, 7), 100);
+    EXPECT_EQ(em.e.PixelValueAt(7 + 11, 7 + 9), 400);
+    EXPECT_EQ(em.e.PixelValueAt(0, 0), 107);
+}
+
+TEST(EngineOrientation, TurnsAndFlipsOfALabelledImage) {
+    varkon::testing::TempDir dir("vc-turn");
+    Spec s;
+    s.Rows = 2;
+    s.Columns = 3;
+    const auto f = viewfix::make(dir.path(), "abc", s, viewfix::words({10, 20, 30, 40, 50, 60}));
+    Engine en;
+    en.load(f);
+    auto values = [&] {
+        std::vector<int> v;
+        for (int y = 0; y < en.e.DisplayRows(); ++y)
+            for (int x = 0; x < en.e.DisplayColumns(); ++x) v.push_back(en.e.PixelValueAt(x, y));
+        return v;
+    };
+    en.e.SetRotationAngle(90);
+    en.e.SetRotationAngle(90);  // re-rendered from the file: still one quarter turn
+    EXPECT_EQ(en.e.DicomInfo().Columns, 2);
+    EXPECT_EQ(en.e.DicomInfo().Rows, 3);
+    EXPECT_EQ(values(), (std::vector<int>{40, 10, 50, 20, 60, 30}));
+    en.e.SetRotationAngle(0);
+    EXPECT_EQ(en.e.DicomInfo().Columns, 3);
+    EXPECT_EQ(values(), (std::vector<int>{10, 20, 30, 40, 50, 60}));
+    en.e.SetFlipRight(true);
+    EXPECT_EQ(values(), (std::vector<int>{30, 20, 10, 60, 50, 40}));
+    en.e.SetFlipDown(true);
+    EXPECT_EQ(values(), (std::vector<int>{60, 50, 40, 30, 20, 10}));
+    en.e.SetFlipRight(false);
+    en.e.SetFlipDown(false);
+    en.e.SetRotationAngle(45);  // buffers stay, the picture is turned
+    EXPECT_EQ(values(), (std::vector<int>{10, 20, 30, 40, 50, 60}));
+    EXPECT_EQ(en.e.RotationAngle, 45);
+    EXPECT_EQ(en.e.Shown().Bits, 24);
+
+    // Pixels twice as tall as wide, zoomed: the picture is letterboxed left and right.
+    Spec a;
+    a.Rows = 8;
+    a.Columns = 8;
+    a.BitsAllocated = a.BitsStored = 8;
+    a.Extra = {"(0028,0034) IS [2\\1]"};
+    const auto af = viewfix::make(dir.path(), "aspect", a, std::vector<uint8_t>(64, 200));
+    Engine ea;
+    ea.e.ZoomPct = 200;
+    ea.load(af);
+    ASSERT_EQ(ea.e.Shown().Width, 16);
+    EXPECT_EQ(ea.grey(0, 8), 0);
+    EXPECT_EQ(ea.grey(8, 8), 200);
+    EXPECT_EQ(ea.grey(15, 8), 0);
+}
