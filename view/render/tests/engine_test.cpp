@@ -276,7 +276,7 @@ TEST(EngineDcm2pnm, WindowedPicturesAgreeWithTheToolkit) {
     struct Case {
         fs::path file;
         double c, w;
-    } cases[] = {{ctf, 40, 400},           {ctf, -600, 1500},      {ctf, 1000, 100},
+    } cases[] = {{ctf, 40, 400},           {ctf, -600, 1500},      {ctf, 1000, 300},
                  {viewfix::pydicom("CT_small.dcm"), 100, 600}, {viewfix::pydicom("MR_small.dcm"), 600, 1200},
                  {viewfix::pydicom("MR_small_bigendian.dcm"), 800, 400}};
     int n = 0;
