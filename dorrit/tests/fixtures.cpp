@@ -1,0 +1,80 @@
+#include "dorrit/tests/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/testing/tempdir.h"
+
+namespace varkon::dorrit::testing {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteAll(const fs::path& p, const std::string& content) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::vector<std::string> CrLines(const std::string& content) {
+    std::vector<std::string> lines;
+    size_t from = 0;
+    while (from < content.size()) {
+        size_t cr = content.find('\r', from);
+        if (cr == std::string::npos) {
+            lines.push_back(content.substr(from));
+            break;
+        }
+        lines.push_back(content.substr(from, cr - from));
+        from = cr + 1;
+    }
+    return lines;
+}
+
+fs::path SampleCT() { return varkon::testing::pydicomTestFiles() / "CT_small.dcm"; }
+fs::path SampleMR() { return varkon::testing::pydicomTestFiles() / "MR_small.dcm"; }
+
+void MakeObject(const fs::path& source, const fs::path& target,
+                const std::vector<std::pair<std::string, std::string>>& values) {
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+    if (values.empty()) return;
+    std::vector<std::string> argv{"dcmodify", "-nb", "-q", "-ie"};
+    for (const auto& [tag, value] : values) {
+        argv.push_back("-i");
+        argv.push_back(tag + "=" + value);
+    }
+    argv.push_back(target.string());
+    auto r = platform::runProcess(argv, std::chrono::seconds(30));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return pred();
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return true;
+}
+
+std::vector<std::string> FilesBelow(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file()) out.push_back(fs::relative(it->path(), dir).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace varkon::dorrit::testing

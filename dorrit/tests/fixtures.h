@@ -1,0 +1,33 @@
+#pragma once
+// Helpers of the store-server road tests: small files and folders, DICOM objects made with
+// DCMTK's dcmodify from pydicom's samples, and waiting for what another process writes.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace varkon::dorrit::testing {
+
+std::string ReadAll(const std::filesystem::path& p);
+void WriteAll(const std::filesystem::path& p, const std::string& content);
+// Lines split at CR (the appended index lines); a last part without CR is returned as well.
+std::vector<std::string> CrLines(const std::string& content);
+
+// pydicom's CT_small.dcm and MR_small.dcm.
+std::filesystem::path SampleCT();
+std::filesystem::path SampleMR();
+
+// A copy of `source` at `target` with each (tag, value) set by dcmodify ("(0008,0018)" style
+// tags). Fails the test when dcmodify fails.
+void MakeObject(const std::filesystem::path& source, const std::filesystem::path& target,
+                const std::vector<std::pair<std::string, std::string>>& values);
+
+// Waits until pred() holds or the time is up; gives pred()'s last value.
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+
+// Every regular file below dir (relative paths, sorted).
+std::vector<std::string> FilesBelow(const std::filesystem::path& dir);
+
+}  // namespace varkon::dorrit::testing

@@ -1,0 +1,198 @@
+// AutoRoute.ini's rules (which route sends for which object) and the store server launcher's
+// command line. The sends of these rule tables are recorded; real sends to a real storescp are
+// in the server road test.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dorrit/common/launch_plan.h"
+#include "dorrit/common/zelk_config.h"
+#include "dorrit/lib/autoroute.h"
+#include "dorrit/lib/server_log.h"
+#include "dorrit/tests/fixtures.h"
+#include "platform/process.h"
+#include "platform/testing/tempdir.h"
+
+namespace fs = std::filesystem;
+using namespace varkon;
+using namespace varkon::dorrit::testing;
+
+namespace {
+
+struct RouteRun {
+    varkon::testing::TempDir tmp{"routes"};
+    std::string folder = tmp.str() + "/";
+    dorrit::AutoRouteTable table;
+    std::vector<std::string> sentTo;
+
+    explicit RouteRun(const std::string& ini) {
+        if (!ini.empty()) WriteAll(tmp / "AutoRoute.ini", ini);
+        dorrit::LoadAutoRoutes(table, folder);
+    }
+    std::vector<std::string> Run(const std::string& calling, const fs::path& file, bool succeed = true) {
+        sentTo.clear();
+        std::set<int> done;
+        dorrit::RouteStep(table, file.string(), calling, folder,
+                          [&](const dorrit::TAutoRoute& r, const std::string&) {
+                              sentTo.push_back(r.ExportAET);
+                              return succeed;
+                          },
+                          done);
+        return sentTo;
+    }
+};
+
+using Names = std::vector<std::string>;
+
+}  // namespace
+
+TEST(AutoRoutes, RuleTable) {
+    struct Case {
+        std::string ini, calling;
+        Names expected;
+    } cases[] = {
+        // The calling title in double quotes equals the filter exactly.
+        {"ExportAET1=A\nExportFilterAET1=MODALITY1\n", "\"MODALITY1\"", {"A"}},
+        {"ExportAET1=A\nExportFilterAET1=modality1\n", "\"MODALITY1\"", {}},
+        // The exact rule fails, the header rule fails, the upper-case substring rule sends.
+        {"ExportAET1=A\nExportFilterAET1=modality1\nExportFilterTag1=0008,0060\nExportFilterValue1=MR\n",
+         "\"MODALITY1\"", {"A"}},
+        // Header rule: (0008,0060) is CT in the sample; letter case does not matter.
+        {"ExportAET1=A\nExportFilterTag1=0008,0060\nExportFilterValue1=ct\n", "\"X\"", {"A"}},
+        {"ExportAET1=A\nExportFilterTag1=0008,0060\nExportFilterValue1=MR\n", "\"X\"", {}},
+        {"ExportAET1=A\nExportFilterTag1=0010,0020\nExportFilterValue1=1ct1\n", "\"X\"", {"A"}},
+        // Neither filter: never sends.
+        {"ExportAET1=A\nExportIP1=127.0.0.1\nExportPort1=104\n", "\"X\"", {}},
+        // Routes 1 and 2, then a last line for route 1: both routes are used.
+        {"ExportAET1=A\nExportFilterAET1=S\nExportAET2=B\nExportFilterAET2=S\nExportIP1=127.0.0.1\n", "\"S\"",
+         {"A", "B"}},
+        // Lines of one route need not stand together; numbers 0 and 100 store nothing.
+        {"ExportFilterAET7=S\nExportAET0=Z\nExportAET100=Z\nMultithread=1\nExportAET7=G\n", "\"S\"", {"G"}},
+        // A value holding a key's name fills only its own field.
+        {"ExportFilterAET1=S\nExportAET1=ExportFilterAET\n", "\"S\"", {"ExportFilterAET"}},
+        // No file: nothing is routed.
+        {"", "\"S\"", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini);
+        RouteRun run(c.ini);
+        EXPECT_TRUE(run.table.AutoRoutesLoaded);
+        EXPECT_EQ(run.Run(c.calling, SampleCT()), c.expected);
+    }
+}
+
+TEST(AutoRoutes, CountMultithreadAndValues) {
+    RouteRun run("ExportAET3=STORE 1\r\nExportIP3=127.0.0.1\r\nExportPort3=11112\r\nMultithread=1\r\n"
+                 "ExportFilterValue3=a=b\r\n");
+    EXPECT_TRUE(run.table.AutoRouteMultithread);
+    EXPECT_EQ(run.table.AutoRouteCount, 3);
+    const auto& r = run.table.AutoRoutes[3];
+    EXPECT_EQ(r.ExportAET, "STORE 1");  // blanks are part of the value
+    EXPECT_EQ(r.ExportPort, "11112");
+    EXPECT_EQ(r.ExportFilterValue, "a=b");  // everything after the first "="
+    EXPECT_EQ(dorrit::ExtractDigitsToInt("Export12AET="), 12);
+    EXPECT_EQ(dorrit::ExtractDigitsToInt("x"), 0);
+    EXPECT_EQ(dorrit::ExtractDigitsToInt("99999999999"), 0);
+}
+
+TEST(AutoRoutes, FailedSendWritesErrorLineInBothModesAndSucceededRouteIsNotRepeated) {
+    for (const std::string mt : {"", "Multithread=1\n"}) {
+        RouteRun run(mt + "ExportAET1=DOWN\nExportFilterAET1=S\nExportAET2=UP\nExportFilterAET2=S\n");
+        std::set<int> done;
+        int calls = 0;
+        auto send = [&](const dorrit::TAutoRoute& r, const std::string&) {
+            ++calls;
+            return r.ExportAET == "UP";
+        };
+        dorrit::RouteStep(run.table, "/x/file.dcm", "\"S\"", run.folder, send, done);
+        dorrit::RouteStep(run.table, "/x/file.dcm", "\"S\"", run.folder, send, done);
+        EXPECT_EQ(calls, 3);  // DOWN twice, UP once
+        const std::string log = ReadAll(run.tmp / dorrit::kServerLogName);
+        const std::string line = ":  AutoRoute error to DOWN with file \"/x/file.dcm\"\r\n";
+        EXPECT_NE(log.find(line), std::string::npos);
+        EXPECT_NE(log.find(line, log.find(line) + 1), std::string::npos);
+        EXPECT_EQ(log.find("to UP"), std::string::npos);
+    }
+}
+
+TEST(AutoRoutes, HeaderValueTakesTheTextAfterTheTagUpToTheCarriageReturn) {
+    const std::string h = "0008,0060,Modality=CT\r0010,0010,Patient Name=A=B\r0020,0011,x=\r";
+    EXPECT_EQ(dorrit::HeaderValue("0008,0060", h), "CT");
+    EXPECT_EQ(dorrit::HeaderValue("0010,0010", h), "A=B");
+    EXPECT_EQ(dorrit::HeaderValue("0020,0011", h), "");
+    EXPECT_EQ(dorrit::HeaderValue("0028,0010", h), "");
+    EXPECT_EQ(dorrit::HeaderValue("", h), "");
+}
+
+TEST(Launcher, CommandLinesOfTheWorkstationAndTheServiceBecomeStorescpArguments) {
+    varkon::testing::TempDir tmp("launch");
+    const std::string box = (tmp / "Image Box").string();
+    fs::create_directories(box);
+    const std::string reg = "/opt/varkon/Varkon-Server/ZelkRegister";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> middle;  // passed on before -od
+        std::vector<std::string> dropped;
+        bool bitPreserving;
+    } cases[] = {
+        {{"+x=", "-dw", "-od", box, "-aet", "ZelkServer", "104"}, {"+x="}, {"-dw"}, false},
+        {{"-dhl", "-xcr", "rm -rf #p", "-xf", "/s/Setup.cfg", "default", "-dw", "-od", box, "-aet", "A", "104"},
+         {"-dhl", "-xf", "/s/Setup.cfg", "default"},
+         {"-xcr", "rm -rf #p", "-dw"},
+         false},
+        {{"-su", "pre", "-sp", "+uf", "-fe", ".dcm", "-od", box, "-aet", "A", "104"}, {}, {"-su", "pre", "-sp", "+uf", "-fe", ".dcm"},
+         false},
+        {{"+B", "--fork", "-od", box, "-aet", "A", "104"}, {"+B", "--fork"}, {}, true},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        auto plan = zelk::PlanStoreServer(c.args, reg, &error);
+        ASSERT_TRUE(plan) << error;
+        std::vector<std::string> expected{"storescp"};
+        expected.insert(expected.end(), c.middle.begin(), c.middle.end());
+        const std::string command = "'" + reg + "'" + (c.bitPreserving ? " --bit-preserving" : "") + " '#p/#f'";
+        expected.insert(expected.end(), {"-od", ".", "-tn", "-xcr", command, "-aet", c.args[c.args.size() - 2], "104"});
+        EXPECT_EQ(plan->Argv, expected);
+        EXPECT_EQ(plan->Dropped, c.dropped);
+        EXPECT_EQ(plan->ImageBox, box);
+        EXPECT_EQ(plan->BitPreserving, c.bitPreserving);
+    }
+
+    struct Bad {
+        std::vector<std::string> args;
+        std::string program;
+    } bad[] = {
+        {{"-od", box, "-aet", "A"}, reg},                      // no port
+        {{"-od", box, "104"}, reg},                            // no title
+        {{"-aet", "A", "104"}, reg},                           // no image box
+        {{"-od", (tmp / "missing").string(), "-aet", "A", "104"}, reg},
+        {{"-od", box, "-aet", "A", "104", "105"}, reg},
+        {{"-od", box, "-aet"}, reg},                           // option without its value
+        {{"-od", box, "-aet", "A", "104"}, "/opt/x#a/ZelkRegister"},  // storescp would fill in #a
+    };
+    for (const Bad& b : bad) {
+        std::string error;
+        EXPECT_FALSE(zelk::PlanStoreServer(b.args, b.program, &error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(Launcher, QuotedPathReachesTheShellUnchanged) {
+    for (const std::string s : {"/a b/c", "/x'y/z", "/$(touch nope)/`id`;\"q\"", "/'", "''"}) {
+        auto r = platform::runProcess({"/bin/sh", "-c", "printf %s " + zelk::ShellQuote(s)}, std::chrono::seconds(10));
+        EXPECT_EQ(r.out, s);
+    }
+}
+
+TEST(ServerConfig, ValuesStartTwoCharactersAfterTheEqualsSign) {
+    EXPECT_EQ(zelk::ConfigValue("-aet = STORE1", 2), "STORE1");
+    EXPECT_EQ(zelk::ConfigValue("-aet=STORE1", 2), "TORE1");
+    EXPECT_EQ(zelk::ConfigValue("parameter=-xcr", 1), "-xcr");
+    EXPECT_EQ(zelk::ConfigValue("Port =", 2), "");
+    EXPECT_FALSE(zelk::ConfigValue("RegNewOnView", 2));
+    EXPECT_EQ(zelk::SplitOptionText(" -xf \"/a b/setup.cfg\" \"default\"  +xs"),
+              (std::vector<std::string>{"-xf", "/a b/setup.cfg", "default", "+xs"}));
+}

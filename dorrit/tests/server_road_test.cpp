@@ -1,0 +1,309 @@
+// The store server road with real processes: DCMTK's storescu sends to our ZelkServer (DCMTK's
+// storescp run by the launcher), whose registration program files each object through
+// libdorrit.so, tells the workstation's endpoint (held by this test) and routes to a second
+// storescp. Everything runs on 127.0.0.1 in a program folder made for the test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/index/index_files.h"
+#include "dorrit/lib/server_log.h"
+#include "dorrit/tests/fixtures.h"
+#include "platform/ipc.h"
+#include "platform/process.h"
+#include "platform/testing/dcmtk_peer.h"
+#include "platform/testing/tempdir.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace varkon;
+using namespace varkon::dorrit::testing;
+using varkon::testing::DcmtkPeer;
+
+namespace {
+
+const std::string kCtStudy = "1.3.6.1.4.1.5962.1.2.1.20040119072730.12322";
+const std::string kCtSeries = "1.3.6.1.4.1.5962.1.3.1.1.20040119072730.12322";
+const std::string kCtSop = "1.3.6.1.4.1.5962.1.1.1.1.1.20040119072730.12322";
+const std::string kMrStudy = "1.3.6.1.4.1.5962.1.2.4.20040826185059.5457";
+const std::string kMrSop = "1.3.6.1.4.1.5962.1.1.4.1.1.20040826185059.5457";
+
+// A program folder with the server programs in Varkon-Server/, an image box, and the
+// workstation's endpoint (this test) in a private socket folder.
+class ServerRoad : public ::testing::Test {
+protected:
+    varkon::testing::TempDir tmp{"road"};
+    fs::path server = tmp / "prog" / "Varkon-Server";
+    fs::path box = tmp / "prog" / "box";
+    fs::path db = server / "Database";
+    fs::path objects = tmp / "objects";
+    std::mutex m;
+    std::vector<std::string> notices;
+    std::unique_ptr<platform::ipc::Endpoint> endpoint;
+
+    void SetUp() override {
+        fs::create_directories(server);
+        fs::create_directories(box);
+        fs::create_directories(objects);
+        for (const char* f : {ZELK_SERVER_EXE, ZELK_REGISTER_EXE, DORRIT_LIBRARY})
+            fs::copy_file(f, server / fs::path(f).filename());
+        setenv("VARKON_IPC_DIR", (tmp / "sock").c_str(), 1);
+        endpoint = std::make_unique<platform::ipc::Endpoint>(
+            dorrit::kNoticeClassName, [this](const platform::ipc::Message& msg) {
+                std::lock_guard<std::mutex> l(m);
+                if (msg.msg == dorrit::WM_IMAGENOTICE) notices.push_back(msg.data);
+                return int64_t(1);
+            });
+        ASSERT_TRUE(endpoint->listening());
+    }
+    void TearDown() override {
+        endpoint.reset();
+        unsetenv("VARKON_IPC_DIR");
+    }
+
+    std::unique_ptr<DcmtkPeer> StartServer(std::vector<std::string> extra = {"+x="}) {
+        std::vector<std::string> argv{(server / "ZelkServer").string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.insert(argv.end(), {"-dw", "-od", box.string(), "-aet", "ZELK", "{port}"});
+        auto peer = std::make_unique<DcmtkPeer>(argv);
+        EXPECT_TRUE(peer->running()) << peer->output();
+        return peer;
+    }
+    platform::ProcessResult Send(uint16_t port, const std::string& callingAE, const std::vector<fs::path>& files) {
+        std::vector<std::string> argv{"storescu", "-aet", callingAE, "-aec", "ZELK", "127.0.0.1", std::to_string(port)};
+        for (const auto& f : files) argv.push_back(f.string());
+        return platform::runProcess(argv, 120s, {}, {"TCP_NODELAY=1"});
+    }
+    size_t NoticeCount() {
+        std::lock_guard<std::mutex> l(m);
+        return notices.size();
+    }
+    std::vector<std::string> Notices() {
+        std::lock_guard<std::mutex> l(m);
+        return notices;
+    }
+    std::string Log() { return ReadAll(server / dorrit::kServerLogName); }
+};
+
+bool Contains(const std::vector<std::string>& v, const std::string& s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+}  // namespace
+
+TEST_F(ServerRoad, OrdinaryObjectsAreFiledHostileOnesExecuteAndWriteNothing) {
+    auto srv = StartServer();
+    ASSERT_TRUE(srv->running());
+
+    MakeObject(SampleCT(), objects / "ct.dcm", {});
+    MakeObject(SampleMR(), objects / "mr.dcm", {});
+    MakeObject(SampleCT(), objects / "gsps.dcm",
+               {{"(0008,0016)", "1.2.840.10008.5.1.4.1.1.11.1"}, {"(0008,0018)", "1.2.3.4.5.6"}});
+    // Shell characters and path parts in UIDs (the sender's text, which storescu sends as is).
+    const std::vector<std::pair<std::string, std::string>> hostile = {
+        {"(0008,0018)", "1.2.3;touch${IFS}pwned1"},
+        {"(0008,0018)", "$(touch${IFS}pwned2)"},
+        {"(0008,0018)", "`touch${IFS}pwned3`"},
+        {"(0008,0018)", "1.2.'\"4|touch${IFS}pwned4"},
+        {"(0008,0018)", "../../../pwned5"},
+        {"(0020,000D)", "../../pwned6"},
+        {"(0020,000E)", "1.2/../../pwned7"},
+    };
+    std::vector<fs::path> files{objects / "ct.dcm", objects / "mr.dcm", objects / "gsps.dcm"};
+    for (size_t i = 0; i < hostile.size(); ++i) {
+        files.push_back(objects / ("h" + std::to_string(i) + ".dcm"));
+        MakeObject(SampleCT(), files.back(), {hostile[i]});
+    }
+    auto sent = Send(srv->port(), "MODALITY1", files);
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+
+    // Two objects filed, seven refused (each with a notice); the presentation state is moved
+    // into its folders but not listed.
+    const fs::path gsps = box / kCtStudy / kCtSeries / "1.2.3.4.5.6.dcm";
+    ASSERT_TRUE(WaitFor([&] { return NoticeCount() >= 2 + hostile.size() && fs::exists(gsps); }, 60s))
+        << NoticeCount() << "\n" << Log() << srv->output();
+    std::this_thread::sleep_for(300ms);  // nothing further may come
+
+    const std::string today = core::ShortDateToday();
+    const auto study = CrLines(ReadAll(db / "ZelkStudy.dir"));
+    ASSERT_EQ(study.size(), 2u);
+    EXPECT_TRUE(Contains(study, kCtStudy + ",20040119,072730,1CT1,,CompressedSamples^CT1,,,CT,e+1,\xA7" + today));
+    EXPECT_TRUE(Contains(study, kMrStudy + ",20040826,185059,4MR1,,CompressedSamples^MR1,,,MR,,\xA7" + today));
+    EXPECT_EQ(ReadAll(db / kCtStudy / kCtSeries / "Image.dir"),
+              "0000000002,0000000001," + kCtSop + ",19970430,113008,,,-77.2040634155,1.2.840.10008.5.1.4.1.1.2,,"
+              "1.000000\\0.000000\\0.000000\\0.000000\\1.000000\\0.000000,"
+              "-158.135803\\-179.035797\\-75.699997,ORIGINAL\\PRIMARY\\AXIAL\r");
+    EXPECT_TRUE(fs::exists(box / kCtStudy / kCtSeries / (kCtSop + ".dcm")));
+
+    const auto got = Notices();
+    EXPECT_EQ(got.size(), 2 + hostile.size());
+    EXPECT_TRUE(Contains(got, "\"MODALITY1\" with UID " + kCtSop + " successful (CT01_OC0)"));
+    EXPECT_EQ(std::count_if(got.begin(), got.end(),
+                            [&](const std::string& n) {
+                                return n.rfind("\"MODALITY1\" with UID " + kMrSop + " successful (", 0) == 0;
+                            }),
+              1);
+    size_t refused = 0;
+    for (const auto& n : got) refused += n.find(" failed (") != std::string::npos;
+    EXPECT_EQ(refused, hostile.size());
+
+    // Refused files stay in the image box under the server's own names; nothing ran, and
+    // nothing was written outside the program folder's image box and server folder.
+    const std::string log = Log();
+    size_t errors = 0;
+    for (size_t at = log.find("Registration error"); at != std::string::npos; at = log.find("Registration error", at + 1))
+        ++errors;
+    EXPECT_EQ(errors, hostile.size());
+    size_t keptInBox = 0;
+    for (const auto& f : FilesBelow(tmp.path())) {
+        EXPECT_EQ(f.find("pwned"), std::string::npos) << f;
+        const bool ours = f.rfind("prog/box/", 0) == 0 || f.rfind("prog/Varkon-Server/", 0) == 0 ||
+                          f.rfind("objects/", 0) == 0 || f.rfind("sock/", 0) == 0;
+        EXPECT_TRUE(ours) << f;
+        if (f.rfind("prog/box/", 0) == 0 && fs::path(f).parent_path() == "prog/box") ++keptInBox;
+    }
+    EXPECT_EQ(keptInBox, hostile.size());
+    for (const char* p : {"pwned1", "pwned2", "pwned3", "pwned4"}) {
+        EXPECT_FALSE(fs::exists(box / p));
+        EXPECT_FALSE(fs::exists(fs::current_path() / p));
+    }
+    EXPECT_FALSE(fs::exists(tmp / "pwned5"));
+    EXPECT_FALSE(fs::exists(tmp / "pwned6"));
+}
+
+TEST_F(ServerRoad, EightSendersAtOnceWhileTheWorkstationRewritesTheStudyIndex) {
+    auto srv = StartServer();
+    ASSERT_TRUE(srv->running());
+    constexpr int kSenders = 8, kPerSender = 10;
+    std::vector<std::vector<fs::path>> batches(kSenders);
+    for (int s = 0; s < kSenders; ++s) {
+        for (int i = 0; i < kPerSender; ++i) {
+            const std::string n = std::to_string(s) + "." + std::to_string(i + 1);
+            batches[s].push_back(objects / ("o" + n + ".dcm"));
+            MakeObject(SampleCT(), batches[s].back(),
+                       {{"(0020,000D)", "1.2.826.0.1.777." + std::to_string(s)},
+                        {"(0020,000E)", "1.2.826.0.1.777." + std::to_string(s) + ".1"},
+                        {"(0008,0018)", "1.2.826.0.1.777." + n},
+                        {"(0020,0013)", std::to_string(i + 1)}});
+        }
+    }
+    // A study filed before, whose line the workstation keeps rewriting (read flag on and off)
+    // under the index lock while the objects arrive.
+    fs::create_directories(db);
+    WriteAll(db / "ZelkStudy.dir", "1.2.3,20200101,,P0,,OLD^STUDY,,,CT,,\xA7" "01.01.2020\r");
+    std::atomic<bool> stop{false};
+    std::atomic<int> rewrites{0};
+    std::thread workstation([&] {
+        bool read = false;
+        while (!stop) {
+            read = !read;
+            core::RewriteIndexFile(db / "ZelkStudy.dir", [&](std::vector<std::string>& lines) {
+                for (auto& l : lines) {
+                    if (!core::IndexFieldEquals(l, 1, "1.2.3")) continue;
+                    if (read) l += std::string(core::kReadFlag);
+                    else l = l.substr(0, l.find(core::kReadFlag));
+                }
+                return true;
+            });
+            ++rewrites;
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+
+    std::vector<std::thread> senders;
+    std::vector<platform::ProcessResult> results(kSenders);
+    for (int s = 0; s < kSenders; ++s)
+        senders.emplace_back([&, s] { results[s] = Send(srv->port(), "SENDER" + std::to_string(s), batches[s]); });
+    for (auto& t : senders) t.join();
+    for (const auto& r : results) EXPECT_EQ(r.exitCode, 0) << r.err;
+    const bool all = WaitFor([&] { return NoticeCount() >= size_t(kSenders * kPerSender); }, 120s);
+    stop = true;
+    workstation.join();
+    ASSERT_TRUE(all) << NoticeCount() << "\n" << Log();
+    EXPECT_GT(rewrites.load(), 0);
+
+    std::vector<std::string> lines;
+    ASSERT_EQ(core::ReadIndexFile(db / "ZelkStudy.dir", lines), core::ReadResult::Ok);
+    EXPECT_EQ(lines.size(), size_t(kSenders + 1));
+    std::map<std::string, int> studies;
+    for (const auto& l : lines) {
+        EXPECT_GE(core::SplitIndexFields(l).size(), 11u) << l;
+        ++studies[std::string(core::IndexField(l, 1).value_or(""))];
+    }
+    EXPECT_EQ(studies["1.2.3"], 1);
+    for (int s = 0; s < kSenders; ++s) {
+        const std::string st = "1.2.826.0.1.777." + std::to_string(s);
+        EXPECT_EQ(studies[st], 1) << st;
+        EXPECT_EQ(CrLines(ReadAll(db / st / "Series.dir")).size(), 1u);
+        const std::string images = ReadAll(db / st / (st + ".1") / "Image.dir");
+        const auto il = CrLines(images);
+        ASSERT_EQ(il.size(), size_t(kPerSender)) << images;
+        EXPECT_EQ(images.back(), '\r');
+        std::set<std::string> sops;
+        for (const auto& l : il) {
+            EXPECT_EQ(core::SplitIndexFields(l).size(), 13u) << l;
+            sops.insert(std::string(core::IndexField(l, 3).value_or("")));
+        }
+        EXPECT_EQ(sops.size(), size_t(kPerSender));
+    }
+    for (const auto& n : Notices()) EXPECT_NE(n.find(" successful ("), std::string::npos) << n;
+    EXPECT_FALSE(fs::exists(server / dorrit::kServerLogName)) << Log();
+}
+
+TEST_F(ServerRoad, RoutesForwardWithTheRouteTitleAndADownNodeGivesErrorLines) {
+    const fs::path dest = tmp / "dest";
+    fs::create_directories(dest);
+    DcmtkPeer node({"storescp", "-od", dest.string(), "-aet", "DEST", "+uf", "{port}"});
+    ASSERT_TRUE(node.running()) << node.output();
+    const uint16_t down = varkon::testing::freePort();
+    WriteAll(server / "AutoRoute.ini",
+             "ExportAET1=DEST\r\nExportIP1=127.0.0.1\r\nExportPort1=" + std::to_string(node.port()) +
+                 "\r\nExportFilterAET1=MODALITY1\r\n"
+                 "ExportAET2=DEST\r\nExportIP2=127.0.0.1\r\nExportPort2=" + std::to_string(node.port()) +
+                 "\r\nExportFilterTag2=0008,0060\r\nExportFilterValue2=mr\r\n"
+                 "ExportAET3=DOWN\r\nExportIP3=127.0.0.1\r\nExportPort3=" + std::to_string(down) +
+                 "\r\nExportFilterAET3=MODALITY1\r\n");
+    auto srv = StartServer();
+    ASSERT_TRUE(srv->running());
+    MakeObject(SampleCT(), objects / "ct.dcm", {});
+    MakeObject(SampleMR(), objects / "mr.dcm", {});
+    ASSERT_EQ(Send(srv->port(), "MODALITY1", {objects / "ct.dcm"}).exitCode, 0);
+    ASSERT_EQ(Send(srv->port(), "OTHER", {objects / "mr.dcm"}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([&] { return NoticeCount() >= 2; }, 60s)) << Log();
+
+    // The CT goes by the title rule (routes 1 and 3), the MR by the header rule (route 2).
+    ASSERT_TRUE(WaitFor([&] { return FilesBelow(dest).size() >= 2; }, 30s));
+    const auto arrived = FilesBelow(dest);
+    ASSERT_EQ(arrived.size(), 2u);
+    for (const auto& f : arrived) {
+        auto dump = platform::runProcess({"dcmdump", "-s", "+P", "0002,0016", (dest / f).string()}, 30s);
+        EXPECT_NE(dump.out.find("[OlvetRoute]"), std::string::npos) << dump.out;
+    }
+    const std::string ctStored = (box / kCtStudy / kCtSeries / (kCtSop + ".dcm")).string();
+    EXPECT_NE(Log().find(":  AutoRoute error to DOWN with file \"" + ctStored + "\"\r\n"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("AutoRoute error to DEST"), std::string::npos);
+}
+
+TEST_F(ServerRoad, BitPreservingServerFilesByTheHeader) {
+    auto srv = StartServer({"+x=", "+B"});
+    ASSERT_TRUE(srv->running());
+    MakeObject(SampleCT(), objects / "ct.dcm", {});
+    ASSERT_EQ(Send(srv->port(), "MODALITY1", {objects / "ct.dcm"}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([&] { return NoticeCount() >= 1; }, 60s)) << Log();
+    const auto got = Notices();
+    EXPECT_EQ(got[0].rfind("\"MODALITY1\"with UID ", 0), 0u) << got[0];
+    EXPECT_NE(got[0].find(" bit preserving mode successful"), std::string::npos) << got[0];
+    const fs::path stored = box / kCtStudy / kCtSeries / (kCtSop + ".dcm");
+    ASSERT_TRUE(fs::exists(stored));
+    EXPECT_EQ(CrLines(ReadAll(db / kCtStudy / kCtSeries / "Image.dir")).size(), 1u);
+    for (const auto& f : FilesBelow(box)) EXPECT_EQ(f.find('/'), kCtStudy.size()) << f;  // nothing left in the box root
+}
