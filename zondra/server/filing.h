@@ -1,10 +1,13 @@
 #pragma once
 // Filing of objects received by the storage server into the local study index: the study,
 // series and image index files (ZelkStudy.dir, <study>/Series.dir, <study>/<series>/Image.dir)
-// below an index root, one comma-separated line per study, series and object.
+// below an index root, one comma-separated line per study, series and object. The lines are
+// those every other writer of the index writes (core/index), so the workstation reads a received
+// object's fields where it reads a registered one's.
 #include <string>
 #include <string_view>
 
+#include "core/index/index_files.h"
 #include "zondra/zlist.h"
 
 namespace varkon::zondra {
@@ -24,7 +27,12 @@ std::string CleanIndexField(std::string_view text);
 // the element is missing or has no value.
 std::string IndexValueText(const TList* dataSet, uint16_t group, uint16_t element);
 
-// The three index lines of an object, cleaned and ended with CR LF. `registrationDate` is the
+// The 36 index texts of a received object: study line field 9 is its Modality, the series line
+// starts with the padded Series Number and holds the Modality, the image line has 13 fields
+// (Image Position, Image Orientation (Patient), Image Position (Patient), Image Type).
+core::IndexTexts ReceivedIndexTexts(const TList* dataSet, const std::string& objectFile);
+
+// The three index lines of an object, as appended (ended with CR). `registrationDate` is the
 // date text that follows "§" in the study line.
 std::string StudyIndexRecord(const TList* dataSet, const std::string& registrationDate);
 std::string SeriesIndexRecord(const TList* dataSet);
@@ -51,8 +59,9 @@ FilingOutcome CommitReceivedObject(const std::string& writtenFile, const std::st
                                    const std::string& indexRoot, const TList* dataSet);
 
 // Files one object whose file is already in place: appends the image line and, for a study or
-// series new to the index, its study or series line. Caller holds the filing lock (as
-// CommitReceivedObject does). True when every line was written.
+// series new to the index, its study or series line, under the index files' own locks. A
+// relative index root is taken from the program folder. True when the object is listed
+// afterwards (its lines were written, or it was listed already).
 bool FileReceivedObject(const std::string& objectFile, const std::string& indexRoot,
                         const TList* dataSet);
 

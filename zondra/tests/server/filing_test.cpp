@@ -1,6 +1,7 @@
 // Filing of received objects into the study index: line formats, cleaning, UID checks,
 // duplicates, and many threads filing at once.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -37,7 +38,8 @@ DataSet ctObject(const std::string& study, const std::string& series, const std:
     ds.text(0x0008, 0x0031, "TM", "111213");
     ds.text(0x0008, 0x0033, "TM", "121314.5");
     ds.text(0x0008, 0x0050, "SH", "ACC7");
-    ds.text(0x0008, 0x0061, "CS", "CT");
+    ds.text(0x0008, 0x0060, "CS", "CT");
+    ds.text(0x0008, 0x0061, "CS", "CT\\SR");
     ds.text(0x0008, 0x0070, "LO", "Maker");
     ds.text(0x0008, 0x0090, "PN", "Ref^Doc");
     ds.text(0x0008, 0x1030, "LO", " Head study");
@@ -54,6 +56,9 @@ DataSet ctObject(const std::string& study, const std::string& series, const std:
     ds.text(0x0020, 0x0012, "IS", "1");
     ds.text(0x0020, 0x0013, "IS", "17");
     ds.text(0x0020, 0x0052, "UI", "1.2.3.99");
+    ds.text(0x0020, 0x0030, "DS", "-1\\2\\3");
+    ds.text(0x0020, 0x0032, "DS", "-100\\-100\\-12.5");
+    ds.text(0x0020, 0x0037, "DS", "1\\0\\0\\0\\1\\0");
     ds.text(0x0020, 0x1041, "DS", "-12.5");
     ds.us(0x0028, 0x0010, 512);
     ds.us(0x0028, 0x0011, 256);
@@ -107,25 +112,34 @@ TEST(ZondraFiling, CleanIndexField) {
     EXPECT_EQ(CleanIndexField("\xA7\xE4"), "\xA7\xE4");  // 8-bit text passes unchanged
 }
 
+// The lines are those the workstation's reader reads: study field 9 the Modality, the series
+// number padded and the Modality in series field 3, 13 image fields with the position,
+// orientation and image type where the reader looks, and CR line ends.
 TEST(ZondraFiling, NewStudyWritesAllThreeLines) {
     TempDir t("zfile");
     fs::path storage = t / "store", index = t / "Database";
     DataSet ds = ctObject("1.2.3.4", "1.2.3.4.5", "1.2.3.4.5.6");
     ASSERT_EQ(store(storage, index, ds), FilingOutcome::Filed);
 
-    auto study = indexLines(index / "ZelkStudy.dir");
-    ASSERT_EQ(study.size(), 1u);
-    EXPECT_EQ(study[0], "1.2.3.4,20260102,101112,PID1,19700101,Doe^John,Ref^Doc,ACC7,CT,Head study,\xA7" +
-                            ShortDateToday());
-    auto series = indexLines(index / "1.2.3.4" / "Series.dir");
-    ASSERT_EQ(series.size(), 1u);
-    EXPECT_EQ(series[0], "3,1.2.3.4.5,1,20260103,111213,Axial,HFS,HEAD,Maker,1.2.3.99");
-    auto image = indexLines(index / "1.2.3.4" / "1.2.3.4.5" / "Image.dir");
-    ASSERT_EQ(image.size(), 1u);
-    EXPECT_EQ(image[0],
-              "1,17,1.2.3.4.5.6,20260104,121314.5,1,,-12.5,1.2.840.10008.5.1.4.1.1.2,512,256,"
-              "ORIGINAL\\PRIMARY\\AXIAL");
+    EXPECT_EQ(readAll(index / "ZelkStudy.dir"),
+              "1.2.3.4,20260102,101112,PID1,19700101,Doe^John,Ref^Doc,ACC7,CT,Head study,\xA7" + ShortDateToday() + "\r");
+    EXPECT_EQ(readAll(index / "1.2.3.4" / "Series.dir"),
+              "0000000003,1.2.3.4.5,CT,20260103,111213,Axial,HFS,HEAD,Maker,1.2.3.99\r");
+    EXPECT_EQ(readAll(index / "1.2.3.4" / "1.2.3.4.5" / "Image.dir"),
+              "0000000001,0000000017,1.2.3.4.5.6,20260104,121314.5,1,,-12.5,1.2.840.10008.5.1.4.1.1.2,"
+              "-1\\2\\3,1\\0\\0\\0\\1\\0,-100\\-100\\-12.5,ORIGINAL\\PRIMARY\\AXIAL\r");
     EXPECT_TRUE(fs::exists(storage / "1.2.3.4" / "1.2.3.4.5" / "1.2.3.4.5.6.dcm"));
+}
+
+// An index root given relative to the current folder is taken from the program folder.
+TEST(ZondraFiling, RelativeRootIsBelowTheProgramFolder) {
+    TempDir t("zfile");
+    const std::string rel = "zfiling-rel-" + std::to_string(::getpid());
+    const fs::path programDir = fs::read_symlink("/proc/self/exe").parent_path();
+    DataSet ds = ctObject("1.2.6", "1.2.6.1", "1.2.6.1.1");
+    ASSERT_TRUE(FileReceivedObject((t / "x.dcm").string(), rel, ds.list()));
+    EXPECT_EQ(indexLines(programDir / rel / "ZelkStudy.dir").size(), 1u);
+    fs::remove_all(programDir / rel);
 }
 
 TEST(ZondraFiling, LaterObjectsAddOnlyTheirLines) {
@@ -184,11 +198,11 @@ TEST(ZondraFiling, CommasAndLineBreaksAreCleaned) {
     ASSERT_EQ(series.size(), 10u);
     EXPECT_EQ(series[5], "A^BC");
     auto image = splitFields(indexLines(t / "d" / "1.2.3" / "1.2.3.1" / "Image.dir").at(0));
-    ASSERT_EQ(image.size(), 12u);
-    EXPECT_EQ(image[11], "ORIGINAL\\PRIMARY^X");
+    ASSERT_EQ(image.size(), 13u);
+    EXPECT_EQ(image[12], "ORIGINAL\\PRIMARY^X");
 }
 
-TEST(ZondraFiling, ReportWithoutRowsKeepsTwelveFields) {
+TEST(ZondraFiling, ReportKeepsThirteenFields) {
     TempDir t("zfile");
     DataSet ds;
     ds.text(0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.88.11");
@@ -197,7 +211,7 @@ TEST(ZondraFiling, ReportWithoutRowsKeepsTwelveFields) {
     ds.text(0x0020, 0x000E, "UI", "1.9.2");
     ASSERT_EQ(store(t / "s", t / "d", ds), FilingOutcome::Filed);
     auto image = indexLines(t / "d" / "1.9" / "1.9.2" / "Image.dir").at(0);
-    EXPECT_EQ(image, ",,1.9.1,,,,,,1.2.840.10008.5.1.4.1.1.88.11,,,");
+    EXPECT_EQ(image, ",,1.9.1,,,,,,1.2.840.10008.5.1.4.1.1.88.11,,,,");
     EXPECT_EQ(indexLines(t / "d" / "ZelkStudy.dir").at(0), "1.9,,,,,,,,,,\xA7" + ShortDateToday());
 }
 
@@ -265,7 +279,7 @@ TEST(ZondraFiling, ManyThreadsFileEveryObjectOnce) {
         for (int r = 0; r < 4; ++r) {
             for (auto& l : indexLines(index / ("1.5." + std::to_string(s)) / ("1.5." + std::to_string(s) + "." + std::to_string(r)) / "Image.dir")) {
                 auto f = splitFields(l);
-                ASSERT_EQ(f.size(), 12u) << l;
+                ASSERT_EQ(f.size(), 13u) << l;
                 sops.insert(f[2]);
             }
         }

@@ -31,15 +31,16 @@ inline std::string readAll(const fs::path& p) {
     return s.str();
 }
 
-// The lines of an index file (CR LF ends).
+// The lines of an index file: CR, LF and CR LF end a line (appends end in CR, rewrites in
+// CR LF); a last line without an end is marked as partial.
 inline std::vector<std::string> indexLines(const fs::path& p) {
     std::vector<std::string> out;
     std::string all = readAll(p), cur;
     for (size_t i = 0; i < all.size(); ++i) {
-        if (all[i] == '\r' && i + 1 < all.size() && all[i + 1] == '\n') {
+        if (all[i] == '\r' || all[i] == '\n') {
             out.push_back(cur);
             cur.clear();
-            ++i;
+            if (all[i] == '\r' && i + 1 < all.size() && all[i + 1] == '\n') ++i;
         } else {
             cur += all[i];
         }

@@ -219,7 +219,7 @@ TEST_P(ZondraStoreProposal, MixedFolderIsStoredTruthfullyAndFiled) {
         auto image = indexLines(s.index / src.get(0x0020, 0x000D) / src.get(0x0020, 0x000E) / "Image.dir");
         ASSERT_EQ(image.size(), 1u);
         auto fields = splitFields(image[0]);
-        ASSERT_EQ(fields.size(), 12u) << image[0];
+        ASSERT_EQ(fields.size(), 13u) << image[0];
         EXPECT_EQ(fields[2], src.get(0x0008, 0x0018));
         EXPECT_EQ(fields[8], src.get(0x0008, 0x0016));
     }
@@ -230,19 +230,20 @@ TEST_P(ZondraStoreProposal, MixedFolderIsStoredTruthfullyAndFiled) {
     for (auto& l : study) {
         if (l.rfind("1.3.6.1.4.1.5962.1.2.1.20040119072730.12322,", 0) == 0) {
             ctSeen = true;
-            EXPECT_EQ(l, "1.3.6.1.4.1.5962.1.2.1.20040119072730.12322,20040119,072730,1CT1,,CompressedSamples^CT1,,,,e+1,\xA7" +
+            EXPECT_EQ(l, "1.3.6.1.4.1.5962.1.2.1.20040119072730.12322,20040119,072730,1CT1,,CompressedSamples^CT1,,,CT,e+1,\xA7" +
                              ShortDateToday());
         }
     }
     EXPECT_TRUE(ctSeen);
     auto ctSeries = indexLines(s.index / "1.3.6.1.4.1.5962.1.2.1.20040119072730.12322" / "Series.dir");
     ASSERT_EQ(ctSeries.size(), 1u);
-    EXPECT_EQ(ctSeries[0], "1,1.3.6.1.4.1.5962.1.3.1.1.20040119072730.12322,2,19970430,112749,,FFS,,GE MEDICAL SYSTEMS,1.3.6.1.4.1.5962.1.4.1.1.20040119072730.12322");
+    EXPECT_EQ(ctSeries[0], "0000000001,1.3.6.1.4.1.5962.1.3.1.1.20040119072730.12322,CT,19970430,112749,,FFS,,GE MEDICAL SYSTEMS,1.3.6.1.4.1.5962.1.4.1.1.20040119072730.12322");
     auto ctImage = indexLines(s.index / "1.3.6.1.4.1.5962.1.2.1.20040119072730.12322" /
                               "1.3.6.1.4.1.5962.1.3.1.1.20040119072730.12322" / "Image.dir");
     ASSERT_EQ(ctImage.size(), 1u);
-    EXPECT_EQ(ctImage[0], "2,1,1.3.6.1.4.1.5962.1.1.1.1.1.20040119072730.12322,19970430,113008,,,-77.2040634155,"
-                          "1.2.840.10008.5.1.4.1.1.2,128,128,ORIGINAL\\PRIMARY\\AXIAL");
+    EXPECT_EQ(ctImage[0], "0000000002,0000000001,1.3.6.1.4.1.5962.1.1.1.1.1.20040119072730.12322,19970430,113008,,,"
+                          "-77.2040634155,1.2.840.10008.5.1.4.1.1.2,,1.000000\\0.000000\\0.000000\\0.000000\\1.000000\\0.000000,"
+                          "-158.135803\\-179.035797\\-75.699997,ORIGINAL\\PRIMARY\\AXIAL");
 }
 
 INSTANTIATE_TEST_SUITE_P(Proposals, ZondraStoreProposal, ::testing::Values("-xs", "-xy", "-xe", "-xi", "+sd"),
@@ -385,7 +386,7 @@ TEST(ZondraStoreServer, EightSendersAtOnceStoreEveryObjectOnce) {
     for (int i = 0; i < 3; ++i) {
         for (auto& l : indexLines(a.index / "1.2.8" / ("1.2.8.1." + std::to_string(i)) / "Image.dir")) {
             auto f = splitFields(l);
-            ASSERT_EQ(f.size(), 12u) << l;
+            ASSERT_EQ(f.size(), 13u) << l;
             sops.insert(f[2]);
         }
     }
