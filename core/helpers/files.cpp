@@ -211,7 +211,8 @@ bool JoinSplitFile(const std::string& anyPart, const std::string& target, int pa
     for (int i = 1; i <= partCount; ++i) {
         std::ifstream in(partName(base, i, partCount), std::ios::binary);
         if (!in) break;
-        out << in.rdbuf();
+        // Streaming an empty part would mark the target as failed.
+        if (in.peek() != std::ifstream::traits_type::eof()) out << in.rdbuf();
     }
     out.close();
     return static_cast<bool>(out);
