@@ -27,12 +27,16 @@ void setError(std::string* error, std::string text) {
     if (error) *error = std::move(text);
 }
 
-// Values written unchanged still must not end their line early.
-std::string withoutLineBreaks(std::string_view text) {
+// Values written "unchanged" still must not end their line early nor add a field (the reader
+// splits at every comma, so one comma would move every later field): CR and LF are dropped and
+// "," becomes "^". No valid value of these attributes holds either.
+std::string unchangedField(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text)
-        if (c != '\r' && c != '\n') out += c;
+    for (char c : text) {
+        if (c == '\r' || c == '\n') continue;
+        out += c == ',' ? '^' : c;
+    }
     return out;
 }
 
@@ -240,10 +244,10 @@ std::string StudyIndexLine(const IndexTexts& t, const std::string& registrationD
 }
 
 std::string SeriesIndexLine(const IndexTexts& t) {
-    std::string line = PadNumber10(withoutLineBreaks(Text(t, kTextSeriesNumber)));
+    std::string line = PadNumber10(unchangedField(Text(t, kTextSeriesNumber)));
     for (IndexText pos : {kTextSeriesInstanceUid, kTextModality, kTextSeriesDate, kTextSeriesTime}) {
         line += ',';
-        line += withoutLineBreaks(Text(t, pos));
+        line += unchangedField(Text(t, pos));
     }
     for (IndexText pos : {kTextSeriesDescription, kTextPatientPosition, kTextBodyPartExamined}) {
         line += ',';
@@ -251,7 +255,7 @@ std::string SeriesIndexLine(const IndexTexts& t) {
     }
     for (IndexText pos : {kTextManufacturer, kTextFrameOfReferenceUid}) {
         line += ',';
-        line += withoutLineBreaks(Text(t, pos));
+        line += unchangedField(Text(t, pos));
     }
     return line;
 }
@@ -262,7 +266,7 @@ std::string ImageIndexLine(const IndexTexts& t) {
     line += PadNumber10(Text(t, kTextInstanceNumber));
     for (int pos = kTextSopInstanceUid; pos <= kTextImageType; ++pos) {
         line += ',';
-        line += withoutLineBreaks(Text(t, IndexText(pos)));
+        line += unchangedField(Text(t, IndexText(pos)));
     }
     return line;
 }
@@ -272,10 +276,10 @@ std::string UpdatedStudyLine(const std::array<std::string, kStudyFieldCount>& fi
     std::string line;
     for (int i = 0; i < kStudyFieldCount; ++i) {
         if (i) line += ',';
-        line += withoutLineBreaks(fields[size_t(i)]);
+        line += unchangedField(fields[size_t(i)]);
     }
     line += kUpdatedTail;
-    line += withoutLineBreaks(updateDate);
+    line += unchangedField(updateDate);
     if (locked) line += kLockedFlag;
     if (read) line += kReadFlag;
     return line;

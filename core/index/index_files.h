@@ -112,8 +112,8 @@ inline std::string& Text(IndexTexts& t, IndexText pos) { return t[size_t(pos) - 
 inline const std::string& Text(const IndexTexts& t, IndexText pos) { return t[size_t(pos) - 1]; }
 
 // The three lines of one object, without line end. The study line carries the registration
-// tail with `registrationDate`. Values written "unchanged" lose CR and LF so that no value
-// can end its line early.
+// tail with `registrationDate`. Values written "unchanged" lose CR and LF and have "," turned
+// into "^", so that no value can end its line early or move the fields behind it.
 std::string StudyIndexLine(const IndexTexts& texts, const std::string& registrationDate);
 std::string SeriesIndexLine(const IndexTexts& texts);
 std::string ImageIndexLine(const IndexTexts& texts);

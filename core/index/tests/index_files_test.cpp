@@ -237,17 +237,25 @@ TEST(IndexFiles, HostileUidsWriteNothing) {
     EXPECT_TRUE(fs::is_empty(t.path()));
 }
 
-// A value with a line break cannot add a line: unchanged fields lose CR and LF, cleaned ones
-// lose every control character.
+// A value with a line break or a comma cannot add a line or a field: unchanged fields lose CR
+// and LF and have "," as "^", cleaned ones lose every control character.
 TEST(IndexFiles, LineBreaksInValuesStayInTheirLine) {
     TempDir t("ix");
     const fs::path db = t / "db";
     IndexTexts texts = ctTexts("1.3", "1.3.1", "1.3.1.1");
     Text(texts, kTextImageType) = "DERIVED\r0000000001,0000000001,1.3.1.9";
     Text(texts, kTextModality) = "CT\n1.3.9";
+    Text(texts, kTextSliceLocation) = "1,5";
+    Text(texts, kTextManufacturer) = "Maker, Inc";
     ASSERT_EQ(WriteIndexRecordsEx(db, texts, quick()), WriteIndexResult::Written);
-    EXPECT_EQ(linesOf(db / "1.3" / "1.3.1" / "Image.dir").size(), 1u);
-    EXPECT_EQ(linesOf(db / "1.3" / "Series.dir").size(), 1u);
+    auto image = linesOf(db / "1.3" / "1.3.1" / "Image.dir");
+    ASSERT_EQ(image.size(), 1u);
+    EXPECT_EQ(SplitIndexFields(image[0]).size(), 13u);
+    EXPECT_EQ(*IndexField(image[0], 8), "1^5");
+    EXPECT_EQ(*IndexField(image[0], 9), "1.2.840.10008.5.1.4.1.1.2");
+    auto series = linesOf(db / "1.3" / "Series.dir");
+    ASSERT_EQ(series.size(), 1u);
+    EXPECT_EQ(*IndexField(series[0], 9), "Maker^ Inc");
     EXPECT_EQ(linesOf(db / "ZelkStudy.dir").size(), 1u);
 }
 
