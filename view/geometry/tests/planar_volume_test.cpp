@@ -34,6 +34,30 @@ TEST(PlanarMath, ZeroVectorsAreLeftAloneAndGiveZeroAngle) {
     EXPECT_NEAR(PlanarAngle({0.1, 0.7}, {-0.3, -2.1}), pi, 1e-7);
 }
 
+TEST(PlanarMath, TurnDirections) {
+    // Counter-clockwise with y up; the start-up checks compare routines with each other and
+    // would not see both turned the wrong way.
+    const struct {
+        const char* what;
+        TPlanarPoint got, want;
+    } cases[] = {
+        {"perpendicular", PlanarPerpendicular({1, 0}), {0, 1}},
+        {"rotate a quarter", PlanarRotate({1, 0}, pi / 2), {0, 1}},
+        {"turn by i", PlanarTurnBy({3, 4}, {0, 1}), {-4, 3}},
+        {"turn by 2i scales", PlanarTurnBy({1, 0}, {0, 2}), {0, 2}},
+        {"turn by 1 + i", PlanarTurnBy({3, 4}, {1, 1}), {-1, 7}},
+        {"axis crossing", [] {
+             TPlanarPoint x;
+             PlanarAxisCrossing({0, -1}, {2, 1}, x);
+             return x;
+         }(), {1, 0}},
+    };
+    for (const auto& c : cases) EXPECT_NEAR(PlanarDistance(c.got, c.want), 0, 1e-12) << c.what;
+    EXPECT_EQ(PlanarTurn({0, 0}, {1, 0}, {1, 1}), 1);
+    EXPECT_EQ(PlanarTurn({0, 0}, {1, 0}, {1, -1}), -1);
+    EXPECT_EQ(PlanarTurn({0, 0}, {1, 0}, {2, 0}), 0);
+}
+
 TEST(PlanarMath, QuickDistanceIsExactOnAxesAndDiagonalsAndNeverShort) {
     struct Case {
         TPlanarPoint d;
@@ -225,6 +249,42 @@ TEST(VolumeMath, MatrixOrderAndAffineInverse) {
     AffineIdentity(turn);
     AffineRotateZ(turn, pi / 2);
     EXPECT_NEAR(VolumeDistance(AffinePoint(AffineCompose(turn, move), {0, 0, 0}), {0, 1, 0}), 0, 1e-12);
+}
+
+TEST(VolumeMath, RotationDirections) {
+    // Quarter turns of unit vectors, one row per routine; the start-up checks compare
+    // transforms with themselves and would not see a turn the wrong way round.
+    auto affine = [](void (*rot)(TVolumeAffine&, double), TVolumeVector p) {
+        TVolumeAffine a;
+        AffineIdentity(a);
+        AffineAddTranslation(a, {10, 20, 30});
+        rot(a, pi / 2);
+        return VolumeSub(AffinePoint(a, p), {10, 20, 30});  // the translation column stays
+    };
+    auto matrix = [](void (*rot)(TVolumeMatrix&, double), TVolumeVector p) {
+        TVolumeMatrix m;
+        MatrixIdentity(m);
+        rot(m, pi / 2);
+        return MatrixTransform(p, m);
+    };
+    const struct {
+        const char* what;
+        TVolumeVector got, want;
+    } cases[] = {
+        {"AffineRotateX: y to z", affine(AffineRotateX, {0, 1, 0}), {0, 0, 1}},
+        {"AffineRotateY: x to -z", affine(AffineRotateY, {1, 0, 0}), {0, 0, -1}},
+        {"AffineRotateZ: x to y", affine(AffineRotateZ, {1, 0, 0}), {0, 1, 0}},
+        {"MatrixRotateY: x to -z", matrix(MatrixRotateY, {1, 0, 0}), {0, 0, -1}},
+        {"MatrixRotateZ: x to y", matrix(MatrixRotateZ, {1, 0, 0}), {0, 1, 0}},
+    };
+    for (const auto& c : cases) EXPECT_NEAR(VolumeDistance(c.got, c.want), 0, 1e-12) << c.what;
+
+    // A later affine rotation acts after the earlier one: z then x takes x to z.
+    TVolumeAffine a;
+    AffineIdentity(a);
+    AffineRotateZ(a, pi / 2);
+    AffineRotateX(a, pi / 2);
+    EXPECT_NEAR(VolumeDistance(AffinePoint(a, {1, 0, 0}), {0, 0, 1}), 0, 1e-12);
 }
 
 TEST(VolumeMath, OrthonormalizeLeavesAZeroColumnAsItIs) {
