@@ -25,6 +25,7 @@ TEST(MapImagePoint, KnownPointsBothWays) {
         {"200 x 100 turned 270: top-left to bottom-left", orient(false, false, 270, 100, 200), {0, 0}, {0, 200}},
         {"100 x 200 turned 90 (narrower than the working area)", orient(false, false, 90, 200, 100), {0, 0}, {200, 0}},
         {"100 x 200 turned 90, far corner", orient(false, false, 90, 200, 100), {100, 200}, {0, 100}},
+        {"100 x 200 turned 270: top-left to bottom-left", orient(false, false, 270, 200, 100), {0, 0}, {0, 100}},
         {"half turn", orient(false, false, 180, 64, 32), {10, 5}, {54, 27}},
         {"half turn of a mirrored image", orient(true, false, 180, 64, 32), {10, 5}, {10, 27}},
         {"quarter turn of a mirrored image", orient(true, false, 90, 100, 200), {0, 0}, {100, 200}},
@@ -37,12 +38,13 @@ TEST(MapImagePoint, KnownPointsBothWays) {
 }
 
 TEST(MapImagePoint, RoundTripOverMirrorsAndQuarterTurns) {
-    // Image 120 x 80; after a quarter turn the working area is 80 x 120.
+    // Images 120 x 80 and 80 x 120; after a quarter turn the working area is the other way.
+    for (auto [w, h] : {std::pair{120, 80}, {80, 120}})
     for (double angle : {0.0, 90.0, 180.0, 270.0})
         for (int flips = 0; flips < 4; ++flips) {
             const bool quarter = angle == 90 || angle == 270;
-            const DisplayOrientation o = orient(flips & 1, flips & 2, angle, quarter ? 80 : 120, quarter ? 120 : 80);
-            for (ImagePoint p : {ImagePoint{0, 0}, ImagePoint{119, 0}, ImagePoint{7, 79}, ImagePoint{60, 40},
+            const DisplayOrientation o = orient(flips & 1, flips & 2, angle, quarter ? h : w, quarter ? w : h);
+            for (ImagePoint p : {ImagePoint{0, 0}, ImagePoint{w - 1, 0}, ImagePoint{7, h - 1}, ImagePoint{w / 2, h / 2},
                                  ImagePoint{33, 21}}) {
                 const ImagePoint d = MapImagePoint(o, p.X, p.Y, false);
                 EXPECT_EQ(MapImagePoint(o, d.X, d.Y, true), p)
