@@ -1,0 +1,229 @@
+// holvane: switch texts, unit files, the usage text, the server command from ZelkServer.txt,
+// and the real program as systemd would start it, starting a server that takes echoscu and
+// storescu.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dorrit/tests/fixtures.h"
+#include "holvane/holvane.h"
+#include "platform/process.h"
+#include "platform/testing/dcmtk_peer.h"
+#include "platform/testing/tempdir.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace varkon;
+using namespace varkon::dorrit::testing;
+
+namespace {
+
+const std::string kGreen = "\x1b[92m", kBlue = "\x1b[94m", kRed = "\x1b[91m", kBack = "\x1b[39m";
+const std::string kBanner = kGreen + "ZelkServer - service launcher of the Varkon DICOM Server" + kBack + "\n" + kGreen +
+                            "" + kBack + "\n";
+
+struct Outcome {
+    std::ostringstream out;
+    int keys = 0;
+    int code = 0;
+    std::vector<std::vector<std::string>> started;
+};
+
+Outcome Holvane(const std::vector<std::string>& params, const std::string& unitFolder, const std::string& exe,
+            bool bySystemd = false) {
+    Outcome r;
+    holvane::Console con{r.out, true, [&r] { ++r.keys; }};
+    holvane::Setup s;
+    s.ExePath = exe;
+    s.UnitFolder = unitFolder;
+    s.StartedBySystemd = bySystemd;
+    s.Start = [&r](const std::string& program, const std::vector<std::string>& args) {
+        std::vector<std::string> v{program};
+        v.insert(v.end(), args.begin(), args.end());
+        r.started.push_back(v);
+        return true;
+    };
+    r.code = holvane::ProcessCommandLine(params, s, con);
+    return r;
+}
+
+}  // namespace
+
+TEST(Holvane, InstallAndRemoveTheUnit) {
+    varkon::testing::TempDir tmp("units");
+    const std::string exe = "/opt/varkon/Varkon-Server/holvane";
+    const fs::path unit = tmp / "ZelkServer.service";
+    const fs::path wants = tmp / "multi-user.target.wants" / "ZelkServer.service";
+    struct Case {
+        std::string sw;
+        bool autoStart;
+    } cases[] = {{"/IA", true}, {"/ia", true}, {"/iA", true}, {"/I", false}, {"/IM", false}, {"/Ix", false}, {"/i", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sw);
+        Outcome in = Holvane({c.sw}, tmp.str(), exe);
+        EXPECT_EQ(in.code, 0);
+        EXPECT_EQ(in.out.str(), kBanner + kGreen + "Attempting to install \"ZelkServer\" as " +
+                                    (c.autoStart ? "an autostart service" : "a manual start service") + kBack +
+                                    "\n\"ZelkServer\" was successfully installed\n");
+        EXPECT_EQ(ReadAll(unit), holvane::UnitFileText(exe, c.autoStart));
+        EXPECT_EQ(fs::is_symlink(wants), c.autoStart);
+        if (c.autoStart) EXPECT_EQ(fs::read_symlink(wants), unit);
+
+        // Installed already: the system's text for the error.
+        Outcome again = Holvane({c.sw}, tmp.str(), exe);
+        EXPECT_EQ(again.code, 1);
+        EXPECT_NE(again.out.str().find(kRed + "Error!" + kBack + "\nFile exists\n"), std::string::npos);
+
+        Outcome un = Holvane({"/U"}, tmp.str(), exe);
+        EXPECT_EQ(un.code, 0);
+        EXPECT_EQ(un.out.str(), kBanner + kBlue + "Attempting to uninstall \"ZelkServer\"" + kBack +
+                                    "\n\"ZelkServer\" was successfully uninstalled\n");
+        EXPECT_FALSE(fs::exists(unit));
+        EXPECT_FALSE(fs::is_symlink(wants));
+    }
+    Outcome twice = Holvane({"/u"}, tmp.str(), exe);
+    EXPECT_EQ(twice.code, 1);
+    EXPECT_EQ(twice.out.str(), kBanner + kBlue + "Attempting to uninstall \"ZelkServer\"" + kBack + "\n" + kRed +
+                                   "Error!" + kBack + "\nNo such file or directory\n");
+    Outcome noFolder = Holvane({"/I"}, (tmp / "missing").string(), exe);
+    EXPECT_EQ(noFolder.code, 1);
+    EXPECT_NE(noFolder.out.str().find("Error!"), std::string::npos);
+}
+
+TEST(Holvane, UnitFileStartsTheLauncherOnceAndKeepsTheServerWithTheUnit) {
+    const std::string t = holvane::UnitFileText("/opt/var kon/50%/$x/holvane", true);
+    EXPECT_NE(t.find("Description=Varkon DICOM Server\n"), std::string::npos);
+    EXPECT_NE(t.find("Type=oneshot\nRemainAfterExit=yes\n"), std::string::npos);
+    EXPECT_NE(t.find("ExecStart=\"/opt/var kon/50%%/$$x/holvane\"\n"), std::string::npos);
+    EXPECT_NE(t.find("KillMode=control-group\n"), std::string::npos);
+    EXPECT_NE(t.find("[Install]\nWantedBy=multi-user.target\n"), std::string::npos);
+}
+
+TEST(Holvane, UsageTextForOtherSwitchesAndSilenceWithoutOne) {
+    const std::string exe = "/opt/varkon/Varkon-Server/holvane";
+    const std::string usage = "Syntax : " + exe +
+                              " [/command+parameter]\r\nCommands are single characters:\r\n"
+                              "I\tInstalls \"ZelkServer\" as a service\r\n\tParameter:\r\n"
+                              "\t\tA = Auto start, M = Manual start\r\nU\tUninstalls \"ZelkServer\"\r\n\r\n"
+                              "Press any key to continue.";
+    EXPECT_EQ(holvane::UsageText(exe), usage);
+    for (const std::string sw : {"/?", "/", "/x", "/Q"}) {
+        Outcome r = Holvane({sw}, "/nonexistent", exe);
+        EXPECT_EQ(r.out.str(), kBanner + usage);
+        EXPECT_EQ(r.keys, 1);
+    }
+    for (const std::vector<std::string> params : {std::vector<std::string>{}, {"install"}, {"-I"}}) {
+        Outcome r = Holvane(params, "/nonexistent", exe);
+        EXPECT_EQ(r.out.str(), "");
+        EXPECT_EQ(r.code, 0);
+        EXPECT_TRUE(r.started.empty());
+    }
+}
+
+TEST(Holvane, ServerCommandFromZelkServerTxt) {
+    varkon::testing::TempDir tmp("svc");
+    const std::string d = tmp.str() + "/";
+    struct Case {
+        std::string config;
+        bool setupCfg;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"#Hier k\xF6nnen weitere Optionen gesetzt werden\r\n\r\n-aet = ZelkServer\r\nPort = 104\r\nFIFOMax = 0\r\n"
+         "FIFOMin = 0\r\nRegNewOnView\r\n-od = /var/box/\r\n+x=    # unkomprimiert\r\n",
+         false,
+         {"+x=", "-dw", "-od", "/var/box/", "-aet", "ZelkServer", "104"}},
+        {"-aet = ONE\n-aet = TWO\n+xs\n+x=\nPort = 11112\n-od = /b\n", false,
+         {"+x=", "-dw", "-od", "/b", "-aet", "TWO", "11112"}},
+        {"+xs\n-aet = A\nPort = 1\n-od = /b\n", true, {"-xf", d + "setup.cfg", "default", "-dw", "-od", "/b", "-aet", "A", "1"}},
+        {" -aet = X\naet = Y\n-aet = Z\nPort = 1\n-od = /b\n", false, {"-dw", "-od", "/b", "-aet", "Z", "1"}},
+        {"parameter = -xcr x\n-dhl\nparameter=+B\n-aet = A\nPort = 1\n-od = /b\n+xr\n", false,
+         {"-xcr", "x", "-dhl", "+B", "+xr", "-dw", "-od", "/b", "-aet", "A", "1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config);
+        WriteAll(tmp / "ZelkServer.txt", c.config);
+        fs::remove(tmp / "setup.cfg");
+        if (c.setupCfg) WriteAll(tmp / "setup.cfg", "[default]\n");
+        Outcome r = Holvane({}, "/nonexistent", d + "holvane", true);
+        EXPECT_EQ(r.out.str(), "");
+        ASSERT_EQ(r.started.size(), 1u);
+        std::vector<std::string> expected{d + "ZelkServer"};
+        expected.insert(expected.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(r.started[0], expected);
+    }
+    fs::remove(tmp / "ZelkServer.txt");
+    EXPECT_TRUE(Holvane({}, "/nonexistent", d + "holvane", true).started.empty());
+}
+
+// The real program: the unit it writes passes systemd's own check, and started with the
+// environment systemd gives a service it starts a store server that accepts echoscu and
+// storescu and keeps running after holvane has ended.
+TEST(HolvaneProgram, UnitVerifiesAndServiceModeStartsARealServer) {
+    varkon::testing::TempDir tmp("holvane");
+    const fs::path server = tmp / "Varkon-Server";
+    const fs::path box = tmp / "box";
+    fs::create_directories(server);
+    fs::create_directories(box);
+    for (const char* f : {HOLVANE_EXE, ZELK_SERVER_EXE, ZELK_REGISTER_EXE, DORRIT_LIBRARY})
+        fs::copy_file(f, server / fs::path(f).filename());
+    const std::string holvane = (server / "holvane").string();
+    const std::string units = "VARKON_SYSTEMD_UNIT_DIR=" + (tmp / "units").string();
+    fs::create_directories(tmp / "units");
+
+    auto in = platform::runProcess({holvane, "/IA"}, 30s, {}, {units});
+    EXPECT_EQ(in.exitCode, 0) << in.out;
+    EXPECT_EQ(in.out.find('\x1b'), std::string::npos);  // no colours into a pipe
+    if (::access("/usr/bin/systemd-analyze", X_OK) == 0) {
+        auto v = platform::runProcess({"systemd-analyze", "verify", (tmp / "units" / "ZelkServer.service").string()}, 60s);
+        EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
+    }
+    EXPECT_EQ(platform::runProcess({holvane, "/U"}, 30s, {}, {units}).exitCode, 0);
+    auto twice = platform::runProcess({holvane, "/U"}, 30s, {}, {units});
+    EXPECT_EQ(twice.exitCode, 1);
+    EXPECT_NE(twice.out.find("Error!\nNo such file or directory\n"), std::string::npos) << twice.out;
+    auto usage = platform::runProcess({holvane, "/?"}, 30s, "k", {units});
+    EXPECT_EQ(usage.out.substr(usage.out.find("Syntax")), holvane::UsageText(holvane));
+
+    const uint16_t port = varkon::testing::freePort();
+    WriteAll(server / "ZelkServer.txt", "#Server Settings\r\n\r\n-aet = HOLVANE\r\nPort = " + std::to_string(port) +
+                                            "\r\nFIFOMax = 0\r\nFIFOMin = 0\r\nRegNewOnView\r\n-od = " + box.string() +
+                                            "/\r\n+x=    # unkomprimiert\r\n");
+    // Not started by systemd: nothing is said and nothing is started.
+    auto plain = platform::runProcess({holvane}, 30s, {}, {"INVOCATION_ID="});
+    EXPECT_EQ(plain.exitCode, 0);
+    EXPECT_EQ(plain.out + plain.err, "");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(varkon::testing::portAccepts(port));
+
+    auto svc = platform::runProcess({holvane}, 30s, {},
+                                    {"INVOCATION_ID=0123456789abcdef0123456789abcdef", "TCP_NODELAY=1",
+                                     "VARKON_IPC_DIR=" + (tmp / "sock").string()});
+    EXPECT_EQ(svc.exitCode, 0);
+    EXPECT_EQ(svc.out + svc.err, "");
+    ASSERT_TRUE(WaitFor([&] { return varkon::testing::portAccepts(port); }, 15s));
+
+    // The server outlived holvane; find it by its full path to stop it at the end.
+    pid_t serverPid = -1;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::error_code ec;
+        if (fs::read_symlink(e.path() / "exe", ec) == server / "ZelkServer") serverPid = std::stoi(e.path().filename());
+    }
+    ASSERT_GT(serverPid, 0);
+    auto echo = platform::runProcess({"echoscu", "-aec", "HOLVANE", "127.0.0.1", std::to_string(port)}, 30s, {},
+                                     {"TCP_NODELAY=1"});
+    EXPECT_EQ(echo.exitCode, 0) << echo.err;
+    auto store = platform::runProcess({"storescu", "-aec", "HOLVANE", "127.0.0.1", std::to_string(port), SampleCT().string()},
+                                      30s, {}, {"TCP_NODELAY=1"});
+    EXPECT_EQ(store.exitCode, 0) << store.err;
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(server / "Database" / "ZelkStudy.dir"); }, 30s));
+    EXPECT_TRUE(fs::exists(box / "1.3.6.1.4.1.5962.1.2.1.20040119072730.12322"));
+
+    ::kill(serverPid, SIGTERM);
+    EXPECT_TRUE(WaitFor([&] { return !varkon::testing::portAccepts(port); }, 15s));
+}
