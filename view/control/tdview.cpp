@@ -243,6 +243,7 @@ void TdView::setDCMfilename(const QString& v) {
             return;
         }
         const bool firstLoad = E.FilenameWithFrameSuffix().empty() || Image->Picture.isNull();
+        layoutChildren();
         E.ClientWidth = BgrPanel->width();
         E.ClientHeight = BgrPanel->height();
         E.SetFileName(name);
@@ -271,6 +272,7 @@ void TdView::DisplayFrame(bool Reload, bool RawOnly, int Frame) {
 
 void TdView::Rerender() {
     guarded(this, [&] {
+        layoutChildren();
         E.ClientWidth = BgrPanel->width();
         E.ClientHeight = BgrPanel->height();
         E.Rerender();
@@ -560,11 +562,12 @@ void TdView::setImageProperties(const TProperties& p) {
     E.WinWidth = p.WindowWidth;
     E.WinCenter = p.WindowCenter;
     E.ZoomPct = p.ZoomPct;
-    Image->move(p.ImageLeft, p.ImageTop);
     E.RotationAngle = p.RotationAngle;
     E.FlipRight = p.FlipRight;
     E.FlipDown = p.FlipDown;
     Rerender();
+    // Placed after the render, whose fit keeps the old centre, so the snapshot's place holds.
+    Image->move(p.ImageLeft, p.ImageTop);
 }
 
 // ---------------------------------------------------------------- labels, texts, magnifier

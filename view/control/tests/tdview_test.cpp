@@ -1,0 +1,316 @@
+// The image view widget driven offscreen: children and defaults, selection box, double click,
+// scale bar, the error drawing of a failed load, colour-table swaps on window changes, turns,
+// magnifier, outlined text, pictures and pages; and the small viewer program under Xvfb.
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBrowser>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/process.h"
+#include "platform/testing/tempdir.h"
+#include "view/control/tdview.h"
+#include "view/render/tests/view_fixtures.h"
+#include "view/widgets/label3d.h"
+#include "view/widgets/ruler.h"
+
+using namespace varkon::view;
+using viewfix::Spec;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path ctFile(const fs::path& dir, int size = 64, bool spacing = false) {
+    // Left half air (-1000), right half bone (+1000); stored = display + 1024.
+    Spec s;
+    s.Rows = size;
+    s.Columns = size;
+    s.BitsStored = 12;
+    s.Extra = {"(0028,1050) DS [40]", "(0028,1051) DS [400]", "(0028,1052) DS [-1024]", "(0028,1053) DS [1]"};
+    if (spacing) s.Extra.push_back("(0028,0030) DS [0.5\\0.5]");
+    std::vector<int> v;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) v.push_back(x < size / 2 ? 24 : 2024);
+    return viewfix::make(dir, spacing ? "ct_sp" : "ct", s, viewfix::words(v));
+}
+
+int greyAt(const QImage& img, int x, int y) { return qGray(img.pixel(x, y)); }
+
+}  // namespace
+
+TEST(TdView, ChildrenCarryTheirNamesAndTheDefaultsHold) {
+    TdView v;
+    for (const char* n : {"ScrollBar", "BgrPanel", "Image", "SecondImage", "SelectBox", "HTMLview", "Ruler",
+                          "CursorPositionLabel", "LeftMiddleLabel", "TopOrientationLabel", "LeftOrientationLabel",
+                          "LeftTopLabel1", "LeftTopLabel4", "RightTopLabel3", "LeftBottomLabel1", "LeftBottomLabel4",
+                          "RightBottomLabel4", "MiddleTopLabel", "MiddleBottomLabel1", "MiddleBottomLabel2"})
+        EXPECT_NE(v.findChild<QWidget*>(n), nullptr) << n;
+    EXPECT_EQ(v.SlotLabels.size(), 19u);
+    EXPECT_TRUE(v.SlotLabel("LeftTopLabel1")->font().bold());
+    EXPECT_TRUE(v.CursorPositionLabel->isVisibleTo(&v));
+    EXPECT_FALSE(v.ScrollBar->isEnabled());
+    EXPECT_EQ(v.size(), QSize(200, 200));
+    struct Default {
+        const char* name;
+        QVariant value;
+    } defaults[] = {{"DCMzoomPct", 50},           {"DCMbestFitZoom", true},        {"DCMsmoothOn", true},
+                    {"DCMcolorScheme", 1},         {"DCMcustomCenter", -666.0},     {"DCMcustomWidth", -666.0},
+                    {"DCMuseRecommendedContrast", true}, {"DCMuseLastWindow", false}, {"DCMoverlayOn", true},
+                    {"DCMtool", 0},                {"DCMslice", 0},                 {"DCMfilename", QString()},
+                    {"TextOverlayDivider", 65},    {"TextOverlayMaxSize", 14},      {"TextOverlayMinSize", 4},
+                    {"ShowSpacingRuler", true},    {"SelectBoxVisible", true},      {"ShowBitmapOverlay", true},
+                    {"UseVoiLut", false},          {"Autcontrast", false},          {"DCMimageRotationAngle", 0.0}};
+    for (const auto& d : defaults) EXPECT_EQ(v.property(d.name), d.value) << d.name;
+    EXPECT_EQ(v.dcmOverlayTextColor, QColor(Qt::lightGray));
+    EXPECT_FALSE(v.OnSelectImage);
+    EXPECT_FALSE(v.onDblClick);
+    // An empty view: no frame name, slices and turns only stored.
+    QString name = "x";
+    v.getFilenameWithFRMSuffix(name);
+    EXPECT_TRUE(name.isEmpty());
+    v.setDCMslice(3);
+    EXPECT_EQ(v.DCMslice(), 0);
+    v.setDCMimageRotationAngle(90);
+    EXPECT_EQ(v.DCMimageRotationAngle(), 0);
+}
+
+TEST(TdView, SelectBoxDoubleClickAndEvents) {
+    varkon::testing::TempDir dir("vc-sel");
+    TdView v;
+    v.resize(256, 256);
+    v.show();
+    int selected = 0, deselected = 0, dbl = 0, dirChanges = 0;
+    v.OnSelectImage = [&](QObject*) { ++selected; };
+    v.OnDeselectImage = [&](QObject*) { ++deselected; };
+    v.onDblClick = [&](QObject*) { ++dbl; };
+    v.OnDirContentChange = [&](QObject*) { ++dirChanges; };
+    QTest::mouseClick(v.SelectBox, Qt::LeftButton);
+    EXPECT_EQ(selected + deselected, 0);  // nothing loaded: nothing happens
+    v.setDCMfilename(QString::fromStdString(ctFile(dir.path()).string()));
+    QTest::mouseClick(v.SelectBox, Qt::LeftButton);
+    EXPECT_EQ(v.SelectBox->BrushColor(), QColor(Qt::red));
+    QTest::mouseClick(v.SelectBox, Qt::LeftButton);
+    EXPECT_EQ(v.SelectBox->BrushColor(), QColor(Qt::lightGray));
+    EXPECT_EQ(selected, 1);
+    EXPECT_EQ(deselected, 1);
+    // Two double clicks reported by children without a release in between fire once.
+    QMouseEvent d(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(v.Image, &d);
+    QMouseEvent d2(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(v.BgrPanel, &d2);
+    EXPECT_EQ(dbl, 1);
+    QTest::mouseRelease(v.Image, Qt::LeftButton);
+    QMouseEvent d3(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(v.Image, &d3);
+    EXPECT_EQ(dbl, 2);
+    // A handler that throws does not take the view down.
+    v.onDblClick = [&](QObject*) { throw std::runtime_error("owner failed"); };
+    QTest::mouseRelease(v.Image, Qt::LeftButton);
+    QMouseEvent d4(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(v.Image, &d4);
+    EXPECT_EQ(dirChanges, 0);
+}
+
+TEST(TdView, ScaleBarFollowsThePixelSpacing) {
+    varkon::testing::TempDir dir("vc-ruler");
+    TdView v;
+    v.resize(300, 300);
+    v.show();
+    v.setDCMfilename(QString::fromStdString(ctFile(dir.path()).string()));
+    EXPECT_FALSE(v.Ruler->isVisible());
+    v.setDCMfilename(QString::fromStdString(ctFile(dir.path(), 64, true).string()));
+    ASSERT_TRUE(v.Ruler->isVisible());
+    EXPECT_EQ(v.Ruler->width(), 10);
+    // 40 mm at 0.5 mm a pixel and the best fit zoom of 468 %: 0.5 / 4.68 mm a screen pixel.
+    EXPECT_NEAR(v.Ruler->PixelSpacing(), 0.5 / (v.DCMzoomPct() / 100.0), 1e-9);
+    EXPECT_EQ(v.Ruler->x(), v.BgrPanel->width() - v.Ruler->width() - 10);
+}
+
+TEST(TdView, AFailedLoadShowsTheErrorDrawingNotThePreviousImage) {
+    varkon::testing::TempDir dir("vc-err");
+    TdView v;
+    v.resize(256, 256);
+    v.show();
+    QStringList messages;
+    v.OnMessage = [&](const QString& m) { messages << m; };
+    v.setDCMfilename(QString::fromStdString(ctFile(dir.path()).string()));
+    ASSERT_FALSE(v.Image->Picture.isNull());
+    const QString missing = QString::fromStdString((dir.path() / "gone.dcm").string());
+    v.setDCMfilename(missing);
+    const QImage& img = v.Image->Picture;
+    ASSERT_EQ(img.size(), QSize(256, 256));
+    EXPECT_EQ(img.pixel(128, 200), qRgb(255, 255, 255));
+    EXPECT_EQ(img.pixel(0, 0), qRgb(0, 0, 0));  // the rectangle's edge
+    int dark = 0;
+    for (int y = 20; y < 36; ++y)
+        for (int x = 0; x < 120; ++x) dark += qGray(img.pixel(x, y)) < 128;
+    EXPECT_GT(dark, 30);  // "Error reading image." is written at (0, 20)
+    EXPECT_EQ(v.Image->pos(), QPoint(0, 0));
+    EXPECT_EQ(v.DCMfilename(), missing);
+    EXPECT_EQ(v.DicomInfo().PatientName, "NO NAME");
+    EXPECT_TRUE(v.DCMgetHeaderString().isEmpty());
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_TRUE(messages.last().contains("gone.dcm"));
+    EXPECT_FALSE(v.Ruler->isVisible());
+    // An empty name empties the view without drawing.
+    v.setDCMfilename(QString());
+    EXPECT_TRUE(v.Image->Picture.isNull());
+    EXPECT_FALSE(v.SelectBox->isVisible());
+}
+
+TEST(TdView, WindowChangeOnAnEightBitImageSwapsOnlyTheColourTable) {
+    varkon::testing::TempDir dir("vc-idx");
+    Spec s;
+    s.Rows = 16;
+    s.Columns = 16;
+    s.BitsAllocated = s.BitsStored = 8;
+    std::vector<uint8_t> px(256);
+    for (int i = 0; i < 256; ++i) px[size_t(i)] = static_cast<uint8_t>(i);
+    const auto f = viewfix::make(dir.path(), "g8", s, px);
+    TdView v;
+    v.resize(200, 200);
+    v.setDCMzoomPct(100);
+    v.setDCMfilename(QString::fromStdString(f.string()));
+    QImage before = v.Image->Picture;
+    ASSERT_EQ(before.format(), QImage::Format_Indexed8);
+    const auto key = v.Engine().Shown().DataVersion;
+    v.setDCMwinCenter(64);
+    v.setDCMwinWidth(64);
+    const QImage& after = v.Image->Picture;
+    ASSERT_EQ(after.format(), QImage::Format_Indexed8);
+    EXPECT_EQ(v.Engine().Shown().DataVersion, key);
+    EXPECT_EQ(after.pixelIndex(5, 5), before.pixelIndex(5, 5));
+    EXPECT_EQ(greyAt(after, 0, 2), 0);     // value 32: below the window
+    EXPECT_EQ(greyAt(after, 0, 4), 128);   // value 64: the centre
+    EXPECT_EQ(greyAt(after, 0, 6), 255);   // value 96: above
+    EXPECT_NE(after.colorTable(), before.colorTable());
+}
+
+TEST(TdView, TurnsFlipsBestFitAndTheMagnifier) {
+    varkon::testing::TempDir dir("vc-turns");
+    Spec s;
+    s.Rows = 2;
+    s.Columns = 3;
+    const auto f = viewfix::make(dir.path(), "abc", s, viewfix::words({0, 50, 100, 150, 200, 250}));
+    TdView v;
+    v.resize(200, 200);
+    v.setDCMzoomPct(100);
+    v.setDCMfilename(QString::fromStdString(f.string()));
+    ASSERT_EQ(v.Image->Picture.size(), QSize(3, 2));
+    const int topLeft = greyAt(v.Image->Picture, 0, 0);
+    const int bottomLeft = greyAt(v.Image->Picture, 0, 1);
+    v.setDCMimageRotationAngle(90);
+    ASSERT_EQ(v.Image->Picture.size(), QSize(2, 3));
+    EXPECT_EQ(v.DicomInfo().Columns, 2);
+    EXPECT_EQ(greyAt(v.Image->Picture, 1, 0), topLeft);  // the top-left corner went to the top right
+    EXPECT_EQ(greyAt(v.Image->Picture, 0, 0), bottomLeft);
+    v.setDCMimageRotationAngle(0);
+    v.setDCMflipImageDown(true);
+    EXPECT_EQ(greyAt(v.Image->Picture, 0, 0), bottomLeft);
+
+    // Best fit of a 512 x 512 image into a 300 x 200 client.
+    Spec big;
+    big.Rows = 512;
+    big.Columns = 512;
+    big.BitsAllocated = big.BitsStored = 8;
+    std::vector<uint8_t> ramp(512 * 512);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>((i % 512) / 2);
+    const auto bf = viewfix::make(dir.path(), "big", big, ramp);
+    TdView w;
+    w.resize(300, 200);
+    w.setDCMfilename(QString::fromStdString(bf.string()));
+    EXPECT_EQ(w.DCMzoomPct(), 39);
+    EXPECT_EQ(w.Image->size(), QSize(200, 200));
+    EXPECT_EQ(w.Image->pos(), QPoint(50, 0));
+    // Zoom 0 is a size no picture has: the zoom stays in 5..500.
+    w.setDCMzoomPct(0);
+    EXPECT_EQ(w.DCMzoomPct(), 5);
+    EXPECT_FALSE(w.DCMbestFitZoom());
+    w.setDCMzoomPct(100);
+    // Magnifier: the 100 x 100 square around the point shown twice as large.
+    w.EnsureBackup();
+    ASSERT_FALSE(w.BackupBitmap.isNull());
+    w.DrawMagnifier(256, 256);
+    const QImage& m = w.Image->Picture;
+    EXPECT_EQ(greyAt(m, 256, 256), greyAt(w.BackupBitmap, 256, 256));
+    EXPECT_EQ(greyAt(m, 256 + 60, 256), greyAt(w.BackupBitmap, 256 + 30, 256));
+    EXPECT_EQ(w.MagnifierRect(), QRect(156, 156, 200, 200));
+    w.DrawMagnifier(5000, 5000);  // outside: ignored
+    EXPECT_EQ(w.MagnifierRect(), QRect(156, 156, 200, 200));
+    EXPECT_EQ(w.DrawOutlinedText(0, 0, "12.5 mm"), QPoint(3, 3));
+    const QPoint far = w.DrawOutlinedText(510, 510, "12.5 mm");
+    EXPECT_LT(far.x(), 510);
+    EXPECT_LT(far.y(), 510);
+}
+
+TEST(TdView, PicturesPagesAndSnapshots) {
+    varkon::testing::TempDir dir("vc-pict");
+    QImage pic(40, 30, QImage::Format_RGB32);
+    pic.fill(qRgb(10, 200, 30));
+    const QString jpg = QString::fromStdString((dir.path() / "photo.JPG").string());
+    ASSERT_TRUE(pic.save(jpg, "JPG", 100));
+    TdView v;
+    v.resize(200, 200);
+    v.setDCMzoomPct(100);
+    v.setDCMfilename(jpg);
+    EXPECT_EQ(v.DicomInfo().Columns, 40);
+    EXPECT_EQ(v.DicomInfo().Rows, 30);
+    EXPECT_EQ(v.DicomInfo().FrameCount, 1);
+    EXPECT_EQ(v.Image->Picture.size(), QSize(40, 30));
+    EXPECT_NEAR(qGreen(v.Image->Picture.pixel(20, 15)), 200, 3);
+    const QString page = QString::fromStdString((dir.path() / "page.html").string());
+    {
+        std::ofstream o(page.toStdString());
+        o << "<html><body><p>Report</p></body></html>";
+    }
+    v.setDCMfilename(page);
+    EXPECT_TRUE(v.HTMLview->isVisible() || v.HTMLview->isVisibleTo(&v));
+    EXPECT_TRUE(v.HTMLview->toPlainText().contains("Report"));
+    EXPECT_EQ(v.DCMfilename(), page);
+    EXPECT_EQ(v.DicomInfo().Columns, 40);  // the page leaves the image as it was
+
+    const auto ct = ctFile(dir.path());
+    v.setDCMfilename(QString::fromStdString(ct.string()));
+    EXPECT_FALSE(v.HTMLview->isVisibleTo(&v));
+    v.setDCMwinCenter(100);
+    const TProperties p = v.ImageProperties();
+    EXPECT_EQ(p.FileName.toStdString(), ct.string());
+    EXPECT_EQ(p.WindowCenter, 100);
+    EXPECT_EQ(p.ViewWidth, 200);
+    TdView w;
+    w.setImageProperties(p);
+    EXPECT_EQ(w.size(), QSize(200, 200));
+    EXPECT_EQ(w.DCMwinCenter(), 100);
+    EXPECT_EQ(w.DCMzoomPct(), p.ZoomPct);
+    EXPECT_EQ(w.Image->pos(), QPoint(p.ImageLeft, p.ImageTop));
+    // Unloading leaves no picture.
+    w.setDCMunloadImages(0);
+    EXPECT_TRUE(w.Image->Picture.isNull());
+    EXPECT_TRUE(w.DCMfilename().isEmpty());
+}
+
+// The small viewer program shows a CT slice under Xvfb: air black, bone white, by the window
+// of the header.
+TEST(ShowFile, ScreenshotOfACtSliceUnderXvfb) {
+    varkon::testing::TempDir dir("vc-shot");
+    const auto ct = ctFile(dir.path(), 128);
+    const auto shot = dir.path() / "shot.png";
+    const std::string prog = std::string(VARKON_BINARY_DIR) + "/view/showfile/varkon-showfile";
+    auto r = varkon::platform::runProcess({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", prog, "--size", "400x400",
+                                           "--grab", shot.string(), ct.string()},
+                                          std::chrono::seconds(60), {}, {"ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    QImage img(QString::fromStdString(shot.string()));
+    ASSERT_FALSE(img.isNull());
+    ASSERT_EQ(img.size(), QSize(400, 400));
+    // 128 pixels fit at 312 % into 400 x 400: the picture spans 399 x 399 pixels from the centre.
+    EXPECT_LT(greyAt(img, 100, 300), 10);   // air, left half
+    EXPECT_GT(greyAt(img, 300, 300), 245);  // bone, right half
+    EXPECT_LT(greyAt(img, 150, 100), 10);
+    EXPECT_GT(greyAt(img, 250, 100), 245);
+}
