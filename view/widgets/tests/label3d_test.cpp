@@ -237,6 +237,31 @@ TEST(TLabel3D, AlignmentAndLayoutPlaceTheText) {
     EXPECT_NEAR(centre.center().y(), 40, 8);
 }
 
+TEST(TLabel3D, TurnedTextFollowsTheAlignment) {
+    // Upright text (90 degrees) in a wide label that does not size itself: left, centre or right.
+    auto columns = [](int alignment) {
+        TLabel3D l;
+        setUp(l, "ab", tsNone);
+        l.setEscapement(90);
+        l.resize(200, 80);
+        l.setAlignment(alignment);
+        const QImage img = grabImage(l);
+        int lo = 1000, hi = -1;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (px(img, x, y) == textColour) lo = std::min(lo, x), hi = std::max(hi, x);
+        return std::pair{lo, hi};
+    };
+    const auto [l0, l1] = columns(taLeftJustify);
+    const auto [c0, c1] = columns(taCenter);
+    const auto [r0, r1] = columns(taRightJustify);
+    ASSERT_GE(l1, 0) << "no text drawn";
+    EXPECT_LT(l1, 40);
+    EXPECT_NEAR((c0 + c1) / 2, 100, 8);
+    EXPECT_GT(r0, 160);
+    EXPECT_LE(r1, 199);
+}
+
 TEST(TLabel3D, EllipsisAtTheEndAndInsideAPath) {
     TLabel3D l;
     l.setCaption("A caption far too long for the label");
