@@ -79,14 +79,6 @@ bool lockFd(int fd, int how) {
     return true;
 }
 
-std::mutex g_dateFormatMutex;
-std::string g_dateFormat = "dd.MM.yyyy";
-
-std::string twoDigits(int v) {
-    v = ((v % 100) + 100) % 100;
-    return std::string{char('0' + v / 10), char('0' + v % 10)};
-}
-
 }  // namespace
 
 // ---- Field texts ----
@@ -173,57 +165,13 @@ bool IndexFieldEquals(std::string_view line, int fieldNo, std::string_view value
 
 // ---- Dates ----
 
-std::string ShortDateFormat() {
-    std::lock_guard<std::mutex> g(g_dateFormatMutex);
-    return g_dateFormat;
-}
-
-void SetShortDateFormat(const std::string& format) {
-    std::lock_guard<std::mutex> g(g_dateFormatMutex);
-    g_dateFormat = format.empty() ? "dd.MM.yyyy" : format;
-}
-
-std::string FormatShortDate(const std::tm& date) {
-    const std::string fmt = ShortDateFormat();
-    std::string out;
-    const int day = date.tm_mday, month = date.tm_mon + 1, year = date.tm_year + 1900;
-    for (size_t i = 0; i < fmt.size();) {
-        auto run = [&](char c) {
-            size_t k = i;
-            while (k < fmt.size() && fmt[k] == c) ++k;
-            return k - i;
-        };
-        const char c = fmt[i];
-        if (c == 'd') {
-            size_t r = run('d');
-            out += r >= 2 ? twoDigits(day) : std::to_string(day);
-            i += r;
-        } else if (c == 'M') {
-            size_t r = run('M');
-            out += r >= 2 ? twoDigits(month) : std::to_string(month);
-            i += r;
-        } else if (c == 'y') {
-            size_t r = run('y');
-            if (r >= 3) {
-                std::string y = std::to_string(year % 10000);
-                out += std::string(y.size() < 4 ? 4 - y.size() : 0, '0') + y;
-            } else {
-                out += twoDigits(year);
-            }
-            i += r;
-        } else {
-            out += c;
-            ++i;
-        }
-    }
-    return out;
-}
-
 std::string ShortDateToday() {
     std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
-    return FormatShortDate(tm);
+    std::string out;
+    FormatShortDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, out);
+    return out;
 }
 
 // ---- Lines ----

@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/helpers/dates.h"
+
 namespace varkon::core {
 
 // File names as they are written; they are found without regard to case when read.
@@ -72,11 +74,8 @@ bool IndexFieldEquals(std::string_view line, int fieldNo, std::string_view value
 
 // ---- Dates of the tails ----
 
-// The system's short date format shared by every program, default "dd.MM.yyyy" (tokens d,
-// dd, M, MM, yy, yyyy; any other character stands for itself). Process-wide.
-std::string ShortDateFormat();
-void SetShortDateFormat(const std::string& format);
-std::string FormatShortDate(const std::tm& date);
+// Today's date in the system's short date format (the shared setting of core/helpers/dates.h),
+// as the registration and update tails carry it.
 std::string ShortDateToday();
 
 // ---- Lines ----

@@ -8,7 +8,8 @@
 #include <thread>
 #include <variant>
 
-#include "core/localdb/class_tests.h"
+#include "core/helpers/dicom_classes.h"
+#include "core/helpers/text_numbers.h"
 #include "platform/numtext.h"
 
 namespace fs = std::filesystem;

@@ -135,18 +135,18 @@ TEST(IndexFiles, LinesAndFields) {
     EXPECT_EQ(SplitIndexFields("a,,"), (std::vector<std::string>{"a", "", ""}));
 }
 
-TEST(IndexFiles, ShortDateFormats) {
-    std::tm tm{};
-    tm.tm_year = 2026 - 1900;
-    tm.tm_mon = 0;
-    tm.tm_mday = 5;
-    EXPECT_EQ(FormatShortDate(tm), "05.01.2026");
-    SetShortDateFormat("M/d/yy");
-    EXPECT_EQ(FormatShortDate(tm), "1/5/26");
+TEST(IndexFiles, TailDateFollowsTheShortDateSetting) {
+    TempDir t("ix");
     SetShortDateFormat("yyyy-MM-dd");
-    EXPECT_EQ(FormatShortDate(tm), "2026-01-05");
+    const std::string iso = ShortDateToday();
     SetShortDateFormat("");
-    EXPECT_EQ(ShortDateFormat(), "dd.MM.yyyy");
+    ASSERT_EQ(iso.size(), 10u);
+    EXPECT_EQ(iso[4], '-');
+    WriteIndexOptions o = quick();
+    o.registrationDate.clear();
+    ASSERT_EQ(WriteIndexRecordsEx(t / "db", ctTexts("1.1", "1.1.1", "1.1.1.1"), o), WriteIndexResult::Written);
+    const std::string line = linesOf(t / "db" / "ZelkStudy.dir").at(0);
+    EXPECT_EQ(line.substr(line.size() - 12), ",\xa7" + ShortDateToday());
 }
 
 // The three files of a first object, byte for byte; a second object of the same series adds
