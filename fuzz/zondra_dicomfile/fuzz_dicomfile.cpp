@@ -29,6 +29,8 @@ void exerciseList(TList* list, bool explicitVR) {
         ClearTags(tmp);
         ConvertNestedValue(e, tmp, explicitVR, !explicitVR, false, false);
         ClearTags(tmp);
+        ConvertNestedValue(e, tmp, explicitVR, explicitVR, false, true);  // swapped by VR
+        ClearTags(tmp);
         // The data set dump decodes nested content too (no log file is set: lines are dropped).
         DumpTag(e, explicitVR, 1);
         TList_Free(tmp);

@@ -1,9 +1,12 @@
 // Drives the thumbnail renderer on whatever the full file reader makes of arbitrary bytes:
 // attributes in any order (also after the pixel data), any sizes, any photometric text. The
-// picture is rendered in memory at a few widths; nothing is written.
+// picture is rendered in memory at a few widths; nothing is written. The same data set then
+// goes through the change of byte order both ways (values swapped by VR, packed sequences
+// re-encoded), which reads the same attributes and pixels.
 #include <cstddef>
 #include <cstdint>
 
+#include "zondra/codecs/convert.h"
 #include "zondra/codecs/thumbnail.h"
 #include "zondra/files/dicomfile.h"
 #include "zondra/files/elements.h"
@@ -19,6 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ThumbPicture pic;
             RenderThumbnail(ds, width, pic);
         }
+        TList* copy = TList_New();
+        CopyTags(copy, ds);
+        if (ConvertListTS(copy, kExplicitVRBigEndian, kExplicitVRLittleEndian))
+            ConvertListTS(copy, kImplicitVRLittleEndian, kExplicitVRBigEndian);
+        ClearTags(copy);
+        TList_Free(copy);
     }
     ClearTags(meta);
     ClearTags(ds);

@@ -31,17 +31,20 @@ struct ImageAttrs {
     uint16_t planar = 0;  // Planar Configuration: 1 = one plane per colour
 };
 
-uint16_t u16(const DataElement* e) {
-    return (e->Length >= 2 && e->Value) ? static_cast<uint16_t>(e->Value[0] | (e->Value[1] << 8)) : 0;
+uint16_t u16(const DataElement* e, bool bigEndian) {
+    if (e->Length < 2 || !e->Value) return 0;
+    return bigEndian ? static_cast<uint16_t>((e->Value[0] << 8) | e->Value[1])
+                     : static_cast<uint16_t>(e->Value[0] | (e->Value[1] << 8));
 }
 
-void noteAttribute(ImageAttrs& a, const DataElement* e) {
+// Values are held in the byte order of the source.
+void noteAttribute(ImageAttrs& a, const DataElement* e, bool bigEndian) {
     if (e->Group != 0x0028) return;
     switch (e->Element) {
-        case 0x0010: a.rows = u16(e); break;
-        case 0x0011: a.columns = u16(e); break;
-        case 0x0100: a.bitsAllocated = u16(e); break;
-        case 0x0006: a.planar = u16(e); break;
+        case 0x0010: a.rows = u16(e, bigEndian); break;
+        case 0x0011: a.columns = u16(e, bigEndian); break;
+        case 0x0100: a.bitsAllocated = u16(e, bigEndian); break;
+        case 0x0006: a.planar = u16(e, bigEndian); break;
         case 0x0008: {
             std::string t = HasValue(e) ? ValueText(e) : std::string();
             uint64_t v = 0;
@@ -74,7 +77,7 @@ bool closesLevel(const DataElement* e) {
 
 // Every (gggg,0000) gets the encoded size of what follows it in its group, flat sequence content
 // and encapsulated pixel items included.
-void recomputeGroupLengths(TList* out, bool explicitVR) {
+void recomputeGroupLengths(TList* out, bool explicitVR, bool bigEndian) {
     const int n = TList_Count(out);
     int depth = 0;
     for (int i = 0; i < n; ++i) {
@@ -89,11 +92,8 @@ void recomputeGroupLengths(TList* out, bool explicitVR) {
                 if (opensLevel(f)) ++d;
                 else if (closesLevel(f) && d > 0) --d;
             }
-            uint32_t v = static_cast<uint32_t>(sum);
-            e->Value[0] = static_cast<uint8_t>(v);
-            e->Value[1] = static_cast<uint8_t>(v >> 8);
-            e->Value[2] = static_cast<uint8_t>(v >> 16);
-            e->Value[3] = static_cast<uint8_t>(v >> 24);
+            const uint32_t v = static_cast<uint32_t>(sum);
+            for (int b = 0; b < 4; ++b) e->Value[bigEndian ? 3 - b : b] = static_cast<uint8_t>(v >> (8 * b));
         }
         if (opensLevel(e)) ++depth;
         else if (closesLevel(e) && depth > 0) --depth;
@@ -197,6 +197,11 @@ void clearPlanarConfiguration(TList* out) {
     }
 }
 
+// Reverses the bytes of each 16-bit word (a change of byte order of OW pixel data).
+void swapWords(uint8_t* p, uint64_t bytes) {
+    for (uint64_t i = 0; i + 1 < bytes; i += 2) std::swap(p[i], p[i + 1]);
+}
+
 // One frame of colour planes (all red, all green, all blue) with samples side by side.
 void interleavePlanes(const uint8_t* planes, uint8_t* out, size_t pixels, size_t sampleBytes) {
     for (size_t c = 0; c < 3; ++c)
@@ -206,8 +211,11 @@ void interleavePlanes(const uint8_t* planes, uint8_t* out, size_t pixels, size_t
 
 // Appends (7FE0,0010) and what belongs to it in the target form; i stands at the pixel element
 // and is left at the last input element consumed.
+// The frame buffer and the codecs hold samples little endian: big-endian OW pixel data is swapped
+// on the way in and, for a big-endian target, on the way out.
 bool convertPixelData(TList* out, const TList* in, int& i, const ImageAttrs& a, const char* target,
-                      const char* source, bool targetExplicit, TList* outAll) {
+                      const char* source, bool sourceExplicit, bool sourceBig, bool targetBig,
+                      TList* outAll) {
     const auto* pd = static_cast<const DataElement*>(TList_Get(in, i));
     const uint64_t frameSize = static_cast<uint64_t>(a.columns) * a.rows * a.bitsAllocated / 8 * (a.colour ? 3 : 1);
     const uint64_t frames = a.frames > 0 ? a.frames : 1;
@@ -218,11 +226,13 @@ bool convertPixelData(TList* out, const TList* in, int& i, const ImageAttrs& a, 
     const int comps = a.colour ? 3 : 1;
     const size_t frameSamples = static_cast<size_t>(a.columns) * a.rows * comps;
 
-    // Native source pixels are encoded where they stand; decoded frames and native copies go
-    // into a buffer of their own.
+    // Native source pixels are encoded where they stand; decoded frames, native copies and
+    // pixels whose byte order changes go into a buffer of their own.
+    const bool sourceWords = VRIs(pd, "OW");
     Buffer buf;
     const uint8_t* pixels = nullptr;
-    const bool encodeInPlace = (toLossless || toBaseline) && pd->Length != kUndefinedLength;
+    const bool encodeInPlace =
+        (toLossless || toBaseline) && pd->Length != kUndefinedLength && !(sourceBig && sourceWords);
     if (!encodeInPlace) {
         buf.p = static_cast<uint8_t*>(std::calloc(total ? total : 1, 1));
         if (!buf.p) return false;
@@ -254,8 +264,12 @@ bool convertPixelData(TList* out, const TList* in, int& i, const ImageAttrs& a, 
     } else {
         // A value padded to even length carries one byte more than the frames.
         if (!(pd->Length == total || (total % 2 == 1 && pd->Length == total + 1))) return false;
-        if (encodeInPlace) pixels = pd->Value;
-        else if (total) std::memcpy(buf.p, pd->Value, total);
+        if (encodeInPlace) {
+            pixels = pd->Value;
+        } else if (total) {
+            std::memcpy(buf.p, pd->Value, total);
+            if (sourceBig && sourceWords) swapWords(buf.p, total);
+        }
     }
 
     if (toLossless || toBaseline) {
@@ -329,10 +343,12 @@ bool convertPixelData(TList* out, const TList* in, int& i, const ImageAttrs& a, 
         return true;
     }
 
-    // Native target. Native samples wider than 8 bits are OW.
+    // Native target. Native samples wider than 8 bits are OW; 8-bit samples keep what an explicit
+    // source said and are OB otherwise (implicit VR only knows OW from the dictionary).
     const char* vr = pd->VR;
     if (a.bitsAllocated > 8) vr = "OW";
-    else if (pd->Length == kUndefinedLength) vr = "OB";
+    else if (pd->Length == kUndefinedLength || !sourceExplicit) vr = "OB";
+    if (targetBig && vr[0] == 'O' && vr[1] == 'W' && total) swapWords(buf.p, total);
     auto* e = static_cast<DataElement*>(std::calloc(1, sizeof(DataElement)));
     if (!e) return false;
     e->Group = 0x7FE0;
@@ -380,19 +396,20 @@ bool ConvertDataSet(TList* output, TList* input, const char* target, const char*
     const bool targetBig = std::strcmp(target, kExplicitVRBigEndian) == 0;
     const bool sourceExplicit = std::strcmp(source, kImplicitVRLittleEndian) != 0;
     const bool sourceBig = std::strcmp(source, kExplicitVRBigEndian) == 0;
-    // Values are held in the byte order they were read in and copied as they are; a change of
-    // byte order would put swapped numbers under the new label. Refuse it rather than write a
-    // wrong object (callers fall back to the unconverted file).
-    if (sourceBig != targetBig) return false;
+    // Values are held in the byte order they were read in: a change of byte order swaps every
+    // number by its VR, inside packed sequences too (flat ones pass element by element).
+    const bool swap = sourceBig != targetBig;
 
     std::vector<ImageAttrs> attrs(1);
     const int n = TList_Count(input);
     for (int i = 0; i < n; ++i) {
         auto* e = static_cast<DataElement*>(TList_Get(input, i));
         if (!sourceExplicit) LookupVR(e);
-        noteAttribute(attrs.back(), e);
+        noteAttribute(attrs.back(), e, sourceBig);
         if (isTag(e, 0x7FE0, 0x0010)) {
-            if (!convertPixelData(output, input, i, attrs.back(), target, source, targetExplicit, output)) return false;
+            if (!convertPixelData(output, input, i, attrs.back(), target, source, sourceExplicit, sourceBig, targetBig,
+                                  output))
+                return false;
             continue;
         }
         auto* o = static_cast<DataElement*>(std::calloc(1, sizeof(DataElement)));
@@ -402,8 +419,10 @@ bool ConvertDataSet(TList* output, TList* input, const char* target, const char*
         o->VR[0] = e->VR[0];
         o->VR[1] = e->VR[1];
         o->Length = e->Length;
-        const bool isSQ = VRIs(e, "SQ");
-        if (isSQ && sourceExplicit != targetExplicit && HasValue(e)) {
+        // Packed content: an SQ of defined length, or an item of defined length inside a flat
+        // sequence. It is re-encoded whenever the encoding changes.
+        const bool packed = VRIs(e, "SQ") || isTag(e, 0xFFFE, 0xE000);
+        if (packed && (sourceExplicit != targetExplicit || swap) && HasValue(e)) {
             TList* tmp = TList_New();
             bool ok = tmp && ConvertNestedValue(e, tmp, sourceExplicit, targetExplicit, sourceBig, targetBig) &&
                       EncodeTagList(o, tmp, targetExplicit, targetBig);
@@ -422,6 +441,7 @@ bool ConvertDataSet(TList* output, TList* input, const char* target, const char*
                 return false;
             }
             std::memcpy(o->Value, e->Value, e->Length);
+            if (swap) SwapValueBytes(o);
         }
         if (TList_Add(output, o) < 0) {
             FreeTag(o);
@@ -431,7 +451,7 @@ bool ConvertDataSet(TList* output, TList* input, const char* target, const char*
         if (isTag(e, 0xFFFE, 0xE000) && e->Length == kUndefinedLength) attrs.push_back(attrs.back());
         else if (isTag(e, 0xFFFE, 0xE00D) && attrs.size() > 1) attrs.pop_back();
     }
-    recomputeGroupLengths(output, targetExplicit);
+    recomputeGroupLengths(output, targetExplicit, targetBig);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "zondra/files/elements.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -427,6 +428,28 @@ bool DecodeTagValue(const DataElement* e, TList* list, bool explicitVR, bool big
     return ok;
 }
 
+int ByteOrderUnit(const char* vr) {
+    if (!vr) return 0;
+    const char a = vr[0], b = vr[1];
+    if ((a == 'U' && b == 'S') || (a == 'S' && b == 'S') || (a == 'O' && b == 'W') || (a == 'A' && b == 'T')) return 2;
+    if ((a == 'U' && b == 'L') || (a == 'S' && b == 'L') || (a == 'F' && b == 'L') || (a == 'O' && b == 'F') ||
+        (a == 'O' && b == 'L'))
+        return 4;
+    if ((a == 'F' && b == 'D') || (a == 'O' && b == 'D') || (a == 'O' && b == 'V') || (a == 'S' && b == 'V') ||
+        (a == 'U' && b == 'V'))
+        return 8;
+    return 0;
+}
+
+void SwapValueBytes(DataElement* e) {
+    if (!HasValue(e) || !e->Value) return;
+    const uint32_t unit = uint32_t(ByteOrderUnit(e->VR));
+    if (unit < 2) return;
+    uint8_t* p = e->Value;
+    const uint32_t whole = e->Length / unit * unit;
+    for (uint32_t at = 0; at < whole; at += unit) std::reverse(p + at, p + at + unit);
+}
+
 static bool convertNested(const DataElement* e, TList* list, bool sx, bool tx, bool sb, bool tb,
                           int depth) {
     if (depth > kMaxNesting) return false;
@@ -456,6 +479,7 @@ static bool convertNested(const DataElement* e, TList* list, bool sx, bool tx, b
                 return false;
             }
             *n = rec;
+            if (sb != tb) SwapValueBytes(n);
             if (TList_Add(list, n) < 0) {
                 FreeTag(n);
                 return false;

@@ -138,8 +138,17 @@ bool EncodeTagList(DataElement* e, const TList* list, bool explicitVR, bool bigE
 // Decodes e's value into new elements appended to list (no recursion). Implicit-VR elements get
 // their VR from the dictionary. False when the value ended inside an element.
 bool DecodeTagValue(const DataElement* e, TList* list, bool explicitVR, bool bigEndian);
+// The size of the numbers an element's value holds by its VR, for a change of byte order:
+// 2 for US, SS, OW and AT (a tag is two 16-bit numbers), 4 for UL, SL, FL, OF and OL, 8 for FD,
+// OD, OV, SV and UV, and 0 (bytes kept as they are) for OB, UN, SQ, texts and anything else.
+int ByteOrderUnit(const char* vr);
+// Reverses the bytes of every number of the element's value by ByteOrderUnit of its VR (a
+// tail shorter than one number stays as it is).
+void SwapValueBytes(DataElement* e);
 // Decodes e's packed value in the source encoding into list, re-encoding every nested packed
-// sequence and item in the target encoding.
+// sequence and item in the target encoding; when the byte order changes, the values of the
+// elements inside are swapped by their VR (implicit-VR content gets its VR from the dictionary
+// first).
 bool ConvertNestedValue(const DataElement* e, TList* list, bool sourceExplicit,
                         bool targetExplicit, bool sourceBigEndian, bool targetBigEndian);
 // Appends the flat form of a packed SQ or item (e itself is not appended nor freed).

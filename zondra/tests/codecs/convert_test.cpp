@@ -1,6 +1,7 @@
 // Transfer-syntax conversion checked against DCMTK's own JPEG tools and dciodvfy.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -278,24 +279,137 @@ TEST(ZondraConvert, FailuresReportFalseAndLeaveNoFile) {
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
-TEST(ZondraConvert, ByteOrderChangesAreRefusedNotWrittenSwapped) {
-    // Numbers would keep their big-endian bytes under a little-endian label: refused, nothing
-    // written, for an image and for an object without pixels.
+namespace {
+
+// A data set with a number of every VR that has a byte order (US, SS, UL, SL, FL, FD, AT, OW,
+// OF, OD, OL), bytes that keep theirs (OB, texts), a sequence holding numbers, group lengths and
+// 16-bit pixel data.
+const char* kByteOrderDump = R"((0008,0016) UI =SecondaryCaptureImageStorage
+(0008,0018) UI [1.2.3.4.5.6]
+(0008,1140) SQ (Sequence #=1)
+(fffe,e000) na (Item #=3)
+(0008,1150) UI [1.2.840.10008.5.1.4.1.1.7]
+(0018,6020) SL -1\65536
+(0028,0010) US 7
+(fffe,e00d) na (ItemDelimitationItem)
+(fffe,e0dd) na (SequenceDelimitationItem)
+(0008,1163) FD 1.5\-2.25
+(0010,0010) PN [Doe^Jane]
+(0010,9431) FL 12.5
+(0018,1310) US 0\64\256\0
+(0018,6016) UL 305419896
+(0018,6020) SL -7\9
+(0018,9219) SS -3
+(0020,5000) AT (0010,0010)\(0028,0010)
+(0028,0002) US 1
+(0028,0004) CS [MONOCHROME2]
+(0028,0010) US 4
+(0028,0011) US 3
+(0028,0100) US 16
+(0028,0101) US 12
+(0028,0102) US 11
+(0028,0103) US 0
+(0028,1201) OW 0102\0304
+(0042,0011) OB 01\02\03\04
+(0072,0067) OF 1.5\-2.25
+(0072,0073) OD 3.125
+(0072,0075) OL 305419896\1
+)";
+
+// Element by element: the same tags in the same order, with the same VR, length and value bytes.
+void expectSameDataSets(const std::string& ours, const std::string& reference) {
+    zfix::DataSet a(ours), b(reference);
+    ASSERT_TRUE(a.ok && b.ok);
+    const int n = TList_Count(a.ds);
+    EXPECT_EQ(n, TList_Count(b.ds));
+    for (int i = 0; i < n && i < TList_Count(b.ds); ++i) {
+        const auto* x = static_cast<const DataElement*>(TList_Get(a.ds, i));
+        const auto* y = static_cast<const DataElement*>(TList_Get(b.ds, i));
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "(%04x,%04x)", x->Group, x->Element);
+        ASSERT_EQ(uint32_t(x->Group) << 16 | x->Element, uint32_t(y->Group) << 16 | y->Element) << "at " << i << " " << tag;
+        EXPECT_EQ(std::string(x->VR, 2), std::string(y->VR, 2)) << tag;
+        ASSERT_EQ(x->Length, y->Length) << tag;
+        if (HasValue(x)) EXPECT_EQ(0, std::memcmp(x->Value, y->Value, x->Length)) << tag;
+    }
+}
+
+}  // namespace
+
+// A change of byte order swaps every number by its VR, in packed sequences (defined lengths)
+// and in flat ones (undefined lengths), and gives what dcmconv gives from the same file.
+TEST(ZondraConvert, ByteOrderChangesMatchDcmconv) {
     TempDir dir("zconvbe");
-    const std::string sr = (dir / "sr.dump").string(), srFile = (dir / "sr.dcm").string();
-    std::ofstream(sr) << "(0008,0016) UI =BasicTextSRStorage\n(0008,0018) UI [1.2.3.4.5]\n"
-                         "(0028,0010) US 300\n(0040,a30a) DS [12.5]\n";
-    ASSERT_EQ(zfix::run({"dump2dcm", "+tb", sr, srFile}).exitCode, 0);
-    for (const std::string& src : {srFile, (varkon::testing::pydicomTestFiles() / "MR_small_bigendian.dcm").string()}) {
-        SCOPED_TRACE(src);
-        const std::string out = (dir / "out.dcm").string();
-        for (const char* target : {kExplicitVRLittleEndian, kImplicitVRLittleEndian, kJpegLosslessSV1})
-            EXPECT_EQ(ConvertFileTS(out.c_str(), src.c_str(), target), 0) << target;
-        EXPECT_FALSE(std::filesystem::exists(out));
-        // The same byte order stays possible: the file is copied unchanged.
-        ASSERT_EQ(ConvertFileTS(out.c_str(), src.c_str(), kExplicitVRBigEndian), 1);
-        EXPECT_EQ(zfix::readAll(out), zfix::readAll(src));
-        std::filesystem::remove(out);
+    std::vector<uint16_t> px(12);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint16_t(i * 300 + 7);
+    const std::string raw = (dir / "px.raw").string(), dump = (dir / "a.dump").string();
+    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(px.data()), std::streamsize(px.size() * 2));
+    std::ofstream(dump) << kByteOrderDump << "(7fe0,0010) OW =" << raw << "\n";
+    auto at = [&](const char* name) { return (dir / name).string(); };
+    ASSERT_EQ(zfix::run({"dump2dcm", "+te", "+g", "+e", dump, at("le.dcm")}).exitCode, 0);
+    ASSERT_EQ(zfix::run({"dump2dcm", "+te", "+g", "-e", dump, at("le_undef.dcm")}).exitCode, 0);
+    ASSERT_EQ(zfix::run({"dump2dcm", "+ti", "+g", "+e", dump, at("imp.dcm")}).exitCode, 0);
+    ASSERT_EQ(zfix::run({"dcmconv", "+tb", at("le.dcm"), at("be.dcm")}).exitCode, 0);
+    const std::string bigSample = (varkon::testing::pydicomTestFiles() / "MR_small_bigendian.dcm").string();
+
+    struct Case {
+        const char* what;
+        std::string source;
+        const char* target;
+        std::vector<std::string> dcmconvOptions;
+    } cases[] = {
+        {"little to big endian", at("le.dcm"), kExplicitVRBigEndian, {"+tb"}},
+        {"undefined lengths, little to big", at("le_undef.dcm"), kExplicitVRBigEndian, {"+tb", "-e"}},
+        {"implicit VR to big endian", at("imp.dcm"), kExplicitVRBigEndian, {"+tb"}},
+        {"big to little endian", at("be.dcm"), kExplicitVRLittleEndian, {"+te"}},
+        {"big endian to implicit VR", at("be.dcm"), kImplicitVRLittleEndian, {"+ti"}},
+        {"big-endian MR sample to little endian", bigSample, kExplicitVRLittleEndian, {"+te"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string ours = at("ours.dcm"), ref = at("ref.dcm");
+        ASSERT_EQ(ConvertFileTS(ours.c_str(), c.source.c_str(), c.target), 1);
+        std::vector<std::string> argv = {"dcmconv"};
+        argv.insert(argv.end(), c.dcmconvOptions.begin(), c.dcmconvOptions.end());
+        argv.push_back(c.source);
+        argv.push_back(ref);
+        ASSERT_EQ(zfix::run(argv).exitCode, 0);
+        expectSameDataSets(ours, ref);
+        zfix::DataSet check(ours);
+        EXPECT_EQ(check.syntax(), c.target);
+        // DCMTK reads our file the way it reads its own.
+        auto d1 = zfix::run({"dcmdump", "-q", "+L", ours}), d2 = zfix::run({"dcmdump", "-q", "+L", ref});
+        EXPECT_EQ(d1.exitCode, 0) << d1.err;
+        auto dataSetPart = [](const std::string& t) { return t.substr(std::min(t.size(), t.find("# Dicom-Data-Set"))); };
+        EXPECT_EQ(dataSetPart(d1.out), dataSetPart(d2.out));
+    }
+}
+
+// Little to big endian and back gives the elements of the source again; a big-endian source
+// compresses to the same pixels as its little-endian twin (decoded by dcmdjpeg).
+TEST(ZondraConvert, ByteOrderRoundTripAndCompression) {
+    TempDir dir("zconvbe2");
+    std::vector<uint16_t> px(12);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint16_t(i * 300 + 7);
+    const std::string raw = (dir / "px.raw").string(), dump = (dir / "a.dump").string();
+    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(px.data()), std::streamsize(px.size() * 2));
+    std::ofstream(dump) << kByteOrderDump << "(7fe0,0010) OW =" << raw << "\n";
+    auto at = [&](const char* name) { return (dir / name).string(); };
+    for (const char* lengths : {"+e", "-e"}) {
+        SCOPED_TRACE(lengths);
+        ASSERT_EQ(zfix::run({"dump2dcm", "+te", "+g", lengths, dump, at("le.dcm")}).exitCode, 0);
+        ASSERT_EQ(ConvertFileTS(at("be.dcm").c_str(), at("le.dcm").c_str(), kExplicitVRBigEndian), 1);
+        ASSERT_EQ(ConvertFileTS(at("back.dcm").c_str(), at("be.dcm").c_str(), kExplicitVRLittleEndian), 1);
+        expectSameDataSets(at("back.dcm"), at("le.dcm"));
+
+        ASSERT_EQ(ConvertFileTS(at("jl.dcm").c_str(), at("be.dcm").c_str(), kJpegLosslessSV1), 1);
+        ASSERT_EQ(zfix::run({"dcmdjpeg", at("jl.dcm"), at("plain.dcm")}).exitCode, 0);
+        zfix::DataSet plain(at("plain.dcm")), le(at("le.dcm"));
+        EXPECT_EQ(plain.pixels(), le.pixels());
+        // And back from the compressed file into big endian.
+        ASSERT_EQ(ConvertFileTS(at("be2.dcm").c_str(), at("jl.dcm").c_str(), kExplicitVRBigEndian), 1);
+        zfix::DataSet be(at("be.dcm")), be2(at("be2.dcm"));
+        EXPECT_EQ(be2.pixels(), be.pixels());
     }
 }
 
