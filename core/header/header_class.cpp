@@ -71,8 +71,18 @@ bool THeaderClass::ReadFileHeader(const std::string& fileName, TStudyInfo& study
     imageio::ReaderTables tables;
     bool recognised = false, ok = false;
     std::string headerText, name = fileName;
-    imageio::ReadDicomHeader(true, false, true, false, false, true, false, d, recognised, ok, headerText, name, tables);
+    imageio::ReadDicomHeader(true, true, true, false, false, true, false, d, recognised, ok, headerText, name, tables);
     if (!recognised) return false;
+    // The reader keeps the blank that pads a value to even length; records hold the value.
+    for (std::string* t : {&d.PatientName, &d.PatientID, &d.PatientAge, &d.PatientSex, &d.PatientBirthDate,
+                           &d.StudyDate, &d.StudyTime, &d.StudyID, &d.StudyDescription, &d.InstitutionName,
+                           &d.ReferringPhysicianName, &d.Modality, &d.AccessionNumber, &d.SeriesDate, &d.SeriesTime,
+                           &d.SeriesDescription, &d.BodyPartExamined, &d.PatientPosition, &d.ProtocolName,
+                           &d.ContentDate, &d.ContentTime, &d.AcquisitionDate, &d.AcquisitionTime, &d.ImageType,
+                           &d.SliceLocationText, &d.NumberOfFramesText, &d.ImageOrientationPatient,
+                           &d.ImagePositionPatient}) {
+        while (!t->empty() && t->back() == ' ') t->pop_back();
+    }
 
     if (study.Series.empty()) study.Series.emplace_back();
     if (study.Series[0].Images.empty()) study.Series[0].Images.emplace_back();
@@ -146,7 +156,7 @@ bool THeaderClass::ReadImageHeader(const std::string& fileName, TImageInfo& imag
     if (!list.get() || !DICOMHeader(fileName.c_str(), list.get())) return false;
     for (int i = 0; i < list.count(); ++i) {
         const DataElement* e = list.at(i);
-        if (is(e, 0x0002, 0x0010)) image.Compressed = valueText(e) == "1.2.840.10008.1.2.4.55";
+        if (is(e, 0x0002, 0x0010)) image.Compressed = IsCompressedTransferSyntax(valueText(e));
         else if (is(e, 0x0008, 0x0008)) image.ImageType = valueText(e);
         else if (is(e, 0x0008, 0x0018)) image.SOPInstanceUID = valueText(e);
         else if (is(e, 0x0008, 0x0023)) image.ContentDate = valueText(e);
