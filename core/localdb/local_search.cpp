@@ -138,21 +138,17 @@ bool MatchDateRange(std::string_view query, std::string_view value) {
 
 void FindLocalStudies(TpacsDatabaseClass& db, const TStudyInfo& query, std::vector<std::string>& uids) {
     if (db.DatabaseRoot.empty()) return;
-    std::vector<std::string> all;
     bool reloaded = false;
     if (!db.LoadTable(1, reloaded)) return;
-    // The study table is loaded once; each UID is judged by the first line that holds it, as
-    // selecting it would.
-    std::string last;
-    for (const std::string& line : db.StudyLines) {
-        const std::string_view uid = IndexField(line, 1).value_or(std::string_view());
-        const std::string key(uid);
-        const int first = db.StudyLineIndex(key);
-        if (first < 0) continue;
-        last = key;
-        if (matches(query, splitStudy(db.StudyLines[size_t(first)]))) uids.push_back(key);
+    // The study table is read (when it changed) once and scanned once; each UID is judged by
+    // the first line that holds it, as selecting it would.
+    const auto& lines = db.StudyLines;
+    const auto& first = db.StudyFirstLines();
+    for (size_t i = 0; i < lines.size() && i < first.size(); ++i) {
+        const std::string_view uid = IndexField(lines[i], 1).value_or(std::string_view());
+        if (!uid.empty() && matches(query, splitStudy(lines[first[i]]))) uids.emplace_back(uid);
     }
-    if (!last.empty()) db.SetStudyInstanceUID(last);
+    if (!lines.empty()) db.SetStudyInstanceUID(std::string(IndexField(lines.back(), 1).value_or("")));
 }
 
 bool MarkStudyRead(TpacsDatabaseClass& db, const std::string& studyUID, bool read) {

@@ -175,9 +175,12 @@ bool TpacsDatabaseClass::LoadTable(int level, bool& reloaded) {
 void TpacsDatabaseClass::rebuildStudyMap() {
     studyLineOf_.clear();
     studyLineOf_.reserve(StudyLines.size());
+    studyFirstLine_.resize(StudyLines.size());
     for (size_t i = 0; i < StudyLines.size(); ++i) {
         auto f = IndexField(StudyLines[i], 1);
-        if (f) studyLineOf_.emplace(std::string(*f), i);  // the first line of a UID wins
+        // The first line of a UID wins.
+        auto [it, added] = studyLineOf_.emplace(std::string(f.value_or("")), i);
+        studyFirstLine_[i] = uint32_t(it->second);
     }
 }
 

@@ -114,6 +114,9 @@ public:
     void GetStudyIndexLines(std::vector<std::string>& lines);
     // Index into StudyLines of the study's line, -1 when it has none.
     int StudyLineIndex(const std::string& studyUID);
+    // For each line of StudyLines, the index of the first line with the same UID (the line
+    // that selecting that UID reads). Valid after LoadTable(1).
+    const std::vector<uint32_t>& StudyFirstLines() const { return studyFirstLine_; }
 
     // ---- selection ----
     bool SetStudyInstanceUID(const std::string& studyUID);
@@ -157,6 +160,7 @@ private:
     bool removeFolders(const std::string& relative);
 
     std::unordered_map<std::string, size_t> studyLineOf_;  // field 1 -> first line with it
+    std::vector<uint32_t> studyFirstLine_;
 };
 
 // Fills the series (and their images) of Studies[index] from the index below databaseRoot.
