@@ -191,7 +191,11 @@ void TLabel3D::AdjustBounds() {
     int flags = TextFlags() & ~(Qt::AlignVCenter | Qt::AlignBottom);
     const QRect limit(0, 0, FWordWrap ? width() : 100000, 100000);
     const QRect r = fm.boundingRect(limit, flags, text);
-    resize(FWordWrap ? width() : r.width(), r.height());
+    const int w = FWordWrap ? width() : r.width();
+    // A right-aligned label grows and shrinks to the left: its right edge stays where the
+    // layout put it.
+    if (FAlignment == taRightJustify) move(x() + width() - w, y());
+    resize(w, r.height());
 }
 
 void TLabel3D::DrawCopy(QPainter& p, const QRect& r, const QColor& c) const {

@@ -237,6 +237,30 @@ TEST(TLabel3D, AlignmentAndLayoutPlaceTheText) {
     EXPECT_NEAR(centre.center().y(), 40, 8);
 }
 
+TEST(TLabel3D, RightAlignedAutoSizeKeepsTheRightEdge) {
+    QWidget parent;
+    parent.resize(400, 100);
+    TLabel3D l(&parent);
+    setUp(l, "x", tsNone);
+    l.setAlignment(taRightJustify);
+    l.setAutoSize(true);
+    l.move(300 - l.width(), 10);
+    const int right = l.geometry().right();
+    l.setCaption("a much longer text");
+    EXPECT_EQ(l.geometry().right(), right);
+    EXPECT_GT(l.width(), 100);
+    l.setCaption("y");
+    EXPECT_EQ(l.geometry().right(), right);
+
+    // A left-aligned one keeps its left edge.
+    TLabel3D m(&parent);
+    setUp(m, "x", tsNone);
+    m.setAutoSize(true);
+    m.move(50, 10);
+    m.setCaption("a much longer text");
+    EXPECT_EQ(m.x(), 50);
+}
+
 TEST(TLabel3D, TurnedTextFollowsTheAlignment) {
     // Upright text (90 degrees) in a wide label that does not size itself: left, centre or right.
     auto columns = [](int alignment) {
