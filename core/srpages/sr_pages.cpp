@@ -1,0 +1,172 @@
+#include "core/srpages/sr_pages.h"
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "dicom/uid.h"
+#include "platform/process.h"
+#include "imageio/dicom_header.h"
+
+namespace varkon::core {
+namespace fs = std::filesystem;
+namespace {
+
+std::mutex g_rendererMutex;
+std::string g_renderer = "dsr2html";
+
+bool isFile(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+std::string withSlash(std::string f) {
+    if (!f.empty() && f.back() != '/') f += '/';
+    return f;
+}
+
+void replaceAll(std::string& s, std::string_view from, std::string_view to) {
+    for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+}
+
+// The SOP Instance UID of a report, read from its header; empty when there is none or it is no
+// valid UID (it becomes part of a file name).
+std::string reportUid(const std::string& file) {
+    imageio::DICOMdata d;
+    imageio::ReaderTables tables;
+    bool recognised = false, ok = false;
+    std::string headerText, name = file;
+    imageio::ReadDicomHeader(true, true, true, false, false, true, false, d, recognised, ok, headerText, name, tables);
+    std::string uid = recognised ? d.SOPInstanceUID : std::string();
+    while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' ')) uid.pop_back();
+    return dicom::IsValidUid(uid) ? uid : std::string();
+}
+
+std::string findRenderer(const std::string& programDir) {
+    const std::string dir = withSlash(programDir);
+    if (!dir.empty()) {
+        if (isFile(dir + "REPORTS/dsr2html")) return dir + "REPORTS/dsr2html";
+        if (isFile(dir + "dsr2html")) return dir + "dsr2html";
+    }
+    return TdcmSRClass::RendererProgram();
+}
+
+}  // namespace
+
+int ExecuteAndWait(const std::string& directory, const std::string& program, const std::vector<std::string>& arguments,
+                   bool show, std::chrono::milliseconds timeout) {
+    (void)show;  // programs started here have no window of their own to show or hide
+    if (program.empty()) return -1;
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const platform::ProcessResult r = platform::runProcess(argv, timeout, {}, {}, directory);
+    return r.timedOut ? -1 : r.exitCode;
+}
+
+void TdcmSRClass::SetRendererProgram(const std::string& path) {
+    std::lock_guard<std::mutex> g(g_rendererMutex);
+    g_renderer = path;
+}
+
+std::string TdcmSRClass::RendererProgram() {
+    std::lock_guard<std::mutex> g(g_rendererMutex);
+    return g_renderer;
+}
+
+void TdcmSRClass::ConvertToHtml(const std::string& programDir, const std::string& outputDir, const std::string& dcmFile,
+                                bool useFileName, std::string& htmlFile) const {
+    try {
+        std::string page;
+        if (useFileName) {
+            page = fs::path(dcmFile).stem().string() + ".HTM";
+        } else {
+            const std::string uid = reportUid(dcmFile);
+            page = uid.empty() ? std::string() : "sr_" + uid + ".htm";
+        }
+        const std::string tool = findRenderer(programDir);
+        if (tool.empty()) {
+            htmlFile.clear();
+            return;
+        }
+        // A report whose UID cannot be read gets a page made anew every time.
+        const bool fresh = page.empty();
+        if (fresh) page = "sr.htm";
+        const std::string target = withSlash(outputDir) + page;
+        if (!fresh && isFile(target)) {
+            htmlFile = target;
+            return;
+        }
+        std::error_code ec;
+        fs::remove(target, ec);
+        const int status = ExecuteAndWait(fs::path(tool).has_parent_path() ? fs::path(tool).parent_path().string()
+                                                                           : std::string(),
+                                          tool, {"-Ei", dcmFile, target}, false, std::chrono::minutes(5));
+        // The renderer opens its output before it reads the report: a failed run leaves an
+        // empty or partial page behind, which is no page.
+        if (status != 0 || fs::file_size(target, ec) == 0 || ec) fs::remove(target, ec);
+        if (isFile(target)) {
+            htmlFile = target;
+            FixHtmlPage(target);
+        } else {
+            htmlFile.clear();
+        }
+    } catch (...) {
+        // The page simply is not there; htmlFile keeps what it had.
+    }
+}
+
+std::vector<std::string> TdcmSRClass::FixHtmlLines(std::vector<std::string> lines) {
+    if (lines.empty()) return lines;
+    lines.erase(lines.begin());
+    lines.insert(lines.begin(),
+                 {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+                  "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+                  "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">",
+                  "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\">"});
+    static const std::pair<const char*, const char*> kReplacements[] = {
+        {"<hr>", "<hr/>"},   {"<br>", "<br/>"},         {"<h1>", "<big><b>"}, {"</h1>", "</b></big>"},
+        {"<h2>", "<big>"},   {"</h2>", "</big>"},       {"<h3>", "<b>"},      {"</h3>", "</b>"},
+        {"<h4>", "<i><b>"},  {"</h4>", "</b></i>"},     {"<h5>", "<i>"},      {"</h5>", "</i>"},
+        {"</p>", ""},        {"<p>", "<p></p>"},
+    };
+    for (size_t k = 3; k < lines.size(); ++k) {
+        std::string& l = lines[k];
+        // Division start tags stay as they are: each has its end tag further on.
+        for (const auto& [from, to] : kReplacements) replaceAll(l, from, to);
+        const size_t meta = l.find("<meta");
+        const size_t close = l.find('>');
+        if (meta != std::string::npos && close != std::string::npos && meta < close && (close == 0 || l[close - 1] != '/'))
+            l.insert(close, "/");
+    }
+    return lines;
+}
+
+bool TdcmSRClass::FixHtmlPage(const std::string& fileName) const {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in) return false;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    in.close();
+    const std::string text = ss.str();
+    if (text.empty()) return false;
+    std::vector<std::string> lines;
+    std::string cur;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(cur);
+            cur.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) lines.push_back(cur);
+    lines = FixHtmlLines(std::move(lines));
+    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+    for (const auto& l : lines) out << l << "\r\n";
+    return false;
+}
+
+}  // namespace varkon::core
