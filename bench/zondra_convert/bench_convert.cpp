@@ -1,26 +1,28 @@
-// Converts a 200-slice 512 x 512 16-bit series to JPEG lossless (selection value 1) and back,
-// once through Zondra's ConvertFileTS and once in-process through DCMTK's dcmjpeg codecs, and
-// prints the times and their ratios. The series is generated in a temporary folder first.
-#include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dctk.h>
+// JPEG lossless (process 14, selection value 1) compression and decompression of a CT series,
+// file to file, once through Zondra's ConvertFileTS and once through DCMTK's dcmjpeg codecs,
+// both in this process. The series (512 x 512 slices, 16 bits allocated, 12 stored, a few dozen
+// elements each) is made at run time. Both sides compress the same source files, and both
+// decompress the same compressed files (made by DCMTK once, before the rounds). Rounds
+// alternate which side goes first; medians and their ratios are printed. Outside the timed
+// part every decompressed file is compared with its source, pixel for pixel, and every file
+// Zondra compressed is decompressed by DCMTK and compared too.
+//
+//   bench_zondra_convert [--count N] [--rounds R] [--keep] [--only zondra|dcmtk]
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpeg/djencode.h>
 #include <dcmtk/dcmjpeg/djrplol.h>
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "zondra/files/elements.h"
+#include "bench/common/ct_series.h"
 #include "zondra/zondra_exports.h"
 
 namespace fs = std::filesystem;
@@ -28,125 +30,112 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kSlices = 200, kSize = 512;
-
-// A CT-like slice: a body ellipse with soft tissue, a bone ring and noise, 12 bits stored.
-std::vector<Uint16> slicePixels(int z, std::mt19937& rng) {
-    std::vector<Uint16> px(kSize * kSize);
-    std::normal_distribution<double> noise(0, 12);
-    for (int y = 0; y < kSize; ++y)
-        for (int x = 0; x < kSize; ++x) {
-            double dx = (x - 256) / 200.0, dy = (y - 256) / (150.0 + z * 0.2);
-            double r = dx * dx + dy * dy;
-            double v = r < 1 ? 1040 + 40 * std::sin(x * 0.05 + z * 0.1) : 24;
-            if (r > 0.85 && r < 1) v = 2200;
-            v += noise(rng);
-            px[y * kSize + x] = static_cast<Uint16>(std::clamp(v, 0.0, 4095.0));
-        }
-    return px;
-}
-
-bool writeSlice(const std::string& file, int z, std::mt19937& rng) {
-    DcmFileFormat ff;
-    DcmDataset* ds = ff.getDataset();
-    char uid[100];
-    ds->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
-    ds->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
-    ds->putAndInsertString(DCM_Modality, "CT");
-    ds->putAndInsertString(DCM_PatientName, "Bench^Series");
-    ds->putAndInsertString(DCM_InstanceNumber, std::to_string(z + 1).c_str());
-    ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
-    ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
-    ds->putAndInsertUint16(DCM_Rows, kSize);
-    ds->putAndInsertUint16(DCM_Columns, kSize);
-    ds->putAndInsertUint16(DCM_BitsAllocated, 16);
-    ds->putAndInsertUint16(DCM_BitsStored, 12);
-    ds->putAndInsertUint16(DCM_HighBit, 11);
-    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
-    auto px = slicePixels(z, rng);
-    ds->putAndInsertUint16Array(DCM_PixelData, px.data(), px.size());
-    return ff.saveFile(file.c_str(), EXS_LittleEndianExplicit).good();
-}
+constexpr const char* kLossless = "1.2.840.10008.1.2.4.70";
+constexpr const char* kExplicitLE = "1.2.840.10008.1.2.1";
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+bool dcmtkConvert(const std::string& from, const std::string& to, E_TransferSyntax xfer, const DcmRepresentationParameter* p) {
+    DcmFileFormat ff;
+    return ff.loadFile(from.c_str()).good() && ff.getDataset()->chooseRepresentation(xfer, p).good() &&
+           ff.saveFile(to.c_str(), xfer).good();
+}
+
+// The pixel data of a file as DCMTK decodes it (any transfer syntax); empty on failure.
+std::vector<Uint16> pixelsOf(const std::string& file) {
+    DcmFileFormat ff;
+    if (ff.loadFile(file.c_str()).bad() || ff.getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad())
+        return {};
+    const Uint16* p = nullptr;
+    unsigned long n = 0;
+    if (ff.getDataset()->findAndGetUint16Array(DCM_PixelData, p, &n).bad() || !p) return {};
+    return std::vector<Uint16>(p, p + n);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path dir = fs::temp_directory_path() / ("zondra_bench_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    std::mt19937 rng(7);
-    std::vector<std::string> src, o70, oBack, d70, dBack;
-    for (int z = 0; z < kSlices; ++z) {
-        std::string base = (dir / ("s" + std::to_string(z))).string();
-        src.push_back(base + ".dcm");
-        o70.push_back(base + "_z70.dcm");
-        oBack.push_back(base + "_zback.dcm");
-        d70.push_back(base + "_d70.dcm");
-        dBack.push_back(base + "_dback.dcm");
-        if (!writeSlice(src.back(), z, rng)) {
-            std::fprintf(stderr, "cannot write the series\n");
-            return 1;
-        }
+    int count = 100, rounds = 7;
+    bool keep = false;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--count" && i + 1 < argc) count = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--rounds" && i + 1 < argc) rounds = std::max(5, std::atoi(argv[++i]));
+        else if (a == "--keep") keep = true;
+        else if (a == "--only" && i + 1 < argc) only = argv[++i];
     }
-    std::printf("series: %d slices %dx%d, 16 bits allocated, 12 stored, in %s\n", kSlices, kSize, kSize, dir.c_str());
+    const fs::path dir = fs::temp_directory_path() / ("zondra_bench_convert_" + std::to_string(::getpid()));
+    const auto src = bench::makeCtSeries(dir / "src", count);
+    if (src.empty()) return std::fprintf(stderr, "could not make the series\n"), 1;
+    fs::create_directories(dir / "out");
+    auto outName = [&](const char* kind, int z) { return (dir / "out" / (kind + std::to_string(z) + ".dcm")).string(); };
 
-    // Zondra
-    auto t0 = Clock::now();
-    for (int z = 0; z < kSlices; ++z)
-        if (!ConvertFileTS(o70[z].c_str(), src[z].c_str(), "1.2.840.10008.1.2.4.70")) return std::fprintf(stderr, "zondra compress failed\n"), 1;
-    auto t1 = Clock::now();
-    for (int z = 0; z < kSlices; ++z)
-        if (!ConvertFileTS(oBack[z].c_str(), o70[z].c_str(), "1.2.840.10008.1.2.1")) return std::fprintf(stderr, "zondra decompress failed\n"), 1;
-    auto t2 = Clock::now();
-
-    // DCMTK in-process
     DJEncoderRegistration::registerCodecs();
     DJDecoderRegistration::registerCodecs();
-    DJ_RPLossless lossless(1, 0);
-    auto t3 = Clock::now();
-    for (int z = 0; z < kSlices; ++z) {
-        DcmFileFormat ff;
-        if (ff.loadFile(src[z].c_str()).bad() ||
-            ff.getDataset()->chooseRepresentation(EXS_JPEGProcess14SV1, &lossless).bad() ||
-            ff.saveFile(d70[z].c_str(), EXS_JPEGProcess14SV1).bad())
-            return std::fprintf(stderr, "dcmtk compress failed\n"), 1;
+    const DJ_RPLossless lossless(1, 0);
+    // The common input of decompression: the series compressed once by DCMTK.
+    std::vector<std::string> compressed;
+    for (int z = 0; z < count; ++z) {
+        compressed.push_back(outName("common70_", z));
+        if (!dcmtkConvert(src[z], compressed.back(), EXS_JPEGProcess14SV1, &lossless))
+            return std::fprintf(stderr, "dcmtk could not compress the common input\n"), 1;
     }
-    auto t4 = Clock::now();
-    for (int z = 0; z < kSlices; ++z) {
-        DcmFileFormat ff;
-        if (ff.loadFile(d70[z].c_str()).bad() ||
-            ff.getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad() ||
-            ff.saveFile(dBack[z].c_str(), EXS_LittleEndianExplicit).bad())
-            return std::fprintf(stderr, "dcmtk decompress failed\n"), 1;
-    }
-    auto t5 = Clock::now();
+    uintmax_t srcBytes = 0;
+    for (const auto& f : src) srcBytes += fs::file_size(f);
+    std::printf("series: %d CT slices 512x512, 16 bits allocated, 12 stored, %.1f MB; %d rounds\n", count,
+                double(srcBytes) / 1e6, rounds);
 
-    // Both round trips must give the source's pixels back.
+    std::vector<double> zc, zd, dc, dd;
+    for (int r = 0; r < rounds; ++r) {
+        for (int side = 0; side < 2; ++side) {
+            const bool zondraNow = (side == 0) == (r % 2 == 0);
+            if (!only.empty() && only != (zondraNow ? "zondra" : "dcmtk")) continue;
+            const auto t0 = Clock::now();
+            for (int z = 0; z < count; ++z) {
+                const bool ok = zondraNow ? ConvertFileTS(outName("z70_", z).c_str(), src[z].c_str(), kLossless) == 1
+                                          : dcmtkConvert(src[z], outName("d70_", z), EXS_JPEGProcess14SV1, &lossless);
+                if (!ok) return std::fprintf(stderr, "%s compression failed\n", zondraNow ? "zondra" : "dcmtk"), 1;
+            }
+            const auto t1 = Clock::now();
+            for (int z = 0; z < count; ++z) {
+                const bool ok = zondraNow
+                                    ? ConvertFileTS(outName("zle_", z).c_str(), compressed[z].c_str(), kExplicitLE) == 1
+                                    : dcmtkConvert(compressed[z], outName("dle_", z), EXS_LittleEndianExplicit, nullptr);
+                if (!ok) return std::fprintf(stderr, "%s decompression failed\n", zondraNow ? "zondra" : "dcmtk"), 1;
+            }
+            const auto t2 = Clock::now();
+            (zondraNow ? zc : dc).push_back(seconds(t0, t1));
+            (zondraNow ? zd : dd).push_back(seconds(t1, t2));
+        }
+        std::printf("round %d (%s first): compress zondra %.3f s dcmtk %.3f s; decompress zondra %.3f s dcmtk %.3f s\n",
+                    r + 1, r % 2 == 0 ? "zondra" : "dcmtk", zc.empty() ? 0 : zc.back(), dc.empty() ? 0 : dc.back(),
+                    zd.empty() ? 0 : zd.back(), dd.empty() ? 0 : dd.back());
+    }
+
+    // Checks, outside the timed part.
     int mismatches = 0;
-    uintmax_t z70 = 0, d70size = 0;
-    for (int z = 0; z < kSlices; ++z) {
-        z70 += fs::file_size(o70[z]);
-        d70size += fs::file_size(d70[z]);
-        if (z % 40) continue;
-        DcmFileFormat a, b;
-        a.loadFile(src[z].c_str());
-        b.loadFile(oBack[z].c_str());
-        const Uint16 *pa = nullptr, *pb = nullptr;
-        unsigned long na = 0, nb = 0;
-        a.getDataset()->findAndGetUint16Array(DCM_PixelData, pa, &na);
-        b.getDataset()->findAndGetUint16Array(DCM_PixelData, pb, &nb);
-        if (na != nb || !pa || !pb || std::memcmp(pa, pb, na * 2) != 0) ++mismatches;
+    uintmax_t zBytes = 0, dBytes = 0;
+    if (only.empty()) {
+        for (int z = 0; z < count; ++z) {
+            const auto want = pixelsOf(src[z]);
+            if (want.empty() || pixelsOf(outName("zle_", z)) != want || pixelsOf(outName("dle_", z)) != want ||
+                pixelsOf(outName("z70_", z)) != want || pixelsOf(outName("d70_", z)) != want)
+                ++mismatches;
+            zBytes += fs::file_size(outName("z70_", z));
+            dBytes += fs::file_size(outName("d70_", z));
+        }
     }
     DJEncoderRegistration::cleanup();
     DJDecoderRegistration::cleanup();
 
-    const double zc = seconds(t0, t1), zd = seconds(t1, t2), dc = seconds(t3, t4), dd = seconds(t4, t5);
-    std::printf("compress   zondra %.2f s  dcmtk %.2f s  ratio zondra/dcmtk %.2f\n", zc, dc, zc / dc);
-    std::printf("decompress zondra %.2f s  dcmtk %.2f s  ratio zondra/dcmtk %.2f\n", zd, dd, zd / dd);
-    std::printf("round trip zondra %.2f s  dcmtk %.2f s  ratio zondra/dcmtk %.2f\n", zc + zd, dc + dd, (zc + zd) / (dc + dd));
-    std::printf("compressed size zondra %.1f MB  dcmtk %.1f MB\n", z70 / 1e6, d70size / 1e6);
-    std::printf("pixel check: %s\n", mismatches ? "MISMATCH" : "identical");
-    if (argc < 2 || std::string(argv[1]) != "--keep") fs::remove_all(dir);
+    const double mzc = bench::median(zc), mdc = bench::median(dc), mzd = bench::median(zd), mdd = bench::median(dd);
+    std::printf("median compress   zondra %.3f s  dcmtk %.3f s  ratio zondra/dcmtk %.2f\n", mzc, mdc, mzc / mdc);
+    std::printf("median decompress zondra %.3f s  dcmtk %.3f s  ratio zondra/dcmtk %.2f\n", mzd, mdd, mzd / mdd);
+    if (only.empty()) {
+        std::printf("compressed size zondra %.1f MB  dcmtk %.1f MB\n", double(zBytes) / 1e6, double(dBytes) / 1e6);
+        std::printf("pixel check: %s\n", mismatches ? "MISMATCH" : "every file identical to its source");
+    }
+    if (!keep) fs::remove_all(dir);
     return mismatches ? 1 : 0;
 }
