@@ -1,0 +1,594 @@
+#include "controls/widgets/pubstrgrid.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/numtext.h"
+#include "platform/text1252.h"
+
+namespace varkon::controls {
+
+namespace {
+
+// A grid file that claims more than this is damaged: the counts are checked before anything is
+// allocated for them.
+constexpr int64_t kMaxRows = 1000000;
+constexpr int64_t kMaxCols = 10000;
+constexpr int64_t kMaxCells = 2000000;
+
+const std::string kEmpty;
+
+QString toQ(const std::string& s) { return QString::fromStdString(platform::cp1252ToUtf8(s)); }
+std::string fromQ(const QString& s) { return platform::utf8ToCp1252(s.toStdString()); }
+
+// The file holds one line per cell, so a line break inside a text would cut it in two and the
+// second half would be read as a line of its own; such breaks are written as blanks.
+std::string oneLine(const std::string& s) {
+    std::string r = s;
+    for (char& c : r)
+        if (c == '\r' || c == '\n') c = ' ';
+    return r;
+}
+
+int toInt(const std::string& text, const std::string& what) {
+    auto v = platform::parseInt(text);
+    if (!v || *v < INT32_MIN || *v > INT32_MAX)
+        throw EConvertError("'" + text + "' is not a valid integer value (" + what + ")");
+    return int(*v);
+}
+
+// Lines ended by CR LF, LF or CR.
+std::vector<std::string> splitLines(const std::string& data) {
+    std::vector<std::string> lines;
+    std::string cur;
+    bool any = false;
+    for (size_t i = 0; i < data.size(); ++i) {
+        char c = data[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(cur);
+            cur.clear();
+            any = false;
+            if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n') ++i;
+        } else {
+            cur += c;
+            any = true;
+        }
+    }
+    if (any) lines.push_back(cur);
+    return lines;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The model: every cell of the grid, the fixed ones included, so that indexes are grid indexes.
+
+class TPubStrGridModel : public QAbstractTableModel {
+public:
+    explicit TPubStrGridModel(TPubStrGrid* g) : QAbstractTableModel(g), grid(g) {}
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : grid->RowCount();
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : grid->ColCount();
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
+        return toQ(grid->Cells(index.column(), index.row()));
+    }
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+        if (!index.isValid() || role != Qt::EditRole) return false;
+        grid->SetCellText(index.column(), index.row(), fromQ(value.toString()));
+        return true;
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        if (!index.isValid()) return Qt::NoItemFlags;
+        if (index.row() < grid->FixedRows() || index.column() < grid->FixedCols()) return Qt::NoItemFlags;
+        Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+        if (grid->Options() & goEditing) f |= Qt::ItemIsEditable;
+        return f;
+    }
+    void cellChanged(int col, int row) {
+        QModelIndex i = index(row, col);
+        emit dataChanged(i, i);
+    }
+    using QAbstractTableModel::beginInsertColumns;
+    using QAbstractTableModel::beginInsertRows;
+    using QAbstractTableModel::beginRemoveColumns;
+    using QAbstractTableModel::beginRemoveRows;
+    using QAbstractTableModel::beginResetModel;
+    using QAbstractTableModel::endInsertColumns;
+    using QAbstractTableModel::endInsertRows;
+    using QAbstractTableModel::endRemoveColumns;
+    using QAbstractTableModel::endRemoveRows;
+    using QAbstractTableModel::endResetModel;
+
+private:
+    TPubStrGrid* grid;
+};
+
+// The delegate hands every cell to the grid's own drawing and keeps track of the open editor.
+class TPubStrGridDelegate : public QStyledItemDelegate {
+public:
+    explicit TPubStrGridDelegate(TPubStrGrid* g) : QStyledItemDelegate(g), grid(g) {}
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        TGridDrawState state = 0;
+        const int row = index.row(), col = index.column();
+        if (row < grid->FixedRows() || col < grid->FixedCols()) state |= gdFixed;
+        if (option.state & QStyle::State_Selected) state |= gdSelected;
+        if (grid->hasFocus() && index == grid->currentIndex()) state |= gdFocused | gdSelected;
+        painter->save();
+        grid->DrawCell(*painter, col, row, option.rect, state);
+        painter->restore();
+    }
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        QWidget* w = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* e = qobject_cast<QLineEdit*>(w)) e->setFrame(false);
+        editor = w;
+        return w;
+    }
+    mutable QPointer<QWidget> editor;
+
+private:
+    TPubStrGrid* grid;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+TPubStrGrid::TPubStrGrid(QWidget* Owner) : QTableView(Owner) {
+    FModel = new TPubStrGridModel(this);
+    FCells.assign(5, std::vector<std::string>(size_t(FColCount)));
+    setModel(FModel);
+    setItemDelegate(new TPubStrGridDelegate(this));
+    horizontalHeader()->hide();
+    verticalHeader()->hide();
+    for (QHeaderView* h : {horizontalHeader(), verticalHeader()}) {
+        h->setMinimumSectionSize(0);
+        h->setSectionResizeMode(QHeaderView::Interactive);
+        h->setStretchLastSection(false);
+    }
+    setVerticalScrollMode(ScrollPerItem);
+    setHorizontalScrollMode(ScrollPerItem);
+    setWordWrap(false);
+    FFixedColor = palette().color(QPalette::Button);
+    FOptions = goFixedVertLine | goFixedHorzLine | goVertLine | goHorzLine | goRangeSelect | goRowSizing |
+               goColSizing | goRowMoving | goColMoving | goEditing | goTabs;
+    applyOptions();
+    setDefaultColWidth(64);
+    setDefaultRowHeight(21);
+    setColWidths(0, 21);
+    setCurrentIndex(FModel->index(FFixedRows, FFixedCols));
+}
+
+TPubStrGrid::~TPubStrGrid() {
+    // A destructor cannot report: a grid that saves itself on the way out and fails keeps the
+    // previous file (and its backup) as it was.
+    if (FAutoSave) {
+        try {
+            Save();
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void TPubStrGrid::resizeStorage(int Rows, int Cols) {
+    const int oldRows = RowCount(), oldCols = FColCount;
+    if (Cols != oldCols) {
+        if (Cols > oldCols) {
+            FModel->beginInsertColumns({}, oldCols, Cols - 1);
+            FColCount = Cols;
+            for (auto& r : FCells) r.resize(size_t(Cols));
+            FModel->endInsertColumns();
+            for (int c = oldCols; c < Cols; ++c) horizontalHeader()->resizeSection(c, FDefaultColWidth);
+        } else {
+            FModel->beginRemoveColumns({}, Cols, oldCols - 1);
+            FColCount = Cols;
+            for (auto& r : FCells) r.resize(size_t(Cols));
+            FModel->endRemoveColumns();
+        }
+    }
+    if (Rows != oldRows) {
+        if (Rows > oldRows) {
+            FModel->beginInsertRows({}, oldRows, Rows - 1);
+            FCells.resize(size_t(Rows), std::vector<std::string>(size_t(FColCount)));
+            FModel->endInsertRows();
+            for (int r = oldRows; r < Rows; ++r) verticalHeader()->resizeSection(r, FDefaultRowHeight);
+        } else {
+            FModel->beginRemoveRows({}, Rows, oldRows - 1);
+            FCells.resize(size_t(Rows));
+            FModel->endRemoveRows();
+        }
+    }
+}
+
+void TPubStrGrid::setRowCount(int Value) {
+    if (Value < 1) Value = 1;
+    if (Value == RowCount()) return;
+    if (FFixedRows >= Value) setFixedRows(Value - 1);
+    resizeStorage(Value, FColCount);
+    if (!currentIndex().isValid()) setCurrentIndex(FModel->index(std::max(FFixedRows, Value - 1), Col()));
+}
+
+void TPubStrGrid::setColCount(int Value) {
+    if (Value < 1) Value = 1;
+    if (Value == FColCount) return;
+    if (FFixedCols >= Value) setFixedCols(Value - 1);
+    resizeStorage(RowCount(), Value);
+}
+
+void TPubStrGrid::setFixedRows(int Value) {
+    Value = std::clamp(Value, 0, RowCount() - 1);
+    FModel->beginResetModel();
+    FFixedRows = Value;
+    FModel->endResetModel();
+    setCurrentIndex(FModel->index(std::min(FFixedRows, RowCount() - 1), std::min(FFixedCols, FColCount - 1)));
+}
+
+void TPubStrGrid::setFixedCols(int Value) {
+    Value = std::clamp(Value, 0, FColCount - 1);
+    FModel->beginResetModel();
+    FFixedCols = Value;
+    FModel->endResetModel();
+    setCurrentIndex(FModel->index(std::min(FFixedRows, RowCount() - 1), std::min(FFixedCols, FColCount - 1)));
+}
+
+void TPubStrGrid::setDefaultRowHeight(int Value) {
+    FDefaultRowHeight = Value;
+    verticalHeader()->setDefaultSectionSize(Value);
+    for (int r = 0; r < RowCount(); ++r) verticalHeader()->resizeSection(r, Value);
+}
+
+void TPubStrGrid::setDefaultColWidth(int Value) {
+    FDefaultColWidth = Value;
+    horizontalHeader()->setDefaultSectionSize(Value);
+    for (int c = 0; c < FColCount; ++c) horizontalHeader()->resizeSection(c, Value);
+}
+
+int TPubStrGrid::RowHeights(int ARow) const {
+    if (ARow < 0 || ARow >= RowCount()) return FDefaultRowHeight;
+    return verticalHeader()->sectionSize(ARow);
+}
+
+void TPubStrGrid::setRowHeights(int ARow, int Value) {
+    if (ARow < 0 || ARow >= RowCount()) return;
+    verticalHeader()->resizeSection(ARow, std::max(0, Value));
+}
+
+int TPubStrGrid::ColWidths(int ACol) const {
+    if (ACol < 0 || ACol >= FColCount) return FDefaultColWidth;
+    return horizontalHeader()->sectionSize(ACol);
+}
+
+void TPubStrGrid::setColWidths(int ACol, int Value) {
+    if (ACol < 0 || ACol >= FColCount) return;
+    horizontalHeader()->resizeSection(ACol, std::max(0, Value));
+}
+
+const std::string& TPubStrGrid::Cells(int ACol, int ARow) const {
+    if (ARow < 0 || ARow >= RowCount() || ACol < 0 || ACol >= FColCount) return kEmpty;
+    return FCells[size_t(ARow)][size_t(ACol)];
+}
+
+void TPubStrGrid::setCells(int ACol, int ARow, const std::string& Text) {
+    if (ARow < 0 || ARow >= RowCount() || ACol < 0 || ACol >= FColCount) return;
+    FCells[size_t(ARow)][size_t(ACol)] = Text;
+    FModel->cellChanged(ACol, ARow);
+}
+
+void TPubStrGrid::SetCellText(int ACol, int ARow, const std::string& Text) {
+    if (Cells(ACol, ARow) != Text) setCells(ACol, ARow, Text);
+}
+
+int TPubStrGrid::Row() const { return currentIndex().isValid() ? currentIndex().row() : FFixedRows; }
+int TPubStrGrid::Col() const { return currentIndex().isValid() ? currentIndex().column() : FFixedCols; }
+
+void TPubStrGrid::setRow(int ARow) {
+    if (ARow < FFixedRows || ARow >= RowCount()) return;
+    setCurrentIndex(FModel->index(ARow, Col()));
+}
+
+void TPubStrGrid::setCol(int ACol) {
+    if (ACol < FFixedCols || ACol >= FColCount) return;
+    setCurrentIndex(FModel->index(Row(), ACol));
+}
+
+void TPubStrGrid::setOptions(TGridOptions Value) {
+    FOptions = Value;
+    applyOptions();
+}
+
+void TPubStrGrid::applyOptions() {
+    setEditTriggers((FOptions & goEditing) ? (DoubleClicked | EditKeyPressed | AnyKeyPressed) : NoEditTriggers);
+    setSelectionBehavior((FOptions & goRowSelect) ? SelectRows : SelectItems);
+    setSelectionMode((FOptions & goRangeSelect) ? ContiguousSelection : SingleSelection);
+    setShowGrid(FOptions & (goVertLine | goHorzLine));
+    setTabKeyNavigation(FOptions & goTabs);
+    viewport()->update();
+}
+
+void TPubStrGrid::setDefaultDrawing(bool Value) {
+    FDefaultDrawing = Value;
+    viewport()->update();
+}
+
+void TPubStrGrid::setFixedColor(const QColor& Value) {
+    FFixedColor = Value;
+    viewport()->update();
+}
+
+bool TPubStrGrid::EditorMode() const { return state() == EditingState; }
+
+void TPubStrGrid::setEditorMode(bool Value) {
+    auto* d = static_cast<TPubStrGridDelegate*>(itemDelegate());
+    if (Value) {
+        if (!EditorMode()) edit(currentIndex());
+    } else if (EditorMode() && d->editor) {
+        QWidget* e = d->editor;
+        commitData(e);
+        closeEditor(e, QAbstractItemDelegate::NoHint);
+    }
+}
+
+void TPubStrGrid::setHCol(const std::vector<std::string>& Value) {
+    FHCol = Value;
+    ApplyColumnHeaders();
+    viewport()->update();
+}
+
+void TPubStrGrid::setHRow(const std::vector<std::string>& Value) {
+    FHRow = Value;
+    ApplyRowHeaders();
+    viewport()->update();
+}
+
+void TPubStrGrid::setGrid3D(bool Value) {
+    if (Value == FGrid3D) return;
+    FGrid3D = Value;
+    viewport()->update();
+}
+
+void TPubStrGrid::setAlignment(TAlignment Value) {
+    if (Value == FAlignment) return;
+    FAlignment = Value;
+    viewport()->update();
+}
+
+void TPubStrGrid::ApplyColumnHeaders() {
+    for (int i = 0; i < FColCount; ++i) SetCellText(i, 0, size_t(i) < FHCol.size() ? FHCol[size_t(i)] : kEmpty);
+}
+
+void TPubStrGrid::ApplyRowHeaders() {
+    for (int r = 1; r < RowCount(); ++r)
+        SetCellText(0, r, size_t(r - 1) < FHRow.size() ? FHRow[size_t(r - 1)] : kEmpty);
+}
+
+void TPubStrGrid::Loaded() {
+    Load();
+    ApplyColumnHeaders();
+    ApplyRowHeaders();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The file
+
+void TPubStrGrid::setFileName(const std::string& Value) {
+    FFileName = Value;
+    Load();
+}
+
+void TPubStrGrid::Load() {
+    if (!FFileName.empty()) LoadFromFile(FFileName);
+}
+
+void TPubStrGrid::Save() {
+    if (!FFileName.empty()) SaveToFile(FFileName);
+}
+
+void TPubStrGrid::LoadFromFile(const std::string& Name) {
+    std::error_code ec;
+    if (!std::filesystem::exists(Name, ec)) return;
+    std::ifstream in(Name, std::ios::binary);
+    if (!in) throw EInOutError("Cannot open file \"" + Name + "\"");
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) throw EInOutError("Cannot read file \"" + Name + "\"");
+    const std::string data = buf.str();
+    if (data.empty()) return;
+    const std::vector<std::string> lines = splitLines(data);
+    auto line = [&](size_t i) -> const std::string& { return i < lines.size() ? lines[i] : kEmpty; };
+
+    setEditorMode(false);
+    if (line(0).empty()) throw EConvertError("'' is not a valid delimiter line");
+    FCellDelimiter = line(0)[0];
+    const char d = FCellDelimiter;
+
+    const std::string& counts = line(1);
+    const size_t p = counts.find(d);
+    const int rows = toInt(counts.substr(0, p), "row count");
+    const int cols = toInt(p == std::string::npos ? std::string() : counts.substr(p + 1), "column count");
+    if (rows < 1 || rows > kMaxRows || cols < 1 || cols > kMaxCols || int64_t(rows) * cols > kMaxCells)
+        throw EConvertError("grid size " + counts + " out of range");
+    setRowCount(rows);
+    setColCount(cols);
+    setDefaultRowHeight(toInt(line(2), "default row height"));
+    FCaption1 = line(3);
+    FCaption2 = line(4);
+    FCaption2Placement = line(5) == "Top" ? cpTop : cpBottom;
+
+    for (size_t i = 6; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (l.compare(0, 3, "Row") == 0) {
+            const size_t m = l.find("Height: ");
+            if (m == std::string::npos || m < 5) throw EConvertError("'" + l + "' is not a valid row size line");
+            setRowHeights(toInt(l.substr(4, m - 5), "row index"), toInt(l.substr(m + 8), "row height"));
+        } else if (l.compare(0, 6, "Column") == 0) {
+            const size_t m = l.find("Width: ");
+            if (m == std::string::npos || m < 8) throw EConvertError("'" + l + "' is not a valid column size line");
+            setColWidths(toInt(l.substr(7, m - 8), "column index"), toInt(l.substr(m + 7), "column width"));
+        } else if (const size_t p1 = l.find(d); p1 != std::string::npos) {
+            const size_t p2 = l.find(d, p1 + 1);
+            const int c = toInt(l.substr(0, p1), "column");
+            const int r = toInt(l.substr(p1 + 1, p2 == std::string::npos ? std::string::npos : p2 - p1 - 1), "row");
+            SetCellText(c, r, p2 == std::string::npos ? kEmpty : l.substr(p2 + 1));
+        }
+    }
+}
+
+void TPubStrGrid::SaveToFile(const std::string& Name) {
+    setEditorMode(false);
+    if (FAutoBackup) {
+        std::error_code ec;
+        if (std::filesystem::exists(Name, ec)) {
+            std::filesystem::path bak(Name);
+            bak.replace_extension(".bak");
+            std::filesystem::remove(bak, ec);
+            std::filesystem::rename(Name, bak, ec);
+        }
+    }
+    const std::string d(1, FCellDelimiter);
+    const std::string nl = "\r\n";
+    const int rows = RowCount(), cols = FColCount, defHeight = FDefaultRowHeight;
+    std::string out;
+    out += d + nl;
+    out += platform::intToStr(rows) + d + platform::intToStr(cols) + nl;
+    out += platform::intToStr(defHeight) + nl;
+    out += oneLine(FCaption1) + nl;
+    out += oneLine(FCaption2) + nl;
+    out += (FCaption2Placement == cpTop ? "Top" : "Bottom") + nl;
+    for (int r = 0; r < rows; ++r)
+        if (RowHeights(r) != defHeight)
+            out += "Row " + platform::intToStr(r) + " Height: " + platform::intToStr(RowHeights(r)) + nl;
+    for (int c = 0; c < cols; ++c)
+        if (ColWidths(c) != FDefaultColWidth)
+            out += "Column " + platform::intToStr(c) + " Width: " + platform::intToStr(ColWidths(c)) + nl;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            if (const std::string& t = Cells(c, r); !t.empty())
+                out += platform::intToStr(c) + d + platform::intToStr(r) + d + oneLine(t) + nl;
+    out += nl;
+
+    std::ofstream f(Name, std::ios::binary | std::ios::trunc);
+    if (!f) throw EInOutError("Cannot create file \"" + Name + "\"");
+    f.write(out.data(), std::streamsize(out.size()));
+    f.close();
+    if (!f) throw EInOutError("Cannot write file \"" + Name + "\"");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rows
+
+void TPubStrGrid::InsertRow(int ARow) {
+    setEditorMode(false);
+    ARow = std::clamp(ARow, 0, RowCount());
+    FModel->beginInsertRows({}, ARow, ARow);
+    FCells.insert(FCells.begin() + ARow, std::vector<std::string>(size_t(FColCount)));
+    FModel->endInsertRows();
+    verticalHeader()->resizeSection(ARow, FDefaultRowHeight);
+}
+
+void TPubStrGrid::DeleteRow(int ARow) {
+    setEditorMode(false);
+    if (ARow < 0 || ARow >= RowCount() || RowCount() <= 1) return;
+    const int keepCol = Col();
+    FModel->beginRemoveRows({}, ARow, ARow);
+    FCells.erase(FCells.begin() + ARow);
+    FModel->endRemoveRows();
+    if (FFixedRows >= RowCount()) FFixedRows = RowCount() - 1;
+    const int row = std::clamp(ARow, FFixedRows, RowCount() - 1);
+    setCurrentIndex(FModel->index(row, keepCol));
+}
+
+void TPubStrGrid::keyPressEvent(QKeyEvent* Event) {
+    try {
+        const bool ctrl = Event->modifiers() & Qt::ControlModifier;
+        if (Event->key() == Qt::Key_Down && Row() == RowCount() - 1) {
+            setRowCount(RowCount() + 1);
+        } else if (Event->key() == Qt::Key_Insert) {
+            InsertRow(Row());
+        } else if (Event->key() == Qt::Key_Delete && ctrl && RowCount() > 2) {
+            const QString q = QStringLiteral("Are you sure you want to delete this row?");
+            bool ok;
+            if (OnConfirmDelete)
+                ok = OnConfirmDelete(this, q);
+            else
+                ok = QMessageBox::question(this, QApplication::applicationName(), q,
+                                           QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+            if (ok) DeleteRow(Row());
+        }
+    } catch (const std::exception&) {
+        // nothing of a key press may escape into the event loop
+    }
+    QTableView::keyPressEvent(Event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+void TPubStrGrid::DrawCell(QPainter& Canvas, int ACol, int ARow, const QRect& ARect, TGridDrawState AState) {
+    const QPalette& pal = palette();
+    QBrush brush;
+    TCellFont font{this->font(), pal.color(QPalette::Text)};
+    if (AState & gdFixed) {
+        brush = QBrush(FFixedColor);
+        font.Color = pal.color(QPalette::ButtonText);
+    } else if ((AState & gdSelected) &&
+               (!(AState & gdFocused) || (FOptions & (goDrawFocusSelected | goRowSelect)))) {
+        brush = QBrush(pal.color(QPalette::Highlight));
+        font.Color = pal.color(QPalette::HighlightedText);
+    } else {
+        brush = QBrush(pal.color(QPalette::Base));
+    }
+    if (OnGetCellColor) OnGetCellColor(this, ARow, ACol, AState, brush, font);
+
+    if (FDefaultDrawing) {
+        DrawCellText(Canvas, ACol, ARow, ARect, brush, font);
+    } else if (OnDrawCell) {
+        Canvas.setBrush(brush);
+        Canvas.setFont(font.Font);
+        Canvas.setPen(font.Color);
+        OnDrawCell(this, ACol, ARow, ARect, AState, Canvas);
+    }
+
+    if (FGrid3D && (FOptions & goVertLine) && (FOptions & goHorzLine)) {
+        const int l = ARect.left(), t = ARect.top();
+        const int r = ARect.left() + ARect.width(), b = ARect.top() + ARect.height();
+        Canvas.setRenderHint(QPainter::Antialiasing, false);
+        Canvas.setPen(QPen(pal.color(QPalette::HighlightedText), 0));
+        Canvas.drawLine(l, t, l, b - 1);
+        Canvas.drawLine(l, t, r - 1, t);
+    }
+}
+
+void TPubStrGrid::DrawCellText(QPainter& Canvas, int ACol, int ARow, const QRect& ARect, const QBrush& Brush,
+                               const TCellFont& Font) {
+    TAlignment align = FAlignment;
+    if (OnGetAlignment) OnGetAlignment(this, ARow, ACol, align);
+    Canvas.fillRect(ARect, Brush);
+    // The whole text is drawn, however long: it is clipped by the cell, not by a buffer.
+    const QFontMetrics fm(Font.Font);
+    const int h = fm.height();
+    const int top = (ARect.top() + ARect.top() + ARect.height() - h) / 2;
+    const QRect textRect(ARect.left() + 2, top, ARect.width() - 4, h);
+    int flags = Qt::AlignTop | Qt::TextExpandTabs;
+    flags |= align == taRightJustify ? Qt::AlignRight : align == taCenter ? Qt::AlignHCenter : Qt::AlignLeft;
+    Canvas.save();
+    Canvas.setFont(Font.Font);
+    Canvas.setPen(Font.Color);
+    Canvas.setClipRect(ARect, Qt::IntersectClip);
+    Canvas.drawText(textRect, flags, toQ(Cells(ACol, ARow)));
+    Canvas.restore();
+}
+
+}  // namespace varkon::controls

@@ -1,0 +1,207 @@
+#pragma once
+// The editable table of the program: a string grid that keeps its cells in a plain text file of
+// its own (delimiter, sizes, captions, then one "column|row|text" line per non-empty cell), knows
+// header texts for its first row and first column, inserts and deletes rows from the keyboard,
+// and draws its cells itself with a per-cell colour hook, a per-cell alignment hook and an
+// optional raised look. The node lists, the address book, the window presets and the job tables
+// are such grids.
+//
+// Rows and columns count from 0 and include the fixed ones: with one fixed row and one fixed
+// column, cell (0, r) is the row header and cell (c, 0) the column header. Cell texts are 8-bit
+// (Windows-1252) and become QString only when drawn or edited.
+#include <QBrush>
+#include <QColor>
+#include <QFont>
+#include <QTableView>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace varkon::controls {
+
+// A file that cannot be opened, read, created or written.
+class EInOutError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+// A number in a grid file that cannot be converted; the lines before it have been applied.
+class EConvertError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum TCaption2Placement { cpTop, cpBottom };
+enum TAlignment { taLeftJustify, taRightJustify, taCenter };
+
+// Grid options, one bit each.
+enum TGridOption : unsigned {
+    goFixedVertLine = 1u << 0,
+    goFixedHorzLine = 1u << 1,
+    goVertLine = 1u << 2,
+    goHorzLine = 1u << 3,
+    goRangeSelect = 1u << 4,
+    goDrawFocusSelected = 1u << 5,
+    goRowSizing = 1u << 6,
+    goColSizing = 1u << 7,
+    goRowMoving = 1u << 8,
+    goColMoving = 1u << 9,
+    goEditing = 1u << 10,
+    goTabs = 1u << 11,
+    goRowSelect = 1u << 12,
+    goAlwaysShowEditor = 1u << 13,
+    goThumbTracking = 1u << 14,
+};
+using TGridOptions = unsigned;
+
+// Draw state of one cell, one bit each.
+enum TGridDrawStateBit : unsigned { gdSelected = 1u, gdFocused = 2u, gdFixed = 4u };
+using TGridDrawState = unsigned;
+
+// The canvas font of one cell: face and text colour.
+struct TCellFont {
+    QFont Font;
+    QColor Color;
+};
+
+class TPubStrGrid;
+using TGridColorEvent = std::function<void(TPubStrGrid* Sender, int ARow, int ACol, TGridDrawState AState,
+                                           QBrush& ABrush, TCellFont& AFont)>;
+using TGridAlignEvent = std::function<void(TPubStrGrid* Sender, int ARow, int ACol, TAlignment& AAlignment)>;
+using TDrawCellEvent =
+    std::function<void(TPubStrGrid* Sender, int ACol, int ARow, const QRect& Rect, TGridDrawState State,
+                       QPainter& Canvas)>;
+
+class TPubStrGridModel;
+
+class TPubStrGrid : public QTableView {
+    Q_OBJECT
+
+public:
+    explicit TPubStrGrid(QWidget* Owner = nullptr);
+    ~TPubStrGrid() override;
+
+    // --- the string grid ---
+    int RowCount() const { return int(FCells.size()); }
+    void setRowCount(int Value);
+    int ColCount() const { return FColCount; }
+    void setColCount(int Value);
+    int FixedRows() const { return FFixedRows; }
+    void setFixedRows(int Value);
+    int FixedCols() const { return FFixedCols; }
+    void setFixedCols(int Value);
+    // Setting the default height or width gives every row or column that size again.
+    int DefaultRowHeight() const { return FDefaultRowHeight; }
+    void setDefaultRowHeight(int Value);
+    int DefaultColWidth() const { return FDefaultColWidth; }
+    void setDefaultColWidth(int Value);
+    int RowHeights(int ARow) const;
+    void setRowHeights(int ARow, int Value);
+    int ColWidths(int ACol) const;
+    void setColWidths(int ACol, int Value);
+    // Empty for a cell outside the grid; writing outside the grid does nothing.
+    const std::string& Cells(int ACol, int ARow) const;
+    void setCells(int ACol, int ARow, const std::string& Text);
+    // The current cell.
+    int Row() const;
+    void setRow(int ARow);
+    int Col() const;
+    void setCol(int ACol);
+    TGridOptions Options() const { return FOptions; }
+    void setOptions(TGridOptions Value);
+    bool DefaultDrawing() const { return FDefaultDrawing; }
+    void setDefaultDrawing(bool Value);
+    QColor FixedColor() const { return FFixedColor; }
+    void setFixedColor(const QColor& Value);
+    bool EditorMode() const;
+    void setEditorMode(bool Value);
+    // Raised by the inherited drawing when DefaultDrawing is off.
+    TDrawCellEvent OnDrawCell;
+
+    // --- the persistent grid ---
+    // Setting the name stores it and loads the file at once.
+    const std::string& FileName() const { return FFileName; }
+    void setFileName(const std::string& Value);
+    bool AutoSave() const { return FAutoSave; }
+    void setAutoSave(bool Value) { FAutoSave = Value; }
+    bool AutoBackup() const { return FAutoBackup; }
+    void setAutoBackup(bool Value) { FAutoBackup = Value; }
+    char CellDelimiter() const { return FCellDelimiter; }
+    void setCellDelimiter(char Value) { FCellDelimiter = Value; }
+    const std::string& Caption1() const { return FCaption1; }
+    void setCaption1(const std::string& Value) { FCaption1 = Value; }
+    const std::string& Caption2() const { return FCaption2; }
+    void setCaption2(const std::string& Value) { FCaption2 = Value; }
+    TCaption2Placement Caption2Placement() const { return FCaption2Placement; }
+    void setCaption2Placement(TCaption2Placement Value) { FCaption2Placement = Value; }
+    // Assigning a header list copies it, applies it and repaints.
+    const std::vector<std::string>& HCol() const { return FHCol; }
+    void setHCol(const std::vector<std::string>& Value);
+    const std::vector<std::string>& HRow() const { return FHRow; }
+    void setHRow(const std::vector<std::string>& Value);
+    bool Grid3D() const { return FGrid3D; }
+    void setGrid3D(bool Value);
+    TAlignment Alignment() const { return FAlignment; }
+    void setAlignment(TAlignment Value);
+    TGridColorEvent OnGetCellColor;
+    TGridAlignEvent OnGetAlignment;
+    // Asks "Are you sure you want to delete this row?" before Ctrl+Delete removes a row; true for
+    // OK. Empty: a modal OK/Cancel box. Tests and scripted forms put their own answer here.
+    std::function<bool(TPubStrGrid* Sender, const QString& Question)> OnConfirmDelete;
+
+    void Load();
+    void Save();
+    // Both raise EInOutError for a file that cannot be read or written; loading raises
+    // EConvertError for a number it cannot convert. A missing file loads nothing.
+    void LoadFromFile(const std::string& Name);
+    void SaveToFile(const std::string& Name);
+    void InsertRow(int ARow);
+    void DeleteRow(int ARow);
+    // Writes only when the text differs, so unchanged cells cause no repaint.
+    void SetCellText(int ACol, int ARow, const std::string& Text);
+    void ApplyColumnHeaders();
+    void ApplyRowHeaders();
+    // Once the owning form has set all its properties: loads the file again (it wins over the
+    // form's sizes) and applies both header lists.
+    void Loaded();
+
+    // Draws one cell the way the grid does on screen, into any painter (cell rectangle in the
+    // painter's coordinates). Used by the view's delegate and by printing.
+    void DrawCell(QPainter& Canvas, int ACol, int ARow, const QRect& ARect, TGridDrawState AState);
+
+protected:
+    void keyPressEvent(QKeyEvent* Event) override;
+
+private:
+    friend class TPubStrGridModel;
+    friend class TPubStrGridDelegate;
+    void DrawCellText(QPainter& Canvas, int ACol, int ARow, const QRect& ARect, const QBrush& Brush,
+                      const TCellFont& Font);
+    void applyOptions();
+    void resizeStorage(int Rows, int Cols);
+
+    TPubStrGridModel* FModel = nullptr;
+    std::vector<std::vector<std::string>> FCells;  // [row][col]
+    std::vector<int> FRowHeights;
+    std::vector<int> FColWidths;
+    int FColCount = 5;
+    int FFixedRows = 1;
+    int FFixedCols = 1;
+    int FDefaultRowHeight = 24;
+    int FDefaultColWidth = 64;
+    TGridOptions FOptions = 0;
+    bool FDefaultDrawing = true;
+    QColor FFixedColor;
+
+    std::string FFileName;
+    bool FAutoSave = true;
+    bool FAutoBackup = true;
+    char FCellDelimiter = '|';
+    std::string FCaption1, FCaption2;
+    TCaption2Placement FCaption2Placement = cpTop;
+    std::vector<std::string> FHCol, FHRow;
+    bool FGrid3D = false;
+    TAlignment FAlignment = taLeftJustify;
+};
+
+}  // namespace varkon::controls

@@ -1,0 +1,481 @@
+// The persistent string grid: its file byte for byte, reading back, the backup, the keys that
+// add and remove rows, the header lists and its own cell drawing.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "controls/widgets/pubstrgrid.h"
+#include "controls/widgets/tests/widget_test_util.h"
+#include "platform/testing/tempdir.h"
+
+namespace varkon::controls {
+namespace {
+
+using varkon::testing::TempDir;
+using test::grabImage;
+using test::px;
+
+std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::filesystem::path& p, const std::string& data) {
+    std::ofstream out(p, std::ios::binary);
+    out << data;
+}
+
+// A grid that never writes on its own, as every grid of the program is set up.
+struct Grid : TPubStrGrid {
+    Grid() {
+        setAutoSave(false);
+        setAutoBackup(false);
+    }
+};
+
+TEST(PubStrGridFile, SavesTheExampleByteForByte) {
+    TempDir dir("grid");
+    Grid g;
+    g.setRowCount(3);
+    g.setColCount(2);
+    g.setColWidths(0, g.DefaultColWidth());  // "default sizes": column 0 at the default width
+    g.setCells(1, 0, "Name");
+    g.setCells(1, 1, "Brain");
+    g.SaveToFile((dir / "DICOM.txt").string());
+    EXPECT_EQ(readFile(dir / "DICOM.txt"), "|\r\n3|2\r\n21\r\n\r\n\r\nTop\r\n1|0|Name\r\n1|1|Brain\r\n\r\n");
+
+    // A fresh grid keeps its narrow column 0 and a taller row adds its line after "Top".
+    Grid e;
+    e.setRowCount(3);
+    e.setColCount(2);
+    e.setRowHeights(2, 40);
+    e.setCaption1("Nodes");
+    e.setCaption2Placement(cpBottom);
+    e.SaveToFile((dir / "empty.txt").string());
+    EXPECT_EQ(readFile(dir / "empty.txt"),
+              "|\r\n3|2\r\n21\r\nNodes\r\n\r\nBottom\r\nRow 2 Height: 40\r\nColumn 0 Width: 21\r\n\r\n");
+}
+
+TEST(PubStrGridFile, ReadsBackWhatItWrote) {
+    TempDir dir("grid");
+    const auto file = (dir / "emails.txt").string();
+    {
+        Grid g;
+        g.setRowCount(4);
+        g.setColCount(3);
+        g.setDefaultRowHeight(18);
+        g.setRowHeights(1, 30);
+        g.setColWidths(2, 150);
+        g.setCaption1("Address book");
+        g.setCaption2("second");
+        g.setCaption2Placement(cpBottom);
+        g.setCells(1, 1, "a|b||c");  // the delimiter inside a cell
+        g.setCells(2, 3, "Dr. M\xFCller");
+        g.setCells(0, 2, "\tx ");
+        g.SaveToFile(file);
+    }
+    Grid r;
+    r.setDefaultColWidth(80);
+    r.LoadFromFile(file);
+    EXPECT_EQ(r.RowCount(), 4);
+    EXPECT_EQ(r.ColCount(), 3);
+    EXPECT_EQ(r.DefaultRowHeight(), 18);
+    EXPECT_EQ(r.RowHeights(0), 18);
+    EXPECT_EQ(r.RowHeights(1), 30);
+    EXPECT_EQ(r.ColWidths(2), 150);
+    EXPECT_EQ(r.ColWidths(0), 21);
+    EXPECT_EQ(r.ColWidths(1), 80);  // the default column width is not in the file
+    EXPECT_EQ(r.DefaultColWidth(), 80);
+    EXPECT_EQ(r.Caption1(), "Address book");
+    EXPECT_EQ(r.Caption2(), "second");
+    EXPECT_EQ(r.Caption2Placement(), cpBottom);
+    EXPECT_EQ(r.Cells(1, 1), "a|b||c");
+    EXPECT_EQ(r.Cells(2, 3), "Dr. M\xFCller");
+    EXPECT_EQ(r.Cells(0, 2), "\tx ");
+    EXPECT_EQ(r.Cells(1, 2), "");
+}
+
+TEST(PubStrGridFile, LineBreaksInACellDoNotSplitTheFile) {
+    TempDir dir("grid");
+    const auto file = (dir / "Windows.txt").string();
+    Grid g;
+    g.setRowCount(3);
+    g.setColCount(2);
+    g.setCells(1, 1, "two\r\nlines\nhere");
+    g.setCells(1, 2, "after");
+    g.SaveToFile(file);
+    Grid r;
+    r.LoadFromFile(file);
+    EXPECT_EQ(r.Cells(1, 1), "two  lines here");
+    EXPECT_EQ(r.Cells(1, 2), "after");
+    EXPECT_EQ(r.RowCount(), 3);
+}
+
+TEST(PubStrGridFile, LoadingKeepsWhatTheFileDoesNotName) {
+    TempDir dir("grid");
+    const auto f = dir / "g.txt";
+    // LF and CR alone as line ends, "top" in the wrong case, a cell line without text.
+    writeFile(f, "|\n4|3\n25\ncap\n\ntop\nColumn 1 Width: 99\n2|1|new\r1|3\r\n");
+    Grid g;
+    g.setRowCount(6);
+    g.setCells(1, 1, "kept");
+    g.setCells(2, 1, "old");
+    g.setCells(1, 3, "cleared");
+    g.setCells(1, 5, "dropped with its row");
+    g.LoadFromFile(f.string());
+    EXPECT_EQ(g.RowCount(), 4);
+    EXPECT_EQ(g.ColCount(), 3);
+    EXPECT_EQ(g.DefaultRowHeight(), 25);
+    EXPECT_EQ(g.RowHeights(3), 25);
+    EXPECT_EQ(g.ColWidths(1), 99);
+    EXPECT_EQ(g.Caption1(), "cap");
+    EXPECT_EQ(g.Caption2Placement(), cpBottom);
+    EXPECT_EQ(g.Cells(1, 1), "kept");
+    EXPECT_EQ(g.Cells(2, 1), "new");
+    EXPECT_EQ(g.Cells(1, 3), "");
+
+    // A missing file and an empty file change nothing.
+    g.setFileName((dir / "none.txt").string());
+    writeFile(dir / "zero.txt", "");
+    g.LoadFromFile((dir / "zero.txt").string());
+    EXPECT_EQ(g.RowCount(), 4);
+    EXPECT_EQ(g.Cells(2, 1), "new");
+}
+
+TEST(PubStrGridFile, BadNumbersStopTheLoadAfterTheLinesBefore) {
+    TempDir dir("grid");
+    struct Case {
+        const char* name;
+        std::string data;
+    };
+    const Case cases[] = {
+        {"row count", "|\nx|3\n21\n\n\nTop\n"},
+        {"height", "|\n3|3\n2l\n\n\nTop\n"},
+        {"row line", "|\n3|3\n21\n\n\nTop\nRow 1 Height: tall\n1|1|never\n"},
+        {"row line without marker", "|\n3|3\n21\n\n\nTop\nRow 1 40\n"},
+        {"column line", "|\n3|3\n21\n\n\nTop\nColumn one Width: 40\n"},
+        {"cell column", "|\n3|3\n21\n\n\nTop\n1|1|first\nA|1|x\n"},
+        {"cell row", "|\n3|3\n21\n\n\nTop\n1|1|first\n1| |x\n"},
+        {"no delimiter line", "\n3|3\n"},
+        {"huge counts", "|\n2000000000|2000000000\n21\n\n\nTop\n"},
+        {"too many cells", "|\n1000000|1000\n21\n\n\nTop\n"},
+        {"no rows", "|\n0|3\n21\n\n\nTop\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir / "bad.txt", c.data);
+        Grid g;
+        EXPECT_THROW(g.LoadFromFile((dir / "bad.txt").string()), EConvertError);
+        EXPECT_LE(g.RowCount(), 5);
+        if (c.data.find("1|1|first") != std::string::npos) EXPECT_EQ(g.Cells(1, 1), "first");
+        EXPECT_NE(g.Cells(1, 1), "never");
+    }
+}
+
+TEST(PubStrGridFile, BackupHoldsThePreviousSave) {
+    TempDir dir("grid");
+    const auto file = dir / "Printer.txt";
+    const auto bak = dir / "Printer.bak";
+    Grid g;
+    g.setAutoBackup(true);
+    g.setCells(1, 1, "first");
+    g.SaveToFile(file.string());
+    EXPECT_FALSE(std::filesystem::exists(bak));
+    const std::string first = readFile(file);
+    g.setCells(1, 1, "second");
+    g.SaveToFile(file.string());
+    EXPECT_EQ(readFile(bak), first);
+    EXPECT_NE(readFile(file).find("1|1|second"), std::string::npos);
+    g.setCells(1, 1, "third");
+    g.SaveToFile(file.string());
+    EXPECT_NE(readFile(bak).find("1|1|second"), std::string::npos);
+
+    // Without the backup the old file is simply overwritten; a name without extension gets ".bak".
+    Grid n;
+    n.SaveToFile((dir / "plain").string());
+    n.setAutoBackup(true);
+    n.SaveToFile((dir / "plain").string());
+    EXPECT_TRUE(std::filesystem::exists(dir / "plain.bak"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "plain"));
+}
+
+TEST(PubStrGridFile, UnwritableOrUnreadableFilesRaise) {
+    TempDir dir("grid");
+    Grid g;
+    EXPECT_THROW(g.SaveToFile((dir / "no" / "such" / "folder.txt").string()), EInOutError);
+    std::filesystem::create_directory(dir / "adir");
+    EXPECT_THROW(g.SaveToFile((dir / "adir").string()), EInOutError);
+    g.setFileName("");
+    g.Save();  // no name: nothing
+    g.Load();
+}
+
+TEST(PubStrGridFile, AutoSaveWritesOnDestruction) {
+    TempDir dir("grid");
+    const auto file = dir / "auto.txt";
+    {
+        TPubStrGrid g;
+        g.setFileName(file.string());
+        g.setCells(2, 2, "saved on the way out");
+    }
+    EXPECT_NE(readFile(file).find("2|2|saved on the way out\r\n"), std::string::npos);
+    {
+        TPubStrGrid g;  // a file it cannot write: the destructor swallows the error
+        g.setFileName((dir / "missing" / "x.txt").string());
+    }
+}
+
+// Rows A, B, C under a header row; returns the texts of column 1 from row 1.
+std::vector<std::string> column1(const TPubStrGrid& g) {
+    std::vector<std::string> r;
+    for (int i = 1; i < g.RowCount(); ++i) r.push_back(g.Cells(1, i));
+    return r;
+}
+
+void fillABC(TPubStrGrid& g) {
+    g.setRowCount(4);
+    g.setCells(1, 1, "A");
+    g.setCells(1, 2, "B");
+    g.setCells(1, 3, "C");
+}
+
+TEST(PubStrGridRows, InsertAndDelete) {
+    Grid g;
+    fillABC(g);
+    g.InsertRow(2);
+    EXPECT_EQ(column1(g), (std::vector<std::string>{"A", "", "B", "C"}));
+    Grid d;
+    fillABC(d);
+    d.DeleteRow(2);
+    EXPECT_EQ(column1(d), (std::vector<std::string>{"A", "C"}));
+    EXPECT_EQ(d.RowCount(), 3);
+}
+
+TEST(PubStrGridRows, KeysAddAndRemoveRows) {
+    Grid g;
+    g.setRowCount(3);
+    g.show();
+    g.setFocus();
+    g.setRow(2);
+    QTest::keyClick(&g, Qt::Key_Down);
+    EXPECT_EQ(g.RowCount(), 4);
+    EXPECT_EQ(g.Row(), 3);
+    // The cursor stays out of the fixed row and column.
+    g.setRow(1);
+    g.setCol(1);
+    QTest::keyClick(&g, Qt::Key_Up);
+    QTest::keyClick(&g, Qt::Key_Left);
+    EXPECT_EQ(g.Row(), 1);
+    EXPECT_EQ(g.Col(), 1);
+    EXPECT_EQ(g.RowCount(), 4);
+
+    // Insert at the current row.
+    Grid i;
+    fillABC(i);
+    i.show();
+    i.setRow(2);
+    QTest::keyClick(&i, Qt::Key_Insert);
+    EXPECT_EQ(column1(i), (std::vector<std::string>{"A", "", "B", "C"}));
+
+    // Ctrl+Delete asks first; Cancel keeps the row, OK removes it.
+    Grid d;
+    fillABC(d);
+    d.show();
+    int asked = 0;
+    bool answer = false;
+    d.OnConfirmDelete = [&](TPubStrGrid*, const QString& q) {
+        ++asked;
+        EXPECT_EQ(q, "Are you sure you want to delete this row?");
+        return answer;
+    };
+    d.setRow(2);
+    QTest::keyClick(&d, Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(column1(d), (std::vector<std::string>{"A", "B", "C"}));
+    answer = true;
+    QTest::keyClick(&d, Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(column1(d), (std::vector<std::string>{"A", "C"}));
+    QTest::keyClick(&d, Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(column1(d), (std::vector<std::string>{"A"}));
+    // Two rows left: nothing happens and nothing is asked.
+    QTest::keyClick(&d, Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(d.RowCount(), 2);
+    // Delete without Ctrl removes nothing.
+    fillABC(d);
+    QTest::keyClick(&d, Qt::Key_Delete);
+    EXPECT_EQ(d.RowCount(), 4);
+    EXPECT_EQ(asked, 3);
+}
+
+TEST(PubStrGridRows, TypingEditsTheCurrentCellIn8Bit) {
+    Grid g;
+    g.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&g));
+    g.setRow(1);
+    g.setCol(2);
+    QTest::keyClicks(g.viewport()->focusWidget() ? g.viewport()->focusWidget() : &g, "M");
+    ASSERT_TRUE(g.EditorMode());
+    QWidget* editor = QApplication::focusWidget();
+    ASSERT_NE(editor, nullptr);
+    auto* line = qobject_cast<QLineEdit*>(editor);
+    ASSERT_NE(line, nullptr);
+    line->insert(QString::fromUtf8("\xC3\xBC" "ller"));
+    g.setEditorMode(false);
+    EXPECT_FALSE(g.EditorMode());
+    EXPECT_EQ(g.Cells(2, 1), "M\xFCller");
+}
+
+TEST(PubStrGridHeaders, LoadedAppliesTheHeaderListsOverTheFile) {
+    TempDir dir("grid");
+    const auto file = dir / "emails.txt";
+    writeFile(file, "|\n4|3\n21\n\n\nTop\n0|0|x\n1|0|Old\n2|0|Older\n0|1|r1\n0|3|r3\n1|1|kept\n");
+    Grid g;
+    g.setColCount(3);
+    g.setHCol({"", "Name", "E-mail Adresse"});
+    g.setHRow({"first"});
+    g.setFileName(file.string());
+    EXPECT_EQ(g.Cells(1, 0), "Old");  // the file as set; the lists come with Loaded
+    g.Loaded();
+    EXPECT_EQ(g.Cells(0, 0), "");
+    EXPECT_EQ(g.Cells(1, 0), "Name");
+    EXPECT_EQ(g.Cells(2, 0), "E-mail Adresse");
+    EXPECT_EQ(g.Cells(0, 1), "first");
+    EXPECT_EQ(g.Cells(0, 3), "");
+    EXPECT_EQ(g.Cells(1, 1), "kept");
+}
+
+TEST(PubStrGridHeaders, SetCellTextWritesOnlyChanges) {
+    Grid g;
+    QSignalSpy spy(g.model(), &QAbstractItemModel::dataChanged);
+    g.SetCellText(1, 1, "x");
+    g.SetCellText(1, 1, "x");
+    g.SetCellText(1, 1, "x");
+    EXPECT_EQ(spy.count(), 1);
+    g.SetCellText(99, 1, "outside");  // outside the grid: nothing
+    EXPECT_EQ(g.Cells(99, 1), "");
+}
+
+// --- drawing ---
+
+struct DrawnGrid : Grid {
+    DrawnGrid() {
+        setRowCount(3);
+        setColCount(3);
+        setDefaultColWidth(120);
+        setDefaultRowHeight(24);
+        QFont f("DejaVu Sans");
+        f.setPixelSize(12);
+        f.setStyleStrategy(QFont::NoAntialias);
+        setFont(f);
+        resize(400, 100);
+        setFrameStyle(QFrame::NoFrame);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+    // Cell rectangle in widget coordinates.
+    QRect cell(int col, int row) { return visualRect(model()->index(row, col)).translated(viewport()->pos()); }
+};
+
+// Dark pixels of a cell, counted per column of the cell.
+int darkIn(const QImage& img, QRect r) {
+    r = r.intersected(img.rect());
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (px(img, x, y).lightness() < 80) ++n;
+    return n;
+}
+
+TEST(PubStrGridDrawing, ColourHookAlignmentHookAndRaisedLook) {
+    DrawnGrid g;
+    g.setCells(1, 1, "ok");
+    g.setCells(2, 1, "IIII");
+    g.setCells(2, 2, "IIII");
+    int calls = 0;
+    g.OnGetCellColor = [&](TPubStrGrid* s, int row, int col, TGridDrawState st, QBrush& b, TCellFont&) {
+        ++calls;
+        EXPECT_EQ(s, &g);
+        if (row == 1 && col == 1) b = QBrush(QColor(0, 200, 0));
+        if (row == 0) EXPECT_TRUE(st & gdFixed);
+    };
+    g.OnGetAlignment = [](TPubStrGrid*, int row, int col, TAlignment& a) {
+        if (row == 1 && col == 2) a = taRightJustify;
+    };
+    g.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&g));
+    const QImage img = grabImage(g);
+    EXPECT_GT(calls, 0);
+    const QRect c11 = g.cell(1, 1);
+    EXPECT_EQ(px(img, c11.right() - 3, c11.bottom() - 2), QColor(0, 200, 0));
+
+    // The right-aligned cell has its text in its right half, the default one in its left half.
+    const QRect c21 = g.cell(2, 1), c22 = g.cell(2, 2);
+    auto half = [](const QRect& r, bool right) {
+        return right ? QRect(r.center().x(), r.top(), r.width() / 2, r.height())
+                     : QRect(r.left(), r.top(), r.width() / 2, r.height());
+    };
+    EXPECT_GT(darkIn(img, half(c21, true)), 10);
+    EXPECT_EQ(darkIn(img, half(c21, false)), 0);
+    EXPECT_GT(darkIn(img, half(c22, false)), 10);
+    EXPECT_EQ(darkIn(img, half(c22, true)), 0);
+
+    // The raised look: a highlight line down the left and along the top of each cell, only with
+    // both kinds of inner lines.
+    const QColor hl = g.palette().color(QPalette::HighlightedText);
+    const QRect c12 = g.cell(1, 2);
+    g.setCells(1, 2, "");
+    g.OnGetCellColor = [](TPubStrGrid*, int, int, TGridDrawState, QBrush& b, TCellFont&) {
+        b = QBrush(QColor(40, 40, 160));
+    };
+    g.setGrid3D(true);
+    QImage raised = grabImage(g);
+    EXPECT_EQ(px(raised, c12.left(), c12.top() + 10), hl);
+    EXPECT_EQ(px(raised, c12.left() + 30, c12.top()), hl);
+    EXPECT_EQ(px(raised, c12.left() + 30, c12.top() + 10), QColor(40, 40, 160));
+    g.setOptions(g.Options() & ~goHorzLine);
+    raised = grabImage(g);
+    EXPECT_EQ(px(raised, c12.left(), c12.top() + 10), QColor(40, 40, 160));
+}
+
+TEST(PubStrGridDrawing, TextsLongerThan255CharactersAreDrawnWhole) {
+    DrawnGrid g;
+    g.setColCount(2);
+    g.setColWidths(1, 2800);
+    g.resize(3000, 100);
+    // 300 blanks and then a mark: a drawing that stopped at 255 characters would leave the cell
+    // empty, one that overflowed a buffer would crash under the sanitizer.
+    g.setCells(1, 1, std::string(300, ' ') + "WWWW");
+    g.setCells(1, 2, std::string(100000, 'x'));
+    g.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&g));
+    const QImage img = grabImage(g);
+    EXPECT_GT(darkIn(img, g.cell(1, 1)), 20);
+    EXPECT_GT(darkIn(img, g.cell(1, 2)), 100);
+}
+
+TEST(PubStrGridDrawing, WithoutDefaultDrawingTheOwnerDraws) {
+    DrawnGrid g;
+    g.setDefaultDrawing(false);
+    int drawn = 0;
+    g.OnDrawCell = [&](TPubStrGrid*, int c, int r, const QRect& rect, TGridDrawState, QPainter& p) {
+        ++drawn;
+        if (c == 1 && r == 1) p.fillRect(rect, QColor(200, 0, 0));
+    };
+    g.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&g));
+    const QImage img = grabImage(g);
+    EXPECT_GT(drawn, 0);
+    EXPECT_EQ(px(img, g.cell(1, 1).center().x(), g.cell(1, 1).center().y()), QColor(200, 0, 0));
+}
+
+}  // namespace
+}  // namespace varkon::controls
