@@ -116,6 +116,11 @@ std::optional<LaunchPlan> PlanStoreServer(const std::vector<std::string>& args,
     command += " '#p/#f'";
 
     plan.Argv = {"storescp"};
+    // Each association in a process of its own, so that senders arriving together are all
+    // served at once instead of waiting (and timing out) behind each other.
+    bool single = false;
+    for (const auto& a : pass) single = single || a == "--single-process" || a == "--fork";
+    if (!single) plan.Argv.push_back("--fork");
     plan.Argv.insert(plan.Argv.end(), pass.begin(), pass.end());
     plan.Argv.insert(plan.Argv.end(), {"-od", ".", "-tn", "-xcr", command, "-aet", aet, port});
     return plan;

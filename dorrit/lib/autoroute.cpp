@@ -1,8 +1,8 @@
 #include "dorrit/lib/autoroute.h"
 
-#include <climits>
 #include <optional>
 
+#include "core/helpers/text_numbers.h"
 #include "dorrit/common/zelk_config.h"
 #include "dorrit/lib/server_log.h"
 #include "imageio/dicom_header.h"
@@ -10,18 +10,6 @@
 #include "zondra/zondra_exports_services.h"
 
 namespace varkon::dorrit {
-
-int ExtractDigitsToInt(std::string_view text) {
-    long long v = 0;
-    bool any = false;
-    for (char c : text) {
-        if (c < '0' || c > '9') continue;
-        any = true;
-        v = v * 10 + (c - '0');
-        if (v > INT_MAX) return 0;
-    }
-    return any ? int(v) : 0;
-}
 
 void LoadAutoRoutes(AutoRouteTable& table, const std::string& folder) {
     for (auto& r : table.AutoRoutes) r = TAutoRoute{};
@@ -35,7 +23,7 @@ void LoadAutoRoutes(AutoRouteTable& table, const std::string& folder) {
             const size_t eq = line.find('=');
             if (eq == std::string::npos) continue;
             const std::string_view key(line.data(), eq);
-            const int n = ExtractDigitsToInt(key);
+            const int n = core::ExtractDigitsToInt(key);
             if (n < 1 || n > kMaxRoutes) continue;
             const std::string value = line.substr(eq + 1);
             TAutoRoute& r = table.AutoRoutes[size_t(n)];

@@ -30,9 +30,6 @@ struct AutoRouteTable {
     bool AutoRoutesLoaded = false;
 };
 
-// The number made of the text's digits in order; 0 when there are none or it does not fit.
-int ExtractDigitsToInt(std::string_view text);
-
 // Fills the table from folder + AutoRoute.ini (found without regard to case). A missing file
 // gives no routes; the table is marked loaded either way.
 void LoadAutoRoutes(AutoRouteTable& table, const std::string& folder);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/helpers/dicom_classes.h"
 #include "dorrit/common/zelk_config.h"
 #include "dorrit/lib/received_object.h"
 #include "dorrit/lib/server_log.h"
@@ -49,17 +50,6 @@ bool BitPreservingBranch(const core::IndexTexts& texts, const RegistrationSetup&
 
 }  // namespace
 
-bool IsNonImageClass(const std::string& sopClassUid) {
-    static const char* const kSuffixes[] = {"8",     "9",     "9.1.1", "9.1.2", "9.1.3", "9.2.1", "9.3.1",
-                                            "9.4.1", "10",    "11",    "11.1",  "129",   "481.2"};
-    static const std::string kRoot = "1.2.840.10008.5.1.4.1.1.";
-    if (sopClassUid.rfind(kRoot, 0) != 0) return false;
-    const std::string rest = sopClassUid.substr(kRoot.size());
-    for (const char* s : kSuffixes)
-        if (rest == s) return true;
-    return false;
-}
-
 std::string DatabaseFolderFor(const std::string& hostFolder) {
     std::vector<std::string> lines;
     if (auto p = zelk::FindInFolder(hostFolder, zelk::kServerConfigName); !p.empty())
@@ -95,7 +85,7 @@ bool RegisterImage36(const core::IndexTexts& texts, const RegistrationSetup& set
     if (gDatabaseFolder.empty()) gDatabaseFolder = DatabaseFolderFor(setup.HostFolder);
 
     if (sop == kBitPreservingMarker) return BitPreservingBranch(texts, setup, notify);
-    if (IsNonImageClass(Text(texts, core::kTextSopClassUid))) return true;
+    if (core::IsNonImageClass(Text(texts, core::kTextSopClassUid))) return true;
 
     // The study and series UIDs name folders (and the SOP Instance UID the stored file): a
     // text that could leave the database folder or is no UID is refused; the file stays.

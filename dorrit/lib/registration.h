@@ -21,10 +21,6 @@ struct RegistrationSetup {
     std::function<bool(const std::string&)> Notify = nullptr;  // null: the inter-process notice
 };
 
-// True when the SOP class holds no image (waveforms, reports, presentation states and the
-// like); such objects are not filed.
-bool IsNonImageClass(const std::string& sopClassUid);
-
 // The database folder: the last "-db" line of ZelkServer.txt, or of Server.ini when that file
 // exists (its lines replace those of ZelkServer.txt), with a "/" added when it lacks one;
 // without such a line hostFolder + "Database/".

@@ -7,13 +7,14 @@
 #include <chrono>
 #include <cstdio>
 
-#include "core/index/index_files.h"
+#include "core/helpers/dates.h"
 #include "platform/ipc.h"
 
 namespace varkon::dorrit {
 
 std::string LogStamp(const std::tm& t, int milliseconds) {
-    std::string s = core::FormatShortDate(t);
+    std::string s;
+    core::FormatShortDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, s);
     if (t.tm_hour == 0 && t.tm_min == 0 && t.tm_sec == 0 && milliseconds == 0) return s;
     char buf[16];
     std::snprintf(buf, sizeof buf, " %02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);

@@ -135,9 +135,6 @@ TEST_F(Registration, NonImageObjectWritesNothingAndSendsNoNotice) {
     EXPECT_TRUE(dorrit::RegisterImage36(t, setup));
     EXPECT_FALSE(fs::exists(db));
     EXPECT_TRUE(notices.empty());
-    EXPECT_FALSE(dorrit::IsNonImageClass("1.2.840.10008.5.1.4.1.1.2"));
-    EXPECT_FALSE(dorrit::IsNonImageClass("1.2.840.10008.5.1.4.1.1.11.10"));
-    EXPECT_TRUE(dorrit::IsNonImageClass("1.2.840.10008.5.1.4.1.1.481.2"));
 }
 
 TEST_F(Registration, UidsThatCannotNameFoldersAreRefusedAndTheFileStays) {

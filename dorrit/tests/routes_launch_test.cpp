@@ -93,9 +93,6 @@ TEST(AutoRoutes, CountMultithreadAndValues) {
     EXPECT_EQ(r.ExportAET, "STORE 1");  // blanks are part of the value
     EXPECT_EQ(r.ExportPort, "11112");
     EXPECT_EQ(r.ExportFilterValue, "a=b");  // everything after the first "="
-    EXPECT_EQ(dorrit::ExtractDigitsToInt("Export12AET="), 12);
-    EXPECT_EQ(dorrit::ExtractDigitsToInt("x"), 0);
-    EXPECT_EQ(dorrit::ExtractDigitsToInt("99999999999"), 0);
 }
 
 TEST(AutoRoutes, FailedSendWritesErrorLineInBothModesAndSucceededRouteIsNotRepeated) {
@@ -137,6 +134,7 @@ TEST(Launcher, CommandLinesOfTheWorkstationAndTheServiceBecomeStorescpArguments)
         std::vector<std::string> middle;  // passed on before -od
         std::vector<std::string> dropped;
         bool bitPreserving;
+        bool ownFork = false;
     } cases[] = {
         {{"+x=", "-dw", "-od", box, "-aet", "ZelkServer", "104"}, {"+x="}, {"-dw"}, false},
         {{"-dhl", "-xcr", "rm -rf #p", "-xf", "/s/Setup.cfg", "default", "-dw", "-od", box, "-aet", "A", "104"},
@@ -145,13 +143,15 @@ TEST(Launcher, CommandLinesOfTheWorkstationAndTheServiceBecomeStorescpArguments)
          false},
         {{"-su", "pre", "-sp", "+uf", "-fe", ".dcm", "-od", box, "-aet", "A", "104"}, {}, {"-su", "pre", "-sp", "+uf", "-fe", ".dcm"},
          false},
-        {{"+B", "--fork", "-od", box, "-aet", "A", "104"}, {"+B", "--fork"}, {}, true},
+        {{"+B", "--fork", "-od", box, "-aet", "A", "104"}, {"+B", "--fork"}, {}, true, true},
+        {{"--single-process", "-od", box, "-aet", "A", "104"}, {"--single-process"}, {}, false, true},
     };
     for (const Case& c : cases) {
         std::string error;
         auto plan = zelk::PlanStoreServer(c.args, reg, &error);
         ASSERT_TRUE(plan) << error;
         std::vector<std::string> expected{"storescp"};
+        if (!c.ownFork) expected.push_back("--fork");
         expected.insert(expected.end(), c.middle.begin(), c.middle.end());
         const std::string command = "'" + reg + "'" + (c.bitPreserving ? " --bit-preserving" : "") + " '#p/#f'";
         expected.insert(expected.end(), {"-od", ".", "-tn", "-xcr", command, "-aet", c.args[c.args.size() - 2], "104"});

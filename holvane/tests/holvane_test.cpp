@@ -118,7 +118,7 @@ TEST(Holvane, UsageTextForOtherSwitchesAndSilenceWithoutOne) {
         EXPECT_EQ(r.out.str(), kBanner + usage);
         EXPECT_EQ(r.keys, 1);
     }
-    for (const std::vector<std::string> params : {std::vector<std::string>{}, {"install"}, {"-I"}}) {
+    for (const std::vector<std::string>& params : {std::vector<std::string>{}, {"install"}, {"-I"}}) {
         Outcome r = Holvane(params, "/nonexistent", exe);
         EXPECT_EQ(r.out.str(), "");
         EXPECT_EQ(r.code, 0);
