@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -46,6 +47,8 @@ public:
 
     std::map<std::string, TCacheItem> Items;
 };
+
+class THeaderClass;
 
 enum class LogColour { Black, Red, Green };
 // Receives one finished log line and its colour.
@@ -143,6 +146,23 @@ public:
     bool DeleteImageFromDatabase(const std::string& studyUID, const std::string& seriesUID,
                                  const std::string& sopInstanceUID);
 
+    // ---- registration ----
+    // Files FileToRegister into the store: reads its header, puts the object under
+    // ImageRoot/<study>/<series>/<sop>.dcm (moved, copied or decompressed), writes the prefixes
+    // into the stored object, and only then appends its index lines, so the index never lists an
+    // object that is not stored and holds the IDs the stored file holds. The stored object is
+    // made beside its place and renamed over it: a re-sent object replaces the stored one or
+    // leaves it, never loses both. True when the object is stored and listed.
+    bool RegisterImage();
+    // The outside program that writes the prefixes (DCMTK's dcmodify): the program folder's copy
+    // when there is one, else the one on the PATH. Tests may point it elsewhere.
+    std::string DcmodifyProgram;
+    // The text of the last decompression (empty after a move or copy).
+    std::string LastRegisterMessage;
+    // Tries of the index write and the pause between them.
+    int WriteTries = 10;
+    int WriteRetryWaitMs = 500;
+
     // ---- log ----
     void Log(const std::string& text) const;
 
@@ -159,6 +179,7 @@ private:
     void rebuildStudyMap();
     bool removeFolders(const std::string& relative);
 
+    std::shared_ptr<THeaderClass> header_;
     std::unordered_map<std::string, size_t> studyLineOf_;  // field 1 -> first line with it
     std::vector<uint32_t> studyFirstLine_;
 };

@@ -1,0 +1,322 @@
+// Registration of files made at test time by DCMTK (dump2dcm, dcmcjpeg lossless and baseline,
+// img2dcm): the golden index lines, the move / copy / decompress table, prefixes written by
+// dcmodify and checked with dcmdump, and the failures that must leave no index line.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/binding/dcm_base.h"
+#include "core/header/header_class.h"
+#include "core/index/index_files.h"
+#include "core/localdb/pacs_database.h"
+#include "platform/process.h"
+#include "platform/testing/tempdir.h"
+
+using namespace varkon::core;
+using varkon::testing::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kStudy = "1.2.826.0.1.3680043.9.7433.77";
+const std::string kSeries = kStudy + ".1";
+const std::string kSop = kSeries + ".1";
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string run(const std::vector<std::string>& argv) {
+    auto r = varkon::platform::runProcess(argv, std::chrono::seconds(60));
+    EXPECT_EQ(r.exitCode, 0) << argv[0] << ": " << r.err;
+    return r.out;
+}
+
+// A small 8-bit CT written by dump2dcm; uids and the patient name can be changed.
+fs::path makeCt(const fs::path& dir, const std::string& name, const std::string& study = kStudy,
+                const std::string& series = kSeries, const std::string& sop = kSop,
+                const std::string& patient = "Alpha^Beta") {
+    fs::create_directories(dir);
+    const fs::path dump = dir / (name + ".dump");
+    std::ofstream(dump) << "(0008,0008) CS [ORIGINAL\\PRIMARY\\AXIAL]\n"
+                           "(0008,0016) UI =CTImageStorage\n"
+                           "(0008,0018) UI [" << sop << "]\n"
+                           "(0008,0020) DA [20260102]\n(0008,0021) DA [20260103]\n(0008,0023) DA [20260102]\n"
+                           "(0008,0030) TM [101112]\n(0008,0031) TM [111213]\n(0008,0033) TM [121314]\n"
+                           "(0008,0050) SH [ACC7]\n(0008,0060) CS [CT]\n(0008,0090) PN [Ref^Doc]\n"
+                           "(0008,1030) LO [Head, neck & more]\n(0008,103e) LO [Axial]\n"
+                           "(0010,0010) PN [" << patient << "]\n(0010,0020) LO [PID1]\n(0010,0030) DA [19700101]\n"
+                           "(0018,0015) CS [HEAD]\n(0018,5100) CS [HFS]\n"
+                           "(0020,000d) UI [" << study << "]\n(0020,000e) UI [" << series << "]\n"
+                           "(0020,0010) SH [S1]\n(0020,0011) IS [3]\n(0020,0012) IS [1]\n(0020,0013) IS [17]\n"
+                           "(0020,0032) DS [-100\\-100\\-12.5]\n(0020,0037) DS [1\\0\\0\\0\\1\\0]\n"
+                           "(0020,1041) DS [-12.5]\n"
+                           "(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0010) US 4\n(0028,0011) US 4\n"
+                           "(0028,0100) US 8\n(0028,0101) US 8\n(0028,0102) US 7\n(0028,0103) US 0\n"
+                           "(7fe0,0010) OB 00\\10\\20\\30\\40\\50\\60\\70\\80\\90\\a0\\b0\\c0\\d0\\e0\\f0\n";
+    const fs::path out = dir / (name + ".dcm");
+    run({"dump2dcm", dump.string(), out.string()});
+    fs::remove(dump);
+    return out;
+}
+
+std::string transferSyntax(const fs::path& file) {
+    std::string out = run({"dcmdump", "-s", "-Un", "+P", "0002,0010", file.string()});
+    size_t a = out.find('['), b = out.find(']');
+    if (a == std::string::npos) {
+        a = out.find('=');
+        b = out.find(' ', a);
+    }
+    return a == std::string::npos ? std::string() : out.substr(a + 1, b - a - 1);
+}
+
+std::string dumpValue(const fs::path& file, const char* tag) {
+    std::string out = run({"dcmdump", "-s", "+P", tag, file.string()});
+    size_t a = out.find('['), b = out.find(']');
+    return a == std::string::npos ? std::string() : out.substr(a + 1, b - a - 1);
+}
+
+struct Store {
+    TempDir dir{"ixreg"};
+    fs::path db = dir / "db";
+    fs::path images = dir / "images";
+    fs::path in = dir / "in";
+    std::vector<std::string> log;
+    std::unique_ptr<TpacsDatabaseClass> pacs;
+
+    Store() {
+        SetLibraryFolder(VARKON_BINARY_DIR "/dist");
+        fs::create_directories(images);
+        pacs = std::make_unique<TpacsDatabaseClass>(db.string(), images.string());
+        pacs->LogControl = [this](const std::string& line, LogColour) { log.push_back(line); };
+        pacs->WriteRetryWaitMs = 1;
+    }
+    bool reg(const fs::path& file) {
+        pacs->FileToRegister = file.string();
+        return pacs->RegisterImage();
+    }
+    fs::path stored(const std::string& sop = kSop, const std::string& study = kStudy,
+                    const std::string& series = kSeries) const {
+        return images / study / series / (sop + ".dcm");
+    }
+    std::vector<std::string> imageLines() const {
+        std::vector<std::string> l;
+        ReadIndexFile(db / kStudy / kSeries / "Image.dir", l);
+        return l;
+    }
+};
+
+}  // namespace
+
+// The three index files of a registered file, byte for byte, and the stored copy.
+TEST(Registration, GoldenIndexFiles) {
+    Store s;
+    const fs::path ct = makeCt(s.in, "ct");
+    ASSERT_TRUE(s.reg(ct));
+    // The patient's name is filed as the header service reads it.
+    TStudyInfo read;
+    ASSERT_TRUE(THeaderClass().ReadFileHeader(ct.string(), read, true));
+    EXPECT_EQ(slurp(s.db / "ZelkStudy.dir"), kStudy + ",20260102,101112,PID1,19700101," + CleanIndexField(read.PatientName) +
+                                                 ",Ref^Doc,ACC7,CT,Head^ neck ^ more,\xa7" + ShortDateToday() + "\r");
+    EXPECT_EQ(slurp(s.db / kStudy / "Series.dir"), "0000000003," + kSeries + ",CT,20260103,111213,Axial,HFS,HEAD,,\r");
+    const std::string image = slurp(s.db / kStudy / kSeries / "Image.dir");
+    EXPECT_EQ(image.substr(0, image.rfind(',') + 1),
+              "0000000001,0000000017," + kSop + ",20260102,121314,,,-12.5,1.2.840.10008.5.1.4.1.1.2,,1\\0\\0\\0\\1\\0,"
+              "-100\\-100\\-12.5,");
+    EXPECT_EQ(image.back(), '\r');
+    EXPECT_EQ(slurp(s.stored()), slurp(ct));
+    EXPECT_TRUE(fs::exists(ct));  // copied from outside the image box
+
+    // The same file again: stored again, no second line, True.
+    ASSERT_TRUE(s.reg(ct));
+    EXPECT_EQ(s.imageLines().size(), 1u);
+    // And the access object reads what was written.
+    ASSERT_TRUE(s.pacs->SetStudyInstanceUID(kStudy));
+    EXPECT_EQ(s.pacs->CurrentStudy.StudyDescription, "Head^ neck ^ more");
+    ASSERT_TRUE(s.pacs->SetSeriesInstanceUID(kSeries));
+    ASSERT_TRUE(s.pacs->SetSOPInstUID(kSop));
+    EXPECT_EQ(s.pacs->CurrentImage.ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
+    EXPECT_EQ(s.pacs->CurrentImage.ImagePositionPatient, "-100\\-100\\-12.5");
+    EXPECT_EQ(s.pacs->CurrentImage.FileName, s.stored().string());
+}
+
+// Compressed and uncompressed files from outside and from inside the image box, with
+// decompression on and off.
+TEST(Registration, MoveCopyDecompressTable) {
+    Store s;
+    const fs::path ct = makeCt(s.in, "ct");
+    const fs::path ct70 = s.in / "ct70.dcm";
+    const fs::path ct50 = s.in / "ct50.dcm";
+    run({"dcmcjpeg", ct.string(), ct70.string()});
+    run({"dcmcjpeg", "+eb", "+un", ct.string(), ct50.string()});
+    const std::string kLossless = "1.2.840.10008.1.2.4.70";
+
+    struct Case {
+        const char* label;
+        fs::path file;
+        bool inRoot, decompress;
+        std::string storedSyntax;  // "" = not a JPEG syntax
+        bool sourceStays;
+    };
+    const Case cases[] = {
+        {"lossless from outside, decompress", ct70, false, true, "", true},
+        {"lossless from outside, keep", ct70, false, false, kLossless, true},
+        {"lossless in the box, decompress", ct70, true, true, "", false},
+        {"lossless in the box, keep", ct70, true, false, kLossless, false},
+        {"baseline in the box, decompress on", ct50, true, true, "1.2.840.10008.1.2.4.50", false},
+        {"plain in the box", ct, true, true, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(s.images / kStudy);
+        fs::path file = c.file;
+        if (c.inRoot) {
+            file = s.images / ("received-" + c.file.filename().string());
+            fs::copy_file(c.file, file, fs::copy_options::overwrite_existing);
+        }
+        s.pacs->Decompress = c.decompress;
+        ASSERT_TRUE(s.reg(file));
+        ASSERT_TRUE(fs::exists(s.stored()));
+        const std::string ts = transferSyntax(s.stored());
+        if (c.storedSyntax.empty())
+            EXPECT_TRUE(ts.rfind("1.2.840.10008.1.2.4", 0) != 0 && !ts.empty()) << ts;
+        else
+            EXPECT_EQ(ts, c.storedSyntax);
+        EXPECT_EQ(fs::exists(file), c.sourceStays);
+        // Nothing is left beside the stored object.
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(s.stored().parent_path())) n += e.is_regular_file();
+        EXPECT_EQ(n, 1u);
+    }
+    EXPECT_EQ(s.imageLines().size(), 1u);
+}
+
+// A compressed object received again with the same UID replaces the stored one.
+TEST(Registration, ResentCompressedObjectReplacesTheStoredOne) {
+    Store s;
+    const fs::path first = makeCt(s.in, "first", kStudy, kSeries, kSop, "First^Sent");
+    const fs::path second = makeCt(s.in, "second", kStudy, kSeries, kSop, "Second^Sent");
+    run({"dcmcjpeg", first.string(), (s.in / "first70.dcm").string()});
+    run({"dcmcjpeg", second.string(), (s.in / "second70.dcm").string()});
+    s.pacs->Decompress = false;
+    for (const char* name : {"first70.dcm", "second70.dcm"}) {
+        const fs::path received = s.images / name;
+        fs::copy_file(s.in / name, received);
+        ASSERT_TRUE(s.reg(received)) << name;
+        EXPECT_FALSE(fs::exists(received));
+    }
+    EXPECT_EQ(dumpValue(s.stored(), "0010,0010"), "Second^Sent");
+    EXPECT_EQ(slurp(s.stored()), slurp(s.in / "second70.dcm"));
+    // With decompression on, the decompressed second object replaces the first as well.
+    s.pacs->Decompress = true;
+    const fs::path received = s.images / "first-again.dcm";
+    fs::copy_file(s.in / "first70.dcm", received);
+    ASSERT_TRUE(s.reg(received));
+    EXPECT_EQ(dumpValue(s.stored(), "0010,0010"), "First^Sent");
+    EXPECT_NE(transferSyntax(s.stored()), "1.2.840.10008.1.2.4.70");
+}
+
+// img2dcm's secondary capture (JPEG baseline) is stored as it is, with its own UIDs.
+TEST(Registration, SecondaryCaptureFromImg2dcm) {
+    Store s;
+    const fs::path ct = makeCt(s.in, "ct");
+    const fs::path jpg = s.in / "ct.jpg";
+    run({"dcmj2pnm", "+oj", ct.string(), jpg.string()});
+    const fs::path sc = s.in / "sc.dcm";
+    run({"img2dcm", jpg.string(), sc.string()});
+    ASSERT_TRUE(s.reg(sc));
+    const std::string study = dumpValue(sc, "0020,000d"), series = dumpValue(sc, "0020,000e"),
+                      sop = dumpValue(sc, "0008,0018");
+    EXPECT_EQ(slurp(s.stored(sop, study, series)), slurp(sc));
+    std::vector<std::string> lines;
+    ASSERT_EQ(ReadIndexFile(s.db / study / series / "Image.dir", lines), ReadResult::Ok);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(*IndexField(lines[0], 9), "1.2.840.10008.5.1.4.1.1.7");
+}
+
+// The prefixes end up in the stored object and in the index alike; dcmodify leaves no backup.
+TEST(Registration, PrefixesInFileAndIndexAgree) {
+    Store s;
+    const fs::path ct = makeCt(s.in, "ct");
+    s.pacs->PatientIDPrefix = "X-";
+    s.pacs->AccessionPrefix = "A";
+    ASSERT_TRUE(s.reg(ct));
+    EXPECT_EQ(dumpValue(s.stored(), "0010,0020"), "X-PID1");
+    EXPECT_EQ(dumpValue(s.stored(), "0008,0050"), "AACC7");
+    EXPECT_EQ(dumpValue(s.stored(), "0020,0010"), "S1");
+    EXPECT_EQ(dumpValue(ct, "0010,0020"), "PID1");  // the source is untouched
+    std::vector<std::string> studies;
+    ASSERT_EQ(ReadIndexFile(s.db / "ZelkStudy.dir", studies), ReadResult::Ok);
+    EXPECT_EQ(*IndexField(studies.at(0), 4), "X-PID1");
+    EXPECT_EQ(*IndexField(studies.at(0), 8), "AACC7");
+    for (const auto& e : fs::directory_iterator(s.stored().parent_path()))
+        EXPECT_EQ(e.path().filename().string(), kSop + ".dcm");
+
+    // A dcmodify that fails (by exit status) or is missing: the object is stored unchanged,
+    // the index holds the IDs the object holds, and the failure is logged.
+    for (const std::string& program : {std::string("false"), std::string("/nonexistent/dcmodify")}) {
+        Store t;
+        const fs::path other = makeCt(t.in, "ct");
+        t.pacs->DcmodifyProgram = program;
+        t.pacs->StudyIDPrefix = "S-";
+        ASSERT_TRUE(t.reg(other)) << program;
+        EXPECT_EQ(slurp(t.stored()), slurp(other));
+        std::vector<std::string> lines;
+        ASSERT_EQ(ReadIndexFile(t.db / "ZelkStudy.dir", lines), ReadResult::Ok);
+        EXPECT_EQ(*IndexField(lines.at(0), 4), "PID1");
+        bool logged = false;
+        for (const auto& l : t.log) logged = logged || l.find("Error: dcmodify failed") != std::string::npos;
+        EXPECT_TRUE(logged) << program;
+    }
+}
+
+// No index line for an object that is not stored; nothing at all for unusable UIDs.
+TEST(Registration, FailuresLeaveNoIndexLine) {
+    Store s;
+    const fs::path ct = makeCt(s.in, "ct");
+    // The object's place is taken by a folder: it cannot be stored.
+    fs::create_directories(s.stored() / "blocked");
+    EXPECT_FALSE(s.reg(ct));
+    EXPECT_FALSE(fs::exists(s.db / "ZelkStudy.dir"));
+    EXPECT_FALSE(fs::exists(s.db / kStudy / kSeries / "Image.dir"));
+    EXPECT_TRUE(fs::exists(ct));
+    // A received file that cannot be stored stays where it was.
+    const fs::path received = s.images / "received.dcm";
+    fs::copy_file(ct, received);
+    EXPECT_FALSE(s.reg(received));
+    EXPECT_TRUE(fs::exists(received));
+    fs::remove_all(s.stored());
+    fs::remove(received);
+
+    // Unusable UIDs in the file: refused, nothing under either root.
+    for (const std::string& bad : {std::string("../x"), std::string("1.2/.."), std::string(65, '9')}) {
+        Store t;
+        const fs::path f = makeCt(t.in, "bad", bad, kSeries, kSop);
+        EXPECT_FALSE(t.reg(f)) << bad;
+        EXPECT_TRUE(fs::is_empty(t.images)) << bad;
+        EXPECT_FALSE(fs::exists(t.db / "ZelkStudy.dir")) << bad;
+    }
+    // A file without a Series Instance UID, and a file that is no DICOM file.
+    {
+        Store t;
+        const fs::path f = makeCt(t.in, "noseries", kStudy, "", kSop);
+        EXPECT_FALSE(t.reg(f));
+        EXPECT_TRUE(t.log.empty());
+        std::ofstream(t.in / "junk.dcm") << "not a dicom file";
+        EXPECT_FALSE(t.reg(t.in / "junk.dcm"));
+        EXPECT_TRUE(fs::is_empty(t.images));
+    }
+    // The index cannot be written: the failure is logged, the result is False.
+    {
+        Store t;
+        t.pacs->WriteTries = 2;
+        fs::create_directories(t.db / "ZelkStudy.dir");
+        EXPECT_FALSE(t.reg(makeCt(t.in, "ct")));
+        ASSERT_FALSE(t.log.empty());
+        EXPECT_NE(t.log.back().find("Database registration failed with file: "), std::string::npos);
+    }
+}
