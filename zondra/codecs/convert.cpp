@@ -214,8 +214,7 @@ void interleavePlanes(const uint8_t* planes, uint8_t* out, size_t pixels, size_t
 // The frame buffer and the codecs hold samples little endian: big-endian OW pixel data is swapped
 // on the way in and, for a big-endian target, on the way out.
 bool convertPixelData(TList* out, const TList* in, int& i, const ImageAttrs& a, const char* target,
-                      const char* source, bool sourceExplicit, bool sourceBig, bool targetBig,
-                      TList* outAll) {
+                      const char* source, bool sourceBig, bool targetBig, TList* outAll) {
     const auto* pd = static_cast<const DataElement*>(TList_Get(in, i));
     const uint64_t frameSize = static_cast<uint64_t>(a.columns) * a.rows * a.bitsAllocated / 8 * (a.colour ? 3 : 1);
     const uint64_t frames = a.frames > 0 ? a.frames : 1;
@@ -343,11 +342,11 @@ bool convertPixelData(TList* out, const TList* in, int& i, const ImageAttrs& a, 
         return true;
     }
 
-    // Native target. Native samples wider than 8 bits are OW; 8-bit samples keep what an explicit
-    // source said and are OB otherwise (implicit VR only knows OW from the dictionary).
+    // Native target. Native samples wider than 8 bits are OW; 8-bit samples keep the VR they
+    // had (OW in big endian holds them swapped in pairs, as DCMTK writes them).
     const char* vr = pd->VR;
     if (a.bitsAllocated > 8) vr = "OW";
-    else if (pd->Length == kUndefinedLength || !sourceExplicit) vr = "OB";
+    else if (pd->Length == kUndefinedLength) vr = "OB";
     if (targetBig && vr[0] == 'O' && vr[1] == 'W' && total) swapWords(buf.p, total);
     auto* e = static_cast<DataElement*>(std::calloc(1, sizeof(DataElement)));
     if (!e) return false;
@@ -407,8 +406,7 @@ bool ConvertDataSet(TList* output, TList* input, const char* target, const char*
         if (!sourceExplicit) LookupVR(e);
         noteAttribute(attrs.back(), e, sourceBig);
         if (isTag(e, 0x7FE0, 0x0010)) {
-            if (!convertPixelData(output, input, i, attrs.back(), target, source, sourceExplicit, sourceBig, targetBig,
-                                  output))
+            if (!convertPixelData(output, input, i, attrs.back(), target, source, sourceBig, targetBig, output))
                 return false;
             continue;
         }

@@ -351,6 +351,9 @@ TEST(ZondraConvert, ByteOrderChangesMatchDcmconv) {
     ASSERT_EQ(zfix::run({"dump2dcm", "+ti", "+g", "+e", dump, at("imp.dcm")}).exitCode, 0);
     ASSERT_EQ(zfix::run({"dcmconv", "+tb", at("le.dcm"), at("be.dcm")}).exitCode, 0);
     const std::string bigSample = (varkon::testing::pydicomTestFiles() / "MR_small_bigendian.dcm").string();
+    // 8-bit samples in implicit VR: OW by the dictionary, so swapped in pairs in big endian.
+    const ImageSpec grey8 = spec(6, 5, 8, 8, 1, 1, true);
+    ASSERT_EQ(zfix::makeImage(at("imp8.dcm"), grey8, zfix::makePixels(grey8)), "");
 
     struct Case {
         const char* what;
@@ -364,6 +367,7 @@ TEST(ZondraConvert, ByteOrderChangesMatchDcmconv) {
         {"big to little endian", at("be.dcm"), kExplicitVRLittleEndian, {"+te"}},
         {"big endian to implicit VR", at("be.dcm"), kImplicitVRLittleEndian, {"+ti"}},
         {"big-endian MR sample to little endian", bigSample, kExplicitVRLittleEndian, {"+te"}},
+        {"implicit VR 8-bit image to big endian", at("imp8.dcm"), kExplicitVRBigEndian, {"+tb"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
