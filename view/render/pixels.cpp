@@ -54,8 +54,13 @@ int32_t Rescale::unrescale(double display, int32_t valueOffset) const {
 
 Range16 FindRange(std::span<const int16_t> v) {
     if (v.empty()) return {};
-    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-    return {*lo, *hi};
+    // Plain min and max (not minmax_element) so that the loop vectorises.
+    int16_t lo = v[0], hi = v[0];
+    for (const int16_t x : v) {
+        lo = x < lo ? x : lo;
+        hi = x > hi ? x : hi;
+    }
+    return {lo, hi};
 }
 
 Range16 FindRange(std::span<const uint8_t> v) {
@@ -105,7 +110,10 @@ Window16 MakeWindow16(double width, double center, const Rescale& r, int32_t val
     return w;
 }
 
-void MapWindow16(std::span<const int16_t> src, std::span<uint8_t> dst, const Window16& w) {
+// The window change maps every pixel again: the loop is vectorised, with a 256-bit version
+// chosen at load time where the processor has it.
+__attribute__((target_clones("avx2", "default"))) void MapWindow16(std::span<const int16_t> src,
+                                                                   std::span<uint8_t> dst, const Window16& w) {
     const size_t n = std::min(src.size(), dst.size());
     const int16_t* s = src.data();
     uint8_t* d = dst.data();

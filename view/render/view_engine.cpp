@@ -680,6 +680,7 @@ void ViewEngine::render() {
     }
     const size_t n = size_t(cols) * size_t(rows);
     Picture p;
+    p.Data.swap(spare_);
     p.Width = cols;
     p.Height = rows;
     if (isPicture_) {
@@ -744,9 +745,13 @@ void ViewEngine::render() {
         RotateBitmap(p.Data, p.Width, p.Height, angle, turned);
         p.Data = std::move(turned);
     }
-    const bool same = picture_.Bits == p.Bits && picture_.Width == p.Width && picture_.Height == p.Height &&
-                      !picture_.Error && picture_.Data == p.Data;
+    // Only an 8-bit frame can keep its indices through a window change (the colour table
+    // carries the window); a mapped 16-bit frame is new data every time.
+    const bool same = buf_.Type == FrameBuffers::Kind::Grey8 && picture_.Bits == p.Bits &&
+                      picture_.Width == p.Width && picture_.Height == p.Height && !picture_.Error &&
+                      picture_.Data == p.Data;
     p.DataVersion = same ? picture_.DataVersion : ++version_;
+    spare_.swap(picture_.Data);
     picture_ = std::move(p);
 }
 

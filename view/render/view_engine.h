@@ -196,7 +196,10 @@ private:
     int mosaicDown_ = 1, mosaicAcross_ = 1, mosaicFirst_ = 1, mosaicLast_ = 1;
     bool windowed8_ = false;
     Picture picture_;
-    Picture pictureSource_;  // a loaded ordinary picture, kept for zoom changes
+    Picture pictureSource_;
+    std::vector<uint8_t> spare_;     // the memory of the picture before last, reused
+    std::vector<uint8_t> mapLut_;    // the window's table of the values the buffer holds
+    int bufMin_ = 0, bufMax_ = 0;    // smallest and largest value of the 16-bit buffer  // a loaded ordinary picture, kept for zoom changes
     uint64_t version_ = 0;
 };
 

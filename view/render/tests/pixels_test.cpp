@@ -2,6 +2,7 @@
 // packing, overlays, VOI LUT, mosaic layout, names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "view/render/names.h"
