@@ -232,6 +232,22 @@ bool convertPixelData(TList* out, const TList* in, int& i, const ImageAttrs& a, 
     const uint8_t* pixels = nullptr;
     const bool encodeInPlace =
         (toLossless || toBaseline) && pd->Length != kUndefinedLength && !(sourceBig && sourceWords);
+    // What the attributes promise is checked against what the element holds before the frame
+    // buffer is taken: a few bytes of pixel data under large Rows, Columns or Number of Frames
+    // must not make this side allocate gigabytes. Native pixels must have the frames' length;
+    // encapsulated pixels need one fragment per frame after the offset table.
+    if (pd->Length != kUndefinedLength) {
+        // A value padded to even length carries one byte more than the frames.
+        if (!(pd->Length == total || (total % 2 == 1 && pd->Length == total + 1))) return false;
+    } else {
+        const int n = TList_Count(in);
+        uint64_t fragments = 0;
+        for (int j = i + 2; j < n && fragments < frames; ++j) {
+            if (!isTag(static_cast<const DataElement*>(TList_Get(in, j)), 0xFFFE, 0xE000)) break;
+            ++fragments;
+        }
+        if (fragments < frames) return false;
+    }
     if (!encodeInPlace) {
         buf.p = static_cast<uint8_t*>(std::calloc(total ? total : 1, 1));
         if (!buf.p) return false;
@@ -261,8 +277,6 @@ bool convertPixelData(TList* out, const TList* in, int& i, const ImageAttrs& a, 
         decodedColourBaseline = fromBaseline && a.colour;
         decodedFrames = true;
     } else {
-        // A value padded to even length carries one byte more than the frames.
-        if (!(pd->Length == total || (total % 2 == 1 && pd->Length == total + 1))) return false;
         if (encodeInPlace) {
             pixels = pd->Value;
         } else if (total) {
