@@ -157,7 +157,13 @@ bool ReadFramePixels(const std::string& fileName, io::DICOMdata& info, int frame
                 error = "The pixel data cannot be decoded.";
                 return false;
             }
-            if (info.LittleEndian == 0) SwapBytePairs(b8);
+            // Big-endian words hold their two bytes swapped; bytes written as OB are in order, so
+            // they are left as they are (swapping them would exchange neighbouring pixels).
+            if (info.LittleEndian == 0) {
+                char vr[2] = {0, 0};
+                const bool ob = info.ImageStart >= 8 && readAt(f, info.ImageStart - 8, vr, 2) && vr[0] == 'O' && vr[1] == 'B';
+                if (!ob) SwapBytePairs(b8);
+            }
             out.Type = FrameBuffers::Kind::Grey8;
             return true;
         }

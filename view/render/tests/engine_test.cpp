@@ -534,3 +534,79 @@ TEST(EngineOrientation, TurnsAndFlipsOfALabelledImage) {
     EXPECT_EQ(ea.grey(8, 8), 200);
     EXPECT_EQ(ea.grey(15, 8), 0);
 }
+
+TEST(EngineDecoders, TwelveBitPackedBigEndianBytesAndVoiLut) {
+    varkon::testing::TempDir dir("vc-more");
+    // 12 bits allocated: two values in three bytes.
+    Spec p;
+    p.Rows = 4;
+    p.Columns = 4;
+    p.BitsAllocated = 12;
+    p.BitsStored = 12;
+    std::vector<int> values(16);
+    std::vector<uint8_t> packed;
+    for (int i = 0; i < 16; i += 2) {
+        values[size_t(i)] = i * 250;
+        values[size_t(i + 1)] = 4095 - i * 100;
+        const int a = values[size_t(i)], b = values[size_t(i + 1)];
+        packed.push_back(static_cast<uint8_t>(a & 0xFF));
+        packed.push_back(static_cast<uint8_t>(((a >> 8) & 0x0F) | ((b & 0x0F) << 4)));
+        packed.push_back(static_cast<uint8_t>(b >> 4));
+    }
+    const auto f12 = viewfix::make(dir.path(), "p12", p, packed);
+    Engine e12;
+    e12.load(f12);
+    ASSERT_FALSE(e12.e.Failed()) << (e12.messages.empty() ? "" : e12.messages[0]);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(e12.e.PixelValueAt(i % 4, i / 4), values[size_t(i)]) << i;
+
+    // 8-bit pixels of a big-endian file are bytes in order (OB): the same picture as little-endian.
+    Spec b8;
+    b8.Rows = 4;
+    b8.Columns = 4;
+    b8.BitsAllocated = b8.BitsStored = 8;
+    std::vector<uint8_t> ramp(16);
+    for (int i = 0; i < 16; ++i) ramp[size_t(i)] = static_cast<uint8_t>(i * 16);
+    const auto le = viewfix::make(dir.path(), "le8", b8, ramp);
+    b8.BigEndian = true;
+    const auto be = viewfix::make(dir.path(), "be8", b8, ramp);
+    Engine l, b;
+    l.load(le);
+    b.load(be);
+    ASSERT_FALSE(b.e.Failed());
+    EXPECT_EQ(b.e.PixelValueAt(1, 0), 16);
+    EXPECT_EQ(b.e.Shown().Data, l.e.Shown().Data);
+
+    // A VOI LUT made by dcmmklut, shown as dcm2pnm shows it with its first VOI LUT.
+    Spec v;
+    v.Rows = 32;
+    v.Columns = 32;
+    v.BitsStored = 12;
+    std::vector<int> px;
+    for (int i = 0; i < 32 * 32; ++i) px.push_back((i * 4) % 4096);
+    const auto plainVoi = viewfix::make(dir.path(), "novoi", v, viewfix::words(px));
+    const auto withLut = dir.path() / "voi_ul.dcm";
+    ASSERT_TRUE(viewfix::run({"dcmmklut", "+Tv", "+Cg", "2.2", "-b", "12", "-e", "4096", "+Fi", plainVoi.string(),
+                              withLut.string()}));
+    // The header reader takes the VOI LUT Sequence only with explicit lengths and finds its data
+    // right only in implicit VR (both reported): the fixture is written that way.
+    const auto vf = dir.path() / "voi.dcm";
+    ASSERT_TRUE(viewfix::run({"dcmconv", "+ti", "+e", withLut.string(), vf.string()}));
+    const auto ref = dir.path() / "voi.pgm";
+    ASSERT_TRUE(viewfix::run({"dcm2pnm", "+Wl", "1", vf.string(), ref.string()}));
+    int w = 0, h = 0;
+    std::vector<uint8_t> grey;
+    ASSERT_TRUE(viewfix::readPgm(ref, w, h, grey));
+    Engine ev;
+    ev.e.UseVoiLut = true;
+    ev.load(vf);
+    ASSERT_FALSE(ev.e.Failed());
+    const auto g = ev.greys();
+    ASSERT_EQ(g.size(), grey.size());
+    int worst = 0;
+    for (size_t i = 0; i < g.size(); ++i) worst = std::max(worst, std::abs(g[i] - int(grey[i])));
+    EXPECT_LE(worst, 2);
+    // Without the option the LUT is not applied: the picture differs.
+    Engine plain;
+    plain.load(vf);
+    EXPECT_NE(plain.greys(), ev.greys());
+}
