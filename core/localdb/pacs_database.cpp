@@ -8,6 +8,7 @@
 #include <thread>
 #include <variant>
 
+#include "core/header/header_class.h"
 #include "core/helpers/dicom_classes.h"
 #include "core/helpers/text_numbers.h"
 #include "platform/numtext.h"
@@ -594,6 +595,13 @@ bool ReadStudySeriesFromIndex(const std::function<std::string(const std::string&
         }
     }
     return ok;
+}
+
+bool ReadStudySeriesFromIndex(THeaderClass& header, const std::string& databaseRoot, TarrStudyInfo& studies,
+                              size_t index) {
+    (void)header;  // its conversion is the shared one
+    return ReadStudySeriesFromIndex([](const std::string& d) { return THeaderClass::ConvertDate(d, 2); }, databaseRoot,
+                                    studies, index);
 }
 
 }  // namespace varkon::core

@@ -190,5 +190,8 @@ private:
 // False when an index file of the study cannot be read.
 bool ReadStudySeriesFromIndex(const std::function<std::string(const std::string&)>& convertDate,
                               const std::string& databaseRoot, TarrStudyInfo& studies, size_t index);
+// The same with the header service's date conversion (DICOM date to the local short date).
+bool ReadStudySeriesFromIndex(THeaderClass& header, const std::string& databaseRoot, TarrStudyInfo& studies,
+                              size_t index);
 
 }  // namespace varkon::core

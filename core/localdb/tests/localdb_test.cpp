@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/header/header_class.h"
 #include "core/index/index_files.h"
 #include "core/localdb/local_search.h"
 #include "core/localdb/pacs_database.h"
@@ -99,6 +100,8 @@ TEST(LocalDb, SelectsTheLineWhoseUidFieldIsEqual) {
     s.add({"1.2.3.4", "1.2.3.4.1", "1.2.3.4.1.1", "7", "", kCt, "1", "2", "1", "Gamma^Delta"});
     s.add({"1.2.3.4", "1.2.3.4.1", "1.2.3.4.1.10", "8"});
     auto db = s.open();
+    EXPECT_TRUE(db->Databases.open());
+    EXPECT_TRUE(fs::exists(s.db / "STUDY.DB") && fs::exists(s.db / "SERIES.DB") && fs::exists(s.db / "IMAGE.DB"));
     ASSERT_TRUE(db->SetStudyInstanceUID("1.2.3.4"));
     EXPECT_EQ(db->CurrentStudy.PatientName, "Gamma^Delta");
     EXPECT_EQ(db->CurrentStudy.PatientID, "PID-1.2.3.4");
@@ -123,6 +126,11 @@ TEST(LocalDb, SelectsTheLineWhoseUidFieldIsEqual) {
     EXPECT_FALSE(db->SetStudyInstanceUID(""));
     TpacsDatabaseClass noRoot;
     EXPECT_FALSE(noRoot.SetStudyInstanceUID("1.2.3.4"));
+    // Database files that cannot be opened leave all three closed; the text index still works.
+    ASSERT_TRUE(ReplaceFileContent(s.db / "IMAGE.DB", std::string(4096, 'x')));
+    TpacsDatabaseClass broken(s.db.string(), s.images.string());
+    EXPECT_FALSE(broken.Databases.study || broken.Databases.series || broken.Databases.image);
+    EXPECT_TRUE(broken.SetStudyInstanceUID("1.2.3.45"));
 }
 
 TEST(LocalDb, SeriesFileListSkipsClassesAndExpandsFrames) {
@@ -327,6 +335,15 @@ TEST(LocalDb, StudySeriesFromIndex) {
     studies[1].StudyInstanceUID = "1.12";
     fs::remove(s.db / "1.12" / "1.12.2" / "Image.dir");
     EXPECT_FALSE(ReadStudySeriesFromIndex(nullptr, s.db.string(), studies, 1));
+    // Through the header service, series dates become local short dates.
+    TarrStudyInfo again(1);
+    again[0].StudyInstanceUID = "1.12";
+    fs::path seriesIndex = s.db / "1.12" / "Series.dir";
+    ASSERT_TRUE(ReplaceFileContent(seriesIndex, "0000000001,1.12.1,CT,20260103,,,,,,\r"));
+    THeaderClass header;
+    ASSERT_TRUE(ReadStudySeriesFromIndex(header, s.db.string(), again, 0));
+    EXPECT_EQ(again[0].Series.at(0).SeriesDate, ConvertDate("20260103", 2));
+    EXPECT_EQ(again[0].Series.at(0).SeriesDate, "03.01.2026");
 }
 
 TEST(LocalDb, Matchers) {
