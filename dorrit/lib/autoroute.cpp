@@ -1,5 +1,7 @@
 #include "dorrit/lib/autoroute.h"
 
+#include <dlfcn.h>
+
 #include <optional>
 
 #include "core/helpers/text_numbers.h"
@@ -7,7 +9,6 @@
 #include "dorrit/lib/server_log.h"
 #include "imageio/dicom_header.h"
 #include "platform/text1252.h"
-#include "zondra/zondra_exports_services.h"
 
 namespace varkon::dorrit {
 
@@ -58,9 +59,42 @@ std::string HeaderValue(const std::string& tag, const std::string& headerText) {
     return headerText.substr(eq + 1, cr == std::string::npos ? std::string::npos : cr - eq - 1);
 }
 
+namespace {
+
+using StoreSCUFunction = uint8_t (*)(const char*, const char*, const char*, const char*, const char*, const char*,
+                                     int32_t);
+
+// The network library is bound when the first route sends, not when the registration program
+// starts: it brings the GUI libraries along, and the program starts once per received object.
+// It lies in the program folder, one above the server folder of libdorrit.so.
+StoreSCUFunction ZondraStoreSCU() {
+    static const StoreSCUFunction fn = []() -> StoreSCUFunction {
+        std::vector<std::string> candidates;
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&ZondraStoreSCU), &info) && info.dli_fname) {
+            std::string self = info.dli_fname;
+            const std::string folder = self.substr(0, self.rfind('/') + 1);
+            candidates = {folder + "libzondra.so", folder + "../libzondra.so"};
+        }
+        candidates.push_back("libzondra.so");
+        for (const std::string& c : candidates) {
+            if (void* h = dlopen(c.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+                if (void* f = dlsym(h, "StoreSCU")) return reinterpret_cast<StoreSCUFunction>(f);
+                dlclose(h);
+            }
+        }
+        return nullptr;
+    }();
+    return fn;
+}
+
+}  // namespace
+
 bool StoreThroughZondra(const TAutoRoute& route, const std::string& fileName) {
-    return StoreSCU(route.ExportIP.c_str(), route.ExportPort.c_str(), kRouteCallingAET, route.ExportAET.c_str(),
-                    fileName.c_str(), "", 1) != 0;
+    const StoreSCUFunction store = ZondraStoreSCU();
+    if (!store) return false;
+    return store(route.ExportIP.c_str(), route.ExportPort.c_str(), kRouteCallingAET, route.ExportAET.c_str(),
+                 fileName.c_str(), "", 1) != 0;
 }
 
 void RouteStep(const AutoRouteTable& table, const std::string& fileName, const std::string& callingText,

@@ -41,7 +41,8 @@ std::string HeaderValue(const std::string& tag, const std::string& headerText);
 
 // One C-STORE of the file to the route's node; true when the node stored it.
 using RouteSender = std::function<bool(const TAutoRoute& route, const std::string& fileName)>;
-// Sends through the network library's StoreSCU with the calling title "OlvetRoute".
+// Sends through the network library's StoreSCU with the calling title "OlvetRoute" (no
+// further transfer syntax proposed, conversion on). False also when libzondra.so is missing.
 bool StoreThroughZondra(const TAutoRoute& route, const std::string& fileName);
 
 // Runs the rules of every defined route for one file. Routes listed in `done` are passed over;

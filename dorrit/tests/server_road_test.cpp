@@ -56,6 +56,7 @@ protected:
         fs::create_directories(objects);
         for (const char* f : {ZELK_SERVER_EXE, ZELK_REGISTER_EXE, DORRIT_LIBRARY})
             fs::copy_file(f, server / fs::path(f).filename());
+        fs::copy_file(ZONDRA_LIBRARY, server.parent_path() / "libzondra.so");
         setenv("VARKON_IPC_DIR", (tmp / "sock").c_str(), 1);
         endpoint = std::make_unique<platform::ipc::Endpoint>(
             dorrit::kNoticeClassName, [this](const platform::ipc::Message& msg) {
@@ -167,7 +168,7 @@ TEST_F(ServerRoad, OrdinaryObjectsAreFiledHostileOnesExecuteAndWriteNothing) {
     for (const auto& f : FilesBelow(tmp.path())) {
         EXPECT_EQ(f.find("pwned"), std::string::npos) << f;
         const bool ours = f.rfind("prog/box/", 0) == 0 || f.rfind("prog/Varkon-Server/", 0) == 0 ||
-                          f.rfind("objects/", 0) == 0 || f.rfind("sock/", 0) == 0;
+                          f.rfind("objects/", 0) == 0 || f.rfind("sock/", 0) == 0 || f == "prog/libzondra.so";
         EXPECT_TRUE(ours) << f;
         if (f.rfind("prog/box/", 0) == 0 && fs::path(f).parent_path() == "prog/box") ++keptInBox;
     }

@@ -1,0 +1,176 @@
+// Images per second that storescu reaches sending one series of 512 x 512 16-bit CT images
+// (one association) to the store server with registration (ZelkServer running storescp, the
+// registration program and libdorrit.so filing every object into the index) and to a plain
+// storescp writing the same files, in alternating rounds of the same run. The time with
+// registration runs until the last object is listed in the index; the plain time until
+// storescu ends. Results are checked outside the timed part.
+//
+//   bench_store_road [count=500] [rounds=5]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/index/index_files.h"
+#include "platform/process.h"
+#include "platform/testing/dcmtk_peer.h"
+#include "platform/testing/tempdir.h"
+#include "zondra/files/dicomfile.h"
+#include "zondra/files/elements.h"
+
+namespace fs = std::filesystem;
+using namespace varkon::zondra;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kStudy = "1.2.826.0.1.3680043.2.1143.512";
+const std::string kSeries = kStudy + ".1";
+
+void setText(TList* ds, uint16_t g, uint16_t e, const std::string& text, char pad) {
+    if (DataElement* d = FindTag(ds, g, e)) {
+        std::string v = text;
+        if (v.size() % 2) v.push_back(pad);
+        std::free(d->Value);
+        d->Value = static_cast<uint8_t*>(std::malloc(v.size()));
+        std::memcpy(d->Value, v.data(), v.size());
+        d->Length = uint32_t(v.size());
+    }
+}
+
+void setUS(TList* ds, uint16_t g, uint16_t e, uint16_t v) {
+    if (DataElement* d = FindTag(ds, g, e); d && d->Length == 2) std::memcpy(d->Value, &v, 2);
+}
+
+// count 512 x 512 16-bit CT slices of one series, made from pydicom's CT sample (its few dozen
+// elements) with a new pixel matrix, position and instance number per slice.
+bool makeSeries(const fs::path& dir, int count) {
+    fs::create_directories(dir);
+    const fs::path src = varkon::testing::pydicomTestFiles() / "CT_small.dcm";
+    TList* meta = TList_New();
+    TList* ds = TList_New();
+    ReaderState st;
+    bool ok = ReadDicomFile(st, src.string(), meta, ds);
+    setUS(ds, 0x0028, 0x0010, 512);
+    setUS(ds, 0x0028, 0x0011, 512);
+    DataElement* px = FindTag(ds, 0x7FE0, 0x0010);
+    ok = ok && px;
+    std::vector<uint16_t> pixels(512 * 512);
+    for (int i = 0; ok && i < count; ++i) {
+        for (size_t p = 0; p < pixels.size(); ++p) pixels[p] = uint16_t((p * 7 + size_t(i) * 13) % 4096);
+        std::free(px->Value);
+        px->Value = static_cast<uint8_t*>(std::malloc(pixels.size() * 2));
+        std::memcpy(px->Value, pixels.data(), pixels.size() * 2);
+        px->Length = uint32_t(pixels.size() * 2);
+        const std::string sop = kSeries + ".1." + std::to_string(i + 1);
+        setText(ds, 0x0020, 0x000D, kStudy, '\0');
+        setText(ds, 0x0020, 0x000E, kSeries, '\0');
+        setText(ds, 0x0008, 0x0018, sop, '\0');
+        setText(ds, 0x0020, 0x0013, std::to_string(i + 1), ' ');
+        setText(ds, 0x0020, 0x1041, std::to_string(i * 5) + ".0", ' ');
+        TList* m = TList_New();
+        BuildMetaHeader(m, "1.2.840.10008.5.1.4.1.1.2", sop, kExplicitVRLittleEndian, true);
+        ok = WriteDicomFile((dir / (std::to_string(i) + ".dcm")).string(), m, ds, true);
+        ClearTags(m);
+        TList_Free(m);
+    }
+    ClearTags(meta);
+    ClearTags(ds);
+    TList_Free(meta);
+    TList_Free(ds);
+    return ok;
+}
+
+bool send(uint16_t port, const std::string& aec, const fs::path& dir) {
+    auto r = varkon::platform::runProcess({"storescu", "-aec", aec, "+sd", "127.0.0.1", std::to_string(port), dir.string()},
+                                          std::chrono::minutes(10), {}, {"TCP_NODELAY=1"});
+    if (r.exitCode != 0) std::fprintf(stderr, "storescu failed: %s\n", r.err.c_str());
+    return r.exitCode == 0;
+}
+
+size_t countFiles(const fs::path& dir) {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        n += it->is_regular_file();
+    return n;
+}
+
+size_t indexLines(const fs::path& imageDir) {
+    std::vector<std::string> lines;
+    return varkon::core::ReadIndexFile(imageDir, lines) == varkon::core::ReadResult::Ok ? lines.size() : 0;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::atoi(argv[1]) : 500;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    varkon::testing::TempDir tmp("bench-road");
+    const fs::path series = tmp / "series";
+    if (!makeSeries(series, count)) {
+        std::fprintf(stderr, "could not make the series\n");
+        return 1;
+    }
+    const fs::path server = tmp / "prog" / "Varkon-Server";
+    fs::create_directories(server);
+    for (const char* f : {ZELK_SERVER_EXE, ZELK_REGISTER_EXE, DORRIT_LIBRARY}) fs::copy_file(f, server / fs::path(f).filename());
+    fs::copy_file(ZONDRA_LIBRARY, server.parent_path() / "libzondra.so");
+    // No workstation listens: the notices find no endpoint.
+    setenv("VARKON_IPC_DIR", (tmp / "sock").c_str(), 1);
+    const fs::path imageDir = server / "Database" / kStudy / kSeries / "Image.dir";
+
+    std::vector<double> ours, plain;
+    bool ok = true;
+    for (int r = 0; r < rounds && ok; ++r) {
+        for (int side = 0; side < 2 && ok; ++side) {
+            const bool registration = (side == 0) == (r % 2 == 0);  // alternate which side goes first
+            const fs::path box = tmp / "box";
+            fs::remove_all(box);
+            fs::remove_all(server / "Database");
+            fs::create_directories(box);
+            if (registration) {
+                varkon::testing::DcmtkPeer srv(
+                    {(server / "ZelkServer").string(), "+x=", "-dw", "-od", box.string(), "-aet", "ZELK", "{port}"});
+                if (!srv.running()) return 1;
+                auto t0 = Clock::now();
+                ok = send(srv.port(), "ZELK", series);
+                while (ok && indexLines(imageDir) < size_t(count)) {
+                    if (Clock::now() - t0 > std::chrono::minutes(5)) ok = false;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+                ours.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+                srv.stop();
+                ok = ok && countFiles(box / kStudy / kSeries) == size_t(count) && indexLines(imageDir) == size_t(count);
+            } else {
+                varkon::testing::DcmtkPeer srv({"storescp", "-od", box.string(), "-aet", "PLAIN", "{port}"});
+                if (!srv.running()) return 1;
+                auto t0 = Clock::now();
+                ok = send(srv.port(), "PLAIN", series);
+                plain.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+                srv.stop();
+                ok = ok && countFiles(box) == size_t(count);
+            }
+        }
+    }
+    if (!ok) {
+        std::fprintf(stderr, "a round failed or its output was incomplete\n");
+        return 1;
+    }
+    const double ipsOurs = count / median(ours), ipsPlain = count / median(plain);
+    std::printf("store road, %d CT images 512x512x16, %d rounds (median):\n", count, rounds);
+    std::printf("  storescu -> ZelkServer with registration: %.1f images/s (%.2f s)\n", ipsOurs, median(ours));
+    std::printf("  storescu -> plain storescp:               %.1f images/s (%.2f s)\n", ipsPlain, median(plain));
+    std::printf("  ratio (with registration / plain): %.2f\n", ipsOurs / ipsPlain);
+    return 0;
+}
