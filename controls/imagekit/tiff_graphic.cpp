@@ -25,6 +25,7 @@ constexpr uint64_t kMaxRasterBytes = uint64_t(1) << 30;
 struct Client {
     TStream* stream;
     std::string lastError;
+    const TMemoryStream* mapped = nullptr;  // read from memory: libtiff reads it in place
 };
 
 tmsize_t readProc(thandle_t h, void* buf, tmsize_t n) {
@@ -54,7 +55,13 @@ toff_t seekProc(thandle_t h, toff_t off, int whence) {
 }
 int closeProc(thandle_t) { return 0; }
 toff_t sizeProc(thandle_t h) { return static_cast<toff_t>(static_cast<Client*>(h)->stream->Size()); }
-int mapProc(thandle_t, void**, toff_t*) { return 0; }
+int mapProc(thandle_t h, void** base, toff_t* size) {
+    const TMemoryStream* m = static_cast<Client*>(h)->mapped;
+    if (!m || m->Bytes().empty()) return 0;
+    *base = const_cast<uint8_t*>(m->Bytes().data());
+    *size = static_cast<toff_t>(m->Bytes().size());
+    return 1;
+}
 void unmapProc(thandle_t, void*, toff_t) {}
 
 std::string format(const char* module, const char* fmt, va_list ap) {
@@ -81,8 +88,10 @@ public:
         TIFFOpenOptionsSetMaxSingleMemAlloc(opts, kMaxLibraryAlloc);
         TIFFOpenOptionsSetErrorHandlerExtR(opts, errorHandler, &client_);
         TIFFOpenOptionsSetWarningHandlerExtR(opts, warningHandler, &client_);
-        // "m": the kit's streams are not mapped.
-        const std::string m = std::string(mode) + "m";
+        // Files are read from memory, in place; writing and appending go through the stream.
+        const bool reading = std::string(mode) == "r";
+        if (reading) client_.mapped = dynamic_cast<const TMemoryStream*>(&stream);
+        const std::string m = std::string(mode) + (client_.mapped ? "" : "m");
         tif_ = TIFFClientOpenExt("stream", m.c_str(), &client_, readProc, writeProc, seekProc, closeProc, sizeProc,
                                  mapProc, unmapProc, opts);
         TIFFOpenOptionsFree(opts);
@@ -101,10 +110,11 @@ private:
 };
 
 // libtiff needs the file to start at offset 0 of the stream: the rest of a stream that is not at
-// its start is read from a copy.
+// its start is read from a copy. Files are read from a copy in memory as well (libtiff reads
+// tiles of unmapped files wrongly).
 template <class F>
 auto atStart(TStream& stream, F&& f) {
-    if (stream.Position() == 0) return f(stream);
+    if (stream.Position() == 0 && dynamic_cast<TMemoryStream*>(&stream)) return f(stream);
     TMemoryStream copy;
     copy.CopyFrom(stream);
     copy.SetPosition(0);
@@ -299,7 +309,9 @@ void TTiffGraphic::LoadTiff(TStream& Stream, int Page) {
         bool eightBit = true;
         for (size_t i = 0; i < entries; ++i)
             if (r[i] > 255 || g[i] > 255 || b[i] > 255) eightBit = false;
-        auto scale = [&](uint16_t v) { return uint8_t(eightBit ? v : uint32_t(v) * 255 / 65535); };
+        // 16-bit values keep their high byte: maps written as v x 256 (as the kit writes them) and
+        // as v x 257 both come back as v, where v x 255 / 65535 would darken every colour by one.
+        auto scale = [&](uint16_t v) { return uint8_t(eightBit ? v : v >> 8); };
         for (size_t i = 0; i < count; ++i)
             palette.palPalEntry.push_back({scale(r[i * step]), scale(g[i * step]), scale(b[i * step]), 0});
         pal = &palette;
