@@ -196,7 +196,7 @@ void frameBench(const fs::path& file, const char* what, int rounds, int frames) 
 }
 
 void folderBench(const fs::path& dir, int rounds, int count) {
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, oursFirst, theirsFirst;
     // The same first image, the same order.
     for (int r = 0; r < rounds; ++r) {
         auto runOurs = [&] {
@@ -205,12 +205,20 @@ void folderBench(const fs::path& dir, int rounds, int count) {
             e.BestFitZoom = false;
             e.ZoomPct = 100;
             e.SetLoadMultipleFiles(true);
+            e.FrameShown = [&] { oursFirst.push_back(ms(t0, Clock::now())); };
             e.SetFileName((dir / "img00001.dcm").string());
-            if (e.UsableCount() != count || e.Failed()) std::abort();
+            if (e.UsableCount() != count || e.Failed() || e.StackFiles().front() != "img01000.dcm") std::abort();
             ours.push_back(ms(t0, Clock::now()));
         };
         auto runTheirs = [&] {
             const auto t0 = Clock::now();
+            {
+                // The opened file shown first, as a viewer would.
+                DicomImage first((dir / "img00001.dcm").c_str());
+                first.setWindow(40, 400);
+                if (!first.getOutputData(8)) std::abort();
+                theirsFirst.push_back(ms(t0, Clock::now()));
+            }
             std::vector<std::pair<long, std::string>> order;
             for (const auto& ent : fs::directory_iterator(dir)) {
                 DcmFileFormat ff;
@@ -235,7 +243,8 @@ void folderBench(const fs::path& dir, int rounds, int count) {
             runTheirs();
         }
     }
-    report("folder stack of 1000 files, ordered and shown", ours, theirs, 0, "");
+    report("folder stack of 1000 files: first image shown", oursFirst, theirsFirst, 0, "");
+    report("folder stack of 1000 files: whole stack ordered", ours, theirs, 0, "");
 }
 
 }  // namespace

@@ -164,6 +164,13 @@ TdView::TdView(QWidget* Owner) : QWidget(Owner) {
     HTMLview->hide();
 
     E.Message = [this](const std::string& m) { sendMessage(m); };
+    E.FrameShown = [this] {
+        // A folder stack shows its opened file at once, while the folder is still being read.
+        showPicture();
+        if (Image->pos() == QPoint(0, 0)) CenterImage();
+        Image->show();
+        Image->repaint();
+    };
     E.FilenameChanged = [this] {
         if (OnFilenameChange) OnFilenameChange(this);
     };

@@ -224,9 +224,20 @@ bool ViewEngine::LoadImageFile(const std::string& fileName) {
         imageLoaded_ = true;
         readCols_ = info_.Columns;
         readRows_ = info_.Rows;
-        if (LoadMultipleFiles && info_.SamplesPerPixel == 1 && tables_.PaletteTable[0].empty() &&
-            frameTable_.count() < 2 && !explicitStack_)
+        const bool folder = LoadMultipleFiles && info_.SamplesPerPixel == 1 && tables_.PaletteTable[0].empty() &&
+                            frameTable_.count() < 2 && !explicitStack_;
+        if (folder) {
+            // The opened file is shown before its folder is scanned: the scan reads every header
+            // of the folder, and the picture does not depend on it.
+            stackFiles_.clear();
+            slots_.clear();
+            listedCount_ = usableCount_ = 0;
+            DisplayFrame(true, false, 1);
+            if (picture_.Error) return true;
+            if (FrameShown) FrameShown();
             buildFolderStack();
+            return true;
+        }
         if (info_.PaletteOffsets[0] != 0 || info_.SamplesPerPixel >= 2) {
             if (!hasWindow(info_)) {
                 info_.WindowCenter = 127;
