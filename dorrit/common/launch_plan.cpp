@@ -111,7 +111,8 @@ std::optional<LaunchPlan> PlanStoreServer(const std::vector<std::string>& args,
     if (!std::filesystem::is_directory(plan.ImageBox, ec))
         return fail("the image box folder does not exist: " + plan.ImageBox);
 
-    std::string command = ShellQuote(registerProgram);
+    // "exec": the shell becomes the registration program instead of waiting for it.
+    std::string command = "exec " + ShellQuote(registerProgram);
     if (plan.BitPreserving) command += " --bit-preserving";
     command += " '#p/#f'";
 

@@ -153,7 +153,7 @@ TEST(Launcher, CommandLinesOfTheWorkstationAndTheServiceBecomeStorescpArguments)
         std::vector<std::string> expected{"storescp"};
         if (!c.ownFork) expected.push_back("--fork");
         expected.insert(expected.end(), c.middle.begin(), c.middle.end());
-        const std::string command = "'" + reg + "'" + (c.bitPreserving ? " --bit-preserving" : "") + " '#p/#f'";
+        const std::string command = "exec '" + reg + "'" + (c.bitPreserving ? " --bit-preserving" : "") + " '#p/#f'";
         expected.insert(expected.end(), {"-od", ".", "-tn", "-xcr", command, "-aet", c.args[c.args.size() - 2], "104"});
         EXPECT_EQ(plan->Argv, expected);
         EXPECT_EQ(plan->Dropped, c.dropped);
