@@ -610,3 +610,79 @@ TEST(EngineDecoders, TwelveBitPackedBigEndianBytesAndVoiLut) {
     plain.load(vf);
     EXPECT_NE(plain.greys(), ev.greys());
 }
+
+TEST(EngineDecoders, Img2dcmPictureAndFolderEdges) {
+    varkon::testing::TempDir dir("vc-img2dcm");
+    // A 24-bit BMP of 8 x 4 pixels: left half red, right half blue; img2dcm makes it a DICOM picture.
+    const int w = 8, h = 4;
+    std::vector<uint8_t> bmp = {'B', 'M'};
+    auto le32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) bmp.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    auto le16 = [&](uint16_t v) {
+        bmp.push_back(static_cast<uint8_t>(v));
+        bmp.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    le32(54 + w * h * 3);
+    le32(0);
+    le32(54);
+    le32(40);
+    le32(w);
+    le32(h);
+    le16(1);
+    le16(24);
+    le32(0);
+    le32(w * h * 3);
+    le32(2835);
+    le32(2835);
+    le32(0);
+    le32(0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool red = x < w / 2;
+            bmp.push_back(red ? 0 : 255);  // B
+            bmp.push_back(0);              // G
+            bmp.push_back(red ? 255 : 0);  // R
+        }
+    const auto bmpFile = dir.path() / "pic.bmp";
+    {
+        std::ofstream o(bmpFile, std::ios::binary);
+        o.write(reinterpret_cast<const char*>(bmp.data()), static_cast<std::streamsize>(bmp.size()));
+    }
+    const auto dcm = dir.path() / "pic.dcm";
+    ASSERT_TRUE(viewfix::run({"img2dcm", "-i", "BMP", bmpFile.string(), dcm.string()}));
+    Engine e;
+    e.load(dcm);
+    ASSERT_FALSE(e.e.Failed()) << (e.messages.empty() ? "" : e.messages[0]);
+    const Picture& p = e.e.Shown();
+    ASSERT_EQ(p.Bits, 24);
+    ASSERT_EQ(p.Width, w);
+    EXPECT_EQ(std::vector<uint8_t>(p.Data.begin(), p.Data.begin() + 3), (std::vector<uint8_t>{255, 0, 0}));
+    const size_t last = (size_t(w) * size_t(h) - 1) * 3;
+    EXPECT_EQ(std::vector<uint8_t>(p.Data.begin() + long(last), p.Data.begin() + long(last) + 3),
+              (std::vector<uint8_t>{0, 0, 255}));
+
+    // Folder edges: one file is no stack; two files of the same Instance Number stay in name order.
+    Spec s;
+    s.Rows = 32;
+    s.Columns = 32;
+    fs::create_directories(dir.path() / "one");
+    const auto only = viewfix::make(dir.path() / "one", "only", s, viewfix::words(std::vector<int>(1024, 5)));
+    Engine e1;
+    e1.e.SetLoadMultipleFiles(true);
+    e1.load(only);
+    EXPECT_EQ(e1.e.ListedCount(), 1);
+    EXPECT_EQ(e1.e.UsableCount(), 0);
+    EXPECT_EQ(e1.e.PixelValueAt(0, 0), 5);
+    fs::create_directories(dir.path() / "same");
+    s.Instance = 7;
+    viewfix::make(dir.path() / "same", "b", s, viewfix::words(std::vector<int>(1024, 1)));
+    viewfix::make(dir.path() / "same", "a", s, viewfix::words(std::vector<int>(1024, 2)));
+    for (const char* junk : {"a.raw", "a.dump", "b.raw", "b.dump"}) fs::remove(dir.path() / "same" / junk);
+    Engine e2;
+    e2.e.SetLoadMultipleFiles(true);
+    e2.load(dir.path() / "same" / "b.dcm");
+    EXPECT_EQ(e2.e.StackFiles(), (std::vector<std::string>{"a.dcm", "b.dcm"}));
+    EXPECT_EQ(e2.e.Slice(), 2);  // the opened file stays the shown one
+    EXPECT_EQ(e2.e.PixelValueAt(0, 0), 1);
+}
