@@ -55,9 +55,10 @@ struct Received {
     }
 };
 
-bool sendCommand(PDU_Service* a, CommandSet& cs, int count, const std::string& sop) {
+bool sendCommand(PDU_Service* a, CommandSet& cs, int count, const std::string& sop,
+                 uint8_t contextID = 0) {
     if (!cs.complete(count)) return false;
-    return a->WriteMessage(cs.finish(), sop, true);
+    return a->WriteMessage(cs.finish(), sop, true, contextID);
 }
 
 // The request's SOP class text (up to the first zero byte); "" when absent.
@@ -120,7 +121,7 @@ bool SendMoveRequest(PDU_Service* a, TList* identifier, const std::string& sop,
     return a->WriteMessage(identifier, sop, false);
 }
 
-bool SendStoreRequest(PDU_Service* a, TList* dataSet, const std::string& sop) {
+bool SendStoreRequest(PDU_Service* a, TList* dataSet, const std::string& sop, uint8_t contextID) {
     if (!a) return false;
     CommandSet cs;
     cs.text(0x0002, "UI", sop);
@@ -134,8 +135,8 @@ bool SendStoreRequest(PDU_Service* a, TList* dataSet, const std::string& sop) {
         cs.raw(0x1000, "UI", inst->Value, HasValue(inst) ? inst->Length : 0);
         ++count;
     }
-    if (!sendCommand(a, cs, count, sop)) return false;
-    return a->WriteMessage(dataSet, sop, false);
+    if (!sendCommand(a, cs, count, sop, contextID)) return false;
+    return a->WriteMessage(dataSet, sop, false, contextID);
 }
 
 // ---- client responses -------------------------------------------------------------------------

@@ -33,7 +33,10 @@ bool SendEchoRequest(PDU_Service* assoc, const std::string& sopClassUID);
 bool SendFindRequest(PDU_Service* assoc, TList* identifier, const std::string& sopClassUID);
 bool SendMoveRequest(PDU_Service* assoc, TList* identifier, const std::string& sopClassUID,
                      const std::string& moveDestination);
-bool SendStoreRequest(PDU_Service* assoc, TList* dataSet, const std::string& sopClassUID);
+// The command and the data set travel on `contextID` when it is not 0, else on the context
+// FindContextID gives for the class.
+bool SendStoreRequest(PDU_Service* assoc, TList* dataSet, const std::string& sopClassUID,
+                      uint8_t contextID = 0);
 
 // ---- client responses ----
 // True only for a C-ECHO-RSP with status 0.

@@ -32,11 +32,31 @@ void SetMaxMessageLength(size_t bytes) {
 }
 size_t MaxMessageLength() { return g_maxMessage; }
 
-// The same implementation class UID as the files' meta groups carry.
-const std::string& ImplementationClassUID() {
-    static const std::string uid = kImplementationClassUid;
-    return uid;
+
+uint32_t SendPDVDataLength(uint32_t peerMaxPDU) {
+    if (peerMaxPDU == 0) return kPreferredSendPDV;
+    // The PDU length counts the PDV item: its 4-byte length, context and control bytes, data.
+    if (peerMaxPDU < 8) return 0;
+    uint32_t room = (peerMaxPDU - 6) & ~1u;
+    return room < kPreferredSendPDV ? room : kPreferredSendPDV;
 }
+
+namespace {
+// Skips an item (or sub-item) of a type this side does not use, after its type byte: its
+// reserved byte and 16-bit length, then as many bytes as the length says, which must lie within
+// what the enclosing PDU or item still holds (`limit`, after the type byte). The item's whole
+// size goes to `size`.
+bool skipItem(Buffer& b, size_t limit, size_t& size, ReadError& err) {
+    if (limit < 3) return malformed(err);
+    uint8_t reserved = 0;
+    uint16_t length = 0;
+    if (!field([&] { return b.ReadByte(reserved) && b.ReadWord(length); }, err)) return false;
+    if (length > limit - 3) return malformed(err);
+    if (!field([&] { return b.Skip(length); }, err)) return false;
+    size = size_t(length) + 4;
+    return true;
+}
+}  // namespace
 
 // ---- UIDitem ----------------------------------------------------------------------------------
 
@@ -212,6 +232,8 @@ bool UserInformation::ReadDynamic(Buffer& b, size_t limit, ReadError& err) {
     ReceivedLength = itemLength;
     size_t left = itemLength;
     ImplementationVersion.Set(0x55, "");
+    // A peer that announces no maximum takes PDUs of any length.
+    MaxLength.MaximumLength = 0;
     while (left > 0) {
         uint8_t type = 0;
         if (!field([&] { return b.ReadByte(type); }, err)) return false;
@@ -232,10 +254,11 @@ bool UserInformation::ReadDynamic(Buffer& b, size_t limit, ReadError& err) {
             left -= item.Size();
         } else {
             // Sub-items this side does not use (asynchronous window, role selection, extended
-            // negotiation, identity): the rest of the item is skipped and still counted.
-            if (!field([&] { return b.Skip(left - 1); }, err)) return false;
-            SkippedTail = static_cast<uint32_t>(left);
-            left = 0;
+            // negotiation, identity): each is skipped by its own length and still counted, and
+            // the sub-items after it are read.
+            size_t size = 0;
+            if (!skipItem(b, left - 1, size, err)) return false;
+            left -= size;
         }
     }
     // Length stays what this side would write; the skipped tail makes up the rest.
@@ -319,8 +342,12 @@ bool AAssociateBase::ReadDynamic(Buffer& b, ReadError& err) {
             left -= size_t(UserInfo.ReceivedLength) + 4;
             haveUser = true;
         } else {
-            // An item this side does not know: the PDU cannot be understood.
-            return malformed(err);
+            // A well-formed item of a type this side does not know (or a context item of the
+            // other PDU's kind) is skipped by its length; only one that runs past the PDU is
+            // an error.
+            size_t size = 0;
+            if (!skipItem(b, left - 1, size, err)) return false;
+            left -= size;
         }
     }
     if (!haveContext || !haveUser) return malformed(err);
@@ -440,8 +467,10 @@ bool PDataTF::Write(Buffer& conn) {
 bool PDataTF::Write(Buffer& conn, const uint8_t* message, size_t total) {
     // Whatever still waits in the connection buffer leaves first, in order.
     if (conn.Pending() > 0 && !conn.Flush()) return false;
-    // Each PDU carries at most kMaxSendPDV bytes; several PDUs leave per system call, which
-    // changes nothing on the wire but saves most of the kernel's cost per PDU.
+    // Each PDU carries at most MaxSendPDV bytes, so that it stays within the peer's maximum;
+    // several PDUs leave per system call, which changes nothing on the wire but saves most of
+    // the kernel's cost per PDU.
+    if (total > 0 && MaxSendPDV == 0) return false;
     constexpr size_t kPDUsPerSend = 16;
     uint8_t headers[kPDUsPerSend][12];
     iovec iov[2 * kPDUsPerSend];
@@ -449,7 +478,7 @@ bool PDataTF::Write(Buffer& conn, const uint8_t* message, size_t total) {
     while (sent < total) {
         size_t pairs = 0;
         while (pairs < kPDUsPerSend && sent < total) {
-            size_t n = total - sent < kMaxSendPDV ? total - sent : kMaxSendPDV;
+            size_t n = total - sent < MaxSendPDV ? total - sent : MaxSendPDV;
             uint8_t control = static_cast<uint8_t>(MessageControl & 1);
             if (sent + n == total) control |= 2;
             PDVContextID = MessageContextID;

@@ -8,16 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/uid_root.h"
 #include "zondra/net/socket.h"
 
 namespace varkon::zondra {
 
 inline constexpr const char* kApplicationContextName = "1.2.840.10008.3.1.1.1";
-inline constexpr const char* kImplementationVersionName = "QuillonVista";
 // The largest P-DATA-TF PDU this side announces, and accepts, in its user information.
 inline constexpr uint32_t kMaxReceivePDU = 16384;
-// Data bytes in one outgoing PDV.
-inline constexpr uint32_t kMaxSendPDV = 4096;
+// Data bytes in one outgoing PDV when the peer's maximum allows them: large enough that the
+// PDU headers cost nothing, small enough that a message streams out while the peer reads it.
+inline constexpr uint32_t kPreferredSendPDV = 16384;
+// The data bytes one outgoing PDV may carry when the peer announced `peerMaxPDU` (the longest
+// P-DATA-TF it takes, counted after the 6-byte PDU header; 0 means no limit): the preferred
+// size, cut so that the PDU stays within the peer's maximum, and even. 0 when the peer's
+// maximum is too small for a PDV with any data.
+uint32_t SendPDVDataLength(uint32_t peerMaxPDU);
 // Longest A-ASSOCIATE-RQ/-AC taken from a peer (hundreds of contexts fit easily).
 inline constexpr uint32_t kMaxAssociatePDU = 1u << 20;
 // Longest UID or name held in an item.
@@ -30,8 +36,10 @@ inline constexpr size_t kDefaultMaxMessageLength = size_t(1) << 30;
 void SetMaxMessageLength(size_t bytes);
 size_t MaxMessageLength();
 
-// The system's implementation class UID, as the meta group of written files carries it.
-const std::string& ImplementationClassUID();
+// The system's implementation class UID and version name, as the meta group of written files
+// carries them; both follow the system's UID root setting.
+using platform::ImplementationClassUID;
+using platform::kImplementationVersionName;
 
 // Why a PDU read failed: the connection broke (or timed out), or the peer sent bytes that do
 // not make a valid PDU (the association is then aborted).
@@ -242,11 +250,14 @@ struct PDataTF {
     uint8_t MessageControl = 0;  // 1 command set, 0 data set
     // The most bytes one received message may gather.
     size_t MaxMessage = MaxMessageLength();
+    // The most data bytes one outgoing PDV carries (set from the peer's maximum length once
+    // the association is negotiated; 0: the peer takes no PDV at all).
+    uint32_t MaxSendPDV = kPreferredSendPDV;
 
     PDataTF();
     virtual ~PDataTF() = default;
-    // Sends the message waiting in MessageBuffer as PDVs of at most 4096 data bytes, one per
-    // P-DATA-TF, the last one flagged.
+    // Sends the message waiting in MessageBuffer as PDVs of at most MaxSendPDV data bytes, one
+    // per P-DATA-TF, the last one flagged.
     bool Write(Buffer& conn);
     // The same for a message held in one block: each PDU leaves in one send, its data taken
     // straight from the block.

@@ -1,5 +1,6 @@
 #include "zondra/net/pdu_service.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "zondra/files/bufdata.h"
@@ -88,10 +89,22 @@ void PDU_Service::PrepareRequest(const std::string& callingAE, const std::string
     AssocRQ.SetCalledApTitle(calledAE);
     AssocRQ.SetApplicationContext(kApplicationContextName);
     ResetMessageIds();
+    AddRequestContext(abstractSyntax, transferSyntaxes);
+}
+
+void PDU_Service::AddRequestContext(const std::string& abstractSyntax,
+                                    const std::vector<std::string>& transferSyntaxes) {
     auto pc = std::make_unique<PresentationContext>();
     pc->SetAbstractSyntax(abstractSyntax);
     for (auto& ts : transferSyntaxes) pc->AddTransferSyntax(ts);
     AssocRQ.AddPresentationContext(std::move(pc));
+}
+
+void PDU_Service::TakePeerMaximum(uint32_t peerMaxPDU) {
+    PData.MaxSendPDV = SendPDVDataLength(peerMaxPDU);
+    if (PData.MaxSendPDV == 0)
+        WriteLogLine("The peer's maximum PDU length " + std::to_string(peerMaxPDU) +
+                     " leaves no room for data");
 }
 
 bool PDU_Service::RequestAssociation(const std::string& host, const std::string& port) {
@@ -137,6 +150,7 @@ bool PDU_Service::Negotiate() {
             Conn.GetSocket().Close();
             return false;
         }
+        TakePeerMaximum(AssocAC.UserInfo.MaxLength.MaximumLength);
         return true;
     }
     if (gotType && type == 0x03) {
@@ -167,18 +181,38 @@ bool PDU_Service::CollectAcceptedContexts() {
     return !AcceptedContexts.empty();
 }
 
+bool SyntaxCarries(const std::string& to, const std::string& from) {
+    if (to == from) return true;
+    auto nativeLE = [](const std::string& ts) { return ts == kImplicitLE || ts == kExplicitLE; };
+    return nativeLE(to) && nativeLE(from);
+}
+
+std::vector<std::vector<std::string>> StoreContextSyntaxes(const std::string& file,
+                                                           const std::string& proposedIn,
+                                                           bool convert) {
+    std::string proposed = proposedIn;
+    // Without conversion the data set goes as it is: a syntax it cannot go in would only
+    // tempt the peer into accepting something this side cannot send.
+    if (!convert && !file.empty() && !SyntaxCarries(proposed, file)) proposed.clear();
+    std::vector<std::string> first;
+    if (!proposed.empty() && proposed != kImplicitLE) first.push_back(proposed);
+    if (!file.empty() && file != kImplicitLE && file != proposed) first.push_back(file);
+    first.push_back(kImplicitLE);
+    std::vector<std::vector<std::string>> contexts{first};
+    if (!file.empty() && !SyntaxCarries(kImplicitLE, file)) contexts.push_back({file});
+    return contexts;
+}
+
 bool OpenStoreAssoc(PDU_Service* assoc, const std::string& host, const std::string& port,
                     const std::string& callingAE, const std::string& calledAE,
                     const std::string& sopClassUID, const char* fileTransferSyntax,
-                    const char* proposedTransferSyntax) {
+                    const char* proposedTransferSyntax, bool convert) {
     if (!assoc) return false;
-    std::string proposed = proposedTransferSyntax ? proposedTransferSyntax : "";
-    std::string file = fileTransferSyntax ? fileTransferSyntax : "";
-    std::vector<std::string> ts;
-    if (!proposed.empty() && proposed != kImplicitLE) ts.push_back(proposed);
-    if (!file.empty() && file != kImplicitLE && file != proposed) ts.push_back(file);
-    ts.push_back(kImplicitLE);
-    assoc->PrepareRequest(callingAE, calledAE, sopClassUID, ts);
+    auto contexts = StoreContextSyntaxes(fileTransferSyntax ? fileTransferSyntax : "",
+                                         proposedTransferSyntax ? proposedTransferSyntax : "",
+                                         convert);
+    assoc->PrepareRequest(callingAE, calledAE, sopClassUID, contexts[0]);
+    for (size_t i = 1; i < contexts.size(); ++i) assoc->AddRequestContext(sopClassUID, contexts[i]);
     return assoc->RequestAssociation(host, port);
 }
 
@@ -267,6 +301,7 @@ bool PDU_Service::AnswerAssociation() {
         AssocAC.AddPresentationContextAccept(std::move(pca));
     }
     if (accepted > 0) AssocAC.UserInfo.SetOwn();
+    TakePeerMaximum(AssocRQ.UserInfo.MaxLength.MaximumLength);
     AssocAC.Write(Conn);
     return accepted > 0;
 }
@@ -304,19 +339,42 @@ void PDU_Service::Abort(uint8_t reason) {
 }
 
 bool PDU_Service::ReleaseAssociation() {
+    // The rest of a P-DATA-TF whose first PDVs were read: it is still on its way.
+    const size_t unread = PData.Length;
     PData.Reset();
     // After the peer's own release was answered, the association is over: asking for a second
     // release could only wait for an answer that never comes.
-    if (Connected() && !peerReleased_) {
-        Conn.Reset();
-        if (ReleaseRQ.Write(Conn)) {
-            uint8_t answer[10];
-            Conn.ReadBytes(answer, sizeof answer);
-        }
-    }
+    if (Connected() && !peerReleased_ && ReleaseRQ.Write(Conn)) awaitReleaseAnswer(unread);
     Conn.Reset();
     Conn.GetSocket().Close();
     return true;
+}
+
+void PDU_Service::awaitReleaseAnswer(size_t unread) {
+    // A peer may still be sending when this side asks for the release (the data set that
+    // follows a command this side will not serve). What it sends is taken in and dropped until
+    // the answer comes: closing on unread bytes would reset the connection under the peer
+    // before it has seen the request. Bounded by the receive time-out, however the peer goes
+    // on sending.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(Conn.GetSocket().TimeOut);
+    if (unread > 0 && !Conn.Skip(unread)) return;
+    while (Clock::now() < deadline) {
+        uint8_t type = 0, reserved = 0;
+        uint32_t length = 0;
+        if (!Conn.ReadByte(type) || !Conn.ReadByte(reserved) || !Conn.ReadLong(length)) return;
+        if (type == 0x04) {
+            if (length > kMaxReceivePDU || !Conn.Skip(length)) return;
+        } else if (type == 0x05 && length == 4) {
+            // Both sides asked at once: the peer's request is answered, this side's awaited.
+            if (!Conn.Skip(4) || !ReleaseRP.Write(Conn)) return;
+        } else {
+            // The answer (A-RELEASE-RP), an abort, or something that ends the association all
+            // the same.
+            if (length <= 4) Conn.Skip(length);
+            return;
+        }
+    }
 }
 
 uint8_t PDU_Service::FindContextID(const std::string& sop) const {
@@ -336,6 +394,17 @@ const std::string* PDU_Service::GetTransferSyntax(uint8_t id) const {
     for (auto* pc : AcceptedContexts)
         if (pc->PresentationContextID == id) return &pc->TransferSyntax.Value;
     return nullptr;
+}
+
+std::vector<std::pair<uint8_t, std::string>> PDU_Service::AcceptedContextsFor(
+    const std::string& sop) const {
+    std::vector<std::pair<uint8_t, std::string>> out;
+    for (auto& pc : AssocRQ.PresentationContexts) {
+        if (pc->AbstractSyntax.Value != sop) continue;
+        if (const std::string* ts = GetTransferSyntax(pc->PresentationContextID))
+            out.emplace_back(pc->PresentationContextID, *ts);
+    }
+    return out;
 }
 
 std::string PDU_Service::titles(const char* arrow) const {
@@ -434,13 +503,18 @@ bool PDU_Service::DecodeElements(BufData& in, TList* list, uint8_t id) {
     return ok;
 }
 
-bool PDU_Service::WriteMessage(TList* list, const std::string& sopClassUID, bool command) {
+bool PDU_Service::WriteMessage(TList* list, const std::string& sopClassUID, bool command,
+                               uint8_t contextID) {
     lastError_.clear();
     if (!Connected()) {
         lastError_ = "not connected";
         return false;
     }
-    uint8_t id = FindContextID(sopClassUID);
+    if (PData.MaxSendPDV == 0) {
+        lastError_ = "the peer's maximum PDU length leaves no room for data";
+        return false;
+    }
+    uint8_t id = contextID ? contextID : FindContextID(sopClassUID);
     if (id == 0) {
         lastError_ = "no presentation context for " + sopClassUID;
         return false;

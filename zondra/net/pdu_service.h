@@ -36,6 +36,9 @@ public:
     void PrepareRequest(const std::string& callingAE, const std::string& calledAE,
                         const std::string& abstractSyntax,
                         const std::vector<std::string>& transferSyntaxes);
+    // Offers one more presentation context (after PrepareRequest).
+    void AddRequestContext(const std::string& abstractSyntax,
+                           const std::vector<std::string>& transferSyntaxes);
     // Connects and negotiates. True when the A-ASSOCIATE-AC accepted at least one context.
     bool RequestAssociation(const std::string& host, const std::string& port);
     // The negotiation on a connection that is already up (RequestAssociation after its connect).
@@ -62,17 +65,25 @@ public:
     static constexpr uint8_t kAbortUnexpectedPDU = 2;
     static constexpr uint8_t kAbortInvalidParameter = 6;
     void Abort(uint8_t reason = 0);
-    bool WriteMessage(TList* list, const std::string& sopClassUID, bool command);
+    // Sends on the context FindContextID gives for the SOP class, or on `contextID` when it is
+    // not 0 (a store picks the accepted context whose syntax carries its data set).
+    bool WriteMessage(TList* list, const std::string& sopClassUID, bool command,
+                      uint8_t contextID = 0);
     bool ReadMessage(TList* list);
     uint8_t FindContextID(const std::string& sopClassUID) const;
     // Transfer syntax of the accepted context with that identifier, or nullptr.
     const std::string* GetTransferSyntax(uint8_t id) const;
+    // The accepted contexts offered for the SOP class, in offer order: identifier and the
+    // transfer syntax the acceptor chose.
+    std::vector<std::pair<uint8_t, std::string>> AcceptedContextsFor(const std::string& sopClassUID) const;
     bool EncodeElements(TList* list, Buffer& buf, uint8_t id);
     bool EncodeElements(TList* list, BufData& out, uint8_t id);
     bool DecodeElements(Buffer& buf, TList* list, uint8_t id);
     // Decodes the whole of `in` from its position.
     bool DecodeElements(BufData& in, TList* list, uint8_t id);
     bool CollectAcceptedContexts();
+    // The data bytes each outgoing PDV carries, from the maximum length the peer announced.
+    void TakePeerMaximum(uint32_t peerMaxPDU);
 
     bool Connected() const { return Conn.GetSocket().Connected; }
     Socket& GetSocket() { return Conn.GetSocket(); }
@@ -92,6 +103,7 @@ public:
 
 private:
     bool failRead(ReadError err, const char* what);
+    void awaitReleaseAnswer(size_t unread);
     std::string titles(const char* arrow) const;
     std::string lastError_;
     // Outgoing messages are encoded here; the block is kept between messages.
@@ -101,12 +113,26 @@ private:
     bool peerReleased_ = false;  // the peer asked for the release and was answered
 };
 
-// Prepares and requests the association of a store: the SOP class as abstract syntax and the
-// proposed transfer syntax, the file's, then implicit VR little endian.
+// Whether a data set read in `from` may travel in `to` with its values unchanged (only the
+// element encoding differs): the same syntax, or implicit and explicit VR little endian.
+bool SyntaxCarries(const std::string& to, const std::string& from);
+
+// The presentation contexts of a store association, each a list of transfer syntaxes in offer
+// order. The first holds the proposed transfer syntax, the file's, then implicit VR little
+// endian (each once). A file whose own syntax cannot travel in an uncompressed one (compressed,
+// big endian, deflated) gets a second context offering that syntax alone, so that the peer can
+// take it as it is while still choosing an uncompressed syntax for the first. Without
+// conversion, a proposed syntax the file cannot go in is not offered.
+std::vector<std::vector<std::string>> StoreContextSyntaxes(const std::string& fileTransferSyntax,
+                                                           const std::string& proposedTransferSyntax,
+                                                           bool convert);
+
+// Prepares and requests the association of a store: the SOP class as abstract syntax of the
+// contexts StoreContextSyntaxes gives.
 bool OpenStoreAssoc(PDU_Service* assoc, const std::string& host, const std::string& port,
                     const std::string& callingAE, const std::string& calledAE,
                     const std::string& sopClassUID, const char* fileTransferSyntax,
-                    const char* proposedTransferSyntax);
+                    const char* proposedTransferSyntax, bool convert = true);
 
 }  // namespace varkon::zondra
 #endif

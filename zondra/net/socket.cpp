@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -71,7 +72,14 @@ int socketLayerCleanups() {
     return g_cleanups;
 }
 
-Socket::Socket() {
+namespace {
+std::atomic<int> g_defaultTimeOut{300};
+}
+
+void SetDefaultTimeOut(int seconds) { g_defaultTimeOut = seconds > 0 ? seconds : 300; }
+int DefaultTimeOut() { return g_defaultTimeOut; }
+
+Socket::Socket() : TimeOut(DefaultTimeOut()) {
     std::lock_guard<std::mutex> l(g_countMutex);
     if (g_users == 0) ++g_startups;
     ++g_users;

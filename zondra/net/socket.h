@@ -20,6 +20,11 @@ int socketUserCount();
 int socketLayerStartups();
 int socketLayerCleanups();
 
+// The receive time-out new sockets take, in seconds: 300 unless a setting changes it
+// (process-wide; 0 or less restores 300). A peer silent for that long is taken as gone.
+void SetDefaultTimeOut(int seconds);
+int DefaultTimeOut();
+
 class Socket {
 public:
     Socket();
@@ -56,7 +61,7 @@ public:
     int ListenSocket = 0;
     bool Connected = false;
     bool Listening = false;
-    int TimeOut = 300;  // receive time-out in seconds
+    int TimeOut = 300;  // receive (and send) time-out in seconds; DefaultTimeOut() when made
     // Address of the last connect, bind or accept.
     uint16_t Family = 2;
     uint16_t Port = 0;        // network byte order

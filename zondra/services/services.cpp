@@ -120,11 +120,56 @@ bool UidsFitRequest(const std::string& sopClass, const std::string& fileSyntax) 
     return sopClass.size() <= kMaxUIDLength && fileSyntax.size() <= kMaxUIDLength;
 }
 
-// Whether the association accepted the class's context in exactly this transfer syntax.
-bool AcceptedSyntaxIs(const PDU_Service& assoc, const std::string& sopClass,
-                      const std::string& syntax) {
-    const std::string* accepted = assoc.GetTransferSyntax(assoc.FindContextID(sopClass));
-    return accepted && *accepted == syntax;
+// How a data set goes out on a store association: on which accepted context, and whether it
+// must first be converted into that context's transfer syntax. An empty `refusal` means it can
+// go; otherwise it says why not.
+struct StoreRoute {
+    uint8_t context = 0;
+    std::string syntax;
+    bool convert = false;
+    std::string refusal;
+};
+
+// Whether the data set's pixel data is encapsulated (undefined length): such a data set can
+// only travel in the compressed syntax it was made in.
+bool HasEncapsulatedPixels(const TList* dataSet) {
+    const DataElement* px = FindTag(dataSet, 0x7FE0, 0x0010);
+    return px && px->Length == kUndefinedLength;
+}
+
+// A data set never goes out in a transfer syntax that cannot carry it: first a context accepted
+// in the data set's own syntax, then one whose syntax differs only in the element encoding
+// (implicit and explicit VR little endian), then, when the caller allows conversion, the first
+// accepted context with the data set converted into its syntax.
+StoreRoute ChooseStoreRoute(const PDU_Service& assoc, const TList* dataSet,
+                            const std::string& sopClass, const std::string& dataSetSyntax,
+                            bool convert) {
+    StoreRoute r;
+    const auto accepted = assoc.AcceptedContextsFor(sopClass);
+    if (accepted.empty()) {
+        r.refusal = "no presentation context accepted for " + sopClass;
+        return r;
+    }
+    // A data set handed over without its syntax is taken as implicit VR little endian, the
+    // default, unless its pixel data shows that it was compressed.
+    std::string from = dataSetSyntax;
+    if (from.empty() && !HasEncapsulatedPixels(dataSet)) from = kImplicitVRLittleEndian;
+    if (from.empty()) {
+        r.refusal = "compressed data set without its transfer syntax";
+        return r;
+    }
+    for (const auto& [id, ts] : accepted) {
+        if (ts == from) return {id, ts, false, {}};
+    }
+    for (const auto& [id, ts] : accepted) {
+        if (SyntaxCarries(ts, from)) return {id, ts, false, {}};
+    }
+    if (convert) return {accepted[0].first, accepted[0].second, true, {}};
+    std::string offered;
+    for (const auto& [id, ts] : accepted) offered += (offered.empty() ? "" : ", ") + ts;
+    r.refusal = "the peer accepted " + sopClass + " only in " + offered + ", which cannot carry " +
+                from + " without conversion, and conversion is off";
+    return r;
 }
 
 std::string StatusText(int status) {
@@ -214,22 +259,23 @@ int ReadWorklistFind(PDU_Service* assoc, TList* results) {
 bool WriteStore(PDU_Service* assoc, TList* dataSet, const std::string& sopClass,
                 const std::string& dataSetTransferSyntax, bool convert, bool mayConsume) {
     if (!assoc || !dataSet) return false;
-    uint8_t id = assoc->FindContextID(sopClass);
-    if (id == 0) return false;
-    const std::string* accepted = assoc->GetTransferSyntax(id);
-    if (!accepted) return false;
-    if (*accepted == dataSetTransferSyntax || !convert) {
-        if (mayConsume) return SendStoreRequest(assoc, dataSet, sopClass);
-        OwnedList copy;
-        CopyTags(&copy.list, dataSet);
-        return SendStoreRequest(assoc, &copy.list, sopClass);
-    }
-    OwnedList converted;
-    if (!ConvertDataSet(&converted.list, dataSet, accepted->c_str(), dataSetTransferSyntax.c_str())) {
-        WriteLogLine("Conversion from " + dataSetTransferSyntax + " to " + *accepted + " failed");
+    const StoreRoute route = ChooseStoreRoute(*assoc, dataSet, sopClass, dataSetTransferSyntax, convert);
+    if (!route.refusal.empty()) {
+        WriteLogLine("C-STORE not sent: " + route.refusal);
         return false;
     }
-    return SendStoreRequest(assoc, &converted.list, sopClass);
+    if (!route.convert) {
+        if (mayConsume) return SendStoreRequest(assoc, dataSet, sopClass, route.context);
+        OwnedList copy;
+        CopyTags(&copy.list, dataSet);
+        return SendStoreRequest(assoc, &copy.list, sopClass, route.context);
+    }
+    OwnedList converted;
+    if (!ConvertDataSet(&converted.list, dataSet, route.syntax.c_str(), dataSetTransferSyntax.c_str())) {
+        WriteLogLine("Conversion from " + dataSetTransferSyntax + " to " + route.syntax + " failed");
+        return false;
+    }
+    return SendStoreRequest(assoc, &converted.list, sopClass, route.context);
 }
 
 // ---- whole services ---------------------------------------------------------------------------
@@ -286,7 +332,7 @@ bool StoreFile(const std::string& host, const std::string& port, const std::stri
     }
     OwnAssoc a;
     if (!OpenStoreAssoc(a.pdu.get(), host, port, callingAE, calledAE, sopClass, fileSyntax.c_str(),
-                        proposedTransferSyntax.c_str())) {
+                        proposedTransferSyntax.c_str(), convert)) {
         return false;
     }
     if (!WriteStore(a.pdu.get(), &dataSet.list, sopClass, fileSyntax, convert, true)) return false;
@@ -364,20 +410,23 @@ bool SendSeriesFolder(const std::string& host, const std::string& port,
             continue;
         }
         // One association serves the series while the class stays the same and the object can
-        // go on it: in the syntax the association was asked for, or converted when the caller
-        // allows conversion. Another class gets an association of its own, and so does an
-        // object in another syntax that may not be converted: sent unconverted in the accepted
-        // encoding it would arrive damaged (compressed pixel data in an uncompressed encoding).
-        const bool reuse = assoc && sopClass == assocClass &&
-                           (fileSyntax == assocSyntax || convert ||
-                            AcceptedSyntaxIs(*assoc->pdu, sopClass, fileSyntax));
-        if (!reuse) {
+        // go on it: an accepted context carries its syntax, or it may be converted. Another
+        // class gets an association of its own, and so does an object in a syntax that none of
+        // the accepted contexts carries and that may not be converted (sent in the accepted
+        // encoding it would arrive damaged: compressed pixel data in an uncompressed encoding).
+        const bool reuse =
+            assoc && !assocRefused && sopClass == assocClass &&
+            ChooseStoreRoute(*assoc->pdu, &dataSet.list, sopClass, fileSyntax, convert).refusal.empty();
+        // An association asked for this very class and syntax is not asked for again: what it
+        // refused, a new one would refuse too.
+        const bool sameRequest = assoc && sopClass == assocClass && fileSyntax == assocSyntax;
+        if (!reuse && !sameRequest) {
             assoc = std::make_unique<OwnAssoc>();
             assocClass = sopClass;
             assocSyntax = fileSyntax;
             assocRefused = !OpenStoreAssoc(assoc->pdu.get(), host, port, callingAE, calledAE,
                                            sopClass, fileSyntax.c_str(),
-                                           proposedTransferSyntax.c_str());
+                                           proposedTransferSyntax.c_str(), convert);
         }
         if (assocRefused) {
             WriteLogLine("SendSeries: association for " + sopClass + " refused; not sent: " + file);

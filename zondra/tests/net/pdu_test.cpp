@@ -262,44 +262,91 @@ TEST(NetPdu, AssociateRequestSizesAndFields) {
     EXPECT_EQ(back.UserInfo.ImplementationVersion.Value, "QuillonVista");
 }
 
-TEST(NetPdu, MessageOf10000BytesLeavesAsThreePDUs) {
-    for (int command : {0, 1}) {
-        Pair p(SOCK_SEQPACKET);
-        Buffer conn;
-        conn.SetOutgoingOrder(2);
-        conn.GetSocket().Adopt(p.ours);
-        PDataTF pd;
-        std::vector<uint8_t> msg(10000);
-        for (size_t i = 0; i < msg.size(); ++i) msg[i] = uint8_t(i);
-        pd.MessageBuffer.WriteBytes(msg.data(), msg.size());
-        pd.MessageContextID = 3;
-        pd.MessageControl = uint8_t(command);
-        ASSERT_TRUE(pd.Write(conn));
-        // Several PDUs may leave in one send; the stream must still be exactly three PDUs.
-        std::vector<uint8_t> rec(1 << 16), wire;
-        while (true) {
-            ssize_t n = ::recv(p.peer, rec.data(), rec.size(), MSG_DONTWAIT);
-            if (n <= 0) break;
-            wire.insert(wire.end(), rec.begin(), rec.begin() + n);
+namespace {
+// The PDUs that PDataTF::Write sends for a message: their lengths and control bytes, and the
+// data they carry joined.
+struct SentPDUs {
+    std::vector<size_t> lengths;
+    std::vector<uint8_t> controls;
+    Bytes data;
+};
+SentPDUs writePDUs(const std::vector<uint8_t>& msg, uint32_t maxPDV, uint8_t control) {
+    Pair p(SOCK_SEQPACKET);
+    Buffer conn;
+    conn.SetOutgoingOrder(2);
+    conn.GetSocket().Adopt(p.ours);
+    PDataTF pd;
+    pd.MaxSendPDV = maxPDV;
+    pd.MessageBuffer.WriteBytes(msg.data(), msg.size());
+    pd.MessageContextID = 3;
+    pd.MessageControl = control;
+    SentPDUs out;
+    if (!pd.Write(conn)) return out;
+    // Several PDUs may leave in one send; the stream must still be whole PDUs.
+    std::vector<uint8_t> rec(1 << 20), wire;
+    while (true) {
+        ssize_t n = ::recv(p.peer, rec.data(), rec.size(), MSG_DONTWAIT);
+        if (n <= 0) break;
+        wire.insert(wire.end(), rec.begin(), rec.begin() + n);
+    }
+    for (size_t at = 0; at + 12 <= wire.size();) {
+        const uint8_t* pdu = wire.data() + at;
+        EXPECT_EQ(pdu[0], 0x04);
+        uint32_t pduLen = uint32_t(pdu[2]) << 24 | pdu[3] << 16 | pdu[4] << 8 | pdu[5];
+        uint32_t pdvLen = uint32_t(pdu[6]) << 24 | pdu[7] << 16 | pdu[8] << 8 | pdu[9];
+        EXPECT_EQ(pdvLen + 4, pduLen);  // one PDV per PDU
+        out.lengths.push_back(pduLen);
+        if (at + 6 + pduLen > wire.size()) break;
+        EXPECT_EQ(pdu[10], 3);
+        out.controls.push_back(pdu[11]);
+        out.data.insert(out.data.end(), pdu + 12, pdu + 6 + pduLen);
+        at += 6 + pduLen;
+    }
+    return out;
+}
+}  // namespace
+
+// No PDU may be longer than the peer announced (its PDU length, after the 6-byte header, within
+// the peer's maximum; 0 announces no limit); within that, PDVs carry up to the preferred size,
+// an even number of data bytes.
+TEST(NetPdu, PDataLengthsFollowThePeersMaximum) {
+    struct Case {
+        uint32_t peerMax;
+        size_t message;
+        std::vector<size_t> lengths;
+    };
+    const std::vector<Case> cases = {
+        {0, 10000, {10006}},                    // no limit: the whole message in one PDU
+        {16384, 10000, {10006}},                // the common announcement
+        {4096, 10000, {4096, 4096, 1826}},      // 4090 data bytes fill a 4096-byte PDU
+        {4097, 10000, {4096, 4096, 1826}},      // an odd maximum: the data stays even
+        {10006, 10000, {10006}},                // exactly the peer's maximum
+        {10005, 10000, {10004, 8}},
+        {16384, 40000, {16384, 16384, 7250}},   // 16378 data bytes per PDU
+        {0, 40000, {16390, 16390, 7238}},       // the preferred 16384 data bytes
+        {1u << 20, 40000, {16390, 16390, 7238}},
+        {8, 5, {8, 8, 7}},                      // the smallest PDU that carries data
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.peerMax) + " / " + std::to_string(c.message));
+        std::vector<uint8_t> msg(c.message);
+        for (size_t i = 0; i < msg.size(); ++i) msg[i] = uint8_t(i * 7);
+        for (uint8_t command : {0, 1}) {
+            SentPDUs got = writePDUs(msg, SendPDVDataLength(c.peerMax), command);
+            EXPECT_EQ(got.lengths, c.lengths);
+            for (size_t len : got.lengths) {
+                if (c.peerMax) EXPECT_LE(len, c.peerMax);
+            }
+            std::vector<uint8_t> controls(c.lengths.size(), command);
+            controls.back() |= 2;
+            EXPECT_EQ(got.controls, controls);
+            EXPECT_EQ(got.data, msg);
         }
-        std::vector<size_t> sizes;
-        std::vector<uint8_t> controls;
-        Bytes data;
-        for (size_t at = 0; at + 12 <= wire.size();) {
-            const uint8_t* pdu = wire.data() + at;
-            EXPECT_EQ(pdu[0], 0x04);
-            uint32_t pduLen = uint32_t(pdu[2]) << 24 | pdu[3] << 16 | pdu[4] << 8 | pdu[5];
-            sizes.push_back(pduLen);
-            ASSERT_LE(at + 6 + pduLen, wire.size());
-            EXPECT_EQ(pdu[10], 3);
-            controls.push_back(pdu[11]);
-            data.insert(data.end(), pdu + 12, pdu + 6 + pduLen);
-            at += 6 + pduLen;
-        }
-        EXPECT_EQ(sizes, (std::vector<size_t>{4102, 4102, 1814}));
-        uint8_t c = uint8_t(command);
-        EXPECT_EQ(controls, (std::vector<uint8_t>{c, c, uint8_t(c | 2)}));
-        EXPECT_EQ(data, msg);
+    }
+    // A maximum that leaves no room for data bytes: nothing is sent.
+    for (uint32_t tiny : {1u, 6u, 7u}) {
+        EXPECT_EQ(SendPDVDataLength(tiny), 0u);
+        EXPECT_TRUE(writePDUs({1, 2}, 0, 0).lengths.empty());
     }
 }
 
@@ -312,8 +359,8 @@ TEST(NetRequester, AcceptedAnswerAndMessageIds) {
     ASSERT_TRUE(r.open(ac.build())) << r.a.LastError();
     ASSERT_EQ(r.a.AcceptedContexts.size(), 1u);
     EXPECT_EQ(r.a.AssocAC.UserInfo.ImplementationClass.Value, "1.2.3.4");
-    // The sub-items after the unknown one were skipped with it, and counted.
-    EXPECT_EQ(r.a.AssocAC.UserInfo.ImplementationVersion.Value, "");
+    // The unknown sub-item was skipped by its own length, and counted; the one after it read.
+    EXPECT_EQ(r.a.AssocAC.UserInfo.ImplementationVersion.Value, "PEER");
     EXPECT_EQ(r.a.AssocAC.UserInfo.Size(), size_t(r.a.AssocAC.UserInfo.ReceivedLength) + 4);
     // The offered context took 1, the answer's item 2: the first message ID is 3.
     ASSERT_TRUE(SendEchoRequest(&r.a, kVerificationSOPClass));
@@ -419,7 +466,10 @@ TEST(NetRequester, MalformedAnswersAbort) {
          [] { AcBuilder a; a.implClass = std::string(200, '2'); return a.build(); }},
         {"context item longer than the PDU",
          [] { Bytes b = AcBuilder().build(); b[74 + 25 + 2] = 0x7F; return b; }},
-        {"unknown item type", [] { AcBuilder a; a.extraItems = {0x99, 0, 0, 0}; return a.build(); }},
+        {"unknown item longer than the PDU",
+         [] { AcBuilder a; a.extraItems = {0x99, 0, 0, 9, 1, 2, 3}; return a.build(); }},
+        {"unknown user information sub-item longer than its item",
+         [] { AcBuilder a; a.extraUserSubItems = {0x58, 0, 0x10, 0, 1, 2}; return a.build(); }},
         {"PDU length below the fixed fields",
          [] { Bytes b = AcBuilder().build(); b[2] = b[3] = b[4] = 0; b[5] = 10; return b; }},
         {"PDU length of 4 GB",
@@ -960,6 +1010,61 @@ TEST(NetAcceptor, MalformedOrWrongFirstPduAborts) {
         Bytes sent = p.received();
         ASSERT_EQ(sent.size(), 10u);
         EXPECT_TRUE(startsWith(sent, kAbortStart));
+    }
+}
+
+// Items and sub-items of types this side does not use are skipped by their own lengths, on
+// both sides, and whatever follows them is still read; the peer's maximum length sets the size
+// of the PDUs sent to it.
+TEST(NetAssociate, WellFormedUnknownItemsAreSkipped) {
+    {
+        Requester r;
+        AcBuilder ac;
+        ac.extraItems = {0x99, 0, 0, 3, 7, 7, 7, 0x20, 0, 0, 0};  // unknown, then an RQ-only type
+        ac.extraUserSubItems = {0x58, 0, 0, 2, 0, 0, 0x54, 0, 0, 0};
+        ASSERT_TRUE(r.open(ac.build())) << r.a.LastError();
+        EXPECT_EQ(r.a.AcceptedContexts.size(), 1u);
+        EXPECT_EQ(r.a.AssocAC.UserInfo.ImplementationVersion.Value, "PEER");
+        EXPECT_EQ(r.a.PData.MaxSendPDV, 16378u);
+    }
+    {
+        // An A-ASSOCIATE-RQ with an unknown item between its contexts and its user information,
+        // announcing a maximum of 4096.
+        AAssociateRQ rq;
+        rq.SetCalledApTitle("US");
+        rq.SetCallingApTitle("THEM");
+        auto pc = std::make_unique<PresentationContext>();
+        pc->PresentationContextID = 1;
+        pc->SetAbstractSyntax(kVerificationSOPClass);
+        pc->AddTransferSyntax("1.2.840.10008.1.2");
+        rq.AddPresentationContext(std::move(pc));
+        rq.UserInfo.SetOwn();
+        rq.UserInfo.MaxLength.MaximumLength = 4096;
+        Bytes b = bytesOf([&](Buffer& buf) { rq.Write(buf); });
+        const Bytes unknown{0x77, 0, 0, 5, 1, 2, 3, 4, 5};
+        b.insert(b.begin() + 74 + 25 + 50, unknown.begin(), unknown.end());
+        uint32_t len = uint32_t(b.size() - 6);
+        b[2] = uint8_t(len >> 24); b[3] = uint8_t(len >> 16); b[4] = uint8_t(len >> 8); b[5] = uint8_t(len);
+        PDU_Service a;  // goes after the peer's end, so its release meets a closed peer
+        Pair p;
+        p.send(b);
+        ASSERT_TRUE(a.AcceptAssociation(p.ours)) << a.LastError();
+        EXPECT_EQ(a.AcceptedContexts.size(), 1u);
+        EXPECT_EQ(a.PData.MaxSendPDV, 4090u);
+        p.received();
+        // A message longer than one PDU leaves in PDUs of at most 4096 bytes.
+        OwnedList ds;
+        std::string big(9000, 'A');
+        TList_Add(ds, NewTag(0x0010, 0x0010, uint32_t(big.size()), big.data(), "LO"));
+        ASSERT_TRUE(a.WriteMessage(ds, kVerificationSOPClass, false));
+        Bytes wire = p.received();
+        std::vector<size_t> lengths;
+        for (size_t at = 0; at + 6 <= wire.size();) {
+            uint32_t l = uint32_t(wire[at + 2]) << 24 | wire[at + 3] << 16 | wire[at + 4] << 8 | wire[at + 5];
+            lengths.push_back(l);
+            at += 6 + l;
+        }
+        EXPECT_EQ(lengths, (std::vector<size_t>{4096, 4096, 9008 - 2 * 4090 + 6}));
     }
 }
 

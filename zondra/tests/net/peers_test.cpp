@@ -2,6 +2,8 @@
 // export table of the shared library.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <cctype>
 #include <poll.h>
 
 #include <atomic>
@@ -289,6 +291,9 @@ TEST(NetExports, SharedLibraryExportsOnlyTheInterface) {
         std::istringstream f(line);
         std::string a, type, name;
         if (!(f >> a >> type >> name)) continue;
+        // A local entry of the dynamic table (lower-case type) binds nothing outside the
+        // library; only global and weak definitions are exports.
+        if (type.size() == 1 && std::islower(static_cast<unsigned char>(type[0]))) continue;
         exported.insert(name);
     }
     for (const auto& n : exported) EXPECT_TRUE(known.count(n)) << "exported but not in the interface: " << n;

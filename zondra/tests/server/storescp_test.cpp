@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -606,4 +608,53 @@ TEST(ZondraStoreServer, GarbageOnTheConnectionIsDropped) {
     }
     EXPECT_EQ(run({"echoscu", "-aec", "ZSRV", "127.0.0.1", s.port}).exitCode, 0);
     EXPECT_EQ(s.storedCount(), 0u);
+}
+
+namespace {
+// A short receive time-out for the associations made while it lives.
+struct ShortTimeOut {
+    explicit ShortTimeOut(int seconds) { SetDefaultTimeOut(seconds); }
+    ~ShortTimeOut() { SetDefaultTimeOut(0); }
+};
+
+// Waits (at most `seconds`) until the connection is closed or reset by the other end.
+bool closedByPeer(int fd, int seconds) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, seconds * 1000) <= 0) return false;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+    }
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+}  // namespace
+
+// A peer that falls silent, before or after its association request, is dropped once the
+// receive time-out has passed, and the server goes on with the next association.
+TEST(ZondraStoreServer, SilentPeerIsDroppedAfterTheTimeOut) {
+    ShortTimeOut shortWait(1);
+    Server s;
+    ASSERT_TRUE(s.server);
+    {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(uint16_t(std::stoi(s.port)));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        EXPECT_TRUE(closedByPeer(fd, 30));
+        ::close(fd);
+    }
+    {
+        Client c;
+        ASSERT_TRUE(c.open(s.port)) << c.a.LastError();
+        // This side waits far longer than the server: the end comes from the server.
+        c.a.GetSocket().TimeOut = 60;
+        TList* msg = TList_New();
+        EXPECT_FALSE(c.a.ReadMessage(msg));
+        ClearTags(msg);
+        TList_Free(msg);
+        EXPECT_NE(c.a.LastError().find("connection lost"), std::string::npos) << c.a.LastError();
+    }
+    EXPECT_EQ(run({"echoscu", "-aec", "ZSRV", "127.0.0.1", s.port}).exitCode, 0);
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "platform/process.h"
@@ -465,6 +466,17 @@ std::string PixelWords(const fs::path& file) {
     return r.out.substr(0, r.out.find('#'));
 }
 
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+std::string ReadText(const fs::path& file) {
+    std::ifstream f(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
 std::string SyntaxOf(const fs::path& file) {
     auto r = varkon::platform::runProcess({"dcmdump", "-q", "-Un", "+P", "0002,0010", file.string()}, 30s);
     auto b = r.out.find('['), e = r.out.find(']');
@@ -499,11 +511,20 @@ TEST(ZsvcNet, StoreJpegLosslessWithAndWithoutConversion) {
     EXPECT_EQ(ReadAttributes(files[0])["0008,0018"], o.sopUid);
     EmptyFolder(got.path());
 
-    // Not converted: the data set goes in the accepted encoding (implicit VR) with its
-    // compressed pixel data unchanged. Such a data set cannot be stored by the peer (undefined-
-    // length pixel data in implicit VR), which answers with a failure: StoreSCU reports it.
-    EXPECT_EQ(StoreSCU(kHost, port.c_str(), kOurAE, "STORESCP", jpeg.c_str(), "", 0), 0);
-    EXPECT_TRUE(FilesIn(got.path()).empty());
+    // Not converted: the peer took only implicit VR, which cannot carry compressed pixel data.
+    // Nothing is put on the wire; the failure is immediate and logged.
+    {
+        const std::string log = (dir / "net.log").string();
+        const size_t storesBefore = Count(implicitOnly.output(), "Received Store Request");
+        SetLOG(log.c_str(), 0);
+        EXPECT_EQ(StoreSCU(kHost, port.c_str(), kOurAE, "STORESCP", jpeg.c_str(), "", 0), 0);
+        SetLOG("", 0);
+        EXPECT_TRUE(FilesIn(got.path()).empty());
+        EXPECT_EQ(Count(implicitOnly.output(), "Received Store Request"), storesBefore);
+        const std::string logText = ReadText(log);
+        EXPECT_NE(logText.find("C-STORE not sent"), std::string::npos) << logText;
+        EXPECT_NE(logText.find("1.2.840.10008.1.2.4.70"), std::string::npos) << logText;
+    }
 
     // A series folder holding both encodings: each object gets an association offering its own
     // syntax, and both arrive uncompressed with the same pixels.
@@ -540,6 +561,133 @@ TEST(ZsvcNet, StoreJpegLosslessWithAndWithoutConversion) {
     ASSERT_TRUE(Dump2Dcm("(0008,0018) UI [1.2.3]\n", bare, {"-F"}));
     EXPECT_EQ(StoreSCU(kHost, port.c_str(), kOurAE, "STORESCP", bare.c_str(), nullptr, 1), 0);
     EXPECT_EQ(StoreSCU(kHost, port.c_str(), kOurAE, "STORESCP", (dir / "missing.dcm").c_str(), nullptr, 1), 0);
+}
+
+// A compressed file goes out compressed whenever the peer takes its syntax in the context
+// offered for it alone, even when the peer chose an uncompressed syntax for the first context;
+// with or without conversion, its pixel data arrives as it was.
+TEST(ZsvcNet, CompressedFileTravelsInItsOwnContext) {
+    TempDir dir("zsvc-own");
+    TestObject o = ArchiveObjects()[0];
+    fs::path plain = dir / "plain.dcm", jpeg = dir / "jpeg.dcm";
+    ASSERT_TRUE(WriteObject(o, plain, "+te", 64, 48));
+    ASSERT_EQ(varkon::platform::runProcess({"dcmcjpeg", "+e1", plain.string(), jpeg.string()}, 30s).exitCode, 0);
+    TempDir got("zsvc-own-in");
+    // +xa: the peer takes every syntax it knows, in contexts of its own choosing.
+    DcmtkPeer peer({"storescp", "-d", "+xa", "-od", got.str(), "{port}"});
+    ASSERT_TRUE(peer.running());
+    for (uint8_t convert : {0, 1}) {
+        SCOPED_TRACE(int(convert));
+        ASSERT_EQ(StoreSCU(kHost, Port(peer.port()).c_str(), kOurAE, "STORESCP", jpeg.c_str(), nullptr, convert), 1)
+            << peer.output();
+        auto files = FilesIn(got.path());
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(SyntaxOf(files[0]), "1.2.840.10008.1.2.4.70");
+        EXPECT_EQ(PixelWords(files[0]), PixelWords(jpeg));
+        EmptyFolder(got.path());
+    }
+}
+
+// The transfer syntaxes a store association offers, in order: the proposed syntax, the file's,
+// implicit VR little endian; a file in a syntax that no uncompressed one can carry also gets a
+// context of its own.
+TEST(ZsvcNet, StoreAssociationOffersSyntaxesInOrder) {
+    const std::string imp = "1.2.840.10008.1.2", exp = "1.2.840.10008.1.2.1",
+                      big = "1.2.840.10008.1.2.2", jll = "1.2.840.10008.1.2.4.70",
+                      jbl = "1.2.840.10008.1.2.4.50";
+    using Contexts = std::vector<std::vector<std::string>>;
+    struct Case {
+        std::string file, proposed;
+        bool convert;
+        Contexts want;
+    };
+    const std::vector<Case> cases = {
+        {exp, jll, true, {{jll, exp, imp}}},
+        {imp, "", true, {{imp}}},
+        {imp, imp, true, {{imp}}},
+        {exp, exp, true, {{exp, imp}}},
+        {jll, jll, true, {{jll, imp}, {jll}}},
+        {jll, "", false, {{jll, imp}, {jll}}},
+        {jll, jbl, true, {{jbl, jll, imp}, {jll}}},
+        {big, "", true, {{big, imp}, {big}}},
+        // Without conversion a proposed syntax the file cannot go in is left out.
+        {exp, jll, false, {{exp, imp}}},
+        {jll, jbl, false, {{jll, imp}, {jll}}},
+        {imp, exp, false, {{exp, imp}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + " / " + c.proposed + " / " + std::to_string(c.convert));
+        EXPECT_EQ(z::StoreContextSyntaxes(c.file, c.proposed, c.convert), c.want);
+    }
+
+    // What a real peer sees on the wire, read from its own dump of the request.
+    TempDir dir("zsvc-offer");
+    TestObject o = ArchiveObjects()[0];
+    fs::path plain = dir / "plain.dcm", jpeg = dir / "jpeg.dcm";
+    ASSERT_TRUE(WriteObject(o, plain, "+te", 16, 16));
+    ASSERT_EQ(varkon::platform::runProcess({"dcmcjpeg", "+e1", plain.string(), jpeg.string()}, 30s).exitCode, 0);
+    TempDir got("zsvc-offer-in");
+    DcmtkPeer peer({"storescp", "-d", "-od", got.str(), "{port}"});
+    ASSERT_TRUE(peer.running());
+    auto offered = [&](size_t from) {
+        // Each context's "Proposed Transfer Syntax(es):" list, in the order the dump gives.
+        Contexts out;
+        const std::string text = peer.output().substr(from);
+        std::istringstream in(text);
+        std::string line;
+        bool inList = false;
+        while (std::getline(in, line)) {
+            if (line.find("Proposed Transfer Syntax(es):") != std::string::npos) {
+                out.emplace_back();
+                inList = true;
+            } else if (inList && line.find("    =") != std::string::npos) {
+                out.back().push_back(Trim(line.substr(line.find('=') + 1)));
+            } else {
+                inList = false;
+            }
+        }
+        return out;
+    };
+    size_t mark = peer.output().size();
+    EXPECT_EQ(StoreSCU(kHost, Port(peer.port()).c_str(), kOurAE, "STORESCP", plain.c_str(), jll.c_str(), 1), 1);
+    EXPECT_EQ(offered(mark), (Contexts{{"JPEGLossless:Non-hierarchical-1stOrderPrediction", "LittleEndianExplicit",
+                                        "LittleEndianImplicit"}}))
+        << peer.output().substr(mark);
+    mark = peer.output().size();
+    EXPECT_EQ(StoreSCU(kHost, Port(peer.port()).c_str(), kOurAE, "STORESCP", jpeg.c_str(), nullptr, 1), 1);
+    EXPECT_EQ(offered(mark), (Contexts{{"JPEGLossless:Non-hierarchical-1stOrderPrediction", "LittleEndianImplicit"},
+                                       {"JPEGLossless:Non-hierarchical-1stOrderPrediction"}}))
+        << peer.output().substr(mark);
+}
+
+// No PDU may exceed the maximum length the peer announced: a peer that takes at most 4096
+// bytes gets every object whole, alone and as a series, and so does one that takes the usual
+// 16384.
+TEST(ZsvcNet, StoreStaysWithinThePeersMaximumPDU) {
+    TempDir series("zsvc-maxpdu");
+    const auto objects = ArchiveObjects();
+    std::multiset<std::string> expected;
+    for (int i : {0, 1, 2}) {
+        ASSERT_TRUE(WriteObject(objects[i], series / ("f" + std::to_string(i) + ".dcm"), "+te", 96, 96));
+        expected.insert(objects[i].sopUid);
+    }
+    for (const char* maxPdu : {"4096", "16384", "8194"}) {
+        SCOPED_TRACE(maxPdu);
+        TempDir got("zsvc-maxpdu-in");
+        DcmtkPeer peer({"storescp", "--max-pdu", maxPdu, "-od", got.str(), "{port}"});
+        ASSERT_TRUE(peer.running());
+        const std::string port = Port(peer.port());
+        ASSERT_EQ(StoreSCU(kHost, port.c_str(), kOurAE, "STORESCP", (series / "f0.dcm").c_str(), nullptr, 1), 1)
+            << peer.output();
+        auto files = FilesIn(got.path());
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(PixelWords(files[0]), PixelWords(series / "f0.dcm"));
+        EmptyFolder(got.path());
+        EXPECT_EQ(SendSeries(kHost, port.c_str(), kOurAE, "STORESCP", series.str().c_str(), nullptr, 1), 1)
+            << peer.output();
+        EXPECT_EQ(ReceivedSopUids(got.path()), expected);
+        EXPECT_EQ(peer.output().find("Illegal PDU"), std::string::npos) << peer.output();
+    }
 }
 
 TEST(ZsvcNet, StoreHalvesKeepCallersList) {
@@ -597,6 +745,31 @@ TEST(ZsvcNet, StoreRefusesOverlongUidsBeforeAnyAssociation) {
     std::string logText((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
     EXPECT_EQ(logText.find("Connected to"), std::string::npos) << logText;
     EXPECT_NE(logText.find("longer than a UID"), std::string::npos) << logText;
+}
+
+// A peer that takes the connection and then says nothing ends the client's wait after the
+// receive time-out (a short setting here), and the service fails.
+TEST(ZsvcNet, SilentPeerEndsTheWaitAfterTheTimeOut) {
+    z::SetDefaultTimeOut(1);
+    struct Restore {
+        ~Restore() { z::SetDefaultTimeOut(0); }
+    } restore;
+    // A listening socket that never accepts: the kernel completes the connection, nobody reads.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    const std::string port = Port(ntohs(sa.sin_port));
+    TempDir dir("zsvc-silent");
+    fs::path file = dir / "ct.dcm";
+    ASSERT_TRUE(WriteObject(ArchiveObjects()[0], file));
+    EXPECT_EQ(EchoSCU(kHost, port.c_str(), kOurAE, "SILENT"), 0);
+    EXPECT_EQ(StoreSCU(kHost, port.c_str(), kOurAE, "SILENT", file.c_str(), nullptr, 1), 0);
+    ::close(fd);
 }
 
 // ---- series ----------------------------------------------------------------------------------------
