@@ -115,6 +115,7 @@ TEST_F(TiffFiles, ReadingTable) {
     cp("g.tif", "g_zip.tif", {"-c", "zip"});
     set(cp("g.tif", "g_p0.tif", {"-c", "none"}), "262", "0");
     cp("g.tif", "g_jpeg.tif", {"-c", "jpeg:95"});
+    cp("g_p0.tif", "g_p0_jpeg.tif", {"-c", "jpeg:95"});
     set(cp("g16.tif", "g16_p0.tif", {"-c", "none"}), "262", "0");
     cp("c.tif", "c_pb.tif", {"-c", "packbits"});
     cp("c.tif", "c_zip.tif", {"-c", "zip"});
@@ -151,6 +152,7 @@ TEST_F(TiffFiles, ReadingTable) {
         {"g_zip.tif", 2, tcZLib, greyP, 0},
         {"g_p0.tif", 2, tcNone, greyInv, 0},
         {"g_jpeg.tif", 2, tcJpeg, greyP, 12},
+        {"g_p0_jpeg.tif", 2, tcJpeg, greyInv, 12},  // white-is-zero JPEG: shown once inverted, not twice
         {"g16.tif", 2, tcNone, greyP, 0},            // the high byte of each sample
         {"g16_p0.tif", 2, tcNone, greyInv, 0},
         {"pal4.tif", 3, tcNone, nullptr, 0},
