@@ -196,6 +196,18 @@ bool DecodeJ2KFrame(const uint8_t* data, size_t size, int width, int height, int
         return false;
     }
     std::unique_ptr<opj_image_t, ImageDel> image(raw);
+    // The code stream must describe the image the data set announces before anything is
+    // decoded: a stream that claims a larger picture would otherwise be decoded in full.
+    if (static_cast<int64_t>(image->x1) - image->x0 != width || static_cast<int64_t>(image->y1) - image->y0 != height ||
+        static_cast<int>(image->numcomps) < components) {
+        error = "JPEG 2000 frame size differs from the image";
+        return false;
+    }
+    for (int c = 0; c < components; ++c)
+        if (image->comps[c].dx != 1 || image->comps[c].dy != 1 || image->comps[c].prec > 16) {
+            error = "JPEG 2000 frame has subsampled or too deep components";
+            return false;
+        }
     if (!opj_decode(codec.get(), s.get(), image.get()) || !opj_end_decompress(codec.get(), s.get())) {
         if (error.empty()) error = "JPEG 2000 decoding failed";
         return false;
