@@ -9,6 +9,7 @@
 #include <set>
 
 #include "imageio/dicom_header.h"
+#include "platform/numtext.h"
 #include "view/render/names.h"
 
 namespace varkon::view::render {
@@ -109,19 +110,13 @@ void ViewEngine::SetFileName(const std::string& value) {
     LoadImageFile(name);
     if (before != FilenameWithFrameSuffix() && FilenameChanged) FilenameChanged();
     if (!info_.ImagerPixelSpacing.empty()) {
+        // Locale-free; parsing stops at the first part that is no number, leaving the rest.
         const auto& t = info_.ImagerPixelSpacing;
         const auto bs = t.find('\\');
-        double v = 0;
-        const std::string first = t.substr(0, bs);
-        char* end = nullptr;
-        v = std::strtod(first.c_str(), &end);
-        if (end && *end == '\0' && !first.empty()) {
-            info_.PixelSpacingY = v;
-            if (bs != std::string::npos) {
-                const std::string second = t.substr(bs + 1);
-                v = std::strtod(second.c_str(), &end);
-                if (end && *end == '\0' && !second.empty()) info_.PixelSpacingX = v;
-            }
+        if (const auto y = platform::parseFloat(t.substr(0, bs))) {
+            info_.PixelSpacingY = *y;
+            if (bs != std::string::npos)
+                if (const auto x = platform::parseFloat(t.substr(bs + 1))) info_.PixelSpacingX = *x;
         }
     }
     if (picture_.Bits == 0 && !picture_.Error) loadedFileName_.clear();
