@@ -62,6 +62,21 @@ std::string referencedFile(const std::string& dicomdir, std::string id) {
     return folder + rel;
 }
 
+// The value of the first line of an element in the reader's header text ("GGGG,EEEE,Name=value"
+// per line); empty when it is not there.
+std::string headerTextValue(const std::string& text, const char* tag) {
+    const std::string key = std::string(tag) + ",";
+    size_t at = text.rfind(key, 0) == 0 ? 0 : text.find("\r" + key);
+    if (at == std::string::npos) return {};
+    if (at != 0) ++at;
+    const size_t eq = text.find('=', at);
+    const size_t end = text.find('\r', at);
+    if (eq == std::string::npos || (end != std::string::npos && eq > end)) return {};
+    std::string v = text.substr(eq + 1, end == std::string::npos ? std::string::npos : end - eq - 1);
+    while (!v.empty() && v.back() == ' ') v.pop_back();
+    return v;
+}
+
 }  // namespace
 
 THeaderClass::THeaderClass() { LoadDicomLibrary(kZondraLibrary); }
@@ -83,6 +98,9 @@ bool THeaderClass::ReadFileHeader(const std::string& fileName, TStudyInfo& study
                            &d.ImagePositionPatient}) {
         while (!t->empty() && t->back() == ' ') t->pop_back();
     }
+    // The image reader lets an image date stand in for the study date (what a view shows); the
+    // study record takes the Study Date itself when the file has one.
+    if (std::string studyDate = headerTextValue(headerText, "0008,0020"); !studyDate.empty()) d.StudyDate = studyDate;
 
     if (study.Series.empty()) study.Series.emplace_back();
     if (study.Series[0].Images.empty()) study.Series[0].Images.emplace_back();

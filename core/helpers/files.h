@@ -46,6 +46,11 @@ void GetDriveSpace(const std::string& path, bool& ok, int64_t& size, int64_t& fr
 // The same as a result: false with both numbers -1 when the path cannot be queried.
 bool QueryRootDiskSpace(const std::string& path, int64_t& freeBytes, int64_t& totalBytes);
 
+// The name the browser's callers use for the same query.
+inline bool GetDiskFreeSpaceOfDrive(const std::string& path, int64_t& freeBytes, int64_t& totalBytes) {
+    return QueryRootDiskSpace(path, freeBytes, totalBytes);
+}
+
 // $TMPDIR when it is a folder (or can be made), else /tmp/, with a trailing "/"; throws
 // std::runtime_error when none can be made.
 std::string GetTempDirectory();

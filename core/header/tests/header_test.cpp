@@ -57,11 +57,12 @@ TEST_F(Header, FileHeaderFillsTheThreeRecords) {
     ASSERT_TRUE(h.ReadFileHeader(ct, raw, true));
     ASSERT_EQ(raw.Series.size(), 1u);
     ASSERT_EQ(raw.Series[0].Images.size(), 1u);
-    // The image header reader shows "^" as a blank and lets the image date stand in for the
-    // study date.
+    // The image header reader shows "^" as a blank; the study date is the file's Study Date,
+    // not the image date that the reader lets stand in for it.
     EXPECT_EQ(raw.PatientName, "CompressedSamples CT1");
     EXPECT_EQ(raw.PatientID, "1CT1");
-    EXPECT_EQ(raw.StudyDate, "19970430");
+    EXPECT_EQ(raw.StudyDate, "20040119");
+    EXPECT_EQ(raw.Series[0].Images[0].ContentDate, "19970430");
     EXPECT_EQ(raw.ModalitiesInStudy, "CT");
     EXPECT_EQ(raw.StudyInstanceUID, "1.3.6.1.4.1.5962.1.2.1.20040119072730.12322");
     EXPECT_FALSE(raw.Local);
@@ -73,7 +74,7 @@ TEST_F(Header, FileHeaderFillsTheThreeRecords) {
     EXPECT_FALSE(im.ImagePositionPatient.empty());
     TStudyInfo local;
     ASSERT_TRUE(h.ReadFileHeader(ct, local, false));
-    EXPECT_EQ(local.StudyDate, "30.04.1997");
+    EXPECT_EQ(local.StudyDate, "19.01.2004");
     EXPECT_EQ(local.Series[0].SeriesDate, "19970430");  // as stored
 
     // A JPEG lossless copy counts as compressed; an SR is read too.
