@@ -2,8 +2,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "core/binding/dcm_base.h"
+#include "core/helpers/system_info.h"
 #include "platform/testing/tempdir.h"
 #include "zondra/tests/codecs/fixtures.h"
 
@@ -119,6 +122,26 @@ TEST_F(Binding, DecodeResultCodesGiveTheirMessages) {
     EXPECT_FALSE(b.CompressFile(path("in.dcm"), path("out.dcm"), 0, 100, msg));
     EXPECT_EQ(msg, "fake encoder wrote nothing");
     EXPECT_EQ(readAll(path("out.dcm")), "source bytes");
+}
+
+TEST_F(Binding, OutsideLibrariesExportOnlyTheirEntryPointsAndCarryTheVersion) {
+    for (const char* lib : {VARKON_CODEC_LIBRARY, VARKON_J2K_LIBRARY, VARKON_PICTURE_LIBRARY}) {
+        SCOPED_TRACE(lib);
+        auto r = zfix::run({"nm", "-D", "--defined-only", kDist + lib});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::istringstream in(r.out);
+        std::set<std::string> names;
+        for (std::string line; std::getline(in, line);) {
+            const std::string name = line.substr(line.rfind(' ') + 1);
+            if (name.find('@') == std::string::npos && name.rfind("_", 0) != 0) names.insert(name);
+        }
+        const std::set<std::string> expected =
+            std::string(lib) == VARKON_CODEC_LIBRARY  ? std::set<std::string>{"EncodeFile", "DecodeFile"}
+            : std::string(lib) == VARKON_J2K_LIBRARY ? std::set<std::string>{"J2KEncodeFile", "J2KDecodeFile"}
+                                                      : std::set<std::string>{VARKON_PICTURE_ENTRY};
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(varkon::core::GetFileVersionText(kDist + lib, "%d.%d.%d"), VARKON_VERSION);
+    }
 }
 
 TEST_F(Binding, TheRealCodecCompressesAndDecompresses) {

@@ -4,6 +4,9 @@
 #include "core/binding/outside_libraries.h"
 #include "core/outside/file_codec.h"
 
+// The version the file carries, as the workstation's version reader finds it in a library.
+extern "C" __attribute__((used, visibility("hidden"))) const char kVarkonFileVersion[] = "VarkonFileVersion:" VARKON_VERSION;
+
 namespace {
 
 void putMessage(char* buffer, const std::string& text) {

@@ -13,6 +13,9 @@
 #include "imageio/sc_writer.h"
 #include "zondra/query_records.h"
 
+// The version the file carries, as the workstation's version reader finds it in a library.
+extern "C" __attribute__((used, visibility("hidden"))) const char kVarkonFileVersion[] = "VarkonFileVersion:" VARKON_VERSION;
+
 namespace {
 
 std::string text(const char* p) { return p ? std::string(p) : std::string(); }
