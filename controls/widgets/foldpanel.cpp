@@ -398,7 +398,7 @@ void TFoldPanel::setFoldPosition(TFoldPosition Value) {
     }
 }
 
-void TFoldPanel::setFoldCaption(const QString& Value) {
+void TFoldPanel::setCaption(const QString& Value) {
     FFoldCaption = Value;
     update();
 }

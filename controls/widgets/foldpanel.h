@@ -142,8 +142,8 @@ public:
     TFoldPosition FoldPosition() const { return FFoldPosition; }
     void setFoldPosition(TFoldPosition Value);
     // Shown only while folded, beside the glyph.
-    QString FoldCaption() const { return FFoldCaption; }
-    void setFoldCaption(const QString& Value);
+    QString Caption() const { return FFoldCaption; }
+    void setCaption(const QString& Value);
     QFont CaptionFont() const { return FCaptionFont; }
     void setCaptionFont(const QFont& Value);
     // A null picture brings back the default glyph.

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -531,6 +532,64 @@ void TPubStrGrid::keyPressEvent(QKeyEvent* Event) {
         // nothing of a key press may escape into the event loop
     }
     QTableView::keyPressEvent(Event);
+}
+
+// The column (or row) whose right (or bottom) line lies within 3 pixels of the point, when the
+// point is over the fixed row (or column); -1 otherwise.
+int TPubStrGrid::sizingLineAt(const QPoint& P, bool Columns) const {
+    const QHeaderView* along = Columns ? horizontalHeader() : verticalHeader();
+    const QHeaderView* across = Columns ? verticalHeader() : horizontalHeader();
+    const int fixed = Columns ? FFixedRows : FFixedCols;
+    if (fixed <= 0) return -1;
+    const int acrossPos = Columns ? P.y() : P.x();
+    const int fixedEnd = across->sectionViewportPosition(fixed - 1) + across->sectionSize(fixed - 1);
+    if (acrossPos < 0 || acrossPos >= fixedEnd) return -1;
+    const int pos = Columns ? P.x() : P.y();
+    const int count = Columns ? FColCount : RowCount();
+    for (int i = 0; i < count; ++i) {
+        const int end = along->sectionViewportPosition(i) + along->sectionSize(i);
+        if (std::abs(pos - end) <= 3) return i;
+    }
+    return -1;
+}
+
+void TPubStrGrid::mousePressEvent(QMouseEvent* Event) {
+    if (Event->button() == Qt::LeftButton) {
+        const QPoint p = Event->position().toPoint();
+        if (FOptions & goColSizing) FSizingCol = sizingLineAt(p, true);
+        if (FSizingCol < 0 && (FOptions & goRowSizing)) FSizingRow = sizingLineAt(p, false);
+        if (FSizingCol >= 0 || FSizingRow >= 0) {
+            setEditorMode(false);
+            FSizingStart = FSizingCol >= 0 ? p.x() : p.y();
+            FSizingOrigin = FSizingCol >= 0 ? ColWidths(FSizingCol) : RowHeights(FSizingRow);
+            return;
+        }
+    }
+    QTableView::mousePressEvent(Event);
+}
+
+void TPubStrGrid::mouseMoveEvent(QMouseEvent* Event) {
+    const QPoint p = Event->position().toPoint();
+    if (FSizingCol >= 0) {
+        setColWidths(FSizingCol, std::max(0, FSizingOrigin + p.x() - FSizingStart));
+        return;
+    }
+    if (FSizingRow >= 0) {
+        setRowHeights(FSizingRow, std::max(0, FSizingOrigin + p.y() - FSizingStart));
+        return;
+    }
+    const bool col = (FOptions & goColSizing) && sizingLineAt(p, true) >= 0;
+    const bool row = !col && (FOptions & goRowSizing) && sizingLineAt(p, false) >= 0;
+    viewport()->setCursor(col ? Qt::SplitHCursor : row ? Qt::SplitVCursor : Qt::ArrowCursor);
+    QTableView::mouseMoveEvent(Event);
+}
+
+void TPubStrGrid::mouseReleaseEvent(QMouseEvent* Event) {
+    if (FSizingCol >= 0 || FSizingRow >= 0) {
+        FSizingCol = FSizingRow = -1;
+        return;
+    }
+    QTableView::mouseReleaseEvent(Event);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -171,6 +171,10 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* Event) override;
+    // Dragging a line between two fixed cells sizes the column or row (goColSizing, goRowSizing).
+    void mousePressEvent(QMouseEvent* Event) override;
+    void mouseMoveEvent(QMouseEvent* Event) override;
+    void mouseReleaseEvent(QMouseEvent* Event) override;
 
 private:
     friend class TPubStrGridModel;
@@ -202,6 +206,10 @@ private:
     std::vector<std::string> FHCol, FHRow;
     bool FGrid3D = false;
     TAlignment FAlignment = taLeftJustify;
+    // Sizing by mouse: the column or row being sized (-1 none) and where the drag started.
+    int FSizingCol = -1, FSizingRow = -1;
+    int FSizingStart = 0, FSizingOrigin = 0;
+    int sizingLineAt(const QPoint& P, bool Columns) const;
 };
 
 }  // namespace varkon::controls

@@ -161,7 +161,7 @@ TEST(FoldPanel, HoverShowsTheGlyphWithoutItsRedPart) {
 
 TEST(FoldPanel, FoldedCaptionRunsDownBelowTheGlyph) {
     Host h(foHorizontal, fpLeftTop, {0, 0, 440, 300});
-    h.fp->setFoldCaption("Study List");
+    h.fp->setCaption("Study List");
     QFont f("DejaVu Sans");
     f.setPixelSize(9);
     h.fp->setCaptionFont(f);

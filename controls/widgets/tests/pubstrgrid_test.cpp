@@ -316,6 +316,38 @@ TEST(PubStrGridRows, KeysAddAndRemoveRows) {
     EXPECT_EQ(asked, 3);
 }
 
+TEST(PubStrGridRows, DraggingTheLinesOfTheFixedCellsSizes) {
+    Grid g;
+    g.resize(500, 300);
+    g.setFrameStyle(QFrame::NoFrame);
+    g.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&g));
+    QWidget* vp = g.viewport();
+    // The line between columns 1 and 2 in the header row: 21 + 64 = 85.
+    const int line = g.ColWidths(0) + g.ColWidths(1) - 1;
+    QTest::mousePress(vp, Qt::LeftButton, {}, {line, 10});
+    QTest::mouseMove(vp, {line + 30, 10});
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, {line + 30, 10});
+    EXPECT_EQ(g.ColWidths(1), 94);
+    // Row 2's bottom line in the header column.
+    const int rowLine = 3 * 21 - 1;
+    QTest::mousePress(vp, Qt::LeftButton, {}, {10, rowLine});
+    QTest::mouseMove(vp, {10, rowLine + 19});
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, {10, rowLine + 19});
+    EXPECT_EQ(g.RowHeights(2), 40);
+    // Inside the data cells a drag sizes nothing; without the options nothing either.
+    QTest::mousePress(vp, Qt::LeftButton, {}, {line, 50});
+    QTest::mouseMove(vp, {line + 30, 50});
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, {line + 30, 50});
+    EXPECT_EQ(g.ColWidths(1), 94);
+    g.setOptions(g.Options() & ~goColSizing);
+    const int line2 = g.ColWidths(0) + g.ColWidths(1) - 1;
+    QTest::mousePress(vp, Qt::LeftButton, {}, {line2, 10});
+    QTest::mouseMove(vp, {line2 + 30, 10});
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, {line2 + 30, 10});
+    EXPECT_EQ(g.ColWidths(1), 94);
+}
+
 TEST(PubStrGridRows, TypingEditsTheCurrentCellIn8Bit) {
     Grid g;
     g.show();

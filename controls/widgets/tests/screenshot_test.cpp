@@ -58,7 +58,7 @@ TEST(Screenshot, ControlsOnScreen) {
     auto* fold = new TFoldPanel(&form);
     fold->setObjectName("fpSeriesThumb");
     fold->setGeometry(10, 200, 600, 161);
-    fold->setFoldCaption("Series");
+    fold->setCaption("Series");
     fold->Collapse();
 
     form.show();
