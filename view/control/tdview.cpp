@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScrollBar>
 #include <QTextBrowser>
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "platform/numtext.h"
 #include "platform/text1252.h"
+#include "view/geometry/image_coords.h"
 #include "view/render/names.h"
 #include "view/widgets/label3d.h"
 #include "view/widgets/ruler.h"
@@ -266,7 +268,7 @@ void TdView::setDCMfilename(const QString& v) {
         SelectBox->setVisible(FSelectBoxVisible);
         ScrollBar->setEnabled(true);
         BgrPanel->update();
-        PlaceRuler();
+        RefreshMeasurements();
     }, [this](auto& m) { sendMessage(m); });
 }
 
@@ -289,7 +291,52 @@ void TdView::Rerender() {
 
 void TdView::afterRender() {
     showPicture();
+    RefreshMeasurements();
+}
+
+void TdView::RefreshMeasurements() {
+    paintShutters();
     PlaceRuler();
+}
+
+void TdView::paintShutters() {
+    const auto& d = E.DicomInfo();
+    if (!E.ImageLoaded() || E.Shown().Error || Image->Picture.isNull()) return;
+    const bool circle = d.ShutterCentre[0] > 0 && d.ShutterCentre[1] > 0 && d.ShutterRadius > 0;
+    const bool rect = d.ShutterRect[0] > 0 && d.ShutterRect[2] > 0;
+    if (!circle && !rect) return;
+    if (Image->Picture.format() != QImage::Format_RGB32)
+        Image->Picture = Image->Picture.convertToFormat(QImage::Format_RGB32);
+    const DisplayOrientation o{E.FlipRight, E.FlipDown, E.RotationAngle, E.DisplayColumns(), E.DisplayRows()};
+    const double z = E.ZoomPct / 100.0;
+    auto toDisplay = [&](int x, int y) {
+        const ImagePoint p = MapImagePoint(o, x, y, false);
+        return QPoint(static_cast<int>(platform::delphiRound(p.X * z)), static_cast<int>(platform::delphiRound(p.Y * z)));
+    };
+    QPainter p(&Image->Picture);
+    const QRect all = Image->Picture.rect();
+    if (circle) {
+        // The header gives the centre as row, then column.
+        const QPoint c = toDisplay(d.ShutterCentre[1], d.ShutterCentre[0]);
+        const int r = static_cast<int>(platform::delphiRound(d.ShutterRadius * z));
+        QPainterPath outside;
+        outside.addRect(all);
+        outside.addEllipse(c, r, r);
+        outside.setFillRule(Qt::OddEvenFill);
+        p.fillPath(outside, Qt::black);
+    }
+    if (rect) {
+        const QPoint a = toDisplay(d.ShutterRect[0], d.ShutterRect[1]);
+        const QPoint b = toDisplay(d.ShutterRect[2], d.ShutterRect[3]);
+        const int l = std::min(a.x(), b.x()), r = std::max(a.x(), b.x());
+        const int t = std::min(a.y(), b.y()), bo = std::max(a.y(), b.y());
+        p.fillRect(QRect(0, 0, l, all.height()), Qt::black);
+        p.fillRect(QRect(0, 0, all.width(), t), Qt::black);
+        p.fillRect(QRect(r + 1, 0, all.width() - r - 1, all.height()), Qt::black);
+        p.fillRect(QRect(0, bo + 1, all.width(), all.height() - bo - 1), Qt::black);
+    }
+    p.end();
+    Image->update();
 }
 
 void TdView::drawError(const QString& text) {

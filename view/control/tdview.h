@@ -258,6 +258,9 @@ public:
     void DCMSetMosaic(int TilesDown, int TilesAcross);
     void getFilenameWithFRMSuffix(QString& Name) const;
     void OverlayFormats(const std::vector<TdcmOverlay>& Templates);
+    // Repaints the shutters of the header (and, once they exist, the measurements) and places
+    // the scale bar.
+    void RefreshMeasurements();
     const std::vector<TdcmOverlay>& Templates() const { return FTemplates; }
 
     // ---- operations other parts of the view call
@@ -302,6 +305,7 @@ private:
     void drawError(const QString& text);
     void sendMessage(const std::string& text);
     void afterRender();
+    void paintShutters();
 
     render::ViewEngine E;
     int FZelkactImgNb = 0;

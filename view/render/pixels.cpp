@@ -356,14 +356,6 @@ void MirrorPixels(std::span<uint8_t> buf, int w, int h, int elem, bool leftRight
     }
 }
 
-void RotatePoint(int& x, int& y, double angle, int rows, int columns) {
-    const int32_t cx = rnd(columns / 2.0), cy = rnd(rows / 2.0);
-    const double a = angle * M_PI / 180.0, cs = std::cos(a), sn = std::sin(a);
-    const double dx = x - cx, dy = y - cy;
-    x = rnd(cs * dx - sn * dy + cx);
-    y = rnd(sn * dx + cs * dy + cy);
-}
-
 void Unpack12(std::span<const uint8_t> src, std::span<int16_t> dst, bool le) {
     size_t o = 0;
     for (size_t i = 0; i + 2 < src.size() && o < dst.size(); i += 3) {

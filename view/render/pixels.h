@@ -109,9 +109,6 @@ void MirrorPixelsT(std::vector<T>& v, int w, int h, int elemPerPixel, bool leftR
                  static_cast<int>(sizeof(T)) * elemPerPixel, leftRight);
 }
 
-// A point turned by angle degrees about (Round(columns / 2), Round(rows / 2)), clockwise on screen.
-void RotatePoint(int& x, int& y, double angle, int rows, int columns);
-
 // 12-bit packed data: three bytes give two values. An odd count leaves the last second value out.
 void Unpack12(std::span<const uint8_t> src, std::span<int16_t> dst, bool littleEndian);
 // 1-bit data, lowest bit first: 255 for a set bit, 0 otherwise (8 values per byte).

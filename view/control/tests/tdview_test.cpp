@@ -294,6 +294,41 @@ TEST(TdView, PicturesPagesAndSnapshots) {
     EXPECT_TRUE(w.DCMfilename().isEmpty());
 }
 
+TEST(TdView, HeaderShuttersAreBlackenedAfterEachRender) {
+    varkon::testing::TempDir dir("vc-shutter");
+    Spec s;
+    s.Rows = 16;
+    s.Columns = 16;
+    s.BitsAllocated = s.BitsStored = 8;
+    s.Extra = {"(0018,1600) CS [RECTANGULAR]", "(0018,1602) IS [4]", "(0018,1604) IS [11]", "(0018,1606) IS [2]",
+               "(0018,1608) IS [13]", "(0028,1050) DS [100]", "(0028,1051) DS [100]"};
+    const auto rect = viewfix::make(dir.path(), "rect", s, std::vector<uint8_t>(256, 200));
+    TdView v;
+    v.setDCMzoomPct(100);
+    v.setDCMfilename(QString::fromStdString(rect.string()));
+    const QImage& a = v.Image->Picture;
+    ASSERT_EQ(a.size(), QSize(16, 16));
+    EXPECT_EQ(greyAt(a, 3, 8), 0);     // left of the rectangle
+    EXPECT_EQ(greyAt(a, 4, 8), 255);   // inside
+    EXPECT_EQ(greyAt(a, 11, 8), 255);
+    EXPECT_EQ(greyAt(a, 12, 8), 0);    // right of it
+    EXPECT_EQ(greyAt(a, 8, 1), 0);     // above
+    EXPECT_EQ(greyAt(a, 8, 14), 0);    // below
+    // A window change renders again: the shutter stays.
+    v.setDCMwinWidth(400);
+    EXPECT_EQ(greyAt(v.Image->Picture, 3, 8), 0);
+    EXPECT_GT(greyAt(v.Image->Picture, 8, 8), 0);
+
+    // Circular: centre at row 8, column 4, radius 3.
+    s.Extra = {"(0018,1600) CS [CIRCULAR]", "(0018,1610) IS [8\\4]", "(0018,1612) IS [3]"};
+    const auto circ = viewfix::make(dir.path(), "circ", s, std::vector<uint8_t>(256, 200));
+    v.setDCMfilename(QString::fromStdString(circ.string()));
+    const QImage& c = v.Image->Picture;
+    EXPECT_GT(greyAt(c, 4, 8), 0);
+    EXPECT_EQ(greyAt(c, 12, 8), 0);
+    EXPECT_EQ(greyAt(c, 4, 1), 0);
+}
+
 // The small viewer program shows a CT slice under Xvfb: air black, bone white, by the window
 // of the header.
 TEST(ShowFile, ScreenshotOfACtSliceUnderXvfb) {

@@ -164,10 +164,6 @@ TEST(Turns, QuarterTurnsAndMirrorsOfALabelledThreeByTwoImage) {
     std::vector<uint8_t> rgb{1, 2, 3, 4, 5, 6};
     MirrorPixels(rgb, 2, 1, 3, true);
     EXPECT_EQ(rgb, (std::vector<uint8_t>{4, 5, 6, 1, 2, 3}));
-    int x = 10, y = 0;
-    RotatePoint(x, y, 90, 10, 10);  // about (5, 5), clockwise on screen
-    EXPECT_EQ(x, 10);
-    EXPECT_EQ(y, 10);
 }
 
 TEST(Turns, FortyFiveDegreesKeepsTheCentreAndBlackensTheCorners) {
