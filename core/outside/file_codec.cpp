@@ -13,6 +13,7 @@
 #include <jpeglib.h>
 
 #include "zondra/codecs/convert.h"
+#include "zondra/codecs/jpeg_codec.h"
 #include "zondra/files/dicomfile.h"
 #include "zondra/files/elements.h"
 
@@ -212,16 +213,52 @@ bool replacePixels(TList* out, const TList* src, int pixelIndex, std::vector<uin
 
 bool isJ2K(const std::string& ts) { return ts == kJ2KLosslessSyntax || ts == kJ2KSyntax; }
 
-// JPEG 2000 source: every frame decoded into native pixels.
-CodecOutcome j2kToNative(const TList* ds, TList* nat) {
+using FrameDecoder = bool (*)(const std::string& stream, const Image& im, uint8_t* out, std::string& err);
+
+bool decodeJ2K(const std::string& stream, const Image& im, uint8_t* out, std::string& err) {
+    return DecodeJ2KFrame(reinterpret_cast<const uint8_t*>(stream.data()), stream.size(), im.columns, im.rows,
+                          im.samples, im.bitsAllocated, out, err);
+}
+
+// JPEG processes that the library's conversion does not take (extended, progressive, lossless
+// with any predictor), through the same IJG decoders.
+bool decodeJpeg(const std::string& stream, const Image& im, uint8_t* out, std::string& err) {
+    const auto* in = reinterpret_cast<const uint8_t*>(stream.data());
+    const auto len = static_cast<uint32_t>(stream.size());
+    const size_t fb = im.frameBytes();
+    bool ok = false;
+    if (im.bitsAllocated == 8) {
+        ok = z::DecodeJpeg8(in, out, len, fb) == 0;
+    } else {
+        const int precision = z::JpegStreamPrecision(in, stream.size());
+        std::vector<uint16_t> words(fb / 2);
+        if (precision > 0 && precision <= 8) {
+            std::vector<uint8_t> bytes(fb / 2);
+            ok = z::DecodeJpeg8(in, bytes.data(), len, bytes.size()) == 0;
+            for (size_t i = 0; ok && i < bytes.size(); ++i) words[i] = bytes[i];
+        } else if (precision > 8 && precision <= 12) {
+            ok = z::DecodeJpeg12(in, words.data(), len, fb) == 0;
+        } else if (precision > 12) {
+            ok = z::DecodeJpeg16(in, words.data(), len, fb) == 0;
+        }
+        for (size_t i = 0; ok && i < words.size(); ++i) {
+            out[2 * i] = static_cast<uint8_t>(words[i]);
+            out[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
+        }
+    }
+    if (!ok) err = "JPEG stream could not be decoded";
+    return ok;
+}
+
+// Encapsulated source: every frame decoded into native pixels.
+CodecOutcome encapsulatedToNative(const TList* ds, TList* nat, FrameDecoder decode) {
     Image im;
-    if (!describe(ds, im)) return {2, "Unsupported image attributes for JPEG 2000 decoding"};
+    if (!describe(ds, im)) return {2, "Unsupported image attributes for decoding"};
     const DataElement* pd = at(ds, im.pixelIndex);
-    if (pd->Length != z::kUndefinedLength) return {2, "JPEG 2000 pixel data is not encapsulated"};
+    if (pd->Length != z::kUndefinedLength) return {2, "Compressed pixel data is not encapsulated"};
     const size_t frameBytes = im.frameBytes();
     if (frameBytes == 0 || static_cast<uint64_t>(frameBytes) * static_cast<uint64_t>(im.frames) > 0xFFFFFFF0ull)
         return {2, "Image too large"};
-    std::vector<uint8_t> native(frameBytes * static_cast<size_t>(im.frames));
     // Fragments after the offset table; one frame per fragment, or all fragments of a single
     // frame joined.
     std::vector<const DataElement*> fragments;
@@ -240,25 +277,31 @@ CodecOutcome j2kToNative(const TList* ds, TList* nat) {
     } else {
         return {1, "Fragments do not match the frames"};
     }
+    std::vector<uint8_t> native(frameBytes * static_cast<size_t>(im.frames));
     for (size_t k = 0; k < streams.size(); ++k) {
         std::string err;
-        if (!DecodeJ2KFrame(reinterpret_cast<const uint8_t*>(streams[k].data()), streams[k].size(), im.columns,
-                            im.rows, im.samples, im.bitsAllocated, native.data() + k * frameBytes, err))
-            return {1, "JPEG 2000 frame " + std::to_string(k + 1) + ": " + err};
+        if (!decode(streams[k], im, native.data() + k * frameBytes, err))
+            return {1, "Frame " + std::to_string(k + 1) + ": " + err};
     }
     if (!replacePixels(nat, ds, im.pixelIndex, native, im.bitsAllocated)) return {5, "Out of memory"};
     if (im.samples == 3) {
+        // The decoders give RGB samples side by side, whatever colour form the streams held.
         if (!setText(nat, 0x0028, 0x0004, "CS", "RGB")) return {5, "Out of memory"};
         setUInt16(nat, 0x0028, 0x0006, 0);
     }
     return {0, ""};
 }
 
+bool isOtherJpeg(const std::string& ts) {
+    return ts == "1.2.840.10008.1.2.4.51" || ts == "1.2.840.10008.1.2.4.55" || ts == "1.2.840.10008.1.2.4.57";
+}
+
 // Any readable source brought to native explicit VR little endian in nat.
 CodecOutcome loadNative(const std::string& source, TList* nat, std::string& sourceSyntax) {
     Elements ds;
     if (!ds.l || !z::ReadFileWithSyntax(source, ds.l, sourceSyntax)) return {1, "File could not be loaded"};
-    if (isJ2K(sourceSyntax)) return j2kToNative(ds.l, nat);
+    if (isJ2K(sourceSyntax)) return encapsulatedToNative(ds.l, nat, decodeJ2K);
+    if (isOtherJpeg(sourceSyntax)) return encapsulatedToNative(ds.l, nat, decodeJpeg);
     if (!z::ConvertDataSet(nat, ds.l, kExplicitLE, sourceSyntax.c_str()))
         return {2, "No codec available for transfer syntax " + sourceSyntax};
     return {0, ""};

@@ -112,6 +112,32 @@ TEST(CodecJpeg, LosslessRoundTripsWithDcmtkBothWays) {
     }
 }
 
+TEST(CodecJpeg, OtherJpegProcessesDecodeAsDcmtkDecodesThem) {
+    Fixtures f;
+    ImageSpec s12;
+    s12.rows = 40, s12.columns = 52, s12.bitsAllocated = 16, s12.bitsStored = 12;
+    ASSERT_EQ(zfix::makeImage(f.dir / "grey12.dcm", s12, zfix::makePixels(s12)), "");
+    const std::string grey12 = f.path("grey12.dcm");
+    struct Case {
+        std::string source, option, syntax;
+    };
+    for (const Case& c : {Case{f.grey8, "+el", "1.2.840.10008.1.2.4.57"}, Case{grey12, "+el", "1.2.840.10008.1.2.4.57"},
+                          Case{f.rgb8, "+el", "1.2.840.10008.1.2.4.57"}, Case{grey12, "+ee", "1.2.840.10008.1.2.4.51"},
+                          Case{f.smoothGrey, "+ee", "1.2.840.10008.1.2.4.51"},
+                          Case{f.smoothGrey, "+ep", "1.2.840.10008.1.2.4.55"}}) {
+        SCOPED_TRACE(c.source + " " + c.option);
+        const std::string jpeg = f.path("other.dcm");
+        auto r = run({"dcmcjpeg", c.option, c.source, jpeg});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ASSERT_EQ(DataSet(jpeg).syntax(), c.syntax);
+        CodecOutcome o = DecodeDicomFile(jpeg, f.path("other_dec.dcm"));
+        ASSERT_EQ(o.Code, 0) << o.Message;
+        const std::vector<uint8_t> ours = DataSet(f.path("other_dec.dcm")).pixels();
+        EXPECT_EQ(ours, pixelsAfterDcmdjpeg(jpeg, f.path("other_dcmtk.dcm")));
+        if (c.option == "+el") EXPECT_EQ(ours, DataSet(c.source).pixels());
+    }
+}
+
 TEST(CodecJpeg, BaselineStaysWithinItsQuality) {
     Fixtures f;
     for (const std::string& src : {f.smoothGrey, f.smoothRgb}) {
