@@ -22,53 +22,10 @@ namespace varkon::controls {
 
 namespace {
 
-// A grid file that claims more than this is damaged: the counts are checked before anything is
-// allocated for them.
-constexpr int64_t kMaxRows = 1000000;
-constexpr int64_t kMaxCols = 10000;
-constexpr int64_t kMaxCells = 2000000;
-
 const std::string kEmpty;
 
 QString toQ(const std::string& s) { return QString::fromStdString(platform::cp1252ToUtf8(s)); }
 std::string fromQ(const QString& s) { return platform::utf8ToCp1252(s.toStdString()); }
-
-// The file holds one line per cell, so a line break inside a text would cut it in two and the
-// second half would be read as a line of its own; such breaks are written as blanks.
-std::string oneLine(const std::string& s) {
-    std::string r = s;
-    for (char& c : r)
-        if (c == '\r' || c == '\n') c = ' ';
-    return r;
-}
-
-int toInt(const std::string& text, const std::string& what) {
-    auto v = platform::parseInt(text);
-    if (!v || *v < INT32_MIN || *v > INT32_MAX)
-        throw EConvertError("'" + text + "' is not a valid integer value (" + what + ")");
-    return int(*v);
-}
-
-// Lines ended by CR LF, LF or CR.
-std::vector<std::string> splitLines(const std::string& data) {
-    std::vector<std::string> lines;
-    std::string cur;
-    bool any = false;
-    for (size_t i = 0; i < data.size(); ++i) {
-        char c = data[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(cur);
-            cur.clear();
-            any = false;
-            if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n') ++i;
-        } else {
-            cur += c;
-            any = true;
-        }
-    }
-    if (any) lines.push_back(cur);
-    return lines;
-}
 
 }  // namespace
 
@@ -405,46 +362,25 @@ void TPubStrGrid::LoadFromFile(const std::string& Name) {
     std::ostringstream buf;
     buf << in.rdbuf();
     if (in.bad()) throw EInOutError("Cannot read file \"" + Name + "\"");
-    const std::string data = buf.str();
-    if (data.empty()) return;
-    const std::vector<std::string> lines = splitLines(data);
-    auto line = [&](size_t i) -> const std::string& { return i < lines.size() ? lines[i] : kEmpty; };
+    const TPubStrGridFile f = ReadPubStrGridFile(buf.str());
 
+    // What the file held up to a line that could not be read is applied; then the error is raised.
     setEditorMode(false);
-    if (line(0).empty()) throw EConvertError("'' is not a valid delimiter line");
-    FCellDelimiter = line(0)[0];
-    const char d = FCellDelimiter;
-
-    const std::string& counts = line(1);
-    const size_t p = counts.find(d);
-    const int rows = toInt(counts.substr(0, p), "row count");
-    const int cols = toInt(p == std::string::npos ? std::string() : counts.substr(p + 1), "column count");
-    if (rows < 1 || rows > kMaxRows || cols < 1 || cols > kMaxCols || int64_t(rows) * cols > kMaxCells)
-        throw EConvertError("grid size " + counts + " out of range");
-    setRowCount(rows);
-    setColCount(cols);
-    setDefaultRowHeight(toInt(line(2), "default row height"));
-    FCaption1 = line(3);
-    FCaption2 = line(4);
-    FCaption2Placement = line(5) == "Top" ? cpTop : cpBottom;
-
-    for (size_t i = 6; i < lines.size(); ++i) {
-        const std::string& l = lines[i];
-        if (l.compare(0, 3, "Row") == 0) {
-            const size_t m = l.find("Height: ");
-            if (m == std::string::npos || m < 5) throw EConvertError("'" + l + "' is not a valid row size line");
-            setRowHeights(toInt(l.substr(4, m - 5), "row index"), toInt(l.substr(m + 8), "row height"));
-        } else if (l.compare(0, 6, "Column") == 0) {
-            const size_t m = l.find("Width: ");
-            if (m == std::string::npos || m < 8) throw EConvertError("'" + l + "' is not a valid column size line");
-            setColWidths(toInt(l.substr(7, m - 8), "column index"), toInt(l.substr(m + 7), "column width"));
-        } else if (const size_t p1 = l.find(d); p1 != std::string::npos) {
-            const size_t p2 = l.find(d, p1 + 1);
-            const int c = toInt(l.substr(0, p1), "column");
-            const int r = toInt(l.substr(p1 + 1, p2 == std::string::npos ? std::string::npos : p2 - p1 - 1), "row");
-            SetCellText(c, r, p2 == std::string::npos ? kEmpty : l.substr(p2 + 1));
-        }
+    if (f.HeaderLines >= 1) FCellDelimiter = f.Delimiter;
+    if (f.HeaderLines >= 2) {
+        setRowCount(f.RowCount);
+        setColCount(f.ColCount);
     }
+    if (f.HeaderLines >= 3) setDefaultRowHeight(f.DefaultRowHeight);
+    if (f.HeaderLines >= 6) {
+        FCaption1 = f.Caption1;
+        FCaption2 = f.Caption2;
+        FCaption2Placement = f.Caption2Top ? cpTop : cpBottom;
+    }
+    for (const auto& r : f.RowHeights) setRowHeights(r.Index, r.Value);
+    for (const auto& c : f.ColWidths) setColWidths(c.Index, c.Value);
+    for (const auto& c : f.Cells) SetCellText(c.Col, c.Row, c.Text);
+    if (!f.Error.empty()) throw EConvertError(f.Error);
 }
 
 void TPubStrGrid::SaveToFile(const std::string& Name) {
@@ -458,33 +394,28 @@ void TPubStrGrid::SaveToFile(const std::string& Name) {
             std::filesystem::rename(Name, bak, ec);
         }
     }
-    const std::string d(1, FCellDelimiter);
-    const std::string nl = "\r\n";
-    const int rows = RowCount(), cols = FColCount, defHeight = FDefaultRowHeight;
-    std::string out;
-    out += d + nl;
-    out += platform::intToStr(rows) + d + platform::intToStr(cols) + nl;
-    out += platform::intToStr(defHeight) + nl;
-    out += oneLine(FCaption1) + nl;
-    out += oneLine(FCaption2) + nl;
-    out += (FCaption2Placement == cpTop ? "Top" : "Bottom") + nl;
-    for (int r = 0; r < rows; ++r)
-        if (RowHeights(r) != defHeight)
-            out += "Row " + platform::intToStr(r) + " Height: " + platform::intToStr(RowHeights(r)) + nl;
-    for (int c = 0; c < cols; ++c)
-        if (ColWidths(c) != FDefaultColWidth)
-            out += "Column " + platform::intToStr(c) + " Width: " + platform::intToStr(ColWidths(c)) + nl;
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c)
-            if (const std::string& t = Cells(c, r); !t.empty())
-                out += platform::intToStr(c) + d + platform::intToStr(r) + d + oneLine(t) + nl;
-    out += nl;
+    TPubStrGridFile f;
+    f.Delimiter = FCellDelimiter;
+    f.RowCount = RowCount();
+    f.ColCount = FColCount;
+    f.DefaultRowHeight = FDefaultRowHeight;
+    f.Caption1 = FCaption1;
+    f.Caption2 = FCaption2;
+    f.Caption2Top = FCaption2Placement == cpTop;
+    for (int r = 0; r < f.RowCount; ++r)
+        if (RowHeights(r) != f.DefaultRowHeight) f.RowHeights.push_back({r, RowHeights(r)});
+    for (int c = 0; c < f.ColCount; ++c)
+        if (ColWidths(c) != FDefaultColWidth) f.ColWidths.push_back({c, ColWidths(c)});
+    for (int r = 0; r < f.RowCount; ++r)
+        for (int c = 0; c < f.ColCount; ++c)
+            if (const std::string& t = Cells(c, r); !t.empty()) f.Cells.push_back({c, r, t});
+    const std::string out = WritePubStrGridFile(f);
 
-    std::ofstream f(Name, std::ios::binary | std::ios::trunc);
-    if (!f) throw EInOutError("Cannot create file \"" + Name + "\"");
-    f.write(out.data(), std::streamsize(out.size()));
-    f.close();
-    if (!f) throw EInOutError("Cannot write file \"" + Name + "\"");
+    std::ofstream file(Name, std::ios::binary | std::ios::trunc);
+    if (!file) throw EInOutError("Cannot create file \"" + Name + "\"");
+    file.write(out.data(), std::streamsize(out.size()));
+    file.close();
+    if (!file) throw EInOutError("Cannot write file \"" + Name + "\"");
 }
 
 // ---------------------------------------------------------------------------------------------

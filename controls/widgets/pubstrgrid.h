@@ -18,15 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "controls/widgets/pubstrgridfile.h"
+
 namespace varkon::controls {
 
 // A file that cannot be opened, read, created or written.
 class EInOutError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-// A number in a grid file that cannot be converted; the lines before it have been applied.
-class EConvertError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
