@@ -595,10 +595,11 @@ void ViewEngine::process16(FrameBuffers& b, double W) {
     if (v.size() > px) v.resize(px);
     const Range16 r = FindRange(v);
     const bool mosaic = mosaicAcross_ * mosaicDown_ > 1;
-    if (!mosaic && info_.LastOverlayIndex >= 0 && !b.Overlay.empty()) {
-        if (ShowBitmapOverlay && info_.Overlays.BitsAllocated[0] == 1)
+    if (!mosaic && info_.LastOverlayIndex >= 0) {
+        if (ShowBitmapOverlay && info_.Overlays.BitsAllocated[0] == 1 && !b.Overlay.empty())
             BurnOverlay16(v, b.Overlay, info_.BitsStored);
         else if (!ShowBitmapOverlay && info_.Overlays.BitPosition[0] > 0)
+            // An overlay kept in the pixels' own unused bits is cleared out of them.
             MaskOverlayBits(v, info_.Overlays.BitPosition[0], info_.BitsStored, info_.BitsAllocated);
     }
     if (!mosaic && UseVoiLut && tables_.VoiLut.BitsPerEntry == 16 && !tables_.VoiLut.Entries.empty())

@@ -466,6 +466,23 @@ TEST(EnginePixels, OneBitEightBitBigEndianOverlayAndMosaic) {
     off.e.ShowBitmapOverlay = false;
     off.load(fo);
     EXPECT_EQ(off.grey(0, 0), 0);
+    // An overlay in bit 15 of 12-bit pixels: shown it lifts its pixels above the window; left out,
+    // it is masked away and the pixel shows its own value.
+    Spec emb;
+    emb.Rows = 4;
+    emb.Columns = 4;
+    emb.BitsStored = 12;
+    emb.Extra = {"(0028,1050) DS [2048]", "(0028,1051) DS [4096]", "(6000,0010) US 4", "(6000,0011) US 4",
+                 "(6000,0040) CS [G]", "(6000,0050) SS 1\\1", "(6000,0100) US 16", "(6000,0102) US 15"};
+    std::vector<int> ev(16, 1000);
+    ev[5] = 1000 | 0x8000;
+    const auto fe = viewfix::make(dir.path(), "emb", emb, viewfix::words(ev));
+    Engine masked;
+    masked.e.ShowBitmapOverlay = false;
+    masked.load(fe);
+    ASSERT_FALSE(masked.e.Failed());
+    EXPECT_EQ(masked.e.PixelValueAt(1, 1), 1000);
+    EXPECT_EQ(masked.grey(1, 1), masked.grey(0, 0));
 
     // Mosaic of a 4-frame object, 2 x 2 tiles with 7-pixel gaps filled with the first tile's largest value.
     Spec m;
