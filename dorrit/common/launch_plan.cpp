@@ -123,7 +123,10 @@ std::optional<LaunchPlan> PlanStoreServer(const std::vector<std::string>& args,
     for (const auto& a : pass) single = single || a == "--single-process" || a == "--fork";
     if (!single) plan.Argv.push_back("--fork");
     plan.Argv.insert(plan.Argv.end(), pass.begin(), pass.end());
-    plan.Argv.insert(plan.Argv.end(), {"-od", ".", "-tn", "-xcr", command, "-aet", aet, port});
+    // Unique names made of a UID that storescp generates itself (its process id, a counter and
+    // the time): no peer text, and no two association processes can pick the same name, as
+    // they could with names made from the time alone.
+    plan.Argv.insert(plan.Argv.end(), {"-od", ".", "+uf", "-fe", ".dcm", "-xcr", command, "-aet", aet, port});
     return plan;
 }
 

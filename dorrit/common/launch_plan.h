@@ -6,7 +6,8 @@
 // Nothing a peer sends may reach a shell: storescp runs its reception command through the
 // shell after replacing #p, #f, #a, #c and #r, so the command holds only the registration
 // program's own path (quoted) and #p/#f, storescp writes into its working folder (#p is ".")
-// under time-based names (#f is digits and a modality code), and every option that would put
+// under names of its own making (#f is a modality code, a UID it generates and ".dcm"), and
+// every option that would put
 // peer text into a file or folder name, or that runs commands of its own, is left out.
 #include <optional>
 #include <string>

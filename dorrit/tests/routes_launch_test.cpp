@@ -154,7 +154,7 @@ TEST(Launcher, CommandLinesOfTheWorkstationAndTheServiceBecomeStorescpArguments)
         if (!c.ownFork) expected.push_back("--fork");
         expected.insert(expected.end(), c.middle.begin(), c.middle.end());
         const std::string command = "exec '" + reg + "'" + (c.bitPreserving ? " --bit-preserving" : "") + " '#p/#f'";
-        expected.insert(expected.end(), {"-od", ".", "-tn", "-xcr", command, "-aet", c.args[c.args.size() - 2], "104"});
+        expected.insert(expected.end(), {"-od", ".", "+uf", "-fe", ".dcm", "-xcr", command, "-aet", c.args[c.args.size() - 2], "104"});
         EXPECT_EQ(plan->Argv, expected);
         EXPECT_EQ(plan->Dropped, c.dropped);
         EXPECT_EQ(plan->ImageBox, box);

@@ -88,6 +88,12 @@ protected:
         std::lock_guard<std::mutex> l(m);
         return notices.size();
     }
+    size_t SuccessCount() {
+        std::lock_guard<std::mutex> l(m);
+        return size_t(std::count_if(notices.begin(), notices.end(), [](const std::string& n) {
+            return n.find(" successful (") != std::string::npos;
+        }));
+    }
     std::vector<std::string> Notices() {
         std::lock_guard<std::mutex> l(m);
         return notices;
@@ -226,7 +232,7 @@ TEST_F(ServerRoad, EightSendersAtOnceWhileTheWorkstationRewritesTheStudyIndex) {
         senders.emplace_back([&, s] { results[s] = Send(srv->port(), "SENDER" + std::to_string(s), batches[s]); });
     for (auto& t : senders) t.join();
     for (const auto& r : results) EXPECT_EQ(r.exitCode, 0) << r.err;
-    const bool all = WaitFor([&] { return NoticeCount() >= size_t(kSenders * kPerSender); }, 120s);
+    const bool all = WaitFor([&] { return SuccessCount() >= size_t(kSenders * kPerSender); }, 180s);
     stop = true;
     workstation.join();
     ASSERT_TRUE(all) << NoticeCount() << "\n" << Log();
