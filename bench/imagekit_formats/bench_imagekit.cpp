@@ -192,7 +192,7 @@ void race(const std::string& what, int inner, const std::function<void()>& kit, 
         for (int i = 0; i < inner; ++i) f();
         return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / inner;
     };
-    for (int round = 0; round < 7; ++round) {
+    for (int round = 0; round < 9; ++round) {
         if (round % 2 == 0) {
             k.push_back(time(kit));
             b.push_back(time(bare));
@@ -230,7 +230,7 @@ int main() {
             const std::vector<uint8_t> bytes = s.Bytes();
             TJpegGraphic kitOut;
             Dib bareOut;
-            race("JPEG read " + name + (progressive ? " progressive" : ""), 5,
+            race("JPEG read " + name + (progressive ? " progressive" : ""), 20,
                  [&] {
                      TMemoryStream in(bytes);
                      kitOut.LoadFromStream(in);
@@ -240,7 +240,7 @@ int main() {
         }
         src->Progressive = false;
         std::vector<uint8_t> kitBytes, bareBytes;
-        race("JPEG write " + name, 5,
+        race("JPEG write " + name, 20,
              [&] {
                  TMemoryStream out;
                  src->SaveToStream(out);
@@ -258,7 +258,7 @@ int main() {
             const std::vector<uint8_t> bytes = s.Bytes();
             TTiffGraphic kitOut;
             Dib bareOut;
-            race("TIFF read " + name + " " + CompressionName(setting), 5,
+            race("TIFF read " + name + " " + CompressionName(setting), 20,
                  [&] {
                      TMemoryStream in(bytes);
                      kitOut.LoadFromStream(in);

@@ -81,7 +81,7 @@ void TPicture::LoadFromFile(const std::string& fileName) {
 void TPicture::SaveToFile(const std::string& fileName) {
     if (!graphic_) throw EPravaneError("There is no picture to save");
     auto g = factoryFor(fileName)();
-    if (typeid(*g) == typeid(*graphic_)) return graphic_->SaveToFile(fileName);
+    if (g->ClassName() == graphic_->ClassName()) return graphic_->SaveToFile(fileName);
     g->Assign(graphic_.get());
     g->SaveToFile(fileName);
 }
