@@ -186,19 +186,27 @@ void TPubStrGrid::setColCount(int Value) {
     resizeStorage(RowCount(), Value);
 }
 
+// A model reset gives every section its default size again: the sizes are kept across it.
+void TPubStrGrid::resetKeepingSizes(const std::function<void()>& Change) {
+    std::vector<int> heights(static_cast<size_t>(RowCount())), widths(static_cast<size_t>(FColCount));
+    for (int r = 0; r < RowCount(); ++r) heights[size_t(r)] = RowHeights(r);
+    for (int c = 0; c < FColCount; ++c) widths[size_t(c)] = ColWidths(c);
+    FModel->beginResetModel();
+    Change();
+    FModel->endResetModel();
+    for (int r = 0; r < RowCount(); ++r) verticalHeader()->resizeSection(r, heights[size_t(r)]);
+    for (int c = 0; c < FColCount; ++c) horizontalHeader()->resizeSection(c, widths[size_t(c)]);
+}
+
 void TPubStrGrid::setFixedRows(int Value) {
     Value = std::clamp(Value, 0, RowCount() - 1);
-    FModel->beginResetModel();
-    FFixedRows = Value;
-    FModel->endResetModel();
+    resetKeepingSizes([&] { FFixedRows = Value; });
     setCurrentIndex(FModel->index(std::min(FFixedRows, RowCount() - 1), std::min(FFixedCols, FColCount - 1)));
 }
 
 void TPubStrGrid::setFixedCols(int Value) {
     Value = std::clamp(Value, 0, FColCount - 1);
-    FModel->beginResetModel();
-    FFixedCols = Value;
-    FModel->endResetModel();
+    resetKeepingSizes([&] { FFixedCols = Value; });
     setCurrentIndex(FModel->index(std::min(FFixedRows, RowCount() - 1), std::min(FFixedCols, FColCount - 1)));
 }
 

@@ -180,6 +180,7 @@ private:
                       const TCellFont& Font);
     void applyOptions();
     void resizeStorage(int Rows, int Cols);
+    void resetKeepingSizes(const std::function<void()>& Change);
 
     TPubStrGridModel* FModel = nullptr;
     std::vector<std::vector<std::string>> FCells;  // [row][col]

@@ -385,6 +385,26 @@ TEST(PubStrGridHeaders, LoadedAppliesTheHeaderListsOverTheFile) {
     EXPECT_EQ(g.Cells(1, 1), "kept");
 }
 
+TEST(PubStrGridHeaders, FixedCountsKeepSizesAndTexts) {
+    Grid g;
+    g.setColWidths(2, 150);
+    g.setRowHeights(3, 40);
+    g.setCells(0, 1, "row header");
+    g.setFixedCols(0);
+    g.setFixedRows(2);
+    EXPECT_EQ(g.ColWidths(0), 21);
+    EXPECT_EQ(g.ColWidths(2), 150);
+    EXPECT_EQ(g.RowHeights(3), 40);
+    EXPECT_EQ(g.Cells(0, 1), "row header");
+    EXPECT_EQ(g.Row(), 2);  // the cursor leaves the fixed rows
+    // Column 0 is an ordinary cell now: it can be the current one.
+    g.setCol(0);
+    EXPECT_EQ(g.Col(), 0);
+    // Fewer rows than fixed ones: the fixed count follows.
+    g.setRowCount(2);
+    EXPECT_EQ(g.FixedRows(), 1);
+}
+
 TEST(PubStrGridHeaders, SetCellTextWritesOnlyChanges) {
     Grid g;
     QSignalSpy spy(g.model(), &QAbstractItemModel::dataChanged);
