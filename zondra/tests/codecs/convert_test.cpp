@@ -367,6 +367,8 @@ TEST(ZondraConvert, ByteOrderChangesMatchDcmconv) {
         {"big to little endian", at("be.dcm"), kExplicitVRLittleEndian, {"+te"}},
         {"big endian to implicit VR", at("be.dcm"), kImplicitVRLittleEndian, {"+ti"}},
         {"big-endian MR sample to little endian", bigSample, kExplicitVRLittleEndian, {"+te"}},
+        {"second big-endian sample to implicit VR",
+         (varkon::testing::pydicomTestFiles() / "ExplVR_BigEnd.dcm").string(), kImplicitVRLittleEndian, {"+ti"}},
         {"implicit VR 8-bit image to big endian", at("imp8.dcm"), kExplicitVRBigEndian, {"+tb"}},
     };
     for (const Case& c : cases) {
