@@ -1,0 +1,320 @@
+#include "core/discpages/html_pages.h"
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace varkon::core {
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A quoted attribute value: the text between two double quotes, escaped.
+std::string q(const std::string& v) { return "\"" + HtmlEscape(v) + "\""; }
+
+// Links and picture paths are written in lower case.
+std::string ql(const std::string& v) { return q(lower(v)); }
+
+std::string withoutExtension(const std::string& name) {
+    const size_t slash = name.find_last_of("/\\");
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name;
+    return name.substr(0, dot);
+}
+
+// The file name part in upper case; the folders stay as they are on a case-sensitive disc.
+std::string savedName(const std::string& path) {
+    std::filesystem::path p(path);
+    return (p.parent_path() / upper(p.filename().string())).string();
+}
+
+void common(std::vector<std::string>& lines) {
+    lines.push_back("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
+    lines.push_back(
+        "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+        "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">");
+    lines.push_back("<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\">");
+}
+
+bool save(const std::vector<std::string>& lines, const std::string& path) {
+    const std::string name = savedName(path);
+    const std::string tmp = name + ".part";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        for (const auto& l : lines) out << l << "\r\n";
+        out.flush();
+        if (!out) return false;
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, name, ec);
+    if (ec) std::filesystem::remove(tmp, ec);
+    return !ec;
+}
+
+bool readLines(const std::string& path, std::vector<std::string>& lines) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    std::string cur;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(cur);
+            cur.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) lines.push_back(cur);
+    return true;
+}
+
+}  // namespace
+
+std::string HtmlEscape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+void THtmlPageClass::BeginIndexPage(const std::string& indexFile) {
+    index_.clear();
+    manifest_.clear();
+    std::vector<std::string> old;
+    if (readLines(indexFile, old) || readLines(savedName(indexFile), old)) {
+        // A disc that already holds an index page: continue it without its closing lines.
+        for (int i = 0; i < 2 && !old.empty(); ++i) old.pop_back();
+        index_ = std::move(old);
+    } else {
+        common(index_);
+        index_.push_back("<head>");
+        index_.push_back("<title>CD Index</title>");
+        index_.push_back("</head>");
+        index_.push_back("<body>");
+        index_.push_back("<p><img src=" + ql("IHE_PDI/" + BannerFile) +
+                         " border=\"0\" width=\"1024\" height=\"141\" alt=\"Banner Image\" /></p>");
+        index_.push_back("<h3>Institution/Privacy</h3><p>This disk was created by: " + HtmlEscape(InstitutionText) +
+                         "</p>");
+        index_.push_back("<h3>Information</h3><p>This is a simple presentation of the CD content</p>");
+        index_.push_back("<p>Click <a href=" + q(ViewerLink) +
+                         ">here</a> in order to start the on-CD DICOM viewer, if you want to use advanced "
+                         "visualization technique.</p>");
+        index_.push_back("<p></p>");
+        index_.push_back("<p>A manual in PDF format is available <a href=\"manual.pdf\">here.</a></p>");
+        index_.push_back("<table style=\"text-align: left; width: 987px; height: 7px;\"");
+        index_.push_back("border=\"1\" cellpadding=\"2\" cellspacing=\"2\">");
+        index_.push_back("<tbody>");
+        index_.push_back("<tr><td><b>Begin of Patient CD Content</b></td></tr></tbody></table><br />");
+    }
+    common(manifest_);
+    manifest_.push_back("<head>");
+    manifest_.push_back("<title>Manifest of Importable Data</title>");
+    manifest_.push_back("</head>");
+    manifest_.push_back("<body>");
+    indexFile_ = indexFile;
+    patients_ = studies_ = seriesCount_ = objects_ = 0;
+    pendingLine_ = -1;
+    pendingText_.clear();
+}
+
+void THtmlPageClass::AddPatientSection(const std::string& name, const std::string& birthDate) {
+    index_.push_back("<p><b>Patient: <font color=\"#000000\" size=\"6\"> " + HtmlEscape(name));
+    index_.push_back(",(" + HtmlEscape(birthDate) + ")</font><font color=\"#0000FF\">");
+    index_.push_back("</font></b></p>");
+    index_.push_back("<p><b><font color=\"#000000\"><i>Studies:</i></font></b></p>");
+    patientName_ = name;
+    birthDate_ = birthDate;
+    ++patients_;
+    manifest_.push_back("<p><b>Patient with name " + q(name) + ", date of birth " + HtmlEscape(birthDate) + "</b></p>");
+}
+
+void THtmlPageClass::ResolveEntryText() {
+    if (pendingLine_ < 0 || pendingLine_ >= static_cast<int>(index_.size())) return;
+    std::string& line = index_[static_cast<size_t>(pendingLine_)];
+    const std::string mark = "[REPLACE]";
+    const size_t at = line.find(mark);
+    if (at != std::string::npos) line.replace(at, mark.size(), HtmlEscape(modalityList_ + " " + pendingText_));
+    pendingLine_ = -1;
+}
+
+void THtmlPageClass::AddStudyEntry(const std::string& text, const std::string& link) {
+    ResolveEntryText();
+    index_.push_back("<p><font color=\"#0000FF\" size=\"5\"><b><a href=" + ql(link) + ">[REPLACE]</a></b></font></p>");
+    pendingLine_ = static_cast<int>(index_.size()) - 1;
+    pendingText_ = text;
+    studyText_ = text;
+    ++studies_;
+    manifest_.push_back("<p><u>" + HtmlEscape(text) + "</u></p>");
+    studyFolder_ = link.substr(0, link.find('.'));
+    modalityList_.clear();
+}
+
+void THtmlPageClass::BeginStudyPage(const std::string& pageFile, const std::string& studyText) {
+    study_.clear();
+    if (!studyText.empty()) studyText_ = studyText;
+    studyFile_ = pageFile;
+    common(study_);
+    study_.push_back("<head>");
+    study_.push_back("<title>Study Page</title>");
+    study_.push_back("</head>");
+    study_.push_back("<body>");
+    study_.push_back("<p><img src=" + ql(BannerFile) +
+                     " border=\"0\"  width=\"1024\" height=\"141\" alt=\"Banner Image\" /></p>");
+    study_.push_back("<p><b><font size=\"3\">Patient CD</font></b></p>");
+    study_.push_back("<p><b><font color=\"#000000\" size=\"6\">" + HtmlEscape(patientName_));
+    study_.push_back(HtmlEscape(birthDate_) + "</font><font color=\"#0000FF\">");
+    study_.push_back("</font></b></p>");
+    study_.push_back("<p><b><font color=\"#000000\"><i>Study: " + HtmlEscape(studyText_) + "</i></font></b></p>");
+}
+
+void THtmlPageClass::BeginSeriesPage(const std::string& pageFile) {
+    series_.clear();
+    common(series_);
+    series_.push_back("<head>");
+    series_.push_back("<title>Study Page</title>");
+    series_.push_back("</head>");
+    series_.push_back("<body>");
+    series_.push_back("<p><img src=" + ql("../" + BannerFile) +
+                      " border=\"0\" width=\"1024\" height=\"141\" alt=\"Banner Image\" /></p>");
+    series_.push_back("<p><b><font size=\"3\">Patient CD</font></b></p>");
+    series_.push_back("<p><b><font color=\"#000000\" size=\"6\">" + HtmlEscape(patientName_));
+    series_.push_back(HtmlEscape(birthDate_) + "</font><font color=\"#0000FF\">");
+    series_.push_back("</font></b></p>");
+    series_.push_back("<p><b>Study: " + HtmlEscape(studyText_));
+    series_.push_back("Series: " + HtmlEscape(seriesText_) + "</b></p>");
+    imageNumber_ = 1;
+    seriesFile_ = pageFile;
+}
+
+void THtmlPageClass::SetEntryText(const std::string& modality) {
+    if (modalityList_.find(modality) != std::string::npos) return;
+    if (!modalityList_.empty()) modalityList_ += "/";
+    modalityList_ += modality;
+}
+
+void THtmlPageClass::AddSeriesEntry(const std::string& text, const std::string& link, bool thumbIsLink, int height,
+                                    int width, const std::string& imageFile) {
+    study_.push_back("<p><b><a href=" + ql(link) + ">" + HtmlEscape(text) + ":</a></b></p>");
+    study_.push_back("<p><a href=" + ql(thumbIsLink ? imageFile : link) + "><img src=" + ql(imageFile) +
+                     " border=\"0\" width=" + q(std::to_string(width)) + " height=" + q(std::to_string(height)) +
+                     " alt=" + q(imageFile) + " /></a></p>");
+    seriesText_ = text;
+    ++seriesCount_;
+    manifest_.push_back("<p>SERIES " + HtmlEscape(text) + ", containing DICOM objects: </p>");
+    if (thumbIsLink) {
+        manifest_.push_back("<p><i>DICOM/" + HtmlEscape(withoutExtension(imageFile)) + "</i></p>");
+        ++objects_;
+    }
+}
+
+void THtmlPageClass::AddImageEntry(const std::string& imageFile, int width, bool isReport, int height) {
+    const std::string n = std::to_string(imageNumber_);
+    if (isReport) {
+        series_.push_back("<p><b><a href=" + ql(imageFile) + "><font color=\"#0000FF\">Click here to read REPORT " + n +
+                          "</font></a></b></p>");
+    } else {
+        series_.push_back("<p><b><a href=" + ql(imageFile) + "><font color=\"#0000FF\">Image " + n +
+                          "</font></a></b></p>");
+        series_.push_back("<p><a href=" + ql(imageFile) + "><img src=" + ql(imageFile) + " border=\"0\" width=" +
+                          q(std::to_string(width)) + " height=" + q(std::to_string(height)) + " alt=" + q(imageFile) +
+                          " /></a></p>");
+    }
+    ++imageNumber_;
+    ++objects_;
+    std::string path = studyFolder_ + "/" + imageFile;
+    const size_t at = path.find("IHE_PDI/");
+    if (at != std::string::npos) path.replace(at, 8, "DICOM/");
+    manifest_.push_back("<p><i>" + HtmlEscape(withoutExtension(path)) + "</i></p>");
+}
+
+bool THtmlPageClass::SaveSeriesPage(const std::string& pageFile) {
+    series_.push_back("</body>");
+    series_.push_back("</html>");
+    return save(series_, pageFile.empty() ? seriesFile_ : pageFile);
+}
+
+bool THtmlPageClass::SaveStudyPage(const std::string& pageFile) {
+    study_.push_back("</body>");
+    study_.push_back("</html>");
+    return save(study_, pageFile.empty() ? studyFile_ : pageFile);
+}
+
+bool THtmlPageClass::SaveIndexPage(const std::string& indexFile) {
+    ResolveEntryText();
+    if (!indexFile.empty()) indexFile_ = indexFile;
+    const std::vector<std::string> summary = {
+        "<p>This disk contains data of " + std::to_string(patients_) + " patient(s) in " + std::to_string(studies_) +
+            " studie(s) of " + std::to_string(seriesCount_) + " series with " + std::to_string(objects_) +
+            " referenced object(s).",
+        "For a detailed list about all referenced objects click <a href=\"ihe_pdi/objects.htm\">here</a>.</p>"};
+    const size_t at = std::min<size_t>(17, index_.size());
+    index_.insert(index_.begin() + static_cast<std::ptrdiff_t>(at), summary.begin(), summary.end());
+    static const char* const tail[] = {
+        "<table style=\"text-align: left; width: 987px; height: 7px;\"",
+        "border=\"1\" cellpadding=\"2\" cellspacing=\"2\">",
+        "<tbody>",
+        "<tr><td><b>End of Content</b></td></tr></tbody></table><br />",
+        "<h3>System requirements</h3>",
+        "<p>Windows 2000/XP/Vista.</p>",
+        "<p>Standard Web browser like Internet Explorer or Firefox.</p>",
+        "<p>Minimum hardware requirements for Microsoft(r) Windows(r) 2000 and XP:</p>",
+        "<p>(see Microsoft(r) Windows(r) 2000 and XP hardware requirements)</p>",
+        "<p>* PC with 300 MHz or higher processor clock speed recommended;  (single or dual processor system);* "
+        "Intel   Pentium/Celeron family, or AMD K6/Athlon/Duron family, or compatible processor recommended</p>",
+        "<p>* at least 64 MB of RAM (64MB of free RAM recommended)</p>",
+        "<p>* XGA (1024 x 768) or higher-resolution video adapter; 24 bit or 32bit color or at least 8 bit gray "
+        "output</p>",
+        "<p>* CD-ROM or DVD-ROM drive</p>",
+        "<p>* Keyboard and Mouse or compatible pointing device</p>",
+        "<p>----------------------------------------------------------</p>",
+        "<p>Minimum hardware requirements for Microsoft(r) Windows(r) Vista:</p>",
+        "<p>(see Microsoft(r) Windows(r) Vista hardware requirements)</p>",
+        "<p>* 1 GHz 32-bit (x86) or 64-bit (x64) processor</p>",
+        "<p>* 512 MB of RAM (64MB of free RAM recommended)</p>",
+        "<p>* Support for DirectX 9 graphics and 32 MB of graphics memory;</p>",
+        "<p>XGA 1024 x 768 or higher-resolution video adapter; 24 bit or 32bit color or at least 8 bit gray output</p>",
+        "<p>* CD-ROM or DVD-ROM drive</p>",
+        "<p>* Keyboard and Mouse or compatible pointing device</p>",
+        "<p>----------------------------------------------------------</p>",
+        "<h3>README File</h3>",
+        "<p>For technical details about this disk and contact information,",
+        "click <a href=\"readme.txt\">here</a>.</p>",
+        "<h3>Disclaimer</h3>",
+        "<p>The data is for demonstration purpose only and not intended for diagnostic imaging.</p>",
+        "</body>",
+        "</html>",
+    };
+    for (const char* l : tail) index_.push_back(l);
+    return save(index_, indexFile_);
+}
+
+bool THtmlPageClass::SaveObjectsPage(const std::string& fileName) {
+    manifest_.push_back("</body>");
+    manifest_.push_back("</html>");
+    return save(manifest_, fileName);
+}
+
+}  // namespace varkon::core

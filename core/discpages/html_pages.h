@@ -1,0 +1,54 @@
+#pragma once
+// The XHTML pages of a patient disc: an index of the whole disc, one page per study, one per
+// series with a picture of every image, and the manifest of the importable objects. The pages
+// are built in memory while the disc is walked and saved when their part of the walk ends.
+#include <string>
+#include <vector>
+
+namespace varkon::core {
+
+// "&", "<", ">" and '"' as entities, so that data from the objects (names, descriptions) can
+// neither break the XHTML nor add markup to a page shown in a browser.
+std::string HtmlEscape(const std::string& text);
+
+class THtmlPageClass {
+public:
+    std::string BannerFile;       // "BANNER.JPG"
+    std::string ViewerLink;       // the disc viewer, relative to the disc root
+    std::string InstitutionText;  // shown on the index page
+
+    void BeginIndexPage(const std::string& indexFile);
+    void AddPatientSection(const std::string& name, const std::string& birthDate);
+    void AddStudyEntry(const std::string& text, const std::string& link);
+    void BeginStudyPage(const std::string& pageFile, const std::string& studyText);
+    void BeginSeriesPage(const std::string& pageFile);
+    void SetEntryText(const std::string& modality);
+    void AddSeriesEntry(const std::string& text, const std::string& link, bool thumbIsLink, int height, int width,
+                        const std::string& imageFile);
+    void AddImageEntry(const std::string& imageFile, int width, bool isReport, int height);
+    // Each save writes under the given name (or the one of its begin call) in upper case; false
+    // when the file could not be written.
+    bool SaveSeriesPage(const std::string& pageFile = {});
+    bool SaveStudyPage(const std::string& pageFile = {});
+    bool SaveIndexPage(const std::string& indexFile = {});
+    bool SaveObjectsPage(const std::string& fileName);
+    void ResolveEntryText();
+
+    const std::vector<std::string>& IndexLines() const { return index_; }
+    const std::vector<std::string>& StudyLines() const { return study_; }
+    const std::vector<std::string>& SeriesLines() const { return series_; }
+    const std::vector<std::string>& ManifestLines() const { return manifest_; }
+
+private:
+    std::string patientName_, birthDate_, studyText_, seriesText_;
+    std::string indexFile_, studyFile_, seriesFile_;
+    int imageNumber_ = 1;
+    std::vector<std::string> index_, study_, series_, manifest_;
+    int patients_ = 0, studies_ = 0, seriesCount_ = 0, objects_ = 0;
+    std::string studyFolder_;
+    std::string modalityList_;
+    int pendingLine_ = -1;
+    std::string pendingText_;
+};
+
+}  // namespace varkon::core
