@@ -119,6 +119,40 @@ TEST(HelpersDialogs, PasswordQueryThroughTheHook) {
     EXPECT_TRUE(ok->isDefault());
 }
 
+TEST(HelpersDialogs, PasswordDialogLooksAsLaidOut) {
+    PasswordQueryDialog d("Settings", "Password:", "hunter2");
+    d.show();
+    QApplication::processEvents();
+    const QImage shot = d.grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    auto darkIn = [&](const QRect& r) {
+        int dark = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                if (qGray(shot.pixel(x, y)) < 100) ++dark;
+        return dark;
+    };
+    auto* prompt = d.findChild<QWidget*>("Prompt");
+    auto* ok = d.findChild<QPushButton*>("OK");
+    // The prompt's text and the OK button's caption are drawn where the layout put them.
+    EXPECT_GT(darkIn(prompt->geometry()), 5);
+    EXPECT_GT(darkIn(ok->geometry().adjusted(4, 4, -4, -4)), 5);
+    // The edit shows mask characters, not the password: its pixels differ from a plain edit
+    // that shows the text.
+    QLineEdit plain;
+    plain.resize(d.edit()->size());
+    plain.setText("hunter2");
+    d.edit()->deselect();
+    d.edit()->clearFocus();
+    d.edit()->setCursorPosition(0);
+    plain.setCursorPosition(0);
+    const QImage plainShot = plain.grab().toImage();
+    const QImage masked = d.edit()->grab().toImage();
+    EXPECT_NE(plainShot.convertToFormat(QImage::Format_RGB32), masked.convertToFormat(QImage::Format_RGB32));
+    // Nothing is drawn below the buttons but the dialog's margin.
+    EXPECT_EQ(darkIn(QRect(0, ok->geometry().bottom() + 3, shot.width(), shot.height() - ok->geometry().bottom() - 3)), 0);
+}
+
 TEST(HelpersDialogs, InformationAndWithoutHooks) {
     InstallQtDialogHooks();
     QString shown;
