@@ -97,6 +97,8 @@ Window16 MakeWindow16(double width, double center, const Rescale& r, int32_t val
         w.Low = static_cast<int32_t>(low);
         w.High = static_cast<int32_t>(high);
         w.K = static_cast<int32_t>(k);
+        if (range >= 256 && range <= 65535 && low >= -32768 && high <= 32767)
+            w.K16 = static_cast<int32_t>(65536.0 / static_cast<double>(range) * 255);
         return w;
     }
     if (width > 1024) {
@@ -128,6 +130,19 @@ __attribute__((target_clones("avx2", "default"))) void MapWindow16(std::span<con
     }
     case Window16::Kind::Linear:
         break;
+    }
+    if (w.K16 > 0 && w.K16 <= 65535) {
+        // Values as unsigned 16-bit numbers in the same order (top bit flipped).
+        const auto lowU = static_cast<uint16_t>(w.Low + 32768), highU = static_cast<uint16_t>(w.High + 32768);
+        const auto r16 = static_cast<uint16_t>(w.High - w.Low), k16 = static_cast<uint16_t>(w.K16);
+        for (size_t i = 0; i < n; ++i) {
+            const uint16_t u = static_cast<uint16_t>(s[i]) ^ 0x8000u;
+            uint16_t t = u > lowU ? static_cast<uint16_t>(u - lowU) : 0;
+            t = t < r16 ? t : r16;
+            const auto g = static_cast<uint16_t>((uint32_t{t} * k16) >> 16);
+            d[i] = u > highU ? 255 : static_cast<uint8_t>(g);
+        }
+        return;
     }
     const int32_t low = w.Low, high = w.High, k = w.K, r = high - low;
     for (size_t i = 0; i < n; ++i) {

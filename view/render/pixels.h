@@ -52,6 +52,9 @@ struct Window16 {
     int32_t Low = 0;
     int32_t High = 0;
     int32_t K = 0;
+    // Windows of 256 to 65535 stored units inside the 16-bit range are mapped in 16-bit lanes:
+    // grey = ((value - Low) x K16) >> 16 (twice the values per vector step). 0: not usable.
+    int32_t K16 = 0;
     int32_t Threshold = 0;  // stored value from which the threshold image is white
 };
 Window16 MakeWindow16(double width, double center, const Rescale& r, int32_t valueOffset);

@@ -34,6 +34,30 @@ TEST(Window16, CtWindowMapsStoredValuesLikeTheIntegerFormula) {
     for (const auto& c : cases) EXPECT_EQ(map1(w, c.stored), c.grey) << c.stored;
 }
 
+TEST(Window16, SixteenBitLanesAgreeWithTheWideArithmetic) {
+    // The same window through both loops: every value of the 16-bit range within 1 grey level,
+    // the ends of the window exact.
+    std::vector<int16_t> v;
+    for (int i = -32768; i <= 32767; ++i) v.push_back(static_cast<int16_t>(i));
+    for (const auto& [width, centre] : std::vector<std::pair<double, double>>{{400, 40}, {256, -1000}, {65000, -1024}, {3000, 30000}}) {
+        Window16 fast = MakeWindow16(width, centre, TakeRescale(1, -1024), 0);
+        ASSERT_GT(fast.K16, 0) << width;
+        Window16 wide = fast;
+        wide.K16 = 0;
+        std::vector<uint8_t> a(v.size()), b(v.size());
+        MapWindow16(v, a, fast);
+        MapWindow16(v, b, wide);
+        int worst = 0;
+        for (size_t i = 0; i < v.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+        EXPECT_LE(worst, 1) << width;
+        EXPECT_EQ(map1(fast, fast.Low), 0);
+        EXPECT_EQ(map1(fast, fast.High), map1(wide, fast.High));
+    }
+    // Windows reaching outside the 16-bit values use the wide loop.
+    EXPECT_EQ(MakeWindow16(400, 40000, TakeRescale(1, 0), 0).K16, 0);
+    EXPECT_EQ(MakeWindow16(100, 40, TakeRescale(1, 0), 0).K16, 0);
+}
+
 TEST(Window16, DegenerateAndHugeWindowsNeverDivideByZero) {
     const Rescale r = TakeRescale(1, -1024);
     // Width 1: half width 0, a threshold at the stored centre 1064 (display 40).
