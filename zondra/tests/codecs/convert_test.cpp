@@ -603,3 +603,38 @@ TEST(ZondraConvert, GroupLengthCountsALongValueWrittenAsUN) {
         TList_Free(ds);
     }
 }
+
+// An item of defined length inside a sequence of undefined length holds its elements packed in
+// the source's encoding: it is re-encoded like a packed sequence when the encoding changes.
+TEST(ZondraConvert, PackedItemInAFlatSequenceIsReencoded) {
+    for (const char* target : {kExplicitVRLittleEndian, kExplicitVRBigEndian}) {
+        SCOPED_TRACE(target);
+        const bool big = std::strcmp(target, kExplicitVRBigEndian) == 0;
+        // The item's content in implicit VR little endian: (0008,1150) UI and (0028,0010) US 7.
+        TList* content = TList_New();
+        AddTextTag(content, 0x0008, 0x1150, "UI", "1.2.840.10008.5.1.4.1.1.7");
+        AddUInt16Tag(content, 0x0028, 0x0010, "US", 7);
+        DataElement packed{};
+        ASSERT_TRUE(EncodeTagList(&packed, content, false, false));
+        TList* ds = TList_New();
+        AddTag(ds, 0x0008, 0x1140, kUndefinedLength, nullptr, nullptr);
+        AddTag(ds, 0xFFFE, 0xE000, packed.Length, packed.Value, nullptr);
+        AddTag(ds, 0xFFFE, 0xE0DD, 0, nullptr, nullptr);
+        ASSERT_EQ(ConvertTS(ds, target, kImplicitVRLittleEndian), 1);
+        const DataElement* item = static_cast<const DataElement*>(TList_Get(ds, 1));
+        ASSERT_EQ(item->Element, 0xE000);
+        TList* back = TList_New();
+        ASSERT_TRUE(DecodeTagValue(item, back, true, big));
+        ASSERT_EQ(TList_Count(back), 2);
+        const DataElement* rows = FindTag(back, 0x0028, 0x0010);
+        ASSERT_TRUE(rows);
+        EXPECT_EQ(std::string(rows->VR, 2), "US");
+        ASSERT_EQ(rows->Length, 2u);
+        EXPECT_EQ(big ? rows->Value[1] : rows->Value[0], 7);
+        for (TList* l : {content, ds, back}) {
+            ClearTags(l);
+            TList_Free(l);
+        }
+        std::free(packed.Value);
+    }
+}
