@@ -450,6 +450,28 @@ void TPubStrGrid::DeleteRow(int ARow) {
     setCurrentIndex(FModel->index(row, keepCol));
 }
 
+void TPubStrGrid::currentChanged(const QModelIndex& Current, const QModelIndex& Previous) {
+    if (OnSelectCell && !FRevertingSelect && Current.isValid() && Current != Previous) {
+        bool can = true;
+        try {
+            OnSelectCell(this, Current.column(), Current.row(), can);
+        } catch (const std::exception&) {
+        }
+        if (!can && Previous.isValid()) {
+            FRevertingSelect = true;
+            // Deferred: the view is still busy moving to the refused cell.
+            QMetaObject::invokeMethod(
+                this,
+                [this, p = QPersistentModelIndex(Previous)] {
+                    if (p.isValid()) setCurrentIndex(p);
+                    FRevertingSelect = false;
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    QTableView::currentChanged(Current, Previous);
+}
+
 void TPubStrGrid::keyPressEvent(QKeyEvent* Event) {
     try {
         const bool ctrl = Event->modifiers() & Qt::ControlModifier;

@@ -114,6 +114,9 @@ public:
     void setEditorMode(bool Value);
     // Raised by the inherited drawing when DefaultDrawing is off.
     TDrawCellEvent OnDrawCell;
+    // Raised before another cell becomes the current one (by mouse, keys or code); a handler that
+    // clears CanSelect keeps the current cell where it was.
+    std::function<void(TPubStrGrid* Sender, int ACol, int ARow, bool& CanSelect)> OnSelectCell;
 
     // --- the persistent grid ---
     // Setting the name stores it and loads the file at once.
@@ -167,6 +170,7 @@ public:
     void DrawCell(QPainter& Canvas, int ACol, int ARow, const QRect& ARect, TGridDrawState AState);
 
 protected:
+    void currentChanged(const QModelIndex& Current, const QModelIndex& Previous) override;
     void keyPressEvent(QKeyEvent* Event) override;
     // Dragging a line between two fixed cells sizes the column or row (goColSizing, goRowSizing).
     void mousePressEvent(QMouseEvent* Event) override;
@@ -206,6 +210,7 @@ private:
     TAlignment FAlignment = taLeftJustify;
     // Sizing by mouse: the column or row being sized (-1 none) and where the drag started.
     int FSizingCol = -1, FSizingRow = -1;
+    bool FRevertingSelect = false;
     int FSizingStart = 0, FSizingOrigin = 0;
     int sizingLineAt(const QPoint& P, bool Columns) const;
 };

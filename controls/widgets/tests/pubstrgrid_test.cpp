@@ -348,6 +348,25 @@ TEST(PubStrGridRows, DraggingTheLinesOfTheFixedCellsSizes) {
     EXPECT_EQ(g.ColWidths(1), 94);
 }
 
+TEST(PubStrGridRows, SelectCellCanRefuse) {
+    Grid g;
+    g.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&g));
+    std::vector<std::pair<int, int>> asked;
+    g.OnSelectCell = [&](TPubStrGrid*, int c, int r, bool& can) {
+        asked.emplace_back(c, r);
+        if (r == 3) can = false;
+    };
+    g.setRow(2);
+    QTest::keyClick(&g, Qt::Key_Right);
+    EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{1, 2}, {2, 2}}));
+    QTest::keyClick(&g, Qt::Key_Down);
+    QApplication::processEvents();
+    EXPECT_EQ(asked.back(), std::make_pair(2, 3));
+    EXPECT_EQ(g.Row(), 2);  // refused: the cursor stays
+    EXPECT_EQ(g.Col(), 2);
+}
+
 TEST(PubStrGridRows, TypingEditsTheCurrentCellIn8Bit) {
     Grid g;
     g.show();
