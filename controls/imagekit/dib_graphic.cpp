@@ -458,6 +458,23 @@ void TDibGraphic::Draw(QPainter& canvas, const QRect& rect) {
     if (OnDraw) OnDraw(this);
 }
 
+void TDibGraphic::Paint(const std::function<void(QPainter&)>& paint) {
+    if (Empty()) throw EPravaneError("There is no image to paint on");
+    if (imageType_ == itWord) throw EPravaneError("A 16-bit image has no canvas");
+    const QImage before = ToImage().convertToFormat(QImage::Format_RGB32);
+    QImage after = before;
+    {
+        QPainter p(&after);
+        paint(p);
+    }
+    for (int y = 0; y < height_; ++y) {
+        const auto* b = reinterpret_cast<const QRgb*>(before.constScanLine(y));
+        const auto* a = reinterpret_cast<const QRgb*>(after.constScanLine(y));
+        for (int x = 0; x < width_; ++x)
+            if (a[x] != b[x]) SetPixel(x, y, a[x] & 0xFFFFFF);  // untouched pixels keep their index
+    }
+}
+
 void TDibGraphic::LoadFromClipboard() {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) throw EPravaneError("No clipboard");
     const QImage image = QGuiApplication::clipboard()->image();

@@ -164,6 +164,10 @@ public:
     void LoadFromClipboard();
     void SaveToClipboard() const;
 
+    // The image's canvas: paint runs on a true-colour copy and every pixel it changed is written
+    // back (palette images through the nearest-colour matcher). Refused for 16-bit images.
+    void Paint(const std::function<void(QPainter& Canvas)>& paint);
+
     // Stretches the whole image into the rectangle, then raises OnDraw.
     void Draw(QPainter& Canvas, const QRect& Rect);
 

@@ -416,3 +416,25 @@ TEST(DibClipboard, RoundTrip) {
     EXPECT_THROW(none.LoadFromClipboard(), EPravaneError);
     EXPECT_TRUE(none.Empty());
 }
+
+TEST(DibCanvas, PaintWritesBackOnlyWhatChanged) {
+    TDibGraphic g;
+    g.NewImage(8, 4, itColor256, nullptr, 72, 72);
+    for (int x = 0; x < 8; ++x) g.SetPixelIndex(x, 0, 16);  // black of the grey ramp, same as entry 0
+    g.Paint([](QPainter& p) { p.fillRect(QRect(2, 1, 3, 2), QColor(170, 0, 0)); });
+    EXPECT_EQ(g.PixelIndex(0, 0), 16) << "an untouched pixel keeps its index";
+    EXPECT_EQ(g.PixelIndex(2, 1), 4);
+    EXPECT_EQ(g.PixelIndex(4, 2), 4);
+    EXPECT_EQ(g.PixelIndex(5, 2), 0);
+    EXPECT_EQ(g.PixelIndex(2, 3), 0);
+
+    TDibGraphic tc;
+    tc.NewImage(3, 3, itTrueColor, nullptr, 72, 72);
+    tc.Paint([](QPainter& p) { p.fillRect(QRect(1, 1, 1, 1), QColor(1, 2, 3)); });
+    EXPECT_EQ(tc.Pixel(1, 1), 0x010203u);
+    EXPECT_EQ(tc.Pixel(0, 0), 0u);
+    TDibGraphic word, empty;
+    word.NewImage(2, 2, itWord, nullptr, 72, 72);
+    EXPECT_THROW(word.Paint([](QPainter&) {}), EPravaneError);
+    EXPECT_THROW(empty.Paint([](QPainter&) {}), EPravaneError);
+}
