@@ -267,6 +267,7 @@ QImage TFoldPanel::MakeHotGlyph(const QImage& Glyph, const QColor& Color) {
 TFoldPanel::TFoldPanel(QWidget* Owner) : TPaneles(Owner) {
     setMouseTracking(true);
     FClient = new TFoldPanelClient(this);
+    FClient->installEventFilter(this);
     FCaptionFont = QFont("Small Fonts");
     FCaptionFont.setPointSize(7);
     FLastDim = height();
@@ -649,6 +650,45 @@ void TFoldPanel::HoverTimerTick() {
     update();
 }
 
+QPoint TFoldPanel::ClientToPanel(const QPoint& P) const { return mapFromGlobal(FClient->mapToGlobal(P)); }
+
+// The client's mouse events reach the panel's handlers with the panel as sender.
+bool TFoldPanel::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched != FClient) return TPaneles::eventFilter(Watched, Event);
+    try {
+        switch (Event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonDblClick: {
+            auto* m = static_cast<QMouseEvent*>(Event);
+            const QPoint p = ClientToPanel(m->position().toPoint());
+            if (Event->type() == QEvent::MouseButtonPress && OnMouseDown)
+                OnMouseDown(this, m->button(), m->modifiers(), p.x(), p.y());
+            else if (Event->type() == QEvent::MouseButtonRelease) {
+                if (OnMouseUp) OnMouseUp(this, m->button(), m->modifiers(), p.x(), p.y());
+                if (m->button() == Qt::LeftButton && FClient->rect().contains(m->position().toPoint()) && OnClick)
+                    OnClick(this);
+            } else if (Event->type() == QEvent::MouseMove && OnMouseMove)
+                OnMouseMove(this, m->modifiers(), p.x(), p.y());
+            else if (Event->type() == QEvent::MouseButtonDblClick && OnDblClick)
+                OnDblClick(this);
+            // Handled here: the event must not reach the panel a second time as its own.
+            return true;
+        }
+        default:
+            break;
+        }
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
+void TFoldPanel::mouseDoubleClickEvent(QMouseEvent* e) {
+    TPaneles::mouseDoubleClickEvent(e);
+    if (OnDblClick) OnDblClick(this);
+}
+
 void TFoldPanel::mouseMoveEvent(QMouseEvent* e) {
     if (FFolding) {
         const QImage* before = FCurrentGlyph;
@@ -661,6 +701,7 @@ void TFoldPanel::mouseMoveEvent(QMouseEvent* e) {
         }
         if (FCurrentGlyph != before) update();
     }
+    if (OnMouseMove) OnMouseMove(this, e->modifiers(), int(e->position().x()), int(e->position().y()));
     TPaneles::mouseMoveEvent(e);
 }
 
@@ -680,11 +721,13 @@ void TFoldPanel::mousePressEvent(QMouseEvent* e) {
             update();
         }
     }
+    if (OnMouseDown) OnMouseDown(this, e->button(), e->modifiers(), int(e->position().x()), int(e->position().y()));
     TPaneles::mousePressEvent(e);
 }
 
 void TFoldPanel::mouseReleaseEvent(QMouseEvent* e) {
     TPaneles::mouseReleaseEvent(e);
+    if (OnMouseUp) OnMouseUp(this, e->button(), e->modifiers(), int(e->position().x()), int(e->position().y()));
     if (e->button() != Qt::LeftButton) return;
     const QPoint up = e->position().toPoint();
     const bool pending = FFolding && FGlyphRect.contains(FDownPoint) && FGlyphRect.contains(up);

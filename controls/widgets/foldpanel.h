@@ -186,7 +186,14 @@ public:
 
     std::function<void(TFoldPanel* Sender, TFoldStatus Status, bool& DoFoldAction)> OnFoldClick;
     std::function<void(TFoldPanel*)> BeforeExpand, AfterExpand, BeforeCollaps, AfterCollaps;
-    std::function<void(TFoldPanel*)> OnClick;
+    std::function<void(TFoldPanel*)> OnClick, OnDblClick;
+    // Mouse events of the panel and of its client, in panel coordinates.
+    using TMouseEvent = std::function<void(TFoldPanel* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
+                                           int X, int Y)>;
+    TMouseEvent OnMouseDown, OnMouseUp;
+    std::function<void(TFoldPanel* Sender, Qt::KeyboardModifiers Shift, int X, int Y)> OnMouseMove;
+    // A point of the client in panel coordinates.
+    QPoint ClientToPanel(const QPoint& P) const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -196,6 +203,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent*) override;
     void leaveEvent(QEvent*) override;
     void childEvent(QChildEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     void LoadDefaultGlyph(bool Expand);

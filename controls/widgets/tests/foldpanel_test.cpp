@@ -192,6 +192,27 @@ TEST(FoldPanel, ChildrenLiveInTheClient) {
     EXPECT_FALSE(label->isVisible());
 }
 
+TEST(FoldPanel, ClientMouseEventsComeFromThePanelInItsCoordinates) {
+    Host h(foVertical, fpLeftTop, {0, 0, 300, 161});
+    std::vector<QPoint> downs, ups;
+    int clicks = 0, dbl = 0;
+    h.fp->OnMouseDown = [&](TFoldPanel* s, Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {
+        EXPECT_EQ(s, h.fp);
+        downs.emplace_back(x, y);
+    };
+    h.fp->OnMouseUp = [&](TFoldPanel*, Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) { ups.emplace_back(x, y); };
+    h.fp->OnClick = [&](TFoldPanel*) { ++clicks; };
+    h.fp->OnDblClick = [&](TFoldPanel*) { ++dbl; };
+    const QPoint off = h.fp->Client()->pos();
+    ASSERT_EQ(off, QPoint(15, 1));  // band 12 + bevel 1 + separator 2
+    QTest::mouseClick(h.fp->Client(), Qt::LeftButton, {}, {10, 20});
+    EXPECT_EQ(downs, (std::vector<QPoint>{{25, 21}}));
+    EXPECT_EQ(ups, (std::vector<QPoint>{{25, 21}}));
+    EXPECT_EQ(clicks, 1);
+    QTest::mouseDClick(h.fp->Client(), Qt::LeftButton, {}, {10, 20});
+    EXPECT_EQ(dbl, 1);
+}
+
 TEST(Paneles, TilesFromTheOriginAndCutsAtTheEdges) {
     QImage tile(4, 3, QImage::Format_RGB32);
     for (int y = 0; y < 3; ++y)
