@@ -1,0 +1,127 @@
+#include "core/translate/translation.h"
+
+#include "platform/testing/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <fstream>
+
+using namespace varkon::core;
+
+namespace {
+
+struct SettingsForm {
+    QWidget form;
+    QLabel* label;
+    QPushButton* ok;
+    QLineEdit* edit;
+    QPlainTextEdit* memo;
+    QListWidget* list;
+    QComboBox* combo;
+    QGroupBox* group;
+    QRadioButton *r0, *r1;
+    explicit SettingsForm(const char* name = "SettingsForm") {
+        form.setObjectName(name);
+        form.setWindowTitle("Settings");
+        auto* lay = new QVBoxLayout(&form);
+        label = new QLabel("Port:", &form);
+        label->setObjectName("Label1");
+        ok = new QPushButton("OK", &form);
+        ok->setObjectName("OkBtn");
+        ok->setToolTip("Apply");
+        edit = new QLineEdit("104", &form);
+        edit->setObjectName("Edit1");
+        memo = new QPlainTextEdit("first\nsecond\nthird", &form);
+        memo->setObjectName("Messages");
+        list = new QListWidget(&form);
+        list->setObjectName("ListBox1");
+        list->addItems({"a", "b"});
+        combo = new QComboBox(&form);
+        combo->setObjectName("ComboBox1");
+        combo->addItems({"x", "y"});
+        group = new QGroupBox("Mode", &form);
+        group->setObjectName("RadioGroup1");
+        r0 = new QRadioButton("Fast", group);
+        r1 = new QRadioButton("Safe", group);
+        for (QWidget* w : std::initializer_list<QWidget*>{label, ok, edit, memo, list, combo, group}) lay->addWidget(w);
+    }
+};
+
+varkon::platform::IniFile iniOf(const std::string& text) {
+    varkon::platform::IniFile ini;
+    ini.loadFromText(text);
+    return ini;
+}
+
+}  // namespace
+
+TEST(Translation, LanguageFileAppliedToAForm) {
+    SettingsForm f;
+    const auto ini = iniOf(
+        "[SettingsForm]\r\n"
+        "SettingsForm.Caption=Einstellungen\r\n"
+        "SettingsForm.Label1.Caption=Anschlu\xDF" ":\r\n"
+        "SettingsForm.OkBtn.Caption=\xDC" "bernehmen\r\n"
+        "SettingsForm.OkBtn.Hint=Werte \xFC" "bernehmen\r\n"
+        "SettingsForm.Edit1.Caption=ignored: an edit has no caption\r\n"
+        "SettingsForm.Messages.lines[0]=erste\r\n"
+        "SettingsForm.Messages.lines[1]=fsdef\r\n"
+        "SettingsForm.Messages.lines[2]=\r\n"
+        "SettingsForm.Messages.lines[3]=no fourth line to replace\r\n"
+        "SettingsForm.ListBox1.items[1]=B\r\n"
+        "SettingsForm.ComboBox1.items[0]=X\r\n"
+        "SettingsForm.ComboBox1.items[5]=beyond the count\r\n"
+        "SettingsForm.RadioGroup1.Caption=Modus\r\n"
+        "SettingsForm.RadioGroup1.items[0]=\r\n"
+        "SettingsForm.RadioGroup1.items[1]=Sicher\r\n"
+        "SettingsForm.Unknown.Caption=nothing\r\n");
+    TranslateComponents({&f.form}, ini);
+    EXPECT_EQ(f.form.windowTitle(), "Einstellungen");
+    EXPECT_EQ(f.label->text(), QString::fromUtf8("Anschluß:"));
+    EXPECT_EQ(f.ok->text(), QString::fromUtf8("Übernehmen"));
+    EXPECT_EQ(f.ok->toolTip(), QString::fromUtf8("Werte übernehmen"));
+    EXPECT_EQ(f.edit->text(), "104");
+    EXPECT_EQ(f.memo->toPlainText(), "erste\nsecond\n");  // an empty value empties the line
+    EXPECT_EQ(f.list->item(0)->text(), "a");
+    EXPECT_EQ(f.list->item(1)->text(), "B");
+    EXPECT_EQ(f.list->count(), 2);
+    EXPECT_EQ(f.combo->itemText(0), "X");
+    EXPECT_EQ(f.combo->count(), 2);
+    EXPECT_EQ(f.group->title(), "Modus");
+    EXPECT_EQ(f.r0->text(), "Fast");  // radio items: an empty value keeps the item
+    EXPECT_EQ(f.r1->text(), "Sicher");
+}
+
+TEST(Translation, MissingSectionsFilesAndProperties) {
+    SettingsForm f("OtherForm");
+    TranslateComponents({&f.form}, iniOf("[SettingsForm]\r\nSettingsForm.Caption=X\r\n"));
+    EXPECT_EQ(f.form.windowTitle(), "Settings");
+    EXPECT_FALSE(SetStringPropByName(f.edit, "Caption", "x"));
+    EXPECT_FALSE(SetStringPropByName(f.ok, "Caption", ""));
+    EXPECT_TRUE(SetStringPropByName(f.edit, "text", "105"));
+    EXPECT_EQ(f.edit->text(), "105");
+    EXPECT_FALSE(SetStringPropByName(f.edit, "nonexistent", "x"));
+    EXPECT_FALSE(SetStringPropByName(nullptr, "Caption", "x"));
+
+    varkon::testing::TempDir dir;
+    EXPECT_EQ(OpenIniInFolder(dir.str(), "custom.ini"), nullptr);
+    std::ofstream(dir / "Custom.INI", std::ios::binary) << "[OtherForm]\r\nOtherForm.Caption=Andere\r\n";
+    auto ini = OpenIniInFolder(dir.str(), "custom.ini");
+    ASSERT_NE(ini, nullptr);
+    TranslateComponents({&f.form}, *ini);
+    EXPECT_EQ(f.form.windowTitle(), "Andere");
+    EXPECT_EQ(OpenLanguageFile(-1), nullptr);
+    EXPECT_EQ(OpenLanguageFile(4), nullptr);
+    EXPECT_STREQ(LanguageFileName(3), "Custom.ini");
+}

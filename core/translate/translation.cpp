@@ -1,0 +1,157 @@
+#include "core/translate/translation.h"
+
+#include "core/helpers/files.h"
+#include "platform/text1252.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTextEdit>
+#include <QMetaProperty>
+#include <QVariant>
+#include <QWidget>
+
+#include <filesystem>
+
+namespace varkon::core {
+
+namespace {
+
+const char* const kLanguageFiles[] = {"English.ini", "Spanish.ini", "French.ini", "Custom.ini"};
+const char* const kKeep = "fsdef";
+
+QString qs(const std::string& s) { return QString::fromStdString(platform::cp1252ToUtf8(s)); }
+std::string name8(const QObject* o) { return platform::utf8ToCp1252(o->objectName().toStdString()); }
+
+std::string indexed(const std::string& base, const char* what, int i) {
+    return base + "." + what + "[" + std::to_string(i) + "]";
+}
+
+// Replaces entries of a list-like control: with a default "fsdef" keeps what the key does not
+// change; without a default (radio groups) only non-empty values replace.
+template <typename Get, typename Set>
+void replaceItems(const platform::IniFile& ini, const std::string& section, const std::string& base, const char* what,
+                  int count, bool withKeep, Get, Set set) {
+    for (int i = 0; i < count; ++i) {
+        const std::string key = indexed(base, what, i);
+        if (withKeep) {
+            const std::string v = ini.readString(section, key, kKeep);
+            if (v != kKeep) set(i, qs(v));
+        } else {
+            const std::string v = ini.readString(section, key);
+            if (!v.empty()) set(i, qs(v));
+        }
+    }
+}
+
+QList<QRadioButton*> radioItems(QGroupBox* box) {
+    return box->findChildren<QRadioButton*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+}  // namespace
+
+std::unique_ptr<platform::IniFile> OpenIniInFolder(const std::string& folder, const std::string& name) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path found;
+    if (fs::is_regular_file(fs::path(folder) / name, ec)) {
+        found = fs::path(folder) / name;
+    } else {
+        for (const auto& e : fs::directory_iterator(folder, ec)) {
+            if (platform::sameTextAscii(e.path().filename().string(), name) && e.is_regular_file(ec)) {
+                found = e.path();
+                break;
+            }
+        }
+    }
+    if (found.empty()) return nullptr;
+    return std::make_unique<platform::IniFile>(found.string());
+}
+
+std::unique_ptr<platform::IniFile> OpenIniInExeDir(const std::string& name) {
+    return OpenIniInFolder(ProgramFolder(), name);
+}
+
+const char* LanguageFileName(int index) {
+    if (index < 0 || index > 3) return nullptr;
+    return kLanguageFiles[index];
+}
+
+std::unique_ptr<platform::IniFile> OpenLanguageFile(int index) {
+    const char* name = LanguageFileName(index);
+    return name ? OpenIniInExeDir(name) : nullptr;
+}
+
+bool SetStringPropByName(QObject* c, const std::string& propName, const std::string& value) {
+    if (!c || value.empty()) return false;
+    const QString v = qs(value);
+    if (propName == "Caption") {
+        // Our own controls publish Caption themselves; the standard widgets call it otherwise.
+        if (c->metaObject()->indexOfProperty("Caption") >= 0) return c->setProperty("Caption", v);
+        if (auto* w = qobject_cast<QWidget*>(c); w && w->isWindow()) {
+            w->setWindowTitle(v);
+            return true;
+        }
+        if (auto* b = qobject_cast<QAbstractButton*>(c)) { b->setText(v); return true; }
+        if (auto* l = qobject_cast<QLabel*>(c)) { l->setText(v); return true; }
+        if (auto* g = qobject_cast<QGroupBox*>(c)) { g->setTitle(v); return true; }
+        if (auto* a = qobject_cast<QAction*>(c)) { a->setText(v); return true; }
+        return false;
+    }
+    if (propName == "Hint") {
+        if (auto* w = qobject_cast<QWidget*>(c)) { w->setToolTip(v); return true; }
+        if (auto* a = qobject_cast<QAction*>(c)) { a->setToolTip(v); return true; }
+        return false;
+    }
+    const QByteArray prop = QByteArray::fromStdString(propName);
+    const int idx = c->metaObject()->indexOfProperty(prop.constData());
+    if (idx < 0 || c->metaObject()->property(idx).metaType().id() != QMetaType::QString) return false;
+    return c->setProperty(prop.constData(), v);
+}
+
+void TranslateComponents(const std::vector<QWidget*>& forms, const platform::IniFile& ini) {
+    for (QWidget* form : forms) {
+        if (!form || form->objectName().isEmpty()) continue;
+        const std::string section = name8(form);
+        if (!ini.sectionExists(section)) continue;
+        const std::string caption = ini.readString(section, section + ".Caption");
+        if (!caption.empty()) form->setWindowTitle(qs(caption));
+        for (QObject* c : form->findChildren<QObject*>()) {
+            if (c->objectName().isEmpty()) continue;
+            const std::string base = section + "." + name8(c);
+            SetStringPropByName(c, "Caption", ini.readString(section, base + ".Caption"));
+            SetStringPropByName(c, "Hint", ini.readString(section, base + ".Hint"));
+            if (auto* memo = qobject_cast<QPlainTextEdit*>(c)) {
+                QStringList lines = memo->toPlainText().split('\n');
+                bool changed = false;
+                replaceItems(ini, section, base, "lines", static_cast<int>(lines.size()), true, 0,
+                             [&](int i, const QString& v) { lines[i] = v; changed = true; });
+                if (changed) memo->setPlainText(lines.join('\n'));
+            } else if (auto* rich = qobject_cast<QTextEdit*>(c)) {
+                QStringList lines = rich->toPlainText().split('\n');
+                bool changed = false;
+                replaceItems(ini, section, base, "lines", static_cast<int>(lines.size()), true, 0,
+                             [&](int i, const QString& v) { lines[i] = v; changed = true; });
+                if (changed) rich->setPlainText(lines.join('\n'));
+            } else if (auto* list = qobject_cast<QListWidget*>(c)) {
+                replaceItems(ini, section, base, "items", list->count(), true, 0,
+                             [&](int i, const QString& v) { list->item(i)->setText(v); });
+            } else if (auto* combo = qobject_cast<QComboBox*>(c)) {
+                replaceItems(ini, section, base, "items", combo->count(), true, 0,
+                             [&](int i, const QString& v) { combo->setItemText(i, v); });
+            } else if (auto* group = qobject_cast<QGroupBox*>(c)) {
+                // A group of radio buttons is the radio group: its items are its buttons.
+                const auto items = radioItems(group);
+                replaceItems(ini, section, base, "items", static_cast<int>(items.size()), false, 0,
+                             [&](int i, const QString& v) { items[i]->setText(v); });
+            }
+        }
+    }
+}
+
+}  // namespace varkon::core

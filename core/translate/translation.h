@@ -1,0 +1,34 @@
+#pragma once
+// Interface translation: a language file (an 8-bit INI file in the program folder) replaces the
+// texts of forms control by control. One section per form, named by the form's objectName; keys
+// are "<Form>.Caption", "<Form>.<Component>.Caption", ".Hint", ".lines[i]" (memo lines) and
+// ".items[i]" (list, combo and radio-group items). "fsdef" or a missing key keeps the form's own
+// text; a file can replace existing lines and items but never add any.
+#include "platform/ini.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QObject;
+class QWidget;
+
+namespace varkon::core {
+
+// The INI file folder + name (found without regard to case), or null when it does not exist.
+std::unique_ptr<platform::IniFile> OpenIniInFolder(const std::string& folder, const std::string& name);
+// The same in the program folder.
+std::unique_ptr<platform::IniFile> OpenIniInExeDir(const std::string& name);
+// 0 "English.ini", 1 "Spanish.ini", 2 "French.ini", 3 "Custom.ini"; null for -1, any other
+// index, or a file that does not exist.
+std::unique_ptr<platform::IniFile> OpenLanguageFile(int index);
+const char* LanguageFileName(int index);
+
+// Sets the component's text property PropName ("Caption" is its caption, title or text;
+// "Hint" its tool tip; any other name a Qt property of that name) when Value is not empty and
+// the component has such a property. False when nothing was set.
+bool SetStringPropByName(QObject* component, const std::string& propName, const std::string& value);
+
+void TranslateComponents(const std::vector<QWidget*>& forms, const platform::IniFile& ini);
+
+}  // namespace varkon::core
