@@ -353,7 +353,7 @@ void TTiffGraphic::LoadTiff(TStream& Stream, int Page) {
         if (err || off > fileSize || count > fileSize - off) fail("Image data beyond the end of the file");
         coded += count;
     }
-    const uint64_t needed = tiled ? 0 : scanline * height;
+    const uint64_t needed = tiled ? uint64_t(striles) * uint64_t(TIFFTileSize64(tif)) : scanline * height;
     if (const uint64_t k = maxExpansion(compression); k && needed > coded * k + 1024)
         fail("Image data shorter than the image");
     const uint64_t imageBytes = ((uint64_t(width) * BitsPerPixelOf(type) + 31) / 32) * 4 * height;
