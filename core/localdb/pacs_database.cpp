@@ -11,6 +11,7 @@
 #include "core/header/header_class.h"
 #include "core/helpers/dicom_classes.h"
 #include "core/helpers/text_numbers.h"
+#include "core/srpages/sr_pages.h"
 #include "platform/numtext.h"
 
 namespace fs = std::filesystem;
@@ -289,7 +290,14 @@ void TpacsDatabaseClass::buildSeriesFiles() {
         const std::string path = folder + sop + ".dcm";
         if (IsNonImageClass(cls)) continue;
         if (IsStructuredReportClass(cls)) {
-            std::string page = ReportPageMaker ? ReportPageMaker(folder, path) : std::string();
+            std::string page;
+            if (ReportPageMaker) {
+                page = ReportPageMaker(folder, path);
+            } else {
+                std::error_code pec;
+                const fs::path exe = fs::read_symlink("/proc/self/exe", pec);
+                TdcmSRClass().ConvertToHtml(pec ? std::string() : exe.parent_path().string() + "/", folder, path, true, page);
+            }
             if (!page.empty()) SeriesFiles.push_back(FullPaths ? folder + sop + ".HTM" : sop + ".HTM");
             SeriesSOPUIDs.push_back(sop);
             continue;

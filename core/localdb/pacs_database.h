@@ -95,7 +95,8 @@ public:
     bool Decompress = true;
 
     // Makes the page of a structured report: (object folder, object path) -> page path, empty
-    // when there is none. Unset: reports are listed without a page.
+    // when there is none. Unset: the report page service renders it beside the object, named
+    // after the object's file.
     std::function<std::string(const std::string& folder, const std::string& path)> ReportPageMaker;
 
     // How long a failed read of an index table waits before the next try, and how many tries.

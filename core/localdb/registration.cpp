@@ -13,7 +13,7 @@
 #include "core/header/header_class.h"
 #include "core/helpers/dicom_classes.h"
 #include "core/localdb/pacs_database.h"
-#include "platform/process.h"
+#include "core/srpages/sr_pages.h"
 
 namespace fs = std::filesystem;
 
@@ -129,17 +129,19 @@ bool TpacsDatabaseClass::RegisterImage() {
             const std::string newId = PatientIDPrefix + study.PatientID;
             const std::string newAccession = AccessionPrefix + study.AccessionNumber;
             const std::string newStudyId = StudyIDPrefix + study.StudyID;
-            auto r = platform::runProcess({program, "-nb", "-i", "(0010,0020)=" + newId, "-i", "(0008,0050)=" + newAccession,
-                                           "-i", "(0020,0010)=" + newStudyId, part},
-                                          std::chrono::minutes(5));
+            // -nb: no backup copy beside the changed file.
+            const int status = ExecuteAndWait({}, program,
+                                              {"-nb", "-i", "(0010,0020)=" + newId, "-i", "(0008,0050)=" + newAccession,
+                                               "-i", "(0020,0010)=" + newStudyId, part},
+                                              false, std::chrono::minutes(5));
             fs::remove(part + ".bak", ec);
-            if (r.exitCode == 0) {
+            if (status == 0) {
                 patientId = newId;
                 accession = newAccession;
             } else {
                 // The stored object keeps the IDs it came with, and so does the index.
-                Log("Error: dcmodify failed (exit code " + std::to_string(r.exitCode) + ") on " + FileToRegister +
-                    "; the prefixes were not written: " + CleanIndexField(r.err));
+                Log("Error: dcmodify failed (exit status " + std::to_string(status) + ") on " + FileToRegister +
+                    "; the prefixes were not written");
             }
         }
 

@@ -320,3 +320,21 @@ TEST(Registration, FailuresLeaveNoIndexLine) {
         EXPECT_NE(t.log.back().find("Database registration failed with file: "), std::string::npos);
     }
 }
+
+// A registered structured report is listed by its page, made by the report page service beside
+// the stored object when its series is selected.
+TEST(Registration, ReportListedByItsPage) {
+    Store s;
+    const fs::path sr = varkon::testing::pydicomTestFiles() / "test-SR.dcm";
+    ASSERT_TRUE(s.reg(sr));
+    const std::string study = "1.2.276.0.7230010.3.1.4.2139363186.7819.982086466.2";
+    const std::string series = "1.2.276.0.7230010.3.1.4.2139363186.7819.982086466.3";
+    const std::string sop = "1.2.276.0.7230010.3.1.4.2139363186.7819.982086466.4";
+    ASSERT_TRUE(s.pacs->SetStudyInstanceUID(study));
+    ASSERT_TRUE(s.pacs->SetSeriesInstanceUID(series));
+    EXPECT_EQ(s.pacs->SeriesFiles, std::vector<std::string>{sop + ".HTM"});
+    EXPECT_EQ(s.pacs->SeriesSOPUIDs, std::vector<std::string>{sop});
+    const fs::path page = s.images / study / series / (sop + ".HTM");
+    ASSERT_TRUE(fs::exists(page));
+    EXPECT_NE(slurp(page).find("<html"), std::string::npos);
+}
