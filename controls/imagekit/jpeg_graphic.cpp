@@ -130,6 +130,7 @@ struct Decoder {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
     Source src{};
+    uint64_t available = 0;  // bytes from the stream's position to its end
     bool created = false;
     ~Decoder() {
         if (created) jpeg_destroy_decompress(&cinfo);
@@ -147,6 +148,20 @@ struct Encoder {
     }
 };
 
+// The row work runs outside the functions that hold the jump point: a function that calls
+// setjmp is compiled without most optimisations.
+[[gnu::noinline]] void swapRedBlue(uint8_t* row, size_t pixels) {
+    for (size_t x = 0; x < pixels; ++x) std::swap(row[3 * x], row[3 * x + 2]);
+}
+
+[[gnu::noinline]] void copySwapped(uint8_t* dst, const uint8_t* src, size_t pixels) {
+    for (size_t x = 0; x < pixels; ++x) {
+        dst[3 * x] = src[3 * x + 2];
+        dst[3 * x + 1] = src[3 * x + 1];
+        dst[3 * x + 2] = src[3 * x];
+    }
+}
+
 }  // namespace
 
 bool TJpegGraphic::IsValidFormat(TStream& Stream) {
@@ -161,8 +176,7 @@ bool TJpegGraphic::IsValidFormat(TStream& Stream) {
 void TJpegGraphic::LoadPage(TStream& Stream, int) {
     ResetProgress();
     auto d = std::make_unique<Decoder>();
-    const uint64_t start = Stream.Position();
-    const uint64_t available = Stream.Size() > start ? Stream.Size() - start : 0;
+    d->available = Stream.Size() > Stream.Position() ? Stream.Size() - Stream.Position() : 0;
     if (setjmp(d->err.jump)) {
         const std::string detail = d->err.message;
         d.reset();
@@ -190,7 +204,7 @@ void TJpegGraphic::LoadPage(TStream& Stream, int) {
         uint64_t blocks = 0;
         for (int i = 0; i < c->num_components; ++i)
             blocks += uint64_t(c->comp_info[i].width_in_blocks) * c->comp_info[i].height_in_blocks;
-        if (!c->arith_code && blocks > available * 8 + 4096)
+        if (!c->arith_code && blocks > d->available * 8 + 4096)
             throw EJpegError("The JPEG file is too short for its image size");
         if (uint64_t(c->image_width) * c->image_height * 3 > kMaxImageBytes ||
             (c->progressive_mode && blocks * sizeof(JBLOCK) > kMaxImageBytes))
@@ -213,8 +227,7 @@ void TJpegGraphic::LoadPage(TStream& Stream, int) {
             const int y = int(c->output_scanline);
             JSAMPROW row = ScanLine(y);
             jpeg_read_scanlines(c, &row, 1);
-            if (colour)
-                for (int x = 0; x < W; ++x) std::swap(row[3 * x], row[3 * x + 2]);
+            if (colour) swapRedBlue(row, size_t(W));
             Progress(0, y + 1, H);
         }
         jpeg_finish_decompress(c);
@@ -264,9 +277,8 @@ void TJpegGraphic::SaveToStream(TStream& Stream) {
     const int H = Height();
     while (c->next_scanline < c->image_height) {
         const int y = int(c->next_scanline);
-        std::memcpy(e->row.data(), ScanLine(y), e->row.size());
-        if (colour)
-            for (size_t x = 0; x + 2 < e->row.size(); x += 3) std::swap(e->row[x], e->row[x + 2]);
+        if (colour) copySwapped(e->row.data(), ScanLine(y), size_t(Width()));
+        else std::memcpy(e->row.data(), ScanLine(y), e->row.size());
         JSAMPROW row = e->row.data();
         jpeg_write_scanlines(c, &row, 1);
         Progress(0, y + 1, H);

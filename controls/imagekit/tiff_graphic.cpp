@@ -431,7 +431,10 @@ void TTiffGraphic::LoadTiff(TStream& Stream, int Page) {
                 const uint8_t* src = buf.data() + size_t(r) * scanline;
                 if (size_t(r + 1) * scanline > buf.size()) fail("TIFFReadEncodedStrip");
                 uint8_t* row = ScanLine(y);
-                if (samples >= 3) {
+                if (samples == 3 && type == itTrueColor) {
+                    for (int x = 0; x < W; ++x)
+                        row[3 * x] = src[3 * x + 2], row[3 * x + 1] = src[3 * x + 1], row[3 * x + 2] = src[3 * x];
+                } else if (samples >= 3) {
                     if (type == itTrueColor) {
                         for (int x = 0; x < W; ++x) {
                             const uint8_t* p = src + size_t(x) * samples;
