@@ -42,8 +42,8 @@ std::vector<uint8_t> WorklistQueryBytes(const std::string& dateFrom, const std::
     meta.el(0x0002, 0x0002, "UI", evenUid("1.2.276.0.7230010.3.1.0.1"));
     meta.el(0x0002, 0x0003, "UI", evenUid("1.2.276.0.7230010.3.1.4.1200626334.4508.1117969511.1"));
     meta.el(0x0002, 0x0010, "UI", evenUid("1.2.840.10008.1.2.1"));
-    meta.el(0x0002, 0x0012, "UI", evenUid(platform::UidRoot() + ".2"));
-    meta.el(0x0002, 0x0013, "SH", "Olvet-View");
+    meta.el(0x0002, 0x0012, "UI", evenUid(platform::ImplementationClassUID()));
+    meta.el(0x0002, 0x0013, "SH", platform::kImplementationVersionName);
 
     // Scheduled Procedure Step Sequence item: nine keys; the date range, when given.
     std::string date;

@@ -8,6 +8,7 @@
 
 #include "core/helpers/worklist_file.h"
 #include "platform/process.h"
+#include "platform/uid_root.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/tempdir.h"
 
@@ -92,7 +93,8 @@ TEST(WorklistFile, FindscuQueriesWlmscpfsWithIt) {
     r = run({"dcmdump", wl});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("(0040,0100) SQ"), std::string::npos);
-    EXPECT_NE(r.out.find("Olvet-View"), std::string::npos);
+    EXPECT_NE(r.out.find(varkon::platform::kImplementationVersionName), std::string::npos);
+    EXPECT_NE(r.out.find(varkon::platform::ImplementationClassUID()), std::string::npos);
 
     varkon::testing::DcmtkPeer scp({"wlmscpfs", "-dfp", (t / "db").string(), "{port}"});
     ASSERT_TRUE(scp.running()) << scp.output();
