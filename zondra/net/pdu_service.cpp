@@ -583,6 +583,10 @@ bool PDU_Service::ReadMessage(TList* list) {
     receiveBuffer_.Bytes().swap(PData.Received);
     receiveBuffer_.SetPosition(0);
     bool ok = DecodeElements(receiveBuffer_, list, PData.MessageContextID);
+    // The message's bytes stay as the last message; the block that held the one before serves
+    // the next read. No bytes are copied.
+    lastMessage_.swap(receiveBuffer_.Bytes());
+    receiveBuffer_.Bytes().clear();
     receiveBuffer_.Bytes().swap(PData.Received);
     PData.Received.clear();
     if (PData.Received.capacity() > (64u << 20)) std::vector<uint8_t>().swap(PData.Received);

@@ -85,6 +85,10 @@ public:
     // The data bytes each outgoing PDV carries, from the maximum length the peer announced.
     void TakePeerMaximum(uint32_t peerMaxPDU);
 
+    // The encoded bytes of the message ReadMessage delivered last, exactly as they arrived
+    // (valid until the next ReadMessage): a server can store a data set as it was sent.
+    const std::vector<uint8_t>& LastMessageBytes() const { return lastMessage_; }
+
     bool Connected() const { return Conn.GetSocket().Connected; }
     Socket& GetSocket() { return Conn.GetSocket(); }
     // Why the last call failed, for logs and tests ("" after success).
@@ -110,6 +114,8 @@ private:
     BufData sendBuffer_{false};
     // Received messages are decoded from here (the block trades places with PData.Received).
     BufData receiveBuffer_{false};
+    // The last message delivered, kept encoded (its block rotates with the two above).
+    std::vector<uint8_t> lastMessage_;
     bool peerReleased_ = false;  // the peer asked for the release and was answered
 };
 

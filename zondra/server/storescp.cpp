@@ -1,5 +1,6 @@
 #include "zondra/server/storescp.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -78,6 +79,8 @@ void ServerThread::Stop() {
 }
 
 void ServerThread::Execute() {
+    // Named, so that a profile or a thread list shows the server apart from its host.
+    pthread_setname_np(pthread_self(), "zondra-scp");
     while (!stopping_) {
         if (!listener_.Accept()) break;
         int fd = listener_.Release();
@@ -149,7 +152,7 @@ void ServerThread::ServeAssociation(int connection) {
                 uint16_t status = kStoreCannotUnderstand;
                 if (ts) {
                     StoreThread store(storage_, settings_.indexRoot, dataSet, *ts,
-                                      TagText(command, 0x0000, 0x0002));
+                                      TagText(command, 0x0000, 0x0002), &assoc.LastMessageBytes());
                     status = store.Execute();
                 }
                 // The answer goes out only now that the object is written and filed.

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <filesystem>
 #include <system_error>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "zondra/files/dicomfile.h"
 #include "zondra/files/elements.h"
@@ -13,11 +16,34 @@ namespace fs = std::filesystem;
 
 namespace varkon::zondra {
 
+namespace {
+bool appendBytes(const std::string& file, const std::vector<uint8_t>& bytes) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return false;
+    const uint8_t* p = bytes.data();
+    size_t left = bytes.size();
+    bool ok = true;
+    while (left > 0) {
+        ssize_t w = ::write(fd, p, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            ok = false;
+            break;
+        }
+        p += w;
+        left -= size_t(w);
+    }
+    return ::close(fd) == 0 && ok;
+}
+}  // namespace
+
 StoreThread::StoreThread(std::string storageRoot, std::string indexRoot, const TList* dataSet,
-                         std::string transferSyntax, std::string commandSopClass)
+                         std::string transferSyntax, std::string commandSopClass,
+                         const std::vector<uint8_t>* encoded)
     : storageRoot_(std::move(storageRoot)),
       indexRoot_(std::move(indexRoot)),
       dataSet_(dataSet),
+      encoded_(encoded),
       transferSyntax_(std::move(transferSyntax)),
       commandSopClass_(std::move(commandSopClass)) {}
 
@@ -49,7 +75,15 @@ uint16_t StoreThread::Execute() {
     const std::string written = (seriesDir / ("." + sopInstance + ".part" + std::to_string(::getpid()) + "-" +
                                               std::to_string(counter++)))
                                     .string();
-    const bool ok = WriteDicomFile(written, meta, dataSet_, explicitVR);
+    bool ok;
+    if (encoded_) {
+        // The data set as the sender encoded it follows the meta group unchanged: nothing is
+        // re-encoded, and the object is stored bit for bit as it was sent.
+        TList none{};
+        ok = WriteDicomFile(written, meta, &none, explicitVR) && appendBytes(written, *encoded_);
+    } else {
+        ok = WriteDicomFile(written, meta, dataSet_, explicitVR);
+    }
     ClearTags(meta);
     TList_Free(meta);
     if (!ok) {

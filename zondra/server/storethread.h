@@ -2,6 +2,7 @@
 // Writing and filing of one received object.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "zondra/zlist.h"
 
@@ -14,9 +15,12 @@ inline constexpr uint16_t kStoreCannotUnderstand = 0xC000;  // a UID that cannot
 
 class StoreThread {
 public:
-    // storageRoot ends with "/"; transferSyntax is the one the data set arrived in.
+    // storageRoot ends with "/"; transferSyntax is the one the data set arrived in. `encoded`,
+    // when given, is the data set as it arrived (the bytes `dataSet` was decoded from): the
+    // file then keeps them as they are, after its meta group.
     StoreThread(std::string storageRoot, std::string indexRoot, const TList* dataSet,
-                std::string transferSyntax, std::string commandSopClass);
+                std::string transferSyntax, std::string commandSopClass,
+                const std::vector<uint8_t>* encoded = nullptr);
 
     // Writes the object below the storage root as <study>/<series>/<sop>.dcm, its meta group
     // naming the transfer syntax the data set is encoded in, then files it into the index.
@@ -31,6 +35,7 @@ private:
     std::string storageRoot_;
     std::string indexRoot_;
     const TList* dataSet_;
+    const std::vector<uint8_t>* encoded_;
     std::string transferSyntax_;
     std::string commandSopClass_;
     std::string objectFile_;
