@@ -272,8 +272,8 @@ void TTiffGraphic::LoadTiff(TStream& Stream, int Page) {
 
     const uint64_t scanline = static_cast<uint64_t>(TIFFScanlineSize64(tif));
     if (scanline == 0) fail("TIFFScanlineSize");
-    const int samples = std::max(1, static_cast<int>(platform::delphiRound(double(scanline) / width)));
-    const int depth = bits * samples;
+    const int64_t samples = std::max<int64_t>(1, platform::delphiRound(double(scanline) / width));
+    const int64_t depth = int64_t(bits) * samples;
     const bool tiled = TIFFIsTiled(tif) != 0;
     const bool greyOrBw = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
     bool rgba = compression == COMPRESSION_JPEG || tiled || photometric == PHOTOMETRIC_SEPARATED ||
