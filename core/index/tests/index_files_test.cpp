@@ -339,12 +339,14 @@ TEST(IndexFiles, ConcurrentAppendsAndRewritesLoseNothing) {
     TempDir t("ix");
     const fs::path db = t / "db";
     spit(db / "ZelkStudy.dir", "1.1,,,,,,,,,,\xa7" "01.01.2026\r");
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    // The appender runs for at least two seconds and 40 studies; the rewriter runs until the
+    // appender is done, however slow the machine.
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         int n = 0;
-        while (std::chrono::steady_clock::now() < until) {
+        while (n < 40 || std::chrono::steady_clock::now() < until) {
             const std::string study = "2." + std::to_string(++n);
             if (WriteIndexRecordsEx(db, ctTexts(study, study + ".1", study + ".1.1"), quick()) != WriteIndexResult::Written)
                 _exit(2);
@@ -353,7 +355,8 @@ TEST(IndexFiles, ConcurrentAppendsAndRewritesLoseNothing) {
         _exit(0);
     }
     int rewrites = 0;
-    while (std::chrono::steady_clock::now() < until) {
+    int status = 0;
+    for (;;) {
         bool ok = RewriteIndexFile(db / "ZelkStudy.dir", [](std::vector<std::string>& lines) {
             if (LineHasFlag(lines[0], kLockedFlag))
                 lines[0].erase(lines[0].find(kLockedFlag));
@@ -363,14 +366,15 @@ TEST(IndexFiles, ConcurrentAppendsAndRewritesLoseNothing) {
         });
         ASSERT_TRUE(ok);
         ++rewrites;
+        pid_t w = waitpid(child, &status, WNOHANG);
+        ASSERT_GE(w, 0);
+        if (w == child) break;
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
     int n = std::stoi(slurp(t / "count"));
-    ASSERT_GT(n, 10);
-    ASSERT_GT(rewrites, 10);
+    ASSERT_GE(n, 40);
+    ASSERT_GT(rewrites, 1);
     auto lines = linesOf(db / "ZelkStudy.dir");
     ASSERT_EQ(lines.size(), size_t(n) + 1);
     std::set<std::string> seen;
