@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <filesystem>
 #include <fstream>
@@ -103,11 +104,35 @@ private:
     TPubStrGrid* grid;
 };
 
+// A strip in the view's margin that draws the fixed cells and sizes columns and rows.
+class TPubStrGridFixedPane : public QWidget {
+public:
+    TPubStrGridFixedPane(TPubStrGrid* g, bool top) : QWidget(g), grid(g), isTop(top) {
+        setObjectName(top ? "FixedRowsPane" : "FixedColsPane");
+        setMouseTracking(true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        grid->paintFixedPane(p, isTop);
+    }
+    void mousePressEvent(QMouseEvent* e) override { grid->paneMouse(e, isTop); }
+    void mouseMoveEvent(QMouseEvent* e) override { grid->paneMouse(e, isTop); }
+    void mouseReleaseEvent(QMouseEvent* e) override { grid->paneMouse(e, isTop); }
+
+private:
+    TPubStrGrid* grid;
+    bool isTop;
+};
+
 // ---------------------------------------------------------------------------------------------
 
 TPubStrGrid::TPubStrGrid(QWidget* Owner) : QTableView(Owner) {
     FModel = new TPubStrGridModel(this);
     FCells.assign(5, std::vector<std::string>(size_t(FColCount)));
+    FRowHeights.assign(5, FDefaultRowHeight);
+    FColWidths.assign(size_t(FColCount), FDefaultColWidth);
     setModel(FModel);
     setItemDelegate(new TPubStrGridDelegate(this));
     horizontalHeader()->hide();
@@ -124,9 +149,21 @@ TPubStrGrid::TPubStrGrid(QWidget* Owner) : QTableView(Owner) {
     FOptions = goFixedVertLine | goFixedHorzLine | goVertLine | goHorzLine | goRangeSelect | goRowSizing |
                goColSizing | goRowMoving | goColMoving | goEditing | goTabs;
     applyOptions();
+    FTopPane = new TPubStrGridFixedPane(this, true);
+    FLeftPane = new TPubStrGridFixedPane(this, false);
+    for (QScrollBar* b : {horizontalScrollBar(), verticalScrollBar()})
+        connect(b, &QScrollBar::valueChanged, this, [this] {
+            FTopPane->update();
+            FLeftPane->update();
+        });
+    connect(FModel, &QAbstractItemModel::dataChanged, this, [this] {
+        FTopPane->update();
+        FLeftPane->update();
+    });
     setDefaultColWidth(64);
     setDefaultRowHeight(21);
     setColWidths(0, 21);
+    pushSizes();
     setCurrentIndex(FModel->index(FFixedRows, FFixedCols));
 }
 
@@ -148,12 +185,14 @@ void TPubStrGrid::resizeStorage(int Rows, int Cols) {
             FModel->beginInsertColumns({}, oldCols, Cols - 1);
             FColCount = Cols;
             for (auto& r : FCells) r.resize(size_t(Cols));
+            FColWidths.resize(size_t(Cols), FDefaultColWidth);
             FModel->endInsertColumns();
             for (int c = oldCols; c < Cols; ++c) horizontalHeader()->resizeSection(c, FDefaultColWidth);
         } else {
             FModel->beginRemoveColumns({}, Cols, oldCols - 1);
             FColCount = Cols;
             for (auto& r : FCells) r.resize(size_t(Cols));
+            FColWidths.resize(size_t(Cols));
             FModel->endRemoveColumns();
         }
     }
@@ -161,11 +200,13 @@ void TPubStrGrid::resizeStorage(int Rows, int Cols) {
         if (Rows > oldRows) {
             FModel->beginInsertRows({}, oldRows, Rows - 1);
             FCells.resize(size_t(Rows), std::vector<std::string>(size_t(FColCount)));
+            FRowHeights.resize(size_t(Rows), FDefaultRowHeight);
             FModel->endInsertRows();
             for (int r = oldRows; r < Rows; ++r) verticalHeader()->resizeSection(r, FDefaultRowHeight);
         } else {
             FModel->beginRemoveRows({}, Rows, oldRows - 1);
             FCells.resize(size_t(Rows));
+            FRowHeights.resize(size_t(Rows));
             FModel->endRemoveRows();
         }
     }
@@ -186,16 +227,12 @@ void TPubStrGrid::setColCount(int Value) {
     resizeStorage(RowCount(), Value);
 }
 
-// A model reset gives every section its default size again: the sizes are kept across it.
+// A model reset gives every section its default size again: the sizes are pushed back after it.
 void TPubStrGrid::resetKeepingSizes(const std::function<void()>& Change) {
-    std::vector<int> heights(static_cast<size_t>(RowCount())), widths(static_cast<size_t>(FColCount));
-    for (int r = 0; r < RowCount(); ++r) heights[size_t(r)] = RowHeights(r);
-    for (int c = 0; c < FColCount; ++c) widths[size_t(c)] = ColWidths(c);
     FModel->beginResetModel();
     Change();
     FModel->endResetModel();
-    for (int r = 0; r < RowCount(); ++r) verticalHeader()->resizeSection(r, heights[size_t(r)]);
-    for (int c = 0; c < FColCount; ++c) horizontalHeader()->resizeSection(c, widths[size_t(c)]);
+    pushSizes();
 }
 
 void TPubStrGrid::setFixedRows(int Value) {
@@ -212,34 +249,195 @@ void TPubStrGrid::setFixedCols(int Value) {
 
 void TPubStrGrid::setDefaultRowHeight(int Value) {
     FDefaultRowHeight = Value;
-    verticalHeader()->setDefaultSectionSize(Value);
-    for (int r = 0; r < RowCount(); ++r) verticalHeader()->resizeSection(r, Value);
+    verticalHeader()->setDefaultSectionSize(std::max(0, Value));
+    FRowHeights.assign(FRowHeights.size(), Value);
+    pushSizes();
 }
 
 void TPubStrGrid::setDefaultColWidth(int Value) {
     FDefaultColWidth = Value;
-    horizontalHeader()->setDefaultSectionSize(Value);
-    for (int c = 0; c < FColCount; ++c) horizontalHeader()->resizeSection(c, Value);
+    horizontalHeader()->setDefaultSectionSize(std::max(0, Value));
+    FColWidths.assign(FColWidths.size(), Value);
+    pushSizes();
 }
 
 int TPubStrGrid::RowHeights(int ARow) const {
     if (ARow < 0 || ARow >= RowCount()) return FDefaultRowHeight;
-    return verticalHeader()->sectionSize(ARow);
+    return FRowHeights[size_t(ARow)];
 }
 
 void TPubStrGrid::setRowHeights(int ARow, int Value) {
     if (ARow < 0 || ARow >= RowCount()) return;
-    verticalHeader()->resizeSection(ARow, std::max(0, Value));
+    FRowHeights[size_t(ARow)] = std::max(0, Value);
+    if (ARow < FFixedRows)
+        layoutFixed();
+    else
+        verticalHeader()->resizeSection(ARow, FRowHeights[size_t(ARow)]);
+    FLeftPane->update();
 }
 
 int TPubStrGrid::ColWidths(int ACol) const {
     if (ACol < 0 || ACol >= FColCount) return FDefaultColWidth;
-    return horizontalHeader()->sectionSize(ACol);
+    return FColWidths[size_t(ACol)];
 }
 
 void TPubStrGrid::setColWidths(int ACol, int Value) {
     if (ACol < 0 || ACol >= FColCount) return;
-    horizontalHeader()->resizeSection(ACol, std::max(0, Value));
+    FColWidths[size_t(ACol)] = std::max(0, Value);
+    if (ACol < FFixedCols)
+        layoutFixed();
+    else
+        horizontalHeader()->resizeSection(ACol, FColWidths[size_t(ACol)]);
+    FTopPane->update();
+}
+
+void TPubStrGrid::pushSizes() {
+    if (!FTopPane) return;
+    for (int r = 0; r < RowCount(); ++r) {
+        setRowHidden(r, r < FFixedRows);
+        if (r >= FFixedRows) verticalHeader()->resizeSection(r, FRowHeights[size_t(r)]);
+    }
+    for (int c = 0; c < FColCount; ++c) {
+        setColumnHidden(c, c < FFixedCols);
+        if (c >= FFixedCols) horizontalHeader()->resizeSection(c, FColWidths[size_t(c)]);
+    }
+    layoutFixed();
+}
+
+int TPubStrGrid::fixedTop() const {
+    int t = 0;
+    for (int r = 0; r < FFixedRows && r < RowCount(); ++r) t += FRowHeights[size_t(r)];
+    return t;
+}
+
+int TPubStrGrid::fixedLeft() const {
+    int l = 0;
+    for (int c = 0; c < FFixedCols && c < FColCount; ++c) l += FColWidths[size_t(c)];
+    return l;
+}
+
+void TPubStrGrid::layoutFixed() {
+    if (!FTopPane) return;
+    const int top = fixedTop(), left = fixedLeft();
+    setViewportMargins(left, top, 0, 0);
+    const QRect cr = contentsRect();
+    const QRect vp = viewport()->geometry();
+    FTopPane->setGeometry(cr.x(), cr.y(), left + vp.width(), top);
+    FLeftPane->setGeometry(cr.x(), cr.y() + top, left, vp.height());
+    FTopPane->setVisible(top > 0);
+    FLeftPane->setVisible(left > 0);
+    FTopPane->raise();
+    FLeftPane->raise();
+    FTopPane->update();
+    FLeftPane->update();
+}
+
+void TPubStrGrid::resizeEvent(QResizeEvent* Event) {
+    QTableView::resizeEvent(Event);
+    layoutFixed();
+}
+
+int TPubStrGrid::colX(int ACol) const {
+    if (ACol < FFixedCols) {
+        int x = 0;
+        for (int c = 0; c < ACol; ++c) x += FColWidths[size_t(c)];
+        return x;
+    }
+    return fixedLeft() + horizontalHeader()->sectionViewportPosition(ACol);
+}
+
+int TPubStrGrid::rowY(int ARow) const {
+    if (ARow < FFixedRows) {
+        int y = 0;
+        for (int r = 0; r < ARow; ++r) y += FRowHeights[size_t(r)];
+        return y;
+    }
+    return fixedTop() + verticalHeader()->sectionViewportPosition(ARow);
+}
+
+void TPubStrGrid::paintFixedPane(QPainter& P, bool Top) {
+    const int top = fixedTop(), left = fixedLeft();
+    const int gridSize = showGrid() ? 1 : 0;
+    QStyleOptionViewItem opt;
+    opt.initFrom(this);
+    const QColor gridColor(QRgb(style()->styleHint(QStyle::SH_Table_GridLineColor, &opt, this)));
+    const int paneW = Top ? FTopPane->width() : FLeftPane->width();
+    const int paneH = Top ? FTopPane->height() : FLeftPane->height();
+    P.fillRect(QRect(0, 0, paneW, paneH), palette().color(QPalette::Base));  // beyond the last cell
+    auto cell = [&](int c, int r, int x, int y) {
+        const int w = FColWidths[size_t(c)], h = FRowHeights[size_t(r)];
+        if (w <= 0 || h <= 0 || x >= paneW || y >= paneH || x + w <= 0 || y + h <= 0) return;
+        P.save();
+        DrawCell(P, c, r, QRect(x, y, w - gridSize, h - gridSize), gdFixed);
+        P.restore();
+        if (gridSize) {
+            P.setPen(gridColor);
+            P.drawLine(x + w - 1, y, x + w - 1, y + h - 1);
+            P.drawLine(x, y + h - 1, x + w - 1, y + h - 1);
+        }
+    };
+    if (Top) {
+        // Fixed rows over the scrolling columns, clipped so they do not pass under the corner.
+        P.save();
+        P.setClipRect(QRect(left, 0, std::max(0, paneW - left), top));
+        for (int r = 0; r < FFixedRows; ++r)
+            for (int c = FFixedCols; c < FColCount; ++c) cell(c, r, colX(c), rowY(r));
+        P.restore();
+        for (int r = 0; r < FFixedRows; ++r)
+            for (int c = 0; c < FFixedCols; ++c) cell(c, r, colX(c), rowY(r));
+    } else {
+        for (int r = FFixedRows; r < RowCount(); ++r)
+            for (int c = 0; c < FFixedCols; ++c) cell(c, r, colX(c), rowY(r) - top);
+    }
+}
+
+// The column (or row) whose right (or bottom) line lies within 3 pixels of the point; -1 when
+// none. Columns are sized in the top pane, rows in the fixed columns of either pane.
+int TPubStrGrid::sizingLineAt(const QPoint& P, bool Top, bool Columns) const {
+    const QPoint at = Top ? P : P + QPoint(0, fixedTop());
+    if (Columns) {
+        if (!Top) return -1;
+        for (int c = 0; c < FColCount; ++c)
+            if (std::abs(at.x() - (colX(c) + FColWidths[size_t(c)])) <= 3) return c;
+        return -1;
+    }
+    if (at.x() >= fixedLeft()) return -1;
+    for (int r = Top ? 0 : FFixedRows; r < (Top ? FFixedRows : RowCount()); ++r)
+        if (std::abs(at.y() - (rowY(r) + FRowHeights[size_t(r)])) <= 3) return r;
+    return -1;
+}
+
+void TPubStrGrid::paneMouse(QMouseEvent* Event, bool Top) {
+    const QPoint p = Event->position().toPoint();
+    QWidget* pane = Top ? FTopPane : FLeftPane;
+    switch (Event->type()) {
+    case QEvent::MouseButtonPress:
+        if (Event->button() != Qt::LeftButton) return;
+        if (FOptions & goColSizing) FSizingCol = sizingLineAt(p, Top, true);
+        if (FSizingCol < 0 && (FOptions & goRowSizing)) FSizingRow = sizingLineAt(p, Top, false);
+        if (FSizingCol >= 0 || FSizingRow >= 0) {
+            setEditorMode(false);
+            FSizingStart = FSizingCol >= 0 ? p.x() : p.y();
+            FSizingOrigin = FSizingCol >= 0 ? ColWidths(FSizingCol) : RowHeights(FSizingRow);
+        }
+        break;
+    case QEvent::MouseMove:
+        if (FSizingCol >= 0) {
+            setColWidths(FSizingCol, std::max(0, FSizingOrigin + p.x() - FSizingStart));
+        } else if (FSizingRow >= 0) {
+            setRowHeights(FSizingRow, std::max(0, FSizingOrigin + p.y() - FSizingStart));
+        } else {
+            const bool col = (FOptions & goColSizing) && sizingLineAt(p, Top, true) >= 0;
+            const bool row = !col && (FOptions & goRowSizing) && sizingLineAt(p, Top, false) >= 0;
+            pane->setCursor(col ? Qt::SplitHCursor : row ? Qt::SplitVCursor : Qt::ArrowCursor);
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        FSizingCol = FSizingRow = -1;
+        break;
+    default:
+        break;
+    }
 }
 
 const std::string& TPubStrGrid::Cells(int ACol, int ARow) const {
@@ -434,8 +632,9 @@ void TPubStrGrid::InsertRow(int ARow) {
     ARow = std::clamp(ARow, 0, RowCount());
     FModel->beginInsertRows({}, ARow, ARow);
     FCells.insert(FCells.begin() + ARow, std::vector<std::string>(size_t(FColCount)));
+    FRowHeights.insert(FRowHeights.begin() + ARow, FDefaultRowHeight);
     FModel->endInsertRows();
-    verticalHeader()->resizeSection(ARow, FDefaultRowHeight);
+    pushSizes();
 }
 
 void TPubStrGrid::DeleteRow(int ARow) {
@@ -444,8 +643,10 @@ void TPubStrGrid::DeleteRow(int ARow) {
     const int keepCol = Col();
     FModel->beginRemoveRows({}, ARow, ARow);
     FCells.erase(FCells.begin() + ARow);
+    FRowHeights.erase(FRowHeights.begin() + ARow);
     FModel->endRemoveRows();
     if (FFixedRows >= RowCount()) FFixedRows = RowCount() - 1;
+    pushSizes();
     const int row = std::clamp(ARow, FFixedRows, RowCount() - 1);
     setCurrentIndex(FModel->index(row, keepCol));
 }
@@ -493,64 +694,6 @@ void TPubStrGrid::keyPressEvent(QKeyEvent* Event) {
         // nothing of a key press may escape into the event loop
     }
     QTableView::keyPressEvent(Event);
-}
-
-// The column (or row) whose right (or bottom) line lies within 3 pixels of the point, when the
-// point is over the fixed row (or column); -1 otherwise.
-int TPubStrGrid::sizingLineAt(const QPoint& P, bool Columns) const {
-    const QHeaderView* along = Columns ? horizontalHeader() : verticalHeader();
-    const QHeaderView* across = Columns ? verticalHeader() : horizontalHeader();
-    const int fixed = Columns ? FFixedRows : FFixedCols;
-    if (fixed <= 0) return -1;
-    const int acrossPos = Columns ? P.y() : P.x();
-    const int fixedEnd = across->sectionViewportPosition(fixed - 1) + across->sectionSize(fixed - 1);
-    if (acrossPos < 0 || acrossPos >= fixedEnd) return -1;
-    const int pos = Columns ? P.x() : P.y();
-    const int count = Columns ? FColCount : RowCount();
-    for (int i = 0; i < count; ++i) {
-        const int end = along->sectionViewportPosition(i) + along->sectionSize(i);
-        if (std::abs(pos - end) <= 3) return i;
-    }
-    return -1;
-}
-
-void TPubStrGrid::mousePressEvent(QMouseEvent* Event) {
-    if (Event->button() == Qt::LeftButton) {
-        const QPoint p = Event->position().toPoint();
-        if (FOptions & goColSizing) FSizingCol = sizingLineAt(p, true);
-        if (FSizingCol < 0 && (FOptions & goRowSizing)) FSizingRow = sizingLineAt(p, false);
-        if (FSizingCol >= 0 || FSizingRow >= 0) {
-            setEditorMode(false);
-            FSizingStart = FSizingCol >= 0 ? p.x() : p.y();
-            FSizingOrigin = FSizingCol >= 0 ? ColWidths(FSizingCol) : RowHeights(FSizingRow);
-            return;
-        }
-    }
-    QTableView::mousePressEvent(Event);
-}
-
-void TPubStrGrid::mouseMoveEvent(QMouseEvent* Event) {
-    const QPoint p = Event->position().toPoint();
-    if (FSizingCol >= 0) {
-        setColWidths(FSizingCol, std::max(0, FSizingOrigin + p.x() - FSizingStart));
-        return;
-    }
-    if (FSizingRow >= 0) {
-        setRowHeights(FSizingRow, std::max(0, FSizingOrigin + p.y() - FSizingStart));
-        return;
-    }
-    const bool col = (FOptions & goColSizing) && sizingLineAt(p, true) >= 0;
-    const bool row = !col && (FOptions & goRowSizing) && sizingLineAt(p, false) >= 0;
-    viewport()->setCursor(col ? Qt::SplitHCursor : row ? Qt::SplitVCursor : Qt::ArrowCursor);
-    QTableView::mouseMoveEvent(Event);
-}
-
-void TPubStrGrid::mouseReleaseEvent(QMouseEvent* Event) {
-    if (FSizingCol >= 0 || FSizingRow >= 0) {
-        FSizingCol = FSizingRow = -1;
-        return;
-    }
-    QTableView::mouseReleaseEvent(Event);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -172,10 +172,7 @@ public:
 protected:
     void currentChanged(const QModelIndex& Current, const QModelIndex& Previous) override;
     void keyPressEvent(QKeyEvent* Event) override;
-    // Dragging a line between two fixed cells sizes the column or row (goColSizing, goRowSizing).
-    void mousePressEvent(QMouseEvent* Event) override;
-    void mouseMoveEvent(QMouseEvent* Event) override;
-    void mouseReleaseEvent(QMouseEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
 
 private:
     friend class TPubStrGridModel;
@@ -188,8 +185,6 @@ private:
 
     TPubStrGridModel* FModel = nullptr;
     std::vector<std::vector<std::string>> FCells;  // [row][col]
-    std::vector<int> FRowHeights;
-    std::vector<int> FColWidths;
     int FColCount = 5;
     int FFixedRows = 1;
     int FFixedCols = 1;
@@ -208,11 +203,26 @@ private:
     std::vector<std::string> FHCol, FHRow;
     bool FGrid3D = false;
     TAlignment FAlignment = taLeftJustify;
-    // Sizing by mouse: the column or row being sized (-1 none) and where the drag started.
-    int FSizingCol = -1, FSizingRow = -1;
     bool FRevertingSelect = false;
+    // The fixed rows and columns stay in place while the cells scroll: the view shows only the
+    // other cells, and two panes in its margins draw the fixed ones (top: the fixed rows with the
+    // corner, left: the fixed columns). Dragging a line between fixed cells there sizes the column
+    // or row (goColSizing, goRowSizing).
+    friend class TPubStrGridFixedPane;
+    void pushSizes();
+    void layoutFixed();
+    int fixedTop() const;
+    int fixedLeft() const;
+    int colX(int ACol) const;  // in the coordinates of the area inside the frame
+    int rowY(int ARow) const;
+    void paintFixedPane(QPainter& P, bool Top);
+    void paneMouse(QMouseEvent* Event, bool Top);
+    int sizingLineAt(const QPoint& P, bool Top, bool Columns) const;
+    QWidget* FTopPane = nullptr;
+    QWidget* FLeftPane = nullptr;
+    std::vector<int> FRowHeights, FColWidths;  // every row and column, the fixed ones included
+    int FSizingCol = -1, FSizingRow = -1;
     int FSizingStart = 0, FSizingOrigin = 0;
-    int sizingLineAt(const QPoint& P, bool Columns) const;
 };
 
 }  // namespace varkon::controls

@@ -4,6 +4,7 @@
 
 #include <QLineEdit>
 #include <QPainter>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
@@ -322,29 +323,30 @@ TEST(PubStrGridRows, DraggingTheLinesOfTheFixedCellsSizes) {
     g.setFrameStyle(QFrame::NoFrame);
     g.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&g));
-    QWidget* vp = g.viewport();
+    QWidget* top = g.findChild<QWidget*>("FixedRowsPane");
+    QWidget* left = g.findChild<QWidget*>("FixedColsPane");
+    ASSERT_TRUE(top && left);
+    auto drag = [](QWidget* w, QPoint from, QPoint to) {
+        QTest::mousePress(w, Qt::LeftButton, {}, from);
+        QTest::mouseMove(w, to);
+        QTest::mouseRelease(w, Qt::LeftButton, {}, to);
+    };
     // The line between columns 1 and 2 in the header row: 21 + 64 = 85.
     const int line = g.ColWidths(0) + g.ColWidths(1) - 1;
-    QTest::mousePress(vp, Qt::LeftButton, {}, {line, 10});
-    QTest::mouseMove(vp, {line + 30, 10});
-    QTest::mouseRelease(vp, Qt::LeftButton, {}, {line + 30, 10});
+    drag(top, {line, 10}, {line + 30, 10});
     EXPECT_EQ(g.ColWidths(1), 94);
-    // Row 2's bottom line in the header column.
-    const int rowLine = 3 * 21 - 1;
-    QTest::mousePress(vp, Qt::LeftButton, {}, {10, rowLine});
-    QTest::mouseMove(vp, {10, rowLine + 19});
-    QTest::mouseRelease(vp, Qt::LeftButton, {}, {10, rowLine + 19});
+    // Row 2's bottom line in the header column (rows 1 and 2 lie in the left pane).
+    drag(left, {10, 2 * 21 - 1}, {10, 2 * 21 - 1 + 19});
     EXPECT_EQ(g.RowHeights(2), 40);
-    // Inside the data cells a drag sizes nothing; without the options nothing either.
-    QTest::mousePress(vp, Qt::LeftButton, {}, {line, 50});
-    QTest::mouseMove(vp, {line + 30, 50});
-    QTest::mouseRelease(vp, Qt::LeftButton, {}, {line + 30, 50});
+    // The header row's own height, in the corner.
+    drag(top, {10, 20}, {10, 25});
+    EXPECT_EQ(g.RowHeights(0), 26);
+    EXPECT_EQ(left->y(), 26);  // the cells start below the taller header row
+    // Inside the cells a drag sizes nothing; without the option the header row does not either.
+    drag(g.viewport(), {line, 50}, {line + 30, 50});
     EXPECT_EQ(g.ColWidths(1), 94);
     g.setOptions(g.Options() & ~goColSizing);
-    const int line2 = g.ColWidths(0) + g.ColWidths(1) - 1;
-    QTest::mousePress(vp, Qt::LeftButton, {}, {line2, 10});
-    QTest::mouseMove(vp, {line2 + 30, 10});
-    QTest::mouseRelease(vp, Qt::LeftButton, {}, {line2 + 30, 10});
+    drag(top, {g.ColWidths(0) + g.ColWidths(1) - 1, 10}, {200, 10});
     EXPECT_EQ(g.ColWidths(1), 94);
 }
 
@@ -546,6 +548,33 @@ TEST(PubStrGridDrawing, WithoutDefaultDrawingTheOwnerDraws) {
     const QImage img = grabImage(g);
     EXPECT_GT(drawn, 0);
     EXPECT_EQ(px(img, g.cell(1, 1).center().x(), g.cell(1, 1).center().y()), QColor(200, 0, 0));
+}
+
+TEST(PubStrGridDrawing, FixedRowAndColumnStayWhileTheCellsScroll) {
+    DrawnGrid g;
+    g.setRowCount(60);
+    g.setColCount(12);
+    g.setHCol({"", "Name", "AE title"});
+    for (int r = 1; r < 60; ++r) g.setCells(0, r, std::to_string(r));
+    g.OnGetCellColor = [](TPubStrGrid*, int, int, TGridDrawState st, QBrush& b, TCellFont&) {
+        if (st & gdFixed) b = QBrush(QColor(0, 0, 160));
+    };
+    g.setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    g.setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    g.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&g));
+    g.verticalScrollBar()->setValue(20);
+    g.horizontalScrollBar()->setValue(3);
+    const QImage img = grabImage(g);
+    EXPECT_EQ(px(img, 60, 5), QColor(0, 0, 160));   // header row over a scrolled column
+    EXPECT_EQ(px(img, 100, 60), QColor(0, 0, 160));  // header column beside a scrolled row
+    EXPECT_EQ(px(img, 300, 60), g.palette().color(QPalette::Base));
+    // The first cell below the header row is row 21 now, and the keys never reach row 0.
+    EXPECT_EQ(g.rowAt(0), 21);
+    g.setRow(1);
+    g.setCol(1);
+    QTest::keyClick(&g, Qt::Key_Up);
+    EXPECT_EQ(g.Row(), 1);
 }
 
 }  // namespace
