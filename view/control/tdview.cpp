@@ -18,6 +18,7 @@
 #include "view/render/names.h"
 #include "view/widgets/label3d.h"
 #include "view/widgets/ruler.h"
+#include "zondra/codecs/jpeg_codec.h"
 
 namespace varkon::view {
 
@@ -166,6 +167,15 @@ TdView::TdView(QWidget* Owner) : QWidget(Owner) {
     HTMLview->hide();
 
     E.Message = [this](const std::string& m) { sendMessage(m); };
+    E.DecodeExtendedJpeg = [](const std::vector<uint8_t>& stream, std::span<int16_t> out) {
+        const int precision = zondra::JpegStreamPrecision(stream.data(), stream.size());
+        if (stream.empty() || stream.size() > UINT32_MAX || precision <= 8) return false;
+        auto* words = reinterpret_cast<uint16_t*>(out.data());
+        const auto len = static_cast<uint32_t>(stream.size());
+        const int r = precision <= 12 ? zondra::DecodeJpeg12(stream.data(), words, len, out.size_bytes())
+                                      : zondra::DecodeJpeg16(stream.data(), words, len, out.size_bytes());
+        return r == 0;
+    };
     E.FrameShown = [this] {
         // A folder stack shows its opened file at once, while the folder is still being read.
         showPicture();

@@ -27,7 +27,8 @@ bool readAt(std::istream& f, int64_t offset, void* dst, int64_t n) {
 }  // namespace
 
 bool ReadFramePixels(const std::string& fileName, io::DICOMdata& info, int frame, const FrameTable& table,
-                     FrameBuffers& out, std::string& error, const io::Notifier& notify) {
+                     FrameBuffers& out, std::string& error, const io::Notifier& notify,
+                     const ExtendedJpegDecoder& extendedJpeg) {
     out.Type = FrameBuffers::Kind::None;
     if (frame < 1) frame = 1;
     std::ifstream f(fileName, std::ios::binary);
@@ -186,6 +187,9 @@ bool ReadFramePixels(const std::string& fileName, io::DICOMdata& info, int frame
         if (info.IsRLE) {
             info.MaxPixelValue = 32767;
             io::DecodeRLE16(f, b16, int64_t(b16.size()), fo, fl);
+        } else if (info.IsLossyJPEG && extendedJpeg) {
+            // Lossy JPEG of 12 bits is no lossless stream: it goes to a decoder of its process.
+            ok = extendedJpeg(io::readFrame(f, fo, fl), b16);
         } else if (info.IsLosslessJPEG || info.IsLossyJPEG) {
             ok = io::DecodeLosslessJpeg(f, b16, {}, fo, fl, notify);
         } else if (info.IsGECompressed) {

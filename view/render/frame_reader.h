@@ -3,6 +3,8 @@
 // decoder that the image description names. Sizes from the file are checked against the file
 // before any buffer is made.
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,11 @@ struct FrameBuffers {
     }
 };
 
+// Decodes one lossy JPEG stream of more than 8 bits (the frame's fragments joined) into 16-bit
+// values; false when it cannot. The view's owner supplies it (the JPEG library builds of more
+// than 8 bits live in the codec library).
+using ExtendedJpegDecoder = std::function<bool(const std::vector<uint8_t>& stream, std::span<int16_t> out)>;
+
 // The most pixels one frame may have (a 16k x 16k picture).
 constexpr int64_t kMaxFramePixels = int64_t{16384} * 16384;
 
@@ -43,6 +50,7 @@ constexpr int64_t kMaxFramePixels = int64_t{16384} * 16384;
 // file cannot hold, bits allocated other than 1, 8, 12 and 16, a decoder that failed). On
 // success `info.BitsAllocated` is 8 after 1-bit data was expanded.
 bool ReadFramePixels(const std::string& fileName, imageio::DICOMdata& info, int frame, const FrameTable& table,
-                     FrameBuffers& out, std::string& error, const imageio::Notifier& notify = {});
+                     FrameBuffers& out, std::string& error, const imageio::Notifier& notify = {},
+                     const ExtendedJpegDecoder& extendedJpeg = {});
 
 }  // namespace varkon::view::render

@@ -354,11 +354,11 @@ bool ViewEngine::readOneFrame(const std::string& file, io::DICOMdata& info, int 
         io::DICOMdata d = info;
         d.ImageStart = s.ImageStart;
         d.PixelDataLength = s.PixelDataLength;
-        const bool r = ReadFramePixels(file, d, frame, FrameTable{}, out, error, Message);
+        const bool r = ReadFramePixels(file, d, frame, FrameTable{}, out, error, Message, DecodeExtendedJpeg);
         info.BitsAllocated = d.BitsAllocated;
         return r;
     }
-    return ReadFramePixels(file, info, frame, frameTable_, out, error, Message);
+    return ReadFramePixels(file, info, frame, frameTable_, out, error, Message, DecodeExtendedJpeg);
 }
 
 void ViewEngine::normalise16(std::vector<int16_t>& v, io::DICOMdata& info) {

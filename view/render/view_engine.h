@@ -52,6 +52,8 @@ public:
     std::function<void()> FilenameChanged;       // fires once per load whose frame name changed
     // Reads an ordinary picture (".JPG", ".BMP") into 24-bit RGB; false when it cannot.
     std::function<bool(const std::string&, Picture&)> LoadPicture;
+    // Lossy JPEG of more than 8 bits (empty: such frames fail to decode).
+    ExtendedJpegDecoder DecodeExtendedJpeg;
     // The opened file of a folder stack is shown; the folder is scanned next.
     std::function<void()> FrameShown;
 

@@ -329,6 +329,31 @@ TEST(TdView, HeaderShuttersAreBlackenedAfterEachRender) {
     EXPECT_EQ(greyAt(c, 4, 1), 0);
 }
 
+// Lossy JPEG of 12 bits (the extended process) shows what DCMTK decodes from the same stream.
+TEST(TdView, TwelveBitLossyJpegShowsLikeItsDecompressedCopy) {
+    varkon::testing::TempDir dir("vc-jpeg12");
+    const auto src = viewfix::pydicom("JPEG-lossy.dcm");
+    const auto dec = dir.path() / "dec.dcm";
+    ASSERT_TRUE(viewfix::run({"dcmdjpeg", src.string(), dec.string()}));
+    TdView a, b;
+    for (auto* v : {&a, &b}) {
+        v->resize(300, 300);
+        v->setDCMzoomPct(100);
+    }
+    a.setDCMfilename(QString::fromStdString(src.string()));
+    b.setDCMfilename(QString::fromStdString(dec.string()));
+    ASSERT_FALSE(a.Engine().Failed());
+    ASSERT_FALSE(b.Engine().Failed());
+    const QImage& x = a.Image->Picture;
+    const QImage& y = b.Image->Picture;
+    ASSERT_EQ(x.size(), y.size());
+    int worst = 0;
+    for (int r = 0; r < x.height(); ++r)
+        for (int c = 0; c < x.width(); ++c) worst = std::max(worst, std::abs(greyAt(x, c, r) - greyAt(y, c, r)));
+    EXPECT_LE(worst, 2);
+    EXPECT_EQ(a.DCMwinWidth(), b.DCMwinWidth());
+}
+
 // The small viewer program shows a CT slice under Xvfb: air black, bone white, by the window
 // of the header.
 TEST(ShowFile, ScreenshotOfACtSliceUnderXvfb) {
