@@ -5,6 +5,10 @@
 // registration runs until the last object is listed in the index; the plain time until
 // storescu ends. Results are checked outside the timed part.
 //
+// A third side shows the floor that any registration step run by storescp has: the same
+// storescp options with the reception command "true" (a shell started per object, nothing
+// filed).
+//
 //   bench_store_road [count=500] [rounds=5]
 #include <algorithm>
 #include <chrono>
@@ -130,11 +134,12 @@ int main(int argc, char** argv) {
     setenv("VARKON_IPC_DIR", (tmp / "sock").c_str(), 1);
     const fs::path imageDir = server / "Database" / kStudy / kSeries / "Image.dir";
 
-    std::vector<double> ours, plain;
+    std::vector<double> ours, oursSend, plain, floorSide;
     bool ok = true;
     for (int r = 0; r < rounds && ok; ++r) {
-        for (int side = 0; side < 2 && ok; ++side) {
-            const bool registration = (side == 0) == (r % 2 == 0);  // alternate which side goes first
+        for (int step = 0; step < 3 && ok; ++step) {
+            const int side = (step + r) % 3;  // each round starts with another side
+            const bool registration = side == 0;
             const fs::path box = tmp / "box";
             fs::remove_all(box);
             fs::remove_all(server / "Database");
@@ -145,6 +150,7 @@ int main(int argc, char** argv) {
                 if (!srv.running()) return 1;
                 auto t0 = Clock::now();
                 ok = send(srv.port(), "ZELK", series);
+                oursSend.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
                 while (ok && indexLines(imageDir) < size_t(count)) {
                     if (Clock::now() - t0 > std::chrono::minutes(5)) ok = false;
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -152,6 +158,15 @@ int main(int argc, char** argv) {
                 ours.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
                 srv.stop();
                 ok = ok && countFiles(box / kStudy / kSeries) == size_t(count) && indexLines(imageDir) == size_t(count);
+            } else if (side == 2) {
+                varkon::testing::DcmtkPeer srv({"storescp", "--fork", "-od", box.string(), "+uf", "-fe", ".dcm", "-xcr",
+                                                "exec true", "-aet", "FLOOR", "{port}"});
+                if (!srv.running()) return 1;
+                auto t0 = Clock::now();
+                ok = send(srv.port(), "FLOOR", series);
+                floorSide.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+                srv.stop();
+                ok = ok && countFiles(box) == size_t(count);
             } else {
                 varkon::testing::DcmtkPeer srv({"storescp", "-od", box.string(), "-aet", "PLAIN", "{port}"});
                 if (!srv.running()) return 1;
@@ -169,8 +184,13 @@ int main(int argc, char** argv) {
     }
     const double ipsOurs = count / median(ours), ipsPlain = count / median(plain);
     std::printf("store road, %d CT images 512x512x16, %d rounds (median):\n", count, rounds);
-    std::printf("  storescu -> ZelkServer with registration: %.1f images/s (%.2f s)\n", ipsOurs, median(ours));
+    std::printf("  storescu -> ZelkServer with registration: %.1f images/s (%.2f s; storescu itself ended after %.2f s)\n",
+                ipsOurs, median(ours), median(oursSend));
     std::printf("  storescu -> plain storescp:               %.1f images/s (%.2f s)\n", ipsPlain, median(plain));
+    const double ipsFloor = count / median(floorSide);
+    std::printf("  storescu -> storescp running \"true\" per object: %.1f images/s (%.2f s)\n", ipsFloor,
+                median(floorSide));
     std::printf("  ratio (with registration / plain): %.2f\n", ipsOurs / ipsPlain);
+    std::printf("  ratio (with registration / storescp running \"true\" per object): %.2f\n", ipsOurs / ipsFloor);
     return 0;
 }
