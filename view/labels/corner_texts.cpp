@@ -1,0 +1,511 @@
+#include "view/labels/corner_texts.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/helpers/dates.h"
+#include "dicom/header_tree.h"
+
+namespace varkon::view::labels {
+
+const std::array<const char*, kSlotCount> kSlotNames = {
+    "LeftTopLabel1",     "LeftTopLabel2",     "LeftTopLabel3",     "LeftTopLabel4",    "RightTopLabel1",
+    "RightTopLabel2",    "RightTopLabel3",    "RightTopLabel4",    "LeftBottomLabel1", "LeftBottomLabel2",
+    "LeftBottomLabel3",  "LeftBottomLabel4",  "RightBottomLabel1", "RightBottomLabel2", "RightBottomLabel3",
+    "RightBottomLabel4", "MiddleTopLabel",    "MiddleBottomLabel1", "MiddleBottomLabel2",
+};
+
+namespace {
+
+// A slot text never grows past this, however many references a template repeats.
+constexpr size_t kMaxSlotText = 4096;
+
+std::string cut(std::string s, size_t n) {
+    if (s.size() > n) s.resize(n);
+    return s;
+}
+
+std::string upper(std::string_view s) {
+    std::string r(s);
+    for (auto& c : r)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return r;
+}
+
+std::string sub(std::string_view s, size_t from, size_t count) {
+    if (from >= s.size()) return {};
+    return std::string(s.substr(from, count));
+}
+
+bool hex4(std::string_view s, int& v) {
+    if (s.size() != 4) return false;
+    unsigned r = 0;
+    auto res = std::from_chars(s.data(), s.data() + s.size(), r, 16);
+    if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return false;
+    v = int(r);
+    return true;
+}
+
+void replaceAll(std::string& s, std::string_view what, std::string_view with) {
+    if (what.empty()) return;
+    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + with.size())) s.replace(p, what.size(), with);
+}
+
+void replaceFirst(std::string& s, std::string_view what, const std::string& with) {
+    const size_t p = s.find(what);
+    if (p != std::string::npos) s.replace(p, what.size(), with);
+}
+
+std::string trimRight(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    return s;
+}
+
+std::string fromRecord(std::string_view key, const imageio::DICOMdata& d) {
+    if (key == "0010,0010") return d.PatientName;
+    if (key == "0010,0020") return d.PatientID;
+    if (key == "0010,0030") return FormatDicomDate(d.PatientBirthDate);
+    if (key == "0010,0040") return d.PatientSex;
+    if (key == "0008,0050") return d.AccessionNumber;
+    if (key == "0008,0080") return d.InstitutionName;
+    if (key == "0008,0090") return d.ReferringPhysicianName;
+    if (key == "0008,1050") return d.PerformingPhysicianName;
+    if (key == "0008,103E") return d.SeriesDescription;
+    if (key == "0008,0020") return FormatDicomDate(d.StudyDate);
+    if (key == "0008,0030") return FormatDicomTime(d.StudyTime);
+    if (key == "0020,1041") return d.SliceLocationText;
+    if (key == "0018,0050") return d.SliceThicknessText;
+    if (key == "0018,1151") return GeneralNumber(d.XRayTubeCurrent);
+    if (key == "0018,0060") return GeneralNumber(d.KVP);
+    if (key == "0020,0011") return d.SeriesNumberText;
+    if (key == "0020,0013") return d.InstanceNumberText;
+    if (key == "0018,5100") return d.PatientPosition;
+    if (key == "0018,0015") return d.BodyPartExamined;
+    if (key == "0020,4000") return d.ImageComments;
+    if (key == "0008,1080") return d.AdmittingDiagnosesDescription;
+    return {};
+}
+
+// The value of a key in the header text, whose lines read "GGGG,EEEE,Name=value" and end in CR.
+// Only a key at a line's start counts, so a value that holds a key's text is not taken for it.
+std::string fromHeaderText(std::string_view key, const std::string& text) {
+    size_t p = 0;
+    for (;;) {
+        p = text.find(key, p);
+        if (p == std::string::npos) return {};
+        if (p == 0 || text[p - 1] == '\r' || text[p - 1] == '\n') break;
+        ++p;
+    }
+    const size_t eq = text.find('=', p);
+    if (eq == std::string::npos) return {};
+    size_t end = text.find('\r', eq);
+    const size_t lf = text.find('\n', eq);
+    end = std::min(end, lf);
+    std::string v = text.substr(eq + 1, end == std::string::npos ? std::string::npos : end - eq - 1);
+    v = cut(std::move(v), kMaxValueLength);
+    replaceAll(v, "^", ", ");
+    if (DigitsToInt(sub(v, 0, 8)) > 10000000) {
+        std::string date;
+        if (core::FormatShortDate(DigitsToInt(sub(v, 0, 4)), DigitsToInt(sub(v, 4, 2)), DigitsToInt(sub(v, 6, 2)), date))
+            return date;
+    }
+    return v;
+}
+
+// Condition of a "$IF(...)" alternative; a reference without its closing bracket counts as a
+// failed look-up (true for TAGEXISTS, no change for TAGCONTAINS).
+bool evaluateCondition(std::string_view c, const TextSource& src) {
+    bool holds = true;
+    const size_t lb = c.find('[');
+    if (lb == std::string_view::npos) return holds;
+    const size_t rb = c.find(']', lb);
+    if (rb == std::string_view::npos) return holds;
+    const std::string value = LookupTag(c.substr(lb + 1, rb - lb - 1), src);
+    if (c.find("TAGEXISTS") != std::string_view::npos) holds = !value.empty();
+    if (c.find("TAGCONTAINS") != std::string_view::npos) {
+        if (value.empty()) {
+            holds = false;
+        } else {
+            const std::string needle = upper(c.substr(rb + 1));
+            holds = holds && !needle.empty() && upper(value).find(needle) != std::string::npos;
+        }
+    }
+    return holds;
+}
+
+// Replaces up to kMaxReferences references "[key]" of the template's own text. The values put in
+// are never read again as references: the text is kept as pieces, and only pieces that came
+// from the template are searched.
+std::string replaceReferences(const std::string& text, const TextSource& src) {
+    struct Piece {
+        std::string Text;
+        bool FromTemplate;
+    };
+    std::vector<Piece> pieces{{text, true}};
+    for (int done = 0; done < kMaxReferences; ++done) {
+        std::string key;
+        bool found = false;
+        for (const auto& p : pieces) {
+            if (!p.FromTemplate) continue;
+            const size_t lb = p.Text.find('[');
+            if (lb == std::string::npos) continue;
+            const size_t rb = p.Text.find(']', lb);
+            if (rb == std::string::npos) continue;
+            key = p.Text.substr(lb + 1, rb - lb - 1);
+            found = true;
+            break;
+        }
+        if (!found) break;
+        const std::string value = LookupTag(key, src);
+        const std::string ref = "[" + key + "]";
+        std::vector<Piece> next;
+        for (auto& p : pieces) {
+            if (!p.FromTemplate) {
+                next.push_back(std::move(p));
+                continue;
+            }
+            size_t from = 0;
+            for (size_t at = p.Text.find(ref); at != std::string::npos; at = p.Text.find(ref, from)) {
+                next.push_back({p.Text.substr(from, at - from), true});
+                next.push_back({value, false});
+                from = at + ref.size();
+            }
+            next.push_back({p.Text.substr(from), true});
+        }
+        pieces = std::move(next);
+    }
+    std::string out;
+    for (const auto& p : pieces) {
+        out += p.Text;
+        if (out.size() > kMaxSlotText) break;
+    }
+    return cut(std::move(out), kMaxSlotText);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- numbers, dates, times
+
+std::string GeneralNumber(double v) {
+    if (!std::isfinite(v)) return "0";
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return r.ec == std::errc() ? std::string(buf, r.ptr) : "0";
+}
+
+std::string GeneralNumber(float v) {
+    if (!std::isfinite(v)) return "0";
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return r.ec == std::errc() ? std::string(buf, r.ptr) : "0";
+}
+
+std::string FixedNumber(double v, int decimals) {
+    if (!std::isfinite(v)) return "0";
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    std::string s = r.ec == std::errc() ? std::string(buf, r.ptr) : "0";
+    if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
+    return s;
+}
+
+int DigitsToInt(std::string_view text) {
+    std::string d;
+    for (char c : text)
+        if (c >= '0' && c <= '9') d += c;
+    if (d.empty()) return 0;
+    int v = 0;
+    auto r = std::from_chars(d.data(), d.data() + d.size(), v);
+    return r.ec == std::errc() ? v : 0;
+}
+
+std::string FormatDicomDate(std::string_view text) {
+    const int y = DigitsToInt(sub(text, 0, 4));
+    const int m = DigitsToInt(sub(text, 4, 2));
+    const int d = DigitsToInt(sub(text, 6, std::string::npos));
+    if (y == 0 || m == 0 || d == 0) return std::string(text);
+    std::string out;
+    if (!core::FormatShortDate(y, m, d, out)) return std::string(text);
+    return out;
+}
+
+std::string FormatDicomTime(std::string_view text) {
+    return sub(text, 0, 2) + ":" + sub(text, 2, 2) + ":" + sub(text, 4, 2);
+}
+
+// ---------------------------------------------------------------- tags and templates
+
+std::string LookupTag(std::string_view key, const TextSource& src) {
+    if (key == "EMPTY") return {};
+    std::string v;
+    if (src.Info) v = fromRecord(key, *src.Info);
+    if (v.empty() && src.Header && src.Header->TagCount() > 0) {
+        int g = 0, e = 0;
+        if (key.size() >= 9 && hex4(key.substr(0, 4), g) && hex4(key.substr(5, 4), e)) {
+            src.Header->GetValue(g, e, v);
+            return cut(trimRight(std::move(v)), kMaxValueLength);
+        }
+    }
+    if (v.empty() && src.HeaderText && !key.empty()) v = fromHeaderText(key, *src.HeaderText);
+    return cut(std::move(v), kMaxValueLength);
+}
+
+std::string ApplyCornerTemplate(const std::string& current, std::string_view tmplIn, const TextSource& src) {
+    const std::string_view tmpl = tmplIn.substr(0, std::min(tmplIn.size(), kMaxTemplateLength));
+    if (tmpl == "[EMPTY]") return current;
+    std::string result = current;
+    std::string_view rest = tmpl;
+    do {
+        const size_t semi = rest.find(';');
+        std::string alt(rest.substr(0, semi));
+        rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+
+        bool holds = true;
+        const size_t ifAt = alt.find("$IF");
+        if (ifAt != std::string::npos) {
+            alt.erase(0, ifAt);
+            const size_t open = alt.find('(');
+            if (open != std::string::npos) {
+                const size_t close = alt.find(')', open);
+                const std::string cond =
+                    alt.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+                alt = close == std::string::npos ? std::string() : alt.substr(close + 1);
+                holds = evaluateCondition(cond, src);
+            }
+        }
+        replaceFirst(alt, "{WINWIDTH}", GeneralNumber(src.WinWidth));
+        replaceFirst(alt, "{WINCEN}", GeneralNumber(src.WinCenter));
+        replaceFirst(alt, "{ZOOMFACTOR}", GeneralNumber(src.ZoomPct / 100.0));
+        alt = replaceReferences(alt, src);
+        if (holds) result = std::move(alt);
+    } while (!rest.empty());
+    return result;
+}
+
+SlotTexts DefaultCornerTexts(const TextSource& src) {
+    SlotTexts t;
+    static const imageio::DICOMdata kNone{};
+    const imageio::DICOMdata& d = src.Info ? *src.Info : kNone;
+    t[LeftTopLabel1] = d.PatientName;
+    t[LeftTopLabel2] = d.PatientSex + " " + FormatDicomDate(d.PatientBirthDate);
+    t[LeftTopLabel3] = "ID: " + d.PatientID;
+    if (!d.AccessionNumber.empty()) t[LeftTopLabel4] = "Acc: " + d.AccessionNumber;
+    t[RightTopLabel1] = d.InstitutionName;
+    t[RightTopLabel2] = "Ref: " + d.ReferringPhysicianName + " / Perf: " + d.PerformingPhysicianName;
+    t[RightTopLabel3] = "Study date: " + FormatDicomDate(d.StudyDate);
+    if (!d.ContentTime.empty()) t[RightTopLabel4] = "Study time: " + FormatDicomTime(d.StudyTime);
+
+    std::string s;
+    if (d.SliceLocation != 0) s = "Slice pos: " + FixedNumber(d.SliceLocation, 1);
+    if (d.SOPClassUID == "1.2.840.10008.5.1.4.1.1.2" || d.SOPClassUID == "1.2.840.10008.5.1.4.1.1.4" ||
+        d.SOPClassUID == "1.2.840.10008.5.1.4.1.1.20")
+        s += "  ST: " + FixedNumber(d.SliceSpacing, 1) + "mm";
+    else if (d.Sensitivity > 0)
+        s += "  S-Value: " + FixedNumber(d.Sensitivity, 3);
+    t[LeftBottomLabel1] = s;
+    if (d.XRayTubeCurrent != 0) t[LeftBottomLabel2] = "ma:" + GeneralNumber(d.XRayTubeCurrent);
+    if (d.RepetitionTime != 0) t[LeftBottomLabel2] = "TR: " + GeneralNumber(d.RepetitionTime);
+    if (d.KVP != 0) t[LeftBottomLabel3] = "KV: " + GeneralNumber(d.KVP);
+    if (d.EchoTime != 0) t[LeftBottomLabel3] = "TE: " + GeneralNumber(d.EchoTime);
+    t[LeftBottomLabel4] = "W" + GeneralNumber(src.WinWidth) + " / C" + GeneralNumber(src.WinCenter);
+
+    t[RightBottomLabel1] = "Zoom factor: x" + GeneralNumber(src.ZoomPct / 100.0);
+    const int64_t instance = src.Frame > 1 ? int64_t(d.InstanceNumber) + src.Frame - 1 : d.InstanceNumber;
+    t[RightBottomLabel2] = std::to_string(d.SeriesNumber) + " IMA " + std::to_string(instance);
+    t[RightBottomLabel3] = "Position: " + d.PatientPosition;
+    t[RightBottomLabel4] = d.BodyPartExamined;
+    t[MiddleTopLabel] = d.SeriesDescription.empty() ? d.ProtocolName : d.SeriesDescription;
+    {
+        int lossy = 0;
+        const std::string& l = d.LossyImageCompression;
+        auto r = std::from_chars(l.data(), l.data() + l.size(), lossy);
+        if (r.ec == std::errc() && r.ptr == l.data() + l.size() && lossy > 0) t[MiddleTopLabel] = "Lossy Compression!";
+    }
+    t[MiddleBottomLabel1] = d.ImageComments;
+    t[MiddleBottomLabel2] = d.AdmittingDiagnosesDescription;
+    return t;
+}
+
+SlotTexts FillCornerTexts(const TextSource& src, const std::vector<TdcmOverlay>& templates) {
+    SlotTexts t = DefaultCornerTexts(src);
+    const std::string sop = src.Info ? src.Info->SOPClassUID : std::string();
+    for (const auto& rec : templates) {
+        if (rec.SOPClassUID != sop && rec.SOPClassUID != "{ALL}") continue;
+        for (int i = 0; i < kSlotCount; ++i) t[i] = ApplyCornerTemplate(t[i], rec.Labels[i], src);
+    }
+    return t;
+}
+
+// ---------------------------------------------------------------- orientation
+
+bool PatOrientation(std::string_view text, std::string& rowLetters, std::string& colLetters) {
+    std::vector<std::string_view> parts;
+    size_t from = 0;
+    for (;;) {
+        const size_t p = text.find('\\', from);
+        parts.push_back(text.substr(from, p == std::string_view::npos ? std::string_view::npos : p - from));
+        if (p == std::string_view::npos) break;
+        from = p + 1;
+    }
+    if (parts.size() == 2) {
+        rowLetters = std::string(parts[0]);
+        colLetters = std::string(parts[1]);
+        return true;
+    }
+    if (parts.size() != 6) return true;
+    std::array<double, 6> v{};
+    for (int i = 0; i < 6; ++i) {
+        std::string_view s = parts[i];
+        while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
+        if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+        auto r = std::from_chars(s.data(), s.data() + s.size(), v[i]);
+        if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
+    }
+    auto letters = [](double x, double y, double z) {
+        const char L[3] = {x >= 0 ? 'L' : 'R', y >= 0 ? 'P' : 'A', z >= 0 ? 'H' : 'F'};
+        double m[3] = {std::fabs(x), std::fabs(y), std::fabs(z)};
+        std::string out;
+        for (int round = 0; round < 3; ++round) {
+            int best = -1;
+            for (int a = 0; a < 3; ++a)
+                if (m[a] > 1e-4 && m[a] > m[(a + 1) % 3] && m[a] > m[(a + 2) % 3]) best = a;
+            if (best < 0) break;
+            out += L[best];
+            m[best] = 0;
+        }
+        return out;
+    };
+    rowLetters = letters(v[0], v[1], v[2]);
+    colLetters = letters(v[3], v[4], v[5]);
+    return true;
+}
+
+std::string MirrorOrientation(std::string_view letters) {
+    std::string out;
+    for (char c : letters) {
+        switch (c) {
+        case 'P': out += 'A'; break;
+        case 'A': out += 'P'; break;
+        case 'H': out += 'F'; break;
+        case 'F': out += 'H'; break;
+        case 'R': out += 'L'; break;
+        case 'L': out += 'R'; break;
+        default: break;
+        }
+    }
+    return out;
+}
+
+OrientationTexts OrientationLabel(std::string_view rowLetters, std::string_view colLetters, bool flipRight,
+                                  bool flipDown, double angle) {
+    std::string top = MirrorOrientation(colLetters);
+    std::string left = MirrorOrientation(rowLetters);
+    if (flipDown) top = MirrorOrientation(top);
+    if (flipRight) left = MirrorOrientation(left);
+    if (angle == 90) {
+        std::string t = left;
+        left = MirrorOrientation(top);
+        top = t;
+    } else if (angle == 180) {
+        top = MirrorOrientation(top);
+        left = MirrorOrientation(left);
+    } else if (angle == 270) {
+        std::string t = MirrorOrientation(left);
+        left = top;
+        top = t;
+    } else if (angle != 0) {
+        top.clear();
+        left.clear();
+    }
+    if (flipRight) left += "\rFlipped hor.";
+    if (flipDown) top += "\rFlipped vert.";
+    return {left, top};
+}
+
+OrientationTexts OrientationLabels(const imageio::DICOMdata& info, bool flipRight, bool flipDown, double angle) {
+    std::string row, col;
+    const std::string& text = !info.PatientOrientation.empty() ? info.PatientOrientation : info.ImageOrientationPatient;
+    if (!text.empty() && !PatOrientation(text, row, col)) row.clear(), col.clear();
+    return OrientationLabel(row, col, flipRight, flipDown, angle);
+}
+
+// ---------------------------------------------------------------- layout
+
+int LabelFontSize(int viewWidth, int viewHeight, int divider, int minSize, int maxSize) {
+    int s = divider > 0 ? std::max(viewWidth, viewHeight) / divider : maxSize;
+    if (s < minSize) s = minSize;
+    if (s > maxSize) s = maxSize;
+    return s;
+}
+
+LabelPlaces LayoutLabels(int W, int H, int s, const LabelSizes& sz, bool selectBoxVisible) {
+    LabelPlaces p;
+    auto rnd = [](double v) { return int(std::nearbyint(v)); };
+    auto centred = [&](int w) { return rnd(W / 2.0 - w / 2.0); };
+    p.SelectBox = {W - 16, 1};
+    for (int n = 0; n < 4; ++n) {
+        p.Slots[LeftTopLabel1 + n] = {8, 8 + n * (s + 6)};
+        const int rw = sz.Slots[RightTopLabel1 + n].Width;
+        p.Slots[RightTopLabel1 + n] = {n == 0 && selectBoxVisible ? W - rw - 15 - 8 : W - rw - 8, 8 + n * (s + 6)};
+        p.Slots[LeftBottomLabel1 + n] = {8, H - 8 - (n + 1) * (s + 6)};
+        p.Slots[RightBottomLabel1 + n] = {W - sz.Slots[RightBottomLabel1 + n].Width - 8, H - 8 - (n + 1) * (s + 6)};
+    }
+    p.CursorPosition = {8, H - 5 * s - 38};
+    p.Slots[MiddleTopLabel] = {centred(sz.Slots[MiddleTopLabel].Width), 8};
+    p.TopOrientation = {centred(sz.TopOrientation.Width), 8 + sz.Slots[MiddleTopLabel].Height};
+    p.Slots[MiddleBottomLabel1] = {centred(sz.Slots[MiddleBottomLabel1].Width), H - sz.Slots[MiddleBottomLabel1].Height - 8};
+    p.Slots[MiddleBottomLabel2] = {centred(sz.Slots[MiddleBottomLabel2].Width),
+                                   H - s - sz.Slots[MiddleBottomLabel2].Height - 14};
+    p.LeftMiddle = {8, rnd(H / 2.0) - rnd(sz.LeftMiddle.Height / 2.0)};
+    p.LeftOrientation = {8, p.LeftMiddle[1] + sz.LeftMiddle.Height + 6};
+    return p;
+}
+
+// ---------------------------------------------------------------- mosaic
+
+int MosaicFontSize(int w) {
+    if (w < 128) return 8;
+    if (w < 256) return 9;
+    if (w < 512) return 10;
+    if (w < 768) return 12;
+    return 14;
+}
+
+std::vector<MosaicText> MosaicNumbers(int across, int down, int currentFrame, int total, int columns, int rows,
+                                      int zoomPct, int fontSize, int firstTextWidth) {
+    std::vector<MosaicText> out;
+    if (across < 1 || down < 1) return out;
+    const int64_t tileW = (int64_t(columns) + 7) * zoomPct / 100;
+    const int64_t tileH = (int64_t(rows) + 7) * zoomPct / 100;
+    for (int r = 0; r < down; ++r)
+        for (int c = 0; c < across; ++c) {
+            const int64_t n = int64_t(currentFrame) + int64_t(r) * across + c;
+            if (n > total) return out;
+            out.push_back({int(tileW * (c + 1) - firstTextWidth - 6), int(tileH * (r + 1) - fontSize - 13),
+                           std::to_string(n) + ":" + std::to_string(total)});
+        }
+    return out;
+}
+
+std::vector<MosaicText> MosaicSummary(const imageio::DICOMdata& d, double winCenter, double winWidth, int s) {
+    double thick = 0;
+    {
+        const std::string& t = d.SliceThicknessText;
+        size_t b = t.find_first_not_of(' ');
+        if (b != std::string::npos) std::from_chars(t.data() + b, t.data() + t.size(), thick);
+    }
+    return {
+        {6, 6, d.PatientName},
+        {6, s + 8, "ID: " + d.PatientID},
+        {6, 2 * s + 10, "Date: " + FormatDicomDate(d.StudyDate)},
+        {6, 3 * s + 14, "Window: " + FixedNumber(winCenter, 0) + "/" + FixedNumber(winWidth, 0)},
+        {6, 4 * s + 16,
+         "H/W/T mm: " + FixedNumber(d.PixelSpacingY, 2) + "/" + FixedNumber(d.PixelSpacingX, 2) + "/" +
+             FixedNumber(thick, 2)},
+    };
+}
+
+}  // namespace varkon::view::labels
