@@ -1,0 +1,383 @@
+#include "core/netclient/net_client.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "core/helpers/dates.h"
+#include "core/helpers/files.h"
+#include "core/helpers/text_numbers.h"
+#include "core/localdb/local_search.h"
+#include "zondra/zlist.h"
+
+namespace varkon::core {
+
+namespace {
+
+constexpr int32_t kPending = 0xFF00;
+constexpr int32_t kPendingWarning = 0xFF01;
+
+bool IsPending(int32_t status) { return status == kPending || status == kPendingWarning; }
+
+std::string Upper(std::string s) {
+    for (char& c : s) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return s;
+}
+
+std::string Hex4(int32_t status) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(status) & 0xFFFFu);
+    return buf;
+}
+
+bool HasFlag(const TextList& flags, const std::string& text) {
+    const std::string key = Upper(text);
+    return std::any_of(flags.begin(), flags.end(),
+                       [&](const std::string& f) { return Upper(f) == key; });
+}
+
+TextList SplitModalities(const std::string& text) {
+    TextList parts;
+    size_t start = 0;
+    for (;;) {
+        size_t at = text.find('\\', start);
+        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) break;
+        start = at + 1;
+    }
+    return parts;
+}
+
+// Worklist answers keep the blank that pads a value to even length; the studies shown do not.
+void TrimWorklistItem(WorklistItem& w) {
+    for (std::string* t : {&w.PatientName, &w.PatientID, &w.PatientBirthDate, &w.PatientSex, &w.AccessionNumber,
+                           &w.RequestingPhysician, &w.StudyInstanceUID, &w.SPSStartTime, &w.SPSStartDate,
+                           &w.Modality, &w.SPSDescription, &w.RequestedProcedureID}) {
+        while (!t->empty() && (t->back() == ' ' || t->back() == '\0')) t->pop_back();
+    }
+}
+
+// Owns a TList for the span of a query.
+struct ListHolder {
+    TList* list = TList_New();
+    ~ListHolder() { TList_Free(list); }
+    ListHolder() = default;
+    ListHolder(const ListHolder&) = delete;
+    ListHolder& operator=(const ListHolder&) = delete;
+};
+
+}  // namespace
+
+TdcmNetClass::TdcmNetClass() { LoadDicomLibrary(kZondraLibrary); }
+
+void TdcmNetClass::SetCallingAET(const std::string& aet) { CallingAET = PadAETitle(aet); }
+void TdcmNetClass::SetCalledAET(const std::string& aet) { CalledAET = PadAETitle(aet); }
+
+void TdcmNetClass::Log(const std::string& msg) {
+    if (LogView) LogView->AddLine(MessageLine(std::to_string(JobID), msg), MessageColour("", msg));
+}
+
+void TdcmNetClass::LogBanner(const std::string& msg) { WriteBanner(LogView, std::to_string(JobID), msg); }
+
+void TdcmNetClass::BeginQuery(const std::string& banner) {
+    ResponseCount = -1;
+    JobKind = 6;
+    StartTime = LogDateTime();
+    if (LogNetwork && SetLOG) SetLOG((ProgramFolder() + "Communication.log").c_str(), LogLevel.load());
+    LogBanner(banner);
+}
+
+void* TdcmNetClass::Open(const char* abstractSyntax, const char* transferSyntax, bool logOpened,
+                         const std::string& refusedLine) {
+    if (!NewPDU || !OpenAssoc) {
+        if (LogLevel > 0) Log(refusedLine);
+        return nullptr;
+    }
+    void* assoc = NewPDU();
+    if (assoc && OpenAssoc(assoc, Host.c_str(), Port.c_str(), CallingAET.c_str(), CalledAET.c_str(),
+                           abstractSyntax, transferSyntax)) {
+        if (logOpened) Log("c-Find association with " + CalledAET + " opened");
+        return assoc;
+    }
+    if (LogLevel > 0) Log(refusedLine);
+    if (assoc) {
+        CloseAssoc(assoc);
+        DeletePDU(assoc);
+    }
+    return nullptr;
+}
+
+void TdcmNetClass::Close(void* assoc, bool result) {
+    if (assoc) {
+        CloseAssoc(assoc);
+        DeletePDU(assoc);
+        if (LogLevel == 2) Log("c-Find association with " + CalledAET + " closed");
+    }
+    LogBanner(result ? "Closed.\rTask processed successfully" : "Closed.\rTask processed with errors");
+    Success = result;
+    ResultCount = ResponseCount;
+}
+
+bool TdcmNetClass::FindStudies(const TStudyInfo& keys, TarrStudyInfo& results, const TextList& localFlags) {
+    BeginQuery("C-Find request on STUDY level with " + CalledAET + " initiated.");
+    EnsureOpenSlot(results);
+    bool result = false;
+    void* assoc = Open(kStudyRootFind, "", LogLevel > 1, "c-Find association with " + CalledAET + " rejected");
+    ListHolder res;
+    if (assoc) {
+        ListHolder keyList;
+        TList_Add(keyList.list, NewDllStudy(keys));
+        if (WriteFindRQ(assoc, keyList.list, kStudyRootFind, "STUDY")) {
+            if (LogLevel > 1) Log("c-Find request processed");
+            int32_t status = kPending;
+            int taken = 0;
+            while (IsPending(status)) {
+                status = ReadFindRSP(assoc, res.list, "STUDY");
+                if (LogLevel > 2) Log("STATUS: $" + Hex4(status));
+                ++ResponseCount;
+                if (!IsPending(status)) break;
+                result = true;
+                auto* rec = static_cast<StudyInfo*>(TList_Get(res.list, taken++));
+                if (!rec) continue;
+                TStudyInfo s;
+                FromDllStudy(*rec, s);
+                if (!ModalityFilter.empty()) {
+                    const TextList parts = SplitModalities(s.ModalitiesInStudy);
+                    bool keep = std::any_of(parts.begin(), parts.end(), [&](const std::string& p) {
+                        return !p.empty() && ModalityFilter.find(p) != std::string::npos;
+                    });
+                    if (!keep) continue;
+                }
+                if (!DescriptionFilter.empty() &&
+                    !MatchQueryValue(Upper(DescriptionFilter), Upper(s.StudyDescription)))
+                    continue;
+                const std::string rawName = s.PatientName;
+                s.PatientName = FormatPersonName(s.PatientName);
+                s.PatientBirthDate = ConvertDate(s.PatientBirthDate, 2);
+                s.StudyDate = ConvertDate(s.StudyDate, 2);
+                s.InstitutionName.clear();
+                s.Source = SourceName;
+                s.RemoteAET = CalledAET;
+                s.RemoteHost = Host;
+                s.RemotePort = Port;
+                s.Selection = kSelectNone;
+                s.Local = s.Locked = false;
+                const std::string& uid = s.StudyInstanceUID;
+                if (HasFlag(localFlags, uid + ":locked")) s.Locked = s.Local = true;
+                if (HasFlag(localFlags, uid + ":read")) s.Read = s.Local = true;
+                if (HasFlag(localFlags, uid + ":local")) s.Local = true;
+                size_t at = FillOpenSlot(results, std::move(s));
+                if (LogLevel > 2) Log("Result " + std::to_string(at) + " :" + rawName);
+            }
+            // A query that matches nothing ends with the success status and no pending answer.
+            if (status == 0) result = true;
+        } else if (LogLevel > 0) {
+            Log("c-Find request rejected");
+        }
+    }
+    Close(assoc, result);
+    if (ClearQuery) ClearQuery(res.list, "STUDY");
+    return result;
+}
+
+bool TdcmNetClass::FindSeries(const TSeriesInfo& keys, TStudyInfo& study) {
+    BeginQuery("C-Find request on SERIES level with " + CalledAET + " initiated.");
+    study.Series.assign(1, TSeriesInfo{});
+    bool result = false;
+    void* assoc = Open(kStudyRootFind, "", LogLevel == 2, "c-Find association with " + CalledAET + " rejected");
+    ListHolder res;
+    if (assoc) {
+        ListHolder keyList;
+        TList_Add(keyList.list, NewDllSeries(keys));
+        if (WriteFindRQ(assoc, keyList.list, kStudyRootFind, "SERIES")) {
+            Log("c-Find request processed");
+            int32_t status = kPending;
+            int taken = 0;
+            while (IsPending(status)) {
+                status = ReadFindRSP(assoc, res.list, "SERIES");
+                if (LogLevel > 2) Log("STATUS: $" + Hex4(status));
+                ++ResponseCount;
+                if (!IsPending(status)) break;
+                result = true;
+                auto* rec = static_cast<SeriesInfo*>(TList_Get(res.list, taken++));
+                if (!rec) continue;
+                TSeriesInfo se;
+                FromDllSeries(*rec, se);
+                se.SeriesDate = ConvertDate(se.SeriesDate, 2);
+                if (ModalityFilter.empty() || (!se.Modality.empty() && ModalityFilter.find(se.Modality) != std::string::npos))
+                    FillOpenSlot(study.Series, std::move(se));
+            }
+            if (status == 0) result = true;
+        } else if (LogLevel > 0) {
+            Log("c-Find request rejected");
+        }
+    }
+    Close(assoc, result);
+    if (ClearQuery) ClearQuery(res.list, "SERIES");
+    return result;
+}
+
+bool TdcmNetClass::FindImages(const TImageInfo& keys, TSeriesInfo& series) {
+    BeginQuery("C-Find request on IMAGE level with " + CalledAET + " initiated.");
+    series.Images.assign(1, TImageInfo{});
+    bool result = false;
+    void* assoc = Open(kStudyRootFind, nullptr, LogLevel > 1, "c-Find association with " + CalledAET + " rejected");
+    ListHolder res;
+    if (assoc) {
+        TImageInfo k;
+        k.SeriesInstanceUID = keys.SeriesInstanceUID;
+        k.StudyInstanceUID = keys.StudyInstanceUID;
+        ListHolder keyList;
+        TList_Add(keyList.list, NewDllImage(k));
+        if (WriteFindRQ(assoc, keyList.list, kStudyRootFind, "IMAGE")) {
+            if (LogLevel == 2) Log("c-Find request processed");
+            int32_t status = kPending;
+            int taken = 0;
+            while (IsPending(status)) {
+                status = ReadFindRSP(assoc, res.list, "IMAGE");
+                if (LogLevel > 2) Log("STATUS: $" + Hex4(status));
+                ++ResponseCount;
+                if (!IsPending(status)) break;
+                result = true;
+                auto* rec = static_cast<ImageInfo*>(TList_Get(res.list, taken++));
+                if (!rec) continue;
+                TImageInfo im;
+                FromDllImage(*rec, im);
+                im.ContentDate = ConvertDate(im.ContentDate, 2);
+                im.AcquisitionDate = ConvertDate(im.AcquisitionDate, 2);
+                FillOpenSlot(series.Images, std::move(im));
+            }
+            if (status == 0) result = true;
+        } else if (LogLevel > 0) {
+            Log("c-Find request rejected");
+        }
+    }
+    Close(assoc, result);
+    if (ClearQuery) ClearQuery(res.list, "IMAGE");
+    return result;
+}
+
+bool TdcmNetClass::FindWorklist(const WorklistItem& keys, TarrStudyInfo& results) {
+    BeginQuery("worklist C-Find with " + CalledAET + " initiated.");
+    EnsureOpenSlot(results);
+    bool result = false;
+    void* assoc = Open(kWorklistFind, "", LogLevel == 2, "worklist c-Find association request rejected");
+    ListHolder res;
+    if (assoc) {
+        TWorklistItem* key = NewDllWorklistItem(keys);
+        ListHolder keyList;
+        TList_Add(keyList.list, key);
+        const bool sent = WriteWLFindRQ(assoc, keyList.list, kWorklistFind);
+        ZRecord_Free(key, ZONDRA_WORKLISTITEM_FIELDS);
+        if (sent) {
+            if (LogLevel == 2) Log("c-Find request processed");
+            int32_t status = kPending;
+            while (IsPending(status)) {
+                status = ReadWLFindRSP(assoc, res.list);
+                if (LogLevel > 2) Log("STATUS: $" + Hex4(status));
+            }
+            result = status == 0;
+            for (int i = 0; i < TList_Count(res.list); ++i) {
+                auto* rec = static_cast<TWorklistItem*>(TList_Get(res.list, i));
+                if (!rec) continue;
+                WorklistItem w;
+                FromDllWorklistItem(*rec, w);
+                TrimWorklistItem(w);
+                TStudyInfo s;
+                s.PatientName = FormatPersonName(w.PatientName);
+                s.PatientID = w.PatientID;
+                s.PatientSex = w.PatientSex;
+                s.PatientBirthDate = ConvertDate(w.PatientBirthDate, 2);
+                s.StudyDate = ConvertDate(w.SPSStartDate, 2);
+                s.StudyTime = w.SPSStartTime;
+                s.StudyDescription = w.SPSDescription;
+                s.StudyInstanceUID = w.StudyInstanceUID;
+                s.ReferringPhysicianName = w.RequestingPhysician;
+                s.ModalitiesInStudy = w.Modality;
+                s.AccessionNumber = w.AccessionNumber;
+                s.StudyID = w.RequestedProcedureID;
+                FillOpenSlot(results, std::move(s));
+            }
+        } else if (LogLevel > 0) {
+            Log("c-Find request rejected");
+        }
+    }
+    Close(assoc, result);
+    if (ClearWL) ClearWL(res.list);
+    ResultCount = -1;
+    return result;
+}
+
+bool TdcmNetClass::PrintImage(const std::string& fileName, const TPrintConfig& config, bool deleteAfter) {
+    if (LogNetwork && SetLOG) SetLOG((ProgramFolder() + "Communication.log").c_str(), LogLevel.load());
+    LogBanner("DICOM Print request to " + CalledAET + " initiated.");
+    StartTime = LogDateTime();
+    JobKind = 2;
+    const std::string border = Upper(config.BorderDensity);
+    FilmSessioncfg session{"1", "MED", "BLUE FILM", "PROCESSOR"};
+    // The print manager's record has the magnification before the film size; the film box the
+    // other way round.
+    FilmBoxcfg box{config.ImageDisplayFormat.c_str(), config.FilmOrientation.c_str(),
+                   config.FilmSizeID.c_str(), config.MagnificationType.c_str(), border.c_str(), "", "", ""};
+    if (LogLevel == 2) Log("creating session and filmbox");
+    const bool result = PrintSCU && PrintSCU(fileName.c_str(), Host.c_str(), Port.c_str(), CallingAET.c_str(),
+                                             CalledAET.c_str(), &session, &box);
+    if (!result) {
+        if (LogLevel > 0) Log("Error: DICOM print association failed");
+    } else {
+        if (LogLevel == 2) Log("DICOM print association successful");
+        if (deleteAfter) {
+            std::error_code ec;
+            std::filesystem::remove(fileName, ec);
+        }
+    }
+    Success = result;
+    LogBanner(result ? "Closed.\rTask processed successfully" : "Closed.\rTask processed with errors");
+    ResponseCount = 1;
+    ResultCount = 1;
+    return result;
+}
+
+bool QuerySeriesOfStudy(TdcmBaseClass& lib, const std::string& host, const std::string& port,
+                        const std::string& callingAET, const std::string& calledAET,
+                        const TSeriesInfo& keys, TStudyInfo& study) {
+    study.Series.assign(1, TSeriesInfo{});
+    if (!lib.NewPDU || !lib.OpenAssoc || !lib.WriteFindRQ || !lib.ReadFindRSP) return false;
+    void* assoc = lib.NewPDU();
+    if (!assoc) return false;
+    bool result = false;
+    ListHolder res;
+    if (lib.OpenAssoc(assoc, host.c_str(), port.c_str(), callingAET.c_str(), calledAET.c_str(),
+                      kStudyRootFind, "")) {
+        ListHolder keyList;
+        TList_Add(keyList.list, NewDllSeries(keys));
+        if (lib.WriteFindRQ(assoc, keyList.list, kStudyRootFind, "SERIES")) {
+            int32_t status = kPending;
+            int taken = 0;
+            while (IsPending(status)) {
+                status = lib.ReadFindRSP(assoc, res.list, "SERIES");
+                if (!IsPending(status)) break;
+                result = true;
+                auto* rec = static_cast<SeriesInfo*>(TList_Get(res.list, taken++));
+                if (!rec) continue;
+                TSeriesInfo se;
+                FromDllSeries(*rec, se);
+                se.SeriesDate = ConvertDate(se.SeriesDate, 2);
+                if (se.SeriesInstanceUID.empty()) se.SeriesInstanceUID = "666";
+                if (se.SeriesNumber.empty()) se.SeriesNumber = "0";
+                se.ProtocolName.clear();
+                se.PatientPosition.clear();
+                FillOpenSlot(study.Series, std::move(se));
+            }
+            if (status == 0) result = true;
+        }
+    }
+    lib.CloseAssoc(assoc);
+    lib.DeletePDU(assoc);
+    if (lib.ClearQuery) lib.ClearQuery(res.list, "SERIES");
+    return result;
+}
+
+}  // namespace varkon::core
