@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "dorrit/common/zelk_config.h"
+#include "platform/process.h"
 
 namespace varkon::holvane {
 
@@ -70,7 +71,7 @@ void ReloadManager(const std::string& folder) {
     std::error_code ec;
     if (std::filesystem::equivalent(folder, kDefaultUnitFolder, ec) &&
         std::filesystem::exists("/run/systemd/system", ec))
-        std::system("systemctl daemon-reload >/dev/null 2>&1");
+        platform::runProcess({"systemctl", "daemon-reload"}, std::chrono::seconds(30));
 }
 
 int Install(const Setup& setup, Console& con, bool autoStart) {

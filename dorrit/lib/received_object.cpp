@@ -1,5 +1,6 @@
 #include "dorrit/lib/received_object.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
