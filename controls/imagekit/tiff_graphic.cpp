@@ -272,6 +272,7 @@ void TTiffGraphic::LoadTiff(TStream& Stream, int Page) {
 
     const uint64_t scanline = static_cast<uint64_t>(TIFFScanlineSize64(tif));
     if (scanline == 0) fail("TIFFScanlineSize");
+    if (scanline > uint64_t(kMaxLibraryAlloc)) fail("Image too large");
     const int64_t samples = std::max<int64_t>(1, platform::delphiRound(double(scanline) / width));
     const int64_t depth = int64_t(bits) * samples;
     const bool tiled = TIFFIsTiled(tif) != 0;
@@ -283,6 +284,8 @@ void TTiffGraphic::LoadTiff(TStream& Stream, int Page) {
     if (photometric == PHOTOMETRIC_PALETTE && bits != 4 && bits != 8) rgba = true;
     const bool wordRoute = !tiled && samples == 1 && bits == 16 && (greyOrBw || photometric == PHOTOMETRIC_PALETTE);
     const bool ccittRoute = !tiled && isCcitt(compression);
+    // Fax coding knows one sample of one bit; more samples only make the row buffer huge.
+    if (isCcitt(compression) && samples != 1) fail("CCITT data with more than one sample per pixel");
 
     // Fax files are read as white-is-zero whatever their Photometric says.
     uint16_t photo = photometric;
