@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include <arpa/inet.h>
 
@@ -271,7 +272,7 @@ struct SentPDUs {
     Bytes data;
 };
 SentPDUs writePDUs(const std::vector<uint8_t>& msg, uint32_t maxPDV, uint8_t control) {
-    Pair p(SOCK_SEQPACKET);
+    Pair p;
     Buffer conn;
     conn.SetOutgoingOrder(2);
     conn.GetSocket().Adopt(p.ours);
@@ -281,14 +282,19 @@ SentPDUs writePDUs(const std::vector<uint8_t>& msg, uint32_t maxPDV, uint8_t con
     pd.MessageContextID = 3;
     pd.MessageControl = control;
     SentPDUs out;
-    if (!pd.Write(conn)) return out;
+    // The peer reads while the message leaves (it may be larger than the socket's buffer).
+    std::vector<uint8_t> wire;
+    std::thread reader([&] {
+        std::vector<uint8_t> rec(1 << 16);
+        ssize_t n;
+        while ((n = ::recv(p.peer, rec.data(), rec.size(), 0)) > 0)
+            wire.insert(wire.end(), rec.begin(), rec.begin() + n);
+    });
+    const bool written = pd.Write(conn);
+    conn.GetSocket().Close();  // the reader sees the end
+    reader.join();
+    if (!written) return out;
     // Several PDUs may leave in one send; the stream must still be whole PDUs.
-    std::vector<uint8_t> rec(1 << 20), wire;
-    while (true) {
-        ssize_t n = ::recv(p.peer, rec.data(), rec.size(), MSG_DONTWAIT);
-        if (n <= 0) break;
-        wire.insert(wire.end(), rec.begin(), rec.begin() + n);
-    }
     for (size_t at = 0; at + 12 <= wire.size();) {
         const uint8_t* pdu = wire.data() + at;
         EXPECT_EQ(pdu[0], 0x04);
@@ -323,8 +329,10 @@ TEST(NetPdu, PDataLengthsFollowThePeersMaximum) {
         {10006, 10000, {10006}},                // exactly the peer's maximum
         {10005, 10000, {10004, 8}},
         {16384, 40000, {16384, 16384, 7250}},   // 16378 data bytes per PDU
-        {0, 40000, {16390, 16390, 7238}},       // the preferred 16384 data bytes
-        {1u << 20, 40000, {16390, 16390, 7238}},
+        {0, 40000, {40006}},
+        {0, 300000, {131078, 131078, 37862}},   // the preferred 128 KB of data per PDU
+        {1u << 20, 300000, {131078, 131078, 37862}},
+        {131072, 300000, {131072, 131072, 37874}},
         {8, 5, {8, 8, 7}},                      // the smallest PDU that carries data
     };
     for (const auto& c : cases) {
