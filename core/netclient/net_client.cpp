@@ -59,6 +59,31 @@ void TrimWorklistItem(WorklistItem& w) {
     }
 }
 
+void TrimText(std::string& t) {
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.pop_back();
+}
+
+// Answers keep the blank or zero byte that pads a value to even length; the records do not.
+void TrimRecord(TStudyInfo& s) {
+    for (std::string* t : {&s.PatientName, &s.PatientID, &s.PatientAge, &s.PatientSex, &s.PatientBirthDate,
+                           &s.StudyDate, &s.StudyTime, &s.StudyID, &s.StudyDescription, &s.StudyInstanceUID,
+                           &s.InstitutionName, &s.ReferringPhysicianName, &s.ModalitiesInStudy, &s.AccessionNumber})
+        TrimText(*t);
+}
+void TrimRecord(TSeriesInfo& s) {
+    for (std::string* t : {&s.SeriesDate, &s.SeriesTime, &s.SeriesDescription, &s.BodyPartExamined,
+                           &s.SeriesInstanceUID, &s.SeriesNumber, &s.Modality, &s.StudyInstanceUID, &s.ProtocolName,
+                           &s.PatientPosition})
+        TrimText(*t);
+}
+void TrimRecord(TImageInfo& s) {
+    for (std::string* t : {&s.ContentDate, &s.ContentTime, &s.InstanceNumber, &s.AcquisitionDate, &s.AcquisitionTime,
+                           &s.AcquisitionNumber, &s.SOPInstanceUID, &s.SOPClassUID, &s.SeriesNumber,
+                           &s.SeriesInstanceUID, &s.StudyInstanceUID, &s.SliceLocation, &s.ImageType,
+                           &s.NumberOfFrames})
+        TrimText(*t);
+}
+
 // Owns a TList for the span of a query.
 struct ListHolder {
     TList* list = TList_New();
@@ -143,6 +168,7 @@ bool TdcmNetClass::FindStudies(const TStudyInfo& keys, TarrStudyInfo& results, c
                 if (!rec) continue;
                 TStudyInfo s;
                 FromDllStudy(*rec, s);
+                TrimRecord(s);
                 if (!ModalityFilter.empty()) {
                     const TextList parts = SplitModalities(s.ModalitiesInStudy);
                     bool keep = std::any_of(parts.begin(), parts.end(), [&](const std::string& p) {
@@ -205,6 +231,7 @@ bool TdcmNetClass::FindSeries(const TSeriesInfo& keys, TStudyInfo& study) {
                 if (!rec) continue;
                 TSeriesInfo se;
                 FromDllSeries(*rec, se);
+                TrimRecord(se);
                 se.SeriesDate = ConvertDate(se.SeriesDate, 2);
                 if (ModalityFilter.empty() || (!se.Modality.empty() && ModalityFilter.find(se.Modality) != std::string::npos))
                     FillOpenSlot(study.Series, std::move(se));
@@ -245,6 +272,7 @@ bool TdcmNetClass::FindImages(const TImageInfo& keys, TSeriesInfo& series) {
                 if (!rec) continue;
                 TImageInfo im;
                 FromDllImage(*rec, im);
+                TrimRecord(im);
                 im.ContentDate = ConvertDate(im.ContentDate, 2);
                 im.AcquisitionDate = ConvertDate(im.AcquisitionDate, 2);
                 FillOpenSlot(series.Images, std::move(im));
@@ -364,6 +392,7 @@ bool QuerySeriesOfStudy(TdcmBaseClass& lib, const std::string& host, const std::
                 if (!rec) continue;
                 TSeriesInfo se;
                 FromDllSeries(*rec, se);
+                TrimRecord(se);
                 se.SeriesDate = ConvertDate(se.SeriesDate, 2);
                 if (se.SeriesInstanceUID.empty()) se.SeriesInstanceUID = "666";
                 if (se.SeriesNumber.empty()) se.SeriesNumber = "0";

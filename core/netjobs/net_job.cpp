@@ -1,0 +1,473 @@
+#include "core/netjobs/net_job.h"
+
+#include <chrono>
+
+#include "core/helpers/files.h"
+#include "core/helpers/record_sorts.h"
+#include "core/netclient/net_client.h"
+#include "core/records/zondra_records.h"
+#include "dicom/uid.h"
+#include "platform/process.h"
+#include "zondra/zlist.h"
+
+namespace varkon::core {
+
+std::atomic<int> JobStudyCounter{-1};
+
+namespace {
+
+std::atomic<int> nextKey{1000};
+
+std::string TrimmedAE(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+std::string NameOf(const std::string& path) {
+    size_t at = path.find_last_of('/');
+    return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+std::string WithSlash(std::string s) {
+    if (!s.empty() && s.back() != '/') s += '/';
+    return s;
+}
+
+}  // namespace
+
+// ---- job list ------------------------------------------------------------------------------
+
+void TJobList::Add(const TdcmNetThrdPtr& job) {
+    std::lock_guard<std::mutex> g(m_);
+    jobs_[job->Key()] = job;
+}
+void TJobList::Remove(const std::string& key) {
+    std::lock_guard<std::mutex> g(m_);
+    jobs_.erase(key);
+}
+TdcmNetThrdPtr TJobList::Find(const std::string& key) const {
+    std::lock_guard<std::mutex> g(m_);
+    auto it = jobs_.find(key);
+    return it == jobs_.end() ? nullptr : it->second;
+}
+std::vector<TdcmNetThrdPtr> TJobList::Jobs() const {
+    std::lock_guard<std::mutex> g(m_);
+    std::vector<TdcmNetThrdPtr> v;
+    for (auto& [k, j] : jobs_) v.push_back(j);
+    return v;
+}
+size_t TJobList::Count() const {
+    std::lock_guard<std::mutex> g(m_);
+    return jobs_.size();
+}
+TJobList& JobList() {
+    static TJobList list;
+    return list;
+}
+
+void StartJob(const TdcmNetThrdPtr& job) {
+    auto handler = job->OnTerminate;
+    const std::string key = job->Key();
+    job->OnTerminate = [handler, key](TdcmNetThrdClass& j) {
+        JobList().Remove(key);
+        if (handler) handler(j);
+    };
+    JobList().Add(job);
+    job->Start();
+}
+
+// ---- the job -------------------------------------------------------------------------------
+
+TdcmNetThrdClass::TdcmNetThrdClass() : key_(std::to_string(nextKey++)) { LoadDicomLibrary(kZondraLibrary); }
+
+TdcmNetThrdClass::~TdcmNetThrdClass() {
+    Aborted = true;
+    Resume();
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id())
+            thread_.detach();
+        else
+            thread_.join();
+    }
+}
+
+std::string TdcmNetThrdClass::CurrentStudyUID() const {
+    std::lock_guard<std::mutex> g(m_);
+    return currentStudy_;
+}
+std::string TdcmNetThrdClass::CurrentSeriesUID() const {
+    std::lock_guard<std::mutex> g(m_);
+    return currentSeries_;
+}
+void TdcmNetThrdClass::SetCurrent(const std::string& study, const std::string& series) {
+    std::lock_guard<std::mutex> g(m_);
+    currentStudy_ = study;
+    currentSeries_ = series;
+}
+
+void TdcmNetThrdClass::Start() {
+    std::lock_guard<std::mutex> g(m_);
+    if (thread_.joinable() || finished_) return;
+    self_ = shared_from_this();
+    thread_ = std::thread([this] { Execute(); });
+}
+
+void TdcmNetThrdClass::Suspend() {
+    std::lock_guard<std::mutex> g(m_);
+    suspended_ = true;
+}
+void TdcmNetThrdClass::Resume() {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        suspended_ = false;
+    }
+    cv_.notify_all();
+}
+
+bool TdcmNetThrdClass::Finished() const {
+    std::lock_guard<std::mutex> g(m_);
+    return finished_;
+}
+
+void TdcmNetThrdClass::WaitFor() {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait(l, [this] { return finished_; });
+}
+
+bool TdcmNetThrdClass::Proceed() {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait(l, [this] { return !suspended_ || Aborted.load(); });
+    return !Aborted;
+}
+
+void TdcmNetThrdClass::OnGui(std::function<void()> work, bool wait) {
+    if (Invoker)
+        Invoker(std::move(work), wait);
+    else
+        work();
+}
+
+void TdcmNetThrdClass::Log(const std::string& msg) {
+    if (!LogView) return;
+    TLogView* view = LogView;
+    std::string line = MessageLine(key_, msg);
+    LineColour colour = MessageColour("", msg);
+    OnGui([view, line, colour] { view->AddLine(line, colour); }, true);
+}
+
+void TdcmNetThrdClass::LogBanner(const std::string& msg) {
+    if (!LogView) return;
+    TLogView* view = LogView;
+    auto lines = BannerLines(key_, msg);
+    OnGui([view, lines] { for (const auto& l : lines) view->AddLine(l.text, l.colour); }, true);
+}
+
+void TdcmNetThrdClass::Execute() {
+    try {
+        RunJob();
+    } catch (const std::exception& e) {
+        Success = false;
+        Log(std::string("Error: job ended by an exception: ") + e.what());
+    } catch (...) {
+        Success = false;
+        Log("Error: job ended by an exception");
+    }
+    auto self = std::move(self_);
+    OnGui([self] {
+        if (self->OnTerminate) self->OnTerminate(*self);
+        {
+            std::lock_guard<std::mutex> g(self->m_);
+            self->finished_ = true;
+        }
+        self->cv_.notify_all();
+    }, false);
+}
+
+bool TdcmNetThrdClass::Step(bool secondPass, int& step) {
+    if (!Proceed()) return false;
+    ++step;
+    if (secondPass) Done = step;
+    return true;
+}
+
+bool TdcmNetThrdClass::Move(const TStudyInfo& st, const char* level, const std::string& seriesUid) {
+    if (!MoveSCU) return false;
+    TList* keys = TList_New();
+    if (std::string(level) == "SERIES") {
+        TSeriesInfo k;
+        k.StudyInstanceUID = st.StudyInstanceUID;
+        k.SeriesInstanceUID = seriesUid;
+        TList_Add(keys, NewDllSeries(k));
+    } else {
+        TStudyInfo k;
+        k.StudyInstanceUID = st.StudyInstanceUID;
+        TList_Add(keys, NewDllStudy(k));
+    }
+    const bool ok = MoveSCU(st.RemoteHost.c_str(), st.RemotePort.c_str(), CallingAET.c_str(), st.RemoteAET.c_str(),
+                            MoveDestinationAET.c_str(), level, keys);
+    TList_Free(keys);
+    return ok;
+}
+
+bool TdcmNetThrdClass::RunStoreTool(const std::string& folder) {
+    // The folder is scanned by storescu itself: no shell, no pattern expanded by us.
+    std::vector<std::string> argv{StoreTool, "-R", "-aet", TrimmedAE(CallingAET), "-aec", TrimmedAE(CalledAET),
+                                  "+sd", "+sp", "*.dcm", Host, Port, folder};
+    auto r = platform::runProcess(argv, std::chrono::hours(24));
+    return r.exitCode == 0;
+}
+
+void TdcmNetThrdClass::SendFiles(const TStudyInfo& st, const TextList& files, bool secondPass, int& step) {
+    for (const auto& file : files) {
+        if (!Step(secondPass, step)) return;
+        if (!secondPass) continue;
+        if (LogLevel >= 2) Log("c-store request for file " + file + ", single association mode.");
+        const bool ok = StoreSCU && StoreSCU(Host.c_str(), Port.c_str(), CallingAET.c_str(), CalledAET.c_str(),
+                                             file.c_str(), SecondProposedTransferSyntax.c_str(),
+                                             ConvertTransferSyntax ? 1 : 0);
+        if (!ok) {
+            if (LogLevel >= 1)
+                Log("Error: store failed for " + st.PatientName + ", Study: " + st.StudyDescription + ", File: " +
+                    NameOf(file));
+            Success = false;
+        } else if (LogLevel >= 2) {
+            Log("c-store request successfull.");
+        }
+    }
+}
+
+void TdcmNetThrdClass::RunJob() {
+    Success = true;
+    workingSeries_ = 0;
+    StartTime = LogTime();
+    if (LogNetwork && SetLOG) SetLOG((ProgramFolder() + "Communication.log").c_str(), LogLevel.load());
+
+    if (JobKind == kJobMoveByUid) {
+        Total = 1;
+        SetCurrent(StudyInstanceUID, "");
+        TStudyInfo st;
+        st.StudyInstanceUID = StudyInstanceUID;
+        st.RemoteHost = Host;
+        st.RemotePort = Port;
+        st.RemoteAET = CalledAET;
+        // A failed move fails the job.
+        if (!Move(st, "STUDY", "")) Success = false;
+        JobStudyCounter = -1;
+        Done = 1;
+        return;
+    }
+
+    JobStudyCounter = -1;
+    if (CallingAET.empty()) CallingAET = "OLVETSERVER";
+    if (JobKind == kJobRetrieve) {
+        LogBanner("Retrieving images from " + CalledAET + " started");
+    } else if (JobKind == kJobMove) {
+        std::string first = Studies->with([](TarrStudyInfo& a) { return a.empty() ? std::string() : a[0].RemoteAET; });
+        LogBanner("Moving images from " + first + " to " + MoveDestinationAET + " started");
+    } else if (JobKind == kJobSend) {
+        LogBanner("Sending images to " + CalledAET + " started");
+    }
+
+    for (int pass = 0; pass < 2 && !Aborted; ++pass) {
+        const bool second = pass == 1;
+        int step = 0;
+        if (second) {
+            Total = firstPassSteps_;
+            Done = 0;
+            if (ProgressGauge) {
+                TProgressGauge* g = ProgressGauge;
+                int max = Total;
+                OnGui([g, max] { g->SetMaximum(max); }, true);
+            }
+        }
+        const size_t n = Studies->with([](TarrStudyInfo& a) { return a.size(); });
+        for (size_t i = 0; i < n && Proceed(); ++i) RunStudy(i, second, step);
+        if (!second) firstPassSteps_ = step;
+    }
+
+    if (Aborted)
+        LogBanner("Closed.\rTask aborted.");
+    else if (Success)
+        LogBanner("Closed.\rTask processed successfully");
+    else
+        LogBanner("Closed.\rTask processed with errors");
+    JobStudyCounter = -1;
+}
+
+void TdcmNetThrdClass::RunStudy(size_t index, bool second, int& step) {
+    TStudyInfo st = Studies->with([&](TarrStudyInfo& a) { return index < a.size() ? a[index] : TStudyInfo{}; });
+    if (IsEmptyRecord(st) || (st.Selection != kSelectStudy && st.Selection != kSelectSeries)) return;
+    const std::string uid = st.StudyInstanceUID;
+    const bool moving = JobKind == kJobRetrieve || JobKind == kJobMove;
+    if (JobKind == kJobSend && !dicom::IsValidUid(uid)) {
+        // The UID names a folder: a malformed one is refused, never used as a path.
+        if (!second && LogLevel >= 1) Log("Error: invalid StudyInstanceUID " + uid + ", study not sent");
+        Success = false;
+        return;
+    }
+
+    if (st.Selection == kSelectStudy) {
+        SetCurrent(uid, "");
+        ++JobStudyCounter;
+        if (JobKind == kJobRetrieve) {
+            if (st.Local) return;
+            if (second && skipped_.count(index)) return;
+            if (!second && !NoSeriesQuery) {
+                if (LogLevel >= 2) Log("c-find request for StudyInstanceUID: " + uid + " initated");
+                TSeriesInfo keys;
+                keys.StudyInstanceUID = uid;
+                QuerySeriesOfStudy(*this, Host, Port, CallingAET, st.RemoteAET, keys, st);
+                if (st.Series.size() > 1) {
+                    RemoveOpenSlot(st.Series);
+                    if (LogLevel >= 2)
+                        Log("c-find result: " + std::to_string(st.Series.size()) + " sequences in study with UID " + uid);
+                } else {
+                    Success = false;
+                    if (LogLevel >= 1) Log("Error: Find request without result for StudyInstanceUID " + uid);
+                    skipped_.insert(index);
+                    Studies->with([&](TarrStudyInfo& a) {
+                        if (index < a.size()) a[index].Series = st.Series;
+                    });
+                    return;
+                }
+            }
+            if (NoSeriesQuery) {
+                st.Series.resize(2);
+            } else {
+                SortSeriesByNumber(st);
+            }
+            workingSeries_ = NoSeriesQuery ? 1 : static_cast<int32_t>(st.Series.size()) - 1;
+            // Hand the series found to the shared array before any move begins.
+            Studies->with([&](TarrStudyInfo& a) {
+                if (index < a.size()) a[index].Series = st.Series;
+            });
+            if (MoveBySeries) {
+                for (int s = 0; s <= workingSeries_ && s < static_cast<int>(st.Series.size()); ++s) {
+                    const TSeriesInfo& se = st.Series[s];
+                    SetCurrent(uid, se.SeriesInstanceUID);
+                    if (!Step(second, step)) return;
+                    if (!second) continue;
+                    if (LogLevel >= 2) Log("c-move request for sequence " + se.SeriesInstanceUID + " initiated.");
+                    if (!Move(st, "SERIES", se.SeriesInstanceUID)) {
+                        if (LogLevel >= 1)
+                            Log("Error: retreive failed for " + st.PatientName + ", Study: " + st.StudyDescription +
+                                ", Sequence: " + se.SeriesNumber);
+                        Success = false;
+                    } else {
+                        if (LogLevel >= 2)
+                            Log("c-move request for " + st.PatientName + ", Study: " + st.StudyDescription +
+                                ", Sequence: " + se.SeriesNumber + " successful.");
+                        if (ProgressGauge) OnGui([g = ProgressGauge] { g->Step(); }, true);
+                    }
+                }
+                return;
+            }
+        }
+        if (moving) {
+            if (!Step(second, step) || !second) return;
+            if (JobKind == kJobMove && LogLevel >= 2) Log("c-move request for StudyInstanceUID: " + uid + " initated");
+            if (!Move(st, "STUDY", "")) {
+                if (LogLevel >= 1) Log("Error: move failed for " + st.PatientName + ", Study: " + st.StudyDescription);
+                Success = false;
+            } else {
+                if (LogLevel >= 2) Log("c-move request successfull.");
+                if (ProgressGauge) OnGui([g = ProgressGauge] { g->Step(); }, true);
+            }
+            return;
+        }
+        // Send.
+        const std::string studyFolder = ImageFolder + uid + "/";
+        auto files = FindFilesRecursive(studyFolder + "*.dcm");
+        if (!files || files->empty()) return;
+        if (UseStoreTool || SendBySeries) {
+            TextList folders;
+            FindSubFolders(studyFolder, "*.*", folders);
+            for (const auto& folder : folders) {
+                if (!Step(second, step)) return;
+                if (!second) continue;
+                bool ok;
+                if (UseStoreTool) {
+                    if (LogLevel >= 2) Log("c-store request for Series " + folder + " using DCMTK process.");
+                    ok = RunStoreTool(folder);
+                } else {
+                    if (LogLevel >= 2) Log("c-store request for Series " + folder + " initiated.");
+                    ok = SendSeries && SendSeries(Host.c_str(), Port.c_str(), CallingAET.c_str(), CalledAET.c_str(),
+                                                  WithSlash(folder).c_str(), SecondProposedTransferSyntax.c_str(),
+                                                  ConvertTransferSyntax ? 1 : 0);
+                }
+                // A failed step fails the job, also through the store tool (judged by its exit status).
+                if (!ok) {
+                    if (LogLevel >= 1)
+                        Log("Error: store failed for " + st.PatientName + ", Study: " + st.StudyDescription +
+                            " Series: " + folder);
+                    Success = false;
+                } else if (LogLevel >= 2) {
+                    Log("c-store request for " + st.PatientName + ", Study: " + st.StudyDescription + " Series: " +
+                        folder + " successfull.");
+                }
+            }
+        } else {
+            SendFiles(st, *files, second, step);
+        }
+        return;
+    }
+
+    // Selection 2: the selected series only.
+    SetCurrent(uid, "");
+    if (moving) {
+        ++JobStudyCounter;
+        for (const auto& se : st.Series) {
+            if (!se.Selected || se.SeriesInstanceUID.empty()) continue;
+            SetCurrent(uid, se.SeriesInstanceUID);
+            if (!Step(second, step)) return;
+            if (!second) continue;
+            if (LogLevel >= 2) Log("c-move request for SeriesInstanceUID: " + se.SeriesInstanceUID + " initated");
+            if (!Move(st, "SERIES", se.SeriesInstanceUID)) {
+                if (LogLevel >= 1)
+                    Log("Error: move failed for " + st.PatientName + ", Study: " + st.StudyDescription +
+                        ", Sequence: " + se.SeriesNumber);
+                Success = false;
+            } else {
+                if (LogLevel >= 2) Log("c-move request successfull.");
+                if (ProgressGauge) OnGui([g = ProgressGauge] { g->Step(); }, true);
+            }
+        }
+        return;
+    }
+    for (const auto& se : st.Series) {
+        if (se.SeriesInstanceUID.empty()) continue;
+        if (!Step(second, step)) return;
+        if (!se.Selected || !dicom::IsValidUid(se.SeriesInstanceUID)) continue;
+        const std::string folder = ImageFolder + uid + "/" + se.SeriesInstanceUID + "/";
+        auto files = FindFilesRecursive(folder + "*.dcm");
+        if (!files || files->empty()) continue;
+        if (UseStoreTool) {
+            if (!second) continue;
+            if (LogLevel == 2) Log("c-store request for Series " + se.SeriesInstanceUID + " using DCMTK process.");
+            if (!RunStoreTool(folder)) {
+                if (LogLevel >= 1)
+                    Log("Error: store failed for " + st.PatientName + ", Study: " + st.StudyDescription +
+                        ", Sequence: " + se.SeriesNumber);
+                Success = false;
+            }
+        } else if (!SendBySeries) {
+            SendFiles(st, *files, second, step);
+        } else {
+            if (!second) continue;
+            if (LogLevel >= 2) Log("c-store request for Series " + se.SeriesInstanceUID + " initiated.");
+            const bool ok = SendSeries && SendSeries(Host.c_str(), Port.c_str(), CallingAET.c_str(), CalledAET.c_str(),
+                                                     folder.c_str(), SecondProposedTransferSyntax.c_str(),
+                                                     ConvertTransferSyntax ? 1 : 0);
+            if (!ok) {
+                if (LogLevel >= 1)
+                    Log("Error: store failed for " + st.PatientName + ", Study: " + st.StudyDescription +
+                        ", Sequence: " + se.SeriesNumber);
+                Success = false;
+            } else if (LogLevel >= 2) {
+                Log("c-store request successfull.");
+            }
+        }
+    }
+}
+
+}  // namespace varkon::core

@@ -1,0 +1,145 @@
+#pragma once
+// Background network jobs: retrieve (C-MOVE to our own store server, with a series query
+// first), send (C-STORE by file, by series folder, or through DCMTK's storescu) and move to
+// another node. One thread per job. The job reports through log lines and progress handed to
+// the GUI thread, can be paused and resumed at its loop tests (a request under way always runs
+// to its end), stops at the next loop test once Aborted is set, and ends with its completion
+// handler run on the GUI thread.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/binding/dcm_base.h"
+#include "core/processlog/log_text.h"
+#include "core/records/study_records.h"
+
+namespace varkon::core {
+
+// -1 while no job works on a study; jobs count it up once for every study they reach.
+extern std::atomic<int> JobStudyCounter;
+
+// Runs work on the GUI thread. wait: block the caller until it has run. The default (none set)
+// runs the work on the calling thread.
+using GuiInvoker = std::function<void(std::function<void()> work, bool wait)>;
+
+// The progress display of a job.
+class TProgressGauge {
+public:
+    virtual ~TProgressGauge() = default;
+    virtual void SetMaximum(int maximum) = 0;  // also sets the position to 0
+    virtual void Step() = 0;
+};
+
+enum TJobKind : int32_t { kJobRetrieve = 0, kJobSend = 1, kJobMoveByUid = 4, kJobMove = 5 };
+
+class TdcmNetThrdClass : public TdcmBaseClass, public std::enable_shared_from_this<TdcmNetThrdClass> {
+public:
+    TdcmNetThrdClass();  // binds the network library; the thread starts with Start()
+    ~TdcmNetThrdClass() override;
+    TdcmNetThrdClass(const TdcmNetThrdClass&) = delete;
+    TdcmNetThrdClass& operator=(const TdcmNetThrdClass&) = delete;
+
+    std::string CallingAET;  // empty: "OLVETSERVER"
+    std::string CalledAET;
+    std::string MoveDestinationAET;
+    std::string Host, Port;
+    std::string ImageFolder;  // with trailing "/"; a study's objects lie in <folder><study>/<series>/
+    std::atomic<bool> Aborted{false};
+    int32_t JobKind = kJobRetrieve;
+    SharedStudiesPtr Studies = std::make_shared<SharedStudies>();
+    std::string StudyInstanceUID;  // kind 4
+    bool UseStoreTool = false;
+    bool LogNetwork = false;
+    bool MoveBySeries = false;
+    std::atomic<bool> Success{true};
+    bool SendBySeries = false;
+    TLogView* LogView = nullptr;
+    std::string StartTime;  // "hh:mm:ss" when the job started
+    std::atomic<int32_t> Total{0};
+    std::atomic<int32_t> Done{0};
+    TProgressGauge* ProgressGauge = nullptr;
+    bool NoSeriesQuery = false;
+    // Passed to every send.
+    bool ConvertTransferSyntax = false;
+    std::string SecondProposedTransferSyntax = "1.2.840.10008.1.2.4.70";
+    // The store tool: DCMTK's storescu (a name is looked up in PATH).
+    std::string StoreTool = "storescu";
+
+    GuiInvoker Invoker;
+    // Run on the GUI thread when the job has ended (after the closing banner).
+    std::function<void(TdcmNetThrdClass&)> OnTerminate;
+
+    std::string CurrentStudyUID() const;
+    std::string CurrentSeriesUID() const;
+    int32_t WorkingSeriesCount() const { return workingSeries_; }
+
+    // The job's key in the job list and the number in its log lines: unique per process.
+    const std::string& Key() const { return key_; }
+
+    // Starts the thread (once). The job keeps itself alive until its completion handler ran.
+    void Start();
+    // Pause and go on; the job stops at its next loop test while paused.
+    void Suspend();
+    void Resume();
+    bool Suspended() const { return suspended_; }
+    // Blocks until the job has ended and its completion handler ran.
+    void WaitFor();
+    bool Finished() const;
+
+    // The steps, for the tests and the job monitor.
+    void Log(const std::string& msg);
+    void LogBanner(const std::string& msg);
+
+private:
+    void Execute();
+    void RunJob();
+    void RunStudy(size_t index, bool secondPass, int& step);
+    bool Step(bool secondPass, int& step);  // counts one step; false when aborted
+    bool Proceed();                          // waits while paused; false once aborted
+    void OnGui(std::function<void()> work, bool wait);
+    void SetCurrent(const std::string& study, const std::string& series);
+    bool RunStoreTool(const std::string& folder);
+    void SendFiles(const TStudyInfo& st, const TextList& files, bool secondPass, int& step);
+    bool Move(const TStudyInfo& st, const char* level, const std::string& seriesUid);
+
+    std::string key_;
+    std::thread thread_;
+    std::shared_ptr<TdcmNetThrdClass> self_;
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    bool suspended_ = false;
+    bool finished_ = false;
+    std::string currentStudy_, currentSeries_;
+    std::atomic<int32_t> workingSeries_{0};
+    int32_t firstPassSteps_ = 0;
+    std::set<size_t> skipped_;  // retrieve studies whose series query found nothing
+};
+
+using TdcmNetThrdPtr = std::shared_ptr<TdcmNetThrdClass>;
+
+// The program-wide list of running jobs: key -> job, sorted by key.
+class TJobList {
+public:
+    void Add(const TdcmNetThrdPtr& job);
+    void Remove(const std::string& key);
+    TdcmNetThrdPtr Find(const std::string& key) const;
+    std::vector<TdcmNetThrdPtr> Jobs() const;  // in key order
+    size_t Count() const;
+
+private:
+    mutable std::mutex m_;
+    std::map<std::string, TdcmNetThrdPtr> jobs_;
+};
+TJobList& JobList();
+
+// The usual start: register, hand the completion handler the removal from the list, start.
+void StartJob(const TdcmNetThrdPtr& job);
+
+}  // namespace varkon::core
