@@ -436,7 +436,11 @@ TEST(IndexFiles, KilledRewriterLeavesAReadableIndex) {
     const int kLines = 20000;
     for (int i = 0; i < kLines; ++i) content += "1." + std::to_string(i) + ",20260101,,P,,Name^X,,,CT,Desc,\xa7" "01.01.2026\r";
     spit(file, content);
+    int caught = 0;  // rounds killed while a rewrite was under way
     for (int round = 0; round < 8; ++round) {
+        // What the killed writer of the last round left is only its temporary file.
+        for (const auto& e : fs::directory_iterator(t.path()))
+            if (e.path().filename().string().rfind("ZelkStudy.dir.", 0) == 0) fs::remove(e.path());
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -452,7 +456,15 @@ TEST(IndexFiles, KilledRewriterLeavesAReadableIndex) {
                 });
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 + 17 * round));
+        // Kill once a rewrite is under way (its temporary file is there), a little later each round.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool writing = false;
+        while (!writing && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& e : fs::directory_iterator(t.path()))
+                writing = writing || e.path().filename().string().rfind("ZelkStudy.dir.", 0) == 0;
+        }
+        caught += writing;
+        std::this_thread::sleep_for(std::chrono::microseconds(300 * round));
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
         auto lines = linesOf(file);
@@ -463,6 +475,7 @@ TEST(IndexFiles, KilledRewriterLeavesAReadableIndex) {
             ASSERT_EQ(SplitIndexFields(l).size(), flagged ? 12u : 11u);
         }
     }
+    EXPECT_GT(caught, 0) << "no round hit a rewrite in progress";
 }
 
 TEST(IndexFiles, SqliteFilesCarryTheSchema) {
