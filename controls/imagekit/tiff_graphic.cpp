@@ -282,6 +282,10 @@ void TTiffGraphic::LoadTiff(TStream& Stream, int Page) {
                 (depth != 1 && depth != 4 && depth != 8 && depth != 24);
     // A palette of 1 or 2 bits is held in a 16-colour image: its rows cannot be copied as they are.
     if (photometric == PHOTOMETRIC_PALETTE && bits != 4 && bits != 8) rgba = true;
+    // Rows are copied as they are only with one sample per pixel, and split into red, green and
+    // blue only with 8-bit samples that fit the row; anything else is left to the library.
+    if (!(samples == 1 || (samples >= 3 && bits == 8 && uint64_t(width) * uint64_t(samples) <= scanline)))
+        rgba = true;
     const bool wordRoute = !tiled && samples == 1 && bits == 16 && (greyOrBw || photometric == PHOTOMETRIC_PALETTE);
     const bool ccittRoute = !tiled && isCcitt(compression);
     // Fax coding knows one sample of one bit; more samples only make the row buffer huge.
