@@ -15,6 +15,7 @@
 #include "platform/numtext.h"
 #include "platform/text1252.h"
 #include "view/geometry/image_coords.h"
+#include "view/export/view_export.h"
 #include "view/render/names.h"
 #include "view/widgets/label3d.h"
 #include "view/widgets/ruler.h"
@@ -198,7 +199,8 @@ TdView::TdView(QWidget* Owner) : QWidget(Owner) {
             std::memcpy(p.Data.data() + size_t(y) * size_t(p.Width) * 3, img.constScanLine(y), size_t(p.Width) * 3);
         return true;
     };
-    FTemplates.push_back(TdcmOverlay{QString(), dcmOverlayTextColor, 0});
+    FTemplates.push_back(TdcmOverlay{});
+    FTemplates.back().Color = dcmOverlayTextColor.rgb() & 0xFFFFFF;
     layoutChildren();
 }
 
@@ -637,15 +639,170 @@ void TdView::setImageProperties(const TProperties& p) {
 // ---------------------------------------------------------------- labels, texts, magnifier
 
 void TdView::RefreshCornerTexts() {
-    // The corner texts are filled from the templates by the corner-text code; the window
-    // readout is kept here because every render changes it.
+    if (!E.ImageLoaded()) {
+        ShowCornerLabels(false);
+        return;
+    }
+    paintMosaicNumbers();
+    labels::TextSource src;
+    src.Info = &E.DicomInfo();
+    src.Header = &E.HeaderObject();
+    src.HeaderText = &E.HeaderString();
+    src.WinWidth = E.WinWidth;
+    src.WinCenter = E.WinCenter;
+    src.ZoomPct = E.ZoomPct;
+    src.Frame = std::max(E.Slice(), 1);
+    const labels::SlotTexts texts = labels::FillCornerTexts(src, FTemplates);
+    for (size_t i = 0; i < SlotLabels.size() && i < texts.size(); ++i)
+        SlotLabels[i]->setCaption(QString::fromStdString(platform::cp1252ToUtf8(texts[i])));
+    if (DCMtool() == 11) SlotLabels[labels::RightBottomLabel2]->show();
+    const auto o = labels::OrientationLabels(E.DicomInfo(), E.FlipRight, E.FlipDown, E.RotationAngle);
+    auto lines = [](const std::string& t) {
+        QString q = QString::fromStdString(platform::cp1252ToUtf8(t));
+        q.replace(QChar('\r'), QChar('\n'));
+        return q;
+    };
+    LeftOrientationLabel->setCaption(lines(o.Left));
+    TopOrientationLabel->setCaption(lines(o.Top));
+    layoutLabels();
+}
+
+void TdView::paintMosaicNumbers() {
+    const int across = E.MosaicAcross(), down = E.MosaicDown();
+    if (Image->Picture.isNull() || (across == 1 && down == 1)) return;
+    if (Image->Picture.format() != QImage::Format_RGB32)
+        Image->Picture = Image->Picture.convertToFormat(QImage::Format_RGB32);
+    const auto& d = E.DicomInfo();
+    const int size = labels::MosaicFontSize(across > 0 ? Image->Picture.width() / across : Image->Picture.width());
+    QPainter p(&Image->Picture);
+    QFont f("Liberation Sans");
+    f.setPixelSize(size);
+    p.setFont(f);
+    p.setPen(FDCMoverlayColor == 1 ? Qt::black : Qt::white);
+    const QFontMetrics fm(f);
+    std::vector<labels::MosaicText> texts;
+    if (across <= 0 || down <= 0) {
+        texts = labels::MosaicSummary(d, E.WinCenter, E.WinWidth, size);
+    } else {
+        const int total = d.FrameCount >= 2 ? d.FrameCount : std::max(E.ListedCount(), 1);
+        const int z = E.SmoothOn ? E.ZoomPct : 100;
+        const std::string first = std::to_string(E.Slice()) + ":" + std::to_string(total);
+        texts = labels::MosaicNumbers(across, down, E.Slice(), total, E.DisplayColumns() / std::max(across, 1),
+                                      E.DisplayRows() / std::max(down, 1), z, size,
+                                      fm.horizontalAdvance(QString::fromStdString(first)));
+    }
+    for (const auto& t : texts) p.drawText(t.X, t.Y + fm.ascent(), QString::fromStdString(platform::cp1252ToUtf8(t.Text)));
+    Image->update();
+}
+
+void TdView::layoutLabels() {
+    const int s = labels::LabelFontSize(width(), height(), TextOverlayDivider, TextOverlayMinSize, TextOverlayMaxSize);
+    QFont f("Liberation Sans");
+    f.setPixelSize(s);
+    auto style = [&](TLabel3D* l, bool keepColour) {
+        QFont lf = f;
+        lf.setBold(l->font().bold());
+        l->setFont(lf);
+        if (!keepColour) l->setFontColor(dcmOverlayTextColor);
+        l->adjustSize();
+    };
+    for (auto* l : SlotLabels) {
+        style(l, false);
+        l->setTransparent(!TextOLSolid);
+    }
+    style(CursorPositionLabel, false);
+    style(LeftMiddleLabel, false);
+    style(TopOrientationLabel, true);
+    style(LeftOrientationLabel, true);
+    labels::LabelSizes sz;
+    for (size_t i = 0; i < SlotLabels.size() && i < sz.Slots.size(); ++i)
+        sz.Slots[i] = {SlotLabels[i]->width(), SlotLabels[i]->height()};
+    sz.CursorPosition = {CursorPositionLabel->width(), CursorPositionLabel->height()};
+    sz.LeftMiddle = {LeftMiddleLabel->width(), LeftMiddleLabel->height()};
+    sz.TopOrientation = {TopOrientationLabel->width(), TopOrientationLabel->height()};
+    sz.LeftOrientation = {LeftOrientationLabel->width(), LeftOrientationLabel->height()};
+    const auto p = labels::LayoutLabels(BgrPanel->width(), BgrPanel->height(), s, sz, SelectBox->isVisible());
+    for (size_t i = 0; i < SlotLabels.size() && i < p.Slots.size(); ++i) SlotLabels[i]->move(p.Slots[i][0], p.Slots[i][1]);
+    CursorPositionLabel->move(p.CursorPosition[0], p.CursorPosition[1]);
+    LeftMiddleLabel->move(p.LeftMiddle[0], p.LeftMiddle[1]);
+    TopOrientationLabel->move(p.TopOrientation[0], p.TopOrientation[1]);
+    LeftOrientationLabel->move(p.LeftOrientation[0], p.LeftOrientation[1]);
+    if (Ruler && Ruler->isVisible()) PlaceRuler();
 }
 
 void TdView::ShowCornerLabels(bool Show) {
     const bool on = Show && E.ImageLoaded();
-    for (auto* l : SlotLabels) l->setVisible(on && !l->Caption().isEmpty());
-    TopOrientationLabel->setVisible(on && !TopOrientationLabel->Caption().isEmpty());
-    LeftOrientationLabel->setVisible(on && !LeftOrientationLabel->Caption().isEmpty());
+    if (!on) {
+        for (auto* l : SlotLabels) l->hide();
+        for (auto* l : {TopOrientationLabel, LeftOrientationLabel, CursorPositionLabel, LeftMiddleLabel}) l->hide();
+        if (Ruler) Ruler->hide();
+        // The window readout stays while the window tool is in use.
+        if (DCMtool() == 1) SlotLabels[labels::LeftBottomLabel4]->show();
+        return;
+    }
+    auto showIfText = [](TLabel3D* l) {
+        if (!l->Caption().isEmpty()) l->show();
+    };
+    for (int i = labels::LeftTopLabel1; i <= labels::RightTopLabel4; ++i) showIfText(SlotLabels[i]);
+    for (int i : {labels::MiddleTopLabel, labels::MiddleBottomLabel1, labels::MiddleBottomLabel2})
+        showIfText(SlotLabels[i]);
+    showIfText(TopOrientationLabel);
+    showIfText(LeftOrientationLabel);
+    const bool single = E.MosaicAcross() == 1 && E.MosaicDown() == 1;
+    for (int i = labels::LeftBottomLabel1; i <= labels::RightBottomLabel4; ++i) {
+        if (single) showIfText(SlotLabels[i]);
+        else SlotLabels[i]->hide();
+    }
+    if (single) {
+        showIfText(CursorPositionLabel);
+        LeftMiddleLabel->show();
+    }
+}
+
+// ---------------------------------------------------------------- export, filters, histogram
+
+void TdView::setDCMsaveToFile(const QString& Name) {
+    guarded(this, [&] {
+        std::string error;
+        const std::string name = toLocal(Name);
+        if (!exporting::SaveToFile(name, E, Image->Picture, error) && !error.empty()) sendMessage(error);
+    }, [this](auto& m) { sendMessage(m); });
+}
+
+bool TdView::SaveDicomFile(const QString& FileName) {
+    bool ok = false;
+    guarded(this, [&] {
+        std::string error;
+        ok = exporting::SaveDicomFile(toLocal(FileName), E, error);
+        if (!ok) sendMessage(error);
+    }, [this](auto& m) { sendMessage(m); });
+    return ok;
+}
+
+void TdView::applyFilter(filters::ImageFilter f, int Passes, bool Reload) {
+    if (!E.ImageLoaded()) return;
+    guarded(this, [&] {
+        if (Reload) E.DisplayFrame(true, false, E.Slice());
+        auto& b = E.MutableBuffers();
+        if (filters::ApplyImageFilter(f, Passes, b.B8, b.B16, b.Rgb, E.DisplayColumns(), E.DisplayRows())) Rerender();
+    }, [this](auto& m) { sendMessage(m); });
+}
+
+void TdView::DCMSlightlySoftenImage(int Passes, bool Reload) {
+    applyFilter(filters::ImageFilter::DCMSlightlySoftenImage, Passes, Reload);
+}
+void TdView::DCMSoftenImage(int Passes, bool Reload) { applyFilter(filters::ImageFilter::DCMSoftenImage, Passes, Reload); }
+void TdView::DCMSharpenImage(int Passes, bool Reload) {
+    applyFilter(filters::ImageFilter::DCMSharpenImage, Passes, Reload);
+}
+void TdView::DCMEdgeEnhance(int Passes, bool Reload) { applyFilter(filters::ImageFilter::DCMEdgeEnhance, Passes, Reload); }
+void TdView::DCMLaplaceFilter(int Passes, bool Reload) {
+    applyFilter(filters::ImageFilter::DCMLaplaceFilter, Passes, Reload);
+}
+void TdView::DCMBlurImage(int Passes, bool Reload) { applyFilter(filters::ImageFilter::DCMBlurImage, Passes, Reload); }
+
+void TdView::get16bitHistogramm(filters::Histogram4097& Hist) const {
+    filters::get16bitHistogramm(E.Buffers().B16, E.DisplayColumns(), E.DisplayRows(), Hist);
 }
 
 QPoint TdView::DrawOutlinedText(int X, int Y, const QString& Text) {

@@ -16,6 +16,8 @@
 
 #include "imageio/dicomdata.h"
 #include "view/render/view_engine.h"
+#include "view/filters/filters.h"
+#include "view/labels/corner_texts.h"
 
 class QScrollBar;
 class QTextBrowser;
@@ -49,12 +51,8 @@ struct TProperties {
     int ImageRows = 0;
 };
 
-// A corner-text template; the corner texts themselves are built by the corner-text code.
-struct TdcmOverlay {
-    QString Text;
-    QColor Color;
-    int Position = 0;
-};
+// A corner-text template record: the class it applies to and one template per slot.
+using TdcmOverlay = labels::TdcmOverlay;
 
 // A picture box: shows its picture stretched to its own size.
 class TImage : public QWidget {
@@ -263,6 +261,25 @@ public:
     void RefreshMeasurements();
     const std::vector<TdcmOverlay>& Templates() const { return FTemplates; }
 
+    // ---- export of the shown image
+    // Writes the file by its extension: ".htm"/".html" copies the loaded file, ".jpg"/".jpeg"
+    // (quality 75), ".bmp" and ".tiff" the shown picture, any other the raw pixel dump. Failures
+    // go to OnMessage.
+    void setDCMsaveToFile(const QString& Name);
+    // A secondary-capture file of the current frame as shown; false when it was not written
+    // with its pixels.
+    bool SaveDicomFile(const QString& FileName);
+
+    // ---- filters of the current frame's pixels (Passes above 1 count as 1; Reload reads the
+    // frame again first) and the 16-bit histogram
+    void DCMSlightlySoftenImage(int Passes, bool Reload);
+    void DCMSoftenImage(int Passes, bool Reload);
+    void DCMSharpenImage(int Passes, bool Reload);
+    void DCMEdgeEnhance(int Passes, bool Reload);
+    void DCMLaplaceFilter(int Passes, bool Reload);
+    void DCMBlurImage(int Passes, bool Reload);
+    void get16bitHistogramm(filters::Histogram4097& Hist) const;
+
     // ---- operations other parts of the view call
     void DisplayFrame(bool Reload, bool RawOnly, int Frame);
     void Rerender();
@@ -306,6 +323,9 @@ private:
     void sendMessage(const std::string& text);
     void afterRender();
     void paintShutters();
+    void layoutLabels();
+    void paintMosaicNumbers();
+    void applyFilter(filters::ImageFilter f, int Passes, bool Reload);
 
     render::ViewEngine E;
     int FZelkactImgNb = 0;

@@ -7,6 +7,7 @@
 
 #include "core/helpers/dates.h"
 #include "dicom/header_tree.h"
+#include "platform/numtext.h"
 
 namespace varkon::view::labels {
 
@@ -188,12 +189,7 @@ std::string replaceReferences(const std::string& text, const TextSource& src) {
 
 // ---------------------------------------------------------------- numbers, dates, times
 
-std::string GeneralNumber(double v) {
-    if (!std::isfinite(v)) return "0";
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return r.ec == std::errc() ? std::string(buf, r.ptr) : "0";
-}
+std::string GeneralNumber(double v) { return platform::floatToStr(v); }
 
 std::string GeneralNumber(float v) {
     if (!std::isfinite(v)) return "0";

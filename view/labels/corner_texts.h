@@ -58,7 +58,8 @@ struct TextSource {
 };
 
 // ---- number, date and time texts
-// Shortest text that reads back to the same value, "." as decimal point.
+// The general number form (up to 15 significant digits, no trailing zeros, "." as decimal
+// point); single-precision values from the record by their shortest exact text.
 std::string GeneralNumber(double v);
 std::string GeneralNumber(float v);
 // Fixed number of decimals, "." as decimal point.

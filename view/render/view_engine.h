@@ -97,6 +97,8 @@ public:
     int RangeMin() const { return rangeMin_; }
     int RangeMax() const { return rangeMax_; }
     const FrameBuffers& Buffers() const { return buf_; }
+    // The current frame's pixels, for filters that work on them before the next Rerender.
+    FrameBuffers& MutableBuffers() { return buf_; }
     // The value under a pixel of what is shown: 16-bit data in display units, 8-bit data its
     // byte, colour data the green byte; outside the picture 0.
     int PixelValueAt(int column, int row) const;

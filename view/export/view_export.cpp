@@ -1,0 +1,227 @@
+#include "view/export/view_export.h"
+
+#include <QImageWriter>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "imageio/sc_writer.h"
+#include "imageio/tiff_writer.h"
+#include "view/render/pixels.h"
+
+namespace varkon::view::exporting {
+namespace {
+
+std::string upperExt(const std::string& name) {
+    const std::filesystem::path p(name);
+    std::string ext = p.extension().string();
+    for (auto& c : ext)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return ext;
+}
+
+void put16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(uint8_t(v & 0xFF));
+    out.push_back(uint8_t(v >> 8));
+}
+
+bool writeBytes(const std::string& name, const std::vector<uint8_t>& bytes, std::string& error) {
+    std::ofstream f(name, std::ios::binary | std::ios::trunc);
+    if (f) f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (f) f.flush();
+    if (!f) {
+        error = "Cannot write " + name;
+        return false;
+    }
+    return true;
+}
+
+bool isCt(const std::string& sop) {
+    return sop == "1.2.840.10008.5.1.4.1.1.2" || sop == "1.2.840.10008.5.1.4.1.1.2.1";
+}
+
+}  // namespace
+
+ExportKind ExportKindOf(const std::string& fileName) {
+    const std::string ext = upperExt(fileName);
+    if (ext == ".HTM" || ext == ".HTML") return ExportKind::HtmlCopy;
+    if (ext == ".JPG" || ext == ".JPEG") return ExportKind::Jpeg;
+    if (ext == ".BMP") return ExportKind::Bmp;
+    if (ext == ".TIFF") return ExportKind::Tiff;
+    return ExportKind::Raw;
+}
+
+std::vector<uint8_t> RawDump(const render::ViewEngine& e) {
+    const auto& b = e.Buffers();
+    const auto& info = e.DicomInfo();
+    std::vector<uint8_t> out;
+    if (!b.B8.empty()) return b.B8;
+    if (!b.B16.empty()) {
+        const size_t n = std::min(b.B16.size(), size_t(std::max(info.Columns, 0)) * size_t(std::max(info.Rows, 0)));
+        out.reserve(n * 2);
+        const bool ct = isCt(info.SOPClassUID);
+        const int bits = std::clamp(info.BitsStored, 1, 16);
+        for (size_t i = 0; i < n; ++i) {
+            int32_t v = b.B16[i];
+            if (ct) {
+                const int32_t hu = e.CurrentRescale().value(v) + e.ValueOffset();
+                put16(out, uint16_t(std::clamp(hu + 1024, 0, 65535)));
+            } else if (e.ValueOffset() != 0) {
+                // Unsigned data above 32767 is held with its top bit flipped; the dump gives
+                // the file's own values back.
+                put16(out, uint16_t(uint16_t(v) ^ 0x8000));
+            } else {
+                if (info.BitsAllocated == 16 && info.IsSigned && v < 0) v += int32_t(1) << bits;
+                put16(out, uint16_t(v));
+            }
+        }
+        return out;
+    }
+    if (!b.Rgb.empty()) return b.Rgb;
+    return out;
+}
+
+bool SavePictureAsTiff(const QImage& picture, const std::string& fileName) {
+    if (picture.isNull()) return false;
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
+    imageio::DibBitmap dib;
+    dib.width = rgb.width();
+    dib.height = rgb.height();
+    dib.bitsPerPixel = 24;
+    const size_t stride = dib.stride();
+    dib.bits.assign(stride * size_t(dib.height), 0);
+    for (int y = 0; y < dib.height; ++y) {
+        const uint8_t* src = rgb.constScanLine(y);
+        uint8_t* dst = dib.bits.data() + stride * size_t(dib.height - 1 - y);  // bottom row first
+        for (int x = 0; x < dib.width; ++x) {
+            dst[3 * x] = src[3 * x + 2];
+            dst[3 * x + 1] = src[3 * x + 1];
+            dst[3 * x + 2] = src[3 * x];
+        }
+    }
+    return imageio::SaveBitmapAsTiff(fileName, dib);
+}
+
+bool SaveToFile(const std::string& fileName, const render::ViewEngine& e, const QImage& shown, std::string& error) {
+    error.clear();
+    const ExportKind kind = ExportKindOf(fileName);
+    switch (kind) {
+    case ExportKind::HtmlCopy: {
+        std::error_code ec;
+        std::filesystem::copy_file(e.LoadedFileName(), fileName, std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) error = "Cannot copy " + e.LoadedFileName() + " to " + fileName + ": " + ec.message();
+        return !ec;
+    }
+    case ExportKind::Jpeg:
+    case ExportKind::Bmp:
+    case ExportKind::Tiff: {
+        if (shown.isNull()) return false;
+        bool ok = false;
+        if (kind == ExportKind::Tiff) {
+            ok = SavePictureAsTiff(shown, fileName);
+        } else {
+            QImageWriter w(QString::fromLocal8Bit(fileName.c_str()), kind == ExportKind::Jpeg ? "jpeg" : "bmp");
+            if (kind == ExportKind::Jpeg) w.setQuality(75);
+            ok = w.write(kind == ExportKind::Jpeg ? shown.convertToFormat(QImage::Format_RGB888) : shown);
+        }
+        if (!ok) error = "Cannot write " + fileName;
+        return ok;
+    }
+    case ExportKind::Raw: break;
+    }
+    return writeBytes(fileName, RawDump(e), error);
+}
+
+bool SaveDicomFile(const std::string& fileName, const render::ViewEngine& e, std::string& error) {
+    error.clear();
+    const auto& b = e.Buffers();
+    imageio::DICOMdata d = e.DicomInfo();
+    const int cols = e.DisplayColumns(), rows = e.DisplayRows();
+    const size_t n = size_t(std::max(cols, 0)) * size_t(std::max(rows, 0));
+    d.Columns = cols;
+    d.Rows = rows;
+    d.FrameCount = 1;  // one frame is written, whatever the source held
+    d.RescaleIntercept = 0;
+    if (d.RescaleSlope == 0) d.RescaleSlope = 1;
+
+    std::vector<uint8_t> pixels;
+    if (!b.B16.empty() && b.B16.size() >= n) {
+        d.BitsAllocated = 16;
+        d.SamplesPerPixel = 1;
+        d.PlanarConfiguration = 0;
+        // The view holds unsigned data above 32767 with its top bit flipped (value offset); the
+        // file keeps the original values and the rescale that maps them to what is shown.
+        const double slope = d.RescaleSlope;
+        const double offset = e.ValueOffset() != 0 ? 32768.0 : 0.0;
+        int32_t minimum = 0;
+        for (size_t i = 0; i < n; ++i) minimum = std::min<int32_t>(minimum, b.B16[i]);
+        const bool shift = minimum < 0;
+        // Written values: held + 32768 when any is negative (an unsigned file then), else held.
+        // The source's value was held + offset, so the same rescaled values need
+        // intercept' = intercept + slope x (offset - shift).
+        const double intercept = double(e.DicomInfo().RescaleIntercept) + slope * (offset - (shift ? 32768.0 : 0.0));
+        d.RescaleIntercept = float(intercept);
+        if (shift) {
+            d.IsSigned = false;
+            d.BitsStored = 16;
+        } else if (d.BitsStored < 1 || d.BitsStored > 16) {
+            d.BitsStored = 16;
+        }
+        pixels.reserve(n * 2);
+        for (size_t i = 0; i < n; ++i) {
+            const uint16_t v = shift ? uint16_t(uint16_t(b.B16[i]) ^ 0x8000) : uint16_t(b.B16[i]);
+            put16(pixels, v);
+        }
+    } else if (!b.B8.empty() && b.B8.size() >= n) {
+        d.BitsAllocated = d.BitsStored = 8;
+        d.SamplesPerPixel = 1;
+        d.PlanarConfiguration = 0;
+        d.IsSigned = false;
+        pixels.assign(b.B8.begin(), b.B8.begin() + std::ptrdiff_t(n));
+    } else if (!b.Rgb.empty() && b.Rgb.size() >= 3 * n) {
+        d.BitsAllocated = d.BitsStored = 8;
+        d.SamplesPerPixel = 3;
+        d.PlanarConfiguration = 0;  // the buffer holds R, G, B of each pixel together
+        d.IsSigned = false;
+        pixels.assign(b.Rgb.begin(), b.Rgb.begin() + std::ptrdiff_t(3 * n));
+    } else {
+        error = "No pixels to write to " + fileName;
+        return false;
+    }
+    if (pixels.size() % 2) pixels.push_back(0);  // values of even length
+    if (pixels.size() > 0xFFFFFFF0u) {
+        error = "Image too large for " + fileName;
+        return false;
+    }
+    d.PixelDataLength = int32_t(pixels.size());
+
+    int32_t headerSize = 0;
+    bool ok = false;
+    try {
+        ok = imageio::WriteSecondaryCapture(fileName, d, headerSize, true);
+    } catch (const std::exception& x) {
+        error = x.what();
+        return false;
+    }
+    if (!ok) {
+        error = "The header of " + fileName + " could not be made";
+        return false;
+    }
+    {
+        std::fstream f(fileName, std::ios::in | std::ios::out | std::ios::binary);
+        if (f) f.seekp(headerSize);
+        if (f) f.write(reinterpret_cast<const char*>(pixels.data()), std::streamsize(pixels.size()));
+        if (f) f.flush();
+        if (!f) error = "Cannot write the pixels of " + fileName;
+    }
+    if (!error.empty()) {
+        std::remove(fileName.c_str());
+        return false;
+    }
+    std::error_code ec;
+    return std::filesystem::exists(fileName, ec);
+}
+
+}  // namespace varkon::view::exporting
