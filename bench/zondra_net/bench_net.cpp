@@ -1,9 +1,11 @@
-// The network core measured against DCMTK, same run, same series folder:
-//  1. receiving: storescu sends the folder to our accept side (an association object reading
-//     and answering every C-STORE, keeping nothing) and to storescp --ignore;
-//  2. sending: our association sends the folder to storescp --ignore, and so does storescu.
-// Each pair alternates for a few rounds; the best round of each counts. Reports images per
-// second and the ratios. Usage: bench_zondra_net [images=500] [rounds=3]
+// The network core measured against DCMTK on one realistic CT series (512x512 16-bit slices
+// made at bench time, implicit VR):
+//  1. receiving: storescu sends the folder to our accept side (an association object in a
+//     thread, reading and answering every C-STORE, keeping nothing) and to storescp --ignore;
+//  2. sending: our association (in a child process of this program) sends the folder to
+//     storescp writing files, and so does storescu (a process too).
+// Each pair alternates which goes first over at least five rounds; medians are reported, and
+// every round checks that all objects arrived. Usage: bench_zondra_net [images=200] [rounds=5]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/zondra_common/ct_series.h"
 #include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/tempdir.h"
@@ -37,32 +40,6 @@ struct List {
         std::free(l.Items);
     }
 };
-
-bool writeImage(const std::string& file, int index, const std::vector<uint16_t>& pixels) {
-    const std::string root = "1.2.826.0.1.3680043.9.7777.600";
-    const std::string sop = root + ".1.1." + std::to_string(index + 1);
-    List ds, meta;
-    AddTextTag(&ds.l, 0x0008, 0x0016, "UI", kCT);
-    AddTextTag(&ds.l, 0x0008, 0x0018, "UI", sop);
-    AddTextTag(&ds.l, 0x0008, 0x0060, "CS", "CT");
-    AddTextTag(&ds.l, 0x0010, 0x0010, "PN", "Bench^Net");
-    AddTextTag(&ds.l, 0x0010, 0x0020, "LO", "BENCHNET");
-    AddTextTag(&ds.l, 0x0020, 0x000D, "UI", root);
-    AddTextTag(&ds.l, 0x0020, 0x000E, "UI", root + ".1");
-    AddTextTag(&ds.l, 0x0020, 0x0013, "IS", std::to_string(index + 1));
-    AddUInt16Tag(&ds.l, 0x0028, 0x0002, "US", 1);
-    AddTextTag(&ds.l, 0x0028, 0x0004, "CS", "MONOCHROME2");
-    AddUInt16Tag(&ds.l, 0x0028, 0x0010, "US", 512);
-    AddUInt16Tag(&ds.l, 0x0028, 0x0011, "US", 512);
-    AddUInt16Tag(&ds.l, 0x0028, 0x0100, "US", 16);
-    AddUInt16Tag(&ds.l, 0x0028, 0x0101, "US", 16);
-    AddUInt16Tag(&ds.l, 0x0028, 0x0102, "US", 15);
-    AddUInt16Tag(&ds.l, 0x0028, 0x0103, "US", 0);
-    AddTag(&ds.l, 0x7FE0, 0x0010, uint32_t(pixels.size() * 2), pixels.data(), "OW");
-    // Implicit VR little endian: neither sender has to convert on the implicit-only contexts.
-    BuildMetaHeader(&meta.l, kCT, sop, kImplicitVRLittleEndian, true);
-    return WriteDicomFile(file, &meta.l, &ds.l, false);
-}
 
 // Our accept side for one association: every C-STORE is read whole, dropped and answered.
 int serveOne(Socket& listener) {
@@ -121,90 +98,113 @@ bool storescu(uint16_t port, const std::string& folder, std::vector<std::string>
     return res.exitCode == 0;
 }
 
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int images = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    varkon::testing::TempDir dir("znet-bench");
-    const std::string folder = (dir / "series").string() + "/";
-    std::filesystem::create_directories(folder);
-    std::vector<uint16_t> pixels(512 * 512);
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint16_t((i * 2654435761u) >> 20);
-    std::vector<std::string> files;
-    for (int i = 0; i < images; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "img%04d.dcm", i);
-        files.push_back(folder + name);
-        if (!writeImage(files.back(), i, pixels)) {
-            std::fprintf(stderr, "cannot write the series\n");
-            return 1;
-        }
+    // The child: our requester sends the folder, its result as the exit code.
+    if (argc == 4 && std::string(argv[1]) == "--send") {
+        std::vector<std::string> files;
+        for (const auto& f : zbench::DicomFilesBelow(argv[3])) files.push_back(f.string());
+        std::sort(files.begin(), files.end());
+        return sendFolder(argv[2], files) ? 0 : 1;
     }
+    const int images = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    const int rounds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 5;
+    varkon::testing::TempDir dir("znet-bench");
+    const std::filesystem::path folder = dir / "series";
+    // Implicit VR little endian: neither side has to convert on the implicit-only contexts.
+    if (!zbench::MakeCtSeries(folder, images, "1.2.826.0.1.3680043.9.7433.79.1", false)) {
+        std::fprintf(stderr, "cannot write the series\n");
+        return 1;
+    }
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
 
-    varkon::testing::DcmtkPeer scp({"storescp", "--ignore", "{port}"});
+    varkon::testing::DcmtkPeer scp({"storescp", "-v", "--ignore", "{port}"});
     if (!scp.running()) {
         std::fprintf(stderr, "storescp did not start\n");
         return 1;
     }
-    const std::string scpPort = std::to_string(scp.port());
-
-    double bestAccept = 1e99, bestStorescp = 1e99, bestSend = 1e99, bestStorescu = 1e99,
-           bestStorescu4k = 1e99;
-    for (int r = 0; r < rounds; ++r) {
-        // Receiving: storescu to our accept side, then to storescp.
-        uint16_t port = varkon::testing::freePort();
-        Socket listener;
-        if (!listener.Listen(std::to_string(port))) {
-            std::fprintf(stderr, "cannot listen on %u\n", port);
-            return 1;
-        }
-        std::atomic<int> stored{-1};
-        auto t0 = Clock::now();
-        std::thread server([&] { stored = serveOne(listener); });
-        bool okScu = storescu(port, folder);
-        server.join();
-        double accept = seconds(t0);
-        listener.Close();
-        if (!okScu || stored != images) {
-            std::fprintf(stderr, "round %d: our accept side took %d of %d\n", r + 1, stored.load(), images);
-            return 1;
-        }
-        t0 = Clock::now();
-        if (!storescu(scp.port(), folder)) return 1;
-        double toStorescp = seconds(t0);
-
-        // Sending: ours to storescp, then storescu to storescp.
-        t0 = Clock::now();
-        if (!sendFolder(scpPort, files)) {
-            std::fprintf(stderr, "round %d: our send failed\n", r + 1);
-            return 1;
-        }
-        double send = seconds(t0);
-        t0 = Clock::now();
-        if (!storescu(scp.port(), folder)) return 1;
-        double byStorescu = seconds(t0);
-        // Our side sends PDVs of 4096 data bytes whatever the peer takes; storescu held to
-        // PDUs of that size shows what the PDU size alone costs.
-        t0 = Clock::now();
-        if (!storescu(scp.port(), folder, {"--max-send-pdu", "4096"})) return 1;
-        double byStorescu4k = seconds(t0);
-
-        std::printf("round %d: receive ours %.3f s, storescp %.3f s | send ours %.3f s, storescu %.3f s"
-                    " (4 KB PDUs %.3f s)\n",
-                    r + 1, accept, toStorescp, send, byStorescu, byStorescu4k);
-        bestAccept = std::min(bestAccept, accept);
-        bestStorescp = std::min(bestStorescp, toStorescp);
-        bestSend = std::min(bestSend, send);
-        bestStorescu = std::min(bestStorescu, byStorescu);
-        bestStorescu4k = std::min(bestStorescu4k, byStorescu4k);
+    auto received = [&] { return count(scp.output(), "Received Store Request"); };
+    // The senders' peer writes what it receives, so that each round's delivery is counted and
+    // compared with the slices sent.
+    const std::filesystem::path got = dir / "got";
+    std::filesystem::create_directories(got);
+    varkon::testing::DcmtkPeer sink({"storescp", "-od", got.string(), "{port}"});
+    if (!sink.running()) {
+        std::fprintf(stderr, "storescp did not start\n");
+        return 1;
     }
-    auto rate = [&](double s) { return images / s; };
+    const std::string sinkPort = std::to_string(sink.port());
+
+    std::vector<double> accept, toStorescp, send, byStorescu;
+    for (int r = 0; r < rounds; ++r) {
+        // Receiving: storescu to our accept side (a thread of this process, every object read
+        // whole, dropped and answered) and to storescp --ignore (the same work), in turn.
+        for (int side : {r % 2, 1 - r % 2}) {
+            if (side == 0) {
+                uint16_t port = varkon::testing::freePort();
+                Socket listener;
+                if (!listener.Listen(std::to_string(port))) {
+                    std::fprintf(stderr, "cannot listen on %u\n", port);
+                    return 1;
+                }
+                std::atomic<int> stored{-1};
+                auto t0 = Clock::now();
+                std::thread server([&] { stored = serveOne(listener); });
+                bool okScu = storescu(port, folder.string());
+                server.join();
+                accept.push_back(seconds(t0));
+                listener.Close();
+                if (!okScu || stored != images) {
+                    std::fprintf(stderr, "round %d: our accept side took %d of %d\n", r + 1, stored.load(), images);
+                    return 1;
+                }
+            } else {
+                const size_t before = received();
+                auto t0 = Clock::now();
+                if (!storescu(scp.port(), folder.string())) return 1;
+                toStorescp.push_back(seconds(t0));
+                if (received() - before != size_t(images)) {
+                    std::fprintf(stderr, "round %d: storescp took %zu of %d\n", r + 1, received() - before, images);
+                    return 1;
+                }
+            }
+        }
+        // Sending to storescp: our requester in a child process, and storescu.
+        for (int side : {r % 2, 1 - r % 2}) {
+            auto t0 = Clock::now();
+            bool ok;
+            if (side == 0) {
+                auto res = varkon::platform::runProcess({self, "--send", sinkPort, folder.string()},
+                                                        std::chrono::minutes(10), {}, {"TCP_NODELAY=1"});
+                ok = res.exitCode == 0;
+            } else {
+                ok = storescu(sink.port(), folder.string());
+            }
+            (side == 0 ? send : byStorescu).push_back(seconds(t0));
+            std::string why;
+            if (!ok || !zbench::ReceivedMatches(got, folder, why)) {
+                std::fprintf(stderr, "round %d: %s: %s\n", r + 1, side == 0 ? "ours" : "storescu",
+                             ok ? why.c_str() : "failed");
+                return 1;
+            }
+            zbench::EmptyFolder(got);
+        }
+        std::printf("round %d: receive ours %.3f s, storescp %.3f s | send ours %.3f s, storescu %.3f s\n", r + 1,
+                    accept.back(), toStorescp.back(), send.back(), byStorescu.back());
+    }
+    const double ma = zbench::Median(accept), ms = zbench::Median(toStorescp), md = zbench::Median(send),
+                 mu = zbench::Median(byStorescu);
+    std::printf("images: %d (512x512, 16 bits, implicit VR), rounds: %d, medians\n", images, rounds);
     std::printf("receive: ours %.1f images/s, storescp --ignore %.1f images/s, ratio (ours/storescp) %.2f\n",
-                rate(bestAccept), rate(bestStorescp), bestStorescp / bestAccept);
-    std::printf("send:    ours %.1f images/s, storescu %.1f images/s, ratio (ours/storescu) %.2f\n",
-                rate(bestSend), rate(bestStorescu), bestStorescu / bestSend);
-    std::printf("         storescu with 4 KB PDUs %.1f images/s, ratio (ours/that) %.2f\n",
-                rate(bestStorescu4k), bestStorescu4k / bestSend);
+                images / ma, images / ms, ms / ma);
+    std::printf("send (to storescp writing files): ours %.1f images/s, storescu %.1f images/s, ratio (ours/storescu) %.2f\n",
+                images / md, images / mu, mu / md);
     return 0;
 }
