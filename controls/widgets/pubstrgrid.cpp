@@ -160,6 +160,10 @@ TPubStrGrid::TPubStrGrid(QWidget* Owner) : QTableView(Owner) {
         FTopPane->update();
         FLeftPane->update();
     });
+    // New or removed rows and columns move the cells the panes draw beside.
+    for (auto sig : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved,
+                     &QAbstractItemModel::columnsInserted, &QAbstractItemModel::columnsRemoved})
+        connect(FModel, sig, this, [this] { layoutFixed(); });
     setDefaultColWidth(64);
     setDefaultRowHeight(21);
     setColWidths(0, 21);
