@@ -25,6 +25,7 @@
 #include "zondra/files/elements.h"
 #include "zondra/net/pdu_service.h"
 #include "zondra/net/socket.h"
+#include "zondra/services/services.h"
 
 using namespace varkon::zondra;
 using Clock = std::chrono::steady_clock;
@@ -73,7 +74,7 @@ bool sendFolder(const std::string& port, const std::vector<std::string>& files) 
     for (const auto& f : files) {
         List ds;
         std::string ts;
-        if (!ReadFileWithSyntax(f, &ds.l, ts) || !SendStoreRequest(&a, &ds.l, kCT) ||
+        if (!ReadFileWithSyntax(f, &ds.l, ts) || !WriteStore(&a, &ds.l, kCT, ts, false, true) ||
             ReceiveStoreResponse(&a) != 0) {
             ok = false;
             break;
