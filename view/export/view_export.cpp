@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "dicom/uid.h"
 #include "imageio/sc_writer.h"
 #include "imageio/tiff_writer.h"
 #include "view/render/pixels.h"
@@ -143,6 +144,10 @@ bool SaveDicomFile(const std::string& fileName, const render::ViewEngine& e, std
     d.Columns = cols;
     d.Rows = rows;
     d.FrameCount = 1;  // one frame is written, whatever the source held
+    // The file is a new object: a secondary capture of what was shown, with its own instance UID,
+    // not a second copy of the source's class and identity without that class's modules.
+    d.SOPClassUID = "1.2.840.10008.5.1.4.1.1.7";
+    d.SOPInstanceUID = dicom::MakeUID(3, d.PatientID);
     d.RescaleIntercept = 0;
     if (d.RescaleSlope == 0) d.RescaleSlope = 1;
 
