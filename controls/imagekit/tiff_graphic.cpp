@@ -149,13 +149,21 @@ uint16_t toDpi(float value, uint16_t unit) {
 
 bool isCcitt(uint16_t c) { return c == COMPRESSION_CCITTRLE || c == COMPRESSION_CCITTFAX3 || c == COMPRESSION_CCITTFAX4 || c == COMPRESSION_CCITTRLEW; }
 
-// How many bytes one byte of coded data can give at most; 0 when the coding has no useful bound.
+// How many bytes one byte of coded data can give at most (for fax coding: at most in practice).
 uint64_t maxExpansion(uint16_t c) {
     switch (c) {
         case COMPRESSION_NONE: return 1;
         case COMPRESSION_PACKBITS: return 64;  // two bytes repeat one byte 128 times
         case COMPRESSION_ADOBE_DEFLATE:
         case COMPRESSION_DEFLATE: return 1032;
+        // Huffman-coded JPEG takes at least two bits for each 8 x 8 block of a component.
+        case COMPRESSION_JPEG: return 4096;
+        // Fax coding has no hard bound (a blank row can take one bit); a blank page at 600 dpi
+        // packs about 4000 to 1, so this leaves room for any real page.
+        case COMPRESSION_CCITTRLE:
+        case COMPRESSION_CCITTRLEW:
+        case COMPRESSION_CCITTFAX3:
+        case COMPRESSION_CCITTFAX4: return 65536;
         default: return 0;
     }
 }
