@@ -1,9 +1,9 @@
 #include "core/discpages/html_pages.h"
 
+#include "platform/text_lines.h"
+
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace varkon::core {
 
@@ -47,41 +47,10 @@ void common(std::vector<std::string>& lines) {
 }
 
 bool save(const std::vector<std::string>& lines, const std::string& path) {
-    const std::string name = savedName(path);
-    const std::string tmp = name + ".part";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        for (const auto& l : lines) out << l << "\r\n";
-        out.flush();
-        if (!out) return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, name, ec);
-    if (ec) std::filesystem::remove(tmp, ec);
-    return !ec;
+    return platform::writeTextLines(savedName(path), lines, "\r\n");
 }
 
-bool readLines(const std::string& path, std::vector<std::string>& lines) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
-    std::string cur;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(cur);
-            cur.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty()) lines.push_back(cur);
-    return true;
-}
+bool readLines(const std::string& path, std::vector<std::string>& lines) { return platform::readTextLines(path, lines); }
 
 }  // namespace
 

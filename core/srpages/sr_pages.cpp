@@ -1,5 +1,7 @@
 #include "core/srpages/sr_pages.h"
 
+#include "platform/text_lines.h"
+
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -143,29 +145,9 @@ std::vector<std::string> TdcmSRClass::FixHtmlLines(std::vector<std::string> line
 }
 
 bool TdcmSRClass::FixHtmlPage(const std::string& fileName) const {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) return false;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    in.close();
-    const std::string text = ss.str();
-    if (text.empty()) return false;
     std::vector<std::string> lines;
-    std::string cur;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(cur);
-            cur.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty()) lines.push_back(cur);
-    lines = FixHtmlLines(std::move(lines));
-    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-    for (const auto& l : lines) out << l << "\r\n";
+    if (!platform::readTextLines(fileName, lines) || lines.empty()) return false;
+    platform::writeTextLines(fileName, FixHtmlLines(std::move(lines)), "\r\n");
     return false;
 }
 

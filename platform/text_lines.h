@@ -1,0 +1,17 @@
+#pragma once
+// Text files as lists of lines: CR, LF and CR LF all end a line when reading; writing puts the
+// given line end after every line and replaces the file through a temporary file beside it, so
+// a failed write never leaves half a file.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varkon::platform {
+
+// A last line without a line end is kept; an empty text gives no lines.
+std::vector<std::string> splitTextLines(std::string_view text);
+// False when the file cannot be read.
+bool readTextLines(const std::string& path, std::vector<std::string>& lines);
+bool writeTextLines(const std::string& path, const std::vector<std::string>& lines, std::string_view lineEnd = "\r\n");
+
+}  // namespace varkon::platform
