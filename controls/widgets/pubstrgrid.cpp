@@ -63,6 +63,10 @@ public:
         emit dataChanged(i, i);
     }
     using QAbstractTableModel::beginInsertColumns;
+    using QAbstractTableModel::beginMoveColumns;
+    using QAbstractTableModel::beginMoveRows;
+    using QAbstractTableModel::endMoveColumns;
+    using QAbstractTableModel::endMoveRows;
     using QAbstractTableModel::beginInsertRows;
     using QAbstractTableModel::beginRemoveColumns;
     using QAbstractTableModel::beginRemoveRows;
@@ -411,6 +415,54 @@ int TPubStrGrid::sizingLineAt(const QPoint& P, bool Top, bool Columns) const {
     return -1;
 }
 
+// The non-fixed column (top pane) or row (left pane) under the point; -1 when none.
+int TPubStrGrid::cellAt(const QPoint& P, bool Top, bool Columns) const {
+    if (Columns != Top) return -1;
+    const QPoint at = Top ? P : P + QPoint(0, fixedTop());
+    if (Columns) {
+        for (int c = FFixedCols; c < FColCount; ++c)
+            if (at.x() >= colX(c) && at.x() < colX(c) + FColWidths[size_t(c)] && at.x() >= fixedLeft()) return c;
+        return -1;
+    }
+    for (int r = FFixedRows; r < RowCount(); ++r)
+        if (at.y() >= rowY(r) && at.y() < rowY(r) + FRowHeights[size_t(r)]) return r;
+    return -1;
+}
+
+void TPubStrGrid::MoveRow(int FromIndex, int ToIndex) {
+    const int n = RowCount();
+    if (FromIndex < 0 || FromIndex >= n || ToIndex < 0 || ToIndex >= n || FromIndex == ToIndex) return;
+    setEditorMode(false);
+    FModel->beginMoveRows({}, FromIndex, FromIndex, {}, ToIndex > FromIndex ? ToIndex + 1 : ToIndex);
+    auto rotate = [&](auto& v) {
+        if (FromIndex < ToIndex)
+            std::rotate(v.begin() + FromIndex, v.begin() + FromIndex + 1, v.begin() + ToIndex + 1);
+        else
+            std::rotate(v.begin() + ToIndex, v.begin() + FromIndex, v.begin() + FromIndex + 1);
+    };
+    rotate(FCells);
+    rotate(FRowHeights);
+    FModel->endMoveRows();
+    pushSizes();
+}
+
+void TPubStrGrid::MoveColumn(int FromIndex, int ToIndex) {
+    const int n = FColCount;
+    if (FromIndex < 0 || FromIndex >= n || ToIndex < 0 || ToIndex >= n || FromIndex == ToIndex) return;
+    setEditorMode(false);
+    FModel->beginMoveColumns({}, FromIndex, FromIndex, {}, ToIndex > FromIndex ? ToIndex + 1 : ToIndex);
+    auto rotate = [&](auto& v) {
+        if (FromIndex < ToIndex)
+            std::rotate(v.begin() + FromIndex, v.begin() + FromIndex + 1, v.begin() + ToIndex + 1);
+        else
+            std::rotate(v.begin() + ToIndex, v.begin() + FromIndex, v.begin() + FromIndex + 1);
+    };
+    for (auto& row : FCells) rotate(row);
+    rotate(FColWidths);
+    FModel->endMoveColumns();
+    pushSizes();
+}
+
 void TPubStrGrid::paneMouse(QMouseEvent* Event, bool Top) {
     const QPoint p = Event->position().toPoint();
     QWidget* pane = Top ? FTopPane : FLeftPane;
@@ -423,6 +475,10 @@ void TPubStrGrid::paneMouse(QMouseEvent* Event, bool Top) {
             setEditorMode(false);
             FSizingStart = FSizingCol >= 0 ? p.x() : p.y();
             FSizingOrigin = FSizingCol >= 0 ? ColWidths(FSizingCol) : RowHeights(FSizingRow);
+        } else if (Top && (FOptions & goColMoving)) {
+            FMovingCol = cellAt(p, Top, true);
+        } else if (!Top && (FOptions & goRowMoving)) {
+            FMovingRow = cellAt(p, Top, false);
         }
         break;
     case QEvent::MouseMove:
@@ -437,7 +493,15 @@ void TPubStrGrid::paneMouse(QMouseEvent* Event, bool Top) {
         }
         break;
     case QEvent::MouseButtonRelease:
-        FSizingCol = FSizingRow = -1;
+        // A fixed cell dragged onto another row's (column's) fixed cell moves its row (column).
+        if (FMovingRow >= 0) {
+            const int to = cellAt(p, Top, false);
+            if (to >= 0) MoveRow(FMovingRow, to);
+        } else if (FMovingCol >= 0) {
+            const int to = cellAt(p, Top, true);
+            if (to >= 0) MoveColumn(FMovingCol, to);
+        }
+        FSizingCol = FSizingRow = FMovingRow = FMovingCol = -1;
         break;
     default:
         break;

@@ -157,6 +157,10 @@ public:
     void SaveToFile(const std::string& Name);
     void InsertRow(int ARow);
     void DeleteRow(int ARow);
+    // Moves a row (or column) with its texts and size to another index; the ones between shift
+    // by one. Dragging a fixed cell does this when goRowMoving (goColMoving) is set.
+    void MoveRow(int FromIndex, int ToIndex);
+    void MoveColumn(int FromIndex, int ToIndex);
     // Writes only when the text differs, so unchanged cells cause no repaint.
     void SetCellText(int ACol, int ARow, const std::string& Text);
     void ApplyColumnHeaders();
@@ -223,6 +227,8 @@ private:
     std::vector<int> FRowHeights, FColWidths;  // every row and column, the fixed ones included
     int FSizingCol = -1, FSizingRow = -1;
     int FSizingStart = 0, FSizingOrigin = 0;
+    int FMovingRow = -1, FMovingCol = -1;
+    int cellAt(const QPoint& P, bool Top, bool Columns) const;
 };
 
 }  // namespace varkon::controls

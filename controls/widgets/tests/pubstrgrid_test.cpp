@@ -260,6 +260,40 @@ TEST(PubStrGridRows, InsertAndDelete) {
     EXPECT_EQ(d.RowCount(), 3);
 }
 
+TEST(PubStrGridRows, DraggingAFixedCellMovesItsRowOrColumn) {
+    Grid g;
+    fillABC(g);
+    g.setColWidths(1, 90);
+    g.setRowHeights(1, 30);
+    g.setCells(2, 1, "a2");
+    g.setFrameStyle(QFrame::NoFrame);
+    g.resize(500, 300);
+    g.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&g));
+    QWidget* top = g.findChild<QWidget*>("FixedRowsPane");
+    QWidget* left = g.findChild<QWidget*>("FixedColsPane");
+    // Row 1 (A, 30 high) onto row 3: B, C, A.
+    QTest::mousePress(left, Qt::LeftButton, {}, {10, 10});
+    QTest::mouseRelease(left, Qt::LeftButton, {}, {10, 30 + 21 + 10});
+    EXPECT_EQ(column1(g), (std::vector<std::string>{"B", "C", "A"}));
+    EXPECT_EQ(g.RowHeights(3), 30);
+    EXPECT_EQ(g.RowHeights(1), 21);
+    EXPECT_EQ(g.Cells(2, 3), "a2");
+    // Column 1 (90 wide) onto column 2.
+    QTest::mousePress(top, Qt::LeftButton, {}, {21 + 40, 10});
+    QTest::mouseRelease(top, Qt::LeftButton, {}, {21 + 90 + 20, 10});
+    EXPECT_EQ(g.Cells(1, 3), "a2");
+    EXPECT_EQ(g.Cells(2, 3), "A");
+    EXPECT_EQ(g.ColWidths(2), 90);
+    // Code moves the same way; without the option the mouse does not.
+    g.MoveRow(3, 1);
+    EXPECT_EQ(g.Cells(2, 1), "A");
+    g.setOptions(g.Options() & ~goRowMoving);
+    QTest::mousePress(left, Qt::LeftButton, {}, {10, 10});
+    QTest::mouseRelease(left, Qt::LeftButton, {}, {10, 60});
+    EXPECT_EQ(g.Cells(2, 1), "A");
+}
+
 TEST(PubStrGridRows, KeysAddAndRemoveRows) {
     Grid g;
     g.setRowCount(3);
@@ -345,7 +379,7 @@ TEST(PubStrGridRows, DraggingTheLinesOfTheFixedCellsSizes) {
     // Inside the cells a drag sizes nothing; without the option the header row does not either.
     drag(g.viewport(), {line, 50}, {line + 30, 50});
     EXPECT_EQ(g.ColWidths(1), 94);
-    g.setOptions(g.Options() & ~goColSizing);
+    g.setOptions(g.Options() & ~(goColSizing | goColMoving));
     drag(top, {g.ColWidths(0) + g.ColWidths(1) - 1, 10}, {200, 10});
     EXPECT_EQ(g.ColWidths(1), 94);
 }
