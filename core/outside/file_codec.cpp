@@ -3,6 +3,10 @@
 // JPEG 2000), then written as it is or with its pixel data encapsulated in the target syntax.
 #include "core/outside/file_codec.h"
 
+#include "core/binding/outside_libraries.h"
+
+#include <algorithm>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -470,6 +474,17 @@ CodecOutcome DecodeDicomFile(const std::string& source, const std::string& dest)
     } catch (...) {
         return {5, "unknown exception"};
     }
+}
+
+}  // namespace varkon::outside
+
+namespace varkon::outside {
+
+void PutCodecMessage(char* buffer, const std::string& text) {
+    if (!buffer) return;
+    const size_t n = std::min<size_t>(text.size(), VARKON_CODEC_MESSAGE_SIZE - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = 0;
 }
 
 }  // namespace varkon::outside

@@ -28,4 +28,8 @@ bool EncodeJ2KFrame(const uint8_t* samples, int width, int height, int component
 bool DecodeJ2KFrame(const uint8_t* data, size_t size, int width, int height, int components,
                     int bitsAllocated, uint8_t* out, std::string& error);
 
+// Copies text into a caller's message buffer of VARKON_CODEC_MESSAGE_SIZE bytes, cut to fit and
+// zero-terminated; a null buffer is passed over.
+void PutCodecMessage(char* buffer, const std::string& text);
+
 }  // namespace varkon::outside
