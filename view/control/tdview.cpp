@@ -308,6 +308,7 @@ void TdView::afterRender() {
 
 void TdView::RefreshMeasurements() {
     paintShutters();
+    if (OnPaintMeasurements) guarded(this, [&] { OnPaintMeasurements(); }, [this](auto& m) { sendMessage(m); });
     PlaceRuler();
 }
 

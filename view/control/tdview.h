@@ -259,6 +259,9 @@ public:
     // Repaints the shutters of the header (and, once they exist, the measurements) and places
     // the scale bar.
     void RefreshMeasurements();
+    // Paints the measurements of the shown image onto the rendering; run by RefreshMeasurements
+    // after the shutters, filled by the mouse tools when they are attached.
+    std::function<void()> OnPaintMeasurements;
     const std::vector<TdcmOverlay>& Templates() const { return FTemplates; }
 
     // ---- export of the shown image
