@@ -109,6 +109,9 @@ void TdcmNetThrdClass::Start() {
     std::lock_guard<std::mutex> g(m_);
     if (thread_.joinable() || finished_) return;
     self_ = shared_from_this();
+    // Set before the thread runs: the job monitor reads them while the job works.
+    StartTime = LogTime();
+    StartSeconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
     thread_ = std::thread([this] { Execute(); });
 }
 
@@ -239,7 +242,6 @@ void TdcmNetThrdClass::SendFiles(const TStudyInfo& st, const TextList& files, bo
 void TdcmNetThrdClass::RunJob() {
     Success = true;
     workingSeries_ = 0;
-    StartTime = LogTime();
     if (LogNetwork && SetLOG) SetLOG((ProgramFolder() + "Communication.log").c_str(), LogLevel.load());
 
     if (JobKind == kJobMoveByUid) {

@@ -6,6 +6,7 @@
 // to its end), stops at the next loop test once Aborted is set, and ends with its completion
 // handler run on the GUI thread.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -62,6 +63,7 @@ public:
     bool SendBySeries = false;
     TLogView* LogView = nullptr;
     std::string StartTime;  // "hh:mm:ss" when the job started
+    std::atomic<int64_t> StartSeconds{0};  // the same on the steady clock, in seconds
     std::atomic<int32_t> Total{0};
     std::atomic<int32_t> Done{0};
     TProgressGauge* ProgressGauge = nullptr;

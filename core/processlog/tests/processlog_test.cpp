@@ -1,0 +1,270 @@
+// The "Process Manager" form offscreen: line texts and colours, the debug rule, lines from other
+// threads, the day file's auto save, the library's forwarded lines, and the job table with
+// suspend and terminate (the answer to the question injected).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "controls/widgets/pubstrgrid.h"
+#include "core/processlog/form/process_log_form.h"
+#include "platform/testing/tempdir.h"
+
+using namespace varkon::core;
+using varkon::controls::TPubStrGrid;
+using varkon::testing::TempDir;
+
+namespace {
+
+template <class T>
+T* Child(QWidget* w, const char* name) {
+    T* c = w->findChild<T*>(name);
+    EXPECT_NE(c, nullptr) << name;
+    return c;
+}
+
+std::string ReadFile(const std::string& name) {
+    std::ifstream f(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Runs the event loop until the condition holds (true) or 10 s have passed (false).
+bool Eventually(const std::function<bool()>& cond) {
+    for (int i = 0; i < 1000; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (cond()) return true;
+        QTest::qWait(10);
+    }
+    return cond();
+}
+
+QColor Brush(TPubStrGrid* g, int row, int col) {
+    QBrush b(Qt::white);
+    varkon::controls::TCellFont f;
+    g->OnGetCellColor(g, row, col, 0, b, f);
+    return b.color();
+}
+
+}  // namespace
+
+TEST(ProcessLogForm, LineTextsAndColours) {
+    TempDir dir("c3-plog");
+    TProcessLogForm form(nullptr, dir.str());
+    EXPECT_EQ(form.windowTitle(), "Process Manager");
+    struct Case {
+        const char* source;
+        const char* msg;
+        QColor colour;
+    } cases[] = {{"TViewerForm Class", "plain text", QColor(0, 0, 0)},
+                 {"DATABASE CLASS", "Error: could not read", QColor(255, 0, 0)},
+                 {"DATABASE CLASS", "registration successful", QColor(0, 128, 0)},
+                 {"DICOM SCP", "Error on receive", QColor(0, 0, 255)},  // the source wins
+                 {"DICOM SCU", "association successful", QColor(0, 0, 128)}};
+    for (const auto& c : cases) form.LogMessage(c.source, c.msg);
+    auto lines = form.Lines();
+    ASSERT_EQ(lines.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(lines[i], std::string("[") + cases[i].source + "]        >> : " + cases[i].msg);
+        EXPECT_EQ(form.LineColourAt(i), cases[i].colour) << lines[i];
+    }
+
+    form.LogBanner("42", "Closed.\rTask processed with errors");
+    lines = form.Lines();
+    ASSERT_EQ(lines.size(), 9u);  // the banner's middle text breaks at its CR
+    EXPECT_EQ(lines[5], std::string(55, '*'));
+    EXPECT_NE(lines[6].find(" ThreadID[42] : Closed."), std::string::npos);
+    EXPECT_EQ(lines[7], "Task processed with errors");
+    EXPECT_EQ(form.LineColourAt(6), QColor(255, 0, 0));
+    EXPECT_EQ(form.LineColourAt(8), QColor(0, 0, 0));
+
+    // Debug lines: only at level 3 with "Debug" checked.
+    auto* debug = Child<QRadioButton>(&form, "RadioButton4");
+    auto* net = Child<QCheckBox>(&form, "cbDCMNetComm");
+    EXPECT_FALSE(net->isEnabled());
+    form.LogDebug("X", "hidden at basic");
+    debug->setChecked(true);
+    EXPECT_EQ(LogLevel.load(), 3);
+    EXPECT_TRUE(net->isEnabled());
+    form.LogDebug("X", "shown");
+    LogLevel = 2;  // set elsewhere (the settings) while "Debug" stays checked
+    form.LogDebug("X", "hidden below 3");
+    lines = form.Lines();
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines[9], "[X]        >> : shown");
+    EXPECT_EQ(form.LineColourAt(9), QColor(255, 0, 0));
+    Child<QRadioButton>(&form, "RadioButton1")->setChecked(true);
+    EXPECT_EQ(LogLevel.load(), 0);
+
+    // Writers on other threads: every line arrives, each thread's in its order.
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&form, t] {
+            for (int i = 0; i < 50; ++i) form.LogMessage("T" + std::to_string(t), std::to_string(i));
+        });
+    for (auto& w : writers) w.join();
+    ASSERT_TRUE(Eventually([&] { return form.Lines().size() == 210u; })) << form.Lines().size();
+    int next[4] = {};
+    for (const auto& l : form.Lines()) {
+        if (l.size() < 4 || l[0] != '[' || l[1] != 'T' || l[3] != ']') continue;
+        const int t = l[2] - '0';
+        EXPECT_EQ(l.substr(l.rfind(' ') + 1), std::to_string(next[t]++));
+    }
+}
+
+// The day file: the first save writes what it held at start and the new lines; "Clear" empties
+// the view but the next save keeps every line logged today; lite mode writes nothing.
+TEST(ProcessLogForm, DayFileKeepsEveryLine) {
+    TempDir dir("c3-day");
+    std::string day;
+    {
+        TProcessLogForm probe(nullptr, dir.str());
+        day = probe.DayFileName();
+    }
+    EXPECT_EQ(day.substr(0, dir.str().size() + 13), dir.str() + "/uProcessLog_");
+    std::ofstream(day, std::ios::binary) << "from this morning\r\n";
+
+    TProcessLogForm form(nullptr, dir.str());
+    form.LogMessage("A", "one");
+    form.AutoSave();
+    EXPECT_EQ(ReadFile(day), "from this morning\r\n");  // "Auto save" not checked
+    Child<QCheckBox>(&form, "cbFileStream")->setChecked(true);
+    form.AutoSave();
+    EXPECT_EQ(ReadFile(day), "from this morning\r\n[A]        >> : one\r\n");
+    QTest::mouseClick(Child<QPushButton>(&form, "Button1"), Qt::LeftButton);
+    EXPECT_TRUE(form.Lines().empty());
+    form.LogMessage("A", "two");
+    form.AutoSave();
+    EXPECT_EQ(ReadFile(day), "from this morning\r\n[A]        >> : one\r\n[A]        >> : two\r\n");
+
+    form.LiteMode = true;
+    form.LogMessage("A", "three");
+    form.AutoSave();
+    EXPECT_EQ(ReadFile(day).find("three"), std::string::npos);
+}
+
+// Lines the network library forwards arrive as navy "DICOM SCU" lines.
+TEST(ProcessLogForm, LibraryLogLinesAreForwarded) {
+    TempDir ipcDir("c3-ipc");
+    setenv("VARKON_IPC_DIR", ipcDir.str().c_str(), 1);
+    TempDir dir("c3-fwd");
+    TProcessLogForm form(nullptr, dir.str());
+    ASSERT_TRUE(form.ListenForLibraryLog());
+    namespace ipc = varkon::platform::ipc;
+    // The frame the network library's log sends: copy-data code 50, a zero-terminated text.
+    std::optional<int64_t> answer, other;
+    std::thread t([&] {
+        ipc::Message m{ipc::WM_COPYDATA, 0, 50, std::string("12:00:01 c-echo association rejected\0", 37)};
+        answer = ipc::sendMessage("TFenwarHisRisInterface", m, std::chrono::milliseconds(2000));
+        ipc::Message o{ipc::WM_COPYDATA, 0, 7, std::string("not a log line\0", 15)};
+        other = ipc::sendMessage("TFenwarHisRisInterface", o, std::chrono::milliseconds(2000));
+    });
+    t.join();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, 1);
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(*other, 0);
+    ASSERT_TRUE(Eventually([&] { return !form.Lines().empty(); }));
+    auto lines = form.Lines();
+    EXPECT_EQ(lines, (std::vector<std::string>{"[DICOM SCU]        >> : 12:00:01 c-echo association rejected"}));
+    EXPECT_EQ(form.LineColourAt(0), QColor(0, 0, 128));
+}
+
+// The job table: a running job's row, its colours, the selection, suspend and resume, and
+// terminate that asks first ("No" leaves the job running).
+TEST(ProcessLogForm, JobTableSuspendAndTerminate) {
+    TempDir dir("c3-jobs");
+    TProcessLogForm form(nullptr, dir.str());
+    auto* grid = Child<TPubStrGrid>(&form, "ActiveThreads");
+    auto* history = Child<TPubStrGrid>(&form, "JobHistory");
+    auto* susp = Child<QPushButton>(&form, "SuspThread");
+    auto* term = Child<QPushButton>(&form, "TerminateBtn");
+
+    SetLibraryFolder(std::string(VARKON_BINARY_DIR) + "/dist/");
+    auto job = std::make_shared<TdcmNetThrdClass>();
+    job->JobKind = kJobRetrieve;
+    job->Invoker = QtGuiInvoker();
+    job->LogView = &form;
+    TStudyInfo st;
+    st.StudyInstanceUID = "1.2.3";
+    st.Selection = kSelectStudy;
+    st.RemoteHost = "127.0.0.1";
+    st.RemotePort = "1";
+    job->Studies->assign({st});
+    job->Host = "127.0.0.1";
+    job->Port = "1";
+    job->OnTerminate = [&form](TdcmNetThrdClass& j) {
+        form.AddJobHistory("RETRIEVE", j.CalledAET, LogTime(), j.Done, j.Total,
+                           j.Done < j.Total || j.Aborted ? "Aborted" : j.Success ? "Success" : "Errors");
+    };
+    job->Suspend();  // waits at its first loop test
+    StartJob(job);
+    form.RefreshJobs();
+    ASSERT_EQ(grid->RowCount(), 3);
+    EXPECT_EQ(grid->Cells(0, 1), "[SERVER]");
+    EXPECT_EQ(grid->Cells(5, 1), "listening");
+    EXPECT_EQ(grid->Cells(0, 2), job->Key());
+    EXPECT_EQ(grid->Cells(1, 2), "RETRIEVE");
+    EXPECT_EQ(grid->Cells(4, 2), "");  // no steps counted yet
+    EXPECT_EQ(grid->Cells(5, 2), "suspended");
+    EXPECT_EQ(Brush(grid, 2, 5), QColor(255, 255, 0));
+    EXPECT_EQ(Brush(grid, 1, 0), QColor(191, 205, 219));
+    EXPECT_FALSE(term->isEnabled());
+
+    bool can = true;
+    grid->OnSelectCell(grid, 0, 1, can);  // the server row: no job selected
+    form.RefreshJobs();
+    EXPECT_FALSE(term->isEnabled());
+    grid->OnSelectCell(grid, 0, 2, can);
+    form.RefreshJobs();
+    EXPECT_TRUE(term->isEnabled());
+    EXPECT_EQ(susp->text(), "Resume Job");
+
+    QString asked;
+    form.ConfirmTerminate = [&](const QString& q) {
+        asked = q;
+        return false;
+    };
+    QTest::mouseClick(term, Qt::LeftButton);
+    EXPECT_EQ(asked, QString("Terminate job with ID [%1] ?").arg(QString::fromStdString(job->Key())));
+    EXPECT_FALSE(job->Aborted);
+    EXPECT_FALSE(job->Finished());
+
+    QTest::mouseClick(susp, Qt::LeftButton);  // resume: the series query fails against port 1
+    ASSERT_TRUE(Eventually([&] { return job->Finished(); }));
+    EXPECT_FALSE(job->Success);
+    form.RefreshJobs();
+    EXPECT_EQ(grid->RowCount(), 2);
+    EXPECT_FALSE(term->isEnabled());
+    ASSERT_EQ(history->RowCount(), 2);
+    EXPECT_EQ(history->Cells(1, 1), "RETRIEVE");
+    EXPECT_EQ(history->Cells(5, 1), "Errors");
+    EXPECT_EQ(Brush(history, 1, 5), QColor(255, 0, 0));
+    auto lines = form.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Task processed with errors"), lines.end());
+
+    // Answer "Yes": the job ends at its next loop test as aborted.
+    auto second = std::make_shared<TdcmNetThrdClass>();
+    second->Invoker = QtGuiInvoker();
+    second->LogView = &form;
+    second->Studies->assign({st});
+    second->Suspend();
+    StartJob(second);
+    form.RefreshJobs();
+    grid->OnSelectCell(grid, 0, 2, can);
+    form.RefreshJobs();
+    form.ConfirmTerminate = [](const QString&) { return true; };
+    QTest::mouseClick(term, Qt::LeftButton);
+    EXPECT_TRUE(second->Aborted);
+    ASSERT_TRUE(Eventually([&] { return second->Finished(); }));
+    lines = form.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Task aborted."), lines.end());
+    QTest::mouseClick(Child<QPushButton>(&form, "ClearBtn"), Qt::LeftButton);
+    EXPECT_EQ(history->RowCount(), 1);
+}
