@@ -1,0 +1,729 @@
+#include "view/tools/mouse_tools.h"
+
+#include <QCoreApplication>
+#include <QInputDialog>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+
+#include "platform/numtext.h"
+#include "view/widgets/label3d.h"
+#include "view/tools/tool_math.h"
+
+namespace varkon::view::tools {
+
+
+using platform::delphiRound;
+
+namespace {
+
+QString fromText(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+std::string toText(const QString& s) { return s.toLatin1().toStdString(); }
+QPoint qp(ImagePoint p) { return {p.X, p.Y}; }
+ImagePoint ip(QPoint p) { return {p.x(), p.y()}; }
+
+bool drawingTool(int t) { return measure::PointCount(t) > 0 || t == 6; }
+
+}  // namespace
+
+TMouseTools* AttachMouseTools(TdView* View) { return new TMouseTools(View); }
+
+TMouseTools::TMouseTools(TdView* View) : QObject(View), V(View) {
+    setObjectName("MouseTools");
+    V->Image->installEventFilter(this);
+    V->SecondImage->installEventFilter(this);
+    V->BgrPanel->installEventFilter(this);
+    V->Image->setMouseTracking(true);
+    AskText = [this](const QString& caption, const QString& prompt, QString& text) {
+        bool ok = false;
+        const QString t = QInputDialog::getText(V, caption, prompt, QLineEdit::Normal, text, &ok);
+        if (ok) text = t.left(255);
+        return ok;
+    };
+    V->OnPaintMeasurements = [this] { PaintMeasurements(); };
+}
+
+TMouseTools::~TMouseTools() {
+    if (V) V->OnPaintMeasurements = nullptr;
+}
+
+// ---------------------------------------------------------------- coordinates
+
+DisplayOrientation TMouseTools::orientation() const {
+    auto& e = V->Engine();
+    return DisplayOrientation{e.FlipRight, e.FlipDown, e.RotationAngle, e.DisplayColumns(), e.DisplayRows()};
+}
+
+ImagePoint TMouseTools::toImage(QPoint p) const {
+    const auto r = DisplayToImage(orientation(), p.x(), p.y(), V->DCMzoomPct());
+    return r ? *r : ImagePoint{0, 0};
+}
+
+QPoint TMouseTools::toDisplay(ImagePoint p) const { return qp(ImageToDisplay(orientation(), p, V->DCMzoomPct())); }
+
+QPoint TMouseTools::clampToImage(QPoint p) const {
+    if (!FClip) return p;
+    return {std::clamp(p.x(), 0, std::max(0, V->Image->width() - 1)), std::clamp(p.y(), 0, std::max(0, V->Image->height() - 1))};
+}
+
+std::string TMouseTools::uid() const { return V->DicomInfo().SOPInstanceUID; }
+
+std::vector<std::string> TMouseTools::list() const {
+    std::vector<std::string> out;
+    out.reserve(V->MsmtList.size());
+    for (const QString& s : V->MsmtList) out.push_back(toText(s));
+    return out;
+}
+
+void TMouseTools::setList(const std::vector<std::string>& l) {
+    V->MsmtList.clear();
+    for (const std::string& s : l) V->MsmtList.push_back(fromText(s));
+}
+
+// ---------------------------------------------------------------- tool selection
+
+void TMouseTools::SelectTool(int Tool) {
+    V->SelectTool(Tool);
+    if (!V->ImageLoaded()) V->SetToolCursor(QCursor(Qt::ArrowCursor));
+    const bool mode = Tool == measure::ToolErase || Tool == measure::ToolModify;
+    if (mode != FEraseModify) {
+        FEraseModify = mode;
+        if (V->ImageLoaded()) V->Rerender();
+    }
+}
+
+// ---------------------------------------------------------------- events
+
+bool TMouseTools::eventFilter(QObject* Watched, QEvent* Event) {
+    const auto type = Event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease &&
+        type != QEvent::MouseButtonDblClick)
+        return false;
+    auto* me = static_cast<QMouseEvent*>(Event);
+    QPoint p = me->position().toPoint();
+    if (Watched == V->BgrPanel) p -= V->Image->pos();
+    try {
+        switch (type) {
+        case QEvent::MouseButtonDblClick:
+            if (V->onDblClick) FDblGuard = true;
+            return false;  // the view fires onDblClick itself
+        case QEvent::MouseButtonPress: press(Watched, me->button(), me->buttons(), me->modifiers(), p); break;
+        case QEvent::MouseMove: move(Watched, me->buttons(), me->modifiers(), p); break;
+        default: {
+            release(Watched, me->button(), me->modifiers(), p);
+            // The view's own release handling (its double-click latch) still runs.
+            QMouseEvent forward(QEvent::MouseButtonRelease, QPointF(), QPointF(), me->globalPosition(), me->button(),
+                                me->buttons(), me->modifiers());
+            QCoreApplication::sendEvent(V, &forward);
+            break;
+        }
+        }
+    } catch (...) {
+        FDragActive = false;
+    }
+    return true;
+}
+
+void TMouseTools::press(QObject* from, Qt::MouseButton button, Qt::MouseButtons buttons, Qt::KeyboardModifiers mods,
+                        QPoint p) {
+    if (FDblGuard || V->DicomInfo().IsStructuredReport) return;
+    const bool onImage = from == V->Image || from == V->SecondImage;
+    if (button == Qt::RightButton) {
+        if (V->onMouseDown) V->onMouseDown(V, button, mods, p.x(), p.y());
+        return;
+    }
+    int tool = V->DCMtool();
+    if (ImageOnlyTool(tool) && !onImage) return;
+    FClip = onImage && (ImageOnlyTool(tool) || tool == measure::ToolModify);
+    const double angle = V->Engine().RotationAngle;
+    const bool quarter = angle == 0 || angle == 90 || angle == 180 || angle == 270;
+    if ((tool == measure::ToolRectRegion || tool == measure::ToolRoundRegion) && !quarter) return;
+    if (tool == measure::ToolErase && FEraseModify) {
+        PaintMeasurements();
+        const int before = FSelected;
+        FSelected = -1;
+        int x = p.x(), y = p.y();
+        if (HitTestHandles(x, y) >= 0 && FSelected == before) {
+            std::vector<QString>& l = V->MsmtList;
+            if (FSelected >= 0 && FSelected < static_cast<int>(l.size())) l.erase(l.begin() + FSelected);
+            FSelected = -1;
+        }
+        V->Rerender();
+        return;
+    }
+    FRestoreTool = tool;
+    if (button == Qt::MiddleButton) {
+        SelectTool(1);
+        tool = 1;
+        buttons |= Qt::LeftButton;
+    }
+    FDragActive = true;
+    if (V->onMouseDown) V->onMouseDown(V, button == Qt::MiddleButton ? Qt::LeftButton : button, mods, p.x(), p.y());
+    if (!V->ImageLoaded()) return;
+    V->SecondImage->hide();
+    if (!(buttons & Qt::LeftButton)) return;
+    FAnnotationText.clear();
+    FCentreGrabbed = false;
+    p = clampToImage(p);
+    FPress = p;
+    FLastY = p;
+    if (tool == measure::ToolModify && FEraseModify) {
+        PaintMeasurements();
+        int x = p.x(), y = p.y();
+        const int hitTool = HitTestHandles(x, y);
+        if (hitTool < 0) return;
+        const auto rec = measure::ParseRecord(toText(V->MsmtList[FSelected]));
+        if (!rec) return;
+        std::vector<QPoint> pts;
+        for (const ImagePoint& q : rec->Points) pts.push_back(toDisplay(q));
+        const measure::Handle& h = FHandles[measure::HitTestHandles(FHandles, p.x(), p.y())];
+        if (hitTool == measure::ToolAnnotation) FAnnotationText = fromText(rec->Values[0]);
+        V->MsmtList.erase(V->MsmtList.begin() + FSelected);
+        FSelected = static_cast<int>(V->MsmtList.size());
+        V->Rerender();
+        V->SelectTool(hitTool);
+        if (hitTool == measure::ToolAngle || hitTool == measure::ToolCobb) {
+            FLeg1A = pts[0];
+            FLeg1B = pts[1];
+            FAnglePhase = true;
+            FAnchor = pts[2];
+            FMoving = pts[3];
+        } else {
+            const bool grabbedFirst = !h.Centre && std::abs(h.X - pts[0].x()) < 8 && std::abs(h.Y - pts[0].y()) < 8;
+            FAnchor = grabbedFirst ? pts[1] : pts[0];
+            FMoving = grabbedFirst ? pts[0] : pts[1];
+        }
+        FCentreGrabbed = h.Centre;
+        V->EnsureBackup();
+        drawRubberBand();
+        return;
+    }
+    if (tool == 11) return;
+    if (drawingTool(tool)) {
+        V->EnsureBackup();
+        FAnchor = FMoving = p;
+        return;
+    }
+    if (tool == 3) {
+        V->EnsureBackup();
+        V->DrawMagnifier(p.x(), p.y());
+        return;
+    }
+    if (tool == 1) windowPress();
+}
+
+void TMouseTools::windowPress() {
+    auto& e = V->Engine();
+    const int w = e.Shown().Width, h = e.Shown().Height;
+    if (w <= 0 || h <= 0) return;
+    const std::string ext = V->Engine().LoadedFileName();
+    int mn = 0, mx = 0;
+    bool first = true;
+    const int cols = e.DisplayColumns(), rows = e.DisplayRows();
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) {
+            const int v = e.PixelValueAt(x, y);
+            if (first) mn = mx = v, first = false;
+            mn = std::min(mn, v);
+            mx = std::max(mx, v);
+        }
+    FMin = mn;
+    FMax = mx;
+    const WindowSliders s = SlidersFromWindow(e.WinCenter, e.WinWidth, FMin, FMax);
+    FSlope = s.Slope;
+    FLevel = s.Level;
+}
+
+void TMouseTools::windowMove(QPoint p) {
+    int dx = p.x() - FPress.x(), dy = p.y() - FPress.y();
+    if (V->InverseMouseWindowing) dx = -dx, dy = -dy;
+    WindowSliders s{FSlope + dx, FLevel + dy};
+    const Window16 w = WindowFromSliders(s, FMin, FMax);
+    V->Engine().SetWinCenter(w.Centre);
+    V->setDCMwinWidth(std::max(1.0, w.Width));
+}
+
+void TMouseTools::frameScroll(QPoint p) {
+    const int dy = p.y() - FLastY.y();
+    FLastY = p;
+    if (dy == 0) return;
+    if (V->Engine().MosaicDown() > 1) V->MsmtList.clear();
+    const int next = ScrollFrame(V->DCMslice(), V->DCMgetZDim(), dy);
+    if (next != V->DCMslice()) V->setDCMslice(next);
+}
+
+void TMouseTools::move(QObject* from, Qt::MouseButtons buttons, Qt::KeyboardModifiers, QPoint p) {
+    if (FDblGuard || !V->ImageLoaded()) return;
+    const bool onImage = from == V->Image || from == V->SecondImage;
+    const int tool = V->DCMtool();
+    if (ImageOnlyTool(tool) && !onImage && !FClip) return;
+    if (buttons & Qt::MiddleButton) buttons |= Qt::LeftButton;
+    p = clampToImage(p);
+    const auto cur = DisplayToImage(orientation(), p.x(), p.y(), V->DCMzoomPct());
+    auto& d = V->Engine().DicomInfoRef();
+    d.CursorX = cur ? cur->X : 0;
+    d.CursorY = cur ? cur->Y : 0;
+    if (onImage && V->DCMoverlayOn()) {
+        V->CursorPositionLabel->setCaption(QString("X/Y: %1/%2").arg(d.CursorX).arg(d.CursorY));
+        const int z = std::max(1, V->DCMzoomPct());
+        V->LeftMiddleLabel->setCaption(QString::number(V->PixelValueAt(
+            static_cast<int>(p.x() * 100 / z), static_cast<int>(p.y() * 100 / z))));
+    }
+    if (!FDragActive || !(buttons & Qt::LeftButton)) return;
+    if (tool == 11) return frameScroll(p);
+    if (drawingTool(tool) && tool != 6) {
+        if (FCentreGrabbed) {
+            const QPoint shift = p - (FAnchor + FMoving) / 2;
+            FAnchor += shift;
+            FMoving += shift;
+        } else {
+            FMoving = p;
+        }
+        drawRubberBand();
+        return;
+    }
+    if (tool == 3) V->DrawMagnifier(p.x(), p.y());
+    if (tool == 1) windowMove(p);
+}
+
+void TMouseTools::restoreBackup() {
+    if (V->BackupBitmap.isNull()) return;
+    V->Image->Picture = V->BackupBitmap.copy();
+}
+
+void TMouseTools::drawRubberBand() {
+    restoreBackup();
+    QPainter g(&V->Image->Picture);
+    g.setPen(QPen(Qt::yellow, 1));
+    g.setBrush(Qt::NoBrush);
+    const int tool = V->DCMtool();
+    switch (tool) {
+    case measure::ToolDistance: g.drawLine(FAnchor, FMoving); break;
+    case measure::ToolRectRegion:
+    case measure::ToolShutter: g.drawRect(QRect(FAnchor, FMoving).normalized()); break;
+    case measure::ToolRoundRegion: g.drawEllipse(QRect(FAnchor, FMoving).normalized()); break;
+    case measure::ToolAnnotation: g.drawLine(FAnchor, FMoving); break;
+    case measure::ToolAngle:
+    case measure::ToolCobb:
+        if (FAnglePhase) g.drawLine(FLeg1A, FLeg1B);
+        g.drawLine(FAnchor, FMoving);
+        break;
+    default: break;
+    }
+    g.end();
+    V->Image->update();
+}
+
+std::optional<measure::RegionStats> TMouseTools::regionOf(int tool, QPoint a, QPoint b) const {
+    auto& e = V->Engine();
+    const auto r = measure::RegionFromDrag(ip(a), ip(b), V->DCMzoomPct(), e.DisplayColumns(), e.DisplayRows());
+    if (!r) return std::nullopt;
+    return measure::RegionStatistics(*r, tool == measure::ToolRoundRegion,
+                                     [&e](int x, int y) { return e.PixelValueAt(x, y); });
+}
+
+void TMouseTools::release(QObject*, Qt::MouseButton button, Qt::KeyboardModifiers mods, QPoint p) {
+    if (FDblGuard) {
+        FDblGuard = false;
+        return;
+    }
+    const bool wasClip = FClip;
+    p = clampToImage(p);
+    FClip = false;
+    if (!FDragActive) return;
+    const int tool = V->DCMtool();
+    V->PlaceRuler();
+    if (V->OndViewMouseUp) V->OndViewMouseUp(V);
+    (void)wasClip;
+    if (IsClick(tool, ip(FPress), ip(p), ip(FMoving)) && !FCentreGrabbed) {
+        FDragActive = false;
+        V->SelectTool(FRestoreTool);
+        restoreBackup();
+        V->DropBackup();
+        PaintMeasurements();
+        return;
+    }
+    if (V->onMouseUp)
+        V->onMouseUp(V, button == Qt::MiddleButton ? Qt::LeftButton : button,
+                     button == Qt::MiddleButton ? Qt::KeyboardModifiers() : mods, p.x(), p.y());
+    FDragActive = false;
+    if ((tool == measure::ToolAngle || tool == measure::ToolCobb) && !FAnglePhase) {
+        FAnglePhase = true;
+        FLeg1A = FAnchor;
+        FLeg1B = FMoving;
+        V->BackupBitmap = V->Image->Picture.copy();
+        return;
+    }
+    if (measure::PointCount(tool) > 0) {
+        storeRecord();
+        if (tool == measure::ToolAngle || tool == measure::ToolCobb) return;
+    } else if (tool != 6) {
+        restoreBackup();
+        V->DropBackup();
+        PaintMeasurements();
+        V->Image->update();
+    }
+    SelectTool(FRestoreTool);
+}
+
+void TMouseTools::storeRecord() {
+    const int tool = V->DCMtool();
+    const auto& d = V->DicomInfo();
+    measure::MeasurementRecord r;
+    r.Key = measure::ImageKey(uid(), V->DCMslice());
+    r.Tool = tool;
+    const ImagePoint a = toImage(FAnchor), b = toImage(FMoving);
+    bool store = true;
+    switch (tool) {
+    case measure::ToolDistance: {
+        const double sx = d.HasPixelSpacing ? d.PixelSpacingX : 1.0, sy = d.HasPixelSpacing ? d.PixelSpacingY : 1.0;
+        r.Values = {measure::FormatLength(measure::DistanceLength(b.X - a.X, b.Y - a.Y, sx, sy))};
+        r.Points = {a, b};
+        break;
+    }
+    case measure::ToolShutter:
+        store = a.X != b.X && a.Y != b.Y;
+        r.Points = {a, b};
+        break;
+    case measure::ToolRectRegion:
+    case measure::ToolRoundRegion: {
+        const auto s = regionOf(tool, FAnchor, FMoving);
+        store = s.has_value();
+        if (s) r.Values = measure::RegionValues(*s), FLastStats = *s;
+        r.Points = {a, b};
+        break;
+    }
+    case measure::ToolAnnotation: {
+        QString text = FAnnotationText;
+        if (AskText && AskText("Annotation", "", text)) FAnnotationText = text;
+        store = !FAnnotationText.isEmpty();
+        r.Values = {measure::SanitizeAnnotation(toText(FAnnotationText))};
+        r.Points = {a, b};
+        break;
+    }
+    case measure::ToolAngle: {
+        const auto ang = measure::AngleBetweenLines(ip(FLeg1A), ip(FLeg1B), ip(FMoving), ip(FAnchor));
+        r.Values = {measure::AngleText(ang.Degrees)};
+        r.Points = {toImage(FLeg1A), toImage(FLeg1B), a, b, toImage(qp(ang.Intersection))};
+        break;
+    }
+    case measure::ToolCobb: {
+        const auto ang = measure::AngleBetweenLines(ip(FLeg1A), ip(FLeg1B), ip(FMoving), ip(FAnchor));
+        const CrossBarEnds c1 = CrossBar(ip(FLeg1A), ip(FLeg1B));
+        const CrossBarEnds c2 = CrossBar(ip(FAnchor), ip(FMoving));
+        const auto bars = measure::AngleBetweenLines(c1.First, c1.Second, c2.First, c2.Second);
+        r.Values = {measure::AngleText(bars.Degrees)};
+        r.Points = {toImage(FLeg1A), toImage(FLeg1B), a, b, toImage(qp(ang.Intersection)), toImage(qp(c1.First)),
+                    toImage(qp(c1.Second)), toImage(qp(c2.First)), toImage(qp(c2.Second)),
+                    toImage(qp(bars.Intersection))};
+        break;
+    }
+    default: store = false;
+    }
+    if (store) V->MsmtList.push_back(fromText(measure::FormatRecord(r)));
+    if (tool == measure::ToolDistance && FCalibrating && store) {
+        const double length = measure::DistanceLength(b.X - a.X, b.Y - a.Y, 1, 1);
+        QString answer;
+        const bool ok = AskText && AskText("Calibration", "Enter value in mm:", answer);
+        const auto spacing = ok ? measure::CalibratedSpacing(toText(answer), length) : std::nullopt;
+        if (spacing) {
+            auto& info = V->Engine().DicomInfoRef();
+            info.PixelSpacingX = info.PixelSpacingY = *spacing;
+            info.ImagerPixelSpacing.clear();
+            info.HasPixelSpacing = true;
+            FCalibrating = false;
+            FRestoreTool = FSavedTool;
+            r.Values = {measure::FormatLength(*platform::parseFloat(toText(answer)))};
+            V->MsmtList.back() = fromText(measure::FormatRecord(r));
+        } else {
+            EndCalibration();
+        }
+        if (V->OnCalibrationEnds) V->OnCalibrationEnds(V);
+    }
+    V->DropBackup();
+    V->Rerender();
+}
+
+// ---------------------------------------------------------------- painting
+
+void TMouseTools::PaintMeasurements() {
+    FHandles.clear();
+    QImage& pic = V->Image->Picture;
+    if (!V->ImageLoaded() || V->Engine().Failed() || pic.isNull() || V->MsmtList.empty()) return;
+    if (pic.format() != QImage::Format_RGB32) pic = pic.convertToFormat(QImage::Format_RGB32);
+    QPainter g(&pic);
+    const int pen = std::max(1, static_cast<int>(delphiRound(std::min(pic.width(), V->width()) / 512.0)));
+    QFont f = g.font();
+    f.setPixelSize(std::max(6, static_cast<int>(delphiRound(std::min(pic.height(), V->height()) / 65.0))));
+    g.setFont(f);
+    g.setRenderHint(QPainter::Antialiasing, false);
+    for (int i = 0; i < static_cast<int>(V->MsmtList.size()); ++i) {
+        const std::string line = toText(V->MsmtList[i]);
+        if (!measure::LineBelongsToFrame(line, uid(), V->DCMslice())) continue;
+        const bool red = i == FSelected && V->DCMtool() == measure::ToolErase;
+        g.setPen(QPen(red ? Qt::red : Qt::yellow, pen));
+        g.setBrush(Qt::yellow);
+        drawLine(line, i, g);
+    }
+    g.end();
+    V->Image->update();
+}
+
+void TMouseTools::drawLine(const std::string& line, int index, QPainter& g) {
+    const auto rec = measure::ParseRecord(line);
+    if (!rec) return;
+    std::vector<QPoint> p;
+    for (const ImagePoint& q : rec->Points) p.push_back(toDisplay(q));
+    auto handle = [&](QPoint c) {
+        if (!FEraseModify) return;
+        g.drawRect(c.x() - 4, c.y() - 4, 8, 8);
+        FHandles.push_back({c.x(), c.y(), index, false});
+    };
+    auto centre = [&](QPoint c) {
+        if (!FEraseModify) return;
+        g.save();
+        g.setBrush(Qt::NoBrush);
+        g.drawEllipse(c, 7, 7);
+        g.drawEllipse(c, 2, 2);
+        g.restore();
+        FHandles.push_back({c.x(), c.y(), index, true});
+    };
+    const int th = g.fontMetrics().height();
+    auto text = [&](int x, int y, const std::string& t) {
+        g.save();
+        V->DrawOutlinedText(x, y, fromText(t));
+        g.restore();
+    };
+    const QPoint mid = (p[0] + p[1]) / 2;
+    const auto& d = V->DicomInfo();
+    switch (rec->Tool) {
+    case measure::ToolDistance: {
+        g.drawLine(p[0], p[1]);
+        g.save();
+        g.setBrush(Qt::NoBrush);
+        g.drawEllipse(p[0], 2, 2);
+        g.drawEllipse(p[1], 2, 2);
+        g.restore();
+        handle(p[0]);
+        handle(p[1]);
+        centre(mid);
+        const auto len = platform::parseFloat(rec->Values[0]);
+        const std::string label = measure::DistanceLabel(len ? *len : 0, d.HasPixelSpacing);
+        g.end();
+        text(p[1].x(), p[1].y() < p[0].y() ? p[1].y() - th - 3 : p[1].y() + 3, label);
+        g.begin(&V->Image->Picture);
+        return;
+    }
+    case measure::ToolAnnotation: {
+        g.drawLine(p[0], p[1]);
+        const ArrowHead h = PointerArrowHead(ip(p[0]), ip(p[1]));
+        g.drawPolygon(QPolygon({p[1], qp(h.A), qp(h.B)}));
+        handle(p[1]);
+        centre(mid);
+        break;
+    }
+    case measure::ToolRectRegion:
+    case measure::ToolRoundRegion: {
+        const double a = V->Engine().RotationAngle;
+        if (!(a == 0 || a == 90 || a == 180 || a == 270)) return;
+        g.save();
+        g.setBrush(Qt::NoBrush);
+        const QRect r = QRect(p[0], p[1]).normalized();
+        if (rec->Tool == measure::ToolRectRegion) g.drawRect(r);
+        else g.drawEllipse(r);
+        g.restore();
+        handle(p[0]);
+        handle(p[1]);
+        centre(mid);
+        break;
+    }
+    case measure::ToolAngle:
+        g.drawLine(p[0], p[1]);
+        g.drawLine(p[2], p[3]);
+        for (int k = 0; k < 4; ++k) handle(p[k]);
+        g.save();
+        g.setBrush(Qt::NoBrush);
+        g.drawEllipse(p[4], 5, 5);
+        g.restore();
+        centre(p[4]);
+        break;
+    case measure::ToolCobb:
+        g.drawLine(p[0], p[1]);
+        g.drawLine(p[2], p[3]);
+        handle(p[1]);
+        handle(p[3]);
+        g.save();
+        g.setBrush(Qt::NoBrush);
+        g.drawEllipse(p[4], 5, 5);
+        g.drawLine(p[5], p[6]);
+        g.drawLine(p[7], p[8]);
+        g.drawEllipse(p[9], 5, 5);
+        g.drawLine(p[5], p[9]);
+        g.drawLine(p[7], p[9]);
+        g.restore();
+        centre(p[4]);
+        break;
+    case measure::ToolShutter: {
+        const QRect r = QRect(p[0], p[1]).normalized();
+        const QRect all = V->Image->Picture.rect();
+        g.fillRect(QRect(0, 0, r.left(), all.height()), Qt::black);
+        g.fillRect(QRect(0, 0, all.width(), r.top()), Qt::black);
+        g.fillRect(QRect(r.right() + 1, 0, all.width(), all.height()), Qt::black);
+        g.fillRect(QRect(0, r.bottom() + 1, all.width(), all.height()), Qt::black);
+        g.save();
+        g.setBrush(index == FSelected ? Qt::red : Qt::yellow);
+        handle(p[0]);
+        handle(p[1]);
+        centre(mid);
+        g.restore();
+        return;
+    }
+    default: return;
+    }
+    // Texts go through the view's outlined text, which paints on the picture itself.
+    g.end();
+    if (rec->Tool == measure::ToolAnnotation)
+        text(p[0].x(), p[0].y() < p[1].y() ? p[0].y() - th - 3 : p[0].y() + 3, rec->Values[0]);
+    else if (rec->Tool == measure::ToolAngle)
+        text(p[3].x(), p[3].y() - th - 3, rec->Values[0]);
+    else if (rec->Tool == measure::ToolCobb)
+        text(p[9].x() + 3, p[9].y() - th - 3, rec->Values[0]);
+    else {
+        const int ax = std::max(p[0].x(), p[1].x()), ay = std::max(p[0].y(), p[1].y());
+        const QPoint at = V->DrawOutlinedText(ax + 3, ay, fromText(measure::RegionMinMaxLabel(rec->Values[1], rec->Values[2])));
+        V->DrawOutlinedText(at.x(), at.y() - th - 3, fromText(measure::RegionMeanLabel(rec->Values[0], d.SOPClassUID)));
+    }
+    g.begin(&V->Image->Picture);
+    g.setPen(QPen(index == FSelected && V->DCMtool() == measure::ToolErase ? Qt::red : Qt::yellow,
+                  std::max(1, static_cast<int>(delphiRound(std::min(V->Image->Picture.width(), V->width()) / 512.0)))));
+    g.setBrush(Qt::yellow);
+}
+
+int TMouseTools::HitTestHandles(int& X, int& Y) {
+    const int h = measure::HitTestHandles(FHandles, X, Y);
+    if (h < 0) return -1;
+    FSelected = FHandles[h].Index;
+    FCentreGrabbed = FHandles[h].Centre;
+    X = FHandles[h].X;
+    Y = FHandles[h].Y;
+    const auto f = measure::SplitFields(toText(V->MsmtList[FSelected]));
+    return f.size() > 1 ? static_cast<int>(platform::strToIntDef(f[1], -1)) : -1;
+}
+
+// ---------------------------------------------------------------- list operations
+
+void TMouseTools::DeleteLastMeassurement() {
+    std::vector<std::string> l = list();
+    const int i = measure::LastLineOfImage(l, uid());
+    if (i >= 0) V->MsmtList.erase(V->MsmtList.begin() + i);
+    if (V->ImageLoaded()) V->Rerender();
+}
+
+void TMouseTools::CopyMeasurement(QString& Line) {
+    if (V->MsmtList.empty()) return;
+    if (FSelected < 0 || FSelected >= static_cast<int>(V->MsmtList.size()))
+        FSelected = static_cast<int>(V->MsmtList.size()) - 1;
+    Line = V->MsmtList[FSelected];
+}
+
+void TMouseTools::PasteMeasurement(const QString& Line) {
+    const auto moved = measure::PasteLine(
+        toText(Line), uid(), V->DCMslice(), [this](int tool, ImagePoint a, ImagePoint b) {
+            return regionOf(tool, toDisplay(a), toDisplay(b));
+        });
+    if (!moved) return;
+    V->MsmtList.push_back(fromText(*moved));
+    FPendingPaste = static_cast<int>(V->MsmtList.size()) - 1;
+    if (V->ImageLoaded()) V->Rerender();
+}
+
+void TMouseTools::StartCalibration() {
+    auto& d = V->Engine().DicomInfoRef();
+    if (!FCalibrating) {
+        FSavedTool = V->DCMtool();
+        FSavedX = d.PixelSpacingX;
+        FSavedY = d.PixelSpacingY;
+        FSavedKnown = d.HasPixelSpacing;
+    }
+    FCalibrating = true;
+    d.PixelSpacingX = d.PixelSpacingY = 1.0;
+    d.HasPixelSpacing = false;
+    std::vector<std::string> l = list();
+    measure::DeleteImageLines(l, uid());
+    setList(l);
+    if (V->ImageLoaded()) V->Rerender();
+    SelectTool(measure::ToolDistance);
+}
+
+void TMouseTools::EndCalibration() {
+    if (!FCalibrating) return;
+    auto& d = V->Engine().DicomInfoRef();
+    d.PixelSpacingX = FSavedX;
+    d.PixelSpacingY = FSavedY;
+    d.HasPixelSpacing = FSavedKnown;
+    FCalibrating = false;
+    FRestoreTool = FSavedTool;
+}
+
+// ---------------------------------------------------------------- reference lines
+
+void TMouseTools::setZelkscanLineFilename(const imageio::DICOMdata& Value) { FRef = reflines::ReferenceFromRecord(Value); }
+
+double TMouseTools::CalculateDistance(const imageio::DICOMdata& Other) const {
+    return reflines::CalculateDistance(V->DicomInfo(), Other);
+}
+
+void TMouseTools::setZelkdrawDynScanLine(bool Value) {
+    if (!Value) {
+        FRef.Source.clear();
+        V->SecondImage->hide();
+        V->update();
+        return;
+    }
+    V->EnsureBackup();
+    if (V->BackupBitmap.width() == V->Image->Picture.width()) V->Image->Picture = V->BackupBitmap.copy();
+    else V->BackupBitmap = V->Image->Picture.convertToFormat(QImage::Format_RGB32);
+    FDynamic = true;
+    setZelkdrawFixScanLine(true);
+    FDynamic = false;
+    V->Image->update();
+}
+
+void TMouseTools::setZelkdrawFixScanLine(bool) {
+    FSameViewPort = false;
+    if (!V->ImageLoaded()) return;
+    const int zoom = V->DCMzoomPct();
+    const auto pr = reflines::ProjectReference(FRef, V->DicomInfo(), zoom, V->Cursor3D);
+    if (!pr) return;
+    FSameViewPort = pr->SameViewPort;
+    if (FSameViewPort && !V->Cursor3D) return;
+    QImage& pic = V->Image->Picture;
+    if (pic.format() != QImage::Format_RGB32) pic = pic.convertToFormat(QImage::Format_RGB32);
+    DisplayOrientation o = orientation();
+    o.Columns = static_cast<int>(delphiRound(o.Columns * zoom / 100.0));
+    o.Rows = static_cast<int>(delphiRound(o.Rows * zoom / 100.0));
+    auto map = [&](int x, int y) { return qp(MapImagePoint(o, x, y, false)); };
+    QPainter g(&pic);
+    g.setPen(QPen(FDynamic ? Qt::yellow : Qt::white, 2));
+    if (V->Cursor3D) {
+        const int t = pr->Points[4].X, r = pr->Points[4].Y;
+        const int w = V->Image->width(), h = V->Image->height();
+        g.drawLine(map(t, 0), map(t, r - 10));
+        g.drawLine(map(t, r + 10), map(t, h));
+        g.drawLine(map(0, r), map(t - 10, r));
+        g.drawLine(map(t + 10, r), map(w, r));
+        g.end();
+        const QPoint at = map(t + 10, r + 10);
+        V->DrawOutlinedText(at.x(), at.y(), fromText(reflines::CursorDistanceText(FRef.CursorDistance)));
+    } else {
+        QPolygon poly;
+        for (int k = 0; k < 4; ++k) poly << map(pr->Points[k].X, pr->Points[k].Y);
+        g.drawPolygon(poly);
+        g.end();
+    }
+    V->Image->update();
+}
+
+}  // namespace varkon::view::tools

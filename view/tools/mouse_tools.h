@@ -1,0 +1,100 @@
+#pragma once
+// The mouse tools of the image view and the painting of its measurements. Attached to a TdView
+// (AttachMouseTools); it watches the view's image and panel, draws the rubber bands, keeps the
+// measurement list and paints the shown image's measurements after every render.
+#include <QObject>
+#include <QPoint>
+#include <QString>
+#include <functional>
+#include <vector>
+
+#include "view/control/tdview.h"
+#include "view/measure/measurements.h"
+#include "view/reflines/reference_lines.h"
+
+namespace varkon::view::tools {
+
+class TMouseTools : public QObject {
+    Q_OBJECT
+public:
+    explicit TMouseTools(TdView* View);
+    ~TMouseTools() override;
+
+    // The text prompt (annotation text, calibration length): true with Text set when answered.
+    // A dialog by default; tests put their own answer here.
+    std::function<bool(const QString& Caption, const QString& Prompt, QString& Text)> AskText;
+
+    void SelectTool(int Tool);
+    void PaintMeasurements();
+    void DeleteLastMeassurement();
+    void CopyMeasurement(QString& Line);
+    void PasteMeasurement(const QString& Line);
+    void StartCalibration();
+    void EndCalibration();
+    int HitTestHandles(int& X, int& Y);
+    const std::vector<measure::Handle>& Handles() const { return FHandles; }
+    int SelectedIndex() const { return FSelected; }
+    bool Dragging() const { return FDragActive; }
+    bool CalibrationMode() const { return FCalibrating; }
+
+    // Reference lines and the 3D cursor.
+    void setZelkscanLineFilename(const imageio::DICOMdata& Value);
+    void setZelkdrawFixScanLine(bool);
+    void setZelkdrawDynScanLine(bool Value);
+    bool DCMSameViewPort() const { return FSameViewPort; }
+    double CalculateDistance(const imageio::DICOMdata& Other) const;
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    void press(QObject* from, Qt::MouseButton button, Qt::MouseButtons buttons, Qt::KeyboardModifiers mods, QPoint p);
+    void move(QObject* from, Qt::MouseButtons buttons, Qt::KeyboardModifiers mods, QPoint p);
+    void release(QObject* from, Qt::MouseButton button, Qt::KeyboardModifiers mods, QPoint p);
+    void drawRubberBand();
+    void storeRecord();
+    void restoreBackup();
+    QPoint clampToImage(QPoint p) const;
+    DisplayOrientation orientation() const;
+    ImagePoint toImage(QPoint p) const;
+    QPoint toDisplay(ImagePoint p) const;
+    std::string uid() const;
+    std::vector<std::string> list() const;
+    void setList(const std::vector<std::string>& l);
+    void drawLine(const std::string& line, int index, class QPainter& g);
+    void drawFigure(class QPainter& g, int tool, const std::vector<QPoint>& pts);
+    std::optional<measure::RegionStats> regionOf(int tool, QPoint a, QPoint b) const;
+    void windowPress();
+    void windowMove(QPoint p);
+    void frameScroll(QPoint p);
+
+    TdView* V;
+    bool FDragActive = false;
+    bool FDblGuard = false;
+    bool FEraseModify = false;
+    bool FAnglePhase = false;
+    bool FClip = false;
+    int FRestoreTool = 0;
+    QPoint FAnchor, FMoving, FPress, FLastY;
+    QPoint FLeg1A, FLeg1B;
+    int FSelected = -1;
+    int FPendingPaste = -1;
+    bool FCentreGrabbed = false;
+    QString FAnnotationText;
+    std::vector<measure::Handle> FHandles;
+    bool FCalibrating = false;
+    int FSavedTool = 0;
+    double FSavedX = 1, FSavedY = 1;
+    bool FSavedKnown = false;
+    measure::RegionStats FLastStats;
+    int FSlope = 0, FLevel = 0;
+    double FMin = 0, FMax = 0;
+    reflines::ReferenceState FRef;
+    bool FSameViewPort = false;
+    bool FDynamic = false;
+};
+
+// Attaches the mouse tools to a view; the view owns them.
+TMouseTools* AttachMouseTools(TdView* View);
+
+}  // namespace varkon::view::tools
