@@ -24,19 +24,23 @@ constexpr size_t kHeaderTextLimit = 50000;
 // (the pixel data behind it is refused anyway).
 constexpr size_t kInflateLimit = size_t{16} << 20;
 
-bool isLongVR(unsigned a, unsigned b) {
+}  // namespace
+
+bool detail::IsLongVR(unsigned a, unsigned b) {
     const char s[3] = {static_cast<char>(a), static_cast<char>(b), 0};
     return !std::strcmp(s, "OB") || !std::strcmp(s, "UN") || !std::strcmp(s, "UT") || !std::strcmp(s, "OW") ||
            !std::strcmp(s, "SQ");
 }
 
-bool isShortVR(unsigned a, unsigned b) {
+bool detail::IsShortVR(unsigned a, unsigned b) {
     static const char* const kShort[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD", "IS", "LO",
                                          "LT", "PN", "SH", "SL", "SS", "ST", "TM", "UI", "UL", "US"};
     for (const char* v : kShort)
         if (static_cast<unsigned char>(v[0]) == a && static_cast<unsigned char>(v[1]) == b) return true;
     return false;
 }
+
+namespace {
 
 using detail::Hex4;
 
@@ -178,17 +182,17 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
             bool vr = false;
             if (st.ExplicitVR && v == 13) {
                 len = 10;
-            } else if (isLongVR(c0, c1) || isLongVR(c3, c2)) {
+            } else if (detail::IsLongVR(c0, c1) || detail::IsLongVR(c3, c2)) {
                 uint32_t l = 0;
                 if (!w.readU32(l, st.le())) return;
                 len = l;
                 vr = true;
-            } else if (isShortVR(c0, c1)) {
+            } else if (detail::IsShortVR(c0, c1)) {
                 uint32_t u = v >> 16;
                 if (!st.le()) u = static_cast<uint32_t>(swap16(static_cast<int32_t>(u)));
                 len = u;
                 vr = true;
-            } else if (isShortVR(c3, c2)) {
+            } else if (detail::IsShortVR(c3, c2)) {
                 len = st.le() ? c0 * 256 + c1 : c0 + c1 * 256;
                 vr = true;
             }

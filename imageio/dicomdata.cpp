@@ -6,6 +6,7 @@ namespace varkon::imageio {
 
 void InitDICOMdata(DICOMdata& Info) {
     Info.Columns = 1;
+    Info.ImageTypeValue.clear();
     Info.Rows = 1;
     Info.FrameCount = 1;
     Info.Dim4 = 1;

@@ -90,6 +90,7 @@ struct DICOMdata {
     std::string ContentTime;
     std::string NumberOfFramesText;
     std::string ImageType;  // last word of Image Type, upper case
+    std::string ImageTypeValue;  // Image Type as the file holds it, without its padding (for the index)
     std::string ContentDate;
     std::string PatientName;
     std::string PatientID;

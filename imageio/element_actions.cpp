@@ -602,42 +602,108 @@ void paletteTable(ReadState& st, Element& el, int colour) {
     }
 }
 
+// One element header inside a sequence item, read at the position: its tag and value length.
+// The value representation is recognised per element, as the main loop does, so the data set's
+// own encoding is followed whatever the meta group said. Items and delimiters carry none.
+bool readNestedHeader(ReadState& st, uint16_t& g, uint16_t& e, int64_t& len) {
+    uint32_t v = 0;
+    if (!readU16(st, g) || !readU16(st, e) || !st.W.readU32(v, st.le())) return false;
+    len = v;
+    if (g == 0xFFFE) return true;
+    // The four bytes after the tag, in the order the file holds them.
+    const unsigned c0 = v & 0xFF, c1 = (v >> 8) & 0xFF, c2 = (v >> 16) & 0xFF, c3 = (v >> 24) & 0xFF;
+    if (IsLongVR(c0, c1) || IsLongVR(c3, c2)) {
+        uint32_t l = 0;
+        if (!st.W.readU32(l, st.le())) return false;
+        len = l;
+    } else if (IsShortVR(c0, c1)) {
+        len = c2 | (c3 << 8);
+    } else if (IsShortVR(c3, c2)) {
+        len = (c1 << 8) | c0;
+    }
+    return true;
+}
+
+// The first item of a VOI LUT Sequence: its LUT Descriptor and where its LUT Data lies. The walk
+// stays inside the item (or, for an item of undefined length, stops at its delimiter) and the
+// file; a nested value of undefined length ends it.
+bool findVoiLutData(ReadState& st, int64_t seqEnd, int64_t& count, int64_t& firstMapped, int64_t& bits,
+                    int64_t& dataOffset, int64_t& dataLength) {
+    uint16_t g = 0, e = 0;
+    int64_t len = 0;
+    if (st.W.pos() + 8 > seqEnd || !readNestedHeader(st, g, e, len) || g != 0xFFFE || e != 0xE000) return false;
+    const int64_t itemEnd = len == 0xFFFFFFFFLL ? seqEnd : std::min(seqEnd, st.W.pos() + len);
+    bool haveDescriptor = false;
+    dataOffset = -1;
+    while (st.W.pos() + 8 <= itemEnd) {
+        if (!readNestedHeader(st, g, e, len)) return false;
+        if (g == 0xFFFE || len == 0xFFFFFFFFLL) break;
+        const int64_t value = st.W.pos();
+        if (value + len > itemEnd) return false;
+        if (g == 0x0028 && e == 0x3002 && len >= 6) {
+            uint16_t a = 0, b = 0, c = 0;
+            if (!readU16(st, a) || !readU16(st, b) || !readU16(st, c)) return false;
+            count = a;
+            firstMapped = b;
+            bits = c;
+            haveDescriptor = true;
+        } else if (g == 0x0028 && e == 0x3006) {
+            dataOffset = value;
+            dataLength = len;
+        }
+        if (haveDescriptor && dataOffset >= 0) return true;
+        st.W.seek(value + len);
+    }
+    return haveDescriptor && dataOffset >= 0;
+}
+
+// Passes over the rest of a sequence of undefined length from its value's start; false when its
+// delimiter is not found inside the file.
+bool skipUndefinedSequence(ReadState& st) {
+    int depth = 0;
+    for (;;) {
+        uint16_t g = 0, e = 0;
+        int64_t len = 0;
+        if (!readNestedHeader(st, g, e, len)) return false;
+        if (g == 0xFFFE && e == 0xE0DD) {
+            if (depth == 0) return true;
+            --depth;
+            continue;
+        }
+        if (len == 0xFFFFFFFFLL) {
+            if (g != 0xFFFE) ++depth;  // a nested sequence; an item of undefined length is walked into
+            continue;
+        }
+        if (g == 0xFFFE && e == 0xE00D) continue;
+        if (st.W.pos() + len > st.fileSize()) return false;
+        st.W.seek(st.W.pos() + len);
+    }
+}
+
 void voiLut(ReadState& st, Element& el) {
     el.ActionText = "[LUT Sequence]";
     el.Consumed = true;
-    const int64_t end = el.ValueOffset + el.Length;
+    // A sequence of undefined length is searched up to the end of the file and then passed over
+    // up to its delimiter.
+    const int64_t end = el.UndefinedLength ? st.fileSize() : std::min(st.fileSize(), el.ValueOffset + el.Length);
     VoiLutTable& lut = st.Tables.VoiLut;
     [&]() {
-        int64_t count = 0, firstMapped = 0, bits = 0;
-        bool found3006 = false;
-        while (st.W.pos() < end) {
-            uint16_t w = 0;
-            if (!readU16(st, w)) return;
-            if (w == 0x3002) {
-                uint32_t skip = 0;
-                uint16_t a = 0, b = 0, c = 0;
-                if (!st.W.readU32(skip, st.le()) || !readU16(st, a) || !readU16(st, b) || !readU16(st, c)) return;
-                count = a;
-                firstMapped = b;
-                bits = c;
-            } else if (w == 0x3006) {
-                found3006 = true;
-                break;
-            }
+        int64_t count = 0, firstMapped = 0, bits = 0, dataOffset = -1, dataLength = 0;
+        if (!findVoiLutData(st, end, count, firstMapped, bits, dataOffset, dataLength)) {
+            lut.BitsPerEntry = 0;
+            return;
         }
-        (void)found3006;
-        uint32_t skip = 0;
-        if (!st.W.readU32(skip, st.le())) return;
         if (bits == 12) bits = 16;
         lut.EntryCount = static_cast<int32_t>(count);
         lut.FirstMapped = static_cast<int32_t>(firstMapped);
         lut.BitsPerEntry = static_cast<int32_t>(bits);
         if (bits == 16 && count > 256) {
-            // The data must lie inside the sequence and the file before anything is read.
-            if (st.W.pos() + count * 2 > std::min(end, st.fileSize())) {
+            // The data must hold every entry the descriptor counts before anything is read.
+            if (count * 2 > dataLength) {
                 lut.BitsPerEntry = 0;
                 return;
             }
+            st.W.seek(dataOffset);
             const int64_t size = VoiLutTable::kEntries;
             lut.Entries.assign(static_cast<size_t>(size), 0);
             int64_t largest = 0;
@@ -661,7 +727,14 @@ void voiLut(ReadState& st, Element& el) {
         }
     }();
     if (lut.OutputBits < 12) lut.BitsPerEntry = 0;
-    st.W.seek(end);
+    if (!el.UndefinedLength) {
+        st.W.seek(el.ValueOffset + el.Length);
+        return;
+    }
+    // Where the delimiter cannot be found, the main loop walks the items as it would for any
+    // sequence of undefined length.
+    st.W.seek(el.ValueOffset);
+    if (!skipUndefinedSequence(st)) st.W.seek(el.ValueOffset);
 }
 
 }  // namespace
@@ -767,6 +840,10 @@ void RunElementAction(ReadState& st, Element& el) {
             el.ActionText = word;
             el.Consumed = true;
             info.ImageType = word;
+            info.ImageTypeValue = v;
+            while (!info.ImageTypeValue.empty() &&
+                   (info.ImageTypeValue.back() == ' ' || info.ImageTypeValue.back() == '\0'))
+                info.ImageTypeValue.pop_back();
             if (word == "MOSAIC") st.MosaicFlag = true;
             break;
         }

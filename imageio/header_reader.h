@@ -119,5 +119,9 @@ std::string Hex4(uint16_t v);
 // The two low bytes exchanged, the upper bits cleared.
 inline int64_t SwapLow16(int64_t v) { return ((v & 0xFF) << 8) | ((v >> 8) & 0xFF); }
 bool ParseDecimal(const std::string& s, double& out);
+// Explicit value representations by their two characters: those with a 32-bit length after two
+// reserved bytes, and those with a 16-bit length.
+bool IsLongVR(unsigned a, unsigned b);
+bool IsShortVR(unsigned a, unsigned b);
 
 }  // namespace varkon::imageio::detail

@@ -601,13 +601,9 @@ TEST(EngineDecoders, TwelveBitPackedBigEndianBytesAndVoiLut) {
     std::vector<int> px;
     for (int i = 0; i < 32 * 32; ++i) px.push_back((i * 4) % 4096);
     const auto plainVoi = viewfix::make(dir.path(), "novoi", v, viewfix::words(px));
-    const auto withLut = dir.path() / "voi_ul.dcm";
-    ASSERT_TRUE(viewfix::run({"dcmmklut", "+Tv", "+Cg", "2.2", "-b", "12", "-e", "4096", "+Fi", plainVoi.string(),
-                              withLut.string()}));
-    // The header reader takes the VOI LUT Sequence only with explicit lengths and finds its data
-    // right only in implicit VR (both reported): the fixture is written that way.
     const auto vf = dir.path() / "voi.dcm";
-    ASSERT_TRUE(viewfix::run({"dcmconv", "+ti", "+e", withLut.string(), vf.string()}));
+    ASSERT_TRUE(viewfix::run({"dcmmklut", "+Tv", "+Cg", "2.2", "-b", "12", "-e", "4096", "+Fi", plainVoi.string(),
+                              vf.string()}));
     const auto ref = dir.path() / "voi.pgm";
     ASSERT_TRUE(viewfix::run({"dcm2pnm", "+Wl", "1", vf.string(), ref.string()}));
     int w = 0, h = 0;
