@@ -101,6 +101,14 @@ bool THeaderClass::ReadFileHeader(const std::string& fileName, TStudyInfo& study
     // The image reader lets an image date stand in for the study date (what a view shows); the
     // study record takes the Study Date itself when the file has one.
     if (std::string studyDate = headerTextValue(headerText, "0008,0020"); !studyDate.empty()) d.StudyDate = studyDate;
+    // The reader blanks a name's "^" and keeps only the last word of Image Type (what a view
+    // shows). Raw values are what the index files, as every other writer of it does: the name
+    // with its "^" and the whole Image Type.
+    if (rawValues) {
+        d.StudyDate = headerTextValue(headerText, "0008,0020");
+        d.PatientName = headerTextValue(headerText, "0010,0010");
+        d.ImageType = d.ImageTypeValue;
+    }
 
     if (study.Series.empty()) study.Series.emplace_back();
     if (study.Series[0].Images.empty()) study.Series[0].Images.emplace_back();

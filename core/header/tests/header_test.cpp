@@ -57,9 +57,11 @@ TEST_F(Header, FileHeaderFillsTheThreeRecords) {
     ASSERT_TRUE(h.ReadFileHeader(ct, raw, true));
     ASSERT_EQ(raw.Series.size(), 1u);
     ASSERT_EQ(raw.Series[0].Images.size(), 1u);
-    // The image header reader shows "^" as a blank; the study date is the file's Study Date,
-    // not the image date that the reader lets stand in for it.
-    EXPECT_EQ(raw.PatientName, "CompressedSamples CT1");
+    // Raw values are what the index files: the name keeps its "^" (the image header reader shows
+    // it as a blank), and the study date is the file's Study Date, not the image date that the
+    // reader lets stand in for it.
+    EXPECT_EQ(raw.PatientName, "CompressedSamples^CT1");
+    EXPECT_EQ(raw.Series[0].Images[0].ImageType, "ORIGINAL\\PRIMARY\\AXIAL");
     EXPECT_EQ(raw.PatientID, "1CT1");
     EXPECT_EQ(raw.StudyDate, "20040119");
     EXPECT_EQ(raw.Series[0].Images[0].ContentDate, "19970430");
