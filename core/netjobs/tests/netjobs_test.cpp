@@ -309,6 +309,28 @@ TEST_F(NetJobTest, SendDeliversEveryObject) {
             }
         }
     }
+    // Series selection: only the selected series' folder is sent, by file and by series.
+    for (bool bySeries : {false, true}) {
+        SCOPED_TRACE(bySeries ? "selected series by series" : "selected series per file");
+        for (const auto& f : FilesIn(target.dir.path())) fs::remove(f);
+        TStudyInfo partial = Remote("11", kSelectSeries);
+        TSeriesInfo a, b;
+        a.SeriesInstanceUID = kRoot + "11.1";
+        b.SeriesInstanceUID = kRoot + "11.2";
+        b.Selected = true;
+        partial.Series = {a, b};
+        LogCollector log;
+        auto j = Job(kJobSend, {partial}, &log);
+        j->ImageFolder = images.str() + "/";
+        j->CalledAET = "ANY-SCP";
+        j->Port = std::to_string(target.port());
+        j->SendBySeries = bySeries;
+        Run(j);
+        EXPECT_TRUE(j->Success) << log.text();
+        EXPECT_EQ(target.sops(), SopsOfStudy("11", "11.2"));
+        EXPECT_EQ(j->Done.load(), j->Total.load());
+    }
+
     // A study UID that would leave the image folder is refused.
     LogCollector log;
     TStudyInfo hostile = Remote("11");
