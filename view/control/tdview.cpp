@@ -688,8 +688,9 @@ void TdView::paintMosaicNumbers() {
         const int total = d.FrameCount >= 2 ? d.FrameCount : std::max(E.ListedCount(), 1);
         const int z = E.SmoothOn ? E.ZoomPct : 100;
         const std::string first = std::to_string(E.Slice()) + ":" + std::to_string(total);
-        texts = labels::MosaicNumbers(across, down, E.Slice(), total, E.DisplayColumns() / std::max(across, 1),
-                                      E.DisplayRows() / std::max(down, 1), z, size,
+        // The page is a grid of tiles with a 7-pixel gap around each; the numbers need one tile's size.
+        const int tileCols = (E.DisplayColumns() - 7) / across - 7, tileRows = (E.DisplayRows() - 7) / down - 7;
+        texts = labels::MosaicNumbers(across, down, E.Slice(), total, tileCols, tileRows, z, size,
                                       fm.horizontalAdvance(QString::fromStdString(first)));
     }
     for (const auto& t : texts) p.drawText(t.X, t.Y + fm.ascent(), QString::fromStdString(platform::cp1252ToUtf8(t.Text)));

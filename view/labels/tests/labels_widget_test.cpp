@@ -169,3 +169,38 @@ TEST(CornerLabels, ScreenshotUnderXvfb) {
     EXPECT_GT(light, 20);
     EXPECT_LT(qGray(img.pixel(4, 150)), 40);
 }
+
+TEST(CornerLabels, MosaicFrameNumbersArePaintedIntoThePicture) {
+    varkon::testing::TempDir dir;
+    Spec s;
+    s.Rows = s.Columns = 64;
+    s.BitsStored = 12;
+    s.Frames = 3;
+    s.Extra = {"(0028,1050) DS [2048]", "(0028,1051) DS [4096]"};
+    TdView v;
+    v.resize(400, 400);
+    v.show();
+    v.setDCMfilename(QString::fromStdString(
+        viewfix::make(dir.path(), "frames", s, viewfix::words(std::vector<int>(64 * 64 * 3, 0))).string()));
+    ASSERT_TRUE(v.ImageLoaded());
+    v.DCMSetMosaic(2, 2);
+    const QImage& pic = v.Image->Picture;
+    ASSERT_FALSE(pic.isNull());
+    const int z = v.DCMsmoothOn() ? v.DCMzoomPct() : 100;
+    const int pitch = (64 + 7) * z / 100;
+    // White text in the lower right corner of the first three tiles ("1:3" .. "3:3"); the fourth
+    // tile would be frame 4 of 3 and stays black.
+    auto whiteIn = [&](int r, int c) {
+        int n = 0;
+        for (int y = pitch * (r + 1) - 30; y < pitch * (r + 1) - 5; ++y)
+            for (int x = pitch * (c + 1) - 40; x < pitch * (c + 1) - 4; ++x)
+                if (x >= 0 && y >= 0 && x < pic.width() && y < pic.height() && qGray(pic.pixel(x, y)) > 100) ++n;
+        return n;
+    };
+    EXPECT_GT(whiteIn(0, 0), 5);
+    EXPECT_GT(whiteIn(0, 1), 5);
+    EXPECT_GT(whiteIn(1, 0), 5);
+    EXPECT_EQ(whiteIn(1, 1), 0);
+    // The bottom slots are hidden while a mosaic is shown.
+    EXPECT_FALSE(v.SlotLabel("LeftBottomLabel4")->isVisible());
+}
