@@ -43,28 +43,11 @@ bool Refused(std::string_view opt) {
 
 }  // namespace
 
-std::string ShellQuote(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    out += '\'';
-    return out;
-}
-
-std::optional<LaunchPlan> PlanStoreServer(const std::vector<std::string>& args,
-                                          const std::string& registerProgram, std::string* error) {
+std::optional<LaunchPlan> PlanStoreServer(const std::vector<std::string>& args, std::string* error) {
     auto fail = [&](std::string m) -> std::optional<LaunchPlan> {
         if (error) *error = std::move(m);
         return std::nullopt;
     };
-    // storescp replaces these anywhere in the command, even inside quotes.
-    if (registerProgram.empty() || registerProgram.find('#') != std::string::npos ||
-        registerProgram.find('\0') != std::string::npos)
-        return fail("the registration program's path cannot be used in the reception command: " +
-                    registerProgram);
-
     LaunchPlan plan;
     std::vector<std::string> pass;
     std::string aet, port;
@@ -111,11 +94,6 @@ std::optional<LaunchPlan> PlanStoreServer(const std::vector<std::string>& args,
     if (!std::filesystem::is_directory(plan.ImageBox, ec))
         return fail("the image box folder does not exist: " + plan.ImageBox);
 
-    // "exec": the shell becomes the registration program instead of waiting for it.
-    std::string command = "exec " + ShellQuote(registerProgram);
-    if (plan.BitPreserving) command += " --bit-preserving";
-    command += " '#p/#f'";
-
     plan.Argv = {"storescp"};
     // Each association in a process of its own, so that senders arriving together are all
     // served at once instead of waiting (and timing out) behind each other.
@@ -125,8 +103,9 @@ std::optional<LaunchPlan> PlanStoreServer(const std::vector<std::string>& args,
     plan.Argv.insert(plan.Argv.end(), pass.begin(), pass.end());
     // Unique names made of a UID that storescp generates itself (its process id, a counter and
     // the time): no peer text, and no two association processes can pick the same name, as
-    // they could with names made from the time alone.
-    plan.Argv.insert(plan.Argv.end(), {"-od", ".", "+uf", "-fe", ".dcm", "-xcr", command, "-aet", aet, port});
+    // they could with names made from the time alone. The ".dcm" ending is what the store
+    // server's watch of the image box looks for.
+    plan.Argv.insert(plan.Argv.end(), {"-od", ".", "+uf", "-fe", ".dcm", "-aet", aet, port});
     return plan;
 }
 

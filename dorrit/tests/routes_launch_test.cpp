@@ -128,7 +128,6 @@ TEST(Launcher, CommandLinesOfTheWorkstationAndTheServiceBecomeStorescpArguments)
     varkon::testing::TempDir tmp("launch");
     const std::string box = (tmp / "Image Box").string();
     fs::create_directories(box);
-    const std::string reg = "/opt/varkon/Varkon-Server/ZelkRegister";
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> middle;  // passed on before -od
@@ -148,42 +147,31 @@ TEST(Launcher, CommandLinesOfTheWorkstationAndTheServiceBecomeStorescpArguments)
     };
     for (const Case& c : cases) {
         std::string error;
-        auto plan = zelk::PlanStoreServer(c.args, reg, &error);
+        auto plan = zelk::PlanStoreServer(c.args, &error);
         ASSERT_TRUE(plan) << error;
         std::vector<std::string> expected{"storescp"};
         if (!c.ownFork) expected.push_back("--fork");
         expected.insert(expected.end(), c.middle.begin(), c.middle.end());
-        const std::string command = "exec '" + reg + "'" + (c.bitPreserving ? " --bit-preserving" : "") + " '#p/#f'";
-        expected.insert(expected.end(), {"-od", ".", "+uf", "-fe", ".dcm", "-xcr", command, "-aet", c.args[c.args.size() - 2], "104"});
+        // No reception command: the server registers what storescp writes itself.
+        expected.insert(expected.end(), {"-od", ".", "+uf", "-fe", ".dcm", "-aet", c.args[c.args.size() - 2], "104"});
         EXPECT_EQ(plan->Argv, expected);
         EXPECT_EQ(plan->Dropped, c.dropped);
         EXPECT_EQ(plan->ImageBox, box);
         EXPECT_EQ(plan->BitPreserving, c.bitPreserving);
     }
 
-    struct Bad {
-        std::vector<std::string> args;
-        std::string program;
-    } bad[] = {
-        {{"-od", box, "-aet", "A"}, reg},                      // no port
-        {{"-od", box, "104"}, reg},                            // no title
-        {{"-aet", "A", "104"}, reg},                           // no image box
-        {{"-od", (tmp / "missing").string(), "-aet", "A", "104"}, reg},
-        {{"-od", box, "-aet", "A", "104", "105"}, reg},
-        {{"-od", box, "-aet"}, reg},                           // option without its value
-        {{"-od", box, "-aet", "A", "104"}, "/opt/x#a/ZelkRegister"},  // storescp would fill in #a
+    const std::vector<std::string> bad[] = {
+        {"-od", box, "-aet", "A"},  // no port
+        {"-od", box, "104"},        // no title
+        {"-aet", "A", "104"},       // no image box
+        {"-od", (tmp / "missing").string(), "-aet", "A", "104"},
+        {"-od", box, "-aet", "A", "104", "105"},
+        {"-od", box, "-aet"},       // option without its value
     };
-    for (const Bad& b : bad) {
+    for (const auto& b : bad) {
         std::string error;
-        EXPECT_FALSE(zelk::PlanStoreServer(b.args, b.program, &error));
+        EXPECT_FALSE(zelk::PlanStoreServer(b, &error));
         EXPECT_FALSE(error.empty());
-    }
-}
-
-TEST(Launcher, QuotedPathReachesTheShellUnchanged) {
-    for (const std::string s : {"/a b/c", "/x'y/z", "/$(touch nope)/`id`;\"q\"", "/'", "''"}) {
-        auto r = platform::runProcess({"/bin/sh", "-c", "printf %s " + zelk::ShellQuote(s)}, std::chrono::seconds(10));
-        EXPECT_EQ(r.out, s);
     }
 }
 
