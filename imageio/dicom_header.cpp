@@ -417,19 +417,26 @@ void ReadDicomHeader(bool AllowJPEG, bool MakeHeaderText, bool DeclineECAT, bool
                      dicom::TdcmHdrObj* HeaderTree) {
     Recognised = false;
     Ok = true;
-    if (!fileExists(FileName)) {
-        Ok = false;
-        return;
-    }
     const std::string ext = upperExtension(FileName);
     if (ext == ".REC" || ext == ".BRIK") {
+        if (!fileExists(FileName)) {
+            Ok = false;
+            return;
+        }
         const std::string other = FileName.substr(0, FileName.size() - ext.size()) + (ext == ".REC" ? ".par" : ".HEAD");
         if (fileExists(other)) FileName = other;
     }
+    // Opening answers whether the file is there (a stack of a thousand files pays for every
+    // extra look-up); only a file that is there but cannot be read gives a reset record.
+    FileWindow w;
+    const bool opened = w.open(FileName);
+    if (!opened && !fileExists(FileName)) {
+        Ok = false;
+        return;
+    }
     prepare(Info, Recognised, Ok, Tables);
     if (HeaderTree) HeaderTree->Clear();
-    FileWindow w;
-    if (!w.open(FileName)) {
+    if (!opened) {
         Ok = false;
         return;
     }

@@ -796,7 +796,8 @@ void RunElementAction(ReadState& st, Element& el) {
     const uint16_t g = el.Group;
     const uint16_t e = el.Elem;
     el.ActionText.clear();
-    el.Name = DicomElementName(g, e, el.ValueOffset, st.PixelDataSeen);
+    // The name is only shown in the header text.
+    if (st.MakeHeaderText) el.Name = DicomElementName(g, e, el.ValueOffset, st.PixelDataSeen);
 
     if (g >= 0x6000 && g <= 0x601E && (g % 2) == 0) return overlayElement(st, el);
     if (g == 0xFFFC) return skipValue(st, el);

@@ -55,7 +55,7 @@ void FileWindow::close() {
     window_.clear();
     window_.shrink_to_fit();
     windowStart_ = windowLen_ = 0;
-    nextBlock_ = 4096;
+    nextBlock_ = kFirstBlock;
     size_ = pos_ = 0;
 }
 
@@ -63,6 +63,11 @@ bool FileWindow::fill(int64_t at) {
     windowStart_ = at;
     windowLen_ = 0;
     if (at < 0 || at >= size_) return false;
+    // The reader looks at a file's first bytes several times (the preamble, other formats' magic
+    // numbers, the meta group) in no particular order: a position inside the first block reads
+    // that block from the file's start, so all those looks cost one read instead of one each,
+    // growing ever larger.
+    if (at < kFirstBlock) at = windowStart_ = 0;
     // Most headers fit in a few KB: the first block is small, later ones grow to the full window.
     const int64_t want = std::min(size_ - at, nextBlock_);
     nextBlock_ = std::min(nextBlock_ * 4, kWindowSize);

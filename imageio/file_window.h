@@ -11,6 +11,7 @@ namespace varkon::imageio {
 class FileWindow {
 public:
     static constexpr int64_t kWindowSize = 65536;
+    static constexpr int64_t kFirstBlock = 4096;
 
     FileWindow() = default;
     ~FileWindow();
@@ -54,7 +55,7 @@ private:
     std::vector<uint8_t> window_;
     int64_t windowStart_ = 0;
     int64_t windowLen_ = 0;
-    int64_t nextBlock_ = 4096;
+    int64_t nextBlock_ = kFirstBlock;
 };
 
 }  // namespace varkon::imageio
