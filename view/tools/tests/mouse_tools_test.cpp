@@ -325,3 +325,26 @@ TEST(MouseTools, ReferenceOutlineAndCursorInACoronalView) {
     EXPECT_NE(c.pixel(30, 15) & 0xFFFFFF, 0xFFFF00u);  // inside the gap
     EXPECT_EQ(c.pixel(2, 20) & 0xFFFFFF, 0xFFFF00u);   // horizontal arm left of the gap
 }
+
+// Painted measurements as a person sees them: the view shown in a window, grabbed, checked by
+// pixels. Runs offscreen in the suite and on a real X server under xvfb-run.
+TEST(Screenshot, MeasurementsArePaintedOnTheImage) {
+    Rig r;
+    r.v.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&r.v));
+    r.t->SelectTool(5);
+    r.drag({10, 30}, {50, 30});
+    r.t->SelectTool(12);
+    r.drag({4, 4}, {60, 60});
+    QApplication::processEvents();
+    const QImage shot = r.v.grab().toImage();
+    const QPoint at = r.v.Image->mapTo(&r.v, QPoint(0, 0));
+    auto rgb = [&](int x, int y) { return shot.pixel(at.x() + x, at.y() + y) & 0xFFFFFF; };
+    EXPECT_EQ(rgb(30, 30), 0xFFFF00u);  // on the distance line
+    EXPECT_EQ(rgb(2, 30), 0x000000u);   // left of the shutter: black
+    EXPECT_EQ(rgb(30, 62), 0x000000u);  // below it
+    const QRgb inside = rgb(30, 45);    // the image itself: grey, untouched
+    EXPECT_EQ(qRed(inside), qGreen(inside));
+    EXPECT_EQ(qGreen(inside), qBlue(inside));
+    EXPECT_GT(qGreen(inside), 0);
+}
