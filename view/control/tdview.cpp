@@ -4,6 +4,7 @@
 #include <QEnterEvent>
 #include <QFile>
 #include <QFont>
+#include <QImageWriter>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -779,6 +780,24 @@ bool TdView::SaveDicomFile(const QString& FileName) {
         if (!ok) sendMessage(error);
     }, [this](auto& m) { sendMessage(m); });
     return ok;
+}
+
+void TdView::ConvertRAW2BMP(const QString& RawFile, const QString& BmpFile, bool Flip,
+                            const imageio::DICOMdata& Info) {
+    guarded(this, [&] {
+        E.ClientWidth = BgrPanel->width();
+        E.ClientHeight = BgrPanel->height();
+        if (!E.LoadRawFile(toLocal(RawFile), Info)) {
+            showPicture();
+            sendMessage("The raw file " + toLocal(RawFile) + " cannot be shown.");
+            return;
+        }
+        if (Flip) E.SetFlipDown(true);
+        E.BestFitZoom = false;
+        E.ZoomPct = 100;
+        Rerender();
+        if (!QImageWriter(BmpFile, "bmp").write(Image->Picture)) sendMessage("Cannot write " + toLocal(BmpFile));
+    }, [this](auto& m) { sendMessage(m); });
 }
 
 void TdView::applyFilter(filters::ImageFilter f, int Passes, bool Reload) {

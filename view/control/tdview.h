@@ -272,6 +272,9 @@ public:
     // A secondary-capture file of the current frame as shown; false when it was not written
     // with its pixels.
     bool SaveDicomFile(const QString& FileName);
+    // Shows frame 1 of the headerless RawFile laid out as Info says (mirrored top to bottom with
+    // Flip) at 100 % and saves the picture as the BMP file BmpFile.
+    void ConvertRAW2BMP(const QString& RawFile, const QString& BmpFile, bool Flip, const imageio::DICOMdata& Info);
 
     // ---- filters of the current frame's pixels (Passes above 1 count as 1; Reload reads the
     // frame again first) and the 16-bit histogram

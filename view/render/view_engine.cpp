@@ -149,6 +149,45 @@ void ViewEngine::failLoad(const std::string& text) {
     if (!text.empty() && text != kReadError && Message) Message(text);
 }
 
+bool ViewEngine::LoadRawFile(const std::string& fileName, const io::DICOMdata& layout) {
+    FreePixelBuffers();
+    io::InitDICOMdata(info_);
+    info_.Columns = layout.Columns;
+    info_.Rows = layout.Rows;
+    info_.FrameCount = layout.FrameCount;
+    info_.Dim4 = layout.Dim4;
+    info_.ImageStart = layout.ImageStart;
+    info_.LittleEndian = layout.LittleEndian;
+    info_.BitsAllocated = layout.BitsAllocated;
+    info_.BitsStored = layout.BitsStored > 0 ? layout.BitsStored : layout.BitsAllocated;
+    info_.SamplesPerPixel = layout.SamplesPerPixel;
+    info_.PlanarConfiguration = layout.PlanarConfiguration;
+    info_.RawFlag = layout.RawFlag;
+    tables_ = io::ReaderTables{};
+    frameTable_.clear();
+    headerText_.clear();
+    header_->Clear();
+    rescale_ = TakeRescale(1, 0);
+    loadedFileName_ = fileName;
+    isPicture_ = false;
+    paletteCount_ = 0;
+    colorScheme_ = 1;
+    lut_ = BuildColorLut(colorScheme_);
+    UseRecommendedContrast = false;
+    currentFrame_ = 1;
+    WinCenter = WinWidth = 0;
+    if (info_.Columns < 1 || info_.Rows < 1) {
+        imageLoaded_ = false;
+        failLoad(kReadError);
+        return false;
+    }
+    readCols_ = info_.Columns;
+    readRows_ = info_.Rows;
+    imageLoaded_ = true;
+    DisplayFrame(true, false, 1);
+    return !picture_.Error;
+}
+
 bool ViewEngine::LoadImageFile(const std::string& fileName) {
     FreePixelBuffers();
     rescale_ = TakeRescale(1, 0);

@@ -67,6 +67,10 @@ public:
     void SetFileName(const std::string& value);
     // Reads one file; false only when the file does not exist.
     bool LoadImageFile(const std::string& fileName);
+    // Shows frame 1 of a headerless pixel file laid out as `layout` says (size, frames, start,
+    // byte order, bits, samples, planar configuration, raw flag); the rest of the record takes
+    // its defaults and the window its full range. False when the layout has no size.
+    bool LoadRawFile(const std::string& fileName, const imageio::DICOMdata& layout);
     void DisplayFrame(bool reload, bool rawOnly, int frame);
     void Rerender();
     void Unload(int value);

@@ -412,3 +412,48 @@ TEST(ViewFilters, FiltersWorkOnTheCurrentFrameAndShowAtOnce) {
     for (auto c : h) total += c;
     EXPECT_EQ(total, 5);
 }
+
+TEST(ViewExport, ConvertRaw2BmpShowsTheRawFileAtFullSize) {
+    varkon::testing::TempDir dir;
+    // A headerless file: 16 bytes of something else, then 6 x 4 16-bit values, rising by row.
+    const fs::path raw = dir.path() / "slice.raw";
+    {
+        std::vector<uint8_t> bytes(16, 0xEE);
+        std::vector<int> v;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 6; ++x) v.push_back(1000 * y);
+        const auto px = le16(v);
+        bytes.insert(bytes.end(), px.begin(), px.end());
+        std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    varkon::imageio::DICOMdata layout;
+    layout.Columns = 6;
+    layout.Rows = 4;
+    layout.FrameCount = 1;
+    layout.ImageStart = 16;
+    layout.LittleEndian = 1;
+    layout.BitsAllocated = 16;
+    layout.SamplesPerPixel = 1;
+    for (bool flip : {false, true}) {
+        TdView v;
+        v.resize(200, 200);
+        v.show();
+        const fs::path bmp = dir.path() / (flip ? "flip.bmp" : "plain.bmp");
+        v.ConvertRAW2BMP(QString::fromStdString(raw.string()), QString::fromStdString(bmp.string()), flip, layout);
+        QImage b(QString::fromStdString(bmp.string()));
+        ASSERT_FALSE(b.isNull()) << flip;
+        EXPECT_EQ(b.size(), QSize(6, 4));
+        const int top = qGray(b.pixel(2, 0)), bottom = qGray(b.pixel(2, 3));
+        if (flip) EXPECT_GT(top, bottom + 100);
+        else EXPECT_LT(top + 100, bottom);
+        EXPECT_EQ(picturePixels(b), picturePixels(v.Image->Picture));
+    }
+    // A layout without a size writes nothing and says so.
+    TdView v;
+    QString msg;
+    v.OnMessage = [&](const QString& m) { msg = m; };
+    v.ConvertRAW2BMP(QString::fromStdString(raw.string()), QString::fromStdString((dir.path() / "none.bmp").string()),
+                     false, varkon::imageio::DICOMdata{});
+    EXPECT_FALSE(fs::exists(dir.path() / "none.bmp"));
+    EXPECT_FALSE(msg.isEmpty());
+}
