@@ -1,13 +1,9 @@
 // Images per second that storescu reaches sending one series of 512 x 512 16-bit CT images
-// (one association) to the store server with registration (ZelkServer running storescp, the
-// registration program and libdorrit.so filing every object into the index) and to a plain
+// (one association) to the store server with registration (ZelkServer running storescp and
+// filing every received object into the index through libdorrit.so) and to a plain
 // storescp writing the same files, in alternating rounds of the same run. The time with
 // registration runs until the last object is listed in the index; the plain time until
 // storescu ends. Results are checked outside the timed part.
-//
-// A third side shows the floor that any registration step run by storescp has: the same
-// storescp options with the reception command "true" (a shell started per object, nothing
-// filed).
 //
 //   bench_store_road [count=500] [rounds=5]
 #include <algorithm>
@@ -134,11 +130,11 @@ int main(int argc, char** argv) {
     setenv("VARKON_IPC_DIR", (tmp / "sock").c_str(), 1);
     const fs::path imageDir = server / "Database" / kStudy / kSeries / "Image.dir";
 
-    std::vector<double> ours, oursSend, plain, floorSide;
+    std::vector<double> ours, oursSend, plain;
     bool ok = true;
     for (int r = 0; r < rounds && ok; ++r) {
-        for (int step = 0; step < 3 && ok; ++step) {
-            const int side = (step + r) % 3;  // each round starts with another side
+        for (int step = 0; step < 2 && ok; ++step) {
+            const int side = (step + r) % 2;  // each round starts with another side
             const bool registration = side == 0;
             const fs::path box = tmp / "box";
             fs::remove_all(box);
@@ -158,15 +154,6 @@ int main(int argc, char** argv) {
                 ours.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
                 srv.stop();
                 ok = ok && countFiles(box / kStudy / kSeries) == size_t(count) && indexLines(imageDir) == size_t(count);
-            } else if (side == 2) {
-                varkon::testing::DcmtkPeer srv({"storescp", "--fork", "-od", box.string(), "+uf", "-fe", ".dcm", "-xcr",
-                                                "exec true", "-aet", "FLOOR", "{port}"});
-                if (!srv.running()) return 1;
-                auto t0 = Clock::now();
-                ok = send(srv.port(), "FLOOR", series);
-                floorSide.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-                srv.stop();
-                ok = ok && countFiles(box) == size_t(count);
             } else {
                 varkon::testing::DcmtkPeer srv({"storescp", "-od", box.string(), "-aet", "PLAIN", "{port}"});
                 if (!srv.running()) return 1;
@@ -187,10 +174,6 @@ int main(int argc, char** argv) {
     std::printf("  storescu -> ZelkServer with registration: %.1f images/s (%.2f s; storescu itself ended after %.2f s)\n",
                 ipsOurs, median(ours), median(oursSend));
     std::printf("  storescu -> plain storescp:               %.1f images/s (%.2f s)\n", ipsPlain, median(plain));
-    const double ipsFloor = count / median(floorSide);
-    std::printf("  storescu -> storescp running \"true\" per object: %.1f images/s (%.2f s)\n", ipsFloor,
-                median(floorSide));
     std::printf("  ratio (with registration / plain): %.2f\n", ipsOurs / ipsPlain);
-    std::printf("  ratio (with registration / storescp running \"true\" per object): %.2f\n", ipsOurs / ipsFloor);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "dorrit/server/register_received.h"
 
 #include <filesystem>
+#include <fstream>
 
 #include "dorrit/lib/received_object.h"
 #include "dorrit/lib/registration.h"
@@ -11,13 +12,28 @@ namespace fs = std::filesystem;
 
 namespace varkon::dorrit {
 
+namespace {
+
+// Received files are written with the 128-byte preamble and "DICM"; anything else is no object.
+bool HasFileMagic(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[132];
+    return in.read(head, sizeof head) && std::string_view(head + 128, 4) == "DICM";
+}
+
+}  // namespace
+
 ReceivedResult RegisterReceivedFile(const std::string& path, bool bitPreserving, const std::string& logFolder) {
     std::error_code ec;
     const std::string file = fs::absolute(path, ec).lexically_normal().string();
 
     // storescp removes a file whose store failed, so a file may be gone (or be no DICOM at all)
     // by the time it is read: such a file is passed over rather than retried for seconds.
-    auto read = ReadIndexTexts(file, {});
+    auto read = HasFileMagic(file) ? ReadIndexTexts(file, {}) : std::nullopt;
+    // A file cut off before its UIDs names no object at all.
+    if (read && core::Text(*read, core::kTextStudyInstanceUid).empty() &&
+        core::Text(*read, core::kTextSeriesInstanceUid).empty() && core::Text(*read, core::kTextSopInstanceUid).empty())
+        read.reset();
     if (!read) {
         AppendServerLog(logFolder, ":  Registration skipped file \"" + file + "\": it cannot be read as DICOM");
         return ReceivedResult::PassedOver;

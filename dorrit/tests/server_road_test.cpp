@@ -187,6 +187,52 @@ TEST_F(ServerRoad, OrdinaryObjectsAreFiledHostileOnesExecuteAndWriteNothing) {
     EXPECT_FALSE(fs::exists(tmp / "pwned6"));
 }
 
+TEST_F(ServerRoad, FilesLeftInTheBoxAreRegisteredAtStartAndUnreadableOnesPassedOver) {
+    // Left by a run that ended before registering them: a complete object, a file that is no
+    // DICOM, one cut off inside its header; beside them what the server must not touch.
+    MakeObject(SampleCT(), box / "CT.left.dcm", {});
+    WriteAll(box / "junk.dcm", "not a DICOM file\n");
+    const std::string ct = ReadAll(SampleCT());
+    WriteAll(box / "cut.dcm", ct.substr(0, 300));
+    fs::create_directories(box / "sub");
+    MakeObject(SampleMR(), box / "sub" / "MR.inside.dcm", {});
+    MakeObject(SampleMR(), box / "MR.other.tmp", {});
+
+    auto srv = StartServer();
+    ASSERT_TRUE(srv->running());
+    ASSERT_TRUE(WaitFor([&] { return NoticeCount() >= 1 && Log().find("cut.dcm") != std::string::npos &&
+                                     Log().find("junk.dcm") != std::string::npos; },
+                        60s))
+        << Log() << srv->output();
+    std::this_thread::sleep_for(300ms);  // nothing further may come
+
+    ASSERT_EQ(NoticeCount(), 1u);
+    EXPECT_NE(Notices()[0].find(kCtSop + " successful ("), std::string::npos) << Notices()[0];
+    EXPECT_EQ(CrLines(ReadAll(db / kCtStudy / kCtSeries / "Image.dir")).size(), 1u);
+    EXPECT_EQ(CrLines(ReadAll(db / "ZelkStudy.dir")).size(), 1u);
+    for (const char* name : {"junk.dcm", "cut.dcm"})
+        EXPECT_NE(Log().find("Registration skipped file \"" + (box / name).string() + "\""), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("Registration error"), std::string::npos) << Log();
+    // What was not registered stays as it was; nothing was filed twice.
+    EXPECT_EQ(FilesBelow(box), (std::vector<std::string>{kCtStudy + "/" + kCtSeries + "/" + kCtSop + ".dcm", "MR.other.tmp",
+                                                         "cut.dcm", "junk.dcm", "sub/MR.inside.dcm"}));
+}
+
+TEST_F(ServerRoad, WhatArrivedBeforeTheServerIsStoppedIsStillRegistered) {
+    auto srv = StartServer();
+    ASSERT_TRUE(srv->running());
+    std::vector<fs::path> files;
+    for (int i = 1; i <= 8; ++i) {
+        files.push_back(objects / ("ct" + std::to_string(i) + ".dcm"));
+        MakeObject(SampleCT(), files.back(), {{"(0008,0018)", "1.2.826.0.1.3680043.2.1125.7." + std::to_string(i)}});
+    }
+    ASSERT_EQ(Send(srv->port(), "MODALITY1", files).exitCode, 0);
+    srv->stop();  // SIGTERM right after the last object was acknowledged
+    EXPECT_EQ(CrLines(ReadAll(db / kCtStudy / kCtSeries / "Image.dir")).size(), files.size()) << Log();
+    EXPECT_EQ(NoticeCount(), files.size());
+    for (const auto& f : FilesBelow(box)) EXPECT_EQ(f.find('/'), kCtStudy.size()) << f;  // nothing left in the root
+}
+
 TEST_F(ServerRoad, EightSendersAtOnceWhileTheWorkstationRewritesTheStudyIndex) {
     auto srv = StartServer();
     ASSERT_TRUE(srv->running());
