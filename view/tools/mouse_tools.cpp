@@ -104,6 +104,7 @@ bool TMouseTools::eventFilter(QObject* Watched, QEvent* Event) {
     auto* me = static_cast<QMouseEvent*>(Event);
     QPoint p = me->position().toPoint();
     if (Watched == V->BgrPanel) p -= V->Image->pos();
+    FPanelPoint = V->BgrPanel->mapFromGlobal(me->globalPosition().toPoint());
     try {
         switch (type) {
         case QEvent::MouseButtonDblClick:
@@ -201,6 +202,15 @@ void TMouseTools::press(QObject* from, Qt::MouseButton button, Qt::MouseButtons 
         return;
     }
     if (tool == 11) return;
+    if (tool == 7) {
+        FZoomMode = InEdgeBand(FPanelPoint.x(), FPanelPoint.y(), V->BgrPanel->width(), V->BgrPanel->height());
+        FPanAnchor = FPanelPoint;
+        FZoomAnchorY = FLastPanelY = FPanelPoint.y();
+        FLastDir = 1;
+        FWorkZoom = V->DCMzoomPct();
+        V->setDCMbestFitZoom(false);
+        return;
+    }
     if (drawingTool(tool)) {
         V->EnsureBackup();
         FAnchor = FMoving = p;
@@ -273,6 +283,20 @@ void TMouseTools::move(QObject* from, Qt::MouseButtons buttons, Qt::KeyboardModi
     }
     if (!FDragActive || !(buttons & Qt::LeftButton)) return;
     if (tool == 11) return frameScroll(p);
+    if (tool == 7) {
+        const int y = FPanelPoint.y();
+        if (y < FLastPanelY && FLastDir > 0) FZoomAnchorY = y, FLastDir = -1;
+        else if (y >= FLastPanelY && FLastDir < 0) FZoomAnchorY = y, FLastDir = 1;
+        FLastPanelY = y;
+        if (FZoomMode) {
+            FWorkZoom = ZoomStep(FWorkZoom, y, FZoomAnchorY);
+            if (FWorkZoom != V->DCMzoomPct()) V->setDCMzoomPct(FWorkZoom);
+        } else {
+            V->Image->move(V->Image->pos() + FPanelPoint - FPanAnchor);
+            FPanAnchor = FPanelPoint;
+        }
+        return;
+    }
     if (drawingTool(tool) && tool != 6) {
         if (FCentreGrabbed) {
             const QPoint shift = p - (FAnchor + FMoving) / 2;
@@ -334,6 +358,16 @@ void TMouseTools::release(QObject*, Qt::MouseButton button, Qt::KeyboardModifier
     FClip = false;
     if (!FDragActive) return;
     const int tool = V->DCMtool();
+    if (tool == 7) {
+        FDragActive = false;
+        if (V->onMouseUp) V->onMouseUp(V, button, mods, p.x(), p.y());
+        if (FZoomMode) V->Rerender();
+        else PaintMeasurements();
+        SelectTool(FRestoreTool);
+        V->PlaceRuler();
+        if (V->OndViewMouseUp) V->OndViewMouseUp(V);
+        return;
+    }
     V->PlaceRuler();
     if (V->OndViewMouseUp) V->OndViewMouseUp(V);
     (void)wasClip;

@@ -92,6 +92,11 @@ private:
     reflines::ReferenceState FRef;
     bool FSameViewPort = false;
     bool FDynamic = false;
+    // Zoom and pan: panel position of the current event, zoom or pan mode, working zoom, the
+    // anchor the vertical zoom steps count from and the last vertical direction (+1 down).
+    QPoint FPanelPoint, FPanAnchor;
+    bool FZoomMode = false;
+    int FWorkZoom = 100, FZoomAnchorY = 0, FLastDir = 1, FLastPanelY = 0;
 };
 
 // Attaches the mouse tools to a view; the view owns them.

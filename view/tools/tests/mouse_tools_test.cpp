@@ -326,6 +326,31 @@ TEST(MouseTools, ReferenceOutlineAndCursorInACoronalView) {
     EXPECT_EQ(c.pixel(2, 20) & 0xFFFFFF, 0xFFFF00u);   // horizontal arm left of the gap
 }
 
+TEST(MouseTools, ZoomDragStaysWithinItsBoundsAndPanMovesTheImage) {
+    Rig r;
+    r.t->SelectTool(7);
+    QWidget* panel = r.v.BgrPanel;
+    // A press in the top edge band zooms; a long drag down shrinks to 10 % and no further.
+    r.send(panel, QEvent::MouseButtonPress, {150, 10}, Qt::LeftButton, Qt::LeftButton);
+    for (int y = 12; y < 1500; y += 40) r.send(panel, QEvent::MouseMove, {150, y}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(r.v.DCMzoomPct(), 10);
+    // Turning back up grows from the turning point, up to the view's own limit of 500 % (below
+    // the tool's 1000 %).
+    for (int y = 1500; y > -3000; y -= 40) r.send(panel, QEvent::MouseMove, {150, y}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(r.v.DCMzoomPct(), 500);
+    r.send(panel, QEvent::MouseButtonRelease, {150, -3000}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(r.v.DCMtool(), 7);
+    r.v.setDCMzoomPct(100);
+    // A press in the middle pans by the pointer's movement.
+    const QPoint before = r.v.Image->pos();
+    r.send(panel, QEvent::MouseButtonPress, {150, 150}, Qt::LeftButton, Qt::LeftButton);
+    r.send(panel, QEvent::MouseMove, {160, 145}, Qt::NoButton, Qt::LeftButton);
+    r.send(panel, QEvent::MouseMove, {170, 140}, Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(r.v.Image->pos(), before + QPoint(20, -10));
+    r.send(panel, QEvent::MouseButtonRelease, {170, 140}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(r.v.DCMzoomPct(), 100);
+}
+
 // Painted measurements as a person sees them: the view shown in a window, grabbed, checked by
 // pixels. Runs offscreen in the suite and on a real X server under xvfb-run.
 TEST(Screenshot, MeasurementsArePaintedOnTheImage) {
