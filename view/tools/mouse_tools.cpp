@@ -221,6 +221,11 @@ void TMouseTools::press(QObject* from, Qt::MouseButton button, Qt::MouseButtons 
         V->DrawMagnifier(p.x(), p.y());
         return;
     }
+    if (tool == 2) {
+        V->EnsureBackup();
+        FAnchor = FMoving = p;
+        return;
+    }
     if (tool == 1) windowPress();
 }
 
@@ -310,6 +315,30 @@ void TMouseTools::move(QObject* from, Qt::MouseButtons buttons, Qt::KeyboardModi
     }
     if (tool == 3) V->DrawMagnifier(p.x(), p.y());
     if (tool == 1) windowMove(p);
+    if (tool == 2) {
+        FMoving = p;
+        restoreBackup();
+        QPainter g(&V->Image->Picture);
+        g.setPen(QPen(Qt::white, 1, Qt::DotLine));
+        g.drawRect(QRect(FAnchor, FMoving).normalized());
+        g.end();
+        V->Image->update();
+    }
+    if (tool == 6) {
+        const auto& e = V->Engine();
+        if (e.RotationAngle != 0 || e.FlipRight || e.FlipDown) return;
+        restoreBackup();
+        const int z = std::max(1, V->DCMzoomPct());
+        const QString text = QString::number(V->PixelValueAt(p.x() * 100 / z, p.y() * 100 / z));
+        QPainter g(&V->Image->Picture);
+        const bool light = V->DCMoverlayColor() == 1;
+        g.setPen(light ? Qt::black : Qt::white);
+        g.setBackground(light ? Qt::white : Qt::black);
+        g.setBackgroundMode(Qt::OpaqueMode);
+        g.drawText(p + QPoint(10, -10), text);
+        g.end();
+        V->Image->update();
+    }
 }
 
 void TMouseTools::restoreBackup() {
@@ -390,7 +419,25 @@ void TMouseTools::release(QObject*, Qt::MouseButton button, Qt::KeyboardModifier
         V->BackupBitmap = V->Image->Picture.copy();
         return;
     }
-    if (measure::PointCount(tool) > 0) {
+    if (tool == 2) {
+        // The window spans the pixel values under the rectangle, both edges included.
+        restoreBackup();
+        V->DropBackup();
+        auto& e = V->Engine();
+        const auto r = measure::RegionFromDrag(ip(FAnchor), ip(FMoving), V->DCMzoomPct(), e.DisplayColumns(),
+                                               e.DisplayRows());
+        if (r && FAnchor.x() != FMoving.x() && FAnchor.y() != FMoving.y()) {
+            const auto s = measure::RegionStatistics({r->Left, r->Top, r->Right + 1, r->Bottom + 1}, false,
+                                                     [&e](int x, int y) { return e.PixelValueAt(x, y); });
+            if (s) {
+                V->setDCMwinCenter(s->Minimum + (s->Maximum - s->Minimum) / 2);
+                V->setDCMwinWidth(std::max(1, s->Maximum - s->Minimum));
+            }
+        } else {
+            PaintMeasurements();
+        }
+        V->Image->update();
+    } else if (measure::PointCount(tool) > 0) {
         storeRecord();
         if (tool == measure::ToolAngle || tool == measure::ToolCobb) return;
     } else if (tool != 6) {

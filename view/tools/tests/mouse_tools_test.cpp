@@ -351,6 +351,17 @@ TEST(MouseTools, ZoomDragStaysWithinItsBoundsAndPanMovesTheImage) {
     EXPECT_EQ(r.v.DCMzoomPct(), 100);
 }
 
+TEST(MouseTools, RegionWindowSpansTheRectanglesValues) {
+    Rig r;
+    r.t->SelectTool(2);
+    r.drag({10, 20}, {30, 40});
+    // Columns 10..30 and rows 20..40, both edges included.
+    EXPECT_EQ(r.v.DCMwinWidth(), Value(30, 40) - Value(10, 20));
+    EXPECT_EQ(r.v.DCMwinCenter(), Value(10, 20) + (Value(30, 40) - Value(10, 20)) / 2);
+    EXPECT_TRUE(r.v.MsmtList.empty());
+    EXPECT_EQ(r.v.DCMtool(), 2);
+}
+
 // Painted measurements as a person sees them: the view shown in a window, grabbed, checked by
 // pixels. Runs offscreen in the suite and on a real X server under xvfb-run.
 TEST(Screenshot, MeasurementsArePaintedOnTheImage) {
