@@ -26,11 +26,4 @@ struct LaunchPlan {
 // command line lacks the image box, the title or the port, or the image box does not exist.
 std::optional<LaunchPlan> PlanStoreServer(const std::vector<std::string>& args, std::string* error);
 
-// The form that also named a registration program run per object; the program is no longer
-// run, so the path is ignored.
-inline std::optional<LaunchPlan> PlanStoreServer(const std::vector<std::string>& args, const std::string& /*program*/,
-                                                 std::string* error) {
-    return PlanStoreServer(args, error);
-}
-
 }  // namespace varkon::zelk

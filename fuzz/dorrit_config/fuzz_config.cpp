@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     std::vector<std::string> args = zelk::SplitOptionText(parts[3]);
     args.insert(args.end(), {"-od", (root / "box").string()});
-    (void)zelk::PlanStoreServer(args, "/opt/varkon/Varkon-Server/ZelkRegister", &error);
-    (void)zelk::PlanStoreServer(zelk::SplitOptionText(parts[3]), "/opt/varkon/Varkon-Server/ZelkRegister", &error);
+    (void)zelk::PlanStoreServer(args, &error);
+    (void)zelk::PlanStoreServer(zelk::SplitOptionText(parts[3]), &error);
     (void)dorrit::HeaderValue(std::string(parts[3].substr(0, 12)), std::string(in));
     return 0;
 }
