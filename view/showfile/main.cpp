@@ -1,5 +1,7 @@
 // varkon-showfile: shows one file in the image view control, so that a person can open a file
-// and look at it. Keys: Up/Down step frames, +/- zoom, F fit, R turn, I invert.
+// and look at it and measure. Keys: Up/Down step frames, +/- zoom, F fit, R turn, I invert;
+// W window, D distance, A angle, Q rectangle, O round region, Z zoom and pan, M magnifier,
+// E erase.
 //   varkon-showfile [--size WxH] [--window C W] [--grab out.png] FILE
 // With --grab the shown window is saved as a picture after the first paint and the program ends.
 #include <QApplication>
@@ -10,6 +12,7 @@
 #include <cstring>
 
 #include "view/control/tdview.h"
+#include "view/tools/mouse_tools.h"
 
 namespace {
 
@@ -21,8 +24,11 @@ public:
         View->setObjectName("dView1");
         setCentralWidget(View);
         View->OnMessage = [](const QString& t) { std::fprintf(stderr, "%s\n", t.toUtf8().constData()); };
+        Tools = varkon::view::tools::AttachMouseTools(View);
+        Tools->SelectTool(1);
     }
     varkon::view::TdView* View;
+    varkon::view::tools::TMouseTools* Tools;
 
 protected:
     void keyPressEvent(QKeyEvent* e) override {
@@ -34,6 +40,14 @@ protected:
         case Qt::Key_F: View->setDCMbestFitZoom(true); View->CenterImage(); break;
         case Qt::Key_R: View->setDCMimageRotationAngle(std::fmod(View->DCMimageRotationAngle() + 90, 360)); break;
         case Qt::Key_I: View->setDCMcolorScheme(-View->DCMcolorScheme()); break;
+        case Qt::Key_W: Tools->SelectTool(1); break;
+        case Qt::Key_M: Tools->SelectTool(3); break;
+        case Qt::Key_D: Tools->SelectTool(5); break;
+        case Qt::Key_Z: Tools->SelectTool(7); break;
+        case Qt::Key_A: Tools->SelectTool(8); break;
+        case Qt::Key_Q: Tools->SelectTool(9); break;
+        case Qt::Key_E: Tools->SelectTool(15); break;
+        case Qt::Key_O: Tools->SelectTool(17); break;
         default: QMainWindow::keyPressEvent(e);
         }
     }
