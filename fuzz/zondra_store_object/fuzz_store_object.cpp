@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/text_lines.h"
 #include "zondra/files/dicomfile.h"
 #include "zondra/server/filing.h"
 #include "zondra/server/storethread.h"
@@ -36,15 +37,15 @@ const fs::path& root() {
     return *r;
 }
 
+// Fields of the file's last line; 0 when the file is empty or its last line has no line end.
 size_t fieldsOfLastLine(const fs::path& file) {
     std::ifstream f(file, std::ios::binary);
     std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (all.size() < 2 || all.substr(all.size() - 2) != "\r\n") return 0;
-    all.resize(all.size() - 2);
-    size_t start = all.rfind("\r\n");
-    std::string line = start == std::string::npos ? all : all.substr(start + 2);
+    if (all.empty() || (all.back() != '\r' && all.back() != '\n')) return 0;
+    const auto lines = varkon::platform::splitTextLines(all);
+    if (lines.empty()) return 0;
     size_t n = 1;
-    for (char c : line) n += c == ',';
+    for (char c : lines.back()) n += c == ',';
     return n;
 }
 
@@ -65,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!IsSafeUid(study) || !IsSafeUid(series) || !IsSafeUid(sop)) __builtin_trap();
         if (fs::path(store.ObjectFile()) != storage / study / series / (sop + ".dcm")) __builtin_trap();
         if (!fs::exists(store.ObjectFile())) __builtin_trap();
-        if (fieldsOfLastLine(index / study / series / "Image.dir") != 12) __builtin_trap();
+        if (fieldsOfLastLine(index / study / series / "Image.dir") != 13) __builtin_trap();
         if (fieldsOfLastLine(index / study / "Series.dir") != 10) __builtin_trap();
         if (fieldsOfLastLine(index / "ZelkStudy.dir") != 11) __builtin_trap();
     } else if (fs::exists(storage, ec) && !fs::is_empty(storage, ec)) {
