@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <climits>
 #include <unistd.h>
 
 #include <map>
@@ -198,6 +199,18 @@ int spawnDetached(const std::vector<std::string>& argv, const std::string& outpu
     int rc = doSpawn(&pid, argv, &fa, extraEnv, workDir);
     posix_spawn_file_actions_destroy(&fa);
     return rc == 0 ? (int)pid : -1;
+}
+
+std::string executablePath() {
+    char buf[PATH_MAX + 1];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+std::string programFolder() {
+    const std::string exe = executablePath();
+    const size_t slash = exe.rfind('/');
+    return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
 }
 
 }  // namespace varkon::platform

@@ -29,4 +29,10 @@ int spawnDetached(const std::vector<std::string>& argv, const std::string& outpu
 // The environment of this process with extraEnv laid over it, as "NAME=value" texts.
 std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extraEnv);
 
+// The running executable's full path (/proc/self/exe), empty when it cannot be read.
+std::string executablePath();
+// The program folder: the folder of the running executable, with a trailing "/"; empty when it
+// cannot be read.
+std::string programFolder();
+
 }  // namespace varkon::platform

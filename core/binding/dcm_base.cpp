@@ -1,4 +1,5 @@
 #include "core/binding/dcm_base.h"
+#include "platform/process.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -17,14 +18,7 @@ namespace {
 std::mutex g_folderMutex;
 std::string g_libraryFolder;  // empty: the program folder
 
-std::string executableFolder() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    std::string f = exe.parent_path().string();
-    if (!f.empty() && f.back() != '/') f += '/';
-    return f;
-}
+std::string executableFolder() { return platform::programFolder(); }
 
 bool sameFile(const std::string& a, const std::string& b) {
     std::error_code ec;

@@ -1,4 +1,5 @@
 #include "core/helpers/files.h"
+#include "platform/process.h"
 
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -243,10 +244,6 @@ std::string GetTempDirectory() {
     throw std::runtime_error("no temporary folder can be made");
 }
 
-std::string ProgramFolder() {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : withSlash(exe.parent_path().string());
-}
+std::string ProgramFolder() { return platform::programFolder(); }
 
 }  // namespace varkon::core

@@ -1,4 +1,5 @@
 #include "core/localdb/pacs_database.h"
+#include "platform/process.h"
 
 #include <algorithm>
 #include <cmath>
@@ -294,9 +295,7 @@ void TpacsDatabaseClass::buildSeriesFiles() {
             if (ReportPageMaker) {
                 page = ReportPageMaker(folder, path);
             } else {
-                std::error_code pec;
-                const fs::path exe = fs::read_symlink("/proc/self/exe", pec);
-                TdcmSRClass().ConvertToHtml(pec ? std::string() : exe.parent_path().string() + "/", folder, path, true, page);
+                TdcmSRClass().ConvertToHtml(platform::programFolder(), folder, path, true, page);
             }
             if (!page.empty()) SeriesFiles.push_back(FullPaths ? folder + sop + ".HTM" : sop + ".HTM");
             SeriesSOPUIDs.push_back(sop);

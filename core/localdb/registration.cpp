@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/header/header_class.h"
+#include "platform/process.h"
 #include "core/helpers/dicom_classes.h"
 #include "core/localdb/pacs_database.h"
 #include "core/srpages/sr_pages.h"
@@ -21,10 +22,11 @@ namespace varkon::core {
 
 namespace {
 
+// Without the trailing "/".
 std::string programFolder() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : exe.parent_path().string();
+    std::string f = platform::programFolder();
+    if (!f.empty()) f.pop_back();
+    return f;
 }
 
 // A name beside target that no one else uses; the caller creates it.

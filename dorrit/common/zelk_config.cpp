@@ -1,4 +1,5 @@
 #include "dorrit/common/zelk_config.h"
+#include "platform/process.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -12,18 +13,11 @@
 
 namespace varkon::zelk {
 
-std::string ExecutablePath() {
-    char buf[PATH_MAX + 1];
-    ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
-    if (n <= 0) return {};
-    return std::string(buf, size_t(n));
-}
+std::string ExecutablePath() { return platform::executablePath(); }
 
 std::string ExecutableFolder() {
-    std::string p = ExecutablePath();
-    auto slash = p.rfind('/');
-    if (slash == std::string::npos) return "./";
-    return p.substr(0, slash + 1);
+    const std::string f = platform::programFolder();
+    return f.empty() ? "./" : f;
 }
 
 std::string WithTrailingSlash(std::string folder) {
