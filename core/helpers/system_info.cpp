@@ -1,4 +1,5 @@
 #include "core/helpers/system_info.h"
+#include "platform/registry.h"
 
 #include <cstdio>
 #include <fstream>
@@ -80,6 +81,10 @@ std::string GetProcessorSignature() {
 #endif
     std::random_device rd;
     return std::to_string(rd() % 9999);
+}
+
+void ReadLocalMachineString(const std::string& key, const std::string& valueName, std::string& text) {
+    if (!platform::readLocalMachineString(key, valueName, text)) text.clear();
 }
 
 }  // namespace varkon::core

@@ -15,4 +15,8 @@ std::string GetFileVersionText(const std::string& fileName, const std::string& f
 // digits; the decimal text of a random number below 9999 when it cannot be read.
 std::string GetProcessorSignature();
 
+// The string value of a key below HKEY_LOCAL_MACHINE in the registry store of the platform layer;
+// empty when the key or value is missing.
+void ReadLocalMachineString(const std::string& key, const std::string& valueName, std::string& text);
+
 }  // namespace varkon::core

@@ -1,0 +1,19 @@
+#pragma once
+// The stand-in for the system registry: one INI file, a section per key path (the root key, a
+// backslash and the key, e.g. HKEY_LOCAL_MACHINE\software\radev-azodu\mendrel\local as one
+// section name), a key=value line per value. Its path is the VARKON_REGISTRY setting (an environment
+// variable, so that tests and the installer can point it elsewhere), else
+// $XDG_CONFIG_HOME/varkon/registry.ini, else $HOME/.config/varkon/registry.ini.
+#include <string>
+
+namespace varkon::platform {
+
+std::string registryFilePath();
+
+// The string value of a key below HKEY_LOCAL_MACHINE; nothing (false) when the file, the key or
+// the value is missing. Key paths are compared without regard to case, "/" and "\" alike.
+bool readLocalMachineString(const std::string& key, const std::string& valueName, std::string& text);
+// Writes it (creating the file); false when the file cannot be written.
+bool writeLocalMachineString(const std::string& key, const std::string& valueName, const std::string& text);
+
+}  // namespace varkon::platform
