@@ -34,7 +34,7 @@ typedef struct FilmBoxcfg {
 
 /* Starts a storage server (verification and storage) on the port (a decimal number or a
  * service name) that writes received objects below storageFolder and files them into the
- * study index "./Database". Returns once the server's thread runs; the server runs until the
+ * study index "Database/" of the program folder. Returns once the server's thread runs; the server runs until the
  * process ends. */
 void StartStoreSCP(const char* storageFolder, const char* port);
 
