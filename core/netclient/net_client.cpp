@@ -93,6 +93,25 @@ struct ListHolder {
     ListHolder& operator=(const ListHolder&) = delete;
 };
 
+// Reads the answers of a C-FIND while they are pending and hands each answer's record to each().
+// True when an answer came, or when the last status is success: a query that matches nothing is
+// a success with no results.
+template <typename Rec, typename Each>
+bool ReadFindAnswers(TdcmNetClass& c, void* assoc, TList* list, const char* level, Each each) {
+    bool result = false;
+    int32_t status = kPending;
+    int taken = 0;
+    while (IsPending(status)) {
+        status = c.ReadFindRSP(assoc, list, level);
+        if (LogLevel > 2) c.Log("STATUS: $" + Hex4(status));
+        ++c.ResponseCount;
+        if (!IsPending(status)) break;
+        result = true;
+        if (auto* rec = static_cast<Rec*>(TList_Get(list, taken++))) each(*rec);
+    }
+    return result || status == 0;
+}
+
 }  // namespace
 
 TdcmNetClass::TdcmNetClass() { LoadDicomLibrary(kZondraLibrary); }
@@ -156,29 +175,20 @@ bool TdcmNetClass::FindStudies(const TStudyInfo& keys, TarrStudyInfo& results, c
         TList_Add(keyList.list, NewDllStudy(keys));
         if (WriteFindRQ(assoc, keyList.list, kStudyRootFind, "STUDY")) {
             if (LogLevel > 1) Log("c-Find request processed");
-            int32_t status = kPending;
-            int taken = 0;
-            while (IsPending(status)) {
-                status = ReadFindRSP(assoc, res.list, "STUDY");
-                if (LogLevel > 2) Log("STATUS: $" + Hex4(status));
-                ++ResponseCount;
-                if (!IsPending(status)) break;
-                result = true;
-                auto* rec = static_cast<StudyInfo*>(TList_Get(res.list, taken++));
-                if (!rec) continue;
+            result = ReadFindAnswers<StudyInfo>(*this, assoc, res.list, "STUDY", [&](StudyInfo& rec) {
                 TStudyInfo s;
-                FromDllStudy(*rec, s);
+                FromDllStudy(rec, s);
                 TrimRecord(s);
                 if (!ModalityFilter.empty()) {
                     const TextList parts = SplitModalities(s.ModalitiesInStudy);
                     bool keep = std::any_of(parts.begin(), parts.end(), [&](const std::string& p) {
                         return !p.empty() && ModalityFilter.find(p) != std::string::npos;
                     });
-                    if (!keep) continue;
+                    if (!keep) return;
                 }
                 if (!DescriptionFilter.empty() &&
                     !MatchQueryValue(Upper(DescriptionFilter), Upper(s.StudyDescription)))
-                    continue;
+                    return;
                 const std::string rawName = s.PatientName;
                 s.PatientName = FormatPersonName(s.PatientName);
                 s.PatientBirthDate = ConvertDate(s.PatientBirthDate, 2);
@@ -196,9 +206,7 @@ bool TdcmNetClass::FindStudies(const TStudyInfo& keys, TarrStudyInfo& results, c
                 if (HasFlag(localFlags, uid + ":local")) s.Local = true;
                 size_t at = FillOpenSlot(results, std::move(s));
                 if (LogLevel > 2) Log("Result " + std::to_string(at) + " :" + rawName);
-            }
-            // A query that matches nothing ends with the success status and no pending answer.
-            if (status == 0) result = true;
+            });
         } else if (LogLevel > 0) {
             Log("c-Find request rejected");
         }
@@ -219,24 +227,14 @@ bool TdcmNetClass::FindSeries(const TSeriesInfo& keys, TStudyInfo& study) {
         TList_Add(keyList.list, NewDllSeries(keys));
         if (WriteFindRQ(assoc, keyList.list, kStudyRootFind, "SERIES")) {
             Log("c-Find request processed");
-            int32_t status = kPending;
-            int taken = 0;
-            while (IsPending(status)) {
-                status = ReadFindRSP(assoc, res.list, "SERIES");
-                if (LogLevel > 2) Log("STATUS: $" + Hex4(status));
-                ++ResponseCount;
-                if (!IsPending(status)) break;
-                result = true;
-                auto* rec = static_cast<SeriesInfo*>(TList_Get(res.list, taken++));
-                if (!rec) continue;
+            result = ReadFindAnswers<SeriesInfo>(*this, assoc, res.list, "SERIES", [&](SeriesInfo& rec) {
                 TSeriesInfo se;
-                FromDllSeries(*rec, se);
+                FromDllSeries(rec, se);
                 TrimRecord(se);
                 se.SeriesDate = ConvertDate(se.SeriesDate, 2);
                 if (ModalityFilter.empty() || (!se.Modality.empty() && ModalityFilter.find(se.Modality) != std::string::npos))
                     FillOpenSlot(study.Series, std::move(se));
-            }
-            if (status == 0) result = true;
+            });
         } else if (LogLevel > 0) {
             Log("c-Find request rejected");
         }
@@ -260,24 +258,14 @@ bool TdcmNetClass::FindImages(const TImageInfo& keys, TSeriesInfo& series) {
         TList_Add(keyList.list, NewDllImage(k));
         if (WriteFindRQ(assoc, keyList.list, kStudyRootFind, "IMAGE")) {
             if (LogLevel == 2) Log("c-Find request processed");
-            int32_t status = kPending;
-            int taken = 0;
-            while (IsPending(status)) {
-                status = ReadFindRSP(assoc, res.list, "IMAGE");
-                if (LogLevel > 2) Log("STATUS: $" + Hex4(status));
-                ++ResponseCount;
-                if (!IsPending(status)) break;
-                result = true;
-                auto* rec = static_cast<ImageInfo*>(TList_Get(res.list, taken++));
-                if (!rec) continue;
+            result = ReadFindAnswers<ImageInfo>(*this, assoc, res.list, "IMAGE", [&](ImageInfo& rec) {
                 TImageInfo im;
-                FromDllImage(*rec, im);
+                FromDllImage(rec, im);
                 TrimRecord(im);
                 im.ContentDate = ConvertDate(im.ContentDate, 2);
                 im.AcquisitionDate = ConvertDate(im.AcquisitionDate, 2);
                 FillOpenSlot(series.Images, std::move(im));
-            }
-            if (status == 0) result = true;
+            });
         } else if (LogLevel > 0) {
             Log("c-Find request rejected");
         }
