@@ -34,6 +34,25 @@ std::string fieldText(const std::string& line, int fieldNo) {
 // More entries than this for one object would only come from a broken Number of Frames.
 constexpr int64_t kMaxListedFrames = 100000;
 
+// Drops the lines of an index file whose field `fieldNo` is `uid`. `found` says whether any was
+// there, `empty` whether the file is left without lines; false when the rewrite failed.
+bool removeIndexLines(const fs::path& path, int fieldNo, const std::string& uid, const fs::path* backup,
+                      bool& found, bool& empty, std::string& error) {
+    found = false;
+    empty = false;
+    return RewriteIndexFile(
+        path,
+        [&](std::vector<std::string>& lines) {
+            auto end = std::remove_if(lines.begin(), lines.end(),
+                                      [&](const std::string& l) { return IndexFieldEquals(l, fieldNo, uid); });
+            found = end != lines.end();
+            lines.erase(end, lines.end());
+            empty = lines.empty();
+            return found;
+        },
+        backup, &error);
+}
+
 }  // namespace
 
 // ---- TCacheList ----
@@ -454,17 +473,8 @@ bool TpacsDatabaseClass::DeleteStudy(const std::string& studyUID) {
     if (!path) return false;
     const fs::path backup = IndexFilePath(DatabaseRoot, kStudyIndexBackupName);
     std::string error;
-    bool found = false;
-    bool ok = RewriteIndexFile(
-        *path,
-        [&](std::vector<std::string>& lines) {
-            auto end = std::remove_if(lines.begin(), lines.end(),
-                                      [&](const std::string& l) { return IndexFieldEquals(l, 1, studyUID); });
-            found = end != lines.end();
-            lines.erase(end, lines.end());
-            return found;
-        },
-        &backup, &error);
+    bool found = false, empty = false;
+    bool ok = removeIndexLines(*path, 1, studyUID, &backup, found, empty, error);
     if (!found) return false;
     if (!ok) {
         Log("Error: study with UID " + studyUID + " not deleted: " + error);
@@ -487,20 +497,9 @@ bool TpacsDatabaseClass::DeleteSeries(const std::string& studyUID, const std::st
     CurrentSeriesUID = seriesUID;
     auto path = FindIndexFile(DatabaseRoot + studyUID, kSeriesIndexName);
     if (!path) return false;
-    bool found = false;
-    bool empty = false;
+    bool found = false, empty = false;
     std::string error;
-    bool ok = RewriteIndexFile(
-        *path,
-        [&](std::vector<std::string>& lines) {
-            auto end = std::remove_if(lines.begin(), lines.end(),
-                                      [&](const std::string& l) { return IndexFieldEquals(l, 2, seriesUID); });
-            found = end != lines.end();
-            lines.erase(end, lines.end());
-            empty = lines.empty();
-            return found;
-        },
-        nullptr, &error);
+    bool ok = removeIndexLines(*path, 2, seriesUID, nullptr, found, empty, error);
     if (!found) return false;
     if (!ok) {
         Log("Error: series with UID " + seriesUID + " not deleted: " + error);
@@ -527,20 +526,9 @@ bool TpacsDatabaseClass::DeleteImageFromDatabase(const std::string& studyUID, co
     CurrentSOPUID = sopInstanceUID;
     auto path = FindIndexFile(DatabaseRoot + studyUID + "/" + seriesUID, kImageIndexName);
     if (!path) return false;
-    bool found = false;
-    bool empty = false;
+    bool found = false, empty = false;
     std::string error;
-    bool ok = RewriteIndexFile(
-        *path,
-        [&](std::vector<std::string>& lines) {
-            auto end = std::remove_if(lines.begin(), lines.end(),
-                                      [&](const std::string& l) { return IndexFieldEquals(l, 3, sopInstanceUID); });
-            found = end != lines.end();
-            lines.erase(end, lines.end());
-            empty = lines.empty();
-            return found;
-        },
-        nullptr, &error);
+    bool ok = removeIndexLines(*path, 3, sopInstanceUID, nullptr, found, empty, error);
     if (!found || !ok) return false;
     ImageCache.Remove(seriesUID);
     std::error_code ec;

@@ -2,8 +2,6 @@
 // queries (cross-checked with findscu), wlmscpfs for the worklist, dcmprscp for the print.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <set>
@@ -13,6 +11,7 @@
 #include "core/netclient/net_client.h"
 #include "core/netclient/tests/log_collector.h"
 #include "platform/process.h"
+#include "platform/testing/dcmprscp_peer.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/tempdir.h"
 #include "zondra/tests/services/fixtures.h"
@@ -226,60 +225,18 @@ TEST_F(NetClientTest, WorklistFromWlmscpfs) {
     EXPECT_EQ(s.StudyInstanceUID, kRoot + "900");
 }
 
-namespace {
-
-// dcmprscp with one grayscale printer that keeps its print jobs in its database folder.
-struct DcmPrintServer {
-    TempDir dir{"c3-prt"};
-    uint16_t port = 0;
-    int pid = -1;
-    DcmPrintServer() {
-        for (const char* d : {"db", "spool", "lut"}) fs::create_directories(dir / d);
-        port = varkon::testing::freePort();
-        std::ofstream(dir / "print.cfg")
-            << "[[GENERAL]]\n[DATABASE]\nDirectory = db\n"
-               "[PRINT]\nSpooler = dcmprscu\nServer = dcmprscp\nDirectory = spool\nDetailedLog = false\n"
-               "BinaryLog = false\nSleep = 5\nDeletePrintJobs = false\nAlwaysDeleteTerminateJobs = false\n"
-               "[LUT]\nDirectory = lut\n"
-               "[[COMMUNICATION]]\n[PRINTER]\nAetitle = PRINTSCP\nDescription = test printer\n"
-               "Hostname = localhost\nPort = " << port << "\nType = LOCALPRINTER\n"
-               "BorderDensity = 150\\20\\BLACK\\WHITE\nDisplayFormat=1,1\\1,2\\2,2\n"
-               "EmptyImageDensity = 20\\BLACK\\WHITE\nFilmDestination = MAGAZINE\\PROCESSOR\\BIN_1\n"
-               "FilmSizeID = 8INX10IN\\14INX17IN\nImplicitOnly = false\n"
-               "MagnificationType = REPLICATE\\BILINEAR\\CUBIC\\NONE\nMaxDensity = 320\nMaxPDU = 32768\n"
-               "MediumType = PAPER\\CLEAR FILM\\BLUE FILM\nMinDensity = 20\n"
-               "OmitSOPClassUIDFromCreateResponse = false\nPresentationLUTMatchRequired = false\n"
-               "PresentationLUTinFilmSession = false\nResolutionID = STANDARD\\HIGH\nSmoothingType = NONE\n"
-               "Supports12Bit = true\nSupportsDecimateCrop = false\nSupportsImageSize = false\n"
-               "SupportsPresentationLUT = false\nSupportsTrim = false\n";
-        pid = varkon::platform::spawnDetached({"dcmprscp", "-v", "+d", "-c", (dir / "print.cfg").string(), "-p", "PRINTER"},
-                                              (dir / "out.txt").string(), {"TCP_NODELAY=1"}, dir.str());
-        for (int i = 0; i < 500 && pid > 0 && !varkon::testing::portAccepts(port); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~DcmPrintServer() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            int st;
-            ::waitpid(pid, &st, 0);
-        }
-    }
-};
-
-}  // namespace
-
 // The print reaches dcmprscp with the film session and film box values (the film size and the
 // magnification each in its own attribute, the border density upper-cased); the file is deleted
 // only after a print that succeeded.
 TEST_F(NetClientTest, PrintReachesDcmprscp) {
-    DcmPrintServer printer;
-    ASSERT_TRUE(varkon::testing::portAccepts(printer.port));
+    varkon::testing::DcmPrintPeer printer;
+    ASSERT_TRUE(printer.running());
     TempDir dir("c3-print");
     fs::path file = dir / "img.dcm";
     ASSERT_TRUE(WriteObject(ArchiveObjects()[0], file, "+te", 16, 16));
     ScopedLogLevel level(2);
     TdcmNetClass c;
-    Point(c, printer.port, "PRINTSCP");
+    Point(c, printer.port(), "PRINTSCP");
     TPrintConfig cfg{"STANDARD\\1,1", "PORTRAIT", "REPLICATE", "14INX17IN", "black"};
     ASSERT_TRUE(c.PrintImage(file.string(), cfg, true)) << log.text();
     EXPECT_FALSE(fs::exists(file));
@@ -290,8 +247,7 @@ TEST_F(NetClientTest, PrintReachesDcmprscp) {
     std::string received;
     for (int i = 0; i < 100 && received.find("(2010,0050)") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::ifstream f(printer.dir / "out.txt");
-        received.assign(std::istreambuf_iterator<char>(f), {});
+        received = printer.output();
     }
     for (const char* want : {"(2000,0010) IS [1]", "(2000,0020) CS [MED]", "(2000,0030) CS [BLUE FILM]",
                              "(2000,0040) CS [PROCESSOR]", "(2010,0010) ST [STANDARD\\1,1]",

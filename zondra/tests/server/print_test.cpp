@@ -5,13 +5,12 @@
 
 #include <QImage>
 
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <cstring>
 #include <map>
 #include <thread>
 
+#include "platform/testing/dcmprscp_peer.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "zondra/files/elements.h"
 #include "zondra/files/netlog.h"
@@ -386,57 +385,17 @@ TEST(ZondraPrintFake, UnreadablePictureRequestsNoAssociation) {
 
 namespace {
 
-// dcmprscp with a configuration of its own: one grayscale printer that keeps every print job
-// (stored print and hardcopy image objects) in its database folder.
-struct DcmPrintServer {
-    TempDir dir{"zdcmprt"};
-    uint16_t port = 0;
-    int pid = -1;
-    DcmPrintServer() {
-        for (const char* d : {"db", "spool", "lut"}) fs::create_directories(dir / d);
-        port = freePort();
-        std::ofstream(dir / "print.cfg")
-            << "[[GENERAL]]\n[DATABASE]\nDirectory = db\n"
-               "[PRINT]\nSpooler = dcmprscu\nServer = dcmprscp\nDirectory = spool\nDetailedLog = false\n"
-               "BinaryLog = false\nSleep = 5\nDeletePrintJobs = false\nAlwaysDeleteTerminateJobs = false\n"
-               "[LUT]\nDirectory = lut\n"
-               "[[COMMUNICATION]]\n[PRINTER]\nAetitle = PRINTSCP\nDescription = test printer\n"
-               "Hostname = localhost\nPort = " << port << "\nType = LOCALPRINTER\n"
-               "BorderDensity = 150\\20\\BLACK\\WHITE\nDisplayFormat=1,1\\1,2\\2,2\n"
-               "EmptyImageDensity = 20\\BLACK\\WHITE\nFilmDestination = MAGAZINE\\PROCESSOR\\BIN_1\n"
-               "FilmSizeID = 8INX10IN\\14INX17IN\nImplicitOnly = false\n"
-               "MagnificationType = REPLICATE\\BILINEAR\\CUBIC\\NONE\nMaxDensity = 320\nMaxPDU = 32768\n"
-               "MediumType = PAPER\\CLEAR FILM\\BLUE FILM\nMinDensity = 20\n"
-               "OmitSOPClassUIDFromCreateResponse = false\nPresentationLUTMatchRequired = false\n"
-               "PresentationLUTinFilmSession = false\nResolutionID = STANDARD\\HIGH\nSmoothingType = NONE\n"
-               "Supports12Bit = true\nSupportsDecimateCrop = false\nSupportsImageSize = false\n"
-               "SupportsPresentationLUT = false\nSupportsTrim = false\n";
-        // The port lives in the configuration, so the server is started here rather than
-        // through DcmtkPeer (which puts its own port on the command line).
-        pid = varkon::platform::spawnDetached({"dcmprscp", "-v", "+d", "-c", (dir / "print.cfg").string(), "-p", "PRINTER"},
-                                              (dir / "out.txt").string(), {"TCP_NODELAY=1"}, dir.str());
-        for (int i = 0; i < 500 && pid > 0 && !varkon::testing::portAccepts(port); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// dcmdump of every object the print server stored, by SOP class.
+std::map<std::string, std::string> storedObjects(const fs::path& db) {
+    std::map<std::string, std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(db)) {
+        if (!e.is_regular_file() || e.path().filename() == "index.dat") continue;
+        auto d = run({"dcmdump", "-q", "+L", "+P", "0008,0016", e.path().string()});
+        auto full = run({"dcmdump", "-q", "-M", "+L", e.path().string()});
+        out[d.out] += full.out;
     }
-    ~DcmPrintServer() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            int st;
-            ::waitpid(pid, &st, 0);
-        }
-    }
-    // dcmdump of every object the server stored, by SOP class.
-    std::map<std::string, std::string> stored() const {
-        std::map<std::string, std::string> out;
-        for (auto& e : fs::recursive_directory_iterator(dir / "db")) {
-            if (!e.is_regular_file() || e.path().filename() == "index.dat") continue;
-            auto d = run({"dcmdump", "-q", "+L", "+P", "0008,0016", e.path().string()});
-            auto full = run({"dcmdump", "-q", "-M", "+L", e.path().string()});
-            out[d.out] += full.out;
-        }
-        return out;
-    }
-};
+    return out;
+}
 
 // The hardcopy image's pixel bytes, read back with Zondra's file reader.
 std::string hardcopyPixels(const fs::path& db) {
@@ -454,8 +413,8 @@ std::string hardcopyPixels(const fs::path& db) {
 }  // namespace
 
 TEST(ZondraPrintDcmprscp, DicomImageAndBitmapArePrinted) {
-    DcmPrintServer srv;
-    ASSERT_TRUE(varkon::testing::portAccepts(srv.port)) << readAll(srv.dir / "out.txt");
+    varkon::testing::DcmPrintPeer srv;
+    ASSERT_TRUE(srv.running()) << srv.output();
     TempDir t("zpsrc");
     QImage bmp(6, 4, QImage::Format_RGB32);
     for (int y = 0; y < 4; ++y)
@@ -465,18 +424,18 @@ TEST(ZondraPrintDcmprscp, DicomImageAndBitmapArePrinted) {
     FilmBoxcfg b = {"STANDARD\\1,1", "LANDSCAPE", "14INX17IN", "CUBIC", "", "", "20", "320"};
     for (const std::string& pic : {pydicomFile("MR_small.dcm"), (t / "page.bmp").string()}) {
         SCOPED_TRACE(pic);
-        for (auto& e : fs::directory_iterator(srv.dir / "db"))
+        for (auto& e : fs::directory_iterator(srv.database()))
             if (e.path().filename() != "index.dat") fs::remove_all(e.path());
         Log log(1);
-        ASSERT_EQ(PrintSCU(pic.c_str(), "127.0.0.1", std::to_string(srv.port).c_str(), "ZPRINT", "PRINTSCP", &s, &b), 1)
-            << log.text() << readAll(srv.dir / "out.txt");
-        auto objects = srv.stored();
+        ASSERT_EQ(PrintSCU(pic.c_str(), "127.0.0.1", std::to_string(srv.port()).c_str(), "ZPRINT", "PRINTSCP", &s, &b), 1)
+            << log.text() << srv.output();
+        auto objects = storedObjects(srv.database());
         std::string all;
         for (auto& [cls, dump] : objects) all += dump;
         // the stored print: film session and film box as we sent them
         // The film session is kept in no stored object: its attributes are read from the
         // server's dump of the requests it received.
-        const std::string received = readAll(srv.dir / "out.txt");
+        const std::string received = srv.output();
         EXPECT_NE(received.find("(2000,0030) CS [BLUE FILM]"), std::string::npos) << received;
         EXPECT_NE(received.find("(2000,0010) IS [1]"), std::string::npos);
         EXPECT_NE(received.find("(2000,0020) CS [HIGH]"), std::string::npos);
@@ -491,7 +450,7 @@ TEST(ZondraPrintDcmprscp, DicomImageAndBitmapArePrinted) {
         // the hardcopy image carries our grey picture
         GrayPicture want;
         ASSERT_TRUE(ReadPrintPicture(pic, want));
-        std::string pixels = hardcopyPixels(srv.dir / "db");
+        std::string pixels = hardcopyPixels(srv.database());
         EXPECT_EQ(pixels.substr(0, want.Pixels.size()), std::string(want.Pixels.begin(), want.Pixels.end()));
         EXPECT_NE(all.find("(0028,0010) US " + std::to_string(want.Height)), std::string::npos);
         EXPECT_NE(all.find("(0028,0011) US " + std::to_string(want.Width)), std::string::npos);
