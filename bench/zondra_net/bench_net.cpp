@@ -64,6 +64,22 @@ int serveOne(Socket& listener) {
     return stored;
 }
 
+// Reads one file into ds and gives its transfer syntax. The file's bytes go through `bytes`,
+// kept from one file to the next, as SendSeries does: reading each slice into a fresh 512 KB
+// block (ReadFileWithSyntax) made the loop allocate, fault in and give back two such blocks per
+// object (about 110 page faults each), which cost more than the sending itself and was what
+// made this loop look slow next to storescu.
+bool readObject(const std::string& file, std::string& bytes, TList* ds, std::string& ts) {
+    ts.clear();
+    if (!LoadFile(file, bytes)) return false;
+    List meta;
+    ReaderState st;
+    if (!ReadDicomBuffer(st, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &meta.l, ds))
+        return false;
+    ts = TagText(&meta.l, 0x0002, 0x0010);
+    return !ts.empty();
+}
+
 // Our requester: one association, one C-STORE per file.
 bool sendFolder(const std::string& port, const std::vector<std::string>& files) {
     PDU_Service a;
@@ -71,10 +87,11 @@ bool sendFolder(const std::string& port, const std::vector<std::string>& files) 
                         nullptr))
         return false;
     bool ok = true;
+    std::string bytes;
     for (const auto& f : files) {
         List ds;
         std::string ts;
-        if (!ReadFileWithSyntax(f, &ds.l, ts) || !WriteStore(&a, &ds.l, kCT, ts, false, true) ||
+        if (!readObject(f, bytes, &ds.l, ts) || !WriteStore(&a, &ds.l, kCT, ts, false, true) ||
             ReceiveStoreResponse(&a) != 0) {
             ok = false;
             break;
