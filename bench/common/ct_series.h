@@ -5,7 +5,10 @@
 // reference, equipment and image attributes a scanner writes, one nested sequence included.
 // Every slice has its own SOP Instance UID, position and pixels.
 //
-// Header only: each benchmark that links DCMTK includes it.
+// The one generator of every benchmark that needs a CT series, ours against DCMTK's or against
+// another program: the inputs are made by neither side's own writer. Header only; a benchmark
+// that includes it links DCMTK. The network benchmarks check what arrived with
+// bench/zondra_common/series_files.h.
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
 

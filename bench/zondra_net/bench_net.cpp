@@ -16,7 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench/zondra_common/ct_series.h"
+#include "bench/common/ct_series.h"
+#include "bench/zondra_common/series_files.h"
 #include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/tempdir.h"
@@ -64,22 +65,6 @@ int serveOne(Socket& listener) {
     return stored;
 }
 
-// Reads one file into ds and gives its transfer syntax. The file's bytes go through `bytes`,
-// kept from one file to the next, as SendSeries does: reading each slice into a fresh 512 KB
-// block (ReadFileWithSyntax) made the loop allocate, fault in and give back two such blocks per
-// object (about 110 page faults each), which cost more than the sending itself and was what
-// made this loop look slow next to storescu.
-bool readObject(const std::string& file, std::string& bytes, TList* ds, std::string& ts) {
-    ts.clear();
-    if (!LoadFile(file, bytes)) return false;
-    List meta;
-    ReaderState st;
-    if (!ReadDicomBuffer(st, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &meta.l, ds))
-        return false;
-    ts = TagText(&meta.l, 0x0002, 0x0010);
-    return !ts.empty();
-}
-
 // Our requester: one association, one C-STORE per file.
 bool sendFolder(const std::string& port, const std::vector<std::string>& files) {
     PDU_Service a;
@@ -87,11 +72,11 @@ bool sendFolder(const std::string& port, const std::vector<std::string>& files) 
                         nullptr))
         return false;
     bool ok = true;
-    std::string bytes;
+    std::string bytes;  // one load buffer for the whole series, as SendSeries keeps it
     for (const auto& f : files) {
         List ds;
         std::string ts;
-        if (!readObject(f, bytes, &ds.l, ts) || !WriteStore(&a, &ds.l, kCT, ts, false, true) ||
+        if (!zbench::ReadObject(f, bytes, &ds.l, ts) || !WriteStore(&a, &ds.l, kCT, ts, false, true) ||
             ReceiveStoreResponse(&a) != 0) {
             ok = false;
             break;
@@ -137,7 +122,7 @@ int main(int argc, char** argv) {
     varkon::testing::TempDir dir("znet-bench");
     const std::filesystem::path folder = dir / "series";
     // Implicit VR little endian: neither side has to convert on the implicit-only contexts.
-    if (!zbench::MakeCtSeries(folder, images, "1.2.826.0.1.3680043.9.7433.79.1", false)) {
+    if (bench::makeCtSeries(folder, images, 512, 7, EXS_LittleEndianImplicit).empty()) {
         std::fprintf(stderr, "cannot write the series\n");
         return 1;
     }
@@ -217,8 +202,8 @@ int main(int argc, char** argv) {
         std::printf("round %d: receive ours %.3f s, storescp %.3f s | send ours %.3f s, storescu %.3f s\n", r + 1,
                     accept.back(), toStorescp.back(), send.back(), byStorescu.back());
     }
-    const double ma = zbench::Median(accept), ms = zbench::Median(toStorescp), md = zbench::Median(send),
-                 mu = zbench::Median(byStorescu);
+    const double ma = bench::median(accept), ms = bench::median(toStorescp), md = bench::median(send),
+                 mu = bench::median(byStorescu);
     std::printf("images: %d (512x512, 16 bits, implicit VR), rounds: %d, medians\n", images, rounds);
     std::printf("receive: ours %.1f images/s, storescp --ignore %.1f images/s, ratio (ours/storescp) %.2f\n",
                 images / ma, images / ms, ms / ma);

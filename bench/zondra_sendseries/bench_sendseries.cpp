@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/zondra_common/ct_series.h"
+#include "bench/common/ct_series.h"
+#include "bench/zondra_common/series_files.h"
 #include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/tempdir.h"
@@ -40,10 +41,11 @@ bool sendWithPdv(const std::string& port, const std::vector<fs::path>& files, ui
         return false;
     a.PData.MaxSendPDV = pdv;
     bool ok = true;
+    std::string bytes;  // one load buffer for the whole series, as SendSeries keeps it
     for (const auto& f : files) {
         TList ds{};
         std::string ts;
-        ok = ReadFileWithSyntax(f.string(), &ds, ts) && WriteStore(&a, &ds, zbench::kCTImageStorage, ts, false, true) &&
+        ok = zbench::ReadObject(f.string(), bytes, &ds, ts) && WriteStore(&a, &ds, zbench::kCTImageStorage, ts, false, true) &&
              ReceiveStoreResponse(&a) == 0;
         ClearTags(&ds);
         std::free(ds.Items);
@@ -64,7 +66,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 5;
     varkon::testing::TempDir work("zbench-send");
     const fs::path series = work / "series", got = work / "got";
-    if (!zbench::MakeCtSeries(series, slices, "1.2.826.0.1.3680043.9.7433.78.1")) {
+    if (bench::makeCtSeries(series, slices).empty()) {
         std::fprintf(stderr, "cannot write the series\n");
         return 1;
     }
@@ -103,7 +105,7 @@ int main(int argc, char** argv) {
             std::printf("round %d: SendSeries %.3f s, storescu %.3f s\n", r + 1, ours.back(), theirs.back());
         }
     }
-    const double mo = zbench::Median(ours), mt = zbench::Median(theirs);
+    const double mo = bench::median(ours), mt = bench::median(theirs);
     std::printf("slices: %d (512x512, 16 bits), rounds: %d, receiver: storescp writing files\n", slices, rounds);
     std::printf("SendSeries (process): median %.3f s, %.1f images/s\n", mo, slices / mo);
     std::printf("storescu   (process): median %.3f s, %.1f images/s\n", mt, slices / mt);
@@ -128,6 +130,6 @@ int main(int argc, char** argv) {
         }
     }
     for (size_t i = 0; i < sizes.size(); ++i)
-        std::printf("PDV of %6u data bytes: median %.3f s\n", sizes[i], zbench::Median(times[i]));
+        std::printf("PDV of %6u data bytes: median %.3f s\n", sizes[i], bench::median(times[i]));
     return 0;
 }

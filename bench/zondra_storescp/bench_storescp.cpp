@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/zondra_common/ct_series.h"
+#include "bench/common/ct_series.h"
+#include "bench/zondra_common/series_files.h"
 #include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/tempdir.h"
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 5;
     varkon::testing::TempDir work("zbench-scp");
     const fs::path series = work / "series";
-    if (!zbench::MakeCtSeries(series, slices, "1.2.826.0.1.3680043.9.7433.77.1")) {
+    if (bench::makeCtSeries(series, slices).empty()) {
         std::fprintf(stderr, "could not make the series\n");
         return 1;
     }
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
         std::printf("round %d: zondra %.3f s, storescp %.3f s\n", r + 1, tz.back(), td.back());
     }
     server->Stop();
-    const double mz = zbench::Median(tz), md = zbench::Median(td);
+    const double mz = bench::median(tz), md = bench::median(td);
     std::printf("slices: %d (512x512, 16 bits), rounds: %d, sender: storescu with its defaults\n", slices, rounds);
     std::printf("zondra server (write + index): median %.3f s, %.1f images/s\n", mz, slices / mz);
     std::printf("dcmtk storescp (write)       : median %.3f s, %.1f images/s\n", md, slices / md);
