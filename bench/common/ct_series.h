@@ -119,16 +119,24 @@ inline bool writeCtSlice(const std::string& file, int z, int size, const std::st
     return ff.saveFile(file.c_str(), xfer).good();
 }
 
-// Writes `count` slices as dir/ct0001.dcm ... and gives their names; empty on failure.
+// The identifiers a series was made with, for a benchmark that must find where it was filed.
+struct CtSeriesIds {
+    std::string study, series, frame;
+};
+
+// Writes `count` slices as dir/ct0001.dcm ... and gives their names; empty on failure. With
+// `ids`, also gives the study, series and frame of reference UIDs.
 inline std::vector<std::string> makeCtSeries(const std::filesystem::path& dir, int count, int size = 512,
                                              unsigned seed = 7,
-                                             E_TransferSyntax xfer = EXS_LittleEndianExplicit) {
+                                             E_TransferSyntax xfer = EXS_LittleEndianExplicit,
+                                             CtSeriesIds* ids = nullptr) {
     std::filesystem::create_directories(dir);
     std::mt19937 rng(seed);
     char study[100], series[100], frame[100];
     dcmGenerateUniqueIdentifier(study, SITE_STUDY_UID_ROOT);
     dcmGenerateUniqueIdentifier(series, SITE_SERIES_UID_ROOT);
     dcmGenerateUniqueIdentifier(frame, SITE_INSTANCE_UID_ROOT);
+    if (ids) *ids = {study, series, frame};
     std::vector<std::string> files;
     for (int z = 0; z < count; ++z) {
         char name[32];

@@ -10,81 +10,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/common/ct_series.h"
 #include "core/index/index_files.h"
 #include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/tempdir.h"
-#include "zondra/files/dicomfile.h"
-#include "zondra/files/elements.h"
 
 namespace fs = std::filesystem;
-using namespace varkon::zondra;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-const std::string kStudy = "1.2.826.0.1.3680043.2.1143.512";
-const std::string kSeries = kStudy + ".1";
-
-void setText(TList* ds, uint16_t g, uint16_t e, const std::string& text, char pad) {
-    if (DataElement* d = FindTag(ds, g, e)) {
-        std::string v = text;
-        if (v.size() % 2) v.push_back(pad);
-        std::free(d->Value);
-        d->Value = static_cast<uint8_t*>(std::malloc(v.size()));
-        std::memcpy(d->Value, v.data(), v.size());
-        d->Length = uint32_t(v.size());
-    }
-}
-
-void setUS(TList* ds, uint16_t g, uint16_t e, uint16_t v) {
-    if (DataElement* d = FindTag(ds, g, e); d && d->Length == 2) std::memcpy(d->Value, &v, 2);
-}
-
-// count 512 x 512 16-bit CT slices of one series, made from pydicom's CT sample (its few dozen
-// elements) with a new pixel matrix, position and instance number per slice.
-bool makeSeries(const fs::path& dir, int count) {
-    fs::create_directories(dir);
-    const fs::path src = varkon::testing::pydicomTestFiles() / "CT_small.dcm";
-    TList* meta = TList_New();
-    TList* ds = TList_New();
-    ReaderState st;
-    bool ok = ReadDicomFile(st, src.string(), meta, ds);
-    setUS(ds, 0x0028, 0x0010, 512);
-    setUS(ds, 0x0028, 0x0011, 512);
-    DataElement* px = FindTag(ds, 0x7FE0, 0x0010);
-    ok = ok && px;
-    std::vector<uint16_t> pixels(512 * 512);
-    for (int i = 0; ok && i < count; ++i) {
-        for (size_t p = 0; p < pixels.size(); ++p) pixels[p] = uint16_t((p * 7 + size_t(i) * 13) % 4096);
-        std::free(px->Value);
-        px->Value = static_cast<uint8_t*>(std::malloc(pixels.size() * 2));
-        std::memcpy(px->Value, pixels.data(), pixels.size() * 2);
-        px->Length = uint32_t(pixels.size() * 2);
-        const std::string sop = kSeries + ".1." + std::to_string(i + 1);
-        setText(ds, 0x0020, 0x000D, kStudy, '\0');
-        setText(ds, 0x0020, 0x000E, kSeries, '\0');
-        setText(ds, 0x0008, 0x0018, sop, '\0');
-        setText(ds, 0x0020, 0x0013, std::to_string(i + 1), ' ');
-        setText(ds, 0x0020, 0x1041, std::to_string(i * 5) + ".0", ' ');
-        TList* m = TList_New();
-        BuildMetaHeader(m, "1.2.840.10008.5.1.4.1.1.2", sop, kExplicitVRLittleEndian, true);
-        ok = WriteDicomFile((dir / (std::to_string(i) + ".dcm")).string(), m, ds, true);
-        ClearTags(m);
-        TList_Free(m);
-    }
-    ClearTags(meta);
-    ClearTags(ds);
-    TList_Free(meta);
-    TList_Free(ds);
-    return ok;
-}
 
 bool send(uint16_t port, const std::string& aec, const fs::path& dir) {
     auto r = varkon::platform::runProcess({"storescu", "-aec", aec, "+sd", "127.0.0.1", std::to_string(port), dir.string()},
@@ -106,10 +46,6 @@ size_t indexLines(const fs::path& imageDir) {
     return varkon::core::ReadIndexFile(imageDir, lines) == varkon::core::ReadResult::Ok ? lines.size() : 0;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 }  // namespace
 
@@ -118,7 +54,8 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     varkon::testing::TempDir tmp("bench-road");
     const fs::path series = tmp / "series";
-    if (!makeSeries(series, count)) {
+    bench::CtSeriesIds ids;
+    if (bench::makeCtSeries(series, count, 512, 7, EXS_LittleEndianExplicit, &ids).empty()) {
         std::fprintf(stderr, "could not make the series\n");
         return 1;
     }
@@ -128,7 +65,7 @@ int main(int argc, char** argv) {
     fs::copy_file(ZONDRA_LIBRARY, server.parent_path() / "libzondra.so");
     // No workstation listens: the notices find no endpoint.
     setenv("VARKON_IPC_DIR", (tmp / "sock").c_str(), 1);
-    const fs::path imageDir = server / "Database" / kStudy / kSeries / "Image.dir";
+    const fs::path imageDir = server / "Database" / ids.study / ids.series / "Image.dir";
 
     std::vector<double> ours, oursSend, plain;
     bool ok = true;
@@ -153,7 +90,7 @@ int main(int argc, char** argv) {
                 }
                 ours.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
                 srv.stop();
-                ok = ok && countFiles(box / kStudy / kSeries) == size_t(count) && indexLines(imageDir) == size_t(count);
+                ok = ok && countFiles(box / ids.study / ids.series) == size_t(count) && indexLines(imageDir) == size_t(count);
             } else {
                 varkon::testing::DcmtkPeer srv({"storescp", "-od", box.string(), "-aet", "PLAIN", "{port}"});
                 if (!srv.running()) return 1;
@@ -169,11 +106,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "a round failed or its output was incomplete\n");
         return 1;
     }
-    const double ipsOurs = count / median(ours), ipsPlain = count / median(plain);
+    const double ipsOurs = count / bench::median(ours), ipsPlain = count / bench::median(plain);
     std::printf("store road, %d CT images 512x512x16, %d rounds (median):\n", count, rounds);
     std::printf("  storescu -> ZelkServer with registration: %.1f images/s (%.2f s; storescu itself ended after %.2f s)\n",
-                ipsOurs, median(ours), median(oursSend));
-    std::printf("  storescu -> plain storescp:               %.1f images/s (%.2f s)\n", ipsPlain, median(plain));
+                ipsOurs, bench::median(ours), bench::median(oursSend));
+    std::printf("  storescu -> plain storescp:               %.1f images/s (%.2f s)\n", ipsPlain, bench::median(plain));
     std::printf("  ratio (with registration / plain): %.2f\n", ipsOurs / ipsPlain);
     return 0;
 }
