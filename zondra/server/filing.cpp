@@ -123,12 +123,20 @@ std::string ImageIndexRecord(const TList* ds) { return core::ImageIndexLine(Rece
 
 std::string ShortDateToday() { return core::ShortDateToday(); }
 
-bool FileReceivedObject(const std::string& objectFile, const std::string& indexRoot, const TList* dataSet) {
+namespace {
+
+core::WriteIndexResult fileIntoIndex(const std::string& objectFile, const std::string& indexRoot,
+                                     const TList* dataSet) {
     // One try: the sender is told of a failure and may send again.
     core::WriteIndexOptions options;
     options.tries = 1;
-    const core::WriteIndexResult r =
-        core::WriteIndexRecordsEx(indexRootPath(indexRoot), ReceivedIndexTexts(dataSet, objectFile), options);
+    return core::WriteIndexRecordsEx(indexRootPath(indexRoot), ReceivedIndexTexts(dataSet, objectFile), options);
+}
+
+}  // namespace
+
+bool FileReceivedObject(const std::string& objectFile, const std::string& indexRoot, const TList* dataSet) {
+    const core::WriteIndexResult r = fileIntoIndex(objectFile, indexRoot, dataSet);
     return r == core::WriteIndexResult::Written || r == core::WriteIndexResult::Duplicate;
 }
 
@@ -148,12 +156,22 @@ FilingOutcome CommitReceivedObject(const std::string& writtenFile, const std::st
         fs::remove(writtenFile, ec);
         return FilingOutcome::Failed;
     }
-    if (existed) return FilingOutcome::Duplicate;
-    if (!FileReceivedObject(objectFile, indexRoot, dataSet)) {
-        fs::remove(objectFile, ec);
-        return FilingOutcome::Failed;
+    // A file that was there already is filed all the same: it may be one whose filing never
+    // happened (the process ended between putting it in place and writing its lines, and the
+    // sender, never answered, sends it again). The index itself tells a true duplicate.
+    switch (fileIntoIndex(objectFile, indexRoot, dataSet)) {
+    case core::WriteIndexResult::Written:
+        return FilingOutcome::Filed;
+    case core::WriteIndexResult::Duplicate:
+        return existed ? FilingOutcome::Duplicate : FilingOutcome::Filed;
+    case core::WriteIndexResult::Refused:
+    case core::WriteIndexResult::Failed:
+        break;
     }
-    return FilingOutcome::Filed;
+    // A new file goes again, so nothing unlisted stays behind; a replaced one stays, as the
+    // object it replaced was on disc before.
+    if (!existed) fs::remove(objectFile, ec);
+    return FilingOutcome::Failed;
 }
 
 }  // namespace varkon::zondra

@@ -43,7 +43,7 @@ std::string ShortDateToday();
 
 enum class FilingOutcome {
     Filed,      // the object file is in place and its index lines were written
-    Duplicate,  // the object was there already: the file was replaced, the index left as it was
+    Duplicate,  // the object was there already and listed: the file was replaced, the index left as it was
     Refused,    // a UID of the object is not usable in a path; nothing was written
     Failed,     // the file could not be put in place or an index file could not be written
 };

@@ -4,9 +4,15 @@
 #include <filesystem>
 #include <system_error>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <new>
 
 #include "zondra/files/dicomfile.h"
 #include "zondra/files/elements.h"
@@ -17,24 +23,43 @@ namespace fs = std::filesystem;
 namespace varkon::zondra {
 
 namespace {
-bool appendBytes(const std::string& file, const std::vector<uint8_t>& bytes) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+
+// Where the meta group starts: after the 128-byte preamble and "DICM".
+constexpr size_t kFileMetaStart = 132;
+
+
+// Creates `file` (which must not exist yet) and writes the pieces into it one after another,
+// with as few system calls as the system allows. False, with nothing left behind, when the file
+// cannot be made or written completely.
+bool writeNewFile(const std::string& file, std::vector<iovec> pieces) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    const uint8_t* p = bytes.data();
-    size_t left = bytes.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t w = ::write(fd, p, left);
+    // The mode the store has always given its objects, whatever the process's umask.
+    bool ok = ::fchmod(fd, 0644) == 0;
+    size_t first = 0;
+    while (ok && first < pieces.size()) {
+        const int n = int(std::min<size_t>(pieces.size() - first, IOV_MAX));
+        ssize_t w = ::writev(fd, pieces.data() + first, n);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
             ok = false;
             break;
         }
-        p += w;
-        left -= size_t(w);
+        size_t done = size_t(w);
+        while (first < pieces.size() && done >= pieces[first].iov_len) {
+            done -= pieces[first].iov_len;
+            ++first;
+        }
+        if (done > 0) {
+            pieces[first].iov_base = static_cast<uint8_t*>(pieces[first].iov_base) + done;
+            pieces[first].iov_len -= done;
+        }
     }
-    return ::close(fd) == 0 && ok;
+    if (::close(fd) != 0) ok = false;
+    if (!ok) ::unlink(file.c_str());
+    return ok;
 }
+
 }  // namespace
 
 StoreThread::StoreThread(std::string storageRoot, std::string indexRoot, const TList* dataSet,
@@ -75,21 +100,28 @@ uint16_t StoreThread::Execute() {
     const std::string written = (seriesDir / ("." + sopInstance + ".part" + std::to_string(::getpid()) + "-" +
                                               std::to_string(counter++)))
                                     .string();
-    bool ok;
-    if (encoded_) {
-        // The data set as the sender encoded it follows the meta group unchanged: nothing is
-        // re-encoded, and the object is stored bit for bit as it was sent.
-        TList none{};
-        ok = WriteDicomFile(written, meta, &none, explicitVR) && appendBytes(written, *encoded_);
-    } else {
-        ok = WriteDicomFile(written, meta, dataSet_, explicitVR);
+    bool ok = false;
+    try {
+        // Preamble, "DICM" and the meta group, then the data set: when it came encoded, as the
+        // sender encoded it, unchanged (nothing is re-encoded, the object is stored bit for bit
+        // as it was sent). One file, written with one call where the system allows.
+        std::vector<uint8_t> head(kFileMetaStart, 0);
+        std::memcpy(head.data() + kFileMetaStart - 4, "DICM", 4);
+        const std::vector<uint8_t> metaBytes = EncodeFileTags(meta, true, false);
+        head.insert(head.end(), metaBytes.begin(), metaBytes.end());
+        std::vector<uint8_t> encodedHere;
+        if (!encoded_)
+            encodedHere = EncodeFileTags(dataSet_, explicitVR, transferSyntax_ == kExplicitVRBigEndian);
+        const std::vector<uint8_t>& body = encoded_ ? *encoded_ : encodedHere;
+        std::vector<iovec> pieces{{head.data(), head.size()}};
+        if (!body.empty()) pieces.push_back({const_cast<uint8_t*>(body.data()), body.size()});
+        ok = writeNewFile(written, std::move(pieces));
+    } catch (const std::bad_alloc&) {
+        ok = false;
     }
     ClearTags(meta);
     TList_Free(meta);
-    if (!ok) {
-        fs::remove(written, ec);
-        return kStoreOutOfResources;
-    }
+    if (!ok) return kStoreOutOfResources;
     switch (CommitReceivedObject(written, objectFile_, indexRoot_, dataSet_)) {
     case FilingOutcome::Filed:
     case FilingOutcome::Duplicate:

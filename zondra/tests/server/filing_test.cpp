@@ -170,6 +170,27 @@ TEST(ZondraFiling, SameObjectTwiceReplacesFileLeavesIndex) {
     EXPECT_EQ(n, 1u);
 }
 
+// A file already in place but never listed (the process ended between putting it there and
+// writing its lines, so its sender got no answer and sends it again) is filed by the second
+// store: a success answer must mean the object is in the index.
+TEST(ZondraFiling, ObjectInPlaceButUnlistedIsFiledWhenSentAgain) {
+    TempDir t("zfile");
+    fs::path storage = t / "store", index = t / "Database";
+    // Another object of the study is listed, so only this object's lines are missing.
+    ASSERT_EQ(store(storage, index, ctObject("1.2.3", "1.2.3.1", "1.2.3.1.1")), FilingOutcome::Filed);
+    const fs::path left = storage / "1.2.3" / "1.2.3.1" / "1.2.3.1.2.dcm";
+    std::ofstream(left, std::ios::binary) << "left over";
+    DataSet ds = ctObject("1.2.3", "1.2.3.1", "1.2.3.1.2");
+    EXPECT_EQ(store(storage, index, ds, "sent again"), FilingOutcome::Filed);
+    const auto lines = indexLines(index / "1.2.3" / "1.2.3.1" / "Image.dir");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(splitFields(lines[1])[2], "1.2.3.1.2");
+    EXPECT_EQ(readAll(left), "sent again");
+    // Sent a third time it is a true duplicate.
+    EXPECT_EQ(store(storage, index, ds, "third"), FilingOutcome::Duplicate);
+    EXPECT_EQ(indexLines(index / "1.2.3" / "1.2.3.1" / "Image.dir").size(), 2u);
+}
+
 TEST(ZondraFiling, SameFolderForIndexAndObjects) {
     // Index root and storage folder may be one folder: the object's folders exist before the
     // filing, and the study and series must still be seen as new.
