@@ -104,6 +104,7 @@ void InitDICOMdata(DICOMdata& Info) {
     Info.ImagerPixelSpacing.clear();
     Info.TransferSyntaxUID = "unknown";
     Info.FileName.clear();
+    Info.SourceFile.clear();
     Info.Manufacturer.clear();
     Info.ContrastBolusAgent.clear();
     Info.BodyPartThickness = "0";

@@ -132,6 +132,8 @@ struct DICOMdata {
     std::string ImagerPixelSpacing;
     std::string TransferSyntaxUID;
     std::string FileName;
+    // A file to read the geometry from when the record is handed to a view as its reference image.
+    std::string SourceFile;
     std::string PlateType;
     std::string ViewPosition;
     std::string Manufacturer;

@@ -434,6 +434,10 @@ void TdView::CenterImage() {
 
 void TdView::PlaceRuler() {
     const auto& d = E.DicomInfo();
+    if (FLabelsHeld) {
+        Ruler->hide();
+        return;
+    }
     if (ShowSpacingRuler && d.HasPixelSpacing && E.ImageLoaded() && !E.Shown().Error) {
         const double z = E.ZoomPct / 100.0;
         Ruler->resize(std::max(width() / 30, 1), Ruler->height());
@@ -733,8 +737,15 @@ void TdView::layoutLabels() {
     if (Ruler && Ruler->isVisible()) PlaceRuler();
 }
 
+void TdView::HoldLabelsForDrag(bool Hold) {
+    if (Hold == FLabelsHeld) return;
+    FLabelsHeld = Hold;
+    ShowCornerLabels(!Hold && FDCMoverlayOn);
+    if (!Hold) PlaceRuler();
+}
+
 void TdView::ShowCornerLabels(bool Show) {
-    const bool on = Show && E.ImageLoaded();
+    const bool on = Show && E.ImageLoaded() && !FLabelsHeld;
     if (!on) {
         for (auto* l : SlotLabels) l->hide();
         for (auto* l : {TopOrientationLabel, LeftOrientationLabel, CursorPositionLabel, LeftMiddleLabel}) l->hide();
@@ -900,7 +911,12 @@ void TdView::SetToolCursor(const QCursor& C) {
 
 void TdView::SelectTool(int Tool) {
     FDCMtool = Tool;
-    static const int cursorOfTool[] = {0, 3, 2, 4, 5, 5, 5, 2, 5, 5, 5, 5, 6, 5, 5, 5, 5, 5};
+    if (!E.ImageLoaded()) return SetToolCursor(QCursor(Qt::ArrowCursor));
+    // The hand tool and tool 10 keep whatever cursor is shown; zoom and pan shows the hand.
+    if (Tool == 4 || Tool == 10) return;
+    if (Tool == 7) return SetToolCursor(QCursor(Qt::PointingHandCursor));
+    // 1 crUpDown, 2 crZoom, 3 crWindow, 5 crMeasure, 6 crErase (see ToolCursor).
+    static const int cursorOfTool[] = {0, 3, 5, 2, 0, 5, 5, 0, 5, 5, 0, 1, 5, 5, 5, 6, 5, 5};
     SetToolCursor(ToolCursor(Tool >= 0 && Tool < 18 ? cursorOfTool[Tool] : 0));
 }
 

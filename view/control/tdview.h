@@ -300,6 +300,10 @@ public:
     void SetToolCursor(const QCursor& C);
     void RefreshCornerTexts();
     void ShowCornerLabels(bool Show);
+    // While a mouse drag holds them, the corner labels, readouts and scale bar stay hidden even
+    // when a render during the drag places the scale bar; releasing shows them as the overlay says.
+    void HoldLabelsForDrag(bool Hold);
+    bool LabelsHeldForDrag() const { return FLabelsHeld; }
     QPoint DrawOutlinedText(int X, int Y, const QString& Text);
     void SelectBoxMouseDown();
     void DblClickOnce();
@@ -345,6 +349,7 @@ private:
     bool FDCMcenterImage = false;
     bool FDCMprintOverlay = false;
     bool FSelectBoxVisible = true;
+    bool FLabelsHeld = false;
     bool FDblClickArmed = false;
     bool FHtmlShown = false;
     QString FHtmlName;

@@ -1,8 +1,10 @@
 #include "view/reflines/reference_lines.h"
 
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
+#include "imageio/dicom_header.h"
 #include "imageio/image_plane.h"
 #include "platform/numtext.h"
 #include "view/geometry/volume_math.h"
@@ -67,6 +69,28 @@ void TakeReferenceHeader(ReferenceState& s, const imageio::DICOMdata& header, st
     s.Rows = platform::intToStr(header.RowsRead);
     s.Columns = platform::intToStr(header.ColumnsRead);
     s.FrameOfReferenceUID = header.FrameOfReferenceUID;
+}
+
+void TakeReference(ReferenceState& s, const imageio::DICOMdata& value) {
+    if (value.SourceFile.empty()) {
+        s = ReferenceFromRecord(value);
+        return;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(value.SourceFile), ec)) {
+        s.Source.clear();
+        return;
+    }
+    imageio::DICOMdata header;
+    imageio::ReaderTables tables;
+    std::string text, name = value.SourceFile;
+    bool recognised = false, ok = false;
+    imageio::ReadDicomHeader(false, true, false, false, false, false, false, header, recognised, ok, text, name, tables);
+    if (!ok || !recognised || text.empty()) {
+        s.Source.clear();
+        return;
+    }
+    TakeReferenceHeader(s, header, value.SourceFile);
 }
 
 std::optional<ReferenceProjection> ProjectReference(const ReferenceState& ref, const imageio::DICOMdata& self,

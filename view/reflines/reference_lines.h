@@ -34,6 +34,11 @@ std::string SpacingText(const imageio::DICOMdata& d);
 ReferenceState ReferenceFromRecord(const imageio::DICOMdata& d);
 // The geometry of a reference read from a file header; the cursor point and distance stay.
 void TakeReferenceHeader(ReferenceState& s, const imageio::DICOMdata& header, std::string source);
+// The reference as the view takes it from a record: from the header of the record's SourceFile
+// when it names one (the cursor point and distance stay as they were), else from the record
+// itself. A source file that is missing or whose header does not read leaves no reference
+// rather than the previous reference's geometry under the new name.
+void TakeReference(ReferenceState& s, const imageio::DICOMdata& value);
 
 struct ReferenceProjection {
     // Corners 0..3 of the reference (in order) and, with the cursor, point 4: pixels of the

@@ -26,6 +26,13 @@ ImagePoint ip(QPoint p) { return {p.x(), p.y()}; }
 
 bool drawingTool(int t) { return measure::PointCount(t) > 0 || t == 6; }
 
+QFont ProbeFont() {
+    QFont f("Liberation Sans");
+    f.setPixelSize(12);
+    f.setStyleStrategy(QFont::NoAntialias);  // a readout: crisp in either colour pair
+    return f;
+}
+
 }  // namespace
 
 TMouseTools* AttachMouseTools(TdView* View) { return new TMouseTools(View); }
@@ -104,7 +111,8 @@ bool TMouseTools::eventFilter(QObject* Watched, QEvent* Event) {
     auto* me = static_cast<QMouseEvent*>(Event);
     QPoint p = me->position().toPoint();
     if (Watched == V->BgrPanel) p -= V->Image->pos();
-    FPanelPoint = V->BgrPanel->mapFromGlobal(me->globalPosition().toPoint());
+    FEventGlobal = me->globalPosition().toPoint();
+    FPanelPoint = V->BgrPanel->mapFromGlobal(FEventGlobal);
     try {
         switch (type) {
         case QEvent::MouseButtonDblClick:
@@ -123,6 +131,7 @@ bool TMouseTools::eventFilter(QObject* Watched, QEvent* Event) {
         }
     } catch (...) {
         FDragActive = false;
+        endDragLook();
     }
     return true;
 }
@@ -161,6 +170,15 @@ void TMouseTools::press(QObject* from, Qt::MouseButton button, Qt::MouseButtons 
         buttons |= Qt::LeftButton;
     }
     FDragActive = true;
+    FLastPointer = FEventGlobal;
+    FModifying = false;
+    FKeptLength.clear();
+    FDirty = FLastRestored = QRect();
+    // The labels and the scale bar would sit over the figure being drawn: hidden until the release.
+    if (V->DCMoverlayOn() && tool > 0) {
+        FLabelsHidden = true;
+        V->HoldLabelsForDrag(true);
+    }
     if (V->onMouseDown) V->onMouseDown(V, button == Qt::MiddleButton ? Qt::LeftButton : button, mods, p.x(), p.y());
     if (!V->ImageLoaded()) return;
     V->SecondImage->hide();
@@ -171,34 +189,14 @@ void TMouseTools::press(QObject* from, Qt::MouseButton button, Qt::MouseButtons 
     FPress = p;
     FLastY = p;
     if (tool == measure::ToolModify && FEraseModify) {
-        PaintMeasurements();
-        int x = p.x(), y = p.y();
-        const int hitTool = HitTestHandles(x, y);
-        if (hitTool < 0) return;
-        const auto rec = measure::ParseRecord(toText(V->MsmtList[FSelected]));
-        if (!rec) return;
-        std::vector<QPoint> pts;
-        for (const ImagePoint& q : rec->Points) pts.push_back(toDisplay(q));
-        const measure::Handle& h = FHandles[measure::HitTestHandles(FHandles, p.x(), p.y())];
-        if (hitTool == measure::ToolAnnotation) FAnnotationText = fromText(rec->Values[0]);
-        V->MsmtList.erase(V->MsmtList.begin() + FSelected);
-        FSelected = static_cast<int>(V->MsmtList.size());
-        V->Rerender();
-        V->SelectTool(hitTool);
-        if (hitTool == measure::ToolAngle || hitTool == measure::ToolCobb) {
-            FLeg1A = pts[0];
-            FLeg1B = pts[1];
-            FAnglePhase = true;
-            FAnchor = pts[2];
-            FMoving = pts[3];
-        } else {
-            const bool grabbedFirst = !h.Centre && std::abs(h.X - pts[0].x()) < 8 && std::abs(h.Y - pts[0].y()) < 8;
-            FAnchor = grabbedFirst ? pts[1] : pts[0];
-            FMoving = grabbedFirst ? pts[0] : pts[1];
-        }
-        FCentreGrabbed = h.Centre;
-        V->EnsureBackup();
-        drawRubberBand();
+        modifyPress(p);
+        return;
+    }
+    if (tool == 4) {
+        // The hand: a pointing hand while the button is held; the pointer is only tracked.
+        if (!FHandActive) FHandSaved = V->Image->cursor();
+        FHandActive = true;
+        V->SetToolCursor(QCursor(Qt::PointingHandCursor));
         return;
     }
     if (tool == 11) return;
@@ -286,8 +284,14 @@ void TMouseTools::move(QObject* from, Qt::MouseButtons buttons, Qt::KeyboardModi
         V->LeftMiddleLabel->setCaption(QString::number(V->PixelValueAt(
             static_cast<int>(p.x() * 100 / z), static_cast<int>(p.y() * 100 / z))));
     }
+    if (tool == 7 && !(buttons & Qt::LeftButton))
+        V->SetToolCursor(InEdgeBand(FPanelPoint.x(), FPanelPoint.y(), V->BgrPanel->width(), V->BgrPanel->height())
+                             ? TdView::ToolCursor(4)
+                             : QCursor(Qt::PointingHandCursor));
     if (!FDragActive || !(buttons & Qt::LeftButton)) return;
     if (tool == 11) return frameScroll(p);
+    FLastPointer = FEventGlobal;
+    if (tool == 4) return;
     if (tool == 7) {
         const int y = FPanelPoint.y();
         if (y < FLastPanelY && FLastDir > 0) FZoomAnchorY = y, FLastDir = -1;
@@ -304,9 +308,15 @@ void TMouseTools::move(QObject* from, Qt::MouseButtons buttons, Qt::KeyboardModi
     }
     if (drawingTool(tool) && tool != 6) {
         if (FCentreGrabbed) {
-            const QPoint shift = p - (FAnchor + FMoving) / 2;
+            // The whole figure follows its centre and keeps its size, inside the image.
+            const QPoint shift = clampShift(p - FCentre);
             FAnchor += shift;
             FMoving += shift;
+            FCentre += shift;
+            if (FAnglePhase && (tool == measure::ToolAngle || tool == measure::ToolCobb)) {
+                FLeg1A += shift;
+                FLeg1B += shift;
+            }
         } else {
             FMoving = p;
         }
@@ -317,26 +327,32 @@ void TMouseTools::move(QObject* from, Qt::MouseButtons buttons, Qt::KeyboardModi
     if (tool == 1) windowMove(p);
     if (tool == 2) {
         FMoving = p;
-        restoreBackup();
+        restoreDirty();
+        const QRect box = QRect(FAnchor, FMoving).normalized();
         QPainter g(&V->Image->Picture);
         g.setPen(QPen(Qt::white, 1, Qt::DotLine));
-        g.drawRect(QRect(FAnchor, FMoving).normalized());
+        g.drawRect(box);
         g.end();
+        setDirty(box, 50);
         V->Image->update();
     }
     if (tool == 6) {
         const auto& e = V->Engine();
         if (e.RotationAngle != 0 || e.FlipRight || e.FlipDown) return;
-        restoreBackup();
+        restoreDirty();
         const int z = std::max(1, V->DCMzoomPct());
         const QString text = QString::number(V->PixelValueAt(p.x() * 100 / z, p.y() * 100 / z));
         QPainter g(&V->Image->Picture);
+        g.setFont(ProbeFont());
         const bool light = V->DCMoverlayColor() == 1;
         g.setPen(light ? Qt::black : Qt::white);
         g.setBackground(light ? Qt::white : Qt::black);
         g.setBackgroundMode(Qt::OpaqueMode);
-        g.drawText(p + QPoint(10, -10), text);
+        const QPoint at = p + QPoint(10, -10);
+        g.drawText(at, text);
+        const QRect box = g.fontMetrics().boundingRect(text).translated(at);
         g.end();
+        setDirty(box, 50);
         V->Image->update();
     }
 }
@@ -346,27 +362,194 @@ void TMouseTools::restoreBackup() {
     V->Image->Picture = V->BackupBitmap.copy();
 }
 
+void TMouseTools::restoreDirty() {
+    FLastRestored = QRect();
+    QImage& pic = V->Image->Picture;
+    const QImage& backup = V->BackupBitmap;
+    if (backup.isNull()) return;
+    if (pic.size() != backup.size()) {
+        pic = backup.copy();
+        FLastRestored = pic.rect();
+        return;
+    }
+    if (pic.format() != backup.format()) pic = pic.convertToFormat(backup.format());
+    const QRect r = FDirty & pic.rect();
+    if (r.isEmpty()) return;
+    QPainter g(&pic);
+    g.setCompositionMode(QPainter::CompositionMode_Source);
+    g.drawImage(r.topLeft(), backup, r);
+    g.end();
+    FLastRestored = r;
+}
+
+void TMouseTools::setDirty(QRect box, int margin) {
+    FDirty = box.normalized().adjusted(-margin, -margin, margin, margin) & V->Image->Picture.rect();
+}
+
+QPoint TMouseTools::clampShift(QPoint shift) const {
+    std::vector<QPoint> pts{FAnchor, FMoving};
+    const int tool = V->DCMtool();
+    if (FAnglePhase && (tool == measure::ToolAngle || tool == measure::ToolCobb)) {
+        pts.push_back(FLeg1A);
+        pts.push_back(FLeg1B);
+    }
+    int x0 = pts[0].x(), x1 = x0, y0 = pts[0].y(), y1 = y0;
+    for (const QPoint& q : pts) {
+        x0 = std::min(x0, q.x()), x1 = std::max(x1, q.x());
+        y0 = std::min(y0, q.y()), y1 = std::max(y1, q.y());
+    }
+    const int w = V->Image->Picture.width() - 1, h = V->Image->Picture.height() - 1;
+    auto fit = [](int d, int lo, int hi) { return lo <= hi ? std::clamp(d, lo, hi) : 0; };
+    return {fit(shift.x(), -x0, w - x1), fit(shift.y(), -y0, h - y1)};
+}
+
 void TMouseTools::drawRubberBand() {
-    restoreBackup();
-    QPainter g(&V->Image->Picture);
+    restoreDirty();
+    QImage& pic = V->Image->Picture;
+    if (pic.isNull()) return;
+    if (pic.format() != QImage::Format_RGB32) pic = pic.convertToFormat(QImage::Format_RGB32);
+    QPainter g(&pic);
     g.setPen(QPen(Qt::yellow, 1));
     g.setBrush(Qt::NoBrush);
+    // The box of everything drawn; points far outside the picture are pulled to its edge, which
+    // keeps every visible part of a line to them inside the box.
+    const QRect area = pic.rect().adjusted(-8, -8, 8, 8);
+    QRect box;
+    auto grow = [&](QPoint q, int r = 1) {
+        q = {std::clamp(q.x(), area.left(), area.right()), std::clamp(q.y(), area.top(), area.bottom())};
+        box |= QRect(q.x() - r, q.y() - r, 2 * r + 1, 2 * r + 1);
+    };
+    grow(FAnchor);
+    grow(FMoving);
     const int tool = V->DCMtool();
     switch (tool) {
     case measure::ToolDistance: g.drawLine(FAnchor, FMoving); break;
     case measure::ToolRectRegion:
     case measure::ToolShutter: g.drawRect(QRect(FAnchor, FMoving).normalized()); break;
     case measure::ToolRoundRegion: g.drawEllipse(QRect(FAnchor, FMoving).normalized()); break;
-    case measure::ToolAnnotation: g.drawLine(FAnchor, FMoving); break;
-    case measure::ToolAngle:
-    case measure::ToolCobb:
-        if (FAnglePhase) g.drawLine(FLeg1A, FLeg1B);
+    case measure::ToolAnnotation: {
         g.drawLine(FAnchor, FMoving);
+        g.drawEllipse(FAnchor, 2, 2);
+        grow(FAnchor, 3);
+        const ArrowHead h = PointerArrowHead(ip(FAnchor), ip(FMoving));
+        g.setBrush(Qt::yellow);
+        g.drawPolygon(QPolygon({FMoving, qp(h.A), qp(h.B)}));
+        grow(qp(h.A));
+        grow(qp(h.B));
         break;
+    }
+    case measure::ToolAngle:
+    case measure::ToolCobb: {
+        const bool cobb = tool == measure::ToolCobb;
+        auto leg = [&](QPoint a, QPoint b) {
+            g.drawLine(a, b);
+            grow(a);
+            grow(b);
+            if (!cobb) return;
+            const CrossBarEnds c = CrossBar(ip(a), ip(b));
+            g.drawLine(qp(c.First), qp(c.Second));
+            grow(qp(c.First));
+            grow(qp(c.Second));
+        };
+        auto circle = [&](QPoint c) {
+            g.drawEllipse(c, 5, 5);
+            grow(c, 6);
+        };
+        if (!FAnglePhase) {
+            leg(FAnchor, FMoving);
+            break;
+        }
+        leg(FLeg1A, FLeg1B);
+        leg(FAnchor, FMoving);
+        const auto ang = measure::AngleBetweenLines(ip(FLeg1A), ip(FLeg1B), ip(FMoving), ip(FAnchor));
+        circle(qp(ang.Intersection));
+        if (cobb) {
+            const CrossBarEnds c1 = CrossBar(ip(FLeg1A), ip(FLeg1B)), c2 = CrossBar(ip(FAnchor), ip(FMoving));
+            const auto bars = measure::AngleBetweenLines(c1.First, c1.Second, c2.First, c2.Second);
+            g.drawLine(qp(c1.First), qp(bars.Intersection));
+            g.drawLine(qp(c2.First), qp(bars.Intersection));
+            circle(qp(bars.Intersection));
+        }
+        break;
+    }
     default: break;
     }
     g.end();
+    setDirty(box, 50);
     V->Image->update();
+}
+
+void TMouseTools::endDragLook() {
+    if (FLabelsHidden) {
+        FLabelsHidden = false;
+        V->HoldLabelsForDrag(false);
+    }
+    if (FHandActive) {
+        FHandActive = false;
+        V->SetToolCursor(FHandSaved);
+    }
+}
+
+void TMouseTools::modifyPress(QPoint p) {
+    PaintMeasurements();
+    int x = p.x(), y = p.y();
+    const int hitTool = HitTestHandles(x, y);
+    if (hitTool < 0) return;
+    const auto rec = measure::ParseRecord(toText(V->MsmtList[FSelected]));
+    if (!rec) return;
+    std::vector<QPoint> pts;
+    for (const ImagePoint& q : rec->Points) pts.push_back(toDisplay(q));
+    const QPoint grabbed(x, y);
+    const bool centre = FCentreGrabbed;
+    if (hitTool == measure::ToolAnnotation) FAnnotationText = fromText(rec->Values[0]);
+    if (hitTool == measure::ToolDistance && centre) FKeptLength = rec->Values[0];
+    V->MsmtList.erase(V->MsmtList.begin() + FSelected);
+    FSelected = static_cast<int>(V->MsmtList.size());
+    V->Rerender();
+    V->SelectTool(hitTool);
+    if (hitTool == measure::ToolAngle || hitTool == measure::ToolCobb) {
+        // The leg that holds the grabbed end is drawn again; the other one is the first leg.
+        int k = -1;
+        for (int i = 0; i < 4 && !centre; ++i)
+            if (pts[i] == grabbed) {
+                k = i;
+                break;
+            }
+        const bool firstLeg = k == 0 || k == 1;
+        FLeg1A = firstLeg ? pts[2] : pts[0];
+        FLeg1B = firstLeg ? pts[3] : pts[1];
+        const QPoint start = firstLeg ? pts[0] : pts[2], end = firstLeg ? pts[1] : pts[3];
+        const bool grabbedStart = k == 0 || k == 2;
+        FAnchor = grabbedStart ? end : start;
+        FMoving = grabbedStart ? start : end;
+        FAnglePhase = true;
+    } else {
+        const bool grabbedFirst = !centre && grabbed == pts[0];
+        FAnchor = grabbedFirst ? pts[1] : pts[0];
+        FMoving = grabbedFirst ? pts[0] : pts[1];
+    }
+    FCentre = grabbed;
+    FCentreGrabbed = centre;
+    FModifying = true;
+    FPress = grabbed;
+    V->EnsureBackup();
+    drawRubberBand();
+}
+
+void TMouseTools::DCMDrawLine(int X1, int Y1, int X2, int Y2) {
+    if (!V->ImageLoaded() || V->Image->Picture.isNull()) return;
+    const int saved = V->DCMtool();
+    const double z = V->DCMzoomPct() / 100.0;
+    auto at = [z](int x, int y) {
+        return QPoint(static_cast<int>(delphiRound(x * z)), static_cast<int>(delphiRound(y * z)));
+    };
+    V->setDCMtool(measure::ToolDistance);
+    FAnchor = at(X1, Y1);
+    FMoving = at(X2, Y2);
+    const bool phase = FAnglePhase;
+    drawRubberBand();
+    FAnglePhase = phase;
+    V->setDCMtool(saved);
 }
 
 std::optional<measure::RegionStats> TMouseTools::regionOf(int tool, QPoint a, QPoint b) const {
@@ -386,6 +569,8 @@ void TMouseTools::release(QObject*, Qt::MouseButton button, Qt::KeyboardModifier
     p = clampToImage(p);
     FClip = false;
     if (!FDragActive) return;
+    endDragLook();
+    FDirty = QRect();
     const int tool = V->DCMtool();
     if (tool == 7) {
         FDragActive = false;
@@ -400,7 +585,9 @@ void TMouseTools::release(QObject*, Qt::MouseButton button, Qt::KeyboardModifier
     V->PlaceRuler();
     if (V->OndViewMouseUp) V->OndViewMouseUp(V);
     (void)wasClip;
-    if (IsClick(tool, ip(FPress), ip(p), ip(FMoving)) && !FCentreGrabbed) {
+    // A grabbed measurement is stored again even when the pointer did not move: its line was
+    // taken out of the list at the press.
+    if (IsClick(tool, ip(FPress), ip(p), ip(FMoving)) && !FCentreGrabbed && !FModifying) {
         FDragActive = false;
         V->SelectTool(FRestoreTool);
         restoreBackup();
@@ -439,7 +626,9 @@ void TMouseTools::release(QObject*, Qt::MouseButton button, Qt::KeyboardModifier
         V->Image->update();
     } else if (measure::PointCount(tool) > 0) {
         storeRecord();
-        if (tool == measure::ToolAngle || tool == measure::ToolCobb) return;
+        const bool modified = FModifying;
+        FModifying = false;
+        if ((tool == measure::ToolAngle || tool == measure::ToolCobb) && !modified) return;
     } else if (tool != 6) {
         restoreBackup();
         V->DropBackup();
@@ -461,6 +650,7 @@ void TMouseTools::storeRecord() {
     case measure::ToolDistance: {
         const double sx = d.HasPixelSpacing ? d.PixelSpacingX : 1.0, sy = d.HasPixelSpacing ? d.PixelSpacingY : 1.0;
         r.Values = {measure::FormatLength(measure::DistanceLength(b.X - a.X, b.Y - a.Y, sx, sy))};
+        if (FCentreGrabbed && !FKeptLength.empty()) r.Values = {FKeptLength};
         r.Points = {a, b};
         break;
     }
@@ -572,11 +762,8 @@ void TMouseTools::drawLine(const std::string& line, int index, QPainter& g) {
         FHandles.push_back({c.x(), c.y(), index, true});
     };
     const int th = g.fontMetrics().height();
-    auto text = [&](int x, int y, const std::string& t) {
-        g.save();
-        V->DrawOutlinedText(x, y, fromText(t));
-        g.restore();
-    };
+    // The view paints its outlined texts with a painter of its own: callers end theirs first.
+    auto text = [&](int x, int y, const std::string& t) { V->DrawOutlinedText(x, y, fromText(t)); };
     const QPoint mid = (p[0] + p[1]) / 2;
     const auto& d = V->DicomInfo();
     switch (rec->Tool) {
@@ -750,7 +937,7 @@ void TMouseTools::EndCalibration() {
 
 // ---------------------------------------------------------------- reference lines
 
-void TMouseTools::setZelkscanLineFilename(const imageio::DICOMdata& Value) { FRef = reflines::ReferenceFromRecord(Value); }
+void TMouseTools::setZelkscanLineFilename(const imageio::DICOMdata& Value) { reflines::TakeReference(FRef, Value); }
 
 double TMouseTools::CalculateDistance(const imageio::DICOMdata& Other) const {
     return reflines::CalculateDistance(V->DicomInfo(), Other);
@@ -801,6 +988,16 @@ void TMouseTools::setZelkdrawFixScanLine(bool) {
     } else {
         QPolygon poly;
         for (int k = 0; k < 4; ++k) poly << map(pr->Points[k].X, pr->Points[k].Y);
+        if (!FDynamic) {
+            // The previous fixed outline stays in red, so the last two positions can be told apart.
+            V->SecondImage->hide();
+            if (!FLastFixed.isEmpty()) {
+                g.setPen(QPen(Qt::red, 2));
+                g.drawPolygon(FLastFixed);
+            }
+            g.setPen(QPen(Qt::white, 2));
+            FLastFixed = poly;
+        }
         g.drawPolygon(poly);
         g.end();
     }

@@ -3,7 +3,10 @@
 // (AttachMouseTools); it watches the view's image and panel, draws the rubber bands, keeps the
 // measurement list and paints the shown image's measurements after every render.
 #include <QObject>
+#include <QCursor>
 #include <QPoint>
+#include <QPolygon>
+#include <QRect>
 #include <QString>
 #include <functional>
 #include <vector>
@@ -36,8 +39,20 @@ public:
     int SelectedIndex() const { return FSelected; }
     bool Dragging() const { return FDragActive; }
     bool CalibrationMode() const { return FCalibrating; }
+    // The pointer's last screen position: taken at every accepted press and drag move.
+    QPoint LastPointer() const { return FLastPointer; }
+    // The part of the picture restored from the backup before the last rubber-band redraw (the
+    // previous figure's box and margin); empty when nothing was restored.
+    QRect LastRestored() const { return FLastRestored; }
+
+    // Draws a distance line between two points given in pixels of the unzoomed rendering, as the
+    // distance tool does during a drag; no record is stored and the line stays until the next
+    // rendering.
+    void DCMDrawLine(int X1, int Y1, int X2, int Y2);
 
     // Reference lines and the 3D cursor.
+    // The reference image: from the header of Value.SourceFile when it names a file, else from
+    // Value itself.
     void setZelkscanLineFilename(const imageio::DICOMdata& Value);
     void setZelkdrawFixScanLine(bool);
     void setZelkdrawDynScanLine(bool Value);
@@ -52,6 +67,11 @@ private:
     void move(QObject* from, Qt::MouseButtons buttons, Qt::KeyboardModifiers mods, QPoint p);
     void release(QObject* from, Qt::MouseButton button, Qt::KeyboardModifiers mods, QPoint p);
     void drawRubberBand();
+    void restoreDirty();
+    void endDragLook();
+    void modifyPress(QPoint p);
+    void setDirty(QRect box, int margin);
+    QPoint clampShift(QPoint shift) const;
     void storeRecord();
     void restoreBackup();
     QPoint clampToImage(QPoint p) const;
@@ -80,6 +100,15 @@ private:
     int FSelected = -1;
     int FPendingPaste = -1;
     bool FCentreGrabbed = false;
+    QPoint FCentre;            // the grabbed figure's centre while it is moved as a whole
+    bool FModifying = false;   // the drag redraws a measurement grabbed with tool 16
+    std::string FKeptLength;   // a distance moved as a whole keeps its stored length
+    QPoint FLastPointer, FEventGlobal;
+    QRect FDirty, FLastRestored;
+    bool FHandActive = false;
+    QCursor FHandSaved;
+    bool FLabelsHidden = false;
+    QPolygon FLastFixed;       // the previous fixed reference outline, redrawn in red
     QString FAnnotationText;
     std::vector<measure::Handle> FHandles;
     bool FCalibrating = false;

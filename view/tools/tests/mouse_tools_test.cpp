@@ -1,6 +1,8 @@
 // The mouse tools on an offscreen view: scripted drags give byte-exact measurement records.
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPainter>
+#include <fstream>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -8,6 +10,13 @@
 #include "view/control/tdview.h"
 #include "view/render/tests/view_fixtures.h"
 #include "view/tools/mouse_tools.h"
+#include "view/widgets/label3d.h"
+#include "view/widgets/ruler.h"
+
+QT_BEGIN_NAMESPACE
+// Readable failures for records.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toLatin1().toStdString(); }
+QT_END_NAMESPACE
 
 using namespace varkon::view;
 using namespace varkon::view::tools;
@@ -362,6 +371,400 @@ TEST(MouseTools, RegionWindowSpansTheRectanglesValues) {
     EXPECT_EQ(r.v.DCMtool(), 2);
 }
 
+namespace {
+
+const QRgb kYellow = 0xFFFF00, kWhite = 0xFFFFFF, kRed = 0xFF0000;
+QRgb rgbAt(const QImage& i, int x, int y) { return i.pixel(x, y) & 0xFFFFFF; }
+
+void press(Rig& r, QPoint p) { r.send(r.v.Image, QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton); }
+void moveTo(Rig& r, QPoint p) { r.send(r.v.Image, QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton); }
+void releaseAt(Rig& r, QPoint p) { r.send(r.v.Image, QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton); }
+
+// The record's fields after the key and the tool.
+QStringList fieldsOf(const QString& line) { return line.split('\\').mid(2); }
+
+}  // namespace
+
+TEST(MouseTools, SelectToolSetsEachToolsCursor) {
+    Rig r;
+    struct Case {
+        int tool;
+        Qt::CursorShape shape;
+    };
+    const Case cases[] = {{0, Qt::ArrowCursor},
+                          {1, TdView::ToolCursor(3).shape()},  // window
+                          {2, TdView::ToolCursor(5).shape()},  // measure
+                          {3, TdView::ToolCursor(2).shape()},  // zoom
+                          {5, TdView::ToolCursor(5).shape()},
+                          {7, Qt::PointingHandCursor},
+                          {11, TdView::ToolCursor(1).shape()},  // up and down
+                          {12, TdView::ToolCursor(5).shape()},
+                          {15, TdView::ToolCursor(6).shape()},  // erase
+                          {17, TdView::ToolCursor(5).shape()}};
+    for (const Case& c : cases) {
+        r.t->SelectTool(c.tool);
+        EXPECT_EQ(r.v.Image->cursor().shape(), c.shape) << c.tool;
+        EXPECT_EQ(r.v.BgrPanel->cursor().shape(), c.shape) << c.tool;
+    }
+    // The hand tool and tool 10 keep the cursor that is shown.
+    r.t->SelectTool(11);
+    for (int tool : {4, 10}) {
+        r.t->SelectTool(tool);
+        EXPECT_EQ(r.v.Image->cursor().shape(), TdView::ToolCursor(1).shape()) << tool;
+    }
+    // Without an image every tool shows the default cursor.
+    r.v.setDCMfilename("");
+    r.t->SelectTool(7);
+    EXPECT_EQ(r.v.Image->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST(MouseTools, HandToolShowsThePointingHandWhileHeldAndTracksThePointer) {
+    Rig r;
+    r.t->SelectTool(11);
+    r.t->SelectTool(4);
+    const Qt::CursorShape before = r.v.Image->cursor().shape();
+    const QImage picture = r.v.Image->Picture;
+    press(r, {10, 10});
+    EXPECT_EQ(r.v.Image->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(r.v.BgrPanel->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(r.t->LastPointer(), r.v.Image->mapToGlobal(QPoint(10, 10)));
+    moveTo(r, {20, 25});
+    moveTo(r, {33, 41});
+    EXPECT_EQ(r.t->LastPointer(), r.v.Image->mapToGlobal(QPoint(33, 41)));
+    EXPECT_EQ(r.v.Image->cursor().shape(), Qt::PointingHandCursor);
+    releaseAt(r, {33, 41});
+    EXPECT_EQ(r.v.Image->cursor().shape(), before);
+    EXPECT_EQ(r.v.BgrPanel->cursor().shape(), before);
+    // Nothing else happens: no record, the picture as it was, the tool kept.
+    EXPECT_TRUE(r.v.MsmtList.empty());
+    EXPECT_EQ(r.v.Image->Picture.convertToFormat(QImage::Format_RGB32), picture.convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(r.v.DCMtool(), 4);
+}
+
+// Grabbing a measurement's centre handle with the modify tool moves the whole figure; it keeps its
+// size and stays inside the image.
+TEST(MouseTools, ModifyMovesAWholeFigureByItsCentre) {
+    struct Case {
+        const char* name;
+        int tool;
+        QPoint from, to;       // the drag that makes the measurement
+        QPoint centre, drop;   // the centre handle and where it is dropped
+        QString expected;      // the fields after the key and tool; empty: checked below
+    };
+    const Case cases[] = {
+        {"distance", 5, {10, 10}, {40, 50}, {25, 30}, {30, 30}, "50\\15\\10\\45\\50"},
+        {"annotation", 13, {10, 10}, {40, 40}, {25, 25}, {30, 35}, "lesion\\15\\20\\45\\50"},
+        {"shutter", 12, {5, 6}, {50, 40}, {28, 23}, {30, 30}, "7\\13\\52\\47"},  // centre rounded
+        // Against the right edge: the figure stops with its far end on column 63.
+        {"clamped", 5, {10, 10}, {40, 50}, {25, 30}, {200, 30}, "50\\33\\10\\63\\50"},
+        {"region", 9, {8, 4}, {24, 20}, {16, 12}, {26, 22}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.t->SelectTool(c.tool);
+        r.answers = {"lesion", "!"};  // the annotation's text, then a cancel that keeps it
+        r.drag(c.from, c.to);
+        ASSERT_EQ(r.v.MsmtList.size(), 1u);
+        const QString made = r.last();
+        r.t->SelectTool(16);
+        r.drag(c.centre, c.drop);
+        ASSERT_EQ(r.v.MsmtList.size(), 1u);
+        EXPECT_EQ(r.v.DCMtool(), 16);
+        const QStringList f = fieldsOf(r.last());
+        EXPECT_EQ(r.last().split('\\')[1].toInt(), c.tool);
+        if (!QString(c.expected).isEmpty()) {
+            EXPECT_EQ(f.join('\\'), c.expected);
+            continue;
+        }
+        // The region moved by (10, 10): its statistics are those of the new place.
+        EXPECT_EQ(f.mid(3).join('\\'), "18\\14\\34\\30");
+        const QStringList old = fieldsOf(made);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(f[k].toInt(), old[k].toInt() + 10 * 10 + 10) << k;
+    }
+}
+
+TEST(MouseTools, ModifyMovesAWholeAngleAndCobbsAngle) {
+    Rig r;
+    r.t->SelectTool(8);
+    r.drag({10, 10}, {50, 10});
+    r.drag({30, 40}, {30, 20});
+    ASSERT_EQ(r.last(), r.key() + QString::fromLatin1("8\\90\xB0/90\xB0\\10\\10\\50\\10\\30\\40\\30\\20\\30\\10"));
+    // The centre handle sits on the legs' intersection (30, 10); both legs follow it.
+    r.t->SelectTool(16);
+    r.drag({30, 10}, {35, 25});
+    ASSERT_EQ(r.v.MsmtList.size(), 1u);
+    EXPECT_EQ(r.last(), r.key() + QString::fromLatin1("8\\90\xB0/90\xB0\\15\\25\\55\\25\\35\\55\\35\\35\\35\\25"));
+    EXPECT_EQ(r.v.DCMtool(), 16);
+    // An end handle moves that end only: the second leg's start (35, 55) goes to (63, 55); the
+    // other end of that leg stays and becomes its start.
+    r.drag({35, 55}, {63, 55});
+    ASSERT_EQ(r.v.MsmtList.size(), 1u);
+    EXPECT_EQ(r.last(), r.key() + QString::fromLatin1("8\\36\xB0/144\xB0\\15\\25\\55\\25\\35\\35\\63\\55\\21\\25"));
+
+    // Cobb's angle: all ten points move together and the angle stays.
+    Rig c;
+    c.t->SelectTool(14);
+    c.drag({5, 30}, {60, 30});
+    c.drag({10, 5}, {60, 55});
+    const QStringList before = fieldsOf(c.last());
+    ASSERT_EQ(before.size(), 22);
+    c.t->SelectTool(16);
+    c.drag({35, 30}, {30, 32});  // the legs cross at (35, 30)
+    ASSERT_EQ(c.v.MsmtList.size(), 1u);
+    const QStringList after = fieldsOf(c.last());
+    ASSERT_EQ(after.size(), 22);
+    EXPECT_EQ(after[0], before[0]);
+    for (int k = 1; k <= 20; ++k) {
+        const int shift = k % 2 ? -5 : 2;
+        // The crossbars' meeting point is computed afresh and may round the other way.
+        const int slack = k >= 19 ? 1 : 0;
+        EXPECT_NEAR(after[k].toInt(), before[k].toInt() + shift, slack) << k;
+    }
+    EXPECT_EQ(after[21], "");
+}
+
+TEST(MouseTools, ModifyClickOnAHandleKeepsTheMeasurement) {
+    Rig r;
+    r.t->SelectTool(5);
+    r.drag({10, 10}, {40, 50});
+    const QString line = r.last();
+    r.t->SelectTool(16);
+    for (QPoint at : {QPoint(40, 50), QPoint(25, 30)}) {  // an end, then the centre
+        r.drag(at, at);
+        ASSERT_EQ(r.v.MsmtList.size(), 1u);
+        EXPECT_EQ(r.last(), line);
+    }
+}
+
+TEST(MouseTools, DCMDrawLineDrawsAtTheZoomAndStoresNothing) {
+    Rig r;
+    r.v.setDCMzoomPct(200);
+    ASSERT_EQ(r.v.Image->Picture.width(), 128);
+    r.t->SelectTool(9);
+    r.t->DCMDrawLine(10, 10, 40, 10);  // display row 20, columns 20..80
+    const QImage& pic = r.v.Image->Picture;
+    EXPECT_EQ(rgbAt(pic, 20, 20), kYellow);
+    EXPECT_EQ(rgbAt(pic, 50, 20), kYellow);
+    EXPECT_EQ(rgbAt(pic, 80, 20), kYellow);
+    EXPECT_NE(rgbAt(pic, 90, 20), kYellow);
+    EXPECT_NE(rgbAt(pic, 50, 30), kYellow);
+    EXPECT_TRUE(r.v.MsmtList.empty());
+    EXPECT_EQ(r.v.DCMtool(), 9);
+    // The line lasts until the next rendering.
+    r.v.Rerender();
+    EXPECT_NE(rgbAt(r.v.Image->Picture, 50, 20), kYellow);
+}
+
+TEST(MouseTools, AFixedReferenceOutlineTurnsTheLastOneRed) {
+    Rig r;
+    auto& d = r.v.Engine().DicomInfoRef();
+    d.ImageOrientationPatient = "1\\0\\0\\0\\0\\-1";
+    d.ImagePositionPatient = "-32\\0\\32";
+    d.FrameOfReferenceUID = "1.2.3";
+    r.v.Rerender();
+    DICOMdata axial = d;
+    axial.ImageOrientationPatient = "1\\0\\0\\0\\1\\0";
+    axial.RowsRead = axial.ColumnsRead = 64;
+    for (const char* z : {"12", "2", "-8"}) {  // rows 20, 30 and 40 of the coronal image
+        axial.ImagePositionPatient = std::string("-32\\-32\\") + z;
+        r.t->setZelkscanLineFilename(axial);
+        r.t->setZelkdrawFixScanLine(true);
+    }
+    const QImage& pic = r.v.Image->Picture;
+    EXPECT_EQ(rgbAt(pic, 30, 20), kRed);
+    EXPECT_EQ(rgbAt(pic, 30, 30), kRed);
+    EXPECT_EQ(rgbAt(pic, 30, 40), kWhite);
+    EXPECT_NE(rgbAt(pic, 30, 50), kWhite);
+    EXPECT_NE(rgbAt(pic, 30, 50), kRed);
+    // A dynamic draw neither turns the fixed outline red nor becomes the one turned red next.
+    axial.ImagePositionPatient = "-32\\-32\\-18";  // row 50
+    r.t->setZelkscanLineFilename(axial);
+    r.t->setZelkdrawDynScanLine(true);
+    EXPECT_EQ(rgbAt(r.v.Image->Picture, 30, 50), kYellow);
+    axial.ImagePositionPatient = "-32\\-32\\-28";  // row 60
+    r.t->setZelkscanLineFilename(axial);
+    r.t->setZelkdrawFixScanLine(true);
+    EXPECT_EQ(rgbAt(r.v.Image->Picture, 30, 40), kRed);
+    EXPECT_EQ(rgbAt(r.v.Image->Picture, 30, 50), kYellow);
+    EXPECT_EQ(rgbAt(r.v.Image->Picture, 30, 60), kWhite);
+}
+
+TEST(MouseTools, ReferenceFromAFileName) {
+    Rig r;
+    auto& d = r.v.Engine().DicomInfoRef();
+    d.ImageOrientationPatient = "1\\0\\0\\0\\0\\-1";
+    d.ImagePositionPatient = "-32\\0\\32";
+    d.FrameOfReferenceUID = "1.2.3";
+    r.v.Rerender();
+    Spec s;
+    s.Rows = s.Columns = 64;
+    s.Instance = 7;
+    s.Extra = {"(0020,0037) DS [1\\0\\0\\0\\1\\0]", "(0020,0032) DS [-32\\-32\\12]", "(0020,0052) UI [1.2.3]",
+               "(0028,0030) DS [1\\1]"};
+    const fs::path file = viewfix::make(r.dir.path(), "axial", s, viewfix::words(std::vector<int>(64 * 64, 0)));
+    // The record carries other geometry: the file's header wins.
+    DICOMdata ref = d;
+    ref.ImagePositionPatient = "-32\\-32\\2";
+    ref.SourceFile = file.string();
+    r.t->setZelkscanLineFilename(ref);
+    const QImage clean = r.v.Image->Picture.convertToFormat(QImage::Format_RGB32);
+    r.t->setZelkdrawDynScanLine(true);
+    EXPECT_EQ(rgbAt(r.v.Image->Picture, 30, 20), kYellow);
+    EXPECT_NE(rgbAt(r.v.Image->Picture, 30, 30), kYellow);
+    // A missing or unreadable file leaves no reference: the previous one is not drawn under its name.
+    const fs::path junk = r.dir.path() / "junk.dcm";
+    std::ofstream(junk) << "not an image";
+    for (const fs::path& bad : {r.dir.path() / "missing.dcm", junk}) {
+        r.v.Rerender();
+        ref.SourceFile = bad.string();
+        r.t->setZelkscanLineFilename(ref);
+        r.t->setZelkdrawDynScanLine(true);
+        EXPECT_EQ(r.v.Image->Picture.convertToFormat(QImage::Format_RGB32), clean) << bad;
+    }
+}
+
+TEST(MouseTools, LabelsAndScaleBarHiddenWhileDragging) {
+    Rig r(true);
+    ASSERT_FALSE(r.v.Ruler->isHidden());
+    std::vector<QWidget*> shown;
+    for (QWidget* w : r.v.SlotLabels)
+        if (!w->isHidden()) shown.push_back(w);
+    for (QWidget* w : {static_cast<QWidget*>(r.v.CursorPositionLabel), static_cast<QWidget*>(r.v.LeftMiddleLabel)})
+        if (!w->isHidden()) shown.push_back(w);
+    ASSERT_FALSE(shown.empty());
+    auto allHidden = [&] {
+        for (QWidget* w : shown)
+            if (!w->isHidden()) return false;
+        return r.v.Ruler->isHidden();
+    };
+    auto allBack = [&] {
+        for (QWidget* w : shown)
+            if (w->isHidden()) return false;
+        return !r.v.Ruler->isHidden();
+    };
+    for (int tool : {5, 9, 12}) {
+        r.t->SelectTool(tool);
+        press(r, {10, 10});
+        EXPECT_TRUE(allHidden()) << tool;
+        moveTo(r, {30, 40});
+        EXPECT_TRUE(allHidden()) << tool;
+        releaseAt(r, {30, 40});
+        EXPECT_TRUE(allBack()) << tool;
+    }
+    // A click brings them back too.
+    r.t->SelectTool(5);
+    r.drag({10, 10}, {10, 10});
+    EXPECT_TRUE(allBack());
+    // The window tool renders at every move: the scale bar stays hidden all the same, and the
+    // window text stays.
+    r.t->SelectTool(1);
+    TLabel3D* windowText = r.v.SlotLabels[labels::LeftBottomLabel4];
+    press(r, {30, 30});
+    moveTo(r, {10, 50});
+    EXPECT_TRUE(r.v.Ruler->isHidden());
+    EXPECT_EQ(windowText->isHidden(), windowText->Caption().isEmpty());
+    releaseAt(r, {10, 50});
+    EXPECT_TRUE(allBack());
+    // With the overlay off nothing is shown again.
+    r.t->SelectTool(5);
+    r.v.setDCMoverlayOn(false);
+    r.drag({10, 10}, {40, 40});
+    for (QWidget* w : shown) EXPECT_TRUE(w->isHidden());
+}
+
+// Each redraw of a rubber band restores only the last figure's box and margin; after any path
+// the picture is the one a single move to the final point gives.
+TEST(MouseTools, RubberBandRestoresOnlyTheDirtyRectangle) {
+    struct Case {
+        int tool;
+        bool secondLeg;  // an angle's second leg, drawn against a first one
+    };
+    const std::vector<QPoint> path = {{60, 70}, {200, 220}, {250, 10}, {5, 250}, {120, 90}};
+    for (const Case& c : {Case{5, false}, Case{9, false}, Case{12, false}, Case{13, false}, Case{17, false},
+                          Case{8, true}, Case{14, true}}) {
+        SCOPED_TRACE(c.tool);
+        Rig zigzag, straight;
+        for (Rig* r : {&zigzag, &straight}) {
+            r->v.setDCMzoomPct(400);
+            ASSERT_EQ(r->v.Image->Picture.width(), 256);
+            r->t->SelectTool(c.tool);
+            if (c.secondLeg) r->drag({20, 200}, {230, 180});
+            press(*r, {40, 50});
+        }
+        for (QPoint p : path) moveTo(zigzag, p);
+        moveTo(straight, path.back());
+        EXPECT_EQ(zigzag.v.Image->Picture, straight.v.Image->Picture);
+    }
+    // What was restored: the previous figure's box widened by 50 pixels, and nothing outside it.
+    Rig r;
+    r.v.setDCMzoomPct(400);
+    r.t->SelectTool(5);
+    press(r, {20, 20});
+    moveTo(r, {40, 30});
+    QImage& pic = r.v.Image->Picture;
+    pic.setPixel(250, 250, 0xFF00FF);  // outside the box
+    pic.setPixel(85, 75, 0xFF00FF);    // inside it, off both lines
+    moveTo(r, {60, 40});
+    EXPECT_EQ(r.t->LastRestored(), QRect(QPoint(0, 0), QPoint(40 + 1 + 50, 30 + 1 + 50)));
+    EXPECT_EQ(rgbAt(pic, 250, 250), 0xFF00FFu);
+    EXPECT_EQ(rgbAt(pic, 85, 75), rgbAt(r.v.BackupBitmap, 85, 75));
+    releaseAt(r, {60, 40});
+}
+
+TEST(MouseTools, DensityProbeWritesTheValueBesideThePointer) {
+    struct Case {
+        int overlayColor;
+        QColor text, background;
+    };
+    for (const Case& c : {Case{0, Qt::white, Qt::black}, Case{1, Qt::black, Qt::white}}) {
+        Rig r;
+        r.v.setDCMoverlayColor(c.overlayColor);
+        r.t->SelectTool(6);
+        press(r, {20, 30});
+        moveTo(r, {40, 50});  // an earlier value, overwritten by the next one
+        moveTo(r, {24, 34});
+        // What the probe shows: the pixel's value at the pointer + (10, -10), on an opaque box.
+        QImage expected = r.v.BackupBitmap.copy();
+        QPainter g(&expected);
+        QFont f("Liberation Sans");
+        f.setPixelSize(12);
+        f.setStyleStrategy(QFont::NoAntialias);
+        g.setFont(f);
+        g.setPen(c.text);
+        g.setBackground(c.background);
+        g.setBackgroundMode(Qt::OpaqueMode);
+        const QString text = QString::number(Value(24, 34));
+        ASSERT_EQ(text, "-726");
+        g.drawText(QPoint(34, 24), text);
+        const QRect box = g.fontMetrics().boundingRect(text).translated(34, 24);
+        g.end();
+        EXPECT_EQ(r.v.Image->Picture, expected) << c.overlayColor;
+        // The text's box starts right of and above the pointer and holds both colours.
+        EXPECT_GE(box.left(), 34);
+        EXPECT_LE(box.bottom(), 24 + 4);
+        int textPixels = 0, backPixels = 0;
+        for (int y = std::max(0, box.top()); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x) {
+                const QRgb p = rgbAt(r.v.Image->Picture, x, y);
+                textPixels += p == (c.text.rgb() & 0xFFFFFF);
+                backPixels += p == (c.background.rgb() & 0xFFFFFF);
+            }
+        EXPECT_GT(textPixels, 10);
+        EXPECT_GT(backPixels, 10);
+        releaseAt(r, {24, 34});
+    }
+    // On a mirrored image nothing is written.
+    Rig r;
+    r.v.setDCMflipImageRight(true);
+    r.t->SelectTool(6);
+    const QImage before = r.v.Image->Picture.convertToFormat(QImage::Format_RGB32);
+    press(r, {20, 30});
+    moveTo(r, {24, 34});
+    EXPECT_EQ(r.v.Image->Picture.convertToFormat(QImage::Format_RGB32), before);
+    releaseAt(r, {24, 34});
+}
+
 // Painted measurements as a person sees them: the view shown in a window, grabbed, checked by
 // pixels. Runs offscreen in the suite and on a real X server under xvfb-run.
 TEST(Screenshot, MeasurementsArePaintedOnTheImage) {
@@ -383,4 +786,33 @@ TEST(Screenshot, MeasurementsArePaintedOnTheImage) {
     EXPECT_EQ(qRed(inside), qGreen(inside));
     EXPECT_EQ(qGreen(inside), qBlue(inside));
     EXPECT_GT(qGreen(inside), 0);
+}
+
+// A drag in progress under a real X server: the round region's rubber band over the image, the
+// labels and the scale bar out of the way. The grab is kept as mouse_tools_drag.png.
+TEST(Screenshot, ARoundRegionBeingDragged) {
+    Rig r(true);
+    r.v.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&r.v));
+    r.v.setDCMzoomPct(300);
+    r.t->SelectTool(17);
+    press(r, {30, 30});
+    moveTo(r, {100, 90});
+    moveTo(r, {150, 150});
+    QApplication::processEvents();
+    const QImage shot = r.v.grab().toImage();
+    shot.save("mouse_tools_drag.png");
+    const QPoint at = r.v.Image->mapTo(&r.v, QPoint(0, 0));
+    auto rgb = [&](int x, int y) { return shot.pixel(at.x() + x, at.y() + y) & 0xFFFFFF; };
+    EXPECT_EQ(rgb(30, 90), kYellow);   // the ellipse's left end
+    bool bottom = false;  // its bottom, on the rectangle's lower edge or the row below it
+    for (int y = 149; y <= 151; ++y) bottom = bottom || rgb(90, y) == kYellow;
+    EXPECT_TRUE(bottom);
+    const QRgb inside = rgb(90, 90);   // the image inside: grey
+    EXPECT_EQ(qRed(inside), qBlue(inside));
+    EXPECT_NE(inside, kYellow);
+    EXPECT_NE(rgb(100, 90), kYellow);  // the earlier ellipse is gone
+    EXPECT_TRUE(r.v.Ruler->isHidden());
+    releaseAt(r, {150, 150});
+    EXPECT_FALSE(r.v.Ruler->isHidden());
 }
