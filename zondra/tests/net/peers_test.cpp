@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstring>
@@ -345,6 +348,12 @@ TEST(NetPeers, StoreOnExplicitContextArrivesWhole) {
         ASSERT_TRUE(OpenStoreAssoc(&a, "127.0.0.1", std::to_string(peer.port()), "", "STORESCP", sop,
                                    ts.c_str(), "1.2.840.10008.1.2.1"))
             << a.LastError();
+        // The command and a data set's last P-DATA are small: with Nagle's algorithm on they
+        // would wait for the peer's delayed acknowledgement, about 40 ms per store.
+        int nodelay = 0;
+        socklen_t optlen = sizeof nodelay;
+        ASSERT_EQ(getsockopt(a.GetSocket().DataSocket, IPPROTO_TCP, TCP_NODELAY, &nodelay, &optlen), 0);
+        EXPECT_NE(nodelay, 0);
         EXPECT_TRUE(SendStoreRequest(&a, &ds, sop));
         EXPECT_EQ(ReceiveStoreResponse(&a), 0);
         EXPECT_TRUE(a.ReleaseAssociation());
