@@ -234,6 +234,16 @@ struct AAbortRQ {
     bool ReadDynamic(Buffer& b, ReadError& err);
 };
 
+// Follows a data-set message as its PDVs arrive, before the message is complete: a server can
+// write an object to disc while the rest of it is still on its way. After each PDV it is given
+// the message's bytes gathered so far (from the message's start; the block may move between
+// calls). Received must not throw.
+class DataSetSink {
+public:
+    virtual ~DataSetSink() = default;
+    virtual void Received(const uint8_t* gathered, size_t size) = 0;
+};
+
 struct PDataTF {
     uint8_t PDUType = 0x04;
     uint8_t Reserved1 = 0;
@@ -254,6 +264,8 @@ struct PDataTF {
     // The most data bytes one outgoing PDV carries (set from the peer's maximum length once
     // the association is negotiated; 0: the peer takes no PDV at all).
     uint32_t MaxSendPDV = kPreferredSendPDV;
+    // When set, shown Received after every data-set PDV read.
+    DataSetSink* Sink = nullptr;
 
     PDataTF();
     virtual ~PDataTF() = default;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 
 #include "zondra/net/dimse.h"
 #include "zondra/files/elements.h"
@@ -140,7 +141,23 @@ void ServerThread::ServeAssociation(int connection) {
             const uint16_t field = TagUInt16(command, 0x0000, 0x0100);
             if (field == 0x0001) {
                 TList* dataSet = TList_New();
-                if (!dataSet || !ReceiveStoreRequest(&assoc, command, dataSet)) {
+                // The object is written to disc while its data set arrives, under the header
+                // the command announces; the store checks it against the data set's own UIDs.
+                const std::string* cts = assoc.GetTransferSyntax(assoc.PData.MessageContextID);
+                std::unique_ptr<IncomingObjectFile> incoming;
+                if (cts && dataSet) {
+                    try {
+                        incoming = std::make_unique<IncomingObjectFile>(
+                            storage_, ObjectFileHeader(TagText(command, 0x0000, 0x0002),
+                                                       TagText(command, 0x0000, 0x1000), *cts));
+                        assoc.PData.Sink = incoming.get();
+                    } catch (const std::bad_alloc&) {
+                        incoming.reset();
+                    }
+                }
+                const bool received = dataSet && ReceiveStoreRequest(&assoc, command, dataSet);
+                assoc.PData.Sink = nullptr;
+                if (!received) {
                     if (dataSet) {
                         ClearTags(dataSet);
                         TList_Free(dataSet);
@@ -152,7 +169,8 @@ void ServerThread::ServeAssociation(int connection) {
                 uint16_t status = kStoreCannotUnderstand;
                 if (ts) {
                     StoreThread store(storage_, settings_.indexRoot, dataSet, *ts,
-                                      TagText(command, 0x0000, 0x0002), &assoc.LastMessageBytes());
+                                      TagText(command, 0x0000, 0x0002), &assoc.LastMessageBytes(),
+                                      cts && *ts == *cts ? incoming.get() : nullptr);
                     status = store.Execute();
                 }
                 // The answer goes out only now that the object is written and filed.

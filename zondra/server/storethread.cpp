@@ -28,23 +28,15 @@ namespace {
 constexpr size_t kFileMetaStart = 132;
 
 
-// Creates `file` (which must not exist yet) and writes the pieces into it one after another,
-// with as few system calls as the system allows. False, with nothing left behind, when the file
-// cannot be made or written completely.
-bool writeNewFile(const std::string& file, std::vector<iovec> pieces) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    // The mode the store has always given its objects, whatever the process's umask.
-    bool ok = ::fchmod(fd, 0644) == 0;
+// Writes the pieces one after another at the file's position, with as few system calls as
+// the system allows. False when they could not all be written.
+bool writeAll(int fd, std::vector<iovec> pieces) {
     size_t first = 0;
-    while (ok && first < pieces.size()) {
+    while (first < pieces.size()) {
         const int n = int(std::min<size_t>(pieces.size() - first, IOV_MAX));
         ssize_t w = ::writev(fd, pieces.data() + first, n);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            ok = false;
-            break;
-        }
+        if (w <= 0) return false;
         size_t done = size_t(w);
         while (first < pieces.size() && done >= pieces[first].iov_len) {
             done -= pieces[first].iov_len;
@@ -55,20 +47,103 @@ bool writeNewFile(const std::string& file, std::vector<iovec> pieces) {
             pieces[first].iov_len -= done;
         }
     }
+    return true;
+}
+
+// Creates `file` (which must not exist yet) and writes the pieces into it. False, with nothing
+// left behind, when the file cannot be made or written completely.
+bool writeNewFile(const std::string& file, std::vector<iovec> pieces) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    // The mode the store has always given its objects, whatever the process's umask.
+    bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, std::move(pieces));
     if (::close(fd) != 0) ok = false;
     if (!ok) ::unlink(file.c_str());
     return ok;
 }
 
+// Bytes gathered before they are written while an object arrives: a 512x512 slice costs a
+// handful of writes, and the write left after its last PDV is short.
+constexpr size_t kIncomingBlock = 128 * 1024;
+
 }  // namespace
+
+std::vector<uint8_t> ObjectFileHeader(const std::string& sopClass, const std::string& sopInstance,
+                                      const std::string& transferSyntax) {
+    std::vector<uint8_t> head(kFileMetaStart, 0);
+    std::memcpy(head.data() + kFileMetaStart - 4, "DICM", 4);
+    TList* meta = TList_New();
+    if (!meta) throw std::bad_alloc();
+    BuildMetaHeader(meta, sopClass, sopInstance, transferSyntax, transferSyntax != kImplicitVRLittleEndian);
+    std::vector<uint8_t> metaBytes;
+    try {
+        metaBytes = EncodeFileTags(meta, true, false);
+    } catch (...) {
+        ClearTags(meta);
+        TList_Free(meta);
+        throw;
+    }
+    ClearTags(meta);
+    TList_Free(meta);
+    head.insert(head.end(), metaBytes.begin(), metaBytes.end());
+    return head;
+}
+
+IncomingObjectFile::IncomingObjectFile(const std::string& storageRoot, std::vector<uint8_t> header)
+    : header_(std::move(header)) {
+    static std::atomic<unsigned> counter{0};
+    std::string root = storageRoot;
+    if (!root.empty() && root.back() != '/') root += '/';
+    path_ = root + ".incoming" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        path_.clear();
+        failed_ = true;
+        return;
+    }
+    // The mode the store has always given its objects, whatever the process's umask.
+    if (::fchmod(fd_, 0644) != 0) failed_ = true;
+}
+
+IncomingObjectFile::~IncomingObjectFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+void IncomingObjectFile::writeFrom(const uint8_t* gathered, size_t size) {
+    if (failed_ || size < dataWritten_) {
+        failed_ = true;
+        return;
+    }
+    std::vector<iovec> pieces;
+    if (!headerWritten_) pieces.push_back({header_.data(), header_.size()});
+    if (size > dataWritten_) pieces.push_back({const_cast<uint8_t*>(gathered) + dataWritten_, size - dataWritten_});
+    if (pieces.empty()) return;
+    failed_ = !writeAll(fd_, std::move(pieces));
+    headerWritten_ = true;
+    dataWritten_ = size;
+}
+
+void IncomingObjectFile::Received(const uint8_t* gathered, size_t size) {
+    if (!failed_ && size >= dataWritten_ + kIncomingBlock) writeFrom(gathered, size);
+}
+
+bool IncomingObjectFile::Finish(const std::vector<uint8_t>& dataSet) {
+    if (fd_ < 0) return false;
+    writeFrom(dataSet.data(), dataSet.size());
+    if (::close(fd_) != 0) failed_ = true;
+    fd_ = -1;
+    return !failed_;
+}
 
 StoreThread::StoreThread(std::string storageRoot, std::string indexRoot, const TList* dataSet,
                          std::string transferSyntax, std::string commandSopClass,
-                         const std::vector<uint8_t>* encoded)
+                         const std::vector<uint8_t>* encoded, IncomingObjectFile* incoming)
     : storageRoot_(std::move(storageRoot)),
       indexRoot_(std::move(indexRoot)),
       dataSet_(dataSet),
       encoded_(encoded),
+      incoming_(incoming),
       transferSyntax_(std::move(transferSyntax)),
       commandSopClass_(std::move(commandSopClass)) {}
 
@@ -83,55 +158,62 @@ uint16_t StoreThread::Execute() {
     std::string sopClass = IndexValueText(dataSet_, 0x0008, 0x0016);
     if (sopClass.empty()) sopClass = commandSopClass_;
 
-    // The data set is written in the encoding it arrived in, and the meta group says so: a
-    // compressed object keeps its own transfer syntax, explicit VR stays explicit.
-    const bool explicitVR = transferSyntax_ != kImplicitVRLittleEndian;
-    TList* meta = TList_New();
-    if (!meta) return kStoreOutOfResources;
-    BuildMetaHeader(meta, sopClass, sopInstance, transferSyntax_, explicitVR);
-
     const fs::path seriesDir = fs::path(storageRoot_) / study / series;
     objectFile_ = (seriesDir / (sopInstance + ".dcm")).string();
     std::error_code ec;
     fs::create_directories(seriesDir, ec);
-    // Written completely under a name of its own first; only a complete file is put in place
-    // and filed.
-    static std::atomic<unsigned> counter{0};
-    const std::string written = (seriesDir / ("." + sopInstance + ".part" + std::to_string(::getpid()) + "-" +
-                                              std::to_string(counter++)))
-                                    .string();
-    bool ok = false;
+    auto answer = [](FilingOutcome o) {
+        switch (o) {
+        case FilingOutcome::Filed:
+        case FilingOutcome::Duplicate:
+            return kStoreSuccess;
+        case FilingOutcome::Refused:
+            return kStoreCannotUnderstand;
+        case FilingOutcome::Failed:
+            break;
+        }
+        return kStoreOutOfResources;
+    };
     try {
-        // Preamble, "DICM" and the meta group, then the data set: when it came encoded, as the
-        // sender encoded it, unchanged (nothing is re-encoded, the object is stored bit for bit
-        // as it was sent). One file, written with one call where the system allows.
-        std::vector<uint8_t> head(kFileMetaStart, 0);
-        std::memcpy(head.data() + kFileMetaStart - 4, "DICM", 4);
-        const std::vector<uint8_t> metaBytes = EncodeFileTags(meta, true, false);
-        head.insert(head.end(), metaBytes.begin(), metaBytes.end());
+        // The data set is written in the encoding it arrived in, and the meta group says so: a
+        // compressed object keeps its own transfer syntax, explicit VR stays explicit.
+        std::vector<uint8_t> head = ObjectFileHeader(sopClass, sopInstance, transferSyntax_);
+
+        // Written while it arrived: put in place as it is when it holds exactly this object.
+        // Anything else (its header made from a command that named other UIDs, a write that
+        // failed, a storage folder whose subfolders lie on another file system) leaves it to
+        // be written again below.
+        if (incoming_ && encoded_) {
+            const bool complete = incoming_->Header() == head && incoming_->Finish(*encoded_);
+            if (complete) {
+                const std::string written = incoming_->Path();
+                const FilingOutcome o = CommitReceivedObject(written, objectFile_, indexRoot_, dataSet_);
+                incoming_->Release();  // put in place, or removed by the filing
+                if (o != FilingOutcome::Failed) return answer(o);
+            }
+        }
+
+        // Written completely under a name of its own first; only a complete file is put in
+        // place and filed. Preamble, "DICM" and the meta group, then the data set: when it came
+        // encoded, as the sender encoded it, unchanged (nothing is re-encoded, the object is
+        // stored bit for bit as it was sent). One file, written with one call where the system
+        // allows.
+        static std::atomic<unsigned> counter{0};
+        const std::string written = (seriesDir / ("." + sopInstance + ".part" + std::to_string(::getpid()) + "-" +
+                                                  std::to_string(counter++)))
+                                        .string();
         std::vector<uint8_t> encodedHere;
         if (!encoded_)
-            encodedHere = EncodeFileTags(dataSet_, explicitVR, transferSyntax_ == kExplicitVRBigEndian);
+            encodedHere = EncodeFileTags(dataSet_, transferSyntax_ != kImplicitVRLittleEndian,
+                                         transferSyntax_ == kExplicitVRBigEndian);
         const std::vector<uint8_t>& body = encoded_ ? *encoded_ : encodedHere;
         std::vector<iovec> pieces{{head.data(), head.size()}};
         if (!body.empty()) pieces.push_back({const_cast<uint8_t*>(body.data()), body.size()});
-        ok = writeNewFile(written, std::move(pieces));
+        if (!writeNewFile(written, std::move(pieces))) return kStoreOutOfResources;
+        return answer(CommitReceivedObject(written, objectFile_, indexRoot_, dataSet_));
     } catch (const std::bad_alloc&) {
-        ok = false;
+        return kStoreOutOfResources;
     }
-    ClearTags(meta);
-    TList_Free(meta);
-    if (!ok) return kStoreOutOfResources;
-    switch (CommitReceivedObject(written, objectFile_, indexRoot_, dataSet_)) {
-    case FilingOutcome::Filed:
-    case FilingOutcome::Duplicate:
-        return kStoreSuccess;
-    case FilingOutcome::Refused:
-        return kStoreCannotUnderstand;
-    case FilingOutcome::Failed:
-        break;
-    }
-    return kStoreOutOfResources;
 }
 
 }  // namespace varkon::zondra

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "zondra/net/dimse.h"
 #include "zondra/net/pdu_service.h"
 #include "zondra/server/storescp.h"
+#include "zondra/server/storethread.h"
 #include "zondra/tests/server/test_dataset.h"
 #include "zondra/zondra_exports_server.h"
 #include "zondra/tests/server/server_testutil.h"
@@ -657,4 +659,117 @@ TEST(ZondraStoreServer, SilentPeerIsDroppedAfterTheTimeOut) {
         EXPECT_NE(c.a.LastError().find("connection lost"), std::string::npos) << c.a.LastError();
     }
     EXPECT_EQ(run({"echoscu", "-aec", "ZSRV", "127.0.0.1", s.port}).exitCode, 0);
+}
+
+namespace {
+// A C-STORE request command naming `sop` as the affected instance, whatever the data set says.
+void storeCommand(DataSet& cmd, const std::string& sop, uint16_t messageId) {
+    cmd.set(0x0000, 0x0000, "UL", std::string("\x00\x00\x00\x00", 4));
+    cmd.text(0x0000, 0x0002, "UI", "1.2.840.10008.5.1.4.1.1.2");
+    cmd.us(0x0000, 0x0100, 0x0001);
+    cmd.us(0x0000, 0x0110, messageId);
+    cmd.us(0x0000, 0x0700, 0);
+    cmd.us(0x0000, 0x0800, 0x0000);
+    cmd.text(0x0000, 0x1000, "UI", sop);
+}
+
+// Regular or hidden files left directly in the storage folder (objects live in subfolders).
+std::vector<std::string> looseFiles(const fs::path& storage) {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(storage))
+        if (!e.is_directory()) out.push_back(e.path().filename().string());
+    return out;
+}
+}  // namespace
+
+// The object is written while its data set arrives, under the header the command announces.
+// Whether that header holds (the command names the data set's own instance) or not (another
+// instance, of the same or another length), the file is exactly the header for the data set's
+// own UIDs followed by the data set's bytes as they were sent, and nothing else stays behind.
+TEST(ZondraStoreServer, ObjectWrittenWhileArrivingHoldsExactlyTheSentBytes) {
+    Server s;
+    ASSERT_TRUE(s.server);
+    Client c;
+    ASSERT_TRUE(c.open(s.port)) << c.a.LastError();
+    const uint8_t ctx = c.a.FindContextID("1.2.840.10008.5.1.4.1.1.2");
+    ASSERT_NE(ctx, 0);
+    struct Case {
+        const char* commandSop;
+        const char* dataSop;
+        size_t pixelBytes;
+    };
+    const Case cases[] = {
+        {"1.2.5.1.7", "1.2.5.1.7", 700000},      // large: written part by part as it comes
+        {"1.2.5.1.8", "1.2.5.1.8", 8},           // small: written at the end
+        {"1.2.5.1.99", "1.2.5.1.90", 700000},    // command names another instance, same length
+        {"1.2.5.1.1000", "1.2.5.1.10", 700000},  // another instance of another length
+        {"1.2.5.1.11", "1.2.5.1.11", 1 << 20},   // a whole number of write blocks
+    };
+    uint16_t id = 100;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.dataSop);
+        DataSet ds;
+        smallCt(ds, k.dataSop);
+        std::string pixels(k.pixelBytes, '\0');
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = char((i * 131 + i / 977) & 0xFF);
+        ds.set(0x7FE0, 0x0010, "OW", pixels);
+        BufData sent(false);
+        ASSERT_TRUE(c.a.EncodeElements(ds.list(), sent, ctx));
+        DataSet cmd;
+        storeCommand(cmd, k.commandSop, id++);
+        ASSERT_TRUE(c.a.WriteMessage(cmd.list(), "1.2.840.10008.5.1.4.1.1.2", true));
+        ASSERT_TRUE(c.a.WriteMessage(ds.list(), "1.2.840.10008.5.1.4.1.1.2", false));
+        EXPECT_EQ(ReceiveStoreResponse(&c.a), 0);
+        const std::vector<uint8_t> head =
+            ObjectFileHeader("1.2.840.10008.5.1.4.1.1.2", k.dataSop, "1.2.840.10008.1.2");
+        std::string expected(head.begin(), head.end());
+        expected.append(reinterpret_cast<const char*>(sent.Data()), sent.Size());
+        const fs::path stored = s.storage / "1.2.5" / "1.2.5.1" / (std::string(k.dataSop) + ".dcm");
+        EXPECT_TRUE(readAll(stored) == expected) << stored << " differs from the sent object";
+        EXPECT_EQ(run({"dcmdump", "-q", stored.string()}).exitCode, 0);
+        EXPECT_FALSE(fs::exists(s.storage / "1.2.5" / "1.2.5.1" / (std::string(k.commandSop) + ".dcm")) &&
+                     std::string(k.commandSop) != k.dataSop);
+        EXPECT_TRUE(looseFiles(s.storage).empty());
+    }
+    c.a.ReleaseAssociation();
+    EXPECT_EQ(indexLines(s.index / "1.2.5" / "1.2.5.1" / "Image.dir").size(), std::size(cases));
+    size_t files = 0;
+    for (auto& e : fs::recursive_directory_iterator(s.storage)) files += e.is_regular_file();
+    EXPECT_EQ(files, std::size(cases));
+}
+
+// A sender that goes away in the middle of a data set leaves no partly written file anywhere,
+// and the server goes on.
+TEST(ZondraStoreServer, SenderGoneHalfWayThroughAnObjectLeavesNothing) {
+    Server s;
+    ASSERT_TRUE(s.server);
+    {
+        Client c;
+        ASSERT_TRUE(c.open(s.port)) << c.a.LastError();
+        const uint8_t ctx = c.a.FindContextID("1.2.840.10008.5.1.4.1.1.2");
+        DataSet cmd;
+        storeCommand(cmd, "1.2.5.1.5", 1);
+        ASSERT_TRUE(c.a.WriteMessage(cmd.list(), "1.2.840.10008.5.1.4.1.1.2", true));
+        // 400 KB of a data set in P-DATA-TFs of 16 KB, none of them flagged last.
+        std::vector<uint8_t> pdu(6 + 6 + 16000, 0x11);
+        const uint32_t pduLength = 6 + 16000, pdvLength = 2 + 16000;
+        const uint8_t head[12] = {0x04, 0, uint8_t(pduLength >> 24), uint8_t(pduLength >> 16), uint8_t(pduLength >> 8),
+                                  uint8_t(pduLength), uint8_t(pdvLength >> 24), uint8_t(pdvLength >> 16),
+                                  uint8_t(pdvLength >> 8), uint8_t(pdvLength), ctx, 0x00};
+        std::memcpy(pdu.data(), head, sizeof head);
+        for (int i = 0; i < 25; ++i) ASSERT_TRUE(c.a.GetSocket().Send(pdu.data(), pdu.size()));
+        // Until the server has written part of it.
+        for (int i = 0; i < 200 && looseFiles(s.storage).empty(); ++i) usleep(10000);
+        c.a.GetSocket().Close();
+    }
+    bool clean = false;
+    for (int i = 0; i < 500 && !clean; ++i) {
+        clean = looseFiles(s.storage).empty();
+        if (!clean) usleep(10000);
+    }
+    EXPECT_TRUE(clean);
+    EXPECT_EQ(run({"echoscu", "-aec", "ZSRV", "127.0.0.1", s.port}).exitCode, 0);
+    size_t files = 0;
+    for (auto& e : fs::recursive_directory_iterator(s.storage)) files += e.is_regular_file();
+    EXPECT_EQ(files, 0u);
 }
