@@ -26,9 +26,12 @@ inline std::vector<Uint16> ctSlicePixels(int z, int size, std::mt19937& rng) {
     std::vector<Uint16> px(size_t(size) * size);
     std::normal_distribution<double> noise(0, 12);
     const double c = size / 2.0;
+    // The body's depth changes along the series but stays inside the field of view, however
+    // many slices there are.
+    const double depth = size * (0.29 + 0.04 * std::sin(z * 0.02));
     for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x) {
-            const double dx = (x - c) / (size * 0.39), dy = (y - c) / (size * 0.29 + z * 0.2);
+            const double dx = (x - c) / (size * 0.39), dy = (y - c) / depth;
             const double r = dx * dx + dy * dy;
             double v = r < 1 ? 1040 + 40 * std::sin(x * 0.05 + z * 0.1) : 24;
             if (r > 0.85 && r < 1) v = 2200;
