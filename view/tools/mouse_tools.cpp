@@ -43,6 +43,7 @@ TMouseTools::TMouseTools(TdView* View) : QObject(View), V(View) {
     V->SecondImage->installEventFilter(this);
     V->BgrPanel->installEventFilter(this);
     V->Image->setMouseTracking(true);
+    V->BgrPanel->setMouseTracking(true);  // zoom and pan shows its edge band without a button
     AskText = [this](const QString& caption, const QString& prompt, QString& text) {
         bool ok = false;
         const QString t = QInputDialog::getText(V, caption, prompt, QLineEdit::Normal, text, &ok);

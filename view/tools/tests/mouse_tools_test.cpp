@@ -406,6 +406,12 @@ TEST(MouseTools, SelectToolSetsEachToolsCursor) {
         EXPECT_EQ(r.v.Image->cursor().shape(), c.shape) << c.tool;
         EXPECT_EQ(r.v.BgrPanel->cursor().shape(), c.shape) << c.tool;
     }
+    // Zoom and pan, no button held: the magnifying cursor over the edge band, the hand elsewhere.
+    r.t->SelectTool(7);
+    r.send(r.v.BgrPanel, QEvent::MouseMove, {150, 10}, Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(r.v.BgrPanel->cursor().shape(), TdView::ToolCursor(4).shape());
+    r.send(r.v.BgrPanel, QEvent::MouseMove, {150, 150}, Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(r.v.BgrPanel->cursor().shape(), Qt::PointingHandCursor);
     // The hand tool and tool 10 keep the cursor that is shown.
     r.t->SelectTool(11);
     for (int tool : {4, 10}) {
@@ -695,6 +701,12 @@ TEST(MouseTools, RubberBandRestoresOnlyTheDirtyRectangle) {
         for (QPoint p : path) moveTo(zigzag, p);
         moveTo(straight, path.back());
         EXPECT_EQ(zigzag.v.Image->Picture, straight.v.Image->Picture);
+        for (Rig* r : {&zigzag, &straight}) {
+            r->answers = {"note"};
+            releaseAt(*r, path.back());
+        }
+        EXPECT_EQ(zigzag.v.MsmtList, straight.v.MsmtList);
+        EXPECT_EQ(zigzag.v.Image->Picture, straight.v.Image->Picture);
     }
     // What was restored: the previous figure's box widened by 50 pixels, and nothing outside it.
     Rig r;
@@ -789,7 +801,7 @@ TEST(Screenshot, MeasurementsArePaintedOnTheImage) {
 }
 
 // A drag in progress under a real X server: the round region's rubber band over the image, the
-// labels and the scale bar out of the way. The grab is kept as mouse_tools_drag.png.
+// labels and the scale bar out of the way. The grab is kept as mouse_tools_drag_<platform>.png.
 TEST(Screenshot, ARoundRegionBeingDragged) {
     Rig r(true);
     r.v.show();
@@ -801,7 +813,7 @@ TEST(Screenshot, ARoundRegionBeingDragged) {
     moveTo(r, {150, 150});
     QApplication::processEvents();
     const QImage shot = r.v.grab().toImage();
-    shot.save("mouse_tools_drag.png");
+    shot.save("mouse_tools_drag_" + QGuiApplication::platformName() + ".png");
     const QPoint at = r.v.Image->mapTo(&r.v, QPoint(0, 0));
     auto rgb = [&](int x, int y) { return shot.pixel(at.x() + x, at.y() + y) & 0xFFFFFF; };
     EXPECT_EQ(rgb(30, 90), kYellow);   // the ellipse's left end
