@@ -342,7 +342,7 @@ uint64_t WriteTagSize(const DataElement* e, bool explicitVR) {
     return n;
 }
 
-bool ReadTag(BufData& buf, DataElement* rec, bool explicitVR) {
+bool ReadTag(BufData& buf, DataElement* rec, bool explicitVR, uint32_t keepValuesUpTo) {
     if (!rec) return false;
     rec->Value = nullptr;
     rec->VR[0] = rec->VR[1] = 0;
@@ -372,6 +372,10 @@ bool ReadTag(BufData& buf, DataElement* rec, bool explicitVR) {
         if (len > buf.Remaining()) {
             buf.SetPosition(buf.Size());
             return false;
+        }
+        if (len > keepValuesUpTo) {
+            buf.SetPosition(buf.Position() + len);
+            return true;
         }
         rec->Value = static_cast<uint8_t*>(std::malloc(len));
         if (!rec->Value) return false;

@@ -130,8 +130,10 @@ uint64_t WriteTagSize(const DataElement* e, bool explicitVR);
 const char* WrittenVR(const DataElement* e);
 // Reads one element at the stream's position into rec (its old value is not freed). The value
 // is a new block of Length bytes, or none. False when the stream ended inside the element:
-// rec then has no value and Length 0.
-bool ReadTag(BufData& buf, DataElement* rec, bool explicitVR);
+// rec then has no value and Length 0. A value longer than `keepValuesUpTo` is passed over
+// instead of copied: rec then has no value and Length 0 (for readers that keep the encoded
+// bytes elsewhere and need only the small elements).
+bool ReadTag(BufData& buf, DataElement* rec, bool explicitVR, uint32_t keepValuesUpTo = 0xFFFFFFFFu);
 // Encodes every list element into a new stream of that byte order; the bytes become e's value
 // (the old value is freed) and their count its Length.
 bool EncodeTagList(DataElement* e, const TList* list, bool explicitVR, bool bigEndian);

@@ -474,7 +474,7 @@ bool PDU_Service::DecodeElements(BufData& in, TList* list, uint8_t id) {
             ok = false;
             break;
         }
-        if (!ReadTag(in, e, explicitVR) ||
+        if (!ReadTag(in, e, explicitVR, DecodedValueLimit) ||
             (explicitVR && e->Group != 0x0000 && e->Group != 0xFFFE && e->VR[0] == 0)) {
             FreeTag(e);
             ok = false;

@@ -95,6 +95,10 @@ public:
     const std::string& LastError() const { return lastError_; }
 
     bool DumpMessages = false;
+    // Values longer than this are passed over when a received message is decoded: the element
+    // stays in the list, without value. A server that stores a data set from the bytes as they
+    // arrived (LastMessageBytes) needs no copy of its pixel data.
+    uint32_t DecodedValueLimit = 0xFFFFFFFFu;
     std::vector<PresentationContextAccept*> AcceptedContexts;
     mutable Buffer Conn;
     AAssociateRQ AssocRQ;

@@ -17,6 +17,9 @@ namespace varkon::zondra {
 
 namespace {
 
+// No value the filing reads comes near this length.
+constexpr uint32_t kIndexedValueLimit = 64 * 1024;
+
 std::mutex g_settingsMutex;
 StoreServerSettings g_settings;
 
@@ -134,6 +137,9 @@ void ServerThread::ServeAssociation(int connection) {
         sendReject(assoc.Conn, reason);
         ok = false;
     }
+    // Objects are stored from the bytes as they arrived; the decoded list serves only their
+    // UIDs and index fields, so long values (pixel data) are not copied into it.
+    assoc.DecodedValueLimit = kIndexedValueLimit;
     if (ok && assoc.AnswerAssociation()) {
         TList* command = TList_New();
         while (command && !stopping_) {

@@ -246,6 +246,42 @@ TEST(ZondraElements, ReadTagStopsInsideAValueWithoutReadingPastIt) {
     FreeTag(seq);
 }
 
+// With a limit, a longer value is passed over (the element stays, without value) and the next
+// element is read from the right place, in either VR encoding; a value cut short still fails.
+TEST(ZondraElements, ReadTagPassesOverValuesLongerThanTheLimit) {
+    const std::string pixels(1000, '\x7');
+    for (bool explicitVR : {true, false}) {
+        SCOPED_TRACE(explicitVR ? "explicit" : "implicit");
+        ListHolder in;
+        AddTag(in.l, 0x0008, 0x0018, 6, "1.2.3", "UI");
+        AddTag(in.l, 0x7FE0, 0x0010, uint32_t(pixels.size()), pixels.data(), "OW");
+        AddTag(in.l, 0xFFFA, 0xFFFA, 4, "tail", "OB");
+        BufData b(false);
+        for (int i = 0; i < in.count(); ++i) WriteTag(b, in.at(i), explicitVR);
+        b.SetPosition(0);
+        DataElement uid{}, px{}, tail{};
+        ASSERT_TRUE(ReadTag(b, &uid, explicitVR, 100));
+        ASSERT_TRUE(ReadTag(b, &px, explicitVR, 100));
+        ASSERT_TRUE(ReadTag(b, &tail, explicitVR, 100));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(uid.Value), uid.Length), std::string("1.2.3", 6));
+        EXPECT_EQ(px.Group, 0x7FE0);
+        EXPECT_EQ(px.Value, nullptr);
+        EXPECT_EQ(px.Length, 0u);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(tail.Value), tail.Length), "tail");
+        EXPECT_EQ(b.Remaining(), 0u);
+        std::free(uid.Value);
+        std::free(tail.Value);
+        // The long value cut short: an error, not a skip past the end.
+        BufData cut(false, b.Data(), b.Size() - 20);
+        cut.SetPosition(0);
+        DataElement a{}, c{};
+        ASSERT_TRUE(ReadTag(cut, &a, explicitVR, 100));
+        EXPECT_FALSE(ReadTag(cut, &c, explicitVR, 100));
+        EXPECT_EQ(cut.Position(), cut.Size());
+        std::free(a.Value);
+    }
+}
+
 TEST(ZondraElements, ReadTagHeaderRecoversAnImplicitMetaGroup) {
     // (0002,0000) UL 4 and (0002,0001) written in implicit VR, then a data set element.
     std::vector<uint8_t> s = {0x02, 0, 0, 0, 4, 0, 0, 0, 0x0A, 0, 0, 0,
