@@ -1,7 +1,7 @@
 // varkon-showfile: shows one file in the image view control, so that a person can open a file
 // and look at it and measure. Keys: Up/Down step frames, +/- zoom, F fit, R turn, I invert;
-// W window, D distance, A angle, Q rectangle, O round region, Z zoom and pan, M magnifier,
-// E erase.
+// W window, H hand, D distance, A angle, Q rectangle, O round region, Z zoom and pan,
+// M magnifier, E erase.
 //   varkon-showfile [--size WxH] [--window C W] [--grab out.png] FILE
 // With --grab the shown window is saved as a picture after the first paint and the program ends.
 #include <QApplication>
@@ -42,6 +42,7 @@ protected:
         case Qt::Key_I: View->setDCMcolorScheme(-View->DCMcolorScheme()); break;
         case Qt::Key_W: Tools->SelectTool(1); break;
         case Qt::Key_M: Tools->SelectTool(3); break;
+        case Qt::Key_H: Tools->SelectTool(4); break;
         case Qt::Key_D: Tools->SelectTool(5); break;
         case Qt::Key_Z: Tools->SelectTool(7); break;
         case Qt::Key_A: Tools->SelectTool(8); break;
