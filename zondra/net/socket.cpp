@@ -327,6 +327,46 @@ int Socket::Receive(uint8_t* block, size_t size) {
     return static_cast<int>(n);
 }
 
+int Socket::ReceiveInto(uint8_t* first, size_t firstSize, uint8_t* second, size_t secondSize) {
+    if (!Connected || DataSocket <= 0) return -1;
+    iovec iov[2] = {{first, firstSize}, {second, secondSize}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = 2;
+    // As Receive: bytes already waiting are taken at once; only an empty socket is waited on.
+    ssize_t n;
+    do {
+        n = ::recvmsg(DataSocket, &msg, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd pfd{DataSocket, POLLIN, 0};
+        int rc;
+        do {
+            rc = ::poll(&pfd, 1, TimeOut * 1000);
+        } while (rc < 0 && errno == EINTR);
+        if (rc <= 0) {
+            Close();
+            return -1;
+        }
+        do {
+            n = ::recvmsg(DataSocket, &msg, 0);
+        } while (n < 0 && errno == EINTR);
+    }
+    if (n == 0) {
+        Close();
+        return -1;
+    }
+    if (n < 0) return -1;
+    if (LogLevel() > 2) {
+        // One record of the bytes in the order they came.
+        const size_t inFirst = std::min(size_t(n), firstSize);
+        std::vector<uint8_t> all(first, first + inFirst);
+        all.insert(all.end(), second, second + (size_t(n) - inFirst));
+        WriteTrafficRecord(all.data(), all.size(), false);
+    }
+    return static_cast<int>(n);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 Buffer::Buffer() : socket_(std::make_unique<Socket>()) {}
@@ -381,7 +421,37 @@ bool Buffer::ReadBytes(void* dest, size_t count) {
 }
 
 bool Buffer::ReadAppend(std::vector<uint8_t>& out, size_t count) {
-    return take(count, [&](const uint8_t* bytes, size_t n) { out.insert(out.end(), bytes, bytes + n); });
+    if (available_ >= count)
+        return take(count, [&](const uint8_t* bytes, size_t n) { out.insert(out.end(), bytes, bytes + n); });
+    // The held bytes first, then the rest received in place; what comes after the count lands
+    // in a new incoming chunk, as Fill would have kept it. Large PDVs are copied once less.
+    const size_t start = out.size();
+    out.resize(start + count);
+    size_t filled = available_;
+    uint8_t* dest = out.data() + start;
+    take(filled, [&](const uint8_t* bytes, size_t n) {
+        std::memcpy(dest, bytes, n);
+        dest += n;
+    });
+    const size_t spareSize = ChunkSize < ReceiveBlock ? ChunkSize : ReceiveBlock;
+    while (filled < count) {
+        BufferSpace spare(static_cast<uint32_t>(spareSize));
+        const size_t want = count - filled;
+        int got = socket_->ReceiveInto(out.data() + start + filled, want, spare.Data.get(), spareSize);
+        if (got <= 0) {
+            // The connection failed: what was taken from it is of no use any more.
+            out.resize(start);
+            return false;
+        }
+        const size_t intoOut = std::min(size_t(got), want);
+        filled += intoOut;
+        if (size_t(got) > intoOut) {
+            spare.Capacity = static_cast<uint32_t>(size_t(got) - intoOut);
+            available_ += spare.Capacity;
+            incoming_.push_back(std::move(spare));
+        }
+    }
+    return true;
 }
 
 bool Buffer::ReadByte(uint8_t& v) { return ReadBytes(&v, 1); }

@@ -42,6 +42,9 @@ public:
     bool SendPairs(const struct iovec* iov, size_t pairs);
     // Bytes received (1..size), or -1 (time-out or peer closed: the socket is closed).
     virtual int Receive(uint8_t* block, size_t size);
+    // The same into two blocks with one call, the first filled first: the rest of a message
+    // straight into its place, whatever follows it into a spare block.
+    int ReceiveInto(uint8_t* first, size_t firstSize, uint8_t* second, size_t secondSize);
     virtual bool Open(const std::string& host, const std::string& port);
 
     bool Listen(const std::string& port);
@@ -99,6 +102,7 @@ public:
 
     bool ReadBytes(void* dest, size_t count);
     // Reads count bytes onto the end of `out` (nothing appended when they cannot all be had).
+    // Bytes not yet received go from the socket straight into `out`, not through a chunk.
     bool ReadAppend(std::vector<uint8_t>& out, size_t count);
     bool ReadByte(uint8_t& v);
     bool ReadWord(uint16_t& v);

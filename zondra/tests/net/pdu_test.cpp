@@ -200,6 +200,44 @@ TEST(NetBuffer, FillTakesWhatIsWaitingUpToOneChunk) {
     EXPECT_FALSE(b.GetSocket().Connected);
 }
 
+// ReadAppend takes the held bytes, then receives the rest in place: a block arriving in pieces
+// comes out whole after what `out` held, and the bytes sent behind it stay for the next read.
+// A peer gone before the count leaves `out` as it was.
+TEST(NetBuffer, ReadAppendReceivesInPlaceAndKeepsWhatFollows) {
+    Pair p;
+    Buffer b;
+    b.GetSocket().Adopt(p.ours);
+    b.GetSocket().TimeOut = 5;  // a fault shows as a failed read, not a long wait
+    Bytes block(200000);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i * 7 + i / 251);
+    p.send(Bytes(block.begin(), block.begin() + 1000));
+    ASSERT_TRUE(b.Fill());
+    std::thread sender([&] {
+        for (size_t at = 1000; at < block.size(); at += 30000) {
+            const size_t n = std::min<size_t>(30000, block.size() - at);
+            Bytes piece(block.begin() + at, block.begin() + at + n);
+            if (at + n == block.size()) piece.insert(piece.end(), {'N', 'E', 'X', 'T'});
+            p.send(piece);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    std::vector<uint8_t> out = {'x', 'y'};
+    const bool ok = b.ReadAppend(out, block.size());
+    sender.join();
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(out.size(), block.size() + 2);
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), out.begin() + 2));
+    uint8_t next[4];
+    ASSERT_TRUE(b.ReadBytes(next, 4));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(next), 4), "NEXT");
+
+    p.send(Bytes(500, 0x42));
+    p.closePeer();
+    EXPECT_FALSE(b.ReadAppend(out, 5000));
+    EXPECT_EQ(out.size(), block.size() + 2);
+    EXPECT_FALSE(b.GetSocket().Connected);
+}
+
 TEST(NetSocket, PortsAndHostsResolve) {
     EXPECT_EQ(Socket::ResolvePort("104"), std::optional<uint16_t>(104));
     EXPECT_EQ(Socket::ResolvePort("65536"), std::nullopt);  // low 16 bits are 0: a service name
