@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace varkon::zondra {
@@ -106,150 +108,294 @@ const char* standardMetaVR(uint16_t element) {
     }
 }
 
-// The bytes of a file, loaded as far as a reader needs them: the header reader stops before the
-// pixel data and so never reads it.
-class PartialFile {
+// The element sources the readers run on. Both give the element header at the reading
+// position (ReadTagHeader's rules, the stream ending where the data ends) and the value that
+// follows it as a new block of its own.
+
+// Bytes that are all in memory already.
+class BufferSource {
 public:
-    explicit PartialFile(const std::string& name) {
+    BufferSource(const uint8_t* data, uint64_t size) : in_(data, data ? size : 0) {}
+    uint64_t pos() const { return in_.pos; }
+    uint64_t size() const { return in_.size; }
+    bool atEnd() const { return in_.pos >= in_.size; }
+    bool failed() const { return false; }
+    bool prefix() {
+        if (!in_.data || !hasPrefix(in_.data, in_.size)) return false;
+        in_.pos = kDataStart;
+        return true;
+    }
+    bool header(ReaderState& st, uint16_t& g, uint16_t& e, uint32_t& len, char* vr) {
+        return ReadTagHeader(st, in_, g, e, len, vr);
+    }
+    ValueRead value(uint32_t len, uint8_t*& out) { return readValue(in_, len, out); }
+
+private:
+    MemReader in_;
+};
+
+// The read block of a thread, kept from one file to the next so that reading a series maps and
+// faults in no fresh memory for it. It is small: values longer than half of it are read from
+// the file straight into their own block.
+constexpr size_t kBlockSize = 64 * 1024;
+// The first read of a file is shorter: it holds the whole header of a usual image, and the
+// pixel data after it then goes mostly straight into its own block instead of through this one.
+constexpr size_t kFirstRead = 8 * 1024;
+// An element header takes at most 12 bytes.
+constexpr size_t kMaxTagHeader = 12;
+
+struct ThreadBlock {
+    std::unique_ptr<uint8_t[]> bytes;
+    bool busy = false;
+};
+thread_local ThreadBlock tBlock;
+
+// A file read front to back in blocks, never more of it at once than one block plus the value
+// being read. Holds the thread's block while open (a private one if that is taken).
+class FileSource {
+public:
+    explicit FileSource(const std::string& name) {
         fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) return;
         struct stat sb{};
         if (::fstat(fd_, &sb) != 0 || !S_ISREG(sb.st_mode)) return;
-        size_ = uint64_t(sb.st_size);
+        end_ = uint64_t(sb.st_size);
+        if (!tBlock.busy) {
+            if (!tBlock.bytes) tBlock.bytes.reset(new (std::nothrow) uint8_t[kBlockSize]);
+            if (!tBlock.bytes) return;
+            tBlock.busy = true;
+            block_ = tBlock.bytes.get();
+            shared_ = true;
+        } else {
+            own_.reset(new (std::nothrow) uint8_t[kBlockSize]);
+            if (!own_) return;
+            block_ = own_.get();
+        }
         ok_ = true;
     }
-    ~PartialFile() {
+    ~FileSource() {
+        if (shared_) tBlock.busy = false;
         if (fd_ >= 0) ::close(fd_);
     }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
     bool ok() const { return ok_; }
-    uint64_t size() const { return size_; }
-    const uint8_t* data() const { return bytes_.data(); }
-    uint64_t loaded() const { return bytes_.size(); }
-    // Loads at least up to upTo (or the end of the file); false when reading failed. A file that
-    // is shorter now than it was when opened ends where reading ended.
-    bool ensure(uint64_t upTo) {
-        if (upTo > size_) upTo = size_;
-        if (bytes_.size() >= upTo) return true;
-        uint64_t want = bytes_.size() * 2 > upTo ? bytes_.size() * 2 : upTo;
-        if (want < 65536) want = 65536;
-        if (want > size_) want = size_;
-        size_t have = bytes_.size();
-        try {
-            bytes_.resize(size_t(want));
-        } catch (...) {
-            bytes_.resize(have);
-            return false;
-        }
-        while (have < bytes_.size()) {
-            ssize_t r = ::pread(fd_, bytes_.data() + have, bytes_.size() - have, off_t(have));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) break;
-            have += size_t(r);
-        }
-        if (have < bytes_.size()) {
-            bytes_.resize(have);
-            size_ = have;
-        }
+    uint64_t pos() const { return pos_; }
+    uint64_t size() const { return end_; }
+    bool atEnd() const { return pos_ >= end_; }
+    // A read failed (other than at the end of the file): what was read is not the file.
+    bool failed() const { return failed_; }
+
+    bool prefix() {
+        const uint8_t* p = nullptr;
+        size_t n = window(kDataStart, p);
+        if (failed_ || !hasPrefix(p, n)) return false;
+        pos_ = kDataStart;
         return true;
     }
 
+    bool header(ReaderState& st, uint16_t& g, uint16_t& e, uint32_t& len, char* vr) {
+        const uint8_t* p = nullptr;
+        size_t n = window(kMaxTagHeader, p);
+        if (failed_) return false;
+        MemReader in(p, n);
+        bool ok = ReadTagHeader(st, in, g, e, len, vr);
+        pos_ += in.pos;
+        return ok;
+    }
+
+    // readValue's rules on the file: a value one byte short at its end is taken with its last
+    // byte zero, anything shorter is refused before memory is set aside for it.
+    ValueRead value(uint32_t len, uint8_t*& out) {
+        out = nullptr;
+        if (len == 0 || len == kUndefinedLength) return ValueRead::Ok;
+        if (end_ - pos_ + 1 < uint64_t(len)) return cut();
+        if (len <= kBlockSize / 2) {
+            const uint8_t* p = nullptr;
+            size_t n = window(len, p);
+            if (failed_ || uint64_t(n) + 1 < len) return cut();
+            out = static_cast<uint8_t*>(std::malloc(len));
+            if (!out) return ValueRead::NoMemory;
+            size_t take = n < len ? n : len;
+            std::memcpy(out, p, take);
+            if (take < len) out[len - 1] = 0;
+            pos_ += take;
+            return ValueRead::Ok;
+        }
+        out = static_cast<uint8_t*>(std::malloc(len));
+        if (!out) return ValueRead::NoMemory;
+        uint64_t buffered = blockAt_ + blockLen_ - pos_;
+        uint64_t got = buffered < len ? buffered : len;
+        std::memcpy(out, block_ + (pos_ - blockAt_), size_t(got));
+        uint64_t want = uint64_t(len) - got;
+        if (want > end_ - (pos_ + got)) want = end_ - (pos_ + got);
+        got += readAt(out + got, pos_ + got, want);
+        if (failed_ || got + 1 < len) {
+            std::free(out);
+            out = nullptr;
+            return cut();
+        }
+        if (got < len) {
+            out[len - 1] = 0;
+            end_ = pos_ + got;
+        }
+        pos_ += got;
+        blockAt_ = pos_;
+        blockLen_ = 0;
+        return ValueRead::Ok;
+    }
+
 private:
+    ValueRead cut() {
+        pos_ = end_;
+        return ValueRead::Truncated;
+    }
+
+    // Reads up to n bytes at offset into dst; gives how many (fewer where the file ends). A
+    // file that is shorter now than when it was opened ends where reading ended.
+    uint64_t readAt(uint8_t* dst, uint64_t offset, uint64_t n) {
+        uint64_t got = 0;
+        while (got < n) {
+            uint64_t chunk = n - got;
+            if (chunk > (1u << 30)) chunk = 1u << 30;
+            ssize_t r = ::pread(fd_, dst + got, size_t(chunk), off_t(offset + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) {
+                failed_ = true;
+                break;
+            }
+            if (r == 0) {
+                end_ = offset + got;
+                break;
+            }
+            got += uint64_t(r);
+        }
+        return got;
+    }
+
+    // Makes the bytes from the reading position on present in the block, at least `need` of
+    // them unless the file ends first, and gives how many there are there.
+    size_t window(size_t need, const uint8_t*& p) {
+        uint64_t have = blockAt_ + blockLen_ - pos_;
+        if (have < need && blockAt_ + blockLen_ < end_) {
+            std::memmove(block_, block_ + (pos_ - blockAt_), size_t(have));
+            blockAt_ = pos_;
+            blockLen_ = size_t(have);
+            size_t room = (pos_ == 0 ? kFirstRead : kBlockSize) - blockLen_;
+            if (room < need - blockLen_) room = kBlockSize - blockLen_;
+            uint64_t left = end_ - (blockAt_ + blockLen_);
+            if (room > left) room = size_t(left);
+            blockLen_ += size_t(readAt(block_ + blockLen_, blockAt_ + blockLen_, room));
+            have = blockLen_;
+        }
+        p = block_ + (pos_ - blockAt_);
+        return size_t(have);
+    }
+
     int fd_ = -1;
-    uint64_t size_ = 0;
     bool ok_ = false;
-    std::vector<uint8_t> bytes_;
+    bool failed_ = false;
+    bool shared_ = false;
+    uint64_t end_ = 0;       // the file's size when opened, or where reading found its end
+    uint64_t pos_ = 0;       // the reading position
+    uint64_t blockAt_ = 0;   // the file offset of the block's first byte
+    size_t blockLen_ = 0;    // bytes in the block; the reading position lies within them or at their end
+    uint8_t* block_ = nullptr;
+    std::unique_ptr<uint8_t[]> own_;
 };
 
-// Bytes that are all in memory already.
-struct WholeBuffer {
-    const uint8_t* bytes;
-    uint64_t n;
-    uint64_t size() const { return n; }
-    const uint8_t* data() const { return bytes; }
-    uint64_t loaded() const { return n; }
-    bool ensure(uint64_t) { return true; }
-};
-
-// The header reader on either source: every element before the first of group 7FE0.
+// The header reader: every element before the first of group 7FE0. A header cut short at the
+// end of the file ends the list; a value that runs past the end makes the header unreadable,
+// since taking it would hand out bytes the file does not hold.
 template <class Source>
 bool readHeader(ReaderState& st, Source& src, TList* list) {
-    if (!list || !src.ensure(kDataStart) || !src.data() || !hasPrefix(src.data(), src.loaded()))
-        return false;
+    if (!list || !src.prefix()) return false;
     st = ReaderState{};
     uint64_t metaEnd = src.size();
-    uint64_t pos = kDataStart;
-    while (pos < src.size()) {
-        // An element header takes at most 12 bytes.
-        if (!src.ensure(pos + 12)) return false;
-        MemReader in(src.data(), src.loaded());
-        in.pos = pos;
+    while (!src.atEnd()) {
         uint16_t g = 0, e = 0;
         uint32_t len = 0;
         char vr[2] = {0, 0};
-        if (!ReadTagHeader(st, in, g, e, len, vr)) break;  // a cut header at the end: done
+        if (!src.header(st, g, e, len, vr)) break;
         if (g == 0x7FE0) break;
-        if (in.pos + uint64_t(len) >= metaEnd) st.InMetaGroup = 0;
-        uint64_t valueAt = in.pos;
-        if (len != 0 && len != kUndefinedLength) {
-            // A value that runs past the end of the file makes the header unreadable: taking
-            // it would hand out bytes the file does not hold. Checked before loading anything.
-            if (uint64_t(len) > src.size() - valueAt + 1) return false;
-            if (!src.ensure(valueAt + len)) return false;
-        }
-        MemReader vin(src.data(), src.loaded());
-        vin.pos = valueAt;
+        if (src.pos() + uint64_t(len) >= metaEnd) st.InMetaGroup = 0;
         uint8_t* value = nullptr;
-        if (readValue(vin, len, value) != ValueRead::Ok) return false;
-        pos = vin.pos;
+        if (src.value(len, value) != ValueRead::Ok) return false;
         if (g == 0x0002 && e == 0x0010) applySyntax(st, value, len);
-        if (g == 0x0002 && e == 0x0000 && value && len >= 4) metaEnd = le32(value) + pos;
+        if (g == 0x0002 && e == 0x0000 && value && len >= 4) metaEnd = le32(value) + src.pos();
         if (!appendOwned(list, g, e, len, value, vr)) return false;
     }
-    return true;
+    return !src.failed();
 }
 
-}  // namespace
-
-bool ReadHeaderBuffer(ReaderState& st, const uint8_t* data, uint64_t size, TList* list) {
-    WholeBuffer src{data, size};
-    return readHeader(st, src, list);
-}
-
-bool ReadHeaderFile(ReaderState& st, const std::string& fileName, TList* list) {
-    PartialFile f(fileName);
-    if (!f.ok()) return false;
-    return readHeader(st, f, list);
-}
-
-bool ReadDicomBuffer(ReaderState& st, const uint8_t* data, uint64_t size, TList* meta,
-                     TList* dataSet) {
-    if (!meta || !dataSet || !data || !hasPrefix(data, size)) return false;
+// The full reader: the meta group into meta, everything after it into dataSet.
+template <class Source>
+bool readPart10(ReaderState& st, Source& src, TList* meta, TList* dataSet) {
+    if (!meta || !dataSet || !src.prefix()) return false;
     st = ReaderState{};
-    uint64_t metaEnd = size;
-    MemReader in(data, size);
-    in.pos = kDataStart;
-    while (in.pos < size) {
+    uint64_t metaEnd = src.size();
+    while (!src.atEnd()) {
         uint16_t g = 0, e = 0;
         uint32_t len = 0;
         char vr[2] = {0, 0};
-        if (!ReadTagHeader(st, in, g, e, len, vr)) return false;
-        if (in.pos + uint64_t(len) >= metaEnd) st.InMetaGroup = 0;
+        if (!src.header(st, g, e, len, vr)) return false;
+        if (src.pos() + uint64_t(len) >= metaEnd) st.InMetaGroup = 0;
         uint8_t* value = nullptr;
-        if (readValue(in, len, value) != ValueRead::Ok) return false;
+        if (src.value(len, value) != ValueRead::Ok) return false;
         if (g == 0x0002 && e == 0x0010) applySyntax(st, value, len);
         if (g == 0x0002) {
             if (const char* sv = standardMetaVR(e)) {
                 vr[0] = sv[0];
                 vr[1] = sv[1];
             }
-            if (e == 0x0000 && value && len >= 4) metaEnd = le32(value) + in.pos;
+            if (e == 0x0000 && value && len >= 4) metaEnd = le32(value) + src.pos();
             if (!appendOwned(meta, g, e, len, value, vr)) return false;
         } else {
             if (!appendOwned(dataSet, g, e, len, value, vr)) return false;
         }
     }
+    if (src.failed()) return false;
     if (st.ImplicitMeta) st.ExplicitVR = st.DataSetExplicitVR;  // a file of its meta group alone
     return true;
+}
+
+// A bare data set in the given syntax.
+template <class Source>
+bool readRaw(Source& src, TList* list, const std::string& ts) {
+    if (!list) return false;
+    ReaderState st;
+    st.ExplicitVR = ts != kImplicitVRLittleEndian;
+    st.BigEndian = ts == kExplicitVRBigEndian;
+    st.InMetaGroup = 0;
+    while (!src.atEnd()) {
+        uint16_t g = 0, e = 0;
+        uint32_t len = 0;
+        char vr[2] = {0, 0};
+        if (!src.header(st, g, e, len, vr)) return false;
+        uint8_t* value = nullptr;
+        if (src.value(len, value) != ValueRead::Ok) return false;
+        if (!appendOwned(list, g, e, len, value, vr)) return false;
+    }
+    return !src.failed();
+}
+
+}  // namespace
+
+bool ReadHeaderBuffer(ReaderState& st, const uint8_t* data, uint64_t size, TList* list) {
+    BufferSource src(data, size);
+    return readHeader(st, src, list);
+}
+
+bool ReadHeaderFile(ReaderState& st, const std::string& fileName, TList* list) {
+    FileSource src(fileName);
+    return src.ok() && readHeader(st, src, list);
+}
+
+bool ReadDicomBuffer(ReaderState& st, const uint8_t* data, uint64_t size, TList* meta,
+                     TList* dataSet) {
+    BufferSource src(data, size);
+    return readPart10(st, src, meta, dataSet);
 }
 
 bool LoadFile(const std::string& fileName, std::string& bytes) {
@@ -280,10 +426,8 @@ bool LoadFile(const std::string& fileName, std::string& bytes) {
 }
 
 bool ReadDicomFile(ReaderState& st, const std::string& fileName, TList* meta, TList* dataSet) {
-    std::string bytes;
-    if (!LoadFile(fileName, bytes)) return false;
-    return ReadDicomBuffer(st, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                           meta, dataSet);
+    FileSource src(fileName);
+    return src.ok() && readPart10(st, src, meta, dataSet);
 }
 
 bool ReadFileWithSyntax(const std::string& fileName, TList* dataSet, std::string& ts) {
@@ -311,28 +455,13 @@ bool ReadFileWithSyntax(const std::string& fileName, TList* dataSet, char* ts67)
 }
 
 bool ReadRawBuffer(const uint8_t* data, uint64_t size, TList* list, const std::string& ts) {
-    if (!list) return false;
-    ReaderState st;
-    st.ExplicitVR = ts != kImplicitVRLittleEndian;
-    st.BigEndian = ts == kExplicitVRBigEndian;
-    st.InMetaGroup = 0;
-    MemReader in(data, size);
-    while (in.pos < size) {
-        uint16_t g = 0, e = 0;
-        uint32_t len = 0;
-        char vr[2] = {0, 0};
-        if (!ReadTagHeader(st, in, g, e, len, vr)) return false;
-        uint8_t* value = nullptr;
-        if (readValue(in, len, value) != ValueRead::Ok) return false;
-        if (!appendOwned(list, g, e, len, value, vr)) return false;
-    }
-    return true;
+    BufferSource src(data, size);
+    return readRaw(src, list, ts);
 }
 
 bool ReadRawDataSet(const std::string& fileName, TList* list, const std::string& ts) {
-    std::string bytes;
-    if (!LoadFile(fileName, bytes)) return false;
-    return ReadRawBuffer(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), list, ts);
+    FileSource src(fileName);
+    return src.ok() && readRaw(src, list, ts);
 }
 
 void BuildMetaHeader(TList* list, const std::string& sopClassUid,
