@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dump_compare.h"
@@ -490,4 +491,203 @@ TEST(ZondraDicomFile, HeaderReaderStopsAtTheFirstElementOfGroup7FE0) {
         EXPECT_EQ(FindTag(h.ds, 0x7FE0, 0x0000), nullptr);
         EXPECT_EQ(FindTag(h.ds, 0xFFFC, 0xFFFC), nullptr);
     }
+}
+
+// ---- the file readers against the memory readers -------------------------------------------
+//
+// The file readers take a file in blocks and read long values straight into their own memory;
+// the memory readers see the whole file at once. On the same bytes both must give the same
+// answer and the same elements, wherever element headers and values fall against the blocks,
+// and however the file is cut.
+
+namespace {
+
+// Empty when both lists hold the same elements with the same values; else the first difference.
+std::string listDiff(const TList* a, const TList* b) {
+    if (TList_Count(a) != TList_Count(b))
+        return "counts " + std::to_string(TList_Count(a)) + " and " + std::to_string(TList_Count(b));
+    for (int i = 0; i < TList_Count(a); ++i) {
+        auto* x = static_cast<const DataElement*>(TList_Get(a, i));
+        auto* y = static_cast<const DataElement*>(TList_Get(b, i));
+        bool same = x->Group == y->Group && x->Element == y->Element && x->Length == y->Length &&
+                    x->VR[0] == y->VR[0] && x->VR[1] == y->VR[1] && (x->Value == nullptr) == (y->Value == nullptr) &&
+                    (!HasValue(x) || !x->Value || std::memcmp(x->Value, y->Value, x->Length) == 0);
+        if (!same) return "element " + std::to_string(i);
+    }
+    return "";
+}
+
+// Reads the file with every file reader and its bytes with the matching memory reader, and
+// expects the same results and elements.
+void expectFileReadsAsBuffer(const std::string& path, const std::string& what, bool raw = true) {
+    SCOPED_TRACE(what);
+    std::string bytes = readAll(path);
+    auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    {
+        Lists f, m;
+        ReaderState sf, sm;
+        bool okFile = ReadDicomFile(sf, path, f.meta, f.ds);
+        bool okMem = ReadDicomBuffer(sm, data, bytes.size(), m.meta, m.ds);
+        ASSERT_EQ(okFile, okMem);
+        if (okFile) EXPECT_EQ(sf.ExplicitVR, sm.ExplicitVR);
+        EXPECT_EQ(listDiff(f.meta, m.meta), "");
+        EXPECT_EQ(listDiff(f.ds, m.ds), "");
+        Lists w;
+        std::string ts;
+        EXPECT_EQ(ReadFileWithSyntax(path, w.ds, ts), okMem && FindTag(m.meta, 2, 0x10));
+        EXPECT_EQ(listDiff(w.ds, m.ds), "");
+    }
+    {
+        Lists f, m;
+        ReaderState sf, sm;
+        EXPECT_EQ(ReadHeaderFile(sf, path, f.ds), ReadHeaderBuffer(sm, data, bytes.size(), m.ds));
+        EXPECT_EQ(listDiff(f.ds, m.ds), "");
+    }
+    if (!raw) return;
+    for (const char* ts : {kImplicitVRLittleEndian, kExplicitVRLittleEndian, kExplicitVRBigEndian}) {
+        Lists f, m;
+        EXPECT_EQ(ReadRawDataSet(path, f.ds, ts), ReadRawBuffer(data, bytes.size(), m.ds, ts)) << ts;
+        EXPECT_EQ(listDiff(f.ds, m.ds), "") << ts;
+    }
+}
+
+// A data set whose elements fall everywhere against the read blocks: a pad of `pad` bytes at
+// the start shifts everything after it, a few hundred short values of scattered sizes put
+// element headers and values across every block end, and long values (some just above and
+// below the sizes a reader might treat differently) end in pixel data.
+struct Layout {
+    std::string bytes;
+    std::vector<uint64_t> starts;  // the file offset of every element, the meta group's too
+};
+
+Layout straddlingFile(const fs::path& dir, size_t pad, bool explicitVR) {
+    Lists l;
+    std::vector<uint8_t> fill(400000);
+    for (size_t i = 0; i < fill.size(); ++i) fill[i] = uint8_t(i * 131 + i / 251);
+    AddTextTag(l.ds, 0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.7");
+    AddTextTag(l.ds, 0x0008, 0x0018, "UI", "1.2.3.4.5." + std::to_string(pad));
+    AddTextTag(l.ds, 0x0009, 0x0010, "LO", "PAD");
+    AddTag(l.ds, 0x0009, 0x1000, uint32_t(pad), fill.data(), "OB");
+    uint32_t seed = 12345;
+    for (uint16_t e = 0; e < 300; ++e) {
+        seed = seed * 1103515245u + 12345u;
+        uint32_t len = (seed >> 16) % 700;
+        AddTag(l.ds, 0x0011, uint16_t(0x1000 + e), len, fill.data() + e, "OB");
+    }
+    uint16_t e = 0x1000;
+    for (uint32_t len : {6000u, 8190u, 2u, 32766u, 32768u, 32770u, 4u, 65534u, 65536u, 10u, 70000u,
+                         131072u, 7u, 140001u})
+        AddTag(l.ds, 0x0013, e++, len, fill.data() + len % 97, "OB");
+    AddTextTag(l.ds, 0x0020, 0x000D, "UI", "1.2.3");
+    AddTag(l.ds, 0x7FE0, 0x0010, 300000, fill.data() + 3, "OW");
+    BuildMetaHeader(l.meta, "1.2.840.10008.5.1.4.1.1.7", "1.2.3.4.5",
+                    explicitVR ? kExplicitVRLittleEndian : kImplicitVRLittleEndian, explicitVR);
+    fs::path p = dir / "straddle.dcm";
+    EXPECT_TRUE(WriteDicomFile(p.string(), l.meta, l.ds, explicitVR));
+    Layout out;
+    out.bytes = readAll(p);
+    uint64_t at = 132;
+    for (int i = 0; i < TList_Count(l.meta); ++i) {
+        out.starts.push_back(at);
+        at += WriteTagSize(static_cast<DataElement*>(TList_Get(l.meta, i)), true);
+    }
+    for (int i = 0; i < TList_Count(l.ds); ++i) {
+        out.starts.push_back(at);
+        at += WriteTagSize(static_cast<DataElement*>(TList_Get(l.ds, i)), explicitVR);
+    }
+    EXPECT_EQ(at, out.bytes.size());
+    return out;
+}
+
+}  // namespace
+
+TEST(ZondraDicomFile, FileReadersAgreeWithMemoryReaders) {
+    TempDir t("zfiles");
+    std::string path = (t / "f.dcm").string();
+    // Elements against block ends, in both encodings, with the start shifted byte by byte.
+    for (bool explicitVR : {true, false}) {
+        for (size_t pad = 0; pad < 16; ++pad) {
+            Layout f = straddlingFile(t.path(), pad, explicitVR);
+            writeAll(path, f.bytes);
+            expectFileReadsAsBuffer(path, (explicitVR ? "explicit, pad " : "implicit, pad ") + std::to_string(pad));
+            Lists l;
+            std::string ts;
+            ASSERT_TRUE(ReadFileWithSyntax(path, l.ds, ts));
+            EXPECT_EQ(ts, explicitVR ? kExplicitVRLittleEndian : kImplicitVRLittleEndian);
+            const DataElement* px = FindTag(l.ds, 0x7FE0, 0x0010);
+            ASSERT_NE(px, nullptr);
+            ASSERT_EQ(px->Length, 300000u);
+            EXPECT_EQ(std::memcmp(px->Value, f.bytes.data() + f.bytes.size() - 300000, 300000), 0);
+        }
+    }
+    // The seed inputs of the file reader's fuzz target (hostile lengths among them) and the
+    // sample files of another toolkit.
+    std::vector<fs::path> inputs;
+    for (auto& e : fs::directory_iterator(varkon::testing::sourceDir() / "fuzz" / "zondra_dicomfile" / "corpus"))
+        inputs.push_back(e.path());
+    for (auto& e : fs::directory_iterator(varkon::testing::pydicomTestFiles()))
+        if (e.path().extension() == ".dcm" && e.is_regular_file() && e.file_size() < 8000000) inputs.push_back(e.path());
+    ASSERT_GT(inputs.size(), 20u);
+    for (const fs::path& p : inputs) expectFileReadsAsBuffer(p.string(), p.filename().string());
+}
+
+TEST(ZondraDicomFile, CutFilesReadAsTheirBytesSay) {
+    // A file cut anywhere near an element's start or its value's end, before and after the
+    // block ends: the file readers fail exactly where the memory readers do (a value one byte
+    // short at the end taken with a zero, anything shorter refused) and keep the same elements.
+    TempDir t("zfiles");
+    std::string path = (t / "cut.dcm").string();
+    for (bool explicitVR : {true, false}) {
+        const size_t pad = explicitVR ? 0 : 5;
+        Layout f = straddlingFile(t.path(), pad, explicitVR);
+        std::vector<uint64_t> cuts;
+        for (uint64_t c = 0; c < 140; c += 9) cuts.push_back(c);
+        // Every element of the meta group and the long values; a sample of the short ones.
+        const size_t shortFrom = 7 + 4, shortTo = shortFrom + 300;
+        for (size_t i = 0; i < f.starts.size(); ++i) {
+            if (i >= shortFrom && i < shortTo && i % 17 != 0) continue;
+            uint64_t next = i + 1 < f.starts.size() ? f.starts[i + 1] : f.bytes.size();
+            for (uint64_t d : {0, 1, 4, 7, 8, 11, 12, 13}) cuts.push_back(f.starts[i] + d);
+            for (uint64_t d : {1, 2}) cuts.push_back(next - d);
+        }
+        for (uint64_t c : cuts) {
+            if (c >= f.bytes.size()) continue;
+            writeAll(path, f.bytes.substr(0, size_t(c)));
+            expectFileReadsAsBuffer(path, std::string(explicitVR ? "explicit" : "implicit") + " cut at " +
+                                              std::to_string(c), false);
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+TEST(ZondraDicomFile, ThreadsReadFilesAtTheSameTime) {
+    // Every thread reads through a block of its own.
+    TempDir t("zfiles");
+    std::vector<std::string> files;
+    std::vector<std::string> pixels;
+    for (size_t i = 0; i < 4; ++i) {
+        Layout f = straddlingFile(t.path(), i * 3, i % 2 == 0);
+        files.push_back((t / ("t" + std::to_string(i) + ".dcm")).string());
+        writeAll(files.back(), f.bytes);
+        pixels.push_back(f.bytes.substr(f.bytes.size() - 300000));
+    }
+    std::vector<int> bad(files.size(), 0);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < files.size(); ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 25; ++round) {
+                TList* ds = TList_New();
+                std::string ts;
+                bool ok = ReadFileWithSyntax(files[(i + size_t(round)) % files.size()], ds, ts);
+                const DataElement* px = FindTag(ds, 0x7FE0, 0x0010);
+                if (!ok || !px || px->Length != 300000 ||
+                    std::memcmp(px->Value, pixels[(i + size_t(round)) % files.size()].data(), 300000) != 0)
+                    ++bad[i];
+                ClearTags(ds);
+                TList_Free(ds);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (size_t i = 0; i < bad.size(); ++i) EXPECT_EQ(bad[i], 0) << "thread " << i;
 }
