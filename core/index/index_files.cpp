@@ -79,6 +79,36 @@ bool lockFd(int fd, int how) {
     return true;
 }
 
+// Appends line plus CR at `before` (the file's size) with one write, after a CR when the file
+// does not end in a line end (`last` is its last byte). A write that stops short is cut off
+// again. The bytes written, or nullopt.
+std::optional<std::string> appendAt(int fd, int64_t before, char last, std::string_view line) {
+    std::string data;
+    data.reserve(line.size() + 2);
+    if (before > 0 && last != '\r' && last != '\n') data += '\r';
+    data.append(line);
+    data += '\r';
+    // Written at the end with one call; the holder of the lock is the only writer.
+    ssize_t n;
+    do {
+        n = ::pwrite(fd, data.data(), data.size(), off_t(before));
+    } while (n < 0 && errno == EINTR);
+    if (n != ssize_t(data.size())) {
+        if (n > 0 && ::ftruncate(fd, off_t(before)) != 0) { /* nothing more to do */ }
+        return std::nullopt;
+    }
+    return data;
+}
+
+FileStamp stampOfFd(const struct stat& st) {
+    FileStamp stamp;
+    stamp.size = int64_t(st.st_size);
+    stamp.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    stamp.device = uint64_t(st.st_dev);
+    stamp.inode = uint64_t(st.st_ino);
+    return stamp;
+}
+
 }  // namespace
 
 // ---- Field texts ----
@@ -390,26 +420,13 @@ bool LockedIndexFile::appendLine(std::string_view line, std::string* error) {
         setError(error, errnoText("cannot append to", path_));
         return false;
     }
-    std::string data;
-    data.reserve(line.size() + 2);
-    if (before > 0) {
-        char last = 0;
-        if (::pread(fd_, &last, 1, off_t(before - 1)) != 1) {
-            setError(error, errnoText("cannot read", path_));
-            return false;
-        }
-        if (last != '\r' && last != '\n') data += '\r';
+    char last = 0;
+    if (before > 0 && ::pread(fd_, &last, 1, off_t(before - 1)) != 1) {
+        setError(error, errnoText("cannot read", path_));
+        return false;
     }
-    data.append(line);
-    data += '\r';
-    // Written at the end with one call; the holder of the lock is the only writer.
-    ssize_t n;
-    do {
-        n = ::pwrite(fd_, data.data(), data.size(), off_t(before));
-    } while (n < 0 && errno == EINTR);
-    if (n != ssize_t(data.size())) {
+    if (!appendAt(fd_, before, last, line)) {
         setError(error, errnoText("cannot append to", path_));
-        if (n > 0 && ::ftruncate(fd_, off_t(before)) != 0) { /* nothing more to do */ }
         return false;
     }
     return true;
@@ -492,60 +509,171 @@ bool hasLine(std::string_view content) {
     return content.find_first_not_of("\r\n") != std::string_view::npos;
 }
 
-WriteIndexResult writeOnce(const fs::path& root, const IndexTexts& t, const std::string& date, std::string* error) {
-    const std::string& study = Text(t, kTextStudyInstanceUid);
-    const std::string& series = Text(t, kTextSeriesInstanceUid);
-    const std::string& sop = Text(t, kTextSopInstanceUid);
-    const fs::path studyDir = root / study;
-    const fs::path seriesDir = studyDir / series;
-    std::error_code ec;
-    fs::create_directories(seriesDir, ec);
-    if (ec) {
-        setError(error, "cannot create " + seriesDir.string() + ": " + ec.message());
-        return WriteIndexResult::Failed;
-    }
-
-    LockedIndexFile image;
-    if (!image.open(IndexFilePath(seriesDir, kImageIndexName), true, error)) return WriteIndexResult::Failed;
-    std::string imageContent;
-    if (!image.readAll(imageContent, error)) return WriteIndexResult::Failed;
-    if (listsSop(imageContent, sop)) return WriteIndexResult::Duplicate;
-    const bool seriesNew = !hasLine(imageContent);
-    const int64_t imageSize = int64_t(imageContent.size());
-    if (!image.appendLine(ImageIndexLine(t), error)) return WriteIndexResult::Failed;
-    if (!seriesNew) return WriteIndexResult::Written;
-
-    // A new series: its line and, for a study without series, the study line. Should either
-    // fail, the image line goes again so the next try starts from the same state.
+// The series and study lines of an object whose image line went into a series index that held
+// no line; false (with nothing of theirs left) when either cannot be written.
+bool writeSeriesAndStudy(const fs::path& root, const fs::path& studyDir, const IndexTexts& t,
+                         const std::string& date, std::string* error) {
     LockedIndexFile seriesFile;
     std::string seriesContent;
     if (!seriesFile.open(IndexFilePath(studyDir, kSeriesIndexName), true, error) ||
-        !seriesFile.readAll(seriesContent, error)) {
-        image.truncate(imageSize);
-        return WriteIndexResult::Failed;
-    }
+        !seriesFile.readAll(seriesContent, error))
+        return false;
     const bool studyNew = !hasLine(seriesContent);
     const int64_t seriesSize = int64_t(seriesContent.size());
-    if (!seriesFile.appendLine(SeriesIndexLine(t), error)) {
-        image.truncate(imageSize);
-        return WriteIndexResult::Failed;
-    }
-    if (!studyNew) return WriteIndexResult::Written;
+    if (!seriesFile.appendLine(SeriesIndexLine(t), error)) return false;
+    if (!studyNew) return true;
 
     LockedIndexFile studyFile;
     if (!studyFile.open(IndexFilePath(root, kStudyIndexName), true, error) ||
         !studyFile.appendLine(StudyIndexLine(t, date), error)) {
         seriesFile.truncate(seriesSize);
-        image.truncate(imageSize);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Reaches into a cache for the filing below.
+struct IndexWriteCacheAccess {
+    // Locks the cached image index when it is the one of seriesDir and still the file its path
+    // names; brings its content up to date when another writer changed it. False (and the
+    // cache cleared) otherwise.
+    static bool lock(IndexWriteCache& c, const fs::path& seriesDir) {
+        if (c.fd_ < 0) return false;
+        if (c.path_.parent_path() != seriesDir) {
+            c.clear();
+            return false;
+        }
+        if (!lockFd(c.fd_, LOCK_EX)) {
+            c.clear();
+            return false;
+        }
+        struct stat held {}, named {};
+        if (::fstat(c.fd_, &held) != 0 || held.st_nlink == 0 || ::stat(c.path_.c_str(), &named) != 0 ||
+            held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+            c.clear();  // replaced, removed or moved: opened again by its path
+            return false;
+        }
+        if (stampOfFd(held) != c.stamp_ && !readAllFd(c.fd_, c.content_)) {
+            c.clear();
+            return false;
+        }
+        return true;
+    }
+    // Keeps the image index just appended to (locked by `fd`, a descriptor this call does not
+    // take) for the next object; content is its content now.
+    static void keep(IndexWriteCache& c, int fd, const fs::path& path, std::string content) {
+        struct stat st {};
+        if (c.fd_ != fd) {
+            c.clear();
+            if (::fstat(fd, &st) != 0) return;
+            c.fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (c.fd_ < 0) return;
+        } else if (::fstat(fd, &st) != 0) {
+            c.clear();
+            return;
+        }
+        c.path_ = path;
+        c.content_ = std::move(content);
+        c.stamp_ = stampOfFd(st);
+    }
+    static int fd(const IndexWriteCache& c) { return c.fd_; }
+    static const fs::path& path(const IndexWriteCache& c) { return c.path_; }
+    static std::string& content(IndexWriteCache& c) { return c.content_; }
+};
+
+void IndexWriteCache::clear() {
+    if (fd_ >= 0) {
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+    }
+    fd_ = -1;
+    path_.clear();
+    content_.clear();
+    stamp_ = FileStamp{};
+}
+
+namespace {
+
+WriteIndexResult writeOnce(const fs::path& root, const IndexTexts& t, const std::string& date, std::string* error,
+                           IndexWriteCache* cache) {
+    using Access = IndexWriteCacheAccess;
+    const std::string& study = Text(t, kTextStudyInstanceUid);
+    const std::string& series = Text(t, kTextSeriesInstanceUid);
+    const std::string& sop = Text(t, kTextSopInstanceUid);
+    const fs::path studyDir = root / study;
+    const fs::path seriesDir = studyDir / series;
+
+    // The series' image index, locked, and its content: the cached one when it still holds,
+    // else opened by its path (its folders made first).
+    LockedIndexFile opened;
+    std::string openedContent;
+    int fd = -1;
+    std::string* content = &openedContent;
+    fs::path imagePath;
+    if (cache && Access::lock(*cache, seriesDir)) {
+        fd = Access::fd(*cache);
+        content = &Access::content(*cache);
+        imagePath = Access::path(*cache);
+    } else {
+        std::error_code ec;
+        fs::create_directories(seriesDir, ec);
+        if (ec) {
+            setError(error, "cannot create " + seriesDir.string() + ": " + ec.message());
+            return WriteIndexResult::Failed;
+        }
+        imagePath = IndexFilePath(seriesDir, kImageIndexName);
+        if (!opened.open(imagePath, true, error)) return WriteIndexResult::Failed;
+        if (!opened.readAll(openedContent, error)) return WriteIndexResult::Failed;
+        fd = opened.fd();
+    }
+    // A cached handle is unlocked on every way out (and dropped after a failure); an opened
+    // one is unlocked and closed by its holder.
+    struct CachedHold {
+        IndexWriteCache* cache;
+        bool drop = false;
+        ~CachedHold() {
+            if (!cache) return;
+            if (drop)
+                cache->clear();
+            else
+                ::flock(IndexWriteCacheAccess::fd(*cache), LOCK_UN);
+        }
+    } hold{opened.isOpen() ? nullptr : cache};
+    const int imageFd = fd;
+
+    if (listsSop(*content, sop)) return WriteIndexResult::Duplicate;
+    const bool seriesNew = !hasLine(*content);
+    const int64_t imageSize = int64_t(content->size());
+    const char last = content->empty() ? '\0' : content->back();
+    std::optional<std::string> appended = appendAt(imageFd, imageSize, last, ImageIndexLine(t));
+    if (!appended) {
+        setError(error, errnoText("cannot append to", imagePath));
+        hold.drop = true;
         return WriteIndexResult::Failed;
+    }
+    // A new series: its line and, for a study without series, the study line. Should either
+    // fail, the image line goes again so the next try starts from the same state.
+    if (seriesNew && !writeSeriesAndStudy(root, studyDir, t, date, error)) {
+        if (::ftruncate(imageFd, off_t(imageSize)) != 0) { /* the try failed either way */ }
+        hold.drop = true;
+        return WriteIndexResult::Failed;
+    }
+    if (cache) {
+        std::string now = std::move(*content);
+        now += *appended;
+        Access::keep(*cache, imageFd, imagePath, std::move(now));
     }
     return WriteIndexResult::Written;
 }
 
 }  // namespace
 
-WriteIndexResult WriteIndexRecordsEx(const fs::path& databaseRoot, const IndexTexts& texts,
-                                     const WriteIndexOptions& options, std::string* error) {
+namespace {
+
+WriteIndexResult writeIndexRecords(const fs::path& databaseRoot, const IndexTexts& texts,
+                                   const WriteIndexOptions& options, std::string* error, IndexWriteCache* cache) {
     for (IndexText pos : {kTextStudyInstanceUid, kTextSeriesInstanceUid, kTextSopInstanceUid}) {
         if (!IsIndexUid(Text(texts, pos))) {
             setError(error, "not a usable UID: \"" + CleanIndexField(Text(texts, pos)) + "\"");
@@ -560,12 +688,25 @@ WriteIndexResult WriteIndexRecordsEx(const fs::path& databaseRoot, const IndexTe
     const int tries = std::max(1, options.tries);
     for (int i = 0; i < tries; ++i) {
         if (i > 0) std::this_thread::sleep_for(options.retryWait);
+        // (A cached writer makes the folders when it opens a series' index.)
         std::error_code ec;
-        fs::create_directories(databaseRoot, ec);
-        WriteIndexResult r = writeOnce(databaseRoot, texts, date, error);
+        if (!cache) fs::create_directories(databaseRoot, ec);
+        WriteIndexResult r = writeOnce(databaseRoot, texts, date, error, cache);
         if (r != WriteIndexResult::Failed) return r;
     }
     return WriteIndexResult::Failed;
+}
+
+}  // namespace
+
+WriteIndexResult WriteIndexRecordsEx(const fs::path& databaseRoot, const IndexTexts& texts,
+                                     const WriteIndexOptions& options, std::string* error) {
+    return writeIndexRecords(databaseRoot, texts, options, error, nullptr);
+}
+
+WriteIndexResult WriteIndexRecordsEx(IndexWriteCache& cache, const fs::path& databaseRoot, const IndexTexts& texts,
+                                     const WriteIndexOptions& options, std::string* error) {
+    return writeIndexRecords(databaseRoot, texts, options, error, &cache);
 }
 
 bool WriteIndexRecords(const std::string& databaseRoot, const IndexTexts& texts) {

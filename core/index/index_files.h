@@ -174,6 +174,7 @@ public:
     // is missing (without create) or cannot be opened or locked.
     bool open(const std::filesystem::path& path, bool create, std::string* error = nullptr);
     bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
     void close();
     const std::filesystem::path& path() const { return path_; }
 
@@ -223,6 +224,28 @@ enum class WriteIndexResult {
     Failed,     // every try failed; nothing of the last try stays
 };
 
+// What one writer that files many objects one after another (a storage association) keeps
+// between them: the image index it appended to last, left open (not locked) with its content as
+// this writer left it. Every append still takes the file's lock and writes at once, so a
+// process that dies loses nothing it reported as filed; the content is read again whenever the
+// file is not, by identity, link count, size and time, the one this writer left, and the
+// cache is dropped on any failure.
+class IndexWriteCache {
+public:
+    IndexWriteCache() = default;
+    ~IndexWriteCache() { clear(); }
+    IndexWriteCache(const IndexWriteCache&) = delete;
+    IndexWriteCache& operator=(const IndexWriteCache&) = delete;
+    void clear();
+
+private:
+    friend struct IndexWriteCacheAccess;
+    int fd_ = -1;
+    std::filesystem::path path_;  // the image index held open
+    std::string content_;         // its content after this writer's last append
+    FileStamp stamp_;             // its stamp after this writer's last append
+};
+
 // Files one object into the index below databaseRoot: the image line into the series'
 // Image.dir unless a line's field 3 equals the SOP Instance UID; the series line when that
 // Image.dir held no line; the study line when the study's Series.dir held no line. The
@@ -231,6 +254,11 @@ enum class WriteIndexResult {
 // nor give a study or series two lines. A try that fails part way takes back what it appended.
 WriteIndexResult WriteIndexRecordsEx(const std::filesystem::path& databaseRoot, const IndexTexts& texts,
                                      const WriteIndexOptions& options = {}, std::string* error = nullptr);
+// The same for a writer that keeps `cache` from one object to the next: what is written is the
+// same, with fewer look-ups and reads while objects of one series follow one another.
+WriteIndexResult WriteIndexRecordsEx(IndexWriteCache& cache, const std::filesystem::path& databaseRoot,
+                                     const IndexTexts& texts, const WriteIndexOptions& options = {},
+                                     std::string* error = nullptr);
 
 // The same, as a Boolean: True when the object is listed afterwards (written or already there).
 bool WriteIndexRecords(const std::string& databaseRoot, const IndexTexts& texts);

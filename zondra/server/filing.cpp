@@ -40,9 +40,14 @@ std::mutex g_filingMutex;
 class FilingLock {
 public:
     explicit FilingLock(const fs::path& indexRoot) : guard_(g_filingMutex) {
-        std::error_code ec;
-        fs::create_directories(indexRoot, ec);
-        fd_ = ::open((indexRoot / ".filing.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        const fs::path lockFile = indexRoot / ".filing.lock";
+        fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0 && errno == ENOENT) {
+            // The index root is made with its first object.
+            std::error_code ec;
+            fs::create_directories(indexRoot, ec);
+            fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        }
         if (fd_ >= 0) {
             while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
             }
@@ -126,11 +131,32 @@ std::string ShortDateToday() { return core::ShortDateToday(); }
 namespace {
 
 core::WriteIndexResult fileIntoIndex(const std::string& objectFile, const std::string& indexRoot,
-                                     const TList* dataSet) {
+                                     const TList* dataSet, FilingSession* session = nullptr) {
     // One try: the sender is told of a failure and may send again.
     core::WriteIndexOptions options;
     options.tries = 1;
+    if (session)
+        return core::WriteIndexRecordsEx(session->IndexCache(), indexRootPath(indexRoot),
+                                         ReceivedIndexTexts(dataSet, objectFile), options);
     return core::WriteIndexRecordsEx(indexRootPath(indexRoot), ReceivedIndexTexts(dataSet, objectFile), options);
+}
+
+// Renames `from` to `to`. `existed` tells whether `to` was there before (and is replaced).
+bool putInPlace(const std::string& from, const std::string& to, bool& existed) {
+    // One call where the file system can refuse to replace; a look first where it cannot.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        existed = false;
+        return true;
+    }
+    if (errno == EEXIST) {
+        existed = true;
+    } else if (errno == EINVAL || errno == ENOSYS) {
+        struct stat st {};
+        existed = ::lstat(to.c_str(), &st) == 0;
+    } else {
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 }  // namespace
@@ -141,7 +167,7 @@ bool FileReceivedObject(const std::string& objectFile, const std::string& indexR
 }
 
 FilingOutcome CommitReceivedObject(const std::string& writtenFile, const std::string& objectFile,
-                                   const std::string& indexRoot, const TList* dataSet) {
+                                   const std::string& indexRoot, const TList* dataSet, FilingSession* session) {
     std::error_code ec;
     if (!IsSafeUid(IndexValueText(dataSet, 0x0020, 0x000D)) ||
         !IsSafeUid(IndexValueText(dataSet, 0x0020, 0x000E)) ||
@@ -150,16 +176,15 @@ FilingOutcome CommitReceivedObject(const std::string& writtenFile, const std::st
         return FilingOutcome::Refused;
     }
     FilingLock lock{indexRootPath(indexRoot)};
-    const bool existed = fs::exists(objectFile, ec);
-    fs::rename(writtenFile, objectFile, ec);
-    if (ec) {
+    bool existed = false;
+    if (!putInPlace(writtenFile, objectFile, existed)) {
         fs::remove(writtenFile, ec);
         return FilingOutcome::Failed;
     }
     // A file that was there already is filed all the same: it may be one whose filing never
     // happened (the process ended between putting it in place and writing its lines, and the
     // sender, never answered, sends it again). The index itself tells a true duplicate.
-    switch (fileIntoIndex(objectFile, indexRoot, dataSet)) {
+    switch (fileIntoIndex(objectFile, indexRoot, dataSet, session)) {
     case core::WriteIndexResult::Written:
         return FilingOutcome::Filed;
     case core::WriteIndexResult::Duplicate:

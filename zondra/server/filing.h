@@ -48,6 +48,16 @@ enum class FilingOutcome {
     Failed,     // the file could not be put in place or an index file could not be written
 };
 
+// What the filing of one association keeps from one object to the next (the image index it
+// appended to last, open): what is written is the same as without it.
+class FilingSession {
+public:
+    core::IndexWriteCache& IndexCache() { return index_; }
+
+private:
+    core::IndexWriteCache index_;
+};
+
 // Puts a completely written object file (`writtenFile`, in the same folder as `objectFile`)
 // in place under `objectFile` and files it below `indexRoot`, all under one lock shared by
 // every thread of the process and, through a lock file in the index root, by other processes:
@@ -56,7 +66,8 @@ enum class FilingOutcome {
 // On failure a new object file is removed again (the sender is told of the failure and may
 // send again) and `writtenFile` is gone in every case.
 FilingOutcome CommitReceivedObject(const std::string& writtenFile, const std::string& objectFile,
-                                   const std::string& indexRoot, const TList* dataSet);
+                                   const std::string& indexRoot, const TList* dataSet,
+                                   FilingSession* session = nullptr);
 
 // Files one object whose file is already in place: appends the image line and, for a study or
 // series new to the index, its study or series line, under the index files' own locks. A

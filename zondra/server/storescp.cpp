@@ -142,6 +142,7 @@ void ServerThread::ServeAssociation(int connection) {
     assoc.DecodedValueLimit = kIndexedValueLimit;
     if (ok && assoc.AnswerAssociation()) {
         TList* command = TList_New();
+        FilingSession filing;
         while (command && !stopping_) {
             if (!assoc.ReadMessage(command)) break;
             const uint16_t field = TagUInt16(command, 0x0000, 0x0100);
@@ -176,7 +177,7 @@ void ServerThread::ServeAssociation(int connection) {
                 if (ts) {
                     StoreThread store(storage_, settings_.indexRoot, dataSet, *ts,
                                       TagText(command, 0x0000, 0x0002), &assoc.LastMessageBytes(),
-                                      cts && *ts == *cts ? incoming.get() : nullptr);
+                                      cts && *ts == *cts ? incoming.get() : nullptr, &filing);
                     status = store.Execute();
                 }
                 // The answer goes out only now that the object is written and filed.

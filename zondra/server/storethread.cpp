@@ -138,12 +138,14 @@ bool IncomingObjectFile::Finish(const std::vector<uint8_t>& dataSet) {
 
 StoreThread::StoreThread(std::string storageRoot, std::string indexRoot, const TList* dataSet,
                          std::string transferSyntax, std::string commandSopClass,
-                         const std::vector<uint8_t>* encoded, IncomingObjectFile* incoming)
+                         const std::vector<uint8_t>* encoded, IncomingObjectFile* incoming,
+                         FilingSession* filing)
     : storageRoot_(std::move(storageRoot)),
       indexRoot_(std::move(indexRoot)),
       dataSet_(dataSet),
       encoded_(encoded),
       incoming_(incoming),
+      filing_(filing),
       transferSyntax_(std::move(transferSyntax)),
       commandSopClass_(std::move(commandSopClass)) {}
 
@@ -187,7 +189,7 @@ uint16_t StoreThread::Execute() {
             const bool complete = incoming_->Header() == head && incoming_->Finish(*encoded_);
             if (complete) {
                 const std::string written = incoming_->Path();
-                const FilingOutcome o = CommitReceivedObject(written, objectFile_, indexRoot_, dataSet_);
+                const FilingOutcome o = CommitReceivedObject(written, objectFile_, indexRoot_, dataSet_, filing_);
                 incoming_->Release();  // put in place, or removed by the filing
                 if (o != FilingOutcome::Failed) return answer(o);
             }
@@ -210,7 +212,7 @@ uint16_t StoreThread::Execute() {
         std::vector<iovec> pieces{{head.data(), head.size()}};
         if (!body.empty()) pieces.push_back({const_cast<uint8_t*>(body.data()), body.size()});
         if (!writeNewFile(written, std::move(pieces))) return kStoreOutOfResources;
-        return answer(CommitReceivedObject(written, objectFile_, indexRoot_, dataSet_));
+        return answer(CommitReceivedObject(written, objectFile_, indexRoot_, dataSet_, filing_));
     } catch (const std::bad_alloc&) {
         return kStoreOutOfResources;
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "zondra/net/pdu.h"
+#include "zondra/server/filing.h"
 #include "zondra/zlist.h"
 
 namespace varkon::zondra {
@@ -56,10 +57,12 @@ public:
     // when given, is the data set as it arrived (the bytes `dataSet` was decoded from): the
     // file then keeps them as they are, after its meta group. `incoming`, when given, is the
     // file those bytes were written into as they arrived: when it is complete and its header
-    // is the one the object needs, it is put in place as it is.
+    // is the one the object needs, it is put in place as it is. `filing`: what the filing of the
+    // association keeps between its objects.
     StoreThread(std::string storageRoot, std::string indexRoot, const TList* dataSet,
                 std::string transferSyntax, std::string commandSopClass,
-                const std::vector<uint8_t>* encoded = nullptr, IncomingObjectFile* incoming = nullptr);
+                const std::vector<uint8_t>* encoded = nullptr, IncomingObjectFile* incoming = nullptr,
+                FilingSession* filing = nullptr);
 
     // Writes the object below the storage root as <study>/<series>/<sop>.dcm, its meta group
     // naming the transfer syntax the data set is encoded in, then files it into the index.
@@ -76,6 +79,7 @@ private:
     const TList* dataSet_;
     const std::vector<uint8_t>* encoded_;
     IncomingObjectFile* incoming_;
+    FilingSession* filing_;
     std::string transferSyntax_;
     std::string commandSopClass_;
     std::string objectFile_;

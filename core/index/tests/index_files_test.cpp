@@ -196,6 +196,63 @@ TEST(IndexFiles, DuplicatesComparedByExactField) {
     EXPECT_EQ(linesOf(db / "1.2.3" / "Series.dir").size(), 1u);
 }
 
+// Every index file below a root, relative path to content.
+std::map<std::string, std::string> indexFilesBelow(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = slurp(e.path());
+    return out;
+}
+
+// A writer that keeps its cache from one object to the next writes exactly what one without it
+// writes, while another writer appends to the same image index, rewrites it, or the whole index
+// is removed between its objects: each time it sees the file as it is now.
+TEST(IndexFiles, CachedWriterWritesWhatAnyWriterWrites) {
+    TempDir t("ix");
+    const fs::path cached = t / "cached", plain = t / "plain";
+    IndexWriteCache cache;
+    auto both = [&](const IndexTexts& x, WriteIndexResult want) {
+        EXPECT_EQ(WriteIndexRecordsEx(cache, cached, x, quick()), want) << Text(x, kTextSopInstanceUid);
+        EXPECT_EQ(WriteIndexRecordsEx(plain, x, quick()), want) << Text(x, kTextSopInstanceUid);
+    };
+    // One series after another, back to the first, and a duplicate.
+    for (const char* sop : {"1.2.3.1.1", "1.2.3.1.2", "1.2.3.1.3"}) both(ctTexts("1.2.3", "1.2.3.1", sop), WriteIndexResult::Written);
+    both(ctTexts("1.2.3", "1.2.3.2", "1.2.3.2.1"), WriteIndexResult::Written);
+    both(ctTexts("1.2.3", "1.2.3.1", "1.2.3.1.4"), WriteIndexResult::Written);
+    both(ctTexts("1.2.3", "1.2.3.1", "1.2.3.1.2"), WriteIndexResult::Duplicate);
+    EXPECT_EQ(indexFilesBelow(cached), indexFilesBelow(plain));
+
+    const fs::path image = cached / "1.2.3" / "1.2.3.1" / "Image.dir";
+    // Another writer files an object into the cached series: the cached writer sees it listed.
+    ASSERT_EQ(WriteIndexRecordsEx(cached, ctTexts("1.2.3", "1.2.3.1", "1.2.3.1.5"), quick()), WriteIndexResult::Written);
+    EXPECT_EQ(WriteIndexRecordsEx(cache, cached, ctTexts("1.2.3", "1.2.3.1", "1.2.3.1.5"), quick()),
+              WriteIndexResult::Duplicate);
+    EXPECT_EQ(WriteIndexRecordsEx(cache, cached, ctTexts("1.2.3", "1.2.3.1", "1.2.3.1.6"), quick()),
+              WriteIndexResult::Written);
+    EXPECT_EQ(linesOf(image).size(), 6u);
+    // A rewrite replaces the file (here dropping the line of 1.2.3.1.6): the object is new again
+    // and its line goes into the new file.
+    ASSERT_TRUE(RewriteIndexFile(image, [](std::vector<std::string>& lines) {
+        lines.pop_back();
+        return true;
+    }));
+    EXPECT_EQ(WriteIndexRecordsEx(cache, cached, ctTexts("1.2.3", "1.2.3.1", "1.2.3.1.6"), quick()),
+              WriteIndexResult::Written);
+    auto lines = linesOf(image);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(*IndexField(lines[5], 3), "1.2.3.1.6");
+    // The whole index removed: study, series and image lines come anew.
+    fs::remove_all(cached);
+    EXPECT_EQ(WriteIndexRecordsEx(cache, cached, ctTexts("1.2.3", "1.2.3.1", "1.2.3.1.7"), quick()),
+              WriteIndexResult::Written);
+    EXPECT_EQ(linesOf(cached / "ZelkStudy.dir").size(), 1u);
+    EXPECT_EQ(linesOf(cached / "1.2.3" / "Series.dir").size(), 1u);
+    EXPECT_EQ(linesOf(image).size(), 1u);
+    // Without the lock being left held: another writer gets it at once.
+    LockedIndexFile other;
+    EXPECT_TRUE(other.open(image, false));
+}
+
 TEST(IndexFiles, StudyLineOnlyForAStudyWithoutSeriesIndex) {
     TempDir t("ix");
     const fs::path db = t / "db";
