@@ -3,13 +3,16 @@
 // association per round. Our server writes each object, files it into the study index and only
 // then answers; storescp writes each object. Rounds alternate which receiver goes first; the
 // median of each is reported. After every round, outside the timing, the received files are
-// counted and their pixel data compared with the slices sent.
+// counted and their pixel data compared with the slices sent, and our index must list every
+// object. The work folder follows TMPDIR (a tmpfs such as /dev/shm, or a disc).
 //
 //   bench_zondra_storescp [slices=200] [rounds=5]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,28 @@ bool send(uint16_t port, const std::string& aec, const fs::path& dir, double& se
     seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     if (r.exitCode != 0) std::fprintf(stderr, "storescu failed: %s\n", r.err.c_str());
     return r.exitCode == 0;
+}
+
+// Image lines in every image index below the index root: one per object filed.
+size_t filedObjects(const fs::path& indexRoot) {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(indexRoot, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->path().filename() != "Image.dir") continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (char c : content) n += c == '\r';
+    }
+    return n;
+}
+
+// The system's load averages, for the conditions of a measurement.
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
 }
 
 }  // namespace
@@ -67,6 +92,7 @@ int main(int argc, char** argv) {
     varkon::testing::DcmtkPeer storescp({"storescp", "-od", theirs.string(), "{port}"});
     if (!storescp.running()) return 1;
 
+    const std::string loadStart = loadAverage();
     std::vector<double> tz, td;
     for (int r = 0; r < rounds; ++r) {
         for (int side : {r % 2, 1 - r % 2}) {
@@ -79,8 +105,9 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "round %d, %s: %s\n", r + 1, zondra ? "zondra" : "storescp", why.c_str());
                 return 1;
             }
-            if (zondra && !fs::exists(oursIndex)) {
-                std::fprintf(stderr, "round %d: nothing filed into the index\n", r + 1);
+            if (zondra && filedObjects(oursIndex) != size_t(slices)) {
+                std::fprintf(stderr, "round %d: %zu of %d objects filed into the index\n", r + 1,
+                             filedObjects(oursIndex), slices);
                 return 1;
             }
             (zondra ? tz : td).push_back(t);
@@ -92,6 +119,8 @@ int main(int argc, char** argv) {
     server->Stop();
     const double mz = bench::median(tz), md = bench::median(td);
     std::printf("slices: %d (512x512, 16 bits), rounds: %d, sender: storescu with its defaults\n", slices, rounds);
+    std::printf("work folder: %s, load average at the start: %s, at the end: %s\n", work.path().c_str(),
+                loadStart.c_str(), loadAverage().c_str());
     std::printf("zondra server (write + index): median %.3f s, %.1f images/s\n", mz, slices / mz);
     std::printf("dcmtk storescp (write)       : median %.3f s, %.1f images/s\n", md, slices / md);
     std::printf("ratio zondra/storescp (images per second): %.2f\n", md / mz);
