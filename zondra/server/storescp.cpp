@@ -64,6 +64,7 @@ ServerThread::~ServerThread() { Stop(); }
 
 bool ServerThread::Start() {
     if (!listener_.Listen(port_)) return false;
+    RemoveAbandonedIncomingFiles(storage_);
     listenFd_ = listener_.ListenSocket;
     running_ = true;
     thread_ = std::thread([this] { Execute(); });

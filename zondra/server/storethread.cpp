@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <csignal>
+#include <string_view>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -26,6 +29,9 @@ namespace {
 
 // Where the meta group starts: after the 128-byte preamble and "DICM".
 constexpr size_t kFileMetaStart = 132;
+
+// Names of the files objects are written into while they arrive: .incoming<pid>-<n>.
+constexpr std::string_view kIncomingPrefix = ".incoming";
 
 
 // Writes the pieces one after another at the file's position, with as few system calls as
@@ -94,7 +100,7 @@ IncomingObjectFile::IncomingObjectFile(const std::string& storageRoot, std::vect
     static std::atomic<unsigned> counter{0};
     std::string root = storageRoot;
     if (!root.empty() && root.back() != '/') root += '/';
-    path_ = root + ".incoming" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    path_ = root + std::string(kIncomingPrefix) + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd_ < 0) {
         path_.clear();
@@ -134,6 +140,20 @@ bool IncomingObjectFile::Finish(const std::vector<uint8_t>& dataSet) {
     if (::close(fd_) != 0) failed_ = true;
     fd_ = -1;
     return !failed_;
+}
+
+void RemoveAbandonedIncomingFiles(const std::string& storageRoot) {
+    std::error_code ec;
+    for (fs::directory_iterator it(storageRoot, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, kIncomingPrefix.size(), kIncomingPrefix) != 0) continue;
+        // .incoming<pid>-<n>: only a file whose process is gone is abandoned.
+        long pid = 0;
+        const char* first = name.c_str() + kIncomingPrefix.size();
+        const auto [next, err] = std::from_chars(first, name.c_str() + name.size(), pid);
+        if (err != std::errc() || next == first || *next != '-' || pid <= 0) continue;
+        if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
+    }
 }
 
 StoreThread::StoreThread(std::string storageRoot, std::string indexRoot, const TList* dataSet,

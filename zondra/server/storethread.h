@@ -51,6 +51,10 @@ private:
     size_t dataWritten_ = 0;
 };
 
+// Removes the incoming files that processes no longer running left in the storage folder (a
+// server that ended in the middle of an object).
+void RemoveAbandonedIncomingFiles(const std::string& storageRoot);
+
 class StoreThread {
 public:
     // storageRoot ends with "/"; transferSyntax is the one the data set arrived in. `encoded`,

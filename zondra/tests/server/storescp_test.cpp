@@ -773,3 +773,30 @@ TEST(ZondraStoreServer, SenderGoneHalfWayThroughAnObjectLeavesNothing) {
     for (auto& e : fs::recursive_directory_iterator(s.storage)) files += e.is_regular_file();
     EXPECT_EQ(files, 0u);
 }
+
+// A server starting up removes the incoming files of processes that are gone (one that ended in
+// the middle of an object) and leaves those of running processes alone.
+TEST(ZondraStoreServer, IncomingFilesOfEndedProcessesAreRemovedAtStart) {
+    TempDir t("zinc");
+    const fs::path storage = t / "store";
+    fs::create_directories(storage);
+    pid_t child = ::fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string gone = ".incoming" + std::to_string(child) + "-3";
+    const std::string running = ".incoming" + std::to_string(::getpid()) + "-4";
+    for (const std::string& name : {gone, running, std::string(".incomingX-1"), std::string("keep.dcm")})
+        std::ofstream(storage / name) << "part";
+    StoreServerSettings set;
+    set.indexRoot = (t / "db").string();
+    std::shared_ptr<ServerThread> server;
+    for (int attempt = 0; attempt < 5 && !server; ++attempt)
+        server = StartStoreServer(storage.string(), std::to_string(freePort()), set);
+    ASSERT_TRUE(server);
+    server->Stop();
+    EXPECT_FALSE(fs::exists(storage / gone));
+    EXPECT_TRUE(fs::exists(storage / running));
+    EXPECT_TRUE(fs::exists(storage / ".incomingX-1"));
+    EXPECT_TRUE(fs::exists(storage / "keep.dcm"));
+}
