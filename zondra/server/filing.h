@@ -58,13 +58,14 @@ private:
     core::IndexWriteCache index_;
 };
 
-// Puts a completely written object file (`writtenFile`, in the same folder as `objectFile`)
-// in place under `objectFile` and files it below `indexRoot`, all under one lock shared by
-// every thread of the process and, through a lock file in the index root, by other processes:
-// so two objects cannot both pass the duplicate test, a new study or series gets exactly one
+// Puts a completely written object file (`writtenFile`, on the file system of `objectFile`,
+// whose folder exists) in place under `objectFile` with one rename and files it below
+// `indexRoot`, all under one lock shared by every thread of the process and, through a lock
+// file in the index root, by other processes: so two objects cannot both pass the duplicate test, a new study or series gets exactly one
 // line, and no two lines mix. Every line is appended with one write; a short write is undone.
 // On failure a new object file is removed again (the sender is told of the failure and may
-// send again) and `writtenFile` is gone in every case.
+// send again) and `writtenFile` is gone in every case. A file that was in place already is
+// filed all the same when the index does not list it.
 FilingOutcome CommitReceivedObject(const std::string& writtenFile, const std::string& objectFile,
                                    const std::string& indexRoot, const TList* dataSet,
                                    FilingSession* session = nullptr);
