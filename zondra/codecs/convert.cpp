@@ -1,10 +1,7 @@
 #include "zondra/codecs/convert.h"
 
-#include <malloc.h>
-
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "zondra/files/dicomfile.h"
@@ -391,20 +388,10 @@ bool convertPixelData(TList* out, const TList* in, int& i, const ImageAttrs& a, 
     return true;
 }
 
-// A conversion allocates and frees a few blocks of the size of the pixel data (the file read,
-// the frame buffer, the encoded output). With glibc's default top pad the heap is trimmed back
-// after every file, and the next one faults all those pages in again: that costs several times
-// the decoding itself. Keeping a few megabytes of free heap at the top avoids it.
-void keepHeapBetweenConversions() {
-    static std::once_flag once;
-    std::call_once(once, [] { mallopt(M_TOP_PAD, 8 << 20); });
-}
-
 }  // namespace
 
 bool ConvertDataSet(TList* output, TList* input, const char* target, const char* source) {
     if (!output || !input || !target || !source || !knownSource(source)) return false;
-    keepHeapBetweenConversions();
     const bool targetExplicit = std::strcmp(target, kImplicitVRLittleEndian) != 0;
     const bool targetBig = std::strcmp(target, kExplicitVRBigEndian) == 0;
     const bool sourceExplicit = std::strcmp(source, kImplicitVRLittleEndian) != 0;

@@ -144,14 +144,40 @@ constexpr size_t kFirstRead = 8 * 1024;
 // An element header takes at most 12 bytes.
 constexpr size_t kMaxTagHeader = 12;
 
-struct ThreadBlock {
-    std::unique_ptr<uint8_t[]> bytes;
-    bool busy = false;
+// The thread's block while one reader or writer uses it; a private block when it is taken.
+class Block {
+public:
+    Block() {
+        thread_local std::unique_ptr<uint8_t[]> kept;
+        thread_local bool busy = false;
+        if (!busy) {
+            if (!kept) kept.reset(new (std::nothrow) uint8_t[kBlockSize]);
+            if (kept) {
+                busy = true;
+                busy_ = &busy;
+                bytes_ = kept.get();
+                return;
+            }
+        }
+        own_.reset(new (std::nothrow) uint8_t[kBlockSize]);
+        bytes_ = own_.get();
+    }
+    ~Block() {
+        if (busy_) *busy_ = false;
+    }
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    // nullptr when no memory could be had.
+    uint8_t* get() const { return bytes_; }
+
+private:
+    uint8_t* bytes_ = nullptr;
+    bool* busy_ = nullptr;
+    std::unique_ptr<uint8_t[]> own_;
 };
-thread_local ThreadBlock tBlock;
 
 // A file read front to back in blocks, never more of it at once than one block plus the value
-// being read. Holds the thread's block while open (a private one if that is taken).
+// being read.
 class FileSource {
 public:
     explicit FileSource(const std::string& name) {
@@ -160,21 +186,10 @@ public:
         struct stat sb{};
         if (::fstat(fd_, &sb) != 0 || !S_ISREG(sb.st_mode)) return;
         end_ = uint64_t(sb.st_size);
-        if (!tBlock.busy) {
-            if (!tBlock.bytes) tBlock.bytes.reset(new (std::nothrow) uint8_t[kBlockSize]);
-            if (!tBlock.bytes) return;
-            tBlock.busy = true;
-            block_ = tBlock.bytes.get();
-            shared_ = true;
-        } else {
-            own_.reset(new (std::nothrow) uint8_t[kBlockSize]);
-            if (!own_) return;
-            block_ = own_.get();
-        }
-        ok_ = true;
+        block_ = blockLease_.get();
+        ok_ = block_ != nullptr;
     }
     ~FileSource() {
-        if (shared_) tBlock.busy = false;
         if (fd_ >= 0) ::close(fd_);
     }
     FileSource(const FileSource&) = delete;
@@ -293,16 +308,15 @@ private:
         return size_t(have);
     }
 
+    Block blockLease_;
     int fd_ = -1;
     bool ok_ = false;
     bool failed_ = false;
-    bool shared_ = false;
     uint64_t end_ = 0;       // the file's size when opened, or where reading found its end
     uint64_t pos_ = 0;       // the reading position
     uint64_t blockAt_ = 0;   // the file offset of the block's first byte
     size_t blockLen_ = 0;    // bytes in the block; the reading position lies within them or at their end
     uint8_t* block_ = nullptr;
-    std::unique_ptr<uint8_t[]> own_;
 };
 
 // The header reader: every element before the first of group 7FE0. A header cut short at the
@@ -484,58 +498,147 @@ void BuildMetaHeader(TList* list, const std::string& sopClassUid,
     }
 }
 
-bool WriteFileReplacing(const std::string& fileName, const void* data, uint64_t size) {
-    if (fileName.empty()) return false;
-    std::string tmpl = fileName + ".tmpXXXXXX";
-    std::vector<char> path(tmpl.begin(), tmpl.end());
-    path.push_back('\0');
-    int fd = ::mkstemp(path.data());
-    if (fd < 0) return false;
-    bool ok = true;
-    struct stat old{};
-    mode_t mode = 0644;
-    if (::stat(fileName.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
-    ::fchmod(fd, mode);
-    const char* p = static_cast<const char*>(data);
-    uint64_t left = size;
-    while (ok && left > 0) {
-        ssize_t w = ::write(fd, p, left > (1u << 30) ? (1u << 30) : size_t(left));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            ok = false;
-            break;
-        }
-        p += w;
-        left -= uint64_t(w);
+namespace {
+
+// A file written under a temporary name in the target's folder, with the mode of the file it
+// replaces, and renamed over the target only when complete; removed when not completed.
+class ReplacingFile {
+public:
+    explicit ReplacingFile(const std::string& target) : target_(target) {
+        if (target.empty()) return;
+        std::string tmpl = target + ".tmpXXXXXX";
+        path_.assign(tmpl.begin(), tmpl.end());
+        path_.push_back('\0');
+        fd_ = ::mkstemp(path_.data());
+        if (fd_ < 0) return;
+        struct stat old{};
+        mode_t mode = 0644;
+        if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
+        ::fchmod(fd_, mode);
     }
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(path.data(), fileName.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(path.data());
-    return ok;
+    ~ReplacingFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty() && !renamed_) ::unlink(path_.data());
+    }
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    bool ok() const { return fd_ >= 0 && !failed_; }
+    bool write(const void* data, uint64_t size) {
+        const char* p = static_cast<const char*>(data);
+        while (ok() && size > 0) {
+            ssize_t w = ::write(fd_, p, size > (1u << 30) ? (1u << 30) : size_t(size));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                failed_ = true;
+                break;
+            }
+            p += w;
+            size -= uint64_t(w);
+        }
+        return ok();
+    }
+    // Closes the file and puts it in the target's place; false when anything failed.
+    bool commit() {
+        if (!ok()) return false;
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) return false;
+        renamed_ = ::rename(path_.data(), target_.c_str()) == 0;
+        return renamed_;
+    }
+
+private:
+    std::string target_;
+    std::vector<char> path_;
+    int fd_ = -1;
+    bool failed_ = false;
+    bool renamed_ = false;
+};
+
+// Element lists written to a file through the thread's block: headers and short values are
+// gathered in the block, long values go to the file straight from the element, so a data set is
+// never put together in memory as a whole.
+class ElementWriter {
+public:
+    explicit ElementWriter(ReplacingFile& file) : file_(file), block_(lease_.get()) {}
+    bool ok() const { return block_ && file_.ok(); }
+
+    void put(const void* p, uint64_t n) {
+        if (n >= kBlockSize / 2) {
+            flush();
+            file_.write(p, n);
+            return;
+        }
+        if (n > kBlockSize - used_) flush();
+        std::memcpy(block_ + used_, p, size_t(n));
+        used_ += size_t(n);
+    }
+    void zeros(uint64_t n) {
+        while (n > 0) {
+            if (used_ == kBlockSize) flush();
+            size_t k = kBlockSize - used_ < n ? kBlockSize - used_ : size_t(n);
+            std::memset(block_ + used_, 0, k);
+            used_ += k;
+            n -= k;
+        }
+    }
+    void list(const TList* l, bool explicitVR, bool bigEndian) {
+        int n = TList_Count(l);
+        for (int i = 0; i < n && ok(); ++i) {
+            auto* e = static_cast<const DataElement*>(TList_Get(l, i));
+            if (!e) continue;
+            uint8_t header[12];
+            put(header, EncodeFileTagHeader(e, explicitVR, bigEndian, header));
+            if (!HasValue(e)) continue;
+            if (e->Value)
+                put(e->Value, e->Length);
+            else
+                zeros(e->Length);
+        }
+    }
+    bool flush() {
+        if (used_ > 0 && block_) file_.write(block_, used_);
+        used_ = 0;
+        return ok();
+    }
+
+private:
+    ReplacingFile& file_;
+    Block lease_;
+    uint8_t* block_;
+    size_t used_ = 0;
+};
+
+}  // namespace
+
+bool WriteFileReplacing(const std::string& fileName, const void* data, uint64_t size) {
+    ReplacingFile f(fileName);
+    return f.write(data, size) && f.commit();
 }
 
 bool WriteDicomFile(const std::string& fileName, const TList* meta, const TList* dataSet,
                     bool explicitVR) {
-    try {
-        bool bigEndian = false;
-        if (meta) {
-            const DataElement* ts = FindTag(meta, 0x0002, 0x0010);
-            if (ts && uidOf(ts->Value, HasValue(ts) ? ts->Length : 0) == kExplicitVRBigEndian)
-                bigEndian = true;
-        }
-        std::vector<uint8_t> out;
-        if (meta) {
-            out.assign(kDataStart, 0);
-            std::memcpy(out.data() + kPrefixOffset, "DICM", 4);
-            std::vector<uint8_t> m = EncodeFileTags(meta, true, false);
-            out.insert(out.end(), m.begin(), m.end());
-        }
-        std::vector<uint8_t> d = EncodeFileTags(dataSet, explicitVR, bigEndian);
-        out.insert(out.end(), d.begin(), d.end());
-        return WriteFileReplacing(fileName, out.data(), out.size());
-    } catch (...) {
-        return false;
+    bool bigEndian = false;
+    if (meta) {
+        const DataElement* ts = FindTag(meta, 0x0002, 0x0010);
+        if (ts && uidOf(ts->Value, HasValue(ts) ? ts->Length : 0) == kExplicitVRBigEndian)
+            bigEndian = true;
     }
+    ReplacingFile f(fileName);
+    {
+        ElementWriter w(f);
+        if (!w.ok()) return false;
+        if (meta) {
+            uint8_t prefix[kDataStart] = {};
+            std::memcpy(prefix + kPrefixOffset, "DICM", 4);
+            w.put(prefix, kDataStart);
+            w.list(meta, true, false);
+        }
+        w.list(dataSet, explicitVR, bigEndian);
+        if (!w.flush()) return false;
+    }
+    return f.commit();
 }
 
 bool AppendMetaHeaderFile(const std::string& fileName, const std::string& ts) {

@@ -254,6 +254,32 @@ uint64_t TagListSize(const TList* list, bool explicitVR) {
     return total;
 }
 
+size_t EncodeFileTagHeader(const DataElement* e, bool explicitVR, bool bigEndian, uint8_t* out) {
+    bool be = bigEndian && e->Group != 0x0002;
+    uint8_t* p = out;
+    putU16(p, e->Group, be);
+    putU16(p + 2, e->Element, be);
+    p += 4;
+    if (fileHeaderHasVR(e, explicitVR)) {
+        const char* vr = WrittenVR(e);
+        p[0] = uint8_t(vr[0]);
+        p[1] = uint8_t(vr[1]);
+        p += 2;
+        if (IsLongLengthVR(vr)) {
+            p[0] = p[1] = 0;
+            putU32(p + 2, e->Length, be);
+            p += 6;
+        } else {
+            putU16(p, uint16_t(e->Length), be);
+            p += 2;
+        }
+    } else {
+        putU32(p, e->Length, be);
+        p += 4;
+    }
+    return size_t(p - out);
+}
+
 static bool serialize(const TList* list, uint8_t* buf, uint64_t size, bool explicitVR,
                       bool bigEndian) {
     uint64_t pos = 0;
@@ -263,28 +289,8 @@ static bool serialize(const TList* list, uint8_t* buf, uint64_t size, bool expli
         if (!e) continue;
         uint64_t need = elementFileSize(e, explicitVR);
         if (need > size - pos) return false;
-        bool be = bigEndian && e->Group != 0x0002;
         uint8_t* p = buf + pos;
-        putU16(p, e->Group, be);
-        putU16(p + 2, e->Element, be);
-        p += 4;
-        if (fileHeaderHasVR(e, explicitVR)) {
-            const char* vr = WrittenVR(e);
-            p[0] = uint8_t(vr[0]);
-            p[1] = uint8_t(vr[1]);
-            p += 2;
-            if (IsLongLengthVR(vr)) {
-                p[0] = p[1] = 0;
-                putU32(p + 2, e->Length, be);
-                p += 6;
-            } else {
-                putU16(p, uint16_t(e->Length), be);
-                p += 2;
-            }
-        } else {
-            putU32(p, e->Length, be);
-            p += 4;
-        }
+        p += EncodeFileTagHeader(e, explicitVR, bigEndian, p);
         if (HasValue(e)) {
             if (e->Value)
                 std::memcpy(p, e->Value, e->Length);

@@ -117,6 +117,9 @@ uint64_t TagListSize(const TList* list, bool explicitVR);
 bool SerializeTags(const TList* list, uint8_t* buf, uint64_t size, bool explicitVR);
 // Both of the above into one buffer. bigEndian writes numbers of non-0002 groups big endian.
 std::vector<uint8_t> EncodeFileTags(const TList* list, bool explicitVR, bool bigEndian = false);
+// The header SerializeTags writes for one element (8 or 12 bytes) into out, which must hold 12;
+// gives its size. bigEndian as for EncodeFileTags.
+size_t EncodeFileTagHeader(const DataElement* e, bool explicitVR, bool bigEndian, uint8_t* out);
 
 // ---- the stream codec ---------------------------------------------------------------------
 

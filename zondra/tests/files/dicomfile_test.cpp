@@ -560,8 +560,7 @@ struct Layout {
     std::vector<uint64_t> starts;  // the file offset of every element, the meta group's too
 };
 
-Layout straddlingFile(const fs::path& dir, size_t pad, bool explicitVR) {
-    Lists l;
+void straddlingLists(Lists& l, size_t pad, const char* syntax) {
     std::vector<uint8_t> fill(400000);
     for (size_t i = 0; i < fill.size(); ++i) fill[i] = uint8_t(i * 131 + i / 251);
     AddTextTag(l.ds, 0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.7");
@@ -580,8 +579,13 @@ Layout straddlingFile(const fs::path& dir, size_t pad, bool explicitVR) {
         AddTag(l.ds, 0x0013, e++, len, fill.data() + len % 97, "OB");
     AddTextTag(l.ds, 0x0020, 0x000D, "UI", "1.2.3");
     AddTag(l.ds, 0x7FE0, 0x0010, 300000, fill.data() + 3, "OW");
-    BuildMetaHeader(l.meta, "1.2.840.10008.5.1.4.1.1.7", "1.2.3.4.5",
-                    explicitVR ? kExplicitVRLittleEndian : kImplicitVRLittleEndian, explicitVR);
+    BuildMetaHeader(l.meta, "1.2.840.10008.5.1.4.1.1.7", "1.2.3.4.5", syntax,
+                    syntax != std::string(kImplicitVRLittleEndian));
+}
+
+Layout straddlingFile(const fs::path& dir, size_t pad, bool explicitVR) {
+    Lists l;
+    straddlingLists(l, pad, explicitVR ? kExplicitVRLittleEndian : kImplicitVRLittleEndian);
     fs::path p = dir / "straddle.dcm";
     EXPECT_TRUE(WriteDicomFile(p.string(), l.meta, l.ds, explicitVR));
     Layout out;
@@ -690,4 +694,43 @@ TEST(ZondraDicomFile, ThreadsReadFilesAtTheSameTime) {
     }
     for (auto& th : threads) th.join();
     for (size_t i = 0; i < bad.size(); ++i) EXPECT_EQ(bad[i], 0) << "thread " << i;
+}
+
+TEST(ZondraDicomFile, WrittenFileHoldsExactlyTheEncodedLists) {
+    // The writer puts headers and short values together in a block and long values straight
+    // from the elements: the file is byte for byte what the list encoder makes, in every
+    // encoding, with values of every size and elements that have a length but no value (zeros).
+    TempDir t("zfiles");
+    std::string path = (t / "w.dcm").string();
+    for (const char* ts : {kExplicitVRLittleEndian, kImplicitVRLittleEndian, kExplicitVRBigEndian}) {
+        SCOPED_TRACE(ts);
+        const bool explicitVR = ts != std::string(kImplicitVRLittleEndian);
+        Lists l;
+        straddlingLists(l, 3, ts);
+        for (uint32_t len : {100u, 70000u}) {
+            auto* e = static_cast<DataElement*>(std::calloc(1, sizeof(DataElement)));
+            e->Group = 0x0015;
+            e->Element = uint16_t(len);
+            e->Length = len;
+            e->VR[0] = 'O';
+            e->VR[1] = 'B';
+            ASSERT_GE(TList_Add(l.ds, e), 0);
+        }
+        AddTag(l.ds, 0x0017, 0x0010, 6, "\1\2\3\4\5\6", "US");  // swapped when big endian
+        ASSERT_TRUE(WriteDicomFile(path, l.meta, l.ds, explicitVR));
+        std::vector<uint8_t> meta = EncodeFileTags(l.meta, true, false);
+        std::vector<uint8_t> ds = EncodeFileTags(l.ds, explicitVR, ts == std::string(kExplicitVRBigEndian));
+        std::string want = std::string(128, '\0') + "DICM" + std::string(meta.begin(), meta.end()) +
+                           std::string(ds.begin(), ds.end());
+        std::string got = readAll(path);
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want);
+        auto r = varkon::platform::runProcess({"dcmdump", "-q", "+E", path}, std::chrono::seconds(30));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        // Without a meta list the file is the data set alone, little endian (no list names
+        // another byte order).
+        ASSERT_TRUE(WriteDicomFile(path, nullptr, l.ds, explicitVR));
+        std::vector<uint8_t> le = EncodeFileTags(l.ds, explicitVR, false);
+        EXPECT_TRUE(readAll(path) == std::string(le.begin(), le.end()));
+    }
 }
