@@ -1,21 +1,22 @@
 #include "zondra/server/storethread.h"
 
-#include <atomic>
-#include <filesystem>
-#include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
-#include <csignal>
-#include <string_view>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <string_view>
+#include <system_error>
 
 #include "zondra/files/dicomfile.h"
 #include "zondra/files/elements.h"
@@ -33,18 +34,18 @@ constexpr size_t kFileMetaStart = 132;
 // Names of the files objects are written into while they arrive: .incoming<pid>-<n>.
 constexpr std::string_view kIncomingPrefix = ".incoming";
 
-
-// Writes the pieces one after another at the file's position, with as few system calls as
-// the system allows. False when they could not all be written.
-bool writeAll(int fd, std::vector<iovec> pieces) {
+// Writes the pieces (count of them; they are used up) one after another at the file's
+// position, with as few system calls as the system allows. False when they could not all be
+// written.
+bool writeAll(int fd, iovec* pieces, size_t count) {
     size_t first = 0;
-    while (first < pieces.size()) {
-        const int n = int(std::min<size_t>(pieces.size() - first, IOV_MAX));
-        ssize_t w = ::writev(fd, pieces.data() + first, n);
+    while (first < count) {
+        const int n = int(std::min<size_t>(count - first, IOV_MAX));
+        ssize_t w = ::writev(fd, pieces + first, n);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return false;
         size_t done = size_t(w);
-        while (first < pieces.size() && done >= pieces[first].iov_len) {
+        while (first < count && done >= pieces[first].iov_len) {
             done -= pieces[first].iov_len;
             ++first;
         }
@@ -62,7 +63,7 @@ bool writeNewFile(const std::string& file, std::vector<iovec> pieces) {
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     // The mode the store has always given its objects, whatever the process's umask.
-    bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, std::move(pieces));
+    bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, pieces.data(), pieces.size());
     if (::close(fd) != 0) ok = false;
     if (!ok) ::unlink(file.c_str());
     return ok;
@@ -121,11 +122,12 @@ void IncomingObjectFile::writeFrom(const uint8_t* gathered, size_t size) {
         failed_ = true;
         return;
     }
-    std::vector<iovec> pieces;
-    if (!headerWritten_) pieces.push_back({header_.data(), header_.size()});
-    if (size > dataWritten_) pieces.push_back({const_cast<uint8_t*>(gathered) + dataWritten_, size - dataWritten_});
-    if (pieces.empty()) return;
-    failed_ = !writeAll(fd_, std::move(pieces));
+    std::array<iovec, 2> pieces;
+    size_t count = 0;
+    if (!headerWritten_) pieces[count++] = {header_.data(), header_.size()};
+    if (size > dataWritten_) pieces[count++] = {const_cast<uint8_t*>(gathered) + dataWritten_, size - dataWritten_};
+    if (count == 0) return;
+    failed_ = !writeAll(fd_, pieces.data(), count);
     headerWritten_ = true;
     dataWritten_ = size;
 }
