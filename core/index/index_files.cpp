@@ -555,17 +555,29 @@ struct IndexWriteCacheAccess {
             c.clear();  // replaced, removed or moved: opened again by its path
             return false;
         }
-        if (stampOfFd(held) != c.stamp_ && !readAllFd(c.fd_, c.content_)) {
-            c.clear();
-            return false;
+        if (stampOfFd(held) != c.stamp_) {
+            if (!readAllFd(c.fd_, c.content_)) {
+                c.clear();
+                return false;
+            }
+            relist(c);
         }
         return true;
     }
+    // The SOP Instance UIDs the content lists, for the duplicate test without a search of the
+    // whole content per object.
+    static void relist(IndexWriteCache& c) {
+        c.listed_.clear();
+        for (const std::string& line : SplitIndexLines(c.content_))
+            if (auto sop = IndexField(line, 3)) c.listed_.emplace(*sop);
+    }
+    static bool lists(const IndexWriteCache& c, const std::string& sop) { return c.listed_.count(sop) > 0; }
     // Keeps the image index just appended to (locked by `fd`, a descriptor this call does not
     // take) for the next object; content is its content now.
-    static void keep(IndexWriteCache& c, int fd, const fs::path& path, std::string content) {
+    static void keep(IndexWriteCache& c, int fd, const fs::path& path, std::string content, const std::string& sop) {
         struct stat st {};
-        if (c.fd_ != fd) {
+        const bool same = c.fd_ == fd;
+        if (!same) {
             c.clear();
             if (::fstat(fd, &st) != 0) return;
             c.fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -577,6 +589,10 @@ struct IndexWriteCacheAccess {
         c.path_ = path;
         c.content_ = std::move(content);
         c.stamp_ = stampOfFd(st);
+        if (same)
+            c.listed_.insert(sop);
+        else
+            relist(c);
     }
     static int fd(const IndexWriteCache& c) { return c.fd_; }
     static const fs::path& path(const IndexWriteCache& c) { return c.path_; }
@@ -592,6 +608,7 @@ void IndexWriteCache::clear() {
     path_.clear();
     content_.clear();
     stamp_ = FileStamp{};
+    listed_.clear();
 }
 
 namespace {
@@ -643,7 +660,7 @@ WriteIndexResult writeOnce(const fs::path& root, const IndexTexts& t, const std:
     } hold{opened.isOpen() ? nullptr : cache};
     const int imageFd = fd;
 
-    if (listsSop(*content, sop)) return WriteIndexResult::Duplicate;
+    if (hold.cache ? Access::lists(*cache, sop) : listsSop(*content, sop)) return WriteIndexResult::Duplicate;
     const bool seriesNew = !hasLine(*content);
     const int64_t imageSize = int64_t(content->size());
     const char last = content->empty() ? '\0' : content->back();
@@ -663,7 +680,7 @@ WriteIndexResult writeOnce(const fs::path& root, const IndexTexts& t, const std:
     if (cache) {
         std::string now = std::move(*content);
         now += *appended;
-        Access::keep(*cache, imageFd, imagePath, std::move(now));
+        Access::keep(*cache, imageFd, imagePath, std::move(now), sop);
     }
     return WriteIndexResult::Written;
 }

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/helpers/dates.h"
@@ -244,6 +245,7 @@ private:
     std::filesystem::path path_;  // the image index held open
     std::string content_;         // its content after this writer's last append
     FileStamp stamp_;             // its stamp after this writer's last append
+    std::unordered_set<std::string> listed_;  // field 3 (SOP Instance UID) of its lines
 };
 
 // Files one object into the index below databaseRoot: the image line into the series'

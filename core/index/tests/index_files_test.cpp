@@ -217,6 +217,7 @@ TEST(IndexFiles, CachedWriterWritesWhatAnyWriterWrites) {
     };
     // One series after another, back to the first, and a duplicate.
     for (const char* sop : {"1.2.3.1.1", "1.2.3.1.2", "1.2.3.1.3"}) both(ctTexts("1.2.3", "1.2.3.1", sop), WriteIndexResult::Written);
+    both(ctTexts("1.2.3", "1.2.3.1", "1.2.3.1.3"), WriteIndexResult::Duplicate);
     both(ctTexts("1.2.3", "1.2.3.2", "1.2.3.2.1"), WriteIndexResult::Written);
     both(ctTexts("1.2.3", "1.2.3.1", "1.2.3.1.4"), WriteIndexResult::Written);
     both(ctTexts("1.2.3", "1.2.3.1", "1.2.3.1.2"), WriteIndexResult::Duplicate);
