@@ -137,10 +137,16 @@ private:
 // The read block of a thread, kept from one file to the next so that reading a series maps and
 // faults in no fresh memory for it. It is small: values longer than half of it are read from
 // the file straight into their own block.
-constexpr size_t kBlockSize = 64 * 1024;
+// A build can choose another size: the file readers' fuzz target takes a small one so that
+// short inputs cross many block ends.
+#ifndef ZONDRA_READ_BLOCK_SIZE
+#define ZONDRA_READ_BLOCK_SIZE (64 * 1024)
+#endif
+constexpr size_t kBlockSize = ZONDRA_READ_BLOCK_SIZE;
+static_assert(kBlockSize >= 2 * kDataStart, "the block holds at least the file's prefix");
 // The first read of a file is shorter: it holds the whole header of a usual image, and the
 // pixel data after it then goes mostly straight into its own block instead of through this one.
-constexpr size_t kFirstRead = 8 * 1024;
+constexpr size_t kFirstRead = kBlockSize / 8;
 // An element header takes at most 12 bytes.
 constexpr size_t kMaxTagHeader = 12;
 
