@@ -516,7 +516,10 @@ public:
         path_.assign(tmpl.begin(), tmpl.end());
         path_.push_back('\0');
         fd_ = ::mkstemp(path_.data());
-        if (fd_ < 0) return;
+        if (fd_ < 0) {
+            path_.clear();  // nothing was made that would need removing
+            return;
+        }
         struct stat old{};
         mode_t mode = 0644;
         if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
