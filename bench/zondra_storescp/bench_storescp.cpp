@@ -6,7 +6,8 @@
 // counted and their pixel data compared with the slices sent, and our index must list every
 // object. The work folder follows TMPDIR (a tmpfs such as /dev/shm, or a disc).
 //
-//   bench_zondra_storescp [slices=200] [rounds=5]
+//   bench_zondra_storescp [slices=200] [rounds=5] [size=512]   (size: rows and columns)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,9 +68,10 @@ std::string loadAverage() {
 int main(int argc, char** argv) {
     const int slices = argc > 1 ? std::atoi(argv[1]) : 200;
     const int rounds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 5;
+    const int size = argc > 3 ? std::clamp(std::atoi(argv[3]), 16, 2048) : 512;
     varkon::testing::TempDir work("zbench-scp");
     const fs::path series = work / "series";
-    if (bench::makeCtSeries(series, slices).empty()) {
+    if (bench::makeCtSeries(series, slices, size).empty()) {
         std::fprintf(stderr, "could not make the series\n");
         return 1;
     }
@@ -118,7 +120,8 @@ int main(int argc, char** argv) {
     }
     server->Stop();
     const double mz = bench::median(tz), md = bench::median(td);
-    std::printf("slices: %d (512x512, 16 bits), rounds: %d, sender: storescu with its defaults\n", slices, rounds);
+    std::printf("slices: %d (%dx%d, 16 bits), rounds: %d, sender: storescu with its defaults\n", slices, size, size,
+                rounds);
     std::printf("work folder: %s, load average at the start: %s, at the end: %s\n", work.path().c_str(),
                 loadStart.c_str(), loadAverage().c_str());
     std::printf("zondra server (write + index): median %.3f s, %.1f images/s\n", mz, slices / mz);
