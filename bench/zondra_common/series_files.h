@@ -1,6 +1,6 @@
 #pragma once
 // What the network benchmarks do with the CT series of bench/common/ct_series.h besides making
-// it: list a folder's objects, read them for sending, and check after a round (outside the
+// it: list a folder's objects and check after a round (outside the
 // timing) that a receiver holds every object sent with the same pixel data. Reading and
 // checking go through Zondra; the series itself is made by DCMTK, so that neither side of a
 // comparison sends or receives files of its own making. Header-only.
@@ -22,23 +22,6 @@ namespace fs = std::filesystem;
 using namespace varkon::zondra;
 
 inline constexpr const char* kCTImageStorage = "1.2.840.10008.5.1.4.1.1.2";
-
-// Reads one Part 10 file into ds and gives its transfer syntax. The file's bytes go through
-// `bytes`, which the caller keeps from one file to the next (as SendSeries does): a loop over
-// equal-sized slices then reuses memory that is already mapped. Reading every slice into a fresh
-// 512 KB block instead costs about 110 page faults per object, more than sending it.
-inline bool ReadObject(const std::string& file, std::string& bytes, TList* ds, std::string& ts) {
-    ts.clear();
-    if (!LoadFile(file, bytes)) return false;
-    TList meta{};
-    ReaderState st;
-    const bool ok =
-        ReadDicomBuffer(st, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &meta, ds);
-    if (ok) ts = TagText(&meta, 0x0002, 0x0010);
-    ClearTags(&meta);
-    std::free(meta.Items);
-    return ok && !ts.empty();
-}
 
 // SOP Instance UID and pixel data bytes of a file, read with Zondra's reader; empty when the
 // file cannot be read.

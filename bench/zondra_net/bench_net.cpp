@@ -72,11 +72,10 @@ bool sendFolder(const std::string& port, const std::vector<std::string>& files) 
                         nullptr))
         return false;
     bool ok = true;
-    std::string bytes;  // one load buffer for the whole series, as SendSeries keeps it
     for (const auto& f : files) {
         List ds;
         std::string ts;
-        if (!zbench::ReadObject(f, bytes, &ds.l, ts) || !WriteStore(&a, &ds.l, kCT, ts, false, true) ||
+        if (!ReadFileWithSyntax(f, &ds.l, ts) || !WriteStore(&a, &ds.l, kCT, ts, false, true) ||
             ReceiveStoreResponse(&a) != 0) {
             ok = false;
             break;

@@ -41,11 +41,10 @@ bool sendWithPdv(const std::string& port, const std::vector<fs::path>& files, ui
         return false;
     a.PData.MaxSendPDV = pdv;
     bool ok = true;
-    std::string bytes;  // one load buffer for the whole series, as SendSeries keeps it
     for (const auto& f : files) {
         TList ds{};
         std::string ts;
-        ok = zbench::ReadObject(f.string(), bytes, &ds, ts) && WriteStore(&a, &ds, zbench::kCTImageStorage, ts, false, true) &&
+        ok = ReadFileWithSyntax(f.string(), &ds, ts) && WriteStore(&a, &ds, zbench::kCTImageStorage, ts, false, true) &&
              ReceiveStoreResponse(&a) == 0;
         ClearTags(&ds);
         std::free(ds.Items);

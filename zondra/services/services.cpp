@@ -92,27 +92,6 @@ std::string Field(const std::string& line, int index) {
     return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-// Reads one Part 10 file of a series into dataSet with its transfer syntax (the value of
-// (0002,0010) up to its first zero byte). The file's bytes go through `bytes`, which the caller
-// keeps from one file to the next: a series of equal-sized objects then loads every file into
-// memory that is already mapped instead of allocating, faulting in and freeing a fresh block
-// each time.
-bool ReadSeriesObject(const std::string& file, std::string& bytes, TList* dataSet,
-                      std::string& transferSyntax) {
-    transferSyntax.clear();
-    if (!LoadFile(file, bytes)) return false;
-    OwnedList meta;
-    ReaderState st;
-    bool ok = ReadDicomBuffer(st, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                              &meta.list, dataSet);
-    const DataElement* t = FindTag(&meta.list, 0x0002, 0x0010);
-    if (t && HasValue(t)) {
-        const char* v = reinterpret_cast<const char*>(t->Value);
-        transferSyntax.assign(v, strnlen(v, t->Length));
-    }
-    return ok && t;
-}
-
 // The SOP class and transfer syntax of a file travel as UIDs in the association request; a
 // file whose values are longer than a UID can be is refused before any association is asked
 // for.
@@ -389,11 +368,10 @@ bool SendSeriesFolder(const std::string& host, const std::string& port,
     std::unique_ptr<OwnAssoc> assoc;
     std::string assocClass, assocSyntax;  // what the open association was negotiated for
     bool assocRefused = false;
-    std::string bytes;  // one load buffer for the whole series
     for (const auto& file : files) {
         OwnedList dataSet;
         std::string fileSyntax;
-        if (!ReadSeriesObject(file, bytes, &dataSet.list, fileSyntax)) {
+        if (!ReadFileWithSyntax(file, &dataSet.list, fileSyntax)) {
             WriteLogLine("SendSeries: cannot read " + file);
             allStored = false;
             continue;
