@@ -98,19 +98,16 @@ size_t PresentationContext::Size() {
     return len + 4;
 }
 
-void PresentationContext::Write(Buffer& b, bool flushEach) {
+void PresentationContext::Write(Buffer& b) {
     Size();
     b.WriteByte(ItemType);
     b.WriteByte(Reserved1);
     b.WriteWord(Length);
     b.WriteByte(PresentationContextID);
     b.WriteBytes(Reserved2, 3);
-    if (flushEach) b.Flush();
     AbstractSyntax.Write(b);
-    if (flushEach) b.Flush();
     for (auto& t : TransferSyntaxes) {
         t.Write(b);
-        if (flushEach) b.Flush();
     }
 }
 
@@ -151,7 +148,7 @@ size_t PresentationContextAccept::Size() {
     return len + 4;
 }
 
-void PresentationContextAccept::Write(Buffer& b, bool flushEach) {
+void PresentationContextAccept::Write(Buffer& b) {
     Size();
     b.WriteByte(ItemType);
     b.WriteByte(Reserved1);
@@ -160,9 +157,7 @@ void PresentationContextAccept::Write(Buffer& b, bool flushEach) {
     b.WriteByte(Reserved2);
     b.WriteByte(Result);
     b.WriteByte(Reserved4);
-    if (flushEach) b.Flush();
     TransferSyntax.Write(b);
-    if (flushEach) b.Flush();
 }
 
 bool PresentationContextAccept::ReadDynamic(Buffer& b, size_t limit, ReadError& err) {
@@ -204,22 +199,18 @@ size_t UserInformation::Size() {
     return len + SkippedTail + 4;
 }
 
-void UserInformation::Write(Buffer& b, bool flushEach) {
+void UserInformation::Write(Buffer& b) {
     Size();
     b.WriteByte(ItemType);
     b.WriteByte(Reserved);
     b.WriteWord(Length);
-    if (flushEach) b.Flush();
     b.WriteByte(MaxLength.ItemType);
     b.WriteByte(MaxLength.Reserved);
     b.WriteWord(4);
     b.WriteLong(MaxLength.MaximumLength);
-    if (flushEach) b.Flush();
     ImplementationClass.Write(b);
-    if (flushEach) b.Flush();
     if (!ImplementationVersion.Value.empty()) {
         ImplementationVersion.Write(b);
-        if (flushEach) b.Flush();
     }
 }
 
@@ -297,13 +288,12 @@ bool AAssociateBase::Write(Buffer& b) {
     b.WriteBytes(CalledApTitle, 16);
     b.WriteBytes(CallingApTitle, 16);
     b.WriteBytes(Reserved3, 32);
-    if (!b.Flush()) return false;
     ApplicationContext.Write(b);
-    if (!b.Flush()) return false;
     WriteContexts(b);
-    UserInfo.Write(b, true);
-    // A send that failed in the items shows up when the answer is read.
-    return true;
+    UserInfo.Write(b);
+    // The whole PDU is assembled first and leaves in as few sends as the chunks allow: sent item
+    // by item, an association with many contexts took a few hundred sends.
+    return b.Flush();
 }
 
 bool AAssociateBase::Read(Buffer& b, ReadError& err) {
@@ -360,7 +350,7 @@ size_t AAssociateRQ::ContextsSize() {
     return n;
 }
 void AAssociateRQ::WriteContexts(Buffer& b) {
-    for (auto& pc : PresentationContexts) pc->Write(b, true);
+    for (auto& pc : PresentationContexts) pc->Write(b);
 }
 bool AAssociateRQ::ReadContext(Buffer& b, size_t limit, size_t& used, ReadError& err) {
     auto pc = std::make_unique<PresentationContext>();
@@ -376,7 +366,7 @@ size_t AAssociateAC::ContextsSize() {
     return n;
 }
 void AAssociateAC::WriteContexts(Buffer& b) {
-    for (auto& pc : PresentationContextAccepts) pc->Write(b, true);
+    for (auto& pc : PresentationContextAccepts) pc->Write(b);
 }
 bool AAssociateAC::ReadContext(Buffer& b, size_t limit, size_t& used, ReadError& err) {
     auto pc = std::make_unique<PresentationContextAccept>();

@@ -76,7 +76,7 @@ struct PresentationContext {
     void SetAbstractSyntax(const std::string& uid) { AbstractSyntax.Set(0x30, uid); }
     void AddTransferSyntax(const std::string& uid) { TransferSyntaxes.emplace_back(0x40, uid); }
     size_t Size();
-    void Write(Buffer& b, bool flushEach);
+    void Write(Buffer& b);
     bool ReadDynamic(Buffer& b, size_t limit, ReadError& err);
 };
 
@@ -96,7 +96,7 @@ struct PresentationContextAccept {
     void SetAbstractSyntax(const std::string& uid) { AbstractSyntax.Set(0x30, uid); }
     void SetTransferSyntax(const std::string& uid) { TransferSyntax.Set(0x40, uid); }
     size_t Size();
-    void Write(Buffer& b, bool flushEach);
+    void Write(Buffer& b);
     bool ReadDynamic(Buffer& b, size_t limit, ReadError& err);
 };
 
@@ -123,7 +123,7 @@ struct UserInformation {
     // This side's own: maximum length 16384, the implementation class UID and version name.
     void SetOwn();
     size_t Size();
-    void Write(Buffer& b, bool flushEach);
+    void Write(Buffer& b);
     bool ReadDynamic(Buffer& b, size_t limit, ReadError& err);
 };
 

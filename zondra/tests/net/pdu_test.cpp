@@ -353,6 +353,43 @@ SentPDUs writePDUs(const std::vector<uint8_t>& msg, uint32_t maxPDV, uint8_t con
 // No PDU may be longer than the peer announced (its PDU length, after the 6-byte header, within
 // the peer's maximum; 0 announces no limit); within that, PDVs carry up to the preferred size,
 // an even number of data bytes.
+// An association request or answer leaves as one block, however many contexts it holds: sent
+// item by item, each item was a segment of its own on the wire.
+TEST(NetPdu, AssociatePdusLeaveInOneSend) {
+    for (int contexts : {1, 40, 120}) {
+        SCOPED_TRACE(contexts);
+        AAssociateRQ rq;
+        rq.SetCallingApTitle(kDefaultCallingAETitle);
+        rq.SetCalledApTitle("STORESCP");
+        AAssociateAC ac;
+        ac.SetCallingApTitle(kDefaultCallingAETitle);
+        ac.SetCalledApTitle("STORESCP");
+        for (int i = 0; i < contexts; ++i) {
+            auto pc = std::make_unique<PresentationContext>();
+            pc->PresentationContextID = uint8_t(2 * i + 1);
+            pc->SetAbstractSyntax("1.2.840.10008.5.1.4.1.1." + std::to_string(i));
+            pc->AddTransferSyntax("1.2.840.10008.1.2.1");
+            pc->AddTransferSyntax("1.2.840.10008.1.2");
+            rq.AddPresentationContext(std::move(pc));
+            auto pa = std::make_unique<PresentationContextAccept>();
+            pa->PresentationContextID = uint8_t(2 * i + 1);
+            pa->SetTransferSyntax("1.2.840.10008.1.2.1");
+            ac.PresentationContextAccepts.push_back(std::move(pa));
+        }
+        rq.UserInfo.SetOwn();
+        ac.UserInfo.SetOwn();
+        for (AAssociateBase* pdu : {static_cast<AAssociateBase*>(&rq), static_cast<AAssociateBase*>(&ac)}) {
+            Pair p(SOCK_SEQPACKET);
+            Buffer b;
+            b.GetSocket().Adopt(p.ours);
+            const size_t total = pdu->Size();
+            ASSERT_LT(total, size_t(Buffer::DefaultChunkSize));
+            ASSERT_TRUE(pdu->Write(b));
+            EXPECT_EQ(p.recordSizes(), (std::vector<size_t>{total}));
+        }
+    }
+}
+
 TEST(NetPdu, PDataLengthsFollowThePeersMaximum) {
     struct Case {
         uint32_t peerMax;
@@ -1178,7 +1215,11 @@ TEST(NetLog, StepLinesElementDumpsAndTrafficByLevel) {
         EXPECT_NE(log.find("Association Accept::ReadDynamic"), std::string::npos);
         EXPECT_NE(log.find("Presentation Context Accept, Transfer Syntax: 1.2.840.10008.1.2"), std::string::npos);
         EXPECT_NE(log.find("PEER >> ME"), std::string::npos);         // titles of the answer, trimmed
-        EXPECT_NE(log.find("    74 >> 01 00 00 00"), std::string::npos);  // the request's fixed part
+        // The request leaves as one send, so it is one traffic record from its first byte.
+        const size_t rec = log.find(" >> 01 00 00 00");
+        ASSERT_NE(rec, std::string::npos) << log;
+        const size_t lineStart = log.rfind('\n', rec) + 1;
+        EXPECT_GT(std::stoul(log.substr(lineStart, rec - lineStart)), 74u);  // more than the fixed part
     }
     std::filesystem::remove(file);
     {
