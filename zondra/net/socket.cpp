@@ -297,27 +297,37 @@ bool Socket::SendPairs(const iovec* iov, size_t pairs) {
     return true;
 }
 
-int Socket::Receive(uint8_t* block, size_t size) {
-    if (!Connected || DataSocket <= 0) return -1;
-    // Bytes already waiting are taken at once; only an empty socket is waited on.
+namespace {
+
+// One receive: bytes already waiting are taken at once; only an empty socket is waited on, up to
+// `seconds`. recvOnce(flags) makes the call. 0 means the time-out passed or the peer closed,
+// below 0 an error.
+template <typename Recv>
+ssize_t receiveWaiting(int fd, int seconds, Recv recvOnce) {
     ssize_t n;
     do {
-        n = ::recv(DataSocket, block, size, MSG_DONTWAIT);
+        n = recvOnce(MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd pfd{DataSocket, POLLIN, 0};
+        pollfd pfd{fd, POLLIN, 0};
         int rc;
         do {
-            rc = ::poll(&pfd, 1, TimeOut * 1000);
+            rc = ::poll(&pfd, 1, seconds * 1000);
         } while (rc < 0 && errno == EINTR);
-        if (rc <= 0) {
-            Close();
-            return -1;
-        }
+        if (rc <= 0) return 0;
         do {
-            n = ::recv(DataSocket, block, size, 0);
+            n = recvOnce(0);
         } while (n < 0 && errno == EINTR);
     }
+    return n;
+}
+
+}  // namespace
+
+int Socket::Receive(uint8_t* block, size_t size) {
+    if (!Connected || DataSocket <= 0) return -1;
+    const ssize_t n =
+        receiveWaiting(DataSocket, TimeOut, [&](int flags) { return ::recv(DataSocket, block, size, flags); });
     if (n == 0) {
         Close();
         return -1;
@@ -333,25 +343,8 @@ int Socket::ReceiveInto(uint8_t* first, size_t firstSize, uint8_t* second, size_
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = 2;
-    // As Receive: bytes already waiting are taken at once; only an empty socket is waited on.
-    ssize_t n;
-    do {
-        n = ::recvmsg(DataSocket, &msg, MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd pfd{DataSocket, POLLIN, 0};
-        int rc;
-        do {
-            rc = ::poll(&pfd, 1, TimeOut * 1000);
-        } while (rc < 0 && errno == EINTR);
-        if (rc <= 0) {
-            Close();
-            return -1;
-        }
-        do {
-            n = ::recvmsg(DataSocket, &msg, 0);
-        } while (n < 0 && errno == EINTR);
-    }
+    const ssize_t n =
+        receiveWaiting(DataSocket, TimeOut, [&](int flags) { return ::recvmsg(DataSocket, &msg, flags); });
     if (n == 0) {
         Close();
         return -1;
