@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/common/ct_series.h"
+#include "bench/common/options.h"
 #include "core/outside/file_codec.h"
 
 namespace fs = std::filesystem;
@@ -82,14 +83,9 @@ struct Times {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int count = 30, rounds = 7;
-    bool keep = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--count" && i + 1 < argc) count = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--rounds" && i + 1 < argc) rounds = std::max(5, std::atoi(argv[++i]));
-        else if (a == "--keep") keep = true;
-    }
+    const bench::SeriesOptions opt = bench::seriesOptions(argc, argv, 30);
+    const int count = opt.count, rounds = opt.rounds;
+    const bool keep = opt.keep;
     const fs::path dir = fs::temp_directory_path() / ("core_bench_codec_" + std::to_string(::getpid()));
     const auto src = bench::makeCtSeries(dir / "src", count);
     if (src.empty()) return std::fprintf(stderr, "could not make the series\n"), 1;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/common/ct_series.h"
+#include "bench/common/options.h"
 #include "dicom/header_tree.h"
 
 namespace fs = std::filesystem;
@@ -72,13 +73,8 @@ std::string dumpDcmtk(const std::vector<std::string>& files) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int count = 400;
-    int rounds = 7;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--count" && i + 1 < argc) count = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--rounds" && i + 1 < argc) rounds = std::max(5, std::atoi(argv[++i]));
-    }
+    const bench::SeriesOptions opt = bench::seriesOptions(argc, argv, 400);
+    const int count = opt.count, rounds = opt.rounds;
     const fs::path dir = fs::temp_directory_path() / ("bench_dicom_dump_" + std::to_string(::getpid()));
     const auto files = bench::makeCtSeries(dir, count);
     if (files.empty()) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/common/ct_series.h"
+#include "bench/common/options.h"
 #include "zondra/zondra_exports.h"
 
 namespace fs = std::filesystem;
@@ -55,16 +56,10 @@ std::vector<Uint16> pixelsOf(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int count = 100, rounds = 7;
-    bool keep = false;
-    std::string only;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--count" && i + 1 < argc) count = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--rounds" && i + 1 < argc) rounds = std::max(5, std::atoi(argv[++i]));
-        else if (a == "--keep") keep = true;
-        else if (a == "--only" && i + 1 < argc) only = argv[++i];
-    }
+    const bench::SeriesOptions opt = bench::seriesOptions(argc, argv, 100);
+    const int count = opt.count, rounds = opt.rounds;
+    const bool keep = opt.keep;
+    const std::string only = opt.only;
     const fs::path dir = fs::temp_directory_path() / ("zondra_bench_convert_" + std::to_string(::getpid()));
     const auto src = bench::makeCtSeries(dir / "src", count);
     if (src.empty()) return std::fprintf(stderr, "could not make the series\n"), 1;

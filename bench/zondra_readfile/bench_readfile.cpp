@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/common/ct_series.h"
+#include "bench/common/options.h"
 #include "zondra/files/dicomfile.h"
 #include "zondra/files/elements.h"
 
@@ -76,14 +77,9 @@ long long dcmtkRead(const std::string& file, std::string* pixels = nullptr) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int count = 200, rounds = 7;
-    bool keep = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--count" && i + 1 < argc) count = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--rounds" && i + 1 < argc) rounds = std::max(5, std::atoi(argv[++i]));
-        else if (a == "--keep") keep = true;
-    }
+    const bench::SeriesOptions opt = bench::seriesOptions(argc, argv, 200);
+    const int count = opt.count, rounds = opt.rounds;
+    const bool keep = opt.keep;
     const fs::path dir = fs::temp_directory_path() / ("zondra_bench_readfile_" + std::to_string(::getpid()));
     // The series is made in a child process: making it allocates and frees blocks of every size
     // in this heap, and whether a reader then faults its memory in again for every file depends
