@@ -15,6 +15,7 @@ namespace varkon::dorrit {
 void LoadAutoRoutes(AutoRouteTable& table, const std::string& folder) {
     for (auto& r : table.AutoRoutes) r = TAutoRoute{};
     table.AutoRouteCount = 0;
+    table.AutoRouteMultithread = false;  // a reload must forget a line that is gone
     const std::string path = zelk::FindInFolder(folder, kAutoRouteName);
     std::optional<std::vector<std::string>> lines;
     if (!path.empty()) lines = zelk::ReadTextLines(path);

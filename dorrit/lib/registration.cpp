@@ -1,5 +1,7 @@
 #include "dorrit/lib/registration.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -19,6 +21,69 @@ namespace {
 std::mutex gMutex;
 std::string gDatabaseFolder;
 AutoRouteTable gRoutes;
+
+// What a settings file looked like when it was read: a file replaced (new inode), rewritten
+// (size, modification or change time) or added or removed reads again.
+struct FileStamp {
+    bool present = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{}, ctime{};
+    bool operator==(const FileStamp& o) const {
+        return present == o.present && dev == o.dev && ino == o.ino && size == o.size &&
+               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+               ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+FileStamp StampOf(const std::string& path) {
+    FileStamp f;
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return f;
+    f.present = true;
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
+    f.size = st.st_size;
+    f.mtime = st.st_mtim;
+    f.ctime = st.st_ctim;
+    return f;
+}
+
+// The settings files of the host folder and their stamps at the last read. The names are
+// looked up again (without regard to case) only when the folder itself changed.
+struct Settings {
+    bool loaded = false;
+    std::string host;
+    FileStamp folder;
+    std::string serverTxt, serverIni, autoRoute;
+    FileStamp serverTxtStamp, serverIniStamp, autoRouteStamp;
+};
+Settings gSettings;
+
+// A few stats per object; the files are read again only when one of them changed, so a long
+// running server takes a changed database folder or route at the next object.
+void RefreshSettings(const std::string& host) {
+    Settings& s = gSettings;
+    const FileStamp folder = StampOf(host.empty() ? std::string(".") : host);
+    const bool sameFolder = s.loaded && s.host == host && s.folder == folder;
+    if (!sameFolder) {
+        s.serverTxt = zelk::FindInFolder(host, zelk::kServerConfigName);
+        s.serverIni = zelk::FindInFolder(host, zelk::kServerIniName);
+        s.autoRoute = zelk::FindInFolder(host, kAutoRouteName);
+    }
+    const FileStamp txt = StampOf(s.serverTxt), ini = StampOf(s.serverIni), route = StampOf(s.autoRoute);
+    const bool fresh = !s.loaded || s.host != host;
+    if (fresh || !(txt == s.serverTxtStamp) || !(ini == s.serverIniStamp) || gDatabaseFolder.empty())
+        gDatabaseFolder = DatabaseFolderFor(host);
+    if (fresh || !(route == s.autoRouteStamp) || !gRoutes.AutoRoutesLoaded) LoadAutoRoutes(gRoutes, host);
+    s.loaded = true;
+    s.host = host;
+    s.folder = folder;
+    s.serverTxtStamp = txt;
+    s.serverIniStamp = ini;
+    s.autoRouteStamp = route;
+}
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
@@ -71,6 +136,7 @@ void ResetRegistrationState() {
     std::lock_guard<std::mutex> lock(gMutex);
     gDatabaseFolder.clear();
     gRoutes = AutoRouteTable{};
+    gSettings = Settings{};
 }
 
 bool RegisterImage36(const core::IndexTexts& texts, const RegistrationSetup& setup) {
@@ -81,8 +147,7 @@ bool RegisterImage36(const core::IndexTexts& texts, const RegistrationSetup& set
     const std::string& calling = Text(texts, core::kTextCallingAeTitle);
     const std::string& further = Text(texts, core::kTextFurther);
 
-    if (!gRoutes.AutoRoutesLoaded) LoadAutoRoutes(gRoutes, setup.HostFolder);
-    if (gDatabaseFolder.empty()) gDatabaseFolder = DatabaseFolderFor(setup.HostFolder);
+    RefreshSettings(setup.HostFolder);
 
     if (sop == kBitPreservingMarker) return BitPreservingBranch(texts, setup, notify);
     if (core::IsNonImageClass(Text(texts, core::kTextSopClassUid))) return true;

@@ -27,10 +27,11 @@ struct RegistrationSetup {
 std::string DatabaseFolderFor(const std::string& hostFolder);
 
 // Registers one object (the 36 texts in index order). The database folder and the routes are
-// read on the first call and kept for the process, as the host runs one call per file.
+// kept between calls and read again when ZelkServer.txt, Server.ini or AutoRoute.ini was
+// changed, added, replaced or removed since (a stat of each per call).
 bool RegisterImage36(const core::IndexTexts& texts, const RegistrationSetup& setup);
 
-// Forgets the database folder and the routes (a new host process; used by tests).
+// Forgets the database folder and the routes (as a new host process would; used by tests).
 void ResetRegistrationState();
 
 }  // namespace varkon::dorrit

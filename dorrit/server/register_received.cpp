@@ -1,8 +1,8 @@
 #include "dorrit/server/register_received.h"
 
 #include <filesystem>
-#include <fstream>
 
+#include "dorrit/lib/complete_object.h"
 #include "dorrit/lib/received_object.h"
 #include "dorrit/lib/registration.h"
 #include "dorrit/lib/server_log.h"
@@ -14,11 +14,8 @@ namespace varkon::dorrit {
 
 namespace {
 
-// Received files are written with the 128-byte preamble and "DICM"; anything else is no object.
-bool HasFileMagic(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    char head[132];
-    return in.read(head, sizeof head) && std::string_view(head + 128, 4) == "DICM";
+void Skipped(const std::string& logFolder, const std::string& file, const char* why) {
+    AppendServerLog(logFolder, ":  Registration skipped file \"" + file + "\": " + why);
 }
 
 }  // namespace
@@ -27,15 +24,26 @@ ReceivedResult RegisterReceivedFile(const std::string& path, bool bitPreserving,
     std::error_code ec;
     const std::string file = fs::absolute(path, ec).lexically_normal().string();
 
-    // storescp removes a file whose store failed, so a file may be gone (or be no DICOM at all)
-    // by the time it is read: such a file is passed over rather than retried for seconds.
-    auto read = HasFileMagic(file) ? ReadIndexTexts(file, {}) : std::nullopt;
+    // A store that fails part way leaves a file that may already hold its UIDs until storescp
+    // removes it; only a file that holds a whole object is registered. A cut file is left as
+    // it is: storescp removes it, or a later close of the file brings it back here.
+    switch (CheckReceivedObject(file)) {
+        case ObjectState::Complete:
+            break;
+        case ObjectState::Cut:
+            Skipped(logFolder, file, "it is incomplete");
+            return ReceivedResult::Incomplete;
+        case ObjectState::Unreadable:
+            Skipped(logFolder, file, "it cannot be read as DICOM");
+            return ReceivedResult::PassedOver;
+    }
+    auto read = ReadIndexTexts(file, {});
     // A file cut off before its UIDs names no object at all.
     if (read && core::Text(*read, core::kTextStudyInstanceUid).empty() &&
         core::Text(*read, core::kTextSeriesInstanceUid).empty() && core::Text(*read, core::kTextSopInstanceUid).empty())
         read.reset();
     if (!read) {
-        AppendServerLog(logFolder, ":  Registration skipped file \"" + file + "\": it cannot be read as DICOM");
+        Skipped(logFolder, file, "it cannot be read as DICOM");
         return ReceivedResult::PassedOver;
     }
     core::IndexTexts texts = *read;
@@ -53,10 +61,15 @@ ReceivedResult RegisterReceivedFile(const std::string& path, bool bitPreserving,
         // The object goes to <image box>/<study>/<series>/<sop>.dcm. A file whose UIDs cannot
         // name folders stays where it is; regimage refuses it and logs why.
         std::string error;
-        if (auto stored = MoveIntoImageBox(file, texts, &error))
+        if (auto stored = MoveIntoImageBox(file, texts, &error)) {
             core::Text(texts, core::kTextFileName) = *stored;
-        else
+        } else if (!fs::exists(file, ec)) {
+            // Removed since it was checked (a store that failed after all): nothing to list.
+            Skipped(logFolder, file, "it is gone");
+            return ReceivedResult::PassedOver;
+        } else {
             AppendServerLog(logFolder, ":  Registration error with file \"" + file + "\": " + error);
+        }
     }
     const char* a[36];
     for (size_t i = 0; i < 36; ++i) a[i] = texts[i].c_str();

@@ -11,7 +11,8 @@ namespace varkon::dorrit {
 enum class ReceivedResult {
     Registered,   // regimage filed it
     Failed,       // regimage refused or could not file it (it wrote why into ServerLog.log)
-    PassedOver,   // not readable as DICOM (gone, incomplete, not DICOM): a line in ServerLog.log
+    PassedOver,   // not readable as DICOM (gone, not DICOM): a line in ServerLog.log
+    Incomplete,   // a DICOM file that ends before its object does (left as it is; a line in ServerLog.log)
 };
 
 // `path`: the received file. `bitPreserving`: the server writes files exactly as received, and
