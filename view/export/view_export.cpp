@@ -302,19 +302,23 @@ bool SaveDicomFile(const std::string& fileName, const render::ViewEngine& e, std
         d.WindowCenter = d.WindowWidth = -666;  // the colours are shown as they are
     } else if (grey16 && src.Photometric == 1) {
         // MONOCHROME1 shows low values bright. The file is written MONOCHROME2, so the values
-        // are turned over, u = K - value, within the bits stored; with the same rescale the
-        // shown values become T - x for T = slope x K + 2 x intercept, and the window moves
+        // are turned over, u = K - value, within the bits stored: K is the largest unsigned
+        // value, or -1 for signed values (the signed range onto itself). With the same rescale
+        // the shown values become T - x for T = slope x K + 2 x intercept, and the window moves
         // with them, so every reader shows the picture the source showed.
         const int bits = offset != 0 ? 16 : (src.BitsStored >= 1 && src.BitsStored <= 16 ? src.BitsStored : 16);
         const int32_t top = int32_t((1u << bits) - 1);
-        const int32_t k = src.IsSigned ? int32_t((1u << (bits - 1)) - 1) : top;
+        const int32_t lowest = src.IsSigned ? -int32_t(1u << (bits - 1)) : 0;
+        const int32_t highest = src.IsSigned ? int32_t((1u << (bits - 1)) - 1) : top;
+        const int32_t k = src.IsSigned ? -1 : top;
         pixels.reserve(n * 2);
-        for (size_t i = 0; i < n; ++i) put16(pixels, uint16_t(std::clamp(k - fileValue(i), 0, top)));
+        for (size_t i = 0; i < n; ++i)
+            put16(pixels, uint16_t(int16_t(std::clamp(k - fileValue(i), lowest, highest) & 0xFFFF)));
         d.BitsAllocated = 16;
         d.BitsStored = bits;
         d.SamplesPerPixel = 1;
         d.PlanarConfiguration = 0;
-        d.IsSigned = false;
+        d.IsSigned = src.IsSigned;
         d.Photometric = 2;
         d.RescaleIntercept = src.RescaleIntercept;
         if (hasWindow(src)) d.WindowCenter = mirroredCentre(slope * k + 2.0 * src.RescaleIntercept, src.WindowCenter);

@@ -456,6 +456,12 @@ TEST(ViewExport, SaveDicomFileOfMonochrome1ShowsTheSamePicture) {
         EXPECT_GT(int(*hi) - int(*lo), 200) << what;
         EXPECT_EQ(ourSamples, 1) << what;
         EXPECT_EQ(largestDifference(ours, source), 0) << what;  // the very same picture
+        // A second view, each at its file's own window, shows it as the first did (within the
+        // view's own rounding of a window, twice).
+        View again(out);
+        ASSERT_TRUE(again.v.ImageLoaded()) << what;
+        EXPECT_LE(largestDifference(picturePixels(again.v.Image->Picture), picturePixels(w.v.Image->Picture)), 4)
+            << what;
         EXPECT_TRUE(dciodvfyErrors(out).empty()) << what << ": " << *dciodvfyErrors(out).begin();
     }
 }
