@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/index/index_files.h"
@@ -278,4 +279,67 @@ TEST(ServerLogStamp, ShortDateAndTimeExceptAtMidnight) {
     t.tm_hour = t.tm_min = t.tm_sec = 0;
     EXPECT_EQ(dorrit::LogStamp(t, 0), "03.12.2026");
     EXPECT_EQ(dorrit::LogStamp(t, 1), "03.12.2026 00:00:00");
+}
+
+TEST_F(Registration, ChangedServerFilesTakeEffectForTheNextObject) {
+    // One process registers object after object while the server files are edited, added,
+    // replaced and removed in between; each object follows the files as they are at its turn.
+    std::vector<std::string> sent;
+    setup.Send = [&](const dorrit::TAutoRoute& r, const std::string&) {
+        sent.push_back(r.ExportAET);
+        return true;
+    };
+    int n = 0;
+    auto registerOne = [&] {
+        ++n;
+        auto t = CtTexts("ct" + std::to_string(n) + ".dcm");
+        Text(t, core::kTextSopInstanceUid) = "1.2.826.0.1.3680043.2.1125.5." + std::to_string(n);
+        EXPECT_TRUE(dorrit::RegisterImage36(t, setup)) << n;
+    };
+    auto imagesIn = [&](const fs::path& database) {
+        return CrLines(ReadAll(database / kCtStudy / kCtSeries / "Image.dir")).size();
+    };
+    auto route = [](const std::string& aet) {
+        return "ExportAET1=" + aet + "\r\nExportIP1=127.0.0.1\r\nExportPort1=104\r\nExportFilterAET1=SENDER1\r\n";
+    };
+    // Files are edited a moment apart, as a person would; the kernel's file times are coarse.
+    auto aMomentLater = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+
+    registerOne();  // no server files: the default folder, no route
+    EXPECT_EQ(imagesIn(db), 1u);
+    EXPECT_TRUE(sent.empty());
+
+    const fs::path db2 = tmp / "db2", db3 = tmp / "db3";
+    WriteAll(host / "ZelkServer.txt", "-db = " + db2.string() + "\r\n");
+    WriteAll(host / "AutoRoute.ini", route("NODEA"));
+    registerOne();
+    EXPECT_EQ(imagesIn(db2), 1u);
+    EXPECT_EQ(sent, (std::vector<std::string>{"NODEA"}));
+
+    // Rewritten in place with a text of the same length; Server.ini added under another case.
+    aMomentLater();
+    WriteAll(host / "AutoRoute.ini", route("NODEB"));
+    WriteAll(host / "SERVER.INI", "-db = " + db3.string() + "\r\n");
+    registerOne();
+    EXPECT_EQ(imagesIn(db3), 1u);
+    EXPECT_EQ(sent.back(), "NODEB");
+
+    // Replaced by another file (an editor's save), Server.ini removed: back to ZelkServer.txt.
+    WriteAll(host / "AutoRoute.new", route("NODEC"));
+    fs::rename(host / "AutoRoute.new", host / "AutoRoute.ini");
+    fs::remove(host / "SERVER.INI");
+    registerOne();
+    EXPECT_EQ(imagesIn(db2), 2u);
+    EXPECT_EQ(sent.back(), "NODEC");
+
+    // Nothing changed: same folder, same route. Routes removed: nothing sent.
+    registerOne();
+    EXPECT_EQ(imagesIn(db2), 3u);
+    EXPECT_EQ(sent, (std::vector<std::string>{"NODEA", "NODEB", "NODEC", "NODEC"}));
+    fs::remove(host / "AutoRoute.ini");
+    registerOne();
+    EXPECT_EQ(imagesIn(db2), 4u);
+    EXPECT_EQ(sent.size(), 4u);
+    EXPECT_EQ(imagesIn(db), 1u);
+    EXPECT_EQ(imagesIn(db3), 1u);
 }

@@ -3,10 +3,16 @@
 // libdorrit.so, tells the workstation's endpoint (held by this test) and routes to a second
 // storescp. Everything runs on 127.0.0.1 in a program folder made for the test.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -103,6 +109,97 @@ protected:
 
 bool Contains(const std::vector<std::string>& v, const std::string& s) {
     return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+// Passes one association from a sender to the server on 127.0.0.1 and cuts both connections
+// once `limit` bytes of the sender's have gone through: a store broken off part way, at a
+// point the test chooses.
+class CuttingRelay {
+public:
+    CuttingRelay(uint16_t target, size_t limit) : target_(target), limit_(limit) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listen_, 1) == 0 &&
+            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~CuttingRelay() {
+        stop_ = true;
+        thread_.join();
+        ::close(listen_);
+    }
+    uint16_t port() const { return port_; }
+    size_t forwarded() const { return forwarded_; }
+
+private:
+    static int Connect(uint16_t port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return fd;
+    }
+    void Run() {
+        pollfd l{listen_, POLLIN, 0};
+        while (!stop_ && ::poll(&l, 1, 100) == 0) {}
+        if (stop_) return;
+        const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int server = Connect(target_);
+        std::vector<char> buf(64 * 1024);
+        while (!stop_ && client >= 0 && server >= 0) {
+            pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (::poll(p, 2, 100) <= 0) continue;
+            if (p[0].revents) {
+                const size_t want = std::min(buf.size(), limit_ - forwarded_);
+                const ssize_t n = ::read(client, buf.data(), want);
+                if (n <= 0 || ::send(server, buf.data(), size_t(n), MSG_NOSIGNAL) != n) break;
+                forwarded_ += size_t(n);
+                if (forwarded_ >= limit_) break;  // cut here
+            }
+            if (p[1].revents) {
+                const ssize_t n = ::read(server, buf.data(), buf.size());
+                if (n <= 0 || ::send(client, buf.data(), size_t(n), MSG_NOSIGNAL) != n) break;
+            }
+        }
+        for (int fd : {client, server}) {
+            if (fd < 0) continue;
+            ::shutdown(fd, SHUT_RDWR);
+            ::close(fd);
+        }
+    }
+
+    uint16_t target_;
+    size_t limit_;
+    int listen_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> forwarded_{0};
+    std::thread thread_;
+};
+
+// An 8 MB CT image made with dump2dcm, so that a store of it can be cut inside its pixel data.
+void MakeBigObject(const fs::path& folder, const fs::path& target, const std::string& sop) {
+    WriteAll(folder / "pix.raw", std::string(8u << 20, '\x33'));
+    WriteAll(folder / "big.dump",
+             "(0008,0016) UI =CTImageStorage\n(0008,0018) UI [" + sop + "]\n(0008,0060) CS [CT]\n"
+             "(0010,0010) PN [BIG^OBJECT]\n(0010,0020) LO [BIG1]\n"
+             "(0020,000d) UI [1.2.826.0.1.3680043.2.1125.99]\n(0020,000e) UI [1.2.826.0.1.3680043.2.1125.99.0]\n"
+             "(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0010) US 2048\n(0028,0011) US 2048\n"
+             "(0028,0100) US 16\n(0028,0101) US 16\n(0028,0102) US 15\n(0028,0103) US 0\n"
+             "(7fe0,0010) OW =" + (folder / "pix.raw").string() + "\n");
+    auto made = platform::runProcess({"dump2dcm", "+te", (folder / "big.dump").string(), target.string()}, 60s);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
 }
 
 }  // namespace
@@ -359,4 +456,130 @@ TEST_F(ServerRoad, BitPreservingServerFilesByTheHeader) {
     ASSERT_TRUE(fs::exists(stored));
     EXPECT_EQ(CrLines(ReadAll(db / kCtStudy / kCtSeries / "Image.dir")).size(), 1u);
     for (const auto& f : FilesBelow(box)) EXPECT_EQ(f.find('/'), kCtStudy.size()) << f;  // nothing left in the box root
+}
+
+TEST_F(ServerRoad, StoreCutPartWayIsNeverRegisteredAndWholeOnesAreOnce) {
+    // Bit-preserving: storescp writes the object as it arrives, closes the file when the
+    // association breaks and only then removes it. The close reaches the worker while the cut
+    // file, UIDs and all, may still be there (a short moment: the test of a file written in
+    // pieces below holds that moment open).
+    auto srv = StartServer({"+x=", "+B"});
+    ASSERT_TRUE(srv->running());
+    const std::string cutSop = "1.2.826.0.1.3680043.2.1125.99.1";
+    MakeBigObject(objects, objects / "big.dcm", cutSop);
+    MakeObject(SampleCT(), objects / "ct.dcm", {});
+    MakeObject(SampleMR(), objects / "mr.dcm", {});
+
+    for (size_t limit : {size_t(3) << 20, size_t(6) << 20}) {  // at two places in the pixel data
+        CuttingRelay relay(srv->port(), limit);
+        ASSERT_NE(relay.port(), 0);
+        const auto sent = Send(relay.port(), "MODALITY1", {objects / "big.dcm"});
+        EXPECT_NE(sent.exitCode, 0) << sent.out;
+        EXPECT_EQ(relay.forwarded(), limit);
+    }
+    // Storescp removes the cut file; whichever way the worker met it (cut or gone), it
+    // registered nothing.
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& f : FilesBelow(box))
+            if (f.find('/') == std::string::npos) return false;
+        return true;
+    }, 30s)) << Log();
+    ASSERT_EQ(Send(srv->port(), "MODALITY1", {objects / "ct.dcm", objects / "mr.dcm"}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([&] { return NoticeCount() >= 2; }, 60s)) << Log();
+    std::this_thread::sleep_for(300ms);  // nothing further may come
+
+    const auto got = Notices();
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto& n : got) {
+        EXPECT_NE(n.find(" bit preserving mode successful"), std::string::npos) << n;
+        EXPECT_EQ(n.find(cutSop), std::string::npos) << n;
+    }
+    EXPECT_FALSE(fs::exists(db / "1.2.826.0.1.3680043.2.1125.99")) << Log();
+    EXPECT_EQ(CrLines(ReadAll(db / kCtStudy / kCtSeries / "Image.dir")).size(), 1u);
+    EXPECT_EQ(CrLines(ReadAll(db / "ZelkStudy.dir")).size(), 2u);
+    for (const auto& f : FilesBelow(box)) EXPECT_EQ(f.find(cutSop), std::string::npos) << f;
+    EXPECT_EQ(Log().find("Registration error"), std::string::npos) << Log();
+}
+
+TEST_F(ServerRoad, FileWrittenInPiecesIsRegisteredOnceWhenWhole) {
+    // Another program writes an object into the box in three sittings, closing it after each:
+    // up to its pixel data, into the middle of them, and the rest. Only the last close
+    // registers it.
+    auto srv = StartServer();
+    ASSERT_TRUE(srv->running());
+    const std::string ct = ReadAll(SampleCT());
+    const size_t pixels = ct.rfind(std::string("\xE0\x7F\x10\x00", 4));
+    ASSERT_NE(pixels, std::string::npos);
+    const fs::path file = box / "slow.dcm";
+    const std::string skipped = "Registration skipped file \"" + file.string() + "\": it is incomplete";
+    auto skippedLines = [&] {
+        const std::string log = Log();
+        size_t count = 0;
+        for (size_t at = log.find(skipped); at != std::string::npos; at = log.find(skipped, at + 1)) ++count;
+        return count;
+    };
+    auto append = [&](size_t from, size_t to) {
+        std::ofstream out(file, std::ios::binary | std::ios::app);
+        out << ct.substr(from, to - from);
+    };
+
+    append(0, pixels);
+    ASSERT_TRUE(WaitFor([&] { return skippedLines() == 1; }, 30s)) << Log();
+    append(pixels, pixels + (ct.size() - pixels) / 2);
+    ASSERT_TRUE(WaitFor([&] { return skippedLines() == 2; }, 30s)) << Log();
+    EXPECT_EQ(NoticeCount(), 0u);
+    EXPECT_FALSE(fs::exists(db / "ZelkStudy.dir"));
+    EXPECT_TRUE(fs::exists(file));  // left where it was
+
+    append(pixels + (ct.size() - pixels) / 2, ct.size());
+    ASSERT_TRUE(WaitFor([&] { return NoticeCount() >= 1; }, 30s)) << Log();
+    std::this_thread::sleep_for(300ms);  // nothing further may come
+    ASSERT_EQ(NoticeCount(), 1u);
+    EXPECT_NE(Notices()[0].find(kCtSop + " successful ("), std::string::npos) << Notices()[0];
+    EXPECT_EQ(CrLines(ReadAll(db / kCtStudy / kCtSeries / "Image.dir")).size(), 1u);
+    EXPECT_EQ(ReadAll(box / kCtStudy / kCtSeries / (kCtSop + ".dcm")), ct);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(skippedLines(), 2u);
+}
+
+TEST_F(ServerRoad, RouteChangedWhileTheServerRunsTakesTheNextObject) {
+    const fs::path destA = tmp / "destA", destB = tmp / "destB";
+    fs::create_directories(destA);
+    fs::create_directories(destB);
+    DcmtkPeer nodeA({"storescp", "-od", destA.string(), "-aet", "NODEA", "+uf", "{port}"});
+    DcmtkPeer nodeB({"storescp", "-od", destB.string(), "-aet", "NODEB", "+uf", "{port}"});
+    ASSERT_TRUE(nodeA.running()) << nodeA.output();
+    ASSERT_TRUE(nodeB.running()) << nodeB.output();
+    auto route = [](const std::string& aet, uint16_t port) {
+        return "ExportAET1=" + aet + "\r\nExportIP1=127.0.0.1\r\nExportPort1=" + std::to_string(port) +
+               "\r\nExportFilterAET1=MODALITY1\r\n";
+    };
+    WriteAll(server / "AutoRoute.ini", route("NODEA", nodeA.port()));
+    auto srv = StartServer();
+    ASSERT_TRUE(srv->running());
+    std::vector<fs::path> files;
+    for (int i = 1; i <= 3; ++i) {
+        files.push_back(objects / ("ct" + std::to_string(i) + ".dcm"));
+        MakeObject(SampleCT(), files.back(), {{"(0008,0018)", "1.2.826.0.1.3680043.2.1125.8." + std::to_string(i)}});
+    }
+    // The notice follows the route step, so each object's routing is over once it came.
+    auto sendOne = [&](size_t i) {
+        ASSERT_EQ(Send(srv->port(), "MODALITY1", {files[i]}).exitCode, 0);
+        ASSERT_TRUE(WaitFor([&] { return NoticeCount() >= i + 1; }, 60s)) << Log();
+    };
+
+    sendOne(0);
+    EXPECT_EQ(FilesBelow(destA).size(), 1u);
+    // Rewritten in place by the administrator, pointing at the second node.
+    WriteAll(server / "AutoRoute.ini", route("NODEB", nodeB.port()));
+    sendOne(1);
+    EXPECT_EQ(FilesBelow(destA).size(), 1u);
+    EXPECT_EQ(FilesBelow(destB).size(), 1u);
+    // Removed: no routes any more.
+    fs::remove(server / "AutoRoute.ini");
+    sendOne(2);
+    EXPECT_EQ(FilesBelow(destA).size(), 1u);
+    EXPECT_EQ(FilesBelow(destB).size(), 1u);
+    EXPECT_EQ(SuccessCount(), 3u);
+    EXPECT_EQ(Log().find("AutoRoute error"), std::string::npos) << Log();
 }
