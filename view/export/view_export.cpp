@@ -101,8 +101,9 @@ bool PaletteFromElements(const std::array<std::vector<uint8_t>, 3>& descriptors,
         auto& out = lut.Entries[c];
         const size_t words = v.size() / 2;
         if (bits <= 8 && v.size() < 2 * n) {
-            // 8-bit entries packed two to a word; a table cut short keeps what it holds.
-            const size_t have = std::min(n, v.size());
+            // 8-bit entries packed two to a word; a table cut short keeps what it holds (whole
+            // words only when the bytes of a word are swapped).
+            const size_t have = std::min(n, bigEndian ? v.size() & ~size_t(1) : v.size());
             out.resize(have);
             for (size_t k = 0; k < have; ++k) out[k] = v[bigEndian ? (k ^ 1) : k];
         } else {
