@@ -581,6 +581,26 @@ TEST(ViewExport, SaveDicomFileOfPaletteColourWritesItsColours) {
         EXPECT_TRUE(dciodvfyErrors(out).empty()) << what << ": " << *dciodvfyErrors(out).begin();
     }
 
+    // A bare data set (no preamble), which only the view's own reader takes: the colours the
+    // view shows it with, its table of up to 256 entries from the first index.
+    {
+        const auto full = wordPalette(256, 0, {[](int k) { return uint16_t(k << 8); },
+                                               [](int k) { return uint16_t((255 - k) << 8); },
+                                               [](int k) { return uint16_t((k * 5 % 256) << 8); }});
+        const fs::path part10 = makePaletteFile(dir.path(), "bare_part10", s8, idx8, full);
+        const fs::path bare = dir.path() / "bare.dcm";
+        ASSERT_TRUE(viewfix::run({"dcmconv", "-F", "+ti", part10.string(), bare.string()}));
+        View w(bare);
+        ASSERT_TRUE(w.v.ImageLoaded());
+        const fs::path out = dir.path() / "sc_bare.dcm";
+        ASSERT_TRUE(w.v.SaveDicomFile(QString::fromStdString(out.string())));
+        std::vector<uint8_t> expected;
+        for (int i : idx8Values)
+            for (int c = 0; c < 3; ++c) expected.push_back(full.colour(c, i));
+        int samples = 0;
+        EXPECT_EQ(rendered(out, {}, samples), expected);
+    }
+
     // A palette image whose tables are missing is not written as grey values: false, no file.
     Spec bare = s8;
     bare.Photometric = "PALETTE COLOR";
