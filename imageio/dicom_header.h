@@ -19,7 +19,7 @@ namespace varkon::imageio {
 //   Unused             not used
 //   ProbeOtherFormats  probe the foreign formats chosen by extension and magic
 //   DeclineGenesis     leave GE Genesis and Signa files to the caller
-//   ReadPaletteTables  read (0028,1201..1203) into Tables.PaletteTable
+//   ReadPaletteTables  keep the bytes of (0028,1101..1103) and (0028,1201..1203) in Tables
 // Results: Recognised and Ok together: a usable image; Ok without Recognised: a format left to
 // the caller; not Ok: no usable image (missing, empty or unreadable file, unsupported bit depth
 // or compression, JPEG not allowed, no header found). FileName may be replaced (".REC" ->

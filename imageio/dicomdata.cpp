@@ -143,21 +143,16 @@ int32_t HandOverFragmentTable(ReaderTables& tables, std::vector<int32_t>& frameO
     return copied;
 }
 
-bool HandOverPaletteTables(ReaderTables& tables, bool haveOwnTable, std::array<uint8_t, 256>& red,
-                           std::array<uint8_t, 256>& green, std::array<uint8_t, 256>& blue) {
-    const size_t n = tables.PaletteTable[0].size();
-    if (n == 0 || n > 256 || tables.PaletteTable[1].size() != n || tables.PaletteTable[2].size() != n ||
-        haveOwnTable)
+bool HandOverPaletteTables(ReaderTables& tables, bool signedIndex, PaletteLut& lut, std::string& error) {
+    if (!tables.HasPalette()) {
+        error = "The file holds no palette";
+        lut = PaletteLut{};
         return false;
-    std::array<uint8_t, 256>* dest[3] = {&red, &green, &blue};
-    for (int c = 0; c < 3; ++c) {
-        const auto& t = tables.PaletteTable[static_cast<size_t>(c)];
-        // Every entry, the file's first one (stored last) included: stopping one short would
-        // leave colour 0 with whatever the view's table held before, not the file's colour.
-        for (size_t k = 0; k < n; ++k) (*dest[c])[n - 1 - k] = t[k];
     }
+    const bool ok = PaletteFromElements(tables.PaletteDescriptor, tables.PaletteData, signedIndex,
+                                        tables.PaletteBigEndian, lut, error);
     tables.ClearPalettes();
-    return true;
+    return ok;
 }
 
 }  // namespace varkon::imageio

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "imageio/palette_lut.h"
+
 namespace varkon::imageio {
 
 // Overlay planes 0 to 15: six arrays of 16, in this order.
@@ -192,14 +194,22 @@ struct ReaderTables {
     std::vector<int32_t> FragmentOffsets;
     std::vector<int32_t> FragmentLengths;
 
-    // Red, green and blue palette tables: the high bytes of (0028,1201..1203), last entry first.
-    // The entry count of a table is its size().
-    std::array<std::vector<uint8_t>, 3> PaletteTable;
+    // Red, green and blue palette tables as the file holds them: the bytes of the descriptors
+    // (0028,1101..1103) and of the table data (0028,1201..1203), and the byte order of their
+    // words. PaletteFromElements makes the colours of them.
+    std::array<std::vector<uint8_t>, 3> PaletteDescriptor;
+    std::array<std::vector<uint8_t>, 3> PaletteData;
+    bool PaletteBigEndian = false;
 
     VoiLutTable VoiLut;
 
     void ClearFragments() { FragmentCount = 0; FragmentOffsets.clear(); FragmentLengths.clear(); }
-    void ClearPalettes() { for (auto& t : PaletteTable) t.clear(); }
+    bool HasPalette() const { return !PaletteData[0].empty(); }
+    void ClearPalettes() {
+        for (auto& t : PaletteDescriptor) t.clear();
+        for (auto& t : PaletteData) t.clear();
+        PaletteBigEndian = false;
+    }
 };
 
 // The most frames a view keeps in its per-frame tables.
@@ -212,11 +222,9 @@ constexpr int32_t kMaxViewFrames = 5120;
 int32_t HandOverFragmentTable(ReaderTables& tables, std::vector<int32_t>& frameOffsets,
                               std::vector<int32_t>& frameLengths, const Notifier& notify);
 
-// Hands the palette tables over to a view's colour tables (each of 256 entries) when the three
-// tables have the same count, above 0 and at most 256, and the view has no colour table of its
-// own yet (haveOwnTable false): the table order is undone (entry k goes to count - 1 - k) and
-// the tables are emptied. Gives true when the colour tables were filled.
-bool HandOverPaletteTables(ReaderTables& tables, bool haveOwnTable, std::array<uint8_t, 256>& red,
-                           std::array<uint8_t, 256>& green, std::array<uint8_t, 256>& blue);
+// Hands the palette tables over to a view: makes the colours of the kept descriptors and table
+// data (PaletteFromElements, first mapped values signed when signedIndex) and empties the
+// tables. False, with the reason, when there are none or they are unusable.
+bool HandOverPaletteTables(ReaderTables& tables, bool signedIndex, PaletteLut& lut, std::string& error);
 
 }  // namespace varkon::imageio

@@ -584,22 +584,30 @@ void paletteTable(ReadState& st, Element& el, int colour) {
     el.Consumed = true;
     // A lookup table has at most 65536 entries (its descriptor counts them in 16 bits); a longer
     // value is passed over rather than held.
-    if (st.ReadPaletteTables && el.Length >= 2 && el.Length / 2 <= 65536) {
-        const int64_t n = el.Length / 2;
-        std::vector<uint8_t> table(static_cast<size_t>(n));
-        for (int64_t k = 0; k < n; ++k) {
-            uint16_t v = 0;
-            if (!readU16(st, v)) return exitRead(st);
-            table[static_cast<size_t>(n - 1 - k)] = static_cast<uint8_t>(v >> 8);
-        }
-        st.Tables.PaletteTable[static_cast<size_t>(colour)] = std::move(table);
-        if (!st.Tables.PaletteTable[0].empty() && !st.Tables.PaletteTable[1].empty() &&
-            !st.Tables.PaletteTable[2].empty())
+    if (st.ReadPaletteTables && el.Length >= 1 && el.Length / 2 <= 65536) {
+        // The bytes as they stand: how they read depends on the descriptor (8- or 16-bit
+        // entries, packed or one per word) and on the pixels (signed first mapped value).
+        std::vector<uint8_t> table(static_cast<size_t>(el.Length));
+        if (st.W.read(table.data(), table.size()) != table.size()) return exitRead(st);
+        st.Tables.PaletteData[static_cast<size_t>(colour)] = std::move(table);
+        st.Tables.PaletteBigEndian = !st.le();
+        if (!st.Tables.PaletteData[0].empty() && !st.Tables.PaletteData[1].empty() &&
+            !st.Tables.PaletteData[2].empty())
             st.ReadPaletteTables = false;
-        if (el.Length % 2) st.W.skip(1);
-    } else {
-        st.W.seek(el.ValueOffset + el.Length);
     }
+    st.W.seek(el.ValueOffset + el.Length);
+}
+
+// Keeps the bytes of a palette descriptor for the table read after it; the value is read on as
+// a list of numbers for the header text.
+bool paletteDescriptor(ReadState& st, Element& el, int colour) {
+    if (st.ReadPaletteTables && el.Length >= 0 && el.Length <= 16 && st.W.remaining() >= el.Length) {
+        std::vector<uint8_t> d(static_cast<size_t>(el.Length));
+        if (st.W.read(d.data(), d.size()) != d.size()) return false;
+        st.Tables.PaletteDescriptor[static_cast<size_t>(colour)] = std::move(d);
+        st.W.seek(el.ValueOffset);
+    }
+    return readU16List(st, el, false);
 }
 
 // One element header inside a sequence item, read at the position: its tag and value length.
@@ -931,10 +939,12 @@ void RunElementAction(ReadState& st, Element& el) {
             info.HasPixelSpacing = true;
             el.ValueTextTarget = &info.ImagerPixelSpacing;
             break;
-        case key(0x0018, 0x1310):
         case key(0x0028, 0x1101):
         case key(0x0028, 0x1102):
         case key(0x0028, 0x1103):
+            if (!paletteDescriptor(st, el, static_cast<int>(el.Elem - 0x1101))) return exitRead(st);
+            break;
+        case key(0x0018, 0x1310):
         case key(0x0054, 0x0080):
             if (!readU16List(st, el, false)) return exitRead(st);
             break;

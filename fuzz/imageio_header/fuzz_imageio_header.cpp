@@ -30,8 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             } catch (const ImageIOError&) {
             }
         }
-        std::array<uint8_t, 256> r{}, g{}, b{};
-        HandOverPaletteTables(t, false, r, g, b);
+        PaletteLut lut;
+        std::string why;
+        if (HandOverPaletteTables(t, d.IsSigned, lut, why))
+            for (int c = 0; c < 3; ++c) (void)lut.Colour(c, 0);
     }
     {
         // A quick read: no JPEG, no header text, no palettes.

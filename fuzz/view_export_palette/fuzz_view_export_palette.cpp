@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "view/export/view_export.h"
+#include "imageio/palette_lut.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 7) return 0;
@@ -23,9 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::array<std::vector<uint8_t>, 3> descriptors, tables;
     for (size_t c = 0; c < 3; ++c) descriptors[c] = take(data[1 + c]);
     for (size_t c = 0; c < 3; ++c) tables[c] = take(size_t(data[4 + c]) * 4);
-    varkon::view::exporting::PaletteLut lut;
+    varkon::imageio::PaletteLut lut;
     std::string error;
-    if (varkon::view::exporting::PaletteFromElements(descriptors, tables, signedIndex, bigEndian, lut, error)) {
+    if (varkon::imageio::PaletteFromElements(descriptors, tables, signedIndex, bigEndian, lut, error)) {
         unsigned sum = 0;
         for (int c = 0; c < 3; ++c)
             for (int32_t i : {-65536, -32769, -1, 0, 1, 255, 32767, 32768, 65535, 65536, INT32_MIN, INT32_MAX})

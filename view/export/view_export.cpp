@@ -12,8 +12,6 @@
 #include "imageio/sc_writer.h"
 #include "imageio/tiff_writer.h"
 #include "view/render/pixels.h"
-#include "zondra/files/dicomfile.h"
-#include "zondra/files/elements.h"
 
 namespace varkon::view::exporting {
 namespace {
@@ -46,25 +44,6 @@ bool isCt(const std::string& sop) {
     return sop == "1.2.840.10008.5.1.4.1.1.2" || sop == "1.2.840.10008.5.1.4.1.1.2.1";
 }
 
-uint16_t word(const std::vector<uint8_t>& v, size_t k, bool bigEndian) {
-    const uint8_t a = v[2 * k], b = v[2 * k + 1];
-    return bigEndian ? uint16_t(a << 8 | b) : uint16_t(b << 8 | a);
-}
-
-// Frees the elements of a list read from a file, whatever way the reading ends.
-struct ElementList {
-    TList* List = TList_New();
-    ~ElementList() {
-        ClearTags(List);
-        TList_Free(List);
-    }
-    std::vector<uint8_t> value(uint16_t g, uint16_t e) const {
-        const DataElement* d = zondra::FindTag(List, g, e);
-        if (!zondra::HasValue(d) || !d->Value) return {};
-        return std::vector<uint8_t>(d->Value, d->Value + d->Length);
-    }
-};
-
 bool hasWindow(const imageio::DICOMdata& d) { return d.WindowCenter != -666 && d.WindowWidth > 0; }
 
 // The window centre that shows values T - x as the centre c shows x, inverted: with the
@@ -75,77 +54,6 @@ int32_t mirroredCentre(double t, int32_t centre) {
 }
 
 }  // namespace
-
-uint8_t PaletteLut::Colour(int channel, int32_t index) const {
-    const auto& t = Entries[size_t(channel)];
-    if (t.empty()) return 0;
-    const int64_t k = std::clamp<int64_t>(int64_t(index) - FirstMapped[size_t(channel)], 0, int64_t(t.size()) - 1);
-    return t[size_t(k)];
-}
-
-bool PaletteFromElements(const std::array<std::vector<uint8_t>, 3>& descriptors,
-                         const std::array<std::vector<uint8_t>, 3>& data, bool signedIndex, bool bigEndian,
-                         PaletteLut& lut, std::string& error) {
-    static const char* const kNames[3] = {"red", "green", "blue"};
-    lut = PaletteLut{};
-    for (size_t c = 0; c < 3; ++c) {
-        const auto& d = descriptors[c];
-        const auto& v = data[c];
-        if (d.size() < 6) {
-            error = std::string("The ") + kNames[c] + " palette has no descriptor";
-            return false;
-        }
-        const uint16_t count = word(d, 0, bigEndian), first = word(d, 1, bigEndian), bits = word(d, 2, bigEndian);
-        const size_t n = count == 0 ? 65536 : count;
-        lut.FirstMapped[c] = signedIndex ? int32_t(int16_t(first)) : int32_t(first);
-        auto& out = lut.Entries[c];
-        const size_t words = v.size() / 2;
-        if (bits <= 8 && v.size() < 2 * n) {
-            // 8-bit entries packed two to a word; a table cut short keeps what it holds (whole
-            // words only when the bytes of a word are swapped).
-            const size_t have = std::min(n, bigEndian ? v.size() & ~size_t(1) : v.size());
-            out.resize(have);
-            for (size_t k = 0; k < have; ++k) out[k] = v[bigEndian ? (k ^ 1) : k];
-        } else {
-            // One entry per word: 16-bit entries give their high byte. 8-bit entries stored one
-            // to a word sit in the low byte, unless a writer put them in the high one.
-            const size_t have = std::min(n, words);
-            bool high = bits > 8;
-            if (!high)
-                for (size_t k = 0; k < have && !high; ++k) high = word(v, k, bigEndian) > 0xFF;
-            out.resize(have);
-            for (size_t k = 0; k < have; ++k) {
-                const uint16_t w = word(v, k, bigEndian);
-                out[k] = uint8_t(high ? w >> 8 : w);
-            }
-        }
-        if (out.empty()) {
-            error = std::string("The ") + kNames[c] + " palette holds no entry";
-            return false;
-        }
-    }
-    return true;
-}
-
-bool ReadPaletteLut(const std::string& fileName, bool signedIndex, PaletteLut& lut, bool& isPalette,
-                    std::string& error) {
-    isPalette = false;
-    error.clear();
-    ElementList list;
-    zondra::ReaderState st;
-    if (!list.List || !zondra::ReadHeaderFile(st, fileName, list.List)) {
-        error = "Cannot read the palette of " + fileName;
-        return false;
-    }
-    if (zondra::TagText(list.List, 0x0028, 0x0004).rfind("PALETTE", 0) != 0) return false;
-    isPalette = true;
-    std::array<std::vector<uint8_t>, 3> descriptors, data;
-    for (uint16_t c = 0; c < 3; ++c) {
-        descriptors[c] = list.value(0x0028, uint16_t(0x1101 + c));
-        data[c] = list.value(0x0028, uint16_t(0x1201 + c));
-    }
-    return PaletteFromElements(descriptors, data, signedIndex, st.BigEndian != 0, lut, error);
-}
 
 ExportKind ExportKindOf(const std::string& fileName) {
     const std::string ext = upperExt(fileName);
@@ -262,36 +170,24 @@ bool SaveDicomFile(const std::string& fileName, const render::ViewEngine& e, std
     auto fileValue = [&](size_t i) { return grey16 ? int32_t(b.B16[i]) + offset : int32_t(b.B8[i]); };
     const double slope = d.RescaleSlope;
 
-    // Palette indices: the file gets the colours they stand for, as the header writer knows no
-    // palette of its own.
-    PaletteLut lut;
-    bool palette = false;
+    // Palette indices: the file gets the colours the view shows them with, as the header writer
+    // knows no palette of its own.
+    const imageio::PaletteLut* lut = nullptr;
     if ((grey16 || grey8) && src.SamplesPerPixel == 1 && src.Photometric == 3) {
-        std::string why;
-        if (!ReadPaletteLut(e.LoadedFileName(), src.IsSigned, lut, palette, why)) {
-            palette = false;
-            if (grey8 && e.PaletteCount() > 0) {
-                // A file the element reader cannot take: the table the view shows it with.
-                const auto count = std::ptrdiff_t(std::min(e.PaletteCount() + 1, 256));
-                const auto& t = e.Colors();
-                lut = PaletteLut{};
-                lut.Entries = {std::vector<uint8_t>(t.R.begin(), t.R.begin() + count),
-                               std::vector<uint8_t>(t.G.begin(), t.G.begin() + count),
-                               std::vector<uint8_t>(t.B.begin(), t.B.begin() + count)};
-                palette = true;
-            } else if (!why.empty()) {
-                error = why;
-                return false;
-            }
+        lut = e.PaletteColours();
+        if (!lut) {
+            error = "The palette of " + e.LoadedFileName() + " cannot be read";
+            return false;
         }
     }
+    const bool palette = lut != nullptr;
 
     std::vector<uint8_t> pixels;
     if (palette) {
         pixels.resize(3 * n);
         for (size_t i = 0; i < n; ++i) {
             const int32_t v = fileValue(i);
-            for (int c = 0; c < 3; ++c) pixels[3 * i + size_t(c)] = lut.Colour(c, v);
+            for (int c = 0; c < 3; ++c) pixels[3 * i + size_t(c)] = lut->Colour(c, v);
         }
         d.BitsAllocated = d.BitsStored = 8;
         d.SamplesPerPixel = 3;

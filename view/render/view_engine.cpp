@@ -247,7 +247,7 @@ bool ViewEngine::LoadImageFile(const std::string& fileName) {
     if (tables_.FragmentCount > io::kMaxViewFrames) ok = false;
     takeFrameTable();
     paletteCount_ = 0;
-    if (tables_.PaletteTable[0].empty()) {
+    if (!tables_.HasPalette()) {
         colorScheme_ = info_.Photometric == 1 ? -1 : 1;
         lut_ = BuildColorLut(colorScheme_);
     }
@@ -258,7 +258,7 @@ bool ViewEngine::LoadImageFile(const std::string& fileName) {
         imageLoaded_ = true;
         readCols_ = info_.Columns;
         readRows_ = info_.Rows;
-        const bool folder = LoadMultipleFiles && info_.SamplesPerPixel == 1 && tables_.PaletteTable[0].empty() &&
+        const bool folder = LoadMultipleFiles && info_.SamplesPerPixel == 1 && !tables_.HasPalette() &&
                             frameTable_.count() < 2 && !explicitStack_;
         if (folder) {
             // The opened file is shown before its folder is scanned: the scan reads every header
@@ -382,6 +382,8 @@ void ViewEngine::FreePixelBuffers() {
     buf_.clear();
     tables_.ClearPalettes();
     paletteCount_ = 0;
+    paletteLut_ = io::PaletteLut{};
+    hasPaletteLut_ = palette16_ = false;
     frameTable_.clear();
 }
 
@@ -634,6 +636,8 @@ void ViewEngine::process16(FrameBuffers& b, double W) {
     if (v.size() > px) v.resize(px);
     const Range16 r = FindRange(v);
     const bool mosaic = mosaicAcross_ * mosaicDown_ > 1;
+    // 16-bit indices are too many for the 256-entry table: render maps each through the palette.
+    palette16_ = !mosaic && info_.Photometric == 3 && info_.SamplesPerPixel == 1 && takePalette();
     if (!mosaic && info_.LastOverlayIndex >= 0) {
         if (ShowBitmapOverlay && info_.Overlays.BitsAllocated[0] == 1 && !b.Overlay.empty())
             BurnOverlay16(v, b.Overlay, info_.BitsStored);
@@ -658,21 +662,40 @@ void ViewEngine::process16(FrameBuffers& b, double W) {
     }
 }
 
+// The palette tables the header read kept, made into colours once per file; a file whose tables
+// are unusable shows its indices as grey values.
+bool ViewEngine::takePalette() {
+    if (!hasPaletteLut_ && tables_.HasPalette()) {
+        std::string why;
+        hasPaletteLut_ = io::HandOverPaletteTables(tables_, info_.IsSigned, paletteLut_, why);
+    }
+    return hasPaletteLut_;
+}
+
 void ViewEngine::process8(FrameBuffers& b, double W) {
     const size_t px = size_t(displayCols_) * size_t(displayRows_);
     if (b.B8.size() > px) b.B8.resize(px);
+    palette16_ = false;
+    if (paletteCount_ == 0 && takePalette()) {
+        // Every 8-bit index has its colour in the 256-entry table, so the table shows the
+        // palette exactly and a window change only swaps the table.
+        for (int i = 0; i < 256; ++i) {
+            lut_.R[size_t(i)] = paletteLut_.Colour(0, i);
+            lut_.G[size_t(i)] = paletteLut_.Colour(1, i);
+            lut_.B[size_t(i)] = paletteLut_.Colour(2, i);
+        }
+        paletteCount_ = 255;
+    }
     const Range16 r = FindRange(b.B8);
     rangeMin_ = winLow_ = r.Min;
     rangeMax_ = winHigh_ = r.Max;
     rangeWidth_ = r.Max - r.Min;
     rangeMiddle_ = r.Min + rangeWidth_ / 2;
     if (W < 0) {
-        WinWidth = rangeWidth_;
-        WinCenter = rangeMiddle_;
-    }
-    if (paletteCount_ == 0) {
-        const size_t n = tables_.PaletteTable[0].size();
-        if (io::HandOverPaletteTables(tables_, false, lut_.R, lut_.G, lut_.B)) paletteCount_ = static_cast<int>(n) - 1;
+        // Palette indices start at the full byte range, which leaves their colours as the
+        // palette gives them; a window over the frame's own range would shift them.
+        WinWidth = paletteCount_ != 0 ? 255 : rangeWidth_;
+        WinCenter = paletteCount_ != 0 ? 127 : rangeMiddle_;
     }
     if (info_.LastOverlayIndex >= 0 && !b.Overlay.empty() && ShowBitmapOverlay && info_.Overlays.BitsAllocated[0] == 1 &&
         mosaicAcross_ * mosaicDown_ <= 1)
@@ -732,6 +755,18 @@ void ViewEngine::render() {
     if (isPicture_) {
         p.Bits = 24;
         p.Data = pictureSource_.Data;
+    } else if (buf_.Type == FrameBuffers::Kind::Grey16 && palette16_) {
+        // The file's own index (unsigned values above 32767 are held with the top bit flipped)
+        // through the palette; the colours are shown as they are.
+        p.Bits = 24;
+        p.Data.resize(n * 3);
+        const int32_t offset = valueOffset_ != 0 ? 32768 : 0;
+        const size_t have = std::min(n, buf_.B16.size());
+        for (size_t i = 0; i < have; ++i) {
+            const int32_t index = int32_t(buf_.B16[i]) + offset;
+            for (int c = 0; c < 3; ++c) p.Data[3 * i + size_t(c)] = paletteLut_.Colour(c, index);
+        }
+        std::fill(p.Data.begin() + std::ptrdiff_t(have * 3), p.Data.end(), uint8_t(0));
     } else if (buf_.Type == FrameBuffers::Kind::Grey16) {
         p.Bits = 8;
         p.Data.resize(n);

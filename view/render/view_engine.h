@@ -97,6 +97,9 @@ public:
     const Rescale& CurrentRescale() const { return rescale_; }
     int PaletteCount() const { return paletteCount_; }
     const ColorTable& Colors() const { return lut_; }
+    // The colours of a palette image's indices as its file gives them, once its first frame is
+    // shown; null for any other image.
+    const imageio::PaletteLut* PaletteColours() const { return hasPaletteLut_ ? &paletteLut_ : nullptr; }
     std::array<double, 2> WindowOffsets() const { return {widthOffset_, centerOffset_}; }
     int RangeMin() const { return rangeMin_; }
     int RangeMax() const { return rangeMax_; }
@@ -160,6 +163,7 @@ private:
                       const StackSlot& s, std::string& error);
     void process16(FrameBuffers& b, double W);
     void process8(FrameBuffers& b, double W);
+    bool takePalette();
     void processColor(FrameBuffers& b);
     void normalise16(std::vector<int16_t>& v, imageio::DICOMdata& info);
     bool assembleMosaic(double& W, double& C);
@@ -190,6 +194,9 @@ private:
     FrameBuffers buf_;
     ColorTable lut_;
     int paletteCount_ = 0;
+    imageio::PaletteLut paletteLut_;
+    bool hasPaletteLut_ = false;
+    bool palette16_ = false;  // the 16-bit frame is shown through paletteLut_
     int colorScheme_ = 1;
     int userColorScheme_ = 1;
     int displayCols_ = 0;

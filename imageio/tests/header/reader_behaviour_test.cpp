@@ -408,7 +408,7 @@ TEST(Overlays, OverlayBitsBeyondTheEndOfTheFileAreNotKept) {
     EXPECT_EQ(r.info.Overlays.Size[0], 0);
 }
 
-TEST(Palettes, TablesAreReadLastEntryFirstAndHandedOverInOrder) {
+TEST(Palettes, TablesAreKeptAsTheFileHoldsThemAndHandedOverAsColours) {
     testing::TempDir tmp("imageio-hdr");
     std::string lut[3];
     for (int c = 0; c < 3; ++c)
@@ -432,24 +432,25 @@ TEST(Palettes, TablesAreReadLastEntryFirstAndHandedOverInOrder) {
     EXPECT_NE(r.headerText.find("0028,1101,Red Palette Descriptor=256, 0, 16\r"), std::string::npos);
     EXPECT_NE(r.headerText.find("0028,1201,Red Table=Custom\r"), std::string::npos);
     for (int c = 0; c < 3; ++c) {
-        const auto& t = r.tables.PaletteTable[static_cast<size_t>(c)];
-        ASSERT_EQ(t.size(), 256u);
-        for (int k = 0; k < 256; ++k) ASSERT_EQ(t[static_cast<size_t>(255 - k)], (k * (c + 1)) & 0xFF) << c << "/" << k;
+        EXPECT_EQ(r.tables.PaletteData[static_cast<size_t>(c)], std::vector<uint8_t>(lut[c].begin(), lut[c].end())) << c;
+        EXPECT_EQ(r.tables.PaletteDescriptor[static_cast<size_t>(c)], (std::vector<uint8_t>{0, 1, 0, 0, 16, 0})) << c;
     }
-    std::array<uint8_t, 256> red{}, green{}, blue{};
-    red.fill(0xEE);
-    ASSERT_TRUE(HandOverPaletteTables(r.tables, false, red, green, blue));
+    EXPECT_FALSE(r.tables.PaletteBigEndian);
+    PaletteLut colours;
+    std::string why;
+    ASSERT_TRUE(HandOverPaletteTables(r.tables, false, colours, why)) << why;
     for (int k = 0; k < 256; ++k) {
-        EXPECT_EQ(red[static_cast<size_t>(k)], k & 0xFF);
-        EXPECT_EQ(green[static_cast<size_t>(k)], (2 * k) & 0xFF);
-        EXPECT_EQ(blue[static_cast<size_t>(k)], (3 * k) & 0xFF);
+        EXPECT_EQ(colours.Colour(0, k), k & 0xFF);
+        EXPECT_EQ(colours.Colour(1, k), (2 * k) & 0xFF);
+        EXPECT_EQ(colours.Colour(2, k), (3 * k) & 0xFF);
     }
-    EXPECT_TRUE(r.tables.PaletteTable[0].empty());
+    EXPECT_FALSE(r.tables.HasPalette());
+    EXPECT_FALSE(HandOverPaletteTables(r.tables, false, colours, why));
     // Without the flag the tables are passed over.
     Flags noPal;
     noPal.palettes = false;
     r = readHeader(f, noPal);
-    EXPECT_TRUE(r.tables.PaletteTable[0].empty());
+    EXPECT_TRUE(!r.tables.HasPalette());
     EXPECT_TRUE(r.ok);
 }
 
@@ -867,7 +868,7 @@ TEST(HostileFiles, SizesBeyondTheFileAreRefusedOrCut) {
         w.raw(0x0028, 0x1201, 0x7FFFFFF0, std::string(64, '\x10'));
         const ReadResult r = readHeader(w.save(tmp / "pal.dcm"));
         EXPECT_FALSE(r.ok);
-        EXPECT_TRUE(r.tables.PaletteTable[0].empty());
+        EXPECT_TRUE(!r.tables.HasPalette());
     }
     {
         // Segmented palette data: its length is cut to what the file holds.
@@ -976,7 +977,7 @@ TEST(HostileFiles, HugeValuesAreNotHeldWhole) {
     EXPECT_TRUE(r.ok && r.recognised);
     EXPECT_EQ(r.info.Rows, 4);
     EXPECT_EQ(r.info.PixelDataLength, 16);
-    EXPECT_TRUE(r.tables.PaletteTable[0].empty());
+    EXPECT_TRUE(!r.tables.HasPalette());
     struct rusage ru {};
     getrusage(RUSAGE_SELF, &ru);
     EXPECT_LT(ru.ru_maxrss, 256L * 1024) << "kB at peak";

@@ -236,35 +236,6 @@ TEST(ViewExport, PictureFormatsReadBack) {
     EXPECT_FALSE(msg.isEmpty());
 }
 
-// A binary PGM or PPM as dcm2pnm writes it: width, height, samples per pixel and the bytes.
-bool readPnm(const fs::path& p, int& w, int& h, int& samples, std::vector<uint8_t>& bytes) {
-    const auto b = viewfix::readFile(p);
-    std::istringstream in(std::string(b.begin(), b.begin() + std::ptrdiff_t(std::min<size_t>(b.size(), 64))));
-    std::string magic;
-    int maxv = 0;
-    in >> magic >> w >> h >> maxv;
-    if ((magic != "P5" && magic != "P6") || maxv != 255 || !in) return false;
-    samples = magic == "P6" ? 3 : 1;
-    const size_t at = size_t(in.tellg()) + 1, n = size_t(w) * size_t(h) * size_t(samples);
-    if (b.size() < at + n) return false;
-    bytes.assign(b.begin() + std::ptrdiff_t(at), b.begin() + std::ptrdiff_t(at + n));
-    return true;
-}
-
-// The picture dcm2pnm renders from a file with the given options.
-std::vector<uint8_t> rendered(const fs::path& file, const std::vector<std::string>& options, int& samples) {
-    const fs::path out = file.string() + ".pnm";
-    std::vector<std::string> argv{"dcm2pnm"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back(file.string());
-    argv.push_back(out.string());
-    std::vector<uint8_t> bytes;
-    int w = 0, h = 0;
-    samples = 0;
-    if (viewfix::run(argv)) EXPECT_TRUE(readPnm(out, w, h, samples, bytes)) << out;
-    return bytes;
-}
-
 // The largest difference between two pictures of equal size (256 when the sizes differ).
 int largestDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     if (a.size() != b.size() || a.empty()) return 256;
@@ -448,8 +419,8 @@ TEST(ViewExport, SaveDicomFileOfMonochrome1ShowsTheSamePicture) {
         ASSERT_TRUE(w.v.SaveDicomFile(QString::fromStdString(out.string()))) << what;
         EXPECT_EQ(photometricOf(out), "MONOCHROME2") << what;
         int srcSamples = 0, ourSamples = 0;
-        const auto source = rendered(t.file, t.window, srcSamples);
-        const auto ours = rendered(out, t.window, ourSamples);
+        const auto source = viewfix::rendered(t.file, t.window, srcSamples);
+        const auto ours = viewfix::rendered(out, t.window, ourSamples);
         ASSERT_FALSE(source.empty()) << what;
         // The source spans dark and bright, so a picture written without its inversion differs.
         const auto [lo, hi] = std::minmax_element(source.begin(), source.end());
@@ -466,54 +437,6 @@ TEST(ViewExport, SaveDicomFileOfMonochrome1ShowsTheSamePicture) {
     }
 }
 
-namespace {
-
-std::string hexWords(const std::vector<uint16_t>& words) {
-    std::string s;
-    char buf[8];
-    for (size_t k = 0; k < words.size(); ++k) {
-        std::snprintf(buf, sizeof buf, "%s%04x", k ? "\\" : "", unsigned(words[k]));
-        s += buf;
-    }
-    return s;
-}
-
-struct PaletteFixture {
-    int count = 0, first = 0, bits = 16;
-    std::array<std::vector<uint16_t>, 3> words;  // the table data as the file holds it
-    std::array<std::vector<uint8_t>, 3> entries;  // the same as 8-bit colours
-    uint8_t colour(int c, int index) const {
-        const auto& t = entries[size_t(c)];
-        return t[size_t(std::clamp(index - first, 0, int(t.size()) - 1))];
-    }
-};
-
-fs::path makePaletteFile(const fs::path& dir, const std::string& name, Spec s, const std::vector<uint8_t>& pixels,
-                         const PaletteFixture& p) {
-    s.Photometric = "PALETTE COLOR";
-    for (int c = 0; c < 3; ++c) {
-        const std::string d = std::to_string(p.count) + "\\" + std::to_string(p.first) + "\\" + std::to_string(p.bits);
-        s.Extra.push_back("(0028,110" + std::to_string(c + 1) + ") US " + d);
-        s.Extra.push_back("(0028,120" + std::to_string(c + 1) + ") OW " + hexWords(p.words[size_t(c)]));
-    }
-    return viewfix::make(dir, name, s, pixels);
-}
-
-// 16-bit entries from a rule for each colour.
-PaletteFixture wordPalette(int count, int first, const std::array<std::function<uint16_t(int)>, 3>& rule) {
-    PaletteFixture p;
-    p.count = count;
-    p.first = first;
-    for (size_t c = 0; c < 3; ++c)
-        for (int k = 0; k < count; ++k) {
-            p.words[c].push_back(rule[c](k));
-            p.entries[c].push_back(uint8_t(p.words[c].back() >> 8));
-        }
-    return p;
-}
-
-}  // namespace
-
 TEST(ViewExport, SaveDicomFileOfPaletteColourWritesItsColours) {
     varkon::testing::TempDir dir;
     // 8-bit indices 0..255 through 200 16-bit entries from index 10: indices below 10 take the
@@ -523,11 +446,11 @@ TEST(ViewExport, SaveDicomFileOfPaletteColourWritesItsColours) {
     s8.BitsAllocated = s8.BitsStored = 8;
     std::vector<uint8_t> idx8;
     for (int i = 0; i < 256; ++i) idx8.push_back(uint8_t(i));
-    const auto p16 = wordPalette(200, 10, {[](int k) { return uint16_t(k * 300); },
+    const auto p16 = viewfix::wordPalette(200, 10, {[](int k) { return uint16_t(k * 300); },
                                            [](int k) { return uint16_t(65535 - k * 300); },
                                            [](int k) { return uint16_t(k * k * 7); }});
     // 8-bit entries packed two to a word, as 8 bits allocated store them.
-    PaletteFixture packed;
+    viewfix::PaletteFixture packed;
     packed.count = 256;
     packed.bits = 8;
     for (size_t c = 0; c < 3; ++c) {
@@ -541,19 +464,19 @@ TEST(ViewExport, SaveDicomFileOfPaletteColourWritesItsColours) {
     s16.Columns = 20;
     std::vector<int> idx16;
     for (int i = 0; i < 320; ++i) idx16.push_back(39500 + 5 * i);
-    const auto high = wordPalette(700, 40000, {[](int k) { return uint16_t(k * 90); },
+    const auto high = viewfix::wordPalette(700, 40000, {[](int k) { return uint16_t(k * 90); },
                                                [](int k) { return uint16_t(65535 - k * 90); },
                                                [](int k) { return uint16_t(0x8000 + k); }});
     std::vector<int> idx8Values(idx8.begin(), idx8.end());
     const struct {
         fs::path file;
-        const PaletteFixture& palette;
+        const viewfix::PaletteFixture& palette;
         std::vector<int> indices;
         bool dcmtkAgrees;  // DICOM toolkit reads packed 8-bit entries another way
     } table[] = {
-        {makePaletteFile(dir.path(), "pal8", s8, idx8, p16), p16, idx8Values, true},
-        {makePaletteFile(dir.path(), "pal8_packed", s8, idx8, packed), packed, idx8Values, false},
-        {makePaletteFile(dir.path(), "pal16", s16, le16(idx16), high), high, idx16, true},
+        {viewfix::makePaletteFile(dir.path(), "pal8", s8, idx8, p16), p16, idx8Values, true},
+        {viewfix::makePaletteFile(dir.path(), "pal8_packed", s8, idx8, packed), packed, idx8Values, false},
+        {viewfix::makePaletteFile(dir.path(), "pal16", s16, le16(idx16), high), high, idx16, true},
     };
     for (const auto& t : table) {
         const std::string what = t.file.filename().string();
@@ -574,20 +497,19 @@ TEST(ViewExport, SaveDicomFileOfPaletteColourWritesItsColours) {
         ASSERT_GE(bytes.size(), 3 * n);
         EXPECT_EQ(std::vector<uint8_t>(bytes.end() - std::ptrdiff_t(3 * n), bytes.end()), expected) << what;
         int samples = 0;
-        const auto ours = rendered(out, {}, samples);
+        const auto ours = viewfix::rendered(out, {}, samples);
         EXPECT_EQ(samples, 3) << what;
         EXPECT_EQ(ours, expected) << what;
-        if (t.dcmtkAgrees) EXPECT_EQ(largestDifference(ours, rendered(t.file, {}, samples)), 0) << what;
+        if (t.dcmtkAgrees) EXPECT_EQ(largestDifference(ours, viewfix::rendered(t.file, {}, samples)), 0) << what;
         EXPECT_TRUE(dciodvfyErrors(out).empty()) << what << ": " << *dciodvfyErrors(out).begin();
     }
 
-    // A bare data set (no preamble), which only the view's own reader takes: the colours the
-    // view shows it with, its table of up to 256 entries from the first index.
+    // A bare data set (no preamble): the colours the view shows it with.
     {
-        const auto full = wordPalette(256, 0, {[](int k) { return uint16_t(k << 8); },
+        const auto full = viewfix::wordPalette(256, 0, {[](int k) { return uint16_t(k << 8); },
                                                [](int k) { return uint16_t((255 - k) << 8); },
                                                [](int k) { return uint16_t((k * 5 % 256) << 8); }});
-        const fs::path part10 = makePaletteFile(dir.path(), "bare_part10", s8, idx8, full);
+        const fs::path part10 = viewfix::makePaletteFile(dir.path(), "bare_part10", s8, idx8, full);
         const fs::path bare = dir.path() / "bare.dcm";
         ASSERT_TRUE(viewfix::run({"dcmconv", "-F", "+ti", part10.string(), bare.string()}));
         View w(bare);
@@ -598,7 +520,7 @@ TEST(ViewExport, SaveDicomFileOfPaletteColourWritesItsColours) {
         for (int i : idx8Values)
             for (int c = 0; c < 3; ++c) expected.push_back(full.colour(c, i));
         int samples = 0;
-        EXPECT_EQ(rendered(out, {}, samples), expected);
+        EXPECT_EQ(viewfix::rendered(out, {}, samples), expected);
     }
 
     // A palette image whose tables are missing is not written as grey values: false, no file.
@@ -609,53 +531,6 @@ TEST(ViewExport, SaveDicomFileOfPaletteColourWritesItsColours) {
     const fs::path none = dir.path() / "sc_none.dcm";
     EXPECT_FALSE(w.v.SaveDicomFile(QString::fromStdString(none.string())));
     EXPECT_FALSE(fs::exists(none));
-}
-
-TEST(ViewExport, PaletteTablesFromTheirElements) {
-    using Bytes = std::vector<uint8_t>;
-    auto le = [](std::initializer_list<int> words) {
-        Bytes b;
-        for (int w : words) b.push_back(uint8_t(w & 0xFF)), b.push_back(uint8_t((w >> 8) & 0xFF));
-        return b;
-    };
-    const struct {
-        const char* what;
-        Bytes descriptor, data;
-        bool signedIndex, bigEndian;
-        std::vector<std::pair<int, int>> lookups;  // index -> colour
-    } table[] = {
-        {"signed first mapped", le({4, 0xFFFE, 16}), le({0x1000, 0x2000, 0x3000, 0x4000}), true, false,
-         {{-5, 0x10}, {-2, 0x10}, {-1, 0x20}, {1, 0x40}, {300, 0x40}}},
-        {"unsigned 0xFFFE", le({4, 0xFFFE, 16}), le({0x1000, 0x2000, 0x3000, 0x4000}), false, false,
-         {{0, 0x10}, {65534, 0x10}, {65535, 0x20}}},
-        {"count 0 is 65536, table cut short", le({0, 0, 16}), le({0x1100, 0x2200, 0x3300}), false, false,
-         {{0, 0x11}, {2, 0x33}, {60000, 0x33}}},
-        {"8 bits, one per word, low byte", le({3, 0, 8}), le({0x11, 0x22, 0x33}), false, false,
-         {{0, 0x11}, {1, 0x22}, {2, 0x33}}},
-        {"8 bits, one per word, high byte", le({3, 0, 8}), le({0x1100, 0x2200, 0x3300}), false, false,
-         {{0, 0x11}, {2, 0x33}}},
-        {"8 bits packed", le({4, 0, 8}), Bytes{1, 2, 3, 4}, false, false, {{0, 1}, {1, 2}, {3, 4}}},
-        {"big endian words", Bytes{0, 2, 0, 1, 0, 16}, Bytes{0x12, 0x34, 0x56, 0x78}, false, true,
-         {{0, 0x12}, {1, 0x12}, {2, 0x56}}},
-        {"big endian packed", Bytes{0, 4, 0, 0, 0, 8}, Bytes{2, 1, 4, 3}, false, true, {{0, 1}, {1, 2}, {3, 4}}},
-    };
-    for (const auto& t : table) {
-        exporting::PaletteLut lut;
-        std::string error;
-        ASSERT_TRUE(exporting::PaletteFromElements({t.descriptor, t.descriptor, t.descriptor}, {t.data, t.data, t.data},
-                                                   t.signedIndex, t.bigEndian, lut, error))
-            << t.what << ": " << error;
-        for (const auto& [index, colour] : t.lookups)
-            for (int c = 0; c < 3; ++c) EXPECT_EQ(lut.Colour(c, index), colour) << t.what << " index " << index;
-    }
-    // A short descriptor or a table without entries is refused with its reason.
-    exporting::PaletteLut lut;
-    std::string error;
-    const Bytes good = le({2, 0, 16}), data = le({1, 2});
-    EXPECT_FALSE(exporting::PaletteFromElements({good, le({2, 0}), good}, {data, data, data}, false, false, lut, error));
-    EXPECT_NE(error.find("green"), std::string::npos) << error;
-    EXPECT_FALSE(exporting::PaletteFromElements({good, good, good}, {data, data, Bytes{}}, false, false, lut, error));
-    EXPECT_NE(error.find("blue"), std::string::npos) << error;
 }
 
 TEST(ViewFilters, FiltersWorkOnTheCurrentFrameAndShowAtOnce) {

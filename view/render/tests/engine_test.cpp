@@ -186,6 +186,107 @@ TEST(EngineColour, Monochrome1HotPaletteAndYbr) {
     EXPECT_EQ(firstRow, (std::vector<uint8_t>{128, 128, 128, 254, 0, 0, 255, 255, 255, 0, 0, 0}));
 }
 
+// The colours a picture shows, three bytes a pixel, whether it holds indices with a colour
+// table or RGB bytes.
+static std::vector<uint8_t> shownColours(const Picture& p) {
+    std::vector<uint8_t> rgb;
+    const size_t n = size_t(p.Width) * size_t(p.Height);
+    for (size_t i = 0; i < n; ++i) {
+        if (p.Bits == 8) {
+            const uint32_t c = p.Colors[p.Data[i]];
+            rgb.insert(rgb.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+        } else {
+            rgb.insert(rgb.end(), p.Data.begin() + std::ptrdiff_t(3 * i), p.Data.begin() + std::ptrdiff_t(3 * i + 3));
+        }
+    }
+    return rgb;
+}
+
+// PALETTE COLOR files show the colour each index stands for: the first mapped value and the
+// entry count place the table, indices outside it take its first or last entry, 8-bit entries
+// come from the byte that holds them and 16-bit indices go through the whole table.
+TEST(EnginePalette, IndicesShowTheirPaletteColours) {
+    varkon::testing::TempDir dir;
+    Spec s8;
+    s8.Rows = s8.Columns = 16;
+    s8.BitsAllocated = s8.BitsStored = 8;
+    std::vector<uint8_t> all8;
+    for (int i = 0; i < 256; ++i) all8.push_back(uint8_t(i));
+    // A part of the byte range only, so a window over the frame's own range would show.
+    Spec part8 = s8;
+    part8.Rows = part8.Columns = 8;
+    std::vector<uint8_t> some8;
+    for (int i = 0; i < 64; ++i) some8.push_back(uint8_t(20 + i));
+    // 200 16-bit entries from index 10: both ends of 0..255 are clamped.
+    const auto from10 = viewfix::wordPalette(200, 10, {[](int k) { return uint16_t(k * 300); },
+                                                       [](int k) { return uint16_t(65535 - k * 300); },
+                                                       [](int k) { return uint16_t(k * k * 7); }});
+    // 8-bit entries one to a word, in the low byte (the high byte is 0).
+    viewfix::PaletteFixture low;
+    low.count = 256;
+    low.bits = 8;
+    for (size_t c = 0; c < 3; ++c)
+        for (int k = 0; k < 256; ++k) {
+            low.entries[c].push_back(uint8_t(c == 0 ? k : c == 1 ? 255 - k : (k * 37) & 0xFF));
+            low.words[c].push_back(low.entries[c].back());
+        }
+    // 8-bit entries packed two to a word.
+    viewfix::PaletteFixture packed = low;
+    for (size_t c = 0; c < 3; ++c) {
+        packed.words[c].clear();
+        for (int k = 0; k < 256; k += 2)
+            packed.words[c].push_back(uint16_t(packed.entries[c][size_t(k)] | packed.entries[c][size_t(k + 1)] << 8));
+    }
+    // 16-bit indices on both sides of a first mapped value of 40000, held offset by the view.
+    Spec s16;
+    s16.Rows = 16;
+    s16.Columns = 20;
+    std::vector<int> idx16;
+    for (int i = 0; i < 320; ++i) idx16.push_back(39500 + 5 * i);
+    const auto high = viewfix::wordPalette(700, 40000, {[](int k) { return uint16_t(k * 90); },
+                                                        [](int k) { return uint16_t(65535 - k * 90); },
+                                                        [](int k) { return uint16_t(0x8000 + k); }});
+    // 16-bit indices below 32768 through a palette from index 100.
+    std::vector<int> low16;
+    for (int i = 0; i < 320; ++i) low16.push_back(i * 3);
+    const auto from100 = viewfix::wordPalette(600, 100, {[](int k) { return uint16_t(k * 100); },
+                                                         [](int k) { return uint16_t(k * 50 + 0x100); },
+                                                         [](int k) { return uint16_t(65535 - k * 100); }});
+    auto values = [](const std::vector<uint8_t>& v) { return std::vector<int>(v.begin(), v.end()); };
+    const struct {
+        fs::path file;
+        const viewfix::PaletteFixture& palette;
+        std::vector<int> indices;
+        bool dcmtkAgrees;  // dcm2pnm reads packed 8-bit entries another way
+    } table[] = {
+        {viewfix::makePaletteFile(dir.path(), "first10", s8, all8, from10), from10, values(all8), true},
+        {viewfix::makePaletteFile(dir.path(), "low_byte", part8, some8, low), low, values(some8), true},
+        {viewfix::makePaletteFile(dir.path(), "packed", part8, some8, packed), packed, values(some8), false},
+        {viewfix::makePaletteFile(dir.path(), "first40000", s16, viewfix::words(idx16), high), high, idx16, true},
+        {viewfix::makePaletteFile(dir.path(), "first100", s16, viewfix::words(low16), from100), from100, low16, true},
+    };
+    for (const auto& t : table) {
+        const std::string what = t.file.filename().string();
+        Engine en;
+        en.load(t.file);
+        ASSERT_FALSE(en.e.Failed()) << what;
+        std::vector<uint8_t> expected;
+        for (int i : t.indices)
+            for (int c = 0; c < 3; ++c) expected.push_back(t.palette.colour(c, i));
+        const auto shown = shownColours(en.e.Shown());
+        EXPECT_EQ(shown, expected) << what;
+        if (t.dcmtkAgrees) {
+            int samples = 0;
+            EXPECT_EQ(viewfix::rendered(t.file, {}, samples), shown) << what;
+            EXPECT_EQ(samples, 3) << what;
+        }
+        ASSERT_NE(en.e.PaletteColours(), nullptr) << what;
+        // The frame read again keeps its colours: the tables were taken once for the file.
+        en.e.DisplayFrame(true, false, 1);
+        EXPECT_EQ(shownColours(en.e.Shown()), expected) << what;
+    }
+}
+
 // Every compressed form shows what its uncompressed source shows.
 TEST(EngineDecoders, CompressedFixturesRenderLikeTheirSource) {
     varkon::testing::TempDir dir("vc-codec");

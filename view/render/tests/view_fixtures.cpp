@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -85,5 +87,76 @@ bool readPgm(const std::filesystem::path& p, int& w, int& h, std::vector<uint8_t
 }
 
 std::filesystem::path pydicom(const std::string& name) { return varkon::testing::pydicomTestFiles() / name; }
+
+namespace {
+
+// A binary PGM or PPM as dcm2pnm writes it: width, height, samples per pixel and the bytes.
+bool readPnm(const std::filesystem::path& p, int& w, int& h, int& samples, std::vector<uint8_t>& bytes) {
+    const auto b = readFile(p);
+    std::istringstream in(std::string(b.begin(), b.begin() + std::ptrdiff_t(std::min<size_t>(b.size(), 64))));
+    std::string magic;
+    int maxv = 0;
+    in >> magic >> w >> h >> maxv;
+    if ((magic != "P5" && magic != "P6") || maxv != 255 || !in) return false;
+    samples = magic == "P6" ? 3 : 1;
+    const size_t at = size_t(in.tellg()) + 1, n = size_t(w) * size_t(h) * size_t(samples);
+    if (b.size() < at + n) return false;
+    bytes.assign(b.begin() + std::ptrdiff_t(at), b.begin() + std::ptrdiff_t(at + n));
+    return true;
+}
+
+std::string hexWords(const std::vector<uint16_t>& words) {
+    std::string s;
+    char buf[8];
+    for (size_t k = 0; k < words.size(); ++k) {
+        std::snprintf(buf, sizeof buf, "%s%04x", k ? "\\" : "", unsigned(words[k]));
+        s += buf;
+    }
+    return s;
+}
+
+}  // namespace
+
+std::vector<uint8_t> rendered(const std::filesystem::path& file, const std::vector<std::string>& options,
+                              int& samples) {
+    const std::filesystem::path out = file.string() + ".pnm";
+    std::vector<std::string> argv{"dcm2pnm"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(file.string());
+    argv.push_back(out.string());
+    std::vector<uint8_t> bytes;
+    int w = 0, h = 0;
+    samples = 0;
+    if (run(argv)) EXPECT_TRUE(readPnm(out, w, h, samples, bytes)) << out;
+    return bytes;
+}
+
+uint8_t PaletteFixture::colour(int c, int index) const {
+    const auto& t = entries[size_t(c)];
+    return t[size_t(std::clamp(index - first, 0, int(t.size()) - 1))];
+}
+
+PaletteFixture wordPalette(int count, int first, const std::array<std::function<uint16_t(int)>, 3>& rule) {
+    PaletteFixture p;
+    p.count = count;
+    p.first = first;
+    for (size_t c = 0; c < 3; ++c)
+        for (int k = 0; k < count; ++k) {
+            p.words[c].push_back(rule[c](k));
+            p.entries[c].push_back(uint8_t(p.words[c].back() >> 8));
+        }
+    return p;
+}
+
+std::filesystem::path makePaletteFile(const std::filesystem::path& dir, const std::string& name, Spec s,
+                                      const std::vector<uint8_t>& pixels, const PaletteFixture& p) {
+    s.Photometric = "PALETTE COLOR";
+    for (int c = 0; c < 3; ++c) {
+        const std::string d = std::to_string(p.count) + "\\" + std::to_string(p.first) + "\\" + std::to_string(p.bits);
+        s.Extra.push_back("(0028,110" + std::to_string(c + 1) + ") US " + d);
+        s.Extra.push_back("(0028,120" + std::to_string(c + 1) + ") OW " + hexWords(p.words[size_t(c)]));
+    }
+    return make(dir, name, s, pixels);
+}
 
 }  // namespace viewfix

@@ -1,7 +1,9 @@
 #pragma once
 // Image files for the view's tests, made at test time with the DICOM toolkit's tools.
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -39,5 +41,26 @@ std::vector<uint8_t> readFile(const std::filesystem::path& p);
 bool readPgm(const std::filesystem::path& p, int& w, int& h, std::vector<uint8_t>& grey);
 
 std::filesystem::path pydicom(const std::string& name);
+
+// The picture dcm2pnm renders from a file with the given options: PGM or PPM bytes, and the
+// samples per pixel (1 or 3). The test fails when dcm2pnm fails or writes no such picture.
+std::vector<uint8_t> rendered(const std::filesystem::path& file, const std::vector<std::string>& options,
+                              int& samples);
+
+// A palette of a PALETTE COLOR file: its descriptor, the table data as the file holds it, and
+// the same entries as 8-bit colours, with the colour an index stands for (clamped to the table).
+struct PaletteFixture {
+    int count = 0, first = 0, bits = 16;
+    std::array<std::vector<uint16_t>, 3> words;
+    std::array<std::vector<uint8_t>, 3> entries;
+    uint8_t colour(int c, int index) const;
+};
+
+// 16-bit entries from a rule for each colour; the 8-bit colours are their high bytes.
+PaletteFixture wordPalette(int count, int first, const std::array<std::function<uint16_t(int)>, 3>& rule);
+
+// A PALETTE COLOR file of the layout s with the palette's descriptors and tables.
+std::filesystem::path makePaletteFile(const std::filesystem::path& dir, const std::string& name, Spec s,
+                                      const std::vector<uint8_t>& pixels, const PaletteFixture& p);
 
 }  // namespace viewfix
