@@ -252,6 +252,8 @@ TEST(EnginePalette, IndicesShowTheirPaletteColours) {
     const auto from100 = viewfix::wordPalette(600, 100, {[](int k) { return uint16_t(k * 100); },
                                                          [](int k) { return uint16_t(k * 50 + 0x100); },
                                                          [](int k) { return uint16_t(65535 - k * 100); }});
+    Spec s16be = s16;
+    s16be.BigEndian = true;
     auto values = [](const std::vector<uint8_t>& v) { return std::vector<int>(v.begin(), v.end()); };
     const struct {
         fs::path file;
@@ -264,6 +266,7 @@ TEST(EnginePalette, IndicesShowTheirPaletteColours) {
         {viewfix::makePaletteFile(dir.path(), "packed", part8, some8, packed), packed, values(some8), false},
         {viewfix::makePaletteFile(dir.path(), "first40000", s16, viewfix::words(idx16), high), high, idx16, true},
         {viewfix::makePaletteFile(dir.path(), "first100", s16, viewfix::words(low16), from100), from100, low16, true},
+        {viewfix::makePaletteFile(dir.path(), "first40000_be", s16be, viewfix::words(idx16), high), high, idx16, true},
     };
     for (const auto& t : table) {
         const std::string what = t.file.filename().string();
