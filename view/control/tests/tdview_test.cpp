@@ -374,3 +374,50 @@ TEST(ShowFile, ScreenshotOfACtSliceUnderXvfb) {
     EXPECT_LT(greyAt(img, 150, 100), 10);
     EXPECT_GT(greyAt(img, 250, 100), 245);
 }
+
+// The widget shows a palette image in the palette's colours, whether it gets 8-bit indices with
+// a colour table or RGB bytes made from 16-bit indices.
+TEST(TdView, PaletteImagesShowTheirColours) {
+    varkon::testing::TempDir dir("vc-pal");
+    Spec s8;
+    s8.Rows = s8.Columns = 16;
+    s8.BitsAllocated = s8.BitsStored = 8;
+    std::vector<uint8_t> idx8;
+    std::vector<int> values8;
+    for (int i = 0; i < 256; ++i) idx8.push_back(uint8_t(i)), values8.push_back(i);
+    const auto from10 = viewfix::wordPalette(200, 10, {[](int k) { return uint16_t(k * 300); },
+                                                       [](int k) { return uint16_t(65535 - k * 300); },
+                                                       [](int k) { return uint16_t(k * k * 7); }});
+    Spec s16;
+    s16.Rows = 16;
+    s16.Columns = 20;
+    std::vector<int> idx16;
+    for (int i = 0; i < 320; ++i) idx16.push_back(39500 + 5 * i);
+    const auto high = viewfix::wordPalette(700, 40000, {[](int k) { return uint16_t(k * 90); },
+                                                        [](int k) { return uint16_t(65535 - k * 90); },
+                                                        [](int k) { return uint16_t(0x8000 + k); }});
+    const struct {
+        fs::path file;
+        const viewfix::PaletteFixture& palette;
+        const std::vector<int>& indices;
+        int columns;
+    } table[] = {
+        {viewfix::makePaletteFile(dir.path(), "pal8", s8, idx8, from10), from10, values8, 16},
+        {viewfix::makePaletteFile(dir.path(), "pal16", s16, viewfix::words(idx16), high), high, idx16, 20},
+    };
+    for (const auto& t : table) {
+        TdView v;
+        v.resize(200, 200);
+        v.setDCMzoomPct(100);
+        v.setDCMfilename(QString::fromStdString(t.file.string()));
+        const QImage& img = v.Image->Picture;
+        ASSERT_EQ(img.width(), t.columns) << t.file;
+        int wrong = 0;
+        for (size_t i = 0; i < t.indices.size(); ++i) {
+            const int x = int(i) % t.columns, y = int(i) / t.columns, index = t.indices[i];
+            const QRgb want = qRgb(t.palette.colour(0, index), t.palette.colour(1, index), t.palette.colour(2, index));
+            wrong += (img.pixel(x, y) & 0xFFFFFF) != (want & 0xFFFFFF);
+        }
+        EXPECT_EQ(wrong, 0) << t.file;
+    }
+}
