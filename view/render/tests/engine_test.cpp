@@ -252,6 +252,14 @@ TEST(EnginePalette, IndicesShowTheirPaletteColours) {
     const auto from100 = viewfix::wordPalette(600, 100, {[](int k) { return uint16_t(k * 100); },
                                                          [](int k) { return uint16_t(k * 50 + 0x100); },
                                                          [](int k) { return uint16_t(65535 - k * 100); }});
+    // Signed 16-bit indices through a palette whose first mapped value is -100.
+    Spec signed16 = s16;
+    signed16.Signed = true;
+    std::vector<int> idxSigned;
+    for (int i = 0; i < 320; ++i) idxSigned.push_back(-400 + 3 * i);
+    const auto fromMinus100 = viewfix::wordPalette(500, -100, {[](int k) { return uint16_t(k * 130); },
+                                                               [](int k) { return uint16_t(65535 - k * 130); },
+                                                               [](int k) { return uint16_t(0x4000 + k * 64); }});
     Spec s16be = s16;
     s16be.BigEndian = true;
     auto values = [](const std::vector<uint8_t>& v) { return std::vector<int>(v.begin(), v.end()); };
@@ -266,6 +274,8 @@ TEST(EnginePalette, IndicesShowTheirPaletteColours) {
         {viewfix::makePaletteFile(dir.path(), "packed", part8, some8, packed), packed, values(some8), false},
         {viewfix::makePaletteFile(dir.path(), "first40000", s16, viewfix::words(idx16), high), high, idx16, true},
         {viewfix::makePaletteFile(dir.path(), "first100", s16, viewfix::words(low16), from100), from100, low16, true},
+        {viewfix::makePaletteFile(dir.path(), "signed", signed16, viewfix::words(idxSigned), fromMinus100), fromMinus100,
+         idxSigned, true},
         {viewfix::makePaletteFile(dir.path(), "first40000_be", s16be, viewfix::words(idx16), high), high, idx16, true},
     };
     for (const auto& t : table) {

@@ -152,7 +152,8 @@ std::filesystem::path makePaletteFile(const std::filesystem::path& dir, const st
                                       const std::vector<uint8_t>& pixels, const PaletteFixture& p) {
     s.Photometric = "PALETTE COLOR";
     for (int c = 0; c < 3; ++c) {
-        const std::string d = std::to_string(p.count) + "\\" + std::to_string(p.first) + "\\" + std::to_string(p.bits);
+        // A first mapped value below 0 (signed indices) is written as its 16 bits.
+        const std::string d = std::to_string(p.count) + "\\" + std::to_string(p.first & 0xFFFF) + "\\" + std::to_string(p.bits);
         s.Extra.push_back("(0028,110" + std::to_string(c + 1) + ") US " + d);
         s.Extra.push_back("(0028,120" + std::to_string(c + 1) + ") OW " + hexWords(p.words[size_t(c)]));
     }
