@@ -385,17 +385,12 @@ TEST(TdView, PaletteImagesShowTheirColours) {
     std::vector<uint8_t> idx8;
     std::vector<int> values8;
     for (int i = 0; i < 256; ++i) idx8.push_back(uint8_t(i)), values8.push_back(i);
-    const auto from10 = viewfix::wordPalette(200, 10, {[](int k) { return uint16_t(k * 300); },
-                                                       [](int k) { return uint16_t(65535 - k * 300); },
-                                                       [](int k) { return uint16_t(k * k * 7); }});
+    const auto from10 = viewfix::palette200From10();
     Spec s16;
     s16.Rows = 16;
     s16.Columns = 20;
-    std::vector<int> idx16;
-    for (int i = 0; i < 320; ++i) idx16.push_back(39500 + 5 * i);
-    const auto high = viewfix::wordPalette(700, 40000, {[](int k) { return uint16_t(k * 90); },
-                                                        [](int k) { return uint16_t(65535 - k * 90); },
-                                                        [](int k) { return uint16_t(0x8000 + k); }});
+    const std::vector<int> idx16 = viewfix::indicesAround40000();
+    const auto high = viewfix::palette700From40000();
     const struct {
         fs::path file;
         const viewfix::PaletteFixture& palette;

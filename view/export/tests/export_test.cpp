@@ -446,27 +446,15 @@ TEST(ViewExport, SaveDicomFileOfPaletteColourWritesItsColours) {
     s8.BitsAllocated = s8.BitsStored = 8;
     std::vector<uint8_t> idx8;
     for (int i = 0; i < 256; ++i) idx8.push_back(uint8_t(i));
-    const auto p16 = viewfix::wordPalette(200, 10, {[](int k) { return uint16_t(k * 300); },
-                                           [](int k) { return uint16_t(65535 - k * 300); },
-                                           [](int k) { return uint16_t(k * k * 7); }});
+    const auto p16 = viewfix::palette200From10();
     // 8-bit entries packed two to a word, as 8 bits allocated store them.
-    viewfix::PaletteFixture packed;
-    packed.count = 256;
-    packed.bits = 8;
-    for (size_t c = 0; c < 3; ++c) {
-        for (int k = 0; k < 256; ++k) packed.entries[c].push_back(uint8_t(c == 0 ? k : c == 1 ? 255 - k : k * 37));
-        for (int k = 0; k < 256; k += 2)
-            packed.words[c].push_back(uint16_t(packed.entries[c][size_t(k)] | packed.entries[c][size_t(k + 1)] << 8));
-    }
+    const auto packed = viewfix::packedBytePalette();
     // 16-bit indices around a first mapped value above 32767, which the view holds offset.
     Spec s16;
     s16.Rows = 16;
     s16.Columns = 20;
-    std::vector<int> idx16;
-    for (int i = 0; i < 320; ++i) idx16.push_back(39500 + 5 * i);
-    const auto high = viewfix::wordPalette(700, 40000, {[](int k) { return uint16_t(k * 90); },
-                                               [](int k) { return uint16_t(65535 - k * 90); },
-                                               [](int k) { return uint16_t(0x8000 + k); }});
+    const std::vector<int> idx16 = viewfix::indicesAround40000();
+    const auto high = viewfix::palette700From40000();
     std::vector<int> idx8Values(idx8.begin(), idx8.end());
     const struct {
         fs::path file;

@@ -218,9 +218,7 @@ TEST(EnginePalette, IndicesShowTheirPaletteColours) {
     std::vector<uint8_t> some8;
     for (int i = 0; i < 64; ++i) some8.push_back(uint8_t(20 + i));
     // 200 16-bit entries from index 10: both ends of 0..255 are clamped.
-    const auto from10 = viewfix::wordPalette(200, 10, {[](int k) { return uint16_t(k * 300); },
-                                                       [](int k) { return uint16_t(65535 - k * 300); },
-                                                       [](int k) { return uint16_t(k * k * 7); }});
+    const auto from10 = viewfix::palette200From10();
     // 8-bit entries one to a word, in the low byte (the high byte is 0).
     viewfix::PaletteFixture low;
     low.count = 256;
@@ -231,21 +229,13 @@ TEST(EnginePalette, IndicesShowTheirPaletteColours) {
             low.words[c].push_back(low.entries[c].back());
         }
     // 8-bit entries packed two to a word.
-    viewfix::PaletteFixture packed = low;
-    for (size_t c = 0; c < 3; ++c) {
-        packed.words[c].clear();
-        for (int k = 0; k < 256; k += 2)
-            packed.words[c].push_back(uint16_t(packed.entries[c][size_t(k)] | packed.entries[c][size_t(k + 1)] << 8));
-    }
+    const auto packed = viewfix::packedBytePalette();
     // 16-bit indices on both sides of a first mapped value of 40000, held offset by the view.
     Spec s16;
     s16.Rows = 16;
     s16.Columns = 20;
-    std::vector<int> idx16;
-    for (int i = 0; i < 320; ++i) idx16.push_back(39500 + 5 * i);
-    const auto high = viewfix::wordPalette(700, 40000, {[](int k) { return uint16_t(k * 90); },
-                                                        [](int k) { return uint16_t(65535 - k * 90); },
-                                                        [](int k) { return uint16_t(0x8000 + k); }});
+    const std::vector<int> idx16 = viewfix::indicesAround40000();
+    const auto high = viewfix::palette700From40000();
     // 16-bit indices below 32768 through a palette from index 100.
     std::vector<int> low16;
     for (int i = 0; i < 320; ++i) low16.push_back(i * 3);

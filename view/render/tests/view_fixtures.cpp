@@ -148,6 +148,34 @@ PaletteFixture wordPalette(int count, int first, const std::array<std::function<
     return p;
 }
 
+PaletteFixture palette200From10() {
+    return wordPalette(200, 10, {[](int k) { return uint16_t(k * 300); }, [](int k) { return uint16_t(65535 - k * 300); },
+                                 [](int k) { return uint16_t(k * k * 7); }});
+}
+
+PaletteFixture packedBytePalette() {
+    PaletteFixture p;
+    p.count = 256;
+    p.bits = 8;
+    for (size_t c = 0; c < 3; ++c) {
+        for (int k = 0; k < 256; ++k) p.entries[c].push_back(uint8_t(c == 0 ? k : c == 1 ? 255 - k : k * 37));
+        for (int k = 0; k < 256; k += 2)
+            p.words[c].push_back(uint16_t(p.entries[c][size_t(k)] | p.entries[c][size_t(k + 1)] << 8));
+    }
+    return p;
+}
+
+PaletteFixture palette700From40000() {
+    return wordPalette(700, 40000, {[](int k) { return uint16_t(k * 90); }, [](int k) { return uint16_t(65535 - k * 90); },
+                                    [](int k) { return uint16_t(0x8000 + k); }});
+}
+
+std::vector<int> indicesAround40000() {
+    std::vector<int> idx;
+    for (int i = 0; i < 320; ++i) idx.push_back(39500 + 5 * i);
+    return idx;
+}
+
 std::filesystem::path makePaletteFile(const std::filesystem::path& dir, const std::string& name, Spec s,
                                       const std::vector<uint8_t>& pixels, const PaletteFixture& p) {
     s.Photometric = "PALETTE COLOR";

@@ -59,6 +59,16 @@ struct PaletteFixture {
 // 16-bit entries from a rule for each colour; the 8-bit colours are their high bytes.
 PaletteFixture wordPalette(int count, int first, const std::array<std::function<uint16_t(int)>, 3>& rule);
 
+// The palettes the engine, widget and export tests share.
+// 200 16-bit entries from index 10: 8-bit indices below 10 and past 209 are clamped.
+PaletteFixture palette200From10();
+// 256 8-bit entries packed two to a word, as 8 bits allocated store them.
+PaletteFixture packedBytePalette();
+// 700 16-bit entries from index 40000, above 32767, which the view holds offset; with 320
+// indices on both sides of the table's start.
+PaletteFixture palette700From40000();
+std::vector<int> indicesAround40000();
+
 // A PALETTE COLOR file of the layout s with the palette's descriptors and tables.
 std::filesystem::path makePaletteFile(const std::filesystem::path& dir, const std::string& name, Spec s,
                                       const std::vector<uint8_t>& pixels, const PaletteFixture& p);
