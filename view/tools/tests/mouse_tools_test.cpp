@@ -70,6 +70,15 @@ struct Rig {
         v.onMouseUp = [this](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) { ++mouseUps; };
         v.onMouseDown = [this](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) { ++mouseDowns; };
     }
+    // The shown 64x64 image as a coronal slice at y = 0 whose top row is z = 32 (1 mm pixels), in
+    // frame of reference 1.2.3: an axial plane at z shows as row 32 - z.
+    DICOMdata& makeCoronal() {
+        DICOMdata& d = v.Engine().DicomInfoRef();
+        d.ImageOrientationPatient = "1\\0\\0\\0\\0\\-1";
+        d.ImagePositionPatient = "-32\\0\\32";
+        d.FrameOfReferenceUID = "1.2.3";
+        return d;
+    }
     void send(QWidget* w, QEvent::Type type, QPoint p, Qt::MouseButton b, Qt::MouseButtons held) {
         QMouseEvent e(type, QPointF(p), QPointF(w->mapToGlobal(p)), b, held, Qt::NoModifier);
         QCoreApplication::sendEvent(w, &e);
@@ -298,10 +307,7 @@ TEST(MouseTools, FrameScrollWraps) {
 
 TEST(MouseTools, ReferenceOutlineAndCursorInACoronalView) {
     Rig r;
-    auto& d = r.v.Engine().DicomInfoRef();
-    d.ImageOrientationPatient = "1\\0\\0\\0\\0\\-1";
-    d.ImagePositionPatient = "-32\\0\\32";
-    d.FrameOfReferenceUID = "1.2.3";
+    DICOMdata& d = r.makeCoronal();
     DICOMdata axial = d;
     axial.ImageOrientationPatient = "1\\0\\0\\0\\1\\0";
     axial.ImagePositionPatient = "-32\\-32\\12";  // z = 12: row 20 of the coronal image
@@ -564,10 +570,7 @@ TEST(MouseTools, DCMDrawLineDrawsAtTheZoomAndStoresNothing) {
 
 TEST(MouseTools, AFixedReferenceOutlineTurnsTheLastOneRed) {
     Rig r;
-    auto& d = r.v.Engine().DicomInfoRef();
-    d.ImageOrientationPatient = "1\\0\\0\\0\\0\\-1";
-    d.ImagePositionPatient = "-32\\0\\32";
-    d.FrameOfReferenceUID = "1.2.3";
+    DICOMdata& d = r.makeCoronal();
     r.v.Rerender();
     DICOMdata axial = d;
     axial.ImageOrientationPatient = "1\\0\\0\\0\\1\\0";
@@ -598,10 +601,7 @@ TEST(MouseTools, AFixedReferenceOutlineTurnsTheLastOneRed) {
 
 TEST(MouseTools, ReferenceFromAFileName) {
     Rig r;
-    auto& d = r.v.Engine().DicomInfoRef();
-    d.ImageOrientationPatient = "1\\0\\0\\0\\0\\-1";
-    d.ImagePositionPatient = "-32\\0\\32";
-    d.FrameOfReferenceUID = "1.2.3";
+    DICOMdata& d = r.makeCoronal();
     r.v.Rerender();
     Spec s;
     s.Rows = s.Columns = 64;
