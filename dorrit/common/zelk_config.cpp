@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -71,6 +72,43 @@ std::string FindInFolder(const std::string& folder, std::string_view name) {
     }
     ::closedir(d);
     return found;
+}
+
+std::string ServerConfigText(const ServerConfigRecord& r) {
+    std::string t;
+    auto line = [&t](std::string_view a, std::string_view b = {}) {
+        t.append(a);
+        t.append(b);
+        t.append("\r\n");
+    };
+    line(r.Comment);
+    line("");
+    line("-aet = ", r.AET);
+    line("Port = ", r.Port);
+    line("FIFOMax = 0");
+    line("FIFOMin = 0");
+    line("RegNewOnView");
+    if (r.MaxDaysLocal) line("MaxDaysLocal = ", std::to_string(*r.MaxDaysLocal));
+    // Readers drop the folder's last character to get the folder without its separator.
+    line("-od = ", r.ImageBox.empty() ? std::string() : WithTrailingSlash(r.ImageBox));
+    line("+x=    # unkomprimiert");
+    return t;
+}
+
+bool WriteServerConfig(const std::string& path, const ServerConfigRecord& record, std::string* error) {
+    const std::string text = ServerConfigText(record);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        if (error) *error = "cannot open " + path + " for writing: " + std::strerror(errno);
+        return false;
+    }
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+        if (error) *error = "cannot write " + path;
+        return false;
+    }
+    return true;
 }
 
 std::vector<std::string> SplitOptionText(std::string_view text) {

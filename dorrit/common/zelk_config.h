@@ -34,6 +34,29 @@ std::optional<std::vector<std::string>> ReadTextLines(const std::string& path);
 // there is no such file.
 std::string FindInFolder(const std::string& folder, std::string_view name);
 
+// The settings that the workstation's first run and the installer put into ZelkServer.txt.
+struct ServerConfigRecord {
+    std::string Comment;                 // the first line, e.g. kFirstRunComment or kInstallerComment
+    std::string AET;                     // the store server's AE title
+    std::string Port;                    // its TCP port, as text
+    std::optional<int> MaxDaysLocal;     // age limit of local studies in days; no line when absent
+    std::string ImageBox;                // image box folder; a trailing "/" is added when missing
+};
+
+// The first-run comment and the installer's comment (8-bit: "\xF6" is the o-umlaut).
+inline constexpr const char* kFirstRunComment = "#Server Settings";
+inline constexpr const char* kInstallerComment =
+    "#Hier k\xF6nnen weitere Optionen des ZelkServer (siehe StoreSCP doc der DCMTK) gesetzt werden";
+
+// The file's text: the comment, an empty line, "-aet = ", "Port = ", "FIFOMax = 0",
+// "FIFOMin = 0", "RegNewOnView", optionally "MaxDaysLocal = " + days, "-od = " + folder and
+// "+x=    # unkomprimiert", every line ended by CR LF.
+std::string ServerConfigText(const ServerConfigRecord& record);
+
+// Writes ServerConfigText(record) to `path`, replacing any file there. False, with a reason in
+// `error` when given, when the file cannot be written completely.
+bool WriteServerConfig(const std::string& path, const ServerConfigRecord& record, std::string* error = nullptr);
+
 // Splits an option text at blanks; a part in double quotes is one argument without its quotes.
 std::vector<std::string> SplitOptionText(std::string_view text);
 

@@ -184,3 +184,38 @@ TEST(ServerConfig, ValuesStartTwoCharactersAfterTheEqualsSign) {
     EXPECT_EQ(zelk::SplitOptionText(" -xf \"/a b/setup.cfg\" \"default\"  +xs"),
               (std::vector<std::string>{"-xf", "/a b/setup.cfg", "default", "+xs"}));
 }
+
+// Both writers' forms byte for byte, and what the service launcher reads back from them.
+TEST(ServerConfig, WriterFormsAndReadBack) {
+    struct Case {
+        zelk::ServerConfigRecord record;
+        std::string expected;
+    } cases[] = {
+        {{zelk::kFirstRunComment, "STORE1", "104", std::nullopt, "/data/Imagebox/"},
+         "#Server Settings\r\n\r\n-aet = STORE1\r\nPort = 104\r\nFIFOMax = 0\r\nFIFOMin = 0\r\n"
+         "RegNewOnView\r\n-od = /data/Imagebox/\r\n+x=    # unkomprimiert\r\n"},
+        {{zelk::kInstallerComment, "ZelkServer", "11112", 7, "/home/u/Varkon/Imagebox"},
+         "#Hier k\xF6nnen weitere Optionen des ZelkServer (siehe StoreSCP doc der DCMTK) gesetzt werden\r\n"
+         "\r\n-aet = ZelkServer\r\nPort = 11112\r\nFIFOMax = 0\r\nFIFOMin = 0\r\nRegNewOnView\r\n"
+         "MaxDaysLocal = 7\r\n-od = /home/u/Varkon/Imagebox/\r\n+x=    # unkomprimiert\r\n"},
+    };
+    varkon::testing::TempDir tmp("zelkwrite");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record.AET);
+        EXPECT_EQ(zelk::ServerConfigText(c.record), c.expected);
+        const std::string path = (tmp / "ZelkServer.txt").string();
+        ASSERT_TRUE(zelk::WriteServerConfig(path, c.record));
+        EXPECT_EQ(ReadAll(path), c.expected);
+        auto parsed = zelk::ParseServerStartConfig(*zelk::ReadTextLines(path));
+        EXPECT_EQ(parsed.AET, c.record.AET);
+        EXPECT_EQ(parsed.Port, c.record.Port);
+        EXPECT_EQ(parsed.Folder, zelk::WithTrailingSlash(c.record.ImageBox));
+        EXPECT_EQ(parsed.TsOption, std::vector<std::string>{"+x="});
+    }
+    // A folder standing where the file must go, and a missing parent folder: reported.
+    fs::create_directories(tmp / "dir.txt");
+    std::string error;
+    EXPECT_FALSE(zelk::WriteServerConfig((tmp / "dir.txt").string(), cases[0].record, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(zelk::WriteServerConfig((tmp / "missing" / "ZelkServer.txt").string(), cases[0].record));
+}
