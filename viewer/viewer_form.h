@@ -1,0 +1,347 @@
+#pragma once
+// The image viewer window: one tab per opened study, a strip of series thumbnails above up to 36
+// image views laid out in grids on one or two monitors, the bottom tool bar and the side bar of
+// the presentation mode. It is created once and kept for the whole run; the program around it
+// (TViewerHost) fills its study list and shows it.
+//
+// The form's own code is split by topic: viewer_form.cpp (creation, controls, timers),
+// viewer_menus.cpp (the main menu and the popups as named actions), viewer_show.cpp (showing,
+// closing, the study event, the timer switch), viewer_loading.cpp (study loading and arriving
+// images), viewer_strip.cpp (thumbnails, tabs, navigation, selection) and viewer_layout.cpp
+// (tiling, the active view, full view, monitors, bars, presentation mode, restarts). Later parts
+// add their own files and bind their handlers to the actions created here.
+#include <QColor>
+#include <QImage>
+#include <QMainWindow>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/records/study_records.h"
+#include "view/labels/corner_texts.h"
+#include "viewer/series_table.h"
+#include "viewer/viewer_host.h"
+#include "viewer/viewer_settings.h"
+
+class QAction;
+class QFileSystemWatcher;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+class QTreeWidget;
+
+namespace varkon::controls {
+class TCEOTabControl;
+class TCompCtrl;
+class TExtTrackBar;
+class TFoldPanel;
+class TImageList;
+class TOlvetToolButton;
+}  // namespace varkon::controls
+namespace varkon::core {
+class TdcmNetThrdClass;
+class THangingProtocolClass;
+}  // namespace varkon::core
+namespace varkon::view {
+class TdView;
+class TImage;
+}  // namespace varkon::view
+
+namespace varkon::viewer {
+
+class TSeriesSlot;
+class TModeBar;
+class TViewPanel;
+
+// A panel that holds one image view. Its colour is the view's state: blue active, yellow added to
+// synchronisation, button face tiled, black reset or hidden. The colour is kept here and painted
+// from here, so reading it back is exact.
+class TViewPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit TViewPanel(QWidget* parent = nullptr);
+    QColor Color() const { return FColor; }
+    void setColor(const QColor& c);
+    int BorderWidth() const { return FBorder; }
+    void setBorderWidth(int w);
+    view::TdView* View = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    QColor FColor = Qt::black;
+    int FBorder = 0;
+};
+
+// The presentation-mode bar: five stacked choices "Sync", "Bind", "Tile", "Lines", "Off".
+class TModeBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit TModeBar(QWidget* parent = nullptr);
+    int ItemIndex() const { return FIndex; }
+    // Sets the choice without running OnClick (as the form's own code does).
+    void setItemIndex(int i);
+    // Run when the user picks a choice (after ItemIndex changed).
+    std::function<void()> OnClick;
+    QPushButton* Item(int i) const { return FItems[size_t(i)]; }
+
+private:
+    std::array<QPushButton*, 5> FItems{};
+    int FIndex = 3;
+};
+
+class TViewerForm : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr int kViewCount = 36;
+    static constexpr int kViewsPerMonitor = kViewCount / 2;
+    static constexpr int kSlotCount = 101;
+
+    explicit TViewerForm(TViewerHost& host, QWidget* parent = nullptr);
+    ~TViewerForm() override;
+
+    TViewerHost& Host() { return host_; }
+    TViewerSettings& Settings() { return host_.Settings(); }
+
+    // ---- the surface the program around the viewer drives
+    // The show sequence: reloads the study tabs from ViewerTabs and starts the timers. Showing the
+    // window runs it; the browser also calls it directly when studies were added to a showing
+    // viewer.
+    void FormShow();
+    // Set by the first show; the browser's shutdown closes a never-shown viewer.
+    bool ShownOnce() const { return shownOnce_; }
+    // When set, resizing does nothing (shutdown).
+    bool Closing = false;
+    void showMenuePanel();
+    void HideMenuePanel();
+    // One image step of the active view backward or forward.
+    void mousewheelup();
+    void mousewheeldown();
+    // The active view: the last view whose panel is blue; dView1 when none is.
+    view::TdView* getActViewer() const;
+    int GetNextSeriesNumber(int studyTab);
+    void QueryForOtherStudies(const std::string& nodeName);
+    void RestartdViewTF();
+    // Renders one image and saves it; the extension of targetFile picks the format.
+    bool SaveImageAs(const std::string& dicomFile, const std::string& targetFile, bool keepViewState);
+    void BitBtn9Click();
+    void SetTimerStatus(bool value);
+    void SendCurrentStudyEvent();
+
+    // ---- controls (objectName = member name)
+    QWidget* Background = nullptr;
+    controls::TFoldPanel* fpSeriesThumb = nullptr;
+    QScrollArea* SeriesScrollBox = nullptr;
+    QWidget* SeriesStrip = nullptr;  // the row of slots inside SeriesScrollBox
+    controls::TCEOTabControl* TabControl1 = nullptr;
+    std::array<TViewPanel*, kViewCount> PnViews{};
+    view::TdView* dViewTF = nullptr;
+    QWidget* ScoutPanel = nullptr;
+    QLabel* Scoutpilot = nullptr;
+    view::TdView* ScoutAX = nullptr;
+    QWidget* MenuePanel = nullptr;
+    QWidget* Buttonpanel = nullptr;
+    std::array<QPushButton*, 16> BitBtn{};  // BitBtn1 .. BitBtn16 at 0 .. 15
+    controls::TOlvetToolButton* PostProcBtn = nullptr;
+    controls::TOlvetToolButton* ToolButton = nullptr;
+    QPushButton* CloseBtn = nullptr;
+    std::array<QWidget*, 10> SBitBtn{};  // red frames SBitBtn1 .. sBitBtn10
+    QWidget* FastStackPanel = nullptr;
+    controls::TExtTrackBar* FastStackBar = nullptr;
+    QWidget* LeftPanel = nullptr;
+    TModeBar* LeftBar = nullptr;
+    QWidget* QueryTreePanel = nullptr;
+    QTreeWidget* ViewerQueryTree = nullptr;
+    QPushButton* CloseQueryBtn = nullptr;
+    view::TImage* NotLoadedImg = nullptr;
+    view::TImage* SRPreviewImage = nullptr;
+    QWidget* Panel1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QProgressBar* Gauge1 = nullptr;
+    QPlainTextEdit* Messages = nullptr;
+    controls::TCompCtrl* ControlWatch = nullptr;
+    std::vector<TSeriesSlot*> SerPrv;  // slot n at n - 1
+    controls::TImageList* ilThumbnails = nullptr;
+    controls::TImageList* ilTools = nullptr;
+
+    // ---- timers
+    QTimer* Refreshtimer = nullptr;
+    QTimer* UpdateTimer = nullptr;
+    QTimer* TabIconTimer = nullptr;
+    QTimer* DowloadIconTimer = nullptr;
+    QTimer* Cursor3DTimer = nullptr;
+    QTimer* AutoPlayTimer = nullptr;
+
+    // ---- menus: every item is a named action (objectName = the item's name); Action(name)
+    // finds one without regard to case.
+    QMenu* MainMenuPopup(const char* name) const;
+    QAction* Action(const std::string& name) const;
+    QMenu* Popup(const std::string& name) const;
+    QAction* FixSidebar = nullptr;
+    QAction* FixBottombar = nullptr;
+    QAction* HangingProtocolls1 = nullptr;
+    QAction* AutoTile1 = nullptr;
+    QAction* AutoLoading1 = nullptr;
+    QMenu* SeriesList = nullptr;
+    QMenu* SplitViewMenue = nullptr;
+    QMenu* LUTPopup = nullptr;
+
+    // ---- views and panels by number (1..36) and by name without regard to case
+    view::TdView* dView(int n) const;
+    TViewPanel* PNdView(int n) const;
+    QObject* FindComponentByName(const QString& name) const;
+    static int ViewNumber(const QObject* view);
+
+    // ---- study and series state
+    TViewerSeriesTable& ViewerSeriesTable() { return seriesTable_; }
+    const TViewerSeriesTable& ViewerSeriesTable() const { return seriesTable_; }
+    int MaxSeriesIndex = 0;
+    int LastTabHandled = 0;
+    std::vector<std::string> SeriesHints;
+    std::vector<std::string> SelectionList;
+    std::vector<std::string> StoredMeasurements;
+    std::vector<view::TdcmOverlay> OverlayTemplates;
+    bool LoadInProgress = false;
+    bool LayoutApplied = false;
+    bool StudyChosenByUser = false;
+    bool ThumbnailsCreated = false;
+    bool PlacementInProgress = false;
+    bool StackingInProgress = false;
+    bool TileMode = false;
+    bool LinesMode = false;
+    bool OtherStudiesRequest = false;
+    // Secondary-capture series state, reset at every show and tab change.
+    core::TSeriesInfo SCSeries;
+    int SCNextInstance = 1;
+    std::string SCSeriesUID;
+    std::unique_ptr<core::THangingProtocolClass> HangingProtocol;
+
+    // ---- layout state
+    struct TSplit {
+        int Columns = 1, Rows = 1;
+        bool operator==(const TSplit&) const = default;
+    };
+    std::array<TSplit, 2> CurrentSplit{};   // monitor 1 at 0, monitor 2 at 1
+    std::array<TSplit, 2> PreviousSplit{};
+    int TiledViewCount = 1;
+    int ViewAreaWidth = 0;
+    int ViewAreaHeight = 0;
+    int ViewerPresentationMode() const;
+
+    // ---- operations of the viewer's parts
+    // Study loading and arriving images.
+    void LoadLocalStudy(int studyTab, bool& result);
+    void ClearSfiles();
+    void RefreshTimerTimer();
+    void UpdateTimerTimer();
+    void DowloadIconTimerTimer();
+    static void SecondCommaField(const std::string& text, std::string& field);
+    // The study of tab t (a copy), and whether tab t has one.
+    bool TabStudy(int tab, core::TStudyInfo& study) const;
+    std::string TabCaption(const core::TStudyInfo& study) const;
+    // Series strip and tabs.
+    void createpreviews();
+    void RefreshSeriesThumbnails(bool keepView, int studyTab);
+    void ShowSeriesInActiveView(int seriesPosition);
+    void DropSeriesOnView(int seriesPosition, QWidget* target);
+    void SeriesListPopup();
+    void TabControl1MouseMove(int x, int y);
+    void TabControl1MouseDown(Qt::MouseButton button, int x, int y);
+    void TabControl1EndDrag(const QPoint& globalPos);
+    void TabIconTimerTimer();
+    void NextSeries1Click();
+    void PreviousSequence1Click();
+    void FirstSequence1Click();
+    void LastSequence1Click();
+    void NextStudy1Click();
+    void PreviousStudy1Click();
+    void SelectImages(bool wholeStudy, int every);
+    int SelectedTab() const;
+    // Split layouts, monitors and the active view.
+    void dViewTileScreen(int columns, int rows, int monitor);
+    void ActivateViewer(view::TdView* view);
+    int getCurrentMonitor() const;
+    void getActSplitViewMode(int monitor, int& columns, int& rows) const;
+    int countVisibleViews() const;
+    void dView1DblClick(view::TdView* view);
+    void StackImages();
+    void LeftBarClick();
+    void RestartalldView();
+    void RestartdView(view::TdView* view);
+    void FormResize();
+    void MenuePanelResize();
+    void Single1Click();
+    void Dual1Click();
+    void SetThumbnailSize(int pixels);
+    // Puts the first image of series `series` of tab `tab` into view v (1..36).
+    void LoadSeriesIntoView(int v, int tab, int series, int imagePosition = 0);
+    // The screens the viewer uses: monitor 1 and 2 (the same screen when there is one).
+    QRect MonitorGeometry(int monitor) const;
+
+    // ---- hooks for tests and later parts
+    // Where "mouse position" is asked (getCurrentMonitor, popups); tests set it.
+    std::function<QPoint()> CursorPos;
+    // The last notice the viewer showed the user ("No multi-monitor-system").
+    std::string LastNotice;
+    void LogDebugLines(const std::string& operation, const std::exception& e);
+
+protected:
+    void showEvent(QShowEvent*) override;
+    void closeEvent(QCloseEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void changeEvent(QEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend class TSeriesSlot;
+    void createControls();
+    void createMenus();
+    void createTimers();
+    void bindView(view::TdView* v);
+    void FormClose();
+    void FormActivate();
+    void ReadOverlayMapping();
+    void watchSelectedStudy();
+    void watchedChange();
+    void addTabForEntry(size_t entry);
+    void startStudyMove(const core::TStudyInfo& study, bool registered);
+    void refitView(view::TdView* v);
+    void notice(const std::string& text);
+
+    TViewerHost& host_;
+    TViewerSeriesTable seriesTable_;
+    bool shownOnce_ = false;
+    bool showing_ = false;  // FormShow runs
+    // Tab strip mouse state.
+    int tabAtPress_ = -1;
+    QRect tabAtMove_;
+    bool mouseOverTabs_ = false;
+    QPoint seriesPopupPos_;
+    // Drag state of thumbnails and tabs (press, move past the start distance, release).
+    int dragSlot_ = -1;
+    bool dragTab_ = false;
+    QPoint dragStart_;
+    bool dragging_ = false;
+    // Appended studies wait here until the current open job ended.
+    int pendingEntry_ = -1;
+    // Change watch of the selected study's index files.
+    QFileSystemWatcher* watcher_ = nullptr;
+    QTimer* watchDelay_ = nullptr;
+    qint64 lastWatchTick_ = 0;
+    std::string watchedStudy_;
+    std::vector<QAction*> actions_;
+    std::vector<QMenu*> popups_;
+    bool autoTiledOneByOne_ = false;
+};
+
+}  // namespace varkon::viewer
