@@ -26,7 +26,8 @@ endfunction()
 
 # varkon_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [QT])
 # A GoogleTest program; each test case becomes one ctest test so that ctest -j spreads them.
-# QT: the test needs a QApplication; it runs with the offscreen platform.
+# QT: the test needs a QApplication; it runs with the offscreen platform, carries the label
+# "widgets" and is built by the target varkon_widget_tests.
 function(varkon_test name)
   if(NOT VARKON_TESTS)
     return()
@@ -46,6 +47,13 @@ function(varkon_test name)
     VARKON_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
+  endif()
+  if(A_QT)
+    # Every test with a QApplication also runs in the optimised build without sanitizers (./test
+    # builds the target varkon_widget_tests there and runs the label), where a read of freed
+    # memory inside uninstrumented Qt code crashes instead of passing unseen.
+    list(APPEND A_LABELS widgets)
+    set_property(GLOBAL APPEND PROPERTY VARKON_WIDGET_TEST_TARGETS ${name})
   endif()
   set(_props ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TCP_NODELAY=1" TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
   if(A_SERIAL)
