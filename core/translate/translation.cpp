@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QTextEdit>
 #include <QMetaProperty>
+#include <QPointer>
 #include <QVariant>
 #include <QWidget>
 
@@ -121,8 +122,14 @@ void TranslateComponents(const std::vector<QWidget*>& forms, const platform::Ini
         if (!ini.sectionExists(section)) continue;
         const std::string caption = ini.readString(section, section + ".Caption");
         if (!caption.empty()) form->setWindowTitle(qs(caption));
-        for (QObject* c : form->findChildren<QObject*>()) {
-            if (c->objectName().isEmpty()) continue;
+        // Setting a text can delete objects inside the control (a memo's text replaces its
+        // document's frames), so the walk holds guarded pointers and skips what has gone.
+        std::vector<QPointer<QObject>> children;
+        for (QObject* c : form->findChildren<QObject*>())
+            if (!c->objectName().isEmpty()) children.emplace_back(c);
+        for (const QPointer<QObject>& guarded : children) {
+            QObject* c = guarded.data();
+            if (!c) continue;
             const std::string base = section + "." + name8(c);
             SetStringPropByName(c, "Caption", ini.readString(section, base + ".Caption"));
             SetStringPropByName(c, "Hint", ini.readString(section, base + ".Hint"));
