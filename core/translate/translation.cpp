@@ -12,8 +12,11 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTextEdit>
+#include <QMenu>
 #include <QMetaProperty>
 #include <QPointer>
+#include <QStackedWidget>
+#include <QTabWidget>
 #include <QVariant>
 #include <QWidget>
 
@@ -48,6 +51,13 @@ void replaceItems(const platform::IniFile& ini, const std::string& section, cons
             if (!v.empty()) set(i, qs(v));
         }
     }
+}
+
+// The tab control that shows w as one of its pages, or null.
+QTabWidget* tabOfPage(QWidget* w) {
+    auto* stack = qobject_cast<QStackedWidget*>(w->parentWidget());
+    auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
+    return tabs && tabs->indexOf(w) >= 0 ? tabs : nullptr;
 }
 
 QList<QRadioButton*> radioItems(QGroupBox* box) {
@@ -94,6 +104,11 @@ bool SetStringPropByName(QObject* c, const std::string& propName, const std::str
     if (propName == "Caption") {
         // Our own controls publish Caption themselves; the standard widgets call it otherwise.
         if (c->metaObject()->indexOfProperty("Caption") >= 0) return c->setProperty("Caption", v);
+        // A popup menu is a window of its own, but its caption is the title its item shows.
+        if (auto* m = qobject_cast<QMenu*>(c)) { m->setTitle(v); return true; }
+        if (auto* w = qobject_cast<QWidget*>(c)) {
+            if (QTabWidget* tabs = tabOfPage(w)) { tabs->setTabText(tabs->indexOf(w), v); return true; }
+        }
         if (auto* w = qobject_cast<QWidget*>(c); w && w->isWindow()) {
             w->setWindowTitle(v);
             return true;

@@ -9,9 +9,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -124,4 +126,35 @@ TEST(Translation, MissingSectionsFilesAndProperties) {
     EXPECT_EQ(OpenLanguageFile(-1), nullptr);
     EXPECT_EQ(OpenLanguageFile(4), nullptr);
     EXPECT_STREQ(LanguageFileName(3), "Custom.ini");
+}
+
+TEST(Translation, TabPageAndPopupMenuCaptions) {
+    QWidget form;
+    form.setObjectName("OptionsForm");
+    auto* tabs = new QTabWidget(&form);
+    tabs->setObjectName("PageControl1");
+    auto* page0 = new QWidget;
+    page0->setObjectName("TabSheet1");
+    auto* page1 = new QWidget;
+    page1->setObjectName("TabSheet2");
+    tabs->addTab(page0, "General");
+    tabs->addTab(page1, "Network");
+    auto* popup = new QMenu("Tools", &form);
+    popup->setObjectName("ToolsMenu");
+    auto* sub = popup->addMenu("Export");
+    sub->setObjectName("ExportMenu");
+    auto* item = popup->addAction("Options");
+    item->setObjectName("OptionsItem");
+    TranslateComponents({&form}, iniOf("[OptionsForm]\r\n"
+                                       "OptionsForm.TabSheet1.Caption=Allgemein\r\n"
+                                       "OptionsForm.ToolsMenu.Caption=Extras\r\n"
+                                       "OptionsForm.ExportMenu.Caption=Ausgabe\r\n"
+                                       "OptionsForm.OptionsItem.Caption=Optionen\r\n"));
+    EXPECT_EQ(tabs->tabText(0), "Allgemein");
+    EXPECT_EQ(tabs->tabText(1), "Network");
+    EXPECT_EQ(popup->title(), "Extras");
+    EXPECT_EQ(sub->title(), "Ausgabe");
+    EXPECT_EQ(sub->menuAction()->text(), "Ausgabe");  // what the parent menu shows
+    EXPECT_TRUE(sub->windowTitle().isEmpty());
+    EXPECT_EQ(item->text(), "Optionen");
 }
