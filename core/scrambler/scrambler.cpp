@@ -26,7 +26,8 @@ std::string transform(const std::string& text, uint16_t key, bool scramble) {
         const uint8_t in = static_cast<uint8_t>(text[i]);
         const uint8_t o = static_cast<uint8_t>(in ^ (k >> 8));
         const uint8_t moved = scramble ? o : in;  // the key always moves on with the scrambled byte
-        k = static_cast<uint16_t>((moved + k) * s.Multiplier + s.Addend);
+        // In unsigned 32 bits: the sum times the multiplier passes the range of int.
+        k = static_cast<uint16_t>((uint32_t{moved} + k) * uint32_t{s.Multiplier} + s.Addend);
         out[i] = static_cast<char>(o);
     }
     return out;
