@@ -64,7 +64,10 @@ std::string escapeLine(const std::string& s) {
     std::string out;
     for (char c : s) {
         const uint8_t b = static_cast<uint8_t>(c);
-        if (b == 0 || b == '\r' || b == '\n' || b == '%') {
+        // The INI class trims blanks and control bytes at both ends of a value, so a scrambled
+        // text ending in such a byte came back cut; bytes above 0x7E are escaped as well so
+        // the line stays plain ASCII.
+        if (b <= 0x20 || b > 0x7E || b == '%') {
             out += '%';
             out += hexd[b >> 4];
             out += hexd[b & 15];

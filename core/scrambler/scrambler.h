@@ -39,9 +39,10 @@ bool ScrambleFile(const std::string& source, const std::string& dest, uint16_t k
 bool UnscrambleFile(const std::string& source, const std::string& dest, uint16_t key);
 
 // A stored password: "<ENC>" + the scrambled text. A scrambled text can hold bytes that one
-// line of a settings file cannot carry (NUL, CR, LF); those and "%" itself are written as "%"
-// and two hexadecimal digits, every other byte stands as it is, so values without such bytes
-// read as they always did.
+// line of a settings file cannot carry or that the INI class trims at the ends (every byte up to
+// 0x20); those, every byte above 0x7E and "%" itself are written as "%" and two hexadecimal
+// digits. The reader undoes "%XX" and takes every other byte as it stands, so values stored
+// before (raw bytes above 0x20) read as they always did.
 std::string EncodeStoredPassword(const std::string& password, uint16_t key);
 // A text beginning with "<ENC>" is unscrambled from its sixth character; any other text is the
 // plain password.

@@ -7,6 +7,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <vector>
 
 using namespace varkon::core;
 using varkon::testing::TempDir;
@@ -81,8 +83,50 @@ TEST(Scrambler, StoredPasswordsWithAndWithoutMarker) {
         EXPECT_EQ(DecodeStoredPassword(again.readString("ExportSettings", "EncryptionPassword"), keys.ExportKey), pw);
         EXPECT_EQ(DecodeLoginPassword(EncodeLoginPassword(pw, keys.LoginKey), keys.LoginKey), pw);
     }
-    // Without bytes that need escaping, the stored form is the plain scrambled text.
-    EXPECT_EQ(EncodeStoredPassword("secret", 0xC2A9), "<ENC>" + ScrambleString("secret", 0xC2A9));
+    // The stored form is printable ASCII without blanks; values stored before, with the raw
+    // scrambled bytes above 0x20, still read back.
+    EXPECT_EQ(EncodeStoredPassword("secret", 0xC2A9), "<ENC>%B1%97%B9%E5+%B7");
+    EXPECT_EQ(DecodeStoredPassword("<ENC>" + ScrambleString("secret", 0xC2A9), 0xC2A9), "secret");
+    EXPECT_EQ(DecodeLoginPassword(ScrambleString("Password1", 0xE2B7), 0xE2B7), "Password1");
+}
+
+// Every password of every length, through a settings save and reload, comes back as it was:
+// the INI class trims bytes up to 0x20 at both ends of a value, and one scrambled text in
+// eight or so ends in such a byte ("admin" read back "admi").
+TEST(Scrambler, TenThousandRandomPasswordsSurviveASaveAndReload) {
+    const auto& keys = CurrentScramblerSettings();
+    std::mt19937 rng(26);
+    std::vector<std::string> passwords;
+    passwords.push_back("admin");
+    while (passwords.size() < 10000) {
+        std::string pw(passwords.size() % 41, '\0');
+        for (char& c : pw) c = static_cast<char>(rng() % 256);
+        passwords.push_back(pw);
+    }
+    // A hundred passwords to a section.
+    auto place = [](const char* section, size_t i) { return section + std::to_string(i / 100); };
+    TempDir dir;
+    const std::string file = (dir / "Varkon.INI").string();
+    {
+        varkon::platform::IniFile ini(file);
+        for (size_t i = 0; i < passwords.size(); ++i) {
+            const std::string n = std::to_string(i % 100);  // the INI class looks keys up one by one
+            ini.writeString(place("ExportSettings", i), "EncryptionPassword" + n, EncodeStoredPassword(passwords[i], keys.ExportKey));
+            ini.writeString(place("MailSettings", i), "SMTPPassword" + n, EncodeStoredPassword(passwords[i], keys.MailKey));
+            ini.writeString(place("CustomSettings", i), "LoginPwd" + n, EncodeLoginPassword(passwords[i], keys.LoginKey));
+        }
+        ASSERT_TRUE(ini.save());
+    }
+    varkon::platform::IniFile again(file);
+    int wrong = 0;
+    for (size_t i = 0; i < passwords.size(); ++i) {
+        const std::string n = std::to_string(i % 100);
+        const std::string& pw = passwords[i];
+        wrong += DecodeStoredPassword(again.readString(place("ExportSettings", i), "EncryptionPassword" + n), keys.ExportKey) != pw;
+        wrong += DecodeStoredPassword(again.readString(place("MailSettings", i), "SMTPPassword" + n), keys.MailKey) != pw;
+        wrong += DecodeLoginPassword(again.readString(place("CustomSettings", i), "LoginPwd" + n), keys.LoginKey) != pw;
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(Scrambler, FilesInPlaceAndEmpty) {
