@@ -46,6 +46,11 @@ void common(std::vector<std::string>& lines) {
     lines.push_back("<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\">");
 }
 
+// The head's first line also declares the character set: the XML declaration alone does not
+// reach an HTML reader, which would otherwise take the Latin-1 bytes of names as UTF-8. Kept on
+// the "<head>" line so that every page keeps its count of header lines.
+const char* const kHead = "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\" />";
+
 bool save(const std::vector<std::string>& lines, const std::string& path) {
     return platform::writeTextLines(savedName(path), lines, "\r\n");
 }
@@ -58,6 +63,10 @@ std::string HtmlEscape(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
+        // C0 controls other than TAB, LF and CR may not stand in XML at all, not even as
+        // character references (the ESC of ISO 2022 names, 0x01, 0x0C): dropped.
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') continue;
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
@@ -79,7 +88,7 @@ void THtmlPageClass::BeginIndexPage(const std::string& indexFile) {
         index_ = std::move(old);
     } else {
         common(index_);
-        index_.push_back("<head>");
+        index_.push_back(kHead);
         index_.push_back("<title>CD Index</title>");
         index_.push_back("</head>");
         index_.push_back("<body>");
@@ -99,7 +108,7 @@ void THtmlPageClass::BeginIndexPage(const std::string& indexFile) {
         index_.push_back("<tr><td><b>Begin of Patient CD Content</b></td></tr></tbody></table><br />");
     }
     common(manifest_);
-    manifest_.push_back("<head>");
+    manifest_.push_back(kHead);
     manifest_.push_back("<title>Manifest of Importable Data</title>");
     manifest_.push_back("</head>");
     manifest_.push_back("<body>");
@@ -146,7 +155,7 @@ void THtmlPageClass::BeginStudyPage(const std::string& pageFile, const std::stri
     if (!studyText.empty()) studyText_ = studyText;
     studyFile_ = pageFile;
     common(study_);
-    study_.push_back("<head>");
+    study_.push_back(kHead);
     study_.push_back("<title>Study Page</title>");
     study_.push_back("</head>");
     study_.push_back("<body>");
@@ -162,7 +171,7 @@ void THtmlPageClass::BeginStudyPage(const std::string& pageFile, const std::stri
 void THtmlPageClass::BeginSeriesPage(const std::string& pageFile) {
     series_.clear();
     common(series_);
-    series_.push_back("<head>");
+    series_.push_back(kHead);
     series_.push_back("<title>Study Page</title>");
     series_.push_back("</head>");
     series_.push_back("<body>");

@@ -8,7 +8,8 @@
 namespace varkon::core {
 
 // "&", "<", ">" and '"' as entities, so that data from the objects (names, descriptions) can
-// neither break the XHTML nor add markup to a page shown in a browser.
+// neither break the XHTML nor add markup to a page shown in a browser; C0 control bytes other
+// than TAB, LF and CR, which no XML page may hold, are dropped.
 std::string HtmlEscape(const std::string& text);
 
 class THtmlPageClass {

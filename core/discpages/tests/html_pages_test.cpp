@@ -75,7 +75,7 @@ TEST(DiscPages, FixtureStudyPages) {
               "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
               "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\r\n"
               "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\">\r\n"
-              "<head>\r\n<title>Study Page</title>\r\n</head>\r\n<body>\r\n"
+              "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\" />\r\n<title>Study Page</title>\r\n</head>\r\n<body>\r\n"
               "<p><img src=\"../banner.jpg\" border=\"0\" width=\"1024\" height=\"141\" alt=\"Banner Image\" /></p>\r\n"
               "<p><b><font size=\"3\">Patient CD</font></b></p>\r\n"
               "<p><b><font color=\"#000000\" size=\"6\">DOE^JOHN\r\n"
@@ -131,6 +131,27 @@ TEST(DiscPages, HostilePatientDataStaysText) {
     EXPECT_NE(index.find("O'Hara &amp; &lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;"), std::string::npos);
     // No study date: the entry text is the bare (empty) date.
     EXPECT_NE(index.find("<a href=\"ihe_pdi/s1.htm\">CT/SR/MR </a>"), std::string::npos);
+}
+
+// Names with the escape sequences of ISO 2022 character sets and other control bytes, and
+// Latin-1 letters: every page stays well-formed XML, and an HTML reader takes the Latin-1 bytes
+// as Latin-1 without a word of complaint.
+TEST(DiscPages, ControlBytesAndLatin1InNames) {
+    Disc disc;
+    THtmlPageClass pages;
+    disc.write(pages, "M\xFCller^J\x01rg\x0C=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B\tjr", "");
+    for (const fs::path& p : {disc.root() / "INDEX.HTM", disc.root() / "IHE_PDI" / "S1.HTM",
+                              disc.root() / "IHE_PDI" / "S1" / "SER2.HTM", disc.root() / "IHE_PDI" / "OBJECTS.HTM"}) {
+        std::string why;
+        EXPECT_TRUE(wellFormed(p, &why)) << p << why;
+        auto html = varkon::platform::runProcess({"xmllint", "--html", "--noout", "--nonet", p.string()},
+                                                 std::chrono::seconds(20));
+        EXPECT_EQ(html.exitCode, 0) << p;
+        EXPECT_EQ(html.err + html.out, "") << p;  // xmllint --html reports bad input but exits 0
+        const std::string page = slurp(p);
+        EXPECT_NE(page.find("M\xFCller^Jrg=$B;3ED(B^$BB@O:(B\tjr"), std::string::npos) << p;
+    }
+    EXPECT_EQ(HtmlEscape(std::string("a\0b\x1F\x7F\r\n<", 8)), "ab\x7F\r\n&lt;");
 }
 
 TEST(DiscPages, ContinuedIndexPage) {
