@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 namespace varkon::core {
 
@@ -29,8 +30,30 @@ bool needsQuotes(const std::string& s) {
 
 std::string indexed(const char* name, size_t i) { return std::string(name) + "[" + std::to_string(i) + "]"; }
 
+// A number outside the range of int is as unreadable as a word: the default.
 int readInt(const platform::IniFile& ini, const std::string& s, const std::string& k, int def) {
-    return static_cast<int>(ini.readInteger(s, k, def));
+    const int64_t v = ini.readInteger(s, k, def);
+    return v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max() ? def : static_cast<int>(v);
+}
+
+bool blankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+// Why Text cannot stand as it is in one line of a protocol file, or empty when it can. The INI
+// reader trims blanks and control bytes at both ends of a name and a value, ends a line at CR or
+// LF, splits a key at its first "=", takes "[...]" for a section header and ";" or "#" at the
+// start for a comment; a section name ends at the first "]".
+enum class Place { Key, Section, Value };
+std::string lineProblem(const std::string& text, Place place) {
+    if (text.empty()) return place == Place::Value ? std::string() : "it is empty";
+    if (blankOrControl(text.front()) || blankOrControl(text.back()))
+        return "it begins or ends with a blank or a control character";
+    if (text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return "it holds a line break";
+    if (place == Place::Key) {
+        if (text.find('=') != std::string::npos) return "it holds \"=\"";
+        if (text[0] == '[' || text[0] == ';' || text[0] == '#') return "it begins with \"[\", \";\" or \"#\"";
+    }
+    if (place == Place::Section && text.find(']') != std::string::npos) return "it holds \"]\"";
+    return {};
 }
 
 }  // namespace
@@ -231,9 +254,29 @@ void WriteHangingGeneral(platform::IniFile& ini, const THangingGeneral& g) {
 
 std::vector<std::string> ReadSubStringList(const platform::IniFile& ini) { return ini.keys("SubStringList"); }
 
-void WriteSubStringList(platform::IniFile& ini, const std::vector<std::string>& rules) {
+std::string HangingRuleProblem(const std::string& rule) {
+    const std::string why = lineProblem(rule, Place::Key);
+    return why.empty() ? why : "The rule \"" + rule + "\" cannot be saved in a protocol file: " + why + ".";
+}
+
+std::string HangingSectionProblem(const std::string& section) {
+    const std::string why = lineProblem(section, Place::Section);
+    return why.empty() ? why : "The protocol \"" + section + "\" cannot be saved in a protocol file: " + why + ".";
+}
+
+bool WriteSubStringList(platform::IniFile& ini, const std::vector<std::string>& rules, std::string* message) {
+    std::string problems;
+    for (const auto& r : rules) {
+        const std::string why = HangingRuleProblem(r);
+        if (!why.empty()) problems += (problems.empty() ? "" : "\n") + why;
+    }
+    if (!problems.empty()) {
+        if (message) *message = problems;
+        return false;
+    }
     ini.eraseSection("SubStringList");
     for (const auto& r : rules) ini.writeString("SubStringList", r, "");
+    return true;
 }
 
 bool ReadHangingSpecific(const platform::IniFile& ini, const std::string& section, THangingSpecific& out) {
@@ -270,7 +313,19 @@ bool ReadHangingSpecific(const platform::IniFile& ini, const std::string& sectio
     return true;
 }
 
-void WriteHangingSpecific(platform::IniFile& ini, const std::string& section, const THangingSpecific& p) {
+bool WriteHangingSpecific(platform::IniFile& ini, const std::string& section, const THangingSpecific& p,
+                          std::string* message) {
+    std::string why = HangingSectionProblem(section);
+    if (why.empty() && !lineProblem(p.ProtocolName, Place::Value).empty())
+        why = "The protocol name \"" + p.ProtocolName + "\" cannot be saved in a protocol file: " +
+              lineProblem(p.ProtocolName, Place::Value) + ".";
+    for (size_t i = 0; why.empty() && i < p.Series.size(); ++i)
+        if (const std::string w = lineProblem(p.Series[i].first, Place::Value); !w.empty())
+            why = "The series \"" + p.Series[i].first + "\" cannot be saved in a protocol file: " + w + ".";
+    if (!why.empty()) {
+        if (message) *message = why;
+        return false;
+    }
     const std::string& s = section;
     ini.eraseSection(s);
     ini.writeBool(s, "AutoLayout", p.AutoLayout);
@@ -296,6 +351,7 @@ void WriteHangingSpecific(platform::IniFile& ini, const std::string& section, co
         ini.writeInteger(s, indexed("WinWidth", i), e.WinWidth);
         ini.writeInteger(s, indexed("WinCenter", i), e.WinCenter);
     }
+    return true;
 }
 
 }  // namespace varkon::core

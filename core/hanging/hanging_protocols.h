@@ -96,11 +96,20 @@ struct THangingGeneral {
     int DefaultZoom = 0;
     int SpecificLookUpTag = -1;
 };
+// A number that is no number or lies outside the range of int takes the default.
 THangingGeneral ReadHangingGeneral(const platform::IniFile& ini);
 void WriteHangingGeneral(platform::IniFile& ini, const THangingGeneral& g);
-// The section SubStringList: one key per rule with an empty value.
+// The message that says why a rule cannot be a key of the file (empty, a blank or a control
+// character at either end, a line break, "=", or "[", ";" or "#" first), or empty when it can.
+std::string HangingRuleProblem(const std::string& rule);
+// The same for the name of a protocol's section (empty, blanks or controls at either end, a line
+// break, "]").
+std::string HangingSectionProblem(const std::string& section);
+// The section SubStringList: one key per rule with an empty value. A list with a rule the file
+// cannot hold is refused whole, the section left as it was, and Message gets one line per such
+// rule: nothing is lost unseen.
 std::vector<std::string> ReadSubStringList(const platform::IniFile& ini);
-void WriteSubStringList(platform::IniFile& ini, const std::vector<std::string>& rules);
+bool WriteSubStringList(platform::IniFile& ini, const std::vector<std::string>& rules, std::string* message = nullptr);
 
 // One specific protocol section.
 struct THangingSpecific {
@@ -119,6 +128,9 @@ struct THangingSpecific {
 bool ReadHangingSpecific(const platform::IniFile& ini, const std::string& section, THangingSpecific& out);
 // Writes the keys in the editor's order (AutoLayout, the layout, mode, tool, overlays,
 // NumberOfSeries, ProtocolName, then the nine indexed keys per entry), replacing the section.
-void WriteHangingSpecific(platform::IniFile& ini, const std::string& section, const THangingSpecific& p);
+// Refused, with Message saying why and the file left as it was, when the section name, the
+// protocol name or a series description cannot be read back as written.
+bool WriteHangingSpecific(platform::IniFile& ini, const std::string& section, const THangingSpecific& p,
+                          std::string* message = nullptr);
 
 }  // namespace varkon::core

@@ -146,3 +146,72 @@ TEST(HangingProtocols, FilesRoundTripByteForByte) {
     EXPECT_TRUE(empty.Series.empty());
     EXPECT_FALSE(ReadHangingSpecific(back, "nothing", empty));
 }
+
+// Rules and names that one line of the file cannot hold as they are: each is either read back
+// exactly or refused with a message naming it, and a refused write leaves the file as it was.
+TEST(HangingProtocols, WhatALineCannotHoldIsRefusedNotLost) {
+    struct Case {
+        std::string rule;
+        bool storable;
+    };
+    const std::vector<Case> rules = {
+        {"AX=T1", false},     {" SAG", false},        {"[bracket]", false}, {";note", false},
+        {"COR ", false},      {"T2 FLAIR", true},     {"a]b", true},        {"x#y;z", true},
+        {"\xC4nderung", true}, {"AX\r\nDWI", false},  {"", false},
+    };
+    std::vector<std::string> good, all;
+    for (const auto& c : rules) {
+        EXPECT_EQ(HangingRuleProblem(c.rule).empty(), c.storable) << c.rule;
+        if (!c.storable) EXPECT_NE(HangingRuleProblem(c.rule).find("\"" + c.rule + "\""), std::string::npos);
+        if (c.storable) good.push_back(c.rule);
+        all.push_back(c.rule);
+    }
+    varkon::testing::TempDir dir;
+    const std::string path = (dir / "MR.ini").string();
+    {
+        IniFile ini(path);
+        ASSERT_TRUE(WriteSubStringList(ini, good));
+        std::string message;
+        EXPECT_FALSE(WriteSubStringList(ini, all, &message));
+        EXPECT_NE(message.find("AX=T1"), std::string::npos);
+        EXPECT_NE(message.find("[bracket]"), std::string::npos);
+
+        THangingSpecific p;
+        p.ProtocolName = "Knee";
+        p.Series.emplace_back("AX", THPArray{});
+        // A "]" would end the section's name: the protocol could not be found again.
+        for (const std::string& bad : {std::string("AX,[COR]x"), std::string(" AX"), std::string("")}) {
+            message.clear();
+            EXPECT_FALSE(WriteHangingSpecific(ini, bad, p, &message)) << bad;
+            EXPECT_FALSE(message.empty()) << bad;
+        }
+        THangingSpecific blankName = p;
+        blankName.ProtocolName = " Knee";
+        EXPECT_FALSE(WriteHangingSpecific(ini, "AX", blankName, &message));
+        EXPECT_NE(message.find("\" Knee\""), std::string::npos);
+        ASSERT_TRUE(ini.save());
+    }
+    IniFile back(path);
+    EXPECT_EQ(ReadSubStringList(back), good);
+    THangingSpecific p;
+    EXPECT_FALSE(ReadHangingSpecific(back, "AX,[COR", p));
+    EXPECT_FALSE(back.sectionExists("AX"));
+}
+
+TEST(HangingProtocols, NumbersOutOfRangeTakeTheDefault) {
+    IniFile ini;
+    ini.loadFromText("[GENERAL]\r\nMonitor1Cols=99999999999\r\nMonitor1Rows=-2147483649\r\nMonitor2Rows=3\r\n"
+                     "DefaultZoom=2147483647\r\nDefaultTool=99999999999999999999999\r\n"
+                     "[AX]\r\nMonitor1Cols=99999999999\r\nNumberOfSeries=4294967296\r\nDefaultWindowing=2\r\n");
+    const THangingGeneral g = ReadHangingGeneral(ini);
+    EXPECT_EQ(g.Monitor1Cols, 1);
+    EXPECT_EQ(g.Monitor1Rows, 1);
+    EXPECT_EQ(g.Monitor2Rows, 3);
+    EXPECT_EQ(g.DefaultZoom, 2147483647);
+    EXPECT_EQ(g.DefaultTool, 0);
+    THangingSpecific p;
+    ASSERT_TRUE(ReadHangingSpecific(ini, "AX", p));
+    EXPECT_EQ(p.Monitor1Cols, 1);
+    EXPECT_EQ(p.Series.size(), 1u);  // NumberOfSeries unreadable: 0, one entry
+    EXPECT_EQ(p.DefaultWindowing, 2);
+}
