@@ -133,6 +133,7 @@ bool TdcmNetThrdClass::Finished() const {
 }
 
 void TdcmNetThrdClass::WaitFor() {
+    if (Invoker.WaitOnGui && Invoker.WaitOnGui([this] { return Finished(); })) return;
     std::unique_lock<std::mutex> l(m_);
     cv_.wait(l, [this] { return finished_; });
 }
@@ -144,8 +145,8 @@ bool TdcmNetThrdClass::Proceed() {
 }
 
 void TdcmNetThrdClass::OnGui(std::function<void()> work, bool wait) {
-    if (Invoker)
-        Invoker(std::move(work), wait);
+    if (Invoker.Run)
+        Invoker.Run(std::move(work), wait);
     else
         work();
 }

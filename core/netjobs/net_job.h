@@ -26,9 +26,16 @@ namespace varkon::core {
 // -1 while no job works on a study; jobs count it up once for every study they reach.
 extern std::atomic<int> JobStudyCounter;
 
-// Runs work on the GUI thread. wait: block the caller until it has run. The default (none set)
-// runs the work on the calling thread.
-using GuiInvoker = std::function<void(std::function<void()> work, bool wait)>;
+// How a job reaches the GUI thread. The default (nothing set) runs the work on the calling
+// thread and waits plainly.
+struct GuiInvoker {
+    // Runs work on the GUI thread. wait: block the caller until it has run.
+    std::function<void(std::function<void()> work, bool wait)> Run;
+    // For WaitFor: on the GUI thread, handles that thread's events until done() holds and
+    // returns true (the job hands its log lines and its completion handler to that thread, so
+    // a plain wait there would never end); on any other thread returns false at once.
+    std::function<bool(const std::function<bool()>& done)> WaitOnGui;
+};
 
 // The progress display of a job.
 class TProgressGauge {
@@ -91,7 +98,8 @@ public:
     void Suspend();
     void Resume();
     bool Suspended() const { return suspended_; }
-    // Blocks until the job has ended and its completion handler ran.
+    // Blocks until the job has ended and its completion handler ran; on the GUI thread it
+    // keeps handling the thread's events meanwhile (through Invoker.WaitOnGui).
     void WaitFor();
     bool Finished() const;
 

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -85,7 +86,8 @@ bool WriteLinesAtomically(const std::string& file, const std::vector<std::string
 }  // namespace
 
 GuiInvoker QtGuiInvoker() {
-    return [](std::function<void()> work, bool wait) {
+    GuiInvoker invoker;
+    invoker.Run = [](std::function<void()> work, bool wait) {
         QCoreApplication* app = QCoreApplication::instance();
         if (!app || QThread::currentThread() == app->thread()) {
             work();
@@ -93,6 +95,17 @@ GuiInvoker QtGuiInvoker() {
         }
         QMetaObject::invokeMethod(app, std::move(work), wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
     };
+    invoker.WaitOnGui = [](const std::function<bool()>& done) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() != app->thread()) return false;
+        // The job's last act is an event posted to this thread, so waiting for events cannot
+        // sleep past it; the timer wakes the wait now and then all the same.
+        QTimer tick;
+        tick.start(100);
+        while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        return true;
+    };
+    return invoker;
 }
 
 TProcessLogForm::TProcessLogForm(QWidget* parent, const std::string& logFolder) : QWidget(parent) {

@@ -29,7 +29,8 @@ namespace varkon::core {
 
 using controls::TPubStrGrid;
 
-// Runs work on the application's GUI thread (directly when already there).
+// Runs work on the application's GUI thread (directly when already there); a job's WaitFor on
+// the GUI thread handles events while it waits.
 GuiInvoker QtGuiInvoker();
 
 class TProcessLogForm : public QWidget, public TLogView {

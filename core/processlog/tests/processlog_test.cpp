@@ -9,6 +9,9 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -267,4 +270,43 @@ TEST(ProcessLogForm, JobTableSuspendAndTerminate) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Task aborted."), lines.end());
     QTest::mouseClick(Child<QPushButton>(&form, "ClearBtn"), Qt::LeftButton);
     EXPECT_EQ(history->RowCount(), 1);
+}
+
+// The browser waits for a job on the GUI thread, while the job hands its log lines (blocking)
+// and its completion handler to that very thread: the wait handles events and returns.
+TEST(ProcessLogForm, WaitForOnTheGuiThread) {
+    TempDir dir("c3-wait");
+    TProcessLogForm form(nullptr, dir.str());
+    SetLibraryFolder(std::string(VARKON_BINARY_DIR) + "/dist/");
+    auto job = std::make_shared<TdcmNetThrdClass>();
+    job->JobKind = kJobRetrieve;
+    job->Invoker = QtGuiInvoker();
+    job->LogView = &form;
+    TStudyInfo st;
+    st.StudyInstanceUID = "1.2.3";
+    st.Selection = kSelectStudy;
+    st.RemoteHost = "127.0.0.1";
+    st.RemotePort = "1";
+    job->Studies->assign({st});
+    job->Host = "127.0.0.1";
+    job->Port = "1";
+    bool terminated = false;
+    job->OnTerminate = [&](TdcmNetThrdClass&) { terminated = true; };
+    std::atomic<bool> returned{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 600 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!returned) {
+            std::fprintf(stderr, "WaitFor on the GUI thread did not return within 60 s\n");
+            std::abort();
+        }
+    });
+    StartJob(job);
+    job->WaitFor();
+    returned = true;
+    watchdog.join();
+    EXPECT_TRUE(job->Finished());
+    EXPECT_TRUE(terminated);
+    EXPECT_FALSE(job->Success);
+    const auto lines = form.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Task processed with errors"), lines.end());
 }
