@@ -1,17 +1,27 @@
-// A retrieve job of a 500-image CT study from dcmqrscp into storescp against DCMTK's movescu
-// doing the same study-level move: the same archive, the same destination, one move per round,
-// alternating which side goes first, at least 5 rounds, medians and the ratio reported. Our side
-// includes the job's series query and the thread; movescu is a whole process (the form in which
-// a workstation would run it). What arrived is checked outside the timed part.
+// The retrieve job against DCMTK's DcmSCU doing the same retrieve, both in this process: a series
+// query (Study Root C-FIND at series level) and a study-level C-MOVE with the same keys, from
+// dcmqrscp into the project's store server (ZelkServer, registering every object into the
+// index), timed until the last object is listed in the index. Two sets: CT images of 512 x 512
+// 16-bit, and many small objects where the client's own cost per object shows. Each arm gets
+// a freshly started store server and dcmqrscp (untimed); the order alternates by round, at
+// least 5 rounds, medians reported; what arrived is checked outside the timed part.
+//
+//   bench_netjob_retrieve [ct_images=500] [small_objects=2000] [rounds=5]
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/dcmnet/scu.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <set>
+#include <optional>
+#include <thread>
 
 #include "bench/common/ct_series.h"
+#include "core/index/index_files.h"
 #include "core/netjobs/net_job.h"
 #include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
@@ -23,99 +33,202 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-size_t CountAndClear(const fs::path& dir) {
+struct Set {
+    const char* what;
+    int count;
+    bench::CtSeriesIds ids;
+};
+
+size_t indexLines(const fs::path& imageDir) {
+    std::vector<std::string> lines;
+    return ReadIndexFile(imageDir, lines) == ReadResult::Ok ? lines.size() : 0;
+}
+
+size_t countFiles(const fs::path& dir) {
     size_t n = 0;
-    for (auto& e : fs::directory_iterator(dir))
-        if (e.is_regular_file()) ++n;
-    for (auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        n += it->is_regular_file();
     return n;
+}
+
+// Waits until the index lists `count` objects; false after 5 minutes.
+bool waitFiled(const fs::path& imageDir, size_t count, Clock::time_point t0) {
+    while (indexLines(imageDir) < count) {
+        if (Clock::now() - t0 > std::chrono::minutes(5)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+bool ourRetrieve(uint16_t qrPort, const std::string& studyUid) {
+    auto job = std::make_shared<TdcmNetThrdClass>();
+    job->JobKind = kJobRetrieve;
+    job->CallingAET = "BENCHSCU";
+    job->CalledAET = "QRSCP";
+    job->MoveDestinationAET = "ZELK";
+    job->Host = "127.0.0.1";
+    job->Port = std::to_string(qrPort);
+    TStudyInfo st;
+    st.StudyInstanceUID = studyUid;
+    st.Selection = kSelectStudy;
+    st.RemoteAET = "QRSCP";
+    st.RemoteHost = "127.0.0.1";
+    st.RemotePort = job->Port;
+    job->Studies->assign({st});
+    job->Start();
+    job->WaitFor();
+    return job->Success;
+}
+
+// An identifier holding the level and the keys of a Study Root query or move at that level, all
+// empty but the study (the same keys the job's library sends).
+void levelKeys(DcmDataset& ds, const char* level, const std::string& studyUid) {
+    ds.putAndInsertString(DCM_QueryRetrieveLevel, level);
+    if (std::string(level) == "SERIES") {
+        for (const DcmTagKey& k : {DCM_SeriesDate, DCM_SeriesTime, DCM_Modality, DCM_SeriesDescription,
+                                   DCM_BodyPartExamined, DCM_ProtocolName, DCM_PatientPosition, DCM_SeriesInstanceUID,
+                                   DCM_SeriesNumber})
+            ds.insertEmptyElement(k);
+    } else {
+        for (const DcmTagKey& k : {DCM_StudyDate, DCM_StudyTime, DCM_AccessionNumber, DCM_ModalitiesInStudy,
+                                   DCM_InstitutionName, DCM_ReferringPhysicianName, DCM_StudyDescription,
+                                   DCM_PatientName, DCM_PatientID, DCM_PatientBirthDate, DCM_PatientSex,
+                                   DCM_PatientAge, DCM_StudyID})
+            ds.insertEmptyElement(k);
+    }
+    ds.putAndInsertString(DCM_StudyInstanceUID, studyUid.c_str());
+}
+
+// One association per request, as the job's library opens them.
+bool dcmtkRequest(uint16_t qrPort, const char* sopClass, const std::function<bool(DcmSCU&, T_ASC_PresentationContextID)>& run) {
+    DcmSCU scu;
+    scu.setAETitle("BENCHSCU");
+    scu.setPeerAETitle("QRSCP");
+    scu.setPeerHostName("127.0.0.1");
+    scu.setPeerPort(qrPort);
+    scu.setVerbosePCMode(OFFalse);
+    OFList<OFString> ts;
+    ts.push_back(UID_LittleEndianExplicitTransferSyntax);
+    ts.push_back(UID_LittleEndianImplicitTransferSyntax);
+    scu.addPresentationContext(sopClass, ts);
+    if (scu.initNetwork().bad() || scu.negotiateAssociation().bad()) return false;
+    const T_ASC_PresentationContextID id = scu.findPresentationContextID(sopClass, "");
+    const bool ok = id != 0 && run(scu, id);
+    scu.releaseAssociation();
+    return ok;
+}
+
+bool dcmtkRetrieve(uint16_t qrPort, const std::string& studyUid) {
+    const bool found = dcmtkRequest(qrPort, UID_FINDStudyRootQueryRetrieveInformationModel, [&](DcmSCU& scu, T_ASC_PresentationContextID id) {
+        DcmDataset req;
+        levelKeys(req, "SERIES", studyUid);
+        OFList<QRResponse*> responses;
+        const bool ok = scu.sendFINDRequest(id, &req, &responses).good();
+        size_t series = 0;
+        for (QRResponse* r : responses) {
+            series += r->m_dataset != nullptr;
+            delete r;
+        }
+        return ok && series > 0;
+    });
+    if (!found) return false;
+    return dcmtkRequest(qrPort, UID_MOVEStudyRootQueryRetrieveInformationModel, [&](DcmSCU& scu, T_ASC_PresentationContextID id) {
+        DcmDataset req;
+        levelKeys(req, "STUDY", studyUid);
+        OFList<RetrieveResponse*> responses;
+        const OFCondition c = scu.sendMOVERequest(id, "ZELK", &req, &responses);
+        bool ok = c.good() && !responses.empty();
+        for (RetrieveResponse* r : responses) {
+            if (r == responses.back()) ok = ok && r->m_status == 0;
+            delete r;
+        }
+        return ok;
+    });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int images = argc > 1 ? std::atoi(argv[1]) : 500;
-    const int rounds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 5;
+    const int ctImages = argc > 1 ? std::atoi(argv[1]) : 500;
+    const int smallObjects = argc > 2 ? std::atoi(argv[2]) : 2000;
+    const int rounds = argc > 3 ? std::max(5, std::atoi(argv[3])) : 5;
+    OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
     SetLibraryFolder(varkon::testing::binaryDir().string() + "/dist/");
     varkon::testing::TempDir work("bench-netjob");
-    auto files = bench::makeCtSeries(work / "src", images);
-    if (files.empty()) return std::fprintf(stderr, "could not make the series\n"), 1;
-    std::string studyUid;
-    {
-        DcmFileFormat ff;
-        OFString v;
-        if (ff.loadFile(files[0].c_str()).bad() || ff.getDataset()->findAndGetOFString(DCM_StudyInstanceUID, v).bad())
-            return 1;
-        studyUid = v.c_str();
+    std::vector<Set> sets{{"CT images 512x512x16", ctImages, {}}, {"small objects 64x64x16", smallObjects, {}}};
+    std::vector<std::string> files;
+    for (size_t i = 0; i < sets.size(); ++i) {
+        auto made = bench::makeCtSeries(work / ("src" + std::to_string(i)), sets[i].count, i == 0 ? 512 : 64,
+                                        static_cast<unsigned>(7 + i), EXS_LittleEndianExplicit, &sets[i].ids);
+        if (made.empty()) return std::fprintf(stderr, "could not make the objects\n"), 1;
+        files.insert(files.end(), made.begin(), made.end());
     }
 
-    fs::path got = work / "got";
-    fs::create_directories(got);
-    varkon::testing::DcmtkPeer dest({"storescp", "-od", got.string(), "{port}"}, {}, {"TCP_NODELAY=1"});
-    fs::path db = work / "db";
+    // The store server in its program folder, as the installer lays it out.
+    const fs::path server = work / "prog" / "Varkon-Server";
+    fs::create_directories(server);
+    for (const char* f : {ZELK_SERVER_EXE, ZELK_REGISTER_EXE, DORRIT_LIBRARY}) fs::copy_file(f, server / fs::path(f).filename());
+    fs::copy_file(ZONDRA_LIBRARY, server.parent_path() / "libzondra.so");
+    setenv("VARKON_IPC_DIR", (work / "sock").c_str(), 1);  // no workstation listens for notices
+
+    const fs::path db = work / "db";
     fs::create_directories(db);
-    {
+    auto startArchive = [&](uint16_t destPort) {
         std::ofstream f(work / "qr.cfg");
         f << "NetworkTCPPort  = 104\nMaxPDUSize      = 131072\nMaxAssociations = 16\n\nHostTable BEGIN\n"
-          << "us = (BENCHSCU, 127.0.0.1, 104)\nmovedest = (MOVEDEST, 127.0.0.1, " << dest.port() << ")\n"
+          << "us = (BENCHSCU, 127.0.0.1, 104)\nzelk = (ZELK, 127.0.0.1, " << destPort << ")\n"
           << "HostTable END\n\nVendorTable BEGIN\nVendorTable END\n\nAETable BEGIN\n"
-          << "QRSCP " << db.string() << " RW (1000, 2048mb) ANY\nAETable END\n";
+          << "QRSCP " << db.string() << " RW (10000, 4096mb) ANY\nAETable END\n";
+        f.close();
+        return std::make_unique<varkon::testing::DcmtkPeer>(
+            std::vector<std::string>{"dcmqrscp", "-c", (work / "qr.cfg").string(), "{port}"}, work.str(),
+            std::vector<std::string>{"TCP_NODELAY=1"});
+    };
+    {
+        auto qr = startArchive(1);
+        if (!qr->running()) return std::fprintf(stderr, "dcmqrscp did not start\n"), 1;
+        std::vector<std::string> fill{"storescu", "-aet", "BENCHSCU", "-aec", "QRSCP", "127.0.0.1", std::to_string(qr->port())};
+        fill.insert(fill.end(), files.begin(), files.end());
+        if (varkon::platform::runProcess(fill, std::chrono::minutes(20), {}, {"TCP_NODELAY=1"}).exitCode != 0)
+            return std::fprintf(stderr, "could not fill the archive\n"), 1;
     }
-    varkon::testing::DcmtkPeer qr({"dcmqrscp", "-c", (work / "qr.cfg").string(), "{port}"}, work.str(), {"TCP_NODELAY=1"});
-    if (!dest.running() || !qr.running()) return std::fprintf(stderr, "peers did not start\n"), 1;
-    std::vector<std::string> fill{"storescu", "-aet", "BENCHSCU", "-aec", "QRSCP", "127.0.0.1", std::to_string(qr.port())};
-    fill.insert(fill.end(), files.begin(), files.end());
-    if (varkon::platform::runProcess(fill, std::chrono::minutes(10), {}, {"TCP_NODELAY=1"}).exitCode != 0)
-        return std::fprintf(stderr, "could not fill the archive\n"), 1;
 
-    auto ours = [&]() -> double {
-        auto job = std::make_shared<TdcmNetThrdClass>();
-        job->JobKind = kJobRetrieve;
-        job->CallingAET = "BENCHSCU";
-        job->CalledAET = "QRSCP";
-        job->MoveDestinationAET = "MOVEDEST";
-        job->Host = "127.0.0.1";
-        job->Port = std::to_string(qr.port());
-        TStudyInfo st;
-        st.StudyInstanceUID = studyUid;
-        st.Selection = kSelectStudy;
-        st.RemoteAET = "QRSCP";
-        st.RemoteHost = "127.0.0.1";
-        st.RemotePort = job->Port;
-        job->Studies->assign({st});
-        auto t0 = Clock::now();
-        job->Start();
-        job->WaitFor();
-        double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        return job->Success ? s : -1;
-    };
-    auto theirs = [&]() -> double {
-        std::vector<std::string> mv{"movescu", "-S", "-aet", "BENCHSCU", "-aec", "QRSCP", "-aem", "MOVEDEST",
-                                    "-k", "0008,0052=STUDY", "-k", "0020,000D=" + studyUid, "127.0.0.1",
-                                    std::to_string(qr.port())};
-        auto t0 = Clock::now();
-        auto r = varkon::platform::runProcess(mv, std::chrono::minutes(10), {}, {"TCP_NODELAY=1"});
-        double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        return r.exitCode == 0 ? s : -1;
-    };
-
-    std::vector<double> a, b;
-    for (int r = 0; r < rounds; ++r) {
-        for (int k = 0; k < 2; ++k) {
-            const bool oursNow = (r + k) % 2 == 0;
-            double s = oursNow ? ours() : theirs();
-            // storescp writes each file before it answers; the count is checked untimed.
-            size_t n = CountAndClear(got);
-            if (s < 0 || n != static_cast<size_t>(images))
-                return std::fprintf(stderr, "%s: failed or incomplete (%zu of %d)\n", oursNow ? "job" : "movescu", n,
-                                    images), 1;
-            (oursNow ? a : b).push_back(s);
+    for (const Set& set : sets) {
+        const fs::path imageDir = server / "Database" / set.ids.study / set.ids.series / "Image.dir";
+        const fs::path box = work / "box";
+        std::vector<double> ours, theirs;
+        for (int r = 0; r < rounds; ++r) {
+            for (int k = 0; k < 2; ++k) {
+                const bool oursNow = (r + k) % 2 == 0;
+                fs::remove_all(box);
+                fs::remove_all(server / "Database");
+                fs::create_directories(box);
+                varkon::testing::DcmtkPeer zelk(
+                    {(server / "ZelkServer").string(), "+x=", "-dw", "-od", box.string(), "-aet", "ZELK", "{port}"});
+                auto qr = startArchive(zelk.port());
+                if (!zelk.running() || !qr->running()) return std::fprintf(stderr, "peers did not start\n"), 1;
+                const auto t0 = Clock::now();
+                bool ok = oursNow ? ourRetrieve(qr->port(), set.ids.study) : dcmtkRetrieve(qr->port(), set.ids.study);
+                ok = ok && waitFiled(imageDir, static_cast<size_t>(set.count), t0);
+                const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+                qr->stop();
+                zelk.stop();
+                const size_t filed = indexLines(imageDir), received = countFiles(box / set.ids.study / set.ids.series);
+                if (!ok || filed != static_cast<size_t>(set.count) || received != static_cast<size_t>(set.count))
+                    return std::fprintf(stderr, "%s, %s: failed or incomplete (%zu filed, %zu received of %d)\n",
+                                        set.what, oursNow ? "job" : "DcmSCU", filed, received, set.count), 1;
+                (oursNow ? ours : theirs).push_back(s);
+            }
         }
+        const double mo = bench::median(ours), mt = bench::median(theirs);
+        std::printf("retrieve of %d %s, dcmqrscp -> ZelkServer (filed into the index), %d rounds, alternating\n",
+                    set.count, set.what, rounds);
+        std::printf("  retrieve job (series query + study move): median %.3f s (%.3f .. %.3f)\n", mo,
+                    *std::min_element(ours.begin(), ours.end()), *std::max_element(ours.begin(), ours.end()));
+        std::printf("  DcmSCU (C-FIND series + C-MOVE study):    median %.3f s (%.3f .. %.3f)\n", mt,
+                    *std::min_element(theirs.begin(), theirs.end()), *std::max_element(theirs.begin(), theirs.end()));
+        std::printf("  ratio DcmSCU / job: %.2f (above 1: the job is faster)\n", mt / mo);
     }
-    const double ma = bench::median(a), mb = bench::median(b);
-    std::printf("retrieve of %d CT images (512x512x16) dcmqrscp -> storescp, %d rounds, alternating\n", images, rounds);
-    std::printf("retrieve job (series query + study move): median %.3f s\n", ma);
-    std::printf("movescu (study move, whole process):      median %.3f s\n", mb);
-    std::printf("ratio movescu / job: %.2f (above 1: the job is faster)\n", mb / ma);
     return 0;
 }
