@@ -86,7 +86,7 @@ struct DICOMdata {
     int32_t CursorY = 0;
     int32_t RowsRead = 0;
     int32_t ColumnsRead = 0;
-    std::array<int32_t, 2> PixelAspectRatio{};  // two aspect values x 100
+    std::array<int32_t, 2> PixelAspectRatio{};  // vertical, horizontal pixel size x 100
     std::string AcquisitionTime;
     std::string AcquisitionDate;
     std::string ContentTime;

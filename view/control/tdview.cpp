@@ -353,6 +353,22 @@ void TdView::paintShutters() {
     Image->update();
 }
 
+ViewScale TdView::DisplayScale() const {
+    ViewScale s = ViewScale::Zoom(E.ZoomPct);
+    const render::Picture& p = E.Shown();
+    const int c = E.DisplayColumns(), r = E.DisplayRows();
+    if (p.Placed.W > 0 && p.Placed.H > 0 && c > 0 && r > 0) {
+        s.Aspect = true;
+        s.X = double(p.Placed.W) / c;
+        s.Y = double(p.Placed.H) / r;
+        s.Left = p.Placed.X;
+        s.Top = p.Placed.Y;
+        s.Width = p.Width;
+        s.Height = p.Height;
+    }
+    return s;
+}
+
 void TdView::drawError(const QString& text) {
     const int w = std::max(width(), 1), h = std::max(height(), 1);
     QImage img(w, h, QImage::Format_RGB32);
@@ -439,9 +455,15 @@ void TdView::PlaceRuler() {
         return;
     }
     if (ShowSpacingRuler && d.HasPixelSpacing && E.ImageLoaded() && !E.Shown().Error) {
-        const double z = E.ZoomPct / 100.0;
+        const ViewScale s = DisplayScale();
         Ruler->resize(std::max(width() / 30, 1), Ruler->height());
-        Ruler->setPixelSpacing(z > 0 ? d.PixelSpacingY / z : d.PixelSpacingY);
+        if (s.Aspect) {
+            // The bar stands upright: millimetres per drawn pixel down the picture.
+            Ruler->setPixelSpacing(d.PixelSpacingY / s.Y);
+        } else {
+            const double z = E.ZoomPct / 100.0;
+            Ruler->setPixelSpacing(z > 0 ? d.PixelSpacingY / z : d.PixelSpacingY);
+        }
         Ruler->setValue(40);
         Ruler->setPen(QPen(Qt::yellow));
         Ruler->move(BgrPanel->width() - Ruler->width() - 10, height() / 2 - Ruler->height() / 2);

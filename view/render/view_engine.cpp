@@ -789,10 +789,14 @@ void ViewEngine::render() {
     } else {
         return;
     }
-    if (z != 1.0) {
+    // Pixel Aspect Ratio is vertical, horizontal.
+    int av = info_.PixelAspectRatio[0], ah = info_.PixelAspectRatio[1];
+    const bool aspect = !isPicture_ && av > 0 && ah > 0 && av != ah;
+    p.Placed = Rect{0, 0, 0, 0};
+    // Non-square pixels are corrected at every zoom, 100 % included, so that what is drawn keeps
+    // its shape whatever the zoom.
+    if (z != 1.0 || aspect) {
         const int dw = std::max(1, rnd(cols * z)), dh = std::max(1, rnd(rows * z));
-        const int av = info_.PixelAspectRatio[0], ah = info_.PixelAspectRatio[1];
-        const bool aspect = !isPicture_ && av > 0 && ah > 0 && av != ah;
         if ((p.Bits == 8 && (paletteCount_ != 0 || aspect))) {
             p.Data = toRgb(p.Data, p.Colors, n);
             p.Bits = 24;
@@ -805,6 +809,7 @@ void ViewEngine::render() {
             else ResampleNearest(p.Data, cols, rows, ch, out, r.W, r.H);
         }
         if (aspect) {
+            p.Placed = r;
             std::vector<uint8_t> canvas(size_t(dw) * size_t(dh) * 3, 0);
             for (int y = 0; y < r.H; ++y)
                 std::memcpy(canvas.data() + (size_t(r.Y + y) * size_t(dw) + size_t(r.X)) * 3,
