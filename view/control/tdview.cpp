@@ -458,8 +458,12 @@ void TdView::PlaceRuler() {
         const ViewScale s = DisplayScale();
         Ruler->resize(std::max(width() / 30, 1), Ruler->height());
         if (s.Aspect) {
-            // The bar stands upright: millimetres per drawn pixel down the picture.
-            Ruler->setPixelSpacing(d.PixelSpacingY / s.Y);
+            // The bar stands upright: millimetres per drawn pixel down the picture. After a
+            // quarter turn the picture's vertical runs along the image's rows, whose pixels are
+            // the column spacing apart.
+            const int turn = static_cast<int>(platform::delphiRound(E.RotationAngle));
+            const double along = turn == 90 || turn == 270 ? d.PixelSpacingX : d.PixelSpacingY;
+            Ruler->setPixelSpacing(along / s.Y);
         } else {
             const double z = E.ZoomPct / 100.0;
             Ruler->setPixelSpacing(z > 0 ? d.PixelSpacingY / z : d.PixelSpacingY);

@@ -789,8 +789,9 @@ void ViewEngine::render() {
     } else {
         return;
     }
-    // Pixel Aspect Ratio is vertical, horizontal.
+    // Pixel Aspect Ratio is vertical, horizontal; a quarter turn lays the rows across.
     int av = info_.PixelAspectRatio[0], ah = info_.PixelAspectRatio[1];
+    if (const int turn = rnd(RotationAngle); turn == 90 || turn == 270) std::swap(av, ah);
     const bool aspect = !isPicture_ && av > 0 && ah > 0 && av != ah;
     p.Placed = Rect{0, 0, 0, 0};
     // Non-square pixels are corrected at every zoom, 100 % included, so that what is drawn keeps

@@ -63,7 +63,8 @@ TEST(TdViewAspect, DiscStaysRoundAndTheScaleBarMeasuresIt) {
         bool fit;
         double angle;
     };
-    const Mode modes[] = {{"100%", false, 0}, {"fit", true, 0}};
+    const Mode modes[] = {{"100%", false, 0}, {"fit", true, 0}, {"fit 90", true, 90}, {"fit 270", true, 270},
+                          {"100% 90", false, 90}};
     for (const Shape& s : shapes) {
         const fs::path file = viewfix::makeDisc(dir.path(), s.name, s.disc);
         for (const Mode& m : modes) {
