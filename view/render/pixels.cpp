@@ -80,6 +80,13 @@ void SignExtend(std::span<int16_t> v, int bitsStored) {
         if (x >= n / 2) x = static_cast<int16_t>(x - n);
 }
 
+void KeepBitsStored(std::span<int16_t> v, int bitsStored, bool isSigned) {
+    if (bitsStored <= 0 || bitsStored >= 16) return;
+    const uint16_t mask = static_cast<uint16_t>((1u << bitsStored) - 1);
+    for (auto& x : v) x = static_cast<int16_t>(static_cast<uint16_t>(x) & mask);
+    if (isSigned) SignExtend(v, bitsStored);
+}
+
 Window16 MakeWindow16(double width, double center, const Rescale& r, int32_t valueOffset) {
     Window16 w;
     const int32_t c = r.unrescale(center, valueOffset);

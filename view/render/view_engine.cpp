@@ -411,7 +411,21 @@ void ViewEngine::normalise16(std::vector<int16_t>& v, io::DICOMdata& info) {
             FlipTopBit(v);
         }
     }
-    if (info.BitsAllocated == 16 && info.IsSigned) SignExtend(v, info.BitsStored);
+    // Bits above Bits Stored are no part of the value; signed values are sign-extended. An
+    // overlay plane kept in one of those bits is still burnt in while overlays are shown, as a
+    // separate plane is (bit Bits Stored set).
+    const auto& ov = info.Overlays;
+    const int pos = ov.BitPosition[0];
+    const bool embedded = ShowBitmapOverlay && info.LastOverlayIndex >= 0 && ov.BitsAllocated[0] > 1 &&
+                          pos >= info.BitsStored && pos < 16 && info.BitsStored > 0 && info.BitsStored < 16;
+    std::vector<uint8_t> marks;
+    if (embedded) {
+        marks.assign((v.size() + 7) / 8, 0);
+        for (size_t i = 0; i < v.size(); ++i)
+            if ((static_cast<uint16_t>(v[i]) >> pos) & 1u) marks[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+    }
+    KeepBitsStored(v, info.BitsStored, info.BitsAllocated == 16 && info.IsSigned);
+    if (embedded) BurnOverlay16(v, marks, info.BitsStored);
 }
 
 void ViewEngine::DisplayFrame(bool reload, bool rawOnly, int frame) {

@@ -803,3 +803,36 @@ TEST(EngineDecoders, Img2dcmPictureAndFolderEdges) {
     EXPECT_EQ(e2.e.Slice(), 2);  // the opened file stays the shown one
     EXPECT_EQ(e2.e.PixelValueAt(0, 0), 1);
 }
+
+// Bits above Bits Stored are no part of the pixel: a writer's leftovers there must not show as
+// speckle. Unsigned and signed 12-bit data with noise in bits 12-15 render as dcm2pnm renders them.
+TEST(EngineValues, BitsAboveBitsStoredAreMaskedAsDcm2pnmDoes) {
+    varkon::testing::TempDir dir("vc-highbits");
+    for (const bool isSigned : {false, true}) {
+        SCOPED_TRACE(isSigned ? "signed" : "unsigned");
+        Spec s;
+        s.Rows = 32;
+        s.Columns = 48;
+        s.BitsStored = 12;
+        s.Signed = isSigned;
+        s.Extra = {isSigned ? "(0028,1050) DS [0]" : "(0028,1050) DS [2048]", "(0028,1051) DS [4096]"};
+        std::vector<int> v;
+        for (int y = 0; y < s.Rows; ++y)
+            for (int x = 0; x < s.Columns; ++x) {
+                const int value = (x * 85 + y * 3) % 4096;                 // 12 bits, two's complement when signed
+                const int noise = ((x * 7 + y * 13) % 16) << 12;           // bits 12-15
+                v.push_back(value | noise);
+            }
+        const auto file = viewfix::make(dir.path(), isSigned ? "s12" : "u12", s, viewfix::words(v));
+        Engine en;
+        en.load(file);
+        ASSERT_TRUE(en.e.ImageLoaded());
+        int samples = 0;
+        const auto reference = viewfix::rendered(file, {"+Wi", "1"}, samples);
+        const auto shown = en.greys();
+        ASSERT_EQ(reference.size(), shown.size());
+        int worst = 0;
+        for (size_t i = 0; i < shown.size(); ++i) worst = std::max(worst, std::abs(shown[i] - int(reference[i])));
+        EXPECT_LE(worst, 2);
+    }
+}
