@@ -1024,6 +1024,7 @@ void RunElementAction(ReadState& st, Element& el) {
                 else if (kept == "MONOCHROME2") info.Photometric = 2;
                 else if (!kept.empty() && kept[0] == 'Y') info.Photometric = 4;
                 else info.Photometric = 3;
+                info.Ybr422 = info.Photometric == 4 && kept.ends_with("422");
             }
             break;
         }

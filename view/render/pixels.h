@@ -85,6 +85,9 @@ Palette WindowedLookupPalette(const ColorTable& t, double center, double width);
 void WindowColorBytes(std::span<uint8_t> rgb, double center, double width);
 bool ColorWindowApplies(double center, double width);
 
+// YBR 4:2:2 (Y1 Y2 Cb Cr for each pair of pixels) to YBR_FULL, three bytes a pixel; a last
+// pixel without its pair's colour bytes takes neutral colour (128).
+void ExpandYbr422(std::span<const uint8_t> pairs, std::span<uint8_t> ybr);
 // YBR_FULL to RGB, in place, three bytes a pixel.
 void YbrToRgb(std::span<uint8_t> pixels);
 
