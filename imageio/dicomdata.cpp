@@ -40,6 +40,7 @@ void InitDICOMdata(DICOMdata& Info) {
     Info.AcquisitionNumber = 0;
     Info.InstanceNumber = 1;
     Info.Photometric = 2;
+    Info.Ybr422 = false;
     Info.SamplesPerPixel = 1;
     Info.PlanarConfiguration = 0;
     Info.ImageStart = 0;

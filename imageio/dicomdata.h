@@ -61,6 +61,7 @@ struct DICOMdata {
     int32_t AcquisitionNumber = 0;
     int32_t InstanceNumber = 0;
     int32_t Photometric = 0;  // 1 MONOCHROME1, 2 MONOCHROME2, 3 other colour, 4 YBR
+    bool Ybr422 = false;      // YBR 4:2:2: uncompressed, a pair of pixels shares one Cb and Cr
     int32_t SamplesPerPixel = 0;
     int32_t PlanarConfiguration = 0;
     int32_t ImageStart = 0;    // file offset of the pixel data
@@ -86,7 +87,7 @@ struct DICOMdata {
     int32_t CursorY = 0;
     int32_t RowsRead = 0;
     int32_t ColumnsRead = 0;
-    std::array<int32_t, 2> PixelAspectRatio{};  // two aspect values x 100
+    std::array<int32_t, 2> PixelAspectRatio{};  // vertical, horizontal pixel size x 100
     std::string AcquisitionTime;
     std::string AcquisitionDate;
     std::string ContentTime;

@@ -1024,6 +1024,7 @@ void RunElementAction(ReadState& st, Element& el) {
                 else if (kept == "MONOCHROME2") info.Photometric = 2;
                 else if (!kept.empty() && kept[0] == 'Y') info.Photometric = 4;
                 else info.Photometric = 3;
+                info.Ybr422 = info.Photometric == 4 && kept.ends_with("422");
             }
             break;
         }
@@ -1058,8 +1059,9 @@ void RunElementAction(ReadState& st, Element& el) {
             info.PixelSpacingY = np.first;
             info.PixelSpacingX = np.second;
             if (info.PixelSpacingX == 0 || info.PixelSpacingY == 0) info.HasPixelSpacing = false;
+            // Stored as Pixel Aspect Ratio carries it: vertical (row spacing) first.
             if (RoundHalfEven(info.PixelSpacingX * 1000) != RoundHalfEven(info.PixelSpacingY * 1000))
-                info.PixelAspectRatio = {RoundHalfEven(info.PixelSpacingX * 100), RoundHalfEven(info.PixelSpacingY * 100)};
+                info.PixelAspectRatio = {RoundHalfEven(info.PixelSpacingY * 100), RoundHalfEven(info.PixelSpacingX * 100)};
             el.ValueTextTarget = &info.PixelSpacingText;
             break;
         case key(0x0028, 0x0034):

@@ -1,12 +1,18 @@
 // The image view loading a file of arbitrary bytes and stepping through it: no crash, no read
-// or write outside a buffer, no exception; a failure ends in the error drawing.
+// or write outside a buffer, no exception; a failure ends in the error drawing. The widget then
+// shows the file too, so what it paints from the header (shutters, letterbox, scale bar) meets
+// the same bytes.
 #include <unistd.h>
+
+#include <QApplication>
+#include <cstdlib>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "view/control/tdview.h"
 #include "view/render/view_engine.h"
 
 using varkon::view::render::ViewEngine;
@@ -34,6 +40,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     e.SetFileName(path + "*" + path);
     e.SetSlice(2);
     e.SetFileName({});
+
+    // One application for the whole run, ended at exit so that it frees what it holds.
+    static int argc = 1;
+    static char name[] = "fuzz_view_load";
+    static char* argv[] = {name, nullptr};
+    static const bool offscreen = setenv("QT_QPA_PLATFORM", "offscreen", 0) == 0;
+    static QApplication app(argc, argv);
+    (void)offscreen;
+    {
+        varkon::view::TdView v;
+        v.OnMessage = [](const QString&) {};
+        v.resize(96, 96);
+        v.setDCMbestFitZoom(false);
+        v.setDCMzoomPct(200);
+        v.setDCMfilename(QString::fromStdString(path));
+        v.setDCMimageRotationAngle(90);
+        v.setDCMzoomPct(100);
+        v.setDCMbestFitZoom(true);
+        v.setDCMimageRotationAngle(30);
+        v.RefreshMeasurements();
+    }
     std::remove(path.c_str());
     return 0;
 }

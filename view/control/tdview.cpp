@@ -322,35 +322,60 @@ void TdView::paintShutters() {
     if (Image->Picture.format() != QImage::Format_RGB32)
         Image->Picture = Image->Picture.convertToFormat(QImage::Format_RGB32);
     const DisplayOrientation o{E.FlipRight, E.FlipDown, E.RotationAngle, E.DisplayColumns(), E.DisplayRows()};
-    const double z = E.ZoomPct / 100.0;
+    const ViewScale s = DisplayScale();
+    // The header's values are held near the picture before any arithmetic: an edge far beyond it
+    // (a damaged or hostile header) leaves no band on that side, as an edge at the picture's
+    // own border does, and a huge circle covers the picture as any circle beyond it does.
+    const int64_t reach = int64_t{std::max(E.DisplayColumns(), E.DisplayRows())} + 2;
+    auto hold = [](int32_t v, int64_t lo, int64_t hi) { return static_cast<int>(std::clamp<int64_t>(v, lo, hi)); };
     auto toDisplay = [&](int x, int y) {
-        const ImagePoint p = MapImagePoint(o, x, y, false);
-        return QPoint(static_cast<int>(platform::delphiRound(p.X * z)), static_cast<int>(platform::delphiRound(p.Y * z)));
+        const ImagePoint p = ImageToDisplay(o, ImagePoint{x, y}, s);
+        return QPoint(p.X, p.Y);
     };
     QPainter p(&Image->Picture);
     const QRect all = Image->Picture.rect();
     if (circle) {
         // The header gives the centre as row, then column.
-        const QPoint c = toDisplay(d.ShutterCentre[1], d.ShutterCentre[0]);
-        const int r = static_cast<int>(platform::delphiRound(d.ShutterRadius * z));
+        const QPoint c = toDisplay(hold(d.ShutterCentre[1], -4 * reach, 5 * reach),
+                                   hold(d.ShutterCentre[0], -4 * reach, 5 * reach));
+        const int radius = hold(d.ShutterRadius, 0, 10 * reach);
+        const double rx = radius * s.X, ry = radius * s.Y;
         QPainterPath outside;
         outside.addRect(all);
-        outside.addEllipse(c, r, r);
+        if (s.Aspect) outside.addEllipse(QPointF(c), rx, ry);
+        else outside.addEllipse(c, static_cast<int>(platform::delphiRound(rx)), static_cast<int>(platform::delphiRound(ry)));
         outside.setFillRule(Qt::OddEvenFill);
         p.fillPath(outside, Qt::black);
     }
     if (rect) {
-        const QPoint a = toDisplay(d.ShutterRect[0], d.ShutterRect[1]);
-        const QPoint b = toDisplay(d.ShutterRect[2], d.ShutterRect[3]);
-        const int l = std::min(a.x(), b.x()), r = std::max(a.x(), b.x());
-        const int t = std::min(a.y(), b.y()), bo = std::max(a.y(), b.y());
-        p.fillRect(QRect(0, 0, l, all.height()), Qt::black);
-        p.fillRect(QRect(0, 0, all.width(), t), Qt::black);
-        p.fillRect(QRect(r + 1, 0, all.width() - r - 1, all.height()), Qt::black);
-        p.fillRect(QRect(0, bo + 1, all.width(), all.height() - bo - 1), Qt::black);
+        const QPoint a = toDisplay(hold(d.ShutterRect[0], -1, reach), hold(d.ShutterRect[1], -1, reach));
+        const QPoint b = toDisplay(hold(d.ShutterRect[2], -1, reach), hold(d.ShutterRect[3], -1, reach));
+        const int w = all.width(), h = all.height();
+        const int l = std::clamp(std::min(a.x(), b.x()), 0, w), r = std::clamp(std::max(a.x(), b.x()), -1, w);
+        const int t = std::clamp(std::min(a.y(), b.y()), 0, h), bo = std::clamp(std::max(a.y(), b.y()), -1, h);
+        p.fillRect(QRect(0, 0, l, h), Qt::black);
+        p.fillRect(QRect(0, 0, w, t), Qt::black);
+        if (r + 1 < w) p.fillRect(QRect(r + 1, 0, w - r - 1, h), Qt::black);
+        if (bo + 1 < h) p.fillRect(QRect(0, bo + 1, w, h - bo - 1), Qt::black);
     }
     p.end();
     Image->update();
+}
+
+ViewScale TdView::DisplayScale() const {
+    ViewScale s = ViewScale::Zoom(E.ZoomPct);
+    const render::Picture& p = E.Shown();
+    const int c = E.DisplayColumns(), r = E.DisplayRows();
+    if (p.Placed.W > 0 && p.Placed.H > 0 && c > 0 && r > 0) {
+        s.Aspect = true;
+        s.X = double(p.Placed.W) / c;
+        s.Y = double(p.Placed.H) / r;
+        s.Left = p.Placed.X;
+        s.Top = p.Placed.Y;
+        s.Width = p.Width;
+        s.Height = p.Height;
+    }
+    return s;
 }
 
 void TdView::drawError(const QString& text) {
@@ -439,9 +464,19 @@ void TdView::PlaceRuler() {
         return;
     }
     if (ShowSpacingRuler && d.HasPixelSpacing && E.ImageLoaded() && !E.Shown().Error) {
-        const double z = E.ZoomPct / 100.0;
+        const ViewScale s = DisplayScale();
         Ruler->resize(std::max(width() / 30, 1), Ruler->height());
-        Ruler->setPixelSpacing(z > 0 ? d.PixelSpacingY / z : d.PixelSpacingY);
+        if (s.Aspect) {
+            // The bar stands upright: millimetres per drawn pixel down the picture. After a
+            // quarter turn the picture's vertical runs along the image's rows, whose pixels are
+            // the column spacing apart.
+            const int turn = static_cast<int>(platform::delphiRound(E.RotationAngle));
+            const double along = turn == 90 || turn == 270 ? d.PixelSpacingX : d.PixelSpacingY;
+            Ruler->setPixelSpacing(along / s.Y);
+        } else {
+            const double z = E.ZoomPct / 100.0;
+            Ruler->setPixelSpacing(z > 0 ? d.PixelSpacingY / z : d.PixelSpacingY);
+        }
         Ruler->setValue(40);
         Ruler->setPen(QPen(Qt::yellow));
         Ruler->move(BgrPanel->width() - Ruler->width() - 10, height() / 2 - Ruler->height() / 2);

@@ -17,6 +17,7 @@
 #include "imageio/dicomdata.h"
 #include "view/render/view_engine.h"
 #include "view/filters/filters.h"
+#include "view/geometry/image_coords.h"
 #include "view/labels/corner_texts.h"
 
 class QScrollBar;
@@ -291,6 +292,9 @@ public:
     void Rerender();
     void ApplyByteWindow(bool Rerender, int Width);
     int PixelValueAt(int Column, int Row) const { return E.PixelValueAt(Column, Row); }
+    // How the shown rendering lies on Image's picture: the zoom, and the letterbox of a picture
+    // corrected for non-square pixels. Every conversion between screen and image uses it.
+    ViewScale DisplayScale() const;
     void CenterImage();
     void PlaceRuler();
     void DrawMagnifier(int X, int Y);

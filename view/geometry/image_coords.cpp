@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <numbers>
@@ -97,6 +98,71 @@ std::optional<ImagePoint> MapImagePointText(const DisplayOrientation& O, std::st
     };
     if (!fits(x) || !fits(y)) return std::nullopt;
     return MapImagePoint(O, static_cast<int>(*x), static_cast<int>(*y), ToImage);
+}
+
+ViewScale ViewScale::Zoom(int ZoomPct) {
+    ViewScale s;
+    s.ZoomPct = ZoomPct;
+    s.X = s.Y = ZoomPct / 100.0;
+    return s;
+}
+
+std::optional<ImagePoint> DisplayToBuffer(const ViewScale& S, int X, int Y) {
+    if (!S.Aspect) {
+        if (S.ZoomPct <= 0) return std::nullopt;
+        return ImagePoint{roundInt(X * 100.0 / S.ZoomPct), roundInt(Y * 100.0 / S.ZoomPct)};
+    }
+    if (!(S.X > 0) || !(S.Y > 0)) return std::nullopt;
+    return ImagePoint{roundInt((static_cast<double>(X) - S.Left) / S.X),
+                      roundInt((static_cast<double>(Y) - S.Top) / S.Y)};
+}
+
+std::optional<ImagePoint> DisplayToBufferPixel(const ViewScale& S, int X, int Y) {
+    if (!S.Aspect) {
+        if (S.ZoomPct <= 0) return std::nullopt;
+        const int64_t x = int64_t(X) * 100 / S.ZoomPct, y = int64_t(Y) * 100 / S.ZoomPct;
+        return ImagePoint{static_cast<int>(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX)),
+                          static_cast<int>(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX))};
+    }
+    if (!(S.X > 0) || !(S.Y > 0)) return std::nullopt;
+    // Left of the letterboxed picture lies outside it, not on its first column.
+    const double x = std::floor((static_cast<double>(X) - S.Left) / S.X);
+    const double y = std::floor((static_cast<double>(Y) - S.Top) / S.Y);
+    return ImagePoint{static_cast<int>(std::clamp(x, -2147483648.0, 2147483647.0)),
+                      static_cast<int>(std::clamp(y, -2147483648.0, 2147483647.0))};
+}
+
+ImagePoint BufferToDisplay(const ViewScale& S, ImagePoint P) {
+    if (!S.Aspect) return {roundInt(P.X * S.ZoomPct / 100.0), roundInt(P.Y * S.ZoomPct / 100.0)};
+    return {roundInt(S.Left + P.X * S.X), roundInt(S.Top + P.Y * S.Y)};
+}
+
+namespace {
+bool turnOnDisplay(const DisplayOrientation& O, const ViewScale& S) {
+    if (!S.Aspect) return false;
+    const int64_t g = platform::delphiRound(O.DCMimageRotationAngle);
+    return g != 0 && g != 90 && g != 270;
+}
+}  // namespace
+
+std::optional<ImagePoint> DisplayToImage(const DisplayOrientation& O, int X, int Y, const ViewScale& S) {
+    DisplayOrientation o = O;
+    if (turnOnDisplay(O, S)) {
+        RotatePoint(X, Y, -O.DCMimageRotationAngle, S.Height, S.Width);
+        o.DCMimageRotationAngle = 0;
+    }
+    const auto b = DisplayToBuffer(S, X, Y);
+    if (!b) return std::nullopt;
+    return MapImagePoint(o, b->X, b->Y, true);
+}
+
+ImagePoint ImageToDisplay(const DisplayOrientation& O, ImagePoint P, const ViewScale& S) {
+    const bool turn = turnOnDisplay(O, S);
+    DisplayOrientation o = O;
+    if (turn) o.DCMimageRotationAngle = 0;
+    ImagePoint d = BufferToDisplay(S, MapImagePoint(o, P.X, P.Y, false));
+    if (turn) RotatePoint(d.X, d.Y, O.DCMimageRotationAngle, S.Height, S.Width);
+    return d;
 }
 
 double LineDirectionAngle(const ImagePoint& Start, const ImagePoint& Tip) {

@@ -29,6 +29,39 @@ double RadToDeg(double X);
 // each coordinate rounded half to even.
 void RotatePoint(int& X, int& Y, double Angle, int Rows, int Columns);
 
+// How the rendering lies on the display. A plain zoom (Aspect false) scales both directions by
+// ZoomPct / 100. A picture corrected for non-square pixels is drawn into a centred rectangle
+// of the rendering (letterboxed): X and Y are then the display pixels per buffer pixel across
+// and down, Left and Top where the buffer's first pixel lands, Width and Height the rendering's
+// size (the turn by an angle other than a quarter works about its centre).
+struct ViewScale {
+    int ZoomPct = 100;
+    bool Aspect = false;
+    double X = 1;
+    double Y = 1;
+    int Left = 0;
+    int Top = 0;
+    int Width = 0;
+    int Height = 0;
+    static ViewScale Zoom(int ZoomPct);
+};
+
+// Display pixel to pixel of the shown buffers (flipped and quarter-turned, unzoomed), rounded;
+// empty when the scale is not above 0.
+std::optional<ImagePoint> DisplayToBuffer(const ViewScale& S, int X, int Y);
+// The same, cut towards zero as the pixel-value readouts count (the pixel the pointer is on).
+std::optional<ImagePoint> DisplayToBufferPixel(const ViewScale& S, int X, int Y);
+// Buffer pixel to display pixel, rounded.
+ImagePoint BufferToDisplay(const ViewScale& S, ImagePoint P);
+
+// Display pixel of the rendering to image pixel and back, through the scale (letterbox
+// included), the flips and the turn: every conversion between the screen and the image (mouse
+// tools, measurements, regions, shutters, reference outlines) goes through these two. A
+// letterboxed picture turned by an angle other than a quarter is turned about the rendering's
+// centre after its unequal scaling, as the rendering is.
+std::optional<ImagePoint> DisplayToImage(const DisplayOrientation& O, int X, int Y, const ViewScale& S);
+ImagePoint ImageToDisplay(const DisplayOrientation& O, ImagePoint P, const ViewScale& S);
+
 // The display point of image point (X, Y) when ToImage is false, the image point of display
 // point (X, Y) when true.
 ImagePoint MapImagePoint(const DisplayOrientation& O, int X, int Y, bool ToImage);

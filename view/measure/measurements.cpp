@@ -148,13 +148,20 @@ LinesAngle AngleBetweenLines(ImagePoint A1, ImagePoint A2, ImagePoint B1, ImageP
 }
 
 std::optional<PixelRect> RegionFromDrag(ImagePoint anchor, ImagePoint moving, int zoomPct, int columns, int rows) {
-    if (zoomPct <= 0 || columns <= 0 || rows <= 0) return std::nullopt;
-    auto unzoom = [zoomPct](int v) { return static_cast<int>(delphiRound(v * 100.0 / zoomPct)); };
+    return RegionFromDrag(anchor, moving, ViewScale::Zoom(zoomPct), columns, rows);
+}
+
+std::optional<PixelRect> RegionFromDrag(ImagePoint anchor, ImagePoint moving, const ViewScale& scale, int columns,
+                                        int rows) {
+    if (columns <= 0 || rows <= 0) return std::nullopt;
+    const auto a = DisplayToBuffer(scale, std::min(anchor.X, moving.X), std::min(anchor.Y, moving.Y));
+    const auto b = DisplayToBuffer(scale, std::max(anchor.X, moving.X), std::max(anchor.Y, moving.Y));
+    if (!a || !b) return std::nullopt;
     PixelRect r;
-    r.Left = std::clamp(unzoom(std::min(anchor.X, moving.X)), 0, columns - 1);
-    r.Right = std::clamp(unzoom(std::max(anchor.X, moving.X)), 0, columns - 1);
-    r.Top = std::clamp(unzoom(std::min(anchor.Y, moving.Y)), 0, rows - 1);
-    r.Bottom = std::clamp(unzoom(std::max(anchor.Y, moving.Y)), 0, rows - 1);
+    r.Left = std::clamp(a->X, 0, columns - 1);
+    r.Right = std::clamp(b->X, 0, columns - 1);
+    r.Top = std::clamp(a->Y, 0, rows - 1);
+    r.Bottom = std::clamp(b->Y, 0, rows - 1);
     return r;
 }
 

@@ -89,6 +89,9 @@ struct PixelRect {
 // The region between two zoomed display points: each coordinate x 100 / zoom (rounded), ordered,
 // then clamped to the frame. Empty when the zoom is not above 0.
 std::optional<PixelRect> RegionFromDrag(ImagePoint anchor, ImagePoint moving, int zoomPct, int columns, int rows);
+// The same through the rendering's scale: a letterboxed picture's offset and unequal scales.
+std::optional<PixelRect> RegionFromDrag(ImagePoint anchor, ImagePoint moving, const ViewScale& scale, int columns,
+                                        int rows);
 // True when (x, y), relative to the region's top-left corner, lies in the ellipse inscribed in a
 // region of w x h pixels (pixel centres tested).
 bool InsideEllipse(int x, int y, int w, int h);

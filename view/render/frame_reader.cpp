@@ -75,8 +75,12 @@ bool ReadFramePixels(const std::string& fileName, io::DICOMdata& info, int frame
         error = "Frame " + std::to_string(frame) + " is not in the file.";
         return false;
     }
-    const int64_t offset = int64_t{info.ImageStart} + samples * planeBytes * (frame - 1);
-    if (!compressed && (info.ImageStart < 0 || offset + samples * planeBytes > fileSize)) {
+    // Uncompressed YBR 4:2:2 holds Y1 Y2 Cb Cr for each pair of pixels: two bytes a pixel.
+    const bool ybr422 = info.Ybr422 && info.Photometric == 4 && samples == 3 && bits == 8 && !compressed &&
+                        !segmentedPalette && info.PlanarConfiguration == 0;
+    const int64_t frameSamples = ybr422 ? 2 : samples;
+    const int64_t offset = int64_t{info.ImageStart} + frameSamples * planeBytes * (frame - 1);
+    if (!compressed && (info.ImageStart < 0 || offset + frameSamples * planeBytes > fileSize)) {
         error = "The file is shorter than its pixel data.";
         return false;
     }
@@ -93,7 +97,11 @@ bool ReadFramePixels(const std::string& fileName, io::DICOMdata& info, int frame
             out.Rgb.assign(size_t(pixels * 3), 0);
             std::span<uint8_t> rgb(out.Rgb);
             bool ok = true;
-            if (info.IsLossyJPEG) {
+            if (ybr422) {
+                std::vector<uint8_t> pairs(size_t(pixels * 2));
+                if (!readAt(f, offset, pairs.data(), pixels * 2)) throw io::ImageIOError("short read");
+                ExpandYbr422(pairs, rgb);
+            } else if (info.IsLossyJPEG) {
                 f.close();
                 ok = io::DecodeJpegToRGB(fileName, rgb, pixels, fo, notify);
             } else if (info.IsLosslessJPEG) {

@@ -80,6 +80,23 @@ void SignExtend(std::span<int16_t> v, int bitsStored) {
         if (x >= n / 2) x = static_cast<int16_t>(x - n);
 }
 
+void ExpandYbr422(std::span<const uint8_t> pairs, std::span<uint8_t> ybr) {
+    const size_t n = std::min(pairs.size() / 2, ybr.size() / 3);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t group = (i / 2) * 4;
+        ybr[3 * i] = pairs[group + (i & 1)];
+        ybr[3 * i + 1] = group + 2 < pairs.size() ? pairs[group + 2] : 128;
+        ybr[3 * i + 2] = group + 3 < pairs.size() ? pairs[group + 3] : 128;
+    }
+}
+
+void KeepBitsStored(std::span<int16_t> v, int bitsStored, bool isSigned) {
+    if (bitsStored <= 0 || bitsStored >= 16) return;
+    const uint16_t mask = static_cast<uint16_t>((1u << bitsStored) - 1);
+    for (auto& x : v) x = static_cast<int16_t>(static_cast<uint16_t>(x) & mask);
+    if (isSigned) SignExtend(v, bitsStored);
+}
+
 Window16 MakeWindow16(double width, double center, const Rescale& r, int32_t valueOffset) {
     Window16 w;
     const int32_t c = r.unrescale(center, valueOffset);

@@ -41,6 +41,9 @@ Range16 FindRange(std::span<const uint8_t> v);
 void FlipTopBit(std::span<int16_t> v);
 // Two's complement of BitsStored bits: values of 2^(bits-1) and more lose 2^bits.
 void SignExtend(std::span<int16_t> v, int bitsStored);
+// Keeps only the low BitsStored bits of each value (whatever the writer left above them is no
+// part of the pixel), sign-extending them when the data are signed. 16 bits or more: unchanged.
+void KeepBitsStored(std::span<int16_t> v, int bitsStored, bool isSigned);
 
 // The 16-bit window in stored units: Low..High with the integer factor K (grey levels per stored
 // unit in steps of 2^-kWindowShift): grey = ((value - Low) x K) >> kWindowShift. A zero or too wide window gives a uniform or a threshold image
@@ -82,6 +85,9 @@ Palette WindowedLookupPalette(const ColorTable& t, double center, double width);
 void WindowColorBytes(std::span<uint8_t> rgb, double center, double width);
 bool ColorWindowApplies(double center, double width);
 
+// YBR 4:2:2 (Y1 Y2 Cb Cr for each pair of pixels) to YBR_FULL, three bytes a pixel; a last
+// pixel without its pair's colour bytes takes neutral colour (128).
+void ExpandYbr422(std::span<const uint8_t> pairs, std::span<uint8_t> ybr);
 // YBR_FULL to RGB, in place, three bytes a pixel.
 void YbrToRgb(std::span<uint8_t> pixels);
 

@@ -411,7 +411,21 @@ void ViewEngine::normalise16(std::vector<int16_t>& v, io::DICOMdata& info) {
             FlipTopBit(v);
         }
     }
-    if (info.BitsAllocated == 16 && info.IsSigned) SignExtend(v, info.BitsStored);
+    // Bits above Bits Stored are no part of the value; signed values are sign-extended. An
+    // overlay plane kept in one of those bits is still burnt in while overlays are shown, as a
+    // separate plane is (bit Bits Stored set).
+    const auto& ov = info.Overlays;
+    const int pos = ov.BitPosition[0];
+    const bool embedded = ShowBitmapOverlay && info.LastOverlayIndex >= 0 && ov.BitsAllocated[0] > 1 &&
+                          pos >= info.BitsStored && pos < 16 && info.BitsStored > 0 && info.BitsStored < 16;
+    std::vector<uint8_t> marks;
+    if (embedded) {
+        marks.assign((v.size() + 7) / 8, 0);
+        for (size_t i = 0; i < v.size(); ++i)
+            if ((static_cast<uint16_t>(v[i]) >> pos) & 1u) marks[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+    }
+    KeepBitsStored(v, info.BitsStored, info.BitsAllocated == 16 && info.IsSigned);
+    if (embedded) BurnOverlay16(v, marks, info.BitsStored);
 }
 
 void ViewEngine::DisplayFrame(bool reload, bool rawOnly, int frame) {
@@ -789,10 +803,15 @@ void ViewEngine::render() {
     } else {
         return;
     }
-    if (z != 1.0) {
+    // Pixel Aspect Ratio is vertical, horizontal; a quarter turn lays the rows across.
+    int av = info_.PixelAspectRatio[0], ah = info_.PixelAspectRatio[1];
+    if (const int turn = rnd(RotationAngle); turn == 90 || turn == 270) std::swap(av, ah);
+    const bool aspect = !isPicture_ && av > 0 && ah > 0 && av != ah;
+    p.Placed = Rect{0, 0, 0, 0};
+    // Non-square pixels are corrected at every zoom, 100 % included, so that what is drawn keeps
+    // its shape whatever the zoom.
+    if (z != 1.0 || aspect) {
         const int dw = std::max(1, rnd(cols * z)), dh = std::max(1, rnd(rows * z));
-        const int av = info_.PixelAspectRatio[0], ah = info_.PixelAspectRatio[1];
-        const bool aspect = !isPicture_ && av > 0 && ah > 0 && av != ah;
         if ((p.Bits == 8 && (paletteCount_ != 0 || aspect))) {
             p.Data = toRgb(p.Data, p.Colors, n);
             p.Bits = 24;
@@ -805,6 +824,7 @@ void ViewEngine::render() {
             else ResampleNearest(p.Data, cols, rows, ch, out, r.W, r.H);
         }
         if (aspect) {
+            p.Placed = r;
             std::vector<uint8_t> canvas(size_t(dw) * size_t(dh) * 3, 0);
             for (int y = 0; y < r.H; ++y)
                 std::memcpy(canvas.data() + (size_t(r.Y + y) * size_t(dw) + size_t(r.X)) * 3,

@@ -31,6 +31,9 @@ struct Picture {
     uint64_t DataVersion = 0;
     bool Error = false;
     std::string ErrorText;
+    // Where the frame lies in a picture corrected for non-square pixels (the rest is black);
+    // empty (W 0) when the frame fills the picture.
+    Rect Placed{0, 0, 0, 0};
 };
 
 struct StackSlot {

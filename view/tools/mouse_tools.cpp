@@ -65,15 +65,23 @@ DisplayOrientation TMouseTools::orientation() const {
 }
 
 ImagePoint TMouseTools::toImage(QPoint p) const {
-    const auto r = DisplayToImage(orientation(), p.x(), p.y(), V->DCMzoomPct());
+    const auto r = DisplayToImage(orientation(), p.x(), p.y(), V->DisplayScale());
     return r ? *r : ImagePoint{0, 0};
 }
 
-QPoint TMouseTools::toDisplay(ImagePoint p) const { return qp(ImageToDisplay(orientation(), p, V->DCMzoomPct())); }
+QPoint TMouseTools::toDisplay(ImagePoint p) const { return qp(ImageToDisplay(orientation(), p, V->DisplayScale())); }
 
 QPoint TMouseTools::clampToImage(QPoint p) const {
     if (!FClip) return p;
-    return {std::clamp(p.x(), 0, std::max(0, V->Image->width() - 1)), std::clamp(p.y(), 0, std::max(0, V->Image->height() - 1))};
+    QRect r(0, 0, V->Image->width(), V->Image->height());
+    if (const ViewScale s = V->DisplayScale(); s.Aspect && !V->Image->Picture.isNull()) {
+        // Letterboxed: the picture is the frame's rectangle, not the black bands beside it.
+        const auto& placed = V->Engine().Shown().Placed;
+        const double fx = double(V->Image->width()) / V->Image->Picture.width();
+        const double fy = double(V->Image->height()) / V->Image->Picture.height();
+        r = QRect(int(placed.X * fx), int(placed.Y * fy), std::max(1, int(placed.W * fx)), std::max(1, int(placed.H * fy)));
+    }
+    return {std::clamp(p.x(), r.left(), std::max(r.left(), r.right())), std::clamp(p.y(), r.top(), std::max(r.top(), r.bottom()))};
 }
 
 std::string TMouseTools::uid() const { return V->DicomInfo().SOPInstanceUID; }
@@ -275,15 +283,15 @@ void TMouseTools::move(QObject* from, Qt::MouseButtons buttons, Qt::KeyboardModi
     if (ImageOnlyTool(tool) && !onImage && !FClip) return;
     if (buttons & Qt::MiddleButton) buttons |= Qt::LeftButton;
     p = clampToImage(p);
-    const auto cur = DisplayToImage(orientation(), p.x(), p.y(), V->DCMzoomPct());
+    const ViewScale scale = V->DisplayScale();
+    const auto cur = DisplayToImage(orientation(), p.x(), p.y(), scale);
     auto& d = V->Engine().DicomInfoRef();
     d.CursorX = cur ? cur->X : 0;
     d.CursorY = cur ? cur->Y : 0;
     if (onImage && V->DCMoverlayOn()) {
         V->CursorPositionLabel->setCaption(QString("X/Y: %1/%2").arg(d.CursorX).arg(d.CursorY));
-        const int z = std::max(1, V->DCMzoomPct());
-        V->LeftMiddleLabel->setCaption(QString::number(V->PixelValueAt(
-            static_cast<int>(p.x() * 100 / z), static_cast<int>(p.y() * 100 / z))));
+        const auto at = DisplayToBufferPixel(scale, p.x(), p.y());
+        V->LeftMiddleLabel->setCaption(QString::number(at ? V->PixelValueAt(at->X, at->Y) : 0));
     }
     if (tool == 7 && !(buttons & Qt::LeftButton))
         V->SetToolCursor(InEdgeBand(FPanelPoint.x(), FPanelPoint.y(), V->BgrPanel->width(), V->BgrPanel->height())
@@ -341,8 +349,8 @@ void TMouseTools::move(QObject* from, Qt::MouseButtons buttons, Qt::KeyboardModi
         const auto& e = V->Engine();
         if (e.RotationAngle != 0 || e.FlipRight || e.FlipDown) return;
         restoreDirty();
-        const int z = std::max(1, V->DCMzoomPct());
-        const QString text = QString::number(V->PixelValueAt(p.x() * 100 / z, p.y() * 100 / z));
+        const auto on = DisplayToBufferPixel(scale, p.x(), p.y());
+        const QString text = QString::number(on ? V->PixelValueAt(on->X, on->Y) : 0);
         QPainter g(&V->Image->Picture);
         g.setFont(ProbeFont());
         const bool light = V->DCMoverlayColor() == 1;
@@ -540,10 +548,8 @@ void TMouseTools::modifyPress(QPoint p) {
 void TMouseTools::DCMDrawLine(int X1, int Y1, int X2, int Y2) {
     if (!V->ImageLoaded() || V->Image->Picture.isNull()) return;
     const int saved = V->DCMtool();
-    const double z = V->DCMzoomPct() / 100.0;
-    auto at = [z](int x, int y) {
-        return QPoint(static_cast<int>(delphiRound(x * z)), static_cast<int>(delphiRound(y * z)));
-    };
+    const ViewScale scale = V->DisplayScale();
+    auto at = [&scale](int x, int y) { return qp(BufferToDisplay(scale, {x, y})); };
     V->setDCMtool(measure::ToolDistance);
     FAnchor = at(X1, Y1);
     FMoving = at(X2, Y2);
@@ -555,7 +561,7 @@ void TMouseTools::DCMDrawLine(int X1, int Y1, int X2, int Y2) {
 
 std::optional<measure::RegionStats> TMouseTools::regionOf(int tool, QPoint a, QPoint b) const {
     auto& e = V->Engine();
-    const auto r = measure::RegionFromDrag(ip(a), ip(b), V->DCMzoomPct(), e.DisplayColumns(), e.DisplayRows());
+    const auto r = measure::RegionFromDrag(ip(a), ip(b), V->DisplayScale(), e.DisplayColumns(), e.DisplayRows());
     if (!r) return std::nullopt;
     return measure::RegionStatistics(*r, tool == measure::ToolRoundRegion,
                                      [&e](int x, int y) { return e.PixelValueAt(x, y); });
@@ -612,7 +618,7 @@ void TMouseTools::release(QObject*, Qt::MouseButton button, Qt::KeyboardModifier
         restoreBackup();
         V->DropBackup();
         auto& e = V->Engine();
-        const auto r = measure::RegionFromDrag(ip(FAnchor), ip(FMoving), V->DCMzoomPct(), e.DisplayColumns(),
+        const auto r = measure::RegionFromDrag(ip(FAnchor), ip(FMoving), V->DisplayScale(), e.DisplayColumns(),
                                                e.DisplayRows());
         if (r && FAnchor.x() != FMoving.x() && FAnchor.y() != FMoving.y()) {
             const auto s = measure::RegionStatistics({r->Left, r->Top, r->Right + 1, r->Bottom + 1}, false,
@@ -963,7 +969,10 @@ void TMouseTools::setZelkdrawDynScanLine(bool Value) {
 void TMouseTools::setZelkdrawFixScanLine(bool) {
     FSameViewPort = false;
     if (!V->ImageLoaded()) return;
-    const int zoom = V->DCMzoomPct();
+    const ViewScale scale = V->DisplayScale();
+    // A letterboxed picture: the outline is projected in image pixels and mapped as every
+    // measurement point is; a plain zoom projects zoomed and mirrors and turns on the display.
+    const int zoom = scale.Aspect ? 100 : V->DCMzoomPct();
     const auto pr = reflines::ProjectReference(FRef, V->DicomInfo(), zoom, V->Cursor3D);
     if (!pr) return;
     FSameViewPort = pr->SameViewPort;
@@ -973,12 +982,21 @@ void TMouseTools::setZelkdrawFixScanLine(bool) {
     DisplayOrientation o = orientation();
     o.Columns = static_cast<int>(delphiRound(o.Columns * zoom / 100.0));
     o.Rows = static_cast<int>(delphiRound(o.Rows * zoom / 100.0));
-    auto map = [&](int x, int y) { return qp(MapImagePoint(o, x, y, false)); };
+    const DisplayOrientation plain = orientation();
+    auto map = [&](int x, int y) {
+        return scale.Aspect ? qp(ImageToDisplay(plain, ImagePoint{x, y}, scale)) : qp(MapImagePoint(o, x, y, false));
+    };
     QPainter g(&pic);
     g.setPen(QPen(FDynamic ? Qt::yellow : Qt::white, 2));
     if (V->Cursor3D) {
         const int t = pr->Points[4].X, r = pr->Points[4].Y;
-        const int w = V->Image->width(), h = V->Image->height();
+        int w = V->Image->width(), h = V->Image->height();
+        if (scale.Aspect) {
+            // The lines run to the image's own edges, in image pixels.
+            const bool quarter = plain.DCMimageRotationAngle == 90 || plain.DCMimageRotationAngle == 270;
+            w = quarter ? plain.Rows : plain.Columns;
+            h = quarter ? plain.Columns : plain.Rows;
+        }
         g.drawLine(map(t, 0), map(t, r - 10));
         g.drawLine(map(t, r + 10), map(t, h));
         g.drawLine(map(0, r), map(t - 10, r));

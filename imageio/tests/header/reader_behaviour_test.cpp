@@ -525,8 +525,9 @@ TEST(ElementActions, ValuesAsTheRecordKeepsThem) {
          [](const ReadResult& r) {
              EXPECT_DOUBLE_EQ(r.info.PixelSpacingY, 0.5);
              EXPECT_DOUBLE_EQ(r.info.PixelSpacingX, 0.25);
-             EXPECT_EQ(r.info.PixelAspectRatio[0], 25);
-             EXPECT_EQ(r.info.PixelAspectRatio[1], 50);
+             // Vertical (the row spacing) first, as Pixel Aspect Ratio orders it.
+             EXPECT_EQ(r.info.PixelAspectRatio[0], 50);
+             EXPECT_EQ(r.info.PixelAspectRatio[1], 25);
              EXPECT_TRUE(r.info.HasPixelSpacing);
          }},
         {"(0028,0030) DS [0\\0.25]\n", [](const ReadResult& r) { EXPECT_FALSE(r.info.HasPixelSpacing); }},

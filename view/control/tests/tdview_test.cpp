@@ -416,3 +416,63 @@ TEST(TdView, PaletteImagesShowTheirColours) {
         EXPECT_EQ(wrong, 0) << t.file;
     }
 }
+
+// Shutter values from the file at the ends of their range (a hostile or damaged header) are held
+// to the picture before any arithmetic: under the sanitizer build nothing overflows, at any zoom,
+// turn or pixel shape, and an edge beyond the picture simply leaves no band on that side.
+TEST(TdView, ShutterValuesAtTheirExtremesAreHeldToThePicture) {
+    varkon::testing::TempDir dir("vc-shutter-extremes");
+    const struct {
+        const char* name;
+        std::vector<std::string> extra;
+        bool open;      // the picture's middle shows
+        bool leftBand;  // the left edge at column 1 blackens column 0
+    } files[] = {
+        // Open from column 1 to beyond the picture.
+        {"rect", {"(0018,1602) IS [1]", "(0018,1604) IS [2147483647]", "(0018,1606) IS [-2147483648]",
+                  "(0018,1608) IS [2147483647]"}, true, true},
+        // The open rectangle lies beyond the picture: all of it is shut.
+        {"rect_inverted", {"(0018,1602) IS [2147483647]", "(0018,1604) IS [2147483647]", "(0018,1606) IS [2147483647]",
+                           "(0018,1608) IS [-2147483648]"}, false, true},
+        // A circle far larger than the picture covers it; a small one far away shuts it.
+        {"circle", {"(0018,1610) IS [2147483647\\2147483647]", "(0018,1612) IS [2147483647]"}, true, false},
+        {"circle_far", {"(0018,1610) DS [1e12\\1e12]", "(0018,1612) IS [1]"}, false, true},
+    };
+    struct Mode {
+        const char* name;
+        int zoom;  // 0: best fit
+        double angle;
+        bool aspect;
+    };
+    const Mode modes[] = {{"100", 100, 0, false}, {"500", 500, 0, false}, {"fit 90", 0, 90, false},
+                          {"fit 30", 0, 30, false}, {"aspect 200", 200, 0, true}, {"aspect 270", 0, 270, true}};
+    for (const auto& f : files)
+        for (const Mode& m : modes) {
+            SCOPED_TRACE(std::string(f.name) + " " + m.name);
+            Spec s;
+            s.Rows = 16;
+            s.Columns = 24;
+            s.BitsAllocated = s.BitsStored = 8;
+            s.Extra = f.extra;
+            s.Extra.push_back("(0028,1050) DS [100]");
+            s.Extra.push_back("(0028,1051) DS [100]");
+            if (m.aspect) s.Extra.push_back("(0028,0034) IS [5\\7]");
+            const auto file = viewfix::make(dir.path(), std::string(f.name) + (m.aspect ? "_a" : ""), s,
+                                            std::vector<uint8_t>(16 * 24, 200));
+            TdView v;
+            v.resize(300, 300);
+            if (m.zoom) {
+                v.setDCMbestFitZoom(false);
+                v.setDCMzoomPct(m.zoom);
+            }
+            v.setDCMfilename(QString::fromStdString(file.string()));
+            ASSERT_TRUE(v.ImageLoaded());
+            if (m.angle != 0) v.setDCMimageRotationAngle(m.angle);
+            v.RefreshMeasurements();
+            if (m.angle == 0) {
+                const QImage& p = v.Image->Picture;
+                EXPECT_EQ(greyAt(p, p.width() / 2, p.height() / 2) > 0, f.open);
+                if (!m.aspect) EXPECT_EQ(greyAt(p, 0, p.height() / 2) == 0, f.leftBand);
+            }
+        }
+}

@@ -803,3 +803,84 @@ TEST(EngineDecoders, Img2dcmPictureAndFolderEdges) {
     EXPECT_EQ(e2.e.Slice(), 2);  // the opened file stays the shown one
     EXPECT_EQ(e2.e.PixelValueAt(0, 0), 1);
 }
+
+// Bits above Bits Stored are no part of the pixel: a writer's leftovers there must not show as
+// speckle. Unsigned and signed 12-bit data with noise in bits 12-15 render as dcm2pnm renders them.
+TEST(EngineValues, BitsAboveBitsStoredAreMaskedAsDcm2pnmDoes) {
+    varkon::testing::TempDir dir("vc-highbits");
+    for (const bool isSigned : {false, true}) {
+        SCOPED_TRACE(isSigned ? "signed" : "unsigned");
+        Spec s;
+        s.Rows = 32;
+        s.Columns = 48;
+        s.BitsStored = 12;
+        s.Signed = isSigned;
+        s.Extra = {isSigned ? "(0028,1050) DS [0]" : "(0028,1050) DS [2048]", "(0028,1051) DS [4096]"};
+        std::vector<int> v;
+        for (int y = 0; y < s.Rows; ++y)
+            for (int x = 0; x < s.Columns; ++x) {
+                const int value = (x * 85 + y * 3) % 4096;                 // 12 bits, two's complement when signed
+                const int noise = ((x * 7 + y * 13) % 16) << 12;           // bits 12-15
+                v.push_back(value | noise);
+            }
+        const auto file = viewfix::make(dir.path(), isSigned ? "s12" : "u12", s, viewfix::words(v));
+        Engine en;
+        en.load(file);
+        ASSERT_TRUE(en.e.ImageLoaded());
+        int samples = 0;
+        const auto reference = viewfix::rendered(file, {"+Wi", "1"}, samples);
+        const auto shown = en.greys();
+        ASSERT_EQ(reference.size(), shown.size());
+        int worst = 0;
+        for (size_t i = 0; i < shown.size(); ++i) worst = std::max(worst, std::abs(shown[i] - int(reference[i])));
+        EXPECT_LE(worst, 2);
+    }
+}
+
+// Uncompressed YBR_FULL_422 keeps two bytes a pixel; it renders as dcm2pnm renders it, one
+// frame and the second frame of a two-frame copy (whose frame size is two bytes a pixel too).
+TEST(EngineDecoders, UncompressedYbrFull422AsDcm2pnm) {
+    const auto file = viewfix::pydicom("SC_ybr_full_422_uncompressed.dcm");
+    Engine en;
+    en.load(file);
+    ASSERT_TRUE(en.e.ImageLoaded());
+    ASSERT_FALSE(en.e.Failed()) << (en.messages.empty() ? "" : en.messages.front());
+    const Picture& p = en.e.Shown();
+    ASSERT_EQ(p.Bits, 24);
+    int samples = 0;
+    const auto reference = viewfix::rendered(file, {}, samples);
+    ASSERT_EQ(samples, 3);
+    ASSERT_EQ(reference.size(), p.Data.size());
+    int worst = 0;
+    for (size_t i = 0; i < p.Data.size(); ++i) worst = std::max(worst, std::abs(int(p.Data[i]) - int(reference[i])));
+    EXPECT_LE(worst, 2);
+    // The picture is no uniform field: its colours differ, as the file's do.
+    const auto [lo, hi] = std::minmax_element(p.Data.begin(), p.Data.end());
+    EXPECT_GT(int(*hi) - int(*lo), 100);
+
+    // Two frames: the second starts two bytes a pixel after the first.
+    varkon::testing::TempDir dir("vc-ybr422");
+    const auto two = dir.path() / "two.dcm";
+    Spec s;
+    s.Rows = 2;
+    s.Columns = 4;
+    s.BitsAllocated = s.BitsStored = 8;
+    s.Samples = 3;
+    s.Frames = 2;
+    s.Photometric = "YBR_FULL_422";
+    // Frame 1 grey (Y 40, 200), frame 2 the same luminance with strong red.
+    std::vector<uint8_t> bytes;
+    for (int f = 0; f < 2; ++f)
+        for (int pair = 0; pair < 4; ++pair) {
+            bytes.insert(bytes.end(), {40, 200});
+            bytes.insert(bytes.end(), {128, uint8_t(f == 0 ? 128 : 220)});
+        }
+    const auto made = viewfix::make(dir.path(), "two", s, bytes);
+    Engine en2;
+    en2.load(made.string() + "#FRM2");
+    ASSERT_FALSE(en2.e.Failed()) << (en2.messages.empty() ? "" : en2.messages.front());
+    const auto ref2 = viewfix::rendered(made, {"+F", "2"}, samples);
+    ASSERT_EQ(ref2.size(), en2.e.Shown().Data.size());
+    for (size_t i = 0; i < ref2.size(); ++i) EXPECT_NEAR(en2.e.Shown().Data[i], ref2[i], 2) << i;
+    EXPECT_GT(en2.e.Shown().Data[0], en2.e.Shown().Data[1] + 60);  // red over green
+}

@@ -72,6 +72,32 @@ std::filesystem::path make(const std::filesystem::path& dir, const std::string& 
     return out;
 }
 
+bool Disc::inside(int x, int y) const {
+    const double dx = (x + 0.5) * ColumnMm - Columns * ColumnMm / 2, dy = (y + 0.5) * RowMm - Rows * RowMm / 2;
+    return dx * dx + dy * dy <= Diameter * Diameter / 4;
+}
+
+std::filesystem::path makeDisc(const std::filesystem::path& dir, const std::string& name, const Disc& d) {
+    Spec s;
+    s.Rows = d.Rows;
+    s.Columns = d.Columns;
+    s.BitsStored = 12;
+    s.Extra = {"(0028,1050) DS [500]", "(0028,1051) DS [200]"};
+    auto ds = [](double v) {
+        std::ostringstream o;
+        o << v;
+        return o.str();
+    };
+    if (d.Size == "spacing") s.Extra.push_back("(0028,0030) DS [" + ds(d.RowMm) + "\\" + ds(d.ColumnMm) + "]");
+    else
+        s.Extra.push_back("(0028,0034) IS [" + std::to_string(int(d.RowMm * 10 + 0.5)) + "\\" +
+                          std::to_string(int(d.ColumnMm * 10 + 0.5)) + "]");
+    std::vector<int> v;
+    for (int y = 0; y < d.Rows; ++y)
+        for (int x = 0; x < d.Columns; ++x) v.push_back(d.value(x, y));
+    return make(dir, name, s, words(v));
+}
+
 bool readPgm(const std::filesystem::path& p, int& w, int& h, std::vector<uint8_t>& grey) {
     const auto b = readFile(p);
     std::string head(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(b.size(), 64)));

@@ -35,6 +35,20 @@ std::filesystem::path make(const std::filesystem::path& dir, const std::string& 
                            const std::vector<uint8_t>& pixels);
 
 std::vector<uint8_t> words(const std::vector<int>& v);
+
+// A disc of Diameter millimetres on a field of Rows x Columns pixels, RowMm apart from row to
+// row and ColumnMm from column to column, centred in the field. Stored values: 800 + x + y
+// inside the disc, 100 + x outside; window 500 / 200 shows the disc white on black. `Size`
+// names the pixel shape: "spacing" writes Pixel Spacing RowMm\ColumnMm, "ratio" only Pixel
+// Aspect Ratio in tenths of a millimetre.
+struct Disc {
+    int Rows = 200, Columns = 144;
+    double RowMm = 0.5, ColumnMm = 0.7, Diameter = 80;
+    std::string Size = "spacing";
+    bool inside(int x, int y) const;
+    int value(int x, int y) const { return inside(x, y) ? 800 + x + y : 100 + x; }
+};
+std::filesystem::path makeDisc(const std::filesystem::path& dir, const std::string& name, const Disc& d);
 std::vector<uint8_t> readFile(const std::filesystem::path& p);
 
 // A PGM (P5, 8-bit) as written by dcm2pnm: width, height and the grey bytes.

@@ -828,3 +828,81 @@ TEST(Screenshot, ARoundRegionBeingDragged) {
     releaseAt(r, {150, 150});
     EXPECT_FALSE(r.v.Ruler->isHidden());
 }
+
+// A letterboxed picture (non-square pixels drawn square): the frame lies in a band of the
+// rendering, so every screen point goes through that band's place and scale. A distance and a
+// rectangle drawn with the mouse store the image points under the pointer, and the rectangle's
+// statistics are those of the file's pixels there (computed by numpy from the file).
+TEST(MouseTools, LetterboxedPictureStoresTheImagePointsUnderThePointer) {
+    varkon::testing::TempDir dir("v24-letterbox");
+    viewfix::Disc disc;  // 144 columns 0.7 mm apart, 200 rows 0.5 mm apart: drawn wider than high
+    const fs::path file = viewfix::makeDisc(dir.path(), "disc", disc);
+    TdView v;
+    v.resize(420, 420);
+    v.setDCMbestFitZoom(false);
+    v.setDCMzoomPct(200);
+    v.setDCMfilename(QString::fromStdString(file.string()));
+    ASSERT_TRUE(v.ImageLoaded());
+    // A window that leaves the background grey, so the frame's band shows against the black bands.
+    v.setDCMwinWidth(1400);
+    v.setDCMwinCenter(600);
+    TMouseTools* t = AttachMouseTools(&v);
+    const QImage pic = v.Image->Picture.convertToFormat(QImage::Format_Grayscale8);
+    ASSERT_EQ(pic.width(), 288);
+    int top = -1, bottom = -1;
+    for (int y = 0; y < pic.height(); ++y)
+        if (qGray(pic.pixel(10, y)) > 0) {
+            if (top < 0) top = y;
+            bottom = y;
+        }
+    ASSERT_GT(top, 20) << "the frame fills the picture: no letterbox";
+    const double perRow = double(bottom - top + 1) / disc.Rows;  // drawn pixels per image row
+    auto imageY = [&](int y) { return int(std::floor((y - top) / perRow + 0.5)); };
+    auto send = [&](QEvent::Type type, QPoint p, Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(p), QPointF(v.Image->mapToGlobal(p)), Qt::LeftButton, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(v.Image, &e);
+    };
+    auto drag = [&](QPoint a, QPoint b) {
+        send(QEvent::MouseButtonPress, a, Qt::LeftButton);
+        send(QEvent::MouseMove, (a + b) / 2, Qt::LeftButton);
+        send(QEvent::MouseMove, b, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, b, Qt::NoButton);
+    };
+    const QString key = QString(kUid) + "#1\\";
+
+    t->SelectTool(5);
+    const QPoint a(40, top + 60), b(250, top + 230);
+    drag(a, b);
+    const int ax = a.x() / 2, ay = imageY(a.y()), bx = b.x() / 2, by = imageY(b.y());
+    const std::string mm = varkon::view::measure::FormatLength(
+        varkon::view::measure::DistanceLength(bx - ax, by - ay, disc.ColumnMm, disc.RowMm));
+    EXPECT_EQ(v.MsmtList.back(),
+              key + QString("5\\%1\\%2\\%3\\%4\\%5").arg(QString::fromStdString(mm)).arg(ax).arg(ay).arg(bx).arg(by));
+
+    // Over the background just above the disc: without the band's offset these rows would be
+    // read from inside the disc.
+    t->SelectTool(9);
+    const QPoint c(120, top + 3), d(170, top + 20);
+    drag(c, d);
+    const int cx = c.x() / 2, cy = imageY(c.y()), dx = d.x() / 2, dy = imageY(d.y());
+    std::string out;
+    // Debian's interpreter, which carries the packaged pydicom and numpy.
+    ASSERT_TRUE(viewfix::run({"/usr/bin/python3", "-c",
+                              "import sys, pydicom\n"
+                              "a = pydicom.dcmread(sys.argv[1]).pixel_array.astype('int64')\n"
+                              "x1, y1, x2, y2 = map(int, sys.argv[2:6])\n"
+                              "r = a[y1:y2, x1:x2]\n"
+                              "print(int((r.sum() * 2 + r.size) // (2 * r.size)), r.min(), r.max())\n",
+                              file.string(), std::to_string(cx), std::to_string(cy), std::to_string(dx),
+                              std::to_string(dy)},
+                             &out));
+    const QStringList numpy = QString::fromStdString(out).trimmed().split(' ');
+    ASSERT_EQ(numpy.size(), 3) << out;
+    EXPECT_LT(numpy[2].toInt(), 800) << "the rectangle must lie on the background";
+    EXPECT_EQ(v.MsmtList.back(), key + QString("9\\%1\\%2\\%3\\%4\\%5\\%6\\%7")
+                                           .arg(numpy[0], numpy[1], numpy[2])
+                                           .arg(cx)
+                                           .arg(cy)
+                                           .arg(dx)
+                                           .arg(dy));
+}
