@@ -55,20 +55,46 @@ bool matches(const TStudyInfo& q, const StudyFields& s) {
            MatchModalityList(q.ModalitiesInStudy, s.f[Mod]) && MatchDateRange(q.StudyDate, s.f[Date]);
 }
 
+// The flag is changed on the study's line as it is read under the lock of the study index, so
+// a flag or line another process changed meanwhile stays as that process left it.
 bool setFlag(TpacsDatabaseClass& db, const std::string& studyUID, bool value, bool isLock) {
-    TStudyInfo query;
-    query.StudyInstanceUID = studyUID;
-    std::vector<std::string> found;
-    FindLocalStudies(db, query, found);
-    if (found.size() != 1 || !db.SetStudyInstanceUID(found[0])) return false;
-    TStudyInfo record = db.CurrentStudy;
-    (isLock ? record.Locked : record.Read) = value;
+    if (db.DatabaseRoot.empty() || studyUID.empty()) return false;
+    auto path = FindIndexFile(db.DatabaseRoot, kStudyIndexName);
+    if (!path) return false;
+    const std::filesystem::path backup = IndexFilePath(db.DatabaseRoot, kStudyIndexBackupName);
+    const std::string today = ShortDateToday();
+    std::string name, description, error;
+    bool changed = false;
+    const bool ok = RewriteIndexFile(
+        *path,
+        [&](std::vector<std::string>& lines) {
+            std::string* line = nullptr;
+            for (auto& l : lines) {
+                if (!IndexFieldEquals(l, 1, studyUID)) continue;
+                if (line) return false;  // two lines of one study: which one is meant is unknown
+                line = &l;
+            }
+            if (!line) return false;
+            const std::vector<std::string> split = SplitIndexFields(*line);
+            std::array<std::string, kStudyFieldCount> fields;
+            for (size_t i = 0; i < fields.size() && i < split.size(); ++i) fields[i] = split[i];
+            bool locked = LineHasFlag(*line, kLockedFlag), read = LineHasFlag(*line, kReadFlag);
+            (isLock ? locked : read) = value;
+            name = fields[5];
+            description = fields[9];
+            *line = UpdatedStudyLine(fields, today, locked, read);
+            changed = true;
+            return true;
+        },
+        &backup, &error);
+    if (changed && !ok) db.Log("Error: study record of " + studyUID + " not updated: " + error);
+    if (!ok) return false;
     if (db.LogLevel > 2) {
         const char* what = isLock ? (value ? " locked." : " unlocked.")
                                   : (value ? " marked as read" : " marked as NOT read");
-        db.Log(record.PatientName + ": Study with description \"" + record.StudyDescription + "\"" + what);
+        db.Log(name + ": Study with description \"" + description + "\"" + what);
     }
-    return UpdateStudyRecord(db, found[0], record);
+    return true;
 }
 
 }  // namespace
