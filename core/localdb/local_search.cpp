@@ -44,13 +44,13 @@ StudyFields splitStudy(std::string_view line) {
 
 bool matches(const TStudyInfo& q, const StudyFields& s) {
     enum { Uid, Date, Time, Pid, Birth, Name, Ref, Acc, Mod, Descr };
-    return MatchQueryValue(trim(q.PatientName), trim(s.f[Name])) &&
+    return MatchQueryValue(trim(q.PatientName), trim(s.f[Name]), true) &&
            MatchQueryValue(trim(q.PatientID), trim(s.f[Pid])) &&
            MatchQueryValue(trim(q.PatientSex), std::string_view()) &&
            MatchExactOrEmpty(trim(q.StudyInstanceUID), trim(s.f[Uid])) &&
            MatchExactOrEmpty(q.PatientBirthDate, s.f[Birth]) &&
            MatchQueryValue(trim(q.StudyDescription), trim(s.f[Descr])) &&
-           MatchQueryValue(trim(q.ReferringPhysicianName), trim(s.f[Ref])) &&
+           MatchQueryValue(trim(q.ReferringPhysicianName), trim(s.f[Ref]), true) &&
            MatchQueryValue(trim(q.AccessionNumber), trim(s.f[Acc])) &&
            MatchModalityList(q.ModalitiesInStudy, s.f[Mod]) && MatchDateRange(q.StudyDate, s.f[Date]);
 }
@@ -121,14 +121,19 @@ bool MatchWildcard(std::string_view pattern, std::string_view text, bool ignoreC
     return p == pattern.size();
 }
 
-bool MatchQueryValue(std::string_view pattern, std::string_view value) {
+bool MatchQueryValue(std::string_view pattern, std::string_view value, bool personName) {
     if (pattern.empty()) return true;
     if (equalNoCase(pattern, value)) return true;
     while (!pattern.empty() && pattern.back() == ' ') pattern.remove_suffix(1);
+    // The whole value: "^" in a stored field may stand for a "," or "&" of the value.
+    if (MatchWildcard(pattern, value, true)) return true;
+    const size_t caret = pattern.find('^');
+    if (caret == std::string_view::npos && !personName) return false;
+    // Component by component: a pattern without "^" stands for "<pattern>^*".
     std::string_view p1 = pattern, p2 = "*";
-    if (size_t c = pattern.find('^'); c != std::string_view::npos) {
-        p1 = pattern.substr(0, c);
-        p2 = pattern.substr(c + 1);
+    if (caret != std::string_view::npos) {
+        p1 = pattern.substr(0, caret);
+        p2 = pattern.substr(caret + 1);
     }
     std::string_view v1 = value, v2;
     if (size_t c = value.find('^'); c != std::string_view::npos) {

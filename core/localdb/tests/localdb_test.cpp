@@ -375,7 +375,20 @@ TEST(LocalDb, Matchers) {
         {"DR. A*", "Dr. Alpha", true},       {"DR*", "Dr. Alpha^Beta", true},   {"ALPHA   ", "Alpha", true},
         {"ALPHA^", "Alpha^Beta", false},     {"X*", "", false},
     };
-    for (const auto& n : names) EXPECT_EQ(MatchQueryValue(n.pattern, n.text), n.match) << n.pattern << " / " << n.text;
+    for (const auto& n : names) EXPECT_EQ(MatchQueryValue(n.pattern, n.text, true), n.match) << n.pattern << " / " << n.text;
+    // Substrings after the first "^" of a stored value: names and other fields.
+    const W nameParts[] = {
+        {"*john*", "Smith^John", true},  {"*JOHN*", "Smith^Johnny^^Dr", true}, {"*mith^j*", "Smith^John", true},
+        {"*^john", "Smith^John", true},  {"john*", "Smith^John", false},      {"*jo?n", "Smith^John", true},
+    };
+    for (const auto& n : nameParts) EXPECT_EQ(MatchQueryValue(n.pattern, n.text, true), n.match) << n.pattern << " / " << n.text;
+    const W others[] = {
+        {"*abdomen*", "CT^Abdomen^Pelvis", true}, {"*pelvis*", "Abdomen^ Pelvis", true}, {"*PELVIS", "Abdomen^Pelvis", true},
+        {"abdomen", "Abdomen^Pelvis", false},     {"abdomen*", "Abdomen^Pelvis", true},  {"abdomen^*", "Abdomen^Pelvis", true},
+        {"*^pel*", "Abdomen^Pelvis", true},       {"*x*", "Abdomen^Pelvis", false},      {"ab_12*", "AB_12.3#x(7)", true},
+        {"*12.3#*", "AB_12.3#x(7)", true},        {"1^2^3", "1^2^3", true},              {"*2^3", "1^2^3", true},
+    };
+    for (const auto& o : others) EXPECT_EQ(MatchQueryValue(o.pattern, o.text), o.match) << o.pattern << " / " << o.text;
 
     const W mods[] = {
         {"CT\\MR", "CT", true}, {"CT\\MR", "MR", true}, {"CT\\MR", "PT\\CT", true}, {"US", "CT", false},
