@@ -27,17 +27,25 @@ void setError(std::string* error, std::string text) {
     if (error) *error = std::move(text);
 }
 
-// Values written "unchanged" still must not end their line early nor add a field (the reader
-// splits at every comma, so one comma would move every later field): CR and LF are dropped and
-// "," becomes "^". No valid value of these attributes holds either.
+// Fields of a line rewritten from fields that came out of the index still must not end their
+// line early, add a field or carry the mark of a tail: CR and LF and "\xA7" are dropped and ","
+// becomes "^".
 std::string unchangedField(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
-        if (c == '\r' || c == '\n') continue;
+        if (c == '\r' || c == '\n' || c == kRegisteredMark) continue;
         out += c == ',' ? '^' : c;
     }
     return out;
+}
+
+// A header value as the index takes it: without the blanks, zero bytes and control characters
+// that pad or surround it, then cleaned.
+std::string fieldOf(std::string_view raw) {
+    while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= ' ') raw.remove_prefix(1);
+    while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= ' ') raw.remove_suffix(1);
+    return CleanIndexField(raw);
 }
 
 bool writeAllFd(int fd, std::string_view data) {
@@ -118,7 +126,7 @@ std::string CleanIndexField(std::string_view text, char replaceChar) {
     std::string out;
     out.reserve(text.size());
     for (char ch : text) {
-        if (static_cast<unsigned char>(ch) <= 30) continue;
+        if (static_cast<unsigned char>(ch) <= 30 || ch == kRegisteredMark) continue;
         out += (ch == ',' || ch == '&') ? rep : ch;
     }
     return out;
@@ -206,6 +214,9 @@ std::string ShortDateToday() {
 
 // ---- Lines ----
 
+std::string IndexFieldText(std::string_view raw) { return fieldOf(raw); }
+
+// Every writer hands over the header's raw values; the one cleaning is here.
 std::string StudyIndexLine(const IndexTexts& t, const std::string& registrationDate) {
     static constexpr IndexText fields[kStudyFieldCount] = {
         kTextStudyInstanceUid, kTextStudyDate,   kTextStudyTime,          kTextPatientId,
@@ -214,37 +225,31 @@ std::string StudyIndexLine(const IndexTexts& t, const std::string& registrationD
     std::string line;
     for (int i = 0; i < kStudyFieldCount; ++i) {
         if (i) line += ',';
-        line += CleanIndexField(Text(t, fields[i]));
+        line += fieldOf(Text(t, fields[i]));
     }
     line += kRegisteredTail;
-    line += CleanIndexField(registrationDate);
+    line += fieldOf(registrationDate);
     return line;
 }
 
 std::string SeriesIndexLine(const IndexTexts& t) {
-    std::string line = PadNumber10(unchangedField(Text(t, kTextSeriesNumber)));
-    for (IndexText pos : {kTextSeriesInstanceUid, kTextModality, kTextSeriesDate, kTextSeriesTime}) {
+    std::string line = PadNumber10(fieldOf(Text(t, kTextSeriesNumber)));
+    for (IndexText pos : {kTextSeriesInstanceUid, kTextModality, kTextSeriesDate, kTextSeriesTime,
+                          kTextSeriesDescription, kTextPatientPosition, kTextBodyPartExamined, kTextManufacturer,
+                          kTextFrameOfReferenceUid}) {
         line += ',';
-        line += unchangedField(Text(t, pos));
-    }
-    for (IndexText pos : {kTextSeriesDescription, kTextPatientPosition, kTextBodyPartExamined}) {
-        line += ',';
-        line += CleanIndexField(Text(t, pos));
-    }
-    for (IndexText pos : {kTextManufacturer, kTextFrameOfReferenceUid}) {
-        line += ',';
-        line += unchangedField(Text(t, pos));
+        line += fieldOf(Text(t, pos));
     }
     return line;
 }
 
 std::string ImageIndexLine(const IndexTexts& t) {
-    std::string line = PadNumber10(Text(t, kTextAcquisitionNumber));
+    std::string line = PadNumber10(fieldOf(Text(t, kTextAcquisitionNumber)));
     line += ',';
-    line += PadNumber10(Text(t, kTextInstanceNumber));
+    line += PadNumber10(fieldOf(Text(t, kTextInstanceNumber)));
     for (int pos = kTextSopInstanceUid; pos <= kTextImageType; ++pos) {
         line += ',';
-        line += unchangedField(Text(t, IndexText(pos)));
+        line += fieldOf(Text(t, IndexText(pos)));
     }
     return line;
 }
@@ -445,6 +450,9 @@ bool ReplaceFileContent(const fs::path& path, std::string_view content, std::str
         setError(error, errnoText("cannot create a temporary file beside", path));
         return false;
     }
+    // Held while it is written, so the next rewrite can tell a temporary file whose writer is
+    // gone from one still being written.
+    lockFd(fd, LOCK_EX);
     bool ok = ::fchmod(fd, 0644) == 0 && writeAllFd(fd, content) && ::fsync(fd) == 0;
     if (!ok) setError(error, errnoText("cannot write", fs::path(name.data())));
     if (::close(fd) != 0) ok = false;
@@ -456,11 +464,50 @@ bool ReplaceFileContent(const fs::path& path, std::string_view content, std::str
     return ok;
 }
 
+namespace {
+
+// True for "<name>.XXXXXX", the temporary files ReplaceFileContent makes beside `name`.
+bool isTemporaryOf(const std::string& candidate, const std::string& name) {
+    if (candidate.size() != name.size() + 7 || candidate.compare(0, name.size(), name) != 0 ||
+        candidate[name.size()] != '.')
+        return false;
+    for (size_t i = name.size() + 1; i < candidate.size(); ++i) {
+        const char c = candidate[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    }
+    return true;
+}
+
+// Removes the temporary files of `path` whose writer is gone (killed part way through a
+// rewrite): a writer holds the lock of its temporary file until it is renamed.
+void removeStaleTemporaries(const fs::path& path) {
+    const std::string name = path.filename().string();
+    std::error_code ec;
+    fs::directory_iterator it(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        if (!isTemporaryOf(it->path().filename().string(), name)) continue;
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        struct stat held {}, named {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+            ::lstat(it->path().c_str(), &named) == 0 && held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+            ::unlink(it->path().c_str());
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
 bool LockedIndexFile::rewrite(const std::vector<std::string>& lines, const fs::path* backup, std::string* error) {
     if (fd_ < 0) {
         setError(error, "not open: " + path_.string());
         return false;
     }
+    // Under this file's lock no other rewrite of it is under way.
+    removeStaleTemporaries(path_);
+    if (backup) removeStaleTemporaries(*backup);
     if (backup) {
         std::string old;
         if (!readAll(old, error) || !ReplaceFileContent(*backup, old, error)) return false;

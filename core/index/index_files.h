@@ -39,6 +39,7 @@ inline constexpr const char* kSeriesIndexName = "Series.dir";
 inline constexpr const char* kImageIndexName = "Image.dir";
 
 // Tails and flags of a study line. Flags are found anywhere in the line.
+inline constexpr char kRegisteredMark = '\xA7';
 inline constexpr std::string_view kRegisteredTail = ",\xA7";  // followed by the registration date
 inline constexpr std::string_view kUpdatedTail = ",$";        // followed by the date of the rewrite
 inline constexpr std::string_view kLockedFlag = ",markedbyvarkon";
@@ -51,9 +52,14 @@ inline constexpr int kImageFieldCount = 13;
 
 // ---- Field texts ----
 
-// Drops every character whose code is 30 or less and replaces "," and "&" by replaceChar
-// ("^" when replaceChar is the zero character).
+// Drops every character whose code is 30 or less and the "\xA7" that marks the registration tail,
+// and replaces "," and "&" by replaceChar ("^" when replaceChar is the zero character).
 std::string CleanIndexField(std::string_view text, char replaceChar = '\0');
+
+// A raw header value as every line of the index holds it: blanks, zero bytes and control
+// characters around it removed, then cleaned as above. Writers hand the raw values to the line
+// building below, which applies this to every field; no reader default reaches the index.
+std::string IndexFieldText(std::string_view raw);
 
 // The decimal digits of text, with "0" in front up to 10 characters; more than 10 digits keep
 // the last 10; a text without digits gives "0000000000"; an empty text stays empty.
@@ -111,9 +117,10 @@ enum IndexText : int {
 inline std::string& Text(IndexTexts& t, IndexText pos) { return t[size_t(pos) - 1]; }
 inline const std::string& Text(const IndexTexts& t, IndexText pos) { return t[size_t(pos) - 1]; }
 
-// The three lines of one object, without line end. The study line carries the registration
-// tail with `registrationDate`. Values written "unchanged" lose CR and LF and have "," turned
-// into "^", so that no value can end its line early or move the fields behind it.
+// The three lines of one object, without line end, from the raw texts: every field is
+// IndexFieldText of its text (numbers then padded by PadNumber10), so that no value can end its
+// line early, move the fields behind it or be taken for a tail. The study line carries the
+// registration tail with `registrationDate`.
 std::string StudyIndexLine(const IndexTexts& texts, const std::string& registrationDate);
 std::string SeriesIndexLine(const IndexTexts& texts);
 std::string ImageIndexLine(const IndexTexts& texts);

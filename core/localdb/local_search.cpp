@@ -44,31 +44,57 @@ StudyFields splitStudy(std::string_view line) {
 
 bool matches(const TStudyInfo& q, const StudyFields& s) {
     enum { Uid, Date, Time, Pid, Birth, Name, Ref, Acc, Mod, Descr };
-    return MatchQueryValue(trim(q.PatientName), trim(s.f[Name])) &&
+    return MatchQueryValue(trim(q.PatientName), trim(s.f[Name]), true) &&
            MatchQueryValue(trim(q.PatientID), trim(s.f[Pid])) &&
            MatchQueryValue(trim(q.PatientSex), std::string_view()) &&
            MatchExactOrEmpty(trim(q.StudyInstanceUID), trim(s.f[Uid])) &&
            MatchExactOrEmpty(q.PatientBirthDate, s.f[Birth]) &&
            MatchQueryValue(trim(q.StudyDescription), trim(s.f[Descr])) &&
-           MatchQueryValue(trim(q.ReferringPhysicianName), trim(s.f[Ref])) &&
+           MatchQueryValue(trim(q.ReferringPhysicianName), trim(s.f[Ref]), true) &&
            MatchQueryValue(trim(q.AccessionNumber), trim(s.f[Acc])) &&
            MatchModalityList(q.ModalitiesInStudy, s.f[Mod]) && MatchDateRange(q.StudyDate, s.f[Date]);
 }
 
+// The flag is changed on the study's line as it is read under the lock of the study index, so
+// a flag or line another process changed meanwhile stays as that process left it.
 bool setFlag(TpacsDatabaseClass& db, const std::string& studyUID, bool value, bool isLock) {
-    TStudyInfo query;
-    query.StudyInstanceUID = studyUID;
-    std::vector<std::string> found;
-    FindLocalStudies(db, query, found);
-    if (found.size() != 1 || !db.SetStudyInstanceUID(found[0])) return false;
-    TStudyInfo record = db.CurrentStudy;
-    (isLock ? record.Locked : record.Read) = value;
+    if (db.DatabaseRoot.empty() || studyUID.empty()) return false;
+    auto path = FindIndexFile(db.DatabaseRoot, kStudyIndexName);
+    if (!path) return false;
+    const std::filesystem::path backup = IndexFilePath(db.DatabaseRoot, kStudyIndexBackupName);
+    const std::string today = ShortDateToday();
+    std::string name, description, error;
+    bool changed = false;
+    const bool ok = RewriteIndexFile(
+        *path,
+        [&](std::vector<std::string>& lines) {
+            std::string* line = nullptr;
+            for (auto& l : lines) {
+                if (!IndexFieldEquals(l, 1, studyUID)) continue;
+                if (line) return false;  // two lines of one study: which one is meant is unknown
+                line = &l;
+            }
+            if (!line) return false;
+            const std::vector<std::string> split = SplitIndexFields(*line);
+            std::array<std::string, kStudyFieldCount> fields;
+            for (size_t i = 0; i < fields.size() && i < split.size(); ++i) fields[i] = split[i];
+            bool locked = LineHasFlag(*line, kLockedFlag), read = LineHasFlag(*line, kReadFlag);
+            (isLock ? locked : read) = value;
+            name = fields[5];
+            description = fields[9];
+            *line = UpdatedStudyLine(fields, today, locked, read);
+            changed = true;
+            return true;
+        },
+        &backup, &error);
+    if (changed && !ok) db.Log("Error: study record of " + studyUID + " not updated: " + error);
+    if (!ok) return false;
     if (db.LogLevel > 2) {
         const char* what = isLock ? (value ? " locked." : " unlocked.")
                                   : (value ? " marked as read" : " marked as NOT read");
-        db.Log(record.PatientName + ": Study with description \"" + record.StudyDescription + "\"" + what);
+        db.Log(name + ": Study with description \"" + description + "\"" + what);
     }
-    return UpdateStudyRecord(db, found[0], record);
+    return true;
 }
 
 }  // namespace
@@ -95,14 +121,19 @@ bool MatchWildcard(std::string_view pattern, std::string_view text, bool ignoreC
     return p == pattern.size();
 }
 
-bool MatchQueryValue(std::string_view pattern, std::string_view value) {
+bool MatchQueryValue(std::string_view pattern, std::string_view value, bool personName) {
     if (pattern.empty()) return true;
     if (equalNoCase(pattern, value)) return true;
     while (!pattern.empty() && pattern.back() == ' ') pattern.remove_suffix(1);
+    // The whole value: "^" in a stored field may stand for a "," or "&" of the value.
+    if (MatchWildcard(pattern, value, true)) return true;
+    const size_t caret = pattern.find('^');
+    if (caret == std::string_view::npos && !personName) return false;
+    // Component by component: a pattern without "^" stands for "<pattern>^*".
     std::string_view p1 = pattern, p2 = "*";
-    if (size_t c = pattern.find('^'); c != std::string_view::npos) {
-        p1 = pattern.substr(0, c);
-        p2 = pattern.substr(c + 1);
+    if (caret != std::string_view::npos) {
+        p1 = pattern.substr(0, caret);
+        p2 = pattern.substr(caret + 1);
     }
     std::string_view v1 = value, v2;
     if (size_t c = value.find('^'); c != std::string_view::npos) {

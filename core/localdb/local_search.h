@@ -12,11 +12,13 @@ namespace varkon::core {
 // "*" matches any run of characters (also none), "?" exactly one; everything else itself.
 // Case-sensitive unless ignoreCase.
 bool MatchWildcard(std::string_view pattern, std::string_view text, bool ignoreCase = false);
-// Person-name-like values: an empty pattern matches; equal texts (letter case aside) match;
-// otherwise the pattern (trailing blanks removed) and the value are split at their first "^"
-// and both parts are matched with wildcards, letter case aside. A pattern without "^" stands for
-// "<pattern>^*".
-bool MatchQueryValue(std::string_view pattern, std::string_view value);
+// Query values, letter case aside: an empty pattern matches; equal texts match; a pattern
+// (trailing blanks removed) matches when it matches the whole value with wildcards, so
+// "*pelvis*" finds "Abdomen^Pelvis" (a stored "^" may stand for "," or "&"). Besides, person
+// names (personName; there a pattern without "^" stands for "<pattern>^*") and every pattern that
+// holds "^" are matched component-wise: pattern and value split at their first "^", both parts
+// matched with wildcards.
+bool MatchQueryValue(std::string_view pattern, std::string_view value, bool personName = false);
 // True when query is empty or equal to value (every character counts).
 bool MatchExactOrEmpty(std::string_view query, std::string_view value);
 // True when query is empty or a non-empty part of query split at "\" occurs in value.

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/header/header_class.h"
+#include "core/index/index_texts.h"
 #include "platform/process.h"
 #include "core/helpers/dicom_classes.h"
 #include "core/localdb/pacs_database.h"
@@ -56,10 +57,16 @@ bool sameFolder(const fs::path& a, const fs::path& b) {
 bool TpacsDatabaseClass::RegisterImage() {
     UseImageReader = true;
     LastRegisterMessage.clear();
-    TStudyInfo study;
+    // The raw header values: what the index lists and what the prefixes go in front of. The
+    // image reader's values are made for showing (filtered, with defaults for what is missing)
+    // and never reach the index or the stored file.
+    HeaderIndexTexts header;
     try {
-        if (!header_) header_ = std::make_shared<THeaderClass>();
-        if (!header_->ReadFileHeader(FileToRegister, study, UseImageReader, true)) return false;
+        std::string error;
+        if (!ReadHeaderIndexTexts(FileToRegister, header, &error)) {
+            Log("Error: file " + FileToRegister + " not registered: " + error);
+            return false;
+        }
     } catch (const std::exception& e) {
         if (LogLevel == 3) {
             Log("EXCEPTION caught in Zondra");
@@ -67,12 +74,10 @@ bool TpacsDatabaseClass::RegisterImage() {
         }
         return false;
     }
-    if (study.Series.empty() || study.Series[0].Images.empty()) return false;
-    const TSeriesInfo& series = study.Series[0];
-    const TImageInfo& image = series.Images[0];
-    const std::string& studyUid = study.StudyInstanceUID;
-    const std::string& seriesUid = series.SeriesInstanceUID;
-    const std::string& sopUid = image.SOPInstanceUID;
+    IndexTexts& t = header.texts;
+    const std::string studyUid = Text(t, kTextStudyInstanceUid);
+    const std::string seriesUid = Text(t, kTextSeriesInstanceUid);
+    const std::string sopUid = Text(t, kTextSopInstanceUid);
     if (studyUid.empty() || seriesUid.empty() || sopUid.empty()) return false;
     if (!IsIndexUid(studyUid) || !IsIndexUid(seriesUid) || !IsIndexUid(sopUid)) {
         Log("Error: file " + FileToRegister + " refused: its study, series or SOP Instance UID is not a valid UID");
@@ -91,7 +96,7 @@ bool TpacsDatabaseClass::RegisterImage() {
         const std::string target = (folder / (sopUid + ".dcm")).string();
         const fs::path source(FileToRegister);
         const bool inRoot = sameFolder(source.parent_path(), fs::path(ImageRoot));
-        const bool compressed = image.Compressed;
+        const bool compressed = IsCompressedTransferSyntax(header.transferSyntax);
         const std::string part = partName(target);
         std::string error;
         bool sourceGoes = false;  // the source is removed once the object is in place
@@ -120,28 +125,36 @@ bool TpacsDatabaseClass::RegisterImage() {
             return false;
         }
 
-        // 2. The prefixes, written into the object before it takes its place.
-        std::string patientId = study.PatientID, accession = study.AccessionNumber;
-        if (!AccessionPrefix.empty() || !PatientIDPrefix.empty() || !StudyIDPrefix.empty()) {
+        // 2. The prefixes, written into the object before it takes its place: in front of the
+        // value the file holds; an attribute the file lacks stays absent.
+        std::vector<std::string> edits;
+        auto prefixed = [&](const std::string& prefix, bool present, const char* tag, IndexText pos,
+                            const std::string& value) {
+            if (prefix.empty() || !present) return;
+            edits.push_back("-m");
+            edits.push_back(std::string(tag) + "=" + prefix + value);
+            if (pos != kTextFileName) Text(t, pos) = prefix + value;
+        };
+        const IndexTexts unprefixed = t;
+        prefixed(PatientIDPrefix, header.hasPatientId, "(0010,0020)", kTextPatientId, Text(t, kTextPatientId));
+        prefixed(AccessionPrefix, header.hasAccessionNumber, "(0008,0050)", kTextAccessionNumber,
+                 Text(t, kTextAccessionNumber));
+        prefixed(StudyIDPrefix, header.hasStudyId, "(0020,0010)", kTextFileName, header.studyId);
+        if (!edits.empty()) {
             std::string program = DcmodifyProgram;
             if (program.empty()) {
                 const std::string local = programFolder() + "/dcmodify";
                 program = ::access(local.c_str(), X_OK) == 0 ? local : "dcmodify";
             }
-            const std::string newId = PatientIDPrefix + study.PatientID;
-            const std::string newAccession = AccessionPrefix + study.AccessionNumber;
-            const std::string newStudyId = StudyIDPrefix + study.StudyID;
             // -nb: no backup copy beside the changed file.
-            const int status = ExecuteAndWait({}, program,
-                                              {"-nb", "-i", "(0010,0020)=" + newId, "-i", "(0008,0050)=" + newAccession,
-                                               "-i", "(0020,0010)=" + newStudyId, part},
-                                              false, std::chrono::minutes(5));
+            std::vector<std::string> args{"-nb"};
+            args.insert(args.end(), edits.begin(), edits.end());
+            args.push_back(part);
+            const int status = ExecuteAndWait({}, program, args, false, std::chrono::minutes(5));
             fs::remove(part + ".bak", ec);
-            if (status == 0) {
-                patientId = newId;
-                accession = newAccession;
-            } else {
+            if (status != 0) {
                 // The stored object keeps the IDs it came with, and so does the index.
+                t = unprefixed;
                 Log("Error: dcmodify failed (exit status " + std::to_string(status) + ") on " + FileToRegister +
                     "; the prefixes were not written");
             }
@@ -158,38 +171,9 @@ bool TpacsDatabaseClass::RegisterImage() {
         if (sourceGoes) fs::remove(source, ec);
         if (compressed) Log(LastRegisterMessage);
 
-        // 3. The index lines, now that the object is stored.
-        IndexTexts t;
-        Text(t, kTextFileName) = FileToRegister;
-        Text(t, kTextAcquisitionNumber) = PadNumber10(image.AcquisitionNumber);
-        Text(t, kTextInstanceNumber) = PadNumber10(image.InstanceNumber);
-        Text(t, kTextSopInstanceUid) = sopUid;
-        Text(t, kTextImageDate) = image.ContentDate;
-        Text(t, kTextImageTime) = image.ContentTime;
-        Text(t, kTextNumberOfFrames) = image.NumberOfFrames;
-        Text(t, kTextSliceLocation) = image.SliceLocation;
-        Text(t, kTextSopClassUid) = image.SOPClassUID;
-        Text(t, kTextImageOrientation) = image.ImageOrientationPatient;
-        Text(t, kTextImagePositionPatient) = image.ImagePositionPatient;
-        Text(t, kTextImageType) = image.ImageType;
-        Text(t, kTextSeriesNumber) = PadNumber10(series.SeriesNumber);
-        Text(t, kTextSeriesInstanceUid) = seriesUid;
-        Text(t, kTextModality) = series.Modality;
-        Text(t, kTextSeriesDate) = series.SeriesDate;
-        Text(t, kTextSeriesTime) = series.SeriesTime;
-        Text(t, kTextSeriesDescription) = series.SeriesDescription;
-        Text(t, kTextPatientPosition) = series.PatientPosition;
-        Text(t, kTextBodyPartExamined) = series.BodyPartExamined;
-        Text(t, kTextStudyInstanceUid) = studyUid;
-        Text(t, kTextStudyDate) = study.StudyDate;
-        Text(t, kTextStudyTime) = study.StudyTime;
-        Text(t, kTextPatientId) = patientId;
-        Text(t, kTextPatientBirthDate) = study.PatientBirthDate;
-        Text(t, kTextPatientName) = study.PatientName;
-        Text(t, kTextReferringPhysician) = study.ReferringPhysicianName;
-        Text(t, kTextAccessionNumber) = accession;
-        Text(t, kTextModalitiesInStudy) = study.ModalitiesInStudy;
-        Text(t, kTextStudyDescription) = study.StudyDescription;
+        // 3. The index lines, now that the object is stored: the raw values, cleaned by the
+        // line building as every writer's are.
+        Text(t, kTextFileName) = target;
         Text(t, kTextCallingAeTitle) = "Local Fileset";
         Text(t, kTextFurther) = "Unknown";
         WriteIndexOptions options;
@@ -197,8 +181,8 @@ bool TpacsDatabaseClass::RegisterImage() {
         options.retryWait = std::chrono::milliseconds(WriteRetryWaitMs);
         const WriteIndexResult r = WriteIndexRecordsEx(DatabaseRoot, t, options);
         if (r != WriteIndexResult::Written && r != WriteIndexResult::Duplicate) {
-            Log("Database registration failed with file: " + FileToRegister + ", Patient: " + study.PatientName +
-                ", Study: " + study.StudyDescription);
+            Log("Database registration failed with file: " + FileToRegister + ", Patient: " +
+                Text(t, kTextPatientName) + ", Study: " + Text(t, kTextStudyDescription));
             return false;
         }
         return true;

@@ -15,6 +15,12 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <zlib.h>
+
+#include <fstream>
+
+#include "imageio/decoders.h"
+#include "imageio/dicom_header.h"
 
 #include "zondra/codecs/convert.h"
 #include "zondra/codecs/jpeg_codec.h"
@@ -254,8 +260,136 @@ bool decodeJpeg(const std::string& stream, const Image& im, uint8_t* out, std::s
     return ok;
 }
 
+// The coding process and precision a JPEG stream's first frame header names, as far as this
+// process defines them: DCT processes with 8-bit samples, the extended and progressive ones also
+// with 12-bit samples, the lossless process with 2 to 16 bits. Anything else (a DCT stream of
+// 16-bit precision, hierarchical frames, no frame header) is no stream this codec can decode
+// correctly and gives false with the reason.
+bool definedJpegProcess(const std::string& stream, std::string& why) {
+    const auto* d = reinterpret_cast<const uint8_t*>(stream.data());
+    const size_t n = stream.size();
+    if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) {
+        why = "no JPEG stream";
+        return false;
+    }
+    size_t pos = 2;
+    while (pos + 4 <= n) {
+        if (d[pos] != 0xFF) {
+            why = "no frame header";
+            return false;
+        }
+        const uint8_t m = d[pos + 1];
+        if (m == 0xFF) {
+            ++pos;
+            continue;
+        }
+        const size_t len = size_t(d[pos + 2]) << 8 | d[pos + 3];
+        const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+        if (sof) {
+            if (pos + 5 > n) break;
+            const int precision = d[pos + 4];
+            const bool baseline = m == 0xC0, dct = m == 0xC1 || m == 0xC2 || m == 0xC9 || m == 0xCA;
+            const bool lossless = m == 0xC3 || m == 0xCB;
+            if ((baseline && precision == 8) || (dct && (precision == 8 || precision == 12)) ||
+                (lossless && precision >= 2 && precision <= 16))
+                return true;
+            why = "JPEG process with frame marker FF" + std::string(1, "0123456789ABCDEF"[m >> 4]) +
+                  std::string(1, "0123456789ABCDEF"[m & 15]) + " and " + std::to_string(precision) +
+                  "-bit precision is not supported";
+            return false;
+        }
+        pos += 2 + len;
+    }
+    why = "no frame header";
+    return false;
+}
+
+// The data of every frame of an encapsulated file, its fragments joined, as the image reader's
+// frame table gives them (offset table, fragments of one frame, one fragment per frame).
+bool framesOf(const std::string& source, std::vector<std::string>& frames, std::string& error) {
+    imageio::DICOMdata d;
+    imageio::ReaderTables tables;
+    bool recognised = false, ok = false;
+    std::string headerText, name = source;
+    imageio::ReadDicomHeader(true, false, true, false, false, true, false, d, recognised, ok, headerText, name, tables);
+    if (!recognised || tables.FragmentCount <= 0) {
+        error = "No frame of the encapsulated pixel data could be found";
+        return false;
+    }
+    std::ifstream file(source, std::ios::binary);
+    if (!file) {
+        error = "File could not be loaded";
+        return false;
+    }
+    frames.clear();
+    for (int32_t k = 0; k < tables.FragmentCount; ++k) {
+        std::vector<uint8_t> bytes = imageio::readFrame(file, tables.FragmentOffsets[size_t(k)],
+                                                        tables.FragmentLengths[size_t(k)], true);
+        frames.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    return true;
+}
+
+// The same from the items of the data set, for a file whose frames the image reader does not
+// table: the offset table's frame starts when it names one fragment per frame, else one frame
+// per fragment, all fragments for one frame, or a new frame at each fragment that starts a code
+// stream (JPEG SOI, JPEG 2000 SOC).
+bool framesOfItems(const TList* ds, const Image& im, std::vector<std::string>& frames) {
+    const int n = TList_Count(ds);
+    int j = im.pixelIndex + 1;
+    if (j >= n || !isTag(at(ds, j), 0xFFFE, 0xE000)) return false;
+    const DataElement* table = at(ds, j++);
+    std::vector<const DataElement*> fragments;
+    std::vector<uint64_t> offsets;  // of each fragment's item, from the first fragment's item
+    uint64_t offset = 0;
+    for (; j < n && isTag(at(ds, j), 0xFFFE, 0xE000); ++j) {
+        fragments.push_back(at(ds, j));
+        offsets.push_back(offset);
+        offset += 8 + (z::HasValue(at(ds, j)) ? at(ds, j)->Length : 0);
+    }
+    if (fragments.empty()) return false;
+    const size_t want = static_cast<size_t>(im.frames);
+    std::vector<size_t> starts;
+    if (z::HasValue(table) && table->Length == 4 * want) {
+        for (size_t k = 0; k < want; ++k) {
+            const uint8_t* v = table->Value + 4 * k;
+            const uint64_t o = uint64_t(v[0]) | uint64_t(v[1]) << 8 | uint64_t(v[2]) << 16 | uint64_t(v[3]) << 24;
+            auto it = std::find(offsets.begin(), offsets.end(), o);
+            if (it == offsets.end() || (!starts.empty() && size_t(it - offsets.begin()) <= starts.back())) {
+                starts.clear();
+                break;
+            }
+            starts.push_back(size_t(it - offsets.begin()));
+        }
+    }
+    if (starts.empty()) {
+        if (fragments.size() == want) {
+            for (size_t k = 0; k < want; ++k) starts.push_back(k);
+        } else if (want == 1) {
+            starts.push_back(0);
+        } else {
+            for (size_t k = 0; k < fragments.size(); ++k) {
+                const DataElement* f = fragments[k];
+                const bool opens = z::HasValue(f) && f->Length >= 2 && f->Value[0] == 0xFF &&
+                                   (f->Value[1] == 0xD8 || f->Value[1] == 0x4F);
+                if (k == 0 || opens) starts.push_back(k);
+            }
+        }
+    }
+    frames.clear();
+    for (size_t i = 0; i < starts.size(); ++i) {
+        std::string joined;
+        const size_t end = i + 1 < starts.size() ? starts[i + 1] : fragments.size();
+        for (size_t k = starts[i]; k < end; ++k)
+            if (z::HasValue(fragments[k])) joined.append(reinterpret_cast<const char*>(fragments[k]->Value), fragments[k]->Length);
+        frames.push_back(std::move(joined));
+    }
+    return !frames.empty();
+}
+
 // Encapsulated source: every frame decoded into native pixels.
-CodecOutcome encapsulatedToNative(const TList* ds, TList* nat, FrameDecoder decode) {
+CodecOutcome encapsulatedToNative(const std::string& source, const TList* ds, TList* nat, FrameDecoder decode,
+                                  bool jpeg) {
     Image im;
     if (!describe(ds, im)) return {2, "Unsupported image attributes for decoding"};
     const DataElement* pd = at(ds, im.pixelIndex);
@@ -263,23 +397,17 @@ CodecOutcome encapsulatedToNative(const TList* ds, TList* nat, FrameDecoder deco
     const size_t frameBytes = im.frameBytes();
     if (frameBytes == 0 || static_cast<uint64_t>(frameBytes) * static_cast<uint64_t>(im.frames) > 0xFFFFFFF0ull)
         return {2, "Image too large"};
-    // Fragments after the offset table; one frame per fragment, or all fragments of a single
-    // frame joined.
-    std::vector<const DataElement*> fragments;
-    const int n = TList_Count(ds);
-    int j = im.pixelIndex + 1;
-    if (j < n && isTag(at(ds, j), 0xFFFE, 0xE000)) ++j;  // offset table
-    for (; j < n && isTag(at(ds, j), 0xFFFE, 0xE000); ++j) fragments.push_back(at(ds, j));
     std::vector<std::string> streams;
-    if (static_cast<int>(fragments.size()) == im.frames) {
-        for (auto* f : fragments) streams.emplace_back(reinterpret_cast<const char*>(f->Value), z::HasValue(f) ? f->Length : 0);
-    } else if (im.frames == 1 && !fragments.empty()) {
-        std::string joined;
-        for (auto* f : fragments)
-            if (z::HasValue(f)) joined.append(reinterpret_cast<const char*>(f->Value), f->Length);
-        streams.push_back(std::move(joined));
-    } else {
-        return {1, "Fragments do not match the frames"};
+    std::string error;
+    if (!framesOf(source, streams, error) && !framesOfItems(ds, im, streams)) return {1, error};
+    if (static_cast<int>(streams.size()) < im.frames)
+        return {1, "The file holds " + std::to_string(streams.size()) + " of " + std::to_string(im.frames) + " frames"};
+    streams.resize(static_cast<size_t>(im.frames));
+    if (jpeg) {
+        for (size_t k = 0; k < streams.size(); ++k) {
+            std::string why;
+            if (!definedJpegProcess(streams[k], why)) return {2, "Frame " + std::to_string(k + 1) + ": " + why};
+        }
     }
     std::vector<uint8_t> native(frameBytes * static_cast<size_t>(im.frames));
     for (size_t k = 0; k < streams.size(); ++k) {
@@ -296,16 +424,89 @@ CodecOutcome encapsulatedToNative(const TList* ds, TList* nat, FrameDecoder deco
     return {0, ""};
 }
 
-bool isOtherJpeg(const std::string& ts) {
-    return ts == "1.2.840.10008.1.2.4.51" || ts == "1.2.840.10008.1.2.4.55" || ts == "1.2.840.10008.1.2.4.57";
+constexpr const char* kDeflatedSyntax = "1.2.840.10008.1.2.1.99";
+
+// The data set of a deflated file, inflated and read as explicit VR little endian; false when
+// the file is no deflated Part 10 file or its data cannot be inflated.
+bool readDeflated(const std::string& source, TList* ds) {
+    std::ifstream in(source, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 132 || bytes.compare(128, 4, "DICM") != 0) return false;
+    // The meta group is explicit VR little endian; it ends at the first element of another group.
+    size_t pos = 132;
+    std::string syntax;
+    while (pos + 8 <= bytes.size()) {
+        const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + pos);
+        if ((p[0] | p[1] << 8) != 0x0002) break;
+        const int element = p[2] | p[3] << 8;
+        const std::string vr(bytes, pos + 4, 2);
+        size_t len, head;
+        if (vr == "OB" || vr == "OW" || vr == "OF" || vr == "SQ" || vr == "UT" || vr == "UN" || vr == "UC" ||
+            vr == "UR" || vr == "OD" || vr == "OL" || vr == "OV") {
+            if (pos + 12 > bytes.size()) return false;
+            len = size_t(p[8]) | size_t(p[9]) << 8 | size_t(p[10]) << 16 | size_t(p[11]) << 24;
+            head = 12;
+        } else {
+            len = size_t(p[6]) | size_t(p[7]) << 8;
+            head = 8;
+        }
+        if (len > bytes.size() - pos - head) return false;
+        if (element == 0x0010) syntax = bytes.substr(pos + head, len);
+        pos += head + len;
+    }
+    while (!syntax.empty() && (syntax.back() == '\0' || syntax.back() == ' ')) syntax.pop_back();
+    if (syntax != kDeflatedSyntax) return false;
+    std::string out;
+    z_stream zs{};
+    if (inflateInit2(&zs, -15) != Z_OK) return false;
+    zs.next_in = reinterpret_cast<Bytef*>(bytes.data() + pos);
+    zs.avail_in = static_cast<uInt>(bytes.size() - pos);
+    char buf[65536];
+    int r = Z_OK;
+    while (r == Z_OK) {
+        zs.next_out = reinterpret_cast<Bytef*>(buf);
+        zs.avail_out = sizeof buf;
+        r = inflate(&zs, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - zs.avail_out);
+        if (r == Z_BUF_ERROR && zs.avail_in == 0) break;  // a stream without its end: take what came
+    }
+    inflateEnd(&zs);
+    if (r != Z_STREAM_END && r != Z_BUF_ERROR) return false;
+    return z::ReadRawBuffer(reinterpret_cast<const uint8_t*>(out.data()), out.size(), ds, kExplicitLE);
+}
+
+// A copy of every element of src in nat (both native explicit VR little endian).
+bool copyElements(const TList* src, TList* nat) {
+    for (int i = 0; i < TList_Count(src); ++i) {
+        const DataElement* e = at(src, i);
+        DataElement* c = withValue(e, e->Value, e->Length);
+        if (!c || TList_Add(nat, c) < 0) {
+            z::FreeTag(c);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isJpeg(const std::string& ts) {
+    return ts == "1.2.840.10008.1.2.4.50" || ts == "1.2.840.10008.1.2.4.51" || ts == "1.2.840.10008.1.2.4.55" ||
+           ts == "1.2.840.10008.1.2.4.57" || ts == "1.2.840.10008.1.2.4.70";
 }
 
 // Any readable source brought to native explicit VR little endian in nat.
 CodecOutcome loadNative(const std::string& source, TList* nat, std::string& sourceSyntax) {
     Elements ds;
-    if (!ds.l || !z::ReadFileWithSyntax(source, ds.l, sourceSyntax)) return {1, "File could not be loaded"};
-    if (isJ2K(sourceSyntax)) return encapsulatedToNative(ds.l, nat, decodeJ2K);
-    if (isOtherJpeg(sourceSyntax)) return encapsulatedToNative(ds.l, nat, decodeJpeg);
+    if (!ds.l) return {5, "Out of memory"};
+    if (!z::ReadFileWithSyntax(source, ds.l, sourceSyntax) || sourceSyntax == kDeflatedSyntax) {
+        // A deflated data set is inflated first; it is native explicit VR little endian then.
+        Elements inflated;
+        if (!inflated.l || !readDeflated(source, inflated.l)) return {1, "File could not be loaded"};
+        sourceSyntax = kDeflatedSyntax;
+        if (!copyElements(inflated.l, nat)) return {5, "Out of memory"};
+        return {0, ""};
+    }
+    if (isJ2K(sourceSyntax)) return encapsulatedToNative(source, ds.l, nat, decodeJ2K, false);
+    if (isJpeg(sourceSyntax)) return encapsulatedToNative(source, ds.l, nat, decodeJpeg, true);
     if (!z::ConvertDataSet(nat, ds.l, kExplicitLE, sourceSyntax.c_str()))
         return {2, "No codec available for transfer syntax " + sourceSyntax};
     return {0, ""};

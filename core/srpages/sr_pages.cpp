@@ -2,6 +2,7 @@
 
 #include "platform/text_lines.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -45,6 +46,31 @@ std::string reportUid(const std::string& file) {
     return dicom::IsValidUid(uid) ? uid : std::string();
 }
 
+// The character set the renderer declared for the page's bytes ("charset=" of its meta tag),
+// as an XML encoding name; ISO-8859-1 when it declared none.
+std::string pageEncoding(const std::vector<std::string>& lines) {
+    for (const std::string& l : lines) {
+        std::string lower(l);
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        const size_t meta = lower.find("<meta");
+        const size_t at = lower.find("charset=", meta == std::string::npos ? 0 : meta);
+        if (meta == std::string::npos || at == std::string::npos) continue;
+        size_t b = at + 8;
+        if (b < l.size() && (l[b] == '"' || l[b] == '\'')) ++b;
+        size_t e = b;
+        while (e < l.size() && (std::isalnum(static_cast<unsigned char>(l[e])) || l[e] == '-' || l[e] == '_' ||
+                                l[e] == '.' || l[e] == ':'))
+            ++e;
+        if (e == b) continue;
+        std::string name = l.substr(b, e - b);
+        for (char& c : name)
+            if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        return name;
+    }
+    return "ISO-8859-1";
+}
+
 std::string findRenderer(const std::string& programDir) {
     const std::string dir = withSlash(programDir);
     if (!dir.empty()) {
@@ -79,11 +105,15 @@ std::string TdcmSRClass::RendererProgram() {
 void TdcmSRClass::ConvertToHtml(const std::string& programDir, const std::string& outputDir, const std::string& dcmFile,
                                 bool useFileName, std::string& htmlFile) const {
     try {
+        // A page is named so that no two reports share it: after the report's SOP Instance UID,
+        // or with useFileName after the file, with the UID added when the file is not named
+        // after it (two reports of one file name in two folders).
+        const std::string uid = reportUid(dcmFile);
         std::string page;
         if (useFileName) {
-            page = fs::path(dcmFile).stem().string() + ".HTM";
+            const std::string stem = fs::path(dcmFile).stem().string();
+            page = uid.empty() || stem == uid ? stem + ".HTM" : stem + "_" + uid + ".HTM";
         } else {
-            const std::string uid = reportUid(dcmFile);
             page = uid.empty() ? std::string() : "sr_" + uid + ".htm";
         }
         const std::string tool = findRenderer(programDir);
@@ -92,8 +122,8 @@ void TdcmSRClass::ConvertToHtml(const std::string& programDir, const std::string
             return;
         }
         // A report whose UID cannot be read gets a page made anew every time.
-        const bool fresh = page.empty();
-        if (fresh) page = "sr.htm";
+        const bool fresh = uid.empty();
+        if (page.empty()) page = "sr.htm";
         const std::string target = withSlash(outputDir) + page;
         if (!fresh && isFile(target)) {
             htmlFile = target;
@@ -120,9 +150,11 @@ void TdcmSRClass::ConvertToHtml(const std::string& programDir, const std::string
 
 std::vector<std::string> TdcmSRClass::FixHtmlLines(std::vector<std::string> lines) {
     if (lines.empty()) return lines;
+    // The declaration names the character set the page's bytes are in.
+    const std::string encoding = pageEncoding(lines);
     lines.erase(lines.begin());
     lines.insert(lines.begin(),
-                 {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>",
+                 {"<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>",
                   "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
                   "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">",
                   "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\">"});

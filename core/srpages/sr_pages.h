@@ -24,13 +24,16 @@ public:
     static std::string RendererProgram();
 
     // Renders the report into outputDir and gives the page's full path in htmlFile, or empty
-    // when no page was made. The page is named after the report file (its extension replaced by
-    // ".HTM") with useFileName, else after the report's SOP Instance UID ("sr_<uid>.htm"), so
-    // a page of one report is never shown for another. An existing page of that name is
-    // returned as it is. Never throws.
+    // when no page was made. The page is named after the report file with useFileName (its
+    // extension replaced by ".HTM", and "_<uid>" added to a file not named after its SOP
+    // Instance UID), else after the UID ("sr_<uid>.htm"), so a page of one report is never shown
+    // for another. An existing page of that name is returned as it is; a report without a
+    // readable UID gets its page made anew. The page's XML declaration names the character
+    // set the renderer wrote it in. Never throws.
     void ConvertToHtml(const std::string& programDir, const std::string& outputDir, const std::string& dcmFile,
                        bool useFileName, std::string& htmlFile) const;
-    // Rewrites a page made by the renderer into well-formed XHTML 1.0 Transitional. Nothing
+    // Rewrites a page made by the renderer into well-formed XHTML 1.0 Transitional (declared in
+    // the character set of its meta tag, ISO-8859-1 when it names none). Nothing
     // happens to a missing or empty file. Always gives false (nobody reads the result).
     bool FixHtmlPage(const std::string& fileName) const;
     // The rewrite of the page's lines (what FixHtmlPage does to the file).

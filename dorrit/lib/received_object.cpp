@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "dicom/header_tree.h"
+#include "core/index/index_texts.h"
 
 namespace varkon::dorrit {
 
@@ -13,61 +13,15 @@ namespace fs = std::filesystem;
 using core::IndexText;
 using core::Text;
 
-namespace {
-
-std::string Trimmed(std::string v) {
-    auto isPad = [](char c) { return c == ' ' || c == '\0'; };
-    size_t b = 0, e = v.size();
-    while (b < e && isPad(v[b])) ++b;
-    while (e > b && isPad(v[e - 1])) --e;
-    return v.substr(b, e - b);
-}
-
-struct Source {
-    IndexText pos;
-    int group;
-    int element;
-};
-
-constexpr Source kSources[] = {
-    {core::kTextAcquisitionNumber, 0x0020, 0x0012},  {core::kTextInstanceNumber, 0x0020, 0x0013},
-    {core::kTextSopInstanceUid, 0x0008, 0x0018},     {core::kTextImageDate, 0x0008, 0x0023},
-    {core::kTextImageTime, 0x0008, 0x0033},          {core::kTextEchoNumbers, 0x0018, 0x0086},
-    {core::kTextNumberOfFrames, 0x0028, 0x0008},     {core::kTextSliceLocation, 0x0020, 0x1041},
-    {core::kTextSopClassUid, 0x0008, 0x0016},        {core::kTextImagePosition, 0x0020, 0x0030},
-    {core::kTextImageOrientation, 0x0020, 0x0037},   {core::kTextImagePositionPatient, 0x0020, 0x0032},
-    {core::kTextImageType, 0x0008, 0x0008},          {core::kTextSeriesNumber, 0x0020, 0x0011},
-    {core::kTextSeriesInstanceUid, 0x0020, 0x000E},  {core::kTextModality, 0x0008, 0x0060},
-    {core::kTextSeriesDate, 0x0008, 0x0021},         {core::kTextSeriesTime, 0x0008, 0x0031},
-    {core::kTextSeriesDescription, 0x0008, 0x103E},  {core::kTextPatientPosition, 0x0018, 0x5100},
-    {core::kTextBodyPartExamined, 0x0018, 0x0015},   {core::kTextManufacturer, 0x0008, 0x0070},
-    {core::kTextFrameOfReferenceUid, 0x0020, 0x0052}, {core::kTextStudyInstanceUid, 0x0020, 0x000D},
-    {core::kTextStudyDate, 0x0008, 0x0020},          {core::kTextStudyTime, 0x0008, 0x0030},
-    {core::kTextPatientId, 0x0010, 0x0020},          {core::kTextPatientBirthDate, 0x0010, 0x0030},
-    {core::kTextPatientName, 0x0010, 0x0010},        {core::kTextReferringPhysician, 0x0008, 0x0090},
-    {core::kTextAccessionNumber, 0x0008, 0x0050},    {core::kTextModalitiesInStudy, 0x0008, 0x0061},
-    {core::kTextStudyDescription, 0x0008, 0x1030},
-};
-
-}  // namespace
-
 std::optional<core::IndexTexts> ReadIndexTexts(const std::string& path, const std::string& furtherText) {
-    dicom::TdcmHdrObj header;
-    std::string error;
-    if (!header.LoadFromFile(path, &error) || header.FileName.empty()) return std::nullopt;
-    auto value = [&](int g, int e) {
-        dicom::TdcmElementRef ref = header.GetElement(g, e);
-        if (!ref.Tag) return std::string();
-        return Trimmed(ref.Tag->Value);
-    };
-    core::IndexTexts t;
-    Text(t, core::kTextFileName) = path;
-    for (const Source& s : kSources) Text(t, s.pos) = value(s.group, s.element);
-    Text(t, core::kTextCallingAeTitle) = "\"" + value(0x0002, 0x0016) + "\"";
+    core::HeaderIndexTexts read;
+    if (!core::ReadHeaderIndexTexts(path, read)) return std::nullopt;
+    core::IndexTexts t = std::move(read.texts);
+    Text(t, core::kTextCallingAeTitle) = "\"" + read.callingAeTitle + "\"";
     // Without a text of the caller's: the sending station's name, else its institution.
     std::string further = furtherText;
-    if (further.empty()) further = value(0x0008, 0x1010);
-    if (further.empty()) further = value(0x0008, 0x0080);
+    if (further.empty()) further = read.stationName;
+    if (further.empty()) further = read.institutionName;
     Text(t, core::kTextFurther) = further;
     return t;
 }

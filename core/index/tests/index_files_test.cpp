@@ -1,7 +1,9 @@
 // The index files: field texts, line formats byte for byte, filing with its duplicate, new-series
 // and new-study tests, locked appends and rewrites between processes, and the SQLite schema.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,12 +100,19 @@ TEST(IndexFiles, CleaningAndPadding) {
         {"Alpha, Beta & Gamma", '\0', "Alpha^ Beta ^ Gamma"},
         {"Head\tstudy\r\n", '\0', "Headstudy"},
         {std::string("a\x1e" "b\x1f" "c", 5), '\0', "ab\x1f" "c"},  // 30 dropped, 31 kept
-        {"M\xfcller \xa7 1", '\0', "M\xfcller \xa7 1"},         // bytes above 127 are text
+        {"M\xfcller \xa7 1", '\0', "M\xfcller  1"},  // other bytes above 127 are text; the tail's mark is not
         {"a,b&c", '-', "a-b-c"},
         {"a,b&c", '/', "a/b/c"},
         {"", '\0', ""},
     };
     for (const auto& c : cleans) EXPECT_EQ(CleanIndexField(c.in, c.rep), c.out) << c.in;
+
+    // Raw header values: padding and surrounding control characters go before the cleaning.
+    const std::pair<std::string, std::string> raws[] = {
+        {"  ID 7 ", "ID 7"}, {std::string("X\0", 2), "X"}, {"\r \tA,B\r\n", "A^B"},
+        {"Line\rBreak,Name", "LineBreak^Name"}, {" \xa7 ", ""}, {"", ""},
+    };
+    for (const auto& [in, out] : raws) EXPECT_EQ(IndexFieldText(in), out) << in;
 
     const std::pair<std::string, std::string> pads[] = {
         {"12", "0000000012"},       {"A7", "0000000007"},       {"", ""},
@@ -495,10 +504,16 @@ TEST(IndexFiles, KilledRewriterLeavesAReadableIndex) {
     for (int i = 0; i < kLines; ++i) content += "1." + std::to_string(i) + ",20260101,,P,,Name^X,,,CT,Desc,\xa7" "01.01.2026\r";
     spit(file, content);
     int caught = 0;  // rounds killed while a rewrite was under way
-    for (int round = 0; round < 8; ++round) {
-        // What the killed writer of the last round left is only its temporary file.
+    auto temporaries = [&] {
+        std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(t.path()))
-            if (e.path().filename().string().rfind("ZelkStudy.dir.", 0) == 0) fs::remove(e.path());
+            if (e.path().filename().string().rfind("ZelkStudy.dir.", 0) == 0) names.insert(e.path().filename());
+        return names;
+    };
+    for (int round = 0; round < 8; ++round) {
+        // The temporary file a killed writer of an earlier round left goes with the next
+        // rewrite; a rewrite under way shows as a new one.
+        const std::set<std::string> before = temporaries();
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -517,10 +532,8 @@ TEST(IndexFiles, KilledRewriterLeavesAReadableIndex) {
         // Kill once a rewrite is under way (its temporary file is there), a little later each round.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         bool writing = false;
-        while (!writing && std::chrono::steady_clock::now() < deadline) {
-            for (const auto& e : fs::directory_iterator(t.path()))
-                writing = writing || e.path().filename().string().rfind("ZelkStudy.dir.", 0) == 0;
-        }
+        while (!writing && std::chrono::steady_clock::now() < deadline)
+            for (const auto& name : temporaries()) writing = writing || !before.count(name);
         caught += writing;
         std::this_thread::sleep_for(std::chrono::microseconds(300 * round));
         kill(child, SIGKILL);
@@ -534,6 +547,17 @@ TEST(IndexFiles, KilledRewriterLeavesAReadableIndex) {
         }
     }
     EXPECT_GT(caught, 0) << "no round hit a rewrite in progress";
+    // The killed writers' temporary files are gone after the next rewrite; a file of that
+    // pattern that someone is still writing (its lock held) stays.
+    const fs::path busy = t / "ZelkStudy.dir.Busy01";
+    spit(busy, "x");
+    const int busyFd = ::open(busy.c_str(), O_RDONLY);
+    ASSERT_GE(busyFd, 0);
+    ASSERT_EQ(::flock(busyFd, LOCK_EX), 0);
+    spit(t / "ZelkStudy.dir.notours", "x");  // another name pattern: not this index's
+    ASSERT_TRUE(RewriteIndexFile(file, [](std::vector<std::string>&) { return true; }));
+    EXPECT_EQ(temporaries(), (std::set<std::string>{"ZelkStudy.dir.Busy01", "ZelkStudy.dir.notours"}));
+    ::close(busyFd);
 }
 
 TEST(IndexFiles, SqliteFilesCarryTheSchema) {

@@ -3,7 +3,15 @@
 // refused UIDs; the local search with its matchers and the study flags.
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "core/header/header_class.h"
@@ -367,7 +375,20 @@ TEST(LocalDb, Matchers) {
         {"DR. A*", "Dr. Alpha", true},       {"DR*", "Dr. Alpha^Beta", true},   {"ALPHA   ", "Alpha", true},
         {"ALPHA^", "Alpha^Beta", false},     {"X*", "", false},
     };
-    for (const auto& n : names) EXPECT_EQ(MatchQueryValue(n.pattern, n.text), n.match) << n.pattern << " / " << n.text;
+    for (const auto& n : names) EXPECT_EQ(MatchQueryValue(n.pattern, n.text, true), n.match) << n.pattern << " / " << n.text;
+    // Substrings after the first "^" of a stored value: names and other fields.
+    const W nameParts[] = {
+        {"*john*", "Smith^John", true},  {"*JOHN*", "Smith^Johnny^^Dr", true}, {"*mith^j*", "Smith^John", true},
+        {"*^john", "Smith^John", true},  {"john*", "Smith^John", false},      {"*jo?n", "Smith^John", true},
+    };
+    for (const auto& n : nameParts) EXPECT_EQ(MatchQueryValue(n.pattern, n.text, true), n.match) << n.pattern << " / " << n.text;
+    const W others[] = {
+        {"*abdomen*", "CT^Abdomen^Pelvis", true}, {"*pelvis*", "Abdomen^ Pelvis", true}, {"*PELVIS", "Abdomen^Pelvis", true},
+        {"abdomen", "Abdomen^Pelvis", false},     {"abdomen*", "Abdomen^Pelvis", true},  {"abdomen^*", "Abdomen^Pelvis", true},
+        {"*^pel*", "Abdomen^Pelvis", true},       {"*x*", "Abdomen^Pelvis", false},      {"ab_12*", "AB_12.3#x(7)", true},
+        {"*12.3#*", "AB_12.3#x(7)", true},        {"1^2^3", "1^2^3", true},              {"*2^3", "1^2^3", true},
+    };
+    for (const auto& o : others) EXPECT_EQ(MatchQueryValue(o.pattern, o.text), o.match) << o.pattern << " / " << o.text;
 
     const W mods[] = {
         {"CT\\MR", "CT", true}, {"CT\\MR", "MR", true}, {"CT\\MR", "PT\\CT", true}, {"US", "CT", false},
@@ -480,4 +501,88 @@ TEST(LocalDb, ReadAndLockFlags) {
     ASSERT_TRUE(UpdateStudyRecord(*db, "3.11", rec));
     ASSERT_TRUE(db->SetStudyInstanceUID("3.11"));
     EXPECT_EQ(db->CurrentStudy.PatientName, "A^B");
+}
+
+// Two processes, one setting and clearing the lock flag and one the read flag of the same study
+// for a while: after each of its own changes, each finds its flag as it set it, whatever the
+// other did in between (VARKON_FLAG_RACE_SECONDS, default 3, sets the length of the run).
+TEST(LocalDb, FlagsOfTwoProcessesNeverUndoEachOther) {
+    Store s;
+    s.add({"4.1", "4.1.1", "4.1.1.1"});
+    s.add({"4.2", "4.2.1", "4.2.1.1"});
+    const char* env = std::getenv("VARKON_FLAG_RACE_SECONDS");
+    const auto length = std::chrono::seconds(env ? std::atoi(env) : 3);
+    const fs::path study = s.db / "ZelkStudy.dir";
+    // Runs one side; gives how often its own flag was not as it last set it, and counts its
+    // changes.
+    auto side = [&](bool lockSide, int& changes) {
+        auto db = s.open();
+        int lost = 0;
+        bool expected = false;
+        auto check = [&] {
+            for (const auto& l : lines(study))
+                if (IndexFieldEquals(l, 1, "4.1") && LineHasFlag(l, lockSide ? kLockedFlag : kReadFlag) != expected)
+                    ++lost;
+        };
+        const auto end = std::chrono::steady_clock::now() + length;
+        while (std::chrono::steady_clock::now() < end) {
+            check();
+            if (!(lockSide ? LockStudy(*db, "4.1", !expected) : MarkStudyRead(*db, "4.1", !expected))) {
+                ++lost;
+                continue;
+            }
+            expected = !expected;
+            ++changes;
+        }
+        check();
+        return lost;
+    };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int changes = 0;
+        const int lost = side(false, changes);
+        _exit(lost == 0 && changes > 0 ? 0 : 1);
+    }
+    int changes = 0;
+    const int lost = side(true, changes);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(lost, 0) << "lock flag undone or not set";
+    EXPECT_GT(changes, 10);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "read flag undone or not set";
+    const auto l = lines(study);
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_EQ(SplitIndexFields(l[1])[0], "4.2");
+}
+
+// The change of one flag is made on the line as it is when the writer holds the lock: another
+// process that set the other flag after this one read the index (here: while this writer waits
+// for the lock) keeps its flag.
+TEST(LocalDb, FlagChangeKeepsWhatAnotherProcessSetMeanwhile) {
+    Store s;
+    s.add({"5.1", "5.1.1", "5.1.1.1"});
+    auto db = s.open();
+    const fs::path study = s.db / "ZelkStudy.dir";
+    ASSERT_TRUE(db->SetStudyInstanceUID("5.1"));  // the index is loaded before the wait
+    const int reader = ::open(study.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(::flock(reader, LOCK_SH), 0);  // reads pass, the rewrite waits
+    bool marked = false;
+    std::thread writer([&] { marked = MarkStudyRead(*db, "5.1", true); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Meanwhile another process locks the study (a rewrite renamed over the file).
+    std::string content = slurp(study);
+    const size_t end = content.find('\r');
+    ASSERT_NE(end, std::string::npos);
+    content.insert(end, std::string(kLockedFlag));
+    ASSERT_TRUE(ReplaceFileContent(study, content));
+    ::close(reader);
+    writer.join();
+    ASSERT_TRUE(marked);
+    const auto l = lines(study);
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_TRUE(LineHasFlag(l[0], kLockedFlag)) << l[0];
+    EXPECT_TRUE(LineHasFlag(l[0], kReadFlag)) << l[0];
 }

@@ -39,7 +39,8 @@ std::string run(const std::vector<std::string>& argv) {
 // A small 8-bit CT written by dump2dcm; uids and the patient name can be changed.
 fs::path makeCt(const fs::path& dir, const std::string& name, const std::string& study = kStudy,
                 const std::string& series = kSeries, const std::string& sop = kSop,
-                const std::string& patient = "Alpha^Beta") {
+                const std::string& patient = "Alpha^Beta", const std::string& patientId = "PID1",
+                bool withStudyId = true) {
     fs::create_directories(dir);
     const fs::path dump = dir / (name + ".dump");
     std::ofstream(dump) << "(0008,0008) CS [ORIGINAL\\PRIMARY\\AXIAL]\n"
@@ -49,10 +50,11 @@ fs::path makeCt(const fs::path& dir, const std::string& name, const std::string&
                            "(0008,0030) TM [101112]\n(0008,0031) TM [111213]\n(0008,0033) TM [121314]\n"
                            "(0008,0050) SH [ACC7]\n(0008,0060) CS [CT]\n(0008,0090) PN [Ref^Doc]\n"
                            "(0008,1030) LO [Head, neck & more]\n(0008,103e) LO [Axial]\n"
-                           "(0010,0010) PN [" << patient << "]\n(0010,0020) LO [PID1]\n(0010,0030) DA [19700101]\n"
+                           "(0010,0010) PN [" << patient << "]\n"
+                        << (patientId.empty() ? "" : "(0010,0020) LO [" + patientId + "]\n") << "(0010,0030) DA [19700101]\n"
                            "(0018,0015) CS [HEAD]\n(0018,5100) CS [HFS]\n"
                            "(0020,000d) UI [" << study << "]\n(0020,000e) UI [" << series << "]\n"
-                           "(0020,0010) SH [S1]\n(0020,0011) IS [3]\n(0020,0012) IS [1]\n(0020,0013) IS [17]\n"
+                        << (withStudyId ? "(0020,0010) SH [S1]\n" : "") << "(0020,0011) IS [3]\n(0020,0012) IS [1]\n(0020,0013) IS [17]\n"
                            "(0020,0032) DS [-100\\-100\\-12.5]\n(0020,0037) DS [1\\0\\0\\0\\1\\0]\n"
                            "(0020,1041) DS [-12.5]\n"
                            "(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0010) US 4\n(0028,0011) US 4\n"
@@ -255,6 +257,27 @@ TEST(Registration, PrefixesInFileAndIndexAgree) {
     EXPECT_EQ(*IndexField(studies.at(0), 8), "AACC7");
     for (const auto& e : fs::directory_iterator(s.stored().parent_path()))
         EXPECT_EQ(e.path().filename().string(), kSop + ".dcm");
+
+    // The prefix goes in front of the value as the file holds it ("_", "." and brackets are
+    // no reason to change it), and an attribute the file lacks is not made up.
+    {
+        Store t;
+        const fs::path odd = makeCt(t.in, "odd", kStudy, kSeries, kSop, "Alpha^Beta", "AB_12.3#x(7)");
+        const fs::path bare = makeCt(t.in, "bare", kStudy, kSeries, kSop + "2", "Alpha^Beta", "", false);
+        t.pacs->PatientIDPrefix = "P-";
+        t.pacs->StudyIDPrefix = "S-";
+        ASSERT_TRUE(t.reg(odd));
+        ASSERT_TRUE(t.reg(bare));
+        EXPECT_EQ(dumpValue(t.stored(), "0010,0020"), "P-AB_12.3#x(7)");
+        EXPECT_EQ(dumpValue(t.stored(), "0020,0010"), "S-S1");
+        const std::string bareDump = run({"dcmdump", t.stored(kSop + "2").string()});
+        EXPECT_EQ(bareDump.find("(0010,0020)"), std::string::npos) << bareDump;
+        EXPECT_EQ(bareDump.find("(0020,0010)"), std::string::npos) << bareDump;
+        EXPECT_EQ(bareDump.find("NO ID"), std::string::npos) << bareDump;
+        std::vector<std::string> studies;
+        ASSERT_EQ(ReadIndexFile(t.db / "ZelkStudy.dir", studies), ReadResult::Ok);
+        EXPECT_EQ(*IndexField(studies.at(0), 4), "P-AB_12.3#x(7)");
+    }
 
     // A dcmodify that fails (by exit status) or is missing: the object is stored unchanged,
     // the index holds the IDs the object holds, and the failure is logged.

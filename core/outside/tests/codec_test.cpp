@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include "core/outside/file_codec.h"
 #include "platform/testing/tempdir.h"
@@ -286,4 +287,79 @@ TEST(CodecOutput, PassesTheValidatorWhereItsSourceDoes) {
             for (const std::string& e : zfix::dciodvfyErrors(out)) EXPECT_TRUE(before.count(e)) << e;
         }
     }
+}
+
+// Frames of several fragments (with and without an offset table, one frame and many), through
+// the image reader's frame table: the pixels dcmdjpeg gives. A deflated file: the pixels of its
+// source.
+TEST(CodecDecode, FragmentedMultiFrameAndDeflatedSources) {
+    Fixtures f;
+    ImageSpec multi;
+    multi.rows = 96, multi.columns = 80, multi.frames = 3;
+    ASSERT_EQ(zfix::makeImage(f.dir / "multi8.dcm", multi, zfix::makePixels(multi)), "");
+    ImageSpec multi12 = multi;
+    multi12.bitsAllocated = 16, multi12.bitsStored = 12;
+    ASSERT_EQ(zfix::makeImage(f.dir / "multi12.dcm", multi12, zfix::makePixels(multi12)), "");
+    struct Case {
+        std::string source;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {f.grey8, {"+e1", "+fs", "1"}},
+        {f.ct16, {"+e1", "+fs", "1"}},
+        {f.rgb8, {"+eb", "+fs", "1"}},
+        {f.path("multi8.dcm"), {"+ee", "+fs", "1"}},
+        {f.path("multi8.dcm"), {"+el", "+fs", "1", "-ot"}},
+        {f.path("multi12.dcm"), {"+ee", "+fs", "1"}},
+        {f.path("multi12.dcm"), {"+e1", "+fs", "1", "-ot"}},
+    };
+    for (const Case& c : cases) {
+        std::string label = c.source;
+        for (const auto& o : c.options) label += " " + o;
+        SCOPED_TRACE(label);
+        const std::string jpeg = f.path("frag.dcm");
+        std::vector<std::string> argv{"dcmcjpeg"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back(c.source);
+        argv.push_back(jpeg);
+        auto r = run(argv);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        CodecOutcome o = DecodeDicomFile(jpeg, f.path("frag_dec.dcm"));
+        ASSERT_EQ(o.Code, 0) << o.Message;
+        EXPECT_EQ(DataSet(f.path("frag_dec.dcm")).pixels(), pixelsAfterDcmdjpeg(jpeg, f.path("frag_dcmtk.dcm")));
+    }
+
+    const std::string deflated = f.path("deflated.dcm");
+    auto r = run({"dcmconv", "+td", f.ct16, deflated});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(DataSet(deflated).syntax(), "1.2.840.10008.1.2.1.99");
+    CodecOutcome o = DecodeDicomFile(deflated, f.path("inflated.dcm"));
+    ASSERT_EQ(o.Code, 0) << o.Message;
+    EXPECT_EQ(DataSet(f.path("inflated.dcm")).syntax(), "1.2.840.10008.1.2.1");
+    EXPECT_EQ(DataSet(f.path("inflated.dcm")).pixels(), DataSet(f.ct16).pixels());
+    ASSERT_EQ(EncodeDicomFile(deflated, f.path("deflated_j2k.dcm"), 3, 0).Code, 0);
+}
+
+// A DCT stream of a precision no JPEG process defines for it (16 bits, as some encoders write
+// for 12-bit data; here a 12-bit extended stream whose frame header says 16) is refused with
+// code 2 and nothing written, rather than decoded into wrong pixels.
+TEST(CodecDecode, UndefinedJpegPrecisionIsRefused) {
+    Fixtures f;
+    ImageSpec s12;
+    s12.rows = 40, s12.columns = 52, s12.bitsAllocated = 16, s12.bitsStored = 12;
+    ASSERT_EQ(zfix::makeImage(f.dir / "grey12.dcm", s12, zfix::makePixels(s12)), "");
+    const std::string jpeg = f.path("ext12.dcm");
+    auto r = run({"dcmcjpeg", "+ee", f.path("grey12.dcm"), jpeg});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string bytes = zfix::readAll(jpeg);
+    const size_t sof = bytes.find("\xFF\xC1");
+    ASSERT_NE(sof, std::string::npos);
+    ASSERT_EQ(bytes[sof + 4], 12);
+    bytes[sof + 4] = 16;
+    std::ofstream(f.path("dct16.dcm"), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const auto dcmtk = run({"dcmdjpeg", f.path("dct16.dcm"), f.path("dct16_dcmtk.dcm")});
+    EXPECT_NE(dcmtk.exitCode, 0);  // DCMTK refuses it, too
+    const CodecOutcome o = DecodeDicomFile(f.path("dct16.dcm"), f.path("dct16_dec.dcm"));
+    EXPECT_EQ(o.Code, 2) << o.Message;
+    EXPECT_FALSE(fs::exists(f.path("dct16_dec.dcm")));
 }

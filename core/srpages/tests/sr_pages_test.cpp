@@ -26,8 +26,10 @@ std::string readAll(const fs::path& f) {
 }
 
 // A basic text report made with dump2dcm.
-void makeReport(const fs::path& file, const std::string& patient, const std::string& sop) {
-    std::ofstream(file.string() + ".dump") << R"((0008,0016) UI [1.2.840.10008.5.1.4.1.1.88.11]
+void makeReport(const fs::path& file, const std::string& patient, const std::string& sop,
+                const std::string& charset = {}) {
+    std::ofstream(file.string() + ".dump") << (charset.empty() ? "" : "(0008,0005) CS [" + charset + "]\n")
+                                           << R"((0008,0016) UI [1.2.840.10008.5.1.4.1.1.88.11]
 (0008,0018) UI [)" << sop << R"(]
 (0008,0020) DA [20240101]
 (0008,0030) TM [101010]
@@ -122,7 +124,8 @@ TEST(SrPages, RealRendererPagesAreWellFormedAndOwnedByTheirReport) {
         ASSERT_FALSE(p.empty()) << sample;
         pages.push_back(p);
     }
-    EXPECT_EQ(pages[2], out + "test-SR.HTM");
+    EXPECT_EQ(pages[2].rfind(out + "test-SR_", 0), 0u) << pages[2];  // not named after its UID
+    EXPECT_EQ(pages[2].substr(pages[2].size() - 4), ".HTM");
     for (const auto& p : pages) {
         auto r = run({"xmllint", "--noout", p});
         EXPECT_EQ(r.exitCode, 0) << p << "\n" << r.err;
@@ -138,6 +141,38 @@ TEST(SrPages, RealRendererPagesAreWellFormedAndOwnedByTheirReport) {
     EXPECT_FALSE(fs::exists(out + "CT_small.HTM"));
 }
 
+// A UTF-8 report's page declares UTF-8 and a Latin-1 report's ISO-8859-1: xmllint reads the
+// same name from both. In file-name mode, reports of one file name in two folders get two pages
+// (a file named after its UID keeps that name).
+TEST(SrPages, PageEncodingAndNamesPerReport) {
+    varkon::testing::TempDir t("srenc");
+    const std::string out = t.str() + "/out/";
+    fs::create_directories(out);
+    fs::create_directories(t / "a");
+    fs::create_directories(t / "b");
+    makeReport(t / "a" / "report.dcm", "M\xc3\xbcller^J\xc3\xbcrgen", "1.2.826.0.1.3680043.2.1143.930", "ISO_IR 192");
+    makeReport(t / "b" / "report.dcm", "M\xfcller^J\xfcrgen", "1.2.826.0.1.3680043.2.1143.931", "ISO_IR 100");
+    makeReport(t / "1.2.826.0.1.3680043.2.1143.932.dcm", "Kim^Lee", "1.2.826.0.1.3680043.2.1143.932");
+    TdcmSRClass sr;
+    const std::string empty = (t / "noprog").string() + "/";
+    std::string utf8, latin1, named;
+    sr.ConvertToHtml(empty, out, (t / "a" / "report.dcm").string(), true, utf8);
+    sr.ConvertToHtml(empty, out, (t / "b" / "report.dcm").string(), true, latin1);
+    sr.ConvertToHtml(empty, out, (t / "1.2.826.0.1.3680043.2.1143.932.dcm").string(), true, named);
+    ASSERT_FALSE(utf8.empty());
+    ASSERT_FALSE(latin1.empty());
+    EXPECT_NE(utf8, latin1);
+    EXPECT_EQ(named, out + "1.2.826.0.1.3680043.2.1143.932.HTM");
+    EXPECT_EQ(readAll(utf8).rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
+    EXPECT_EQ(readAll(latin1).rfind("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", 0), 0u);
+    for (const std::string& page : {utf8, latin1}) {
+        auto r = run({"xmllint", "--nonet", "--encode", "UTF-8", page});
+        ASSERT_EQ(r.exitCode, 0) << page << "\n" << r.err;
+        EXPECT_NE(r.out.find("M\xc3\xbcller"), std::string::npos) << page;
+        EXPECT_EQ(r.out.find("\xc3\x83"), std::string::npos) << page;  // no bytes read twice as Latin-1
+    }
+}
+
 TEST(SrPages, RendererLookupAndExistingPages) {
     varkon::testing::TempDir t("srprog");
     const std::string prog = t.str() + "/prog/";
@@ -149,7 +184,7 @@ TEST(SrPages, RendererLookupAndExistingPages) {
     TdcmSRClass sr;
     std::string page;
     sr.ConvertToHtml(prog, out, (t / "r.dcm").string(), true, page);
-    ASSERT_EQ(page, out + "r.HTM");
+    ASSERT_EQ(page, out + "r_1.2.826.0.1.3680043.2.1143.920.HTM");
     EXPECT_NE(readAll(page).find("REPORTS"), std::string::npos);  // REPORTS/ wins
     // The page exists: returned at once, the renderer is not run again.
     fs::remove(prog + "REPORTS/dsr2html");
@@ -169,7 +204,7 @@ TEST(SrPages, RendererLookupAndExistingPages) {
     fs::copy_file(t / "r.dcm", odd);
     std::string oddPage;
     sr.ConvertToHtml(t.str() + "/none/", out, odd.string(), true, oddPage);
-    EXPECT_EQ(oddPage, out + "a b;touch HACKED.HTM");
+    EXPECT_EQ(oddPage, out + "a b;touch HACKED_1.2.826.0.1.3680043.2.1143.920.HTM");
     EXPECT_FALSE(fs::exists(out + "HACKED.dcm"));
     EXPECT_FALSE(fs::exists(fs::current_path() / "HACKED.dcm"));
 }

@@ -109,7 +109,7 @@ TEST(ZondraFiling, CleanIndexField) {
     EXPECT_EQ(CleanIndexField("Doe, John & Co"), "Doe^ John ^ Co");
     EXPECT_EQ(CleanIndexField("line1\r\nline2\tx"), "line1line2x");
     EXPECT_EQ(CleanIndexField(std::string("a\x1f" "b\x1e" "c", 5)), "a\x1f" "bc");
-    EXPECT_EQ(CleanIndexField("\xA7\xE4"), "\xA7\xE4");  // 8-bit text passes unchanged
+    EXPECT_EQ(CleanIndexField("\xA7\xE4"), "\xE4");  // 8-bit text passes, the mark of the study line tail does not
 }
 
 // The lines are those the workstation's reader reads: study field 9 the Modality, the series
