@@ -799,3 +799,34 @@ TEST_F(ServerRoad, RestartAfterKillDuringATransferTakesEchoesAtOnce) {
     Kill(pid, SIGTERM);
     EXPECT_NE(Log().find("storescp process(es) left by an earlier run"), std::string::npos) << Log();
 }
+
+// ZelkRegister by hand: --help is no file name; an object already in its series folder is
+// filed where it is (not nested below itself), again without a second line; a file elsewhere
+// goes to the image box that ZelkServer.txt names.
+TEST_F(ServerRoad, ZelkRegisterFilesAnObjectAtItsPlaceWhereItIs) {
+    const std::string reg = (server / "ZelkRegister").string();
+    auto help = platform::runProcess({reg, "--help"}, 30s);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("usage: ZelkRegister", 0), 0u) << help.out;
+    EXPECT_FALSE(fs::exists(server / dorrit::kServerLogName));
+
+    WriteAll(server / "ZelkServer.txt", "-aet = ZELK\r\nPort = 104\r\n-od = " + box.string() + "/\r\n");
+    const fs::path filed = box / kCtStudy / kCtSeries / (kCtSop + ".dcm");
+    fs::create_directories(filed.parent_path());
+    fs::copy_file(SampleCT(), filed);
+    for (int run = 0; run < 2; ++run) {
+        auto r = platform::runProcess({reg, filed.string()}, 60s);
+        EXPECT_EQ(r.exitCode, 0) << r.err << Log();
+    }
+    MakeObject(SampleMR(), objects / "mr.dcm", {});
+    auto r = platform::runProcess({reg, (objects / "mr.dcm").string()}, 60s);
+    EXPECT_EQ(r.exitCode, 0) << r.err << Log();
+
+    EXPECT_EQ(ImageLines(kCtStudy, kCtSeries).size(), 1u);
+    const auto files = FilesBelow(box);
+    ASSERT_EQ(files.size(), 2u) << files[0];
+    EXPECT_EQ(files[0], kCtStudy + "/" + kCtSeries + "/" + kCtSop + ".dcm");
+    EXPECT_EQ(files[1].rfind(kMrStudy + "/", 0), 0u) << files[1];
+    EXPECT_FALSE(fs::exists(objects / "mr.dcm"));
+    EXPECT_EQ(CrLines(ReadAll(db / "ZelkStudy.dir")).size(), 2u);
+}
