@@ -70,8 +70,8 @@ using StoreSCUFunction = uint8_t (*)(const char*, const char*, const char*, cons
                                      int32_t);
 
 // The network library is bound when the first route sends, not when the registration program
-// starts: it brings the GUI libraries along, and the program starts once per received object.
-// It lies in the program folder, one above the server folder of libdorrit.so.
+// starts: it brings the GUI libraries along, which a server without routes does not need.
+// It lies in the program folder, one above the server folder that holds this code.
 StoreSCUFunction ZondraStoreSCU() {
     static const StoreSCUFunction fn = []() -> StoreSCUFunction {
         std::vector<std::string> candidates;
