@@ -830,3 +830,63 @@ TEST_F(ServerRoad, ZelkRegisterFilesAnObjectAtItsPlaceWhereItIs) {
     EXPECT_FALSE(fs::exists(objects / "mr.dcm"));
     EXPECT_EQ(CrLines(ReadAll(db / "ZelkStudy.dir")).size(), 2u);
 }
+
+// Eight senders at once, 400 objects, with a route to a second storescp: every object is
+// listed once and arrives at the route's node once; nothing fails, so nothing is logged.
+TEST_F(ServerRoad, EightSendersWithARouteListAndForwardEveryObjectOnce) {
+    const fs::path dest = tmp / "dest";
+    fs::create_directories(dest);
+    DcmtkPeer node({"storescp", "-od", dest.string(), "-aet", "DEST", "+uf", "{port}"}, {}, {"TCP_NODELAY=1"});
+    ASSERT_TRUE(node.running()) << node.output();
+    WriteAll(server / "AutoRoute.ini", "ExportAET1=DEST\r\nExportIP1=127.0.0.1\r\nExportPort1=" +
+                                           std::to_string(node.port()) + "\r\nExportFilterTag1=0008,0060\r\n"
+                                           "ExportFilterValue1=CT\r\n");
+    auto srv = StartServer();
+    ASSERT_TRUE(srv->running());
+    constexpr int kSenders = 8, kPerSender = 50;
+    std::vector<std::vector<fs::path>> batches(kSenders);
+    std::set<std::string> sent;
+    for (int s = 0; s < kSenders; ++s) {
+        for (int i = 0; i < kPerSender; ++i) {
+            const std::string sop = "1.2.826.0.1.888." + std::to_string(s) + "." + std::to_string(i + 1);
+            batches[s].push_back(objects / (sop + ".dcm"));
+            sent.insert(sop);
+            MakeObject(SampleCT(), batches[s].back(),
+                       {{"(0020,000D)", "1.2.826.0.1.888." + std::to_string(s)},
+                        {"(0020,000E)", "1.2.826.0.1.888." + std::to_string(s) + ".0"},
+                        {"(0008,0018)", sop}});
+        }
+    }
+    std::vector<std::thread> senders;
+    std::vector<platform::ProcessResult> results(kSenders);
+    for (int s = 0; s < kSenders; ++s)
+        senders.emplace_back([&, s] { results[s] = Send(srv->port(), "SENDER" + std::to_string(s), batches[s]); });
+    for (auto& t : senders) t.join();
+    for (const auto& r : results) EXPECT_EQ(r.exitCode, 0) << r.err;
+    const size_t total = size_t(kSenders * kPerSender);
+    ASSERT_TRUE(WaitFor([&] { return SuccessCount() >= total && FilesBelow(dest).size() >= total; }, 300s))
+        << SuccessCount() << " " << FilesBelow(dest).size() << "\n" << Log();
+    std::this_thread::sleep_for(500ms);  // nothing further may come
+    srv->stop();
+
+    std::multiset<std::string> listed;
+    for (int s = 0; s < kSenders; ++s) {
+        const std::string st = "1.2.826.0.1.888." + std::to_string(s);
+        for (const auto& l : ImageLines(st, st + ".0")) listed.insert(std::string(core::IndexField(l, 3).value_or("")));
+    }
+    EXPECT_EQ(listed.size(), total);
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), sent);
+
+    std::vector<std::string> argv{"dcmdump", "-s", "+P", "0008,0018"};
+    for (const auto& f : FilesBelow(dest)) argv.push_back((dest / f).string());
+    const auto dump = platform::runProcess(argv, 120s);
+    std::multiset<std::string> arrived;
+    for (size_t at = dump.out.find('['); at != std::string::npos; at = dump.out.find('[', at + 1)) {
+        const size_t end = dump.out.find(']', at);
+        arrived.insert(dump.out.substr(at + 1, end - at - 1));
+    }
+    EXPECT_EQ(arrived.size(), total);
+    EXPECT_EQ(std::set<std::string>(arrived.begin(), arrived.end()), sent);
+    EXPECT_EQ(SuccessCount(), total);
+    EXPECT_FALSE(fs::exists(server / dorrit::kServerLogName)) << Log();
+}
