@@ -1,6 +1,8 @@
 #include "holvane/holvane.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,24 +44,12 @@ int FailWithLastError(Console& con, int error) {
     return 1;
 }
 
-// A path as one word of a unit file's command line: quoted when it holds blanks or quotes;
-// "%" and "$" doubled so that systemd expands nothing in it.
-std::string UnitWord(const std::string& path) {
-    std::string s;
-    bool quote = false;
-    for (char c : path) {
-        if (c == '%') s += "%%";
-        else if (c == '$') s += "$$";
-        else if (c == '\\' || c == '"') {
-            s += '\\';
-            s += c;
-            quote = true;
-        } else {
-            if (std::isspace(static_cast<unsigned char>(c))) quote = true;
-            s += c;
-        }
-    }
-    return quote ? "\"" + s + "\"" : s;
+// A user or group name as User= and Group= take it.
+bool UsableAccountName(const std::string& n) {
+    if (n.empty() || n.size() > 32 || n[0] == '-') return false;
+    for (char c : n)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) return false;
+    return true;
 }
 
 std::string WantsLink(const std::string& folder) {
@@ -85,7 +75,16 @@ int Install(const Setup& setup, Console& con, bool autoStart) {
     const std::string unit = folder + kUnitFileName;
     int fd = ::open(unit.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return FailWithLastError(con, errno);
-    const std::string text = UnitFileText(setup.ExePath, autoStart);
+    ServiceAccount account = FolderOwner(std::filesystem::path(setup.ExePath).parent_path().string());
+    if (!setup.Account.User.empty()) account.User = setup.Account.User;
+    if (!setup.Account.Group.empty()) account.Group = setup.Account.Group;
+    const std::string text = UnitFileText(setup.ExePath, autoStart, account);
+    if (text.empty() || (!account.User.empty() && !UsableAccountName(account.User)) ||
+        (!account.Group.empty() && !UsableAccountName(account.Group))) {
+        ::close(fd);
+        ::unlink(unit.c_str());
+        return FailWithLastError(con, EINVAL);
+    }
     const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
     const int writeError = errno;
     ::close(fd);
@@ -135,18 +134,74 @@ bool StartedBySystemd() {
     return true;
 }
 
-std::string UnitFileText(const std::string& exePath, bool autoStart) {
+ServiceAccount FolderOwner(const std::string& folder) {
+    ServiceAccount a;
+    struct stat st {};
+    if (folder.empty() || ::stat(folder.c_str(), &st) != 0) return a;
+    if (const passwd* pw = ::getpwuid(st.st_uid)) a.User = pw->pw_name;
+    else a.User = std::to_string(st.st_uid);
+    if (const group* gr = ::getgrgid(st.st_gid)) a.Group = gr->gr_name;
+    else a.Group = std::to_string(st.st_gid);
+    return a;
+}
+
+std::string ExecStartValue(const std::string& exePath) {
+    bool refused = false, blank = false;
+    for (char c : exePath) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\'' || c == '\\' || u < 32 || u == 127) refused = true;
+        if (c == ' ' || c == '\t') blank = true;
+    }
+    if (!refused) {
+        // The executable name: specifiers are expanded in it, variables are not.
+        std::string s;
+        for (char c : exePath) {
+            if (c == '%') s += "%%";
+            else s += c;
+        }
+        return blank ? "\"" + s + "\"" : s;
+    }
+    // env would take a word with "=" for a variable setting.
+    if (exePath.find('=') != std::string::npos) return {};
+    std::string s;
+    for (char c : exePath) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '%') s += "%%";
+        else if (c == '$') s += "$$";
+        else if (c == '"' || c == '\\') {
+            s += '\\';
+            s += c;
+        } else if (u < 32 || u == 127) {
+            static const char hex[] = "0123456789abcdef";
+            s += "\\x";
+            s += hex[u >> 4];
+            s += hex[u & 15];
+        } else {
+            s += c;
+        }
+    }
+    return "/usr/bin/env \"" + s + "\"";
+}
+
+std::string UnitFileText(const std::string& exePath, bool autoStart, const ServiceAccount& account) {
+    const std::string exec = ExecStartValue(exePath);
+    if (exec.empty()) return {};
     std::string t;
     t += std::string("# ") + kDisplayName + (autoStart ? ", started with the system" : ", started on demand") +
          ": the store server is started from ZelkServer.txt\n";
     t += "# beside the launcher, keeps running after the launcher ends and stops with the unit.\n";
+    t += "# It runs as the owner of the program folder, and its files (the index) stay writable for\n";
+    t += "# the group, so that the workstation's users can add to them.\n";
     t += "[Unit]\n";
     t += std::string("Description=") + kDisplayName + "\n";
     t += "After=network.target\n\n";
     t += "[Service]\n";
     t += "Type=oneshot\n";
     t += "RemainAfterExit=yes\n";
-    t += "ExecStart=" + UnitWord(exePath) + "\n";
+    if (!account.User.empty()) t += "User=" + account.User + "\n";
+    if (!account.Group.empty()) t += "Group=" + account.Group + "\n";
+    t += "UMask=0002\n";
+    t += "ExecStart=" + exec + "\n";
     t += "KillMode=control-group\n\n";
     t += "[Install]\n";
     t += "WantedBy=multi-user.target\n";
@@ -190,7 +245,14 @@ int ProcessCommandLine(const std::vector<std::string>& params, const Setup& setu
     const char c = p.size() > 1 ? p[1] : '\0';
     if (c == 'I' || c == 'i') {
         const bool autoStart = p.size() > 2 && (p[2] == 'A' || p[2] == 'a');
-        return Install(setup, console, autoStart);
+        // The account may be named after the switch; otherwise the program folder's owner.
+        Setup s = setup;
+        for (size_t i = 1; i < params.size(); ++i) {
+            const std::string& a = params[i];
+            if (a.rfind("--user=", 0) == 0) s.Account.User = a.substr(7);
+            else if (a.rfind("--group=", 0) == 0) s.Account.Group = a.substr(8);
+        }
+        return Install(s, console, autoStart);
     }
     if (c == 'U' || c == 'u') return Remove(setup, console);
     console.out << UsageText(setup.ExePath);

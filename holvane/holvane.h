@@ -23,9 +23,17 @@ struct Console {
     std::function<void()> waitForKey = [] {};   // after the usage text
 };
 
+// The account the service runs the store server as.
+struct ServiceAccount {
+    std::string User, Group;  // empty: not named in the unit
+};
+
 struct Setup {
     std::string ExePath;     // the program's own full path
     std::string UnitFolder;  // where the unit file goes
+    // Named by the install switches --user=NAME and --group=NAME; what is not named is the
+    // owner (user and group) of the program's folder.
+    ServiceAccount Account;
     bool StartedBySystemd = false;
     // Starts the store server; gives false when it could not be started.
     std::function<bool(const std::string& program, const std::vector<std::string>& args)> Start;
@@ -36,9 +44,21 @@ std::string UnitFolderSetting();
 // True when the environment is that of a systemd service (INVOCATION_ID of 32 hex digits).
 bool StartedBySystemd();
 
+// The owner and group of a folder, by name (by number when the system has none); empty names
+// when the folder cannot be read.
+ServiceAccount FolderOwner(const std::string& folder);
+
 // The unit file's text for the program at exePath; autoStart adds nothing to the file (the
-// start type is the wants link), it only names the start type in the description comment.
-std::string UnitFileText(const std::string& exePath, bool autoStart);
+// start type is the wants link), it only names the start type in the description comment. The
+// server runs as `account` with a umask that leaves its files writable for the group. Empty
+// when the path cannot be written in a unit (a folder name with a quote or backslash and "=").
+std::string UnitFileText(const std::string& exePath, bool autoStart, const ServiceAccount& account = {});
+
+// The ExecStart= value that runs exePath: the path as systemd reads an executable (specifiers
+// "%" doubled, "$" left alone, quoted when it holds blanks); a path with characters systemd
+// refuses in an executable name (quotes, backslashes, control characters) is handed to
+// /usr/bin/env as an argument, quoted and escaped as arguments are. Empty when not possible.
+std::string ExecStartValue(const std::string& exePath);
 
 // The usage text, lines joined by CR LF, without a closing line end.
 std::string UsageText(const std::string& exePath);

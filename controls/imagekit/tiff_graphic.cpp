@@ -80,6 +80,10 @@ int warningHandler(TIFF*, void*, const char* module, const char* fmt, va_list ap
     return 1;
 }
 
+// Read without strip chopping ("c"): the library would otherwise report large uncompressed
+// strips as many small ones, and a re-save would not keep the file's layout.
+constexpr const char* kReadMode = "rc";
+
 class Tiff {
 public:
     Tiff(TStream& stream, const char* mode) : client_{&stream, {}} {
@@ -89,7 +93,7 @@ public:
         TIFFOpenOptionsSetErrorHandlerExtR(opts, errorHandler, &client_);
         TIFFOpenOptionsSetWarningHandlerExtR(opts, warningHandler, &client_);
         // Files are read from memory, in place; writing and appending go through the stream.
-        const bool reading = std::string(mode) == "r";
+        const bool reading = mode[0] == 'r';
         if (reading) client_.mapped = dynamic_cast<const TMemoryStream*>(&stream);
         const std::string m = std::string(mode) + (client_.mapped ? "" : "m");
         tif_ = TIFFClientOpenExt("stream", m.c_str(), &client_, readProc, writeProc, seekProc, closeProc, sizeProc,
@@ -234,7 +238,7 @@ bool TTiffGraphic::IsValidFormat(TStream& Stream) {
 int TTiffGraphic::GetPageCount(TStream& Stream) {
     const uint64_t pos = Stream.Position();
     const int n = atStart(Stream, [](TStream& s) {
-        Tiff t(s, "r");
+        Tiff t(s, kReadMode);
         return static_cast<int>(TIFFNumberOfDirectories(t.get()));
     });
     Stream.SetPosition(pos);
@@ -254,7 +258,7 @@ void TTiffGraphic::LoadPage(TStream& Stream, int Page) {
 }
 
 void TTiffGraphic::LoadTiff(TStream& Stream, int Page) {
-    Tiff t(Stream, "r");
+    Tiff t(Stream, kReadMode);
     TIFF* tif = t.get();
     if (Page < 1 || !TIFFSetDirectory(tif, static_cast<tdir_t>(Page - 1))) fail("TIFFSetDirectory");
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -370,7 +371,9 @@ bool LockedIndexFile::open(const fs::path& path, bool create, std::string* error
     close();
     path_ = path;
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+        // The umask decides: the store server's service runs with one that keeps index files
+        // writable for the group of the workstation's users.
+        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
         if (fd < 0) {
             setError(error, errnoText("cannot open", path));
             return false;
@@ -441,6 +444,20 @@ bool LockedIndexFile::truncate(int64_t size) {
     return fd_ >= 0 && size >= 0 && ::ftruncate(fd_, off_t(size)) == 0;
 }
 
+namespace {
+
+// The mode a new file gets from open(..., 0666): read from /proc, as umask() cannot be read
+// without changing it for every thread.
+mode_t NewFileMode() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0) return mode_t(0666 & ~std::strtoul(line.c_str() + 6, nullptr, 8));
+    return 0644;
+}
+
+}  // namespace
+
 bool ReplaceFileContent(const fs::path& path, std::string_view content, std::string* error) {
     std::string tmpl = path.string() + ".XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
@@ -453,7 +470,14 @@ bool ReplaceFileContent(const fs::path& path, std::string_view content, std::str
     // Held while it is written, so the next rewrite can tell a temporary file whose writer is
     // gone from one still being written.
     lockFd(fd, LOCK_EX);
-    bool ok = ::fchmod(fd, 0644) == 0 && writeAllFd(fd, content) && ::fsync(fd) == 0;
+    // A rewrite keeps the file's mode and group, so that whoever could append before still can.
+    struct stat was {};
+    const bool existed = ::stat(path.c_str(), &was) == 0;
+    if (existed && ::fchown(fd, uid_t(-1), was.st_gid) != 0) {
+        // not a member of that group: the mode still says what it can
+    }
+    bool ok = ::fchmod(fd, existed ? (was.st_mode & 07777) : NewFileMode()) == 0 && writeAllFd(fd, content) &&
+              ::fsync(fd) == 0;
     if (!ok) setError(error, errnoText("cannot write", fs::path(name.data())));
     if (::close(fd) != 0) ok = false;
     if (ok && ::rename(name.data(), path.c_str()) != 0) {

@@ -2,7 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "core/helpers/text_numbers.h"
 #include "dorrit/common/zelk_config.h"
@@ -66,8 +70,8 @@ using StoreSCUFunction = uint8_t (*)(const char*, const char*, const char*, cons
                                      int32_t);
 
 // The network library is bound when the first route sends, not when the registration program
-// starts: it brings the GUI libraries along, and the program starts once per received object.
-// It lies in the program folder, one above the server folder of libdorrit.so.
+// starts: it brings the GUI libraries along, which a server without routes does not need.
+// It lies in the program folder, one above the server folder that holds this code.
 StoreSCUFunction ZondraStoreSCU() {
     static const StoreSCUFunction fn = []() -> StoreSCUFunction {
         std::vector<std::string> candidates;
@@ -98,9 +102,9 @@ bool StoreThroughZondra(const TAutoRoute& route, const std::string& fileName) {
                  fileName.c_str(), "", 1) != 0;
 }
 
-void RouteStep(const AutoRouteTable& table, const std::string& fileName, const std::string& callingText,
-               const std::string& logFolder, const RouteSender& send, std::set<int>& done) {
-    // The header is read once per step, when the first header rule needs it.
+std::vector<int> MatchingRoutes(const AutoRouteTable& table, const std::string& fileName,
+                                const std::string& callingText) {
+    // The header is read once per object, when the first header rule needs it.
     bool headerRead = false, headerOk = false;
     std::string headerText;
     auto readHeader = [&] {
@@ -115,9 +119,10 @@ void RouteStep(const AutoRouteTable& table, const std::string& fileName, const s
         headerOk = ok && recognised;
     };
 
+    std::vector<int> matching;
     for (int n = 1; n <= kMaxRoutes; ++n) {
         const TAutoRoute& r = table.AutoRoutes[size_t(n)];
-        if (r.empty() || done.count(n)) continue;
+        if (r.empty()) continue;
         bool match = false;
         if (!r.ExportFilterAET.empty() && callingText == "\"" + r.ExportFilterAET + "\"") {
             match = true;
@@ -133,13 +138,147 @@ void RouteStep(const AutoRouteTable& table, const std::string& fileName, const s
                 }
             }
         }
-        if (!match) continue;
-        if (send(r, fileName)) {
-            done.insert(n);
-        } else {
-            AppendServerLog(logFolder, ":  AutoRoute error to " + r.ExportAET + " with file \"" + fileName + "\"");
+        if (match) matching.push_back(n);
+    }
+    return matching;
+}
+
+namespace {
+
+void RouteErrorLine(const std::string& logFolder, const TAutoRoute& r, const std::string& fileName,
+                    const std::string& reason = {}) {
+    AppendServerLog(logFolder, ":  AutoRoute error to " + r.ExportAET + " with file \"" + fileName + "\"" +
+                                   (reason.empty() ? std::string() : ": " + reason));
+}
+
+}  // namespace
+
+void RouteStep(const AutoRouteTable& table, const std::string& fileName, const std::string& callingText,
+               const std::string& logFolder, const RouteSender& send, std::set<int>& done) {
+    for (int n : MatchingRoutes(table, fileName, callingText)) {
+        if (done.count(n)) continue;
+        const TAutoRoute& r = table.AutoRoutes[size_t(n)];
+        if (send(r, fileName)) done.insert(n);
+        else RouteErrorLine(logFolder, r, fileName);
+    }
+}
+
+// ---- The queue ----
+
+struct RouteQueue::State {
+    struct Job {
+        std::shared_ptr<const AutoRouteTable> table;
+        std::string file, calling, logFolder;
+        std::vector<int> left;  // routes still to send, once matched
+        bool matched = false;
+    };
+    RouteSender send;
+    mutable std::mutex m;
+    std::condition_variable cv, idle;
+    std::deque<Job> jobs;  // the front one is being worked on while `busy`
+    bool busy = false;
+    bool stopping = false;
+    bool abandoned = false;  // Stop gave up on the job in hand: its thread reports nothing more
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            cv.wait(lock, [&] { return stopping || !jobs.empty(); });
+            if (jobs.empty() || abandoned) break;
+            busy = true;
+            Job& job = jobs.front();
+            if (!job.matched) {
+                Job copy = job;
+                lock.unlock();
+                std::vector<int> left;
+                try {
+                    left = MatchingRoutes(*copy.table, copy.file, copy.calling);
+                } catch (...) {
+                }
+                lock.lock();
+                if (abandoned) break;
+                job.left = std::move(left);
+                job.matched = true;
+            }
+            while (!job.left.empty() && !abandoned) {
+                const int n = job.left.front();
+                const TAutoRoute route = job.table->AutoRoutes[size_t(n)];
+                const std::string file = job.file, logFolder = job.logFolder;
+                lock.unlock();
+                bool sent = false;
+                try {
+                    sent = send(route, file);
+                } catch (...) {
+                }
+                lock.lock();
+                if (abandoned) break;  // Stop has logged this route already
+                if (!sent) RouteErrorLine(logFolder, route, file);
+                job.left.erase(job.left.begin());
+            }
+            if (abandoned) break;
+            jobs.pop_front();
+            busy = false;
+            if (jobs.empty()) idle.notify_all();
+        }
+        busy = false;
+        idle.notify_all();
+    }
+};
+
+RouteQueue::RouteQueue(RouteSender send) : state_(std::make_shared<State>()) {
+    state_->send = std::move(send);
+    // The thread keeps the state alive: when Stop leaves it waiting for a node, nothing it
+    // touches goes away under it.
+    std::thread([s = state_] { s->Run(); }).detach();
+}
+
+RouteQueue::~RouteQueue() { Stop(std::chrono::milliseconds(0)); }
+
+void RouteQueue::Add(std::shared_ptr<const AutoRouteTable> table, std::string fileName, std::string callingText,
+                     std::string logFolder) {
+    if (!table) return;
+    std::lock_guard<std::mutex> lock(state_->m);
+    if (state_->stopping) return;
+    state_->jobs.push_back({std::move(table), std::move(fileName), std::move(callingText), std::move(logFolder), {}, false});
+    state_->cv.notify_one();
+}
+
+size_t RouteQueue::Pending() const {
+    std::lock_guard<std::mutex> lock(state_->m);
+    return state_->jobs.size();
+}
+
+void RouteQueue::WaitIdle() {
+    std::unique_lock<std::mutex> lock(state_->m);
+    state_->idle.wait(lock, [&] { return state_->jobs.empty() || state_->abandoned; });
+}
+
+size_t RouteQueue::Stop(std::chrono::milliseconds grace) {
+    State& s = *state_;
+    std::unique_lock<std::mutex> lock(s.m);
+    if (s.abandoned) return 0;
+    s.stopping = true;
+    s.cv.notify_all();
+    s.idle.wait_for(lock, grace, [&] { return s.jobs.empty(); });
+    s.abandoned = true;
+    s.cv.notify_all();
+    // What is left is not sent; each route of it gets its line, so nothing is lost unseen.
+    size_t unsent = 0;
+    for (State::Job& job : s.jobs) {
+        if (!job.matched) {
+            try {
+                job.left = MatchingRoutes(*job.table, job.file, job.calling);
+            } catch (...) {
+            }
+        }
+        for (int n : job.left) {
+            RouteErrorLine(job.logFolder, job.table->AutoRoutes[size_t(n)], job.file,
+                           "not sent, the server stopped first");
+            ++unsent;
         }
     }
+    s.jobs.clear();
+    return unsent;
 }
 
 }  // namespace varkon::dorrit

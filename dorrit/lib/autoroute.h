@@ -5,9 +5,12 @@
 // ExportPort, ExportIP, ExportFilterTag, ExportFilterValue and ExportFilterAET, and the line
 // "Multithread=1". Every route that a line defines is used, wherever its lines stand.
 #include <array>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace varkon::dorrit {
 
@@ -50,5 +53,39 @@ bool StoreThroughZondra(const TAutoRoute& route, const std::string& fileName);
 // writes an "AutoRoute error" line to logFolder + ServerLog.log.
 void RouteStep(const AutoRouteTable& table, const std::string& fileName, const std::string& callingText,
                const std::string& logFolder, const RouteSender& send, std::set<int>& done);
+
+// The numbers of the routes whose rules take the file (the header is read once, when a header
+// rule needs it).
+std::vector<int> MatchingRoutes(const AutoRouteTable& table, const std::string& fileName,
+                                const std::string& callingText);
+
+// The route sends of a host that files many objects, in a thread of their own: filing hands
+// each listed object over and goes on at once, so a node that is slow or never answers delays
+// only the sends behind it (each send is bounded by the network client's own time-outs). A
+// failed send writes its "AutoRoute error" line as the route step does.
+class RouteQueue {
+public:
+    explicit RouteQueue(RouteSender send = StoreThroughZondra);
+    ~RouteQueue();  // Stop with no grace
+    RouteQueue(const RouteQueue&) = delete;
+    RouteQueue& operator=(const RouteQueue&) = delete;
+
+    void Add(std::shared_ptr<const AutoRouteTable> table, std::string fileName, std::string callingText,
+             std::string logFolder);
+    // Objects handed over and not yet done (being sent included).
+    size_t Pending() const;
+    // Waits until every object handed over is done.
+    void WaitIdle();
+    // Ends the queue: sends for at most `grace`, then writes an "AutoRoute error" line, with
+    // the reason, for every route of every object still unsent and gives their number. A send
+    // still waiting for its node then is left to its thread, which is not waited for (the host
+    // is ending); nothing it does afterwards is logged.
+    size_t Stop(std::chrono::milliseconds grace);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
 
 }  // namespace varkon::dorrit

@@ -2,7 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -20,7 +25,8 @@ namespace {
 
 std::mutex gMutex;
 std::string gDatabaseFolder;
-AutoRouteTable gRoutes;
+// Replaced, never changed, on a reload: the route queue may still hold the table it had.
+std::shared_ptr<const AutoRouteTable> gRoutes;
 
 // What a settings file looked like when it was read: a file replaced (new inode), rewritten
 // (size, modification or change time) or added or removed reads again.
@@ -76,7 +82,11 @@ void RefreshSettings(const std::string& host) {
     const bool fresh = !s.loaded || s.host != host;
     if (fresh || !(txt == s.serverTxtStamp) || !(ini == s.serverIniStamp) || gDatabaseFolder.empty())
         gDatabaseFolder = DatabaseFolderFor(host);
-    if (fresh || !(route == s.autoRouteStamp) || !gRoutes.AutoRoutesLoaded) LoadAutoRoutes(gRoutes, host);
+    if (fresh || !(route == s.autoRouteStamp) || !gRoutes) {
+        auto table = std::make_shared<AutoRouteTable>();
+        LoadAutoRoutes(*table, host);
+        gRoutes = std::move(table);
+    }
     s.loaded = true;
     s.host = host;
     s.folder = folder;
@@ -87,6 +97,58 @@ void RefreshSettings(const std::string& host) {
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
+// The pause after a failed pass, cut short when the host is ending.
+void PassPause(const RegistrationSetup& setup) {
+    const auto until = std::chrono::steady_clock::now() + setup.PassWait;
+    while (std::chrono::steady_clock::now() < until) {
+        if (setup.Stop && setup.Stop->load()) return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(50), until - std::chrono::steady_clock::now()));
+    }
+}
+
+bool Stopping(const RegistrationSetup& setup) { return setup.Stop && setup.Stop->load(); }
+
+enum class Filing { Listed, IndexFailed, MoveFailed };
+
+// Lists the object, and only then moves it from `source` to `stored` (when they differ): a
+// host that dies in between leaves the file where it was received, to be filed again at the
+// next start, never a file in a series folder that no line lists.
+Filing ListThenMove(const std::string& source, const std::string& stored, const core::IndexTexts& cleaned,
+                    std::string* why) {
+    core::WriteIndexOptions once;
+    once.tries = 1;  // the passes are the retries
+    core::WriteIndexResult r = core::WriteIndexResult::Failed;
+    try {
+        r = core::WriteIndexRecordsEx(gDatabaseFolder, cleaned, once, why);
+    } catch (const std::exception& e) {
+        *why = e.what();
+    }
+    if (r != core::WriteIndexResult::Written && r != core::WriteIndexResult::Duplicate) {
+        if (why->empty()) *why = "the index lines cannot be written";
+        *why = "the index lines cannot be written: " + *why;
+        return Filing::IndexFailed;
+    }
+    if (source == stored) return Filing::Listed;
+    std::error_code ec;
+    fs::create_directories(fs::path(stored).parent_path(), ec);
+    if (ec) {
+        *why = "cannot create " + fs::path(stored).parent_path().string() + ": " + ec.message();
+        return Filing::MoveFailed;
+    }
+    if (std::rename(source.c_str(), stored.c_str()) != 0) {
+        *why = "cannot move it to " + stored + ": " + std::error_code(errno, std::generic_category()).message();
+        return Filing::MoveFailed;
+    }
+    return Filing::Listed;
+}
+
+std::string StoredPath(const std::string& root, const core::IndexTexts& texts) {
+    return core::StoredObjectPath(root, Text(texts, core::kTextStudyInstanceUid),
+                                  Text(texts, core::kTextSeriesInstanceUid), Text(texts, core::kTextSopInstanceUid))
+        .string();
+}
+
 bool BitPreservingBranch(const core::IndexTexts& texts, const RegistrationSetup& setup,
                          const std::function<bool(const std::string&)>& notify) {
     const std::string& file = Text(texts, core::kTextFileName);
@@ -94,12 +156,26 @@ bool BitPreservingBranch(const core::IndexTexts& texts, const RegistrationSetup&
     bool ok = false;
     if (auto header = ReadIndexTexts(file, Text(texts, core::kTextFurther))) {
         Text(*header, core::kTextCallingAeTitle) = Text(texts, core::kTextCallingAeTitle);
-        // Filed as the index access object files an object: moved to <folder of the file>/
-        // <study>/<series>/<sop>.dcm, then listed.
-        if (auto stored = MoveIntoImageBox(file, *header, &error)) {
-            Text(*header, core::kTextFileName) = *stored;
-            auto r = core::WriteIndexRecordsEx(gDatabaseFolder, CleanedForIndex(*header), {}, &error);
-            ok = r == core::WriteIndexResult::Written || r == core::WriteIndexResult::Duplicate;
+        // Filed as the index access object files an object: listed, then moved to <image root>/
+        // <study>/<series>/<sop>.dcm (the image root is the folder of the file unless the host
+        // names one).
+        if (std::string bad = UnusableUid(*header); !bad.empty()) {
+            error = "the " + bad + " cannot name a folder or file; the sender was answered Success but the object "
+                    "is not filed";
+            std::string why;
+            if (!setup.RefusedFolder.empty()) {
+                if (std::string kept = MoveToRefused(file, setup.RefusedFolder, &why); !kept.empty())
+                    error += "; kept as " + Quoted(kept);
+                else
+                    error += " (" + why + ")";
+            }
+        } else {
+            const std::string root =
+                setup.ImageRoot.empty() ? fs::absolute(file).parent_path().string() : setup.ImageRoot;
+            const std::string stored = StoredPath(root, *header);
+            Text(*header, core::kTextFileName) = stored;
+            ok = ListThenMove(fs::absolute(file).lexically_normal().string(), stored, CleanedForIndex(*header),
+                              &error) == Filing::Listed;
         }
     } else {
         error = "the header cannot be read";
@@ -135,13 +211,41 @@ std::string DatabaseFolderFor(const std::string& hostFolder) {
 void ResetRegistrationState() {
     std::lock_guard<std::mutex> lock(gMutex);
     gDatabaseFolder.clear();
-    gRoutes = AutoRouteTable{};
+    gRoutes.reset();
     gSettings = Settings{};
 }
 
+std::string NoticeText(std::string_view text) {
+    std::string s;
+    s.reserve(text.size());
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 32 && c != '\x7f') s += c;
+    return s;
+}
+
+std::string MoveToRefused(const std::string& file, const std::string& refusedFolder, std::string* error) {
+    std::error_code ec;
+    fs::create_directories(refusedFolder, ec);
+    if (ec) {
+        if (error) *error = "cannot create " + refusedFolder + ": " + ec.message();
+        return {};
+    }
+    const fs::path name = fs::path(file).filename();
+    fs::path target = fs::path(refusedFolder) / name;
+    for (int n = 1; fs::exists(target, ec) && n < 10000; ++n)
+        target = fs::path(refusedFolder) / (name.stem().string() + "." + std::to_string(n) + name.extension().string());
+    if (std::rename(file.c_str(), target.c_str()) != 0) {
+        if (error) *error = "cannot move it to " + target.string() + ": " + std::strerror(errno);
+        return {};
+    }
+    return target.string();
+}
+
 bool RegisterImage36(const core::IndexTexts& texts, const RegistrationSetup& setup) {
-    std::lock_guard<std::mutex> lock(gMutex);
-    const auto notify = setup.Notify ? setup.Notify : std::function<bool(const std::string&)>(SendImageNotice);
+    std::unique_lock<std::mutex> lock(gMutex);
+    // Peer texts reach the workstation's notice without control characters.
+    const auto send = setup.Notify ? setup.Notify : std::function<bool(const std::string&)>(SendImageNotice);
+    const auto notify = [&send](const std::string& text) { return send(NoticeText(text)); };
     const std::string& file = Text(texts, core::kTextFileName);
     const std::string& sop = Text(texts, core::kTextSopInstanceUid);
     const std::string& calling = Text(texts, core::kTextCallingAeTitle);
@@ -150,52 +254,69 @@ bool RegisterImage36(const core::IndexTexts& texts, const RegistrationSetup& set
     RefreshSettings(setup.HostFolder);
 
     if (sop == kBitPreservingMarker) return BitPreservingBranch(texts, setup, notify);
-    if (core::IsNonImageClass(Text(texts, core::kTextSopClassUid))) return true;
+    if (core::IsNonImageClass(Text(texts, core::kTextSopClassUid))) {
+        // Not listed, but put in its series folder beside the images, as the server always did.
+        if (!setup.ImageRoot.empty() && UnusableUid(texts).empty()) {
+            const std::string stored = StoredPath(setup.ImageRoot, texts);
+            std::error_code ec;
+            fs::create_directories(fs::path(stored).parent_path(), ec);
+            if (fs::absolute(file).lexically_normal() != fs::path(stored) &&
+                std::rename(file.c_str(), stored.c_str()) != 0)
+                AppendServerLog(setup.HostFolder, ":  Registration error with file " + Quoted(file) +
+                                                      ": cannot move it to " + stored + ": " + std::strerror(errno));
+        }
+        return true;
+    }
 
     // The study and series UIDs name folders (and the SOP Instance UID the stored file): a
-    // text that could leave the database folder or is no UID is refused; the file stays.
+    // text that could leave the database folder or is no UID is refused. The store server has
+    // already answered the sender with Success (it cannot know the registration's rule), so the
+    // line and the notice say that the object was not filed after all, and where it was kept.
     if (std::string bad = UnusableUid(texts); !bad.empty()) {
-        AppendServerLog(setup.HostFolder, ":  Registration error with file " + Quoted(file) + ": the " + bad +
-                                              " cannot name a folder or file");
-        notify(calling + " with UID " + sop + " failed (" + further + ")");
+        std::string kept, error;
+        if (!setup.RefusedFolder.empty()) kept = MoveToRefused(file, setup.RefusedFolder, &error);
+        AppendServerLog(setup.HostFolder,
+                        ":  Registration error with file " + Quoted(file) + ": the " + bad +
+                            " cannot name a folder or file; the sender was answered Success but the object is "
+                            "not filed" +
+                            (kept.empty() ? std::string(error.empty() ? "" : " (" + error + ")")
+                                          : "; kept as " + Quoted(kept)));
+        notify(calling + " with UID " + sop + " failed (" + further + ")" +
+               " refused: the " + bad + " cannot name a folder");
         return false;
     }
 
     const core::IndexTexts cleaned = CleanedForIndex(texts);
     const fs::path imageIndex = core::ImageIndexPath(gDatabaseFolder, Text(texts, core::kTextStudyInstanceUid),
                                                      Text(texts, core::kTextSeriesInstanceUid));
-    core::WriteIndexOptions once;
-    once.tries = 1;  // the passes below are the retries
-    std::set<int> routed;
+    const std::string source = fs::absolute(file).lexically_normal().string();
+    const std::string stored = setup.ImageRoot.empty() ? source : StoredPath(setup.ImageRoot, texts);
+    bool result = true, routable = false;
     int failedPasses = 0;
     for (;;) {
-        bool result = true, failed = false;
+        bool failed = false, logged = false;
+        result = true;
         std::error_code ec;
-        const bool present = fs::is_regular_file(file, ec);
+        const bool atSource = source != stored && fs::is_regular_file(source, ec);
         // Only an object that is there is listed: an index line for a missing file would
         // show the workstation an image it cannot open.
-        if (present) {
-            try {
-                auto r = core::WriteIndexRecordsEx(gDatabaseFolder, cleaned, once);
-                if (r == core::WriteIndexResult::Failed || r == core::WriteIndexResult::Refused) {
-                    failed = true;
-                    result = false;
-                }
-            } catch (...) {
+        if (atSource || fs::is_regular_file(stored, ec)) {
+            std::string why;
+            const Filing f = ListThenMove(atSource ? source : stored, stored, cleaned, &why);
+            if (f != Filing::Listed) {
+                // Every failed write says why (a full disc, a lock held too long), in every pass.
                 failed = true;
-                result = false;
+                logged = true;
+                if (f == Filing::IndexFailed) result = false;
+                AppendServerLog(setup.HostFolder, ":  Registration error with file " + Quoted(file) + ": " + why);
             }
         }
-        if (present && fs::exists(imageIndex, ec)) {
-            try {
-                RouteStep(gRoutes, file, calling, setup.HostFolder, setup.Send, routed);
-            } catch (...) {
-                // a route failure never fails the registration
-            }
+        if (fs::is_regular_file(stored, ec) && fs::exists(imageIndex, ec)) {
+            routable = true;
         } else {
             failed = true;
             result = false;
-            AppendServerLog(setup.HostFolder, ":  Registration error with file " + Quoted(file));
+            if (!logged) AppendServerLog(setup.HostFolder, ":  Registration error with file " + Quoted(file));
         }
 
         if (!failed)
@@ -205,10 +326,27 @@ bool RegisterImage36(const core::IndexTexts& texts, const RegistrationSetup& set
         else
             notify(calling + " with UID " + sop + " failed again (" + further + ")");
 
-        if (!failed) return result;
-        if (++failedPasses >= setup.MaxPasses) return result;
-        std::this_thread::sleep_for(setup.PassWait);
+        if (!failed) break;
+        if (++failedPasses >= setup.MaxPasses || Stopping(setup)) break;
+        PassPause(setup);
     }
+
+    // Routes never hold up filing: the registration lock is let go before any send, and a host
+    // with a route queue only hands the object over.
+    if (!routable || !gRoutes) return result;
+    const std::shared_ptr<const AutoRouteTable> routes = gRoutes;
+    lock.unlock();
+    if (setup.Routes) {
+        setup.Routes->Add(routes, stored, calling, setup.HostFolder);
+    } else {
+        std::set<int> routed;
+        try {
+            RouteStep(*routes, stored, calling, setup.HostFolder, setup.Send, routed);
+        } catch (...) {
+            // a route failure never fails the registration
+        }
+    }
+    return result;
 }
 
 }  // namespace varkon::dorrit

@@ -1,9 +1,11 @@
 #pragma once
 // regimage's work: filing one received object into the local study index, forwarding it by
 // the auto-routing rules, ServerLog.log and the notices to the workstation.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/index/index_files.h"
 #include "dorrit/lib/autoroute.h"
@@ -19,6 +21,18 @@ struct RegistrationSetup {
     int MaxPasses = 10;
     RouteSender Send = StoreThroughZondra;
     std::function<bool(const std::string&)> Notify = nullptr;  // null: the inter-process notice
+    // Where filed objects lie, as <ImageRoot>/<study>/<series>/<sop>.dcm (with "/"). When set,
+    // an object that lies elsewhere is listed first and moved there afterwards, so that a file
+    // in a series folder is always one the index lists (a line whose file is not there yet is
+    // what readers already tolerate). Empty: the object is filed where it lies.
+    std::string ImageRoot;
+    // Where files go whose UIDs are refused (with "/"); empty: they stay where they are.
+    std::string RefusedFolder;
+    // When set, route sends are handed to this queue instead of being made in the call.
+    RouteQueue* Routes = nullptr;
+    // When set and true, no further pass is made (the host is ending); the object stays where
+    // it lies for the next start.
+    const std::atomic<bool>* Stop = nullptr;
 };
 
 // The database folder: the last "-db" line of ZelkServer.txt, or of Server.ini when that file
@@ -30,6 +44,15 @@ std::string DatabaseFolderFor(const std::string& hostFolder);
 // kept between calls and read again when ZelkServer.txt, Server.ini or AutoRoute.ini was
 // changed, added, replaced or removed since (a stat of each per call).
 bool RegisterImage36(const core::IndexTexts& texts, const RegistrationSetup& setup);
+
+// A text from a peer made fit for a notice: control characters are dropped, as they are from
+// index fields.
+std::string NoticeText(std::string_view text);
+
+// Moves a file that cannot be filed into `refusedFolder` (created when missing) under its own
+// name (a number added when that name is taken there). Gives the new path; empty when it
+// could not be moved (`error` says why).
+std::string MoveToRefused(const std::string& file, const std::string& refusedFolder, std::string* error);
 
 // Forgets the database folder and the routes (as a new host process would; used by tests).
 void ResetRegistrationState();

@@ -1,22 +1,47 @@
 #pragma once
-// The registration of one completely received file, shared by the store server's worker and
-// the ZelkRegister program: read the index texts from the file's own header, move the file
-// into the image box's study and series folders and hand it to libdorrit.so's regimage.
-// Nothing from the peer reaches it but the file: the calling AE title comes from the file's
-// meta information.
+// The registration of one received file, shared by the store server's worker and the
+// ZelkRegister program: read the index texts from the file's own header, list the object in
+// the index and move the file into the image box's study and series folders, through the
+// registration library's filing. Nothing from the peer reaches it but the file: the calling AE
+// title comes from the file's meta information.
+#include <atomic>
 #include <string>
+
+#include "dorrit/lib/autoroute.h"
 
 namespace varkon::dorrit {
 
 enum class ReceivedResult {
-    Registered,   // regimage filed it
-    Failed,       // regimage refused or could not file it (it wrote why into ServerLog.log)
+    Registered,   // filed (listed, and at its place in the image box)
+    Failed,       // refused or could not be filed (ServerLog.log says why)
     PassedOver,   // not readable as DICOM (gone, not DICOM): a line in ServerLog.log
-    Incomplete,   // a DICOM file that ends before its object does (left as it is; a line in ServerLog.log)
+    Incomplete,   // a DICOM file that ends before its object does (a line in ServerLog.log)
 };
 
-// `path`: the received file. `bitPreserving`: the server writes files exactly as received, and
-// regimage files them by their header itself. `logFolder` (with "/"): where ServerLog.log lies.
-ReceivedResult RegisterReceivedFile(const std::string& path, bool bitPreserving, const std::string& logFolder);
+struct ReceiveOptions {
+    // The server writes files exactly as received, and the library files them by their header.
+    bool BitPreserving = false;
+    // Where ServerLog.log and the server's settings lie (with "/").
+    std::string LogFolder;
+    // The image box: filed objects go to <ImageRoot>/<study>/<series>/<sop>.dcm. A file that
+    // already lies at its place below some folder is filed where it is, whatever this says.
+    // Empty: the folder of the file.
+    std::string ImageRoot;
+    // Where files go that will never be filed (refused UIDs; with `Final`, also cut and
+    // unreadable files), so that each is logged once; empty: they stay where they are.
+    std::string RefusedFolder;
+    // The file was found at start and is not being written: a cut or unreadable file will not
+    // become whole any more.
+    bool Final = false;
+    RouteQueue* Routes = nullptr;              // null: routes are sent in the call
+    const std::atomic<bool>* Stop = nullptr;   // the host is ending: no further passes
+};
+
+ReceivedResult RegisterReceivedFile(const std::string& path, const ReceiveOptions& options);
+
+// The image root of a file that lies at its place, <root>/<study>/<series>/<sop>.dcm for its
+// own UIDs; empty when it does not.
+std::string RootOfFiledObject(const std::string& path, const std::string& study, const std::string& series,
+                              const std::string& sop);
 
 }  // namespace varkon::dorrit

@@ -4,8 +4,13 @@
 // received file itself, in a worker thread: storescp closes a file once it is completely
 // received, and the close, seen through inotify on the image box, hands the file to the
 // worker. Stays the parent of storescp, so that the server is seen running under this
-// program's name; passes SIGTERM, SIGINT and SIGHUP on and ends with storescp, after the
-// worker has registered what it was given.
+// program's name; passes SIGTERM, SIGINT and SIGHUP on to storescp's whole process group and
+// ends with storescp, after the worker has registered what it was given. Route sends run in a
+// queue of their own; what they have not sent a short while after the stop is logged.
+//
+// storescp runs in a process group of its own, which this program records in its folder:
+// after this program was killed outright, an association process of the old storescp may still
+// hold the port, and the next start ends the recorded group's storescp processes first.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,18 +20,27 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <deque>
+#include <fstream>
+#include <sstream>
+#include <unordered_set>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/index/index_files.h"
 #include "dorrit/common/launch_plan.h"
 #include "dorrit/common/zelk_config.h"
+#include "dorrit/lib/registration.h"
+#include "dorrit/lib/server_log.h"
 #include "dorrit/server/register_received.h"
 
 namespace fs = std::filesystem;
@@ -34,9 +48,72 @@ namespace fs = std::filesystem;
 namespace {
 
 volatile sig_atomic_t gChild = 0;
+std::atomic<bool> gStopping{false};
 
+// The whole group: storescp and the association processes it forked.
 void Forward(int sig) {
-    if (gChild > 0) ::kill(pid_t(gChild), sig);
+    gStopping = true;
+    if (gChild > 0) ::kill(-pid_t(gChild), sig);
+}
+
+// In the server folder, followed by the port the group's storescp listens on.
+constexpr const char* kGroupRecordName = ".ZelkServer.group.";
+constexpr const char* kRefusedFolderName = "refused";
+// How long routes may still send after the server was told to stop.
+constexpr auto kRouteGrace = std::chrono::seconds(2);
+
+// The program's full path as PATH finds it (the executable a process group record names).
+std::string FindProgram(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return name;
+}
+
+std::string Canonical(const std::string& p) {
+    std::error_code ec;
+    auto c = fs::canonical(p, ec);
+    return ec ? p : c.string();
+}
+
+// Ends the members of the process group an earlier run recorded whose executable is the
+// storescp it started (a group number may have been given to someone else since), and waits
+// until they are gone. Gives how many were ended.
+int EndLeftoverGroup(const std::string& record) {
+    std::ifstream in(record);
+    long group = 0;
+    std::string exe;
+    if (!(in >> group) || group <= 1 || !(in >> std::ws && std::getline(in, exe)) || exe.empty()) return 0;
+    std::vector<pid_t> ended;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = pid_t(std::stol(name));
+        if (pid == ::getpid() || ::getpgid(pid) != pid_t(group)) continue;
+        std::error_code lec;
+        const fs::path target = fs::read_symlink(it->path() / "exe", lec);
+        if (lec || target.string() != exe) continue;
+        if (::kill(pid, SIGKILL) == 0) ended.push_back(pid);
+    }
+    // A killed process lets go of the port when it is gone (or a zombie nobody reaps yet).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (pid_t pid : ended) {
+        while (std::chrono::steady_clock::now() < until) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            if (!std::getline(stat, line)) break;
+            const size_t close = line.rfind(')');
+            if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    return int(ended.size());
 }
 
 bool IsReceivedName(std::string_view name) {
@@ -61,8 +138,15 @@ bool BeingWritten(const std::string& path) {
 // missed; files left in the root by an earlier run are registered first.
 class Receiver {
 public:
-    Receiver(std::string box, bool bitPreserving, std::string logFolder)
-        : box_(std::move(box)), bitPreserving_(bitPreserving), logFolder_(std::move(logFolder)) {}
+    Receiver(std::string box, bool bitPreserving, std::string logFolder, varkon::dorrit::RouteQueue* routes)
+        : box_(std::move(box)), logFolder_(std::move(logFolder)) {
+        options_.BitPreserving = bitPreserving;
+        options_.LogFolder = logFolder_;
+        options_.ImageRoot = box_;
+        options_.RefusedFolder = box_ + "/" + kRefusedFolderName;
+        options_.Routes = routes;
+        options_.Stop = &gStopping;
+    }
     ~Receiver() {
         if (inotify_ >= 0) ::close(inotify_);
         for (int fd : stop_)
@@ -92,7 +176,38 @@ public:
     }
 
 private:
-    void Scan() {
+    // Files in the study and series folders that their series' Image.dir does not list (a run
+    // that ended between the move and the index lines of an older version, an index write that
+    // failed): filed where they are.
+    void ScanFiled() {
+        const std::string db = varkon::dorrit::DatabaseFolderFor(logFolder_);
+        std::error_code ec;
+        std::vector<std::string> found;
+        for (fs::directory_iterator st(box_, ec), end; !ec && st != end; st.increment(ec)) {
+            std::error_code e1;
+            const std::string study = st->path().filename().string();
+            if (!st->is_directory(e1) || !varkon::core::IsIndexUid(study)) continue;
+            for (fs::directory_iterator se(st->path(), e1); !e1 && se != end; se.increment(e1)) {
+                std::error_code e2;
+                const std::string series = se->path().filename().string();
+                if (!se->is_directory(e2) || !varkon::core::IsIndexUid(series)) continue;
+                std::vector<std::string> lines;
+                varkon::core::ReadIndexFile(varkon::core::ImageIndexPath(db, study, series), lines);
+                std::unordered_set<std::string> listed;
+                for (const auto& l : lines) listed.insert(std::string(varkon::core::IndexField(l, 3).value_or("")));
+                for (fs::directory_iterator f(se->path(), e2); !e2 && f != end; f.increment(e2)) {
+                    std::error_code e3;
+                    const std::string name = f->path().filename().string();
+                    if (!f->is_regular_file(e3) || !IsReceivedName(name)) continue;
+                    if (!listed.count(f->path().stem().string()))
+                        found.push_back(study + "/" + series + "/" + name);
+                }
+            }
+        }
+        std::sort(found.begin(), found.end());
+        for (const auto& name : found) Queue(name, true);
+    }
+    void Scan(bool atStart) {
         std::error_code ec;
         std::vector<std::string> found;
         for (fs::directory_iterator it(box_, ec), end; !ec && it != end; it.increment(ec)) {
@@ -102,10 +217,11 @@ private:
         }
         std::sort(found.begin(), found.end());
         for (const auto& name : found)
-            if (!BeingWritten(box_ + "/" + name)) Queue(name);
+            if (!BeingWritten(box_ + "/" + name)) Queue(name, atStart);
     }
-    void Queue(const std::string& name) {
-        if (queued_.insert(name).second) pending_.push_back(name);
+    // `final`: found at start and not being written, so a cut or unreadable file stays so.
+    void Queue(const std::string& name, bool final = false) {
+        if (queued_.insert(name).second) pending_.emplace_back(name, final);
     }
     // Reads what inotify has; false when nothing was there.
     bool ReadEvents() {
@@ -132,10 +248,10 @@ private:
     void Drain() {
         if (overflow_) {
             overflow_ = false;
-            Scan();
+            Scan(false);
         }
         while (!pending_.empty()) {
-            const std::string name = pending_.front();
+            const auto [name, final] = pending_.front();
             pending_.pop_front();
             queued_.erase(name);
             const std::string path = box_ + "/" + name;
@@ -144,7 +260,9 @@ private:
             // store: nothing to do.
             if (!fs::is_regular_file(path, ec)) continue;
             try {
-                varkon::dorrit::RegisterReceivedFile(path, bitPreserving_, logFolder_);
+                varkon::dorrit::ReceiveOptions o = options_;
+                o.Final = final;
+                varkon::dorrit::RegisterReceivedFile(path, o);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "ZelkServer: %s: %s\n", path.c_str(), e.what());
             }
@@ -152,7 +270,8 @@ private:
         }
     }
     void Run() {
-        Scan();
+        Scan(true);
+        ScanFiled();
         Drain();
         for (;;) {
             pollfd p[2] = {{inotify_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
@@ -166,12 +285,12 @@ private:
     }
 
     std::string box_;
-    bool bitPreserving_;
     std::string logFolder_;
+    varkon::dorrit::ReceiveOptions options_;
     int inotify_ = -1;
     int stop_[2] = {-1, -1};
     std::thread worker_;
-    std::deque<std::string> pending_;
+    std::deque<std::pair<std::string, bool>> pending_;
     std::set<std::string> queued_;
     bool overflow_ = false;
 };
@@ -192,7 +311,16 @@ int main(int argc, char** argv) {
     }
     for (const auto& d : plan->Dropped) std::fprintf(stderr, "ZelkServer: option left out: %s\n", d.c_str());
 
-    Receiver receiver(plan->ImageBox, plan->BitPreserving, varkon::zelk::ExecutableFolder());
+    const std::string logFolder = varkon::zelk::ExecutableFolder();
+    // An earlier run killed outright may have left association processes holding the port.
+    const std::string record = logFolder + kGroupRecordName + plan->Argv.back();
+    if (const int ended = EndLeftoverGroup(record); ended > 0)
+        varkon::dorrit::AppendServerLog(logFolder, ":  Store server ended " + std::to_string(ended) +
+                                                       " storescp process(es) left by an earlier run");
+    const std::string storescp = FindProgram(plan->Argv[0]);
+
+    auto* routes = new varkon::dorrit::RouteQueue();  // left to the end of the process (see below)
+    Receiver receiver(plan->ImageBox, plan->BitPreserving, logFolder, routes);
     if (!receiver.Watch(&error)) {
         std::fprintf(stderr, "ZelkServer: cannot watch the image box %s: %s\n", plan->ImageBox.c_str(), error.c_str());
         return 1;
@@ -214,6 +342,8 @@ int main(int argc, char** argv) {
         // storescp ends with this program, even when it is killed outright.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent) _exit(1);
+        // A group of its own, which the launcher ends as a whole.
+        ::setpgid(0, 0);
         for (int s : {SIGTERM, SIGINT, SIGHUP}) signal(s, SIG_DFL);
         if (::chdir(plan->ImageBox.c_str()) != 0) {
             std::perror("ZelkServer: image box");
@@ -222,11 +352,21 @@ int main(int argc, char** argv) {
         std::vector<char*> cargv;
         for (auto& a : plan->Argv) cargv.push_back(a.data());
         cargv.push_back(nullptr);
-        ::execvp(cargv[0], cargv.data());
+        ::execv(storescp.c_str(), cargv.data());
         std::fprintf(stderr, "ZelkServer: cannot start %s: %s\n", cargv[0], std::strerror(errno));
         _exit(127);
     }
+    ::setpgid(pid, pid);  // also here, so that the group exists before anything is sent to it
     gChild = pid;
+    {
+        // What the next start needs to end what this run leaves behind.
+        const std::string tmp = record + ".tmp";
+        std::ofstream out(tmp, std::ios::trunc);
+        out << pid << "\n" << Canonical(storescp) << "\n";
+        out.close();
+        if (!out || std::rename(tmp.c_str(), record.c_str()) != 0)
+            std::fprintf(stderr, "ZelkServer: cannot write %s\n", record.c_str());
+    }
 
     sigset_t block, old;
     sigemptyset(&block);
@@ -244,6 +384,14 @@ int main(int argc, char** argv) {
         }
         if (errno != EINTR) break;
     }
+    gStopping = true;
+    // Association processes still running (storescp ended on its own) end with it.
+    ::kill(-pid, SIGTERM);
     receiver.Finish();
-    return rc;
+    std::remove(record.c_str());
+    // Routes get a short while; what is unsent then is logged, and a send still waiting for a
+    // node that does not answer is not waited for.
+    routes->Stop(kRouteGrace);
+    std::fflush(nullptr);
+    std::_Exit(rc);
 }

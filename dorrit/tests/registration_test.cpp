@@ -343,3 +343,35 @@ TEST_F(Registration, ChangedServerFilesTakeEffectForTheNextObject) {
     EXPECT_EQ(imagesIn(db), 1u);
     EXPECT_EQ(imagesIn(db3), 1u);
 }
+
+TEST_F(Registration, NoticeTextsLoseTheControlCharactersOfThePeer) {
+    core::IndexTexts t = CtTexts();
+    Text(t, core::kTextCallingAeTitle) = "\"MOD\r\n1\"";
+    Text(t, core::kTextFurther) = "STATION\r\nNAME\x01\x1f\x7f";
+    EXPECT_TRUE(dorrit::RegisterImage36(t, setup));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], "\"MOD1\" with UID " + kCtSop + " successful (STATIONNAME)");
+}
+
+// The service runs the server with a umask that leaves files group-writable, so that the
+// workstation's users (of the program folder's group) can append to the index files it made;
+// a rewrite keeps that.
+TEST_F(Registration, IndexFilesFollowTheUmaskAndRewritesKeepTheirMode) {
+    const mode_t old = ::umask(002);
+    core::IndexTexts t = CtTexts();
+    const bool filed = dorrit::RegisterImage36(t, setup);
+    ASSERT_TRUE(core::RewriteIndexFile(db / "ZelkStudy.dir", [](std::vector<std::string>& lines) {
+        lines.front() += std::string(core::kReadFlag);
+        return true;
+    }));
+    ::umask(022);
+    ASSERT_TRUE(core::RewriteIndexFile(db / "ZelkStudy.dir", [](std::vector<std::string>&) { return true; }));
+    ::umask(old);
+    ASSERT_TRUE(filed);
+    for (const fs::path& p : {db / "ZelkStudy.dir", db / kCtStudy / "Series.dir", db / kCtStudy / kCtSeries / "Image.dir"}) {
+        SCOPED_TRACE(p.string());
+        EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
+                      fs::perms::others_read);
+    }
+}

@@ -6,11 +6,17 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -90,6 +96,36 @@ protected:
         for (const auto& f : files) argv.push_back(f.string());
         return platform::runProcess(argv, 120s, {}, {"TCP_NODELAY=1"});
     }
+    // The server as a plain child on a given port, for tests that kill it or time its end.
+    pid_t StartOnPort(uint16_t port, const std::string& log = "server.out") {
+        const pid_t pid = platform::spawnDetached({(server / "ZelkServer").string(), "+x=", "-dw", "-od", box.string(),
+                                                   "-aet", "ZELK", std::to_string(port)},
+                                                  (tmp / log).string(), {"TCP_NODELAY=1"});
+        EXPECT_GT(pid, 0);
+        return pid;
+    }
+    bool Echo(uint16_t port) {
+        return platform::runProcess({"echoscu", "-to", "5", "-aec", "ZELK", "127.0.0.1", std::to_string(port)}, 10s, {},
+                                    {"TCP_NODELAY=1"})
+                   .exitCode == 0;
+    }
+    // Waits at most `timeout` for the child to end; false when it still runs.
+    static bool Reaped(pid_t pid, std::chrono::milliseconds timeout) {
+        return WaitFor([&] {
+            int st = 0;
+            return ::waitpid(pid, &st, WNOHANG) == pid;
+        }, timeout);
+    }
+    static void Kill(pid_t pid, int sig) {
+        ::kill(pid, sig);
+        if (!Reaped(pid, 10s)) {
+            ::kill(pid, SIGKILL);
+            Reaped(pid, 10s);
+        }
+    }
+    std::vector<std::string> ImageLines(const std::string& study, const std::string& series) {
+        return CrLines(ReadAll(db / study / series / "Image.dir"));
+    }
     size_t NoticeCount() {
         std::lock_guard<std::mutex> l(m);
         return notices.size();
@@ -116,7 +152,9 @@ bool Contains(const std::vector<std::string>& v, const std::string& s) {
 // point the test chooses.
 class CuttingRelay {
 public:
-    CuttingRelay(uint16_t target, size_t limit) : target_(target), limit_(limit) {
+    // hold: once `limit` bytes went through, keep both connections open without passing
+    // anything more (a sender that stalls part way) instead of cutting them.
+    CuttingRelay(uint16_t target, size_t limit, bool hold = false) : target_(target), limit_(limit), hold_(hold) {
         listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -165,7 +203,10 @@ private:
                 const ssize_t n = ::read(client, buf.data(), want);
                 if (n <= 0 || ::send(server, buf.data(), size_t(n), MSG_NOSIGNAL) != n) break;
                 forwarded_ += size_t(n);
-                if (forwarded_ >= limit_) break;  // cut here
+                if (forwarded_ >= limit_) {
+                    while (hold_ && !stop_) std::this_thread::sleep_for(20ms);
+                    break;  // cut here
+                }
             }
             if (p[1].revents) {
                 const ssize_t n = ::read(server, buf.data(), buf.size());
@@ -181,6 +222,7 @@ private:
 
     uint16_t target_;
     size_t limit_;
+    bool hold_ = false;
     int listen_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
@@ -260,20 +302,29 @@ TEST_F(ServerRoad, OrdinaryObjectsAreFiledHostileOnesExecuteAndWriteNothing) {
     for (const auto& n : got) refused += n.find(" failed (") != std::string::npos;
     EXPECT_EQ(refused, hostile.size());
 
-    // Refused files stay in the image box under the server's own names; nothing ran, and
-    // nothing was written outside the program folder's image box and server folder.
+    // Refused files are kept in the image box's refused folder under the server's own names,
+    // each named in its line; the sender was answered Success, and the line and the notice say
+    // the object was not filed. Nothing ran, and nothing was written outside the program
+    // folder's image box and server folder.
     const std::string log = Log();
     size_t errors = 0;
     for (size_t at = log.find("Registration error"); at != std::string::npos; at = log.find("Registration error", at + 1))
         ++errors;
     EXPECT_EQ(errors, hostile.size());
+    size_t answered = 0;
+    for (size_t at = log.find("the sender was answered Success but the object is not filed; kept as \"" + (box / "refused").string());
+         at != std::string::npos; at = log.find("the sender was answered Success", at + 1))
+        ++answered;
+    EXPECT_EQ(answered, hostile.size()) << log;
+    for (const auto& n : got)
+        if (n.find(" failed (") != std::string::npos) EXPECT_NE(n.find(" refused: the "), std::string::npos) << n;
     size_t keptInBox = 0;
     for (const auto& f : FilesBelow(tmp.path())) {
         EXPECT_EQ(f.find("pwned"), std::string::npos) << f;
         const bool ours = f.rfind("prog/box/", 0) == 0 || f.rfind("prog/Varkon-Server/", 0) == 0 ||
                           f.rfind("objects/", 0) == 0 || f.rfind("sock/", 0) == 0 || f == "prog/libzondra.so";
         EXPECT_TRUE(ours) << f;
-        if (f.rfind("prog/box/", 0) == 0 && fs::path(f).parent_path() == "prog/box") ++keptInBox;
+        if (fs::path(f).parent_path() == "prog/box/refused") ++keptInBox;
     }
     EXPECT_EQ(keptInBox, hostile.size());
     for (const char* p : {"pwned1", "pwned2", "pwned3", "pwned4"}) {
@@ -307,12 +358,26 @@ TEST_F(ServerRoad, FilesLeftInTheBoxAreRegisteredAtStartAndUnreadableOnesPassedO
     EXPECT_NE(Notices()[0].find(kCtSop + " successful ("), std::string::npos) << Notices()[0];
     EXPECT_EQ(CrLines(ReadAll(db / kCtStudy / kCtSeries / "Image.dir")).size(), 1u);
     EXPECT_EQ(CrLines(ReadAll(db / "ZelkStudy.dir")).size(), 1u);
+    // What can never be filed goes to the refused folder, named in its one line; nothing was
+    // filed twice, and what is not the server's is left alone.
     for (const char* name : {"junk.dcm", "cut.dcm"})
-        EXPECT_NE(Log().find("Registration skipped file \"" + (box / name).string() + "\""), std::string::npos) << Log();
+        EXPECT_NE(Log().find("Registration skipped file \"" + (box / name).string() + "\": it " ),
+                  std::string::npos) << Log();
+    for (const char* name : {"junk.dcm", "cut.dcm"})
+        EXPECT_NE(Log().find("; moved to \"" + (box / "refused" / name).string() + "\"\r\n"), std::string::npos) << Log();
     EXPECT_EQ(Log().find("Registration error"), std::string::npos) << Log();
-    // What was not registered stays as it was; nothing was filed twice.
     EXPECT_EQ(FilesBelow(box), (std::vector<std::string>{kCtStudy + "/" + kCtSeries + "/" + kCtSop + ".dcm", "MR.other.tmp",
-                                                         "cut.dcm", "junk.dcm", "sub/MR.inside.dcm"}));
+                                                         "refused/cut.dcm", "refused/junk.dcm", "sub/MR.inside.dcm"}));
+
+    // The next start finds nothing more to say about them.
+    srv->stop();
+    const std::string before = Log();
+    srv = StartServer();
+    ASSERT_TRUE(srv->running());
+    std::this_thread::sleep_for(1s);
+    srv->stop();
+    EXPECT_EQ(Log(), before);
+    EXPECT_EQ(NoticeCount(), 1u);
 }
 
 TEST_F(ServerRoad, WhatArrivedBeforeTheServerIsStoppedIsStillRegistered) {
@@ -562,10 +627,13 @@ TEST_F(ServerRoad, RouteChangedWhileTheServerRunsTakesTheNextObject) {
         files.push_back(objects / ("ct" + std::to_string(i) + ".dcm"));
         MakeObject(SampleCT(), files.back(), {{"(0008,0018)", "1.2.826.0.1.3680043.2.1125.8." + std::to_string(i)}});
     }
-    // The notice follows the route step, so each object's routing is over once it came.
+    // Routes are sent after the notice, in a queue of their own: each object's send is waited
+    // for at the node (or, without a route, given a moment).
     auto sendOne = [&](size_t i) {
+        const size_t a = FilesBelow(destA).size(), b = FilesBelow(destB).size();
         ASSERT_EQ(Send(srv->port(), "MODALITY1", {files[i]}).exitCode, 0);
         ASSERT_TRUE(WaitFor([&] { return NoticeCount() >= i + 1; }, 60s)) << Log();
+        WaitFor([&] { return FilesBelow(destA).size() + FilesBelow(destB).size() > a + b; }, i == 2 ? 1s : 30s);
     };
 
     sendOne(0);
@@ -582,4 +650,243 @@ TEST_F(ServerRoad, RouteChangedWhileTheServerRunsTakesTheNextObject) {
     EXPECT_EQ(FilesBelow(destB).size(), 1u);
     EXPECT_EQ(SuccessCount(), 3u);
     EXPECT_EQ(Log().find("AutoRoute error"), std::string::npos) << Log();
+}
+
+// An object acknowledged to the sender and then lost: the index write is held up (the test holds
+// the lock of the series' Image.dir) and the server is killed outright at that moment. The next
+// start must file it; and a file that lies in its series folder without an index line (left so
+// by an earlier version) is filed at start where it is.
+TEST_F(ServerRoad, ServerKilledBeforeTheIndexLinesAreWrittenFilesTheObjectAtTheNextStart) {
+    fs::create_directories(db / kCtStudy / kCtSeries);
+    const int held = ::open((db / kCtStudy / kCtSeries / "Image.dir").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const std::string unlistedSeries = "1.2.826.0.1.3680043.2.1125.5";
+    const fs::path unlisted = box / kCtStudy / unlistedSeries / (unlistedSeries + ".1.dcm");
+    fs::create_directories(unlisted.parent_path());
+    MakeObject(SampleCT(), unlisted, {{"(0020,000E)", unlistedSeries}, {"(0008,0018)", unlistedSeries + ".1"}});
+
+    const uint16_t port = varkon::testing::freePort();
+    pid_t pid = StartOnPort(port);
+    ASSERT_TRUE(WaitFor([&] { return varkon::testing::portAccepts(port); }, 15s));
+    // The file in the series folder is filed, the sent object waits for the lock.
+    ASSERT_TRUE(WaitFor([&] { return ImageLines(kCtStudy, unlistedSeries).size() == 1; }, 30s)) << Log();
+    MakeObject(SampleCT(), objects / "ct.dcm", {});
+    ASSERT_EQ(Send(port, "MODALITY1", {objects / "ct.dcm"}).exitCode, 0);
+    std::this_thread::sleep_for(1s);
+    Kill(pid, SIGKILL);
+    ::close(held);
+    EXPECT_EQ(SuccessCount(), 1u);  // only the unlisted file so far
+
+    pid = StartOnPort(port, "server2.out");
+    ASSERT_TRUE(WaitFor([&] { return ImageLines(kCtStudy, kCtSeries).size() == 1; }, 30s)) << Log() << FilesBelow(box).size();
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(box / kCtStudy / kCtSeries / (kCtSop + ".dcm")); }, 10s));
+    Kill(pid, SIGTERM);
+    EXPECT_EQ(ImageLines(kCtStudy, unlistedSeries).size(), 1u);
+    EXPECT_TRUE(fs::exists(unlisted));  // filed where it is
+    // Every file below the study and series folders is listed exactly once.
+    for (const auto& f : FilesBelow(box)) EXPECT_EQ(f.find('/'), kCtStudy.size()) << f;
+    EXPECT_EQ(CrLines(ReadAll(db / "ZelkStudy.dir")).size(), 1u);
+    EXPECT_EQ(CrLines(ReadAll(db / kCtStudy / "Series.dir")).size(), 2u);
+}
+
+// The index folder on a file system that is full: every failed write is logged with its
+// reason, nothing is moved into a series folder unlisted, and once there is room the next start
+// files the object.
+TEST_F(ServerRoad, FullIndexDiscIsLoggedAndTheObjectFiledOnceThereIsRoom) {
+    const fs::path full = tmp / "fullfs";
+    fs::create_directories(full);
+    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{full};
+    // Folders take no room; the filler takes all there is.
+    fs::create_directories(full / "index");
+    {
+        std::ofstream filler(full / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 64 && filler; ++i) filler.write(block.data(), std::streamsize(block.size()));
+    }
+    WriteAll(server / "ZelkServer.txt", "-db = " + (full / "index").string() + "/\r\n");
+
+    const uint16_t port = varkon::testing::freePort();
+    pid_t pid = StartOnPort(port);
+    ASSERT_TRUE(WaitFor([&] { return varkon::testing::portAccepts(port); }, 15s));
+    MakeObject(SampleCT(), objects / "ct.dcm", {});
+    ASSERT_EQ(Send(port, "MODALITY1", {objects / "ct.dcm"}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([&] { return Log().find("No space left on device") != std::string::npos; }, 30s)) << Log();
+    Kill(pid, SIGTERM);
+    EXPECT_EQ(SuccessCount(), 0u);
+    EXPECT_NE(Log().find(":  Registration error with file \"" + box.string() + "/"), std::string::npos) << Log();
+    EXPECT_NE(Log().find(": the index lines cannot be written: "), std::string::npos) << Log();
+    EXPECT_FALSE(fs::exists(box / kCtStudy / kCtSeries / (kCtSop + ".dcm")));
+
+    fs::remove(full / "filler");
+    pid = StartOnPort(port, "server2.out");
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(box / kCtStudy / kCtSeries / (kCtSop + ".dcm")); }, 30s)) << Log();
+    Kill(pid, SIGTERM);
+    EXPECT_EQ(CrLines(ReadAll(full / "index" / kCtStudy / kCtSeries / "Image.dir")).size(), 1u);
+    EXPECT_EQ(CrLines(ReadAll(full / "index" / "ZelkStudy.dir")).size(), 1u);
+    EXPECT_EQ(SuccessCount(), 1u);
+}
+
+// A route node that takes the connection and never answers: filing goes on at full speed,
+// and SIGTERM ends the server within a few seconds; the sends it could not make are logged.
+TEST_F(ServerRoad, RouteNodeThatNeverAnswersStallsNeitherFilingNorTheStop) {
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(silent, 16), 0);  // the kernel accepts; nobody reads or answers
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    WriteAll(server / "AutoRoute.ini", "ExportAET1=SILENT\r\nExportIP1=127.0.0.1\r\nExportPort1=" +
+                                           std::to_string(ntohs(a.sin_port)) + "\r\nExportFilterAET1=MODALITY1\r\n");
+    std::vector<fs::path> files;
+    for (int i = 1; i <= 6; ++i) {
+        files.push_back(objects / ("ct" + std::to_string(i) + ".dcm"));
+        MakeObject(SampleCT(), files.back(), {{"(0008,0018)", "1.2.826.0.1.3680043.2.1125.6." + std::to_string(i)}});
+    }
+    const uint16_t port = varkon::testing::freePort();
+    const pid_t pid = StartOnPort(port);
+    ASSERT_TRUE(WaitFor([&] { return varkon::testing::portAccepts(port); }, 15s));
+    ASSERT_EQ(Send(port, "MODALITY1", files).exitCode, 0);
+    EXPECT_TRUE(WaitFor([&] { return ImageLines(kCtStudy, kCtSeries).size() == files.size() && SuccessCount() == files.size(); }, 20s))
+        << Log();
+
+    const auto t0 = std::chrono::steady_clock::now();
+    ::kill(pid, SIGTERM);
+    const bool ended = Reaped(pid, 8s);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    if (!ended) Kill(pid, SIGKILL);
+    ::close(silent);
+    EXPECT_TRUE(ended);
+    EXPECT_LT(took, 6s);
+    // Each object's route is accounted for: not sent, and said so.
+    const std::string log = Log();
+    for (int i = 1; i <= 6; ++i) {
+        const std::string stored =
+            (box / kCtStudy / kCtSeries / ("1.2.826.0.1.3680043.2.1125.6." + std::to_string(i) + ".dcm")).string();
+        EXPECT_NE(log.find(":  AutoRoute error to SILENT with file \"" + stored + "\""), std::string::npos) << log;
+    }
+}
+
+// Killed outright while a sender is part way through a large object: the association process
+// of the old storescp still holds the port, and the next start must end it and take echoes at
+// once.
+TEST_F(ServerRoad, RestartAfterKillDuringATransferTakesEchoesAtOnce) {
+    MakeBigObject(objects, objects / "big.dcm", "1.2.826.0.1.3680043.2.1125.99.3");
+    const uint16_t port = varkon::testing::freePort();
+    pid_t pid = StartOnPort(port);
+    ASSERT_TRUE(WaitFor([&] { return varkon::testing::portAccepts(port); }, 15s));
+    auto relay = std::make_unique<CuttingRelay>(port, size_t(2) << 20, true);
+    std::thread sender([&, relayPort = relay->port()] { Send(relayPort, "MODALITY1", {objects / "big.dcm"}); });
+    ASSERT_TRUE(WaitFor([&] { return relay->forwarded() >= (size_t(2) << 20); }, 30s));
+    Kill(pid, SIGKILL);
+    std::this_thread::sleep_for(300ms);  // storescp itself has gone; its association has not
+
+    const auto t0 = std::chrono::steady_clock::now();
+    pid = StartOnPort(port, "server2.out");
+    const bool echoed = WaitFor([&] { return varkon::testing::portAccepts(port) && Echo(port); }, 2s);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    relay.reset();  // the sender gives up
+    sender.join();
+    EXPECT_TRUE(echoed) << ReadAll(tmp / "server2.out");
+    EXPECT_LT(took, 2500ms);
+    Kill(pid, SIGTERM);
+    EXPECT_NE(Log().find("storescp process(es) left by an earlier run"), std::string::npos) << Log();
+}
+
+// ZelkRegister by hand: --help is no file name; an object already in its series folder is
+// filed where it is (not nested below itself), again without a second line; a file elsewhere
+// goes to the image box that ZelkServer.txt names.
+TEST_F(ServerRoad, ZelkRegisterFilesAnObjectAtItsPlaceWhereItIs) {
+    const std::string reg = (server / "ZelkRegister").string();
+    auto help = platform::runProcess({reg, "--help"}, 30s);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("usage: ZelkRegister", 0), 0u) << help.out;
+    EXPECT_FALSE(fs::exists(server / dorrit::kServerLogName));
+
+    WriteAll(server / "ZelkServer.txt", "-aet = ZELK\r\nPort = 104\r\n-od = " + box.string() + "/\r\n");
+    const fs::path filed = box / kCtStudy / kCtSeries / (kCtSop + ".dcm");
+    fs::create_directories(filed.parent_path());
+    fs::copy_file(SampleCT(), filed);
+    for (int run = 0; run < 2; ++run) {
+        auto r = platform::runProcess({reg, filed.string()}, 60s);
+        EXPECT_EQ(r.exitCode, 0) << r.err << Log();
+    }
+    MakeObject(SampleMR(), objects / "mr.dcm", {});
+    auto r = platform::runProcess({reg, (objects / "mr.dcm").string()}, 60s);
+    EXPECT_EQ(r.exitCode, 0) << r.err << Log();
+
+    EXPECT_EQ(ImageLines(kCtStudy, kCtSeries).size(), 1u);
+    const auto files = FilesBelow(box);
+    ASSERT_EQ(files.size(), 2u) << files[0];
+    EXPECT_EQ(files[0], kCtStudy + "/" + kCtSeries + "/" + kCtSop + ".dcm");
+    EXPECT_EQ(files[1].rfind(kMrStudy + "/", 0), 0u) << files[1];
+    EXPECT_FALSE(fs::exists(objects / "mr.dcm"));
+    EXPECT_EQ(CrLines(ReadAll(db / "ZelkStudy.dir")).size(), 2u);
+}
+
+// Eight senders at once, 400 objects, with a route to a second storescp: every object is
+// listed once and arrives at the route's node once; nothing fails, so nothing is logged.
+TEST_F(ServerRoad, EightSendersWithARouteListAndForwardEveryObjectOnce) {
+    const fs::path dest = tmp / "dest";
+    fs::create_directories(dest);
+    DcmtkPeer node({"storescp", "-od", dest.string(), "-aet", "DEST", "+uf", "{port}"}, {}, {"TCP_NODELAY=1"});
+    ASSERT_TRUE(node.running()) << node.output();
+    WriteAll(server / "AutoRoute.ini", "ExportAET1=DEST\r\nExportIP1=127.0.0.1\r\nExportPort1=" +
+                                           std::to_string(node.port()) + "\r\nExportFilterTag1=0008,0060\r\n"
+                                           "ExportFilterValue1=CT\r\n");
+    auto srv = StartServer();
+    ASSERT_TRUE(srv->running());
+    constexpr int kSenders = 8, kPerSender = 50;
+    std::vector<std::vector<fs::path>> batches(kSenders);
+    std::set<std::string> sent;
+    for (int s = 0; s < kSenders; ++s) {
+        for (int i = 0; i < kPerSender; ++i) {
+            const std::string sop = "1.2.826.0.1.888." + std::to_string(s) + "." + std::to_string(i + 1);
+            batches[s].push_back(objects / (sop + ".dcm"));
+            sent.insert(sop);
+            MakeObject(SampleCT(), batches[s].back(),
+                       {{"(0020,000D)", "1.2.826.0.1.888." + std::to_string(s)},
+                        {"(0020,000E)", "1.2.826.0.1.888." + std::to_string(s) + ".0"},
+                        {"(0008,0018)", sop}});
+        }
+    }
+    std::vector<std::thread> senders;
+    std::vector<platform::ProcessResult> results(kSenders);
+    for (int s = 0; s < kSenders; ++s)
+        senders.emplace_back([&, s] { results[s] = Send(srv->port(), "SENDER" + std::to_string(s), batches[s]); });
+    for (auto& t : senders) t.join();
+    for (const auto& r : results) EXPECT_EQ(r.exitCode, 0) << r.err;
+    const size_t total = size_t(kSenders * kPerSender);
+    ASSERT_TRUE(WaitFor([&] { return SuccessCount() >= total && FilesBelow(dest).size() >= total; }, 300s))
+        << SuccessCount() << " " << FilesBelow(dest).size() << "\n" << Log();
+    std::this_thread::sleep_for(500ms);  // nothing further may come
+    srv->stop();
+
+    std::multiset<std::string> listed;
+    for (int s = 0; s < kSenders; ++s) {
+        const std::string st = "1.2.826.0.1.888." + std::to_string(s);
+        for (const auto& l : ImageLines(st, st + ".0")) listed.insert(std::string(core::IndexField(l, 3).value_or("")));
+    }
+    EXPECT_EQ(listed.size(), total);
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), sent);
+
+    std::vector<std::string> argv{"dcmdump", "-s", "+P", "0008,0018"};
+    for (const auto& f : FilesBelow(dest)) argv.push_back((dest / f).string());
+    const auto dump = platform::runProcess(argv, 120s);
+    std::multiset<std::string> arrived;
+    for (size_t at = dump.out.find('['); at != std::string::npos; at = dump.out.find('[', at + 1)) {
+        const size_t end = dump.out.find(']', at);
+        arrived.insert(dump.out.substr(at + 1, end - at - 1));
+    }
+    EXPECT_EQ(arrived.size(), total);
+    EXPECT_EQ(std::set<std::string>(arrived.begin(), arrived.end()), sent);
+    EXPECT_EQ(SuccessCount(), total);
+    EXPECT_FALSE(fs::exists(server / dorrit::kServerLogName)) << Log();
 }

@@ -97,12 +97,33 @@ TEST(Holvane, InstallAndRemoveTheUnit) {
 }
 
 TEST(Holvane, UnitFileStartsTheLauncherOnceAndKeepsTheServerWithTheUnit) {
-    const std::string t = holvane::UnitFileText("/opt/var kon/50%/$x/holvane", true);
+    const std::string t = holvane::UnitFileText("/opt/varkon/holvane", true, {"varkon", "staff"});
     EXPECT_NE(t.find("Description=Varkon DICOM Server\n"), std::string::npos);
-    EXPECT_NE(t.find("Type=oneshot\nRemainAfterExit=yes\n"), std::string::npos);
-    EXPECT_NE(t.find("ExecStart=\"/opt/var kon/50%%/$$x/holvane\"\n"), std::string::npos);
+    EXPECT_NE(t.find("Type=oneshot\nRemainAfterExit=yes\nUser=varkon\nGroup=staff\nUMask=0002\n"), std::string::npos);
+    EXPECT_NE(t.find("ExecStart=/opt/varkon/holvane\n"), std::string::npos);
     EXPECT_NE(t.find("KillMode=control-group\n"), std::string::npos);
     EXPECT_NE(t.find("[Install]\nWantedBy=multi-user.target\n"), std::string::npos);
+}
+
+// systemd expands specifiers ("%") in the executable name but not variables ("$"), and refuses
+// an executable name with quotes or backslashes; such a path goes to env as an argument, where
+// "$" must be doubled as well.
+TEST(Holvane, ExecStartQuotesEachPathAsSystemdReadsIt) {
+    struct Case {
+        std::string path, exec;
+    } cases[] = {
+        {"/opt/varkon/holvane", "/opt/varkon/holvane"},
+        {"/opt/var kon/holvane", "\"/opt/var kon/holvane\""},
+        {"/opt/$x/50%/holvane", "/opt/$x/50%%/holvane"},
+        {"/opt/a\"b/$x%/holvane", "/usr/bin/env \"/opt/a\\\"b/$$x%%/holvane\""},
+        {"/opt/it's/a\\b/holvane", "/usr/bin/env \"/opt/it's/a\\\\b/holvane\""},
+        {"/opt/a\"=b/holvane", ""},  // env would take it for a setting
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(holvane::ExecStartValue(c.path), c.exec);
+    }
+    EXPECT_EQ(holvane::UnitFileText("/opt/a\"=b/holvane", true), "");
 }
 
 TEST(Holvane, UsageTextForOtherSwitchesAndSilenceWithoutOne) {
@@ -179,11 +200,36 @@ TEST(HolvaneProgram, UnitVerifiesAndServiceModeStartsARealServer) {
     auto in = platform::runProcess({holvane, "/IA"}, 30s, {}, {units});
     EXPECT_EQ(in.exitCode, 0) << in.out;
     EXPECT_EQ(in.out.find('\x1b'), std::string::npos);  // no colours into a pipe
-    if (::access("/usr/bin/systemd-analyze", X_OK) == 0) {
-        auto v = platform::runProcess({"systemd-analyze", "verify", (tmp / "units" / "ZelkServer.service").string()}, 60s);
-        EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
-    }
+    // The unit runs the server as the program folder's owner and group.
+    const holvane::ServiceAccount owner = holvane::FolderOwner(server.string());
+    ASSERT_FALSE(owner.User.empty());
+    const std::string unitText = ReadAll(tmp / "units" / "ZelkServer.service");
+    EXPECT_NE(unitText.find("\nUser=" + owner.User + "\nGroup=" + owner.Group + "\nUMask=0002\n"), std::string::npos)
+        << unitText;
+    ASSERT_EQ(::access("/usr/bin/systemd-analyze", X_OK), 0) << "systemd-analyze (package systemd) is missing";
+    auto verify = [&](const fs::path& unit) {
+        auto v = platform::runProcess({"systemd-analyze", "verify", unit.string()}, 60s);
+        EXPECT_EQ(v.exitCode, 0) << ReadAll(unit) << v.out << v.err;
+        EXPECT_EQ(v.err.find("ZelkServer.service"), std::string::npos) << v.err;  // no complaint about it
+    };
+    verify(tmp / "units" / "ZelkServer.service");
     EXPECT_EQ(platform::runProcess({holvane, "/U"}, 30s, {}, {units}).exitCode, 0);
+    // Program folders with "$", "%", blanks and quotes give units that systemd takes, with
+    // the account named by the switches.
+    for (const std::string name : {"cost $HOME", "50% off", "it's \"quoted\"", "back\\slash ${x}"}) {
+        SCOPED_TRACE(name);
+        const fs::path odd = tmp / name / "Varkon-Server";
+        fs::create_directories(odd);
+        fs::copy_file(HOLVANE_EXE, odd / "holvane");
+        const fs::path units2 = tmp / "units2";
+        fs::create_directories(units2);
+        auto r = platform::runProcess({(odd / "holvane").string(), "/IA", "--user=root", "--group=root"}, 30s, {},
+                                      {"VARKON_SYSTEMD_UNIT_DIR=" + units2.string()});
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        verify(units2 / "ZelkServer.service");
+        EXPECT_EQ(platform::runProcess({(odd / "holvane").string(), "/U"}, 30s, {},
+                                       {"VARKON_SYSTEMD_UNIT_DIR=" + units2.string()}).exitCode, 0);
+    }
     auto twice = platform::runProcess({holvane, "/U"}, 30s, {}, {units});
     EXPECT_EQ(twice.exitCode, 1);
     EXPECT_NE(twice.out.find("Error!\nNo such file or directory\n"), std::string::npos) << twice.out;

@@ -227,6 +227,33 @@ TEST_F(TiffFiles, ResolutionUnitsAndTextTags) {
     EXPECT_EQ(g.RowsPerStrip, H);
 }
 
+// One uncompressed strip far larger than the library's own strip size (which it would chop
+// into strips of a few rows): the value in the file is what the kit reports and what a
+// re-save writes.
+TEST_F(TiffFiles, RowsPerStripOfLargeUncompressedStripsIsTheFilesOwn) {
+    kitfix::writePpm(dir / "big.ppm", 300, 129);
+    kitfix::writePgm(dir / "big.pgm", 300, 129);
+    for (const char* n : {"big.ppm", "big.pgm"}) {
+        SCOPED_TRACE(n);
+        tool({"ppm2tiff", "-c", "none", "-r", "129", p(n), p("big.tif")});
+        TTiffGraphic g;
+        g.LoadFromFile(p("big.tif"));
+        EXPECT_EQ(g.RowsPerStrip, 129);
+        g.SaveToFile(p("again.tif"));
+        const std::string info = tool({"tiffinfo", p("again.tif")});
+        EXPECT_NE(info.find("Rows/Strip: 129"), std::string::npos) << info;
+        TTiffGraphic orig, back;
+        orig.LoadFromFile(p("big.tif"));
+        back.LoadFromFile(p("again.tif"));
+        ASSERT_EQ(back.Width(), 300);
+        ASSERT_EQ(back.Height(), 129);
+        int bad = 0;
+        for (int y = 0; y < 129; ++y)
+            for (int x = 0; x < 300; ++x) bad += back.Pixel(x, y) != orig.Pixel(x, y);
+        EXPECT_EQ(bad, 0);
+    }
+}
+
 TEST_F(TiffFiles, MultiPageFromTiffcp) {
     tool({"tiffcp", p("c.tif"), p("g.tif"), p("b.tif"), p("three.tif")});
     TTiffGraphic g;
