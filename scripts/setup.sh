@@ -12,7 +12,7 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation fonts-dejavu-core libxkbcommon-dev
   nettle-dev libopenjp2-tools libtiff-tools sqlite3 xvfb xauth x11-apps imagemagick
-  libjpeg-turbo-progs
+  libjpeg-turbo-progs desktop-file-utils libglib2.0-bin xdotool
   systemd
 )
 missing=()

@@ -1,0 +1,535 @@
+#include "pelmora/core/install.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "dorrit/common/zelk_config.h"
+#include "platform/ini.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/text1252.h"
+
+namespace fs = std::filesystem;
+
+namespace varkon::pelmora {
+
+namespace {
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+std::string HomeFolder() {
+    std::string h = Env("HOME");
+    return h.empty() ? std::string("/") : zelk::WithTrailingSlash(h);
+}
+
+// The name without a trailing ".exe" (any case).
+std::string_view WithoutExe(std::string_view name) {
+    if (name.size() > 4 && platform::sameTextAscii(name.substr(name.size() - 4), ".exe"))
+        name.remove_suffix(4);
+    return name;
+}
+
+bool IsRegularFile(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+bool IsFolder(const std::string& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+// Copies source to target through a new file beside the target that is renamed over it, so a
+// running program can be replaced and a failed copy never leaves half a file.
+bool CopyOver(const std::string& source, const std::string& target, std::string& why) {
+    std::error_code ec;
+    if (!fs::is_regular_file(source, ec)) {
+        why = "not found";
+        return false;
+    }
+    const std::string temp = target + ".pelmora-new";
+    fs::remove(temp, ec);
+    if (!fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec)) {
+        why = ec.message();
+        fs::remove(temp, ec);
+        return false;
+    }
+    fs::permissions(temp, fs::status(source, ec).permissions(), ec);
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        why = std::strerror(errno);
+        fs::remove(temp, ec);
+        return false;
+    }
+    return true;
+}
+
+bool WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+enum class Source { Required, Optional, Tool };
+
+struct CopyRow {
+    std::string From;  // name in the setup folder (empty: the row has no counterpart here)
+    std::string To;    // path below P
+    Source Kind;
+};
+
+// The copy table, one entry per row of the progress; a row may copy more than one file.
+std::vector<std::vector<CopyRow>> CopyTable(const std::string& language) {
+    const bool english = language == "English", german = language == "Deutsch";
+    const std::string srv = kServerFolder;
+    using S = Source;
+    return {
+        {{"varkon", "varkon", S::Required}},
+        {{"english.ini", english ? "custom.ini" : "english.ini", S::Required}},
+        {{"german.ini", german ? "custom.ini" : "german.ini", S::Required}},
+        {{"ZelkServerAdmin", srv + "ZelkServerAdmin", S::Optional}},
+        {{"holvane", srv + "holvane", S::Required}},
+        {{"libdorrit.so", srv + "libdorrit.so", S::Required}},
+        {{"adminenglish.ini", srv + (english ? "custom.ini" : "english.ini"), S::Optional}},
+        {{"admingerman.ini", srv + (german ? "custom.ini" : "german.ini"), S::Optional}},
+        {{"ZelkServer", srv + "ZelkServer", S::Required}, {"ZelkRegister", srv + "ZelkRegister", S::Required}},
+        {{"dcmdump", srv + "dcmdump", S::Tool}},
+        {{"dcmdump", "dcmdump", S::Tool}},
+        {{"movescu", "movescu", S::Tool}},
+        {{"storescu", "storescu", S::Tool}},
+        {{"dcmmkdir", "dcmmkdir", S::Tool}},
+        {{"findscu", "findscu", S::Tool}},
+        {{"findscu", "QueryResultCache/findscu", S::Tool}},
+        {{"libzondra.so", "libzondra.so", S::Required}},
+        {{"libzondra.so", srv + "libzondra.so", S::Required}},
+        {{"libcodec.so", "libcodec.so", S::Required}, {"libj2k.so", "libj2k.so", S::Required}},
+        {{"libolvet.so", "libolvet.so", S::Required}},
+        {},  // the conformance check library: done in-process here
+        {{"dcmcjpeg", "dcmcjpeg", S::Tool}},
+        {{"dcmdjpeg", "dcmdjpeg", S::Tool}},
+        {{"dcmodify", "dcmodify", S::Tool}},
+        {{"dsr2html", "dsr2html", S::Tool}},
+    };
+}
+
+const std::vector<std::string>& WorklistTemplates() {
+    static const std::vector<std::string> names{"wl.dcm", "wlall.dcm", "wlrange.dcm", "wltoday.dcm"};
+    return names;
+}
+
+// The setup files removed after the installation (when they were copied).
+const std::vector<std::string>& DeletionList() {
+    static const std::vector<std::string> names{
+        "varkon", "holvane", "ZelkServerAdmin", "dicom.txt", "english.ini", "german.ini",
+        "adminenglish.ini", "admingerman.ini", "libdorrit.so", "windowseng.txt", "windowsger.txt",
+        kReadMeName, kLicenceName, "findscu", "dcmdjpeg", "dcmcjpeg", "dcmmkdir", "libolvet.so",
+        "libzondra.so", "libcodec.so", "libj2k.so", "dcmdump", "dcmodify", "movescu", "storescp",
+        "storescu", kUninstallerName, "dsr2html", "ZelkServer", "ZelkRegister", "wl.dcm", "wlall.dcm",
+        "wltoday.dcm", "wlrange.dcm"};
+    return names;
+}
+
+std::string UnitFile() {
+    std::string folder = Env("VARKON_SYSTEMD_UNIT_DIR");
+    if (folder.empty()) folder = "/etc/systemd/system";
+    return zelk::WithTrailingSlash(folder) + "ZelkServer.service";
+}
+
+// Desktop Entry string value escaping.
+std::string EscapeValue(const std::string& utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\t') out += "\\t";
+        else if (c == '\r') out += "\\r";
+        else if (c == ' ' && i == 0) out += "\\s";
+        else out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+int LanguageIndexForName(std::string_view fileName) {
+    return platform::sameTextAscii(WithoutExe(fileName), kGermanInstaller) ? 1 : 0;
+}
+
+bool IsUninstallerName(std::string_view fileName) {
+    return platform::sameTextAscii(WithoutExe(fileName), kUninstallerName);
+}
+
+const std::vector<std::string>& RequiredTools() {
+    static const std::vector<std::string> tools{"storescp", "findscu",  "dcmdump",  "dcmodify",
+                                                "movescu",  "storescu", "dcmcjpeg", "dcmdjpeg"};
+    return tools;
+}
+
+std::string FindOnPath(const std::string& program, const std::string& pathList) {
+    size_t from = 0;
+    while (from <= pathList.size()) {
+        size_t to = pathList.find(':', from);
+        if (to == std::string::npos) to = pathList.size();
+        const std::string dir = pathList.substr(from, to - from);
+        if (!dir.empty()) {
+            const std::string candidate = zelk::WithTrailingSlash(dir) + program;
+            if (IsRegularFile(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        from = to + 1;
+    }
+    return {};
+}
+
+std::string FirstMissingTool(const std::string& setupFolder, const std::string& pathList) {
+    for (const std::string& tool : RequiredTools())
+        if (!IsRegularFile(setupFolder + tool) && FindOnPath(tool, pathList).empty()) return tool;
+    return {};
+}
+
+bool CheckFolders(std::string& programFolder, std::string& imageBox, const std::string& setupFolder,
+                  std::string& message) {
+    programFolder = zelk::WithTrailingSlash(programFolder);
+    imageBox = zelk::WithTrailingSlash(imageBox);
+    std::error_code ec;
+    if (!IsFolder(programFolder)) {
+        if (programFolder.find(' ') != std::string::npos) {
+            message = kMsgBlankProgramFolder;
+            return false;
+        }
+        if (imageBox.find(' ') != std::string::npos) {
+            message = kMsgBlankImageBox;
+            return false;
+        }
+        if (!programFolder.empty()) fs::create_directories(programFolder, ec);
+        if (!IsFolder(programFolder)) {
+            message = kMsgBadProgramFolder;
+            return false;
+        }
+    }
+    // The workstation writes its working folders into its program folder.
+    if (::access(programFolder.c_str(), W_OK | X_OK) != 0) {
+        message = kMsgBadProgramFolder;
+        return false;
+    }
+    // Installing into the setup folder would delete the installed files with the setup files.
+    if (!setupFolder.empty() && fs::equivalent(programFolder, setupFolder, ec)) {
+        message = kMsgSetupFolder;
+        return false;
+    }
+    if (!IsFolder(imageBox)) {
+        if (!imageBox.empty()) fs::create_directories(imageBox, ec);
+        if (!IsFolder(imageBox)) {
+            message = kMsgBadImageBox;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PortAccepted(const std::string& port) {
+    if (port.empty() || port.size() > 5) return false;
+    int value = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
+bool CheckServerSettings(const std::string& imageBoxAet, const std::string& moveAet, const std::string& port,
+                         const std::string& qrAet, std::string& message) {
+    for (const std::string* aet : {&imageBoxAet, &moveAet, &qrAet}) {
+        if (aet->find(' ') != std::string::npos) {
+            message = kMsgAetBlank;
+            return false;
+        }
+    }
+    if (!PortAccepted(port)) {
+        message = kMsgPort;
+        return false;
+    }
+    return true;
+}
+
+std::string DesktopFolder() {
+    const std::string home = HomeFolder();
+    std::string config = Env("XDG_CONFIG_HOME");
+    if (config.empty()) config = home + ".config";
+    if (auto lines = zelk::ReadTextLines(zelk::WithTrailingSlash(config) + "user-dirs.dirs")) {
+        for (const std::string& line : *lines) {
+            const std::string key = "XDG_DESKTOP_DIR=";
+            if (line.rfind(key, 0) != 0) continue;
+            std::string v = line.substr(key.size());
+            if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+            if (v.rfind("$HOME/", 0) == 0) v = home + v.substr(6);
+            else if (v == "$HOME") v = home;
+            if (!v.empty() && v.front() == '/') return zelk::WithTrailingSlash(v);
+        }
+    }
+    return home + "Desktop/";
+}
+
+std::string GetProgramsFolder() {
+    std::string data = Env("XDG_DATA_HOME");
+    if (data.empty()) data = HomeFolder() + ".local/share";
+    return zelk::WithTrailingSlash(data) + "applications/";
+}
+
+Places DefaultPlaces(const std::string& setupFolder) {
+    Places p;
+    p.SetupFolder = zelk::WithTrailingSlash(setupFolder);
+    p.DesktopFolder = DesktopFolder();
+    p.ProgramsFolder = GetProgramsFolder();
+    p.PathList = Env("PATH");
+    return p;
+}
+
+std::string PreviousInstallPath() {
+    std::string path;
+    if (!platform::readLocalMachineString(kKeyLocal, "path", path)) return {};
+    return path;
+}
+
+std::string DesktopExecArgument(const std::string& argument) {
+    static const std::string reserved = " \t\n\"'\\><~|&;$*?#()`";
+    std::string arg;
+    if (argument.find_first_of(reserved) == std::string::npos) {
+        arg = argument;
+    } else {
+        arg = "\"";
+        for (char c : argument) {
+            if (c == '"' || c == '`' || c == '$' || c == '\\') arg += '\\';
+            arg += c;
+        }
+        arg += '"';
+    }
+    // Field codes: a literal percent sign is doubled.
+    std::string out;
+    for (char c : arg) {
+        if (c == '%') out += '%';
+        out += c;
+    }
+    return EscapeValue(out);
+}
+
+std::string DesktopEntryText(const std::string& programFolder) {
+    const std::string folder = platform::cp1252ToUtf8(zelk::WithTrailingSlash(programFolder));
+    std::string t;
+    t += "[Desktop Entry]\n";
+    t += "Type=Application\n";
+    t += "Version=1.0\n";
+    t += std::string("Name=") + kDisplayName + "\n";
+    t += "Comment=Search, view and send DICOM studies\n";
+    t += "Exec=" + DesktopExecArgument(folder + "varkon") + "\n";
+    t += "Path=" + EscapeValue(folder) + "\n";
+    t += "Terminal=false\n";
+    t += "Categories=Science;MedicalSoftware;\n";
+    return t;
+}
+
+bool RegisterProgram(const std::string& programFolder) {
+    bool ok = platform::writeLocalMachineString(kKeyUninstall, "DisplayName", kDisplayName);
+    ok = platform::writeLocalMachineString(kKeyUninstall, "UninstallString",
+                                           zelk::WithTrailingSlash(programFolder) + kUninstallerName) && ok;
+    return ok;
+}
+
+Report Install(const Choices& c, Mode mode, const Places& places, const std::function<void()>& stepFn) {
+    Report r;
+    const std::string P = zelk::WithTrailingSlash(c.ProgramFolder);
+    const std::string S = zelk::WithTrailingSlash(places.SetupFolder);
+    const bool fresh = mode == Mode::Fresh;
+    auto step = [&] {
+        ++r.Steps;
+        if (stepFn) stepFn();
+    };
+    std::vector<std::string> copied, failedSources;
+    auto copy = [&](const std::string& from, const std::string& to, Source kind) {
+        const std::string source = S + from;
+        if (!IsRegularFile(source)) {
+            if (kind == Source::Optional) return;
+            if (kind == Source::Tool && !FindOnPath(from, places.PathList).empty()) return;
+            r.Failures.push_back("missing in the setup folder: " + from);
+            failedSources.push_back(from);
+            return;
+        }
+        std::string why;
+        if (CopyOver(source, P + to, why)) {
+            copied.push_back(from);
+        } else {
+            r.Failures.push_back("copy " + from + " to " + P + to + ": " + why);
+            failedSources.push_back(from);
+        }
+    };
+    auto folder = [&](const std::string& path) {
+        std::error_code ec;
+        if (IsFolder(path)) return;
+        fs::create_directory(path, ec);
+        if (!IsFolder(path)) r.Failures.push_back("create folder " + path + (ec ? ": " + ec.message() : ""));
+    };
+
+    // Folders.
+    folder(P + kServerFolder);
+    folder(P + "QueryResultCache/");
+    step();
+    folder(P + kServerFolder + "Database/");
+    folder(P + "Converter/");
+    step();
+
+    // The copy table.
+    for (const auto& row : CopyTable(c.Language)) {
+        for (const CopyRow& e : row) copy(e.From, e.To, e.Kind);
+        step();
+    }
+    for (const std::string& wl : WorklistTemplates()) copy(wl, "QueryResultCache/" + wl, Source::Optional);
+
+    if (fresh) {
+        copy("windowseng.txt", c.Language == "English" ? "windows.txt" : "windowseng.ini", Source::Required);
+        step();
+        copy("windowsger.txt", c.Language == "Deutsch" ? "windows.txt" : "windowsger.ini", Source::Required);
+        step();
+    }
+    copy(kReadMeName, kReadMeName, Source::Required);
+    copy(kLicenceName, kLicenceName, Source::Required);
+    copy(kUninstallerName, kUninstallerName, Source::Required);
+    step();
+
+    if (fresh) {
+        copy("dicom.txt", "dicom.txt", Source::Required);
+        struct Value {
+            const char* key;
+            const char* name;
+            std::string data;
+        };
+        const Value values[] = {
+            {kKeyMendrel, "checkstate", "0\\"},   {kKeyCompress, "comp", "1"},
+            {kKeyCompress, "jpeg", "ja"},         {kKeyCrypt, "anonym", "nein"},
+            {kKeyCrypt, "crypt", "nein"},         {kKeyCrypt, "pw", ""},
+            {kKeyLocal, "path", P},               {kKeyLocal, "qraet", c.QrAet},
+            {kKeyLocal, "maet", c.MoveAet},       {kKeyLocal, "ibaet", c.ImageBoxAet},
+            {kKeyLocal, "imagebox", c.ImageBox},  {kKeyViewer, "Localizer", "ja"},
+            {kKeyViewer, "UseExtViewer", "no"},   {kKeyViewer, "ViewerDir", ""},
+        };
+        for (const Value& v : values)
+            if (!platform::writeLocalMachineString(v.key, v.name, v.data))
+                r.Failures.push_back(std::string("registry value ") + v.key + "\\" + v.name + " in " +
+                                     platform::registryFilePath());
+
+        zelk::ServerConfigRecord config;
+        config.Comment = zelk::kInstallerComment;
+        config.AET = c.ImageBoxAet;
+        config.Port = c.Port;
+        if (c.AutoFileManagement) config.MaxDaysLocal = c.Days;
+        config.ImageBox = c.ImageBox;
+        std::string why;
+        if (!zelk::WriteServerConfig(P + kServerFolder + zelk::kServerConfigName, config, &why))
+            r.Failures.push_back("write " + P + kServerFolder + zelk::kServerConfigName + ": " + why);
+    }
+
+    // Setup files go only when every copy of them succeeded.
+    for (const std::string& name : DeletionList()) {
+        bool wasCopied = false, failed = false;
+        for (const auto& n : copied) wasCopied = wasCopied || n == name;
+        for (const auto& n : failedSources) failed = failed || n == name;
+        if (!wasCopied || failed) continue;
+        std::error_code ec;
+        if (fs::remove(S + name, ec)) r.Deleted.push_back(name);
+    }
+    for (const auto& n : copied) {
+        bool failed = false;
+        for (const auto& f : failedSources) failed = failed || f == n;
+        bool listed = false;
+        for (const auto& m : r.Copied) listed = listed || m == n;
+        if (!failed && !listed) r.Copied.push_back(n);
+    }
+
+    // Desktop and menu entries; failures here do not stop the installation.
+    if (fresh) {
+        const std::string text = DesktopEntryText(P);
+        for (const std::string& dir : {places.DesktopFolder, places.ProgramsFolder}) {
+            if (dir.empty()) continue;
+            std::error_code ec;
+            fs::create_directories(dir, ec);
+            const std::string file = zelk::WithTrailingSlash(dir) + kDesktopEntryName;
+            if (WriteFile(file, text)) ::chmod(file.c_str(), 0755);
+        }
+    }
+    return r;
+}
+
+bool SelfDelete(const std::string& installerPath, const std::string& setupFolder) {
+    if (::unlink(installerPath.c_str()) != 0) return false;
+    if (!setupFolder.empty()) ::rmdir(setupFolder.c_str());
+    return true;
+}
+
+Report Uninstall(const std::string& programFolder, const Places& places, const std::string& uninstallerPath) {
+    Report r;
+    const std::string P = zelk::WithTrailingSlash(programFolder);
+    std::error_code ec;
+
+    // The service first, while its launcher is still there.
+    const std::string holvane = P + kServerFolder + "holvane";
+    if (IsRegularFile(UnitFile())) {
+        auto res = platform::runProcess({holvane, "/U"}, std::chrono::seconds(30), "\n");
+        if (res.exitCode != 0 || IsRegularFile(UnitFile()))
+            r.Failures.push_back("remove the service with " + holvane + " /U: " + res.out + res.err);
+    }
+
+    // Every file the copy table can put there, in both languages' names, and the templates.
+    std::vector<std::string> targets;
+    for (const char* language : {"English", "Deutsch", ""})
+        for (const auto& row : CopyTable(language))
+            for (const CopyRow& e : row) targets.push_back(e.To);
+    for (const std::string& wl : WorklistTemplates()) targets.push_back("QueryResultCache/" + wl);
+    targets.push_back(kReadMeName);
+    targets.push_back(kLicenceName);
+    for (const std::string& t : targets) {
+        if (!fs::is_regular_file(P + t, ec)) continue;
+        if (!fs::remove(P + t, ec)) r.Failures.push_back("remove " + P + t + ": " + ec.message());
+        else r.Deleted.push_back(t);
+    }
+    for (const char* empty : {"QueryResultCache/", "Converter/"}) ::rmdir((P + empty).c_str());
+
+    // Entries that this installation wrote (an entry edited by the user stays).
+    const std::string text = DesktopEntryText(P);
+    for (const std::string& dir : {places.DesktopFolder, places.ProgramsFolder}) {
+        if (dir.empty()) continue;
+        const std::string file = zelk::WithTrailingSlash(dir) + kDesktopEntryName;
+        if (IsRegularFile(file) && ReadFile(file) == text) fs::remove(file, ec);
+    }
+
+    // The uninstall key and the value that offers an update.
+    const std::string reg = platform::registryFilePath();
+    if (IsRegularFile(reg)) {
+        platform::IniFile ini(reg);
+        ini.eraseSection(std::string("HKEY_LOCAL_MACHINE\\") + kKeyUninstall);
+        ini.deleteKey(std::string("HKEY_LOCAL_MACHINE") + kKeyLocal, "path");
+        if (!ini.save()) r.Failures.push_back("write " + reg);
+    }
+
+    if (!uninstallerPath.empty() && IsRegularFile(uninstallerPath) && ::unlink(uninstallerPath.c_str()) != 0)
+        r.Failures.push_back("remove " + uninstallerPath + ": " + std::strerror(errno));
+    return r;
+}
+
+}  // namespace varkon::pelmora

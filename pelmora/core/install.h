@@ -1,0 +1,129 @@
+#pragma once
+// The installer's work without its forms: the checks of the wizard's pages, the installation
+// from the setup folder into the program folder (fresh or update), the desktop entries, the
+// uninstall entry and the uninstallation. No Qt here; the forms call these and show the texts.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varkon::pelmora {
+
+// Registry keys (below HKEY_LOCAL_MACHINE) and the uninstall entry.
+inline constexpr const char* kKeyMendrel = "\\software\\radev-azodu\\mendrel";
+inline constexpr const char* kKeyLocal = "\\software\\radev-azodu\\mendrel\\local";
+inline constexpr const char* kKeyCompress = "\\software\\radev-azodu\\mendrel\\compress";
+inline constexpr const char* kKeyCrypt = "\\software\\radev-azodu\\mendrel\\crypt";
+inline constexpr const char* kKeyViewer = "\\software\\radev-azodu\\mendrel\\viewer";
+inline constexpr const char* kKeyUninstall =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\uninstall\\Varkon Workstation";
+inline constexpr const char* kDisplayName = "Varkon Workstation";
+
+// File names in the setup folder and the program folder.
+inline constexpr const char* kEnglishInstaller = "Pelmora-ENG";
+inline constexpr const char* kGermanInstaller = "Pelmora-GER";
+inline constexpr const char* kUninstallerName = "ZelkUninstaller";
+inline constexpr const char* kLicenceName = "Licence.txt";
+inline constexpr const char* kReadMeName = "ReadMe.txt";
+inline constexpr const char* kDesktopEntryName = "varkon.desktop";
+inline constexpr const char* kServerFolder = "Varkon-Server/";
+
+// Messages.
+inline constexpr const char* kMsgToolsMissing =
+    "Please install the DCMTK tools (Debian package dcmtk) or copy storescp, findscu, dcmdump, dcmodify, "
+    "movescu, storescu, dcmcjpeg and dcmdjpeg to the setup directory before installing!";
+inline constexpr const char* kMsgBlankProgramFolder = "No space in name of Varkon directory allowed!";
+inline constexpr const char* kMsgBlankImageBox = "No space in name of imagebox directory allowed!";
+inline constexpr const char* kMsgBadProgramFolder = "Please give a valid Varkon directory!";
+inline constexpr const char* kMsgBadImageBox = "Please give a valid imagebox directory!";
+inline constexpr const char* kMsgSetupFolder =
+    "The Varkon directory must not be the setup directory: please give another Varkon directory!";
+inline constexpr const char* kMsgAetBlank = "Only single words as AET allowed";
+inline constexpr const char* kMsgPort = "Only port numbers up to 65536 allowed";
+inline constexpr const char* kMsgUpdateDone = "Update successfully finished!";
+inline constexpr const char* kMsgInstallDone = "Installation successfully finished!";
+inline constexpr const char* kMsgFailedHeader = "The installation is not complete. These steps failed:";
+
+// 0 English, 1 German: "Pelmora-GER" in any case, with or without ".exe", selects German.
+int LanguageIndexForName(std::string_view fileName);
+// True for "ZelkUninstaller" in any case, with or without ".exe".
+bool IsUninstallerName(std::string_view fileName);
+
+// The eight tools the installer checks, in the order it checks them.
+const std::vector<std::string>& RequiredTools();
+// The full path of a program in the folders of `pathList` (":"-separated), empty when none.
+std::string FindOnPath(const std::string& program, const std::string& pathList);
+// The first required tool found neither in the setup folder nor on the PATH; empty when all are.
+std::string FirstMissingTool(const std::string& setupFolder, const std::string& pathList);
+
+// Page 1. Both folders get a trailing "/" (written back); on refusal `message` holds the text
+// to show. The program folder is created when missing, must be writable and must not be the
+// setup folder; the image box folder is created when missing.
+bool CheckFolders(std::string& programFolder, std::string& imageBox, const std::string& setupFolder,
+                  std::string& message);
+// Page 2: the three AE titles must be single words; the port a number from 1 to 65535.
+bool CheckServerSettings(const std::string& imageBoxAet, const std::string& moveAet, const std::string& port,
+                         const std::string& qrAet, std::string& message);
+bool PortAccepted(const std::string& port);
+
+// What the wizard gathered.
+struct Choices {
+    std::string ProgramFolder;  // P, with a trailing "/"
+    std::string ImageBox;       // with a trailing "/"
+    std::string ImageBoxAet = "ZelkServer", MoveAet = "ZelkServer", QrAet = "ZelkServer";
+    std::string Port = "104";
+    std::string Language = "English";  // the text of the language field: "English" or "Deutsch"
+    bool AutoFileManagement = false;
+    int Days = 7;
+};
+
+enum class Mode { Fresh, Update };
+
+// Where the installation puts things outside the program folder.
+struct Places {
+    std::string SetupFolder;      // S, with a trailing "/"
+    std::string DesktopFolder;    // with a trailing "/"; empty: no desktop entry
+    std::string ProgramsFolder;   // with a trailing "/"; empty: no menu entry
+    std::string PathList;         // the PATH the tool check used
+};
+
+// The user's desktop folder: XDG_DESKTOP_DIR of $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Desktop.
+std::string DesktopFolder();
+// The menu's folder: $XDG_DATA_HOME/applications, else ~/.local/share/applications.
+std::string GetProgramsFolder();
+Places DefaultPlaces(const std::string& setupFolder);
+
+// The value of the registry's "local" key "path": the earlier installation; empty when none.
+std::string PreviousInstallPath();
+
+// The desktop entry for the workstation in P; Exec and Path follow the Desktop Entry rules for
+// quoting and escaping.
+std::string DesktopEntryText(const std::string& programFolder);
+// One argument of an Exec key, quoted and escaped when it needs it.
+std::string DesktopExecArgument(const std::string& argument);
+
+struct Report {
+    std::vector<std::string> Failures;  // one line per failed step
+    std::vector<std::string> Copied;    // setup-folder names copied without failure
+    std::vector<std::string> Deleted;   // setup-folder names removed after the copy
+    int Steps = 0;
+    bool ok() const { return Failures.empty(); }
+};
+
+// The whole installation. `step` is called after every step of the progress bar.
+Report Install(const Choices& choices, Mode mode, const Places& places, const std::function<void()>& step = {});
+
+// Writes the uninstall entry (both modes); false when the store cannot be written.
+bool RegisterProgram(const std::string& programFolder);
+
+// Removes the installer's own file, then the setup folder when it is empty. False when the file
+// could not be removed.
+bool SelfDelete(const std::string& installerPath, const std::string& setupFolder);
+
+// The uninstallation of the installation in P: runs P/Varkon-Server/holvane /U when the
+// service's unit exists, removes the installed program files, the desktop entries, the
+// uninstall key and the value "path"; keeps the image box, the database, ZelkServer.txt and
+// the user's lists and settings. `uninstallerPath` is removed last.
+Report Uninstall(const std::string& programFolder, const Places& places, const std::string& uninstallerPath);
+
+}  // namespace varkon::pelmora

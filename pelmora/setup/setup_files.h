@@ -1,0 +1,19 @@
+#pragma once
+// The texts of the setup folder that the build makes: a language file holding the English texts
+// of forms, and the window presets file in English or German.
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace varkon::pelmora {
+
+// A language file with every text of the forms that a translation can replace: the form's
+// caption, each named component's caption and hint, memo lines and list, combo and radio items.
+std::string LanguageFileText(const std::vector<QWidget*>& forms);
+
+// Writes the window presets file: titles and the six built-in presets (German names when
+// `german`), then the empty row, in the grid's file format, as the presets grid saves it.
+void WriteWindowPresets(const std::string& path, bool german);
+
+}  // namespace varkon::pelmora

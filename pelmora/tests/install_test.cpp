@@ -1,0 +1,230 @@
+// The installer's work without its forms: the page checks, the desktop entries as real consumers
+// read them, and installations from small setup folders that show how failures are handled.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "pelmora/core/install.h"
+#include "platform/ini.h"
+#include "platform/process.h"
+#include "platform/testing/tempdir.h"
+
+namespace fs = std::filesystem;
+using namespace varkon;
+using namespace varkon::pelmora;
+
+namespace {
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteAll(const fs::path& p, const std::string& text, bool executable = false) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+    if (executable) ::chmod(p.c_str(), 0755);
+}
+
+// Every file a setup folder holds, with small stand-ins for the programs.
+void FillSetupFolder(const fs::path& s) {
+    for (const char* name : {"varkon", "holvane", "libdorrit.so", "ZelkServer", "ZelkRegister", "libzondra.so",
+                             "libcodec.so", "libj2k.so", "libolvet.so", "ZelkUninstaller", "Pelmora-ENG",
+                             "Pelmora-GER"})
+        WriteAll(s / name, std::string("#!/bin/sh\necho ") + name + "\n", true);
+    for (const char* name : {"english.ini", "german.ini", "windowseng.txt", "windowsger.txt", "dicom.txt",
+                             "ReadMe.txt", "Licence.txt", "wl.dcm", "notes.txt"})
+        WriteAll(s / name, std::string("text of ") + name);
+}
+
+// HOME, XDG folders and the registry store in a temporary folder for one test.
+struct Sandbox {
+    varkon::testing::TempDir tmp{"pelmora"};
+    fs::path home = tmp / "home";
+    fs::path setup = tmp / "setup";
+    Sandbox() {
+        fs::create_directories(home);
+        fs::create_directories(setup);
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+        ::setenv("VARKON_REGISTRY", (tmp / "registry.ini").c_str(), 1);
+        ::setenv("VARKON_SYSTEMD_UNIT_DIR", (tmp / "units").c_str(), 1);
+    }
+    Places places() const {
+        Places p = DefaultPlaces(setup.string());
+        p.PathList = std::getenv("PATH");
+        return p;
+    }
+};
+
+}  // namespace
+
+TEST(InstallerNames, LanguageAndUninstallerByName) {
+    struct Case {
+        const char* name;
+        int language;
+        bool uninstaller;
+    } cases[] = {
+        {"Pelmora-ENG", 0, false}, {"Pelmora-GER", 1, false},     {"PELMORA-GER.EXE", 1, false},
+        {"pelmora-ger.exe", 1, false}, {"pelmora", 0, false},     {"Pelmora-GER.bin", 0, false},
+        {"ZelkUninstaller", 0, true},  {"zelkuninstaller.EXE", 0, true}, {"ZelkUninstaller2", 0, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LanguageIndexForName(c.name), c.language) << c.name;
+        EXPECT_EQ(IsUninstallerName(c.name), c.uninstaller) << c.name;
+    }
+}
+
+// Page 2: the port table and AE titles with a blank.
+TEST(InstallerPages, ServerSettings) {
+    struct Case {
+        const char* port;
+        bool accepted;
+    } ports[] = {{"0", false},     {"-1", false},  {"1", true},   {"104", true}, {"65535", true},
+                 {"65536", false}, {"65537", false}, {"abc", false}, {"", false},   {"$68", false},
+                 {" 104", false},  {"0x68", false}};
+    for (const auto& p : ports) {
+        std::string message;
+        EXPECT_EQ(CheckServerSettings("A", "B", p.port, "C", message), p.accepted) << p.port;
+        EXPECT_EQ(message, p.accepted ? "" : kMsgPort) << p.port;
+    }
+    for (int i = 0; i < 3; ++i) {
+        std::string aet[3] = {"ZelkServer", "ZelkServer", "ZelkServer"};
+        aet[i] = "Zelk Server";
+        std::string message;
+        EXPECT_FALSE(CheckServerSettings(aet[0], aet[1], "104", aet[2], message));
+        EXPECT_EQ(message, kMsgAetBlank);
+    }
+}
+
+// Page 1: blanks count only in a folder that does not exist yet; the program folder must be
+// writable and must not be the setup folder, also when reached through a link.
+TEST(InstallerPages, Folders) {
+    varkon::testing::TempDir tmp("pages");
+    const std::string t = tmp.str() + "/";
+    fs::create_directories(t + "existing dir/");
+    fs::create_directories(t + "setup/");
+    fs::create_directory_symlink(t + "setup", t + "setuplink");
+    WriteAll(t + "afile", "x");
+    struct Case {
+        std::string program, box;
+        const char* message;  // empty: accepted
+    } cases[] = {
+        {t + "new dir", t + "box", kMsgBlankProgramFolder},
+        {t + "newdir", t + "new box", kMsgBlankImageBox},
+        {t + "existing dir", t + "new box", ""},  // an existing program folder skips the blank test
+        {t + "afile/sub", t + "box", kMsgBadProgramFolder},
+        {t + "afile", t + "box", kMsgBadProgramFolder},
+        {t + "setup", t + "box", kMsgSetupFolder},
+        {t + "setuplink/", t + "box", kMsgSetupFolder},
+        {t + "prog", t + "afile/box", kMsgBadImageBox},
+        {t + "a/b/c", t + "x/y/z", ""},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.program + " | " + c.box);
+        std::string message;
+        const bool ok = CheckFolders(c.program, c.box, t + "setup/", message);
+        EXPECT_EQ(ok, std::string(c.message).empty());
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(c.program.back(), '/');
+        EXPECT_EQ(c.box.back(), '/');
+        if (ok) EXPECT_TRUE(fs::is_directory(c.program) && fs::is_directory(c.box));
+    }
+}
+
+// The entries pass desktop-file-validate, and a real launcher runs P/varkon in P from them, also
+// when P holds a blank and characters the Exec key reserves. (GLib does not undo "%%" before it
+// looks for the program, so a folder with "%" is only validated.)
+TEST(DesktopEntries, ValidAndLaunchable) {
+    varkon::testing::TempDir tmp("entries");
+    for (const std::string sub : {"Varkon/", "My Programs/Varkon $1 (a;b)/", "Varkon 100%/"}) {
+        SCOPED_TRACE(sub);
+        const fs::path p = tmp / sub;
+        const fs::path marker = tmp / "ran.txt";
+        fs::remove(marker);
+        WriteAll(p / "varkon", "#!/bin/sh\npwd > '" + marker.string() + "'\necho \"$0\" >> '" + marker.string() + "'\n",
+                 true);
+        const fs::path entry = tmp / "varkon.desktop";
+        WriteAll(entry, DesktopEntryText(p.string()));
+        auto v = platform::runProcess({"desktop-file-validate", entry.string()}, std::chrono::seconds(20));
+        EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
+        EXPECT_EQ(v.out + v.err, "");
+        if (sub.find('%') != std::string::npos) continue;
+        auto run = platform::runProcess({"gio", "launch", entry.string()}, std::chrono::seconds(20));
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        for (int i = 0; i < 100 && ReadAll(marker).find('\n', ReadAll(marker).find('\n') + 1) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::string folder = p.string();
+        folder.pop_back();
+        EXPECT_EQ(ReadAll(marker), folder + "\n" + (p / "varkon").string() + "\n");
+    }
+    EXPECT_EQ(DesktopExecArgument("/opt/Varkon/varkon"), "/opt/Varkon/varkon");
+    EXPECT_EQ(DesktopExecArgument("/a b/varkon"), "\"/a b/varkon\"");
+    EXPECT_EQ(DesktopExecArgument("/a\\b/v"), "\"/a\\\\\\\\b/v\"");
+}
+
+// A directory standing where a file must go, and a required source missing: each failure is
+// listed, only what was copied leaves the setup folder, and the rest still installs.
+TEST(InstallSteps, FailuresAreListedAndSetupFilesKept) {
+    Sandbox box;
+    FillSetupFolder(box.setup);
+    fs::remove(box.setup / "libolvet.so");
+    const fs::path p = box.tmp / "Varkon";
+    fs::create_directories(p / "varkon");  // a folder where the workstation's file must go
+    Choices c;
+    c.ProgramFolder = p.string() + "/";
+    c.ImageBox = (box.tmp / "Imagebox/").string();
+    int steps = 0;
+    const Report r = Install(c, Mode::Fresh, box.places(), [&] { ++steps; });
+    EXPECT_EQ(steps, 30);
+    ASSERT_EQ(r.Failures.size(), 2u);
+    EXPECT_NE(r.Failures[0].find("copy varkon to " + p.string() + "/varkon"), std::string::npos) << r.Failures[0];
+    EXPECT_EQ(r.Failures[1], "missing in the setup folder: libolvet.so");
+    EXPECT_TRUE(fs::exists(box.setup / "varkon"));  // its copy failed: kept
+    EXPECT_FALSE(fs::exists(box.setup / "holvane"));  // copied: removed
+    EXPECT_TRUE(fs::exists(box.setup / "Pelmora-ENG") && fs::exists(box.setup / "notes.txt"));
+    EXPECT_TRUE(fs::exists(p / "Varkon-Server/holvane") && fs::exists(p / "QueryResultCache/wl.dcm"));
+    EXPECT_EQ(fs::status(p / "Varkon-Server/holvane").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    EXPECT_FALSE(fs::exists(p / "varkon.pelmora-new"));
+    EXPECT_TRUE(fs::is_regular_file(p / "Varkon-Server/ZelkServer.txt"));
+
+    // A registry store that cannot be written and a server folder file that is a folder.
+    Sandbox box2;
+    FillSetupFolder(box2.setup);
+    fs::create_directories(box2.tmp / "registry.ini");
+    const fs::path p2 = box2.tmp / "Varkon2";
+    fs::create_directories(p2 / "Varkon-Server/ZelkServer.txt");
+    c.ProgramFolder = p2.string() + "/";
+    const Report r2 = Install(c, Mode::Fresh, box2.places());
+    EXPECT_EQ(r2.Failures.size(), 15u);  // 14 registry values and ZelkServer.txt
+    EXPECT_NE(r2.Failures.back().find("ZelkServer.txt"), std::string::npos);
+}
+
+// An update copies the program files and writes none of the settings.
+TEST(InstallSteps, UpdateLeavesSettings) {
+    Sandbox box;
+    FillSetupFolder(box.setup);
+    const fs::path p = box.tmp / "Varkon";
+    fs::create_directories(p);
+    Choices c;
+    c.ProgramFolder = p.string() + "/";
+    int steps = 0;
+    const Report r = Install(c, Mode::Update, box.places(), [&] { ++steps; });
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(steps, 28);
+    EXPECT_TRUE(fs::exists(p / "varkon"));
+    EXPECT_FALSE(fs::exists(p / "windows.txt") || fs::exists(p / "dicom.txt"));
+    EXPECT_FALSE(fs::exists(p / "Varkon-Server/ZelkServer.txt"));
+    EXPECT_FALSE(fs::exists(box.tmp / "registry.ini"));
+    EXPECT_FALSE(fs::exists(box.home / "Desktop/varkon.desktop"));
+    EXPECT_TRUE(fs::exists(box.setup / "windowseng.txt"));  // not copied in an update: kept
+}

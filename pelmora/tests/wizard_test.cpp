@@ -1,0 +1,555 @@
+// The installer driven through its real pages with QTest, from a copy of the setup folder the
+// build makes, with HOME, the XDG folders, the registry store and the unit folder in a
+// temporary folder: fresh installation, update, uninstallation, the pages' refusals, and the
+// installed system running with its service launcher and store server against DCMTK's tools.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "pelmora/core/install.h"
+#include "pelmora/forms/forms.h"
+#include "platform/ini.h"
+#include "platform/process.h"
+#include "platform/testing/dcmtk_peer.h"
+#include "platform/testing/tempdir.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace varkon;
+using namespace varkon::pelmora;
+
+namespace {
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::set<std::string> Tree(const fs::path& root) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        out.insert(fs::relative(e.path(), root).string() + (e.is_directory() ? "/" : ""));
+    return out;
+}
+
+std::set<std::string> Names(const fs::path& folder) {
+    std::set<std::string> out;
+    if (fs::is_directory(folder))
+        for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+    return out;
+}
+
+// One installer run: the forms as the program makes them, messages collected, the end recorded.
+struct Wizard {
+    TForm2 f2;
+    TForm3 f3;
+    TForm4 f4;
+    std::vector<std::string> messages;
+    bool halted = false;
+    std::unique_ptr<TForm1> f1;
+
+    Wizard(const fs::path& setup, const std::string& name, const std::string& pathList = std::getenv("PATH")) {
+        Start s;
+        s.InstallerPath = (setup / name).string();
+        s.InstallerName = name;
+        s.Where = DefaultPlaces(setup.string());
+        s.Where.PathList = pathList;
+        s.ShowMessage = [this](const QString& t) { messages.push_back(t.toStdString()); };
+        s.Halt = [this] { halted = true; };
+        f1 = std::make_unique<TForm1>(s, &f2, &f3, &f4);
+        f1->show();
+    }
+    static void Type(QLineEdit* e, const std::string& text) {
+        e->clear();
+        QTest::keyClicks(e, QString::fromStdString(text));
+    }
+    void Click(QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+    // Page 1 and page 2 with the given values; true when page 3 is showing.
+    bool ToPage3(const std::string& program, const std::string& box, const std::string& port = "104",
+                 const std::string& aet = "ZelkServer") {
+        QTest::mouseClick(f1->Image1, Qt::LeftButton);
+        if (!f1->Panel1->isVisible()) return false;
+        Type(f1->Edit1, program);
+        Type(f1->Edit2, box);
+        Click(f1->Next1);
+        if (!f1->Panel2->isVisible()) return false;
+        Type(f1->Edit3, aet);
+        Type(f1->Edit5, port);
+        Click(f1->Next2);
+        return f1->Panel3->isVisible();
+    }
+};
+
+struct WizardTest : ::testing::Test {
+    varkon::testing::TempDir tmp{"wizard"};
+    fs::path home = tmp / "home";
+    fs::path setup = tmp / "setup";
+    fs::path registry = tmp / "registry.ini";
+    fs::path units = tmp / "units";
+    fs::path built = fs::path(VARKON_BINARY_DIR) / "setup";
+
+    void SetUp() override {
+        fs::create_directories(home);
+        fs::create_directories(units);
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+        ::setenv("VARKON_REGISTRY", registry.c_str(), 1);
+        ::setenv("VARKON_SYSTEMD_UNIT_DIR", units.c_str(), 1);
+        ASSERT_TRUE(fs::exists(built / "Pelmora-ENG")) << "the build's setup folder is missing";
+        CopySetup(setup);
+    }
+    void CopySetup(const fs::path& to) {
+        fs::remove_all(to);
+        fs::copy(built, to, fs::copy_options::recursive);
+    }
+    // A fresh installation through the pages; gives the run for its messages.
+    std::unique_ptr<Wizard> InstallThrough(const std::string& installer, const fs::path& p, const fs::path& box,
+                                 bool german, bool autoDays, const std::string& port = "104",
+                                 const std::string& aet = "ZelkServer") {
+        auto run = std::make_unique<Wizard>(setup, installer);
+        EXPECT_TRUE(run->ToPage3(p.string(), box.string(), port, aet));
+        EXPECT_EQ(run->f1->ComboBox1->currentText().toStdString(), german ? "Deutsch" : "English");
+        if (autoDays) QTest::mouseClick(run->f1->CheckBox1, Qt::LeftButton, {}, QPoint(5, 5));
+        EXPECT_EQ(run->f1->CheckBox1->isChecked(), autoDays);
+        run->Click(run->f1->Finish);
+        return run;
+    }
+};
+
+const char* const kInstallerComment =
+    "#Hier k\xF6nnen weitere Optionen des ZelkServer (siehe StoreSCP doc der DCMTK) gesetzt werden";
+
+std::string ExpectedRegistry(const std::string& p, const std::string& box, const std::string& aet) {
+    const std::string crlf = "\r\n";
+    return "[HKEY_LOCAL_MACHINE\\software\\radev-azodu\\mendrel]" + crlf + "checkstate=0\\" + crlf +
+           "[HKEY_LOCAL_MACHINE\\software\\radev-azodu\\mendrel\\compress]" + crlf + "comp=1" + crlf + "jpeg=ja" +
+           crlf + "[HKEY_LOCAL_MACHINE\\software\\radev-azodu\\mendrel\\crypt]" + crlf + "anonym=nein" +
+           crlf + "crypt=nein" + crlf + "pw=" + crlf +
+           "[HKEY_LOCAL_MACHINE\\software\\radev-azodu\\mendrel\\local]" + crlf + "path=" + p + crlf +
+           "qraet=ZelkServer" + crlf + "maet=ZelkServer" + crlf + "ibaet=" + aet + crlf + "imagebox=" + box +
+           crlf + "[HKEY_LOCAL_MACHINE\\software\\radev-azodu\\mendrel\\viewer]" + crlf + "Localizer=ja" +
+           crlf + "UseExtViewer=no" + crlf + "ViewerDir=" + crlf +
+           "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\uninstall\\Varkon Workstation]" +
+           crlf + "DisplayName=Varkon Workstation" + crlf + "UninstallString=" + p + "ZelkUninstaller" + crlf;
+}
+
+// Replaces P/varkon by a stand-in that notes where and as what it ran, launches the entry
+// with GLib's launcher and gives what the stand-in noted.
+std::string LaunchEntry(const fs::path& entry, const fs::path& p, const fs::path& marker) {
+    const fs::path exe = p / "varkon";
+    const fs::path keep = p / "varkon.real";
+    fs::rename(exe, keep);
+    std::ofstream(exe) << "#!/bin/sh\npwd > '" << marker.string() << "'\necho \"$0\" >> '" << marker.string()
+                       << "'\n";
+    ::chmod(exe.c_str(), 0755);
+    fs::remove(marker);
+    auto r = platform::runProcess({"gio", "launch", entry.string()}, 20s);
+    std::string noted;
+    for (int i = 0; i < 200; ++i) {
+        noted = ReadAll(marker);
+        if (std::count(noted.begin(), noted.end(), '\n') == 2) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    fs::rename(keep, exe);
+    return r.exitCode == 0 ? noted : "gio: " + r.err;
+}
+
+}  // namespace
+
+// English, without the file management, into a new folder; then German with 7 days into an
+// existing folder whose name holds a blank.
+TEST_F(WizardTest, FreshInstallation) {
+    struct Case {
+        const char* installer;
+        std::string folder;
+        bool makeFirst, german, days;
+    } cases[] = {{"Pelmora-ENG", "Varkon", false, false, false},
+                 {"Pelmora-GER", "My Programs/Varkon", true, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        CopySetup(setup);
+        fs::remove(registry);
+        fs::remove_all(home);
+        fs::create_directories(home);
+        const fs::path p = tmp / c.folder;
+        const fs::path box = tmp / "Imagebox";
+        if (c.makeFirst) fs::create_directories(p);
+        const std::string generatedEnglish = ReadAll(setup / "english.ini");
+        const std::string presetsEng = ReadAll(setup / "windowseng.txt");
+        const std::string presetsGer = ReadAll(setup / "windowsger.txt");
+        const std::string varkonBytes = ReadAll(setup / "varkon");
+
+        auto run = InstallThrough(c.installer, p, box, c.german, c.days);
+        EXPECT_EQ(run->messages, std::vector<std::string>{kMsgInstallDone});
+        EXPECT_TRUE(run->halted);
+
+        const std::set<std::string> expected{
+            "Converter/", "Licence.txt", "QueryResultCache/", "ReadMe.txt", "Varkon-Server/",
+            "Varkon-Server/Database/", "Varkon-Server/ZelkRegister", "Varkon-Server/ZelkServer",
+            "Varkon-Server/ZelkServer.txt", "Varkon-Server/holvane", "Varkon-Server/libdorrit.so",
+            "Varkon-Server/libzondra.so", "ZelkUninstaller", "custom.ini", "dicom.txt",
+            c.german ? "english.ini" : "german.ini", c.german ? "windowseng.ini" : "windowsger.ini", "libcodec.so",
+            "libj2k.so", "libolvet.so", "libzondra.so", "varkon", "windows.txt"};
+        EXPECT_EQ(Tree(p), expected);
+        EXPECT_EQ(ReadAll(p / "varkon"), varkonBytes);
+        // The languages swap.
+        EXPECT_EQ(ReadAll(p / "custom.ini"), c.german ? "" : generatedEnglish);
+        if (c.german) EXPECT_EQ(ReadAll(p / "english.ini"), generatedEnglish);
+        EXPECT_EQ(ReadAll(p / "windows.txt"), c.german ? presetsGer : presetsEng);
+        EXPECT_EQ(ReadAll(p / (c.german ? "windowseng.ini" : "windowsger.ini")), c.german ? presetsEng : presetsGer);
+
+        const std::string P = p.string() + "/", B = box.string() + "/";
+        EXPECT_EQ(ReadAll(p / "Varkon-Server/ZelkServer.txt"),
+                  std::string(kInstallerComment) + "\r\n\r\n-aet = ZelkServer\r\nPort = 104\r\nFIFOMax = 0\r\n"
+                  "FIFOMin = 0\r\nRegNewOnView\r\n" + (c.days ? "MaxDaysLocal = 7\r\n" : "") + "-od = " + B +
+                  "\r\n+x=    # unkomprimiert\r\n");
+        EXPECT_EQ(ReadAll(registry), ExpectedRegistry(P, B, "ZelkServer"));
+
+        // Both entries are valid and start P/varkon in P.
+        for (const fs::path entry : {home / "Desktop/varkon.desktop", home / ".local/share/applications/varkon.desktop"}) {
+            SCOPED_TRACE(entry.string());
+            auto v = platform::runProcess({"desktop-file-validate", entry.string()}, 20s);
+            EXPECT_EQ(v.exitCode, 0);
+            EXPECT_EQ(v.out + v.err, "");
+            EXPECT_EQ(LaunchEntry(entry, p, tmp / "ran.txt"), p.string() + "\n" + P + "varkon\n");
+        }
+        // The setup folder keeps the other installer only.
+        EXPECT_EQ(Names(setup), std::set<std::string>{c.german ? "Pelmora-ENG" : "Pelmora-GER"});
+        auto version = platform::runProcess({P + "varkon", "--version"}, 30s);
+        EXPECT_EQ(version.exitCode, 0) << version.err;
+        EXPECT_EQ(version.out.rfind("varkon ", 0), 0u) << version.out;
+    }
+}
+
+// An earlier installation is offered for update before any page; the update replaces the
+// program files and leaves ZelkServer.txt, the registry and the entries as they were.
+TEST_F(WizardTest, UpdateAndUninstall) {
+    const fs::path p = tmp / "Varkon", box = tmp / "Imagebox";
+    auto first = InstallThrough("Pelmora-ENG", p, box, false, false);
+    ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
+    const fs::path desk = home / "Desktop/varkon.desktop", menu = home / ".local/share/applications/varkon.desktop";
+    const std::string zelk = ReadAll(p / "Varkon-Server/ZelkServer.txt"), reg = ReadAll(registry),
+                      d1 = ReadAll(desk), d2 = ReadAll(menu);
+    // The user's lists change; an update leaves them.
+    std::ofstream(p / "dicom.txt") << "NODE|1\r\n";
+    std::ofstream(p / "windows.txt", std::ios::app) << "x";
+    const std::string dicom = ReadAll(p / "dicom.txt"), windows = ReadAll(p / "windows.txt");
+
+    // A new setup folder with a rebuilt workstation.
+    CopySetup(setup);
+    std::ofstream(setup / "varkon", std::ios::app) << std::string(16, '\0');
+    const std::string rebuilt = ReadAll(setup / "varkon");
+    {
+        Wizard run(setup, "Pelmora-ENG");
+        EXPECT_EQ(run.f1->PreviousInstall(), p.string() + "/");
+        QTimer::singleShot(0, [&] {
+            EXPECT_TRUE(run.f4.isVisible());
+            EXPECT_TRUE(run.f4.RadioButton1->isChecked());
+            run.Click(run.f4.Button1);
+        });
+        QTest::mouseClick(run.f1->Image1, Qt::LeftButton);
+        EXPECT_FALSE(run.f1->Panel1->isVisible());
+        EXPECT_EQ(run.messages, std::vector<std::string>{kMsgUpdateDone});
+        EXPECT_TRUE(run.halted);
+    }
+    EXPECT_EQ(ReadAll(p / "varkon"), rebuilt);
+    EXPECT_EQ(ReadAll(p / "Varkon-Server/ZelkServer.txt"), zelk);
+    EXPECT_EQ(ReadAll(registry), reg);
+    EXPECT_EQ(ReadAll(desk), d1);
+    EXPECT_EQ(ReadAll(menu), d2);
+    EXPECT_EQ(ReadAll(p / "dicom.txt"), dicom);
+    EXPECT_EQ(ReadAll(p / "windows.txt"), windows);
+    // What an update does not copy stays in the setup folder.
+    EXPECT_EQ(Names(setup), (std::set<std::string>{"Pelmora-GER", "dicom.txt", "windowseng.txt", "windowsger.txt"}));
+
+    // Uninstall: programs and entries go; the image box, the database, ZelkServer.txt and the
+    // user's lists stay; the next installer offers no update.
+    std::ofstream(box / "kept.dcm") << "x";
+    std::ofstream(p / "Varkon-Server/Database/ZelkStudy.dir") << "1.2.3\r";
+    std::vector<std::string> shown;
+    QString asked;
+    const int rc = RunUninstaller((p / "ZelkUninstaller").string(), DefaultPlaces(setup.string()),
+                                  [&](const QString& q) { asked = q; return true; },
+                                  [&](const QString& m) { shown.push_back(m.toStdString()); });
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(asked.contains(QString::fromStdString(p.string())));
+    EXPECT_EQ(shown, std::vector<std::string>{"Varkon Workstation has been removed."});
+    EXPECT_EQ(Tree(p), (std::set<std::string>{"Varkon-Server/", "Varkon-Server/Database/",
+                                               "Varkon-Server/Database/ZelkStudy.dir",
+                                               "Varkon-Server/ZelkServer.txt", "dicom.txt", "windows.txt",
+                                               "windowsger.ini"}));
+    EXPECT_TRUE(fs::exists(box / "kept.dcm"));
+    EXPECT_FALSE(fs::exists(desk) || fs::exists(menu));
+    platform::IniFile ini(registry.string());
+    EXPECT_FALSE(ini.sectionExists("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\uninstall\\Varkon Workstation"));
+    EXPECT_FALSE(ini.valueExists("HKEY_LOCAL_MACHINE\\software\\radev-azodu\\mendrel\\local", "path"));
+    EXPECT_EQ(ini.readString("HKEY_LOCAL_MACHINE\\software\\radev-azodu\\mendrel\\local", "ibaet"), "ZelkServer");
+    CopySetup(setup);
+    Wizard again(setup, "Pelmora-ENG");
+    EXPECT_EQ(again.f1->PreviousInstall(), "");
+    QTest::mouseClick(again.f1->Image1, Qt::LeftButton);
+    EXPECT_TRUE(again.f1->Panel1->isVisible());
+}
+
+// The update choice: Cancel ends without writing; Re-install goes to the pages with the
+// earlier folder filled in.
+TEST_F(WizardTest, UpdateChoiceCancelAndReinstall) {
+    platform::IniFile ini(registry.string());
+    ini.writeString("HKEY_LOCAL_MACHINE\\software\\radev-azodu\\mendrel\\local", "path", "/opt/Old Varkon/");
+    ASSERT_TRUE(ini.save());
+    const std::string before = ReadAll(registry);
+    for (bool reinstall : {false, true}) {
+        Wizard run(setup, "Pelmora-ENG");
+        QTimer::singleShot(0, [&] {
+            if (reinstall) {
+                run.f4.RadioButton2->setChecked(true);
+                run.Click(run.f4.Button1);
+            } else {
+                run.Click(run.f4.Button2);
+            }
+        });
+        QTest::mouseClick(run.f1->Image1, Qt::LeftButton);
+        EXPECT_EQ(run.halted, !reinstall);
+        EXPECT_EQ(run.f1->Panel1->isVisible(), reinstall);
+        EXPECT_EQ(run.f1->Edit1->text().toStdString(), "/opt/Old Varkon/");
+        EXPECT_TRUE(run.messages.empty());
+    }
+    EXPECT_EQ(ReadAll(registry), before);
+    EXPECT_EQ(Names(setup), Names(built));
+}
+
+// The pages' refusals, each with its message and without leaving the page.
+TEST_F(WizardTest, PageRefusals) {
+    Wizard run(setup, "pelmora");
+    QTest::mouseClick(run.f1->Image1, Qt::LeftButton);
+    ASSERT_TRUE(run.f1->Panel1->isVisible());
+    EXPECT_EQ(run.f1->Edit1->text().toStdString(), home.string() + "/Varkon/");
+    EXPECT_EQ(run.f1->Edit2->text().toStdString(), home.string() + "/Varkon/Imagebox/");
+    EXPECT_EQ(run.f1->ComboBox1->currentText(), "English");
+    fs::create_directories(tmp / "Old Varkon");
+    struct Folders {
+        std::string program, box;
+        const char* message;
+    } folders[] = {
+        {(tmp / "New Varkon").string(), (tmp / "box").string(), kMsgBlankProgramFolder},
+        {(tmp / "NewVarkon").string(), (tmp / "new box").string(), kMsgBlankImageBox},
+        {setup.string(), (tmp / "box").string(), kMsgSetupFolder},
+        {(tmp / "Old Varkon").string(), (tmp / "new box").string(), nullptr},
+    };
+    for (const auto& f : folders) {
+        run.messages.clear();
+        Wizard::Type(run.f1->Edit1, f.program);
+        Wizard::Type(run.f1->Edit2, f.box);
+        run.Click(run.f1->Next1);
+        EXPECT_EQ(run.f1->Panel2->isVisible(), f.message == nullptr) << f.program;
+        EXPECT_EQ(run.messages, f.message ? std::vector<std::string>{f.message} : std::vector<std::string>{});
+    }
+    struct Page2 {
+        std::string aet, port;
+        const char* message;
+    } page2[] = {{"ZelkServer", "0", kMsgPort},         {"ZelkServer", "-1", kMsgPort},
+                 {"ZelkServer", "65536", kMsgPort},     {"ZelkServer", "65537", kMsgPort},
+                 {"ZelkServer", "abc", kMsgPort},       {"Zelk Serve", "104", kMsgAetBlank},
+                 {"ZelkServer", "1", nullptr},          {"ZelkServer", "65535", nullptr}};
+    for (const auto& c : page2) {
+        run.messages.clear();
+        Wizard::Type(run.f1->Edit3, c.aet);
+        Wizard::Type(run.f1->Edit5, c.port);
+        run.Click(run.f1->Next2);
+        EXPECT_EQ(run.f1->Panel3->isVisible(), c.message == nullptr) << c.port;
+        EXPECT_EQ(run.messages, c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
+        if (!c.message) run.Click(run.f1->Button11);
+    }
+    // Back keeps the fields; an emptied field disables Next.
+    run.Click(run.f1->Back2);
+    EXPECT_TRUE(run.f1->Panel1->isVisible() && !run.f1->Panel2->isVisible());
+    EXPECT_EQ(run.f1->Edit1->text().toStdString(), (tmp / "Old Varkon").string() + "/");
+    // Find, then Cancel in the folder chooser: the field is emptied and Next disabled.
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(run.f2.isVisible());
+        run.f2.ShellTreeView1->setCurrentIndex(run.f2.Model->index(QString::fromStdString(tmp.str())));
+        EXPECT_EQ(run.f2.Edit1->text().toStdString(), tmp.str());
+        run.Click(run.f2.Button1);
+    });
+    run.Click(run.f1->Find1);
+    EXPECT_EQ(run.f1->Edit1->text(), "");
+    EXPECT_FALSE(run.f1->Next1->isEnabled());
+    // Find, then Accept: the chosen folder.
+    QTimer::singleShot(0, [&] {
+        run.f2.ShellTreeView1->setCurrentIndex(run.f2.Model->index(QString::fromStdString(home.string())));
+        run.Click(run.f2.Button2);
+    });
+    run.Click(run.f1->Find2);
+    EXPECT_EQ(run.f1->Edit2->text().toStdString(), home.string());
+    EXPECT_TRUE(run.f1->Next1->isEnabled());
+    // Cancel ends the installer; nothing was written.
+    run.Click(run.f1->Button3);
+    EXPECT_TRUE(run.halted);
+    EXPECT_FALSE(fs::exists(registry));
+}
+
+// A folder standing where the workstation's file must go: the failure is listed instead of the
+// success message, and the installer and the setup files whose copy failed stay.
+TEST_F(WizardTest, FailedStepIsListed) {
+    const fs::path p = tmp / "Varkon";
+    fs::create_directories(p / "varkon");
+    auto run = InstallThrough("Pelmora-ENG", p, tmp / "Imagebox", false, false);
+    ASSERT_EQ(run->messages.size(), 1u);
+    EXPECT_EQ(run->messages[0].rfind(kMsgFailedHeader, 0), 0u);
+    EXPECT_NE(run->messages[0].find("copy varkon to " + p.string() + "/varkon"), std::string::npos)
+        << run->messages[0];
+    EXPECT_EQ(run->f1->LastReport().Failures.size(), 1u);
+    EXPECT_TRUE(fs::exists(setup / "Pelmora-ENG") && fs::exists(setup / "varkon"));
+    EXPECT_TRUE(run->halted);
+}
+
+// Without the DCMTK tools (none in the setup folder, none on the PATH) the installer ends.
+TEST_F(WizardTest, MissingToolsEndTheInstaller) {
+    Wizard run(setup, "Pelmora-ENG", (tmp / "empty").string());
+    QTest::mouseClick(run.f1->Image1, Qt::LeftButton);
+    EXPECT_EQ(run.messages, std::vector<std::string>{kMsgToolsMissing});
+    EXPECT_TRUE(run.halted);
+    EXPECT_FALSE(run.f1->Panel1->isVisible());
+}
+
+namespace {
+
+// The pids of running programs with this full path.
+std::vector<pid_t> ProcessesOf(const std::string& path) {
+    std::vector<pid_t> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec;
+        if (fs::read_symlink(e.path() / "exe", ec).string() == path) out.push_back(pid_t(std::stoi(name)));
+    }
+    return out;
+}
+
+std::vector<std::string> RunPaths(const fs::path& elf) {
+    auto r = platform::runProcess({"readelf", "-d", elf.string()}, 30s);
+    std::vector<std::string> out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("(RUNPATH)") == std::string::npos && line.find("(RPATH)") == std::string::npos) continue;
+        const auto a = line.find('['), b = line.rfind(']');
+        std::string list = line.substr(a + 1, b - a - 1);
+        for (size_t from = 0; from <= list.size();) {
+            size_t to = list.find(':', from);
+            if (to == std::string::npos) to = list.size();
+            out.push_back(list.substr(from, to - from));
+            from = to + 1;
+        }
+    }
+    return out;
+}
+
+bool IsElf(const fs::path& p) { return ReadAll(p).rfind("\x7F" "ELF", 0) == 0; }
+
+}  // namespace
+
+// The installed system runs: the workstation reports its version, every installed program and
+// library finds its libraries through $ORIGIN only, the service launcher's unit starts the store
+// server with the wizard's AE title and port, DCMTK's echoscu and storescu reach it, and the
+// object lands in the image box and the index. Uninstalling removes the unit.
+TEST_F(WizardTest, InstalledSystemRuns) {
+    ::setenv("VARKON_IPC_DIR", (tmp / "ipc").c_str(), 1);
+    const fs::path p = tmp / "Varkon", box = tmp / "Imagebox";
+    const uint16_t port = varkon::testing::freePort();
+    auto run = InstallThrough("Pelmora-ENG", p, box, false, false, std::to_string(port), "VARKONIB");
+    ASSERT_EQ(run->messages, std::vector<std::string>{kMsgInstallDone});
+    const std::string P = p.string() + "/";
+
+    int elves = 0;
+    for (const auto& e : fs::recursive_directory_iterator(p)) {
+        if (!e.is_regular_file() || !IsElf(e.path())) continue;
+        ++elves;
+        for (const std::string& entry : RunPaths(e.path()))
+            EXPECT_EQ(entry.rfind("$ORIGIN", 0), 0u) << e.path() << ": " << entry;
+    }
+    EXPECT_EQ(elves, 11);
+
+    auto unit = platform::runProcess({P + "Varkon-Server/holvane", "/IA"}, 30s);
+    ASSERT_EQ(unit.exitCode, 0) << unit.out << unit.err;
+    const std::string unitText = ReadAll(units / "ZelkServer.service");
+    const std::string exec = "ExecStart=" + P + "Varkon-Server/holvane\n";
+    ASSERT_NE(unitText.find(exec), std::string::npos) << unitText;
+    EXPECT_TRUE(fs::is_symlink(units / "multi-user.target.wants/ZelkServer.service"));
+
+    // The unit's start command as systemd runs it.
+    auto started = platform::runProcess({P + "Varkon-Server/holvane"}, 30s, {},
+                                        {"INVOCATION_ID=0123456789abcdef0123456789abcdef"});
+    EXPECT_EQ(started.exitCode, 0) << started.err;
+    bool listening = false;
+    for (int i = 0; i < 200 && !(listening = varkon::testing::portAccepts(port)); ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(listening);
+    const auto servers = ProcessesOf(P + "Varkon-Server/ZelkServer");
+    ASSERT_EQ(servers.size(), 1u);
+    // Started with the wizard's image box, AE title and port.
+    std::string cmdline = ReadAll("/proc/" + std::to_string(servers[0]) + "/cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    EXPECT_EQ(cmdline, P + "Varkon-Server/ZelkServer +x= -dw -od " + box.string() + "/ -aet VARKONIB " +
+                           std::to_string(port) + " ");
+
+    const std::vector<std::string> env{"TCP_NODELAY=1"};
+    auto echo = platform::runProcess({"echoscu", "-aec", "VARKONIB", "127.0.0.1", std::to_string(port)}, 60s, {}, env);
+    EXPECT_EQ(echo.exitCode, 0) << echo.err;
+    const fs::path ct = varkon::testing::pydicomTestFiles() / "CT_small.dcm";
+    auto store = platform::runProcess({"storescu", "-aec", "VARKONIB", "127.0.0.1", std::to_string(port), ct.string()},
+                                      60s, {}, env);
+    EXPECT_EQ(store.exitCode, 0) << store.err;
+    const fs::path db = p / "Varkon-Server/Database";
+    std::string index;
+    for (int i = 0; i < 200 && index.empty(); ++i) {
+        index = ReadAll(db / "ZelkStudy.dir");
+        if (index.empty()) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(index.find("1.3.6.1.4.1.5962.1.2.1.20040119072730.12322"), std::string::npos) << index;
+    int objects = 0;
+    for (const auto& e : fs::recursive_directory_iterator(box))
+        if (e.is_regular_file() && e.path().extension() == ".dcm") ++objects;
+    EXPECT_EQ(objects, 1);
+
+    for (pid_t pid : servers) ::kill(pid, SIGTERM);
+    for (int i = 0; i < 100 && varkon::testing::portAccepts(port); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(varkon::testing::portAccepts(port));
+
+    std::vector<std::string> shown;
+    EXPECT_EQ(RunUninstaller(P + "ZelkUninstaller", DefaultPlaces(setup.string()),
+                             [](const QString&) { return true; },
+                             [&](const QString& m) { shown.push_back(m.toStdString()); }),
+              0);
+    EXPECT_EQ(shown, std::vector<std::string>{"Varkon Workstation has been removed."});
+    EXPECT_FALSE(fs::exists(units / "ZelkServer.service"));
+    EXPECT_FALSE(fs::is_symlink(units / "multi-user.target.wants/ZelkServer.service"));
+    EXPECT_FALSE(fs::exists(p / "varkon") || fs::exists(p / "Varkon-Server/holvane"));
+    EXPECT_EQ(ReadAll(db / "ZelkStudy.dir"), index);
+    objects = 0;
+    for (const auto& e : fs::recursive_directory_iterator(box))
+        if (e.is_regular_file() && e.path().extension() == ".dcm") ++objects;
+    EXPECT_EQ(objects, 1);
+    ::unsetenv("VARKON_IPC_DIR");
+}

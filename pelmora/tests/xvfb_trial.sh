@@ -1,0 +1,78 @@
+#!/bin/bash
+# A new user's trial under Xvfb: copies the setup folder SETUP, starts Pelmora-ENG, clicks through
+# the pages with xdotool, accepts the final message, starts the installed workstation, and
+# checks the screenshots (left in OUT) at known places. Run by xvfb-run.
+#   xvfb_trial.sh SETUP OUT
+set -euo pipefail
+SETUP="$1" OUT="$2"
+T="$(mktemp -d)"
+trap 'rm -rf "$T"' EXIT
+mkdir -p "$T/home" "$OUT"
+rm -f "$OUT"/*.png
+cp -a "$SETUP" "$T/setup"
+export HOME="$T/home" XDG_CONFIG_HOME="$T/home/.config" XDG_DATA_HOME="$T/home/.local/share"
+export VARKON_REGISTRY="$T/registry.ini" ASAN_OPTIONS=detect_leaks=0
+unset QT_QPA_PLATFORM
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+shot() { import -window root "$OUT/$1.png"; }
+# The colour at x,y of a window-relative place in a screenshot.
+px() {
+  convert "$OUT/$1.png" -crop "1x1+$((WX + $2))+$((WY + $3))" +repage \
+    -format '%[fx:round(255*r)],%[fx:round(255*g)],%[fx:round(255*b)]' info:
+}
+waitfor() {  # waitfor NAME: the first window with this exact title, within 20 s
+  for _ in $(seq 100); do
+    w=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -1 || true)
+    [ -n "$w" ] && { echo "$w"; return; }
+    sleep 0.2
+  done
+  fail "no window $1"
+}
+
+"$T/setup/Pelmora-ENG" >"$T/pelmora.log" 2>&1 &
+PEL=$!
+W=$(waitfor Installer)
+sleep 0.5
+shot 0-splash
+sleep 2.5   # the splash goes after 2 s
+eval "$(xdotool getwindowgeometry --shell "$W")"
+WX=$X WY=$Y
+shot 1-page1
+xdotool mousemove --window "$W" 258 209 click 1   # Next
+sleep 1
+shot 2-page2
+[ "$(px 2-page2 300 10)" = "230,237,245" ] || fail "page 2 background: $(px 2-page2 300 10)"
+[ "$(px 2-page2 295 33)" = "255,255,255" ] || fail "page 2 Imagebox AET field: $(px 2-page2 295 33)"
+xdotool mousemove --window "$W" 258 209 click 1   # Next
+sleep 1
+shot 3-page3
+[ "$(px 3-page3 200 80)" = "220,229,241" ] || fail "page 3 background: $(px 3-page3 200 80)"
+xdotool mousemove --window "$W" 258 209 click 1   # Finish
+M=$(waitfor "Varkon Installer")
+sleep 1
+shot 4-final
+# The message box covers the page at this place.
+[ "$(px 4-final 200 80)" = "239,239,239" ] || fail "final message: $(px 4-final 200 80)"
+xdotool key --window "$M" Return
+wait "$PEL" || fail "pelmora ended with $?"
+[ "$(ls "$T/setup")" = "Pelmora-GER" ] || fail "setup folder: $(ls "$T/setup")"
+desktop-file-validate "$T/home/Desktop/varkon.desktop" || fail "desktop entry"
+
+"$T/home/Varkon/varkon" >"$T/varkon.log" 2>&1 &
+VAR=$!
+V=""
+for _ in $(seq 100); do
+  V=$(xdotool search --pid "$VAR" --onlyvisible 2>/dev/null | head -1 || true)
+  [ -n "$V" ] && break
+  sleep 0.2
+done
+[ -n "$V" ] || fail "the installed workstation shows no window"
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$V")"
+WX=$X WY=$Y
+shot 5-varkon
+[ "$(px 5-varkon 50 50)" = "239,239,239" ] || fail "main window: $(px 5-varkon 50 50)"
+kill "$VAR"
+wait "$VAR" 2>/dev/null || true
+echo "trial passed; screenshots in $OUT"
