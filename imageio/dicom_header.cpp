@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 
@@ -24,25 +25,40 @@ constexpr size_t kHeaderTextLimit = 50000;
 // (the pixel data behind it is refused anyway).
 constexpr size_t kInflateLimit = size_t{16} << 20;
 
+// Asked for every element of an explicit data set: one switch on the two characters.
+constexpr unsigned vrCode(char a, char b) {
+    return (static_cast<unsigned>(static_cast<unsigned char>(a)) << 8) | static_cast<unsigned char>(b);
+}
+
 }  // namespace
 
 bool detail::IsLongVR(unsigned a, unsigned b) {
-    const char s[3] = {static_cast<char>(a), static_cast<char>(b), 0};
-    return !std::strcmp(s, "OB") || !std::strcmp(s, "UN") || !std::strcmp(s, "UT") || !std::strcmp(s, "OW") ||
-           !std::strcmp(s, "SQ");
+    if (a > 0xFF || b > 0xFF) return false;
+    switch ((a << 8) | b) {
+        case vrCode('O', 'B'): case vrCode('U', 'N'): case vrCode('U', 'T'): case vrCode('O', 'W'):
+        case vrCode('S', 'Q'):
+            return true;
+        default:
+            return false;
+    }
 }
 
 bool detail::IsShortVR(unsigned a, unsigned b) {
-    static const char* const kShort[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD", "IS", "LO",
-                                         "LT", "PN", "SH", "SL", "SS", "ST", "TM", "UI", "UL", "US"};
-    for (const char* v : kShort)
-        if (static_cast<unsigned char>(v[0]) == a && static_cast<unsigned char>(v[1]) == b) return true;
-    return false;
+    if (a > 0xFF || b > 0xFF) return false;
+    switch ((a << 8) | b) {
+        case vrCode('A', 'E'): case vrCode('A', 'S'): case vrCode('A', 'T'): case vrCode('C', 'S'):
+        case vrCode('D', 'A'): case vrCode('D', 'S'): case vrCode('D', 'T'): case vrCode('F', 'L'):
+        case vrCode('F', 'D'): case vrCode('I', 'S'): case vrCode('L', 'O'): case vrCode('L', 'T'):
+        case vrCode('P', 'N'): case vrCode('S', 'H'): case vrCode('S', 'L'): case vrCode('S', 'S'):
+        case vrCode('S', 'T'): case vrCode('T', 'M'): case vrCode('U', 'I'): case vrCode('U', 'L'):
+        case vrCode('U', 'S'):
+            return true;
+        default:
+            return false;
+    }
 }
 
 namespace {
-
-using detail::Hex4;
 
 int32_t swap16(int32_t v) { return static_cast<int32_t>(detail::SwapLow16(v)); }
 
@@ -148,6 +164,10 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
 
     bool capped = false;
     bool swapRuleDone = false;
+    // The value text of the element at hand; one buffer for the whole read, so that a header of
+    // a hundred elements does not allocate a hundred times.
+    std::string vt;
+    detail::HeaderTextBuilder text(HeaderText);
     bool rereading = false;  // the first element is read again after a byte-order change
     for (;;) {
         if (st.Deflated && !st.Inflated) {
@@ -240,7 +260,7 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
         }
         const int64_t size = st.fileSize();
         if (el.ValueOffset + el.Length > size) el.Length &= 0xFFFF;
-        std::string vt;
+        vt.clear();
         if (!st.Stop && el.Length != 0 && !el.Consumed) {
             if (el.ValueOffset + el.Length > size) {
                 if (info.IsGECompressed || info.IsLosslessJPEG || info.IsLossyJPEG)
@@ -253,28 +273,22 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
             const uint32_t key = (static_cast<uint32_t>(group) << 16) | elem;
             const bool wanted = !capped || tree || el.ValueTextTarget || key == 0x00080016u || key == 0x00186000u;
             if (st.MakeHeaderText && wanted) {
-                vt = w.readText(static_cast<size_t>(std::min<int64_t>(el.Length, detail::kValueTextLimit)));
-                vt.erase(std::remove(vt.begin(), vt.end(), '\0'), vt.end());
+                w.readText(vt, static_cast<size_t>(std::min<int64_t>(el.Length, detail::kValueTextLimit)));
+                if (std::memchr(vt.data(), 0, vt.size())) vt.erase(std::remove(vt.begin(), vt.end(), '\0'), vt.end());
             }
             w.seek(el.ValueOffset + el.Length);
         } else if (el.HasNumber) {
-            vt = std::to_string(el.Number);
+            char digits[24];
+            vt.assign(digits, std::to_chars(digits, digits + sizeof digits, el.Number).ptr);
         } else {
             vt = el.ActionText;
         }
 
         if (st.MakeHeaderText) {
-            if (HeaderText.size() <= kHeaderTextLimit) {
-                HeaderText += Hex4(group);
-                HeaderText += ',';
-                HeaderText += Hex4(elem);
-                HeaderText += ',';
-                HeaderText += el.Name;
-                HeaderText += '=';
-                HeaderText += vt;
-                HeaderText += '\r';
+            if (text.size() <= kHeaderTextLimit) {
+                detail::AppendHeaderLine(text, el, vt);
             } else if (!capped) {
-                HeaderText += "Only showing the first 50000 characters of this LARGE header";
+                text.append("Only showing the first 50000 characters of this LARGE header");
                 capped = true;
             }
         }

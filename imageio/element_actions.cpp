@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "imageio/dicom_header.h"
 #include "imageio/element_names.h"
@@ -26,33 +28,119 @@ bool isListedGroup(uint16_t g) {
     }
 }
 
-const char* lookupName(uint32_t k) {
-    const ElementNameEntry* first = kElementNames;
-    const ElementNameEntry* last = kElementNames + kElementNameCount;
-    const auto* it = std::lower_bound(first, last, k, [](const ElementNameEntry& e, uint32_t v) { return e.key < v; });
-    if (it != last && it->key == k) return it->name;
-    return nullptr;
-}
+// The name table as the header text needs it, worked out once: each name's length and whether
+// the value offset follows it, and an open-addressed hash of the keys (a look-up per element of
+// every header read with its text).
+struct NameTable {
+    static constexpr size_t kSlots = 1024;  // a power of two, well above the number of names
+    std::vector<uint16_t> lengths;
+    std::vector<uint8_t> withOffset;
+    std::vector<int16_t> slots = std::vector<int16_t>(kSlots, -1);
+    static size_t hash(uint32_t k) { return (k * 0x9E3779B1u) >> 22; }  // 10 bits
+    NameTable() {
+        static_assert(kSlots == size_t{1} << 10);
+        for (size_t i = 0; i < kElementNameCount; ++i) {
+            const size_t len = std::strlen(kElementNames[i].name);
+            lengths.push_back(static_cast<uint16_t>(len));
+            withOffset.push_back(len > 0 && kElementNames[i].name[len - 1] == '[');
+            size_t h = hash(kElementNames[i].key);
+            while (slots[h] >= 0) h = (h + 1) & (kSlots - 1);
+            slots[h] = static_cast<int16_t>(i);
+        }
+    }
+    // The index of key k, or -1.
+    ptrdiff_t find(uint32_t k) const {
+        for (size_t h = hash(k);; h = (h + 1) & (kSlots - 1)) {
+            const int16_t i = slots[h];
+            if (i < 0 || kElementNames[i].key == k) return i;
+        }
+    }
+};
+
+// Made when the library loads (the names are constant data by then), so a look-up pays no
+// guard for a first use.
+const NameTable kNameTable;
 
 }  // namespace
 
-std::string DicomElementName(uint16_t group, uint16_t element, int64_t valueOffset, bool pixelDataSeen) {
+namespace detail {
+
+void SetElementName(Element& el, bool pixelDataSeen) {
+    auto fixed = [&](const char* text, size_t len, bool withOffset) {
+        el.NameText = text;
+        el.NameLength = len;
+        el.NameWithOffset = withOffset;
+    };
+    const uint16_t group = el.Group, element = el.Elem;
     const uint32_t k = key(group, element);
     if (k == key(0xFFFE, 0xE000)) {
-        if (pixelDataSeen) return "Image Fragment [" + std::to_string(valueOffset) + "]";
-        return "Sequence Item";
+        if (pixelDataSeen) return fixed("Image Fragment [", 16, true);
+        return fixed("Sequence Item", 13, false);
     }
-    if (const char* n = lookupName(k)) {
-        std::string s = n;
-        if (!s.empty() && s.back() == '[') s += std::to_string(valueOffset) + "]";
-        return s;
+    if (const ptrdiff_t i = kNameTable.find(k); i >= 0) {
+        const auto u = static_cast<size_t>(i);
+        return fixed(kElementNames[u].name, kNameTable.lengths[u], kNameTable.withOffset[u] != 0);
     }
-    if (group == 0x4000) return "Text";
+    if (group == 0x4000) return fixed("Text", 4, false);
     if (!isListedGroup(group) && group != 0x0009 && group != 0x0089 && group != 0xDDFF && group != 0xFFFC) {
-        if (element == 0x0000) return "Group Length";
-        if (element == 0x4000) return "Comments";
+        if (element == 0x0000) return fixed("Group Length", 12, false);
+        if (element == 0x4000) return fixed("Comments", 8, false);
     }
-    return "?";
+    return fixed("?", 1, false);
+}
+
+void AppendElementName(std::string& out, const Element& el) {
+    if (!el.NameText) {
+        out += el.Name;
+        return;
+    }
+    out.append(el.NameText, el.NameLength);
+    if (el.NameWithOffset) {
+        char digits[24];
+        const auto r = std::to_chars(digits, digits + sizeof digits, el.ValueOffset);
+        out.append(digits, r.ptr);
+        out += ']';
+    }
+}
+
+void AppendHeaderLine(HeaderTextBuilder& out, const Element& el, std::string_view value) {
+    const size_t nameMax = el.NameText ? el.NameLength + (el.NameWithOffset ? 21 : 0) : el.Name.size();
+    char* p = out.room(10 + nameMax + 1 + value.size() + 1);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const uint16_t g = el.Group, e = el.Elem;
+    const char tag[10] = {kHex[g >> 12], kHex[(g >> 8) & 15], kHex[(g >> 4) & 15], kHex[g & 15], ',',
+                          kHex[e >> 12], kHex[(e >> 8) & 15], kHex[(e >> 4) & 15], kHex[e & 15], ','};
+    std::memcpy(p, tag, sizeof tag);
+    p += sizeof tag;
+    if (el.NameText) {
+        std::memcpy(p, el.NameText, el.NameLength);
+        p += el.NameLength;
+        if (el.NameWithOffset) {
+            p = std::to_chars(p, p + 20, el.ValueOffset).ptr;
+            *p++ = ']';
+        }
+    } else {
+        std::memcpy(p, el.Name.data(), el.Name.size());
+        p += el.Name.size();
+    }
+    *p++ = '=';
+    std::memcpy(p, value.data(), value.size());
+    p += value.size();
+    *p++ = '\r';
+    out.commit(p);
+}
+
+}  // namespace detail
+
+std::string DicomElementName(uint16_t group, uint16_t element, int64_t valueOffset, bool pixelDataSeen) {
+    detail::Element el;
+    el.Group = group;
+    el.Elem = element;
+    el.ValueOffset = valueOffset;
+    detail::SetElementName(el, pixelDataSeen);
+    std::string s;
+    detail::AppendElementName(s, el);
+    return s;
 }
 
 namespace detail {
@@ -500,6 +588,7 @@ void sequenceDelimiter(ReadState& st, Element& el) {
 
 void overlayElement(ReadState& st, Element& el) {
     DICOMdata& info = st.Info;
+    el.NameText = nullptr;  // the names below are composed
     el.Name = "Overlay" + std::to_string(el.ValueOffset) + "x" + std::to_string(el.Length);
     if (el.Elem == 0x0000) el.Name = "Group Length";
     if (el.Elem == 0x4000) el.Name = "Comments";
@@ -805,7 +894,7 @@ void RunElementAction(ReadState& st, Element& el) {
     const uint16_t e = el.Elem;
     el.ActionText.clear();
     // The name is only shown in the header text.
-    if (st.MakeHeaderText) el.Name = DicomElementName(g, e, el.ValueOffset, st.PixelDataSeen);
+    if (st.MakeHeaderText) SetElementName(el, st.PixelDataSeen);
 
     if (g >= 0x6000 && g <= 0x601E && (g % 2) == 0) return overlayElement(st, el);
     if (g == 0xFFFC) return skipValue(st, el);

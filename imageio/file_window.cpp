@@ -52,8 +52,8 @@ void FileWindow::close() {
     mem_ = nullptr;
     own_.clear();
     own_.shrink_to_fit();
-    window_.clear();
-    window_.shrink_to_fit();
+    window_.reset();
+    windowCapacity_ = 0;
     windowStart_ = windowLen_ = 0;
     nextBlock_ = kFirstBlock;
     size_ = pos_ = 0;
@@ -71,10 +71,14 @@ bool FileWindow::fill(int64_t at) {
     // Most headers fit in a few KB: the first block is small, later ones grow to the full window.
     const int64_t want = std::min(size_ - at, nextBlock_);
     nextBlock_ = std::min(nextBlock_ * 4, kWindowSize);
-    if (window_.size() < static_cast<size_t>(want)) window_.resize(static_cast<size_t>(want));
+    if (windowCapacity_ < static_cast<size_t>(want)) {
+        window_.reset();  // the old window's bytes are not kept
+        window_.reset(new uint8_t[static_cast<size_t>(want)]);
+        windowCapacity_ = static_cast<size_t>(want);
+    }
     int64_t got = 0;
     while (got < want) {
-        const ssize_t r = ::pread(fd_, window_.data() + got, static_cast<size_t>(want - got), at + got);
+        const ssize_t r = ::pread(fd_, window_.get() + got, static_cast<size_t>(want - got), at + got);
         if (r <= 0) break;
         got += r;
     }
@@ -100,7 +104,7 @@ size_t FileWindow::read(void* dst, size_t n) {
         }
         const int64_t inWin = windowStart_ + windowLen_ - pos_;
         const size_t take = static_cast<size_t>(std::min<int64_t>(inWin, static_cast<int64_t>(n - done)));
-        std::memcpy(out + done, window_.data() + (pos_ - windowStart_), take);
+        std::memcpy(out + done, window_.get() + (pos_ - windowStart_), take);
         done += take;
         pos_ += static_cast<int64_t>(take);
     }
@@ -108,14 +112,23 @@ size_t FileWindow::read(void* dst, size_t n) {
 }
 
 std::string FileWindow::readText(size_t n) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(remaining(), static_cast<int64_t>(n)));
-    std::string s(want, '\0');
-    const size_t got = read(s.data(), want);
-    s.resize(got);
+    std::string s;
+    readText(s, n);
     return s;
 }
 
-bool FileWindow::readU16(uint16_t& v, bool littleEndian) {
+void FileWindow::readText(std::string& out, size_t n) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(remaining(), static_cast<int64_t>(n)));
+    if (const uint8_t* b = inWindow(static_cast<int64_t>(want))) {
+        out.assign(reinterpret_cast<const char*>(b), want);
+        pos_ += static_cast<int64_t>(want);
+        return;
+    }
+    out.resize(want);
+    out.resize(read(out.data(), want));
+}
+
+bool FileWindow::readU16Slow(uint16_t& v, bool littleEndian) {
     uint8_t b[2];
     v = 0;
     if (remaining() < 2) return false;
@@ -124,7 +137,7 @@ bool FileWindow::readU16(uint16_t& v, bool littleEndian) {
     return true;
 }
 
-bool FileWindow::readU32(uint32_t& v, bool littleEndian) {
+bool FileWindow::readU32Slow(uint32_t& v, bool littleEndian) {
     uint8_t b[4];
     v = 0;
     if (remaining() < 4) return false;

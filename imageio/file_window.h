@@ -3,6 +3,7 @@
 // file, so the thousands of small reads of a header cost one block read per 64 KB. Reads stop
 // early at the end of the data; nothing is ever read outside it.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,21 +39,52 @@ public:
     size_t read(void* dst, size_t n);
     // n bytes as text (fewer at the end of the data).
     std::string readText(size_t n);
+    // The same into `out`, whose buffer is reused.
+    void readText(std::string& out, size_t n);
 
     // Fixed-size values; false (value 0, position unchanged) when too few bytes remain.
-    bool readU16(uint16_t& v, bool littleEndian);
-    bool readU32(uint32_t& v, bool littleEndian);
+    bool readU16(uint16_t& v, bool littleEndian) {
+        // The header's thousands of small reads mostly lie inside the window.
+        if (const uint8_t* b = inWindow(2)) {
+            pos_ += 2;
+            v = littleEndian ? static_cast<uint16_t>(b[0] | (b[1] << 8)) : static_cast<uint16_t>((b[0] << 8) | b[1]);
+            return true;
+        }
+        return readU16Slow(v, littleEndian);
+    }
+    bool readU32(uint32_t& v, bool littleEndian) {
+        if (const uint8_t* b = inWindow(4)) {
+            pos_ += 4;
+            v = littleEndian ? static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+                                   (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24)
+                             : static_cast<uint32_t>(b[3]) | (static_cast<uint32_t>(b[2]) << 8) |
+                                   (static_cast<uint32_t>(b[1]) << 16) | (static_cast<uint32_t>(b[0]) << 24);
+            return true;
+        }
+        return readU32Slow(v, littleEndian);
+    }
     bool readF64BigEndian(double& v);
 
 private:
     bool fill(int64_t at);
+    bool readU16Slow(uint16_t& v, bool littleEndian);
+    bool readU32Slow(uint32_t& v, bool littleEndian);
+    // The n bytes at the position when they all lie in memory already, else null.
+    const uint8_t* inWindow(int64_t n) const {
+        if (pos_ < 0 || pos_ + n > size_) return nullptr;
+        if (mem_) return mem_ + pos_;
+        if (pos_ >= windowStart_ && pos_ + n <= windowStart_ + windowLen_) return window_.get() + (pos_ - windowStart_);
+        return nullptr;
+    }
 
     int fd_ = -1;
     const uint8_t* mem_ = nullptr;  // memory source (caller's bytes or own_)
     std::string own_;               // own bytes after replaceTail
     int64_t size_ = 0;
     int64_t pos_ = 0;
-    std::vector<uint8_t> window_;
+    // Filled by reads only: not cleared first (a header read opens a window per file).
+    std::unique_ptr<uint8_t[]> window_;
+    size_t windowCapacity_ = 0;
     int64_t windowStart_ = 0;
     int64_t windowLen_ = 0;
     int64_t nextBlock_ = kFirstBlock;

@@ -1,7 +1,11 @@
 #pragma once
 // Internal: the state of one header read, shared by the element loop and the element actions.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "imageio/dicomdata.h"
@@ -81,6 +85,11 @@ struct Element {
     int64_t Length = 0;       // after the loop's corrections; an action may change it
     int64_t ValueOffset = 0;  // file offset where the value begins
     bool UndefinedLength = false;  // the file gave 0xFFFFFFFF (Length is then 0)
+    // The display name: a fixed text from the name table (followed by the value offset and "]"
+    // when NameWithOffset), or, when NameText is null, the text an action composed in Name.
+    const char* NameText = nullptr;
+    size_t NameLength = 0;
+    bool NameWithOffset = false;
     std::string Name;
     std::string ActionText;
     bool Consumed = false;  // the action read or passed over the value itself
@@ -111,6 +120,71 @@ void FinishFrameTable(ReadState& st);
 
 // Runs the name lookup and the action of one element (the position is at its value).
 void RunElementAction(ReadState& st, Element& el);
+
+// Sets the element's display name as a fixed text (NameText, NameLength, NameWithOffset).
+void SetElementName(Element& el, bool pixelDataSeen);
+// Appends the element's display name to `out`.
+void AppendElementName(std::string& out, const Element& el);
+
+// Builds the header text in a buffer of the thread's own, kept from read to read, with plain
+// copies, and appends it to the output string when it goes: a header of a hundred elements
+// makes a hundred lines, and the appends of a string cost more than the lines' bytes.
+class HeaderTextBuilder {
+public:
+    explicit HeaderTextBuilder(std::string& out) : out_(out) {
+        Scratch& t = threadScratch();
+        s_ = t.busy ? &own_ : &t;  // a read inside a read (from a callback) gets a buffer of its own
+        s_->busy = true;
+    }
+    ~HeaderTextBuilder() {
+        out_.append(s_->data, used_);
+        s_->busy = false;
+    }
+    HeaderTextBuilder(const HeaderTextBuilder&) = delete;
+    HeaderTextBuilder& operator=(const HeaderTextBuilder&) = delete;
+
+    // Length of the output string with the text built so far.
+    size_t size() const { return out_.size() + used_; }
+    // Room for n more characters, at the end of the text.
+    char* room(size_t n) {
+        if (used_ + n > s_->capacity) s_->grow(used_, used_ + n);
+        return s_->data + used_;
+    }
+    // The text now ends at `end` (inside the room given).
+    void commit(const char* end) { used_ = static_cast<size_t>(end - s_->data); }
+    void append(std::string_view t) {
+        char* p = room(t.size());
+        std::memcpy(p, t.data(), t.size());
+        commit(p + t.size());
+    }
+
+private:
+    struct Scratch {
+        std::unique_ptr<char[]> buffer;
+        char* data = nullptr;
+        size_t capacity = 0;
+        bool busy = false;
+        void grow(size_t keep, size_t need) {
+            const size_t cap = std::max(need, 2 * capacity + 8192);
+            std::unique_ptr<char[]> b(new char[cap]);
+            if (keep) std::memcpy(b.get(), data, keep);
+            buffer = std::move(b);
+            data = buffer.get();
+            capacity = cap;
+        }
+    };
+    static Scratch& threadScratch() {
+        thread_local Scratch s;
+        return s;
+    }
+    std::string& out_;
+    Scratch own_;
+    Scratch* s_ = nullptr;
+    size_t used_ = 0;
+};
+
+// Appends the element's line of the header text: "GGGG,EEEE,Name=value\r".
+void AppendHeaderLine(HeaderTextBuilder& out, const Element& el, std::string_view value);
 
 // Helpers shared with the loop.
 int32_t RoundHalfEven(double v);

@@ -31,7 +31,12 @@ struct HuffTable {
     // Indexed by the next kLookBits bits. 0: the code is longer. Otherwise bits 0-4 hold the
     // bits to take, bit 7 says the difference is resolved (it is then in bits 16-31), and
     // bits 8-15 hold the value (the difference's bit count) when it is not.
-    std::array<uint32_t, 1 << kLookBits> lut{};
+    // Not cleared on construction: buildTable fills it before any use.
+    std::array<uint32_t, 1 << kLookBits> lut;
+    // Two codes with their difference bits that both lie within the next kLookBits bits (short
+    // codes of small differences: the air around a body, flat areas), or 0. Bits 0-4 hold the
+    // bits to take for both, bits 8-19 and 20-31 the two differences (12-bit, with sign).
+    std::array<uint32_t, 1 << kLookBits> pair;
 };
 
 inline int extend(uint32_t r, int s) {
@@ -75,6 +80,22 @@ bool buildTable(HuffTable& t) {
         code <<= 1;
     }
     t.maxCode[17] = 0x7FFFFFFF;
+    for (uint32_t idx = 0; idx < (1u << kLookBits); ++idx) {
+        const uint32_t e1 = t.lut[idx];
+        t.pair[idx] = 0;
+        if (!(e1 & 0x80u)) continue;
+        const int n1 = static_cast<int>(e1 & 0x1F);
+        if (n1 >= kLookBits) continue;
+        // The bits after the first code, the unknown ones below them zero: the second code
+        // counts only when it does not reach into them.
+        const uint32_t e2 = t.lut[(idx << n1) & ((1u << kLookBits) - 1)];
+        const int n2 = static_cast<int>(e2 & 0x1F);
+        if (!(e2 & 0x80u) || n1 + n2 > kLookBits) continue;
+        const int d1 = static_cast<int16_t>(e1 >> 16), d2 = static_cast<int16_t>(e2 >> 16);
+        if (d1 < -2048 || d1 > 2047 || d2 < -2048 || d2 > 2047) continue;
+        t.pair[idx] = static_cast<uint32_t>(n1 + n2) | ((static_cast<uint32_t>(d1) & 0xFFFu) << 8) |
+                      (static_cast<uint32_t>(d2) << 20);
+    }
     return true;
 }
 
@@ -122,15 +143,11 @@ struct BitReader {
     }
 };
 
-inline int decodeDiff(BitReader& br, const HuffTable& t) {
-    if (br.cnt < 32) br.refill();
-    const uint32_t e = t.lut[br.buf >> (64 - kLookBits)];
-    if (e & 0x80u) {  // code and difference bits resolved by the table
-        const int n = static_cast<int>(e & 0x1F);
-        br.buf <<= n;
-        br.cnt -= n;
-        return static_cast<int16_t>(e >> 16);
-    }
+// A code longer than the table resolves, or one whose difference bits go past it (e = its entry,
+// 0 for a longer code), from the bits at the top of buf (at least 32 of them). Gives the
+// difference and in `used` the bits it took. Works on a copy of the bits, so that the bit
+// reader of the loops stays in registers.
+[[gnu::noinline]] int decodeDiffSlow(uint64_t buf, const HuffTable& t, uint32_t e, int& used) {
     int len, s;
     if (e) {
         len = static_cast<int>(e & 0x1F);
@@ -139,7 +156,7 @@ inline int decodeDiff(BitReader& br, const HuffTable& t) {
         len = 0;
         s = t.lastVal;
         for (int l = kLookBits + 1; l <= 16; ++l) {
-            int32_t code = static_cast<int32_t>(br.buf >> (64 - l));
+            int32_t code = static_cast<int32_t>(buf >> (64 - l));
             if (code <= t.maxCode[l]) {
                 len = l;
                 s = t.values[t.valOffset[l] + code];
@@ -148,14 +165,31 @@ inline int decodeDiff(BitReader& br, const HuffTable& t) {
         }
         if (len == 0) len = std::max(t.maxLen, 1);  // no code matches: the last value stands in
     }
-    br.buf <<= len;
-    br.cnt -= len;
+    buf <<= len;
+    used = len;
     if (s == 0) return 0;
     if (s >= 16) return 32768;
-    const uint32_t r = static_cast<uint32_t>(br.buf >> (64 - s));
-    br.buf <<= s;
-    br.cnt -= s;
+    const uint32_t r = static_cast<uint32_t>(buf >> (64 - s));
+    used += s;
     return extend(r, s);
+}
+
+// One difference: nearly always a single look-up that gives the code and its difference bits
+// together. Kept inline in every loop of every predictor, the rare long codes out of line.
+[[gnu::always_inline]] inline int decodeDiff(BitReader& br, const HuffTable& t) {
+    if (br.cnt < 32) br.refill();
+    const uint32_t e = t.lut[br.buf >> (64 - kLookBits)];
+    if (e & 0x80u) [[likely]] {
+        const int n = static_cast<int>(e & 0x1F);
+        br.buf <<= n;
+        br.cnt -= n;
+        return static_cast<int16_t>(e >> 16);
+    }
+    int used = 0;
+    const int d = decodeDiffSlow(br.buf, t, e, used);
+    br.buf <<= used;
+    br.cnt -= used;
+    return d;
 }
 
 template <int PRED>
@@ -173,23 +207,36 @@ inline int predict(int ra, int rb, int rc) {
 template <int NF, int PRED>
 void decodeSpan(BitReader& reader, const HuffTable* const* tabs, uint16_t* cur, const uint16_t* prev,
                 int x0, int x1, uint32_t mask) {
-    // A local copy keeps the bit buffer in registers for the whole span.
+    // A local copy keeps the bit buffer in registers for the whole span (nothing takes its
+    // address); it goes back at the end.
     BitReader br = reader;
-    struct WriteBack {
-        BitReader& to;
-        BitReader& from;
-        ~WriteBack() { to = from; }
-    } writeBack{reader, br};
     if constexpr (NF == 1) {
         const HuffTable& t = *tabs[0];
         int ra = cur[x0 - 1];
-        for (int x = x0; x < x1; ++x) {
+        int x = x0;
+        auto put = [&](int d) {
             int p;
             if constexpr (PRED == 1) p = ra;
             else p = predict<PRED>(ra, prev[x], prev[x - 1]);
-            ra = static_cast<int>(static_cast<uint32_t>(p + decodeDiff(br, t)) & mask);
+            ra = static_cast<int>(static_cast<uint32_t>(p + d) & mask);
             cur[x] = static_cast<uint16_t>(ra);
+            ++x;
+        };
+        // Two pixels a look-up where the table has their codes together.
+        while (x + 1 < x1) {
+            if (br.cnt < 32) br.refill();
+            const uint32_t pe = t.pair[br.buf >> (64 - kLookBits)];
+            if (pe) {
+                const int n = static_cast<int>(pe & 0x1F);
+                br.buf <<= n;
+                br.cnt -= n;
+                put(static_cast<int32_t>(pe << 12) >> 20);
+                put(static_cast<int32_t>(pe) >> 20);
+            } else {
+                put(decodeDiff(br, t));
+            }
         }
+        if (x < x1) put(decodeDiff(br, t));
     } else {
         for (int x = x0; x < x1; ++x) {
             for (int c = 0; c < NF; ++c) {
@@ -199,6 +246,7 @@ void decodeSpan(BitReader& reader, const HuffTable* const* tabs, uint16_t* cur, 
             }
         }
     }
+    reader = br;
 }
 
 template <int NF>
@@ -312,7 +360,17 @@ bool DecodeLosslessJpegBytes(std::span<const uint8_t> data, std::span<int16_t> b
             while (segSize - p >= 18) {
                 int th = seg[p] & 0x0F;
                 int total = 0, maxLen = 0;
-                HuffTable t;
+                if (th > 3) {
+                    notify(notifier, kMsgTable);
+                    return false;
+                }
+                HuffTable& t = tables[th];  // built in place (a table is 16 KB)
+                t.defined = false;
+                t.counts.fill(0);
+                t.values.fill(0);
+                t.maxCode.fill(0);
+                t.valOffset.fill(0);
+                t.lastVal = 0;
                 for (int l = 1; l <= 16; ++l) {
                     t.counts[l] = seg[p + l];
                     total += t.counts[l];
@@ -337,7 +395,6 @@ bool DecodeLosslessJpegBytes(std::span<const uint8_t> data, std::span<int16_t> b
                     return false;
                 }
                 t.defined = true;
-                tables[th] = t;
                 p += 17 + static_cast<size_t>(total);
             }
         } else if (marker == 0xDA) {
@@ -408,7 +465,6 @@ bool DecodeLosslessJpegBytes(std::span<const uint8_t> data, std::span<int16_t> b
         notify(notifier, kMsgTooBig);
         return false;
     }
-    if (!eight) std::fill(buffer16.begin(), buffer16.begin() + static_cast<std::ptrdiff_t>(total), 0);
 
     ScanData scan = destuff(data, scanStart);
     const uint32_t mask = eight ? 0xFFu : 0xFFFFu;
@@ -417,9 +473,14 @@ bool DecodeLosslessJpegBytes(std::span<const uint8_t> data, std::span<int16_t> b
     const int Ri = f.restartInterval;
     const int pred = f.predictor;
 
-    std::vector<uint16_t> rowA(rowLen), rowB(rowLen);
-    uint16_t* cur = rowA.data();
-    uint16_t* prev = rowB.data();
+    // Every row is written whatever the data holds. At 16 bits without a point transform the
+    // samples are decoded straight into the output (the row above is the one written before);
+    // otherwise through two rows of their own, then scaled into the output.
+    const bool direct = !eight && Pt == 0;
+    uint16_t* const out16 = reinterpret_cast<uint16_t*>(buffer16.data());
+    std::vector<uint16_t> rowA(direct ? 0 : rowLen), rowB(direct ? 0 : rowLen);
+    uint16_t* cur = direct ? out16 : rowA.data();
+    uint16_t* prev = direct ? out16 : rowB.data();
     BitReader br;
     size_t interval = 0;
     auto startInterval = [&](size_t k) {
@@ -432,7 +493,12 @@ bool DecodeLosslessJpegBytes(std::span<const uint8_t> data, std::span<int16_t> b
     int64_t left = Ri;
 
     for (int y = 0; y < Y; ++y) {
-        std::swap(cur, prev);
+        if (direct) {
+            prev = cur;  // row 0 never reads the row above
+            cur = out16 + static_cast<size_t>(y) * rowLen;
+        } else {
+            std::swap(cur, prev);
+        }
         bool mode = (y == 0);
         int x = 0;
         while (x < X) {
@@ -483,9 +549,7 @@ bool DecodeLosslessJpegBytes(std::span<const uint8_t> data, std::span<int16_t> b
         if (eight) {
             uint8_t* out = buffer8.data() + base;
             for (size_t i = 0; i < rowLen; ++i) out[i] = static_cast<uint8_t>(cur[i] << Pt);
-        } else if (Pt == 0) {
-            std::memcpy(buffer16.data() + base, cur, rowLen * sizeof(uint16_t));
-        } else {
+        } else if (!direct) {
             int16_t* out = buffer16.data() + base;
             for (size_t i = 0; i < rowLen; ++i) out[i] = static_cast<int16_t>(static_cast<uint16_t>(cur[i] << Pt));
         }

@@ -2,10 +2,12 @@
 // header tree (load, then DumpToStrings) and once with DCMTK in the same process (loadFile, then
 // DcmFileFormat::print). Each side prints all files of a round into one buffered in-memory
 // stream of its own, so neither pays for system calls per line. The series (512 x 512 16-bit CT
-// slices with a few dozen elements and a nested sequence each) is made at run time. Rounds
-// alternate which side goes first; the medians and their ratio are printed, with how much text
-// each side produced. Outside the timed part every output is checked to name every file's SOP
-// Instance UID.
+// slices with a few dozen elements and a nested sequence each) is made at run time. Parsing and
+// printing are timed apart, file by file, and reported apart: DCMTK prints about twice the bytes
+// we do, so only the parse-only figure compares equal work. Rounds alternate which side goes
+// first; the medians, the ranges of the per-round ratios and the load average are printed, with
+// how much text each side produced. After every round, outside the timed part, both outputs must
+// name every file's SOP Instance UID in order, else the run stops.
 //
 //   bench_dicom_dump [--count N] [--rounds R]
 #include <unistd.h>
@@ -20,6 +22,7 @@
 
 #include "bench/common/ct_series.h"
 #include "bench/common/options.h"
+#include "bench/common/report.h"
 #include "dicom/header_tree.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +32,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// The seconds a side spent parsing and printing in one round.
+struct Times {
+    double parse = 0, print = 0;
+};
 
 size_t countLines(const std::string& s) {
     size_t n = 0;
@@ -47,27 +55,46 @@ bool namesEveryFile(const std::string& text, const std::vector<std::string>& uid
     return true;
 }
 
-std::string dumpOurs(const std::vector<std::string>& files) {
+std::string dumpOurs(const std::vector<std::string>& files, Times& t) {
     std::ostringstream out;
     TdcmHdrObj header;
     std::vector<std::string> lines;
     for (const auto& f : files) {
+        const auto t0 = Clock::now();
         header.LoadFromFile(f);
+        const auto t1 = Clock::now();
         lines.clear();
         header.DumpToStrings(lines, std::string());
         for (const auto& l : lines) out << l << '\n';
+        const auto t2 = Clock::now();
+        t.parse += seconds(t0, t1);
+        t.print += seconds(t1, t2);
     }
     return std::move(out).str();
 }
 
-std::string dumpDcmtk(const std::vector<std::string>& files) {
+std::string dumpDcmtk(const std::vector<std::string>& files, Times& t) {
     std::ostringstream out;
     for (const auto& f : files) {
+        const auto t0 = Clock::now();
         DcmFileFormat ff;
-        if (ff.loadFile(f.c_str()).bad()) return {};
+        if (ff.loadFile(f.c_str()).bad()) bench::mismatch("DCMTK could not read %s", f.c_str());
+        const auto t1 = Clock::now();
         ff.print(out);
+        const auto t2 = Clock::now();
+        t.parse += seconds(t0, t1);
+        t.print += seconds(t1, t2);
     }
     return std::move(out).str();
+}
+
+void reportPart(const char* what, const std::vector<double>& ours, const std::vector<double>& theirs) {
+    std::vector<double> ratio;
+    for (size_t i = 0; i < ours.size(); ++i) ratio.push_back(theirs[i] / ours[i]);
+    const bench::Spread a = bench::spread(ours), b = bench::spread(theirs), q = bench::spread(ratio);
+    std::printf("%-16s: ours median %.3f s (%.3f-%.3f), dcmtk median %.3f s (%.3f-%.3f), "
+                "ratio dcmtk/ours median %.2f range %.2f-%.2f\n",
+                what, a.median, a.lo, a.hi, b.median, b.lo, b.hi, q.median, q.lo, q.hi);
 }
 
 }  // namespace
@@ -93,29 +120,33 @@ int main(int argc, char** argv) {
     }
     std::printf("series: %d CT slices 512x512, 16 bits, %.1f MB, %d rounds\n", count, double(bytes) / 1e6, rounds);
 
-    std::vector<double> ours, theirs;
+    std::printf("load average at the start %s\n", bench::loadAverage().c_str());
+    std::vector<double> parseOurs, parseTheirs, printOurs, printTheirs, allOurs, allTheirs;
     std::string textOurs, textDcmtk;
     for (int r = 0; r < rounds; ++r) {
         for (int side = 0; side < 2; ++side) {
             const bool oursNow = (side == 0) == (r % 2 == 0);
-            const auto t0 = Clock::now();
-            std::string text = oursNow ? dumpOurs(files) : dumpDcmtk(files);
-            const double t = seconds(t0, Clock::now());
-            (oursNow ? ours : theirs).push_back(t);
+            Times t;
+            std::string text = oursNow ? dumpOurs(files, t) : dumpDcmtk(files, t);
+            (oursNow ? parseOurs : parseTheirs).push_back(t.parse);
+            (oursNow ? printOurs : printTheirs).push_back(t.print);
+            (oursNow ? allOurs : allTheirs).push_back(t.parse + t.print);
             (oursNow ? textOurs : textDcmtk) = std::move(text);
         }
-        std::printf("round %d (%s first): ours %.3f s, dcmtk %.3f s\n", r + 1, r % 2 == 0 ? "ours" : "dcmtk",
-                    ours.back(), theirs.back());
+        if (!namesEveryFile(textOurs, uids)) bench::mismatch("round %d: our dump lacks files", r + 1);
+        if (!namesEveryFile(textDcmtk, uids)) bench::mismatch("round %d: DCMTK's dump lacks files", r + 1);
+        std::printf("round %d (%s first): ours parse %.3f s print %.3f s, dcmtk parse %.3f s print %.3f s\n", r + 1,
+                    r % 2 == 0 ? "ours" : "dcmtk", parseOurs.back(), printOurs.back(), parseTheirs.back(),
+                    printTheirs.back());
     }
-    const bool okOurs = namesEveryFile(textOurs, uids), okDcmtk = namesEveryFile(textDcmtk, uids);
-    const double mo = bench::median(ours), md = bench::median(theirs);
     std::printf("text: ours %zu bytes in %zu lines, dcmtk %zu bytes in %zu lines (dcmtk/ours %.2f in bytes)\n",
                 textOurs.size(), countLines(textOurs), textDcmtk.size(), countLines(textDcmtk),
                 double(textDcmtk.size()) / double(std::max<size_t>(1, textOurs.size())));
-    std::printf("median: ours %.3f s, dcmtk %.3f s, ratio ours/dcmtk %.2f\n", mo, md, mo / md);
-    std::printf("check: ours %s, dcmtk %s\n", okOurs ? "every file printed" : "FILES MISSING",
-                okDcmtk ? "every file printed" : "FILES MISSING");
+    reportPart("parse only", parseOurs, parseTheirs);
+    reportPart("print to buffer", printOurs, printTheirs);
+    reportPart("parse and print", allOurs, allTheirs);
+    std::printf("load average at the end %s\n", bench::loadAverage().c_str());
     std::error_code ec;
     fs::remove_all(dir, ec);
-    return okOurs && okDcmtk ? 0 : 1;
+    return 0;
 }

@@ -5,7 +5,9 @@
 //     render per frame (DCMTK: partial access, processNextFrames, setWindow, getOutputData(8));
 //  3. opening a folder stack of 1000 files: time to the whole stack ordered with its first image
 //     shown (DCMTK: every header loaded and sorted by Instance Number, the first image rendered).
-// Outputs are compared before timing. Alternating order, at least 5 rounds, medians reported.
+// Outputs are compared outside the timing: the pictures must agree with dcmimgle's to a grey
+// level, the stack must be in the same order on both sides, else the run stops. Alternating
+// order, at least 5 rounds, medians and the range of the ratio reported with the load average.
 //   bench_view_render [rounds] [work folder]
 #include <dcmtk/dcmdata/dctk.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/report.h"
 #include "platform/process.h"
 #include "view/render/view_engine.h"
 
@@ -87,6 +90,9 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// Rounding of the window's edges may differ by one grey level; anything more is a fault.
+constexpr int kTolerance = 1;
+
 // Largest difference between our 8-bit picture (grey through its colour table) and DCMTK's.
 int compare(const ViewEngine& e, const Uint8* dcmtk, size_t n) {
     const auto& p = e.Shown();
@@ -99,7 +105,11 @@ int compare(const ViewEngine& e, const Uint8* dcmtk, size_t n) {
 void report(const char* what, const std::vector<double>& ours, const std::vector<double>& theirs, double units,
             const char* unit) {
     const double a = median(ours), b = median(theirs);
-    std::printf("%-44s ours %9.3f ms  dcmimgle %9.3f ms  ratio %5.2f", what, a, b, b / a);
+    std::vector<double> ratios;
+    for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i) ratios.push_back(theirs[i] / ours[i]);
+    const bench::Spread q = bench::spread(ratios);
+    std::printf("%-44s ours %9.3f ms  dcmimgle %9.3f ms  ratio %5.2f (per round %.2f-%.2f)", what, a, b, b / a, q.lo,
+                q.hi);
     if (units > 0) std::printf("  (%.0f vs %.0f %s)", units * 1000.0 / a, units * 1000.0 / b, unit);
     std::printf("\n");
 }
@@ -111,8 +121,7 @@ void windowBench(const fs::path& file, const char* what, int rounds, int changes
     e.SetFileName(file.string());
     DicomImage img(file.c_str());
     if (img.getStatus() != EIS_Normal) {
-        std::printf("dcmimgle cannot read %s\n", file.c_str());
-        return;
+        bench::mismatch("dcmimgle cannot read %s", file.c_str());
     }
     const size_t n = size_t(img.getWidth()) * size_t(img.getHeight());
     // Same output first.
@@ -121,6 +130,7 @@ void windowBench(const fs::path& file, const char* what, int rounds, int changes
     img.setWindow(100, 700);
     const int worst = compare(e, static_cast<const Uint8*>(img.getOutputData(8)), n);
     std::printf("%s: largest difference to dcmimgle %d grey levels\n", what, worst);
+    if (worst > kTolerance) bench::mismatch("%s: the picture differs from dcmimgle's by %d grey levels", what, worst);
     std::vector<double> ours, theirs;
     for (int r = 0; r < rounds; ++r) {
         auto runOurs = [&] {
@@ -160,8 +170,10 @@ void frameBench(const fs::path& file, const char* what, int rounds, int frames) 
         e.SetFileName(file.string() + "#FRM7");
         DicomImage img(file.c_str(), CIF_UsePartialAccessToPixelData, 6, 1);
         img.setWindow(40, 400);
-        std::printf("%s: frame 7 largest difference to dcmimgle %d grey levels\n", what,
-                    compare(e, static_cast<const Uint8*>(img.getOutputData(8)), 512 * 512));
+        const int worst = compare(e, static_cast<const Uint8*>(img.getOutputData(8)), 512 * 512);
+        std::printf("%s: frame 7 largest difference to dcmimgle %d grey levels\n", what, worst);
+        if (worst > kTolerance)
+            bench::mismatch("%s: frame 7 differs from dcmimgle's by %d grey levels", what, worst);
     }
     for (int r = 0; r < rounds; ++r) {
         auto runOurs = [&] {
@@ -197,7 +209,7 @@ void frameBench(const fs::path& file, const char* what, int rounds, int frames) 
 
 void folderBench(const fs::path& dir, int rounds, int count) {
     std::vector<double> ours, theirs, oursFirst, theirsFirst;
-    // The same first image, the same order.
+    std::vector<std::string> orderOurs, orderTheirs;
     for (int r = 0; r < rounds; ++r) {
         auto runOurs = [&] {
             const auto t0 = Clock::now();
@@ -207,8 +219,11 @@ void folderBench(const fs::path& dir, int rounds, int count) {
             e.SetLoadMultipleFiles(true);
             e.FrameShown = [&] { oursFirst.push_back(ms(t0, Clock::now())); };
             e.SetFileName((dir / "img00001.dcm").string());
-            if (e.UsableCount() != count || e.Failed() || e.StackFiles().front() != "img01000.dcm") std::abort();
             ours.push_back(ms(t0, Clock::now()));
+            if (e.UsableCount() != count || e.Failed())
+                bench::mismatch("round %d: our stack holds %d usable files", r + 1, e.UsableCount());
+            orderOurs.clear();
+            for (const auto& f : e.StackFiles()) orderOurs.push_back(fs::path(f).filename().string());
         };
         auto runTheirs = [&] {
             const auto t0 = Clock::now();
@@ -234,6 +249,8 @@ void folderBench(const fs::path& dir, int rounds, int count) {
             img.setWindow(40, 400);
             if (!img.getOutputData(8) || order.size() != size_t(count)) std::abort();
             theirs.push_back(ms(t0, Clock::now()));
+            orderTheirs.clear();
+            for (const auto& o : order) orderTheirs.push_back(fs::path(o.second).filename().string());
         };
         if (r % 2) {
             runTheirs();
@@ -242,6 +259,7 @@ void folderBench(const fs::path& dir, int rounds, int count) {
             runOurs();
             runTheirs();
         }
+        if (orderOurs != orderTheirs) bench::mismatch("round %d: the stacks are in different orders", r + 1);
     }
     report("folder stack of 1000 files: first image shown", oursFirst, theirsFirst, 0, "");
     report("folder stack of 1000 files: whole stack ordered", ours, theirs, 0, "");
@@ -261,7 +279,7 @@ int main(int argc, char** argv) {
     if (!fs::exists(mf)) writeImage(mf, 512, 512, 300, 1, "CT", picture(512, 512, 300, 3));
     if (!fs::exists(mfj)) {
         auto r = varkon::platform::runProcess({"dcmcjpeg", "+e1", mf.string(), mfj.string()}, std::chrono::minutes(10));
-        if (r.exitCode != 0) std::printf("dcmcjpeg failed: %s\n", r.err.c_str());
+        if (r.exitCode != 0) bench::mismatch("dcmcjpeg failed: %s", r.err.c_str());
     }
     const fs::path folder = work / "folder1000";
     if (!fs::exists(folder / "img01000.dcm")) {
@@ -274,10 +292,12 @@ int main(int argc, char** argv) {
             writeImage(folder / name, 256, 256, 1, 1001 - i, "CT", px);
         }
     }
+    std::printf("rounds: %d, load average %s\n", rounds, bench::loadAverage().c_str());
     windowBench(ct, "window change, 512 x 512 CT", rounds, 200);
     windowBench(cr, "window change, 2048 x 2500 CR", rounds, 20);
     frameBench(mf, "300 frames 512 x 512, uncompressed", rounds, 300);
     frameBench(mfj, "300 frames 512 x 512, JPEG lossless", rounds, 300);
     folderBench(folder, rounds, 1000);
+    std::printf("load average at the end %s\n", bench::loadAverage().c_str());
     return 0;
 }

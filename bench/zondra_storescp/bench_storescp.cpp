@@ -4,7 +4,7 @@
 // then answers; storescp writes each object. Rounds alternate which receiver goes first; the
 // median of each is reported. After every round, outside the timing, the received files are
 // counted and their pixel data compared with the slices sent, and our index must list every
-// object. The work folder follows TMPDIR (a tmpfs such as /dev/shm, or a disc).
+// object; a difference stops the run. The work folder follows TMPDIR (a tmpfs such as /dev/shm, or a disc).
 //
 //   bench_zondra_storescp [slices=200] [rounds=5] [size=512]   (size: rows and columns)
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/common/ct_series.h"
+#include "bench/common/report.h"
 #include "bench/zondra_common/series_files.h"
 #include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
@@ -55,14 +56,6 @@ size_t filedObjects(const fs::path& indexRoot) {
     return n;
 }
 
-// The system's load averages, for the conditions of a measurement.
-std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,27 +84,24 @@ int main(int argc, char** argv) {
         server = StartStoreServer(ours.string(), std::to_string(zport), set);
     }
     if (!server) return 1;
-    varkon::testing::DcmtkPeer storescp({"storescp", "-od", theirs.string(), "{port}"});
+    varkon::testing::DcmtkPeer storescp({"storescp", "+B", "-od", theirs.string(), "{port}"});
     if (!storescp.running()) return 1;
 
-    const std::string loadStart = loadAverage();
+    const std::string loadStart = bench::loadAverage();
     std::vector<double> tz, td;
     for (int r = 0; r < rounds; ++r) {
         for (int side : {r % 2, 1 - r % 2}) {
             double t = 0;
             const bool zondra = side == 0;
-            if (!send(zondra ? zport : storescp.port(), zondra ? "ZSRV" : "STORESCP", series, t)) return 1;
+            if (!send(zondra ? zport : storescp.port(), zondra ? "ZSRV" : "STORESCP", series, t))
+                bench::mismatch("round %d: storescu could not send to %s", r + 1, zondra ? "zondra" : "storescp");
             const fs::path got = zondra ? ours : theirs;
             std::string why;
-            if (!zbench::ReceivedMatches(got, series, why)) {
-                std::fprintf(stderr, "round %d, %s: %s\n", r + 1, zondra ? "zondra" : "storescp", why.c_str());
-                return 1;
-            }
-            if (zondra && filedObjects(oursIndex) != size_t(slices)) {
-                std::fprintf(stderr, "round %d: %zu of %d objects filed into the index\n", r + 1,
-                             filedObjects(oursIndex), slices);
-                return 1;
-            }
+            if (!zbench::ReceivedMatches(got, series, why))
+                bench::mismatch("round %d, %s: %s", r + 1, zondra ? "zondra" : "storescp", why.c_str());
+            if (zondra && filedObjects(oursIndex) != size_t(slices))
+                bench::mismatch("round %d: %zu of %d objects filed into the index", r + 1, filedObjects(oursIndex),
+                                slices);
             (zondra ? tz : td).push_back(t);
             zbench::EmptyFolder(got);
             if (zondra) zbench::EmptyFolder(oursIndex);
@@ -120,12 +110,16 @@ int main(int argc, char** argv) {
     }
     server->Stop();
     const double mz = bench::median(tz), md = bench::median(td);
+    std::vector<double> ratios;
+    for (size_t i = 0; i < tz.size(); ++i) ratios.push_back(td[i] / tz[i]);
+    const bench::Spread rs = bench::spread(ratios);
     std::printf("slices: %d (%dx%d, 16 bits), rounds: %d, sender: storescu with its defaults\n", slices, size, size,
                 rounds);
     std::printf("work folder: %s, load average at the start: %s, at the end: %s\n", work.path().c_str(),
-                loadStart.c_str(), loadAverage().c_str());
+                loadStart.c_str(), bench::loadAverage().c_str());
     std::printf("zondra server (write + index): median %.3f s, %.1f images/s\n", mz, slices / mz);
-    std::printf("dcmtk storescp (write)       : median %.3f s, %.1f images/s\n", md, slices / md);
-    std::printf("ratio zondra/storescp (images per second): %.2f\n", md / mz);
+    std::printf("dcmtk storescp +B (write)    : median %.3f s, %.1f images/s\n", md, slices / md);
+    std::printf("ratio zondra/storescp +B (images per second): medians %.2f; per round median %.2f range %.2f-%.2f\n",
+                md / mz, rs.median, rs.lo, rs.hi);
     return 0;
 }

@@ -2,6 +2,7 @@
 // toolkit's encoder and by the IJG 16-bit encoder (restart intervals), and its failure paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "fixtures.h"
@@ -98,6 +99,46 @@ TEST(LosslessJpeg, RestartIntervalsMatchSource) {
         EXPECT_EQ(frame.restartInterval, static_cast<int>(c.interval));
         for (size_t i = 0; i < src.size(); ++i) {
             ASSERT_EQ(static_cast<uint16_t>(b16[i]), src[i]) << "sample " << i;
+        }
+    }
+}
+
+// Pictures like a CT slice (air of a few grey levels round a body of smooth values with little
+// noise): most differences are small, so most pixels come two to a table look-up. Odd widths and
+// restart intervals end spans on either pixel of such a pair. Ours against the IJG decoder and
+// the source, every predictor, at 16 and 12 bits.
+TEST(LosslessJpeg, SmallDifferencesAgreeWithIjg) {
+    const int cols = 61, rows = 29;
+    for (int bits : {16, 12}) {
+        for (int p = 1; p <= 7; ++p) {
+            for (unsigned interval : {0u, static_cast<unsigned>(2 * cols)}) {
+                SCOPED_TRACE("bits " + std::to_string(bits) + " predictor " + std::to_string(p) + " interval " +
+                             std::to_string(interval));
+                std::vector<uint16_t> src(static_cast<size_t>(rows) * cols);
+                uint32_t seed = static_cast<uint32_t>(p * 977 + bits);
+                for (int y = 0; y < rows; ++y)
+                    for (int x = 0; x < cols; ++x) {
+                        seed = seed * 1664525u + 1013904223u;
+                        const int dx = x - cols / 2, dy = y - rows / 2;
+                        const bool body = dx * dx * 4 + dy * dy * 16 < cols * cols;
+                        const int top = (1 << bits) - 1;
+                        int v = body ? 1000 + x * 3 + y + static_cast<int>((seed >> 24) % 7)
+                                     : static_cast<int>((seed >> 25) % 4);
+                        if (body && x % 17 == 0) v = top;  // a hard edge: a long code among the short ones
+                        src[static_cast<size_t>(y) * cols + x] = static_cast<uint16_t>(std::min(v, top));
+                    }
+                std::vector<uint8_t> stream;
+                std::string err;
+                ASSERT_TRUE(varkon::ijg16::encodeLossless(src.data(), cols, rows, 1, 16, p, 0, interval, stream, &err))
+                    << err;
+                std::vector<uint16_t> theirs;
+                int w = 0, h = 0, c = 0;
+                ASSERT_TRUE(varkon::ijg16::decode(stream.data(), stream.size(), theirs, w, h, c, &err)) << err;
+                ASSERT_EQ(theirs, src);
+                std::vector<int16_t> ours(src.size(), 0x5555);
+                ASSERT_TRUE(DecodeLosslessJpegBytes(stream, ours, {}));
+                for (size_t i = 0; i < src.size(); ++i) ASSERT_EQ(static_cast<uint16_t>(ours[i]), theirs[i]) << "sample " << i;
+            }
         }
     }
 }

@@ -1,4 +1,5 @@
-// The reader's own element names: the table is searched by halving, so it must stay sorted.
+// The reader's own element names: the table is kept sorted and free of duplicates (one name per
+// element), and the reader finds every name in it through its look-up.
 #include <gtest/gtest.h>
 
 #include "imageio/dicom_header.h"
@@ -10,6 +11,15 @@ namespace {
 TEST(ElementNames, TableIsSortedWithoutDuplicates) {
     ASSERT_EQ(kElementNameCount, 292u);
     for (size_t i = 1; i < kElementNameCount; ++i) EXPECT_LT(kElementNames[i - 1].key, kElementNames[i].key) << i;
+}
+
+TEST(ElementNames, EveryTableNameIsFound) {
+    for (size_t i = 0; i < kElementNameCount; ++i) {
+        const uint16_t g = static_cast<uint16_t>(kElementNames[i].key >> 16), e = static_cast<uint16_t>(kElementNames[i].key);
+        std::string want = kElementNames[i].name;
+        if (!want.empty() && want.back() == '[') want += "77]";
+        EXPECT_EQ(DicomElementName(g, e, 77), want) << std::hex << g << "," << e;
+    }
 }
 
 TEST(ElementNames, FixedGeneratedAndFallbackNames) {

@@ -752,6 +752,48 @@ TEST(HeaderText, StopsGrowingAtFiftyThousandCharacters) {
     EXPECT_LE(r.headerText.size(), 50000u + 200u + cap.size());
 }
 
+// The text is built in a buffer the thread keeps from read to read: a long header read first
+// leaves nothing in a short one read after it, and a read made from the notifier while the text
+// of another read is being built (the message on pixels that end early comes before the text is
+// handed out) gives each read its own text.
+TEST(HeaderText, ReadsInARowAndAReadInsideARead) {
+    testing::TempDir tmp("imageio-hdr");
+    ImplicitWriter big = smallImage(2, 2);
+    for (int i = 0; i < 300; ++i) big.text(0x0020, 0x4000, std::string(80, 'c'));
+    big.raw(0x7FE0, 0x0010, 4, std::string(4, '\0'));
+    const fs::path bigFile = big.save(tmp / "big.dcm");
+    ImplicitWriter small = smallImage(2, 2);
+    small.raw(0x7FE0, 0x0010, 4, std::string(4, '\0'));
+    const fs::path smallFile = small.save(tmp / "small.dcm");
+    ImplicitWriter cut = smallImage(4000, 4000, 16);
+    cut.raw(0x7FE0, 0x0010, 16, std::string(16, '\0'));
+    const fs::path cutFile = cut.save(tmp / "cut.dcm");
+
+    const std::string smallText = readHeader(smallFile).headerText;
+    ASSERT_NE(smallText.find("0010,0010,Patient's Name=Hostile^File\r"), std::string::npos);
+    EXPECT_EQ(smallText.find("0020,4000"), std::string::npos);
+    const std::string bigText = readHeader(bigFile).headerText;
+    EXPECT_GT(bigText.size(), 300u * 80u);
+    EXPECT_EQ(readHeader(smallFile).headerText, smallText);
+
+    // The same reads with a read of the small file from inside the notifier.
+    ReadResult outer, inner;
+    outer.fileName = cutFile.string();
+    int innerReads = 0;
+    ReadDicomHeader(true, true, true, false, true, true, true, outer.info, outer.recognised, outer.ok, outer.headerText,
+                    outer.fileName, outer.tables, [&](const std::string&) {
+                        ++innerReads;
+                        inner = readHeader(smallFile);
+                    });
+    EXPECT_EQ(innerReads, 1);
+    EXPECT_FALSE(outer.ok);
+    EXPECT_EQ(inner.headerText, smallText);
+    const std::string cutRows = "0028,0010,Rows=4000\r0028,0011,Columns=4000\r";
+    EXPECT_NE(outer.headerText.find(cutRows), std::string::npos);
+    EXPECT_EQ(outer.headerText.find("Rows=2\r"), std::string::npos);
+    EXPECT_EQ(outer.headerText, readHeader(cutFile).headerText);
+}
+
 TEST(HeaderText, HeaderTreeReceivesEveryElement) {
     dicom::TdcmHdrObj tree;
     tree.AddTag(0x0099, 0x0001, "stale", "", "", "");
