@@ -192,6 +192,11 @@ int main(int argc, char** argv) {
     }
     for (const auto& d : plan->Dropped) std::fprintf(stderr, "ZelkServer: option left out: %s\n", d.c_str());
 
+    // Held for the server's life (not by storescp: the descriptor is not inherited), so that
+    // the workstation sees this server running whoever started it.
+    const int serverLock = varkon::zelk::HoldServerLock(varkon::zelk::ExecutableFolder());
+    (void)serverLock;
+
     Receiver receiver(plan->ImageBox, plan->BitPreserving, varkon::zelk::ExecutableFolder());
     if (!receiver.Watch(&error)) {
         std::fprintf(stderr, "ZelkServer: cannot watch the image box %s: %s\n", plan->ImageBox.c_str(), error.c_str());
