@@ -1,9 +1,12 @@
-#include <QApplication>
-#include <QMainWindow>
 #include <cstdio>
 #include <cstring>
 
+#include "browser/forms/study_browser_form.h"
+#include "platform/process.h"
 #include "view/geometry/self_test.h"
+
+// The version the program carries in its file, read by the version checks of the deliverables.
+[[gnu::used]] static const char kFileVersion[] = "VarkonFileVersion:" VARKON_VERSION;
 
 int main(int argc, char** argv) {
     // The plane and volume arithmetic checks itself before anything else runs; a build in which
@@ -16,11 +19,11 @@ int main(int argc, char** argv) {
         std::printf("varkon %s\n", VARKON_VERSION);
         return 0;
     }
-    QApplication app(argc, argv);
-    QMainWindow w;
-    w.setObjectName("StudyBrowserForm");
-    w.setWindowTitle("Varkon");
-    w.resize(1024, 768);
-    w.show();
-    return app.exec();
+    // Before any window: a second start hands its command line to the first and ends.
+    if (!varkon::browser::CheckSingleInstance(argc, argv)) return 0;
+    varkon::browser::TStartInfo start;
+    start.ExecutablePath = varkon::platform::executablePath();
+    start.ProgramFolder = varkon::platform::programFolder();
+    start.LiteMode = varkon::browser::IsLiteModeName(start.ExecutablePath);
+    return varkon::browser::RunProgramMain(argc, argv, start);
 }

@@ -2,6 +2,8 @@
 #include "platform/process.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -159,6 +161,79 @@ std::vector<std::string> ServerArguments(const ServerStartConfig& config, const 
     }
     args.insert(args.end(), {"-dw", "-od", config.Folder, "-aet", config.AET, config.Port});
     return args;
+}
+
+namespace {
+bool StartsWith(const std::string& line, std::string_view key) { return line.rfind(key, 0) == 0; }
+}  // namespace
+
+std::string SetupCfgSyntaxOption(const std::string& setupCfg) {
+    return " -xf \"" + setupCfg + "\" \"default\"";
+}
+
+WorkstationServerConfig ParseWorkstationServerConfig(const std::vector<std::string>& lines,
+                                                     const std::string& setupCfg) {
+    WorkstationServerConfig c;
+    std::string syntax;
+    for (const std::string& line : lines) {
+        if (StartsWith(line, "-aet")) c.StoreAET = ConfigValue(line, 2).value_or(std::string());
+        if (StartsWith(line, "Port")) c.StorePort = ConfigValue(line, 2).value_or(std::string());
+        if (StartsWith(line, "-od")) c.ImageBoxFolder = ConfigValue(line, 2).value_or(std::string());
+        for (std::string_view key : {"+x=", "+xs", "+xr", "+xi"})
+            if (StartsWith(line, key)) syntax = std::string(key);
+        if (StartsWith(line, "-dhl")) c.ServerOptions = "-dhl ";
+        if (StartsWith(line, "-db")) c.DatabaseFolder = ConfigValue(line, 2).value_or(std::string());
+        if (StartsWith(line, "parameter"))
+            if (auto v = ConfigValue(line, 1)) c.ServerOptions += *v + " ";
+    }
+    if (!setupCfg.empty()) syntax = SetupCfgSyntaxOption(setupCfg);
+    c.ServerSyntaxOption = syntax;
+    return c;
+}
+
+bool ReadServerIniValues(const std::string& path, std::string& aet, std::string& port, std::string& imageBox) {
+    auto lines = ReadTextLines(path);
+    if (!lines) return false;
+    for (const std::string& line : *lines) {
+        if (StartsWith(line, "-aet")) aet = ConfigValue(line, 2).value_or(std::string());
+        if (StartsWith(line, "Port")) port = ConfigValue(line, 2).value_or(std::string());
+        if (StartsWith(line, "-od")) imageBox = ConfigValue(line, 2).value_or(std::string());
+    }
+    return true;
+}
+
+std::vector<std::string> WorkstationServerArguments(const std::string& serverOptions,
+                                                    const std::string& syntaxOption,
+                                                    const std::string& imageBoxFolder, const std::string& aet,
+                                                    const std::string& port) {
+    std::vector<std::string> args = SplitOptionText(serverOptions + " " + syntaxOption);
+    std::string box = imageBoxFolder;
+    // Only a trailing separator goes: a folder written without one keeps its last letter.
+    if (box.size() > 1 && box.back() == '/') box.pop_back();
+    args.insert(args.end(), {"-dw", "-od", box, "-aet", aet, port});
+    return args;
+}
+
+int HoldServerLock(const std::string& serverFolder) {
+    const std::string path = WithTrailingSlash(serverFolder) + kServerLockName;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool ServerLockHeld(const std::string& serverFolder) {
+    const std::string path = WithTrailingSlash(serverFolder) + kServerLockName;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool held = false;
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) held = errno == EWOULDBLOCK;
+    else ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return held;
 }
 
 }  // namespace varkon::zelk

@@ -78,4 +78,45 @@ ServerStartConfig ParseServerStartConfig(const std::vector<std::string>& lines);
 // configuration-file option naming it with the profile "default".
 std::vector<std::string> ServerArguments(const ServerStartConfig& config, const std::string& setupCfg);
 
+// What the workstation takes from ZelkServer.txt. Each line is tested for every key at its very
+// start (case matters); the last "-aet", "Port", "-od", "-db" and syntax line win. "parameter"
+// values (from the first character after "=") are appended to the options, each followed by a
+// blank; a "-dhl" line makes the options "-dhl " again, dropping what came before it. The
+// syntax option is the key text itself ("+x=", "+xs", "+xr", "+xi"), never the line's value.
+struct WorkstationServerConfig {
+    std::string StoreAET;
+    std::string StorePort;
+    std::string ImageBoxFolder;
+    std::string DatabaseFolder;
+    std::string ServerOptions;
+    std::string ServerSyntaxOption;
+};
+// `setupCfg`: the full path of Setup.cfg when it exists (empty otherwise); it replaces the
+// syntax option by the configuration-file option naming it with the profile "default".
+WorkstationServerConfig ParseWorkstationServerConfig(const std::vector<std::string>& lines,
+                                                     const std::string& setupCfg);
+// The syntax option text that names Setup.cfg: ` -xf "<path>" "default"`.
+std::string SetupCfgSyntaxOption(const std::string& setupCfg);
+
+// Reads only "-aet", "Port" and "-od" into the three texts, leaving a text untouched when its
+// line is missing. False (nothing changed) when the file cannot be read.
+bool ReadServerIniValues(const std::string& path, std::string& aet, std::string& port, std::string& imageBox);
+
+// The store server's arguments as the workstation starts it: the options and the syntax option
+// split at blanks (quoted parts whole), then -dw, -od and the image box without its trailing
+// "/", -aet and the title, and the port.
+std::vector<std::string> WorkstationServerArguments(const std::string& serverOptions,
+                                                    const std::string& syntaxOption,
+                                                    const std::string& imageBoxFolder, const std::string& aet,
+                                                    const std::string& port);
+
+// The server holds an exclusive flock on this file in its folder while it runs, so that a
+// server started under another account (the service launcher's) is seen as running.
+inline constexpr const char* kServerLockName = "ZelkServer.lock";
+// Takes the lock (file made with mode 0644); the descriptor, or -1 when it is held elsewhere
+// or cannot be made. The descriptor is not inherited by children.
+int HoldServerLock(const std::string& serverFolder);
+// True when some process holds the server's lock.
+bool ServerLockHeld(const std::string& serverFolder);
+
 }  // namespace varkon::zelk

@@ -312,6 +312,10 @@ int main(int argc, char** argv) {
     for (const auto& d : plan->Dropped) std::fprintf(stderr, "ZelkServer: option left out: %s\n", d.c_str());
 
     const std::string logFolder = varkon::zelk::ExecutableFolder();
+    // Held for the server's life (not by storescp: the descriptor is not inherited), so that
+    // the workstation sees this server running whoever started it.
+    const int serverLock = varkon::zelk::HoldServerLock(logFolder);
+    (void)serverLock;
     // An earlier run killed outright may have left association processes holding the port.
     const std::string record = logFolder + kGroupRecordName + plan->Argv.back();
     if (const int ended = EndLeftoverGroup(record); ended > 0)

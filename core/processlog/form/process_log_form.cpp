@@ -463,6 +463,19 @@ void TProcessLogForm::AutoSave() {
     }
 }
 
+bool TProcessLogForm::SaveDayFile() {
+    try {
+        std::lock_guard<std::recursive_mutex> g(cs_);
+        std::error_code ec;
+        fs::create_directories(logFolder_, ec);
+        if (!WriteLinesAtomically(dayFile_, earlier_, logged_)) return false;
+        savedCount_ = logged_.size();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool TProcessLogForm::ListenForLibraryLog() {
     namespace ipc = platform::ipc;
     endpoint_ = std::make_unique<ipc::Endpoint>("TFenwarHisRisInterface", [this](const ipc::Message& m) -> int64_t {

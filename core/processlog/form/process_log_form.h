@@ -67,6 +67,9 @@ public:
     // One tick of each timer (the timers call them; tests may too).
     void RefreshJobs();
     void AutoSave();
+    // Writes the day file now, whatever the auto save box says: the lines it held at start,
+    // then every line logged since (the shutdown's save). False when it cannot be written.
+    bool SaveDayFile();
     // Makes the endpoint that receives the network library's forwarded lines ("DICOM SCU").
     bool ListenForLibraryLog();
 

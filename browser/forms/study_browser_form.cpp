@@ -1,0 +1,1281 @@
+#include "browser/forms/study_browser_form.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCheckBox>
+#include <QPointer>
+#include <QRadioButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFileSystemWatcher>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <random>
+
+#include "browser/forms/settings_forms.h"
+#include "browser/forms/startup_forms.h"
+#include "browser/helpers/browser_helpers.h"
+#include "browser/helpers/command_line.h"
+#include "controls/widgets/foldpanel.h"
+#include "controls/widgets/imagelist.h"
+#include "controls/widgets/pubstrgrid.h"
+#include "core/header/header_class.h"
+#include "core/helpers/dialog_hooks.h"
+#include "core/helpers/files.h"
+#include "core/helpers/processes.h"
+#include "core/helpers/qt/dialogs.h"
+#include "core/helpers/system_info.h"
+#include "core/localdb/pacs_database.h"
+#include "core/netclient/net_client.h"
+#include "core/netjobs/net_job.h"
+#include "core/processlog/form/process_log_form.h"
+#include "core/records/study_info_class.h"
+#include "core/shortcuts/shortcuts.h"
+#include "core/translate/translation.h"
+#include "dorrit/common/zelk_config.h"
+#include "platform/ini.h"
+#include "platform/ipc.h"
+#include "platform/process.h"
+#include "platform/text1252.h"
+#include "platform/text_lines.h"
+
+namespace fs = std::filesystem;
+
+namespace varkon::browser {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(platform::cp1252ToUtf8(s)); }
+std::string S(const QString& s) { return platform::utf8ToCp1252(s.toStdString()); }
+
+template <class W>
+W* Named(W* w, const char* name) {
+    w->setObjectName(name);
+    return w;
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return s;
+}
+
+// Lines of the hidden text memos; a language file may replace them line by line.
+const char* const kStudyTableHeaders[] = {
+    "Modalit\xE4t", "Status", "Name des Patienten", "Patientennummer", "Geburtsdatum", "Studiendatum",
+    "\xDC" "berweiser", "Beschreibung", "Aufnahmenummer", "Studienzeitpunkt", "Geschlecht", "", "", "",
+    "Nummer der Serie", "Beschreibung", "K\xF6rperregion", "Position", "Modalit\xE4t", "Datum", "Zeitpunkt",
+    "Protokollname", "", "", "Bildnummer", "Bildtyp", "Schnittebene", "Anzahl der Frames", "", "", "", "", "from"};
+const char* const kStudyGrid[] = {"", "", "", "", "", "", "", "", "", "", "Untersuchungen gefunden",
+                                  "Eine Untersuchung gefunden", "Keine Untersuchung gefunden", "", "", "",
+                                  "Wollen Sie ausgew\xE4hlten Studien wirklich l\xF6schen?",
+                                  "Wollen Sie ausgew\xE4hlten Serien wirklich l\xF6schen?",
+                                  "Wollen Sie ausgew\xE4hlten Bilder wirklich l\xF6schen?",
+                                  "Nachricht vom Server l\xF6schen?", "Please select only one study or series.", "",
+                                  "Regeneration finished.", "Regeneration aborted.",
+                                  "Regeneration failed, see process log for more information"};
+
+QPlainTextEdit* HiddenMemo(QWidget* parent, const char* name, const char* const* lines, size_t n) {
+    auto* m = Named(new QPlainTextEdit(parent), name);
+    QStringList l;
+    for (size_t i = 0; i < n; ++i) l << Q(lines[i]);
+    m->setPlainText(l.join('\n'));
+    m->hide();
+    return m;
+}
+
+std::string MemoLine(QPlainTextEdit* memo, int line) {
+    const QStringList l = memo->toPlainText().split('\n');
+    return line >= 0 && line < l.size() ? S(l[line]) : std::string();
+}
+
+QImage Led(const QColor& c) {
+    QImage img(16, 16, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(c);
+    p.setPen(QColor(40, 40, 40));
+    p.drawEllipse(2, 2, 12, 12);
+    return img;
+}
+
+QImage Disc(int level) {
+    QImage img(16, 16, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setPen(QColor(40, 40, 40));
+    p.setBrush(QColor(230, 230, 230));
+    p.drawRect(1, 3, 13, 10);
+    const QColor fill = level >= 4 ? QColor(220, 0, 0) : level >= 3 ? QColor(230, 160, 0) : QColor(0, 170, 0);
+    p.fillRect(2, 4, 3 * (level + 1) - 2 > 12 ? 12 : 3 * (level + 1) - 2 + 2, 9, fill);
+    return img;
+}
+
+QImage Glyph(const QColor& c, const QString& letter, int size) {
+    QImage img(size, size, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(c);
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(1, 1, size - 2, size - 2, 3, 3);
+    p.setPen(Qt::white);
+    QFont f("DejaVu Sans", size / 2, QFont::Bold);
+    p.setFont(f);
+    p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, letter);
+    return img;
+}
+
+// Delphi's Round: halves to the even neighbour.
+int64_t RoundHalfEven(double v) { return int64_t(std::nearbyint(v)); }
+
+std::string TodayDigits() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return buf;
+}
+
+}  // namespace
+
+bool IsLiteModeName(const std::string& executablePath) {
+    std::string name = Upper(fs::path(executablePath).filename().string());
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".EXE") name.resize(name.size() - 4);
+    return name == "VARKON-LITE" || name == "VARKON_LITE";
+}
+
+std::string ScreenRefusal(int width, int height, int colourDepth, bool noColorDepthCheck) {
+    if (width < 1000 || height < 740) return "This application requires a monitor resolution of at least 1024x768 pixel";
+    if ((colourDepth == 16 || colourDepth == 15 || colourDepth <= 8) && !noColorDepthCheck)
+        return "This application requires a color depth of at least 24bit (High Color) or a grayscale depth of at "
+               "least 8bit";
+    return {};
+}
+
+int UsedPercent(int64_t freeBytes, int64_t totalBytes) {
+    if (totalBytes <= 0) return 100;
+    return int(100 - RoundHalfEven(100.0 * double(freeBytes) / double(totalBytes)));
+}
+
+int DiscImageIndex(int used) {
+    if (used < 25) return 2;
+    if (used < 50) return 3;
+    if (used < 75) return 4;
+    if (used < 87) return 5;
+    return 6;
+}
+
+TStudyBrowserForm::TStudyBrowserForm(const TStartInfo& start, QWidget* parent) : QMainWindow(parent), start_(start) {
+    setObjectName("StudyBrowserForm");
+    setWindowTitle("Varkon");
+    ProgramFolder = start.ProgramFolder;
+    LiteMode = start.LiteMode;
+    ShowMessage = [this](const std::string& text) { QMessageBox::information(this, "Varkon", Q(text)); };
+    BuildImageLists();
+    BuildControls();
+}
+
+TStudyBrowserForm::~TStudyBrowserForm() {
+    if (FenwarHisRisInterface) FenwarHisRisInterface->StopHandling();
+}
+
+std::string TStudyBrowserForm::SettingsFile() const { return SettingsFilePath(ProgramFolder, start_.ExecutablePath); }
+
+std::string TStudyBrowserForm::VersionText() const {
+    int a = 0, b = 0, c = 0;
+    std::sscanf(VARKON_VERSION, "%d.%d.%d", &a, &b, &c);
+    return " V " + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
+}
+
+void TStudyBrowserForm::BuildImageLists() {
+    ilLed = new controls::TImageList(16, 16, this);
+    ilLed->setObjectName("ilLed");
+    ilLed->Add(Led(QColor(210, 0, 0)));  // 0 server down
+    ilLed->Add(Led(QColor(0, 200, 0)));  // 1 server runs
+    for (int level = 0; level < 5; ++level) ilLed->Add(Disc(level));  // 2..6 disc use
+    SmallImages = new controls::TImageList(24, 24, this);
+    SmallImages->setObjectName("SmallImages");
+    static const char* letters = "PSIMRSRAIXCUDMLKNOPQRTUVWXYZ12";
+    for (int i = 0; i < 30; ++i)
+        SmallImages->Add(Glyph(QColor::fromHsv((i * 37) % 360, 160, 170), QString(QChar(letters[i])), 24));
+    LargeIcons = new controls::TImageList(32, 32, this);
+    LargeIcons->setObjectName("LargeIcons");
+    LargeIcons->Add(Glyph(QColor(0, 110, 180), "R", 32));  // retrieve
+    LargeIcons->Add(Glyph(QColor(0, 140, 90), "V", 32));   // view
+}
+
+void TStudyBrowserForm::BuildControls() {
+    auto* central = Named(new QWidget(this), "Panel1");
+    setCentralWidget(central);
+    auto* main = new QHBoxLayout(central);
+
+    // Search side.
+    GroupBox1 = Named(new QGroupBox("Search", central), "GroupBox1");
+    auto* gl = new QVBoxLayout(GroupBox1);
+    PControl = Named(new QTabWidget(GroupBox1), "PControl");
+    NetTab = Named(new QWidget, "NetTab");
+    IBTab = Named(new QWidget, "IBTab");
+    FSTab = Named(new QWidget, "FSTab");
+    MailTab = Named(new QWidget, "MailTab");
+    PControl->addTab(NetTab, "Network");
+    PControl->addTab(IBTab, "Local");
+    PControl->addTab(FSTab, "Filesystem");
+    PControl->addTab(MailTab, "Mail");
+    CheckListBox1 = Named(new QListWidget(NetTab), "CheckListBox1");
+    (new QVBoxLayout(NetTab))->addWidget(CheckListBox1);
+    CheckListBox2 = Named(new QListWidget(IBTab), "CheckListBox2");
+    (new QVBoxLayout(IBTab))->addWidget(CheckListBox2);
+    auto* ib = new QListWidgetItem("Imagebox", CheckListBox2);
+    ib->setFlags(ib->flags() | Qt::ItemIsUserCheckable);
+    ib->setCheckState(Qt::Checked);
+    CheckListBox3 = Named(new QListWidget(FSTab), "CheckListBox3");
+    (new QVBoxLayout(FSTab))->addWidget(CheckListBox3);
+    gl->addWidget(PControl);
+    auto* fields = new QVBoxLayout;
+    auto addField = [&](QLineEdit*& e, const char* name, const char* label) {
+        fields->addWidget(new QLabel(label));
+        e = Named(new QLineEdit(GroupBox1), name);
+        fields->addWidget(e);
+    };
+    addField(Edit1, "Edit1", "Patient ID");
+    addField(Edit2, "Edit2", "Patient name");
+    addField(Edit3, "Edit3", "Referring physician");
+    addField(Edit4, "Edit4", "Accession number");
+    addField(Edit5, "Edit5", "Description");
+    edStudyUID = Named(new QLineEdit(GroupBox1), "edStudyUID");
+    edStudyUID->hide();
+    DateTimePicker1 = Named(new QDateEdit(GroupBox1), "DateTimePicker1");
+    DateTimePicker2 = Named(new QDateEdit(GroupBox1), "DateTimePicker2");
+    for (QDateEdit* d : {DateTimePicker1, DateTimePicker2}) {
+        d->setCalendarPopup(true);
+        d->setDisplayFormat("dd.MM.yyyy");
+        fields->addWidget(d);
+    }
+    StatusBox = Named(new QComboBox(GroupBox1), "StatusBox");
+    StatusBox->addItems({"All", "Unread", "Read", "Locked"});
+    fields->addWidget(StatusBox);
+    auto* sb = new QHBoxLayout;
+    ClearFieldsBtn = Named(new QPushButton("Clear", GroupBox1), "ClearFieldsBtn");
+    SearchAllBtn = Named(new QPushButton("Search", GroupBox1), "SearchAllBtn");
+    SearchTodayBtn = Named(new QPushButton("Today", GroupBox1), "SearchTodayBtn");
+    SearchYesterdayBtn = Named(new QPushButton("Yesterday", GroupBox1), "SearchYesterdayBtn");
+    for (QPushButton* b : {ClearFieldsBtn, SearchAllBtn, SearchTodayBtn, SearchYesterdayBtn}) sb->addWidget(b);
+    fields->addLayout(sb);
+    Label11 = Named(new QLabel("", GroupBox1), "Label11");
+    fields->addWidget(Label11);
+    gl->addLayout(fields);
+    GroupBox1->setFixedWidth(280);
+    main->addWidget(GroupBox1);
+    connect(ClearFieldsBtn, &QPushButton::clicked, this, [this] { ClearFields(); });
+    // The searches come with the browser's search part.
+    for (QPushButton* b : {SearchAllBtn, SearchTodayBtn, SearchYesterdayBtn}) b->setEnabled(false);
+
+    // Lists.
+    Panel2 = Named(new QWidget(central), "Panel2");
+    auto* pl = new QVBoxLayout(Panel2);
+    auto* lists = new QHBoxLayout;
+    fpPatientList = Named(new controls::TFoldPanel(Panel2), "fpPatientList");
+    fpPatientList->setCaption("Patients");
+    fpPatientList->setFixedWidth(200);
+    lists->addWidget(fpPatientList);
+    TablePanel = Named(new QWidget(Panel2), "TablePanel");
+    auto* tl = new QVBoxLayout(TablePanel);
+    tl->setContentsMargins(0, 0, 0, 0);
+    fpStudies = Named(new controls::TFoldPanel(TablePanel), "fpStudies");
+    fpStudies->setCaption("Studies");
+    fpStudies->hide();
+    StudyInfoTree = Named(new QTreeWidget(TablePanel), "StudyInfoTree");
+    StudyInfoTree->setColumnCount(11);
+    tl->addWidget(StudyInfoTree);
+    lists->addWidget(TablePanel, 1);
+    pl->addLayout(lists, 1);
+    fpPreviews = Named(new controls::TFoldPanel(Panel2), "fpPreviews");
+    fpPreviews->setCaption("Previews");
+    fpPreviews->setFixedHeight(120);
+    pl->addWidget(fpPreviews);
+
+    // Buttons and state.
+    auto* bar = new QHBoxLayout;
+    auto button = [&](QPushButton*& b, const char* name, const char* text) {
+        b = Named(new QPushButton(text, Panel2), name);
+        b->setProperty("Tag", 0);
+        bar->addWidget(b);
+    };
+    button(BitBtn1, "BitBtn1", "Viewer");
+    Label7 = Named(new QLabel("Viewer", Panel2), "Label7");
+    Label7->hide();
+    button(BitBtn2, "BitBtn2", "Send");
+    button(BitBtn3, "BitBtn3", "Delete");
+    button(BitBtn4, "BitBtn4", "Export");
+    button(BitBtn10, "BitBtn10", "Import");
+    button(PostProcBtn, "PostProcBtn", "Post-processing");
+    ProcLabel = Named(new QLabel("Post-processing", Panel2), "ProcLabel");
+    ProcLabel->hide();
+    button(BitBtn7, "BitBtn7", "Help");
+    button(BitBtn8, "BitBtn8", "Info");
+    button(BitBtn9, "BitBtn9", "Jobs");
+    button(BtnTransDisabled, "BtnTransDisabled", "Abort");
+    BtnTransDisabled->hide();
+    // Their work comes with the browser's later parts; Info and Jobs work now.
+    for (QPushButton* b : {BitBtn1, BitBtn2, BitBtn3, BitBtn4, BitBtn10, BitBtn7}) b->setEnabled(false);
+    PostProcBtn->hide();
+    JobsLabel = Named(new QLabel("Jobs", Panel2), "JobsLabel");
+    Label2 = Named(new QLabel("", Panel2), "Label2");
+    Label8 = Named(new QLabel("", Panel2), "Label8");
+    Label9 = Named(new QLabel("", Panel2), "Label9");
+    Label10 = Named(new QLabel("", Panel2), "Label10");
+    for (QLabel* l : {JobsLabel, Label2, Label8, Label9, Label10}) l->hide();
+    bar->addStretch(1);
+    GroupBox2 = Named(new QGroupBox("Server", Panel2), "GroupBox2");
+    auto* g2 = new QHBoxLayout(GroupBox2);
+    LedImage = Named(new QLabel(GroupBox2), "LedImage");
+    LedImage->setFixedSize(16, 16);
+    lbServer = Named(new QLabel("DICOM server", GroupBox2), "lbServer");
+    g2->addWidget(LedImage);
+    g2->addWidget(lbServer);
+    bar->addWidget(GroupBox2);
+    GroupBox3 = Named(new QGroupBox("Disc", Panel2), "GroupBox3");
+    auto* g3 = new QHBoxLayout(GroupBox3);
+    SizeImage = Named(new QLabel(GroupBox3), "SizeImage");
+    SizeImage->setFixedSize(16, 16);
+    lbDiscStatus = Named(new QLabel("Disc status", GroupBox3), "lbDiscStatus");
+    g3->addWidget(SizeImage);
+    g3->addWidget(lbDiscStatus);
+    bar->addWidget(GroupBox3);
+    pl->addLayout(bar);
+    StatusText = Named(new QLabel("", Panel2), "StatusText");
+    pl->addWidget(StatusText);
+    main->addWidget(Panel2, 1);
+    LedImage->installEventFilter(this);
+    SizeImage->installEventFilter(this);
+    connect(BitBtn8, &QPushButton::clicked, this, [this] {
+        if (AboutForm) AboutForm->exec();
+    });
+    connect(BitBtn9, &QPushButton::clicked, this, [this] {
+        if (ProcessLogForm) {
+            ProcessLogForm->show();
+            ProcessLogForm->raise();
+        }
+    });
+
+    ProcessPanel = Named(new QWidget(this), "ProcessPanel");
+    ProcessPanel->setFixedSize(300, 60);
+    ProcessGauge = Named(new QProgressBar(ProcessPanel), "ProcessGauge");
+    (new QVBoxLayout(ProcessPanel))->addWidget(ProcessGauge);
+    ProcessPanel->hide();
+    LiteModePanel = Named(new QWidget(central), "LiteModePanel");
+    Image2 = Named(new QLabel(LiteModePanel), "Image2");
+    (new QVBoxLayout(LiteModePanel))->addWidget(Image2);
+    LiteModePanel->hide();
+
+    StudyGrid = HiddenMemo(this, "StudyGrid", kStudyGrid, std::size(kStudyGrid));
+    StudyTableHeaders = HiddenMemo(this, "StudyTableHeaders", kStudyTableHeaders, std::size(kStudyTableHeaders));
+
+    CheckNodesPopup = Named(new QMenu(this), "CheckNodesPopup");
+    for (const char* t : {"Check all", "Uncheck all", "Edit nodes", "Echo"}) CheckNodesPopup->addAction(t);
+    TransferPopup = Named(new QMenu(this), "TransferPopup");
+    DatabasePopup = Named(new QMenu(this), "DatabasePopup");
+    StudyPopup = Named(new QMenu(this), "StudyPopup");
+    StudyInfoTree->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    tmServer = Named(new QTimer(this), "tmServer");
+    tmServer->setInterval(2000);
+    connect(tmServer, &QTimer::timeout, this, [this] {
+        try {
+            tmServerTimer();
+        } catch (...) {
+        }
+    });
+    ParamTimer = Named(new QTimer(this), "ParamTimer");
+    ParamTimer->setInterval(1000);
+    ParamTimer->setSingleShot(true);
+    connect(ParamTimer, &QTimer::timeout, this, [this] {
+        try {
+            ParamTimerTimer();
+        } catch (...) {
+        }
+    });
+    Timer1 = Named(new QTimer(this), "Timer1");
+    Timer1->setInterval(200);
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    RefreshDBNotifier = new QFileSystemWatcher(this);
+    RefreshDBNotifier->setObjectName("RefreshDBNotifier");
+    resize(1024, 740);
+}
+
+bool TStudyBrowserForm::FormCreate() {
+    // 1-3: the screen and the system.
+    try {
+        const platform::IniFile ini(SettingsFile());
+        const bool noDepthCheck = ini.readBool("CustomSettings", "NoColorDepthCheck", false);
+        const bool noVersionCheck = ini.readBool("CustomSettings", "NoWindowsVersionCheck", false);
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QSize size = screen ? screen->size() : QSize(0, 0);
+        const std::string refusal = ScreenRefusal(size.width(), size.height(), core::GetScreenColorDepth(), noDepthCheck);
+        if (!refusal.empty()) {
+            tmServer->stop();
+            Timer1->stop();
+            if (ShowMessage) ShowMessage(refusal);
+            return false;
+        }
+        if (!noVersionCheck) {
+            std::string name;
+            core::GetWindowsVersionName(name);
+            scratch_.push_back("system: " + name);  // logged once the process log exists
+        }
+    } catch (...) {
+        if (ShowMessage)
+            ShowMessage("This system does not meet the hardware requirements for this application. See Readme.txt for "
+                        "further information.");
+    }
+    // 5-6: lite mode and the objects of the run.
+    LiteMode = IsLiteModeName(start_.ExecutablePath);
+    browserDatabase_ = std::make_unique<core::TpacsDatabaseClass>();
+    viewerDatabase_ = std::make_unique<core::TpacsDatabaseClass>();
+    viewerDatabase_->SetImageSortMode(1);
+    headerClass_ = std::make_unique<core::THeaderClass>();
+    netClass_ = std::make_unique<core::TdcmNetClass>();
+    studyInfoClass_ = std::make_unique<core::TstudyInfoClass>();
+    (void)core::JobList();
+    if (ProgramFolder.empty()) ProgramFolder = platform::programFolder();
+    std::error_code ec;
+    fs::current_path(ProgramFolder, ec);
+    // 7-8: the report map of a disc.
+    const std::string studyMap = zelk::FindInFolder(ProgramFolder, "StudyMap.txt");
+    if (!studyMap.empty() && !zelk::FindInFolder(ProgramFolder, "REPORTS").empty()) {
+        std::vector<std::string> lines;
+        if (platform::readTextLines(studyMap, lines))
+            for (std::string l : lines) {
+                const size_t bs = l.find('\\');
+                if (bs != std::string::npos) l.replace(bs, 1, "\\REPORTS\\");
+                ReportMap.push_back(l + ".htm");
+            }
+    }
+    const std::string docs = zelk::FindInFolder(ProgramFolder, "docs.xml");
+    if (!docs.empty()) {
+        std::vector<std::string> lines;
+        platform::readTextLines(docs, lines);
+        auto between = [](const std::string& l) {
+            const size_t a = l.find('>'), b = l.find("</");
+            return a != std::string::npos && b != std::string::npos && b > a ? l.substr(a + 1, b - a - 1) : std::string();
+        };
+        for (const auto& l : lines) {
+            if (l.find("Tag ID") != std::string::npos) ReportMap.push_back(between(l));
+            else if (l.find("RelativeFileName") != std::string::npos && !ReportMap.empty())
+                ReportMap.back() += "\\" + between(l);
+        }
+    }
+    if (!LiteMode) {
+        fs::create_directories(ProgramFolder + "Spooler", ec);
+        tmServer->start();
+        return true;
+    }
+    // 10: the disc viewer.
+    GroupBox1->setTitle("");
+    for (QWidget* w : std::initializer_list<QWidget*>{GroupBox2, GroupBox3, LedImage, SizeImage, lbServer, lbDiscStatus,
+                                                      BitBtn2, BitBtn3, BitBtn4, BitBtn9, BitBtn10, BtnTransDisabled,
+                                                      JobsLabel, Label2, Label8, Label9, Label10})
+        w->hide();
+    tmServer->stop();
+    MarqueeText = ProductName + VersionText() + "   ";
+    setWindowTitle(Q(MarqueeText));
+    LiteModePanel->show();
+    const auto acts = CheckNodesPopup->actions();
+    if (acts.size() > 3) {
+        acts[2]->setVisible(false);
+        acts[3]->setVisible(false);
+    }
+    StudyInfoTree->setContextMenuPolicy(Qt::NoContextMenu);
+    Timer1->start();
+    return true;
+}
+
+void TStudyBrowserForm::CreateDialogs(core::TProcessLogForm* processLog) {
+    ProcessLogForm = processLog;
+    if (ProcessLogForm) {
+        ProcessLogForm->LiteMode = LiteMode;
+        ProcessLogForm->DataFolder = ProgramFolder;
+        for (const auto& l : scratch_) ProcessLogForm->LogMessage("WINDOWS CHECK", l);
+    }
+    // Every form in its place; forms that are not part of the program yet keep their slot.
+    struct Slot {
+        const char* name;
+        std::function<QWidget*()> make;
+    };
+    const std::vector<Slot> always = {
+        {"DicomSettingsForm", [this] {
+             DicomSettingsForm = new TDicomSettingsForm(this);
+             DicomSettingsForm->DicomNodeGrid->setAutoSave(false);
+             try {
+                 const std::string file = zelk::FindInFolder(ProgramFolder, "DICOM.txt");
+                 DicomSettingsForm->DicomNodeGrid->setFileName(file.empty() ? ProgramFolder + "DICOM.txt" : file);
+             } catch (...) {
+             }
+             return DicomSettingsForm;
+         }},
+        {"LocaleSettingsForm", [this] { return LocaleSettingsForm = new TLocaleSettingsForm(this); }},
+        {"SelectDirDialog", nullptr}, {"QueryAlertDialog", nullptr}, {"ImportSelectDirDialog", nullptr},
+        {"ViewerForm", nullptr},
+        {"VarkonLogoForm", [this] { return VarkonLogoForm = new TVarkonLogoForm(this); }},
+        {"ModifyDcmForm", nullptr}, {"WinSettingsDialog", nullptr},
+        {"AboutForm", [this] {
+             AboutForm = new TAboutForm(this);
+             AboutForm->LiteMode = LiteMode;
+             AboutForm->VersionText = [this] { return VersionText(); };
+             AboutForm->MainCaption = [this] { return S(windowTitle()); };
+             return AboutForm;
+         }},
+        {"KeyboardForm", nullptr}, {"EnterPwdDialog", nullptr}, {"PrintPreviewForm", nullptr},
+        {"PrintInProgressDialog", nullptr}, {"SelectRotationDialog", nullptr}, {"DcmDirFoundDialog", nullptr},
+        {"ImportInfoDialog", nullptr}, {"DcmHeaderDumpForm", nullptr}, {"ScreenShotForm", nullptr},
+        {"PreviewImageForm", nullptr}, {"PrintBMPCreationForm", nullptr}, {"ReportReaderForm", nullptr},
+        {"FirstTime", [this] {
+             FirstTime = new TFirstTime(ProgramFolder, this);
+             FirstTime->ApplyCustomCaptions = [this] { ApplyCustomCaptions(); };
+             FirstTime->ReadServerIni = [this](std::string& aet, std::string& port) {
+                 std::string box;
+                 ReadServerIni(aet, port, box);
+             };
+             return FirstTime;
+         }},
+        {"HistoDialog", nullptr},
+        {"DisclaimForm", [this] { return DisclaimForm = new TDisclaimForm(this); }},
+        {"AviWriterForm", nullptr},
+        {"FenwarHisRisInterface", [this] {
+             FenwarHisRisInterface = new TFenwarHisRisInterface(*this, this);
+             if (!FenwarHisRisInterface->Listen())
+                 LogMessage("HIS/RIS Interface", "Error: the inter-process endpoint could not be opened");
+             return FenwarHisRisInterface;
+         }},
+    };
+    const std::vector<Slot> full = {
+        {"AddrManagerForm", nullptr}, {"SendMailForm", nullptr}, {"HangingProtocolForm", nullptr},
+        {"Import2DcmForm", nullptr}, {"BurnCDForm", nullptr},
+        {"EncrSettingsDialog", [this] { return EncrSettingsDialog = new TEncrSettingsDialog(this); }},
+        {"ComprSettingsForm", [this] { return ComprSettingsForm = new TComprSettingsForm(this); }},
+        {"WorklistBrowserForm", nullptr}, {"LoginForm", nullptr}, {"MailServerDialog", nullptr},
+        {"EMailInterface", nullptr}, {"ProgressForm", nullptr}, {"MediumContentForm", nullptr},
+        {"CDProcNameDialog", nullptr}, {"ReportWriterForm", nullptr}, {"OrexScannerSetup", nullptr},
+        {"ReportPresetsForm", nullptr}, {"DBRegeneratorForm", nullptr},
+    };
+    auto run = [this](const std::vector<Slot>& table) {
+        for (const auto& s : table)
+            if (s.make && s.make()) CreatedForms.push_back(s.name);
+    };
+    run(always);
+    if (!LiteMode) run(full);
+    LogMessage("APPLICATION", "All dialogs created successfully");
+}
+
+void TStudyBrowserForm::LogMessage(const std::string& source, const std::string& msg) {
+    if (ProcessLogForm) ProcessLogForm->LogMessage(source, msg);
+}
+void TStudyBrowserForm::LogDebug(const std::string& source, const std::string& msg) {
+    if (ProcessLogForm) ProcessLogForm->LogDebug(source, msg);
+}
+void TStudyBrowserForm::LogBanner(const std::string& thread, const std::string& msg) {
+    if (ProcessLogForm) ProcessLogForm->LogBanner(thread, msg);
+}
+void TStudyBrowserForm::AddServerLogLine(const std::string& line) {
+    if (ProcessLogForm) ProcessLogForm->AddLine(line, core::LineColour::Black);
+}
+void TStudyBrowserForm::SetReceivingCount(int count) {
+    receiving_ = count;
+    if (!ProcessLogForm) return;
+    if (auto* grid = ProcessLogForm->findChild<controls::TPubStrGrid*>("ActiveThreads")) {
+        if (grid->RowCount() < 2) grid->setRowCount(2);
+        grid->setCells(4, 1, std::to_string(count));
+        grid->setCells(5, 1, "receiving");
+    }
+}
+
+void TStudyBrowserForm::ApplyCustomCaptions() {
+    try {
+        if (auto ini = core::OpenIniInFolder(ProgramFolder, "custom.ini")) {
+            std::vector<QWidget*> forms;
+            for (QWidget* w : QApplication::topLevelWidgets()) forms.push_back(w);
+            forms.push_back(this);
+            for (QWidget* w : findChildren<QDialog*>()) forms.push_back(w);
+            core::TranslateComponents(forms, *ini);
+            label7Caption_ = S(Label7->text());
+        }
+    } catch (...) {
+    }
+    setWindowTitle(windowTitle() + Q(VersionText()));
+}
+
+void TStudyBrowserForm::Timer1Timer() {
+    try {
+        if (MarqueeText.empty()) return;
+        setWindowTitle(Q(MarqueeText));
+        QApplication::setApplicationDisplayName(Q(MarqueeText));
+        std::rotate(MarqueeText.begin(), MarqueeText.begin() + 1, MarqueeText.end());
+    } catch (...) {
+    }
+}
+
+void TStudyBrowserForm::ReadServerIni(std::string& aet, std::string& port, std::string& imageBox) {
+    if (LiteMode) return;
+    const std::string folder = ProgramFolder + ServerFolderName;
+    const std::string file = zelk::FindInFolder(folder, ServerConfigName);
+    if (!file.empty()) zelk::ReadServerIniValues(file, aet, port, imageBox);
+}
+
+bool TStudyBrowserForm::ReadServConfig() {
+    if (LiteMode) return true;
+    if (ProgramFolder.empty()) ProgramFolder = platform::programFolder();
+    const std::string folder = ProgramFolder + ServerFolderName;
+    const std::string file = zelk::FindInFolder(folder, ServerConfigName);
+    const auto lines = file.empty() ? std::nullopt : zelk::ReadTextLines(file);
+    if (!lines) {
+        core::ShowInformation("The Server INI-file is missing, please reinstall the application!");
+        QTimer::singleShot(0, this, [this] { close(); });
+        return false;
+    }
+    LogMessage("Start Process", "reading server configuration");
+    const std::string setup = zelk::FindInFolder(folder, zelk::kSetupConfigName);
+    // Read afresh each time: a second read (after a login) must not add the options again.
+    const auto c = zelk::ParseWorkstationServerConfig(*lines, setup);
+    StoreAET = c.StoreAET;
+    StorePort = c.StorePort;
+    ImageBoxFolder = c.ImageBoxFolder;
+    if (!c.DatabaseFolder.empty()) DatabaseFolder = c.DatabaseFolder;
+    ServerOptions = c.ServerOptions;
+    ServerSyntaxOption = c.ServerSyntaxOption;
+    if (!setup.empty())
+        LogMessage("SERVER", "STORESCP setup controlled by configuration file \"setup.cfg\"");
+    return true;
+}
+
+void TStudyBrowserForm::StartServer(const std::string& syntaxOption) {
+    const std::string folder = ProgramFolder + ServerFolderName;
+    if (core::IsProgramRunning(ServerProgramName, false) || zelk::ServerLockHeld(folder)) {
+        LogBanner("SERVER", "server already running with AET \"" + StoreAET + "\" listening on port " + StorePort);
+        return;
+    }
+    std::vector<std::string> argv{folder + ServerProgramName};
+    const auto args = zelk::WorkstationServerArguments(ServerOptions, syntaxOption, ImageBoxFolder, StoreAET, StorePort);
+    argv.insert(argv.end(), args.begin(), args.end());
+    platform::spawnDetached(argv, {}, {}, folder);
+    LogBanner("SERVER", "server with AET \"" + StoreAET + "\" started listening on port " + StorePort);
+    LogMessage("SERVER", "imagebox directory is " + ImageBoxFolder);
+}
+
+void TStudyBrowserForm::tmServerTimer() {
+    if (ProgramFolder.empty() || ImageBoxFolder.empty()) return;
+    const std::string folder = ProgramFolder + ServerFolderName;
+    const bool running = core::IsProgramRunning(folder + ServerProgramName, true) || zelk::ServerLockHeld(folder);
+    LedIndex = running ? 1 : 0;
+    LedImage->setPixmap(QPixmap::fromImage(ilLed->GetBitmap(LedIndex)));
+    int64_t freeBytes = -1, total = -1;
+    if (core::GetDiskFreeSpaceOfDrive(ImageBoxFolder, freeBytes, total) && total > 0) {
+        SizeIndex = DiscImageIndex(UsedPercent(freeBytes, total));
+        SizeImage->setPixmap(QPixmap::fromImage(ilLed->GetBitmap(SizeIndex)));
+        SizeImage->setToolTip(Q("Free disc size = " + std::to_string(freeBytes / 1024 / 1024) + "mb\rTotal disc size = " +
+                                std::to_string(total / 1024 / 1024) + "mb"));
+    }
+    if (!running && !core::IsProgramRunning(folder + ServerAdminName, true)) {
+        LogMessage("SERVER Control", folder + ServerProgramName);
+        LogMessage("SERVER Control", core::LogDateTime() + ": Trying to re-start dead server");
+        StartServer(ServerSyntaxOption);
+    }
+}
+
+void TStudyBrowserForm::LedImageClick() {
+    // The server administration button of the local settings dialog comes with that dialog.
+    if (LocaleSettingsForm && LocaleSettingsForm->Button5->isEnabled()) LocaleSettingsForm->Button5->click();
+}
+
+int TStudyBrowserForm::ReadIniConfiguration() {
+    LogMessage("Start Process", "Start reading configuration from INI file. ");
+    if (LocaleSettingsForm) {
+        LocaleSettingsForm->Edit1->setText(Q(ProgramFolder));
+        LocaleSettingsForm->Edit5->setText(Q(StoreAET));
+        LocaleSettingsForm->Edit4->setText(Q(ImageBoxFolder));
+        LocaleSettingsForm->Edit6->setText(Q(StorePort));
+    }
+    if (!LiteMode && !DatabaseFolder.empty() && fs::exists(DatabaseFolder)) RefreshDBNotifier->addPath(Q(DatabaseFolder));
+    TSettingsContext ctx;
+    if (QScreen* s = QGuiApplication::primaryScreen()) {
+        ctx.ScreenWidth = s->size().width();
+        ctx.ScreenHeight = s->size().height();
+    }
+    ctx.PatientPanelWidthDefault = 100 + 100 + 60 + 30;
+    ctx.PreviewPanelHeightDefault = Panel2->height() / 3;
+    ctx.DialogsExist = !LiteMode;
+    ctx.LanguageIndexFromFirstRun = LanguageIndexFromFirstRun;
+    ctx.Log = [this](const std::string& s, const std::string& t) { LogMessage(s, t); };
+    if (!ReadBrowserSettings(SettingsFile(), Settings, ctx)) {
+        LogMessage("Start Process", "Error: the configuration file could not be read; it is left as it is");
+        return 0;
+    }
+    ApplySettingsToForms();
+    LogMessage("Start Process", "reading configuration from INI file finished successfully");
+    SettingsRead = true;
+    shortCuts_ = std::make_unique<core::TShortCuts>(ProgramFolder + "ShortCuts.ini");
+    return Settings.LastQueryTab;
+}
+
+void TStudyBrowserForm::ApplySettingsToForms() {
+    const TBrowserSettings& s = Settings;
+    core::LogLevel = s.DICOMLogLevel;
+    core::LogDicomCommunication = s.LogDICOMCommunication;
+    if (ComprSettingsForm) {
+        ComprSettingsForm->CheckBox1->setChecked(s.UseJpegCompression);
+        ComprSettingsForm->SetCheckedType(s.CompressionType);
+    }
+    if (EncrSettingsDialog) {
+        EncrSettingsDialog->CheckBox1->setChecked(s.UseEncryption);
+        EncrSettingsDialog->Edit1->setText(Q(s.EncryptionPassword));
+        EncrSettingsDialog->CheckBox2->setChecked(s.UseAnonymization);
+    }
+    for (int i : s.ArchiveIndexes)
+        if (i < CheckListBox1->count()) CheckListBox1->item(i)->setCheckState(Qt::Checked);
+    if (LocaleSettingsForm) {
+        LocaleSettingsForm->SetRetrieveType(s.ImageRetrieveType);
+        if (s.LanguageIndex < LocaleSettingsForm->cbLang->count()) LocaleSettingsForm->cbLang->setCurrentIndex(s.LanguageIndex);
+        if (s.LiteViewerCacheOnHarddisc) LocaleSettingsForm->CDAccessType1->setChecked(true);
+    }
+    if (s.StatusFilterIndex >= 0 && s.StatusFilterIndex < StatusBox->count()) StatusBox->setCurrentIndex(s.StatusFilterIndex);
+    PostProcBtn->setVisible(s.ShowPostProcBtnInBrowser);
+    ProcLabel->setVisible(s.ShowPostProcBtnInBrowser);
+    for (int c = 0; c < 11; ++c) StudyInfoTree->setColumnWidth(c, s.TableColumnWidth[size_t(c)]);
+    if (ProcessLogForm) {
+        if (auto* b = ProcessLogForm->findChild<QCheckBox*>("cbFileStream")) b->setChecked(s.AutoSaveLogFiles && !LiteMode);
+        if (auto* b = ProcessLogForm->findChild<QCheckBox*>("cbDCMNetComm")) {
+            b->setChecked(s.LogDICOMCommunication);
+            b->setEnabled(s.DICOMLogLevel > 2);
+        }
+        const int level = s.DICOMLogLevel <= 0 ? 1 : s.DICOMLogLevel >= 3 ? 4 : s.DICOMLogLevel + 1;
+        if (auto* r = ProcessLogForm->findChild<QRadioButton*>(QString("RadioButton%1").arg(level))) r->setChecked(true);
+        if (auto* t = ProcessLogForm->findChild<QPushButton*>("TranslateBtn")) t->setVisible(s.DebugInfo);
+    }
+    if (s.PatientPanelExpanded) fpPatientList->Expand();
+    else fpPatientList->Collapse();
+    if (s.PreviewPanelExpanded) fpPreviews->Expand();
+    else fpPreviews->Collapse();
+    if (LiteMode) {
+        fpPatientList->hide();
+        if (zelk::FindInFolder(ProgramFolder, "IHE_PDI").empty()) fpPreviews->hide();
+    }
+}
+
+void TStudyBrowserForm::TakeSettingsFromForms() {
+    TBrowserSettings& s = Settings;
+    s.InstallPath = ProgramFolder;
+    s.StoreAET = StoreAET;
+    s.StorePort = StorePort;
+    s.ImageboxPath = ImageBoxFolder;
+    s.DatabasePath = DatabaseFolder;
+    if (!isMaximized() && !isMinimized()) {
+        s.BrowserFormLeft = x();
+        s.BrowserFormTop = y();
+        s.BrowserFormWidth = width();
+        s.BrowserFormHeight = height();
+    }
+    if (ComprSettingsForm) {
+        s.UseJpegCompression = ComprSettingsForm->CheckBox1->isChecked();
+        s.CompressionType = ComprSettingsForm->CheckedType();
+    }
+    if (EncrSettingsDialog) {
+        s.UseEncryption = EncrSettingsDialog->CheckBox1->isChecked();
+        s.EncryptionPassword = S(EncrSettingsDialog->Edit1->text());
+        s.UseAnonymization = EncrSettingsDialog->CheckBox2->isChecked();
+    }
+    s.ArchiveIndexes.clear();
+    for (int i = 0; i < CheckListBox1->count(); ++i)
+        if (CheckListBox1->item(i)->checkState() == Qt::Checked) s.ArchiveIndexes.push_back(i);
+    s.LastQueryTab = PControl->currentIndex();
+    if (LocaleSettingsForm) {
+        s.ImageRetrieveType = LocaleSettingsForm->RetrieveType();
+        if (LocaleSettingsForm->cbLang->count() > 0) s.LanguageIndex = LocaleSettingsForm->cbLang->currentIndex();
+    }
+    s.StatusFilterIndex = StatusBox->currentIndex();
+    for (int c = 0; c < 11; ++c) s.TableColumnWidth[size_t(c)] = StudyInfoTree->columnWidth(c);
+    for (int c = 0; c < 11; ++c) s.TableColumnPosition[size_t(c)] = StudyInfoTree->header()->visualIndex(c);
+    s.PatientPanelExpanded = fpPatientList->IsExpanded();
+    s.PreviewPanelExpanded = fpPreviews->IsExpanded();
+    if (ProcessLogForm) {
+        if (auto* b = ProcessLogForm->findChild<QCheckBox*>("cbFileStream")) s.AutoSaveLogFiles = b->isChecked();
+        if (auto* b = ProcessLogForm->findChild<QCheckBox*>("cbDCMNetComm")) s.LogDICOMCommunication = b->isChecked();
+    }
+    s.DICOMLogLevel = core::LogLevel;
+}
+
+void TStudyBrowserForm::WriteIniConfiguration() {
+    TakeSettingsFromForms();
+    LogMessage("Stop Process", "writing configurations to " + SettingsFile());
+    SaveBrowserSettings(SettingsFile(), Settings);
+}
+
+void TStudyBrowserForm::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    try {
+        FormShow();
+    } catch (...) {
+    }
+}
+
+void TStudyBrowserForm::FormShow() {
+    if (FenwarHisRisInterface) FenwarHisRisInterface->SendEvent(7);
+    if (firstShowDone_) return;
+    firstShowDone_ = true;
+    UIDSeed = core::GetProcessorSignature();
+    ProcessPanel->move((width() - ProcessPanel->width()) / 2, (height() - ProcessPanel->height()) / 2);
+    if (!LiteMode) {
+        LogBanner("APPLICATION", "session started");
+        const TLoginSettings login = ReadLoginSettings(ProgramFolder);
+        CurrentUser = login.LastUserLoggedIn;
+        if (login.LoginRequired) LogMessage("APPLICATION", "Error: login is required, but the login dialog is not part of this program yet");
+        const auto version = [this](const std::string& label, const std::string& file) {
+            LogMessage("VERSION CHECK", label + " version is " + core::GetFileVersionText(file, "%d.%d.%d.%d"));
+        };
+        version("Zondra.dll", ProgramFolder + "libzondra.so");
+        if (!zelk::FindInFolder(ProgramFolder, "libcodec.so").empty()) version("Codec.dll", ProgramFolder + "libcodec.so");
+        version("Dorrit.dll", ProgramFolder + ServerFolderName + "libdorrit.so");
+        version("Olvet.dll", ProgramFolder + "libolvet.so");
+        LogMessage("VERSION CHECK", fs::path(start_.ExecutablePath).filename().string() + " version is " +
+                                        std::string(VARKON_VERSION) + ".0");
+        const std::string serverConfig = zelk::FindInFolder(ProgramFolder + ServerFolderName, ServerConfigName);
+        const bool custom = !zelk::FindInFolder(ProgramFolder, "custom.ini").empty();
+        if (!serverConfig.empty() && custom) {
+            ApplyCustomCaptions();
+        } else {
+            if (FirstTime) {
+                FirstTime->exec();
+                LanguageIndexFromFirstRun = FirstTime->LanguageIndex;
+            }
+            if (zelk::FindInFolder(ProgramFolder + ServerFolderName, ServerConfigName).empty()) {
+                // The image box the server writes into: the program's own, made here, so that the
+                // server can start with the file it is given.
+                const std::string box = ProgramFolder + "Imagebox/";
+                std::error_code ec;
+                fs::create_directories(box, ec);
+                fs::create_directories(ProgramFolder + ServerFolderName, ec);
+                zelk::ServerConfigRecord r;
+                r.Comment = zelk::kFirstRunComment;
+                r.AET = FirstTime ? S(FirstTime->Edit1->text()) : "OLVETSERVER";
+                r.Port = FirstTime ? S(FirstTime->Edit2->text()) : "11112";
+                r.ImageBox = box;
+                std::string error;
+                if (!zelk::WriteServerConfig(ProgramFolder + ServerFolderName + ServerConfigName, r, &error))
+                    LogMessage("Start Process", "Error: the server configuration could not be written: " + error);
+            }
+        }
+        if (!ReadServConfig()) return;
+    } else {
+        ApplyCustomCaptions();
+    }
+    for (int c = 0; c < 11; ++c)
+        StudyInfoTree->headerItem()->setText(c, Q(MemoLine(StudyTableHeaders, c)));
+    RefreshNodeLists();
+    const int tab = ReadIniConfiguration();
+    if (LocaleSettingsForm && LocaleSettingsForm->JustRetrieve->isChecked()) {
+        BitBtn1->setIcon(QIcon(QPixmap::fromImage(LargeIcons->GetBitmap(0))));
+        Label7->setText("Retrieve");
+    }
+    PControl->setCurrentIndex(tab == 0 || tab == 1 ? tab : 1);
+    if (ProcessLogForm && BrowserDatabase()) {
+        QPointer<core::TProcessLogForm> log(ProcessLogForm);
+        BrowserDatabase()->LogControl = [log](const std::string& line, core::LogColour) {
+            if (log) log->AddLine(line, core::LineColour::Black);
+        };
+    }
+    QTimer::singleShot(0, this, [this] { FormActivate(); });
+}
+
+void TStudyBrowserForm::changeEvent(QEvent* e) {
+    QMainWindow::changeEvent(e);
+}
+
+void TStudyBrowserForm::FormActivate() {
+    if (firstActivateDone_ || closed_) return;
+    firstActivateDone_ = true;
+    try {
+        if (LiteMode) {
+            showMaximized();
+        } else {
+            showNormal();
+            setGeometry(Settings.BrowserFormLeft, Settings.BrowserFormTop, Settings.BrowserFormWidth,
+                        Settings.BrowserFormHeight);
+        }
+        DateTimePicker1->setDate(QDate::currentDate());
+        DateTimePicker2->setDate(QDate::currentDate());
+        try {
+            if (DatabaseFolder.empty()) DatabaseFolder = ProgramFolder + "Varkon-Server/Database/";
+            if (!LiteMode) {
+                std::error_code ec;
+                fs::copy_file(DatabaseFolder + "ZelkStudy.dir", DatabaseFolder + "ZelkStudy.dir.bak",
+                              fs::copy_options::overwrite_existing, ec);
+            }
+            if (VarkonLogoForm) {
+                VarkonLogoForm->Image1->setPixmap(VarkonLogoForm->ZelkImage->pixmap());
+                VarkonLogoForm->LiteMode = LiteMode;
+                VarkonLogoForm->OnShown = [this] {
+                    if (StartupMark) StartupMark("splash shown");
+                };
+                VarkonLogoForm->exec();
+                if (StartupMark) StartupMark("splash closed");
+                VarkonLogoForm->deleteLater();
+                VarkonLogoForm = nullptr;
+            }
+        } catch (...) {
+        }
+        if (!LiteMode) {
+            ReloadLocalIndex();
+            StartServer(ServerSyntaxOption);
+            ParamTimer->start();
+            if (StartupMark) StartupMark("ParamTimer armed");
+        }
+        if (BrowserDatabase()) {
+            if (fs::exists(DatabaseFolder)) BrowserDatabase()->OpenDatabaseFiles(DatabaseFolder);
+            BrowserDatabase()->SetImageRoot(ImageBoxFolder);
+        }
+        ReloadLocalIndex();
+    } catch (...) {
+    }
+}
+
+void TStudyBrowserForm::resizeEvent(QResizeEvent* e) {
+    QMainWindow::resizeEvent(e);
+    if (ProcessPanel)
+        ProcessPanel->move(width() / 2 - ProcessPanel->width() / 2, height() / 2 - ProcessPanel->height() / 2);
+}
+
+void TStudyBrowserForm::ReloadLocalIndex() {
+    std::error_code ec;
+    if (DatabaseFolder.empty() || !fs::exists(DatabaseFolder, ec) || !BrowserDatabase()) return;
+    BrowserDatabase()->OpenDatabaseFiles(DatabaseFolder);
+    BrowserDatabase()->GetStudyIndexLines(LocalIndexLines);
+}
+
+void TStudyBrowserForm::RefreshNodeLists() {
+    if (!DicomSettingsForm) return;
+    auto* grid = DicomSettingsForm->DicomNodeGrid;
+    try {
+        grid->Load();
+    } catch (...) {
+    }
+    TransferPopup->clear();
+    CheckListBox1->clear();
+    for (int row = 1; row < grid->RowCount(); ++row) {
+        const std::string name = grid->Cells(1, row);
+        if (name.empty()) continue;
+        TransferPopup->addAction(Q(name));
+        auto* item = new QListWidgetItem(Q(name), CheckListBox1);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+    }
+}
+
+namespace {
+void LookUp(const TDicomSettingsForm* f, const std::string& node, int col, std::string& value) {
+    if (!f) return;
+    const auto* grid = f->DicomNodeGrid;
+    for (int row = 1; row < grid->RowCount(); ++row)
+        if (grid->Cells(1, row) == node) value = grid->Cells(col, row);
+}
+}  // namespace
+
+void TStudyBrowserForm::GetDicomNodeAETitle(const std::string& n, std::string& v) const { LookUp(DicomSettingsForm, n, 2, v); }
+void TStudyBrowserForm::GetDicomNodeHost(const std::string& n, std::string& v) const { LookUp(DicomSettingsForm, n, 3, v); }
+void TStudyBrowserForm::GetDicomNodePort(const std::string& n, std::string& v) const { LookUp(DicomSettingsForm, n, 4, v); }
+
+void TStudyBrowserForm::ClearFields() {
+    for (QLineEdit* e : {Edit1, Edit2, Edit3, Edit4, Edit5, edStudyUID}) e->clear();
+}
+
+void TStudyBrowserForm::ParamTimerTimer() {
+    ParamTimer->stop();
+    if (Parameters.empty()) return;
+    const std::string text = CommandTextOf(Parameters);
+    LogMessage("Start Process", "start parameter is " + text);
+    LogMessage("Start Process", "Sending message to autotask manager");
+    platform::ipc::Message m;
+    m.msg = WM_ACTIVATEOLVET;
+    m.data = CommandTextForFrame(text);
+    m.wParam = m.data.size();
+    platform::ipc::sendMessage(kHisRisWindowClass, m, std::chrono::hours(1));
+}
+
+void TStudyBrowserForm::RemoteOpenStudy(const std::string& text) {
+    try {
+        LogMessage("HIS/RIS Interface", "command text received:" + text);
+        if (fpPatientList->IsExpanded()) fpPatientList->Collapse();
+        auto search = [this] {
+            if (RunSearch) RunSearch();
+        };
+        auto selectAll = [this] {
+            if (SelectAllStudies) SelectAllStudies();
+        };
+        if (!IsFileForm(text)) {
+            const auto items = AccessionItems(text);
+            for (int tab : {0, 1}) {
+                if (tab == 1) {
+                    if (StudyCount != 0) break;
+                    CheckListBox2->item(0)->setCheckState(Qt::Checked);
+                }
+                PControl->setCurrentIndex(tab);
+                for (const auto& item : items) {
+                    ClearFields();
+                    Edit4->setText(Q(item));
+                    search();
+                    selectAll();
+                    AddToList = true;
+                }
+            }
+        } else {
+            const std::string file = FileFormName(text);
+            if (!fs::exists(file)) return;
+            if (const auto id = PatientIdFromFieldFile(file)) {
+                PControl->setCurrentIndex(0);
+                ClearFields();
+                Edit1->setText(Q(*id));
+                search();
+                if (StudyCount == 0) {
+                    PControl->setCurrentIndex(1);
+                    CheckListBox2->item(0)->setCheckState(Qt::Checked);
+                    search();
+                }
+                if (StudyCount < 2) selectAll();
+            }
+        }
+        AddToList = false;
+        if (OpenSelectedStudies) OpenSelectedStudies();
+    } catch (const std::exception& e) {
+        if (core::LogLevel == 3) {
+            LogDebug("HIS/RIS Interface", "EXCEPTION caught in RemoteOpenStudy method");
+            LogDebug("HIS/RIS Interface", std::string("Class name: exception message: ") + e.what());
+        }
+    }
+}
+
+void TStudyBrowserForm::CloseOtherForms() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != this && w->isVisible() && w->objectName() != "ViewerForm") w->close();
+}
+
+void TStudyBrowserForm::CloseTopDialog() {
+    QWidget* top = QApplication::activeModalWidget();
+    if (!top) top = QApplication::activeWindow();
+    if (top && top != this && top->isVisible()) top->close();
+}
+
+void TStudyBrowserForm::OpenRequest(const TOpenRequest& r) {
+    fpPatientList->Collapse();
+    Settings.LeftToolBarIndex = r.ViewerMode;
+    AddToList = r.Append;
+    PControl->setCurrentIndex(0);
+    ClearFields();
+    Edit1->setText(Q(r.PatientID));
+    Edit4->setText(Q(r.AccessionNumber));
+    edStudyUID->setText(Q(r.StudyInstanceUID));
+    if (!r.QueryNode.empty())
+        for (int i = 0; i < CheckListBox1->count(); ++i)
+            CheckListBox1->item(i)->setCheckState(S(CheckListBox1->item(i)->text()) == r.QueryNode ? Qt::Checked
+                                                                                                   : Qt::Unchecked);
+    if (r.Search && RunSearch) RunSearch();
+    else StudyCount = 0;
+    if (RequestLayoutApplies(r)) {
+        Settings.AutoTileViews = false;
+        Settings.Monitor1SplitX = r.LayoutX;
+        Settings.Monitor1SplitY = r.LayoutY;
+    }
+    if (StudyCount == 0) {
+        PControl->setCurrentIndex(1);
+        if (RunSearch) RunSearch();
+    }
+    if (StudyCount != 0 && SelectAllStudies) SelectAllStudies();
+    if (OpenSelectedStudies) OpenSelectedStudies();
+}
+
+void TStudyBrowserForm::CloseMainWindow() { QTimer::singleShot(0, this, [this] { close(); }); }
+void TStudyBrowserForm::ShowViewer() {}
+void TStudyBrowserForm::BringMainWindowToFront() { core::ForceForegroundWindow(this); }
+void TStudyBrowserForm::RestoreMainWindow() {
+    showNormal();
+    core::ForceForegroundWindow(this);
+}
+bool TStudyBrowserForm::ViewerShowing() { return false; }
+std::vector<std::string> TStudyBrowserForm::ViewerSelectedImages() { return {}; }
+void TStudyBrowserForm::SaveImageAs(const std::string&, const std::string&) {}
+
+bool TStudyBrowserForm::eventFilter(QObject* watched, QEvent* event) {
+    try {
+        if (event->type() == QEvent::MouseButtonPress && (watched == LedImage || watched == SizeImage)) {
+            LedImageClick();
+            return false;
+        }
+        if (event->type() == QEvent::KeyPress) {
+            auto* k = static_cast<QKeyEvent*>(event);
+            if (k->key() == Qt::Key_J && (k->modifiers() & Qt::ControlModifier) && ProcessLogForm) {
+                ProcessLogForm->show();
+                ProcessLogForm->raise();
+                return true;
+            }
+        }
+    } catch (...) {
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TStudyBrowserForm::ApplicationIdle() {}
+
+bool TStudyBrowserForm::FormCloseQuery() {
+    // The templating program is closed only when this run started it and it still runs.
+    if (TemplatingProgramPid > 0 && ::kill(TemplatingProgramPid, 0) == 0) ::kill(TemplatingProgramPid, SIGTERM);
+    return true;
+}
+
+void TStudyBrowserForm::closeEvent(QCloseEvent* e) {
+    if (!FormCloseQuery()) {
+        e->ignore();
+        return;
+    }
+    if (!closed_) {
+        closed_ = true;
+        FormClose();
+    }
+    e->accept();
+    QApplication::quit();
+}
+
+void TStudyBrowserForm::FormClose() {
+    try {
+        if (FenwarHisRisInterface) {
+            FenwarHisRisInterface->SendEvent(5);
+            FenwarHisRisInterface->StopHandling();
+        }
+        Timer1->stop();
+        tmServer->stop();
+        browserDatabase_.reset();
+        if (!LiteMode && SettingsRead) {
+            if (shortCuts_) shortCuts_->Save(ProgramFolder + "ShortCuts.ini");
+            WriteIniConfiguration();
+            WriteLastUserLoggedIn(ProgramFolder, CurrentUser);
+        }
+        // The day's log is kept whether or not the settings were read: a run that failed to
+        // read them is the one whose log matters most.
+        if (!LiteMode && ProcessLogForm) {
+            auto* box = ProcessLogForm->findChild<QCheckBox*>("cbFileStream");
+            if (!box || !box->isChecked()) ProcessLogForm->SaveDayFile();
+        }
+        try {
+            StudyInfoTree->clear();
+            headerClass_.reset();
+            netClass_.reset();
+        } catch (...) {
+        }
+        std::error_code ec;
+        if (LiteMode) {
+            try {
+                const std::string temp = core::GetTempDirectory();
+                core::DeleteDirectoryTree(temp + "Database/");
+                core::DeleteDirectoryTree(temp + "ImageBox/");
+            } catch (...) {
+            }
+        } else {
+            // Mod/ may hold the only copies of edited files: it goes only when empty.
+            const std::string mod = ProgramFolder + "Mod/";
+            if (fs::is_directory(mod, ec)) {
+                if (fs::is_empty(mod, ec)) fs::remove(mod, ec);
+                else
+                    for (fs::directory_iterator it(mod, ec), end; !ec && it != end; it.increment(ec))
+                        LogMessage("Stop Process", "kept in Mod/: " + it->path().filename().string());
+            }
+        }
+        if (LocaleSettingsForm) {
+            std::string folder = zelk::WithTrailingSlash(S(LocaleSettingsForm->Edit1->text()));
+            if (!folder.empty()) {
+                DeleteMatchingFiles(folder, "rsp*.dcm");
+                if (fs::is_directory(folder + "Filesystem", ec)) core::DeleteDirectoryTree(folder + "Filesystem");
+            }
+        }
+        scratch_.clear();
+    } catch (...) {
+    }
+}
+
+int RunProgramMain(int argc, char** argv, const TStartInfo& start) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Varkon");
+    QApplication::setApplicationDisplayName("Varkon");
+    try {
+        core::InstallQtDialogHooks();
+        auto* form = new TStudyBrowserForm(start);
+        form->setAttribute(Qt::WA_DeleteOnClose, false);
+        for (int i = 1; i < argc; ++i) form->Parameters.push_back(argv[i]);
+        if (!form->FormCreate()) {
+            delete form;
+            return 1;
+        }
+        auto* log = new core::TProcessLogForm(nullptr, start.ProgramFolder + "Logs/");
+        form->CreateDialogs(log);
+        app.installEventFilter(form);
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, form,
+                         [form] { form->ApplicationIdle(); });
+        form->show();
+        const int rc = app.exec();
+        app.removeEventFilter(form);
+        delete form;
+        delete log;
+        return rc;
+    } catch (...) {
+        QMessageBox::critical(nullptr, "Varkon",
+                              "An error occured during program initialization. Please check, if your system complies "
+                              "with the system requirements (see readme.txt)");
+        return 1;
+    }
+}
+
+namespace {
+// Held from the first instance's start to its end.
+platform::ipc::NamedLock* gInstanceLock = nullptr;
+}  // namespace
+
+bool CheckSingleInstance(int argc, char** argv) {
+    gInstanceLock = new platform::ipc::NamedLock("OLVET-VIEW");
+    if (gInstanceLock->acquired()) return true;
+    delete gInstanceLock;
+    gInstanceLock = nullptr;
+    // A window of another process cannot be raised from here: it is asked to show itself.
+    platform::ipc::Message restore;
+    restore.msg = WM_RESTOREMAINWINDOW;
+    platform::ipc::sendMessage(kHisRisWindowClass, restore, std::chrono::milliseconds(2000));
+    std::vector<std::string> params(argv + 1, argv + argc);
+    platform::ipc::Message m;
+    m.msg = WM_ACTIVATEOLVET;
+    m.data = CommandTextForFrame(CommandTextOf(params));
+    m.wParam = m.data.size();
+    platform::ipc::sendMessage(kHisRisWindowClass, m, std::chrono::hours(1));
+    return false;
+}
+
+}  // namespace varkon::browser

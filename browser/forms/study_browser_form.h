@@ -1,0 +1,241 @@
+#pragma once
+// The workstation's main window: it starts the program (start-up checks, the forms, the first
+// show and activation), reads and writes the settings, starts and watches the store server,
+// answers other processes through the inter-process window and closes the program in order.
+// Search and list behaviour belong to the browser's later parts; their controls are here.
+#include <QMainWindow>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "browser/ipc/hisris_interface.h"
+#include "browser/settings/settings.h"
+
+class QCheckBox;
+class QDateEdit;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QComboBox;
+class QTabWidget;
+class QTimer;
+class QTreeWidget;
+class QFileSystemWatcher;
+
+namespace varkon::controls {
+class TImageList;
+class TFoldPanel;
+}
+namespace varkon::core {
+class TProcessLogForm;
+class TpacsDatabaseClass;
+class THeaderClass;
+class TdcmNetClass;
+class TstudyInfoClass;
+class TShortCuts;
+}  // namespace varkon::core
+
+namespace varkon::browser {
+
+class TFirstTime;
+class TVarkonLogoForm;
+class TAboutForm;
+class TDisclaimForm;
+class TLocaleSettingsForm;
+class TComprSettingsForm;
+class TEncrSettingsDialog;
+class TDicomSettingsForm;
+
+// What the program knows before the main window exists.
+struct TStartInfo {
+    std::string ProgramFolder;   // with a trailing "/"
+    std::string ExecutablePath;  // the running program
+    bool LiteMode = false;
+};
+
+// True when the program's file name, upper-cased, is VARKON-LITE or VARKON_LITE (with or
+// without ".EXE").
+bool IsLiteModeName(const std::string& executablePath);
+
+// The start-up refusal for a screen, empty when it is accepted.
+std::string ScreenRefusal(int width, int height, int colourDepth, bool noColorDepthCheck);
+
+// The disc picture of the watchdog: ilLed's index for the used percentage.
+int DiscImageIndex(int usedPercent);
+// 100 - (100 * free / total), rounded half to even.
+int UsedPercent(int64_t freeBytes, int64_t totalBytes);
+
+class TStudyBrowserForm : public QMainWindow, public THisRisHost {
+    Q_OBJECT
+
+public:
+    explicit TStudyBrowserForm(const TStartInfo& start, QWidget* parent = nullptr);
+    ~TStudyBrowserForm() override;
+
+    // Start-up checks and the objects. False: the program must end (the message was shown).
+    bool FormCreate();
+    // The forms of the program, in their order; then the log line.
+    void CreateDialogs(core::TProcessLogForm* processLog);
+    void ApplyCustomCaptions();
+    bool ReadServConfig();
+    void ReadServerIni(std::string& aet, std::string& port, std::string& imageBox);
+    void StartServer(const std::string& syntaxOption);
+    void tmServerTimer();
+    void LedImageClick();
+    int ReadIniConfiguration();
+    void WriteIniConfiguration();
+    void ParamTimerTimer();
+    // Carries out a command text (its result had no meaning and is gone).
+    void RemoteOpenStudy(const std::string& text) override;
+    void Timer1Timer();
+
+    // Shows a message box; tests and scripted runs replace it.
+    std::function<void(const std::string& text)> ShowMessage;
+    // The command-line parameters handed over by ParamTimer (the program's own, without its name).
+    std::vector<std::string> Parameters;
+    // Where the start-up measurement is told of the splash and of ParamTimer being armed.
+    std::function<void(const char* event)> StartupMark;
+    // Refill of the local index (open the index files and load the study lines).
+    void ReloadLocalIndex();
+    void RefreshNodeLists();
+    // Node lookups in the node grid (exact, last match wins, value unchanged when not found).
+    void GetDicomNodeAETitle(const std::string& node, std::string& value) const;
+    void GetDicomNodeHost(const std::string& node, std::string& value) const;
+    void GetDicomNodePort(const std::string& node, std::string& value) const;
+
+    // The values kept for the whole run.
+    TBrowserSettings Settings;
+    bool SettingsRead = false;
+    bool LiteMode = false;
+    std::string ProgramFolder, ImageBoxFolder, DatabaseFolder;
+    std::string StoreAET, StorePort, ServerOptions, ServerSyntaxOption;
+    std::string UIDSeed, CurrentUser, CurrentPassword;
+    std::string MarqueeText;
+    std::vector<std::string> ReportMap, LocalIndexLines;
+    int LanguageIndexFromFirstRun = -1;
+    const std::string ProductName = "Varkon";
+    const std::string ServerFolderName = "Varkon-Server/";
+    const std::string ServerProgramName = "ZelkServer";
+    const std::string ServerConfigName = "ZelkServer.txt";
+    const std::string ServerAdminName = "ZelkServerAdmin";
+    std::string SettingsFile() const;
+    std::string VersionText() const;  // " V x.y.z"
+
+    // Controls named as the forms know them.
+    QGroupBox *GroupBox1 = nullptr, *GroupBox2 = nullptr, *GroupBox3 = nullptr;
+    QTabWidget* PControl = nullptr;
+    QWidget *NetTab = nullptr, *IBTab = nullptr, *FSTab = nullptr, *MailTab = nullptr;
+    QLineEdit *Edit1 = nullptr, *Edit2 = nullptr, *Edit3 = nullptr, *Edit4 = nullptr, *Edit5 = nullptr,
+              *edStudyUID = nullptr;
+    QDateEdit *DateTimePicker1 = nullptr, *DateTimePicker2 = nullptr;
+    QListWidget *CheckListBox1 = nullptr, *CheckListBox2 = nullptr, *CheckListBox3 = nullptr;
+    QPushButton *ClearFieldsBtn = nullptr, *SearchAllBtn = nullptr, *SearchTodayBtn = nullptr,
+                *SearchYesterdayBtn = nullptr;
+    QComboBox* StatusBox = nullptr;
+    QTreeWidget* StudyInfoTree = nullptr;
+    controls::TFoldPanel *fpPatientList = nullptr, *fpPreviews = nullptr, *fpStudies = nullptr;
+    QWidget *Panel2 = nullptr, *ProcessPanel = nullptr, *LiteModePanel = nullptr, *TablePanel = nullptr;
+    QProgressBar* ProcessGauge = nullptr;
+    QLabel *LedImage = nullptr, *SizeImage = nullptr, *lbServer = nullptr, *lbDiscStatus = nullptr, *Image2 = nullptr,
+           *JobsLabel = nullptr, *Label2 = nullptr, *Label7 = nullptr, *Label8 = nullptr, *Label9 = nullptr,
+           *Label10 = nullptr, *Label11 = nullptr, *ProcLabel = nullptr, *StatusText = nullptr;
+    QPushButton *BitBtn1 = nullptr, *BitBtn2 = nullptr, *BitBtn3 = nullptr, *BitBtn4 = nullptr, *BitBtn7 = nullptr,
+                *BitBtn8 = nullptr, *BitBtn9 = nullptr, *BitBtn10 = nullptr, *BtnTransDisabled = nullptr,
+                *PostProcBtn = nullptr;
+    QPlainTextEdit *StudyGrid = nullptr, *StudyTableHeaders = nullptr;
+    controls::TImageList *SmallImages = nullptr, *LargeIcons = nullptr, *ilLed = nullptr;
+    QMenu *CheckNodesPopup = nullptr, *TransferPopup = nullptr, *DatabasePopup = nullptr, *StudyPopup = nullptr;
+    QTimer *tmServer = nullptr, *ParamTimer = nullptr, *Timer1 = nullptr;
+    QFileSystemWatcher* RefreshDBNotifier = nullptr;
+    int LedIndex = -1, SizeIndex = -1;
+
+    // The forms made once at start (null: lite mode, or not part of the program yet).
+    core::TProcessLogForm* ProcessLogForm = nullptr;
+    TDicomSettingsForm* DicomSettingsForm = nullptr;
+    TLocaleSettingsForm* LocaleSettingsForm = nullptr;
+    TVarkonLogoForm* VarkonLogoForm = nullptr;
+    TAboutForm* AboutForm = nullptr;
+    TFirstTime* FirstTime = nullptr;
+    TDisclaimForm* DisclaimForm = nullptr;
+    TFenwarHisRisInterface* FenwarHisRisInterface = nullptr;
+    TEncrSettingsDialog* EncrSettingsDialog = nullptr;
+    TComprSettingsForm* ComprSettingsForm = nullptr;
+    std::vector<std::string> CreatedForms;  // names, in creation order
+
+    core::TpacsDatabaseClass* BrowserDatabase() const { return browserDatabase_.get(); }
+
+    // THisRisHost
+    void CloseOtherForms() override;
+    void CloseTopDialog() override;
+    void OpenRequest(const TOpenRequest& request) override;
+    void CloseMainWindow() override;
+    void ShowViewer() override;
+    void BringMainWindowToFront() override;
+    void RestoreMainWindow() override;
+    bool ViewerShowing() override;
+    std::vector<std::string> ViewerSelectedImages() override;
+    void SaveImageAs(const std::string& dicomFile, const std::string& targetFile) override;
+    void LogMessage(const std::string& source, const std::string& msg) override;
+    void LogDebug(const std::string& source, const std::string& msg) override;
+    void AddServerLogLine(const std::string& line) override;
+    void SetReceivingCount(int count) override;
+
+    // Hooks of the browser's later parts (search, selection, opening).
+    std::function<void()> RunSearch;
+    std::function<void()> SelectAllStudies;
+    std::function<void()> OpenSelectedStudies;  // the view button
+    size_t StudyCount = 0;
+    bool AddToList = false;
+
+    // The application's event filter and idle hook (installed by RunProgramMain).
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void ApplicationIdle();
+    // Process id of the templating program when this run started it (ended at close).
+    int TemplatingProgramPid = -1;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void BuildControls();
+    void BuildImageLists();
+    void FormShow();
+    void FormActivate();
+    bool FormCloseQuery();
+    void FormClose();
+    void ApplySettingsToForms();
+    void TakeSettingsFromForms();
+    void LogBanner(const std::string& thread, const std::string& msg);
+    void ClearFields();
+
+    TStartInfo start_;
+    bool firstShowDone_ = false, firstActivateDone_ = false, closed_ = false;
+    int receiving_ = 0;
+    std::string label7Caption_ = "Viewer";
+    std::unique_ptr<core::TpacsDatabaseClass> browserDatabase_, viewerDatabase_;
+    std::unique_ptr<core::THeaderClass> headerClass_;
+    std::unique_ptr<core::TdcmNetClass> netClass_;
+    std::unique_ptr<core::TstudyInfoClass> studyInfoClass_;
+    std::unique_ptr<core::TShortCuts> shortCuts_;
+    std::vector<std::string> scratch_;
+};
+
+// The program's main block: the application object, the main window, the process log, the
+// dialogs and the message loop. Returns the process's exit code.
+int RunProgramMain(int argc, char** argv, const TStartInfo& start);
+
+// Before anything else: true for the first instance (the lock is then held for the process's
+// life); a second instance hands its command line to the first and must end with 0.
+bool CheckSingleInstance(int argc, char** argv);
+
+}  // namespace varkon::browser
