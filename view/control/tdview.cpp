@@ -573,7 +573,10 @@ void TdView::setDCMuseRecommendedContrast(bool v) {
 
 void TdView::setDCMoverlayColor(int v) {
     FDCMoverlayColor = v;
-    DisplayFrame(false, false, E.Slice());
+    guarded(this, [&] {
+        E.RedisplayFrame();
+        afterRender();
+    }, [this](auto& m) { sendMessage(m); });
 }
 
 void TdView::setDCMoverlayOn(bool v) {
@@ -589,8 +592,58 @@ void TdView::setDCMoverlayOn(bool v) {
 void TdView::setDCMprintOverlay(bool v) {
     FDCMprintOverlay = v;
     FDCMoverlayOn = v;
-    DisplayFrame(false, false, E.Slice());
+    guarded(this, [&] {
+        E.RedisplayFrame();
+        afterRender();
+        if (FDCMprintOverlay && E.ImageLoaded() && !E.Shown().Error) printCornerTexts();
+    }, [this](auto& m) { sendMessage(m); });
     FDCMprintOverlay = false;
+}
+
+void TdView::printCornerTexts() {
+    // The corner texts go into the picture itself (what printing and export take): each shown
+    // slot's text where its label stands over the picture, held inside the picture as
+    // DrawOutlinedText holds its texts, with the label's font and colour on a black outline.
+    if (Image->Picture.isNull()) return;
+    RefreshCornerTexts();
+    if (Image->Picture.format() != QImage::Format_RGB32)
+        Image->Picture = Image->Picture.convertToFormat(QImage::Format_RGB32);
+    const QSize shown = Image->size();
+    const QSize pic = Image->Picture.size();
+    const double fx = shown.width() > 0 ? double(pic.width()) / shown.width() : 1.0;
+    const double fy = shown.height() > 0 ? double(pic.height()) / shown.height() : 1.0;
+    QPainter p(&Image->Picture);
+    std::vector<TLabel3D*> labels = SlotLabels;
+    labels.push_back(TopOrientationLabel);
+    labels.push_back(LeftOrientationLabel);
+    for (TLabel3D* l : labels) {
+        const QString text = l->Caption();
+        if (text.trimmed().isEmpty()) continue;
+        if (TextOLSolid) p.setBackgroundMode(Qt::OpaqueMode), p.setBackground(Qt::black);
+        else p.setBackgroundMode(Qt::TransparentMode);
+        p.setFont(l->font());
+        const QFontMetrics fm(l->font());
+        const QStringList lines = text.split('\n');
+        int textWidth = 0;
+        for (const QString& line : lines) textWidth = std::max(textWidth, fm.horizontalAdvance(line));
+        const int textHeight = fm.height() * int(lines.size());
+        const QPoint at = l->pos() - Image->pos();
+        int x = static_cast<int>(at.x() * fx), y = static_cast<int>(at.y() * fy);
+        if (x + textWidth >= pic.width()) x = pic.width() - textWidth - 3;
+        if (y + textHeight >= pic.height()) y = pic.height() - textHeight - 3;
+        x = std::max(x, 3);
+        y = std::max(y, 3);
+        for (int k = 0; k < int(lines.size()); ++k) {
+            const int base = y + k * fm.height() + fm.ascent();
+            p.setPen(Qt::black);
+            for (const QPoint d : {QPoint(1, 1), QPoint(-1, -1), QPoint(-1, 0), QPoint(1, 0), QPoint(0, -1), QPoint(0, 1)})
+                p.drawText(x + d.x(), base + d.y(), lines[k]);
+            p.setPen(l->FontColor());
+            p.drawText(x, base, lines[k]);
+        }
+    }
+    p.end();
+    Image->update();
 }
 
 void TdView::setDCMcenterImage(bool v) {

@@ -339,6 +339,7 @@ private:
     void paintShutters();
     void layoutLabels();
     void paintMosaicNumbers();
+    void printCornerTexts();
     void applyFilter(filters::ImageFilter f, int Passes, bool Reload);
 
     render::ViewEngine E;

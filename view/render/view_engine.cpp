@@ -916,9 +916,14 @@ void ViewEngine::SetUseLastWindow(bool v) {
 
 void ViewEngine::SetUseRecommendedContrast(bool v) {
     UseRecommendedContrast = v;
+    RedisplayFrame();
+}
+
+void ViewEngine::RedisplayFrame() {
     const int saved = currentFrame_;
     currentFrame_ = 0;
     if (imageLoaded_) DisplayFrame(false, false, saved);
+    else currentFrame_ = saved;
 }
 
 void ViewEngine::SetColorScheme(int scheme) {

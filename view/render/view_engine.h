@@ -76,6 +76,9 @@ public:
     bool LoadRawFile(const std::string& fileName, const imageio::DICOMdata& layout);
     void DisplayFrame(bool reload, bool rawOnly, int frame);
     void Rerender();
+    // Reads and renders the current frame again even when nothing that selects it changed (the
+    // frame is marked as none first, so the render cannot be skipped).
+    void RedisplayFrame();
     void Unload(int value);
     void FreePixelBuffers();
 

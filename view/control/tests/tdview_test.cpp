@@ -476,3 +476,65 @@ TEST(TdView, ShutterValuesAtTheirExtremesAreHeldToThePicture) {
             }
         }
 }
+
+namespace {
+// Pixels of the picture that are plainly yellow (the colour the print test gives the texts).
+int yellowPixels(const QImage& img, QRect area) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb c = img.pixel(x, y);
+            n += qRed(c) > 200 && qGreen(c) > 200 && qBlue(c) < 80;
+        }
+    return n;
+}
+}  // namespace
+
+// DCMprintOverlay draws the corner texts into the picture itself (what printing takes), once:
+// the next ordinary render shows the plain image again. DCMoverlayColor and DCMprintOverlay each
+// render the frame anew, so nothing drawn on the last rendering survives them.
+TEST(TdView, PrintOverlayDrawsTheCornerTextsIntoThePicture) {
+    varkon::testing::TempDir dir("vc-print-overlay");
+    Spec s;
+    s.Rows = s.Columns = 160;
+    s.BitsStored = 12;
+    s.Extra = {"(0028,1050) DS [1000]", "(0028,1051) DS [4000]"};
+    const auto file = viewfix::make(dir.path(), "grey", s, viewfix::words(std::vector<int>(160 * 160, 1000)));
+    TdView v;
+    v.resize(300, 300);
+    v.TextOverlayMinSize = 14;
+    v.dcmOverlayTextColor = Qt::yellow;
+    TdcmOverlay all;
+    all.SOPClassUID = "{ALL}";
+    all.Labels[labels::LeftTopLabel1] = "TOP LEFT TEXT";
+    all.Labels[labels::RightBottomLabel1] = "{WINWIDTH}/{WINCEN}";
+    v.OverlayFormats({all});
+    v.setDCMbestFitZoom(false);
+    v.setDCMzoomPct(100);
+    v.setDCMfilename(QString::fromStdString(file.string()));
+    ASSERT_TRUE(v.ImageLoaded());
+    ASSERT_EQ(v.SlotLabel("LeftTopLabel1")->Caption(), "TOP LEFT TEXT");
+    const QRect topLeft(0, 0, 80, 40), bottomRight(80, 120, 80, 40);
+    ASSERT_EQ(v.Image->Picture.size(), QSize(160, 160));
+    EXPECT_EQ(yellowPixels(v.Image->Picture, v.Image->Picture.rect()), 0);
+
+    v.setDCMprintOverlay(true);
+    const QImage printed = v.Image->Picture;
+    EXPECT_GT(yellowPixels(printed, topLeft), 20);
+    EXPECT_GT(yellowPixels(printed, bottomRight), 20);
+    EXPECT_FALSE(v.DCMprintOverlay());
+    EXPECT_TRUE(v.DCMoverlayOn());
+
+    // The texts were one render's: the next render shows the image alone.
+    v.setDCMwinWidth(3000);
+    EXPECT_EQ(yellowPixels(v.Image->Picture, v.Image->Picture.rect()), 0);
+
+    // A drawing on the rendering (as the density probe leaves one) is gone after either setter.
+    for (int which = 0; which < 2; ++which) {
+        v.DrawOutlinedText(60, 60, "probe 1234");
+        ASSERT_GT(yellowPixels(v.Image->Picture, v.Image->Picture.rect()), 0);
+        if (which == 0) v.setDCMoverlayColor(1);
+        else v.setDCMprintOverlay(false);
+        EXPECT_EQ(yellowPixels(v.Image->Picture, v.Image->Picture.rect()), 0) << which;
+    }
+}
