@@ -58,6 +58,11 @@ void TImage::paintEvent(QPaintEvent*) {
     else p.drawImage(0, 0, Picture);
 }
 
+void TImage::mousePressEvent(QMouseEvent* e) { e->accept(); }
+void TImage::mouseReleaseEvent(QMouseEvent* e) { e->accept(); }
+void TImage::mouseMoveEvent(QMouseEvent* e) { e->accept(); }
+void TImage::mouseDoubleClickEvent(QMouseEvent* e) { e->accept(); }
+
 TShape::TShape(QWidget* parent) : QWidget(parent) {}
 
 void TShape::setBrushColor(const QColor& c) {
@@ -1045,6 +1050,8 @@ bool TdView::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::MouseButtonPress: {
         auto* me = static_cast<QMouseEvent*>(event);
+        FPressGlobal = me->globalPosition().toPoint();
+        FPressWidget = qobject_cast<QWidget*>(watched);
         if (onMouseDown) {
             const QPoint pt = mapFromGlobal(me->globalPosition().toPoint());
             guarded(this, [&] { onMouseDown(this, me->button(), me->modifiers(), pt.x(), pt.y()); },
@@ -1058,6 +1065,31 @@ bool TdView::eventFilter(QObject* watched, QEvent* event) {
     default: break;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TdView::BeginDrag(bool Immediate, int Threshold) {
+    QWidget* grabber = FPressWidget ? FPressWidget.data() : this;
+    TDragTracker::Begin(this, grabber, FPressWidget ? FPressGlobal : QCursor::pos(), Immediate, Threshold);
+}
+
+bool TdView::Dragging() const {
+    const TDragTracker* t = TDragTracker::Current();
+    return t && t->Started() && t->Source() == this;
+}
+
+bool TdView::DragOverFromTracker(QObject* Source, QPoint At, TDragState State) {
+    if (!OnDragOver) return false;
+    bool accept = true;
+    guarded(this, [&] { OnDragOver(this, Source, At.x(), At.y(), State, accept); }, [this](auto& m) { sendMessage(m); });
+    return accept;
+}
+
+void TdView::DragDropFromTracker(QObject* Source, QPoint At) {
+    if (OnDragDrop) guarded(this, [&] { OnDragDrop(this, Source, At.x(), At.y()); }, [this](auto& m) { sendMessage(m); });
+}
+
+void TdView::EndDragFromTracker(QObject* Target, QPoint At) {
+    if (OnEndDrag) guarded(this, [&] { OnEndDrag(this, Target, At.x(), At.y()); }, [this](auto& m) { sendMessage(m); });
 }
 
 void TdView::mouseDoubleClickEvent(QMouseEvent* e) {

@@ -16,6 +16,7 @@
 
 #include "imageio/dicomdata.h"
 #include "view/render/view_engine.h"
+#include "view/control/drag.h"
 #include "view/filters/filters.h"
 #include "view/geometry/image_coords.h"
 #include "view/labels/corner_texts.h"
@@ -65,6 +66,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    // The picture takes its own mouse events: the view's handlers and tools watch it and the
+    // panel each, so an event passed on to the panel would count twice.
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
 };
 
 // A filled rectangle whose colour the owner reads and sets (the selection box).
@@ -134,6 +141,15 @@ public:
     using TNotifyEvent = std::function<void(QObject* Sender)>;
     using TMouseEvent = std::function<void(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
                                            int X, int Y)>;
+
+    // Drags between controls (see TDragTracker): the target's OnDragOver answers whether it
+    // takes what is dragged (Accept starts true when the event is assigned; a view without it
+    // takes nothing), OnDragDrop gets the drop, the source's OnEndDrag the view it was dropped
+    // on (null: none took it). Points are in the view's own coordinates.
+    using TDragOverEvent =
+        std::function<void(QObject* Sender, QObject* Source, int X, int Y, TDragState State, bool& Accept)>;
+    using TDragDropEvent = std::function<void(QObject* Sender, QObject* Source, int X, int Y)>;
+    using TEndDragEvent = std::function<void(QObject* Sender, QObject* Target, int X, int Y)>;
 
     explicit TdView(QWidget* Owner = nullptr);
     ~TdView() override;
@@ -250,8 +266,22 @@ public:
     TMouseEvent onMouseUp;
     TNotifyEvent onDblClick;
     TNotifyEvent OnCalibrationEnds;
+    TDragOverEvent OnDragOver;
+    TDragDropEvent OnDragDrop;
+    TEndDragEvent OnEndDrag;
     // Texts for the user (load failures, unsupported files); the owner shows or logs them.
     std::function<void(const QString& Text)> OnMessage;
+
+    // ---- dragging this view onto another control
+    // Arms a drag of this view from the press that is being handled (call it from onMouseDown);
+    // Immediate starts it at once, otherwise it starts once the pointer has moved Threshold
+    // pixels (below 0: the platform's start distance).
+    void BeginDrag(bool Immediate, int Threshold = -1);
+    bool Dragging() const;
+    // The tracker's calls into the view; each runs the assigned event, guarded.
+    bool DragOverFromTracker(QObject* Source, QPoint At, TDragState State);
+    void DragDropFromTracker(QObject* Source, QPoint At);
+    void EndDragFromTracker(QObject* Target, QPoint At);
 
     // ---- published methods
     void DCMSetMosaic(int TilesDown, int TilesAcross);
@@ -360,6 +390,8 @@ private:
     QString FHtmlName;
     uint64_t FShownVersion = 0;
     QRect FMagnifier;
+    QPoint FPressGlobal;             // the last press on the view or a child, for BeginDrag
+    QPointer<QWidget> FPressWidget;  // the child that got it (it keeps the pointer until release)
     std::vector<TdcmOverlay> FTemplates;
 };
 
