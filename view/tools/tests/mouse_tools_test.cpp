@@ -906,3 +906,64 @@ TEST(MouseTools, LetterboxedPictureStoresTheImagePointsUnderThePointer) {
                                            .arg(dx)
                                            .arg(dy));
 }
+
+// Under a real X server: an image of non-square pixels (0.5 mm rows, 0.7 mm columns) drawn
+// square, with a distance across the disc's middle and a round region inside it, drawn with the
+// mouse. The disc is round on screen, the distance across it measures its 80 mm, the region's
+// pixels all lie on the disc. The grab is kept as mouse_tools_aspect_<platform>.png.
+TEST(Screenshot, AnisotropicImageWithADistanceAndARoundRegion) {
+    varkon::testing::TempDir dir("v24-aspect-shot");
+    viewfix::Disc disc;
+    const fs::path file = viewfix::makeDisc(dir.path(), "disc", disc);
+    TdView v;
+    v.resize(480, 420);
+    v.setDCMfilename(QString::fromStdString(file.string()));
+    ASSERT_TRUE(v.ImageLoaded());
+    TMouseTools* t = AttachMouseTools(&v);
+    v.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+    // The drawn disc's box (white on black in the file's window).
+    const QImage pic = v.Image->Picture.convertToFormat(QImage::Format_Grayscale8);
+    int left = pic.width(), right = -1, top = pic.height(), bottom = -1;
+    for (int y = 0; y < pic.height(); ++y)
+        for (int x = 0; x < pic.width(); ++x)
+            if (qGray(pic.pixel(x, y)) > 128) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+    ASSERT_GT(right, left);
+    const int w = right - left + 1, h = bottom - top + 1;
+    EXPECT_NEAR(w, h, 0.02 * h) << "the disc is drawn " << w << " x " << h;
+    const QPoint c((left + right) / 2, (top + bottom) / 2);
+    auto send = [&](QEvent::Type type, QPoint p, Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(p), QPointF(v.Image->mapToGlobal(p)), Qt::LeftButton, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(v.Image, &e);
+    };
+    auto drag = [&](QPoint a, QPoint b) {
+        send(QEvent::MouseButtonPress, a, Qt::LeftButton);
+        send(QEvent::MouseMove, (a + b) / 2, Qt::LeftButton);
+        send(QEvent::MouseMove, b, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, b, Qt::NoButton);
+    };
+    t->SelectTool(5);
+    drag({left, c.y()}, {right + 1, c.y()});
+    const QStringList dist = v.MsmtList.back().split('\\');
+    ASSERT_EQ(dist[1], "5");
+    EXPECT_NEAR(dist[2].toDouble(), disc.Diameter, 2.0) << v.MsmtList.back().toStdString();
+    t->SelectTool(17);
+    const int r = w / 4;
+    drag(c - QPoint(r, r), c + QPoint(r, r));
+    const QStringList region = v.MsmtList.back().split('\\');
+    ASSERT_EQ(region[1], "17");
+    EXPECT_GE(region[3].toInt(), 800) << "the region's smallest value lies on the disc";
+    QApplication::processEvents();
+    const QImage shot = v.grab().toImage();
+    shot.save("mouse_tools_aspect_" + QGuiApplication::platformName() + ".png");
+    const QPoint at = v.Image->mapTo(&v, QPoint(0, 0));
+    auto rgb = [&](QPoint p) { return shot.pixel(at + p) & 0xFFFFFF; };
+    EXPECT_EQ(rgb({(left + c.x()) / 2, c.y()}), kYellow);  // on the distance line, left of the region
+    bool outline = false;  // the region's ellipse at its top
+    for (int y = c.y() - r - 1; y <= c.y() - r + 1; ++y) outline = outline || rgb({c.x(), y}) == kYellow;
+    EXPECT_TRUE(outline);
+    EXPECT_EQ(rgb({c.x() + r / 2, c.y() + r / 2}) & 0xFF, 0xFFu);  // the disc inside the region: white
+}
