@@ -967,3 +967,37 @@ TEST(Screenshot, AnisotropicImageWithADistanceAndARoundRegion) {
     EXPECT_TRUE(outline);
     EXPECT_EQ(rgb({c.x() + r / 2, c.y() + r / 2}) & 0xFF, 0xFFu);  // the disc inside the region: white
 }
+
+// The reference outline on a letterboxed picture lands on the image row it stands for: the
+// rows are drawn in the frame's band, not at their unzoomed places.
+TEST(MouseTools, ReferenceLineOnALetterboxedPicture) {
+    Rig r;
+    DICOMdata& d = r.makeCoronal();
+    d.PixelAspectRatio = {5, 7};  // pixels wider than high: the frame is drawn in a lower band
+    r.v.Rerender();
+    const QImage plain = r.v.Image->Picture.convertToFormat(QImage::Format_RGB32);
+    int top = -1, bottom = -1;
+    for (int y = 0; y < plain.height(); ++y)
+        if (qGray(plain.pixel(30, y)) > 0) {
+            if (top < 0) top = y;
+            bottom = y;
+        }
+    ASSERT_GT(top, 3) << "no letterbox";
+    const double perRow = double(bottom - top + 1) / 64;
+    DICOMdata axial = d;
+    axial.ImageOrientationPatient = "1\\0\\0\\0\\1\\0";
+    axial.RowsRead = axial.ColumnsRead = 64;
+    for (const auto& [z, row] : {std::pair{"12", 20}, std::pair{"-8", 40}}) {
+        SCOPED_TRACE(row);
+        r.v.Rerender();
+        axial.ImagePositionPatient = std::string("-32\\-32\\") + z;
+        r.t->setZelkscanLineFilename(axial);
+        r.t->setZelkdrawFixScanLine(true);
+        const QImage& pic = r.v.Image->Picture;
+        const int y = top + int(std::floor(row * perRow + 0.5));
+        bool white = false;  // a 2-pixel pen: the row or its neighbour
+        for (int k = y - 1; k <= y + 1; ++k) white = white || rgbAt(pic, 30, k) == kWhite;
+        EXPECT_TRUE(white) << "expected near display row " << y;
+        EXPECT_NE(rgbAt(pic, 30, row), kWhite) << "drawn at the unzoomed row";
+    }
+}
