@@ -884,3 +884,28 @@ TEST(EngineDecoders, UncompressedYbrFull422AsDcm2pnm) {
     for (size_t i = 0; i < ref2.size(); ++i) EXPECT_NEAR(en2.e.Shown().Data[i], ref2[i], 2) << i;
     EXPECT_GT(en2.e.Shown().Data[0], en2.e.Shown().Data[1] + 60);  // red over green
 }
+
+// An overlay plane kept in a bit above Bits Stored is no part of the value: it is burnt in while
+// overlays are shown (as a separate plane is) and gone when they are not.
+TEST(EngineValues, OverlayInAnUnusedBitIsBurntInOrMasked) {
+    varkon::testing::TempDir dir("vc-embedded-overlay");
+    Spec s;
+    s.Rows = s.Columns = 16;
+    s.BitsStored = 12;
+    s.Extra = {"(0028,1050) DS [2048]", "(0028,1051) DS [4096]", "(6000,0010) US 16", "(6000,0011) US 16",
+               "(6000,0040) CS [G]", "(6000,0050) SS 1\\1", "(6000,0100) US 16", "(6000,0102) US 12"};
+    std::vector<int> v;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) v.push_back(1000 | (x < 8 ? 1 << 12 : 0));
+    const auto file = viewfix::make(dir.path(), "embedded", s, viewfix::words(v));
+    for (const bool show : {true, false}) {
+        SCOPED_TRACE(show ? "shown" : "hidden");
+        Engine en;
+        en.e.ShowBitmapOverlay = show;
+        en.load(file);
+        ASSERT_TRUE(en.e.ImageLoaded());
+        const int plain = en.grey(12, 8);
+        EXPECT_NEAR(plain, 1000 * 255 / 4096, 2);
+        EXPECT_EQ(en.grey(3, 8), show ? 255 : plain);
+    }
+}
