@@ -22,6 +22,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -232,15 +233,18 @@ enum class WriteIndexResult {
     Failed,     // every try failed; nothing of the last try stays
 };
 
-// What one writer that files many objects one after another (a storage association) keeps
-// between them: the image index it appended to last, left open (not locked) with its content as
-// this writer left it. Every append still takes the file's lock and writes at once, so a
-// process that dies loses nothing it reported as filed; the content is read again whenever the
-// file is not, by identity, link count, size and time, the one this writer left, and the
-// cache is dropped on any failure.
+// What a writer that files many objects one after another keeps between them (the store
+// server's filing per association, regimage and the workstation's registration per process):
+// for each of the last few series it appended to, the image index held open (not locked) and
+// the set of SOP Instance UIDs it lists, with the file's stamp. Every append still takes the
+// file's lock and writes at once, so a process that dies loses nothing it reported as filed.
+// The set is checked against the file under the lock: lines another writer appended are read
+// from where this writer's knowledge ends (the file only grows between rewrites, which replace
+// it); a file replaced, removed, moved or cut shorter is read again whole; any failure drops
+// the entry. So filing object n of a series costs the same whether n is 1 or 16,000.
 class IndexWriteCache {
 public:
-    IndexWriteCache() = default;
+    explicit IndexWriteCache(size_t seriesKept = 8) : capacity_(seriesKept == 0 ? 1 : seriesKept) {}
     ~IndexWriteCache() { clear(); }
     IndexWriteCache(const IndexWriteCache&) = delete;
     IndexWriteCache& operator=(const IndexWriteCache&) = delete;
@@ -248,11 +252,18 @@ public:
 
 private:
     friend struct IndexWriteCacheAccess;
-    int fd_ = -1;
-    std::filesystem::path path_;  // the image index held open
-    std::string content_;         // its content after this writer's last append
-    FileStamp stamp_;             // its stamp after this writer's last append
-    std::unordered_set<std::string> listed_;  // field 3 (SOP Instance UID) of its lines
+    struct Series {
+        int fd = -1;
+        std::filesystem::path path;  // the image index held open
+        FileStamp stamp;             // its stamp as this writer last knew it
+        char last = 0;               // its last byte then
+        bool hasLine = false;        // whether it held a line then
+        std::unordered_set<std::string> listed;  // field 3 (SOP Instance UID) of its lines
+        uint64_t used = 0;
+    };
+    size_t capacity_;
+    uint64_t clock_ = 0;
+    std::vector<std::unique_ptr<Series>> series_;
 };
 
 // Files one object into the index below databaseRoot: the image line into the series'

@@ -181,6 +181,9 @@ private:
     bool removeFolders(const std::string& relative);
 
     std::shared_ptr<THeaderClass> header_;
+    // The series this object registered into last, with the SOP Instance UIDs they list: a
+    // registration does not read its series' Image.dir again for every object.
+    IndexWriteCache indexWrites_;
     std::unordered_map<std::string, size_t> studyLineOf_;  // field 1 -> first line with it
     std::vector<uint32_t> studyFirstLine_;
 };

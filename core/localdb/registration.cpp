@@ -179,7 +179,7 @@ bool TpacsDatabaseClass::RegisterImage() {
         WriteIndexOptions options;
         options.tries = WriteTries;
         options.retryWait = std::chrono::milliseconds(WriteRetryWaitMs);
-        const WriteIndexResult r = WriteIndexRecordsEx(DatabaseRoot, t, options);
+        const WriteIndexResult r = WriteIndexRecordsEx(indexWrites_, DatabaseRoot, t, options);
         if (r != WriteIndexResult::Written && r != WriteIndexResult::Duplicate) {
             Log("Database registration failed with file: " + FileToRegister + ", Patient: " +
                 Text(t, kTextPatientName) + ", Study: " + Text(t, kTextStudyDescription));

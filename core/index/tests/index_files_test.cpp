@@ -261,6 +261,20 @@ TEST(IndexFiles, CachedWriterWritesWhatAnyWriterWrites) {
     // Without the lock being left held: another writer gets it at once.
     LockedIndexFile other;
     EXPECT_TRUE(other.open(image, false));
+    other.close();
+
+    // Two cached writers (two processes' registrations) taking turns on three series, each
+    // keeping two: each sees what the other appended, no object is listed twice, and the files
+    // are those a writer without cache makes.
+    const fs::path shared = t / "shared", alone = t / "alone";
+    IndexWriteCache a(2), b(2);
+    for (int i = 0; i < 30; ++i) {
+        const std::string series = "1.4." + std::to_string(i % 3 + 1);
+        const IndexTexts x = ctTexts("1.4", series, series + "." + std::to_string(i / 2));
+        const WriteIndexResult want = WriteIndexRecordsEx(alone, x, quick());
+        EXPECT_EQ(WriteIndexRecordsEx(i % 2 ? a : b, shared, x, quick()), want) << i;
+    }
+    EXPECT_EQ(indexFilesBelow(shared), indexFilesBelow(alone));
 }
 
 TEST(IndexFiles, StudyLineOnlyForAStudyWithoutSeriesIndex) {
