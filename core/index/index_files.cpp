@@ -355,6 +355,41 @@ ReadResult ReadIndexFile(const fs::path& path, std::vector<std::string>& lines, 
     return ReadResult::Ok;
 }
 
+ReadResult ReadIndexFileUpdate(const fs::path& path, const FileStamp& known, std::vector<std::string>& lines,
+                               bool& appendedOnly, FileStamp* stamp, std::string* error) {
+    appendedOnly = false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const bool missing = errno == ENOENT || errno == ENOTDIR;
+        setError(error, errnoText("cannot open", path));
+        return missing ? ReadResult::Missing : ReadResult::Error;
+    }
+    std::string content;
+    struct stat st {};
+    bool ok = lockFd(fd, LOCK_SH) && ::fstat(fd, &st) == 0;
+    if (ok) {
+        // The same file, not shorter: only lines were appended since (a rewrite replaces the
+        // file, an undone append never goes below what a reader saw).
+        appendedOnly = !known.missing() && known.device == uint64_t(st.st_dev) && known.inode == uint64_t(st.st_ino) &&
+                       int64_t(st.st_size) >= known.size;
+        const int64_t from = appendedOnly ? known.size : 0;
+        content.resize(size_t(int64_t(st.st_size) - from));
+        size_t done = 0;
+        while (ok && done < content.size()) {
+            const ssize_t n = ::pread(fd, content.data() + done, content.size() - done, off_t(from + int64_t(done)));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) ok = false;
+            else done += size_t(n);
+        }
+    }
+    if (ok && stamp) *stamp = stampOfFd(st);
+    if (!ok) setError(error, errnoText("cannot read", path));
+    ::close(fd);
+    if (!ok) return ReadResult::Error;
+    lines = SplitIndexLines(content);
+    return ReadResult::Ok;
+}
+
 // ---- Writing ----
 
 LockedIndexFile::~LockedIndexFile() { close(); }

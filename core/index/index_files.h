@@ -168,6 +168,13 @@ enum class ReadResult { Ok, Missing, Error };
 ReadResult ReadIndexFile(const std::filesystem::path& path, std::vector<std::string>& lines,
                          FileStamp* stamp = nullptr, std::string* error = nullptr);
 
+// The lines an index file holds beyond what a reader saw at `known`: when the path still names
+// that file and it is not shorter, only the lines appended since (appendedOnly true); else all
+// its lines. Under a shared lock, as ReadIndexFile.
+ReadResult ReadIndexFileUpdate(const std::filesystem::path& path, const FileStamp& known,
+                               std::vector<std::string>& lines, bool& appendedOnly, FileStamp* stamp = nullptr,
+                               std::string* error = nullptr);
+
 // ---- Writing under the lock ----
 
 // An index file opened and locked exclusively. The lock is on the file the path names at the

@@ -167,12 +167,34 @@ bool TpacsDatabaseClass::LoadTable(int level, bool& reloaded) {
 
     if (level == 1) {
         if (stamp == StudyStamp) return true;
+        // Lines appended since the last read are all that is read and indexed; a rewrite (a new
+        // file) or a file cut shorter is read whole.
+        if (!StudyStamp.missing() && stamp.device == StudyStamp.device && stamp.inode == StudyStamp.inode &&
+            stamp.size >= StudyStamp.size) {
+            std::vector<std::string> added;
+            FileStamp read;
+            bool appendedOnly = false;
+            if (ReadIndexFileUpdate(*path, StudyStamp, added, appendedOnly, &read) == ReadResult::Ok) {
+                size_t from = 0;
+                if (appendedOnly) {
+                    from = StudyLines.size();
+                    StudyLines.insert(StudyLines.end(), std::make_move_iterator(added.begin()),
+                                      std::make_move_iterator(added.end()));
+                } else {
+                    StudyLines = std::move(added);
+                }
+                StudyStamp = read;
+                extendStudyMap(from);
+                reloaded = true;
+                return true;
+            }
+        }
         std::vector<std::string> lines;
         FileStamp read;
         if (!readTable(*path, lines, read)) return false;
         StudyLines = std::move(lines);
         StudyStamp = read;
-        rebuildStudyMap();
+        extendStudyMap(0);
         reloaded = true;
         return true;
     }
@@ -194,16 +216,20 @@ bool TpacsDatabaseClass::LoadTable(int level, bool& reloaded) {
     return true;
 }
 
-void TpacsDatabaseClass::rebuildStudyMap() {
-    studyLineOf_.clear();
-    studyLineOf_.reserve(StudyLines.size());
+void TpacsDatabaseClass::extendStudyMap(size_t from) {
+    if (from == 0) {
+        studyLineOf_.clear();
+        studyLineOf_.reserve(StudyLines.size());
+        studySearch_.Clear();
+    }
     studyFirstLine_.resize(StudyLines.size());
-    for (size_t i = 0; i < StudyLines.size(); ++i) {
+    for (size_t i = from; i < StudyLines.size(); ++i) {
         auto f = IndexField(StudyLines[i], 1);
         // The first line of a UID wins.
         auto [it, added] = studyLineOf_.emplace(std::string(f.value_or("")), i);
         studyFirstLine_[i] = uint32_t(it->second);
     }
+    studySearch_.Add(StudyLines, studyFirstLine_, from);
 }
 
 int TpacsDatabaseClass::StudyLineIndex(const std::string& studyUID) {
