@@ -56,22 +56,61 @@ std::string_view StudySearchIndex::key(const std::vector<std::string>& lines, ui
     return {};
 }
 
+bool StudySearchIndex::less(const std::vector<std::string>& lines, const Sorted& s, Key k, uint32_t a,
+                            uint32_t b) const {
+    if (s.head[a] != s.head[b]) return s.head[a] < s.head[b];
+    const int c = k == KeyDate ? key(lines, a, k).compare(key(lines, b, k)) : compareNoCase(key(lines, a, k), key(lines, b, k));
+    return c < 0 || (c == 0 && a < b);
+}
+
+namespace {
+
+// The first 8 bytes of a key as one number that sorts as the bytes do (zero-padded).
+uint64_t headOf(std::string_view key, bool noCase) {
+    uint64_t h = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        const auto c = i < key.size() ? static_cast<unsigned char>(noCase ? upper(key[i]) : key[i]) : 0;
+        h = h << 8 | c;
+    }
+    return h;
+}
+
+// The new rows wait in a small sorted part until it holds this many.
+size_t recentLimit(size_t main) { return std::max(kRecentLimit, main / 32); }
+
+}  // namespace
+
 void StudySearchIndex::insert(const std::vector<std::string>& lines, Sorted& s, Key k, uint32_t row) {
-    auto less = [&](uint32_t a, uint32_t b) {
-        const int c = k == KeyDate ? key(lines, a, k).compare(key(lines, b, k)) : compareNoCase(key(lines, a, k), key(lines, b, k));
-        return c < 0 || (c == 0 && a < b);
-    };
-    s.recent.insert(std::upper_bound(s.recent.begin(), s.recent.end(), row, less), row);
-    if (s.recent.size() > kRecentLimit) {
+    if (s.head.size() <= row) s.head.resize(std::max<size_t>(row + 1, s.head.size() * 2));
+    s.head[row] = headOf(key(lines, row, k), k != KeyDate);
+    auto cmp = [&](uint32_t a, uint32_t b) { return less(lines, s, k, a, b); };
+    s.recent.insert(std::upper_bound(s.recent.begin(), s.recent.end(), row, cmp), row);
+    if (s.recent.size() > recentLimit(s.main.size())) {
         const size_t mid = s.main.size();
         s.main.insert(s.main.end(), s.recent.begin(), s.recent.end());
-        std::inplace_merge(s.main.begin(), s.main.begin() + std::ptrdiff_t(mid), s.main.end(), less);
+        std::inplace_merge(s.main.begin(), s.main.begin() + std::ptrdiff_t(mid), s.main.end(), cmp);
         s.recent.clear();
     }
 }
 
+// Many rows at once (a whole file): sorted together with what is there.
+void StudySearchIndex::insertMany(const std::vector<std::string>& lines, Sorted& s, Key k,
+                                  const std::vector<uint32_t>& rows) {
+    if (rows.empty()) return;
+    if (s.head.size() <= rows.back()) s.head.resize(size_t(rows.back()) + 1);
+    for (uint32_t r : rows) s.head[r] = headOf(key(lines, r, k), k != KeyDate);
+    auto cmp = [&](uint32_t a, uint32_t b) { return less(lines, s, k, a, b); };
+    const size_t mid = s.main.size();
+    s.main.insert(s.main.end(), s.recent.begin(), s.recent.end());
+    s.main.insert(s.main.end(), rows.begin(), rows.end());
+    s.recent.clear();
+    std::sort(s.main.begin() + std::ptrdiff_t(mid), s.main.end(), cmp);
+    std::inplace_merge(s.main.begin(), s.main.begin() + std::ptrdiff_t(mid), s.main.end(), cmp);
+}
+
 void StudySearchIndex::Add(const std::vector<std::string>& lines, const std::vector<uint32_t>& first, size_t from) {
-    cols_.reserve(lines.size());
+    std::vector<uint32_t> added;
+    if (cols_.capacity() < lines.size()) cols_.reserve(std::max(lines.size(), cols_.capacity() * 2));
     for (size_t i = from; i < lines.size(); ++i) {
         const std::string& l = lines[i];
         Cols c{};
@@ -94,10 +133,19 @@ void StudySearchIndex::Add(const std::vector<std::string>& lines, const std::vec
             continue;
         }
         firsts_.push_back(row);
-        insert(lines, pid_, KeyPid, row);
-        insert(lines, name_, KeyName, row);
-        insert(lines, date_, KeyDate, row);
+        added.push_back(row);
         modality_[std::string(field(lines, row, 9))].push_back(row);
+    }
+    if (added.size() > kRecentLimit) {
+        insertMany(lines, pid_, KeyPid, added);
+        insertMany(lines, name_, KeyName, added);
+        insertMany(lines, date_, KeyDate, added);
+    } else {
+        for (uint32_t row : added) {
+            insert(lines, pid_, KeyPid, row);
+            insert(lines, name_, KeyName, row);
+            insert(lines, date_, KeyDate, row);
+        }
     }
 }
 
@@ -195,8 +243,11 @@ void StudySearchIndex::Find(const std::vector<std::string>& lines, const std::un
     if (plan != Scan) std::sort(candidates.begin(), candidates.end());
 
     std::array<std::string_view, kStudyFieldCount> f;
+    const std::string_view name = trim(q.PatientName);
     for (uint32_t r : candidates) {
         if (r >= cols_.size()) continue;
+        // The name first: most queries of a broad scan are decided by it.
+        if (!name.empty() && !MatchQueryValue(name, trim(field(lines, r, 6)), true)) continue;
         for (int k = 0; k < kStudyFieldCount; ++k) f[size_t(k)] = field(lines, r, k + 1);
         if (!MatchStudyFields(q, f)) continue;
         rows.push_back(r);

@@ -41,11 +41,14 @@ private:
     // logarithmic.
     struct Sorted {
         std::vector<uint32_t> main, recent;
+        std::vector<uint64_t> head;  // by row: the key's first 8 bytes (upper case where letter case is aside)
     };
     enum Key { KeyPid, KeyName, KeyDate };
     std::string_view field(const std::vector<std::string>& lines, uint32_t row, int fieldNo) const;
     std::string_view key(const std::vector<std::string>& lines, uint32_t row, Key k) const;
+    bool less(const std::vector<std::string>& lines, const Sorted& s, Key k, uint32_t a, uint32_t b) const;
     void insert(const std::vector<std::string>& lines, Sorted& s, Key k, uint32_t row);
+    void insertMany(const std::vector<std::string>& lines, Sorted& s, Key k, const std::vector<uint32_t>& rows);
     // Rows of s whose key lies in [lo, hi) as found by the two bounds; appended to out.
     template <class Lower, class Upper>
     static void range(const Sorted& s, Lower lower, Upper upper, std::vector<uint32_t>* out, size_t& count);
