@@ -41,12 +41,14 @@ std::string unchangedField(std::string_view text) {
     return out;
 }
 
-// A header value as the index takes it: without the blanks, zero bytes and control characters
-// that pad or surround it, then cleaned.
+// A header value as the index takes it: cleaned, then without the blanks that pad or surround
+// it (in this order, so a value cleaned before, by any writer, comes out the same).
 std::string fieldOf(std::string_view raw) {
-    while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= ' ') raw.remove_prefix(1);
-    while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= ' ') raw.remove_suffix(1);
-    return CleanIndexField(raw);
+    std::string out = CleanIndexField(raw);
+    size_t b = 0, e = out.size();
+    while (b < e && static_cast<unsigned char>(out[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(out[e - 1]) <= ' ') --e;
+    return out.substr(b, e - b);
 }
 
 bool writeAllFd(int fd, std::string_view data) {
@@ -355,37 +357,55 @@ ReadResult ReadIndexFile(const fs::path& path, std::vector<std::string>& lines, 
     return ReadResult::Ok;
 }
 
-ReadResult ReadIndexFileUpdate(const fs::path& path, const FileStamp& known, std::vector<std::string>& lines,
-                               bool& appendedOnly, FileStamp* stamp, std::string* error) {
+IndexFileFollower::~IndexFileFollower() { reset(); }
+
+void IndexFileFollower::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    stamp_ = FileStamp{};
+}
+
+ReadResult IndexFileFollower::update(const fs::path& path, std::vector<std::string>& lines, bool& appendedOnly,
+                                     std::string* error) {
     appendedOnly = false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const bool missing = errno == ENOENT || errno == ENOTDIR;
-        setError(error, errnoText("cannot open", path));
-        return missing ? ReadResult::Missing : ReadResult::Error;
+    lines.clear();
+    // The file held open is still the one the path names (held, its inode cannot be taken by a
+    // new file), and not shorter: only lines were appended since.
+    struct stat named {}, held {};
+    const bool same = fd_ >= 0 && ::stat(path.c_str(), &named) == 0 && ::fstat(fd_, &held) == 0 && held.st_nlink > 0 &&
+                      held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    if (!same) {
+        reset();
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            const bool missing = errno == ENOENT || errno == ENOTDIR;
+            setError(error, errnoText("cannot open", path));
+            return missing ? ReadResult::Missing : ReadResult::Error;
+        }
     }
-    std::string content;
     struct stat st {};
-    bool ok = lockFd(fd, LOCK_SH) && ::fstat(fd, &st) == 0;
+    bool ok = lockFd(fd_, LOCK_SH) && ::fstat(fd_, &st) == 0;
+    std::string content;
     if (ok) {
-        // The same file, not shorter: only lines were appended since (a rewrite replaces the
-        // file, an undone append never goes below what a reader saw).
-        appendedOnly = !known.missing() && known.device == uint64_t(st.st_dev) && known.inode == uint64_t(st.st_ino) &&
-                       int64_t(st.st_size) >= known.size;
-        const int64_t from = appendedOnly ? known.size : 0;
+        appendedOnly = same && int64_t(st.st_size) >= stamp_.size && stamp_.size >= 0;
+        const int64_t from = appendedOnly ? stamp_.size : 0;
         content.resize(size_t(int64_t(st.st_size) - from));
         size_t done = 0;
         while (ok && done < content.size()) {
-            const ssize_t n = ::pread(fd, content.data() + done, content.size() - done, off_t(from + int64_t(done)));
+            const ssize_t n = ::pread(fd_, content.data() + done, content.size() - done, off_t(from + int64_t(done)));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) ok = false;
             else done += size_t(n);
         }
     }
-    if (ok && stamp) *stamp = stampOfFd(st);
-    if (!ok) setError(error, errnoText("cannot read", path));
-    ::close(fd);
-    if (!ok) return ReadResult::Error;
+    ::flock(fd_, LOCK_UN);
+    if (!ok) {
+        setError(error, errnoText("cannot read", path));
+        reset();
+        appendedOnly = false;
+        return ReadResult::Error;
+    }
+    stamp_ = stampOfFd(st);
     lines = SplitIndexLines(content);
     return ReadResult::Ok;
 }

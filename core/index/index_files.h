@@ -57,8 +57,8 @@ inline constexpr int kImageFieldCount = 13;
 // and replaces "," and "&" by replaceChar ("^" when replaceChar is the zero character).
 std::string CleanIndexField(std::string_view text, char replaceChar = '\0');
 
-// A raw header value as every line of the index holds it: blanks, zero bytes and control
-// characters around it removed, then cleaned as above. Writers hand the raw values to the line
+// A raw header value as every line of the index holds it: cleaned as above, then without the
+// blanks around it (a value cleaned before gives the same text). Writers hand the raw values to the line
 // building below, which applies this to every field; no reader default reaches the index.
 std::string IndexFieldText(std::string_view raw);
 
@@ -168,12 +168,26 @@ enum class ReadResult { Ok, Missing, Error };
 ReadResult ReadIndexFile(const std::filesystem::path& path, std::vector<std::string>& lines,
                          FileStamp* stamp = nullptr, std::string* error = nullptr);
 
-// The lines an index file holds beyond what a reader saw at `known`: when the path still names
-// that file and it is not shorter, only the lines appended since (appendedOnly true); else all
-// its lines. Under a shared lock, as ReadIndexFile.
-ReadResult ReadIndexFileUpdate(const std::filesystem::path& path, const FileStamp& known,
-                               std::vector<std::string>& lines, bool& appendedOnly, FileStamp* stamp = nullptr,
-                               std::string* error = nullptr);
+// A reader that follows one index file: it keeps the file open (so no new file can take its
+// identity) with the stamp of what it read. update gives only the lines appended since
+// (appendedOnly true) while the path names the same file and it has not become shorter;
+// otherwise (first read, a rewrite replaced it, it was cut) all its lines. Reads under a shared
+// lock, as ReadIndexFile.
+class IndexFileFollower {
+public:
+    IndexFileFollower() = default;
+    ~IndexFileFollower();
+    IndexFileFollower(const IndexFileFollower&) = delete;
+    IndexFileFollower& operator=(const IndexFileFollower&) = delete;
+    ReadResult update(const std::filesystem::path& path, std::vector<std::string>& lines, bool& appendedOnly,
+                      std::string* error = nullptr);
+    const FileStamp& stamp() const { return stamp_; }
+    void reset();
+
+private:
+    int fd_ = -1;
+    FileStamp stamp_;
+};
 
 // ---- Writing under the lock ----
 

@@ -169,34 +169,33 @@ bool TpacsDatabaseClass::LoadTable(int level, bool& reloaded) {
         if (stamp == StudyStamp) return true;
         // Lines appended since the last read are all that is read and indexed; a rewrite (a new
         // file) or a file cut shorter is read whole.
-        if (!StudyStamp.missing() && stamp.device == StudyStamp.device && stamp.inode == StudyStamp.inode &&
-            stamp.size >= StudyStamp.size) {
+        const int tries = std::max(1, LoadRetries);
+        for (int i = 0; i < tries; ++i) {
+            if (i) std::this_thread::sleep_for(std::chrono::milliseconds(LoadRetryWaitMs));
             std::vector<std::string> added;
-            FileStamp read;
             bool appendedOnly = false;
-            if (ReadIndexFileUpdate(*path, StudyStamp, added, appendedOnly, &read) == ReadResult::Ok) {
-                size_t from = 0;
-                if (appendedOnly) {
-                    from = StudyLines.size();
-                    StudyLines.insert(StudyLines.end(), std::make_move_iterator(added.begin()),
-                                      std::make_move_iterator(added.end()));
-                } else {
-                    StudyLines = std::move(added);
-                }
-                StudyStamp = read;
-                extendStudyMap(from);
-                reloaded = true;
-                return true;
+            std::string error;
+            const ReadResult r = studyFollower_.update(*path, added, appendedOnly, &error);
+            if (r == ReadResult::Missing) return false;
+            if (r != ReadResult::Ok) {
+                logException("EXCEPTION in LoadTable method", error);
+                continue;
             }
+            size_t from = 0;
+            if (appendedOnly) {
+                from = StudyLines.size();
+                StudyLines.insert(StudyLines.end(), std::make_move_iterator(added.begin()),
+                                  std::make_move_iterator(added.end()));
+            } else {
+                StudyLines = std::move(added);
+            }
+            StudyStamp = studyFollower_.stamp();
+            extendStudyMap(from);
+            reloaded = true;
+            return true;
         }
-        std::vector<std::string> lines;
-        FileStamp read;
-        if (!readTable(*path, lines, read)) return false;
-        StudyLines = std::move(lines);
-        StudyStamp = read;
-        extendStudyMap(0);
-        reloaded = true;
-        return true;
+        if (LogLevel > 2) Log("LoadTable method failed. Maximal retry count reached.");
+        return false;
     }
     TCacheList& cache = level == 2 ? SeriesCache : ImageCache;
     std::vector<std::string>& table = level == 2 ? SeriesLines : ImageLines;

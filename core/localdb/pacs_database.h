@@ -193,6 +193,7 @@ private:
     std::unordered_map<std::string, size_t> studyLineOf_;  // field 1 -> first line with it
     std::vector<uint32_t> studyFirstLine_;
     StudySearchIndex studySearch_;
+    IndexFileFollower studyFollower_;  // the study file as StudyLines last took it
 };
 
 // Fills the series (and their images) of Studies[index] from the index below databaseRoot.

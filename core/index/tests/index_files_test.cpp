@@ -110,9 +110,13 @@ TEST(IndexFiles, CleaningAndPadding) {
     // Raw header values: padding and surrounding control characters go before the cleaning.
     const std::pair<std::string, std::string> raws[] = {
         {"  ID 7 ", "ID 7"}, {std::string("X\0", 2), "X"}, {"\r \tA,B\r\n", "A^B"},
-        {"Line\rBreak,Name", "LineBreak^Name"}, {" \xa7 ", ""}, {"", ""},
+        {"Line\rBreak,Name", "LineBreak^Name"}, {" \xa7 ", ""}, {"\xa7 A", "A"}, {"", ""},
     };
-    for (const auto& [in, out] : raws) EXPECT_EQ(IndexFieldText(in), out) << in;
+    for (const auto& [in, out] : raws) {
+        EXPECT_EQ(IndexFieldText(in), out) << in;
+        // A writer that cleaned the value before gets the same field.
+        EXPECT_EQ(IndexFieldText(CleanIndexField(in)), out) << in;
+    }
 
     const std::pair<std::string, std::string> pads[] = {
         {"12", "0000000012"},       {"A7", "0000000007"},       {"", ""},
