@@ -93,19 +93,36 @@ void StudySearchIndex::insert(const std::vector<std::string>& lines, Sorted& s, 
     }
 }
 
-// Many rows at once (a whole file): sorted together with what is there.
+// Many rows at once (a whole file): their keys copied out once (short keys then sit in the
+// sorted array itself instead of behind three pointers per comparison), sorted, and merged with
+// what is there.
 void StudySearchIndex::insertMany(const std::vector<std::string>& lines, Sorted& s, Key k,
                                   const std::vector<uint32_t>& rows) {
     if (rows.empty()) return;
     if (s.head.size() <= rows.back()) s.head.resize(size_t(rows.back()) + 1);
-    for (uint32_t r : rows) s.head[r] = headOf(key(lines, r, k), k != KeyDate);
+    const bool noCase = k != KeyDate;
+    std::vector<std::pair<std::string, uint32_t>> keyed;
+    keyed.reserve(rows.size());
+    for (uint32_t r : rows) {
+        const std::string_view v = key(lines, r, k);
+        s.head[r] = headOf(v, noCase);
+        std::string text(v);
+        if (noCase)
+            for (char& c : text) c = upper(c);
+        keyed.emplace_back(std::move(text), r);
+    }
+    // Byte order of the upper-case copies is the order compareNoCase gives; rows break ties.
+    std::sort(keyed.begin(), keyed.end());
     auto cmp = [&](uint32_t a, uint32_t b) { return less(lines, s, k, a, b); };
     const size_t mid = s.main.size();
     s.main.insert(s.main.end(), s.recent.begin(), s.recent.end());
-    s.main.insert(s.main.end(), rows.begin(), rows.end());
     s.recent.clear();
-    std::sort(s.main.begin() + std::ptrdiff_t(mid), s.main.end(), cmp);
-    std::inplace_merge(s.main.begin(), s.main.begin() + std::ptrdiff_t(mid), s.main.end(), cmp);
+    if (mid + 0 < s.main.size()) std::sort(s.main.begin() + std::ptrdiff_t(mid), s.main.end(), cmp);
+    const size_t mid2 = s.main.size();
+    s.main.reserve(mid2 + keyed.size());
+    for (const auto& [text, r] : keyed) s.main.push_back(r);
+    std::inplace_merge(s.main.begin() + std::ptrdiff_t(mid), s.main.begin() + std::ptrdiff_t(mid2), s.main.end(), cmp);
+    if (mid > 0) std::inplace_merge(s.main.begin(), s.main.begin() + std::ptrdiff_t(mid), s.main.end(), cmp);
 }
 
 void StudySearchIndex::Add(const std::vector<std::string>& lines, const std::vector<uint32_t>& first, size_t from) {
