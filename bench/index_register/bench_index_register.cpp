@@ -1,13 +1,15 @@
 // Registering a CT series into the local store (copy mode, no prefix: header read, copy into
 // the study and series folder, index lines) against plain copying of the same files with cp.
 //
-// The series (512 x 512, 16 bits, a few dozen attributes per slice) is made at run time. Each
-// round registers every file into an empty store in this process and copies the folder with
-// one cp process into an empty folder; the order alternates between rounds and the medians
-// are reported. Outside the timing: every object is stored with the bytes of its source and
-// listed once in the index, and cp copied every file.
+// The series are made at run time: 512 x 512 slices (16 bits, a few dozen attributes each) and
+// 64 x 64 slices in series of 1,000, 4,000 and 8,000, where the index work per file shows and a
+// cost that grows with the series would. Each round registers every file into an empty store in
+// this process and copies the folder with one cp process into an empty folder; the order
+// alternates between rounds and the medians are reported. Outside the timing: every object is
+// stored with the bytes of its source and listed once in the index, and cp copied every file.
 //
-//   bench_index_register [count=3000] [rounds=5]
+//   bench_index_register [count512=1000] [rounds=5] [small series sizes, default 1000 4000 8000]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,18 +28,19 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3000;
-    const int rounds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 5;
-    varkon::testing::TempDir dir("ixregbench");
-    const fs::path src = dir / "series";
-    std::printf("making %d slices of 512 x 512 x 16 bits...\n", count);
-    const std::vector<std::string> files = bench::makeCtSeries(src, count);
-    if (files.empty()) return 1;
-    uintmax_t bytes = 0;
-    for (const auto& f : files) bytes += fs::file_size(f);
+namespace {
 
-    std::vector<double> ours, cp;
+struct Result {
+    double ours = 0, cp = 0, low = 0, high = 0;
+};
+
+// One series of `count` slices of size x size through both sides, `rounds` times.
+Result runSet(const fs::path& dir, int size, int count, int rounds) {
+    const fs::path src = dir / ("series" + std::to_string(size) + "_" + std::to_string(count));
+    std::printf("making %d slices of %d x %d x 16 bits...\n", count, size, size);
+    const std::vector<std::string> files = bench::makeCtSeries(src, count, size);
+    if (files.empty()) std::exit(1);
+    std::vector<double> ours, cp, ratios;
     for (int r = 0; r < rounds; ++r) {
         const fs::path store = dir / ("store" + std::to_string(r));
         const fs::path copy = dir / ("copy" + std::to_string(r));
@@ -78,7 +81,7 @@ int main(int argc, char** argv) {
         varkon::core::ReadIndexFile(store / "db" / "ZelkStudy.dir", studies);
         if (copied != files.size() || studies.size() != 1) {
             std::fprintf(stderr, "round %d: cp copied %zu, index has %zu studies\n", r, copied, studies.size());
-            return 1;
+            std::exit(1);
         }
         const std::string study(*varkon::core::IndexField(studies[0], 1));
         size_t listed = 0, stored = 0;
@@ -90,20 +93,42 @@ int main(int argc, char** argv) {
             for (const auto& l : lines) {
                 const fs::path obj = store / "images" / study / s.path().filename() /
                                      (std::string(*varkon::core::IndexField(l, 3)) + ".dcm");
-                stored += fs::exists(obj) && fs::file_size(obj) > 512 * 512 * 2;
+                stored += fs::exists(obj) && fs::file_size(obj) > uintmax_t(size) * uintmax_t(size) * 2;
             }
         }
         if (listed != files.size() || stored != files.size()) {
             std::fprintf(stderr, "round %d: %zu listed, %zu stored of %zu\n", r, listed, stored, files.size());
-            return 1;
+            std::exit(1);
         }
         fs::remove_all(store);
         fs::remove_all(copy);
+        ratios.push_back(ours.back() / cp.back());
     }
-    const double o = bench::median(ours), c = bench::median(cp);
-    std::printf("registering %d files (%.0f MB), copy mode, no prefix: median of %d rounds\n", count, bytes / 1e6, rounds);
-    std::printf("  RegisterImage  %.3f s  (%.0f files/s)\n", o, count / o);
-    std::printf("  cp -r          %.3f s  (%.0f files/s)\n", c, count / c);
-    std::printf("  ratio registration/cp %.2f (goal at most 2)\n", o / c);
+    fs::remove_all(src);
+    Result res;
+    res.ours = bench::median(ours);
+    res.cp = bench::median(cp);
+    res.low = *std::min_element(ratios.begin(), ratios.end());
+    res.high = *std::max_element(ratios.begin(), ratios.end());
+    std::printf("  %dx%d, %d files: RegisterImage %.3f s (%.1f us/file), cp -r %.3f s (%.1f us/file), "
+                "ratio %.2f (rounds %.2f..%.2f; goal at most 1.5)\n",
+                size, size, count, res.ours, 1e6 * res.ours / count, res.cp, 1e6 * res.cp / count,
+                res.ours / res.cp, res.low, res.high);
+    std::fflush(stdout);
+    return res;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
+    const int rounds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 5;
+    std::vector<int> small;
+    for (int i = 3; i < argc; ++i) small.push_back(std::max(1, std::atoi(argv[i])));
+    if (small.empty()) small = {1000, 4000, 8000};
+    varkon::testing::TempDir dir("ixregbench");
+    std::printf("registering series, copy mode, no prefix: medians of %d rounds\n", rounds);
+    runSet(dir.path(), 512, count, rounds);
+    for (int n : small) runSet(dir.path(), 64, n, rounds);
     return 0;
 }

@@ -2,18 +2,26 @@
 //
 // Both sides hold the same studies (made at run time: names from a pool, dates over ten years,
 // a modality mix) and answer the same queries in-process: our FindLocalStudies on an index
-// access object whose study table is loaded, and a prepared SELECT with the equivalent LIKE and
-// range conditions on a warm SQLite file. Each round times both (alternating which goes first)
-// and the median of the rounds is reported; both answers are compared outside the timing.
-// Run at 10,000 and 100,000 studies so that the growth can be read off.
+// access object, and for SQLite one prepared SELECT per query, written so that its indexes
+// serve it (EXPLAIN QUERY PLAN is checked: a selective query that would scan the table stops
+// the benchmark). Selective queries: one study date, an exact name, an exact UID, a name
+// prefix; broad ones: a name substring, a year of dates, a modality.
 //
-//   bench_index_search [rounds=7] [sizes=10000,100000]
+// Three runs per size: "unchanged" (the file as loaded), "live" (before each query one study is
+// appended to the file by another writer, and inserted into SQLite: each side's time covers the
+// append or insert and the query), and the first search after a rewrite of the file (a study
+// locked), which reads the whole file again. Each round times both sides, alternating which goes
+// first; medians and the range of the per-round ratios are printed; both answers are compared
+// outside the timing and any difference stops the benchmark.
+//
+//   bench_index_search [rounds=7] [sizes=10000,100000,1000000]
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -64,7 +72,10 @@ std::vector<Row> makeRows(int n) {
 
 struct Query {
     const char* label;
-    std::string name, dateFrom, dateTo, modality;
+    bool selective;
+    TStudyInfo ours;
+    const char* sql;  // WHERE clause with ?1 (and ?2)
+    std::string p1, p2;
 };
 
 bool exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
@@ -74,11 +85,34 @@ double medianOf(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+std::string lineOf(const Row& r) {
+    return r.uid + "," + r.date + "," + r.time + "," + r.pid + "," + r.birth + "," + r.name + "," + r.ref + "," + r.acc +
+           "," + r.mod + "," + r.descr + ",\xa7" "01.01.2026";
+}
+
+void bind(sqlite3_stmt* st, const Row& r) {
+    const std::string* v[] = {&r.uid, &r.name, &r.pid, &r.birth, &r.acc, &r.date, &r.time, &r.descr, &r.ref, &r.mod};
+    for (int k = 0; k < 10; ++k) sqlite3_bind_text(st, k + 1, v[k]->c_str(), -1, SQLITE_TRANSIENT);
+}
+
+struct Stats {
+    double ours = 0, sql = 0, low = 0, high = 0;
+};
+
+Stats stats(const std::vector<double>& ours, const std::vector<double>& sql) {
+    Stats s{medianOf(ours), medianOf(sql), 1e300, 0};
+    for (size_t i = 0; i < ours.size(); ++i) {
+        s.low = std::min(s.low, ours[i] / sql[i]);
+        s.high = std::max(s.high, ours[i] / sql[i]);
+    }
+    return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 7;
-    std::vector<int> sizes = {10000, 100000};
+    std::vector<int> sizes = {10000, 100000, 1000000};
     if (argc > 2) {
         sizes.clear();
         for (std::string s = argv[2]; !s.empty();) {
@@ -87,126 +121,219 @@ int main(int argc, char** argv) {
             s = c == std::string::npos ? "" : s.substr(c + 1);
         }
     }
-    const Query queries[] = {
-        {"name SM*", "SM*", "", "", ""},
-        {"dates 2020-2021", "", "20200101", "20211231", ""},
-        {"modality CT", "", "", "", "CT"},
-        {"name+dates+modality", "SM*", "20200101", "20231231", "CT"},
-    };
-    std::printf("local search: FindLocalStudies (index text files) vs SQLite SELECT with indexes, in-process, warm, "
-                "median of %d rounds\n",
+    std::printf("local search: FindLocalStudies (index files, in-memory index) vs SQLite (one SELECT per query using its "
+                "indexes), in-process, medians of %d rounds, ratio ours/sqlite with the range over rounds\n",
                 rounds);
-    std::vector<std::pair<int, double>> totals;
+    std::map<std::string, std::vector<std::pair<int, double>>> growth;  // label -> (hits, ms)
     for (int n : sizes) {
         varkon::testing::TempDir dir("ixbench");
         const fs::path root = dir.path();
-        const std::vector<Row> rows = makeRows(n);
+        std::vector<Row> rows = makeRows(n + 10000);
+        std::vector<Row> extra(rows.begin() + n, rows.end());  // the live run's studies
+        rows.resize(size_t(n));
         {
             std::string content;
-            for (const auto& r : rows)
-                content += r.uid + "," + r.date + "," + r.time + "," + r.pid + "," + r.birth + "," + r.name + "," + r.ref +
-                           "," + r.acc + "," + r.mod + "," + r.descr + ",\xa7" "01.01.2026\r";
+            content.reserve(size_t(n) * 130);
+            for (const auto& r : rows) content += lineOf(r) + "\r";
             if (!ReplaceFileContent(root / "ZelkStudy.dir", content)) return 1;
         }
         sqlite3* sdb = nullptr;
         if (sqlite3_open((root / "bench.db").c_str(), &sdb) != SQLITE_OK) return 1;
-        // The whole database fits its page cache, so both sides answer from memory.
-        exec(sdb, "PRAGMA cache_size = -262144");
+        // The whole database fits its page cache, so both sides answer from memory; a commit
+        // does not wait for the disc (the index file's append does not either).
+        exec(sdb, "PRAGMA cache_size = -1048576");
+        exec(sdb, "PRAGMA journal_mode = WAL");
+        exec(sdb, "PRAGMA synchronous = NORMAL");
         exec(sdb,
              "CREATE TABLE STUDY (ID INTEGER PRIMARY KEY, SUID VARCHAR(64), NAME VARCHAR(255), PATID VARCHAR(255),"
              " BD VARCHAR(8), ACCESSION VARCHAR(128), STUDYDATE VARCHAR(8), STUDYTIME VARCHAR(10),"
              " STUDYDESCR VARCHAR(255), REFPHYS VARCHAR(255), MODALITIES VARCHAR(30));"
              "CREATE INDEX SUID ON STUDY(SUID); CREATE INDEX SNAME ON STUDY(NAME COLLATE NOCASE);"
-             " CREATE INDEX SDATE ON STUDY(STUDYDATE);");
-        exec(sdb, "BEGIN");
+             " CREATE INDEX SDATE ON STUDY(STUDYDATE); CREATE INDEX SPATID ON STUDY(PATID COLLATE NOCASE);");
         sqlite3_stmt* ins = nullptr;
         sqlite3_prepare_v2(sdb,
                            "INSERT INTO STUDY (SUID,NAME,PATID,BD,ACCESSION,STUDYDATE,STUDYTIME,STUDYDESCR,REFPHYS,MODALITIES)"
                            " VALUES (?,?,?,?,?,?,?,?,?,?)",
                            -1, &ins, nullptr);
+        exec(sdb, "BEGIN");
         for (const auto& r : rows) {
-            const std::string* v[] = {&r.uid, &r.name, &r.pid, &r.birth, &r.acc, &r.date, &r.time, &r.descr, &r.ref, &r.mod};
-            for (int k = 0; k < 10; ++k) sqlite3_bind_text(ins, k + 1, v[k]->c_str(), -1, SQLITE_STATIC);
+            bind(ins, r);
             sqlite3_step(ins);
             sqlite3_reset(ins);
         }
-        sqlite3_finalize(ins);
         exec(sdb, "COMMIT");
         exec(sdb, "ANALYZE");
-        sqlite3_stmt* sel = nullptr;
-        if (sqlite3_prepare_v2(sdb,
-                               "SELECT SUID FROM STUDY WHERE (?1 = '' OR NAME LIKE ?1) AND (?2 = '' OR STUDYDATE >= ?2)"
-                               " AND (?3 = '' OR STUDYDATE <= ?3) AND (?4 = '' OR MODALITIES LIKE ?4) ORDER BY ID",
-                               -1, &sel, nullptr) != SQLITE_OK) {
-            std::fprintf(stderr, "%s\n", sqlite3_errmsg(sdb));
-            return 1;
-        }
-        TpacsDatabaseClass db(root.string(), (root / "images").string());
-        std::vector<std::string> warm;
-        FindLocalStudies(db, TStudyInfo{}, warm);  // loads the table
-        if (warm.size() != rows.size()) {
-            std::fprintf(stderr, "index holds %zu studies, expected %zu\n", warm.size(), rows.size());
-            return 1;
-        }
-        double oursTotal = 0, sqlTotal = 0;
-        for (const auto& q : queries) {
-            TStudyInfo query;
-            query.PatientName = q.name;
-            query.ModalitiesInStudy = q.modality;
-            if (!q.dateFrom.empty() || !q.dateTo.empty()) query.StudyDate = q.dateFrom + "-" + q.dateTo;
-            std::string likeName = q.name;
-            std::replace(likeName.begin(), likeName.end(), '*', '%');
-            const std::string likeMod = q.modality.empty() ? "" : "%" + q.modality + "%";
-            std::vector<double> ours, sql;
-            std::vector<std::string> ourResult, sqlResult;
-            auto runOurs = [&] {
-                ourResult.clear();
-                auto t0 = Clock::now();
-                FindLocalStudies(db, query, ourResult);
-                ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-            };
-            auto runSql = [&] {
-                sqlResult.clear();
-                auto t0 = Clock::now();
-                sqlite3_bind_text(sel, 1, likeName.c_str(), -1, SQLITE_STATIC);
-                sqlite3_bind_text(sel, 2, q.dateFrom.c_str(), -1, SQLITE_STATIC);
-                sqlite3_bind_text(sel, 3, q.dateTo.c_str(), -1, SQLITE_STATIC);
-                sqlite3_bind_text(sel, 4, likeMod.c_str(), -1, SQLITE_STATIC);
-                while (sqlite3_step(sel) == SQLITE_ROW)
-                    sqlResult.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(sel, 0)));
-                sqlite3_reset(sel);
-                sql.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-            };
-            for (int r = 0; r < rounds; ++r) {
-                if (r % 2) {
-                    runOurs();
-                    runSql();
-                } else {
-                    runSql();
-                    runOurs();
-                }
-            }
-            if (ourResult != sqlResult) {
-                std::fprintf(stderr, "%s: results differ (%zu vs %zu)\n", q.label, ourResult.size(), sqlResult.size());
+
+        // Queries drawn from the data: a date, a name and a UID that are there.
+        const Row& probe = rows[size_t(n) / 3];
+        std::vector<Query> queries;
+        auto q = [&](const char* label, bool selective, const char* sql, std::string p1, std::string p2,
+                     auto&& fill) {
+            Query x{label, selective, {}, sql, std::move(p1), std::move(p2)};
+            fill(x.ours);
+            queries.push_back(std::move(x));
+        };
+        q("one date", true, "STUDYDATE = ?1", probe.date, "", [&](TStudyInfo& t) { t.StudyDate = probe.date; });
+        q("exact name", true, "NAME = ?1 COLLATE NOCASE", probe.name, "", [&](TStudyInfo& t) { t.PatientName = probe.name; });
+        q("exact UID", true, "SUID = ?1", probe.uid, "", [&](TStudyInfo& t) { t.StudyInstanceUID = probe.uid; });
+        q("name prefix SMY*", true, "NAME LIKE ?1", "SMY%", "", [&](TStudyInfo& t) { t.PatientName = "SMY*"; });
+        q("name *JOHN*", false, "NAME LIKE ?1", "%JOHN%", "", [&](TStudyInfo& t) { t.PatientName = "*JOHN*"; });
+        q("dates 2020", false, "STUDYDATE BETWEEN ?1 AND ?2", "20200101", "20201231",
+          [&](TStudyInfo& t) { t.StudyDate = "20200101-20201231"; });
+        q("modality CT", false, "MODALITIES LIKE ?1", "%CT%", "", [&](TStudyInfo& t) { t.ModalitiesInStudy = "CT"; });
+
+        std::vector<sqlite3_stmt*> sel;
+        for (const auto& x : queries) {
+            const std::string sql = std::string("SELECT SUID FROM STUDY WHERE ") + x.sql + " ORDER BY ID";
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(sdb, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+                std::fprintf(stderr, "%s: %s\n", sql.c_str(), sqlite3_errmsg(sdb));
                 return 1;
             }
-            const double mo = medianOf(ours), ms = medianOf(sql);
-            oursTotal += mo;
-            sqlTotal += ms;
-            std::printf("  %7d studies  %-22s %6zu hits  ours %8.2f ms  sqlite %8.2f ms  ratio ours/sqlite %.2f\n", n, q.label,
-                        ourResult.size(), mo, ms, mo / ms);
+            sel.push_back(st);
+            // The plan SQLite takes with these very parameters.
+            sqlite3_stmt* plan = nullptr;
+            sqlite3_prepare_v2(sdb, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &plan, nullptr);
+            sqlite3_bind_text(plan, 1, x.p1.c_str(), -1, SQLITE_TRANSIENT);
+            if (!x.p2.empty()) sqlite3_bind_text(plan, 2, x.p2.c_str(), -1, SQLITE_TRANSIENT);
+            std::string detail;
+            while (sqlite3_step(plan) == SQLITE_ROW) {
+                if (!detail.empty()) detail += "; ";
+                detail += reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
+            }
+            sqlite3_finalize(plan);
+            const bool indexed = detail.find("USING INDEX") != std::string::npos ||
+                                 detail.find("USING COVERING INDEX") != std::string::npos;
+            if (n == sizes.front()) std::printf("  plan %-18s %s\n", x.label, detail.c_str());
+            if (x.selective && !indexed) {
+                std::fprintf(stderr, "%s: SQLite would not use an index (%s)\n", x.label, detail.c_str());
+                return 1;
+            }
         }
-        std::printf("  %7d studies  all four queries: ours %.2f ms, sqlite %.2f ms, ratio %.2f\n", n, oursTotal, sqlTotal,
-                    oursTotal / sqlTotal);
-        totals.emplace_back(n, oursTotal);
-        sqlite3_finalize(sel);
+        auto runSql = [&](size_t k, std::vector<std::string>& out) {
+            sqlite3_stmt* st = sel[k];
+            sqlite3_bind_text(st, 1, queries[k].p1.c_str(), -1, SQLITE_STATIC);
+            if (!queries[k].p2.empty()) sqlite3_bind_text(st, 2, queries[k].p2.c_str(), -1, SQLITE_STATIC);
+            while (sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+            sqlite3_reset(st);
+        };
+
+        TpacsDatabaseClass db(root.string(), (root / "images").string());
+        const auto t0 = Clock::now();
+        std::vector<std::string> all;
+        FindLocalStudies(db, TStudyInfo{}, all);
+        const double loadMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        if (all.size() != rows.size()) {
+            std::fprintf(stderr, "index holds %zu studies, expected %zu\n", all.size(), rows.size());
+            return 1;
+        }
+        std::printf("  %7d studies: first load of the study file and its index %.1f ms\n", n, loadMs);
+
+        auto check = [&](const char* what, const Query& x, const std::vector<std::string>& a,
+                         const std::vector<std::string>& b) {
+            if (a != b) {
+                std::fprintf(stderr, "%s %s: results differ (%zu vs %zu)\n", what, x.label, a.size(), b.size());
+                std::exit(1);
+            }
+        };
+        // Unchanged file.
+        for (size_t k = 0; k < queries.size(); ++k) {
+            std::vector<double> ours, sql;
+            std::vector<std::string> a, b;
+            for (int r = 0; r < rounds; ++r) {
+                auto one = [&](bool mine) {
+                    auto& out = mine ? a : b;
+                    out.clear();
+                    const auto s0 = Clock::now();
+                    if (mine) FindLocalStudies(db, queries[k].ours, out);
+                    else runSql(k, out);
+                    (mine ? ours : sql).push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
+                };
+                one(r % 2 == 1);
+                one(r % 2 == 0);
+                check("unchanged", queries[k], a, b);
+            }
+            const Stats st = stats(ours, sql);
+            growth[queries[k].label].emplace_back(int(a.size()), st.ours);
+            std::printf("  %7d unchanged %-18s %-9s %7zu hits  ours %9.3f ms  sqlite %9.3f ms  ratio %.2f (%.2f..%.2f)\n", n,
+                        queries[k].label, queries[k].selective ? "selective" : "broad", a.size(), st.ours, st.sql,
+                        st.ours / st.sql, st.low, st.high);
+        }
+        // Live: one study appended (ours: by another writer, to the file) or inserted before each query.
+        size_t next = 0;
+        const fs::path studyFile = root / "ZelkStudy.dir";
+        for (size_t k = 0; k < queries.size(); ++k) {
+            std::vector<double> ours, sql;
+            std::vector<std::string> a, b;
+            for (int r = 0; r < rounds; ++r) {
+                const Row& add = extra[next++ % extra.size()];
+                auto one = [&](bool mine) {
+                    auto& out = mine ? a : b;
+                    out.clear();
+                    const auto s0 = Clock::now();
+                    if (mine) {
+                        LockedIndexFile f;
+                        if (!f.open(studyFile, false) || !f.appendLine(lineOf(add))) std::exit(1);
+                        f.close();
+                        FindLocalStudies(db, queries[k].ours, out);
+                    } else {
+                        bind(ins, add);
+                        sqlite3_step(ins);
+                        sqlite3_reset(ins);
+                        runSql(k, out);
+                    }
+                    (mine ? ours : sql).push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
+                };
+                one(r % 2 == 1);
+                one(r % 2 == 0);
+                check("live", queries[k], a, b);
+            }
+            const Stats st = stats(ours, sql);
+            std::printf("  %7d live      %-18s %-9s %7zu hits  ours %9.3f ms  sqlite %9.3f ms  ratio %.2f (%.2f..%.2f)\n", n,
+                        queries[k].label, queries[k].selective ? "selective" : "broad", a.size(), st.ours, st.sql,
+                        st.ours / st.sql, st.low, st.high);
+        }
+        // The first search after a rewrite of the file (a lock flag set): the whole file is read
+        // and indexed again. SQLite's side: the same change as an UPDATE, then the query.
+        {
+            std::vector<double> ours, sql;
+            std::vector<std::string> a, b;
+            sqlite3_stmt* upd = nullptr;
+            sqlite3_prepare_v2(sdb, "UPDATE STUDY SET STUDYDESCR = STUDYDESCR || '' WHERE SUID = ?1", -1, &upd, nullptr);
+            for (int r = 0; r < rounds; ++r) {
+                const std::string& uid = rows[size_t(r) * 7 % rows.size()].uid;
+                if (!LockStudy(db, uid, r % 2 == 0)) std::exit(1);  // not timed: the rewrite itself
+                a.clear();
+                b.clear();
+                auto s0 = Clock::now();
+                FindLocalStudies(db, queries[0].ours, a);
+                ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
+                s0 = Clock::now();
+                sqlite3_bind_text(upd, 1, uid.c_str(), -1, SQLITE_STATIC);
+                sqlite3_step(upd);
+                sqlite3_reset(upd);
+                runSql(0, b);
+                sql.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
+                check("after rewrite", queries[0], a, b);
+            }
+            sqlite3_finalize(upd);
+            const Stats st = stats(ours, sql);
+            std::printf("  %7d first search after a rewrite (%s): ours %.3f ms (whole file read and indexed), "
+                        "sqlite update+query %.3f ms, ratio %.2f\n",
+                        n, queries[0].label, st.ours, st.sql, st.ours / st.sql);
+        }
+        for (auto* st : sel) sqlite3_finalize(st);
+        sqlite3_finalize(ins);
         sqlite3_close(sdb);
+        std::fflush(stdout);
     }
-    if (totals.size() >= 2) {
-        const auto& a = totals.front();
-        const auto& b = totals.back();
-        std::printf("growth: %dx the studies took %.2fx the time (linear would be %.0fx)\n", b.first / a.first,
-                    b.second / a.second, double(b.first) / a.first);
+    // Growth: time per hit from the smallest to the largest size.
+    for (const auto& [label, points] : growth) {
+        if (points.size() < 2) continue;
+        const auto& a = points.front();
+        const auto& b = points.back();
+        std::printf("growth %-18s hits %d -> %d (x%.1f), time x%.1f\n", label.c_str(), a.first, b.first,
+                    a.first ? double(b.first) / a.first : 0.0, a.second > 0 ? b.second / a.second : 0.0);
     }
     return 0;
 }

@@ -41,12 +41,14 @@ std::string unchangedField(std::string_view text) {
     return out;
 }
 
-// A header value as the index takes it: without the blanks, zero bytes and control characters
-// that pad or surround it, then cleaned.
+// A header value as the index takes it: cleaned, then without the blanks that pad or surround
+// it (in this order, so a value cleaned before, by any writer, comes out the same).
 std::string fieldOf(std::string_view raw) {
-    while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= ' ') raw.remove_prefix(1);
-    while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= ' ') raw.remove_suffix(1);
-    return CleanIndexField(raw);
+    std::string out = CleanIndexField(raw);
+    size_t b = 0, e = out.size();
+    while (b < e && static_cast<unsigned char>(out[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(out[e - 1]) <= ' ') --e;
+    return out.substr(b, e - b);
 }
 
 bool writeAllFd(int fd, std::string_view data) {
@@ -355,6 +357,59 @@ ReadResult ReadIndexFile(const fs::path& path, std::vector<std::string>& lines, 
     return ReadResult::Ok;
 }
 
+IndexFileFollower::~IndexFileFollower() { reset(); }
+
+void IndexFileFollower::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    stamp_ = FileStamp{};
+}
+
+ReadResult IndexFileFollower::update(const fs::path& path, std::vector<std::string>& lines, bool& appendedOnly,
+                                     std::string* error) {
+    appendedOnly = false;
+    lines.clear();
+    // The file held open is still the one the path names (held, its inode cannot be taken by a
+    // new file), and not shorter: only lines were appended since.
+    struct stat named {}, held {};
+    const bool same = fd_ >= 0 && ::stat(path.c_str(), &named) == 0 && ::fstat(fd_, &held) == 0 && held.st_nlink > 0 &&
+                      held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    if (!same) {
+        reset();
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            const bool missing = errno == ENOENT || errno == ENOTDIR;
+            setError(error, errnoText("cannot open", path));
+            return missing ? ReadResult::Missing : ReadResult::Error;
+        }
+    }
+    struct stat st {};
+    bool ok = lockFd(fd_, LOCK_SH) && ::fstat(fd_, &st) == 0;
+    std::string content;
+    if (ok) {
+        appendedOnly = same && int64_t(st.st_size) >= stamp_.size && stamp_.size >= 0;
+        const int64_t from = appendedOnly ? stamp_.size : 0;
+        content.resize(size_t(int64_t(st.st_size) - from));
+        size_t done = 0;
+        while (ok && done < content.size()) {
+            const ssize_t n = ::pread(fd_, content.data() + done, content.size() - done, off_t(from + int64_t(done)));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) ok = false;
+            else done += size_t(n);
+        }
+    }
+    ::flock(fd_, LOCK_UN);
+    if (!ok) {
+        setError(error, errnoText("cannot read", path));
+        reset();
+        appendedOnly = false;
+        return ReadResult::Error;
+    }
+    stamp_ = stampOfFd(st);
+    lines = SplitIndexLines(content);
+    return ReadResult::Ok;
+}
+
 // ---- Writing ----
 
 LockedIndexFile::~LockedIndexFile() { close(); }
@@ -607,79 +662,138 @@ bool writeSeriesAndStudy(const fs::path& root, const fs::path& studyDir, const I
 
 // Reaches into a cache for the filing below.
 struct IndexWriteCacheAccess {
-    // Locks the cached image index when it is the one of seriesDir and still the file its path
-    // names; brings its content up to date when another writer changed it. False (and the
-    // cache cleared) otherwise.
-    static bool lock(IndexWriteCache& c, const fs::path& seriesDir) {
-        if (c.fd_ < 0) return false;
-        if (c.path_.parent_path() != seriesDir) {
-            c.clear();
-            return false;
-        }
-        if (!lockFd(c.fd_, LOCK_EX)) {
-            c.clear();
-            return false;
-        }
-        struct stat held {}, named {};
-        if (::fstat(c.fd_, &held) != 0 || held.st_nlink == 0 || ::stat(c.path_.c_str(), &named) != 0 ||
-            held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
-            c.clear();  // replaced, removed or moved: opened again by its path
-            return false;
-        }
-        if (stampOfFd(held) != c.stamp_) {
-            if (!readAllFd(c.fd_, c.content_)) {
-                c.clear();
-                return false;
+    using Series = IndexWriteCache::Series;
+
+    static void drop(IndexWriteCache& c, Series* s) {
+        for (auto it = c.series_.begin(); it != c.series_.end(); ++it) {
+            if (it->get() != s) continue;
+            if (s->fd >= 0) {
+                ::flock(s->fd, LOCK_UN);
+                ::close(s->fd);
             }
-            relist(c);
-        }
-        return true;
-    }
-    // The SOP Instance UIDs the content lists, for the duplicate test without a search of the
-    // whole content per object.
-    static void relist(IndexWriteCache& c) {
-        c.listed_.clear();
-        for (const std::string& line : SplitIndexLines(c.content_))
-            if (auto sop = IndexField(line, 3)) c.listed_.emplace(*sop);
-    }
-    static bool lists(const IndexWriteCache& c, const std::string& sop) { return c.listed_.count(sop) > 0; }
-    // Keeps the image index just appended to (locked by `fd`, a descriptor this call does not
-    // take) for the next object; content is its content now.
-    static void keep(IndexWriteCache& c, int fd, const fs::path& path, std::string content, const std::string& sop) {
-        struct stat st {};
-        const bool same = c.fd_ == fd;
-        if (!same) {
-            c.clear();
-            if (::fstat(fd, &st) != 0) return;
-            c.fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-            if (c.fd_ < 0) return;
-        } else if (::fstat(fd, &st) != 0) {
-            c.clear();
+            c.series_.erase(it);
             return;
         }
-        c.path_ = path;
-        c.content_ = std::move(content);
-        c.stamp_ = stampOfFd(st);
-        if (same)
-            c.listed_.insert(sop);
-        else
-            relist(c);
     }
-    static int fd(const IndexWriteCache& c) { return c.fd_; }
-    static const fs::path& path(const IndexWriteCache& c) { return c.path_; }
-    static std::string& content(IndexWriteCache& c) { return c.content_; }
+
+    // Adds the SOP Instance UIDs of the lines in content.
+    static void list(Series& s, std::string_view content) {
+        size_t start = 0;
+        const size_t n = content.size();
+        while (start < n) {
+            size_t end = content.find_first_of("\r\n", start);
+            if (end == std::string_view::npos) end = n;
+            if (end > start) {
+                s.hasLine = true;
+                if (auto sop = IndexField(content.substr(start, end - start), 3)) s.listed.emplace(*sop);
+            }
+            start = end + 1;
+        }
+    }
+
+    // Brings an entry up to the file it holds (locked): nothing to read when the stamp is the
+    // one this writer left, the appended tail when the file grew, all of it otherwise.
+    static bool refresh(Series& s, const struct stat& st) {
+        const FileStamp now = stampOfFd(st);
+        if (now == s.stamp) return true;
+        std::string tail;
+        const bool grew = now.size >= s.stamp.size && s.stamp.size >= 0;
+        const int64_t from = grew ? s.stamp.size : 0;
+        if (!grew) {
+            s.listed.clear();
+            s.hasLine = false;
+        }
+        tail.resize(size_t(now.size - from));
+        size_t done = 0;
+        while (done < tail.size()) {
+            const ssize_t r = ::pread(s.fd, tail.data() + done, tail.size() - done, off_t(from + int64_t(done)));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            done += size_t(r);
+        }
+        list(s, tail);
+        if (!tail.empty()) s.last = tail.back();
+        else if (from == 0) s.last = 0;
+        s.stamp = now;
+        return true;
+    }
+
+    // The entry of seriesDir's image index, locked and up to date, or nullptr (the entry
+    // dropped) when there is none or it no longer holds.
+    static Series* lock(IndexWriteCache& c, const fs::path& seriesDir) {
+        Series* s = nullptr;
+        for (auto& e : c.series_)
+            if (e->path.parent_path() == seriesDir) s = e.get();
+        if (!s) return nullptr;
+        if (!lockFd(s->fd, LOCK_EX)) {
+            drop(c, s);
+            return nullptr;
+        }
+        struct stat held {}, named {};
+        if (::fstat(s->fd, &held) != 0 || held.st_nlink == 0 || ::stat(s->path.c_str(), &named) != 0 ||
+            held.st_dev != named.st_dev || held.st_ino != named.st_ino || !refresh(*s, held)) {
+            drop(c, s);  // replaced, removed or moved: opened again by its path
+            return nullptr;
+        }
+        s->used = ++c.clock_;
+        return s;
+    }
+
+    // A new entry for the image index locked by `fd` (a descriptor this call does not take),
+    // read whole; the least used entry goes when the cache is full. nullptr on failure.
+    static Series* adopt(IndexWriteCache& c, int fd, const fs::path& path) {
+        auto s = std::make_unique<Series>();
+        s->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        s->path = path;
+        s->stamp.size = 0;  // read from the start
+        struct stat st {};
+        if (s->fd < 0 || ::fstat(fd, &st) != 0 || !refresh(*s, st)) {
+            if (s->fd >= 0) ::close(s->fd);
+            return nullptr;
+        }
+        if (c.series_.size() >= c.capacity_) {
+            auto oldest = std::min_element(c.series_.begin(), c.series_.end(),
+                                           [](const auto& a, const auto& b) { return a->used < b->used; });
+            drop(c, oldest->get());
+        }
+        s->used = ++c.clock_;
+        c.series_.push_back(std::move(s));
+        return c.series_.back().get();
+    }
+
+    // After this writer appended `appended` to the entry's file (still locked).
+    static void appended(Series& s, const std::string& appended, const std::string& sop) {
+        struct stat st {};
+        if (::fstat(s.fd, &st) != 0) {
+            s.stamp = FileStamp{};  // read again next time
+            return;
+        }
+        const int64_t before = s.stamp.size;
+        s.stamp = stampOfFd(st);
+        // Only when the file is exactly what this writer knew plus its append is the set known.
+        if (before + int64_t(appended.size()) != s.stamp.size) {
+            s.stamp = FileStamp{};
+            s.stamp.size = 0;
+            s.listed.clear();
+            s.hasLine = false;
+            return;
+        }
+        s.listed.insert(sop);
+        s.hasLine = true;
+        if (!appended.empty()) s.last = appended.back();
+    }
+
+    static void unlock(Series& s) { ::flock(s.fd, LOCK_UN); }
 };
 
 void IndexWriteCache::clear() {
-    if (fd_ >= 0) {
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
+    for (auto& s : series_) {
+        if (s->fd >= 0) {
+            ::flock(s->fd, LOCK_UN);
+            ::close(s->fd);
+        }
     }
-    fd_ = -1;
-    path_.clear();
-    content_.clear();
-    stamp_ = FileStamp{};
-    listed_.clear();
+    series_.clear();
 }
 
 namespace {
@@ -693,17 +807,16 @@ WriteIndexResult writeOnce(const fs::path& root, const IndexTexts& t, const std:
     const fs::path studyDir = root / study;
     const fs::path seriesDir = studyDir / series;
 
-    // The series' image index, locked, and its content: the cached one when it still holds,
-    // else opened by its path (its folders made first).
+    // The series' image index, locked: the cached one when it still holds (its listed SOP
+    // Instance UIDs known), else opened by its path (its folders made first) and read.
     LockedIndexFile opened;
-    std::string openedContent;
-    int fd = -1;
-    std::string* content = &openedContent;
+    Access::Series* entry = cache ? Access::lock(*cache, seriesDir) : nullptr;
+    std::string content;
+    int imageFd = -1;
     fs::path imagePath;
-    if (cache && Access::lock(*cache, seriesDir)) {
-        fd = Access::fd(*cache);
-        content = &Access::content(*cache);
-        imagePath = Access::path(*cache);
+    if (entry) {
+        imageFd = entry->fd;
+        imagePath = entry->path;
     } else {
         std::error_code ec;
         fs::create_directories(seriesDir, ec);
@@ -713,28 +826,33 @@ WriteIndexResult writeOnce(const fs::path& root, const IndexTexts& t, const std:
         }
         imagePath = IndexFilePath(seriesDir, kImageIndexName);
         if (!opened.open(imagePath, true, error)) return WriteIndexResult::Failed;
-        if (!opened.readAll(openedContent, error)) return WriteIndexResult::Failed;
-        fd = opened.fd();
+        imageFd = opened.fd();
+        if (cache) {
+            entry = Access::adopt(*cache, imageFd, imagePath);
+        }
+        if (!entry && !opened.readAll(content, error)) return WriteIndexResult::Failed;
     }
-    // A cached handle is unlocked on every way out (and dropped after a failure); an opened
-    // one is unlocked and closed by its holder.
+    // A cached descriptor is unlocked on every way out (its entry dropped after a failure); an
+    // opened one is unlocked and closed by its holder.
     struct CachedHold {
-        IndexWriteCache* cache;
+        IndexWriteCache* cache = nullptr;
+        IndexWriteCacheAccess::Series* entry = nullptr;
+        bool own = false;  // the lock is the entry's own (not the opened holder's)
         bool drop = false;
         ~CachedHold() {
-            if (!cache) return;
+            if (!entry) return;
             if (drop)
-                cache->clear();
-            else
-                ::flock(IndexWriteCacheAccess::fd(*cache), LOCK_UN);
+                IndexWriteCacheAccess::drop(*cache, entry);
+            else if (own)
+                IndexWriteCacheAccess::unlock(*entry);
         }
-    } hold{opened.isOpen() ? nullptr : cache};
-    const int imageFd = fd;
+    } hold{cache, entry, !opened.isOpen()};
 
-    if (hold.cache ? Access::lists(*cache, sop) : listsSop(*content, sop)) return WriteIndexResult::Duplicate;
-    const bool seriesNew = !hasLine(*content);
-    const int64_t imageSize = int64_t(content->size());
-    const char last = content->empty() ? '\0' : content->back();
+    const bool listed = entry ? entry->listed.count(sop) > 0 : listsSop(content, sop);
+    if (listed) return WriteIndexResult::Duplicate;
+    const bool seriesNew = entry ? !entry->hasLine : !hasLine(content);
+    const int64_t imageSize = entry ? entry->stamp.size : int64_t(content.size());
+    const char last = entry ? (imageSize > 0 ? entry->last : '\0') : (content.empty() ? '\0' : content.back());
     std::optional<std::string> appended = appendAt(imageFd, imageSize, last, ImageIndexLine(t));
     if (!appended) {
         setError(error, errnoText("cannot append to", imagePath));
@@ -748,11 +866,7 @@ WriteIndexResult writeOnce(const fs::path& root, const IndexTexts& t, const std:
         hold.drop = true;
         return WriteIndexResult::Failed;
     }
-    if (cache) {
-        std::string now = std::move(*content);
-        now += *appended;
-        Access::keep(*cache, imageFd, imagePath, std::move(now), sop);
-    }
+    if (entry) Access::appended(*entry, *appended, sop);
     return WriteIndexResult::Written;
 }
 

@@ -22,6 +22,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,8 +57,8 @@ inline constexpr int kImageFieldCount = 13;
 // and replaces "," and "&" by replaceChar ("^" when replaceChar is the zero character).
 std::string CleanIndexField(std::string_view text, char replaceChar = '\0');
 
-// A raw header value as every line of the index holds it: blanks, zero bytes and control
-// characters around it removed, then cleaned as above. Writers hand the raw values to the line
+// A raw header value as every line of the index holds it: cleaned as above, then without the
+// blanks around it (a value cleaned before gives the same text). Writers hand the raw values to the line
 // building below, which applies this to every field; no reader default reaches the index.
 std::string IndexFieldText(std::string_view raw);
 
@@ -167,6 +168,27 @@ enum class ReadResult { Ok, Missing, Error };
 ReadResult ReadIndexFile(const std::filesystem::path& path, std::vector<std::string>& lines,
                          FileStamp* stamp = nullptr, std::string* error = nullptr);
 
+// A reader that follows one index file: it keeps the file open (so no new file can take its
+// identity) with the stamp of what it read. update gives only the lines appended since
+// (appendedOnly true) while the path names the same file and it has not become shorter;
+// otherwise (first read, a rewrite replaced it, it was cut) all its lines. Reads under a shared
+// lock, as ReadIndexFile.
+class IndexFileFollower {
+public:
+    IndexFileFollower() = default;
+    ~IndexFileFollower();
+    IndexFileFollower(const IndexFileFollower&) = delete;
+    IndexFileFollower& operator=(const IndexFileFollower&) = delete;
+    ReadResult update(const std::filesystem::path& path, std::vector<std::string>& lines, bool& appendedOnly,
+                      std::string* error = nullptr);
+    const FileStamp& stamp() const { return stamp_; }
+    void reset();
+
+private:
+    int fd_ = -1;
+    FileStamp stamp_;
+};
+
 // ---- Writing under the lock ----
 
 // An index file opened and locked exclusively. The lock is on the file the path names at the
@@ -232,15 +254,18 @@ enum class WriteIndexResult {
     Failed,     // every try failed; nothing of the last try stays
 };
 
-// What one writer that files many objects one after another (a storage association) keeps
-// between them: the image index it appended to last, left open (not locked) with its content as
-// this writer left it. Every append still takes the file's lock and writes at once, so a
-// process that dies loses nothing it reported as filed; the content is read again whenever the
-// file is not, by identity, link count, size and time, the one this writer left, and the
-// cache is dropped on any failure.
+// What a writer that files many objects one after another keeps between them (the store
+// server's filing per association, regimage and the workstation's registration per process):
+// for each of the last few series it appended to, the image index held open (not locked) and
+// the set of SOP Instance UIDs it lists, with the file's stamp. Every append still takes the
+// file's lock and writes at once, so a process that dies loses nothing it reported as filed.
+// The set is checked against the file under the lock: lines another writer appended are read
+// from where this writer's knowledge ends (the file only grows between rewrites, which replace
+// it); a file replaced, removed, moved or cut shorter is read again whole; any failure drops
+// the entry. So filing object n of a series costs the same whether n is 1 or 16,000.
 class IndexWriteCache {
 public:
-    IndexWriteCache() = default;
+    explicit IndexWriteCache(size_t seriesKept = 8) : capacity_(seriesKept == 0 ? 1 : seriesKept) {}
     ~IndexWriteCache() { clear(); }
     IndexWriteCache(const IndexWriteCache&) = delete;
     IndexWriteCache& operator=(const IndexWriteCache&) = delete;
@@ -248,11 +273,18 @@ public:
 
 private:
     friend struct IndexWriteCacheAccess;
-    int fd_ = -1;
-    std::filesystem::path path_;  // the image index held open
-    std::string content_;         // its content after this writer's last append
-    FileStamp stamp_;             // its stamp after this writer's last append
-    std::unordered_set<std::string> listed_;  // field 3 (SOP Instance UID) of its lines
+    struct Series {
+        int fd = -1;
+        std::filesystem::path path;  // the image index held open
+        FileStamp stamp;             // its stamp as this writer last knew it
+        char last = 0;               // its last byte then
+        bool hasLine = false;        // whether it held a line then
+        std::unordered_set<std::string> listed;  // field 3 (SOP Instance UID) of its lines
+        uint64_t used = 0;
+    };
+    size_t capacity_;
+    uint64_t clock_ = 0;
+    std::vector<std::unique_ptr<Series>> series_;
 };
 
 // Files one object into the index below databaseRoot: the image line into the series'

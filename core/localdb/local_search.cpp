@@ -21,40 +21,6 @@ bool equalNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The ten fields of a study line without copying.
-struct StudyFields {
-    std::array<std::string_view, kStudyFieldCount> f{};
-};
-
-StudyFields splitStudy(std::string_view line) {
-    StudyFields out;
-    size_t start = 0;
-    for (int i = 0; i < kStudyFieldCount; ++i) {
-        if (start > line.size()) break;
-        size_t comma = line.find(',', start);
-        if (comma == std::string_view::npos) {
-            out.f[size_t(i)] = line.substr(start);
-            break;
-        }
-        out.f[size_t(i)] = line.substr(start, comma - start);
-        start = comma + 1;
-    }
-    return out;
-}
-
-bool matches(const TStudyInfo& q, const StudyFields& s) {
-    enum { Uid, Date, Time, Pid, Birth, Name, Ref, Acc, Mod, Descr };
-    return MatchQueryValue(trim(q.PatientName), trim(s.f[Name]), true) &&
-           MatchQueryValue(trim(q.PatientID), trim(s.f[Pid])) &&
-           MatchQueryValue(trim(q.PatientSex), std::string_view()) &&
-           MatchExactOrEmpty(trim(q.StudyInstanceUID), trim(s.f[Uid])) &&
-           MatchExactOrEmpty(q.PatientBirthDate, s.f[Birth]) &&
-           MatchQueryValue(trim(q.StudyDescription), trim(s.f[Descr])) &&
-           MatchQueryValue(trim(q.ReferringPhysicianName), trim(s.f[Ref]), true) &&
-           MatchQueryValue(trim(q.AccessionNumber), trim(s.f[Acc])) &&
-           MatchModalityList(q.ModalitiesInStudy, s.f[Mod]) && MatchDateRange(q.StudyDate, s.f[Date]);
-}
-
 // The flag is changed on the study's line as it is read under the lock of the study index, so
 // a flag or line another process changed meanwhile stays as that process left it.
 bool setFlag(TpacsDatabaseClass& db, const std::string& studyUID, bool value, bool isLock) {
@@ -167,17 +133,48 @@ bool MatchDateRange(std::string_view query, std::string_view value) {
     return true;
 }
 
+bool MatchStudyFields(const TStudyInfo& q, const std::array<std::string_view, kStudyFieldCount>& f) {
+    enum { Uid, Date, Time, Pid, Birth, Name, Ref, Acc, Mod, Descr };
+    return MatchQueryValue(trim(q.PatientName), trim(f[Name]), true) &&
+           MatchQueryValue(trim(q.PatientID), trim(f[Pid])) &&
+           MatchQueryValue(trim(q.PatientSex), std::string_view()) &&
+           MatchExactOrEmpty(trim(q.StudyInstanceUID), trim(f[Uid])) &&
+           MatchExactOrEmpty(q.PatientBirthDate, f[Birth]) &&
+           MatchQueryValue(trim(q.StudyDescription), trim(f[Descr])) &&
+           MatchQueryValue(trim(q.ReferringPhysicianName), trim(f[Ref]), true) &&
+           MatchQueryValue(trim(q.AccessionNumber), trim(f[Acc])) &&
+           MatchModalityList(q.ModalitiesInStudy, f[Mod]) && MatchDateRange(q.StudyDate, f[Date]);
+}
+
 void FindLocalStudies(TpacsDatabaseClass& db, const TStudyInfo& query, std::vector<std::string>& uids) {
     if (db.DatabaseRoot.empty()) return;
     bool reloaded = false;
     if (!db.LoadTable(1, reloaded)) return;
-    // The study table is read (when it changed) once and scanned once; each UID is judged by
-    // the first line that holds it, as selecting it would.
+    // The in-memory index of the study table (kept in step with the file by LoadTable) gives
+    // the matching lines; each UID is judged by the first line that holds it, as selecting it
+    // would.
     const auto& lines = db.StudyLines;
-    const auto& first = db.StudyFirstLines();
-    for (size_t i = 0; i < lines.size() && i < first.size(); ++i) {
-        const std::string_view uid = IndexField(lines[i], 1).value_or(std::string_view());
-        if (!uid.empty() && matches(query, splitStudy(lines[first[i]]))) uids.emplace_back(uid);
+    if (db.StudySearch().Size() == lines.size()) {
+        std::vector<uint32_t> rows;
+        db.StudySearch().Find(lines, db.StudyUidRows(), query, rows);
+        uids.reserve(uids.size() + rows.size());
+        for (uint32_t r : rows) uids.emplace_back(IndexField(lines[r], 1).value_or(std::string_view()));
+    } else {
+        // Lines changed behind the table's back: every line checked.
+        const auto& first = db.StudyFirstLines();
+        for (size_t i = 0; i < lines.size() && i < first.size(); ++i) {
+            const std::string_view uid = IndexField(lines[i], 1).value_or(std::string_view());
+            if (uid.empty()) continue;
+            std::array<std::string_view, kStudyFieldCount> f{};
+            const std::string_view l = lines[first[i]];
+            size_t start = 0;
+            for (int k = 0; k < kStudyFieldCount && start <= l.size(); ++k) {
+                const size_t comma = l.find(',', start);
+                f[size_t(k)] = l.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+                start = comma == std::string_view::npos ? l.size() + 1 : comma + 1;
+            }
+            if (MatchStudyFields(query, f)) uids.emplace_back(uid);
+        }
     }
     if (!lines.empty()) db.SetStudyInstanceUID(std::string(IndexField(lines.back(), 1).value_or("")));
 }

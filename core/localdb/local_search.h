@@ -1,6 +1,7 @@
 #pragma once
 // Search of the local study index with a study query record, the text matchers it shares with
 // the filtering of remote results, and the read and lock flags of a study.
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,11 @@ bool MatchModalityList(std::string_view query, std::string_view value);
 // "from-to", "from-", "-to" or a single date; texts compare byte-wise. A "to" of one character
 // is taken as no upper bound.
 bool MatchDateRange(std::string_view query, std::string_view value);
+
+// True when the ten fields of a study line match the query (every condition of the local
+// search: names, IDs and descriptions with wildcards, the UID exactly, the modality list, the
+// date or date range).
+bool MatchStudyFields(const TStudyInfo& query, const std::array<std::string_view, kStudyFieldCount>& fields);
 
 // Appends the UIDs of the indexed studies matching query, in index order. The database's current
 // study is the last study of the index afterwards.

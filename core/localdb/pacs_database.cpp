@@ -167,14 +167,35 @@ bool TpacsDatabaseClass::LoadTable(int level, bool& reloaded) {
 
     if (level == 1) {
         if (stamp == StudyStamp) return true;
-        std::vector<std::string> lines;
-        FileStamp read;
-        if (!readTable(*path, lines, read)) return false;
-        StudyLines = std::move(lines);
-        StudyStamp = read;
-        rebuildStudyMap();
-        reloaded = true;
-        return true;
+        // Lines appended since the last read are all that is read and indexed; a rewrite (a new
+        // file) or a file cut shorter is read whole.
+        const int tries = std::max(1, LoadRetries);
+        for (int i = 0; i < tries; ++i) {
+            if (i) std::this_thread::sleep_for(std::chrono::milliseconds(LoadRetryWaitMs));
+            std::vector<std::string> added;
+            bool appendedOnly = false;
+            std::string error;
+            const ReadResult r = studyFollower_.update(*path, added, appendedOnly, &error);
+            if (r == ReadResult::Missing) return false;
+            if (r != ReadResult::Ok) {
+                logException("EXCEPTION in LoadTable method", error);
+                continue;
+            }
+            size_t from = 0;
+            if (appendedOnly) {
+                from = StudyLines.size();
+                StudyLines.insert(StudyLines.end(), std::make_move_iterator(added.begin()),
+                                  std::make_move_iterator(added.end()));
+            } else {
+                StudyLines = std::move(added);
+            }
+            StudyStamp = studyFollower_.stamp();
+            extendStudyMap(from);
+            reloaded = true;
+            return true;
+        }
+        if (LogLevel > 2) Log("LoadTable method failed. Maximal retry count reached.");
+        return false;
     }
     TCacheList& cache = level == 2 ? SeriesCache : ImageCache;
     std::vector<std::string>& table = level == 2 ? SeriesLines : ImageLines;
@@ -194,16 +215,20 @@ bool TpacsDatabaseClass::LoadTable(int level, bool& reloaded) {
     return true;
 }
 
-void TpacsDatabaseClass::rebuildStudyMap() {
-    studyLineOf_.clear();
-    studyLineOf_.reserve(StudyLines.size());
+void TpacsDatabaseClass::extendStudyMap(size_t from) {
+    if (from == 0) {
+        studyLineOf_.clear();
+        studyLineOf_.reserve(StudyLines.size());
+        studySearch_.Clear();
+    }
     studyFirstLine_.resize(StudyLines.size());
-    for (size_t i = 0; i < StudyLines.size(); ++i) {
+    for (size_t i = from; i < StudyLines.size(); ++i) {
         auto f = IndexField(StudyLines[i], 1);
         // The first line of a UID wins.
         auto [it, added] = studyLineOf_.emplace(std::string(f.value_or("")), i);
         studyFirstLine_[i] = uint32_t(it->second);
     }
+    studySearch_.Add(StudyLines, studyFirstLine_, from);
 }
 
 int TpacsDatabaseClass::StudyLineIndex(const std::string& studyUID) {

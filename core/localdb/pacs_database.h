@@ -21,6 +21,7 @@
 #include "core/binding/dcm_base.h"
 #include "core/index/index_db.h"
 #include "core/index/index_files.h"
+#include "core/localdb/study_search.h"
 #include "core/records/study_records.h"
 
 namespace varkon::core {
@@ -121,6 +122,9 @@ public:
     // For each line of StudyLines, the index of the first line with the same UID (the line
     // that selecting that UID reads). Valid after LoadTable(1).
     const std::vector<uint32_t>& StudyFirstLines() const { return studyFirstLine_; }
+    // The search index of StudyLines and the first line of each UID, both in step with it.
+    const StudySearchIndex& StudySearch() const { return studySearch_; }
+    const std::unordered_map<std::string, size_t>& StudyUidRows() const { return studyLineOf_; }
 
     // ---- selection ----
     bool SetStudyInstanceUID(const std::string& studyUID);
@@ -177,12 +181,19 @@ private:
     bool readTable(const std::filesystem::path& path, std::vector<std::string>& lines, FileStamp& stamp);
     void fillStudy(const std::string& line, const std::string& uid);
     void buildSeriesFiles();
-    void rebuildStudyMap();
+    // Takes the lines of StudyLines from `from` on into the UID map and the search index
+    // (from 0: everything anew).
+    void extendStudyMap(size_t from);
     bool removeFolders(const std::string& relative);
 
     std::shared_ptr<THeaderClass> header_;
+    // The series this object registered into last, with the SOP Instance UIDs they list: a
+    // registration does not read its series' Image.dir again for every object.
+    IndexWriteCache indexWrites_;
     std::unordered_map<std::string, size_t> studyLineOf_;  // field 1 -> first line with it
     std::vector<uint32_t> studyFirstLine_;
+    StudySearchIndex studySearch_;
+    IndexFileFollower studyFollower_;  // the study file as StudyLines last took it
 };
 
 // Fills the series (and their images) of Studies[index] from the index below databaseRoot.

@@ -45,11 +45,13 @@ bool copyTo(const std::string& from, const std::string& to, std::string& error) 
     return !ec;
 }
 
+// One folder under two names (links, "..", a trailing "/"): the same device and inode. Two
+// stats instead of resolving every component of both paths, for every registered file.
 bool sameFolder(const fs::path& a, const fs::path& b) {
-    std::error_code ec1, ec2;
-    fs::path ca = fs::weakly_canonical(a, ec1), cb = fs::weakly_canonical(b, ec2);
-    if (ec1 || ec2) return a.lexically_normal() == b.lexically_normal();
-    return ca == cb;
+    struct stat sa {}, sb {};
+    if (::stat(a.empty() ? "." : a.c_str(), &sa) != 0 || ::stat(b.empty() ? "." : b.c_str(), &sb) != 0)
+        return a.lexically_normal() == b.lexically_normal();
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -179,7 +181,7 @@ bool TpacsDatabaseClass::RegisterImage() {
         WriteIndexOptions options;
         options.tries = WriteTries;
         options.retryWait = std::chrono::milliseconds(WriteRetryWaitMs);
-        const WriteIndexResult r = WriteIndexRecordsEx(DatabaseRoot, t, options);
+        const WriteIndexResult r = WriteIndexRecordsEx(indexWrites_, DatabaseRoot, t, options);
         if (r != WriteIndexResult::Written && r != WriteIndexResult::Duplicate) {
             Log("Database registration failed with file: " + FileToRegister + ", Patient: " +
                 Text(t, kTextPatientName) + ", Study: " + Text(t, kTextStudyDescription));

@@ -25,6 +25,9 @@ namespace {
 
 std::mutex gMutex;
 std::string gDatabaseFolder;
+// The series filed into last, with the SOP Instance UIDs they list (see IndexWriteCache): an
+// object's filing does not read its series' whole Image.dir.
+core::IndexWriteCache gIndexWrites;
 // Replaced, never changed, on a reload: the route queue may still hold the table it had.
 std::shared_ptr<const AutoRouteTable> gRoutes;
 
@@ -114,13 +117,14 @@ enum class Filing { Listed, IndexFailed, MoveFailed };
 // Lists the object, and only then moves it from `source` to `stored` (when they differ): a
 // host that dies in between leaves the file where it was received, to be filed again at the
 // next start, never a file in a series folder that no line lists.
-Filing ListThenMove(const std::string& source, const std::string& stored, const core::IndexTexts& cleaned,
+Filing ListThenMove(const std::string& source, const std::string& stored, const core::IndexTexts& texts,
                     std::string* why) {
     core::WriteIndexOptions once;
     once.tries = 1;  // the passes are the retries
     core::WriteIndexResult r = core::WriteIndexResult::Failed;
     try {
-        r = core::WriteIndexRecordsEx(gDatabaseFolder, cleaned, once, why);
+        // The raw texts: the index's line building cleans them as every writer's.
+        r = core::WriteIndexRecordsEx(gIndexWrites, gDatabaseFolder, texts, once, why);
     } catch (const std::exception& e) {
         *why = e.what();
     }
@@ -174,7 +178,7 @@ bool BitPreservingBranch(const core::IndexTexts& texts, const RegistrationSetup&
                 setup.ImageRoot.empty() ? fs::absolute(file).parent_path().string() : setup.ImageRoot;
             const std::string stored = StoredPath(root, *header);
             Text(*header, core::kTextFileName) = stored;
-            ok = ListThenMove(fs::absolute(file).lexically_normal().string(), stored, CleanedForIndex(*header),
+            ok = ListThenMove(fs::absolute(file).lexically_normal().string(), stored, *header,
                               &error) == Filing::Listed;
         }
     } else {
@@ -211,6 +215,7 @@ std::string DatabaseFolderFor(const std::string& hostFolder) {
 void ResetRegistrationState() {
     std::lock_guard<std::mutex> lock(gMutex);
     gDatabaseFolder.clear();
+    gIndexWrites.clear();
     gRoutes.reset();
     gSettings = Settings{};
 }
@@ -286,7 +291,6 @@ bool RegisterImage36(const core::IndexTexts& texts, const RegistrationSetup& set
         return false;
     }
 
-    const core::IndexTexts cleaned = CleanedForIndex(texts);
     const fs::path imageIndex = core::ImageIndexPath(gDatabaseFolder, Text(texts, core::kTextStudyInstanceUid),
                                                      Text(texts, core::kTextSeriesInstanceUid));
     const std::string source = fs::absolute(file).lexically_normal().string();
@@ -302,7 +306,7 @@ bool RegisterImage36(const core::IndexTexts& texts, const RegistrationSetup& set
         // show the workstation an image it cannot open.
         if (atSource || fs::is_regular_file(stored, ec)) {
             std::string why;
-            const Filing f = ListThenMove(atSource ? source : stored, stored, cleaned, &why);
+            const Filing f = ListThenMove(atSource ? source : stored, stored, texts, &why);
             if (f != Filing::Listed) {
                 // Every failed write says why (a full disc, a lock held too long), in every pass.
                 failed = true;

@@ -110,9 +110,13 @@ TEST(IndexFiles, CleaningAndPadding) {
     // Raw header values: padding and surrounding control characters go before the cleaning.
     const std::pair<std::string, std::string> raws[] = {
         {"  ID 7 ", "ID 7"}, {std::string("X\0", 2), "X"}, {"\r \tA,B\r\n", "A^B"},
-        {"Line\rBreak,Name", "LineBreak^Name"}, {" \xa7 ", ""}, {"", ""},
+        {"Line\rBreak,Name", "LineBreak^Name"}, {" \xa7 ", ""}, {"\xa7 A", "A"}, {"", ""},
     };
-    for (const auto& [in, out] : raws) EXPECT_EQ(IndexFieldText(in), out) << in;
+    for (const auto& [in, out] : raws) {
+        EXPECT_EQ(IndexFieldText(in), out) << in;
+        // A writer that cleaned the value before gets the same field.
+        EXPECT_EQ(IndexFieldText(CleanIndexField(in)), out) << in;
+    }
 
     const std::pair<std::string, std::string> pads[] = {
         {"12", "0000000012"},       {"A7", "0000000007"},       {"", ""},
@@ -261,6 +265,20 @@ TEST(IndexFiles, CachedWriterWritesWhatAnyWriterWrites) {
     // Without the lock being left held: another writer gets it at once.
     LockedIndexFile other;
     EXPECT_TRUE(other.open(image, false));
+    other.close();
+
+    // Two cached writers (two processes' registrations) taking turns on three series, each
+    // keeping two: each sees what the other appended, no object is listed twice, and the files
+    // are those a writer without cache makes.
+    const fs::path shared = t / "shared", alone = t / "alone";
+    IndexWriteCache a(2), b(2);
+    for (int i = 0; i < 30; ++i) {
+        const std::string series = "1.4." + std::to_string(i % 3 + 1);
+        const IndexTexts x = ctTexts("1.4", series, series + "." + std::to_string(i / 2));
+        const WriteIndexResult want = WriteIndexRecordsEx(alone, x, quick());
+        EXPECT_EQ(WriteIndexRecordsEx(i % 2 ? a : b, shared, x, quick()), want) << i;
+    }
+    EXPECT_EQ(indexFilesBelow(shared), indexFilesBelow(alone));
 }
 
 TEST(IndexFiles, StudyLineOnlyForAStudyWithoutSeriesIndex) {

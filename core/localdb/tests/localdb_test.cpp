@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <random>
 #include <thread>
 #include <sstream>
 
@@ -585,4 +587,87 @@ TEST(LocalDb, FlagChangeKeepsWhatAnotherProcessSetMeanwhile) {
     ASSERT_EQ(l.size(), 1u);
     EXPECT_TRUE(LineHasFlag(l[0], kLockedFlag)) << l[0];
     EXPECT_TRUE(LineHasFlag(l[0], kReadFlag)) << l[0];
+}
+
+// The search answers from its in-memory index exactly what a check of every line answers: on a
+// table with duplicate UIDs, lines without a UID, short lines and mixed letter case, while other
+// writers append lines between searches and rewrite the file.
+TEST(LocalDb, SearchIndexAnswersWhatEveryLineAnswers) {
+    Store s;
+    const fs::path study = s.db / "ZelkStudy.dir";
+    std::mt19937 rng(5);
+    const char* names[] = {"Smith^John", "SMYTHE^Anna", "smith^peter", "Jones^John", "Small", "O'Brien^Sean", ""};
+    const char* mods[] = {"CT", "MR", "PT\\CT", "US", ""};
+    int n = 0;
+    auto line = [&] {
+        const int i = n++;
+        const std::string uid = i % 17 == 5 ? "" : "9." + std::to_string(i % 23 == 7 ? i - 7 : i);
+        char date[16];
+        std::snprintf(date, sizeof date, "2026%02d%02d", 1 + int(rng() % 3), 1 + int(rng() % 5));
+        std::string l = uid + "," + date + ",1200,PID" + std::to_string(rng() % 40) + ",,"+ names[rng() % 7] + ",,ACC" +
+                        std::to_string(i) + "," + mods[rng() % 5] + ",Abdomen^Pelvis " + std::to_string(i % 3) +
+                        ",\xa7" "01.01.2026";
+        if (i % 29 == 3) l = uid + "," + date;  // a short line
+        return l;
+    };
+    std::string content;
+    for (int i = 0; i < 300; ++i) content += line() + "\r\n";
+    fs::create_directories(s.db);
+    ASSERT_TRUE(ReplaceFileContent(study, content));
+    auto db = s.open();
+
+    auto reference = [&](const TStudyInfo& q) {
+        std::vector<std::string> all, out;
+        ReadIndexFile(study, all);
+        std::map<std::string, size_t> firstOf;
+        for (size_t i = 0; i < all.size(); ++i) firstOf.emplace(std::string(*IndexField(all[i], 1)), i);
+        for (const auto& l : all) {
+            const std::string uid(*IndexField(l, 1));
+            if (uid.empty()) continue;
+            const auto fields = SplitIndexFields(all[firstOf[uid]]);
+            std::array<std::string_view, kStudyFieldCount> f{};
+            for (size_t k = 0; k < f.size() && k < fields.size(); ++k) f[k] = fields[k];
+            if (MatchStudyFields(q, f)) out.push_back(uid);
+        }
+        return out;
+    };
+    struct Q {
+        const char* name;
+        const char* pid;
+        const char* date;
+        const char* mod;
+        const char* uid;
+        const char* descr;
+    };
+    const Q queries[] = {
+        {"SMITH^JOHN", "", "", "", "", ""}, {"smi*", "", "", "", "", ""},   {"*john*", "", "", "", "", ""},
+        {"", "PID1*", "", "", "", ""},     {"", "pid12", "", "", "", ""},  {"", "", "20260203", "", "", ""},
+        {"", "", "20260201-20260302", "", "", ""}, {"", "", "-20260105", "", "", ""}, {"", "", "20260302-", "", "", ""},
+        {"", "", "", "CT", "", ""},        {"", "", "", "CT\\US", "", ""}, {"", "", "", "", "9.30", ""},
+        {"", "", "", "", "9.7", ""},       {"S*", "PID2*", "20260101-20260230", "CT", "", ""},
+        {"", "", "", "", "", "*pelvis 1"}, {"sm?th*", "", "2026010*", "", "", ""}, {"", "", "", "", "", ""},
+    };
+    for (int round = 0; round < 6; ++round) {
+        for (const Q& x : queries) {
+            TStudyInfo q;
+            q.PatientName = x.name;
+            q.PatientID = x.pid;
+            q.StudyDate = x.date;
+            q.ModalitiesInStudy = x.mod;
+            q.StudyInstanceUID = x.uid;
+            q.StudyDescription = x.descr;
+            std::vector<std::string> found;
+            FindLocalStudies(*db, q, found);
+            EXPECT_EQ(found, reference(q)) << "round " << round << " name " << x.name << " pid " << x.pid << " date "
+                                           << x.date << " mod " << x.mod << " uid " << x.uid << " descr " << x.descr;
+        }
+        // Between searches: other writers append (sometimes a UID already there), or rewrite.
+        if (round == 3) {
+            ASSERT_TRUE(LockStudy(*db, "9.31", true));
+        } else {
+            LockedIndexFile f;
+            ASSERT_TRUE(f.open(study, false));
+            for (int k = 0; k < 40; ++k) ASSERT_TRUE(f.appendLine(line()));
+        }
+    }
 }

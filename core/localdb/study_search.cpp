@@ -1,0 +1,276 @@
+#include "core/localdb/study_search.h"
+
+#include <algorithm>
+
+#include "core/localdb/local_search.h"
+
+namespace varkon::core {
+
+namespace {
+
+constexpr size_t kRecentLimit = 4096;
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+    return s;
+}
+
+// Byte order of the texts with a..z taken as A..Z (the matchers' own case rule).
+int compareNoCase(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const auto ca = static_cast<unsigned char>(upper(a[i])), cb = static_cast<unsigned char>(upper(b[i]));
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+// The part of a pattern in front of its first wildcard: every value the pattern matches begins
+// with it, letter case aside.
+std::string_view literalPrefix(std::string_view pattern) {
+    const size_t w = pattern.find_first_of("*?");
+    return w == std::string_view::npos ? pattern : pattern.substr(0, w);
+}
+
+}  // namespace
+
+void StudySearchIndex::Clear() { *this = StudySearchIndex{}; }
+
+std::string_view StudySearchIndex::field(const std::vector<std::string>& lines, uint32_t row, int fieldNo) const {
+    const Cols& c = cols_[row];
+    const std::string& l = lines[row];
+    const uint32_t b = c.start[fieldNo - 1], e = c.start[fieldNo];
+    if (b >= l.size() || e <= b) return {};
+    return std::string_view(l).substr(b, e - 1 - b);
+}
+
+std::string_view StudySearchIndex::key(const std::vector<std::string>& lines, uint32_t row, Key k) const {
+    switch (k) {
+        case KeyPid: return trim(field(lines, row, 4));
+        case KeyName: return trim(field(lines, row, 6));
+        case KeyDate: return field(lines, row, 2);
+    }
+    return {};
+}
+
+bool StudySearchIndex::less(const std::vector<std::string>& lines, const Sorted& s, Key k, uint32_t a,
+                            uint32_t b) const {
+    if (s.head[a] != s.head[b]) return s.head[a] < s.head[b];
+    const int c = k == KeyDate ? key(lines, a, k).compare(key(lines, b, k)) : compareNoCase(key(lines, a, k), key(lines, b, k));
+    return c < 0 || (c == 0 && a < b);
+}
+
+namespace {
+
+// The first 8 bytes of a key as one number that sorts as the bytes do (zero-padded).
+uint64_t headOf(std::string_view key, bool noCase) {
+    uint64_t h = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        const auto c = i < key.size() ? static_cast<unsigned char>(noCase ? upper(key[i]) : key[i]) : 0;
+        h = h << 8 | c;
+    }
+    return h;
+}
+
+// The new rows wait in a small sorted part until it holds this many.
+size_t recentLimit(size_t main) { return std::max(kRecentLimit, main / 32); }
+
+}  // namespace
+
+void StudySearchIndex::insert(const std::vector<std::string>& lines, Sorted& s, Key k, uint32_t row) {
+    if (s.head.size() <= row) s.head.resize(std::max<size_t>(row + 1, s.head.size() * 2));
+    s.head[row] = headOf(key(lines, row, k), k != KeyDate);
+    auto cmp = [&](uint32_t a, uint32_t b) { return less(lines, s, k, a, b); };
+    s.recent.insert(std::upper_bound(s.recent.begin(), s.recent.end(), row, cmp), row);
+    if (s.recent.size() > recentLimit(s.main.size())) {
+        const size_t mid = s.main.size();
+        s.main.insert(s.main.end(), s.recent.begin(), s.recent.end());
+        std::inplace_merge(s.main.begin(), s.main.begin() + std::ptrdiff_t(mid), s.main.end(), cmp);
+        s.recent.clear();
+    }
+}
+
+// Many rows at once (a whole file): their keys copied out once (short keys then sit in the
+// sorted array itself instead of behind three pointers per comparison), sorted, and merged with
+// what is there.
+void StudySearchIndex::insertMany(const std::vector<std::string>& lines, Sorted& s, Key k,
+                                  const std::vector<uint32_t>& rows) {
+    if (rows.empty()) return;
+    if (s.head.size() <= rows.back()) s.head.resize(size_t(rows.back()) + 1);
+    const bool noCase = k != KeyDate;
+    std::vector<std::pair<std::string, uint32_t>> keyed;
+    keyed.reserve(rows.size());
+    for (uint32_t r : rows) {
+        const std::string_view v = key(lines, r, k);
+        s.head[r] = headOf(v, noCase);
+        std::string text(v);
+        if (noCase)
+            for (char& c : text) c = upper(c);
+        keyed.emplace_back(std::move(text), r);
+    }
+    // Byte order of the upper-case copies is the order compareNoCase gives; rows break ties.
+    std::sort(keyed.begin(), keyed.end());
+    auto cmp = [&](uint32_t a, uint32_t b) { return less(lines, s, k, a, b); };
+    const size_t mid = s.main.size();
+    s.main.insert(s.main.end(), s.recent.begin(), s.recent.end());
+    s.recent.clear();
+    if (mid + 0 < s.main.size()) std::sort(s.main.begin() + std::ptrdiff_t(mid), s.main.end(), cmp);
+    const size_t mid2 = s.main.size();
+    s.main.reserve(mid2 + keyed.size());
+    for (const auto& [text, r] : keyed) s.main.push_back(r);
+    std::inplace_merge(s.main.begin() + std::ptrdiff_t(mid), s.main.begin() + std::ptrdiff_t(mid2), s.main.end(), cmp);
+    if (mid > 0) std::inplace_merge(s.main.begin(), s.main.begin() + std::ptrdiff_t(mid), s.main.end(), cmp);
+}
+
+void StudySearchIndex::Add(const std::vector<std::string>& lines, const std::vector<uint32_t>& first, size_t from) {
+    std::vector<uint32_t> added;
+    if (cols_.capacity() < lines.size()) cols_.reserve(std::max(lines.size(), cols_.capacity() * 2));
+    for (size_t i = from; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        Cols c{};
+        uint32_t pos = 0;
+        for (int k = 0; k < kStudyFieldCount; ++k) {
+            if (pos > l.size()) {
+                c.start[k] = c.start[k + 1] = uint32_t(l.size() + 1);
+                continue;
+            }
+            c.start[k] = pos;
+            const size_t comma = l.find(',', pos);
+            pos = comma == std::string::npos ? uint32_t(l.size() + 1) : uint32_t(comma + 1);
+        }
+        c.start[kStudyFieldCount] = std::max(pos, c.start[kStudyFieldCount - 1]);
+        cols_.push_back(c);
+        const auto row = uint32_t(i);
+        if (field(lines, row, 1).empty()) continue;  // no UID: never answered
+        if (i < first.size() && first[i] != row) {
+            later_[first[i]].push_back(row);
+            continue;
+        }
+        firsts_.push_back(row);
+        added.push_back(row);
+        modality_[std::string(field(lines, row, 9))].push_back(row);
+    }
+    if (added.size() > kRecentLimit) {
+        insertMany(lines, pid_, KeyPid, added);
+        insertMany(lines, name_, KeyName, added);
+        insertMany(lines, date_, KeyDate, added);
+    } else {
+        for (uint32_t row : added) {
+            insert(lines, pid_, KeyPid, row);
+            insert(lines, name_, KeyName, row);
+            insert(lines, date_, KeyDate, row);
+        }
+    }
+}
+
+template <class Lower, class Upper>
+void StudySearchIndex::range(const Sorted& s, Lower lower, Upper upper, std::vector<uint32_t>* out, size_t& count) {
+    for (const std::vector<uint32_t>* part : {&s.main, &s.recent}) {
+        const auto b = std::partition_point(part->begin(), part->end(), lower);
+        const auto e = std::partition_point(b, part->end(), upper);
+        count += size_t(e - b);
+        if (out) out->insert(out->end(), b, e);
+    }
+}
+
+void StudySearchIndex::Find(const std::vector<std::string>& lines, const std::unordered_map<std::string, size_t>& uidRow,
+                            const TStudyInfo& q, std::vector<uint32_t>& rows) const {
+    rows.clear();
+    if (lines.size() != cols_.size()) return;
+    // The candidates of each key the query can use; the smallest set is checked.
+    enum Plan { Scan, Uid, Pid, Name, Date, Modality };
+    const std::string_view uid = trim(q.StudyInstanceUID);
+    const std::string_view pidPrefix = literalPrefix(trim(q.PatientID));
+    const std::string_view namePrefix = literalPrefix(trim(q.PatientName));
+    std::string_view from, to;
+    bool dated = !q.StudyDate.empty(), exactDate = false;
+    if (dated) {
+        const std::string_view d = q.StudyDate;
+        const size_t dash = d.find('-');
+        if (dash == std::string_view::npos) {
+            from = to = d;
+            exactDate = true;
+        } else {
+            from = d.substr(0, dash);
+            to = d.size() - dash - 1 >= 2 ? d.substr(dash + 1) : std::string_view();
+            dated = !from.empty() || !to.empty();
+        }
+    }
+    auto prefixRange = [&](const Sorted& s, Key k, std::string_view prefix, std::vector<uint32_t>* out) {
+        size_t count = 0;
+        auto head = [&](uint32_t r) {
+            const std::string_view v = key(lines, r, k);
+            return compareNoCase(v.substr(0, std::min(v.size(), prefix.size())), prefix);
+        };
+        range(s, [&](uint32_t r) { return head(r) < 0; }, [&](uint32_t r) { return head(r) <= 0; }, out, count);
+        return count;
+    };
+    auto dateRange = [&](std::vector<uint32_t>* out) {
+        size_t count = 0;
+        range(
+            date_, [&](uint32_t r) { return !from.empty() && key(lines, r, KeyDate) < from; },
+            [&](uint32_t r) { return to.empty() || (exactDate ? key(lines, r, KeyDate) == to : key(lines, r, KeyDate) <= to); },
+            out, count);
+        return count;
+    };
+    std::vector<const std::vector<uint32_t>*> modalityRows;
+    size_t modalityCount = 0;
+    if (!q.ModalitiesInStudy.empty()) {
+        for (const auto& [value, list] : modality_) {
+            if (!MatchModalityList(q.ModalitiesInStudy, value)) continue;
+            modalityRows.push_back(&list);
+            modalityCount += list.size();
+        }
+    }
+
+    Plan plan = Scan;
+    size_t best = firsts_.size();
+    if (!uid.empty()) {
+        plan = Uid;
+        best = 1;
+    }
+    auto consider = [&](Plan p, size_t count) {
+        if (count < best) {
+            best = count;
+            plan = p;
+        }
+    };
+    if (plan != Uid) {
+        if (!pidPrefix.empty()) consider(Pid, prefixRange(pid_, KeyPid, pidPrefix, nullptr));
+        if (!namePrefix.empty()) consider(Name, prefixRange(name_, KeyName, namePrefix, nullptr));
+        if (dated) consider(Date, dateRange(nullptr));
+        if (!q.ModalitiesInStudy.empty()) consider(Modality, modalityCount);
+    }
+    std::vector<uint32_t> candidates;
+    switch (plan) {
+        case Scan: candidates = firsts_; break;
+        case Uid:
+            if (auto it = uidRow.find(std::string(uid)); it != uidRow.end()) candidates.push_back(uint32_t(it->second));
+            break;
+        case Pid: prefixRange(pid_, KeyPid, pidPrefix, &candidates); break;
+        case Name: prefixRange(name_, KeyName, namePrefix, &candidates); break;
+        case Date: dateRange(&candidates); break;
+        case Modality:
+            for (const auto* list : modalityRows) candidates.insert(candidates.end(), list->begin(), list->end());
+            break;
+    }
+    if (plan != Scan) std::sort(candidates.begin(), candidates.end());
+
+    std::array<std::string_view, kStudyFieldCount> f;
+    const std::string_view name = trim(q.PatientName);
+    for (uint32_t r : candidates) {
+        if (r >= cols_.size()) continue;
+        // The name first: most queries of a broad scan are decided by it.
+        if (!name.empty() && !MatchQueryValue(name, trim(field(lines, r, 6)), true)) continue;
+        for (int k = 0; k < kStudyFieldCount; ++k) f[size_t(k)] = field(lines, r, k + 1);
+        if (!MatchStudyFields(q, f)) continue;
+        rows.push_back(r);
+        if (auto it = later_.find(r); it != later_.end()) rows.insert(rows.end(), it->second.begin(), it->second.end());
+    }
+    if (!later_.empty()) std::sort(rows.begin(), rows.end());
+}
+
+}  // namespace varkon::core

@@ -1,0 +1,63 @@
+#pragma once
+// The in-memory index of the study index file that the local search answers from. The file
+// stays the store of record: the index access object keeps its lines (StudyLines) in step with
+// it by the file's stamp, taking appended lines as they come and reading it whole only after a
+// rewrite, and hands every new line to this index. Keys: Study Instance UID (hashed, held by
+// the access object), Patient ID and name (sorted without regard to case), study date (sorted)
+// and modality (by value). A query takes the candidates of its most selective key and checks
+// each against the whole query, so the answer is the one a scan of every line gives.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/index/index_files.h"
+#include "core/records/study_records.h"
+
+namespace varkon::core {
+
+class StudySearchIndex {
+public:
+    void Clear();
+    // Takes rows [from, lines.size()) of lines; first[i] is the row of the first line with row
+    // i's UID (a later line of a UID is answered by its first line, as selecting it would).
+    void Add(const std::vector<std::string>& lines, const std::vector<uint32_t>& first, size_t from);
+    // The rows whose first line matches the query, in file order (every line of a matching
+    // UID; lines without a UID never). uidRow gives the first row of a UID.
+    void Find(const std::vector<std::string>& lines, const std::unordered_map<std::string, size_t>& uidRow,
+              const TStudyInfo& query, std::vector<uint32_t>& rows) const;
+    size_t Size() const { return cols_.size(); }
+
+    // Where the fields of one line begin (field k runs from start[k-1] to start[k] - 1).
+    struct Cols {
+        uint32_t start[kStudyFieldCount + 1];
+    };
+
+private:
+    // Row numbers sorted by one key: a large sorted part and a small one new rows go into, merged
+    // into the large one when it grows, so an added row costs little and a look-up stays
+    // logarithmic.
+    struct Sorted {
+        std::vector<uint32_t> main, recent;
+        std::vector<uint64_t> head;  // by row: the key's first 8 bytes (upper case where letter case is aside)
+    };
+    enum Key { KeyPid, KeyName, KeyDate };
+    std::string_view field(const std::vector<std::string>& lines, uint32_t row, int fieldNo) const;
+    std::string_view key(const std::vector<std::string>& lines, uint32_t row, Key k) const;
+    bool less(const std::vector<std::string>& lines, const Sorted& s, Key k, uint32_t a, uint32_t b) const;
+    void insert(const std::vector<std::string>& lines, Sorted& s, Key k, uint32_t row);
+    void insertMany(const std::vector<std::string>& lines, Sorted& s, Key k, const std::vector<uint32_t>& rows);
+    // Rows of s whose key lies in [lo, hi) as found by the two bounds; appended to out.
+    template <class Lower, class Upper>
+    static void range(const Sorted& s, Lower lower, Upper upper, std::vector<uint32_t>* out, size_t& count);
+
+    std::vector<Cols> cols_;
+    Sorted pid_, name_, date_;
+    std::map<std::string, std::vector<uint32_t>> modality_;
+    std::unordered_map<uint32_t, std::vector<uint32_t>> later_;  // first row -> later rows of its UID
+    std::vector<uint32_t> firsts_;                                // first rows with a UID, in order
+};
+
+}  // namespace varkon::core
