@@ -55,12 +55,21 @@ function(varkon_test name)
     list(APPEND A_LABELS widgets)
     set_property(GLOBAL APPEND PROPERTY VARKON_WIDGET_TEST_TARGETS ${name})
   endif()
-  set(_props ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TCP_NODELAY=1" TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
-  if(A_SERIAL)
-    list(APPEND _props RUN_SERIAL TRUE)
+  # gtest_discover_tests splits every property value at ";" (the environment and a list of
+  # labels became stray property names, and TIMEOUT, LABELS and RUN_SERIAL were lost), so the
+  # properties are set by a script that ctest runs after the discovery, on the tests it found.
+  set(_props "ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;TCP_NODELAY=1\" TIMEOUT ${A_TIMEOUT}")
+  if(A_LABELS)
+    string(APPEND _props " LABELS \"${A_LABELS}\"")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ${_props})
+  if(A_SERIAL)
+    string(APPEND _props " RUN_SERIAL TRUE")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
+  set(_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${_script}
+    "foreach(_t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${_t}\" PROPERTIES ${_props})\nendforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_script})
 endfunction()
 
 # varkon_fuzzer(NAME SOURCES ... LIBS ... CORPUS dir)

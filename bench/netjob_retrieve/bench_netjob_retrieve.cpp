@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
     for (const Set& set : sets) {
         const fs::path imageDir = server / "Database" / set.ids.study / set.ids.series / "Image.dir";
         const fs::path box = work / "box";
-        std::vector<double> ours, theirs;
+        std::vector<double> ours, theirs, oursClient, theirsClient;  // until filed; until the client returned
         for (int r = 0; r < rounds; ++r) {
             for (int k = 0; k < 2; ++k) {
                 const bool oursNow = (r + k) % 2 == 0;
@@ -210,6 +210,7 @@ int main(int argc, char** argv) {
                 if (!zelk.running() || !qr->running()) return std::fprintf(stderr, "peers did not start\n"), 1;
                 const auto t0 = Clock::now();
                 bool ok = oursNow ? ourRetrieve(qr->port(), set.ids.study) : dcmtkRetrieve(qr->port(), set.ids.study);
+                (oursNow ? oursClient : theirsClient).push_back(std::chrono::duration<double>(Clock::now() - t0).count());
                 ok = ok && waitFiled(imageDir, static_cast<size_t>(set.count), t0);
                 const double s = std::chrono::duration<double>(Clock::now() - t0).count();
                 qr->stop();
@@ -229,6 +230,8 @@ int main(int argc, char** argv) {
         std::printf("  DcmSCU (C-FIND series + C-MOVE study):    median %.3f s (%.3f .. %.3f)\n", mt,
                     *std::min_element(theirs.begin(), theirs.end()), *std::max_element(theirs.begin(), theirs.end()));
         std::printf("  ratio DcmSCU / job: %.2f (above 1: the job is faster)\n", mt / mo);
+        std::printf("  until the client returned: job %.3f s, DcmSCU %.3f s (medians)\n", bench::median(oursClient),
+                    bench::median(theirsClient));
     }
     return 0;
 }
