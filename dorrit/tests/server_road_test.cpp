@@ -61,6 +61,7 @@ protected:
     std::mutex m;
     std::vector<std::string> notices;
     std::unique_ptr<platform::ipc::Endpoint> endpoint;
+    std::vector<pid_t> started;  // servers started as plain children
 
     void SetUp() override {
         fs::create_directories(server);
@@ -79,6 +80,11 @@ protected:
         ASSERT_TRUE(endpoint->listening());
     }
     void TearDown() override {
+        // A server a failed assertion left running.
+        for (pid_t pid : started) {
+            int st = 0;
+            if (::waitpid(pid, &st, WNOHANG) == 0) Kill(pid, SIGKILL);
+        }
         endpoint.reset();
         unsetenv("VARKON_IPC_DIR");
     }
@@ -102,6 +108,7 @@ protected:
                                                    "-aet", "ZELK", std::to_string(port)},
                                                   (tmp / log).string(), {"TCP_NODELAY=1"});
         EXPECT_GT(pid, 0);
+        if (pid > 0) started.push_back(pid);
         return pid;
     }
     bool Echo(uint16_t port) {
