@@ -803,6 +803,11 @@ TEST_F(ServerRoad, RestartAfterKillDuringATransferTakesEchoesAtOnce) {
     sender.join();
     EXPECT_TRUE(echoed) << ReadAll(tmp / "server2.out");
     EXPECT_LT(took, 2500ms);
+
+    // A second start on that port while this one runs fails, and leaves the running one alone.
+    const pid_t second = StartOnPort(port, "server3.out");
+    EXPECT_TRUE(Reaped(second, 15s));
+    EXPECT_TRUE(Echo(port));
     Kill(pid, SIGTERM);
     EXPECT_NE(Log().find("storescp process(es) left by an earlier run"), std::string::npos) << Log();
 }
