@@ -1,16 +1,34 @@
-// Images per second that storescu reaches sending one series of 512 x 512 16-bit CT images
-// (one association) to the store server with registration (ZelkServer running storescp and
-// filing every received object into the index through libdorrit.so) and to a plain
-// storescp writing the same files, in alternating rounds of the same run. The time with
-// registration runs until the last object is listed in the index; the plain time until
-// storescu ends. Results are checked outside the timed part.
+// The store server with registration (ZelkServer running storescp and filing every received
+// object into the index) against a plain storescp receiving the same files, in alternating
+// rounds of the same run, for these loads:
 //
-//   bench_store_road [count=500] [rounds=5]
+//   ct512     one series of 500 CT images 512 x 512 x 16, one sender
+//   small500, small4000, small16000
+//             one series of that many small CT images (64 x 64), one sender: the cost of
+//             filing must not grow with the size of the series
+//   eight     800 small images, eight storescu processes at once (plain: storescp --fork)
+//   route     the same with one route to a second storescp. Plain side: storescp --fork, then
+//             one storescu forwarding what it received to the node in one association (the
+//             route's cost reported on its own). storescp's --exec-on-reception running a
+//             storescu per object is no fair plain side: under eight senders at once a third of
+//             those sends fail at the node ("Connection refused", "Peer aborted").
+//
+// Our time runs from the start of sending until the last object is listed in the index (and,
+// with a route, until the last one has arrived at the route's node); the plain time until the
+// senders have ended (with a route, plus the forwarding until the last object has arrived at
+// the node). Every
+// round's output is checked outside the timed part; a round that falls short aborts the run.
+//
+//   bench_store_road [rounds=5] [load ...]
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,20 +41,45 @@
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using varkon::testing::DcmtkPeer;
 
 namespace {
 
-bool send(uint16_t port, const std::string& aec, const fs::path& dir) {
-    auto r = varkon::platform::runProcess({"storescu", "-aec", aec, "+sd", "127.0.0.1", std::to_string(port), dir.string()},
-                                          std::chrono::minutes(10), {}, {"TCP_NODELAY=1"});
-    if (r.exitCode != 0) std::fprintf(stderr, "storescu failed: %s\n", r.err.c_str());
-    return r.exitCode == 0;
+struct Load {
+    std::string name;
+    int count;
+    int size;
+    int senders;
+    bool route;
+};
+
+const std::vector<Load> kLoads = {
+    {"ct512", 500, 512, 1, false},        {"small500", 500, 64, 1, false},
+    {"small4000", 4000, 64, 1, false},    {"small16000", 16000, 64, 1, false},
+    {"eight", 800, 64, 8, false},         {"route", 800, 64, 8, true},
+};
+
+// Sends every folder with a storescu of its own, all at once; false when one failed.
+bool sendAll(uint16_t port, const std::string& aec, const std::vector<fs::path>& dirs) {
+    std::vector<std::thread> t;
+    std::vector<int> rc(dirs.size(), -1);
+    for (size_t i = 0; i < dirs.size(); ++i)
+        t.emplace_back([&, i] {
+            auto r = varkon::platform::runProcess(
+                {"storescu", "-aec", aec, "+sd", "127.0.0.1", std::to_string(port), dirs[i].string()},
+                std::chrono::minutes(30), {}, {"TCP_NODELAY=1"});
+            if (r.exitCode != 0) std::fprintf(stderr, "storescu failed: %s\n", r.err.c_str());
+            rc[i] = r.exitCode;
+        });
+    for (auto& th : t) th.join();
+    return std::all_of(rc.begin(), rc.end(), [](int c) { return c == 0; });
 }
 
 size_t countFiles(const fs::path& dir) {
     size_t n = 0;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
         n += it->is_regular_file();
     return n;
 }
@@ -46,71 +89,143 @@ size_t indexLines(const fs::path& imageDir) {
     return varkon::core::ReadIndexFile(imageDir, lines) == varkon::core::ReadResult::Ok ? lines.size() : 0;
 }
 
+// Waits until pred holds (polled every 5 ms); false after five minutes.
+template <class F>
+bool waitUntil(const Clock::time_point& t0, F&& pred) {
+    while (!pred()) {
+        if (Clock::now() - t0 > std::chrono::minutes(5)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+struct Figures {
+    std::vector<double> ours, plain, forward;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 500;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    std::vector<Load> loads;
+    for (int i = 2; i < argc; ++i)
+        for (const Load& l : kLoads)
+            if (l.name == argv[i]) loads.push_back(l);
+    if (loads.empty()) loads = kLoads;
+
     varkon::testing::TempDir tmp("bench-road");
-    const fs::path series = tmp / "series";
-    bench::CtSeriesIds ids;
-    if (bench::makeCtSeries(series, count, 512, 7, EXS_LittleEndianExplicit, &ids).empty()) {
-        std::fprintf(stderr, "could not make the series\n");
-        return 1;
-    }
     const fs::path server = tmp / "prog" / "Varkon-Server";
     fs::create_directories(server);
-    for (const char* f : {ZELK_SERVER_EXE, ZELK_REGISTER_EXE, DORRIT_LIBRARY}) fs::copy_file(f, server / fs::path(f).filename());
+    for (const char* f : {ZELK_SERVER_EXE, ZELK_REGISTER_EXE, DORRIT_LIBRARY})
+        fs::copy_file(f, server / fs::path(f).filename());
     fs::copy_file(ZONDRA_LIBRARY, server.parent_path() / "libzondra.so");
     // No workstation listens: the notices find no endpoint.
     setenv("VARKON_IPC_DIR", (tmp / "sock").c_str(), 1);
-    const fs::path imageDir = server / "Database" / ids.study / ids.series / "Image.dir";
 
-    std::vector<double> ours, oursSend, plain;
-    bool ok = true;
-    for (int r = 0; r < rounds && ok; ++r) {
-        for (int step = 0; step < 2 && ok; ++step) {
-            const int side = (step + r) % 2;  // each round starts with another side
-            const bool registration = side == 0;
-            const fs::path box = tmp / "box";
-            fs::remove_all(box);
-            fs::remove_all(server / "Database");
-            fs::create_directories(box);
-            if (registration) {
-                varkon::testing::DcmtkPeer srv(
-                    {(server / "ZelkServer").string(), "+x=", "-dw", "-od", box.string(), "-aet", "ZELK", "{port}"});
-                if (!srv.running()) return 1;
-                auto t0 = Clock::now();
-                ok = send(srv.port(), "ZELK", series);
-                oursSend.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-                while (ok && indexLines(imageDir) < size_t(count)) {
-                    if (Clock::now() - t0 > std::chrono::minutes(5)) ok = false;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::map<std::string, Figures> results;
+    for (const Load& load : loads) {
+        // The series, split into one folder per sender.
+        const fs::path series = tmp / ("series-" + load.name);
+        bench::CtSeriesIds ids;
+        const auto files = bench::makeCtSeries(series / "all", load.count, load.size, 7, EXS_LittleEndianExplicit, &ids);
+        if (files.empty()) {
+            std::fprintf(stderr, "could not make the series\n");
+            return 1;
+        }
+        std::vector<fs::path> dirs;
+        for (int s = 0; s < load.senders; ++s) dirs.push_back(series / ("part" + std::to_string(s)));
+        for (const auto& d : dirs) fs::create_directories(d);
+        for (size_t i = 0; i < files.size(); ++i)
+            fs::rename(files[i], dirs[i % dirs.size()] / fs::path(files[i]).filename());
+        fs::remove(series / "all");
+
+        const fs::path imageDir = server / "Database" / ids.study / ids.series / "Image.dir";
+        const fs::path box = tmp / "box", dest = tmp / "dest";
+        Figures& fig = results[load.name];
+        for (int r = 0; r < rounds; ++r) {
+            for (int step = 0; step < 2; ++step) {
+                const bool ours = (step + r) % 2 == 0;  // each round starts with another side
+                for (const fs::path& d : {box, dest}) {
+                    fs::remove_all(d);
+                    fs::create_directories(d);
                 }
-                ours.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-                srv.stop();
-                ok = ok && countFiles(box / ids.study / ids.series) == size_t(count) && indexLines(imageDir) == size_t(count);
-            } else {
-                varkon::testing::DcmtkPeer srv({"storescp", "-od", box.string(), "-aet", "PLAIN", "{port}"});
-                if (!srv.running()) return 1;
-                auto t0 = Clock::now();
-                ok = send(srv.port(), "PLAIN", series);
-                plain.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-                srv.stop();
-                ok = ok && countFiles(box) == size_t(count);
+                fs::remove_all(server / "Database");
+                fs::remove(server / "AutoRoute.ini");
+                fs::remove(server / "ServerLog.log");
+                std::unique_ptr<DcmtkPeer> node;
+                if (load.route) {
+                    node = std::make_unique<DcmtkPeer>(
+                        std::vector<std::string>{"storescp", "-od", dest.string(), "-aet", "DEST", "{port}"},
+                        std::string(), std::vector<std::string>{"TCP_NODELAY=1"});
+                    if (!node->running()) return 1;
+                }
+                const size_t want = size_t(load.count);
+                bool ok = false;
+                if (ours) {
+                    if (load.route) {
+                        std::ofstream ini(server / "AutoRoute.ini", std::ios::binary);
+                        ini << "ExportAET1=DEST\r\nExportIP1=127.0.0.1\r\nExportPort1=" << node->port()
+                            << "\r\nExportFilterTag1=0008,0060\r\nExportFilterValue1=CT\r\n";
+                    }
+                    DcmtkPeer srv({(server / "ZelkServer").string(), "+x=", "-dw", "-od", box.string(), "-aet", "ZELK",
+                                   "{port}"},
+                                  {}, {"TCP_NODELAY=1"});
+                    if (!srv.running()) return 1;
+                    const auto t0 = Clock::now();
+                    ok = sendAll(srv.port(), "ZELK", dirs) && waitUntil(t0, [&] { return indexLines(imageDir) >= want; }) &&
+                         (!load.route || waitUntil(t0, [&] { return countFiles(dest) >= want; }));
+                    fig.ours.push_back(seconds(Clock::now() - t0));
+                    srv.stop();
+                    ok = ok && countFiles(box / ids.study / ids.series) == want && indexLines(imageDir) == want &&
+                         (!load.route || countFiles(dest) == want) && !fs::exists(server / "ServerLog.log");
+                } else {
+                    std::vector<std::string> argv{"storescp"};
+                    if (load.senders > 1) argv.push_back("--fork");
+                    argv.insert(argv.end(), {"-od", box.string(), "-aet", "PLAIN", "{port}"});
+                    DcmtkPeer srv(argv, {}, {"TCP_NODELAY=1"});
+                    if (!srv.running()) return 1;
+                    const auto t0 = Clock::now();
+                    ok = sendAll(srv.port(), "PLAIN", dirs);
+                    if (ok && load.route) {
+                        const auto t1 = Clock::now();
+                        ok = sendAll(node->port(), "DEST", {box}) && waitUntil(t0, [&] { return countFiles(dest) >= want; });
+                        fig.forward.push_back(seconds(Clock::now() - t1));
+                    }
+                    fig.plain.push_back(seconds(Clock::now() - t0));
+                    srv.stop();
+                    ok = ok && countFiles(box) == want && (!load.route || countFiles(dest) == want);
+                }
+                if (!ok) {
+                    std::fprintf(stderr,
+                                 "%s: a round of the %s side failed or its output was incomplete (%zu files received, "
+                                 "%zu listed, %zu routed)\n",
+                                 load.name.c_str(), ours ? "registration" : "plain", countFiles(box), indexLines(imageDir),
+                                 countFiles(dest));
+                    return 1;
+                }
             }
         }
+        fs::remove_all(series);
+        const double o = bench::median(fig.ours), p = bench::median(fig.plain);
+        std::printf("%-11s %5d images %3dx%-3d %d sender(s)%s, %d rounds: ours %.2f s (%.2f-%.2f), plain %.2f s "
+                    "(%.2f-%.2f), %.0f vs %.0f images/s, ratio %.2f\n",
+                    load.name.c_str(), load.count, load.size, load.size, load.senders, load.route ? " + route" : "",
+                    rounds, o, *std::min_element(fig.ours.begin(), fig.ours.end()),
+                    *std::max_element(fig.ours.begin(), fig.ours.end()), p,
+                    *std::min_element(fig.plain.begin(), fig.plain.end()),
+                    *std::max_element(fig.plain.begin(), fig.plain.end()), load.count / o, load.count / p, p / o);
+        if (!fig.forward.empty())
+            std::printf("            of the plain time, forwarding to the node in one association: %.2f s (%.2f-%.2f)\n",
+                        bench::median(fig.forward), *std::min_element(fig.forward.begin(), fig.forward.end()),
+                        *std::max_element(fig.forward.begin(), fig.forward.end()));
+        std::fflush(stdout);
     }
-    if (!ok) {
-        std::fprintf(stderr, "a round failed or its output was incomplete\n");
-        return 1;
-    }
-    const double ipsOurs = count / bench::median(ours), ipsPlain = count / bench::median(plain);
-    std::printf("store road, %d CT images 512x512x16, %d rounds (median):\n", count, rounds);
-    std::printf("  storescu -> ZelkServer with registration: %.1f images/s (%.2f s; storescu itself ended after %.2f s)\n",
-                ipsOurs, bench::median(ours), bench::median(oursSend));
-    std::printf("  storescu -> plain storescp:               %.1f images/s (%.2f s)\n", ipsPlain, bench::median(plain));
-    std::printf("  ratio (with registration / plain): %.2f\n", ipsOurs / ipsPlain);
+    double load1 = 0, load5 = 0, load15 = 0;
+    if (std::ifstream la("/proc/loadavg"); la >> load1 >> load5 >> load15)
+        std::printf("load average at the end: %.2f %.2f %.2f; %u processors\n", load1, load5, load15,
+                    std::thread::hardware_concurrency());
+    std::printf("ratio = plain time / our time (our throughput as a share of plain storescp's)\n");
     return 0;
 }

@@ -81,14 +81,23 @@ std::string Canonical(const std::string& p) {
     return ec ? p : c.string();
 }
 
+std::string ExeOf(pid_t pid) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+}
+
 // Ends the members of the process group an earlier run recorded whose executable is the
 // storescp it started (a group number may have been given to someone else since), and waits
-// until they are gone. Gives how many were ended.
+// until they are gone; nothing when that run's launcher still runs (a second start on the same
+// port fails as it should, without touching the first). Gives how many were ended.
 int EndLeftoverGroup(const std::string& record) {
     std::ifstream in(record);
-    long group = 0;
-    std::string exe;
+    long group = 0, launcher = 0;
+    std::string exe, launcherExe;
     if (!(in >> group) || group <= 1 || !(in >> std::ws && std::getline(in, exe)) || exe.empty()) return 0;
+    if (in >> launcher && in >> std::ws && std::getline(in, launcherExe) && launcher > 1 &&
+        ExeOf(pid_t(launcher)) == launcherExe)
+        return 0;
     std::vector<pid_t> ended;
     std::error_code ec;
     for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
@@ -96,9 +105,7 @@ int EndLeftoverGroup(const std::string& record) {
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         const pid_t pid = pid_t(std::stol(name));
         if (pid == ::getpid() || ::getpgid(pid) != pid_t(group)) continue;
-        std::error_code lec;
-        const fs::path target = fs::read_symlink(it->path() / "exe", lec);
-        if (lec || target.string() != exe) continue;
+        if (ExeOf(pid) != exe) continue;
         if (::kill(pid, SIGKILL) == 0) ended.push_back(pid);
     }
     // A killed process lets go of the port when it is gone (or a zombie nobody reaps yet).
@@ -362,11 +369,12 @@ int main(int argc, char** argv) {
     }
     ::setpgid(pid, pid);  // also here, so that the group exists before anything is sent to it
     gChild = pid;
+    if (gStopping) ::kill(-pid, SIGTERM);  // told to stop before there was a group to tell
     {
         // What the next start needs to end what this run leaves behind.
         const std::string tmp = record + ".tmp";
         std::ofstream out(tmp, std::ios::trunc);
-        out << pid << "\n" << Canonical(storescp) << "\n";
+        out << pid << "\n" << Canonical(storescp) << "\n" << ::getpid() << "\n" << ExeOf(::getpid()) << "\n";
         out.close();
         if (!out || std::rename(tmp.c_str(), record.c_str()) != 0)
             std::fprintf(stderr, "ZelkServer: cannot write %s\n", record.c_str());

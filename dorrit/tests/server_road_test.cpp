@@ -61,6 +61,7 @@ protected:
     std::mutex m;
     std::vector<std::string> notices;
     std::unique_ptr<platform::ipc::Endpoint> endpoint;
+    std::vector<pid_t> started;  // servers started as plain children
 
     void SetUp() override {
         fs::create_directories(server);
@@ -79,6 +80,11 @@ protected:
         ASSERT_TRUE(endpoint->listening());
     }
     void TearDown() override {
+        // A server a failed assertion left running.
+        for (pid_t pid : started) {
+            int st = 0;
+            if (::waitpid(pid, &st, WNOHANG) == 0) Kill(pid, SIGKILL);
+        }
         endpoint.reset();
         unsetenv("VARKON_IPC_DIR");
     }
@@ -102,6 +108,7 @@ protected:
                                                    "-aet", "ZELK", std::to_string(port)},
                                                   (tmp / log).string(), {"TCP_NODELAY=1"});
         EXPECT_GT(pid, 0);
+        if (pid > 0) started.push_back(pid);
         return pid;
     }
     bool Echo(uint16_t port) {
@@ -796,6 +803,11 @@ TEST_F(ServerRoad, RestartAfterKillDuringATransferTakesEchoesAtOnce) {
     sender.join();
     EXPECT_TRUE(echoed) << ReadAll(tmp / "server2.out");
     EXPECT_LT(took, 2500ms);
+
+    // A second start on that port while this one runs fails, and leaves the running one alone.
+    const pid_t second = StartOnPort(port, "server3.out");
+    EXPECT_TRUE(Reaped(second, 15s));
+    EXPECT_TRUE(Echo(port));
     Kill(pid, SIGTERM);
     EXPECT_NE(Log().find("storescp process(es) left by an earlier run"), std::string::npos) << Log();
 }
