@@ -57,9 +57,11 @@ struct NameTable {
     }
 };
 
-// Made when the library loads (the names are constant data by then), so a look-up pays no
-// guard for a first use.
-const NameTable kNameTable;
+// Made on first use (safe from the start-up of other files' statics).
+const NameTable& nameTable() {
+    static const NameTable t;
+    return t;
+}
 
 }  // namespace
 
@@ -77,9 +79,10 @@ void SetElementName(Element& el, bool pixelDataSeen) {
         if (pixelDataSeen) return fixed("Image Fragment [", 16, true);
         return fixed("Sequence Item", 13, false);
     }
-    if (const ptrdiff_t i = kNameTable.find(k); i >= 0) {
+    const NameTable& table = nameTable();
+    if (const ptrdiff_t i = table.find(k); i >= 0) {
         const auto u = static_cast<size_t>(i);
-        return fixed(kElementNames[u].name, kNameTable.lengths[u], kNameTable.withOffset[u] != 0);
+        return fixed(kElementNames[u].name, table.lengths[u], table.withOffset[u] != 0);
     }
     if (group == 0x4000) return fixed("Text", 4, false);
     if (!isListedGroup(group) && group != 0x0009 && group != 0x0089 && group != 0xDDFF && group != 0xFFFC) {

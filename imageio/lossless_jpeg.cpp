@@ -33,10 +33,12 @@ struct HuffTable {
     // bits 8-15 hold the value (the difference's bit count) when it is not.
     // Not cleared on construction: buildTable fills it before any use.
     std::array<uint32_t, 1 << kLookBits> lut;
-    // Two codes with their difference bits that both lie within the next kLookBits bits (short
-    // codes of small differences: the air around a body, flat areas), or 0. Bits 0-4 hold the
-    // bits to take for both, bits 8-19 and 20-31 the two differences (12-bit, with sign).
-    std::array<uint32_t, 1 << kLookBits> pair;
+    // The same look-up for a row of one component, taking two codes at once where both, with
+    // their difference bits, lie within the next kLookBits bits (short codes of small
+    // differences: the air around a body, flat areas). Bit 7 clear: resolve with lut. Otherwise
+    // bits 0-4 hold the bits to take, bit 5 says two pixels, bits 8-19 and 20-31 hold the
+    // differences (12-bit, with sign; the second 0 for one pixel).
+    std::array<uint32_t, 1 << kLookBits> multi;
 };
 
 inline int extend(uint32_t r, int s) {
@@ -82,19 +84,21 @@ bool buildTable(HuffTable& t) {
     t.maxCode[17] = 0x7FFFFFFF;
     for (uint32_t idx = 0; idx < (1u << kLookBits); ++idx) {
         const uint32_t e1 = t.lut[idx];
-        t.pair[idx] = 0;
+        t.multi[idx] = 0;
         if (!(e1 & 0x80u)) continue;
         const int n1 = static_cast<int>(e1 & 0x1F);
-        if (n1 >= kLookBits) continue;
+        const int d1 = static_cast<int16_t>(e1 >> 16);  // at most 11 difference bits here
+        uint32_t m = static_cast<uint32_t>(n1) | 0x80u | ((static_cast<uint32_t>(d1) & 0xFFFu) << 8);
         // The bits after the first code, the unknown ones below them zero: the second code
         // counts only when it does not reach into them.
         const uint32_t e2 = t.lut[(idx << n1) & ((1u << kLookBits) - 1)];
         const int n2 = static_cast<int>(e2 & 0x1F);
-        if (!(e2 & 0x80u) || n1 + n2 > kLookBits) continue;
-        const int d1 = static_cast<int16_t>(e1 >> 16), d2 = static_cast<int16_t>(e2 >> 16);
-        if (d1 < -2048 || d1 > 2047 || d2 < -2048 || d2 > 2047) continue;
-        t.pair[idx] = static_cast<uint32_t>(n1 + n2) | ((static_cast<uint32_t>(d1) & 0xFFFu) << 8) |
-                      (static_cast<uint32_t>(d2) << 20);
+        if ((e2 & 0x80u) && n1 + n2 <= kLookBits) {
+            const int d2 = static_cast<int16_t>(e2 >> 16);
+            m = static_cast<uint32_t>(n1 + n2) | 0x80u | 0x20u | ((static_cast<uint32_t>(d1) & 0xFFFu) << 8) |
+                (static_cast<uint32_t>(d2) << 20);
+        }
+        t.multi[idx] = m;
     }
     return true;
 }
@@ -222,19 +226,31 @@ void decodeSpan(BitReader& reader, const HuffTable* const* tabs, uint16_t* cur, 
             cur[x] = static_cast<uint16_t>(ra);
             ++x;
         };
-        // Two pixels a look-up where the table has their codes together.
+        // Two pixels a look-up where the table has their codes together. Without branches on
+        // whether it did: the second pixel is always made and written, and is made again by the
+        // next look-up when the table gave only the first.
         while (x + 1 < x1) {
             if (br.cnt < 32) br.refill();
-            const uint32_t pe = t.pair[br.buf >> (64 - kLookBits)];
-            if (pe) {
-                const int n = static_cast<int>(pe & 0x1F);
-                br.buf <<= n;
-                br.cnt -= n;
-                put(static_cast<int32_t>(pe << 12) >> 20);
-                put(static_cast<int32_t>(pe) >> 20);
-            } else {
+            const uint32_t m = t.multi[br.buf >> (64 - kLookBits)];
+            if (!(m & 0x80u)) [[unlikely]] {
                 put(decodeDiff(br, t));
+                continue;
             }
+            const int n = static_cast<int>(m & 0x1F);
+            br.buf <<= n;
+            br.cnt -= n;
+            int p1, p2;
+            if constexpr (PRED == 1) p1 = ra;
+            else p1 = predict<PRED>(ra, prev[x], prev[x - 1]);
+            const int r1 = static_cast<int>(static_cast<uint32_t>(p1 + (static_cast<int32_t>(m << 12) >> 20)) & mask);
+            cur[x] = static_cast<uint16_t>(r1);
+            if constexpr (PRED == 1) p2 = r1;
+            else p2 = predict<PRED>(r1, prev[x + 1], prev[x]);
+            const int r2 = static_cast<int>(static_cast<uint32_t>(p2 + (static_cast<int32_t>(m) >> 20)) & mask);
+            cur[x + 1] = static_cast<uint16_t>(r2);
+            const int two = static_cast<int>((m >> 5) & 1);
+            ra = two ? r2 : r1;
+            x += 1 + two;
         }
         if (x < x1) put(decodeDiff(br, t));
     } else {

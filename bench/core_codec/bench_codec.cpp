@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/common/ct_series.h"
+#include "bench/common/report.h"
 #include "bench/common/options.h"
 #include "core/outside/file_codec.h"
 
@@ -158,6 +159,11 @@ int main(int argc, char** argv) {
         }
         bytesOurs += fs::file_size(out("o50_", z));
         bytesDcmtk += fs::file_size(out("d50_", z));
+    }
+    // Figures of a run whose lossless files differ from their sources mean nothing.
+    if (mismatches) {
+        if (!keep) fs::remove_all(dir);
+        bench::mismatch("%d lossless files differ from their sources", mismatches);
     }
     const double samples = double(count) * 512 * 512;
     DJEncoderRegistration::cleanup();

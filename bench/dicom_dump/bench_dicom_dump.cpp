@@ -92,9 +92,10 @@ void reportPart(const char* what, const std::vector<double>& ours, const std::ve
     std::vector<double> ratio;
     for (size_t i = 0; i < ours.size(); ++i) ratio.push_back(theirs[i] / ours[i]);
     const bench::Spread a = bench::spread(ours), b = bench::spread(theirs), q = bench::spread(ratio);
-    std::printf("%-16s: ours median %.3f s (%.3f-%.3f), dcmtk median %.3f s (%.3f-%.3f), "
+    std::printf("%-16s: ours median %.2f ms (%.2f-%.2f), dcmtk median %.2f ms (%.2f-%.2f), "
                 "ratio dcmtk/ours median %.2f range %.2f-%.2f\n",
-                what, a.median, a.lo, a.hi, b.median, b.lo, b.hi, q.median, q.lo, q.hi);
+                what, 1e3 * a.median, 1e3 * a.lo, 1e3 * a.hi, 1e3 * b.median, 1e3 * b.lo, 1e3 * b.hi, q.median, q.lo,
+                q.hi);
 }
 
 }  // namespace
@@ -135,9 +136,9 @@ int main(int argc, char** argv) {
         }
         if (!namesEveryFile(textOurs, uids)) bench::mismatch("round %d: our dump lacks files", r + 1);
         if (!namesEveryFile(textDcmtk, uids)) bench::mismatch("round %d: DCMTK's dump lacks files", r + 1);
-        std::printf("round %d (%s first): ours parse %.3f s print %.3f s, dcmtk parse %.3f s print %.3f s\n", r + 1,
-                    r % 2 == 0 ? "ours" : "dcmtk", parseOurs.back(), printOurs.back(), parseTheirs.back(),
-                    printTheirs.back());
+        std::printf("round %d (%s first): ours parse %.2f ms print %.2f ms, dcmtk parse %.2f ms print %.2f ms\n",
+                    r + 1, r % 2 == 0 ? "ours" : "dcmtk", 1e3 * parseOurs.back(), 1e3 * printOurs.back(),
+                    1e3 * parseTheirs.back(), 1e3 * printTheirs.back());
     }
     std::printf("text: ours %zu bytes in %zu lines, dcmtk %zu bytes in %zu lines (dcmtk/ours %.2f in bytes)\n",
                 textOurs.size(), countLines(textOurs), textDcmtk.size(), countLines(textDcmtk),

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/report.h"
 #include "controls/imagekit/jpeg_graphic.h"
 #include "controls/imagekit/tiff_graphic.h"
 
@@ -219,7 +220,6 @@ int main() {
     TJpegGraphic ct, photo;
     fillCt(ct, 512);
     fillPhoto(photo, 1024, 768);
-    int failures = 0;
     for (auto* src : {&ct, &photo}) {
         const std::string name = src == &ct ? "512x512 grey CT" : "1024x768 colour";
         for (bool progressive : {false, true}) {
@@ -236,7 +236,7 @@ int main() {
                      kitOut.LoadFromStream(in);
                  },
                  [&] { bareJpegRead(bytes, bareOut); });
-            if (!same(kitOut, bareOut)) ++failures, std::printf("  OUTPUT DIFFERS\n");
+            if (!same(kitOut, bareOut)) bench::mismatch("JPEG read %s: the kit's picture differs from libjpeg's", name.c_str());
         }
         src->Progressive = false;
         std::vector<uint8_t> kitBytes, bareBytes;
@@ -247,7 +247,7 @@ int main() {
                  kitBytes = out.Bytes();
              },
              [&] { bareBytes = bareJpegWrite(*src, 90); });
-        if (kitBytes != bareBytes) ++failures, std::printf("  OUTPUT DIFFERS\n");
+        if (kitBytes != bareBytes) bench::mismatch("JPEG write %s: the kit's bytes differ from libjpeg's", name.c_str());
         for (uint8_t setting : {tcPackBits, tcZLib}) {
             TTiffGraphic t;
             t.Assign(src);
@@ -264,8 +264,8 @@ int main() {
                      kitOut.LoadFromStream(in);
                  },
                  [&] { bareTiffRead(bytes, bareOut); });
-            if (!same(kitOut, bareOut)) ++failures, std::printf("  OUTPUT DIFFERS\n");
+            if (!same(kitOut, bareOut)) bench::mismatch("TIFF read %s: the kit's picture differs from libtiff's", name.c_str());
         }
     }
-    return failures ? 1 : 0;
+    return 0;
 }

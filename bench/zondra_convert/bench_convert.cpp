@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/common/ct_series.h"
+#include "bench/common/report.h"
 #include "bench/common/options.h"
 #include "zondra/zondra_exports.h"
 
@@ -120,6 +121,11 @@ int main(int argc, char** argv) {
             zBytes += fs::file_size(outName("z70_", z));
             dBytes += fs::file_size(outName("d70_", z));
         }
+    }
+    // Figures of a run whose files differ from their sources mean nothing.
+    if (mismatches) {
+        if (!keep) fs::remove_all(dir);
+        bench::mismatch("%d files differ from their sources", mismatches);
     }
     DJEncoderRegistration::cleanup();
     DJDecoderRegistration::cleanup();

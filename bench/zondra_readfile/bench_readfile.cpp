@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/common/ct_series.h"
+#include "bench/common/report.h"
 #include "bench/common/options.h"
 #include "zondra/files/dicomfile.h"
 #include "zondra/files/elements.h"
@@ -138,6 +139,11 @@ int main(int argc, char** argv) {
         if (zondraRead(f, &a) <= 0 || dcmtkRead(f, &b) <= 0 || a != b) ++mismatches;
     }
     if (zPixels != dPixels) ++mismatches;
+    // Figures of a run whose readers disagree mean nothing.
+    if (mismatches) {
+        if (!keep) fs::remove_all(dir);
+        bench::mismatch("the two readers read different pixel data (%d differences)", mismatches);
+    }
 
     auto medianFaults = [](std::vector<long> v) {
         std::vector<double> d(v.begin(), v.end());

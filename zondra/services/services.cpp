@@ -368,10 +368,24 @@ bool SendSeriesFolder(const std::string& host, const std::string& port,
     std::unique_ptr<OwnAssoc> assoc;
     std::string assocClass, assocSyntax;  // what the open association was negotiated for
     bool assocRefused = false;
-    for (const auto& file : files) {
+    // A file read into its data set (read: whether that worked).
+    struct Prepared {
         OwnedList dataSet;
-        std::string fileSyntax;
-        if (!ReadFileWithSyntax(file, &dataSet.list, fileSyntax)) {
+        std::string syntax;
+        bool read = false;
+    };
+    auto prepare = [](const std::string& file) {
+        auto p = std::make_unique<Prepared>();
+        p->read = ReadFileWithSyntax(file, &p->dataSet.list, p->syntax);
+        return p;
+    };
+    std::unique_ptr<Prepared> ahead;  // the next file, read while the receiver stored the last
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& file = files[i];
+        const std::unique_ptr<Prepared> prepared = ahead ? std::move(ahead) : prepare(file);
+        OwnedList& dataSet = prepared->dataSet;
+        const std::string& fileSyntax = prepared->syntax;
+        if (!prepared->read) {
             WriteLogLine("SendSeries: cannot read " + file);
             allStored = false;
             continue;
@@ -418,6 +432,9 @@ bool SendSeriesFolder(const std::string& host, const std::string& port,
             if (!assoc->pdu->Connected()) assoc.reset();
             continue;
         }
+        // The next file is read while the receiver stores this one and answers: the sender
+        // would only wait meanwhile. What the reading finds is told in its own turn.
+        if (i + 1 < files.size()) ahead = prepare(files[i + 1]);
         int status = ReceiveStoreResponse(assoc->pdu.get());
         if (status != 0) {
             WriteLogLine("SendSeries: store of " + file + " answered " + StatusText(status));

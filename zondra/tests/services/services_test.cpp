@@ -848,6 +848,18 @@ TEST(ZsvcNet, SendSeriesByIndexFailsWhenAnyObjectFails) {
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[1], series.str() + "/" + objects[0].sopUid + ".dcm");
     EXPECT_EQ(invalid.size(), 1u);
+    // A file that cannot be read between two that are sent (it is read while the receiver
+    // stores the one before it): the objects around it arrive, the series fails.
+    EmptyFolder(got.path());
+    writeIndex({objects[0].sopUid, "1.2.3.4.405", objects[2].sopUid});
+    const std::string log2 = (series / "net2.log").string();
+    SetLOG(log2.c_str(), 0);
+    EXPECT_EQ(SendSeries(kHost, port.c_str(), kOurAE, "STORESCP", series.str().c_str(), "", 0), 0);
+    SetLOG("", 0);
+    EXPECT_EQ(ReceivedSopUids(got.path()), (std::multiset<std::string>{objects[0].sopUid, objects[2].sopUid}));
+    std::ifstream logFile2(log2, std::ios::binary);
+    const std::string logText2((std::istreambuf_iterator<char>(logFile2)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logText2.find("cannot read " + series.str() + "/1.2.3.4.405.dcm"), std::string::npos) << logText2;
 }
 
 // How many associations a storescp started with -v accepted so far (its readiness probe is
