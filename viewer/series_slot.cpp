@@ -51,7 +51,7 @@ void TSeriesSlot::MakeFree() {
 }
 
 void TSeriesSlot::SetSlotWidth(int w) {
-    setFixedWidth(w);
+    resize(w, height());
     Image->setGeometry(2, 2, std::max(0, w - 4), std::max(0, height() - 4));
 }
 

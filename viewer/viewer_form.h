@@ -306,6 +306,7 @@ protected:
 private:
     friend class TSeriesSlot;
     void createControls();
+    void layoutStrip();
     void createMenus();
     void createTimers();
     void bindView(view::TdView* v);

@@ -353,6 +353,7 @@ void TViewerForm::RestartdViewTF() {
 }
 
 void TViewerForm::showMenuePanel() {
+    MenuePanel->setGeometry(0, Background->height() - MenuePanel->height(), Background->width(), MenuePanel->height());
     const int w = MenuePanel->width();
     double centre = w / 2.0;
     if (Settings().DualMonitor) centre = CursorPos().x() - x() > width() / 2 ? w * 3 / 4.0 : w / 4.0;

@@ -57,20 +57,25 @@ int TViewerForm::SelectedTab() const { return TabControl1->TabIndex(); }
 
 void TViewerForm::createpreviews() {
     if (!ThumbnailsCreated) {
-        auto* row = new QHBoxLayout(SeriesStrip);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(0);
         SerPrv.resize(kSlotCount);
-        for (int n = 1; n <= kSlotCount; ++n) {
-            auto* s = new TSeriesSlot(this, n, SeriesStrip);
-            SerPrv[size_t(n - 1)] = s;
-            row->addWidget(s);
-        }
-        row->addStretch(1);
+        for (int n = 1; n <= kSlotCount; ++n) SerPrv[size_t(n - 1)] = new TSeriesSlot(this, n, SeriesStrip);
     } else {
         for (int n = 1; n <= 100; ++n) SerPrv[size_t(n - 1)]->MakeFree();
     }
     ThumbnailsCreated = true;
+    layoutStrip();
+}
+
+void TViewerForm::layoutStrip() {
+    // Slots stand side by side from slot 1 at the left, each as wide as it is set.
+    const int h = std::max(1, SeriesScrollBox->viewport()->height());
+    int x = 0;
+    for (TSeriesSlot* s : SerPrv) {
+        s->setGeometry(x, 0, s->width(), h);
+        s->show();
+        x += s->width();
+    }
+    SeriesStrip->resize(std::max(x, 1), h);
 }
 
 void TViewerForm::RefreshSeriesThumbnails(bool keepView, int studyTab) {
@@ -98,7 +103,6 @@ void TViewerForm::RefreshSeriesThumbnails(bool keepView, int studyTab) {
             n = std::max(n, int(job->WorkingSeriesCount()));
         n = std::min(n, kSlotCount);
         for (int i = n + 1; i <= std::min(MaxSeriesIndex + 10, kSlotCount); ++i) SerPrv[size_t(i - 1)]->MakeFree();
-        const int slotHeight = SeriesScrollBox->viewport()->height() > 10 ? SeriesScrollBox->viewport()->height() : size;
         for (int i = 1; i <= n; ++i) {
             TSeriesSlot* slot = SerPrv[size_t(i - 1)];
             try {
@@ -151,15 +155,13 @@ void TViewerForm::RefreshSeriesThumbnails(bool keepView, int studyTab) {
                 slot->SetPicture(picture);
                 if (st.ShowSeriesDescriptionHint && size_t(i - 1) < SeriesHints.size())
                     slot->setToolTip(QString::fromLatin1(SeriesHints[size_t(i - 1)].c_str()));
-                slot->setFixedHeight(slotHeight);
                 slot->SetSlotWidth(width() < st.ThumbnailsSizeInPxl * n ? st.ThumbnailsSizeInPxl - 10
                                                                          : st.ThumbnailsSizeInPxl);
             } catch (const std::exception& e) {
                 LogDebugLines("RefreshSeriesThumbnail", e);
             }
         }
-        SeriesStrip->adjustSize();
-        SeriesStrip->setFixedHeight(slotHeight);
+        layoutStrip();
         auto* act = getActViewer();
         if (!keepView && !st.AutoTileViews && act) {
             act->setZelkactSrNb(0);

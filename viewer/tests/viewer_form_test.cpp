@@ -2,13 +2,18 @@
 // ZelkServer opened through the standalone host, the strip, the tabs, the thumbnail cache, the
 // layouts, the drag of a thumbnail, the series choice and appended studies.
 #include <QAction>
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMenu>
 #include <QScrollBar>
+#include <QScrollArea>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 
 #include "controls/widgets/compctrl.h"
 #include "controls/widgets/foldpanel.h"
@@ -18,6 +23,7 @@
 #include "core/netjobs/net_job.h"
 #include <QPushButton>
 #include "view/control/tdview.h"
+#include "platform/process.h"
 #include "viewer/series_slot.h"
 #include "viewer/standalone_host.h"
 #include "viewer/tests/viewer_fixture.h"
@@ -367,4 +373,65 @@ TEST_F(ViewerTest, DownloadIconSwapsPictures17And18WhileAJobRuns) {
     EXPECT_EQ(images->GetBitmap(17), p17);
     images->Move(17, 40);  // outside: nothing
     EXPECT_EQ(images->Count(), 30);
+}
+
+// The window on a real X server: the first image of the study in dView1, taken from the screen and
+// compared with DCMTK's rendering of the same file. Runs only on the xcb platform (under
+// xvfb-run); the picture is left in the build folder for a person to look at.
+TEST_F(ViewerTest, ScreenshotFirstImageAgainstDcm2pnm) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+    prog.Register(prog.MakeStudy(kStudy, "A100", CtThreeSeries(kStudy)));
+    MakeHost();
+    host->Settings().ViewerFormLeft = 0;
+    host->Settings().ViewerFormTop = 0;
+    host->Settings().ViewerFormWidth = 1280;
+    host->Settings().ViewerFormHeight = 1024;
+    TViewerForm& f = Open({kStudy});
+    f.dViewTileScreen(2, 2, 1);
+    f.LoadSeriesIntoView(2, 0, 1);
+    f.LoadSeriesIntoView(3, 0, 2);
+    QTest::qWait(800);
+    if (getenv("VIEWER_DEBUG")) {
+        auto g = [](const QWidget* w) { auto r = w->geometry(); return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" + std::to_string(r.height()) + (w->isVisible() ? " vis" : " hid"); };
+        std::cerr << "fp " << g(f.fpSeriesThumb) << " client " << g(f.fpSeriesThumb->Client()) << " box " << g(static_cast<QWidget*>(f.SeriesScrollBox))
+                  << " strip " << g(f.SeriesStrip) << " slot1 " << g(f.SerPrv[0]) << " img1 " << g(f.SerPrv[0]->Image)
+                  << " slot2 " << g(f.SerPrv[1]) << " pic " << f.SerPrv[0]->Picture().width() << std::endl;
+        for (QWidget* w = QApplication::widgetAt(f.Background->mapToGlobal(QPoint(50, 8))); w; w = w->parentWidget())
+            std::cerr << "  at: " << w->metaObject()->className() << " " << w->objectName().toStdString() << " " << g(w) << std::endl;
+    }
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(screen.isNull());
+    screen.save(QString::fromStdString((fs::path(VARKON_BINARY_DIR) / "viewer" / "tests" / "viewer_screenshot.png").string()));
+
+    // DCMTK's rendering of the same file with the same window (the view's current one).
+    auto* v1 = f.dView(1);
+    const std::string file = v1->DCMfilename().toStdString();
+    const fs::path pgm = prog.Objects() / "first.pgm";
+    const double c = v1->DCMwinCenter(), w = v1->DCMwinWidth();
+    auto r = varkon::platform::runProcess({"dcm2pnm", "+Ww", std::to_string(c), std::to_string(w), "+op", file,
+                                           pgm.string()},
+                                          std::chrono::seconds(30));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    QImage ref;
+    ASSERT_TRUE(ref.load(QString::fromStdString(pgm.string())));
+    ref = ref.convertToFormat(QImage::Format_RGB32);
+    // On the screen: sample the centres of a 8x8 grid of image cells inside dView1's picture and
+    // compare with DCMTK's pixel there (the picture is scaled, smoothing allowed for).
+    const QRect img(v1->Image->mapToGlobal(QPoint(0, 0)), v1->Image->size());
+    ASSERT_GT(img.width(), 100);
+    ASSERT_TRUE(QRect(0, 0, screen.width(), screen.height()).contains(img));
+    int bad = 0, total = 0;
+    for (int gy = 0; gy < 8; ++gy)
+        for (int gx = 0; gx < 8; ++gx) {
+            const int sx = img.left() + (2 * gx + 1) * img.width() / 16, sy = img.top() + (2 * gy + 1) * img.height() / 16;
+            const int rx = (2 * gx + 1) * ref.width() / 16, ry = (2 * gy + 1) * ref.height() / 16;
+            ++total;
+            if (std::abs(qGray(screen.pixel(sx, sy)) - qGray(ref.pixel(rx, ry))) > 24) ++bad;
+        }
+    EXPECT_LE(bad, total / 8) << bad << " of " << total << " places differ";
+    // The active view's frame is blue, the other tiled panels grey, the strip black around slots.
+    const QPoint frame = f.PNdView(1)->mapToGlobal(QPoint(0, f.PNdView(1)->height() / 2));
+    EXPECT_EQ(QColor(screen.pixel(frame)), QColor(Qt::blue));
+    const QPoint frame4 = f.PNdView(4)->mapToGlobal(QPoint(0, f.PNdView(4)->height() / 2));
+    EXPECT_NE(QColor(screen.pixel(frame4)), QColor(Qt::blue));
 }
