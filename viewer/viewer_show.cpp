@@ -2,6 +2,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QTimer>
+#include <QLayout>
 #include <QFileSystemWatcher>
 #include <QPushButton>
 #include <QScrollArea>
@@ -107,6 +108,9 @@ void TViewerForm::FormShow() {
         QRect place(st.ViewerFormLeft, st.ViewerFormTop, st.ViewerFormWidth, st.ViewerFormHeight);
         if (place.width() <= 0 || place.height() <= 0) place = MonitorGeometry(1);
         setGeometry(place);
+        // Lay the window out now, so that the view area below has its final size.
+        if (layout()) layout()->activate();
+        if (centralWidget()->layout()) centralWidget()->layout()->activate();
         PlacementInProgress = false;
         // 9
         for (QTimer* t : {UpdateTimer, Refreshtimer, TabIconTimer, DowloadIconTimer}) t->stop();
@@ -195,6 +199,8 @@ void TViewerForm::FormShow() {
         // 25
         host_.HideProcessPanel();
         SendCurrentStudyEvent();
+        // A window manager may still change the size once the window maps; lay out again then.
+        QTimer::singleShot(0, this, [this] { FormResize(); });
     } catch (const std::exception& e) {
         Background->setUpdatesEnabled(true);
         PlacementInProgress = false;
