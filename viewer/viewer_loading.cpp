@@ -184,7 +184,7 @@ void TViewerForm::LoadLocalStudy(int t, bool& result) {
             filled = m;
         }
 
-        if (!direct || chosen.empty()) {
+        if (!direct) {
             if (isSelected) SeriesHints.clear();
             int p = 0;
             for (const auto& entry : series) {
@@ -193,38 +193,20 @@ void TViewerForm::LoadLocalStudy(int t, bool& result) {
                     break;
                 }
                 std::vector<std::string> files;
-                if (!direct) {
-                    db.SetStudyInstanceUID(S.StudyInstanceUID);
-                    if (!core::IsIndexUid(entry) || !db.SetSeriesInstanceUID(entry)) {
-                        files.clear();
-                    } else {
-                        files = db.SeriesFiles;
-                    }
-                    if (isSelected) {
-                        // The index keeps numbers padded with zeros; the hint shows the number.
-                        std::string number = db.CurrentSeries.SeriesNumber;
-                        if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos)
-                            number = std::to_string(core::ExtractDigitsToInt(number));
-                        SeriesHints.push_back(": " + db.CurrentSeries.SeriesDescription + " " + number);
-                    }
-                } else {
-                    // Direct mode without chosen series: every series of the record, in its order.
-                    size_t k = 0, seen = 0;
-                    for (; k < S.Series.size(); ++k)
-                        if (!core::IsEmptyRecord(S.Series[k]) && int(seen++) == p) break;
-                    if (k < S.Series.size()) {
-                        for (const auto& im : S.Series[k].Images)
-                            if (!core::IsEmptyRecord(im)) files.push_back(im.FileName);
-                        if (isSelected)
-                            SeriesHints.push_back(": " + S.Series[k].SeriesDescription + " " + S.Series[k].SeriesNumber);
-                    }
+                db.SetStudyInstanceUID(S.StudyInstanceUID);
+                if (core::IsIndexUid(entry) && db.SetSeriesInstanceUID(entry)) files = db.SeriesFiles;
+                if (isSelected) {
+                    // The index keeps numbers padded with zeros; the hint shows the number.
+                    std::string number = db.CurrentSeries.SeriesNumber;
+                    if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos)
+                        number = std::to_string(core::ExtractDigitsToInt(number));
+                    SeriesHints.push_back(": " + db.CurrentSeries.SeriesDescription + " " + number);
                 }
                 auto* list = table.Writable(t, p);
                 firstFill = list->empty() && p == 0;
                 changed = list->empty() || list->size() < files.size();
                 list->clear();
-                for (const auto& f : files)
-                    list->push_back(direct ? f : imageBox + S.StudyInstanceUID + "/" + entry + "/" + f);
+                for (const auto& f : files) list->push_back(imageBox + S.StudyInstanceUID + "/" + entry + "/" + f);
                 ++p;
             }
             filled = p;

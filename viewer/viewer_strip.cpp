@@ -413,7 +413,8 @@ void TViewerForm::TabControl1EndDrag(const QPoint& globalPos) {
 void TViewerForm::TabIconTimerTimer() {
     if (!isVisible()) return;
     const QPoint pos = CursorPos();
-    if (mouseOverTabs_ && pos.y() < SeriesScrollBox->height() + TabControl1->height() + 50) {
+    // The pointer left the strip downwards by more than 50 pixels: the hot-zone icons go.
+    if (mouseOverTabs_ && pos.y() > SeriesScrollBox->height() + TabControl1->height() + 50) {
         for (int i = 0; i < TabControl1->TabCount(); ++i) {
             const int icon = TabControl1->GetTabImageIndex(i);
             if (icon != 17 && icon != 19) TabControl1->SetTabImageIndex(i, 29);

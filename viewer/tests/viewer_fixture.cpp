@@ -3,6 +3,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "core/binding/dcm_base.h"
 #include "core/localdb/pacs_database.h"
 #include "dorrit/tests/fixtures.h"
 #include "platform/process.h"
@@ -24,6 +25,8 @@ TProgramFolder::TProgramFolder(const std::string& tag) : tmp(tag) {
     dorrit::testing::WriteAll(Server() / "ZelkServer.txt",
                               "-aet = ZELK\r\nPort = 11112\r\n-od = " + Box().string() + "/\r\n");
     setenv("VARKON_IPC_DIR", (tmp.path() / "sock").c_str(), 1);
+    // The jobs bind the network library from the program folder, as in the installed program.
+    core::SetLibraryFolder(Root().string() + "/");
 }
 
 TProgramFolder::~TProgramFolder() { unsetenv("VARKON_IPC_DIR"); }
@@ -86,6 +89,39 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
         QTest::qWait(20);
     }
     return true;
+}
+
+}  // namespace varkon::viewer::testing
+
+#include <fstream>
+
+namespace varkon::viewer::testing {
+
+TQrArchive::TQrArchive(uint16_t zelkPort, const std::vector<fs::path>& files) {
+    const fs::path db = dir_.path() / "db";
+    fs::create_directories(db);
+    const fs::path cfg = dir_.path() / "qr.cfg";
+    {
+        std::ofstream f(cfg);
+        f << "NetworkTCPPort  = 104\nMaxPDUSize      = 16384\nMaxAssociations = 16\n\n"
+          << "HostTable BEGIN\nzelk = (ZELK, 127.0.0.1, " << zelkPort << ")\nHostTable END\n\n"
+          << "VendorTable BEGIN\nVendorTable END\n\nAETable BEGIN\nQRSCP  " << db.string()
+          << "  RW  (200, 1024mb)  ANY\nAETable END\n";
+    }
+    peer_ = std::make_unique<varkon::testing::DcmtkPeer>(
+        std::vector<std::string>{"dcmqrscp", "-c", cfg.string(), "{port}"}, dir_.str());
+    if (!peer_->running()) {
+        ADD_FAILURE() << "dcmqrscp did not start: " << peer_->output();
+        return;
+    }
+    std::vector<std::string> argv{"storescu", "-aet", "FILLER", "-aec", "QRSCP", "127.0.0.1", std::to_string(peer_->port())};
+    for (const auto& f : files) argv.push_back(f.string());
+    auto r = platform::runProcess(argv, std::chrono::seconds(60), {}, {"TCP_NODELAY=1"});
+    if (r.exitCode != 0) {
+        ADD_FAILURE() << "storescu could not fill the archive: " << r.err;
+        return;
+    }
+    ok_ = true;
 }
 
 }  // namespace varkon::viewer::testing

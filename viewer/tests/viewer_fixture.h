@@ -52,3 +52,21 @@ private:
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
 }  // namespace varkon::viewer::testing
+
+namespace varkon::viewer::testing {
+
+// A dcmqrscp archive on 127.0.0.1 (AE "QRSCP") that knows the store server "ZELK" at zelkPort as
+// a move destination, filled by storescu with the given files.
+class TQrArchive {
+public:
+    TQrArchive(uint16_t zelkPort, const std::vector<fs::path>& files);
+    bool ok() const { return ok_; }
+    uint16_t port() const { return peer_ ? peer_->port() : 0; }
+
+private:
+    varkon::testing::TempDir dir_{"viewer-qr"};
+    std::unique_ptr<varkon::testing::DcmtkPeer> peer_;
+    bool ok_ = false;
+};
+
+}  // namespace varkon::viewer::testing

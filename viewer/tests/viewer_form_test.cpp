@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include "view/control/tdview.h"
 #include "platform/process.h"
+#include "dorrit/tests/fixtures.h"
 #include "viewer/series_slot.h"
 #include "viewer/standalone_host.h"
 #include "viewer/tests/viewer_fixture.h"
@@ -434,4 +435,223 @@ TEST_F(ViewerTest, ScreenshotFirstImageAgainstDcm2pnm) {
     EXPECT_EQ(QColor(screen.pixel(frame)), QColor(Qt::blue));
     const QPoint frame4 = f.PNdView(4)->mapToGlobal(QPoint(0, f.PNdView(4)->height() / 2));
     EXPECT_NE(QColor(screen.pixel(frame4)), QColor(Qt::blue));
+}
+
+// Images that arrive at the store server while the viewer shows the study: the new series gets
+// its thumbnail and goes into the empty view, a series that grows shows its new count.
+TEST_F(ViewerTest, ArrivingImagesShowWhileTheViewerShows) {
+    const auto specs = CtThreeSeries(kStudy);
+    const auto files = prog.MakeStudy(kStudy, "A100", specs);  // 4 + 6 + 1
+    auto server = prog.StartServer();
+    // First the first three images of series 1.
+    ASSERT_TRUE(prog.Send(server->port(), {files[0], files[1], files[2]}));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(prog.Database() / kStudy / (kStudy + ".1") / "Image.dir"); }, 20s));
+    MakeHost();
+    host->Settings().Monitor1SplitX = 2;  // 2x1: view 2 waits empty
+    TViewerForm& f = Open({kStudy});
+    auto& table = f.ViewerSeriesTable();
+    EXPECT_EQ(f.CurrentSplit[0], (TViewerForm::TSplit{2, 1}));
+    ASSERT_TRUE(WaitUntil([&] { return table.Count(0, 0) == 3; }, 10s));
+    EXPECT_TRUE(f.dView(2)->DCMfilename().isEmpty());
+    // The rest of series 1 and series 2 arrive.
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(prog.Send(server->port(), {files[3], files[4], files[5], files[6], files[7], files[8], files[9]}));
+    ASSERT_TRUE(WaitUntil([&] { return !f.dView(2)->DCMfilename().isEmpty() && table.Count(0, 1) == 6 && table.Count(0, 0) == 4; }, 15s))
+        << table.Count(0, 0) << " " << table.Count(0, 1);
+    std::cerr << "arrival to shown: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count()
+              << " ms\n";
+    EXPECT_EQ(File(f.dView(2)), table.First(0, 1));
+    EXPECT_EQ(table.HighestSeries(0), 1);
+    EXPECT_TRUE(f.SerPrv[1]->Used());
+    EXPECT_FALSE(f.SerPrv[2]->Used());
+    // dView1 kept its image.
+    EXPECT_EQ(File(f.dView(1)), table.First(0, 0));
+}
+
+// Studies appended to a showing viewer: each gets its tab and a move of the whole study from the
+// node named in its record; the second waits until the first move has ended.
+TEST_F(ViewerTest, AppendedStudiesAreMovedOneAfterTheOther) {
+    const std::string b = kStudy + "2", c = kStudy + "3";
+    prog.Register(prog.MakeStudy(kStudy, "A1", {{kStudy + ".1", "1", "Local", "5", 1}}));
+    auto bFiles = prog.MakeStudy(b, "B1", {{b + ".1", "1", "B one", "5", 2}, {b + ".2", "2", "B two", "5", 2}}, "Bee^Pat");
+    auto cFiles = prog.MakeStudy(c, "C1", {{c + ".1", "1", "C one", "5", 3}}, "Cee^Pat");
+    auto server = prog.StartServer();
+    std::vector<fs::path> all = bFiles;
+    all.insert(all.end(), cFiles.begin(), cFiles.end());
+    TQrArchive pacs(server->port(), all);
+    ASSERT_TRUE(pacs.ok());
+    TViewerForm& f = Open({kStudy});
+    host->SetNodes({{"PACS", "127.0.0.1", std::to_string(pacs.port()), "QRSCP"}});
+    for (const auto& [uid, name] : {std::pair{b, "Bee, Pat"}, std::pair{c, "Cee, Pat"}}) {
+        varkon::core::TStudyInfo s;
+        s.StudyInstanceUID = uid;
+        s.PatientName = name;
+        s.Source = "PACS";
+        // The series as the browser's series query listed them.
+        for (const char* n : {".1", ".2"}) {
+            varkon::core::TSeriesInfo se;
+            se.SeriesInstanceUID = uid + n;
+            s.Series.push_back(se);
+        }
+        s.Series.emplace_back();
+        host->AppendStudy(s);
+    }
+    // The second appended study gets its tab only after the first move ended.
+    ASSERT_TRUE(WaitUntil([&] { return f.TabControl1->TabCount() == 3; }, 60s)) << f.TabControl1->TabCount();
+    ASSERT_FALSE(host->FinishedJobs.empty());
+    EXPECT_EQ(host->FinishedJobs[0], b + " finished successfully");
+    ASSERT_TRUE(WaitUntil([&] { return host->FinishedJobs.size() == 2; }, 60s));
+    EXPECT_EQ(host->FinishedJobs[1], c + " finished successfully");
+    // The moved study is local now: picking its tab loads its two series.
+    f.TabControl1->setTabIndex(1);
+    f.TabControl1MouseDown(Qt::LeftButton, f.TabControl1->TabRect(1).left() + 50, 5);
+    EXPECT_EQ(f.ViewerSeriesTable().HighestSeries(1), 1);
+    EXPECT_EQ(f.ViewerSeriesTable().Count(1, 1), 2);
+    // A study the user picked is not loaded into the views by itself; the strip shows its series
+    // and a double click puts one into the active view.
+    QTest::qWait(200);
+    EXPECT_TRUE(f.dView(1)->DCMfilename().isEmpty());
+    EXPECT_TRUE(f.SerPrv[1]->Used());
+    EXPECT_FALSE(f.SerPrv[2]->Used());
+    QTest::mouseDClick(f.SerPrv[1]->Image, Qt::LeftButton);
+    EXPECT_EQ(File(f.dView(1)), f.ViewerSeriesTable().First(1, 1));
+    EXPECT_EQ(f.dView(1)->ZelkactStdNb(), 1);
+    EXPECT_EQ(f.TabControl1->GetTabImageIndex(1), 29);
+}
+
+// Reading a disc without a local copy (lite mode): the series come from the study records; a
+// multi-frame object lists each frame, a report is listed by the page made from it, and no
+// thumbnail is written beside the disc's files.
+TEST_F(ViewerTest, DirectModeListsFramesAndReportPagesInLiteMode) {
+    const fs::path disc = prog.Objects() / "disc";
+    fs::create_directories(disc);
+    // A multi-frame object of three 4x4 16-bit frames, written by DCMTK's dump2dcm.
+    const fs::path mf = disc / "MF0001";
+    {
+        std::string dump = "(0002,0010) UI [1.2.840.10008.1.2.1]\n(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7.3]\n"
+                           "(0008,0018) UI [1.2.3.4.1.1]\n(0008,0060) CS [OT]\n(0020,000d) UI [1.2.3.4]\n"
+                           "(0020,000e) UI [1.2.3.4.1]\n(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n"
+                           "(0028,0008) IS [3]\n(0028,0010) US 4\n(0028,0011) US 4\n(0028,0100) US 16\n"
+                           "(0028,0101) US 12\n(0028,0102) US 11\n(0028,0103) US 0\n(7fe0,0010) OW ";
+        for (int i = 0; i < 48; ++i) dump += (i ? "\\" : "") + std::to_string(i * 80);
+        dump += "\n";
+        const fs::path txt = prog.Objects() / "mf.txt";
+        varkon::dorrit::testing::WriteAll(txt, dump);
+        auto r = varkon::platform::runProcess({"dump2dcm", "+te", "-g", txt.string(), mf.string()}, std::chrono::seconds(30));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    const fs::path sr = disc / "SR0001";
+    fs::copy_file(varkon::testing::pydicomTestFiles() / "test-SR.dcm", sr);
+    MakeHost();
+    host->SetFolders(disc.string(), "direct");
+    host->SetLiteMode(true);
+    host->Settings().AutoLoadSeries = false;  // lite mode forces it on
+    auto image = [](const fs::path& f, const char* cls) {
+        varkon::core::TImageInfo i;
+        i.FileName = f.string();
+        i.SOPClassUID = cls;
+        return i;
+    };
+    varkon::core::TStudyInfo s;
+    s.StudyInstanceUID = "1.2.3.4";
+    s.PatientName = "Disc, Pat";
+    s.Source = "Filesystem";
+    s.Selection = varkon::core::kSelectSeries;
+    varkon::core::TSeriesInfo a, r, skipped;
+    a.SeriesInstanceUID = "1.2.3.4.1";
+    a.Selected = true;
+    a.Images = {image(mf, "1.2.840.10008.5.1.4.1.1.7.3"), {}};
+    r.SeriesInstanceUID = "1.2.3.4.2";
+    r.Selected = true;
+    r.Images = {image(sr, "1.2.840.10008.5.1.4.1.1.88.33"), {}};
+    skipped.SeriesInstanceUID = "1.2.3.4.3";
+    skipped.Images = {image(disc / "NONE", "1.2.840.10008.5.1.4.1.1.2"), {}};
+    varkon::core::TStudyInfo none = s;
+    none.StudyInstanceUID = "1.2.3.5";
+    for (auto& se : none.Series) se.Selected = false;
+    s.Series = {a, r, skipped, {}};
+    none.Series = {skipped, {}};
+    host->ViewerStudies()->assign({s, none});
+    host->ViewerTabs() = {"0", "1"};
+    auto& f = host->Viewer();
+    f.show();
+    auto& table = f.ViewerSeriesTable();
+    ASSERT_TRUE(WaitUntil([&] { return !f.dView(1)->DCMfilename().isEmpty(); }, 10s))
+        << table.Count(0, 0) << " " << table.Count(0, 1) << " " << table.First(0, 0);
+    EXPECT_TRUE(host->Settings().AutoLoadSeries);
+    EXPECT_EQ(table.HighestSeries(0), 1);
+    ASSERT_EQ(table.Count(0, 0), 3);
+    EXPECT_EQ(table.Files(0, 0)[0], mf.string() + "#FRM1");
+    EXPECT_EQ(table.Files(0, 0)[2], mf.string() + "#FRM3");
+    ASSERT_EQ(table.Count(0, 1), 1);
+    EXPECT_TRUE(fs::exists(table.First(0, 1))) << table.First(0, 1);
+    EXPECT_EQ(fs::path(table.First(0, 1)).extension().string().size(), 4u);  // ".HTM"/".htm"
+    // The report's slot shows the report picture; nothing was written to the disc's folder.
+    EXPECT_EQ(f.SerPrv[1]->Picture().pixelColor(10, 190), f.SRPreviewImage->Picture.pixelColor(10, 190));
+    EXPECT_FALSE(fs::exists(disc / "MF0001.bmp"));
+    // A study with no chosen series shows nothing.
+    EXPECT_EQ(table.HighestSeries(1), -1);
+    EXPECT_FALSE(f.Action("Seriessortorder1")->isEnabled());
+    EXPECT_FALSE(f.Action("Calibrate1")->isEnabled());
+}
+
+// Hot zones of a tab: the icon under the pointer, and a click in the refresh zone that only
+// redraws the strip.
+TEST_F(ViewerTest, TabHotZonesShowTheirIconsAndTheRefreshZoneKeepsTheViews) {
+    prog.Register(prog.MakeStudy(kStudy, "A1", CtThreeSeries(kStudy)));
+    TViewerForm& f = Open({kStudy});
+    auto* tabs = f.TabControl1;
+    const QRect r = tabs->TabRect(0);
+    const struct {
+        int x, icon;
+    } cases[] = {{10, 15}, {20, 14}, {35, 29}, {14, 15}, {15, 14}};
+    for (const auto& c : cases) {
+        QTest::mouseMove(tabs, QPoint(r.left() + c.x, r.center().y()));
+        EXPECT_EQ(tabs->GetTabImageIndex(0), c.icon) << c.x;
+    }
+    // A click in the refresh zone keeps the views and their images.
+    f.dViewTileScreen(2, 1, 1);
+    f.LoadSeriesIntoView(2, 0, 2);
+    auto* v2 = f.dView(2);
+    QTest::mouseMove(tabs, QPoint(r.left() + 5, r.center().y()));
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, QPoint(r.left() + 5, r.center().y()));
+    EXPECT_EQ(f.dView(2), v2);
+    EXPECT_EQ(File(f.dView(2)), f.ViewerSeriesTable().First(0, 2));
+    EXPECT_TRUE(f.StudyChosenByUser);
+    // A click beyond the zone starts the study afresh: views re-created.
+    QTest::mouseMove(tabs, QPoint(r.left() + 60, r.center().y()));
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, QPoint(r.left() + 60, r.center().y()));
+    EXPECT_NE(f.dView(2), v2);
+    EXPECT_FALSE(f.LayoutApplied);
+    EXPECT_EQ(f.UpdateTimer->interval(), 50);
+}
+
+// Two screens (the offscreen platform's configuration): a tab dragged with the right button and
+// dropped on screen 2 fills views 19 to 21 with its three series and empties 22 to 36.
+TEST_F(ViewerTest, TwoScreensTabDroppedOnScreenTwo) {
+    if (QGuiApplication::screens().size() < 2) GTEST_SKIP() << "needs two screens";
+    prog.Register(prog.MakeStudy(kStudy, "A1", CtThreeSeries(kStudy)));
+    TViewerForm& f = Open({kStudy});
+    f.Dual1Click();
+    EXPECT_TRUE(f.LastNotice.empty());
+    EXPECT_TRUE(host->Settings().DualMonitor);
+    f.dViewTileScreen(4, 4, 2);
+    for (int n : {22, 30}) f.LoadSeriesIntoView(n, 0, 1);
+    ASSERT_FALSE(f.dView(22)->DCMfilename().isEmpty());
+    auto* tabs = f.TabControl1;
+    const QPoint press = tabs->TabRect(0).center();
+    const QPoint drop = tabs->mapFromGlobal(QPoint(f.x() + f.width() * 3 / 4, f.y() + f.height() / 2));
+    QTest::mousePress(tabs, Qt::RightButton, {}, press);
+    EXPECT_TRUE(tabs->Dragging());
+    QTest::mouseMove(tabs, drop);
+    QTest::mouseRelease(tabs, Qt::RightButton, {}, drop);
+    EXPECT_FALSE(tabs->Dragging());
+    auto& table = f.ViewerSeriesTable();
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(File(f.dView(19 + k)), table.First(0, k)) << 19 + k;
+    for (int n = 22; n <= 36; ++n) EXPECT_TRUE(f.dView(n)->DCMfilename().isEmpty()) << n;
+    EXPECT_TRUE(host->Settings().AutoLoadSeries);  // back to what it was
+    // Back to one monitor: the second strip's views go.
+    f.Single1Click();
+    for (int n = 19; n <= 36; ++n) EXPECT_FALSE(f.PNdView(n)->isVisible()) << n;
 }
