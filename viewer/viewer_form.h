@@ -112,6 +112,7 @@ public:
 
     TViewerHost& Host() { return host_; }
     TViewerSettings& Settings() { return host_.Settings(); }
+    const TViewerSettings& Settings() const { return host_.Settings(); }
 
     // ---- the surface the program around the viewer drives
     // The show sequence: reloads the study tabs from ViewerTabs and starts the timers. Showing the
@@ -210,7 +211,7 @@ public:
     std::vector<std::string> SeriesHints;
     std::vector<std::string> SelectionList;
     std::vector<std::string> StoredMeasurements;
-    std::vector<view::TdcmOverlay> OverlayTemplates;
+    std::vector<view::labels::TdcmOverlay> OverlayTemplates;
     bool LoadInProgress = false;
     bool LayoutApplied = false;
     bool StudyChosenByUser = false;
@@ -305,6 +306,7 @@ protected:
 private:
     friend class TSeriesSlot;
     void createControls();
+    void layoutStrip();
     void createMenus();
     void createTimers();
     void bindView(view::TdView* v);

@@ -7,6 +7,10 @@
 // Names are the INI keys. Texts are 8-bit.
 #include <string>
 
+namespace varkon::platform {
+class IniFile;
+}
+
 namespace varkon::viewer {
 
 struct TViewerSettings {
@@ -53,5 +57,8 @@ struct TViewerSettings {
     // and on close.
     int ViewerFormLeft = 0, ViewerFormTop = 0, ViewerFormWidth = 0, ViewerFormHeight = 0;
 };
+
+// Reads every key above from the main settings file, keeping the default of a missing key.
+void ReadViewerSettings(const platform::IniFile& ini, TViewerSettings& settings);
 
 }  // namespace varkon::viewer

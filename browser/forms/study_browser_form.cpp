@@ -1242,6 +1242,7 @@ int RunProgramMain(int argc, char** argv, const TStartInfo& start) {
         QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, form,
                          [form] { form->ApplicationIdle(); });
         form->show();
+        if (start.OnMainWindowShown) start.OnMainWindowShown();
         const int rc = app.exec();
         app.removeEventFilter(form);
         delete form;

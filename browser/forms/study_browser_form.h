@@ -58,6 +58,8 @@ struct TStartInfo {
     std::string ProgramFolder;   // with a trailing "/"
     std::string ExecutablePath;  // the running program
     bool LiteMode = false;
+    // Run once after the main window shows, before the message loop starts.
+    std::function<void()> OnMainWindowShown;
 };
 
 // True when the program's file name, upper-cased, is VARKON-LITE or VARKON_LITE (with or

@@ -1,9 +1,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include <QCoreApplication>
+#include <memory>
+#include <string>
+
 #include "browser/forms/study_browser_form.h"
 #include "platform/process.h"
 #include "view/geometry/self_test.h"
+#include "viewer/standalone_host.h"
 
 // The version the program carries in its file, read by the version checks of the deliverables.
 [[gnu::used]] static const char kFileVersion[] = "VarkonFileVersion:" VARKON_VERSION;
@@ -25,5 +30,18 @@ int main(int argc, char** argv) {
     start.ExecutablePath = varkon::platform::executablePath();
     start.ProgramFolder = varkon::platform::programFolder();
     start.LiteMode = varkon::browser::IsLiteModeName(start.ExecutablePath);
+    // Until the browser opens studies itself, accession numbers on the command line (" -A100")
+    // are looked up in the local index and shown in the viewer.
+    std::string command;
+    for (int i = 1; i < argc; ++i) command += std::string(" ") + argv[i];
+    static std::unique_ptr<varkon::viewer::TStandaloneHost> viewerHost;
+    if (command.find(" -") != std::string::npos && command.find(" -g ") == std::string::npos)
+        start.OnMainWindowShown = [command, folder = start.ProgramFolder] {
+            viewerHost = std::make_unique<varkon::viewer::TStandaloneHost>(folder);
+            QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { viewerHost.reset(); });
+            const auto uids = viewerHost->FindByCommandText(command);
+            if (uids.empty()) std::fprintf(stderr, "varkon: no local study matches%s\n", command.c_str());
+            else viewerHost->OpenLocalStudies(uids);
+        };
     return varkon::browser::RunProgramMain(argc, argv, start);
 }

@@ -27,6 +27,15 @@ public:
         FImages.clear();
         emit Change();
     }
+    // Moves picture CurIndex to position NewIndex, the pictures between shifting by one; moving
+    // to a neighbour swaps the two. Nothing for an index outside the list.
+    void Move(int CurIndex, int NewIndex) {
+        if (CurIndex < 0 || CurIndex >= Count() || NewIndex < 0 || NewIndex >= Count() || CurIndex == NewIndex) return;
+        QImage moved = FImages[size_t(CurIndex)];
+        FImages.erase(FImages.begin() + CurIndex);
+        FImages.insert(FImages.begin() + NewIndex, moved);
+        emit Change();
+    }
     // A null image for an index outside the list.
     QImage GetBitmap(int Index) const {
         return Index >= 0 && Index < Count() ? FImages[size_t(Index)] : QImage();

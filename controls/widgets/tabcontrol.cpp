@@ -12,6 +12,7 @@ TCEOTabControl::TCEOTabControl(QWidget* Owner) : QWidget(Owner) {
     FSheetColor = FColor;
     FTabActiveFont = font();
     FLastFont = font();
+    setMouseTracking(true);
 }
 
 QColor TCEOTabControl::parentColor() const {
@@ -197,7 +198,32 @@ void TCEOTabControl::mousePressEvent(QMouseEvent* e) {
             setTabIndex(i);
             break;
         }
+    const QPoint p = e->position().toPoint();
+    if (e->button() == Qt::RightButton) BeginDrag();
+    if (OnMouseDown) OnMouseDown(this, e->button(), e->modifiers(), p.x(), p.y());
     QWidget::mousePressEvent(e);
+}
+
+void TCEOTabControl::BeginDrag() {
+    FDragging = true;
+    grabMouse();
+}
+
+void TCEOTabControl::mouseMoveEvent(QMouseEvent* e) {
+    const QPoint p = e->position().toPoint();
+    if (OnMouseMove) OnMouseMove(this, e->button(), e->modifiers(), p.x(), p.y());
+    QWidget::mouseMoveEvent(e);
+}
+
+void TCEOTabControl::mouseReleaseEvent(QMouseEvent* e) {
+    const QPoint p = e->position().toPoint();
+    if (OnMouseUp) OnMouseUp(this, e->button(), e->modifiers(), p.x(), p.y());
+    if (FDragging && (e->buttons() & Qt::RightButton) == 0) {
+        FDragging = false;
+        releaseMouse();
+        if (OnEndDrag) OnEndDrag(this, e->globalPosition().toPoint());
+    }
+    QWidget::mouseReleaseEvent(e);
 }
 
 void TCEOTabControl::changeEvent(QEvent* e) {

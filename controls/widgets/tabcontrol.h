@@ -61,6 +61,17 @@ public:
     bool ParentColor() const { return FParentColor; }
     void setParentColor(bool Value);
     TCEODrawTabEvent OnDrawTab;
+    // Mouse events in the strip's coordinates. The press event runs after the pressed tab became
+    // the active one.
+    using TTabMouseEvent = std::function<void(TCEOTabControl* Sender, Qt::MouseButton Button,
+                                              Qt::KeyboardModifiers Shift, int X, int Y)>;
+    TTabMouseEvent OnMouseDown, OnMouseMove, OnMouseUp;
+    // Dragging: a press of the right button starts a drag at once (BeginDrag does the same from
+    // code); releasing the button anywhere ends it and raises OnEndDrag with the pointer's screen
+    // position. No other drag machinery is involved, so tests drive it with plain mouse events.
+    void BeginDrag();
+    bool Dragging() const { return FDragging; }
+    std::function<void(TCEOTabControl* Sender, const QPoint& GlobalPos)> OnEndDrag;
 
     void SetTabImageIndex(int Tab, int Image);
     // -1 without Images.
@@ -75,6 +86,8 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
     void changeEvent(QEvent*) override;
 
 private:
@@ -97,6 +110,7 @@ private:
     QFont FLastFont;
     TCEOSheetColor FSheetStyle = scDefault;
     QColor FSheetColor;
+    bool FDragging = false;
 };
 
 // A track bar whose mouse-down and mouse-up the owner handles.

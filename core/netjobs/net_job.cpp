@@ -209,6 +209,10 @@ bool TdcmNetThrdClass::Move(const TStudyInfo& st, const char* level, const std::
     }
     const bool ok = MoveSCU(st.RemoteHost.c_str(), st.RemotePort.c_str(), CallingAET.c_str(), st.RemoteAET.c_str(),
                             MoveDestinationAET.c_str(), level, keys);
+    // The library takes the key record off the list when it builds the request; one still there
+    // (the association was refused) is still ours.
+    if (void* left = TList_Get(keys, 0))
+        ZRecord_Free(left, std::string(level) == "SERIES" ? ZONDRA_SERIESINFO_FIELDS : ZONDRA_STUDYINFO_FIELDS);
     TList_Free(keys);
     return ok;
 }

@@ -1,0 +1,169 @@
+// Opening a study of 4 series x 250 slices of 512 x 512 16-bit CT in the viewer, against DCMTK:
+//  ours: the standalone host opens the study from the local index (series lists, thumbnails of
+//        the four series, the tab) and the first tick of the update timer puts the first image
+//        into dView1; with the thumbnail cache cold (no ".bmp" files) and warm;
+//  DCMTK: every one of the 1000 headers read (up to the pixel data), the series grouped and
+//        ordered by instance number, and each series' first image rendered to 8 bits.
+// The lists and first files must agree, else the run stops. Alternating order, medians over the
+// rounds with the range, the load average.
+//   bench_viewer_open [--rounds R] [--count N per series]
+#include <QApplication>
+#include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+#include <dcmtk/oflog/oflog.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "bench/common/ct_series.h"
+#include "bench/common/options.h"
+#include "bench/common/report.h"
+#include "core/localdb/pacs_database.h"
+#include "view/control/tdview.h"
+#include "viewer/standalone_host.h"
+#include "viewer/viewer_form.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
+struct DcmtkResult {
+    std::map<std::string, std::vector<std::pair<long, std::string>>> series;  // uid -> (instance, file)
+    size_t rendered = 0;
+};
+
+DcmtkResult dcmtkOpen(const std::vector<std::string>& files) {
+    DcmtkResult r;
+    for (const auto& f : files) {
+        DcmFileFormat ff;
+        if (ff.loadFileUntilTag(f.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect,
+                                DCM_PixelData).bad())
+            bench::mismatch("DCMTK could not read %s", f.c_str());
+        OFString series;
+        long instance = 0;
+        ff.getDataset()->findAndGetOFString(DCM_SeriesInstanceUID, series);
+        ff.getDataset()->findAndGetLongInt(DCM_InstanceNumber, instance);
+        r.series[series.c_str()].push_back({instance, f});
+    }
+    for (auto& [uid, list] : r.series) {
+        std::sort(list.begin(), list.end());
+        DicomImage img(list.front().second.c_str());
+        if (img.getStatus() != EIS_Normal) bench::mismatch("DCMTK could not render %s", list.front().second.c_str());
+        img.setWindow(0);
+        if (img.getOutputData(8)) ++r.rendered;
+    }
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
+    const auto opt = bench::seriesOptions(argc, argv, 250);
+    QApplication app(argc, argv);
+    const fs::path work = fs::temp_directory_path() / ("bench_viewer_open_" + std::to_string(::getpid()));
+    const fs::path prog = work / "prog", made = work / "made";
+    fs::create_directories(prog / "Varkon-Server" / "Database");
+    fs::create_directories(prog / "box");
+    {
+        std::ofstream(prog / "Varkon-Server" / "ZelkServer.txt") << "-aet = ZELK\r\nPort = 104\r\n-od = " << (prog / "box").string() << "/\r\n";
+    }
+    // The study: 4 series of opt.count slices, made by DCMTK, filed through the index object.
+    char study[100];
+    dcmGenerateUniqueIdentifier(study, SITE_STUDY_UID_ROOT);
+    std::vector<std::string> made_files;
+    std::mt19937 rng(7);
+    for (int s = 0; s < 4; ++s) {
+        char series[100], frame[100];
+        dcmGenerateUniqueIdentifier(series, SITE_SERIES_UID_ROOT);
+        dcmGenerateUniqueIdentifier(frame, SITE_INSTANCE_UID_ROOT);
+        fs::create_directories(made / std::to_string(s));
+        for (int z = 0; z < opt.count; ++z) {
+            const std::string f = (made / std::to_string(s) / ("ct" + std::to_string(z + 1) + ".dcm")).string();
+            if (!bench::writeCtSlice(f, z, 512, study, series, frame, rng)) bench::mismatch("could not write %s", f.c_str());
+            made_files.push_back(f);
+        }
+    }
+    {
+        varkon::core::TpacsDatabaseClass db;
+        db.OpenDatabaseFiles((prog / "Varkon-Server" / "Database").string() + "/");
+        db.SetImageRoot((prog / "box").string() + "/");
+        db.Decompress = false;
+        for (const auto& f : made_files) {
+            db.FileToRegister = f;
+            if (!db.RegisterImage()) bench::mismatch("could not register %s", f.c_str());
+        }
+    }
+    std::vector<std::string> stored;
+    for (const auto& e : fs::recursive_directory_iterator(prog / "box"))
+        if (e.is_regular_file() && e.path().extension() == ".dcm") stored.push_back(e.path().string());
+    if (stored.size() != size_t(4 * opt.count)) bench::mismatch("%zu objects stored", stored.size());
+
+    auto dropCache = [&] {
+        for (const auto& e : fs::recursive_directory_iterator(prog / "box"))
+            if (e.path().extension() == ".bmp") fs::remove(e.path());
+    };
+    std::vector<std::vector<std::string>> ourLists;
+    auto ours = [&](bool cold) {
+        if (cold) dropCache();
+        auto host = std::make_unique<varkon::viewer::TStandaloneHost>(prog.string() + "/");
+        host->Settings().ViewerFormWidth = 1280;
+        host->Settings().ViewerFormHeight = 1024;
+        auto& v = host->Viewer();  // made once at program start, not part of opening
+        const auto t0 = Clock::now();
+        host->OpenLocalStudies({study});
+        v.UpdateTimerTimer();  // the first tick, 100 ms after the show
+        const auto t1 = Clock::now();
+        if (v.dView(1)->DCMfilename().isEmpty()) bench::mismatch("dView1 shows nothing");
+        ourLists.clear();
+        for (int s = 0; s < 4; ++s) ourLists.push_back(v.ViewerSeriesTable().Files(0, s));
+        v.close();
+        return ms(t0, t1);
+    };
+    DcmtkResult last;
+    auto theirs = [&] {
+        const auto t0 = Clock::now();
+        last = dcmtkOpen(stored);
+        return ms(t0, Clock::now());
+    };
+    std::vector<double> cold, warm, dcmtk;
+    for (int r = 0; r < opt.rounds; ++r) {
+        if (r % 2 == 0) {
+            cold.push_back(ours(true));
+            warm.push_back(ours(false));
+            dcmtk.push_back(theirs());
+        } else {
+            dcmtk.push_back(theirs());
+            cold.push_back(ours(true));
+            warm.push_back(ours(false));
+        }
+    }
+    // Outputs agree: four series of the same files in the same order.
+    if (last.rendered != 4 || last.series.size() != 4) bench::mismatch("DCMTK rendered %zu series", last.rendered);
+    std::vector<std::vector<std::string>> theirLists;
+    for (auto& [uid, list] : last.series) {
+        std::vector<std::string> l;
+        for (auto& [n, f] : list) l.push_back(f);
+        theirLists.push_back(l);
+    }
+    std::sort(theirLists.begin(), theirLists.end());
+    auto sortedOurs = ourLists;
+    std::sort(sortedOurs.begin(), sortedOurs.end());
+    if (sortedOurs != theirLists) bench::mismatch("the series lists differ");
+    const auto c = bench::spread(cold), w = bench::spread(warm), d = bench::spread(dcmtk);
+    std::printf("viewer open, %d images (4 x %d, 512x512 16-bit), %d rounds, load %s\n", 4 * opt.count, opt.count,
+                opt.rounds, bench::loadAverage().c_str());
+    std::printf("  ours, thumbnail cache cold: median %.1f ms (%.1f..%.1f)\n", c.median, c.lo, c.hi);
+    std::printf("  ours, thumbnail cache warm: median %.1f ms (%.1f..%.1f)\n", w.median, w.lo, w.hi);
+    std::printf("  DCMTK headers + 4 renders:  median %.1f ms (%.1f..%.1f)\n", d.median, d.lo, d.hi);
+    std::printf("  ratio DCMTK/ours: cold %.2fx, warm %.2fx (above 1: ours faster)\n", d.median / c.median,
+                d.median / w.median);
+    if (!opt.keep) fs::remove_all(work);
+    return 0;
+}

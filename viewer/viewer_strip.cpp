@@ -1,0 +1,529 @@
+// The series strip, its thumbnails and the study tabs: drawing the strip for the selected study,
+// loading a series into a view by double click or drag, the series popup, tab icons, hot zones,
+// the tab drag, series and study navigation and the image selection.
+#include <QApplication>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QThread>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QScrollBar>
+#include "controls/widgets/foldpanel.h"
+#include <QTimer>
+#include <filesystem>
+
+#include "controls/widgets/imagelist.h"
+#include "controls/widgets/tabcontrol.h"
+#include "core/netjobs/net_job.h"
+#include "core/processlog/form/process_log_form.h"
+#include "dicom/uid.h"
+#include "platform/uid_root.h"
+#include "view/control/tdview.h"
+#include "viewer/layout_math.h"
+#include "viewer/series_slot.h"
+#include "viewer/viewer_form.h"
+#include "dorrit/common/zelk_config.h"
+#include "core/index/index_files.h"
+
+namespace varkon::viewer {
+namespace {
+
+std::string stripFrame(const std::string& name) {
+    const auto at = name.find("#FRM");
+    return at == std::string::npos ? name : name.substr(0, at);
+}
+
+std::string cacheFileOf(const std::string& first) {
+    std::filesystem::path p(stripFrame(first));
+    p.replace_extension(".bmp");
+    return p.string();
+}
+
+std::string upperExt(const std::string& name) {
+    std::string e = std::filesystem::path(stripFrame(name)).extension().string();
+    for (char& c : e) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return e;
+}
+
+}  // namespace
+
+// ---- the strip -----------------------------------------------------------------------------
+
+int TViewerForm::SelectedTab() const { return TabControl1->TabIndex(); }
+
+void TViewerForm::createpreviews() {
+    if (!ThumbnailsCreated) {
+        SerPrv.resize(kSlotCount);
+        for (int n = 1; n <= kSlotCount; ++n) SerPrv[size_t(n - 1)] = new TSeriesSlot(this, n, SeriesStrip);
+    } else {
+        for (int n = 1; n <= 100; ++n) SerPrv[size_t(n - 1)]->MakeFree();
+    }
+    ThumbnailsCreated = true;
+    layoutStrip();
+}
+
+void TViewerForm::layoutStrip() {
+    // Slots stand side by side from slot 1 at the left, each as wide as it is set.
+    const int h = std::max(1, SeriesScrollBox->viewport()->height());
+    int x = 0;
+    for (TSeriesSlot* s : SerPrv) {
+        s->setGeometry(x, 0, s->width(), h);
+        s->show();
+        x += s->width();
+    }
+    SeriesStrip->resize(std::max(x, 1), h);
+}
+
+void TViewerForm::RefreshSeriesThumbnails(bool keepView, int studyTab) {
+    if (!ThumbnailsCreated) return;
+    auto& st = Settings();
+    auto& table = ViewerSeriesTable();
+    auto* log = host_.ProcessLog();
+    try {
+        const int size = std::max(st.ThumbnailsSizeInPxl, 70);
+        fpSeriesThumb->setFixedHeight(size);
+        int t = studyTab;
+        if (t == -1) {
+            t = SelectedTab();
+            if (t < 0) t = getActViewer() ? getActViewer()->ZelkactStdNb() : 0;
+        }
+        core::TStudyInfo S;
+        TabStudy(t, S);
+        if (host_.DatabaseFolder() != "direct" && core::IsIndexUid(S.StudyInstanceUID)) {
+            const std::string m = host_.DatabaseFolder() + S.StudyInstanceUID + "/measurements.cfg";
+            if (auto lines = zelk::ReadTextLines(m)) StoredMeasurements = *lines;
+        }
+        int n = table.HighestSeries(t) + 1;
+        if (auto job = host_.CurrentOpenJob(); job && !S.StudyInstanceUID.empty() &&
+                                               job->CurrentStudyUID() == S.StudyInstanceUID)
+            n = std::max(n, int(job->WorkingSeriesCount()));
+        n = std::min(n, kSlotCount);
+        for (int i = n + 1; i <= std::min(MaxSeriesIndex + 10, kSlotCount); ++i) SerPrv[size_t(i - 1)]->MakeFree();
+        for (int i = 1; i <= n; ++i) {
+            TSeriesSlot* slot = SerPrv[size_t(i - 1)];
+            try {
+                QImage picture;
+                int count = 0;
+                if (i - 1 > table.HighestSeries(t)) {
+                    picture = NotLoadedImg->Picture;
+                } else {
+                    const auto& files = table.Files(t, i - 1);
+                    if (files.empty()) continue;
+                    count = int(files.size());
+                    const std::string cache = cacheFileOf(files.front());
+                    if (std::filesystem::exists(cache) && picture.load(QString::fromLatin1(cache.c_str()), "BMP")) {
+                        // cached
+                    } else {
+                        if (upperExt(files.front()) != ".HTM") {
+                            dViewTF->setDCMuseLastWindow(false);
+                            dViewTF->setDCMloadWithCustomWindow(false);
+                            dViewTF->resize(200, 200);
+                            dViewTF->setDCMuseRecommendedContrast(true);
+                            const QString name = QString::fromLatin1(files.front().c_str());
+                            dViewTF->setDCMfilename(name);
+                            for (int tries = 1; tries < 10 && dViewTF->DCMfilename().isEmpty(); ++tries) {
+                                QThread::msleep(100);
+                                dViewTF->setDCMfilename(name);
+                            }
+                            if (dViewTF->DCMfilename().isEmpty() && log) log->LogDebug("Thumbnail Loader", "read error");
+                            picture = dViewTF->Image->Picture;
+                            if (!picture.isNull())
+                                picture = picture.convertToFormat(QImage::Format_RGB32)
+                                              .scaled(200, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+                        } else {
+                            picture = SRPreviewImage->Picture;
+                        }
+                        if (!host_.LiteMode() && !picture.isNull()) picture.save(QString::fromLatin1(cache.c_str()), "BMP");
+                    }
+                }
+                if (st.ShowNumberOfImagesInPreviewIcon && !picture.isNull()) {
+                    picture = picture.convertToFormat(QImage::Format_RGB888);
+                    QPainter g(&picture);
+                    QFont f("Liberation Sans");
+                    f.setPointSize(std::max(1, picture.height() / 6));
+                    g.setFont(f);
+                    const QString text = QString::number(count);
+                    const QRect br = g.fontMetrics().boundingRect(text);
+                    g.fillRect(QRect(0, 0, br.width() + 2, g.fontMetrics().height()), Qt::black);
+                    g.setPen(Qt::yellow);
+                    g.drawText(QRect(0, 0, br.width() + 2, g.fontMetrics().height()), Qt::AlignLeft | Qt::AlignTop, text);
+                }
+                slot->SetPicture(picture);
+                if (st.ShowSeriesDescriptionHint && size_t(i - 1) < SeriesHints.size())
+                    slot->setToolTip(QString::fromLatin1(SeriesHints[size_t(i - 1)].c_str()));
+                slot->SetSlotWidth(width() < st.ThumbnailsSizeInPxl * n ? st.ThumbnailsSizeInPxl - 10
+                                                                         : st.ThumbnailsSizeInPxl);
+            } catch (const std::exception& e) {
+                LogDebugLines("RefreshSeriesThumbnail", e);
+            }
+        }
+        layoutStrip();
+        auto* act = getActViewer();
+        if (!keepView && !st.AutoTileViews && act) {
+            act->setZelkactSrNb(0);
+            act->setZelkactImgNb(0);
+            act->setDCMuseLastWindow(false);
+            act->setDCMuseRecommendedContrast(true);
+            act->setDCMcenterImage(true);
+        }
+        if (studyTab == -1 && act) {
+            const int s = act->ZelkactSrNb();
+            for (int i = 1; i <= n; ++i) SerPrv[size_t(i - 1)]->SetRaised(i - 1 == s);
+        }
+        if (!keepView && ViewerPresentationMode() == 0) {
+            LeftBar->setItemIndex(4);
+            LeftBarClick();
+        }
+        if (host_.LiteMode() && act) {
+            BitBtn[14]->show();
+            const std::string uid = act->DicomInfo().StudyInstanceUID;
+            for (const auto& line : host_.ReportMap())
+                if (line.substr(0, line.find('\\')) == uid && !uid.empty()) BitBtn[14]->hide();
+        }
+        SeriesScrollBox->update();
+        update();
+    } catch (const std::exception& e) {
+        if (log) {
+            log->LogDebug("TViewerForm Class", "General EXCEPTION caught in RefreshSeriesThumbnail method");
+            log->LogDebug("TViewerForm Class", std::string("Class name: Exception message: ") + e.what());
+        }
+    }
+}
+
+void TViewerForm::ShowSeriesInActiveView(int series) {
+    if (series < 0 || size_t(series) >= SerPrv.size() || !SerPrv[size_t(series)]->Used()) return;
+    auto* act = getActViewer();
+    if (!act) return;
+    SBitBtn[9]->hide();
+    act->setDCMflipImageRight(false);
+    act->setDCMflipImageDown(false);
+    act->setDCMimageRotationAngle(0);
+    const int tab = std::max(0, SelectedTab());
+    act->setZelkactStdNb(tab);
+    act->setZelkactSrNb(series);
+    for (int i = 1; i <= 100; ++i)
+        if (SerPrv[size_t(i - 1)]->Used()) SerPrv[size_t(i - 1)]->SetRaised(false);
+    SerPrv[size_t(series)]->SetRaised(true);
+    act->setDCMuseLastWindow(false);
+    act->setDCMloadWithCustomWindow(false);
+    act->setDCMuseRecommendedContrast(true);
+    act->setDCMfilename(QString::fromLatin1(ViewerSeriesTable().First(tab, series).c_str()));
+    act->setDCMcenterImage(true);
+    act->setDCMbestFitZoom(true);
+    act->setDCMoverlayOn(SBitBtn[5]->isVisible() || Action("Overlay1")->isChecked());
+    act->setZelkactImgNb(0);
+    if (TileMode) StackImages();
+}
+
+void TViewerForm::DropSeriesOnView(int series, QWidget* target) {
+    view::TdView* v = nullptr;
+    for (QWidget* w = target; w && !v; w = w->parentWidget()) {
+        if (auto* dv = qobject_cast<view::TdView*>(w)) v = dv;
+        else if (auto* pn = qobject_cast<TViewPanel*>(w)) v = pn->View;
+        if (w == this) break;
+    }
+    if (!v || v == dViewTF || v == ScoutAX) return;
+    ActivateViewer(v);
+    if (TileMode) v = ViewNumber(v) <= 18 ? dView(1) : dView(19);
+    const int tool = v->DCMtool();
+    try {
+        const int tab = std::max(0, SelectedTab());
+        v->setZelkactStdNb(tab);
+        v->setZelkactSrNb(series);
+        v->setZelkactImgNb(0);
+        v->setDCMuseLastWindow(false);
+        v->setDCMloadWithCustomWindow(false);
+        v->setDCMuseRecommendedContrast(true);
+        v->setDCMfilename(QString::fromLatin1(ViewerSeriesTable().First(tab, series).c_str()));
+        v->setDCMcenterImage(true);
+        v->setDCMuseLastWindow(true);
+        v->setDCMoverlayOn(Action("Overlay1")->isChecked());
+        ActivateViewer(v);
+        if (getActViewer() == v) {
+            for (int i = 1; i <= 100; ++i)
+                if (SerPrv[size_t(i - 1)]->Used()) SerPrv[size_t(i - 1)]->SetRaised(false);
+            if (size_t(series) < SerPrv.size()) SerPrv[size_t(series)]->SetRaised(true);
+        }
+    } catch (...) {
+    }
+    v->SelectTool(tool);
+    if (TileMode) StackImages();
+    else if (ViewerPresentationMode() == 0) LeftBarClick();
+}
+
+void TViewerForm::SeriesListPopup() {
+    SeriesList->clear();
+    if (SeriesHints.empty()) return;
+    ilThumbnails->Clear();
+    ilThumbnails->Add(ilTools->GetBitmap(9));
+    ilThumbnails->Add(ilTools->GetBitmap(10));
+    QAction* first = SeriesList->addAction(TabControl1->TabCaption(std::max(0, SelectedTab())));
+    first->setObjectName("SeriesItem1");
+    first->setEnabled(false);
+    first->setCheckable(true);
+    first->setChecked(true);
+    QFont bold = first->font();
+    bold.setBold(true);
+    first->setFont(bold);
+    for (size_t i = 0; i < SeriesHints.size(); ++i) {
+        QAction* a = SeriesList->addAction(QString::fromLatin1(SeriesHints[i].c_str()));
+        if (i < SerPrv.size() && !SerPrv[i]->Picture().isNull())
+            a->setIcon(QIcon(QPixmap::fromImage(SerPrv[i]->Picture().scaled(47, 47))));
+        connect(a, &QAction::triggered, this, [this, i] { ShowSeriesInActiveView(int(i)); });
+    }
+    if (TabControl1->TabCount() > 1) {
+        for (int t = 0; t < TabControl1->TabCount(); ++t) {
+            if (t == SelectedTab()) continue;
+            SeriesList->addSeparator();
+            QAction* a = SeriesList->addAction(TabControl1->TabCaption(t));
+            a->setObjectName("SeriesItem2");
+            a->setProperty("Tag", t);
+            QFont it = a->font();
+            it.setItalic(true);
+            a->setFont(it);
+            connect(a, &QAction::triggered, this, [this, t] {
+                TabControl1->setTabIndex(t);
+                TabControl1MouseDown(Qt::LeftButton, 0, 0);
+                QTimer::singleShot(0, this, [this] {
+                    SeriesListPopup();
+                    SeriesList->popup(seriesPopupPos_);
+                });
+            });
+        }
+    }
+}
+
+// ---- tabs ----------------------------------------------------------------------------------
+
+void TViewerForm::TabControl1MouseMove(int x, int y) {
+    mouseOverTabs_ = true;
+    int tab = -1;
+    for (int i = 0; i < TabControl1->TabCount(); ++i)
+        if (TabControl1->TabRect(i).contains(x, y)) tab = i;
+    if (tab < 0) return;
+    tabAtMove_ = TabControl1->TabRect(tab);
+    const int icon = TabControl1->GetTabImageIndex(tab);
+    if (icon == 17 || icon == 19) return;
+    const int zone = TabHotZone(x - tabAtMove_.left());
+    const int want = zone == 0 ? 29 : zone == 1 ? 14 : 15;
+    if (icon != want) TabControl1->SetTabImageIndex(tab, want);
+}
+
+void TViewerForm::TabControl1MouseDown(Qt::MouseButton button, int x, int y) {
+    tabAtPress_ = -1;
+    for (int i = 0; i < TabControl1->TabCount(); ++i)
+        if (TabControl1->TabRect(i).contains(x, y)) tabAtPress_ = i;
+    if (button == Qt::RightButton) return;  // the control drags the tab
+    StudyChosenByUser = true;
+    const int sel = SelectedTab();
+    if (sel < 0) return;
+    const int xin = x - tabAtMove_.left();
+    const bool blocked = TabControl1->GetTabImageIndex(sel) == 17 && tabAtPress_ >= 0 &&
+                         TabControl1->GetTabImageIndex(tabAtPress_) == 19;
+    const int zone = blocked ? 0 : TabHotZone(xin);
+    if (zone == 1 && !host_.LiteMode()) {
+        OtherStudiesRequest = true;
+        return;
+    }
+    bool r = false;
+    LoadLocalStudy(sel, r);
+    if (core::JobStudyCounter.load() == -1 && ViewerSeriesTable().Empty(sel, 0)) {
+        try {
+            core::TStudyInfo s;
+            if (TabStudy(tabAtPress_ >= 0 ? tabAtPress_ : sel, s)) {
+                auto job = std::make_shared<core::TdcmNetThrdClass>();
+                host_.GetDicomNodeHost(s.Source, job->Host);
+                host_.GetDicomNodePort(s.Source, job->Port);
+                host_.GetDicomNodeAETitle(s.Source, job->CalledAET);
+                job->CallingAET = job->MoveDestinationAET = host_.OwnAETitle();
+                job->JobKind = core::kJobMoveByUid;
+                job->StudyInstanceUID = s.StudyInstanceUID;
+                job->Invoker = core::QtGuiInvoker();
+                job->Start();
+            }
+        } catch (...) {
+        }
+    }
+    SeriesList->clear();
+    for (int i = 1; i <= 100; ++i)
+        if (SerPrv[size_t(i - 1)]->Used()) SerPrv[size_t(i - 1)]->MakeFree();
+    SCSeries = {};
+    SCNextInstance = 1;
+    SCSeriesUID = dicom::MakeUID(platform::UidRoot(), 2, host_.UidSeed());
+    if (auto* act = getActViewer()) {
+        act->setDCMflipImageRight(false);
+        act->setDCMflipImageDown(false);
+        act->setDCMimageRotationAngle(0);
+    }
+    if (zone == 2) {
+        RefreshSeriesThumbnails(true, sel);
+        return;
+    }
+    RestartalldView();
+    LayoutApplied = false;
+    if (auto* act = getActViewer()) {
+        act->setZelkactSrNb(0);
+        act->setZelkactStdNb(sel);
+        act->setDCMoverlayOn(Action("Overlay1")->isChecked());
+    }
+    RefreshSeriesThumbnails(false, -1);
+    dViewTileScreen(CurrentSplit[0].Columns, CurrentSplit[0].Rows, 1);
+    if (Settings().DualMonitor) dViewTileScreen(CurrentSplit[1].Columns, CurrentSplit[1].Rows, 2);
+    SendCurrentStudyEvent();
+    core::TStudyInfo s;
+    if (TabStudy(sel, s)) QApplication::clipboard()->setText(QString::fromLatin1(s.AccessionNumber.c_str()));
+    watchSelectedStudy();
+    UpdateTimer->setInterval(50);
+    UpdateTimer->start();
+}
+
+void TViewerForm::TabControl1EndDrag(const QPoint& globalPos) {
+    auto& st = Settings();
+    const bool autoLoad = st.AutoLoadSeries;
+    st.AutoLoadSeries = false;
+    const int tab = tabAtPress_;
+    try {
+        const auto saved = CursorPos;
+        CursorPos = [globalPos] { return globalPos; };
+        const int m = getCurrentMonitor();
+        CursorPos = saved;
+        auto& table = ViewerSeriesTable();
+        for (int k = 0; k < kViewsPerMonitor; ++k) {
+            auto* v = dView((m - 1) * kViewsPerMonitor + 1 + k);
+            if (!v) continue;
+            v->setDCMfilename({});
+            v->setZelkactImgNb(0);
+            v->setZelkactStdNb(0);
+            v->setZelkactSrNb(0);
+            if (tab >= 0 && k <= table.HighestSeries(tab) && !table.Empty(tab, k)) {
+                v->setZelkactStdNb(tab);
+                v->setZelkactSrNb(k);
+                v->setDCMfilename(QString::fromLatin1(table.First(tab, k).c_str()));
+            }
+        }
+    } catch (...) {
+    }
+    st.AutoLoadSeries = autoLoad;
+}
+
+void TViewerForm::TabIconTimerTimer() {
+    if (!isVisible()) return;
+    const QPoint pos = CursorPos();
+    // The pointer left the strip downwards by more than 50 pixels: the hot-zone icons go.
+    if (mouseOverTabs_ && pos.y() > SeriesScrollBox->height() + TabControl1->height() + 50) {
+        for (int i = 0; i < TabControl1->TabCount(); ++i) {
+            const int icon = TabControl1->GetTabImageIndex(i);
+            if (icon != 17 && icon != 19) TabControl1->SetTabImageIndex(i, 29);
+        }
+        mouseOverTabs_ = false;
+    }
+    auto job = host_.CurrentOpenJob();
+    auto& table = ViewerSeriesTable();
+    if (job && !job->Finished()) {
+        const std::string uid = job->CurrentStudyUID();
+        for (int i = 0; i < TabControl1->TabCount(); ++i) {
+            core::TStudyInfo s;
+            const bool mine = TabStudy(i, s) && !uid.empty() && s.StudyInstanceUID == uid;
+            if (mine) TabControl1->SetTabImageIndex(i, 17);
+            else if (TabControl1->GetTabImageIndex(i) == 17) TabControl1->SetTabImageIndex(i, 29);
+        }
+    } else {
+        for (int i = 0; i < TabControl1->TabCount(); ++i) {
+            const int icon = TabControl1->GetTabImageIndex(i);
+            if (icon == 17) {
+                TabControl1->SetTabImageIndex(i, 29);
+                if (i == SelectedTab()) {
+                    UpdateTimerTimer();
+                    RefreshSeriesThumbnails(true, -1);
+                }
+            } else if (icon == 19 && !table.Empty(i, 0)) {
+                TabControl1->SetTabImageIndex(i, 29);
+            }
+        }
+    }
+}
+
+// ---- navigation ----------------------------------------------------------------------------
+
+namespace {
+void showSeries(TViewerForm& f, view::TdView* v, int series) {
+    const auto& files = f.ViewerSeriesTable().Files(v->ZelkactStdNb(), series);
+    v->setZelkactSrNb(series);
+    v->ScrollBar->setMaximum(std::max(0, int(files.size()) - 1));
+    v->setDCMuseLastWindow(false);
+    v->setDCMloadWithCustomWindow(false);
+    v->setDCMuseRecommendedContrast(true);
+    v->setZelkactImgNb(0);
+    v->setDCMfilename(files.empty() ? QString() : QString::fromLatin1(files.front().c_str()));
+}
+}  // namespace
+
+void TViewerForm::NextSeries1Click() {
+    auto* v = getActViewer();
+    if (!v) return;
+    const int hi = ViewerSeriesTable().HighestSeries(v->ZelkactStdNb());
+    if (hi < 0) return;
+    if (v->ZelkactSrNb() < hi) showSeries(*this, v, v->ZelkactSrNb() + 1);
+}
+
+void TViewerForm::PreviousSequence1Click() {
+    auto* v = getActViewer();
+    if (!v || ViewerSeriesTable().HighestSeries(v->ZelkactStdNb()) < 0) return;
+    if (v->ZelkactSrNb() > 0) showSeries(*this, v, v->ZelkactSrNb() - 1);
+}
+
+void TViewerForm::FirstSequence1Click() {
+    auto* v = getActViewer();
+    if (!v || ViewerSeriesTable().HighestSeries(v->ZelkactStdNb()) < 0) return;
+    v->setZelkactSrNb(1);
+    PreviousSequence1Click();
+}
+
+void TViewerForm::LastSequence1Click() {
+    auto* v = getActViewer();
+    if (!v) return;
+    const int hi = ViewerSeriesTable().HighestSeries(v->ZelkactStdNb());
+    if (hi < 0) return;
+    v->setZelkactSrNb(hi - 1);
+    NextSeries1Click();
+}
+
+void TViewerForm::NextStudy1Click() {
+    const int sel = SelectedTab();
+    if (sel + 1 >= TabControl1->TabCount()) return;
+    TabControl1->setTabIndex(sel + 1);
+    TabControl1MouseDown(Qt::LeftButton, 50, 50);
+}
+
+void TViewerForm::PreviousStudy1Click() {
+    const int sel = SelectedTab();
+    if (sel <= 0) return;
+    TabControl1->setTabIndex(sel - 1);
+    TabControl1MouseDown(Qt::LeftButton, 50, 50);
+}
+
+void TViewerForm::SelectImages(bool wholeStudy, int every) {
+    auto* act = getActViewer();
+    if (!act || every < 1) return;
+    auto& table = ViewerSeriesTable();
+    const int tab = act->ZelkactStdNb();
+    auto addSeries = [&](int s) {
+        const auto& files = table.Files(tab, s);
+        for (size_t i = 0; i < files.size(); i += size_t(every)) SelectionList.push_back(files[i]);
+    };
+    if (!wholeStudy) {
+        addSeries(act->ZelkactSrNb());
+        act->SelectBox->setBrushColor(Qt::red);
+        return;
+    }
+    for (int s = 0; s <= table.HighestSeries(tab); ++s) addSeries(s);
+    for (int n = 1; n <= kViewCount; ++n)
+        if (auto* v = dView(n); v && v->ZelkactStdNb() == tab && !v->DCMfilename().isEmpty())
+            v->SelectBox->setBrushColor(Qt::red);
+}
+
+}  // namespace varkon::viewer
