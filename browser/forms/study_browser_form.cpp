@@ -467,7 +467,7 @@ bool TStudyBrowserForm::FormCreate() {
                         "further information.");
     }
     // 5-6: lite mode and the objects of the run.
-    LiteMode = IsLiteModeName(start_.ExecutablePath);
+    LiteMode = start_.LiteMode;
     browserDatabase_ = std::make_unique<core::TpacsDatabaseClass>();
     viewerDatabase_ = std::make_unique<core::TpacsDatabaseClass>();
     viewerDatabase_->SetImageSortMode(1);
