@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QListWidget>
 #include <QComboBox>
@@ -23,7 +24,10 @@
 #include "browser/forms/startup_forms.h"
 #include "browser/forms/study_browser_form.h"
 #include "browser/forms/viewer_host.h"
+#include "view/control/tdview.h"
+#include "viewer/viewer_form.h"
 #include "core/processlog/form/process_log_form.h"
+#include "platform/ipc.h"
 #include "platform/testing/tempdir.h"
 
 using namespace varkon;
@@ -289,4 +293,80 @@ TEST(BrowserStartup, ViewerSettingsBridge) {
     TakeViewerSettings(v, s);
     EXPECT_EQ(s.Monitor2SplitY, 4);
     EXPECT_TRUE(s.FixedSideBar);
+}
+
+// An outside client against the main window: it registers, gets "shown" (7) at a show; its open
+// request fills the search fields and checks its node, a 4 x 5 layout leaves the viewer's
+// layout alone and 2 x 3 is taken; the export request with the viewer hidden writes nothing;
+// Ctrl+J from the viewer opens the log; request 5 closes the program in order, and the client
+// hears "closing" (5), then the viewer's close (4).
+TEST(BrowserStartup, OutsideClientDrivesTheMainWindow) {
+    ProgramFolder pf;
+    Session run(pf.path());
+    ASSERT_TRUE(run.Start());
+    TStudyBrowserForm& f = *run.form;
+    ASSERT_TRUE(f.FenwarHisRisInterface->Listening());
+    const std::string events = (pf.dir / "events.txt").string();
+    QProcess client;
+    client.start(VARKON_HISRIS_CLIENT, {"client", "77", "20", QString::fromStdString(events)});
+    QElapsedTimer t;
+    t.start();
+    while (f.FenwarHisRisInterface->Clients().empty() && t.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(f.FenwarHisRisInterface->Clients().size(), 1u);
+    f.hide();
+    f.show();
+
+    platform::ipc::Message m;
+    m.msg = WM_COPYDATA;
+    m.code = 1;
+    TOpenRequest r;
+    r.PatientID = "P24680";
+    r.AccessionNumber = "ACC1";
+    r.QueryNode = "PACS";
+    r.LayoutY = 4;
+    r.LayoutX = 5;
+    r.ViewerMode = 2;
+    m.data = OpenRequestBytes(r);
+    EXPECT_EQ(f.FenwarHisRisInterface->HandleFrame(m), 1);
+    EXPECT_EQ(f.Edit1->text().toStdString(), "P24680");
+    EXPECT_EQ(f.Edit4->text().toStdString(), "ACC1");
+    EXPECT_EQ(f.CheckListBox1->item(0)->checkState(), Qt::Checked);
+    EXPECT_EQ(f.ViewerHost()->Settings().Monitor1SplitX, 1);
+    EXPECT_EQ(f.ViewerHost()->Settings().LeftToolBarIndex, 2);
+    r.LayoutY = 2;
+    r.LayoutX = 3;
+    m.data = OpenRequestBytes(r);
+    EXPECT_EQ(f.FenwarHisRisInterface->HandleFrame(m), 1);
+    EXPECT_EQ(f.ViewerHost()->Settings().Monitor1SplitX, 3);
+    EXPECT_EQ(f.ViewerHost()->Settings().Monitor1SplitY, 2);
+
+    const std::string prefix = (pf.dir / "exp_").string();
+    m.code = 9;
+    m.data = std::string(1, char(prefix.size())) + prefix;
+    EXPECT_EQ(f.FenwarHisRisInterface->HandleFrame(m), 1);
+    EXPECT_FALSE(fs::exists(prefix + "Img0.JPG"));
+
+    qApp->installEventFilter(&f);
+    QKeyEvent cj(QEvent::KeyPress, Qt::Key_J, Qt::ControlModifier);
+    QApplication::sendEvent(f.ViewerForm, &cj);
+    EXPECT_TRUE(run.log->isVisible());
+    qApp->removeEventFilter(&f);
+
+    m.code = 5;
+    m.data.clear();
+    EXPECT_EQ(f.FenwarHisRisInterface->HandleFrame(m), 1);
+    t.restart();
+    while (f.isVisible() && t.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_TRUE(fs::exists(pf.dir / "Varkon.INI"));  // the close ran
+    client.kill();
+    client.waitForFinished();
+    std::ifstream in(events);
+    std::vector<int> codes;
+    for (std::string line; std::getline(in, line);) codes.push_back(std::atoi(line.c_str()));
+    // The never-shown viewer is closed last in the shutdown, and its close tells the clients (4).
+    EXPECT_EQ(codes, (std::vector<int>{7, 5, 4}));
+    run.form.reset();
+    run.log.reset();
 }
