@@ -634,10 +634,12 @@ void TStudyBrowserForm::SetReceivingCount(int count) {
 void TStudyBrowserForm::ApplyCustomCaptions() {
     try {
         if (auto ini = core::OpenIniInFolder(ProgramFolder, "custom.ini")) {
-            std::vector<QWidget*> forms;
-            for (QWidget* w : QApplication::topLevelWidgets()) forms.push_back(w);
-            forms.push_back(this);
-            for (QWidget* w : findChildren<QDialog*>()) forms.push_back(w);
+            // The program's own forms only: the application's other top-level widgets (popups,
+            // tool tips) come and go while the texts change.
+            std::vector<QWidget*> forms{this};
+            for (QWidget* w : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) forms.push_back(w);
+            if (ProcessLogForm) forms.push_back(ProcessLogForm);
+            if (ViewerForm) forms.push_back(ViewerForm);
             core::TranslateComponents(forms, *ini);
             label7Caption_ = S(Label7->text());
         }

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QGroupBox>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -369,4 +370,25 @@ TEST(BrowserStartup, OutsideClientDrivesTheMainWindow) {
     EXPECT_EQ(codes, (std::vector<int>{7, 5, 4}));
     run.form.reset();
     run.log.reset();
+}
+
+// The language files of the program translate the main window: memo lines of both hidden
+// memos, captions, and "fsdef" keeping the design text; the caption gets the version once.
+TEST(BrowserStartup, LanguageFilesTranslateTheMainWindow) {
+    for (const char* lang : {"EN.ini", "DE.ini"}) {
+        ProgramFolder pf;
+        fs::copy_file(fs::path(VARKON_SOURCE_DIR) / "Lang" / lang, pf.dir / "custom.ini",
+                      fs::copy_options::overwrite_existing);
+        Session run(pf.path());
+        ASSERT_TRUE(run.Start());
+        TStudyBrowserForm& f = *run.form;
+        const bool de = std::string(lang) == "DE.ini";
+        EXPECT_EQ(f.windowTitle().toStdString(), "Varkon" + f.VersionText()) << lang;
+        EXPECT_EQ(f.StudyInfoTree->headerItem()->text(3).toStdString(), de ? "Patientennummer" : "Patient ID") << lang;
+        EXPECT_EQ(f.ViewerHost()->StudyTableHeaderLine(32), "from") << lang;  // lines the file lacks stay
+        EXPECT_EQ(f.BitBtn9->text().toStdString(), de ? "Auftr\xC3\xA4ge" : "Jobs") << lang;
+        EXPECT_EQ(f.lbServer->text().toStdString(), de ? "DICOM-Server" : "DICOM server") << lang;
+        EXPECT_EQ(f.GroupBox2->title().toStdString(), "Server") << lang;  // empty in DE: kept
+        run.Close();
+    }
 }
