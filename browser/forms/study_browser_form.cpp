@@ -4,6 +4,9 @@
 #include <QCheckBox>
 #include <QPointer>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -34,10 +37,15 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "browser/forms/settings_forms.h"
 #include "browser/forms/startup_forms.h"
+#include "browser/forms/viewer_host.h"
+// The viewer window's header needs the view control declared first.
+#include "view/control/tdview.h"
+#include "viewer/viewer_form.h"
 #include "browser/helpers/browser_helpers.h"
 #include "browser/helpers/command_line.h"
 #include "controls/widgets/foldpanel.h"
@@ -204,6 +212,9 @@ TStudyBrowserForm::TStudyBrowserForm(const TStartInfo& start, QWidget* parent) :
 
 TStudyBrowserForm::~TStudyBrowserForm() {
     if (FenwarHisRisInterface) FenwarHisRisInterface->StopHandling();
+    // The viewer has no parent (it is a window of its own) but lives on this window's host.
+    delete ViewerForm;
+    ViewerForm = nullptr;
 }
 
 std::string TStudyBrowserForm::SettingsFile() const { return SettingsFilePath(ProgramFolder, start_.ExecutablePath); }
@@ -456,7 +467,7 @@ bool TStudyBrowserForm::FormCreate() {
                         "further information.");
     }
     // 5-6: lite mode and the objects of the run.
-    LiteMode = IsLiteModeName(start_.ExecutablePath);
+    LiteMode = start_.LiteMode;
     browserDatabase_ = std::make_unique<core::TpacsDatabaseClass>();
     viewerDatabase_ = std::make_unique<core::TpacsDatabaseClass>();
     viewerDatabase_->SetImageSortMode(1);
@@ -542,7 +553,11 @@ void TStudyBrowserForm::CreateDialogs(core::TProcessLogForm* processLog) {
          }},
         {"LocaleSettingsForm", [this] { return LocaleSettingsForm = new TLocaleSettingsForm(this); }},
         {"SelectDirDialog", nullptr}, {"QueryAlertDialog", nullptr}, {"ImportSelectDirDialog", nullptr},
-        {"ViewerForm", nullptr},
+        {"ViewerForm", [this] {
+             viewerHost_ = std::make_unique<TBrowserViewerHost>(*this);
+             ViewerForm = new viewer::TViewerForm(*viewerHost_);
+             return ViewerForm;
+         }},
         {"VarkonLogoForm", [this] { return VarkonLogoForm = new TVarkonLogoForm(this); }},
         {"ModifyDcmForm", nullptr}, {"WinSettingsDialog", nullptr},
         {"AboutForm", [this] {
@@ -619,10 +634,12 @@ void TStudyBrowserForm::SetReceivingCount(int count) {
 void TStudyBrowserForm::ApplyCustomCaptions() {
     try {
         if (auto ini = core::OpenIniInFolder(ProgramFolder, "custom.ini")) {
-            std::vector<QWidget*> forms;
-            for (QWidget* w : QApplication::topLevelWidgets()) forms.push_back(w);
-            forms.push_back(this);
-            for (QWidget* w : findChildren<QDialog*>()) forms.push_back(w);
+            // The program's own forms only: the application's other top-level widgets (popups,
+            // tool tips) come and go while the texts change.
+            std::vector<QWidget*> forms{this};
+            for (QWidget* w : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) forms.push_back(w);
+            if (ProcessLogForm) forms.push_back(ProcessLogForm);
+            if (ViewerForm) forms.push_back(ViewerForm);
             core::TranslateComponents(forms, *ini);
             label7Caption_ = S(Label7->text());
         }
@@ -737,6 +754,7 @@ int TStudyBrowserForm::ReadIniConfiguration() {
         return 0;
     }
     ApplySettingsToForms();
+    if (viewerHost_) FillViewerSettings(Settings, viewerHost_->Settings());
     LogMessage("Start Process", "reading configuration from INI file finished successfully");
     SettingsRead = true;
     shortCuts_ = std::make_unique<core::TShortCuts>(ProgramFolder + "ShortCuts.ini");
@@ -789,6 +807,8 @@ void TStudyBrowserForm::ApplySettingsToForms() {
 
 void TStudyBrowserForm::TakeSettingsFromForms() {
     TBrowserSettings& s = Settings;
+    if (viewerHost_) TakeViewerSettings(viewerHost_->Settings(), s);
+    if (ViewerForm && ViewerForm->LeftBar) s.LeftToolBarIndex = ViewerForm->LeftBar->ItemIndex();
     s.InstallPath = ProgramFolder;
     s.StoreAET = StoreAET;
     s.StorePort = StorePort;
@@ -828,6 +848,14 @@ void TStudyBrowserForm::TakeSettingsFromForms() {
     }
     s.DICOMLogLevel = core::LogLevel;
 }
+
+namespace {
+// The viewer's presentation mode and the layout of monitor 1 from an outside request.
+void SetViewerMode(viewer::TViewerForm* v, viewer::TViewerSettings* vs, int mode) {
+    if (vs) vs->LeftToolBarIndex = mode;
+    if (v && v->LeftBar) v->LeftBar->setItemIndex(mode);
+}
+}  // namespace
 
 void TStudyBrowserForm::WriteIniConfiguration() {
     TakeSettingsFromForms();
@@ -1091,6 +1119,7 @@ void TStudyBrowserForm::CloseTopDialog() {
 void TStudyBrowserForm::OpenRequest(const TOpenRequest& r) {
     fpPatientList->Collapse();
     Settings.LeftToolBarIndex = r.ViewerMode;
+    SetViewerMode(ViewerForm, viewerHost_ ? &viewerHost_->Settings() : nullptr, r.ViewerMode);
     AddToList = r.Append;
     PControl->setCurrentIndex(0);
     ClearFields();
@@ -1107,6 +1136,11 @@ void TStudyBrowserForm::OpenRequest(const TOpenRequest& r) {
         Settings.AutoTileViews = false;
         Settings.Monitor1SplitX = r.LayoutX;
         Settings.Monitor1SplitY = r.LayoutY;
+        if (viewerHost_) {
+            viewerHost_->Settings().AutoTileViews = false;
+            viewerHost_->Settings().Monitor1SplitX = r.LayoutX;
+            viewerHost_->Settings().Monitor1SplitY = r.LayoutY;
+        }
     }
     if (StudyCount == 0) {
         PControl->setCurrentIndex(1);
@@ -1117,21 +1151,31 @@ void TStudyBrowserForm::OpenRequest(const TOpenRequest& r) {
 }
 
 void TStudyBrowserForm::CloseMainWindow() { QTimer::singleShot(0, this, [this] { close(); }); }
-void TStudyBrowserForm::ShowViewer() {}
+void TStudyBrowserForm::ShowViewer() {
+    if (ViewerForm) ViewerForm->show();
+}
 void TStudyBrowserForm::BringMainWindowToFront() { core::ForceForegroundWindow(this); }
 void TStudyBrowserForm::RestoreMainWindow() {
     showNormal();
     core::ForceForegroundWindow(this);
 }
-bool TStudyBrowserForm::ViewerShowing() { return false; }
-std::vector<std::string> TStudyBrowserForm::ViewerSelectedImages() { return {}; }
-void TStudyBrowserForm::SaveImageAs(const std::string&, const std::string&) {}
+bool TStudyBrowserForm::ViewerShowing() { return ViewerForm && ViewerForm->isVisible(); }
+std::vector<std::string> TStudyBrowserForm::ViewerSelectedImages() {
+    return ViewerForm ? ViewerForm->SelectionList : std::vector<std::string>{};
+}
+void TStudyBrowserForm::SaveImageAs(const std::string& dicomFile, const std::string& targetFile) {
+    if (ViewerForm) ViewerForm->SaveImageAs(dicomFile, targetFile, false);
+}
 
 bool TStudyBrowserForm::eventFilter(QObject* watched, QEvent* event) {
     try {
         if (event->type() == QEvent::MouseButtonPress && (watched == LedImage || watched == SizeImage)) {
             LedImageClick();
             return false;
+        }
+        if (ViewerForm && ViewerForm->isVisible()) {
+            if (event->type() == QEvent::MouseMove) ViewerMouseMove(QCursor::pos());
+            if (event->type() == QEvent::Wheel && ViewerWheel(static_cast<QWheelEvent*>(event))) return true;
         }
         if (event->type() == QEvent::KeyPress) {
             auto* k = static_cast<QKeyEvent*>(event);
@@ -1146,7 +1190,38 @@ bool TStudyBrowserForm::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
-void TStudyBrowserForm::ApplicationIdle() {}
+void TStudyBrowserForm::ViewerMouseMove(const QPoint& p) {
+    viewer::TViewerForm* v = ViewerForm;
+    const QRect g = v->frameGeometry();
+    const viewer::TViewerSettings& vs = viewerHost_->Settings();
+    QWidget* under = QApplication::widgetAt(p);
+    if (p.y() > g.top() + g.height() - 40 && !qobject_cast<QScrollBar*>(under)) v->showMenuePanel();
+    if (v->MenuePanel && v->MenuePanel->isVisible() && p.y() < g.top() + g.height() - v->MenuePanel->height() - 10 &&
+        !vs.FixedBottomToolBar)
+        v->HideMenuePanel();
+    const int strip = v->SeriesScrollBox ? v->SeriesScrollBox->height() : 0;
+    if (v->LeftPanel) {
+        if (!v->LeftPanel->isVisible() && p.x() < g.left() + 20 && p.y() > g.top() + strip + 80) v->LeftPanel->show();
+        else if (v->LeftPanel->isVisible() && p.x() > g.left() + 90 && p.y() > g.top() + strip + 80 && !vs.FixedSideBar)
+            v->LeftPanel->hide();
+    }
+}
+
+bool TStudyBrowserForm::ViewerWheel(QWheelEvent* e) {
+    // Only a turn over an image view steps its images; elsewhere the wheel does its usual work.
+    for (QWidget* w = QApplication::widgetAt(e->globalPosition().toPoint()); w; w = w->parentWidget())
+        if (w->inherits("varkon::view::TdView")) {
+            if (e->angleDelta().y() <= 0) ViewerForm->mousewheelup();
+            else ViewerForm->mousewheeldown();
+            return true;
+        }
+    return false;
+}
+
+void TStudyBrowserForm::ApplicationIdle() {
+    if (ViewerForm && ViewerForm->isVisible() && ViewerForm->UpdateTimer && !ViewerForm->UpdateTimer->isActive())
+        ViewerForm->UpdateTimer->start();
+}
 
 bool TStudyBrowserForm::FormCloseQuery() {
     // The templating program is closed only when this run started it and it still runs.
@@ -1175,6 +1250,9 @@ void TStudyBrowserForm::FormClose() {
         }
         Timer1->stop();
         tmServer->stop();
+        if (ViewerForm)
+            for (QTimer* t : {ViewerForm->TabIconTimer, ViewerForm->UpdateTimer, ViewerForm->Refreshtimer})
+                if (t) t->stop();
         browserDatabase_.reset();
         if (!LiteMode && SettingsRead) {
             if (shortCuts_) shortCuts_->Save(ProgramFolder + "ShortCuts.ini");
@@ -1221,6 +1299,13 @@ void TStudyBrowserForm::FormClose() {
         scratch_.clear();
     } catch (...) {
     }
+    try {
+        if (ViewerForm && !ViewerForm->ShownOnce()) {
+            ViewerForm->Closing = true;
+            ViewerForm->close();
+        }
+    } catch (...) {
+    }
 }
 
 int RunProgramMain(int argc, char** argv, const TStartInfo& start) {
@@ -1232,6 +1317,15 @@ int RunProgramMain(int argc, char** argv, const TStartInfo& start) {
         auto* form = new TStudyBrowserForm(start);
         form->setAttribute(Qt::WA_DeleteOnClose, false);
         for (int i = 1; i < argc; ++i) form->Parameters.push_back(argv[i]);
+        // The start-up measurement's time marks (bench/browser_startup).
+        if (const char* marks = std::getenv("VARKON_STARTUP_MARKS"); marks && *marks) {
+            const std::string file = marks;
+            form->StartupMark = [file](const char* event) {
+                timespec ts{};
+                clock_gettime(CLOCK_MONOTONIC, &ts);
+                std::ofstream(file, std::ios::app) << event << " " << (int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec) << "\n";
+            };
+        }
         if (!form->FormCreate()) {
             delete form;
             return 1;

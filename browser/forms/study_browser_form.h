@@ -28,6 +28,7 @@ class QTabWidget;
 class QTimer;
 class QTreeWidget;
 class QFileSystemWatcher;
+class QWheelEvent;
 
 namespace varkon::controls {
 class TImageList;
@@ -42,8 +43,13 @@ class TstudyInfoClass;
 class TShortCuts;
 }  // namespace varkon::core
 
+namespace varkon::viewer {
+class TViewerForm;
+}
+
 namespace varkon::browser {
 
+class TBrowserViewerHost;
 class TFirstTime;
 class TVarkonLogoForm;
 class TAboutForm;
@@ -172,6 +178,11 @@ public:
     std::vector<std::string> CreatedForms;  // names, in creation order
 
     core::TpacsDatabaseClass* BrowserDatabase() const { return browserDatabase_.get(); }
+    core::TpacsDatabaseClass* ViewerDatabase() const { return viewerDatabase_.get(); }
+    core::TShortCuts* ShortCuts() const { return shortCuts_.get(); }
+    // The viewer window and the host it sees (made by CreateDialogs, in lite mode too).
+    viewer::TViewerForm* ViewerForm = nullptr;
+    TBrowserViewerHost* ViewerHost() const { return viewerHost_.get(); }
 
     // THisRisHost
     void CloseOtherForms() override;
@@ -199,6 +210,8 @@ public:
     // The application's event filter and idle hook (installed by RunProgramMain).
     bool eventFilter(QObject* watched, QEvent* event) override;
     void ApplicationIdle();
+    void ViewerMouseMove(const QPoint& globalPos);
+    bool ViewerWheel(QWheelEvent* e);
     // Process id of the templating program when this run started it (ended at close).
     int TemplatingProgramPid = -1;
 
@@ -229,6 +242,7 @@ private:
     std::unique_ptr<core::TdcmNetClass> netClass_;
     std::unique_ptr<core::TstudyInfoClass> studyInfoClass_;
     std::unique_ptr<core::TShortCuts> shortCuts_;
+    std::unique_ptr<TBrowserViewerHost> viewerHost_;
     std::vector<std::string> scratch_;
 };
 

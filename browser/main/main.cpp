@@ -29,7 +29,9 @@ int main(int argc, char** argv) {
     varkon::browser::TStartInfo start;
     start.ExecutablePath = varkon::platform::executablePath();
     start.ProgramFolder = varkon::platform::programFolder();
-    start.LiteMode = varkon::browser::IsLiteModeName(start.ExecutablePath);
+    // The disc viewer is the same program started under another name (a link or a copy): the
+    // name it was started by counts, not the file the link points to.
+    start.LiteMode = varkon::browser::IsLiteModeName(argc > 0 ? argv[0] : start.ExecutablePath);
     // Until the browser opens studies itself, accession numbers on the command line (" -A100")
     // are looked up in the local index and shown in the viewer.
     std::string command;
