@@ -10,10 +10,6 @@
 #include <QRadioButton>
 #include <QTextEdit>
 #include <QWidget>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "controls/widgets/pubstrgrid.h"
 #include "platform/ini.h"
