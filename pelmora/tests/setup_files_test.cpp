@@ -60,3 +60,13 @@ TEST(SetupFiles, WindowPresets) {
                             german ? "Knochen|800|1800" : "Bones|800|1800", ""}));
     }
 }
+
+// Values of the English file replace the forms' own texts; its other keys are added.
+TEST(SetupFiles, EnglishFileLaidOverTheFormTexts) {
+    varkon::testing::TempDir tmp("overlay");
+    const std::string path = (tmp / "EN.ini").string();
+    std::ofstream(path, std::ios::binary) << "[A]\nA.x=Patient name\nA.z=new\n[B]\nB.c=1\n";
+    EXPECT_EQ(pelmora::OverlaidLanguageText("[A]\r\nA.x=Name des Patienten\r\nA.y=keep\r\n", path),
+              "[A]\r\nA.x=Patient name\r\nA.y=keep\r\nA.z=new\r\n[B]\r\nB.c=1\r\n");
+    EXPECT_EQ(pelmora::OverlaidLanguageText("[A]\r\nA.x=1\r\n", (tmp / "missing.ini").string()), "[A]\r\nA.x=1\r\n");
+}

@@ -6,7 +6,19 @@
 set -euo pipefail
 SETUP="$1" OUT="$2"
 T="$(mktemp -d)"
-trap 'rm -rf "$T"' EXIT
+VAR=""
+# The workstation starts the installed store server, which outlives it: both end with the trial,
+# the server found by its full path.
+cleanup() {
+  local rc=$?
+  [ -n "$VAR" ] && { kill "$VAR" 2>/dev/null; wait "$VAR" 2>/dev/null; } || true
+  for d in /proc/[0-9]*; do
+    [ "$(readlink "$d/exe" 2>/dev/null)" = "$T/home/Varkon/Varkon-Server/ZelkServer" ] && { kill "${d#/proc/}" 2>/dev/null || true; }
+  done
+  rm -rf "$T"
+  exit "$rc"
+}
+trap cleanup EXIT
 mkdir -p "$T/home" "$OUT"
 rm -f "$OUT"/*.png
 cp -a "$SETUP" "$T/setup"
@@ -67,18 +79,23 @@ wait "$PEL" || fail "pelmora ended with $?"
 [ "$(ls "$T/setup")" = "Pelmora-GER" ] || fail "setup folder: $(ls "$T/setup")"
 desktop-file-validate "$T/home/Desktop/varkon.desktop" || fail "desktop entry"
 
-"$T/home/Varkon/varkon" >"$T/varkon.log" 2>&1 &
+setsid "$T/home/Varkon/varkon" >"$T/varkon.log" 2>&1 &
 VAR=$!
 V=""
+# The main window: the workstation's first visible window at least 800 pixels wide (the splash
+# comes before it).
 for _ in $(seq 300); do
-  V=$(xdotool search --pid "$VAR" --onlyvisible 2>/dev/null | head -1 || true)
+  for w in $(xdotool search --pid "$VAR" --onlyvisible 2>/dev/null || true); do
+    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null || echo WIDTH=0)"
+    [ "${WIDTH:-0}" -ge 800 ] && V=$w
+  done
   [ -n "$V" ] && break
   sleep 0.2
 done
-[ -n "$V" ] || fail "the installed workstation shows no window"
+[ -n "$V" ] || fail "the installed workstation shows no main window"
 eval "$(xdotool getwindowgeometry --shell "$V")"
 WX=$X WY=$Y
-untilpx 5-varkon 50 50 "239,239,239"
-kill "$VAR"
-wait "$VAR" 2>/dev/null || true
+case "$(xdotool getwindowname "$V")" in Varkon*) ;; *) fail "main window: $(xdotool getwindowname "$V")" ;; esac
+untilpx 5-varkon 4 4 "239,239,239"
+
 echo "trial passed; screenshots in $OUT"
