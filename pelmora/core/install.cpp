@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -145,6 +146,21 @@ const std::vector<std::string>& DeletionList() {
         "storescu", kUninstallerName, "dsr2html", "ZelkServer", "ZelkRegister", "wl.dcm", "wlall.dcm",
         "wltoday.dcm", "wlrange.dcm"};
     return names;
+}
+
+// The language files in the setup folder's (or program folder's) language folder, as paths
+// below that folder.
+std::vector<std::string> LanguageFiles(const std::string& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder + kLanguageFolder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (it->is_regular_file(ec) && name.size() > 4 &&
+            platform::sameTextAscii(std::string_view(name).substr(name.size() - 4), ".ini"))
+            out.push_back(kLanguageFolder + name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::string UnitFile() {
@@ -401,6 +417,10 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
         step();
     }
     for (const std::string& wl : WorklistTemplates()) copy(wl, "QueryResultCache/" + wl, Source::Optional);
+    // The workstation's language files, which its first run and settings offer.
+    const std::vector<std::string> languages = LanguageFiles(S);
+    if (!languages.empty()) folder(P + kLanguageFolder);
+    for (const std::string& l : languages) copy(l, l, Source::Required);
 
     if (fresh) {
         copy("windowseng.txt", c.Language == "English" ? "windows.txt" : "windowseng.ini", Source::Required);
@@ -454,6 +474,13 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
         std::error_code ec;
         if (fs::remove(S + name, ec)) r.Deleted.push_back(name);
     }
+    for (const std::string& name : languages) {
+        bool failed = false;
+        for (const auto& n : failedSources) failed = failed || n == name;
+        std::error_code ec;
+        if (!failed && fs::remove(S + name, ec)) r.Deleted.push_back(name);
+    }
+    if (!languages.empty()) ::rmdir((S + kLanguageFolder).c_str());
     for (const auto& n : copied) {
         bool failed = false;
         for (const auto& f : failedSources) failed = failed || f == n;
@@ -501,6 +528,7 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
         for (const auto& row : CopyTable(language))
             for (const CopyRow& e : row) targets.push_back(e.To);
     for (const std::string& wl : WorklistTemplates()) targets.push_back("QueryResultCache/" + wl);
+    for (const std::string& l : LanguageFiles(P)) targets.push_back(l);
     targets.push_back(kReadMeName);
     targets.push_back(kLicenceName);
     for (const std::string& t : targets) {
@@ -508,7 +536,7 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
         if (!fs::remove(P + t, ec)) r.Failures.push_back("remove " + P + t + ": " + ec.message());
         else r.Deleted.push_back(t);
     }
-    for (const char* empty : {"QueryResultCache/", "Converter/"}) ::rmdir((P + empty).c_str());
+    for (const char* empty : {"QueryResultCache/", "Converter/", kLanguageFolder}) ::rmdir((P + empty).c_str());
 
     // Entries that this installation wrote (an entry edited by the user stays).
     const std::string text = DesktopEntryText(P);

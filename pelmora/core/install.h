@@ -27,6 +27,7 @@ inline constexpr const char* kLicenceName = "Licence.txt";
 inline constexpr const char* kReadMeName = "ReadMe.txt";
 inline constexpr const char* kDesktopEntryName = "varkon.desktop";
 inline constexpr const char* kServerFolder = "Varkon-Server/";
+inline constexpr const char* kLanguageFolder = "Lang/";
 
 // Messages.
 inline constexpr const char* kMsgToolsMissing =

@@ -365,13 +365,19 @@ void TForm1::Back2Click() { Panel2->hide(); }
 void TForm1::Button11Click() { Panel3->hide(); }
 void TForm1::Button3Click() { End(); }
 
-void TForm1::Find1Click() {
+void TForm1::ShowChooser() {
+    // A tool window centred on the main form.
+    form2_->move(frameGeometry().center() - form2_->rect().center());
     form2_->exec();
+}
+
+void TForm1::Find1Click() {
+    ShowChooser();
     Edit1->setText(form2_->Edit1->text());
 }
 
 void TForm1::Find2Click() {
-    form2_->exec();
+    ShowChooser();
     Edit2->setText(form2_->Edit1->text());
 }
 

@@ -128,6 +128,7 @@ public:
 
 private:
     void ShowMessage(const char* text);
+    void ShowChooser();
     void End();
     Choices Gathered() const;
 

@@ -1,24 +1,59 @@
-// pelmora-setupfiles FOLDER: writes the setup folder's generated texts into FOLDER: english.ini
-// (the English texts of the workstation's forms), windowseng.txt and windowsger.txt.
+// pelmora-setupfiles FOLDER [ENGLISH]: writes the setup folder's generated texts into FOLDER:
+// english.ini (every text of the workstation's forms, with the English language file ENGLISH
+// laid over them, so that texts the forms carry in German become English), windowseng.txt and
+// windowsger.txt.
 #include <QApplication>
+#include <QDialog>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
+#include "browser/forms/study_browser_form.h"
 #include "core/processlog/form/process_log_form.h"
 #include "pelmora/setup/setup_files.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: pelmora-setupfiles FOLDER\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: pelmora-setupfiles FOLDER [ENGLISH]\n");
         return 2;
     }
+    namespace fs = std::filesystem;
+    std::string scratch;
     try {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
         const std::string folder = std::string(argv[1]) + "/";
-        // The workstation's forms, as it creates them at start.
-        varkon::core::TProcessLogForm processLog;
-        const std::string text = varkon::pelmora::LanguageFileText({&processLog});
+        // The workstation's forms, made as its start makes them, in a scratch program folder.
+        char tmpl[] = "/tmp/pelmora-setupfiles-XXXXXX";
+        if (!::mkdtemp(tmpl)) {
+            std::fprintf(stderr, "pelmora-setupfiles: no scratch folder\n");
+            return 1;
+        }
+        scratch = tmpl;
+        std::string text;
+        {
+            varkon::browser::TStartInfo start;
+            start.ProgramFolder = scratch + "/";
+            start.ExecutablePath = scratch + "/varkon";
+            auto* browser = new varkon::browser::TStudyBrowserForm(start);
+            auto* log = new varkon::core::TProcessLogForm(nullptr, scratch + "/Logs/");
+            browser->CreateDialogs(log);
+            // The forms the workstation translates from custom.ini, each once.
+            std::vector<QWidget*> forms;
+            auto add = [&forms](QWidget* w) {
+                if (std::find(forms.begin(), forms.end(), w) == forms.end()) forms.push_back(w);
+            };
+            for (QWidget* w : QApplication::topLevelWidgets()) add(w);
+            add(browser);
+            for (QWidget* w : browser->findChildren<QDialog*>()) add(w);
+            text = varkon::pelmora::LanguageFileText(forms);
+            if (argc == 3) text = varkon::pelmora::OverlaidLanguageText(text, argv[2]);
+            delete browser;
+            delete log;
+        }
+        std::error_code ec;
+        fs::remove_all(scratch, ec);
         std::ofstream out(folder + "english.ini", std::ios::binary | std::ios::trunc);
         out << text;
         out.close();
@@ -30,6 +65,8 @@ int main(int argc, char** argv) {
         }
         return 0;
     } catch (const std::exception& e) {
+        std::error_code ec;
+        if (!scratch.empty()) fs::remove_all(scratch, ec);
         std::fprintf(stderr, "pelmora-setupfiles: %s\n", e.what());
         return 1;
     }

@@ -10,10 +10,6 @@
 #include <QRadioButton>
 #include <QTextEdit>
 #include <QWidget>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "controls/widgets/pubstrgrid.h"
 #include "platform/ini.h"
@@ -76,6 +72,15 @@ std::string LanguageFileText(const std::vector<QWidget*>& forms) {
         }
     }
     return ini.toText();
+}
+
+std::string OverlaidLanguageText(const std::string& text, const std::string& path) {
+    platform::IniFile base;
+    base.loadFromText(text);
+    const platform::IniFile over(path);
+    for (const std::string& section : over.sections())
+        for (const std::string& key : over.keys(section)) base.writeString(section, key, over.readString(section, key));
+    return base.toText();
 }
 
 void WriteWindowPresets(const std::string& path, bool german) {

@@ -12,6 +12,10 @@ namespace varkon::pelmora {
 // caption, each named component's caption and hint, memo lines and list, combo and radio items.
 std::string LanguageFileText(const std::vector<QWidget*>& forms);
 
+// The language file `text` with every value of the language file at `path` laid over it (keys
+// of the file that `text` lacks are added at the end of their section).
+std::string OverlaidLanguageText(const std::string& text, const std::string& path);
+
 // Writes the window presets file: titles and the six built-in presets (German names when
 // `german`), then the empty row, in the grid's file format, as the presets grid saves it.
 void WriteWindowPresets(const std::string& path, bool german);

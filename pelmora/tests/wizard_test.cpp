@@ -197,6 +197,7 @@ TEST_F(WizardTest, FreshInstallation) {
         const fs::path box = tmp / "Imagebox";
         if (c.makeFirst) fs::create_directories(p);
         const std::string generatedEnglish = ReadAll(setup / "english.ini");
+        const std::string germanFile = ReadAll(setup / "german.ini");
         const std::string presetsEng = ReadAll(setup / "windowseng.txt");
         const std::string presetsGer = ReadAll(setup / "windowsger.txt");
         const std::string varkonBytes = ReadAll(setup / "varkon");
@@ -209,14 +210,17 @@ TEST_F(WizardTest, FreshInstallation) {
             "Converter/", "Licence.txt", "QueryResultCache/", "ReadMe.txt", "Varkon-Server/",
             "Varkon-Server/Database/", "Varkon-Server/ZelkRegister", "Varkon-Server/ZelkServer",
             "Varkon-Server/ZelkServer.txt", "Varkon-Server/holvane", "Varkon-Server/libdorrit.so",
-            "Varkon-Server/libzondra.so", "ZelkUninstaller", "custom.ini", "dicom.txt",
+            "Varkon-Server/libzondra.so", "ZelkUninstaller", "custom.ini", "dicom.txt", "Lang/", "Lang/DE.ini",
+            "Lang/EN.ini",
             c.german ? "english.ini" : "german.ini", c.german ? "windowseng.ini" : "windowsger.ini", "libcodec.so",
             "libj2k.so", "libolvet.so", "libzondra.so", "varkon", "windows.txt"};
         EXPECT_EQ(Tree(p), expected);
         EXPECT_EQ(ReadAll(p / "varkon"), varkonBytes);
         // The languages swap.
-        EXPECT_EQ(ReadAll(p / "custom.ini"), c.german ? "" : generatedEnglish);
-        if (c.german) EXPECT_EQ(ReadAll(p / "english.ini"), generatedEnglish);
+        EXPECT_EQ(ReadAll(p / "custom.ini"), c.german ? germanFile : generatedEnglish);
+        EXPECT_EQ(ReadAll(p / (c.german ? "english.ini" : "german.ini")), c.german ? generatedEnglish : germanFile);
+        EXPECT_NE(generatedEnglish.find("[StudyBrowserForm]"), std::string::npos);
+        EXPECT_NE(germanFile.find("[StudyBrowserForm]"), std::string::npos);
         EXPECT_EQ(ReadAll(p / "windows.txt"), c.german ? presetsGer : presetsEng);
         EXPECT_EQ(ReadAll(p / (c.german ? "windowseng.ini" : "windowsger.ini")), c.german ? presetsEng : presetsGer);
 
