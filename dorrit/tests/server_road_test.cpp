@@ -111,10 +111,11 @@ protected:
         if (pid > 0) started.push_back(pid);
         return pid;
     }
-    bool Echo(uint16_t port) {
-        return platform::runProcess({"echoscu", "-to", "5", "-aec", "ZELK", "127.0.0.1", std::to_string(port)}, 10s, {},
-                                    {"TCP_NODELAY=1"})
-                   .exitCode == 0;
+    bool Echo(uint16_t port, std::string* why = nullptr) {
+        auto r = platform::runProcess({"echoscu", "-to", "5", "-aec", "ZELK", "127.0.0.1", std::to_string(port)}, 10s, {},
+                                      {"TCP_NODELAY=1"});
+        if (why) *why = r.out + r.err;
+        return r.exitCode == 0;
     }
     // Waits at most `timeout` for the child to end; false when it still runs.
     static bool Reaped(pid_t pid, std::chrono::milliseconds timeout) {
@@ -795,14 +796,14 @@ TEST_F(ServerRoad, RestartAfterKillDuringATransferTakesEchoesAtOnce) {
     Kill(pid, SIGKILL);
     std::this_thread::sleep_for(300ms);  // storescp itself has gone; its association has not
 
-    // Listening within 2 s of the start, and the association it takes is the new server's.
+    // Answering an echo within 2 s of the start. (A port still held by the old association
+    // accepts connections too, so only an answered echo shows the new server.)
     pid = StartOnPort(port, "server2.out");
-    const bool listening = WaitFor([&] { return varkon::testing::portAccepts(port); }, 2s);
-    const bool echoed = Echo(port);
+    std::string why;
+    const bool echoed = WaitFor([&] { return Echo(port, &why); }, 2s);
     relay.reset();  // the sender gives up
     sender.join();
-    EXPECT_TRUE(listening) << ReadAll(tmp / "server2.out") << Log();
-    EXPECT_TRUE(echoed) << ReadAll(tmp / "server2.out") << Log();
+    EXPECT_TRUE(echoed) << why << ReadAll(tmp / "server2.out") << Log();
 
     // A second start on that port while this one runs fails, and leaves the running one alone.
     const pid_t second = StartOnPort(port, "server3.out");

@@ -267,8 +267,9 @@ TEST(HolvaneProgram, UnitVerifiesAndServiceModeStartsARealServer) {
     auto store = platform::runProcess({"storescu", "-aec", "HOLVANE", "127.0.0.1", std::to_string(port), SampleCT().string()},
                                       30s, {}, {"TCP_NODELAY=1"});
     EXPECT_EQ(store.exitCode, 0) << store.err;
+    // Listed first, then moved into its folders.
     EXPECT_TRUE(WaitFor([&] { return fs::exists(server / "Database" / "ZelkStudy.dir"); }, 30s));
-    EXPECT_TRUE(fs::exists(box / "1.3.6.1.4.1.5962.1.2.1.20040119072730.12322"));
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(box / "1.3.6.1.4.1.5962.1.2.1.20040119072730.12322"); }, 30s));
 
     ::kill(serverPid, SIGTERM);
     EXPECT_TRUE(WaitFor([&] { return !varkon::testing::portAccepts(port); }, 15s));
