@@ -71,10 +71,15 @@ untilpx 2-page2 295 33 "255,255,255"   # the Imagebox AET field
 xdotool mousemove --window "$W" 258 209 click 1   # Next
 untilpx 3-page3 200 80 "220,229,241"
 xdotool mousemove --window "$W" 258 209 click 1   # Finish
-M=$(waitfor "Varkon Installer")
+waitfor "Varkon Installer" >/dev/null
 # The message box covers the page at this place.
 untilpx 4-final 200 80 "239,239,239"
-xdotool key --window "$M" Return
+# OK by the keyboard, to the focused message box, until the installer has ended.
+for _ in $(seq 60); do
+  kill -0 "$PEL" 2>/dev/null || break
+  xdotool key Return 2>/dev/null || true
+  sleep 0.5
+done
 wait "$PEL" || fail "pelmora ended with $?"
 [ "$(ls "$T/setup")" = "Pelmora-GER" ] || fail "setup folder: $(ls "$T/setup")"
 desktop-file-validate "$T/home/Desktop/varkon.desktop" || fail "desktop entry"
