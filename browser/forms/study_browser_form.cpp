@@ -693,7 +693,10 @@ bool TStudyBrowserForm::ReadServConfig() {
 
 void TStudyBrowserForm::StartServer(const std::string& syntaxOption) {
     const std::string folder = ProgramFolder + ServerFolderName;
-    if (core::IsProgramRunning(ServerProgramName, false) || zelk::ServerLockHeld(folder)) {
+    // This installation's server: its full path, or its lock (held also when it runs under
+    // another account). A server of the same name from another folder serves another image box
+    // and must not keep this one from starting.
+    if (core::IsProgramRunning(folder + ServerProgramName, true) || zelk::ServerLockHeld(folder)) {
         LogBanner("SERVER", "server already running with AET \"" + StoreAET + "\" listening on port " + StorePort);
         return;
     }
