@@ -146,6 +146,79 @@ int SearchRemoteNodes(core::TdcmNetClass& client, const std::vector<TNodeAddress
     return failed;
 }
 
+void LoadSeriesFromIndex(core::TpacsDatabaseClass& db, TStudyInfo& study) {
+    std::vector<std::string> uids;
+    db.GetAllSerInstUIDs(study.StudyInstanceUID, uids);
+    study.Series.clear();
+    db.SetStudyInstanceUID(study.StudyInstanceUID);
+    for (const auto& uid : uids) {
+        core::TSeriesInfo se;
+        if (db.SetSeriesInstanceUID(uid)) {
+            const core::TSeriesInfo& c = db.CurrentSeries;
+            se.SeriesDate = c.SeriesDate, se.SeriesTime = c.SeriesTime, se.SeriesDescription = c.SeriesDescription;
+            se.BodyPartExamined = c.BodyPartExamined, se.SeriesNumber = c.SeriesNumber, se.Modality = c.Modality;
+            se.ProtocolName = c.ProtocolName, se.PatientPosition = c.PatientPosition;
+        }
+        se.SeriesInstanceUID = uid;
+        study.Series.push_back(std::move(se));
+    }
+    if (study.Series.empty()) study.Series.emplace_back();
+}
+
+void LoadImagesFromIndex(core::TpacsDatabaseClass& db, TStudyInfo& study, size_t series) {
+    if (series >= study.Series.size()) return;
+    core::TSeriesInfo& se = study.Series[series];
+    se.Images.clear();
+    if (db.SetStudyInstanceUID(study.StudyInstanceUID) && db.SetSeriesInstanceUID(se.SeriesInstanceUID)) {
+        const std::vector<std::string> sops = db.SeriesSOPUIDs;
+        for (const auto& sop : sops) {
+            if (!db.SetSOPInstUID(sop)) continue;
+            se.Images.push_back(db.CurrentImage);
+        }
+    }
+    if (se.Images.empty()) se.Images.resize(2);
+    core::SortImagesByNumber(se);
+}
+
+namespace {
+void pointAt(core::TdcmNetClass& client, const TNodeAddress& node, const std::string& ownAETitle) {
+    client.Host = node.Host;
+    client.Port = node.Port;
+    client.SetCalledAET(node.AETitle);
+    client.SetCallingAET(ownAETitle);
+    client.SourceName = node.Name;
+}
+}  // namespace
+
+bool LoadSeriesFromNode(core::TdcmNetClass& client, const TNodeAddress& node, const std::string& ownAETitle,
+                        TStudyInfo& study) {
+    pointAt(client, node, ownAETitle);
+    core::TSeriesInfo keys;
+    keys.StudyInstanceUID = study.StudyInstanceUID;
+    study.Series.clear();
+    const bool ok = client.FindSeries(keys, study);
+    core::RemoveOpenSlot(study.Series);
+    for (auto& se : study.Series) se.Selected = study.Selection == core::kSelectStudy;
+    core::SortSeriesByNumber(study);
+    return ok;
+}
+
+bool LoadImagesFromNode(core::TdcmNetClass& client, const TNodeAddress& node, const std::string& ownAETitle,
+                        TStudyInfo& study, size_t series) {
+    if (series >= study.Series.size()) return false;
+    pointAt(client, node, ownAETitle);
+    core::TSeriesInfo& se = study.Series[series];
+    core::TImageInfo keys;
+    keys.StudyInstanceUID = study.StudyInstanceUID;
+    keys.SeriesInstanceUID = se.SeriesInstanceUID;
+    se.Images.clear();
+    const bool ok = client.FindImages(keys, se);
+    // Remote images carry no file name: the open slot is the one without a SOP Instance UID.
+    if (!se.Images.empty() && se.Images.back().SOPInstanceUID.empty()) se.Images.pop_back();
+    core::SortImagesByNumber(se);
+    return ok;
+}
+
 void SortStudyList(TarrStudyInfo& list, int column, bool ascending, int statusFilter) {
     const size_t n = StudyRowCount(list);
     std::vector<core::TSISortRecord> records;

@@ -68,6 +68,17 @@ int SearchRemoteNodes(core::TdcmNetClass& client, const std::vector<TNodeAddress
                       const TSearchPanel& panel, const std::string& ownAETitle, const core::TextList& localFlags,
                       core::TarrStudyInfo& list);
 
+// Children of an expanded row. From the index: the study's series ordered by number (one empty
+// series when it has none, series left unselected), or a series' images (two empty images when
+// it has none). From a node: a series- or image-level query, the open slot dropped, series
+// selected when the whole study is, ordered by number. False when the query failed.
+void LoadSeriesFromIndex(core::TpacsDatabaseClass& db, core::TStudyInfo& study);
+void LoadImagesFromIndex(core::TpacsDatabaseClass& db, core::TStudyInfo& study, size_t series);
+bool LoadSeriesFromNode(core::TdcmNetClass& client, const TNodeAddress& node, const std::string& ownAETitle,
+                        core::TStudyInfo& study);
+bool LoadImagesFromNode(core::TdcmNetClass& client, const TNodeAddress& node, const std::string& ownAETitle,
+                        core::TStudyInfo& study, size_t series);
+
 // Status filter values (StatusBox item indexes).
 enum TStatusFilter { kStatusAll = 0, kStatusUnread = 1, kStatusRead = 2, kStatusLocked = 3, kStatusLocal = 4 };
 // Sorts the studies by the column's key (column < 0 or 1: search order), walks them forward or

@@ -311,3 +311,57 @@ TEST(StudySearch, RemoteSearchOverNodes) {
     EXPECT_EQ(StudyRowCount(l3), 2u);
     EXPECT_FALSE(third.Success);
 }
+
+// Expansion from the index: series by number with their fields, images with their files; a
+// study the index does not know gets one empty series.
+TEST(StudySearch, ExpansionFromTheIndex) {
+    Index ix;
+    ix.add({"3.1", "Doe^John", "20260105", "CT", "Head"});
+    TpacsDatabaseClass db(ix.db.string(), ix.images.string());
+    TStudyInfo s;
+    s.StudyInstanceUID = "3.1";
+    s.Selection = kSelectStudy;
+    LoadSeriesFromIndex(db, s);
+    ASSERT_EQ(s.Series.size(), 1u);
+    EXPECT_EQ(s.Series[0].SeriesInstanceUID, "3.1.1");
+    EXPECT_EQ(s.Series[0].Modality, "CT");
+    EXPECT_FALSE(s.Series[0].Selected);
+    LoadImagesFromIndex(db, s, 0);
+    ASSERT_EQ(s.Series[0].Images.size(), 1u);
+    EXPECT_EQ(s.Series[0].Images[0].SOPInstanceUID, "3.1.1.1");
+    TStudyInfo unknown;
+    unknown.StudyInstanceUID = "3.9";
+    LoadSeriesFromIndex(db, unknown);
+    ASSERT_EQ(unknown.Series.size(), 1u);
+    EXPECT_TRUE(IsEmptyRecord(unknown.Series[0]));
+    LoadImagesFromIndex(db, unknown, 0);
+    EXPECT_EQ(unknown.Series[0].Images.size(), 2u);
+}
+
+// Expansion of a remote study: series and image queries to its node, every time anew; series
+// follow a whole-study selection; a node that went away leaves only the caption row.
+TEST(StudySearch, ExpansionFromTheNode) {
+    SetLibraryFolder(std::string(VARKON_BINARY_DIR) + "/dist/");
+    zsvc_test::QrArchive archive;
+    ASSERT_TRUE(archive.ok()) << archive.output();
+    const std::string root = "1.2.826.0.1.3680043.9.7777.";
+    const TNodeAddress node{"NODE A", "127.0.0.1", std::to_string(archive.port()), zsvc_test::kArchiveAE};
+    TStudyInfo s;
+    s.StudyInstanceUID = root + "11";
+    s.Selection = kSelectStudy;
+    for (int round = 0; round < 2; ++round) {
+        TdcmNetClass client;
+        ASSERT_TRUE(LoadSeriesFromNode(client, node, zsvc_test::kOurAE, s));
+        ASSERT_EQ(s.Series.size(), 2u);
+        EXPECT_EQ(s.Series[0].SeriesNumber, "1");
+        EXPECT_EQ(s.Series[1].SeriesNumber, "2");
+        EXPECT_TRUE(s.Series[0].Selected && s.Series[1].Selected);
+        ASSERT_TRUE(LoadImagesFromNode(client, node, zsvc_test::kOurAE, s, 0));
+        ASSERT_EQ(s.Series[0].Images.size(), 3u);
+        EXPECT_EQ(s.Series[0].Images[2].InstanceNumber, "3");
+    }
+    const TNodeAddress gone{"GONE", "127.0.0.1", std::to_string(varkon::testing::freePort()), "NOBODY"};
+    TdcmNetClass client;
+    EXPECT_FALSE(LoadSeriesFromNode(client, gone, zsvc_test::kOurAE, s));
+    EXPECT_TRUE(s.Series.empty());
+}
