@@ -253,6 +253,9 @@ QVariant TStudyTreeModel::headerData(int section, Qt::Orientation orientation, i
     return {};
 }
 
+void TStudyTreeModel::BeginListChange() { beginResetModel(); }
+void TStudyTreeModel::EndListChange() { endResetModel(); }
+
 void TStudyTreeModel::ResetRows() {
     beginResetModel();
     endResetModel();
@@ -262,16 +265,16 @@ void TStudyTreeModel::ReloadChildren(const QModelIndex& idx) {
     const Address a = AddressOf(idx);
     if (a.study >= studyCount() || a.level > 1 || (a.level == 1 && a.series < 0)) return;
     const QModelIndex at = idx.sibling(idx.row(), 0);
-    // The caption row stays; the records below it are dropped and loaded anew.
+    // The caption row stays; the rows below it go, and the loader's records come in anew. A
+    // loader that loads nothing for the row (media, lite mode) leaves the records as they were.
     const int before = rowCount(at);
-    if (before > 1) beginRemoveRows(at, 1, before - 1);
-    if (a.level == 0)
-        list_[a.study].Series.clear();
-    else
-        list_[a.study].Series[size_t(a.series)].Images.clear();
-    if (before > 1) endRemoveRows();
-    // The loaders fill the records; the rows are announced before the model shows them.
+    auto& seriesList = list_[a.study].Series;
     if (a.level == 0) {
+        if (before > 1) beginRemoveRows(at, 1, before - 1);
+        auto old = std::move(seriesList);
+        seriesList.clear();
+        if (before > 1) endRemoveRows();
+        seriesList = std::move(old);
         if (LoadSeries) LoadSeries(a.study);
         auto fresh = std::move(list_[a.study].Series);
         list_[a.study].Series.clear();
@@ -280,6 +283,12 @@ void TStudyTreeModel::ReloadChildren(const QModelIndex& idx) {
         list_[a.study].Series = std::move(fresh);
         endInsertRows();
     } else {
+        auto& images = seriesList[size_t(a.series)].Images;
+        if (before > 1) beginRemoveRows(at, 1, before - 1);
+        auto old = std::move(images);
+        images.clear();
+        if (before > 1) endRemoveRows();
+        images = std::move(old);
         if (LoadImages) LoadImages(a.study, size_t(a.series));
         auto& series = list_[a.study].Series[size_t(a.series)];
         auto fresh = std::move(series.Images);

@@ -39,6 +39,9 @@ public:
 
     // Rebuilds every row from the list (the tree's row count set to 0 and back).
     void ResetRows();
+    // Around code that rewrites the list itself (searches, sorts): every row is built anew.
+    void BeginListChange();
+    void EndListChange();
     // Reloads a study's or series' children through the loaders.
     void ReloadChildren(const QModelIndex& index);
     // Checks a study row: 1 checked, 2 mixed, 0 unchecked; shift extends from the anchor.
