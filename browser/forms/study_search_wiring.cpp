@@ -4,10 +4,12 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "browser/forms/study_browser_form.h"
+#include "controls/widgets/imagelist.h"
 #include "browser/search/search_controller.h"
 #include "browser/search/study_tree_model.h"
 #include "core/netclient/net_client.h"
@@ -45,6 +47,10 @@ void AttachStudySearch(TStudyBrowserForm& f) {
         }
     auto* c = new TStudySearchController(w, &f);
     f.SearchController = c;
+    c->Model->Picture = [&f](int i) -> QVariant {
+        if (!f.SmallImages || i >= f.SmallImages->Count()) return {};
+        return QPixmap::fromImage(f.SmallImages->GetBitmap(i));
+    };
     c->Database = [&f] { return f.BrowserDatabase(); };
     c->LookUpNode = [&f](const std::string& name) {
         TNodeAddress n;

@@ -192,6 +192,10 @@ QVariant TStudyTreeModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole: return q(CellText(index));
         case ImageIndexRole: return CellImageIndex(index);
+        case Qt::DecorationRole: {
+            const int i = Picture ? CellImageIndex(index) : -1;
+            return i >= 0 ? Picture(i) : QVariant();
+        }
         case LevelRole: return a.level;
         case Qt::SizeHintRole: return QSize(-1, kRowHeight);
         case Qt::CheckStateRole:

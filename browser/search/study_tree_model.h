@@ -34,6 +34,8 @@ public:
     // Column 0 and 1 background (depends on the query source); the bold column of study rows.
     QColor SourceColour = QColor(186, 254, 198);
     bool PatientListExpanded = false;
+    // The picture of an image-list index (the window's SmallImages); unset: no icons.
+    std::function<QVariant(int index)> Picture;
     // Anchor of Shift ranges: the study row last checked; -1 none. Survives searches.
     int LastCheckedStudyIndex = -1;
 
