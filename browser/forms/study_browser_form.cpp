@@ -28,7 +28,7 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <signal.h>
@@ -208,6 +208,7 @@ TStudyBrowserForm::TStudyBrowserForm(const TStartInfo& start, QWidget* parent) :
     ShowMessage = [this](const std::string& text) { QMessageBox::information(this, "Varkon", Q(text)); };
     BuildImageLists();
     BuildControls();
+    AttachStudySearch(*this);
 }
 
 TStudyBrowserForm::~TStudyBrowserForm() {
@@ -322,8 +323,7 @@ void TStudyBrowserForm::BuildControls() {
     fpStudies = Named(new controls::TFoldPanel(TablePanel), "fpStudies");
     fpStudies->setCaption("Studies");
     fpStudies->hide();
-    StudyInfoTree = Named(new QTreeWidget(TablePanel), "StudyInfoTree");
-    StudyInfoTree->setColumnCount(11);
+    StudyInfoTree = Named(new QTreeView(TablePanel), "StudyInfoTree");
     tl->addWidget(StudyInfoTree);
     lists->addWidget(TablePanel, 1);
     pl->addLayout(lists, 1);
@@ -924,8 +924,7 @@ void TStudyBrowserForm::FormShow() {
     } else {
         ApplyCustomCaptions();
     }
-    for (int c = 0; c < 11; ++c)
-        StudyInfoTree->headerItem()->setText(c, Q(MemoLine(StudyTableHeaders, c)));
+    AttachStudySearchTexts(*this);
     RefreshNodeLists();
     const int tab = ReadIniConfiguration();
     if (LocaleSettingsForm && LocaleSettingsForm->JustRetrieve->isChecked()) {
@@ -1269,7 +1268,7 @@ void TStudyBrowserForm::FormClose() {
             if (!box || !box->isChecked()) ProcessLogForm->SaveDayFile();
         }
         try {
-            StudyInfoTree->clear();
+            StudyInfoTree->setModel(nullptr);
             headerClass_.reset();
             netClass_.reset();
         } catch (...) {

@@ -26,7 +26,7 @@ class QPushButton;
 class QComboBox;
 class QTabWidget;
 class QTimer;
-class QTreeWidget;
+class QTreeView;
 class QFileSystemWatcher;
 class QWheelEvent;
 
@@ -49,6 +49,7 @@ class TViewerForm;
 
 namespace varkon::browser {
 
+class TStudySearchController;
 class TBrowserViewerHost;
 class TFirstTime;
 class TVarkonLogoForm;
@@ -147,7 +148,7 @@ public:
     QPushButton *ClearFieldsBtn = nullptr, *SearchAllBtn = nullptr, *SearchTodayBtn = nullptr,
                 *SearchYesterdayBtn = nullptr;
     QComboBox* StatusBox = nullptr;
-    QTreeWidget* StudyInfoTree = nullptr;
+    QTreeView* StudyInfoTree = nullptr;
     controls::TFoldPanel *fpPatientList = nullptr, *fpPreviews = nullptr, *fpStudies = nullptr;
     QWidget *Panel2 = nullptr, *ProcessPanel = nullptr, *LiteModePanel = nullptr, *TablePanel = nullptr;
     QProgressBar* ProcessGauge = nullptr;
@@ -204,6 +205,8 @@ public:
     std::function<void()> RunSearch;
     std::function<void()> SelectAllStudies;
     std::function<void()> OpenSelectedStudies;  // the view button
+    // The search panel and the study list at work (made with the window).
+    TStudySearchController* SearchController = nullptr;
     size_t StudyCount = 0;
     bool AddToList = false;
 
@@ -245,6 +248,11 @@ private:
     std::unique_ptr<TBrowserViewerHost> viewerHost_;
     std::vector<std::string> scratch_;
 };
+
+// Makes the search panel's controller on the window's controls and binds the window's search
+// hooks to it; the texts of the list (headers, counter lines) once they are known.
+void AttachStudySearch(TStudyBrowserForm& form);
+void AttachStudySearchTexts(TStudyBrowserForm& form);
 
 // The program's main block: the application object, the main window, the process log, the
 // dialogs and the message loop. Returns the process's exit code.

@@ -1,11 +1,14 @@
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <string>
 
 #include <QCoreApplication>
 #include <memory>
 #include <string>
 
 #include "browser/forms/study_browser_form.h"
+#include "browser/nodes/admin_password.h"
 #include "platform/process.h"
 #include "view/geometry/self_test.h"
 #include "viewer/standalone_host.h"
@@ -22,6 +25,17 @@ int main(int argc, char** argv) {
     }
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("varkon %s\n", VARKON_VERSION);
+        return 0;
+    }
+    // The value for the AdminPassword setting: the password is read from standard input (one
+    // line) so that it never stands in a command line or a shell history.
+    if (argc > 1 && std::strcmp(argv[1], "--hash-password") == 0) {
+        std::string password;
+        std::getline(std::cin, password);
+        if (!password.empty() && password.back() == '\r') password.pop_back();
+        const std::string hash = varkon::browser::HashAdminPassword(password);
+        if (hash.empty()) return 1;
+        std::printf("%s\n", hash.c_str());
         return 0;
     }
     // Before any window: a second start hands its command line to the first and ends.

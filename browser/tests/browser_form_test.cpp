@@ -167,7 +167,7 @@ TEST(BrowserStartup, FirstShowReadsEverythingAndCloseWritesBack) {
         EXPECT_EQ(f.StorePort, "4242");
         EXPECT_EQ(f.ServerOptions, "-xcr ");
         EXPECT_EQ(f.ServerSyntaxOption, "+x=");
-        EXPECT_EQ(f.StudyInfoTree->headerItem()->text(2).toStdString(), "Name des Patienten");
+        EXPECT_EQ(f.StudyInfoTree->model()->headerData(2, Qt::Horizontal).toString().toStdString(), "Name des Patienten");
         ASSERT_EQ(f.CheckListBox1->count(), 2);  // the empty row gives no entry
         EXPECT_EQ(f.CheckListBox1->item(1)->checkState(), Qt::Checked);
         EXPECT_EQ(f.CheckListBox1->item(0)->checkState(), Qt::Unchecked);
@@ -384,7 +384,7 @@ TEST(BrowserStartup, LanguageFilesTranslateTheMainWindow) {
         TStudyBrowserForm& f = *run.form;
         const bool de = std::string(lang) == "DE.ini";
         EXPECT_EQ(f.windowTitle().toStdString(), "Varkon" + f.VersionText()) << lang;
-        EXPECT_EQ(f.StudyInfoTree->headerItem()->text(3).toStdString(), de ? "Patientennummer" : "Patient ID") << lang;
+        EXPECT_EQ(f.StudyInfoTree->model()->headerData(3, Qt::Horizontal).toString().toStdString(), de ? "Patientennummer" : "Patient ID") << lang;
         EXPECT_EQ(f.ViewerHost()->StudyTableHeaderLine(32), "from") << lang;  // lines the file lacks stay
         EXPECT_EQ(f.BitBtn9->text().toStdString(), de ? "Auftr\xC3\xA4ge" : "Jobs") << lang;
         EXPECT_EQ(f.lbServer->text().toStdString(), de ? "DICOM-Server" : "DICOM server") << lang;

@@ -1,0 +1,110 @@
+// Binds the search panel's controller to the main window: its controls, the index, the node
+// list, the local index lines, the job history row of a search, and the window's search hooks.
+#include <QGroupBox>
+#include <QLayout>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "browser/forms/study_browser_form.h"
+#include "controls/widgets/imagelist.h"
+#include "browser/search/search_controller.h"
+#include "browser/search/study_tree_model.h"
+#include "core/netclient/net_client.h"
+#include "platform/text1252.h"
+
+namespace varkon::browser {
+
+namespace {
+
+std::vector<std::string> memoLines(QPlainTextEdit* memo) {
+    std::vector<std::string> v;
+    if (!memo) return v;
+    for (const QString& l : memo->toPlainText().split('\n')) v.push_back(platform::utf8ToCp1252(l.toStdString()));
+    return v;
+}
+
+}  // namespace
+
+void AttachStudySearch(TStudyBrowserForm& f) {
+    TSearchWidgets w;
+    w.PControl = f.PControl;
+    w.NetTab = f.NetTab;
+    w.Edit1 = f.Edit1, w.Edit2 = f.Edit2, w.Edit3 = f.Edit3, w.Edit4 = f.Edit4, w.Edit5 = f.Edit5;
+    w.edStudyUID = f.edStudyUID;
+    w.DateTimePicker1 = f.DateTimePicker1, w.DateTimePicker2 = f.DateTimePicker2;
+    w.StatusBox = f.StatusBox;
+    w.CheckListBox1 = f.CheckListBox1;
+    w.Label11 = f.Label11;
+    w.SearchAllBtn = f.SearchAllBtn, w.SearchTodayBtn = f.SearchTodayBtn, w.SearchYesterdayBtn = f.SearchYesterdayBtn;
+    w.StudyInfoTree = f.StudyInfoTree;
+    if (f.GroupBox1)
+        if (auto* box = qobject_cast<QVBoxLayout*>(f.GroupBox1->layout())) {
+            w.ExtraFields = new QVBoxLayout;
+            box->addLayout(w.ExtraFields);
+        }
+    auto* c = new TStudySearchController(w, &f);
+    f.SearchController = c;
+    c->Model->Picture = [&f](int i) -> QVariant {
+        if (!f.SmallImages || i >= f.SmallImages->Count()) return {};
+        return QPixmap::fromImage(f.SmallImages->GetBitmap(i));
+    };
+    c->Database = [&f] { return f.BrowserDatabase(); };
+    c->LookUpNode = [&f](const std::string& name) {
+        TNodeAddress n;
+        n.Name = name;
+        f.GetDicomNodeHost(name, n.Host);
+        f.GetDicomNodePort(name, n.Port);
+        f.GetDicomNodeAETitle(name, n.AETitle);
+        return n;
+    };
+    c->LocalIndexLines = [&f] {
+        f.LocalIndexLines.clear();
+        f.ReloadLocalIndex();
+        return f.LocalIndexLines;
+    };
+    // The warning before a search without any filter ("trotzdem" goes on).
+    c->ConfirmNoFilter = [&f] {
+        QMessageBox box(QMessageBox::Warning, "Information", "Ohne Filter kann die Abfrage sehr lange dauern!!",
+                        QMessageBox::NoButton, &f);
+        box.setObjectName("QueryAlertDialog");
+        box.setText("Achtung!");
+        box.setInformativeText("Ohne Filter kann die Abfrage sehr lange dauern!!");
+        QPushButton* go = box.addButton("trotzdem", QMessageBox::AcceptRole);
+        box.addButton("abbrechen", QMessageBox::RejectRole);
+        box.exec();
+        return box.clickedButton() == go;
+    };
+    c->OpenSelected = [&f] {
+        if (f.OpenSelectedStudies) f.OpenSelectedStudies();
+    };
+    f.RunSearch = [&f, c] {
+        c->OwnAETitle = f.StoreAET;
+        c->MaxStudies = f.Settings.BrowserMaxStudies;
+        c->LogNetwork = f.Settings.LogDICOMCommunication;
+        c->LiteMode = f.LiteMode;
+        c->suchenClick(f.AddToList);
+        f.StudyCount = StudyRowCount(c->StudyList);
+    };
+    f.SelectAllStudies = [c] { c->Model->SelectAll(true); };
+    if (f.SearchAllBtn) QObject::connect(f.SearchAllBtn, &QPushButton::pressed, c, [&f, c] {
+        c->OwnAETitle = f.StoreAET;
+        c->MaxStudies = f.Settings.BrowserMaxStudies;
+        c->LogNetwork = f.Settings.LogDICOMCommunication;
+    });
+    if (f.ClearFieldsBtn) QObject::connect(f.ClearFieldsBtn, &QPushButton::clicked, c, [c] { c->ClearFields(); });
+    AttachStudySearchTexts(f);
+}
+
+void AttachStudySearchTexts(TStudyBrowserForm& f) {
+    if (!f.SearchController) return;
+    f.SearchController->Model->HeaderLines = memoLines(f.StudyTableHeaders);
+    f.SearchController->GridLines = memoLines(f.StudyGrid);
+    f.SearchController->OwnAETitle = f.StoreAET;
+    f.SearchController->MaxStudies = f.Settings.BrowserMaxStudies;
+    emit f.SearchController->Model->headerDataChanged(Qt::Horizontal, 0, TStudyTreeModel::kColumns - 1);
+}
+
+}  // namespace varkon::browser

@@ -1,0 +1,90 @@
+#include "browser/nodes/node_settings.h"
+
+#include "controls/widgets/pubstrgrid.h"
+#include "core/binding/dcm_base.h"
+#include "core/helpers/text_numbers.h"
+
+namespace varkon::browser {
+
+using controls::TPubStrGrid;
+
+namespace {
+
+bool anyEmpty(const TNodeFields& f) {
+    for (const auto& s : f)
+        if (s.empty()) return true;
+    return false;
+}
+
+}  // namespace
+
+void PrepareNodeGrid(TPubStrGrid& grid, const std::vector<std::string>& headers) {
+    for (int r = 1; r < grid.RowCount() - 1; ++r) grid.setCells(0, r, "ECHO");
+    grid.setCells(0, 0, "");
+    for (size_t c = 0; c < headers.size(); ++c) grid.setCells(int(c) + 1, 0, headers[c]);
+}
+
+bool AddNodeRow(TPubStrGrid& grid, const TNodeFields& fields) {
+    if (anyEmpty(fields)) return false;
+    auto firstEmpty = [&](int col) {
+        int r = 1;
+        while (r < grid.RowCount() && !grid.Cells(col, r).empty()) ++r;
+        if (r >= grid.RowCount()) grid.setRowCount(r + 1);
+        return r;
+    };
+    grid.setCells(0, firstEmpty(0), "ECHO");
+    for (int c = 0; c < 4; ++c) grid.setCells(c + 1, firstEmpty(c + 1), fields[size_t(c)]);
+    grid.setRowCount(grid.RowCount() + 1);
+    return true;
+}
+
+bool ChangeNodeRow(TPubStrGrid& grid, const TNodeFields& fields) {
+    if (anyEmpty(fields)) return false;
+    const int row = grid.Row();
+    if (row < 1) return false;
+    grid.setCells(0, row, "ECHO");
+    for (int c = 0; c < 4; ++c) grid.setCells(c + 1, row, fields[size_t(c)]);
+    if (row == grid.RowCount() - 1) grid.setRowCount(grid.RowCount() + 1);
+    return true;
+}
+
+bool DeleteNodeRow(TPubStrGrid& grid) {
+    const int row = grid.Row();
+    if (row < 1 || row >= grid.RowCount() - 1) return false;
+    grid.DeleteRow(row);
+    return true;
+}
+
+TNodeFields NodeRowFields(const TPubStrGrid& grid, int row) {
+    TNodeFields f;
+    if (row < 1 || grid.Cells(1, row).empty()) return f;
+    for (int c = 0; c < 4; ++c) f[size_t(c)] = grid.Cells(c + 1, row);
+    return f;
+}
+
+bool IsEchoCell(const TPubStrGrid& grid, int col, int row) { return col == 0 && row >= 1 && !grid.Cells(0, row).empty(); }
+
+std::string EchoNodeRow(core::TdcmBaseClass& lib, const TPubStrGrid& grid, int row, const std::string& ownAETitle,
+                        int logLevel, const std::function<void(const std::string&)>& log) {
+    auto say = [&](const std::string& line) {
+        if (log) log(line);
+    };
+    const std::string called = grid.Cells(2, row);
+    if (logLevel == 2) say("[CONNECTION VERIFY]  >> C-ECHO request to " + called + " initiated.");
+    bool ok = false;
+    if (lib.EchoSCU) {
+        const std::string host = grid.Cells(3, row), port = grid.Cells(4, row);
+        const std::string calling = core::PadAETitle(ownAETitle), calledPadded = core::PadAETitle(called);
+        ok = lib.EchoSCU(host.c_str(), port.c_str(), calling.c_str(), calledPadded.c_str()) != 0;
+    }
+    if (logLevel > 0)
+        say(ok ? "[CONNECTION VERIFY]  >> C-ECHO successful." : "[CONNECTION VERIFY]  >> C-ECHO failed, connection refused.");
+    return ok ? "Success!" : "Failed!";
+}
+
+void LookUpNode(const TPubStrGrid& grid, const std::string& name, int column, std::string& value) {
+    for (int r = 1; r < grid.RowCount(); ++r)
+        if (grid.Cells(1, r) == name && !name.empty()) value = grid.Cells(column, r);
+}
+
+}  // namespace varkon::browser

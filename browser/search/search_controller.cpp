@@ -1,0 +1,294 @@
+#include "browser/search/search_controller.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCursor>
+#include <QDate>
+#include <QDateEdit>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "browser/search/study_tree_model.h"
+#include "core/helpers/dates.h"
+#include "core/localdb/pacs_database.h"
+#include "core/netclient/net_client.h"
+#include "platform/text1252.h"
+
+namespace varkon::browser {
+
+namespace {
+
+std::string text(const QLineEdit* e) { return e ? platform::utf8ToCp1252(e->text().toStdString()) : std::string(); }
+
+std::string dateText(const QDateEdit* d) {
+    if (!d) return {};
+    std::string out;
+    const QDate v = d->date();
+    core::FormatShortDate(v.year(), v.month(), v.day(), out);
+    return out;
+}
+
+QCheckBox* box(const char* name, const char* caption) {
+    auto* b = new QCheckBox(caption);
+    b->setObjectName(name);
+    return b;
+}
+
+}  // namespace
+
+TStudySearchController::TStudySearchController(const TSearchWidgets& widgets, QObject* parent)
+    : QObject(parent), w_(widgets) {
+    Model = new TStudyTreeModel(StudyList, this);
+    Model->LoadSeries = [this](size_t s) { loadSeries(s); };
+    Model->LoadImages = [this](size_t s, size_t se) { loadImages(s, se); };
+
+    // The boxes of the panel.
+    CheckBox1 = box("CheckBox1", "Vom:");
+    CheckBox2 = box("CheckBox2", "Bis:");
+    CheckBox3 = box("CheckBox3", "Geburtsdatum");
+    CheckBox16 = box("CheckBox16", "Filter Modalit\u00e4ten");
+    CheckBox17 = box("CheckBox17", "Alle");
+    DateTimePicker3 = new QDateEdit;
+    DateTimePicker3->setObjectName("DateTimePicker3");
+    DateTimePicker3->setDisplayFormat("dd.MM.yyyy");
+    DateTimePicker3->setEnabled(false);
+    if (w_.ExtraFields) {
+        auto* dates = new QGridLayout;
+        dates->addWidget(CheckBox1, 0, 0);
+        dates->addWidget(CheckBox2, 1, 0);
+        dates->addWidget(CheckBox3, 2, 0);
+        dates->addWidget(DateTimePicker3, 2, 1);
+        w_.ExtraFields->addLayout(dates);
+        w_.ExtraFields->addWidget(CheckBox16);
+    }
+    auto* mods = new QGridLayout;
+    for (size_t i = 0; i < ModalityBoxes.size(); ++i) {
+        const std::string name = "CheckBox" + std::to_string(i + 4);
+        ModalityBoxes[i] = box(name.c_str(), kModalityCaptions[i]);
+        ModalityBoxes[i]->setEnabled(false);
+        mods->addWidget(ModalityBoxes[i], int(i / 4), int(i % 4));
+    }
+    CheckBox17->setEnabled(false);
+    mods->addWidget(CheckBox17, 3, 0);
+    if (w_.ExtraFields) w_.ExtraFields->addLayout(mods);
+    for (QDateEdit* d : {w_.DateTimePicker1, w_.DateTimePicker2})
+        if (d) d->setEnabled(false);
+    connect(CheckBox1, &QCheckBox::toggled, this, [this](bool on) { if (w_.DateTimePicker1) w_.DateTimePicker1->setEnabled(on); });
+    connect(CheckBox2, &QCheckBox::toggled, this, [this](bool on) { if (w_.DateTimePicker2) w_.DateTimePicker2->setEnabled(on); });
+    connect(CheckBox3, &QCheckBox::toggled, DateTimePicker3, &QWidget::setEnabled);
+    connect(CheckBox16, &QCheckBox::toggled, this, [this](bool on) {
+        for (auto* b : ModalityBoxes) b->setEnabled(on);
+        CheckBox17->setEnabled(on);
+    });
+    connect(CheckBox17, &QCheckBox::toggled, this, [this](bool on) {
+        for (auto* b : ModalityBoxes) b->setChecked(on);
+    });
+
+    auto search = [this] {
+        suchenClick(AppendSearchResults || (QApplication::keyboardModifiers() & Qt::ControlModifier));
+    };
+    if (w_.SearchAllBtn) {
+        w_.SearchAllBtn->setEnabled(true);
+        connect(w_.SearchAllBtn, &QPushButton::clicked, this, search);
+    }
+    if (w_.SearchTodayBtn) {
+        w_.SearchTodayBtn->setEnabled(true);
+        connect(w_.SearchTodayBtn, &QPushButton::clicked, this, [this] { heuteClick(); });
+    }
+    if (w_.SearchYesterdayBtn) {
+        w_.SearchYesterdayBtn->setEnabled(true);
+        connect(w_.SearchYesterdayBtn, &QPushButton::clicked, this, [this] { gesternClick(); });
+    }
+    for (QLineEdit* e : {w_.Edit1, w_.Edit2, w_.Edit3, w_.Edit4, w_.Edit5, w_.edStudyUID})
+        if (e) connect(e, &QLineEdit::returnPressed, this, search);
+    if (w_.StatusBox) {
+        if (w_.StatusBox->count() < 5) {
+            w_.StatusBox->clear();
+            w_.StatusBox->addItems({"All", "Unread", "Read", "Locked", "Local"});
+        }
+        connect(w_.StatusBox, QOverload<int>::of(&QComboBox::activated), this, [this](int) { suchenClick(); });
+    }
+    if (w_.PControl)
+        connect(w_.PControl, &QTabWidget::currentChanged, this, [this](int) {
+            StudyList.assign(1, core::TStudyInfo{});
+            Model->SourceColour = NetTabActive() ? QColor(255, 255, 204) : QColor(186, 254, 198);
+            Model->ResetRows();
+            UpdateCounter();
+            if (!NetTabActive() && w_.PControl->currentIndex() == 1) suchenClick();
+        });
+    if (QTreeView* t = w_.StudyInfoTree) {
+        t->setModel(Model);
+        t->setUniformRowHeights(true);
+        t->setSelectionBehavior(QAbstractItemView::SelectRows);
+        t->setDragEnabled(true);
+        t->header()->setSectionsClickable(true);
+        connect(t, &QTreeView::expanded, Model, [this](const QModelIndex& i) { Model->ReloadChildren(i); });
+        connect(t->header(), &QHeaderView::sectionClicked, this, [this](int c) { HeaderClick(c); });
+        connect(t, &QTreeView::doubleClicked, this, [this](const QModelIndex& i) {
+            const auto a = Model->AddressOf(i);
+            if (a.level < 0 || a.level > 1 || (a.level == 1 && a.series < 0)) return;
+            Model->SelectAll(false);
+            if (a.level == 0) {
+                StudyList[a.study].Selection = core::kSelectStudy;
+                core::SetSeriesSelection(StudyList[a.study]);
+            } else {
+                StudyList[a.study].Selection = core::kSelectSeries;
+                StudyList[a.study].Series[size_t(a.series)].Selected = true;
+            }
+            Model->UpdateCheckState();
+            if (OpenSelected) OpenSelected();
+        });
+    }
+}
+
+TStudySearchController::~TStudySearchController() = default;
+
+bool TStudySearchController::NetTabActive() const {
+    return w_.PControl && w_.PControl->currentWidget() == w_.NetTab;
+}
+
+TSearchPanel TStudySearchController::ReadPanel() const {
+    TSearchPanel p;
+    p.PatientID = text(w_.Edit1);
+    p.PatientName = text(w_.Edit2);
+    p.ReferringPhysician = text(w_.Edit3);
+    p.AccessionNumber = text(w_.Edit4);
+    p.StudyDescription = text(w_.Edit5);
+    p.StudyUID = text(w_.edStudyUID);
+    p.BirthDateOn = CheckBox3->isChecked();
+    p.BirthDate = dateText(DateTimePicker3);
+    p.FromOn = CheckBox1->isChecked();
+    p.FromDate = dateText(w_.DateTimePicker1);
+    p.ToOn = CheckBox2->isChecked();
+    p.ToDate = dateText(w_.DateTimePicker2);
+    p.ModalityFilterOn = CheckBox16->isChecked();
+    for (size_t i = 0; i < ModalityBoxes.size(); ++i) p.Modalities[i] = ModalityBoxes[i]->isChecked();
+    return p;
+}
+
+void TStudySearchController::suchenClick(bool append) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        if (!append) {
+            StudyList.assign(1, core::TStudyInfo{});
+            Model->ResetRows();
+        }
+        const TSearchPanel panel = ReadPanel();
+        if (NetTabActive()) {
+            if (PanelHasNoFilter(panel) && ConfirmNoFilter && !ConfirmNoFilter()) {
+                QApplication::restoreOverrideCursor();
+                UpdateCounter();
+                return;
+            }
+            core::TdcmNetClass client;
+            client.LogNetwork = LogNetwork;
+            const core::TextList flags = BuildLocalFlagList(LocalIndexLines ? LocalIndexLines() : std::vector<std::string>{});
+            std::vector<TNodeAddress> nodes;
+            if (w_.CheckListBox1)
+                for (int i = 0; i < w_.CheckListBox1->count(); ++i) {
+                    const QListWidgetItem* it = w_.CheckListBox1->item(i);
+                    if (it->checkState() != Qt::Checked) continue;
+                    const std::string name = platform::utf8ToCp1252(it->text().toStdString());
+                    TNodeAddress n = LookUpNode ? LookUpNode(name) : TNodeAddress{};
+                    n.Name = name;
+                    nodes.push_back(n);
+                }
+            Model->BeginListChange();
+            SearchRemoteNodes(client, nodes, panel, OwnAETitle, flags, StudyList);
+            Model->EndListChange();
+            if (SearchFinished) SearchFinished(client);
+        } else if (core::TpacsDatabaseClass* db = Database ? Database() : nullptr) {
+            Model->BeginListChange();
+            SearchLocalIndex(*db, panel, MaxStudies, StudyList);
+            Model->EndListChange();
+        }
+        Model->BeginListChange();
+        SortStudyList(StudyList, SortColumn, SortAscending, w_.StatusBox ? w_.StatusBox->currentIndex() : 0);
+        Model->EndListChange();
+    } catch (...) {
+        // The list keeps what was filled before the failure.
+    }
+    UpdateCounter();
+    QApplication::restoreOverrideCursor();
+}
+
+void TStudySearchController::heuteClick() {
+    CheckBox1->setChecked(true);
+    CheckBox2->setChecked(true);
+    if (w_.DateTimePicker1) w_.DateTimePicker1->setDate(QDate::currentDate());
+    if (w_.DateTimePicker2) w_.DateTimePicker2->setDate(QDate::currentDate());
+    suchenClick();
+}
+
+void TStudySearchController::gesternClick() {
+    CheckBox1->setChecked(true);
+    CheckBox2->setChecked(true);
+    const QDate d = QDate::currentDate().addDays(-1);
+    if (w_.DateTimePicker1) w_.DateTimePicker1->setDate(d);
+    if (w_.DateTimePicker2) w_.DateTimePicker2->setDate(d);
+    suchenClick();
+}
+
+void TStudySearchController::HeaderClick(int column) {
+    if (w_.StudyInfoTree) w_.StudyInfoTree->collapseAll();
+    if (SortColumn != column) {
+        SortColumn = column;
+        SortAscending = true;
+    } else {
+        SortAscending = !SortAscending;
+    }
+    Model->BeginListChange();
+    SortStudyList(StudyList, SortColumn, SortAscending, w_.StatusBox ? w_.StatusBox->currentIndex() : 0);
+    Model->EndListChange();
+    UpdateCounter();
+}
+
+void TStudySearchController::ClearFields() {
+    for (QLineEdit* e : {w_.Edit1, w_.Edit2, w_.Edit3, w_.Edit4, w_.Edit5, w_.edStudyUID})
+        if (e) e->clear();
+    for (QCheckBox* b : {CheckBox3, CheckBox1, CheckBox2, CheckBox16}) b->setChecked(false);
+}
+
+void TStudySearchController::UpdateCounter() {
+    if (w_.Label11)
+        w_.Label11->setText(QString::fromStdString(
+            platform::cp1252ToUtf8(CounterText(StudyRowCount(StudyList), MaxStudies, GridLines))));
+}
+
+void TStudySearchController::loadSeries(size_t study) {
+    core::TStudyInfo& s = StudyList[study];
+    if (LiteMode || s.Source == "Filesystem") return;
+    if (NetTabActive()) {
+        core::TdcmNetClass client;
+        client.LogNetwork = LogNetwork;
+        TNodeAddress node = LookUpNode ? LookUpNode(s.Source) : TNodeAddress{};
+        node.Name = s.Source;
+        LoadSeriesFromNode(client, node, OwnAETitle, s);
+    } else if (core::TpacsDatabaseClass* db = Database ? Database() : nullptr) {
+        LoadSeriesFromIndex(*db, s);
+    }
+}
+
+void TStudySearchController::loadImages(size_t study, size_t series) {
+    core::TStudyInfo& s = StudyList[study];
+    if (LiteMode || s.Source == "Filesystem") return;
+    if (NetTabActive()) {
+        core::TdcmNetClass client;
+        client.LogNetwork = LogNetwork;
+        TNodeAddress node = LookUpNode ? LookUpNode(s.Source) : TNodeAddress{};
+        node.Name = s.Source;
+        LoadImagesFromNode(client, node, OwnAETitle, s, series);
+    } else if (core::TpacsDatabaseClass* db = Database ? Database() : nullptr) {
+        LoadImagesFromIndex(*db, s, series);
+    }
+}
+
+}  // namespace varkon::browser

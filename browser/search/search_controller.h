@@ -1,0 +1,104 @@
+#pragma once
+// The search panel and the study list at work: the filter fields into a search, the search
+// into the study list's model, expansion, sorting by header click, the status filter, the
+// counter line and the date buttons. The main window hands over its controls; the boxes the
+// panel still lacks (date check boxes, birth date, modality filter) are made here and put under
+// the filter fields.
+#include <QObject>
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "browser/search/study_search.h"
+#include "core/records/study_records.h"
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTabWidget;
+class QTreeView;
+class QVBoxLayout;
+class QWidget;
+
+namespace varkon::core {
+class TpacsDatabaseClass;
+class TdcmNetClass;
+}  // namespace varkon::core
+
+namespace varkon::browser {
+
+class TStudyTreeModel;
+
+struct TSearchWidgets {
+    QTabWidget* PControl = nullptr;
+    QWidget* NetTab = nullptr;
+    QLineEdit *Edit1 = nullptr, *Edit2 = nullptr, *Edit3 = nullptr, *Edit4 = nullptr, *Edit5 = nullptr,
+              *edStudyUID = nullptr;
+    QDateEdit *DateTimePicker1 = nullptr, *DateTimePicker2 = nullptr;
+    QComboBox* StatusBox = nullptr;
+    QListWidget* CheckListBox1 = nullptr;  // node names, checked ones are searched
+    QLabel* Label11 = nullptr;             // the counter line
+    QPushButton *SearchAllBtn = nullptr, *SearchTodayBtn = nullptr, *SearchYesterdayBtn = nullptr;
+    QTreeView* StudyInfoTree = nullptr;
+    QVBoxLayout* ExtraFields = nullptr;  // where the boxes made here go
+};
+
+class TStudySearchController : public QObject {
+    Q_OBJECT
+
+public:
+    TStudySearchController(const TSearchWidgets& widgets, QObject* parent = nullptr);
+    ~TStudySearchController() override;
+
+    // ---- what the window provides
+    std::function<core::TpacsDatabaseClass*()> Database;  // BrowserDatabase, null: none
+    std::function<TNodeAddress(const std::string& name)> LookUpNode;
+    std::function<std::vector<std::string>()> LocalIndexLines;  // ReloadLocalIndex's lines
+    // The warning before an unfiltered remote search: true goes on ("trotzdem").
+    std::function<bool()> ConfirmNoFilter;
+    // The job-finished handler that writes the "FIND" row.
+    std::function<void(core::TdcmNetClass& client)> SearchFinished;
+    // Opens what is selected (the viewer button).
+    std::function<void()> OpenSelected;
+    std::string OwnAETitle;
+    int MaxStudies = 10000;
+    bool LogNetwork = false;
+    bool LiteMode = false;
+    std::vector<std::string> GridLines;  // the hidden memo StudyGrid
+    bool AppendSearchResults = false;
+
+    // ---- state
+    core::TarrStudyInfo StudyList{core::TStudyInfo{}};
+    TStudyTreeModel* Model = nullptr;
+    int SortColumn = -1;
+    bool SortAscending = true;
+
+    // ---- the boxes made here
+    QCheckBox *CheckBox1 = nullptr, *CheckBox2 = nullptr, *CheckBox3 = nullptr, *CheckBox16 = nullptr,
+              *CheckBox17 = nullptr;
+    std::array<QCheckBox*, 12> ModalityBoxes{};  // CheckBox4 .. CheckBox15
+    QDateEdit* DateTimePicker3 = nullptr;
+
+    TSearchPanel ReadPanel() const;
+    bool NetTabActive() const;
+    // The search; append: keep the list (Ctrl held, or AppendSearchResults).
+    void suchenClick(bool append = false);
+    void heuteClick();
+    void gesternClick();
+    void HeaderClick(int column);
+    void ClearFields();
+    void UpdateCounter();
+
+private:
+    void loadSeries(size_t study);
+    void loadImages(size_t study, size_t series);
+    TSearchWidgets w_;
+};
+
+}  // namespace varkon::browser

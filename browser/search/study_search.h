@@ -1,0 +1,92 @@
+#pragma once
+// The study search of the main window without its widgets: the query record built from the
+// filter fields, the local-flag list of a remote search, the local-index and the remote search
+// into the study list, the sort with the status filter and the counter line. The form reads its
+// controls into TSearchPanel and calls these; tests call them directly.
+#include <array>
+#include <string>
+#include <vector>
+
+#include "core/records/study_records.h"
+
+namespace varkon::core {
+class TpacsDatabaseClass;
+class TdcmNetClass;
+}  // namespace varkon::core
+
+namespace varkon::browser {
+
+// Captions of the modality labels Mod4 .. Mod15, in the order of the filter text.
+inline constexpr std::array<const char*, 12> kModalityCaptions = {"XA", "MG", "US", "CT", "MR", "DR",
+                                                                  "OT", "SC", "SR", "RF", "NM", "CR"};
+
+// What the filter fields hold. Dates are local short-date texts as the pickers show them.
+struct TSearchPanel {
+    std::string PatientID;           // Edit1
+    std::string PatientName;         // Edit2
+    std::string ReferringPhysician;  // Edit3
+    std::string AccessionNumber;     // Edit4
+    std::string StudyDescription;    // Edit5
+    std::string StudyUID;            // edStudyUID
+    bool BirthDateOn = false;        // CheckBox3
+    std::string BirthDate;           // DateTimePicker3
+    bool FromOn = false;             // CheckBox1 "Vom:"
+    std::string FromDate;            // DateTimePicker1
+    bool ToOn = false;               // CheckBox2 "Bis:"
+    std::string ToDate;              // DateTimePicker2
+    bool ModalityFilterOn = false;   // CheckBox16
+    std::array<bool, 12> Modalities{};  // CheckBox4 .. CheckBox15
+};
+
+// The checked modality captions joined with "\" while the filter is on; empty otherwise.
+std::string ModalityFilterText(const TSearchPanel& panel);
+// The query record of a search (the remote form: description and modalities stay empty).
+core::TStudyInfo BuildQueryRecord(const TSearchPanel& panel);
+// True when no edit holds text and none of the three date boxes nor the modality filter is
+// checked: a remote search then asks first.
+bool PanelHasNoFilter(const TSearchPanel& panel);
+
+// One entry per index line: "<Study UID>:local", ":locked" or ":Read" (read wins over locked),
+// sorted without regard to letter case.
+core::TextList BuildLocalFlagList(const std::vector<std::string>& localIndexLines);
+
+// The local-index search: the matching studies of the index, at most maxStudies of them (all
+// when negative), appended after the studies already in list (which keeps its open slot).
+// Names are shown with ", " for "^", dates in the local short form; every study is local and
+// carries the read and lock flags of its index line. Gives the number of studies added.
+size_t SearchLocalIndex(core::TpacsDatabaseClass& db, const TSearchPanel& panel, int maxStudies,
+                        core::TarrStudyInfo& list);
+
+// A node of the node list as the search needs it.
+struct TNodeAddress {
+    std::string Name, Host, Port, AETitle;
+};
+// The remote search: one FindStudies per node, in order, on the one client, appending to list.
+// The client's Success afterwards tells whether the last node answered. Gives the number of
+// nodes that failed.
+int SearchRemoteNodes(core::TdcmNetClass& client, const std::vector<TNodeAddress>& nodes,
+                      const TSearchPanel& panel, const std::string& ownAETitle, const core::TextList& localFlags,
+                      core::TarrStudyInfo& list);
+
+// Children of an expanded row. From the index: the study's series ordered by number (one empty
+// series when it has none, series left unselected), or a series' images (two empty images when
+// it has none). From a node: a series- or image-level query, the open slot dropped, series
+// selected when the whole study is, ordered by number. False when the query failed.
+void LoadSeriesFromIndex(core::TpacsDatabaseClass& db, core::TStudyInfo& study);
+void LoadImagesFromIndex(core::TpacsDatabaseClass& db, core::TStudyInfo& study, size_t series);
+bool LoadSeriesFromNode(core::TdcmNetClass& client, const TNodeAddress& node, const std::string& ownAETitle,
+                        core::TStudyInfo& study);
+bool LoadImagesFromNode(core::TdcmNetClass& client, const TNodeAddress& node, const std::string& ownAETitle,
+                        core::TStudyInfo& study, size_t series);
+
+// Status filter values (StatusBox item indexes).
+enum TStatusFilter { kStatusAll = 0, kStatusUnread = 1, kStatusRead = 2, kStatusLocked = 3, kStatusLocal = 4 };
+// Sorts the studies by the column's key (column < 0 or 1: search order), walks them forward or
+// backward and keeps those passing the status filter; the list keeps its open slot.
+void SortStudyList(core::TarrStudyInfo& list, int column, bool ascending, int statusFilter);
+// The counter line under the filter fields from the lines of the hidden memo (10, 11, 12).
+std::string CounterText(size_t studies, int maxStudies, const std::vector<std::string>& gridLines);
+// Number of studies of a list with its open slot (the tree's root row count).
+inline size_t StudyRowCount(const core::TarrStudyInfo& list) { return list.empty() ? 0 : list.size() - 1; }
+
+}  // namespace varkon::browser

@@ -1,0 +1,137 @@
+// The main window with the search at work: a program folder whose local index holds three
+// studies; "Datenbank" lists them in the study list, a name in the filter and Enter narrow the
+// list, and the window is saved as a picture (VARKON_SCREENSHOT names the file) whose list
+// area shows the rows.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTimer>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeView>
+
+#include <fstream>
+
+#include "browser/forms/startup_forms.h"
+#include "browser/forms/study_browser_form.h"
+#include "browser/search/search_controller.h"
+#include "browser/search/study_tree_model.h"
+#include "core/index/index_files.h"
+#include "core/localdb/local_search.h"
+#include "core/localdb/pacs_database.h"
+#include "core/processlog/form/process_log_form.h"
+#include "platform/testing/tempdir.h"
+
+using namespace varkon;
+using namespace varkon::browser;
+namespace fs = std::filesystem;
+
+namespace {
+
+const bool kScreenSet = [] {
+    if (std::getenv("DISPLAY") && std::string(std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "") == "xcb")
+        return true;
+    const std::string file = (fs::temp_directory_path() / ("search-screen-" + std::to_string(::getpid()) + ".json")).string();
+    std::ofstream(file) << R"({"screens": [{"name": "s1", "x": 0, "y": 0, "width": 1280, "height": 1024,)"
+                           R"( "logicalDpi": 96, "logicalDpiScaleFactor": 1.0, "dpr": 1}]})";
+    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + file).c_str(), 1);
+    return true;
+}();
+
+void Spit(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+void AddStudy(const fs::path& db, const std::string& uid, const std::string& name, const std::string& modality,
+              const std::string& date) {
+    core::IndexTexts t;
+    Text(t, core::kTextStudyInstanceUid) = uid;
+    Text(t, core::kTextSeriesInstanceUid) = uid + ".1";
+    Text(t, core::kTextSopInstanceUid) = uid + ".1.1";
+    Text(t, core::kTextInstanceNumber) = "1";
+    Text(t, core::kTextSeriesNumber) = "1";
+    Text(t, core::kTextModality) = modality;
+    Text(t, core::kTextModalitiesInStudy) = modality;
+    Text(t, core::kTextPatientName) = name;
+    Text(t, core::kTextPatientId) = "PID-" + uid;
+    Text(t, core::kTextStudyDate) = date;
+    Text(t, core::kTextStudyDescription) = "Routine " + modality;
+    core::WriteIndexOptions opt;
+    opt.registrationDate = "01.01.2026";
+    ASSERT_EQ(core::WriteIndexRecordsEx(db, t, opt), core::WriteIndexResult::Written);
+}
+
+}  // namespace
+
+TEST(SearchWindow, LocalListInTheMainWindow) {
+    varkon::testing::TempDir dir("b32win");
+    const std::string folder = dir.str() + "/";
+    qputenv("VARKON_IPC_DIR", QByteArray::fromStdString(dir.str() + "/ipc"));
+    Spit(dir / "Varkon-Server/ZelkServer.txt",
+         "#Server Settings\r\n\r\n-aet = TESTAET\r\nPort = 4242\r\n-od = " + folder + "Imagebox/\r\n+x=\r\nparameter=-xcr\r\n");
+    fs::create_directories(dir / "Imagebox");
+    Spit(dir / "custom.ini", "[StudyBrowserForm]\r\nStudyBrowserForm.Caption=Varkon\r\n");
+    Spit(dir / "Varkon.INI", "[CustomSettings]\r\nLastQueryTab=0\r\n");
+    const fs::path db = dir / "Varkon-Server/Database";
+    AddStudy(db, "5.1", "Mayer^Hans", "CT", "20260105");
+    AddStudy(db, "5.2", "Adams^Eva", "MR", "20260110");
+    AddStudy(db, "5.3", "Zorn^Udo", "SR", "20251231");
+    {
+        core::TpacsDatabaseClass ix(db.string() + "/", folder + "Imagebox/");
+        ASSERT_TRUE(core::LockStudy(ix, "5.3", true));
+    }
+
+    TStartInfo start;
+    start.ProgramFolder = folder;
+    start.ExecutablePath = folder + "varkon";
+    auto form = std::make_unique<TStudyBrowserForm>(start);
+    std::vector<std::string> messages;
+    form->ShowMessage = [&](const std::string& m) { messages.push_back(m); };
+    ASSERT_TRUE(form->FormCreate());
+    auto log = std::make_unique<core::TProcessLogForm>(nullptr, folder + "Logs/");
+    form->CreateDialogs(log.get());
+    if (form->VarkonLogoForm) form->VarkonLogoForm->Timer1->setInterval(20);
+    form->show();
+    QElapsedTimer t;
+    t.start();
+    while (form->VarkonLogoForm && t.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QApplication::processEvents();
+
+    TStudySearchController& c = *form->SearchController;
+    form->PControl->setCurrentWidget(form->IBTab);  // "Datenbank" searches at once
+    QApplication::processEvents();
+    ASSERT_EQ(c.Model->rowCount(), 3);
+    EXPECT_EQ(c.Model->CellText(c.Model->index(1, 2)), "Adams, Eva");
+    EXPECT_EQ(c.Model->CellImageIndex(c.Model->index(2, 1)), 4);  // locked
+    EXPECT_EQ(form->Label11->text().toStdString(), "3 Untersuchungen gefunden");
+    EXPECT_EQ(c.Model->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString().toStdString(), "Name des Patienten");
+
+    form->resize(1200, 800);
+    form->StudyInfoTree->expand(c.Model->index(0, 0));
+    QApplication::processEvents();
+    if (const char* shot = std::getenv("VARKON_SCREENSHOT")) {
+        const QImage img = form->grab().toImage();
+        ASSERT_TRUE(img.save(shot));
+        // The list's first row shows the patient name in dark text on the list's background.
+        const QRect r = form->StudyInfoTree->visualRect(c.Model->index(0, 2));
+        const QPoint at = form->StudyInfoTree->viewport()->mapTo(form.get(), r.topLeft());
+        int dark = 0;
+        for (int y = at.y(); y < at.y() + r.height(); ++y)
+            for (int x = at.x(); x < at.x() + std::min(r.width(), 120); ++x) dark += qGray(img.pixel(x, y)) < 100;
+        EXPECT_GT(dark, 20);
+    }
+
+    form->Edit2->setText("zorn");
+    QTest::keyClick(form->Edit2, Qt::Key_Return);
+    ASSERT_EQ(c.Model->rowCount(), 1);
+    EXPECT_EQ(form->Label11->text().toStdString(), "Eine Untersuchung gefunden");
+    form->close();
+    QApplication::processEvents();
+    form.reset();
+    log.reset();
+}

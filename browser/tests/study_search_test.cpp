@@ -1,0 +1,367 @@
+// The study search without the form: the query record from the filter fields, the local-flag
+// list, the local-index search on a fixture index, the remote search against dcmqrscp, the sort
+// with its status filter and the counter line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "browser/search/study_search.h"
+#include "core/helpers/dates.h"
+#include "core/index/index_files.h"
+#include "core/localdb/local_search.h"
+#include "core/localdb/pacs_database.h"
+#include "core/netclient/net_client.h"
+#include "platform/testing/dcmtk_peer.h"
+#include "platform/testing/tempdir.h"
+#include "zondra/tests/services/fixtures.h"
+
+using namespace varkon::browser;
+using namespace varkon::core;
+using varkon::testing::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Uids(const TarrStudyInfo& list) {
+    std::vector<std::string> v;
+    for (const auto& s : list)
+        if (!IsEmptyRecord(s)) v.push_back(s.StudyInstanceUID);
+    return v;
+}
+
+struct IndexStudy {
+    std::string uid, name, date, modality, description = "Routine", birth = "19700101";
+};
+
+// An index written the way registration writes it, one object per study.
+struct Index {
+    TempDir dir{"b32ix"};
+    fs::path db = dir / "db";
+    fs::path images = dir / "images";
+    void add(const IndexStudy& s) {
+        IndexTexts t;
+        Text(t, kTextStudyInstanceUid) = s.uid;
+        Text(t, kTextSeriesInstanceUid) = s.uid + ".1";
+        Text(t, kTextSopInstanceUid) = s.uid + ".1.1";
+        Text(t, kTextInstanceNumber) = "1";
+        Text(t, kTextSopClassUid) = "1.2.840.10008.5.1.4.1.1.2";
+        Text(t, kTextSeriesNumber) = "1";
+        Text(t, kTextPatientName) = s.name;
+        Text(t, kTextModality) = s.modality;
+        Text(t, kTextModalitiesInStudy) = s.modality;
+        Text(t, kTextStudyDate) = s.date;
+        Text(t, kTextPatientBirthDate) = s.birth;
+        Text(t, kTextPatientId) = "PID-" + s.uid;
+        Text(t, kTextStudyDescription) = s.description;
+        Text(t, kTextAccessionNumber) = "ACC-" + s.uid;
+        WriteIndexOptions opt;
+        opt.registrationDate = "01.01.2026";
+        ASSERT_EQ(WriteIndexRecordsEx(db, t, opt), WriteIndexResult::Written);
+    }
+};
+
+}  // namespace
+
+// The study-date key for each combination of "Vom:" and "Bis:", names and physicians with a
+// trailing "*", the rest as typed; the remote record carries no description or modalities.
+TEST(StudySearch, QueryRecordFromTheFields) {
+    SetShortDateFormat("dd.MM.yyyy");
+    struct Case {
+        bool from, to;
+        std::string want;
+    } cases[] = {{true, false, "20260310-"}, {false, true, "-20260312"}, {true, true, "20260310-20260312"},
+                 {false, false, ""}};
+    for (const auto& c : cases) {
+        TSearchPanel p;
+        p.FromOn = c.from, p.ToOn = c.to;
+        p.FromDate = "10.03.2026", p.ToDate = "12.03.2026";
+        EXPECT_EQ(BuildQueryRecord(p).StudyDate, c.want) << c.from << c.to;
+    }
+    TSearchPanel p;
+    p.PatientName = "Doe";
+    p.PatientID = "PID0*";
+    p.ReferringPhysician = "Who";
+    p.AccessionNumber = "ACC1";
+    p.StudyDescription = "Knee";
+    p.BirthDateOn = true;
+    p.BirthDate = "01.02.1970";
+    p.ModalityFilterOn = true;
+    p.Modalities[3] = p.Modalities[4] = true;  // CT, MR
+    const TStudyInfo q = BuildQueryRecord(p);
+    EXPECT_EQ(q.PatientName, "Doe*");
+    EXPECT_EQ(q.PatientID, "PID0*");
+    EXPECT_EQ(q.ReferringPhysicianName, "Who*");
+    EXPECT_EQ(q.AccessionNumber, "ACC1");
+    EXPECT_EQ(q.PatientBirthDate, "19700201");
+    EXPECT_EQ(q.StudyDescription, "");
+    EXPECT_EQ(q.ModalitiesInStudy, "");
+    EXPECT_EQ(ModalityFilterText(p), "CT\\MR");
+    p.ModalityFilterOn = false;
+    EXPECT_EQ(ModalityFilterText(p), "");
+}
+
+// The warning before a remote search: no field and no box; the modality box counts as a filter
+// even with no modality checked, and then filters nothing.
+TEST(StudySearch, NoFilterRule) {
+    TSearchPanel empty;
+    EXPECT_TRUE(PanelHasNoFilter(empty));
+    std::vector<std::function<void(TSearchPanel&)>> filters = {
+        [](TSearchPanel& p) { p.PatientID = "1"; },        [](TSearchPanel& p) { p.PatientName = "a"; },
+        [](TSearchPanel& p) { p.ReferringPhysician = "a"; }, [](TSearchPanel& p) { p.AccessionNumber = "1"; },
+        [](TSearchPanel& p) { p.StudyDescription = "a"; }, [](TSearchPanel& p) { p.StudyUID = "1.2"; },
+        [](TSearchPanel& p) { p.BirthDateOn = true; },     [](TSearchPanel& p) { p.FromOn = true; },
+        [](TSearchPanel& p) { p.ToOn = true; },            [](TSearchPanel& p) { p.ModalityFilterOn = true; }};
+    for (size_t i = 0; i < filters.size(); ++i) {
+        TSearchPanel p;
+        filters[i](p);
+        EXPECT_FALSE(PanelHasNoFilter(p)) << i;
+    }
+    TSearchPanel mod;
+    mod.ModalityFilterOn = true;
+    EXPECT_EQ(ModalityFilterText(mod), "");
+}
+
+// One entry per index line; read wins over locked; sorted without regard to case.
+TEST(StudySearch, LocalFlagList) {
+    const std::string locked(kLockedFlag), read(kReadFlag);
+    const std::vector<std::string> lines = {"1.3,20260101,x", "1.2,20260101,x" + locked,
+                                            "1.10,20260101,x" + locked + read, "1.4,x" + read};
+    EXPECT_EQ(BuildLocalFlagList(lines),
+              (TextList{"1.10:Read", "1.2:locked", "1.3:local", "1.4:Read"}));
+}
+
+// Sort keys, the status column keeping the search order, descending as the exact reverse of
+// ascending (equal keys included), a text that is no date sorting first, and the filters.
+TEST(StudySearch, SortAndStatusFilter) {
+    SetShortDateFormat("dd.MM.yyyy");
+    auto make = [] {
+        TarrStudyInfo l;
+        auto add = [&](std::string uid, std::string name, std::string date, bool local, bool locked, bool read) {
+            TStudyInfo s;
+            s.StudyInstanceUID = uid, s.PatientName = name, s.StudyDate = date;
+            s.Local = local, s.Locked = locked, s.Read = read;
+            FillOpenSlot(l, s);
+        };
+        add("1", "mayer", "03.01.2026", true, false, false);
+        add("2", "Adams", "01.01.2026", false, false, false);
+        add("3", "MAYER", "kein Datum", true, true, false);
+        add("4", "Zorn", "02.01.2026", true, true, true);
+        add("5", "adams", "31.12.2025", true, false, true);
+        return l;
+    };
+    using V = std::vector<std::string>;
+    auto sorted = [&](int column, bool asc, int filter) {
+        TarrStudyInfo l = make();
+        SortStudyList(l, column, asc, filter);
+        EXPECT_TRUE(IsEmptyRecord(l.back()));
+        EXPECT_EQ(StudyRowCount(l), l.size() - 1);
+        return Uids(l);
+    };
+    EXPECT_EQ(sorted(1, true, kStatusAll), (V{"1", "2", "3", "4", "5"}));
+    EXPECT_EQ(sorted(-1, false, kStatusAll), (V{"5", "4", "3", "2", "1"}));
+    EXPECT_EQ(sorted(5, true, kStatusAll), (V{"3", "5", "2", "4", "1"}));
+    for (int column : {2, 5}) {
+        V up = sorted(column, true, kStatusAll), down = sorted(column, false, kStatusAll);
+        std::reverse(down.begin(), down.end());
+        EXPECT_EQ(up, down) << column;
+    }
+    const V byName = sorted(2, true, kStatusAll);
+    EXPECT_EQ(byName.back(), "4");
+    EXPECT_EQ(sorted(1, true, kStatusUnread), (V{"1", "2", "3"}));
+    EXPECT_EQ(sorted(1, true, kStatusRead), (V{"4", "5"}));
+    EXPECT_EQ(sorted(1, true, kStatusLocked), (V{"3", "4"}));
+    EXPECT_EQ(sorted(1, true, kStatusLocal), (V{"1", "3", "4", "5"}));
+    TarrStudyInfo empty;
+    SortStudyList(empty, 2, true, kStatusAll);
+    EXPECT_EQ(empty.size(), 1u);
+}
+
+TEST(StudySearch, CounterLine) {
+    std::vector<std::string> grid(13);
+    grid[10] = "Untersuchungen gefunden", grid[11] = "Eine Untersuchung gefunden",
+    grid[12] = "Keine Untersuchung gefunden";
+    struct Case {
+        size_t n;
+        int max;
+        std::string want;
+    } cases[] = {{0, 10000, "Keine Untersuchung gefunden"},
+                 {1, 10000, "Eine Untersuchung gefunden"},
+                 {7, 10000, "7 Untersuchungen gefunden"},
+                 {10000, 10000, "10000+ Untersuchungen gefunden (Limit)"},
+                 {10000, -1, "10000 Untersuchungen gefunden"}};
+    for (const auto& c : cases) EXPECT_EQ(CounterText(c.n, c.max, grid), c.want) << c.n;
+}
+
+// The local search: the filters reach the index, names and dates are shown the local way, the
+// flags come from the index line, the limit cuts, and an appending search adds after the list.
+TEST(StudySearch, LocalIndexSearch) {
+    SetShortDateFormat("dd.MM.yyyy");
+    Index ix;
+    ix.add({"2.1", "Doe^John", "20260105", "CT", "Head"});
+    ix.add({"2.2", "Doe^Jane", "20260110", "MR", "Knee"});
+    ix.add({"2.3", "Roe^Ann", "20251231", "CT", "Knee"});
+    TpacsDatabaseClass db(ix.db.string(), ix.images.string());
+    ASSERT_TRUE(LockStudy(db, "2.2", true));
+    ASSERT_TRUE(MarkStudyRead(db, "2.2", true));
+    ASSERT_TRUE(LockStudy(db, "2.3", true));
+
+    TarrStudyInfo list;
+    TSearchPanel all;
+    EXPECT_EQ(SearchLocalIndex(db, all, -1, list), 3u);
+    ASSERT_EQ(Uids(list), (std::vector<std::string>{"2.1", "2.2", "2.3"}));
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].PatientName, "Doe, John");
+    EXPECT_EQ(list[0].StudyDate, "05.01.2026");
+    EXPECT_EQ(list[0].PatientBirthDate, "01.01.1970");
+    EXPECT_EQ(list[0].AccessionNumber, "ACC-2.1");
+    EXPECT_TRUE(list[0].Local && !list[0].Locked && !list[0].Read);
+    EXPECT_TRUE(list[1].Locked && list[1].Read);
+    EXPECT_TRUE(list[2].Locked && !list[2].Read);
+    EXPECT_TRUE(list[0].Source.empty());
+
+    struct Case {
+        std::function<void(TSearchPanel&)> set;
+        std::vector<std::string> want;
+    } cases[] = {
+        {[](TSearchPanel& p) { p.PatientName = "doe"; }, {"2.1", "2.2"}},
+        {[](TSearchPanel& p) { p.StudyDescription = "kn"; }, {"2.2", "2.3"}},
+        {[](TSearchPanel& p) { p.ModalityFilterOn = true, p.Modalities[3] = true; }, {"2.1", "2.3"}},
+        {[](TSearchPanel& p) { p.ModalityFilterOn = true; }, {"2.1", "2.2", "2.3"}},
+        {[](TSearchPanel& p) { p.ToOn = true, p.ToDate = "05.01.2026"; }, {"2.1", "2.3"}},
+        {[](TSearchPanel& p) { p.FromOn = true, p.FromDate = "06.01.2026"; }, {"2.2"}},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        TSearchPanel p;
+        cases[i].set(p);
+        TarrStudyInfo l;
+        SearchLocalIndex(db, p, -1, l);
+        EXPECT_EQ(Uids(l), cases[i].want) << i;
+    }
+
+    TarrStudyInfo limited;
+    EXPECT_EQ(SearchLocalIndex(db, all, 2, limited), 2u);
+    EXPECT_EQ(limited.size(), 3u);
+    // Appending: fresh entries after the current ones, the old ones untouched.
+    limited[0].Selection = kSelectStudy;
+    TSearchPanel knee;
+    knee.StudyDescription = "Knee";
+    SearchLocalIndex(db, knee, -1, limited);
+    EXPECT_EQ(Uids(limited), (std::vector<std::string>{"2.1", "2.2", "2.2", "2.3"}));
+    EXPECT_EQ(limited[0].Selection, kSelectStudy);
+    EXPECT_EQ(limited[2].Selection, kSelectNone);
+
+    TpacsDatabaseClass none;  // no database folder: nothing, and nothing reported
+    TarrStudyInfo l;
+    EXPECT_EQ(SearchLocalIndex(none, all, -1, l), 0u);
+    EXPECT_EQ(l.size(), 1u);
+}
+
+// The remote search against dcmqrscp: one client for every node, the local flags applied, the
+// description filtered on the workstation, a node that is down counted and the list kept.
+TEST(StudySearch, RemoteSearchOverNodes) {
+    SetLibraryFolder(std::string(VARKON_BINARY_DIR) + "/dist/");
+    zsvc_test::QrArchive archive;
+    ASSERT_TRUE(archive.ok()) << archive.output();
+    const std::string root = "1.2.826.0.1.3680043.9.7777.";
+    const std::vector<TNodeAddress> nodes = {
+        {"NODE A", "127.0.0.1", std::to_string(archive.port()), zsvc_test::kArchiveAE}};
+    const TextList flags = BuildLocalFlagList({root + "11,x" + std::string(kLockedFlag) + std::string(kReadFlag),
+                                               root + "2,x" + std::string(kLockedFlag)});
+    TdcmNetClass client;
+    TSearchPanel p;
+    TarrStudyInfo list;
+    EXPECT_EQ(SearchRemoteNodes(client, nodes, p, zsvc_test::kOurAE, flags, list), 0);
+    EXPECT_TRUE(client.Success);
+    ASSERT_EQ(StudyRowCount(list), 2u);
+    for (const auto& s : Uids(list)) EXPECT_TRUE(s == root + "11" || s == root + "2") << s;
+    for (size_t i = 0; i < 2; ++i) {
+        const TStudyInfo& s = list[i];
+        EXPECT_EQ(s.Source, "NODE A");
+        EXPECT_EQ(s.RemoteHost, "127.0.0.1");
+        EXPECT_TRUE(s.Local);
+        if (s.StudyInstanceUID == root + "11") EXPECT_TRUE(s.Read && !s.Locked);  // read wins
+        else EXPECT_TRUE(s.Locked && !s.Read);
+    }
+    // Ctrl: a second search appends; the name and the description filter reach the results.
+    TSearchPanel knee;
+    knee.StudyDescription = "kn";
+    SearchRemoteNodes(client, nodes, knee, zsvc_test::kOurAE, {}, list);
+    ASSERT_EQ(StudyRowCount(list), 3u);
+    EXPECT_EQ(list[2].StudyInstanceUID, root + "2");
+    EXPECT_FALSE(list[2].Local);
+    TSearchPanel roe;
+    roe.PatientName = "Roe";
+    TarrStudyInfo byName;
+    TdcmNetClass fresh;  // every search makes its own client
+    SearchRemoteNodes(fresh, nodes, roe, zsvc_test::kOurAE, {}, byName);
+    EXPECT_EQ(Uids(byName), std::vector<std::string>{root + "2"});
+
+    // A node that is down adds nothing and the search goes on; the last node decides Success.
+    auto both = nodes;
+    both.insert(both.begin(), {"DOWN", "127.0.0.1", std::to_string(varkon::testing::freePort()), "NOBODY"});
+    TarrStudyInfo l2;
+    TdcmNetClass second, third;
+    EXPECT_EQ(SearchRemoteNodes(second, both, p, zsvc_test::kOurAE, {}, l2), 1);
+    EXPECT_EQ(StudyRowCount(l2), 2u);
+    EXPECT_TRUE(second.Success);
+    std::swap(both[0], both[1]);
+    TarrStudyInfo l3;
+    EXPECT_EQ(SearchRemoteNodes(third, both, p, zsvc_test::kOurAE, {}, l3), 1);
+    EXPECT_EQ(StudyRowCount(l3), 2u);
+    EXPECT_FALSE(third.Success);
+}
+
+// Expansion from the index: series by number with their fields, images with their files; a
+// study the index does not know gets one empty series.
+TEST(StudySearch, ExpansionFromTheIndex) {
+    Index ix;
+    ix.add({"3.1", "Doe^John", "20260105", "CT", "Head"});
+    TpacsDatabaseClass db(ix.db.string(), ix.images.string());
+    TStudyInfo s;
+    s.StudyInstanceUID = "3.1";
+    s.Selection = kSelectStudy;
+    LoadSeriesFromIndex(db, s);
+    ASSERT_EQ(s.Series.size(), 1u);
+    EXPECT_EQ(s.Series[0].SeriesInstanceUID, "3.1.1");
+    EXPECT_EQ(s.Series[0].Modality, "CT");
+    EXPECT_FALSE(s.Series[0].Selected);
+    LoadImagesFromIndex(db, s, 0);
+    ASSERT_EQ(s.Series[0].Images.size(), 1u);
+    EXPECT_EQ(s.Series[0].Images[0].SOPInstanceUID, "3.1.1.1");
+    TStudyInfo unknown;
+    unknown.StudyInstanceUID = "3.9";
+    LoadSeriesFromIndex(db, unknown);
+    ASSERT_EQ(unknown.Series.size(), 1u);
+    EXPECT_TRUE(IsEmptyRecord(unknown.Series[0]));
+    LoadImagesFromIndex(db, unknown, 0);
+    EXPECT_EQ(unknown.Series[0].Images.size(), 2u);
+}
+
+// Expansion of a remote study: series and image queries to its node, every time anew; series
+// follow a whole-study selection; a node that went away leaves only the caption row.
+TEST(StudySearch, ExpansionFromTheNode) {
+    SetLibraryFolder(std::string(VARKON_BINARY_DIR) + "/dist/");
+    zsvc_test::QrArchive archive;
+    ASSERT_TRUE(archive.ok()) << archive.output();
+    const std::string root = "1.2.826.0.1.3680043.9.7777.";
+    const TNodeAddress node{"NODE A", "127.0.0.1", std::to_string(archive.port()), zsvc_test::kArchiveAE};
+    TStudyInfo s;
+    s.StudyInstanceUID = root + "11";
+    s.Selection = kSelectStudy;
+    for (int round = 0; round < 2; ++round) {
+        TdcmNetClass client;
+        ASSERT_TRUE(LoadSeriesFromNode(client, node, zsvc_test::kOurAE, s));
+        ASSERT_EQ(s.Series.size(), 2u);
+        EXPECT_EQ(s.Series[0].SeriesNumber, "1");
+        EXPECT_EQ(s.Series[1].SeriesNumber, "2");
+        EXPECT_TRUE(s.Series[0].Selected && s.Series[1].Selected);
+        ASSERT_TRUE(LoadImagesFromNode(client, node, zsvc_test::kOurAE, s, 0));
+        ASSERT_EQ(s.Series[0].Images.size(), 3u);
+        EXPECT_EQ(s.Series[0].Images[2].InstanceNumber, "3");
+    }
+    const TNodeAddress gone{"GONE", "127.0.0.1", std::to_string(varkon::testing::freePort()), "NOBODY"};
+    TdcmNetClass client;
+    EXPECT_FALSE(LoadSeriesFromNode(client, gone, zsvc_test::kOurAE, s));
+    EXPECT_TRUE(s.Series.empty());
+}
