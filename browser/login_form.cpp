@@ -129,6 +129,10 @@ TLoginForm::TLoginForm(TLoginPaths paths, std::string lastUserLoggedIn, QWidget*
     CloseBtn = new QPushButton(QStringLiteral("Close"), this);
     CloseBtn->setObjectName(QStringLiteral("CloseBtn"));
     for (QPushButton* b : {btEnter, PlusBtn3, MinusBtn3, CloseBtn}) b->setAutoDefault(false);
+    // The name field gets the width; the two small buttons only their sign.
+    cbUserBox->setMinimumWidth(200);
+    PlusBtn3->setFixedWidth(PlusBtn3->sizeHint().height() + 4);
+    MinusBtn3->setFixedWidth(MinusBtn3->sizeHint().height() + 4);
 
     auto* grid = new QGridLayout(this);
     grid->addWidget(new QLabel(QStringLiteral("User"), this), 0, 0);

@@ -3,7 +3,9 @@
 // older scrambled password.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -291,6 +293,30 @@ TEST_F(LoginTest, OldScrambledPasswordLogsInOnceThenIsAHash) {
     EXPECT_FALSE(LoginPasswordMatches(stored, "falsch"));
     // The hash is no scrambled text of the password: unscrambling it gives no match.
     EXPECT_NE(core::DecodeLoginPassword(stored, key), "alt%pw");
+}
+
+}  // namespace
+
+namespace {
+
+// The dialog with two users as a person sees it: both names in the list, the password masked.
+TEST_F(LoginTest, TwoUsersAsShown) {
+    ASSERT_TRUE(CreateUserConfig(paths, "Anna Berg", core::HashPassword("a", 1000)));
+    ASSERT_TRUE(CreateUserConfig(paths, "Default", core::HashPassword("", 1000)));
+    auto f = showForm("Anna Berg");
+    f->edPassword->setText("secret");
+    EXPECT_EQ(listed(*f), (QStringList{"Anna Berg", "Default"}));
+    EXPECT_EQ(f->windowTitle(), "User Login");
+    EXPECT_EQ(f->edPassword->displayText(), QString(6, f->edPassword->displayText().at(0)));
+    EXPECT_NE(f->edPassword->displayText(), "secret");
+    QApplication::processEvents();
+    const QImage shot = f->grab().toImage();
+    shot.save(QString(VARKON_BINARY_DIR) + "/login_form.png");
+    // The password field's inside is the edit's base colour; the dialog around it is not.
+    const QRect edit = f->edPassword->geometry();
+    const QColor base = f->edPassword->palette().color(QPalette::Base);
+    EXPECT_EQ(shot.pixelColor(edit.right() - 4, edit.center().y()), base);
+    EXPECT_NE(shot.pixelColor(edit.right() + 3, edit.center().y()), base);
 }
 
 }  // namespace
