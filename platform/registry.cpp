@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include "platform/ini.h"
+#include "platform/text1252.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,14 @@ std::string sectionOf(const std::string& key) {
     while (!k.empty() && k.front() == '\\') k.erase(k.begin());
     while (!k.empty() && k.back() == '\\') k.pop_back();
     return "HKEY_LOCAL_MACHINE\\" + k;
+}
+
+bool loadRegistry(IniFile& ini) {
+    const std::string path = registryFilePath();
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return false;
+    ini = IniFile(path);
+    return true;
 }
 
 }  // namespace
@@ -45,6 +54,34 @@ bool writeLocalMachineString(const std::string& key, const std::string& valueNam
     IniFile ini(path);
     ini.writeString(sectionOf(key), valueName, text);
     return ini.save();
+}
+
+bool localMachineKeyExists(const std::string& key) {
+    IniFile ini;
+    if (!loadRegistry(ini)) return false;
+    const std::string self = sectionOf(key);
+    const std::string below = self + "\\";
+    for (const auto& name : ini.sections())
+        if (sameTextAscii(name, self) || (name.size() > below.size() && sameTextAscii(name.substr(0, below.size()), below)))
+            return true;
+    return false;
+}
+
+std::vector<std::string> listLocalMachineSubKeys(const std::string& key) {
+    std::vector<std::string> out;
+    IniFile ini;
+    if (!loadRegistry(ini)) return out;
+    const std::string below = sectionOf(key) + "\\";
+    for (const auto& name : ini.sections()) {
+        if (name.size() <= below.size() || !sameTextAscii(name.substr(0, below.size()), below)) continue;
+        std::string sub = name.substr(below.size());
+        sub = sub.substr(0, sub.find('\\'));
+        if (sub.empty()) continue;
+        bool seen = false;
+        for (const auto& s : out) seen = seen || sameTextAscii(s, sub);
+        if (!seen) out.push_back(sub);
+    }
+    return out;
 }
 
 }  // namespace varkon::platform

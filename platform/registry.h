@@ -5,6 +5,7 @@
 // variable, so that tests and the installer can point it elsewhere), else
 // $XDG_CONFIG_HOME/varkon/registry.ini, else $HOME/.config/varkon/registry.ini.
 #include <string>
+#include <vector>
 
 namespace varkon::platform {
 
@@ -15,5 +16,10 @@ std::string registryFilePath();
 bool readLocalMachineString(const std::string& key, const std::string& valueName, std::string& text);
 // Writes it (creating the file); false when the file cannot be written.
 bool writeLocalMachineString(const std::string& key, const std::string& valueName, const std::string& text);
+// A key exists when its section or a section of a key below it is in the file.
+bool localMachineKeyExists(const std::string& key);
+// The names of the key's direct subkeys in the order they first appear in the file (a subkey
+// that only has keys below it counts), each once, spelled as first seen.
+std::vector<std::string> listLocalMachineSubKeys(const std::string& key);
 
 }  // namespace varkon::platform

@@ -7,6 +7,7 @@ namespace {
 std::mutex g_hookMutex;
 InformationHook g_information;
 PasswordHook g_password;
+QuestionHook g_question;
 }  // namespace
 
 void SetInformationHook(InformationHook hook) {
@@ -17,6 +18,20 @@ void SetInformationHook(InformationHook hook) {
 void SetPasswordHook(PasswordHook hook) {
     std::lock_guard<std::mutex> g(g_hookMutex);
     g_password = std::move(hook);
+}
+
+void SetQuestionHook(QuestionHook hook) {
+    std::lock_guard<std::mutex> g(g_hookMutex);
+    g_question = std::move(hook);
+}
+
+bool AskQuestion(const std::string& caption, const std::string& text) {
+    QuestionHook h;
+    {
+        std::lock_guard<std::mutex> g(g_hookMutex);
+        h = g_question;
+    }
+    return h && h(caption, text);
 }
 
 void ShowInformation(const std::string& text) {

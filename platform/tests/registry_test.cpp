@@ -27,3 +27,26 @@ TEST(Registry, LocalMachineStringsInTheStoreFile) {
     EXPECT_EQ(all, "[HKEY_LOCAL_MACHINE\\software\\radev-azodu\\mendrel\\local]\r\nImageBox=/srv/box/\r\n");
     ::unsetenv("VARKON_REGISTRY");
 }
+
+TEST(Registry, SubKeysInFileOrder) {
+    varkon::testing::TempDir dir;
+    const std::string file = (dir / "registry.ini").string();
+    ::setenv("VARKON_REGISTRY", file.c_str(), 1);
+    EXPECT_FALSE(localMachineKeyExists("Software\\TLA"));
+    EXPECT_TRUE(listLocalMachineSubKeys("Software\\TLA").empty());
+    std::ofstream(file, std::ios::binary) << "[HKEY_LOCAL_MACHINE\\Software\\TLA\\Viewer B\\2.0]\r\nFolder=/b\r\n"
+                                             "[HKEY_LOCAL_MACHINE\\Software\\TLAX\\Other]\r\n"
+                                             "[HKEY_LOCAL_MACHINE\\Software\\TLA\\Generator]\r\n"
+                                             "[hkey_local_machine\\software\\tla\\VIEWER b\\1.0]\r\n"
+                                             "[HKEY_LOCAL_MACHINE\\Software\\TLA\\Viewer A]\r\n"
+                                             "[HKEY_LOCAL_MACHINE\\Software\\TLA]\r\nx=1\r\n";
+    // Subkeys that exist only through keys below them count; each is listed once, as first
+    // spelled; a key whose name merely begins the same is no subkey.
+    EXPECT_EQ(listLocalMachineSubKeys("\\Software\\TLA"), (std::vector<std::string>{"Viewer B", "Generator", "Viewer A"}));
+    EXPECT_EQ(listLocalMachineSubKeys("software/tla/viewer b/"), (std::vector<std::string>{"2.0", "1.0"}));
+    EXPECT_TRUE(listLocalMachineSubKeys("Software\\TLA\\Viewer A").empty());
+    EXPECT_TRUE(localMachineKeyExists("Software\\TLA\\viewer b"));
+    EXPECT_TRUE(localMachineKeyExists("Software"));
+    EXPECT_FALSE(localMachineKeyExists("Software\\TL"));
+    ::unsetenv("VARKON_REGISTRY");
+}

@@ -83,6 +83,12 @@ void InstallQtDialogHooks() {
         value = d.value();
         return true;
     });
+    SetQuestionHook([](const std::string& caption, const std::string& text) {
+        QMessageBox box(QMessageBox::Question, fromText(caption), fromText(text), QMessageBox::Yes | QMessageBox::No,
+                        QApplication::activeWindow());
+        box.setObjectName(QStringLiteral("Question"));
+        return box.exec() == QMessageBox::Yes;
+    });
 }
 
 int GetScreenColorDepth() {

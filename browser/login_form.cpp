@@ -1,0 +1,259 @@
+#include "browser/login_form.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "browser/settings/settings.h"
+#include "core/helpers/dialog_hooks.h"
+#include "core/helpers/files.h"
+#include "core/scrambler/scrambler.h"
+#include "platform/ini.h"
+#include "platform/text1252.h"
+
+namespace fs = std::filesystem;
+
+namespace varkon::browser {
+
+namespace {
+
+QString qs(const std::string& t) { return QString::fromStdString(platform::cp1252ToUtf8(t)); }
+std::string ts(const QString& q) { return platform::utf8ToCp1252(q.toStdString()); }
+
+std::string userDir(const TLoginPaths& paths, const std::string& user) { return paths.UserFolder + user + "/"; }
+
+// Copies one file, creating its folder; a missing source is passed over, as are failures.
+void copyIfPresent(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    if (!fs::is_regular_file(from, ec)) return;
+    fs::create_directories(fs::path(to).parent_path(), ec);
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+}
+
+// The set with the settings file first: the names as they are in the user's folder.
+std::vector<std::string> setNames(const TLoginPaths& paths) {
+    std::vector<std::string> names{paths.SettingsFileName};
+    const auto& rest = UserConfigurationFiles();
+    names.insert(names.end(), rest.begin(), rest.end());
+    return names;
+}
+
+}  // namespace
+
+const std::vector<std::string>& UserConfigurationFiles() {
+    static const std::vector<std::string> files{
+        "Custom.ini",       "DICOM.TXT",        "PRINTER.TXT",          "EMAILS.TXT",       "Config.ini",
+        "ReportObservers.cfg", "ReportPresets.cfg", "Institution.cfg",   "PerfPhys.cfg",     "PerfRad.cfg",
+        "Institution.bmp",  "Overlaymapping.script", "Server/Server.ini"};
+    return files;
+}
+
+bool IsValidUserName(const std::string& name) {
+    if (name.empty() || name.size() > 64 || name[0] == '.') return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' ||
+               c == '_' || c == '.';
+    });
+}
+
+bool LoginPasswordMatches(const std::string& stored, const std::string& typed) {
+    if (core::IsPasswordHash(stored)) return core::PasswordHashMatches(stored, typed);
+    // The older form: scrambled with the login key. Compared once to let the user in; the caller
+    // keeps only a fresh hash, which the store-back writes.
+    return core::DecodeLoginPassword(stored, core::CurrentScramblerSettings().LoginKey) == typed;
+}
+
+std::string ReadUserLoginPassword(const TLoginPaths& paths, const std::string& user) {
+    if (!IsValidUserName(user)) return {};
+    const platform::IniFile ini(userDir(paths, user) + paths.SettingsFileName);
+    return ini.readString("CustomSettings", "LoginPwd");
+}
+
+bool CreateUserConfig(const TLoginPaths& paths, const std::string& user, const std::string& storedPassword) {
+    if (!IsValidUserName(user) || paths.UserFolder.empty()) return false;
+    {
+        platform::IniFile ini(paths.ProgramFolder + paths.SettingsFileName);
+        ini.writeString("CustomSettings", "LoginPwd", storedPassword);
+        ini.save();
+    }
+    const std::string dir = userDir(paths, user);
+    std::error_code ec;
+    fs::create_directories(dir + "Server", ec);
+    if (!fs::is_directory(dir, ec)) return false;
+    for (const auto& name : setNames(paths)) copyIfPresent(paths.ProgramFolder + name, dir + name);
+    return true;
+}
+
+void CopyUserConfigToProgram(const TLoginPaths& paths, const std::string& user) {
+    if (!IsValidUserName(user)) return;
+    const std::string dir = userDir(paths, user);
+    for (const auto& name : setNames(paths)) copyIfPresent(dir + name, paths.ProgramFolder + name);
+}
+
+void StoreBackUserConfig(const TLoginPaths& paths, bool loginRequired, const std::string& currentUser,
+                         const std::string& currentPasswordHash) {
+    if (loginRequired && !currentUser.empty()) CreateUserConfig(paths, currentUser, currentPasswordHash);
+    WriteLastUserLoggedIn(paths.ProgramFolder, currentUser);
+}
+
+TLoginForm::TLoginForm(TLoginPaths paths, std::string lastUserLoggedIn, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      paths_(std::move(paths)),
+      lastUser_(std::move(lastUserLoggedIn)) {
+    setObjectName(QStringLiteral("LoginForm"));
+    setWindowTitle(QStringLiteral("User Login"));
+    setModal(true);
+    cbUserBox = new QComboBox(this);
+    cbUserBox->setObjectName(QStringLiteral("cbUserBox"));
+    cbUserBox->setEditable(true);
+    cbUserBox->setInsertPolicy(QComboBox::NoInsert);
+    edPassword = new QLineEdit(this);
+    edPassword->setObjectName(QStringLiteral("edPassword"));
+    edPassword->setEchoMode(QLineEdit::Password);
+    btEnter = new QPushButton(QStringLiteral("Enter"), this);
+    btEnter->setObjectName(QStringLiteral("btEnter"));
+    PlusBtn3 = new QPushButton(QStringLiteral("+"), this);
+    PlusBtn3->setObjectName(QStringLiteral("PlusBtn3"));
+    PlusBtn3->setToolTip(QStringLiteral("Add user"));
+    MinusBtn3 = new QPushButton(QStringLiteral("-"), this);
+    MinusBtn3->setObjectName(QStringLiteral("MinusBtn3"));
+    MinusBtn3->setToolTip(QStringLiteral("Delete user"));
+    CloseBtn = new QPushButton(QStringLiteral("Close"), this);
+    CloseBtn->setObjectName(QStringLiteral("CloseBtn"));
+    for (QPushButton* b : {btEnter, PlusBtn3, MinusBtn3, CloseBtn}) b->setAutoDefault(false);
+    // The name field gets the width; the two small buttons only their sign.
+    cbUserBox->setMinimumWidth(200);
+    PlusBtn3->setFixedWidth(PlusBtn3->sizeHint().height() + 4);
+    MinusBtn3->setFixedWidth(MinusBtn3->sizeHint().height() + 4);
+
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(new QLabel(QStringLiteral("User"), this), 0, 0);
+    grid->addWidget(cbUserBox, 0, 1);
+    grid->addWidget(PlusBtn3, 0, 2);
+    grid->addWidget(MinusBtn3, 0, 3);
+    grid->addWidget(new QLabel(QStringLiteral("Password"), this), 1, 0);
+    grid->addWidget(edPassword, 1, 1, 1, 3);
+    grid->addWidget(btEnter, 2, 1);
+    grid->addWidget(CloseBtn, 2, 2, 1, 2);
+
+    // Slots run inside the event loop: nothing may leave them by an exception.
+    auto guarded = [this](void (TLoginForm::*f)()) {
+        return [this, f] {
+            try {
+                (this->*f)();
+            } catch (...) {
+            }
+        };
+    };
+    connect(btEnter, &QPushButton::clicked, this, guarded(&TLoginForm::btEnterClick));
+    connect(PlusBtn3, &QPushButton::clicked, this, guarded(&TLoginForm::PlusBtn3Click));
+    connect(MinusBtn3, &QPushButton::clicked, this, guarded(&TLoginForm::MinusBtn3Click));
+    connect(CloseBtn, &QPushButton::clicked, this, guarded(&TLoginForm::CloseBtnClick));
+    connect(edPassword, &QLineEdit::returnPressed, btEnter, &QPushButton::click);
+}
+
+std::string TLoginForm::typedName() const { return platform::trimBlanks(ts(cbUserBox->currentText())); }
+std::string TLoginForm::typedPassword() const { return ts(edPassword->text()); }
+
+void TLoginForm::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    try {
+        FormShow();
+    } catch (...) {
+    }
+}
+
+void TLoginForm::keyPressEvent(QKeyEvent* e) {
+    // No system buttons, so Escape does not close the dialog either.
+    if (e->key() == Qt::Key_Escape) return;
+    QDialog::keyPressEvent(e);
+}
+
+void TLoginForm::FormShow() {
+    std::error_code ec;
+    if (!fs::is_directory(paths_.UserFolder, ec))
+        CreateUserConfig(paths_, "Default", core::HashPassword("", paths_.HashIterations));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(paths_.UserFolder, ec)) {
+        std::error_code e2;
+        if (!entry.is_directory(e2)) continue;
+        const std::string name = entry.path().filename().string();
+        if (IsValidUserName(name)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    cbUserBox->clear();
+    for (const auto& n : names) cbUserBox->addItem(qs(n));
+    const int at = cbUserBox->findText(qs(lastUser_), Qt::MatchFixedString);
+    if (at >= 0) cbUserBox->setCurrentIndex(at);
+    edPassword->setFocus();
+}
+
+void TLoginForm::btEnterClick() {
+    const std::string user = typedName();
+    const std::string typed = typedPassword();
+    if (!IsValidUserName(user)) {
+        core::ShowInformation("Invalid user name!");
+        return;
+    }
+    const std::string stored = ReadUserLoginPassword(paths_, user);
+    if (!LoginPasswordMatches(stored, typed)) {
+        core::ShowInformation("Password incorrect!");
+        return;
+    }
+    CopyUserConfigToProgram(paths_, user);
+    CurrentUser = user;
+    // Keep the stored hash when there is one; an older value is replaced by a fresh hash.
+    CurrentPasswordHash = core::IsPasswordHash(stored) ? stored : core::HashPassword(typed, paths_.HashIterations);
+    edPassword->clear();
+    if (OnLoggedIn) OnLoggedIn();
+    accept();
+}
+
+void TLoginForm::PlusBtn3Click() {
+    const std::string user = typedName();
+    if (user.empty() || cbUserBox->findText(qs(user), Qt::MatchFixedString) >= 0) return;
+    if (!IsValidUserName(user)) {
+        core::ShowInformation("Invalid user name!");
+        return;
+    }
+    if (!CreateUserConfig(paths_, user, core::HashPassword(typedPassword(), paths_.HashIterations))) return;
+    cbUserBox->addItem(qs(user));
+    cbUserBox->setCurrentIndex(cbUserBox->count() - 1);
+}
+
+void TLoginForm::MinusBtn3Click() {
+    const std::string user = typedName();
+    const int at = cbUserBox->findText(qs(user), Qt::MatchFixedString);
+    if (at < 0) return;
+    const std::string listed = ts(cbUserBox->itemText(at));
+    if (!IsValidUserName(listed)) {
+        core::ShowInformation("Invalid user name!");
+        return;
+    }
+    if (!LoginPasswordMatches(ReadUserLoginPassword(paths_, listed), typedPassword())) {
+        core::ShowInformation("Password incorrect!");
+        return;
+    }
+    if (!core::AskQuestion("", "Do you really want to delete this user?")) return;
+    core::DeleteDirectoryTree(userDir(paths_, listed));
+    cbUserBox->removeItem(at);
+    edPassword->clear();
+}
+
+void TLoginForm::CloseBtnClick() {
+    reject();
+    if (OnCloseProgram)
+        OnCloseProgram();
+    else
+        QCoreApplication::quit();
+}
+
+}  // namespace varkon::browser
