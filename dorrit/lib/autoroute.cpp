@@ -1,7 +1,14 @@
 #include "dorrit/lib/autoroute.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -143,15 +150,12 @@ std::vector<int> MatchingRoutes(const AutoRouteTable& table, const std::string& 
     return matching;
 }
 
-namespace {
-
-void RouteErrorLine(const std::string& logFolder, const TAutoRoute& r, const std::string& fileName,
-                    const std::string& reason = {}) {
+void LogRouteError(const std::string& logFolder, const TAutoRoute& r, const std::string& fileName,
+                   const std::string& reason) {
     AppendServerLog(logFolder, ":  AutoRoute error to " + r.ExportAET + " with file \"" + fileName + "\"" +
                                    (reason.empty() ? std::string() : ": " + reason));
 }
 
-}  // namespace
 
 void RouteStep(const AutoRouteTable& table, const std::string& fileName, const std::string& callingText,
                const std::string& logFolder, const RouteSender& send, std::set<int>& done) {
@@ -159,7 +163,7 @@ void RouteStep(const AutoRouteTable& table, const std::string& fileName, const s
         if (done.count(n)) continue;
         const TAutoRoute& r = table.AutoRoutes[size_t(n)];
         if (send(r, fileName)) done.insert(n);
-        else RouteErrorLine(logFolder, r, fileName);
+        else LogRouteError(logFolder, r, fileName);
     }
 }
 
@@ -212,7 +216,7 @@ struct RouteQueue::State {
                 }
                 lock.lock();
                 if (abandoned) break;  // Stop has logged this route already
-                if (!sent) RouteErrorLine(logFolder, route, file);
+                if (!sent) LogRouteError(logFolder, route, file);
                 job.left.erase(job.left.begin());
             }
             if (abandoned) break;
@@ -243,6 +247,17 @@ void RouteQueue::Add(std::shared_ptr<const AutoRouteTable> table, std::string fi
     state_->cv.notify_one();
 }
 
+void RouteQueue::AddRoute(TAutoRoute node, std::string fileName, std::string logFolder) {
+    auto table = std::make_shared<AutoRouteTable>();
+    table->AutoRoutes[1] = std::move(node);
+    table->AutoRouteCount = 1;
+    table->AutoRoutesLoaded = true;
+    std::lock_guard<std::mutex> lock(state_->m);
+    if (state_->stopping) return;
+    state_->jobs.push_back({std::move(table), std::move(fileName), {}, std::move(logFolder), {1}, true});
+    state_->cv.notify_one();
+}
+
 size_t RouteQueue::Pending() const {
     std::lock_guard<std::mutex> lock(state_->m);
     return state_->jobs.size();
@@ -253,7 +268,7 @@ void RouteQueue::WaitIdle() {
     state_->idle.wait(lock, [&] { return state_->jobs.empty() || state_->abandoned; });
 }
 
-size_t RouteQueue::Stop(std::chrono::milliseconds grace) {
+size_t RouteQueue::Stop(std::chrono::milliseconds grace, std::vector<PendingRoute>* unsent) {
     State& s = *state_;
     std::unique_lock<std::mutex> lock(s.m);
     if (s.abandoned) return 0;
@@ -262,8 +277,9 @@ size_t RouteQueue::Stop(std::chrono::milliseconds grace) {
     s.idle.wait_for(lock, grace, [&] { return s.jobs.empty(); });
     s.abandoned = true;
     s.cv.notify_all();
-    // What is left is not sent; each route of it gets its line, so nothing is lost unseen.
-    size_t unsent = 0;
+    // What is left is not sent; each route of it gets its line (or goes to the caller), so
+    // nothing is lost unseen.
+    size_t count = 0;
     for (State::Job& job : s.jobs) {
         if (!job.matched) {
             try {
@@ -272,13 +288,135 @@ size_t RouteQueue::Stop(std::chrono::milliseconds grace) {
             }
         }
         for (int n : job.left) {
-            RouteErrorLine(job.logFolder, job.table->AutoRoutes[size_t(n)], job.file,
-                           "not sent, the server stopped first");
-            ++unsent;
+            const TAutoRoute& node = job.table->AutoRoutes[size_t(n)];
+            if (unsent) unsent->push_back({node, job.file, job.logFolder});
+            else LogRouteError(job.logFolder, node, job.file, "not sent, the server stopped first");
+            ++count;
         }
     }
     s.jobs.clear();
-    return unsent;
+    return count;
+}
+
+// ---- The record of unsent routes ----
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The file's path below the image box, or nothing when it does not lie inside it. With
+// `resolve`, links are followed (the file must exist), so that a link cannot lead out.
+std::optional<fs::path> InsideBox(const std::string& file, const std::string& imageBox, bool resolve) {
+    std::error_code ec;
+    if (file.empty() || imageBox.empty()) return std::nullopt;
+    fs::path p = fs::absolute(file, ec), box = fs::absolute(imageBox, ec);
+    if (ec) return std::nullopt;
+    if (resolve) {
+        p = fs::canonical(p, ec);
+        if (ec) return std::nullopt;
+        box = fs::canonical(box, ec);
+        if (ec) return std::nullopt;
+    } else {
+        p = p.lexically_normal();
+        box = box.lexically_normal();
+        if (!box.has_filename()) box = box.parent_path();  // a trailing separator
+    }
+    const fs::path rel = p.lexically_relative(box);
+    if (rel.empty() || *rel.begin() == ".." || *rel.begin() == "." || rel.is_absolute()) return std::nullopt;
+    return rel;
+}
+
+bool FieldFits(const std::string& s) { return s.find_first_of("\t\r\n") == std::string::npos; }
+
+}  // namespace
+
+bool WriteRouteRecord(const std::string& recordPath, const std::string& imageBox,
+                      const std::vector<PendingRoute>& routes, std::vector<bool>* kept, std::string* error) {
+    std::string text;
+    std::vector<bool> fits;
+    for (const PendingRoute& r : routes) {
+        const bool ok = FieldFits(r.Node.ExportAET) && FieldFits(r.Node.ExportIP) && FieldFits(r.Node.ExportPort) &&
+                        !r.Node.ExportAET.empty() && FieldFits(r.FileName) &&
+                        InsideBox(r.FileName, imageBox, false).has_value();
+        fits.push_back(ok);
+        if (ok)
+            text += r.Node.ExportAET + '\t' + r.Node.ExportIP + '\t' + r.Node.ExportPort + '\t' + r.FileName + '\n';
+    }
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        if (kept) kept->assign(routes.size(), false);
+        return false;
+    };
+    if (text.empty()) {
+        std::error_code ec;
+        fs::remove(recordPath, ec);
+        if (kept) *kept = fits;
+        return true;
+    }
+    const std::string tmp = recordPath + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(tmp + ": " + std::strerror(errno));
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    const int savedErrno = errno;
+    const bool written = done == text.size() && ::fsync(fd) == 0;
+    const int syncErrno = errno;
+    ::close(fd);
+    if (!written || std::rename(tmp.c_str(), recordPath.c_str()) != 0) {
+        const std::string why = std::strerror(done != text.size() ? savedErrno : written ? errno : syncErrno);
+        ::unlink(tmp.c_str());
+        return fail(recordPath + ": " + why);
+    }
+    if (kept) *kept = fits;
+    return true;
+}
+
+std::vector<PendingRoute> ReadRouteRecord(const std::string& recordPath, const std::string& imageBox,
+                                          const std::string& logFolder) {
+    std::vector<PendingRoute> routes;
+    std::ifstream in(recordPath, std::ios::binary);
+    if (!in) return routes;
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        std::vector<std::string> f;
+        size_t at = 0;
+        for (int i = 0; i < 3; ++i) {
+            const size_t tab = line.find('\t', at);
+            if (tab == std::string::npos) break;
+            f.push_back(line.substr(at, tab - at));
+            at = tab + 1;
+        }
+        if (f.size() != 3 || f[0].empty() || at >= line.size()) {
+            AppendServerLog(logFolder, ":  AutoRoute record line " + std::to_string(number) + " passed over: not a route");
+            continue;
+        }
+        PendingRoute r;
+        r.Node.ExportAET = f[0];
+        r.Node.ExportIP = f[1];
+        r.Node.ExportPort = f[2];
+        r.FileName = line.substr(at);
+        r.LogFolder = logFolder;
+        std::error_code ec;
+        if (!InsideBox(r.FileName, imageBox, false)) {
+            LogRouteError(logFolder, r.Node, r.FileName, "not sent, the file lies outside the image box");
+        } else if (!fs::is_regular_file(r.FileName, ec)) {
+            LogRouteError(logFolder, r.Node, r.FileName, "not sent, the file no longer exists");
+        } else if (!InsideBox(r.FileName, imageBox, true)) {
+            LogRouteError(logFolder, r.Node, r.FileName, "not sent, the file lies outside the image box");
+        } else {
+            routes.push_back(std::move(r));
+        }
+    }
+    return routes;
 }
 
 }  // namespace varkon::dorrit

@@ -63,6 +63,18 @@ std::vector<int> MatchingRoutes(const AutoRouteTable& table, const std::string& 
 // each listed object over and goes on at once, so a node that is slow or never answers delays
 // only the sends behind it (each send is bounded by the network client's own time-outs). A
 // failed send writes its "AutoRoute error" line as the route step does.
+// A route the queue had not sent when it was stopped: the node (its title, address and port)
+// and the file.
+struct PendingRoute {
+    TAutoRoute Node;
+    std::string FileName;
+    std::string LogFolder;
+};
+
+// The "AutoRoute error" line for a send of the file to the node, with ": reason" when given.
+void LogRouteError(const std::string& logFolder, const TAutoRoute& node, const std::string& fileName,
+                   const std::string& reason = {});
+
 class RouteQueue {
 public:
     explicit RouteQueue(RouteSender send = StoreThroughZondra);
@@ -72,6 +84,8 @@ public:
 
     void Add(std::shared_ptr<const AutoRouteTable> table, std::string fileName, std::string callingText,
              std::string logFolder);
+    // One send of the file to the node, whatever the rules say (a route an earlier run kept).
+    void AddRoute(TAutoRoute node, std::string fileName, std::string logFolder);
     // Objects handed over and not yet done (being sent included).
     size_t Pending() const;
     // Waits until every object handed over is done.
@@ -80,12 +94,30 @@ public:
     // the reason, for every route of every object still unsent and gives their number. A send
     // still waiting for its node then is left to its thread, which is not waited for (the host
     // is ending); nothing it does afterwards is logged.
-    size_t Stop(std::chrono::milliseconds grace);
+    // With `unsent`, the routes still unsent are given there instead of being logged.
+    size_t Stop(std::chrono::milliseconds grace, std::vector<PendingRoute>* unsent = nullptr);
 
     struct State;
 
 private:
     std::shared_ptr<State> state_;
 };
+
+// The record of the routes a stopped server had not sent, which its next start sends: one line
+// per route, "<AET> TAB <address> TAB <port> TAB <file>" ended by LF, in 8-bit text. Only files
+// inside the image box are recorded or taken back.
+//
+// Writes the routes whose file lies inside `imageBox` to `recordPath` through a temporary file
+// and a rename, so that the record is whole or absent; with no routes to keep, no record is
+// left. `kept` (when given) tells, route by route, whether it was recorded. False, with the
+// reason in `error`, when the record cannot be written (then nothing is kept).
+bool WriteRouteRecord(const std::string& recordPath, const std::string& imageBox,
+                      const std::vector<PendingRoute>& routes, std::vector<bool>* kept, std::string* error);
+
+// Reads the record (none: nothing), gives the routes whose file still exists inside `imageBox`,
+// and writes an "AutoRoute error" line for every other one and a line for each line that is no
+// route. The record itself is left in place.
+std::vector<PendingRoute> ReadRouteRecord(const std::string& recordPath, const std::string& imageBox,
+                                          const std::string& logFolder);
 
 }  // namespace varkon::dorrit

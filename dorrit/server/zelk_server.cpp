@@ -6,7 +6,8 @@
 // worker. Stays the parent of storescp, so that the server is seen running under this
 // program's name; passes SIGTERM, SIGINT and SIGHUP on to storescp's whole process group and
 // ends with storescp, after the worker has registered what it was given. Route sends run in a
-// queue of their own; what they have not sent a short while after the stop is logged.
+// queue of their own; what they have not sent a short while after the stop is logged and
+// recorded in this program's folder, and the next start on the same port sends it.
 //
 // storescp runs in a process group of its own, which this program records in its folder:
 // after this program was killed outright, an association process of the old storescp may still
@@ -59,6 +60,8 @@ void Forward(int sig) {
 // In the server folder, followed by the port the group's storescp listens on.
 constexpr const char* kGroupRecordName = ".ZelkServer.group.";
 constexpr const char* kRefusedFolderName = "refused";
+// In the server folder, followed by the port: the routes a stopped run had not sent.
+constexpr const char* kRouteRecordName = ".ZelkServer.routes.";
 // How long routes may still send after the server was told to stop.
 constexpr auto kRouteGrace = std::chrono::seconds(2);
 
@@ -331,6 +334,14 @@ int main(int argc, char** argv) {
     const std::string storescp = FindProgram(plan->Argv[0]);
 
     auto* routes = new varkon::dorrit::RouteQueue();  // left to the end of the process (see below)
+    // Routes an earlier run stopped before sending go first; the record is done with once they
+    // are queued again (a stop writes what is still unsent anew).
+    const std::string routeRecord = logFolder + kRouteRecordName + plan->Argv.back();
+    for (auto& r : varkon::dorrit::ReadRouteRecord(routeRecord, plan->ImageBox, logFolder))
+        routes->AddRoute(std::move(r.Node), std::move(r.FileName), std::move(r.LogFolder));
+    if (std::error_code ec; !fs::remove(routeRecord, ec) && ec)
+        varkon::dorrit::AppendServerLog(logFolder, ":  AutoRoute record " + routeRecord + " cannot be removed: " +
+                                                       ec.message());
     Receiver receiver(plan->ImageBox, plan->BitPreserving, logFolder, routes);
     if (!receiver.Watch(&error)) {
         std::fprintf(stderr, "ZelkServer: cannot watch the image box %s: %s\n", plan->ImageBox.c_str(), error.c_str());
@@ -401,9 +412,20 @@ int main(int argc, char** argv) {
     ::kill(-pid, SIGTERM);
     receiver.Finish();
     std::remove(record.c_str());
-    // Routes get a short while; what is unsent then is logged, and a send still waiting for a
-    // node that does not answer is not waited for.
-    routes->Stop(kRouteGrace);
+    // Routes get a short while; a send still waiting for a node that does not answer is not
+    // waited for. What is unsent then is recorded for the next start, and logged either way.
+    std::vector<varkon::dorrit::PendingRoute> unsent;
+    routes->Stop(kRouteGrace, &unsent);
+    if (!unsent.empty()) {
+        std::vector<bool> kept;
+        std::string why;
+        if (!varkon::dorrit::WriteRouteRecord(routeRecord, plan->ImageBox, unsent, &kept, &why))
+            varkon::dorrit::AppendServerLog(logFolder, ":  AutoRoute record cannot be written: " + why);
+        for (size_t i = 0; i < unsent.size(); ++i)
+            varkon::dorrit::LogRouteError(unsent[i].LogFolder, unsent[i].Node, unsent[i].FileName,
+                                          kept[i] ? "not sent, the server stopped first; sent at the next start"
+                                                  : "not sent, the server stopped first");
+    }
     std::fflush(nullptr);
     std::_Exit(rc);
 }

@@ -3,6 +3,7 @@
 // in the server road test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -122,6 +123,84 @@ TEST(AutoRoutes, HeaderValueTakesTheTextAfterTheTagUpToTheCarriageReturn) {
     EXPECT_EQ(dorrit::HeaderValue("0020,0011", h), "");
     EXPECT_EQ(dorrit::HeaderValue("0028,0010", h), "");
     EXPECT_EQ(dorrit::HeaderValue("", h), "");
+}
+
+// The record of unsent routes: what is kept is read back as it was (8-bit text included);
+// files outside the image box are neither recorded nor taken back, and lines that are no route,
+// files gone since and links leading out of the box are logged and dropped.
+TEST(RouteRecord, KeepsRoutesInsideTheBoxAndDropsWhatCannotBeSent) {
+    varkon::testing::TempDir tmp{"record"};
+    const fs::path box = tmp / "box", log = tmp / "log";
+    fs::create_directories(box / "st" / "se");
+    fs::create_directories(log);
+    const std::string logFolder = log.string() + "/";
+    const std::string record = (tmp / "routes").string();
+    const std::string inside = (box / "st" / "se" / "1.2.3.dcm").string();
+    const std::string accented = (box / "st" / "se" / "\xC9t\xE9.dcm").string();  // 1252 bytes
+    WriteAll(inside, "x");
+    WriteAll(accented, "x");
+    WriteAll(tmp / "outside.dcm", "x");
+    fs::create_symlink(tmp / "outside.dcm", box / "link.dcm");
+    const dorrit::TAutoRoute node{"DEST", "5104", "127.0.0.1", "", "", ""};
+
+    // Written: only files inside the box, each told apart in `kept`; the box given with or
+    // without its trailing separator.
+    const std::vector<dorrit::PendingRoute> unsent{
+        {node, inside, logFolder},
+        {node, accented, logFolder},
+        {node, (box / ".." / "outside.dcm").string(), logFolder},
+        {node, (tmp / "outside.dcm").string(), logFolder},
+        {node, box.string(), logFolder},
+        {node, (box / "st" / "se" / "tab\tname.dcm").string(), logFolder},
+    };
+    for (const std::string& b : {box.string(), box.string() + "/"}) {
+        std::vector<bool> kept;
+        std::string why;
+        ASSERT_TRUE(dorrit::WriteRouteRecord(record, b, unsent, &kept, &why)) << why;
+        EXPECT_EQ(kept, (std::vector<bool>{true, true, false, false, false, false})) << b;
+        EXPECT_EQ(ReadAll(record), "DEST\t127.0.0.1\t5104\t" + inside + "\nDEST\t127.0.0.1\t5104\t" + accented + "\n");
+        EXPECT_FALSE(fs::exists(record + ".tmp"));
+    }
+    auto back = dorrit::ReadRouteRecord(record, box.string(), logFolder);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[1].FileName, accented);
+    EXPECT_EQ(back[0].Node.ExportAET, "DEST");
+    EXPECT_EQ(back[0].Node.ExportIP, "127.0.0.1");
+    EXPECT_EQ(back[0].Node.ExportPort, "5104");
+    EXPECT_EQ(back[0].LogFolder, logFolder);
+    EXPECT_FALSE(fs::exists(log / dorrit::kServerLogName));
+
+    // A record edited or damaged by hand.
+    const std::string gone = (box / "st" / "se" / "gone.dcm").string();
+    WriteAll(record, "DEST\t127.0.0.1\t5104\t" + gone + "\n"
+                     "DEST\t127.0.0.1\t5104\t" + (box / "link.dcm").string() + "\n"
+                     "DEST\t127.0.0.1\t5104\t" + (box / ".." / "outside.dcm").string() + "\n"
+                     "DEST\t127.0.0.1\t5104\n"
+                     "\t127.0.0.1\t5104\t" + inside + "\n"
+                     "\n"
+                     "DEST\t127.0.0.1\t5104\t" + inside + "\r\n");
+    back = dorrit::ReadRouteRecord(record, box.string(), logFolder);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].FileName, inside);
+    const std::string logText = ReadAll(log / dorrit::kServerLogName);
+    size_t lineCount = 0;
+    for (size_t at = logText.find("\r\n"); at != std::string::npos; at = logText.find("\r\n", at + 2)) ++lineCount;
+    EXPECT_EQ(lineCount, 5u) << logText;
+    auto has = [&](const std::string& text) { return logText.find(text) != std::string::npos; };
+    EXPECT_TRUE(has(":  AutoRoute error to DEST with file \"" + gone + "\": not sent, the file no longer exists"));
+    EXPECT_TRUE(has("link.dcm\": not sent, the file lies outside the image box"));
+    EXPECT_TRUE(has("outside.dcm\": not sent, the file lies outside the image box"));
+    EXPECT_TRUE(has(":  AutoRoute record line 4 passed over: not a route"));
+    EXPECT_TRUE(has(":  AutoRoute record line 5 passed over: not a route"));
+
+    // Nothing to keep: no record is left; a record that cannot be written says why.
+    ASSERT_TRUE(dorrit::WriteRouteRecord(record, box.string(), {}, nullptr, nullptr));
+    EXPECT_FALSE(fs::exists(record));
+    std::vector<bool> kept;
+    std::string why;
+    EXPECT_FALSE(dorrit::WriteRouteRecord((tmp / "no" / "such" / "routes").string(), box.string(), unsent, &kept, &why));
+    EXPECT_NE(why.find("No such file or directory"), std::string::npos) << why;
+    EXPECT_EQ(kept, std::vector<bool>(unsent.size(), false));
 }
 
 TEST(Launcher, CommandLinesOfTheWorkstationAndTheServiceBecomeStorescpArguments) {

@@ -782,6 +782,75 @@ TEST_F(ServerRoad, RouteNodeThatNeverAnswersStallsNeitherFilingNorTheStop) {
     }
 }
 
+// Routes still pending when the server is stopped are sent by its next start. The route node
+// is a storescp held stopped (SIGSTOP): the kernel takes connections for it and nobody answers,
+// so the sends are pending at SIGTERM; continued, it is an ordinary node for the next start. A
+// routed file deleted from the box in between is logged and dropped.
+TEST_F(ServerRoad, RoutesPendingAtTheStopAreSentByTheNextStart) {
+    const fs::path dest = tmp / "dest";
+    fs::create_directories(dest);
+    DcmtkPeer node({"storescp", "-od", dest.string(), "-aet", "DEST", "+uf", "{port}"});
+    ASSERT_TRUE(node.running()) << node.output();
+    ASSERT_EQ(::kill(node.pid(), SIGSTOP), 0);
+    struct Continue {
+        int pid;
+        ~Continue() { ::kill(pid, SIGCONT); }
+    } resume{node.pid()};
+    WriteAll(server / "AutoRoute.ini", "ExportAET1=DEST\r\nExportIP1=127.0.0.1\r\nExportPort1=" +
+                                           std::to_string(node.port()) + "\r\nExportFilterAET1=MODALITY1\r\n");
+    std::vector<fs::path> files;
+    std::vector<std::string> stored;
+    for (int i = 1; i <= 3; ++i) {
+        const std::string sop = "1.2.826.0.1.3680043.2.1125.7." + std::to_string(i);
+        files.push_back(objects / (sop + ".dcm"));
+        MakeObject(SampleCT(), files.back(), {{"(0008,0018)", sop}});
+        stored.push_back((box / kCtStudy / kCtSeries / (sop + ".dcm")).string());
+    }
+    const uint16_t port = varkon::testing::freePort();
+    const fs::path record = server / (".ZelkServer.routes." + std::to_string(port));
+    pid_t pid = StartOnPort(port);
+    ASSERT_TRUE(WaitFor([&] { return varkon::testing::portAccepts(port); }, 15s));
+    ASSERT_EQ(Send(port, "MODALITY1", files).exitCode, 0);
+    ASSERT_TRUE(WaitFor([&] { return SuccessCount() == files.size(); }, 20s)) << Log();
+
+    const auto t0 = std::chrono::steady_clock::now();
+    ::kill(pid, SIGTERM);
+    const bool ended = Reaped(pid, 8s);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    if (!ended) Kill(pid, SIGKILL);
+    EXPECT_TRUE(ended);
+    EXPECT_LT(took, 6s);
+    std::string expected;
+    for (const auto& f : stored) expected += "DEST\t127.0.0.1\t" + std::to_string(node.port()) + "\t" + f + "\n";
+    EXPECT_EQ(ReadAll(record), expected);
+    for (const auto& f : stored)
+        EXPECT_NE(Log().find(":  AutoRoute error to DEST with file \"" + f +
+                             "\": not sent, the server stopped first; sent at the next start"),
+                  std::string::npos)
+            << Log();
+    EXPECT_TRUE(FilesBelow(dest).empty());
+
+    // The workstation deleted the third object meanwhile; the node answers again.
+    fs::remove(stored[2]);
+    ASSERT_EQ(::kill(node.pid(), SIGCONT), 0);
+    pid = StartOnPort(port, "server2.out");
+    EXPECT_TRUE(WaitFor([&] { return FilesBelow(dest).size() >= 2; }, 60s)) << Log() << node.output();
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_NE(Log().find(":  AutoRoute error to DEST with file \"" + stored[2] + "\": not sent, the file no longer exists"),
+              std::string::npos)
+        << Log();
+    std::this_thread::sleep_for(500ms);  // nothing further may come
+    Kill(pid, SIGTERM);
+    EXPECT_FALSE(fs::exists(record));  // nothing was pending at this stop
+
+    std::vector<std::string> argv{"dcmdump", "-s", "+P", "0008,0018"};
+    for (const auto& f : FilesBelow(dest)) argv.push_back((dest / f).string());
+    const auto dump = platform::runProcess(argv, 60s);
+    EXPECT_NE(dump.out.find("[1.2.826.0.1.3680043.2.1125.7.1]"), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("[1.2.826.0.1.3680043.2.1125.7.2]"), std::string::npos) << dump.out;
+    EXPECT_EQ(FilesBelow(dest).size(), 2u);
+}
+
 // Killed outright while a sender is part way through a large object: the association process
 // of the old storescp still holds the port, and the next start must end it and take echoes at
 // once.

@@ -24,6 +24,8 @@ public:
     DcmtkPeer& operator=(const DcmtkPeer&) = delete;
 
     uint16_t port() const { return port_; }
+    // The tool's process (-1 when it did not start), for a test that stops and continues it.
+    int pid() const { return pid_; }
     bool running() const;
     // What the tool wrote to standard output and error so far.
     std::string output() const;
