@@ -124,7 +124,7 @@ TEST(AdminPassword, PlainAndHashedValues) {
     EXPECT_FALSE(AdminPasswordMatches("geheim", "geheim "));
     EXPECT_FALSE(AdminPasswordMatches("geheim", ""));
     const std::string h = HashAdminPassword("s\xe4ure$1", 1000);
-    ASSERT_EQ(h.rfind(kPasswordHashMark, 0), 0u) << h;
+    ASSERT_EQ(h.rfind(varkon::core::kPasswordHashMark, 0), 0u) << h;
     EXPECT_TRUE(AdminPasswordMatches(h, "s\xe4ure$1"));
     EXPECT_FALSE(AdminPasswordMatches(h, "s\xe4ure$2"));
     EXPECT_FALSE(AdminPasswordMatches(h, h));
