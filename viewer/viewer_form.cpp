@@ -100,6 +100,7 @@ TViewerForm::TViewerForm(TViewerHost& host, QWidget* parent) : QMainWindow(paren
     createTimers();
     createMenus();
     bindHandsMenu();
+    bindMeasureMenu();
     RestartalldView();
 
     // Creation steps, in order.

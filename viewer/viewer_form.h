@@ -215,7 +215,8 @@ public:
     int LastTabHandled = 0;
     std::vector<std::string> SeriesHints;
     std::vector<std::string> SelectionList;
-    std::vector<std::string> StoredMeasurements;
+    // The one measurement list of all views (each view's MsmtList is shared with it).
+    std::vector<QString> StoredMeasurements;
     std::vector<view::labels::TdcmOverlay> OverlayTemplates;
     bool LoadInProgress = false;
     bool LayoutApplied = false;
@@ -309,6 +310,11 @@ public:
     void LastImageinseries1Click();
     // The one of the 36 views that holds o (null for any other control).
     view::TdView* OwnView(QObject* o) const;
+    // Measurements (viewer_measure.cpp): false with a logged error and a notice when the file
+    // could not be written; the list stays in memory.
+    bool Storemeasurements1Click();
+    void Clearallmeassurements1Click();
+    void Clearlastmeassurement1Click();
     // The form's keys, seen before the focused control: true when consumed (viewer_keys.cpp).
     bool FormKeyDown(int key, Qt::KeyboardModifiers shift);
     QString CopiedMeasurement;
@@ -340,6 +346,7 @@ private:
     void bindView(view::TdView* v);
     void bindViewHands(view::TdView* v);
     void bindHandsMenu();
+    void bindMeasureMenu();
     bool viewHandsFilter(QObject* watched, QEvent* event);
     view::TdView* stepTarget();
     QPointer<QWidget> WheelWidget;

@@ -143,6 +143,7 @@ void TViewerForm::bindHandsMenu() {
 // ---- the views' events -----------------------------------------------------------------------
 
 void TViewerForm::bindViewHands(view::TdView* v) {
+    v->MsmtList.Share(StoredMeasurements);
     v->onMouseDown = [this](QObject* s, Qt::MouseButton b, Qt::KeyboardModifiers m, int x, int y) {
         if (auto* dv = qobject_cast<view::TdView*>(s)) dView1MouseDown(dv, b, m, x, y);
     };
@@ -243,6 +244,7 @@ void TViewerForm::dView1FilenameChange(view::TdView* v) {
         v->SelectBox->setBrushColor(sel ? QColor(Qt::red) : QColor(Qt::lightGray));
         const int c = ViewerSeriesTable().Count(v->ZelkactStdNb(), v->ZelkactSrNb());
         if (c > 0) v->ScrollBar->setMaximum(c - 1);
+        v->MsmtList.Share(StoredMeasurements);
     } catch (const std::exception& e) {
         LogDebugLines("OnFilename", e);
     } catch (...) {

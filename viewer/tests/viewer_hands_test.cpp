@@ -257,3 +257,38 @@ TEST_F(HandsTest, ShortcutFileBindsCtrlAToTheMagnifier) {
     QTest::keyClick(f->dView(1)->Image, Qt::Key_A);
     EXPECT_EQ(triggered, 1);
 }
+
+TEST_F(HandsTest, MeasurementsAreOneSharedListStoredWithTheStudyAndReadBack) {
+    // Every view reads and writes the form's one list.
+    for (int n : {1, 2, 36}) EXPECT_EQ(&f->dView(n)->MsmtList.get(), &f->StoredMeasurements) << n;
+    const QString a = "1.2.3\\1\\9\\10\\10\\110\\10", b = "1.2.4\\1\\9\\5\\5\\5\\50";
+    f->dView(2)->MsmtList.push_back(a);
+    f->StoredMeasurements.push_back(b);
+    EXPECT_EQ(f->dView(1)->MsmtList.size(), 2u);
+    const std::filesystem::path folder = std::filesystem::path(host->DatabaseFolder()) / kStudy;
+    const auto file = folder / "measurements.cfg";
+    auto read = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    ASSERT_TRUE(f->Storemeasurements1Click());
+    EXPECT_EQ(read(), a.toStdString() + "\r\n" + b.toStdString() + "\r\n");
+    // A study folder that is gone: an error the user sees, the list kept.
+    std::filesystem::rename(folder, folder.string() + ".away");
+    f->LastNotice.clear();
+    EXPECT_FALSE(f->Storemeasurements1Click());
+    EXPECT_NE(f->LastNotice.find("not stored"), std::string::npos);
+    EXPECT_EQ(f->StoredMeasurements.size(), 2u);
+    std::filesystem::rename(folder.string() + ".away", folder);
+    // Opened again, the stored lines come back.
+    f->StoredMeasurements.clear();
+    f->RefreshSeriesThumbnails(false, 0);
+    ASSERT_EQ(f->StoredMeasurements.size(), 2u);
+    EXPECT_EQ(f->StoredMeasurements[0], a);
+    // "Clear all" leaves the file; storing then writes it empty.
+    f->Action("Clearallmeassurements1")->trigger();
+    EXPECT_TRUE(f->dView(1)->MsmtList.empty());
+    EXPECT_EQ(read().size(), a.size() + b.size() + 4);
+    ASSERT_TRUE(f->Storemeasurements1Click());
+    EXPECT_EQ(read(), "");
+}
