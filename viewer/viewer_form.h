@@ -315,6 +315,13 @@ public:
     bool Storemeasurements1Click();
     void Clearallmeassurements1Click();
     void Clearlastmeassurement1Click();
+    // Writes a calibrated pixel spacing (mm, four decimals) into a file with dcmodify: Pixel
+    // Spacing inserted or replaced, Imager Pixel Spacing changed where present. False (logged)
+    // when a run failed.
+    bool WriteCalibration(const std::string& file, double x, double y);
+    // A view's calibration ended: its file (a frame's without the "#FRM" suffix) gets the new
+    // spacing and is shown again; a stack of files is refused.
+    void dView9CalibrationEnds(view::TdView* v);
     // The form's keys, seen before the focused control: true when consumed (viewer_keys.cpp).
     bool FormKeyDown(int key, Qt::KeyboardModifiers shift);
     QString CopiedMeasurement;

@@ -151,6 +151,7 @@ void TViewerForm::bindViewHands(view::TdView* v) {
     v->OnSelectImage = [this](QObject* s) { dView1SelectImage(qobject_cast<view::TdView*>(s)); };
     v->OnDeselectImage = [this](QObject* s) { dView1DeselectImage(qobject_cast<view::TdView*>(s)); };
     v->OnFilenameChange = [this](QObject* s) { dView1FilenameChange(qobject_cast<view::TdView*>(s)); };
+    v->OnCalibrationEnds = [this](QObject* s) { dView9CalibrationEnds(qobject_cast<view::TdView*>(s)); };
     v->OnDragOver = [](QObject*, QObject*, int, int, view::TDragState, bool& accept) { accept = true; };
     if (v->Image) {
         v->Image->setMouseTracking(true);

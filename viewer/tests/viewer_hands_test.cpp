@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/netjobs/net_job.h"
+#include "platform/process.h"
 #include "view/control/tdview.h"
 #include "viewer/standalone_host.h"
 #include "viewer/tests/viewer_fixture.h"
@@ -291,4 +292,22 @@ TEST_F(HandsTest, MeasurementsAreOneSharedListStoredWithTheStudyAndReadBack) {
     EXPECT_EQ(read().size(), a.size() + b.size() + 4);
     ASSERT_TRUE(f->Storemeasurements1Click());
     EXPECT_EQ(read(), "");
+}
+
+// A calibration of 100 pixels as 50 mm gives 0.5 mm: Pixel Spacing written, Imager Pixel Spacing
+// only where the file had it, dcmodify's backup left beside the file.
+TEST_F(HandsTest, CalibrationWritesPixelSpacingWithDcmodify) {
+    const std::string with = FileOf(0, 1), without = FileOf(0, 2);
+    using varkon::platform::runProcess;
+    ASSERT_EQ(runProcess({"dcmodify", "-nb", "-i", "(0018,1164)=0.7\\0.7", with}, 30s).exitCode, 0);
+    ASSERT_EQ(runProcess({"dcmodify", "-nb", "-imt", "-e", "(0018,1164)", without}, 30s).exitCode, 0);
+    auto dump = [](const std::string& file, const char* tag) { return runProcess({"dcmdump", "+P", tag, file}, 30s).out; };
+    for (const auto& file : {with, without}) ASSERT_TRUE(f->WriteCalibration(file, 0.5, 0.5)) << file;
+    EXPECT_NE(dump(with, "0028,0030").find("[0.5000\\0.5000]"), std::string::npos) << dump(with, "0028,0030");
+    EXPECT_NE(dump(with, "0018,1164").find("[0.5000\\0.5000]"), std::string::npos);
+    EXPECT_NE(dump(without, "0028,0030").find("[0.5000\\0.5000]"), std::string::npos);
+    EXPECT_EQ(dump(without, "0018,1164").find("0018,1164"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(with + ".bak"));
+    // A file dcmodify cannot change is reported as a failure.
+    EXPECT_FALSE(f->WriteCalibration((prog.Root() / "missing.dcm").string(), 0.5, 0.5));
 }
