@@ -1,5 +1,6 @@
 #include "viewer/standalone_host.h"
 
+#include <QApplication>
 #include <QPainter>
 
 #include "controls/widgets/imagelist.h"
@@ -10,6 +11,8 @@
 #include "dorrit/common/zelk_config.h"
 #include "dorrit/lib/registration.h"
 #include "platform/ini.h"
+#include "core/shortcuts/shortcuts.h"
+#include "viewer/viewer_event_filter.h"
 #include "viewer/viewer_form.h"
 
 namespace varkon::viewer {
@@ -52,6 +55,7 @@ TStandaloneHost::TStandaloneHost(std::string programFolder) : program_(zelk::Wit
 }
 
 TStandaloneHost::~TStandaloneHost() {
+    filter_.reset();
     form_.reset();
     delete smallImages_;
 }
@@ -64,8 +68,18 @@ void TStandaloneHost::SetFolders(const std::string& imageBox, const std::string&
 }
 
 TViewerForm& TStandaloneHost::Viewer() {
-    if (!form_) form_ = std::make_unique<TViewerForm>(*this);
+    if (!form_) {
+        form_ = std::make_unique<TViewerForm>(*this);
+        // Acts only while the viewer shows.
+        filter_ = std::make_unique<TViewerEventFilter>(*form_);
+        if (qApp) qApp->installEventFilter(filter_.get());
+    }
     return *form_;
+}
+
+core::TShortCuts* TStandaloneHost::ShortCuts() {
+    if (!shortCuts_) shortCuts_ = std::make_unique<core::TShortCuts>(program_ + "ShortCuts.ini");
+    return shortCuts_.get();
 }
 
 int TStandaloneHost::OpenLocalStudies(const std::vector<std::string>& uids) {

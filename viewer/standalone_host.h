@@ -21,6 +21,8 @@ class TpacsDatabaseClass;
 
 namespace varkon::viewer {
 
+class TViewerEventFilter;
+
 class TViewerForm;
 
 struct TDicomNode {
@@ -75,7 +77,8 @@ public:
     const std::vector<std::string>& ReportMap() const override { return reportMap_; }
     TViewerSettings& Settings() override { return settings_; }
     core::TpacsDatabaseClass& ViewerDatabase() override { return *db_; }
-    core::TShortCuts* ShortCuts() override { return nullptr; }
+    // The program folder's "ShortCuts.ini", read at the first use.
+    core::TShortCuts* ShortCuts() override;
     core::TProcessLogForm* ProcessLog() override { return nullptr; }
     controls::TImageList* SmallImages() override { return smallImages_; }
     core::SharedStudiesPtr ViewerStudies() override { return studies_; }
@@ -109,7 +112,9 @@ private:
     controls::TImageList* smallImages_ = nullptr;
     std::vector<std::string> reportMap_;
     std::vector<TDicomNode> nodes_;
+    std::unique_ptr<core::TShortCuts> shortCuts_;
     std::unique_ptr<TViewerForm> form_;
+    std::unique_ptr<TViewerEventFilter> filter_;
 };
 
 // The pictures of the browser's list that the viewer uses: 30 small icons, each its own colour,

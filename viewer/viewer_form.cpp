@@ -99,6 +99,8 @@ TViewerForm::TViewerForm(TViewerHost& host, QWidget* parent) : QMainWindow(paren
     createControls();
     createTimers();
     createMenus();
+    bindHandsMenu();
+    bindMeasureMenu();
     RestartalldView();
 
     // Creation steps, in order.
@@ -392,9 +394,7 @@ void TViewerForm::createTimers() {
 
 void TViewerForm::bindView(view::TdView* v) {
     v->onDblClick = [this](QObject* s) { dView1DblClick(qobject_cast<view::TdView*>(s)); };
-    v->onMouseDown = [this](QObject* s, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
-        if (auto* dv = qobject_cast<view::TdView*>(s)) ActivateViewer(dv);
-    };
+    bindViewHands(v);
 }
 
 // ---- lookups -------------------------------------------------------------------------------
@@ -467,7 +467,10 @@ void TViewerForm::changeEvent(QEvent* e) {
     if (e->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
 }
 
-bool TViewerForm::eventFilter(QObject* watched, QEvent* event) { return QMainWindow::eventFilter(watched, event); }
+bool TViewerForm::eventFilter(QObject* watched, QEvent* event) {
+    if (viewHandsFilter(watched, event)) return true;
+    return QMainWindow::eventFilter(watched, event);
+}
 
 void TViewerForm::FormActivate() {
     if (host_.LiteMode()) {

@@ -125,9 +125,14 @@ public:
     bool Closing = false;
     void showMenuePanel();
     void HideMenuePanel();
-    // One image step of the active view backward or forward.
+    // One image step forward (up: the next image, or the next page in Tile mode) or back, of the
+    // active view or, with ScrollViewUnderMouse, of the view under the mouse.
     void mousewheelup();
     void mousewheeldown();
+    void StepImage(bool forward);
+    // A wheel turn over `under`: steps when it lies in one of the 36 views (a turn towards the
+    // user, delta <= 0, steps forward); false when the wheel is not the viewer's.
+    bool WheelAt(QWidget* under, int delta);
     // The active view: the last view whose panel is blue; dView1 when none is.
     view::TdView* getActViewer() const;
     int GetNextSeriesNumber(int studyTab);
@@ -210,7 +215,8 @@ public:
     int LastTabHandled = 0;
     std::vector<std::string> SeriesHints;
     std::vector<std::string> SelectionList;
-    std::vector<std::string> StoredMeasurements;
+    // The one measurement list of all views (each view's MsmtList is shared with it).
+    std::vector<QString> StoredMeasurements;
     std::vector<view::labels::TdcmOverlay> OverlayTemplates;
     bool LoadInProgress = false;
     bool LayoutApplied = false;
@@ -289,6 +295,41 @@ public:
     // The screens the viewer uses: monitor 1 and 2 (the same screen when there is one).
     QRect MonitorGeometry(int monitor) const;
 
+    // ---- the hands on the views (viewer_mouse.cpp)
+    int LastPressY = 0;
+    bool Localizer3DActive = false;
+    void dView1MouseDown(view::TdView* v, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void dView1MouseMove(view::TdView* v, Qt::MouseButtons buttons, int x, int y);
+    void dView1ScrollbarChange(view::TdView* v);
+    void dView1FilenameChange(view::TdView* v);
+    void dView1SelectImage(view::TdView* v);
+    void dView1DeselectImage(view::TdView* v);
+    void setImageFrame();
+    void Selectactiveimage1Click();
+    void FirstImageinseries1Click();
+    void LastImageinseries1Click();
+    // The one of the 36 views that holds o (null for any other control).
+    view::TdView* OwnView(QObject* o) const;
+    // Measurements (viewer_measure.cpp): false with a logged error and a notice when the file
+    // could not be written; the list stays in memory.
+    bool Storemeasurements1Click();
+    void Clearallmeassurements1Click();
+    void Clearlastmeassurement1Click();
+    // Writes a calibrated pixel spacing (mm, four decimals) into a file with dcmodify: Pixel
+    // Spacing inserted or replaced, Imager Pixel Spacing changed where present. False (logged)
+    // when a run failed.
+    bool WriteCalibration(const std::string& file, double x, double y);
+    // A view's calibration ended: its file (a frame's without the "#FRM" suffix) gets the new
+    // spacing and is shown again; a stack of files is refused.
+    void dView9CalibrationEnds(view::TdView* v);
+    // The form's keys, seen before the focused control: true when consumed (viewer_keys.cpp).
+    bool FormKeyDown(int key, Qt::KeyboardModifiers shift);
+    QString CopiedMeasurement;
+    // Shows the histogram of the active image (the host's tool); unset: Ctrl+H does nothing.
+    std::function<void()> ShowHistogram;
+    // Recomputes synchronisation after a yellow mark (set by the synchronisation part).
+    std::function<void()> RenewSync;
+
     // ---- hooks for tests and later parts
     // Where "mouse position" is asked (getCurrentMonitor, popups); tests set it.
     std::function<QPoint()> CursorPos;
@@ -310,6 +351,12 @@ private:
     void createMenus();
     void createTimers();
     void bindView(view::TdView* v);
+    void bindViewHands(view::TdView* v);
+    void bindHandsMenu();
+    void bindMeasureMenu();
+    bool viewHandsFilter(QObject* watched, QEvent* event);
+    view::TdView* stepTarget();
+    QPointer<QWidget> WheelWidget;
     void FormClose();
     void FormActivate();
     void ReadOverlayMapping();

@@ -287,8 +287,8 @@ void TViewerForm::RestartalldView() {
         v->setObjectName(QStringLiteral("dView%1").arg(n));
         pn->View = v;
         v->setGeometry(pn->rect());
-        bindView(v);
         view::tools::AttachMouseTools(v);
+        bindView(v);  // after the tools: the form sees moves first
         v->setDCMoverlayOn(Action("Overlay1")->isChecked());
         v->dcmOverlayTextColor = Qt::white;
         v->InverseMouseWindowing = st.InverseMouseWindowing;
@@ -322,8 +322,8 @@ void TViewerForm::RestartdView(view::TdView* old) {
     v->setObjectName(name);
     pn->View = v;
     v->setGeometry(pn->rect().adjusted(pn->BorderWidth(), pn->BorderWidth(), -pn->BorderWidth(), -pn->BorderWidth()));
-    bindView(v);
     view::tools::AttachMouseTools(v);
+    bindView(v);  // after the tools: the form sees moves first
     v->setDCMoverlayOn(Action("Overlay1")->isChecked());
     v->dcmOverlayTextColor = Qt::white;
     v->setZelkactStdNb(std);

@@ -255,26 +255,4 @@ void TViewerForm::QueryForOtherStudies(const std::string&) {}
 bool TViewerForm::SaveImageAs(const std::string&, const std::string&, bool) { return false; }
 void TViewerForm::BitBtn9Click() {}
 
-void TViewerForm::mousewheelup() {
-    auto* v = getActViewer();
-    if (!v || v->ZelkactImgNb() <= 0) return;
-    const auto& files = ViewerSeriesTable().Files(v->ZelkactStdNb(), v->ZelkactSrNb());
-    const int i = v->ZelkactImgNb() - 1;
-    if (size_t(i) >= files.size()) return;
-    v->setZelkactImgNb(i);
-    v->setDCMfilename(QString::fromLatin1(files[size_t(i)].c_str()));
-    if (TileMode) StackImages();
-}
-
-void TViewerForm::mousewheeldown() {
-    auto* v = getActViewer();
-    if (!v) return;
-    const auto& files = ViewerSeriesTable().Files(v->ZelkactStdNb(), v->ZelkactSrNb());
-    const int i = v->ZelkactImgNb() + 1;
-    if (i < 0 || size_t(i) >= files.size()) return;
-    v->setZelkactImgNb(i);
-    v->setDCMfilename(QString::fromLatin1(files[size_t(i)].c_str()));
-    if (TileMode) StackImages();
-}
-
 }  // namespace varkon::viewer

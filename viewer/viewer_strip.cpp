@@ -95,7 +95,10 @@ void TViewerForm::RefreshSeriesThumbnails(bool keepView, int studyTab) {
         TabStudy(t, S);
         if (host_.DatabaseFolder() != "direct" && core::IsIndexUid(S.StudyInstanceUID)) {
             const std::string m = host_.DatabaseFolder() + S.StudyInstanceUID + "/measurements.cfg";
-            if (auto lines = zelk::ReadTextLines(m)) StoredMeasurements = *lines;
+            if (auto lines = zelk::ReadTextLines(m)) {
+                StoredMeasurements.clear();
+                for (const auto& l : *lines) StoredMeasurements.push_back(QString::fromLatin1(l.data(), qsizetype(l.size())));
+            }
         }
         int n = table.HighestSeries(t) + 1;
         if (auto job = host_.CurrentOpenJob(); job && !S.StudyInstanceUID.empty() &&

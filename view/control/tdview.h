@@ -91,6 +91,40 @@ private:
     QColor FBrush = Qt::lightGray;
 };
 
+// The measurement list a view reads and writes, with the vector's own operations. It is the
+// view's own until Share points it at a list its owner keeps (and outlives the view with).
+class TMsmtList {
+public:
+    using List = std::vector<QString>;
+    TMsmtList() = default;
+    TMsmtList(const TMsmtList&) = delete;
+    TMsmtList& operator=(const TMsmtList&) = delete;
+    void Share(List& list) { p_ = &list; }
+    void Unshare() { p_ = &own_; }
+    bool Shared() const { return p_ != &own_; }
+    List& get() { return *p_; }
+    const List& get() const { return *p_; }
+    operator List&() { return *p_; }
+    size_t size() const { return p_->size(); }
+    bool empty() const { return p_->empty(); }
+    void clear() { p_->clear(); }
+    void push_back(const QString& s) { p_->push_back(s); }
+    QString& back() { return p_->back(); }
+    const QString& back() const { return p_->back(); }
+    QString& operator[](size_t i) { return (*p_)[i]; }
+    const QString& operator[](size_t i) const { return (*p_)[i]; }
+    List::iterator begin() { return p_->begin(); }
+    List::iterator end() { return p_->end(); }
+    List::const_iterator begin() const { return p_->begin(); }
+    List::const_iterator end() const { return p_->end(); }
+    List::iterator erase(List::iterator at) { return p_->erase(at); }
+    bool operator==(const TMsmtList& o) const { return *p_ == *o.p_; }
+
+private:
+    List own_;
+    List* p_ = &own_;
+};
+
 class TdView : public QWidget {
     Q_OBJECT
     Q_PROPERTY(int ZelkactImgNb READ ZelkactImgNb WRITE setZelkactImgNb)
@@ -251,7 +285,9 @@ public:
     int TextOverlayMinSize = 4;
     bool ShowSpacingRuler = true;
     bool TextOLSolid = false;
-    std::vector<QString> MsmtList;  // measurements of all images shown in the view
+    // Measurements of all images shown in the view: the view's own list until its owner gives
+    // one that several views share (MsmtList.Share).
+    TMsmtList MsmtList;
 
     // ---- events (assigned = non-empty)
     TNotifyEvent OnSelectImage;

@@ -1,0 +1,107 @@
+// The viewer's one measurement list, shared by all its views, stored with the study as
+// "measurements.cfg" (CR LF lines, no header), cleared, and the last measurement taken back.
+#include <QAction>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "core/index/index_files.h"
+#include "core/processlog/form/process_log_form.h"
+#include "core/srpages/sr_pages.h"
+#include "view/control/tdview.h"
+#include "view/tools/mouse_tools.h"
+#include "viewer/viewer_form.h"
+
+namespace varkon::viewer {
+
+namespace fs = std::filesystem;
+
+void TViewerForm::bindMeasureMenu() {
+    const std::pair<const char*, void (TViewerForm::*)()> items[] = {
+        {"Clearallmeassurements1", &TViewerForm::Clearallmeassurements1Click},
+        {"Clearlastmeassurement1", &TViewerForm::Clearlastmeassurement1Click}};
+    for (const auto& [name, fn] : items)
+        if (QAction* a = Action(name)) connect(a, &QAction::triggered, this, [this, fn = fn] { (this->*fn)(); });
+    if (QAction* a = Action("Storemeasurements1"))
+        connect(a, &QAction::triggered, this, [this] { Storemeasurements1Click(); });
+}
+
+bool TViewerForm::Storemeasurements1Click() {
+    core::TStudyInfo study;
+    auto fail = [this](const std::string& text) {
+        if (auto* log = host_.ProcessLog()) log->LogMessage("Error", text);
+        notice(text);
+        return false;
+    };
+    if (!TabStudy(SelectedTab(), study)) return fail("Measurements not stored: no study is open");
+    // The study UID becomes a folder name: only a well-formed UID may.
+    if (!core::IsIndexUid(study.StudyInstanceUID) || host_.DatabaseFolder() == "direct")
+        return fail("Measurements not stored: the study has no folder in the database");
+    const fs::path folder = fs::path(host_.DatabaseFolder()) / study.StudyInstanceUID;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return fail("Measurements not stored: the study folder " + folder.string() + " does not exist");
+    const fs::path file = folder / "measurements.cfg";
+    std::string text;
+    for (const QString& line : StoredMeasurements) text += line.toLatin1().toStdString() + "\r\n";
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) return fail("Measurements not stored: " + file.string() + " could not be written");
+    return true;
+}
+
+void TViewerForm::Clearallmeassurements1Click() {
+    StoredMeasurements.clear();
+    if (auto* v = getActViewer(); v && !v->DCMfilename().isEmpty()) v->setDCMfilename(v->DCMfilename());
+}
+
+void TViewerForm::Clearlastmeassurement1Click() {
+    auto* v = getActViewer();
+    if (!v) return;
+    if (auto* t = v->findChild<view::tools::TMouseTools*>()) t->DeleteLastMeassurement();
+    if (!v->DCMfilename().isEmpty()) v->setDCMfilename(v->DCMfilename());
+}
+
+}  // namespace varkon::viewer
+
+namespace varkon::viewer {
+
+bool TViewerForm::WriteCalibration(const std::string& file, double x, double y) {
+    auto fixed = [](double v) {
+        char b[64];
+        std::snprintf(b, sizeof b, "%.4f", v);  // locale-free: the program runs in the C numeric locale
+        return std::string(b);
+    };
+    const std::string local = host_.ProgramFolder() + "dcmodify";
+    const std::string program = ::access(local.c_str(), X_OK) == 0 ? local : "dcmodify";
+    const std::string value = fixed(x) + "\\" + fixed(y);
+    // Pixel Spacing inserted or replaced; Imager Pixel Spacing changed only where the file has it.
+    const int s1 = core::ExecuteAndWait({}, program, {"-i", "(0028,0030)=" + value, file}, false, std::chrono::minutes(2));
+    const int s2 =
+        core::ExecuteAndWait({}, program, {"-imt", "-m", "(0018,1164)=" + value, file}, false, std::chrono::minutes(2));
+    if (s1 != 0 || s2 != 0) {
+        if (auto* log = host_.ProcessLog())
+            log->LogMessage("Error", "dcmodify failed (exit status " + std::to_string(s1 != 0 ? s1 : s2) + ") on " +
+                                         file + "; the calibration was not written");
+        return false;
+    }
+    return true;
+}
+
+void TViewerForm::dView9CalibrationEnds(view::TdView* v) {
+    if (!v || v->DCMfilename().isEmpty()) return;
+    if (v->DCMloadMultipleFiles()) {
+        if (auto* log = host_.ProcessLog()) log->LogMessage("Error", "A stack of files is not calibrated");
+        return;
+    }
+    std::string file = v->DCMfilename().toLatin1().toStdString();
+    if (const auto k = file.find("#FRM"); k != std::string::npos) file.resize(k);
+    const auto& d = v->DicomInfo();
+    WriteCalibration(file, d.PixelSpacingX, d.PixelSpacingY);
+    v->setDCMfilename(v->DCMfilename());
+}
+
+}  // namespace varkon::viewer
