@@ -521,6 +521,67 @@ TEST_F(ViewerTest, AppendedStudiesAreMovedOneAfterTheOther) {
     EXPECT_EQ(f.TabControl1->GetTabImageIndex(1), 29);
 }
 
+// A study of four series retrieved by series from the archive into the store server while its
+// tab is the chosen one: the strip's counts only grow, a slot of a series not yet filed shows
+// the placeholder, and at the end every slot shows its picture with the full count.
+TEST_F(ViewerTest, SeriesRetrievedOneByOneTurnFromPlaceholdersIntoPictures) {
+    const std::string b = kStudy + "4";
+    prog.Register(prog.MakeStudy(kStudy, "A1", {{kStudy + ".1", "1", "Local", "5", 1}}));
+    std::vector<TSeriesSpec> specs;
+    for (int k = 1; k <= 4; ++k) specs.push_back({b + "." + std::to_string(k), std::to_string(k), "S" + std::to_string(k), "5", 8});
+    auto files = prog.MakeStudy(b, "B4", specs, "Bee^Pat");
+    auto server = prog.StartServer();
+    TQrArchive pacs(server->port(), files);
+    ASSERT_TRUE(pacs.ok());
+    TViewerForm& f = Open({kStudy});
+    host->SetNodes({{"PACS", "127.0.0.1", std::to_string(pacs.port()), "QRSCP"}});
+    varkon::core::TStudyInfo s;
+    s.StudyInstanceUID = b;
+    s.PatientName = "Bee, Pat";
+    s.Source = "PACS";
+    for (const auto& spec : specs) {
+        varkon::core::TSeriesInfo se;
+        se.SeriesInstanceUID = spec.Uid;
+        s.Series.push_back(se);
+    }
+    s.Series.emplace_back();
+    host->AppendStudy(s);
+    ASSERT_TRUE(WaitUntil([&] { return f.TabControl1->TabCount() == 2; }, 30s));
+    f.TabControl1->setTabIndex(1);
+    f.TabControl1MouseDown(Qt::LeftButton, f.TabControl1->TabRect(1).left() + 50, 5);
+    auto& table = f.ViewerSeriesTable();
+    const QSize placeholder = f.NotLoadedImg->Picture.size();
+    auto filed = [&] {
+        int n = 0;
+        for (int i = 0; i <= table.HighestSeries(1); ++i) n += table.Count(1, i);
+        return n;
+    };
+    // Sampled while the move runs: what is filed never shrinks, and a slot beyond the filed
+    // series is a placeholder.
+    int last = 0;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until && filed() < 32) {
+        const int now = filed();
+        EXPECT_GE(now, last);
+        last = now;
+        for (int i = table.HighestSeries(1) + 1; i < 4; ++i)
+            if (f.SerPrv[size_t(i)]->Used()) EXPECT_EQ(f.SerPrv[size_t(i)]->Picture().size(), placeholder) << i;
+        QTest::qWait(5);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return filed() == 32 && !host->FinishedJobs.empty(); }, 30s)) << filed();
+    EXPECT_EQ(host->FinishedJobs[0], b + " finished successfully");
+    // The strip is redrawn on the next tick once the last series is filed.
+    ASSERT_TRUE(WaitUntil([&] {
+        for (int i = 0; i < 4; ++i)
+            if (!f.SerPrv[size_t(i)]->Used() || f.SerPrv[size_t(i)]->Picture().size() == placeholder) return false;
+        return true;
+    }, 10s));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(table.Count(1, i), 8) << i;
+    EXPECT_FALSE(f.SerPrv[4]->Used());
+    EXPECT_TRUE(WaitUntil([&] { return f.TabControl1->GetTabImageIndex(1) == 29; }, 5s))
+        << f.TabControl1->GetTabImageIndex(1);
+}
+
 // Reading a disc without a local copy (lite mode): the series come from the study records; a
 // multi-frame object lists each frame, a report is listed by the page made from it, and no
 // thumbnail is written beside the disc's files.
