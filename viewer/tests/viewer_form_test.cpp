@@ -19,6 +19,7 @@
 #include "controls/widgets/foldpanel.h"
 #include "controls/widgets/imagelist.h"
 #include "controls/widgets/tabcontrol.h"
+#include "core/header/header_class.h"
 #include "core/localdb/pacs_database.h"
 #include "core/netjobs/net_job.h"
 #include <QPushButton>
@@ -520,6 +521,67 @@ TEST_F(ViewerTest, AppendedStudiesAreMovedOneAfterTheOther) {
     EXPECT_EQ(f.TabControl1->GetTabImageIndex(1), 29);
 }
 
+// A study of four series retrieved by series from the archive into the store server while its
+// tab is the chosen one: the strip's counts only grow, a slot of a series not yet filed shows
+// the placeholder, and at the end every slot shows its picture with the full count.
+TEST_F(ViewerTest, SeriesRetrievedOneByOneTurnFromPlaceholdersIntoPictures) {
+    const std::string b = kStudy + "4";
+    prog.Register(prog.MakeStudy(kStudy, "A1", {{kStudy + ".1", "1", "Local", "5", 1}}));
+    std::vector<TSeriesSpec> specs;
+    for (int k = 1; k <= 4; ++k) specs.push_back({b + "." + std::to_string(k), std::to_string(k), "S" + std::to_string(k), "5", 8});
+    auto files = prog.MakeStudy(b, "B4", specs, "Bee^Pat");
+    auto server = prog.StartServer();
+    TQrArchive pacs(server->port(), files);
+    ASSERT_TRUE(pacs.ok());
+    TViewerForm& f = Open({kStudy});
+    host->SetNodes({{"PACS", "127.0.0.1", std::to_string(pacs.port()), "QRSCP"}});
+    varkon::core::TStudyInfo s;
+    s.StudyInstanceUID = b;
+    s.PatientName = "Bee, Pat";
+    s.Source = "PACS";
+    for (const auto& spec : specs) {
+        varkon::core::TSeriesInfo se;
+        se.SeriesInstanceUID = spec.Uid;
+        s.Series.push_back(se);
+    }
+    s.Series.emplace_back();
+    host->AppendStudy(s);
+    ASSERT_TRUE(WaitUntil([&] { return f.TabControl1->TabCount() == 2; }, 30s));
+    f.TabControl1->setTabIndex(1);
+    f.TabControl1MouseDown(Qt::LeftButton, f.TabControl1->TabRect(1).left() + 50, 5);
+    auto& table = f.ViewerSeriesTable();
+    const QSize placeholder = f.NotLoadedImg->Picture.size();
+    auto filed = [&] {
+        int n = 0;
+        for (int i = 0; i <= table.HighestSeries(1); ++i) n += table.Count(1, i);
+        return n;
+    };
+    // Sampled while the move runs: what is filed never shrinks, and a slot beyond the filed
+    // series is a placeholder.
+    int last = 0;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until && filed() < 32) {
+        const int now = filed();
+        EXPECT_GE(now, last);
+        last = now;
+        for (int i = table.HighestSeries(1) + 1; i < 4; ++i)
+            if (f.SerPrv[size_t(i)]->Used()) EXPECT_EQ(f.SerPrv[size_t(i)]->Picture().size(), placeholder) << i;
+        QTest::qWait(5);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return filed() == 32 && !host->FinishedJobs.empty(); }, 30s)) << filed();
+    EXPECT_EQ(host->FinishedJobs[0], b + " finished successfully");
+    // The strip is redrawn on the next tick once the last series is filed.
+    ASSERT_TRUE(WaitUntil([&] {
+        for (int i = 0; i < 4; ++i)
+            if (!f.SerPrv[size_t(i)]->Used() || f.SerPrv[size_t(i)]->Picture().size() == placeholder) return false;
+        return true;
+    }, 10s));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(table.Count(1, i), 8) << i;
+    EXPECT_FALSE(f.SerPrv[4]->Used());
+    EXPECT_TRUE(WaitUntil([&] { return f.TabControl1->GetTabImageIndex(1) == 29; }, 5s))
+        << f.TabControl1->GetTabImageIndex(1);
+}
+
 // Reading a disc without a local copy (lite mode): the series come from the study records; a
 // multi-frame object lists each frame, a report is listed by the page made from it, and no
 // thumbnail is written beside the disc's files.
@@ -594,6 +656,86 @@ TEST_F(ViewerTest, DirectModeListsFramesAndReportPagesInLiteMode) {
     EXPECT_EQ(table.HighestSeries(1), -1);
     EXPECT_FALSE(f.Action("Seriessortorder1")->isEnabled());
     EXPECT_FALSE(f.Action("Calibrate1")->isEnabled());
+}
+
+// A real medium: a multi-frame object (dump2dcm) and pydicom's report in one study, indexed by
+// DCMTK's dcmmkdir, read by the workstation's DICOMDIR reader into the study records the browser
+// hands over. The viewer lists the frames and the report page and shows the first frame.
+TEST_F(ViewerTest, DirectModeFromADcmmkdirMedium) {
+    const fs::path disc = prog.Objects() / "medium";
+    fs::create_directories(disc);
+    const std::string study = "1.2.276.0.7230010.3.1.4.2139363186.7819.982086466.2";  // the report's study
+    const fs::path mf = disc / "MF0001";
+    {
+        std::string dump = "(0002,0010) UI [1.2.840.10008.1.2.1]\n(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7.3]\n"
+                           "(0008,0018) UI [1.2.3.4.1.1]\n(0008,0060) CS [OT]\n(0010,0010) PN [Test^S R]\n"
+                           "(0020,000d) UI [" + study + "]\n(0020,000e) UI [1.2.3.4.1]\n(0020,0011) IS [2]\n"
+                           "(0020,0013) IS [1]\n(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n"
+                           "(0028,0008) IS [3]\n(0028,0010) US 4\n(0028,0011) US 4\n(0028,0100) US 16\n"
+                           "(0028,0101) US 12\n(0028,0102) US 11\n(0028,0103) US 0\n(7fe0,0010) OW ";
+        for (int i = 0; i < 48; ++i) dump += (i ? "\\" : "") + std::to_string(i * 80);
+        dump += "\n";
+        const fs::path txt = prog.Objects() / "medium-mf.txt";
+        varkon::dorrit::testing::WriteAll(txt, dump);
+        auto r = varkon::platform::runProcess({"dump2dcm", "+te", "-g", txt.string(), mf.string()}, std::chrono::seconds(30));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    const fs::path sr = disc / "SR0001";
+    fs::copy_file(varkon::testing::pydicomTestFiles() / "test-SR.dcm", sr);
+    {
+        // +I: the report has no patient ID and the object no study date; dcmmkdir invents them.
+        auto r = varkon::platform::runProcess({"dcmmkdir", "+I", "+D", (disc / "DICOMDIR").string(), "+id",
+                                               disc.string(), "MF0001", "SR0001"},
+                                              std::chrono::seconds(30));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+
+    varkon::core::THeaderClass header;
+    ASSERT_EQ(header.BoundZondraEntries(), 31);
+    varkon::core::TarrStudyInfo records;
+    ASSERT_TRUE(header.ReadDicomDir((disc / "DICOMDIR").string(), records));
+    ASSERT_EQ(records.size(), 2u);  // the study and the open slot
+    varkon::core::TStudyInfo& s = records[0];
+    ASSERT_EQ(s.StudyInstanceUID, study);
+    // The whole study is chosen, as a double click on it in the browser does.
+    s.Selection = varkon::core::kSelectStudy;
+    varkon::core::SetSeriesSelection(s);
+    int mfSeries = -1, srSeries = -1, used = 0;
+    for (size_t k = 0; k < s.Series.size(); ++k) {
+        if (varkon::core::IsEmptyRecord(s.Series[k])) continue;
+        if (s.Series[k].SeriesInstanceUID == "1.2.3.4.1") mfSeries = used;
+        else srSeries = used;
+        ++used;
+    }
+    ASSERT_EQ(used, 2);
+    ASSERT_GE(mfSeries, 0);
+    ASSERT_GE(srSeries, 0);
+
+    MakeHost();
+    host->SetFolders(disc.string(), "direct");
+    host->ViewerStudies()->assign({s});
+    host->ViewerTabs() = {"0"};
+    auto& f = host->Viewer();
+    f.show();
+    auto& table = f.ViewerSeriesTable();
+    ASSERT_TRUE(WaitUntil([&] { return !f.dView(1)->DCMfilename().isEmpty(); }, 10s))
+        << table.Count(0, 0) << " " << table.Count(0, 1);
+    EXPECT_EQ(table.HighestSeries(0), 1);
+    ASSERT_EQ(table.Count(0, mfSeries), 3);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(table.Files(0, mfSeries)[size_t(k)], mf.string() + "#FRM" + std::to_string(k + 1));
+    ASSERT_EQ(table.Count(0, srSeries), 1);
+    EXPECT_TRUE(fs::exists(table.First(0, srSeries))) << table.First(0, srSeries);
+    // The first view shows the first series of the strip, the first frame when it is the object.
+    EXPECT_EQ(File(f.dView(1)), table.First(0, 0));
+    // The object's thumbnail is its first frame; a double click shows it in the active view.
+    EXPECT_NE(f.SerPrv[size_t(mfSeries)]->Picture().pixelColor(10, 190), f.SRPreviewImage->Picture.pixelColor(10, 190));
+    QTest::mouseDClick(f.SerPrv[size_t(mfSeries)]->Image, Qt::LeftButton);
+    EXPECT_EQ(File(f.getActViewer()), mf.string());  // the view keeps the frame apart from the name
+    EXPECT_TRUE(f.getActViewer()->ImageLoaded());
+    EXPECT_EQ(f.getActViewer()->DCMgetZDim(), 3);
+    EXPECT_EQ(f.getActViewer()->ZelkactSrNb(), mfSeries);
+    EXPECT_EQ(f.SerPrv[size_t(srSeries)]->Picture().pixelColor(10, 190), f.SRPreviewImage->Picture.pixelColor(10, 190));
+    EXPECT_EQ(Name(f.TabControl1->TabCaption(0)).rfind("Test, S R", 0), 0u) << Name(f.TabControl1->TabCaption(0));
 }
 
 // Hot zones of a tab: the icon under the pointer, and a click in the refresh zone that only
