@@ -114,44 +114,17 @@ void TStandaloneHost::AppendStudy(const core::TStudyInfo& study) {
     tabs_.push_back(std::to_string(index));
 }
 
-std::vector<std::string> TStandaloneHost::FindByCommandText(const std::string& text) {
+std::vector<std::string> TStandaloneHost::FindByAccessions(const std::vector<std::string>& accessions) {
     std::vector<std::string> uids;
-    if (text.find(" -") == std::string::npos) return uids;
-    // " -" becomes "\"; items split at "\", blanks and control characters; item 0 is ignored.
-    std::string t;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == ' ' && i + 1 < text.size() && text[i + 1] == '-') {
-            t += '\\';
-            ++i;
-        } else {
-            t += text[i];
-        }
-    }
-    std::vector<std::string> items(1);
-    bool quoted = false;
-    for (char c : t) {
-        if (c == '"') {
-            quoted = !quoted;
-            continue;
-        }
-        if (!quoted && (c == '\\' || static_cast<unsigned char>(c) <= ' ')) {
-            if (!items.back().empty() || items.size() == 1) items.emplace_back();
-            continue;
-        }
-        items.back() += c;
-    }
-    bool first = true;
-    for (size_t k = 1; k < items.size(); ++k) {
-        if (items[k].empty()) continue;
+    for (const auto& accession : accessions) {
+        if (accession.empty()) continue;
         core::TStudyInfo query;
-        query.AccessionNumber = items[k];
+        query.AccessionNumber = accession;
         std::vector<std::string> found;
         core::FindLocalStudies(*db_, query, found);
         for (auto& u : found)
             if (std::find(uids.begin(), uids.end(), u) == uids.end()) uids.push_back(u);
-        first = false;
     }
-    (void)first;
     return uids;
 }
 

@@ -46,9 +46,9 @@ public:
     // Appends one study to a showing viewer: its tab and retrieve job come from the viewer's
     // refresh timer.
     void AppendStudy(const core::TStudyInfo& study);
-    // The Study Instance UIDs of the local index whose accession number is one of the items
-    // of a command text in the accession form (" -A100 -B200" searches "A100" and "B200").
-    std::vector<std::string> FindByCommandText(const std::string& commandText);
+    // The Study Instance UIDs of the local index whose accession number is one of these (each
+    // study once, in the order found).
+    std::vector<std::string> FindByAccessions(const std::vector<std::string>& accessions);
 
     void SetNodes(std::vector<TDicomNode> nodes) { nodes_ = std::move(nodes); }
     void SetFolders(const std::string& imageBox, const std::string& database);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "browser/forms/study_browser_form.h"
+#include "browser/helpers/command_line.h"
 #include "browser/nodes/admin_password.h"
 #include "platform/process.h"
 #include "view/geometry/self_test.h"
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
         start.OnMainWindowShown = [command, folder = start.ProgramFolder] {
             viewerHost = std::make_unique<varkon::viewer::TStandaloneHost>(folder);
             QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { viewerHost.reset(); });
-            const auto uids = viewerHost->FindByCommandText(command);
+            const auto uids = viewerHost->FindByAccessions(varkon::browser::AccessionItems(command));
             if (uids.empty()) std::fprintf(stderr, "varkon: no local study matches%s\n", command.c_str());
             else viewerHost->OpenLocalStudies(uids);
         };

@@ -133,9 +133,9 @@ TEST_F(ViewerTest, StudySentToZelkServerOpensWithStripTabsAndFirstImage) {
     }
     MakeHost();
     // The accession form of the command line finds it.
-    EXPECT_EQ(host->FindByCommandText(" -A100"), std::vector<std::string>{kStudy});
-    EXPECT_TRUE(host->FindByCommandText(" -A101").empty());
-    EXPECT_TRUE(host->FindByCommandText(" A100").empty());
+    EXPECT_EQ(host->FindByAccessions({"A100"}), std::vector<std::string>{kStudy});
+    EXPECT_EQ(host->FindByAccessions({"A101", "A100", "A100"}), std::vector<std::string>{kStudy});
+    EXPECT_TRUE(host->FindByAccessions({"A101"}).empty());
     TViewerForm& f = Open({kStudy});
     auto& table = f.ViewerSeriesTable();
     // Series in number order with their images; the strip shows three used slots.
