@@ -102,7 +102,7 @@ bool waitUntil(const Clock::time_point& t0, F&& pred) {
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 struct Figures {
-    std::vector<double> ours, plain, forward;
+    std::vector<double> ours, oursSend, plain, forward;
 };
 
 }  // namespace
@@ -174,7 +174,9 @@ int main(int argc, char** argv) {
                                   {}, {"TCP_NODELAY=1"});
                     if (!srv.running()) return 1;
                     const auto t0 = Clock::now();
-                    ok = sendAll(srv.port(), "ZELK", dirs) && waitUntil(t0, [&] { return indexLines(imageDir) >= want; }) &&
+                    ok = sendAll(srv.port(), "ZELK", dirs);
+                    fig.oursSend.push_back(seconds(Clock::now() - t0));
+                    ok = ok && waitUntil(t0, [&] { return indexLines(imageDir) >= want; }) &&
                          (!load.route || waitUntil(t0, [&] { return countFiles(dest) >= want; }));
                     fig.ours.push_back(seconds(Clock::now() - t0));
                     srv.stop();
@@ -216,6 +218,9 @@ int main(int argc, char** argv) {
                     *std::max_element(fig.ours.begin(), fig.ours.end()), p,
                     *std::min_element(fig.plain.begin(), fig.plain.end()),
                     *std::max_element(fig.plain.begin(), fig.plain.end()), load.count / o, load.count / p, p / o);
+        std::printf("            of our time, until the senders ended: %.2f s (%.2f-%.2f)\n", bench::median(fig.oursSend),
+                    *std::min_element(fig.oursSend.begin(), fig.oursSend.end()),
+                    *std::max_element(fig.oursSend.begin(), fig.oursSend.end()));
         if (!fig.forward.empty())
             std::printf("            of the plain time, forwarding to the node in one association: %.2f s (%.2f-%.2f)\n",
                         bench::median(fig.forward), *std::min_element(fig.forward.begin(), fig.forward.end()),
