@@ -176,7 +176,7 @@ void FindLocalStudies(TpacsDatabaseClass& db, const TStudyInfo& query, std::vect
             if (MatchStudyFields(query, f)) uids.emplace_back(uid);
         }
     }
-    if (!lines.empty()) db.SetStudyInstanceUID(std::string(IndexField(lines.back(), 1).value_or("")));
+    if (!lines.empty()) db.SetStudyInstanceUIDLoaded(std::string(IndexField(lines.back(), 1).value_or("")));
 }
 
 bool MarkStudyRead(TpacsDatabaseClass& db, const std::string& studyUID, bool read) {

@@ -150,8 +150,18 @@ bool TpacsDatabaseClass::LoadTable(int level, bool& reloaded) {
     if (DatabaseRoot.empty()) return false;
     std::optional<fs::path> path;
     std::string key;
+    FileStamp stamp;
     if (level == 1) {
-        path = FindIndexFile(DatabaseRoot, kStudyIndexName);
+        if (!studyPath_.empty() && studyPathRoot_ == DatabaseRoot) {
+            stamp = StampOf(studyPath_);
+            if (!stamp.missing()) path = studyPath_;
+        }
+        if (!path) {
+            path = FindIndexFile(DatabaseRoot, kStudyIndexName);
+            if (path) stamp = StampOf(*path);
+            studyPath_ = path ? *path : std::filesystem::path();
+            studyPathRoot_ = DatabaseRoot;
+        }
     } else if (level == 2) {
         if (!IsIndexUid(CurrentStudyUID)) return false;
         key = CurrentStudyUID;
@@ -162,7 +172,7 @@ bool TpacsDatabaseClass::LoadTable(int level, bool& reloaded) {
         path = FindIndexFile(DatabaseRoot + CurrentStudyUID + "/" + CurrentSeriesUID, kImageIndexName);
     }
     if (!path) return false;
-    const FileStamp stamp = StampOf(*path);
+    if (level != 1) stamp = StampOf(*path);
     if (stamp.missing()) return false;
 
     if (level == 1) {
@@ -290,6 +300,16 @@ bool TpacsDatabaseClass::SetStudyInstanceUID(const std::string& studyUID) {
     const int i = StudyLineIndex(studyUID);
     if (i < 0) return false;
     fillStudy(StudyLines[size_t(i)], studyUID);
+    return true;
+}
+
+bool TpacsDatabaseClass::SetStudyInstanceUIDLoaded(const std::string& studyUID) {
+    CurrentStudy = TStudyInfo{};
+    if (DatabaseRoot.empty()) return false;
+    CurrentStudyUID = studyUID;
+    auto it = studyLineOf_.find(studyUID);
+    if (it == studyLineOf_.end() || it->second >= StudyLines.size()) return false;
+    fillStudy(StudyLines[it->second], studyUID);
     return true;
 }
 

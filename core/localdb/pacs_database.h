@@ -128,6 +128,8 @@ public:
 
     // ---- selection ----
     bool SetStudyInstanceUID(const std::string& studyUID);
+    // The same on StudyLines as they stand, right after LoadTable(1) brought them up to date.
+    bool SetStudyInstanceUIDLoaded(const std::string& studyUID);
     bool SetSeriesInstanceUID(const std::string& seriesUID);
     bool SetSOPInstUID(const std::string& sopInstanceUID);
     void SetImageSortMode(uint8_t mode);
@@ -194,6 +196,10 @@ private:
     std::vector<uint32_t> studyFirstLine_;
     StudySearchIndex studySearch_;
     IndexFileFollower studyFollower_;  // the study file as StudyLines last took it
+    // Where the study file was found last (its name is looked up without regard to case): a
+    // search stats that path once and finds the name again only when it is gone.
+    std::filesystem::path studyPath_;
+    std::string studyPathRoot_;  // the DatabaseRoot it was found below
 };
 
 // Fills the series (and their images) of Studies[index] from the index below databaseRoot.
