@@ -1,4 +1,5 @@
 #include "browser/forms/study_browser_form.h"
+#include "browser/open/study_opener.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCheckBox>
@@ -209,6 +210,7 @@ TStudyBrowserForm::TStudyBrowserForm(const TStartInfo& start, QWidget* parent) :
     BuildImageLists();
     BuildControls();
     AttachStudySearch(*this);
+    AttachStudyOpener(*this);
 }
 
 TStudyBrowserForm::~TStudyBrowserForm() {
@@ -551,7 +553,11 @@ void TStudyBrowserForm::CreateDialogs(core::TProcessLogForm* processLog) {
              }
              return DicomSettingsForm;
          }},
-        {"LocaleSettingsForm", [this] { return LocaleSettingsForm = new TLocaleSettingsForm(this); }},
+        {"LocaleSettingsForm", [this] {
+             LocaleSettingsForm = new TLocaleSettingsForm(this);
+             if (Opener) Opener->WatchRetrieveMode();
+             return LocaleSettingsForm;
+         }},
         {"SelectDirDialog", nullptr}, {"QueryAlertDialog", nullptr}, {"ImportSelectDirDialog", nullptr},
         {"ViewerForm", [this] {
              viewerHost_ = std::make_unique<TBrowserViewerHost>(*this);

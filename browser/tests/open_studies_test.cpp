@@ -1,0 +1,426 @@
+// Opening studies from the main window: a study found on a dcmqrscp node is retrieved into the
+// image box of a real ZelkServer and shown by the viewer; the retrieve modes, AlwaysReload, an
+// abort through the job monitor, appending to the viewer, the job reports and the tool buttons.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <csignal>
+#include <set>
+#include <fstream>
+
+#include "browser/forms/settings_forms.h"
+#include "browser/forms/startup_forms.h"
+#include "browser/forms/study_browser_form.h"
+#include "browser/forms/viewer_host.h"
+#include "browser/open/study_opener.h"
+#include "browser/search/search_controller.h"
+#include "browser/search/study_tree_model.h"
+#include "controls/widgets/pubstrgrid.h"
+#include "controls/widgets/tabcontrol.h"
+#include "core/localdb/pacs_database.h"
+#include "core/processlog/form/process_log_form.h"
+#include "viewer/tests/viewer_fixture.h"
+#include "viewer/viewer_form.h"
+#include "view/control/tdview.h"
+
+using namespace varkon;
+using namespace varkon::browser;
+using namespace std::chrono_literals;
+using viewer::testing::TProgramFolder;
+using viewer::testing::TQrArchive;
+using viewer::testing::WaitUntil;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The start-up refuses small screens: the offscreen screen is a 1280x1024 one.
+const bool kScreenSet = [] {
+    if (std::getenv("DISPLAY") && std::string(std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "") == "xcb")
+        return true;
+    const std::string file = (fs::temp_directory_path() / ("open-screen-" + std::to_string(::getpid()) + ".json")).string();
+    std::ofstream(file) << R"({"screens": [{"name": "s1", "x": 0, "y": 0, "width": 1280, "height": 1024,)"
+                           R"( "logicalDpi": 96, "logicalDpiScaleFactor": 1.0, "dpr": 1}]})";
+    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + file).c_str(), 1);
+    return true;
+}();
+
+void Spit(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A workstation folder with its own running store server and one query node "NODEA"
+// (a dcmqrscp archive that knows the server as move destination).
+struct Workstation {
+    TProgramFolder pf{"b32open"};
+    std::unique_ptr<varkon::testing::DcmtkPeer> server;
+    std::unique_ptr<TQrArchive> archive;
+    std::unique_ptr<TStudyBrowserForm> form;
+    std::unique_ptr<core::TProcessLogForm> log;
+    std::vector<std::string> messages;
+
+    // studies: each a list of files made by pf.MakeStudy.
+    explicit Workstation(const std::vector<std::vector<fs::path>>& studies, const std::string& ini = {}) {
+        server = pf.StartServer();
+        std::vector<fs::path> all;
+        for (const auto& s : studies) all.insert(all.end(), s.begin(), s.end());
+        if (!all.empty()) archive = std::make_unique<TQrArchive>(server->port(), all);
+        const int nodePort = archive ? archive->port() : 1;
+        const std::string root = pf.Root().string() + "/";
+        Spit(pf.Server() / "ZelkServer.txt", "#Server Settings\r\n\r\n-aet = ZELK\r\nPort = " +
+                                                 std::to_string(server->port()) + "\r\n-od = " + pf.Box().string() +
+                                                 "/\r\n+x=\r\nparameter=-xcr\r\n");
+        Spit(pf.Root() / "custom.ini", "[StudyBrowserForm]\r\nStudyBrowserForm.Caption=Varkon\r\n");
+        Spit(pf.Root() / "DICOM.txt", "|\r\n2|5\r\n21\r\n\r\n\r\nTop\r\n1|0|Name\r\n1|1|NODEA\r\n2|1|QRSCP\r\n"
+                                      "3|1|127.0.0.1\r\n4|1|" + std::to_string(nodePort) + "\r\n\r\n");
+        Spit(pf.Root() / "Varkon.INI", "[CustomSettings]\r\nLastQueryTab=0\r\n" + ini);
+        TStartInfo start;
+        start.ProgramFolder = root;
+        start.ExecutablePath = root + "varkon";
+        form = std::make_unique<TStudyBrowserForm>(start);
+        form->ShowMessage = [this](const std::string& m) { messages.push_back(m); };
+    }
+    ~Workstation() {
+        if (form) {
+            if (form->ViewerForm) form->ViewerForm->hide();
+            form->close();
+            QApplication::processEvents();
+            form.reset();
+        }
+        log.reset();
+    }
+    bool Start() {
+        if (archive && !archive->ok()) return false;
+        if (!form->FormCreate()) {
+            for (const auto& m : messages) ADD_FAILURE() << m;
+            return false;
+        }
+        log = std::make_unique<core::TProcessLogForm>(nullptr, form->ProgramFolder + "Logs/");
+        form->CreateDialogs(log.get());
+        if (form->VarkonLogoForm) form->VarkonLogoForm->Timer1->setInterval(20);
+        form->resize(1200, 800);
+        form->show();
+        QElapsedTimer t;
+        t.start();
+        while (form->VarkonLogoForm && t.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QApplication::processEvents();
+        return true;
+    }
+    TStudySearchController& C() { return *form->SearchController; }
+    TStudyOpener& O() { return *form->Opener; }
+    // "Suchen" on the network tab with NODEA checked.
+    void SearchNode(const std::string& name = "") {
+        form->PControl->setCurrentWidget(form->NetTab);
+        for (int i = 0; i < form->CheckListBox1->count(); ++i) form->CheckListBox1->item(i)->setCheckState(Qt::Checked);
+        form->Edit2->setText(QString::fromStdString(name));
+        form->RunSearch();
+    }
+    void SearchLocal() {
+        form->PControl->setCurrentWidget(form->IBTab);
+        form->Edit2->clear();
+        form->RunSearch();
+    }
+    int Row(const std::string& uid) {
+        for (size_t i = 0; i + 1 < C().StudyList.size(); ++i)
+            if (C().StudyList[i].StudyInstanceUID == uid) return int(i);
+        return -1;
+    }
+    void DoubleClick(int row) {
+        QTreeView* t = form->StudyInfoTree;
+        const QRect r = t->visualRect(C().Model->index(row, 2));
+        // As a mouse gives it: press, release, then the double click.
+        QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, r.center());
+        QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, r.center());
+    }
+    void SetMode(int mode) {
+        TLocaleSettingsForm* l = form->LocaleSettingsForm;
+        (mode == kRetrieveThenShow ? l->RetrieveThenShow : mode == kRetrieveAndShow ? l->RetrieveAndShow : l->JustRetrieve)
+            ->setChecked(true);
+    }
+    bool InIndex(const std::string& uid) {
+        core::TpacsDatabaseClass db;
+        db.OpenDatabaseFiles(pf.Database().string() + "/");
+        std::vector<std::string> uids;
+        db.GetAllSUIDSInDB(uids);
+        return std::find(uids.begin(), uids.end(), uid) != uids.end();
+    }
+    controls::TPubStrGrid* History() { return log->findChild<controls::TPubStrGrid*>("JobHistory"); }
+    std::vector<std::string> LastHistoryRow() {
+        auto* h = History();
+        std::vector<std::string> v;
+        for (int c = 0; c < 6; ++c) v.push_back(h->Cells(c, h->RowCount() - 1));
+        return v;
+    }
+    std::string Status() { return form->StatusText->text().toStdString(); }
+};
+
+bool StatusIs(const std::string& status, const std::string& tail) {
+    // "hh:mm:ss" + tail
+    return status.size() == 8 + tail.size() && status[2] == ':' && status[5] == ':' && status.substr(8) == tail;
+}
+
+}  // namespace
+
+TEST(OpenJobReports, StatusAndHistoryRows) {
+    struct Case {
+        int kind;
+        bool success;
+        int total, done;
+        const char* status;
+        std::vector<std::string> row;
+    } cases[] = {
+        {0, true, 4, 4, "12:00:00: Retrieve from QR finished successfully", {"12:00:00", "RETRIEVE", "QR", "4", "4", "Success"}},
+        {4, false, 1, 1, "12:00:00: Retrieve from QR failed", {"12:00:00", "RETRIEVE", "QR", "1", "1", "Errors"}},
+        {1, true, 10, 3, "12:00:00: Send job to AET QR aborted. Not all tasks could be processed.",
+         {"12:00:00", "SEND", "QR", "10", "3", "Aborted"}},
+        {5, true, 2, 2, "12:00:00: Move job from QR to DEST finished successfully", {"12:00:00", "MOVE", "QR", "2", "2", "Success"}},
+        // Total differs from Done the other way: no "aborted" text, but the row says so.
+        {1, true, 0, 1, "12:00:00: Send job to AET QR finished successfully", {"12:00:00", "SEND", "QR", "0", "1", "Aborted"}},
+        {9, true, 1, 1, "finished successfully", {"12:00:00", "", "QR", "1", "1", "Success"}},
+    };
+    for (const auto& c : cases) {
+        const TJobReport r = BackgroundJobReport(c.kind, "QR", "DEST", c.success, c.total, c.done, "12:00:00");
+        EXPECT_EQ(r.Status, c.status) << c.kind;
+        EXPECT_EQ(r.Row, c.row) << c.kind;
+    }
+    EXPECT_EQ(ForegroundJobReport(6, "QR", true, 7, 8, "t").Row,
+              (std::vector<std::string>{"t", "FIND", "QR", "7", "8", "Success"}));
+    EXPECT_EQ(ForegroundJobReport(2, "PR", false, 0, -1, "t").Row,
+              (std::vector<std::string>{"t", "PRINT", "PR", "0", "-1", "Errors"}));
+}
+
+// The whole road of a remote study: a double click retrieves it into the image box and the
+// index, the busy panel shows while the job runs, and the viewer then shows the study.
+TEST(OpenStudies, DoubleClickRetrievesIntoTheViewer) {
+    TProgramFolder maker("b32mk");
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.32.1";
+    const auto files = maker.MakeStudy(uid, "ACC32", viewer::testing::CtThreeSeries(uid), "Open^Remote");
+    Workstation w({files});
+    ASSERT_TRUE(w.Start());
+    w.SetMode(kRetrieveThenShow);
+    w.SearchNode("Open*");
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    ASSERT_FALSE(w.C().StudyList[0].Local);
+    EXPECT_FALSE(w.InIndex(uid));
+
+    bool panelSeen = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (w.form->ProcessPanel->isVisible() && w.form->StaticText1->text() == "Loading...") panelSeen = true;
+    });
+    watch.start(5);
+    w.DoubleClick(0);  // returns once the job ended and the viewer shows
+    watch.stop();
+    EXPECT_TRUE(panelSeen);
+    EXPECT_FALSE(w.form->ProcessPanel->isVisible());
+    EXPECT_TRUE(w.InIndex(uid));
+    EXPECT_EQ(core::JobList().Count(), 0u);
+    EXPECT_FALSE(w.form->BtnTransDisabled->isVisible());
+    EXPECT_TRUE(StatusIs(w.Status(), ": Retrieve from QRSCP finished successfully")) << w.Status();
+    const auto row = w.LastHistoryRow();
+    EXPECT_EQ(std::vector<std::string>(row.begin() + 1, row.end()),
+              (std::vector<std::string>{"RETRIEVE", "QRSCP", "3", "3", "Success"}));  // one move per series
+    // The list marks the study local and its check is gone.
+    EXPECT_TRUE(w.C().StudyList[0].Local);
+    EXPECT_EQ(w.C().StudyList[0].Selection, core::kSelectNone);
+
+    viewer::TViewerForm& v = *w.form->ViewerForm;
+    ASSERT_TRUE(v.isVisible());
+    EXPECT_EQ(v.TabControl1->TabCount(), 1);
+    EXPECT_EQ(w.form->ViewerHost()->ViewerTabs(), std::vector<std::string>{"0"});
+    ASSERT_TRUE(WaitUntil([&] { return !v.dView(1)->DCMfilename().isEmpty(); }, 15s)) << "no first image";
+    EXPECT_EQ(v.dView(1)->DCMfilename().toStdString().rfind(w.pf.Box().string() + "/" + uid + "/", 0), 0u);
+
+    if (const char* shot = std::getenv("VARKON_SCREENSHOT")) {
+        v.raise();
+        QTest::qWait(500);
+        QImage img = v.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_TRUE(img.save(shot));
+        // The first view shows the CT: many grey levels inside its frame.
+        const QRect r(v.dView(1)->mapTo(&v, QPoint(0, 0)), v.dView(1)->size());
+        std::set<int> greys;
+        for (int y = r.top() + r.height() / 4; y < r.bottom() - r.height() / 4; y += 3)
+            for (int x = r.left() + r.width() / 4; x < r.right() - r.width() / 4; x += 3) greys.insert(qGray(img.pixel(x, y)));
+        EXPECT_GT(greys.size(), 40u);
+    }
+}
+
+// The three retrieve modes and AlwaysReload, each from the network tab of one workstation.
+TEST(OpenStudies, RetrieveModesAndAlwaysReload) {
+    TProgramFolder maker("b32mk");
+    const std::string a = "1.2.826.0.1.3680043.2.1143.32.11", b = "1.2.826.0.1.3680043.2.1143.32.12";
+    const auto fa = maker.MakeStudy(a, "A1", {{a + ".1", "1", "s", "1", 2}}, "Mode^Ann");
+    const auto fb = maker.MakeStudy(b, "B1", {{b + ".1", "1", "s", "1", 2}, {b + ".2", "2", "t", "1", 1}}, "Mode^Bob");
+    Workstation w({fa, fb});
+    ASSERT_TRUE(w.Start());
+    viewer::TViewerForm& v = *w.form->ViewerForm;
+
+    // JustRetrieve on the network tab: the job runs, the viewer stays closed, the button says so.
+    w.SetMode(kJustRetrieve);
+    w.SearchNode("Mode^Ann");
+    EXPECT_EQ(w.form->BitBtn1->text(), "Retrieve");
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    w.DoubleClick(0);
+    EXPECT_TRUE(w.InIndex(a));
+    EXPECT_FALSE(v.isVisible());
+    // ... on the local tab it opens.
+    w.SearchLocal();
+    EXPECT_NE(w.form->BitBtn1->text(), "Retrieve");
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    w.DoubleClick(0);
+    EXPECT_TRUE(v.isVisible());
+    v.hide();
+    QApplication::processEvents();
+
+    // RetrieveAndShow: the viewer shows at once, no busy panel, and the job goes on behind it.
+    w.SetMode(kRetrieveAndShow);
+    w.SearchNode("Mode^Bob");
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    bool panelSeen = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { panelSeen |= w.form->ProcessPanel->isVisible(); });
+    watch.start(2);
+    w.DoubleClick(0);
+    EXPECT_TRUE(v.isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return core::JobList().Count() == 0; }, 30s));
+    watch.stop();
+    EXPECT_FALSE(panelSeen);
+    EXPECT_TRUE(w.InIndex(b));
+    EXPECT_TRUE(WaitUntil([&] { return !v.dView(1)->DCMfilename().isEmpty(); }, 15s));
+    v.hide();
+    QApplication::processEvents();
+
+    // A local study is not fetched again ... unless AlwaysReload is set.
+    w.SetMode(kRetrieveThenShow);
+    for (bool reload : {false, true}) {
+        w.form->Settings.AlwaysReload = reload;
+        w.SearchNode("Mode^Bob");
+        ASSERT_EQ(w.C().Model->rowCount(), 1);
+        ASSERT_TRUE(w.C().StudyList[0].Local);
+        w.DoubleClick(0);
+        const auto row = w.LastHistoryRow();
+        EXPECT_EQ(row[3], reload ? "2" : "0") << reload;  // moves counted
+        EXPECT_EQ(row[5], "Success") << reload;
+        v.hide();
+        QApplication::processEvents();
+    }
+}
+
+// The job monitor ends a running retrieve: the status line and the history row say so.
+TEST(OpenStudies, AbortThroughTheJobMonitor) {
+    TProgramFolder maker("b32mk");
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.32.21";
+    const auto files = maker.MakeStudy(uid, "AB", viewer::testing::CtThreeSeries(uid), "Abort^Me");
+    Workstation w({files});
+    ASSERT_TRUE(w.Start());
+    w.SetMode(kRetrieveThenShow);
+    w.SearchNode("Abort*");
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    // When the job has counted its requests and sets the gauge, the user ends it in the monitor.
+    auto* grid = w.log->findChild<controls::TPubStrGrid*>("ActiveThreads");
+    auto* term = w.log->findChild<QPushButton*>("TerminateBtn");
+    w.log->ConfirmTerminate = [](const QString&) { return true; };
+    bool aborted = false;
+    QObject::connect(w.form->ProcessGauge, &QProgressBar::valueChanged, [&](int value) {
+        if (value != 0 || w.form->ProcessGauge->maximum() <= 0 || aborted) return;
+        w.log->RefreshJobs();
+        for (int r = 1; r < grid->RowCount(); ++r)
+            if (grid->Cells(1, r) == "RETRIEVE") {
+                bool can = true;
+                grid->OnSelectCell(grid, 0, r, can);
+            }
+        w.log->RefreshJobs();
+        QTest::mouseClick(term, Qt::LeftButton);
+        aborted = true;
+    });
+    w.DoubleClick(0);
+    ASSERT_TRUE(aborted);
+    EXPECT_TRUE(StatusIs(w.Status(), ": Retrieve from QRSCP aborted. Not all tasks could be processed.")) << w.Status();
+    const auto row = w.LastHistoryRow();
+    EXPECT_EQ(row[1], "RETRIEVE");
+    EXPECT_EQ(row[3], "3");
+    EXPECT_EQ(row[4], "0");
+    EXPECT_EQ(row[5], "Aborted");
+    EXPECT_FALSE(w.InIndex(uid));
+}
+
+// Two studies in the viewer, two more opened with append: four tabs, the new ones after.
+TEST(OpenStudies, AppendTwoToTwoGivesFourTabs) {
+    TProgramFolder maker("b32mk");
+    std::vector<std::vector<fs::path>> studies;
+    std::vector<std::string> uids;
+    for (int i = 1; i <= 4; ++i) {
+        const std::string uid = "1.2.826.0.1.3680043.2.1143.32.3" + std::to_string(i);
+        uids.push_back(uid);
+        studies.push_back(maker.MakeStudy(uid, "AP" + std::to_string(i), {{uid + ".1", "1", "s", "1", 1}},
+                                          "Append^P" + std::to_string(i)));
+    }
+    Workstation w({});
+    ASSERT_TRUE(w.Start());
+    for (const auto& s : studies) maker.Send(w.server->port(), s);
+    ASSERT_TRUE(WaitUntil([&] { return w.InIndex(uids[3]); }, 20s));
+    viewer::TViewerForm& v = *w.form->ViewerForm;
+    TBrowserViewerHost& host = *w.form->ViewerHost();
+
+    auto openNames = [&](const std::string& a, const std::string& b, bool append) {
+        w.SearchLocal();
+        w.form->AddToList = append;  // the append byte of an open request
+        ASSERT_EQ(w.C().Model->rowCount(), 4);
+        for (size_t i = 0; i + 1 < w.C().StudyList.size(); ++i) {
+            const auto& n = w.C().StudyList[i].PatientName;
+            if (n.find(a) != std::string::npos || n.find(b) != std::string::npos)
+                w.C().Model->CheckStudy(i, core::kSelectStudy, false);
+        }
+        QTest::mouseClick(w.form->BitBtn1, Qt::LeftButton);
+    };
+    openNames("P1", "P2", false);
+    EXPECT_EQ(v.TabControl1->TabCount(), 2);
+    ASSERT_EQ(host.ViewerTabs().size(), 2u);
+    openNames("P3", "P4", true);
+    EXPECT_FALSE(w.form->AddToList);
+    const auto tabs = host.ViewerTabs();
+    ASSERT_EQ(tabs.size(), 4u);
+    const auto studiesNow = host.ViewerStudies()->snapshot();
+    std::vector<std::string> names;
+    for (const auto& t : tabs) names.push_back(studiesNow[std::stoul(t)].PatientName);
+    EXPECT_NE(names[0].find("P1"), std::string::npos);
+    EXPECT_NE(names[1].find("P2"), std::string::npos);
+    EXPECT_NE(names[2].find("P3"), std::string::npos);
+    EXPECT_NE(names[3].find("P4"), std::string::npos);
+    EXPECT_TRUE(studiesNow.back().StudyInstanceUID.empty());  // the spare entry stays last
+    EXPECT_EQ(v.TabControl1->TabCount(), 4);
+}
+
+// The tool column follows the tab: off on the file-system tab, on elsewhere; a button whose
+// Tag is 1 does nothing.
+TEST(OpenStudies, ToolButtonsFollowTheTab) {
+    Workstation w({});
+    ASSERT_TRUE(w.Start());
+    QPushButton* tools[] = {w.form->BitBtn10, w.form->BitBtn2, w.form->BitBtn3, w.form->BitBtn4};
+    w.form->PControl->setCurrentWidget(w.form->FSTab);
+    for (QPushButton* b : tools) EXPECT_EQ(b->property("Tag").toInt(), 1) << b->objectName().toStdString();
+    w.form->PControl->setCurrentWidget(w.form->IBTab);
+    for (QPushButton* b : tools) EXPECT_EQ(b->property("Tag").toInt(), 0) << b->objectName().toStdString();
+    w.SetMode(kJustRetrieve);
+    w.form->PControl->setCurrentWidget(w.form->FSTab);
+    EXPECT_EQ(w.form->BitBtn1->text(), "Load In");
+    w.form->PControl->setCurrentWidget(w.form->NetTab);
+    EXPECT_EQ(w.form->BitBtn1->text(), "Retrieve");
+    // Nothing selected: the open does nothing.
+    QTest::mouseClick(w.form->BitBtn1, Qt::LeftButton);
+    EXPECT_FALSE(w.form->ViewerForm->isVisible());
+    EXPECT_EQ(core::JobList().Count(), 0u);
+}
