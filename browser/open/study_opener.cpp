@@ -295,6 +295,7 @@ void TStudyOpener::RegisterSelectedFiles() {
     }
     core::TextList files;
     core::TstudyInfoClass().GetSelectedFiles(StudyList(), files);
+    files.erase(std::remove(files.begin(), files.end(), std::string()), files.end());  // open slots
     MediumFileList = files;
     if (f_.ProcessGauge) {
         f_.ProcessGauge->setMaximum(std::max<int>(int(files.size()) - 1, 0));

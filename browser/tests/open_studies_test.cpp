@@ -424,3 +424,53 @@ TEST(OpenStudies, ToolButtonsFollowTheTab) {
     EXPECT_FALSE(w.form->ViewerForm->isVisible());
     EXPECT_EQ(core::JobList().Count(), 0u);
 }
+
+// Studies of a folder: the open registers their files into the index; with "delete after
+// import" a file goes only when its registration succeeded (a cut file stays where it was).
+TEST(OpenStudies, FolderStudiesAreRegisteredAndOnlyRegisteredFilesDeleted) {
+    TProgramFolder maker("b32mk");
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.32.41";
+    auto files = maker.MakeStudy(uid, "FS", {{uid + ".1", "1", "s", "1", 3}}, "Folder^Files");
+    // The second file is cut in its pixel data: it cannot be registered.
+    fs::resize_file(files[1], 300);
+    Workstation w({});
+    ASSERT_TRUE(w.Start());
+    w.SetMode(kJustRetrieve);
+    w.form->PControl->setCurrentWidget(w.form->FSTab);
+    core::TStudyInfo st;
+    st.StudyInstanceUID = uid;
+    st.PatientName = "Folder, Files";
+    st.Source = "Filesystem";
+    st.Selection = core::kSelectStudy;
+    core::TSeriesInfo se;
+    se.SeriesInstanceUID = uid + ".1";
+    se.Selected = true;
+    for (const auto& f : files) {
+        core::TImageInfo im;
+        im.FileName = f.string();
+        se.Images.push_back(im);
+    }
+    se.Images.emplace_back();
+    st.Series = {se, core::TSeriesInfo{}};
+    w.C().Model->BeginListChange();
+    w.C().StudyList = {st, core::TStudyInfo{}};
+    w.C().Model->EndListChange();
+    w.O().DeleteAfterRegistration = [] { return true; };
+    QTest::mouseClick(w.form->BitBtn1, Qt::LeftButton);
+    EXPECT_FALSE(w.form->ViewerForm->isVisible());  // JustRetrieve: registered only
+    EXPECT_TRUE(w.InIndex(uid));
+    EXPECT_FALSE(fs::exists(files[0]));
+    EXPECT_TRUE(fs::exists(files[1]));  // not registered: kept
+    EXPECT_FALSE(fs::exists(files[2]));
+    EXPECT_EQ(w.O().MediumFileList.size(), 3u);
+    EXPECT_TRUE(fs::exists(w.pf.Box() / uid / (uid + ".1") / (uid + ".1.1.dcm")));
+    const auto lines = w.log->Lines();
+    int ok = 0, failed = 0;
+    for (const auto& l : lines) {
+        ok += l.find("Re-import modified file") != std::string::npos && l.find("successful.") != std::string::npos;
+        failed += l.find("Re-import modified file " + files[1].string() + " into database failed.") != std::string::npos;
+    }
+    EXPECT_EQ(ok, 2);
+    EXPECT_EQ(failed, 1);
+    EXPECT_FALSE(w.form->ProcessPanel->isVisible());
+}
