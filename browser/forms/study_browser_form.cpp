@@ -1,5 +1,6 @@
 #include "browser/forms/study_browser_form.h"
 #include "browser/open/study_opener.h"
+#include "browser/transfer/study_actions.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCheckBox>
@@ -211,6 +212,7 @@ TStudyBrowserForm::TStudyBrowserForm(const TStartInfo& start, QWidget* parent) :
     BuildControls();
     AttachStudySearch(*this);
     AttachStudyOpener(*this);
+    AttachStudyActions(*this);
 }
 
 TStudyBrowserForm::~TStudyBrowserForm() {
@@ -344,10 +346,10 @@ void TStudyBrowserForm::BuildControls() {
     button(BitBtn1, "BitBtn1", "Viewer");
     Label7 = Named(new QLabel("Viewer", Panel2), "Label7");
     Label7->hide();
-    button(BitBtn2, "BitBtn2", "Send");
-    button(BitBtn3, "BitBtn3", "Delete");
-    button(BitBtn4, "BitBtn4", "Export");
-    button(BitBtn10, "BitBtn10", "Import");
+    button(BitBtn2, "BitBtn2", "Transfer");
+    button(BitBtn3, "BitBtn3", "Export");
+    button(BitBtn4, "BitBtn4", "Import");
+    button(BitBtn10, "BitBtn10", "Modify");
     button(PostProcBtn, "PostProcBtn", "Post-processing");
     ProcLabel = Named(new QLabel("Post-processing", Panel2), "ProcLabel");
     ProcLabel->hide();
@@ -556,6 +558,7 @@ void TStudyBrowserForm::CreateDialogs(core::TProcessLogForm* processLog) {
         {"LocaleSettingsForm", [this] {
              LocaleSettingsForm = new TLocaleSettingsForm(this);
              if (Opener) Opener->WatchRetrieveMode();
+             WatchLiteCacheRadios(*this);
              return LocaleSettingsForm;
          }},
         {"SelectDirDialog", nullptr}, {"QueryAlertDialog", nullptr}, {"ImportSelectDirDialog", nullptr},

@@ -51,6 +51,7 @@ namespace varkon::browser {
 
 class TStudySearchController;
 class TStudyOpener;
+class TStudyActions;
 class TBrowserViewerHost;
 class TFirstTime;
 class TVarkonLogoForm;
@@ -210,6 +211,7 @@ public:
     TStudySearchController* SearchController = nullptr;
     // Opening, retrieving and the jobs' completion (made with the window).
     TStudyOpener* Opener = nullptr;
+    TStudyActions* Actions = nullptr;  // send, delete, lock, export, import
     QLabel* StaticText1 = nullptr;  // the busy panel's text
     size_t StudyCount = 0;
     bool AddToList = false;

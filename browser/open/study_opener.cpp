@@ -395,23 +395,23 @@ void TStudyOpener::EnableButtons() {
 }
 
 void TStudyOpener::UpdateViewerButton() {
+    if (!f_.BitBtn1) return;
     const int tab = f_.PControl ? f_.PControl->currentIndex() : 1;
+    // The button's own caption (the translated one) is kept while it reads "Retrieve"/"Load In".
+    const QVariant own = f_.BitBtn1->property("OwnCaption");
     int glyph = 1;
-    QString caption = f_.BitBtn1 ? f_.BitBtn1->property("OwnCaption").toString() : QString();
-    if (caption.isEmpty() && f_.BitBtn1) {
-        caption = f_.BitBtn1->text();
-        f_.BitBtn1->setProperty("OwnCaption", caption);
-    }
+    QString caption = own.isValid() ? own.toString() : f_.BitBtn1->text();
     if (RetrieveMode() == kJustRetrieve && (tab == 0 || tab == 2)) {
+        if (!own.isValid()) f_.BitBtn1->setProperty("OwnCaption", f_.BitBtn1->text());
         glyph = 0;
         caption = tab == 0 ? "Retrieve" : "Load In";
+    } else {
+        f_.BitBtn1->setProperty("OwnCaption", QVariant());
     }
     if (f_.Label7) f_.Label7->setText(caption);
-    if (f_.BitBtn1) {
-        f_.BitBtn1->setText(caption);
-        if (f_.LargeIcons && glyph < f_.LargeIcons->Count())
-            f_.BitBtn1->setIcon(QIcon(QPixmap::fromImage(f_.LargeIcons->GetBitmap(glyph))));
-    }
+    f_.BitBtn1->setText(caption);
+    if (f_.LargeIcons && glyph < f_.LargeIcons->Count())
+        f_.BitBtn1->setIcon(QIcon(QPixmap::fromImage(f_.LargeIcons->GetBitmap(glyph))));
 }
 
 void TStudyOpener::WatchRetrieveMode() {
