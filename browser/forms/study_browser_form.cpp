@@ -1,6 +1,7 @@
 #include "browser/forms/study_browser_form.h"
 #include "browser/open/study_opener.h"
 #include "browser/transfer/study_actions.h"
+#include "browser/upkeep/purge.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCheckBox>
@@ -567,7 +568,11 @@ void TStudyBrowserForm::CreateDialogs(core::TProcessLogForm* processLog) {
              ViewerForm = new viewer::TViewerForm(*viewerHost_);
              return ViewerForm;
          }},
-        {"VarkonLogoForm", [this] { return VarkonLogoForm = new TVarkonLogoForm(this); }},
+        {"VarkonLogoForm", [this] {
+             VarkonLogoForm = new TVarkonLogoForm(this);
+             VarkonLogoForm->PurgeOldLocalStudies = [this](TVarkonLogoForm* s) { browser::PurgeOldLocalStudies(*this, s); };
+             return VarkonLogoForm;
+         }},
         {"ModifyDcmForm", nullptr}, {"WinSettingsDialog", nullptr},
         {"AboutForm", [this] {
              AboutForm = new TAboutForm(this);
