@@ -2,6 +2,7 @@
 #include "browser/open/study_opener.h"
 #include "browser/transfer/study_actions.h"
 #include "browser/upkeep/purge.h"
+#include "browser/patients/patient_browser.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCheckBox>
@@ -214,6 +215,7 @@ TStudyBrowserForm::TStudyBrowserForm(const TStartInfo& start, QWidget* parent) :
     AttachStudySearch(*this);
     AttachStudyOpener(*this);
     AttachStudyActions(*this);
+    AttachPatientBrowser(*this);
 }
 
 TStudyBrowserForm::~TStudyBrowserForm() {

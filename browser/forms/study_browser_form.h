@@ -52,6 +52,7 @@ namespace varkon::browser {
 class TStudySearchController;
 class TStudyOpener;
 class TStudyActions;
+class TPatientBrowser;
 class TBrowserViewerHost;
 class TFirstTime;
 class TVarkonLogoForm;
@@ -212,6 +213,7 @@ public:
     // Opening, retrieving and the jobs' completion (made with the window).
     TStudyOpener* Opener = nullptr;
     TStudyActions* Actions = nullptr;  // send, delete, lock, export, import
+    TPatientBrowser* Patients = nullptr;  // the patient list and the panels' fold rules
     QLabel* StaticText1 = nullptr;  // the busy panel's text
     size_t StudyCount = 0;
     bool AddToList = false;
