@@ -3,6 +3,7 @@
 #include "browser/transfer/study_actions.h"
 #include "browser/upkeep/purge.h"
 #include "browser/patients/patient_browser.h"
+#include "browser/nodes/dicom_settings_pages.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCheckBox>
@@ -556,6 +557,7 @@ void TStudyBrowserForm::CreateDialogs(core::TProcessLogForm* processLog) {
                  DicomSettingsForm->DicomNodeGrid->setFileName(file.empty() ? ProgramFolder + "DICOM.txt" : file);
              } catch (...) {
              }
+             AttachDicomSettings(*this);
              return DicomSettingsForm;
          }},
         {"LocaleSettingsForm", [this] {
