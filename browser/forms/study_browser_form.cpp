@@ -2,6 +2,7 @@
 #include "browser/open/study_opener.h"
 #include "browser/transfer/study_actions.h"
 #include "browser/upkeep/purge.h"
+#include "browser/upkeep/index_watch.h"
 #include "browser/patients/patient_browser.h"
 #include "browser/nodes/dicom_settings_pages.h"
 
@@ -759,7 +760,7 @@ int TStudyBrowserForm::ReadIniConfiguration() {
         LocaleSettingsForm->Edit4->setText(Q(ImageBoxFolder));
         LocaleSettingsForm->Edit6->setText(Q(StorePort));
     }
-    if (!LiteMode && !DatabaseFolder.empty() && fs::exists(DatabaseFolder)) RefreshDBNotifier->addPath(Q(DatabaseFolder));
+    if (!LiteMode) AttachIndexWatch(*this);
     TSettingsContext ctx;
     if (QScreen* s = QGuiApplication::primaryScreen()) {
         ctx.ScreenWidth = s->size().width();
@@ -1006,6 +1007,7 @@ void TStudyBrowserForm::FormActivate() {
             if (fs::exists(DatabaseFolder)) BrowserDatabase()->OpenDatabaseFiles(DatabaseFolder);
             BrowserDatabase()->SetImageRoot(ImageBoxFolder);
         }
+        if (!LiteMode) AttachIndexWatch(*this);  // the database folder is known now
         ReloadLocalIndex();
     } catch (...) {
     }

@@ -3,6 +3,8 @@
 #include "browser/tests/workstation_fixture.h"
 
 #include "browser/upkeep/purge.h"
+#include "browser/upkeep/index_watch.h"
+#include "core/localdb/local_search.h"
 #include "core/helpers/dates.h"
 #include "core/index/index_files.h"
 
@@ -82,4 +84,57 @@ TEST(Purge, OldStudiesLeaveAtStart) {
     EXPECT_FALSE(fs::exists(w.pf.Box() / old));
     EXPECT_TRUE(fs::exists(w.pf.Box() / fresh));
     EXPECT_TRUE(fs::exists(w.pf.Database() / "ZelkStudy.dir.bak"));
+}
+
+// The local list follows the index: a study filed meanwhile shows up without a search, also
+// after the index file was rewritten (renamed over); a burst of filings is coalesced.
+TEST(IndexWatch, LocalListFollowsTheIndex) {
+    Workstation w({});
+    const std::string a = "1.2.826.0.1.3680043.2.1143.32.111";
+    w.pf.Register(w.pf.MakeStudy(a, "W1", {{a + ".1", "1", "a", "1", 1}}, "Watch^A"));
+    ASSERT_TRUE(w.Start());
+    w.form->PControl->setCurrentWidget(w.form->IBTab);
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    auto* watch = w.form->findChild<TIndexWatch*>("IndexWatch");
+    ASSERT_NE(watch, nullptr);
+
+    const std::string b = "1.2.826.0.1.3680043.2.1143.32.112";
+    w.pf.Register(w.pf.MakeStudy(b, "W2", {{b + ".1", "1", "a", "1", 1}}, "Watch^B"));
+    EXPECT_TRUE(WaitUntil([&] { return w.C().Model->rowCount() == 2; }, 5s));
+    // A rewrite renames a new index file over the old one; later filings still show.
+    {
+        core::TpacsDatabaseClass db;
+        db.OpenDatabaseFiles(w.pf.Database().string() + "/");
+        ASSERT_TRUE(core::LockStudy(db, a, true));
+    }
+    QTest::qWait(TIndexWatch::kQuietMs + 200);
+    const std::string c = "1.2.826.0.1.3680043.2.1143.32.113";
+    w.pf.Register(w.pf.MakeStudy(c, "W3", {{c + ".1", "1", "a", "1", 1}}, "Watch^C"));
+    EXPECT_TRUE(WaitUntil([&] { return w.C().Model->rowCount() == 3; }, 5s));
+
+    // Twelve filings, one every 150 ms: never quiet for 300 ms, so the one-second rule refreshes.
+    QTest::qWait(TIndexWatch::kQuietMs + 200);
+    const int before = watch->Refreshes;
+    std::vector<std::vector<fs::path>> burst;
+    for (int i = 0; i < 12; ++i) {
+        const std::string u = "1.2.826.0.1.3680043.2.1143.32.12" + std::to_string(i);
+        burst.push_back(w.pf.MakeStudy(u, "B", {{u + ".1", "1", "a", "1", 1}}, "Burst^" + std::to_string(i)));
+    }
+    QElapsedTimer t;
+    t.start();
+    for (const auto& files : burst) {
+        w.pf.Register(files);
+        QTest::qWait(150);
+    }
+    const qint64 spent = t.elapsed();
+    EXPECT_TRUE(WaitUntil([&] { return w.C().Model->rowCount() == 15; }, 5s));
+    const int refreshes = watch->Refreshes - before;
+    EXPECT_GE(refreshes, int(spent / 1000) - 1) << spent;  // at least about one a second
+    EXPECT_LT(refreshes, 12);                               // fewer than the filings
+    // Another tab: no search runs.
+    w.form->PControl->setCurrentWidget(w.form->NetTab);
+    const std::string d = "1.2.826.0.1.3680043.2.1143.32.114";
+    w.pf.Register(w.pf.MakeStudy(d, "W4", {{d + ".1", "1", "a", "1", 1}}, "Watch^D"));
+    QTest::qWait(TIndexWatch::kMaxWaitMs + 300);
+    EXPECT_EQ(w.C().Model->rowCount(), 0);
 }
