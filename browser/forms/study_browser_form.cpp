@@ -1,4 +1,10 @@
 #include "browser/forms/study_browser_form.h"
+#include "browser/open/study_opener.h"
+#include "browser/transfer/study_actions.h"
+#include "browser/upkeep/purge.h"
+#include "browser/upkeep/index_watch.h"
+#include "browser/patients/patient_browser.h"
+#include "browser/nodes/dicom_settings_pages.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCheckBox>
@@ -209,6 +215,9 @@ TStudyBrowserForm::TStudyBrowserForm(const TStartInfo& start, QWidget* parent) :
     BuildImageLists();
     BuildControls();
     AttachStudySearch(*this);
+    AttachStudyOpener(*this);
+    AttachStudyActions(*this);
+    AttachPatientBrowser(*this);
 }
 
 TStudyBrowserForm::~TStudyBrowserForm() {
@@ -342,10 +351,10 @@ void TStudyBrowserForm::BuildControls() {
     button(BitBtn1, "BitBtn1", "Viewer");
     Label7 = Named(new QLabel("Viewer", Panel2), "Label7");
     Label7->hide();
-    button(BitBtn2, "BitBtn2", "Send");
-    button(BitBtn3, "BitBtn3", "Delete");
-    button(BitBtn4, "BitBtn4", "Export");
-    button(BitBtn10, "BitBtn10", "Import");
+    button(BitBtn2, "BitBtn2", "Transfer");
+    button(BitBtn3, "BitBtn3", "Export");
+    button(BitBtn4, "BitBtn4", "Import");
+    button(BitBtn10, "BitBtn10", "Modify");
     button(PostProcBtn, "PostProcBtn", "Post-processing");
     ProcLabel = Named(new QLabel("Post-processing", Panel2), "ProcLabel");
     ProcLabel->hide();
@@ -549,16 +558,26 @@ void TStudyBrowserForm::CreateDialogs(core::TProcessLogForm* processLog) {
                  DicomSettingsForm->DicomNodeGrid->setFileName(file.empty() ? ProgramFolder + "DICOM.txt" : file);
              } catch (...) {
              }
+             AttachDicomSettings(*this);
              return DicomSettingsForm;
          }},
-        {"LocaleSettingsForm", [this] { return LocaleSettingsForm = new TLocaleSettingsForm(this); }},
+        {"LocaleSettingsForm", [this] {
+             LocaleSettingsForm = new TLocaleSettingsForm(this);
+             if (Opener) Opener->WatchRetrieveMode();
+             WatchLiteCacheRadios(*this);
+             return LocaleSettingsForm;
+         }},
         {"SelectDirDialog", nullptr}, {"QueryAlertDialog", nullptr}, {"ImportSelectDirDialog", nullptr},
         {"ViewerForm", [this] {
              viewerHost_ = std::make_unique<TBrowserViewerHost>(*this);
              ViewerForm = new viewer::TViewerForm(*viewerHost_);
              return ViewerForm;
          }},
-        {"VarkonLogoForm", [this] { return VarkonLogoForm = new TVarkonLogoForm(this); }},
+        {"VarkonLogoForm", [this] {
+             VarkonLogoForm = new TVarkonLogoForm(this);
+             VarkonLogoForm->PurgeOldLocalStudies = [this](TVarkonLogoForm* s) { browser::PurgeOldLocalStudies(*this, s); };
+             return VarkonLogoForm;
+         }},
         {"ModifyDcmForm", nullptr}, {"WinSettingsDialog", nullptr},
         {"AboutForm", [this] {
              AboutForm = new TAboutForm(this);
@@ -741,7 +760,7 @@ int TStudyBrowserForm::ReadIniConfiguration() {
         LocaleSettingsForm->Edit4->setText(Q(ImageBoxFolder));
         LocaleSettingsForm->Edit6->setText(Q(StorePort));
     }
-    if (!LiteMode && !DatabaseFolder.empty() && fs::exists(DatabaseFolder)) RefreshDBNotifier->addPath(Q(DatabaseFolder));
+    if (!LiteMode) AttachIndexWatch(*this);
     TSettingsContext ctx;
     if (QScreen* s = QGuiApplication::primaryScreen()) {
         ctx.ScreenWidth = s->size().width();
@@ -988,6 +1007,7 @@ void TStudyBrowserForm::FormActivate() {
             if (fs::exists(DatabaseFolder)) BrowserDatabase()->OpenDatabaseFiles(DatabaseFolder);
             BrowserDatabase()->SetImageRoot(ImageBoxFolder);
         }
+        if (!LiteMode) AttachIndexWatch(*this);  // the database folder is known now
         ReloadLocalIndex();
     } catch (...) {
     }

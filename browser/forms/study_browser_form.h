@@ -50,6 +50,9 @@ class TViewerForm;
 namespace varkon::browser {
 
 class TStudySearchController;
+class TStudyOpener;
+class TStudyActions;
+class TPatientBrowser;
 class TBrowserViewerHost;
 class TFirstTime;
 class TVarkonLogoForm;
@@ -207,6 +210,11 @@ public:
     std::function<void()> OpenSelectedStudies;  // the view button
     // The search panel and the study list at work (made with the window).
     TStudySearchController* SearchController = nullptr;
+    // Opening, retrieving and the jobs' completion (made with the window).
+    TStudyOpener* Opener = nullptr;
+    TStudyActions* Actions = nullptr;  // send, delete, lock, export, import
+    TPatientBrowser* Patients = nullptr;  // the patient list and the panels' fold rules
+    QLabel* StaticText1 = nullptr;  // the busy panel's text
     size_t StudyCount = 0;
     bool AddToList = false;
 

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "browser/forms/study_browser_form.h"
+#include "browser/open/study_opener.h"
 #include "core/localdb/pacs_database.h"
 #include "core/netjobs/net_job.h"
 #include "platform/ipc.h"
@@ -95,9 +96,8 @@ void TBrowserViewerHost::GetDicomNodePort(const std::string& n, std::string& r) 
 void TBrowserViewerHost::GetDicomNodeAETitle(const std::string& n, std::string& r) { form_.GetDicomNodeAETitle(n, r); }
 
 void TBrowserViewerHost::BtnTransDisabledExit(core::TdcmNetThrdClass& job) {
-    // The full completion handler comes with the browser's retrieve part; the job leaves the
-    // list and is forgotten here.
-    core::JobList().Remove(std::to_string(reinterpret_cast<uintptr_t>(&job)));
+    if (form_.Opener) return form_.Opener->BtnTransDisabledExit(job);
+    core::JobList().Remove(job.Key());
     if (job_.get() == &job) job_.reset();
 }
 
@@ -107,7 +107,15 @@ std::string TBrowserViewerHost::StudyTableHeaderLine(int line) const {
 }
 
 void TBrowserViewerHost::HideProcessPanel() { form_.ProcessPanel->hide(); }
-void TBrowserViewerHost::ClearSelection() {}
+void TBrowserViewerHost::ClearSelection() {
+    if (form_.Opener) form_.Opener->ClearSelection();
+}
+void TBrowserViewerHost::XPTreeUpdateLocalFlag() {
+    if (form_.Opener) form_.Opener->XPTreeUpdateLocalFlag();
+}
+void TBrowserViewerHost::XPTreeUpdateCheckState() {
+    if (form_.Opener) form_.Opener->XPTreeUpdateCheckState();
+}
 void TBrowserViewerHost::ClearLocalIndexLines() { form_.LocalIndexLines.clear(); }
 void TBrowserViewerHost::BringBrowserToFront() { form_.BringMainWindowToFront(); }
 

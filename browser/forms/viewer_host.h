@@ -37,6 +37,8 @@ public:
     core::TProcessLogForm* ProcessLog() override;
     controls::TImageList* SmallImages() override;
     core::SharedStudiesPtr ViewerStudies() override { return studies_; }
+    // A new open replaces the array; a job still working on the former one keeps it.
+    void SetViewerStudies(core::SharedStudiesPtr studies) { studies_ = std::move(studies); }
     std::vector<std::string>& ViewerTabs() override { return tabs_; }
     std::shared_ptr<core::TdcmNetThrdClass> CurrentOpenJob() override { return job_; }
     void SetCurrentOpenJob(std::shared_ptr<core::TdcmNetThrdClass> job) override { job_ = std::move(job); }
@@ -47,8 +49,8 @@ public:
     std::string StudyTableHeaderLine(int line) const override;
     void HideProcessPanel() override;
     void ClearSelection() override;
-    void XPTreeUpdateLocalFlag() override {}
-    void XPTreeUpdateCheckState() override {}
+    void XPTreeUpdateLocalFlag() override;
+    void XPTreeUpdateCheckState() override;
     void ClearLocalIndexLines() override;
     bool DiscFormVisible() const override { return false; }
     void BringBrowserToFront() override;

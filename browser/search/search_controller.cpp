@@ -218,6 +218,7 @@ void TStudySearchController::suchenClick(bool append) {
     }
     UpdateCounter();
     QApplication::restoreOverrideCursor();
+    if (AfterSearch) AfterSearch();
 }
 
 void TStudySearchController::heuteClick() {

@@ -66,6 +66,8 @@ public:
     std::function<void(core::TdcmNetClass& client)> SearchFinished;
     // Opens what is selected (the viewer button).
     std::function<void()> OpenSelected;
+    // Run after every search, with the list filled, sorted and counted (the patient panel).
+    std::function<void()> AfterSearch;
     std::string OwnAETitle;
     int MaxStudies = 10000;
     bool LogNetwork = false;

@@ -95,9 +95,13 @@ void Walk(IO& io, TBrowserSettings& s, const TSettingsContext& ctx) {
     io.S(kLocal, "ImageboxPath", s.ImageboxPath, "", O);
     io.S(kLocal, "DatabasePath", s.DatabasePath, "", O);
     io.S(kLocal, "StorePort", s.StorePort, "", O);
-    io.S(kLocal, "WorklistServerAET", s.WorklistServerAET, "", O);
-    io.S(kLocal, "WorklistServerIP", s.WorklistServerIP, "", O);
-    io.S(kLocal, "WorklistServerPort", s.WorklistServerPort, "", O);
+    // The worklist server is kept across runs (read back too), with the station name and the
+    // chosen worklist fields.
+    io.S(kLocal, "WorklistServerAET", s.WorklistServerAET, "", W);
+    io.S(kLocal, "WorklistServerIP", s.WorklistServerIP, "", W);
+    io.S(kLocal, "WorklistServerPort", s.WorklistServerPort, "", W);
+    io.S(kLocal, "WorklistStationName", s.WorklistStationName, "", W);
+    io.S(kLocal, "WorklistFields", s.WorklistFields, "", W);
     io.I(kLocal, "ViewerFormLeft", s.ViewerFormLeft, 0, W);
     io.I(kLocal, "ViewerFormTop", s.ViewerFormTop, 0, W);
     io.I(kLocal, "ViewerFormWidth", s.ViewerFormWidth, ctx.ScreenWidth, W);

@@ -22,7 +22,9 @@ namespace varkon::browser {
 struct TBrowserSettings {
     // [LocalVariables]
     std::string InstallPath, StoreAET, ImageboxPath, DatabasePath, StorePort;  // O
-    std::string WorklistServerAET, WorklistServerIP, WorklistServerPort;      // O
+    std::string WorklistServerAET, WorklistServerIP, WorklistServerPort;
+    std::string WorklistStationName;
+    std::string WorklistFields;  // "1" or "0" per worklist field box, CheckBox1 first
     int ViewerFormLeft = 0, ViewerFormTop = 0, ViewerFormWidth = 0, ViewerFormHeight = 0;
     int BrowserFormLeft = 0, BrowserFormTop = 0, BrowserFormWidth = 0, BrowserFormHeight = 0;
     int BrowserMaxStudies = 10000;

@@ -1,0 +1,484 @@
+#include "browser/open/study_opener.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QIcon>
+#include <QLabel>
+#include <QListWidget>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTime>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "browser/forms/settings_forms.h"
+#include "browser/forms/study_browser_form.h"
+#include "browser/forms/viewer_host.h"
+#include "browser/search/search_controller.h"
+#include "browser/search/study_tree_model.h"
+#include "controls/widgets/imagelist.h"
+#include "core/localdb/pacs_database.h"
+#include "core/netclient/net_client.h"
+#include "core/processlog/form/process_log_form.h"
+#include "core/records/study_info_class.h"
+#include "viewer/viewer_form.h"
+
+namespace varkon::browser {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string NowText() { return QTime::currentTime().toString("hh:mm:ss").toStdString(); }
+
+const char* KindWord(int kind) {
+    switch (kind) {
+        case core::kJobSend: return "SEND";
+        case core::kJobMove: return "MOVE";
+        case core::kJobRetrieve:
+        case core::kJobMoveByUid: return "RETRIEVE";
+        default: return "";
+    }
+}
+
+}  // namespace
+
+TJobReport BackgroundJobReport(int kind, const std::string& aet, const std::string& destination, bool success,
+                               int total, int done, const std::string& time) {
+    std::string prefix;
+    if (kind == core::kJobSend) prefix = time + ": Send job to AET " + aet + " ";
+    else if (kind == core::kJobMove) prefix = time + ": Move job from " + aet + " to " + destination + " ";
+    else if (kind == core::kJobRetrieve || kind == core::kJobMoveByUid) prefix = time + ": Retrieve from " + aet + " ";
+    TJobReport r;
+    r.Status = prefix + (success ? "finished successfully" : "failed");
+    if (done < total) r.Status = prefix + "aborted. Not all tasks could be processed.";
+    r.Row = {time, KindWord(kind), aet, std::to_string(total), std::to_string(done),
+             total != done ? "Aborted" : success ? "Success" : "Errors"};
+    return r;
+}
+
+TJobReport ForegroundJobReport(int kind, const std::string& aet, bool success, int resultCount, int responseCount,
+                               const std::string& time) {
+    TJobReport r;
+    const char* word = kind == 6 ? "FIND" : kind == 0 ? "RETRIEVE" : kind == 2 ? "PRINT" : "";
+    r.Row = {time, word, aet, std::to_string(resultCount), std::to_string(responseCount), success ? "Success" : "Errors"};
+    return r;
+}
+
+// The busy panel's gauge as a job sees it.
+class TStudyOpener::Gauge : public core::TProgressGauge {
+public:
+    explicit Gauge(QProgressBar* bar) : bar_(bar) {}
+    void SetMaximum(int maximum) override {
+        if (!bar_) return;
+        bar_->reset();
+        bar_->setMaximum(std::max(maximum, 0));
+        bar_->setValue(0);
+    }
+    void Step() override {
+        if (bar_ && bar_->value() < bar_->maximum()) bar_->setValue(bar_->value() + 1);
+    }
+
+private:
+    QProgressBar* bar_;
+};
+
+TStudyOpener::TStudyOpener(TStudyBrowserForm& form)
+    : QObject(&form), f_(form), gauge_(std::make_unique<Gauge>(form.ProcessGauge)) {
+    ShowViewerModal = [this] {
+        viewer::TViewerForm* v = f_.ViewerForm;
+        if (!v) return;
+        v->setWindowModality(Qt::ApplicationModal);
+        v->show();
+        QEventLoop loop;
+        QObject::connect(qApp, &QApplication::lastWindowClosed, &loop, &QEventLoop::quit);
+        while (v->isVisible()) loop.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
+        v->setWindowModality(Qt::NonModal);
+    };
+}
+
+TStudyOpener::~TStudyOpener() = default;
+
+core::TarrStudyInfo& TStudyOpener::StudyList() {
+    static core::TarrStudyInfo none{core::TStudyInfo{}};
+    return f_.SearchController ? f_.SearchController->StudyList : none;
+}
+
+int TStudyOpener::RetrieveMode() const {
+    if (TLocaleSettingsForm* l = f_.LocaleSettingsForm) {
+        if (l->JustRetrieve && l->JustRetrieve->isChecked()) return kJustRetrieve;
+        if (l->RetrieveAndShow && l->RetrieveAndShow->isChecked()) return kRetrieveAndShow;
+        if (l->RetrieveThenShow && l->RetrieveThenShow->isChecked()) return kRetrieveThenShow;
+    }
+    const int m = f_.Settings.ImageRetrieveType;
+    return m == kRetrieveAndShow || m == kJustRetrieve ? m : kRetrieveThenShow;
+}
+
+void TStudyOpener::GetSelectedStudyIndexes() {
+    SelectedStudyIndexes.clear();
+    const auto& list = StudyList();
+    for (size_t i = 0; i < list.size(); ++i)
+        if (!core::IsEmptyRecord(list[i]) && core::StudyTakesPart(list[i])) SelectedStudyIndexes.push_back(std::to_string(i));
+}
+
+void TStudyOpener::showViewer(bool forceModal) {
+    viewer::TViewerForm* v = f_.ViewerForm;
+    if (!v) return;
+    if (forceModal || f_.Settings.ViewerShowModal) {
+        if (ShowViewerModal) ShowViewerModal();
+        return;
+    }
+    if (v->isVisible()) {
+        if (v->isMinimized()) v->showNormal();
+        v->show();
+        v->raise();
+        v->FormShow();
+    } else {
+        v->show();
+    }
+}
+
+void TStudyOpener::BitBtn1Click(TOpenSender sender) {
+    TBrowserViewerHost* host = f_.ViewerHost();
+    // 1
+    SelectedStudyIndexes.clear();
+    if (f_.ProcessGauge) f_.ProcessGauge->show();
+    GetSelectedStudyIndexes();
+    if (SelectedStudyIndexes.empty()) return;
+    if (!host) return;
+    auto& tabs = host->ViewerTabs();
+    // 2
+    if (!f_.AddToList) tabs = SelectedStudyIndexes;
+    // 3
+    core::TarrStudyInfo& list = StudyList();
+    if (list.size() <= 1) return;
+    // 4: a new shared array; a job still running on the former one keeps it.
+    core::TstudyInfoClass info;
+    if (f_.AddToList) {
+        core::TarrStudyInfo viewerList = host->ViewerStudies()->snapshot();
+        core::EnsureOpenSlot(viewerList);
+        size_t at = viewerList.size() - 1;  // the former spare entry
+        viewerList.resize(viewerList.size() + SelectedStudyIndexes.size());
+        for (const std::string& s : SelectedStudyIndexes) {
+            viewerList[at] = core::CopyStudy(list[std::stoul(s)]);
+            tabs.push_back(std::to_string(at));
+            ++at;
+        }
+        viewerList.back() = core::TStudyInfo{};
+        host->SetViewerStudies(std::make_shared<core::SharedStudies>(std::move(viewerList)));
+    } else {
+        core::TarrStudyInfo viewerList;
+        info.SelectedOnly = false;
+        info.CopyStudies(list, viewerList, false);
+        host->SetViewerStudies(std::make_shared<core::SharedStudies>(std::move(viewerList)));
+    }
+    const int mode = RetrieveMode();
+    const int tab = f_.PControl ? f_.PControl->currentIndex() : 1;
+    // 5
+    if (tab == 2 || f_.LiteMode) {
+        if (f_.StaticText1) f_.StaticText1->setText("Loading...");
+        if (f_.ProcessPanel) {
+            f_.ProcessPanel->show();
+            f_.ProcessPanel->raise();
+            f_.ProcessPanel->repaint();
+        }
+        if (f_.LiteMode && f_.LocaleSettingsForm && f_.LocaleSettingsForm->CDAccessType2 &&
+            f_.LocaleSettingsForm->CDAccessType2->isChecked() && f_.ProcessGauge)
+            f_.ProcessGauge->hide();
+        if (f_.DatabaseFolder != "direct") RegisterSelectedFiles();
+        if (mode == kJustRetrieve && !f_.LiteMode) return;
+        showViewer(f_.LiteMode);
+        ClearSelection();
+        XPTreeUpdateLocalFlag();
+        XPTreeUpdateCheckState();
+        if (f_.ProcessGauge) f_.ProcessGauge->show();
+        return;
+    }
+    // 6
+    if (tab == 0 && sender == TOpenSender::BitBtn1) {
+        core::TdcmNetThrdPtr job = StartRetrieveJob(mode);
+        if (job && (mode == kRetrieveThenShow || mode == kJustRetrieve)) {
+            if (f_.StaticText1) f_.StaticText1->setText("Loading...");
+            if (f_.ProcessPanel) {
+                f_.ProcessPanel->show();
+                f_.ProcessPanel->raise();
+                f_.ProcessPanel->repaint();
+            }
+            WaitForJob(job->Key());
+            host->SetCurrentOpenJob(nullptr);
+            if (f_.ProcessPanel) {
+                f_.ProcessPanel->hide();
+                f_.ProcessPanel->repaint();
+            }
+        }
+    }
+    // 7
+    if (sender == TOpenSender::BitBtn1) {
+        XPTreeUpdateLocalFlag();
+        if (mode != kJustRetrieve || tab == 1) showViewer(false);
+        f_.LocalIndexLines.clear();
+        f_.ReloadLocalIndex();
+        ClearSelection();
+        XPTreeUpdateCheckState();
+        f_.AddToList = false;
+        return;
+    }
+    // 8
+    if (RunMailForm) RunMailForm();
+    std::error_code ec;
+    if (!f_.ImageBoxFolder.empty()) fs::remove_all(fs::path(f_.ImageBoxFolder) / "mail", ec);
+    ClearSelection();
+    XPTreeUpdateCheckState();
+    if (f_.BitBtn3) f_.BitBtn3->setProperty("Tag", 0);
+}
+
+core::TdcmNetThrdPtr TStudyOpener::StartRetrieveJob(int mode) {
+    TBrowserViewerHost* host = f_.ViewerHost();
+    if (!host) return nullptr;
+    core::SharedStudiesPtr studies = host->ViewerStudies();
+    std::string source;
+    studies->with([&](core::TarrStudyInfo& a) {
+        for (const auto& s : a)
+            if (!core::IsEmptyRecord(s) && core::StudyTakesPart(s)) {
+                source = s.Source;
+                break;
+            }
+        if (f_.Settings.AlwaysReload)
+            for (auto& s : a) s.Local = false;
+    });
+    auto job = std::make_shared<core::TdcmNetThrdClass>();
+    job->LogView = f_.ProcessLogForm;
+    f_.GetDicomNodeHost(source, job->Host);
+    f_.GetDicomNodePort(source, job->Port);
+    f_.GetDicomNodeAETitle(source, job->CalledAET);
+    job->CallingAET = f_.StoreAET;
+    job->MoveDestinationAET = f_.StoreAET;
+    job->NoSeriesQuery = f_.Settings.NoFindBeforeMove;
+    job->Studies = studies;
+    job->ImageFolder = f_.ImageBoxFolder;
+    job->ProgressGauge = mode == kRetrieveAndShow ? nullptr : gauge_.get();
+    job->JobKind = core::kJobRetrieve;
+    job->LogNetwork = f_.Settings.LogDICOMCommunication;
+    job->MoveBySeries = f_.Settings.DicomMoveOnSeriesLevel;
+    job->Invoker = core::QtGuiInvoker();
+    job->OnTerminate = [this](core::TdcmNetThrdClass& j) { BtnTransDisabledExit(j); };
+    // An earlier job is not stopped by this (only the job monitor's abort does); it is only
+    // no longer the current one.
+    host->SetCurrentOpenJob(job);
+    if (f_.BtnTransDisabled) f_.BtnTransDisabled->show();
+    core::StartJob(job);
+    return job;
+}
+
+bool TStudyOpener::WaitForJob(const std::string& key) {
+    if (!core::JobList().Find(key)) return true;
+    QEventLoop loop;
+    waitLoop_ = &loop;
+    waitKey_ = key;
+    loop.exec();
+    waitLoop_ = nullptr;
+    waitKey_.clear();
+    return true;
+}
+
+void TStudyOpener::RegisterSelectedFiles() {
+    if (f_.StaticText1) f_.StaticText1->setText("Loading...");
+    if (f_.ProcessPanel) {
+        f_.ProcessPanel->show();
+        f_.ProcessPanel->repaint();
+    }
+    core::TextList files;
+    core::TstudyInfoClass().GetSelectedFiles(StudyList(), files);
+    files.erase(std::remove(files.begin(), files.end(), std::string()), files.end());  // open slots
+    MediumFileList = files;
+    if (f_.ProcessGauge) {
+        f_.ProcessGauge->setMaximum(std::max<int>(int(files.size()) - 1, 0));
+        f_.ProcessGauge->setValue(0);
+    }
+    const bool deleteAfter = DeleteAfterRegistration && DeleteAfterRegistration();
+    static const std::string kMarker = "/compressed";
+    for (std::string file : files) {
+        // A medium list may mark compressed entries; the file itself has no marker.
+        if (file.size() > kMarker.size() && file.compare(file.size() - kMarker.size(), kMarker.size(), kMarker) == 0)
+            file.resize(file.size() - kMarker.size());
+        const bool registered = ReimportModifiedFile(file);
+        if (f_.ProcessGauge) {
+            f_.ProcessGauge->setValue(std::min(f_.ProcessGauge->value() + 1, f_.ProcessGauge->maximum()));
+            f_.ProcessGauge->repaint();
+        }
+        // Only a file that reached the index may go: a failed registration keeps the only copy.
+        if (deleteAfter && registered) {
+            std::error_code ec;
+            fs::remove(file, ec);
+        }
+    }
+    if (f_.ProcessPanel) {
+        f_.ProcessPanel->hide();
+        f_.ProcessPanel->repaint();
+    }
+}
+
+bool TStudyOpener::ReimportModifiedFile(const std::string& fileName, const std::string&) {
+    core::TpacsDatabaseClass* db = f_.BrowserDatabase();
+    bool ok = false;
+    try {
+        if (db) {
+            if (f_.PControl && f_.PControl->currentIndex() == 2) {
+                db->AccessionPrefix = f_.Settings.AccessionNumberPrefix;
+                db->PatientIDPrefix = f_.Settings.PatientIDPrefix;
+                db->StudyIDPrefix = f_.Settings.StudyIDPrefix;
+            }
+            db->FileToRegister = fileName;
+            db->Decompress = DecompressOnRegistration ? DecompressOnRegistration() : true;
+            ok = db->RegisterImage();
+        }
+    } catch (...) {
+        ok = false;
+    }
+    f_.LogMessage("DATABASE MANAGER", "Re-import modified file " + fileName + " into database " +
+                                          (ok ? "successful." : "failed."));
+    return ok;
+}
+
+void TStudyOpener::BtnTransDisabledExit(core::TdcmNetThrdClass& job) {
+    const std::string now = NowText();
+    TBrowserViewerHost* host = f_.ViewerHost();
+    const int kind = job.JobKind;
+    if ((kind == core::kJobRetrieve || kind == core::kJobMoveByUid) && host && host->CurrentOpenJob().get() == &job)
+        host->SetCurrentOpenJob(nullptr);
+    core::JobList().Remove(job.Key());
+    const TJobReport r = BackgroundJobReport(kind, job.CalledAET, job.MoveDestinationAET, job.Success, job.Total,
+                                             job.Done, now);
+    if (f_.StatusText && !r.Status.empty() &&
+        (kind == core::kJobSend || kind == core::kJobMove || kind == core::kJobRetrieve || kind == core::kJobMoveByUid))
+        f_.StatusText->setText(QString::fromLatin1(r.Status.c_str()));
+    if (core::JobList().Count() == 0 && f_.BtnTransDisabled) f_.BtnTransDisabled->hide();
+    if (f_.ProcessLogForm) f_.ProcessLogForm->AddJobHistory(r.Row[1], r.Row[2], r.Row[0], job.Done, job.Total, r.Row[5]);
+    if (waitLoop_ && waitKey_ == job.Key()) waitLoop_->quit();
+}
+
+void TStudyOpener::BtnTransDisabledExit(core::TdcmNetClass& c) {
+    const TJobReport r =
+        ForegroundJobReport(c.JobKind, c.CalledAET, c.Success, c.ResultCount, c.ResponseCount, NowText());
+    if (f_.ProcessLogForm) f_.ProcessLogForm->AddJobHistory(r.Row[1], r.Row[2], r.Row[0], c.ResponseCount, c.ResultCount, r.Row[5]);
+}
+
+namespace {
+void SetTool(QPushButton* b, TStudyBrowserForm& f, int glyph, int tag) {
+    if (!b) return;
+    if (f.LargeIcons && glyph < f.LargeIcons->Count()) b->setIcon(QIcon(QPixmap::fromImage(f.LargeIcons->GetBitmap(glyph))));
+    b->setProperty("Tag", tag);
+    b->setEnabled(tag == 0);
+}
+}  // namespace
+
+void TStudyOpener::DisableButtons() {
+    SetTool(f_.BitBtn10, f_, 2, 1);
+    SetTool(f_.BitBtn2, f_, 5, 1);
+    SetTool(f_.BitBtn3, f_, 7, 1);
+    SetTool(f_.BitBtn4, f_, 6, 1);
+    if (f_.BtnTransDisabled) f_.BtnTransDisabled->hide();
+}
+
+void TStudyOpener::EnableButtons() {
+    SetTool(f_.BitBtn10, f_, 3, 0);
+    SetTool(f_.BitBtn2, f_, 10, 0);
+    SetTool(f_.BitBtn3, f_, 8, 0);
+    SetTool(f_.BitBtn4, f_, 9, 0);
+    if (f_.BtnTransDisabled) f_.BtnTransDisabled->hide();
+}
+
+void TStudyOpener::UpdateViewerButton() {
+    if (!f_.BitBtn1) return;
+    const int tab = f_.PControl ? f_.PControl->currentIndex() : 1;
+    // The button's own caption (the translated one) is kept while it reads "Retrieve"/"Load In".
+    const QVariant own = f_.BitBtn1->property("OwnCaption");
+    int glyph = 1;
+    QString caption = own.isValid() ? own.toString() : f_.BitBtn1->text();
+    if (RetrieveMode() == kJustRetrieve && (tab == 0 || tab == 2)) {
+        if (!own.isValid()) f_.BitBtn1->setProperty("OwnCaption", f_.BitBtn1->text());
+        glyph = 0;
+        caption = tab == 0 ? "Retrieve" : "Load In";
+    } else {
+        f_.BitBtn1->setProperty("OwnCaption", QVariant());
+    }
+    if (f_.Label7) f_.Label7->setText(caption);
+    f_.BitBtn1->setText(caption);
+    if (f_.LargeIcons && glyph < f_.LargeIcons->Count())
+        f_.BitBtn1->setIcon(QIcon(QPixmap::fromImage(f_.LargeIcons->GetBitmap(glyph))));
+}
+
+void TStudyOpener::WatchRetrieveMode() {
+    TLocaleSettingsForm* l = f_.LocaleSettingsForm;
+    if (!l || watchedModes_ == l) return;
+    watchedModes_ = l;
+    for (QRadioButton* r : {l->RetrieveThenShow, l->RetrieveAndShow, l->JustRetrieve})
+        if (r) connect(r, &QRadioButton::toggled, this, [this](bool on) {
+            if (on) UpdateViewerButton();
+        });
+    UpdateViewerButton();
+}
+
+void TStudyOpener::XPTreeUpdateLocalFlag() {
+    core::TpacsDatabaseClass* db = f_.BrowserDatabase();
+    if (!db) return;
+    std::vector<std::string> uids;
+    try {
+        if (!f_.DatabaseFolder.empty() && f_.DatabaseFolder != "direct") db->OpenDatabaseFiles(f_.DatabaseFolder);
+        db->GetAllSUIDSInDB(uids);
+    } catch (...) {
+        return;
+    }
+    std::sort(uids.begin(), uids.end());
+    for (auto& s : StudyList())
+        if (!s.StudyInstanceUID.empty() && std::binary_search(uids.begin(), uids.end(), s.StudyInstanceUID)) s.Local = true;
+    if (f_.SearchController) f_.SearchController->Model->UpdateCheckState();
+}
+
+void TStudyOpener::XPTreeUpdateCheckState() {
+    if (f_.SearchController) f_.SearchController->Model->UpdateCheckState();
+}
+
+void TStudyOpener::ClearSelection() { core::TstudyInfoClass().ClearSelection(StudyList()); }
+
+void AttachStudyOpener(TStudyBrowserForm& f) {
+    if (f.ProcessPanel && !f.StaticText1) {
+        f.StaticText1 = new QLabel("Loading...", f.ProcessPanel);
+        f.StaticText1->setObjectName("StaticText1");
+        QFont big = f.StaticText1->font();
+        big.setPointSize(14);
+        big.setBold(true);
+        f.StaticText1->setFont(big);
+        f.StaticText1->setAlignment(Qt::AlignCenter);
+        if (auto* box = qobject_cast<QVBoxLayout*>(f.ProcessPanel->layout())) box->insertWidget(0, f.StaticText1);
+        f.ProcessPanel->setFixedSize(300, 90);
+    }
+    auto* o = new TStudyOpener(f);
+    f.Opener = o;
+    f.OpenSelectedStudies = [o] { o->BitBtn1Click(TOpenSender::BitBtn1); };
+    if (f.BitBtn1) {
+        f.BitBtn1->setEnabled(true);
+        QObject::connect(f.BitBtn1, &QPushButton::clicked, o, [o] { o->BitBtn1Click(TOpenSender::BitBtn1); });
+    }
+    if (f.SearchController)
+        f.SearchController->SearchFinished = [o](core::TdcmNetClass& c) { o->BtnTransDisabledExit(c); };
+    if (f.PControl)
+        QObject::connect(f.PControl, &QTabWidget::currentChanged, o, [o](int tab) {
+            if (tab == 2) o->DisableButtons();
+            else if (tab == 0 || tab == 1) o->EnableButtons();
+            o->UpdateViewerButton();
+        });
+    o->WatchRetrieveMode();
+    const int tab = f.PControl ? f.PControl->currentIndex() : 1;
+    if (tab == 2) o->DisableButtons();
+    else o->EnableButtons();
+    o->UpdateViewerButton();
+}
+
+}  // namespace varkon::browser

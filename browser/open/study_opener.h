@@ -1,0 +1,116 @@
+#pragma once
+// Opening the selected studies: local studies go straight to the viewer, remote ones are first
+// fetched into the image box by a background retrieve job, files of a folder or medium are
+// registered into the index first. Also the one completion handler of the workstation's
+// network jobs (status line, job list, job history) and the switching of the tool buttons.
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/netjobs/net_job.h"
+#include "core/records/study_records.h"
+
+class QEventLoop;
+
+namespace varkon::core {
+class TdcmNetClass;
+}
+
+namespace varkon::browser {
+
+class TStudyBrowserForm;
+
+// Who asks for the open: the Viewer button (and every caller outside the form), or the
+// export menu's mail entry, which prepares the viewer list and runs the mail form instead.
+enum class TOpenSender { BitBtn1, Email };
+
+// Retrieve modes of the local settings.
+enum TRetrieveMode : int { kRetrieveThenShow = 1, kRetrieveAndShow = 2, kJustRetrieve = 3 };
+
+// The status text of a finished job and its job-history row.
+struct TJobReport {
+    std::string Status;             // empty: the status line stays
+    std::vector<std::string> Row;   // six cells; empty: no row
+};
+// kind/aet/destination/success/total/done of a background job, time as "hh:mm:ss".
+TJobReport BackgroundJobReport(int jobKind, const std::string& calledAET, const std::string& moveDestination,
+                               bool success, int total, int done, const std::string& time);
+// A finished foreground query or print.
+TJobReport ForegroundJobReport(int jobKind, const std::string& calledAET, bool success, int resultCount,
+                               int responseCount, const std::string& time);
+
+class TStudyOpener : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TStudyOpener(TStudyBrowserForm& form);
+    ~TStudyOpener() override;
+
+    // ---- state of the open (shared with the viewer through the window's viewer host)
+    std::vector<std::string> SelectedStudyIndexes;
+    // The files of the last registration of medium studies.
+    std::vector<std::string> MediumFileList;
+
+    // ---- hooks (tests and the later parts replace them)
+    // Shows the viewer modally (ViewerShowModal, lite mode); default: a window-modal loop.
+    std::function<void()> ShowViewerModal;
+    // The mail form of the export menu; unset: nothing is sent.
+    std::function<void()> RunMailForm;
+    // Whether a registered file of the medium is deleted after its registration (the import
+    // dialog's "delete after import" with a decrypted medium).
+    std::function<bool()> DeleteAfterRegistration;
+    // Whether the files are decompressed when registered (the import dialog's box).
+    std::function<bool()> DecompressOnRegistration;
+
+    // The open operation.
+    void BitBtn1Click(TOpenSender sender = TOpenSender::BitBtn1);
+    // The retrieve job of the Viewer button over ViewerStudyList (started, in the job list).
+    core::TdcmNetThrdPtr StartRetrieveJob(int mode);
+    // Registers the files of the selected studies of the file-system tab.
+    void RegisterSelectedFiles();
+    // Registers one file into the browser's index (with the ID prefixes on the file-system tab).
+    bool ReimportModifiedFile(const std::string& fileName, const std::string& unused = {});
+
+    // The completion handlers.
+    void BtnTransDisabledExit(core::TdcmNetThrdClass& job);
+    void BtnTransDisabledExit(core::TdcmNetClass& client);
+
+    // Tool column on and off (the tab change: tabs 0 and 1 on, tab 2 off).
+    void EnableButtons();
+    void DisableButtons();
+    // The Viewer button's glyph and caption after the retrieve mode and the tab.
+    void UpdateViewerButton();
+    int RetrieveMode() const;
+    // Follows the local settings' retrieve-mode buttons once that dialog exists.
+    void WatchRetrieveMode();
+
+    // The list's upkeep that the viewer and the actions call.
+    void XPTreeUpdateLocalFlag();
+    void XPTreeUpdateCheckState();
+    void ClearSelection();
+    // The studies list of the window (the search controller's).
+    core::TarrStudyInfo& StudyList();
+
+    // Fills SelectedStudyIndexes from the study list.
+    void GetSelectedStudyIndexes();
+    // The window's job list wait: true once the job left the list.
+    bool WaitForJob(const std::string& key);
+
+private:
+    void showViewer(bool forceModal);
+    class Gauge;
+    TStudyBrowserForm& f_;
+    std::unique_ptr<Gauge> gauge_;
+    QEventLoop* waitLoop_ = nullptr;
+    QObject* watchedModes_ = nullptr;
+    std::string waitKey_;
+};
+
+// Makes the window's opener and binds its buttons, the tab change, the double click and the
+// viewer host's calls to it.
+void AttachStudyOpener(TStudyBrowserForm& form);
+
+}  // namespace varkon::browser

@@ -1,0 +1,247 @@
+#include "browser/patients/patient_browser.h"
+
+#include <QBrush>
+#include <QFont>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "browser/forms/study_browser_form.h"
+#include "browser/search/search_controller.h"
+#include "browser/search/study_tree_model.h"
+#include "controls/widgets/foldpanel.h"
+#include "core/helpers/dates.h"
+#include "core/helpers/record_sorts.h"
+#include "core/records/study_info_class.h"
+#include "platform/text1252.h"
+
+namespace varkon::browser {
+
+namespace {
+std::string Upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+}  // namespace
+
+// ---- the model -------------------------------------------------------------------------------
+
+TPatientModel::TPatientModel(core::TarrStudyInfo& patients, QObject* parent)
+    : QAbstractItemModel(parent), patients_(patients) {}
+
+void TPatientModel::ResetRows() {
+    beginResetModel();
+    endResetModel();
+}
+
+QModelIndex TPatientModel::index(int row, int column, const QModelIndex& parent) const {
+    if (parent.isValid() || row < 0 || row >= rowCount() || column < 0 || column >= kColumns) return {};
+    return createIndex(row, column);
+}
+
+int TPatientModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() || patients_.empty() ? 0 : int(patients_.size()) - 1;
+}
+
+QVariant TPatientModel::data(const QModelIndex& i, int role) const {
+    if (!i.isValid() || size_t(i.row()) + 1 >= patients_.size()) return {};
+    const core::TStudyInfo& p = patients_[size_t(i.row())];
+    switch (role) {
+        case Qt::DisplayRole: {
+            const std::string& t = i.column() == 0 ? p.PatientName : i.column() == 1 ? p.PatientID : p.PatientBirthDate;
+            return QString::fromStdString(platform::cp1252ToUtf8(t));
+        }
+        case Qt::FontRole:
+            if (i.column() < 2) {
+                QFont f;
+                f.setBold(true);
+                return f;
+            }
+            return {};
+        case Qt::BackgroundRole: return QBrush(QColor(219, 219, 219));
+        case Qt::SizeHintRole: return QSize(-1, 34);
+        default: return {};
+    }
+}
+
+QVariant TPatientModel::headerData(int section, Qt::Orientation o, int role) const {
+    if (o != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    static const char* const kCaptions[] = {"Patient Name", "Patient ID", "Date of Birth"};
+    return section >= 0 && section < kColumns ? QString(kCaptions[section]) : QVariant();
+}
+
+void SortPatientList(core::TarrStudyInfo& patients, int column, bool ascending) {
+    if (column < 0 || column > 2 || patients.size() < 2) return;
+    std::vector<core::TSISortRecord> records;
+    records.reserve(patients.size() - 1);
+    for (size_t i = 0; i + 1 < patients.size(); ++i) {
+        const core::TStudyInfo& p = patients[i];
+        std::string key = column == 0 ? Upper(p.PatientName)
+                          : column == 1 ? Upper(p.PatientID)
+                                        : core::ConvertDate(p.PatientBirthDate, 1);
+        records.push_back({key, p});
+    }
+    core::SortStudyInfoRecords(records, int(records.size()) - 1);
+    if (!ascending) std::reverse(records.begin(), records.end());
+    for (size_t i = 0; i < records.size(); ++i) patients[i] = std::move(records[i].Study);
+}
+
+// ---- the panel -------------------------------------------------------------------------------
+
+TPatientBrowser::TPatientBrowser(TStudyBrowserForm& form) : QObject(&form), f_(form) {
+    Model = new TPatientModel(PatientList, this);
+    if (!f_.fpPatientList) return;
+    QWidget* client = f_.fpPatientList->Client();
+    PatientBrowser = new QTreeView(client);
+    PatientBrowser->setObjectName("PatientBrowser");
+    PatientBrowser->setModel(Model);
+    PatientBrowser->setRootIsDecorated(false);
+    PatientBrowser->setUniformRowHeights(true);
+    PatientBrowser->setSelectionBehavior(QAbstractItemView::SelectRows);
+    PatientBrowser->setStyleSheet("QTreeView, QHeaderView::section { background: rgb(219, 219, 219); }");
+    PatientBrowser->header()->setSectionsClickable(true);
+    PatientBrowser->setColumnWidth(0, 200);
+    PatientBrowser->setColumnWidth(1, 150);
+    PatientBrowser->setColumnWidth(2, 100);
+    auto* box = qobject_cast<QVBoxLayout*>(client->layout());
+    if (!box) {
+        box = new QVBoxLayout(client);
+        box->setContentsMargins(0, 20, 0, 0);
+    }
+    box->addWidget(PatientBrowser);
+    connect(PatientBrowser->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& now, const QModelIndex&) {
+                if (now.isValid()) PatientBrowserFocusChanged(now.row());
+            });
+    connect(PatientBrowser, &QTreeView::doubleClicked, this, [this](const QModelIndex&) { PatientBrowserDblClick(); });
+    connect(PatientBrowser->header(), &QHeaderView::sectionClicked, this,
+            [this](int c) { PatientBrowserHeaderClick(c); });
+}
+
+void TPatientBrowser::AfterSearch() {
+    TStudySearchController* c = f_.SearchController;
+    if (!c || !f_.fpPatientList) return;
+    const bool panelShown = !f_.fpPatientList->isHidden();
+    if (!fromPatientList_ && panelShown) {
+        PatientList.assign(1, core::TStudyInfo{});
+        core::TstudyInfoClass().GetPatients(c->StudyList, PatientList);
+        SortPatientList(PatientList, SortColumn, SortAscending);
+        Model->ResetRows();
+    }
+    const bool studiesShown = fromPatientList_ || f_.fpPatientList->IsCollapsed() || !panelShown;
+    if (!studiesShown) {
+        c->Model->BeginListChange();
+        c->StudyList.assign(1, core::TStudyInfo{});
+        c->Model->EndListChange();
+    }
+}
+
+void TPatientBrowser::PatientBrowserFocusChanged(int row) {
+    TStudySearchController* c = f_.SearchController;
+    if (!c || row < 0 || size_t(row) + 1 >= PatientList.size()) return;
+    const std::string id = PatientList[size_t(row)].PatientID;
+    if (f_.ClearFieldsBtn) f_.ClearFieldsBtn->click();
+    if (f_.Edit1) f_.Edit1->setText(QString::fromStdString(platform::cp1252ToUtf8(id)));
+    fromPatientList_ = true;
+    c->suchenClick(false);
+    fromPatientList_ = false;
+    if (f_.ClearFieldsBtn) f_.ClearFieldsBtn->click();
+}
+
+void TPatientBrowser::PatientBrowserDblClick() {
+    if (f_.SelectAllStudies) f_.SelectAllStudies();
+    if (f_.OpenSelectedStudies) f_.OpenSelectedStudies();
+}
+
+void TPatientBrowser::PatientBrowserHeaderClick(int column) {
+    if (column == SortColumn) SortAscending = !SortAscending;
+    else {
+        SortColumn = column;
+        SortAscending = true;
+    }
+    SortPatientList(PatientList, SortColumn, SortAscending);
+    Model->ResetRows();
+}
+
+bool TPatientBrowser::PatientPanelMayFold() const { return !f_.PControl || f_.PControl->currentIndex() <= 1; }
+
+bool TPatientBrowser::PreviewPanelMayFold() const {
+    return f_.LiteMode || !f_.PControl || f_.PControl->currentWidget() != f_.NetTab;
+}
+
+void TPatientBrowser::fpPatientListAfterExpand() {
+    TStudySearchController* c = f_.SearchController;
+    if (!c || !PatientBrowser) return;
+    // 1: the patient of the focused study row.
+    const auto at = c->Model->AddressOf(f_.StudyInfoTree ? f_.StudyInfoTree->currentIndex() : QModelIndex());
+    if (at.level >= 0 && at.study + 1 < c->StudyList.size()) {
+        const std::string id = c->StudyList[at.study].PatientID;
+        for (size_t i = 0; i + 1 < PatientList.size(); ++i)
+            if (PatientList[i].PatientID == id) {
+                QSignalBlocker quiet(PatientBrowser->selectionModel());
+                PatientBrowser->setCurrentIndex(Model->index(int(i), 0));
+                break;
+            }
+    }
+    // 2
+    c->Model->BeginListChange();
+    c->StudyList.assign(1, core::TStudyInfo{});
+    c->Model->EndListChange();
+    // 3
+    const QModelIndex focused = PatientBrowser->currentIndex();
+    if (focused.isValid()) PatientBrowserFocusChanged(focused.row());
+    // 4
+    if (c->Model->rowCount() > 0 && f_.StudyInfoTree) f_.StudyInfoTree->setCurrentIndex(c->Model->index(0, 0));
+}
+
+void TPatientBrowser::fpPatientListAfterCollaps() {
+    if (f_.ClearFieldsBtn) f_.ClearFieldsBtn->click();
+}
+
+void TPatientBrowser::fpStudiesAfterCollaps() {
+    if (f_.fpPatientList && f_.TablePanel) f_.fpPatientList->setFixedWidth(std::max(f_.TablePanel->width() - 20, 0));
+}
+
+void TPatientBrowser::fpStudiesAfterExpand() {
+    if (!f_.fpPatientList || !PatientBrowser) return;
+    int w = 30;
+    for (int c = 0; c < TPatientModel::kColumns; ++c) w += PatientBrowser->columnWidth(c);
+    f_.fpPatientList->setFixedWidth(w);
+}
+
+void AttachPatientBrowser(TStudyBrowserForm& f) {
+    auto* p = new TPatientBrowser(f);
+    f.Patients = p;
+    if (f.SearchController) f.SearchController->AfterSearch = [p] { p->AfterSearch(); };
+    if (f.fpPatientList) {
+        f.fpPatientList->setLastDim(440);
+        f.fpPatientList->setToolTip("Patient Level Table");
+        f.fpPatientList->OnFoldClick = [p](controls::TFoldPanel*, controls::TFoldStatus, bool& go) {
+            go = p->PatientPanelMayFold();
+        };
+        f.fpPatientList->AfterExpand = [p](controls::TFoldPanel*) { p->fpPatientListAfterExpand(); };
+        f.fpPatientList->AfterCollaps = [p](controls::TFoldPanel*) { p->fpPatientListAfterCollaps(); };
+    }
+    if (f.fpStudies) {
+        f.fpStudies->AfterExpand = [p](controls::TFoldPanel*) { p->fpStudiesAfterExpand(); };
+        f.fpStudies->AfterCollaps = [p](controls::TFoldPanel*) { p->fpStudiesAfterCollaps(); };
+    }
+    if (f.fpPreviews)
+        f.fpPreviews->OnFoldClick = [p](controls::TFoldPanel*, controls::TFoldStatus, bool& go) {
+            go = p->PreviewPanelMayFold();
+        };
+    // The query source folds panels: the network collapses the previews, the file system the
+    // patient list.
+    if (f.PControl)
+        QObject::connect(f.PControl, &QTabWidget::currentChanged, p, [&f](int) {
+            if (f.PControl->currentWidget() == f.NetTab && f.fpPreviews) f.fpPreviews->Collapse();
+            if (f.PControl->currentWidget() == f.FSTab && f.fpPatientList) f.fpPatientList->Collapse();
+        });
+}
+
+}  // namespace varkon::browser

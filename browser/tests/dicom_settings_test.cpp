@@ -1,0 +1,157 @@
+// The DICOM node settings dialog in the main window: the administrator gate, the node and
+// printer buttons with their refusals, the echo cell against storescp, the worklist values,
+// and the node list of the window following the saved file.
+#include "browser/tests/workstation_fixture.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QMenu>
+
+#include "browser/nodes/admin_password.h"
+#include "browser/nodes/dicom_settings_pages.h"
+#include "core/helpers/dialog_hooks.h"
+
+namespace {
+
+struct Hooks {
+    std::vector<std::string> infos;
+    std::optional<std::string> typed;  // nullopt: Cancel
+    int asked = 0;
+    Hooks() {
+        core::SetInformationHook([this](const std::string& t) { infos.push_back(t); });
+        core::SetPasswordHook([this](const std::string& caption, const std::string& prompt, std::string& v) {
+            ++asked;
+            EXPECT_EQ(caption, "Administration Login");
+            EXPECT_EQ(prompt, "Enter password:");
+            if (!typed) return false;
+            v = *typed;
+            return true;
+        });
+    }
+    ~Hooks() {
+        core::SetInformationHook(nullptr);
+        core::SetPasswordHook(nullptr);
+    }
+};
+
+}  // namespace
+
+TEST(DicomSettings, AdministratorGate) {
+    const std::string hashed = HashAdminPassword("s3cret", 1000);
+    struct Case {
+        std::string setting;
+        std::optional<std::string> typed;
+        bool opens;
+        int asked;
+        bool wrong;
+    } cases[] = {
+        {"", std::nullopt, true, 0, false},      {"admin", "admin", true, 1, false},
+        {"admin", "Admin", false, 1, true},      {"admin", std::nullopt, false, 1, false},
+        {hashed, "s3cret", true, 1, false},      {hashed, hashed, false, 1, true},
+    };
+    for (const auto& c : cases) {
+        Hooks h;
+        h.typed = c.typed;
+        EXPECT_EQ(AdministratorGate(c.setting), c.opens) << c.setting;
+        EXPECT_EQ(h.asked, c.asked);
+        EXPECT_EQ(h.infos, c.wrong ? std::vector<std::string>{"Wrong password!"} : std::vector<std::string>{});
+    }
+}
+
+TEST(DicomSettings, NodeAndPrinterPagesAndTheWindowsNodeList) {
+    Workstation w({});
+    w.WriteNodes({{"PACS", "PACSAE", 104}});
+    ASSERT_TRUE(w.Start());
+    Hooks h;
+    auto* p = w.form->DicomSettingsForm->findChild<TDicomSettingsPages*>("DicomSettingsPages");
+    ASSERT_NE(p, nullptr);
+    auto& g = *p->DicomNodeGrid;
+    p->FormShow();
+    EXPECT_EQ(g.Cells(0, 1), "ECHO");
+    EXPECT_EQ(g.Cells(2, 0), "DICOM AE-Titel");
+    const int rows = g.RowCount();
+
+    // Add with an empty port: refused, nothing changes.
+    p->NodeEdits[0]->setText("SCP");
+    p->NodeEdits[1]->setText("SCPAE");
+    p->NodeEdits[2]->setText("127.0.0.1");
+    p->Button1Click();
+    EXPECT_EQ(h.infos, std::vector<std::string>{"No empty fields allowed!"});
+    EXPECT_EQ(g.RowCount(), rows);
+    // With the port: a new row, the fields emptied.
+    varkon::testing::DcmtkPeer scp({"storescp", "-aet", "SCPAE", "{port}"});
+    ASSERT_TRUE(scp.running());
+    p->NodeEdits[3]->setText(QString::number(scp.port()));
+    p->Button1Click();
+    ASSERT_EQ(g.RowCount(), rows + 1);
+    EXPECT_EQ(g.Cells(1, rows - 1), "SCP");
+    EXPECT_EQ(g.Cells(0, rows - 1), "ECHO");
+    EXPECT_TRUE(p->NodeEdits[0]->text().isEmpty());
+    // "löschen" on the empty last row deletes nothing; "verändern" there fills it and opens a new one.
+    g.setRow(g.RowCount() - 1);
+    p->Button2Click();
+    EXPECT_EQ(g.RowCount(), rows + 1);
+    for (int i = 0; i < 4; ++i) p->NodeEdits[size_t(i)]->setText(QString("X%1").arg(i));
+    p->Button3Click();
+    EXPECT_EQ(g.RowCount(), rows + 2);
+    EXPECT_EQ(g.Cells(1, rows), "X0");
+    g.setRow(rows);
+    p->Button2Click();
+    EXPECT_EQ(g.RowCount(), rows + 1);
+    // Picking a row fills the fields; an empty cell empties them.
+    p->SelectCell(&g, 1, rows - 1);
+    EXPECT_EQ(p->NodeEdits[1]->text(), "SCPAE");
+    p->SelectCell(&g, 1, g.RowCount() - 1);
+    EXPECT_TRUE(p->NodeEdits[1]->text().isEmpty());
+    // Echo: only the test cell, against storescp and a closed port.
+    EXPECT_EQ(p->MouseDown(&g, 1, rows - 1), "");
+    EXPECT_EQ(p->MouseDown(&g, 0, rows - 1), "Success!");
+    g.setCells(4, rows - 1, std::to_string(varkon::testing::freePort()));
+    EXPECT_EQ(p->MouseDown(&g, 0, rows - 1), "Failed!");
+    g.setCells(4, rows - 1, std::to_string(scp.port()));
+
+    // Printers: the AE title is missing.
+    auto& pg = *p->PrinterNodeGrid;
+    h.infos.clear();
+    p->PrintEdits[0]->setText("Film");
+    p->PrintEdits[2]->setText("127.0.0.1");
+    p->PrintEdits[3]->setText("104");
+    p->Button9Click();
+    EXPECT_EQ(h.infos, std::vector<std::string>{"No emtpy fields allowed!"});
+    p->PrintEdits[1]->setText("PRINTAE");
+    p->Magnification->setCurrentText("CUBIC");
+    p->Button9Click();
+    EXPECT_EQ(pg.Cells(1, 1), "Film");
+    EXPECT_EQ(pg.Cells(5, 1), "600 dpi");
+    EXPECT_EQ(pg.Cells(6, 1), "CUBIC");
+    EXPECT_EQ(pg.Cells(7, 1), "150");
+    p->Button6Click();
+    EXPECT_TRUE(fs::exists(w.pf.Root() / "Printer.txt"));
+
+    // Worklist: "Save and Exit" keeps the values for the settings file.
+    p->WLAET->setText("WLM");
+    p->WLIP->setText("127.0.0.1");
+    p->WLPort->setText("2004");
+    p->StationNameEdit->setText("CT1");
+    p->WorklistFields[0]->setChecked(true);
+    p->WorklistFields[9]->setChecked(true);
+    p->Button5Click();
+    EXPECT_EQ(w.form->Settings.WorklistServerAET, "WLM");
+    EXPECT_EQ(w.form->Settings.WorklistStationName, "CT1");
+    EXPECT_EQ(w.form->Settings.WorklistFields, "1000000001");
+
+    // Save the nodes; the window's node list follows once the dialog closes ("Edit nodes").
+    p->Button4Click();
+    w.form->Settings.AdminPassword = "admin";
+    h.typed = "admin";
+    QTimer::singleShot(200, w.form->DicomSettingsForm, [&] { w.form->DicomSettingsForm->close(); });
+    w.form->CheckNodesPopup->actions()[2]->trigger();
+    EXPECT_EQ(h.asked, 1);
+    std::vector<std::string> names;
+    for (int i = 0; i < w.form->CheckListBox1->count(); ++i) names.push_back(w.form->CheckListBox1->item(i)->text().toStdString());
+    EXPECT_EQ(names, (std::vector<std::string>{"PACS", "SCP"}));
+    std::string aet;
+    w.form->GetDicomNodeAETitle("SCP", aet);
+    EXPECT_EQ(aet, "SCPAE");
+}

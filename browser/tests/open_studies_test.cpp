@@ -1,0 +1,306 @@
+// Opening studies from the main window: a study found on a dcmqrscp node is retrieved into the
+// image box of a real ZelkServer and shown by the viewer; the retrieve modes, AlwaysReload, an
+// abort through the job monitor, appending to the viewer, the job reports and the tool buttons.
+#include "browser/tests/workstation_fixture.h"
+
+
+TEST(OpenJobReports, StatusAndHistoryRows) {
+    struct Case {
+        int kind;
+        bool success;
+        int total, done;
+        const char* status;
+        std::vector<std::string> row;
+    } cases[] = {
+        {0, true, 4, 4, "12:00:00: Retrieve from QR finished successfully", {"12:00:00", "RETRIEVE", "QR", "4", "4", "Success"}},
+        {4, false, 1, 1, "12:00:00: Retrieve from QR failed", {"12:00:00", "RETRIEVE", "QR", "1", "1", "Errors"}},
+        {1, true, 10, 3, "12:00:00: Send job to AET QR aborted. Not all tasks could be processed.",
+         {"12:00:00", "SEND", "QR", "10", "3", "Aborted"}},
+        {5, true, 2, 2, "12:00:00: Move job from QR to DEST finished successfully", {"12:00:00", "MOVE", "QR", "2", "2", "Success"}},
+        // Total differs from Done the other way: no "aborted" text, but the row says so.
+        {1, true, 0, 1, "12:00:00: Send job to AET QR finished successfully", {"12:00:00", "SEND", "QR", "0", "1", "Aborted"}},
+        {9, true, 1, 1, "finished successfully", {"12:00:00", "", "QR", "1", "1", "Success"}},
+    };
+    for (const auto& c : cases) {
+        const TJobReport r = BackgroundJobReport(c.kind, "QR", "DEST", c.success, c.total, c.done, "12:00:00");
+        EXPECT_EQ(r.Status, c.status) << c.kind;
+        EXPECT_EQ(r.Row, c.row) << c.kind;
+    }
+    EXPECT_EQ(ForegroundJobReport(6, "QR", true, 7, 8, "t").Row,
+              (std::vector<std::string>{"t", "FIND", "QR", "7", "8", "Success"}));
+    EXPECT_EQ(ForegroundJobReport(2, "PR", false, 0, -1, "t").Row,
+              (std::vector<std::string>{"t", "PRINT", "PR", "0", "-1", "Errors"}));
+}
+
+// The whole road of a remote study: a double click retrieves it into the image box and the
+// index, the busy panel shows while the job runs, and the viewer then shows the study.
+TEST(OpenStudies, DoubleClickRetrievesIntoTheViewer) {
+    TProgramFolder maker("b32mk");
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.32.1";
+    const auto files = maker.MakeStudy(uid, "ACC32", viewer::testing::CtThreeSeries(uid), "Open^Remote");
+    Workstation w({files});
+    ASSERT_TRUE(w.Start());
+    w.SetMode(kRetrieveThenShow);
+    w.SearchNode("Open*");
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    ASSERT_FALSE(w.C().StudyList[0].Local);
+    EXPECT_FALSE(w.InIndex(uid));
+
+    bool panelSeen = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (w.form->ProcessPanel->isVisible() && w.form->StaticText1->text() == "Loading...") panelSeen = true;
+    });
+    watch.start(5);
+    w.DoubleClick(0);  // returns once the job ended and the viewer shows
+    watch.stop();
+    EXPECT_TRUE(panelSeen);
+    EXPECT_FALSE(w.form->ProcessPanel->isVisible());
+    EXPECT_TRUE(w.InIndex(uid));
+    EXPECT_EQ(core::JobList().Count(), 0u);
+    EXPECT_FALSE(w.form->BtnTransDisabled->isVisible());
+    EXPECT_TRUE(StatusIs(w.Status(), ": Retrieve from QRSCP finished successfully")) << w.Status();
+    const auto row = w.LastHistoryRow();
+    EXPECT_EQ(std::vector<std::string>(row.begin() + 1, row.end()),
+              (std::vector<std::string>{"RETRIEVE", "QRSCP", "3", "3", "Success"}));  // one move per series
+    // The list marks the study local and its check is gone.
+    EXPECT_TRUE(w.C().StudyList[0].Local);
+    EXPECT_EQ(w.C().StudyList[0].Selection, core::kSelectNone);
+
+    viewer::TViewerForm& v = *w.form->ViewerForm;
+    ASSERT_TRUE(v.isVisible());
+    EXPECT_EQ(v.TabControl1->TabCount(), 1);
+    EXPECT_EQ(w.form->ViewerHost()->ViewerTabs(), std::vector<std::string>{"0"});
+    ASSERT_TRUE(WaitUntil([&] { return !v.dView(1)->DCMfilename().isEmpty(); }, 15s)) << "no first image";
+    EXPECT_EQ(v.dView(1)->DCMfilename().toStdString().rfind(w.pf.Box().string() + "/" + uid + "/", 0), 0u);
+
+    if (const char* shot = std::getenv("VARKON_SCREENSHOT")) {
+        v.raise();
+        QTest::qWait(500);
+        QImage img = v.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_TRUE(img.save(shot));
+        // The first view shows the CT: many grey levels inside its frame.
+        const QRect r(v.dView(1)->mapTo(&v, QPoint(0, 0)), v.dView(1)->size());
+        std::set<int> greys;
+        for (int y = r.top() + r.height() / 4; y < r.bottom() - r.height() / 4; y += 3)
+            for (int x = r.left() + r.width() / 4; x < r.right() - r.width() / 4; x += 3) greys.insert(qGray(img.pixel(x, y)));
+        EXPECT_GT(greys.size(), 40u);
+    }
+}
+
+// The three retrieve modes and AlwaysReload, each from the network tab of one workstation.
+TEST(OpenStudies, RetrieveModesAndAlwaysReload) {
+    TProgramFolder maker("b32mk");
+    const std::string a = "1.2.826.0.1.3680043.2.1143.32.11", b = "1.2.826.0.1.3680043.2.1143.32.12";
+    const auto fa = maker.MakeStudy(a, "A1", {{a + ".1", "1", "s", "1", 2}}, "Mode^Ann");
+    const auto fb = maker.MakeStudy(b, "B1", {{b + ".1", "1", "s", "1", 2}, {b + ".2", "2", "t", "1", 1}}, "Mode^Bob");
+    Workstation w({fa, fb});
+    ASSERT_TRUE(w.Start());
+    viewer::TViewerForm& v = *w.form->ViewerForm;
+
+    // JustRetrieve on the network tab: the job runs, the viewer stays closed, the button says so.
+    w.SetMode(kJustRetrieve);
+    w.SearchNode("Mode^Ann");
+    EXPECT_EQ(w.form->BitBtn1->text(), "Retrieve");
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    w.DoubleClick(0);
+    EXPECT_TRUE(w.InIndex(a));
+    EXPECT_FALSE(v.isVisible());
+    // ... on the local tab it opens.
+    w.SearchLocal();
+    EXPECT_NE(w.form->BitBtn1->text(), "Retrieve");
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    w.DoubleClick(0);
+    EXPECT_TRUE(v.isVisible());
+    v.hide();
+    QApplication::processEvents();
+
+    // RetrieveAndShow: the viewer shows at once, no busy panel, and the job goes on behind it.
+    w.SetMode(kRetrieveAndShow);
+    w.SearchNode("Mode^Bob");
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    bool panelSeen = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { panelSeen |= w.form->ProcessPanel->isVisible(); });
+    watch.start(2);
+    w.DoubleClick(0);
+    EXPECT_TRUE(v.isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return core::JobList().Count() == 0; }, 30s));
+    watch.stop();
+    EXPECT_FALSE(panelSeen);
+    EXPECT_TRUE(w.InIndex(b));
+    EXPECT_TRUE(WaitUntil([&] { return !v.dView(1)->DCMfilename().isEmpty(); }, 15s));
+    v.hide();
+    QApplication::processEvents();
+
+    // A local study is not fetched again ... unless AlwaysReload is set.
+    w.SetMode(kRetrieveThenShow);
+    for (bool reload : {false, true}) {
+        w.form->Settings.AlwaysReload = reload;
+        w.SearchNode("Mode^Bob");
+        ASSERT_EQ(w.C().Model->rowCount(), 1);
+        ASSERT_TRUE(w.C().StudyList[0].Local);
+        w.DoubleClick(0);
+        const auto row = w.LastHistoryRow();
+        EXPECT_EQ(row[3], reload ? "2" : "0") << reload;  // moves counted
+        EXPECT_EQ(row[5], "Success") << reload;
+        v.hide();
+        QApplication::processEvents();
+    }
+}
+
+// The job monitor ends a running retrieve: the status line and the history row say so.
+TEST(OpenStudies, AbortThroughTheJobMonitor) {
+    TProgramFolder maker("b32mk");
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.32.21";
+    const auto files = maker.MakeStudy(uid, "AB", viewer::testing::CtThreeSeries(uid), "Abort^Me");
+    Workstation w({files});
+    ASSERT_TRUE(w.Start());
+    w.SetMode(kRetrieveThenShow);
+    w.SearchNode("Abort*");
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    // When the job has counted its requests and sets the gauge, the user ends it in the monitor.
+    auto* grid = w.log->findChild<controls::TPubStrGrid*>("ActiveThreads");
+    auto* term = w.log->findChild<QPushButton*>("TerminateBtn");
+    w.log->ConfirmTerminate = [](const QString&) { return true; };
+    bool aborted = false;
+    QObject::connect(w.form->ProcessGauge, &QProgressBar::valueChanged, [&](int value) {
+        if (value != 0 || w.form->ProcessGauge->maximum() <= 0 || aborted) return;
+        w.log->RefreshJobs();
+        for (int r = 1; r < grid->RowCount(); ++r)
+            if (grid->Cells(1, r) == "RETRIEVE") {
+                bool can = true;
+                grid->OnSelectCell(grid, 0, r, can);
+            }
+        w.log->RefreshJobs();
+        QTest::mouseClick(term, Qt::LeftButton);
+        aborted = true;
+    });
+    w.DoubleClick(0);
+    ASSERT_TRUE(aborted);
+    EXPECT_TRUE(StatusIs(w.Status(), ": Retrieve from QRSCP aborted. Not all tasks could be processed.")) << w.Status();
+    const auto row = w.LastHistoryRow();
+    EXPECT_EQ(row[1], "RETRIEVE");
+    EXPECT_EQ(row[3], "3");
+    EXPECT_EQ(row[4], "0");
+    EXPECT_EQ(row[5], "Aborted");
+    EXPECT_FALSE(w.InIndex(uid));
+}
+
+// Two studies in the viewer, two more opened with append: four tabs, the new ones after.
+TEST(OpenStudies, AppendTwoToTwoGivesFourTabs) {
+    TProgramFolder maker("b32mk");
+    std::vector<std::vector<fs::path>> studies;
+    std::vector<std::string> uids;
+    for (int i = 1; i <= 4; ++i) {
+        const std::string uid = "1.2.826.0.1.3680043.2.1143.32.3" + std::to_string(i);
+        uids.push_back(uid);
+        studies.push_back(maker.MakeStudy(uid, "AP" + std::to_string(i), {{uid + ".1", "1", "s", "1", 1}},
+                                          "Append^P" + std::to_string(i)));
+    }
+    Workstation w({});
+    ASSERT_TRUE(w.Start());
+    for (const auto& s : studies) maker.Send(w.server->port(), s);
+    ASSERT_TRUE(WaitUntil([&] { return w.InIndex(uids[3]); }, 20s));
+    viewer::TViewerForm& v = *w.form->ViewerForm;
+    TBrowserViewerHost& host = *w.form->ViewerHost();
+
+    auto openNames = [&](const std::string& a, const std::string& b, bool append) {
+        w.SearchLocal();
+        w.form->AddToList = append;  // the append byte of an open request
+        ASSERT_EQ(w.C().Model->rowCount(), 4);
+        for (size_t i = 0; i + 1 < w.C().StudyList.size(); ++i) {
+            const auto& n = w.C().StudyList[i].PatientName;
+            if (n.find(a) != std::string::npos || n.find(b) != std::string::npos)
+                w.C().Model->CheckStudy(i, core::kSelectStudy, false);
+        }
+        QTest::mouseClick(w.form->BitBtn1, Qt::LeftButton);
+    };
+    openNames("P1", "P2", false);
+    EXPECT_EQ(v.TabControl1->TabCount(), 2);
+    ASSERT_EQ(host.ViewerTabs().size(), 2u);
+    openNames("P3", "P4", true);
+    EXPECT_FALSE(w.form->AddToList);
+    const auto tabs = host.ViewerTabs();
+    ASSERT_EQ(tabs.size(), 4u);
+    const auto studiesNow = host.ViewerStudies()->snapshot();
+    std::vector<std::string> names;
+    for (const auto& t : tabs) names.push_back(studiesNow[std::stoul(t)].PatientName);
+    EXPECT_NE(names[0].find("P1"), std::string::npos);
+    EXPECT_NE(names[1].find("P2"), std::string::npos);
+    EXPECT_NE(names[2].find("P3"), std::string::npos);
+    EXPECT_NE(names[3].find("P4"), std::string::npos);
+    EXPECT_TRUE(studiesNow.back().StudyInstanceUID.empty());  // the spare entry stays last
+    EXPECT_EQ(v.TabControl1->TabCount(), 4);
+}
+
+// The tool column follows the tab: off on the file-system tab, on elsewhere; a button whose
+// Tag is 1 does nothing.
+TEST(OpenStudies, ToolButtonsFollowTheTab) {
+    Workstation w({});
+    ASSERT_TRUE(w.Start());
+    QPushButton* tools[] = {w.form->BitBtn10, w.form->BitBtn2, w.form->BitBtn3, w.form->BitBtn4};
+    w.form->PControl->setCurrentWidget(w.form->FSTab);
+    for (QPushButton* b : tools) EXPECT_EQ(b->property("Tag").toInt(), 1) << b->objectName().toStdString();
+    w.form->PControl->setCurrentWidget(w.form->IBTab);
+    for (QPushButton* b : tools) EXPECT_EQ(b->property("Tag").toInt(), 0) << b->objectName().toStdString();
+    w.SetMode(kJustRetrieve);
+    w.form->PControl->setCurrentWidget(w.form->FSTab);
+    EXPECT_EQ(w.form->BitBtn1->text(), "Load In");
+    w.form->PControl->setCurrentWidget(w.form->NetTab);
+    EXPECT_EQ(w.form->BitBtn1->text(), "Retrieve");
+    // Nothing selected: the open does nothing.
+    QTest::mouseClick(w.form->BitBtn1, Qt::LeftButton);
+    EXPECT_FALSE(w.form->ViewerForm->isVisible());
+    EXPECT_EQ(core::JobList().Count(), 0u);
+}
+
+// Studies of a folder: the open registers their files into the index; with "delete after
+// import" a file goes only when its registration succeeded (a cut file stays where it was).
+TEST(OpenStudies, FolderStudiesAreRegisteredAndOnlyRegisteredFilesDeleted) {
+    TProgramFolder maker("b32mk");
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.32.41";
+    auto files = maker.MakeStudy(uid, "FS", {{uid + ".1", "1", "s", "1", 3}}, "Folder^Files");
+    // The second file is cut in its pixel data: it cannot be registered.
+    fs::resize_file(files[1], 300);
+    Workstation w({});
+    ASSERT_TRUE(w.Start());
+    w.SetMode(kJustRetrieve);
+    w.form->PControl->setCurrentWidget(w.form->FSTab);
+    core::TStudyInfo st;
+    st.StudyInstanceUID = uid;
+    st.PatientName = "Folder, Files";
+    st.Source = "Filesystem";
+    st.Selection = core::kSelectStudy;
+    core::TSeriesInfo se;
+    se.SeriesInstanceUID = uid + ".1";
+    se.Selected = true;
+    for (const auto& f : files) {
+        core::TImageInfo im;
+        im.FileName = f.string();
+        se.Images.push_back(im);
+    }
+    se.Images.emplace_back();
+    st.Series = {se, core::TSeriesInfo{}};
+    w.C().Model->BeginListChange();
+    w.C().StudyList = {st, core::TStudyInfo{}};
+    w.C().Model->EndListChange();
+    w.O().DeleteAfterRegistration = [] { return true; };
+    QTest::mouseClick(w.form->BitBtn1, Qt::LeftButton);
+    EXPECT_FALSE(w.form->ViewerForm->isVisible());  // JustRetrieve: registered only
+    EXPECT_TRUE(w.InIndex(uid));
+    EXPECT_FALSE(fs::exists(files[0]));
+    EXPECT_TRUE(fs::exists(files[1]));  // not registered: kept
+    EXPECT_FALSE(fs::exists(files[2]));
+    EXPECT_EQ(w.O().MediumFileList.size(), 3u);
+    EXPECT_TRUE(fs::exists(w.pf.Box() / uid / (uid + ".1") / (uid + ".1.1.dcm")));
+    const auto lines = w.log->Lines();
+    int ok = 0, failed = 0;
+    for (const auto& l : lines) {
+        ok += l.find("Re-import modified file") != std::string::npos && l.find("successful.") != std::string::npos;
+        failed += l.find("Re-import modified file " + files[1].string() + " into database failed.") != std::string::npos;
+    }
+    EXPECT_EQ(ok, 2);
+    EXPECT_EQ(failed, 1);
+    EXPECT_FALSE(w.form->ProcessPanel->isVisible());
+}

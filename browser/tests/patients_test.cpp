@@ -1,0 +1,118 @@
+// The patient list beside the study list: sorting, patient-first browsing on the local tab and
+// the fold rules of the panels.
+#include "browser/tests/workstation_fixture.h"
+
+#include "browser/patients/patient_browser.h"
+#include "controls/widgets/foldpanel.h"
+#include "platform/process.h"
+
+namespace {
+
+core::TStudyInfo Patient(const std::string& name, const std::string& id, const std::string& birth) {
+    core::TStudyInfo p;
+    p.PatientName = name;
+    p.PatientID = id;
+    p.PatientBirthDate = birth;
+    p.StudyInstanceUID = "1." + id;
+    return p;
+}
+
+std::vector<std::string> Ids(const core::TarrStudyInfo& l) {
+    std::vector<std::string> v;
+    for (size_t i = 0; i + 1 < l.size(); ++i) v.push_back(l[i].PatientID);
+    return v;
+}
+
+}  // namespace
+
+TEST(PatientList, SortByColumn) {
+    // Birth dates in the short date form: the year decides first whatever the day says.
+    const core::TarrStudyInfo base = {Patient("meyer, anna", "b7", "31.12.1950"), Patient("Adams, Eva", "A2", "01.01.1960"),
+                                      Patient("Zorn, Udo", "c1", "15.06.1949"), core::TStudyInfo{}};
+    struct Case {
+        int column;
+        bool ascending;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {0, true, {"A2", "b7", "c1"}},  {0, false, {"c1", "b7", "A2"}}, {1, true, {"A2", "b7", "c1"}},
+        {2, true, {"c1", "b7", "A2"}},  {2, false, {"A2", "b7", "c1"}}, {5, true, {"b7", "A2", "c1"}},
+    };
+    for (const auto& c : cases) {
+        core::TarrStudyInfo l = base;
+        SortPatientList(l, c.column, c.ascending);
+        EXPECT_EQ(Ids(l), c.ids) << c.column << c.ascending;
+        EXPECT_TRUE(l.back().StudyInstanceUID.empty());
+    }
+}
+
+TEST(PatientList, PatientFirstBrowsingAndFoldRules) {
+    const std::string s1 = "1.2.826.0.1.3680043.2.1143.32.101", s2 = "1.2.826.0.1.3680043.2.1143.32.102",
+                      s3 = "1.2.826.0.1.3680043.2.1143.32.103";
+    Workstation w({});
+    // MakeStudy names every patient's ID after the sample ("1CT1"): two patients need two IDs.
+    w.pf.Register(w.pf.MakeStudy(s1, "P1", {{s1 + ".1", "1", "a", "1", 1}}, "Alpha^One"));
+    w.pf.Register(w.pf.MakeStudy(s2, "P2", {{s2 + ".1", "1", "a", "1", 1}}, "Alpha^One"));
+    ASSERT_TRUE(w.Start());
+    // A third study of another patient, filed with its own ID.
+    {
+        auto files = w.pf.MakeStudy(s3, "P3", {{s3 + ".1", "1", "a", "1", 1}}, "Beta^Two");
+        ASSERT_EQ(platform::runProcess({"dcmodify", "-nb", "-m", "(0010,0020)=PID-B", files[0].string()}, 30s).exitCode, 0);
+        w.pf.Register(files);
+    }
+    TPatientBrowser& p = *w.form->Patients;
+    auto& studies = *w.C().Model;
+    w.form->PControl->setCurrentWidget(w.form->IBTab);
+    // Panel closed: the study list shows the search.
+    ASSERT_EQ(studies.rowCount(), 3);
+    // Open the panel with the focus on Beta's study: the panel takes Beta and lists his study.
+    w.form->StudyInfoTree->setCurrentIndex(studies.StudyIndex(size_t(w.Row(s3))));
+    w.form->fpPatientList->Expand();
+    ASSERT_EQ(p.Model->rowCount(), 2);
+    EXPECT_EQ(p.PatientList[size_t(p.PatientBrowser->currentIndex().row())].PatientID, "PID-B");
+    ASSERT_EQ(studies.rowCount(), 1);
+    EXPECT_EQ(w.C().StudyList[0].StudyInstanceUID, s3);
+    EXPECT_EQ(w.form->StudyInfoTree->currentIndex().row(), 0);
+    EXPECT_TRUE(w.form->Edit1->text().isEmpty());  // the fields end empty
+
+    // A search while the panel is open fills the patients only.
+    w.form->RunSearch();
+    EXPECT_EQ(p.Model->rowCount(), 2);
+    EXPECT_EQ(studies.rowCount(), 0);
+    // Picking Alpha lists Alpha's two studies; a double click opens them both.
+    int alpha = p.PatientList[0].PatientID == "PID-B" ? 1 : 0;
+    QTest::mouseClick(p.PatientBrowser->viewport(), Qt::LeftButton, {},
+                      p.PatientBrowser->visualRect(p.Model->index(alpha, 0)).center());
+    ASSERT_EQ(studies.rowCount(), 2);
+    p.PatientBrowserDblClick();
+    EXPECT_TRUE(w.form->ViewerForm->isVisible());
+    EXPECT_EQ(w.form->ViewerHost()->ViewerTabs().size(), 2u);
+    w.form->ViewerForm->hide();
+
+    // Sorting by ID, then the other way.
+    p.PatientBrowserHeaderClick(1);
+    EXPECT_EQ(Ids(p.PatientList), (std::vector<std::string>{"1CT1", "PID-B"}));
+    p.PatientBrowserHeaderClick(1);
+    EXPECT_EQ(Ids(p.PatientList), (std::vector<std::string>{"PID-B", "1CT1"}));
+
+    // Fold rules: the patient panel stays as it is on the file-system tab (switching there
+    // closes it); the previews do not open on the network tab.
+    w.form->PControl->setCurrentWidget(w.form->FSTab);
+    EXPECT_TRUE(w.form->fpPatientList->IsCollapsed());
+    EXPECT_FALSE(p.PatientPanelMayFold());
+    w.form->PControl->setCurrentWidget(w.form->NetTab);
+    EXPECT_TRUE(p.PatientPanelMayFold());
+    EXPECT_FALSE(p.PreviewPanelMayFold());
+    w.form->LiteMode = true;
+    EXPECT_TRUE(p.PreviewPanelMayFold());
+    w.form->LiteMode = false;
+    w.form->PControl->setCurrentWidget(w.form->IBTab);
+    EXPECT_TRUE(p.PreviewPanelMayFold());
+
+    // An empty patient list: opening the panel focuses nothing and searches nothing.
+    p.PatientList.assign(1, core::TStudyInfo{});
+    p.Model->ResetRows();
+    w.form->StudyInfoTree->setCurrentIndex({});
+    w.form->fpPatientList->Expand();
+    EXPECT_FALSE(p.PatientBrowser->currentIndex().isValid());
+    EXPECT_EQ(studies.rowCount(), 0);
+}

@@ -1,0 +1,140 @@
+// The purge of old local studies: the configuration value, the choice of index lines by their
+// registration date, and the whole purge at start through the splash.
+#include "browser/tests/workstation_fixture.h"
+
+#include "browser/upkeep/purge.h"
+#include "browser/upkeep/index_watch.h"
+#include "core/localdb/local_search.h"
+#include "core/helpers/dates.h"
+#include "core/index/index_files.h"
+
+namespace {
+
+std::string DateText(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    std::string s;
+    core::FormatShortDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, s);
+    return s;
+}
+
+}  // namespace
+
+TEST(Purge, MaxDaysLocalOfTheServerConfiguration) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::optional<int> days;
+    } cases[] = {
+        {{"-aet = A", "MaxDaysLocal = 30"}, 30},
+        {{"-aet = A", "MaxDaysLocal = 3 0"}, 30},           // blanks removed
+        {{"maxdayslocal=2", "MaxDaysLocal = 7"}, 7},        // the last line counts
+        {{"-aet = A", "Port = 104"}, 0},                     // no line: no purge
+        {{"MaxDaysLocal = 30"}, 0},                          // one line: no purge
+        {{}, 0},
+        {{"-aet = A", "MaxDaysLocal = ten"}, std::nullopt},  // not a number: nothing deleted
+        {{"-aet = A", "MaxDaysLocal = "}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MaxDaysLocalOf(c.lines), c.days) << (c.lines.empty() ? "" : c.lines.back());
+}
+
+TEST(Purge, LinesChosenByTheirRegistrationDate) {
+    const std::time_t now = std::time(nullptr);
+    const std::string today = DateText(now), yesterday = DateText(now - 86400), old = DateText(now - 40 * 86400);
+    const std::string fields = ",Name,ID,19600101,20240101,120000,Desc,Ref,CT,ACC";
+    const std::vector<std::string> lines = {
+        "1.1" + fields + ",\xA7" + yesterday,                              // gone with 1 day
+        "1.2" + fields + ",\xA7" + today,                                  // stays
+        "1.3" + fields + ",$" + old,                                       // rewritten since: stays
+        "1.4" + fields + ",\xA7" + old + ",markedbyvarkon",                // locked, still "§": gone
+        "1.5" + fields + ",\xA7" + old + ",MARKEDBYVARKON,%studymarkedasread%",  // flags in any case
+        "1.6" + fields + ",\xA7" + "2026-01-01",                           // another date format: stays
+        "1.7" + fields,                                                    // no date: stays
+    };
+    int steps = 0;
+    EXPECT_EQ(StudiesToPurge(lines, 1, now, [&] { ++steps; }), (std::vector<std::string>{"1.1", "1.4", "1.5"}));
+    EXPECT_EQ(steps, 7);
+    EXPECT_EQ(StudiesToPurge(lines, 30, now), (std::vector<std::string>{"1.4", "1.5"}));
+}
+
+// At start the splash purges: the old study leaves index and image box, today's stays.
+TEST(Purge, OldStudiesLeaveAtStart) {
+    Workstation w({});
+    const std::string fresh = "1.2.826.0.1.3680043.2.1143.32.91", old = "1.2.826.0.1.3680043.2.1143.32.92";
+    w.pf.Register(w.pf.MakeStudy(fresh, "P1", {{fresh + ".1", "1", "a", "1", 1}}, "Purge^Fresh"));
+    w.pf.Register(w.pf.MakeStudy(old, "P2", {{old + ".1", "1", "a", "1", 1}}, "Purge^Old"));
+    // The old study was registered 10 days ago.
+    const fs::path dir = w.pf.Database() / "ZelkStudy.dir";
+    std::ifstream in(dir, std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    const std::string today = DateText(std::time(nullptr));
+    const size_t at = all.find(old + ",");
+    ASSERT_NE(at, std::string::npos);
+    const size_t date = all.find("\xA7" + today, at);
+    ASSERT_NE(date, std::string::npos);
+    all.replace(date + 1, today.size(), DateText(std::time(nullptr) - 10 * 86400));
+    Spit(dir, all);
+    std::ifstream cfg(w.pf.Server() / "ZelkServer.txt", std::ios::binary);
+    std::string c((std::istreambuf_iterator<char>(cfg)), {});
+    cfg.close();
+    Spit(w.pf.Server() / "ZelkServer.txt", c + "MaxDaysLocal = 5\r\n");
+    ASSERT_TRUE(w.Start());
+    EXPECT_TRUE(w.InIndex(fresh));
+    EXPECT_FALSE(w.InIndex(old));
+    EXPECT_FALSE(fs::exists(w.pf.Box() / old));
+    EXPECT_TRUE(fs::exists(w.pf.Box() / fresh));
+    EXPECT_TRUE(fs::exists(w.pf.Database() / "ZelkStudy.dir.bak"));
+}
+
+// The local list follows the index: a study filed meanwhile shows up without a search, also
+// after the index file was rewritten (renamed over); a burst of filings is coalesced.
+TEST(IndexWatch, LocalListFollowsTheIndex) {
+    Workstation w({});
+    const std::string a = "1.2.826.0.1.3680043.2.1143.32.111";
+    w.pf.Register(w.pf.MakeStudy(a, "W1", {{a + ".1", "1", "a", "1", 1}}, "Watch^A"));
+    ASSERT_TRUE(w.Start());
+    w.form->PControl->setCurrentWidget(w.form->IBTab);
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    auto* watch = w.form->findChild<TIndexWatch*>("IndexWatch");
+    ASSERT_NE(watch, nullptr);
+
+    const std::string b = "1.2.826.0.1.3680043.2.1143.32.112";
+    w.pf.Register(w.pf.MakeStudy(b, "W2", {{b + ".1", "1", "a", "1", 1}}, "Watch^B"));
+    EXPECT_TRUE(WaitUntil([&] { return w.C().Model->rowCount() == 2; }, 5s));
+    // A rewrite renames a new index file over the old one; later filings still show.
+    {
+        core::TpacsDatabaseClass db;
+        db.OpenDatabaseFiles(w.pf.Database().string() + "/");
+        ASSERT_TRUE(core::LockStudy(db, a, true));
+    }
+    QTest::qWait(TIndexWatch::kQuietMs + 200);
+    const std::string c = "1.2.826.0.1.3680043.2.1143.32.113";
+    w.pf.Register(w.pf.MakeStudy(c, "W3", {{c + ".1", "1", "a", "1", 1}}, "Watch^C"));
+    EXPECT_TRUE(WaitUntil([&] { return w.C().Model->rowCount() == 3; }, 5s));
+
+    // Twelve filings, one every 150 ms: never quiet for 300 ms, so the one-second rule refreshes.
+    QTest::qWait(TIndexWatch::kQuietMs + 200);
+    const int before = watch->Refreshes;
+    std::vector<std::vector<fs::path>> burst;
+    for (int i = 0; i < 12; ++i) {
+        const std::string u = "1.2.826.0.1.3680043.2.1143.32.12" + std::to_string(i);
+        burst.push_back(w.pf.MakeStudy(u, "B", {{u + ".1", "1", "a", "1", 1}}, "Burst^" + std::to_string(i)));
+    }
+    QElapsedTimer t;
+    t.start();
+    for (const auto& files : burst) {
+        w.pf.Register(files);
+        QTest::qWait(150);
+    }
+    const qint64 spent = t.elapsed();
+    EXPECT_TRUE(WaitUntil([&] { return w.C().Model->rowCount() == 15; }, 5s));
+    const int refreshes = watch->Refreshes - before;
+    EXPECT_GE(refreshes, int(spent / 1000) - 1) << spent;  // at least about one a second
+    EXPECT_LT(refreshes, 12);                               // fewer than the filings
+    // Another tab: no search runs.
+    w.form->PControl->setCurrentWidget(w.form->NetTab);
+    const std::string d = "1.2.826.0.1.3680043.2.1143.32.114";
+    w.pf.Register(w.pf.MakeStudy(d, "W4", {{d + ".1", "1", "a", "1", 1}}, "Watch^D"));
+    QTest::qWait(TIndexWatch::kMaxWaitMs + 300);
+    EXPECT_EQ(w.C().Model->rowCount(), 0);
+}

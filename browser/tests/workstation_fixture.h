@@ -1,0 +1,188 @@
+#pragma once
+// A workstation for the browser's action tests: its own program folder with a running
+// ZelkServer, an optional dcmqrscp node "NODEA" filled with the given studies, and the main
+// window started as the program starts it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <csignal>
+#include <tuple>
+#include <set>
+#include <fstream>
+
+#include "browser/forms/settings_forms.h"
+#include "browser/forms/startup_forms.h"
+#include "browser/forms/study_browser_form.h"
+#include "browser/forms/viewer_host.h"
+#include "browser/open/study_opener.h"
+#include "browser/search/search_controller.h"
+#include "browser/search/study_tree_model.h"
+#include "controls/widgets/pubstrgrid.h"
+#include "controls/widgets/tabcontrol.h"
+#include "core/localdb/pacs_database.h"
+#include "core/processlog/form/process_log_form.h"
+#include "viewer/tests/viewer_fixture.h"
+#include "viewer/viewer_form.h"
+#include "view/control/tdview.h"
+
+using namespace varkon;
+using namespace varkon::browser;
+using namespace std::chrono_literals;
+using viewer::testing::TProgramFolder;
+using viewer::testing::TQrArchive;
+using viewer::testing::WaitUntil;
+namespace fs = std::filesystem;
+
+namespace b32test {
+
+// The start-up refuses small screens: the offscreen screen is a 1280x1024 one.
+inline const bool kScreenSet = [] {
+    if (std::getenv("DISPLAY") && std::string(std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "") == "xcb")
+        return true;
+    const std::string file = (fs::temp_directory_path() / ("open-screen-" + std::to_string(::getpid()) + ".json")).string();
+    std::ofstream(file) << R"({"screens": [{"name": "s1", "x": 0, "y": 0, "width": 1280, "height": 1024,)"
+                           R"( "logicalDpi": 96, "logicalDpiScaleFactor": 1.0, "dpr": 1}]})";
+    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + file).c_str(), 1);
+    return true;
+}();
+
+inline void Spit(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A workstation folder with its own running store server and one query node "NODEA"
+// (a dcmqrscp archive that knows the server as move destination).
+struct Workstation {
+    TProgramFolder pf{"b32open"};
+    std::unique_ptr<varkon::testing::DcmtkPeer> server;
+    std::unique_ptr<TQrArchive> archive;
+    std::unique_ptr<TStudyBrowserForm> form;
+    std::unique_ptr<core::TProcessLogForm> log;
+    std::vector<std::string> messages;
+
+    // studies: each a list of files made by pf.MakeStudy.
+    explicit Workstation(const std::vector<std::vector<fs::path>>& studies, const std::string& ini = {}) {
+        server = pf.StartServer();
+        std::vector<fs::path> all;
+        for (const auto& s : studies) all.insert(all.end(), s.begin(), s.end());
+        if (!all.empty()) archive = std::make_unique<TQrArchive>(server->port(), all);
+        const int nodePort = archive ? archive->port() : 1;
+        const std::string root = pf.Root().string() + "/";
+        Spit(pf.Server() / "ZelkServer.txt", "#Server Settings\r\n\r\n-aet = ZELK\r\nPort = " +
+                                                 std::to_string(server->port()) + "\r\n-od = " + pf.Box().string() +
+                                                 "/\r\n+x=\r\nparameter=-xcr\r\n");
+        Spit(pf.Root() / "custom.ini", "[StudyBrowserForm]\r\nStudyBrowserForm.Caption=Varkon\r\n");
+        WriteNodes({{"NODEA", "QRSCP", nodePort}});
+        Spit(pf.Root() / "Varkon.INI", "[CustomSettings]\r\nLastQueryTab=0\r\n" + ini);
+        TStartInfo start;
+        start.ProgramFolder = root;
+        start.ExecutablePath = root + "varkon";
+        form = std::make_unique<TStudyBrowserForm>(start);
+        form->ShowMessage = [this](const std::string& m) { messages.push_back(m); };
+    }
+    // The node list file (before Start): name, AE title, port on 127.0.0.1.
+    void WriteNodes(const std::vector<std::tuple<std::string, std::string, int>>& nodes) {
+        std::string t = "|\r\n" + std::to_string(nodes.size() + 1) + "|5\r\n21\r\n\r\n\r\nTop\r\n1|0|Name\r\n";
+        int row = 1;
+        for (const auto& [name, aet, port] : nodes) {
+            const std::string r = std::to_string(row++);
+            t += "1|" + r + "|" + name + "\r\n2|" + r + "|" + aet + "\r\n3|" + r + "|127.0.0.1\r\n4|" + r + "|" +
+                 std::to_string(port) + "\r\n";
+        }
+        Spit(pf.Root() / "DICOM.txt", t + "\r\n");
+    }
+    ~Workstation() {
+        if (form) {
+            if (form->ViewerForm) form->ViewerForm->hide();
+            form->close();
+            QApplication::processEvents();
+            form.reset();
+        }
+        log.reset();
+    }
+    bool Start() {
+        if (archive && !archive->ok()) return false;
+        if (!form->FormCreate()) {
+            for (const auto& m : messages) ADD_FAILURE() << m;
+            return false;
+        }
+        log = std::make_unique<core::TProcessLogForm>(nullptr, form->ProgramFolder + "Logs/");
+        form->CreateDialogs(log.get());
+        if (form->VarkonLogoForm) form->VarkonLogoForm->Timer1->setInterval(20);
+        form->resize(1200, 800);
+        form->show();
+        QElapsedTimer t;
+        t.start();
+        while (form->VarkonLogoForm && t.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QApplication::processEvents();
+        return true;
+    }
+    TStudySearchController& C() { return *form->SearchController; }
+    TStudyOpener& O() { return *form->Opener; }
+    // "Suchen" on the network tab with NODEA checked.
+    void SearchNode(const std::string& name = "") {
+        form->PControl->setCurrentWidget(form->NetTab);
+        for (int i = 0; i < form->CheckListBox1->count(); ++i) form->CheckListBox1->item(i)->setCheckState(Qt::Checked);
+        form->Edit2->setText(QString::fromStdString(name));
+        form->RunSearch();
+    }
+    void SearchLocal() {
+        form->PControl->setCurrentWidget(form->IBTab);
+        form->Edit2->clear();
+        form->RunSearch();
+    }
+    int Row(const std::string& uid) {
+        for (size_t i = 0; i + 1 < C().StudyList.size(); ++i)
+            if (C().StudyList[i].StudyInstanceUID == uid) return int(i);
+        return -1;
+    }
+    void DoubleClick(int row) {
+        QTreeView* t = form->StudyInfoTree;
+        const QRect r = t->visualRect(C().Model->index(row, 2));
+        // As a mouse gives it: press, release, then the double click.
+        QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, r.center());
+        QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, r.center());
+    }
+    void SetMode(int mode) {
+        TLocaleSettingsForm* l = form->LocaleSettingsForm;
+        (mode == kRetrieveThenShow ? l->RetrieveThenShow : mode == kRetrieveAndShow ? l->RetrieveAndShow : l->JustRetrieve)
+            ->setChecked(true);
+    }
+    bool InIndex(const std::string& uid) {
+        core::TpacsDatabaseClass db;
+        db.OpenDatabaseFiles(pf.Database().string() + "/");
+        std::vector<std::string> uids;
+        db.GetAllSUIDSInDB(uids);
+        return std::find(uids.begin(), uids.end(), uid) != uids.end();
+    }
+    controls::TPubStrGrid* History() { return log->findChild<controls::TPubStrGrid*>("JobHistory"); }
+    std::vector<std::string> LastHistoryRow() {
+        auto* h = History();
+        std::vector<std::string> v;
+        for (int c = 0; c < 6; ++c) v.push_back(h->Cells(c, h->RowCount() - 1));
+        return v;
+    }
+    std::string Status() { return form->StatusText->text().toStdString(); }
+};
+
+inline bool StatusIs(const std::string& status, const std::string& tail) {
+    // "hh:mm:ss" + tail
+    return status.size() == 8 + tail.size() && status[2] == ':' && status[5] == ':' && status.substr(8) == tail;
+}
+
+}  // namespace b32test
+using namespace b32test;
