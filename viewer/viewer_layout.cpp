@@ -234,6 +234,7 @@ void TViewerForm::LeftBarClick() {
     if (mode == 0) {
         if (act) act->setFocus();
         st.AutomaticSyncIfSameTablePos = false;
+        if (RenewSync) RenewSync();
     }
     if (mode == 2) {
         TileMode = true;
