@@ -48,7 +48,7 @@ void TViewerForm::bindCineMenus() {
         auto choose = [this, r] {
             // Each frame-rate item checks its twin; the others of both menus lose their check.
             for (const Rate& o : kRates)
-                for (const char* n : {o.main, o.popup}) Action(n)->setChecked(&o == &r);
+                for (const char* n : {o.main, o.popup}) Action(n)->setChecked(o.ms == r.ms);
             if (r.ms > 0) {
                 SetCineInterval(r.ms);
             } else {

@@ -373,7 +373,7 @@ void TViewerForm::bindToolMenus() {
             if (auto* v = dView(n)) v->setDCMoverlayOn(!v->DCMoverlayOn());
         auto* v = act();
         SBitBtn[5]->setVisible(v && v->DCMoverlayOn());
-        Action("Overlay1")->setChecked(SBitBtn[5]->isVisible());
+        Action("Overlay1")->setChecked(!SBitBtn[5]->isHidden());
     };
     click(BitBtn[5], overlay);
     on("Overlay1", overlay);
