@@ -3,6 +3,8 @@
 // the workstation's index object; and the three small dialogs the viewer keeps.
 #include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -698,7 +700,7 @@ TEST(ViewerDialogs, WindowPresetsAreKeptInWindowsTxtEvenWhenItDidNotExist) {
     varkon::core::SetInformationHook({});
 }
 
-TEST(ViewerDialogs, RotationAngleAndScreenshotLimits) {
+TEST(ViewerDialogs, RotationAngleAndPreviewFormLimits) {
     TSelectRotationDialog d;
     const struct {
         int before, typed;
@@ -732,4 +734,62 @@ TEST(ViewerDialogs, RotationAngleAndScreenshotLimits) {
     s.MaxWidthLimit = 400;
     s.MaxHeightLimit = 600;
     EXPECT_EQ(s.MaxTrackSize(), QSize(333, 500));
+}
+
+// A distance drawn, stored with the study, the window closed and the study opened again: the
+// distance is drawn again, seen on the X screen as a yellow line where it was drawn.
+TEST_F(ToolsTest, ScreenshotOfStoredMeasurementsRedrawnAfterReopening) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+    const fs::path cfg = prog->Database() / kSync / "measurements.cfg";
+    Open(kSync);
+    f->Action("Distanz1")->trigger();
+    auto* v = f->dView(1);
+    const int x1 = 20, x2 = 100, y = 40;  // image pixels
+    auto toWidget = [&](TdView* w, int x, int yy) {
+        return QPoint(x * w->Image->width() / w->DicomInfo().Columns, yy * w->Image->height() / w->DicomInfo().Rows);
+    };
+    QTest::mousePress(v->Image, Qt::LeftButton, {}, toWidget(v, x1, y));
+    QMouseEvent e(QEvent::MouseMove, QPointF(toWidget(v, x2, y)), v->Image->mapToGlobal(QPointF(toWidget(v, x2, y))),
+                  Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(v->Image, &e);
+    QTest::mouseRelease(v->Image, Qt::LeftButton, {}, toWidget(v, x2, y));
+    ASSERT_EQ(f->StoredMeasurements.size(), 1u);
+    QTest::keyClick(v->Image, Qt::Key_M);  // store
+    ASSERT_TRUE(fs::exists(cfg));
+    f->close();
+    host.reset();
+
+    host = std::make_unique<TStandaloneHost>(prog->Root().string() + "/");
+    host->Settings().ViewerFormLeft = 0;
+    host->Settings().ViewerFormTop = 0;
+    host->Settings().ViewerFormWidth = 1280;
+    host->Settings().ViewerFormHeight = 1024;
+    ASSERT_EQ(host->OpenLocalStudies({kSync}), 1);
+    f = &host->Viewer();
+    ASSERT_TRUE(WaitUntil([&] { return !f->dView(1)->DCMfilename().isEmpty(); }, 10s));
+    ASSERT_EQ(f->StoredMeasurements.size(), 1u);
+    v = f->dView(1);
+    QTest::qWait(800);
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    screen.save(QString::fromStdString((fs::path(VARKON_BINARY_DIR) / "viewer" / "tests" / "viewer_measurements.png").string()));
+    const QPoint a = v->Image->mapToGlobal(toWidget(v, x1, y)), b = v->Image->mapToGlobal(toWidget(v, x2, y));
+    ASSERT_TRUE(QRect(0, 0, screen.width(), screen.height()).contains(b));
+    auto yellow = [&](int sx, int sy) {
+        const QColor c(screen.pixel(sx, sy));
+        return c.red() > 200 && c.green() > 200 && c.blue() < 80;
+    };
+    // Along the line (away from its end circles) every column has a yellow pixel within 2 rows.
+    int found = 0, total = 0;
+    for (int sx = a.x() + 6; sx <= b.x() - 6; ++sx) {
+        ++total;
+        bool hit = false;
+        for (int dy = -2; dy <= 2; ++dy) hit = hit || yellow(sx, a.y() + dy);
+        found += hit;
+    }
+    EXPECT_GE(found, total * 95 / 100) << found << " of " << total;
+    // Away from it, no yellow: 20 rows above the line.
+    int stray = 0;
+    for (int sx = a.x(); sx <= b.x(); ++sx) stray += yellow(sx, a.y() - 20);
+    EXPECT_EQ(stray, 0);
+    fs::remove(cfg);
 }
