@@ -169,12 +169,9 @@ void TViewerForm::dView1MouseDown(view::TdView* v, Qt::MouseButton button, Qt::K
         auto* act = getActViewer();
         const int tool = act ? act->DCMtool() : 0;
         const QPoint at = v->mapToGlobal(QPoint(x, y));
-        if (button == Qt::RightButton && (tool == 0 || tool == 1 || tool == 2)) {
-            if (QMenu* m = Popup("Windows")) m->popup(at);
-            return;
-        }
-        if (button == Qt::RightButton && tool == 7) {
-            if (QMenu* m = Popup("ZoomPopup")) m->popup(at);
+        if (button == Qt::RightButton && (tool == 0 || tool == 1 || tool == 2 || tool == 7)) {
+            if (QMenu* m = Popup(tool == 7 ? "ZoomPopup" : "Windows")) m->popup(at);
+            v->setDCMoverlayOn(!SBitBtn[5]->isHidden());  // the viewer's corner-text state
             return;
         }
         if (button == Qt::LeftButton && (shift & Qt::ControlModifier) && v != act && ViewerPresentationMode() != 0) {

@@ -7,7 +7,7 @@
 // After the timed part the viewer's 16 views must show the 16 files of the last step, and every
 // DCMTK rendering must have succeeded, else the run stops. Alternating order, medians over the
 // rounds with the range, the load average.
-//   bench_viewer_cine [--rounds R] [--count N slices (300)] [--pages P (100)]
+//   bench_viewer_cine [--rounds R] [--count N slices (300)] [--pages P (100)] [--only ours]
 #include <QApplication>
 #include <QEventLoop>
 #include <QPushButton>
@@ -91,7 +91,6 @@ int main(int argc, char** argv) {
     v.ActivateViewer(act);
     v.SetCineInterval(1);
     const double centre = act->DCMwinCenter(), width = act->DCMwinWidth();
-
     auto ours = [&] {
         act->ScrollBar->setValue(0);
         v.StackImages();
@@ -134,6 +133,10 @@ int main(int argc, char** argv) {
         return pages / seconds(t0, t1);
     };
     std::vector<double> a, b;
+    if (opt.only == "ours") {  // one side alone, for a profiler
+        for (int r = 0; r < opt.rounds; ++r) std::printf("ours %.1f pages/s\n", ours());
+        return 0;
+    }
     for (int r = 0; r < opt.rounds; ++r) {
         if (r % 2 == 0) {
             a.push_back(ours());
