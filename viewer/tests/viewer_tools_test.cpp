@@ -791,5 +791,17 @@ TEST_F(ToolsTest, ScreenshotOfStoredMeasurementsRedrawnAfterReopening) {
     int stray = 0;
     for (int sx = a.x(); sx <= b.x(); ++sx) stray += yellow(sx, a.y() - 20);
     EXPECT_EQ(stray, 0);
+    // The bottom bar with its button row: at the show the cine button's frame is drawn in the
+    // active frame colour (red by default) around it.
+    f->showMenuePanel();
+    QTest::qWait(300);
+    const QImage bar = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    bar.save(QString::fromStdString((fs::path(VARKON_BINARY_DIR) / "viewer" / "tests" / "viewer_buttons.png").string()));
+    const QRect cine(f->BitBtn[6]->mapToGlobal(QPoint(0, 0)), f->BitBtn[6]->size());
+    ASSERT_TRUE(QRect(0, 0, bar.width(), bar.height()).contains(cine.adjusted(-3, -3, 3, 3)));
+    int red = 0;
+    for (int yy = cine.top() + 5; yy < cine.bottom() - 5; ++yy) red += QColor(bar.pixel(cine.left() - 2, yy)) == QColor(Qt::red);
+    EXPECT_GE(red, cine.height() - 12);
+    EXPECT_NE(QColor(bar.pixel(f->BitBtn[2]->mapToGlobal(QPoint(-2, 28)))), QColor(Qt::red));  // the window button's frame is off
     fs::remove(cfg);
 }
