@@ -101,6 +101,7 @@ TViewerForm::TViewerForm(TViewerHost& host, QWidget* parent) : QMainWindow(paren
     createMenus();
     bindHandsMenu();
     bindMeasureMenu();
+    createTools();
     RestartalldView();
 
     // Creation steps, in order.

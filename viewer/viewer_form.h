@@ -59,6 +59,9 @@ namespace varkon::viewer {
 
 class TSeriesSlot;
 class TModeBar;
+class TWinSettingsDialog;
+class TSelectRotationDialog;
+class TScreenShotForm;
 class TViewPanel;
 
 // A panel that holds one image view. Its colour is the view's state: blue active, yellow added to
@@ -330,6 +333,41 @@ public:
     // Recomputes synchronisation after a yellow mark (set by the synchronisation part).
     std::function<void()> RenewSync;
 
+    // ---- display and tool menus, the button row (viewer_toolbar.cpp)
+    // The measurement tool of a glyph of ToolButton; any other glyph selects tool 0.
+    static int ToolOfGlyph(int glyph);
+    void ShowShape(QWidget* button);
+    void ToolButtonClick();
+    void BuildWindowPresetsMenu();
+    void WindowPopupClick(QAction* item);
+    void BitBtn12Click();  // Reset
+    void Calibrate1Click();
+    // The end of a tool action in view v.
+    void dViewNewMouseUp(view::TdView* v);
+    TWinSettingsDialog* WinSettingsDialog = nullptr;
+    TSelectRotationDialog* SelectRotationDialog = nullptr;
+    TScreenShotForm* ScreenShotForm = nullptr;
+    // ---- synchronisation, scout view, 3D localizer (viewer_sync.cpp), cine (viewer_cine.cpp)
+    void RenewSyncViews();
+    bool isYellowPlane() const;
+    void FollowActiveView(view::TdView* active);
+    void SetWindow2allViews(view::TdView* source);
+    void SetZoom2allViews(view::TdView* source);
+    bool CineBackward = false;
+    bool CineRunning() const { return cineRunning_; }
+    void StartAutoplay();
+    void StopAutoplay();
+    void SetCineInterval(int ms);
+    void AutoPlayTimerTimer();
+    void Scoutpilot1Click();
+    void ScoutFollow(view::TdView* v);
+    QLabel* ScoutImage1 = nullptr;  // "Image1": hides the scout
+    QLabel* ScoutImage2 = nullptr;  // "Image2": the scout takes dView1's image
+    void Localizer3D(view::TdView* s, int x, int y);
+    void Cursor3DTimerTimer();
+    // Whether Alt is held now (the keyboard's state); tests replace it.
+    std::function<bool()> AltHeld;
+
     // ---- hooks for tests and later parts
     // Where "mouse position" is asked (getCurrentMonitor, popups); tests set it.
     std::function<QPoint()> CursorPos;
@@ -354,6 +392,15 @@ private:
     void bindViewHands(view::TdView* v);
     void bindHandsMenu();
     void bindMeasureMenu();
+    void createTools();  // viewer_toolbar.cpp: the button row, tool menus, sync, cine, scout
+    void createToolbar();
+    void bindToolMenus();
+    void bindSyncMenus();
+    void bindCineMenus();
+    void showTools();  // run by every show
+    bool cineRunning_ = false;
+    bool localizerBusy_ = false;
+    QPoint scoutDragPos_;
     bool viewHandsFilter(QObject* watched, QEvent* event);
     view::TdView* stepTarget();
     QPointer<QWidget> WheelWidget;

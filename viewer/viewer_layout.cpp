@@ -182,7 +182,8 @@ void TViewerForm::StackImages() {
                     v->setDCMbestFitZoom(true);
                     v->setDCMuseLastWindow(true);
                 }
-                v->setDCMsmoothOn(true);
+                // Each of these setters renders again: only changes are made.
+                if (!v->DCMsmoothOn()) v->setDCMsmoothOn(true);
                 const int i = idx[size_t(k)];
                 if (i >= 0) {
                     const QString f = QString::fromLatin1(files[size_t(i)].c_str());
@@ -191,7 +192,7 @@ void TViewerForm::StackImages() {
                     v->setDCMunloadImages(0);
                     v->setDCMfilename({});
                 }
-                v->setDCMbestFitZoom(false);
+                if (v->DCMbestFitZoom()) v->setDCMbestFitZoom(false);
                 v->setDCMloadWithCustomWindow(false);
                 v->setZelkactStdNb(act->ZelkactStdNb());
                 v->setZelkactSrNb(act->ZelkactSrNb());
@@ -234,6 +235,7 @@ void TViewerForm::LeftBarClick() {
     if (mode == 0) {
         if (act) act->setFocus();
         st.AutomaticSyncIfSameTablePos = false;
+        if (RenewSync) RenewSync();
     }
     if (mode == 2) {
         TileMode = true;
@@ -259,8 +261,11 @@ void TViewerForm::LeftBarClick() {
     }
     if (mode == 3) {
         LinesMode = true;
+        dView1FilenameChange(getActViewer());
     } else {
         LinesMode = false;
+        for (int n = 1; n <= std::min(TiledViewCount, kViewCount); ++n)
+            if (auto* t = dView(n) ? dView(n)->findChild<view::tools::TMouseTools*>() : nullptr) t->setZelkdrawDynScanLine(false);
     }
     if (mode == 4) {
         st.AutomaticSyncIfSameTablePos = true;
@@ -306,6 +311,7 @@ void TViewerForm::RestartalldView() {
     }
     RestartdViewTF();
     PNdView(1)->setColor(kActive);
+    if (WinSettingsDialog) ShowShape(BitBtn[6]);  // every view has tool 0 again
     setUpdatesEnabled(true);
 }
 

@@ -97,6 +97,9 @@ void TViewerForm::dView9CalibrationEnds(view::TdView* v) {
         if (auto* log = host_.ProcessLog()) log->LogMessage("Error", "A stack of files is not calibrated");
         return;
     }
+    // The view reports the end of a cancelled calibration too: the file keeps its spacing then
+    // (written back, it would lose its precision to the four decimals).
+    if (auto* t = v->findChild<view::tools::TMouseTools*>(); t && !t->CalibrationApplied()) return;
     std::string file = v->DCMfilename().toLatin1().toStdString();
     if (const auto k = file.find("#FRM"); k != std::string::npos) file.resize(k);
     const auto& d = v->DicomInfo();

@@ -13,6 +13,7 @@
 #include "controls/widgets/compctrl.h"
 #include "controls/widgets/tabcontrol.h"
 #include "view/control/tdview.h"
+#include "view/tools/mouse_tools.h"
 #include "viewer/series_slot.h"
 #include "viewer/viewer_form.h"
 
@@ -95,6 +96,7 @@ void TViewerForm::StepImage(bool forward) {
             if (v->DCMfilename() != f) v->setDCMfilename(f);
         }
         if (QAction* a = Action("Autokontrast1"); a && a->isChecked()) v->setDCMloadWithCustomWindow(false);
+        ScoutFollow(v);
         v->setDCMuseLastWindow(true);
     } catch (...) {
     }
@@ -152,6 +154,7 @@ void TViewerForm::bindViewHands(view::TdView* v) {
     v->OnDeselectImage = [this](QObject* s) { dView1DeselectImage(qobject_cast<view::TdView*>(s)); };
     v->OnFilenameChange = [this](QObject* s) { dView1FilenameChange(qobject_cast<view::TdView*>(s)); };
     v->OnCalibrationEnds = [this](QObject* s) { dView9CalibrationEnds(qobject_cast<view::TdView*>(s)); };
+    v->OndViewMouseUp = [this](QObject* s) { dViewNewMouseUp(qobject_cast<view::TdView*>(s)); };
     v->OnDragOver = [](QObject*, QObject*, int, int, view::TDragState, bool& accept) { accept = true; };
     if (v->Image) {
         v->Image->setMouseTracking(true);
@@ -166,12 +169,9 @@ void TViewerForm::dView1MouseDown(view::TdView* v, Qt::MouseButton button, Qt::K
         auto* act = getActViewer();
         const int tool = act ? act->DCMtool() : 0;
         const QPoint at = v->mapToGlobal(QPoint(x, y));
-        if (button == Qt::RightButton && (tool == 0 || tool == 1 || tool == 2)) {
-            if (QMenu* m = Popup("Windows")) m->popup(at);
-            return;
-        }
-        if (button == Qt::RightButton && tool == 7) {
-            if (QMenu* m = Popup("ZoomPopup")) m->popup(at);
+        if (button == Qt::RightButton && (tool == 0 || tool == 1 || tool == 2 || tool == 7)) {
+            if (QMenu* m = Popup(tool == 7 ? "ZoomPopup" : "Windows")) m->popup(at);
+            v->setDCMoverlayOn(!SBitBtn[5]->isHidden());  // the viewer's corner-text state
             return;
         }
         if (button == Qt::LeftButton && (shift & Qt::ControlModifier) && v != act && ViewerPresentationMode() != 0) {
@@ -191,8 +191,12 @@ void TViewerForm::dView1MouseDown(view::TdView* v, Qt::MouseButton button, Qt::K
     }
 }
 
-void TViewerForm::dView1MouseMove(view::TdView* v, Qt::MouseButtons buttons, int /*x*/, int y) {
+void TViewerForm::dView1MouseMove(view::TdView* v, Qt::MouseButtons buttons, int x, int y) {
     try {
+        if (Localizer3DActive && AltHeld && AltHeld()) {
+            Localizer3D(v, x, y);  // skipped while a pass runs
+            return;
+        }
         auto* act = getActViewer();
         if (act && v->DCMtool() != act->DCMtool()) v->SelectTool(act->DCMtool());
         if (v->DCMtool() == 0 && (buttons & Qt::LeftButton)) {
@@ -204,6 +208,7 @@ void TViewerForm::dView1MouseMove(view::TdView* v, Qt::MouseButtons buttons, int
                 mousewheeldown();
                 LastPressY = y;
             }
+            if (ScoutPanel->isVisible()) ScoutFollow(act);
         }
     } catch (const std::exception& e) {
         LogDebugLines("OnMouseMove", e);
@@ -246,6 +251,21 @@ void TViewerForm::dView1FilenameChange(view::TdView* v) {
         const int c = ViewerSeriesTable().Count(v->ZelkactStdNb(), v->ZelkactSrNb());
         if (c > 0) v->ScrollBar->setMaximum(c - 1);
         v->MsmtList.Share(StoredMeasurements);
+        if (v == getActViewer()) {
+            if (LinesMode)
+                for (int n = 1; n <= kViewCount; ++n) {
+                    auto* o = dView(n);
+                    if (!o || o == v || o->DCMfilename().isEmpty()) continue;
+                    o->Cursor3D = false;
+                    if (auto* t = o->findChild<view::tools::TMouseTools*>()) {
+                        imageio::DICOMdata ref = v->DicomInfo();
+                        ref.SourceFile.clear();
+                        t->setZelkscanLineFilename(ref);
+                        t->setZelkdrawDynScanLine(true);
+                    }
+                }
+            if (ViewerPresentationMode() == 0 || isYellowPlane()) FollowActiveView(v);
+        }
     } catch (const std::exception& e) {
         LogDebugLines("OnFilename", e);
     } catch (...) {

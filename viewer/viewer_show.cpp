@@ -166,6 +166,7 @@ void TViewerForm::FormShow() {
         dViewTileScreen(CurrentSplit[0].Columns, CurrentSplit[0].Rows, 1);
         if (st.DualMonitor) dViewTileScreen(CurrentSplit[1].Columns, CurrentSplit[1].Rows, 2);
         Refreshtimer->setInterval(1000);
+        showTools();
         showMenuePanel();
         Background->setUpdatesEnabled(true);
         Background->update();

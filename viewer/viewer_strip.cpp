@@ -377,6 +377,7 @@ void TViewerForm::TabControl1MouseDown(Qt::MouseButton button, int x, int y) {
     dViewTileScreen(CurrentSplit[0].Columns, CurrentSplit[0].Rows, 1);
     if (Settings().DualMonitor) dViewTileScreen(CurrentSplit[1].Columns, CurrentSplit[1].Rows, 2);
     SendCurrentStudyEvent();
+    if (ScoutPanel->isVisible()) Scoutpilot1Click();
     core::TStudyInfo s;
     if (TabStudy(sel, s)) QApplication::clipboard()->setText(QString::fromLatin1(s.AccessionNumber.c_str()));
     watchSelectedStudy();

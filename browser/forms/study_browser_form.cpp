@@ -51,6 +51,7 @@
 #include "browser/forms/viewer_host.h"
 // The viewer window's header needs the view control declared first.
 #include "view/control/tdview.h"
+#include "viewer/viewer_event_filter.h"
 #include "viewer/viewer_form.h"
 #include "browser/helpers/browser_helpers.h"
 #include "browser/helpers/command_line.h"
@@ -1195,10 +1196,6 @@ bool TStudyBrowserForm::eventFilter(QObject* watched, QEvent* event) {
             LedImageClick();
             return false;
         }
-        if (ViewerForm && ViewerForm->isVisible()) {
-            if (event->type() == QEvent::MouseMove) ViewerMouseMove(QCursor::pos());
-            if (event->type() == QEvent::Wheel && ViewerWheel(static_cast<QWheelEvent*>(event))) return true;
-        }
         if (event->type() == QEvent::KeyPress) {
             auto* k = static_cast<QKeyEvent*>(event);
             if (k->key() == Qt::Key_J && (k->modifiers() & Qt::ControlModifier) && ProcessLogForm) {
@@ -1207,37 +1204,12 @@ bool TStudyBrowserForm::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
         }
+        // The viewer's own hook after Ctrl+J: its wheel, keys and the bars that follow the mouse.
+        if (ViewerForm && !viewerFilter_) viewerFilter_ = new viewer::TViewerEventFilter(*ViewerForm, this);
+        if (viewerFilter_ && viewerFilter_->Handle(watched, event)) return true;
     } catch (...) {
     }
     return QMainWindow::eventFilter(watched, event);
-}
-
-void TStudyBrowserForm::ViewerMouseMove(const QPoint& p) {
-    viewer::TViewerForm* v = ViewerForm;
-    const QRect g = v->frameGeometry();
-    const viewer::TViewerSettings& vs = viewerHost_->Settings();
-    QWidget* under = QApplication::widgetAt(p);
-    if (p.y() > g.top() + g.height() - 40 && !qobject_cast<QScrollBar*>(under)) v->showMenuePanel();
-    if (v->MenuePanel && v->MenuePanel->isVisible() && p.y() < g.top() + g.height() - v->MenuePanel->height() - 10 &&
-        !vs.FixedBottomToolBar)
-        v->HideMenuePanel();
-    const int strip = v->SeriesScrollBox ? v->SeriesScrollBox->height() : 0;
-    if (v->LeftPanel) {
-        if (!v->LeftPanel->isVisible() && p.x() < g.left() + 20 && p.y() > g.top() + strip + 80) v->LeftPanel->show();
-        else if (v->LeftPanel->isVisible() && p.x() > g.left() + 90 && p.y() > g.top() + strip + 80 && !vs.FixedSideBar)
-            v->LeftPanel->hide();
-    }
-}
-
-bool TStudyBrowserForm::ViewerWheel(QWheelEvent* e) {
-    // Only a turn over an image view steps its images; elsewhere the wheel does its usual work.
-    for (QWidget* w = QApplication::widgetAt(e->globalPosition().toPoint()); w; w = w->parentWidget())
-        if (w->inherits("varkon::view::TdView")) {
-            if (e->angleDelta().y() <= 0) ViewerForm->mousewheelup();
-            else ViewerForm->mousewheeldown();
-            return true;
-        }
-    return false;
 }
 
 void TStudyBrowserForm::ApplicationIdle() {

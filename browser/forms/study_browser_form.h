@@ -45,6 +45,7 @@ class TShortCuts;
 
 namespace varkon::viewer {
 class TViewerForm;
+class TViewerEventFilter;
 }
 
 namespace varkon::browser {
@@ -221,8 +222,7 @@ public:
     // The application's event filter and idle hook (installed by RunProgramMain).
     bool eventFilter(QObject* watched, QEvent* event) override;
     void ApplicationIdle();
-    void ViewerMouseMove(const QPoint& globalPos);
-    bool ViewerWheel(QWheelEvent* e);
+    viewer::TViewerEventFilter* viewerFilter_ = nullptr;  // made with the viewer's first event
     // Process id of the templating program when this run started it (ended at close).
     int TemplatingProgramPid = -1;
 

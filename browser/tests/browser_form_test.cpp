@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QProcess>
@@ -391,4 +392,39 @@ TEST(BrowserStartup, LanguageFilesTranslateTheMainWindow) {
         EXPECT_EQ(f.GroupBox2->title().toStdString(), "Server") << lang;  // empty in DE: kept
         run.Close();
     }
+}
+
+// Under the browser the viewer's own hook runs from the browser's: viewer keys reach the viewer,
+// Ctrl+J stays the browser's, and the bottom bar follows the mouse.
+TEST(BrowserStartup, ViewerHookRunsUnderTheBrowser) {
+    ProgramFolder pf;
+    Session run(pf.path());
+    ASSERT_TRUE(run.Start());
+    TStudyBrowserForm& f = *run.form;
+    ASSERT_NE(f.ViewerForm, nullptr);
+    viewer::TViewerForm& v = *f.ViewerForm;
+    v.show();
+    v.AltHeld = [] { return true; };
+    qApp->installEventFilter(&f);
+    QWidget* image = v.dView(1)->Image;
+    QKeyEvent altX(QEvent::KeyPress, Qt::Key_X, Qt::AltModifier, "x");
+    QApplication::sendEvent(image, &altX);
+    EXPECT_TRUE(v.Localizer3DActive);
+    QKeyEvent cj(QEvent::KeyPress, Qt::Key_J, Qt::ControlModifier);
+    QApplication::sendEvent(image, &cj);
+    EXPECT_TRUE(run.log->isVisible());
+    v.HideMenuePanel();
+    const QRect g = v.frameGeometry();
+    auto move = [&](int y) {
+        const QPoint global(g.left() + 300, y);
+        QMouseEvent e(QEvent::MouseMove, QPointF(image->mapFromGlobal(global)), QPointF(global), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(image, &e);
+    };
+    move(g.bottom() - 10);
+    EXPECT_FALSE(v.MenuePanel->isHidden());
+    move(g.top() + g.height() / 2);
+    EXPECT_TRUE(v.MenuePanel->isHidden());
+    qApp->removeEventFilter(&f);
+    v.hide();
 }

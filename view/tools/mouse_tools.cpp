@@ -712,6 +712,7 @@ void TMouseTools::storeRecord() {
             info.ImagerPixelSpacing.clear();
             info.HasPixelSpacing = true;
             FCalibrating = false;
+            FCalibrationApplied = true;
             FRestoreTool = FSavedTool;
             r.Values = {measure::FormatLength(*platform::parseFloat(toText(answer)))};
             V->MsmtList.back() = fromText(measure::FormatRecord(r));
@@ -916,6 +917,7 @@ void TMouseTools::PasteMeasurement(const QString& Line) {
 
 void TMouseTools::StartCalibration() {
     auto& d = V->Engine().DicomInfoRef();
+    FCalibrationApplied = false;
     if (!FCalibrating) {
         FSavedTool = V->DCMtool();
         FSavedX = d.PixelSpacingX;

@@ -39,6 +39,8 @@ public:
     int SelectedIndex() const { return FSelected; }
     bool Dragging() const { return FDragActive; }
     bool CalibrationMode() const { return FCalibrating; }
+    // True after a calibration that set a new pixel spacing; false after one that was cancelled.
+    bool CalibrationApplied() const { return FCalibrationApplied; }
     // The pointer's last screen position: taken at every accepted press and drag move.
     QPoint LastPointer() const { return FLastPointer; }
     // The part of the picture restored from the backup before the last rubber-band redraw (the
@@ -112,6 +114,7 @@ private:
     QString FAnnotationText;
     std::vector<measure::Handle> FHandles;
     bool FCalibrating = false;
+    bool FCalibrationApplied = false;
     int FSavedTool = 0;
     double FSavedX = 1, FSavedY = 1;
     bool FSavedKnown = false;

@@ -248,6 +248,29 @@ void TLabel3D::paintEvent(QPaintEvent*) {
         }
     }
 
+    if (!FTransparent) {
+        DrawText(p, client);
+        return;
+    }
+    const QColor fc = isEnabled() ? FFontColor : palette().color(QPalette::Disabled, QPalette::WindowText);
+    const qreal dpr = devicePixelRatioF();
+    const QString key = FCaption + QChar(0x1F) + font().key() + QChar(0x1F) +
+                        QString::number(width()) + "," + QString::number(height()) + "," + QString::number(dpr) + "," +
+                        QString::number(fc.rgba()) + "," + QString::number(FTextStyle) + "," +
+                        QString::number(FEscapement) + "," + QString::number(FAlignment) + "," +
+                        QString::number(FShift) + "," + QString::number(FLayout) + "," + QString::number(FEllipsesStyle);
+    if (key != FTextCacheKey || FTextCache.isNull()) {
+        FTextCache = QPixmap(QSize(std::max(1, width()), std::max(1, height())) * dpr);
+        FTextCache.setDevicePixelRatio(dpr);
+        FTextCache.fill(Qt::transparent);
+        QPainter c(&FTextCache);
+        DrawText(c, client);
+        FTextCacheKey = key;
+    }
+    p.drawPixmap(0, 0, FTextCache);
+}
+
+void TLabel3D::DrawText(QPainter& p, const QRect& client) {
     p.setFont(font());
     const QColor copy = Qt::black;  // the highlight and the shadow of the copies are both black
     switch (FTextStyle) {

@@ -6,6 +6,7 @@
 // outline on any image.
 #include <QColor>
 #include <QString>
+#include <QPixmap>
 #include <QWidget>
 #include <functional>
 
@@ -114,6 +115,7 @@ private:
     int TextFlags() const;
     QSize TextExtent() const;
     void DrawCopy(class QPainter& p, const QRect& r, const QColor& c) const;
+    void DrawText(class QPainter& p, const QRect& client);
 
     QColor FBorderColor = Qt::red;
     int FBorderPenStyle = Qt::SolidLine;
@@ -137,6 +139,10 @@ private:
     QColor FFontColor = Qt::black;
     QColor FSavedFontColor;
     bool FHover = false;
+    // The text of a transparent label, drawn once per change of what it shows: a view repaints
+    // its labels whenever the picture under them changes.
+    QPixmap FTextCache;
+    QString FTextCacheKey;
 };
 
 }  // namespace varkon::view

@@ -1,0 +1,92 @@
+#pragma once
+// The three small forms only the viewer uses, each made once with the viewer and kept:
+//  - TWinSettingsDialog: the editor of the named window presets ("Windows.txt" in the program
+//    folder) that the viewer's window menu offers;
+//  - TSelectRotationDialog: asks for a rotation angle and hands it back in Tag;
+//  - TScreenShotForm: a captionless form with one image view through which an image is rendered
+//    for export and the form's picture taken.
+#include <QDialog>
+#include <QImage>
+#include <string>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace varkon::controls {
+class TPubStrGrid;
+}
+namespace varkon::view {
+class TdView;
+}
+
+namespace varkon::viewer {
+
+class TWinSettingsDialog : public QDialog {
+    Q_OBJECT
+public:
+    // Makes the form and runs FormCreate for this program folder (ends with "/").
+    explicit TWinSettingsDialog(const std::string& programFolder, QWidget* parent = nullptr);
+
+    controls::TPubStrGrid* WindowGrid = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLineEdit* LabeledEdit1 = nullptr;  // name
+    QLineEdit* LabeledEdit2 = nullptr;  // centre
+    QLineEdit* LabeledEdit3 = nullptr;  // width
+    QPushButton* Button1 = nullptr;     // add
+    QPushButton* Button2 = nullptr;     // save and close
+    QPushButton* Button3 = nullptr;     // delete
+    QPushButton* Button4 = nullptr;     // change
+
+    // The presets file is bound at creation whether or not it exists yet, so that a save writes
+    // it (the built-in presets are filled when it does not exist).
+    void FormCreate(const std::string& programFolder);
+    void FormShow();
+    void WindowGridSelectCell(int col, int row);
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    // "Windows.txt" in the program folder, found without regard to case; the spelled name when
+    // there is none.
+    static std::string PresetsFile(const std::string& programFolder);
+
+protected:
+    void showEvent(QShowEvent* e) override;
+};
+
+class TSelectRotationDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit TSelectRotationDialog(QWidget* parent = nullptr);
+    // The caller sets it to 0 before showing the dialog; afterwards it is the angle 0..360.
+    int Tag = 0;
+    QLabel* Label1 = nullptr;
+    QSpinBox* SpinEdit1 = nullptr;
+    QPushButton* Button1 = nullptr;  // "Abbrechen"
+    QPushButton* Button2 = nullptr;  // "Übernehmen"
+    void Button1Click();
+    void Button2Click();
+};
+
+class TScreenShotForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TScreenShotForm(QWidget* parent = nullptr);
+    view::TdView* dView = nullptr;
+    // The largest size the form may take (both 518 after creation) and the largest picture the
+    // printing allows ("MaxPrintBMPPixel"); ApplySizeLimits makes them the window's maximum.
+    int MaxWidthLimit = 518;
+    int MaxHeightLimit = 518;
+    int MaxPrintBMPPixel = 2500;
+    // The largest width and height the form may be given.
+    QSize MaxTrackSize() const;
+    void ApplySizeLimits();
+    // The form's client area as a picture.
+    QImage getScreenShot();
+};
+
+}  // namespace varkon::viewer
