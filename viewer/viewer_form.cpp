@@ -15,7 +15,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "controls/widgets/compctrl.h"
@@ -101,6 +101,7 @@ TViewerForm::TViewerForm(TViewerHost& host, QWidget* parent) : QMainWindow(paren
     createMenus();
     bindHandsMenu();
     bindMeasureMenu();
+    bindProtocolMenus();
     RestartalldView();
 
     // Creation steps, in order.
@@ -258,7 +259,7 @@ void TViewerForm::createControls() {
     QueryTreePanel = new QWidget(Background);
     QueryTreePanel->setObjectName("QueryTreePanel");
     auto* ql = new QVBoxLayout(QueryTreePanel);
-    ViewerQueryTree = new QTreeWidget(QueryTreePanel);
+    ViewerQueryTree = new QTreeView(QueryTreePanel);
     ViewerQueryTree->setObjectName("ViewerQueryTree");
     ql->addWidget(ViewerQueryTree);
     CloseQueryBtn = new QPushButton(QString::fromUtf8("Schließen"), QueryTreePanel);
