@@ -92,7 +92,9 @@ void TStandaloneHost::SetNodes(std::vector<TDicomNode> nodes) {
 }
 
 void TStandaloneHost::BtnTransDisabledExit(core::TdcmNetClass& query) {
-    FinishedJobs.push_back("FIND " + query.CalledAET + " " + std::to_string(query.ResultCount) +
+    std::string aet = query.CalledAET;
+    while (!aet.empty() && aet.back() == ' ') aet.pop_back();
+    FinishedJobs.push_back("FIND " + aet + " " + std::to_string(query.ResultCount) +
                            (query.Success ? " Success" : " Errors"));
 }
 
