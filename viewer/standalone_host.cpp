@@ -1,6 +1,8 @@
 #include "viewer/standalone_host.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QPainter>
 
 #include "controls/widgets/imagelist.h"
@@ -12,6 +14,9 @@
 #include "dorrit/lib/registration.h"
 #include "platform/ini.h"
 #include "core/shortcuts/shortcuts.h"
+#include "core/netclient/net_client.h"
+#include "platform/text1252.h"
+#include "viewer/other_studies.h"
 #include "viewer/viewer_event_filter.h"
 #include "viewer/viewer_form.h"
 
@@ -55,6 +60,8 @@ TStandaloneHost::TStandaloneHost(std::string programFolder) : program_(zelk::Wit
 }
 
 TStandaloneHost::~TStandaloneHost() {
+    // The shortcut table reaches its file at the program's normal end only.
+    if (shortCuts_) shortCuts_->Save();
     filter_.reset();
     form_.reset();
     delete smallImages_;
@@ -65,6 +72,30 @@ void TStandaloneHost::SetFolders(const std::string& imageBox, const std::string&
     database_ = database == "direct" ? database : zelk::WithTrailingSlash(database);
     if (database_ != "direct") db_->OpenDatabaseFiles(database_);
     db_->SetImageRoot(imageBox_);
+}
+
+void TStandaloneHost::SetNodes(std::vector<TDicomNode> nodes) {
+    nodes_ = std::move(nodes);
+    if (!transferPopup_) {
+        transferPopup_ = std::make_unique<QMenu>();
+        transferPopup_->setObjectName("TransferPopup");
+    }
+    transferPopup_->clear();
+    for (const auto& n : nodes_) {
+        QAction* a = transferPopup_->addAction(QString::fromStdString(platform::cp1252ToUtf8(n.Name)));
+        a->setData(QString::fromStdString(n.Name));
+        // Without the browser, the popup has no action of its own: it serves the viewer's request.
+        QObject::connect(a, &QAction::triggered, [this, name = n.Name] {
+            if (form_) OtherStudiesPopupClick(*form_, name);
+        });
+    }
+}
+
+void TStandaloneHost::BtnTransDisabledExit(core::TdcmNetClass& query) {
+    std::string aet = query.CalledAET;
+    while (!aet.empty() && aet.back() == ' ') aet.pop_back();
+    FinishedJobs.push_back("FIND " + aet + " " + std::to_string(query.ResultCount) +
+                           (query.Success ? " Success" : " Errors"));
 }
 
 TViewerForm& TStandaloneHost::Viewer() {

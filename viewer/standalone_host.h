@@ -50,7 +50,8 @@ public:
     // study once, in the order found).
     std::vector<std::string> FindByAccessions(const std::vector<std::string>& accessions);
 
-    void SetNodes(std::vector<TDicomNode> nodes) { nodes_ = std::move(nodes); }
+    // The node list; the node popup (TransferPopup) is built from it.
+    void SetNodes(std::vector<TDicomNode> nodes);
     void SetFolders(const std::string& imageBox, const std::string& database);
     void SetLiteMode(bool on) { lite_ = on; }
     void SetOwnAETitle(const std::string& aet, const std::string& port) {
@@ -99,6 +100,8 @@ public:
     void BringBrowserToFront() override { ++BrowserFrontCalls; }
     void SendEvent(int code) override { Events.push_back(code); }
     void SendStudyInfo(const THisRisStudyEvent& record) override { StudyEvents.push_back(record); }
+    QMenu* TransferPopup() override { return transferPopup_.get(); }
+    void BtnTransDisabledExit(core::TdcmNetClass& query) override;
 
 private:
     const TDicomNode* node(const std::string& name) const;
@@ -113,6 +116,7 @@ private:
     std::vector<std::string> reportMap_;
     std::vector<TDicomNode> nodes_;
     std::unique_ptr<core::TShortCuts> shortCuts_;
+    std::unique_ptr<QMenu> transferPopup_;
     std::unique_ptr<TViewerForm> form_;
     std::unique_ptr<TViewerEventFilter> filter_;
 };

@@ -15,7 +15,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "controls/widgets/compctrl.h"
@@ -102,6 +102,7 @@ TViewerForm::TViewerForm(TViewerHost& host, QWidget* parent) : QMainWindow(paren
     bindHandsMenu();
     bindMeasureMenu();
     createTools();
+    bindProtocolMenus();
     RestartalldView();
 
     // Creation steps, in order.
@@ -259,7 +260,7 @@ void TViewerForm::createControls() {
     QueryTreePanel = new QWidget(Background);
     QueryTreePanel->setObjectName("QueryTreePanel");
     auto* ql = new QVBoxLayout(QueryTreePanel);
-    ViewerQueryTree = new QTreeWidget(QueryTreePanel);
+    ViewerQueryTree = new QTreeView(QueryTreePanel);
     ViewerQueryTree->setObjectName("ViewerQueryTree");
     ql->addWidget(ViewerQueryTree);
     CloseQueryBtn = new QPushButton(QString::fromUtf8("Schließen"), QueryTreePanel);

@@ -36,7 +36,8 @@ class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QTimer;
-class QTreeWidget;
+class QDialog;
+class QTreeView;
 
 namespace varkon::controls {
 class TCEOTabControl;
@@ -62,6 +63,9 @@ class TModeBar;
 class TWinSettingsDialog;
 class TSelectRotationDialog;
 class TScreenShotForm;
+class THangingProtocolForm;
+class TKeyboardForm;
+class TOtherStudies;
 class TViewPanel;
 
 // A panel that holds one image view. Its colour is the view's state: blue active, yellow added to
@@ -170,7 +174,7 @@ public:
     QWidget* LeftPanel = nullptr;
     TModeBar* LeftBar = nullptr;
     QWidget* QueryTreePanel = nullptr;
-    QTreeWidget* ViewerQueryTree = nullptr;
+    QTreeView* ViewerQueryTree = nullptr;
     QPushButton* CloseQueryBtn = nullptr;
     view::TImage* NotLoadedImg = nullptr;
     view::TImage* SRPreviewImage = nullptr;
@@ -375,6 +379,27 @@ public:
     std::string LastNotice;
     void LogDebugLines(const std::string& operation, const std::exception& e);
 
+    // ---- hanging protocols, the two editors, other studies (viewer_hanging.cpp, hanging_form.cpp,
+    // keyboard_form.cpp, other_studies.cpp)
+    bool ApplyHangingProtocol(const std::string& fileName);
+    void PlaceHangingSeries(int tab);
+    void ApplyModalityDefaults(view::TdView* v);
+    void HangingProtocolls1Click();
+    void ShortCuts1Click();
+    void SelectStartTool(int tool);
+    THangingProtocolForm* HangingProtocolForm();
+    TKeyboardForm* KeyboardForm();
+    TOtherStudies* OtherStudiesPart();
+    // Every line the viewer logs also goes here (tests); the process log gets it as well.
+    std::function<void(const std::string& source, const std::string& text)> OnLogLine;
+    void LogLine(const std::string& source, const std::string& text, int level = 0);
+    // The system-modal dialogs: a Yes/No question (true: Yes), a message, and a modal form.
+    std::function<bool(const QString& question)> AskYesNo;
+    std::function<void(const QString& text)> ShowMessage;
+    std::function<void(QDialog& form)> ShowModal;
+    // Rebuilds the window-preset popup "Windows" from the current presets (set by the tools part).
+    std::function<void()> RebuildWindowPresets;
+
 protected:
     void showEvent(QShowEvent*) override;
     void closeEvent(QCloseEvent*) override;
@@ -438,6 +463,11 @@ private:
     std::vector<QAction*> actions_;
     std::vector<QMenu*> popups_;
     bool autoTiledOneByOne_ = false;
+    THangingProtocolForm* hangingForm_ = nullptr;
+    TKeyboardForm* keyboardForm_ = nullptr;
+    TOtherStudies* otherStudies_ = nullptr;
+    void hangingLayoutStep(const core::TStudyInfo& study);
+    void bindProtocolMenus();
 };
 
 }  // namespace varkon::viewer

@@ -9,6 +9,7 @@
 
 #include "core/records/study_records.h"
 
+class QMenu;
 class QWidget;
 
 namespace varkon::controls {
@@ -17,6 +18,7 @@ class TImageList;
 namespace varkon::core {
 class TpacsDatabaseClass;
 class TShortCuts;
+class TdcmNetClass;
 class TProcessLogForm;
 class TdcmNetThrdClass;
 class TstudyInfoClass;
@@ -110,6 +112,20 @@ public:
     virtual void SendEvent(int code) = 0;
     // Event 1 with the current study.
     virtual void SendStudyInfo(const THisRisStudyEvent& record) = 0;
+
+    // ---- other studies of the patient
+    // The browser's node popup: one item per DICOM node, its caption the node's list text (also
+    // kept as the item's data). When an item is chosen while the viewer's OtherStudiesRequest is
+    // set, the host runs OtherStudiesPopupClick (other_studies.h) instead of its own action.
+    virtual QMenu* TransferPopup() { return nullptr; }
+    // The completion handler of a foreground query: records it (a job-history row).
+    virtual void BtnTransDisabledExit(core::TdcmNetClass& query) {}
+    // The direction of the last heading sort, shared by the program's tables.
+    virtual bool SortDescending() const { return sortDescending_; }
+    virtual void SetSortDescending(bool on) { sortDescending_ = on; }
+
+private:
+    bool sortDescending_ = false;
 };
 
 }  // namespace varkon::viewer

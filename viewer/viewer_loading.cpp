@@ -323,7 +323,7 @@ void TViewerForm::UpdateTimerTimer() {
     UpdateTimer->setInterval(3000);
     UpdateTimer->start();
 
-    // Hanging protocols are applied by their own part; a protocol file alone does not count.
+    hangingLayoutStep(S);
     const bool tile = ViewerPresentationMode() == 2;
     bool autoTiled = false;
     TGrid grid;
@@ -340,6 +340,11 @@ void TViewerForm::UpdateTimerTimer() {
         autoTiledOneByOne_ = grid == TGrid{1, 1};
     }
 
+    // Views filled here get the modality defaults of the protocol file.
+    auto loadDefault = [this](int v, int t, int series, int image = 0) {
+        LoadSeriesIntoView(v, t, series, image);
+        ApplyModalityDefaults(dView(v));
+    };
     const bool several = TabControl1->TabCount() > 1;
     const int m1 = CurrentSplit[0].Columns * CurrentSplit[0].Rows;
     const bool protocol = HangingProtocol && !HangingProtocol->ComprehensiveDescription.empty();
@@ -349,11 +354,11 @@ void TViewerForm::UpdateTimerTimer() {
             autoTiledOneByOne_) {
             const int count = table.HighestSeries(tab) + 1;
             if (count == 1 && table.Count(tab, 0) > 1) {
-                if (empty(1)) LoadSeriesIntoView(1, tab, 0, 0);
-                if (empty(19)) LoadSeriesIntoView(19, tab, 0, 1);
+                if (empty(1)) loadDefault(1, tab, 0, 0);
+                if (empty(19)) loadDefault(19, tab, 0, 1);
             } else if (count == 2) {
-                if (empty(1)) LoadSeriesIntoView(1, tab, 0, 0);
-                if (empty(19)) LoadSeriesIntoView(19, tab, 1, 0);
+                if (empty(1)) loadDefault(1, tab, 0, 0);
+                if (empty(19)) loadDefault(19, tab, 1, 0);
             }
             LayoutApplied = true;
             return;
@@ -367,18 +372,19 @@ void TViewerForm::UpdateTimerTimer() {
                 if (!st.DualMonitor || !several || withinM1) {
                     if (empty(v) && table.HighestSeries(tab) >= i - 1 && dView(1)->ZelkactStdNb() == tab &&
                         !table.Empty(tab, i - 1))
-                        LoadSeriesIntoView(v, tab, i - 1);
+                        loadDefault(v, tab, i - 1);
                 } else if (!LayoutApplied) {
                     const int s = i - m1 - 1;
-                    if (empty(v) && table.HighestSeries(1) >= s && !table.Empty(1, s)) LoadSeriesIntoView(v, 1, s);
+                    if (empty(v) && table.HighestSeries(1) >= s && !table.Empty(1, s)) loadDefault(v, 1, s);
                 }
             } catch (...) {
                 // one view's failure does not stop the others
             }
         }
     }
+    PlaceHangingSeries(tab);
     if (tile && st.AutoLoadSeries && dView(1)->DCMfilename().isEmpty() && !table.Empty(tab, 0)) {
-        LoadSeriesIntoView(1, tab, 0);
+        loadDefault(1, tab, 0);
         StackImages();
     }
 }

@@ -25,6 +25,7 @@
 #include "view/control/tdview.h"
 #include "viewer/layout_math.h"
 #include "viewer/series_slot.h"
+#include "viewer/other_studies.h"
 #include "viewer/viewer_form.h"
 #include "dorrit/common/zelk_config.h"
 #include "core/index/index_files.h"
@@ -330,6 +331,7 @@ void TViewerForm::TabControl1MouseDown(Qt::MouseButton button, int x, int y) {
     const int zone = blocked ? 0 : TabHotZone(xin);
     if (zone == 1 && !host_.LiteMode()) {
         OtherStudiesRequest = true;
+        otherStudies_->OpenNodePopup(host_.TransferPopup(), CursorPos());
         return;
     }
     bool r = false;

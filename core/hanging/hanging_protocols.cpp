@@ -236,7 +236,18 @@ THangingGeneral ReadHangingGeneral(const platform::IniFile& ini) {
     return g;
 }
 
-void WriteHangingGeneral(platform::IniFile& ini, const THangingGeneral& g) {
+std::string HangingModalityProblem(const std::string& modality) {
+    if (modality.empty()) return "The study names no modality, so it has no protocol file.";
+    bool bad = modality.find('/') != std::string::npos || modality == "." || modality == "..";
+    for (unsigned char c : modality)
+        if (c < 0x20 || c == 0x7F) bad = true;
+    // "." and ".." as whole parts only matter next to a "/", which is refused already; a name
+    // that is exactly ".." or "." would still leave the folder.
+    if (!bad) return {};
+    return "The modality \"" + modality + "\" cannot name a protocol file.";
+}
+
+void WriteHangingGeneral(platform::IniFile& ini, const THangingGeneral& g, bool withLookUpTag) {
     const std::string s = "GENERAL";
     ini.writeBool(s, "AutoLayout", g.AutoLayout);
     ini.writeInteger(s, "Monitor1Rows", g.Monitor1Rows);
@@ -249,7 +260,7 @@ void WriteHangingGeneral(platform::IniFile& ini, const THangingGeneral& g) {
     ini.writeBool(s, "BitmapOverlay", g.BitmapOverlay);
     ini.writeInteger(s, "DefaultWindowing", g.DefaultWindowing);
     ini.writeInteger(s, "DefaultZoom", g.DefaultZoom);
-    ini.writeInteger(s, "SpecificLookUpTag", g.SpecificLookUpTag);
+    if (withLookUpTag) ini.writeInteger(s, "SpecificLookUpTag", g.SpecificLookUpTag);
 }
 
 std::vector<std::string> ReadSubStringList(const platform::IniFile& ini) { return ini.keys("SubStringList"); }
@@ -314,7 +325,7 @@ bool ReadHangingSpecific(const platform::IniFile& ini, const std::string& sectio
 }
 
 bool WriteHangingSpecific(platform::IniFile& ini, const std::string& section, const THangingSpecific& p,
-                          std::string* message) {
+                          std::string* message, bool keepOtherKeys) {
     std::string why = HangingSectionProblem(section);
     if (why.empty() && !lineProblem(p.ProtocolName, Place::Value).empty())
         why = "The protocol name \"" + p.ProtocolName + "\" cannot be saved in a protocol file: " +
@@ -327,7 +338,7 @@ bool WriteHangingSpecific(platform::IniFile& ini, const std::string& section, co
         return false;
     }
     const std::string& s = section;
-    ini.eraseSection(s);
+    if (!keepOtherKeys) ini.eraseSection(s);
     ini.writeBool(s, "AutoLayout", p.AutoLayout);
     ini.writeInteger(s, "Monitor1Rows", p.Monitor1Rows);
     ini.writeInteger(s, "Monitor1Cols", p.Monitor1Cols);

@@ -98,7 +98,12 @@ struct THangingGeneral {
 };
 // A number that is no number or lies outside the range of int takes the default.
 THangingGeneral ReadHangingGeneral(const platform::IniFile& ini);
-void WriteHangingGeneral(platform::IniFile& ini, const THangingGeneral& g);
+// The editor's general save writes the eleven layout keys only; SpecificLookUpTag belongs to
+// the Setup save.
+void WriteHangingGeneral(platform::IniFile& ini, const THangingGeneral& g, bool withLookUpTag = true);
+// Why a Modalities in Study text cannot name a protocol file (a "/", a ".." part, a control
+// character, or nothing), or empty when it can. A "\" is an ordinary character of the name.
+std::string HangingModalityProblem(const std::string& modality);
 // The message that says why a rule cannot be a key of the file (empty, a blank or a control
 // character at either end, a line break, "=", or "[", ";" or "#" first), or empty when it can.
 std::string HangingRuleProblem(const std::string& rule);
@@ -129,8 +134,9 @@ bool ReadHangingSpecific(const platform::IniFile& ini, const std::string& sectio
 // Writes the keys in the editor's order (AutoLayout, the layout, mode, tool, overlays,
 // NumberOfSeries, ProtocolName, then the nine indexed keys per entry), replacing the section.
 // Refused, with Message saying why and the file left as it was, when the section name, the
-// protocol name or a series description cannot be read back as written.
+// protocol name or a series description cannot be read back as written. With keepOtherKeys the
+// section is not erased first: keys the new values do not overwrite stay (the editor's save).
 bool WriteHangingSpecific(platform::IniFile& ini, const std::string& section, const THangingSpecific& p,
-                          std::string* message = nullptr);
+                          std::string* message = nullptr, bool keepOtherKeys = false);
 
 }  // namespace varkon::core

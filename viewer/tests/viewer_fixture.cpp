@@ -32,13 +32,13 @@ TProgramFolder::TProgramFolder(const std::string& tag) : tmp(tag) {
 TProgramFolder::~TProgramFolder() { unsetenv("VARKON_IPC_DIR"); }
 
 std::vector<fs::path> TProgramFolder::MakeStudy(const std::string& study, const std::string& accession,
-                                                const std::vector<TSeriesSpec>& series, const std::string& patient) {
+                                                const std::vector<TSeriesSpec>& series, const std::string& patient,
+                                                const std::vector<std::pair<std::string, std::string>>& extra) {
     std::vector<fs::path> files;
     for (const auto& s : series)
         for (int i = 1; i <= s.Images; ++i) {
             const fs::path f = Objects() / (s.Uid + "." + std::to_string(i) + ".dcm");
-            dorrit::testing::MakeObject(dorrit::testing::SampleCT(), f,
-                                        {{"(0020,000D)", study},
+            std::vector<std::pair<std::string, std::string>> values{{"(0020,000D)", study},
                                          {"(0020,000E)", s.Uid},
                                          {"(0008,0018)", s.Uid + "." + std::to_string(i)},
                                          {"(0020,0011)", s.Number},
@@ -49,7 +49,9 @@ std::vector<fs::path> TProgramFolder::MakeStudy(const std::string& study, const 
                                          {"(0010,0010)", patient},
                                          {"(0010,0030)", "19600101"},
                                          {"(0008,0020)", "20240312"},
-                                         {"(0008,0061)", "CT"}});
+                                         {"(0008,0061)", "CT"}};
+            values.insert(values.end(), extra.begin(), extra.end());
+            dorrit::testing::MakeObject(dorrit::testing::SampleCT(), f, values);
             files.push_back(f);
         }
     return files;
@@ -97,7 +99,7 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
 
 namespace varkon::viewer::testing {
 
-TQrArchive::TQrArchive(uint16_t zelkPort, const std::vector<fs::path>& files) {
+TQrArchive::TQrArchive(uint16_t zelkPort, const std::vector<fs::path>& files, bool verbose) {
     const fs::path db = dir_.path() / "db";
     fs::create_directories(db);
     const fs::path cfg = dir_.path() / "qr.cfg";
@@ -109,7 +111,9 @@ TQrArchive::TQrArchive(uint16_t zelkPort, const std::vector<fs::path>& files) {
           << "  RW  (200, 1024mb)  ANY\nAETable END\n";
     }
     peer_ = std::make_unique<varkon::testing::DcmtkPeer>(
-        std::vector<std::string>{"dcmqrscp", "-c", cfg.string(), "{port}"}, dir_.str());
+        verbose ? std::vector<std::string>{"dcmqrscp", "-v", "-c", cfg.string(), "{port}"}
+                : std::vector<std::string>{"dcmqrscp", "-c", cfg.string(), "{port}"},
+        dir_.str());
     if (!peer_->running()) {
         ADD_FAILURE() << "dcmqrscp did not start: " << peer_->output();
         return;

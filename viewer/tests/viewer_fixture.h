@@ -36,7 +36,8 @@ public:
     fs::path Objects() const { return tmp.path() / "objects"; }
     // Files of a study (one per image, in series order), written below Objects().
     std::vector<fs::path> MakeStudy(const std::string& studyUid, const std::string& accession,
-                                    const std::vector<TSeriesSpec>& series, const std::string& patient = "Viewer^Test");
+                                    const std::vector<TSeriesSpec>& series, const std::string& patient = "Viewer^Test",
+                                    const std::vector<std::pair<std::string, std::string>>& extra = {});
     // Starts ZelkServer on a free port with the image box.
     std::unique_ptr<varkon::testing::DcmtkPeer> StartServer();
     // storescu to 127.0.0.1:port; true on success.
@@ -59,8 +60,10 @@ namespace varkon::viewer::testing {
 // a move destination, filled by storescu with the given files.
 class TQrArchive {
 public:
-    TQrArchive(uint16_t zelkPort, const std::vector<fs::path>& files);
+    // verbose: dcmqrscp logs every association (output()).
+    TQrArchive(uint16_t zelkPort, const std::vector<fs::path>& files, bool verbose = false);
     bool ok() const { return ok_; }
+    std::string output() const { return peer_ ? peer_->output() : std::string(); }
     uint16_t port() const { return peer_ ? peer_->port() : 0; }
 
 private:

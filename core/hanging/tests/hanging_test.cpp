@@ -215,3 +215,33 @@ TEST(HangingProtocols, NumbersOutOfRangeTakeTheDefault) {
     EXPECT_EQ(p.Series.size(), 1u);  // NumberOfSeries unreadable: 0, one entry
     EXPECT_EQ(p.DefaultWindowing, 2);
 }
+
+// The editor's save of a protocol with fewer series than before: the new keys are written over
+// the old ones in place, and the keys of the old third series stay in the file.
+TEST(HangingProtocols, KeepingSaveLeavesKeysTheNewEntriesDoNotOverwrite) {
+    IniFile ini;
+    THangingSpecific three;
+    for (const char* k : {"A", "B", "C"}) three.Series.emplace_back(k, THPArray{});
+    ASSERT_TRUE(WriteHangingSpecific(ini, "A,B,C", three));
+    ini.writeString("A,B,C", "Comment", "mine");
+    THangingSpecific two;
+    two.ProtocolName = "Two";
+    two.Series.emplace_back("A", THPArray{});
+    two.Series.emplace_back("B", THPArray{});
+    two.Series[1].second.Rotation = 90;
+    ASSERT_TRUE(WriteHangingSpecific(ini, "A,B,C", two, nullptr, true));
+    EXPECT_EQ(ini.readString("A,B,C", "Comment"), "mine");
+    EXPECT_EQ(ini.readString("A,B,C", "SeriesDescription[2]"), "C");
+    EXPECT_EQ(ini.readInteger("A,B,C", "NumberOfSeries", 0), 1);
+    EXPECT_EQ(ini.readInteger("A,B,C", "Rotation[1]", 0), 90);
+    // The plain write replaces the section.
+    ASSERT_TRUE(WriteHangingSpecific(ini, "A,B,C", two));
+    EXPECT_FALSE(ini.valueExists("A,B,C", "Comment"));
+    EXPECT_FALSE(ini.valueExists("A,B,C", "SeriesDescription[2]"));
+}
+
+TEST(HangingProtocols, ModalitiesThatCannotNameAFile) {
+    for (const char* ok : {"CT", "CT\\SR", "MR", "OT..X"}) EXPECT_EQ(HangingModalityProblem(ok), "") << ok;
+    for (const char* bad : {"", "..", ".", "../CT", "CT/SR", "C\tT", "CT\r"})
+        EXPECT_NE(HangingModalityProblem(bad), "") << bad;
+}

@@ -1,0 +1,254 @@
+#include "viewer/other_studies.h"
+
+#include <QAction>
+#include <QFont>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QTreeView>
+#include <algorithm>
+#include <cctype>
+
+#include "controls/widgets/imagelist.h"
+#include "core/helpers/dates.h"
+#include "core/helpers/record_sorts.h"
+#include "core/localdb/pacs_database.h"
+#include "core/netclient/net_client.h"
+#include "core/processlog/form/process_log_form.h"
+#include "platform/text1252.h"
+#include "viewer/viewer_form.h"
+
+namespace varkon::viewer {
+
+namespace {
+
+constexpr int kWidths[] = {100, 60, 100, 230, 100};
+const char* const kHeadings[] = {"Modality", "Status", "Study Date", "Description", "Accession No."};
+
+std::string upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+QString q(const std::string& s) { return QString::fromStdString(platform::cp1252ToUtf8(s)); }
+
+std::string cellText(const core::TStudyInfo& s, int column) {
+    switch (column) {
+    case 0: return s.ModalitiesInStudy;
+    case 1: return " ";
+    case 2: return s.StudyDate;
+    case 3: return s.StudyDescription;
+    case 4: return s.AccessionNumber;
+    default: return {};
+    }
+}
+
+std::string sortKey(const core::TStudyInfo& s, int column) {
+    switch (column) {
+    case 0: return upper(s.ModalitiesInStudy);
+    case 2: return core::ConvertDate(s.StudyDate, 1);
+    case 3: return upper(s.StudyDescription);
+    case 4: return upper(s.AccessionNumber);
+    default: return {};
+    }
+}
+
+}  // namespace
+
+// ---- the model ------------------------------------------------------------------------------
+
+TOtherStudiesModel::TOtherStudiesModel(TViewerForm& viewer, const core::TarrStudyInfo& studies, QObject* parent)
+    : QAbstractTableModel(parent), viewer_(viewer), studies_(studies) {}
+
+int TOtherStudiesModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
+int TOtherStudiesModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 5; }
+
+void TOtherStudiesModel::Reset(int rows) {
+    beginResetModel();
+    rows_ = rows;
+    endResetModel();
+}
+
+int TOtherStudiesModel::ModalityIcon(const std::string& m) {
+    if (m == "CT" || m == "NM") return 10;
+    if (m == "US" || m == "IVUS" || m == "CD" || m == "DD") return 11;
+    if (m == "XA" || m == "RF" || m == "DX" || m == "CR") return 12;
+    if (m == "MR") return 13;
+    if (m.empty()) return 9;
+    if (m == "SR") return 6;
+    return -1;
+}
+
+QVariant TOtherStudiesModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.parent().isValid() || index.row() >= rows_ || size_t(index.row()) >= studies_.size())
+        return {};
+    const core::TStudyInfo& s = studies_[size_t(index.row())];
+    switch (role) {
+    case Qt::DisplayRole: return q(cellText(s, index.column()));
+    case Qt::DecorationRole:
+        if (index.column() == 0)
+            if (auto* images = viewer_.Host().SmallImages()) {
+                const QImage img = images->GetBitmap(ModalityIcon(s.ModalitiesInStudy));
+                if (!img.isNull()) return QPixmap::fromImage(img);
+            }
+        return {};
+    case Qt::SizeHintRole: return QSize(kWidths[index.column()], 34);
+    default: return {};
+    }
+}
+
+QVariant TOtherStudiesModel::headerData(int section, Qt::Orientation o, int role) const {
+    if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 5) return kHeadings[section];
+    return {};
+}
+
+// ---- the list and the query -----------------------------------------------------------------
+
+TOtherStudies::TOtherStudies(TViewerForm& viewer) : QObject(&viewer), viewer_(viewer) {
+    QTreeView* tree = viewer.ViewerQueryTree;
+    Model = new TOtherStudiesModel(viewer, OtherStudies, this);
+    tree->setModel(Model);
+    tree->setRootIsDecorated(false);
+    tree->setUniformRowHeights(true);
+    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree->setFixedSize(591, 240);
+    QFont font("Arial", 12);
+    font.setBold(true);
+    tree->setFont(font);
+    QHeaderView* header = tree->header();
+    header->setSectionsClickable(true);
+    header->setHighlightSections(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    header->setStretchLastSection(false);
+    for (int c = 0; c < 5; ++c) header->resizeSection(c, kWidths[c]);
+    noData_ = new QLabel("No Data", tree->viewport());
+    noData_->setObjectName("NoDataLabel");
+    noData_->setAlignment(Qt::AlignCenter);
+    noData_->setGeometry(0, 40, 591, 34);
+    viewer.QueryTreePanel->adjustSize();
+
+    connect(header, &QHeaderView::sectionClicked, this, [this](int c) { ViewerQueryTreeHeaderClick(c); });
+    connect(tree, &QTreeView::doubleClicked, this, [this] {
+        try {
+            ViewerQueryTreeDblClick();
+        } catch (const std::exception& e) {
+            viewer_.LogDebugLines("ViewerQueryTreeDblClick", e);
+        }
+    });
+    connect(viewer.CloseQueryBtn, &QPushButton::clicked, this, [this] { CloseQueryBtnClick(); });
+}
+
+void TOtherStudies::QueryForOtherStudies(const std::string& nodeText) {
+    TViewerHost& host = viewer_.Host();
+    OtherStudies.assign(1, core::TStudyInfo{});
+    core::TStudyInfo current;
+    const int tab = viewer_.SelectedTab() < 0 ? 0 : viewer_.SelectedTab();
+    viewer_.TabStudy(tab, current);
+    // A query without a patient ID would match every patient: strangers' studies are no other
+    // studies of this patient, so nothing is asked.
+    if (!current.PatientID.empty()) {
+        core::TdcmNetClass client;
+        client.LogView = host.ProcessLog();
+        client.LogNetwork = core::LogDicomCommunication.load();
+        host.GetDicomNodeHost(nodeText, client.Host);
+        host.GetDicomNodePort(nodeText, client.Port);
+        std::string called;
+        host.GetDicomNodeAETitle(nodeText, called);
+        client.SetCalledAET(called);
+        client.SetCallingAET(host.OwnAETitle());
+        client.SourceName = nodeText;
+        core::TStudyInfo keys;
+        keys.PatientID = current.PatientID;
+        std::vector<std::string> uids;
+        host.ViewerDatabase().GetAllSUIDSInDB(uids);
+        core::TextList flags;
+        flags.reserve(uids.size());
+        for (const auto& u : uids) flags.push_back(u + ":local");
+        client.FindStudies(keys, OtherStudies, flags);
+        const int rows = int(OtherStudies.size()) - 1;
+        Model->Reset(rows);
+        if (SortColumn < 0) SortColumn = 2;
+        sortBy(SortColumn, false);
+        host.BtnTransDisabledExit(client);
+    } else {
+        Model->Reset(0);
+        viewer_.LogLine("ViewerForm", "The study of the tab has no patient ID: no other studies are asked for.");
+    }
+    noData_->setVisible(Model->rowCount() == 0);
+}
+
+void TOtherStudies::sortBy(int column, bool ascending) {
+    SortColumn = column;
+    Ascending = ascending;
+    viewer_.Host().SetSortDescending(!ascending);
+    viewer_.ViewerQueryTree->header()->setSortIndicator(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    const int n = int(OtherStudies.size()) - 1;
+    if (n <= 0) return;
+    std::vector<core::TSISortRecord> records;
+    records.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) records.push_back({sortKey(OtherStudies[size_t(i)], column), OtherStudies[size_t(i)]});
+    core::SortStudyInfoRecords(records, n - 1);
+    for (int i = 0; i < n; ++i)
+        OtherStudies[size_t(i)] = std::move(records[size_t(ascending ? i : n - 1 - i)].Study);
+    Model->Reset(n);
+}
+
+void TOtherStudies::ViewerQueryTreeHeaderClick(int column, Qt::MouseButton button) {
+    if (button != Qt::LeftButton || column < 0 || column > 4) return;
+    const bool ascending = SortColumn == column ? !Ascending : true;
+    sortBy(column, ascending);
+}
+
+void TOtherStudies::ViewerQueryTreeDblClick() {
+    const QModelIndex at = viewer_.ViewerQueryTree->currentIndex();
+    if (!at.isValid() || at.row() >= int(OtherStudies.size()) - 1) return;
+    core::TStudyInfo copy = OtherStudies[size_t(at.row())];
+    copy.Local = true;
+    TViewerHost& host = viewer_.Host();
+    const size_t index = host.ViewerStudies()->with([&](core::TarrStudyInfo& s) {
+        s.push_back(std::move(copy));
+        return s.size() - 1;
+    });
+    // The refresh tick adds the tab and starts the move from the study's node.
+    host.ViewerTabs().push_back(std::to_string(index));
+}
+
+void TOtherStudies::CloseQueryBtnClick() { viewer_.QueryTreePanel->hide(); }
+
+void TOtherStudies::OpenNodePopup(QMenu* popup, const QPoint& at) {
+    if (!popup) return;
+    if (watched_ != popup) {
+        watched_ = popup;
+        // A choice runs while the popup closes; the flag is cleared after it, so only a close
+        // without a choice leaves it cleared here.
+        connect(popup, &QMenu::aboutToHide, this, [this] {
+            QTimer::singleShot(0, this, [this] { viewer_.OtherStudiesRequest = false; });
+        });
+    }
+    popup->popup(at);
+}
+
+void TViewerForm::QueryForOtherStudies(const std::string& nodeName) { otherStudies_->QueryForOtherStudies(nodeName); }
+
+bool OtherStudiesPopupClick(TViewerForm& viewer, const std::string& nodeText) {
+    if (!viewer.OtherStudiesRequest) return false;
+    viewer.QueryTreePanel->move(viewer.QueryTreePanel->x(), viewer.SeriesScrollBox->height() + 40);
+    viewer.QueryTreePanel->show();
+    viewer.QueryTreePanel->raise();
+    try {
+        viewer.OtherStudiesPart()->QueryForOtherStudies(nodeText);
+    } catch (const std::exception& e) {
+        viewer.LogDebugLines("QueryForOtherStudies", e);
+    }
+    viewer.OtherStudiesRequest = false;
+    return true;
+}
+
+}  // namespace varkon::viewer

@@ -1,0 +1,68 @@
+#pragma once
+// Other studies of the patient: the study-level query of one DICOM node for the patient of the
+// selected tab, the list over the views (ViewerQueryTree in QueryTreePanel) with its sorting by
+// heading, and the double click that opens a result in a new tab, retrieved by the refresh tick.
+#include <QAbstractTableModel>
+#include <QObject>
+#include <string>
+
+#include "core/records/study_records.h"
+
+class QLabel;
+class QMenu;
+
+namespace varkon::viewer {
+
+class TViewerForm;
+
+// The list's own model: one row per result (the trailing open slot is no row), five columns.
+class TOtherStudiesModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    TOtherStudiesModel(TViewerForm& viewer, const core::TarrStudyInfo& studies, QObject* parent);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation o, int role) const override;
+    void Reset(int rows);
+    // The picture of the browser's list that stands for a modalities text, -1 for none.
+    static int ModalityIcon(const std::string& modalities);
+
+private:
+    TViewerForm& viewer_;
+    const core::TarrStudyInfo& studies_;
+    int rows_ = 0;
+};
+
+class TOtherStudies : public QObject {
+    Q_OBJECT
+public:
+    explicit TOtherStudies(TViewerForm& viewer);
+
+    // The results, in the order shown, with the open slot at the end.
+    core::TarrStudyInfo OtherStudies = core::TarrStudyInfo(1);
+    TOtherStudiesModel* Model = nullptr;
+    int SortColumn = -1;
+    bool Ascending = true;
+
+    void QueryForOtherStudies(const std::string& nodeText);
+    void ViewerQueryTreeHeaderClick(int column, Qt::MouseButton button = Qt::LeftButton);
+    void ViewerQueryTreeDblClick();
+    void CloseQueryBtnClick();
+    // Shows the host's node popup for the other-studies zone; closing it without a choice clears
+    // the request flag, so that the popup's next use is the browser's own again.
+    void OpenNodePopup(QMenu* popup, const QPoint& at);
+
+private:
+    void sortBy(int column, bool ascending);
+    TViewerForm& viewer_;
+    QLabel* noData_ = nullptr;
+    QMenu* watched_ = nullptr;
+};
+
+// The browser's part of choosing a node while the viewer asked for other studies: places and
+// shows QueryTreePanel below the series strip, runs the query with the node's text and clears
+// the request flag. False (nothing done) when the flag is not set.
+bool OtherStudiesPopupClick(TViewerForm& viewer, const std::string& nodeText);
+
+}  // namespace varkon::viewer
