@@ -59,6 +59,7 @@ namespace varkon::viewer {
 
 class TSeriesSlot;
 class TModeBar;
+class TViewerExportPart;
 class TViewPanel;
 
 // A panel that holds one image view. Its colour is the view's state: blue active, yellow added to
@@ -336,6 +337,8 @@ public:
     // The last notice the viewer showed the user ("No multi-monitor-system").
     std::string LastNotice;
     void LogDebugLines(const std::string& operation, const std::exception& e);
+    // Export, capture, hand-offs, header dump and movie (viewer/export/); a child of the form.
+    TViewerExportPart* ExportPart = nullptr;
 
 protected:
     void showEvent(QShowEvent*) override;
@@ -346,6 +349,7 @@ protected:
 
 private:
     friend class TSeriesSlot;
+    friend class TViewerExportPart;
     void createControls();
     void layoutStrip();
     void createMenus();
