@@ -66,6 +66,7 @@ class TScreenShotForm;
 class THangingProtocolForm;
 class TKeyboardForm;
 class TOtherStudies;
+class TViewerExportPart;
 class TViewPanel;
 
 // A panel that holds one image view. Its colour is the view's state: blue active, yellow added to
@@ -378,6 +379,8 @@ public:
     // The last notice the viewer showed the user ("No multi-monitor-system").
     std::string LastNotice;
     void LogDebugLines(const std::string& operation, const std::exception& e);
+    // Export, capture, hand-offs, header dump and movie (viewer/export/); a child of the form.
+    TViewerExportPart* ExportPart = nullptr;
 
     // ---- hanging protocols, the two editors, other studies (viewer_hanging.cpp, hanging_form.cpp,
     // keyboard_form.cpp, other_studies.cpp)
@@ -409,6 +412,7 @@ protected:
 
 private:
     friend class TSeriesSlot;
+    friend class TViewerExportPart;
     void createControls();
     void layoutStrip();
     void createMenus();

@@ -28,6 +28,8 @@ namespace varkon::viewer {
 
 struct THisRisStudyEvent;
 struct TViewerSettings;
+class TPrintManagerHook;
+class TReportWriterHook;
 
 class TViewerHost {
 public:
@@ -112,6 +114,29 @@ public:
     virtual void SendEvent(int code) = 0;
     // Event 1 with the current study.
     virtual void SendStudyInfo(const THisRisStudyEvent& record) = 0;
+
+    // ---- hand-offs of the export part (defaults in viewer/export/host_handoffs.cpp)
+    // The post-processing glyph, shared with the browser's post-processing button.
+    virtual int PostProcGlyph() const;
+    virtual void SetPostProcGlyph(int glyph);
+    // The browser's post-processing pictures (five); null: the viewer draws its own.
+    virtual controls::TImageList* PostProcImages();
+    // The plug-in finders; empty when a program is not installed. OrthoViewKey is the registry key
+    // under which the templating program was found.
+    virtual std::string FindTlaGenerator();
+    virtual std::string FindTlaViewer();
+    virtual std::string FindOrthoViewLauncher(std::string& orthoViewKey);
+    virtual std::string FindNucDataFolder();
+    virtual std::string FindNucProgram();
+    // Registers a file into the local index; true when it is stored and listed.
+    virtual bool ReimportModifiedFile(const std::string& fileName);
+    virtual void CopyMatchingFiles(const std::string& sourceDir, const std::string& mask, const std::string& targetDir);
+    // The print manager and the report writer and reader of the exchange (null / false: none).
+    virtual TPrintManagerHook* PrintManager();
+    virtual TReportWriterHook* ReportWriter();
+    virtual bool ShowReportPage(const std::string& htmlFile);
+    virtual void ShowAbout();
+    virtual void ClickHelpButton();
 
     // ---- other studies of the patient
     // The browser's node popup: one item per DICOM node, its caption the node's list text (also

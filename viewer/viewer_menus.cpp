@@ -9,6 +9,7 @@
 #include "controls/widgets/toolbutton.h"
 #include "core/localdb/pacs_database.h"
 #include "view/control/tdview.h"
+#include "viewer/export/export_part.h"
 #include "viewer/viewer_form.h"
 #include <QPushButton>
 
@@ -321,6 +322,7 @@ void TViewerForm::createMenus() {
     connect(SeriesList, &QMenu::aboutToShow, this, [this] {
         if (SeriesList->isEmpty()) SeriesListPopup();
     });
+    ExportPart = new TViewerExportPart(*this);
 }
 
 QMenu* TViewerForm::MainMenuPopup(const char* name) const {

@@ -38,8 +38,8 @@ struct TViewerSettings {
     int OverlayMinTextSize = 4;
     int OverlayTextScaling = 65;
     // Group and element numbers (decimal) of the header dump's summary, 1..6 at 0..5.
-    int HeaderSummaryGroup[6] = {0, 0, 0, 0, 0, 0};
-    int HeaderSummaryElement[6] = {0, 0, 0, 0, 0, 0};
+    int HeaderSummaryGroup[6] = {8, 50, 8, 8, 8, 24};
+    int HeaderSummaryElement[6] = {4146, 16384, 144, 128, 4158, 21};
     std::string InstitutionName;               // key "Institution Name"
     bool SC_ShowSeriesDescrDialog = false;
 

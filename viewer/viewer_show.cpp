@@ -251,8 +251,5 @@ void TViewerForm::ClearSfiles() {
 }
 
 // Stand-ins of the public surface that later parts fill.
-int TViewerForm::GetNextSeriesNumber(int) { return 1; }
-bool TViewerForm::SaveImageAs(const std::string&, const std::string&, bool) { return false; }
-void TViewerForm::BitBtn9Click() {}
 
 }  // namespace varkon::viewer

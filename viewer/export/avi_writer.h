@@ -1,0 +1,61 @@
+#pragma once
+// A RIFF AVI 1.0 writer of our own: one video stream of uncompressed 24-bit frames, an index
+// (idx1) at the end. Frames are written as they come, so a long series is never held in memory;
+// every frame is stretched to the movie's size. A file that cannot be completed is removed, so a
+// failure never leaves half a movie behind.
+#include <QImage>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace varkon::viewer {
+
+class TAviWriter {
+public:
+    // The largest file the format's 32-bit sizes and common readers take (2 GB - 1).
+    static constexpr uint64_t kMaxFileBytes = 0x7FFFFFFFull;
+
+    ~TAviWriter();
+
+    std::string FileName;
+    int Width = 0;
+    int Height = 0;
+    int FrameTime = 1000;  // milliseconds per frame
+    bool Stretch = true;
+    // Tests lower it to show the refusal without writing gigabytes.
+    uint64_t MaxFileBytes = kMaxFileBytes;
+
+    // The whole file's size for `frames` frames of Width x Height.
+    uint64_t FileSizeFor(int frames) const;
+    // Starts the file for `frames` frames (the count is known before the first frame). False with
+    // the reason in `error` when the size is out of range, the movie would exceed MaxFileBytes, or
+    // the file cannot be created.
+    bool Begin(int frames, std::string& error);
+    // Adds the next frame (converted to 24 bits and stretched to the size).
+    bool AddFrame(const QImage& frame, std::string& error);
+    // Writes the index and the final sizes. False (file removed) when fewer frames came than
+    // announced or a write failed.
+    bool End(std::string& error);
+    // Drops a started file.
+    void Abort();
+    int FramesWritten() const { return int(index_.size()); }
+
+private:
+    bool put(const void* data, size_t n);
+    bool put32(uint32_t v);
+    bool fail(std::string& error, const std::string& why);
+    uint32_t frameBytes() const;
+
+    std::FILE* f_ = nullptr;
+    int announced_ = 0;
+    struct Entry {
+        uint32_t offset, size;
+    };
+    std::vector<Entry> index_;
+    long moviStart_ = 0;  // file position of the "movi" type word
+    bool writeError_ = false;
+};
+
+}  // namespace varkon::viewer

@@ -1,0 +1,626 @@
+// The export part's menus, picture export, secondary capture, print and report hand-offs.
+#include "viewer/export/export_part.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+
+#include <filesystem>
+
+#include "controls/widgets/imagelist.h"
+#include "controls/widgets/tabcontrol.h"
+#include "controls/widgets/toolbutton.h"
+#include "core/binding/dcm_base.h"
+#include "core/helpers/qt/bitmaps.h"
+#include "core/localdb/pacs_database.h"
+#include "core/processlog/form/process_log_form.h"
+#include "dicom/uid.h"
+#include "platform/uid_root.h"
+#include "view/control/tdview.h"
+#include "view/export/view_export.h"
+#include "viewer/export/export_names.h"
+#include "viewer/export/handoff_hooks.h"
+#include "viewer/export/header_dump_form.h"
+#include "viewer/export/movie_form.h"
+#include "viewer/export/screenshot_form.h"
+#include "viewer/viewer_form.h"
+
+namespace fs = std::filesystem;
+
+namespace varkon::viewer {
+namespace {
+
+QString q(const std::string& s) { return QFile::decodeName(QByteArray::fromStdString(s)); }
+std::string s8(const QString& s) { return QFile::encodeName(s).toStdString(); }
+
+std::string upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The digits of a number text as a number (none: 0).
+int digitsOf(const std::string& text) {
+    long long v = 0;
+    bool any = false;
+    for (char c : text)
+        if (c >= '0' && c <= '9') {
+            any = true;
+            v = v * 10 + (c - '0');
+            if (v > 1000000000) break;
+        }
+    return any ? int(v) : 0;
+}
+
+}  // namespace
+
+TViewerExportPart::TViewerExportPart(TViewerForm& form) : QObject(&form), f_(form) {
+    setObjectName("ViewerExportPart");
+    AskYesNo = [this](const std::string& text) {
+        return QMessageBox::question(&f_, QString(), q(text), QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
+    InputBox = [this](const std::string& caption, const std::string& prompt, std::string& value) {
+        bool ok = false;
+        const QString t = QInputDialog::getText(&f_, q(caption), q(prompt), QLineEdit::Normal, q(value), &ok);
+        if (ok) value = s8(t);
+        return ok;
+    };
+    ShowInformation = [this](const std::string& text) { QMessageBox::information(&f_, QString(), q(text)); };
+    ShowError = [this](const std::string& title, const std::string& text) {
+        QMessageBox::critical(&f_, q(title), q(text));
+    };
+    AskSaveName = [this](const std::string& proposed, const std::string& filter, const std::string& defaultExt) {
+        QFileDialog d(&f_);
+        d.setAcceptMode(QFileDialog::AcceptSave);
+        d.setNameFilter(q(filter));
+        d.setDefaultSuffix(q(defaultExt).remove(0, defaultExt.starts_with('.') ? 1 : 0));
+        d.selectFile(q(proposed));
+        if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return std::string();
+        return s8(d.selectedFiles().front());
+    };
+    createMenus();
+}
+
+TViewerExportPart::~TViewerExportPart() = default;
+
+void TViewerExportPart::Log(int level, const std::string& source, const std::string& text) {
+    if (f_.Settings().DICOMLogLevel < level) return;
+    LogLines.emplace_back(source, text);
+    if (auto* log = f_.Host().ProcessLog()) log->LogMessage(source, text);
+}
+
+void TViewerExportPart::createMenus() {
+    auto add = [this](QMenu* menu, const char* name, const char* caption) {
+        QAction* a = menu->addAction(QString::fromUtf8(caption));
+        a->setObjectName(name);
+        f_.actions_.push_back(a);
+        return a;
+    };
+    auto on = [this](QAction* a, auto fn) {
+        if (!a) return;
+        connect(a, &QAction::triggered, this, [this, fn] {
+            try {
+                fn();
+            } catch (const std::exception& e) {
+                f_.LogDebugLines("OnMenu", e);
+            }
+        });
+    };
+    // "Datei": the picture export, secondary capture and printing, first in the menu bar.
+    QMenuBar* bar = f_.menuBar();
+    auto* datei = new QMenu(QStringLiteral("Datei"), bar);
+    datei->setObjectName("Datei1");
+    bar->insertMenu(bar->actions().isEmpty() ? nullptr : bar->actions().front(), datei);
+    f_.popups_.push_back(datei);
+    QMenu* pics = datei->addMenu(QStringLiteral("Bilder exportieren"));
+    pics->setObjectName("Bilderexportieren1Menu");
+    on(add(pics, "aktuellesBild1", "aktuelles Bild"), [this] { aktuellesBild1Click(); });
+    on(add(pics, "aktuelleSerie1", "ganze Serie"), [this] { aktuelleSerie1Click(); });
+    on(add(pics, "ganzeStudie1", "ganze Studie"), [this] { ganzeStudie1Click(); });
+    on(add(pics, "allegeladenenStudien1", "alle geladenen Studien"), [this] { allegeladenenStudien1Click(); });
+    on(add(pics, "AktuelleAuswahl1", "Aktuelle Auswahl"), [this] { AktuelleAuswahl1Click(); });
+    QMenu* sc = datei->addMenu(QStringLiteral("Create Secondary Capture Image"));
+    sc->setObjectName("SecondaryCapture1Menu");
+    on(add(sc, "CreatenewSecCapseries1", "Create new SecCap series"), [this] { SecondaryCapture(true); });
+    on(add(sc, "AppendtoexistingSecCapseries1", "Append to existing SecCap series"), [this] { SecondaryCapture(false); });
+    if (QAction* scItem = f_.Action("CreateSecondaryCaptureImage1")) scItem->setMenu(sc);
+    on(add(datei, "Druckvorschau1", "Bilder Drucken"), [this] { Druckvorschau1Click(); });
+
+    on(f_.Action("Report1"), [this] { f_.BitBtn[8]->click(); });
+    connect(f_.BitBtn[8], &QPushButton::clicked, this, [this] {
+        try {
+            BitBtn9Click();
+        } catch (const std::exception& e) {
+            f_.LogDebugLines("BitBtn9Click", e);
+        }
+    });
+    on(f_.Action("Takeoverasdefault1"), [this] { keep1Click(); });
+    on(f_.Action("About1"), [this] { f_.Host().ShowAbout(); });
+    on(f_.Action("Manual1"), [this] { f_.Host().ClickHelpButton(); });
+    on(f_.Action("DICOMHeaderDump1"), [this] { DICOMHeaderDump1Click(); });
+    on(f_.Action("ExportasAVI1"), [this] { ExportasAVI1Click(); });
+
+    // Post-processing: the five programs, the button and its popup edge.
+    QMenu* pp = f_.Popup("PostProcPopup");
+    static const struct { const char* name; const char* caption; } kPrograms[] = {
+        {"Olvet3DMPRVRTMIPSDD1", "Olvet-3D (MPR/VRT/MIP/SDD) "},
+        {"TLAGenerator1", "TLA Generator (Surface image rendering)"},
+        {"TLAViewer1", "TLA Viewer (.tla /.dcm file viewer)"},
+        {"OrthoView1", "OrthoView (orthopaedic planning)"},
+        {"OlvetNuc1", "Olvet-Nuc (analysis and reconstruction)"},
+    };
+    for (int i = 0; i < 5; ++i) {
+        QAction* a = add(pp, kPrograms[i].name, kPrograms[i].caption);
+        a->setProperty("ImageIndex", i);
+        on(a, [this, i] { PostProcItemClick(i); });
+    }
+    // The five program glyphs: the host's (the browser's list) or a plain set of our own.
+    controls::TImageList* glyphs = f_.Host().PostProcImages();
+    if (!glyphs) {
+        glyphs = new controls::TImageList(57, 57, this);
+        glyphs->setObjectName("PostProcImages");
+        static const char* kMarks[] = {"3D", "TG", "TV", "OV", "NM"};
+        for (const char* mark : kMarks) {
+            QImage img(57, 57, QImage::Format_ARGB32);
+            img.fill(Qt::transparent);
+            QPainter g(&img);
+            g.setPen(QColor(40, 40, 120));
+            QFont font = g.font();
+            font.setPixelSize(20);
+            font.setBold(true);
+            g.setFont(font);
+            g.drawText(img.rect(), Qt::AlignCenter, QString::fromLatin1(mark));
+            glyphs->Add(img);
+        }
+    }
+    f_.PostProcBtn->setGlyphs(glyphs);
+    f_.PostProcBtn->setGlyphIndex(f_.Host().PostProcGlyph());
+    f_.PostProcBtn->OnClick = [this](controls::TOlvetToolButton*) {
+        try {
+            PostProcBtnClick();
+        } catch (const std::exception& e) {
+            f_.LogDebugLines("PostProcBtnClick", e);
+        }
+    };
+    f_.PostProcBtn->PopupEdgeClick = [this, pp](controls::TOlvetToolButton*) {
+        if (!f_.PostProcBtn->Grayed()) pp->popup(f_.CursorPos());
+    };
+    on(f_.Action("Postprocessing1"), [this, pp] { pp->popup(f_.CursorPos()); });
+}
+
+// ---------------------------------------------------------------- picture export
+
+std::string TViewerExportPart::askExportName(const std::string& proposed) {
+    return AskSaveName(proposed, "Bitmap|*.BMP|JPeg|*.JPG|Raw|*.Raw|Tiff|*.Tiff", ".Bmp");
+}
+
+void TViewerExportPart::exportFiles(const std::vector<std::pair<std::string, std::string>>& jobs, bool like) {
+    for (const auto& [source, target] : jobs) SaveImageAs(source, target, like);
+}
+
+void TViewerExportPart::aktuellesBild1Click() {
+    view::TdView* v = f_.getActViewer();
+    if (!v || v->DCMfilename().isEmpty()) return;
+    const std::string chosen = askExportName(CleanExportCaption(s8(f_.TabControl1->TabCaption(f_.SelectedTab()))));
+    if (chosen.empty()) return;
+    std::string base, ext;
+    SplitExportName(chosen, base, ext);
+    QString file;
+    v->getFilenameWithFRMSuffix(file);
+    exportFiles({{s8(file), SeriesImageName(base, v->ZelkactSrNb(), v->ZelkactImgNb(), ext)}}, true);
+}
+
+void TViewerExportPart::aktuelleSerie1Click() {
+    view::TdView* v = f_.getActViewer();
+    if (!v) return;
+    const auto& files = f_.ViewerSeriesTable().Files(v->ZelkactStdNb(), v->ZelkactSrNb());
+    if (files.empty()) return;
+    const std::string chosen = askExportName(CleanExportCaption(s8(f_.TabControl1->TabCaption(f_.SelectedTab()))));
+    if (chosen.empty()) return;
+    std::string base, ext;
+    SplitExportName(chosen, base, ext);
+    std::vector<std::pair<std::string, std::string>> jobs;
+    for (size_t i = 0; i < files.size(); ++i)
+        jobs.emplace_back(files[i], SeriesImageName(base, v->ZelkactSrNb(), int(i), ext));
+    exportFiles(jobs, true);
+}
+
+void TViewerExportPart::ganzeStudie1Click() {
+    view::TdView* v = f_.getActViewer();
+    if (!v) return;
+    const int tab = v->ZelkactStdNb();
+    const std::string chosen = askExportName(CleanExportCaption(s8(f_.TabControl1->TabCaption(f_.SelectedTab()))));
+    if (chosen.empty()) return;
+    std::string base, ext;
+    SplitExportName(chosen, base, ext);
+    std::vector<std::pair<std::string, std::string>> jobs;
+    for (int s = 0; s <= f_.ViewerSeriesTable().HighestSeries(tab); ++s) {
+        const auto& files = f_.ViewerSeriesTable().Files(tab, s);
+        for (size_t i = 0; i < files.size(); ++i) jobs.emplace_back(files[i], SeriesImageName(base, s, int(i), ext));
+    }
+    exportFiles(jobs, false);
+}
+
+void TViewerExportPart::allegeladenenStudien1Click() {
+    const std::string chosen = askExportName("AllStudies");
+    if (chosen.empty()) return;
+    std::string base, ext;
+    SplitExportName(chosen, base, ext);
+    const std::string folder = FolderOf(chosen);
+    std::vector<std::pair<std::string, std::string>> jobs;
+    for (int t = 0; t < f_.TabControl1->TabCount() && t < TViewerSeriesTable::kTabs; ++t) {
+        const std::string caption = CleanExportCaption(s8(f_.TabControl1->TabCaption(t)));
+        for (int s = 0; s <= f_.ViewerSeriesTable().HighestSeries(t); ++s) {
+            const auto& files = f_.ViewerSeriesTable().Files(t, s);
+            for (size_t i = 0; i < files.size(); ++i)
+                jobs.emplace_back(files[i], SeriesImageName(folder + caption, s, int(i), ext));
+        }
+    }
+    exportFiles(jobs, false);
+}
+
+void TViewerExportPart::AktuelleAuswahl1Click() {
+    if (f_.SelectionList.empty()) return;
+    const std::string chosen = askExportName("Selection");
+    if (chosen.empty()) return;
+    std::string base, ext;
+    SplitExportName(chosen, base, ext);
+    std::vector<std::pair<std::string, std::string>> jobs;
+    for (size_t i = 0; i < f_.SelectionList.size(); ++i)
+        jobs.emplace_back(f_.SelectionList[i], base + std::to_string(i) + ext);
+    exportFiles(jobs, false);
+}
+
+TScreenShotForm* TViewerExportPart::ScreenShotForm() {
+    if (!screenShot_) screenShot_ = new TScreenShotForm(&f_);
+    return screenShot_;
+}
+
+bool TViewerExportPart::SaveImageAs(const std::string& sourceFile, const std::string& targetFile, bool like) {
+    TScreenShotForm* form = ScreenShotForm();
+    view::TdView* d = form->dView;
+    view::TdView* act = f_.getActViewer();
+    const TViewerSettings& st = f_.Settings();
+    d->TextOverlayMaxSize = st.OverlayMaxTextSize;
+    d->TextOverlayMinSize = st.OverlayMinTextSize;
+    d->TextOverlayDivider = st.OverlayTextScaling;
+    d->ShowSpacingRuler = st.ShowRuler;
+    d->setDCMfilename(q(sourceFile));
+    if (!d->ImageLoaded()) return false;
+    const auto& info = d->Engine().DicomInfo();
+    form->SetClientSize(std::clamp(info.Columns, 1, 8192) + 6, std::clamp(info.Rows, 1, 8192) + 6);
+    if (act) {
+        d->setUseVoiLut(act->UseVoiLut());
+        d->setDCMoverlayOn(act->DCMoverlayOn());
+    }
+    d->setDCMbestFitZoom(true);
+    d->setDCMcenterImage(true);
+    d->setSelectBoxVisible(false);
+    d->MsmtList.Unshare();
+    d->MsmtList.clear();
+    for (const QString& m : f_.StoredMeasurements) d->MsmtList.push_back(m);
+    if (like && act) {
+        if (!act->DCMbestFitZoom()) {
+            form->SetClientSize(act->width() + 6, act->height() + 6);
+            d->setDCMbestFitZoom(false);
+            d->setDCMzoomPct(act->DCMzoomPct());
+            d->setDCMimagePosX(act->DCMimagePosX());
+            d->setDCMimagePosY(act->DCMimagePosY());
+        }
+        d->setDCMflipImageRight(act->DCMflipImageRight());
+        d->setDCMflipImageDown(act->DCMflipImageDown());
+        d->setDCMcolorScheme(act->DCMcolorScheme());
+        d->setDCMimageRotationAngle(act->DCMimageRotationAngle());
+        d->setDCMwinCenter(act->DCMwinCenter());
+        d->setDCMwinWidth(act->DCMwinWidth());
+    }
+    d->Rerender();
+    d->RefreshMeasurements();
+    const QImage shot = form->Capture();
+    const std::string ext = upper(fs::path(targetFile).extension().string());
+    if (ext == ".JPG" || ext == ".JPEG") return core::SaveBitmapAsJpeg(shot, targetFile);
+    if (ext == ".BMP") return shot.convertToFormat(QImage::Format_RGB888).save(q(targetFile), "BMP");
+    if (ext == ".RAW") {
+        d->setDCMsaveToFile(q(targetFile));
+        return fs::exists(targetFile);
+    }
+    if (ext == ".TIF" || ext == ".TIFF") return view::exporting::SavePictureAsTiff(shot, targetFile);
+    return false;
+}
+
+// ---------------------------------------------------------------- series numbers, capture
+
+int TViewerExportPart::GetNextSeriesNumber(int studyTab) {
+    core::TStudyInfo study;
+    if (!f_.TabStudy(studyTab, study)) return 1;
+    core::TpacsDatabaseClass& db = f_.Host().ViewerDatabase();
+    bool reloaded = false;
+    if (!db.SetStudyInstanceUID(study.StudyInstanceUID) || !db.LoadTable(2, reloaded)) return 1;
+    int highest = 0;
+    for (const std::string& line : db.SeriesLines) {
+        std::string number;
+        db.DecodeSeriesDir(line, 1, number);
+        highest = std::max(highest, digitsOf(number));
+    }
+    return highest + 1;
+}
+
+bool TViewerExportPart::SecondaryCapture(bool newSeries) {
+    if (f_.Host().LiteMode()) return false;
+    view::TdView* act = f_.getActViewer();
+    if (!act || act->DCMfilename().isEmpty()) return false;
+    const std::string converter = f_.Host().ProgramFolder() + "Converter/";
+    std::error_code ec;
+    fs::create_directories(converter, ec);
+    const std::string bmp = converter + "ScreenShot.bmp", dcm = converter + "ScreenShot.dcm";
+    struct Cleanup {
+        std::string a, b;
+        ~Cleanup() {
+            std::error_code e;
+            fs::remove(a, e);
+            fs::remove(b, e);
+        }
+    } cleanup{bmp, dcm};
+
+    // 1. The work view like the active one at 100 percent.
+    view::TdView* w = f_.dViewTF;
+    const auto& actInfo = act->Engine().DicomInfo();
+    w->setDCMbestFitZoom(false);
+    w->MsmtList.Unshare();
+    w->MsmtList.clear();
+    for (const QString& m : f_.StoredMeasurements) w->MsmtList.push_back(m);
+    w->resize(std::clamp(actInfo.Columns, 1, 8192), std::clamp(actInfo.Rows, 1, 8192));
+    w->setUseVoiLut(act->UseVoiLut());
+    QString frameName;
+    act->getFilenameWithFRMSuffix(frameName);
+    w->setDCMfilename(frameName);
+    if (!w->ImageLoaded()) return false;
+    w->setDCMuseRecommendedContrast(true);
+    w->setDCMcolorScheme(act->DCMcolorScheme());
+    w->setDCMflipImageRight(act->DCMflipImageRight());
+    w->setDCMflipImageDown(act->DCMflipImageDown());
+    if (act->DCMimageRotationAngle() != 0) w->setDCMimageRotationAngle(act->DCMimageRotationAngle());
+    w->setDCMwinCenter(act->DCMwinCenter());
+    w->setDCMwinWidth(act->DCMwinWidth());
+    w->setDCMzoomPct(100);
+    w->RefreshMeasurements();
+    // 2. The picture.
+    w->setDCMsaveToFile(q(bmp));
+    // 3. The study record from the header.
+    const auto& h = w->Engine().DicomInfo();
+    core::TStudyInfo study;
+    study.PatientName = h.PatientName;
+    study.PatientID = h.PatientID;
+    study.PatientSex = h.PatientSex;
+    study.PatientBirthDate = h.PatientBirthDate;
+    study.StudyDate = h.StudyDate;
+    study.StudyID = h.StudyID;
+    study.StudyDescription = h.StudyDescription;
+    study.StudyInstanceUID = h.StudyInstanceUID;
+    study.AccessionNumber = h.AccessionNumber;
+    study.ReferringPhysicianName = h.ReferringPhysicianName;
+    study.InstitutionName = f_.Settings().InstitutionName;
+    study.ModalitiesInStudy = h.Modality;
+    // 4.-7. Series number and description.
+    std::string& last = f_.SCSeries.SeriesDescription;
+    bool ask = last.empty();
+    int number = digitsOf(f_.SCSeries.SeriesNumber);
+    if (number == 0) number = GetNextSeriesNumber(f_.SelectedTab());
+    if (newSeries) {
+        ++number;
+        f_.SCNextInstance = 1;
+        f_.SCSeriesUID = dicom::MakeUID(platform::UidRoot(), 2, f_.Host().UidSeed());
+        last.clear();
+        ask = true;
+    }
+    f_.SCSeries.SeriesNumber = std::to_string(number);
+    std::string description = last.empty() ? std::string("Secondary Capture Sequence") : last;
+    if (ask && f_.Settings().SC_ShowSeriesDescrDialog) {
+        std::string edited = description;
+        if (InputBox("Input Box", "Series Description", edited)) description = edited;
+    }
+    last = description;
+    // 8. The object.
+    core::TdcmImageClass converterObject;
+    const std::string sop = dicom::MakeUID(platform::UidRoot(), 3, f_.Host().UidSeed());
+    const bool made = converterObject.ConvertBitmapToDicom(bmp, dcm, study, f_.SCSeriesUID, std::to_string(number), sop,
+                                                           std::to_string(f_.SCNextInstance), description);
+    if (!made) {
+        Log(1, "Viewer Dialog", "Secondary capture image could not be created.");
+        return false;
+    }
+    ++f_.SCNextInstance;
+    Log(3, "Viewer Dialog", "Secondary capture image created.");
+    // 9. Into the index, then the study shown again.
+    const bool registered = f_.Host().ReimportModifiedFile(dcm);
+    w->resize(200, 200);
+    bool loaded = false;
+    f_.LoadLocalStudy(f_.SelectedTab(), loaded);
+    f_.RefreshSeriesThumbnails(true, f_.SelectedTab());
+    return registered;
+}
+
+// ---------------------------------------------------------------- print, report, defaults
+
+void TViewerExportPart::Druckvorschau1Click() {
+    if (TPrintManagerHook* pm = f_.Host().PrintManager()) pm->ShowModal(2);
+    if (f_.dViewTF) f_.dViewTF->resize(200, 200);
+}
+
+void TViewerExportPart::BitBtn9Click() {
+    view::TdView* act = f_.getActViewer();
+    if (f_.Host().LiteMode()) {
+        const std::string uid = act ? act->Engine().DicomInfo().StudyInstanceUID : std::string();
+        const std::string program = f_.Host().ProgramFolder();
+        const std::string temp = fs::temp_directory_path().string();
+        for (const std::string& line : f_.Host().ReportMap()) {
+            const size_t cut = line.find('\\');
+            if (cut == std::string::npos || uid.empty() || line.substr(0, cut) != uid) continue;
+            std::string page = line.substr(cut + 1);
+            if (page.find(temp) == std::string::npos) {
+                // A page of the disc: it must stay inside the program folder.
+                const fs::path rel(page);
+                bool climbs = rel.is_absolute();
+                for (const auto& part : rel)
+                    if (part == "..") climbs = true;
+                if (climbs) continue;
+                page = program + page;
+            }
+            if (fs::is_regular_file(page)) f_.Host().ShowReportPage(page);
+            return;
+        }
+        return;
+    }
+    TReportWriterHook* w = f_.Host().ReportWriter();
+    if (!w || w->IsVisible()) return;
+    w->SelectFirstTab();
+    w->ClearReport();
+    const QColor grey(153, 153, 153);
+    const QString times = QStringLiteral("Times New Roman");
+    const std::string caption = s8(f_.TabControl1->TabCaption(f_.SelectedTab()));
+    std::string pid = act ? act->Engine().DicomInfo().PatientID : std::string();
+    while (!pid.empty() && pid.back() == ' ') pid.pop_back();
+    w->AddLine(w->ReportHeader(0), grey, times, 14, true);
+    w->AddLine("", grey, times, 12, false);
+    w->AddLine(w->ReportHeader(1), grey, times, 12, false);
+    w->AddLine(caption, Qt::black, times, 12, false);
+    w->AddLine("Patient ID: " + pid, Qt::black, times, 12, false);
+    w->AddLine("", Qt::black, times, 12, false);
+    w->AddLine("", Qt::black, times, 12, false);
+    w->AddLine(w->ReportHeader(2), grey, times, 12, false);
+    w->Show();
+}
+
+void TViewerExportPart::keep1Click() {
+    std::string order = "stInstanceNo";
+    if (QAction* a = f_.Action("Instancetime1"); a && a->isChecked()) order = "stInstanceTime";
+    if (QAction* a = f_.Action("Sliceposition1"); a && a->isChecked()) order = "stSlicePos";
+    f_.Settings().ImageSortOrder = order;
+}
+
+// ---------------------------------------------------------------- progress panel
+
+void TViewerExportPart::showPanel(int maximum) {
+    f_.Gauge1->setMaximum(std::max(maximum, 0));
+    f_.Gauge1->setValue(0);
+    QWidget* p = f_.Panel1;
+    p->adjustSize();
+    const QWidget* bg = p->parentWidget();
+    p->move((bg->width() - p->width()) / 2, (bg->height() - p->height()) / 2);
+    p->show();
+    p->raise();
+}
+
+void TViewerExportPart::hidePanel() { f_.Panel1->hide(); }
+
+void TViewerExportPart::stepPanel() {
+    f_.Gauge1->setValue(f_.Gauge1->value() + 1);
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+}  // namespace varkon::viewer
+
+namespace varkon::viewer {
+
+// The form's public surface of this part.
+int TViewerForm::GetNextSeriesNumber(int studyTab) { return ExportPart->GetNextSeriesNumber(studyTab); }
+bool TViewerForm::SaveImageAs(const std::string& dicomFile, const std::string& targetFile, bool keepViewState) {
+    return ExportPart->SaveImageAs(dicomFile, targetFile, keepViewState);
+}
+void TViewerForm::BitBtn9Click() { ExportPart->BitBtn9Click(); }
+
+}  // namespace varkon::viewer
+
+namespace varkon::viewer {
+
+// ---------------------------------------------------------------- header dump and movie
+
+TDcmHeaderDumpForm* TViewerExportPart::HeaderDumpForm() {
+    if (!headerDump_) {
+        headerDump_ = new TDcmHeaderDumpForm(&f_);
+        headerDump_->AskYesNo = [this](const std::string& t) { return AskYesNo(t); };
+        headerDump_->InputBox = [this](const std::string& c, const std::string& p, std::string& v) {
+            return InputBox(c, p, v);
+        };
+        headerDump_->ShowError = [this](const std::string& t, const std::string& x) { ShowError(t, x); };
+        headerDump_->AskSaveName = [this](const std::string& filter, const std::string& ext) {
+            return AskSaveName(std::string(), filter, ext);
+        };
+    }
+    headerDump_->Settings = &f_.Settings();
+    headerDump_->LiteMode = f_.Host().LiteMode();
+    headerDump_->DcmodifyProgram = DcmodifyProgram;
+    if (view::TdView* act = f_.getActViewer()) {
+        headerDump_->ViewFileName = s8(act->DCMfilename());
+        headerDump_->ViewHeaderText = s8(act->DCMgetHeaderString());
+    }
+    return headerDump_;
+}
+
+void TViewerExportPart::DICOMHeaderDump1Click() {
+    view::TdView* act = f_.getActViewer();
+    if (!act || act->DCMfilename().isEmpty()) return;
+    TDcmHeaderDumpForm* d = HeaderDumpForm();
+    d->FormShow();
+    d->exec();
+    // The view shows the file's real state after a change.
+    if (!f_.Host().LiteMode()) act->setDCMfilename(act->DCMfilename());
+}
+
+TAviWriterForm* TViewerExportPart::AviWriterForm() {
+    if (!aviWriter_) {
+        aviWriter_ = new TAviWriterForm(&f_);
+        aviWriter_->AskSaveName = [this](const std::string& filter, const std::string& ext) {
+            return AskSaveName(std::string(), filter, ext);
+        };
+        aviWriter_->ShowError = [this](const std::string& t, const std::string& x) { ShowError(t, x); };
+        aviWriter_->FrameCount = [this](bool selection) {
+            view::TdView* act = f_.getActViewer();
+            if (selection) return int(f_.SelectionList.size());
+            return act ? f_.ViewerSeriesTable().Count(act->ZelkactStdNb(), act->ZelkactSrNb()) : 0;
+        };
+        aviWriter_->RenderFrame = [this](bool selection, int k) {
+            view::TdView* act = f_.getActViewer();
+            if (!act) return QImage();
+            const std::string file =
+                selection ? f_.SelectionList[size_t(k)]
+                          : f_.ViewerSeriesTable().Files(act->ZelkactStdNb(), act->ZelkactSrNb())[size_t(k)];
+            view::TdView* w = f_.dViewTF;
+            if (k == 0) {
+                w->setDCMbestFitZoom(false);
+                w->MsmtList.Share(f_.StoredMeasurements);
+                w->setDCMflipImageRight(act->DCMflipImageRight());
+                w->setDCMflipImageDown(act->DCMflipImageDown());
+                w->setDCMimageRotationAngle(act->DCMimageRotationAngle());
+            }
+            w->setDCMfilename(q(file));
+            w->setDCMwinCenter(act->DCMwinCenter());
+            w->setDCMwinWidth(act->DCMwinWidth());
+            w->setDCMzoomPct(100);
+            w->RefreshMeasurements();
+            return w->Image->Picture.convertToFormat(QImage::Format_RGB888);
+        };
+    }
+    return aviWriter_;
+}
+
+void TViewerExportPart::ExportasAVI1Click() {
+    view::TdView* act = f_.getActViewer();
+    // Without an image there is no size to start from.
+    if (!act || !act->ImageLoaded() || act->DCMfilename().isEmpty()) return;
+    const auto& info = act->Engine().DicomInfo();
+    if (info.Columns < 1 || info.Rows < 1) return;
+    TAviWriterForm* d = AviWriterForm();
+    d->Prepare(info.Columns, info.Rows, info.FrameTime, !f_.SelectionList.empty());
+    d->exec();
+}
+
+}  // namespace varkon::viewer

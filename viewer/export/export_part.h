@@ -1,0 +1,106 @@
+#pragma once
+// The viewer's way out: pictures of what the user sees, secondary capture into the study, the
+// print manager and the short report, the header dump, the movie, and the hand-offs to the
+// outside post-processing programs (3D volume, surface rendering, templating, nuclear medicine).
+// It lives as a child of the viewer form, binds the form's menu items and adds its own.
+#include <QObject>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace varkon::view {
+class TdView;
+}
+
+namespace varkon::viewer {
+
+class TViewerForm;
+class TScreenShotForm;
+class TDcmHeaderDumpForm;
+class TAviWriterForm;
+
+class TViewerExportPart : public QObject {
+    Q_OBJECT
+public:
+    explicit TViewerExportPart(TViewerForm& form);
+    ~TViewerExportPart() override;
+
+    // ---- dialogs (tests replace them; the defaults are message boxes and file dialogs)
+    std::function<bool(const std::string& text)> AskYesNo;
+    // Input box: false when cancelled.
+    std::function<bool(const std::string& caption, const std::string& prompt, std::string& value)> InputBox;
+    std::function<void(const std::string& text)> ShowInformation;
+    std::function<void(const std::string& title, const std::string& text)> ShowError;
+    // A save dialog: the chosen name, empty when cancelled.
+    std::function<std::string(const std::string& proposed, const std::string& filter, const std::string& defaultExt)>
+        AskSaveName;
+    // Lines logged (source, text), also sent to the process log when there is one.
+    std::vector<std::pair<std::string, std::string>> LogLines;
+    void Log(int level, const std::string& source, const std::string& text);
+
+    // ---- picture export
+    void aktuellesBild1Click();
+    void aktuelleSerie1Click();
+    void ganzeStudie1Click();
+    void allegeladenenStudien1Click();
+    void AktuelleAuswahl1Click();
+    bool SaveImageAs(const std::string& sourceFile, const std::string& targetFile, bool likeActiveView);
+    TScreenShotForm* ScreenShotForm();
+
+    // ---- secondary capture, series numbers
+    // True when the new object was made and registered.
+    bool SecondaryCapture(bool newSeries);
+    int GetNextSeriesNumber(int studyTab);
+    // The capture series state is the form's (SCSeries.SeriesNumber, SCNextInstance, SCSeriesUID,
+    // SCSeries.SeriesDescription as the last description), reset by its show and tab change.
+
+    // ---- print, report, help
+    void Druckvorschau1Click();
+    void BitBtn9Click();
+    void keep1Click();
+
+    // ---- header dump and movie
+    TDcmHeaderDumpForm* HeaderDumpForm();
+    void DICOMHeaderDump1Click();
+    TAviWriterForm* AviWriterForm();
+    void ExportasAVI1Click();
+
+    // ---- post-processing
+    void PostProcBtnClick();
+    void PostProcItemClick(int glyph);
+    // Volume export and the start of the 3D program; false when it stopped before writing info.ini.
+    bool ExportTo3D();
+    // Ends running 3D programs: only processes whose executable is the program folder's 3D.
+    void EndRunning3D();
+    // The 3D program: "3D/3D" (or "3D/3D.exe") in the program folder.
+    std::string Program3D() const;
+    void RunTlaGenerator();
+    void RunTlaViewer();
+    void RunOrthoView();
+    void RunNucProgram();
+    // Where the outside programs are started (tests record them): program, arguments, folder;
+    // wait: blocking run (gives the exit status), else detached (gives a pid or -1).
+    std::function<int(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+                      bool wait)>
+        RunProgram;
+    // The DCMTK DICOMDIR maker ("dcmmkdir" from PATH unless set).
+    std::string DcmmkdirProgram = "dcmmkdir";
+    // The DICOM editing tool ("dcmodify" from PATH unless set).
+    std::string DcmodifyProgram = "dcmodify";
+
+private:
+    void createMenus();
+    void exportFiles(const std::vector<std::pair<std::string, std::string>>& jobs, bool likeActiveView);
+    std::string askExportName(const std::string& proposed);
+    void showPanel(int maximum);
+    void hidePanel();
+    void stepPanel();
+
+    TViewerForm& f_;
+    TScreenShotForm* screenShot_ = nullptr;
+    TDcmHeaderDumpForm* headerDump_ = nullptr;
+    TAviWriterForm* aviWriter_ = nullptr;
+};
+
+}  // namespace varkon::viewer

@@ -1,0 +1,93 @@
+#pragma once
+// "DICOM Header Viewer": the header of the active image as a list of attributes, as a tree, and
+// as a summary of six attributes the user chooses; one value can be changed in the file through
+// DCMTK's dcmodify, and the header saved as XML.
+#include <QDialog>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dicom/header_tree.h"
+
+class QAction;
+class QComboBox;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QTableWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace varkon::viewer {
+
+struct TViewerSettings;
+
+class TDcmHeaderDumpForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TDcmHeaderDumpForm(QWidget* parent = nullptr);
+    ~TDcmHeaderDumpForm() override;
+
+    // ---- what the viewer hands in before showing
+    TViewerSettings* Settings = nullptr;
+    bool LiteMode = false;
+    std::string ViewFileName;    // the active view's file, maybe with "#FRM<n>"
+    std::string ViewHeaderText;  // the view's own header text (the fallback)
+    std::string DcmodifyProgram = "dcmodify";
+    std::function<bool(const std::string& text)> AskYesNo;
+    std::function<bool(const std::string& caption, const std::string& prompt, std::string& value)> InputBox;
+    std::function<void(const std::string& title, const std::string& text)> ShowError;
+    std::function<std::string(const std::string& filter, const std::string& defaultExt)> AskSaveName;
+
+    // ---- controls (objectName = member name)
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* TabSheet1 = nullptr;
+    QWidget* TabSheet2 = nullptr;
+    QWidget* TabSheet3 = nullptr;
+    QTableWidget* ValueListEditor1 = nullptr;
+    QMenu* DicomEditPopup = nullptr;
+    QAction* Edit1 = nullptr;
+    QTreeWidget* TreeView1 = nullptr;
+    QPushButton* btnXML = nullptr;
+    std::array<QComboBox*, 6> cbTagEd{};  // cbTagEd1 .. cbTagEd6
+    QPlainTextEdit* memEd1 = nullptr;
+    QPlainTextEdit* memEd2 = nullptr;
+    std::array<QLineEdit*, 4> ed{};  // ed1 .. ed4
+    QPushButton* btnSave = nullptr;
+    QPlainTextEdit* Messages = nullptr;
+    QPlainTextEdit* EditCaptions = nullptr;
+
+    // ---- state and operations
+    std::string FileName;  // the file whose header shows
+    int SelectedRow = -1;
+    dicom::TdcmHdrObj& Header() { return *header_; }
+    void FormShow();
+    // Changes the value of the selected row; true when the file was changed.
+    bool Edit1Click();
+    void btnXMLClick();
+    void btnSaveClick();
+    void cbTagEdChange(int n);  // n = 0..5
+    // The fallback rows from a header text (lines end at CR; CR LF is one end).
+    void showDCMHeader(const std::string& headerText);
+    // The dialog's file for a view's file: the extension (with a frame suffix) replaced by ".dcm".
+    static std::string HeaderFileOf(const std::string& viewFile);
+    // The picture of a tree node by the tree's rules (0 group, 1 element, 2 leaf, 3 item).
+    static int TreeImageIndex(const QTreeWidgetItem* node);
+
+private:
+    void addRow(const std::string& attribute, const std::string& value);
+    std::unique_ptr<dicom::TdcmHdrObj> header_;
+    struct Entry {
+        std::string Text;
+        std::string Key;
+        dicom::TdcmTag* Tag = nullptr;
+    };
+    std::vector<Entry> summary_;
+};
+
+}  // namespace varkon::viewer

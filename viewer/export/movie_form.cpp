@@ -1,0 +1,118 @@
+#include "viewer/export/movie_form.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <filesystem>
+
+#include "viewer/export/avi_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace varkon::viewer {
+
+TAviWriterForm::TAviWriterForm(QWidget* parent) : QDialog(parent) {
+    setObjectName("AviWriterForm");
+    setWindowTitle("Save as movie");
+    auto* top = new QVBoxLayout(this);
+    auto* group = new QGroupBox("Selection", this);
+    group->setObjectName("GroupBox1");
+    auto* gl = new QVBoxLayout(group);
+    cbSeries = new QRadioButton("Current series", group);
+    cbSeries->setObjectName("cbSeries");
+    cbSelection = new QRadioButton("Current selection", group);
+    cbSelection->setObjectName("cbSelection");
+    gl->addWidget(cbSeries);
+    gl->addWidget(cbSelection);
+    top->addWidget(group);
+    auto* form = new QFormLayout;
+    SpinEdit1 = new QSpinBox(this);
+    SpinEdit1->setObjectName("SpinEdit1");
+    SpinEdit2 = new QSpinBox(this);
+    SpinEdit2->setObjectName("SpinEdit2");
+    for (QSpinBox* s : {SpinEdit1, SpinEdit2}) s->setRange(1, kMaxSize);
+    SpinEdit3 = new QSpinBox(this);
+    SpinEdit3->setObjectName("SpinEdit3");
+    SpinEdit3->setRange(1, 10000);
+    SpinEdit3->setSuffix(" ms");
+    form->addRow("X:", SpinEdit1);
+    form->addRow("Y:", SpinEdit2);
+    form->addRow("Frame time", SpinEdit3);
+    top->addLayout(form);
+    TntBitBtn1 = new QPushButton("AVI", this);
+    TntBitBtn1->setObjectName("TntBitBtn1");
+    TntBitBtn1->setToolTip("Save as AVI");
+    top->addWidget(TntBitBtn1);
+    connect(SpinEdit1, &QSpinBox::valueChanged, this, [this](int v) { widthChanged(v); });
+    connect(SpinEdit2, &QSpinBox::valueChanged, this, [this](int v) { heightChanged(v); });
+    connect(TntBitBtn1, &QPushButton::clicked, this, [this] { TntBitBtn1Click(); });
+}
+
+void TAviWriterForm::Prepare(int columns, int rows, int frameTimeMs, bool selectionAvailable) {
+    adjusting_ = true;
+    SpinEdit1->setValue(std::clamp(columns, 1, kMaxSize));
+    SpinEdit2->setValue(std::clamp(rows, 1, kMaxSize));
+    adjusting_ = false;
+    cbSeries->setChecked(true);
+    cbSelection->setEnabled(selectionAvailable);
+    ratio_ = double(std::max(rows, 1)) / double(std::max(columns, 1));
+    SpinEdit3->setValue(frameTimeMs != 0 ? std::clamp(frameTimeMs, 1, 10000) : 1000);
+}
+
+void TAviWriterForm::widthChanged(int w) {
+    if (adjusting_ || !isVisible()) return;
+    adjusting_ = true;
+    SpinEdit2->setValue(std::clamp(int(std::lround(w * ratio_)), 1, kMaxSize));
+    adjusting_ = false;
+}
+
+void TAviWriterForm::heightChanged(int h) {
+    if (adjusting_ || !isVisible() || ratio_ <= 0) return;
+    adjusting_ = true;
+    SpinEdit1->setValue(std::clamp(int(std::lround(h / ratio_)), 1, kMaxSize));
+    adjusting_ = false;
+}
+
+bool TAviWriterForm::TntBitBtn1Click() {
+    LastError.clear();
+    bool written = false;
+    const std::string name = AskSaveName ? AskSaveName("AVI Video|*.avi", "AVI") : std::string();
+    if (!name.empty()) {
+        std::string ext = fs::path(name).extension().string();
+        for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (ext != ".AVI") {
+            if (ShowError) ShowError("Error", "Extension must be AVI");
+        } else {
+            const bool selection = cbSelection->isChecked() && cbSelection->isEnabled();
+            const int frames = FrameCount ? FrameCount(selection) : 0;
+            std::error_code ec;
+            fs::remove(name, ec);
+            TAviWriter w;
+            w.FileName = name;
+            w.Width = SpinEdit1->value();
+            w.Height = SpinEdit2->value();
+            w.FrameTime = SpinEdit3->value();
+            w.Stretch = true;
+            if (MaxFileBytes) w.MaxFileBytes = MaxFileBytes;
+            std::string error;
+            bool ok = w.Begin(frames, error);
+            for (int k = 0; ok && k < frames; ++k) ok = w.AddFrame(RenderFrame(selection, k), error);
+            if (ok) ok = w.End(error);
+            if (!ok) {
+                w.Abort();
+                LastError = error;
+                if (ShowError) ShowError("Error", "The movie could not be written: " + error);
+            }
+            written = ok;
+        }
+    }
+    close();
+    return written;
+}
+
+}  // namespace varkon::viewer

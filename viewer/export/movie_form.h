@@ -1,0 +1,55 @@
+#pragma once
+// "Save as movie": the active series or the image selection written as an AVI movie, each frame
+// rendered like the active view and stretched to the chosen size.
+#include <QDialog>
+#include <QImage>
+
+#include <functional>
+#include <string>
+
+class QRadioButton;
+class QSpinBox;
+class QPushButton;
+
+namespace varkon::viewer {
+
+class TAviWriterForm : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kMaxSize = 8192;
+    explicit TAviWriterForm(QWidget* parent = nullptr);
+
+    QRadioButton* cbSeries = nullptr;
+    QRadioButton* cbSelection = nullptr;
+    QSpinBox* SpinEdit1 = nullptr;  // width
+    QSpinBox* SpinEdit2 = nullptr;  // height
+    QSpinBox* SpinEdit3 = nullptr;  // frame time, ms
+    QPushButton* TntBitBtn1 = nullptr;
+
+    // Height divided by width, kept when one size changes.
+    void setRatio(double ratio) { ratio_ = ratio; }
+    // Fills the dialog for an image of columns x rows (both >= 1) and its frame time (0: 1000 ms).
+    void Prepare(int columns, int rows, int frameTimeMs, bool selectionAvailable);
+
+    // ---- what the viewer provides
+    // The number of frames of the chosen source and frame k rendered like the active view.
+    std::function<int(bool selection)> FrameCount;
+    std::function<QImage(bool selection, int k)> RenderFrame;
+    std::function<std::string(const std::string& filter, const std::string& defaultExt)> AskSaveName;
+    std::function<void(const std::string& title, const std::string& text)> ShowError;
+    // Tests lower the writer's size limit.
+    uint64_t MaxFileBytes = 0;
+
+    // Asks for the file and writes the movie; the dialog closes in every case. True when written.
+    bool TntBitBtn1Click();
+    // The last writer's failure (empty after success).
+    std::string LastError;
+
+private:
+    void widthChanged(int w);
+    void heightChanged(int h);
+    double ratio_ = 1;
+    bool adjusting_ = false;
+};
+
+}  // namespace varkon::viewer

@@ -1,0 +1,885 @@
+// The export part on the real viewer form, with CT studies made at test time by DCMTK and filed
+// through the index object: the 3D volume (info.ini, raw slices against DCMTK's modality values),
+// secondary capture (series numbers, dciodvfy, the index), the header dump with dcmodify, the
+// movie read back by ffprobe/ffmpeg, pictures read back by Qt and libtiff, and the hand-offs to
+// the outside programs (dcmmkdir's DICOMDIR, storescp as the running templating program, the
+// launcher's arguments, the nuclear-medicine copies).
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+#include <dcmtk/dcmimgle/dipixel.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "controls/widgets/tabcontrol.h"
+#include "controls/widgets/toolbutton.h"
+#include "core/binding/dcm_base.h"
+#include "core/localdb/pacs_database.h"
+#include "core/netjobs/net_job.h"
+#include "dorrit/tests/fixtures.h"
+#include "platform/ini.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "view/control/tdview.h"
+#include "viewer/export/export_part.h"
+#include "viewer/export/handoff_hooks.h"
+#include "viewer/export/header_dump_form.h"
+#include "viewer/export/movie_form.h"
+#include "viewer/standalone_host.h"
+#include "viewer/tests/viewer_fixture.h"
+#include "viewer/viewer_form.h"
+
+using namespace varkon::viewer;
+using namespace varkon::viewer::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using varkon::dorrit::testing::ReadAll;
+using varkon::dorrit::testing::WriteAll;
+
+namespace {
+
+// One CT slice of size x size: values rising with x and the instance, rescale -1024/1, position z.
+void writeSlice(const fs::path& file, const std::string& study, const std::string& series, const std::string& seriesNumber,
+                int instance, double z, int size = 32) {
+    DcmFileFormat ff;
+    DcmDataset* ds = ff.getDataset();
+    const std::string sop = series + "." + std::to_string(instance);
+    char pos[64];
+    std::snprintf(pos, sizeof pos, "-20\\-30\\%.4f", z);
+    ds->putAndInsertString(DCM_SOPClassUID, UID_CTImageStorage);
+    ds->putAndInsertString(DCM_SOPInstanceUID, sop.c_str());
+    ds->putAndInsertString(DCM_StudyInstanceUID, study.c_str());
+    ds->putAndInsertString(DCM_SeriesInstanceUID, series.c_str());
+    ds->putAndInsertString(DCM_SeriesNumber, seriesNumber.c_str());
+    ds->putAndInsertString(DCM_InstanceNumber, std::to_string(instance).c_str());
+    ds->putAndInsertString(DCM_Modality, "CT");
+    ds->putAndInsertString(DCM_PatientName, "Export^Test");
+    ds->putAndInsertString(DCM_PatientID, "EXP-1");
+    ds->putAndInsertString(DCM_PatientBirthDate, "19600201");
+    ds->putAndInsertString(DCM_PatientSex, "F");
+    ds->putAndInsertString(DCM_StudyDate, "20240312");
+    ds->putAndInsertString(DCM_StudyTime, "101523");
+    ds->putAndInsertString(DCM_StudyID, "17");
+    ds->putAndInsertString(DCM_AccessionNumber, "ACC34");
+    ds->putAndInsertString(DCM_InstitutionName, "General Hospital");
+    ds->putAndInsertString(DCM_ReferringPhysicianName, "Smith^Anna");
+    ds->putAndInsertString(DCM_StudyDescription, "CT THORAX");
+    ds->putAndInsertString(DCM_SeriesDescription, ("Series " + seriesNumber).c_str());
+    ds->putAndInsertString(DCM_BodyPartExamined, "CHEST");
+    ds->putAndInsertString(DCM_PatientPosition, "HFS");
+    ds->putAndInsertString(DCM_SliceThickness, "2.5");
+    ds->putAndInsertString(DCM_ImagePositionPatient, pos);
+    ds->putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
+    ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+    ds->putAndInsertUint16(DCM_Rows, Uint16(size));
+    ds->putAndInsertUint16(DCM_Columns, Uint16(size));
+    ds->putAndInsertString(DCM_PixelSpacing, "0.5\\0.75");
+    ds->putAndInsertUint16(DCM_BitsAllocated, 16);
+    ds->putAndInsertUint16(DCM_BitsStored, 12);
+    ds->putAndInsertUint16(DCM_HighBit, 11);
+    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    ds->putAndInsertString(DCM_WindowCenter, "40");
+    ds->putAndInsertString(DCM_WindowWidth, "400");
+    ds->putAndInsertString(DCM_RescaleIntercept, "-1024");
+    ds->putAndInsertString(DCM_RescaleSlope, "1");
+    std::vector<Uint16> px(size_t(size) * size);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) px[size_t(y) * size + x] = Uint16((x * 97 + y * 13 + instance * 300) % 4096);
+    ds->putAndInsertUint16Array(DCM_PixelData, px.data(), px.size());
+    ASSERT_TRUE(ff.saveFile(file.c_str(), EXS_LittleEndianExplicit).good());
+}
+
+// DCMTK's modality values of a file + 1024 (never below 0), two bytes each, low byte first.
+std::string dcmtkRaw(const std::string& file) {
+    DicomImage img(file.c_str());
+    const DiPixel* p = img.getInterData();
+    EXPECT_TRUE(p) << file;
+    if (!p) return {};
+    std::string out;
+    for (unsigned long i = 0; i < p->getCount(); ++i) {
+        double v = 0;
+        switch (p->getRepresentation()) {
+            case EPR_Uint8: v = static_cast<const Uint8*>(p->getData())[i]; break;
+            case EPR_Sint8: v = static_cast<const Sint8*>(p->getData())[i]; break;
+            case EPR_Uint16: v = static_cast<const Uint16*>(p->getData())[i]; break;
+            case EPR_Sint16: v = static_cast<const Sint16*>(p->getData())[i]; break;
+            case EPR_Uint32: v = static_cast<const Uint32*>(p->getData())[i]; break;
+            case EPR_Sint32: v = static_cast<const Sint32*>(p->getData())[i]; break;
+        }
+        const int w = std::max(0, int(v) + 1024);
+        out += char(w & 0xFF);
+        out += char((w >> 8) & 0xFF);
+    }
+    return out;
+}
+
+std::string dump(const std::string& file) {
+    auto r = varkon::platform::runProcess({"dcmdump", "+P", "0008,103e", "+P", "0020,0011", "+P", "0020,0013", "+P",
+                                           "0010,0020", "+P", "0008,0016", "+P", "0020,000d", "+P", "0020,000e",
+                                           "+P", "0010,0010", "+P", "0028,0010", file},
+                                          10s);
+    return r.out + r.err;
+}
+
+std::string iniValue(const std::string& text, const std::string& key) {
+    varkon::platform::IniFile ini;
+    ini.loadFromText(text);
+    for (const auto& s : ini.sections())
+        if (ini.valueExists(s, key)) return ini.readString(s, key);
+    return "<none>";
+}
+
+// The standalone host with the plug-in finders and the report writer answered by the test.
+class TestHost : public TStandaloneHost {
+public:
+    using TStandaloneHost::TStandaloneHost;
+    std::string Generator, TlaViewer, Launcher, OrthoKey, NucFolder, NucProgram, User;
+    std::string FindTlaGenerator() override { return Generator; }
+    std::string FindTlaViewer() override { return TlaViewer; }
+    std::string FindOrthoViewLauncher(std::string& key) override {
+        key = OrthoKey;
+        return Launcher;
+    }
+    std::string FindNucDataFolder() override { return NucFolder; }
+    std::string FindNucProgram() override { return NucProgram; }
+    std::string UserName() const override { return User; }
+    TPrintManagerHook* PrintManager() override { return Print; }
+    TReportWriterHook* ReportWriter() override { return Writer; }
+    bool ShowReportPage(const std::string& page) override {
+        Pages.push_back(page);
+        return true;
+    }
+    const std::vector<std::string>& ReportMap() const override { return Map; }
+    bool LiteMode() const override { return Lite; }
+    TPrintManagerHook* Print = nullptr;
+    TReportWriterHook* Writer = nullptr;
+    std::vector<std::string> Pages, Map;
+    bool Lite = false;
+};
+
+struct ProgramRun {
+    std::string program;
+    std::vector<std::string> args;
+    std::string folder;
+    bool wait;
+};
+
+const std::string kStudy = "1.2.826.0.1.3680043.9.7433.34.1";
+const std::string kStudy2 = "1.2.826.0.1.3680043.9.7433.34.2";
+
+class ExportTest : public ::testing::Test {
+protected:
+    TProgramFolder prog{"export"};
+    std::unique_ptr<TestHost> host;
+    std::vector<ProgramRun> runs;
+    std::vector<std::string> errors, infos, questions;
+    bool answer = true;
+    std::string saveName;
+    fs::path Objects() { return prog.Objects(); }
+
+    void SetUp() override {
+        fs::copy_file(OLVET_LIBRARY, prog.Root() / fs::path(OLVET_LIBRARY).filename(), fs::copy_options::overwrite_existing);
+    }
+    // Study 1: series 3 with four slices rising 2.5 mm, series 5 with three slices falling.
+    std::vector<fs::path> MakeStudy(const std::string& study = kStudy) {
+        std::vector<fs::path> files;
+        for (int i = 1; i <= 4; ++i) {
+            files.push_back(Objects() / (study + ".3." + std::to_string(i) + ".dcm"));
+            writeSlice(files.back(), study, study + ".3", "3", i, -50 + 2.5 * i);
+        }
+        for (int i = 1; i <= 3; ++i) {
+            files.push_back(Objects() / (study + ".5." + std::to_string(i) + ".dcm"));
+            writeSlice(files.back(), study, study + ".5", "5", i, 10 - 3.0 * i);
+        }
+        return files;
+    }
+    TViewerForm& Open(const std::vector<std::string>& uids) {
+        host = std::make_unique<TestHost>(prog.Root().string() + "/");
+        host->Settings().ViewerFormWidth = 1000;
+        host->Settings().ViewerFormHeight = 800;
+        host->Settings().DICOMLogLevel = 3;
+        EXPECT_EQ(host->OpenLocalStudies(uids), int(uids.size()));
+        auto& v = host->Viewer();
+        EXPECT_TRUE(WaitUntil([&] { return !v.dView(1)->DCMfilename().isEmpty(); }, 10s)) << "no first image";
+        TViewerExportPart* p = v.ExportPart;
+        p->RunProgram = [this](const std::string& program, const std::vector<std::string>& args, const std::string& folder,
+                               bool wait) {
+            runs.push_back({program, args, folder, wait});
+            if (program == "dcmmkdir") return varkon::platform::runProcess([&] {
+                std::vector<std::string> a{program};
+                a.insert(a.end(), args.begin(), args.end());
+                return a;
+            }(), 60s, {}, {}, folder).exitCode;
+            return 0;
+        };
+        p->ShowError = [this](const std::string& t, const std::string& x) { errors.push_back(t + ": " + x); };
+        p->ShowInformation = [this](const std::string& x) { infos.push_back(x); };
+        p->AskYesNo = [this](const std::string& x) {
+            questions.push_back(x);
+            return answer;
+        };
+        p->AskSaveName = [this](const std::string&, const std::string&, const std::string&) { return saveName; };
+        return v;
+    }
+    // Shows series `number` (its Series Number) of tab 0 in view 1 and makes it active.
+    int ShowSeries(TViewerForm& f, const std::string& seriesSuffix) {
+        for (int s = 0; s <= f.ViewerSeriesTable().HighestSeries(0); ++s) {
+            const std::string first = f.ViewerSeriesTable().First(0, s);
+            if (first.find(seriesSuffix) != std::string::npos || (!first.empty() && fileSeries(first) == seriesSuffix)) {
+                f.LoadSeriesIntoView(1, 0, s);
+                f.ActivateViewer(f.dView(1));
+                return s;
+            }
+        }
+        ADD_FAILURE() << "series " << seriesSuffix << " not shown";
+        return -1;
+    }
+    static std::string fileSeries(const std::string& file) {
+        DcmFileFormat ff;
+        OFString uid;
+        if (ff.loadFile(file.c_str()).good()) ff.getDataset()->findAndGetOFString(DCM_SeriesInstanceUID, uid);
+        return uid.c_str();
+    }
+    void TearDown() override {
+        if (host && host->CurrentOpenJob()) host->CurrentOpenJob()->WaitFor();
+        host.reset();
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- 3D
+
+TEST_F(ExportTest, VolumeOfRisingAndFallingSeriesMatchesDcmtkAndInfoIni) {
+    prog.Register(MakeStudy());
+    TViewerForm& f = Open({kStudy});
+    auto* part = f.ExportPart;
+    const std::string raw = prog.Root().string() + "/3D/data/raw/";
+    fs::create_directories(raw);
+    WriteAll(raw + "Slices.9", "stale");
+
+    // Rising positions: Slices.0 is the last file of the list.
+    const int s3 = ShowSeries(f, kStudy + ".3");
+    const auto files3 = f.ViewerSeriesTable().Files(0, s3);
+    ASSERT_EQ(files3.size(), 4u);
+    ASSERT_TRUE(part->ExportTo3D());
+    EXPECT_FALSE(fs::exists(raw + "Slices.9"));
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(ReadAll(raw + "Slices." + std::to_string(k)), dcmtkRaw(files3[size_t(3 - k)])) << "slice " << k;
+    EXPECT_FALSE(fs::exists(raw + "Slices.4"));
+    const std::string info = ReadAll(raw + "info.ini");
+    const std::pair<const char*, const char*> want[] = {
+        {"XSpacing", "7.5"}, {"YSpacing", "5"}, {"ZSpacing", "25"}, {"XDim", "32"}, {"YDim", "32"}, {"ZDim", "4"},
+        {"gWinWid", "400"}, {"gWinCen", "40"}, {"SliceThickness", "2.5"}, {"Modality", "CT"},
+        {"PatientPosition", "HFS"}, {"ImageOrientationPatient", "1\\0\\0\\0\\1\\0"}, {"StudyInstanceUID", kStudy.c_str()},
+        {"Intercept", "-1024"}, {"Scale", "1"}, {"BitsStored", "12"}, {"BitsAllocated", "16"},
+        {"RequestedSeriesNumber", "6"}, {"PatientName", "Export Test"}, {"PatientID", "EXP-1"},
+        {"AccessionNo", "ACC34"}, {"Hospital", "General Hospital"}, {"BodyPart", "CHEST"},
+        {"Olvet-View PORT", "11112"}, {"Olvet-View AET", "ZELK"},
+    };
+    for (const auto& [k, v] : want) EXPECT_EQ(iniValue(info, k), v) << k;
+    // The header of the last slice written: the first file of the list.
+    EXPECT_EQ(iniValue(info, "ImagePositionPatient"), "-20\\-30\\-47.5000");
+    EXPECT_NE(iniValue(info, "SeriesInstanceUID"), kStudy + ".3");
+    EXPECT_EQ(info.find("\n["), info.find("\r\n[")+1);  // CR LF lines
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].program, prog.Root().string() + "/3D/3D");
+    EXPECT_FALSE(runs[0].wait);
+
+    // Falling positions keep the order.
+    const int s5 = ShowSeries(f, kStudy + ".5");
+    const auto files5 = f.ViewerSeriesTable().Files(0, s5);
+    ASSERT_TRUE(part->ExportTo3D());
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(ReadAll(raw + "Slices." + std::to_string(k)), dcmtkRaw(files5[size_t(k)])) << "slice " << k;
+    EXPECT_FALSE(fs::exists(raw + "Slices.3"));
+    EXPECT_EQ(iniValue(ReadAll(raw + "info.ini"), "ZSpacing"), "30");
+    EXPECT_TRUE(questions.empty());
+
+    // A selection goes in selection order, positions read from each file (falling here: kept).
+    f.SelectionList = {files3[2], files3[0]};
+    ASSERT_TRUE(part->ExportTo3D());
+    EXPECT_EQ(ReadAll(raw + "Slices.0"), dcmtkRaw(files3[2]));
+    EXPECT_EQ(ReadAll(raw + "Slices.1"), dcmtkRaw(files3[0]));
+    EXPECT_EQ(iniValue(ReadAll(raw + "info.ini"), "ZSpacing"), "50");
+}
+
+TEST_F(ExportTest, VolumeStopsWithoutSpacingAndAsksForUnequalSpacing) {
+    std::vector<fs::path> files;
+    // Series 7: one image. Series 8: 0, 2.5, 5.1 mm (unequal). Series 9: 0, 2.5, 2.5, 2.5, 2.5 (median 0).
+    files.push_back(Objects() / "one.dcm");
+    writeSlice(files.back(), kStudy, kStudy + ".7", "7", 1, 0);
+    const double z8[] = {0, 2.5, 5.1};
+    for (int i = 0; i < 3; ++i) {
+        files.push_back(Objects() / ("u" + std::to_string(i) + ".dcm"));
+        writeSlice(files.back(), kStudy, kStudy + ".8", "8", i + 1, z8[i]);
+    }
+    const double z9[] = {0, 2.5, 2.5, 2.5, 2.5};
+    for (int i = 0; i < 5; ++i) {
+        files.push_back(Objects() / ("z" + std::to_string(i) + ".dcm"));
+        writeSlice(files.back(), kStudy, kStudy + ".9", "9", i + 1, z9[i]);
+    }
+    prog.Register(files);
+    TViewerForm& f = Open({kStudy});
+    auto* part = f.ExportPart;
+    const std::string raw = prog.Root().string() + "/3D/data/raw/";
+    const std::string stop = "Sequence could not be sorted to 3D, execution terminated.";
+
+    ShowSeries(f, kStudy + ".7");
+    EXPECT_FALSE(part->ExportTo3D());
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0], stop);
+    EXPECT_FALSE(fs::exists(raw + "info.ini"));
+    EXPECT_FALSE(f.Panel1->isVisible());
+
+    ShowSeries(f, kStudy + ".8");
+    answer = false;
+    EXPECT_FALSE(part->ExportTo3D());
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], "Sliced do not have equal distance, compute anyway?");
+    EXPECT_FALSE(fs::exists(raw + "info.ini"));
+    answer = true;
+    EXPECT_TRUE(part->ExportTo3D());
+    EXPECT_EQ(iniValue(ReadAll(raw + "info.ini"), "ZSpacing"), "25.5");  // median of 25 and 26
+    EXPECT_EQ(iniValue(ReadAll(raw + "info.ini"), "ZDim"), "3");
+
+    // Most pairs in one place: the median is 0, which is no volume either.
+    fs::remove(raw + "info.ini");
+    ShowSeries(f, kStudy + ".9");
+    infos.clear();
+    EXPECT_FALSE(part->ExportTo3D());
+    ASSERT_EQ(infos.size(), 1u) << "the median of 0 must stop the export";
+    EXPECT_EQ(infos[0], stop);
+    EXPECT_FALSE(fs::exists(raw + "info.ini"));
+    bool logged = false;
+    for (const auto& [src, line] : part->LogLines)
+        logged |= src == "3D Sorting Algorithm" && line == "ZSpacing of 0 calculated. Slices do not belong to a 3D volume";
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(ExportTest, AFake3DProgramSendsItsResultBackToTheStoreServer) {
+    auto server = prog.StartServer();
+    ASSERT_TRUE(server->running());
+    WriteAll(prog.Server() / "ZelkServer.txt",
+             "-aet = ZELK\r\nPort = " + std::to_string(server->port()) + "\r\n-od = " + prog.Box().string() + "/\r\n");
+    prog.Register(MakeStudy());
+    // The fake 3D program: reads port and AE title from info.ini and sends its result with storescu.
+    const fs::path result = Objects() / "result.dcm";
+    writeSlice(result, kStudy, "1.2.826.0.1.3680043.9.7433.34.99", "6", 1, 0);
+    fs::create_directories(prog.Root() / "3D");
+    const fs::path fake = prog.Root() / "3D" / "3D";
+    WriteAll(fake, "#!/bin/sh\n"
+                   "ini=\"$(dirname \"$0\")/data/raw/info.ini\"\n"
+                   "port=$(tr -d '\\r' < \"$ini\" | sed -n 's/^Olvet-View PORT=//p')\n"
+                   "aet=$(tr -d '\\r' < \"$ini\" | sed -n 's/^Olvet-View AET=//p')\n"
+                   "echo \"$@\" > \"$(dirname \"$0\")/3d-args.txt\"\n"
+                   "TCP_NODELAY=1 storescu -aec \"$aet\" 127.0.0.1 \"$port\" " + result.string() + "\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    TViewerForm& f = Open({kStudy});
+    f.ExportPart->RunProgram = nullptr;  // the real start, detached
+    ShowSeries(f, kStudy + ".3");
+    f.Action("Olvet3DMPRVRTMIPSDD1")->trigger();
+    const fs::path arrived = prog.Box() / kStudy / "1.2.826.0.1.3680043.9.7433.34.99";
+    EXPECT_TRUE(WaitUntil([&] {
+        varkon::core::TpacsDatabaseClass db;
+        db.OpenDatabaseFiles(prog.Database().string() + "/");
+        bool r = false;
+        return db.SetStudyInstanceUID(kStudy) && db.LoadTable(2, r) &&
+               std::any_of(db.SeriesLines.begin(), db.SeriesLines.end(),
+                           [](const std::string& l) { return l.find("1.2.826.0.1.3680043.9.7433.34.99") != std::string::npos; });
+    }, 20s)) << server->output();
+    EXPECT_TRUE(fs::exists(prog.Root() / "3D" / "3d-args.txt"));
+}
+
+// ---------------------------------------------------------------- secondary capture
+
+TEST_F(ExportTest, SecondaryCaptureSeriesNumbersAndTheObject) {
+    auto files = MakeStudy();
+    auto second = MakeStudy(kStudy2);
+    files.insert(files.end(), second.begin(), second.end());
+    prog.Register(files);
+    TViewerForm& f = Open({kStudy, kStudy2});
+    auto* part = f.ExportPart;
+    ASSERT_EQ(f.TabControl1->TabCount(), 2);
+    EXPECT_EQ(f.GetNextSeriesNumber(0), 6);
+
+    auto capturedSeries = [&](const std::string& study) {
+        std::vector<std::string> found;
+        for (const auto& e : fs::recursive_directory_iterator(prog.Box() / study))
+            if (e.is_regular_file() && e.path().extension() == ".dcm") {
+                const std::string d = dump(e.path().string());
+                if (d.find("SecondaryCaptureImageStorage") != std::string::npos) found.push_back(e.path().string());
+            }
+        return found;
+    };
+    // Tab 1 (study 1): a first Append uses the next free number, 6; the next one continues it.
+    ShowSeries(f, kStudy + ".3");
+    ASSERT_TRUE(part->SecondaryCapture(false));
+    ASSERT_TRUE(part->SecondaryCapture(false));
+    auto sc = capturedSeries(kStudy);
+    ASSERT_EQ(sc.size(), 2u);
+    std::string all;
+    for (const auto& s : sc) all += dump(s);
+    EXPECT_NE(all.find("(0020,0011) IS [6]"), std::string::npos) << all;
+    EXPECT_NE(all.find("(0020,0013) IS [1]"), std::string::npos) << all;
+    EXPECT_NE(all.find("(0020,0013) IS [2]"), std::string::npos) << all;
+    EXPECT_NE(all.find("Secondary Capture Sequence"), std::string::npos) << all;
+    EXPECT_NE(all.find("EXP-1"), std::string::npos) << all;
+    EXPECT_FALSE(fs::exists(prog.Root() / "Converter" / "ScreenShot.bmp"));
+    EXPECT_FALSE(fs::exists(prog.Root() / "Converter" / "ScreenShot.dcm"));
+    // The object passes the checker without errors.
+    auto v = varkon::platform::runProcess({"dciodvfy", sc[0]}, 30s);
+    EXPECT_EQ((v.out + v.err).find("Error"), std::string::npos) << v.out << v.err;
+    // The index lists it and the strip shows the new series.
+    EXPECT_EQ(f.GetNextSeriesNumber(0), 7);
+
+    // Tab 2 (study 2, highest 5): a first New gives 7, a second New 8, an Append after it image 2 of 8.
+    f.TabControl1->setTabIndex(1);
+    ASSERT_TRUE(WaitUntil([&] { return f.SelectedTab() == 1; }, 5s));
+    f.LoadSeriesIntoView(1, 1, 0);
+    f.ActivateViewer(f.dView(1));
+    ASSERT_TRUE(part->SecondaryCapture(true));
+    ASSERT_TRUE(part->SecondaryCapture(true));
+    ASSERT_TRUE(part->SecondaryCapture(false));
+    std::string all2;
+    for (const auto& s : capturedSeries(kStudy2)) all2 += dump(s) + "\n";
+    EXPECT_NE(all2.find("(0020,0011) IS [7]"), std::string::npos) << all2;
+    EXPECT_NE(all2.find("(0020,0011) IS [8]"), std::string::npos) << all2;
+    EXPECT_EQ(all2.find("(0020,0011) IS [6]"), std::string::npos) << all2;
+    size_t eightTwo = 0;
+    for (const auto& s : capturedSeries(kStudy2)) {
+        const std::string d = dump(s);
+        if (d.find("(0020,0011) IS [8]") != std::string::npos && d.find("(0020,0013) IS [2]") != std::string::npos) ++eightTwo;
+    }
+    EXPECT_EQ(eightTwo, 1u);
+}
+
+// ---------------------------------------------------------------- header dump
+
+TEST_F(ExportTest, HeaderDumpRowsSummaryEditAndXml) {
+    prog.Register(MakeStudy());
+    TViewerForm& f = Open({kStudy});
+    ShowSeries(f, kStudy + ".3");
+    auto* part = f.ExportPart;
+    TDcmHeaderDumpForm* d = part->HeaderDumpForm();
+    d->FormShow();
+    EXPECT_EQ(d->windowTitle().toStdString(), "DICOM Header Viewer");
+    for (const char* n : {"PageControl1", "TabSheet1", "TabSheet2", "TabSheet3", "ValueListEditor1", "DicomEditPopup",
+                          "Edit1", "TreeView1", "btnXML", "cbTagEd1", "cbTagEd6", "memEd1", "memEd2", "ed1", "ed4",
+                          "btnSave", "Messages", "EditCaptions"})
+        EXPECT_TRUE(d->findChild<QObject*>(n)) << n;
+    EXPECT_EQ(d->PageControl1->currentWidget(), d->TabSheet3);
+    const std::string file = d->FileName;
+    EXPECT_EQ(fs::path(file).extension(), ".dcm");
+    auto rowOf = [&](const std::string& prefix) {
+        for (int r = 0; r < d->ValueListEditor1->rowCount(); ++r)
+            if (d->ValueListEditor1->item(r, 0)->text().toStdString().rfind(prefix, 0) == 0) return r;
+        return -1;
+    };
+    const int nameRow = rowOf("0010,0010");
+    ASSERT_GE(nameRow, 0);
+    EXPECT_EQ(d->ValueListEditor1->item(nameRow, 1)->text().toStdString(), "Export^Test");
+    EXPECT_GT(d->TreeView1->topLevelItemCount(), 3);
+    // Summary with the defaults: no (0008,1032) in the file, Series Description in the fifth.
+    EXPECT_EQ(d->cbTagEd[0]->currentIndex(), -1);
+    EXPECT_TRUE(d->memEd1->toPlainText().isEmpty());
+    EXPECT_EQ(d->ed[2]->text().toStdString(), "Series 3");  // cbTagEd5: (0008,103E)
+    EXPECT_EQ(d->ed[3]->text().toStdString().rfind("CHEST", 0), 0u);  // (0018,0015)
+    EXPECT_EQ(d->ed[1]->text().toStdString(), "General Hospital");  // cbTagEd4: (0008,0080)
+    // "Save Changes" with lists 2 and 4 unchosen keeps their pairs.
+    d->cbTagEd[1]->setCurrentIndex(-1);
+    d->cbTagEd[3]->setCurrentIndex(-1);
+    d->cbTagEd[0]->setCurrentIndex(d->cbTagEd[0]->findText("[0010,0010]", Qt::MatchEndsWith));
+    ASSERT_GE(d->cbTagEd[0]->currentIndex(), 0);
+    EXPECT_EQ(d->memEd1->toPlainText().toStdString().rfind("Export^Test", 0), 0u);
+    f.Settings().HeaderSummaryGroup[1] = 77;
+    d->btnSave->click();
+    EXPECT_EQ(f.Settings().HeaderSummaryGroup[0], 0x10);
+    EXPECT_EQ(f.Settings().HeaderSummaryElement[0], 0x10);
+    EXPECT_EQ(f.Settings().HeaderSummaryGroup[1], 77);
+
+    // Edit value: dcmodify changes the file and keeps ".bak".
+    int asked = 0;
+    std::string typed = "Changed^Name";
+    part->InputBox = [&](const std::string& caption, const std::string& prompt, std::string& value) {
+        ++asked;
+        EXPECT_EQ(caption, "Change DICOM header information");
+        EXPECT_EQ(prompt, "Enter new value");
+        value = typed;
+        return true;
+    };
+    d->SelectedRow = nameRow;
+    EXPECT_TRUE(d->Edit1Click());
+    EXPECT_NE(dump(file).find("[Changed^Name]"), std::string::npos) << dump(file);
+    EXPECT_TRUE(fs::exists(file + ".bak"));
+    EXPECT_EQ(d->ValueListEditor1->item(nameRow, 1)->text().toStdString(), "Changed^Name");
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], "Do you really want to change DICOM header information of this image?");
+    // "abc" for Rows: dcmodify refuses, the row keeps its value and the error shows.
+    const int rowsRow = rowOf("0028,0010");
+    ASSERT_GE(rowsRow, 0);
+    typed = "abc";
+    d->SelectedRow = rowsRow;
+    EXPECT_FALSE(d->Edit1Click());
+    EXPECT_EQ(d->ValueListEditor1->item(rowsRow, 1)->text().toStdString(), "32");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(dump(file).find("(0028,0010) US 32"), std::string::npos);
+    // No for the question changes nothing.
+    answer = false;
+    typed = "Other^Name";
+    d->SelectedRow = nameRow;
+    EXPECT_FALSE(d->Edit1Click());
+    EXPECT_NE(dump(file).find("[Changed^Name]"), std::string::npos);
+    answer = true;
+    // An item's content row does nothing (no input box).
+    d->showDCMHeader(">>0008,1150 [Referenced SOP Class UID] = 1.2\r");
+    d->SelectedRow = d->ValueListEditor1->rowCount() - 1;
+    asked = 0;
+    EXPECT_FALSE(d->Edit1Click());
+    EXPECT_EQ(asked, 0);
+    // Save as XML: xmllint reads it.
+    saveName = (prog.Root() / "header.xml").string();
+    d->btnXML->click();
+    auto x = varkon::platform::runProcess({"xmllint", "--noout", saveName}, 30s);
+    EXPECT_EQ(x.exitCode, 0) << x.err;
+    EXPECT_NE(ReadAll(saveName).find(">Export.Test"), std::string::npos);  // the header as it was shown
+    // The fallback rows: lines end at CR, a lone LF stays inside the line.
+    d->ValueListEditor1->setRowCount(0);
+    d->showDCMHeader("0010,0010,Name=A\r\nB=C\nD\rlast=1");
+    ASSERT_EQ(d->ValueListEditor1->rowCount(), 3);
+    EXPECT_EQ(d->ValueListEditor1->item(1, 1)->text().toStdString(), "C\nD");
+    EXPECT_EQ(d->ValueListEditor1->item(2, 0)->text().toStdString(), "last");
+}
+
+TEST_F(ExportTest, HeaderDumpInLiteModeHasNoEditing) {
+    prog.Register(MakeStudy());
+    TViewerForm& f = Open({kStudy});
+    host->Lite = true;
+    TDcmHeaderDumpForm* d = f.ExportPart->HeaderDumpForm();
+    d->FormShow();
+    EXPECT_FALSE(d->btnSave->isEnabled());
+    EXPECT_NE(d->ValueListEditor1->contextMenuPolicy(), Qt::CustomContextMenu);
+    d->SelectedRow = 0;
+    EXPECT_FALSE(d->Edit1Click());
+}
+
+// ---------------------------------------------------------------- movie
+
+TEST_F(ExportTest, MovieOfTheSeriesReadBackAndItsErrors) {
+    prog.Register(MakeStudy());
+    TViewerForm& f = Open({kStudy});
+    const int s3 = ShowSeries(f, kStudy + ".3");
+    auto* part = f.ExportPart;
+    TAviWriterForm* d = part->AviWriterForm();
+    EXPECT_EQ(d->windowTitle().toStdString(), "Save as movie");
+    // The ratio: 512 x 256, width 300 gives height 150; sizes stay within 1 .. 8192.
+    d->Prepare(512, 256, 0, false);
+    EXPECT_EQ(d->SpinEdit3->value(), 1000);
+    EXPECT_FALSE(d->cbSelection->isEnabled());
+    d->show();
+    d->SpinEdit1->setValue(300);
+    EXPECT_EQ(d->SpinEdit2->value(), 150);
+    d->SpinEdit1->setValue(100000);
+    EXPECT_EQ(d->SpinEdit1->value(), 8192);
+    d->hide();
+
+    // Through the menu: the dialog opens modally and "Save as AVI" writes every image of the series.
+    saveName = (prog.Root() / "movie.avi").string();
+    QTimer::singleShot(0, [d] { d->TntBitBtn1->click(); });
+    f.Action("ExportasAVI1")->trigger();
+    ASSERT_TRUE(fs::exists(saveName)) << (errors.empty() ? "" : errors[0]);
+    auto r = varkon::platform::runProcess({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                           "stream=width,height,r_frame_rate,nb_read_frames", "-of", "default=nw=1", saveName},
+                                          60s);
+    EXPECT_NE(r.out.find("width=32"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("height=32"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("r_frame_rate=1/1"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("nb_read_frames=" + std::to_string(f.ViewerSeriesTable().Count(0, s3))) != std::string::npos, true)
+        << r.out;
+    // Frame 2 as ffmpeg decodes it is the frame the work view renders for the second image.
+    const QImage want = d->RenderFrame(false, 1).convertToFormat(QImage::Format_RGB888);
+    auto raw = varkon::platform::runProcess({"ffmpeg", "-v", "error", "-i", saveName, "-vf", "select=eq(n\\,1)", "-vframes",
+                                             "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                                            60s);
+    ASSERT_EQ(raw.out.size(), size_t(want.width() * want.height() * 3));
+    for (int y = 0; y < want.height(); ++y)
+        ASSERT_EQ(0, std::memcmp(raw.out.data() + y * want.width() * 3, want.constScanLine(y), size_t(want.width()) * 3))
+            << "row " << y;
+
+    // Another extension: "Extension must be AVI", nothing written, the dialog closes.
+    saveName = (prog.Root() / "movie.mp4").string();
+    QTimer::singleShot(0, [d] { d->TntBitBtn1->click(); });
+    f.Action("ExportasAVI1")->trigger();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Error: Extension must be AVI");
+    EXPECT_FALSE(fs::exists(saveName));
+    EXPECT_FALSE(d->isVisible());
+    // A movie beyond the limit is refused with a message and leaves no file.
+    d->MaxFileBytes = 1000;
+    saveName = (prog.Root() / "big.avi").string();
+    QTimer::singleShot(0, [d] { d->TntBitBtn1->click(); });
+    f.Action("ExportasAVI1")->trigger();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[1].find("larger than an AVI file can hold"), std::string::npos) << errors[1];
+    EXPECT_FALSE(fs::exists(saveName));
+}
+
+// ---------------------------------------------------------------- pictures
+
+TEST_F(ExportTest, PicturesAsTheUserSeesThemAndTheirNames) {
+    prog.Register(MakeStudy());
+    TViewerForm& f = Open({kStudy});
+    const int s3 = ShowSeries(f, kStudy + ".3");
+    auto* part = f.ExportPart;
+    const std::string src = f.ViewerSeriesTable().Files(0, s3)[1];
+    const std::string dir = prog.Root().string() + "/pics/";
+    fs::create_directories(dir);
+    // Each writer by its extension, read back by Qt (and libtiff for TIFF).
+    for (const char* ext : {".bmp", ".JPG", ".jpeg", ".Tiff", ".tif"}) {
+        const std::string target = dir + "p" + ext;
+        ASSERT_TRUE(part->SaveImageAs(src, target, false)) << ext;
+        QImage back(QString::fromStdString(target));
+        ASSERT_FALSE(back.isNull()) << ext;
+        EXPECT_EQ(back.width(), 32 + 6) << ext;
+        EXPECT_EQ(back.height(), 32 + 6) << ext;
+    }
+    auto t = varkon::platform::runProcess({"tiffinfo", dir + "p.Tiff"}, 10s);
+    EXPECT_EQ(t.exitCode, 0) << t.err;
+    EXPECT_NE(t.out.find("Image Width: 38"), std::string::npos) << t.out;
+    ASSERT_TRUE(part->SaveImageAs(src, dir + "p.raw", false));
+    EXPECT_EQ(fs::file_size(dir + "p.raw"), 32u * 32u * 2u);
+    EXPECT_FALSE(part->SaveImageAs(src, dir + "p.xyz", false));
+    EXPECT_FALSE(fs::exists(dir + "p.xyz"));
+
+    // Like the active view: flipped and windowed as it is (texts and ruler off, so the mirror is exact).
+    varkon::view::TdView* act = f.getActViewer();
+    act->setDCMoverlayOn(false);
+    f.Settings().ShowRuler = false;
+    ASSERT_TRUE(part->SaveImageAs(src, dir + "plain.bmp", true));
+    act->setDCMflipImageRight(true);
+    ASSERT_TRUE(part->SaveImageAs(src, dir + "flip.bmp", true));
+    const QImage plain(QString::fromStdString(dir + "plain.bmp")), flip(QString::fromStdString(dir + "flip.bmp"));
+    ASSERT_EQ(plain.size(), flip.size());
+    int same = 0, checked = 0;
+    for (int y = 5; y < plain.height() - 5; y += 3)
+        for (int x = 5; x < plain.width() - 5; x += 3) {
+            ++checked;
+            same += plain.pixel(x, y) == flip.pixel(plain.width() - 1 - x, y);
+        }
+    EXPECT_GT(same, checked * 9 / 10) << same << " of " << checked;
+    if (getenv("EXPORT_KEEP")) fs::copy(dir, getenv("EXPORT_KEEP"), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    act->setDCMflipImageRight(false);
+    act->setDCMwinCenter(3000);
+    act->setDCMwinWidth(10);
+    ASSERT_TRUE(part->SaveImageAs(src, dir + "dark.bmp", true));
+    const QImage dark(QString::fromStdString(dir + "dark.bmp"));
+    EXPECT_LT(qGray(dark.pixel(19, 19)), qGray(plain.pixel(19, 19)) + 1);
+
+    // Names: "scan.Tiff" for the series writes "scan S<s> I<i>.Tiff".
+    saveName = dir + "scan.Tiff";
+    f.Action("aktuelleSerie1")->trigger();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(fs::exists(dir + "scan S" + std::to_string(s3) + " I" + std::to_string(i) + ".Tiff")) << i;
+    saveName = dir + "sel.bmp";
+    f.SelectionList = {src, src};
+    f.Action("AktuelleAuswahl1")->trigger();
+    EXPECT_TRUE(fs::exists(dir + "sel0.bmp"));
+    EXPECT_TRUE(fs::exists(dir + "sel1.bmp"));
+    saveName.clear();  // cancelled: nothing
+    f.Action("aktuellesBild1")->trigger();
+}
+
+// ---------------------------------------------------------------- hand-offs
+
+TEST_F(ExportTest, SurfaceRenderingTemplatingAndNuclearHandOffs) {
+    prog.Register(MakeStudy());
+    TViewerForm& f = Open({kStudy});
+    const int s3 = ShowSeries(f, kStudy + ".3");
+    auto* part = f.ExportPart;
+    host->Generator = "/opt/tla/TLAGenerator";
+    host->TlaViewer = "/opt/tla/TLAViewer";
+    host->Launcher = "/opt/ov/OVLauncher.exe";
+    host->OrthoKey = "OrthoView (Workstation Build)";
+
+    // The popup item sets the glyph (shared through the host) and runs the generator.
+    f.Action("TLAGenerator1")->trigger();
+    EXPECT_EQ(f.PostProcBtn->GlyphIndex(), 1);
+    EXPECT_EQ(host->PostProcGlyph(), 1);
+    const fs::path tla = prog.Box() / "TLA";
+    for (int i = 1; i <= 4; ++i) EXPECT_TRUE(fs::exists(tla / ("I0000" + std::to_string(i)))) << i;
+    ASSERT_TRUE(fs::exists(tla / "DICOMDIR"));
+    auto dd = varkon::platform::runProcess({"dcmdump", (tla / "DICOMDIR").string()}, 10s);
+    EXPECT_NE(dd.out.find("[OLVET_DICOMDIR]"), std::string::npos) << dd.out;
+    EXPECT_NE(dd.out.find("[I00001]"), std::string::npos) << dd.out;
+    EXPECT_NE(dd.out.find("[I00004]"), std::string::npos);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].program, host->Generator);
+    EXPECT_EQ(runs[1].args, std::vector<std::string>{(tla / "DICOMDIR").string()});
+    EXPECT_EQ(runs[1].folder, "/opt/tla/");
+    EXPECT_TRUE(runs[1].wait);
+
+    // The viewer gets the active file.
+    runs.clear();
+    f.Action("TLAViewer1")->trigger();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].args, std::vector<std::string>{f.getActViewer()->DCMfilename().toStdString()});
+
+    // Templating program not running: the launcher with and without a user.
+    runs.clear();
+    f.Action("OrthoView1")->trigger();
+    const std::string tmp = host->DatabaseFolder() + "tmp/";
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"/K", host->OrthoKey, tmp}));
+    EXPECT_EQ(varkon::dorrit::testing::FilesBelow(tmp).size(), 4u);
+    host->User = "Dr Who";
+    runs.clear();
+    part->PostProcBtnClick();
+    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"/K", host->OrthoKey, "-USERNAME", "Dr Who", tmp}));
+
+    // Running (its port accepts): the selected files go by DICOM store with our calling AE title.
+    varkon::testing::TempDir reg("export-reg");
+    setenv("VARKON_REGISTRY", (reg.path() / "registry.ini").c_str(), 1);
+    varkon::testing::TempDir in("export-ov");
+    varkon::testing::DcmtkPeer scp({"storescp", "-aet", "OVIEW", "-od", in.path().string(), "{port}"}, {}, {"TCP_NODELAY=1"});
+    ASSERT_TRUE(scp.running());
+    const std::string key = "Software\\Meridian Technique\\" + host->OrthoKey;
+    varkon::platform::writeLocalMachineString(key, "dicom_incoming_local_port", std::to_string(scp.port()));
+    varkon::platform::writeLocalMachineString(key, "dicom_incoming_local_aetitle", "O/VIEW");
+    const auto series = f.ViewerSeriesTable().Files(0, s3);
+    f.SelectionList = {series[0], series[2]};
+    runs.clear();
+    part->PostProcBtnClick();
+    EXPECT_TRUE(runs.empty());
+    EXPECT_TRUE(WaitUntil([&] { return varkon::dorrit::testing::FilesBelow(in.path()).size() == 2; }, 10s));
+    for (const auto& name : varkon::dorrit::testing::FilesBelow(in.path())) {
+        DcmFileFormat ff;
+        ASSERT_TRUE(ff.loadFile((in.path() / name).c_str()).good());
+        OFString calling;
+        ff.getMetaInfo()->findAndGetOFString(DCM_SourceApplicationEntityTitle, calling);
+        EXPECT_EQ(std::string(calling.c_str()), "ZELK");
+    }
+    bool banner = false;
+    for (const auto& [s, l] : part->LogLines) banner |= l.rfind("OrthoView already running. File transfer to OrthoView listening at port ", 0) == 0;
+    EXPECT_TRUE(banner);
+    unsetenv("VARKON_REGISTRY");
+
+    // Nuclear medicine: every file copied under its name; a missing folder only logs.
+    host->NucFolder = (prog.Root() / "nuc").string();
+    runs.clear();
+    f.Action("OlvetNuc1")->trigger();
+    EXPECT_TRUE(runs.empty());
+    bool notFound = false;
+    for (const auto& [s, l] : part->LogLines) notFound |= l == "Olvet_NUC path not found!";
+    EXPECT_TRUE(notFound);
+    fs::create_directories(host->NucFolder);
+    host->NucProgram = "/opt/nuc/OlvetNUC";
+    part->PostProcBtnClick();
+    EXPECT_EQ(varkon::dorrit::testing::FilesBelow(host->NucFolder).size(), 4u);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].program, "/opt/nuc/OlvetNUC");
+    EXPECT_FALSE(runs[0].wait);
+}
+
+// ---------------------------------------------------------------- print, report
+
+namespace {
+struct FakePrint : TPrintManagerHook {
+    std::vector<int> tags;
+    void ShowModal(int tag) override { tags.push_back(tag); }
+};
+struct FakeWriter : TReportWriterHook {
+    bool visible = false;
+    int firstTab = 0, cleared = 0, shown = 0;
+    struct Line {
+        std::string text;
+        QColor color;
+        QString font;
+        int size;
+        bool bold;
+    };
+    std::vector<Line> lines;
+    bool IsVisible() const override { return visible; }
+    void SelectFirstTab() override { ++firstTab; }
+    void ClearReport() override {
+        ++cleared;
+        lines.clear();
+    }
+    std::string ReportHeader(int n) const override {
+        static const char* h[] = {"SHORT REPORT", "STUDY", "FINDINGS", "OBSERVER"};
+        return n >= 0 && n < 4 ? h[n] : "";
+    }
+    void AddLine(const std::string& t, const QColor& c, const QString& f, int s, bool b) override {
+        lines.push_back({t, c, f, s, b});
+    }
+    void Show() override { ++shown; }
+};
+}  // namespace
+
+TEST_F(ExportTest, PrintManagerAndShortReportHandOffs) {
+    prog.Register(MakeStudy());
+    TViewerForm& f = Open({kStudy});
+    ShowSeries(f, kStudy + ".3");
+    FakePrint print;
+    FakeWriter writer;
+    host->Print = &print;
+    host->Writer = &writer;
+    f.Action("Druckvorschau1")->trigger();
+    EXPECT_EQ(print.tags, std::vector<int>{2});
+    EXPECT_EQ(f.dViewTF->size(), QSize(200, 200));
+
+    f.Action("Report1")->trigger();
+    ASSERT_EQ(writer.shown, 1);
+    EXPECT_EQ(writer.firstTab, 1);
+    ASSERT_EQ(writer.lines.size(), 8u);
+    const QColor grey(153, 153, 153);
+    EXPECT_EQ(writer.lines[0].text, "SHORT REPORT");
+    EXPECT_EQ(writer.lines[0].size, 14);
+    EXPECT_TRUE(writer.lines[0].bold);
+    EXPECT_EQ(writer.lines[0].color, grey);
+    EXPECT_EQ(writer.lines[0].font, "Times New Roman");
+    EXPECT_EQ(writer.lines[2].text, "STUDY");
+    EXPECT_EQ(writer.lines[2].color, grey);
+    EXPECT_EQ(writer.lines[3].text, f.TabControl1->TabCaption(0).toStdString());
+    EXPECT_EQ(writer.lines[4].text, "Patient ID: EXP-1");
+    EXPECT_EQ(writer.lines[7].text, "FINDINGS");
+    EXPECT_EQ(writer.lines[7].size, 12);
+    // A visible writer is left as it is.
+    writer.visible = true;
+    f.BitBtn[8]->click();
+    EXPECT_EQ(writer.shown, 1);
+
+    // Lite mode: the study's page from the report list; a page climbing out of the program folder shows nothing.
+    host->Lite = true;
+    fs::create_directories(prog.Root() / "REPORTS");
+    WriteAll(prog.Root() / "REPORTS" / "r.htm", "<html/>");
+    WriteAll(prog.Root().parent_path() / "secret.htm", "<html/>");
+    host->Map = {kStudy + "\\../secret.htm"};
+    f.BitBtn[8]->click();
+    EXPECT_TRUE(host->Pages.empty());
+    host->Map = {"9.9\\REPORTS/r.htm", kStudy + "\\REPORTS/r.htm"};
+    f.BitBtn[8]->click();
+    EXPECT_EQ(host->Pages, std::vector<std::string>{prog.Root().string() + "/REPORTS/r.htm"});
+
+    // "Take over as default".
+    host->Lite = false;
+    f.Action("Sliceposition1")->setChecked(true);
+    f.Action("Takeoverasdefault1")->trigger();
+    EXPECT_EQ(f.Settings().ImageSortOrder, "stSlicePos");
+}
