@@ -14,6 +14,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "core/header/header_class.h"
 #include "core/translate/translation.h"
 #include "platform/text1252.h"
 

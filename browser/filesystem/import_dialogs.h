@@ -17,6 +17,10 @@ class QLineEdit;
 class QPushButton;
 class QTreeView;
 
+namespace varkon::core {
+class THeaderClass;
+}
+
 namespace varkon::browser {
 
 class TDcmDirFoundDialog : public QDialog {
@@ -60,6 +64,7 @@ public:
     // The reading itself; its inputs (program folder, lite mode, cap, header reader) are the
     // browser's to set.
     TMediaImport Import;
+    std::unique_ptr<core::THeaderClass> OwnHeader;  // the reader Import uses, when the dialog owns it
     std::string LastImportPath;  // Last_Import_Path
     bool LiteMode = false;
 

@@ -552,14 +552,14 @@ void TStudyBrowserForm::CreateDialogs(core::TProcessLogForm* processLog) {
              return DicomSettingsForm;
          }},
         {"LocaleSettingsForm", [this] { return LocaleSettingsForm = new TLocaleSettingsForm(this); }},
-        {"SelectDirDialog", nullptr}, {"QueryAlertDialog", nullptr}, {"ImportSelectDirDialog", nullptr},
+        {"SelectDirDialog", nullptr}, {"QueryAlertDialog", nullptr}, {"ImportSelectDirDialog", [this] { return MakeImportSelectDirDialog(*this); }},
         {"ViewerForm", [this] {
              viewerHost_ = std::make_unique<TBrowserViewerHost>(*this);
              ViewerForm = new viewer::TViewerForm(*viewerHost_);
              return ViewerForm;
          }},
         {"VarkonLogoForm", [this] { return VarkonLogoForm = new TVarkonLogoForm(this); }},
-        {"ModifyDcmForm", nullptr}, {"WinSettingsDialog", nullptr},
+        {"ModifyDcmForm", [this] { return MakeModifyDcmForm(*this); }}, {"WinSettingsDialog", nullptr},
         {"AboutForm", [this] {
              AboutForm = new TAboutForm(this);
              AboutForm->LiteMode = LiteMode;
@@ -595,10 +595,10 @@ void TStudyBrowserForm::CreateDialogs(core::TProcessLogForm* processLog) {
         {"Import2DcmForm", nullptr}, {"BurnCDForm", nullptr},
         {"EncrSettingsDialog", [this] { return EncrSettingsDialog = new TEncrSettingsDialog(this); }},
         {"ComprSettingsForm", [this] { return ComprSettingsForm = new TComprSettingsForm(this); }},
-        {"WorklistBrowserForm", nullptr}, {"LoginForm", nullptr}, {"MailServerDialog", nullptr},
+        {"WorklistBrowserForm", [this] { return MakeWorklistBrowserForm(*this); }}, {"LoginForm", nullptr}, {"MailServerDialog", nullptr},
         {"EMailInterface", nullptr}, {"ProgressForm", nullptr}, {"MediumContentForm", nullptr},
         {"CDProcNameDialog", nullptr}, {"ReportWriterForm", nullptr}, {"OrexScannerSetup", nullptr},
-        {"ReportPresetsForm", nullptr}, {"DBRegeneratorForm", nullptr},
+        {"ReportPresetsForm", nullptr}, {"DBRegeneratorForm", [this] { return MakeDBRegeneratorForm(*this); }},
     };
     auto run = [this](const std::vector<Slot>& table) {
         for (const auto& s : table)

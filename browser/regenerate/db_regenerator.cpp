@@ -259,6 +259,7 @@ void TDBRegeneratorForm::showEvent(QShowEvent* e) {
 
 void TDBRegeneratorForm::Button2Click() {
     try {
+        if (Prepare) Prepare(Regenerator);
         LastOutcome = Regenerator.Run(RadioButton2->isChecked());
     } catch (const std::exception&) {
         LastOutcome = TDbRegenerator::Outcome::Failed;

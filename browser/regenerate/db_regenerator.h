@@ -63,6 +63,8 @@ public:
     QRadioButton *RadioButton1 = nullptr, *RadioButton2 = nullptr;
     TDbRegenerator Regenerator;
     TDbRegenerator::Outcome LastOutcome = TDbRegenerator::Outcome::Failed;
+    // Sets the folders (and anything else the settings give) before each start.
+    std::function<void(TDbRegenerator&)> Prepare;
     void Button2Click();
     void Button1Click();
 
