@@ -147,6 +147,7 @@ QWidget* MakeModifyDcmForm(TStudyBrowserForm& f) {
     m->DcmodifyProgram = ::access(local.c_str(), X_OK) == 0 ? local : "dcmodify";
     m->NewStudyUid = [&f] { return dicom::MakeUID(1, f.UIDSeed); };
     m->Register = [&f](const std::string& file) { return Register(f, file); };
+    m->StagingFolder = [&f] { return f.ImageBoxFolder; };
     m->Log = [&f](const std::string& source, const std::string& text) { f.LogMessage(source, text); };
     m->Inform = Inform;
     m->PickFromWorklist = [&f] {

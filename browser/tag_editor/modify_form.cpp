@@ -121,6 +121,7 @@ void TModifyDcmForm::Button2Click() {
         job.DcmodifyProgram = DcmodifyProgram;
         job.RemoveFromIndex = RemoveFromIndex;
         job.Register = Register;
+        if (StagingFolder) job.StagingFolder = StagingFolder();
         job.Log = Log;
         job.Inform = Inform;
         Panel1->show();

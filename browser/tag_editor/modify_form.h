@@ -42,6 +42,7 @@ public:
     std::function<std::string()> NewStudyUid;
     std::function<void()> RemoveFromIndex;
     std::function<bool(const std::string& file)> Register;
+    std::function<std::string()> StagingFolder;  // the image root
     std::function<void(const std::string& source, const std::string& text)> Log;
     std::function<void(const std::string& text)> Inform;
     // Shows the worklist browser modally and gives its selection; what to take over.

@@ -225,13 +225,31 @@ TModifyResult ApplyModification(const TModifyJob& job) {
 
     // 4. Registered again; a file leaves the work folder only once it (or its backup) is filed.
     if (job.Phase) job.Phase(2);
+    // Registers a file of the work folder, by way of the staging folder when it can get there.
+    auto registerFile = [&](const std::string& f) {
+        if (!job.Register) return false;
+        if (!job.StagingFolder.empty()) {
+            const std::string staged = job.StagingFolder + ".modify-" + std::to_string(::getpid()) + "-" + FileNameOf(f);
+            std::error_code rc;
+            if (!fs::exists(staged, rc)) {
+                fs::rename(f, staged, rc);
+                if (!rc) {
+                    if (job.Register(staged)) return true;
+                    fs::rename(staged, f, rc);
+                    if (rc) log("Error: " + staged + " could not be moved back to " + f);
+                    return false;
+                }
+            }
+        }
+        return job.Register(f);
+    };
     for (const std::string& f : moved) {
-        bool filed = job.Register && job.Register(f);
+        bool filed = registerFile(f);
         if (filed) {
             ++result.Registered;
         } else if (job.Level == kStudyLevel) {
             log("Error: DICOM file could not be modified.");
-            if (fs::exists(f + ".bak", ec) && job.Register && job.Register(f + ".bak")) {
+            if (fs::exists(f + ".bak", ec) && registerFile(f + ".bak")) {
                 filed = true;
                 ++result.FromBackup;
             }

@@ -60,7 +60,11 @@ struct TModifyJob {
     TModifyRows Rows;
     std::string WorkFolder;  // the program folder's Mod/
     std::string DcmodifyProgram = "dcmodify";
-    size_t BatchSize = 200;  // files per dcmodify call
+    size_t BatchSize = 1000;  // files per dcmodify call
+    // The image root: a rewritten file is moved there before its registration, so that it is
+    // filed by a rename instead of a copy (on another file system it is registered from the
+    // work folder). A file that does not register goes back into the work folder.
+    std::string StagingFolder;
     // Removes the study (series level: the series) from the local index.
     std::function<void()> RemoveFromIndex;
     std::function<bool(const std::string& file)> Register;

@@ -94,6 +94,7 @@ struct Store {
         job.Rows = rows;
         job.Path = images() + kStudy + "/*.dcm";
         job.WorkFolder = work();
+        job.StagingFolder = images();
         job.RemoveFromIndex = [this] { database.DeleteStudy(kStudy); };
         job.Register = [this](const std::string& f) { return Register(f); };
         job.Log = [this](const std::string& s, const std::string& t) { log.push_back(s + ": " + t); };
