@@ -568,7 +568,7 @@ void TStudyBrowserForm::CreateDialogs(core::TProcessLogForm* processLog) {
              WatchLiteCacheRadios(*this);
              return LocaleSettingsForm;
          }},
-        {"SelectDirDialog", nullptr}, {"QueryAlertDialog", nullptr}, {"ImportSelectDirDialog", nullptr},
+        {"SelectDirDialog", nullptr}, {"QueryAlertDialog", nullptr}, {"ImportSelectDirDialog", [this] { return MakeImportSelectDirDialog(*this); }},
         {"ViewerForm", [this] {
              viewerHost_ = std::make_unique<TBrowserViewerHost>(*this);
              ViewerForm = new viewer::TViewerForm(*viewerHost_);
@@ -579,7 +579,7 @@ void TStudyBrowserForm::CreateDialogs(core::TProcessLogForm* processLog) {
              VarkonLogoForm->PurgeOldLocalStudies = [this](TVarkonLogoForm* s) { browser::PurgeOldLocalStudies(*this, s); };
              return VarkonLogoForm;
          }},
-        {"ModifyDcmForm", nullptr}, {"WinSettingsDialog", nullptr},
+        {"ModifyDcmForm", [this] { return MakeModifyDcmForm(*this); }}, {"WinSettingsDialog", nullptr},
         {"AboutForm", [this] {
              AboutForm = new TAboutForm(this);
              AboutForm->LiteMode = LiteMode;
@@ -615,10 +615,10 @@ void TStudyBrowserForm::CreateDialogs(core::TProcessLogForm* processLog) {
         {"Import2DcmForm", nullptr}, {"BurnCDForm", nullptr},
         {"EncrSettingsDialog", [this] { return EncrSettingsDialog = new TEncrSettingsDialog(this); }},
         {"ComprSettingsForm", [this] { return ComprSettingsForm = new TComprSettingsForm(this); }},
-        {"WorklistBrowserForm", nullptr}, {"LoginForm", nullptr}, {"MailServerDialog", nullptr},
+        {"WorklistBrowserForm", [this] { return MakeWorklistBrowserForm(*this); }}, {"LoginForm", nullptr}, {"MailServerDialog", nullptr},
         {"EMailInterface", nullptr}, {"ProgressForm", nullptr}, {"MediumContentForm", nullptr},
         {"CDProcNameDialog", nullptr}, {"ReportWriterForm", nullptr}, {"OrexScannerSetup", nullptr},
-        {"ReportPresetsForm", nullptr}, {"DBRegeneratorForm", nullptr},
+        {"ReportPresetsForm", nullptr}, {"DBRegeneratorForm", [this] { return MakeDBRegeneratorForm(*this); }},
     };
     auto run = [this](const std::vector<Slot>& table) {
         for (const auto& s : table)

@@ -63,6 +63,10 @@ class TLocaleSettingsForm;
 class TComprSettingsForm;
 class TEncrSettingsDialog;
 class TDicomSettingsForm;
+class TImportSelectDirDialog;
+class TWorklistBrowserForm;
+class TModifyDcmForm;
+class TDBRegeneratorForm;
 
 // What the program knows before the main window exists.
 struct TStartInfo {
@@ -180,6 +184,10 @@ public:
     TFenwarHisRisInterface* FenwarHisRisInterface = nullptr;
     TEncrSettingsDialog* EncrSettingsDialog = nullptr;
     TComprSettingsForm* ComprSettingsForm = nullptr;
+    TImportSelectDirDialog* ImportSelectDirDialog = nullptr;
+    TWorklistBrowserForm* WorklistBrowserForm = nullptr;
+    TModifyDcmForm* ModifyDcmForm = nullptr;
+    TDBRegeneratorForm* DBRegeneratorForm = nullptr;
     std::vector<std::string> CreatedForms;  // names, in creation order
 
     core::TpacsDatabaseClass* BrowserDatabase() const { return browserDatabase_.get(); }
@@ -261,6 +269,12 @@ private:
 // hooks to it; the texts of the list (headers, counter lines) once they are known.
 void AttachStudySearch(TStudyBrowserForm& form);
 void AttachStudySearchTexts(TStudyBrowserForm& form);
+// The media import, worklist browser, tag editor and database regenerator, made in the order
+// of the window's forms and bound to it.
+QWidget* MakeImportSelectDirDialog(TStudyBrowserForm& form);
+QWidget* MakeWorklistBrowserForm(TStudyBrowserForm& form);
+QWidget* MakeModifyDcmForm(TStudyBrowserForm& form);
+QWidget* MakeDBRegeneratorForm(TStudyBrowserForm& form);
 
 // The program's main block: the application object, the main window, the process log, the
 // dialogs and the message loop. Returns the process's exit code.

@@ -1,0 +1,21 @@
+#pragma once
+// The one routine through which the browser's parts file a single DICOM file into the local
+// index (the tag editor, the database regenerator, the opening of listed media).
+#include <functional>
+#include <string>
+
+namespace varkon::core {
+class TpacsDatabaseClass;
+}
+
+namespace varkon::browser {
+
+// Receives a log line with its source ("DATABASE MANAGER").
+using TLogMessage = std::function<void(const std::string& source, const std::string& text)>;
+
+// Registers the file into db's index and image root (decompressed unless keepCompressed) and
+// logs the outcome. False when it could not be registered; nothing is thrown.
+bool ReimportModifiedFile(core::TpacsDatabaseClass& db, const std::string& fileName, bool keepCompressed,
+                          const TLogMessage& log);
+
+}  // namespace varkon::browser

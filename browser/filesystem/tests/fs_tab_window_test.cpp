@@ -1,0 +1,189 @@
+// The main window's file-system tab: picking the tab opens the folder dialog, a DICOMDIR medium
+// made with dcmmkdir is listed in the study list (a study already local marked so), and the
+// disc viewer lists the disc beside the program at start. VARKON_SCREENSHOT names a picture of
+// the window with the listed medium.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeView>
+
+#include <fstream>
+
+#include "browser/filesystem/import_dialogs.h"
+#include "browser/forms/startup_forms.h"
+#include "browser/forms/study_browser_form.h"
+#include "browser/search/search_controller.h"
+#include "browser/search/study_tree_model.h"
+#include "core/binding/dcm_base.h"
+#include "core/index/index_files.h"
+#include "core/processlog/form/process_log_form.h"
+#include "media_fixtures.h"
+#include "platform/testing/tempdir.h"
+
+using namespace varkon;
+using namespace varkon::browser;
+namespace fs = std::filesystem;
+namespace vt = varkon::testing;
+
+namespace {
+
+const std::string kA = "1.2.826.0.1.3680043.2.1125.38.1";
+const std::string kB = "1.2.826.0.1.3680043.2.1125.38.2";
+
+const bool kScreenSet = [] {
+    if (std::getenv("DISPLAY") && std::string(std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "") == "xcb")
+        return true;
+    const std::string file = (fs::temp_directory_path() / ("fs-screen-" + std::to_string(::getpid()) + ".json")).string();
+    std::ofstream(file) << R"({"screens": [{"name": "s1", "x": 0, "y": 0, "width": 1280, "height": 1024,)"
+                           R"( "logicalDpi": 96, "logicalDpiScaleFactor": 1.0, "dpr": 1}]})";
+    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + file).c_str(), 1);
+    return true;
+}();
+
+void Spit(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A medium: study A (two CT series) and study B (MR), with a DICOMDIR.
+void MakeMedium(const fs::path& root) {
+    int n = 0;
+    for (const auto& [study, modality, series] : std::vector<std::tuple<std::string, std::string, int>>{
+             {kA, "CT", 1}, {kA, "CT", 2}, {kB, "MR", 1}})
+        for (int i = 1; i <= 2; ++i) {
+            vt::TObjectSpec s;
+            s.StudyUID = study;
+            s.SeriesUID = study + "." + std::to_string(series);
+            s.SOPUID = s.SeriesUID + "." + std::to_string(i);
+            s.Modality = modality;
+            s.SeriesNumber = std::to_string(series);
+            s.InstanceNumber = std::to_string(i);
+            s.PatientName = study == kA ? "Medium^Anna" : "Medium^Bert";
+            s.PatientID = study == kA ? "P1" : "P2";
+            vt::MakeObject(root / ("DIR" + std::to_string(++n)) / "IM1", s);
+        }
+    std::vector<std::string> files;
+    for (int i = 1; i <= n; ++i) files.push_back("DIR" + std::to_string(i) + "/IM1");
+    vt::MakeDicomDir(root, files);
+}
+
+struct Window {
+    std::unique_ptr<core::TProcessLogForm> log;
+    std::unique_ptr<TStudyBrowserForm> form;
+    Window(const std::string& folder, bool lite) {
+        TStartInfo start;
+        start.ProgramFolder = folder;
+        start.ExecutablePath = folder + (lite ? "varkon-lite" : "varkon");
+        start.LiteMode = lite;
+        form = std::make_unique<TStudyBrowserForm>(start);
+        form->ShowMessage = [](const std::string&) {};
+        EXPECT_TRUE(form->FormCreate());
+        log = std::make_unique<core::TProcessLogForm>(nullptr, folder + "Logs/");
+        form->CreateDialogs(log.get());
+        if (form->VarkonLogoForm) form->VarkonLogoForm->Timer1->setInterval(20);
+    }
+    void Show() {
+        form->show();
+        QElapsedTimer t;
+        t.start();
+        while (form->VarkonLogoForm && form->VarkonLogoForm->isVisible() && t.elapsed() < 10000)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QApplication::processEvents();
+    }
+    ~Window() {
+        form->close();
+        QApplication::processEvents();
+        form.reset();
+        log.reset();
+    }
+};
+
+TEST(FileSystemTab, TheTabListsADicomDirMedium) {
+    core::SetLibraryFolder((vt::binaryDir() / "dist").string() + "/");
+    vt::TempDir dir("fstab");
+    const std::string folder = dir.str() + "/";
+    qputenv("VARKON_IPC_DIR", QByteArray::fromStdString(dir.str() + "/ipc"));
+    Spit(dir / "Varkon-Server/ZelkServer.txt",
+         "#Server Settings\r\n\r\n-aet = TESTAET\r\nPort = 4243\r\n-od = " + folder + "Imagebox/\r\n+x=\r\nparameter=-xcr\r\n");
+    fs::create_directories(dir / "Imagebox");
+    Spit(dir / "custom.ini", "[StudyBrowserForm]\r\nStudyBrowserForm.Caption=Varkon\r\n");
+    Spit(dir / "Varkon.INI", "[CustomSettings]\r\nLastQueryTab=1\r\n");
+    // Study B is already in the local index.
+    core::IndexTexts t;
+    Text(t, core::kTextStudyInstanceUid) = kB;
+    Text(t, core::kTextSeriesInstanceUid) = kB + ".1";
+    Text(t, core::kTextSopInstanceUid) = kB + ".1.1";
+    Text(t, core::kTextPatientName) = "Medium^Bert";
+    Text(t, core::kTextModality) = "MR";
+    ASSERT_EQ(core::WriteIndexRecordsEx(dir / "Varkon-Server/Database", t, {}), core::WriteIndexResult::Written);
+    const fs::path medium = dir / "medium";
+    MakeMedium(medium);
+
+    Window w(folder, false);
+    TImportSelectDirDialog& d = *w.form->ImportSelectDirDialog;
+    int asked = 0;
+    d.Import.AskUseDicomDir = [&] {
+        ++asked;
+        return true;
+    };
+    w.Show();
+    // The user picks the tab; the dialog opens; the user chooses the medium and "Übernehmen".
+    bool dialogShown = false;
+    QTimer::singleShot(300, &d, [&] {
+        dialogShown = d.isVisible();
+        d.SelectFolder(medium.string());
+        d.Button1Click();
+    });
+    w.form->PControl->setCurrentWidget(w.form->FSTab);
+    QElapsedTimer timer;
+    timer.start();
+    while (asked == 0 && timer.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QApplication::processEvents();
+    EXPECT_TRUE(dialogShown);
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(d.LastImportPath, medium.string() + "/");
+
+    TStudySearchController& c = *w.form->SearchController;
+    ASSERT_EQ(c.Model->rowCount(), 2);
+    EXPECT_EQ(c.StudyList[0].StudyInstanceUID, kA);
+    EXPECT_EQ(c.StudyList[0].Series.size(), 2u);
+    EXPECT_FALSE(c.StudyList[0].Local);
+    EXPECT_TRUE(c.StudyList[1].Local);
+    for (int row = 0; row < 2; ++row) EXPECT_EQ(c.Model->CellImageIndex(c.Model->index(row, 1)), 5) << row;
+    EXPECT_EQ(d.Import.MediumFileList.size(), 6u);
+
+    w.form->resize(1200, 800);
+    w.form->StudyInfoTree->expand(c.Model->index(0, 0));
+    QApplication::processEvents();
+    if (const char* shot = std::getenv("VARKON_SCREENSHOT")) {
+        const QImage img = w.form->grab().toImage();
+        ASSERT_TRUE(img.save(shot));
+        const QRect r = w.form->StudyInfoTree->visualRect(c.Model->index(0, 2));
+        const QPoint at = w.form->StudyInfoTree->viewport()->mapTo(w.form.get(), r.topLeft());
+        int dark = 0;
+        for (int y = at.y(); y < at.y() + r.height(); ++y)
+            for (int x = at.x(); x < at.x() + std::min(r.width(), 120); ++x) dark += qGray(img.pixel(x, y)) < 100;
+        EXPECT_GT(dark, 20);
+    }
+}
+
+TEST(FileSystemTab, TheDiscViewerListsItsDiscAtStart) {
+    core::SetLibraryFolder((vt::binaryDir() / "dist").string() + "/");
+    vt::TempDir dir("fslite");
+    qputenv("VARKON_IPC_DIR", QByteArray::fromStdString(dir.str() + "/ipc"));
+    MakeMedium(dir.path());  // the program runs from the disc
+    Window w(dir.str() + "/", true);
+    w.Show();
+    QElapsedTimer timer;
+    timer.start();
+    TStudySearchController& c = *w.form->SearchController;
+    while (c.Model->rowCount() == 0 && timer.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(c.Model->rowCount(), 2);
+    EXPECT_TRUE(w.form->ImportSelectDirDialog->Import.UsedDicomDir);
+}
+
+}  // namespace

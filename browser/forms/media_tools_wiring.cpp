@@ -1,0 +1,248 @@
+// Binds the media import, the worklist browser, the tag editor and the database regenerator to
+// the main window: the file-system tab opens the folder dialog, the Modify button the tag
+// editor; the forms use the window's index, settings, log and store server.
+#include <QApplication>
+#include <QCheckBox>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeView>
+
+#include <unistd.h>
+
+#include <exception>
+
+#include "browser/filesystem/import_dialogs.h"
+#include "browser/filesystem/reimport.h"
+#include "browser/forms/study_browser_form.h"
+#include "browser/regenerate/db_regenerator.h"
+#include "browser/search/search_controller.h"
+#include "browser/search/study_tree_model.h"
+#include "browser/tag_editor/modify_form.h"
+#include "browser/worklist/worklist_browser.h"
+#include "controls/widgets/imagelist.h"
+#include "core/header/header_class.h"
+#include "core/helpers/dialog_hooks.h"
+#include "core/localdb/pacs_database.h"
+#include "core/netjobs/net_job.h"
+#include "core/processlog/form/process_log_form.h"
+#include "dicom/uid.h"
+#include "platform/text1252.h"
+
+namespace varkon::browser {
+namespace {
+
+std::vector<std::string> MemoLines(QPlainTextEdit* memo) {
+    std::vector<std::string> v;
+    if (!memo) return v;
+    for (const QString& l : memo->toPlainText().split('\n')) v.push_back(platform::utf8ToCp1252(l.toStdString()));
+    return v;
+}
+
+std::string MemoLine(QPlainTextEdit* memo, size_t line, const std::string& fallback) {
+    const auto lines = MemoLines(memo);
+    return line < lines.size() && !lines[line].empty() ? lines[line] : fallback;
+}
+
+void Inform(const std::string& text) { core::ShowInformation(text); }
+
+bool Register(TStudyBrowserForm& f, const std::string& file) {
+    core::TpacsDatabaseClass* db = f.BrowserDatabase();
+    if (!db) return false;
+    const bool keepCompressed = f.ImportSelectDirDialog && f.ImportSelectDirDialog->CheckBox2->isChecked();
+    return ReimportModifiedFile(*db, file, keepCompressed,
+                                [&f](const std::string& source, const std::string& text) { f.LogMessage(source, text); });
+}
+
+}  // namespace
+
+QWidget* MakeImportSelectDirDialog(TStudyBrowserForm& f) {
+    auto* d = new TImportSelectDirDialog(&f);
+    f.ImportSelectDirDialog = d;
+    d->OwnHeader = std::make_unique<core::THeaderClass>();
+    d->Import.Header = d->OwnHeader.get();
+    d->Import.ProgramFolder = f.ProgramFolder;
+    d->Import.Inform = Inform;
+    d->LiteMode = f.LiteMode;
+    d->LastImportPath = f.Settings.Last_Import_Path;
+    d->ReloadLocalIndex = [&f] {
+        f.LocalIndexLines.clear();
+        f.ReloadLocalIndex();
+        return f.LocalIndexLines;
+    };
+    auto controller = [&f] { return f.SearchController; };
+    d->ClearStudyList = [controller] {
+        if (TStudySearchController* c = controller()) {
+            c->Model->BeginListChange();
+            c->StudyList.assign(1, core::TStudyInfo{});
+            c->Model->EndListChange();
+        }
+    };
+    d->ShowStudies = [controller](const core::TarrStudyInfo& studies) {
+        if (TStudySearchController* c = controller()) {
+            c->Model->BeginListChange();
+            c->StudyList = studies;
+            c->Model->EndListChange();
+            c->UpdateCounter();
+        }
+    };
+    d->ShowProcessPanel = [&f](bool shown) {
+        if (!f.ProcessPanel) return;
+        f.ProcessPanel->setVisible(shown);
+        if (shown) f.ProcessPanel->raise();
+        QApplication::processEvents();
+    };
+    d->SetGauge = [&f](int position, int maximum) {
+        if (!f.ProcessGauge) return;
+        f.ProcessGauge->setMaximum(std::max(maximum, 0));
+        f.ProcessGauge->setValue(std::min(position, std::max(maximum, 0)));
+        if (position % 50 == 0) QApplication::processEvents();
+    };
+    d->Closed = [&f, d](bool listEmpty) {
+        f.Settings.Last_Import_Path = d->LastImportPath;
+        if (listEmpty && f.CheckListBox2 && f.CheckListBox2->count() > 0) f.CheckListBox2->setCurrentRow(0);
+    };
+    d->Import.MaxStudies = f.Settings.BrowserMaxStudies;
+    d->Import.NoDicomDirSortSetting = f.Settings.LiteViewerNoDICOMDIRSort;
+    // The file-system tab lists a folder or a medium; the disc viewer lists its disc at start.
+    QObject::connect(f.PControl, &QTabWidget::currentChanged, d, [&f, d](int) {
+        if (f.PControl->currentWidget() != f.FSTab || f.LiteMode) return;
+        QTimer::singleShot(0, d, [&f, d] {
+            d->Import.MaxStudies = f.Settings.BrowserMaxStudies;
+            d->Import.NoDicomDirSortSetting = f.Settings.LiteViewerNoDICOMDIRSort;
+            d->exec();
+        });
+    });
+    if (f.LiteMode) QTimer::singleShot(0, d, [d] { d->Button1Click(TMediumSource::Disc); });
+    return d;
+}
+
+QWidget* MakeWorklistBrowserForm(TStudyBrowserForm& f) {
+    auto* w = new TWorklistBrowserForm(&f);
+    f.WorklistBrowserForm = w;
+    w->Server = [&f] {
+        TWorklistServer s;
+        s.Host = f.Settings.WorklistServerIP;
+        s.Port = f.Settings.WorklistServerPort;
+        s.CalledAET = f.Settings.WorklistServerAET;
+        s.CallingAET = f.StoreAET;
+        return s;
+    };
+    w->StudyTableHeaders = [&f] { return MemoLines(f.StudyTableHeaders); };
+    w->SmallImage = [&f](int i) {
+        if (!f.SmallImages || i < 0 || i >= f.SmallImages->Count()) return QIcon();
+        return QIcon(QPixmap::fromImage(f.SmallImages->GetBitmap(i)));
+    };
+    return w;
+}
+
+QWidget* MakeModifyDcmForm(TStudyBrowserForm& f) {
+    auto* m = new TModifyDcmForm(&f);
+    f.ModifyDcmForm = m;
+    m->WorkFolder = f.ProgramFolder + "Mod/";
+    const std::string local = f.ProgramFolder + "dcmodify";
+    m->DcmodifyProgram = ::access(local.c_str(), X_OK) == 0 ? local : "dcmodify";
+    m->NewStudyUid = [&f] { return dicom::MakeUID(1, f.UIDSeed); };
+    m->Register = [&f](const std::string& file) { return Register(f, file); };
+    m->StagingFolder = [&f] { return f.ImageBoxFolder; };
+    m->Log = [&f](const std::string& source, const std::string& text) { f.LogMessage(source, text); };
+    m->Inform = Inform;
+    m->PickFromWorklist = [&f] {
+        if (!f.WorklistBrowserForm) return core::TStudyInfo{};
+        f.WorklistBrowserForm->exec();
+        return f.WorklistBrowserForm->WorklistSelection;
+    };
+    // The worklist tab's choice of values; until it exists every value is taken over.
+    m->WorklistTakeOver = [] {
+        TWorklistTakeOver t;
+        t.PatientName = t.PatientID = t.BirthDate = t.Sex = t.StudyDate = t.Description = t.Physician = t.Accession =
+            t.StudyUID = true;
+        return t;
+    };
+    f.BitBtn10->setText("Modify");
+    f.BitBtn10->setEnabled(true);
+    QObject::connect(f.BitBtn10, &QPushButton::clicked, m, [&f, m] {
+        try {
+            if (f.BitBtn10->property("Tag").toInt() == 1 || !f.SearchController) return;
+            TStudySearchController& c = *f.SearchController;
+            const auto a = c.Model->AddressOf(f.StudyInfoTree->currentIndex());
+            int study = -1, series = -1;
+            if (a.level == 0) study = static_cast<int>(a.study);
+            if (a.level == 1 && a.series >= 0) {
+                study = static_cast<int>(a.study);
+                series = a.series;
+            }
+            TModifyButton button;
+            button.Form = m;
+            button.ImageBoxFolder = f.ImageBoxFolder;
+            button.Inform = Inform;
+            button.RunSearch = [&f] {
+                if (f.RunSearch) f.RunSearch();
+            };
+            button.TextOnlyOne = MemoLine(f.StudyGrid, 20, button.TextOnlyOne);
+            button.TextOnlyOneSeries = MemoLine(f.StudyGrid, 21, button.TextOnlyOneSeries);
+            button.TextLocalOnly = MemoLine(f.StudyGrid, 13, button.TextLocalOnly);
+            m->RemoveFromIndex = [&f, &c, m] {
+                core::TpacsDatabaseClass* db = f.BrowserDatabase();
+                if (!db) return;
+                for (const auto& s : c.StudyList) {
+                    if (s.Selection == core::kSelectNone || core::IsEmptyRecord(s)) continue;
+                    if (m->Level == kStudyLevel) {
+                        db->DeleteStudy(s.StudyInstanceUID);
+                    } else {
+                        for (const auto& se : s.Series)
+                            if (se.Selected) db->DeleteSeries(s.StudyInstanceUID, se.SeriesInstanceUID);
+                    }
+                }
+            };
+            core::THeaderClass header;
+            c.Model->BeginListChange();
+            button.Click(c.StudyList, study, series, header);
+            c.Model->EndListChange();
+        } catch (const std::exception&) {
+        }
+    });
+    return m;
+}
+
+QWidget* MakeDBRegeneratorForm(TStudyBrowserForm& f) {
+    auto* r = new TDBRegeneratorForm(&f);
+    f.DBRegeneratorForm = r;
+    TDbRegenerator& g = r->Regenerator;
+    // The folders are known once the settings are read: taken at every start.
+    r->Prepare = [&f](TDbRegenerator& g) {
+        g.DatabaseFolder = f.DatabaseFolder;
+        g.ImageBoxFolder = f.ImageBoxFolder;
+    };
+    g.Register = [&f](const std::string& file) { return Register(f, file); };
+    g.LogLine = [&f](const std::string& line) { f.AddServerLogLine(line); };
+    g.Inform = Inform;
+    g.TextFinished = MemoLine(f.StudyGrid, 22, g.TextFinished);
+    g.TextAborted = MemoLine(f.StudyGrid, 23, g.TextAborted);
+    g.TextFailed = MemoLine(f.StudyGrid, 24, g.TextFailed);
+    // One send job at a time to the workstation's own store server.
+    g.SendStudy = [&f](const std::string& study, const std::string& folder) {
+        auto job = std::make_shared<core::TdcmNetThrdClass>();
+        job->Host = "127.0.0.1";
+        job->Port = f.StorePort;
+        job->CallingAET = f.StoreAET;
+        job->CalledAET = f.StoreAET;
+        job->ImageFolder = folder;
+        job->JobKind = core::kJobSend;
+        job->SendBySeries = true;
+        job->LogView = f.ProcessLogForm;
+        job->Invoker = core::QtGuiInvoker();
+        core::TStudyInfo s;
+        s.StudyInstanceUID = study;
+        s.Selection = core::kSelectStudy;
+        job->Studies->assign({s, core::TStudyInfo{}});
+        core::StartJob(job);
+        job->WaitFor();
+    };
+    return r;
+}
+
+}  // namespace varkon::browser

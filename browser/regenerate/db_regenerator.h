@@ -1,0 +1,75 @@
+#pragma once
+// The database regenerator: the local index rebuilt from the stored image files. The database
+// and image folders move aside as backups and are made anew; every backed-up object is then
+// registered directly or sent to the workstation's own store server, checked, and the image
+// backup deleted when every object arrived. An abort (and a start that finds nothing to do)
+// puts both folders back.
+#include <QDialog>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+
+namespace varkon::browser {
+
+class TDbRegenerator {
+public:
+    std::string DatabaseFolder, ImageBoxFolder;  // with "/"
+    // ---- what the caller provides
+    std::function<bool(const std::string& file)> Register;               // ReimportModifiedFile
+    std::function<void(const std::string& studyUid, const std::string& imageFolder)> SendStudy;  // waits
+    std::function<void(const std::string& line)> LogLine;                // the process log's lines
+    std::function<void(const std::string& text)> Inform;
+    std::function<void(int maximum)> GaugeMaximum;
+    std::function<void(int position)> GaugePosition;
+    std::function<void()> ProcessMessages;
+    std::function<void(bool start, bool cancel)> Buttons;
+    std::function<void()> CloseDialog;
+    std::string TextFinished = "Regeneration finished.";
+    std::string TextAborted = "Regeneration aborted.";
+    std::string TextFailed = "Regeneration failed, see process log for more information";
+
+    bool Abort = false;  // set by "Cancel" while the work processes messages
+    enum class Outcome { Finished, Incomplete, Aborted, Failed };
+
+    std::string DatabaseBackup() const;
+    std::string ImageBackup() const;
+    // The regeneration; resend: through the store server instead of direct registration.
+    Outcome Run(bool resend);
+    void ResetAfterFailure();
+    void Cancel();
+
+private:
+    void Log(const std::string& text);
+    void RestoreBackups(bool databaseMoved);
+    Outcome Finish(size_t items);
+    Outcome Aborted(size_t done, size_t total, bool databaseMoved);
+    bool sameFolder_ = false;
+    std::vector<std::string> backedUp_;
+    int gauge_ = 0;
+};
+
+class TDBRegeneratorForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TDBRegeneratorForm(QWidget* parent = nullptr);
+    QProgressBar* Gauge1 = nullptr;
+    QPushButton *Button1 = nullptr, *Button2 = nullptr;
+    QRadioButton *RadioButton1 = nullptr, *RadioButton2 = nullptr;
+    TDbRegenerator Regenerator;
+    TDbRegenerator::Outcome LastOutcome = TDbRegenerator::Outcome::Failed;
+    // Sets the folders (and anything else the settings give) before each start.
+    std::function<void(TDbRegenerator&)> Prepare;
+    void Button2Click();
+    void Button1Click();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+};
+
+}  // namespace varkon::browser

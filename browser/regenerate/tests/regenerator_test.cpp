@@ -1,0 +1,282 @@
+// The database regenerator on a three-study store filed by the real store server (storescu ->
+// ZelkServer -> the registration step): the direct rebuild and the resend give the index the
+// server's filing gave; cancel, nothing to do and failed files leave the store as it was.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "browser/filesystem/reimport.h"
+#include "browser/filesystem/tests/media_fixtures.h"
+#include "browser/regenerate/db_regenerator.h"
+#include "core/binding/dcm_base.h"
+#include "core/helpers/files.h"
+#include "core/localdb/pacs_database.h"
+#include "core/netjobs/net_job.h"
+#include "platform/process.h"
+#include "platform/testing/dcmtk_peer.h"
+#include "platform/testing/tempdir.h"
+
+namespace fs = std::filesystem;
+using namespace varkon;
+using namespace varkon::browser;
+namespace vt = varkon::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Index files below a folder: relative path -> lines. Lines of Image.dir and Series.dir in
+// sorted order (their order follows arrival).
+std::map<std::string, std::vector<std::string>> IndexOf(const fs::path& db) {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const auto& e : fs::recursive_directory_iterator(db)) {
+        const std::string name = e.path().filename().string();
+        if (name != "ZelkStudy.dir" && name != "Series.dir" && name != "Image.dir") continue;
+        std::vector<std::string> lines;
+        std::string line;
+        std::ifstream in(e.path(), std::ios::binary);
+        while (std::getline(in, line, '\r')) {
+            if (!line.empty() && line[0] == '\n') line.erase(0, 1);
+            if (!line.empty()) lines.push_back(line);
+        }
+        std::sort(lines.begin(), lines.end());
+        out[fs::relative(e.path(), db).string()] = lines;
+    }
+    return out;
+}
+
+class Regenerator : public ::testing::Test {
+protected:
+    vt::TempDir tmp{"regen"};
+    fs::path prog = tmp / "prog";
+    fs::path server = prog / "Varkon-Server";
+    fs::path box = prog / "box";
+    fs::path db = server / "Database";
+    std::unique_ptr<vt::DcmtkPeer> zelk;
+    std::vector<std::string> logLines, messages;
+    std::map<std::string, std::vector<std::string>> filedIndex;
+    std::string filedBox;
+
+    void SetUp() override {
+        core::SetLibraryFolder((vt::binaryDir() / "dist").string() + "/");
+        fs::create_directories(server);
+        fs::create_directories(box);
+        for (const char* f : {ZELK_SERVER_EXE, ZELK_REGISTER_EXE, DORRIT_LIBRARY})
+            fs::copy_file(f, server / fs::path(f).filename());
+        fs::copy_file(ZONDRA_LIBRARY, prog / "libzondra.so");
+        setenv("VARKON_IPC_DIR", (tmp / "sock").c_str(), 1);
+        zelk = std::make_unique<vt::DcmtkPeer>(std::vector<std::string>{(server / "ZelkServer").string(), "+x=", "-dw",
+                                                                        "-od", box.string(), "-aet", "ZELK", "{port}"});
+        ASSERT_TRUE(zelk->running()) << zelk->output();
+        // Three studies: a CT with two series, an MR, and a study with one object.
+        std::vector<std::string> files;
+        for (const std::string study : {"1.2.826.0.1.3680043.2.1125.37.1", "1.2.826.0.1.3680043.2.1125.37.2",
+                                        "1.2.826.0.1.3680043.2.1125.37.3"})
+            for (int se = 1; se <= (study.back() == '1' ? 2 : 1); ++se)
+                for (int i = 1; i <= 2; ++i) {
+                    vt::TObjectSpec s;
+                    s.StudyUID = study;
+                    s.SeriesUID = study + "." + std::to_string(se);
+                    s.SOPUID = s.SeriesUID + "." + std::to_string(i);
+                    s.SeriesNumber = std::to_string(se);
+                    s.InstanceNumber = std::to_string(i);
+                    s.Modality = study.back() == '2' ? "MR" : "CT";
+                    s.PatientName = std::string("Doe^Jane") + study.back();
+                    s.Extra = "(0008,0080) LO [Clinic, West & Co]\n(0008,1030) LO [Head_1.0]\n";
+                    const fs::path f = tmp / "in" / (s.SOPUID + ".dcm");
+                    vt::MakeObject(f, s);
+                    files.push_back(f.string());
+                }
+        Send(files);
+        ASSERT_TRUE(WaitForObjects(8)) << zelk->output();
+        filedIndex = IndexOf(db);
+        filedBox = vt::FolderDigest(box);
+        ASSERT_EQ(filedIndex.count("ZelkStudy.dir"), 1u);
+        ASSERT_EQ(filedIndex["ZelkStudy.dir"].size(), 3u);
+    }
+    void TearDown() override { unsetenv("VARKON_IPC_DIR"); }
+    void Send(const std::vector<std::string>& files) {
+        std::vector<std::string> argv{"storescu", "-aet", "VARKON", "-aec", "ZELK", "127.0.0.1",
+                                      std::to_string(zelk->port())};
+        argv.insert(argv.end(), files.begin(), files.end());
+        const auto r = platform::runProcess(argv, 120s, {}, {"TCP_NODELAY=1"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    bool WaitForObjects(size_t count) {
+        for (int i = 0; i < 300; ++i) {
+            size_t lines = 0;
+            if (fs::exists(db))
+                for (const auto& [path, l] : IndexOf(db))
+                    if (path.size() >= 9 && path.substr(path.size() - 9) == "Image.dir") lines += l.size();
+            if (lines >= count) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+    // A regenerator on the store, registering through the workstation's own routine.
+    std::unique_ptr<core::TpacsDatabaseClass> database;
+    TDbRegenerator Make(const fs::path& dbFolder = {}) {
+        const std::string dbRoot = (dbFolder.empty() ? db : dbFolder).string() + "/";
+        database = std::make_unique<core::TpacsDatabaseClass>(dbRoot, box.string() + "/");
+        database->DatabaseRoot = dbRoot;
+        database->ImageRoot = box.string() + "/";
+        TDbRegenerator r;
+        r.DatabaseFolder = dbRoot;
+        r.ImageBoxFolder = box.string() + "/";
+        r.Register = [this](const std::string& f) { return ReimportModifiedFile(*database, f, false, {}); };
+        r.LogLine = [this](const std::string& l) { logLines.push_back(l); };
+        r.Inform = [this](const std::string& t) { messages.push_back(t); };
+        return r;
+    }
+    bool Logged(const std::string& text) const {
+        return std::any_of(logLines.begin(), logLines.end(),
+                           [&](const std::string& l) { return l == " [DBREGENERATOR]  >> " + text; });
+    }
+};
+
+// Fields of index lines that tell who filed an object (the calling AE title) and when differ
+// between the server's filing and the workstation's; every other field must be equal.
+std::map<std::string, std::vector<std::string>> Comparable(std::map<std::string, std::vector<std::string>> index) {
+    for (auto& [path, lines] : index)
+        for (auto& line : lines) {
+            for (const char* who : {"Local Fileset", "VARKON"})
+                for (size_t at = line.find(who); at != std::string::npos; at = line.find(who)) line.replace(at, std::strlen(who), "<AE>");
+        }
+    return index;
+}
+
+TEST_F(Regenerator, DirectRebuildGivesTheServersIndex) {
+    TDbRegenerator r = Make();
+    EXPECT_EQ(r.Run(false), TDbRegenerator::Outcome::Finished);
+    EXPECT_EQ(Comparable(IndexOf(db)), Comparable(filedIndex));
+    EXPECT_EQ(vt::FolderDigest(box), filedBox);
+    EXPECT_FALSE(fs::exists(r.ImageBackup()));
+    EXPECT_TRUE(fs::exists(r.DatabaseBackup()));  // the database backup stays
+    EXPECT_TRUE(Logged("8 items reimported."));
+    EXPECT_TRUE(Logged("All files reimported. Backup folder deleted."));
+    EXPECT_EQ(messages, std::vector<std::string>{"Regeneration finished."});
+}
+
+TEST_F(Regenerator, ResendThroughTheStoreServerGivesItsIndex) {
+    TDbRegenerator r = Make();
+    size_t sends = 0;
+    r.SendStudy = [&](const std::string& study, const std::string& folder) {
+        ++sends;
+        auto job = std::make_shared<core::TdcmNetThrdClass>();
+        job->Host = "127.0.0.1";
+        job->Port = std::to_string(zelk->port());
+        job->CallingAET = "VARKON";
+        job->CalledAET = "ZELK";
+        job->ImageFolder = folder;
+        job->JobKind = core::kJobSend;
+        job->SendBySeries = true;
+        core::TStudyInfo s;
+        s.StudyInstanceUID = study;
+        s.Selection = core::kSelectStudy;
+        job->Studies->assign({s, core::TStudyInfo{}});
+        core::StartJob(job);
+        job->WaitFor();
+        // The server files each object after answering; wait for the study's lines.
+        for (int i = 0; i < 100 && !fs::exists(db / study / "Series.dir"); ++i) std::this_thread::sleep_for(50ms);
+    };
+    r.ProcessMessages = [] { QApplication::processEvents(); };
+    const auto outcome = r.Run(true);
+    EXPECT_EQ(sends, 3u);
+    EXPECT_TRUE(WaitForObjects(8));
+    EXPECT_EQ(outcome, TDbRegenerator::Outcome::Finished) << ::testing::PrintToString(logLines);
+    EXPECT_EQ(IndexOf(db), filedIndex);
+    EXPECT_TRUE(Logged("3 items reimported."));
+}
+
+TEST_F(Regenerator, CancelRestoresBothFoldersByteForByte) {
+    TDbRegenerator r = Make();
+    const std::string dbBefore = vt::FolderDigest(db);
+    int registered = 0;
+    const auto inner = r.Register;
+    r.Register = [&](const std::string& f) {
+        if (++registered == 3) r.Cancel();
+        return inner(f);
+    };
+    EXPECT_EQ(r.Run(false), TDbRegenerator::Outcome::Aborted);
+    EXPECT_TRUE(Logged("3 of 8 images processed.")) << ::testing::PrintToString(logLines);
+    EXPECT_TRUE(Logged("Backups reimported."));
+    EXPECT_EQ(vt::FolderDigest(db), dbBefore);
+    EXPECT_EQ(vt::FolderDigest(box), filedBox);
+    EXPECT_FALSE(fs::exists(r.ImageBackup()));
+    EXPECT_FALSE(fs::exists(r.DatabaseBackup()));
+    EXPECT_EQ(messages, std::vector<std::string>{"Regeneration aborted."});
+}
+
+TEST_F(Regenerator, NothingToRebuildPutsTheFoldersBack) {
+    // An image box without objects (only a stray file) and no study folders.
+    zelk->stop();
+    fs::remove_all(box);
+    fs::create_directories(box);
+    std::ofstream(box / "readme.txt") << "no objects here";
+    for (bool resend : {false, true}) {
+        logLines.clear();
+        TDbRegenerator r = Make();
+        const std::string dbBefore = vt::FolderDigest(db);
+        EXPECT_EQ(r.Run(resend), TDbRegenerator::Outcome::Failed);
+        EXPECT_TRUE(Logged(std::string(resend ? "no folders found in " : "no files found in ") + r.ImageBackup()))
+            << ::testing::PrintToString(logLines);
+        EXPECT_EQ(vt::FolderDigest(db), dbBefore) << resend;
+        EXPECT_EQ(vt::ReadBytes(box / "readme.txt"), "no objects here");
+        EXPECT_FALSE(fs::exists(r.ImageBackup()));
+        EXPECT_FALSE(fs::exists(r.DatabaseBackup()));
+    }
+}
+
+TEST_F(Regenerator, AFileFailingTwiceKeepsTheBackupAndTheNextStartRefuses) {
+    TDbRegenerator r = Make();
+    const std::string victim = "1.2.826.0.1.3680043.2.1125.37.2.1.2.dcm";
+    const auto inner = r.Register;
+    r.Register = [&](const std::string& f) { return f.find(victim) == std::string::npos && inner(f); };
+    EXPECT_EQ(r.Run(false), TDbRegenerator::Outcome::Incomplete);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].rfind("Not all files could be reimported.", 0), 0u);
+    EXPECT_TRUE(Logged("Re-import failed again."));
+    const auto left = core::FindFilesRecursive(r.ImageBackup() + "*.dcm");
+    ASSERT_TRUE(left);
+    ASSERT_EQ(left->size(), 1u);  // only the failed file is left in the backup
+    EXPECT_NE(left->front().find(victim), std::string::npos);
+
+    // A new start would delete that only copy: it does not start.
+    logLines.clear();
+    messages.clear();
+    TDbRegenerator again = Make();
+    const std::string boxNow = vt::FolderDigest(box), dbNow = vt::FolderDigest(db);
+    EXPECT_EQ(again.Run(false), TDbRegenerator::Outcome::Failed);
+    EXPECT_EQ(messages, std::vector<std::string>{"Regeneration failed, see process log for more information"});
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_NE(logLines[0].find(r.ImageBackup()), std::string::npos);
+    EXPECT_TRUE(fs::exists(left->front()));
+    EXPECT_EQ(vt::FolderDigest(box), boxNow);
+    EXPECT_EQ(vt::FolderDigest(db), dbNow);
+}
+
+TEST_F(Regenerator, OneFolderForIndexAndImagesMovesOnlyOnce) {
+    // The index kept inside the image box: both are one folder.
+    zelk->stop();
+    for (const auto& e : fs::recursive_directory_iterator(db))
+        if (e.is_regular_file()) {
+            const fs::path to = box / fs::relative(e.path(), db);
+            fs::create_directories(to.parent_path());
+            fs::rename(e.path(), to);
+        }
+    TDbRegenerator r = Make(box);
+    EXPECT_EQ(r.Run(false), TDbRegenerator::Outcome::Finished) << ::testing::PrintToString(logLines);
+    EXPECT_FALSE(fs::exists(r.DatabaseBackup().substr(0, r.DatabaseBackup().size() - 1)) &&
+                 r.DatabaseBackup() != r.ImageBackup());
+    EXPECT_FALSE(std::any_of(logLines.begin(), logLines.end(),
+                             [](const std::string& l) { return l.find("Database moved to") != std::string::npos; }));
+    EXPECT_EQ(Comparable(IndexOf(box)), Comparable(filedIndex));
+}
+
+}  // namespace

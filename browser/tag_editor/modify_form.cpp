@@ -1,0 +1,239 @@
+#include "browser/tag_editor/modify_form.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <exception>
+
+#include "core/header/header_class.h"
+#include "core/helpers/files.h"
+#include "imageio/dicom_header.h"
+#include "platform/text1252.h"
+
+namespace varkon::browser {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(platform::cp1252ToUtf8(s)); }
+std::string S(const QString& s) { return platform::utf8ToCp1252(s.toStdString()); }
+
+template <class T>
+T* Named(T* w, const char* name) {
+    w->setObjectName(name);
+    return w;
+}
+
+}  // namespace
+
+TModifyDcmForm::TModifyDcmForm(QWidget* parent) : QDialog(parent, Qt::Tool | Qt::WindowStaysOnTopHint) {
+    setObjectName("ModifyDcmForm");
+    setWindowTitle("Daten modifizieren");
+    resize(520, 430);
+    auto* v = new QVBoxLayout(this);
+    v->addWidget(ValueListEditor1 = Named(new QTableWidget(10, 2), "ValueListEditor1"), 1);
+    ValueListEditor1->setHorizontalHeaderLabels({"DICOM Tag", "Value"});
+    ValueListEditor1->setColumnWidth(0, 200);
+    ValueListEditor1->setColumnWidth(1, 275);
+    ValueListEditor1->verticalHeader()->hide();
+    Panel1 = Named(new QWidget, "Panel1");
+    auto* p = new QVBoxLayout(Panel1);
+    p->addWidget(Label1 = Named(new QLabel, "Label1"));
+    p->addWidget(Label3 = Named(new QLabel("modifiziere Daten..."), "Label3"));
+    p->addWidget(Label2 = Named(new QLabel(Q("registriere ge\xE4nderte Bilder..")), "Label2"));
+    p->addWidget(pbModify = Named(new QProgressBar, "pbModify"));
+    Label2->hide();
+    Label3->hide();
+    Panel1->hide();
+    v->addWidget(Panel1);
+    auto* h = new QHBoxLayout;
+    h->addWidget(TntButton1 = Named(new QPushButton("Anonymize"), "TntButton1"));
+    h->addWidget(WlBtn = Named(new QPushButton("Worklist"), "WlBtn"));
+    WlBtn->setToolTip("DICOM Worklist");
+    h->addWidget(WLBtn2 = Named(new QPushButton("Worklist"), "WLBtn2"));
+    WLBtn2->hide();  // a second worklist button without an action
+    h->addStretch();
+    h->addWidget(Button2 = Named(new QPushButton(Q("\xDC" "bernehmen")), "Button2"));
+    h->addWidget(Button1 = Named(new QPushButton("Abbrechen"), "Button1"));
+    v->addLayout(h);
+    connect(Button2, &QPushButton::clicked, this, &TModifyDcmForm::Button2Click);
+    connect(Button1, &QPushButton::clicked, this, &QDialog::reject);
+    connect(TntButton1, &QPushButton::clicked, this, &TModifyDcmForm::TntButton1Click);
+    connect(WlBtn, &QPushButton::clicked, this, &TModifyDcmForm::WlBtnClick);
+}
+
+void TModifyDcmForm::SetRows(const TModifyRows& rows) {
+    for (int r = 0; r < 10; ++r) {
+        auto* key = new QTableWidgetItem(Q(rows[static_cast<size_t>(r)].Key));
+        key->setFlags(key->flags() & ~Qt::ItemIsEditable);
+        ValueListEditor1->setItem(r, 0, key);
+        ValueListEditor1->setItem(r, 1, new QTableWidgetItem(Q(rows[static_cast<size_t>(r)].Value)));
+    }
+}
+
+TModifyRows TModifyDcmForm::Rows() const {
+    TModifyRows rows;
+    for (int r = 0; r < 10; ++r) {
+        const QTableWidgetItem* k = ValueListEditor1->item(r, 0);
+        const QTableWidgetItem* v = ValueListEditor1->item(r, 1);
+        rows[static_cast<size_t>(r)] = {k ? S(k->text()) : std::string(), v ? S(v->text()) : std::string()};
+    }
+    return rows;
+}
+
+void TModifyDcmForm::TntButton1Click() {
+    TModifyRows rows = Rows();
+    AnonymizeRows(rows, random_);
+    SetRows(rows);
+}
+
+void TModifyDcmForm::WlBtnClick() {
+    try {
+        if (!PickFromWorklist) return;
+        const core::TStudyInfo picked = PickFromWorklist();
+        TModifyRows rows = Rows();
+        TakeOverWorklist(rows, picked, WorklistTakeOver ? WorklistTakeOver() : TWorklistTakeOver{});
+        SetRows(rows);
+    } catch (const std::exception&) {
+    }
+}
+
+void TModifyDcmForm::Button2Click() {
+    try {
+        TModifyRows rows = Rows();
+        if (Level == kStudyLevel) {
+            CleanStudyRows(rows, NewStudyUid);
+            SetRows(rows);
+            if (Tag != 1) return;
+        }
+        if (const std::string wrong = CheckRows(Level, rows); !wrong.empty()) {
+            if (Inform) Inform(wrong);
+            return;
+        }
+        TModifyJob job;
+        job.Level = Level;
+        job.Path = path;
+        job.Rows = rows;
+        job.WorkFolder = WorkFolder;
+        job.DcmodifyProgram = DcmodifyProgram;
+        job.RemoveFromIndex = RemoveFromIndex;
+        job.Register = Register;
+        if (StagingFolder) job.StagingFolder = StagingFolder();
+        job.Log = Log;
+        job.Inform = Inform;
+        Panel1->show();
+        Label1->setText(Label3->text());
+        pbModify->setValue(0);
+        job.Phase = [this](int phase) {
+            Label1->setText(phase == 1 ? Label3->text() : Label2->text());
+            if (phase == 1) {
+                const auto files = core::FindFilesRecursive(path);
+                pbModify->setMaximum(2 * static_cast<int>(files ? files->size() : 0));
+            }
+        };
+        job.Step = [this] {
+            if (Level == kStudyLevel) pbModify->setValue(pbModify->value() + 1);
+        };
+        LastResult = ApplyModification(job);
+        Panel1->hide();
+        accept();
+    } catch (const std::exception&) {
+        Panel1->hide();
+    }
+}
+
+TModifyChoice ChooseModifyTarget(core::TarrStudyInfo& list, int focusedStudy, int focusedSeries) {
+    TModifyChoice c;
+    const bool seriesRow = focusedStudy >= 0 && focusedSeries >= 0;
+    if (focusedStudy >= 0 && focusedSeries < 0 && static_cast<size_t>(focusedStudy) < list.size())
+        list[static_cast<size_t>(focusedStudy)].Selection = core::kSelectStudy;
+    std::vector<size_t> selected;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (!core::IsEmptyRecord(list[i]) && list[i].Selection != core::kSelectNone) selected.push_back(i);
+    if (selected.empty()) return c;
+    if (selected.size() > 1) {
+        c.Kind = TModifyTarget::TooMany;
+        return c;
+    }
+    c.Study = selected[0];
+    core::TStudyInfo& s = list[c.Study];
+    if (!s.Local) {
+        c.Kind = TModifyTarget::NotLocal;
+        return c;
+    }
+    if (s.Selection == core::kSelectStudy && !seriesRow) {
+        c.Kind = TModifyTarget::Study;
+        return c;
+    }
+    if (s.Selection == core::kSelectSeries || seriesRow) {
+        if (seriesRow && static_cast<size_t>(focusedStudy) == c.Study && static_cast<size_t>(focusedSeries) < s.Series.size())
+            s.Series[static_cast<size_t>(focusedSeries)].Selected = true;
+        size_t count = 0;
+        for (size_t i = 0; i < s.Series.size(); ++i)
+            if (s.Series[i].Selected && !core::IsEmptyRecord(s.Series[i])) {
+                ++count;
+                c.Series = i;
+            }
+        c.Kind = count > 1 ? TModifyTarget::SeriesTooMany : (count == 1 ? TModifyTarget::Series : TModifyTarget::Nothing);
+        return c;
+    }
+    c.Kind = TModifyTarget::Refresh;
+    return c;
+}
+
+void TModifyButton::Click(core::TarrStudyInfo& list, int focusedStudy, int focusedSeries, core::THeaderClass& header) {
+    try {
+        const TModifyChoice c = ChooseModifyTarget(list, focusedStudy, focusedSeries);
+        switch (c.Kind) {
+            case TModifyTarget::Nothing: return;
+            case TModifyTarget::TooMany: if (Inform) Inform(TextOnlyOne); return;
+            case TModifyTarget::SeriesTooMany: if (Inform) Inform(TextOnlyOneSeries); return;
+            case TModifyTarget::NotLocal: if (Inform) Inform(TextLocalOnly); return;
+            case TModifyTarget::Refresh: if (RunSearch) RunSearch(); return;
+            default: break;
+        }
+        const core::TStudyInfo& s = list[c.Study];
+        if (c.Kind == TModifyTarget::Study) {
+            Form->TntButton1->setEnabled(true);
+            Form->WlBtn->setEnabled(true);
+            const std::string p = ImageBoxFolder + s.StudyInstanceUID + "/*.dcm";
+            const auto files = core::FindFilesRecursive(p);
+            core::TStudyInfo first;
+            if (files && !files->empty()) header.ReadFileHeader(files->front(), first, true, false);
+            Form->Tag = 0;
+            Form->SetRows(StudyLevelRows(s, first));
+            Form->Tag = 1;
+            Form->Level = kStudyLevel;
+            Form->path = p;
+            Exec(*Form);
+            if (RunSearch) RunSearch();
+            return;
+        }
+        const core::TSeriesInfo& se = s.Series[c.Series];
+        const std::string p = ImageBoxFolder + s.StudyInstanceUID + "/" + se.SeriesInstanceUID + "/*.dcm";
+        const auto files = core::FindFilesRecursive(p);
+        if (!files || files->empty()) return;
+        imageio::DICOMdata d;
+        imageio::ReaderTables tables;
+        bool recognised = false, ok = false;
+        std::string text, name = files->front();
+        imageio::ReadDicomHeader(false, true, false, false, false, false, false, d, recognised, ok, text, name, tables);
+        if (!recognised) return;
+        Form->TntButton1->setEnabled(false);
+        Form->WlBtn->hide();
+        Form->Tag = 0;
+        Form->SetRows(SeriesLevelRows(se, d));
+        Form->Tag = 1;
+        Form->path = p;
+        Form->Level = kSeriesLevel;
+        Exec(*Form);
+        Form->WlBtn->show();
+        if (RunSearch) RunSearch();
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace varkon::browser

@@ -1,0 +1,275 @@
+#include "browser/tag_editor/tag_editor_core.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+
+#include "core/helpers/dates.h"
+#include "core/helpers/files.h"
+#include "core/helpers/text_numbers.h"
+#include "core/index/index_files.h"
+#include "dicom/uid.h"
+#include "imageio/dicomdata.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+
+namespace varkon::browser {
+namespace {
+
+const char* const kStudyKeys[10] = {"Patients Name (0010,0010)",     "Patient ID (0010,0020)",
+                                    "Patients Birth Date (0010,0030)", "Patients Sex (0010,0040)",
+                                    "Study Date (0008,0020)",        "Study Description (0008,1030)",
+                                    "Physicians Name (0008,0090)",   "Accession Number (0008,0050)",
+                                    "Institution Name (0008,0080)",  "Study Instance UID (0020,000D)"};
+const char* const kSeriesKeys[10] = {"Modality (0008,0060)",           "Series number (0020,0011)",
+                                     "Patient Position (0018,5100)",   "Body part (0018,0015)",
+                                     "Series Date (0008,0021)",        "Series Time (0008,0031)",
+                                     "Protocol name (0018,1030)",      "Series description (0008,103e)",
+                                     "Frame of Reference UID (0020,0052)", "Series Instance UID(0020,000e)"};
+
+// Insert options in their order: tag, row (from 0), whether the value is a date.
+struct Insert {
+    const char* tag;
+    int row;
+    bool date;
+};
+const Insert kStudyInserts[10] = {{"(0010,0020)", 1, false}, {"(0010,0010)", 0, false}, {"(0010,0030)", 2, true},
+                                  {"(0008,0050)", 7, false}, {"(0008,0020)", 4, true},  {"(0010,0040)", 3, false},
+                                  {"(0008,1030)", 5, false}, {"(0008,0090)", 6, false}, {"(0008,0080)", 8, false},
+                                  {"(0020,000d)", 9, false}};
+const Insert kSeriesInserts[10] = {{"(0020,0011)", 1, false}, {"(0008,0060)", 0, false}, {"(0018,5100)", 2, false},
+                                   {"(0008,103e)", 7, false}, {"(0008,0021)", 4, true},  {"(0018,0015)", 3, false},
+                                   {"(0008,0031)", 5, false}, {"(0018,1030)", 6, false}, {"(0020,0052)", 8, false},
+                                   {"(0020,000e)", 9, false}};
+
+std::string Trimmed(std::string s) { return core::RemoveTrailingBlank(s); }
+
+std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+bool IsLocalDate(const std::string& text) {
+    int y, m, d;
+    return core::ParseShortDate(text, y, m, d);
+}
+
+std::string FileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
+
+// Moves a file, across file systems by copy and removal.
+bool MoveFile(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (!ec) return true;
+    fs::copy_file(from, to, fs::copy_options::none, ec);
+    if (ec) return false;
+    fs::remove(from, ec);
+    return true;
+}
+
+}  // namespace
+
+TModifyRows StudyLevelRows(const core::TStudyInfo& s, const core::TStudyInfo& first) {
+    TModifyRows r;
+    const std::string values[10] = {s.PatientName,
+                                    Trimmed(s.PatientID),
+                                    s.PatientBirthDate,
+                                    Trimmed(first.PatientSex),
+                                    s.StudyDate,
+                                    s.StudyDescription,
+                                    Trimmed(s.ReferringPhysicianName),
+                                    Trimmed(s.AccessionNumber),
+                                    first.InstitutionName,
+                                    Trimmed(s.StudyInstanceUID)};
+    for (int i = 0; i < 10; ++i) r[static_cast<size_t>(i)] = {kStudyKeys[i], values[i]};
+    return r;
+}
+
+TModifyRows SeriesLevelRows(const core::TSeriesInfo& s, const imageio::DICOMdata& first) {
+    TModifyRows r;
+    const std::string values[10] = {first.Modality,
+                                    s.SeriesNumber,
+                                    s.PatientPosition,
+                                    s.BodyPartExamined,
+                                    s.SeriesDate,
+                                    first.SeriesTime,
+                                    first.ProtocolName,
+                                    first.SeriesDescription,
+                                    Trimmed(first.FrameOfReferenceUID),
+                                    Trimmed(s.SeriesInstanceUID)};
+    for (int i = 0; i < 10; ++i) r[static_cast<size_t>(i)] = {kSeriesKeys[i], values[i]};
+    return r;
+}
+
+void CleanStudyRows(TModifyRows& rows, const std::function<std::string()>& newStudyUid) {
+    auto clean = [&](int row, char with) {
+        rows[static_cast<size_t>(row)].Value = core::CleanIndexField(rows[static_cast<size_t>(row)].Value, with);
+    };
+    clean(1, '-');
+    clean(0, '^');
+    rows[0].Value = ReplaceAll(rows[0].Value, "^ ", "^");
+    clean(3, '^');
+    clean(5, '/');
+    clean(6, '/');
+    clean(7, '^');
+    clean(8, '-');
+    if (rows[9].Value.empty() && newStudyUid) rows[9].Value = newStudyUid();
+}
+
+void AnonymizeRows(TModifyRows& rows, std::mt19937& random) {
+    std::uniform_int_distribution<int> n(0, 999);
+    rows[0].Value = "Anonymous^" + std::to_string(n(random));
+    const int a = n(random), b = n(random), c = n(random);
+    rows[1].Value = "ANON-" + std::to_string(a) + "-" + std::to_string(b) + "-" + std::to_string(c);
+    rows[7].Value = "1";
+}
+
+void TakeOverWorklist(TModifyRows& rows, const core::TStudyInfo& w, const TWorklistTakeOver& t) {
+    auto take = [&](bool on, const std::string& value, int row) {
+        if (on && !value.empty()) rows[static_cast<size_t>(row)].Value = value;
+    };
+    take(t.PatientName, w.PatientName, 0);
+    take(t.PatientID, w.PatientID, 1);
+    take(t.BirthDate, w.PatientBirthDate, 2);
+    take(t.Sex, w.PatientSex, 3);
+    take(t.StudyDate, w.StudyDate, 4);
+    take(t.Description, w.StudyDescription, 5);
+    take(t.Physician, w.ReferringPhysicianName, 6);
+    take(t.Accession, w.AccessionNumber, 7);
+    take(t.StudyUID, w.StudyInstanceUID, 9);
+}
+
+std::string CheckRows(int level, const TModifyRows& rows) {
+    auto wrong = [&](int row) { return rows[static_cast<size_t>(row)].Key + ": wrong format!"; };
+    if (level == kStudyLevel) {
+        if (!IsLocalDate(rows[2].Value)) return wrong(2);
+        if (!IsLocalDate(rows[4].Value)) return wrong(4);
+    } else if (!rows[4].Value.empty() && !IsLocalDate(rows[4].Value)) {
+        return wrong(4);
+    }
+    // The UID names the folder the objects are filed under.
+    if (!dicom::IsValidUid(rows[9].Value)) return wrong(9);
+    return {};
+}
+
+std::vector<std::string> DcmodifyInsertArguments(int level, const TModifyRows& rows) {
+    std::vector<std::string> args;
+    for (const Insert& i : level == kStudyLevel ? kStudyInserts : kSeriesInserts) {
+        const std::string& v = rows[static_cast<size_t>(i.row)].Value;
+        args.push_back("-i");
+        args.push_back(std::string(i.tag) + "=" + (i.date ? core::ConvertDate(v, 1) : v));
+    }
+    return args;
+}
+
+TModifyResult ApplyModification(const TModifyJob& job) {
+    TModifyResult result;
+    auto log = [&](const std::string& text) {
+        if (job.Log) job.Log("MODIFY PROCESS", text);
+    };
+    auto step = [&] {
+        if (job.Step) job.Step();
+    };
+    std::error_code ec;
+    fs::create_directories(job.WorkFolder, ec);
+    // A folder of this apply's own: what earlier applies left stays as it is.
+    for (int n = 1;; ++n) {
+        result.ApplyFolder = job.WorkFolder + "apply" + std::to_string(::getpid()) + "-" + std::to_string(n) + "/";
+        if (!fs::exists(result.ApplyFolder, ec)) break;
+    }
+    fs::create_directories(result.ApplyFolder, ec);
+    if (ec) {
+        log("Error: work folder " + result.ApplyFolder + " cannot be made: " + ec.message());
+        if (job.Inform) job.Inform("The work folder " + result.ApplyFolder + " cannot be made; nothing was changed.");
+        return result;
+    }
+
+    const std::vector<std::string> files = core::FindFilesRecursive(job.Path).value_or(std::vector<std::string>{});
+    result.Files = files.size();
+    if (job.Phase) job.Phase(1);
+
+    // 1. Into the work folder.
+    std::vector<std::string> moved;
+    for (const std::string& f : files) {
+        std::string target = result.ApplyFolder + FileNameOf(f);
+        for (int n = 1; fs::exists(target, ec); ++n) target = result.ApplyFolder + std::to_string(n) + "_" + FileNameOf(f);
+        if (MoveFile(f, target)) moved.push_back(target);
+        else log("Error: " + f + " could not be moved into " + result.ApplyFolder);
+        step();
+    }
+    // 2. Rewritten, in batches; each file is rewritten as its own call would (its ".bak"
+    // beside it), and one file dcmodify refuses does not stop the others.
+    const std::vector<std::string> inserts = DcmodifyInsertArguments(job.Level, job.Rows);
+    for (size_t from = 0; from < moved.size(); from += std::max<size_t>(job.BatchSize, 1)) {
+        std::vector<std::string> argv{job.DcmodifyProgram, "-ie"};
+        argv.insert(argv.end(), inserts.begin(), inserts.end());
+        const size_t to = std::min(moved.size(), from + std::max<size_t>(job.BatchSize, 1));
+        argv.insert(argv.end(), moved.begin() + static_cast<std::ptrdiff_t>(from),
+                    moved.begin() + static_cast<std::ptrdiff_t>(to));
+        try {
+            const auto r = platform::runProcess(argv, std::chrono::minutes(30));
+            if (r.exitCode != 0 && !r.err.empty()) log("dcmodify: " + r.err);
+        } catch (const std::exception& e) {
+            log(std::string("dcmodify could not run: ") + e.what());
+        }
+    }
+    for (const std::string& f : moved)
+        if (!fs::exists(f + ".bak", ec)) log("Error: " + f + " was not rewritten (no backup file beside it).");
+
+    // 3. The old entries out of the index.
+    if (job.RemoveFromIndex) job.RemoveFromIndex();
+
+    // 4. Registered again; a file leaves the work folder only once it (or its backup) is filed.
+    if (job.Phase) job.Phase(2);
+    // Registers a file of the work folder, by way of the staging folder when it can get there.
+    auto registerFile = [&](const std::string& f) {
+        if (!job.Register) return false;
+        if (!job.StagingFolder.empty()) {
+            const std::string staged = job.StagingFolder + ".modify-" + std::to_string(::getpid()) + "-" + FileNameOf(f);
+            std::error_code rc;
+            if (!fs::exists(staged, rc)) {
+                fs::rename(f, staged, rc);
+                if (!rc) {
+                    if (job.Register(staged)) return true;
+                    fs::rename(staged, f, rc);
+                    if (rc) log("Error: " + staged + " could not be moved back to " + f);
+                    return false;
+                }
+            }
+        }
+        return job.Register(f);
+    };
+    for (const std::string& f : moved) {
+        bool filed = registerFile(f);
+        if (filed) {
+            ++result.Registered;
+        } else if (job.Level == kStudyLevel) {
+            log("Error: DICOM file could not be modified.");
+            if (fs::exists(f + ".bak", ec) && registerFile(f + ".bak")) {
+                filed = true;
+                ++result.FromBackup;
+            }
+        }
+        if (filed) {
+            fs::remove(f, ec);
+            fs::remove(f + ".bak", ec);
+        } else {
+            ++result.Kept;
+        }
+        step();
+    }
+    if (result.Kept > 0) {
+        if (job.Inform)
+            job.Inform(std::to_string(result.Kept) + " file(s) could not be registered again; they are kept in " +
+                       result.ApplyFolder);
+    } else {
+        fs::remove(result.ApplyFolder, ec);  // only when empty
+    }
+    return result;
+}
+
+}  // namespace varkon::browser

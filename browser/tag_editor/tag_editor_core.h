@@ -1,0 +1,87 @@
+#pragma once
+// The tag editor without widgets: the ten rows of a study or a series, their cleaning, the
+// checks before anything moves, and the apply: the files move into a work folder, DCMTK's
+// dcmodify rewrites them, the old index entries go and the rewritten files are registered again.
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/records/study_records.h"
+
+namespace varkon::imageio {
+struct DICOMdata;
+}
+
+namespace varkon::browser {
+
+struct TModifyRow {
+    std::string Key, Value;
+};
+using TModifyRows = std::array<TModifyRow, 10>;
+
+inline constexpr int kStudyLevel = 0;
+inline constexpr int kSeriesLevel = 1;
+
+// The rows of a listed study; sex and institution come from its first file.
+TModifyRows StudyLevelRows(const core::TStudyInfo& listed, const core::TStudyInfo& firstFile);
+// The rows of a listed series; modality, time, protocol, description and frame of reference
+// come from its first file.
+TModifyRows SeriesLevelRows(const core::TSeriesInfo& listed, const imageio::DICOMdata& firstFile);
+
+// The study level's cleaning: control characters dropped, "," and "&" replaced (patient ID "-",
+// name "^" with "^ " becoming "^", sex "^", description and physician "/", accession "^",
+// institution "-"); an empty UID row gets newStudyUid().
+void CleanStudyRows(TModifyRows& rows, const std::function<std::string()>& newStudyUid);
+
+// "Anonymous^n", "ANON-n-n-n" and accession "1" (n from 0 to 999).
+void AnonymizeRows(TModifyRows& rows, std::mt19937& random);
+
+// Which worklist values the tag editor takes over (the DICOM settings' worklist tab).
+struct TWorklistTakeOver {
+    bool PatientName = false, PatientID = false, BirthDate = false, Sex = false, StudyDate = false,
+         Description = false, Physician = false, Accession = false, StudyUID = false;
+};
+void TakeOverWorklist(TModifyRows& rows, const core::TStudyInfo& selection, const TWorklistTakeOver& take);
+
+// Empty when the rows may be applied; otherwise the message for the user (the row's key and
+// ": wrong format!"): the study level needs both dates as local dates, the series level a
+// series date when one is given, and both a UID in row 10 that may become a folder name.
+std::string CheckRows(int level, const TModifyRows& rows);
+
+// dcmodify's insert options for the rows ("-i", "(gggg,eeee)=value" each), dates as YYYYMMDD.
+std::vector<std::string> DcmodifyInsertArguments(int level, const TModifyRows& rows);
+
+struct TModifyJob {
+    int Level = kStudyLevel;
+    std::string Path;        // folder + mask of the files, searched with subfolders
+    TModifyRows Rows;
+    std::string WorkFolder;  // the program folder's Mod/
+    std::string DcmodifyProgram = "dcmodify";
+    size_t BatchSize = 1000;  // files per dcmodify call
+    // The image root: a rewritten file is moved there before its registration, so that it is
+    // filed by a rename instead of a copy (on another file system it is registered from the
+    // work folder). A file that does not register goes back into the work folder.
+    std::string StagingFolder;
+    // Removes the study (series level: the series) from the local index.
+    std::function<void()> RemoveFromIndex;
+    std::function<bool(const std::string& file)> Register;
+    std::function<void(const std::string& source, const std::string& text)> Log;
+    std::function<void(const std::string& text)> Inform;
+    std::function<void(int phase)> Phase;  // 1 rewriting, 2 registering
+    std::function<void()> Step;            // the progress bar steps by one
+};
+
+struct TModifyResult {
+    size_t Files = 0, Registered = 0, FromBackup = 0, Kept = 0;
+    std::string ApplyFolder;  // where this apply's files lay; kept when files stay
+};
+
+// Runs the apply (rows already cleaned and checked). Files left in the work folder by earlier
+// applies are never touched: every apply works in a folder of its own below it, and a file
+// that cannot be registered stays there (the notice names the count and the folder).
+TModifyResult ApplyModification(const TModifyJob& job);
+
+}  // namespace varkon::browser

@@ -1,0 +1,360 @@
+// The tag editor on a stored three-series study with the real dcmodify: what dcmdump reads
+// back, the new study UID, hostile values, wrong formats, the work folder's leftovers.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+
+#include "browser/filesystem/reimport.h"
+#include "browser/tag_editor/modify_form.h"
+#include "browser/tag_editor/tag_editor_core.h"
+#include "core/binding/dcm_base.h"
+#include "core/header/header_class.h"
+#include "core/helpers/files.h"
+#include "core/localdb/pacs_database.h"
+#include "dicom/uid.h"
+#include "imageio/dicomdata.h"
+#include "browser/filesystem/tests/media_fixtures.h"
+#include "platform/process.h"
+#include "platform/testing/tempdir.h"
+
+namespace fs = std::filesystem;
+using namespace varkon;
+using namespace varkon::browser;
+namespace vt = varkon::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kStudy = "1.2.826.0.1.3680043.2.1125.36.1";
+
+std::string Dump(const std::string& file) {
+    const auto r = platform::runProcess({"dcmdump", "+L", file}, 30s);
+    return r.out;
+}
+std::string Value(const std::string& dump, const std::string& tag) {
+    const size_t at = dump.find("\n" + tag);
+    if (at == std::string::npos) return "<absent>";
+    const size_t open = dump.find('[', at), close = dump.find("]  ", open);
+    const size_t eol = dump.find('\n', at + 1);
+    if (open == std::string::npos || open > eol) return "";
+    return dump.substr(open + 1, dump.rfind(']', eol) - open - 1);
+}
+
+// A store (database and image folders) holding one study with three series of two objects.
+struct Store {
+    vt::TempDir tmp{"tagedit"};
+    std::string db() const { return tmp.str() + "/db/"; }
+    std::string images() const { return tmp.str() + "/images/"; }
+    std::string work() const { return tmp.str() + "/prog/Mod/"; }
+    core::TpacsDatabaseClass database;
+    std::vector<std::string> log;
+    Store() {
+        fs::create_directories(db());
+        fs::create_directories(images());
+        database.DatabaseRoot = db();
+        database.ImageRoot = images();
+        database.OpenDatabaseFiles(db());
+        database.SetImageRoot(images());
+        for (int se = 1; se <= 3; ++se)
+            for (int i = 1; i <= 2; ++i) {
+                vt::TObjectSpec s;
+                s.StudyUID = kStudy;
+                s.SeriesUID = kStudy + "." + std::to_string(se);
+                s.SOPUID = s.SeriesUID + "." + std::to_string(i);
+                s.SeriesNumber = std::to_string(se);
+                s.InstanceNumber = std::to_string(i);
+                s.Extra = "(0008,0080) LO [Old Institution]\n";
+                const fs::path f = tmp / "in" / (s.SOPUID + ".dcm");
+                vt::MakeObject(f, s);
+                EXPECT_TRUE(Register(f.string()));
+            }
+    }
+    bool Register(const std::string& file) {
+        return ReimportModifiedFile(database, file, false,
+                                    [this](const std::string&, const std::string& t) { log.push_back(t); });
+    }
+    std::vector<std::string> StudyUIDs() {
+        std::vector<std::string> uids;
+        database.GetAllSUIDSInDB(uids);
+        return uids;
+    }
+    size_t ObjectsBelow(const std::string& folder) {
+        const auto f = core::FindFilesRecursive(folder + "*.dcm");
+        return f ? f->size() : 0;
+    }
+    TModifyJob Job(const TModifyRows& rows, int level = kStudyLevel) {
+        TModifyJob job;
+        job.Level = level;
+        job.Rows = rows;
+        job.Path = images() + kStudy + "/*.dcm";
+        job.WorkFolder = work();
+        job.StagingFolder = images();
+        job.RemoveFromIndex = [this] { database.DeleteStudy(kStudy); };
+        job.Register = [this](const std::string& f) { return Register(f); };
+        job.Log = [this](const std::string& s, const std::string& t) { log.push_back(s + ": " + t); };
+        return job;
+    }
+};
+
+core::TStudyInfo Listed() {
+    core::TStudyInfo s;
+    s.PatientName = "Doe, John";
+    s.PatientID = "P1 ";
+    s.PatientBirthDate = "01.01.1970";
+    s.StudyDate = "05.01.2024";
+    s.StudyDescription = "Old";
+    s.StudyInstanceUID = kStudy;
+    s.Local = true;
+    return s;
+}
+
+TEST(TagEditor, StudyApplyRewritesEveryFileAndFilesItUnderTheNewUid) {
+    Store store;
+    core::TStudyInfo first;
+    first.PatientSex = "M ";
+    first.InstitutionName = "Old Institution";
+    TModifyRows rows = StudyLevelRows(Listed(), first);
+    EXPECT_EQ(rows[1].Value, "P1");
+    EXPECT_EQ(rows[3].Value, "M");
+    rows[0].Value = "M\xFCller, Hans";  // "Name, Vorname"
+    rows[1].Value = "ID\" -i (0010,0010)=X";  // a quote and an option inside a value
+    rows[2].Value = "02.03.1971";
+    rows[4].Value = "31.12.2023";
+    rows[5].Value = "Knee & Hip, left";
+    rows[7].Value = "ACC-9";
+    rows[8].Value = "New, Clinic";
+    rows[6].Value = "Ref\" -i (0010,0010)=X";
+    rows[9].Value = "";  // a new study UID
+    CleanStudyRows(rows, [] { return dicom::MakeUID(1, "GenuineIntel"); });
+    EXPECT_EQ(rows[0].Value, "M\xFCller^Hans");
+    EXPECT_EQ(rows[5].Value, "Knee / Hip/ left");
+    EXPECT_EQ(rows[8].Value, "New- Clinic");
+    const std::string newUid = rows[9].Value;
+    ASSERT_TRUE(dicom::IsValidUid(newUid)) << newUid;
+    ASSERT_EQ(CheckRows(kStudyLevel, rows), "");
+
+    const TModifyResult r = ApplyModification(store.Job(rows));
+    EXPECT_EQ(r.Files, 6u);
+    EXPECT_EQ(r.Registered, 6u);
+    EXPECT_EQ(r.Kept, 0u);
+    EXPECT_EQ(store.StudyUIDs(), std::vector<std::string>{newUid});
+    EXPECT_EQ(store.ObjectsBelow(store.images() + newUid + "/"), 6u);
+    EXPECT_FALSE(fs::exists(store.images() + kStudy));
+    // The work folder is empty again.
+    EXPECT_EQ(store.ObjectsBelow(store.work()), 0u);
+    std::vector<std::string> series;
+    store.database.GetAllSerInstUIDs(newUid, series);
+    EXPECT_EQ(series.size(), 3u);
+
+    const std::string d = Dump(store.images() + newUid + "/" + kStudy + ".2/" + kStudy + ".2.1.dcm");
+    EXPECT_EQ(Value(d, "(0010,0010)"), "M\xFCller^Hans");
+    // The ID's "," became "-" in the cleaning; the quote and the option stay inside the value.
+    EXPECT_EQ(Value(d, "(0010,0020)"), "ID\" -i (0010-0010)=X");
+    EXPECT_EQ(Value(d, "(0010,0030)"), "19710302");
+    EXPECT_EQ(Value(d, "(0008,0020)"), "20231231");
+    EXPECT_EQ(Value(d, "(0008,1030)"), "Knee / Hip/ left");
+    EXPECT_EQ(Value(d, "(0008,0090)"), "Ref\" -i (0010/0010)=X");
+    EXPECT_EQ(Value(d, "(0008,0050)"), "ACC-9");
+    EXPECT_EQ(Value(d, "(0008,0080)"), "New- Clinic");
+    EXPECT_EQ(Value(d, "(0010,0040)"), "M");
+    EXPECT_EQ(Value(d, "(0020,000d)"), newUid);
+    EXPECT_EQ(Value(d, "(0020,000e)"), kStudy + ".2");  // the series keeps its UID
+}
+
+TEST(TagEditor, WrongRowsStopBeforeAnyFileMoves) {
+    Store store;
+    struct Case {
+        int row;
+        std::string value;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {2, "", "Patients Birth Date (0010,0030): wrong format!"},
+        {2, "1970-01-01", "Patients Birth Date (0010,0030): wrong format!"},
+        {4, "31.02.2024", "Study Date (0008,0020): wrong format!"},
+        {9, "1.2.abc", "Study Instance UID (0020,000D): wrong format!"},
+        {9, "../../etc", "Study Instance UID (0020,000D): wrong format!"},
+        {9, "1." + std::string(70, '1'), "Study Instance UID (0020,000D): wrong format!"},
+    };
+    for (const Case& c : cases) {
+        TModifyRows rows = StudyLevelRows(Listed(), {});
+        rows[static_cast<size_t>(c.row)].Value = c.value;
+        CleanStudyRows(rows, {});
+        EXPECT_EQ(CheckRows(kStudyLevel, rows), c.message) << c.value;
+    }
+    // Through the dialog: the message, and every file where it was.
+    TModifyDcmForm form;
+    std::vector<std::string> shown;
+    form.Inform = [&](const std::string& t) { shown.push_back(t); };
+    form.WorkFolder = store.work();
+    form.path = store.images() + kStudy + "/*.dcm";
+    TModifyRows rows = StudyLevelRows(Listed(), {});
+    rows[2].Value = "";
+    form.SetRows(rows);
+    form.Tag = 1;
+    QTest::mouseClick(form.Button2, Qt::LeftButton);
+    EXPECT_EQ(shown, std::vector<std::string>{"Patients Birth Date (0010,0030): wrong format!"});
+    EXPECT_EQ(store.ObjectsBelow(store.images() + kStudy + "/"), 6u);
+    // Series level: an empty series date is allowed, a wrong one is not.
+    TModifyRows srows = SeriesLevelRows(core::TSeriesInfo{.SeriesInstanceUID = kStudy + ".1"}, {});
+    EXPECT_EQ(CheckRows(kSeriesLevel, srows), "");
+    srows[4].Value = "yesterday";
+    EXPECT_EQ(CheckRows(kSeriesLevel, srows), "Series Date (0008,0021): wrong format!");
+}
+
+TEST(TagEditor, FilesThatCannotBeFiledStayInTheWorkFolderAndEarlierLeftoversAreKept) {
+    Store store;
+    // What an apply killed half-way left behind.
+    fs::create_directories(store.work() + "apply1-1");
+    std::ofstream(store.work() + "apply1-1/left.dcm") << "left by an earlier apply";
+    std::ofstream(store.work() + "stray.dcm") << "a file directly in Mod/";
+
+    TModifyRows rows = StudyLevelRows(Listed(), {});
+    CleanStudyRows(rows, {});
+    TModifyJob job = store.Job(rows);
+    // The rewritten files of series 1 fail, their backups file; series 3 fails both ways.
+    job.Register = [&](const std::string& f) {
+        if (f.find(kStudy + ".3.") != std::string::npos) return false;
+        if (f.find(kStudy + ".1.") != std::string::npos && f.size() > 4 && f.substr(f.size() - 4) != ".bak")
+            return false;
+        return store.Register(f);
+    };
+    std::vector<std::string> notices;
+    job.Inform = [&](const std::string& t) { notices.push_back(t); };
+    const TModifyResult r = ApplyModification(job);
+    EXPECT_EQ(r.Registered, 2u);
+    EXPECT_EQ(r.FromBackup, 2u);
+    EXPECT_EQ(r.Kept, 2u);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("2 file(s)"), std::string::npos);
+    EXPECT_NE(notices[0].find(r.ApplyFolder), std::string::npos);
+    EXPECT_TRUE(fs::exists(r.ApplyFolder + kStudy + ".3.1.dcm"));
+    EXPECT_TRUE(fs::exists(r.ApplyFolder + kStudy + ".3.2.dcm"));
+    EXPECT_EQ(vt::ReadBytes(store.work() + "apply1-1/left.dcm"), "left by an earlier apply");
+    EXPECT_TRUE(fs::exists(store.work() + "stray.dcm"));
+    EXPECT_NE(std::find(store.log.begin(), store.log.end(), "MODIFY PROCESS: Error: DICOM file could not be modified."),
+              store.log.end());
+    // Series 1 is filed from its backups, with the old values.
+    EXPECT_EQ(Value(Dump(store.images() + kStudy + "/" + kStudy + ".1/" + kStudy + ".1.1.dcm"), "(0008,0080)"),
+              "Old Institution");
+}
+
+TEST(TagEditor, RowsFromAnonymiseAndWorklist) {
+    TModifyRows rows = StudyLevelRows(Listed(), {});
+    std::mt19937 random(7);
+    AnonymizeRows(rows, random);
+    EXPECT_EQ(rows[0].Value.rfind("Anonymous^", 0), 0u);
+    int a, b, c;
+    char tail;
+    EXPECT_EQ(std::sscanf(rows[1].Value.c_str(), "ANON-%d-%d-%d%c", &a, &b, &c, &tail), 3) << rows[1].Value;
+    EXPECT_EQ(rows[7].Value, "1");
+
+    core::TStudyInfo picked;
+    picked.PatientName = "Smith, Ann";
+    picked.PatientID = "W1";
+    picked.StudyDescription = "Scheduled";
+    picked.StudyInstanceUID = "1.2.3";
+    picked.AccessionNumber = "";  // empty values never replace a row
+    TWorklistTakeOver take;
+    take.PatientName = take.StudyUID = take.Accession = true;
+    TakeOverWorklist(rows, picked, take);
+    EXPECT_EQ(rows[0].Value, "Smith, Ann");
+    EXPECT_EQ(rows[1].Value.rfind("ANON-", 0), 0u);  // not checked
+    EXPECT_EQ(rows[5].Value, "Old");
+    EXPECT_EQ(rows[7].Value, "1");
+    EXPECT_EQ(rows[9].Value, "1.2.3");
+    CleanStudyRows(rows, {});
+    EXPECT_EQ(rows[0].Value, "Smith^Ann");
+}
+
+TEST(TagEditor, ModifyButtonChoosesStudySeriesOrAMessage) {
+    auto list = [] {
+        core::TarrStudyInfo l(3);
+        for (int i = 0; i < 2; ++i) {
+            l[static_cast<size_t>(i)].StudyInstanceUID = "1.2." + std::to_string(i);
+            l[static_cast<size_t>(i)].Local = true;
+            l[static_cast<size_t>(i)].Series.resize(2);
+            l[static_cast<size_t>(i)].Series[0].SeriesInstanceUID = "1.2.9.1";
+            l[static_cast<size_t>(i)].Series[1].SeriesInstanceUID = "1.2.9.2";
+        }
+        return l;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(core::TarrStudyInfo&)> prepare;
+        int study, series;
+        TModifyTarget expected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing selected", [](auto&) {}, -1, -1, TModifyTarget::Nothing},
+        {"focused study row", [](auto&) {}, 1, -1, TModifyTarget::Study},
+        {"two studies", [](auto& l) { l[0].Selection = core::kSelectStudy; }, 1, -1, TModifyTarget::TooMany},
+        {"not local", [](auto& l) { l[1].Local = false; }, 1, -1, TModifyTarget::NotLocal},
+        {"focused series row", [](auto& l) { l[0].Selection = core::kSelectSeries; }, 0, 1, TModifyTarget::Series},
+        {"two series",
+         [](auto& l) {
+             l[0].Selection = core::kSelectSeries;
+             l[0].Series[0].Selected = l[0].Series[1].Selected = true;
+         },
+         -1, -1, TModifyTarget::SeriesTooMany},
+        {"series selection, none selected", [](auto& l) { l[0].Selection = core::kSelectSeries; }, -1, -1,
+         TModifyTarget::Nothing},
+    };
+    for (const Case& c : cases) {
+        core::TarrStudyInfo l = list();
+        c.prepare(l);
+        EXPECT_EQ(ChooseModifyTarget(l, c.study, c.series).Kind, c.expected) << c.what;
+    }
+    // The messages through the button.
+    TModifyDcmForm form;
+    TModifyButton button;
+    button.Form = &form;
+    std::vector<std::string> shown;
+    button.Inform = [&](const std::string& t) { shown.push_back(t); };
+    button.Exec = [](QDialog&) { return 0; };
+    core::THeaderClass header;
+    core::TarrStudyInfo two = list();
+    two[0].Selection = two[1].Selection = core::kSelectStudy;
+    button.Click(two, -1, -1, header);
+    core::TarrStudyInfo remote = list();
+    remote[0].Local = false;
+    button.Click(remote, 0, -1, header);
+    EXPECT_EQ(shown, (std::vector<std::string>{"Please select only one study or series.",
+                                               "Option nur im lokalen Modus verf\xFCgbar"}));
+}
+
+TEST(TagEditor, SeriesApplyChangesOnlyThatSeries) {
+    Store store;
+    imageio::DICOMdata first;
+    first.Modality = "CT";
+    core::TSeriesInfo listed;
+    listed.SeriesInstanceUID = kStudy + ".2";
+    listed.SeriesNumber = "2";
+    TModifyRows rows = SeriesLevelRows(listed, first);
+    rows[1].Value = "42";
+    rows[7].Value = "Renamed \"series\"";
+    rows[4].Value = "01.02.2024";
+    ASSERT_EQ(CheckRows(kSeriesLevel, rows), "");
+    TModifyJob job = store.Job(rows, kSeriesLevel);
+    job.Path = store.images() + kStudy + "/" + kStudy + ".2/*.dcm";
+    job.RemoveFromIndex = [&] { store.database.DeleteSeries(kStudy, kStudy + ".2"); };
+    const TModifyResult r = ApplyModification(job);
+    EXPECT_EQ(r.Registered, 2u);
+    const std::string d = Dump(store.images() + kStudy + "/" + kStudy + ".2/" + kStudy + ".2.2.dcm");
+    EXPECT_EQ(Value(d, "(0020,0011)"), "42");
+    EXPECT_EQ(Value(d, "(0008,103e)"), "Renamed \"series\"");
+    EXPECT_EQ(Value(d, "(0008,0021)"), "20240201");
+    const std::string other = Dump(store.images() + kStudy + "/" + kStudy + ".1/" + kStudy + ".1.1.dcm");
+    EXPECT_EQ(Value(other, "(0020,0011)"), "1");
+    std::vector<std::string> series;
+    store.database.GetAllSerInstUIDs(kStudy, series);
+    EXPECT_EQ(series.size(), 3u);
+}
+
+}  // namespace
