@@ -160,6 +160,11 @@ TLoginForm::TLoginForm(TLoginPaths paths, std::string lastUserLoggedIn, QWidget*
     connect(edPassword, &QLineEdit::returnPressed, btEnter, &QPushButton::click);
 }
 
+void TLoginForm::SetPaths(TLoginPaths paths, std::string lastUserLoggedIn) {
+    paths_ = std::move(paths);
+    lastUser_ = std::move(lastUserLoggedIn);
+}
+
 std::string TLoginForm::typedName() const { return platform::trimBlanks(ts(cbUserBox->currentText())); }
 std::string TLoginForm::typedPassword() const { return ts(edPassword->text()); }
 

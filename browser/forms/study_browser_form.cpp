@@ -43,6 +43,11 @@
 #include "browser/forms/settings_forms.h"
 #include "browser/forms/startup_forms.h"
 #include "browser/forms/viewer_host.h"
+#include "browser/forms/local_settings.h"
+#include "browser/forms/lite_mode.h"
+#include "browser/forms/login_wiring.h"
+#include "browser/forms/post_processing.h"
+#include "controls/widgets/toolbutton.h"
 // The viewer window's header needs the view control declared first.
 #include "view/control/tdview.h"
 #include "viewer/viewer_form.h"
@@ -346,7 +351,10 @@ void TStudyBrowserForm::BuildControls() {
     button(BitBtn3, "BitBtn3", "Delete");
     button(BitBtn4, "BitBtn4", "Export");
     button(BitBtn10, "BitBtn10", "Import");
-    button(PostProcBtn, "PostProcBtn", "Post-processing");
+    button(BitBtn5, "BitBtn5", "Settings");
+    BitBtn5->setToolTip("Allgemeine Einstellungen");
+    BuildPostProcButton(*this, Panel2);
+    bar->addWidget(PostProcBtn);
     ProcLabel = Named(new QLabel("Post-processing", Panel2), "ProcLabel");
     ProcLabel->hide();
     button(BitBtn7, "BitBtn7", "Help");
@@ -552,7 +560,7 @@ void TStudyBrowserForm::CreateDialogs(core::TProcessLogForm* processLog) {
              return DicomSettingsForm;
          }},
         {"LocaleSettingsForm", [this] { return LocaleSettingsForm = new TLocaleSettingsForm(this); }},
-        {"SelectDirDialog", nullptr}, {"QueryAlertDialog", nullptr}, {"ImportSelectDirDialog", nullptr},
+        {"SelectDirDialog", [this] { return SelectDirDialog = new TSelectDirDialog(this); }}, {"QueryAlertDialog", nullptr}, {"ImportSelectDirDialog", nullptr},
         {"ViewerForm", [this] {
              viewerHost_ = std::make_unique<TBrowserViewerHost>(*this);
              ViewerForm = new viewer::TViewerForm(*viewerHost_);
@@ -595,7 +603,7 @@ void TStudyBrowserForm::CreateDialogs(core::TProcessLogForm* processLog) {
         {"Import2DcmForm", nullptr}, {"BurnCDForm", nullptr},
         {"EncrSettingsDialog", [this] { return EncrSettingsDialog = new TEncrSettingsDialog(this); }},
         {"ComprSettingsForm", [this] { return ComprSettingsForm = new TComprSettingsForm(this); }},
-        {"WorklistBrowserForm", nullptr}, {"LoginForm", nullptr}, {"MailServerDialog", nullptr},
+        {"WorklistBrowserForm", nullptr}, {"LoginForm", [this] { return CreateLoginForm(*this); }}, {"MailServerDialog", nullptr},
         {"EMailInterface", nullptr}, {"ProgressForm", nullptr}, {"MediumContentForm", nullptr},
         {"CDProcNameDialog", nullptr}, {"ReportWriterForm", nullptr}, {"OrexScannerSetup", nullptr},
         {"ReportPresetsForm", nullptr}, {"DBRegeneratorForm", nullptr},
@@ -606,6 +614,7 @@ void TStudyBrowserForm::CreateDialogs(core::TProcessLogForm* processLog) {
     };
     run(always);
     if (!LiteMode) run(full);
+    AttachLocalSettings(*this);
     LogMessage("APPLICATION", "All dialogs created successfully");
 }
 
@@ -884,7 +893,7 @@ void TStudyBrowserForm::FormShow() {
         LogBanner("APPLICATION", "session started");
         const TLoginSettings login = ReadLoginSettings(ProgramFolder);
         CurrentUser = login.LastUserLoggedIn;
-        if (login.LoginRequired) LogMessage("APPLICATION", "Error: login is required, but the login dialog is not part of this program yet");
+        if (!ShowLoginIfRequired(*this, login)) return;
         const auto version = [this](const std::string& label, const std::string& file) {
             LogMessage("VERSION CHECK", label + " version is " + core::GetFileVersionText(file, "%d.%d.%d.%d"));
         };
@@ -978,6 +987,7 @@ void TStudyBrowserForm::FormActivate() {
             }
         } catch (...) {
         }
+        if (LiteMode) LiteModeActivation(*this);
         if (!LiteMode) {
             ReloadLocalIndex();
             StartServer(ServerSyntaxOption);
@@ -1259,7 +1269,7 @@ void TStudyBrowserForm::FormClose() {
         if (!LiteMode && SettingsRead) {
             if (shortCuts_) shortCuts_->Save(ProgramFolder + "ShortCuts.ini");
             WriteIniConfiguration();
-            WriteLastUserLoggedIn(ProgramFolder, CurrentUser);
+            StoreBackLogin(*this);
         }
         // The day's log is kept whether or not the settings were read: a run that failed to
         // read them is the one whose log matters most.
@@ -1277,8 +1287,8 @@ void TStudyBrowserForm::FormClose() {
         if (LiteMode) {
             try {
                 const std::string temp = core::GetTempDirectory();
-                core::DeleteDirectoryTree(temp + "Database/");
-                core::DeleteDirectoryTree(temp + "ImageBox/");
+                core::DeleteDirectoryTree(temp + kLiteDatabaseName);
+                core::DeleteDirectoryTree(temp + kLiteImageBoxName);
             } catch (...) {
             }
         } else {
