@@ -51,6 +51,7 @@
 // The viewer window's header needs the view control declared first.
 #include "view/control/tdview.h"
 #include "viewer/viewer_form.h"
+#include "viewer/viewer_event_filter.h"
 #include "browser/helpers/browser_helpers.h"
 #include "browser/helpers/command_line.h"
 #include "controls/widgets/foldpanel.h"
@@ -564,6 +565,7 @@ void TStudyBrowserForm::CreateDialogs(core::TProcessLogForm* processLog) {
         {"ViewerForm", [this] {
              viewerHost_ = std::make_unique<TBrowserViewerHost>(*this);
              ViewerForm = new viewer::TViewerForm(*viewerHost_);
+             viewerFilter_ = std::make_unique<viewer::TViewerEventFilter>(*ViewerForm);
              return ViewerForm;
          }},
         {"VarkonLogoForm", [this] { return VarkonLogoForm = new TVarkonLogoForm(this); }},
@@ -1185,10 +1187,8 @@ bool TStudyBrowserForm::eventFilter(QObject* watched, QEvent* event) {
             LedImageClick();
             return false;
         }
-        if (ViewerForm && ViewerForm->isVisible()) {
-            if (event->type() == QEvent::MouseMove) ViewerMouseMove(QCursor::pos());
-            if (event->type() == QEvent::Wheel && ViewerWheel(static_cast<QWheelEvent*>(event))) return true;
-        }
+        const bool viewerShows = ViewerForm && ViewerForm->isVisible();
+        if (viewerShows && event->type() == QEvent::MouseMove) ViewerMouseMove(QCursor::pos());
         if (event->type() == QEvent::KeyPress) {
             auto* k = static_cast<QKeyEvent*>(event);
             if (k->key() == Qt::Key_J && (k->modifiers() & Qt::ControlModifier) && ProcessLogForm) {
@@ -1197,6 +1197,10 @@ bool TStudyBrowserForm::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
         }
+        // The viewer's own filter: the wheel over its image views and its keys before the
+        // focused control.
+        if (viewerShows && viewerFilter_ && viewerFilter_->Handle(watched, event)) return true;
+        if (viewerShows && event->type() == QEvent::Wheel && ViewerWheel(static_cast<QWheelEvent*>(event))) return true;
     } catch (...) {
     }
     return QMainWindow::eventFilter(watched, event);
@@ -1368,10 +1372,12 @@ platform::ipc::NamedLock* gInstanceLock = nullptr;
 }  // namespace
 
 bool CheckSingleInstance(int argc, char** argv) {
-    gInstanceLock = new platform::ipc::NamedLock("OLVET-VIEW");
-    if (gInstanceLock->acquired()) return true;
-    delete gInstanceLock;
-    gInstanceLock = nullptr;
+    auto lock = std::make_unique<platform::ipc::NamedLock>("OLVET-VIEW");
+    if (lock->acquired()) {
+        delete gInstanceLock;
+        gInstanceLock = lock.release();
+        return true;
+    }
     // A window of another process cannot be raised from here: it is asked to show itself.
     platform::ipc::Message restore;
     restore.msg = WM_RESTOREMAINWINDOW;

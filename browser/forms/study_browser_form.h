@@ -47,6 +47,7 @@ class TdcmNetThrdClass;
 
 namespace varkon::viewer {
 class TViewerForm;
+class TViewerEventFilter;
 }
 
 namespace varkon::browser {
@@ -266,6 +267,7 @@ private:
     std::unique_ptr<core::TstudyInfoClass> studyInfoClass_;
     std::unique_ptr<core::TShortCuts> shortCuts_;
     std::unique_ptr<TBrowserViewerHost> viewerHost_;
+    std::unique_ptr<viewer::TViewerEventFilter> viewerFilter_;
     std::vector<std::string> scratch_;
 };
 
