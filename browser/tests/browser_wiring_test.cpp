@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QScreen>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -285,5 +286,59 @@ TEST(SingleInstance, SecondStartHandsItsParametersOverAndEnds) {
     EXPECT_EQ(p.exitCode(), 0);
     ASSERT_TRUE(WaitUntil([&] { return !searched.empty(); }));
     EXPECT_EQ(searched[0], "A7");
+    run.Close();
+}
+
+// Under a real X server (xvfb-run): the viewer's bottom menu and left panel come onto the screen
+// when the pointer reaches the window's lower left corner. Checked at pixels of the screen.
+TEST(ViewerEdgePanels, ScreenshotUnderX) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+    ProgramFolder pf;
+    Session run(pf.path());
+    ASSERT_TRUE(run.Start());
+    TStudyBrowserForm& f = *run.form;
+    viewer::TViewerForm& v = *f.ViewerForm;
+    qApp->installEventFilter(&f);
+    v.setGeometry(0, 0, 1000, 700);
+    v.show();
+    v.raise();
+    ASSERT_TRUE(WaitUntil([&] { return v.isVisible(); }));
+    WaitUntil([] { return false; }, 500);
+    v.HideMenuePanel();
+    v.LeftPanel->hide();
+    WaitUntil([] { return false; }, 300);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QImage before = screen->grabWindow(0).toImage();
+    const QRect g = v.frameGeometry();
+    const QPoint corner(g.left() + 10, g.bottom() - 30);
+    QCursor::setPos(corner);
+    QMouseEvent e(QEvent::MouseMove, QPointF(10, 10), QPointF(corner), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&v, &e);
+    ASSERT_TRUE(WaitUntil([&] { return v.MenuePanel->isVisible() && v.LeftPanel->isVisible(); }));
+    WaitUntil([] { return false; }, 500);
+    const QImage after = screen->grabWindow(0).toImage();
+    before.save(QString(VARKON_BINARY_DIR) + "/browser_edge_panels_before.png");
+    after.save(QString(VARKON_BINARY_DIR) + "/browser_edge_panels_after.png");
+    // The close button of the menu and the mode bar of the left panel, in screen pixels.
+    // Beside the button's "X", and inside the view area's blue frame.
+    const QPoint close = v.CloseBtn->mapToGlobal(v.CloseBtn->rect().center() + QPoint(0, 15));
+    const QRect bar = QRect(v.LeftBar->mapToGlobal(QPoint(0, 0)), v.LeftBar->size()).adjusted(4, 2, -4, -2);
+    auto dark = [](QRgb c) { return qRed(c) < 16 && qGreen(c) < 16 && qBlue(c) < 16; };
+    auto lit = [&](const QImage& img, const QRect& r) {
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); y += 2)
+            for (int x = r.left(); x <= r.right(); x += 2) n += !dark(img.pixel(x, y));
+        return n;
+    };
+    EXPECT_TRUE(dark(before.pixel(close))) << std::hex << before.pixel(close);
+    EXPECT_FALSE(dark(after.pixel(close))) << std::hex << after.pixel(close);
+    EXPECT_EQ(lit(before, bar), 0);
+    EXPECT_GT(lit(after, bar), 50);
+    // The middle of the picture area stays as it was.
+    const QPoint middle(g.left() + 500, g.top() + 350);
+    EXPECT_EQ(before.pixel(middle), after.pixel(middle));
+    qApp->removeEventFilter(&f);
+    v.Closing = true;
+    v.close();
     run.Close();
 }
