@@ -16,6 +16,7 @@
 #include "core/helpers/dialog_hooks.h"
 #include "core/helpers/files.h"
 #include "core/scrambler/scrambler.h"
+#include "dorrit/common/zelk_config.h"
 #include "platform/ini.h"
 #include "platform/text1252.h"
 
@@ -36,6 +37,19 @@ void copyIfPresent(const std::string& from, const std::string& to) {
     if (!fs::is_regular_file(from, ec)) return;
     fs::create_directories(fs::path(to).parent_path(), ec);
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+}
+
+// The file of the set in folder as it is spelled there ("DICOM.TXT" is found as "DICOM.txt");
+// the set's own spelling when there is none yet.
+std::string spelledIn(const std::string& folder, const std::string& relative) {
+    const fs::path rel(relative);
+    std::string dir = folder;
+    if (rel.has_parent_path()) {
+        const std::string sub = zelk::FindInFolder(folder, rel.parent_path().string());
+        dir = sub.empty() ? folder + rel.parent_path().string() + "/" : sub + "/";
+    }
+    const std::string found = zelk::FindInFolder(dir, rel.filename().string());
+    return found.empty() ? dir + rel.filename().string() : found;
 }
 
 // The set with the settings file first: the names as they are in the user's folder.
@@ -88,14 +102,14 @@ bool CreateUserConfig(const TLoginPaths& paths, const std::string& user, const s
     std::error_code ec;
     fs::create_directories(dir + "Server", ec);
     if (!fs::is_directory(dir, ec)) return false;
-    for (const auto& name : setNames(paths)) copyIfPresent(paths.ProgramFolder + name, dir + name);
+    for (const auto& name : setNames(paths)) copyIfPresent(spelledIn(paths.ProgramFolder, name), spelledIn(dir, name));
     return true;
 }
 
 void CopyUserConfigToProgram(const TLoginPaths& paths, const std::string& user) {
     if (!IsValidUserName(user)) return;
     const std::string dir = userDir(paths, user);
-    for (const auto& name : setNames(paths)) copyIfPresent(dir + name, paths.ProgramFolder + name);
+    for (const auto& name : setNames(paths)) copyIfPresent(spelledIn(dir, name), spelledIn(paths.ProgramFolder, name));
 }
 
 void StoreBackUserConfig(const TLoginPaths& paths, bool loginRequired, const std::string& currentUser,
@@ -158,6 +172,11 @@ TLoginForm::TLoginForm(TLoginPaths paths, std::string lastUserLoggedIn, QWidget*
     connect(MinusBtn3, &QPushButton::clicked, this, guarded(&TLoginForm::MinusBtn3Click));
     connect(CloseBtn, &QPushButton::clicked, this, guarded(&TLoginForm::CloseBtnClick));
     connect(edPassword, &QLineEdit::returnPressed, btEnter, &QPushButton::click);
+}
+
+void TLoginForm::SetPaths(TLoginPaths paths, std::string lastUserLoggedIn) {
+    paths_ = std::move(paths);
+    lastUser_ = std::move(lastUserLoggedIn);
 }
 
 std::string TLoginForm::typedName() const { return platform::trimBlanks(ts(cbUserBox->currentText())); }

@@ -62,6 +62,10 @@ public:
     // Called after a login, before the dialog closes (the owner re-reads the server configuration).
     std::function<void()> OnLoggedIn;
 
+    // Where the dialog works and which user it offers first (Login.INI is read at the first show).
+    void SetPaths(TLoginPaths paths, std::string lastUserLoggedIn);
+    const TLoginPaths& Paths() const { return paths_; }
+
     void FormShow();
     void btEnterClick();
     void PlusBtn3Click();

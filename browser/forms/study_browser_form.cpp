@@ -49,10 +49,16 @@
 #include "browser/forms/settings_forms.h"
 #include "browser/forms/startup_forms.h"
 #include "browser/forms/viewer_host.h"
+#include "browser/forms/local_settings.h"
+#include "browser/forms/lite_mode.h"
+#include "browser/forms/login_wiring.h"
+#include "browser/forms/post_processing.h"
+#include "controls/widgets/toolbutton.h"
 // The viewer window's header needs the view control declared first.
 #include "view/control/tdview.h"
 #include "viewer/viewer_event_filter.h"
 #include "viewer/viewer_form.h"
+#include "viewer/viewer_event_filter.h"
 #include "browser/helpers/browser_helpers.h"
 #include "browser/helpers/command_line.h"
 #include "controls/widgets/foldpanel.h"
@@ -356,7 +362,10 @@ void TStudyBrowserForm::BuildControls() {
     button(BitBtn3, "BitBtn3", "Export");
     button(BitBtn4, "BitBtn4", "Import");
     button(BitBtn10, "BitBtn10", "Modify");
-    button(PostProcBtn, "PostProcBtn", "Post-processing");
+    button(BitBtn5, "BitBtn5", "Settings");
+    BitBtn5->setToolTip("Allgemeine Einstellungen");
+    BuildPostProcButton(*this, Panel2);
+    bar->addWidget(PostProcBtn);
     ProcLabel = Named(new QLabel("Post-processing", Panel2), "ProcLabel");
     ProcLabel->hide();
     button(BitBtn7, "BitBtn7", "Help");
@@ -568,10 +577,11 @@ void TStudyBrowserForm::CreateDialogs(core::TProcessLogForm* processLog) {
              WatchLiteCacheRadios(*this);
              return LocaleSettingsForm;
          }},
-        {"SelectDirDialog", nullptr}, {"QueryAlertDialog", nullptr}, {"ImportSelectDirDialog", [this] { return MakeImportSelectDirDialog(*this); }},
+        {"SelectDirDialog", [this] { return SelectDirDialog = new TSelectDirDialog(this); }}, {"QueryAlertDialog", nullptr}, {"ImportSelectDirDialog", [this] { return MakeImportSelectDirDialog(*this); }},
         {"ViewerForm", [this] {
              viewerHost_ = std::make_unique<TBrowserViewerHost>(*this);
              ViewerForm = new viewer::TViewerForm(*viewerHost_);
+             viewerFilter_ = std::make_unique<viewer::TViewerEventFilter>(*ViewerForm);
              return ViewerForm;
          }},
         {"VarkonLogoForm", [this] {
@@ -615,7 +625,7 @@ void TStudyBrowserForm::CreateDialogs(core::TProcessLogForm* processLog) {
         {"Import2DcmForm", nullptr}, {"BurnCDForm", nullptr},
         {"EncrSettingsDialog", [this] { return EncrSettingsDialog = new TEncrSettingsDialog(this); }},
         {"ComprSettingsForm", [this] { return ComprSettingsForm = new TComprSettingsForm(this); }},
-        {"WorklistBrowserForm", [this] { return MakeWorklistBrowserForm(*this); }}, {"LoginForm", nullptr}, {"MailServerDialog", nullptr},
+        {"WorklistBrowserForm", [this] { return MakeWorklistBrowserForm(*this); }}, {"LoginForm", [this] { return CreateLoginForm(*this); }}, {"MailServerDialog", nullptr},
         {"EMailInterface", nullptr}, {"ProgressForm", nullptr}, {"MediumContentForm", nullptr},
         {"CDProcNameDialog", nullptr}, {"ReportWriterForm", nullptr}, {"OrexScannerSetup", nullptr},
         {"ReportPresetsForm", nullptr}, {"DBRegeneratorForm", [this] { return MakeDBRegeneratorForm(*this); }},
@@ -626,6 +636,7 @@ void TStudyBrowserForm::CreateDialogs(core::TProcessLogForm* processLog) {
     };
     run(always);
     if (!LiteMode) run(full);
+    AttachLocalSettings(*this);
     LogMessage("APPLICATION", "All dialogs created successfully");
 }
 
@@ -904,7 +915,7 @@ void TStudyBrowserForm::FormShow() {
         LogBanner("APPLICATION", "session started");
         const TLoginSettings login = ReadLoginSettings(ProgramFolder);
         CurrentUser = login.LastUserLoggedIn;
-        if (login.LoginRequired) LogMessage("APPLICATION", "Error: login is required, but the login dialog is not part of this program yet");
+        if (!ShowLoginIfRequired(*this, login)) return;
         const auto version = [this](const std::string& label, const std::string& file) {
             LogMessage("VERSION CHECK", label + " version is " + core::GetFileVersionText(file, "%d.%d.%d.%d"));
         };
@@ -998,6 +1009,7 @@ void TStudyBrowserForm::FormActivate() {
             }
         } catch (...) {
         }
+        if (LiteMode) LiteModeActivation(*this);
         if (!LiteMode) {
             ReloadLocalIndex();
             StartServer(ServerSyntaxOption);
@@ -1196,6 +1208,8 @@ bool TStudyBrowserForm::eventFilter(QObject* watched, QEvent* event) {
             LedImageClick();
             return false;
         }
+        const bool viewerShows = ViewerForm && ViewerForm->isVisible();
+        if (viewerShows && event->type() == QEvent::MouseMove) ViewerMouseMove(QCursor::pos());
         if (event->type() == QEvent::KeyPress) {
             auto* k = static_cast<QKeyEvent*>(event);
             if (k->key() == Qt::Key_J && (k->modifiers() & Qt::ControlModifier) && ProcessLogForm) {
@@ -1204,9 +1218,10 @@ bool TStudyBrowserForm::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
         }
-        // The viewer's own hook after Ctrl+J: its wheel, keys and the bars that follow the mouse.
-        if (ViewerForm && !viewerFilter_) viewerFilter_ = new viewer::TViewerEventFilter(*ViewerForm, this);
-        if (viewerFilter_ && viewerFilter_->Handle(watched, event)) return true;
+        // The viewer's own filter: the wheel over its image views and its keys before the
+        // focused control.
+        if (viewerShows && viewerFilter_ && viewerFilter_->Handle(watched, event)) return true;
+        if (viewerShows && event->type() == QEvent::Wheel && ViewerWheel(static_cast<QWheelEvent*>(event))) return true;
     } catch (...) {
     }
     return QMainWindow::eventFilter(watched, event);
@@ -1251,7 +1266,7 @@ void TStudyBrowserForm::FormClose() {
         if (!LiteMode && SettingsRead) {
             if (shortCuts_) shortCuts_->Save(ProgramFolder + "ShortCuts.ini");
             WriteIniConfiguration();
-            WriteLastUserLoggedIn(ProgramFolder, CurrentUser);
+            StoreBackLogin(*this);
         }
         // The day's log is kept whether or not the settings were read: a run that failed to
         // read them is the one whose log matters most.
@@ -1269,8 +1284,8 @@ void TStudyBrowserForm::FormClose() {
         if (LiteMode) {
             try {
                 const std::string temp = core::GetTempDirectory();
-                core::DeleteDirectoryTree(temp + "Database/");
-                core::DeleteDirectoryTree(temp + "ImageBox/");
+                core::DeleteDirectoryTree(temp + kLiteDatabaseName);
+                core::DeleteDirectoryTree(temp + kLiteImageBoxName);
             } catch (...) {
             }
         } else {
@@ -1350,10 +1365,12 @@ platform::ipc::NamedLock* gInstanceLock = nullptr;
 }  // namespace
 
 bool CheckSingleInstance(int argc, char** argv) {
-    gInstanceLock = new platform::ipc::NamedLock("OLVET-VIEW");
-    if (gInstanceLock->acquired()) return true;
-    delete gInstanceLock;
-    gInstanceLock = nullptr;
+    auto lock = std::make_unique<platform::ipc::NamedLock>("OLVET-VIEW");
+    if (lock->acquired()) {
+        delete gInstanceLock;
+        gInstanceLock = lock.release();
+        return true;
+    }
     // A window of another process cannot be raised from here: it is asked to show itself.
     platform::ipc::Message restore;
     restore.msg = WM_RESTOREMAINWINDOW;

@@ -33,6 +33,7 @@ class QWheelEvent;
 namespace varkon::controls {
 class TImageList;
 class TFoldPanel;
+class TOlvetToolButton;
 }
 namespace varkon::core {
 class TProcessLogForm;
@@ -41,6 +42,7 @@ class THeaderClass;
 class TdcmNetClass;
 class TstudyInfoClass;
 class TShortCuts;
+class TdcmNetThrdClass;
 }  // namespace varkon::core
 
 namespace varkon::viewer {
@@ -67,6 +69,8 @@ class TImportSelectDirDialog;
 class TWorklistBrowserForm;
 class TModifyDcmForm;
 class TDBRegeneratorForm;
+class TSelectDirDialog;
+class TLoginForm;
 
 // What the program knows before the main window exists.
 struct TStartInfo {
@@ -133,7 +137,9 @@ public:
     bool LiteMode = false;
     std::string ProgramFolder, ImageBoxFolder, DatabaseFolder;
     std::string StoreAET, StorePort, ServerOptions, ServerSyntaxOption;
-    std::string UIDSeed, CurrentUser, CurrentPassword;
+    // The logged-in user and the salted hash of the password (the password itself is not kept).
+    std::string UIDSeed, CurrentUser, CurrentPasswordHash;
+    bool LoginRequired = false;
     std::string MarqueeText;
     std::vector<std::string> ReportMap, LocalIndexLines;
     int LanguageIndexFromFirstRun = -1;
@@ -164,8 +170,11 @@ public:
            *JobsLabel = nullptr, *Label2 = nullptr, *Label7 = nullptr, *Label8 = nullptr, *Label9 = nullptr,
            *Label10 = nullptr, *Label11 = nullptr, *ProcLabel = nullptr, *StatusText = nullptr;
     QPushButton *BitBtn1 = nullptr, *BitBtn2 = nullptr, *BitBtn3 = nullptr, *BitBtn4 = nullptr, *BitBtn7 = nullptr,
-                *BitBtn8 = nullptr, *BitBtn9 = nullptr, *BitBtn10 = nullptr, *BtnTransDisabled = nullptr,
-                *PostProcBtn = nullptr;
+                *BitBtn8 = nullptr, *BitBtn9 = nullptr, *BitBtn10 = nullptr, *BtnTransDisabled = nullptr;
+    QPushButton* BitBtn5 = nullptr;  // the local settings
+    controls::TOlvetToolButton* PostProcBtn = nullptr;
+    controls::TImageList* PostProcImgList = nullptr;
+    QMenu* PostProcPopup = nullptr;
     QPlainTextEdit *StudyGrid = nullptr, *StudyTableHeaders = nullptr;
     controls::TImageList *SmallImages = nullptr, *LargeIcons = nullptr, *ilLed = nullptr;
     QMenu *CheckNodesPopup = nullptr, *TransferPopup = nullptr, *DatabasePopup = nullptr, *StudyPopup = nullptr;
@@ -188,6 +197,8 @@ public:
     TWorklistBrowserForm* WorklistBrowserForm = nullptr;
     TModifyDcmForm* ModifyDcmForm = nullptr;
     TDBRegeneratorForm* DBRegeneratorForm = nullptr;
+    TSelectDirDialog* SelectDirDialog = nullptr;
+    TLoginForm* LoginForm = nullptr;
     std::vector<std::string> CreatedForms;  // names, in creation order
 
     core::TpacsDatabaseClass* BrowserDatabase() const { return browserDatabase_.get(); }
@@ -217,6 +228,15 @@ public:
     std::function<void()> RunSearch;
     std::function<void()> SelectAllStudies;
     std::function<void()> OpenSelectedStudies;  // the view button
+    // The database regenerator, shown modally.
+    std::function<void()> ShowRegenerator;
+    // The medium import's accept, with the sender deciding the source (this window: the disc of
+    // the lite viewer).
+    std::function<void(QObject* sender)> ImportMedium;
+    // The job-finished handler of the browser's retrieve jobs.
+    std::function<void(core::TdcmNetThrdClass& job)> JobFinished;
+    const std::string& Label7Caption() const { return label7Caption_; }
+    void MarkFirstActivationDone() { firstActivateDone_ = true; }
     // The search panel and the study list at work (made with the window).
     TStudySearchController* SearchController = nullptr;
     // Opening, retrieving and the jobs' completion (made with the window).
@@ -230,7 +250,6 @@ public:
     // The application's event filter and idle hook (installed by RunProgramMain).
     bool eventFilter(QObject* watched, QEvent* event) override;
     void ApplicationIdle();
-    viewer::TViewerEventFilter* viewerFilter_ = nullptr;  // made with the viewer's first event
     // Process id of the templating program when this run started it (ended at close).
     int TemplatingProgramPid = -1;
 
@@ -262,6 +281,7 @@ private:
     std::unique_ptr<core::TstudyInfoClass> studyInfoClass_;
     std::unique_ptr<core::TShortCuts> shortCuts_;
     std::unique_ptr<TBrowserViewerHost> viewerHost_;
+    std::unique_ptr<viewer::TViewerEventFilter> viewerFilter_;
     std::vector<std::string> scratch_;
 };
 

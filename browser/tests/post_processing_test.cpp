@@ -1,0 +1,185 @@
+// The post-processing button and its menu on the main window, the nuclear-medicine copy with a
+// fake outside program, and the capture library loader with two test libraries.
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QLabel>
+#include <QTabWidget>
+
+#include "browser/capture_module.h"
+#include "browser/forms/post_processing.h"
+#include "browser/search/search_controller.h"
+#include "browser_session.h"
+#include "controls/widgets/toolbutton.h"
+#include "core/binding/dcm_base.h"
+#include "core/localdb/pacs_database.h"
+#include "core/netjobs/net_job.h"
+#include "core/processlog/log_text.h"
+
+using namespace varkon;
+using namespace varkon::browser;
+using namespace browser_session;
+
+namespace {
+
+const char* const kPydicom = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
+
+struct LogLevelAt {
+    int old = core::LogLevel;
+    explicit LogLevelAt(int level) { core::LogLevel = level; }
+    ~LogLevelAt() { core::LogLevel = old; }
+};
+
+}  // namespace
+
+TEST(NucCopy, EachMultiFrameFileOnceUnderItsOwnName) {
+    struct Case {
+        std::vector<std::string> entries;
+        std::vector<std::pair<std::string, std::string>> plan;
+    };
+    const std::string d = "/nuc/";
+    for (const auto& c : std::vector<Case>{
+             {{"/box/s/a.dcm", "/box/s/b.dcm"}, {{"/box/s/a.dcm", "/nuc/a.dcm"}, {"/box/s/b.dcm", "/nuc/b.dcm"}}},
+             {{"/box/s/m.dcm#FRM1", "/box/s/m.dcm#FRM2", "/box/s/m.dcm#FRM3"}, {{"/box/s/m.dcm", "/nuc/m.dcm"}}},
+             {{"/box/s/m.dcm#FRM2", "/box/s/m.dcm#FRM10", "/box/s/m.dcm#FRM", "/box/s/m.dcm#FRMx"}, {}},
+             {{"/box/s/m.dcm#FRM01"}, {{"/box/s/m.dcm", "/nuc/m.dcm"}}},
+             {{}, {}}}) {
+        EXPECT_EQ(NucCopyPlan(c.entries, d), c.plan) << (c.entries.empty() ? "" : c.entries[0]);
+    }
+}
+
+TEST(CaptureModule, OpensTheLibraryAndHandsItTheTwoPaths) {
+    varkon::testing::TempDir tmp("capture");
+    const std::string folder = tmp.str() + "/";
+    const std::string record = folder + "record.txt";
+    ::setenv("VARKON_TEST_CAPTURE_RECORD", record.c_str(), 1);
+    // No library: none.
+    EXPECT_EQ(OpenCaptureModule(folder), nullptr);
+    fs::copy_file(VARKON_CAPTURE_WITH, folder + kCaptureLibraryName);
+    void* module = OpenCaptureModule(folder);
+    ASSERT_NE(module, nullptr);
+    EXPECT_TRUE(fs::is_directory(folder + "Converter"));
+    EXPECT_EQ(Slurp(record), folder + "capture.ini\n" + folder + "Converter/\n");
+    CloseCaptureModule(module);
+    // An existing "converter/" (as the library names it) is the one handed over.
+    fs::create_directories(folder + "converter");
+    module = OpenCaptureModule(folder);
+    EXPECT_EQ(Slurp(record), folder + "capture.ini\n" + folder + "converter/\n");
+    CloseCaptureModule(module);
+    // A library without the export is closed again and gives none.
+    varkon::testing::TempDir other("capture2");
+    fs::copy_file(VARKON_CAPTURE_WITHOUT, other.str() + "/" + kCaptureLibraryName);
+    EXPECT_EQ(OpenCaptureModule(other.str() + "/"), nullptr);
+    ::unsetenv("VARKON_TEST_CAPTURE_RECORD");
+}
+
+TEST(PostProcButton, ShownBySettingWithItsFiveEntries) {
+    {
+        ProgramFolder pf;
+        Session run(pf.path());
+        ASSERT_TRUE(run.Start());
+        EXPECT_FALSE(run.form->PostProcBtn->isVisible());
+        run.Close();
+    }
+    ProgramFolder pf;
+    Spit(pf.dir / "varkon.INI", "[CustomSettings]\r\nShowPostProcBtnInBrowser=1\r\n");
+    Session run(pf.path());
+    ASSERT_TRUE(run.Start());
+    TStudyBrowserForm& f = *run.form;
+    EXPECT_TRUE(f.PostProcBtn->isVisible());
+    EXPECT_TRUE(f.ProcLabel->isVisible());
+    EXPECT_EQ(f.PostProcBtn->GlyphCount(), 5);
+    const auto acts = f.PostProcPopup->actions();
+    ASSERT_EQ(acts.size(), 5);
+    const char* names[] = {"Olvet3DMPRVRTMIPSDD1", "LAGeneratorSurfaceimagerendering1", "LAViewertladcmfileviewer1",
+                           "OrthoViewprothesisplanning1", "OlvetNuc1"};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(acts[i]->objectName().toStdString(), names[i]);
+        EXPECT_EQ(acts[i]->data().toInt(), i);
+    }
+    EXPECT_EQ(acts[2]->text(), "TLA Viewer (.tla /.dcm file viewer)");
+    run.Close();
+}
+
+TEST(PostProcButton, NothingSelectedOnTheNetworkTabAndAMenuChoiceOnTheLocalTab) {
+    ProgramFolder pf;
+    Session run(pf.path());
+    ASSERT_TRUE(run.Start());
+    TStudyBrowserForm& f = *run.form;
+    const size_t jobs = core::JobList().Count();
+    f.PControl->setCurrentIndex(0);
+    {
+        LogLevelAt level(1);
+        PostProcBtnClick(f);
+        EXPECT_EQ(run.Count("Nothing selected."), 0);
+    }
+    {
+        LogLevelAt level(2);
+        PostProcBtnClick(f);
+        EXPECT_EQ(run.Count("Nothing selected."), 1);
+    }
+    EXPECT_EQ(core::JobList().Count(), jobs);
+    // The TLA viewer on the local tab: only the glyph changes.
+    LogLevelAt level(3);
+    f.PControl->setCurrentIndex(1);
+    const size_t lines = run.Logged().size();
+    f.PostProcPopup->actions()[2]->trigger();
+    EXPECT_EQ(f.PostProcBtn->GlyphIndex(), 2);
+    EXPECT_EQ(run.Logged().size(), lines);
+    EXPECT_EQ(core::JobList().Count(), jobs);
+    EXPECT_FALSE(f.ProcessPanel->isVisible());
+    run.Close();
+}
+
+TEST(PostProcButton, NuclearMedicineGetsTheSelectedStudyAndIsStarted) {
+    core::SetLibraryFolder(VARKON_BINARY_DIR "/dist");
+    ProgramFolder pf;
+    const fs::path data = pf.dir / "Nuc data", prog = pf.dir / "nuc/OlvetNUC";
+    Script(prog, "pwd > '" + (pf.dir / "nuc-ran.txt").string() + "'\necho \"$#\" >> '" +
+                     (pf.dir / "nuc-ran.txt").string() + "'\n");
+    fs::create_directories(data);
+    Spit(pf.dir / "varkon.INI", "[CustomSettings]\r\nOlvetNucPath=" + data.string() + "/\r\nOlvetNucExe=" +
+                                    prog.string() + "\r\n");
+    Session run(pf.path());
+    ASSERT_TRUE(run.Start());
+    TStudyBrowserForm& f = *run.form;
+    // One study in the local store.
+    std::string study;
+    {
+        core::TpacsDatabaseClass db(f.DatabaseFolder, f.ImageBoxFolder);
+        fs::copy_file(std::string(kPydicom) + "CT_small.dcm", pf.dir / "in.dcm");
+        db.FileToRegister = (pf.dir / "in.dcm").string();
+        ASSERT_TRUE(db.RegisterImage());
+        std::vector<std::string> uids;
+        db.GetAllSUIDSInDB(uids);
+        ASSERT_EQ(uids.size(), 1u);
+        study = uids[0];
+    }
+    f.BrowserDatabase()->OpenDatabaseFiles(f.DatabaseFolder);
+    // The local tab lists what the index holds; the study is then selected.
+    f.PControl->setCurrentIndex(1);
+    core::TarrStudyInfo& list = f.SearchController->StudyList;
+    list.assign(2, core::TStudyInfo{});
+    list[0].StudyInstanceUID = study;
+    list[0].Selection = core::kSelectStudy;
+    LogLevelAt level(3);
+    f.PostProcBtn->setGlyphIndex(kPostProcNuc);
+    PostProcBtnClick(f);
+    std::vector<fs::path> copied;
+    for (const auto& e : fs::directory_iterator(data)) copied.push_back(e.path());
+    if (copied.size() != 1u)
+        for (const auto& l : run.Logged()) std::cerr << l << "\n";
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_EQ(copied[0].extension(), ".dcm");
+    EXPECT_EQ(Slurp(copied[0]).substr(128, 4), "DICM");
+    ASSERT_TRUE(WaitUntil([&] { return Slurp(pf.dir / "nuc-ran.txt").find('\n') != Slurp(pf.dir / "nuc-ran.txt").rfind('\n'); }));
+    EXPECT_EQ(Slurp(pf.dir / "nuc-ran.txt"), fs::canonical(prog.parent_path()).string() + "\n0\n");
+    EXPECT_EQ(run.Count("successful."), 1);
+    EXPECT_EQ(run.Count("Opening Plugin " + prog.string()), 1);
+    EXPECT_EQ(list[0].Selection, core::kSelectNone);
+    run.Close();
+}
