@@ -149,7 +149,9 @@ std::string fromDicomFile(const ImportContext& ctx, const ImportFields& f, const
         const int middle = exposureMiddle(first, d.Columns, d.Rows);
         if (middle > 0) d.Sensitivity = std::log10(static_cast<double>(middle));
     }
-    d.PixelDataLength = static_cast<int32_t>(total);
+    // An element's value is of even length: an odd pixel count of bytes gets one pad byte.
+    const bool pad = total % 2 != 0;
+    d.PixelDataLength = static_cast<int32_t>(total + (pad ? 1 : 0));
     if (d.BitsAllocated == 16 && ctx.Journal) ctx.Journal(f, image.FileName, d.BitsStored);
 
     int32_t headerSize = 0;
@@ -163,6 +165,7 @@ std::string fromDicomFile(const ImportContext& ctx, const ImportFields& f, const
             for (size_t k = 0; k + 1 < frame.size(); k += 2) std::swap(frame[k], frame[k + 1]);
         out.write(reinterpret_cast<const char*>(frame.data()), frameSize);
     }
+    if (pad) out.put('\0');
     out.close();
     if (!in || !out) {
         fs::remove(target, ec);

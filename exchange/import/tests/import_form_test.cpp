@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
@@ -304,4 +305,175 @@ TEST_F(ImportForm, ListFilesAndWorklistTakeOver) {
     ASSERT_TRUE(varkon::platform::readTextLines(program + "Institutions.cfg", lines));
     EXPECT_EQ(lines, (std::vector<std::string>{"Clinic X", "x"}));
     EXPECT_TRUE(form->Run.ImportStudyUID.empty());
+}
+
+TEST_F(ImportForm, RunsBySplitModeWithAnswers) {
+    // Three pictures in one series, then "another series", then "another study".
+    show();
+    form->NameEdit->setText("Doe, John");
+    form->PatIDEdit->setText("P-1");
+    form->DateTimePicker1->setDate(QDate(1961, 7, 3));
+    form->DateTimePicker2->setDate(QDate(2024, 3, 5));
+    form->Edit1->setText("Pictures");
+    const std::string red = bmp("red.bmp", qRgb(200, 0, 0)), green = bmp("green.bmp", qRgb(0, 200, 0));
+    form->AddFiles({red, green, red});
+    QTest::mouseClick(form->RadioButton3, Qt::LeftButton);
+    answer("Button3");
+    QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
+    ASSERT_EQ(registered.size(), 3u);
+    EXPECT_EQ(form->LastInfoAnswer, 3);
+    EXPECT_FALSE(form->GroupBox2->isEnabled());
+    EXPECT_EQ(form->ImportImageCount, 0);
+    EXPECT_FALSE(form->Imp2DCMBtn->isVisible());
+    std::set<std::string> sops;
+    std::string study, series;
+    for (size_t i = 0; i < registered.size(); ++i) {
+        zfix::DataSet ds(registered[i]);
+        ASSERT_TRUE(ds.ok);
+        EXPECT_EQ(TagText(ds.ds, 0x0010, 0x0010), "Doe^ John");
+        EXPECT_EQ(TagText(ds.ds, 0x0010, 0x0030), "19610703");
+        EXPECT_EQ(TagText(ds.ds, 0x0008, 0x0020), "20240305");
+        EXPECT_EQ(TagText(ds.ds, 0x0008, 0x0060), "SC");
+        EXPECT_EQ(TagText(ds.ds, 0x0008, 0x0080), "Test Clinic");
+        EXPECT_EQ(TagText(ds.ds, 0x0020, 0x0011), "0001");
+        EXPECT_EQ(TagText(ds.ds, 0x0020, 0x0013), "000" + std::to_string(i + 1));
+        if (i == 0) study = TagText(ds.ds, 0x0020, 0x000D), series = TagText(ds.ds, 0x0020, 0x000E);
+        EXPECT_EQ(TagText(ds.ds, 0x0020, 0x000D), study);
+        EXPECT_EQ(TagText(ds.ds, 0x0020, 0x000E), series);
+        sops.insert(TagText(ds.ds, 0x0008, 0x0018));
+        EXPECT_TRUE(zfix::dciodvfyErrors(registered[i]).empty()) << registered[i];
+    }
+    EXPECT_EQ(sops.size(), 3u);
+    const auto second = zfix::DataSet(registered[0]).pixels();  // green first (b, c, then a): its last pixel
+    EXPECT_EQ((std::vector<uint8_t>(second.end() - 3, second.end())), (std::vector<uint8_t>{0, 200, 0}));
+    EXPECT_EQ(form->Run.ImportStudyUID, study);
+
+    // Another series of the same study: the next series number, the fields locked.
+    form->AddFiles({green});
+    answer("Button2");
+    QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
+    ASSERT_EQ(registered.size(), 4u);
+    {
+        zfix::DataSet ds(registered[3]);
+        EXPECT_EQ(TagText(ds.ds, 0x0020, 0x000D), study);
+        EXPECT_EQ(TagText(ds.ds, 0x0020, 0x0011), "0002");
+        EXPECT_NE(TagText(ds.ds, 0x0020, 0x000E), series);
+    }
+    EXPECT_TRUE(form->GroupBox2->isEnabled());
+    EXPECT_TRUE(form->Run.ImportStudyUID.empty());
+
+    // Another study, one series per picture.
+    QTest::mouseClick(form->RadioButton2, Qt::LeftButton);
+    form->AddFiles({red, green, red});
+    answer("Button2");
+    QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
+    ASSERT_EQ(registered.size(), 7u);
+    std::set<std::string> seriesUids;
+    const std::string secondStudy = TagText(zfix::DataSet(registered[4]).ds, 0x0020, 0x000D);
+    EXPECT_NE(secondStudy, study);
+    for (size_t i = 4; i < 7; ++i) {
+        zfix::DataSet ds(registered[i]);
+        EXPECT_EQ(TagText(ds.ds, 0x0020, 0x000D), secondStudy);
+        EXPECT_EQ(TagText(ds.ds, 0x0020, 0x0011), "000" + std::to_string(i - 3));
+        EXPECT_EQ(TagText(ds.ds, 0x0020, 0x0013), "0001");
+        seriesUids.insert(TagText(ds.ds, 0x0020, 0x000E));
+    }
+    EXPECT_EQ(seriesUids.size(), 3u);
+
+    // A study per picture: no send button, then "Beenden" closes the form.
+    QTest::mouseClick(form->RadioButton1, Qt::LeftButton);
+    form->AddFiles({red, green});
+    const int counter = form->Run.SeriesCounter;
+    bool sendShown = true;
+    onNextDialog([&](QWidget* w) {
+        sendShown = w->findChild<QPushButton*>("BitBtn2")->isVisible();
+        QTest::mouseClick(w->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+    });
+    QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
+    EXPECT_FALSE(sendShown);
+    EXPECT_FALSE(form->isVisible());
+    ASSERT_EQ(registered.size(), 9u);
+    zfix::DataSet s1(registered[7]), s2(registered[8]);
+    EXPECT_NE(TagText(s1.ds, 0x0020, 0x000D), TagText(s2.ds, 0x0020, 0x000D));
+    EXPECT_EQ(TagText(s1.ds, 0x0020, 0x0011), ImportNumberText(counter + 1));
+    EXPECT_EQ(TagText(s2.ds, 0x0020, 0x0011), ImportNumberText(counter + 1));
+    // Closing emptied the working objects and the study.
+    EXPECT_FALSE(fs::exists(program + "Converter/Image0001.dcm"));
+    EXPECT_TRUE(form->Run.ImportStudyUID.empty());
+    EXPECT_TRUE(form->NameEdit->text().isEmpty());
+}
+
+TEST_F(ImportForm, DroppedStudyNumbersCancelAndPixelsAsImg2dcm) {
+    show(1);
+    const std::string red = bmp("red.bmp", qRgb(200, 30, 0), qRgb(1, 2, 3), 61, 33);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(form->AddImage(red));
+    // Cancel pressed while the second object is handed on: the run stops after it.
+    form->Env.ReimportModifiedFile = [this](const std::string& f) {
+        const std::string keep = (t / ("registered" + std::to_string(registered.size()) + ".dcm")).string();
+        fs::copy_file(f, keep);
+        registered.push_back(keep);
+        if (registered.size() == 2) QTest::mouseClick(form->ProgressForm->TntButton1, Qt::LeftButton);
+        return true;
+    };
+    answer("Button3");
+    QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
+    ASSERT_EQ(registered.size(), 2u);
+    EXPECT_EQ(TagText(zfix::DataSet(registered[0]).ds, 0x0020, 0x0011), "00091");
+    // Ten pictures in one series: Image0001 .. Image00010.
+    form->ProgressForm->Tag = 0;
+    form->Env.ReimportModifiedFile = [this](const std::string& f) {
+        registered.push_back(f);
+        return true;
+    };
+    registered.clear();
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(form->AddImage(red));
+    answer("Button3");
+    QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
+    ASSERT_EQ(registered.size(), 10u);
+    EXPECT_EQ(fs::path(registered[8]).filename(), "Image0009.dcm");
+    EXPECT_EQ(fs::path(registered[9]).filename(), "Image00010.dcm");
+    zfix::DataSet tenth(registered[9]);
+    EXPECT_EQ(TagText(tenth.ds, 0x0020, 0x0011), "00092");
+    EXPECT_EQ(TagText(tenth.ds, 0x0020, 0x0013), "00010");
+    // The pixels are those img2dcm makes from the same bitmap.
+    const std::string ref = (t / "ref.dcm").string();
+    auto r = zfix::run({"img2dcm", "-i", "BMP", red, ref});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto ours = tenth.pixels(), theirs = zfix::DataSet(ref).pixels();
+    ASSERT_EQ(ours.size(), theirs.size());
+    size_t firstDiff = 0;
+    while (firstDiff < ours.size() && ours[firstDiff] == theirs[firstDiff]) ++firstDiff;
+    EXPECT_EQ(firstDiff, ours.size()) << int(ours[firstDiff]) << " vs " << int(theirs[firstDiff]);
+    EXPECT_EQ(TagText(tenth.ds, 0x0028, 0x0010), "33");
+}
+
+TEST_F(ImportForm, SendsToTheStoreServer) {
+    const std::string store = (t / "store").string();
+    fs::create_directories(store);
+    varkon::testing::DcmtkPeer scp({"storescp", "-aet", "OLVETSERVER", "-od", store, "{port}"});
+    ASSERT_TRUE(scp.running());
+    form->Env.UseStoreInImportModule = true;
+    form->Env.StorePort = std::to_string(scp.port());
+    show();
+    form->NameEdit->setText("Sent^Patient");
+    form->AddFiles({bmp("a.bmp", qRgb(9, 9, 9)), bmp("b.bmp", qRgb(90, 90, 90))});
+    answer("Button3");
+    QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
+    EXPECT_TRUE(registered.empty());
+    std::vector<std::string> received;
+    for (const auto& e : fs::directory_iterator(store)) received.push_back(e.path().string());
+    ASSERT_EQ(received.size(), 2u);
+    for (const std::string& f : received) EXPECT_EQ(TagText(zfix::DataSet(f).ds, 0x0010, 0x0010), "Sent^Patient");
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "ImportModule: Image " + program + "Converter/Image0001.dcm successfully imported."),
+              log.end());
+    // A server that is gone: the failure is logged, the run goes on.
+    scp.stop();
+    form->AddFiles({bmp("c.bmp", qRgb(1, 1, 1))});
+    answer("Button3");
+    QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "ImportModule: Error while trying to send image " + program +
+                            "Converter/Image0001.dcm to OLVETSERVER."),
+              log.end());
 }

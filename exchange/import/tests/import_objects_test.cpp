@@ -206,6 +206,15 @@ TEST_F(ImportObjects, DicomFileKeepsItsPixelsAndTakesTheTypedData) {
     EXPECT_EQ(TagText(again.ds, 0x0020, 0x0020), "R\\H");
     EXPECT_EQ(TagText(again.ds, 0x0008, 0x0080), "Box Clinic");
     EXPECT_TRUE(messages.empty());
+    // An odd number of pixel bytes gets its pad byte.
+    zfix::ImageSpec odd;
+    odd.rows = 3, odd.columns = 5;
+    const auto oddPx = zfix::makePixels(odd);
+    ASSERT_EQ(create(make("in/odd.dcm", odd, oddPx)), out);
+    auto padded = oddPx;
+    padded.push_back(0);
+    EXPECT_EQ(zfix::DataSet(out).pixels(), padded);
+    EXPECT_TRUE(zfix::dciodvfyErrors(out).empty());
 }
 
 TEST_F(ImportObjects, ScannerImagesByFileNameOnlyWithSensitivity) {
