@@ -311,6 +311,7 @@ TEST_F(ImportObjects, OtherImagesGoThroughTheirRenderedBitmap) {
     EXPECT_EQ(TagText(ds.ds, 0x0010, 0x0010), "Doe^ John");
     EXPECT_EQ(TagText(ds.ds, 0x0020, 0x000E), "1.2.826.0.1.3680043.2.1143.501");
     EXPECT_EQ(TagText(ds.ds, 0x0008, 0x103E), "Secondary Capture Sequence");
+    EXPECT_EQ(TagText(ds.ds, 0x0008, 0x0060), "US");
     const auto pixels = ds.pixels();
     ASSERT_GE(pixels.size(), 3u);
     EXPECT_EQ(pixels[0], 200);
