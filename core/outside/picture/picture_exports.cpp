@@ -98,6 +98,14 @@ extern "C" uint8_t ConvertPictureToDicom(const char* pictureFile, const char* di
         }
         d.SOPClassUID = "1.2.840.10008.5.1.4.1.1.7";
         d.Modality = "OT";
+        // The study's first modality names the object's, when it is a plain code.
+        if (s) {
+            std::string m = text(s->ModalitiesInStudy);
+            m = m.substr(0, m.find('\\'));
+            const bool code = !m.empty() && m.size() <= 16 &&
+                              m.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == std::string::npos;
+            if (code) d.Modality = m;
+        }
         d.SeriesDescription = text(seriesDescription);
         d.SeriesNumberText = text(seriesNumber);
         d.InstanceNumberText = text(instanceNumber);

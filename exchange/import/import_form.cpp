@@ -1,0 +1,802 @@
+#include "exchange/import/import_form.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <filesystem>
+
+#include "browser/helpers/browser_helpers.h"
+#include "core/binding/dcm_base.h"
+#include "core/helpers/qt/bitmaps.h"
+#include "exchange/import/import_dialogs.h"
+#include "exchange/import/tiff_bitmap.h"
+#include "platform/numtext.h"
+#include "platform/text1252.h"
+#include "platform/text_lines.h"
+
+namespace varkon::exchange {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(platform::cp1252ToUtf8(s)); }
+std::string s8(const QString& s) { return platform::utf8ToCp1252(s.toStdString()); }
+
+std::string upperExt(const std::string& file) {
+    return platform::asciiUpper(fs::path(file).extension().string());
+}
+
+// A local date text of the worklist ("dd.MM.yyyy", or YYYYMMDD as the file holds it).
+QDate parseLocalDate(const std::string& text) {
+    QDate d = QDate::fromString(q(text), QStringLiteral("dd.MM.yyyy"));
+    if (!d.isValid()) d = QDate::fromString(q(text), QStringLiteral("yyyyMMdd"));
+    return d;
+}
+
+}  // namespace
+
+// ---- thumbnails ------------------------------------------------------------------------------
+
+TImportThumb::TImportThumb(TImport2DcmForm& form, int position, QWidget* parent) : QLabel(parent), form_(form) {
+    setObjectName(QStringLiteral("Thumb%1").arg(position));
+    setAcceptDrops(true);
+    setAlignment(Qt::AlignCenter);
+    setFrameShape(QFrame::NoFrame);
+}
+
+void TImportThumb::setPicture(const QImage& picture) {
+    Picture = picture;
+    // Stretched with its proportions kept inside the 90 x 90 client area.
+    setPixmap(QPixmap::fromImage(picture.scaled(90, 90, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
+
+int TImportThumb::Position() const {
+    return static_cast<int>(platform::parseInt(objectName().mid(5).toStdString()).value_or(0));
+}
+
+void TImportThumb::mousePressEvent(QMouseEvent* e) {
+    press_ = e->position().toPoint();
+    QLabel::mousePressEvent(e);
+}
+
+void TImportThumb::mouseMoveEvent(QMouseEvent* e) {
+    if (!(e->buttons() & Qt::LeftButton) ||
+        (e->position().toPoint() - press_).manhattanLength() < QApplication::startDragDistance())
+        return;
+    auto* drag = new QDrag(this);
+    auto* mime = new QMimeData;
+    mime->setData(kThumbMime, objectName().toLatin1());
+    drag->setMimeData(mime);
+    drag->setPixmap(pixmap().scaled(48, 48, Qt::KeepAspectRatio));
+    drag->exec(Qt::MoveAction);
+}
+
+void TImportThumb::mouseDoubleClickEvent(QMouseEvent*) { form_.ClickThumbnail(this); }
+
+void TImportThumb::dragEnterEvent(QDragEnterEvent* e) {
+    if (e->mimeData()->hasFormat(kThumbMime)) e->acceptProposedAction();
+}
+
+void TImportThumb::dropEvent(QDropEvent* e) {
+    const QString name = QString::fromLatin1(e->mimeData()->data(kThumbMime));
+    if (auto* source = form_.ThumbHost->findChild<TImportThumb*>(name, Qt::FindDirectChildrenOnly)) {
+        e->acceptProposedAction();
+        form_.ThumbDragDrop(source, this);
+    }
+}
+
+namespace {
+
+// The waste bin: takes dropped thumbnails, a double click clears the strip.
+class TWasteBin : public QLabel {
+public:
+    TWasteBin(TImport2DcmForm& form, QWidget* parent) : QLabel(parent), form_(form) { setAcceptDrops(true); }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* e) override {
+        if (e->mimeData()->hasFormat(kThumbMime)) e->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent* e) override {
+        const QString name = QString::fromLatin1(e->mimeData()->data(kThumbMime));
+        if (auto* source = form_.ThumbHost->findChild<TImportThumb*>(name, Qt::FindDirectChildrenOnly)) {
+            e->acceptProposedAction();
+            form_.DeleteThumb(source);
+        }
+    }
+    void mouseDoubleClickEvent(QMouseEvent*) override { form_.ClearThumbnails(); }
+
+private:
+    TImport2DcmForm& form_;
+};
+
+class TStripPanel : public QWidget {
+public:
+    TStripPanel(TImport2DcmForm& form, QWidget* parent) : QWidget(parent), form_(form) {}
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent*) override { form_.ClearThumbnails(); }
+
+private:
+    TImport2DcmForm& form_;
+};
+
+}  // namespace
+
+// ---- the form ------------------------------------------------------------------------------
+
+TImport2DcmForm::TImport2DcmForm(TImportEnvironment env, QWidget* parent) : QDialog(parent), Env(std::move(env)) {
+    setObjectName("Import2DcmForm");
+    setWindowTitle("Dicom Bilder erzeugen");
+    setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
+    auto* top = new QVBoxLayout(this);
+    auto* upper = new QHBoxLayout;
+    top->addLayout(upper, 1);
+
+    GroupBox2 = new QGroupBox("DICOM", this);
+    GroupBox2->setObjectName("GroupBox2");
+    auto* f = new QFormLayout(GroupBox2);
+    auto edit = [&](QLineEdit*& e, const char* name, const char* caption) {
+        e = new QLineEdit(GroupBox2);
+        e->setObjectName(name);
+        f->addRow(caption, e);
+    };
+    auto date = [&](QDateEdit*& d, const char* name, const char* caption) {
+        d = new QDateEdit(GroupBox2);
+        d->setObjectName(name);
+        d->setDisplayFormat("dd.MM.yyyy");
+        d->setCalendarPopup(true);
+        f->addRow(caption, d);
+    };
+    auto combo = [&](QComboBox*& c, const char* name, const char* caption, const QStringList& items) {
+        c = new QComboBox(GroupBox2);
+        c->setObjectName(name);
+        c->setEditable(true);
+        c->addItems(items);
+        f->addRow(caption, c);
+    };
+    auto listBox = [&](QComboBox*& c, QToolButton*& plus, QToolButton*& minus, const char* name, const char* plusName,
+                       const char* minusName, const char* caption) {
+        auto* row = new QHBoxLayout;
+        c = new QComboBox(GroupBox2);
+        c->setObjectName(name);
+        c->setEditable(true);
+        c->setInsertPolicy(QComboBox::NoInsert);
+        plus = new QToolButton(GroupBox2);
+        plus->setObjectName(plusName);
+        plus->setText("+");
+        minus = new QToolButton(GroupBox2);
+        minus->setObjectName(minusName);
+        minus->setText("-");
+        row->addWidget(c, 1);
+        row->addWidget(plus);
+        row->addWidget(minus);
+        f->addRow(caption, row);
+        QComboBox* box = c;
+        connect(plus, &QToolButton::clicked, this, [box] {
+            const QString t = box->currentText();
+            if (!t.isEmpty() && box->findText(t, Qt::MatchExactly) < 0) box->addItem(t);
+        });
+        connect(minus, &QToolButton::clicked, this, [box] {
+            if (box->currentIndex() >= 0) box->removeItem(box->currentIndex());
+        });
+    };
+    edit(NameEdit, "NameEdit", "Name");
+    edit(PatIDEdit, "PatIDEdit", "Patienten ID");
+    combo(ComboBox2, "ComboBox2", "Geschlecht", {"O", "M", "F"});
+    date(DateTimePicker1, "DateTimePicker1", "Geburtsdatum");
+    edit(AccessionEdit, "AccessionEdit", "Aufnahmenummer");
+    date(DateTimePicker2, "DateTimePicker2", "Studien Datum");
+    DateTimePicker2->setDate(QDate::currentDate());
+    edit(RefPhysEdit, "RefPhysEdit", "Überweiser");
+    combo(ComboBox1, "ComboBox1", "Modalität", {"CT", "MR", "CR", "DR", "US", "OT", "WS", "SC"});
+    ComboBox1->setCurrentText("SC");
+    edit(Edit1, "Edit1", "Beschreibung");
+    listBox(PerfPhysBox, PlusBtn1, MinusBtn1, "PerfPhysBox", "PlusBtn1", "MinusBtn1", "Arzt");
+    listBox(PerfRadBox, PlusBtn2, MinusBtn2, "PerfRadBox", "PlusBtn2", "MinusBtn2", "MTRA");
+    listBox(InstNameBox, PlusBtn3, MinusBtn3, "InstNameBox", "PlusBtn3", "MinusBtn3", "Institution");
+    RadioButton1 = new QRadioButton("verschiedenen Studien", GroupBox2);
+    RadioButton1->setObjectName("RadioButton1");
+    RadioButton2 = new QRadioButton("einer Studie aber unterschiedlichen Serien", GroupBox2);
+    RadioButton2->setObjectName("RadioButton2");
+    RadioButton3 = new QRadioButton("einer Serie", GroupBox2);
+    RadioButton3->setObjectName("RadioButton3");
+    RadioButton3->setChecked(true);
+    f->addRow(RadioButton1);
+    f->addRow(RadioButton2);
+    f->addRow(RadioButton3);
+    connect(RadioButton1, &QRadioButton::toggled, this, [this](bool on) { if (on) ImageSplitMode = kSplitStudies; });
+    connect(RadioButton2, &QRadioButton::toggled, this, [this](bool on) { if (on) ImageSplitMode = kSplitSeries; });
+    connect(RadioButton3, &QRadioButton::toggled, this, [this](bool on) { if (on) ImageSplitMode = kSplitOneSeries; });
+    upper->addWidget(GroupBox2);
+
+    auto* right = new QVBoxLayout;
+    pnToolBar = new QWidget(this);
+    pnToolBar->setObjectName("pnToolBar");
+    auto* tb = new QHBoxLayout(pnToolBar);
+    ToolBarGroupBox = new QGroupBox(pnToolBar);
+    ToolBarGroupBox->setObjectName("ToolBarGroupBox");
+    auto* tbl = new QHBoxLayout(ToolBarGroupBox);
+    auto tool = [&](QToolButton*& b, const char* name, const char* text, const char* hint) {
+        b = new QToolButton(ToolBarGroupBox);
+        b->setObjectName(name);
+        b->setText(text);
+        b->setToolTip(hint);
+        tbl->addWidget(b);
+    };
+    tool(LoadFromFileBtn, "LoadFromFileBtn", "Datei", "Open File");
+    tool(TwainBtn, "TwainBtn", "Scanner", "TWAIN Source");
+    tool(CaptureBtn, "CaptureBtn", "Capture", "Olvet-Capture Module");
+    tool(WlBtn, "WlBtn", "Worklist", "DICOM Worklist");
+    BitBtn1 = new QPushButton("Clear", ToolBarGroupBox);
+    BitBtn1->setObjectName("BitBtn1");
+    tbl->addWidget(BitBtn1);
+    tb->addStretch();
+    tb->addWidget(ToolBarGroupBox);
+    tb->addStretch();
+    right->addWidget(pnToolBar);
+    PreviewImage = new view::TdView(this);
+    PreviewImage->setObjectName("PreviewImage");
+    PreviewImage->setMinimumSize(320, 240);
+    PreviewImage->setAcceptDrops(true);
+    PreviewImage->installEventFilter(this);
+    if (PreviewImage->Image) {
+        PreviewImage->Image->setAcceptDrops(true);
+        PreviewImage->Image->installEventFilter(this);
+    }
+    right->addWidget(PreviewImage, 1);
+    upper->addLayout(right, 1);
+
+    Panel2 = new TStripPanel(*this, this);
+    Panel2->setObjectName("Panel2");
+    auto* strip = new QHBoxLayout(Panel2);
+    ScrollBox1 = new QScrollArea(Panel2);
+    ScrollBox1->setObjectName("ScrollBox1");
+    ScrollBox1->setFixedHeight(112);
+    ThumbHost = new QWidget;
+    ThumbHost->setObjectName("ThumbHost");
+    ThumbHost->setFixedSize(1, 90);
+    ScrollBox1->setWidget(ThumbHost);
+    strip->addWidget(ScrollBox1, 1);
+    DeleteImage = new TWasteBin(*this, Panel2);
+    DeleteImage->setObjectName("DeleteImage");
+    DeleteImage->setText("🗑");
+    DeleteImage->setFixedSize(64, 64);
+    DeleteImage->setAlignment(Qt::AlignCenter);
+    DeleteImage->setToolTip("Papierkorb");
+    strip->addWidget(DeleteImage);
+    Imp2DCMBtn = new QPushButton("Import", Panel2);
+    Imp2DCMBtn->setObjectName("Imp2DCMBtn");
+    Imp2DCMBtn->setToolTip("Import in local database");
+    BitBtn13 = new QPushButton("Import", Panel2);
+    BitBtn13->setObjectName("BitBtn13");
+    BitBtn13->setEnabled(false);
+    strip->addWidget(Imp2DCMBtn);
+    strip->addWidget(BitBtn13);
+    Imp2DCMBtn->hide();
+    top->addWidget(Panel2);
+
+    ScanFolder = new QTimer(this);
+    ScanFolder->setObjectName("ScanFolder");
+    ScanFolder->setInterval(2000);
+    connect(ScanFolder, &QTimer::timeout, this, [this] { ScanFolderTimer(); });
+    connect(LoadFromFileBtn, &QToolButton::clicked, this, [this] { Button2Click(); });
+    connect(WlBtn, &QToolButton::clicked, this, [this] { WlBtnClick(); });
+    connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+    connect(Imp2DCMBtn, &QPushButton::clicked, this, [this] { Button3Click(); });
+
+    PreviewImage->OnMouseEnter = [this](QObject*) { PreviewImage->setDCMtool(7); };
+    PreviewImage->onMouseUp = [this](QObject*, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
+        const int tag = PreviewImage->property("Tag").toInt();
+        if (tag > 0 && tag < int(ImportViewStates.size())) ImportViewStates[tag] = PreviewImage->ImageProperties();
+    };
+    ProgressForm = new TProgressForm(this);
+    ImportInfoDialog = new TImportInfoDialog(this);
+    resize(1000, 700);
+}
+
+TImport2DcmForm::~TImport2DcmForm() = default;
+
+void TImport2DcmForm::log(const std::string& source, const std::string& text) const {
+    if (Env.LogMessage) Env.LogMessage(source, text);
+}
+
+void TImport2DcmForm::inform(const std::string& text) const {
+    if (Env.ShowInformation) Env.ShowInformation(text);
+}
+
+void TImport2DcmForm::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (!e->spontaneous()) FormShow();
+}
+
+void TImport2DcmForm::FormShow() {
+    if (Tag != 0) {
+        Run.SeriesCounter = 90;
+    } else {
+        Run.SeriesCounter = 0;
+        Run.LastImportStudyUID.clear();
+    }
+    GroupBox2->setEnabled(true);
+    ClearThumbnails();
+    ImportViewStates.clear();
+    for (const std::string& folder : {SpoolerFolder(), ConverterFolder()}) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        browser::DeleteMatchingFiles(folder, "*");
+    }
+    watched_.clear();
+    if (!Env.ImageFolder2Scan.empty()) ScanFolder->start();
+    loadListFile(PerfPhysBox, "PerfPhys.cfg");
+    loadListFile(PerfRadBox, "PerfRad.cfg");
+    loadListFile(InstNameBox, "Institutions.cfg");
+    switch (ImageSplitMode) {
+    case kSplitStudies: RadioButton1->setChecked(true); break;
+    case kSplitSeries: RadioButton2->setChecked(true); break;
+    default: RadioButton3->setChecked(true); break;
+    }
+    PreviewImage->setDCMtool(7);
+}
+
+void TImport2DcmForm::done(int r) {
+    try {
+        FormClose();
+    } catch (...) {
+    }
+    QDialog::done(r);
+    if (Env.AfterClose) Env.AfterClose();
+}
+
+void TImport2DcmForm::FormClose() {
+    ScanFolder->stop();
+    ClearThumbnails();
+    Run.LastImportStudyUID.clear();
+    Run.ImportStudyUID.clear();
+    for (QLineEdit* e : {NameEdit, PatIDEdit, AccessionEdit, RefPhysEdit, Edit1}) e->clear();
+    Tag = 0;
+    browser::DeleteMatchingFiles(ConverterFolder(), "*.jpg");
+    browser::DeleteMatchingFiles(ConverterFolder(), "*.dcm");
+    saveListFile(PerfPhysBox, "PerfPhys.cfg");
+    saveListFile(PerfRadBox, "PerfRad.cfg");
+    saveListFile(InstNameBox, "Institutions.cfg");
+}
+
+void TImport2DcmForm::loadListFile(QComboBox* box, const char* file) {
+    std::vector<std::string> lines;
+    if (!platform::readTextLines(Env.ProgramFolder + file, lines)) return;
+    box->clear();
+    if (lines.empty()) return;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) box->addItem(q(lines[i]));
+    const int64_t index = platform::parseInt(platform::trimBlanks(lines.back())).value_or(-1);
+    box->setCurrentIndex(index >= 0 && index < box->count() ? int(index) : -1);
+}
+
+void TImport2DcmForm::saveListFile(QComboBox* box, const char* file) {
+    if (box->count() < 1) return;
+    std::vector<std::string> lines;
+    for (int i = 0; i < box->count(); ++i) lines.push_back(s8(box->itemText(i)));
+    lines.push_back(std::to_string(box->currentIndex()));
+    platform::writeTextLines(Env.ProgramFolder + file, lines);
+}
+
+void TImport2DcmForm::resizeEvent(QResizeEvent* e) {
+    QDialog::resizeEvent(e);
+    if (PreviewImage && PreviewImage->ImageLoaded()) {
+        PreviewImage->setDCMbestFitZoom(true);
+        PreviewImage->CenterImage();
+    }
+}
+
+// ---- adding ----------------------------------------------------------------------------------
+
+QImage TImport2DcmForm::LoadTiffBitmap(const std::string& FileName) {
+    QImage img;
+    std::string error;
+    if (!ReadTiffRgba(FileName, img, error)) throw ImportError(error);
+    return img;
+}
+
+std::string TImport2DcmForm::spoolCopy(const std::string& file, int n) {
+    // Pictures are worked on as copies in the spool folder: the ".bak" beside them and every
+    // edit stay out of the user's folders.
+    const fs::path src(file);
+    std::error_code ec;
+    if (fs::equivalent(src.parent_path(), fs::path(SpoolerFolder()), ec) ||
+        fs::equivalent(src.parent_path(), fs::path(ConverterFolder()), ec))
+        return file;
+    std::string target = SpoolerFolder() + src.filename().string();
+    if (fs::exists(target, ec)) target = SpoolerFolder() + std::to_string(n) + "_" + src.filename().string();
+    fs::copy_file(src, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) throw ImportError("Unable to open file '" + file + "'");
+    return target;
+}
+
+bool TImport2DcmForm::AddImage(const std::string& FileName) {
+    const int n = ImportImageCount + 1;
+    std::string file = FileName;
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) throw ImportError("Unable to open file '" + FileName + "'");
+    std::string ext = upperExt(file);
+    if (ext == ".TIFF" || ext == ".TIF") {
+        QImage bitmap = LoadTiffBitmap(file).convertToFormat(QImage::Format_RGB888);
+        file = SpoolerFolder() + fs::path(file).stem().string() + ".bmp";
+        if (!bitmap.save(q(file), "BMP")) return false;
+        ext = ".BMP";
+    }
+    if (ext == ".BMP" || ext == ".JPG" || ext == ".JPEG") {
+        QImage bitmap;
+        if (!bitmap.load(q(file), ext == ".BMP" ? "BMP" : "JPEG"))
+            throw ImportError("Unable to open file '" + FileName + "'");
+        bitmap = bitmap.convertToFormat(QImage::Format_RGB888);
+        if (bitmap.width() <= 0 || bitmap.height() <= 0) return false;
+        const std::string bmp = SpoolerFolder() + "Image" + std::to_string(n) + ".bmp";
+        const std::string dcm = SpoolerFolder() + "Image" + std::to_string(n) + ".dcm";
+        if (!bitmap.save(q(bmp), "BMP")) return false;
+        if (!pictures_) pictures_ = std::make_unique<core::TdcmImageClass>();
+        pictures_->ConvertBitmapToDicom(bmp, dcm, core::TStudyInfo{}, "", "", "", "", "Secondary Capture Sequence");
+        if (!fs::exists(dcm, ec)) return false;
+        file = dcm;
+    } else if (ext != ".BMP") {
+        file = spoolCopy(file, n);
+    }
+
+    PreviewImage->setDCMfilename(q(file));
+    if (!PreviewImage->ImageLoaded()) throw ImportError("Unable to read image '" + FileName + "'");
+    fs::copy_file(file, file + ".bak", fs::copy_options::overwrite_existing, ec);
+    PreviewImage->setDCMbestFitZoom(true);
+
+    QImage rendered = PreviewImage->Image ? PreviewImage->Image->Picture : QImage();
+    ImportImageCount = n;
+    PreviewImage->setProperty("Tag", n);
+    auto* thumb = new TImportThumb(*this, n, ThumbHost);
+    thumb->Tag = n;
+    QImage small = rendered;
+    const int h = rendered.width() > 0
+                      ? static_cast<int>(platform::delphiRound(double(rendered.height()) / rendered.width() * 90))
+                      : 0;
+    if (small.isNull() || h <= 0 || !core::ResampleBitmap(small, 90, h)) {
+        small = QImage(90, 90, QImage::Format_RGB32);
+        small.fill(Qt::black);
+    }
+    thumb->setPicture(small);
+    placeThumb(thumb);
+    thumb->show();
+
+    ImportViewStates.resize(n + 2);
+    ImportViewStates[n] = PreviewImage->ImageProperties();
+    Imp2DCMBtn->show();
+    BitBtn13->hide();
+    return true;
+}
+
+void TImport2DcmForm::placeThumb(TImportThumb* t) {
+    t->setGeometry(100 * (t->Position() - 1), 0, 90, 90);
+    ThumbHost->setFixedSize(std::max(1, 100 * ImportImageCount), 90);
+}
+
+void TImport2DcmForm::AddFiles(const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    Imp2DCMBtn->show();
+    BitBtn13->hide();
+    try {
+        for (size_t i = 1; i < names.size(); ++i) AddImage(names[i]);
+        AddImage(names[0]);
+    } catch (const std::exception& e) {
+        log("ImportDialog", e.what());
+        inform(e.what());
+    }
+}
+
+void TImport2DcmForm::Button2Click() {
+    const QStringList files = QFileDialog::getOpenFileNames(
+        this, QString(), QString(),
+        "Supported (*.jpg *.jpeg *.bmp *.tiff *.tif *.JPG *.JPEG *.BMP *.TIFF *.TIF);;JPEG-Image (*.jpg *.jpeg *.JPG "
+        "*.JPEG);;Bitmaps (*.bmp *.BMP);;TIFF-Image (*.tiff *.tif *.TIFF *.TIF);;All Files (*)");
+    std::vector<std::string> names;
+    for (const QString& f : files) names.push_back(s8(f));
+    AddFiles(names);
+}
+
+TImportThumb* TImport2DcmForm::Thumb(int position) const {
+    return ThumbHost->findChild<TImportThumb*>(QStringLiteral("Thumb%1").arg(position), Qt::FindDirectChildrenOnly);
+}
+
+void TImport2DcmForm::ClickThumbnail(TImportThumb* thumb) {
+    if (!thumb || thumb->Tag <= 0 || thumb->Tag >= int(ImportViewStates.size())) return;
+    const view::TProperties& p = ImportViewStates[thumb->Tag];
+    PreviewImage->setDCMfilename(p.FileName);
+    PreviewImage->setDCMwinCenter(p.WindowCenter);
+    PreviewImage->setDCMwinWidth(p.WindowWidth);
+    PreviewImage->setProperty("Tag", thumb->Tag);
+}
+
+void TImport2DcmForm::ThumbDragDrop(TImportThumb* source, TImportThumb* target) {
+    if (!source || !target || source == target) return;
+    const int b = source->Position(), c = target->Position();
+    const QImage picture = source->Picture;
+    const int tag = source->Tag;
+    if (b < c) {
+        for (int i = b; i < c; ++i) {
+            TImportThumb *t = Thumb(i), *r = Thumb(i + 1);
+            t->setPicture(r->Picture);
+            t->Tag = r->Tag;
+        }
+    } else {
+        for (int i = b; i > c; --i) {
+            TImportThumb *t = Thumb(i), *l = Thumb(i - 1);
+            t->setPicture(l->Picture);
+            t->Tag = l->Tag;
+        }
+    }
+    target->setPicture(picture);
+    target->Tag = tag;
+}
+
+void TImport2DcmForm::DeleteThumb(TImportThumb* source) {
+    if (!source) return;
+    for (int i = source->Position(); i < ImportImageCount; ++i) {
+        TImportThumb *t = Thumb(i), *r = Thumb(i + 1);
+        t->setPicture(r->Picture);
+        t->Tag = r->Tag;
+    }
+    if (TImportThumb* last = Thumb(ImportImageCount)) {
+        last->setParent(nullptr);
+        last->deleteLater();
+    }
+    ImportImageCount = std::max(0, ImportImageCount - 1);
+    ThumbHost->setFixedSize(std::max(1, 100 * ImportImageCount), 90);
+    if (ImportImageCount == 0) {
+        Imp2DCMBtn->hide();
+        BitBtn13->show();
+        clearPreview();
+    }
+}
+
+void TImport2DcmForm::ClearThumbnails() {
+    for (TImportThumb* t : ThumbHost->findChildren<TImportThumb*>(Qt::FindDirectChildrenOnly)) {
+        t->setParent(nullptr);
+        t->deleteLater();
+    }
+    clearPreview();
+    Imp2DCMBtn->hide();
+    BitBtn13->show();
+    ImportImageCount = 0;
+    ThumbHost->setFixedSize(1, 90);
+}
+
+void TImport2DcmForm::clearPreview() {
+    try {
+        PreviewImage->setDCMunloadImages(1);
+        PreviewImage->setDCMfilename(QString());
+    } catch (...) {
+    }
+    PreviewImage->setProperty("Tag", 0);
+}
+
+bool TImport2DcmForm::eventFilter(QObject* watched, QEvent* event) {
+    // The preview takes a thumbnail dropped onto its picture and shows it.
+    if (event->type() == QEvent::DragEnter) {
+        auto* e = static_cast<QDragEnterEvent*>(event);
+        if (e->mimeData()->hasFormat(kThumbMime)) {
+            e->acceptProposedAction();
+            return true;
+        }
+    } else if (event->type() == QEvent::Drop) {
+        auto* e = static_cast<QDropEvent*>(event);
+        const QString name = QString::fromLatin1(e->mimeData()->data(kThumbMime));
+        if (auto* source = ThumbHost->findChild<TImportThumb*>(name, Qt::FindDirectChildrenOnly)) {
+            e->acceptProposedAction();
+            ClickThumbnail(source);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+// ---- fields and worklist -----------------------------------------------------------------------
+
+void TImport2DcmForm::BitBtn1Click() {
+    for (QLineEdit* e : {NameEdit, PatIDEdit, AccessionEdit, RefPhysEdit, Edit1}) e->clear();
+}
+
+void TImport2DcmForm::WlBtnClick() {
+    if (!Env.PickWorklistEntry) return;
+    core::TStudyInfo pick;
+    if (!Env.PickWorklistEntry(pick)) return;
+    WorklistSelection = pick;
+    const auto& sw = Env.WorklistSwitches;
+    const core::TStudyInfo& w = WorklistSelection;
+    if (sw[0] && !w.PatientName.empty()) NameEdit->setText(q(w.PatientName));
+    if (sw[1] && !w.PatientSex.empty()) ComboBox2->setCurrentText(q(w.PatientSex));
+    if (sw[2] && !w.PatientID.empty()) PatIDEdit->setText(q(w.PatientID));
+    if (sw[3] && !w.PatientBirthDate.empty()) {
+        const QDate d = parseLocalDate(w.PatientBirthDate);
+        if (d.isValid()) DateTimePicker1->setDate(d);
+    }
+    if (sw[4] && !w.StudyDate.empty()) {
+        const QDate d = parseLocalDate(w.StudyDate);
+        if (d.isValid()) DateTimePicker2->setDate(d);
+    }
+    if (sw[5] && !w.AccessionNumber.empty()) AccessionEdit->setText(q(w.AccessionNumber));
+    if (sw[6] && !w.ModalitiesInStudy.empty()) ComboBox1->setCurrentText(q(w.ModalitiesInStudy));
+    if (sw[7] && !w.ReferringPhysicianName.empty()) RefPhysEdit->setText(q(w.ReferringPhysicianName));
+    if (sw[8] && !w.StudyDescription.empty()) Edit1->setText(q(w.StudyDescription));
+    if (sw[9] && !w.StudyInstanceUID.empty()) Run.ImportStudyUID = w.StudyInstanceUID;
+}
+
+ImportFields TImport2DcmForm::FieldsOfForm() const {
+    ImportFields f;
+    f.PatientName = s8(NameEdit->text());
+    f.PatientID = s8(PatIDEdit->text());
+    f.PatientSex = s8(ComboBox2->currentText());
+    f.BirthDate = DateTimePicker1->date();
+    f.StudyDate = DateTimePicker2->date();
+    f.AccessionNumber = s8(AccessionEdit->text());
+    f.ReferringPhysician = s8(RefPhysEdit->text());
+    f.Modality = s8(ComboBox1->currentText());
+    f.StudyDescription = s8(Edit1->text());
+    f.PerformingPhysician = s8(PerfPhysBox->currentText());
+    f.Operator = s8(PerfRadBox->currentText());
+    f.Institution = s8(InstNameBox->currentText());
+    f.DefaultInstitution = Env.InstitutionName;
+    return f;
+}
+
+// ---- the run ---------------------------------------------------------------------------------
+
+std::string TImport2DcmForm::CreateDCMFile(const std::string& baseName, const std::string& seriesNumber,
+                                           const std::string& instanceNumber, const std::string& studyUID,
+                                           const std::string& seriesUID, int position) {
+    TImportThumb* thumb = Thumb(position);
+    if (!thumb || thumb->Tag <= 0 || thumb->Tag >= int(ImportViewStates.size())) return {};
+    const view::TProperties& p = ImportViewStates[thumb->Tag];
+    ImportContext ctx;
+    ctx.ConverterFolder = ConverterFolder();
+    ctx.UIDSeed = Env.UIDSeed;
+    ctx.LogLevel = Env.LogLevel;
+    if (!pictures_) pictures_ = std::make_unique<core::TdcmImageClass>();
+    ctx.PictureLibrary = pictures_.get();
+    ctx.Inform = [this](const std::string& t) { inform(t); };
+    ctx.Log = [this](const std::string& s, const std::string& t) { log(s, t); };
+    ctx.RenderToBitmap = [this](const std::string& image, const std::string& bitmap) {
+        // What the view shows of the image, as the preview renders it.
+        PreviewImage->setDCMfilename(q(image));
+        if (!PreviewImage->ImageLoaded() || !PreviewImage->Image) return false;
+        return PreviewImage->Image->Picture.save(q(bitmap), "BMP");
+    };
+    ImportImageState state{s8(p.FileName), p.WindowCenter, p.WindowWidth};
+    return exchange::CreateDCMFile(ctx, FieldsOfForm(), state, baseName, seriesNumber, instanceNumber, studyUID,
+                                   seriesUID);
+}
+
+void TImport2DcmForm::Button3Click() {
+    BeginImportRun(Run, Env.UIDSeed);
+    std::error_code ec;
+    if (fs::is_directory(ConverterFolder(), ec)) {
+        browser::DeleteMatchingFiles(ConverterFolder(), "*.jpg");
+        browser::DeleteMatchingFiles(ConverterFolder(), "*.dcm");
+    } else {
+        fs::create_directories(ConverterFolder(), ec);
+    }
+    if (ImportImageCount > 0) {
+        ProgressForm->Tag = 0;
+        ProgressForm->ProgressBar1->setRange(0, ImportImageCount);
+        ProgressForm->ProgressBar1->setValue(0);
+        ProgressForm->show();
+        ProgressForm->repaint();
+        for (int i = 1; i <= ImportImageCount; ++i) {
+            const ImportObjectIds ids = ImportIdsFor(Run, i, ImageSplitMode, Env.UIDSeed);
+            const std::string made = CreateDCMFile(ids.BaseName, ids.SeriesNumber, ids.InstanceNumber,
+                                                   ids.StudyInstanceUID, ids.SeriesInstanceUID, i);
+            try {
+                if (!made.empty()) {
+                    if (Env.UseStoreInImportModule) {
+                        if (!network_) {
+                            network_ = std::make_unique<core::TdcmBaseClass>();
+                            network_->LoadDicomLibrary(core::kZondraLibrary);
+                        }
+                        const bool sent = network_->StoreSCU &&
+                                          network_->StoreSCU("127.0.0.1", Env.StorePort.c_str(), Env.StoreAET.c_str(),
+                                                             Env.StoreAET.c_str(), made.c_str(), "", 1) == 1;
+                        if (!sent)
+                            log("ImportModule", "Error while trying to send image " + made + " to OLVETSERVER.");
+                        else if (Env.LogLevel == 3)
+                            log("ImportModule", "Image " + made + " successfully imported.");
+                    } else if (Env.ReimportModifiedFile) {
+                        Env.ReimportModifiedFile(made);
+                    }
+                }
+            } catch (...) {
+                if (Env.LogLevel >= 3) log("ImportDialog", "Caught crash in DCM convertion function");
+            }
+            ProgressForm->ProgressBar1->setValue(i);
+            QApplication::processEvents();
+            if (ProgressForm->Tag == 1) break;
+        }
+    }
+    ProgressForm->hide();
+    browser::DeleteMatchingFiles(ConverterFolder(), "*.bak");
+
+    ImportInfoDialog->LastImportStudyUID = Run.LastImportStudyUID;
+    ImportInfoDialog->OnSend = Env.PopupTransfer;
+    ImportInfoDialog->exec();
+    LastInfoAnswer = ImportInfoDialog->Tag;
+    switch (ImportInfoDialog->Tag) {
+    case 3:
+        GroupBox2->setEnabled(false);
+        ClearThumbnails();
+        break;
+    case 2:
+        GroupBox2->setEnabled(true);
+        Run.LastImportStudyUID.clear();
+        Run.ImportStudyUID.clear();
+        ClearThumbnails();
+        break;
+    default:
+        Imp2DCMBtn->hide();
+        accept();
+        return;
+    }
+    Imp2DCMBtn->hide();
+}
+
+// ---- the watched folder --------------------------------------------------------------------------
+
+void TImport2DcmForm::ScanFolderTimer() {
+    const std::string folder = Env.ImageFolder2Scan;
+    if (folder.empty()) return;
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (const auto& e : fs::directory_iterator(folder, ec)) entries.push_back(e.path());
+    std::sort(entries.begin(), entries.end());
+    std::map<std::string, std::pair<uintmax_t, int64_t>> seen;
+    for (const fs::path& p : entries) {
+        const std::string ext = upperExt(p.string());
+        if (ext != ".BMP" && ext != ".JPG" && ext != ".JPEG" && ext != ".TIF" && ext != ".TIFF") continue;
+        if (!fs::is_regular_file(p, ec)) continue;
+        const uintmax_t size = fs::file_size(p, ec);
+        if (ec) continue;
+        const auto time = fs::last_write_time(p, ec);
+        if (ec) continue;
+        const std::pair<uintmax_t, int64_t> stamp{size, int64_t(time.time_since_epoch().count())};
+        // A file still being written changes between the ticks: it is taken only once its size
+        // and time stayed the same for a whole tick.
+        auto last = watched_.find(p.string());
+        if (last == watched_.end() || last->second != stamp) {
+            seen[p.string()] = stamp;
+            continue;
+        }
+        try {
+            if (AddImage(p.string())) fs::remove(p, ec);
+            else seen[p.string()] = stamp;
+        } catch (const std::exception& e) {
+            log("ImportDialog", e.what());
+            seen[p.string()] = stamp;
+            for (const fs::path& rest : entries)
+                if (rest > p) seen.erase(rest.string());
+            break;  // the rest of this tick's list waits for the next tick
+        }
+    }
+    watched_ = std::move(seen);
+}
+
+}  // namespace varkon::exchange

@@ -1,0 +1,206 @@
+#pragma once
+// The picture import form: pictures collected in a strip of thumbnails with a preview, patient
+// and study fields (typed or taken from the worklist), and the run that turns every listed
+// picture into an object of the local store (stored directly or sent to the own store server).
+#include <QDialog>
+#include <QImage>
+#include <QLabel>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/records/study_records.h"
+#include "exchange/import/import_objects.h"
+#include "view/control/tdview.h"
+
+class QComboBox;
+class QDateEdit;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QScrollArea;
+class QTimer;
+class QToolButton;
+
+namespace varkon::core {
+class TdcmBaseClass;
+class TdcmImageClass;
+}
+
+namespace varkon::exchange {
+
+class TImport2DcmForm;
+class TProgressForm;
+class TImportInfoDialog;
+
+// A picture file the import cannot read at all: ends the adding and its caller.
+class ImportError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What the import form takes from the workstation around it.
+struct TImportEnvironment {
+    std::string ProgramFolder;  // ends with "/"
+    std::string UIDSeed;
+    std::string InstitutionName;  // [CustomSettings] "Institution Name"
+    bool UseStoreInImportModule = false;
+    std::string StoreAET = "OLVETSERVER";  // the local store server
+    std::string StorePort = "11112";
+    int LogLevel = 2;
+    std::string ImageFolder2Scan;  // [TwainSettings]; ends with "/" when set
+    // The switches of the worklist page, in the order of the worklist table (patient name, sex,
+    // patient ID, birth date, study date, accession, modality, referring physician,
+    // description, study UID).
+    std::array<bool, 10> WorklistSwitches{true, true, true, true, true, true, true, true, true, true};
+    std::function<void(const std::string& source, const std::string& text)> LogMessage;
+    std::function<void(const std::string& text)> ShowInformation;
+    // Files one object into the local index (the browser's ReimportModifiedFile).
+    std::function<bool(const std::string& fileName)> ReimportModifiedFile;
+    // Shows the worklist browser modally; true when an entry was picked into the selection.
+    std::function<bool(core::TStudyInfo& selection)> PickWorklistEntry;
+    // Pops up the browser's transfer menu (the information dialog's send button).
+    std::function<void(QPoint globalPos)> PopupTransfer;
+    // Runs after the form has closed (the browser searches its local tab again).
+    std::function<void()> AfterClose;
+};
+
+// One picture of the strip. Its position is in its name ("Thumb" + n); its Tag is the data
+// index of the picture it shows.
+class TImportThumb : public QLabel {
+    Q_OBJECT
+public:
+    TImportThumb(TImport2DcmForm& form, int position, QWidget* parent);
+    int Tag = 0;
+    QImage Picture;
+    void setPicture(const QImage& picture);
+    int Position() const;
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+
+private:
+    TImport2DcmForm& form_;
+    QPoint press_;
+};
+
+// The mime type a dragged thumbnail travels as; its data is the thumbnail's name.
+inline constexpr const char* kThumbMime = "application/x-varkon-import-thumb";
+
+class TImport2DcmForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TImport2DcmForm(TImportEnvironment env, QWidget* parent = nullptr);
+    ~TImport2DcmForm() override;
+
+    TImportEnvironment Env;
+    // 0 plain import, 1 opened by a study dropped on the browser's import button.
+    int Tag = 0;
+    int ImageSplitMode = kSplitOneSeries;
+
+    // ---- controls
+    QGroupBox* GroupBox2 = nullptr;
+    QLineEdit* NameEdit = nullptr;
+    QLineEdit* PatIDEdit = nullptr;
+    QComboBox* ComboBox2 = nullptr;  // sex
+    QDateEdit* DateTimePicker1 = nullptr;  // birth date
+    QLineEdit* AccessionEdit = nullptr;
+    QDateEdit* DateTimePicker2 = nullptr;  // study date
+    QLineEdit* RefPhysEdit = nullptr;
+    QComboBox* ComboBox1 = nullptr;  // modality
+    QLineEdit* Edit1 = nullptr;      // study description
+    QComboBox* PerfPhysBox = nullptr;
+    QComboBox* PerfRadBox = nullptr;
+    QComboBox* InstNameBox = nullptr;
+    QToolButton *PlusBtn1 = nullptr, *MinusBtn1 = nullptr, *PlusBtn2 = nullptr, *MinusBtn2 = nullptr,
+                *PlusBtn3 = nullptr, *MinusBtn3 = nullptr;
+    QRadioButton* RadioButton1 = nullptr;  // "verschiedenen Studien"
+    QRadioButton* RadioButton2 = nullptr;  // "einer Studie aber unterschiedlichen Serien"
+    QRadioButton* RadioButton3 = nullptr;  // "einer Serie"
+    QWidget* pnToolBar = nullptr;
+    QGroupBox* ToolBarGroupBox = nullptr;
+    QToolButton* LoadFromFileBtn = nullptr;
+    QToolButton* TwainBtn = nullptr;
+    QToolButton* CaptureBtn = nullptr;
+    QToolButton* WlBtn = nullptr;
+    QPushButton* BitBtn1 = nullptr;  // Clear
+    view::TdView* PreviewImage = nullptr;
+    QWidget* Panel2 = nullptr;
+    QScrollArea* ScrollBox1 = nullptr;
+    QWidget* ThumbHost = nullptr;  // the strip's content, parent of the thumbnails
+    QLabel* DeleteImage = nullptr;
+    QPushButton* Imp2DCMBtn = nullptr;
+    QPushButton* BitBtn13 = nullptr;
+    QTimer* ScanFolder = nullptr;
+    TProgressForm* ProgressForm = nullptr;
+    TImportInfoDialog* ImportInfoDialog = nullptr;
+
+    // ---- state of the open form
+    int ImportImageCount = 0;
+    std::vector<view::TProperties> ImportViewStates;
+    ImportRunState Run;  // series counter, ImportStudyUID, LastImportStudyUID
+    core::TStudyInfo WorklistSelection;
+    // The answer of the information dialog of the last run (tests read it).
+    int LastInfoAnswer = 0;
+
+    // ---- operations
+    bool AddImage(const std::string& FileName);
+    // Adds files in the file dialog's manner: names 2..n first, then the first.
+    void AddFiles(const std::vector<std::string>& names);
+    TImportThumb* Thumb(int position) const;
+    void ClickThumbnail(TImportThumb* thumb);
+    // A thumbnail dropped onto another (reordering), the waste bin or the preview.
+    void ThumbDragDrop(TImportThumb* source, TImportThumb* target);
+    void DeleteThumb(TImportThumb* source);
+    void ClearThumbnails();
+    void WlBtnClick();
+    void BitBtn1Click();
+    void Button2Click();
+    void Button3Click();
+    void ScanFolderTimer();
+    // The object of one listed position (1-based); its file name or empty.
+    std::string CreateDCMFile(const std::string& baseName, const std::string& seriesNumber,
+                              const std::string& instanceNumber, const std::string& studyUID,
+                              const std::string& seriesUID, int position);
+    ImportFields FieldsOfForm() const;
+    std::string SpoolerFolder() const { return Env.ProgramFolder + "Spooler/"; }
+    std::string ConverterFolder() const { return Env.ProgramFolder + "Converter/"; }
+
+    static QImage LoadTiffBitmap(const std::string& FileName);
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+public:
+    void done(int r) override;
+
+private:
+    void FormShow();
+    void FormClose();
+    void loadListFile(QComboBox* box, const char* file);
+    void saveListFile(QComboBox* box, const char* file);
+    void placeThumb(TImportThumb* t);
+    void clearPreview();
+    void log(const std::string& source, const std::string& text) const;
+    void inform(const std::string& text) const;
+    std::string spoolCopy(const std::string& file, int n);
+
+    std::unique_ptr<core::TdcmImageClass> pictures_;
+    std::unique_ptr<core::TdcmBaseClass> network_;
+    // Size and time of each watched file at the last tick: a file is taken only once both stay.
+    std::map<std::string, std::pair<uintmax_t, int64_t>> watched_;
+};
+
+}  // namespace varkon::exchange

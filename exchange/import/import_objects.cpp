@@ -1,0 +1,303 @@
+#include "exchange/import/import_objects.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "core/binding/dcm_base.h"
+#include "core/helpers/dates.h"
+#include "core/index/index_files.h"
+#include "dicom/uid.h"
+#include "imageio/dicom_header.h"
+#include "imageio/sc_writer.h"
+#include "platform/numtext.h"
+
+namespace varkon::exchange {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kSCClass = "1.2.840.10008.5.1.4.1.1.7";
+const char* const kCRClass = "1.2.840.10008.5.1.4.1.1.1";
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+std::string extensionUpper(const std::string& file) { return upper(fs::path(file).extension().string()); }
+
+std::string dicomDate(const QDate& d) {
+    return d.isValid() ? d.toString(QStringLiteral("yyyyMMdd")).toStdString() : std::string();
+}
+
+// Pixel data as it lies in a file of one of the three uncompressed transfer syntaxes (or one
+// without meta information, read as implicit little endian).
+bool uncompressed(const imageio::DICOMdata& d) {
+    if (d.IsRLE || d.IsLosslessJPEG || d.IsLossyJPEG || d.IsGECompressed || d.IsElscintCompressed || d.IsDeltaRun16)
+        return false;
+    // The reader shows the pad byte as "." and gives "unknown" when no meta information says.
+    std::string ts = d.TransferSyntaxUID;
+    while (!ts.empty() && (ts.back() == '.' || ts.back() == ' ')) ts.pop_back();
+    return ts.empty() || ts == "unknown" || ts == "1.2.840.10008.1.2" || ts == "1.2.840.10008.1.2.1" || ts == "1.2.840.10008.1.2.2";
+}
+
+void log3(const ImportContext& ctx, const std::string& source, const std::string& text) {
+    if (ctx.LogLevel >= 3 && ctx.Log) ctx.Log(source, text);
+}
+
+void inform(const ImportContext& ctx, const std::string& text) {
+    if (ctx.Inform) ctx.Inform(text);
+}
+
+// The middle of the exposure window of the first frame's 16-bit values, 0 when there is none.
+int exposureMiddle(const std::vector<uint8_t>& frame, int columns, int rows) {
+    std::vector<int16_t> values(frame.size() / 2);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<int16_t>(frame[2 * i] | (frame[2 * i + 1] << 8));
+    view::filters::Histogram4097 hist{};
+    view::filters::get16bitHistogramm(values, columns, rows, hist);
+    const int peak = FindHistogramPeak(hist);
+    int low = 0, high = 0, middle = 0;
+    FindHistogramWindow(hist, peak, low, high, middle);
+    return middle;
+}
+
+std::string fromDicomFile(const ImportContext& ctx, const ImportFields& f, const ImportImageState& image,
+                          const std::string& target, const std::string& seriesNumber,
+                          const std::string& instanceNumber, const std::string& studyUID,
+                          const std::string& seriesUID) {
+    imageio::DICOMdata d;
+    imageio::InitDICOMdata(d);
+    bool recognised = false, ok = false;
+    std::string headerText, fileName = image.FileName;
+    imageio::ReaderTables tables;
+    imageio::ReadDicomHeader(true, false, false, false, false, false, false, d, recognised, ok, headerText, fileName,
+                             tables);
+    // A header that describes an image whose pixels the file does not hold is a file too short.
+    if (!ok && d.Columns > 0 && d.Rows > 0 && d.ImageStart > 0) {
+        inform(ctx, kInputTooSmall);
+        return {};
+    }
+    if (!ok || !recognised || d.Columns <= 0 || d.Rows <= 0) {
+        log3(ctx, "Import Dialog", "Caught crash in DCM Creation Function");
+        return {};
+    }
+    // Compressed pixel data copied as if it were raw would make a valid-looking object of noise,
+    // whatever its length: it is refused like a file too short for its frames.
+    if (!uncompressed(d)) {
+        inform(ctx, kInputTooSmall);
+        return {};
+    }
+    d.WindowWidth = static_cast<int32_t>(platform::delphiRound(image.WindowWidth));
+    d.WindowCenter = static_cast<int32_t>(platform::delphiRound(image.WindowCenter));
+    d.PatientName = core::CleanIndexField(f.PatientName);
+    d.PatientID = f.PatientID;
+    d.PatientSex = f.PatientSex;
+    d.PatientBirthDate = dicomDate(f.BirthDate);
+    d.StudyDate = dicomDate(f.StudyDate);
+    d.AcquisitionTime = core::DicomTimeNow();
+    d.ContentTime = d.AcquisitionTime;
+    d.StudyDescription = f.StudyDescription;
+    d.StudyInstanceUID = studyUID;
+    d.SeriesInstanceUID = seriesUID;
+    d.SOPInstanceUID = dicom::MakeUID(3, ctx.UIDSeed);
+    d.SeriesNumberText = seriesNumber;
+    d.InstanceNumberText = instanceNumber;
+    d.InstitutionName = f.Institution.empty() ? f.DefaultInstitution : f.Institution;
+    d.ReferringPhysicianName = core::CleanIndexField(f.ReferringPhysician);
+    d.PerformingPhysicianName = core::CleanIndexField(f.PerformingPhysician);
+    d.OperatorsName = core::CleanIndexField(f.Operator);
+    d.AccessionNumber = f.AccessionNumber;
+    d.RescaleSlope = 1.0f;
+    d.RescaleIntercept = 0.0f;
+    const bool scanner = IsScannerImageName(image.FileName);
+    d.Modality = scanner ? "CR" : f.Modality;
+    d.SOPClassUID = scanner ? kCRClass : kSCClass;
+    if (f.MarkersOn) d.PatientOrientation = f.PatientOrientation;
+    if (d.FrameCount < 1) d.FrameCount = 1;
+    if (d.SamplesPerPixel < 1) d.SamplesPerPixel = 1;
+
+    const int64_t bytesPerSample = platform::delphiRound(d.BitsAllocated / 8.0);
+    const int64_t frameSize = int64_t(d.Columns) * d.Rows * bytesPerSample * d.SamplesPerPixel;
+    const int64_t total = frameSize * d.FrameCount;
+    if (frameSize <= 0 || total > INT32_MAX - 4096) {
+        inform(ctx, kInputTooSmall);
+        return {};
+    }
+    std::error_code ec;
+    const auto sourceSize = fs::file_size(image.FileName, ec);
+    if (ec || int64_t(sourceSize) < total + d.ImageStart) {
+        inform(ctx, kInputTooSmall);
+        return {};
+    }
+    std::ifstream in(image.FileName, std::ios::binary);
+    if (!in) return {};
+    in.seekg(d.ImageStart);
+    std::vector<uint8_t> first(static_cast<size_t>(frameSize));
+    if (!in.read(reinterpret_cast<char*>(first.data()), frameSize)) {
+        inform(ctx, kInputTooSmall);
+        return {};
+    }
+    const bool swap = d.LittleEndian == 0 && bytesPerSample == 2;
+    if (swap)
+        for (size_t i = 0; i + 1 < first.size(); i += 2) std::swap(first[i], first[i + 1]);
+    if (scanner && d.BitsStored == 12 && bytesPerSample == 2) {
+        const int middle = exposureMiddle(first, d.Columns, d.Rows);
+        if (middle > 0) d.Sensitivity = std::log10(static_cast<double>(middle));
+    }
+    // An element's value is of even length: an odd pixel count of bytes gets one pad byte.
+    const bool pad = total % 2 != 0;
+    d.PixelDataLength = static_cast<int32_t>(total + (pad ? 1 : 0));
+    if (d.BitsAllocated == 16 && ctx.Journal) ctx.Journal(f, image.FileName, d.BitsStored);
+
+    int32_t headerSize = 0;
+    if (!imageio::WriteSecondaryCapture(target, d, headerSize, true)) return {};
+    std::ofstream out(target, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(first.data()), frameSize);
+    std::vector<uint8_t> frame(static_cast<size_t>(frameSize));
+    for (int i = 1; i < d.FrameCount; ++i) {
+        if (!in.read(reinterpret_cast<char*>(frame.data()), frameSize)) break;
+        if (swap)
+            for (size_t k = 0; k + 1 < frame.size(); k += 2) std::swap(frame[k], frame[k + 1]);
+        out.write(reinterpret_cast<const char*>(frame.data()), frameSize);
+    }
+    if (pad) out.put('\0');
+    out.close();
+    if (!in || !out) {
+        fs::remove(target, ec);
+        return {};
+    }
+    return target;
+}
+
+}  // namespace
+
+std::string ImportNumberText(int k) {
+    const std::string s = "000" + std::to_string(k);
+    return s.size() > 5 ? s.substr(s.size() - 5) : s;
+}
+
+int CalculateAge(const QDate& BirthDate, const QDate& Date) {
+    if (!BirthDate.isValid() || !Date.isValid() || BirthDate == Date) return 0;
+    int years = Date.year() - BirthDate.year();
+    if (Date.month() < BirthDate.month() || (Date.month() == BirthDate.month() && Date.day() < BirthDate.day()))
+        --years;
+    return years;
+}
+
+void BeginImportRun(ImportRunState& state, const std::string& uidSeed) {
+    ++state.SeriesCounter;
+    state.SeriesText = ImportNumberText(state.SeriesCounter);
+    if (state.ImportStudyUID.empty()) state.ImportStudyUID = dicom::MakeUID(1, uidSeed);
+    state.LastImportStudyUID = state.ImportStudyUID;
+    state.RunSeriesUID = dicom::MakeUID(2, uidSeed);
+}
+
+ImportObjectIds ImportIdsFor(ImportRunState& state, int position, int splitMode, const std::string& uidSeed) {
+    ImportObjectIds ids;
+    const std::string number = ImportNumberText(position);
+    ids.BaseName = "Image" + number;
+    switch (splitMode) {
+    case kSplitStudies:
+        state.LastImportStudyUID.clear();
+        ++state.SeriesCounter;
+        ids.SeriesNumber = state.SeriesText;
+        ids.InstanceNumber = "0001";
+        ids.StudyInstanceUID = dicom::MakeUID(1, uidSeed);
+        ids.SeriesInstanceUID = dicom::MakeUID(2, uidSeed);
+        break;
+    case kSplitSeries:
+        ids.SeriesNumber = number;
+        ids.InstanceNumber = "0001";
+        ids.StudyInstanceUID = state.ImportStudyUID;
+        ids.SeriesInstanceUID = dicom::MakeUID(2, uidSeed);
+        break;
+    default:
+        ids.SeriesNumber = state.SeriesText;
+        ids.InstanceNumber = number;
+        ids.StudyInstanceUID = state.ImportStudyUID;
+        ids.SeriesInstanceUID = state.RunSeriesUID;
+        break;
+    }
+    return ids;
+}
+
+bool IsScannerImageName(const std::string& fileName) {
+    return upper(fs::path(fileName).filename().string()).find("OREX") != std::string::npos;
+}
+
+std::string CreateDCMFile(const ImportContext& ctx, const ImportFields& fields, const ImportImageState& image,
+                          const std::string& baseName, const std::string& seriesNumber,
+                          const std::string& instanceNumber, const std::string& studyUID,
+                          const std::string& seriesUID) {
+    const std::string target = ctx.ConverterFolder + baseName + ".dcm";
+    try {
+        if (extensionUpper(image.FileName) == ".DCM")
+            return fromDicomFile(ctx, fields, image, target, seriesNumber, instanceNumber, studyUID, seriesUID);
+
+        const std::string bitmap = ctx.ConverterFolder + baseName + ".BMP";
+        if (!ctx.RenderToBitmap || !ctx.RenderToBitmap(image.FileName, bitmap)) return {};
+        if (!ctx.PictureLibrary) return {};
+        core::TStudyInfo study;
+        study.PatientName = core::CleanIndexField(fields.PatientName);
+        study.PatientID = fields.PatientID;
+        study.PatientAge = std::to_string(CalculateAge(fields.BirthDate, QDate::currentDate())) + "Y";
+        study.PatientSex = fields.PatientSex;
+        study.PatientBirthDate = dicomDate(fields.BirthDate);
+        study.StudyDate = dicomDate(fields.StudyDate);
+        study.StudyID = "1";
+        study.StudyDescription = fields.StudyDescription;
+        study.StudyInstanceUID = studyUID;
+        study.InstitutionName = fields.DefaultInstitution;
+        study.ReferringPhysicianName = core::CleanIndexField(fields.ReferringPhysician);
+        study.ModalitiesInStudy = fields.Modality;
+        study.AccessionNumber = fields.AccessionNumber;
+        ctx.PictureLibrary->ConvertBitmapToDicom(bitmap, target, study, seriesUID, seriesNumber,
+                                                 dicom::MakeUID(3, ctx.UIDSeed), instanceNumber,
+                                                 "Secondary Capture Sequence");
+        std::error_code ec;
+        return fs::exists(target, ec) ? target : std::string();
+    } catch (...) {
+        log3(ctx, "Import Dialog", "Caught crash in DCM Creation Function");
+        std::error_code ec;
+        fs::remove(target, ec);
+        return {};
+    }
+}
+
+int FindHistogramPeak(const view::filters::Histogram4097& h) {
+    int result = 0;
+    for (int i = 20; i <= 4080; ++i) {
+        const int next = h[i + 1];
+        const int64_t limit = platform::delphiRound(0.8 * next);
+        if (h[i] > result && next > limit && h[i + 2] > limit) result = h[i];
+    }
+    return result;
+}
+
+void FindHistogramWindow(const view::filters::Histogram4097& h, int peak, int& low, int& high, int& middle) {
+    const int64_t threshold = platform::delphiRound(peak * 10 / 100.0);
+    int start = 0, end = 0, best = 0;
+    low = high = middle = 0;
+    for (int i = 20; i <= 4080; ++i) {
+        if (h[i] == 0) continue;
+        if (h[i] > threshold) {
+            if (start == 0) start = i;
+            else end = i;
+        } else if (start > 0) {
+            if (end - start > best) {
+                low = start;
+                high = end;
+                best = end - start;
+            }
+            start = end = 0;
+        }
+    }
+    middle = high > 0 ? static_cast<int>(platform::delphiRound(low + (high - low) / 2.0)) : 0;
+}
+
+}  // namespace varkon::exchange

@@ -1,0 +1,115 @@
+#pragma once
+// The widget-free half of the picture import: number texts, ages, the identities of one run's
+// objects by split mode, and the making of one object from a listed image (a DICOM file whose
+// pixels are copied behind a new header, or a picture converted by the picture library).
+#include <QDate>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "view/filters/filters.h"
+
+namespace varkon::core {
+class TdcmImageClass;
+}
+
+namespace varkon::exchange {
+
+// The text of a number k: the last five characters of "000" followed by k's digits
+// (1 -> "0001", 12 -> "00012", 91 -> "00091", 123 -> "00123").
+std::string ImportNumberText(int k);
+
+// Whole years from BirthDate to Date: 0 for the same day, otherwise the year difference less
+// one while Date lies before the birthday in its year.
+int CalculateAge(const QDate& BirthDate, const QDate& Date);
+
+// The split modes of the import, as the settings keep them.
+enum ImageSplitModes { kSplitStudies = 1, kSplitSeries = 2, kSplitOneSeries = 3 };
+
+// The identity of one object of a run.
+struct ImportObjectIds {
+    std::string BaseName;        // "Image" + number text of the position
+    std::string SeriesNumber;
+    std::string InstanceNumber;
+    std::string StudyInstanceUID;
+    std::string SeriesInstanceUID;
+};
+
+// What lives across the runs while the import form is open.
+struct ImportRunState {
+    int SeriesCounter = 0;
+    std::string ImportStudyUID;
+    std::string LastImportStudyUID;
+    // Of the current run:
+    std::string SeriesText;
+    std::string RunSeriesUID;
+};
+
+// Starts a run: the series counter moves on, the study UID is made when there is none, the last
+// imported study is this one, and one series UID serves the whole run in one-series mode.
+void BeginImportRun(ImportRunState& state, const std::string& uidSeed);
+// The identity of the object at position (1-based) in the given mode; in the studies mode this
+// also moves the series counter on and forgets the last imported study.
+ImportObjectIds ImportIdsFor(ImportRunState& state, int position, int splitMode, const std::string& uidSeed);
+
+// The patient and study data of the form, ready for the file.
+struct ImportFields {
+    std::string PatientName;        // as typed; cleaned when written
+    std::string PatientID;
+    std::string PatientSex;
+    QDate BirthDate;
+    QDate StudyDate;
+    std::string AccessionNumber;
+    std::string ReferringPhysician;  // as typed; cleaned when written
+    std::string Modality;
+    std::string StudyDescription;
+    std::string PerformingPhysician;  // as typed; cleaned when written
+    std::string Operator;             // as typed; cleaned when written
+    std::string Institution;          // the form's box; empty: DefaultInstitution
+    std::string DefaultInstitution;   // the settings' institution name
+    bool MarkersOn = false;
+    std::string PatientOrientation;   // written only while the markers are on
+};
+
+// The stored state of the listed image that the object is made from.
+struct ImportImageState {
+    std::string FileName;
+    double WindowCenter = 0;
+    double WindowWidth = 0;
+};
+
+// What object creation calls on. Messages go to Inform (the user) and Log (the process log).
+struct ImportContext {
+    std::string ConverterFolder;  // ends with "/"
+    std::string UIDSeed;
+    int LogLevel = 2;
+    core::TdcmImageClass* PictureLibrary = nullptr;
+    std::function<void(const std::string& text)> Inform;
+    std::function<void(const std::string& source, const std::string& text)> Log;
+    // Makes the picture file bitmapFile from an image that is neither a DICOM file by name nor
+    // a picture (the form renders its preview); false when it cannot.
+    std::function<bool(const std::string& imageFile, const std::string& bitmapFile)> RenderToBitmap;
+    // Told about every object with 16 bits allocated before it is written (the X-ray journal).
+    std::function<void(const ImportFields& fields, const std::string& sourceFile, int bitsStored)> Journal;
+};
+
+// A scanner image: its file name (not its folder) names the scanner.
+bool IsScannerImageName(const std::string& fileName);
+
+// Makes the object ConverterFolder + baseName + ".dcm" from the image; its name, or an empty
+// text when no object was made (nothing may then be sent or registered for the image).
+std::string CreateDCMFile(const ImportContext& ctx, const ImportFields& fields, const ImportImageState& image,
+                          const std::string& baseName, const std::string& seriesNumber,
+                          const std::string& instanceNumber, const std::string& studyUID,
+                          const std::string& seriesUID);
+
+// The highest count of a bin 20..4080 whose two following bins are filled (a count, not a value).
+int FindHistogramPeak(const view::filters::Histogram4097& histogram);
+// The longest run of bins 20..4080 above a tenth of the peak (empty bins neither extend nor end
+// a run; a run still open at 4080 does not count), and its middle rounded half to even.
+void FindHistogramWindow(const view::filters::Histogram4097& histogram, int peak, int& low, int& high, int& middle);
+
+inline constexpr const char* kInputTooSmall = "The input file is too small. Unable to convert data.";
+
+}  // namespace varkon::exchange

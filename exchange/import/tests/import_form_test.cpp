@@ -1,0 +1,479 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "core/binding/dcm_base.h"
+#include "exchange/import/import_dialogs.h"
+#include "exchange/import/import_form.h"
+#include "platform/testing/dcmtk_peer.h"
+#include "platform/testing/tempdir.h"
+#include "platform/text_lines.h"
+#include "zondra/tests/codecs/fixtures.h"
+
+using namespace varkon::exchange;
+using varkon::zondra::TagText;
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class Fn>
+void onNextDialog(Fn fn, int triesLeft = 300) {
+    QTimer::singleShot(10, [fn, triesLeft] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (w && w->isVisible()) fn(w);
+        else if (triesLeft > 0) onNextDialog(fn, triesLeft - 1);
+    });
+}
+
+// Answers the question after the run with the named button.
+void answer(const char* button) {
+    onNextDialog([button](QWidget* w) {
+        ASSERT_EQ(w->objectName(), "ImportInfoDialog");
+        QTest::mouseClick(w->findChild<QPushButton*>(button), Qt::LeftButton);
+    });
+}
+
+QImage picture(int w, int h, QRgb colour, QRgb corner) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(colour);
+    for (int y = 0; y < h / 4; ++y)
+        for (int x = 0; x < w / 4; ++x) img.setPixel(x, y, corner);
+    return img;
+}
+
+// The strongest channel in the lower right part of a thumbnail (the picture's main colour).
+char dominant(const QImage& img) {
+    const QRgb p = img.pixel(img.width() * 2 / 3, img.height() * 2 / 3);
+    if (qRed(p) > qGreen(p) + 20 && qRed(p) > qBlue(p) + 20) return 'r';
+    if (qGreen(p) > qRed(p) + 20 && qGreen(p) > qBlue(p) + 20) return 'g';
+    if (qBlue(p) > qRed(p) + 20 && qBlue(p) > qGreen(p) + 20) return 'b';
+    return '?';
+}
+
+void dropOnto(QWidget* target, const QString& thumbName) {
+    QMimeData mime;
+    mime.setData(kThumbMime, thumbName.toLatin1());
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+}
+
+class ImportForm : public ::testing::Test {
+protected:
+    varkon::testing::TempDir t{"importform"};
+    std::string program, pictures;
+    std::vector<std::string> registered;  // copies of what was handed to the index
+    std::vector<std::string> log, informed;
+    std::unique_ptr<TImport2DcmForm> form;
+
+    void SetUp() override {
+        varkon::core::SetLibraryFolder(std::string(VARKON_BINARY_DIR) + "/dist/");
+        program = (t / "prog").string() + "/";
+        pictures = (t / "pictures").string() + "/";
+        fs::create_directories(program);
+        fs::create_directories(pictures);
+        TImportEnvironment env;
+        env.ProgramFolder = program;
+        env.UIDSeed = "Varkon";
+        env.InstitutionName = "Test Clinic";
+        env.LogLevel = 3;
+        env.LogMessage = [this](const std::string& s, const std::string& m) { log.push_back(s + ": " + m); };
+        env.ShowInformation = [this](const std::string& m) { informed.push_back(m); };
+        env.ReimportModifiedFile = [this](const std::string& f) {
+            const std::string keep = (t / ("registered" + std::to_string(registered.size()) + ".dcm")).string();
+            fs::copy_file(f, keep);
+            registered.push_back(keep);
+            return true;
+        };
+        form = std::make_unique<TImport2DcmForm>(env);
+    }
+    void TearDown() override {
+        if (form->isVisible()) form->reject();
+    }
+    std::string bmp(const std::string& name, QRgb colour, QRgb corner = qRgb(255, 255, 255), int w = 64, int h = 48) {
+        const std::string f = pictures + name;
+        EXPECT_TRUE(picture(w, h, colour, corner).save(QString::fromStdString(f)));
+        return f;
+    }
+    void show(int tag = 0) {
+        form->Tag = tag;
+        form->show();
+        QApplication::processEvents();
+    }
+    std::vector<int> tags() const {
+        std::vector<int> v;
+        for (int i = 1; i <= form->ImportImageCount; ++i) v.push_back(form->Thumb(i) ? form->Thumb(i)->Tag : -1);
+        return v;
+    }
+};
+
+}  // namespace
+
+TEST_F(ImportForm, ThumbnailsReorderWasteBinAndPreview) {
+    show();
+    EXPECT_EQ(form->objectName(), "Import2DcmForm");
+    EXPECT_EQ(form->windowTitle(), "Dicom Bilder erzeugen");
+    EXPECT_FALSE(form->Imp2DCMBtn->isVisible());
+    const std::string a = bmp("a.bmp", qRgb(200, 0, 0)), b = bmp("b.bmp", qRgb(0, 200, 0));
+    QImage jpeg = picture(80, 40, qRgb(0, 0, 200), qRgb(255, 255, 0));
+    const std::string c = pictures + "c.jpg";
+    ASSERT_TRUE(jpeg.save(QString::fromStdString(c), "JPEG", 95));
+    // The dialog's list a, b, c is added as b, c, a.
+    form->AddFiles({a, b, c});
+    ASSERT_EQ(form->ImportImageCount, 3);
+    EXPECT_TRUE(form->Imp2DCMBtn->isVisible());
+    EXPECT_EQ(tags(), (std::vector<int>{1, 2, 3}));
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(form->Thumb(i)->geometry(), QRect(100 * (i - 1), 0, 90, 90));
+        EXPECT_TRUE(fs::exists(program + "Spooler/Image" + std::to_string(i) + ".dcm"));
+        EXPECT_TRUE(fs::exists(program + "Spooler/Image" + std::to_string(i) + ".dcm.bak"));
+    }
+    // b was added first: green thumbnail, 90 wide and 68 high (48 / 64 x 90 rounded).
+    EXPECT_EQ(form->Thumb(1)->Picture.size(), QSize(90, 68));
+    EXPECT_EQ(dominant(form->Thumb(1)->Picture), 'g');
+    EXPECT_EQ(dominant(form->Thumb(2)->Picture), 'b');
+    EXPECT_EQ(dominant(form->Thumb(3)->Picture), 'r');
+    EXPECT_EQ(form->ImportViewStates.size(), 5u);
+    EXPECT_EQ(form->ImportViewStates[1].FileName.toStdString(), program + "Spooler/Image1.dcm");
+
+    // The first onto the third: it moves to the end, the others one to the left.
+    dropOnto(form->Thumb(3), "Thumb1");
+    EXPECT_EQ(tags(), (std::vector<int>{2, 3, 1}));
+    EXPECT_EQ(dominant(form->Thumb(1)->Picture), 'b');
+    EXPECT_EQ(dominant(form->Thumb(3)->Picture), 'g');
+    // A double click on the third shows the image added first.
+    QTest::mouseDClick(form->Thumb(3), Qt::LeftButton);
+    EXPECT_EQ(form->PreviewImage->DCMfilename().toStdString(), program + "Spooler/Image1.dcm");
+    EXPECT_EQ(form->PreviewImage->property("Tag").toInt(), 1);
+    // The second dropped onto the preview shows its image.
+    dropOnto(form->PreviewImage, "Thumb2");
+    EXPECT_EQ(form->PreviewImage->property("Tag").toInt(), 3);
+    // Back to the front: the third onto the first.
+    dropOnto(form->Thumb(1), "Thumb3");
+    EXPECT_EQ(tags(), (std::vector<int>{1, 2, 3}));
+    dropOnto(form->Thumb(3), "Thumb1");
+    // Onto the waste bin: two thumbnails with data indices 2 and 3 stay.
+    dropOnto(form->DeleteImage, "Thumb3");
+    QApplication::processEvents();
+    EXPECT_EQ(form->ImportImageCount, 2);
+    EXPECT_EQ(tags(), (std::vector<int>{2, 3}));
+    EXPECT_EQ(form->Thumb(3), nullptr);
+    EXPECT_TRUE(form->Imp2DCMBtn->isVisible());
+    dropOnto(form->DeleteImage, "Thumb1");
+    dropOnto(form->DeleteImage, "Thumb1");
+    QApplication::processEvents();
+    EXPECT_EQ(form->ImportImageCount, 0);
+    EXPECT_FALSE(form->Imp2DCMBtn->isVisible());
+    EXPECT_FALSE(form->PreviewImage->ImageLoaded());
+    // Five pictures: the fifth sits at 400; a double click on the strip clears it.
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(form->AddImage(a));
+    EXPECT_EQ(form->Thumb(5)->geometry().left(), 400);
+    EXPECT_EQ(form->Thumb(5)->Tag, 5);
+    QTest::mouseDClick(form->Panel2, Qt::LeftButton, {}, QPoint(2, 2));
+    QApplication::processEvents();
+    EXPECT_EQ(form->ImportImageCount, 0);
+    // The user's pictures are untouched: no ".bak" or ".bmp" beside them.
+    EXPECT_EQ(std::distance(fs::directory_iterator(pictures), fs::directory_iterator()), 3);
+}
+
+TEST_F(ImportForm, TiffAndDicomFilesAndUnreadablePictures) {
+    show();
+    // II and MM, LZW, by libtiff's tools and by the scanner test back end.
+    QImage src = picture(40, 30, qRgb(10, 120, 240), qRgb(250, 5, 5));
+    const std::string plain = pictures + "plain.tif";
+    ASSERT_TRUE(src.save(QString::fromStdString(plain), "TIFF"));
+    struct Make {
+        std::string name;
+        std::vector<std::string> argv;
+    };
+    const Make makes[] = {
+        {"mm.TIF", {"tiffcp", "-B", plain, pictures + "mm.TIF"}},
+        {"lzw.tiff", {"tiffcp", "-c", "lzw", plain, pictures + "lzw.tiff"}},
+    };
+    for (const Make& m : makes) ASSERT_EQ(zfix::run(m.argv).exitCode, 0) << m.name;
+    for (const std::string name : {"plain.tif", "mm.TIF", "lzw.tiff"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(form->AddImage(pictures + name));
+        const std::string spooled = program + "Spooler/" + fs::path(name).stem().string() + ".bmp";
+        QImage back(QString::fromStdString(spooled));
+        ASSERT_EQ(back.size(), QSize(40, 30));
+        EXPECT_EQ(back.pixel(2, 2), qRgb(250, 5, 5));
+        EXPECT_EQ(back.pixel(30, 20), qRgb(10, 120, 240));
+    }
+    auto scan = zfix::run({"scanimage", "-d", "test", "--format=tiff", "--mode", "Color", "-x", "20", "-y", "20",
+                           "--resolution", "50"});
+    ASSERT_EQ(scan.exitCode, 0);
+    std::ofstream(pictures + "scan.tif", std::ios::binary) << scan.out;
+    ASSERT_TRUE(form->AddImage(pictures + "scan.tif"));
+    // A DICOM file added directly is used as a copy.
+    zfix::ImageSpec spec;
+    const std::string dcm = pictures + "direct.dcm";
+    ASSERT_EQ(zfix::makeImage(dcm, spec, zfix::makePixels(spec)), "");
+    ASSERT_TRUE(form->AddImage(dcm));
+    EXPECT_EQ(form->ImportViewStates[5].FileName.toStdString(), program + "Spooler/direct.dcm");
+    EXPECT_EQ(form->ImportImageCount, 5);
+    // Unreadable pictures end the adding: later files of the choice are not added.
+    std::ofstream(pictures + "broken.tif") << "II*\0garbage";
+    std::ofstream(pictures + "broken.jpg") << "no jpeg";
+    EXPECT_THROW(form->AddImage(pictures + "broken.tif"), ImportError);
+    EXPECT_THROW(form->AddImage(pictures + "broken.jpg"), ImportError);
+    EXPECT_THROW(form->AddImage(pictures + "missing.bmp"), ImportError);
+    form->AddFiles({pictures + "plain.tif", pictures + "broken.jpg", dcm});
+    EXPECT_EQ(form->ImportImageCount, 5);
+    ASSERT_FALSE(informed.empty());
+    EXPECT_EQ(informed.back(), "Unable to open file '" + pictures + "broken.jpg'");
+}
+
+TEST_F(ImportForm, ListFilesAndWorklistTakeOver) {
+    ASSERT_TRUE(varkon::platform::writeTextLines(program + "PerfPhys.cfg", {"Dr. A", "Dr. B", "1"}));
+    ASSERT_TRUE(varkon::platform::writeTextLines(program + "Institutions.cfg", {"Clinic X", "x"}));
+    show();
+    EXPECT_EQ(form->PerfPhysBox->count(), 2);
+    EXPECT_EQ(form->PerfPhysBox->currentText(), "Dr. B");
+    EXPECT_EQ(form->InstNameBox->currentIndex(), -1);
+    EXPECT_EQ(form->PerfRadBox->count(), 0);
+    form->PerfPhysBox->setCurrentIndex(0);
+    // Plus adds a new text once; minus removes the selected item.
+    form->PerfRadBox->setEditText("MTRA Z");
+    QTest::mouseClick(form->PlusBtn2, Qt::LeftButton);
+    QTest::mouseClick(form->PlusBtn2, Qt::LeftButton);
+    EXPECT_EQ(form->PerfRadBox->count(), 1);
+    form->InstNameBox->setCurrentIndex(0);
+    QTest::mouseClick(form->MinusBtn3, Qt::LeftButton);
+    EXPECT_EQ(form->InstNameBox->count(), 0);
+
+    // The worklist entry: every ticked switch with a value is taken over.
+    varkon::core::TStudyInfo entry;
+    entry.PatientName = "Muster^Hans";
+    entry.PatientID = "WL-1";
+    entry.PatientSex = "M";
+    entry.PatientBirthDate = "03.07.1961";
+    entry.StudyDate = "not a date";
+    entry.AccessionNumber = "ACC-WL";
+    entry.ModalitiesInStudy = "US";
+    entry.StudyInstanceUID = "1.2.826.0.1.3680043.2.1143.900";
+    form->Env.PickWorklistEntry = [&](varkon::core::TStudyInfo& s) {
+        s = entry;
+        return true;
+    };
+    form->Env.WorklistSwitches[9] = false;  // the study UID is not taken
+    form->RefPhysEdit->setText("kept");
+    const QDate studyDate = form->DateTimePicker2->date();
+    QTest::mouseClick(form->WlBtn, Qt::LeftButton);
+    EXPECT_EQ(form->NameEdit->text(), "Muster^Hans");
+    EXPECT_EQ(form->PatIDEdit->text(), "WL-1");
+    EXPECT_EQ(form->ComboBox2->currentText(), "M");
+    EXPECT_EQ(form->DateTimePicker1->date(), QDate(1961, 7, 3));
+    EXPECT_EQ(form->DateTimePicker2->date(), studyDate);
+    EXPECT_EQ(form->AccessionEdit->text(), "ACC-WL");
+    EXPECT_EQ(form->ComboBox1->currentText(), "US");
+    EXPECT_EQ(form->RefPhysEdit->text(), "kept");
+    EXPECT_TRUE(form->Run.ImportStudyUID.empty());
+    form->Env.WorklistSwitches[9] = true;
+    QTest::mouseClick(form->WlBtn, Qt::LeftButton);
+    EXPECT_EQ(form->Run.ImportStudyUID, entry.StudyInstanceUID);
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    EXPECT_TRUE(form->NameEdit->text().isEmpty());
+    EXPECT_TRUE(form->AccessionEdit->text().isEmpty());
+
+    form->reject();
+    std::vector<std::string> lines;
+    ASSERT_TRUE(varkon::platform::readTextLines(program + "PerfPhys.cfg", lines));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Dr. A", "Dr. B", "0"}));
+    ASSERT_TRUE(varkon::platform::readTextLines(program + "PerfRad.cfg", lines));
+    EXPECT_EQ(lines, (std::vector<std::string>{"MTRA Z", "0"}));
+    // A box without items keeps its old file.
+    ASSERT_TRUE(varkon::platform::readTextLines(program + "Institutions.cfg", lines));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Clinic X", "x"}));
+    EXPECT_TRUE(form->Run.ImportStudyUID.empty());
+}
+
+TEST_F(ImportForm, RunsBySplitModeWithAnswers) {
+    // Three pictures in one series, then "another series", then "another study".
+    show();
+    form->NameEdit->setText("Doe, John");
+    form->PatIDEdit->setText("P-1");
+    form->DateTimePicker1->setDate(QDate(1961, 7, 3));
+    form->DateTimePicker2->setDate(QDate(2024, 3, 5));
+    form->Edit1->setText("Pictures");
+    const std::string red = bmp("red.bmp", qRgb(200, 0, 0)), green = bmp("green.bmp", qRgb(0, 200, 0));
+    form->AddFiles({red, green, red});
+    QTest::mouseClick(form->RadioButton3, Qt::LeftButton);
+    answer("Button3");
+    QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
+    ASSERT_EQ(registered.size(), 3u);
+    EXPECT_EQ(form->LastInfoAnswer, 3);
+    EXPECT_FALSE(form->GroupBox2->isEnabled());
+    EXPECT_EQ(form->ImportImageCount, 0);
+    EXPECT_FALSE(form->Imp2DCMBtn->isVisible());
+    std::set<std::string> sops;
+    std::string study, series;
+    for (size_t i = 0; i < registered.size(); ++i) {
+        zfix::DataSet ds(registered[i]);
+        ASSERT_TRUE(ds.ok);
+        EXPECT_EQ(TagText(ds.ds, 0x0010, 0x0010), "Doe^ John");
+        EXPECT_EQ(TagText(ds.ds, 0x0010, 0x0030), "19610703");
+        EXPECT_EQ(TagText(ds.ds, 0x0008, 0x0020), "20240305");
+        EXPECT_EQ(TagText(ds.ds, 0x0008, 0x0060), "SC");
+        EXPECT_EQ(TagText(ds.ds, 0x0008, 0x0080), "Test Clinic");
+        EXPECT_EQ(TagText(ds.ds, 0x0020, 0x0011), "0001");
+        EXPECT_EQ(TagText(ds.ds, 0x0020, 0x0013), "000" + std::to_string(i + 1));
+        if (i == 0) study = TagText(ds.ds, 0x0020, 0x000D), series = TagText(ds.ds, 0x0020, 0x000E);
+        EXPECT_EQ(TagText(ds.ds, 0x0020, 0x000D), study);
+        EXPECT_EQ(TagText(ds.ds, 0x0020, 0x000E), series);
+        sops.insert(TagText(ds.ds, 0x0008, 0x0018));
+        EXPECT_TRUE(zfix::dciodvfyErrors(registered[i]).empty()) << registered[i];
+    }
+    EXPECT_EQ(sops.size(), 3u);
+    const auto second = zfix::DataSet(registered[0]).pixels();  // green first (b, c, then a): its last pixel
+    EXPECT_EQ((std::vector<uint8_t>(second.end() - 3, second.end())), (std::vector<uint8_t>{0, 200, 0}));
+    EXPECT_EQ(form->Run.ImportStudyUID, study);
+
+    // Another series of the same study: the next series number, the fields locked.
+    form->AddFiles({green});
+    answer("Button2");
+    QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
+    ASSERT_EQ(registered.size(), 4u);
+    {
+        zfix::DataSet ds(registered[3]);
+        EXPECT_EQ(TagText(ds.ds, 0x0020, 0x000D), study);
+        EXPECT_EQ(TagText(ds.ds, 0x0020, 0x0011), "0002");
+        EXPECT_NE(TagText(ds.ds, 0x0020, 0x000E), series);
+    }
+    EXPECT_TRUE(form->GroupBox2->isEnabled());
+    EXPECT_TRUE(form->Run.ImportStudyUID.empty());
+
+    // Another study, one series per picture.
+    QTest::mouseClick(form->RadioButton2, Qt::LeftButton);
+    form->AddFiles({red, green, red});
+    answer("Button2");
+    QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
+    ASSERT_EQ(registered.size(), 7u);
+    std::set<std::string> seriesUids;
+    const std::string secondStudy = TagText(zfix::DataSet(registered[4]).ds, 0x0020, 0x000D);
+    EXPECT_NE(secondStudy, study);
+    for (size_t i = 4; i < 7; ++i) {
+        zfix::DataSet ds(registered[i]);
+        EXPECT_EQ(TagText(ds.ds, 0x0020, 0x000D), secondStudy);
+        EXPECT_EQ(TagText(ds.ds, 0x0020, 0x0011), "000" + std::to_string(i - 3));
+        EXPECT_EQ(TagText(ds.ds, 0x0020, 0x0013), "0001");
+        seriesUids.insert(TagText(ds.ds, 0x0020, 0x000E));
+    }
+    EXPECT_EQ(seriesUids.size(), 3u);
+
+    // A study per picture: no send button, then "Beenden" closes the form.
+    QTest::mouseClick(form->RadioButton1, Qt::LeftButton);
+    form->AddFiles({red, green});
+    const int counter = form->Run.SeriesCounter;
+    bool sendShown = true;
+    onNextDialog([&](QWidget* w) {
+        sendShown = w->findChild<QPushButton*>("BitBtn2")->isVisible();
+        QTest::mouseClick(w->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+    });
+    QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
+    EXPECT_FALSE(sendShown);
+    EXPECT_FALSE(form->isVisible());
+    ASSERT_EQ(registered.size(), 9u);
+    zfix::DataSet s1(registered[7]), s2(registered[8]);
+    EXPECT_NE(TagText(s1.ds, 0x0020, 0x000D), TagText(s2.ds, 0x0020, 0x000D));
+    EXPECT_EQ(TagText(s1.ds, 0x0020, 0x0011), ImportNumberText(counter + 1));
+    EXPECT_EQ(TagText(s2.ds, 0x0020, 0x0011), ImportNumberText(counter + 1));
+    // Closing emptied the working objects and the study.
+    EXPECT_FALSE(fs::exists(program + "Converter/Image0001.dcm"));
+    EXPECT_TRUE(form->Run.ImportStudyUID.empty());
+    EXPECT_TRUE(form->NameEdit->text().isEmpty());
+}
+
+TEST_F(ImportForm, DroppedStudyNumbersCancelAndPixelsAsImg2dcm) {
+    show(1);
+    const std::string red = bmp("red.bmp", qRgb(200, 30, 0), qRgb(1, 2, 3), 61, 33);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(form->AddImage(red));
+    // Cancel pressed while the second object is handed on: the run stops after it.
+    form->Env.ReimportModifiedFile = [this](const std::string& f) {
+        const std::string keep = (t / ("registered" + std::to_string(registered.size()) + ".dcm")).string();
+        fs::copy_file(f, keep);
+        registered.push_back(keep);
+        if (registered.size() == 2) QTest::mouseClick(form->ProgressForm->TntButton1, Qt::LeftButton);
+        return true;
+    };
+    answer("Button3");
+    QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
+    ASSERT_EQ(registered.size(), 2u);
+    EXPECT_EQ(TagText(zfix::DataSet(registered[0]).ds, 0x0020, 0x0011), "00091");
+    // Ten pictures in one series: Image0001 .. Image00010.
+    form->ProgressForm->Tag = 0;
+    form->Env.ReimportModifiedFile = [this](const std::string& f) {
+        registered.push_back(f);
+        return true;
+    };
+    registered.clear();
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(form->AddImage(red));
+    answer("Button3");
+    QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
+    ASSERT_EQ(registered.size(), 10u);
+    EXPECT_EQ(fs::path(registered[8]).filename(), "Image0009.dcm");
+    EXPECT_EQ(fs::path(registered[9]).filename(), "Image00010.dcm");
+    zfix::DataSet tenth(registered[9]);
+    EXPECT_EQ(TagText(tenth.ds, 0x0020, 0x0011), "00092");
+    EXPECT_EQ(TagText(tenth.ds, 0x0020, 0x0013), "00010");
+    // The pixels are those img2dcm makes from the same bitmap.
+    const std::string ref = (t / "ref.dcm").string();
+    auto r = zfix::run({"img2dcm", "-i", "BMP", red, ref});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto ours = tenth.pixels(), theirs = zfix::DataSet(ref).pixels();
+    ASSERT_EQ(ours.size(), theirs.size());
+    size_t firstDiff = 0;
+    while (firstDiff < ours.size() && ours[firstDiff] == theirs[firstDiff]) ++firstDiff;
+    EXPECT_EQ(firstDiff, ours.size()) << int(ours[firstDiff]) << " vs " << int(theirs[firstDiff]);
+    EXPECT_EQ(TagText(tenth.ds, 0x0028, 0x0010), "33");
+}
+
+TEST_F(ImportForm, SendsToTheStoreServer) {
+    const std::string store = (t / "store").string();
+    fs::create_directories(store);
+    varkon::testing::DcmtkPeer scp({"storescp", "-aet", "OLVETSERVER", "-od", store, "{port}"});
+    ASSERT_TRUE(scp.running());
+    form->Env.UseStoreInImportModule = true;
+    form->Env.StorePort = std::to_string(scp.port());
+    show();
+    form->NameEdit->setText("Sent^Patient");
+    form->AddFiles({bmp("a.bmp", qRgb(9, 9, 9)), bmp("b.bmp", qRgb(90, 90, 90))});
+    answer("Button3");
+    QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
+    EXPECT_TRUE(registered.empty());
+    std::vector<std::string> received;
+    for (const auto& e : fs::directory_iterator(store)) received.push_back(e.path().string());
+    ASSERT_EQ(received.size(), 2u);
+    for (const std::string& f : received) EXPECT_EQ(TagText(zfix::DataSet(f).ds, 0x0010, 0x0010), "Sent^Patient");
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "ImportModule: Image " + program + "Converter/Image0001.dcm successfully imported."),
+              log.end());
+    // A server that is gone: the failure is logged, the run goes on.
+    scp.stop();
+    form->AddFiles({bmp("c.bmp", qRgb(1, 1, 1))});
+    answer("Button3");
+    QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "ImportModule: Error while trying to send image " + program +
+                            "Converter/Image0001.dcm to OLVETSERVER."),
+              log.end());
+}

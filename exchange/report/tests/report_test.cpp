@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/binding/dcm_base.h"
+#include "exchange/report/report_presets.h"
+#include "exchange/report/report_writer.h"
+#include "platform/testing/tempdir.h"
+#include "platform/text_lines.h"
+#include "zondra/tests/codecs/fixtures.h"
+
+using namespace varkon::exchange;
+using varkon::zondra::TagText;
+namespace fs = std::filesystem;
+
+TEST(ReportPresets, RoundTripAndRefusal) {
+    const std::vector<ReportPresetNode> nodes = {
+        {0, "Thorax", true, "Herz normal gro\xdf.\r\nLunge frei."},
+        {1, "Tab\tand \\ back", true, "a\\nb\tc\\"},
+        {2, "empty text", true, ""},
+        {1, "no data", false, ""},
+        {0, "\xc4rzte", true, "line1\nline2\rline3"},
+    };
+    const std::string file = WriteReportPresets(nodes);
+    const auto back = ReadReportPresets(file);
+    ASSERT_EQ(back.size(), nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        EXPECT_EQ(back[i].Level, nodes[i].Level);
+        EXPECT_EQ(back[i].Caption, nodes[i].Caption);
+        EXPECT_EQ(back[i].HasText, nodes[i].HasText);
+        EXPECT_EQ(back[i].Text, nodes[i].Text);
+    }
+    EXPECT_TRUE(ReadReportPresets(WriteReportPresets({})).empty());
+    for (const std::string bad :
+         {std::string("TPF0\x05TtreeXX"), std::string(), file.substr(0, 10),
+          std::string("VarkonReportPresets 1\r\n1\tchild first\tT\tx\r\n"),
+          std::string("VarkonReportPresets 1\r\n0\tbroken\tT\tends with \\\r\n"),
+          std::string("VarkonReportPresets 1\r\n0\ttoo few\tT\r\n")})
+        EXPECT_THROW(ReadReportPresets(bad), ReportPresetsError) << bad;
+}
+
+namespace {
+
+template <class Fn>
+void onNextDialog(Fn fn, int triesLeft = 300) {
+    QTimer::singleShot(10, [fn, triesLeft] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (w && w->isVisible()) fn(w);
+        else if (triesLeft > 0) onNextDialog(fn, triesLeft - 1);
+    });
+}
+
+class ReportWriter : public ::testing::Test {
+protected:
+    varkon::testing::TempDir t{"report"};
+    std::string program;
+    std::vector<std::string> filed, log, questions;
+    bool answerYes = false;
+    std::string pdf;
+    bool confirmPrint = true;
+    std::unique_ptr<TReportWriterForm> form;
+
+    void SetUp() override {
+        varkon::core::SetLibraryFolder(std::string(VARKON_BINARY_DIR) + "/dist/");
+        program = (t / "prog").string() + "/";
+        fs::create_directories(program);
+        pdf = (t / "report.pdf").string();
+        TReportEnvironment env;
+        env.ProgramFolder = program;
+        env.UIDSeed = "Report";
+        env.LogMessage = [this](const std::string& s, const std::string& m) { log.push_back(s + ": " + m); };
+        env.ActiveViewInfo = [] {
+            varkon::imageio::DICOMdata d;
+            d.StudyInstanceUID = "1.2.826.0.1.3680043.2.1143.42";
+            d.PatientName = "Doe^Jane";
+            d.PatientID = "PID-5";
+            d.PatientBirthDate = "19700101";
+            d.PatientSex = "F";
+            d.AccessionNumber = "ACC-5";
+            d.StudyDescription = "Chest";
+            d.StudyDate = "20240305";
+            d.StudyTime = "101500";
+            d.StudyID = "7";
+            d.InstitutionName = "Clinic";
+            d.Modality = "CT";
+            return d;
+        };
+        env.GetNextSeriesNumber = [](const std::string& uid) {
+            return uid == "1.2.826.0.1.3680043.2.1143.42" ? 4 : 1;  // series 1, 2 and 3 are there
+        };
+        env.ReimportModifiedFile = [this](const std::string& f) {
+            const std::string keep = (t / ("filed" + std::to_string(filed.size()) + ".dcm")).string();
+            std::error_code ec;
+            fs::copy_file(f, keep, ec);
+            if (ec) return false;
+            filed.push_back(keep);
+            return true;
+        };
+        env.PrinterSetup = [this](QPrinter& p) {
+            p.setOutputFormat(QPrinter::PdfFormat);
+            p.setOutputFileName(QString::fromStdString(pdf));
+            return confirmPrint;
+        };
+        env.AskYesNo = [this](const QString& text) {
+            questions.push_back(text.toStdString());
+            return answerYes;
+        };
+        form = std::make_unique<TReportWriterForm>(env);
+    }
+    void TearDown() override {
+        answerYes = true;
+        if (form->isVisible()) form->close();
+    }
+    void show(const QString& text = "SHORT REPORT\nFINDINGS\nNo fracture.") {
+        form->show();
+        QApplication::processEvents();
+        form->StructReport->setPlainText(text);
+    }
+    int count(const QString& line) const {
+        int n = 0;
+        for (QTextBlock b = form->StructReport->document()->begin(); b.isValid(); b = b.next())
+            if (b.text() == line) ++n;
+        return n;
+    }
+};
+
+}  // namespace
+
+TEST_F(ReportWriter, PrintThenAttachWritesTheObserverOnce) {
+    ASSERT_TRUE(varkon::platform::writeTextLines(program + "ReportObservers.cfg", {"Dr. Eins", "Dr. Zwei", "1"}));
+    show();
+    EXPECT_EQ(form->objectName(), "ReportWriterForm");
+    EXPECT_EQ(form->cbObserver->currentText(), "Dr. Zwei");
+    EXPECT_EQ(form->Study.PatientName, "Doe^Jane");
+    form->TabControl1->setCurrentIndex(1);  // "Drucken"
+    EXPECT_EQ(form->TabControl1->currentIndex(), 0);
+    EXPECT_TRUE(form->SavedOrPrinted);
+    EXPECT_EQ(count("OBSERVER"), 1);
+    EXPECT_EQ(count("Dr. Zwei"), 1);
+    const int blocks = form->StructReport->document()->blockCount();
+    ASSERT_TRUE(fs::exists(pdf));
+    auto text = zfix::run({"pdftotext", pdf, "-"});
+    EXPECT_NE(text.out.find("No fracture."), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Dr. Zwei"), std::string::npos);
+
+    form->TabControl1->setCurrentIndex(2);  // "An Studie anhängen"
+    EXPECT_EQ(count("OBSERVER"), 1);
+    EXPECT_EQ(count("Dr. Zwei"), 1);
+    EXPECT_EQ(form->StructReport->document()->blockCount(), blocks + 2);  // two empty lines again
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(questions.empty());
+    ASSERT_EQ(filed.size(), 1u);
+    EXPECT_FALSE(fs::exists(program + "Converter/Report.jpg"));
+    EXPECT_FALSE(fs::exists(program + "Converter/Report.dcm"));
+    zfix::DataSet ds(filed[0]);
+    ASSERT_TRUE(ds.ok);
+    EXPECT_EQ(TagText(ds.ds, 0x0020, 0x000D), "1.2.826.0.1.3680043.2.1143.42");
+    EXPECT_EQ(TagText(ds.ds, 0x0020, 0x0011), "4");
+    EXPECT_EQ(TagText(ds.ds, 0x0020, 0x0013), "0001");
+    EXPECT_EQ(TagText(ds.ds, 0x0008, 0x0060), "SC");
+    EXPECT_EQ(TagText(ds.ds, 0x0008, 0x0016), "1.2.840.10008.5.1.4.1.1.7");
+    EXPECT_EQ(TagText(ds.ds, 0x0008, 0x0090), "Dr. Zwei");
+    EXPECT_EQ(TagText(ds.ds, 0x0010, 0x0010), "Doe^Jane");
+    EXPECT_EQ(TagText(ds.ds, 0x0008, 0x0050), "ACC-5");
+    EXPECT_EQ(TagText(ds.ds, 0x0028, 0x0004), "MONOCHROME2");
+    EXPECT_TRUE(zfix::dciodvfyErrors(filed[0]).empty());
+    // The picture: a black frame of 10 pixels around a white page with dark text.
+    const int rows = std::stoi(TagText(ds.ds, 0x0028, 0x0010)), cols = std::stoi(TagText(ds.ds, 0x0028, 0x0011));
+    EXPECT_EQ(cols, form->StructReport->width() + 20);
+    const auto px = ds.pixels();
+    ASSERT_GE(px.size(), size_t(rows) * cols);
+    EXPECT_LT(px[5 * cols + 5], 30);
+    EXPECT_GT(px[size_t(rows - 12) * cols + cols - 15], 220);
+    int dark = 0;
+    for (int y = 10; y < rows - 10; ++y)
+        for (int x = 10; x < cols - 10; ++x) dark += px[size_t(y) * cols + x] < 100;
+    EXPECT_GT(dark, 50);
+    // Closing wrote the observers with the selection.
+    std::vector<std::string> lines;
+    ASSERT_TRUE(varkon::platform::readTextLines(program + "ReportObservers.cfg", lines));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Dr. Eins", "Dr. Zwei", "1"}));
+}
+
+TEST_F(ReportWriter, CancelledPrintIsNoPrintAndClosingAsks) {
+    show();
+    confirmPrint = false;
+    form->TabControl1->setCurrentIndex(1);
+    EXPECT_FALSE(form->SavedOrPrinted);
+    EXPECT_FALSE(fs::exists(pdf));
+    // Closing asks; No keeps the report open with its text.
+    form->TabControl1->setCurrentIndex(3);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], "Report was not yet saved or printed, do you want to close it anyway?");
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(count("No fracture."), 1);
+    // A change after a print counts as unsaved again.
+    confirmPrint = true;
+    form->TabControl1->setCurrentIndex(1);
+    EXPECT_TRUE(form->SavedOrPrinted);
+    form->StructReport->textCursor().insertText("more");
+    EXPECT_FALSE(form->SavedOrPrinted);
+    answerYes = true;
+    form->close();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(questions.size(), 2u);
+}
+
+TEST_F(ReportWriter, ObserverFilesThatSelectNobody) {
+    struct Case {
+        std::vector<std::string> lines;
+        int items;
+    };
+    const Case cases[] = {{{}, 0}, {{"Dr. A", "Dr. B", "x"}, 2}, {{"Dr. A", "7"}, 1}, {{"Dr. A", "-1"}, 1}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(varkon::platform::writeTextLines(program + "ReportObservers.cfg", c.lines));
+        show();
+        EXPECT_EQ(form->cbObserver->count(), c.items);
+        EXPECT_EQ(form->cbObserver->currentIndex(), -1);
+        answerYes = true;
+        form->close();
+        ASSERT_FALSE(form->isVisible());
+    }
+    // Plus adds a name once (without regard to case), minus removes the selected one.
+    show();
+    form->cbObserver->setEditText("dr. a");
+    QTest::mouseClick(form->PlusBtn1, Qt::LeftButton);
+    EXPECT_EQ(form->cbObserver->count(), 1);
+    form->cbObserver->setEditText("Dr. C");
+    QTest::mouseClick(form->PlusBtn1, Qt::LeftButton);
+    EXPECT_EQ(form->cbObserver->count(), 2);
+    form->cbObserver->setCurrentIndex(0);
+    QTest::mouseClick(form->MinusBtn1, Qt::LeftButton);
+    EXPECT_EQ(form->cbObserver->itemText(0), "Dr. C");
+}
+
+TEST_F(ReportWriter, SnippetTreeEditsRoundTripAndInsert) {
+    show("");
+    form->edNewNode->setText("Thorax");
+    QTest::mouseClick(form->SpeedButton1, Qt::LeftButton);
+    ASSERT_EQ(form->Ttree->topLevelItemCount(), 1);
+    form->Ttree->setCurrentItem(form->Ttree->topLevelItem(0));
+    onNextDialog([](QWidget* w) {
+        ASSERT_EQ(w->objectName(), "ReportPresetsForm");
+        EXPECT_EQ(w->findChild<QLineEdit*>("Edit1")->text(), "New text module");
+        w->findChild<QLineEdit*>("Edit1")->setText("Lunge");
+        w->findChild<QTextEdit*>("RichEdit1")->setPlainText("Lunge frei.\nKein Erguss.");
+        QTest::mouseClick(w->findChild<QPushButton*>("Button2"), Qt::LeftButton);
+    });
+    form->est1Click();
+    QTreeWidgetItem* child = form->Ttree->topLevelItem(0)->child(0);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->text(0), "Lunge");
+    // A double click inserts the snippet at the caret.
+    form->Ttree->setCurrentItem(child);
+    form->NodeClick();
+    EXPECT_EQ(form->StructReport->toPlainText(), "Lunge frei.\nKein Erguss.");
+    // Cancel changes nothing.
+    onNextDialog([](QWidget* w) { QTest::mouseClick(w->findChild<QPushButton*>("Button1"), Qt::LeftButton); });
+    form->Addtextdata1Click();
+    EXPECT_EQ(child->text(0), "Lunge");
+    answerYes = true;
+    form->close();
+    ASSERT_TRUE(fs::exists(program + "ReportPresets.cfg"));
+    // The next showing reads captions, hierarchy and texts back.
+    form->Ttree->clear();
+    show();
+    ASSERT_EQ(form->Ttree->topLevelItemCount(), 1);
+    EXPECT_EQ(form->Ttree->topLevelItem(0)->text(0), "Thorax");
+    ASSERT_EQ(form->Ttree->topLevelItem(0)->childCount(), 1);
+    QString text;
+    ASSERT_TRUE(TReportWriterForm::NodeText(form->Ttree->topLevelItem(0)->child(0), text));
+    EXPECT_EQ(text, "Lunge frei.\nKein Erguss.");
+    EXPECT_FALSE(form->PresetsChanged);
+    form->close();
+
+    // An unreadable file: an empty tree and a log line, and the file stays as it was.
+    const std::string foreign = std::string("TPF0\x05Ttree\x00\x01garbage", 18);
+    std::ofstream(program + "ReportPresets.cfg", std::ios::binary) << foreign;
+    show();
+    EXPECT_EQ(form->Ttree->topLevelItemCount(), 0);
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find("could not be read"), std::string::npos);
+    form->close();
+    EXPECT_EQ(zfix::readAll(program + "ReportPresets.cfg"), foreign);
+}
