@@ -24,6 +24,8 @@ public:
     void BeginStudyPage(const std::string& pageFile, const std::string& studyText);
     void BeginSeriesPage(const std::string& pageFile);
     void SetEntryText(const std::string& modality);
+    // The date text of the current study entry, when the study had none at AddStudyEntry.
+    void SetStudyDateText(const std::string& text) { pendingText_ = text; }
     void AddSeriesEntry(const std::string& text, const std::string& link, bool thumbIsLink, int height, int width,
                         const std::string& imageFile);
     void AddImageEntry(const std::string& imageFile, int width, bool isReport, int height);

@@ -58,7 +58,23 @@ std::vector<TdcmNetThrdPtr> TJobList::Jobs() const {
 }
 size_t TJobList::Count() const {
     std::lock_guard<std::mutex> g(m_);
-    return jobs_.size();
+    return jobs_.size() + media_.size();
+}
+void TJobList::AddMedia(const std::string& key, const TMediaJob& job) {
+    std::lock_guard<std::mutex> g(m_);
+    media_[key] = job;
+}
+void TJobList::RemoveMedia(const std::string& key) {
+    std::lock_guard<std::mutex> g(m_);
+    media_.erase(key);
+}
+bool TJobList::HasMedia(const std::string& key) const {
+    std::lock_guard<std::mutex> g(m_);
+    return media_.count(key) > 0;
+}
+std::vector<std::pair<std::string, TMediaJob>> TJobList::MediaJobs() const {
+    std::lock_guard<std::mutex> g(m_);
+    return {media_.begin(), media_.end()};
 }
 TJobList& JobList() {
     static TJobList list;

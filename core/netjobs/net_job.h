@@ -134,9 +134,21 @@ private:
 
 using TdcmNetThrdPtr = std::shared_ptr<TdcmNetThrdClass>;
 
+// A disc burn in the job list (key "MEDIA CREATOR"): the monitor shows it as its own row.
+struct TMediaJob {
+    std::string Device;            // "[MCD]" or "[IMAPI]"
+    std::string StartTime;         // "hh:mm:ss"
+    int64_t StartSeconds = 0;      // steady clock, seconds
+    std::function<int()> Percent;  // -1: unknown
+};
+
 // The program-wide list of running jobs: key -> job, sorted by key.
 class TJobList {
 public:
+    void AddMedia(const std::string& key, const TMediaJob& job);
+    void RemoveMedia(const std::string& key);
+    bool HasMedia(const std::string& key) const;
+    std::vector<std::pair<std::string, TMediaJob>> MediaJobs() const;
     void Add(const TdcmNetThrdPtr& job);
     void Remove(const std::string& key);
     TdcmNetThrdPtr Find(const std::string& key) const;
@@ -146,6 +158,7 @@ public:
 private:
     mutable std::mutex m_;
     std::map<std::string, TdcmNetThrdPtr> jobs_;
+    std::map<std::string, TMediaJob> media_;
 };
 TJobList& JobList();
 

@@ -357,7 +357,19 @@ void TProcessLogForm::RefreshJobs() {
         activeThreads_->setCells(3, 1, Elapsed(SteadySeconds() - createdSeconds_));
         activeThreads_->setCells(5, 1, "listening");
         auto jobs = JobList().Jobs();
-        activeThreads_->setRowCount(static_cast<int>(jobs.size()) + 2);
+        const auto media = JobList().MediaJobs();
+        activeThreads_->setRowCount(static_cast<int>(jobs.size() + media.size()) + 2);
+        for (size_t i = 0; i < media.size(); ++i) {
+            const auto& m = media[i].second;
+            const int r = static_cast<int>(jobs.size() + i) + 2;
+            const int pc = m.Percent ? m.Percent() : -1;
+            activeThreads_->setCells(0, r, m.Device);
+            activeThreads_->setCells(1, r, "MEDIA CREATION");
+            activeThreads_->setCells(2, r, m.StartTime);
+            activeThreads_->setCells(3, r, Elapsed(SteadySeconds() - m.StartSeconds));
+            activeThreads_->setCells(4, r, pc < 0 ? std::string("unknown") : std::to_string(pc) + "%");
+            activeThreads_->setCells(5, r, "burning");
+        }
         bool found = false;
         TdcmNetThrdPtr captionJob;
         for (size_t i = 0; i < jobs.size(); ++i) {

@@ -1,0 +1,129 @@
+#pragma once
+// DICOM objects by e-mail: packing the objects of a send (copy or compress, anonymise, scramble
+// with a key file) into one archive cut into parts, one message per part with a subject that
+// numbers the parts; and on the receiving side, the subject read back, the parts fetched,
+// joined and unpacked into the attachment folder.
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "exchange/mail/mime.h"
+#include "exchange/mail/pop3.h"
+#include "exchange/mail/smtp.h"
+
+namespace varkon::exchange::mail {
+
+// "DICOM-MAIL <PART" + k + ":" + m + "> MsgID " + id + " :"; the user's subject follows.
+std::string DicomMailSubject(int partNo, int partCount, const std::string& msgId);
+// Part number, message id and part count of a DICOM-MAIL subject; 0, "" and 0 for any other.
+void ParseDicomMailSubject(const std::string& subject, int& partNo, std::string& msgId, int& partCount);
+// Five characters with codes 33 to 126.
+std::string MakeMessageId(std::mt19937& rng);
+// count characters of alphabet, each drawn at most once.
+std::string RandomLetters(std::string alphabet, int count, std::mt19937& rng);
+// folder + "key.enc": 65 lines, line 27 the password, the rest random filler, scrambled with
+// the file key. True when key.enc exists afterwards (key.txt never stays).
+bool MakeKeyFile(const std::string& folder, const std::string& password);
+
+// What a send does with each object.
+struct MailPackOptions {
+    bool Compress = false;
+    int CompressMode = 0, CompressValue = 100;
+    // (source, dest, mode, value, message) -> compressed; the caller's codec. Unset: copy.
+    std::function<bool(const std::string&, const std::string&, int, int, std::string&)> CompressFile;
+    bool Anonymise = false;
+    std::string DcmodifyProgram = "dcmodify";
+    bool Encrypt = false;
+    std::string Password;
+    int64_t LimitMB = 10;  // below 1: never split
+};
+struct MailPackResult {
+    bool Ok = false;
+    std::string Error;                 // why nothing may be sent
+    std::string Archive;               // mailFolder + "DICOM-MAIL.ZIP"
+    std::vector<std::string> Entries;  // the archive's entries
+    std::vector<std::string> Parts;    // the files to send, one per message
+};
+// Fills mailFolder (made when missing, its files deleted first) and the archive, then the parts.
+MailPackResult PackMailFolder(const std::vector<std::string>& files, const std::string& mailFolder,
+                              const MailPackOptions& o, const std::function<void(const std::string&)>& log = {});
+// The archive alone when the limit is below 1 or it is not larger than limit MB; else its parts.
+std::vector<std::string> PlanMailParts(const std::string& archive, int64_t limitMB);
+
+// One message per part; the same id in every subject. "Windows default" hands each message to
+// the mail command (mapi non-empty), "Internal" sends it over SMTP. Stops at the first failure.
+struct MailSendJob {
+    std::string From, To, UserSubject;
+    std::vector<std::string> BodyLines;
+    std::vector<std::string> Parts;
+    bool UseInternal = true;
+    SmtpSettings Smtp;
+    std::string MailCommand = "xdg-email";
+    std::function<void(int64_t sent, int64_t total)> Progress;
+};
+struct MailSendResult {
+    bool Ok = false;
+    int Sent = 0;
+    std::string MsgId, Error;
+    std::vector<std::string> Subjects;
+};
+MailSendResult SendDicomMail(const MailSendJob& job, std::mt19937& rng);
+
+// ---- receiving ----
+struct HeaderRow {
+    std::string Subject, From, Date;
+    int64_t Bytes = 0;
+    bool MarkedForDeletion = false;
+};
+
+class TMailReceiver {
+public:
+    std::string AttachmentFolder;  // with "/"
+    std::function<void(const std::string&)> Log;
+    std::function<void(int64_t overall, int64_t overallMax, int64_t part, int64_t partMax)> Progress;
+
+    // Makes the folder and deletes the files directly in it (sub-folders stay).
+    void PrepareFolder();
+    bool Connect(const Pop3Settings& s);
+    bool Connected() const { return pop_.Connected(); }
+    int MessageCount() const { return count_; }
+    int64_t MailboxBytes() const { return bytes_; }
+    bool ReadHeaders();
+    const std::vector<HeaderRow>& Headers() const { return headers_; }
+
+    // Rows of the headers that belong with row (all parts of a split DICOM e-mail), or row alone.
+    std::vector<int> PartsOf(int row) const;
+    // Fetches the messages of the rows; several parts are saved into the folder at once and
+    // JoinedParts is set. False with Error "This is a multi-part ..." when parts are missing
+    // (nothing fetched, nothing saved).
+    bool Retrieve(int row);
+    bool JoinedParts = false;
+    MailMessage Message;                    // the last message fetched
+    std::vector<MailPart> Attachments;      // attachments of what was fetched, in order
+    // Saves (one message) or joins (parts) and unpacks; returns the files written. Every name
+    // from the sender is reduced to its base name; unusable names are skipped with a log line.
+    std::vector<std::string> SaveAndUnpack(const std::vector<int>& attachmentRows = {});
+
+    bool MarkForDeletion(const std::vector<int>& rows);
+    bool MarkAll();
+    // QUIT (the server removes the marked ones), then connect again and list what remains.
+    bool Purge();
+    // RSET (undoes every mark), then QUIT.
+    void Disconnect();
+    const std::string& Error() const { return error_; }
+    Pop3Client& Client() { return pop_; }
+
+private:
+    std::vector<std::string> unzip(const std::string& archive, const std::string& folder);
+    std::string writeAttachment(const MailPart& p);
+    Pop3Client pop_;
+    Pop3Settings settings_;
+    std::vector<HeaderRow> headers_;
+    int count_ = 0;
+    int64_t bytes_ = 0;
+    std::string error_;
+};
+
+}  // namespace varkon::exchange::mail

@@ -1,0 +1,876 @@
+#include "exchange/mail/forms/mail_forms.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "browser/settings/settings.h"
+#include "controls/widgets/pubstrgrid.h"
+#include "core/helpers/dialog_hooks.h"
+#include "core/localdb/pacs_database.h"
+
+namespace fs = std::filesystem;
+
+namespace varkon::exchange::mail {
+
+namespace {
+QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+std::string S(const QString& s) { return s.toLatin1().toStdString(); }
+template <class T>
+T* Named(T* w, const char* name) {
+    w->setObjectName(name);
+    return w;
+}
+template <class F>
+auto guarded(F f) {
+    return [f] {
+        try {
+            f();
+        } catch (...) {
+        }
+    };
+}
+int portOf(const std::string& text, int def) {
+    try {
+        const int v = std::stoi(text);
+        return v > 0 && v < 65536 ? v : def;
+    } catch (...) {
+        return def;
+    }
+}
+}  // namespace
+
+void RunWhilePainting(const std::function<void()>& work) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        try {
+            work();
+        } catch (...) {
+        }
+        done = true;
+    });
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done) loop.quit();
+    });
+    poll.start(10);
+    if (!done) loop.exec();
+    t.join();
+}
+
+// ---------------------------------------------------------------- address book
+
+TAddrManagerForm::TAddrManagerForm(const std::string& programFolder, QWidget* parent) : QDialog(parent) {
+    setObjectName("AddrManagerForm");
+    setWindowTitle("E-mail Adressverwaltung");
+    auto* l = new QVBoxLayout(this);
+    MailAddrGrid = Named(new controls::TPubStrGrid(this), "MailAddrGrid");
+    MailAddrGrid->setColCount(3);
+    MailAddrGrid->setRowCount(4);
+    MailAddrGrid->setDefaultRowHeight(21);
+    MailAddrGrid->setColWidths(0, 10);
+    MailAddrGrid->setColWidths(1, 230);
+    MailAddrGrid->setColWidths(2, 232);
+    MailAddrGrid->setOptions(controls::goFixedVertLine | controls::goFixedHorzLine | controls::goVertLine |
+                             controls::goHorzLine | controls::goRangeSelect | controls::goRowSizing |
+                             controls::goEditing | controls::goRowSelect);
+    MailAddrGrid->setAutoSave(false);
+    MailAddrGrid->setAutoBackup(false);
+    MailAddrGrid->setGrid3D(false);
+    MailAddrGrid->setHCol({"", "Name", "E-mail Adresse"});
+    MailAddrGrid->setFileName(programFolder + "emails.txt");
+    MailAddrGrid->Loaded();
+    l->addWidget(MailAddrGrid);
+    auto* f = new QFormLayout;
+    Edit1 = Named(new QLineEdit, "Edit1");
+    Edit2 = Named(new QLineEdit, "Edit2");
+    f->addRow("Name", Edit1);
+    f->addRow("E-mail", Edit2);
+    l->addLayout(f);
+    auto* row = new QHBoxLayout;
+    Button1 = Named(new QPushButton("hinzuf\xC3\xBCgen"), "Button1");
+    Button2 = Named(new QPushButton("l\xC3\xB6schen"), "Button2");
+    Button3 = Named(new QPushButton("ver\xC3\xA4ndern"), "Button3");
+    Button4 = Named(new QPushButton("speichern"), "Button4");
+    for (auto* b : {Button1, Button2, Button3, Button4}) row->addWidget(b);
+    l->addLayout(row);
+    connect(Button1, &QPushButton::clicked, this, guarded([this] { Button1Click(); }));
+    connect(Button2, &QPushButton::clicked, this, guarded([this] { Button2Click(); }));
+    connect(Button3, &QPushButton::clicked, this, guarded([this] { Button3Click(); }));
+    connect(Button4, &QPushButton::clicked, this, guarded([this] { Button4Click(); }));
+    MailAddrGrid->OnSelectCell = [this](controls::TPubStrGrid*, int c, int r, bool&) { MailAddrGridSelectCell(c, r); };
+    connect(MailAddrGrid, &QAbstractItemView::doubleClicked, this, guarded([this] { MailAddrGridDblClick(); }));
+    resize(520, 360);
+}
+
+void TAddrManagerForm::Button1Click() {
+    const std::string name = S(Edit1->text()), address = S(Edit2->text());
+    if (name.empty() || address.empty()) {
+        core::ShowInformation("No blank fields allowed!");
+        return;
+    }
+    auto firstEmpty = [this](int col) {
+        for (int r = 1; r < MailAddrGrid->RowCount(); ++r)
+            if (MailAddrGrid->Cells(col, r).empty()) return r;
+        return MailAddrGrid->RowCount();
+    };
+    const int r1 = firstEmpty(1), r2 = firstEmpty(2);
+    const int need = std::max(r1, r2) + 1;
+    if (MailAddrGrid->RowCount() < need) MailAddrGrid->setRowCount(need);
+    MailAddrGrid->setCells(1, r1, name);
+    MailAddrGrid->setCells(2, r2, address);
+    MailAddrGrid->setRowCount(MailAddrGrid->RowCount() + 1);
+    Edit1->clear();
+    Edit2->clear();
+}
+
+void TAddrManagerForm::Button2Click() {
+    if (MailAddrGrid->Row() != MailAddrGrid->RowCount() - 1) MailAddrGrid->DeleteRow(MailAddrGrid->Row());
+}
+
+void TAddrManagerForm::Button3Click() {
+    const int r = MailAddrGrid->Row();
+    MailAddrGrid->SetCellText(1, r, S(Edit1->text()));
+    MailAddrGrid->SetCellText(2, r, S(Edit2->text()));
+}
+
+void TAddrManagerForm::Button4Click() {
+    MailAddrGrid->Save();
+    close();
+}
+
+void TAddrManagerForm::MailAddrGridSelectCell(int col, int row) {
+    if (row < 0 || row >= MailAddrGrid->RowCount()) return;
+    if (!MailAddrGrid->Cells(col, row).empty()) {
+        Edit1->setText(Q(MailAddrGrid->Cells(1, row)));
+        Edit2->setText(Q(MailAddrGrid->Cells(2, row)));
+        SelectedAddress = MailAddrGrid->Cells(2, row);
+    } else {
+        Edit1->clear();
+        Edit2->clear();
+    }
+}
+
+void TAddrManagerForm::MailAddrGridDblClick() {
+    SelectedAddress = S(Edit2->text());
+    close();
+}
+
+std::vector<std::string> TAddrManagerForm::Addresses() const {
+    std::vector<std::string> out;
+    for (int r = 1; r < MailAddrGrid->RowCount(); ++r)
+        if (!MailAddrGrid->Cells(2, r).empty()) out.push_back(MailAddrGrid->Cells(2, r));
+    return out;
+}
+
+// ---------------------------------------------------------------- mail server dialog
+
+TMailServerDialog::TMailServerDialog(browser::TBrowserSettings& settings, QWidget* parent)
+    : QDialog(parent), settings_(settings) {
+    setObjectName("MailServerDialog");
+    setWindowTitle("Mail Server");
+    auto* l = new QVBoxLayout(this);
+    auto* tabs = new QTabWidget;
+    l->addWidget(tabs);
+    auto* pop = new QWidget;
+    auto* pf = new QFormLayout(pop);
+    POPServer = Named(new QLineEdit, "POPServer");
+    POPPort = Named(new QLineEdit, "POPPort");
+    Account = Named(new QLineEdit, "Account");
+    Password = Named(new QLineEdit, "Password");
+    Password->setEchoMode(QLineEdit::Password);
+    Email = Named(new QLineEdit, "Email");
+    pf->addRow("POP3 server", POPServer);
+    pf->addRow("Port", POPPort);
+    pf->addRow("Account", Account);
+    pf->addRow("Password", Password);
+    pf->addRow("E-mail", Email);
+    Button2 = Named(new QPushButton("Accept"), "Button2");
+    pf->addRow(Button2);
+    tabs->addTab(pop, "POP3 settings");
+    auto* smtp = new QWidget;
+    auto* sf = new QFormLayout(smtp);
+    SMTPServer = Named(new QLineEdit, "SMTPServer");
+    SMTPPort = Named(new QLineEdit, "SMTPPort");
+    cboAuthType = Named(new QComboBox, "cboAuthType");
+    cboAuthType->addItems({"None", "login"});
+    cboAuthType->setEditable(true);
+    edtAccount = Named(new QLineEdit, "edtAccount");
+    edtPassword = Named(new QLineEdit, "edtPassword");
+    edtPassword->setEchoMode(QLineEdit::Password);
+    sf->addRow("SMTP server", SMTPServer);
+    sf->addRow("Port", SMTPPort);
+    sf->addRow("Authentication", cboAuthType);
+    sf->addRow("Account", edtAccount);
+    sf->addRow("Password", edtPassword);
+    Button2b = Named(new QPushButton("Accept"), "Button2b");
+    sf->addRow(Button2b);
+    tabs->addTab(smtp, "SMTP settings");
+    connect(Button2, &QPushButton::clicked, this, guarded([this] { Button2Click(); }));
+    connect(Button2b, &QPushButton::clicked, this, guarded([this] { Button2Click(); }));
+}
+
+void TMailServerDialog::showEvent(QShowEvent* e) {
+    FormShow();
+    QDialog::showEvent(e);
+}
+
+void TMailServerDialog::FormShow() {
+    POPServer->setText(Q(settings_.PopServerName));
+    POPPort->setText(Q(settings_.PopServerPort));
+    Account->setText(Q(settings_.PopServerAccount));
+    Password->setText(Q(settings_.PopServerPassword));
+    Email->setText(Q(settings_.PopMailAddress));
+    SMTPServer->setText(Q(settings_.SMTPServerName));
+    SMTPPort->setText(Q(settings_.SMTPServerPort));
+    cboAuthType->setCurrentText(Q(settings_.SMTPType));
+    edtAccount->setText(Q(settings_.SMTPAccount));
+    edtPassword->setText(Q(settings_.SMTPPassword));
+}
+
+void TMailServerDialog::Button2Click() {
+    settings_.PopServerName = S(POPServer->text());
+    settings_.PopServerPort = S(POPPort->text());
+    settings_.PopServerAccount = S(Account->text());
+    settings_.PopServerPassword = S(Password->text());
+    settings_.PopMailAddress = S(Email->text());
+    settings_.SMTPServerName = S(SMTPServer->text());
+    settings_.SMTPServerPort = S(SMTPPort->text());
+    settings_.SMTPType = S(cboAuthType->currentText());
+    settings_.SMTPAccount = S(edtAccount->text());
+    settings_.SMTPPassword = S(edtPassword->text());
+    accept();
+}
+
+// ---------------------------------------------------------------- send form
+
+TSendMailForm::TSendMailForm(TSendMailContext ctx, QWidget* parent) : QDialog(parent), Context(std::move(ctx)) {
+    setObjectName("SendMailForm");
+    setWindowTitle("E-Mail versenden");
+    auto* l = new QGridLayout(this);
+    ComboBox1 = Named(new QComboBox, "ComboBox1");
+    ComboBox1->setEditable(true);
+    SpeedButton1 = Named(new QToolButton, "SpeedButton1");
+    SpeedButton1->setText("find");
+    l->addWidget(new QLabel("An:"), 0, 0);
+    l->addWidget(ComboBox1, 0, 1);
+    l->addWidget(SpeedButton1, 0, 2);
+    Edit1 = Named(new QLineEdit, "Edit1");
+    l->addWidget(new QLabel("Betreff:"), 1, 0);
+    l->addWidget(Edit1, 1, 1, 1, 2);
+    Memo1 = Named(new QPlainTextEdit, "Memo1");
+    l->addWidget(new QLabel("Text"), 2, 0);
+    l->addWidget(Memo1, 2, 1, 1, 2);
+    GroupBox1 = Named(new QGroupBox("Bilddaten Anhang"), "GroupBox1");
+    auto* g1 = new QGridLayout(GroupBox1);
+    Label7 = Named(new QLabel, "Label7");
+    Label8 = Named(new QLabel, "Label8");
+    Label9 = Named(new QLabel, "Label9");
+    Button3 = Named(new QPushButton("Change"), "Button3");
+    Button4 = Named(new QPushButton("Change"), "Button4");
+    Button5 = Named(new QPushButton("Change"), "Button5");
+    g1->addWidget(new QLabel("Encryption:"), 0, 0);
+    g1->addWidget(Label7, 0, 1);
+    g1->addWidget(Button3, 0, 2);
+    g1->addWidget(new QLabel("Compression:"), 1, 0);
+    g1->addWidget(Label8, 1, 1);
+    g1->addWidget(Button4, 1, 2);
+    g1->addWidget(new QLabel("Anonymisation:"), 2, 0);
+    g1->addWidget(Label9, 2, 1);
+    g1->addWidget(Button5, 2, 2);
+    l->addWidget(GroupBox1, 3, 0, 1, 3);
+    LabelYes = Named(new QLabel("Ja", this), "LabelYes");
+    LabelNo = Named(new QLabel("Nein", this), "LabelNo");
+    LabelYes->hide();
+    LabelNo->hide();
+    GroupBox2 = Named(new QGroupBox("Settings"), "GroupBox2");
+    auto* g2 = new QGridLayout(GroupBox2);
+    SpinEdit1 = Named(new QSpinBox, "SpinEdit1");
+    SpinEdit1->setRange(0, 100000);
+    SpinEdit1->setValue(10);
+    RadioButton1 = Named(new QRadioButton("Windows default"), "RadioButton1");
+    RadioButton2 = Named(new QRadioButton("Internal"), "RadioButton2");
+    Button6 = Named(new QPushButton("Set up"), "Button6");
+    g2->addWidget(new QLabel("Attachment size limit:"), 0, 0);
+    g2->addWidget(SpinEdit1, 0, 1);
+    g2->addWidget(new QLabel("MegaByte"), 0, 2);
+    g2->addWidget(new QLabel("E-mail Client:"), 1, 0);
+    g2->addWidget(RadioButton1, 1, 1);
+    g2->addWidget(RadioButton2, 1, 2);
+    g2->addWidget(Button6, 1, 3);
+    l->addWidget(GroupBox2, 4, 0, 1, 3);
+    ProgressBar1 = Named(new QProgressBar, "ProgressBar1");
+    ProgressBar2 = Named(new QProgressBar, "ProgressBar2");
+    l->addWidget(new QLabel("Progress"), 5, 0);
+    l->addWidget(ProgressBar1, 5, 1, 1, 2);
+    l->addWidget(new QLabel("Overall"), 6, 0);
+    l->addWidget(ProgressBar2, 6, 1, 1, 2);
+    ProcessPanel = Named(new QWidget, "ProcessPanel");
+    ProcessPanel->setStyleSheet("background: white");
+    auto* pp = new QVBoxLayout(ProcessPanel);
+    StaticText1 = Named(new QLabel("Scanning..."), "StaticText1");
+    QFont big = StaticText1->font();
+    big.setPointSize(32);
+    StaticText1->setFont(big);
+    ProcessGauge = Named(new QProgressBar, "ProcessGauge");
+    pp->addWidget(StaticText1);
+    pp->addWidget(ProcessGauge);
+    ProcessPanel->hide();
+    l->addWidget(ProcessPanel, 7, 0, 1, 3);
+    Button1 = Named(new QPushButton("\xC3\xBC" "bernehmen"), "Button1");
+    Button2 = Named(new QPushButton("abbrechen"), "Button2");
+    l->addWidget(Button1, 8, 1);
+    l->addWidget(Button2, 8, 2);
+
+    connect(Button1, &QPushButton::clicked, this, guarded([this] { Button1Click(); }));
+    connect(Button2, &QPushButton::clicked, this, &QDialog::close);
+    connect(SpeedButton1, &QToolButton::clicked, this, guarded([this] { SpeedButton1Click(); }));
+    auto enc = guarded([this] {
+        if (Context.ShowEncryptionDialog) Context.ShowEncryptionDialog();
+        UpdateLabels();
+    });
+    connect(Button3, &QPushButton::clicked, this, enc);
+    connect(Button5, &QPushButton::clicked, this, enc);
+    connect(Button4, &QPushButton::clicked, this, guarded([this] {
+                if (Context.ShowCompressionDialog) Context.ShowCompressionDialog();
+                UpdateLabels();
+            }));
+    connect(Button6, &QPushButton::clicked, this, guarded([this] {
+                if (Context.ServerDialog) Context.ServerDialog->exec();
+            }));
+    connect(RadioButton1, &QRadioButton::clicked, this, [this] {
+        if (Context.Settings) Context.Settings->UseInternalEmailClient = false;
+    });
+    connect(RadioButton2, &QRadioButton::clicked, this, [this] {
+        if (Context.Settings) Context.Settings->UseInternalEmailClient = true;
+    });
+    connect(SpinEdit1, &QSpinBox::valueChanged, this, [this](int v) {
+        if (Context.Settings) Context.Settings->MailSizeLimit = v;
+    });
+    if (Context.Settings) SpinEdit1->setValue(Context.Settings->MailSizeLimit);
+}
+
+void TSendMailForm::showEvent(QShowEvent* e) {
+    try {
+        FormShow();
+    } catch (...) {
+    }
+    QDialog::showEvent(e);
+}
+
+void TSendMailForm::FormShow() {
+    ProcessPanel->hide();
+    UpdateLabels();
+    ProgressBar1->setValue(0);
+    ProgressBar2->setValue(0);
+    ProcessGauge->setValue(0);
+    Memo1->clear();
+    Edit1->clear();
+    ComboBox1->clear();
+    if (Context.AddressBook)
+        for (const auto& a : Context.AddressBook->Addresses()) ComboBox1->addItem(Q(a));
+    ComboBox1->setCurrentText({});
+    const bool internal = Context.Settings && Context.Settings->UseInternalEmailClient;
+    RadioButton2->setChecked(internal);
+    RadioButton1->setChecked(!internal);
+}
+
+void TSendMailForm::UpdateLabels() {
+    const auto* s = Context.Settings;
+    Label7->setText(s && s->UseEncryption ? LabelYes->text() : LabelNo->text());
+    static const char* kChoices[] = {"lossless", "medium (lossy)", "strong (lossy)"};
+    if (s && s->UseJpegCompression && s->CompressionType >= 1 && s->CompressionType <= 6) {
+        const int t = s->CompressionType;
+        Label8->setText(Q(std::string(t > 3 ? "J2k " : "") + kChoices[(t - 1) % 3]));
+    } else {
+        Label8->setText(LabelNo->text());
+    }
+    Label9->setText(s && s->UseAnonymization ? LabelYes->text() : LabelNo->text());
+}
+
+void TSendMailForm::SpeedButton1Click() {
+    if (!Context.AddressBook) return;
+    Context.AddressBook->exec();
+    ComboBox1->setCurrentText(Q(Context.AddressBook->SelectedAddress));
+}
+
+std::vector<std::string> TSendMailForm::FilesToSend(size_t index) {
+    std::vector<std::string> out;
+    if (!Context.ViewerStudyList || !Context.Database || index >= Context.ViewerStudyList->size()) return out;
+    auto& st = (*Context.ViewerStudyList)[index];
+    auto& db = *Context.Database;
+    std::vector<std::string> series;
+    if (st.Selection == core::kSelectStudy) {
+        db.GetAllSerInstUIDs(st.StudyInstanceUID, series);
+    } else {
+        for (const auto& s : st.Series)
+            if (s.Selected && !s.SeriesInstanceUID.empty()) series.push_back(s.SeriesInstanceUID);
+    }
+    std::set<std::string> files;  // sorted, each object once
+    const bool keep = db.FullPaths;
+    db.FullPaths = true;
+    for (const auto& uid : series) {
+        if (Context.LogLevel > 2 && Context.Log)
+            Context.Log("E-mail Interface", "Series " + uid + " from Study with UID " + st.StudyInstanceUID +
+                                                " will be included in the e-mail.");
+        if (!db.SetStudyInstanceUID(st.StudyInstanceUID) || !db.SetSeriesInstanceUID(uid)) continue;
+        for (std::string f : db.SeriesFiles) {
+            // A frame names its object; a report's page stands for the report object.
+            const size_t frm = f.find("#FRM");
+            if (frm != std::string::npos) f.erase(frm);
+            if (f.size() > 4 && (f.compare(f.size() - 4, 4, ".HTM") == 0)) f = f.substr(0, f.size() - 4) + ".dcm";
+            files.insert(f);
+        }
+    }
+    db.FullPaths = keep;
+    out.assign(files.begin(), files.end());
+    return out;
+}
+
+void TSendMailForm::Button1Click() {
+    LastError.clear();
+    const std::string to = S(ComboBox1->currentText());
+    if (to.empty()) return;
+    auto* s = Context.Settings;
+    ProgressBar2->setValue(0);
+    std::vector<size_t> selected;
+    for (const auto& t : Context.SelectedStudyIndexes) {
+        try {
+            const int i = std::stoi(t);
+            if (Context.ViewerStudyList && i >= 0 && i < static_cast<int>(Context.ViewerStudyList->size()))
+                selected.push_back(static_cast<size_t>(i));
+        } catch (...) {
+        }
+    }
+    for (size_t i : selected) {
+        auto& st = (*Context.ViewerStudyList)[i];
+        if (!st.Local && Context.Retrieve) {
+            StaticText1->setText("Loading...");
+            ProcessPanel->show();
+            Context.Retrieve(*Context.ViewerStudyList, static_cast<int>(i));
+            ProcessPanel->hide();
+        }
+    }
+    std::vector<std::string> files;
+    ProgressBar2->setMaximum(static_cast<int>(selected.size()) * 2);
+    for (size_t i : selected) {
+        const auto f = FilesToSend(i);
+        files.insert(files.end(), f.begin(), f.end());
+        ProgressBar2->setValue(ProgressBar2->value() + 1);
+    }
+    MailPackOptions o;
+    if (s) {
+        o.Compress = s->UseJpegCompression && s->CompressionType >= 1 && s->CompressionType <= 6;
+        static const int kMode[] = {0, 1, 1, 3, 4, 4};
+        const int t = std::clamp(s->CompressionType, 1, 6);
+        o.CompressMode = kMode[t - 1];
+        o.CompressValue = t == 1 ? 100 : t == 2 ? 95 : t == 3 ? 60 : t == 4 ? 100
+                          : t == 5 ? s->J2KMediumCompressionValue : s->J2KStrongCompressionValue;
+        o.Anonymise = s->UseAnonymization;
+        o.Encrypt = s->UseEncryption;
+        o.Password = s->EncryptionPassword;
+    }
+    o.CompressFile = Context.CompressFile;
+    o.LimitMB = SpinEdit1->value();
+    const std::string own = Context.ProgramFolder + "dcmodify";
+    o.DcmodifyProgram = fs::is_regular_file(own) ? own : "dcmodify";
+    MailPackResult pack;
+    RunWhilePainting([&] { pack = PackMailFolder(files, Context.ImageBoxFolder + "Mail/", o, [this](const std::string& l) {
+                                                    if (Context.LogLevel > 2 && Context.Log) Context.Log("Codec", l);
+                                                }); });
+    if (!pack.Ok) {
+        LastError = pack.Error;
+        core::ShowInformation(pack.Error);
+        return;
+    }
+    StaticText1->setText("Sending...");
+    ProcessPanel->show();
+    MailSendJob job;
+    job.From = s ? s->PopMailAddress : std::string();
+    job.To = to;
+    job.UserSubject = S(Edit1->text());
+    for (const auto& line : Memo1->toPlainText().split('\n')) job.BodyLines.push_back(S(line));
+    job.Parts = pack.Parts;
+    job.UseInternal = RadioButton2->isChecked();
+    if (s) {
+        job.Smtp.Host = s->SMTPServerName;
+        job.Smtp.Port = portOf(s->SMTPServerPort, 25);
+        job.Smtp.Type = s->SMTPType;
+        job.Smtp.Account = s->SMTPAccount;
+        job.Smtp.Password = s->SMTPPassword;
+        if (!s->MailCommand.empty()) job.MailCommand = s->MailCommand;
+    }
+    job.Smtp.CaFile = Context.MailCaFile;
+    job.Progress = [this](int64_t sent, int64_t total) {
+        QMetaObject::invokeMethod(this, [this, sent, total] {
+            ProcessGauge->setMaximum(static_cast<int>(std::min<int64_t>(total, INT32_MAX)));
+            ProcessGauge->setValue(static_cast<int>(std::min<int64_t>(sent, INT32_MAX)));
+        }, Qt::QueuedConnection);
+    };
+    std::random_device rd;
+    std::mt19937 rng(rd());
+    RunWhilePainting([&] { LastResult = SendDicomMail(job, rng); });
+    QApplication::processEvents();
+    ProcessPanel->hide();
+    if (!LastResult.Ok) {
+        LastError = LastResult.Error;
+        core::ShowInformation("The e-mail could not be sent: " + LastResult.Error);
+        return;
+    }
+    ProgressBar2->setValue(ProgressBar2->maximum());
+    accept();
+}
+
+// ---------------------------------------------------------------- receiver
+
+TEMailInterface::TEMailInterface(TEMailContext ctx, QWidget* parent) : QDialog(parent), Context(std::move(ctx)) {
+    setObjectName("EMailInterface");
+    setWindowTitle("E-Mail");
+    auto* l = new QVBoxLayout(this);
+    auto* bar = new QToolBar;
+    CheckMail = Named(bar->addAction("Connect"), "CheckMail");
+    CheckMail->setToolTip("Connect to POP server and download headers");
+    RetrieveAction = Named(bar->addAction("Retrieve current message"), "Retrieve");
+    DeleteAction = Named(bar->addAction("Mark for Deletion"), "Delete");
+    PurgeAction = Named(bar->addAction("Purge marked"), "Purge");
+    DisconnectAction = Named(bar->addAction("Disconnect from server without purging"), "Disconnect");
+    SetupAction = Named(bar->addAction("Setup POP/SMTP"), "Setup");
+    SendAction = Named(bar->addAction("Send"), "Send");
+    SendAction->setEnabled(false);
+    l->addWidget(bar);
+    pnlServerName = Named(new QLabel, "pnlServerName");
+    l->addWidget(pnlServerName);
+    TableHeaders = Named(new QPlainTextEdit(this), "TableHeaders");
+    TableHeaders->setPlainText("Subject\nFrom\nDate\nBytes(s)\nUIDL\nConnected\nNot connected\nNo messages on the server\n"
+                               "This is a multi-part DICOM E-mail. There are still parts missing.\nRetrieving message");
+    TableHeaders->hide();
+    lvHeaders = Named(new QTreeWidget, "lvHeaders");
+    lvHeaders->setRootIsDecorated(false);
+    lvHeaders->setColumnCount(5);
+    l->addWidget(lvHeaders, 2);
+    auto* fields = new QWidget;
+    auto* ff = new QFormLayout(fields);
+    FromLabel = new QLabel;
+    ToLabel = new QLabel;
+    CcLabel = new QLabel;
+    SubjectLabel = new QLabel;
+    DateLabel = new QLabel;
+    PriorityLabel = new QLabel;
+    ReceiptLabel = new QLabel;
+    OrgLabel = new QLabel;
+    ff->addRow("From", FromLabel);
+    ff->addRow("To", ToLabel);
+    ff->addRow("Cc", CcLabel);
+    ff->addRow("Subject", SubjectLabel);
+    ff->addRow("Date", DateLabel);
+    ff->addRow("Priority", PriorityLabel);
+    ff->addRow("Receipt", ReceiptLabel);
+    ff->addRow("Organization", OrgLabel);
+    l->addWidget(fields);
+    html = Named(new QTextBrowser, "html");
+    l->addWidget(html, 1);
+    AttachmentPanel = Named(new QWidget, "AttachmentPanel");
+    auto* ap = new QVBoxLayout(AttachmentPanel);
+    lvMessageParts = Named(new QTreeWidget, "lvMessageParts");
+    lvMessageParts->setRootIsDecorated(false);
+    lvMessageParts->setColumnCount(2);
+    lvMessageParts->setHeaderLabels({"Fille Name", "Content Type"});
+    lvMessageParts->setColumnWidth(0, 150);
+    lvMessageParts->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ap->addWidget(lvMessageParts);
+    BitBtn1 = Named(new QPushButton("Show in Study Browser"), "BitBtn1");
+    BitBtn1->hide();
+    ap->addWidget(BitBtn1);
+    AttachmentPanel->hide();
+    l->addWidget(AttachmentPanel, 1);
+    ProgressPanel = Named(new QWidget, "ProgressPanel");
+    auto* pp = new QFormLayout(ProgressPanel);
+    pgProgress1 = Named(new QProgressBar, "pgProgress1");
+    pgProgress2 = Named(new QProgressBar, "pgProgress2");
+    pp->addRow("Overall", pgProgress1);
+    pp->addRow("Part", pgProgress2);
+    ProgressPanel->hide();
+    l->addWidget(ProgressPanel);
+    auto* status1 = new QHBoxLayout;
+    StatusBar1Panel0 = Named(new QLabel("No message selected"), "StatusBar1Panel0");
+    StatusBar1Panel1 = Named(new QLabel, "StatusBar1Panel1");
+    status1->addWidget(StatusBar1Panel0, 1);
+    status1->addWidget(StatusBar1Panel1, 1);
+    l->addLayout(status1);
+    auto* status2 = new QHBoxLayout;
+    StatusBar2Panel0 = Named(new QLabel, "StatusBar2Panel0");
+    StatusBar2Panel1 = Named(new QLabel, "StatusBar2Panel1");
+    status2->addWidget(StatusBar2Panel0, 1);
+    status2->addWidget(StatusBar2Panel1, 1);
+    l->addLayout(status2);
+
+    Receiver.AttachmentFolder = Context.ProgramFolder + "Attach/";
+    Receiver.Log = [this](const std::string& t) {
+        if (Context.Log) Context.Log("E-Mail", t);
+    };
+    connect(CheckMail, &QAction::triggered, this, guarded([this] { CheckMailExecute(); }));
+    connect(RetrieveAction, &QAction::triggered, this, guarded([this] { RetrieveExecute(); }));
+    connect(DeleteAction, &QAction::triggered, this, guarded([this] { DeleteExecute(); }));
+    connect(PurgeAction, &QAction::triggered, this, guarded([this] { PurgeExecute(); }));
+    connect(DisconnectAction, &QAction::triggered, this, guarded([this] { DisconnectExecute(); }));
+    connect(SetupAction, &QAction::triggered, this, guarded([this] { SetupExecute(); }));
+    connect(lvHeaders, &QTreeWidget::itemDoubleClicked, this, guarded([this] { RetrieveExecute(); }));
+    connect(lvHeaders, &QTreeWidget::itemClicked, this, guarded([this] { lvHeadersMouseUp(); }));
+    connect(BitBtn1, &QPushButton::clicked, this, guarded([this] { Button1Click(); }));
+    SetConnected(false);
+    resize(760, 640);
+}
+
+TEMailInterface::~TEMailInterface() {
+    try {
+        if (Receiver.Connected()) Receiver.Disconnect();
+    } catch (...) {
+    }
+}
+
+std::string TEMailInterface::Line(int i) const {
+    const QStringList l = TableHeaders->toPlainText().split('\n');
+    return i >= 0 && i < l.size() ? S(l[i]) : std::string();
+}
+
+void TEMailInterface::ShowStatus(const std::string& text) { StatusBar1Panel1->setText(Q(text)); }
+
+void TEMailInterface::showEvent(QShowEvent* e) {
+    try {
+        FormShow();
+    } catch (...) {
+    }
+    QDialog::showEvent(e);
+}
+
+void TEMailInterface::closeEvent(QCloseEvent* e) {
+    try {
+        DisconnectExecute();
+    } catch (...) {
+    }
+    QDialog::closeEvent(e);
+}
+
+void TEMailInterface::FormShow() {
+    Receiver.PrepareFolder();
+    pnlServerName->setText(Q(Context.Settings ? Context.Settings->PopServerName : std::string()));
+    lvHeaders->setSelectionMode(QAbstractItemView::SingleSelection);
+    lvHeaders->setHeaderLabels({Q(Line(0)), Q(Line(1)), Q(Line(2)), Q(Line(3)), Q(Line(4))});
+    for (auto [c, w] : {std::pair{0, 200}, {1, 150}, {2, 80}, {3, 60}, {4, 150}}) lvHeaders->setColumnWidth(c, w);
+    ProgressPanel->hide();
+    lvHeaders->clear();
+    SetConnected(Receiver.Connected());
+}
+
+Pop3Settings TEMailInterface::popSettings() const {
+    Pop3Settings p;
+    if (Context.Settings) {
+        p.Host = Context.Settings->PopServerName;
+        p.Port = portOf(Context.Settings->PopServerPort, 110);
+        p.User = Context.Settings->PopServerAccount;
+        p.Password = Context.Settings->PopServerPassword;
+    }
+    p.CaFile = Context.MailCaFile;
+    return p;
+}
+
+void TEMailInterface::SetConnected(bool c) {
+    CheckMail->setEnabled(!c);
+    RetrieveAction->setEnabled(c);
+    DeleteAction->setEnabled(c);
+    PurgeAction->setEnabled(c);
+    DisconnectAction->setEnabled(c);
+    ShowStatus(c ? Line(5) : Line(6));
+}
+
+void TEMailInterface::readHeadersIntoList() {
+    lvHeaders->clear();
+    StatusBar2Panel0->setText(QString::number(Receiver.MessageCount()));
+    StatusBar2Panel1->setText(QString("Mail takes up %1K on the server").arg(Receiver.MailboxBytes() / 1024));
+    for (const auto& h : Receiver.Headers()) {
+        QDateTime d = QDateTime::fromString(Q(h.Date), Qt::RFC2822Date);
+        const QString date = d.isValid() ? d.toLocalTime().toString("dd.MM.yyyy") : Q(h.Date);
+        auto* it = new QTreeWidgetItem(lvHeaders, {Q(h.Subject), Q(h.From), date, QString::number(h.Bytes), "n/a"});
+        it->setData(0, Qt::UserRole, h.MarkedForDeletion ? 3 : 5);
+        if (h.MarkedForDeletion) it->setForeground(0, Qt::gray);
+    }
+}
+
+void TEMailInterface::CheckMailExecute() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    lvHeaders->clear();
+    ShowStatus("Connecting....");
+    if (Receiver.Connected()) RunWhilePainting([this] { Receiver.Disconnect(); });
+    bool ok = false;
+    const Pop3Settings p = popSettings();
+    RunWhilePainting([&] { ok = Receiver.Connect(p) && (Receiver.MessageCount() == 0 || Receiver.ReadHeaders()); });
+    QApplication::restoreOverrideCursor();
+    if (!ok) {
+        SetConnected(Receiver.Connected());
+        ShowStatus("Error: " + Receiver.Error());
+        if (Context.Log) Context.Log("E-Mail", "Error: " + Receiver.Error());
+        return;
+    }
+    SetConnected(true);
+    readHeadersIntoList();
+    if (Receiver.MessageCount() == 0) ShowStatus(Line(7));
+}
+
+void TEMailInterface::lvHeadersMouseUp() {
+    auto* cur = lvHeaders->currentItem();
+    if (!cur) return;
+    const int row = lvHeaders->indexOfTopLevelItem(cur);
+    const auto rows = Receiver.PartsOf(row);
+    if (rows.size() >= 2 || [&] {
+            int k = 0, m = 0;
+            std::string id;
+            ParseDicomMailSubject(S(cur->text(0)), k, id, m);
+            return m >= 2;
+        }()) {
+        lvHeaders->setSelectionMode(QAbstractItemView::MultiSelection);
+        for (int r : rows) lvHeaders->topLevelItem(r)->setSelected(true);
+    } else {
+        lvHeaders->setSelectionMode(QAbstractItemView::SingleSelection);
+    }
+}
+
+void TEMailInterface::RetrieveExecute() {
+    auto* cur = lvHeaders->currentItem();
+    if (!cur) return;
+    BitBtn1->hide();
+    const std::string keep = S(StatusBar1Panel1->text());
+    const int row = lvHeaders->indexOfTopLevelItem(cur);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    ProgressPanel->show();
+    html->clear();
+    lvMessageParts->clear();
+    AttachmentPanel->hide();
+    ShowStatus(Line(9) + " \"" + S(cur->text(0)) + "\"");
+    StatusBar1Panel0->setText(cur->text(0));
+    Receiver.Progress = [this](int64_t o, int64_t om, int64_t p, int64_t pm) {
+        QMetaObject::invokeMethod(this, [this, o, om, p, pm] {
+            pgProgress1->setMaximum(static_cast<int>(std::min<int64_t>(om, INT32_MAX)));
+            pgProgress1->setValue(static_cast<int>(std::min<int64_t>(o, om)));
+            pgProgress2->setMaximum(static_cast<int>(std::min<int64_t>(pm, INT32_MAX)));
+            pgProgress2->setValue(static_cast<int>(std::min<int64_t>(p, pm)));
+        }, Qt::QueuedConnection);
+    };
+    bool ok = false;
+    RunWhilePainting([&] { ok = Receiver.Retrieve(row); });
+    QApplication::processEvents();
+    QApplication::restoreOverrideCursor();
+    if (!ok) {
+        ProgressPanel->hide();
+        ShowStatus(keep);
+        if (Receiver.Error() == Line(8)) core::ShowInformation(Line(8));
+        else ShowStatus("Error: " + Receiver.Error());
+        return;
+    }
+    const auto& m = Receiver.Message;
+    FromLabel->setText(Q(m.From));
+    ToLabel->setText(Q(m.To));
+    CcLabel->setText(Q(m.Cc));
+    SubjectLabel->setText(Q(m.Subject));
+    const QDateTime d = QDateTime::fromString(Q(m.Date), Qt::RFC2822Date);
+    DateLabel->setText(d.isValid() ? d.toLocalTime().toString("dd MMM yyyy hh:mm:ss") : Q(m.Date));
+    PriorityLabel->setText(QString::number(m.Priority + 1));
+    ReceiptLabel->setText(Q(m.ReceiptTo));
+    OrgLabel->setText(Q(m.Organization));
+    html->setPlainText(Q(m.Text));
+    for (const auto& a : Receiver.Attachments) new QTreeWidgetItem(lvMessageParts, {Q(a.FileName), Q(a.ContentType)});
+    if (!Receiver.Attachments.empty()) AttachmentPanel->show();
+    BitBtn1->show();
+    pgProgress1->setValue(pgProgress1->maximum());
+    pgProgress2->setValue(pgProgress2->maximum());
+    ShowStatus(keep);
+}
+
+void TEMailInterface::Button1Click() {
+    std::vector<int> rows;
+    for (auto* it : lvMessageParts->selectedItems()) rows.push_back(lvMessageParts->indexOfTopLevelItem(it));
+    std::sort(rows.begin(), rows.end());
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    std::vector<std::string> written;
+    RunWhilePainting([&] { written = Receiver.SaveAndUnpack(rows); });
+    QApplication::restoreOverrideCursor();
+    lvMessageParts->clear();
+    AttachmentPanel->hide();
+    if (Context.Import) Context.Import(Receiver.AttachmentFolder);
+    if (core::AskQuestion("", Context.DeleteQuestion)) {
+        DeleteExecute();
+        PurgeExecute();
+    }
+    close();
+}
+
+void TEMailInterface::DeleteExecute() {
+    std::vector<int> rows;
+    for (auto* it : lvHeaders->selectedItems()) rows.push_back(lvHeaders->indexOfTopLevelItem(it));
+    if (rows.empty()) return;
+    RunWhilePainting([&] { Receiver.MarkForDeletion(rows); });
+    for (int r : rows) {
+        auto* it = lvHeaders->topLevelItem(r);
+        it->setData(0, Qt::UserRole, 3);
+        it->setForeground(0, Qt::gray);
+    }
+}
+
+void TEMailInterface::Selectfromdeletion1Click() {
+    RunWhilePainting([&] { Receiver.MarkAll(); });
+    for (int r = 0; r < lvHeaders->topLevelItemCount(); ++r) {
+        lvHeaders->topLevelItem(r)->setData(0, Qt::UserRole, 3);
+        lvHeaders->topLevelItem(r)->setForeground(0, Qt::gray);
+    }
+}
+
+void TEMailInterface::PurgeExecute() {
+    bool ok = false;
+    RunWhilePainting([&] { ok = Receiver.Purge(); });
+    SetConnected(Receiver.Connected());
+    if (ok) readHeadersIntoList();
+    if (ok && Receiver.MessageCount() == 0) ShowStatus(Line(7));
+}
+
+void TEMailInterface::DisconnectExecute() {
+    if (Receiver.Connected()) {
+        RunWhilePainting([this] { Receiver.Disconnect(); });
+    }
+    SetConnected(false);
+    QApplication::restoreOverrideCursor();
+}
+
+void TEMailInterface::SetupExecute() {
+    if (Context.ServerDialog) Context.ServerDialog->exec();
+}
+
+}  // namespace varkon::exchange::mail

@@ -1,0 +1,80 @@
+#include "exchange/mail/smtp.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace varkon::exchange::mail {
+
+namespace {
+
+struct Upload {
+    const std::string* data;
+    size_t pos = 0;
+    const std::function<void(int64_t)>* progress;
+};
+
+size_t readChunk(char* buffer, size_t size, size_t items, void* user) {
+    auto* u = static_cast<Upload*>(user);
+    const size_t room = size * items;
+    const size_t n = std::min(room, u->data->size() - u->pos);
+    std::memcpy(buffer, u->data->data() + u->pos, n);
+    u->pos += n;
+    if (*u->progress) (*u->progress)(static_cast<int64_t>(u->pos));
+    return n;
+}
+
+std::string bracketed(const std::string& address) {
+    std::string a = address;
+    const size_t lt = a.find('<'), gt = a.find('>');
+    if (lt != std::string::npos && gt != std::string::npos && gt > lt) a = a.substr(lt + 1, gt - lt - 1);
+    a.erase(std::remove_if(a.begin(), a.end(), [](char c) { return c == ' ' || c == '\r' || c == '\n'; }), a.end());
+    return "<" + a + ">";
+}
+
+}  // namespace
+
+bool SmtpSend(const SmtpSettings& s, const std::string& from, const std::string& to, const std::string& message,
+              const std::function<void(int64_t)>& progress, std::string& error) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    CURL* c = curl_easy_init();
+    if (!c) {
+        error = "the mail library could not start";
+        return false;
+    }
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    const std::string url = "smtp://" + s.Host + ":" + std::to_string(s.Port);
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(s.RequireTls ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!s.CaFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, s.CaFile.c_str());
+    if (s.Type != "None") {
+        curl_easy_setopt(c, CURLOPT_USERNAME, s.Account.c_str());
+        curl_easy_setopt(c, CURLOPT_PASSWORD, s.Password.c_str());
+        curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");
+    }
+    const std::string mailFrom = bracketed(from);
+    curl_easy_setopt(c, CURLOPT_MAIL_FROM, mailFrom.c_str());
+    curl_slist* rcpt = curl_slist_append(nullptr, bracketed(to).c_str());
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt);
+    Upload u{&message, 0, &progress};
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, readChunk);
+    curl_easy_setopt(c, CURLOPT_READDATA, &u);
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(s.TimeoutSec));
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    curl_slist_free_all(rcpt);
+    curl_easy_cleanup(c);
+    return rc == CURLE_OK;
+}
+
+}  // namespace varkon::exchange::mail

@@ -1,0 +1,24 @@
+#pragma once
+// Sending one prepared message over SMTP (libcurl): STARTTLS whenever the server offers it,
+// with the certificate and host checked; AUTH LOGIN unless the type is exactly "None".
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace varkon::exchange::mail {
+
+struct SmtpSettings {
+    std::string Host;
+    int Port = 25;
+    std::string Type = "login";  // "None": no authentication
+    std::string Account, Password;
+    std::string CaFile;          // extra certificate authority (PEM)
+    bool RequireTls = false;     // refuse to send without STARTTLS
+    int TimeoutSec = 120;
+};
+
+// progress: bytes of the message sent so far. False with the server's or curl's reason.
+bool SmtpSend(const SmtpSettings& s, const std::string& from, const std::string& to, const std::string& message,
+              const std::function<void(int64_t)>& progress, std::string& error);
+
+}  // namespace varkon::exchange::mail

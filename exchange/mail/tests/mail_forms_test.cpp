@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <QApplication>
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "browser/settings/settings.h"
+#include "controls/widgets/pubstrgrid.h"
+#include "core/helpers/dates.h"
+#include "core/helpers/dialog_hooks.h"
+#include "exchange/mail/forms/mail_forms.h"
+#include "exchange/media/tests/disc_fixtures.h"
+#include "platform/process.h"
+#include "platform/testing/tempdir.h"
+
+using namespace varkon::exchange::mail;
+using namespace varkon::core;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct Servers {
+    fs::path dir, cert;
+    int pid = -1, smtp = 0, pop3 = 0;
+    explicit Servers(const fs::path& d) : dir(d), cert(d / "cert.pem") {
+        fs::create_directories(d);
+        auto r = varkon::platform::runProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                               (d / "key.pem").string(), "-out", cert.string(), "-days", "1", "-subj",
+                                               "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                                              std::chrono::seconds(60));
+        if (r.exitCode != 0) return;
+        pid = varkon::platform::spawnDetached({"/usr/bin/python3", VARKON_SOURCE_DIR "/exchange/mail/tests/mail_servers.py",
+                                               (d / "Maildir").string(), cert.string(), (d / "key.pem").string()},
+                                              (d / "out").string());
+        for (int i = 0; i < 300 && pid > 0; ++i) {
+            std::istringstream in(readFile(d / "out"));
+            std::string w;
+            int s3 = 0;
+            if (in >> w && w == "PORTS" && (in >> smtp >> pop3 >> s3)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~Servers() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+class MailForms : public ::testing::Test {
+protected:
+    varkon::testing::TempDir dir{"mailforms"};
+    std::vector<std::string> notices;
+    bool answer = false;
+    void SetUp() override {
+        SetShortDateFormat("dd.MM.yyyy");
+        SetInformationHook([this](const std::string& t) { notices.push_back(t); });
+        SetQuestionHook([this](const std::string&, const std::string&) { return answer; });
+    }
+    void TearDown() override {
+        SetInformationHook({});
+        SetQuestionHook({});
+    }
+    std::string prog() const { return (dir.path() / "prog").string() + "/"; }
+};
+
+TEST_F(MailForms, AddressBookAddChangeDeleteSaveAndPick) {
+    fs::create_directories(prog());
+    TAddrManagerForm f(prog());
+    auto* g = f.MailAddrGrid;
+    ASSERT_EQ(g->RowCount(), 4);
+    EXPECT_EQ(g->Cells(2, 0), "E-mail Adresse");
+    g->setCells(1, 1, "Ann");
+    g->setCells(2, 1, "ann@x");
+    g->setCells(1, 2, "Bob");
+    g->setCells(2, 2, "bob@x");
+    // Two entries and row 3 empty: the next one goes into row 3, row 4 stays empty.
+    f.Edit1->setText("Cid");
+    f.Edit2->setText("cid@x");
+    f.Button1->click();
+    EXPECT_EQ(g->Cells(1, 3), "Cid");
+    EXPECT_EQ(g->Cells(2, 3), "cid@x");
+    EXPECT_EQ(g->RowCount(), 5);
+    EXPECT_EQ(g->Cells(1, 4), "");
+    EXPECT_TRUE(f.Edit1->text().isEmpty());
+    // Blank fields are refused.
+    f.Edit1->setText("Dan");
+    f.Button1->click();
+    EXPECT_EQ(notices.back(), "No blank fields allowed!");
+    EXPECT_EQ(g->RowCount(), 5);
+    // A name cleared with "change": the next add fills that name cell and the first empty address.
+    g->setRow(2);
+    f.Edit1->setText("");
+    f.Edit2->setText("bob@x");
+    f.Button3->click();
+    EXPECT_EQ(g->Cells(1, 2), "");
+    f.Edit1->setText("Eve");
+    f.Edit2->setText("eve@x");
+    f.Button1->click();
+    EXPECT_EQ(g->Cells(1, 2), "Eve");
+    EXPECT_EQ(g->Cells(2, 4), "eve@x");
+    // Delete on the last (empty) row does nothing; on an entry it removes the row.
+    const int rows = g->RowCount();
+    g->setRow(rows - 1);
+    f.Button2->click();
+    EXPECT_EQ(g->RowCount(), rows);
+    g->setRow(1);
+    f.Button2->click();
+    EXPECT_EQ(g->RowCount(), rows - 1);
+    EXPECT_EQ(g->Cells(1, 1), "Eve");
+    // Selecting a row then double-clicking hands its address on.
+    f.MailAddrGridSelectCell(1, 2);
+    EXPECT_EQ(f.Edit2->text(), "cid@x");
+    f.MailAddrGridDblClick();
+    EXPECT_EQ(f.SelectedAddress, "cid@x");
+    f.Button4->click();  // saves emails.txt
+    TAddrManagerForm again(prog());
+    EXPECT_EQ(again.Addresses(), (std::vector<std::string>{"bob@x", "cid@x", "eve@x"}));
+}
+
+TEST_F(MailForms, ServerDialogCopiesTheTenSettings) {
+    varkon::browser::TBrowserSettings s;
+    TMailServerDialog d(s);
+    d.FormShow();
+    EXPECT_EQ(d.POPPort->text(), "110");
+    EXPECT_EQ(d.Password->echoMode(), QLineEdit::Password);
+    d.POPServer->setText("127.0.0.1");
+    d.SMTPPort->setText("2525");
+    d.cboAuthType->setCurrentText("None");
+    d.Button2Click();
+    EXPECT_EQ(s.PopServerName, "127.0.0.1");
+    EXPECT_EQ(s.SMTPServerPort, "2525");
+    EXPECT_EQ(s.SMTPType, "None");
+}
+
+TEST_F(MailForms, SendThreeMailsThenReceiveOneIntoTheStudyList) {
+    Servers srv(dir.path() / "srv");
+    ASSERT_GT(srv.smtp, 0);
+    discfix::Store store(dir.path() / "store");
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.99.1";
+    std::vector<std::string> originals;
+    for (int i = 1; i <= 2; ++i) {
+        const fs::path f = dir.path() / "in" / (uid + ".1." + std::to_string(i) + ".dcm");
+        fs::create_directories(f.parent_path());
+        ASSERT_EQ(discfix::makeObject(f, {.studyUid = uid, .seriesUid = uid + ".1", .sopUid = uid + ".1." + std::to_string(i),
+                                          .instance = i}),
+                  "");
+        ASSERT_TRUE(store.add(f));
+        originals.push_back(store.box + uid + "/" + uid + ".1/" + uid + ".1." + std::to_string(i) + ".dcm");
+    }
+    TarrStudyInfo studies(1);
+    studies[0].StudyInstanceUID = uid;
+    studies[0].Local = 1;
+    studies[0].Selection = kSelectStudy;
+    varkon::browser::TBrowserSettings s;
+    s.UseInternalEmailClient = true;
+    s.SMTPServerName = "127.0.0.1";
+    s.SMTPServerPort = std::to_string(srv.smtp);
+    s.SMTPAccount = "sender";
+    s.SMTPPassword = "secret";
+    s.PopMailAddress = "sender@127.0.0.1";
+    s.PopServerName = "127.0.0.1";
+    s.PopServerPort = std::to_string(srv.pop3);
+    s.PopServerAccount = "reader";
+    s.PopServerPassword = "secret";
+
+    TSendMailContext c;
+    c.Settings = &s;
+    c.ViewerStudyList = &studies;
+    c.SelectedStudyIndexes = {"0"};
+    c.Database = store.pacs.get();
+    c.ImageBoxFolder = store.box;
+    c.ProgramFolder = prog();
+    c.MailCaFile = srv.cert.string();
+    TSendMailForm send(c);
+    for (const char* subject : {"first", "second", "third"}) {
+        send.show();
+        QApplication::processEvents();
+        EXPECT_TRUE(send.RadioButton2->isChecked());
+        EXPECT_TRUE(send.ComboBox1->currentText().isEmpty());
+        send.ComboBox1->setCurrentText("reader@127.0.0.1");
+        send.Edit1->setText(subject);
+        send.Memo1->setPlainText("Bilder anbei");
+        send.Button1->click();
+        ASSERT_TRUE(send.LastResult.Ok) << send.LastError;
+        EXPECT_FALSE(send.isVisible());
+    }
+
+    TEMailContext rc;
+    rc.Settings = &s;
+    rc.ProgramFolder = prog();
+    std::string imported;
+    rc.Import = [&](const std::string& folder) { imported = folder; };
+    TEMailInterface rx(rc);
+    rx.show();
+    QApplication::processEvents();
+    EXPECT_FALSE(rx.RetrieveAction->isEnabled());
+    rx.CheckMailExecute();
+    ASSERT_EQ(rx.lvHeaders->topLevelItemCount(), 3) << rx.StatusBar1Panel1->text().toStdString();
+    EXPECT_TRUE(rx.RetrieveAction->isEnabled());
+    EXPECT_EQ(rx.StatusBar2Panel0->text(), "3");
+    EXPECT_TRUE(rx.lvHeaders->topLevelItem(1)->text(0).endsWith(" :second"));
+    if (const char* shot = std::getenv("VARKON_SCREENSHOT_DIR")) rx.grab().save(QString(shot) + "/email-window.png");
+    rx.lvHeaders->setCurrentItem(rx.lvHeaders->topLevelItem(1));
+    rx.RetrieveExecute();
+    ASSERT_EQ(rx.lvMessageParts->topLevelItemCount(), 1);
+    EXPECT_EQ(rx.lvMessageParts->topLevelItem(0)->text(0), "DICOM-MAIL.ZIP");
+    EXPECT_TRUE(rx.BitBtn1->isVisible());
+    answer = false;  // keep the messages on the server
+    rx.BitBtn1->click();
+    EXPECT_EQ(imported, prog() + "Attach/");
+    for (const auto& o : originals)
+        EXPECT_EQ(readFile(prog() + "Attach/" + fs::path(o).filename().string()), readFile(o)) << o;
+    EXPECT_FALSE(rx.isVisible());
+    TMailReceiver check;
+    check.AttachmentFolder = prog() + "check/";
+    Pop3Settings p;
+    p.Host = "127.0.0.1";
+    p.Port = srv.pop3;
+    p.User = "reader";
+    p.Password = "secret";
+    ASSERT_TRUE(check.Connect(p));
+    EXPECT_EQ(check.MessageCount(), 3);
+    check.Disconnect();
+}
+
+}  // namespace

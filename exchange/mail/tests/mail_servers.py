@@ -1,0 +1,184 @@
+#!/usr/bin/python3
+"""Mail servers for the mail tests, on 127.0.0.1 only.
+
+  mail_servers.py MAILDIR CERT KEY
+
+SMTP (aiosmtpd): STARTTLS with the test certificate, AUTH LOGIN (sender/secret) only after
+STARTTLS; every message is delivered into MAILDIR/new in arrival order, with LF line ends.
+POP3 (twisted's POP3 protocol): user reader/secret, a mailbox class of its own that reads
+MAILDIR/new as bytes, greeting without an APOP stamp, no STLS.
+A second POP3 port offers STLS (Python's ssl) for the client's TLS path, same mailbox rules.
+Prints "PORTS <smtp> <pop3> <pop3-stls>" once all listen; ends after 15 minutes at the latest.
+"""
+import os
+import socket
+import ssl
+import sys
+import threading
+
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult, LoginPassword
+from twisted.cred.error import UnauthorizedLogin
+from twisted.internet import defer, protocol, reactor
+from twisted.mail import pop3
+from zope.interface import implementer
+
+MAILDIR, CERT, KEY = sys.argv[1], sys.argv[2], sys.argv[3]
+NEW = os.path.join(MAILDIR, "new")
+for sub in ("new", "cur", "tmp"):
+    os.makedirs(os.path.join(MAILDIR, sub), exist_ok=True)
+lock = threading.Lock()
+counter = [len(os.listdir(NEW))]
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    p = s.getsockname()[1]
+    s.close()
+    return p
+
+
+class Deliver:
+    async def handle_DATA(self, server, session, envelope):
+        # Stored with LF line ends, as a delivery agent stores mail in a Maildir.
+        data = (envelope.original_content or envelope.content).replace(b"\r\n", b"\n")
+        with lock:
+            counter[0] += 1
+            name = "%06d.eml" % counter[0]
+            tmp = os.path.join(MAILDIR, "tmp", name)
+            with open(tmp, "wb") as f:
+                f.write(data)
+            os.rename(tmp, os.path.join(NEW, name))
+        return "250 Message accepted for delivery"
+
+
+def authenticator(server, session, envelope, mechanism, auth_data):
+    ok = isinstance(auth_data, LoginPassword) and auth_data.login == b"sender" and auth_data.password == b"secret"
+    return AuthResult(success=ok)
+
+
+@implementer(pop3.IMailbox)
+class Box:
+    """The messages of MAILDIR/new at login, in name order."""
+
+    def __init__(self):
+        self.files = sorted(os.path.join(NEW, n) for n in os.listdir(NEW))
+        self.deleted = set()
+
+    def listMessages(self, i=None):
+        if i is None:
+            return [0 if k in self.deleted else os.path.getsize(f) for k, f in enumerate(self.files)]
+        if i in self.deleted or i >= len(self.files):
+            raise ValueError(i)
+        return os.path.getsize(self.files[i])
+
+    def getMessage(self, i):
+        if i in self.deleted:
+            raise ValueError(i)
+        return open(self.files[i], "rb")
+
+    def getUidl(self, i):
+        return os.path.basename(self.files[i]).encode()
+
+    def deleteMessage(self, i):
+        self.deleted.add(i)
+
+    def undeleteMessages(self):
+        self.deleted.clear()
+
+    def sync(self):
+        for i in sorted(self.deleted):
+            try:
+                os.remove(self.files[i])
+            except OSError:
+                pass
+        self.deleted.clear()
+
+
+
+class Pop3(pop3.POP3):
+    magic = b""
+
+    def authenticateUserPASS(self, user, password):
+        if user == b"reader" and password == b"secret":
+            return defer.succeed((pop3.IMailbox, Box(), lambda: None))
+        return defer.fail(UnauthorizedLogin())
+
+
+def stls_server(sock):
+    """A small POP3 server whose CAPA offers STLS; enough for login, STAT and QUIT."""
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(CERT, KEY)
+    while True:
+        conn, _ = sock.accept()
+        threading.Thread(target=stls_session, args=(conn, ctx), daemon=True).start()
+
+
+def stls_session(conn, ctx):
+    f = conn.makefile("rwb")
+    tls = False
+    try:
+        f.write(b"+OK ready\r\n")
+        f.flush()
+        while True:
+            line = f.readline()
+            if not line:
+                return
+            cmd = line.strip().split(b" ")[0].upper()
+            if cmd == b"CAPA":
+                f.write(b"+OK\r\nUSER\r\n" + (b"" if tls else b"STLS\r\n") + b".\r\n")
+            elif cmd == b"STLS" and not tls:
+                f.write(b"+OK begin TLS\r\n")
+                f.flush()
+                conn = ctx.wrap_socket(conn, server_side=True)
+                f = conn.makefile("rwb")
+                tls = True
+                continue
+            elif cmd in (b"USER", b"PASS"):
+                f.write(b"+OK\r\n" if tls else b"-ERR TLS first\r\n")
+            elif cmd == b"STAT":
+                f.write(b"+OK 0 0\r\n")
+            elif cmd == b"QUIT":
+                f.write(b"+OK bye\r\n")
+                f.flush()
+                return
+            else:
+                f.write(b"-ERR unknown\r\n")
+            f.flush()
+    except (OSError, ssl.SSLError):
+        return
+    finally:
+        try:
+            conn.close()
+        except OSError:
+            pass
+
+
+def main():
+    tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    tls.load_cert_chain(CERT, KEY)
+    smtp_port = free_port()
+    controller = Controller(Deliver(), hostname="127.0.0.1", port=smtp_port, tls_context=tls,
+                            authenticator=authenticator, auth_require_tls=True, server_hostname="127.0.0.1",
+                            data_size_limit=200 * 1024 * 1024)
+    controller.start()
+
+    factory = protocol.ServerFactory()
+    factory.protocol = Pop3
+    listening = reactor.listenTCP(0, factory, interface="127.0.0.1")
+    pop_port = listening.getHost().port
+
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", 0))
+    s.listen(5)
+    threading.Thread(target=stls_server, args=(s,), daemon=True).start()
+
+    print("PORTS %d %d %d" % (smtp_port, pop_port, s.getsockname()[1]), flush=True)
+    reactor.callLater(900, reactor.stop)
+    reactor.run()
+    controller.stop()
+
+
+main()

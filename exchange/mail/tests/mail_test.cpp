@@ -1,0 +1,434 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "browser/zip_archive.h"
+#include "core/helpers/dialog_hooks.h"
+#include "core/scrambler/scrambler.h"
+#include "exchange/mail/dicom_mail.h"
+#include "exchange/mail/mime.h"
+#include "exchange/media/tests/disc_fixtures.h"
+#include "platform/process.h"
+#include "platform/testing/tempdir.h"
+
+using namespace varkon::exchange::mail;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+void writeFile(const fs::path& p, const std::string& s) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << s;
+}
+std::string randomBytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+// The SMTP and POP3 servers of mail_servers.py, started for one test and stopped by it.
+struct MailServers {
+    fs::path dir, maildir, cert, key;
+    int pid = -1, smtp = 0, pop3 = 0, stls = 0;
+    explicit MailServers(const fs::path& d) : dir(d), maildir(d / "Maildir"), cert(d / "cert.pem"), key(d / "key.pem") {
+        fs::create_directories(d);
+        auto r = varkon::platform::runProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                               key.string(), "-out", cert.string(), "-days", "1", "-subj",
+                                               "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                                              std::chrono::seconds(60));
+        if (r.exitCode != 0) return;
+        const fs::path out = d / "servers.out";
+        pid = varkon::platform::spawnDetached({"/usr/bin/python3", VARKON_SOURCE_DIR "/exchange/mail/tests/mail_servers.py",
+                                               maildir.string(), cert.string(), key.string()},
+                                              out.string());
+        for (int i = 0; i < 300 && pid > 0; ++i) {
+            std::istringstream in(readFile(out));
+            std::string word;
+            if (in >> word && word == "PORTS" && (in >> smtp >> pop3 >> stls)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~MailServers() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    bool up() const { return smtp > 0 && pop3 > 0; }
+    SmtpSettings smtpSettings() const {
+        SmtpSettings s;
+        s.Host = "127.0.0.1";
+        s.Port = smtp;
+        s.Account = "sender";
+        s.Password = "secret";
+        s.CaFile = cert.string();
+        return s;
+    }
+    Pop3Settings popSettings() const {
+        Pop3Settings s;
+        s.Host = "127.0.0.1";
+        s.Port = pop3;
+        s.User = "reader";
+        s.Password = "secret";
+        return s;
+    }
+    size_t delivered() const {
+        size_t n = 0;
+        if (fs::exists(maildir / "new"))
+            for ([[maybe_unused]] auto& e : fs::directory_iterator(maildir / "new")) ++n;
+        return n;
+    }
+};
+
+TEST(Mime, EncodingsRoundTripAndHeaderWords) {
+    for (const std::string& s : {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
+                                 randomBytes(1000, 3), std::string("\0\xff\x80", 3)})
+        EXPECT_EQ(Base64Decode(Base64Encode(s)), s);
+    EXPECT_EQ(Base64Encode("Man", 0), "TWFu");
+    EXPECT_EQ(QuotedPrintableDecode("caf=E9 =\r\nend=3D=\nx"), "caf\xe9 end=x");
+    struct Case {
+        std::string in, out;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"=?ISO-8859-1?Q?M=FCller_Hans?=", "M\xfcller Hans"},
+             {"=?utf-8?B?TcO8bGxlcg==?= =?utf-8?q?_und_Co?=", "M\xfcller und Co"},
+             {"plain =?x?Q?broken", "plain =?x?Q?broken"},
+             {"a =?windows-1252?B?gA==?= b", "a \x80 b"}})
+        EXPECT_EQ(DecodeHeaderWords(c.in), c.out) << c.in;
+}
+
+TEST(Mime, NestedMultipartWithAttachmentsAndUnsafeNames) {
+    const std::string att = randomBytes(3000, 5);
+    std::string raw =
+        "From: A <a@x>\r\nTo: b@x\r\nSubject: =?iso-8859-1?q?Gr=FC=DFe?=\r\nX-Priority: 1\r\n"
+        "Content-Type: multipart/mixed;\r\n boundary=\"outer\"\r\n\r\npreamble\r\n--outer\r\n"
+        "Content-Type: multipart/alternative; boundary=inner\r\n\r\n--inner\r\n"
+        "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+        "Hallo =FC\r\n--inner\r\nContent-Type: text/html\r\n\r\n<p>x</p>\r\n--inner--\r\n--outer\r\n"
+        "Content-Type: application/octet-stream; name=\"ignored\"\r\nContent-Transfer-Encoding: base64\r\n"
+        "Content-Disposition: attachment; filename*=utf-8''..%2F..%2Fevil%C3%A9.dcm\r\n\r\n" +
+        Base64Encode(att) + "--outer--\r\n";
+    const MailMessage m = ParseMessage(raw);
+    EXPECT_EQ(m.Subject, "Gr\xfc\xdf" "e");
+    EXPECT_EQ(m.Priority, 1);
+    EXPECT_EQ(m.Text, "Hallo \xfc");
+    ASSERT_EQ(m.Parts.size(), 3u);
+    EXPECT_TRUE(m.Parts[2].IsAttachment);
+    EXPECT_EQ(m.Parts[2].Data, att);
+    EXPECT_EQ(m.Parts[2].FileName, "../../evil\xe9.dcm");
+    for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
+             {"../../evil\xe9.dcm", "evil\xe9.dcm"}, {"..", ""}, {"/", ""}, {"", ""}, {"C:\\x\\y.zip", "y.zip"},
+             {"/etc/passwd", "passwd"}, {"a/..", ""}, {"  ok.dcm ", "ok.dcm"}})
+        EXPECT_EQ(SafeFileName(in), out) << in;
+
+    // A built message reads back with its attachment and a subject of 8-bit text.
+    writeFile(fs::temp_directory_path() / "x38-att.bin", att);
+    OutgoingMail o{"me@x", "me@x", "you@x", "Bericht f\xfcr\r\nBcc: injected", {"line 1", "line 2"},
+                   (fs::temp_directory_path() / "x38-att.bin").string()};
+    const MailMessage back = ParseMessage(BuildMessage(o));
+    fs::remove(fs::temp_directory_path() / "x38-att.bin");
+    EXPECT_EQ(back.Subject, "Bericht f\xfcr  Bcc: injected");
+    EXPECT_EQ(back.Header("Bcc"), "");
+    EXPECT_EQ(back.Text, "line 1\r\nline 2\r\n");
+    ASSERT_EQ(back.Parts.size(), 2u);
+    EXPECT_EQ(back.Parts[1].FileName, "x38-att.bin");
+    EXPECT_EQ(back.Parts[1].Data, att);
+}
+
+TEST(DicomMailSubjects, WriteParseAndIds) {
+    int k = -1, m = -1;
+    std::string id;
+    ParseDicomMailSubject(DicomMailSubject(2, 3, "a:<>b") + "Befund", k, id, m);
+    EXPECT_EQ(k, 2);
+    EXPECT_EQ(m, 3);
+    EXPECT_EQ(id, "a:<>b");
+    ParseDicomMailSubject("Re: " + DicomMailSubject(12, 14, "ABCDE"), k, id, m);
+    EXPECT_EQ(k, 12);
+    EXPECT_EQ(m, 14);
+    ParseDicomMailSubject("Hello 1:2>", k, id, m);
+    EXPECT_EQ(k, 0);
+    EXPECT_EQ(m, 0);
+    EXPECT_EQ(id, "");
+    std::mt19937 rng(7);
+    std::set<char> seen;
+    for (int i = 0; i < 2000; ++i)
+        for (char c : MakeMessageId(rng)) {
+            EXPECT_GE(static_cast<unsigned char>(c), 33);
+            EXPECT_LE(static_cast<unsigned char>(c), 126);
+            seen.insert(c);
+        }
+    EXPECT_EQ(seen.size(), 94u);
+    const std::string letters = RandomLetters("abcdefghij", 10, rng);
+    EXPECT_EQ(std::set<char>(letters.begin(), letters.end()).size(), 10u);
+}
+
+TEST(DicomMailPack, PartsByLimitAndTheEvenCase) {
+    varkon::testing::TempDir dir{"mailparts"};
+    const fs::path exact = dir.path() / "exact.zip", over = dir.path() / "over.zip";
+    writeFile(exact, std::string(1048576, 'x'));
+    writeFile(over, std::string(1048577, 'x'));
+    EXPECT_EQ(PlanMailParts(exact.string(), 1).size(), 1u);
+    EXPECT_EQ(PlanMailParts(over.string(), 1).size(), 2u);
+    EXPECT_EQ(PlanMailParts(over.string(), 0), std::vector<std::string>{over.string()});
+    EXPECT_TRUE(PlanMailParts((dir.path() / "none").string(), 1).empty());
+}
+
+class DicomMail : public ::testing::Test {
+protected:
+    varkon::testing::TempDir dir{"dicommail"};
+    std::vector<std::string> objects;
+    void makeObjects(int n) {
+        for (int i = 1; i <= n; ++i) {
+            const fs::path f = dir.path() / "box" / ("1.2.3." + std::to_string(i) + ".dcm");
+            fs::create_directories(f.parent_path());
+            discfix::Obj o{.patientId = "PID7", .patientName = "Secret^Name", .studyUid = "1.2.3", .seriesUid = "1.2.3.1",
+                           .sopUid = "1.2.3." + std::to_string(i), .instance = i};
+            ASSERT_EQ(discfix::makeObject(f, o), "");
+            objects.push_back(f.string());
+        }
+    }
+    std::string mailFolder() const { return (dir.path() / "box" / "Mail").string() + "/"; }
+};
+
+TEST_F(DicomMail, AnonymisedEncryptedAndAFailingAnonymiserStopsTheSend) {
+    makeObjects(2);
+    MailPackOptions o;
+    o.Anonymise = true;
+    o.Encrypt = true;
+    o.Password = "open sesame";
+    const auto r = PackMailFolder(objects, mailFolder(), o);
+    ASSERT_TRUE(r.Ok) << r.Error;
+    EXPECT_EQ(r.Entries, (std::vector<std::string>{"1.2.3.1.enc", "1.2.3.2.enc", "key.enc"}));
+    ASSERT_EQ(r.Parts, std::vector<std::string>{mailFolder() + "DICOM-MAIL.ZIP"});
+    varkon::browser::TZipArchive zip;
+    ASSERT_TRUE(zip.open(r.Archive, true));
+    EXPECT_EQ(zip.entryNames().size(), 3u);
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    ASSERT_TRUE(zip.extract("key.enc", (out / "key.enc").string()));
+    ASSERT_TRUE(zip.extract("1.2.3.1.enc", (out / "1.enc").string()));
+    // The key file and the objects open with the file key, as the media import opens them.
+    const uint16_t key = varkon::core::CurrentScramblerSettings().FileKey;
+    ASSERT_TRUE(varkon::core::UnscrambleFile((out / "key.enc").string(), (out / "key.txt").string(), key));
+    std::istringstream lines(readFile(out / "key.txt"));
+    std::vector<std::string> L;
+    for (std::string l; std::getline(lines, l);) L.push_back(l.substr(0, l.find('\r')));
+    ASSERT_EQ(L.size(), 65u);
+    EXPECT_EQ(L[26], "open sesame");
+    ASSERT_TRUE(varkon::core::UnscrambleFile((out / "1.enc").string(), (out / "1.dcm").string(), key));
+    const auto dump = discfix::run({"dcmdump", (out / "1.dcm").string()}).out;
+    EXPECT_NE(dump.find("(0010,0010) PN [anonymous]"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("(0010,0020) LO [anonymous]"), std::string::npos);
+    EXPECT_NE(dump.find("(0010,0030) DA [17770707]"), std::string::npos);
+    EXPECT_NE(dump.find("(0008,0050) SH [anonymous]"), std::string::npos);
+    EXPECT_EQ(dump.find("Secret"), std::string::npos);
+    EXPECT_FALSE(fs::exists(mailFolder() + "key.txt"));
+    EXPECT_FALSE(fs::exists(mailFolder() + "1.2.3.1.dcm.bak"));
+
+    MailPackOptions bad = o;
+    bad.DcmodifyProgram = "/bin/false";
+    const auto f = PackMailFolder(objects, mailFolder(), bad);
+    EXPECT_FALSE(f.Ok);
+    EXPECT_TRUE(f.Parts.empty());
+    EXPECT_NE(f.Error.find("nothing was sent"), std::string::npos);
+}
+
+TEST_F(DicomMail, SentInThreePartsOverStartTlsReceivedJoinedAndUnpackedByteForByte) {
+    MailServers servers(dir.path() / "srv");
+    ASSERT_TRUE(servers.up());
+    // 25 MB that no compression shrinks, limit 10 MB: three parts.
+    for (int i = 0; i < 3; ++i) {
+        const fs::path f = dir.path() / "box" / ("1.9." + std::to_string(i) + ".dcm");
+        writeFile(f, randomBytes(25 * 1048576 / 3, 10 + i));
+        objects.push_back(f.string());
+    }
+    MailPackOptions o;
+    o.LimitMB = 10;
+    const auto pack = PackMailFolder(objects, mailFolder(), o);
+    ASSERT_TRUE(pack.Ok) << pack.Error;
+    ASSERT_EQ(pack.Parts.size(), 3u);
+    EXPECT_EQ(fs::path(pack.Parts[0]).filename(), "DICOM-MAIL.1_3");
+    EXPECT_EQ(fs::path(pack.Parts[2]).filename(), "DICOM-MAIL.3_3");
+
+    MailSendJob job;
+    job.From = "sender@127.0.0.1";
+    job.To = "reader@127.0.0.1";
+    job.UserSubject = "CT Befund";
+    job.BodyLines = {"Bilder anbei."};
+    job.Parts = pack.Parts;
+    job.Smtp = servers.smtpSettings();
+    int64_t lastSent = 0, lastTotal = 0;
+    job.Progress = [&](int64_t s, int64_t t) {
+        lastSent = s;
+        lastTotal = t;
+    };
+    std::mt19937 rng(1);
+    const auto sent = SendDicomMail(job, rng);
+    ASSERT_TRUE(sent.Ok) << sent.Error;
+    EXPECT_EQ(sent.Sent, 3);
+    EXPECT_EQ(servers.delivered(), 3u);
+    EXPECT_GT(lastSent, 0);
+    EXPECT_LE(lastSent, lastTotal);
+
+    // Without the test authority the server's certificate is refused and nothing is sent.
+    MailSendJob untrusted = job;
+    untrusted.Smtp.CaFile.clear();
+    EXPECT_FALSE(SendDicomMail(untrusted, rng).Ok);
+    EXPECT_EQ(servers.delivered(), 3u);
+
+    TMailReceiver rx;
+    rx.AttachmentFolder = (dir.path() / "prog" / "Attach").string() + "/";
+    rx.PrepareFolder();
+    ASSERT_TRUE(rx.Connect(servers.popSettings())) << rx.Error();
+    EXPECT_EQ(rx.MessageCount(), 3);
+    ASSERT_TRUE(rx.ReadHeaders()) << rx.Error();
+    ASSERT_EQ(rx.Headers().size(), 3u);
+    EXPECT_EQ(rx.Headers()[1].Subject, "DICOM-MAIL <PART2:3> MsgID " + sent.MsgId + " :CT Befund");
+    EXPECT_EQ(rx.PartsOf(1), (std::vector<int>{0, 1, 2}));
+    ASSERT_TRUE(rx.Retrieve(1)) << rx.Error();
+    EXPECT_TRUE(rx.JoinedParts);
+    ASSERT_EQ(rx.Attachments.size(), 3u);
+    EXPECT_EQ(rx.Attachments[0].FileName, "DICOM-MAIL.1_3");
+    const auto files = rx.SaveAndUnpack();
+    ASSERT_EQ(files.size(), 3u);
+    for (const auto& obj : objects)
+        EXPECT_EQ(readFile(rx.AttachmentFolder + fs::path(obj).filename().string()), readFile(obj)) << obj;
+
+    // Marking and disconnecting keeps the messages; a purge removes them.
+    ASSERT_TRUE(rx.MarkForDeletion({1}));
+    rx.Disconnect();
+    ASSERT_TRUE(rx.Connect(servers.popSettings()));
+    EXPECT_EQ(rx.MessageCount(), 3);
+    ASSERT_TRUE(rx.ReadHeaders());
+    ASSERT_TRUE(rx.MarkForDeletion({1}));
+    ASSERT_TRUE(rx.Purge()) << rx.Error();
+    EXPECT_EQ(rx.MessageCount(), 2);
+    // Now a part is missing: nothing is fetched or saved.
+    rx.PrepareFolder();
+    EXPECT_FALSE(rx.Retrieve(0));
+    EXPECT_EQ(rx.Error(), "This is a multi-part DICOM E-mail. There are still parts missing.");
+    EXPECT_TRUE(fs::is_empty(rx.AttachmentFolder));
+    rx.Disconnect();
+}
+
+TEST_F(DicomMail, HostileNamesWriteNothingOutsideTheAttachmentFolder) {
+    MailServers servers(dir.path() / "srv");
+    ASSERT_TRUE(servers.up());
+    // A zip whose entries try to leave the folder, attached under a name that tries too.
+    const fs::path zipFile = dir.path() / "evil.zip";
+    {
+        varkon::browser::TZipArchive z;
+        ASSERT_TRUE(varkon::browser::CreateZipArchive(z, zipFile.string()));
+        writeFile(dir.path() / "payload", "x");
+        z.addFile("../../escaped.dcm", (dir.path() / "payload").string());
+        z.addFile("/tmp/x38-absolute.dcm", (dir.path() / "payload").string());
+        z.addFile("sub/inside.dcm", (dir.path() / "payload").string());
+        ASSERT_TRUE(z.close());
+    }
+    std::string raw = "From: x@y\r\nTo: reader@127.0.0.1\r\nSubject: hostile\r\nMIME-Version: 1.0\r\n"
+                      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n";
+    for (const std::string name : {"../../../evil.zip", "..", "/etc/x38-evil"}) {
+        raw += "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+               "Content-Disposition: attachment; filename=\"" + name + "\"\r\n\r\n" + Base64Encode(readFile(zipFile));
+    }
+    raw += "--b--\r\n";
+    std::string stored;  // a Maildir holds LF line ends
+    for (char c : raw)
+        if (c != '\r') stored += c;
+    writeFile(servers.maildir / "new" / "000001.eml", stored);
+
+    TMailReceiver rx;
+    std::vector<std::string> log;
+    rx.Log = [&](const std::string& l) { log.push_back(l); };
+    rx.AttachmentFolder = (dir.path() / "prog" / "Attach").string() + "/";
+    rx.PrepareFolder();
+    ASSERT_TRUE(rx.Connect(servers.popSettings())) << rx.Error();
+    ASSERT_TRUE(rx.ReadHeaders());
+    ASSERT_TRUE(rx.Retrieve(0));
+    EXPECT_FALSE(rx.JoinedParts);
+    EXPECT_TRUE(fs::is_empty(rx.AttachmentFolder));  // one message: listed, not yet saved
+    const auto written = rx.SaveAndUnpack();
+    std::set<std::string> names;
+    for (auto& e : fs::recursive_directory_iterator(dir.path()))
+        if (e.is_regular_file()) names.insert(fs::relative(e.path(), dir.path()).generic_string());
+    EXPECT_TRUE(names.count("prog/Attach/evil.zip"));
+    EXPECT_TRUE(names.count("prog/Attach/x38-evil"));
+    EXPECT_TRUE(names.count("prog/Attach/inside.dcm"));
+    EXPECT_FALSE(names.count("escaped.dcm"));
+    EXPECT_FALSE(fs::exists("/tmp/x38-absolute.dcm"));
+    EXPECT_FALSE(fs::exists("/etc/x38-evil"));
+    for (const auto& w : written) EXPECT_EQ(w.rfind(rx.AttachmentFolder, 0), 0u) << w;
+    EXPECT_GE(log.size(), 2u);
+    rx.Disconnect();
+}
+
+TEST_F(DicomMail, PopStlsIsUsedWhenOfferedAndItsCertificateChecked) {
+    MailServers servers(dir.path() / "srv");
+    ASSERT_TRUE(servers.up());
+    Pop3Settings s = servers.popSettings();
+    s.Port = servers.stls;
+    s.CaFile = servers.cert.string();
+    Pop3Client c;
+    ASSERT_TRUE(c.Connect(s)) << c.Error();
+    EXPECT_TRUE(c.Encrypted());
+    int n = -1;
+    int64_t b = -1;
+    EXPECT_TRUE(c.Stat(n, b));
+    EXPECT_EQ(n, 0);
+    c.Quit();
+    s.CaFile.clear();
+    EXPECT_FALSE(c.Connect(s));
+    EXPECT_NE(c.Error().find("TLS"), std::string::npos) << c.Error();
+    // The plain server offers no STLS: with TLS required the password is not sent.
+    Pop3Settings plain = servers.popSettings();
+    plain.RequireTls = true;
+    EXPECT_FALSE(c.Connect(plain));
+}
+
+TEST_F(DicomMail, WindowsDefaultHandsEachPartToTheMailCommand) {
+    const fs::path rec = dir.path() / "mailer";
+    writeFile(rec, "#!/bin/sh\ncp \"$VARKON_MAIL_FILE\" \"$(dirname \"$0\")/\"\n");
+    fs::permissions(rec, fs::perms::owner_all);
+    writeFile(dir.path() / "p.1_2", "one");
+    writeFile(dir.path() / "p.2_2", "two");
+    MailSendJob job;
+    job.To = "x@y";
+    job.UserSubject = "S";
+    job.Parts = {(dir.path() / "p.1_2").string(), (dir.path() / "p.2_2").string()};
+    job.UseInternal = false;
+    job.MailCommand = rec.string();
+    std::mt19937 rng(3);
+    const auto r = SendDicomMail(job, rng);
+    ASSERT_TRUE(r.Ok) << r.Error;
+    std::vector<MailMessage> got;
+    for (int i = 0; i < 100 && got.size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        got.clear();
+        for (auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().extension() == ".eml") got.push_back(ParseMessage(readFile(e.path())));
+    }
+    ASSERT_EQ(got.size(), 2u);
+    std::sort(got.begin(), got.end(), [](const MailMessage& a, const MailMessage& b) { return a.Subject < b.Subject; });
+    const MailMessage& m = got[1];
+    EXPECT_EQ(m.Subject, "DICOM-MAIL <PART2:2> MsgID " + r.MsgId + " :S");
+    ASSERT_EQ(m.Parts.size(), 2u);
+    EXPECT_EQ(m.Parts[1].Data, "two");
+    job.MailCommand = (dir.path() / "no-mailer").string();
+    EXPECT_FALSE(SendDicomMail(job, rng).Ok);
+}
+
+}  // namespace

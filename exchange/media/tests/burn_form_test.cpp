@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "browser/settings/settings.h"
+#include "core/helpers/dates.h"
+#include "core/helpers/dialog_hooks.h"
+#include "core/netjobs/net_job.h"
+#include "exchange/media/forms/burn_forms.h"
+#include "exchange/media/tests/disc_fixtures.h"
+#include "platform/ipc.h"
+#include "platform/testing/tempdir.h"
+
+using namespace varkon::exchange;
+using namespace varkon::core;
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(CDSize, ScaleClampAndOverBurn) {
+    TCDSize bar;
+    bar.resize(651, 40);
+    bar.setMaxMemory(651);
+    EXPECT_EQ(bar.Ticks(), 65);
+    EXPECT_EQ(bar.ScaleLabels(), (std::vector<std::string>{"100 mb", "200 mb", "300 mb", "400 mb", "500 mb", "600 mb"}));
+    bar.setMaxMemory(4700);
+    EXPECT_EQ(bar.Ticks(), 47);
+    EXPECT_EQ(bar.ScaleLabels().front(), "1000 mb");
+    EXPECT_EQ(bar.ScaleLabels().back(), "4000 mb");
+    bar.setMaxMemory(651);
+    bar.setMemShaded(-5);
+    EXPECT_EQ(bar.MemShaded(), 0);
+    bar.setMemShaded(800);
+    EXPECT_EQ(bar.MemShaded(), 651);
+
+    // Over the medium: drawn in the over-burn colour and held at the medium size.
+    bar.setMaxMemory(751);
+    bar.setMaxCDSize(650);
+    bar.setMemOccupied(0);
+    bar.setMemShaded(700);
+    bar.resize(751, 40);
+    int overBurns = 0;
+    bar.OnOverBurn = [&](QObject*) { ++overBurns; };
+    const QImage img = bar.grab().toImage();
+    EXPECT_EQ(bar.MemShaded(), 650);
+    EXPECT_EQ(QColor(img.pixel(305, 5)), QColor(Qt::red));
+    EXPECT_EQ(QColor(img.pixel(705, 5)), QColor(Qt::white));  // beyond the medium
+    EXPECT_EQ(overBurns, 0);  // the shaded part was held at the medium size
+
+    bar.setMemShaded(100);
+    bar.setMemOccupied(200);
+    bar.OccupiedColour = Qt::blue;
+    const QImage ok = bar.grab().toImage();
+    EXPECT_EQ(QColor(ok.pixel(105, 5)), QColor(Qt::blue));
+    EXPECT_EQ(QColor(ok.pixel(255, 5)), QColor(Qt::black));  // the project in the bar colour
+
+    bar.setMaxCDSize(0);
+    const QImage none = bar.grab().toImage();
+    EXPECT_EQ(QColor(none.pixel(5, 35)), QColor(Qt::red));
+}
+
+TEST(CDProcName, InvalidCharactersBecomeUnderscores) {
+    TCDProcNameDialog d;
+    d.show();
+    EXPECT_EQ(d.Tag(), 0);
+    QTest::keyClicks(d.Edit1, "a/b:c*d?");
+    EXPECT_EQ(d.Edit1->text(), "a_b:c*d_");
+    d.Button2->click();
+    EXPECT_EQ(d.Tag(), 1);
+}
+
+TEST(MediumContent, SheetHeadingAndPrint) {
+    varkon::testing::TempDir dir{"sheet"};
+    TMediumContentForm f;
+    f.InstitutionName = "Test Clinic";
+    f.FillContent({"line one", "line two"}, true);
+    EXPECT_TRUE(f.RichEdit1->toPlainText().startsWith("Medium with DICOM and Web Content"));
+    EXPECT_TRUE(f.RichEdit1->toPlainText().contains("Created by: Test Clinic"));
+    EXPECT_TRUE(f.RichEdit1->toPlainText().endsWith("line two"));
+    f.FillContent({}, false);
+    EXPECT_TRUE(f.RichEdit1->toPlainText().startsWith("Disc with DICOM only"));
+    EXPECT_TRUE(f.PrintTo((dir.path() / "sheet.pdf").string()));
+}
+
+class BurnForm : public ::testing::Test {
+protected:
+    varkon::testing::TempDir dir{"burnform"};
+    std::unique_ptr<discfix::Store> store;
+    TarrStudyInfo studies;
+    varkon::browser::TBrowserSettings settings;
+    std::vector<std::string> notices, questions, history, logs;
+    bool answer = true;
+    BurnDrive drive;
+
+    void SetUp() override {
+        SetShortDateFormat("dd.MM.yyyy");
+        store = std::make_unique<discfix::Store>(dir.path());
+        SetInformationHook([this](const std::string& t) { notices.push_back(t); });
+        SetQuestionHook([this](const std::string&, const std::string& t) {
+            questions.push_back(t);
+            // Closing the form after a run is declined; other questions take `answer`.
+            return t.find("Close burn dialoge?") == std::string::npos && answer;
+        });
+        for (int s = 1; s <= 2; ++s) {
+            const std::string uid = "1.2.826.0.1.3680043.2.1143.88." + std::to_string(s);
+            const fs::path f = dir.path() / "in" / (uid + ".1.1.dcm");
+            fs::create_directories(f.parent_path());
+            ASSERT_EQ(discfix::makeObject(f, {.patientId = "P" + std::to_string(s), .studyUid = uid,
+                                              .seriesUid = uid + ".1", .sopUid = uid + ".1.1"}),
+                      "");
+            ASSERT_TRUE(store->add(f));
+            TStudyInfo st;
+            st.StudyInstanceUID = uid;
+            st.PatientID = "P" + std::to_string(s);
+            st.PatientName = "Test^Patient";
+            st.StudyDate = "02.01.2024";
+            st.Selection = kSelectStudy;
+            studies.push_back(st);
+        }
+        drive = BurnDrive{"stdio:" + (dir.path() / "disc.iso").string(), 650ll * 1024 * 1024};
+        settings.CheckCD = true;
+        settings.IncludeHTML = false;
+        settings.IncludeViewer = false;
+    }
+    void TearDown() override {
+        SetInformationHook({});
+        SetQuestionHook({});
+    }
+    TBurnCDContext context(std::vector<std::string> selected) {
+        TBurnCDContext c;
+        c.Settings = &settings;
+        c.StudyList = &studies;
+        c.SelectedStudyIndexes = std::move(selected);
+        c.Database = store->pacs.get();
+        c.ImageBoxFolder = store->box;
+        c.ProgramFolder = (dir.path() / "prog").string() + "/";
+        c.ImageDrives = {drive};
+        c.LogLevel = 3;
+        c.Log = [this](const std::string& s, const std::string& t) { logs.push_back(s + ": " + t); };
+        c.AddJobHistory = [this](const std::string& job, const std::string& dev, const std::string& res, int, int,
+                                 const std::string&) { history.push_back(job + "|" + dev + "|" + res); };
+        c.AskProjectName = [] { return std::optional<std::string>("Patient a/b"); };
+        fs::create_directories(c.ProgramFolder);
+        return c;
+    }
+    static std::set<std::string> discFiles(const BurnDrive& d) {
+        const auto v = TBurnLibrary::ListDiscFiles(d);
+        return {v.begin(), v.end()};
+    }
+};
+
+TEST_F(BurnForm, ProjectThenTwoBurnsOntoAnImageDriveWithMonitorRowAndVerification) {
+    TBurnCDForm f(context({"0"}));
+    f.show();
+    QApplication::processEvents();
+    ASSERT_EQ(f.ListView1->topLevelItemCount(), 1);
+    EXPECT_EQ(f.ListView1->topLevelItem(0)->text(3), "1");
+    EXPECT_EQ(f.SizeLabel->text(), "20 mb");
+    f.CheckBox2->click();  // web content adds its estimate (0 MB for so small a study)
+    EXPECT_EQ(f.SizeLabel->text(), "20 mb");
+    f.CheckBox1->click();
+    EXPECT_EQ(f.SizeLabel->text(), "25 mb");
+    f.CheckBox1->click();
+    f.CheckBox2->click();
+    ASSERT_EQ(f.LibCombo->count(), 1);
+    EXPECT_EQ(f.GetBurnLibrary(), 1);
+    EXPECT_NE(f.DriveCombo->findText(QString::fromStdString(drive.Address)), -1);
+    f.DriveCombo->setCurrentIndex(f.DriveCombo->findText(QString::fromStdString(drive.Address)));
+    f.DriveComboChange();
+    f.cbSpeedDropDown();
+    EXPECT_EQ(f.cbSpeed->itemText(0), "Max");
+
+    // A named project: the name's slash becomes "_".
+    f.BitBtn2Click(f.BitBtn2);
+    EXPECT_FALSE(f.ProjectFailed);
+    const fs::path project = dir.path() / "prog" / "CD-Projects" / "Patient a_b";
+    EXPECT_TRUE(fs::exists(project / "DICOM/S00001/SER00001/I00001"));
+    EXPECT_TRUE(fs::exists(project / "DICOMDIR"));
+    EXPECT_TRUE(f.MediumContent->RichEdit1->toPlainText().startsWith("Disc with DICOM only"));
+
+    // The first burn: the monitor shows the burn, the disc gets the project, verified.
+    history.clear();
+    f.BitBtn1Click();
+    ASSERT_TRUE(f.BurnInProgress);
+    ASSERT_TRUE(JobList().HasMedia("MEDIA CREATOR"));
+    EXPECT_EQ(JobList().MediaJobs()[0].second.Device, "[MCD]");
+    f.WaitForBurn();
+    EXPECT_FALSE(JobList().HasMedia("MEDIA CREATOR"));
+    EXPECT_EQ(history, std::vector<std::string>{"MEDIA CREATOR|MCD|Success"});
+    auto files = discFiles(drive);
+    EXPECT_TRUE(files.count("DICOM/S00001/SER00001/I00001"));
+    EXPECT_TRUE(files.count("DICOMDIR"));
+
+    // The second burn of the other study: numbered after the disc's study, a second session,
+    // the disc's DICOMDIR extended.
+    TBurnCDForm g(context({"1"}));
+    g.show();
+    QApplication::processEvents();
+    g.DriveCombo->setCurrentIndex(g.DriveCombo->findText(QString::fromStdString(drive.Address)));
+    g.DriveComboChange();
+    questions.clear();
+    g.BitBtn1Click();
+    EXPECT_NE(std::find(questions.begin(), questions.end(), kBurnMessages[2]), questions.end());
+    g.WaitForBurn();
+    EXPECT_EQ(history.back(), "MEDIA CREATOR|MCD|Success");
+    files = discFiles(drive);
+    EXPECT_TRUE(files.count("DICOM/S00001/SER00001/I00001"));
+    EXPECT_TRUE(files.count("DICOM/S00002/SER00001/I00001"));
+    EXPECT_EQ(TBurnLibrary::ReadDisc(drive).Sessions, 2);
+    ASSERT_TRUE(TBurnLibrary::CopyOut(drive, "/DICOMDIR", (dir.path() / "dd").string()));
+    auto dump = discfix::run({"dcmdump", (dir.path() / "dd").string()}).out;
+    EXPECT_NE(dump.find("DICOM\\S00001\\SER00001\\I00001"), std::string::npos);
+    EXPECT_NE(dump.find("DICOM\\S00002\\SER00001\\I00001"), std::string::npos);
+
+    // A file the disc lacks: line 7 and history "Error".
+    notices.clear();
+    g.CheckAfterBurn->setChecked(true);
+    g.BurnFileList = {"DICOM/S00009/SER00001/I00001"};
+    g.BurnInProgress = true;
+    g.WriteDone("");
+    EXPECT_EQ(history.back(), "MEDIA CREATOR|MCD|Error");
+    EXPECT_NE(std::find(notices.begin(), notices.end(), kBurnMessages[7]), notices.end());
+    // A write error: history "Error" without a medium check.
+    logs.clear();
+    g.WriteDone("medium gone");
+    EXPECT_EQ(history.back(), "MEDIA CREATOR|MCD|Error");
+    EXPECT_EQ(g.CurrentJobLabel->text(), "medium gone");
+}
+
+TEST_F(BurnForm, RefusalsProgressMessagesAndTheShellBurner) {
+    TBurnCDForm f(context({"0"}));
+    f.show();
+    QApplication::processEvents();
+    // Too big for the medium, whatever the bar painted.
+    f.ProjectSizeMB = 700;
+    f.BitBtn1Click();
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.back(), std::string(kBurnMessages[9]) + "\r" + kBurnMessages[10]);
+    EXPECT_FALSE(f.BurnInProgress);
+    EXPECT_FALSE(fs::exists(dir.path() / "disc.iso"));
+
+    // An outside process's progress through the form's endpoint.
+    varkon::platform::ipc::Message m;
+    m.msg = 0x0400 + 103;
+    m.data = "2000:500";
+    ASSERT_TRUE(varkon::platform::ipc::sendMessage("TBurnCDForm", m, std::chrono::seconds(5)).has_value());
+    for (int i = 0; i < 50 && f.ProgressBar1->maximum() != 2000; ++i) QTest::qWait(20);
+    EXPECT_EQ(f.ProgressBar1->maximum(), 2000);
+    EXPECT_EQ(f.ProgressBar1->value(), 500);
+
+    // The outside burner that cannot start: -1, "No CD Burner was found", history "Error".
+    notices.clear();
+    f.BurnDone(-1);
+    EXPECT_EQ(history.back(), "MEDIA CREATOR|IMAPI|Error");
+    ASSERT_FALSE(notices.empty());
+    EXPECT_NE(notices.back().find("No CD Burner was found"), std::string::npos);
+    f.BurnDone(3);
+    EXPECT_NE(notices.back().find("code 3"), std::string::npos);
+}
+
+TEST_F(BurnForm, NeroCmdGetsItsFolderAndAFailureIsReported) {
+    const fs::path neroDir = dir.path() / "nero";
+    fs::create_directories(neroDir);
+    {
+        std::ofstream s(neroDir / "NeroCMD");
+        s << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << (dir.path() / "args").string()
+          << "\"\nls -R \"$9\" > /dev/null 2>&1\nexit 0\n";
+    }
+    fs::permissions(neroDir / "NeroCMD", fs::perms::owner_all);
+    settings.UseNeroCMD = true;
+    settings.NeroCMD_Path = neroDir.string();
+    settings.NeroDriveLetter = "E";
+    TBurnCDForm f(context({"0"}));
+    f.show();
+    QApplication::processEvents();
+    ASSERT_EQ(f.LibCombo->count(), 2);
+    EXPECT_EQ(f.LibCombo->currentIndex(), 1);
+    EXPECT_EQ(f.GetBurnLibrary(), 2);
+    f.BitBtn1Click();
+    std::ifstream in(dir.path() / "args");
+    std::vector<std::string> args;
+    for (std::string l; std::getline(in, l);) args.push_back(l);
+    const std::string folder = (dir.path() / "prog" / "CD-Projects" / "~nero").string();
+    EXPECT_EQ(args, (std::vector<std::string>{"--write", "--real", "--tao", "--drivename", "E", "--iso", "Patient_CD",
+                                              folder + "/*.*", "--recursive"}));
+    EXPECT_FALSE(fs::exists(folder));  // deleted after the burn
+    EXPECT_EQ(history.back(), "MEDIA CREATOR|NeroCMD|Success");
+
+    fs::remove(neroDir / "NeroCMD");
+    notices.clear();
+    f.BitBtn1Click();
+    EXPECT_EQ(history.back(), "MEDIA CREATOR|NeroCMD|Error");
+    ASSERT_FALSE(notices.empty());
+    EXPECT_NE(notices.back().find("was not found"), std::string::npos);
+}
+
+}  // namespace

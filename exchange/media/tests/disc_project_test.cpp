@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "core/helpers/dates.h"
+#include "core/helpers/dialog_hooks.h"
+#include "exchange/media/disc_project.h"
+#include "exchange/media/tests/disc_fixtures.h"
+#include "exchange/media/web_pictures.h"
+#include "platform/testing/tempdir.h"
+
+using namespace varkon::exchange;
+using namespace varkon::core;
+namespace fs = std::filesystem;
+using discfix::Obj;
+
+namespace {
+
+const std::string kRoot = "1.2.826.0.1.3680043.2.1143.77.";
+
+// Two studies of one patient and one of another; study 1 holds a CT series of two images, a
+// series with a 3-frame object and one more image, and a report series.
+class DiscProject : public ::testing::Test {
+protected:
+    varkon::testing::TempDir dir{"discproj"};
+    std::unique_ptr<discfix::Store> store;
+    TarrStudyInfo studies;
+    std::vector<std::string> notices, logLines;
+
+    void SetUp() override {
+        SetShortDateFormat("dd.MM.yyyy");
+        store = std::make_unique<discfix::Store>(dir.path());
+        SetInformationHook([this](const std::string& t) { notices.push_back(t); });
+        SetQuestionHook([](const std::string&, const std::string&) { return true; });
+    }
+    void TearDown() override {
+        SetInformationHook({});
+        SetQuestionHook({});
+    }
+    void add(const Obj& o) {
+        const fs::path f = dir.path() / "in" / (o.sopUid + ".dcm");
+        fs::create_directories(f.parent_path());
+        ASSERT_EQ(discfix::makeObject(f, o), "") << o.sopUid;
+        ASSERT_TRUE(store->add(f)) << o.sopUid;
+    }
+    void study(const std::string& uid, const std::string& id, const std::string& name, const std::string& date = "20240102") {
+        TStudyInfo st;
+        st.StudyInstanceUID = uid;
+        st.PatientID = id;
+        st.PatientName = name;
+        st.StudyDate = date;
+        st.ModalitiesInStudy = "CT";
+        st.Selection = kSelectStudy;
+        studies.push_back(st);
+    }
+    void makeStudies() {
+        const std::string s1 = kRoot + "1", s2 = kRoot + "2", s3 = kRoot + "3";
+        add({.studyUid = s1, .seriesUid = s1 + ".1", .sopUid = s1 + ".1.1", .instance = 1});
+        add({.studyUid = s1, .seriesUid = s1 + ".1", .sopUid = s1 + ".1.2", .instance = 2, .implicitVR = true});
+        add({.studyUid = s1, .seriesUid = s1 + ".2", .sopUid = s1 + ".2.1", .instance = 1, .seriesNumber = 2, .frames = 3});
+        add({.studyUid = s1, .seriesUid = s1 + ".2", .sopUid = s1 + ".2.2", .instance = 2, .seriesNumber = 2});
+        add({.studyUid = s1, .seriesUid = s1 + ".3", .sopUid = s1 + ".3.1", .seriesNumber = 3, .report = true});
+        add({.studyUid = s2, .seriesUid = s2 + ".1", .sopUid = s2 + ".1.1"});
+        add({.patientId = "PID2", .patientName = "Other^Patient", .studyUid = s3, .seriesUid = s3 + ".1",
+             .sopUid = s3 + ".1.1"});
+        study(s1, "PID1", "Test^Patient");
+        study(s2, "PID1", "Test^Patient", "");  // listed without a date; its objects have one
+        study(s3, "PID2", "Other^Patient");
+    }
+    TDiscProject project(bool web = true) {
+        TDiscProject p;
+        p.Settings.WebContent = web;
+        p.Settings.Viewer = true;
+        p.Settings.ImageBoxFolder = store->box;
+        p.Settings.ProgramFolder = (dir.path() / "prog").string() + "/";
+        p.Settings.WorkstationProgram = "/bin/true";
+        p.Settings.LogLevel = 3;
+        p.Settings.InstitutionInformation = "Test Clinic";
+        fs::create_directories(p.Settings.ProgramFolder);
+        UseWebPictureHooks(p.Hooks);
+        p.Hooks.Log = [this](const std::string& s, const std::string& t) { logLines.push_back(s + ": " + t); };
+        p.FileSetID = "DCM_TEST";
+        return p;
+    }
+    static std::set<std::string> tree(const fs::path& root) {
+        std::set<std::string> out;
+        for (auto& e : fs::recursive_directory_iterator(root))
+            if (e.is_regular_file()) out.insert(fs::relative(e.path(), root).generic_string());
+        return out;
+    }
+    // Referenced file IDs of the DICOMDIR as dcmdump prints them.
+    static std::set<std::string> dcmdumpFileIds(const fs::path& dicomdir) {
+        auto r = discfix::run({"dcmdump", "+L", dicomdir.string()});
+        std::set<std::string> ids;
+        std::regex re(R"(\(0004,1500\) CS \[([^\]]*)\])");
+        for (std::sregex_iterator it(r.out.begin(), r.out.end(), re), end; it != end; ++it) {
+            std::string id = (*it)[1];
+            std::replace(id.begin(), id.end(), '\\', '/');
+            ids.insert(id);
+        }
+        return ids;
+    }
+};
+
+TEST(DiscNumbers, ZeroPadAndFileSetId) {
+    for (auto [n, text] : std::vector<std::pair<int64_t, std::string>>{
+             {1, "00001"}, {42, "00042"}, {99999, "99999"}, {100000, "00000"}, {123456, "23456"}})
+        EXPECT_EQ(ZeroPad5(n), text) << n;
+    const std::string id = MakeFileSetID(std::time(nullptr));
+    EXPECT_TRUE(std::regex_match(id, std::regex("DCM_[0-9]{9,10}"))) << id;
+    EXPECT_LE(id.size(), 16u);  // a file-set ID holds at most 16 characters
+}
+
+TEST_F(DiscProject, BuildsTheTreeThePagesAndADicomdirThatAgreesWithTheFolder) {
+    makeStudies();
+    auto p = project();
+    const std::string target = (dir.path() / "projects" / "P1").string() + "/";
+    const auto r = p.Run(studies, {"0", "1", "2"}, *store->pacs, target, 0);
+    ASSERT_TRUE(r.Completed) << r.Error;
+    ASSERT_TRUE(r.DicomdirMade);
+    const auto files = tree(target);
+    for (const char* f : {"DICOM/S00001/SER00001/I00001", "DICOM/S00001/SER00001/I00002",
+                          "DICOM/S00001/SER00002/I00001", "DICOM/S00001/SER00002/I00004",
+                          "DICOM/S00001/SER00003/I00001", "DICOM/S00002/SER00001/I00001",
+                          "DICOM/S00003/SER00001/I00001", "REPORTS/S00001/SER00003/I00001.HTM",
+                          "IHE_PDI/S00001/SER00002/I00001.JPG", "IHE_PDI/S00001/SER00002/I00002.JPG",
+                          "IHE_PDI/S00001/SER00002/I00003.JPG", "IHE_PDI/S00001/SER00002/I00004.JPG",
+                          "IHE_PDI/S00001/SER00003/I00001.HTM", "IHE_PDI/S00001/SER00003/I00001.JPG",
+                          "INDEX.HTM", "IHE_PDI/OBJECTS.HTM", "IHE_PDI/S00001.HTM", "IHE_PDI/S00001/SER00001.HTM",
+                          "DICOMDIR", "Varkon-Lite", "autorun.inf"})
+        EXPECT_TRUE(files.count(f)) << f;
+    // The frames of the 3-frame object are pictures only: one DICOM file, the next object is I00004.
+    EXPECT_FALSE(files.count("DICOM/S00001/SER00002/I00002"));
+    EXPECT_FALSE(files.count("DICOM/S00001/SER00002/I00003"));
+    EXPECT_FALSE(files.count("DICOMDIR.$$$"));
+
+    // The DICOMDIR read back by our reader and by dcmdump names the same files: every object.
+    std::set<std::string> ours;
+    for (const auto& st : r.DiscStudies)
+        for (const auto& s : st.Series)
+            for (const auto& im : s.Images)
+                if (!im.FileName.empty()) ours.insert(fs::relative(im.FileName, target).generic_string());
+    const auto dumped = dcmdumpFileIds(fs::path(target) / "DICOMDIR");
+    EXPECT_EQ(ours, dumped);
+    EXPECT_EQ(dumped.size(), 7u);
+    EXPECT_TRUE(r.Check.Notice.empty()) << r.Check.Notice;
+
+    // Content sheet: one block per study with its modalities and object count.
+    const auto& L = r.SheetLines;
+    ASSERT_GE(L.size(), 10u);
+    EXPECT_EQ(L[0], std::string(111, '-'));
+    EXPECT_EQ(L[1], "STUDY from 02.01.2024");
+    EXPECT_NE(std::find(L.begin(), L.end(), "  Number of Images = 5"), L.end());
+    EXPECT_NE(std::find(L.begin(), L.end(), "  Study Modality = CT\\SR"), L.end());
+    EXPECT_NE(std::find(L.begin(), L.end(), "  ID = PID2"), L.end());
+
+    // The pages are well-formed, two studies of one patient share one patient section, and the
+    // study listed without a date took it from its image.
+    for (const char* page : {"INDEX.HTM", "IHE_PDI/OBJECTS.HTM", "IHE_PDI/S00001.HTM", "IHE_PDI/S00001/SER00002.HTM"}) {
+        auto x = discfix::run({"xmllint", "--noout", (fs::path(target) / page).string()});
+        EXPECT_EQ(x.exitCode, 0) << page << x.err;
+    }
+    std::ifstream in(fs::path(target) / "INDEX.HTM");
+    const std::string index((std::istreambuf_iterator<char>(in)), {});
+    size_t sections = 0;
+    for (size_t at = index.find("Test^Patient"); at != std::string::npos; at = index.find("Test^Patient", at + 1)) ++sections;
+    EXPECT_EQ(sections, 1u);
+    EXPECT_NE(index.find("from 02.01.2024"), std::string::npos);
+    EXPECT_NE(index.find("Varkon-Lite"), std::string::npos);
+
+    // dcmmkdir got the argument vector, in the project folder, scanning DICOM/ only.
+    EXPECT_EQ(std::vector<std::string>(r.DcmmkdirArgs.begin() + 1, r.DcmmkdirArgs.end()),
+              (std::vector<std::string>{"+F", "DCM_TEST", "-Nxc", "+r", "DICOM"}));
+    std::ifstream ar(fs::path(target) / "autorun.inf");
+    const std::string autorun((std::istreambuf_iterator<char>(ar)), {});
+    EXPECT_EQ(autorun, "[autorun]\r\nopen=Varkon-Lite\r\n");
+
+    // A second run into the same project appends: numbering after the existing studies, +A -nb.
+    notices.clear();
+    auto p2 = project(false);
+    const std::string s4 = kRoot + "4";
+    add({.patientId = "PID4", .studyUid = s4, .seriesUid = s4 + ".1", .sopUid = s4 + ".1.1"});
+    studies.clear();
+    study(s4, "PID4", "Test^Patient");
+    ASSERT_EQ(CountProjectStudies(target), 3);
+    const auto r2 = p2.Run(studies, {"0"}, *store->pacs, target, CountProjectStudies(target));
+    ASSERT_TRUE(r2.Completed);
+    EXPECT_TRUE(fs::exists(fs::path(target) / "DICOM/S00004/SER00001/I00001"));
+    EXPECT_EQ(r2.DcmmkdirArgs[1], "+A");
+    EXPECT_EQ(r2.DcmmkdirArgs[2], "-nb");
+    EXPECT_EQ(dcmdumpFileIds(fs::path(target) / "DICOMDIR").size(), 8u);
+    EXPECT_TRUE(notices.empty()) << notices.front();
+}
+
+TEST_F(DiscProject, AnObjectDcmmkdirRefusesIsNamedInTheMismatchNotice) {
+    const std::string s = kRoot + "9";
+    add({.studyUid = s, .seriesUid = s + ".1", .sopUid = s + ".1.1"});
+    add({.patientId = "", .studyUid = s, .seriesUid = s + ".1", .sopUid = s + ".1.2", .instance = 2});
+    study(s, "PID1", "Test^Patient");
+    auto p = project(false);
+    const std::string target = (dir.path() / "noid").string() + "/";
+    const auto r = p.Run(studies, {"0"}, *store->pacs, target, 0);
+    ASSERT_TRUE(r.Completed);
+    ASSERT_TRUE(r.DicomdirMade);
+    ASSERT_EQ(r.Check.NotInDicomdir.size(), 1u);
+    EXPECT_NE(r.Check.NotInDicomdir[0].find("DICOM/S00001/SER00001/I0000"), std::string::npos);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].rfind("DICOMDIR - CD-Content missmatch! Some files could not be included into the DICOMDIR.", 0), 0u);
+    // Web content off: no pictures or pages, the viewer still there.
+    EXPECT_FALSE(fs::exists(fs::path(target) / "INDEX.HTM"));
+    EXPECT_TRUE(fs::is_empty(fs::path(target) / "IHE_PDI"));
+}
+
+TEST_F(DiscProject, MissingToolGivesTheDicomdirNoticeAndLittleEndianOptionConverts) {
+    const std::string s = kRoot + "8";
+    add({.studyUid = s, .seriesUid = s + ".1", .sopUid = s + ".1.1", .implicitVR = true});
+    study(s, "PID1", "Test^Patient");
+    auto p = project(false);
+    p.Settings.DcmmkdirProgram = (dir.path() / "no-such-dcmmkdir").string();
+    p.Settings.ExplicitLittleEndian = true;
+    TdcmBaseClass lib;
+    ASSERT_TRUE(lib.LoadDicomLibrary(kZondraLibrary));
+    p.Hooks.ConvertSyntax = [&](const std::string& d, const std::string& src, const std::string& ts) {
+        return lib.ConvertFileTS && lib.ConvertFileTS(d.c_str(), src.c_str(), ts.c_str()) != 0;
+    };
+    const std::string target = (dir.path() / "le").string() + "/";
+    const auto r = p.Run(studies, {"0"}, *store->pacs, target, 0);
+    EXPECT_TRUE(r.Completed);
+    EXPECT_FALSE(r.DicomdirMade);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], kBurnMessages[17]);
+    auto d = discfix::run({"dcmdump", "-M", "+P", "0002,0010", target + "DICOM/S00001/SER00001/I00001"});
+    EXPECT_NE(d.out.find("=LittleEndianExplicit"), std::string::npos) << d.out;
+}
+
+TEST_F(DiscProject, EstimateCountsFramesOnceBySizeAndAddsTheFixedParts) {
+    makeStudies();
+    const auto e = EstimateProject(studies, {"0", "2", "x", "9"}, *store->pacs, store->box);
+    ASSERT_EQ(e.Rows.size(), 2u);
+    EXPECT_EQ(e.Rows[0].Images, 5);  // a whole study: every file of its folder
+    EXPECT_EQ(e.TotalImageCount, 6);
+    EXPECT_EQ(e.DicomSizeMB, 20);
+    EXPECT_EQ(e.ProjectSizeMB(true, true), 25);
+    // Some series: the series' list, a 3-frame object once per frame.
+    studies[0].Selection = kSelectSeries;
+    studies[0].Series.resize(2);
+    studies[0].Series[1].SeriesInstanceUID = kRoot + "1.2";
+    studies[0].Series[1].Selected = true;
+    EXPECT_EQ(EstimateProject(studies, {"0"}, *store->pacs, store->box).Rows[0].Images, 4);
+}
+
+}  // namespace
