@@ -279,13 +279,13 @@ void TViewerExportPart::AktuelleAuswahl1Click() {
     exportFiles(jobs, false);
 }
 
-TScreenShotForm* TViewerExportPart::ScreenShotForm() {
-    if (!screenShot_) screenShot_ = new TScreenShotForm(&f_);
+TExportShotForm* TViewerExportPart::ScreenShotForm() {
+    if (!screenShot_) screenShot_ = new TExportShotForm(&f_);
     return screenShot_;
 }
 
 bool TViewerExportPart::SaveImageAs(const std::string& sourceFile, const std::string& targetFile, bool like) {
-    TScreenShotForm* form = ScreenShotForm();
+    TExportShotForm* form = ScreenShotForm();
     view::TdView* d = form->dView;
     view::TdView* act = f_.getActViewer();
     const TViewerSettings& st = f_.Settings();

@@ -16,7 +16,7 @@ class TdView;
 namespace varkon::viewer {
 
 class TViewerForm;
-class TScreenShotForm;
+class TExportShotForm;
 class TDcmHeaderDumpForm;
 class TAviWriterForm;
 
@@ -46,7 +46,7 @@ public:
     void allegeladenenStudien1Click();
     void AktuelleAuswahl1Click();
     bool SaveImageAs(const std::string& sourceFile, const std::string& targetFile, bool likeActiveView);
-    TScreenShotForm* ScreenShotForm();
+    TExportShotForm* ScreenShotForm();
 
     // ---- secondary capture, series numbers
     // True when the new object was made and registered.
@@ -98,7 +98,7 @@ private:
     void stepPanel();
 
     TViewerForm& f_;
-    TScreenShotForm* screenShot_ = nullptr;
+    TExportShotForm* screenShot_ = nullptr;
     TDcmHeaderDumpForm* headerDump_ = nullptr;
     TAviWriterForm* aviWriter_ = nullptr;
 };

@@ -6,20 +6,20 @@
 
 namespace varkon::viewer {
 
-TScreenShotForm::TScreenShotForm(QWidget* parent) : QWidget(parent, Qt::Window) {
-    setObjectName("ScreenShotForm");
+TExportShotForm::TExportShotForm(QWidget* parent) : QWidget(parent, Qt::Window) {
+    setObjectName("ExportShotForm");
     setAttribute(Qt::WA_DontShowOnScreen);
     dView = new view::TdView(this);
     dView->setObjectName("dView");
     dView->setGeometry(0, 0, 200, 200);
 }
 
-void TScreenShotForm::SetClientSize(int width, int height) {
+void TExportShotForm::SetClientSize(int width, int height) {
     resize(width, height);
     dView->setGeometry(0, 0, width, height);
 }
 
-QImage TScreenShotForm::Capture() {
+QImage TExportShotForm::Capture() {
     QImage out(size(), QImage::Format_RGB32);
     out.fill(Qt::black);
     QPainter p(&out);

@@ -1,5 +1,5 @@
 #pragma once
-// The screenshot window: one image view whose client area is captured as a picture. The viewer
+// The export's hidden shot window: one image view whose client area is captured as a picture. The viewer
 // prepares the view like the active one and grabs it to export what the user sees.
 #include <QImage>
 #include <QWidget>
@@ -10,10 +10,10 @@ class TdView;
 
 namespace varkon::viewer {
 
-class TScreenShotForm : public QWidget {
+class TExportShotForm : public QWidget {
     Q_OBJECT
 public:
-    explicit TScreenShotForm(QWidget* parent = nullptr);
+    explicit TExportShotForm(QWidget* parent = nullptr);
     view::TdView* dView = nullptr;
     void SetClientSize(int width, int height);
     // The client area as it is drawn now.
