@@ -144,6 +144,7 @@ void TLocaleSettingsForm::ReadServerFields() {
 
 void TLocaleSettingsForm::FormShow() {
     ReadServerFields();
+    Button7->setEnabled(RegeneratorAvailable && RegeneratorAvailable());
     if (cbLang->count() == 0 && LanguageNames)
         for (const auto& name : LanguageNames()) cbLang->addItem(Q(name));
     const int index = LanguageIndex ? LanguageIndex() : -1;
@@ -304,8 +305,8 @@ void AttachLocalSettings(TStudyBrowserForm& f) {
         if (f.ShowRegenerator) f.ShowRegenerator();
         if (f.PControl->currentIndex() == 1 && f.SearchAllBtn) f.SearchAllBtn->click();
     };
+    l->RegeneratorAvailable = [&f] { return bool(f.ShowRegenerator); };
     l->Closed = [&f] { ApplyRetrieveModeGlyph(f); };
-    l->Button7->setEnabled(true);
     if (f.BitBtn5) {
         f.BitBtn5->setEnabled(true);
         QObject::connect(f.BitBtn5, &QPushButton::clicked, &f, [&f] {
