@@ -20,7 +20,8 @@
 #include "browser/forms/settings_forms.h"
 #include "browser/forms/startup_forms.h"
 #include "browser/forms/study_browser_form.h"
-#include "browser/nodes/admin_password.h"
+#include "browser/nodes/dicom_settings_pages.h"
+#include "browser/open/study_opener.h"
 #include "controls/widgets/imagelist.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/helpers/files.h"
@@ -144,6 +145,7 @@ void TLocaleSettingsForm::ReadServerFields() {
 
 void TLocaleSettingsForm::FormShow() {
     ReadServerFields();
+    Button7->setEnabled(RegeneratorAvailable && RegeneratorAvailable());
     if (cbLang->count() == 0 && LanguageNames)
         for (const auto& name : LanguageNames()) cbLang->addItem(Q(name));
     const int index = LanguageIndex ? LanguageIndex() : -1;
@@ -235,6 +237,11 @@ void TSelectDirDialog::Button1Click() {
 
 void ApplyRetrieveModeGlyph(TStudyBrowserForm& f) {
     if (!f.LocaleSettingsForm) return;
+    // The opener keeps the button in step with the tab and the mode; it has the one rule.
+    if (f.Opener) {
+        f.Opener->UpdateViewerButton();
+        return;
+    }
     // Only the network tab retrieves without showing; the local tab always shows.
     if (f.LocaleSettingsForm->JustRetrieve->isChecked() && f.PControl->currentIndex() == 0) {
         f.BitBtn1->setIcon(QIcon(QPixmap::fromImage(f.LargeIcons->GetBitmap(0))));
@@ -246,16 +253,10 @@ void ApplyRetrieveModeGlyph(TStudyBrowserForm& f) {
 }
 
 bool PassAdminGate(TStudyBrowserForm& f) {
-    const std::string& setting = f.Settings.AdminPassword;
-    if (setting.empty()) return true;
-    TLocaleSettingsForm* l = f.LocaleSettingsForm;
-    const std::string caption = l ? l->Message(1) : "Administration Login";
-    const std::string prompt = l ? l->Message(2) : "Enter password:";
-    std::string typed;
-    if (!core::PasswordQuery(caption, prompt, typed)) return false;
-    if (AdminPasswordMatches(setting, typed)) return true;
-    core::ShowInformation(l ? l->Message(3) : "Wrong password!");
-    return false;
+    // The texts are lines of the local settings dialog's memo, so a language file reaches them.
+    if (TLocaleSettingsForm* l = f.LocaleSettingsForm)
+        return AdministratorGate(f.Settings.AdminPassword, l->Message(1), l->Message(2), l->Message(3));
+    return AdministratorGate(f.Settings.AdminPassword);
 }
 
 void BitBtn5Click(TStudyBrowserForm& f) {
@@ -304,8 +305,8 @@ void AttachLocalSettings(TStudyBrowserForm& f) {
         if (f.ShowRegenerator) f.ShowRegenerator();
         if (f.PControl->currentIndex() == 1 && f.SearchAllBtn) f.SearchAllBtn->click();
     };
+    l->RegeneratorAvailable = [&f] { return bool(f.ShowRegenerator); };
     l->Closed = [&f] { ApplyRetrieveModeGlyph(f); };
-    l->Button7->setEnabled(true);
     if (f.BitBtn5) {
         f.BitBtn5->setEnabled(true);
         QObject::connect(f.BitBtn5, &QPushButton::clicked, &f, [&f] {

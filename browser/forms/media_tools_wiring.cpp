@@ -116,7 +116,8 @@ QWidget* MakeImportSelectDirDialog(TStudyBrowserForm& f) {
             d->exec();
         });
     });
-    if (f.LiteMode) QTimer::singleShot(0, d, [d] { d->Button1Click(TMediumSource::Disc); });
+    // The disc viewer's first activation lists its disc (after choosing its cache folders).
+    if (f.LiteMode) f.ImportMedium = [d](QObject*) { d->Button1Click(TMediumSource::Disc); };
     return d;
 }
 

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QProgressBar>
@@ -15,6 +16,7 @@
 
 #include "browser/forms/study_browser_form.h"
 #include "browser/forms/viewer_host.h"
+#include "browser/open/study_opener.h"
 #include "browser/plugin_finders.h"
 #include "browser/search/search_controller.h"
 #include "browser/search/study_tree_model.h"
@@ -24,6 +26,7 @@
 #include "core/netjobs/net_job.h"
 #include "core/processlog/form/process_log_form.h"
 #include "core/processlog/log_text.h"
+#include "core/records/study_info_class.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -104,16 +107,18 @@ void FetchSelection(TStudyBrowserForm& f, core::TarrStudyInfo& list, const std::
     job->ProgressGauge = &gauge;
     job->LogView = f.ProcessLogForm;
     job->Invoker = core::QtGuiInvoker();
+    // The browser's one completion handler (status line, job history), as for its other jobs.
     job->OnTerminate = [&f](core::TdcmNetThrdClass& j) {
-        if (f.JobFinished) f.JobFinished(j);
-        else if (f.ViewerHost()) f.ViewerHost()->BtnTransDisabledExit(j);
+        if (f.Opener) f.Opener->BtnTransDisabledExit(j);
     };
     const std::string key = job->Key();
+    if (f.StaticText1) f.StaticText1->setText("Loading...");
     f.ProcessPanel->show();
     f.ProcessPanel->raise();
     try {
         core::StartJob(job);
         job.reset();
+        if (f.Opener) f.Opener->WaitForJob(key);
         while (core::JobList().Find(key)) QApplication::processEvents(QEventLoop::AllEvents, 20);
     } catch (const std::exception& e) {
         f.ProcessPanel->hide();
@@ -229,6 +234,7 @@ void PostProcBtnClick(TStudyBrowserForm& f) {
     core::TarrStudyInfo& list = f.SearchController->StudyList;
     const std::vector<size_t> selected = SelectedStudies(list);
     if (f.PControl->currentIndex() == 0) {
+        if (f.Opener) f.Opener->SelectedStudyIndexes.clear();
         f.ProcessGauge->setValue(0);
         f.ProcessGauge->show();
         if (selected.empty()) {
@@ -256,11 +262,14 @@ void PostProcBtnClick(TStudyBrowserForm& f) {
             if (!program.empty()) platform::spawnDetached({program}, {}, {}, fs::path(program).parent_path().string());
         }
     }
-    for (auto& st : list) {
-        st.Selection = core::kSelectNone;
-        for (auto& se : st.Series) se.Selected = false;
+    if (f.Opener) {
+        f.Opener->ClearSelection();
+        f.Opener->XPTreeUpdateLocalFlag();
+        f.Opener->XPTreeUpdateCheckState();
+    } else {
+        core::TstudyInfoClass().ClearSelection(list);
+        if (f.SearchController->Model) f.SearchController->Model->UpdateCheckState();
     }
-    if (f.SearchController->Model) f.SearchController->Model->UpdateCheckState();
 }
 
 }  // namespace varkon::browser

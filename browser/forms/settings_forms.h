@@ -63,6 +63,7 @@ public:
     std::function<void()> RunServerAdmin;                     // starts the program and waits
     std::function<void()> EmptyImageStore;                    // after the question's Yes
     std::function<void()> ShowRegenerator;                    // then the local search
+    std::function<bool()> RegeneratorAvailable;               // Button7 is enabled only then
     std::function<void()> Closed;                             // the Viewer button's glyph
 
     void FormShow();

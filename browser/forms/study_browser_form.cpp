@@ -1208,8 +1208,6 @@ bool TStudyBrowserForm::eventFilter(QObject* watched, QEvent* event) {
             LedImageClick();
             return false;
         }
-        const bool viewerShows = ViewerForm && ViewerForm->isVisible();
-        if (viewerShows && event->type() == QEvent::MouseMove) ViewerMouseMove(QCursor::pos());
         if (event->type() == QEvent::KeyPress) {
             auto* k = static_cast<QKeyEvent*>(event);
             if (k->key() == Qt::Key_J && (k->modifiers() & Qt::ControlModifier) && ProcessLogForm) {
@@ -1218,10 +1216,8 @@ bool TStudyBrowserForm::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
         }
-        // The viewer's own filter: the wheel over its image views and its keys before the
-        // focused control.
-        if (viewerShows && viewerFilter_ && viewerFilter_->Handle(watched, event)) return true;
-        if (viewerShows && event->type() == QEvent::Wheel && ViewerWheel(static_cast<QWheelEvent*>(event))) return true;
+        // The viewer's own hook after Ctrl+J: its wheel, keys and the bars that follow the mouse.
+        if (viewerFilter_ && viewerFilter_->Handle(watched, event)) return true;
     } catch (...) {
     }
     return QMainWindow::eventFilter(watched, event);

@@ -309,12 +309,13 @@ std::string TDicomSettingsPages::MouseDown(TPubStrGrid* g, int col, int row) {
     return EchoNodeRow(lib, *g, row, OwnAETitle ? OwnAETitle() : std::string(), LogLevel ? LogLevel() : 0, Log);
 }
 
-bool AdministratorGate(const std::string& adminPassword) {
+bool AdministratorGate(const std::string& adminPassword, const std::string& caption, const std::string& prompt,
+                       const std::string& wrong) {
     if (adminPassword.empty()) return true;
     std::string typed;
-    if (!core::PasswordQuery("Administration Login", "Enter password:", typed)) return false;
+    if (!core::PasswordQuery(caption, prompt, typed)) return false;
     if (AdminPasswordMatches(adminPassword, typed)) return true;
-    core::ShowInformation("Wrong password!");
+    core::ShowInformation(wrong);
     return false;
 }
 
@@ -368,10 +369,7 @@ void AttachDicomSettings(TStudyBrowserForm& f) {
     }
     if (auto* b6 = f.findChild<QPushButton*>("BitBtn6"))
         QObject::connect(b6, &QPushButton::clicked, p, [&f] { BitBtn6Click(f); });
-    if (auto* b5 = f.findChild<QPushButton*>("BitBtn5"))
-        QObject::connect(b5, &QPushButton::clicked, p, [&f] {
-            if (f.LocaleSettingsForm && AdministratorGate(f.Settings.AdminPassword)) f.LocaleSettingsForm->exec();
-        });
+    // BitBtn5, the local settings button, is bound with that dialog (forms/local_settings).
 }
 
 }  // namespace varkon::browser

@@ -76,7 +76,8 @@ private:
 // The gate of the two settings buttons: true when the dialog may open (no administrator
 // password set, or the typed one matches). Asks through the password hook and tells "Wrong
 // password!" through the information hook.
-bool AdministratorGate(const std::string& adminPassword);
+bool AdministratorGate(const std::string& adminPassword, const std::string& caption = "Administration Login",
+                       const std::string& prompt = "Enter password:", const std::string& wrong = "Wrong password!");
 
 // The DICOM settings button: the gate, the dialog, then the node lists of the browser anew.
 void BitBtn6Click(TStudyBrowserForm& form);

@@ -332,3 +332,18 @@ TEST(HelpButton, ManualElseTheSupportPage) {
     ::setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(Slurp(record), std::string(kSupportPage) + "\n" + s.pf.path() + "manual.pdf\n");
 }
+
+TEST(LocalSettingsDialog, RegeneratorButtonOnlyWithTheRegenerator) {
+    Started s;
+    TLocaleSettingsForm& l = *s.f().LocaleSettingsForm;
+    l.show();
+    EXPECT_FALSE(l.Button7->isEnabled());
+    l.close();
+    int shown = 0;
+    s.f().ShowRegenerator = [&] { ++shown; };
+    l.show();
+    ASSERT_TRUE(l.Button7->isEnabled());
+    l.Button7->click();
+    EXPECT_EQ(shown, 1);
+    l.close();
+}

@@ -19,6 +19,7 @@
 #include "core/localdb/pacs_database.h"
 #include "core/netjobs/net_job.h"
 #include "core/processlog/log_text.h"
+#include "viewer/tests/viewer_fixture.h"
 
 using namespace varkon;
 using namespace varkon::browser;
@@ -181,5 +182,81 @@ TEST(PostProcButton, NuclearMedicineGetsTheSelectedStudyAndIsStarted) {
     EXPECT_EQ(run.Count("successful."), 1);
     EXPECT_EQ(run.Count("Opening Plugin " + prog.string()), 1);
     EXPECT_EQ(list[0].Selection, core::kSelectNone);
+    run.Close();
+}
+
+// On the network tab the button first fetches the selection: a retrieve from dcmqrscp into the
+// running store server, waited for with the window served; then the nuclear-medicine copy.
+TEST(PostProcButton, NetworkTabFetchesFromTheArchiveFirst) {
+    namespace vt = varkon::viewer::testing;
+    vt::TProgramFolder pf("postproc");
+    const std::string root = pf.Root().string() + "/";
+    const std::string studyUid = "1.2.826.0.1.3680043.9.7777.1";
+    const auto files = pf.MakeStudy(studyUid, "PP1", {{studyUid + ".1", "1", "a", "5", 2}, {studyUid + ".2", "2", "b", "5", 2}});
+    auto server = pf.StartServer();
+    ASSERT_TRUE(server->running());
+    vt::TQrArchive qr(server->port(), files);
+    ASSERT_TRUE(qr.ok());
+    Spit(pf.Server() / "ZelkServer.txt", "-aet = ZELK\r\nPort = " + std::to_string(server->port()) + "\r\n-od = " +
+                                             pf.Box().string() + "/\r\n");
+    Spit(pf.Root() / "custom.ini", "[StudyBrowserForm]\r\nStudyBrowserForm.Caption=Varkon\r\n");
+    Spit(pf.Root() / "DICOM.txt", "|\r\n4|5\r\n21\r\n\r\n\r\nTop\r\n1|0|Name\r\n1|1|ARCHIVE\r\n2|1|QRSCP\r\n"
+                                  "3|1|127.0.0.1\r\n4|1|" + std::to_string(qr.port()) + "\r\n\r\n");
+    const fs::path data = pf.Root() / "nucdata", prog = pf.Root() / "nuc/OlvetNUC";
+    fs::create_directories(data);
+    Script(prog, "exit 0\n");
+    Spit(pf.Root() / "Varkon.INI", "[CustomSettings]\r\nOlvetNucPath=" + data.string() + "/\r\nOlvetNucExe=" +
+                                       prog.string() + "\r\n");
+    Session run(root);
+    ASSERT_TRUE(run.Start());
+    TStudyBrowserForm& f = *run.form;
+    f.PControl->setCurrentIndex(0);
+    core::TarrStudyInfo& list = f.SearchController->StudyList;
+    list.assign(2, core::TStudyInfo{});
+    list[0].StudyInstanceUID = studyUid;
+    list[0].Source = "ARCHIVE";
+    // The node as the remote search leaves it in the record.
+    list[0].RemoteAET = "QRSCP";
+    list[0].RemoteHost = "127.0.0.1";
+    list[0].RemotePort = std::to_string(qr.port());
+    list[0].Selection = core::kSelectStudy;
+    LogLevelAt level(3);
+    f.PostProcBtn->setGlyphIndex(kPostProcNuc);
+    const size_t jobs = core::JobList().Count();
+    PostProcBtnClick(f);
+    // The wait ended with the job: it left the list and the panel is gone.
+    EXPECT_EQ(core::JobList().Count(), jobs);
+    EXPECT_FALSE(f.ProcessPanel->isVisible());
+    EXPECT_EQ(list[0].Selection, core::kSelectNone);
+    // Every object reached the store and its index. The store server files what it receives
+    // beside the transfer, so the copy right after the job takes what was listed by then.
+    core::TpacsDatabaseClass* db = f.BrowserDatabase();
+    auto listed = [&] {
+        db->SetImageRoot(f.ImageBoxFolder);
+        db->FullPaths = true;
+        return db->SetStudyInstanceUID(studyUid) && db->GetStudyImageFiles() ? db->StudyFiles.size() : size_t(0);
+    };
+    ASSERT_TRUE(WaitUntil([&] { return listed() == files.size(); }, 20000)) << [&] {
+        std::string all;
+        for (const auto& l : run.Logged()) all += l + "\n";
+        return all + server->output();
+    }();
+    auto copies = [&] {
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(data)) {
+            ++n;
+            EXPECT_EQ(Slurp(e.path()).substr(128, 4), "DICM");
+        }
+        return n;
+    };
+    EXPECT_LE(copies(), files.size());
+    // Now the study is local: the local tab copies the whole study and starts the program.
+    f.PControl->setCurrentIndex(1);
+    list.assign(2, core::TStudyInfo{});
+    list[0].StudyInstanceUID = studyUid;
+    list[0].Selection = core::kSelectStudy;
+    PostProcBtnClick(f);
+    EXPECT_EQ(copies(), files.size());
+    EXPECT_GE(run.Count("Opening Plugin " + prog.string()), 1);
     run.Close();
 }
