@@ -141,6 +141,7 @@ struct Workstation {
     // "Suchen" on the network tab with NODEA checked.
     void SearchNode(const std::string& name = "") {
         form->PControl->setCurrentWidget(form->NetTab);
+        EXPECT_GT(form->CheckListBox1->count(), 0) << "the node list is empty";
         for (int i = 0; i < form->CheckListBox1->count(); ++i) form->CheckListBox1->item(i)->setCheckState(Qt::Checked);
         form->Edit2->setText(QString::fromStdString(name));
         form->RunSearch();
