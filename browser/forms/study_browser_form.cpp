@@ -3,6 +3,7 @@
 #include "browser/transfer/study_actions.h"
 #include "browser/upkeep/purge.h"
 #include "browser/upkeep/index_watch.h"
+#include "browser/search/filter_drop.h"
 #include "browser/patients/patient_browser.h"
 #include "browser/nodes/dicom_settings_pages.h"
 
@@ -225,6 +226,7 @@ TStudyBrowserForm::TStudyBrowserForm(const TStartInfo& start, QWidget* parent) :
     AttachStudyOpener(*this);
     AttachStudyActions(*this);
     AttachPatientBrowser(*this);
+    AttachFilterDrops(*this);
 }
 
 TStudyBrowserForm::~TStudyBrowserForm() {

@@ -56,16 +56,18 @@ TEST(OpenStudies, DoubleClickRetrievesIntoTheViewer) {
     watch.stop();
     EXPECT_TRUE(panelSeen);
     EXPECT_FALSE(w.form->ProcessPanel->isVisible());
-    EXPECT_TRUE(w.InIndex(uid));
+    EXPECT_TRUE(w.ArrivesInIndex(uid));
     EXPECT_EQ(core::JobList().Count(), 0u);
     EXPECT_FALSE(w.form->BtnTransDisabled->isVisible());
     EXPECT_TRUE(StatusIs(w.Status(), ": Retrieve from QRSCP finished successfully")) << w.Status();
     const auto row = w.LastHistoryRow();
     EXPECT_EQ(std::vector<std::string>(row.begin() + 1, row.end()),
               (std::vector<std::string>{"RETRIEVE", "QRSCP", "3", "3", "Success"}));  // one move per series
-    // The list marks the study local and its check is gone.
-    EXPECT_TRUE(w.C().StudyList[0].Local);
+    // Its check is gone; once filed, the list marks it local (the store server files the last
+    // objects shortly after the move was answered, so the mark may come with the next update).
     EXPECT_EQ(w.C().StudyList[0].Selection, core::kSelectNone);
+    w.O().XPTreeUpdateLocalFlag();
+    EXPECT_TRUE(w.C().StudyList[0].Local);
 
     viewer::TViewerForm& v = *w.form->ViewerForm;
     ASSERT_TRUE(v.isVisible());
@@ -104,7 +106,7 @@ TEST(OpenStudies, RetrieveModesAndAlwaysReload) {
     EXPECT_EQ(w.form->BitBtn1->text(), "Retrieve");
     ASSERT_EQ(w.C().Model->rowCount(), 1);
     w.DoubleClick(0);
-    EXPECT_TRUE(w.InIndex(a));
+    EXPECT_TRUE(w.ArrivesInIndex(a));
     EXPECT_FALSE(v.isVisible());
     // ... on the local tab it opens.
     w.SearchLocal();
@@ -128,7 +130,7 @@ TEST(OpenStudies, RetrieveModesAndAlwaysReload) {
     ASSERT_TRUE(WaitUntil([&] { return core::JobList().Count() == 0; }, 30s));
     watch.stop();
     EXPECT_FALSE(panelSeen);
-    EXPECT_TRUE(w.InIndex(b));
+    EXPECT_TRUE(w.ArrivesInIndex(b));
     EXPECT_TRUE(WaitUntil([&] { return !v.dView(1)->DCMfilename().isEmpty(); }, 15s));
     v.hide();
     QApplication::processEvents();
@@ -288,7 +290,7 @@ TEST(OpenStudies, FolderStudiesAreRegisteredAndOnlyRegisteredFilesDeleted) {
     w.O().DeleteAfterRegistration = [] { return true; };
     QTest::mouseClick(w.form->BitBtn1, Qt::LeftButton);
     EXPECT_FALSE(w.form->ViewerForm->isVisible());  // JustRetrieve: registered only
-    EXPECT_TRUE(w.InIndex(uid));
+    EXPECT_TRUE(w.ArrivesInIndex(uid));
     EXPECT_FALSE(fs::exists(files[0]));
     EXPECT_TRUE(fs::exists(files[1]));  // not registered: kept
     EXPECT_FALSE(fs::exists(files[2]));

@@ -3,6 +3,8 @@
 #include "browser/tests/workstation_fixture.h"
 
 #include "browser/patients/patient_browser.h"
+#include "browser/search/filter_drop.h"
+#include <QDateEdit>
 #include "controls/widgets/foldpanel.h"
 #include "platform/process.h"
 
@@ -115,4 +117,32 @@ TEST(PatientList, PatientFirstBrowsingAndFoldRules) {
     w.form->fpPatientList->Expand();
     EXPECT_FALSE(p.PatientBrowser->currentIndex().isValid());
     EXPECT_EQ(studies.rowCount(), 0);
+}
+
+// A study row dropped on the filter fields fills them; other rows and other fields take nothing.
+TEST(FilterDrop, StudyRowIntoTheFilterFields) {
+    const std::string s1 = "1.2.826.0.1.3680043.2.1143.32.131";
+    Workstation w({});
+    w.pf.Register(w.pf.MakeStudy(s1, "ACC-D", {{s1 + ".1", "1", "a", "1", 1}}, "Drop^Dora"));
+    ASSERT_TRUE(w.Start());
+    w.form->PControl->setCurrentWidget(w.form->IBTab);
+    auto& m = *w.C().Model;
+    ASSERT_EQ(m.rowCount(), 1);
+    w.form->StudyInfoTree->expand(m.StudyIndex(0));
+    w.form->StudyInfoTree->setCurrentIndex(m.index(1, 0, m.StudyIndex(0)));  // a series row
+    EXPECT_FALSE(DropStudyOnFilter(*w.form, w.form->Edit1));
+    EXPECT_TRUE(w.form->Edit1->text().isEmpty());
+    w.form->StudyInfoTree->setCurrentIndex(m.StudyIndex(0));
+    EXPECT_TRUE(DropStudyOnFilter(*w.form, w.form->Edit1));
+    EXPECT_TRUE(DropStudyOnFilter(*w.form, w.form->Edit2));
+    EXPECT_TRUE(DropStudyOnFilter(*w.form, w.form->Edit4));
+    EXPECT_FALSE(DropStudyOnFilter(*w.form, w.form->Edit3));
+    EXPECT_EQ(w.form->Edit1->text(), "1CT1");
+    EXPECT_EQ(w.form->Edit2->text(), "Drop^Dora");
+    EXPECT_EQ(w.form->Edit4->text(), "ACC-D");
+    EXPECT_TRUE(w.form->Edit3->text().isEmpty());
+    EXPECT_TRUE(DropStudyOnFilter(*w.form, w.form->DateTimePicker1));
+    EXPECT_EQ(w.form->DateTimePicker1->date(), QDate(2024, 3, 12));
+    EXPECT_EQ(w.form->DateTimePicker2->date(), QDate(2024, 3, 12));
+    EXPECT_EQ(w.C().DateTimePicker3->date(), QDate(1960, 1, 1));
 }

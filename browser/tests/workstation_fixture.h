@@ -127,8 +127,13 @@ struct Workstation {
         form->show();
         QElapsedTimer t;
         t.start();
-        while (form->VarkonLogoForm && t.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        // The first activation (splash, node lists, index) may take a while on a loaded machine.
+        while (form->VarkonLogoForm && t.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 10);
         QApplication::processEvents();
+        if (form->VarkonLogoForm) {
+            ADD_FAILURE() << "the splash did not close";
+            return false;
+        }
         return true;
     }
     TStudySearchController& C() { return *form->SearchController; }
@@ -136,6 +141,7 @@ struct Workstation {
     // "Suchen" on the network tab with NODEA checked.
     void SearchNode(const std::string& name = "") {
         form->PControl->setCurrentWidget(form->NetTab);
+        EXPECT_GT(form->CheckListBox1->count(), 0) << "the node list is empty";
         for (int i = 0; i < form->CheckListBox1->count(); ++i) form->CheckListBox1->item(i)->setCheckState(Qt::Checked);
         form->Edit2->setText(QString::fromStdString(name));
         form->RunSearch();
@@ -161,6 +167,10 @@ struct Workstation {
         TLocaleSettingsForm* l = form->LocaleSettingsForm;
         (mode == kRetrieveThenShow ? l->RetrieveThenShow : mode == kRetrieveAndShow ? l->RetrieveAndShow : l->JustRetrieve)
             ->setChecked(true);
+    }
+    // The store server files what it received shortly after the sender was answered.
+    bool ArrivesInIndex(const std::string& uid) {
+        return WaitUntil([&] { return InIndex(uid); }, std::chrono::seconds(20));
     }
     bool InIndex(const std::string& uid) {
         core::TpacsDatabaseClass db;
