@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -13,7 +12,6 @@
 #include "controls/widgets/pubstrgrid.h"
 #include "core/helpers/dialog_hooks.h"
 #include "platform/numtext.h"
-#include "view/control/tdview.h"
 
 namespace varkon::viewer {
 
@@ -227,50 +225,13 @@ void TSelectRotationDialog::Button2Click() {
 
 // ---- screenshot ----------------------------------------------------------------------------------
 
-TScreenShotForm::TScreenShotForm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
-    setObjectName("ScreenShotForm");
-    setWindowTitle("Preview");
-    resize(512, 512);
-    dView = new view::TdView(this);
-    dView->setObjectName("dView");
-    dView->setGeometry(rect());
-    auto* l = new QVBoxLayout(this);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(dView);
-    dView->ScrollBar->hide();
-    dView->setDCMsmoothOn(true);
-    dView->setDCMcolorScheme(1);
-    dView->setDCMuseRecommendedContrast(true);
-    dView->setDCMloadWithCustomWindow(false);
-    dView->dcmOverlayTextColor = QColor(0xDF, 0xDF, 0xFF);  // $FFDFDF in blue-green-red order
-    dView->TextOverlayDivider = 65;
-    dView->TextOverlayMaxSize = 14;
-    dView->TextOverlayMinSize = 4;
-    dView->ShowSpacingRuler = true;
-    dView->setSelectBoxVisible(false);
-    dView->setDCMoverlayOn(true);
-    dView->setDCMbestFitZoom(false);
-    dView->setDCMzoomPct(50);
-    MaxWidthLimit = MaxHeightLimit = 518;
-    ApplySizeLimits();
-}
-
-QSize TScreenShotForm::MaxTrackSize() const {
-    const int w = MaxWidthLimit > 0 ? MaxWidthLimit : 518;
-    const int h = MaxHeightLimit > 0 ? MaxHeightLimit : 518;
-    QSize r(w, h);
+QSize ScreenShotMaxTrackSize(int widthLimit, int heightLimit, int m) {
+    const int w = widthLimit > 0 ? widthLimit : 518;
+    const int h = heightLimit > 0 ? heightLimit : 518;
     const double a = double(w) / double(h);
-    const int m = MaxPrintBMPPixel;
-    if (m < w) r = QSize(m, int(platform::delphiRound(m / a)));
-    else if (m < h) r = QSize(int(platform::delphiRound(a * m)), m);
-    return r;
+    if (m < w) return {m, int(platform::delphiRound(m / a))};
+    if (m < h) return {int(platform::delphiRound(a * m)), m};
+    return {w, h};
 }
-
-void TScreenShotForm::ApplySizeLimits() {
-    const QSize s = MaxTrackSize();
-    setMaximumSize(std::max(s.width(), 1), std::max(s.height(), 1));
-}
-
-QImage TScreenShotForm::getScreenShot() { return grab().toImage(); }
 
 }  // namespace varkon::viewer

@@ -3,10 +3,10 @@
 //  - TWinSettingsDialog: the editor of the named window presets ("Windows.txt" in the program
 //    folder) that the viewer's window menu offers;
 //  - TSelectRotationDialog: asks for a rotation angle and hands it back in Tag;
-//  - TScreenShotForm: a captionless form with one image view through which an image is rendered
-//    for export and the form's picture taken.
+//  - the size limit of the screenshot form (the form itself belongs to the export part).
 #include <QDialog>
 #include <QImage>
+#include <QSize>
 #include <string>
 
 class QLabel;
@@ -72,21 +72,9 @@ public:
     void Button2Click();
 };
 
-class TScreenShotForm : public QDialog {
-    Q_OBJECT
-public:
-    explicit TScreenShotForm(QWidget* parent = nullptr);
-    view::TdView* dView = nullptr;
-    // The largest size the form may take (both 518 after creation) and the largest picture the
-    // printing allows ("MaxPrintBMPPixel"); ApplySizeLimits makes them the window's maximum.
-    int MaxWidthLimit = 518;
-    int MaxHeightLimit = 518;
-    int MaxPrintBMPPixel = 2500;
-    // The largest width and height the form may be given.
-    QSize MaxTrackSize() const;
-    void ApplySizeLimits();
-    // The form's client area as a picture.
-    QImage getScreenShot();
-};
+// The largest size the screenshot form may be given (its maximum tracking size): the two size
+// limits (518 when a limit is 0 or less), made smaller in proportion when the printing's largest
+// picture, maxPrintBMPPixel, is below the width limit or else below the height limit.
+QSize ScreenShotMaxTrackSize(int widthLimit, int heightLimit, int maxPrintBMPPixel);
 
 }  // namespace varkon::viewer

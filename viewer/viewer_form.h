@@ -62,7 +62,6 @@ class TSeriesSlot;
 class TModeBar;
 class TWinSettingsDialog;
 class TSelectRotationDialog;
-class TScreenShotForm;
 class THangingProtocolForm;
 class TKeyboardForm;
 class TOtherStudies;
@@ -351,7 +350,6 @@ public:
     void dViewNewMouseUp(view::TdView* v);
     TWinSettingsDialog* WinSettingsDialog = nullptr;
     TSelectRotationDialog* SelectRotationDialog = nullptr;
-    TScreenShotForm* ScreenShotForm = nullptr;
     // ---- synchronisation, scout view, 3D localizer (viewer_sync.cpp), cine (viewer_cine.cpp)
     void RenewSyncViews();
     bool isYellowPlane() const;

@@ -178,7 +178,6 @@ void TViewerForm::createTools() {
     createToolbar();
     WinSettingsDialog = new TWinSettingsDialog(host_.ProgramFolder(), this);
     SelectRotationDialog = new TSelectRotationDialog(this);
-    ScreenShotForm = new TScreenShotForm(this);
     bindToolMenus();
     bindSyncMenus();
     bindCineMenus();

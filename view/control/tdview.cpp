@@ -54,8 +54,26 @@ TImage::TImage(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePa
 void TImage::paintEvent(QPaintEvent*) {
     if (Picture.isNull()) return;
     QPainter p(this);
-    if (Stretch) p.drawImage(rect(), Picture);
-    else p.drawImage(0, 0, Picture);
+    const QImage* shown = &Picture;
+    if (Picture.format() == QImage::Format_Indexed8) {
+        if (FScreenKey != Picture.cacheKey() || FScreenCopy.isNull()) {
+            // Converted here, on this thread: Qt's own conversion hands large pictures to worker
+            // threads, which costs more than the conversion on a busy machine.
+            FScreenCopy = QImage(Picture.size(), QImage::Format_RGB32);
+            QRgb lut[256];
+            const QList<QRgb> table = Picture.colorTable();
+            for (int i = 0; i < 256; ++i) lut[i] = i < table.size() ? (table[i] | 0xFF000000u) : qRgb(i, i, i);
+            for (int y = 0; y < Picture.height(); ++y) {
+                const uchar* s = Picture.constScanLine(y);
+                auto* d = reinterpret_cast<QRgb*>(FScreenCopy.scanLine(y));
+                for (int x = 0; x < Picture.width(); ++x) d[x] = lut[s[x]];
+            }
+            FScreenKey = Picture.cacheKey();
+        }
+        shown = &FScreenCopy;
+    }
+    if (Stretch) p.drawImage(rect(), *shown);
+    else p.drawImage(0, 0, *shown);
 }
 
 void TImage::mousePressEvent(QMouseEvent* e) { e->accept(); }

@@ -72,6 +72,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
+
+private:
+    // An indexed picture converted for the screen once per change, not at every paint (the
+    // labels over the picture repaint parts of it often).
+    QImage FScreenCopy;
+    qint64 FScreenKey = 0;
 };
 
 // A filled rectangle whose colour the owner reads and sets (the selection box).

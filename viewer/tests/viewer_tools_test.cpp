@@ -700,7 +700,7 @@ TEST(ViewerDialogs, WindowPresetsAreKeptInWindowsTxtEvenWhenItDidNotExist) {
     varkon::core::SetInformationHook({});
 }
 
-TEST(ViewerDialogs, RotationAngleAndPreviewFormLimits) {
+TEST(ViewerDialogs, RotationAngleAndPreviewSizeLimits) {
     TSelectRotationDialog d;
     const struct {
         int before, typed;
@@ -714,26 +714,13 @@ TEST(ViewerDialogs, RotationAngleAndPreviewFormLimits) {
         (c.confirm ? d.Button2 : d.Button1)->click();
         EXPECT_EQ(d.Tag, c.tag) << c.typed;
     }
-    TScreenShotForm s;
-    EXPECT_EQ(s.size(), QSize(512, 512));
-    EXPECT_EQ(s.MaxTrackSize(), QSize(518, 518));
-    EXPECT_FALSE(s.dView->SelectBoxVisible());
-    EXPECT_TRUE(s.dView->DCMoverlayOn());
-    s.MaxPrintBMPPixel = 300;
-    s.ApplySizeLimits();
-    EXPECT_EQ(s.MaxTrackSize(), QSize(300, 300));
-    s.resize(600, 600);
-    EXPECT_LE(s.width(), 300);
-    EXPECT_LE(s.height(), 300);
-    // A wide limit keeps the proportion: 600 x 400 at 300 gives 300 x 200.
-    s.MaxWidthLimit = 600;
-    s.MaxHeightLimit = 400;
-    EXPECT_EQ(s.MaxTrackSize(), QSize(300, 200));
-    s.MaxPrintBMPPixel = 500;
-    EXPECT_EQ(s.MaxTrackSize(), QSize(500, 333));
-    s.MaxWidthLimit = 400;
-    s.MaxHeightLimit = 600;
-    EXPECT_EQ(s.MaxTrackSize(), QSize(333, 500));
+    // The screenshot form's largest size: the limits, or the printing's largest picture.
+    const struct {
+        int w, h, m;
+        QSize max;
+    } limits[] = {{518, 518, 2500, {518, 518}}, {518, 518, 300, {300, 300}}, {0, -1, 2500, {518, 518}},
+                  {600, 400, 300, {300, 200}},  {600, 400, 500, {500, 333}}, {400, 600, 500, {333, 500}}};
+    for (const auto& l : limits) EXPECT_EQ(ScreenShotMaxTrackSize(l.w, l.h, l.m), l.max) << l.w << " " << l.h << " " << l.m;
 }
 
 // A distance drawn, stored with the study, the window closed and the study opened again: the
