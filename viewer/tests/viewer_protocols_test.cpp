@@ -112,26 +112,28 @@ protected:
 // defaults come from the file either way.
 TEST_F(ProtocolTest, GeneralSectionSetsTheLookAndTheLayoutWhenAutoLayoutIsOff) {
     FileCt();
+    // Text overlay off inverts the corner texts shown in every view; on changes nothing.
     const struct {
         const char* autoLayout;
         TViewerForm::TSplit split;
-    } cases[] = {{"1", {2, 2}}, {"0", {3, 1}}};
+        bool text;
+    } cases[] = {{"1", {2, 2}, false}, {"0", {3, 1}, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.autoLayout);
         WriteProtocol("CT", std::string("[GENERAL]\r\nAutoLayout=") + c.autoLayout +
                                 "\r\nMonitor1Rows=1\r\nMonitor1Cols=3\r\nPresentationMode=1\r\nDefaultTool=7\r\n"
-                                "TextOverlay=0\r\nBitmapOverlay=0\r\nDefaultWindowing=2\r\nDefaultZoom=1\r\n");
+                                "TextOverlay=" + (c.text ? "1" : "0") + "\r\nBitmapOverlay=0\r\nDefaultWindowing=2\r\nDefaultZoom=1\r\n");
         log.clear();
         TViewerForm& f = Open(kCt, true);
         EXPECT_EQ(f.CurrentSplit[0], c.split);
         EXPECT_EQ(f.LeftBar->ItemIndex(), 1);
         EXPECT_TRUE(f.Action("Lupe1")->isChecked());
-        EXPECT_FALSE(f.Action("Overlay1")->isChecked());
+        EXPECT_EQ(f.Action("Overlay1")->isChecked(), c.text);
         EXPECT_FALSE(f.Action("BitmapOverlay1")->isChecked());
         for (int v = 1; v <= 3; ++v) {
             SCOPED_TRACE(v);
             EXPECT_EQ(File(f.dView(v)), SeriesFile(v - 1));
-            EXPECT_FALSE(f.dView(v)->DCMoverlayOn());
+            EXPECT_EQ(f.dView(v)->DCMoverlayOn(), c.text);
             EXPECT_FALSE(f.dView(v)->ShowBitmapOverlay());
             // Windowing 2 turns the recommended contrast off, zoom 1 shows one to one.
             EXPECT_FALSE(f.dView(v)->DCMuseRecommendedContrast());
