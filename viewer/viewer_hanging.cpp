@@ -52,7 +52,7 @@ void TViewerForm::bindProtocolMenus() {
             try {
                 fn();
             } catch (const std::exception& e) {
-                LogDebugLines(std::string("On") + "Menu", e);
+                LogDebugLines("OnMenu", e);
             }
         });
     };
