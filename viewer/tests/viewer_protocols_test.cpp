@@ -392,13 +392,6 @@ TEST(HangingEditor, BoxNumbersDropOnlyTheirOwnSign) {
 // and a binding whose command is gone.
 TEST_F(ProtocolTest, ShortcutEditorBindsCtrlAToTheMagnifier) {
     TViewerForm& f = Host();
-    f.RebuildWindowPresets = [&f] {
-        QMenu* m = f.Popup("Windows");
-        m->clear();
-        m->addAction("Auto Contrast")->setObjectName("Item0");
-        m->addSeparator();
-        m->addAction("&Lung")->setObjectName("Item2");
-    };
     f.Action("ShortCuts1")->trigger();
     TKeyboardForm& k = *f.KeyboardForm();
     ASSERT_TRUE(k.isVisible());
@@ -407,14 +400,16 @@ TEST_F(ProtocolTest, ShortcutEditorBindsCtrlAToTheMagnifier) {
     QStringList lines;
     for (int i = 0; i < k.lbFunctions->count(); ++i) lines << k.lbFunctions->item(i)->text();
     for (const char* want : {"Werkzeuge: Window Presets", "Werkzeuge: Window Presets: Auto Contrast",
-                             "Werkzeuge: Window Presets: Lung", "Werkzeuge: Aufteilung", "Werkzeuge: Aufteilung: 1X1",
+"Werkzeuge: Aufteilung", "Werkzeuge: Aufteilung: 1X1",
                              "Werkzeuge: Aufteilung: 4x4", "Werkzeuge: Cine-Modus: Start autoplay",
                              "Werkzeuge: Cine-Modus: Direction", "Werkzeuge: Lupe", "Viewer: ShortCuts",
                              "Ansicht: Hanging Protocols"})
         EXPECT_TRUE(lines.contains(QString::fromUtf8(want))) << want;
     for (const char* not_ : {"Werkzeuge: Cine-Modus", "Werkzeuge: Cine-Modus: Direction: Forward", "Werkzeuge: Window Presets: -"})
         EXPECT_FALSE(lines.contains(QString::fromUtf8(not_))) << not_;
-    EXPECT_EQ(k.FunctionAction(int(lines.indexOf("Werkzeuge: Window Presets: Lung")))->objectName(), "Item2");
+    // Each line carries its item: the preset by the name it bears now.
+    EXPECT_EQ(k.FunctionAction(int(lines.indexOf("Werkzeuge: Window Presets: Auto Contrast")))->objectName(), "Item1");
+    EXPECT_EQ(k.FunctionAction(int(lines.indexOf("Werkzeuge: Aufteilung: 4x4")))->objectName(), "N4x41");
     EXPECT_EQ(k.lbShortCuts->item(0)->text(), "Pause Key");  // the Return key is not offered
 
     const int lupe = int(lines.indexOf("Werkzeuge: Lupe"));
