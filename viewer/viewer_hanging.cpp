@@ -124,10 +124,12 @@ static void applyLook(TViewerForm& f, const TLookSettings& s, bool tile) {
         a->trigger();
     };
     // Text overlay: when the protocol turns it off, the command inverts every view's corner texts
-    // and takes the check from the active view.
+    // and takes the check from the active view. It inverts, so it runs only while the active view
+    // shows its texts: a protocol that asks for them off must not turn them on.
     QAction* text = f.Action("Overlay1");
     text->setChecked(s.TextOverlay);
-    if (!text->isChecked()) run(text, false);
+    auto* act = f.getActViewer();
+    if (!text->isChecked() && act && act->DCMoverlayOn()) run(text, false);
     run(f.Action("BitmapOverlay1"), s.BitmapOverlay);
     QAction* voi = f.Action("VOILUT1");
     bool voiOn = voi->isChecked();

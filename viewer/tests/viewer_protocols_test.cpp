@@ -79,6 +79,13 @@ protected:
         EXPECT_EQ(host->OpenLocalStudies({uid}), 1);
         EXPECT_TRUE(WaitUntil([&] { return f.LayoutApplied && !f.dView(1)->DCMfilename().isEmpty(); }, 10s))
             << "not laid out";
+        // On a busy machine the first tick may come while the window is not shown yet and fix the
+        // layout without a protocol; the show sequence run again on the shown window lays the
+        // study out once more, as a user's reopening does.
+        if (f.isVisible()) {
+            f.FormShow();
+            EXPECT_TRUE(WaitUntil([&] { return f.LayoutApplied && !f.dView(1)->DCMfilename().isEmpty(); }, 10s));
+        }
         QTest::qWait(50);
         return f;
     }
