@@ -93,7 +93,7 @@ void TKeyboardForm::FormShow() {
     std::vector<std::string> names;
     core::TShortCuts::GetKeyNames(names);
     for (const auto& n : names) lbShortCuts->addItem(q(n));
-    if (viewer_.RebuildWindowPresets) viewer_.RebuildWindowPresets();
+    viewer_.BuildWindowPresetsMenu();
 
     auto line = [this](const QStringList& parts, QAction* a) {
         lbFunctions->addItem(parts.join(": "));

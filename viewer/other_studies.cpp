@@ -118,6 +118,7 @@ TOtherStudies::TOtherStudies(TViewerForm& viewer) : QObject(&viewer), viewer_(vi
     tree->setSelectionMode(QAbstractItemView::SingleSelection);
     tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tree->setFixedSize(591, 240);
+    tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QFont font("Arial", 12);
     font.setBold(true);
     tree->setFont(font);
@@ -223,7 +224,11 @@ void TOtherStudies::ViewerQueryTreeDblClick() {
 void TOtherStudies::CloseQueryBtnClick() { viewer_.QueryTreePanel->hide(); }
 
 void TOtherStudies::OpenNodePopup(QMenu* popup, const QPoint& at) {
-    if (!popup) return;
+    if (!popup) {
+        // No node list to choose from: the request ends here.
+        viewer_.OtherStudiesRequest = false;
+        return;
+    }
     if (watched_ != popup) {
         watched_ = popup;
         // A choice runs while the popup closes; the flag is cleared after it, so only a close

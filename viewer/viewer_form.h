@@ -398,8 +398,6 @@ public:
     std::function<bool(const QString& question)> AskYesNo;
     std::function<void(const QString& text)> ShowMessage;
     std::function<void(QDialog& form)> ShowModal;
-    // Rebuilds the window-preset popup "Windows" from the current presets (set by the tools part).
-    std::function<void()> RebuildWindowPresets;
 
 protected:
     void showEvent(QShowEvent*) override;

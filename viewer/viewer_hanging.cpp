@@ -52,7 +52,7 @@ void TViewerForm::bindProtocolMenus() {
             try {
                 fn();
             } catch (const std::exception& e) {
-                LogDebugLines(std::string("On") + "Menu", e);
+                LogDebugLines("OnMenu", e);
             }
         });
     };
@@ -80,7 +80,7 @@ void TViewerForm::SelectStartTool(int tool) {
     };
     auto glyph = [this](int g) {
         ToolButton->setGlyphIndex(g);
-        ToolButton->click();
+        ToolButtonClick();
     };
     switch (tool) {
     case 0: command("CineModus1"); break;
@@ -117,24 +117,25 @@ static void applyLook(TViewerForm& f, const TLookSettings& s, bool tile) {
         st.LeftToolBarIndex = s.PresentationMode;
     }
     f.SelectStartTool(s.DefaultTool);
-    // Text overlay: when the protocol turns it off, every view's corner texts are inverted and
-    // the check follows the active view.
+    // The menu commands run as a click on their item would: a checkable item changes its check
+    // first, so it is set to the other state before.
+    auto run = [](QAction* a, bool checked) {
+        a->setChecked(!checked);
+        a->trigger();
+    };
+    // Text overlay: when the protocol turns it off, the command inverts every view's corner texts
+    // and takes the check from the active view. It inverts, so it runs only while the active view
+    // shows its texts: a protocol that asks for them off must not turn them on.
     QAction* text = f.Action("Overlay1");
     text->setChecked(s.TextOverlay);
-    if (!text->isChecked()) {
-        for (int n = 1; n <= TViewerForm::kViewCount; ++n)
-            if (auto* v = f.dView(n)) v->setDCMoverlayOn(!v->DCMoverlayOn());
-        if (auto* act = f.getActViewer()) text->setChecked(act->DCMoverlayOn());
-    }
-    QAction* bitmap = f.Action("BitmapOverlay1");
-    bitmap->setChecked(s.BitmapOverlay);
-    for (int n = 1; n <= TViewerForm::kViewCount; ++n)
-        if (auto* v = f.dView(n)) v->setShowBitmapOverlay(bitmap->isChecked());
+    auto* act = f.getActViewer();
+    if (!text->isChecked() && act && act->DCMoverlayOn()) run(text, false);
+    run(f.Action("BitmapOverlay1"), s.BitmapOverlay);
     QAction* voi = f.Action("VOILUT1");
-    if (s.DefaultWindowing == 0) voi->setChecked(true);
-    else if (s.DefaultWindowing == 1) voi->setChecked(false);
-    for (int n = 1; n <= TViewerForm::kViewCount; ++n)
-        if (auto* v = f.dView(n)) v->setUseVoiLut(voi->isChecked());
+    bool voiOn = voi->isChecked();
+    if (s.DefaultWindowing == 0) voiOn = true;
+    else if (s.DefaultWindowing == 1) voiOn = false;
+    run(voi, voiOn);
 }
 
 bool TViewerForm::ApplyHangingProtocol(const std::string& fileName) {
