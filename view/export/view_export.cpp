@@ -71,21 +71,35 @@ std::vector<uint8_t> RawDump(const render::ViewEngine& e) {
     if (!b.B8.empty()) return b.B8;
     if (!b.B16.empty()) {
         const size_t n = std::min(b.B16.size(), size_t(std::max(info.Columns, 0)) * size_t(std::max(info.Rows, 0)));
-        out.reserve(n * 2);
+        out.resize(n * 2);
+        uint8_t* o = out.data();
+        auto put = [&o](uint16_t v) {
+            *o++ = uint8_t(v & 0xFF);
+            *o++ = uint8_t(v >> 8);
+        };
         const bool ct = isCt(info.SOPClassUID);
         const int bits = std::clamp(info.BitsStored, 1, 16);
+        const render::Rescale rescale = e.CurrentRescale();
+        const int32_t offset = e.ValueOffset();
+        if (ct && rescale.Whole) {
+            // The common CT case in integers, one pass.
+            const int64_t slope = rescale.ISlope, intercept = int64_t(rescale.IIntercept) + offset + 1024;
+            for (size_t i = 0; i < n; ++i)
+                put(uint16_t(std::clamp<int64_t>(int64_t(b.B16[i]) * slope + intercept, 0, 65535)));
+            return out;
+        }
         for (size_t i = 0; i < n; ++i) {
             int32_t v = b.B16[i];
             if (ct) {
-                const int32_t hu = e.CurrentRescale().value(v) + e.ValueOffset();
-                put16(out, uint16_t(std::clamp(hu + 1024, 0, 65535)));
-            } else if (e.ValueOffset() != 0) {
+                const int32_t hu = rescale.value(v) + offset;
+                put(uint16_t(std::clamp(hu + 1024, 0, 65535)));
+            } else if (offset != 0) {
                 // Unsigned data above 32767 is held with its top bit flipped; the dump gives
                 // the file's own values back.
-                put16(out, uint16_t(uint16_t(v) ^ 0x8000));
+                put(uint16_t(uint16_t(v) ^ 0x8000));
             } else {
                 if (info.BitsAllocated == 16 && info.IsSigned && v < 0) v += int32_t(1) << bits;
-                put16(out, uint16_t(v));
+                put(uint16_t(v));
             }
         }
         return out;

@@ -26,6 +26,8 @@
 #include "platform/registry.h"
 #include "platform/uid_root.h"
 #include "view/control/tdview.h"
+#include "view/export/view_export.h"
+#include "view/render/view_engine.h"
 #include "viewer/export/export_names.h"
 #include "viewer/export/export_part.h"
 #include "viewer/export/volume_export.h"
@@ -213,17 +215,24 @@ bool TViewerExportPart::ExportTo3D() {
     int written = 0;
     imageio::DICOMdata last;
     const int n = int(sorted.Slices.size());
+    // Each slice is loaded afresh into a work engine at 100 percent: the raw file holds the
+    // pixel values, so no picture needs to be scaled for it.
+    f_.RestartdViewTF();
+    view::render::ViewEngine work;
+    work.SetBestFitZoom(false);
+    work.SetZoomPct(100);
+    std::vector<uint8_t> bytes;
     for (int k = 0; k < n; ++k) {
         try {
             const std::string& file = files[size_t(sorted.Slices[size_t(sorted.Reverse ? n - 1 - k : k)])];
-            f_.RestartdViewTF();
-            f_.dViewTF->setDCMfilename(q(file));
-            if (!f_.dViewTF->ImageLoaded()) throw std::runtime_error("cannot load " + file);
-            f_.dViewTF->setDCMbestFitZoom(true);
+            work.SetFileName(file);
+            if (!work.ImageLoaded()) throw std::runtime_error("cannot load " + file);
             const std::string target = raw + "Slices." + std::to_string(k);
-            f_.dViewTF->setDCMsaveToFile(q(target));
-            if (!fs::exists(target)) throw std::runtime_error("cannot write " + target);
-            last = f_.dViewTF->Engine().DicomInfo();
+            bytes = view::exporting::RawDump(work);
+            std::ofstream out(target, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+            if (!out) throw std::runtime_error("cannot write " + target);
+            last = work.DicomInfo();
             ++written;
             stepPanel();
             Log(3, "ExportTo3D Method", "Exported file " + file + " to RAW data");

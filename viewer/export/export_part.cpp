@@ -27,6 +27,7 @@
 #include "platform/uid_root.h"
 #include "view/control/tdview.h"
 #include "view/export/view_export.h"
+#include "view/render/view_engine.h"
 #include "viewer/export/export_names.h"
 #include "viewer/export/handoff_hooks.h"
 #include "viewer/export/header_dump_form.h"
@@ -37,6 +38,7 @@
 namespace fs = std::filesystem;
 
 namespace varkon::viewer {
+namespace render = view::render;
 namespace {
 
 QString q(const std::string& s) { return QFile::decodeName(QByteArray::fromStdString(s)); }
@@ -86,6 +88,7 @@ TViewerExportPart::TViewerExportPart(TViewerForm& form) : QObject(&form), f_(for
         if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return std::string();
         return s8(d.selectedFiles().front());
     };
+    ExecModal = [](QDialog& d) { return d.exec(); };
     createMenus();
 }
 
@@ -295,34 +298,54 @@ bool TViewerExportPart::SaveImageAs(const std::string& sourceFile, const std::st
     d->ShowSpacingRuler = st.ShowRuler;
     d->setDCMfilename(q(sourceFile));
     if (!d->ImageLoaded()) return false;
+    // Every setting below that differs from the loaded picture asks for one render at the end
+    // (setting them one by one would render the picture once per setting).
+    bool changed = false;
     const auto& info = d->Engine().DicomInfo();
-    form->SetClientSize(std::clamp(info.Columns, 1, 8192) + 6, std::clamp(info.Rows, 1, 8192) + 6);
+    QSize client(std::clamp(info.Columns, 1, 8192) + 6, std::clamp(info.Rows, 1, 8192) + 6);
+    bool bestFit = true;
+    if (like && act && !act->DCMbestFitZoom()) {
+        client = QSize(act->width() + 6, act->height() + 6);
+        bestFit = false;
+    }
+    if (form->size() != client) {
+        form->SetClientSize(client.width(), client.height());
+        changed = true;
+    }
     if (act) {
         d->setUseVoiLut(act->UseVoiLut());
         d->setDCMoverlayOn(act->DCMoverlayOn());
     }
-    d->setDCMbestFitZoom(true);
+    render::ViewEngine& e = d->Engine();
+    if (e.BestFitZoom != bestFit) {
+        e.BestFitZoom = bestFit;
+        changed = true;
+    }
     d->setDCMcenterImage(true);
     d->setSelectBoxVisible(false);
     d->MsmtList.Unshare();
     d->MsmtList.clear();
     for (const QString& m : f_.StoredMeasurements) d->MsmtList.push_back(m);
     if (like && act) {
-        if (!act->DCMbestFitZoom()) {
-            form->SetClientSize(act->width() + 6, act->height() + 6);
-            d->setDCMbestFitZoom(false);
-            d->setDCMzoomPct(act->DCMzoomPct());
+        if (!bestFit) {
+            e.ZoomPct = act->DCMzoomPct();
             d->setDCMimagePosX(act->DCMimagePosX());
             d->setDCMimagePosY(act->DCMimagePosY());
+            changed = true;
         }
-        d->setDCMflipImageRight(act->DCMflipImageRight());
-        d->setDCMflipImageDown(act->DCMflipImageDown());
-        d->setDCMcolorScheme(act->DCMcolorScheme());
-        d->setDCMimageRotationAngle(act->DCMimageRotationAngle());
-        d->setDCMwinCenter(act->DCMwinCenter());
-        d->setDCMwinWidth(act->DCMwinWidth());
+        // Turns and flips rearrange the pixels: through their setters, and only when they differ.
+        if (e.FlipRight != act->DCMflipImageRight()) d->setDCMflipImageRight(act->DCMflipImageRight());
+        if (e.FlipDown != act->DCMflipImageDown()) d->setDCMflipImageDown(act->DCMflipImageDown());
+        if (d->DCMcolorScheme() != act->DCMcolorScheme()) d->setDCMcolorScheme(act->DCMcolorScheme());
+        if (e.RotationAngle != act->DCMimageRotationAngle()) d->setDCMimageRotationAngle(act->DCMimageRotationAngle());
+        if (e.WinCenter != act->DCMwinCenter() || e.WinWidth != act->DCMwinWidth()) {
+            e.WinCenter = e.CustomCenter = act->DCMwinCenter();
+            e.WinWidth = e.CustomWidth = act->DCMwinWidth();
+            changed = true;
+        }
     }
-    d->Rerender();
+    if (changed) d->Rerender();
+    if (bestFit) d->CenterImage();
     d->RefreshMeasurements();
     const QImage shot = form->Capture();
     const std::string ext = upper(fs::path(targetFile).extension().string());
@@ -570,7 +593,7 @@ void TViewerExportPart::DICOMHeaderDump1Click() {
     if (!act || act->DCMfilename().isEmpty()) return;
     TDcmHeaderDumpForm* d = HeaderDumpForm();
     d->FormShow();
-    d->exec();
+    ExecModal(*d);
     // The view shows the file's real state after a change.
     if (!f_.Host().LiteMode()) act->setDCMfilename(act->DCMfilename());
 }
@@ -620,7 +643,7 @@ void TViewerExportPart::ExportasAVI1Click() {
     if (info.Columns < 1 || info.Rows < 1) return;
     TAviWriterForm* d = AviWriterForm();
     d->Prepare(info.Columns, info.Rows, info.FrameTime, !f_.SelectionList.empty());
-    d->exec();
+    ExecModal(*d);
 }
 
 }  // namespace varkon::viewer

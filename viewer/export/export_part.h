@@ -5,6 +5,8 @@
 // It lives as a child of the viewer form, binds the form's menu items and adds its own.
 #include <QObject>
 
+class QDialog;
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,6 +37,8 @@ public:
     // A save dialog: the chosen name, empty when cancelled.
     std::function<std::string(const std::string& proposed, const std::string& filter, const std::string& defaultExt)>
         AskSaveName;
+    // Shows a dialog modally (tests answer it themselves).
+    std::function<int(QDialog& dialog)> ExecModal;
     // Lines logged (source, text), also sent to the process log when there is one.
     std::vector<std::pair<std::string, std::string>> LogLines;
     void Log(int level, const std::string& source, const std::string& text);

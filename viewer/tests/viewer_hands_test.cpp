@@ -18,6 +18,7 @@
 #include "viewer/standalone_host.h"
 #include "viewer/tests/viewer_fixture.h"
 #include "viewer/viewer_event_filter.h"
+#include "viewer/export/export_part.h"
 #include "viewer/viewer_form.h"
 
 using namespace varkon::viewer;
@@ -225,6 +226,7 @@ TEST_F(HandsTest, KeysGoToTheShortcutTableFirstThenToTheViewersOwnKeys) {
     int histograms = 0, dumps = 0;
     f->ShowHistogram = [&] { ++histograms; };
     QObject::connect(f->Action("DICOMHeaderDump1"), &QAction::triggered, [&] { ++dumps; });
+    f->ExportPart->ExecModal = [](QDialog&) { return 0; };  // the header dialog would wait for a click
     QTest::keyClick(target, Qt::Key_H, Qt::ControlModifier);
     EXPECT_EQ(histograms, 1);
     EXPECT_EQ(dumps, 0);

@@ -447,8 +447,13 @@ TEST_F(ExportTest, SecondaryCaptureSeriesNumbersAndTheObject) {
     // The object passes the checker without errors.
     auto v = varkon::platform::runProcess({"dciodvfy", sc[0]}, 30s);
     EXPECT_EQ((v.out + v.err).find("Error"), std::string::npos) << v.out << v.err;
-    // The index lists it and the strip shows the new series.
+    // The index lists it and the reloaded study has the new series with both images.
     EXPECT_EQ(f.GetNextSeriesNumber(0), 7);
+    EXPECT_EQ(f.ViewerSeriesTable().HighestSeries(0), 2);
+    int captured = 0;
+    for (int s = 0; s <= 2; ++s)
+        if (f.ViewerSeriesTable().Count(0, s) == 2) ++captured;
+    EXPECT_EQ(captured, 1);
 
     // Tab 2 (study 2, highest 5): a first New gives 7, a second New 8, an Append after it image 2 of 8.
     f.TabControl1->setTabIndex(1);
