@@ -132,6 +132,10 @@ QWidget* MakeWorklistBrowserForm(TStudyBrowserForm& f) {
         return s;
     };
     w->StudyTableHeaders = [&f] { return MemoLines(f.StudyTableHeaders); };
+    // The finished query gets its "FIND" row in the job history, as a search does.
+    w->SearchFinished = [&f](core::TdcmNetClass& client) {
+        if (f.SearchController && f.SearchController->SearchFinished) f.SearchController->SearchFinished(client);
+    };
     w->SmallImage = [&f](int i) {
         if (!f.SmallImages || i < 0 || i >= f.SmallImages->Count()) return QIcon();
         return QIcon(QPixmap::fromImage(f.SmallImages->GetBitmap(i)));
