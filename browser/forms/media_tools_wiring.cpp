@@ -18,6 +18,8 @@
 #include "browser/filesystem/import_dialogs.h"
 #include "browser/filesystem/reimport.h"
 #include "browser/forms/study_browser_form.h"
+#include "browser/open/study_opener.h"
+#include "browser/transfer/study_actions.h"
 #include "browser/regenerate/db_regenerator.h"
 #include "browser/search/search_controller.h"
 #include "browser/search/study_tree_model.h"
@@ -49,7 +51,10 @@ std::string MemoLine(QPlainTextEdit* memo, size_t line, const std::string& fallb
 
 void Inform(const std::string& text) { core::ShowInformation(text); }
 
+// The browser's one registration routine (the opener's, with the ID prefixes of the file-system
+// tab); the plain one when the window has no opener.
 bool Register(TStudyBrowserForm& f, const std::string& file) {
+    if (f.Opener) return f.Opener->ReimportModifiedFile(file);
     core::TpacsDatabaseClass* db = f.BrowserDatabase();
     if (!db) return false;
     const bool keepCompressed = f.ImportSelectDirDialog && f.ImportSelectDirDialog->CheckBox2->isChecked();
@@ -107,7 +112,7 @@ QWidget* MakeImportSelectDirDialog(TStudyBrowserForm& f) {
     };
     d->Import.MaxStudies = f.Settings.BrowserMaxStudies;
     d->Import.NoDicomDirSortSetting = f.Settings.LiteViewerNoDICOMDIRSort;
-    // The file-system tab lists a folder or a medium; the disc viewer lists its disc at start.
+    // The file-system tab lists a folder or a medium.
     QObject::connect(f.PControl, &QTabWidget::currentChanged, d, [&f, d](int) {
         if (f.PControl->currentWidget() != f.FSTab || f.LiteMode) return;
         QTimer::singleShot(0, d, [&f, d] {
@@ -116,8 +121,19 @@ QWidget* MakeImportSelectDirDialog(TStudyBrowserForm& f) {
             d->exec();
         });
     });
-    // The disc viewer's first activation lists its disc (after choosing its cache folders).
-    if (f.LiteMode) f.ImportMedium = [d](QObject*) { d->Button1Click(TMediumSource::Disc); };
+    // The accept from elsewhere: the disc viewer's start lists its disc.
+    f.ImportMedium = [&f, d](QObject* sender) {
+        d->Import.MaxStudies = f.Settings.BrowserMaxStudies;
+        d->Import.NoDicomDirSortSetting = f.Settings.LiteViewerNoDICOMDIRSort;
+        d->Button1Click(sender == &f && f.LiteMode ? TMediumSource::Disc : TMediumSource::Folder);
+    };
+    // The opening of listed studies registers with the dialog's choices.
+    if (f.Opener) {
+        f.Opener->DecompressOnRegistration = [d] { return !d->CheckBox2->isChecked(); };
+        f.Opener->DeleteAfterRegistration = [d] {
+            return d->EnterPwdDialog->CheckBox1->isChecked() && d->EnterPwdDialog->Tag == 1;
+        };
+    }
     return d;
 }
 
@@ -130,9 +146,14 @@ QWidget* MakeWorklistBrowserForm(TStudyBrowserForm& f) {
         s.Port = f.Settings.WorklistServerPort;
         s.CalledAET = f.Settings.WorklistServerAET;
         s.CallingAET = f.StoreAET;
+        s.StationName = f.Settings.WorklistStationName;
         return s;
     };
     w->StudyTableHeaders = [&f] { return MemoLines(f.StudyTableHeaders); };
+    // The finished query gets its "FIND" row in the job history, as a search does.
+    w->SearchFinished = [&f](core::TdcmNetClass& client) {
+        if (f.SearchController && f.SearchController->SearchFinished) f.SearchController->SearchFinished(client);
+    };
     w->SmallImage = [&f](int i) {
         if (!f.SmallImages || i < 0 || i >= f.SmallImages->Count()) return QIcon();
         return QIcon(QPixmap::fromImage(f.SmallImages->GetBitmap(i)));
@@ -156,15 +177,22 @@ QWidget* MakeModifyDcmForm(TStudyBrowserForm& f) {
         f.WorklistBrowserForm->exec();
         return f.WorklistBrowserForm->WorklistSelection;
     };
-    // The worklist tab's choice of values; until it exists every value is taken over.
-    m->WorklistTakeOver = [] {
+    // The worklist tab's field boxes, CheckBox1 first ("1" checked).
+    m->WorklistTakeOver = [&f] {
+        const std::string& b = f.Settings.WorklistFields;
+        auto on = [&b](size_t box) { return box <= b.size() && b[box - 1] == '1'; };
         TWorklistTakeOver t;
-        t.PatientName = t.PatientID = t.BirthDate = t.Sex = t.StudyDate = t.Description = t.Physician = t.Accession =
-            t.StudyUID = true;
+        t.PatientName = on(1);
+        t.BirthDate = on(2);
+        t.Sex = on(3);
+        t.PatientID = on(4);
+        t.Accession = on(5);
+        t.StudyDate = on(7);
+        t.Physician = on(8);
+        t.Description = on(9);
+        t.StudyUID = on(10);
         return t;
     };
-    f.BitBtn10->setText("Modify");
-    f.BitBtn10->setEnabled(true);
     QObject::connect(f.BitBtn10, &QPushButton::clicked, m, [&f, m] {
         try {
             if (f.BitBtn10->property("Tag").toInt() == 1 || !f.SearchController) return;
@@ -187,6 +215,14 @@ QWidget* MakeModifyDcmForm(TStudyBrowserForm& f) {
             button.TextOnlyOneSeries = MemoLine(f.StudyGrid, 21, button.TextOnlyOneSeries);
             button.TextLocalOnly = MemoLine(f.StudyGrid, 13, button.TextLocalOnly);
             m->RemoveFromIndex = [&f, &c, m] {
+                // The browser's delete, without its question and refresh.
+                if (f.Actions) {
+                    // The selection decides, never a focused image row (that would remove one
+                    // image only while every file of the study is being rewritten).
+                    if (f.StudyInfoTree) f.StudyInfoTree->setCurrentIndex(QModelIndex());
+                    f.Actions->Auswahllschen1Click(TDeleteSender::TagEditor);
+                    return;
+                }
                 core::TpacsDatabaseClass* db = f.BrowserDatabase();
                 if (!db) return;
                 for (const auto& s : c.StudyList) {
@@ -236,6 +272,7 @@ QWidget* MakeDBRegeneratorForm(TStudyBrowserForm& f) {
         job->SendBySeries = true;
         job->LogView = f.ProcessLogForm;
         job->Invoker = core::QtGuiInvoker();
+        if (f.JobFinished) job->OnTerminate = f.JobFinished;
         core::TStudyInfo s;
         s.StudyInstanceUID = study;
         s.Selection = core::kSelectStudy;
@@ -243,6 +280,7 @@ QWidget* MakeDBRegeneratorForm(TStudyBrowserForm& f) {
         core::StartJob(job);
         job->WaitFor();
     };
+    f.ShowRegenerator = [r] { r->exec(); };
     return r;
 }
 

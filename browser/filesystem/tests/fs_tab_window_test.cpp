@@ -54,7 +54,7 @@ void MakeMedium(const fs::path& root) {
     for (const auto& [study, modality, series] : std::vector<std::tuple<std::string, std::string, int>>{
              {kA, "CT", 1}, {kA, "CT", 2}, {kB, "MR", 1}})
         for (int i = 1; i <= 2; ++i) {
-            vt::TObjectSpec s;
+            vt::TObjectRecipe s;
             s.StudyUID = study;
             s.SeriesUID = study + "." + std::to_string(series);
             s.SOPUID = s.SeriesUID + "." + std::to_string(i);

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace varkon::testing {
 
-void MakeObject(const fs::path& file, const TObjectSpec& s) {
+void MakeObject(const fs::path& file, const TObjectRecipe& s) {
     fs::create_directories(file.parent_path());
     std::string dump = "(0008,0016) UI [" + s.SOPClass + "]\n(0008,0018) UI [" + s.SOPUID +
                        "]\n(0008,0020) DA [20240105]\n(0008,0030) TM [101010]\n(0008,0050) SH [ACC1]\n"

@@ -7,7 +7,7 @@
 
 namespace varkon::testing {
 
-struct TObjectSpec {
+struct TObjectRecipe {
     std::string StudyUID, SeriesUID, SOPUID;
     std::string Modality = "CT";
     std::string SeriesNumber = "1", InstanceNumber = "1";
@@ -18,7 +18,7 @@ struct TObjectSpec {
 
 // Writes one object (explicit little endian, with a tiny pixel matrix for images). Throws
 // std::runtime_error when dump2dcm fails.
-void MakeObject(const std::filesystem::path& file, const TObjectSpec& spec);
+void MakeObject(const std::filesystem::path& file, const TObjectRecipe& recipe);
 // dcmmkdir over the files (relative to folder, in this order) into folder/DICOMDIR.
 void MakeDicomDir(const std::filesystem::path& folder, const std::vector<std::string>& files);
 // A key file of `lines` lines whose 27th (when there is one) is the password, scrambled with

@@ -20,7 +20,7 @@ namespace vt = varkon::testing;
 using browser::TMediaImport;
 using browser::TMediumSource;
 using varkon::testing::MakeObject;
-using varkon::testing::TObjectSpec;
+using varkon::testing::TObjectRecipe;
 
 namespace {
 
@@ -28,9 +28,9 @@ const std::string kA = "1.2.826.0.1.3680043.2.1125.35.1";
 const std::string kB = "1.2.826.0.1.3680043.2.1125.35.2";
 const std::string kC = "1.2.826.0.1.3680043.2.1125.35.3";
 
-TObjectSpec Obj(const std::string& study, const std::string& series, const std::string& sop,
+TObjectRecipe Obj(const std::string& study, const std::string& series, const std::string& sop,
                 const std::string& modality = "CT", const std::string& seriesNo = "1", const std::string& instNo = "1") {
-    TObjectSpec s;
+    TObjectRecipe s;
     s.StudyUID = study;
     s.SeriesUID = series;
     s.SOPUID = sop;
@@ -171,7 +171,7 @@ struct Medium {
         MakeObject(root() / "DIR1" / "IM2", Obj(kA, kA + ".2", kA + ".2.2", "CT", "2", "1"));
         MakeObject(root() / "DIR2" / "IM1", Obj(kA, kA + ".1", kA + ".1.1", "CT", "1", "1"));
         MakeObject(root() / "DIR3" / "IM1", Obj(kB, kB + ".1", kB + ".1.1", "MR", "1", "1"));
-        TObjectSpec pr = Obj(kA, kA + ".9", kA + ".9.1", "PR", "9", "1");
+        TObjectRecipe pr = Obj(kA, kA + ".9", kA + ".9.1", "PR", "9", "1");
         pr.SOPClass = "1.2.840.10008.5.1.4.1.1.11.1";
         pr.Extra = "(0008,0023) DA [20240105]\n(0008,0033) TM [101010]\n(0070,0080) CS [LABEL]\n"
                    "(0070,0081) LO [desc]\n(0070,0082) DA [20240105]\n(0070,0083) TM [101010]\n"

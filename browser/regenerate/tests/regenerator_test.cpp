@@ -80,7 +80,7 @@ protected:
                                         "1.2.826.0.1.3680043.2.1125.37.3"})
             for (int se = 1; se <= (study.back() == '1' ? 2 : 1); ++se)
                 for (int i = 1; i <= 2; ++i) {
-                    vt::TObjectSpec s;
+                    vt::TObjectRecipe s;
                     s.StudyUID = study;
                     s.SeriesUID = study + "." + std::to_string(se);
                     s.SOPUID = s.SeriesUID + "." + std::to_string(i);

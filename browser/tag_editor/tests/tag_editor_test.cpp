@@ -63,7 +63,7 @@ struct Store {
         database.SetImageRoot(images());
         for (int se = 1; se <= 3; ++se)
             for (int i = 1; i <= 2; ++i) {
-                vt::TObjectSpec s;
+                vt::TObjectRecipe s;
                 s.StudyUID = kStudy;
                 s.SeriesUID = kStudy + "." + std::to_string(se);
                 s.SOPUID = s.SeriesUID + "." + std::to_string(i);
