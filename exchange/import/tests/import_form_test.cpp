@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QGroupBox>
@@ -476,4 +477,46 @@ TEST_F(ImportForm, SendsToTheStoreServer) {
                         "ImportModule: Error while trying to send image " + program +
                             "Converter/Image0001.dcm to OLVETSERVER."),
               log.end());
+}
+
+TEST_F(ImportForm, WatchedFolderTakesOnlyFilesThatStoodStill) {
+    const std::string watched = (t / "watched").string() + "/";
+    fs::create_directories(watched);
+    form->Env.ImageFolder2Scan = watched;
+    show();
+    EXPECT_TRUE(form->ScanFolder->isActive());
+    EXPECT_EQ(form->ScanFolder->interval(), 2000);
+    ASSERT_TRUE(picture(32, 24, qRgb(10, 200, 10), qRgb(0, 0, 0)).save(QString::fromStdString(watched + "a.JPEG"), "JPEG"));
+    ASSERT_TRUE(picture(32, 24, qRgb(10, 10, 200), qRgb(0, 0, 0)).save(QString::fromStdString(watched + "b.png"), "PNG"));
+    // A bitmap still being written: its first half now, the rest after the first tick.
+    QByteArray whole;
+    {
+        QBuffer buffer(&whole);
+        buffer.open(QIODevice::WriteOnly);
+        picture(32, 24, qRgb(200, 10, 10), qRgb(0, 0, 0)).save(&buffer, "BMP");
+    }
+    std::ofstream(watched + "c.bmp", std::ios::binary).write(whole.constData(), whole.size() / 2);
+    form->ScanFolderTimer();  // first sight: nothing is taken
+    EXPECT_EQ(form->ImportImageCount, 0);
+    {
+        std::ofstream rest(watched + "c.bmp", std::ios::binary | std::ios::app);
+        rest.write(whole.constData() + whole.size() / 2, whole.size() - whole.size() / 2);
+    }
+    form->ScanFolderTimer();  // a.JPEG stood still: taken and deleted; c.bmp grew: waits
+    EXPECT_EQ(form->ImportImageCount, 1);
+    EXPECT_FALSE(fs::exists(watched + "a.JPEG"));
+    EXPECT_TRUE(fs::exists(watched + "c.bmp"));
+    form->ScanFolderTimer();  // now c.bmp is complete and unchanged
+    EXPECT_EQ(form->ImportImageCount, 2);
+    EXPECT_FALSE(fs::exists(watched + "c.bmp"));
+    EXPECT_TRUE(fs::exists(watched + "b.png"));  // other kinds are left alone
+    EXPECT_EQ(dominant(form->Thumb(2)->Picture), 'r');
+    // A broken picture stays and is tried again; the others of its tick wait.
+    std::ofstream(watched + "d.bmp") << "BM broken";
+    form->ScanFolderTimer();
+    form->ScanFolderTimer();
+    EXPECT_TRUE(fs::exists(watched + "d.bmp"));
+    EXPECT_EQ(form->ImportImageCount, 2);
+    form->reject();
+    EXPECT_FALSE(form->ScanFolder->isActive());
 }
