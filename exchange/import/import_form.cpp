@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -279,7 +280,12 @@ TImport2DcmForm::TImport2DcmForm(TImportEnvironment env, QWidget* parent) : QDia
     strip->addWidget(ScrollBox1, 1);
     DeleteImage = new TWasteBin(*this, Panel2);
     DeleteImage->setObjectName("DeleteImage");
-    DeleteImage->setText("🗑");
+    {
+        const QPixmap bin = style()->standardPixmap(QStyle::SP_TrashIcon);
+        if (bin.isNull()) DeleteImage->setText("Papierkorb");
+        else DeleteImage->setPixmap(bin.scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+    DeleteImage->setFrameShape(QFrame::StyledPanel);
     DeleteImage->setFixedSize(64, 64);
     DeleteImage->setAlignment(Qt::AlignCenter);
     DeleteImage->setToolTip("Papierkorb");

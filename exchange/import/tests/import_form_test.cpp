@@ -520,3 +520,26 @@ TEST_F(ImportForm, WatchedFolderTakesOnlyFilesThatStoodStill) {
     form->reject();
     EXPECT_FALSE(form->ScanFolder->isActive());
 }
+
+TEST_F(ImportForm, TheFormAsItShows) {
+    form->resize(1000, 700);
+    show();
+    form->NameEdit->setText("Doe, John");
+    form->AddFiles({bmp("r.bmp", qRgb(220, 0, 0)), bmp("g.bmp", qRgb(0, 220, 0)), bmp("b.bmp", qRgb(0, 0, 220))});
+    QApplication::processEvents();
+    const QImage shot = form->grab().toImage();
+    if (const char* dir = std::getenv("VARKON_SCREENSHOT_DIR"))
+        shot.save(QString::fromLocal8Bit(dir) + "/import_form.png");
+    // The strip: thumbnails g, b, r at 0, 100 and 200 of the strip's content.
+    const char expected[3] = {'g', 'b', 'r'};
+    for (int i = 1; i <= 3; ++i) {
+        TImportThumb* th = form->Thumb(i);
+        const QPoint centre = th->mapTo(form.get(), th->rect().center() + QPoint(10, 10));
+        const QImage cell = shot.copy(QRect(centre - QPoint(2, 2), QSize(4, 4)));
+        EXPECT_EQ(dominant(cell.scaled(8, 8)), expected[i - 1]) << i;
+    }
+    // The preview shows the last added picture (red) in its middle.
+    const QPoint mid = form->PreviewImage->mapTo(form.get(), form->PreviewImage->rect().center());
+    EXPECT_EQ(dominant(shot.copy(QRect(mid - QPoint(4, 4), QSize(8, 8)))), 'r');
+    EXPECT_TRUE(form->Imp2DCMBtn->isVisible());
+}

@@ -20,6 +20,7 @@
 #include "zondra/tests/codecs/fixtures.h"
 
 using namespace varkon::exchange;
+using namespace varkon;
 namespace fs = std::filesystem;
 
 namespace {
@@ -272,4 +273,21 @@ TEST_F(PrintManager, FilmsOnTheDicomPrinter) {
     EXPECT_EQ(questions.size(), 3u);
     EXPECT_EQ(questions[0], "Association with printer failed, retry?");
     for (const std::string& f : form->SpoolFiles) EXPECT_FALSE(fs::exists(f));
+}
+
+TEST_F(PrintManager, ThePageAsItShows) {
+    form->resize(1100, 800);
+    show("WindowsPrint: Printer Dummy", 4, 2);
+    QApplication::processEvents();
+    const QImage shot = form->grab().toImage();
+    if (const char* dir = std::getenv("VARKON_SCREENSHOT_DIR")) shot.save(QString::fromLocal8Bit(dir) + "/print_manager.png");
+    // The four cells of page 1 show the grey levels 30, 60, 90 and 120 at their centres.
+    TPrintBMPCreationForm* c = form->PrintBMPCreationForm;
+    for (int n = 1; n <= 4; ++n) {
+        view::TdView* v = c->View(n);
+        ASSERT_TRUE(v->isVisible());
+        const QPoint centre = v->mapTo(form.get(), v->rect().center());
+        EXPECT_NEAR(greyAt(shot, QRect(centre - QPoint(2, 2), QSize(4, 4))), 30 * n, 15) << n;
+    }
+    EXPECT_EQ(c->geometry().top() >= 0, true);
 }
