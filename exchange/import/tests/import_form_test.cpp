@@ -22,6 +22,7 @@
 #include "core/binding/dcm_base.h"
 #include "exchange/import/import_dialogs.h"
 #include "exchange/import/import_form.h"
+#include "exchange/import/small_dialogs.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/tempdir.h"
 #include "platform/text_lines.h"
@@ -542,4 +543,45 @@ TEST_F(ImportForm, TheFormAsItShows) {
     const QPoint mid = form->PreviewImage->mapTo(form.get(), form->PreviewImage->rect().center());
     EXPECT_EQ(dominant(shot.copy(QRect(mid - QPoint(4, 4), QSize(8, 8)))), 'r');
     EXPECT_TRUE(form->Imp2DCMBtn->isVisible());
+}
+
+TEST(ImportDialogs, HistogramAndPreview) {
+    THistoDialog dialog;
+    varkon::view::filters::Histogram4097 h{};
+    h[500] = 100;  // one isolated bin: no peak, only the frame
+    dialog.ActiveHistogram = [&](varkon::view::filters::Histogram4097& out) {
+        out = h;
+        return true;
+    };
+    dialog.show();
+    QApplication::processEvents();
+    const QImage& frameOnly = dialog.Picture;
+    const int w = frameOnly.width(), ht = frameOnly.height();
+    EXPECT_EQ(frameOnly.pixel(0, 0), qRgb(0, 0, 0));
+    EXPECT_EQ(frameOnly.pixel(w / 2, ht / 2), qRgb(255, 255, 255));
+    EXPECT_EQ(dialog.Label1->text(), "S-Value:");
+    dialog.hide();
+    h = {};
+    for (int i = 100; i <= 399; ++i) h[i] = 50;
+    h[400] = 1;
+    for (int i = 1000; i <= 1099; ++i) h[i] = 40;
+    h[1100] = 2;
+    dialog.show();
+    QApplication::processEvents();
+    EXPECT_EQ(dialog.Label1->text(), "S-Value: 2.39794000867204");
+    const QImage& pic = dialog.Picture;
+    const double sx = pic.width() / 4095.0;
+    EXPECT_EQ(pic.pixel(int(std::nearbyint(100 * sx)), 2), qRgb(255, 0, 0));
+    EXPECT_EQ(pic.pixel(int(std::nearbyint(250 * sx)), 2), qRgb(255, 255, 0));
+    EXPECT_EQ(pic.pixel(int(std::nearbyint(250 * sx)), pic.height() - 3), qRgb(255, 255, 0));
+    EXPECT_EQ(pic.pixel(int(std::nearbyint(2000 * sx)), pic.height() - 3), qRgb(255, 255, 255));
+
+    TPreviewImageForm preview;
+    EXPECT_EQ(preview.windowTitle(), "Preview");
+    EXPECT_EQ(preview.dView1->DCMtool(), 1);
+    EXPECT_EQ(preview.dView1->DCMzoomPct(), 50);
+    preview.show();
+    preview.resize(300, 300);
+    QApplication::processEvents();
+    EXPECT_TRUE(preview.dView1->DCMbestFitZoom());
 }
