@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QGroupBox>
@@ -584,4 +585,59 @@ TEST(ImportDialogs, HistogramAndPreview) {
     preview.resize(300, 300);
     QApplication::processEvents();
     EXPECT_TRUE(preview.dView1->DCMbestFitZoom());
+}
+
+TEST_F(ImportForm, EditsOfThePictureAndMarkers) {
+    show();
+    const std::string src = bmp("wide.bmp", qRgb(0, 0, 200), qRgb(250, 250, 0), 300, 200);
+    const std::string before = zfix::readAll(src);
+    ASSERT_TRUE(form->AddImage(src));
+    const std::string preview = program + "Spooler/Image1.dcm";
+    auto size = [&] {
+        zfix::DataSet ds(preview);
+        return std::make_pair(TagText(ds.ds, 0x0028, 0x0011), TagText(ds.ds, 0x0028, 0x0010));
+    };
+    EXPECT_EQ(size(), std::make_pair(std::string("300"), std::string("200")));
+    const auto original = zfix::DataSet(preview).pixels();
+    QTest::mouseClick(form->RotateRight, Qt::LeftButton);
+    EXPECT_EQ(size(), std::make_pair(std::string("200"), std::string("300")));
+    // Clockwise: the yellow top-left corner goes to the top right.
+    {
+        const auto px = zfix::DataSet(preview).pixels();
+        EXPECT_EQ(px[(0 * 200 + 199) * 3], 250);
+        EXPECT_EQ(px[(0 * 200 + 0) * 3 + 2], 200);
+    }
+    QTest::mouseClick(form->RotateLeftBtn, Qt::LeftButton);
+    EXPECT_EQ(zfix::DataSet(preview).pixels(), original);
+    // Mirroring twice gives the picture back.
+    QTest::mouseClick(form->MirrorHorBtn, Qt::LeftButton);
+    EXPECT_NE(zfix::DataSet(preview).pixels(), original);
+    QTest::mouseClick(form->MirrorHorBtn, Qt::LeftButton);
+    QTest::mouseClick(form->MirrorVertBtn, Qt::LeftButton);
+    QTest::mouseClick(form->MirrorVertBtn, Qt::LeftButton);
+    EXPECT_EQ(zfix::DataSet(preview).pixels(), original);
+    // "Set back to origin" restores the picture as it was added.
+    QTest::mouseClick(form->MirrorVertBtn, Qt::LeftButton);
+    EXPECT_NE(zfix::DataSet(preview).pixels(), original);
+    form->Setbacktoorigin1Click();
+    EXPECT_EQ(zfix::DataSet(preview).pixels(), original);
+    EXPECT_EQ(zfix::readAll(src), before);  // the user's picture is untouched
+    // Markers: off writes nothing; on with R and H ticked writes "R\H".
+    EXPECT_FALSE(form->LBox->isEnabled());
+    QTest::mouseClick(form->MarkerBtn, Qt::LeftButton);
+    EXPECT_TRUE(form->LBox->isEnabled());
+    EXPECT_EQ(form->PatientOrientationText(), "L\\F");
+    form->RBox->click();
+    form->FBox->click();
+    EXPECT_FALSE(form->LBox->isChecked());
+    EXPECT_FALSE(form->HBox->isChecked());
+    EXPECT_EQ(form->PatientOrientationText(), "R\\H");
+    answer("Button3");
+    QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
+    ASSERT_EQ(registered.size(), 1u);
+    EXPECT_EQ(TagText(zfix::DataSet(registered[0]).ds, 0x0020, 0x0020), "R\\H");
+    // Formats the edits refuse.
+    QImage grey(4, 2, QImage::Format_Grayscale8), out;
+    EXPECT_FALSE(TImport2DcmForm::FlipBitmap(true, false, out, grey));
+    EXPECT_THROW(TImport2DcmForm::RotateBitmap(QImage(4, 2, QImage::Format_Mono), out, true), ImportError);
 }
