@@ -1,7 +1,10 @@
 #include "exchange/import/import_form.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
+#include <QMenu>
 #include <QDateEdit>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -17,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -279,7 +283,12 @@ TImport2DcmForm::TImport2DcmForm(TImportEnvironment env, QWidget* parent) : QDia
     strip->addWidget(ScrollBox1, 1);
     DeleteImage = new TWasteBin(*this, Panel2);
     DeleteImage->setObjectName("DeleteImage");
-    DeleteImage->setText("🗑");
+    {
+        const QPixmap bin = style()->standardPixmap(QStyle::SP_TrashIcon);
+        if (bin.isNull()) DeleteImage->setText("Papierkorb");
+        else DeleteImage->setPixmap(bin.scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+    DeleteImage->setFrameShape(QFrame::StyledPanel);
     DeleteImage->setFixedSize(64, 64);
     DeleteImage->setAlignment(Qt::AlignCenter);
     DeleteImage->setToolTip("Papierkorb");
@@ -294,6 +303,58 @@ TImport2DcmForm::TImport2DcmForm(TImportEnvironment env, QWidget* parent) : QDia
     strip->addWidget(BitBtn13);
     Imp2DCMBtn->hide();
     top->addWidget(Panel2);
+
+    auto editTool = [&](QToolButton*& b, const char* name, const char* text, const char* hint) {
+        b = new QToolButton(ToolBarGroupBox);
+        b->setObjectName(name);
+        b->setText(text);
+        b->setToolTip(hint);
+        tbl->addWidget(b);
+    };
+    editTool(MirrorHorBtn, "MirrorHorBtn", "\u2195", "Mirror horizontally");
+    editTool(MirrorVertBtn, "MirrorVertBtn", "\u2194", "Mirror vertically");
+    editTool(RotateRight, "RotateRight", "\u21bb", "Rotate clockwise");
+    editTool(RotateLeftBtn, "RotateLeftBtn", "\u21ba", "Rotate anticlockwise");
+    editTool(FilterBtn, "FilterBtn", "Filter", "Set Filter");
+    editTool(MarkerBtn, "MarkerBtn", "Marker", "Orientation marker");
+    FilterPopup = new QMenu(this);
+    FilterPopup->setObjectName("FilterPopup");
+    const char* filterNames[6][2] = {{"Sharpen1", "Sharpen"},  {"EdgeEnhance1", "Edge Enhance"}, {"Soften1", "Soften"},
+                                     {"Softenless1", "Soften (less)"}, {"Blur1", "Blur"}, {"Laplacian1", "Laplace"}};
+    for (int i = 0; i < 6; ++i) {
+        QAction* a = FilterPopup->addAction(filterNames[i][1]);
+        a->setObjectName(filterNames[i][0]);
+        connect(a, &QAction::triggered, this, [this, i] { FilterPreview(i); });
+    }
+    QAction* back = FilterPopup->addAction("Set back to origin");
+    back->setObjectName("Setbacktoorigin1");
+    connect(back, &QAction::triggered, this, [this] { Setbacktoorigin1Click(); });
+    connect(MirrorHorBtn, &QToolButton::clicked, this, [this] { EditPreview(0); });
+    connect(MirrorVertBtn, &QToolButton::clicked, this, [this] { EditPreview(1); });
+    connect(RotateRight, &QToolButton::clicked, this, [this] { EditPreview(2); });
+    connect(RotateLeftBtn, &QToolButton::clicked, this, [this] { EditPreview(3); });
+    connect(FilterBtn, &QToolButton::clicked, this, [this] {
+        if (PreviewImage->ImageLoaded()) FilterPopup->popup(QCursor::pos());
+    });
+    connect(MarkerBtn, &QToolButton::clicked, this, [this] { MarkerButtonClick(); });
+    auto marker = [&](QCheckBox*& b, const char* name, const char* text, bool on) {
+        b = new QCheckBox(text, this);
+        b->setObjectName(name);
+        b->setChecked(on);
+        b->setEnabled(false);
+        right->addWidget(b);
+    };
+    marker(LBox, "LBox", "L", true);
+    marker(RBox, "RBox", "L", false);
+    marker(HBox, "HBox", "H", true);
+    marker(FBox, "FBox", "H", false);
+    // Each pair excludes itself: ticking one unticks the other, unticking one ticks the other.
+    auto pair = [this](QCheckBox* a, QCheckBox* b) {
+        connect(a, &QCheckBox::clicked, this, [a, b] { b->setChecked(!a->isChecked()); });
+        connect(b, &QCheckBox::clicked, this, [a, b] { a->setChecked(!b->isChecked()); });
+    };
+    pair(LBox, RBox);
+    pair(HBox, FBox);
 
     ScanFolder = new QTimer(this);
     ScanFolder->setObjectName("ScanFolder");
@@ -658,6 +719,8 @@ ImportFields TImport2DcmForm::FieldsOfForm() const {
     f.Operator = s8(PerfRadBox->currentText());
     f.Institution = s8(InstNameBox->currentText());
     f.DefaultInstitution = Env.InstitutionName;
+    f.MarkersOn = MarkerTag == 1;
+    f.PatientOrientation = PatientOrientationText();
     return f;
 }
 

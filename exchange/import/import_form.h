@@ -18,7 +18,9 @@
 #include "exchange/import/import_objects.h"
 #include "view/control/tdview.h"
 
+class QCheckBox;
 class QComboBox;
+class QMenu;
 class QDateEdit;
 class QGroupBox;
 class QLineEdit;
@@ -142,6 +144,12 @@ public:
     QPushButton* Imp2DCMBtn = nullptr;
     QPushButton* BitBtn13 = nullptr;
     QTimer* ScanFolder = nullptr;
+    // Edits of the current picture and the orientation markers.
+    QToolButton *MirrorHorBtn = nullptr, *MirrorVertBtn = nullptr, *RotateRight = nullptr, *RotateLeftBtn = nullptr,
+                *FilterBtn = nullptr, *MarkerBtn = nullptr;
+    QMenu* FilterPopup = nullptr;
+    QCheckBox *LBox = nullptr, *RBox = nullptr, *HBox = nullptr, *FBox = nullptr;
+    int MarkerTag = 0;  // MarkerBtn's Tag: 1 markers on
     TProgressForm* ProgressForm = nullptr;
     TImportInfoDialog* ImportInfoDialog = nullptr;
 
@@ -177,6 +185,21 @@ public:
     std::string ConverterFolder() const { return Env.ProgramFolder + "Converter/"; }
 
     static QImage LoadTiffBitmap(const std::string& FileName);
+
+    // Mirrors a 24-bit picture (rows, columns or both); false for other formats.
+    static bool FlipBitmap(bool FlipRows, bool FlipColumns, QImage& Dest, const QImage& Source);
+    // Turns a picture by 90 degrees; throws ImportError "Pixelformat nicht unterstützt" for a
+    // format of another depth than 8, 16, 24 or 32 bits.
+    static bool RotateBitmap(const QImage& Source, QImage& Dest, bool Clockwise);
+    // Mirror (kind 0 top-bottom, 1 left-right) or rotation (2 clockwise, 3 anticlockwise) of
+    // the preview's picture.
+    void EditPreview(int kind);
+    // One of the six filters (0 Sharpen .. 5 Laplace) on the preview, kept in its file.
+    void FilterPreview(int filter);
+    void Setbacktoorigin1Click();
+    void StoreFilteredPreview();
+    void MarkerButtonClick();
+    std::string PatientOrientationText() const;
 
 protected:
     void showEvent(QShowEvent* e) override;

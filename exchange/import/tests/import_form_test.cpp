@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QGroupBox>
@@ -21,6 +23,7 @@
 #include "core/binding/dcm_base.h"
 #include "exchange/import/import_dialogs.h"
 #include "exchange/import/import_form.h"
+#include "exchange/import/small_dialogs.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/tempdir.h"
 #include "platform/text_lines.h"
@@ -476,4 +479,165 @@ TEST_F(ImportForm, SendsToTheStoreServer) {
                         "ImportModule: Error while trying to send image " + program +
                             "Converter/Image0001.dcm to OLVETSERVER."),
               log.end());
+}
+
+TEST_F(ImportForm, WatchedFolderTakesOnlyFilesThatStoodStill) {
+    const std::string watched = (t / "watched").string() + "/";
+    fs::create_directories(watched);
+    form->Env.ImageFolder2Scan = watched;
+    show();
+    EXPECT_TRUE(form->ScanFolder->isActive());
+    EXPECT_EQ(form->ScanFolder->interval(), 2000);
+    ASSERT_TRUE(picture(32, 24, qRgb(10, 200, 10), qRgb(0, 0, 0)).save(QString::fromStdString(watched + "a.JPEG"), "JPEG"));
+    ASSERT_TRUE(picture(32, 24, qRgb(10, 10, 200), qRgb(0, 0, 0)).save(QString::fromStdString(watched + "b.png"), "PNG"));
+    // A bitmap still being written: its first half now, the rest after the first tick.
+    QByteArray whole;
+    {
+        QBuffer buffer(&whole);
+        buffer.open(QIODevice::WriteOnly);
+        picture(32, 24, qRgb(200, 10, 10), qRgb(0, 0, 0)).save(&buffer, "BMP");
+    }
+    std::ofstream(watched + "c.bmp", std::ios::binary).write(whole.constData(), whole.size() / 2);
+    form->ScanFolderTimer();  // first sight: nothing is taken
+    EXPECT_EQ(form->ImportImageCount, 0);
+    {
+        std::ofstream rest(watched + "c.bmp", std::ios::binary | std::ios::app);
+        rest.write(whole.constData() + whole.size() / 2, whole.size() - whole.size() / 2);
+    }
+    form->ScanFolderTimer();  // a.JPEG stood still: taken and deleted; c.bmp grew: waits
+    EXPECT_EQ(form->ImportImageCount, 1);
+    EXPECT_FALSE(fs::exists(watched + "a.JPEG"));
+    EXPECT_TRUE(fs::exists(watched + "c.bmp"));
+    form->ScanFolderTimer();  // now c.bmp is complete and unchanged
+    EXPECT_EQ(form->ImportImageCount, 2);
+    EXPECT_FALSE(fs::exists(watched + "c.bmp"));
+    EXPECT_TRUE(fs::exists(watched + "b.png"));  // other kinds are left alone
+    EXPECT_EQ(dominant(form->Thumb(2)->Picture), 'r');
+    // A broken picture stays and is tried again; the others of its tick wait.
+    std::ofstream(watched + "d.bmp") << "BM broken";
+    form->ScanFolderTimer();
+    form->ScanFolderTimer();
+    EXPECT_TRUE(fs::exists(watched + "d.bmp"));
+    EXPECT_EQ(form->ImportImageCount, 2);
+    form->reject();
+    EXPECT_FALSE(form->ScanFolder->isActive());
+}
+
+TEST_F(ImportForm, TheFormAsItShows) {
+    form->resize(1000, 700);
+    show();
+    form->NameEdit->setText("Doe, John");
+    form->AddFiles({bmp("r.bmp", qRgb(220, 0, 0)), bmp("g.bmp", qRgb(0, 220, 0)), bmp("b.bmp", qRgb(0, 0, 220))});
+    QApplication::processEvents();
+    const QImage shot = form->grab().toImage();
+    if (const char* dir = std::getenv("VARKON_SCREENSHOT_DIR"))
+        shot.save(QString::fromLocal8Bit(dir) + "/import_form.png");
+    // The strip: thumbnails g, b, r at 0, 100 and 200 of the strip's content.
+    const char expected[3] = {'g', 'b', 'r'};
+    for (int i = 1; i <= 3; ++i) {
+        TImportThumb* th = form->Thumb(i);
+        const QPoint centre = th->mapTo(form.get(), th->rect().center() + QPoint(10, 10));
+        const QImage cell = shot.copy(QRect(centre - QPoint(2, 2), QSize(4, 4)));
+        EXPECT_EQ(dominant(cell.scaled(8, 8)), expected[i - 1]) << i;
+    }
+    // The preview shows the last added picture (red) in its middle.
+    const QPoint mid = form->PreviewImage->mapTo(form.get(), form->PreviewImage->rect().center());
+    EXPECT_EQ(dominant(shot.copy(QRect(mid - QPoint(4, 4), QSize(8, 8)))), 'r');
+    EXPECT_TRUE(form->Imp2DCMBtn->isVisible());
+}
+
+TEST(ImportDialogs, HistogramAndPreview) {
+    THistoDialog dialog;
+    varkon::view::filters::Histogram4097 h{};
+    h[500] = 100;  // one isolated bin: no peak, only the frame
+    dialog.ActiveHistogram = [&](varkon::view::filters::Histogram4097& out) {
+        out = h;
+        return true;
+    };
+    dialog.show();
+    QApplication::processEvents();
+    const QImage& frameOnly = dialog.Picture;
+    const int w = frameOnly.width(), ht = frameOnly.height();
+    EXPECT_EQ(frameOnly.pixel(0, 0), qRgb(0, 0, 0));
+    EXPECT_EQ(frameOnly.pixel(w / 2, ht / 2), qRgb(255, 255, 255));
+    EXPECT_EQ(dialog.Label1->text(), "S-Value:");
+    dialog.hide();
+    h = {};
+    for (int i = 100; i <= 399; ++i) h[i] = 50;
+    h[400] = 1;
+    for (int i = 1000; i <= 1099; ++i) h[i] = 40;
+    h[1100] = 2;
+    dialog.show();
+    QApplication::processEvents();
+    EXPECT_EQ(dialog.Label1->text(), "S-Value: 2.39794000867204");
+    const QImage& pic = dialog.Picture;
+    const double sx = pic.width() / 4095.0;
+    EXPECT_EQ(pic.pixel(int(std::nearbyint(100 * sx)), 2), qRgb(255, 0, 0));
+    EXPECT_EQ(pic.pixel(int(std::nearbyint(250 * sx)), 2), qRgb(255, 255, 0));
+    EXPECT_EQ(pic.pixel(int(std::nearbyint(250 * sx)), pic.height() - 3), qRgb(255, 255, 0));
+    EXPECT_EQ(pic.pixel(int(std::nearbyint(2000 * sx)), pic.height() - 3), qRgb(255, 255, 255));
+
+    TPreviewImageForm preview;
+    EXPECT_EQ(preview.windowTitle(), "Preview");
+    EXPECT_EQ(preview.dView1->DCMtool(), 1);
+    EXPECT_EQ(preview.dView1->DCMzoomPct(), 50);
+    preview.show();
+    preview.resize(300, 300);
+    QApplication::processEvents();
+    EXPECT_TRUE(preview.dView1->DCMbestFitZoom());
+}
+
+TEST_F(ImportForm, EditsOfThePictureAndMarkers) {
+    show();
+    const std::string src = bmp("wide.bmp", qRgb(0, 0, 200), qRgb(250, 250, 0), 300, 200);
+    const std::string before = zfix::readAll(src);
+    ASSERT_TRUE(form->AddImage(src));
+    const std::string preview = program + "Spooler/Image1.dcm";
+    auto size = [&] {
+        zfix::DataSet ds(preview);
+        return std::make_pair(TagText(ds.ds, 0x0028, 0x0011), TagText(ds.ds, 0x0028, 0x0010));
+    };
+    EXPECT_EQ(size(), std::make_pair(std::string("300"), std::string("200")));
+    const auto original = zfix::DataSet(preview).pixels();
+    QTest::mouseClick(form->RotateRight, Qt::LeftButton);
+    EXPECT_EQ(size(), std::make_pair(std::string("200"), std::string("300")));
+    // Clockwise: the yellow top-left corner goes to the top right.
+    {
+        const auto px = zfix::DataSet(preview).pixels();
+        EXPECT_EQ(px[(0 * 200 + 199) * 3], 250);
+        EXPECT_EQ(px[(0 * 200 + 0) * 3 + 2], 200);
+    }
+    QTest::mouseClick(form->RotateLeftBtn, Qt::LeftButton);
+    EXPECT_EQ(zfix::DataSet(preview).pixels(), original);
+    // Mirroring twice gives the picture back.
+    QTest::mouseClick(form->MirrorHorBtn, Qt::LeftButton);
+    EXPECT_NE(zfix::DataSet(preview).pixels(), original);
+    QTest::mouseClick(form->MirrorHorBtn, Qt::LeftButton);
+    QTest::mouseClick(form->MirrorVertBtn, Qt::LeftButton);
+    QTest::mouseClick(form->MirrorVertBtn, Qt::LeftButton);
+    EXPECT_EQ(zfix::DataSet(preview).pixels(), original);
+    // "Set back to origin" restores the picture as it was added.
+    QTest::mouseClick(form->MirrorVertBtn, Qt::LeftButton);
+    EXPECT_NE(zfix::DataSet(preview).pixels(), original);
+    form->Setbacktoorigin1Click();
+    EXPECT_EQ(zfix::DataSet(preview).pixels(), original);
+    EXPECT_EQ(zfix::readAll(src), before);  // the user's picture is untouched
+    // Markers: off writes nothing; on with R and H ticked writes "R\H".
+    EXPECT_FALSE(form->LBox->isEnabled());
+    QTest::mouseClick(form->MarkerBtn, Qt::LeftButton);
+    EXPECT_TRUE(form->LBox->isEnabled());
+    EXPECT_EQ(form->PatientOrientationText(), "L\\F");
+    form->RBox->click();
+    form->FBox->click();
+    EXPECT_FALSE(form->LBox->isChecked());
+    EXPECT_FALSE(form->HBox->isChecked());
+    EXPECT_EQ(form->PatientOrientationText(), "R\\H");
+    answer("Button3");
+    QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
+    ASSERT_EQ(registered.size(), 1u);
+    EXPECT_EQ(TagText(zfix::DataSet(registered[0]).ds, 0x0020, 0x0020), "R\\H");
+    // Formats the edits refuse.
+    QImage grey(4, 2, QImage::Format_Grayscale8), out;
+    EXPECT_FALSE(TImport2DcmForm::FlipBitmap(true, false, out, grey));
+    EXPECT_THROW(TImport2DcmForm::RotateBitmap(QImage(4, 2, QImage::Format_Mono), out, true), ImportError);
 }

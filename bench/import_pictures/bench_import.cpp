@@ -1,0 +1,143 @@
+// Pictures to DICOM objects: N colour bitmaps of 1024 x 768 (made at bench time) each become a
+// secondary-capture object. Ours does what the import does without widgets: the picture is
+// read and written to the spool folder, the picture library makes the preview object from it,
+// and the final object is made from that with the typed data and new UIDs (header read, new
+// header, pixels copied). DCMTK's side is img2dcm's code in-process (Image2Dcm with the BMP
+// source and the secondary-capture output plug, saved as explicit little endian). Rounds
+// alternate the order; medians with ranges are reported; every pair of outputs is compared
+// pixel for pixel outside the timed part.
+#include <QImage>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/common/report.h"
+#include "core/binding/dcm_base.h"
+#include "exchange/import/import_objects.h"
+
+#include "dcmtk/config/osconfig.h"
+#include "dcmtk/dcmdata/dctk.h"
+#include "dcmtk/dcmdata/libi2d/i2d.h"
+#include "dcmtk/dcmdata/libi2d/i2dbmps.h"
+#include "dcmtk/dcmdata/libi2d/i2dplsc.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace varkon::exchange;
+
+namespace {
+
+void makePictures(const fs::path& dir, int n) {
+    std::mt19937 rng(5);
+    for (int i = 0; i < n; ++i) {
+        QImage img(1024, 768, QImage::Format_RGB888);
+        for (int y = 0; y < 768; ++y) {
+            uchar* row = img.scanLine(y);
+            for (int x = 0; x < 1024; ++x) {
+                row[3 * x] = uchar((x + i * 7) & 0xFF);
+                row[3 * x + 1] = uchar((y * 3 + i) & 0xFF);
+                row[3 * x + 2] = uchar(rng() & 0x3F);
+            }
+        }
+        img.save(QString::fromStdString((dir / ("p" + std::to_string(i) + ".bmp")).string()), "BMP");
+    }
+}
+
+double ours(const fs::path& in, const fs::path& spool, const fs::path& conv, int n, varkon::core::TdcmImageClass& lib) {
+    ImportContext ctx;
+    ctx.ConverterFolder = conv.string() + "/";
+    ctx.UIDSeed = "Bench";
+    ctx.PictureLibrary = &lib;
+    ImportFields f;
+    f.PatientName = "Bench^Patient";
+    f.PatientID = "B1";
+    f.Modality = "SC";
+    f.StudyDate = QDate(2024, 3, 5);
+    const std::string study = "1.2.826.0.1.3680043.2.1143.7", series = "1.2.826.0.1.3680043.2.1143.8";
+    const auto t0 = Clock::now();
+    for (int i = 0; i < n; ++i) {
+        QImage bitmap;
+        if (!bitmap.load(QString::fromStdString((in / ("p" + std::to_string(i) + ".bmp")).string()), "BMP"))
+            bench::mismatch("picture %d unreadable", i);
+        bitmap = bitmap.convertToFormat(QImage::Format_RGB888);
+        const std::string bmp = (spool / ("Image" + std::to_string(i + 1) + ".bmp")).string();
+        const std::string dcm = (spool / ("Image" + std::to_string(i + 1) + ".dcm")).string();
+        bitmap.save(QString::fromStdString(bmp), "BMP");
+        lib.ConvertBitmapToDicom(bmp, dcm, varkon::core::TStudyInfo{}, "", "", "", "", "Secondary Capture Sequence");
+        const std::string made = CreateDCMFile(ctx, f, ImportImageState{dcm, 0, 0}, "Image" + ImportNumberText(i + 1),
+                                               "0001", ImportNumberText(i + 1), study, series);
+        if (made.empty()) bench::mismatch("no object for picture %d", i);
+    }
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double theirs(const fs::path& in, const fs::path& out, int n) {
+    const auto t0 = Clock::now();
+    for (int i = 0; i < n; ++i) {
+        Image2Dcm i2d;
+        i2d.setValidityChecking(true, true, true);
+        I2DBmpSource* src = new I2DBmpSource();
+        src->setImageFile((in / ("p" + std::to_string(i) + ".bmp")).string().c_str());
+        I2DOutputPlugSC* plug = new I2DOutputPlugSC();
+        DcmDataset* ds = nullptr;
+        E_TransferSyntax ts = EXS_Unknown;
+        OFCondition c = i2d.convertFirstFrame(src, plug, 1, ds, ts);
+        if (c.good()) c = i2d.updateLossyCompressionInfo(src, 1, ds);
+        if (c.bad()) bench::mismatch("img2dcm: %s", c.text());
+        DcmFileFormat ff(ds);
+        c = ff.saveFile((out / ("d" + std::to_string(i) + ".dcm")).string().c_str(), EXS_LittleEndianExplicit);
+        if (c.bad()) bench::mismatch("save: %s", c.text());
+        delete ds;
+        delete src;
+        delete plug;
+    }
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+std::vector<uint8_t> pixels(const std::string& file) {
+    DcmFileFormat ff;
+    if (ff.loadFile(file.c_str()).bad()) bench::mismatch("cannot read %s", file.c_str());
+    const Uint8* p = nullptr;
+    unsigned long len = 0;
+    if (ff.getDataset()->findAndGetUint8Array(DCM_PixelData, p, &len).bad()) bench::mismatch("no pixels in %s", file.c_str());
+    return std::vector<uint8_t>(p, p + len);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    varkon::core::SetLibraryFolder(std::string(VARKON_BINARY_DIR) + "/dist/");
+    const fs::path root = fs::temp_directory_path() / ("bench-import-" + std::to_string(::getpid()));
+    const fs::path in = root / "in", spool = root / "Spooler", conv = root / "Converter", out = root / "dcmtk";
+    for (const auto& d : {in, spool, conv, out}) fs::create_directories(d);
+    makePictures(in, n);
+    varkon::core::TdcmImageClass lib;
+    std::vector<double> a, b;
+    for (int r = 0; r < rounds; ++r) {
+        if (r % 2 == 0) {
+            a.push_back(ours(in, spool, conv, n, lib));
+            b.push_back(theirs(in, out, n));
+        } else {
+            b.push_back(theirs(in, out, n));
+            a.push_back(ours(in, spool, conv, n, lib));
+        }
+        for (int i = 0; i < n; ++i) {
+            const auto mine = pixels((conv / ("Image" + ImportNumberText(i + 1) + ".dcm")).string());
+            const auto other = pixels((out / ("d" + std::to_string(i) + ".dcm")).string());
+            if (mine != other) bench::mismatch("pixels of picture %d differ (%zu vs %zu bytes)", i, mine.size(), other.size());
+        }
+    }
+    const bench::Spread ourS = bench::spread(a), theirS = bench::spread(b);
+    std::printf("pictures to DICOM: %d x 1024x768 RGB BMP, %d rounds, load %s\n", n, rounds, bench::loadAverage().c_str());
+    std::printf("  ours  (picture object + final object): median %.3f s (%.3f .. %.3f)\n", ourS.median, ourS.lo, ourS.hi);
+    std::printf("  DCMTK (Image2Dcm BMP -> SC):           median %.3f s (%.3f .. %.3f)\n", theirS.median, theirS.lo, theirS.hi);
+    std::printf("  ratio DCMTK/ours: %.2f\n", theirS.median / ourS.median);
+    fs::remove_all(root);
+    return 0;
+}

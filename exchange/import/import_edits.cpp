@@ -1,0 +1,149 @@
+// Edits of the import form's current picture: mirror, rotate, the six filters, "Set back to
+// origin", and the orientation markers.
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QToolButton>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "core/binding/dcm_base.h"
+#include "exchange/import/import_form.h"
+#include "platform/text1252.h"
+
+namespace varkon::exchange {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string s8(const QString& s) { return platform::utf8ToCp1252(s.toStdString()); }
+
+// The picture kept beside a converted preview file: same name, extension ".bmp".
+std::string bitmapBeside(const std::string& file) { return fs::path(file).replace_extension(".bmp").string(); }
+
+// The bits per pixel a BMP file's header gives (0 when it is no BMP).
+int bmpBitsPerPixel(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    unsigned char h[30] = {};
+    if (!in.read(reinterpret_cast<char*>(h), 30) || h[0] != 'B' || h[1] != 'M') return 0;
+    return h[28] | (h[29] << 8);
+}
+
+}  // namespace
+
+bool TImport2DcmForm::FlipBitmap(bool FlipRows, bool FlipColumns, QImage& Dest, const QImage& Source) {
+    if (Source.format() != QImage::Format_RGB888 && Source.format() != QImage::Format_BGR888) return false;
+    Dest = QImage(Source.size(), Source.format());
+    const int h = Source.height(), w = Source.width();
+    for (int y = 0; y < h; ++y) {
+        const uchar* from = Source.constScanLine(FlipRows ? h - 1 - y : y);
+        uchar* to = Dest.scanLine(y);
+        for (int x = 0; x < w; ++x) {
+            const int sx = FlipColumns ? w - 1 - x : x;
+            to[3 * x] = from[3 * sx];
+            to[3 * x + 1] = from[3 * sx + 1];
+            to[3 * x + 2] = from[3 * sx + 2];
+        }
+    }
+    return true;
+}
+
+bool TImport2DcmForm::RotateBitmap(const QImage& Source, QImage& Dest, bool Clockwise) {
+    const int depth = Source.depth();
+    if (depth != 8 && depth != 16 && depth != 24 && depth != 32) throw ImportError("Pixelformat nicht unterstützt");
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    const int bpp = depth / 8, w = Source.width(), h = Source.height();
+    Dest = QImage(h, w, Source.format());
+    if (Source.format() == QImage::Format_Indexed8) Dest.setColorTable(Source.colorTable());
+    for (int y = 0; y < h; ++y) {
+        const uchar* from = Source.constScanLine(y);
+        for (int x = 0; x < w; ++x) {
+            const int row = Clockwise ? x : w - 1 - x, col = Clockwise ? h - 1 - y : y;
+            std::memcpy(Dest.scanLine(row) + size_t(col) * bpp, from + size_t(x) * bpp, size_t(bpp));
+        }
+    }
+    QGuiApplication::restoreOverrideCursor();
+    return true;
+}
+
+void TImport2DcmForm::StoreFilteredPreview() {
+    const std::string file = s8(PreviewImage->DCMfilename());
+    const std::string bmp = bitmapBeside(file);
+    PreviewImage->setDCMsaveToFile(QString::fromStdString(bmp));
+    if (!pictures_) pictures_ = std::make_unique<core::TdcmImageClass>();
+    pictures_->ConvertBitmapToDicom(bmp, file, core::TStudyInfo{}, "", "", "", "", "Secondary Capture Sequence");
+}
+
+void TImport2DcmForm::EditPreview(int kind) {
+    const std::string file = s8(PreviewImage->DCMfilename());
+    if (file.empty() || !PreviewImage->ImageLoaded()) return;
+    try {
+        if (IsScannerImageName(file)) {
+            // The view makes the edit and writes its image back over the file.
+            switch (kind) {
+            case 0: PreviewImage->setDCMflipImageDown(true); break;
+            case 1: PreviewImage->setDCMflipImageRight(true); break;
+            default: PreviewImage->setDCMimageRotationAngle(kind == 2 ? 90.0 : 270.0);
+            }
+            PreviewImage->SaveDicomFile(QString::fromStdString(file));
+            PreviewImage->setDCMflipImageDown(false);
+            PreviewImage->setDCMflipImageRight(false);
+            PreviewImage->setDCMimageRotationAngle(0);
+            PreviewImage->setDCMfilename(QString::fromStdString(file));
+            return;
+        }
+        const std::string bmp = bitmapBeside(file);
+        std::error_code ec;
+        if (!fs::exists(bmp, ec)) return;
+        QImage source(QString::fromStdString(bmp), "BMP"), edited;
+        // The file's own depth decides (the picture in memory is 32-bit for a 24-bit file).
+        if (bmpBitsPerPixel(bmp) == 24) source = source.convertToFormat(QImage::Format_RGB888);
+        const bool ok = kind <= 1 ? FlipBitmap(kind == 0, kind == 1, edited, source) : RotateBitmap(source, edited, kind == 2);
+        if (!ok) return;
+        edited.save(QString::fromStdString(bmp), "BMP");
+        if (!pictures_) pictures_ = std::make_unique<core::TdcmImageClass>();
+        pictures_->ConvertBitmapToDicom(bmp, file, core::TStudyInfo{}, "", "", "", "", "Secondary Capture Sequence");
+        PreviewImage->setDCMfilename(QString::fromStdString(file));
+    } catch (const std::exception& e) {
+        log("ImportDialog", e.what());
+        inform(e.what());
+    }
+}
+
+void TImport2DcmForm::FilterPreview(int filter) {
+    if (!PreviewImage->ImageLoaded()) return;
+    switch (filter) {
+    case 0: PreviewImage->DCMSharpenImage(1, false); break;
+    case 1: PreviewImage->DCMEdgeEnhance(1, false); break;
+    case 2: PreviewImage->DCMSoftenImage(1, false); break;
+    case 3: PreviewImage->DCMSlightlySoftenImage(1, false); break;
+    case 4: PreviewImage->DCMBlurImage(1, false); break;
+    default: PreviewImage->DCMLaplaceFilter(1, false); break;
+    }
+    const std::string file = s8(PreviewImage->DCMfilename());
+    if (IsScannerImageName(file)) PreviewImage->SaveDicomFile(QString::fromStdString(file));
+    std::error_code ec;
+    if (fs::exists(bitmapBeside(file), ec)) StoreFilteredPreview();
+}
+
+void TImport2DcmForm::Setbacktoorigin1Click() {
+    const std::string file = s8(PreviewImage->DCMfilename());
+    std::error_code ec;
+    if (file.empty() || !fs::exists(file, ec)) return;
+    fs::copy_file(file + ".bak", file, fs::copy_options::overwrite_existing, ec);
+    PreviewImage->setDCMfilename(QString::fromStdString(file));
+    PreviewImage->setDCMsaveToFile(QString::fromStdString(bitmapBeside(file)));
+}
+
+void TImport2DcmForm::MarkerButtonClick() {
+    MarkerTag = MarkerTag == 1 ? 0 : 1;
+    for (QCheckBox* b : {LBox, RBox, HBox, FBox}) b->setEnabled(MarkerTag == 1);
+}
+
+std::string TImport2DcmForm::PatientOrientationText() const {
+    return std::string(LBox->isChecked() ? "L\\" : "R\\") + (HBox->isChecked() ? "F" : "H");
+}
+
+}  // namespace varkon::exchange

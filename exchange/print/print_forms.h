@@ -1,0 +1,231 @@
+#pragma once
+// The print manager "Druck Manager": the images of the viewer laid out on pages (the page
+// composer inside its preview area) and printed on a DICOM printer (one film per page), a
+// desktop printer or the PDF file, or left as page bitmaps by the dummy printer.
+#include <QDialog>
+#include <QImage>
+#include <QStringList>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exchange/print/print_math.h"
+#include "view/control/tdview.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPrinter;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QToolButton;
+class QAction;
+
+namespace varkon::core {
+class TdcmNetClass;
+}
+
+namespace varkon::exchange {
+
+class TPrintPreviewForm;
+
+// One row of the DICOM printer table of the node settings.
+struct TPrinterNode {
+    std::string Alias, AETitle, Host, Port, Resolution, Magnification, Density;
+};
+
+// What the viewer hands over when the print manager is shown: the active view's place and
+// state, the ordered files of every series of its study tab, and the selection.
+struct TPrintSource {
+    int StudyTab = 0, SeriesNumber = 0, ImageNumber = 0;
+    double WinCenter = 0, WinWidth = 0;
+    bool FlipRight = false, FlipDown = false;
+    double RotationAngle = 0;
+    int ColorScheme = 0;
+    std::vector<std::vector<std::string>> SeriesFiles;  // index = series number of the tab
+    std::vector<std::string> Selection;
+    std::string StudyTabText;
+    std::vector<QString> Measurements;
+    std::vector<view::TdcmOverlay> OverlayTemplates;
+};
+
+struct TPrintSettings {
+    // [PrintSettings]
+    std::string SelectedPrinter;
+    int PrintLayoutIndex = 1;
+    int SelectedFilmFormat = -1;
+    bool ShowOverlay = true;
+    bool ShowPageHeader = false;
+    int OrientationIndex = 0;
+    std::string PageTitle;
+    double PaperPrintMarginSize = 0;
+    int OverlayTextScaling = 65, OverlayMaxTextSize = 14, OverlayMinTextSize = 4;
+    bool ShowRuler = true;
+    bool WindowsPrintBlackPaper = false;
+    int WindowsPrintMode = 1;
+    bool WindowsPrintUseExtendedModi = false;
+    int PaperPrintContrastAdjust = 0, PaperPrintBrightnessAdjust = 0;
+    // [CustomSettings]
+    bool InverseMouseWindowing = false, ShowBitmapOverlays = true, ApplyEmbeddedVOILut = true;
+    // [AdditionalSettings]
+    bool DeleteSpooledPrintBitmaps = true;
+    int MaxPrintBMPPixel = 2500;
+    bool LogDICOMCommunication = false;
+};
+
+struct TPrintEnvironment {
+    std::string ProgramFolder;  // ends with "/"
+    std::string OwnAETitle = "OLVETSERVER";
+    int LogLevel = 2;
+    bool LiteMode = false;
+    std::function<std::vector<TPrinterNode>()> PrinterNodes;
+    std::function<TPrintSource()> CaptureViewer;
+    // Plain lines of the process log.
+    std::function<void(const std::string& line)> LogLine;
+    std::function<bool(const std::string& text)> AskYesNo;  // default: a message box
+    std::function<void(const std::string& text)> ShowInformation;
+    // After every DICOM print attempt (the job history row of the browser).
+    std::function<void(core::TdcmNetClass& client)> JobFinished;
+    // The desktop printers by name; default: the system's (CUPS) list.
+    std::function<QStringList()> SystemPrinters;
+    // Where "WindowsPrint: PDF" writes; default the program folder's "PrintOut.pdf".
+    std::string PdfFileName;
+    // The printer settings button for DICOM printers (the node settings on their printer page).
+    std::function<void()> OpenPrinterNodeSettings;
+};
+
+// The page composer: one page of the page model as a grid of image views.
+class TPrintBMPCreationForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TPrintBMPCreationForm(TPrintPreviewForm& manager, QWidget* parent = nullptr);
+
+    QLabel* PageHeaderLabel = nullptr;
+    QLabel* StudyHeaderLabel = nullptr;
+    QMenu* PrintPreviewPopup = nullptr;
+    QAction* SingleSelection1 = nullptr;
+    QAction* SelectSeries1 = nullptr;
+    QAction* Selectallimages1 = nullptr;
+    int SelectionMode = 1;
+    int LastClicked = 0;
+    int SelectedSeries = 0;
+
+    void ComposePage(int Columns, int Rows, int PageIndex, bool ShowOverlay);
+    int GetColumns() const { return columns_; }
+    int GetRows() const { return rows_; }
+    bool GetShowOverlay() const { return showOverlay_; }
+    void SetToolForAll(int Tool);
+    void SetPageSize(int Width, int Height);
+    // The page as a picture, drawn by the widgets themselves.
+    QImage PageImage();
+    view::TdView* View(int n) const;
+    bool Black() const { return black_; }
+
+private:
+    void dViewMouseDown(view::TdView* v, Qt::MouseButton button);
+    void dViewMouseUp(view::TdView* v);
+    void ViewEndDrag(view::TdView* source, QObject* target);
+    void setSelected(view::TdView* v, bool on);
+    bool entrySelected(int index, int clickedSeries) const;
+
+    TPrintPreviewForm& m_;
+    int columns_ = 1, rows_ = 1;
+    bool showOverlay_ = false;
+    bool black_ = true;
+};
+
+class TPrintPreviewForm : public QDialog {
+    Q_OBJECT
+public:
+    TPrintPreviewForm(TPrintEnvironment env, TPrintSettings* settings, QWidget* parent = nullptr);
+    ~TPrintPreviewForm() override;
+
+    TPrintEnvironment Env;
+    TPrintSettings* Settings;
+    int Tag = 2;
+
+    QWidget* Panel3 = nullptr;
+    QComboBox* PrinterCombo = nullptr;
+    QComboBox* FormatBox = nullptr;
+    QComboBox* QualBox = nullptr;
+    QWidget* Panel1 = nullptr;
+    std::array<QRadioButton*, 4> ImSelect{};
+    std::array<QRadioButton*, 10> LayoutSelect{};
+    QCheckBox* ShowOverlay = nullptr;
+    QCheckBox* ShowStudyInf = nullptr;
+    QCheckBox* cbBackgrnd = nullptr;
+    QCheckBox* cbPrintJobCompr = nullptr;
+    QSlider* PageTrack = nullptr;
+    QLabel* ImNbLabel = nullptr;
+    QLabel* PageNbLabel = nullptr;
+    QString Imageslb = "Bilder", PagesLb = "Seiten", OneImagelb = "Ein Bild", OnePagelb = "Eine Seite";
+    QToolButton* ZoomButton = nullptr;
+    QToolButton* WindowButton = nullptr;
+    QToolButton* DragDropBtn = nullptr;
+    QToolButton* BitBtn10 = nullptr;
+    QPushButton* BitBtn1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QWidget* PrintPreview1 = nullptr;
+    QLabel* ProcessPanel = nullptr;
+    QStringList Messages{"Association with printer failed, retry?"};
+    TPrintBMPCreationForm* PrintBMPCreationForm = nullptr;
+
+    std::vector<view::TProperties> ViewArray;
+    TPrintSource Captured;
+    int PageCount = 1, CurrentPage = 1;
+    int PageTool = 7;
+    bool Landscape = false;
+    bool SettingUp = false;
+
+    int GetImagesPerPage() const;
+    int CheckedLayout() const;  // 1..10, 0 none
+    int CheckedImageSet() const;  // 1..4
+    bool WindowsPrinter() const;
+    bool DummyPrinter() const;
+    void CountImagesAndPages();
+    void LoadImages(bool unused = false);
+    void TileImages(bool NoCompose);
+    bool GetPaperFormat(int& W, int& H, bool UseResolution) const;
+    void FormatBoxChange(QObject* Sender);
+    void PrinterComboChange();
+    void QualBoxChange();
+    void ImSelect2Click(QObject* Sender);
+    void PageTrackMouseUp();
+    void BitBtn10Click();
+    void Button2Click();
+    void Button1Click();
+    const TPrinterNode* PrinterNode(const std::string& alias) const;
+
+    // Printing of one page bitmap on a desktop printer; false when aborted or failed.
+    bool DoPrintBitmap(const std::string& FileName);
+    // Text of the plain path's progress dialog for a share of a page.
+    static QString ProgressText(int page, int done, int total);
+    // What the run left for the tests: the spool files it wrote and the pages it printed.
+    std::vector<std::string> SpoolFiles;
+    int PagesPrinted = 0;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+public:
+    void done(int r) override;
+
+private:
+    void FormShow();
+    void FormClose();
+    void printDicom();
+    void printWindows();
+    void restore();
+    void log(const std::string& text) const;
+    void configurePrinter(QPrinter& printer) const;
+    std::string spoolFile(int page) const;
+    bool printFitted(const QImage& bitmap, int mode);
+    mutable int pdfPage_ = 0;  // the page of the run that the PDF printer writes
+};
+
+}  // namespace varkon::exchange

@@ -1,0 +1,251 @@
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPrinter>
+#include <QProgressDialog>
+#include <QSlider>
+#include <QCheckBox>
+
+#include <filesystem>
+
+#include "core/netclient/net_client.h"
+#include "exchange/print/print_forms.h"
+#include "platform/numtext.h"
+
+namespace varkon::exchange {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int round(double v) { return static_cast<int>(platform::delphiRound(v)); }
+
+// Runs the restore steps when the run ends, however it ends.
+struct RestoreGuard {
+    std::function<void()> fn;
+    ~RestoreGuard() {
+        try {
+            fn();
+        } catch (...) {
+        }
+    }
+};
+
+}  // namespace
+
+QString TPrintPreviewForm::ProgressText(int page, int done, int total) {
+    const int percent = total > 0 ? static_cast<int>(platform::delphiTrunc(double(done) / total * 100)) : 0;
+    return QStringLiteral("Printing Page %1 - %2%").arg(page).arg(percent);
+}
+
+std::string TPrintPreviewForm::spoolFile(int page) const {
+    return Env.ProgramFolder + "Spooler/PrintOut" + std::to_string(page) + ".bmp";
+}
+
+void TPrintPreviewForm::Button1Click() {
+    SpoolFiles.clear();
+    PagesPrinted = 0;
+    if (Settings->MaxPrintBMPPixel < 250) Settings->MaxPrintBMPPixel = 2500;
+    if (Env.LogLevel == 2) log("Max print out size = " + std::to_string(Settings->MaxPrintBMPPixel));
+    ProcessPanel->move((PrintPreview1->width() - ProcessPanel->width()) / 2,
+                       (PrintPreview1->height() - ProcessPanel->height()) / 2);
+    ProcessPanel->show();
+    ProcessPanel->raise();
+    ProcessPanel->repaint();
+    RestoreGuard guard{[this] { restore(); }};
+    if (!PrinterCombo->currentText().contains("WindowsPrint")) {
+        if (!Env.LiteMode) printDicom();
+    } else {
+        printWindows();
+    }
+}
+
+void TPrintPreviewForm::restore() {
+    QWidget* c = PrintBMPCreationForm;
+    c->setParent(PrintPreview1);
+    c->show();
+    const int h = PrintPreview1->height();
+    const int w = round(PrintPreview1->width() / (14.0 / 17.0));
+    c->setGeometry(round(PrintPreview1->width() / 2.0 - w / 2.0), 0, w, h);
+    FormatBoxChange(FormatBox);
+    ProcessPanel->hide();
+    TileImages(false);
+}
+
+void TPrintPreviewForm::printDicom() {
+    core::TdcmNetClass client;
+    const std::string alias = PrinterCombo->currentText().toStdString();
+    const TPrinterNode* node = PrinterNode(alias);
+    const TPrinterNode row = node ? *node : TPrinterNode{};
+    client.Host = row.Host;
+    client.Port = row.Port;
+    client.SetCallingAET(Env.OwnAETitle);
+    client.SetCalledAET(row.AETitle);
+    client.LogNetwork = Settings->LogDICOMCommunication;
+    int W = 0, H = 0;
+    if (!GetPaperFormat(W, H, true)) return;
+    const PageBitmapSize size = ComputePageBitmapSize(ViewArray, W, H, PrintBMPCreationForm->GetColumns(),
+                                                      Settings->MaxPrintBMPPixel);
+    core::TPrintConfig config;
+    config.ImageDisplayFormat = "STANDARD\\1,1";
+    config.FilmOrientation = QualBox->currentText() == "Landscape" ? "LANDSCAPE" : "PORTRAIT";
+    config.MagnificationType = PrinterMagnification(row.Magnification);
+    config.FilmSizeID = FormatBox->currentText().toStdString();
+    config.BorderDensity = PrinterDensity(row.Density);
+    for (int p = 0; p <= PageTrack->maximum(); ++p) {
+        PrintBMPCreationForm->SetPageSize(size.Width, size.Height);
+        PrintBMPCreationForm->ComposePage(PrintBMPCreationForm->GetColumns(), PrintBMPCreationForm->GetRows(), p,
+                                          PrintBMPCreationForm->GetShowOverlay());
+        const QImage page = PrintBMPCreationForm->PageImage().convertToFormat(QImage::Format_RGB888);
+        std::error_code ec;
+        fs::create_directories(Env.ProgramFolder + "Spooler", ec);
+        const std::string file = spoolFile(p);
+        if (!page.save(QString::fromStdString(file), "BMP")) continue;
+        SpoolFiles.push_back(file);
+        for (;;) {
+            const bool ok = client.PrintImage(file, config, Settings->DeleteSpooledPrintBitmaps);
+            if (Env.JobFinished) Env.JobFinished(client);
+            if (ok) {
+                ++PagesPrinted;
+                break;
+            }
+            const std::string question = Messages.value(0).toStdString();
+            const bool retry = Env.AskYesNo ? Env.AskYesNo(question)
+                                            : QMessageBox::question(this, QString(), Messages.value(0),
+                                                                    QMessageBox::Yes | QMessageBox::No) ==
+                                                  QMessageBox::Yes;
+            if (!retry) {
+                fs::remove(file, ec);
+                break;
+            }
+        }
+    }
+}
+
+void TPrintPreviewForm::printWindows() {
+    pdfPage_ = 0;
+    QualBoxChange();
+    int W = 0, H = 0;
+    if (!GetPaperFormat(W, H, true)) return;
+    const PageBitmapSize size = ComputePageBitmapSize(ViewArray, W, H, PrintBMPCreationForm->GetColumns(),
+                                                      Settings->MaxPrintBMPPixel);
+    log("Calculated print out dimension: " + std::to_string(size.CalculatedW) + " x " + std::to_string(size.CalculatedH));
+    if (size.Limited)
+        log("Corrected print out dimension: " + std::to_string(size.CorrectedW) + " x " + std::to_string(size.CorrectedH));
+    for (int p = 0; p <= PageTrack->maximum(); ++p) {
+        CurrentPage = p + 1;
+        pdfPage_ = p + 1;
+        PrintBMPCreationForm->SetPageSize(size.Width, size.Height);
+        PrintBMPCreationForm->ComposePage(PrintBMPCreationForm->GetColumns(), PrintBMPCreationForm->GetRows(), p,
+                                          PrintBMPCreationForm->GetShowOverlay());
+        QImage page = PrintBMPCreationForm->PageImage();
+        log("Bitmap dimension: " + std::to_string(page.width()) + " x " + std::to_string(page.height()));
+        std::error_code ec;
+        fs::create_directories(Env.ProgramFolder + "Spooler", ec);
+        page = page.convertToFormat(QImage::Format_RGB888);
+        if (Settings->PaperPrintContrastAdjust != 0) AdjustContrast(page, Settings->PaperPrintContrastAdjust);
+        if (Settings->PaperPrintBrightnessAdjust != 0) AdjustBrightness(page, Settings->PaperPrintBrightnessAdjust);
+        const std::string file = spoolFile(p);
+        if (!page.save(QString::fromStdString(file), "BMP")) continue;
+        SpoolFiles.push_back(file);
+        if (DummyPrinter()) continue;
+        if (Settings->WindowsPrintUseExtendedModi) {
+            const int mode = Settings->WindowsPrintMode;
+            if (mode >= 1 && mode <= 3 && printFitted(page, mode)) ++PagesPrinted;
+            fs::remove(file, ec);
+        } else {
+            if (!DoPrintBitmap(file)) {
+                if (Env.ShowInformation) Env.ShowInformation("Print job aborted or an error occured.");
+                return;
+            }
+            ++PagesPrinted;
+            fs::remove(file, ec);
+        }
+    }
+}
+
+bool TPrintPreviewForm::DoPrintBitmap(const std::string& FileName) {
+    QImage bitmap;
+    if (!bitmap.load(QString::fromStdString(FileName), "BMP")) {
+        if (Env.ShowInformation) Env.ShowInformation("Bitmap load error");
+        return false;
+    }
+    // "Reduce print job size": half the pixels in each direction.
+    if (cbPrintJobCompr->isChecked())
+        bitmap = bitmap.scaled(std::max(1, bitmap.width() / 2), std::max(1, bitmap.height() / 2), Qt::IgnoreAspectRatio,
+                               Qt::SmoothTransformation);
+    QProgressDialog abort(this);
+    abort.setObjectName("AbortDialog");
+    abort.setWindowTitle("Printing");
+    abort.setCancelButtonText("&Cancel");
+    abort.setRange(0, 100);
+    abort.setMinimumDuration(0);
+    QPrinter printer(QPrinter::HighResolution);
+    configurePrinter(printer);
+    printer.setFullPage(false);
+    QPainter painter;
+    if (!painter.begin(&printer)) return false;
+    const QRect target = painter.viewport();
+    // The page goes out in bands so that the progress and Cancel are seen on the way.
+    const int bands = 8;
+    for (int b = 0; b < bands; ++b) {
+        const int y0 = bitmap.height() * b / bands, y1 = bitmap.height() * (b + 1) / bands;
+        const int t0 = target.height() * b / bands, t1 = target.height() * (b + 1) / bands;
+        painter.drawImage(QRect(target.left(), target.top() + t0, target.width(), t1 - t0), bitmap,
+                          QRect(0, y0, bitmap.width(), y1 - y0));
+        abort.setLabelText(ProgressText(CurrentPage, b + 1, bands));
+        abort.setValue((b + 1) * 100 / bands);
+        QApplication::processEvents();
+        if (abort.wasCanceled()) {
+            printer.abort();
+            painter.end();
+            return false;
+        }
+    }
+    return painter.end();
+}
+
+bool TPrintPreviewForm::printFitted(const QImage& bitmap, int mode) {
+    QPrinter printer(QPrinter::HighResolution);
+    configurePrinter(printer);
+    printer.setFullPage(mode == 1);
+    QPainter painter;
+    if (!painter.begin(&printer)) return false;
+    const QRect page = painter.viewport();
+    const int bw = bitmap.width(), bh = bitmap.height();
+    if (mode == 1) {
+        // As large as fits the page, proportions kept, at the top left.
+        int w, h;
+        if (double(bw) / bh > double(page.width()) / page.height()) {
+            w = page.width();
+            h = bh * page.width() / bw;
+        } else {
+            h = page.height();
+            w = bw * page.height() / bh;
+        }
+        painter.drawImage(QRect(0, 0, w, h), bitmap);
+    } else if (mode == 2) {
+        // 86 % of the page width with the date beneath.
+        QFont font("Liberation Sans");
+        font.setPixelSize(std::max(1, printer.resolution() * 12 / 72));
+        painter.setFont(font);
+        const int t = painter.fontMetrics().height();
+        const int left = page.width() * 7 / 100, width = page.width() * 86 / 100;
+        const int top = 5 * t;
+        painter.drawImage(QRect(left, top, width, width * bh / bw), bitmap);
+        font.setPixelSize(std::max(1, printer.resolution() * 8 / 72));
+        painter.setFont(font);
+        painter.drawText(left, page.height() - painter.fontMetrics().descent(),
+                         QDateTime::currentDateTime().toString("M/d/yy  h:mm"));
+    } else {
+        // One preview page with margins of 10 and the picture from (30, 30).
+        const int margin = 10;
+        painter.drawImage(QRect(30, 30, page.width() - 30 - 2 * margin, page.height() - 30 - 2 * margin), bitmap);
+    }
+    return painter.end();
+}
+
+}  // namespace varkon::exchange

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QSlider>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <filesystem>
+#include <fstream>
+
+#include "exchange/print/print_forms.h"
+#include "core/binding/dcm_base.h"
+#include "platform/testing/dcmprscp_peer.h"
+#include "platform/testing/tempdir.h"
+#include "zondra/tests/codecs/fixtures.h"
+
+using namespace varkon::exchange;
+using namespace varkon;
+namespace fs = std::filesystem;
+
+namespace {
+
+class PrintManager : public ::testing::Test {
+protected:
+    varkon::testing::TempDir t{"print"};
+    std::string program;
+    TPrintSettings settings;
+    std::vector<std::string> lines, questions, infos;
+    std::vector<TPrinterNode> nodes;
+    TPrintSource source;
+    std::unique_ptr<TPrintPreviewForm> form;
+    int jobs = 0;
+
+    void SetUp() override {
+        varkon::core::SetLibraryFolder(std::string(VARKON_BINARY_DIR) + "/dist/");
+        program = (t / "prog").string() + "/";
+        fs::create_directories(program);
+        // Series 0: seven images of grey levels 30, 60, .. 210; series 1: two of 250.
+        source.SeriesFiles.resize(2);
+        for (int i = 0; i < 9; ++i) {
+            zfix::ImageSpec spec;
+            spec.rows = 40, spec.columns = 40;
+            const int grey = i < 7 ? 30 * (i + 1) : 250;
+            std::vector<uint8_t> px(40 * 40, uint8_t(grey));
+            const std::string f = (t / ("img" + std::to_string(i) + ".dcm")).string();
+            EXPECT_EQ(zfix::makeImage(f, spec, px), "");
+            source.SeriesFiles[i < 7 ? 0 : 1].push_back(f);
+        }
+        source.SeriesNumber = 0;
+        source.ImageNumber = 2;
+        source.WinCenter = 127.5;
+        source.WinWidth = 256;
+        source.StudyTabText = "Doe^Jane 20240305";
+        TPrintEnvironment env;
+        env.ProgramFolder = program;
+        env.PdfFileName = (t / "out.pdf").string();
+        env.SystemPrinters = [] { return QStringList{}; };
+        env.PrinterNodes = [this] { return nodes; };
+        env.CaptureViewer = [this] { return source; };
+        env.LogLine = [this](const std::string& l) { lines.push_back(l); };
+        env.AskYesNo = [this](const std::string& q) {
+            questions.push_back(q);
+            return false;
+        };
+        env.ShowInformation = [this](const std::string& m) { infos.push_back(m); };
+        env.JobFinished = [this](varkon::core::TdcmNetClass&) { ++jobs; };
+        form = std::make_unique<TPrintPreviewForm>(env, &settings);
+    }
+    void TearDown() override {
+        if (form->isVisible()) form->reject();
+    }
+    void show(const std::string& printer, int layout, int imageSet, const char* film = "8INX10IN") {
+        settings.SelectedPrinter = printer;
+        settings.PrintLayoutIndex = layout;
+        form->show();
+        QApplication::processEvents();
+        form->FormatBox->setCurrentText(film);
+        QTest::mouseClick(form->ImSelect[imageSet - 1], Qt::LeftButton, {}, QPoint(5, 5));
+        QApplication::processEvents();
+    }
+    bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+};
+
+// Mean grey of a block of a picture.
+int greyAt(const QImage& img, QRect r) {
+    long sum = 0, n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) sum += qGray(img.pixel(x, y)), ++n;
+    return n ? int(sum / n) : -1;
+}
+
+}  // namespace
+
+TEST_F(PrintManager, LayoutsPagesAndSettings) {
+    show("WindowsPrint: Printer Dummy", 4, 2);
+    EXPECT_EQ(form->windowTitle(), "Druck Manager");
+    EXPECT_EQ(form->PrinterCombo->itemText(0), "WindowsPrint: PDF");
+    EXPECT_EQ(form->PrinterCombo->currentText(), "WindowsPrint: Printer Dummy");
+    EXPECT_EQ(form->ImNbLabel->text(), "7 Bilder");
+    EXPECT_EQ(form->PageNbLabel->text(), "2 Seiten");
+    EXPECT_GE(form->ViewArray.size(), 7u + 1 + 48);
+    // Page 2 shows entries 5 .. 8; the eighth is empty and on film a black empty cell.
+    form->PageTrack->setValue(1);
+    QApplication::processEvents();
+    TPrintBMPCreationForm* c = form->PrintBMPCreationForm;
+    for (int n = 1; n <= 4; ++n) EXPECT_EQ(c->View(n)->property("Tag").toInt(), 4 + n);
+    EXPECT_EQ(c->View(1)->DCMfilename().toStdString(), source.SeriesFiles[0][4]);
+    EXPECT_TRUE(c->View(4)->DCMfilename().isEmpty());
+    EXPECT_FALSE(c->View(4)->isVisibleTo(c));  // white paper stays empty
+    EXPECT_EQ(form->ViewArray[5].ImageColumns, 40);
+    // The current image alone, and the empty selection: one page each.
+    QTest::mouseClick(form->ImSelect[0], Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(form->ImNbLabel->text(), "Ein Bild");
+    EXPECT_EQ(form->ViewArray[1].FileName.toStdString(), source.SeriesFiles[0][2]);
+    EXPECT_EQ(form->ViewArray[1].WindowWidth, 256);
+    QTest::mouseClick(form->ImSelect[3], Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(form->PageNbLabel->text(), "Eine Seite");
+    QTest::mouseClick(form->ImSelect[2], Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(form->ImNbLabel->text(), "9 Bilder");
+    EXPECT_EQ(form->ViewArray[8].SeriesIndex, 1);
+    // Removing: single image, then a whole series.
+    form->PrintBMPCreationForm->LastClicked = 2;
+    QTest::mouseClick(form->BitBtn10, Qt::LeftButton);
+    EXPECT_EQ(form->ImNbLabel->text(), "8 Bilder");
+    EXPECT_EQ(form->ViewArray[2].FileName.toStdString(), source.SeriesFiles[0][2]);
+    form->PrintBMPCreationForm->SelectionMode = 2;
+    form->PrintBMPCreationForm->LastClicked = 1;
+    QTest::mouseClick(form->BitBtn10, Qt::LeftButton);
+    EXPECT_EQ(form->ImNbLabel->text(), "2 Bilder");
+    EXPECT_EQ(form->PageTrack->maximum(), 0);
+    // "3x5" is kept by closing; stored 0 or 11 show "1x1".
+    QTest::mouseClick(form->LayoutSelect[8], Qt::LeftButton, {}, QPoint(5, 5));
+    form->QualBox->setCurrentIndex(1);
+    form->reject();
+    EXPECT_EQ(settings.PrintLayoutIndex, 9);
+    EXPECT_EQ(settings.OrientationIndex, 1);
+    EXPECT_EQ(settings.SelectedFilmFormat, -1);
+    EXPECT_EQ(settings.SelectedPrinter, "WindowsPrint: Printer Dummy");
+    form->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(form->LayoutSelect[8]->isChecked());
+    form->reject();
+    for (int stored : {0, 11}) {
+        settings.PrintLayoutIndex = stored;
+        form->show();
+        QApplication::processEvents();
+        EXPECT_TRUE(form->LayoutSelect[0]->isChecked());
+        form->reject();
+    }
+    // A typed film size that cannot be read keeps the composer's size.
+    form->show();
+    QApplication::processEvents();
+    const QRect before = c->geometry();
+    form->FormatBox->setEditText("A4 please");
+    form->FormatBoxChange(form->FormatBox);
+    EXPECT_EQ(c->geometry(), before);
+}
+
+TEST_F(PrintManager, DummyLeavesPageBitmaps) {
+    show("WindowsPrint: Printer Dummy", 4, 2, "8INX10IN");
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    ASSERT_EQ(form->SpoolFiles.size(), 2u);
+    EXPECT_EQ(form->PagesPrinted, 0);
+    EXPECT_TRUE(has("[PRINT MANAGER]  >> Max print out size = 2500"));
+    EXPECT_TRUE(has("[PRINT MANAGER]  >> Calculated print out dimension: 800 x 1000"));
+    EXPECT_FALSE(has("[PRINT MANAGER]  >> Corrected print out dimension: 800 x 1000"));
+    EXPECT_TRUE(has("[PRINT MANAGER]  >> Bitmap dimension: 800 x 1000"));
+    for (int p = 0; p < 2; ++p) {
+        const QImage page(QString::fromStdString(program + "Spooler/PrintOut" + std::to_string(p) + ".bmp"));
+        ASSERT_EQ(page.size(), QSize(800, 1000)) << p;
+        // The dummy prints like paper: the cells are 400 x 500 dark views with the images
+        // centred, and the empty eighth cell of page 2 stays white paper.
+        EXPECT_LT(greyAt(page, QRect(2, 2, 10, 10)), 20);
+        EXPECT_NEAR(greyAt(page, QRect(190, 240, 20, 20)), p == 0 ? 30 : 150, 12);
+        // Fitted to its cell by the view: the 40 x 40 image is shown well beyond its own size.
+        EXPECT_NEAR(greyAt(page, QRect(120, 160, 10, 10)), p == 0 ? 30 : 150, 12);
+        EXPECT_LT(greyAt(page, QRect(40, 40, 10, 10)), 20);
+        EXPECT_NEAR(greyAt(page, QRect(590, 740, 20, 20)), p == 0 ? 120 : 255, 12);
+    }
+    EXPECT_FALSE(form->ProcessPanel->isVisible());
+    EXPECT_TRUE(form->PrintBMPCreationForm->isVisible());
+    // A limit below 250 becomes 2500 and stays so.
+    settings.MaxPrintBMPPixel = 100;
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    EXPECT_EQ(settings.MaxPrintBMPPixel, 2500);
+}
+
+TEST_F(PrintManager, PaperThroughPdf) {
+    settings.PaperPrintMarginSize = 10;  // 5 % of the width on each side
+    show("WindowsPrint: PDF", 2, 2);  // 1x2: two images one above the other
+    ASSERT_EQ(form->PrinterCombo->currentText(), "WindowsPrint: PDF");
+    EXPECT_FALSE(form->FormatBox->isEnabled());
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    EXPECT_EQ(form->PagesPrinted, 4);
+    // The lines agree with the paper format of the PDF page and the limit of 2500.
+    int W = 0, H = 0;
+    ASSERT_TRUE(form->GetPaperFormat(W, H, true));
+    EXPECT_EQ(W, 3000);
+    EXPECT_TRUE(has("[PRINT MANAGER]  >> Calculated print out dimension: " + std::to_string(W) + " x " + std::to_string(H)));
+    const int corrected = int(std::nearbyint(2500.0 * H / W));
+    EXPECT_TRUE(has("[PRINT MANAGER]  >> Corrected print out dimension: 2500 x " + std::to_string(corrected)));
+    EXPECT_TRUE(has("[PRINT MANAGER]  >> Bitmap dimension: 2500 x " + std::to_string(corrected)));
+    for (int page = 2; page <= 4; ++page) EXPECT_TRUE(fs::exists(t / ("out-" + std::to_string(page) + ".pdf")));
+    EXPECT_TRUE(infos.empty());
+    for (const std::string& f : form->SpoolFiles) EXPECT_FALSE(fs::exists(f));
+    const std::string pdf = (t / "out.pdf").string();
+    ASSERT_TRUE(fs::exists(pdf));
+    auto r = zfix::run({"pdftoppm", "-r", "20", "-gray", "-png", pdf, (t / "page").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    QImage first(QString::fromStdString((t / "page-1.png").string()));
+    if (first.isNull()) first = QImage(QString::fromStdString((t / "page-01.png").string()));
+    ASSERT_FALSE(first.isNull());
+    // Paper is white in the margin; the first image (30) in the upper half, the second (60) in the lower.
+    const int w = first.width(), h = first.height();
+    EXPECT_NEAR(greyAt(first, QRect(w / 2 - 2, h / 4 - 2, 4, 4)), 30, 15);
+    EXPECT_NEAR(greyAt(first, QRect(w / 2 - 2, 3 * h / 4 - 2, 4, 4)), 60, 15);
+    EXPECT_GT(greyAt(first, QRect(2, h / 4, 3, 3)), 240);
+    // The extended modes: each prints a page; mode 4 prints nothing and leaves no spool file.
+    settings.WindowsPrintUseExtendedModi = true;
+    QTest::mouseClick(form->ImSelect[0], Qt::LeftButton, {}, QPoint(5, 5));
+    for (int mode : {1, 2, 3, 4}) {
+        SCOPED_TRACE(mode);
+        settings.WindowsPrintMode = mode;
+        fs::remove(pdf);
+        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+        EXPECT_EQ(form->PagesPrinted, mode <= 3 ? 1 : 0);
+        EXPECT_EQ(fs::exists(pdf), mode <= 3);
+        EXPECT_FALSE(fs::exists(program + "Spooler/PrintOut0.bmp"));
+    }
+    EXPECT_EQ(TPrintPreviewForm::ProgressText(2, 1, 3), "Printing Page 2 - 33%");
+}
+
+TEST_F(PrintManager, FilmsOnTheDicomPrinter) {
+    varkon::testing::DcmPrintPeer peer;
+    ASSERT_TRUE(peer.running());
+    nodes.push_back({"Film", "PRINTSCP", "127.0.0.1", std::to_string(peer.port()), "600 dpi", "bilinear", "black"});
+    source.Selection = {source.SeriesFiles[0][0], source.SeriesFiles[0][1], source.SeriesFiles[0][2]};
+    show("Film", 1, 4, "14INX17IN");
+    EXPECT_EQ(form->PageNbLabel->text(), "3 Seiten");
+    // On film an empty cell is a black empty view.
+    QTest::mouseClick(form->LayoutSelect[3], Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(form->PrintBMPCreationForm->View(4)->isVisibleTo(form->PrintBMPCreationForm));
+    EXPECT_TRUE(form->PrintBMPCreationForm->View(4)->DCMfilename().isEmpty());
+    QTest::mouseClick(form->LayoutSelect[0], Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    EXPECT_EQ(form->PagesPrinted, 3);
+    EXPECT_EQ(jobs, 3);
+    EXPECT_TRUE(questions.empty());
+    for (const std::string& f : form->SpoolFiles) EXPECT_FALSE(fs::exists(f));  // deleted after the print
+    const std::string out = peer.output();
+    for (const char* text : {"STANDARD\\1,1", "PORTRAIT", "14INX17IN", "BILINEAR", "BLACK", "BLUE FILM"})
+        EXPECT_NE(out.find(text), std::string::npos) << text;
+    // Three films, each a stored image of 2500 x 3036.
+    int images = 0;
+    for (const auto& e : fs::recursive_directory_iterator(peer.database())) {
+        if (!e.is_regular_file()) continue;
+        auto dump = zfix::run({"dcmdump", "+P", "0028,0010", "+P", "0028,0011", "+P", "0008,0016", e.path().string()});
+        if (dump.out.find("HardcopyGrayscaleImageStorage") == std::string::npos) continue;
+        ++images;
+        EXPECT_NE(dump.out.find("US 3036"), std::string::npos) << dump.out;
+        EXPECT_NE(dump.out.find("US 2500"), std::string::npos) << dump.out;
+    }
+    EXPECT_EQ(images, 3);
+    // A film size the printer does not have: the retry question per page, No leaves no file.
+    form->FormatBox->setCurrentText("10INX12IN");
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    EXPECT_EQ(form->PagesPrinted, 0);
+    EXPECT_EQ(questions.size(), 3u);
+    EXPECT_EQ(questions[0], "Association with printer failed, retry?");
+    for (const std::string& f : form->SpoolFiles) EXPECT_FALSE(fs::exists(f));
+}
+
+TEST_F(PrintManager, ThePageAsItShows) {
+    form->resize(1100, 800);
+    show("WindowsPrint: Printer Dummy", 4, 2);
+    QApplication::processEvents();
+    const QImage shot = form->grab().toImage();
+    if (const char* dir = std::getenv("VARKON_SCREENSHOT_DIR")) shot.save(QString::fromLocal8Bit(dir) + "/print_manager.png");
+    // The four cells of page 1 show the grey levels 30, 60, 90 and 120 at their centres.
+    TPrintBMPCreationForm* c = form->PrintBMPCreationForm;
+    for (int n = 1; n <= 4; ++n) {
+        view::TdView* v = c->View(n);
+        ASSERT_TRUE(v->isVisible());
+        const QPoint centre = v->mapTo(form.get(), v->rect().center());
+        EXPECT_NEAR(greyAt(shot, QRect(centre - QPoint(2, 2), QSize(4, 4))), 30 * n, 15) << n;
+    }
+    EXPECT_EQ(c->geometry().top() >= 0, true);
+}
