@@ -108,6 +108,11 @@ protected:
 
     void SetUp() override {
         SetShortDateFormat("dd.MM.yyyy");
+        // The form's endpoint lives in this test's own folder, apart from other runs.
+        fs::create_directories(dir.path() / "ipc");
+        fs::permissions(dir.path() / "ipc", fs::perms::owner_all);
+        setenv("VARKON_IPC_DIR", (dir.path() / "ipc").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
         store = std::make_unique<discfix::Store>(dir.path());
         SetInformationHook([this](const std::string& t) { notices.push_back(t); });
         SetQuestionHook([this](const std::string&, const std::string& t) {
@@ -139,6 +144,8 @@ protected:
     void TearDown() override {
         SetInformationHook({});
         SetQuestionHook({});
+        unsetenv("VARKON_IPC_DIR");
+        unsetenv("XDG_CACHE_HOME");
     }
     TBurnCDContext context(std::vector<std::string> selected) {
         TBurnCDContext c;
