@@ -133,7 +133,9 @@ bool TBurnLibrary::Initialise(std::string* error) {
         } else {
             g_started = true;
         }
-        if (x) Xorriso_destroy(&x, 0);
+        // The libraries hand their messages to the object that started them: it stays for the
+        // life of the process (destroying it leaves them a dangling handler).
+        if (x && !g_started) Xorriso_destroy(&x, 0);
     }
     if (error) *error = g_error;
     return g_started;

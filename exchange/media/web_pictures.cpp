@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "exchange/common/save_jpeg.h"
 #include "view/render/view_engine.h"
 
 namespace varkon::exchange {
@@ -40,7 +41,7 @@ bool MakeWebPicture(const std::string& file, const std::string& jpeg, PictureInf
             for (int y = 0; y < p.Height; ++y)
                 std::memcpy(img.scanLine(y), p.Data.data() + size_t(y) * size_t(p.Width) * 3, size_t(p.Width) * 3);
         }
-        if (!img.convertToFormat(QImage::Format_RGB888).save(local(jpeg), "JPEG", 90)) return false;
+        if (!SaveAsJpeg(img, jpeg)) return false;
         info.Width = p.Width;
         info.Height = p.Height;
         return true;
@@ -61,7 +62,7 @@ bool MakeReportIcon(const std::string& jpeg, int& width, int& height) {
         p.setFont(f);
         p.drawText(QRect(18, 8, 60, 16), Qt::AlignCenter, "SR");
     }
-    if (!img.save(local(jpeg), "JPEG", 90)) return false;
+    if (!SaveAsJpeg(img, jpeg)) return false;
     width = img.width();
     height = img.height();
     return true;
@@ -70,7 +71,7 @@ bool MakeReportIcon(const std::string& jpeg, int& width, int& height) {
 bool SavePictureAsJpeg(const std::string& picture, const std::string& jpeg) {
     QImage img(local(picture));
     if (img.isNull()) return false;
-    return img.convertToFormat(QImage::Format_RGB888).save(local(jpeg), "JPEG", 90);
+    return SaveAsJpeg(img, jpeg);
 }
 
 void UseWebPictureHooks(DiscProjectHooks& hooks) {

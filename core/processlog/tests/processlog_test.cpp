@@ -310,3 +310,30 @@ TEST(ProcessLogForm, WaitForOnTheGuiThread) {
     const auto lines = form.Lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Task processed with errors"), lines.end());
 }
+
+// A disc burn in the job list has a row of its own: device, "MEDIA CREATION", start, elapsed,
+// percentage (or "unknown") and "burning"; it cannot be selected for suspend or terminate.
+TEST(ProcessLogForm, MediaCreationRow) {
+    TempDir dir("c3-media");
+    TProcessLogForm form(nullptr, dir.str());
+    auto* grid = Child<TPubStrGrid>(&form, "ActiveThreads");
+    TMediaJob m;
+    m.Device = "[MCD]";
+    m.StartTime = "12:00:00";
+    int percent = -1;
+    m.Percent = [&percent] { return percent; };
+    JobList().AddMedia("MEDIA CREATOR", m);
+    form.RefreshJobs();
+    ASSERT_EQ(grid->RowCount(), 3);
+    EXPECT_EQ(grid->Cells(0, 2), "[MCD]");
+    EXPECT_EQ(grid->Cells(1, 2), "MEDIA CREATION");
+    EXPECT_EQ(grid->Cells(2, 2), "12:00:00");
+    EXPECT_EQ(grid->Cells(4, 2), "unknown");
+    EXPECT_EQ(grid->Cells(5, 2), "burning");
+    percent = 42;
+    form.RefreshJobs();
+    EXPECT_EQ(grid->Cells(4, 2), "42%");
+    JobList().RemoveMedia("MEDIA CREATOR");
+    form.RefreshJobs();
+    EXPECT_EQ(grid->RowCount(), 2);
+}

@@ -803,7 +803,7 @@ void TEMailInterface::RetrieveExecute() {
     SubjectLabel->setText(Q(m.Subject));
     const QDateTime d = QDateTime::fromString(Q(m.Date), Qt::RFC2822Date);
     DateLabel->setText(d.isValid() ? d.toLocalTime().toString("dd MMM yyyy hh:mm:ss") : Q(m.Date));
-    PriorityLabel->setText(QString::number(m.Priority + 1));
+    PriorityLabel->setText(QString::number(m.Priority));  // 1 highest .. 5 lowest, as the header gives it
     ReceiptLabel->setText(Q(m.ReceiptTo));
     OrgLabel->setText(Q(m.Organization));
     html->setPlainText(Q(m.Text));

@@ -108,6 +108,11 @@ protected:
 
     void SetUp() override {
         SetShortDateFormat("dd.MM.yyyy");
+        // The form's endpoint lives in this test's own folder, apart from other runs.
+        fs::create_directories(dir.path() / "ipc");
+        fs::permissions(dir.path() / "ipc", fs::perms::owner_all);
+        setenv("VARKON_IPC_DIR", (dir.path() / "ipc").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
         store = std::make_unique<discfix::Store>(dir.path());
         SetInformationHook([this](const std::string& t) { notices.push_back(t); });
         SetQuestionHook([this](const std::string&, const std::string& t) {
@@ -139,6 +144,8 @@ protected:
     void TearDown() override {
         SetInformationHook({});
         SetQuestionHook({});
+        unsetenv("VARKON_IPC_DIR");
+        unsetenv("XDG_CACHE_HOME");
     }
     TBurnCDContext context(std::vector<std::string> selected) {
         TBurnCDContext c;
@@ -204,6 +211,25 @@ TEST_F(BurnForm, ProjectThenTwoBurnsOntoAnImageDriveWithMonitorRowAndVerificatio
     auto files = discFiles(drive);
     EXPECT_TRUE(files.count("DICOM/S00001/SER00001/I00001"));
     EXPECT_TRUE(files.count("DICOMDIR"));
+
+    // The medium display: capacity, what the disc holds (blue) and the project (green).
+    f.DiscCapacity = 650 * 512;  // blocks of 2048 bytes
+    f.DiscFree = 550 * 512;
+    f.DiscPresent = true;
+    f.Timer1Timer();
+    EXPECT_EQ(f.SZLabel->text(), "650.00 mb");
+    EXPECT_EQ(f.eSZLabel->text(), "550.00 mb");
+    EXPECT_EQ(f.CDSize1->MaxCDSize(), 650);
+    EXPECT_EQ(f.CDSize1->MemOccupied(), 100);
+    EXPECT_EQ(f.CDSize1->MemShaded(), 20);
+    f.resize(700, 600);
+    QApplication::processEvents();
+    const QImage bar = f.CDSize1->grab().toImage();
+    const double px = bar.width() / 651.0;
+    EXPECT_EQ(QColor(bar.pixel(int(50 * px) + 3, 3)), QColor(Qt::blue));
+    EXPECT_EQ(QColor(bar.pixel(int(110 * px) + 3, 3)), QColor(Qt::green));
+    EXPECT_EQ(QColor(bar.pixel(int(300 * px) + 3, 3)), QColor(Qt::lightGray));
+    if (const char* shot = std::getenv("VARKON_SCREENSHOT_DIR")) f.grab().save(QString(shot) + "/disc-form.png");
 
     // The second burn of the other study: numbered after the disc's study, a second session,
     // the disc's DICOMDIR extended.
