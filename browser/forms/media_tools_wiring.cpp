@@ -272,7 +272,7 @@ QWidget* MakeDBRegeneratorForm(TStudyBrowserForm& f) {
         job->SendBySeries = true;
         job->LogView = f.ProcessLogForm;
         job->Invoker = core::QtGuiInvoker();
-        if (f.JobFinished) job->OnTerminate = f.JobFinished;
+        if (f.Opener) job->OnTerminate = [&f](core::TdcmNetThrdClass& j) { f.Opener->BtnTransDisabledExit(j); };
         core::TStudyInfo s;
         s.StudyInstanceUID = study;
         s.Selection = core::kSelectStudy;
