@@ -4,6 +4,7 @@
 #include "browser/upkeep/purge.h"
 #include "browser/upkeep/index_watch.h"
 #include "browser/search/filter_drop.h"
+#include "browser/previews/preview_icons.h"
 #include "browser/patients/patient_browser.h"
 #include "browser/nodes/dicom_settings_pages.h"
 
@@ -227,6 +228,7 @@ TStudyBrowserForm::TStudyBrowserForm(const TStartInfo& start, QWidget* parent) :
     AttachStudyActions(*this);
     AttachPatientBrowser(*this);
     AttachFilterDrops(*this);
+    AttachPreviewIcons(*this);
 }
 
 TStudyBrowserForm::~TStudyBrowserForm() {

@@ -56,6 +56,7 @@ class TStudySearchController;
 class TStudyOpener;
 class TStudyActions;
 class TPatientBrowser;
+class TPreviewIcons;
 class TBrowserViewerHost;
 class TFirstTime;
 class TVarkonLogoForm;
@@ -241,6 +242,7 @@ public:
     TStudyOpener* Opener = nullptr;
     TStudyActions* Actions = nullptr;  // send, delete, lock, export, import
     TPatientBrowser* Patients = nullptr;  // the patient list and the panels' fold rules
+    TPreviewIcons* Previews = nullptr;    // the preview icons of the focused row
     QLabel* StaticText1 = nullptr;  // the busy panel's text
     size_t StudyCount = 0;
     bool AddToList = false;

@@ -145,6 +145,11 @@ struct Workstation {
         for (int i = 0; i < form->CheckListBox1->count(); ++i) form->CheckListBox1->item(i)->setCheckState(Qt::Checked);
         form->Edit2->setText(QString::fromStdString(name));
         form->RunSearch();
+        if (C().Model->rowCount() == 0) {  // say why: the search's log lines
+            std::string lines;
+            for (const auto& l : log->Lines()) lines += l + "\n";
+            ADD_FAILURE() << "the search found nothing; log:\n" << lines;
+        }
     }
     void SearchLocal() {
         form->PControl->setCurrentWidget(form->IBTab);

@@ -1,0 +1,158 @@
+#include "browser/previews/preview_icons.h"
+
+#include <QIcon>
+#include <QListWidget>
+#include <QPixmap>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <filesystem>
+
+#include "browser/forms/study_browser_form.h"
+#include "browser/search/search_controller.h"
+#include "browser/search/study_tree_model.h"
+#include "controls/widgets/foldpanel.h"
+#include "core/localdb/pacs_database.h"
+#include "core/records/study_info_class.h"
+#include "view/control/tdview.h"
+#include "viewer/viewer_form.h"
+
+namespace varkon::browser {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string WithExtension(const std::string& file, const char* ext) {
+    return fs::path(file).replace_extension(ext).string();
+}
+
+std::string UpperExt(const std::string& file) {
+    std::string e = fs::path(file).extension().string();
+    for (char& c : e) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return e;
+}
+
+std::string SeriesCaption(const core::TSeriesInfo& s, bool description) {
+    if (description && !s.SeriesDescription.empty()) return s.SeriesDescription;
+    std::string digits;
+    for (char c : s.SeriesNumber)
+        if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
+    return "Series " + (digits.empty() ? std::string("0") : std::to_string(std::stoll(digits.substr(0, 12))));
+}
+
+}  // namespace
+
+QImage PreviewPicture(viewer::TViewerForm& v, const std::string& file, bool cache) {
+    QImage picture;
+    const std::string bmp = WithExtension(file, ".bmp"), jpg = WithExtension(file, ".jpg");
+    std::error_code ec;
+    if (fs::exists(bmp, ec) && picture.load(QString::fromLocal8Bit(bmp.c_str()), "BMP")) {
+    } else if (fs::exists(jpg, ec) && picture.load(QString::fromLocal8Bit(jpg.c_str()), "JPG")) {
+    } else {
+        if (UpperExt(file) == ".HTM") {
+            if (v.SRPreviewImage) picture = v.SRPreviewImage->Picture;
+        } else if (view::TdView* tf = v.dViewTF) {
+            tf->setDCMunloadImages(0);
+            tf->setDCMuseLastWindow(false);
+            tf->setDCMloadWithCustomWindow(false);
+            tf->setDCMuseRecommendedContrast(true);
+            tf->resize(200, 200);
+            tf->setDCMbestFitZoom(false);
+            tf->setDCMzoomPct(100);
+            tf->setDCMfilename(QString::fromLocal8Bit(file.c_str()));
+            if (!tf->DCMfilename().isEmpty() && tf->Image) picture = tf->Image->Picture;
+        }
+        if (!picture.isNull()) picture = picture.convertToFormat(QImage::Format_RGB32).scaled(100, 100, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (cache && !picture.isNull()) picture.save(QString::fromLocal8Bit(bmp.c_str()), "BMP");
+        return picture;
+    }
+    return picture.convertToFormat(QImage::Format_RGB32).scaled(100, 100, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+TPreviewIcons::TPreviewIcons(TStudyBrowserForm& form) : QObject(&form), f_(form) {
+    if (!f_.fpPreviews) return;
+    QWidget* client = f_.fpPreviews->Client();
+    lvPreviews = new QListWidget(client);
+    lvPreviews->setObjectName("lvPreviews");
+    lvPreviews->setViewMode(QListView::IconMode);
+    lvPreviews->setIconSize(QSize(100, 100));
+    lvPreviews->setFlow(QListView::LeftToRight);
+    lvPreviews->setWrapping(false);
+    lvPreviews->setResizeMode(QListView::Adjust);
+    auto* box = qobject_cast<QVBoxLayout*>(client->layout());
+    if (!box) {
+        box = new QVBoxLayout(client);
+        box->setContentsMargins(20, 0, 0, 0);
+    }
+    box->addWidget(lvPreviews);
+}
+
+void TPreviewIcons::StudyInfoTreeFocusChanged() {
+    TStudySearchController* c = f_.SearchController;
+    if (!c || !lvPreviews || !f_.fpPreviews || !f_.StudyInfoTree) return;
+    if (!f_.fpPreviews->IsExpanded() || f_.fpPreviews->isHidden()) return;
+    const bool net = f_.PControl && f_.PControl->currentWidget() == f_.NetTab;
+    if (net && !f_.LiteMode) return;
+    lvPreviews->clear();
+    Shown.clear();
+    const auto at = c->Model->AddressOf(f_.StudyInfoTree->currentIndex());
+    if (at.level < 0 || at.study + 1 >= c->StudyList.size()) return;
+    const core::TStudyInfo& st = c->StudyList[at.study];
+    std::vector<std::pair<std::string, std::string>> icons;  // caption, file
+    const int tab = f_.PControl ? f_.PControl->currentIndex() : 1;
+    if (at.level == 0) {
+        if (tab == 1 && !f_.LiteMode) {
+            core::TpacsDatabaseClass* db = f_.BrowserDatabase();
+            if (db) {
+                const bool full = db->FullPaths;
+                db->FullPaths = true;
+                if (db->SetStudyInstanceUID(st.StudyInstanceUID)) {
+                    std::vector<std::string> series;
+                    db->GetAllSerInstUIDs(st.StudyInstanceUID, series);
+                    for (const std::string& s : series)
+                        if (db->SetSeriesInstanceUID(s) && !db->SeriesFiles.empty())
+                            icons.push_back({SeriesCaption(db->CurrentSeries, true), db->SeriesFiles.front()});
+                }
+                db->FullPaths = full;
+            }
+        } else {
+            for (const auto& se : st.Series)
+                if (!se.Images.empty() && !se.Images.front().FileName.empty())
+                    icons.push_back({SeriesCaption(se, false), se.Images.front().FileName});
+        }
+    } else if (at.level == 1 && at.series >= 0) {
+        int n = 0;
+        for (const auto& im : st.Series[size_t(at.series)].Images)
+            if (!im.FileName.empty()) icons.push_back({"Image " + std::to_string(++n), im.FileName});
+    } else if (at.level == 2 && at.series >= 0 && at.image >= 0) {
+        const auto& im = st.Series[size_t(at.series)].Images[size_t(at.image)];
+        if (!im.FileName.empty()) icons.push_back({"Image " + im.InstanceNumber, im.FileName});
+    }
+    const bool cache = !f_.LiteMode && (tab == 0 || tab == 1);
+    for (const auto& [caption, file] : icons) {
+        QImage pic = f_.ViewerForm ? PreviewPicture(*f_.ViewerForm, file, cache) : QImage();
+        auto* item = new QListWidgetItem(QString::fromLatin1(caption.c_str()), lvPreviews);
+        if (!pic.isNull()) item->setIcon(QIcon(QPixmap::fromImage(pic)));
+    }
+    Shown = icons;
+}
+
+void AttachPreviewIcons(TStudyBrowserForm& f) {
+    auto* p = new TPreviewIcons(f);
+    f.Previews = p;
+    if (f.StudyInfoTree && f.StudyInfoTree->selectionModel())
+        QObject::connect(f.StudyInfoTree->selectionModel(), &QItemSelectionModel::currentChanged, p,
+                         [p](const QModelIndex&, const QModelIndex&) { p->StudyInfoTreeFocusChanged(); });
+    if (f.fpPreviews) {
+        f.fpPreviews->setLastDim(161);
+        f.fpPreviews->AfterExpand = [p](controls::TFoldPanel*) { p->StudyInfoTreeFocusChanged(); };
+    }
+    if (f.PControl)
+        QObject::connect(f.PControl, &QTabWidget::currentChanged, p, [p] {
+            if (p->lvPreviews) p->lvPreviews->clear();
+        });
+}
+
+}  // namespace varkon::browser
