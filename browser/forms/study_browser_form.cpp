@@ -1209,7 +1209,6 @@ bool TStudyBrowserForm::eventFilter(QObject* watched, QEvent* event) {
             return false;
         }
         const bool viewerShows = ViewerForm && ViewerForm->isVisible();
-        if (viewerShows && event->type() == QEvent::MouseMove) ViewerMouseMove(QCursor::pos());
         if (event->type() == QEvent::KeyPress) {
             auto* k = static_cast<QKeyEvent*>(event);
             if (k->key() == Qt::Key_J && (k->modifiers() & Qt::ControlModifier) && ProcessLogForm) {
@@ -1218,10 +1217,9 @@ bool TStudyBrowserForm::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
         }
-        // The viewer's own filter: the wheel over its image views and its keys before the
-        // focused control.
+        // The viewer's own filter: the wheel over its image views, its keys before the focused
+        // control and the bars that follow the mouse.
         if (viewerShows && viewerFilter_ && viewerFilter_->Handle(watched, event)) return true;
-        if (viewerShows && event->type() == QEvent::Wheel && ViewerWheel(static_cast<QWheelEvent*>(event))) return true;
     } catch (...) {
     }
     return QMainWindow::eventFilter(watched, event);
