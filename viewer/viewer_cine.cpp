@@ -4,6 +4,7 @@
 // activating another view moves the cine there.
 #include <QAction>
 #include <QScrollBar>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "view/control/tdview.h"
@@ -22,6 +23,10 @@ constexpr Rate kRates[] = {{"N6fps", "N6fp1", 167}, {"N12fps", "N12fps1", 80}, {
 }  // namespace
 
 void TViewerForm::bindCineMenus() {
+    // Qt's raster engine hands the fills and conversions of its painting to the global thread
+    // pool. On a busy workstation waiting for those workers costs far more than it saves: cine in
+    // Tile mode at 4 x 4 showed a third of the pages. The program runs nothing else on that pool.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     AutoPlayTimer->setSingleShot(true);
     connect(AutoPlayTimer, &QTimer::timeout, this, [this] {
         try {

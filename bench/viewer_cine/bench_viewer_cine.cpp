@@ -12,7 +12,6 @@
 #include <QEventLoop>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QThreadPool>
 #include <QTimer>
 #include <dcmtk/dcmdata/dctk.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
@@ -48,7 +47,6 @@ int main(int argc, char** argv) {
         if (std::string(argv[i]) == "--pages") pages = std::max(1, std::atoi(argv[i + 1]));
     if (opt.count < pages + 16) bench::mismatch("--count must be at least pages + 16");
     QApplication app(argc, argv);
-    if (getenv("CINE_ONE_THREAD")) QThreadPool::globalInstance()->setMaxThreadCount(1);
     const fs::path work = fs::temp_directory_path() / ("bench_viewer_cine_" + std::to_string(::getpid()));
     const fs::path prog = work / "prog", made = work / "made";
     fs::create_directories(prog / "Varkon-Server" / "Database");

@@ -1212,6 +1212,7 @@ bool TStudyBrowserForm::eventFilter(QObject* watched, QEvent* event) {
             LedImageClick();
             return false;
         }
+        const bool viewerShows = ViewerForm && ViewerForm->isVisible();
         if (event->type() == QEvent::KeyPress) {
             auto* k = static_cast<QKeyEvent*>(event);
             if (k->key() == Qt::Key_J && (k->modifiers() & Qt::ControlModifier) && ProcessLogForm) {
@@ -1220,8 +1221,9 @@ bool TStudyBrowserForm::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
         }
-        // The viewer's own hook after Ctrl+J: its wheel, keys and the bars that follow the mouse.
-        if (viewerFilter_ && viewerFilter_->Handle(watched, event)) return true;
+        // The viewer's own filter: the wheel over its image views, its keys before the focused
+        // control and the bars that follow the mouse.
+        if (viewerShows && viewerFilter_ && viewerFilter_->Handle(watched, event)) return true;
     } catch (...) {
     }
     return QMainWindow::eventFilter(watched, event);
