@@ -1,9 +1,12 @@
 #include "browser/forms/viewer_host.h"
 
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QWidget>
 
+#include "browser/forms/startup_forms.h"
 #include "browser/forms/study_browser_form.h"
+#include "controls/widgets/toolbutton.h"
 #include "browser/open/study_opener.h"
 #include "core/localdb/pacs_database.h"
 #include "core/netjobs/net_job.h"
@@ -127,6 +130,31 @@ void TBrowserViewerHost::SendStudyInfo(const viewer::THisRisStudyEvent& record) 
     if (form_.FenwarHisRisInterface)
         form_.FenwarHisRisInterface->NotifyClients(1, std::string(reinterpret_cast<const char*>(record.Bytes.data()),
                                                                   record.Bytes.size()));
+}
+
+int TBrowserViewerHost::PostProcGlyph() const {
+    return form_.PostProcBtn ? std::max(form_.PostProcBtn->GlyphIndex(), 0) : viewer::TViewerHost::PostProcGlyph();
+}
+
+void TBrowserViewerHost::SetPostProcGlyph(int glyph) {
+    if (!form_.PostProcBtn) return viewer::TViewerHost::SetPostProcGlyph(glyph);
+    const bool grayed = form_.PostProcBtn->Grayed();
+    form_.PostProcBtn->setGlyphIndex(glyph);
+    if (grayed) form_.PostProcBtn->setGrayed(true);
+}
+
+controls::TImageList* TBrowserViewerHost::PostProcImages() { return form_.PostProcImgList; }
+
+bool TBrowserViewerHost::ReimportModifiedFile(const std::string& fileName) {
+    return form_.Opener ? form_.Opener->ReimportModifiedFile(fileName) : viewer::TViewerHost::ReimportModifiedFile(fileName);
+}
+
+void TBrowserViewerHost::ShowAbout() {
+    if (form_.AboutForm) form_.AboutForm->exec();
+}
+
+void TBrowserViewerHost::ClickHelpButton() {
+    if (form_.BitBtn7) form_.BitBtn7->click();
 }
 
 }  // namespace varkon::browser

@@ -56,6 +56,13 @@ public:
     void BringBrowserToFront() override;
     void SendEvent(int code) override;
     void SendStudyInfo(const viewer::THisRisStudyEvent& record) override;
+    // The export part's hand-offs that the browser's own forms answer.
+    int PostProcGlyph() const override;
+    void SetPostProcGlyph(int glyph) override;
+    controls::TImageList* PostProcImages() override;
+    bool ReimportModifiedFile(const std::string& fileName) override;
+    void ShowAbout() override;
+    void ClickHelpButton() override;
 
 private:
     TStudyBrowserForm& form_;
