@@ -272,7 +272,7 @@ QWidget* MakeDBRegeneratorForm(TStudyBrowserForm& f) {
         job->SendBySeries = true;
         job->LogView = f.ProcessLogForm;
         job->Invoker = core::QtGuiInvoker();
-        if (f.Opener) job->OnTerminate = [&f](core::TdcmNetThrdClass& j) { f.Opener->BtnTransDisabledExit(j); };
+        if (TStudyOpener* o = f.Opener) job->OnTerminate = [o](core::TdcmNetThrdClass& j) { o->BtnTransDisabledExit(j); };
         core::TStudyInfo s;
         s.StudyInstanceUID = study;
         s.Selection = core::kSelectStudy;
