@@ -225,6 +225,8 @@ TEST_F(HandsTest, KeysGoToTheShortcutTableFirstThenToTheViewersOwnKeys) {
     // Ctrl+H shows the histogram of a 16-bit image and never falls through to H (header dump).
     int histograms = 0, dumps = 0;
     f->ShowHistogram = [&] { ++histograms; };
+    // Only the key's routing is checked here: the header dump window itself is modal.
+    f->Action("DICOMHeaderDump1")->disconnect();
     QObject::connect(f->Action("DICOMHeaderDump1"), &QAction::triggered, [&] { ++dumps; });
     f->ExportPart->ExecModal = [](QDialog&) { return 0; };  // the header dialog would wait for a click
     QTest::keyClick(target, Qt::Key_H, Qt::ControlModifier);
