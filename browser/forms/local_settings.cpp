@@ -272,6 +272,10 @@ void BitBtn7Click(TStudyBrowserForm& f) {
 }
 
 void AttachLocalSettings(TStudyBrowserForm& f) {
+    if (!f.JobFinished)
+        f.JobFinished = [&f](core::TdcmNetThrdClass& job) {
+            if (f.Opener) f.Opener->BtnTransDisabledExit(job);
+        };
     TLocaleSettingsForm* l = f.LocaleSettingsForm;
     if (!l) return;
     l->ReadServerIni = [&f](std::string& aet, std::string& port, std::string& box) { f.ReadServerIni(aet, port, box); };

@@ -109,7 +109,7 @@ void FetchSelection(TStudyBrowserForm& f, core::TarrStudyInfo& list, const std::
     job->Invoker = core::QtGuiInvoker();
     // The browser's one completion handler (status line, job history), as for its other jobs.
     job->OnTerminate = [&f](core::TdcmNetThrdClass& j) {
-        if (f.Opener) f.Opener->BtnTransDisabledExit(j);
+        if (f.JobFinished) f.JobFinished(j);
     };
     const std::string key = job->Key();
     if (f.StaticText1) f.StaticText1->setText("Loading...");

@@ -234,6 +234,9 @@ public:
     // The medium import's accept, with the sender deciding the source (this window: the disc of
     // the lite viewer).
     std::function<void(QObject* sender)> ImportMedium;
+    // The completion handler of the browser's background jobs (the opener's, bound with the
+    // dialogs).
+    std::function<void(core::TdcmNetThrdClass& job)> JobFinished;
     const std::string& Label7Caption() const { return label7Caption_; }
     void MarkFirstActivationDone() { firstActivateDone_ = true; }
     // The search panel and the study list at work (made with the window).

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QScreen>
@@ -93,6 +94,29 @@ TEST(LoginAtFirstShow, DefaultUserLogsInAndTheShutdownStoresTheSetBack) {
     EXPECT_EQ(IniValue(pf.dir / "Login.INI", "SETTINGS", "LastUserLoggedIn"), "Default");
     // The set's files are found however the program folder spells them.
     EXPECT_EQ(Slurp(user / "DICOM.TXT"), Slurp(pf.dir / "DICOM.txt"));
+}
+
+// The user's set replaces the program folder's before the settings and the node list are read.
+TEST(LoginAtFirstShow, TheUsersSetIsWhatTheWindowReads) {
+    ProgramFolder pf;
+    const fs::path anna = pf.dir / "Users/Anna";
+    Spit(pf.dir / "Login.INI", "[SETTINGS]\r\nLoginRequired=1\r\nUserPath=" + pf.path() +
+                                   "Users/\r\nLastUserLoggedIn=Anna\r\n");
+    Spit(anna / "Varkon.INI", "[CustomSettings]\r\nStatusFilterIndex=3\r\nLoginPwd=" +
+                                  core::HashPassword("pw", 1000) + "\r\n");
+    Spit(anna / "DICOM.TXT", "|\r\n4|5\r\n21\r\n\r\n\r\nTop\r\n1|0|Name\r\n1|1|ANNASPACS\r\n2|1|A\r\n"
+                             "3|1|127.0.0.1\r\n4|1|104\r\n\r\n");
+    // A stray program in the user's folder stays there.
+    Spit(anna / "tool.so", "ELF");
+    Session run(pf.path());
+    ASSERT_TRUE(run.Start([&] { AnswerLogin(*run.form, "pw", false); }));
+    TStudyBrowserForm& f = *run.form;
+    EXPECT_EQ(f.CurrentUser, "Anna");
+    EXPECT_EQ(f.StatusBox->currentIndex(), 3);
+    ASSERT_EQ(f.CheckListBox1->count(), 1);
+    EXPECT_EQ(f.CheckListBox1->item(0)->text(), "ANNASPACS");
+    EXPECT_FALSE(fs::exists(pf.dir / "tool.so"));
+    run.Close();
 }
 
 TEST(LoginAtFirstShow, CloseEndsTheProgramWithoutSplashServerOrSettings) {

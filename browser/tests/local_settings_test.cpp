@@ -336,6 +336,7 @@ TEST(HelpButton, ManualElseTheSupportPage) {
 TEST(LocalSettingsDialog, RegeneratorButtonOnlyWithTheRegenerator) {
     Started s;
     TLocaleSettingsForm& l = *s.f().LocaleSettingsForm;
+    s.f().ShowRegenerator = nullptr;
     l.show();
     EXPECT_FALSE(l.Button7->isEnabled());
     l.close();
