@@ -462,6 +462,7 @@ void AttachStudyOpener(TStudyBrowserForm& f) {
     auto* o = new TStudyOpener(f);
     f.Opener = o;
     f.OpenSelectedStudies = [o] { o->BitBtn1Click(TOpenSender::BitBtn1); };
+    f.JobFinished = [o](core::TdcmNetThrdClass& j) { o->BtnTransDisabledExit(j); };
     if (f.BitBtn1) {
         f.BitBtn1->setEnabled(true);
         QObject::connect(f.BitBtn1, &QPushButton::clicked, o, [o] { o->BitBtn1Click(TOpenSender::BitBtn1); });
