@@ -243,8 +243,6 @@ public:
     TStudySearchController* SearchController = nullptr;
     // Opening, retrieving and the jobs' completion (made with the window).
     TStudyOpener* Opener = nullptr;
-    // The completion handler of background jobs (status line, job list, history row).
-    std::function<void(core::TdcmNetThrdClass&)> JobFinished;
     TStudyActions* Actions = nullptr;  // send, delete, lock, export, import
     TPatientBrowser* Patients = nullptr;  // the patient list and the panels' fold rules
     TPreviewIcons* Previews = nullptr;    // the preview icons of the focused row
