@@ -73,6 +73,9 @@ struct Workstation {
     std::unique_ptr<TStudyBrowserForm> form;
     std::unique_ptr<core::TProcessLogForm> log;
     std::vector<std::string> messages;
+    // Picking the file-system tab opens the folder dialog modally once events run; these tests
+    // do not list folders, so it is cancelled as soon as it shows.
+    QTimer folderDialogCloser;
 
     // studies: each a list of files made by pf.MakeStudy.
     explicit Workstation(const std::vector<std::vector<fs::path>>& studies, const std::string& ini = {}) {
@@ -93,6 +96,11 @@ struct Workstation {
         start.ExecutablePath = root + "varkon";
         form = std::make_unique<TStudyBrowserForm>(start);
         form->ShowMessage = [this](const std::string& m) { messages.push_back(m); };
+        QObject::connect(&folderDialogCloser, &QTimer::timeout, [] {
+            QWidget* m = QApplication::activeModalWidget();
+            if (m && m->objectName() == "ImportSelectDirDialog") m->close();
+        });
+        folderDialogCloser.start(20);
     }
     // The node list file (before Start): name, AE title, port on 127.0.0.1.
     void WriteNodes(const std::vector<std::tuple<std::string, std::string, int>>& nodes) {
