@@ -301,6 +301,8 @@ fs::path ctCopy(const fs::path& dir, const std::string& study, const std::string
 TEST(ZondraStoreServer, HostileUidsAreRefusedAndNothingLeavesTheStorageFolder) {
     Server s;
     ASSERT_TRUE(s.server);
+    // The shared temporary folder may hold an "x" of someone else's; only a new one counts.
+    const bool xBefore = fs::exists(s.dir.path().parent_path() / "x");
     TempDir work("zhost");
     struct Case {
         std::string study, series, sop;
@@ -329,7 +331,7 @@ TEST(ZondraStoreServer, HostileUidsAreRefusedAndNothingLeavesTheStorageFolder) {
     EXPECT_TRUE(beside.empty() || (beside.size() == 2 && beside.count("db") && beside.count("db/.filing.lock")))
         << *beside.begin();
     EXPECT_FALSE(fs::exists(s.index / "ZelkStudy.dir"));
-    EXPECT_FALSE(fs::exists(s.dir.path().parent_path() / "x"));
+    if (!xBefore) EXPECT_FALSE(fs::exists(s.dir.path().parent_path() / "x"));
     // a sound object on the same association type afterwards is stored
     auto ok = run(s.storescu({}, {ctCopy(work / "ok", "1.2.3", "1.2.3.1", "1.2.3.1.7").string()}));
     EXPECT_EQ(ok.exitCode, 0) << ok.err;
