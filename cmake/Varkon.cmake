@@ -98,7 +98,8 @@ function(varkon_bench name)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
 endfunction()
 
-# varkon_deliver(TARGET [SUBDIR dir]): copy a deliverable into the program folder after each build.
+# varkon_deliver(TARGET [SUBDIR dir]): put a deliverable into the program folder after each build,
+# as a hard link: the sanitizer build's programs are large and a second copy only costs disk.
 function(varkon_deliver target)
   cmake_parse_arguments(A "" "SUBDIR" "" ${ARGN})
   set(_dest ${VARKON_DIST_DIR})
@@ -107,7 +108,8 @@ function(varkon_deliver target)
   endif()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${_dest}
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> ${_dest}/
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${_dest}/$<TARGET_FILE_NAME:${target}>
+    COMMAND ${CMAKE_COMMAND} -E create_hardlink $<TARGET_FILE:${target}> ${_dest}/$<TARGET_FILE_NAME:${target}>
     VERBATIM)
 endfunction()
 
