@@ -51,6 +51,7 @@
 #include "browser/forms/settings_forms.h"
 #include "browser/forms/startup_forms.h"
 #include "browser/forms/viewer_host.h"
+#include "browser/forms/exchange_wiring.h"
 #include "browser/forms/local_settings.h"
 #include "browser/forms/lite_mode.h"
 #include "browser/forms/login_wiring.h"
@@ -601,10 +602,11 @@ void TStudyBrowserForm::CreateDialogs(core::TProcessLogForm* processLog) {
              AboutForm->MainCaption = [this] { return S(windowTitle()); };
              return AboutForm;
          }},
-        {"KeyboardForm", nullptr}, {"EnterPwdDialog", nullptr}, {"PrintPreviewForm", nullptr},
+        {"KeyboardForm", nullptr}, {"EnterPwdDialog", nullptr}, {"PrintPreviewForm", [this] { return MakePrintPreviewForm(*this); }},
         {"PrintInProgressDialog", nullptr}, {"SelectRotationDialog", nullptr}, {"DcmDirFoundDialog", nullptr},
         {"ImportInfoDialog", nullptr}, {"DcmHeaderDumpForm", nullptr}, {"ScreenShotForm", nullptr},
-        {"PreviewImageForm", nullptr}, {"PrintBMPCreationForm", nullptr}, {"ReportReaderForm", nullptr},
+        {"PreviewImageForm", nullptr}, {"PrintBMPCreationForm", [this] { return PrintBMPCreationFormOf(*this); }},
+        {"ReportReaderForm", [this] { return MakeReportReaderForm(*this); }},
         {"FirstTime", [this] {
              FirstTime = new TFirstTime(ProgramFolder, this);
              FirstTime->ApplyCustomCaptions = [this] { ApplyCustomCaptions(); };
@@ -625,14 +627,16 @@ void TStudyBrowserForm::CreateDialogs(core::TProcessLogForm* processLog) {
          }},
     };
     const std::vector<Slot> full = {
-        {"AddrManagerForm", nullptr}, {"SendMailForm", nullptr}, {"HangingProtocolForm", nullptr},
-        {"Import2DcmForm", nullptr}, {"BurnCDForm", nullptr},
+        {"AddrManagerForm", [this] { return MakeAddrManagerForm(*this); }},
+        {"SendMailForm", [this] { return MakeSendMailForm(*this); }}, {"HangingProtocolForm", nullptr},
+        {"Import2DcmForm", [this] { return MakeImport2DcmForm(*this); }}, {"BurnCDForm", [this] { return MakeBurnCDForm(*this); }},
         {"EncrSettingsDialog", [this] { return EncrSettingsDialog = new TEncrSettingsDialog(this); }},
         {"ComprSettingsForm", [this] { return ComprSettingsForm = new TComprSettingsForm(this); }},
-        {"WorklistBrowserForm", [this] { return MakeWorklistBrowserForm(*this); }}, {"LoginForm", [this] { return CreateLoginForm(*this); }}, {"MailServerDialog", nullptr},
-        {"EMailInterface", nullptr}, {"ProgressForm", nullptr}, {"MediumContentForm", nullptr},
-        {"CDProcNameDialog", nullptr}, {"ReportWriterForm", nullptr}, {"OrexScannerSetup", nullptr},
-        {"ReportPresetsForm", nullptr}, {"DBRegeneratorForm", [this] { return MakeDBRegeneratorForm(*this); }},
+        {"WorklistBrowserForm", [this] { return MakeWorklistBrowserForm(*this); }}, {"LoginForm", [this] { return CreateLoginForm(*this); }}, {"MailServerDialog", [this] { return MakeMailServerDialog(*this); }},
+        {"EMailInterface", [this] { return MakeEMailInterface(*this); }}, {"ProgressForm", [this] { return ImportProgressFormOf(*this); }},
+        {"MediumContentForm", [this] { return MediumContentFormOf(*this); }},
+        {"CDProcNameDialog", nullptr}, {"ReportWriterForm", [this] { return MakeReportWriterForm(*this); }}, {"OrexScannerSetup", nullptr},
+        {"ReportPresetsForm", [this] { return ReportPresetsFormOf(*this); }}, {"DBRegeneratorForm", [this] { return MakeDBRegeneratorForm(*this); }},
     };
     auto run = [this](const std::vector<Slot>& table) {
         for (const auto& s : table)

@@ -72,6 +72,7 @@ class TModifyDcmForm;
 class TDBRegeneratorForm;
 class TSelectDirDialog;
 class TLoginForm;
+class TExchangeForms;
 
 // What the program knows before the main window exists.
 struct TStartInfo {
@@ -200,6 +201,7 @@ public:
     TDBRegeneratorForm* DBRegeneratorForm = nullptr;
     TSelectDirDialog* SelectDirDialog = nullptr;
     TLoginForm* LoginForm = nullptr;
+    TExchangeForms* Exchange = nullptr;  // import, print, report, disc and mail forms
     std::vector<std::string> CreatedForms;  // names, in creation order
 
     core::TpacsDatabaseClass* BrowserDatabase() const { return browserDatabase_.get(); }

@@ -52,7 +52,7 @@ public:
     void XPTreeUpdateLocalFlag() override;
     void XPTreeUpdateCheckState() override;
     void ClearLocalIndexLines() override;
-    bool DiscFormVisible() const override { return false; }
+    bool DiscFormVisible() const override;
     void BringBrowserToFront() override;
     void SendEvent(int code) override;
     void SendStudyInfo(const viewer::THisRisStudyEvent& record) override;
@@ -63,6 +63,10 @@ public:
     bool ReimportModifiedFile(const std::string& fileName) override;
     void ShowAbout() override;
     void ClickHelpButton() override;
+    // The exchange's print manager, report writer and reader (browser/forms/exchange_wiring.cpp).
+    viewer::TPrintManagerHook* PrintManager() override;
+    viewer::TReportWriterHook* ReportWriter() override;
+    bool ShowReportPage(const std::string& htmlFile) override;
 
 private:
     TStudyBrowserForm& form_;

@@ -180,8 +180,9 @@ void TStudyOpener::BitBtn1Click(TOpenSender sender) {
     }
     const int mode = RetrieveMode();
     const int tab = f_.PControl ? f_.PControl->currentIndex() : 1;
-    // 5
-    if (tab == 2 || f_.LiteMode) {
+    // 5: studies of a folder, a medium or a received mail are registered before they show
+    // (the viewer reads the index).
+    if (tab == 2 || tab == 3 || f_.LiteMode) {
         if (f_.StaticText1) f_.StaticText1->setText("Loading...");
         if (f_.ProcessPanel) {
             f_.ProcessPanel->show();
@@ -232,7 +233,7 @@ void TStudyOpener::BitBtn1Click(TOpenSender sender) {
     // 8
     if (RunMailForm) RunMailForm();
     std::error_code ec;
-    if (!f_.ImageBoxFolder.empty()) fs::remove_all(fs::path(f_.ImageBoxFolder) / "mail", ec);
+    if (!f_.ImageBoxFolder.empty()) fs::remove_all(fs::path(f_.ImageBoxFolder) / "Mail", ec);  // the mail form's folder
     ClearSelection();
     XPTreeUpdateCheckState();
     if (f_.BitBtn3) f_.BitBtn3->setProperty("Tag", 0);

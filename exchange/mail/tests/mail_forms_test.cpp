@@ -25,6 +25,7 @@
 #include "core/helpers/dates.h"
 #include "core/helpers/dialog_hooks.h"
 #include "exchange/mail/forms/mail_forms.h"
+#include "exchange/mail/tests/mail_servers.h"
 #include "exchange/media/tests/disc_fixtures.h"
 #include "platform/process.h"
 #include "platform/testing/tempdir.h"
@@ -32,6 +33,7 @@
 using namespace varkon::exchange::mail;
 using namespace varkon::core;
 namespace fs = std::filesystem;
+using varkon::exchange::mail::testing::Servers;
 
 namespace {
 
@@ -39,35 +41,6 @@ std::string readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
-
-struct Servers {
-    fs::path dir, cert;
-    int pid = -1, smtp = 0, pop3 = 0;
-    explicit Servers(const fs::path& d) : dir(d), cert(d / "cert.pem") {
-        fs::create_directories(d);
-        auto r = varkon::platform::runProcess({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                                               (d / "key.pem").string(), "-out", cert.string(), "-days", "1", "-subj",
-                                               "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
-                                              std::chrono::seconds(60));
-        if (r.exitCode != 0) return;
-        pid = varkon::platform::spawnDetached({"/usr/bin/python3", VARKON_SOURCE_DIR "/exchange/mail/tests/mail_servers.py",
-                                               (d / "Maildir").string(), cert.string(), (d / "key.pem").string()},
-                                              (d / "out").string());
-        for (int i = 0; i < 300 && pid > 0; ++i) {
-            std::istringstream in(readFile(d / "out"));
-            std::string w;
-            int s3 = 0;
-            if (in >> w && w == "PORTS" && (in >> smtp >> pop3 >> s3)) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    ~Servers() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 class MailForms : public ::testing::Test {
 protected:

@@ -1,0 +1,406 @@
+// The exchange forms reached from the real main window: the Import button and a study dropped
+// on it, the export menu's disc entry with a local and a remote study, "Bilder Drucken" and
+// "Report" in the viewer (a film on dcmprscp), and an e-mail sent to an SMTP server and received
+// back over POP3 through the e-mail tab into the index.
+#include "browser/tests/workstation_fixture.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTextEdit>
+#include <QTreeWidget>
+
+#include "browser/forms/exchange_wiring.h"
+#include "browser/transfer/study_actions.h"
+#include "core/helpers/dialog_hooks.h"
+#include "exchange/import/import_form.h"
+#include "exchange/mail/forms/mail_forms.h"
+#include "exchange/mail/tests/mail_servers.h"
+#include "exchange/media/forms/burn_forms.h"
+#include "exchange/print/print_forms.h"
+#include "exchange/report/report_writer.h"
+#include "platform/testing/dcmprscp_peer.h"
+
+namespace {
+
+// Runs fn on the next modal window once it shows; a window of another name fails the test
+// and is closed.
+void OnModal(const std::string& name, std::function<void(QWidget*)> fn, int triesLeft = 1500) {
+    QTimer::singleShot(10, [name, fn, triesLeft] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (w && w->isVisible() && w->objectName().toStdString() == name) {
+            fn(w);
+        } else if (triesLeft > 0) {
+            OnModal(name, fn, triesLeft - 1);
+        } else {
+            ADD_FAILURE() << name << " did not show";
+        }
+    });
+}
+
+// Questions and notices answered and kept by the test.
+struct Dialogs {
+    std::vector<std::string> asked, told;
+    bool yes = true;
+    Dialogs() {
+        core::SetQuestionHook([this](const std::string&, const std::string& text) {
+            asked.push_back(text);
+            return yes;
+        });
+        core::SetInformationHook([this](const std::string& text) { told.push_back(text); });
+    }
+    ~Dialogs() {
+        core::SetQuestionHook(nullptr);
+        core::SetInformationHook(nullptr);
+    }
+};
+
+// The picture library (and the codecs) sit in the program folder, as installed.
+void InstallOutsideLibraries(Workstation& w) {
+    for (const char* lib : {"libolvet.so", "libcodec.so", "libj2k.so"}) {
+        const fs::path from = fs::path(VARKON_BINARY_DIR) / "dist" / lib;
+        if (fs::exists(from)) fs::copy_file(from, w.pf.Root() / lib, fs::copy_options::overwrite_existing);
+    }
+}
+
+std::string Picture(const fs::path& folder, const std::string& name, QRgb colour) {
+    fs::create_directories(folder);
+    QImage img(64, 48, QImage::Format_RGB32);
+    img.fill(colour);
+    const std::string f = (folder / name).string();
+    EXPECT_TRUE(img.save(QString::fromStdString(f)));
+    return f;
+}
+
+// Series numbers of a study in the index.
+std::vector<std::string> SeriesNumbers(Workstation& w, const std::string& uid) {
+    core::TpacsDatabaseClass db;
+    db.OpenDatabaseFiles(w.pf.Database().string() + "/");
+    std::vector<std::string> v;
+    bool reloaded = false;
+    if (!db.SetStudyInstanceUID(uid) || !db.LoadTable(2, reloaded)) return v;
+    for (const std::string& line : db.SeriesLines) {
+        std::string number;
+        db.DecodeSeriesDir(line, 1, number);
+        v.push_back(number);
+    }
+    return v;
+}
+
+void SelectStudy(Workstation& w, int row) {
+    w.C().Model->SelectAll(false);
+    w.C().Model->CheckStudy(size_t(row), core::kSelectStudy, false);
+    w.form->StudyInfoTree->setCurrentIndex(w.C().Model->StudyIndex(size_t(row)));
+}
+
+QAction* ExportEntry(Workstation& w, const char* name) {
+    QMenu* m = w.form->findChild<QMenu*>("Exportpopup");
+    return m ? m->findChild<QAction*>(name) : nullptr;
+}
+
+}  // namespace
+
+// Import: the button opens the import form for a new study, whose objects reach the index and
+// the local list; a study dropped on the button opens it with that study's values, and the run
+// adds a series to that study.
+TEST(ExchangeWiring, ImportButtonAndDropRunTheImportForm) {
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.37.11";
+    Workstation w({});
+    w.pf.Register(w.pf.MakeStudy(uid, "I1", {{uid + ".1", "1", "a", "1", 1}}, "Import^Me"));
+    InstallOutsideLibraries(w);
+    ASSERT_TRUE(w.Start());
+    Dialogs dialogs;
+    ASSERT_NE(w.form->Exchange, nullptr);
+    exchange::TImport2DcmForm* m = w.form->Exchange->Import2DcmForm;
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->objectName(), "Import2DcmForm");
+    const fs::path pictures = w.pf.Root().parent_path() / "pictures";
+    const std::string red = Picture(pictures, "red.bmp", qRgb(200, 0, 0));
+    const std::string green = Picture(pictures, "green.bmp", qRgb(0, 200, 0));
+    w.SearchLocal();
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+
+    int shownTag = -1, thumbs = -1;
+    OnModal("Import2DcmForm", [&](QWidget*) {
+        shownTag = m->Tag;
+        m->NameEdit->setText("Neu, Anna");
+        m->PatIDEdit->setText("N-1");
+        m->AddFiles({red, green});
+        thumbs = m->ImportImageCount;
+        QTest::mouseClick(m->RadioButton3, Qt::LeftButton);
+        OnModal("ImportInfoDialog", [](QWidget* d) { QTest::mouseClick(d->findChild<QPushButton*>("Button1"), Qt::LeftButton); });
+        QTest::mouseClick(m->Imp2DCMBtn, Qt::LeftButton);
+    });
+    QTest::mouseClick(w.form->BitBtn4, Qt::LeftButton);
+    EXPECT_FALSE(m->isVisible());
+    EXPECT_EQ(shownTag, 0);
+    EXPECT_EQ(thumbs, 2);
+    // The local tab was searched again: the new study is listed and in the index.
+    ASSERT_EQ(w.C().Model->rowCount(), 2);
+    std::string fresh;
+    for (const auto& s : w.C().StudyList)
+        if (s.PatientID == "N-1") fresh = s.StudyInstanceUID;
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_TRUE(w.InIndex(fresh));
+    EXPECT_EQ(SeriesNumbers(w, fresh).size(), 1u);
+
+    // The drop of the first study's row.
+    const int row = w.Row(uid);
+    ASSERT_GE(row, 0);
+    w.form->StudyInfoTree->setCurrentIndex(w.C().Model->StudyIndex(size_t(row)));
+    std::string name, id, target;
+    OnModal("Import2DcmForm", [&](QWidget*) {
+        shownTag = m->Tag;
+        name = m->NameEdit->text().toStdString();
+        id = m->PatIDEdit->text().toStdString();
+        target = m->Run.LastImportStudyUID;
+        m->AddFiles({red});
+        OnModal("ImportInfoDialog", [](QWidget* d) { QTest::mouseClick(d->findChild<QPushButton*>("Button1"), Qt::LeftButton); });
+        QTest::mouseClick(m->Imp2DCMBtn, Qt::LeftButton);
+    });
+    ASSERT_TRUE(w.form->Actions->BitBtn4DragDrop());
+    EXPECT_EQ(shownTag, 1);
+    EXPECT_EQ(name, "Import, Me");
+    EXPECT_EQ(target, uid);
+    // The picture became a series of that study, numbered after the drop's counter.
+    const auto numbers = SeriesNumbers(w, uid);
+    ASSERT_EQ(numbers.size(), 2u);
+    EXPECT_TRUE(std::any_of(numbers.begin(), numbers.end(), [](const std::string& n) {
+        return n.find("91") != std::string::npos;
+    })) << numbers[0] << " " << numbers[1];
+    EXPECT_TRUE(dialogs.told.empty()) << dialogs.told.front();
+}
+
+// "Auf CD brennen": a local study goes straight to the disc form; a remote one is fetched by one
+// retrieve job first. The form lists what it will write; the selection is cleared afterwards.
+TEST(ExchangeWiring, DiscEntryFetchesAndListsTheSelectedStudies) {
+    const std::string local = "1.2.826.0.1.3680043.2.1143.38.21", remote = "1.2.826.0.1.3680043.2.1143.38.22";
+    Workstation w({});
+    // The remote study lives on NODEA only.
+    w.archive.reset();
+    auto remoteFiles = w.pf.MakeStudy(remote, "R1", {{remote + ".1", "1", "a", "1", 2}}, "Remote^Rita");
+    w.archive = std::make_unique<TQrArchive>(w.server->port(), remoteFiles);
+    w.WriteNodes({{"NODEA", "QRSCP", w.archive->port()}});
+    w.pf.Register(w.pf.MakeStudy(local, "L1", {{local + ".1", "1", "a", "1", 3}}, "Local^Lea"));
+    ASSERT_TRUE(w.Start());
+    Dialogs dialogs;
+    exchange::TBurnCDForm* d = w.form->Exchange ? w.form->Exchange->BurnCDForm : nullptr;
+    ASSERT_NE(d, nullptr);
+    QAction* burn = ExportEntry(w, "aufCDBrennen1");
+    ASSERT_NE(burn, nullptr);
+    EXPECT_TRUE(burn->isEnabled());
+
+    struct Listed {
+        std::vector<std::vector<std::string>> rows;
+        bool shown = false;
+    };
+    auto listRows = [d](Listed& l) {
+        return [d, &l](QWidget*) {
+            l.shown = true;
+            for (int i = 0; i < d->ListView1->topLevelItemCount(); ++i) {
+                std::vector<std::string> r;
+                for (int c = 0; c < 6; ++c) r.push_back(d->ListView1->topLevelItem(i)->text(c).toStdString());
+                l.rows.push_back(r);
+            }
+            if (const char* shot = std::getenv("VARKON_SCREENSHOT")) {
+                QApplication::processEvents();
+                QGuiApplication::primaryScreen()->grabWindow(0).save(shot);
+            }
+            d->reject();
+        };
+    };
+    // The local study.
+    w.SearchLocal();
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    SelectStudy(w, 0);
+    Listed l1;
+    OnModal("BurnCDForm", listRows(l1));
+    burn->trigger();
+    ASSERT_TRUE(l1.shown);
+    ASSERT_EQ(l1.rows.size(), 1u);
+    EXPECT_EQ(l1.rows[0][5], local);
+    EXPECT_EQ(l1.rows[0][3], "3");  // images
+    EXPECT_EQ(l1.rows[0][1], "L1") << "the ID column";
+    EXPECT_EQ(w.C().StudyList[0].Selection, core::kSelectNone);
+
+    // The remote study: one retrieve job, then the form lists the fetched images.
+    w.SearchNode("Remote^Rita");
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    SelectStudy(w, 0);
+    ASSERT_FALSE(w.InIndex(remote));
+    Listed l2;
+    OnModal("BurnCDForm", listRows(l2));
+    burn->trigger();
+    ASSERT_TRUE(l2.shown);
+    EXPECT_TRUE(w.InIndex(remote));
+    ASSERT_EQ(l2.rows.size(), 1u);
+    EXPECT_EQ(l2.rows[0][5], remote);
+    EXPECT_EQ(l2.rows[0][3], "2");
+    EXPECT_EQ(w.LastHistoryRow()[0], "RETRIEVE");
+    EXPECT_TRUE(w.C().StudyList[0].Local);  // the list shows it local now
+    // Nothing selected: nothing opens.
+    w.C().Model->SelectAll(false);
+    burn->trigger();
+    QApplication::processEvents();
+    EXPECT_FALSE(d->isVisible());
+}
+
+// The viewer's "Bilder Drucken" opens the print manager with the viewer's images, and a film
+// goes to a DICOM printer of the node settings; "Report" opens the report writer with the
+// study's head.
+TEST(ExchangeWiring, ViewerPrintsOnFilmAndWritesTheReportHead) {
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.37.31";
+    Workstation w({});
+    const auto files = w.pf.MakeStudy(uid, "P1", {{uid + ".1", "1", "a", "1", 3}}, "Print^Paul",
+                                      {{"(0010,0020)", "PID-31"}});
+    w.pf.Register(files);
+    varkon::testing::DcmPrintPeer printer;
+    ASSERT_TRUE(printer.running());
+    Spit(w.pf.Root() / "Printer.txt", "|\r\n2|8\r\n21\r\n\r\n\r\nTop\r\n1|0|Name\r\n1|1|Film\r\n2|1|PRINTSCP\r\n"
+                                      "3|1|127.0.0.1\r\n4|1|" + std::to_string(printer.port()) +
+                                          "\r\n5|1|600 dpi\r\n6|1|bilinear\r\n7|1|black\r\n\r\n");
+    ASSERT_TRUE(w.Start());
+    Dialogs dialogs;
+    ASSERT_NE(w.form->ViewerHost()->PrintManager(), nullptr);
+    ASSERT_NE(w.form->ViewerHost()->ReportWriter(), nullptr);
+    w.SearchLocal();
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    w.DoubleClick(0);
+    viewer::TViewerForm& v = *w.form->ViewerForm;
+    ASSERT_TRUE(v.isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return v.getActViewer() && !v.getActViewer()->DCMfilename().isEmpty(); }, 20s));
+    const std::string shown = v.getActViewer()->DCMfilename().toStdString();
+
+    exchange::TPrintPreviewForm* p = w.form->Exchange->PrintPreviewForm;
+    std::vector<std::string> printers, firstSeries;
+    int printed = -1;
+    OnModal("PrintPreviewForm", [&](QWidget*) {
+        for (int i = 0; i < p->PrinterCombo->count(); ++i) printers.push_back(p->PrinterCombo->itemText(i).toStdString());
+        if (!p->Captured.SeriesFiles.empty())
+            for (const auto& s : p->Captured.SeriesFiles)
+                if (!s.empty()) {
+                    firstSeries = s;
+                    break;
+                }
+        p->PrinterCombo->setCurrentIndex(p->PrinterCombo->findText("Film"));
+        p->PrinterComboChange();
+        p->FormatBox->setCurrentText("14INX17IN");
+        p->FormatBoxChange(p->FormatBox);
+        QTest::mouseClick(p->LayoutSelect[0], Qt::LeftButton, {}, QPoint(5, 5));
+        QTest::mouseClick(p->BitBtn1, Qt::LeftButton);
+        printed = p->PagesPrinted;
+        p->reject();
+    });
+    v.Action("Druckvorschau1")->trigger();
+    EXPECT_NE(std::find(printers.begin(), printers.end(), "Film"), printers.end());
+    ASSERT_EQ(firstSeries.size(), 3u);
+    EXPECT_NE(std::find(firstSeries.begin(), firstSeries.end(), shown), firstSeries.end()) << shown;
+    EXPECT_GE(printed, 1);
+    EXPECT_NE(printer.output().find("14INX17IN"), std::string::npos);
+    EXPECT_EQ(w.LastHistoryRow()[0], "PRINT");
+    EXPECT_EQ(w.LastHistoryRow()[1], "PRINTSCP");
+
+    // The report head.
+    exchange::TReportWriterForm* r = w.form->Exchange->ReportWriterForm;
+    ASSERT_FALSE(r->isVisible());
+    v.BitBtn9Click();
+    ASSERT_TRUE(r->isVisible());
+    const std::string text = r->StructReport->toPlainText().toStdString();
+    EXPECT_EQ(text.rfind("SHORT REPORT", 0), 0u) << text;
+    EXPECT_NE(text.find("Patient ID: PID-31"), std::string::npos) << text;
+    r->close();
+    v.hide();
+}
+
+// E-mail: the export menu's entry sends the selected local study through the SMTP server; the
+// e-mail tab receives it over POP3, the attachment is listed, and opening it files it into the
+// index again (it was deleted after sending).
+TEST(ExchangeWiring, MailOutAndBackIntoTheIndex) {
+    varkon::testing::TempDir mail("b38mail");
+    varkon::exchange::mail::testing::Servers srv(mail.path());
+    ASSERT_GT(srv.pop3, 0);
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.38.41";
+    Workstation w({}, "[MailSettings]\r\nMailCAFile=" + srv.cert.string() + "\r\n");
+    w.pf.Register(w.pf.MakeStudy(uid, "M1", {{uid + ".1", "1", "a", "1", 2}}, "Mail^Mia"));
+    ASSERT_TRUE(w.Start());
+    Dialogs dialogs;
+    TBrowserSettings& s = w.form->Settings;
+    s.UseInternalEmailClient = true;
+    s.UseEncryption = s.UseAnonymization = s.UseJpegCompression = false;
+    s.SMTPServerName = s.PopServerName = "127.0.0.1";
+    s.SMTPServerPort = std::to_string(srv.smtp);
+    s.SMTPAccount = "sender";
+    s.SMTPPassword = s.PopServerPassword = "secret";
+    s.PopMailAddress = "sender@127.0.0.1";
+    s.PopServerPort = std::to_string(srv.pop3);
+    s.PopServerAccount = "reader";
+
+    // The address book from the export settings menu.
+    QMenu* settings = w.form->findChild<QMenu*>("Exportsettings");
+    ASSERT_NE(settings, nullptr);
+    QAction* book = settings->findChild<QAction*>("EmailAdressenverwalten1");
+    ASSERT_TRUE(book && book->isEnabled());
+    bool bookShown = false;
+    OnModal("AddrManagerForm", [&](QWidget* d) {
+        bookShown = true;
+        d->close();
+    });
+    book->trigger();
+    EXPECT_TRUE(bookShown);
+
+    // Out.
+    w.SearchLocal();
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    SelectStudy(w, 0);
+    exchange::mail::TSendMailForm* send = w.form->Exchange->SendMailForm;
+    OnModal("SendMailForm", [&](QWidget*) {
+        send->ComboBox1->setCurrentText("reader@127.0.0.1");
+        send->Edit1->setText("wiring");
+        QTest::mouseClick(send->Button1, Qt::LeftButton);
+    });
+    QAction* email = ExportEntry(w, "Email");
+    ASSERT_TRUE(email && email->isEnabled());
+    email->trigger();
+    ASSERT_TRUE(send->LastResult.Ok) << send->LastError;
+    EXPECT_FALSE(fs::exists(w.pf.Box() / "Mail"));
+    // The study leaves the index, so that only the mail can bring it back.
+    SelectStudy(w, 0);
+    w.form->Actions->Auswahllschen1Click();
+    ASSERT_FALSE(w.InIndex(uid));
+
+    // In: the e-mail tab shows the receiver.
+    exchange::mail::TEMailInterface* rx = w.form->Exchange->EMailInterface;
+    int headers = -1, parts = -1;
+    dialogs.yes = false;  // the messages stay on the server
+    OnModal("EMailInterface", [&](QWidget*) {
+        rx->CheckMailExecute();
+        headers = rx->lvHeaders->topLevelItemCount();
+        if (headers < 1) {
+            rx->close();
+            return;
+        }
+        rx->lvHeaders->setCurrentItem(rx->lvHeaders->topLevelItem(0));
+        rx->RetrieveExecute();
+        parts = rx->lvMessageParts->topLevelItemCount();
+        QTest::mouseClick(rx->BitBtn1, Qt::LeftButton);  // "Show in Study Browser"
+    });
+    w.form->PControl->setCurrentWidget(w.form->MailTab);
+    ASSERT_TRUE(WaitUntil([&] { return headers >= 0 && !rx->isVisible(); }, 60s));
+    EXPECT_EQ(headers, 1) << rx->StatusBar1Panel1->text().toStdString();
+    EXPECT_EQ(parts, 1);
+    ASSERT_FALSE(dialogs.asked.empty());
+    EXPECT_EQ(dialogs.asked.back(), "Nachricht vom Server l\xF6schen?");
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    EXPECT_EQ(w.C().StudyList[0].StudyInstanceUID, uid);
+    // Opening the mail's study files it and shows it.
+    SelectStudy(w, 0);
+    QTest::mouseClick(w.form->BitBtn1, Qt::LeftButton);
+    EXPECT_TRUE(w.InIndex(uid));
+    EXPECT_TRUE(w.form->ViewerForm->isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return w.form->ViewerForm->getActViewer() &&
+                                       !w.form->ViewerForm->getActViewer()->DCMfilename().isEmpty(); }, 20s));
+    w.form->ViewerForm->hide();
+}
