@@ -1,17 +1,23 @@
 // Pictures to DICOM objects: N colour bitmaps of 1024 x 768 (made at bench time) each become a
-// secondary-capture object. Ours does what the import does without widgets: the picture is
-// read and written to the spool folder, the picture library makes the preview object from it,
-// and the final object is made from that with the typed data and new UIDs (header read, new
-// header, pixels copied). DCMTK's side is img2dcm's code in-process (Image2Dcm with the BMP
-// source and the secondary-capture output plug, saved as explicit little endian). Rounds
-// alternate the order; medians with ranges are reported; every pair of outputs is compared
-// pixel for pixel outside the timed part.
+// secondary-capture object. Ours does what the import does without widgets: the picture goes to
+// the spool folder as a bitmap, the picture library makes the preview object from it
+// (MakePreviewObject, as the import form's AddImage), and the final object is made from that
+// with the typed data and new UIDs (CreateDCMFile). DCMTK's side is img2dcm's code in-process
+// (Image2Dcm with the BMP source and the secondary-capture output plug, saved as explicit little
+// endian). Rounds alternate the order; medians with ranges are reported. Outside the timed part
+// every object's pixels are compared with img2dcm's, and every preview and final object with
+// the one the general route makes from the same picture given as PNG (decoded by the picture
+// reader and copied through memory, as every picture was before the direct route): all
+// elements equal except the UIDs and times made anew.
 #include <QImage>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <array>
+#include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,7 +53,8 @@ void makePictures(const fs::path& dir, int n) {
     }
 }
 
-double ours(const fs::path& in, const fs::path& spool, const fs::path& conv, int n, varkon::core::TdcmImageClass& lib) {
+double ours(const fs::path& in, const fs::path& spool, const fs::path& conv, int n, varkon::core::TdcmImageClass& lib,
+            bool general = false) {
     ImportContext ctx;
     ctx.ConverterFolder = conv.string() + "/";
     ctx.UIDSeed = "Bench";
@@ -60,14 +67,16 @@ double ours(const fs::path& in, const fs::path& spool, const fs::path& conv, int
     const std::string study = "1.2.826.0.1.3680043.2.1143.7", series = "1.2.826.0.1.3680043.2.1143.8";
     const auto t0 = Clock::now();
     for (int i = 0; i < n; ++i) {
-        QImage bitmap;
-        if (!bitmap.load(QString::fromStdString((in / ("p" + std::to_string(i) + ".bmp")).string()), "BMP"))
-            bench::mismatch("picture %d unreadable", i);
-        bitmap = bitmap.convertToFormat(QImage::Format_RGB888);
-        const std::string bmp = (spool / ("Image" + std::to_string(i + 1) + ".bmp")).string();
-        const std::string dcm = (spool / ("Image" + std::to_string(i + 1) + ".dcm")).string();
-        bitmap.save(QString::fromStdString(bmp), "BMP");
-        lib.ConvertBitmapToDicom(bmp, dcm, varkon::core::TStudyInfo{}, "", "", "", "", "Secondary Capture Sequence");
+        std::string dcm;
+        if (general) {
+            // The PNG straight to the picture library, which decodes it the general way.
+            dcm = (spool / ("Image" + std::to_string(i + 1) + ".dcm")).string();
+            lib.ConvertBitmapToDicom((in / ("p" + std::to_string(i) + ".png")).string(), dcm, varkon::core::TStudyInfo{},
+                                     "", "", "", "", "Secondary Capture Sequence");
+        } else if (MakePreviewObject(lib, (in / ("p" + std::to_string(i) + ".bmp")).string(), false,
+                                     spool.string() + "/", i + 1, dcm) != PreviewOutcome::Made) {
+            bench::mismatch("no preview object for picture %d", i);
+        }
         const std::string made = CreateDCMFile(ctx, f, ImportImageState{dcm, 0, 0}, "Image" + ImportNumberText(i + 1),
                                                "0001", ImportNumberText(i + 1), study, series);
         if (made.empty()) bench::mismatch("no object for picture %d", i);
@@ -98,6 +107,35 @@ double theirs(const fs::path& in, const fs::path& out, int n) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// Every element of both files equal, except the values made anew for each object.
+void sameObject(const std::string& a, const std::string& b) {
+    static const std::set<DcmTagKey> fresh = {DcmTagKey(0x0002, 0x0003), DcmTagKey(0x0008, 0x0018), DcmTagKey(0x0008, 0x0012),
+                                              DcmTagKey(0x0008, 0x0013), DcmTagKey(0x0008, 0x0030), DcmTagKey(0x0008, 0x0031),
+                                              DcmTagKey(0x0008, 0x0032), DcmTagKey(0x0008, 0x0033), DcmTagKey(0x0020, 0x000D),
+                                              DcmTagKey(0x0020, 0x000E)};
+    DcmFileFormat fa, fb;
+    if (fa.loadFile(a.c_str()).bad() || fb.loadFile(b.c_str()).bad()) bench::mismatch("cannot read %s or %s", a.c_str(), b.c_str());
+    const std::array<std::array<DcmItem*, 2>, 2> items{{{fa.getMetaInfo(), fb.getMetaInfo()}, {fa.getDataset(), fb.getDataset()}}};
+    for (const auto& it : items) {
+        if (it[0]->card() != it[1]->card()) bench::mismatch("%s and %s differ in their number of elements", a.c_str(), b.c_str());
+        for (unsigned long k = 0; k < it[0]->card(); ++k) {
+            DcmElement* x = it[0]->getElement(k);
+            DcmElement* y = it[1]->getElement(k);
+            if (x->getTag() != y->getTag()) bench::mismatch("%s: element %lu differs in its tag", a.c_str(), k);
+            if (fresh.count(x->getTag())) continue;
+            Uint8* vx = nullptr;
+            Uint8* vy = nullptr;
+            x->getUint8Array(vx);
+            y->getUint8Array(vy);
+            const Uint32 lx = x->getLength(), ly = y->getLength();
+            OFString sx, sy;
+            const bool textual = x->getOFStringArray(sx).good() && y->getOFStringArray(sy).good();
+            if (lx != ly || (textual ? sx != sy : (vx && vy && std::memcmp(vx, vy, lx) != 0)))
+                bench::mismatch("%s and %s differ in %s", a.c_str(), b.c_str(), x->getTag().toString().c_str());
+        }
+    }
+}
+
 std::vector<uint8_t> pixels(const std::string& file) {
     DcmFileFormat ff;
     if (ff.loadFile(file.c_str()).bad()) bench::mismatch("cannot read %s", file.c_str());
@@ -118,6 +156,14 @@ int main(int argc, char** argv) {
     for (const auto& d : {in, spool, conv, out}) fs::create_directories(d);
     makePictures(in, n);
     varkon::core::TdcmImageClass lib;
+    // The same pictures as PNG, which the picture library reads the general way.
+    const fs::path ref = root / "reference", refSpool = root / "refSpool", refConv = root / "refConverter";
+    for (const auto& d : {ref, refSpool, refConv}) fs::create_directories(d);
+    for (int i = 0; i < n; ++i) {
+        const QImage p(QString::fromStdString((in / ("p" + std::to_string(i) + ".bmp")).string()));
+        p.save(QString::fromStdString((ref / ("p" + std::to_string(i) + ".png")).string()), "PNG");
+    }
+    ours(ref, refSpool, refConv, n, lib, true);
     std::vector<double> a, b;
     for (int r = 0; r < rounds; ++r) {
         if (r % 2 == 0) {
@@ -131,6 +177,9 @@ int main(int argc, char** argv) {
             const auto mine = pixels((conv / ("Image" + ImportNumberText(i + 1) + ".dcm")).string());
             const auto other = pixels((out / ("d" + std::to_string(i) + ".dcm")).string());
             if (mine != other) bench::mismatch("pixels of picture %d differ (%zu vs %zu bytes)", i, mine.size(), other.size());
+            const std::string name = "Image" + std::to_string(i + 1) + ".dcm", fin = "Image" + ImportNumberText(i + 1) + ".dcm";
+            sameObject((spool / name).string(), (refSpool / name).string());
+            sameObject((conv / fin).string(), (refConv / fin).string());
         }
     }
     const bench::Spread ourS = bench::spread(a), theirS = bench::spread(b);

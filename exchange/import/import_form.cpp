@@ -370,6 +370,7 @@ TImport2DcmForm::TImport2DcmForm(TImportEnvironment env, QWidget* parent) : QDia
         const int tag = PreviewImage->property("Tag").toInt();
         if (tag > 0 && tag < int(ImportViewStates.size())) ImportViewStates[tag] = PreviewImage->ImageProperties();
     };
+    buildSourceButtons();
     ProgressForm = new TProgressForm(this);
     ImportInfoDialog = new TImportInfoDialog(this);
     resize(1000, 700);
@@ -429,6 +430,7 @@ void TImport2DcmForm::done(int r) {
 
 void TImport2DcmForm::FormClose() {
     ScanFolder->stop();
+    if (Env.StoreCRScanner) Env.StoreCRScanner(OrexTag);
     ClearThumbnails();
     Run.LastImportStudyUID.clear();
     Run.ImportStudyUID.clear();
@@ -504,17 +506,13 @@ bool TImport2DcmForm::AddImage(const std::string& FileName) {
         ext = ".BMP";
     }
     if (ext == ".BMP" || ext == ".JPG" || ext == ".JPEG") {
-        QImage bitmap;
-        if (!bitmap.load(q(file), ext == ".BMP" ? "BMP" : "JPEG"))
-            throw ImportError("Unable to open file '" + FileName + "'");
-        bitmap = bitmap.convertToFormat(QImage::Format_RGB888);
-        if (bitmap.width() <= 0 || bitmap.height() <= 0) return false;
-        const std::string bmp = SpoolerFolder() + "Image" + std::to_string(n) + ".bmp";
-        const std::string dcm = SpoolerFolder() + "Image" + std::to_string(n) + ".dcm";
-        if (!bitmap.save(q(bmp), "BMP")) return false;
         if (!pictures_) pictures_ = std::make_unique<core::TdcmImageClass>();
-        pictures_->ConvertBitmapToDicom(bmp, dcm, core::TStudyInfo{}, "", "", "", "", "Secondary Capture Sequence");
-        if (!fs::exists(dcm, ec)) return false;
+        std::string dcm;
+        switch (MakePreviewObject(*pictures_, file, ext != ".BMP", SpoolerFolder(), n, dcm)) {
+        case PreviewOutcome::Unreadable: throw ImportError("Unable to open file '" + FileName + "'");
+        case PreviewOutcome::NotMade: return false;
+        case PreviewOutcome::Made: break;
+        }
         file = dcm;
     } else if (ext != ".BMP") {
         file = spoolCopy(file, n);
@@ -740,6 +738,13 @@ std::string TImport2DcmForm::CreateDCMFile(const std::string& baseName, const st
     ctx.PictureLibrary = pictures_.get();
     ctx.Inform = [this](const std::string& t) { inform(t); };
     ctx.Log = [this](const std::string& s, const std::string& t) { log(s, t); };
+    ctx.Journal = [this](const ImportFields& fields, const imageio::DICOMdata& object) {
+        std::string error;
+        if (!AppendJournalRecord(Env.ProgramFolder + "journal.mdb", object, fields.Operator, error)) {
+            log("ImportModule", "X-ray journal: " + error);
+            inform(error);
+        }
+    };
     ctx.RenderToBitmap = [this](const std::string& image, const std::string& bitmap) {
         // What the view shows of the image, as the preview renders it.
         PreviewImage->setDCMfilename(q(image));

@@ -16,6 +16,7 @@
 
 #include "core/records/study_records.h"
 #include "exchange/import/import_objects.h"
+#include "exchange/import/scanner_import.h"
 #include "view/control/tdview.h"
 
 class QCheckBox;
@@ -39,6 +40,7 @@ namespace varkon::exchange {
 
 class TImport2DcmForm;
 class TProgressForm;
+class SaneScanner;
 class TImportInfoDialog;
 
 // A picture file the import cannot read at all: ends the adding and its caller.
@@ -71,6 +73,13 @@ struct TImportEnvironment {
     std::function<void(QPoint globalPos)> PopupTransfer;
     // Runs after the form has closed (the browser searches its local tab again).
     std::function<void()> AfterClose;
+    // ---- sources: scanners, SANE devices, video capture
+    ScannerSettings Scanner;
+    int CRScanner = 0;              // [AdditionalSettings] the interface chosen at start
+    std::function<void(int)> StoreCRScanner;  // writes the choice back at close
+    int TwainTransferMode = 1;      // [TwainSettings] TransferMode
+    // A file dialog (the XCAN program); empty when cancelled. Unset: the system's dialog.
+    std::function<std::string(const std::string& caption, const std::string& filter)> PickFile;
 };
 
 // One picture of the strip. Its position is in its name ("Thumb" + n); its Tag is the data
@@ -135,6 +144,10 @@ public:
     QToolButton* TwainBtn = nullptr;
     QToolButton* CaptureBtn = nullptr;
     QToolButton* WlBtn = nullptr;
+    QToolButton* OrexBtn = nullptr;  // Tag: 0 OREX, 1 XCAN
+    int OrexTag = 0;
+    QMenu* CRPopup = nullptr;
+    QToolButton* JournalBtn = nullptr;
     QPushButton* BitBtn1 = nullptr;  // Clear
     view::TdView* PreviewImage = nullptr;
     QWidget* Panel2 = nullptr;
@@ -176,6 +189,16 @@ public:
     void Button2Click();
     void Button3Click();
     void ScanFolderTimer();
+    // ---- sources (import_sources.cpp)
+    void OrexBtnClick();
+    void Orex1Click();
+    void XCAN1Click();
+    void JournalBtnClick();
+    void TwainBtnClick();
+    void TwainBtnMouseDown();
+    void CaptureBtnClick();
+    bool TwainAvailable = false;
+    int TwainSourceIndex = -1;
     // The object of one listed position (1-based); its file name or empty.
     std::string CreateDCMFile(const std::string& baseName, const std::string& seriesNumber,
                               const std::string& instanceNumber, const std::string& studyUID,
@@ -219,6 +242,9 @@ private:
     void log(const std::string& source, const std::string& text) const;
     void inform(const std::string& text) const;
     std::string spoolCopy(const std::string& file, int n);
+    void buildSourceButtons();
+    void addScannerObject(const ScanOutcome& outcome);
+    bool pickSaneSource(SaneScanner& sane);
 
     std::unique_ptr<core::TdcmImageClass> pictures_;
     std::unique_ptr<core::TdcmBaseClass> network_;

@@ -5,6 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QImage>
+
 #include "core/binding/dcm_base.h"
 #include "core/helpers/dates.h"
 #include "core/index/index_files.h"
@@ -12,6 +17,7 @@
 #include "imageio/dicom_header.h"
 #include "imageio/sc_writer.h"
 #include "platform/numtext.h"
+#include "platform/text1252.h"
 
 namespace varkon::exchange {
 
@@ -45,6 +51,81 @@ bool uncompressed(const imageio::DICOMdata& d) {
     return ts.empty() || ts == "unknown" || ts == "1.2.840.10008.1.2" || ts == "1.2.840.10008.1.2.1" || ts == "1.2.840.10008.1.2.2";
 }
 
+// The source file of a copy, read by offset.
+class PixelSource {
+public:
+    explicit PixelSource(const std::string& file) : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~PixelSource() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    bool read(int64_t offset, uint8_t* to, size_t n) const {
+        while (n > 0) {
+            const ssize_t got = ::pread(fd_, to, n, offset);
+            if (got <= 0) return false;
+            to += got, n -= size_t(got), offset += got;
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+};
+
+bool writeAll(int fd, const uint8_t* p, size_t n) {
+    while (n > 0) {
+        const ssize_t put = ::write(fd, p, n);
+        if (put <= 0) return false;
+        p += put, n -= size_t(put);
+    }
+    return true;
+}
+
+bool writeObjectFile(const std::string& target, const std::vector<uint8_t>& header, const PixelSource& in,
+                     int64_t offset, int64_t length, bool swap, bool pad) {
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) return false;
+    bool ok = writeAll(out, header.data(), header.size());
+    if (ok && !swap) {
+        loff_t from = offset;
+        int64_t left = length;
+        while (ok && left > 0) {
+            const ssize_t n = ::copy_file_range(in.fd(), &from, out, nullptr, size_t(std::min<int64_t>(left, 1 << 30)), 0);
+            if (n > 0) {
+                left -= n;
+                continue;
+            }
+            if (n == 0) {
+                ok = false;  // the source ended early
+                break;
+            }
+            // No copy between these file systems: through a buffer.
+            std::vector<uint8_t> buf(size_t(std::min<int64_t>(left, 4 << 20)));
+            while (ok && left > 0) {
+                const size_t chunk = size_t(std::min<int64_t>(left, int64_t(buf.size())));
+                ok = in.read(from, buf.data(), chunk) && writeAll(out, buf.data(), chunk);
+                from += int64_t(chunk), left -= int64_t(chunk);
+            }
+        }
+    } else if (ok) {
+        std::vector<uint8_t> buf(size_t(std::min<int64_t>(length, 4 << 20)) & ~size_t(1));
+        int64_t at = offset, left = length;
+        while (ok && left > 0) {
+            const size_t chunk = size_t(std::min<int64_t>(left, int64_t(buf.size())));
+            ok = in.read(at, buf.data(), chunk);
+            for (size_t k = 0; ok && k + 1 < chunk; k += 2) std::swap(buf[k], buf[k + 1]);
+            ok = ok && writeAll(out, buf.data(), chunk);
+            at += int64_t(chunk), left -= int64_t(chunk);
+        }
+    }
+    if (ok && pad) {
+        const uint8_t zero = 0;
+        ok = writeAll(out, &zero, 1);
+    }
+    return ::close(out) == 0 && ok;
+}
+
 void log3(const ImportContext& ctx, const std::string& source, const std::string& text) {
     if (ctx.LogLevel >= 3 && ctx.Log) ctx.Log(source, text);
 }
@@ -75,7 +156,9 @@ std::string fromDicomFile(const ImportContext& ctx, const ImportFields& f, const
     bool recognised = false, ok = false;
     std::string headerText, fileName = image.FileName;
     imageio::ReaderTables tables;
-    imageio::ReadDicomHeader(true, false, false, false, false, false, false, d, recognised, ok, headerText, fileName,
+    // The value texts are read only along with the header text: without it the fields that stay as
+    // read (series description, body part, exposure values) would come back empty.
+    imageio::ReadDicomHeader(true, true, false, false, false, false, false, d, recognised, ok, headerText, fileName,
                              tables);
     // A header that describes an image whose pixels the file does not hold is a file too short.
     if (!ok && d.Columns > 0 && d.Rows > 0 && d.ImageStart > 0) {
@@ -134,41 +217,32 @@ std::string fromDicomFile(const ImportContext& ctx, const ImportFields& f, const
         inform(ctx, kInputTooSmall);
         return {};
     }
-    std::ifstream in(image.FileName, std::ios::binary);
-    if (!in) return {};
-    in.seekg(d.ImageStart);
-    std::vector<uint8_t> first(static_cast<size_t>(frameSize));
-    if (!in.read(reinterpret_cast<char*>(first.data()), frameSize)) {
-        inform(ctx, kInputTooSmall);
-        return {};
-    }
     const bool swap = d.LittleEndian == 0 && bytesPerSample == 2;
-    if (swap)
-        for (size_t i = 0; i + 1 < first.size(); i += 2) std::swap(first[i], first[i + 1]);
+    PixelSource in(image.FileName);
+    if (!in.ok()) return {};
     if (scanner && d.BitsStored == 12 && bytesPerSample == 2) {
+        std::vector<uint8_t> first(static_cast<size_t>(frameSize));
+        if (!in.read(d.ImageStart, first.data(), first.size())) {
+            inform(ctx, kInputTooSmall);
+            return {};
+        }
+        if (swap)
+            for (size_t i = 0; i + 1 < first.size(); i += 2) std::swap(first[i], first[i + 1]);
         const int middle = exposureMiddle(first, d.Columns, d.Rows);
         if (middle > 0) d.Sensitivity = std::log10(static_cast<double>(middle));
     }
     // An element's value is of even length: an odd pixel count of bytes gets one pad byte.
     const bool pad = total % 2 != 0;
     d.PixelDataLength = static_cast<int32_t>(total + (pad ? 1 : 0));
-    if (d.BitsAllocated == 16 && ctx.Journal) ctx.Journal(f, image.FileName, d.BitsStored);
+    if (d.BitsAllocated == 16 && ctx.Journal) ctx.Journal(f, d);
 
-    int32_t headerSize = 0;
-    if (!imageio::WriteSecondaryCapture(target, d, headerSize, true)) return {};
-    std::ofstream out(target, std::ios::binary | std::ios::app);
-    out.write(reinterpret_cast<const char*>(first.data()), frameSize);
-    std::vector<uint8_t> frame(static_cast<size_t>(frameSize));
-    for (int i = 1; i < d.FrameCount; ++i) {
-        if (!in.read(reinterpret_cast<char*>(frame.data()), frameSize)) break;
-        if (swap)
-            for (size_t k = 0; k + 1 < frame.size(); k += 2) std::swap(frame[k], frame[k + 1]);
-        out.write(reinterpret_cast<const char*>(frame.data()), frameSize);
-    }
-    if (pad) out.put('\0');
-    out.close();
-    if (!in || !out) {
-        fs::remove(target, ec);
+    std::vector<uint8_t> header;
+    if (!imageio::BuildSecondaryCaptureHeader(d, header, true)) return {};
+    // The header, then the frames straight from the source file (the kernel copies them when
+    // no byte has to change), then the pad byte.
+    if (!writeObjectFile(target, header, in, d.ImageStart, total, swap, pad)) {
+        std::error_code rm;
+        fs::remove(target, rm);
         return {};
     }
     return target;
@@ -224,6 +298,50 @@ ImportObjectIds ImportIdsFor(ImportRunState& state, int position, int splitMode,
         break;
     }
     return ids;
+}
+
+namespace {
+
+// An uncompressed 24-bit BMP whose rows the file holds in full: the picture library reads it
+// as it is, so its copy serves as the spool bitmap without being decoded and written again.
+bool plainBmp24(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    uint8_t h[54];
+    if (!in.read(reinterpret_cast<char*>(h), sizeof h) || h[0] != 'B' || h[1] != 'M') return false;
+    auto u32 = [&](int at) { return uint32_t(h[at]) | uint32_t(h[at + 1]) << 8 | uint32_t(h[at + 2]) << 16 | uint32_t(h[at + 3]) << 24; };
+    const uint32_t offset = u32(10), info = u32(14), compression = u32(30);
+    const int32_t w = int32_t(u32(18)), hgt = int32_t(u32(22));
+    const int bits = h[28] | h[29] << 8, planes = h[26] | h[27] << 8;
+    if (info < 40 || info > 124 || bits != 24 || planes != 1 || compression != 0 || w <= 0 || w > 65535 || hgt == 0 ||
+        hgt < -65535 || hgt > 65535)
+        return false;
+    const uint64_t rows = uint64_t(hgt < 0 ? -int64_t(hgt) : hgt);
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    return !ec && offset >= 14 + info && offset + ((uint64_t(w) * 3 + 3) & ~uint64_t(3)) * rows <= size;
+}
+
+}  // namespace
+
+PreviewOutcome MakePreviewObject(core::TdcmImageClass& library, const std::string& picture, bool jpeg,
+                                 const std::string& spoolFolder, int n, std::string& objectFile) {
+    const std::string bmp = spoolFolder + "Image" + std::to_string(n) + ".bmp";
+    const std::string dcm = spoolFolder + "Image" + std::to_string(n) + ".dcm";
+    std::error_code ec;
+    if (!jpeg && plainBmp24(picture)) {
+        if (!fs::equivalent(picture, bmp, ec)) fs::copy_file(picture, bmp, fs::copy_options::overwrite_existing, ec);
+        if (ec) return PreviewOutcome::NotMade;
+    } else {
+        QImage bitmap;
+        if (!bitmap.load(QString::fromStdString(platform::cp1252ToUtf8(picture)), jpeg ? "JPEG" : "BMP")) return PreviewOutcome::Unreadable;
+        bitmap = bitmap.convertToFormat(QImage::Format_RGB888);
+        if (bitmap.width() <= 0 || bitmap.height() <= 0) return PreviewOutcome::NotMade;
+        if (!bitmap.save(QString::fromStdString(platform::cp1252ToUtf8(bmp)), "BMP")) return PreviewOutcome::NotMade;
+    }
+    library.ConvertBitmapToDicom(bmp, dcm, core::TStudyInfo{}, "", "", "", "", "Secondary Capture Sequence");
+    if (!fs::exists(dcm, ec)) return PreviewOutcome::NotMade;
+    objectFile = dcm;
+    return PreviewOutcome::Made;
 }
 
 bool IsScannerImageName(const std::string& fileName) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "imageio/dicomdata.h"
 #include "view/filters/filters.h"
 
 namespace varkon::core {
@@ -90,8 +91,9 @@ struct ImportContext {
     // Makes the picture file bitmapFile from an image that is neither a DICOM file by name nor
     // a picture (the form renders its preview); false when it cannot.
     std::function<bool(const std::string& imageFile, const std::string& bitmapFile)> RenderToBitmap;
-    // Told about every object with 16 bits allocated before it is written (the X-ray journal).
-    std::function<void(const ImportFields& fields, const std::string& sourceFile, int bitsStored)> Journal;
+    // Told about every object with 16 bits allocated before it is written (the X-ray journal),
+    // with the object's image record; an exception from it fails the object.
+    std::function<void(const ImportFields& fields, const imageio::DICOMdata& object)> Journal;
 };
 
 // A scanner image: its file name (not its folder) names the scanner.
@@ -109,6 +111,12 @@ int FindHistogramPeak(const view::filters::Histogram4097& histogram);
 // The longest run of bins 20..4080 above a tenth of the peak (empty bins neither extend nor end
 // a run; a run still open at 4080 does not count), and its middle rounded half to even.
 void FindHistogramWindow(const view::filters::Histogram4097& histogram, int peak, int& low, int& high, int& middle);
+
+// The preview object of a BMP or JPEG picture: the picture as a 24-bit bitmap
+// spoolFolder + "Image<n>.bmp", which the picture library turns into "Image<n>.dcm" there.
+enum class PreviewOutcome { Made, Unreadable, NotMade };
+PreviewOutcome MakePreviewObject(core::TdcmImageClass& library, const std::string& picture, bool jpeg,
+                                 const std::string& spoolFolder, int n, std::string& objectFile);
 
 inline constexpr const char* kInputTooSmall = "The input file is too small. Unable to convert data.";
 

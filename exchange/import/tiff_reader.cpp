@@ -70,8 +70,14 @@ void TFileTiff::SetFileName(const std::string& name) {
     Directories.clear();
     Valid = false;
     FileName = name;
+    Bytes.clear();
     std::ifstream in(name, std::ios::binary);
-    Bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const auto size = fs::file_size(name, ec);
+    if (in && !ec) {
+        Bytes.resize(size_t(size));
+        if (!in.read(reinterpret_cast<char*>(Bytes.data()), std::streamsize(Bytes.size())))
+            Bytes.resize(size_t(in.gcount()));
+    }
     parse();
 }
 
@@ -149,17 +155,31 @@ void TGraphicTiff::ReadDirectory(uint32_t offset) {
     const TiffEntry* offsets = FindEntry(kStripOffsets);
     const TiffEntry* counts = FindEntry(kStripByteCounts);
     if (offsets && counts && offsets->Count == counts->Count && offsets->Count > 0) {
-        const uint32_t n = offsets->Count;
-        if (n == 1) {
-            Strips.emplace_back(offsets->Value, counts->Value);
-        } else if (uint64_t(n) * 4 <= f.FileSize) {
-            std::vector<uint8_t> a(size_t(n) * 4), b(size_t(n) * 4);
-            if (f.Read(offsets->Value, a.data(), a.size()) && f.Read(counts->Value, b.data(), b.size())) {
-                Strips.reserve(n);
-                for (uint32_t i = 0; i < n; ++i) Strips.emplace_back(f.U32(&a[size_t(i) * 4]), f.U32(&b[size_t(i) * 4]));
-            } else {
-                ReadError = true;
+        // Strip tables of 16-bit numbers are as valid as 32-bit ones, and values that fit the
+        // entry's four bytes lie there rather than at an offset.
+        auto table = [&f](const TiffEntry& e, std::vector<uint32_t>& out) {
+            const bool shorts = e.Type == 3;
+            const uint64_t bytes = uint64_t(e.Count) * (shorts ? 2 : 4);
+            if (e.Count == 1) {
+                out.assign(1, e.Value);
+                return true;
             }
+            if (bytes <= 4) {
+                out = f.IntelOrder ? std::vector<uint32_t>{e.Value & 0xFFFF, e.Value >> 16}
+                                   : std::vector<uint32_t>{e.Value >> 16, e.Value & 0xFFFF};
+                return true;
+            }
+            if (bytes > f.FileSize) return false;
+            std::vector<uint8_t> raw(static_cast<size_t>(bytes));
+            if (!f.Read(e.Value, raw.data(), raw.size())) return false;
+            out.resize(e.Count);
+            for (uint32_t i = 0; i < e.Count; ++i) out[i] = shorts ? f.U16(&raw[size_t(i) * 2]) : f.U32(&raw[size_t(i) * 4]);
+            return true;
+        };
+        std::vector<uint32_t> a, b;
+        if (table(*offsets, a) && table(*counts, b)) {
+            Strips.reserve(a.size());
+            for (size_t i = 0; i < a.size(); ++i) Strips.emplace_back(a[i], b[i]);
         } else {
             ReadError = true;
         }
@@ -185,22 +205,33 @@ public:
         return e != nullptr;
     }
     // All strips into one buffer (also into the raw file); false with the message on a short
-    // read or strips beyond the file.
-    bool readStrips(const TGraphicTiff& d, std::vector<uint8_t>& buffer) const {
+    // read or strips beyond the file. Without needBuffer only the raw file is written, straight
+    // from the file's bytes.
+    bool readStrips(const TGraphicTiff& d, std::vector<uint8_t>& buffer, bool needBuffer = true) const {
         uint64_t total = 0;
         for (const auto& s : d.Strips) total += s.second;
         if (total > f_.FileSize) {
             message("Error reading image data");
             return false;
         }
-        buffer.resize(size_t(total));
-        size_t at = 0;
-        for (const auto& s : d.Strips) {
-            if (!f_.Read(s.first, buffer.data() + at, s.second)) {
+        for (const auto& s : d.Strips)
+            if (uint64_t(s.first) + s.second > f_.Bytes.size()) {
                 buffer.clear();
                 message("Error reading image data");
                 return false;
             }
+        if (!needBuffer) {
+            if (!o_.RawFile.empty()) {
+                std::ofstream raw(o_.RawFile, std::ios::binary | std::ios::trunc);
+                for (const auto& s : d.Strips)
+                    raw.write(reinterpret_cast<const char*>(f_.Bytes.data() + s.first), std::streamsize(s.second));
+            }
+            return true;
+        }
+        buffer.resize(size_t(total));
+        size_t at = 0;
+        for (const auto& s : d.Strips) {
+            std::memcpy(buffer.data() + at, f_.Bytes.data() + s.first, s.second);
             at += s.second;
         }
         if (!o_.RawFile.empty()) {
@@ -278,7 +309,7 @@ public:
         if (!need(d, kBits, "Error reading tag Bits Per Sample", e)) return false;
         if (!sane(w, h, int(e->Value))) return false;
         std::vector<uint8_t> buf;
-        if (!readStrips(d, buf)) return false;
+        if (!readStrips(d, buf, false)) return false;
         // Only the size: the grey values are the raw file's.
         out = QImage(int(w), int(h), QImage::Format_Grayscale8);
         return true;

@@ -59,6 +59,56 @@ bool writeObject(const std::string& file, const std::vector<uint8_t>& header, co
     return true;
 }
 
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// An uncompressed 24-bit colour BMP straight into the object's pixel order (RGB, top row
+// first), in one pass over the file's bytes. Anything else (other depths, compression, a
+// truncated file, a picture that is grey throughout, which becomes a one-sample object) is left
+// to the picture reader: false, and the caller reads it the general way.
+bool readColourBmp24(const char* file, int& width, int& height, std::vector<uint8_t>& pixels) {
+    std::FILE* f = std::fopen(file, "rb");
+    if (!f) return false;
+    std::vector<uint8_t> bytes;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        if (size > 54 && size < (1L << 31) && std::fseek(f, 0, SEEK_SET) == 0) {
+            bytes.resize(size_t(size));
+            if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
+        }
+    }
+    std::fclose(f);
+    if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') return false;
+    const uint32_t offset = le32(&bytes[10]), infoSize = le32(&bytes[14]);
+    const int32_t w = int32_t(le32(&bytes[18])), h = int32_t(le32(&bytes[22]));
+    const uint16_t planes = uint16_t(bytes[26] | bytes[27] << 8), bits = uint16_t(bytes[28] | bytes[29] << 8);
+    const uint32_t compression = le32(&bytes[30]);
+    if (infoSize < 40 || infoSize > 124 || planes != 1 || bits != 24 || compression != 0) return false;
+    if (w <= 0 || w > 65535 || h == 0 || h < -65535 || h > 65535) return false;
+    const uint64_t rows = uint64_t(h < 0 ? -int64_t(h) : h);
+    const uint64_t stride = (uint64_t(w) * 3 + 3) & ~uint64_t(3);
+    if (offset < 14 + infoSize || offset + stride * rows > bytes.size()) return false;
+    const size_t rowBytes = size_t(w) * 3;
+    pixels.resize(rowBytes * rows + ((rowBytes * rows) % 2));
+    bool grey = true;
+    for (uint64_t y = 0; y < rows; ++y) {
+        // Rows are stored bottom row first unless the height is negative.
+        const uint8_t* src = bytes.data() + offset + stride * (h > 0 ? rows - 1 - y : y);
+        uint8_t* dst = pixels.data() + rowBytes * y;
+        for (size_t x = 0; x < rowBytes; x += 3) {
+            const uint8_t b = src[x], g = src[x + 1], r = src[x + 2];
+            dst[x] = r;
+            dst[x + 1] = g;
+            dst[x + 2] = b;
+            grey &= (r == g) & (g == b);
+        }
+    }
+    if (grey) return false;
+    if (pixels.size() > rowBytes * rows) pixels.back() = 0;
+    width = w;
+    height = int(rows);
+    return true;
+}
+
 }  // namespace
 
 extern "C" uint8_t ConvertPictureToDicom(const char* pictureFile, const char* dicomFile, const TList* study,
@@ -67,10 +117,19 @@ extern "C" uint8_t ConvertPictureToDicom(const char* pictureFile, const char* di
                                          const char* instanceNumber) {
     try {
         if (!pictureFile || !dicomFile || !*dicomFile) return 0;
-        QImage picture(QString::fromLocal8Bit(pictureFile));
-        if (picture.isNull() || picture.width() > 65535 || picture.height() > 65535) return 0;
-        const bool grey = picture.isGrayscale();
-        picture = picture.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+        std::vector<uint8_t> pixels;
+        int width = 0, height = 0;
+        QImage picture;
+        bool grey = false;
+        if (!readColourBmp24(pictureFile, width, height, pixels)) {
+            pixels.clear();
+            picture = QImage(QString::fromLocal8Bit(pictureFile));
+            if (picture.isNull() || picture.width() > 65535 || picture.height() > 65535) return 0;
+            grey = picture.isGrayscale();
+            picture = picture.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+            width = picture.width();
+            height = picture.height();
+        }
 
         using varkon::imageio::DICOMdata;
         DICOMdata d;
@@ -109,8 +168,8 @@ extern "C" uint8_t ConvertPictureToDicom(const char* pictureFile, const char* di
         d.SeriesDescription = text(seriesDescription);
         d.SeriesNumberText = text(seriesNumber);
         d.InstanceNumberText = text(instanceNumber);
-        d.Rows = picture.height();
-        d.Columns = picture.width();
+        d.Rows = height;
+        d.Columns = width;
         d.SamplesPerPixel = grey ? 1 : 3;
         d.PlanarConfiguration = 0;
         d.BitsAllocated = d.BitsStored = 8;
@@ -120,14 +179,15 @@ extern "C" uint8_t ConvertPictureToDicom(const char* pictureFile, const char* di
         d.RescaleIntercept = 0;
         d.PixelSpacingX = d.PixelSpacingY = 1.0;
 
-        const size_t rowBytes = static_cast<size_t>(d.Columns) * static_cast<size_t>(d.SamplesPerPixel);
-        std::vector<uint8_t> pixels;
-        pixels.reserve(rowBytes * static_cast<size_t>(d.Rows) + 1);
-        for (int y = 0; y < d.Rows; ++y) {
-            const uint8_t* line = picture.constScanLine(y);
-            pixels.insert(pixels.end(), line, line + rowBytes);
+        if (!picture.isNull()) {
+            const size_t rowBytes = static_cast<size_t>(d.Columns) * static_cast<size_t>(d.SamplesPerPixel);
+            pixels.reserve(rowBytes * static_cast<size_t>(d.Rows) + 1);
+            for (int y = 0; y < d.Rows; ++y) {
+                const uint8_t* line = picture.constScanLine(y);
+                pixels.insert(pixels.end(), line, line + rowBytes);
+            }
+            if (pixels.size() % 2) pixels.push_back(0);
         }
-        if (pixels.size() % 2) pixels.push_back(0);
         d.PixelDataLength = static_cast<int32_t>(pixels.size());
         std::vector<uint8_t> header;
         if (!varkon::imageio::BuildSecondaryCaptureHeader(d, header)) return 0;

@@ -195,7 +195,8 @@ TEST_F(ImportObjects, DicomFileKeepsItsPixelsAndTakesTheTypedData) {
     EXPECT_EQ(TagText(ds.ds, 0x0020, 0x0013), "0001");
     EXPECT_EQ(TagText(ds.ds, 0x0028, 0x1050), "128");
     EXPECT_EQ(TagText(ds.ds, 0x0028, 0x1051), "255");
-    EXPECT_EQ(TagText(ds.ds, 0x0020, 0x0020), "");  // markers off
+    // Markers off: the source's orientation stays as read, like every field the import does not set.
+    EXPECT_EQ(TagText(ds.ds, 0x0020, 0x0020), "L\\F");
     EXPECT_TRUE(zfix::dciodvfyErrors(out).empty());
     // With the markers on and a chosen institution:
     fields.MarkersOn = true;
@@ -231,8 +232,8 @@ TEST_F(ImportObjects, ScannerImagesByFileNameOnlyWithSensitivity) {
     std::vector<uint8_t> px;
     for (uint16_t v : values) px.push_back(uint8_t(v)), px.push_back(uint8_t(v >> 8));
     int journal = 0;
-    ctx.Journal = [&](const ImportFields&, const std::string&, int bits) {
-        EXPECT_EQ(bits, 12);
+    ctx.Journal = [&](const ImportFields&, const varkon::imageio::DICOMdata& d) {
+        EXPECT_EQ(d.BitsStored, 12);
         ++journal;
     };
     struct Case {

@@ -1,0 +1,68 @@
+#include "exchange/capture/capture_form.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <filesystem>
+
+namespace varkon::exchange {
+
+namespace fs = std::filesystem;
+
+TCaptureForm::TCaptureForm(const std::string& outputFolder, const std::string& devFolder, QWidget* parent)
+    : QDialog(parent), folder_(outputFolder) {
+    setObjectName("CaptureForm");
+    setWindowTitle("Video Capture");
+    auto* v = new QVBoxLayout(this);
+    DeviceBox = new QComboBox(this);
+    DeviceBox->setObjectName("DeviceBox");
+    v->addWidget(DeviceBox);
+    StatusLabel = new QLabel(this);
+    StatusLabel->setObjectName("StatusLabel");
+    v->addWidget(StatusLabel);
+    auto* b = new QHBoxLayout;
+    CaptureBtn = new QPushButton("Capture", this);
+    CaptureBtn->setObjectName("CaptureBtn");
+    CloseBtn = new QPushButton("Close", this);
+    CloseBtn->setObjectName("CloseBtn");
+    b->addStretch();
+    b->addWidget(CaptureBtn);
+    b->addWidget(CloseBtn);
+    v->addLayout(b);
+    connect(CaptureBtn, &QPushButton::clicked, this, [this] { CaptureBtnClick(); });
+    connect(CloseBtn, &QPushButton::clicked, this, &QDialog::accept);
+    Devices = ListCaptureDevices(devFolder);
+    for (const CaptureDevice& d : Devices)
+        DeviceBox->addItem(QString::fromStdString(d.Card + " (" + d.Path + ")"));
+    if (Devices.empty()) {
+        StatusLabel->setText(kNoCaptureDevice);
+        CaptureBtn->setEnabled(false);
+        DeviceBox->setEnabled(false);
+    }
+}
+
+void TCaptureForm::CaptureBtnClick() {
+    const int i = DeviceBox->currentIndex();
+    if (i < 0 || i >= int(Devices.size())) return;
+    QImage frame;
+    std::string error;
+    if (!GrabFrame(Devices[size_t(i)].Path, frame, error)) {
+        StatusLabel->setText(QString::fromStdString(error));
+        return;
+    }
+    // The next free name: pictures of an earlier capture in the folder stay.
+    std::string file;
+    std::error_code ec;
+    do file = folder_ + "Capture" + std::to_string(++Captured) + ".bmp";
+    while (fs::exists(file, ec));
+    if (!frame.save(QString::fromStdString(file), "BMP")) {
+        StatusLabel->setText(QString::fromStdString("Cannot write " + file));
+        return;
+    }
+    StatusLabel->setText(QString("%1 picture(s) captured").arg(Captured));
+}
+
+}  // namespace varkon::exchange

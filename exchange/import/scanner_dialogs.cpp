@@ -1,0 +1,166 @@
+#include "exchange/import/scanner_dialogs.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <filesystem>
+#include <sane/saneopts.h>
+
+#include "platform/text1252.h"
+
+namespace varkon::exchange {
+
+namespace fs = std::filesystem;
+
+namespace {
+QString q(const std::string& s) { return QString::fromStdString(platform::cp1252ToUtf8(s)); }
+std::string s8(const QString& s) { return platform::utf8ToCp1252(s.toStdString()); }
+std::string withSlash(std::string s) {
+    if (!s.empty() && s.back() != '/') s += '/';
+    return s;
+}
+}  // namespace
+
+TOrexScannerSetup::TOrexScannerSetup(QWidget* parent) : QDialog(parent) {
+    setObjectName("OrexScannerSetup");
+    setWindowTitle("OREX Scanner Setup");
+    auto* g = new QGridLayout(this);
+    auto row = [&](int r, QLineEdit*& e, const char* name, const char* label, QPushButton*& b, const char* bname) {
+        g->addWidget(new QLabel(label, this), r * 2, 0, 1, 2);
+        e = new QLineEdit(this);
+        e->setObjectName(name);
+        g->addWidget(e, r * 2 + 1, 0);
+        b = new QPushButton("...", this);
+        b->setObjectName(bname);
+        g->addWidget(b, r * 2 + 1, 1);
+    };
+    row(0, Edit2, "Edit2", "Orex Interface Application Executable", Button3, "Button3");
+    row(1, Edit3, "Edit3", "Path of Orex  image folder", Button5, "Button5");
+    row(2, Edit1, "Edit1", "Path of Digindent.ini", Button4, "Button4");
+    auto* buttons = new QHBoxLayout;
+    Button2 = new QPushButton("Accept", this);
+    Button2->setObjectName("Button2");
+    Button1 = new QPushButton("Cancel", this);
+    Button1->setObjectName("Button1");
+    buttons->addStretch();
+    buttons->addWidget(Button2);
+    buttons->addWidget(Button1);
+    g->addLayout(buttons, 6, 0, 1, 2);
+    connect(Button1, &QPushButton::clicked, this, &QDialog::reject);
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connect(Button3, &QPushButton::clicked, this, [this] {
+        const QString f = QFileDialog::getOpenFileName(this, QString(), Edit2->text());
+        if (!f.isEmpty()) Edit2->setText(f);
+    });
+    auto folder = [this](QLineEdit* e) {
+        const QString d = QFileDialog::getExistingDirectory(this, QString(), e->text());
+        if (!d.isEmpty()) e->setText(q(withSlash(s8(d))));
+    };
+    connect(Button4, &QPushButton::clicked, this, [this, folder] { folder(Edit1); });
+    connect(Button5, &QPushButton::clicked, this, [this, folder] { folder(Edit3); });
+}
+
+void TOrexScannerSetup::Button2Click() {
+    const std::string ini = s8(Edit1->text()), images = s8(Edit3->text()), program = s8(Edit2->text());
+    auto say = [this](const std::string& m) {
+        if (Inform) Inform(m);
+    };
+    std::error_code ec;
+    if (!fs::is_regular_file(ini + "Digident.ini", ec))
+        say("The file " + ini + "Digident.ini does not exist. Please enter a valid path and filename.");
+    if (!fs::is_directory(images, ec))
+        say("The directory " + images + " does not exist. Please enter a valid directory path.");
+    if (!fs::is_regular_file(program, ec))
+        say("The file " + program + " does not exist. Please enter a valid path and filename.");
+    // The folder of the INI file need not hold it yet: the interface program writes it.
+    if (!ini.empty() && fs::is_directory(ini, ec) && fs::is_directory(images, ec) && fs::is_regular_file(program, ec)) {
+        IniFile = withSlash(ini) + "Digident.ini";
+        Program = program;
+        ImageFolder = images;
+        accept();
+    }
+}
+
+TSaneSourceDialog::TSaneSourceDialog(const std::vector<SaneDeviceInfo>& devices, int current, QWidget* parent)
+    : QDialog(parent) {
+    setObjectName("SaneSourceDialog");
+    setWindowTitle("Select Source");
+    auto* v = new QVBoxLayout(this);
+    SourceList = new QListWidget(this);
+    SourceList->setObjectName("SourceList");
+    for (const SaneDeviceInfo& d : devices) SourceList->addItem(q(d.Caption()));
+    SourceList->setCurrentRow(current >= 0 && current < int(devices.size()) ? current : 0);
+    v->addWidget(SourceList);
+    auto* b = new QHBoxLayout;
+    OKBtn = new QPushButton("Select", this);
+    OKBtn->setObjectName("OKBtn");
+    CancelBtn = new QPushButton("Cancel", this);
+    CancelBtn->setObjectName("CancelBtn");
+    b->addStretch();
+    b->addWidget(OKBtn);
+    b->addWidget(CancelBtn);
+    v->addLayout(b);
+    connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
+    connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+    connect(SourceList, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
+}
+
+int TSaneSourceDialog::Picked() const { return result() == QDialog::Accepted ? SourceList->currentRow() : -1; }
+
+TSaneDeviceDialog::TSaneDeviceDialog(SaneScanner& scanner, const std::string& title, QWidget* parent)
+    : QDialog(parent), scanner_(scanner) {
+    setObjectName("SaneDeviceDialog");
+    setWindowTitle(q(title));
+    auto* g = new QGridLayout(this);
+    g->addWidget(new QLabel("Mode", this), 0, 0);
+    ModeBox = new QComboBox(this);
+    ModeBox->setObjectName("ModeBox");
+    for (const std::string& m : scanner.Choices(SANE_NAME_SCAN_MODE)) ModeBox->addItem(q(m));
+    ModeBox->setCurrentText(q(scanner.Value(SANE_NAME_SCAN_MODE)));
+    g->addWidget(ModeBox, 0, 1);
+    g->addWidget(new QLabel("Resolution (dpi)", this), 1, 0);
+    ResolutionBox = new QComboBox(this);
+    ResolutionBox->setObjectName("ResolutionBox");
+    ResolutionBox->setEditable(true);
+    for (int r : scanner.Resolutions()) ResolutionBox->addItem(QString::number(r));
+    ResolutionBox->setCurrentText(q(scanner.Value(SANE_NAME_SCAN_RESOLUTION)));
+    g->addWidget(ResolutionBox, 1, 1);
+    StatusLabel = new QLabel(this);
+    StatusLabel->setObjectName("StatusLabel");
+    g->addWidget(StatusLabel, 2, 0, 1, 2);
+    auto* b = new QHBoxLayout;
+    ScanBtn = new QPushButton("Scan", this);
+    ScanBtn->setObjectName("ScanBtn");
+    CancelBtn = new QPushButton("Cancel", this);
+    CancelBtn->setObjectName("CancelBtn");
+    b->addStretch();
+    b->addWidget(ScanBtn);
+    b->addWidget(CancelBtn);
+    g->addLayout(b, 3, 0, 1, 2);
+    connect(ScanBtn, &QPushButton::clicked, this, [this] { ScanBtnClick(); });
+    connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TSaneDeviceDialog::ScanBtnClick() {
+    std::string error;
+    const bool set = (ModeBox->count() == 0 || scanner_.SetValue(SANE_NAME_SCAN_MODE, s8(ModeBox->currentText()), error)) &&
+                     (ResolutionBox->currentText().isEmpty() ||
+                      scanner_.SetValue(SANE_NAME_SCAN_RESOLUTION, s8(ResolutionBox->currentText()), error));
+    StatusLabel->setText("Scanning...");
+    StatusLabel->repaint();
+    if (!set || !scanner_.Acquire(Picture, error)) {
+        Picture = QImage();
+        StatusLabel->setText(q(error));
+        return;
+    }
+    accept();
+}
+
+}  // namespace varkon::exchange

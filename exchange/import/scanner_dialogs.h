@@ -1,0 +1,62 @@
+#pragma once
+// The dialogs of the import's scanner sources: the OREX set-up, the list of SANE devices and
+// a SANE device's own scan dialog (mode, resolution, one page per Scan).
+#include <QDialog>
+#include <QImage>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "exchange/import/sane_scanner.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+namespace varkon::exchange {
+
+class TOrexScannerSetup : public QDialog {
+    Q_OBJECT
+public:
+    explicit TOrexScannerSetup(QWidget* parent = nullptr);
+    QLineEdit* Edit1 = nullptr;  // the folder of Digident.ini
+    QLineEdit* Edit2 = nullptr;  // the interface program
+    QLineEdit* Edit3 = nullptr;  // the image folder
+    QPushButton *Button1 = nullptr, *Button2 = nullptr, *Button3 = nullptr, *Button4 = nullptr, *Button5 = nullptr;
+    // Messages of Accept go here (the form shows them).
+    std::function<void(const std::string&)> Inform;
+    // Accepted values.
+    std::string IniFile, Program, ImageFolder;
+    void Button2Click();
+};
+
+// The source selection: the devices SANE lists. Its result is the picked row or -1.
+class TSaneSourceDialog : public QDialog {
+    Q_OBJECT
+public:
+    TSaneSourceDialog(const std::vector<SaneDeviceInfo>& devices, int current, QWidget* parent = nullptr);
+    QListWidget* SourceList = nullptr;
+    QPushButton *OKBtn = nullptr, *CancelBtn = nullptr;
+    int Picked() const;
+};
+
+// A device's dialog: its modes and resolutions; Scan acquires one page and closes the dialog.
+class TSaneDeviceDialog : public QDialog {
+    Q_OBJECT
+public:
+    TSaneDeviceDialog(SaneScanner& scanner, const std::string& title, QWidget* parent = nullptr);
+    QComboBox* ModeBox = nullptr;
+    QComboBox* ResolutionBox = nullptr;
+    QPushButton *ScanBtn = nullptr, *CancelBtn = nullptr;
+    QLabel* StatusLabel = nullptr;
+    QImage Picture;
+    void ScanBtnClick();
+
+private:
+    SaneScanner& scanner_;
+};
+
+}  // namespace varkon::exchange
