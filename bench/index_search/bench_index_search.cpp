@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/study_rows.h"
 #include "core/index/index_files.h"
 #include "core/localdb/local_search.h"
 #include "core/localdb/pacs_database.h"
@@ -37,38 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Row {
-    std::string uid, date, time, pid, birth, name, ref, acc, mod, descr;
-};
-
-std::vector<Row> makeRows(int n) {
-    static const char* families[] = {"SMITH", "SMYTHE", "JONES", "MUELLER", "GARCIA", "ROSSI", "NOVAK", "DUBOIS",
-                                     "SILVA", "KOWALSKI", "NIELSEN", "HANSEN", "JOHANSSON", "MARTIN", "BROWN", "SMALL"};
-    static const char* given[] = {"JOHN", "ANNA", "PETER", "MARIA", "LUCAS", "EMMA", "NOAH", "MIA"};
-    static const char* mods[] = {"CT", "MR", "CR", "US", "PT\\CT", "MR\\SR", "DX", "NM", "XA", "MG"};
-    std::mt19937 rng(42);
-    std::vector<Row> rows;
-    rows.reserve(size_t(n));
-    for (int i = 0; i < n; ++i) {
-        Row r;
-        r.uid = "1.2.826.0.1.3680043.9.7433.1." + std::to_string(100000 + i) + "." + std::to_string(rng() % 100000);
-        const int y = 2016 + int(rng() % 10), m = 1 + int(rng() % 12), d = 1 + int(rng() % 28);
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
-        r.date = buf;
-        std::snprintf(buf, sizeof buf, "%02d%02d%02d", int(rng() % 24), int(rng() % 60), int(rng() % 60));
-        r.time = buf;
-        r.pid = "PID" + std::to_string(rng() % 1000000);
-        r.birth = "19" + std::to_string(40 + rng() % 60) + "0101";
-        r.name = std::string(families[rng() % 16]) + "^" + given[rng() % 8];
-        r.ref = "REF^" + std::string(given[rng() % 8]);
-        r.acc = "ACC" + std::to_string(i);
-        r.mod = mods[rng() % 10];
-        r.descr = "Study of " + r.mod.substr(0, 2);
-        rows.push_back(std::move(r));
-    }
-    return rows;
-}
+using Row = bench::StudyRow;
 
 struct Query {
     const char* label;
@@ -85,10 +55,7 @@ double medianOf(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-std::string lineOf(const Row& r) {
-    return r.uid + "," + r.date + "," + r.time + "," + r.pid + "," + r.birth + "," + r.name + "," + r.ref + "," + r.acc +
-           "," + r.mod + "," + r.descr + ",\xa7" "01.01.2026";
-}
+std::string lineOf(const Row& r) { return bench::studyIndexLine(r); }
 
 void bind(sqlite3_stmt* st, const Row& r) {
     const std::string* v[] = {&r.uid, &r.name, &r.pid, &r.birth, &r.acc, &r.date, &r.time, &r.descr, &r.ref, &r.mod};
@@ -128,7 +95,7 @@ int main(int argc, char** argv) {
     for (int n : sizes) {
         varkon::testing::TempDir dir("ixbench");
         const fs::path root = dir.path();
-        std::vector<Row> rows = makeRows(n + 10000);
+        std::vector<Row> rows = bench::makeStudyRows(n + 10000);
         std::vector<Row> extra(rows.begin() + n, rows.end());  // the live run's studies
         rows.resize(size_t(n));
         {

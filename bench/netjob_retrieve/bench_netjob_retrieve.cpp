@@ -1,10 +1,14 @@
-// The retrieve job against DCMTK's DcmSCU doing the same retrieve, both in this process: a series
-// query (Study Root C-FIND at series level) and a study-level C-MOVE with the same keys, from
-// dcmqrscp into the project's store server (ZelkServer, registering every object into the
-// index), timed until the last object is listed in the index. Two sets: CT images of 512 x 512
-// 16-bit, and many small objects where the client's own cost per object shows. Each arm gets
-// a freshly started store server and dcmqrscp (untimed); the order alternates by round, at
-// least 5 rounds, medians reported; what arrived is checked outside the timed part.
+// The retrieve job against DCMTK doing the same retrieve: DcmSCU in this process (a series query,
+// Study Root C-FIND at series level, and a study-level C-MOVE with the same keys) and the movescu
+// tool (the study-level C-MOVE alone), from dcmqrscp into the project's store server
+// (ZelkServer, registering every object into the index), timed until the last object is listed
+// in the index. The job is set up as the study browser's open of a remote study sets it up with
+// the default settings (series query first, one move per series), so this is also the open of a
+// remote study up to the point where every object is in the index. Two sets: CT images of
+// 512 x 512 16-bit, and many small objects where the client's own cost per object shows. Each
+// arm gets a freshly started store server and dcmqrscp (untimed); the order of the three arms
+// rotates by round, at least 5 rounds, medians reported; what arrived is checked outside the
+// timed part.
 //
 //   bench_netjob_retrieve [ct_images=500] [small_objects=2000] [rounds=5]
 #include <dcmtk/config/osconfig.h>
@@ -21,6 +25,7 @@
 #include <thread>
 
 #include "bench/common/ct_series.h"
+#include "bench/common/report.h"
 #include "core/index/index_files.h"
 #include "core/netjobs/net_job.h"
 #include "platform/process.h"
@@ -69,6 +74,7 @@ bool ourRetrieve(uint16_t qrPort, const std::string& studyUid) {
     job->MoveDestinationAET = "ZELK";
     job->Host = "127.0.0.1";
     job->Port = std::to_string(qrPort);
+    job->MoveBySeries = true;  // the browser's default (DicomMoveOnSeriesLevel)
     TStudyInfo st;
     st.StudyInstanceUID = studyUid;
     st.Selection = kSelectStudy;
@@ -147,6 +153,15 @@ bool dcmtkRetrieve(uint16_t qrPort, const std::string& studyUid) {
     });
 }
 
+// The movescu tool: the same study-level C-MOVE to the store server, Study Root.
+bool movescuRetrieve(uint16_t qrPort, const std::string& studyUid) {
+    const auto r = varkon::platform::runProcess(
+        {"movescu", "-S", "-aet", "BENCHSCU", "-aec", "QRSCP", "-aem", "ZELK", "-k", "0008,0052=STUDY", "-k",
+         "0020,000D=" + studyUid, "127.0.0.1", std::to_string(qrPort)},
+        std::chrono::minutes(10), {}, {"TCP_NODELAY=1"});
+    return r.exitCode == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,10 +212,12 @@ int main(int argc, char** argv) {
     for (const Set& set : sets) {
         const fs::path imageDir = server / "Database" / set.ids.study / set.ids.series / "Image.dir";
         const fs::path box = work / "box";
-        std::vector<double> ours, theirs, oursClient, theirsClient;  // until filed; until the client returned
+        // Arms: 0 the job, 1 DcmSCU, 2 movescu; per arm the time until filed and until the client returned.
+        static const char* const kArm[] = {"job", "DcmSCU", "movescu"};
+        std::vector<double> filedS[3], clientS[3];
         for (int r = 0; r < rounds; ++r) {
-            for (int k = 0; k < 2; ++k) {
-                const bool oursNow = (r + k) % 2 == 0;
+            for (int k = 0; k < 3; ++k) {
+                const int arm = (r + k) % 3;
                 fs::remove_all(box);
                 fs::remove_all(server / "Database");
                 fs::create_directories(box);
@@ -209,8 +226,10 @@ int main(int argc, char** argv) {
                 auto qr = startArchive(zelk.port());
                 if (!zelk.running() || !qr->running()) return std::fprintf(stderr, "peers did not start\n"), 1;
                 const auto t0 = Clock::now();
-                bool ok = oursNow ? ourRetrieve(qr->port(), set.ids.study) : dcmtkRetrieve(qr->port(), set.ids.study);
-                (oursNow ? oursClient : theirsClient).push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+                bool ok = arm == 0   ? ourRetrieve(qr->port(), set.ids.study)
+                          : arm == 1 ? dcmtkRetrieve(qr->port(), set.ids.study)
+                                     : movescuRetrieve(qr->port(), set.ids.study);
+                clientS[arm].push_back(std::chrono::duration<double>(Clock::now() - t0).count());
                 ok = ok && waitFiled(imageDir, static_cast<size_t>(set.count), t0);
                 const double s = std::chrono::duration<double>(Clock::now() - t0).count();
                 qr->stop();
@@ -218,20 +237,26 @@ int main(int argc, char** argv) {
                 const size_t filed = indexLines(imageDir), received = countFiles(box / set.ids.study / set.ids.series);
                 if (!ok || filed != static_cast<size_t>(set.count) || received != static_cast<size_t>(set.count))
                     return std::fprintf(stderr, "%s, %s: failed or incomplete (%zu filed, %zu received of %d)\n",
-                                        set.what, oursNow ? "job" : "DcmSCU", filed, received, set.count), 1;
-                (oursNow ? ours : theirs).push_back(s);
+                                        set.what, kArm[arm], filed, received, set.count), 1;
+                filedS[arm].push_back(s);
             }
         }
-        const double mo = bench::median(ours), mt = bench::median(theirs);
-        std::printf("retrieve of %d %s, dcmqrscp -> ZelkServer (filed into the index), %d rounds, alternating\n",
-                    set.count, set.what, rounds);
-        std::printf("  retrieve job (series query + study move): median %.3f s (%.3f .. %.3f)\n", mo,
-                    *std::min_element(ours.begin(), ours.end()), *std::max_element(ours.begin(), ours.end()));
-        std::printf("  DcmSCU (C-FIND series + C-MOVE study):    median %.3f s (%.3f .. %.3f)\n", mt,
-                    *std::min_element(theirs.begin(), theirs.end()), *std::max_element(theirs.begin(), theirs.end()));
-        std::printf("  ratio DcmSCU / job: %.2f (above 1: the job is faster)\n", mt / mo);
-        std::printf("  until the client returned: job %.3f s, DcmSCU %.3f s (medians)\n", bench::median(oursClient),
-                    bench::median(theirsClient));
+        std::printf("retrieve of %d %s, dcmqrscp -> ZelkServer (filed into the index), %d rounds, rotating; load %s\n",
+                    set.count, set.what, rounds, bench::loadAverage().c_str());
+        const char* const kWhat[] = {"retrieve job (series query + series moves)", "DcmSCU (C-FIND series + C-MOVE study)",
+                                     "movescu (C-MOVE study)"};
+        for (int a = 0; a < 3; ++a) {
+            const bench::Spread sp = bench::spread(filedS[a]);
+            std::printf("  %-44s median %.3f s (%.3f .. %.3f); client returned %.3f s\n", kWhat[a], sp.median, sp.lo,
+                        sp.hi, bench::median(clientS[a]));
+        }
+        const double job = bench::median(filedS[0]);
+        std::printf("  job / DcmSCU %.2f, job / movescu %.2f (below 1: the job is faster)\n", job / bench::median(filedS[1]),
+                    job / bench::median(filedS[2]));
+        std::vector<double> per;
+        for (int r = 0; r < rounds; ++r) per.push_back(filedS[0][size_t(r)] / filedS[2][size_t(r)]);
+        const bench::Spread pr = bench::spread(per);
+        std::printf("  job / movescu per round: %.2f .. %.2f\n", pr.lo, pr.hi);
     }
     return 0;
 }

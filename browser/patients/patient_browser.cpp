@@ -3,6 +3,9 @@
 #include <QBrush>
 #include <QFont>
 #include <QHeaderView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
 #include <QPushButton>
 #include <QLineEdit>
 #include <QTabWidget>
@@ -15,6 +18,7 @@
 #include "browser/search/search_controller.h"
 #include "browser/search/study_tree_model.h"
 #include "controls/widgets/foldpanel.h"
+#include "controls/widgets/imagelist.h"
 #include "core/helpers/dates.h"
 #include "core/helpers/record_sorts.h"
 #include "core/records/study_info_class.h"
@@ -26,6 +30,41 @@ namespace {
 std::string Upper(std::string s) {
     for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
     return s;
+}
+
+// Head and shoulders in the rectangle, filled with the colour.
+void DrawPerson(QPainter& p, const QRectF& r, const QColor& colour) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    const double w = r.width(), h = r.height();
+    p.drawEllipse(QPointF(r.center().x(), r.top() + h * 0.3), w * 0.2, h * 0.2);
+    QPainterPath body;
+    body.moveTo(r.left() + w * 0.1, r.bottom());
+    body.cubicTo(r.left() + w * 0.1, r.top() + h * 0.55, r.right() - w * 0.1, r.top() + h * 0.55, r.right() - w * 0.1,
+                 r.bottom());
+    body.closeSubpath();
+    p.drawPath(body);
+}
+
+QImage PersonIcon(bool card) {
+    QImage img(32, 32, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor person(40, 90, 160);
+    if (!card) {
+        DrawPerson(p, QRectF(2, 1, 28, 30), person);
+        return img;
+    }
+    // A card with the person on its left and two text lines on its right.
+    p.setPen(QPen(QColor(90, 90, 90), 1));
+    p.setBrush(QColor(250, 246, 225));
+    p.drawRoundedRect(QRectF(1.5, 6.5, 29, 20), 3, 3);
+    DrawPerson(p, QRectF(3, 9, 13, 16), person);
+    p.setPen(QPen(QColor(90, 90, 90), 2));
+    p.drawLine(QPointF(18, 13), QPointF(27, 13));
+    p.drawLine(QPointF(18, 19), QPointF(27, 19));
+    return img;
 }
 }  // namespace
 
@@ -63,6 +102,10 @@ QVariant TPatientModel::data(const QModelIndex& i, int role) const {
                 return f;
             }
             return {};
+        case Qt::DecorationRole:
+            if (Images && i.column() < 2 && i.column() < Images->Count())
+                return QPixmap::fromImage(Images->GetBitmap(i.column()));
+            return {};
         case Qt::BackgroundRole: return QBrush(QColor(219, 219, 219));
         case Qt::SizeHintRole: return QSize(-1, 34);
         default: return {};
@@ -95,6 +138,11 @@ void SortPatientList(core::TarrStudyInfo& patients, int column, bool ascending) 
 
 TPatientBrowser::TPatientBrowser(TStudyBrowserForm& form) : QObject(&form), f_(form) {
     Model = new TPatientModel(PatientList, this);
+    ilPerson = new controls::TImageList(32, 32, this);
+    ilPerson->setObjectName("ilPerson");
+    ilPerson->Add(PersonIcon(false));
+    ilPerson->Add(PersonIcon(true));
+    Model->Images = ilPerson;
     if (!f_.fpPatientList) return;
     QWidget* client = f_.fpPatientList->Client();
     PatientBrowser = new QTreeView(client);
@@ -102,6 +150,7 @@ TPatientBrowser::TPatientBrowser(TStudyBrowserForm& form) : QObject(&form), f_(f
     PatientBrowser->setModel(Model);
     PatientBrowser->setRootIsDecorated(false);
     PatientBrowser->setUniformRowHeights(true);
+    PatientBrowser->setIconSize(QSize(32, 32));
     PatientBrowser->setSelectionBehavior(QAbstractItemView::SelectRows);
     PatientBrowser->setStyleSheet("QTreeView, QHeaderView::section { background: rgb(219, 219, 219); }");
     PatientBrowser->header()->setSectionsClickable(true);
@@ -224,7 +273,12 @@ void AttachPatientBrowser(TStudyBrowserForm& f) {
         f.fpPatientList->OnFoldClick = [p](controls::TFoldPanel*, controls::TFoldStatus, bool& go) {
             go = p->PatientPanelMayFold();
         };
-        f.fpPatientList->AfterExpand = [p](controls::TFoldPanel*) { p->fpPatientListAfterExpand(); };
+        f.fpPatientList->AfterExpand = [p](controls::TFoldPanel* panel) {
+            // The panel opens at its last width; in the window's row layout it keeps that width
+            // (left free, the layout would give all the room to the study list and none to it).
+            panel->setFixedWidth(panel->width());
+            p->fpPatientListAfterExpand();
+        };
         f.fpPatientList->AfterCollaps = [p](controls::TFoldPanel*) { p->fpPatientListAfterCollaps(); };
     }
     if (f.fpStudies) {

@@ -9,6 +9,10 @@
 
 class QTreeView;
 
+namespace varkon::controls {
+class TImageList;
+}
+
 namespace varkon::browser {
 
 class TStudyBrowserForm;
@@ -25,6 +29,8 @@ public:
     int columnCount(const QModelIndex& = {}) const override { return kColumns; }
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // The name and ID columns show pictures 0 and 1 of this list (ilPerson).
+    const controls::TImageList* Images = nullptr;
 
 private:
     core::TarrStudyInfo& patients_;
@@ -41,6 +47,8 @@ public:
 
     core::TarrStudyInfo PatientList{core::TStudyInfo{}};
     TPatientModel* Model = nullptr;
+    // 32 x 32: 0 a person (the name column), 1 a person on an identity card (the ID column).
+    controls::TImageList* ilPerson = nullptr;
     QTreeView* PatientBrowser = nullptr;
     int SortColumn = -1;
     bool SortAscending = true;

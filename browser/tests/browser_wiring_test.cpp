@@ -26,10 +26,12 @@
 #include "browser/forms/settings_forms.h"
 #include "browser/forms/viewer_host.h"
 #include "browser/login_form.h"
+#include "browser/open/study_opener.h"
 #include "browser/search/search_controller.h"
 #include "browser_session.h"
 #include "core/ciphers/password_hash.h"
 #include "core/helpers/dialog_hooks.h"
+#include "core/localdb/pacs_database.h"
 #include "platform/ini.h"
 // The viewer window's header needs the view control declared first.
 #include "view/control/tdview.h"
@@ -208,6 +210,72 @@ TEST(DiscViewer, ReportPagesPassOverBrokenReports) {
     std::vector<std::string> map{"KEPT\\x.htm"};
     AddStructuredReportPages(list, temp.str() + "/", temp.str() + "/", map);
     EXPECT_EQ(map, std::vector<std::string>{"KEPT\\x.htm"});
+}
+
+// The cache radios act at once: "Cache images on harddisc" points the folders and the index at
+// the temporary cache, so a disc study opened then is registered there; "No caching" reads the
+// next one from the disc and registers nothing; back to the cache, what it holds is still there.
+TEST(DiscViewer, CacheRadiosSwitchBetweenTheCacheAndTheDisc) {
+    ProgramFolder pf;
+    varkon::testing::TempDir temp("litetemp"), disc("litedisc");
+    const std::string oldTemp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", temp.str().c_str(), 1);
+    for (const char* f : {"CT_small.dcm", "MR_small.dcm"}) fs::copy_file(std::string(kPydicom) + f, disc.path() / f);
+    Spit(pf.dir / "varkon-lite.INI", "[CustomSettings]\r\nLiteViewerCacheOnHarddisc=0\r\n");
+    Session run(pf.path(), "varkon-lite");
+    ASSERT_TRUE(run.Start([&] { run.form->ImportMedium = [](QObject*) {}; }));
+    TStudyBrowserForm& f = *run.form;
+    TLocaleSettingsForm& l = *f.LocaleSettingsForm;
+    int shown = 0;
+    f.Opener->ShowViewerModal = [&] { ++shown; };
+    // A disc study of one file, checked, as the medium listing gives it.
+    auto open = [&](const char* file) {
+        core::TarrStudyInfo& list = f.SearchController->StudyList;
+        list.assign(2, core::TStudyInfo{});
+        list[0].StudyInstanceUID = std::string("9.9.") + file[0];
+        list[0].Source = "Filesystem";
+        list[0].Selection = core::kSelectStudy;
+        list[0].Series.resize(1);
+        list[0].Series[0].Selected = true;
+        list[0].Series[0].Images.resize(1);
+        list[0].Series[0].Images[0].FileName = (disc.path() / file).string();
+        f.Opener->BitBtn1Click();
+    };
+    auto cached = [&] {
+        core::TpacsDatabaseClass db;
+        db.OpenDatabaseFiles(temp.str() + "/" + kLiteDatabaseName);
+        std::vector<std::string> uids;
+        db.GetAllSUIDSInDB(uids);
+        return uids.size();
+    };
+    EXPECT_EQ(f.DatabaseFolder, "direct");
+
+    l.CDAccessType1->click();
+    EXPECT_TRUE(f.Settings.LiteViewerCacheOnHarddisc);
+    EXPECT_EQ(f.DatabaseFolder, temp.str() + "/" + kLiteDatabaseName);
+    EXPECT_EQ(f.ImageBoxFolder, temp.str() + "/" + kLiteImageBoxName);
+    EXPECT_EQ(l.Edit4->text().toStdString(), f.ImageBoxFolder);
+    EXPECT_TRUE(l.RetrieveAndShow->isChecked());
+    ASSERT_NE(f.BrowserDatabase(), nullptr);
+    EXPECT_EQ(f.BrowserDatabase()->DatabaseRoot, f.DatabaseFolder);
+    open("CT_small.dcm");
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(cached(), 1u);
+
+    l.CDAccessType2->click();
+    EXPECT_FALSE(f.Settings.LiteViewerCacheOnHarddisc);
+    EXPECT_EQ(f.DatabaseFolder, "direct");
+    open("MR_small.dcm");
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(cached(), 1u);  // read from the disc, not registered
+    EXPECT_TRUE(fs::exists(disc.path() / "MR_small.dcm"));
+
+    l.CDAccessType1->click();
+    EXPECT_EQ(f.DatabaseFolder, temp.str() + "/" + kLiteDatabaseName);
+    EXPECT_EQ(cached(), 1u);
+    run.Close();
+    if (oldTemp.empty()) ::unsetenv("TMPDIR");
+    else ::setenv("TMPDIR", oldTemp.c_str(), 1);
 }
 
 // The viewer's bottom menu and left panel follow the mouse near the window's edges.

@@ -76,6 +76,52 @@ TEST(PatientList, PatientFirstBrowsingAndFoldRules) {
     EXPECT_EQ(w.form->StudyInfoTree->currentIndex().row(), 0);
     EXPECT_TRUE(w.form->Edit1->text().isEmpty());  // the fields end empty
 
+    // The open panel keeps its width once the window lays out again (it had none left).
+    const int opened = w.form->fpPatientList->width();
+    EXPECT_GT(opened, 100);
+    QApplication::processEvents();
+    EXPECT_EQ(w.form->fpPatientList->width(), opened);
+    // Wide enough for its three columns, as opening the study panel makes it.
+    p.fpStudiesAfterExpand();
+    QApplication::processEvents();
+    EXPECT_EQ(w.form->fpPatientList->width(), 200 + 150 + 100 + 30);
+    // The person pictures: the name column shows ilPerson's picture 0, the ID column picture 1,
+    // the birth date none; on screen at full size in the row that is not selected.
+    ASSERT_EQ(p.ilPerson->Count(), 2);
+    const int other = 1 - p.PatientBrowser->currentIndex().row();
+    auto same = [](const QImage& a, const QImage& b) {
+        return a.convertToFormat(QImage::Format_ARGB32_Premultiplied) == b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    for (int c = 0; c < 2; ++c)
+        EXPECT_TRUE(same(p.Model->data(p.Model->index(other, c), Qt::DecorationRole).value<QPixmap>().toImage(),
+                         p.ilPerson->GetBitmap(c)))
+            << c;
+    EXPECT_FALSE(p.Model->data(p.Model->index(other, 2), Qt::DecorationRole).isValid());
+    {
+        p.PatientBrowser->viewport()->update();
+        QApplication::processEvents();
+        const QImage shot = p.PatientBrowser->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        if (const char* png = std::getenv("VARKON_PATIENT_SHOT")) shot.save(png);
+        // Pixels near a colour in the first 40 pixels of a cell (where the picture goes).
+        auto count = [&](int column, QColor want) {
+            const QRect cell = p.PatientBrowser->visualRect(p.Model->index(other, column));
+            int n = 0;
+            for (int y = cell.top(); y <= cell.bottom(); ++y)
+                for (int x = cell.left(); x < cell.left() + 40 && x <= cell.right(); ++x) {
+                    const QColor px = shot.pixelColor(x, y);
+                    n += std::abs(px.red() - want.red()) + std::abs(px.green() - want.green()) +
+                             std::abs(px.blue() - want.blue()) < 40;
+                }
+            return n;
+        };
+        const QColor person(40, 90, 160), card(250, 246, 225);
+        EXPECT_GT(count(0, person), 150);  // head and shoulders of about 28 x 30 pixels
+        EXPECT_GT(count(1, card), 100);
+        EXPECT_GT(count(1, person), 40);
+        EXPECT_EQ(count(2, person), 0);
+        EXPECT_EQ(count(2, card), 0);
+    }
+
     // A search while the panel is open fills the patients only.
     w.form->RunSearch();
     EXPECT_EQ(p.Model->rowCount(), 2);

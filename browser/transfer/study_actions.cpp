@@ -1,6 +1,7 @@
 #include "browser/transfer/study_actions.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -14,6 +15,7 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include "browser/forms/lite_mode.h"
 #include "browser/forms/settings_forms.h"
 #include "browser/forms/study_browser_form.h"
 #include "browser/forms/viewer_host.h"
@@ -368,7 +370,16 @@ bool TStudyActions::BitBtn4DragDrop() {
 
 void TStudyActions::CDAccessType1Click() {
     f_.Settings.LiteViewerCacheOnHarddisc = true;
-    if (SetCacheDirectories) SetCacheDirectories();
+    // As at the start: without a temporary folder the disc viewer cannot go on.
+    if (!SetCacheDirectories(f_)) {
+        QApplication::exit(1);
+        return;
+    }
+    // Studies opened from now on are registered into the cache index.
+    if (core::TpacsDatabaseClass* db = f_.BrowserDatabase(); db && f_.DatabaseFolder != "direct") {
+        db->OpenDatabaseFiles(f_.DatabaseFolder);
+        db->SetImageRoot(f_.ImageBoxFolder);
+    }
 }
 
 void TStudyActions::CDAccessType2Click() {

@@ -47,8 +47,6 @@ public:
     // false when nobody answers, and the program starter for the fallback.
     std::function<bool(const std::string& method, const std::vector<std::string>& uris)> FileManagerCall;
     std::function<bool(const std::vector<std::string>& argv)> StartProgram;
-    // The disc viewer's cache folders (the start-up's); unset: only the choice is kept.
-    std::function<void()> SetCacheDirectories;
 
     // ---- the actions
     // The node menu's entry of that node name; returns the job it started (sends and moves).
@@ -62,6 +60,8 @@ public:
     void BitBtn4Click(bool fromButton = true);
     // A drop from the study list on the Import button: only a study row counts.
     bool BitBtn4DragDrop();
+    // The disc viewer's cache choice: on the hard disc (the temporary cache folders, which the
+    // index then serves, and RetrieveAndShow), or none (the images are read from the medium).
     void CDAccessType1Click();
     void CDAccessType2Click();
 

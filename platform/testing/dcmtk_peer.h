@@ -13,12 +13,20 @@ uint16_t freePort();
 // True when something accepts connections on 127.0.0.1:port.
 bool portAccepts(uint16_t port);
 
+// True when the socket listening on TCP port `port` (any local address) belongs to process pid
+// or to one of its descendants. A port that "accepts" may be another program's: a free port
+// handed out here is free only until somebody binds it, and tests of other processes pick
+// theirs at the same time.
+bool listenerOwnedBy(int pid, uint16_t port);
+
 class DcmtkPeer {
 public:
-    // argv[0] is the tool (looked up in PATH); every "{port}" in argv is replaced by a free port.
-    // Waits (up to 10 s) until the port accepts connections; running() tells whether it did.
+    // argv[0] is the tool (looked up in PATH); every "{port}" in argv is replaced by a free port
+    // (firstPort, when given, is tried first). Waits (up to 10 s) until the tool itself listens
+    // there; when the tool ends at once or another program holds the port, the tool is started
+    // again on another free port (up to five times). running() tells whether it listens.
     explicit DcmtkPeer(std::vector<std::string> argv, const std::string& workDir = {},
-                       std::vector<std::string> extraEnv = {});
+                       std::vector<std::string> extraEnv = {}, uint16_t firstPort = 0);
     ~DcmtkPeer();
     DcmtkPeer(const DcmtkPeer&) = delete;
     DcmtkPeer& operator=(const DcmtkPeer&) = delete;
@@ -33,7 +41,8 @@ public:
     void stop();
 
 private:
-    int pid_ = -1;
+    bool start(std::vector<std::string> argv, const std::string& workDir, const std::vector<std::string>& env);
+    mutable int pid_ = -1;
     uint16_t port_ = 0;
     std::string logFile_;
 };

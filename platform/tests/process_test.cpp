@@ -55,3 +55,24 @@ TEST(DcmtkPeer, StorescpListensAndStops) {
     }
     EXPECT_FALSE(varkon::testing::portAccepts(port));
 }
+
+// A port somebody else listens on is not taken for the peer's: its own tool must listen there.
+// (Tests in other processes pick free ports at the same time, so a handed-out port can be
+// taken before the tool binds it; the tool then fails to bind, and the port still accepts.)
+TEST(DcmtkPeer, APortHeldByAnotherProgramIsLeftForAnotherOne) {
+    varkon::testing::TempDir dir;
+    varkon::testing::DcmtkPeer other({"storescp", "--aetitle", "OTHER", "-od", dir.str(), "{port}"});
+    ASSERT_TRUE(other.running()) << other.output();
+    EXPECT_TRUE(varkon::testing::listenerOwnedBy(other.pid(), other.port()));
+
+    varkon::testing::DcmtkPeer peer({"storescp", "--aetitle", "PEER", "-od", dir.str(), "{port}"}, {}, {}, other.port());
+    ASSERT_TRUE(peer.running()) << peer.output();
+    EXPECT_NE(peer.port(), other.port());
+    EXPECT_TRUE(varkon::testing::listenerOwnedBy(peer.pid(), peer.port()));
+    EXPECT_FALSE(varkon::testing::listenerOwnedBy(peer.pid(), other.port()));
+    auto echo = runProcess({"echoscu", "-aec", "PEER", "127.0.0.1", std::to_string(peer.port())}, 10s);
+    EXPECT_EQ(echo.exitCode, 0) << echo.err;
+    // A tool that ends at once is not running, however long it was waited for.
+    varkon::testing::DcmtkPeer gone({"sh", "-c", "exit 3", "{port}"});
+    EXPECT_FALSE(gone.running());
+}

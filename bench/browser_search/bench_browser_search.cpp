@@ -1,0 +1,461 @@
+// The study browser's two searches as the user runs them, each against the same work done by a
+// reference in this process:
+//  1. local: "Suchen" on the local tab over a study index of N studies (no limit on the rows),
+//     until every row is in the list's model, then a click on the name heading; against SQLite
+//     holding the same rows with indexes, one SELECT reading the same fields into the same
+//     records (names and dates converted as the list shows them), once in search order and
+//     once ORDER BY name. Also the time from the click to the first painted rows of the list.
+//  2. remote: "Suchen" on the network tab with one node checked, a dcmqrscp holding M studies,
+//     until every row is in the model; against DCMTK's DcmFindSCU with the same keys, its
+//     callback collecting the same identifiers into the same records.
+// The inputs are made at run time; each round times both sides, alternating which goes first;
+// medians, ranges and the load average are printed; the results of both sides are compared
+// outside the timing and any difference stops the benchmark.
+//
+//   bench_browser_search [studies=100000] [remote_studies=2000] [rounds=7]
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/dcmnet/dfindscu.h>
+#include <sqlite3.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/common/report.h"
+#include "bench/common/study_rows.h"
+#include "browser/search/search_controller.h"
+#include "browser/search/study_tree_model.h"
+#include "core/binding/dcm_base.h"
+#include "core/helpers/dates.h"
+#include "core/index/index_files.h"
+#include "core/localdb/pacs_database.h"
+#include "platform/process.h"
+#include "platform/testing/dcmtk_peer.h"
+#include "platform/testing/tempdir.h"
+
+namespace fs = std::filesystem;
+using namespace varkon;
+using namespace varkon::browser;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+std::string replaceCarets(const std::string& s) {
+    std::string out;
+    out.reserve(s.size() + 4);
+    for (char c : s) {
+        if (c == '^') out += ", ";
+        else out += c;
+    }
+    return out;
+}
+
+// The search panel and the study list, as the main window hands them to the controller.
+struct Window {
+    QWidget top;
+    QTabWidget* tabs = new QTabWidget(&top);
+    QWidget* net = new QWidget;
+    QWidget* ib = new QWidget;
+    QLineEdit *e1 = new QLineEdit(&top), *e2 = new QLineEdit(&top), *e3 = new QLineEdit(&top), *e4 = new QLineEdit(&top),
+              *e5 = new QLineEdit(&top), *uid = new QLineEdit(&top);
+    QDateEdit *d1 = new QDateEdit(&top), *d2 = new QDateEdit(&top);
+    QComboBox* status = new QComboBox(&top);
+    QListWidget* nodes = new QListWidget(&top);
+    QLabel* counter = new QLabel(&top);
+    QPushButton *all = new QPushButton(&top), *today = new QPushButton(&top), *yesterday = new QPushButton(&top);
+    QTreeView* tree = new QTreeView(&top);
+    QVBoxLayout* extra = new QVBoxLayout(&top);
+    std::unique_ptr<TStudySearchController> c;
+    bool painted = false;
+
+    struct PaintWatch : QObject {
+        bool* flag;
+        explicit PaintWatch(bool* f) : flag(f) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) *flag = true;
+            return false;
+        }
+    } watch{&painted};
+
+    Window() {
+        tabs->addTab(net, "Netzwerk");
+        tabs->addTab(ib, "Datenbank");
+        extra->addWidget(tabs);
+        extra->addWidget(tree, 1);
+        TSearchWidgets w{tabs, net, e1, e2, e3, e4, e5, uid, d1, d2, status, nodes, counter, all, today, yesterday, tree, nullptr};
+        c = std::make_unique<TStudySearchController>(w);
+        c->GridLines.assign(13, "");
+        c->MaxStudies = -1;
+        c->ConfirmNoFilter = [] { return true; };
+        tree->viewport()->installEventFilter(&watch);
+        top.resize(1200, 800);
+        top.show();
+        QApplication::processEvents();
+    }
+    // Serves events until the list has painted (up to 10 s); false when it did not.
+    bool waitPaint() {
+        QElapsedTimer t;
+        t.start();
+        while (!painted && t.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        return painted;
+    }
+};
+
+core::TStudyInfo recordOf(const char* uid, const char* date, const char* time, const char* pid, const char* birth,
+                          const char* name, const char* ref, const char* acc, const char* mod, const char* descr) {
+    core::TStudyInfo s;
+    s.PatientName = replaceCarets(name);
+    s.PatientID = pid;
+    s.PatientBirthDate = core::ConvertDate(birth, 2);
+    s.StudyDate = core::ConvertDate(date, 2);
+    s.StudyTime = time;
+    s.ModalitiesInStudy = mod;
+    s.StudyInstanceUID = uid;
+    s.StudyDescription = descr;
+    s.ReferringPhysicianName = ref;
+    s.AccessionNumber = acc;
+    s.Local = true;
+    return s;
+}
+
+const char* col(sqlite3_stmt* st, int i) {
+    const unsigned char* t = sqlite3_column_text(st, i);
+    return t ? reinterpret_cast<const char*>(t) : "";
+}
+
+void sqliteRecords(sqlite3_stmt* st, std::vector<core::TStudyInfo>& out) {
+    while (sqlite3_step(st) == SQLITE_ROW)
+        out.push_back(recordOf(col(st, 0), col(st, 1), col(st, 2), col(st, 3), col(st, 4), col(st, 5), col(st, 6),
+                               col(st, 7), col(st, 8), col(st, 9)));
+    sqlite3_reset(st);
+}
+
+std::vector<std::string> uidsOf(const core::TarrStudyInfo& list, size_t n) {
+    std::vector<std::string> v;
+    for (size_t i = 0; i < n && i < list.size(); ++i) v.push_back(list[i].StudyInstanceUID);
+    return v;
+}
+
+void printRatio(const char* what, const std::vector<double>& ours, const std::vector<double>& theirs) {
+    const bench::Spread o = bench::spread(ours), t = bench::spread(theirs);
+    std::vector<double> r;
+    for (size_t i = 0; i < ours.size(); ++i) r.push_back(ours[i] / theirs[i]);
+    const bench::Spread rs = bench::spread(r);
+    std::printf("  %-44s ours %9.2f ms (%.2f..%.2f)  ref %9.2f ms (%.2f..%.2f)  ours/ref %.2f (%.2f..%.2f)\n", what,
+                o.median, o.lo, o.hi, t.median, t.lo, t.hi, o.median / t.median, rs.lo, rs.hi);
+}
+
+// ---- 1. local search ---------------------------------------------------------------------
+
+int localSearch(int n, int rounds) {
+    testing::TempDir dir("b32search");
+    const fs::path root = dir.path();
+    const std::vector<bench::StudyRow> rows = bench::makeStudyRows(n);
+    {
+        std::string content;
+        content.reserve(size_t(n) * 140);
+        for (const auto& r : rows) content += bench::studyIndexLine(r) + "\r";
+        if (!core::ReplaceFileContent(root / "ZelkStudy.dir", content)) return 1;
+    }
+    sqlite3* sdb = nullptr;
+    if (sqlite3_open((root / "bench.db").c_str(), &sdb) != SQLITE_OK) return 1;
+    sqlite3_exec(sdb, "PRAGMA cache_size = -1048576; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr,
+                 nullptr, nullptr);
+    sqlite3_exec(sdb,
+                 "CREATE TABLE STUDY (ID INTEGER PRIMARY KEY, SUID VARCHAR(64), NAME VARCHAR(255), PATID VARCHAR(255),"
+                 " BD VARCHAR(8), ACCESSION VARCHAR(128), STUDYDATE VARCHAR(8), STUDYTIME VARCHAR(10),"
+                 " STUDYDESCR VARCHAR(255), REFPHYS VARCHAR(255), MODALITIES VARCHAR(30));"
+                 "CREATE INDEX SUID ON STUDY(SUID); CREATE INDEX SNAME ON STUDY(NAME COLLATE NOCASE);"
+                 " CREATE INDEX SDATE ON STUDY(STUDYDATE); CREATE INDEX SPATID ON STUDY(PATID COLLATE NOCASE);",
+                 nullptr, nullptr, nullptr);
+    {
+        sqlite3_stmt* ins = nullptr;
+        sqlite3_prepare_v2(sdb,
+                           "INSERT INTO STUDY (SUID,NAME,PATID,BD,ACCESSION,STUDYDATE,STUDYTIME,STUDYDESCR,REFPHYS,MODALITIES)"
+                           " VALUES (?,?,?,?,?,?,?,?,?,?)",
+                           -1, &ins, nullptr);
+        sqlite3_exec(sdb, "BEGIN", nullptr, nullptr, nullptr);
+        for (const auto& r : rows) {
+            const std::string* v[] = {&r.uid, &r.name, &r.pid, &r.birth, &r.acc, &r.date, &r.time, &r.descr, &r.ref, &r.mod};
+            for (int k = 0; k < 10; ++k) sqlite3_bind_text(ins, k + 1, v[k]->c_str(), -1, SQLITE_STATIC);
+            sqlite3_step(ins);
+            sqlite3_reset(ins);
+        }
+        sqlite3_exec(sdb, "COMMIT; ANALYZE;", nullptr, nullptr, nullptr);
+        sqlite3_finalize(ins);
+    }
+    const char* fields = "SELECT SUID,STUDYDATE,STUDYTIME,PATID,BD,NAME,REFPHYS,ACCESSION,MODALITIES,STUDYDESCR FROM STUDY";
+    sqlite3_stmt *plain = nullptr, *byName = nullptr;
+    sqlite3_prepare_v2(sdb, (std::string(fields) + " ORDER BY ID").c_str(), -1, &plain, nullptr);
+    sqlite3_prepare_v2(sdb, (std::string(fields) + " ORDER BY NAME COLLATE NOCASE").c_str(), -1, &byName, nullptr);
+
+    core::TpacsDatabaseClass db(root.string(), (root / "images").string());
+    Window w;
+    w.c->Database = [&] { return &db; };
+    // The first search after the start reads the index file and builds its index.
+    auto t0 = Clock::now();
+    w.painted = false;
+    w.tabs->setCurrentIndex(1);  // the local tab searches at once
+    const double first = msSince(t0);
+    if (w.c->Model->rowCount() != n) bench::mismatch("first local search: %d rows, expected %d", w.c->Model->rowCount(), n);
+    w.waitPaint();
+
+    std::vector<double> oSearch, oPaint, oSort, oTotal, sPlain, sByName;
+    for (int r = 0; r < rounds; ++r) {
+        std::vector<core::TStudyInfo> a, b;
+        for (int k = 0; k < 2; ++k) {
+            if ((r + k) % 2 == 0) {
+                w.c->SortColumn = -1;  // the search order, then one click on the name heading
+                w.c->SortAscending = true;
+                w.painted = false;
+                t0 = Clock::now();
+                w.c->suchenClick();
+                const double search = msSince(t0);
+                if (!w.waitPaint()) bench::mismatch("the list did not paint");
+                const double paint = msSince(t0);
+                const auto s0 = Clock::now();
+                w.c->HeaderClick(2);
+                const double sort = msSince(s0);
+                oSearch.push_back(search);
+                oPaint.push_back(paint);
+                oSort.push_back(sort);
+                oTotal.push_back(search + sort);
+            } else {
+                a.clear();
+                b.clear();
+                a.reserve(size_t(n));
+                b.reserve(size_t(n));
+                t0 = Clock::now();
+                sqliteRecords(plain, a);
+                sPlain.push_back(msSince(t0));
+                t0 = Clock::now();
+                sqliteRecords(byName, b);
+                sByName.push_back(msSince(t0));
+            }
+        }
+        // Both sides hold the same studies; after the sort the same names in the same order.
+        const core::TarrStudyInfo& list = w.c->StudyList;
+        if (w.c->Model->rowCount() != n || a.size() != size_t(n) || b.size() != size_t(n))
+            bench::mismatch("rows: model %d, sqlite %zu/%zu, expected %d", w.c->Model->rowCount(), a.size(), b.size(), n);
+        std::vector<std::string> ours = uidsOf(list, size_t(n)), theirs;
+        for (const auto& s : a) theirs.push_back(s.StudyInstanceUID);
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs.begin(), theirs.end());
+        if (ours != theirs) bench::mismatch("the two sides found different studies");
+        for (size_t i = 0; i < size_t(n); ++i) {
+            const core::TStudyInfo &x = list[i], &y = b[i];
+            if (x.PatientName != y.PatientName)
+                bench::mismatch("name order differs at %zu: '%s' vs '%s'", i, x.PatientName.c_str(), y.PatientName.c_str());
+        }
+        for (const auto& y : b) {  // every field of a record, by UID
+            auto it = std::find_if(list.begin(), list.begin() + n, [&](const core::TStudyInfo& x) {
+                return x.StudyInstanceUID == y.StudyInstanceUID;
+            });
+            if (it->PatientID != y.PatientID || it->PatientBirthDate != y.PatientBirthDate || it->StudyDate != y.StudyDate ||
+                it->StudyTime != y.StudyTime || it->ModalitiesInStudy != y.ModalitiesInStudy ||
+                it->StudyDescription != y.StudyDescription || it->ReferringPhysicianName != y.ReferringPhysicianName ||
+                it->AccessionNumber != y.AccessionNumber)
+                bench::mismatch("record %s differs", y.StudyInstanceUID.c_str());
+            if (&y - &b[0] > 200) break;  // a sample is enough: the rows are made alike
+        }
+    }
+    std::printf("local search, %d studies in the index, BrowserMaxStudies -1, %d rounds alternating; load %s\n", n, rounds,
+                bench::loadAverage().c_str());
+    std::printf("  first search after the start (file read and indexed): %.1f ms\n", first);
+    printRatio("search, every row in the model / SELECT", oSearch, sPlain);
+    printRatio("search + sort by name / SELECT ORDER BY name", oTotal, sByName);
+    const bench::Spread p = bench::spread(oPaint), s = bench::spread(oSort);
+    std::printf("  click to the first painted rows: median %.1f ms (%.1f..%.1f); name sort alone %.1f ms (%.1f..%.1f)\n",
+                p.median, p.lo, p.hi, s.median, s.lo, s.hi);
+    sqlite3_finalize(plain);
+    sqlite3_finalize(byName);
+    sqlite3_close(sdb);
+    return 0;
+}
+
+// ---- 2. remote search --------------------------------------------------------------------
+
+// One small object per study (a secondary capture of 16 x 16 pixels), with the row's values.
+bool writeStudy(const fs::path& file, const bench::StudyRow& r) {
+    DcmFileFormat ff;
+    DcmDataset* ds = ff.getDataset();
+    char uid[100];
+    ds->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
+    ds->putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+    ds->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT));
+    ds->putAndInsertString(DCM_StudyInstanceUID, r.uid.c_str());
+    ds->putAndInsertString(DCM_SeriesInstanceUID, dcmGenerateUniqueIdentifier(uid, SITE_SERIES_UID_ROOT));
+    ds->putAndInsertString(DCM_StudyDate, r.date.c_str());
+    ds->putAndInsertString(DCM_StudyTime, r.time.c_str());
+    ds->putAndInsertString(DCM_AccessionNumber, r.acc.c_str());
+    ds->putAndInsertString(DCM_Modality, r.mod.substr(0, 2).c_str());
+    ds->putAndInsertString(DCM_ConversionType, "WSD");
+    ds->putAndInsertString(DCM_ReferringPhysicianName, r.ref.c_str());
+    ds->putAndInsertString(DCM_StudyDescription, r.descr.c_str());
+    ds->putAndInsertString(DCM_PatientName, r.name.c_str());
+    ds->putAndInsertString(DCM_PatientID, r.pid.c_str());
+    ds->putAndInsertString(DCM_PatientBirthDate, r.birth.c_str());
+    ds->putAndInsertString(DCM_PatientSex, "O");
+    ds->putAndInsertString(DCM_StudyID, "1");
+    ds->putAndInsertString(DCM_SeriesNumber, "1");
+    ds->putAndInsertString(DCM_InstanceNumber, "1");
+    ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+    ds->putAndInsertUint16(DCM_Rows, 16);
+    ds->putAndInsertUint16(DCM_Columns, 16);
+    ds->putAndInsertUint16(DCM_BitsAllocated, 8);
+    ds->putAndInsertUint16(DCM_BitsStored, 8);
+    ds->putAndInsertUint16(DCM_HighBit, 7);
+    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    std::vector<Uint8> px(256, 100);
+    ds->putAndInsertUint8Array(DCM_PixelData, px.data(), px.size());
+    return ff.saveFile(file.c_str(), EXS_LittleEndianExplicit).good();
+}
+
+// Collects every answer's identifier into the record the list holds.
+struct Collect : DcmFindSCUCallback {
+    std::vector<core::TStudyInfo>* out = nullptr;
+    void callback(T_DIMSE_C_FindRQ*, int&, T_DIMSE_C_FindRSP*, DcmDataset* id) override {
+        auto get = [id](const DcmTagKey& k) {
+            OFString v;
+            id->findAndGetOFStringArray(k, v);
+            return std::string(v.c_str());
+        };
+        core::TStudyInfo s;
+        s.PatientName = core::FormatPersonName(get(DCM_PatientName));
+        s.PatientID = get(DCM_PatientID);
+        s.PatientAge = get(DCM_PatientAge);
+        s.PatientSex = get(DCM_PatientSex);
+        s.PatientBirthDate = core::ConvertDate(get(DCM_PatientBirthDate), 2);
+        s.StudyDate = core::ConvertDate(get(DCM_StudyDate), 2);
+        s.StudyTime = get(DCM_StudyTime);
+        s.StudyID = get(DCM_StudyID);
+        s.StudyDescription = get(DCM_StudyDescription);
+        s.StudyInstanceUID = get(DCM_StudyInstanceUID);
+        s.ReferringPhysicianName = get(DCM_ReferringPhysicianName);
+        s.ModalitiesInStudy = get(DCM_ModalitiesInStudy);
+        s.AccessionNumber = get(DCM_AccessionNumber);
+        out->push_back(std::move(s));
+    }
+};
+
+int remoteSearch(int m, int rounds) {
+    testing::TempDir work("b32remote");
+    const std::vector<bench::StudyRow> rows = bench::makeStudyRows(m, 7);
+    std::vector<std::string> fill{"storescu", "-aet", "BENCHSCU", "-aec", "QRSCP", "127.0.0.1", "{port}"};
+    fs::create_directories(work / "src");
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const fs::path f = work / "src" / ("s" + std::to_string(i) + ".dcm");
+        if (!writeStudy(f, rows[i])) return std::fprintf(stderr, "could not write the studies\n"), 1;
+        fill.push_back(f.string());
+    }
+    const fs::path db = work / "db";
+    fs::create_directories(db);
+    {
+        std::ofstream f(work / "qr.cfg");
+        f << "NetworkTCPPort  = 104\nMaxPDUSize      = 131072\nMaxAssociations = 16\n\nHostTable BEGIN\nHostTable END\n\n"
+          << "VendorTable BEGIN\nVendorTable END\n\nAETable BEGIN\nQRSCP " << db.string() << " RW (" << m + 100
+          << ", 4096mb) ANY\nAETable END\n";
+    }
+    testing::DcmtkPeer qr({"dcmqrscp", "-c", (work / "qr.cfg").string(), "{port}"}, work.str());
+    if (!qr.running()) return std::fprintf(stderr, "dcmqrscp did not start\n"), 1;
+    fill[6] = std::to_string(qr.port());
+    if (platform::runProcess(fill, std::chrono::minutes(20), {}, {"TCP_NODELAY=1"}).exitCode != 0)
+        return std::fprintf(stderr, "could not fill the archive\n"), 1;
+    fs::remove_all(work / "src");
+
+    Window w;
+    auto* node = new QListWidgetItem("QR", w.nodes);
+    node->setFlags(node->flags() | Qt::ItemIsUserCheckable);
+    node->setCheckState(Qt::Checked);
+    w.c->OwnAETitle = "BENCHSCU";
+    w.c->LookUpNode = [&](const std::string&) { return TNodeAddress{"QR", "127.0.0.1", std::to_string(qr.port()), "QRSCP"}; };
+    w.tabs->setCurrentIndex(0);
+
+    OFList<OFString> keys;
+    for (const char* k : {"0008,0052=STUDY", "0008,0020", "0008,0030", "0008,0050", "0008,0061", "0008,0080", "0008,0090",
+                          "0008,1030", "0010,0010", "0010,0020", "0010,0030", "0010,0040", "0010,1010", "0020,000D",
+                          "0020,0010"})
+        keys.push_back(k);
+
+    std::vector<double> ours, theirs;
+    for (int r = 0; r < rounds; ++r) {
+        std::vector<core::TStudyInfo> got;
+        got.reserve(size_t(m));
+        for (int k = 0; k < 2; ++k) {
+            if ((r + k) % 2 == 0) {
+                const auto t0 = Clock::now();
+                w.c->suchenClick();
+                ours.push_back(msSince(t0));
+            } else {
+                const auto t0 = Clock::now();
+                DcmFindSCU scu;
+                Collect cb;
+                cb.out = &got;
+                OFCondition c = scu.initializeNetwork(30);
+                if (c.good())
+                    c = scu.performQuery("127.0.0.1", qr.port(), "BENCHSCU", "QRSCP",
+                                         UID_FINDStudyRootQueryRetrieveInformationModel, EXS_Unknown, DIMSE_BLOCKING, 0,
+                                         ASC_DEFAULTMAXPDU, OFFalse, OFFalse, 1, FEM_none, -1, &keys, &cb);
+                scu.dropNetwork();
+                theirs.push_back(msSince(t0));
+                if (c.bad()) bench::mismatch("DcmFindSCU: %s", c.text());
+            }
+        }
+        const int rowsNow = w.c->Model->rowCount();
+        if (rowsNow != m || got.size() != size_t(m))
+            bench::mismatch("remote rows: model %d, DcmFindSCU %zu, expected %d", rowsNow, got.size(), m);
+        std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.StudyInstanceUID < b.StudyInstanceUID; });
+        std::vector<core::TStudyInfo> mine(w.c->StudyList.begin(), w.c->StudyList.begin() + m);
+        std::sort(mine.begin(), mine.end(), [](const auto& a, const auto& b) { return a.StudyInstanceUID < b.StudyInstanceUID; });
+        for (size_t i = 0; i < size_t(m); ++i) {
+            const auto &x = mine[i], &y = got[i];
+            if (x.StudyInstanceUID != y.StudyInstanceUID || x.PatientName != y.PatientName || x.PatientID != y.PatientID ||
+                x.StudyDate != y.StudyDate || x.PatientBirthDate != y.PatientBirthDate ||
+                x.AccessionNumber != y.AccessionNumber || x.StudyDescription != y.StudyDescription ||
+                x.ModalitiesInStudy != y.ModalitiesInStudy)
+                bench::mismatch("remote record %zu differs: %s '%s' vs %s '%s'", i, x.StudyInstanceUID.c_str(),
+                                x.PatientName.c_str(), y.StudyInstanceUID.c_str(), y.PatientName.c_str());
+        }
+    }
+    std::printf("remote search, %d studies on dcmqrscp (one checked node, no filter), %d rounds alternating; load %s\n", m,
+                rounds, bench::loadAverage().c_str());
+    printRatio("every row in the model / DcmFindSCU", ours, theirs);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const int studies = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
+    const int remote = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2000;
+    const int rounds = argc > 3 ? std::max(5, std::atoi(argv[3])) : 7;
+    int qargc = 1;
+    QApplication app(qargc, argv);
+    OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
+    core::SetShortDateFormat("dd.MM.yyyy");
+    core::SetLibraryFolder(testing::binaryDir().string() + "/dist/");
+    if (const int rc = localSearch(studies, rounds)) return rc;
+    return remoteSearch(remote, rounds);
+}
