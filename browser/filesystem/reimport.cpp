@@ -13,16 +13,18 @@ bool ReimportModifiedFile(core::TpacsDatabaseClass& db, const std::string& fileN
         db.FileToRegister = fileName;
         db.Decompress = !keepCompressed;
         ok = db.RegisterImage();
-    } catch (const std::exception&) {
+    } catch (...) {
         ok = false;
     }
     try {
-        if (log)
-            log("DATABASE MANAGER", "Re-import modified file " + fileName + " into database " +
-                                        (ok ? "successful." : "failed."));
-    } catch (const std::exception&) {
+        if (log) log("DATABASE MANAGER", ReimportLogText(fileName, ok));
+    } catch (...) {
     }
     return ok;
+}
+
+std::string ReimportLogText(const std::string& fileName, bool registered) {
+    return "Re-import modified file " + fileName + " into database " + (registered ? "successful." : "failed.");
 }
 
 }  // namespace varkon::browser

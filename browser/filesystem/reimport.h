@@ -1,6 +1,7 @@
 #pragma once
 // The one routine through which the browser's parts file a single DICOM file into the local
-// index (the tag editor, the database regenerator, the opening of listed media).
+// index (the tag editor, the database regenerator, the opening of listed media and of retrieved
+// studies, the viewer's secondary captures through the opener).
 #include <functional>
 #include <string>
 
@@ -17,5 +18,8 @@ using TLogMessage = std::function<void(const std::string& source, const std::str
 // logs the outcome. False when it could not be registered; nothing is thrown.
 bool ReimportModifiedFile(core::TpacsDatabaseClass& db, const std::string& fileName, bool keepCompressed,
                           const TLogMessage& log);
+
+// The log line of one registration.
+std::string ReimportLogText(const std::string& fileName, bool registered);
 
 }  // namespace varkon::browser

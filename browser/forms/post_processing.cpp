@@ -13,9 +13,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "browser/forms/study_browser_form.h"
 #include "browser/forms/viewer_host.h"
+#include "browser/open/store_filing.h"
 #include "browser/open/study_opener.h"
 #include "browser/plugin_finders.h"
 #include "browser/search/search_controller.h"
@@ -36,6 +38,8 @@ namespace varkon::browser {
 namespace {
 
 const char* const kSource = "PLUGIN MANAGER";
+// How long the store server may file nothing of a fetch before the hand-off gives up.
+constexpr std::chrono::seconds kFilingStall{30};
 
 struct Entry {
     const char* name;
@@ -154,6 +158,26 @@ std::vector<std::string> SelectionFiles(TStudyBrowserForm& f, const core::TarrSt
     return files;
 }
 
+// True when every fetched object of the selection is filed; otherwise the user is told and
+// nothing is handed on. The wait ends when the number of objects still to be filed has not
+// fallen for a while (a stopped or failing server).
+bool WaitUntilFetchFiled(TStudyBrowserForm& f, const core::TarrStudyInfo& list, const std::vector<size_t>& selected) {
+    std::set<std::string> studies;
+    for (size_t i : selected) studies.insert(list[i].StudyInstanceUID);
+    if (f.ImageBoxFolder.empty() || f.ImageBoxFolder == "direct") return true;
+    if (f.StaticText1) f.StaticText1->setText("Loading...");
+    f.ProcessPanel->show();
+    const size_t left = WaitForStoreFiling(f.ImageBoxFolder, studies, kFilingStall,
+                                           [] { QApplication::processEvents(QEventLoop::AllEvents, 20); });
+    f.ProcessPanel->hide();
+    if (left == 0) return true;
+    const std::string text = "The store server has not filed " + std::to_string(left) +
+                             " of the fetched objects in time; nothing was handed to the program.";
+    Log(f, text);
+    if (f.ShowMessage) f.ShowMessage(text);
+    return false;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> NucCopyPlan(const std::vector<std::string>& entries,
@@ -233,6 +257,7 @@ void PostProcBtnClick(TStudyBrowserForm& f) {
     if (!f.SearchController) return;
     core::TarrStudyInfo& list = f.SearchController->StudyList;
     const std::vector<size_t> selected = SelectedStudies(list);
+    bool filed = true;
     if (f.PControl->currentIndex() == 0) {
         if (f.Opener) f.Opener->SelectedStudyIndexes.clear();
         f.ProcessGauge->setValue(0);
@@ -242,8 +267,11 @@ void PostProcBtnClick(TStudyBrowserForm& f) {
             return;
         }
         FetchSelection(f, list, selected);
+        // The job has ended, but the store server may still be filing its last objects: the
+        // copy below takes what the index lists, so it waits for them first.
+        if (f.PostProcBtn->GlyphIndex() == kPostProcNuc) filed = WaitUntilFetchFiled(f, list, selected);
     }
-    if (f.PostProcBtn->GlyphIndex() == kPostProcNuc && !selected.empty()) {
+    if (f.PostProcBtn->GlyphIndex() == kPostProcNuc && !selected.empty() && filed) {
         const std::vector<std::string> files = SelectionFiles(f, list, selected);
         std::string dataFolder;
         FindNucDataFolder(f.Settings.OlvetNucPath, dataFolder);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "browser/filesystem/reimport.h"
 #include "browser/forms/settings_forms.h"
 #include "browser/forms/study_browser_form.h"
 #include "browser/forms/viewer_host.h"
@@ -327,24 +328,21 @@ void TStudyOpener::RegisterSelectedFiles() {
 
 bool TStudyOpener::ReimportModifiedFile(const std::string& fileName, const std::string&) {
     core::TpacsDatabaseClass* db = f_.BrowserDatabase();
-    bool ok = false;
-    try {
-        if (db) {
-            if (f_.PControl && f_.PControl->currentIndex() == 2) {
-                db->AccessionPrefix = f_.Settings.AccessionNumberPrefix;
-                db->PatientIDPrefix = f_.Settings.PatientIDPrefix;
-                db->StudyIDPrefix = f_.Settings.StudyIDPrefix;
-            }
-            db->FileToRegister = fileName;
-            db->Decompress = DecompressOnRegistration ? DecompressOnRegistration() : true;
-            ok = db->RegisterImage();
-        }
-    } catch (...) {
-        ok = false;
+    if (!db) {
+        f_.LogMessage("DATABASE MANAGER", ReimportLogText(fileName, false));
+        return false;
     }
-    f_.LogMessage("DATABASE MANAGER", "Re-import modified file " + fileName + " into database " +
-                                          (ok ? "successful." : "failed."));
-    return ok;
+    if (f_.PControl && f_.PControl->currentIndex() == 2) {
+        db->AccessionPrefix = f_.Settings.AccessionNumberPrefix;
+        db->PatientIDPrefix = f_.Settings.PatientIDPrefix;
+        db->StudyIDPrefix = f_.Settings.StudyIDPrefix;
+    }
+    const bool decompress = DecompressOnRegistration ? DecompressOnRegistration() : true;
+    // The one registration routine the browser's parts share.
+    return browser::ReimportModifiedFile(*db, fileName, !decompress,
+                                         [this](const std::string& source, const std::string& text) {
+                                             f_.LogMessage(source, text);
+                                         });
 }
 
 void TStudyOpener::BtnTransDisabledExit(core::TdcmNetThrdClass& job) {

@@ -2,6 +2,7 @@
 // fake outside program, and the capture library loader with two test libraries.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <iostream>
 
 #include <QAction>
@@ -9,13 +10,16 @@
 #include <QMenu>
 #include <QLabel>
 #include <QTabWidget>
+#include <QTimer>
 
 #include "browser/capture_module.h"
 #include "browser/forms/post_processing.h"
+#include "browser/open/store_filing.h"
 #include "browser/search/search_controller.h"
 #include "browser_session.h"
 #include "controls/widgets/toolbutton.h"
 #include "core/binding/dcm_base.h"
+#include "core/header/header_class.h"
 #include "core/localdb/pacs_database.h"
 #include "core/netjobs/net_job.h"
 #include "core/processlog/log_text.h"
@@ -223,24 +227,34 @@ TEST(PostProcButton, NetworkTabFetchesFromTheArchiveFirst) {
     LogLevelAt level(3);
     f.PostProcBtn->setGlyphIndex(kPostProcNuc);
     const size_t jobs = core::JobList().Count();
+    // The store server's filing stands still while the archive sends (storescp, its child in a
+    // group of its own, still receives and answers), and goes on only half a second after the
+    // job has ended: at the end of the job no object is filed yet.
+    ASSERT_EQ(::kill(server->pid(), SIGSTOP), 0);
+    bool resumed = false;
+    const auto finished = f.JobFinished;
+    f.JobFinished = [&](core::TdcmNetThrdClass& j) {
+        if (finished) finished(j);
+        QTimer::singleShot(500, [&] {
+            ::kill(server->pid(), SIGCONT);
+            resumed = true;
+        });
+    };
     PostProcBtnClick(f);
+    if (!resumed) ::kill(server->pid(), SIGCONT);
+    f.JobFinished = finished;
+    EXPECT_TRUE(resumed);
     // The wait ended with the job: it left the list and the panel is gone.
     EXPECT_EQ(core::JobList().Count(), jobs);
     EXPECT_FALSE(f.ProcessPanel->isVisible());
     EXPECT_EQ(list[0].Selection, core::kSelectNone);
-    // Every object reached the store and its index. The store server files what it receives
-    // beside the transfer, so the copy right after the job takes what was listed by then.
+    // The copy waited for the filing: every object is listed and was copied, at once.
     core::TpacsDatabaseClass* db = f.BrowserDatabase();
     auto listed = [&] {
         db->SetImageRoot(f.ImageBoxFolder);
         db->FullPaths = true;
         return db->SetStudyInstanceUID(studyUid) && db->GetStudyImageFiles() ? db->StudyFiles.size() : size_t(0);
     };
-    ASSERT_TRUE(WaitUntil([&] { return listed() == files.size(); }, 20000)) << [&] {
-        std::string all;
-        for (const auto& l : run.Logged()) all += l + "\n";
-        return all + server->output();
-    }();
     auto copies = [&] {
         size_t n = 0;
         for (const auto& e : fs::directory_iterator(data)) {
@@ -249,7 +263,16 @@ TEST(PostProcButton, NetworkTabFetchesFromTheArchiveFirst) {
         }
         return n;
     };
-    EXPECT_LE(copies(), files.size());
+    EXPECT_EQ(listed(), files.size()) << [&] {
+        std::string all;
+        for (const auto& l : run.Logged()) all += l + "\n";
+        return all + server->output();
+    }();
+    EXPECT_EQ(copies(), files.size());
+    EXPECT_GE(run.Count("Opening Plugin " + prog.string()), 1);
+    EXPECT_TRUE(run.messages.empty());
+    fs::remove_all(data);
+    fs::create_directories(data);
     // Now the study is local: the local tab copies the whole study and starts the program.
     f.PControl->setCurrentIndex(1);
     list.assign(2, core::TStudyInfo{});
@@ -257,6 +280,47 @@ TEST(PostProcButton, NetworkTabFetchesFromTheArchiveFirst) {
     list[0].Selection = core::kSelectStudy;
     PostProcBtnClick(f);
     EXPECT_EQ(copies(), files.size());
-    EXPECT_GE(run.Count("Opening Plugin " + prog.string()), 1);
+    EXPECT_GE(run.Count("Opening Plugin " + prog.string()), 2);
     run.Close();
+}
+
+// What the fetch waits for: the received objects of its studies that still lie in the image
+// box root. Other studies' objects, hidden files (storescp's work files) and other names do not
+// count; a file whose header cannot be read yet does.
+TEST(StoreFiling, WaitsForTheStudiesObjectsInTheImageBoxRoot) {
+    varkon::testing::TempDir tmp("filing");
+    const fs::path box = tmp.path();
+    const std::string ct = std::string(kPydicom) + "CT_small.dcm";
+    core::TStudyInfo st;
+    ASSERT_TRUE(core::THeaderClass().ReadFileHeader(ct, st, true));
+    const std::string ours = st.StudyInstanceUID;
+    fs::create_directories(box / ours / "1.2.3");  // a filed object's folder: not looked into
+    fs::copy_file(ct, box / ours / "1.2.3" / "x.dcm");
+    fs::copy_file(ct, box / ".CT.1.dcm");
+    Spit(box / "notes.txt", "x");
+    EXPECT_EQ(TStoreFilingWatch(box.string(), {ours}).Pending(), 0u);
+    fs::copy_file(ct, box / "CT.2.dcm");
+    EXPECT_EQ(TStoreFilingWatch(box.string(), {ours}).Pending(), 1u);
+    EXPECT_EQ(TStoreFilingWatch(box.string(), {"1.2.3.4"}).Pending(), 0u);
+    Spit(box / "CT.3.dcm", std::string(60, '\0'));  // still being written
+    EXPECT_EQ(TStoreFilingWatch(box.string(), {"1.2.3.4"}).Pending(), 1u);
+    fs::remove(box / "CT.3.dcm");
+
+    // Filed (moved away) while the wait serves: it ends with none left.
+    int served = 0;
+    size_t left = WaitForStoreFiling(box.string(), {ours}, std::chrono::seconds(20), [&] {
+        if (++served == 5) fs::rename(box / "CT.2.dcm", box / ours / "1.2.3" / "CT.2.dcm");
+    });
+    EXPECT_EQ(left, 0u);
+    EXPECT_GE(served, 5);
+    // A server that files nothing: the wait gives up once nothing moved for the stall time.
+    fs::copy_file(ct, box / "CT.4.dcm");
+    fs::copy_file(ct, box / "CT.5.dcm");
+    served = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    left = WaitForStoreFiling(box.string(), {ours}, std::chrono::milliseconds(300), [&] {
+        if (++served == 3) fs::remove(box / "CT.4.dcm");
+    });
+    EXPECT_EQ(left, 1u);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
 }

@@ -28,6 +28,7 @@
 #include "view/control/tdview.h"
 #include "view/export/view_export.h"
 #include "view/render/view_engine.h"
+#include "view/tools/mouse_tools.h"
 #include "viewer/export/export_names.h"
 #include "viewer/export/handoff_hooks.h"
 #include "viewer/export/header_dump_form.h"
@@ -618,6 +619,9 @@ TAviWriterForm* TViewerExportPart::AviWriterForm() {
                           : f_.ViewerSeriesTable().Files(act->ZelkactStdNb(), act->ZelkactSrNb())[size_t(k)];
             view::TdView* w = f_.dViewTF;
             if (k == 0) {
+                // The work view paints measurements only with the tools of a view attached; the
+                // frames show them as the user's views do.
+                if (!w->findChild<view::tools::TMouseTools*>()) view::tools::AttachMouseTools(w);
                 w->setDCMbestFitZoom(false);
                 w->MsmtList.Share(f_.StoredMeasurements);
                 w->setDCMflipImageRight(act->DCMflipImageRight());

@@ -8,6 +8,11 @@
 #include <QElapsedTimer>
 #include <QTabWidget>
 #include <QTimer>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <QTreeView>
 
 #include <fstream>
@@ -19,9 +24,13 @@
 #include "browser/search/study_tree_model.h"
 #include "core/binding/dcm_base.h"
 #include "core/index/index_files.h"
+#include "core/localdb/pacs_database.h"
 #include "core/processlog/form/process_log_form.h"
 #include "media_fixtures.h"
 #include "platform/testing/tempdir.h"
+#include "controls/widgets/tabcontrol.h"
+#include "view/control/tdview.h"
+#include "viewer/viewer_form.h"
 
 using namespace varkon;
 using namespace varkon::browser;
@@ -168,6 +177,68 @@ TEST(FileSystemTab, TheTabListsADicomDirMedium) {
         for (int y = at.y(); y < at.y() + r.height(); ++y)
             for (int x = at.x(); x < at.x() + std::min(r.width(), 120); ++x) dark += qGray(img.pixel(x, y)) < 100;
         EXPECT_GT(dark, 20);
+    }
+
+    // Opening the listed medium as a user does (a click checks study A, a double click opens
+    // it): its files are registered into the image box and the index, the viewer shows them,
+    // and the medium is left as it was.
+    const auto before = vt::FolderDigest(medium);
+    QTreeView* tree = w.form->StudyInfoTree;
+    const QRect row = tree->visualRect(c.Model->index(0, 2));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, row.center());
+    ASSERT_NE(w.form->ViewerForm, nullptr);
+    viewer::TViewerForm& v = *w.form->ViewerForm;
+    timer.restart();
+    while ((!v.isVisible() || v.dView(1)->DCMfilename().isEmpty()) && timer.elapsed() < 20000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(v.isVisible());
+    EXPECT_EQ(v.TabControl1->TabCount(), 1);
+    const std::string shown = v.dView(1)->DCMfilename().toStdString();
+    EXPECT_EQ(shown.rfind(folder + "Imagebox/" + kA + "/", 0), 0u) << shown;
+    core::TpacsDatabaseClass db;
+    db.OpenDatabaseFiles(folder + "Varkon-Server/Database/");
+    db.SetImageRoot(folder + "Imagebox/");
+    db.FullPaths = true;
+    ASSERT_TRUE(db.SetStudyInstanceUID(kA));
+    ASSERT_TRUE(db.GetStudyImageFiles());
+    EXPECT_EQ(db.StudyFiles.size(), 4u);
+    for (const auto& f : db.StudyFiles) EXPECT_TRUE(fs::is_regular_file(f)) << f;
+    EXPECT_EQ(vt::FolderDigest(medium), before);
+    v.close();
+}
+
+// The password dialog of encrypted media takes its texts from the program folder's custom
+// language file when it is shown (Windows-1252 text); keys it does not find keep the built-in
+// German, and without a program folder nothing changes.
+TEST(EnterPwdDialog, CustomLanguageFileTranslatesItWhenShown) {
+    vt::TempDir dir("pwdlang");
+    Spit(dir / "CUSTOM.INI", "[EnterPwdDialog]\r\nEnterPwdDialog.Caption=Enter password\r\n"
+                             "EnterPwdDialog.Label1.Caption=Password for decryption:\r\n"
+                             "EnterPwdDialog.Label2.Caption=Wrong password!\r\n"
+                             "EnterPwdDialog.Button1.Caption=\xC0 accepter\r\n"
+                             "EnterPwdDialog.CheckBox1.Caption=Delete images after import\r\n");
+    struct Case {
+        std::string folder;
+        const char *title, *label1, *label2, *button1, *button2, *check;
+    };
+    for (const Case& c : {Case{dir.str() + "/", "Enter password", "Password for decryption:", "Wrong password!",
+                               "\u00C0 accepter", "Abbrechen", "Delete images after import"},
+                          Case{"", "Passwort eingeben", "Bitte Passwort zur Entschl\u00FCsselung angeben:",
+                               "Passwort falsch!", "\u00DCbernehmen", "Abbrechen", "Bilder nach Import l\u00F6schen"}}) {
+        TEnterPwdDialog d;
+        d.ProgramFolder = c.folder;
+        EXPECT_EQ(d.windowTitle(), "Passwort eingeben");  // nothing read before it is shown
+        d.show();
+        QApplication::processEvents();
+        EXPECT_EQ(d.windowTitle(), QString::fromUtf8(c.title)) << c.folder;
+        EXPECT_EQ(d.Label1->text(), QString::fromUtf8(c.label1));
+        EXPECT_EQ(d.Label2->text(), QString::fromUtf8(c.label2));
+        EXPECT_EQ(d.Button1->text(), QString::fromUtf8(c.button1));
+        EXPECT_EQ(d.Button2->text(), QString::fromUtf8(c.button2));
+        EXPECT_EQ(d.CheckBox1->text(), QString::fromUtf8(c.check));
+        EXPECT_EQ(d.Edit1->echoMode(), QLineEdit::Password);
+        d.close();
     }
 }
 

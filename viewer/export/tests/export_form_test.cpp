@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -26,6 +27,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "controls/widgets/tabcontrol.h"
 #include "controls/widgets/toolbutton.h"
@@ -49,7 +51,10 @@
 #include <QTextEdit>
 #include "viewer/standalone_host.h"
 #include "viewer/tests/viewer_fixture.h"
+#include "viewer/series_slot.h"
 #include "viewer/viewer_form.h"
+#include <QScreen>
+#include <set>
 
 using namespace varkon::viewer;
 using namespace varkon::viewer::testing;
@@ -112,9 +117,28 @@ void writeSlice(const fs::path& file, const std::string& study, const std::strin
     ASSERT_TRUE(ff.saveFile(file.c_str(), EXS_LittleEndianExplicit).good());
 }
 
-// DCMTK's modality values of a file + 1024 (never below 0), two bytes each, low byte first.
-std::string dcmtkRaw(const std::string& file) {
-    DicomImage img(file.c_str());
+// A multi-frame CT object of `frames` frames of size x size (values differing per frame),
+// slice thickness 2.5, no per-frame positions.
+void writeMultiFrame(const fs::path& file, const std::string& study, const std::string& series, int frames, int size = 24) {
+    writeSlice(file, study, series, "4", 1, 0, size);
+    DcmFileFormat ff;
+    ASSERT_TRUE(ff.loadFile(file.c_str()).good());
+    DcmDataset* ds = ff.getDataset();
+    ds->putAndInsertString(DCM_NumberOfFrames, std::to_string(frames).c_str());
+    ds->putAndInsertString(DCM_SeriesDescription, "Multi-frame");
+    std::vector<Uint16> px(size_t(size) * size * frames);
+    for (int k = 0; k < frames; ++k)
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                px[(size_t(k) * size + y) * size + x] = Uint16((x * 31 + y * 7 + k * 900) % 4096);
+    ds->putAndInsertUint16Array(DCM_PixelData, px.data(), px.size());
+    ASSERT_TRUE(ff.saveFile(file.c_str(), EXS_LittleEndianExplicit).good());
+}
+
+// DCMTK's modality values of a file (of one frame) + 1024 (never below 0), two bytes each, low
+// byte first.
+std::string dcmtkRaw(const std::string& file, unsigned long frame = 0) {
+    DicomImage img(file.c_str(), 0, frame, 1);
     const DiPixel* p = img.getInterData();
     EXPECT_TRUE(p) << file;
     if (!p) return {};
@@ -380,6 +404,32 @@ TEST_F(ExportTest, VolumeStopsWithoutSpacingAndAsksForUnequalSpacing) {
     EXPECT_TRUE(logged);
 }
 
+// A multi-frame object is a volume of its own: its frames in their order, the spacing from its
+// slice thickness (x 10, as the program takes it), one slice file per frame.
+TEST_F(ExportTest, VolumeOfAMultiFrameObjectTakesItsFramesInOrder) {
+    const fs::path mf = Objects() / "multi.dcm";
+    writeMultiFrame(mf, kStudy, kStudy + ".4", 5);
+    prog.Register({mf});
+    TViewerForm& f = Open({kStudy});
+    auto* part = f.ExportPart;
+    const std::string raw = prog.Root().string() + "/3D/data/raw/";
+    const int s = ShowSeries(f, kStudy + ".4");
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(f.dView(1)->DCMgetZDim(), 5);
+    ASSERT_TRUE(part->ExportTo3D()) << (part->LogLines.empty() ? "" : part->LogLines.back().second);
+    const std::string stored = f.ViewerSeriesTable().Files(0, s)[0].substr(0, f.ViewerSeriesTable().Files(0, s)[0].find("#FRM"));
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(ReadAll(raw + "Slices." + std::to_string(k)), dcmtkRaw(stored, unsigned(k))) << "frame " << k;
+    EXPECT_FALSE(fs::exists(raw + "Slices.5"));
+    EXPECT_NE(ReadAll(raw + "Slices.0"), ReadAll(raw + "Slices.1"));
+    const std::string info = ReadAll(raw + "info.ini");
+    EXPECT_EQ(iniValue(info, "ZDim"), "5");
+    EXPECT_EQ(iniValue(info, "ZSpacing"), "25");
+    EXPECT_EQ(iniValue(info, "XDim"), "24");
+    EXPECT_TRUE(questions.empty());
+    EXPECT_TRUE(infos.empty());
+}
+
 TEST_F(ExportTest, AFake3DProgramSendsItsResultBackToTheStoreServer) {
     auto server = prog.StartServer();
     ASSERT_TRUE(server->running());
@@ -460,6 +510,32 @@ TEST_F(ExportTest, SecondaryCaptureSeriesNumbersAndTheObject) {
     for (int s = 0; s <= 2; ++s)
         if (f.ViewerSeriesTable().Count(0, s) == 2) ++captured;
     EXPECT_EQ(captured, 1);
+    // The strip shows the new series: its slot holds the captured picture (the CT as the view
+    // showed it: many grey levels), as the screen shows it. VARKON_SCREENSHOT names a picture.
+    {
+        int sc = -1;
+        for (int s = 0; s <= 2; ++s)
+            if (f.ViewerSeriesTable().Count(0, s) == 2) sc = s;
+        ASSERT_GE(sc, 0);
+        f.show();
+        f.raise();
+        QTest::qWait(500);
+        ASSERT_LT(size_t(sc), f.SerPrv.size());
+        TSeriesSlot* slot = f.SerPrv[size_t(sc)];
+        ASSERT_TRUE(slot->Used());
+        const bool onScreen = QGuiApplication::platformName() == "xcb";
+        const QImage shot = (onScreen ? QGuiApplication::primaryScreen()->grabWindow(0) : f.grab())
+                                .toImage()
+                                .convertToFormat(QImage::Format_RGB32);
+        if (const char* name = std::getenv("VARKON_SCREENSHOT")) EXPECT_TRUE(shot.save(name));
+        const QPoint origin = onScreen ? slot->Image->mapToGlobal(QPoint(0, 0)) : slot->Image->mapTo(&f, QPoint(0, 0));
+        const QRect r(origin, slot->Image->size());
+        ASSERT_TRUE(shot.rect().contains(r)) << r.x() << "," << r.y();
+        std::set<int> greys;
+        for (int y = r.top() + 2; y < r.bottom() - 2; ++y)
+            for (int x = r.left() + 2; x < r.right() - 2; ++x) greys.insert(qGray(shot.pixel(x, y)));
+        EXPECT_GT(greys.size(), 20u);
+    }
 
     // Tab 2 (study 2, highest 5): a first New gives 7, a second New 8, an Append after it image 2 of 8.
     f.TabControl1->setTabIndex(1);
@@ -650,6 +726,73 @@ TEST_F(ExportTest, MovieOfTheSeriesReadBackAndItsErrors) {
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_NE(errors[1].find("larger than an AVI file can hold"), std::string::npos) << errors[1];
     EXPECT_FALSE(fs::exists(saveName));
+}
+
+// A distance drawn on the first image with the mouse, as a user does, is in the movie's first
+// frame as the view shows it (yellow, on the picture corrected for its non-square pixels), and
+// not in the frame of the next image.
+TEST_F(ExportTest, MovieFramesCarryTheMeasurementsDrawnOnTheirImages) {
+    const int n = 160;  // 120 x 80 mm
+    std::vector<fs::path> files;
+    for (int i = 1; i <= 2; ++i) {
+        files.push_back(Objects() / ("m" + std::to_string(i) + ".dcm"));
+        writeSlice(files.back(), kStudy, kStudy + ".6", "6", i, 2.5 * i, n);
+    }
+    prog.Register(files);
+    TViewerForm& f = Open({kStudy});
+    ShowSeries(f, kStudy + ".6");
+    varkon::view::TdView* v = f.dView(1);
+    f.Action("Distanz1")->trigger();
+    const int x1 = 20, x2 = 140, y = 100;  // image pixels
+    const auto scale = v->DisplayScale();
+    auto toWidget = [&](int x, int yy) {
+        return QPoint(scale.Left + int((x + 0.5) * scale.X), scale.Top + int((yy + 0.5) * scale.Y));
+    };
+    QTest::mousePress(v->Image, Qt::LeftButton, {}, toWidget(x1, y));
+    QMouseEvent move(QEvent::MouseMove, QPointF(toWidget(x2, y)), v->Image->mapToGlobal(QPointF(toWidget(x2, y))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(v->Image, &move);
+    QTest::mouseRelease(v->Image, Qt::LeftButton, {}, toWidget(x2, y));
+    ASSERT_EQ(f.StoredMeasurements.size(), 1u);
+    const std::string record = f.StoredMeasurements[0].toStdString();
+    ASSERT_NE(record.find("\\20\\100\\140\\100"), std::string::npos) << record;  // drawn where meant
+
+    saveName = (prog.Root() / "measured.avi").string();
+    TAviWriterForm* d = f.ExportPart->AviWriterForm();
+    QTimer::singleShot(0, [d] { d->TntBitBtn1->click(); });
+    f.Action("ExportasAVI1")->trigger();
+    ASSERT_TRUE(fs::exists(saveName)) << (errors.empty() ? "" : errors[0]);
+    auto frame = [&](int k) {
+        auto r = varkon::platform::runProcess({"ffmpeg", "-v", "error", "-i", saveName, "-vf",
+                                               "select=eq(n\\," + std::to_string(k) + ")", "-vframes", "1", "-f",
+                                               "rawvideo", "-pix_fmt", "rgb24", "-"},
+                                              60s);
+        EXPECT_EQ(r.out.size(), size_t(n * n * 3)) << r.err;
+        r.out.resize(size_t(n * n * 3));
+        return QImage(reinterpret_cast<const uchar*>(r.out.data()), n, n, n * 3, QImage::Format_RGB888).copy();
+    };
+    auto yellow = [](const QImage& img, int x, int yy) {
+        const QColor c = img.pixelColor(x, yy);
+        return c.red() > 200 && c.green() > 200 && c.blue() < 80;
+    };
+    const QImage first = frame(0), second = frame(1);
+    if (const char* shot = std::getenv("VARKON_SCREENSHOT")) first.save(shot);
+    // The 120 x 80 mm slice fills n x 2n/3 frame pixels, centred.
+    const int row = int((n - n * 2.0 / 3) / 2 + (y + 0.5) * 2.0 / 3);
+    int columns = 0, elsewhere = 0, inSecond = 0;
+    for (int x = x1 + 6; x <= x2 - 6; ++x) {
+        bool hit = false;
+        for (int dy = -1; dy <= 1; ++dy) hit = hit || yellow(first, x, row + dy);
+        columns += hit;
+    }
+    for (int yy = 0; yy < n; ++yy)
+        for (int x = 0; x < n; ++x) {
+            inSecond += yellow(second, x, yy);
+            elsewhere += yy < row - 6 && yellow(first, x, yy);  // above the line, where no label goes
+        }
+    EXPECT_EQ(columns, x2 - x1 - 11);
+    EXPECT_EQ(elsewhere, 0);
+    EXPECT_EQ(inSecond, 0);
 }
 
 // ---------------------------------------------------------------- pictures
