@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -187,6 +188,8 @@ private:
     // Takes the lines of StudyLines from `from` on into the UID map and the search index
     // (from 0: everything anew).
     void extendStudyMap(size_t from);
+    // Takes a rewritten study file's content by the lines that changed; false when it cannot.
+    bool spliceStudyLines(std::string_view content);
     bool removeFolders(const std::string& relative);
     // Whether folder is the image root (the answer kept for a moment; see the registration).
     bool inImageRoot(const std::filesystem::path& folder);
