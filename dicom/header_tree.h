@@ -108,6 +108,16 @@ public:
     bool LoadFromFile(const std::string& FileName, std::string* Error = nullptr);
     // Clears the object and parses a file image held in memory (same rules as a file).
     void LoadFromMemory(std::string_view Bytes);
+    // The same, leaving out what only a display of the header needs: the elements get no Name
+    // and no VM (VR and Value as LoadFromMemory gives them). With `Only` (tags as
+    // group << 16 | element, sorted), only those of the data set's own elements get their
+    // values; every other element is in the tree as LoadFromMemory puts it, with an empty value.
+    void LoadValuesFromMemory(std::string_view Bytes, const std::vector<uint32_t>* Only = nullptr);
+    // Clears the object and parses Size bytes of an open regular file (FileName is left as it
+    // is); Names false and Only as LoadValuesFromMemory. False, with a message in `Error`, when
+    // it cannot be read.
+    bool LoadFromDescriptor(int Fd, uint64_t Size, std::string* Error = nullptr, bool Names = true,
+                            const std::vector<uint32_t>* Only = nullptr);
 
     // ---- dumps
     void DumpToStrings(std::vector<std::string>& Lines, const std::string& Prefix);

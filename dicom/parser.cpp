@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -26,6 +27,8 @@ public:
     // Copies up to n bytes at pos into dst; gives the number copied, or -1 on an I/O error.
     virtual int64_t ReadAt(uint64_t pos, uint8_t* dst, size_t n) = 0;
     std::string error;
+    // The whole content when it is held in memory (read in place, not copied).
+    virtual const uint8_t* Direct() const { return nullptr; }
 };
 
 namespace {
@@ -70,6 +73,7 @@ class MemorySource : public ByteSource {
 public:
     explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
     uint64_t Size() const override { return bytes_.size(); }
+    const uint8_t* Direct() const override { return reinterpret_cast<const uint8_t*>(bytes_.data()); }
     int64_t ReadAt(uint64_t pos, uint8_t* dst, size_t n) override {
         if (pos >= bytes_.size()) return 0;
         n = std::min<uint64_t>(n, bytes_.size() - pos);
@@ -110,7 +114,12 @@ int depthOf(const TdcmHdrObj* o) {
 
 class HeaderParser {
 public:
-    explicit HeaderParser(ByteSource& src) : src_(src), fileSize_(src.Size()) {}
+    // names: look up each element's name and multiplicity (for showing the header); without,
+    // the elements carry their VR and value only.
+    // only: the tags (group << 16 | element, sorted) of the data set's own elements whose values
+    // are read; null: all.
+    explicit HeaderParser(ByteSource& src, bool names = true, const std::vector<uint32_t>* only = nullptr)
+        : src_(src), fileSize_(src.Size()), direct_(src.Direct()), names_(names), only_(only) {}
 
     bool failed() const { return failed_; }
 
@@ -156,8 +165,19 @@ private:
         winSize_ = 0;
         if (p >= fileSize_) return;
         size_t n = size_t(std::min<uint64_t>(fileSize_ - p, kWindowSize));
-        if (window_.size() < n) window_.resize(kWindowSize);
-        int64_t r = src_.ReadAt(p, window_.data(), n);
+        if (direct_) {
+            // Bytes in memory are read where they are, through the same window borders.
+            win_ = direct_ + p;
+            winSize_ = n;
+            return;
+        }
+        if (!window_) {
+            // Not zeroed: only what a read filled is looked at.
+            windowSize_ = size_t(std::min<uint64_t>(fileSize_, kWindowSize));
+            window_.reset(new uint8_t[windowSize_]);
+        }
+        win_ = window_.get();
+        int64_t r = src_.ReadAt(p, window_.get(), std::min(n, windowSize_));
         if (r < 0) {
             failed_ = true;
             return;
@@ -181,7 +201,7 @@ private:
                 if (winSize_ == 0) break;
             }
             size_t k = std::min(n - done, winSize_ - winPos_);
-            std::memcpy(dst + done, window_.data() + winPos_, k);
+            std::memcpy(dst + done, win_ + winPos_, k);
             winPos_ += k;
             done += k;
         }
@@ -311,7 +331,12 @@ private:
                     seekTo(valueEnd);
                     continue;
                 }
-                if (group == 0x7FE0 && element == 0x0010) {
+                if (!wanted(group, element, target)) {
+                    // Not asked for: the element stays in the tree (so the tree has the same
+                    // shape), its value is not read.
+                    value.clear();
+                    seekTo(valueEnd);
+                } else if (group == 0x7FE0 && element == 0x0010) {
                     value = "Pixel data not displayed";
                     seekTo(valueEnd);
                 } else if ((vr == "US" || vr == "SS" || vr == "SL" || vr == "UL") && (length == 2 || length == 4)) {
@@ -373,10 +398,27 @@ private:
         }
     }
 
+    // Whether the value of an element is read: every one, unless only some of the data set's
+    // own elements were asked for.
+    bool wanted(uint32_t group, uint32_t element, const TdcmHdrObj* target) const {
+        if (!only_) return true;
+        return !target->Parent && std::binary_search(only_->begin(), only_->end(), group << 16 | element);
+    }
+
     // Name, VR and VM of an element: the dictionary's, the VR read from the file winning.
     void lookup(uint32_t group, uint32_t element, const std::string& fileVR, std::string& name, std::string& vr,
                 std::string& vm) {
         name.clear();
+        if (!names_) {
+            vm.clear();
+            if (!fileVR.empty()) {
+                vr = fileVR;
+            } else {
+                const TdcmDictEntry* e = FindDictionaryEntry(group, element);
+                vr.assign(e ? e->VR : std::string_view("UN"));
+            }
+            return;
+        }
         int n = 1;
         TdcmHdrObj::LookupTag(int(group), int(element), vr, n, name);
         if (!fileVR.empty()) vr = fileVR;
@@ -424,7 +466,12 @@ private:
 
     ByteSource& src_;
     const uint64_t fileSize_;
-    std::vector<uint8_t> window_;
+    const uint8_t* direct_ = nullptr;
+    bool names_ = true;
+    const std::vector<uint32_t>* only_ = nullptr;
+    std::unique_ptr<uint8_t[]> window_;
+    size_t windowSize_ = 0;
+    const uint8_t* win_ = nullptr;
     uint64_t winStart_ = 0;
     size_t winSize_ = 0;
     size_t winPos_ = 0;
@@ -454,6 +501,29 @@ void TdcmHdrObj::LoadFromMemory(std::string_view Bytes) {
     Clear();
     MemorySource src(Bytes);
     parseSource(src);
+}
+
+void TdcmHdrObj::LoadValuesFromMemory(std::string_view Bytes, const std::vector<uint32_t>* Only) {
+    Clear();
+    MemorySource src(Bytes);
+    HeaderParser p(src, false, Only);
+    runParser(p, *this);
+}
+
+bool TdcmHdrObj::LoadFromDescriptor(int Fd, uint64_t Size, std::string* Error, bool Names,
+                                    const std::vector<uint32_t>* Only) {
+    Clear();
+    FileSource src(Fd, Size);
+    HeaderParser p(src, Names, Only);
+    if (!runParser(p, *this)) {
+        if (Error) *Error = "Not enough memory to read the file";
+        return false;
+    }
+    if (p.failed()) {
+        if (Error) *Error = "Cannot read the file: " + src.error;
+        return false;
+    }
+    return true;
 }
 
 bool TdcmHdrObj::LoadFromFile(const std::string& Name, std::string* Error) {

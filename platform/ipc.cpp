@@ -87,8 +87,30 @@ std::string socketFolder() {
     return dir + "/";
 }
 
-std::string socketPath(const std::string& className) {
+namespace {
+
+// socketFolder for a sender, which may send many messages (the store server one per object): a
+// folder found private stays trusted while its name is the same. A sender needs no more: it
+// takes only a listener of its own user (SO_PEERCRED), and a folder gone since has no socket.
+std::string senderSocketFolder() {
+    static std::mutex mutex;
+    static std::string name, checked;
+    std::string dir;
+    if (const char* d = std::getenv("VARKON_IPC_DIR"); d && *d) dir = d;
+    else if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x) dir = std::string(x) + "/varkon";
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!checked.empty() && name == dir) return checked;
+    }
     std::string folder = socketFolder();
+    if (folder.empty()) return folder;
+    std::lock_guard<std::mutex> lock(mutex);
+    name = dir;
+    checked = folder;
+    return folder;
+}
+
+std::string socketPathIn(const std::string& folder, const std::string& className) {
     if (folder.empty() || className.empty()) return {};
     std::string name;
     for (char c : className) {
@@ -99,6 +121,10 @@ std::string socketPath(const std::string& className) {
     if (name == "." || name == "..") name = "_";
     return folder + name + ".sock";
 }
+
+}  // namespace
+
+std::string socketPath(const std::string& className) { return socketPathIn(socketFolder(), className); }
 
 struct Endpoint::Impl {
     std::string className;
@@ -219,7 +245,7 @@ std::optional<int64_t> sendMessage(const std::string& className, const Message& 
         }
     }
     if (m.data.size() > kMaxPayload) return std::nullopt;
-    std::string path = socketPath(className);
+    std::string path = socketPathIn(senderSocketFolder(), className);
     if (path.empty() || path.size() >= sizeof(sockaddr_un{}.sun_path)) return std::nullopt;
     auto deadline = Clock::now() + timeout;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

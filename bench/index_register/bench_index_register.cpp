@@ -7,8 +7,12 @@
 // this process and copies the folder with one cp process into an empty folder; the order
 // alternates between rounds and the medians are reported. Outside the timing: every object is
 // stored with the bytes of its source and listed once in the index, and cp copied every file.
+// Besides the wall times, the CPU time (user and system) of each side is reported: on a
+// machine others load, it shows the work done rather than the waiting.
 //
 //   bench_index_register [count512=1000] [rounds=5] [small series sizes, default 1000 4000 8000]
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "bench/common/ct_series.h"
+#include "bench/common/report.h"
 #include "core/binding/dcm_base.h"
 #include "core/index/index_files.h"
 #include "core/localdb/pacs_database.h"
@@ -34,13 +39,20 @@ struct Result {
     double ours = 0, cp = 0, low = 0, high = 0;
 };
 
+double cpuSeconds(int who, bool systemOnly = false) {
+    rusage u{};
+    ::getrusage(who, &u);
+    const double sys = double(u.ru_stime.tv_sec) + 1e-6 * double(u.ru_stime.tv_usec);
+    return systemOnly ? sys : sys + double(u.ru_utime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec);
+}
+
 // One series of `count` slices of size x size through both sides, `rounds` times.
 Result runSet(const fs::path& dir, int size, int count, int rounds) {
     const fs::path src = dir / ("series" + std::to_string(size) + "_" + std::to_string(count));
     std::printf("making %d slices of %d x %d x 16 bits...\n", count, size, size);
     const std::vector<std::string> files = bench::makeCtSeries(src, count, size);
     if (files.empty()) std::exit(1);
-    std::vector<double> ours, cp, ratios;
+    std::vector<double> ours, cp, ratios, oursCpu, cpCpu, cpuRatios, oursSys, cpSys;
     for (int r = 0; r < rounds; ++r) {
         const fs::path store = dir / ("store" + std::to_string(r));
         const fs::path copy = dir / ("copy" + std::to_string(r));
@@ -48,6 +60,7 @@ Result runSet(const fs::path& dir, int size, int count, int rounds) {
             varkon::core::TpacsDatabaseClass pacs((store / "db").string(), (store / "images").string());
             fs::create_directories(store / "images");
             pacs.Decompress = false;
+            const double c0 = cpuSeconds(RUSAGE_SELF), s0 = cpuSeconds(RUSAGE_SELF, true);
             auto t0 = Clock::now();
             for (const auto& f : files) {
                 pacs.FileToRegister = f;
@@ -57,11 +70,16 @@ Result runSet(const fs::path& dir, int size, int count, int rounds) {
                 }
             }
             ours.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+            oursCpu.push_back(cpuSeconds(RUSAGE_SELF) - c0);
+            oursSys.push_back(cpuSeconds(RUSAGE_SELF, true) - s0);
         };
         auto runCp = [&] {
+            const double c0 = cpuSeconds(RUSAGE_CHILDREN), s0 = cpuSeconds(RUSAGE_CHILDREN, true);
             auto t0 = Clock::now();
             auto res = varkon::platform::runProcess({"cp", "-r", src.string(), copy.string()}, std::chrono::minutes(30));
             cp.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+            cpCpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - c0);
+            cpSys.push_back(cpuSeconds(RUSAGE_CHILDREN, true) - s0);
             if (res.exitCode != 0) {
                 std::fprintf(stderr, "cp failed: %s\n", res.err.c_str());
                 std::exit(1);
@@ -103,6 +121,7 @@ Result runSet(const fs::path& dir, int size, int count, int rounds) {
         fs::remove_all(store);
         fs::remove_all(copy);
         ratios.push_back(ours.back() / cp.back());
+        cpuRatios.push_back(oursCpu.back() / std::max(1e-6, cpCpu.back()));
     }
     fs::remove_all(src);
     Result res;
@@ -114,6 +133,11 @@ Result runSet(const fs::path& dir, int size, int count, int rounds) {
                 "ratio %.2f (rounds %.2f..%.2f; goal at most 1.5)\n",
                 size, size, count, res.ours, 1e6 * res.ours / count, res.cp, 1e6 * res.cp / count,
                 res.ours / res.cp, res.low, res.high);
+    const bench::Spread cr = bench::spread(cpuRatios);
+    std::printf("    CPU time (user + system): RegisterImage %.3f s (system %.3f), cp %.3f s (system %.3f), ratio %.2f "
+                "(rounds %.2f..%.2f); load %s\n",
+                bench::median(oursCpu), bench::median(oursSys), bench::median(cpCpu), bench::median(cpSys), cr.median,
+                cr.lo, cr.hi, bench::loadAverage().c_str());
     std::fflush(stdout);
     return res;
 }

@@ -10,9 +10,9 @@
 // Three runs per size: "unchanged" (the file as loaded), "live" (before each query one study is
 // appended to the file by another writer, and inserted into SQLite: each side's time covers the
 // append or insert and the query), and the first search after a rewrite of the file (a study
-// locked), which reads the whole file again. Each round times both sides, alternating which goes
-// first; medians and the range of the per-round ratios are printed; both answers are compared
-// outside the timing and any difference stops the benchmark.
+// locked): the file is read again and the lines that changed are indexed. Each round times both
+// sides, alternating which goes first; medians and the range of the per-round ratios are
+// printed; both answers are compared outside the timing and any difference stops the benchmark.
 //
 //   bench_index_search [rounds=7] [sizes=10000,100000,1000000]
 #include <sqlite3.h>
@@ -260,8 +260,8 @@ int main(int argc, char** argv) {
                         queries[k].label, queries[k].selective ? "selective" : "broad", a.size(), st.ours, st.sql,
                         st.ours / st.sql, st.low, st.high);
         }
-        // The first search after a rewrite of the file (a lock flag set): the whole file is read
-        // and indexed again. SQLite's side: the same change as an UPDATE, then the query.
+        // The first search after a rewrite of the file (a lock flag set): the file is read again
+        // and the changed line indexed. SQLite's side: the same change as an UPDATE, then the query.
         {
             std::vector<double> ours, sql;
             std::vector<std::string> a, b;
@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
             }
             sqlite3_finalize(upd);
             const Stats st = stats(ours, sql);
-            std::printf("  %7d first search after a rewrite (%s): ours %.3f ms (whole file read and indexed), "
+            std::printf("  %7d first search after a rewrite (%s): ours %.3f ms (file read, changed lines indexed), "
                         "sqlite update+query %.3f ms, ratio %.2f\n",
                         n, queries[0].label, st.ours, st.sql, st.ours / st.sql);
         }

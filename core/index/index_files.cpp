@@ -367,8 +367,17 @@ void IndexFileFollower::reset() {
 
 ReadResult IndexFileFollower::update(const fs::path& path, std::vector<std::string>& lines, bool& appendedOnly,
                                      std::string* error) {
-    appendedOnly = false;
     lines.clear();
+    std::string content;
+    const ReadResult r = updateContent(path, content, appendedOnly, error);
+    if (r == ReadResult::Ok) lines = SplitIndexLines(content);
+    return r;
+}
+
+ReadResult IndexFileFollower::updateContent(const fs::path& path, std::string& content, bool& appendedOnly,
+                                            std::string* error) {
+    appendedOnly = false;
+    content.clear();
     // The file held open is still the one the path names (held, its inode cannot be taken by a
     // new file), and not shorter: only lines were appended since.
     struct stat named {}, held {};
@@ -385,7 +394,6 @@ ReadResult IndexFileFollower::update(const fs::path& path, std::vector<std::stri
     }
     struct stat st {};
     bool ok = lockFd(fd_, LOCK_SH) && ::fstat(fd_, &st) == 0;
-    std::string content;
     if (ok) {
         appendedOnly = same && int64_t(st.st_size) >= stamp_.size && stamp_.size >= 0;
         const int64_t from = appendedOnly ? stamp_.size : 0;
@@ -406,7 +414,6 @@ ReadResult IndexFileFollower::update(const fs::path& path, std::vector<std::stri
         return ReadResult::Error;
     }
     stamp_ = stampOfFd(st);
-    lines = SplitIndexLines(content);
     return ReadResult::Ok;
 }
 

@@ -181,6 +181,9 @@ public:
     IndexFileFollower& operator=(const IndexFileFollower&) = delete;
     ReadResult update(const std::filesystem::path& path, std::vector<std::string>& lines, bool& appendedOnly,
                       std::string* error = nullptr);
+    // The same giving the bytes read (the appended part, or the whole file) instead of lines.
+    ReadResult updateContent(const std::filesystem::path& path, std::string& content, bool& appendedOnly,
+                             std::string* error = nullptr);
     const FileStamp& stamp() const { return stamp_; }
     void reset();
 

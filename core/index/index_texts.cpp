@@ -1,5 +1,14 @@
 #include "core/index/index_texts.h"
 
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+
 #include "dicom/header_tree.h"
 
 namespace varkon::core {
@@ -40,6 +49,20 @@ constexpr Source kSources[] = {
     {kTextStudyDescription, 0x0008, 0x1030},
 };
 
+// The tags HeaderIndexTextsOf reads, sorted as the parser looks them up.
+const std::vector<uint32_t>& indexTags() {
+    static const std::vector<uint32_t> tags = [] {
+        std::vector<uint32_t> t;
+        for (const Source& s : kSources) t.push_back(uint32_t(s.group) << 16 | uint32_t(s.element));
+        for (uint32_t extra : {0x00020010u, 0x00020016u, 0x00081010u, 0x00080080u, 0x00200010u, 0x00100020u, 0x00080050u})
+            t.push_back(extra);
+        std::sort(t.begin(), t.end());
+        t.erase(std::unique(t.begin(), t.end()), t.end());
+        return t;
+    }();
+    return tags;
+}
+
 }  // namespace
 
 void HeaderIndexTextsOf(const dicom::TdcmHdrObj& header, HeaderIndexTexts& out) {
@@ -58,6 +81,125 @@ void HeaderIndexTextsOf(const dicom::TdcmHdrObj& header, HeaderIndexTexts& out) 
     out.studyId = value(0x0020, 0x0010, &out.hasStudyId);
     value(0x0010, 0x0020, &out.hasPatientId);
     value(0x0008, 0x0050, &out.hasAccessionNumber);
+}
+
+bool ObjectSource::open(const std::string& path, std::string* error, uint64_t wholeLimit) {
+    close();
+    gone_ = false;
+    // O_NONBLOCK: a name that is a pipe does not wait for a writer.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) {
+        gone_ = errno == ENOENT || errno == ENOTDIR;
+        if (error) *error = "Cannot open file \"" + path + "\": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (error) *error = "Cannot read file \"" + path + "\": not a regular file";
+        close();
+        return false;
+    }
+    size_ = uint64_t(st.st_size);
+    mode_ = unsigned(st.st_mode & 07777);
+    if (size_ > wholeLimit) return true;
+    bytes_.resize(size_t(size_));
+    size_t done = 0;
+    while (done < bytes_.size()) {
+        const ssize_t n = ::pread(fd_, bytes_.data() + done, bytes_.size() - done, off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (error) *error = "Cannot read file \"" + path + "\": " + std::strerror(errno);
+            close();
+            return false;
+        }
+        if (n == 0) break;  // cut short since the stat: what is there is the file
+        done += size_t(n);
+    }
+    bytes_.resize(done);
+    size_ = done;
+    whole_ = true;
+    return true;
+}
+
+void ObjectSource::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    size_ = 0;
+    mode_ = 0;
+    whole_ = false;
+    bytes_.clear();
+}
+
+bool ObjectSource::copyTo(int out, std::string* error) const {
+    auto fail = [&] {
+        if (error) *error = std::strerror(errno);
+        return false;
+    };
+    if (whole_) {
+        size_t done = 0;
+        while (done < bytes_.size()) {
+            const ssize_t n = ::write(out, bytes_.data() + done, bytes_.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return fail();
+            done += size_t(n);
+        }
+        return true;
+    }
+    // In the kernel: copy_file_range, else sendfile, else through a buffer.
+    off_t in = 0;
+    bool ranged = true, sent = true;
+    while (uint64_t(in) < size_) {
+        const size_t want = size_t(std::min<uint64_t>(size_ - uint64_t(in), uint64_t(1) << 30));
+        ssize_t n = -1;
+        if (ranged) {
+            n = ::copy_file_range(fd_, &in, out, nullptr, want, 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                ranged = false;
+                continue;
+            }
+        } else if (sent) {
+            n = ::sendfile(out, fd_, &in, want);
+            if (n < 0 && (errno == ENOSYS || errno == EINVAL)) {
+                sent = false;
+                continue;
+            }
+        } else {
+            char buf[65536];
+            n = ::pread(fd_, buf, std::min(sizeof buf, want), in);
+            if (n > 0) {
+                ssize_t w = 0;
+                while (w < n) {
+                    const ssize_t k = ::write(out, buf + w, size_t(n - w));
+                    if (k < 0 && errno == EINTR) continue;
+                    if (k <= 0) return fail();
+                    w += k;
+                }
+                in += n;
+            }
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail();
+        if (n == 0) break;  // the source became shorter: what it holds is copied
+    }
+    return true;
+}
+
+bool ReadHeaderIndexTexts(const ObjectSource& source, const std::string& path, HeaderIndexTexts& out,
+                          std::string* error) {
+    if (!source.isOpen()) {
+        if (error) *error = "Cannot read file \"" + path + "\"";
+        return false;
+    }
+    dicom::TdcmHdrObj header;
+    if (source.whole()) {
+        header.LoadValuesFromMemory(source.bytes(), &indexTags());
+    } else if (!header.LoadFromDescriptor(source.fd(), source.size(), error, false, &indexTags())) {
+        return false;
+    }
+    header.FileName = path;
+    HeaderIndexTextsOf(header, out);
+    Text(out.texts, kTextFileName) = path;
+    return true;
 }
 
 bool ReadHeaderIndexTexts(const std::string& path, HeaderIndexTexts& out, std::string* error) {

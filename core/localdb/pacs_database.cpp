@@ -182,25 +182,27 @@ bool TpacsDatabaseClass::LoadTable(int level, bool& reloaded) {
         const int tries = std::max(1, LoadRetries);
         for (int i = 0; i < tries; ++i) {
             if (i) std::this_thread::sleep_for(std::chrono::milliseconds(LoadRetryWaitMs));
-            std::vector<std::string> added;
+            std::string content;
             bool appendedOnly = false;
             std::string error;
-            const ReadResult r = studyFollower_.update(*path, added, appendedOnly, &error);
+            const ReadResult r = studyFollower_.updateContent(*path, content, appendedOnly, &error);
             if (r == ReadResult::Missing) return false;
             if (r != ReadResult::Ok) {
                 logException("EXCEPTION in LoadTable method", error);
                 continue;
             }
-            size_t from = 0;
+            StudyStamp = studyFollower_.stamp();
             if (appendedOnly) {
-                from = StudyLines.size();
+                const size_t from = StudyLines.size();
+                std::vector<std::string> added = SplitIndexLines(content);
                 StudyLines.insert(StudyLines.end(), std::make_move_iterator(added.begin()),
                                   std::make_move_iterator(added.end()));
-            } else {
-                StudyLines = std::move(added);
+                extendStudyMap(from);
+            } else if (!spliceStudyLines(content)) {
+                // A rewrite that changed much (or a first read): everything anew.
+                StudyLines = SplitIndexLines(content);
+                extendStudyMap(0);
             }
-            StudyStamp = studyFollower_.stamp();
-            extendStudyMap(from);
             reloaded = true;
             return true;
         }
@@ -222,6 +224,83 @@ bool TpacsDatabaseClass::LoadTable(int level, bool& reloaded) {
     cache.Put(key, read, table);
     if (LogLevel == 3) Log(key + (level == 2 ? ": series table load from database" : ": image table load from database"));
     reloaded = true;
+    return true;
+}
+
+namespace {
+
+bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+}  // namespace
+
+// A rewrite changes a few lines (a flag, a record, a study removed) and keeps the others as
+// they were, though their line ends may change. The lines kept in front and behind are matched
+// against the new content as bytes, and only the lines between are taken anew; the in-memory
+// keys of every other line stay, renumbered. False (nothing changed) when too much changed or a
+// changed line shares its UID with a line kept: the caller reads the file whole then.
+bool TpacsDatabaseClass::spliceStudyLines(std::string_view content) {
+    const size_t n = StudyLines.size();
+    if (n == 0 || studySearch_.Size() != n || studyFirstLine_.size() != n) return false;
+    // Lines kept in front.
+    size_t pos = 0, front = 0;
+    while (pos < content.size() && isLineEnd(content[pos])) ++pos;
+    while (front < n) {
+        const std::string& l = StudyLines[front];
+        if (content.size() - pos < l.size() || content.compare(pos, l.size(), l) != 0 ||
+            (pos + l.size() < content.size() && !isLineEnd(content[pos + l.size()])))
+            break;
+        pos += l.size();
+        while (pos < content.size() && isLineEnd(content[pos])) ++pos;
+        ++front;
+    }
+    // Lines kept behind.
+    size_t end = content.size(), back = 0;
+    while (end > pos && isLineEnd(content[end - 1])) --end;
+    while (front + back < n) {
+        const std::string& l = StudyLines[n - 1 - back];
+        if (end - pos < l.size() || content.compare(end - l.size(), l.size(), l) != 0 ||
+            (end - l.size() > pos && !isLineEnd(content[end - l.size() - 1])))
+            break;
+        end -= l.size();
+        while (end > pos && isLineEnd(content[end - 1])) --end;
+        ++back;
+    }
+    std::vector<std::string> middle = SplitIndexLines(content.substr(pos, end - pos));
+    const size_t at = front, removed = n - front - back, inserted = middle.size();
+    if (removed + inserted > 4096) return false;
+    const auto changed = [&](size_t row) { return row >= at && row < at + removed; };
+    // Each UID that went or came lies only in the changed lines.
+    for (size_t r = at; r < n; ++r)
+        if (changed(r) ? studyFirstLine_[r] < at : changed(studyFirstLine_[r])) return false;
+    for (size_t r = at; r < at + removed; ++r)
+        if (IndexField(StudyLines[r], 1).value_or("").empty()) return false;
+    for (const std::string& l : middle) {
+        const std::string_view uid = IndexField(l, 1).value_or("");
+        if (uid.empty()) return false;
+        auto it = studyLineOf_.find(std::string(uid));
+        if (it != studyLineOf_.end() && !changed(it->second)) return false;
+    }
+
+    const int64_t delta = int64_t(inserted) - int64_t(removed);
+    for (size_t r = at; r < at + removed; ++r)
+        if (studyFirstLine_[r] == r) studyLineOf_.erase(std::string(IndexField(StudyLines[r], 1).value_or("")));
+    if (delta != 0) {
+        for (auto& [uid, row] : studyLineOf_)
+            if (row >= at + removed) row = size_t(int64_t(row) + delta);
+        for (size_t r = at + removed; r < n; ++r)
+            if (studyFirstLine_[r] >= at + removed) studyFirstLine_[r] = uint32_t(int64_t(studyFirstLine_[r]) + delta);
+    }
+    StudyLines.erase(StudyLines.begin() + std::ptrdiff_t(at), StudyLines.begin() + std::ptrdiff_t(at + removed));
+    StudyLines.insert(StudyLines.begin() + std::ptrdiff_t(at), std::make_move_iterator(middle.begin()),
+                      std::make_move_iterator(middle.end()));
+    studyFirstLine_.erase(studyFirstLine_.begin() + std::ptrdiff_t(at),
+                          studyFirstLine_.begin() + std::ptrdiff_t(at + removed));
+    studyFirstLine_.insert(studyFirstLine_.begin() + std::ptrdiff_t(at), inserted, 0);
+    for (size_t i = at; i < at + inserted; ++i) {
+        auto [it, added] = studyLineOf_.emplace(std::string(IndexField(StudyLines[i], 1).value_or("")), i);
+        studyFirstLine_[i] = uint32_t(it->second);
+    }
+    studySearch_.Splice(StudyLines, studyFirstLine_, at, removed, inserted);
     return true;
 }
 

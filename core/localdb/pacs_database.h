@@ -10,11 +10,13 @@
 // appends meanwhile are kept.
 //
 // No Qt here: the log goes to a callback (the GUI attaches its rich edit).
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -186,7 +188,19 @@ private:
     // Takes the lines of StudyLines from `from` on into the UID map and the search index
     // (from 0: everything anew).
     void extendStudyMap(size_t from);
+    // Takes a rewritten study file's content by the lines that changed; false when it cannot.
+    bool spliceStudyLines(std::string_view content);
     bool removeFolders(const std::string& relative);
+    // Whether folder is the image root (the answer kept for a moment; see the registration).
+    bool inImageRoot(const std::filesystem::path& folder);
+
+    // The series folder the last registration made or found.
+    std::string madeFolder_;
+    struct RootCheck {
+        std::string folder, root;
+        bool same = false;
+        std::chrono::steady_clock::time_point at;
+    } rootCheck_;
 
     std::shared_ptr<THeaderClass> header_;
     // The series this object registered into last, with the SOP Instance UIDs they list: a

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -45,16 +47,74 @@ bool copyTo(const std::string& from, const std::string& to, std::string& error) 
     return !ec;
 }
 
-// One folder under two names (links, "..", a trailing "/"): the same device and inode. Two
-// stats instead of resolving every component of both paths, for every registered file.
-bool sameFolder(const fs::path& a, const fs::path& b) {
-    struct stat sa {}, sb {};
-    if (::stat(a.empty() ? "." : a.c_str(), &sa) != 0 || ::stat(b.empty() ? "." : b.c_str(), &sb) != 0)
-        return a.lexically_normal() == b.lexically_normal();
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+// The process's file creation mask, read once (reading it with umask() would change it for a
+// moment under other threads).
+unsigned processUmask() {
+    static const unsigned mask = [] {
+        unsigned m = 0777;  // unknown: every file gets its mode set explicitly
+        if (FILE* f = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f))
+                if (std::strncmp(line, "Umask:", 6) == 0) {
+                    m = unsigned(std::strtoul(line + 6, nullptr, 8)) & 0777;
+                    break;
+                }
+            std::fclose(f);
+        }
+        return m;
+    }();
+    return mask;
+}
+
+// Copies the opened source to `to` with the source's permissions (as a file copy gives them),
+// from the bytes already read or in the kernel. `err` is the errno of a failed creation
+// (ENOENT: the folder is missing).
+bool copyOpened(const ObjectSource& from, const std::string& to, std::string& error, int& err) {
+    err = 0;
+    const unsigned mode = from.mode() & 07777;
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
+    if (out < 0 && errno == EEXIST && ::unlink(to.c_str()) == 0)
+        out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
+    if (out < 0) {
+        err = errno;
+        error = "cannot copy to " + to + ": " + std::strerror(err);
+        return false;
+    }
+    // The mode asked for at creation loses the bits the mask takes away; only then is it set.
+    bool ok = (mode & (processUmask() | 07000)) == 0 || ::fchmod(out, mode) == 0;
+    std::string why;
+    if (!ok) why = std::strerror(errno);
+    else if (!from.copyTo(out, &why)) ok = false;
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        why = std::strerror(errno);
+    }
+    if (!ok) {
+        ::unlink(to.c_str());
+        error = "cannot copy to " + to + ": " + why;
+    }
+    return ok;
 }
 
 }  // namespace
+
+// One folder under two names (links, "..", a trailing "/"): the same device and inode. A
+// batch of files from one folder stats the two folders once; the answer is kept for a second.
+bool TpacsDatabaseClass::inImageRoot(const fs::path& folder) {
+    const auto now = std::chrono::steady_clock::now();
+    if (rootCheck_.folder == folder.native() && rootCheck_.root == ImageRoot &&
+        now - rootCheck_.at < std::chrono::seconds(1))
+        return rootCheck_.same;
+    const fs::path root(ImageRoot);
+    struct stat sa {}, sb {};
+    bool same;
+    if (::stat(folder.empty() ? "." : folder.c_str(), &sa) != 0 || ::stat(root.empty() ? "." : root.c_str(), &sb) != 0)
+        same = folder.lexically_normal() == root.lexically_normal();
+    else
+        same = sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    rootCheck_ = RootCheck{folder.native(), ImageRoot, same, now};
+    return same;
+}
 
 bool TpacsDatabaseClass::RegisterImage() {
     UseImageReader = true;
@@ -63,9 +123,11 @@ bool TpacsDatabaseClass::RegisterImage() {
     // image reader's values are made for showing (filtered, with defaults for what is missing)
     // and never reach the index or the stored file.
     HeaderIndexTexts header;
+    // Opened and read once: the header and the copy come from the same read.
+    ObjectSource input;
     try {
         std::string error;
-        if (!ReadHeaderIndexTexts(FileToRegister, header, &error)) {
+        if (!input.open(FileToRegister, &error) || !ReadHeaderIndexTexts(input, FileToRegister, header, &error)) {
             Log("Error: file " + FileToRegister + " not registered: " + error);
             return false;
         }
@@ -94,16 +156,25 @@ bool TpacsDatabaseClass::RegisterImage() {
         // 1. The object in place.
         const fs::path folder = fs::path(ImageRoot) / studyUid / seriesUid;
         std::error_code ec;
-        fs::create_directories(folder, ec);
+        // Objects of one series follow one another: its folder is made once, and made again
+        // only when a step finds it gone.
+        auto makeFolder = [&] {
+            fs::create_directories(folder, ec);
+            madeFolder_ = ec ? std::string() : folder.string();
+        };
+        if (madeFolder_ != folder.native()) makeFolder();
         const std::string target = (folder / (sopUid + ".dcm")).string();
         const fs::path source(FileToRegister);
-        const bool inRoot = sameFolder(source.parent_path(), fs::path(ImageRoot));
+        const bool inRoot = inImageRoot(source.parent_path());
         const bool compressed = IsCompressedTransferSyntax(header.transferSyntax);
         const std::string part = partName(target);
         std::string error;
         bool sourceGoes = false;  // the source is removed once the object is in place
         bool placed = false;
         if (compressed && Decompress) {
+            // The codec writes to the path it is given: the folder must be there (the cost of a
+            // look is nothing beside a decompression).
+            makeFolder();
             // The codec's own fallback copies the source when it cannot decode.
             std::string message;
             DecompressFile(FileToRegister, part, 1, message);
@@ -113,14 +184,25 @@ bool TpacsDatabaseClass::RegisterImage() {
             sourceGoes = inRoot;
         } else if (inRoot) {
             // Move: within one file system a rename, else a copy that leaves the source.
-            if (::rename(FileToRegister.c_str(), part.c_str()) == 0) {
+            int r = ::rename(FileToRegister.c_str(), part.c_str());
+            if (r != 0 && errno == ENOENT && fs::exists(source, ec)) {
+                makeFolder();
+                r = ::rename(FileToRegister.c_str(), part.c_str());
+            }
+            if (r == 0) {
                 placed = true;
             } else {
                 placed = copyTo(FileToRegister, part, error);
             }
         } else {
-            placed = copyTo(FileToRegister, part, error);
+            int err = 0;
+            placed = copyOpened(input, part, error, err);
+            if (!placed && err == ENOENT) {
+                makeFolder();
+                placed = copyOpened(input, part, error, err);
+            }
         }
+        input.close();
         if (!placed) {
             fs::remove(part, ec);
             Log("Error: file " + FileToRegister + " not stored: " + error);

@@ -125,24 +125,81 @@ void StudySearchIndex::insertMany(const std::vector<std::string>& lines, Sorted&
     if (mid > 0) std::inplace_merge(s.main.begin(), s.main.begin() + std::ptrdiff_t(mid), s.main.end(), cmp);
 }
 
+StudySearchIndex::Cols StudySearchIndex::colsOf(const std::string& l) {
+    Cols c{};
+    uint32_t pos = 0;
+    for (int k = 0; k < kStudyFieldCount; ++k) {
+        if (pos > l.size()) {
+            c.start[k] = c.start[k + 1] = uint32_t(l.size() + 1);
+            continue;
+        }
+        c.start[k] = pos;
+        const size_t comma = l.find(',', pos);
+        pos = comma == std::string::npos ? uint32_t(l.size() + 1) : uint32_t(comma + 1);
+    }
+    c.start[kStudyFieldCount] = std::max(pos, c.start[kStudyFieldCount - 1]);
+    return c;
+}
+
+void StudySearchIndex::take(const std::vector<std::string>& lines, const std::vector<uint32_t>& first, uint32_t row) {
+    if (field(lines, row, 1).empty()) return;
+    if (row < first.size() && first[row] != row) {
+        auto& later = later_[first[row]];
+        later.insert(std::upper_bound(later.begin(), later.end(), row), row);
+        return;
+    }
+    firsts_.insert(std::upper_bound(firsts_.begin(), firsts_.end(), row), row);
+    auto& mod = modality_[std::string(field(lines, row, 9))];
+    mod.insert(std::upper_bound(mod.begin(), mod.end(), row), row);
+    insert(lines, pid_, KeyPid, row);
+    insert(lines, name_, KeyName, row);
+    insert(lines, date_, KeyDate, row);
+}
+
+void StudySearchIndex::Splice(const std::vector<std::string>& lines, const std::vector<uint32_t>& first, size_t at,
+                              size_t removed, size_t inserted) {
+    const int64_t delta = int64_t(inserted) - int64_t(removed);
+    const auto gone = [&](uint32_t r) { return r >= at && r < at + removed; };
+    const auto moved = [&](uint32_t r) { return r < at ? r : uint32_t(int64_t(r) + delta); };
+    // Every list of rows: the rows that went out, the others renumbered (their order stays).
+    const auto renumber = [&](std::vector<uint32_t>& rows) {
+        size_t out = 0;
+        for (uint32_t r : rows)
+            if (!gone(r)) rows[out++] = moved(r);
+        rows.resize(out);
+    };
+    for (Sorted* s : {&pid_, &name_, &date_}) {
+        renumber(s->main);
+        renumber(s->recent);
+        if (at < s->head.size()) {
+            s->head.erase(s->head.begin() + std::ptrdiff_t(at),
+                          s->head.begin() + std::ptrdiff_t(std::min(s->head.size(), at + removed)));
+            s->head.insert(s->head.begin() + std::ptrdiff_t(at), inserted, 0);
+        }
+    }
+    for (auto it = modality_.begin(); it != modality_.end();) {
+        renumber(it->second);
+        it = it->second.empty() ? modality_.erase(it) : std::next(it);
+    }
+    renumber(firsts_);
+    std::unordered_map<uint32_t, std::vector<uint32_t>> later;
+    for (auto& [row, rows] : later_) {
+        if (gone(row)) continue;
+        renumber(rows);
+        if (!rows.empty()) later.emplace(moved(row), std::move(rows));
+    }
+    later_ = std::move(later);
+    cols_.erase(cols_.begin() + std::ptrdiff_t(at), cols_.begin() + std::ptrdiff_t(at + removed));
+    cols_.insert(cols_.begin() + std::ptrdiff_t(at), inserted, Cols{});
+    for (size_t i = at; i < at + inserted; ++i) cols_[i] = colsOf(lines[i]);
+    for (size_t i = at; i < at + inserted; ++i) take(lines, first, uint32_t(i));
+}
+
 void StudySearchIndex::Add(const std::vector<std::string>& lines, const std::vector<uint32_t>& first, size_t from) {
     std::vector<uint32_t> added;
     if (cols_.capacity() < lines.size()) cols_.reserve(std::max(lines.size(), cols_.capacity() * 2));
     for (size_t i = from; i < lines.size(); ++i) {
-        const std::string& l = lines[i];
-        Cols c{};
-        uint32_t pos = 0;
-        for (int k = 0; k < kStudyFieldCount; ++k) {
-            if (pos > l.size()) {
-                c.start[k] = c.start[k + 1] = uint32_t(l.size() + 1);
-                continue;
-            }
-            c.start[k] = pos;
-            const size_t comma = l.find(',', pos);
-            pos = comma == std::string::npos ? uint32_t(l.size() + 1) : uint32_t(comma + 1);
-        }
-        c.start[kStudyFieldCount] = std::max(pos, c.start[kStudyFieldCount - 1]);
-        cols_.push_back(c);
+        cols_.push_back(colsOf(lines[i]));
         const auto row = uint32_t(i);
         if (field(lines, row, 1).empty()) continue;  // no UID: never answered
         if (i < first.size() && first[i] != row) {

@@ -28,6 +28,12 @@ public:
     // UID; lines without a UID never). uidRow gives the first row of a UID.
     void Find(const std::vector<std::string>& lines, const std::unordered_map<std::string, size_t>& uidRow,
               const TStudyInfo& query, std::vector<uint32_t>& rows) const;
+    // After lines changed in place: rows [at, at + removed) of the old lines became rows
+    // [at, at + inserted) of `lines` (the rows behind them moved along), first given for the
+    // new lines. The caller makes sure that no UID of a row that went or came has a row
+    // outside those rows, and that each of them has a UID.
+    void Splice(const std::vector<std::string>& lines, const std::vector<uint32_t>& first, size_t at, size_t removed,
+                size_t inserted);
     size_t Size() const { return cols_.size(); }
 
     // Where the fields of one line begin (field k runs from start[k-1] to start[k] - 1).
@@ -44,6 +50,9 @@ private:
         std::vector<uint64_t> head;  // by row: the key's first 8 bytes (upper case where letter case is aside)
     };
     enum Key { KeyPid, KeyName, KeyDate };
+    static Cols colsOf(const std::string& line);
+    // Takes row (its cols in place) into the keys: a later row of its UID, or a first one.
+    void take(const std::vector<std::string>& lines, const std::vector<uint32_t>& first, uint32_t row);
     std::string_view field(const std::vector<std::string>& lines, uint32_t row, int fieldNo) const;
     std::string_view key(const std::vector<std::string>& lines, uint32_t row, Key k) const;
     bool less(const std::vector<std::string>& lines, const Sorted& s, Key k, uint32_t a, uint32_t b) const;

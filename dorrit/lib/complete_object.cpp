@@ -275,6 +275,13 @@ ObjectState CheckObjectBytes(std::string_view bytes) {
     return Check(in);
 }
 
+ObjectState CheckObjectSource(const core::ObjectSource& source) {
+    if (!source.isOpen()) return ObjectState::Unreadable;
+    if (source.whole()) return CheckObjectBytes(source.bytes());
+    FileBytes in(source.fd(), source.size());
+    return Check(in);
+}
+
 ObjectState CheckReceivedObject(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return ObjectState::Unreadable;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/index/index_texts.h"
+
 namespace varkon::dorrit {
 
 enum class ObjectState {
@@ -22,5 +24,7 @@ enum class ObjectState {
 ObjectState CheckReceivedObject(const std::string& path);
 // The same for a file image held in memory.
 ObjectState CheckObjectBytes(std::string_view bytes);
+// The same for a file opened for filing (from its bytes when it was read whole).
+ObjectState CheckObjectSource(const core::ObjectSource& source);
 
 }  // namespace varkon::dorrit

@@ -13,9 +13,9 @@ namespace fs = std::filesystem;
 using core::IndexText;
 using core::Text;
 
-std::optional<core::IndexTexts> ReadIndexTexts(const std::string& path, const std::string& furtherText) {
-    core::HeaderIndexTexts read;
-    if (!core::ReadHeaderIndexTexts(path, read)) return std::nullopt;
+namespace {
+
+core::IndexTexts TextsOf(core::HeaderIndexTexts& read, const std::string& furtherText) {
     core::IndexTexts t = std::move(read.texts);
     Text(t, core::kTextCallingAeTitle) = "\"" + read.callingAeTitle + "\"";
     // Without a text of the caller's: the sending station's name, else its institution.
@@ -24,6 +24,21 @@ std::optional<core::IndexTexts> ReadIndexTexts(const std::string& path, const st
     if (further.empty()) further = read.institutionName;
     Text(t, core::kTextFurther) = further;
     return t;
+}
+
+}  // namespace
+
+std::optional<core::IndexTexts> ReadIndexTexts(const std::string& path, const std::string& furtherText) {
+    core::HeaderIndexTexts read;
+    if (!core::ReadHeaderIndexTexts(path, read)) return std::nullopt;
+    return TextsOf(read, furtherText);
+}
+
+std::optional<core::IndexTexts> ReadIndexTexts(const core::ObjectSource& source, const std::string& path,
+                                               const std::string& furtherText) {
+    core::HeaderIndexTexts read;
+    if (!core::ReadHeaderIndexTexts(source, path, read)) return std::nullopt;
+    return TextsOf(read, furtherText);
 }
 
 std::string UnusableUid(const core::IndexTexts& texts) {

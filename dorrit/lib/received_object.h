@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/index/index_files.h"
+#include "core/index/index_texts.h"
 
 namespace varkon::dorrit {
 
@@ -15,6 +16,9 @@ namespace varkon::dorrit {
 // the Station Name, else the Institution Name). nullopt when
 // the file cannot be read.
 std::optional<core::IndexTexts> ReadIndexTexts(const std::string& path, const std::string& furtherText);
+// The same from a file opened for filing.
+std::optional<core::IndexTexts> ReadIndexTexts(const core::ObjectSource& source, const std::string& path,
+                                               const std::string& furtherText);
 
 // The first of the Study, Series and SOP Instance UIDs that cannot name a folder or file, as
 // "Study Instance UID" etc.; empty when all three are usable.

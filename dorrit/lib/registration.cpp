@@ -1,6 +1,8 @@
 #include "dorrit/lib/registration.h"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include "dorrit/common/zelk_config.h"
 #include "dorrit/lib/received_object.h"
 #include "dorrit/lib/server_log.h"
+#include "platform/text1252.h"
 
 namespace varkon::dorrit {
 
@@ -28,6 +31,8 @@ std::string gDatabaseFolder;
 // The series filed into last, with the SOP Instance UIDs they list (see IndexWriteCache): an
 // object's filing does not read its series' whole Image.dir.
 core::IndexWriteCache gIndexWrites;
+// The series folder the last move made or found.
+std::string gMadeFolder;
 // Replaced, never changed, on a reload: the route queue may still hold the table it had.
 std::shared_ptr<const AutoRouteTable> gRoutes;
 
@@ -70,10 +75,81 @@ struct Settings {
 };
 Settings gSettings;
 
+// Whether anything happened in the host folder that may have changed its settings files since
+// the last look: an inotify watch on the folder, read without waiting (one system call where
+// the stamps took four). Where no watch can be set, or a settings file is a link (a change of
+// what it points to happens elsewhere), every look says "maybe".
+class SettingsWatch {
+public:
+    ~SettingsWatch() { Reset(); }
+    void Reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        host_.clear();
+        links_ = false;
+    }
+    // Set up before the settings are read, so that a change after that read is seen.
+    void Watch(const std::string& host) {
+        if (fd_ >= 0 && host_ == host) return;
+        Reset();
+        host_ = host;
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        const std::string dir = host.empty() ? std::string(".") : host;
+        if (fd_ >= 0 && ::inotify_add_watch(fd_, dir.c_str(),
+                                            IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
+                                                IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    // After a read: the files read (a link among them turns the watch's answers off).
+    void Read(std::initializer_list<const std::string*> files) {
+        links_ = false;
+        for (const std::string* f : files) {
+            struct stat st {};
+            if (!f->empty() && ::lstat(f->c_str(), &st) == 0 && S_ISLNK(st.st_mode)) links_ = true;
+        }
+    }
+    // False only when the watch saw nothing that concerns a settings file since the last call.
+    bool MaybeChanged(const std::string& host) {
+        if (fd_ < 0 || host_ != host || links_) return true;
+        bool changed = false;
+        alignas(inotify_event) char buf[8192];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            for (ssize_t off = 0; off < n;) {
+                const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+                off += ssize_t(sizeof(inotify_event) + ev->len);
+                if (ev->mask & (IN_Q_OVERFLOW | IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+                    changed = true;
+                    host_.clear();  // watched again at the next read
+                    continue;
+                }
+                if (ev->len == 0) continue;  // the folder itself
+                const std::string_view name(ev->name);
+                for (const char* s : {zelk::kServerConfigName, zelk::kServerIniName, kAutoRouteName})
+                    if (platform::sameTextAscii(name, s)) changed = true;
+            }
+        }
+        return changed;
+    }
+
+private:
+    int fd_ = -1;
+    std::string host_;
+    bool links_ = false;
+};
+SettingsWatch gSettingsWatch;
+
 // A few stats per object; the files are read again only when one of them changed, so a long
 // running server takes a changed database folder or route at the next object.
 void RefreshSettings(const std::string& host) {
     Settings& s = gSettings;
+    if (s.loaded && s.host == host && gRoutes && !gDatabaseFolder.empty() && !gSettingsWatch.MaybeChanged(host))
+        return;
+    gSettingsWatch.Watch(host);
     const FileStamp folder = StampOf(host.empty() ? std::string(".") : host);
     const bool sameFolder = s.loaded && s.host == host && s.folder == folder;
     if (!sameFolder) {
@@ -96,9 +172,16 @@ void RefreshSettings(const std::string& host) {
     s.serverTxtStamp = txt;
     s.serverIniStamp = ini;
     s.autoRouteStamp = route;
+    gSettingsWatch.Read({&s.serverTxt, &s.serverIni, &s.autoRoute});
 }
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+bool AnyRoute(const AutoRouteTable& table) {
+    for (const TAutoRoute& r : table.AutoRoutes)
+        if (!r.empty()) return true;
+    return false;
+}
 
 // The pause after a failed pass, cut short when the host is ending.
 void PassPause(const RegistrationSetup& setup) {
@@ -134,13 +217,23 @@ Filing ListThenMove(const std::string& source, const std::string& stored, const 
         return Filing::IndexFailed;
     }
     if (source == stored) return Filing::Listed;
-    std::error_code ec;
-    fs::create_directories(fs::path(stored).parent_path(), ec);
-    if (ec) {
-        *why = "cannot create " + fs::path(stored).parent_path().string() + ": " + ec.message();
-        return Filing::MoveFailed;
+    // The series folder is made for the first object of a series, and again only when a move
+    // finds it gone.
+    const fs::path folder = fs::path(stored).parent_path();
+    auto makeFolder = [&] {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        gMadeFolder = ec ? std::string() : folder.string();
+        if (ec) *why = "cannot create " + folder.string() + ": " + ec.message();
+        return !ec;
+    };
+    if (gMadeFolder != folder.native() && !makeFolder()) return Filing::MoveFailed;
+    int moved = std::rename(source.c_str(), stored.c_str());
+    if (moved != 0 && errno == ENOENT && ::access(source.c_str(), F_OK) == 0) {
+        if (!makeFolder()) return Filing::MoveFailed;
+        moved = std::rename(source.c_str(), stored.c_str());
     }
-    if (std::rename(source.c_str(), stored.c_str()) != 0) {
+    if (moved != 0) {
         *why = "cannot move it to " + stored + ": " + std::error_code(errno, std::generic_category()).message();
         return Filing::MoveFailed;
     }
@@ -218,6 +311,8 @@ void ResetRegistrationState() {
     gIndexWrites.clear();
     gRoutes.reset();
     gSettings = Settings{};
+    gSettingsWatch.Reset();
+    gMadeFolder.clear();
 }
 
 std::string NoticeText(std::string_view text) {
@@ -291,14 +386,19 @@ bool RegisterImage36(const core::IndexTexts& texts, const RegistrationSetup& set
         return false;
     }
 
-    const fs::path imageIndex = core::ImageIndexPath(gDatabaseFolder, Text(texts, core::kTextStudyInstanceUid),
-                                                     Text(texts, core::kTextSeriesInstanceUid));
+    // Looked up (without regard to case) only when a filing failed.
+    auto imageIndexExists = [&] {
+        std::error_code ec;
+        return fs::exists(core::ImageIndexPath(gDatabaseFolder, Text(texts, core::kTextStudyInstanceUid),
+                                               Text(texts, core::kTextSeriesInstanceUid)),
+                          ec);
+    };
     const std::string source = fs::absolute(file).lexically_normal().string();
     const std::string stored = setup.ImageRoot.empty() ? source : StoredPath(setup.ImageRoot, texts);
     bool result = true, routable = false;
     int failedPasses = 0;
     for (;;) {
-        bool failed = false, logged = false;
+        bool failed = false, logged = false, listed = false;
         result = true;
         std::error_code ec;
         const bool atSource = source != stored && fs::is_regular_file(source, ec);
@@ -307,6 +407,7 @@ bool RegisterImage36(const core::IndexTexts& texts, const RegistrationSetup& set
         if (atSource || fs::is_regular_file(stored, ec)) {
             std::string why;
             const Filing f = ListThenMove(atSource ? source : stored, stored, texts, &why);
+            listed = f == Filing::Listed;
             if (f != Filing::Listed) {
                 // Every failed write says why (a full disc, a lock held too long), in every pass.
                 failed = true;
@@ -315,7 +416,8 @@ bool RegisterImage36(const core::IndexTexts& texts, const RegistrationSetup& set
                 AppendServerLog(setup.HostFolder, ":  Registration error with file " + Quoted(file) + ": " + why);
             }
         }
-        if (fs::is_regular_file(stored, ec) && fs::exists(imageIndex, ec)) {
+        // Just listed and moved: the file and its index are there without looking again.
+        if (listed || (fs::is_regular_file(stored, ec) && imageIndexExists())) {
             routable = true;
         } else {
             failed = true;
@@ -337,7 +439,8 @@ bool RegisterImage36(const core::IndexTexts& texts, const RegistrationSetup& set
 
     // Routes never hold up filing: the registration lock is let go before any send, and a host
     // with a route queue only hands the object over.
-    if (!routable || !gRoutes) return result;
+    // Without a route in the table there is nothing to hand over (nor a thread to wake).
+    if (!routable || !gRoutes || !AnyRoute(*gRoutes)) return result;
     const std::shared_ptr<const AutoRouteTable> routes = gRoutes;
     lock.unlock();
     if (setup.Routes) {

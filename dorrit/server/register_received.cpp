@@ -41,12 +41,21 @@ std::string RootOfFiledObject(const std::string& path, const std::string& study,
 ReceivedResult RegisterReceivedFile(const std::string& path, const ReceiveOptions& o) {
     std::error_code ec;
     const std::string file = fs::absolute(path, ec).lexically_normal().string();
+    core::ObjectSource source;
+    source.open(file);  // a file that cannot be opened is unreadable below
+    return RegisterReceivedFile(path, source, o);
+}
+
+ReceivedResult RegisterReceivedFile(const std::string& path, core::ObjectSource& source, const ReceiveOptions& o) {
+    std::error_code ec;
+    const std::string file = fs::absolute(path, ec).lexically_normal().string();
 
     // A store that fails part way leaves a file that may already hold its UIDs until storescp
     // removes it; only a file that holds a whole object is registered. A cut file is left as
     // it is while the server runs: storescp removes it, or a later close of the file brings it
     // back here.
-    switch (CheckReceivedObject(file)) {
+    // Checked and read from one read of the file.
+    switch (CheckObjectSource(source)) {
         case ObjectState::Complete:
             break;
         case ObjectState::Cut:
@@ -56,7 +65,8 @@ ReceivedResult RegisterReceivedFile(const std::string& path, const ReceiveOption
             Skipped(o, file, "it cannot be read as DICOM");
             return ReceivedResult::PassedOver;
     }
-    auto read = ReadIndexTexts(file, {});
+    auto read = ReadIndexTexts(source, file, {});
+    source.close();
     // A file cut off before its UIDs names no object at all.
     if (read && core::Text(*read, core::kTextStudyInstanceUid).empty() &&
         core::Text(*read, core::kTextSeriesInstanceUid).empty() && core::Text(*read, core::kTextSopInstanceUid).empty())

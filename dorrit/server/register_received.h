@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 
+#include "core/index/index_texts.h"
 #include "dorrit/lib/autoroute.h"
 
 namespace varkon::dorrit {
@@ -38,6 +39,9 @@ struct ReceiveOptions {
 };
 
 ReceivedResult RegisterReceivedFile(const std::string& path, const ReceiveOptions& options);
+// The same for a file the caller opened (checked and read from that one read).
+ReceivedResult RegisterReceivedFile(const std::string& path, core::ObjectSource& source,
+                                    const ReceiveOptions& options);
 
 // The image root of a file that lies at its place, <root>/<study>/<series>/<sop>.dcm for its
 // own UIDs; empty when it does not.

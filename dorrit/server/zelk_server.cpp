@@ -126,6 +126,11 @@ int EndLeftoverGroup(const std::string& record) {
     return int(ended.size());
 }
 
+bool IsRegularFile(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
 bool IsReceivedName(std::string_view name) {
     return name.size() > 4 && name.substr(name.size() - 4) == ".dcm" && name[0] != '.';
 }
@@ -265,14 +270,14 @@ private:
             pending_.pop_front();
             queued_.erase(name);
             const std::string path = box_ + "/" + name;
-            std::error_code ec;
             // Already registered (a scan and its event both named it) or removed after a failed
-            // store: nothing to do.
-            if (!fs::is_regular_file(path, ec)) continue;
+            // store: nothing to do. The file is opened and read once for all the filing.
+            varkon::core::ObjectSource source;
+            if (!source.open(path) && (source.gone() || !IsRegularFile(path))) continue;
             try {
                 varkon::dorrit::ReceiveOptions o = options_;
                 o.Final = final;
-                varkon::dorrit::RegisterReceivedFile(path, o);
+                varkon::dorrit::RegisterReceivedFile(path, source, o);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "ZelkServer: %s: %s\n", path.c_str(), e.what());
             }

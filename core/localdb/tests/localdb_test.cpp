@@ -647,7 +647,42 @@ TEST(LocalDb, SearchIndexAnswersWhatEveryLineAnswers) {
         {"", "", "", "", "9.7", ""},       {"S*", "PID2*", "20260101-20260230", "CT", "", ""},
         {"", "", "", "", "", "*pelvis 1"}, {"sm?th*", "", "2026010*", "", "", ""}, {"", "", "", "", "", ""},
     };
-    for (int round = 0; round < 6; ++round) {
+    // Rewrites between searches, each taken by the lines it changed (or the file read again
+    // where that cannot be done): a flag, a record, lines removed (one with a UID that other
+    // lines share, one without a UID), lines put in between, a UID changed to one already there.
+    auto rewrite = [&](const std::function<void(std::vector<std::string>&)>& edit) {
+        ASSERT_TRUE(RewriteIndexFile(study, [&](std::vector<std::string>& lines) {
+            edit(lines);
+            return true;
+        }));
+    };
+    auto rowOf = [&](std::vector<std::string>& lines, const std::string& uid) {
+        return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return IndexFieldEquals(l, 1, uid); });
+    };
+    const std::vector<std::function<void()>> rewrites = {
+        [&] { ASSERT_TRUE(LockStudy(*db, "9.31", true)); },
+        [&] {
+            TStudyInfo st;
+            st.StudyInstanceUID = "9.40";
+            st.PatientName = "Smith^John";
+            st.StudyDate = "20260203";
+            st.ModalitiesInStudy = "US";
+            ASSERT_TRUE(UpdateStudyRecord(*db, "9.40", st));
+        },
+        [&] { rewrite([&](auto& lines) { lines.erase(rowOf(lines, "9.50"), rowOf(lines, "9.50") + 3); }); },
+        [&] { rewrite([&](auto& lines) { lines.erase(rowOf(lines, "9.23")); }); },  // 9.23 has a second line
+        [&] { rewrite([&](auto& lines) { lines.erase(lines.begin() + 22); }); },  // a line without UID
+        [&] {
+            rewrite([&](auto& lines) {
+                lines.insert(rowOf(lines, "9.60"), {"9.1000,20260202,1200,PID7,,Smith^John,,ACC,CT,New",
+                                                    "9.1001,20260102,1200,PID7,,Jones^John,,ACC,MR,New"});
+            });
+        },
+        [&] { rewrite([&](auto& lines) { rowOf(lines, "9.70")->replace(0, 4, "9.71"); }); },
+        [&] { rewrite([&](auto& lines) { lines.erase(lines.begin() + 1, lines.begin() + 200); }); },
+    };
+    // Appends before, between and after the rewrites.
+    for (int round = 0; round < 20; ++round) {
         for (const Q& x : queries) {
             TStudyInfo q;
             q.PatientName = x.name;
@@ -662,8 +697,8 @@ TEST(LocalDb, SearchIndexAnswersWhatEveryLineAnswers) {
                                            << x.date << " mod " << x.mod << " uid " << x.uid << " descr " << x.descr;
         }
         // Between searches: other writers append (sometimes a UID already there), or rewrite.
-        if (round == 3) {
-            ASSERT_TRUE(LockStudy(*db, "9.31", true));
+        if (round >= 3 && round % 2 == 1 && size_t(round - 3) / 2 < rewrites.size()) {
+            rewrites[size_t(round - 3) / 2]();
         } else {
             LockedIndexFile f;
             ASSERT_TRUE(f.open(study, false));
