@@ -132,11 +132,6 @@ QPlainTextEdit* HiddenMemo(QWidget* parent, const char* name, const char* const*
     return m;
 }
 
-std::string MemoLine(QPlainTextEdit* memo, int line) {
-    const QStringList l = memo->toPlainText().split('\n');
-    return line >= 0 && line < l.size() ? S(l[line]) : std::string();
-}
-
 QImage Led(const QColor& c) {
     QImage img(16, 16, QImage::Format_ARGB32);
     img.fill(Qt::transparent);
@@ -177,15 +172,6 @@ QImage Glyph(const QColor& c, const QString& letter, int size) {
 
 // Delphi's Round: halves to the even neighbour.
 int64_t RoundHalfEven(double v) { return int64_t(std::nearbyint(v)); }
-
-std::string TodayDigits() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    return buf;
-}
 
 }  // namespace
 

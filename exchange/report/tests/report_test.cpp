@@ -45,7 +45,7 @@ TEST(ReportPresets, RoundTripAndRefusal) {
         EXPECT_EQ(back[i].Text, nodes[i].Text);
     }
     EXPECT_TRUE(ReadReportPresets(WriteReportPresets({})).empty());
-    for (const std::string bad :
+    for (const std::string& bad :
          {std::string("TPF0\x05TtreeXX"), std::string(), file.substr(0, 10),
           std::string("VarkonReportPresets 1\r\n1\tchild first\tT\tx\r\n"),
           std::string("VarkonReportPresets 1\r\n0\tbroken\tT\tends with \\\r\n"),
