@@ -526,6 +526,7 @@ QWidget* MakeReportWriterForm(TStudyBrowserForm& f) {
     };
     env.GetNextSeriesNumber = [&f](const std::string& study) { return NextSeriesNumber(f.BrowserDatabase(), study); };
     env.ReimportModifiedFile = [&f](const std::string& file) { return Register(f, file); };
+    env.AskYesNo = [](const QString& text) { return core::AskQuestion("", platform::utf8ToCp1252(text.toStdString())); };
     auto* w = new exchange::TReportWriterForm(std::move(env), &f);
     x.ReportWriterForm = w;
     x.ReportWriter = std::make_unique<exchange::TReportWriterHandoff>(*w);

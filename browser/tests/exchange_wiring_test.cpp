@@ -223,7 +223,7 @@ TEST(ExchangeWiring, DiscEntryFetchesAndListsTheSelectedStudies) {
     ASSERT_EQ(l1.rows.size(), 1u);
     EXPECT_EQ(l1.rows[0][5], local);
     EXPECT_EQ(l1.rows[0][3], "3");  // images
-    EXPECT_EQ(l1.rows[0][1], "L1") << "the ID column";
+    EXPECT_EQ(l1.rows[0][0], "Local, Lea") << "the name column";
     EXPECT_EQ(w.C().StudyList[0].Selection, core::kSelectNone);
 
     // The remote study: one retrieve job, then the form lists the fetched images.
@@ -239,7 +239,8 @@ TEST(ExchangeWiring, DiscEntryFetchesAndListsTheSelectedStudies) {
     ASSERT_EQ(l2.rows.size(), 1u);
     EXPECT_EQ(l2.rows[0][5], remote);
     EXPECT_EQ(l2.rows[0][3], "2");
-    EXPECT_EQ(w.LastHistoryRow()[0], "RETRIEVE");
+    EXPECT_EQ(w.LastHistoryRow()[1], "RETRIEVE");
+    EXPECT_EQ(w.LastHistoryRow()[5], "Success");
     EXPECT_TRUE(w.C().StudyList[0].Local);  // the list shows it local now
     // Nothing selected: nothing opens.
     w.C().Model->SelectAll(false);
@@ -300,8 +301,8 @@ TEST(ExchangeWiring, ViewerPrintsOnFilmAndWritesTheReportHead) {
     EXPECT_NE(std::find(firstSeries.begin(), firstSeries.end(), shown), firstSeries.end()) << shown;
     EXPECT_GE(printed, 1);
     EXPECT_NE(printer.output().find("14INX17IN"), std::string::npos);
-    EXPECT_EQ(w.LastHistoryRow()[0], "PRINT");
-    EXPECT_EQ(w.LastHistoryRow()[1], "PRINTSCP");
+    EXPECT_EQ(w.LastHistoryRow()[1], "PRINT");
+    EXPECT_EQ(QString::fromStdString(w.LastHistoryRow()[2]).trimmed(), "PRINTSCP");
 
     // The report head.
     exchange::TReportWriterForm* r = w.form->Exchange->ReportWriterForm;
@@ -312,6 +313,8 @@ TEST(ExchangeWiring, ViewerPrintsOnFilmAndWritesTheReportHead) {
     EXPECT_EQ(text.rfind("SHORT REPORT", 0), 0u) << text;
     EXPECT_NE(text.find("Patient ID: PID-31"), std::string::npos) << text;
     r->close();
+    EXPECT_FALSE(r->isVisible());
+    ASSERT_FALSE(dialogs.asked.empty());  // not saved or printed: asked before closing
     v.hide();
 }
 
