@@ -123,14 +123,26 @@ void sameObject(const std::string& a, const std::string& b) {
             DcmElement* y = it[1]->getElement(k);
             if (x->getTag() != y->getTag()) bench::mismatch("%s: element %lu differs in its tag", a.c_str(), k);
             if (fresh.count(x->getTag())) continue;
-            Uint8* vx = nullptr;
-            Uint8* vy = nullptr;
-            x->getUint8Array(vx);
-            y->getUint8Array(vy);
             const Uint32 lx = x->getLength(), ly = y->getLength();
-            OFString sx, sy;
-            const bool textual = x->getOFStringArray(sx).good() && y->getOFStringArray(sy).good();
-            if (lx != ly || (textual ? sx != sy : (vx && vy && std::memcmp(vx, vy, lx) != 0)))
+            bool same = lx == ly;
+            if (same && x->isaString()) {
+                OFString sx, sy;
+                same = x->getOFStringArray(sx).good() && y->getOFStringArray(sy).good() && sx == sy;
+            } else if (same) {
+                // Binary values (numbers, pixel data) byte for byte.
+                Uint8* vx = nullptr;
+                Uint8* vy = nullptr;
+                const bool bytes = x->getUint8Array(vx).good() && y->getUint8Array(vy).good();
+                Uint16* wx = nullptr;
+                Uint16* wy = nullptr;
+                if (bytes) same = std::memcmp(vx, vy, lx) == 0;
+                else if (x->getUint16Array(wx).good() && y->getUint16Array(wy).good()) same = std::memcmp(wx, wy, lx) == 0;
+                else {
+                    OFString sx, sy;
+                    same = x->getOFStringArray(sx).good() && y->getOFStringArray(sy).good() && sx == sy;
+                }
+            }
+            if (!same)
                 bench::mismatch("%s and %s differ in %s", a.c_str(), b.c_str(), x->getTag().toString().c_str());
         }
     }

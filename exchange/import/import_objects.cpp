@@ -329,6 +329,7 @@ PreviewOutcome MakePreviewObject(core::TdcmImageClass& library, const std::strin
     const std::string dcm = spoolFolder + "Image" + std::to_string(n) + ".dcm";
     std::error_code ec;
     if (!jpeg && plainBmp24(picture)) {
+        // The edits work on the bitmap beside the object: a plain copy, made by the kernel.
         if (!fs::equivalent(picture, bmp, ec)) fs::copy_file(picture, bmp, fs::copy_options::overwrite_existing, ec);
         if (ec) return PreviewOutcome::NotMade;
     } else {

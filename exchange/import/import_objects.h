@@ -112,8 +112,9 @@ int FindHistogramPeak(const view::filters::Histogram4097& histogram);
 // a run; a run still open at 4080 does not count), and its middle rounded half to even.
 void FindHistogramWindow(const view::filters::Histogram4097& histogram, int peak, int& low, int& high, int& middle);
 
-// The preview object of a BMP or JPEG picture: the picture as a 24-bit bitmap
-// spoolFolder + "Image<n>.bmp", which the picture library turns into "Image<n>.dcm" there.
+// The preview object of a BMP or JPEG picture: the picture as the 24-bit bitmap
+// spoolFolder + "Image<n>.bmp" (a copy of an uncompressed 24-bit BMP, any other picture decoded
+// and written), which the picture library turns into "Image<n>.dcm" there.
 enum class PreviewOutcome { Made, Unreadable, NotMade };
 PreviewOutcome MakePreviewObject(core::TdcmImageClass& library, const std::string& picture, bool jpeg,
                                  const std::string& spoolFolder, int n, std::string& objectFile);

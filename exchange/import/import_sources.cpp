@@ -59,6 +59,8 @@ bool moveFile(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 void TImport2DcmForm::buildSourceButtons() {
+    // The scan-data file of the OREX interface: the setting, else beside the program.
+    if (Env.Scanner.OrexIni.empty()) Env.Scanner.OrexIni = Env.ProgramFolder + "Digident.ini";
     auto* bar = static_cast<QBoxLayout*>(ToolBarGroupBox->layout());
     auto tool = [&](QToolButton*& b, const char* name, const char* text, const char* hint) {
         b = new QToolButton(ToolBarGroupBox);
@@ -142,8 +144,7 @@ void TImport2DcmForm::OrexBtnClick() {
                 s.OrexImagePath = setup.ImageFolder;
             }
         }
-        // The program may write the INI file itself: the scan runs once program and folder exist.
-        if (!fs::is_regular_file(s.OrexProgram, ec) || !fs::is_directory(s.OrexImagePath, ec)) return;
+        if (!ready()) return;
         if (!RunInterfaceProgram(s.OrexProgram, {})) {
             log("ImportModule", "Cannot start " + s.OrexProgram);
             return;

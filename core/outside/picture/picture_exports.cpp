@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,16 +69,18 @@ uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | 
 bool readColourBmp24(const char* file, int& width, int& height, std::vector<uint8_t>& pixels) {
     std::FILE* f = std::fopen(file, "rb");
     if (!f) return false;
-    std::vector<uint8_t> bytes;
+    // The file's bytes, not cleared first: every byte is read over.
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t n = 0;
     if (std::fseek(f, 0, SEEK_END) == 0) {
         const long size = std::ftell(f);
         if (size > 54 && size < (1L << 31) && std::fseek(f, 0, SEEK_SET) == 0) {
-            bytes.resize(size_t(size));
-            if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
+            bytes.reset(new uint8_t[size_t(size)]);
+            n = std::fread(bytes.get(), 1, size_t(size), f) == size_t(size) ? size_t(size) : 0;
         }
     }
     std::fclose(f);
-    if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') return false;
+    if (n < 54 || bytes[0] != 'B' || bytes[1] != 'M') return false;
     const uint32_t offset = le32(&bytes[10]), infoSize = le32(&bytes[14]);
     const int32_t w = int32_t(le32(&bytes[18])), h = int32_t(le32(&bytes[22]));
     const uint16_t planes = uint16_t(bytes[26] | bytes[27] << 8), bits = uint16_t(bytes[28] | bytes[29] << 8);
@@ -86,23 +89,31 @@ bool readColourBmp24(const char* file, int& width, int& height, std::vector<uint
     if (w <= 0 || w > 65535 || h == 0 || h < -65535 || h > 65535) return false;
     const uint64_t rows = uint64_t(h < 0 ? -int64_t(h) : h);
     const uint64_t stride = (uint64_t(w) * 3 + 3) & ~uint64_t(3);
-    if (offset < 14 + infoSize || offset + stride * rows > bytes.size()) return false;
+    if (offset < 14 + infoSize || offset + stride * rows > n) return false;
     const size_t rowBytes = size_t(w) * 3;
-    pixels.resize(rowBytes * rows + ((rowBytes * rows) % 2));
+    auto row = [&](uint64_t y) { return bytes.get() + offset + stride * (h > 0 ? rows - 1 - y : y); };
+    // A picture grey throughout goes the general way; most pictures show colour at once.
     bool grey = true;
-    for (uint64_t y = 0; y < rows; ++y) {
-        // Rows are stored bottom row first unless the height is negative.
-        const uint8_t* src = bytes.data() + offset + stride * (h > 0 ? rows - 1 - y : y);
-        uint8_t* dst = pixels.data() + rowBytes * y;
-        for (size_t x = 0; x < rowBytes; x += 3) {
-            const uint8_t b = src[x], g = src[x + 1], r = src[x + 2];
-            dst[x] = r;
-            dst[x + 1] = g;
-            dst[x + 2] = b;
-            grey &= (r == g) & (g == b);
-        }
+    for (uint64_t y = 0; y < rows && grey; ++y) {
+        const uint8_t* src = row(y);
+        for (size_t x = 0; x < rowBytes; x += 3)
+            if (src[x] != src[x + 1] || src[x + 1] != src[x + 2]) {
+                grey = false;
+                break;
+            }
     }
     if (grey) return false;
+    pixels.resize(rowBytes * rows + ((rowBytes * rows) % 2));
+    for (uint64_t y = 0; y < rows; ++y) {
+        // Rows are stored bottom row first unless the height is negative; samples as B, G, R.
+        const uint8_t* src = row(y);
+        uint8_t* dst = pixels.data() + rowBytes * y;
+        for (size_t x = 0; x < rowBytes; x += 3) {
+            dst[x] = src[x + 2];
+            dst[x + 1] = src[x + 1];
+            dst[x + 2] = src[x];
+        }
+    }
     if (pixels.size() > rowBytes * rows) pixels.back() = 0;
     width = w;
     height = int(rows);

@@ -63,13 +63,6 @@ void writeProgram(const fs::path& p, const std::string& body) {
     fs::permissions(p, fs::perms::owner_all);
 }
 
-std::vector<uint16_t> raw16(const std::string& file) {
-    const std::string bytes = zfix::readAll(file);
-    std::vector<uint16_t> v(bytes.size() / 2);
-    for (size_t i = 0; i < v.size(); ++i) v[i] = uint16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
-    return v;
-}
-
 std::vector<uint16_t> pixels16(const std::string& dcm) {
     const auto px = zfix::DataSet(dcm).pixels();
     std::vector<uint16_t> v(px.size() / 2);
@@ -226,9 +219,8 @@ TEST_F(ImportSources, OrexScansBecomeCrObjectsWithRowsReversed) {
     EXPECT_EQ(form->OrexTag, 0);
     EXPECT_FALSE(form->JournalBtn->isVisible());
     stageOrex(stage, form->Env.Scanner.OrexIni, images, OrexScan{});
-    // The INI file appears only when the program ran: the set-up is shown first and accepts
-    // an existing folder without it (after its warning).
-    std::vector<std::string> setupMessages;
+    // Without the scan-data file the set-up is shown; it accepts an existing folder without the
+    // file (after its warning), and nothing is scanned while the file is missing.
     onNextDialog(
         [&](QWidget* w) {
             auto* setup = static_cast<TOrexScannerSetup*>(w);
@@ -238,9 +230,15 @@ TEST_F(ImportSources, OrexScansBecomeCrObjectsWithRowsReversed) {
         },
         "OrexScannerSetup");
     QTest::mouseClick(form->OrexBtn, Qt::LeftButton);
-    ASSERT_EQ(form->ImportImageCount, 1);
+    EXPECT_EQ(form->ImportImageCount, 0);
     EXPECT_EQ(informed, std::vector<std::string>{"The file " + program + "Digident.ini does not exist. Please enter a valid path and filename."});
+    EXPECT_FALSE(fs::exists(images + "scan.raw"));
     informed.clear();
+    // The scanner's software left its file (no scan yet): the program runs and its scan is added.
+    writeFile(form->Env.Scanner.OrexIni, "[SCANNER STATUS]\r\nScan Success=0\r\n");
+    QTest::mouseClick(form->OrexBtn, Qt::LeftButton);
+    ASSERT_EQ(form->ImportImageCount, 1);
+    EXPECT_TRUE(informed.empty());
     const std::string first = program + "Spooler/Orex1.dcm";
     ASSERT_TRUE(fs::exists(first));
     // The object's first row is the raw file's last one.
