@@ -21,6 +21,7 @@
 
 #include "browser/forms/viewer_host.h"
 #include "browser/forms/window_fit.h"
+#include "controls/widgets/toolbutton.h"
 #include "browser_session.h"
 #include "core/shortcuts/shortcuts.h"
 #include "viewer/radio_group.h"
@@ -67,6 +68,8 @@ TEST(MainWindowLayout, FitsTheScreenWithEveryCaptionWhole) {
         SCOPED_TRACE(*language ? "German" : "English");
         ProgramFolder pf;
         if (*language) Spit(pf.dir / "custom.ini", Slurp(language));
+        // With the post-processing button too: the fullest tool row.
+        Spit(pf.dir / "Varkon.INI", "[CustomSettings]\r\nShowPostProcBtnInBrowser=1\r\n");
         Session run(pf.path());
         ASSERT_TRUE(run.Start());
         TStudyBrowserForm& f = *run.form;
@@ -74,6 +77,7 @@ TEST(MainWindowLayout, FitsTheScreenWithEveryCaptionWhole) {
         QApplication::processEvents();
         const QRect screen = f.screen()->availableGeometry();
         ASSERT_EQ(screen.size(), QSize(1280, 1024));
+        EXPECT_TRUE(f.PostProcBtn->isVisible());
         EXPECT_TRUE(screen.contains(f.frameGeometry())) << f.frameGeometry().width() << "x" << f.frameGeometry().height();
         EXPECT_LE(f.minimumSizeHint().width(), 1000) << "no room on the narrowest screen accepted";
         // The modality filter's boxes, one by one, then every caption of the window.
