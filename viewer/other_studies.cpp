@@ -73,6 +73,24 @@ void TOtherStudiesModel::Reset(int rows) {
     endResetModel();
 }
 
+int TOtherStudiesModel::StatusIcon(const core::TStudyInfo& s) {
+    // As the browser's study list marks its rows: later rules win.
+    int i = -1;
+    if (s.Local) i = 3;
+    if (s.Locked) i = 4;
+    if (s.Read) i = 30;
+    if (s.Read && s.Locked) i = 36;
+    return i;
+}
+
+QString TOtherStudiesModel::StatusText(const core::TStudyInfo& s) {
+    if (s.Read && s.Locked) return "read, locked";
+    if (s.Read) return "read";
+    if (s.Locked) return "locked";
+    if (s.Local) return "local";
+    return {};
+}
+
 int TOtherStudiesModel::ModalityIcon(const std::string& m) {
     if (m == "CT" || m == "NM") return 10;
     if (m == "US" || m == "IVUS" || m == "CD" || m == "DD") return 11;
@@ -90,11 +108,18 @@ QVariant TOtherStudiesModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole: return q(cellText(s, index.column()));
     case Qt::DecorationRole:
-        if (index.column() == 0)
+        if (index.column() == 0 || index.column() == 1)
             if (auto* images = viewer_.Host().SmallImages()) {
-                const QImage img = images->GetBitmap(ModalityIcon(s.ModalitiesInStudy));
+                const int i = index.column() == 0 ? ModalityIcon(s.ModalitiesInStudy) : StatusIcon(s);
+                const QImage img = i >= 0 && i < images->Count() ? images->GetBitmap(i) : QImage();
                 if (!img.isNull()) return QPixmap::fromImage(img);
             }
+        return {};
+    case Qt::ToolTipRole:
+        if (index.column() == 1) {
+            const QString t = StatusText(s);
+            if (!t.isEmpty()) return t;
+        }
         return {};
     case Qt::SizeHintRole: return QSize(kWidths[index.column()], 34);
     default: return {};
@@ -167,12 +192,11 @@ void TOtherStudies::QueryForOtherStudies(const std::string& nodeText) {
         client.SourceName = nodeText;
         core::TStudyInfo keys;
         keys.PatientID = current.PatientID;
-        std::vector<std::string> uids;
-        host.ViewerDatabase().GetAllSUIDSInDB(uids);
-        core::TextList flags;
-        flags.reserve(uids.size());
-        for (const auto& u : uids) flags.push_back(u + ":local");
-        client.FindStudies(keys, OtherStudies, flags);
+        // The index lines rather than the bare UIDs, so that the results also carry the read and
+        // locked marks the Status column shows.
+        std::vector<std::string> lines;
+        host.ViewerDatabase().GetStudyIndexLines(lines);
+        client.FindStudies(keys, OtherStudies, core::LocalFlagList(lines));
         const int rows = int(OtherStudies.size()) - 1;
         Model->Reset(rows);
         if (SortColumn < 0) SortColumn = 2;

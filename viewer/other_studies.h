@@ -27,6 +27,11 @@ public:
     void Reset(int rows);
     // The picture of the browser's list that stands for a modalities text, -1 for none.
     static int ModalityIcon(const std::string& modalities);
+    // The Status column: the picture the browser's list shows for a study in the local index
+    // (local 3, locked 4, read 30, read and locked 36; -1 for a study not held here), and the
+    // same state in words for its tool tip.
+    static int StatusIcon(const core::TStudyInfo& study);
+    static QString StatusText(const core::TStudyInfo& study);
 
 private:
     TViewerForm& viewer_;

@@ -25,7 +25,8 @@ namespace varkon::viewer {
 controls::TImageList* MakeSmallImages(QObject* owner) {
     auto* list = new controls::TImageList(16, 16, owner);
     list->setObjectName("SmallImages");
-    for (int i = 0; i < 30; ++i) {
+    // Up to 36: the read and read-and-locked marks of the status column.
+    for (int i = 0; i < 37; ++i) {
         QImage img(16, 16, QImage::Format_ARGB32);
         img.fill(QColor::fromHsv((i * 37) % 360, 200, 230));
         QPainter g(&img);

@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFileSystemWatcher>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -56,6 +57,7 @@
 #include "browser/forms/lite_mode.h"
 #include "browser/forms/login_wiring.h"
 #include "browser/forms/post_processing.h"
+#include "browser/forms/window_fit.h"
 #include "controls/widgets/toolbutton.h"
 // The viewer window's header needs the view control declared first.
 #include "view/control/tdview.h"
@@ -241,8 +243,9 @@ void TStudyBrowserForm::BuildImageLists() {
     for (int level = 0; level < 5; ++level) ilLed->Add(Disc(level));  // 2..6 disc use
     SmallImages = new controls::TImageList(24, 24, this);
     SmallImages->setObjectName("SmallImages");
-    static const char* letters = "PSIMRSRAIXCUDMLKNOPQRTUVWXYZ12";
-    for (int i = 0; i < 30; ++i)
+    // 30 and 36: the read and read-and-locked marks of the status column.
+    static const char* letters = "PSIMRSRAIXCUDMLKNOPQRTUVWXYZ12R34567L";
+    for (int i = 0; i < 37; ++i)
         SmallImages->Add(Glyph(QColor::fromHsv((i * 37) % 360, 160, 170), QString(QChar(letters[i])), 24));
     LargeIcons = new controls::TImageList(32, 32, this);
     LargeIcons->setObjectName("LargeIcons");
@@ -300,17 +303,22 @@ void TStudyBrowserForm::BuildControls() {
     StatusBox = Named(new QComboBox(GroupBox1), "StatusBox");
     StatusBox->addItems({"All", "Unread", "Read", "Locked"});
     fields->addWidget(StatusBox);
-    auto* sb = new QHBoxLayout;
+    // Two by two: four in a row leave no room for their captions in the search column.
+    auto* sb = new QGridLayout;
     ClearFieldsBtn = Named(new QPushButton("Clear", GroupBox1), "ClearFieldsBtn");
     SearchAllBtn = Named(new QPushButton("Search", GroupBox1), "SearchAllBtn");
     SearchTodayBtn = Named(new QPushButton("Today", GroupBox1), "SearchTodayBtn");
     SearchYesterdayBtn = Named(new QPushButton("Yesterday", GroupBox1), "SearchYesterdayBtn");
-    for (QPushButton* b : {ClearFieldsBtn, SearchAllBtn, SearchTodayBtn, SearchYesterdayBtn}) sb->addWidget(b);
+    sb->addWidget(ClearFieldsBtn, 0, 0);
+    sb->addWidget(SearchAllBtn, 0, 1);
+    sb->addWidget(SearchTodayBtn, 1, 0);
+    sb->addWidget(SearchYesterdayBtn, 1, 1);
     fields->addLayout(sb);
     Label11 = Named(new QLabel("", GroupBox1), "Label11");
     fields->addWidget(Label11);
     gl->addLayout(fields);
-    GroupBox1->setFixedWidth(280);
+    // Room for the four source tabs side by side.
+    GroupBox1->setFixedWidth(300);
     main->addWidget(GroupBox1);
     connect(ClearFieldsBtn, &QPushButton::clicked, this, [this] { ClearFields(); });
     // The searches come with the browser's search part.
@@ -344,6 +352,8 @@ void TStudyBrowserForm::BuildControls() {
     auto button = [&](QPushButton*& b, const char* name, const char* text) {
         b = Named(new QPushButton(text, Panel2), name);
         b->setProperty("Tag", 0);
+        // Narrower than the style's 80 pixels only when the screen leaves no more room.
+        b->setMinimumWidth(60);
         bar->addWidget(b);
     };
     button(BitBtn1, "BitBtn1", "Viewer");
@@ -381,7 +391,10 @@ void TStudyBrowserForm::BuildControls() {
     lbServer = Named(new QLabel("DICOM server", GroupBox2), "lbServer");
     g2->addWidget(LedImage);
     g2->addWidget(lbServer);
-    bar->addWidget(GroupBox2);
+    // The server and disc states sit in the status row under the tools, so that the tool row
+    // keeps to the width of the smallest screen the program accepts.
+    auto* state = new QHBoxLayout;
+    state->addWidget(GroupBox2);
     GroupBox3 = Named(new QGroupBox("Disc", Panel2), "GroupBox3");
     auto* g3 = new QHBoxLayout(GroupBox3);
     SizeImage = Named(new QLabel(GroupBox3), "SizeImage");
@@ -389,10 +402,13 @@ void TStudyBrowserForm::BuildControls() {
     lbDiscStatus = Named(new QLabel("Disc status", GroupBox3), "lbDiscStatus");
     g3->addWidget(SizeImage);
     g3->addWidget(lbDiscStatus);
-    bar->addWidget(GroupBox3);
+    state->addWidget(GroupBox3);
     pl->addLayout(bar);
     StatusText = Named(new QLabel("", Panel2), "StatusText");
-    pl->addWidget(StatusText);
+    // A long job text is cut at the window's edge rather than widening the window.
+    StatusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    state->insertWidget(0, StatusText, 1);
+    pl->addLayout(state);
     main->addWidget(Panel2, 1);
     LedImage->installEventFilter(this);
     SizeImage->installEventFilter(this);
@@ -978,8 +994,8 @@ void TStudyBrowserForm::FormActivate() {
             showMaximized();
         } else {
             showNormal();
-            setGeometry(Settings.BrowserFormLeft, Settings.BrowserFormTop, Settings.BrowserFormWidth,
-                        Settings.BrowserFormHeight);
+            PlaceOnScreen(*this, QRect(Settings.BrowserFormLeft, Settings.BrowserFormTop, Settings.BrowserFormWidth,
+                                       Settings.BrowserFormHeight));
         }
         DateTimePicker1->setDate(QDate::currentDate());
         DateTimePicker2->setDate(QDate::currentDate());

@@ -8,6 +8,7 @@
 #include "browser/forms/study_browser_form.h"
 #include "controls/widgets/toolbutton.h"
 #include "browser/open/study_opener.h"
+#include "browser/transfer/study_actions.h"
 #include "core/localdb/pacs_database.h"
 #include "core/netjobs/net_job.h"
 #include "platform/ipc.h"
@@ -155,6 +156,16 @@ void TBrowserViewerHost::ShowAbout() {
 
 void TBrowserViewerHost::ClickHelpButton() {
     if (form_.BitBtn7) form_.BitBtn7->click();
+}
+
+QMenu* TBrowserViewerHost::TransferPopup() {
+    // Bound here too: the viewer pops the menu up itself, past the browser's Transfer button.
+    if (form_.Actions) form_.Actions->BindTransferPopup();
+    return form_.TransferPopup;
+}
+
+void TBrowserViewerHost::BtnTransDisabledExit(core::TdcmNetClass& query) {
+    if (form_.Opener) form_.Opener->BtnTransDisabledExit(query);
 }
 
 }  // namespace varkon::browser

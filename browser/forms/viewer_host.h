@@ -67,6 +67,10 @@ public:
     viewer::TPrintManagerHook* PrintManager() override;
     viewer::TReportWriterHook* ReportWriter() override;
     bool ShowReportPage(const std::string& htmlFile) override;
+    // The browser's node menu; a choice made while the viewer asks for other studies runs the
+    // viewer's query (the menu's own handler decides).
+    QMenu* TransferPopup() override;
+    void BtnTransDisabledExit(core::TdcmNetClass& query) override;
 
 private:
     TStudyBrowserForm& form_;

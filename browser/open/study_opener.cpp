@@ -68,7 +68,10 @@ TJobReport ForegroundJobReport(int kind, const std::string& aet, bool success, i
                                const std::string& time) {
     TJobReport r;
     const char* word = kind == 6 ? "FIND" : kind == 0 ? "RETRIEVE" : kind == 2 ? "PRINT" : "";
-    r.Row = {time, word, aet, std::to_string(resultCount), std::to_string(responseCount), success ? "Success" : "Errors"};
+    // A query's AE title is kept blank-padded to 16 characters; the history shows the title.
+    std::string title = aet;
+    while (!title.empty() && title.back() == ' ') title.pop_back();
+    r.Row = {time, word, title, std::to_string(resultCount), std::to_string(responseCount), success ? "Success" : "Errors"};
     return r;
 }
 

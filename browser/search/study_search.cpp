@@ -22,11 +22,6 @@ std::string upper(std::string s) {
     return s;
 }
 
-std::string lower(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
         s.replace(at, from.size(), to);
@@ -76,20 +71,7 @@ bool PanelHasNoFilter(const TSearchPanel& p) {
            !p.FromOn && !p.ToOn && !p.ModalityFilterOn;
 }
 
-core::TextList BuildLocalFlagList(const std::vector<std::string>& lines) {
-    core::TextList flags;
-    flags.reserve(lines.size());
-    for (const auto& line : lines) {
-        const std::string uid = line.substr(0, line.find(','));
-        std::string word = "local";
-        if (core::LineHasFlag(line, core::kLockedFlag)) word = "locked";
-        if (core::LineHasFlag(line, core::kReadFlag)) word = "Read";
-        flags.push_back(uid + ":" + word);
-    }
-    std::stable_sort(flags.begin(), flags.end(),
-                     [](const std::string& a, const std::string& b) { return lower(a) < lower(b); });
-    return flags;
-}
+core::TextList BuildLocalFlagList(const std::vector<std::string>& lines) { return core::LocalFlagList(lines); }
 
 size_t SearchLocalIndex(core::TpacsDatabaseClass& db, const TSearchPanel& panel, int maxStudies,
                         TarrStudyInfo& list) {

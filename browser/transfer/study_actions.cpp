@@ -32,6 +32,10 @@
 #include "dicom/uid.h"
 #include "platform/process.h"
 #include "platform/text1252.h"
+// The viewer window's header needs the view control declared first.
+#include "view/control/tdview.h"
+#include "viewer/other_studies.h"
+#include "viewer/viewer_form.h"
 
 namespace varkon::browser {
 
@@ -123,10 +127,13 @@ core::TdcmNetThrdPtr TStudyActions::TransferpopupClick(const std::string& node) 
     f_.GetDicomNodeAETitle(node, aet);
     f_.GetDicomNodeHost(node, host);
     f_.GetDicomNodePort(node, port);
-    // 1: the viewer picks the node of its query.
-    if (ViewerQueryRequest) {
-        if (QueryForOtherStudies) QueryForOtherStudies(node);
+    // 1: the viewer picks the node of its query (the viewer's own request flag counts too).
+    const bool viewerAsks = f_.ViewerForm && f_.ViewerForm->OtherStudiesRequest;
+    if (ViewerQueryRequest || viewerAsks) {
         ViewerQueryRequest = false;
+        if (QueryForOtherStudies) QueryForOtherStudies(node);
+        else if (viewerAsks) viewer::OtherStudiesPopupClick(*f_.ViewerForm, node);
+        if (f_.ViewerForm) f_.ViewerForm->OtherStudiesRequest = false;
         return nullptr;
     }
     // 2: the study just imported goes to the node, file by file, here.

@@ -1,12 +1,14 @@
 #include "core/netclient/net_client.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 
 #include "core/helpers/dates.h"
 #include "core/helpers/files.h"
 #include "core/helpers/text_numbers.h"
+#include "core/index/index_files.h"
 #include "core/localdb/local_search.h"
 #include "zondra/zlist.h"
 
@@ -113,6 +115,24 @@ bool ReadFindAnswers(TdcmNetClass& c, void* assoc, TList* list, const char* leve
 }
 
 }  // namespace
+
+TextList LocalFlagList(const std::vector<std::string>& lines) {
+    TextList flags;
+    flags.reserve(lines.size());
+    for (const auto& line : lines) {
+        const std::string uid = line.substr(0, line.find(','));
+        std::string word = "local";
+        if (LineHasFlag(line, kLockedFlag)) word = "locked";
+        if (LineHasFlag(line, kReadFlag)) word = "Read";
+        flags.push_back(uid + ":" + word);
+    }
+    std::stable_sort(flags.begin(), flags.end(), [](const std::string& a, const std::string& b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+            return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+        });
+    });
+    return flags;
+}
 
 TdcmNetClass::TdcmNetClass() { LoadDicomLibrary(kZondraLibrary); }
 

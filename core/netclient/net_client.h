@@ -20,6 +20,10 @@ struct TPrintConfig {
 inline constexpr const char* kStudyRootFind = "1.2.840.10008.5.1.4.1.2.2.1";
 inline constexpr const char* kWorklistFind = "1.2.840.10008.5.1.4.31";
 
+// The local flags of FindStudies from the lines of the study index: each study's UID with
+// ":locked", ":Read" (read wins over locked) or ":local", sorted without regard to letter case.
+TextList LocalFlagList(const std::vector<std::string>& studyIndexLines);
+
 class TdcmNetClass : public TdcmBaseClass {
 public:
     TdcmNetClass();
