@@ -387,6 +387,11 @@ int remoteSearch(int m, int rounds) {
     }
     testing::DcmtkPeer qr({"dcmqrscp", "-c", (work / "qr.cfg").string(), "{port}"}, work.str());
     if (!qr.running()) return std::fprintf(stderr, "dcmqrscp did not start\n"), 1;
+    // A mismatch ends the program: the archive is stopped first, so that it does not outlive it.
+    auto fail = [&qr](const char* fmt, auto... args) {
+        qr.stop();
+        bench::mismatch(fmt, args...);
+    };
     for (int k = 0; k < nodes; ++k) {
         std::vector<std::string> fill{"storescu", "-aet", "BENCHSCU", "-aec", aet(k), "127.0.0.1", std::to_string(qr.port())};
         fill.insert(fill.end(), files[size_t(k)].begin(), files[size_t(k)].end());
@@ -434,12 +439,12 @@ int remoteSearch(int m, int rounds) {
                                          ASC_DEFAULTMAXPDU, OFFalse, OFFalse, 1, FEM_none, -1, &keys, &cb);
                 scu.dropNetwork();
                 theirs.push_back(msSince(t0));
-                if (c.bad()) bench::mismatch("DcmFindSCU: %s", c.text());
+                if (c.bad()) fail("DcmFindSCU: %s", c.text());
             }
         }
         const int rowsNow = w.c->Model->rowCount();
         if (rowsNow != m || got.size() != size_t(m))
-            bench::mismatch("remote rows: model %d, DcmFindSCU %zu, expected %d", rowsNow, got.size(), m);
+            fail("remote rows: model %d, DcmFindSCU %zu, expected %d", rowsNow, got.size(), m);
         std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.StudyInstanceUID < b.StudyInstanceUID; });
         std::vector<core::TStudyInfo> mine(w.c->StudyList.begin(), w.c->StudyList.begin() + m);
         std::sort(mine.begin(), mine.end(), [](const auto& a, const auto& b) { return a.StudyInstanceUID < b.StudyInstanceUID; });
@@ -449,7 +454,7 @@ int remoteSearch(int m, int rounds) {
                 x.StudyDate != y.StudyDate || x.PatientBirthDate != y.PatientBirthDate ||
                 x.AccessionNumber != y.AccessionNumber || x.StudyDescription != y.StudyDescription ||
                 x.ModalitiesInStudy != y.ModalitiesInStudy)
-                bench::mismatch("remote record %zu differs: %s '%s' vs %s '%s'", i, x.StudyInstanceUID.c_str(),
+                fail("remote record %zu differs: %s '%s' vs %s '%s'", i, x.StudyInstanceUID.c_str(),
                                 x.PatientName.c_str(), y.StudyInstanceUID.c_str(), y.PatientName.c_str());
         }
     }
