@@ -5,9 +5,10 @@
 //     holding the same rows with indexes, one SELECT reading the same fields into the same
 //     records (names and dates converted as the list shows them), once in search order and
 //     once ORDER BY name. Also the time from the click to the first painted rows of the list.
-//  2. remote: "Suchen" on the network tab with one node checked, a dcmqrscp holding M studies,
-//     until every row is in the model; against DCMTK's DcmFindSCU with the same keys, its
-//     callback collecting the same identifiers into the same records.
+//  2. remote: "Suchen" on the network tab, a dcmqrscp holding M studies (spread over nodes of up
+//     to 500 studies, the most dcmqrscp keeps in one storage area; every node checked), until
+//     every row is in the model; against DCMTK's DcmFindSCU with the same keys on every node,
+//     its callback collecting the same identifiers into the same records.
 // The inputs are made at run time; each round times both sides, alternating which goes first;
 // medians, ranges and the load average are printed; the results of both sides are compared
 // outside the timing and any difference stops the benchmark.
@@ -360,36 +361,55 @@ struct Collect : DcmFindSCUCallback {
 };
 
 int remoteSearch(int m, int rounds) {
+    // dcmqrscp keeps at most 500 studies per storage area: the studies are spread over nodes
+    // (AE titles of the one dcmqrscp) of up to 500 each, all checked, one query per node.
+    const int nodes = (m + 499) / 500;
     testing::TempDir work("b32remote");
     const std::vector<bench::StudyRow> rows = bench::makeStudyRows(m, 7);
-    std::vector<std::string> fill{"storescu", "-aet", "BENCHSCU", "-aec", "QRSCP", "127.0.0.1", "{port}"};
     fs::create_directories(work / "src");
+    std::vector<std::vector<std::string>> files(static_cast<size_t>(nodes));
     for (size_t i = 0; i < rows.size(); ++i) {
         const fs::path f = work / "src" / ("s" + std::to_string(i) + ".dcm");
         if (!writeStudy(f, rows[i])) return std::fprintf(stderr, "could not write the studies\n"), 1;
-        fill.push_back(f.string());
+        files[i / 500].push_back(f.string());
     }
-    const fs::path db = work / "db";
-    fs::create_directories(db);
+    auto aet = [](int k) { return "QRSCP" + std::to_string(k + 1); };
     {
         std::ofstream f(work / "qr.cfg");
         f << "NetworkTCPPort  = 104\nMaxPDUSize      = 131072\nMaxAssociations = 16\n\nHostTable BEGIN\nHostTable END\n\n"
-          << "VendorTable BEGIN\nVendorTable END\n\nAETable BEGIN\nQRSCP " << db.string() << " RW (" << m + 100
-          << ", 4096mb) ANY\nAETable END\n";
+          << "VendorTable BEGIN\nVendorTable END\n\nAETable BEGIN\n";
+        for (int k = 0; k < nodes; ++k) {
+            const fs::path db = work / ("db" + std::to_string(k));
+            fs::create_directories(db);
+            f << aet(k) << " " << db.string() << " RW (500, 4096mb) ANY\n";
+        }
+        f << "AETable END\n";
     }
     testing::DcmtkPeer qr({"dcmqrscp", "-c", (work / "qr.cfg").string(), "{port}"}, work.str());
     if (!qr.running()) return std::fprintf(stderr, "dcmqrscp did not start\n"), 1;
-    fill[6] = std::to_string(qr.port());
-    if (platform::runProcess(fill, std::chrono::minutes(20), {}, {"TCP_NODELAY=1"}).exitCode != 0)
-        return std::fprintf(stderr, "could not fill the archive\n"), 1;
+    // A mismatch ends the program: the archive is stopped first, so that it does not outlive it.
+    auto fail = [&qr](const char* fmt, auto... args) {
+        qr.stop();
+        bench::mismatch(fmt, args...);
+    };
+    for (int k = 0; k < nodes; ++k) {
+        std::vector<std::string> fill{"storescu", "-aet", "BENCHSCU", "-aec", aet(k), "127.0.0.1", std::to_string(qr.port())};
+        fill.insert(fill.end(), files[size_t(k)].begin(), files[size_t(k)].end());
+        if (platform::runProcess(fill, std::chrono::minutes(20), {}, {"TCP_NODELAY=1"}).exitCode != 0)
+            return std::fprintf(stderr, "could not fill the archive\n"), 1;
+    }
     fs::remove_all(work / "src");
 
     Window w;
-    auto* node = new QListWidgetItem("QR", w.nodes);
-    node->setFlags(node->flags() | Qt::ItemIsUserCheckable);
-    node->setCheckState(Qt::Checked);
+    for (int k = 0; k < nodes; ++k) {
+        auto* node = new QListWidgetItem(QString::fromStdString(aet(k)), w.nodes);
+        node->setFlags(node->flags() | Qt::ItemIsUserCheckable);
+        node->setCheckState(Qt::Checked);
+    }
     w.c->OwnAETitle = "BENCHSCU";
-    w.c->LookUpNode = [&](const std::string&) { return TNodeAddress{"QR", "127.0.0.1", std::to_string(qr.port()), "QRSCP"}; };
+    w.c->LookUpNode = [&](const std::string& name) {
+        return TNodeAddress{name, "127.0.0.1", std::to_string(qr.port()), name};
+    };
     w.tabs->setCurrentIndex(0);
 
     OFList<OFString> keys;
@@ -413,18 +433,18 @@ int remoteSearch(int m, int rounds) {
                 Collect cb;
                 cb.out = &got;
                 OFCondition c = scu.initializeNetwork(30);
-                if (c.good())
-                    c = scu.performQuery("127.0.0.1", qr.port(), "BENCHSCU", "QRSCP",
+                for (int n = 0; n < nodes && c.good(); ++n)
+                    c = scu.performQuery("127.0.0.1", qr.port(), "BENCHSCU", aet(n).c_str(),
                                          UID_FINDStudyRootQueryRetrieveInformationModel, EXS_Unknown, DIMSE_BLOCKING, 0,
                                          ASC_DEFAULTMAXPDU, OFFalse, OFFalse, 1, FEM_none, -1, &keys, &cb);
                 scu.dropNetwork();
                 theirs.push_back(msSince(t0));
-                if (c.bad()) bench::mismatch("DcmFindSCU: %s", c.text());
+                if (c.bad()) fail("DcmFindSCU: %s", c.text());
             }
         }
         const int rowsNow = w.c->Model->rowCount();
         if (rowsNow != m || got.size() != size_t(m))
-            bench::mismatch("remote rows: model %d, DcmFindSCU %zu, expected %d", rowsNow, got.size(), m);
+            fail("remote rows: model %d, DcmFindSCU %zu, expected %d", rowsNow, got.size(), m);
         std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.StudyInstanceUID < b.StudyInstanceUID; });
         std::vector<core::TStudyInfo> mine(w.c->StudyList.begin(), w.c->StudyList.begin() + m);
         std::sort(mine.begin(), mine.end(), [](const auto& a, const auto& b) { return a.StudyInstanceUID < b.StudyInstanceUID; });
@@ -434,12 +454,13 @@ int remoteSearch(int m, int rounds) {
                 x.StudyDate != y.StudyDate || x.PatientBirthDate != y.PatientBirthDate ||
                 x.AccessionNumber != y.AccessionNumber || x.StudyDescription != y.StudyDescription ||
                 x.ModalitiesInStudy != y.ModalitiesInStudy)
-                bench::mismatch("remote record %zu differs: %s '%s' vs %s '%s'", i, x.StudyInstanceUID.c_str(),
+                fail("remote record %zu differs: %s '%s' vs %s '%s'", i, x.StudyInstanceUID.c_str(),
                                 x.PatientName.c_str(), y.StudyInstanceUID.c_str(), y.PatientName.c_str());
         }
     }
-    std::printf("remote search, %d studies on dcmqrscp (one checked node, no filter), %d rounds alternating; load %s\n", m,
-                rounds, bench::loadAverage().c_str());
+    std::printf("remote search, %d studies on dcmqrscp (%d checked nodes of up to 500, no filter), %d rounds alternating; "
+                "load %s\n",
+                m, nodes, rounds, bench::loadAverage().c_str());
     printRatio("every row in the model / DcmFindSCU", ours, theirs);
     return 0;
 }

@@ -187,17 +187,21 @@ std::string DcmtkPeer::output() const {
 
 void DcmtkPeer::stop() {
     if (pid_ < 0) return;
-    ::kill(pid_, SIGTERM);
+    // The tool leads its own process group: what it forked (dcmqrscp's association handlers,
+    // the store server's helpers) ends with it and does not keep the port after the test.
+    const int group = pid_;
+    ::kill(-group, SIGTERM);
     int status;
     for (int i = 0; i < 200; ++i) {
         pid_t w = ::waitpid(pid_, &status, WNOHANG);
         if (w == pid_ || (w < 0 && errno == ECHILD)) {
             pid_ = -1;
+            ::kill(-group, SIGKILL);
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ::kill(-pid_, SIGKILL);
+    ::kill(-group, SIGKILL);
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, &status, 0);
     pid_ = -1;

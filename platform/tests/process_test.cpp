@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 using namespace std::chrono_literals;
 using varkon::platform::runProcess;
 
@@ -72,6 +77,20 @@ TEST(DcmtkPeer, APortHeldByAnotherProgramIsLeftForAnotherOne) {
     EXPECT_FALSE(varkon::testing::listenerOwnedBy(peer.pid(), other.port()));
     auto echo = runProcess({"echoscu", "-aec", "PEER", "127.0.0.1", std::to_string(peer.port())}, 10s);
     EXPECT_EQ(echo.exitCode, 0) << echo.err;
+    // What the tool forked goes with it.
+    const std::string pidFile = dir.str() + "/child.pid";
+    int child = 0;
+    {
+        varkon::testing::DcmtkPeer forking(
+            {"sh", "-c", "sleep 600 & echo $! > " + pidFile + "; exec storescp --aetitle F -od " + dir.str() + " {port}"});
+        ASSERT_TRUE(forking.running()) << forking.output();
+        std::ifstream(pidFile) >> child;
+        ASSERT_GT(child, 0);
+        EXPECT_EQ(::kill(child, 0), 0);
+    }
+    for (int i = 0; i < 200 && std::filesystem::exists("/proc/" + std::to_string(child)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(child)));
     // A tool that ends at once is not running, however long it was waited for.
     varkon::testing::DcmtkPeer gone({"sh", "-c", "exit 3", "{port}"});
     EXPECT_FALSE(gone.running());
