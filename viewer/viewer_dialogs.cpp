@@ -4,7 +4,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "controls/widgets/pubstrgrid.h"
 #include "core/helpers/dialog_hooks.h"
 #include "platform/numtext.h"
+#include "view/control/tdview.h"
 
 namespace varkon::viewer {
 
@@ -232,6 +235,54 @@ QSize ScreenShotMaxTrackSize(int widthLimit, int heightLimit, int m) {
     if (m < w) return {m, int(platform::delphiRound(m / a))};
     if (m < h) return {int(platform::delphiRound(a * m)), m};
     return {w, h};
+}
+
+TScreenShotForm::TScreenShotForm(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+    setObjectName("ScreenShotForm");
+    setWindowTitle("Preview");
+    setAttribute(Qt::WA_DontShowOnScreen);
+    dView = new view::TdView(this);
+    dView->setObjectName("dView");
+    dView->ScrollBar->hide();
+    dView->setDCMsmoothOn(true);
+    dView->setDCMcolorScheme(1);
+    dView->setDCMuseRecommendedContrast(true);
+    dView->setDCMloadWithCustomWindow(false);
+    dView->dcmOverlayTextColor = QColor(0xDF, 0xDF, 0xFF);  // $FFDFDF in blue-green-red order
+    dView->TextOverlayDivider = 65;
+    dView->TextOverlayMaxSize = 14;
+    dView->TextOverlayMinSize = 4;
+    dView->ShowSpacingRuler = true;
+    dView->setSelectBoxVisible(false);
+    dView->setDCMoverlayOn(true);
+    dView->setDCMbestFitZoom(false);
+    dView->setDCMzoomPct(50);
+    SetClientSize(512, 512);
+}
+
+void TScreenShotForm::applyLimits() {
+    const QSize m = MaxTrackSize();
+    setMaximumSize(std::max(m.width(), 1), std::max(m.height(), 1));
+}
+
+void TScreenShotForm::SetClientSize(int width, int height) {
+    // The limits may have changed since the last sizing; resize keeps within them.
+    applyLimits();
+    resize(std::max(width, 1), std::max(height, 1));
+    dView->setGeometry(rect());
+}
+
+void TScreenShotForm::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    if (dView) dView->setGeometry(rect());
+}
+
+QImage TScreenShotForm::getScreenShot() {
+    QImage out(size(), QImage::Format_RGB32);
+    out.fill(Qt::black);
+    QPainter p(&out);
+    render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+    return out;
 }
 
 }  // namespace varkon::viewer

@@ -3,10 +3,12 @@
 //  - TWinSettingsDialog: the editor of the named window presets ("Windows.txt" in the program
 //    folder) that the viewer's window menu offers;
 //  - TSelectRotationDialog: asks for a rotation angle and hands it back in Tag;
-//  - the size limit of the screenshot form (the form itself belongs to the export part).
+//  - TScreenShotForm: a captionless window with one image view through which the viewer renders
+//    an image for export and takes the window's picture.
 #include <QDialog>
 #include <QImage>
 #include <QSize>
+#include <QWidget>
 #include <string>
 
 class QLabel;
@@ -76,5 +78,31 @@ public:
 // limits (518 when a limit is 0 or less), made smaller in proportion when the printing's largest
 // picture, maxPrintBMPPixel, is below the width limit or else below the height limit.
 QSize ScreenShotMaxTrackSize(int widthLimit, int heightLimit, int maxPrintBMPPixel);
+
+// The screenshot form: never shown on the screen; the export prepares its view like the active
+// one, sizes the client area and takes its picture. Every sizing stays within
+// ScreenShotMaxTrackSize of the limits below, as a window that cannot be dragged larger.
+class TScreenShotForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TScreenShotForm(QWidget* parent = nullptr);
+    view::TdView* dView = nullptr;
+    // The largest size the form may take (both 518 after creation) and the printing's largest
+    // picture side ("MaxPrintBMPPixel").
+    int MaxWidthLimit = 518;
+    int MaxHeightLimit = 518;
+    int MaxPrintBMPPixel = 2500;
+    QSize MaxTrackSize() const { return ScreenShotMaxTrackSize(MaxWidthLimit, MaxHeightLimit, MaxPrintBMPPixel); }
+    // Sizes the client area (within the limits); the view fills it.
+    void SetClientSize(int width, int height);
+    // The client area as it is drawn now.
+    QImage getScreenShot();
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void applyLimits();
+};
 
 }  // namespace varkon::viewer

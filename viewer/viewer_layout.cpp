@@ -166,8 +166,10 @@ void TViewerForm::StackImages() {
     const int o = an > 18 ? 18 : 0;
     const TSplit split = CurrentSplit[o ? 1 : 0];
     if (split.Columns * split.Rows == 1) return;
+    // The views ask for their own repaints as their pictures and texts change; nothing else of
+    // the window changes, so it is neither frozen nor repainted as a whole (a cine step in Tile
+    // mode would repaint the button rows and the strip every page).
     StackingInProgress = true;
-    setUpdatesEnabled(false);
     const auto& files = ViewerSeriesTable().Files(act->ZelkactStdNb(), act->ZelkactSrNb());
     const int n = countVisibleViews();
     if (act->DCMtool() != 9) {
@@ -222,8 +224,6 @@ void TViewerForm::StackImages() {
         v->RefreshMeasurements();
         v->Image->move(act->Image->pos());
     }
-    setUpdatesEnabled(true);
-    update();
     StackingInProgress = false;
 }
 

@@ -39,6 +39,7 @@ void ReadViewerSettings(const platform::IniFile& ini, TViewerSettings& s) {
     b(a, "DualMonitor", s.DualMonitor);
     b(a, "ViewerShowModal", s.ViewerShowModal);
     i(a, "DICOMLogLevel", s.DICOMLogLevel);
+    i(a, "MaxPrintBMPPixel", s.MaxPrintBMPPixel);
     i(l, "Monitor1SplitX", s.Monitor1SplitX);
     i(l, "Monitor1SplitY", s.Monitor1SplitY);
     i(l, "Monitor2SplitX", s.Monitor2SplitX);

@@ -48,6 +48,7 @@ struct TViewerSettings {
     bool DualMonitor = false;                  // written by the "Monitor" menu
     bool ViewerShowModal = false;
     int DICOMLogLevel = 2;                     // the process log's level
+    int MaxPrintBMPPixel = 2500;               // the largest picture side of printing and screenshots
 
     // ---- [LocalVariables]
     // Current layout of each monitor (columns, rows); the viewer writes the current layouts back.

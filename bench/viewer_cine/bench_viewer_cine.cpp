@@ -7,7 +7,7 @@
 // After the timed part the viewer's 16 views must show the 16 files of the last step, and every
 // DCMTK rendering must have succeeded, else the run stops. Alternating order, medians over the
 // rounds with the range, the load average.
-//   bench_viewer_cine [--rounds R] [--count N slices (300)] [--pages P (100)] [--only ours]
+//   bench_viewer_cine [--rounds R] [--count N slices (300)] [--pages P (100)] [--only ours|dcmtk]
 #include <QApplication>
 #include <QEventLoop>
 #include <QPushButton>
@@ -133,8 +133,10 @@ int main(int argc, char** argv) {
         return pages / seconds(t0, t1);
     };
     std::vector<double> a, b;
-    if (opt.only == "ours") {  // one side alone, for a profiler
-        for (int r = 0; r < opt.rounds; ++r) std::printf("ours %.1f pages/s\n", ours());
+    if (opt.only == "ours" || opt.only == "dcmtk") {  // one side alone, for a profiler
+        for (int r = 0; r < opt.rounds; ++r)
+            std::printf("%s %.1f pages/s\n", opt.only.c_str(), opt.only == "ours" ? ours() : theirs());
+        if (!opt.keep) fs::remove_all(work);
         return 0;
     }
     for (int r = 0; r < opt.rounds; ++r) {

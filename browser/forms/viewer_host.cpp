@@ -46,6 +46,7 @@ void FillViewerSettings(const TBrowserSettings& s, viewer::TViewerSettings& v) {
     v.DualMonitor = s.DualMonitor;
     v.ViewerShowModal = s.ViewerShowModal;
     v.DICOMLogLevel = s.DICOMLogLevel;
+    v.MaxPrintBMPPixel = s.MaxPrintBMPPixel;
     v.Monitor1SplitX = s.Monitor1SplitX;
     v.Monitor1SplitY = s.Monitor1SplitY;
     v.Monitor2SplitX = s.Monitor2SplitX;

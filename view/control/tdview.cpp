@@ -59,14 +59,17 @@ void TImage::paintEvent(QPaintEvent*) {
         if (FScreenKey != Picture.cacheKey() || FScreenCopy.isNull()) {
             // Converted here, on this thread: Qt's own conversion hands large pictures to worker
             // threads, which costs more than the conversion on a busy machine.
-            FScreenCopy = QImage(Picture.size(), QImage::Format_RGB32);
+            // The copy of the last picture is written over when the size stays (cine steps).
+            if (FScreenCopy.size() != Picture.size() || FScreenCopy.format() != QImage::Format_RGB32)
+                FScreenCopy = QImage(Picture.size(), QImage::Format_RGB32);
             QRgb lut[256];
             const QList<QRgb> table = Picture.colorTable();
             for (int i = 0; i < 256; ++i) lut[i] = i < table.size() ? (table[i] | 0xFF000000u) : qRgb(i, i, i);
-            for (int y = 0; y < Picture.height(); ++y) {
+            const int w = Picture.width(), h = Picture.height();
+            for (int y = 0; y < h; ++y) {
                 const uchar* s = Picture.constScanLine(y);
                 auto* d = reinterpret_cast<QRgb*>(FScreenCopy.scanLine(y));
-                for (int x = 0; x < Picture.width(); ++x) d[x] = lut[s[x]];
+                for (int x = 0; x < w; ++x) d[x] = lut[s[x]];
             }
             FScreenKey = Picture.cacheKey();
         }
@@ -441,11 +444,13 @@ void TdView::showPicture() {
             // Only the window changed: the same indices get a new colour table.
             Image->Picture.setColorTable(colors);
         } else {
-            QImage img(p.Width, p.Height, QImage::Format_Indexed8);
+            // A picture of the same size is written over (a cine step): no new image each time.
+            QImage& img = Image->Picture;
+            if (img.format() != QImage::Format_Indexed8 || img.width() != p.Width || img.height() != p.Height)
+                img = QImage(p.Width, p.Height, QImage::Format_Indexed8);
             for (int y = 0; y < p.Height; ++y)
                 std::memcpy(img.scanLine(y), p.Data.data() + size_t(y) * size_t(p.Width), size_t(p.Width));
             img.setColorTable(colors);
-            Image->Picture = img;
         }
     } else {
         QImage img(p.Width, p.Height, QImage::Format_RGB888);

@@ -259,6 +259,35 @@ void YbrToRgb(std::span<uint8_t> px) {
     }
 }
 
+namespace {
+
+// One destination row per call; the channel count is a constant so that the per-pixel work is a
+// straight sequence (a cine page resamples sixteen frames).
+template <int Ch>
+void bilinearRows(const uint8_t* src, size_t stride, int srcH, int64_t stepY, const int32_t* ix, const int32_t* ix1,
+                  const int32_t* fx, uint8_t* dst, int dstW, int dstH, int ch) {
+    const int c0 = Ch > 0 ? Ch : ch;
+    for (int y = 0; y < dstH; ++y) {
+        const int64_t sy = y * stepY;
+        const int32_t iy = std::min<int32_t>(static_cast<int32_t>(sy >> 15), srcH - 1);
+        const int32_t iy1 = std::min(iy + 1, srcH - 1);
+        const int32_t fy = static_cast<int32_t>(sy & 32767);
+        const uint8_t* r0 = src + size_t(iy) * stride;
+        const uint8_t* r1 = src + size_t(iy1) * stride;
+        uint8_t* out = dst + size_t(y) * size_t(dstW) * size_t(c0);
+        for (int x = 0; x < dstW; ++x) {
+            const int32_t a = ix[x], b = ix1[x], f = fx[x];
+            for (int c = 0; c < c0; ++c) {
+                const int32_t top = (r0[a + c] * (32768 - f) + r0[b + c] * f) >> 15;
+                const int32_t bot = (r1[a + c] * (32768 - f) + r1[b + c] * f) >> 15;
+                *out++ = static_cast<uint8_t>((top * (32768 - fy) + bot * fy) >> 15);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 void ResampleBilinear(std::span<const uint8_t> src, int srcW, int srcH, int ch, std::span<uint8_t> dst, int dstW,
                       int dstH) {
     if (srcW < 1 || srcH < 1 || dstW < 1 || dstH < 1) return;
@@ -268,31 +297,21 @@ void ResampleBilinear(std::span<const uint8_t> src, int srcW, int srcH, int ch, 
     const int64_t stepY = dstH > 1 ? (int64_t{srcH - 1} * 32768) / (dstH - 1) : 0;
     const size_t stride = size_t(srcW) * size_t(ch);
     // Column positions and weights once per row of the destination.
-    std::vector<int32_t> ix(static_cast<size_t>(dstW)), ix1(static_cast<size_t>(dstW)), fx(static_cast<size_t>(dstW));
+    thread_local std::vector<int32_t> table;
+    table.resize(size_t(dstW) * 3);
+    int32_t* ix = table.data();
+    int32_t* ix1 = ix + dstW;
+    int32_t* fx = ix1 + dstW;
     for (int x = 0; x < dstW; ++x) {
         const int64_t sx = x * stepX;
         const int32_t i = std::min<int32_t>(static_cast<int32_t>(sx >> 15), srcW - 1);
-        ix[size_t(x)] = i * ch;
-        ix1[size_t(x)] = std::min(i + 1, srcW - 1) * ch;
-        fx[size_t(x)] = static_cast<int32_t>(sx & 32767);
+        ix[x] = i * ch;
+        ix1[x] = std::min(i + 1, srcW - 1) * ch;
+        fx[x] = static_cast<int32_t>(sx & 32767);
     }
-    for (int y = 0; y < dstH; ++y) {
-        const int64_t sy = y * stepY;
-        const int32_t iy = std::min<int32_t>(static_cast<int32_t>(sy >> 15), srcH - 1);
-        const int32_t iy1 = std::min(iy + 1, srcH - 1);
-        const int32_t fy = static_cast<int32_t>(sy & 32767);
-        const uint8_t* r0 = src.data() + size_t(iy) * stride;
-        const uint8_t* r1 = src.data() + size_t(iy1) * stride;
-        uint8_t* out = dst.data() + size_t(y) * size_t(dstW) * size_t(ch);
-        for (int x = 0; x < dstW; ++x) {
-            const int32_t a = ix[size_t(x)], b = ix1[size_t(x)], f = fx[size_t(x)];
-            for (int c = 0; c < ch; ++c) {
-                const int32_t top = (r0[a + c] * (32768 - f) + r0[b + c] * f) >> 15;
-                const int32_t bot = (r1[a + c] * (32768 - f) + r1[b + c] * f) >> 15;
-                *out++ = static_cast<uint8_t>((top * (32768 - fy) + bot * fy) >> 15);
-            }
-        }
-    }
+    if (ch == 1) bilinearRows<1>(src.data(), stride, srcH, stepY, ix, ix1, fx, dst.data(), dstW, dstH, ch);
+    else if (ch == 3) bilinearRows<3>(src.data(), stride, srcH, stepY, ix, ix1, fx, dst.data(), dstW, dstH, ch);
+    else bilinearRows<0>(src.data(), stride, srcH, stepY, ix, ix1, fx, dst.data(), dstW, dstH, ch);
 }
 
 void ResampleNearest(std::span<const uint8_t> src, int srcW, int srcH, int ch, std::span<uint8_t> dst, int dstW,

@@ -189,7 +189,13 @@ bool ViewEngine::LoadRawFile(const std::string& fileName, const io::DICOMdata& l
 }
 
 bool ViewEngine::LoadImageFile(const std::string& fileName) {
+    // The 16-bit buffer of the frame before is kept aside: the next file of the same size is
+    // read straight into it, without clearing half a megabyte first (a cine step loads a new
+    // file into every view).
+    std::vector<int16_t> keep;
+    keep.swap(buf_.B16);
     FreePixelBuffers();
+    spare16_ = std::move(keep);
     rescale_ = TakeRescale(1, 0);
     const auto slash = fileName.find_last_of('/');
     folderPath_ = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
@@ -543,7 +549,13 @@ void ViewEngine::DisplayFrame(bool reload, bool rawOnly, int frame) {
             fileFrame = 1;
         }
         io::DICOMdata d = info_;
-        if (!readOneFrame(file, d, fileFrame, buf_, useSlot, slot, error)) {
+        if (buf_.B16.empty()) buf_.B16.swap(spare16_);
+        const bool read = readOneFrame(file, d, fileFrame, buf_, useSlot, slot, error);
+        if (buf_.Type != FrameBuffers::Kind::Grey16 && !buf_.B16.empty()) {
+            spare16_.swap(buf_.B16);
+            buf_.B16.clear();
+        }
+        if (!read) {
             failLoad(error);
             return;
         }
@@ -762,8 +774,17 @@ void ViewEngine::render() {
         centerOffset_ = WinCenter - info_.WindowCenter;
     }
     const size_t n = size_t(cols) * size_t(rows);
+    // Pixel Aspect Ratio is vertical, horizontal; a quarter turn lays the rows across.
+    int av = info_.PixelAspectRatio[0], ah = info_.PixelAspectRatio[1];
+    if (const int turn = rnd(RotationAngle); turn == 90 || turn == 270) std::swap(av, ah);
+    const bool aspect = !isPicture_ && av > 0 && ah > 0 && av != ah;
+    // Non-square pixels are corrected at every zoom, 100 % included, so that what is drawn keeps
+    // its shape whatever the zoom.
+    const bool resample = z != 1.0 || aspect;
+    // The frame at its own size goes to a work buffer when it is resampled; the memory of the
+    // picture before last takes the result. Neither is allocated again while the sizes stay.
     Picture p;
-    p.Data.swap(spare_);
+    p.Data.swap(resample ? full_ : spare_);
     p.Width = cols;
     p.Height = rows;
     if (isPicture_) {
@@ -784,8 +805,10 @@ void ViewEngine::render() {
     } else if (buf_.Type == FrameBuffers::Kind::Grey16) {
         p.Bits = 8;
         p.Data.resize(n);
-        MapWindow16(std::span<const int16_t>(buf_.B16.data(), std::min(n, buf_.B16.size())), p.Data,
+        const size_t have = std::min(n, buf_.B16.size());
+        MapWindow16(std::span<const int16_t>(buf_.B16.data(), have), p.Data,
                     MakeWindow16(WinWidth, WinCenter, rescale_, valueOffset_));
+        std::fill(p.Data.begin() + std::ptrdiff_t(have), p.Data.end(), uint8_t(0));
         p.Colors = PlainPalette(lut_);
     } else if (buf_.Type == FrameBuffers::Kind::Grey8) {
         p.Bits = 8;
@@ -803,14 +826,8 @@ void ViewEngine::render() {
     } else {
         return;
     }
-    // Pixel Aspect Ratio is vertical, horizontal; a quarter turn lays the rows across.
-    int av = info_.PixelAspectRatio[0], ah = info_.PixelAspectRatio[1];
-    if (const int turn = rnd(RotationAngle); turn == 90 || turn == 270) std::swap(av, ah);
-    const bool aspect = !isPicture_ && av > 0 && ah > 0 && av != ah;
     p.Placed = Rect{0, 0, 0, 0};
-    // Non-square pixels are corrected at every zoom, 100 % included, so that what is drawn keeps
-    // its shape whatever the zoom.
-    if (z != 1.0 || aspect) {
+    if (resample) {
         const int dw = std::max(1, rnd(cols * z)), dh = std::max(1, rnd(rows * z));
         if ((p.Bits == 8 && (paletteCount_ != 0 || aspect))) {
             p.Data = toRgb(p.Data, p.Colors, n);
@@ -818,10 +835,14 @@ void ViewEngine::render() {
         }
         const int ch = p.Bits == 24 ? 3 : 1;
         const Rect r = aspect ? AspectRect(dw, dh, av, ah) : Rect{0, 0, dw, dh};
-        std::vector<uint8_t> out(size_t(r.W > 0 ? r.W : 1) * size_t(r.H > 0 ? r.H : 1) * size_t(ch));
+        std::vector<uint8_t> out;
+        out.swap(spare_);
+        out.resize(size_t(r.W > 0 ? r.W : 1) * size_t(r.H > 0 ? r.H : 1) * size_t(ch));
         if (r.W > 0 && r.H > 0) {
             if (smooth) ResampleBilinear(p.Data, cols, rows, ch, out, r.W, r.H);
             else ResampleNearest(p.Data, cols, rows, ch, out, r.W, r.H);
+        } else {
+            std::fill(out.begin(), out.end(), uint8_t(0));
         }
         if (aspect) {
             p.Placed = r;
@@ -831,6 +852,7 @@ void ViewEngine::render() {
                             out.data() + size_t(y) * size_t(r.W) * 3, size_t(r.W) * 3);
             out = std::move(canvas);
         }
+        full_.swap(p.Data);
         p.Data = std::move(out);
         p.Width = dw;
         p.Height = dh;

@@ -221,6 +221,8 @@ private:
     Picture picture_;
     Picture pictureSource_;
     std::vector<uint8_t> spare_;     // the memory of the picture before last, reused
+    std::vector<uint8_t> full_;      // the frame at its own size before it is resampled
+    std::vector<int16_t> spare16_;   // the 16-bit buffer of the file before, reused by the next
     std::vector<uint8_t> mapLut_;    // the window's table of the values the buffer holds
     int bufMin_ = 0, bufMax_ = 0;    // smallest and largest value of the 16-bit buffer  // a loaded ordinary picture, kept for zoom changes
     uint64_t version_ = 0;

@@ -94,17 +94,22 @@ void TLabel3D::setShift(int S) {
 }
 
 void TLabel3D::setCaption(const QString& C) {
+    // The corner texts are set again for every image shown; measuring an unchanged text again
+    // would cost a text layout each time.
+    if (C == FCaption) return;
     FCaption = C;
     AdjustBounds();
     update();
 }
 
 void TLabel3D::setAlignment(int A) {
+    if (A == FAlignment) return;
     FAlignment = A;
     update();
 }
 
 void TLabel3D::setLayout(int L) {
+    if (L == FLayout) return;
     FLayout = L;
     update();
 }
@@ -127,16 +132,21 @@ void TLabel3D::setShowAccelChar(bool S) {
 }
 
 void TLabel3D::setTransparent(bool T) {
+    if (T == FTransparent) return;
     FTransparent = T;
     update();
 }
 
 void TLabel3D::setColor(const QColor& C) {
+    if (C == FColor) return;
     FColor = C;
     update();
 }
 
 void TLabel3D::setFontColor(const QColor& C) {
+    // The view sets its corner texts' colour at every image: an unchanged colour asks for no
+    // repaint.
+    if (C == FFontColor) return;
     FFontColor = C;
     update();
 }
@@ -222,12 +232,16 @@ void TLabel3D::DrawCopy(QPainter& p, const QRect& r, const QColor& c) const {
 }
 
 void TLabel3D::paintEvent(QPaintEvent*) {
+    const bool border = FBorder && FBorderWidth > 0;
+    // A transparent label without text or border draws nothing: no painter for it (a view has
+    // many such corner slots over a picture that changes at every cine step).
+    if (FTransparent && !border && FCaption.isEmpty()) return;
     QPainter p(this);
     const QRect client = rect();
     if (!FTransparent) p.fillRect(client, FColor);
     p.setBrush(Qt::NoBrush);
 
-    if (FBorder && FBorderWidth > 0) {
+    if (border) {
         if (FBorderType == btDefault) {
             QPen pen(FBorderColor, FBorderWidth, static_cast<Qt::PenStyle>(FBorderPenStyle));
             pen.setJoinStyle(Qt::MiterJoin);
@@ -253,13 +267,10 @@ void TLabel3D::paintEvent(QPaintEvent*) {
         return;
     }
     const QColor fc = isEnabled() ? FFontColor : palette().color(QPalette::Disabled, QPalette::WindowText);
-    const qreal dpr = devicePixelRatioF();
-    const QString key = FCaption + QChar(0x1F) + font().key() + QChar(0x1F) +
-                        QString::number(width()) + "," + QString::number(height()) + "," + QString::number(dpr) + "," +
-                        QString::number(fc.rgba()) + "," + QString::number(FTextStyle) + "," +
-                        QString::number(FEscapement) + "," + QString::number(FAlignment) + "," +
-                        QString::number(FShift) + "," + QString::number(FLayout) + "," + QString::number(FEllipsesStyle);
-    if (key != FTextCacheKey || FTextCache.isNull()) {
+    const TextCacheKey key{FCaption,   font(),      size(),  devicePixelRatioF(), fc.rgba(), FTextStyle,
+                           FEscapement, FAlignment, FShift, FLayout,             FEllipsesStyle};
+    if (!(key == FTextCacheKey) || FTextCache.isNull()) {
+        const qreal dpr = key.Dpr;
         FTextCache = QPixmap(QSize(std::max(1, width()), std::max(1, height())) * dpr);
         FTextCache.setDevicePixelRatio(dpr);
         FTextCache.fill(Qt::transparent);

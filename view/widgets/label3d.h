@@ -5,6 +5,7 @@
 // pixel-value readout are such labels, in the heavy-recessed style, so their text keeps a dark
 // outline on any image.
 #include <QColor>
+#include <QFont>
 #include <QString>
 #include <QPixmap>
 #include <QWidget>
@@ -141,8 +142,17 @@ private:
     bool FHover = false;
     // The text of a transparent label, drawn once per change of what it shows: a view repaints
     // its labels whenever the picture under them changes.
+    struct TextCacheKey {
+        QString Caption;
+        QFont Font;
+        QSize Size;
+        qreal Dpr = 0;
+        QRgb Color = 0;
+        int Style = 0, Escapement = 0, Alignment = 0, Shift = 0, Layout = 0, Ellipses = 0;
+        bool operator==(const TextCacheKey&) const = default;
+    };
     QPixmap FTextCache;
-    QString FTextCacheKey;
+    TextCacheKey FTextCacheKey;
 };
 
 }  // namespace varkon::view

@@ -33,7 +33,7 @@
 #include "viewer/export/handoff_hooks.h"
 #include "viewer/export/header_dump_form.h"
 #include "viewer/export/movie_form.h"
-#include "viewer/export/screenshot_form.h"
+#include "viewer/viewer_dialogs.h"
 #include "viewer/viewer_form.h"
 
 namespace fs = std::filesystem;
@@ -283,16 +283,17 @@ void TViewerExportPart::AktuelleAuswahl1Click() {
     exportFiles(jobs, false);
 }
 
-TExportShotForm* TViewerExportPart::ScreenShotForm() {
-    if (!screenShot_) screenShot_ = new TExportShotForm(&f_);
+TScreenShotForm* TViewerExportPart::ScreenShotForm() {
+    if (!screenShot_) screenShot_ = new TScreenShotForm(&f_);
     return screenShot_;
 }
 
 bool TViewerExportPart::SaveImageAs(const std::string& sourceFile, const std::string& targetFile, bool like) {
-    TExportShotForm* form = ScreenShotForm();
+    TScreenShotForm* form = ScreenShotForm();
     view::TdView* d = form->dView;
     view::TdView* act = f_.getActViewer();
     const TViewerSettings& st = f_.Settings();
+    form->MaxPrintBMPPixel = st.MaxPrintBMPPixel;
     d->TextOverlayMaxSize = st.OverlayMaxTextSize;
     d->TextOverlayMinSize = st.OverlayMinTextSize;
     d->TextOverlayDivider = st.OverlayTextScaling;
@@ -309,7 +310,7 @@ bool TViewerExportPart::SaveImageAs(const std::string& sourceFile, const std::st
         client = QSize(act->width() + 6, act->height() + 6);
         bestFit = false;
     }
-    if (form->size() != client) {
+    if (form->size() != client.boundedTo(form->MaxTrackSize())) {
         form->SetClientSize(client.width(), client.height());
         changed = true;
     }
@@ -348,7 +349,7 @@ bool TViewerExportPart::SaveImageAs(const std::string& sourceFile, const std::st
     if (changed) d->Rerender();
     if (bestFit) d->CenterImage();
     d->RefreshMeasurements();
-    const QImage shot = form->Capture();
+    const QImage shot = form->getScreenShot();
     const std::string ext = upper(fs::path(targetFile).extension().string());
     if (ext == ".JPG" || ext == ".JPEG") return core::SaveBitmapAsJpeg(shot, targetFile);
     if (ext == ".BMP") return shot.convertToFormat(QImage::Format_RGB888).save(q(targetFile), "BMP");

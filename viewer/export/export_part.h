@@ -18,7 +18,7 @@ class TdView;
 namespace varkon::viewer {
 
 class TViewerForm;
-class TExportShotForm;
+class TScreenShotForm;
 class TDcmHeaderDumpForm;
 class TAviWriterForm;
 
@@ -50,7 +50,7 @@ public:
     void allegeladenenStudien1Click();
     void AktuelleAuswahl1Click();
     bool SaveImageAs(const std::string& sourceFile, const std::string& targetFile, bool likeActiveView);
-    TExportShotForm* ScreenShotForm();
+    TScreenShotForm* ScreenShotForm();
 
     // ---- secondary capture, series numbers
     // True when the new object was made and registered.
@@ -102,7 +102,7 @@ private:
     void stepPanel();
 
     TViewerForm& f_;
-    TExportShotForm* screenShot_ = nullptr;
+    TScreenShotForm* screenShot_ = nullptr;
     TDcmHeaderDumpForm* headerDump_ = nullptr;
     TAviWriterForm* aviWriter_ = nullptr;
 };

@@ -27,6 +27,7 @@
 #include "view/control/tdview.h"
 #include "view/tools/mouse_tools.h"
 #include "viewer/standalone_host.h"
+#include "viewer/export/export_part.h"
 #include "viewer/tests/viewer_fixture.h"
 #include "viewer/viewer_dialogs.h"
 #include "viewer/viewer_form.h"
@@ -450,6 +451,44 @@ TEST_F(ToolsTest, CalibrateFromTheMenuWritesTheFile) {
 
 // ---- synchronisation -------------------------------------------------------------------------------
 
+// A calibration that ends without a usable length leaves the file alone: the same bytes, no
+// backup beside it, the spacing shown unchanged, and the calibration mode over.
+TEST_F(ToolsTest, CancelledCalibrationLeavesTheFileAsItWas) {
+    Open(kSync);
+    Put(1, 3, 1);
+    auto* v = f->dView(1);
+    f->ActivateViewer(v);
+    v->setDCMzoomPct(100);
+    auto* tools = v->findChild<varkon::view::tools::TMouseTools*>();
+    ASSERT_NE(tools, nullptr);
+    const std::string file = FileOf(3, 1);
+    const std::string before = varkon::dorrit::testing::ReadAll(file);
+    const double spacing = v->DicomInfo().PixelSpacingX;
+    ASSERT_GT(spacing, 0);
+    const struct {
+        bool confirmed;
+        const char* typed;
+    } answers[] = {{false, "50"}, {true, ""}, {true, "abc"}, {true, "0"}, {true, "-20"}};
+    for (const auto& a : answers) {
+        tools->AskText = [&](const QString&, const QString&, QString& t) {
+            t = a.typed;
+            return a.confirmed;
+        };
+        f->Action("Calibrate1")->trigger();
+        ASSERT_TRUE(tools->CalibrationMode());
+        QWidget* img = v->Image;
+        QTest::mousePress(img, Qt::LeftButton, {}, QPoint(10, 20));
+        QMouseEvent e(QEvent::MouseMove, QPointF(110, 20), img->mapToGlobal(QPointF(110, 20)), Qt::NoButton,
+                      Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(img, &e);
+        QTest::mouseRelease(img, Qt::LeftButton, {}, QPoint(110, 20));
+        EXPECT_FALSE(tools->CalibrationMode()) << a.typed;
+        EXPECT_EQ(varkon::dorrit::testing::ReadAll(file), before) << a.confirmed << " " << a.typed;
+        EXPECT_FALSE(fs::exists(file + ".bak")) << a.typed;
+        EXPECT_DOUBLE_EQ(v->DicomInfo().PixelSpacingX, spacing) << a.typed;
+    }
+}
+
 TEST_F(ToolsTest, SyncMovesTheOtherSeriesByTheirSliceDistances) {
     Open(kSync);
     f->dViewTileScreen(2, 1, 1);
@@ -563,6 +602,44 @@ TEST_F(ToolsTest, CineWrapsBothWaysAndTakesItsRates) {
 }
 
 // ---- scout view and 3D localizer ---------------------------------------------------------------------
+
+// Cine in Tile mode: what reaches the screen after each step is what a full repaint of the
+// window draws there, and a page shown again after a whole loop is the page it was (the buffers
+// reused from page to page leave nothing of the pages before).
+TEST_F(ToolsTest, TiledCinePagesOnScreenAreFullRepaintsAndRepeatExactly) {
+    Open(kSync);
+    f->dViewTileScreen(2, 2, 1);
+    Put(1, 2, 0);  // three images of 5 mm
+    Put(1, 1, 0);  // twenty of 2.5 mm
+    f->ActivateViewer(f->dView(1));
+    f->LeftBar->Item(2)->click();  // Tile
+    ASSERT_TRUE(f->TileMode);
+    auto* act = f->getActViewer();
+    ASSERT_EQ(act->ScrollBar->maximum(), 19);
+    // The picture areas of the four views, with their texts and scale bars.
+    QRect views;
+    for (int n = 1; n <= 4; ++n) {
+        QWidget* panel = f->dView(n)->BgrPanel;
+        views |= QRect(panel->mapTo(f, QPoint(0, 0)), panel->size());
+    }
+    auto onScreen = [&] {
+        QApplication::processEvents();
+        QApplication::processEvents();
+        return f->screen()->grabWindow(f->winId()).toImage().copy(views).convertToFormat(QImage::Format_RGB32);
+    };
+    auto repainted = [&] { return f->grab(views).toImage().convertToFormat(QImage::Format_RGB32); };
+    std::vector<QImage> loops;
+    for (int step = 1; step <= 40; ++step) {
+        f->AutoPlayTimerTimer();
+        const QImage shown = onScreen();
+        ASSERT_EQ(act->ZelkactImgNb(), step % 20);
+        EXPECT_EQ(Shown(2), step % 20 < 19 ? FileOf(1, step % 20 + 1) : std::string()) << step;
+        if (step % 5 == 0) EXPECT_EQ(shown, repainted()) << step;
+        if (step % 20 == 7) loops.push_back(shown);
+    }
+    ASSERT_EQ(loops.size(), 2u);
+    EXPECT_EQ(loops[0], loops[1]);
+}
 
 TEST_F(ToolsTest, ScoutShowsTheFirstSeriesAndFollowsTheSteps) {
     Open(kGeo);
@@ -721,6 +798,45 @@ TEST(ViewerDialogs, RotationAngleAndPreviewSizeLimits) {
     } limits[] = {{518, 518, 2500, {518, 518}}, {518, 518, 300, {300, 300}}, {0, -1, 2500, {518, 518}},
                   {600, 400, 300, {300, 200}},  {600, 400, 500, {500, 333}}, {400, 600, 500, {333, 500}}};
     for (const auto& l : limits) EXPECT_EQ(ScreenShotMaxTrackSize(l.w, l.h, l.m), l.max) << l.w << " " << l.h << " " << l.m;
+}
+
+// The export renders its pictures through the screenshot form, so the form's size limits bound
+// them: a 128 x 128 image (a window of 134 x 134) within the default limits, the printing's
+// largest picture, or the form's own limits; the window cannot be sized past them either.
+TEST_F(ToolsTest, ExportedPicturesKeepWithinTheScreenshotFormsLimits) {
+    Open(kSync);
+    TScreenShotForm* form = f->ExportPart->ScreenShotForm();
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->objectName(), "ScreenShotForm");
+    EXPECT_EQ(form->dView->objectName(), "dView");
+    const std::string src = FileOf(0, 3);
+    const fs::path out = prog->Root() / "shots";
+    fs::create_directories(out);
+    const struct {
+        int widthLimit, heightLimit, maxPrint;
+        QSize picture;
+    } cases[] = {{518, 518, 2500, {134, 134}}, {518, 518, 100, {100, 100}}, {120, 60, 2500, {120, 60}},
+                 {0, 0, 2500, {134, 134}},     {518, 518, 134, {134, 134}}};
+    int n = 0;
+    for (const auto& c : cases) {
+        form->MaxWidthLimit = c.widthLimit;
+        form->MaxHeightLimit = c.heightLimit;
+        host->Settings().MaxPrintBMPPixel = c.maxPrint;
+        const std::string target = (out / ("p" + std::to_string(n++) + ".bmp")).string();
+        ASSERT_TRUE(f->ExportPart->SaveImageAs(src, target, false)) << c.maxPrint;
+        const QImage back(QString::fromStdString(target));
+        EXPECT_EQ(back.size(), c.picture) << c.widthLimit << " " << c.heightLimit << " " << c.maxPrint;
+        // The image is fitted into the smaller window, not cut: its middle is drawn.
+        EXPECT_NE(back.pixel(back.width() / 2, back.height() / 2) & 0xFFFFFFu, 0u) << c.maxPrint;
+    }
+    form->MaxWidthLimit = form->MaxHeightLimit = 518;
+    host->Settings().MaxPrintBMPPixel = 2500;
+    form->MaxPrintBMPPixel = 300;
+    form->SetClientSize(1000, 1000);
+    EXPECT_EQ(form->size(), QSize(300, 300));
+    form->resize(2000, 800);
+    EXPECT_EQ(form->size(), QSize(300, 300));
+    EXPECT_EQ(form->dView->geometry(), form->rect());
 }
 
 // A distance drawn, stored with the study, the window closed and the study opened again: the
