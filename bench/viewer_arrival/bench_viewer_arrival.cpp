@@ -79,22 +79,26 @@ int main(int argc, char** argv) {
     std::ofstream(server / "ZelkServer.txt") << "-aet = ZELK\r\nPort = 104\r\n-od = " << box.string() << "/\r\n";
     setenv("VARKON_IPC_DIR", (tmp / "sock").c_str(), 1);
 
-    // The study on the server: one series of opt.count slices.
-    bench::CtSeriesIds ids;
-    const auto first = bench::makeCtSeries(made / "first", opt.count, 512, 7, EXS_LittleEndianExplicit, &ids);
-    if (first.empty()) bench::mismatch("could not make the series");
     DcmtkPeer zelk({(server / "ZelkServer").string(), "+x=", "-dw", "-od", box.string(), "-aet", "ZELK", "{port}"}, {},
                    {"TCP_NODELAY=1"});
     DcmtkPeer plain({"storescp", "-od", dest.string(), "-aet", "PLAIN", "--exec-on-reception",
                      "dcmj2pnm --write-raw-pnm #p/#f #p/#f.pgm", "{port}"},
                     {}, {"TCP_NODELAY=1"});
     if (!zelk.running() || !plain.running()) bench::mismatch("a server did not start");
-    if (!send(zelk.port(), "ZELK", first)) bench::mismatch("could not send the study");
-    const fs::path db = server / "Database" / ids.study;
-    const auto t00 = Clock::now();
-    while (indexLines(db / ids.series / "Image.dir") < size_t(opt.count))
-        if (Clock::now() - t00 > std::chrono::minutes(1)) bench::mismatch("the study was not filed");
-        else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A study of one series of opt.count slices on the server, one per round (the object that
+    // arrives adds a series to it).
+    bench::CtSeriesIds ids;
+    auto newStudy = [&](int r) {
+        const auto first = bench::makeCtSeries(made / ("study" + std::to_string(r)), opt.count, 512, 7,
+                                               EXS_LittleEndianExplicit, &ids);
+        if (first.empty()) bench::mismatch("could not make the series");
+        if (!send(zelk.port(), "ZELK", first)) bench::mismatch("could not send the study");
+        const fs::path index = server / "Database" / ids.study / ids.series / "Image.dir";
+        const auto t00 = Clock::now();
+        while (indexLines(index) < size_t(opt.count))
+            if (Clock::now() - t00 > std::chrono::minutes(1)) bench::mismatch("the study was not filed");
+            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
 
     // One object of a new series per round (and per side), made before the timing.
     auto newObject = [&](const std::string& tag) {
@@ -110,6 +114,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> ours, theirs;
     auto runOurs = [&](int r) {
+        newStudy(r);
         const auto [file, series] = newObject("ours" + std::to_string(r));
         auto host = std::make_unique<varkon::viewer::TStandaloneHost>(prog.string() + "/");
         host->Settings().ViewerFormWidth = 1280;
