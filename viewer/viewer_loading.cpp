@@ -330,7 +330,7 @@ void TViewerForm::UpdateTimerTimer() {
     if (!LayoutApplied && st.AutoTileViews && !tile) {
         int n = table.HighestSeries(tab) + 1;
         if (auto job = host_.CurrentOpenJob(); job && job->CurrentStudyUID() == S.StudyInstanceUID)
-            n = std::max(n, int(job->WorkingSeriesCount()));
+            n = std::max(n, int(job->WorkingSeriesCount()) + 1);  // the highest position its query found
         if (st.DualMonitor) n /= 2;
         grid = AutoTileGrid(n, TabControl1->TabCount(), st.DualMonitor, st.AdvancedMonitorSpreading, width(),
                             height());

@@ -4,9 +4,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileInfo>
+#include <QHash>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSaveFile>
 #include <QScrollArea>
 #include <QThread>
 #include <QHBoxLayout>
@@ -48,6 +50,40 @@ std::string upperExt(const std::string& name) {
     std::string e = std::filesystem::path(stripFrame(name)).extension().string();
     for (char& c : e) c = char(std::toupper(static_cast<unsigned char>(c)));
     return e;
+}
+
+// A cache file read once is kept in memory while it stays as it was (same size and time): the
+// strip is drawn twice when a study opens and again on every change of the study.
+bool loadThumbnail(QImage& picture, const std::string& cache) {
+    struct Kept {
+        std::uintmax_t size = 0;
+        std::filesystem::file_time_type time;
+        QImage picture;
+    };
+    static QHash<QString, Kept> kept;
+    const QString name = QString::fromLatin1(cache.c_str());
+    std::error_code e1, e2;
+    const auto size = std::filesystem::file_size(cache, e1);
+    const auto time = std::filesystem::last_write_time(cache, e2);
+    if (e1 || e2) return picture.load(name, "BMP");
+    if (auto it = kept.constFind(name); it != kept.constEnd() && it->size == size && it->time == time) {
+        picture = it->picture;
+        return true;
+    }
+    if (!picture.load(name, "BMP")) return false;
+    if (kept.size() >= 1024) kept.clear();
+    kept.insert(name, Kept{size, time, picture});
+    return true;
+}
+
+// The cache file is written whole or not at all: a medium that is full or read-only (a disc read
+// in place) keeps no broken picture that a later open would show; the strip shows the picture
+// all the same and a later open renders it again.
+void saveThumbnail(const QImage& picture, const std::string& cache, core::TProcessLogForm* log) {
+    QSaveFile out(QString::fromLatin1(cache.c_str()));
+    if (out.open(QIODevice::WriteOnly) && picture.save(&out, "BMP") && out.commit()) return;
+    out.cancelWriting();
+    if (log) log->LogDebug("Thumbnail Loader", "thumbnail not cached: " + cache);
 }
 
 }  // namespace
@@ -104,7 +140,7 @@ void TViewerForm::RefreshSeriesThumbnails(bool keepView, int studyTab) {
         int n = table.HighestSeries(t) + 1;
         if (auto job = host_.CurrentOpenJob(); job && !S.StudyInstanceUID.empty() &&
                                                job->CurrentStudyUID() == S.StudyInstanceUID)
-            n = std::max(n, int(job->WorkingSeriesCount()));
+            n = std::max(n, int(job->WorkingSeriesCount()) + 1);  // the highest position its query found
         n = std::min(n, kSlotCount);
         for (int i = n + 1; i <= std::min(MaxSeriesIndex + 10, kSlotCount); ++i) SerPrv[size_t(i - 1)]->MakeFree();
         for (int i = 1; i <= n; ++i) {
@@ -119,7 +155,7 @@ void TViewerForm::RefreshSeriesThumbnails(bool keepView, int studyTab) {
                     if (files.empty()) continue;
                     count = int(files.size());
                     const std::string cache = cacheFileOf(files.front());
-                    if (std::filesystem::exists(cache) && picture.load(QString::fromLatin1(cache.c_str()), "BMP")) {
+                    if (std::filesystem::exists(cache) && loadThumbnail(picture, cache)) {
                         // cached
                     } else {
                         if (upperExt(files.front()) != ".HTM") {
@@ -141,7 +177,7 @@ void TViewerForm::RefreshSeriesThumbnails(bool keepView, int studyTab) {
                         } else {
                             picture = SRPreviewImage->Picture;
                         }
-                        if (!host_.LiteMode() && !picture.isNull()) picture.save(QString::fromLatin1(cache.c_str()), "BMP");
+                        if (!host_.LiteMode() && !picture.isNull()) saveThumbnail(picture, cache, log);
                     }
                 }
                 if (st.ShowNumberOfImagesInPreviewIcon && !picture.isNull()) {

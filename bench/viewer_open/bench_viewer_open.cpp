@@ -6,7 +6,7 @@
 //        ordered by instance number, and each series' first image rendered to 8 bits.
 // The lists and first files must agree, else the run stops. Alternating order, medians over the
 // rounds with the range, the load average.
-//   bench_viewer_open [--rounds R] [--count N per series]
+//   bench_viewer_open [--rounds R] [--count N per series] [--only cold|warm|dcmtk]
 #include <QApplication>
 #include <dcmtk/dcmdata/dctk.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
@@ -116,10 +116,15 @@ int main(int argc, char** argv) {
         host->Settings().ViewerFormWidth = 1280;
         host->Settings().ViewerFormHeight = 1024;
         auto& v = host->Viewer();  // made once at program start, not part of opening
+        // The program's event loop has run since then: what the making posted is handled.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         const auto t0 = Clock::now();
         host->OpenLocalStudies({study});
+        const auto tShown = Clock::now();
         v.UpdateTimerTimer();  // the first tick, 100 ms after the show
         const auto t1 = Clock::now();
+        if (!opt.only.empty()) std::fprintf(stderr, "  show %.1f ms, first tick %.1f ms\n", ms(t0, tShown), ms(tShown, t1));
         if (v.dView(1)->DCMfilename().isEmpty()) bench::mismatch("dView1 shows nothing");
         ourLists.clear();
         for (int s = 0; s < 4; ++s) ourLists.push_back(v.ViewerSeriesTable().Files(0, s));
@@ -133,6 +138,16 @@ int main(int argc, char** argv) {
         return ms(t0, Clock::now());
     };
     std::vector<double> cold, warm, dcmtk;
+    if (!opt.only.empty()) {
+        // One side alone, for a profiler: no comparison.
+        for (int r = 0; r < opt.rounds; ++r) {
+            if (opt.only == "dcmtk") theirs();
+            else if (opt.only == "warm") warm.push_back(ours(false));
+            else cold.push_back(ours(true));
+        }
+        if (!opt.keep) fs::remove_all(work);
+        return 0;
+    }
     for (int r = 0; r < opt.rounds; ++r) {
         if (r % 2 == 0) {
             cold.push_back(ours(true));

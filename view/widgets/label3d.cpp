@@ -6,6 +6,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QUrl>
+#include <algorithm>
+#include <vector>
 
 #include "view/geometry/label_geometry.h"
 
@@ -23,6 +25,35 @@ bool plainMailAddress(const QString& a) {
         if (!ok) return false;
     }
     return true;
+}
+
+// The box of a text in a font. Measuring lays the text out (shaping), and the image views make
+// many labels of a few fonts whose captions start alike (every view's corner texts start empty),
+// so the last boxes of each font are kept.
+QRect MeasuredText(const QFont& font, const QRect& limit, int flags, const QString& text) {
+    struct Box {
+        QRect limit;
+        int flags;
+        QString text;
+        QRect box;
+    };
+    struct Font {
+        QFont font;
+        std::vector<Box> boxes;
+    };
+    static std::vector<Font> kept;
+    auto f = std::find_if(kept.begin(), kept.end(), [&](const Font& k) { return k.font == font; });
+    if (f == kept.end()) {
+        if (kept.size() >= 16) kept.erase(kept.begin());
+        kept.push_back({font, {}});
+        f = kept.end() - 1;
+    }
+    for (const Box& b : f->boxes)
+        if (b.flags == flags && b.limit == limit && b.text == text) return b.box;
+    const QRect r = QFontMetrics(font).boundingRect(limit, flags, text);
+    if (f->boxes.size() >= 64) f->boxes.erase(f->boxes.begin());
+    f->boxes.push_back({limit, flags, text, r});
+    return r;
 }
 
 }  // namespace
@@ -184,12 +215,11 @@ QString TLabel3D::ShownText(int availableWidth) const {
 // The unrotated caption's size on one line, as a turned caption is measured.
 QSize TLabel3D::TextExtent() const {
     const QFontMetrics fm(font());
-    return {fm.boundingRect(QRect(0, 0, 100000, 100000), Qt::TextSingleLine, FCaption).width(), fm.height()};
+    return {MeasuredText(font(), QRect(0, 0, 100000, 100000), Qt::TextSingleLine, FCaption).width(), fm.height()};
 }
 
 void TLabel3D::AdjustBounds() {
     if (!FAutoSize) return;
-    const QFontMetrics fm(font());
     QString text = FCaption;
     if (text.isEmpty()) text = QStringLiteral(" ");
     if (FEscapement != 0) {
@@ -200,7 +230,7 @@ void TLabel3D::AdjustBounds() {
     }
     int flags = TextFlags() & ~(Qt::AlignVCenter | Qt::AlignBottom);
     const QRect limit(0, 0, FWordWrap ? width() : 100000, 100000);
-    const QRect r = fm.boundingRect(limit, flags, text);
+    const QRect r = MeasuredText(font(), limit, flags, text);
     const int w = FWordWrap ? width() : r.width();
     // A right-aligned label grows and shrinks to the left: its right edge stays where the
     // layout put it.

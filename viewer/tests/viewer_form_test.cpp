@@ -504,7 +504,14 @@ TEST_F(ViewerTest, AppendedStudiesAreMovedOneAfterTheOther) {
     EXPECT_EQ(host->FinishedJobs[0], b + " finished successfully");
     ASSERT_TRUE(WaitUntil([&] { return host->FinishedJobs.size() == 2; }, 60s));
     EXPECT_EQ(host->FinishedJobs[1], c + " finished successfully");
-    // The moved study is local now: picking its tab loads its two series.
+    // The moved study is local now: picking its tab loads its two series (once the store server
+    // has filed the last object, a moment after the move's end).
+    ASSERT_TRUE(WaitUntil([&] {
+        varkon::core::TpacsDatabaseClass db;
+        db.OpenDatabaseFiles(prog.Database().string() + "/");
+        db.SetImageRoot(prog.Box().string() + "/");
+        return db.SetStudyInstanceUID(b) && db.SetSeriesInstanceUID(b + ".2") && db.SeriesFiles.size() == 2;
+    }, 20s));
     f.TabControl1->setTabIndex(1);
     f.TabControl1MouseDown(Qt::LeftButton, f.TabControl1->TabRect(1).left() + 50, 5);
     EXPECT_EQ(f.ViewerSeriesTable().HighestSeries(1), 1);
