@@ -31,10 +31,7 @@ size_t TStoreFilingWatch::Pending() {
             core::TStudyInfo st;
             if (header.ReadFileHeader(it->path().string(), st, true)) study = st.StudyInstanceUID;
         }
-        if (study.empty()) {
-            ++pending;  // not readable yet: it may be ours
-            continue;
-        }
+        if (study.empty()) continue;  // not one of a finished retrieve's objects
         seen[name] = study;
         if (studies_.count(study)) ++pending;
     }

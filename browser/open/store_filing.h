@@ -12,9 +12,11 @@
 
 namespace varkon::browser {
 
-// The received objects of some studies that still wait in the image box root: completed files
-// there ("*.dcm", not hidden) whose Study Instance UID is one of the studies. A file whose header
-// cannot be read yet counts as waiting (it may be one of them, still being written).
+// The received objects of some studies that still wait in the image box root: files there
+// ("*.dcm", not hidden) whose Study Instance UID is one of the studies. The server answers a
+// store only once the file is written, so every object of a finished retrieve can be read; a
+// file whose header cannot be read is another sender's, still arriving, or one the server will
+// never file, and is not waited for.
 class TStoreFilingWatch {
 public:
     TStoreFilingWatch(std::string imageBox, std::set<std::string> studies);

@@ -3,8 +3,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "core/helpers/dates.h"
 #include "core/helpers/files.h"
@@ -18,6 +22,63 @@ namespace fs = std::filesystem;
 
 namespace varkon::browser {
 namespace {
+
+// Removes files on a thread of its own: dropping a rewritten object's backup (its pages leave
+// the cache) costs about as much as filing the object, so the two overlap. Every file handed
+// over is gone (or could not be removed) once Finish has returned. Without a thread the files
+// are removed at once.
+class TBackgroundRemover {
+public:
+    TBackgroundRemover() {
+        try {
+            thread_ = std::thread([this] { Run(); });
+        } catch (const std::exception&) {
+        }
+    }
+    ~TBackgroundRemover() { Finish(); }
+    void Remove(std::string file) {
+        if (!thread_.joinable()) {
+            std::error_code ec;
+            fs::remove(file, ec);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> l(m_);
+            queue_.push_back(std::move(file));
+        }
+        cv_.notify_one();
+    }
+    void Finish() {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            done_ = true;
+        }
+        cv_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> l(m_);
+        for (;;) {
+            cv_.wait(l, [this] { return done_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            std::vector<std::string> batch;
+            batch.swap(queue_);
+            l.unlock();
+            for (const std::string& f : batch) {
+                std::error_code ec;
+                fs::remove(f, ec);
+            }
+            l.lock();
+        }
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::string> queue_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 const char* const kStudyKeys[10] = {"Patients Name (0010,0010)",     "Patient ID (0010,0020)",
                                     "Patients Birth Date (0010,0030)", "Patients Sex (0010,0040)",
@@ -243,6 +304,7 @@ TModifyResult ApplyModification(const TModifyJob& job) {
         }
         return job.Register(f);
     };
+    TBackgroundRemover backups;
     for (const std::string& f : moved) {
         bool filed = registerFile(f);
         if (filed) {
@@ -256,12 +318,13 @@ TModifyResult ApplyModification(const TModifyJob& job) {
         }
         if (filed) {
             fs::remove(f, ec);
-            fs::remove(f + ".bak", ec);
+            backups.Remove(f + ".bak");
         } else {
             ++result.Kept;
         }
         step();
     }
+    backups.Finish();
     if (result.Kept > 0) {
         if (job.Inform)
             job.Inform(std::to_string(result.Kept) + " file(s) could not be registered again; they are kept in " +

@@ -285,8 +285,8 @@ TEST(PostProcButton, NetworkTabFetchesFromTheArchiveFirst) {
 }
 
 // What the fetch waits for: the received objects of its studies that still lie in the image
-// box root. Other studies' objects, hidden files (storescp's work files) and other names do not
-// count; a file whose header cannot be read yet does.
+// box root. Other studies' objects, hidden files (storescp's work files), other names and files
+// that cannot be read (no finished retrieve leaves such a file) do not count.
 TEST(StoreFiling, WaitsForTheStudiesObjectsInTheImageBoxRoot) {
     varkon::testing::TempDir tmp("filing");
     const fs::path box = tmp.path();
@@ -302,8 +302,8 @@ TEST(StoreFiling, WaitsForTheStudiesObjectsInTheImageBoxRoot) {
     fs::copy_file(ct, box / "CT.2.dcm");
     EXPECT_EQ(TStoreFilingWatch(box.string(), {ours}).Pending(), 1u);
     EXPECT_EQ(TStoreFilingWatch(box.string(), {"1.2.3.4"}).Pending(), 0u);
-    Spit(box / "CT.3.dcm", std::string(60, '\0'));  // still being written
-    EXPECT_EQ(TStoreFilingWatch(box.string(), {"1.2.3.4"}).Pending(), 1u);
+    Spit(box / "CT.3.dcm", std::string(60, '\0'));  // still being written, or junk
+    EXPECT_EQ(TStoreFilingWatch(box.string(), {ours}).Pending(), 1u);
     fs::remove(box / "CT.3.dcm");
 
     // Filed (moved away) while the wait serves: it ends with none left.
