@@ -635,13 +635,14 @@ TEST(ZondraDicomFile, FileReadersAgreeWithMemoryReaders) {
     for (const fs::path& p : inputs) expectFileReadsAsBuffer(p.string(), p.filename().string());
 }
 
-TEST(ZondraDicomFile, CutFilesReadAsTheirBytesSay) {
-    // A file cut anywhere near an element's start or its value's end, before and after the
-    // block ends: the file readers fail exactly where the memory readers do (a value one byte
-    // short at the end taken with a zero, anything shorter refused) and keep the same elements.
+// A file cut anywhere near an element's start or its value's end, before and after the block
+// ends: the file readers fail exactly where the memory readers do (a value one byte short at the
+// end taken with a zero, anything shorter refused) and keep the same elements. One test per
+// encoding, so that the two halves of this long run go side by side.
+static void expectCutFilesReadAsTheirBytesSay(bool explicitVR) {
     TempDir t("zfiles");
     std::string path = (t / "cut.dcm").string();
-    for (bool explicitVR : {true, false}) {
+    {
         const size_t pad = explicitVR ? 0 : 5;
         Layout f = straddlingFile(t.path(), pad, explicitVR);
         std::vector<uint64_t> cuts;
@@ -663,6 +664,9 @@ TEST(ZondraDicomFile, CutFilesReadAsTheirBytesSay) {
         }
     }
 }
+
+TEST(ZondraDicomFile, CutExplicitFilesReadAsTheirBytesSay) { expectCutFilesReadAsTheirBytesSay(true); }
+TEST(ZondraDicomFile, CutImplicitFilesReadAsTheirBytesSay) { expectCutFilesReadAsTheirBytesSay(false); }
 
 TEST(ZondraDicomFile, ThreadsReadFilesAtTheSameTime) {
     // Every thread reads through a block of its own.
