@@ -102,10 +102,10 @@ bool ObjectSource::open(const std::string& path, std::string* error, uint64_t wh
     size_ = uint64_t(st.st_size);
     mode_ = unsigned(st.st_mode & 07777);
     if (size_ > wholeLimit) return true;
-    bytes_.resize(size_t(size_));
+    bytes_.reset(new char[size_t(size_) + 1]);
     size_t done = 0;
-    while (done < bytes_.size()) {
-        const ssize_t n = ::pread(fd_, bytes_.data() + done, bytes_.size() - done, off_t(done));
+    while (done < size_t(size_)) {
+        const ssize_t n = ::pread(fd_, bytes_.get() + done, size_t(size_) - done, off_t(done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             if (error) *error = "Cannot read file \"" + path + "\": " + std::strerror(errno);
@@ -115,7 +115,6 @@ bool ObjectSource::open(const std::string& path, std::string* error, uint64_t wh
         if (n == 0) break;  // cut short since the stat: what is there is the file
         done += size_t(n);
     }
-    bytes_.resize(done);
     size_ = done;
     whole_ = true;
     return true;
@@ -127,7 +126,7 @@ void ObjectSource::close() {
     size_ = 0;
     mode_ = 0;
     whole_ = false;
-    bytes_.clear();
+    bytes_.reset();
 }
 
 bool ObjectSource::copyTo(int out, std::string* error) const {
@@ -137,8 +136,8 @@ bool ObjectSource::copyTo(int out, std::string* error) const {
     };
     if (whole_) {
         size_t done = 0;
-        while (done < bytes_.size()) {
-            const ssize_t n = ::write(out, bytes_.data() + done, bytes_.size() - done);
+        while (done < size_t(size_)) {
+            const ssize_t n = ::write(out, bytes_.get() + done, size_t(size_) - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return fail();
             done += size_t(n);

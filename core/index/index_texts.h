@@ -4,6 +4,7 @@
 // reads them here; the line building of index_files.h cleans them. No reader defaults: an
 // attribute the file lacks gives an empty text.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,7 +51,7 @@ public:
     uint64_t size() const { return size_; }
     unsigned mode() const { return mode_; }  // permission bits
     bool whole() const { return whole_; }
-    std::string_view bytes() const { return bytes_; }  // the content when whole()
+    std::string_view bytes() const { return {bytes_.get(), whole_ ? size_t(size_) : 0}; }  // the content when whole()
 
     // Writes the whole content to `fd` (from memory, else copied in the kernel).
     bool copyTo(int fd, std::string* error = nullptr) const;
@@ -61,7 +62,7 @@ private:
     unsigned mode_ = 0;
     bool whole_ = false;
     bool gone_ = false;
-    std::string bytes_;
+    std::unique_ptr<char[]> bytes_;  // not zeroed first: the read fills it
 };
 
 // The texts of the data set's own elements (not those inside sequences), each without the
