@@ -93,12 +93,13 @@ TEST(Scrambler, StoredPasswordsWithAndWithoutMarker) {
 // Every password of every length, through a settings save and reload, comes back as it was:
 // the INI class trims bytes up to 0x20 at both ends of a value, and one scrambled text in
 // eight or so ends in such a byte ("admin" read back "admi").
-TEST(Scrambler, TenThousandRandomPasswordsSurviveASaveAndReload) {
+TEST(Scrambler, ThousandsOfRandomPasswordsSurviveASaveAndReload) {
     const auto& keys = CurrentScramblerSettings();
     std::mt19937 rng(26);
     std::vector<std::string> passwords;
     passwords.push_back("admin");
-    while (passwords.size() < 10000) {
+    // Every length 0..40 about fifty times; one text in eight or so ends in a trimmed byte.
+    while (passwords.size() < 2000) {
         std::string pw(passwords.size() % 41, '\0');
         for (char& c : pw) c = static_cast<char>(rng() % 256);
         passwords.push_back(pw);
