@@ -13,6 +13,7 @@
 #include <dcmtk/oflog/oflog.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -31,6 +32,15 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
+// CPU time of the process (all threads, user and system) in ms: steadier than the wall clock on
+// a machine that others load.
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+std::vector<double> gCpu[3];  // cold, warm, DCMTK
 
 struct DcmtkResult {
     std::map<std::string, std::vector<std::pair<long, std::string>>> series;  // uid -> (instance, file)
@@ -119,11 +129,13 @@ int main(int argc, char** argv) {
         // The program's event loop has run since then: what the making posted is handled.
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
+        const double c0 = cpuMs();
         const auto t0 = Clock::now();
         host->OpenLocalStudies({study});
         const auto tShown = Clock::now();
         v.UpdateTimerTimer();  // the first tick, 100 ms after the show
         const auto t1 = Clock::now();
+        gCpu[cold ? 0 : 1].push_back(cpuMs() - c0);
         if (!opt.only.empty()) std::fprintf(stderr, "  show %.1f ms, first tick %.1f ms\n", ms(t0, tShown), ms(tShown, t1));
         if (v.dView(1)->DCMfilename().isEmpty()) bench::mismatch("dView1 shows nothing");
         ourLists.clear();
@@ -133,9 +145,12 @@ int main(int argc, char** argv) {
     };
     DcmtkResult last;
     auto theirs = [&] {
+        const double c0 = cpuMs();
         const auto t0 = Clock::now();
         last = dcmtkOpen(stored);
-        return ms(t0, Clock::now());
+        const auto t1 = Clock::now();
+        gCpu[2].push_back(cpuMs() - c0);
+        return ms(t0, t1);
     };
     std::vector<double> cold, warm, dcmtk;
     if (!opt.only.empty()) {
@@ -179,6 +194,10 @@ int main(int argc, char** argv) {
     std::printf("  DCMTK headers + 4 renders:  median %.1f ms (%.1f..%.1f)\n", d.median, d.lo, d.hi);
     std::printf("  ratio DCMTK/ours: cold %.2fx, warm %.2fx (above 1: ours faster)\n", d.median / c.median,
                 d.median / w.median);
+    const auto cc = bench::spread(gCpu[0]), cw = bench::spread(gCpu[1]), cd = bench::spread(gCpu[2]);
+    std::printf("  CPU time (process, user+system): cold %.1f ms (%.1f..%.1f), warm %.1f ms (%.1f..%.1f), "
+                "DCMTK %.1f ms (%.1f..%.1f)\n", cc.median, cc.lo, cc.hi, cw.median, cw.lo, cw.hi, cd.median, cd.lo, cd.hi);
+    std::printf("  ratio of CPU times DCMTK/ours: cold %.2fx, warm %.2fx\n", cd.median / cc.median, cd.median / cw.median);
     if (!opt.keep) fs::remove_all(work);
     return 0;
 }

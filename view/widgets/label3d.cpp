@@ -41,7 +41,8 @@ QRect MeasuredText(const QFont& font, const QRect& limit, int flags, const QStri
         QFont font;
         std::vector<Box> boxes;
     };
-    static std::vector<Font> kept;
+    // Never destroyed: fonts outlive the application object otherwise.
+    static auto& kept = *new std::vector<Font>;
     auto f = std::find_if(kept.begin(), kept.end(), [&](const Font& k) { return k.font == font; });
     if (f == kept.end()) {
         if (kept.size() >= 16) kept.erase(kept.begin());

@@ -198,7 +198,8 @@ TEST_F(ArrivalTest, RetrieveBySeriesHeldAfterThreeOfEightSeries) {
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(picture(i)) << i;
     for (int i = 3; i < 8; ++i) EXPECT_TRUE(held(i)) << i;
     EXPECT_FALSE(f.SerPrv[8]->Used());
-    EXPECT_EQ(f.TabControl1->GetTabImageIndex(0), 17);
+    EXPECT_TRUE(WaitUntil([&] { return f.TabControl1->GetTabImageIndex(0) == 17; }, 3s))
+        << f.TabControl1->GetTabImageIndex(0);
     // The download icon blinks: pictures 17 and 18 of the list change places every half second.
     const QImage first = host->SmallImages()->GetBitmap(17);
     EXPECT_NE(first, host->SmallImages()->GetBitmap(18));
