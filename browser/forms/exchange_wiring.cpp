@@ -8,7 +8,6 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QDateEdit>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -16,19 +15,20 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QThread>
 #include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <set>
 
 #include "browser/filesystem/import_dialogs.h"
 #include "browser/forms/settings_forms.h"
 #include "browser/forms/study_browser_form.h"
 #include "browser/forms/viewer_host.h"
 #include "browser/nodes/dicom_settings_pages.h"
+#include "browser/open/store_filing.h"
 #include "browser/open/study_opener.h"
 #include "browser/search/search_controller.h"
 #include "browser/search/study_tree_model.h"
@@ -170,35 +170,16 @@ void TExchangeForms::RetrieveAndWait(core::TarrStudyInfo& studies) {
         f_.ProcessPanel->repaint();
     }
     o->WaitForJob(job->Key());
-    // The store server files what it received a moment after the move has ended: wait until
-    // the fetched studies' objects stop growing in the index (at most ten seconds).
+    // The store server files the last objects a moment after the move has ended: the form
+    // lists what the index holds, so it waits for them (it gives up when nothing more is filed
+    // for a while).
+    std::set<std::string> fetched;
+    for (const auto& s : studies)
+        if (!core::IsEmptyRecord(s) && s.Selection != core::kSelectNone && !s.Local) fetched.insert(s.StudyInstanceUID);
+    if (!f_.ImageBoxFolder.empty() && f_.ImageBoxFolder != "direct")
+        WaitForStoreFiling(f_.ImageBoxFolder, fetched, std::chrono::seconds(30),
+                           [] { QApplication::processEvents(QEventLoop::AllEvents, 20); });
     core::TpacsDatabaseClass* db = f_.BrowserDatabase();
-    auto indexed = [&] {
-        size_t n = 0;
-        if (!db) return n;
-        const bool keep = db->FullPaths;
-        for (const auto& s : studies) {
-            if (core::IsEmptyRecord(s) || s.Selection == core::kSelectNone || s.Local) continue;
-            std::vector<std::string> series;
-            if (!db->SetStudyInstanceUID(s.StudyInstanceUID)) continue;
-            db->GetAllSerInstUIDs(s.StudyInstanceUID, series);
-            for (const auto& se : series)
-                if (db->SetSeriesInstanceUID(se)) n += db->SeriesFiles.size();
-        }
-        db->FullPaths = keep;
-        return n;
-    };
-    QElapsedTimer waited;
-    waited.start();
-    size_t last = indexed();
-    int steady = 0;
-    while (waited.elapsed() < 10000 && steady < 3) {
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(150);
-        const size_t now = indexed();
-        steady = now == last && now > 0 ? steady + 1 : 0;
-        last = now;
-    }
     if (f_.ProcessPanel) f_.ProcessPanel->hide();
     // What reached the index is local now; the rest stays remote (and gives no files).
     f_.LocalIndexLines.clear();

@@ -104,8 +104,8 @@ QAction* ExportEntry(Workstation& w, const char* name) {
 }  // namespace
 
 // Import: the button opens the import form for a new study, whose objects reach the index and
-// the local list; a study dropped on the button opens it with that study's values, and the run
-// adds a series to that study.
+// the local list; a study dropped on the button opens it with that study's values, and the run adds
+// a series to that study.
 TEST(ExchangeWiring, ImportButtonAndDropRunTheImportForm) {
     const std::string uid = "1.2.826.0.1.3680043.2.1143.37.11";
     Workstation w({});
@@ -207,7 +207,18 @@ TEST(ExchangeWiring, DiscEntryFetchesAndListsTheSelectedStudies) {
             }
             if (const char* shot = std::getenv("VARKON_SCREENSHOT")) {
                 QApplication::processEvents();
-                QGuiApplication::primaryScreen()->grabWindow(0).save(shot);
+                const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+                screen.save(shot);
+                // The form's first row is on the screen: dark text inside the row's rectangle.
+                if (auto* item = d->ListView1->topLevelItem(0)) {
+                    const QRect r = d->ListView1->visualItemRect(item).translated(
+                        d->ListView1->viewport()->mapToGlobal(QPoint(0, 0)));
+                    int dark = 0;
+                    for (int y = r.top(); y <= r.bottom(); ++y)
+                        for (int x = r.left(); x <= std::min(r.right(), r.left() + 150); ++x)
+                            dark += r.isValid() && screen.rect().contains(x, y) && qGray(screen.pixel(x, y)) < 100;
+                    EXPECT_GT(dark, 20) << "no text of the first row on the screen";
+                }
             }
             d->reject();
         };
