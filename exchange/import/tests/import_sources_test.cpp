@@ -21,6 +21,7 @@
 #include <functional>
 #include <cctype>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <unistd.h>
 #include <iostream>
 
@@ -35,11 +36,17 @@
 #include "platform/testing/tempdir.h"
 #include "zondra/tests/codecs/fixtures.h"
 
+// SANE's test backend loses a buffer of its own when it is unloaded; kept loaded, its leak is
+// named and left out of the sanitizer's report (the leak is the backend's, not ours).
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() { return "leak:libsane-test.so\n"; }
+
 using namespace varkon::exchange;
 using varkon::zondra::TagText;
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* SANE_TEST_BACKEND = "/usr/lib/x86_64-linux-gnu/sane/libsane-test.so.1";
 
 template <class Fn>
 void onNextDialog(Fn fn, const char* name, int triesLeft = 500) {
@@ -125,6 +132,7 @@ std::string sqlite(const std::string& db, const std::string& sql) {
 // takes its configuration folder once per process, but reads dll.conf at every start.
 void saneConfig(bool withTestBackend) {
     static const fs::path dir = [] {
+        ::dlopen(SANE_TEST_BACKEND, RTLD_NOW | RTLD_NODELETE);
         const fs::path d = fs::temp_directory_path() / ("varkon-sane-" + std::to_string(::getpid()));
         fs::create_directories(d);
         ::setenv("SANE_CONFIG_DIR", d.c_str(), 1);
