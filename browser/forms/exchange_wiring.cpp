@@ -401,6 +401,11 @@ QWidget* MakeImport2DcmForm(TStudyBrowserForm& f) {
         selection = f.WorklistBrowserForm->WorklistSelection;
         return true;
     };
+    const TBrowserSettings& st = f.Settings;
+    env.Scanner = {st.OrexInterfacePathAndName, st.OrexImagePath, st.OrexDigidentIni, st.XcanInterfacePathAndName};
+    env.CRScanner = st.CRScanner;
+    env.StoreCRScanner = [&f](int v) { f.Settings.CRScanner = v; };
+    env.TwainTransferMode = st.TransferMode;
     auto* m = new exchange::TImport2DcmForm(std::move(env), &f);
     x.Import2DcmForm = m;
     // The result dialog's send button: the node menu sends the study just made.
