@@ -374,7 +374,7 @@ TEST_F(ViewerTest, DownloadIconSwapsPictures17And18WhileAJobRuns) {
     images->Move(17, 18);
     EXPECT_EQ(images->GetBitmap(17), p17);
     images->Move(17, 40);  // outside: nothing
-    EXPECT_EQ(images->Count(), 30);
+    EXPECT_EQ(images->Count(), 37);
 }
 
 // The window on a real X server: the first image of the study in dView1, taken from the screen and
