@@ -525,7 +525,9 @@ TEST_F(ViewerTest, AppendedStudiesAreMovedOneAfterTheOther) {
     QTest::mouseDClick(f.SerPrv[1]->Image, Qt::LeftButton);
     EXPECT_EQ(File(f.dView(1)), f.ViewerSeriesTable().First(1, 1));
     EXPECT_EQ(f.dView(1)->ZelkactStdNb(), 1);
-    EXPECT_EQ(f.TabControl1->GetTabImageIndex(1), 29);
+    // "No images" (19) turns into the study icon at the tab timer's next tick once the tab has series.
+    EXPECT_TRUE(WaitUntil([&] { return f.TabControl1->GetTabImageIndex(1) == 29; }, 5s))
+        << f.TabControl1->GetTabImageIndex(1);
 }
 
 // A study of four series retrieved by series from the archive into the store server while its
