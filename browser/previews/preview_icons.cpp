@@ -34,6 +34,18 @@ std::string UpperExt(const std::string& file) {
     return e;
 }
 
+// A cached picture beside the file: the extension as written, else in capitals, since a disc's
+// web folder may carry "I00001.JPG" and Linux file names keep their case.
+bool FindCached(const std::string& file, const char* ext, std::string& found) {
+    std::error_code ec;
+    found = WithExtension(file, ext);
+    if (fs::exists(found, ec)) return true;
+    std::string upper = ext;
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    found = WithExtension(file, upper.c_str());
+    return fs::exists(found, ec);
+}
+
 std::string SeriesCaption(const core::TSeriesInfo& s, bool description) {
     if (description && !s.SeriesDescription.empty()) return s.SeriesDescription;
     std::string digits;
@@ -44,13 +56,32 @@ std::string SeriesCaption(const core::TSeriesInfo& s, bool description) {
 
 }  // namespace
 
+std::string LiteWebFile(const std::string& file, bool studyRow) {
+    auto lower = [](std::string t) {
+        for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    // Discs are often mounted with lower-case names, so the folder is matched in any case; a
+    // study row's names are matched as a whole folder, series and image rows at the first
+    // "DICOM" anywhere in the name.
+    const std::string l = lower(file);
+    const std::string key = studyRow ? "/dicom/" : "dicom";
+    const size_t at = l.find(key);
+    if (at == std::string::npos) return file;
+    // A name in lower case (a disc mounted with lower-case names) gets the web folder in lower
+    // case too; otherwise the folder as written.
+    const bool lowerCase = file.compare(at, key.size(), key) == 0;
+    const std::string web = studyRow ? (lowerCase ? "/ihe_pdi/" : "/IHE_PDI/") : (lowerCase ? "ihe_pdi" : "IHE_PDI");
+    return file.substr(0, at) + web + file.substr(at + key.size());
+}
+
 QImage PreviewPicture(viewer::TViewerForm& v, const std::string& file, bool cache) {
     QImage picture;
-    const std::string bmp = WithExtension(file, ".bmp"), jpg = WithExtension(file, ".jpg");
-    std::error_code ec;
-    if (fs::exists(bmp, ec) && picture.load(QString::fromLocal8Bit(bmp.c_str()), "BMP")) {
-    } else if (fs::exists(jpg, ec) && picture.load(QString::fromLocal8Bit(jpg.c_str()), "JPG")) {
+    std::string bmp, jpg;
+    if (FindCached(file, ".bmp", bmp) && picture.load(QString::fromLocal8Bit(bmp.c_str()), "BMP")) {
+    } else if (FindCached(file, ".jpg", jpg) && picture.load(QString::fromLocal8Bit(jpg.c_str()), "JPG")) {
     } else {
+        bmp = WithExtension(file, ".bmp");
         if (UpperExt(file) == ".HTM") {
             if (v.SRPreviewImage) picture = v.SRPreviewImage->Picture;
         } else if (view::TdView* tf = v.dViewTF) {
@@ -130,9 +161,18 @@ void TPreviewIcons::StudyInfoTreeFocusChanged() {
         const auto& im = st.Series[size_t(at.series)].Images[size_t(at.image)];
         if (!im.FileName.empty()) icons.push_back({"Image " + im.InstanceNumber, im.FileName});
     }
+    std::vector<std::string> original;
+    for (auto& icon : icons) {
+        original.push_back(icon.second);
+        if (f_.LiteMode) icon.second = LiteWebFile(icon.second, at.level == 0);
+    }
     const bool cache = !f_.LiteMode && (tab == 0 || tab == 1);
-    for (const auto& [caption, file] : icons) {
+    for (size_t i = 0; i < icons.size(); ++i) {
+        const auto& [caption, file] = icons[i];
         QImage pic = f_.ViewerForm ? PreviewPicture(*f_.ViewerForm, file, cache) : QImage();
+        // A disc without a web picture for this object still shows the object itself.
+        if (pic.isNull() && f_.LiteMode && f_.ViewerForm && file != original[i])
+            pic = PreviewPicture(*f_.ViewerForm, original[i], false);
         auto* item = new QListWidgetItem(QString::fromLatin1(caption.c_str()), lvPreviews);
         if (!pic.isNull()) item->setIcon(QIcon(QPixmap::fromImage(pic)));
     }

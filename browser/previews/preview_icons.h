@@ -18,6 +18,11 @@ namespace varkon::browser {
 
 class TStudyBrowserForm;
 
+// In the disc viewer the pictures come from the disc's web folder: the file's name with its
+// "DICOM" folder replaced by "IHE_PDI" (a study row's names at the first "/DICOM/", series and
+// image rows' at the first "DICOM"; any letter case, the replacement in the case found).
+std::string LiteWebFile(const std::string& file, bool studyRow);
+
 // The picture of one file, 100 x 100; cache: write the ".bmp" beside the file when rendered.
 QImage PreviewPicture(viewer::TViewerForm& viewer, const std::string& file, bool cache);
 

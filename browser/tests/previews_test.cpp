@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <set>
 
+#include "browser/filesystem/tests/media_fixtures.h"
 #include "browser/previews/preview_icons.h"
 #include "controls/widgets/foldpanel.h"
 
@@ -44,4 +45,95 @@ TEST(PreviewIcons, FocusedRowsShowTheirPictures) {
     // The network tab shows none.
     w.form->PControl->setCurrentWidget(w.form->NetTab);
     EXPECT_EQ(p.lvPreviews->count(), 0);
+}
+
+// The disc viewer takes its pictures from the disc's web folder: "DICOM" in the name becomes
+// "IHE_PDI", found whatever the case of the extension; an object without a web picture shows
+// itself, and nothing is written onto the disc.
+TEST(PreviewIcons, DiscViewerShowsTheWebFolderPictures) {
+    varkon::testing::TempDir disc("litepv"), temp("litepvtemp");
+    const std::string oldTemp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    ::setenv("TMPDIR", temp.str().c_str(), 1);
+    varkon::testing::TObjectRecipe r;
+    r.StudyUID = "1.2.826.0.1.3680043.2.1143.32.142";
+    r.SeriesUID = r.StudyUID + ".1";
+    std::vector<std::string> files;
+    for (int i = 1; i <= 3; ++i) {
+        r.SOPUID = r.SeriesUID + "." + std::to_string(i);
+        r.InstanceNumber = std::to_string(i);
+        files.push_back("DICOM/S00001/SER00001/I0000" + std::to_string(i));
+        varkon::testing::MakeObject(disc.path() / files.back(), r);
+    }
+    varkon::testing::MakeDicomDir(disc.path(), files);
+    fs::create_directories(disc.path() / "IHE_PDI/S00001/SER00001");
+    const QColor colours[2] = {QColor(230, 20, 20), QColor(20, 20, 230)};
+    for (int i = 0; i < 2; ++i) {
+        QImage web(64, 64, QImage::Format_RGB32);
+        web.fill(colours[i]);
+        ASSERT_TRUE(web.save(QString::fromStdString((disc.path() / "IHE_PDI/S00001/SER00001").string() + "/I0000" +
+                                                    std::to_string(i + 1) + ".JPG"),
+                             "JPG"));
+    }
+    const std::string before = varkon::testing::FolderDigest(disc.path());
+    {
+        TStartInfo start;
+        start.ProgramFolder = disc.str() + "/";
+        start.ExecutablePath = start.ProgramFolder + "varkon-lite";
+        start.LiteMode = true;
+        TStudyBrowserForm form(start);
+        std::vector<std::string> messages;
+        form.ShowMessage = [&](const std::string& m) { messages.push_back(m); };
+        ASSERT_TRUE(form.FormCreate());
+        core::TProcessLogForm log(nullptr, temp.str() + "/Logs/");
+        form.CreateDialogs(&log);
+        form.show();
+        WaitUntil([&] { return !form.VarkonLogoForm || !form.isVisible(); }, 5000ms);
+        QApplication::processEvents();
+        auto& m = *form.SearchController->Model;
+        ASSERT_EQ(m.rowCount(), 1) << (messages.empty() ? "" : messages.front());
+        form.fpPreviews->Expand();
+        TPreviewIcons& p = *form.Previews;
+        auto centre = [&](int i) {
+            const QImage img = p.lvPreviews->item(i)->icon().pixmap(100, 100).toImage();
+            return img.isNull() ? QColor() : QColor(img.pixel(img.width() / 2, img.height() / 2));
+        };
+        auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 &&
+                   std::abs(a.blue() - b.blue()) < 40;
+        };
+        form.StudyInfoTree->setCurrentIndex(m.StudyIndex(0));
+        ASSERT_EQ(p.lvPreviews->count(), 1);
+        EXPECT_NE(p.Shown[0].second.find("/IHE_PDI/S00001/SER00001/I00001"), std::string::npos) << p.Shown[0].second;
+        EXPECT_TRUE(near(centre(0), colours[0])) << centre(0).name().toStdString();
+
+        form.StudyInfoTree->expand(m.StudyIndex(0));
+        form.StudyInfoTree->setCurrentIndex(m.index(1, 0, m.StudyIndex(0)));  // row 0 is the caption row
+        ASSERT_EQ(p.lvPreviews->count(), 3);
+        EXPECT_TRUE(near(centre(0), colours[0])) << centre(0).name().toStdString();
+        EXPECT_TRUE(near(centre(1), colours[1])) << centre(1).name().toStdString();
+        // The third has no web picture: the object itself is rendered.
+        EXPECT_FALSE(p.lvPreviews->item(2)->icon().isNull());
+        EXPECT_FALSE(near(centre(2), colours[0]) || near(centre(2), colours[1]));
+        form.close();
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(varkon::testing::FolderDigest(disc.path()), before);
+    if (oldTemp.empty()) ::unsetenv("TMPDIR");
+    else ::setenv("TMPDIR", oldTemp.c_str(), 1);
+}
+
+TEST(PreviewIcons, WebFolderNames) {
+    const struct {
+        const char* file;
+        bool study;
+        const char* web;
+    } cases[] = {
+        {"/media/cd/DICOM/S00001/SER00001/I00001", true, "/media/cd/IHE_PDI/S00001/SER00001/I00001"},
+        {"/media/cd/dicom/s00001/ser00001/i00001", true, "/media/cd/ihe_pdi/s00001/ser00001/i00001"},
+        {"/media/cd/DICOMX/DICOM/I1", true, "/media/cd/DICOMX/IHE_PDI/I1"},  // a whole folder for a study row
+        {"/media/cd/DICOMX/DICOM/I1", false, "/media/cd/IHE_PDIX/DICOM/I1"},  // the first "DICOM" otherwise
+        {"/media/cd/Dicom/I1", false, "/media/cd/IHE_PDI/I1"},
+        {"/media/cd/IMAGES/I1", true, "/media/cd/IMAGES/I1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LiteWebFile(c.file, c.study), c.web) << c.file << " " << c.study;
 }
