@@ -6,6 +6,7 @@
 #include <set>
 
 #include "browser/filesystem/tests/media_fixtures.h"
+#include "core/binding/dcm_base.h"
 #include "browser/previews/preview_icons.h"
 #include "controls/widgets/foldpanel.h"
 
@@ -51,7 +52,9 @@ TEST(PreviewIcons, FocusedRowsShowTheirPictures) {
 // "IHE_PDI", found whatever the case of the extension; an object without a web picture shows
 // itself, and nothing is written onto the disc.
 TEST(PreviewIcons, DiscViewerShowsTheWebFolderPictures) {
+    core::SetLibraryFolder((varkon::testing::binaryDir() / "dist").string() + "/");  // the disc is read through the library
     varkon::testing::TempDir disc("litepv"), temp("litepvtemp");
+    qputenv("VARKON_IPC_DIR", QByteArray::fromStdString(temp.str() + "/ipc"));
     const std::string oldTemp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
     ::setenv("TMPDIR", temp.str().c_str(), 1);
     varkon::testing::TObjectRecipe r;
@@ -86,10 +89,12 @@ TEST(PreviewIcons, DiscViewerShowsTheWebFolderPictures) {
         ASSERT_TRUE(form.FormCreate());
         core::TProcessLogForm log(nullptr, temp.str() + "/Logs/");
         form.CreateDialogs(&log);
+        if (form.VarkonLogoForm) form.VarkonLogoForm->Timer1->setInterval(20);
         form.show();
         WaitUntil([&] { return !form.VarkonLogoForm || !form.isVisible(); }, 5000ms);
         QApplication::processEvents();
         auto& m = *form.SearchController->Model;
+        WaitUntil([&] { return m.rowCount() == 1; }, 10000ms);  // the disc is listed at the first activation
         ASSERT_EQ(m.rowCount(), 1) << (messages.empty() ? "" : messages.front());
         form.fpPreviews->Expand();
         TPreviewIcons& p = *form.Previews;
