@@ -365,6 +365,12 @@ void IndexFileFollower::reset() {
     stamp_ = FileStamp{};
 }
 
+void IndexFileFollower::adopt(int fd, const FileStamp& stamp) {
+    reset();
+    fd_ = fd;
+    stamp_ = fd >= 0 ? stamp : FileStamp{};
+}
+
 ReadResult IndexFileFollower::update(const fs::path& path, std::vector<std::string>& lines, bool& appendedOnly,
                                      std::string* error) {
     lines.clear();
@@ -478,6 +484,12 @@ bool LockedIndexFile::readLines(std::vector<std::string>& lines, std::string* er
     return true;
 }
 
+FileStamp LockedIndexFile::stamp() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return FileStamp{};
+    return stampOfFd(st);
+}
+
 int64_t LockedIndexFile::size() const {
     struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
@@ -520,7 +532,11 @@ mode_t NewFileMode() {
 
 }  // namespace
 
-bool ReplaceFileContent(const fs::path& path, std::string_view content, std::string* error) {
+bool ReplaceFileContent(const fs::path& path, std::string_view content, std::string* error, ReplacedFile* written) {
+    if (written) {
+        written->stamp = FileStamp{};
+        written->fd = -1;
+    }
     std::string tmpl = path.string() + ".XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
@@ -541,13 +557,26 @@ bool ReplaceFileContent(const fs::path& path, std::string_view content, std::str
     bool ok = ::fchmod(fd, existed ? (was.st_mode & 07777) : NewFileMode()) == 0 && writeAllFd(fd, content) &&
               ::fsync(fd) == 0;
     if (!ok) setError(error, errnoText("cannot write", fs::path(name.data())));
+    // What was written, as its writer knows it (a rename keeps size, time and identity).
+    struct stat st {};
+    if (ok && written && ::fstat(fd, &st) == 0) written->stamp = stampOfFd(st);
+    // A descriptor kept for the caller: opened anew (read-only), since the one written through
+    // holds the temporary file's lock, which must end with the rename.
+    int kept = -1;
+    if (ok && written && written->keepDescriptor) kept = ::open(name.data(), O_RDONLY | O_CLOEXEC);
     if (::close(fd) != 0) ok = false;
     if (ok && ::rename(name.data(), path.c_str()) != 0) {
         setError(error, errnoText("cannot replace", path));
         ok = false;
     }
-    if (!ok) ::unlink(name.data());
-    return ok;
+    if (!ok) {
+        ::unlink(name.data());
+        if (kept >= 0) ::close(kept);
+        if (written) written->stamp = FileStamp{};
+        return false;
+    }
+    if (written) written->fd = kept;
+    return true;
 }
 
 namespace {
@@ -586,7 +615,8 @@ void removeStaleTemporaries(const fs::path& path) {
 
 }  // namespace
 
-bool LockedIndexFile::rewrite(const std::vector<std::string>& lines, const fs::path* backup, std::string* error) {
+bool LockedIndexFile::rewrite(const std::vector<std::string>& lines, const fs::path* backup, std::string* error,
+                              ReplacedFile* written) {
     if (fd_ < 0) {
         setError(error, "not open: " + path_.string());
         return false;
@@ -606,17 +636,23 @@ bool LockedIndexFile::rewrite(const std::vector<std::string>& lines, const fs::p
         content += l;
         content += "\r\n";
     }
-    return ReplaceFileContent(path_, content, error);
+    return ReplaceFileContent(path_, content, error, written);
 }
 
 bool RewriteIndexFile(const fs::path& path, const std::function<bool(std::vector<std::string>&)>& edit,
                       const fs::path* backup, std::string* error) {
+    return RewriteIndexFile(path, edit, backup, error, nullptr);
+}
+
+bool RewriteIndexFile(const fs::path& path, const std::function<bool(std::vector<std::string>&)>& edit,
+                      const fs::path* backup, std::string* error, IndexRewrite* done) {
     LockedIndexFile file;
     if (!file.open(path, false, error)) return false;
     std::vector<std::string> lines;
+    if (done) done->before = file.stamp();
     if (!file.readLines(lines, error)) return false;
     if (!edit(lines)) return false;
-    return file.rewrite(lines, backup, error);
+    return file.rewrite(lines, backup, error, done ? &done->after : nullptr);
 }
 
 // ---- Filing one object ----
