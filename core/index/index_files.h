@@ -309,6 +309,7 @@ private:
     struct Series {
         int fd = -1;
         std::filesystem::path path;  // the image index held open
+        std::string key;             // the root and the UIDs that name it
         FileStamp stamp;             // its stamp as this writer last knew it
         char last = 0;               // its last byte then
         bool hasLine = false;        // whether it held a line then
