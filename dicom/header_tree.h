@@ -17,6 +17,21 @@ namespace varkon::dicom {
 
 class TdcmHdrObj;
 class XmlDocument;
+
+// Values of some of the data set's own elements: values[i] and present[i] (a plain element of
+// that tag is in the data set) for tag only[i].
+struct HeaderValues {
+    std::vector<std::string> values;
+    std::vector<char> present;
+};
+// Reads a file image (in memory, or Size bytes of an open regular file) as
+// TdcmHdrObj::LoadValuesFromMemory does with `only` (tags as group << 16 | element, sorted), and
+// gives what GetElement would give for those tags, without building the tree: a few values of
+// a header cost a pass over it, not a tree of every element. False when memory ran out or the
+// file cannot be read (`error` then says why).
+bool ReadHeaderValues(std::string_view Bytes, const std::vector<uint32_t>& only, HeaderValues& out);
+bool ReadHeaderValues(int Fd, uint64_t Size, const std::vector<uint32_t>& only, HeaderValues& out,
+                      std::string* error = nullptr);
 class XmlNode;
 
 class TdcmTag {
@@ -141,6 +156,7 @@ private:
     ElementSlot& slotFor(int Group, int Element);
     const ElementSlot* findSlot(int Group, int Element) const;
     void parseSource(class ByteSource& src);
+    template <class Nodes>
     friend class HeaderParser;
 
     std::vector<GroupSlot> groups_;

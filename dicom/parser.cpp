@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "dicom/header_tree.h"
@@ -110,20 +111,116 @@ int depthOf(const TdcmHdrObj* o) {
     return d;
 }
 
+// The parse fills its nodes through one of these. TreeNodes builds the header tree;
+// ValueNodes keeps only what decides the parse (nesting, and which tags of a node were plain
+// elements or sequences) and the values of some of the data set's own elements, so that reading
+// a few values costs no tree. Both give the same values for the data set's own elements.
+struct TreeNodes {
+    using Node = TdcmHdrObj*;
+    static bool isSequence(Node n) { return n->IsSequence; }
+    static bool isRoot(Node n) { return !n->Parent; }
+    static Node parent(Node n) { return n->Parent; }
+    static int depth(Node n) { return depthOf(n); }
+    static Node addItem(Node n) { return n->AddItem(); }
+    // explicitLength -1: undefined length.
+    static Node addSequence(Node n, uint32_t group, uint32_t element, int64_t explicitLength, const std::string& vr,
+                            const std::string& name, const std::string& vm) {
+        return n->AddSequence(int(group), int(element),
+                              explicitLength < 0 ? std::string("Sequence with undefined length")
+                                                 : "Sequence with explicit length " + std::to_string(explicitLength),
+                              vr, name, vm);
+    }
+    static void addTag(Node n, uint32_t group, uint32_t element, const std::string& value, const std::string& vr,
+                       const std::string& name, const std::string& vm) {
+        n->AddTag(int(group), int(element), value, vr, name, vm);
+    }
+};
+
+class ValueNodes {
+public:
+    using Node = int;  // index into nodes_; -1 for none
+
+    ValueNodes(const std::vector<uint32_t>& only, HeaderValues& out) : only_(only), out_(out) {
+        out_.values.assign(only.size(), std::string());
+        out_.present.assign(only.size(), 0);
+        nodes_.emplace_back();
+        nodes_.back().plain.reserve(128);
+    }
+    Node root() const { return 0; }
+    bool isSequence(Node n) const { return nodes_[size_t(n)].isSequence; }
+    bool isRoot(Node n) const { return n == 0; }
+    Node parent(Node n) const { return nodes_[size_t(n)].parent; }
+    int depth(Node n) const { return nodes_[size_t(n)].depth; }
+    Node addItem(Node n) {
+        if (!nodes_[size_t(n)].isSequence) return -1;
+        return add(n, false);
+    }
+    // As TdcmHdrObj::AddSequence: none when the tag is a plain element of n, the sequence made
+    // before under that tag when there is one.
+    Node addSequence(Node n, uint32_t group, uint32_t element, int64_t, const std::string&, const std::string&,
+                     const std::string&) {
+        const uint32_t tag = group << 16 | element;
+        const Entry& e = nodes_[size_t(n)];
+        if (std::find(e.plain.begin(), e.plain.end(), tag) != e.plain.end()) return -1;
+        for (const auto& [t, seq] : e.seqs)
+            if (t == tag) return seq;
+        const Node seq = add(n, true);
+        nodes_[size_t(n)].seqs.emplace_back(tag, seq);
+        return seq;
+    }
+    // As TdcmHdrObj::AddTag: a tag that is a sequence of n stays one.
+    void addTag(Node n, uint32_t group, uint32_t element, const std::string& value, const std::string&,
+                const std::string&, const std::string&) {
+        const uint32_t tag = group << 16 | element;
+        Entry& e = nodes_[size_t(n)];
+        for (const auto& s : e.seqs)
+            if (s.first == tag) return;
+        e.plain.push_back(tag);
+        if (n != 0) return;
+        const auto it = std::lower_bound(only_.begin(), only_.end(), tag);
+        if (it == only_.end() || *it != tag) return;
+        const size_t i = size_t(it - only_.begin());
+        out_.values[i] = value;
+        out_.present[i] = 1;
+    }
+
+private:
+    struct Entry {
+        int parent = -1;
+        int depth = 0;
+        bool isSequence = false;
+        std::vector<uint32_t> plain;                    // tags added as plain elements
+        std::vector<std::pair<uint32_t, int>> seqs;     // tags added as sequences, with their node
+    };
+    Node add(Node parent, bool sequence) {
+        Entry e;
+        e.parent = parent;
+        e.depth = nodes_[size_t(parent)].depth + 1;
+        e.isSequence = sequence;
+        nodes_.push_back(std::move(e));
+        return Node(nodes_.size() - 1);
+    }
+    const std::vector<uint32_t>& only_;
+    HeaderValues& out_;
+    std::vector<Entry> nodes_;
+};
+
 }  // namespace
 
+template <class Nodes>
 class HeaderParser {
 public:
+    using Node = typename Nodes::Node;
     // names: look up each element's name and multiplicity (for showing the header); without,
     // the elements carry their VR and value only.
     // only: the tags (group << 16 | element, sorted) of the data set's own elements whose values
     // are read; null: all.
-    explicit HeaderParser(ByteSource& src, bool names = true, const std::vector<uint32_t>* only = nullptr)
-        : src_(src), fileSize_(src.Size()), direct_(src.Direct()), names_(names), only_(only) {}
+    HeaderParser(Nodes& nodes, ByteSource& src, bool names = true, const std::vector<uint32_t>* only = nullptr)
+        : nodes_(nodes), src_(src), fileSize_(src.Size()), direct_(src.Direct()), names_(names), only_(only) {}
 
     bool failed() const { return failed_; }
 
-    void run(TdcmHdrObj& root) {
+    void run(Node root) {
         if (fileSize_ < 1) return;
         uint64_t start = 0;
         uint8_t magic[4];
@@ -144,7 +241,7 @@ public:
         explicitVR_ = false;
         probeVR_ = true;
         seekTo(start);
-        parseElements(fileSize_, &root, 0);
+        parseElements(fileSize_, root, 0);
     }
 
 private:
@@ -229,11 +326,11 @@ private:
 
     // ---- elements
 
-    bool canDescend(int level, const TdcmHdrObj* target) const {
-        return level + 1 < kMaxLevels && depthOf(target) + 1 < kMaxTreeDepth;
+    bool canDescend(int level, Node target) const {
+        return level + 1 < kMaxLevels && nodes_.depth(target) + 1 < kMaxTreeDepth;
     }
 
-    void parseElements(uint64_t end, TdcmHdrObj* target, int level) {
+    void parseElements(uint64_t end, Node target, int level) {
         // Open undefined-length content being passed over (beyond the depth cap, items outside
         // a sequence, the items of an element that is no sequence): counted up to the matching
         // delimitation items.
@@ -315,18 +412,17 @@ private:
                 if (isItem) {
                     // An item outside a sequence (such as a fragment of encapsulated pixel data)
                     // gets no object; its content is passed over.
-                    TdcmHdrObj* item = (target->IsSequence && canDescend(level, target)) ? target->AddItem() : nullptr;
-                    if (item) parseElements(valueEnd, item, level + 1);
+                    const Node item = (nodes_.isSequence(target) && canDescend(level, target)) ? nodes_.addItem(target)
+                                                                                                 : none();
+                    if (valid(item)) parseElements(valueEnd, item, level + 1);
                     seekTo(valueEnd);
                     continue;
                 }
                 lookup(group, element, fileVR, name, vr, vm);
                 if (vr == "SQ") {
                     if (canDescend(level, target)) {
-                        TdcmHdrObj* seq = target->AddSequence(int(group), int(element),
-                                                              "Sequence with explicit length " + std::to_string(length),
-                                                              vr, name, vm);
-                        if (seq) parseElements(valueEnd, seq, level + 1);
+                        const Node seq = nodes_.addSequence(target, group, element, int64_t(length), vr, name, vm);
+                        if (valid(seq)) parseElements(valueEnd, seq, level + 1);
                     }
                     seekTo(valueEnd);
                     continue;
@@ -346,7 +442,7 @@ private:
                 } else if (!readText(length, value)) {
                     return;
                 }
-                target->AddTag(int(group), int(element), value, vr, name, vm);
+                nodes_.addTag(target, group, element, value, vr, name, vm);
                 continue;
             }
 
@@ -354,9 +450,9 @@ private:
             if (isItem) {
                 if (!undefinedLength) {
                     // An empty item: recorded, but it opens nothing, as no delimitation follows.
-                    if (target->IsSequence && canDescend(level, target)) target->AddItem();
-                } else if (target->IsSequence && canDescend(level, target)) {
-                    target = target->AddItem();
+                    if (nodes_.isSequence(target) && canDescend(level, target)) nodes_.addItem(target);
+                } else if (nodes_.isSequence(target) && canDescend(level, target)) {
+                    target = nodes_.addItem(target);
                 } else {
                     // Outside a sequence, or too deep: passed over up to its own delimitation,
                     // which must not end the data set or item around it.
@@ -365,7 +461,7 @@ private:
                 continue;
             }
             if (isDelimiter) {
-                if (target->Parent) target = target->Parent;
+                if (!nodes_.isRoot(target)) target = nodes_.parent(target);
                 continue;
             }
             lookup(group, element, fileVR, name, vr, vm);
@@ -373,24 +469,23 @@ private:
                 // Only an item inside this level counts: after an empty sequence that ends an
                 // item of defined length, the next item of the outer sequence follows.
                 if (pos() < end && itemFollows()) {
-                    TdcmHdrObj* seq = canDescend(level, target)
-                                          ? target->AddSequence(int(group), int(element),
-                                                                "Sequence with undefined length", vr, name, vm)
-                                          : nullptr;
+                    const Node seq = canDescend(level, target)
+                                         ? nodes_.addSequence(target, group, element, -1, vr, name, vm)
+                                         : none();
                     // Too deep, or a plain element stands under this tag: the content is passed
                     // over with its delimitation items.
-                    if (seq) target = seq;
+                    if (valid(seq)) target = seq;
                     else ++skipped;
                 } else {
                     if (canDescend(level, target))
-                        target->AddSequence(int(group), int(element), "Sequence with explicit length 0", vr, name, vm);
+                        nodes_.addSequence(target, group, element, 0, vr, name, vm);
                     // An empty sequence of undefined length ends with its own delimitation tag;
                     // taken as the enclosing item's end it would move what follows out of it.
                     if (undefinedLength) skipSequenceDelimiter();
                 }
                 continue;
             }
-            target->AddTag(int(group), int(element), std::string(), vr, name, vm);
+            nodes_.addTag(target, group, element, std::string(), vr, name, vm);
             // Undefined length on an element that is no sequence (encapsulated pixel data, an
             // UN-coded sequence): its items and its closing delimitation tag are its own
             // content. Passed over, they cannot end the item that holds the element.
@@ -400,9 +495,9 @@ private:
 
     // Whether the value of an element is read: every one, unless only some of the data set's
     // own elements were asked for.
-    bool wanted(uint32_t group, uint32_t element, const TdcmHdrObj* target) const {
+    bool wanted(uint32_t group, uint32_t element, Node target) const {
         if (!only_) return true;
-        return !target->Parent && std::binary_search(only_->begin(), only_->end(), group << 16 | element);
+        return nodes_.isRoot(target) && std::binary_search(only_->begin(), only_->end(), group << 16 | element);
     }
 
     // Name, VR and VM of an element: the dictionary's, the VR read from the file winning.
@@ -464,6 +559,17 @@ private:
         return yes;
     }
 
+    // A node the parse can fill (not the none that an add gives when it makes nothing).
+    static Node none() {
+        if constexpr (std::is_pointer_v<Node>) return nullptr;
+        else return -1;
+    }
+    static bool valid(Node n) {
+        if constexpr (std::is_pointer_v<Node>) return n != nullptr;
+        else return n >= 0;
+    }
+
+    Nodes& nodes_;
     ByteSource& src_;
     const uint64_t fileSize_;
     const uint8_t* direct_ = nullptr;
@@ -483,9 +589,10 @@ private:
 
 // Runs the parse; false when memory ran out (a value too large to hold): the elements read
 // before stay, nothing is thrown to the caller.
-static bool runParser(HeaderParser& p, TdcmHdrObj& target) {
+template <class Parser, class Node>
+static bool runParser(Parser& p, Node root) {
     try {
-        p.run(target);
+        p.run(root);
         return true;
     } catch (const std::bad_alloc&) {
         return false;
@@ -493,8 +600,9 @@ static bool runParser(HeaderParser& p, TdcmHdrObj& target) {
 }
 
 void TdcmHdrObj::parseSource(ByteSource& src) {
-    HeaderParser p(src);
-    runParser(p, *this);
+    TreeNodes nodes;
+    HeaderParser<TreeNodes> p(nodes, src);
+    runParser(p, this);
 }
 
 void TdcmHdrObj::LoadFromMemory(std::string_view Bytes) {
@@ -506,16 +614,18 @@ void TdcmHdrObj::LoadFromMemory(std::string_view Bytes) {
 void TdcmHdrObj::LoadValuesFromMemory(std::string_view Bytes, const std::vector<uint32_t>* Only) {
     Clear();
     MemorySource src(Bytes);
-    HeaderParser p(src, false, Only);
-    runParser(p, *this);
+    TreeNodes nodes;
+    HeaderParser<TreeNodes> p(nodes, src, false, Only);
+    runParser(p, this);
 }
 
 bool TdcmHdrObj::LoadFromDescriptor(int Fd, uint64_t Size, std::string* Error, bool Names,
                                     const std::vector<uint32_t>* Only) {
     Clear();
     FileSource src(Fd, Size);
-    HeaderParser p(src, Names, Only);
-    if (!runParser(p, *this)) {
+    TreeNodes nodes;
+    HeaderParser<TreeNodes> p(nodes, src, Names, Only);
+    if (!runParser(p, this)) {
         if (Error) *Error = "Not enough memory to read the file";
         return false;
     }
@@ -560,8 +670,9 @@ bool TdcmHdrObj::LoadFromFile(const std::string& Name, std::string* Error) {
         return false;
     }
     FileSource src(fd, uint64_t(st.st_size));
-    HeaderParser p(src);
-    const bool complete = runParser(p, *this);
+    TreeNodes nodes;
+    HeaderParser<TreeNodes> p(nodes, src);
+    const bool complete = runParser(p, this);
     ::close(fd);
     if (!complete) {
         if (Error) *Error = "Not enough memory to read file \"" + chosen + "\"";
@@ -569,6 +680,33 @@ bool TdcmHdrObj::LoadFromFile(const std::string& Name, std::string* Error) {
     }
     if (p.failed()) {
         if (Error) *Error = "Cannot read file \"" + chosen + "\": " + src.error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace varkon::dicom
+
+namespace varkon::dicom {
+
+bool ReadHeaderValues(std::string_view bytes, const std::vector<uint32_t>& only, HeaderValues& out) {
+    MemorySource src(bytes);
+    ValueNodes nodes(only, out);
+    HeaderParser<ValueNodes> p(nodes, src, false, &only);
+    return runParser(p, nodes.root());
+}
+
+bool ReadHeaderValues(int fd, uint64_t size, const std::vector<uint32_t>& only, HeaderValues& out,
+                      std::string* error) {
+    FileSource src(fd, size);
+    ValueNodes nodes(only, out);
+    HeaderParser<ValueNodes> p(nodes, src, false, &only);
+    if (!runParser(p, nodes.root())) {
+        if (error) *error = "Not enough memory to read the file";
+        return false;
+    }
+    if (p.failed()) {
+        if (error) *error = "Cannot read the file: " + src.error;
         return false;
     }
     return true;

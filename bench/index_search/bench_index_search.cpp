@@ -10,7 +10,8 @@
 // Three runs per size: "unchanged" (the file as loaded), "live" (before each query one study is
 // appended to the file by another writer, and inserted into SQLite: each side's time covers the
 // append or insert and the query), and the first search after a rewrite of the file (a study
-// locked): the file is read again and the lines that changed are indexed. Each round times both
+// locked), once by this process (the change is taken as written, nothing read) and once by
+// another writer (the file is read again and the lines that changed are indexed). Each round times both
 // sides, alternating which goes first; medians and the range of the per-round ratios are
 // printed; both answers are compared outside the timing and any difference stops the benchmark.
 //
@@ -260,16 +261,32 @@ int main(int argc, char** argv) {
                         queries[k].label, queries[k].selective ? "selective" : "broad", a.size(), st.ours, st.sql,
                         st.ours / st.sql, st.low, st.high);
         }
-        // The first search after a rewrite of the file (a lock flag set): the file is read again
-        // and the changed line indexed. SQLite's side: the same change as an UPDATE, then the query.
-        {
+        // The first search after a rewrite of the file (a lock flag set), made by this process
+        // (its table and search index take the change as it is written, nothing is read) and by
+        // another writer (the file is read again and the lines that changed are indexed). Not
+        // timed: the rewrite itself. SQLite's side: the same change as an UPDATE, then the query.
+        for (const bool ownRewrite : {true, false}) {
             std::vector<double> ours, sql;
             std::vector<std::string> a, b;
             sqlite3_stmt* upd = nullptr;
             sqlite3_prepare_v2(sdb, "UPDATE STUDY SET STUDYDESCR = STUDYDESCR || '' WHERE SUID = ?1", -1, &upd, nullptr);
             for (int r = 0; r < rounds; ++r) {
                 const std::string& uid = rows[size_t(r) * 7 % rows.size()].uid;
-                if (!LockStudy(db, uid, r % 2 == 0)) std::exit(1);  // not timed: the rewrite itself
+                const bool lock = r % 2 == 0;
+                if (ownRewrite) {
+                    if (!LockStudy(db, uid, lock)) std::exit(1);
+                } else if (!RewriteIndexFile(studyFile, [&](std::vector<std::string>& lines) {
+                               for (auto& l : lines)
+                                   if (IndexFieldEquals(l, 1, uid)) {
+                                       const bool has = LineHasFlag(l, kLockedFlag);
+                                       if (lock && !has) l += kLockedFlag;
+                                       if (!lock && has) l.erase(l.find(kLockedFlag), kLockedFlag.size());
+                                       return true;
+                                   }
+                               return false;
+                           })) {
+                    std::exit(1);
+                }
                 a.clear();
                 b.clear();
                 auto s0 = Clock::now();
@@ -285,9 +302,10 @@ int main(int argc, char** argv) {
             }
             sqlite3_finalize(upd);
             const Stats st = stats(ours, sql);
-            std::printf("  %7d first search after a rewrite (%s): ours %.3f ms (file read, changed lines indexed), "
-                        "sqlite update+query %.3f ms, ratio %.2f\n",
-                        n, queries[0].label, st.ours, st.sql, st.ours / st.sql);
+            std::printf("  %7d first search after a rewrite by %s (%s): ours %.3f ms, sqlite update+query %.3f ms, "
+                        "ratio %.2f (%.2f..%.2f)\n",
+                        n, ownRewrite ? "this process " : "another writer", queries[0].label, st.ours, st.sql,
+                        st.ours / st.sql, st.low, st.high);
         }
         for (auto* st : sel) sqlite3_finalize(st);
         sqlite3_finalize(ins);

@@ -365,6 +365,12 @@ void IndexFileFollower::reset() {
     stamp_ = FileStamp{};
 }
 
+void IndexFileFollower::adopt(int fd, const FileStamp& stamp) {
+    reset();
+    fd_ = fd;
+    stamp_ = fd >= 0 ? stamp : FileStamp{};
+}
+
 ReadResult IndexFileFollower::update(const fs::path& path, std::vector<std::string>& lines, bool& appendedOnly,
                                      std::string* error) {
     lines.clear();
@@ -478,6 +484,12 @@ bool LockedIndexFile::readLines(std::vector<std::string>& lines, std::string* er
     return true;
 }
 
+FileStamp LockedIndexFile::stamp() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return FileStamp{};
+    return stampOfFd(st);
+}
+
 int64_t LockedIndexFile::size() const {
     struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
@@ -520,7 +532,11 @@ mode_t NewFileMode() {
 
 }  // namespace
 
-bool ReplaceFileContent(const fs::path& path, std::string_view content, std::string* error) {
+bool ReplaceFileContent(const fs::path& path, std::string_view content, std::string* error, ReplacedFile* written) {
+    if (written) {
+        written->stamp = FileStamp{};
+        written->fd = -1;
+    }
     std::string tmpl = path.string() + ".XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
@@ -541,13 +557,26 @@ bool ReplaceFileContent(const fs::path& path, std::string_view content, std::str
     bool ok = ::fchmod(fd, existed ? (was.st_mode & 07777) : NewFileMode()) == 0 && writeAllFd(fd, content) &&
               ::fsync(fd) == 0;
     if (!ok) setError(error, errnoText("cannot write", fs::path(name.data())));
+    // What was written, as its writer knows it (a rename keeps size, time and identity).
+    struct stat st {};
+    if (ok && written && ::fstat(fd, &st) == 0) written->stamp = stampOfFd(st);
+    // A descriptor kept for the caller: opened anew (read-only), since the one written through
+    // holds the temporary file's lock, which must end with the rename.
+    int kept = -1;
+    if (ok && written && written->keepDescriptor) kept = ::open(name.data(), O_RDONLY | O_CLOEXEC);
     if (::close(fd) != 0) ok = false;
     if (ok && ::rename(name.data(), path.c_str()) != 0) {
         setError(error, errnoText("cannot replace", path));
         ok = false;
     }
-    if (!ok) ::unlink(name.data());
-    return ok;
+    if (!ok) {
+        ::unlink(name.data());
+        if (kept >= 0) ::close(kept);
+        if (written) written->stamp = FileStamp{};
+        return false;
+    }
+    if (written) written->fd = kept;
+    return true;
 }
 
 namespace {
@@ -586,7 +615,8 @@ void removeStaleTemporaries(const fs::path& path) {
 
 }  // namespace
 
-bool LockedIndexFile::rewrite(const std::vector<std::string>& lines, const fs::path* backup, std::string* error) {
+bool LockedIndexFile::rewrite(const std::vector<std::string>& lines, const fs::path* backup, std::string* error,
+                              ReplacedFile* written) {
     if (fd_ < 0) {
         setError(error, "not open: " + path_.string());
         return false;
@@ -606,17 +636,23 @@ bool LockedIndexFile::rewrite(const std::vector<std::string>& lines, const fs::p
         content += l;
         content += "\r\n";
     }
-    return ReplaceFileContent(path_, content, error);
+    return ReplaceFileContent(path_, content, error, written);
 }
 
 bool RewriteIndexFile(const fs::path& path, const std::function<bool(std::vector<std::string>&)>& edit,
                       const fs::path* backup, std::string* error) {
+    return RewriteIndexFile(path, edit, backup, error, nullptr);
+}
+
+bool RewriteIndexFile(const fs::path& path, const std::function<bool(std::vector<std::string>&)>& edit,
+                      const fs::path* backup, std::string* error, IndexRewrite* done) {
     LockedIndexFile file;
     if (!file.open(path, false, error)) return false;
     std::vector<std::string> lines;
+    if (done) done->before = file.stamp();
     if (!file.readLines(lines, error)) return false;
     if (!edit(lines)) return false;
-    return file.rewrite(lines, backup, error);
+    return file.rewrite(lines, backup, error, done ? &done->after : nullptr);
 }
 
 // ---- Filing one object ----
@@ -702,7 +738,9 @@ struct IndexWriteCacheAccess {
     // one this writer left, the appended tail when the file grew, all of it otherwise.
     static bool refresh(Series& s, const struct stat& st) {
         const FileStamp now = stampOfFd(st);
-        if (now == s.stamp) return true;
+        // The same file (its identity checked by the caller) of the size this writer left it:
+        // between rewrites, which replace it, an index file only grows.
+        if (now.size == s.stamp.size && now.inode == s.stamp.inode && now.device == s.stamp.device) return true;
         std::string tail;
         const bool grew = now.size >= s.stamp.size && s.stamp.size >= 0;
         const int64_t from = grew ? s.stamp.size : 0;
@@ -727,10 +765,10 @@ struct IndexWriteCacheAccess {
 
     // The entry of seriesDir's image index, locked and up to date, or nullptr (the entry
     // dropped) when there is none or it no longer holds.
-    static Series* lock(IndexWriteCache& c, const fs::path& seriesDir) {
+    static Series* lock(IndexWriteCache& c, const std::string& key) {
         Series* s = nullptr;
         for (auto& e : c.series_)
-            if (e->path.parent_path() == seriesDir) s = e.get();
+            if (e->key == key) s = e.get();
         if (!s) return nullptr;
         if (!lockFd(s->fd, LOCK_EX)) {
             drop(c, s);
@@ -748,10 +786,11 @@ struct IndexWriteCacheAccess {
 
     // A new entry for the image index locked by `fd` (a descriptor this call does not take),
     // read whole; the least used entry goes when the cache is full. nullptr on failure.
-    static Series* adopt(IndexWriteCache& c, int fd, const fs::path& path) {
+    static Series* adopt(IndexWriteCache& c, int fd, const fs::path& path, const std::string& key) {
         auto s = std::make_unique<Series>();
         s->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         s->path = path;
+        s->key = key;
         s->stamp.size = 0;  // read from the start
         struct stat st {};
         if (s->fd < 0 || ::fstat(fd, &st) != 0 || !refresh(*s, st)) {
@@ -770,21 +809,9 @@ struct IndexWriteCacheAccess {
 
     // After this writer appended `appended` to the entry's file (still locked).
     static void appended(Series& s, const std::string& appended, const std::string& sop) {
-        struct stat st {};
-        if (::fstat(s.fd, &st) != 0) {
-            s.stamp = FileStamp{};  // read again next time
-            return;
-        }
-        const int64_t before = s.stamp.size;
-        s.stamp = stampOfFd(st);
-        // Only when the file is exactly what this writer knew plus its append is the set known.
-        if (before + int64_t(appended.size()) != s.stamp.size) {
-            s.stamp = FileStamp{};
-            s.stamp.size = 0;
-            s.listed.clear();
-            s.hasLine = false;
-            return;
-        }
+        // Under the lock the file was what this writer knew (refresh), and the append went whole
+        // at its end: it is that plus the append now.
+        s.stamp.size += int64_t(appended.size());
         s.listed.insert(sop);
         s.hasLine = true;
         if (!appended.empty()) s.last = appended.back();
@@ -811,20 +838,30 @@ WriteIndexResult writeOnce(const fs::path& root, const IndexTexts& t, const std:
     const std::string& study = Text(t, kTextStudyInstanceUid);
     const std::string& series = Text(t, kTextSeriesInstanceUid);
     const std::string& sop = Text(t, kTextSopInstanceUid);
-    const fs::path studyDir = root / study;
-    const fs::path seriesDir = studyDir / series;
+    // What names the series in the cache: the root and both UIDs (the paths are made only when
+    // the cache does not hold it or a series is new).
+    std::string key;
+    if (cache) {
+        key.reserve(root.native().size() + study.size() + series.size() + 2);
+        key += root.native();
+        key += '\0';
+        key += study;
+        key += '/';
+        key += series;
+    }
 
     // The series' image index, locked: the cached one when it still holds (its listed SOP
     // Instance UIDs known), else opened by its path (its folders made first) and read.
     LockedIndexFile opened;
-    Access::Series* entry = cache ? Access::lock(*cache, seriesDir) : nullptr;
+    Access::Series* entry = cache ? Access::lock(*cache, key) : nullptr;
     std::string content;
     int imageFd = -1;
     fs::path imagePath;
+    const fs::path studyDir = entry ? fs::path() : root / study;
     if (entry) {
         imageFd = entry->fd;
-        imagePath = entry->path;
     } else {
+        const fs::path seriesDir = studyDir / series;
         std::error_code ec;
         fs::create_directories(seriesDir, ec);
         if (ec) {
@@ -835,7 +872,7 @@ WriteIndexResult writeOnce(const fs::path& root, const IndexTexts& t, const std:
         if (!opened.open(imagePath, true, error)) return WriteIndexResult::Failed;
         imageFd = opened.fd();
         if (cache) {
-            entry = Access::adopt(*cache, imageFd, imagePath);
+            entry = Access::adopt(*cache, imageFd, imagePath, key);
         }
         if (!entry && !opened.readAll(content, error)) return WriteIndexResult::Failed;
     }
@@ -862,13 +899,13 @@ WriteIndexResult writeOnce(const fs::path& root, const IndexTexts& t, const std:
     const char last = entry ? (imageSize > 0 ? entry->last : '\0') : (content.empty() ? '\0' : content.back());
     std::optional<std::string> appended = appendAt(imageFd, imageSize, last, ImageIndexLine(t));
     if (!appended) {
-        setError(error, errnoText("cannot append to", imagePath));
+        setError(error, errnoText("cannot append to", entry ? entry->path : imagePath));
         hold.drop = true;
         return WriteIndexResult::Failed;
     }
     // A new series: its line and, for a study without series, the study line. Should either
     // fail, the image line goes again so the next try starts from the same state.
-    if (seriesNew && !writeSeriesAndStudy(root, studyDir, t, date, error)) {
+    if (seriesNew && !writeSeriesAndStudy(root, entry ? root / study : studyDir, t, date, error)) {
         if (::ftruncate(imageFd, off_t(imageSize)) != 0) { /* the try failed either way */ }
         hold.drop = true;
         return WriteIndexResult::Failed;

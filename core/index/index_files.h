@@ -186,6 +186,10 @@ public:
                              std::string* error = nullptr);
     const FileStamp& stamp() const { return stamp_; }
     void reset();
+    // Follows from now on the file open on `fd` (taken over), whose content as this reader
+    // knows it has `stamp`: a writer of this process that replaced the file hands its new
+    // descriptor over, so the next update reads nothing unless someone wrote since.
+    void adopt(int fd, const FileStamp& stamp);
 
 private:
     int fd_ = -1;
@@ -193,6 +197,8 @@ private:
 };
 
 // ---- Writing under the lock ----
+
+struct ReplacedFile;
 
 // An index file opened and locked exclusively. The lock is on the file the path names at the
 // moment the lock is held. Destruction releases it.
@@ -214,6 +220,8 @@ public:
     bool readAll(std::string& content, std::string* error = nullptr) const;
     bool readLines(std::vector<std::string>& lines, std::string* error = nullptr) const;
     int64_t size() const;
+    // The stamp of the file held (missing when it cannot be read).
+    FileStamp stamp() const;
 
     // Appends line plus CR with one write at the end (after a CR when the file does not end in
     // a line end). A write that stops short is cut off again.
@@ -224,16 +232,33 @@ public:
     // Replaces the whole file by lines, each followed by CR LF, through a temporary file
     // renamed over it; when backup is given, the previous content is first saved there the same
     // way. Afterwards this holder still locks the old file and must not write again.
+    // `written` (when given) receives what ReplaceFileContent gives for the new file.
     bool rewrite(const std::vector<std::string>& lines, const std::filesystem::path* backup = nullptr,
-                 std::string* error = nullptr);
+                 std::string* error = nullptr, ReplacedFile* written = nullptr);
 
 private:
     int fd_ = -1;
     std::filesystem::path path_;
 };
 
+// What a replacement wrote: the new file's stamp as its writer left it, and (when asked for) a
+// read-only descriptor of it that the receiver closes (-1 when there is none).
+struct ReplacedFile {
+    bool keepDescriptor = false;  // asked for: fd
+    FileStamp stamp;
+    int fd = -1;
+};
+
 // Writes bytes to path through a temporary file in the same folder renamed over it.
-bool ReplaceFileContent(const std::filesystem::path& path, std::string_view content, std::string* error = nullptr);
+bool ReplaceFileContent(const std::filesystem::path& path, std::string_view content, std::string* error = nullptr,
+                        ReplacedFile* written = nullptr);
+
+// What a rewrite found and left: the stamp of the file whose lines the edit was given (read
+// under its lock) and the replacement written.
+struct IndexRewrite {
+    FileStamp before;
+    ReplacedFile after;
+};
 
 // Locks the file, hands its current lines to edit, and when edit returns true rewrites the file
 // with the edited lines (CR LF ends; previous content saved to backup first when given).
@@ -241,6 +266,11 @@ bool ReplaceFileContent(const std::filesystem::path& path, std::string_view cont
 bool RewriteIndexFile(const std::filesystem::path& path,
                       const std::function<bool(std::vector<std::string>&)>& edit,
                       const std::filesystem::path* backup = nullptr, std::string* error = nullptr);
+// The same, telling what was read and written (set `done->after.keepDescriptor` to receive the
+// new file's descriptor; it is closed here when the rewrite fails).
+bool RewriteIndexFile(const std::filesystem::path& path,
+                      const std::function<bool(std::vector<std::string>&)>& edit,
+                      const std::filesystem::path* backup, std::string* error, IndexRewrite* done);
 
 // ---- Filing one object ----
 
@@ -279,6 +309,7 @@ private:
     struct Series {
         int fd = -1;
         std::filesystem::path path;  // the image index held open
+        std::string key;             // the root and the UIDs that name it
         FileStamp stamp;             // its stamp as this writer last knew it
         char last = 0;               // its last byte then
         bool hasLine = false;        // whether it held a line then

@@ -15,14 +15,6 @@ namespace varkon::core {
 
 namespace {
 
-std::string padless(const std::string& v) {
-    auto isPad = [](char c) { return c == ' ' || c == '\0'; };
-    size_t b = 0, e = v.size();
-    while (b < e && isPad(v[b])) ++b;
-    while (e > b && isPad(v[e - 1])) --e;
-    return v.substr(b, e - b);
-}
-
 struct Source {
     IndexText pos;
     int group;
@@ -61,6 +53,38 @@ const std::vector<uint32_t>& indexTags() {
         return t;
     }();
     return tags;
+}
+
+std::string padless(std::string_view v) {
+    auto isPad = [](char c) { return c == ' ' || c == '\0'; };
+    size_t b = 0, e = v.size();
+    while (b < e && isPad(v[b])) ++b;
+    while (e > b && isPad(v[e - 1])) --e;
+    return std::string(v.substr(b, e - b));
+}
+
+size_t indexOfTag(int group, int element) {
+    const auto& tags = indexTags();
+    return size_t(std::lower_bound(tags.begin(), tags.end(), uint32_t(group) << 16 | uint32_t(element)) - tags.begin());
+}
+
+// The texts from the values of indexTags(), as HeaderIndexTextsOf takes them from the tree.
+void indexTextsOfValues(const dicom::HeaderValues& v, const std::string& path, HeaderIndexTexts& out) {
+    auto value = [&](int g, int e, bool* present = nullptr) {
+        const size_t i = indexOfTag(g, e);
+        if (present) *present = v.present[i] != 0;
+        return padless(v.values[i]);
+    };
+    out.texts = IndexTexts{};
+    Text(out.texts, kTextFileName) = path;
+    for (const Source& s : kSources) Text(out.texts, s.pos) = value(s.group, s.element);
+    out.transferSyntax = value(0x0002, 0x0010);
+    out.callingAeTitle = value(0x0002, 0x0016);
+    out.stationName = value(0x0008, 0x1010);
+    out.institutionName = value(0x0008, 0x0080);
+    out.studyId = value(0x0020, 0x0010, &out.hasStudyId);
+    value(0x0010, 0x0020, &out.hasPatientId);
+    value(0x0008, 0x0050, &out.hasAccessionNumber);
 }
 
 }  // namespace
@@ -189,15 +213,17 @@ bool ReadHeaderIndexTexts(const ObjectSource& source, const std::string& path, H
         if (error) *error = "Cannot read file \"" + path + "\"";
         return false;
     }
-    dicom::TdcmHdrObj header;
+    // The values only: no tree of the header is built for a few of its values.
+    dicom::HeaderValues values;
     if (source.whole()) {
-        header.LoadValuesFromMemory(source.bytes(), &indexTags());
-    } else if (!header.LoadFromDescriptor(source.fd(), source.size(), error, false, &indexTags())) {
+        if (!dicom::ReadHeaderValues(source.bytes(), indexTags(), values)) {
+            if (error) *error = "Not enough memory to read file \"" + path + "\"";
+            return false;
+        }
+    } else if (!dicom::ReadHeaderValues(source.fd(), source.size(), indexTags(), values, error)) {
         return false;
     }
-    header.FileName = path;
-    HeaderIndexTextsOf(header, out);
-    Text(out.texts, kTextFileName) = path;
+    indexTextsOfValues(values, path, out);
     return true;
 }
 

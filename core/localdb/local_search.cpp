@@ -25,15 +25,12 @@ bool equalNoCase(std::string_view a, std::string_view b) {
 // a flag or line another process changed meanwhile stays as that process left it.
 bool setFlag(TpacsDatabaseClass& db, const std::string& studyUID, bool value, bool isLock) {
     if (db.DatabaseRoot.empty() || studyUID.empty()) return false;
-    auto path = FindIndexFile(db.DatabaseRoot, kStudyIndexName);
-    if (!path) return false;
     const std::filesystem::path backup = IndexFilePath(db.DatabaseRoot, kStudyIndexBackupName);
     const std::string today = ShortDateToday();
     std::string name, description, error;
     bool changed = false;
-    const bool ok = RewriteIndexFile(
-        *path,
-        [&](std::vector<std::string>& lines) {
+    const bool ok = db.RewriteStudyIndex(
+        [&](std::vector<std::string>& lines, TpacsDatabaseClass::StudyLinesEdit& change) {
             std::string* line = nullptr;
             for (auto& l : lines) {
                 if (!IndexFieldEquals(l, 1, studyUID)) continue;
@@ -49,6 +46,8 @@ bool setFlag(TpacsDatabaseClass& db, const std::string& studyUID, bool value, bo
             name = fields[5];
             description = fields[9];
             *line = UpdatedStudyLine(fields, today, locked, read);
+            change.at = size_t(line - lines.data());
+            change.removed = change.inserted = 1;
             changed = true;
             return true;
         },
@@ -189,8 +188,6 @@ bool LockStudy(TpacsDatabaseClass& db, const std::string& studyUID, bool lock) {
 
 bool UpdateStudyRecord(TpacsDatabaseClass& db, const std::string& studyUID, const TStudyInfo& study) {
     if (db.DatabaseRoot.empty() || studyUID.empty()) return false;
-    auto path = FindIndexFile(db.DatabaseRoot, kStudyIndexName);
-    if (!path) return false;
     // Values that came from the index are unchanged by cleaning; others cannot add a field.
     const std::array<std::string, kStudyFieldCount> fields = {
         CleanIndexField(study.StudyInstanceUID), CleanIndexField(study.StudyDate),
@@ -202,12 +199,13 @@ bool UpdateStudyRecord(TpacsDatabaseClass& db, const std::string& studyUID, cons
     const std::filesystem::path backup = IndexFilePath(db.DatabaseRoot, kStudyIndexBackupName);
     std::string error;
     bool found = false;
-    bool ok = RewriteIndexFile(
-        *path,
-        [&](std::vector<std::string>& lines) {
-            for (auto& l : lines) {
-                if (IndexFieldEquals(l, 1, studyUID)) {
-                    l = line;
+    bool ok = db.RewriteStudyIndex(
+        [&](std::vector<std::string>& lines, TpacsDatabaseClass::StudyLinesEdit& change) {
+            for (size_t i = 0; i < lines.size(); ++i) {
+                if (IndexFieldEquals(lines[i], 1, studyUID)) {
+                    lines[i] = line;
+                    change.at = i;
+                    change.removed = change.inserted = 1;
                     found = true;
                     return true;
                 }

@@ -1,6 +1,8 @@
 #include "core/localdb/pacs_database.h"
 #include "platform/process.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -266,8 +268,13 @@ bool TpacsDatabaseClass::spliceStudyLines(std::string_view content) {
         ++back;
     }
     std::vector<std::string> middle = SplitIndexLines(content.substr(pos, end - pos));
-    const size_t at = front, removed = n - front - back, inserted = middle.size();
-    if (removed + inserted > 4096) return false;
+    if (n - front - back + middle.size() > 4096) return false;
+    return spliceStudyRows(front, n - front - back, middle);
+}
+
+bool TpacsDatabaseClass::spliceStudyRows(size_t at, size_t removed, std::vector<std::string>& middle) {
+    const size_t n = StudyLines.size(), inserted = middle.size();
+    if (at + removed > n || studySearch_.Size() != n || studyFirstLine_.size() != n) return false;
     const auto changed = [&](size_t row) { return row >= at && row < at + removed; };
     // Each UID that went or came lies only in the changed lines.
     for (size_t r = at; r < n; ++r)
@@ -301,6 +308,63 @@ bool TpacsDatabaseClass::spliceStudyLines(std::string_view content) {
         studyFirstLine_[i] = uint32_t(it->second);
     }
     studySearch_.Splice(StudyLines, studyFirstLine_, at, removed, inserted);
+    return true;
+}
+
+bool TpacsDatabaseClass::RewriteStudyIndex(
+    const std::function<bool(std::vector<std::string>& lines, StudyLinesEdit& change)>& edit, const fs::path* backup,
+    std::string* error) {
+    if (DatabaseRoot.empty()) return false;
+    const auto path = FindIndexFile(DatabaseRoot, kStudyIndexName);
+    if (!path) return false;
+    IndexRewrite done;
+    done.after.keepDescriptor = true;
+    StudyLinesEdit change;
+    // Whether the lines read are this table's, perhaps with lines appended since: a rewrite
+    // replaces the file, so the same file, no shorter, holds the table's lines first.
+    bool known = false;
+    std::vector<std::string> appended, middle;
+    const size_t n = StudyLines.size();
+    const bool ok = RewriteIndexFile(
+        *path,
+        [&](std::vector<std::string>& lines) {
+            const FileStamp& b = done.before;
+            known = n > 0 && studySearch_.Size() == n && studyFirstLine_.size() == n && !StudyStamp.missing() &&
+                    !b.missing() && b.device == StudyStamp.device && b.inode == StudyStamp.inode &&
+                    b.size >= StudyStamp.size && lines.size() >= n && lines[n - 1] == StudyLines[n - 1];
+            const size_t before = lines.size();
+            if (known && lines.size() > n)
+                appended.assign(lines.begin() + std::ptrdiff_t(n), lines.end());
+            if (!edit(lines, change)) return false;
+            known = known && change.at + change.removed <= before && change.removed + change.inserted <= 4096 &&
+                    lines.size() + change.removed == before + change.inserted;
+            if (known)
+                middle.assign(lines.begin() + std::ptrdiff_t(change.at),
+                              lines.begin() + std::ptrdiff_t(change.at + change.inserted));
+            return true;
+        },
+        backup, error, &done);
+    if (!ok) return false;
+    bool taken = false;
+    if (known && done.after.fd >= 0 && !done.after.stamp.missing()) {
+        if (!appended.empty()) {
+            const size_t from = StudyLines.size();
+            StudyLines.insert(StudyLines.end(), std::make_move_iterator(appended.begin()),
+                              std::make_move_iterator(appended.end()));
+            extendStudyMap(from);
+        }
+        taken = spliceStudyRows(change.at, change.removed, middle);
+    }
+    if (taken) {
+        // The new file as written is what the table holds now: the next load reads only what
+        // others write from here on.
+        studyFollower_.adopt(done.after.fd, done.after.stamp);
+        StudyStamp = done.after.stamp;
+        studyPath_ = *path;
+        studyPathRoot_ = DatabaseRoot;
+    } else if (done.after.fd >= 0) {
+        ::close(done.after.fd);
+    }
     return true;
 }
 
@@ -593,12 +657,30 @@ bool TpacsDatabaseClass::DeleteStudy(const std::string& studyUID) {
         return false;
     }
     CurrentStudyUID = studyUID;
-    auto path = FindIndexFile(DatabaseRoot, kStudyIndexName);
-    if (!path) return false;
     const fs::path backup = IndexFilePath(DatabaseRoot, kStudyIndexBackupName);
     std::string error;
-    bool found = false, empty = false;
-    bool ok = removeIndexLines(*path, 1, studyUID, &backup, found, empty, error);
+    bool found = false;
+    const bool ok = RewriteStudyIndex(
+        [&](std::vector<std::string>& lines, StudyLinesEdit& change) {
+            // The rows from the first to the last line of the study are the ones replaced.
+            size_t first = lines.size(), last = 0;
+            for (size_t i = 0; i < lines.size(); ++i)
+                if (IndexFieldEquals(lines[i], 1, studyUID)) {
+                    first = std::min(first, i);
+                    last = i;
+                }
+            if (first == lines.size()) return false;
+            found = true;
+            const size_t before = lines.size();
+            lines.erase(std::remove_if(lines.begin() + std::ptrdiff_t(first), lines.begin() + std::ptrdiff_t(last + 1),
+                                       [&](const std::string& l) { return IndexFieldEquals(l, 1, studyUID); }),
+                        lines.begin() + std::ptrdiff_t(last + 1));
+            change.at = first;
+            change.removed = last + 1 - first;
+            change.inserted = change.removed - (before - lines.size());
+            return true;
+        },
+        &backup, &error);
     if (!found) return false;
     if (!ok) {
         Log("Error: study with UID " + studyUID + " not deleted: " + error);

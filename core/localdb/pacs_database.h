@@ -128,6 +128,21 @@ public:
     const StudySearchIndex& StudySearch() const { return studySearch_; }
     const std::unordered_map<std::string, size_t>& StudyUidRows() const { return studyLineOf_; }
 
+    // ---- changes of the study index ----
+    // Which rows a change replaced: rows [at, at + removed) of the lines it was given became rows
+    // [at, at + inserted) of the lines it left; the others stayed as they were.
+    struct StudyLinesEdit {
+        size_t at = 0, removed = 0, inserted = 0;
+    };
+    // Rewrites the study index under its lock (RewriteIndexFile): edit gets the lines as read
+    // there, changes them and says which rows it replaced (false: nothing is written). When this
+    // object's table was the file read (or it with lines appended since), the table and its
+    // search index take the change directly and follow the new file, so the next search reads
+    // nothing; otherwise the next load reads the file as after any rewrite. False when the
+    // study index is missing, the edit declined or the write failed (`error` then says why).
+    bool RewriteStudyIndex(const std::function<bool(std::vector<std::string>& lines, StudyLinesEdit& change)>& edit,
+                           const std::filesystem::path* backup = nullptr, std::string* error = nullptr);
+
     // ---- selection ----
     bool SetStudyInstanceUID(const std::string& studyUID);
     // The same on StudyLines as they stand, right after LoadTable(1) brought them up to date.
@@ -190,6 +205,9 @@ private:
     void extendStudyMap(size_t from);
     // Takes a rewritten study file's content by the lines that changed; false when it cannot.
     bool spliceStudyLines(std::string_view content);
+    // Replaces rows [at, at + removed) of StudyLines by `middle` in the table, the UID map and the
+    // search index; false (nothing changed) when a UID of those rows lies outside them too.
+    bool spliceStudyRows(size_t at, size_t removed, std::vector<std::string>& middle);
     bool removeFolders(const std::string& relative);
     // Whether folder is the image root (the answer kept for a moment; see the registration).
     bool inImageRoot(const std::filesystem::path& folder);

@@ -1,5 +1,6 @@
 // Registration of one DICOM file into the local store and its index.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "core/header/header_class.h"
@@ -32,12 +34,20 @@ std::string programFolder() {
     return f;
 }
 
-// A name beside target that no one else uses; the caller creates it.
-std::string partName(const fs::path& target) {
+// The process id, asked once per process (a forked child asks again).
+pid_t processId() {
+    static std::atomic<pid_t> pid{0};
+    static std::once_flag hook;
+    std::call_once(hook, [] { ::pthread_atfork(nullptr, nullptr, [] { pid.store(0); }); });
+    pid_t p = pid.load(std::memory_order_relaxed);
+    if (p == 0) pid.store(p = ::getpid());
+    return p;
+}
+
+// A name beside target (folder/name) that no one else uses; the caller creates it.
+std::string partName(const std::string& folder, const std::string& name) {
     static std::atomic<unsigned> counter{0};
-    return (target.parent_path() / ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
-                                    std::to_string(counter++) + ".part"))
-        .string();
+    return folder + "/." + name + "." + std::to_string(processId()) + "." + std::to_string(counter++) + ".part";
 }
 
 bool copyTo(const std::string& from, const std::string& to, std::string& error) {
@@ -69,11 +79,12 @@ unsigned processUmask() {
 // Copies the opened source to `to` with the source's permissions (as a file copy gives them),
 // from the bytes already read or in the kernel. `err` is the errno of a failed creation
 // (ENOENT: the folder is missing).
-bool copyOpened(const ObjectSource& from, const std::string& to, std::string& error, int& err) {
+// replace: a file already there is removed first; else the copy fails with EEXIST.
+bool copyOpened(const ObjectSource& from, const std::string& to, std::string& error, int& err, bool replace = true) {
     err = 0;
     const unsigned mode = from.mode() & 07777;
     int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
-    if (out < 0 && errno == EEXIST && ::unlink(to.c_str()) == 0)
+    if (out < 0 && errno == EEXIST && replace && ::unlink(to.c_str()) == 0)
         out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
     if (out < 0) {
         err = errno;
@@ -154,23 +165,38 @@ bool TpacsDatabaseClass::RegisterImage() {
 
     try {
         // 1. The object in place.
-        const fs::path folder = fs::path(ImageRoot) / studyUid / seriesUid;
+        std::string folder = ImageRoot;  // ends in "/"
+        folder += studyUid;
+        folder += '/';
+        folder += seriesUid;
         std::error_code ec;
         // Objects of one series follow one another: its folder is made once, and made again
         // only when a step finds it gone.
         auto makeFolder = [&] {
             fs::create_directories(folder, ec);
-            madeFolder_ = ec ? std::string() : folder.string();
+            madeFolder_ = ec ? std::string() : folder;
         };
-        if (madeFolder_ != folder.native()) makeFolder();
-        const std::string target = (folder / (sopUid + ".dcm")).string();
+        if (madeFolder_ != folder) makeFolder();
+        const std::string name = sopUid + ".dcm";
+        const std::string target = folder + "/" + name;
         const fs::path source(FileToRegister);
-        const bool inRoot = inImageRoot(source.parent_path());
+        const size_t slash = FileToRegister.rfind('/');
+        const bool inRoot = inImageRoot(slash == std::string::npos ? fs::path()
+                                        : slash == 0               ? fs::path("/")
+                                                                   : fs::path(FileToRegister.substr(0, slash)));
         const bool compressed = IsCompressedTransferSyntax(header.transferSyntax);
-        const std::string part = partName(target);
+        // Prefixes are written into the object before it takes its place.
+        const bool prefixing = (!PatientIDPrefix.empty() && header.hasPatientId) ||
+                               (!AccessionPrefix.empty() && header.hasAccessionNumber) ||
+                               (!StudyIDPrefix.empty() && header.hasStudyId);
+        const std::string part = partName(folder, name);
         std::string error;
         bool sourceGoes = false;  // the source is removed once the object is in place
         bool placed = false;
+        // A plain copy of an object not stored yet is written at its place at once (the index
+        // lists it only once it is whole); one stored before is replaced through a part file
+        // renamed over it, so that either the old or the new object is there at every moment.
+        bool direct = false;
         if (compressed && Decompress) {
             // The codec writes to the path it is given: the folder must be there (the cost of a
             // look is nothing beside a decompression).
@@ -196,10 +222,19 @@ bool TpacsDatabaseClass::RegisterImage() {
             }
         } else {
             int err = 0;
-            placed = copyOpened(input, part, error, err);
-            if (!placed && err == ENOENT) {
-                makeFolder();
+            if (!prefixing) {
+                placed = direct = copyOpened(input, target, error, err, false);
+                if (!placed && err == ENOENT) {
+                    makeFolder();
+                    placed = direct = copyOpened(input, target, error, err, false);
+                }
+            }
+            if (!placed && (prefixing || err == EEXIST)) {
                 placed = copyOpened(input, part, error, err);
+                if (!placed && err == ENOENT) {
+                    makeFolder();
+                    placed = copyOpened(input, part, error, err);
+                }
             }
         }
         input.close();
@@ -244,7 +279,7 @@ bool TpacsDatabaseClass::RegisterImage() {
             }
         }
 
-        if (::rename(part.c_str(), target.c_str()) != 0) {
+        if (!direct && ::rename(part.c_str(), target.c_str()) != 0) {
             error = std::strerror(errno);
             // A source moved into the part goes back where it came from.
             if (inRoot && !(compressed && Decompress)) ::rename(part.c_str(), FileToRegister.c_str());

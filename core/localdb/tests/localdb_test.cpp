@@ -3,7 +3,9 @@
 // refused UIDs; the local search with its matchers and the study flags.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -679,10 +681,31 @@ TEST(LocalDb, SearchIndexAnswersWhatEveryLineAnswers) {
             });
         },
         [&] { rewrite([&](auto& lines) { rowOf(lines, "9.70")->replace(0, 4, "9.71"); }); },
+        // This object's own changes: taken into its table as they are written, so the table
+        // follows the new file without reading it; also after others appended lines unseen.
+        [&] {
+            ASSERT_TRUE(MarkStudyRead(*db, "9.33", true));
+            EXPECT_EQ(db->StudyStamp, StampOf(study)) << "own flag change read back";
+        },
+        [&] {
+            LockedIndexFile f;
+            ASSERT_TRUE(f.open(study, false));
+            for (int k = 0; k < 5; ++k) ASSERT_TRUE(f.appendLine(line()));
+            f.close();
+            ASSERT_TRUE(LockStudy(*db, "9.34", true));
+            EXPECT_EQ(db->StudyStamp, StampOf(study)) << "own flag change after appends read back";
+        },
+        [&] {
+            ASSERT_TRUE(db->DeleteStudy("9.35"));
+            EXPECT_EQ(db->StudyStamp, StampOf(study)) << "own deletion read back";
+        },
+        // Two lines of one study with other lines between them, one without a UID: not taken
+        // directly; the next search reads the file.
+        [&] { ASSERT_TRUE(db->DeleteStudy("9.46")); },
         [&] { rewrite([&](auto& lines) { lines.erase(lines.begin() + 1, lines.begin() + 200); }); },
     };
     // Appends before, between and after the rewrites.
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 28; ++round) {
         for (const Q& x : queries) {
             TStudyInfo q;
             q.PatientName = x.name;
@@ -705,4 +728,121 @@ TEST(LocalDb, SearchIndexAnswersWhatEveryLineAnswers) {
             for (int k = 0; k < 40; ++k) ASSERT_TRUE(f.appendLine(line()));
         }
     }
+}
+
+// This process changes the study index (flags, records, deletions, each taken into its table
+// as written) while a second process appends and rewrites the same file: every search, made
+// while the file holds still, answers what a check of every line of the file answers.
+TEST(LocalDb, OwnRewritesRacingAnotherProcessKeepTheSearchExact) {
+    Store s;
+    const fs::path study = s.db / "ZelkStudy.dir";
+    fs::create_directories(s.db);
+    const char* names[] = {"Smith^John", "SMYTHE^Anna", "Jones^John", "Small"};
+    auto lineOf = [&](int i) {
+        return "8." + std::to_string(i) + ",2026010" + std::to_string(1 + i % 5) + ",1200,PID" + std::to_string(i % 30) +
+               ",," + names[i % 4] + ",,ACC" + std::to_string(i) + "," + (i % 3 ? "CT" : "MR") + ",Study,\xa7" "01.01.2026";
+    };
+    std::string content;
+    for (int i = 0; i < 400; ++i) content += lineOf(i) + "\r\n";
+    ASSERT_TRUE(ReplaceFileContent(study, content));
+
+    // The child works until this process closes the pipe.
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Appends, flag changes through its own access object and plain rewrites.
+        ::close(stop[1]);
+        std::mt19937 rng(11);
+        auto other = s.open();
+        int next = 1000, failures = 0;
+        pollfd done{stop[0], POLLIN, 0};
+        while (::poll(&done, 1, 0) == 0) {
+            const int uid = int(rng() % 400);
+            const unsigned op = rng() % 10;
+            switch (op < 7 ? 0 : op - 6) {
+                case 0: {
+                    LockedIndexFile f;
+                    failures += !(f.open(study, false) && f.appendLine(lineOf(next++)));
+                    break;
+                }
+                case 1:
+                case 2: LockStudy(*other, "8." + std::to_string(uid), rng() % 2); break;
+                default:
+                    RewriteIndexFile(study, [&](std::vector<std::string>& lines) {
+                        for (auto& l : lines)
+                            if (IndexFieldEquals(l, 1, "8." + std::to_string(uid))) l = lineOf(uid + 5000);
+                        return true;
+                    });
+            }
+        }
+        _exit(failures == 0 ? 0 : 1);
+    }
+
+    auto reference = [&](const TStudyInfo& q) {
+        std::vector<std::string> all, out;
+        ReadIndexFile(study, all);
+        std::map<std::string, size_t> firstOf;
+        for (size_t i = 0; i < all.size(); ++i) firstOf.emplace(std::string(*IndexField(all[i], 1)), i);
+        for (const auto& l : all) {
+            const std::string uid(*IndexField(l, 1));
+            const auto fields = SplitIndexFields(all[firstOf[uid]]);
+            std::array<std::string_view, kStudyFieldCount> f{};
+            for (size_t k = 0; k < f.size() && k < fields.size(); ++k) f[k] = fields[k];
+            if (MatchStudyFields(q, f)) out.push_back(uid);
+        }
+        return out;
+    };
+    std::vector<TStudyInfo> queries(5);
+    queries[0].PatientName = "smi*";
+    queries[1].StudyDate = "20260103";
+    queries[2].PatientID = "PID1*";
+    queries[3].ModalitiesInStudy = "MR";
+    queries[4].StudyInstanceUID = "8.77";
+    auto db = s.open();
+    std::mt19937 rng(3);
+    ::close(stop[0]);
+    int searches = 0, own = 0;
+    for (int round = 0; round < 40; ++round) {
+        const std::string uid = "8." + std::to_string(rng() % 400);
+        switch (rng() % 4) {
+            case 0: own += LockStudy(*db, uid, rng() % 2); break;
+            case 1: own += MarkStudyRead(*db, uid, rng() % 2); break;
+            case 2: {
+                TStudyInfo st;
+                st.StudyInstanceUID = uid;
+                st.PatientName = names[rng() % 4];
+                st.StudyDate = "20260103";
+                own += UpdateStudyRecord(*db, uid, st);
+                break;
+            }
+            default:
+                if (rng() % 8 == 0) own += db->DeleteStudy(uid);
+        }
+        // The file held still (a shared lock on the file the path names) for the search and the
+        // check of every line.
+        const int fd = ::open(study.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && ::stat(study.c_str(), &named) == 0 && held.st_ino == named.st_ino) {
+            for (const TStudyInfo& q : queries) {
+                std::vector<std::string> found;
+                FindLocalStudies(*db, q, found);
+                ASSERT_EQ(found, reference(q)) << "search " << searches << " name " << q.PatientName << " date "
+                                               << q.StudyDate << " pid " << q.PatientID << " mod "
+                                               << q.ModalitiesInStudy << " uid " << q.StudyInstanceUID;
+            }
+            ++searches;
+        }
+        ::close(fd);
+    }
+    ::close(stop[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_GT(searches, 10);
+    EXPECT_GT(own, 10);
 }

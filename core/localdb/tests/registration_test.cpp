@@ -222,6 +222,32 @@ TEST(Registration, ResentCompressedObjectReplacesTheStoredOne) {
     EXPECT_NE(transferSyntax(s.stored()), "1.2.840.10008.1.2.4.70");
 }
 
+// A plain object copied in from outside is written at its place at once when none is stored
+// there; one sent again (or a piece left by a registration that was killed) is replaced whole.
+TEST(Registration, CopiedObjectSentAgainReplacesTheStoredOne) {
+    Store s;
+    const fs::path first = makeCt(s.in, "first", kStudy, kSeries, kSop, "First^Sent");
+    const fs::path second = makeCt(s.in, "second", kStudy, kSeries, kSop, "Second^Sent");
+    s.pacs->Decompress = false;
+    ASSERT_TRUE(s.reg(first));
+    EXPECT_EQ(slurp(s.stored()), slurp(first));
+    ASSERT_TRUE(s.reg(second));
+    EXPECT_EQ(slurp(s.stored()), slurp(second));
+    EXPECT_TRUE(fs::exists(first));
+    EXPECT_TRUE(fs::exists(second));
+    // A cut copy where the object belongs, not listed in the index.
+    {
+        std::ofstream cut(s.stored(), std::ios::binary | std::ios::trunc);
+        cut << slurp(first).substr(0, 100);
+    }
+    ASSERT_TRUE(s.reg(first));
+    EXPECT_EQ(slurp(s.stored()), slurp(first));
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(s.stored().parent_path())) n += e.is_regular_file();
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(s.imageLines().size(), 1u);
+}
+
 // img2dcm's secondary capture (JPEG baseline) is stored as it is, with its own UIDs.
 TEST(Registration, SecondaryCaptureFromImg2dcm) {
     Store s;
