@@ -222,8 +222,10 @@ int localSearch(int n, int rounds) {
     w.waitPaint();
 
     std::vector<double> oSearch, oPaint, oSort, oTotal, sPlain, sByName;
+    // The reference keeps its two arrays across the rounds, as the list keeps its storage: no
+    // side pays for fresh memory after the first round.
+    std::vector<core::TStudyInfo> a, b;
     for (int r = 0; r < rounds; ++r) {
-        std::vector<core::TStudyInfo> a, b;
         for (int k = 0; k < 2; ++k) {
             if ((r + k) % 2 == 0) {
                 w.c->SortColumn = -1;  // the search order, then one click on the name heading
