@@ -92,8 +92,7 @@ std::string shownName(std::string_view stored) { return replaceAll(std::string(s
 
 }  // namespace
 
-namespace {
-void fillRecord(TStudyInfo& s, std::string_view line) {
+void FillStudyRecord(TStudyInfo& s, std::string_view line) {
     const auto f = studyFields(line);
     s.StudyInstanceUID = f[0];
     s.StudyDate = core::ConvertDate(f[1], 2);
@@ -109,11 +108,10 @@ void fillRecord(TStudyInfo& s, std::string_view line) {
     s.Locked = core::LineHasFlag(line, core::kLockedFlag);
     s.Read = core::LineHasFlag(line, core::kReadFlag);
 }
-}  // namespace
 
 TStudyInfo StudyRecordOfLine(std::string_view line) {
     TStudyInfo s;
-    fillRecord(s, line);
+    FillStudyRecord(s, line);
     return s;
 }
 
@@ -154,7 +152,7 @@ size_t SearchLocalIndex(core::TpacsDatabaseClass& db, const TSearchPanel& panel,
     const TLocalMatches m = FindLocalMatches(db, panel, maxStudies);
     list.pop_back();
     list.reserve(list.size() + m.Lines.size() + 1);
-    for (const auto& line : m.Lines) fillRecord(list.emplace_back(), line);
+    for (const auto& line : m.Lines) FillStudyRecord(list.emplace_back(), line);
     list.emplace_back();
     return m.Lines.size();
 }
@@ -298,20 +296,38 @@ std::vector<uint32_t> StudyListOrder(size_t n, int column, bool ascending, int s
     if (column >= 0 && column != 1 && n > 1) {
         std::vector<std::string> keys(n);
         for (size_t i = 0; i < n; ++i) keys[i] = keyOf(i);
+        // Each entry carries the first 8 bytes of its key, big-endian and padded with zeros:
+        // two heads that differ order as their keys do; equal heads ask the whole keys.
+        struct Entry {
+            uint64_t head;
+            uint32_t at;
+        };
+        std::vector<Entry> e(n);
+        for (size_t i = 0; i < n; ++i) {
+            uint64_t h = 0;
+            const std::string& k = keys[i];
+            for (size_t b = 0; b < 8; ++b) h = (h << 8) | (b < k.size() ? uint8_t(k[b]) : 0u);
+            e[i] = {h, uint32_t(i)};
+        }
+        auto greater = [&](int a, int b) {
+            const Entry &x = e[size_t(a)], &y = e[size_t(b)];
+            if (x.head != y.head) return x.head > y.head;
+            return keys[x.at] > keys[y.at];
+        };
         const int high = int(n) - 1;
-        auto greater = [&](int a, int b) { return keys[order[size_t(a)]] > keys[order[size_t(b)]]; };
         if (high == 1) {
-            if (greater(0, 1)) std::swap(order[0], order[1]);
+            if (greater(0, 1)) std::swap(e[0], e[1]);
         } else {
             for (int gap = high / 2; gap >= 1; gap /= 2)
                 for (int i = 0; i <= high - gap; ++i) {
                     int j = i;
                     while (j >= 0 && greater(j, j + gap)) {
-                        std::swap(order[size_t(j)], order[size_t(j + gap)]);
+                        std::swap(e[size_t(j)], e[size_t(j + gap)]);
                         j = gap < j ? j - gap : (j == 0 ? -1 : 0);
                     }
                 }
         }
+        for (size_t i = 0; i < n; ++i) order[i] = e[i].at;
     }
     if (!ascending) std::reverse(order.begin(), order.end());
     if (statusFilter != kStatusAll)

@@ -71,6 +71,7 @@ TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel&
 // The list's record of a study line: names with ", " for "^", dates in the local short form,
 // local, with the line's read and lock flags.
 core::TStudyInfo StudyRecordOfLine(std::string_view line);
+void FillStudyRecord(core::TStudyInfo& record, std::string_view line);
 
 // A node of the node list as the search needs it.
 struct TNodeAddress {
