@@ -4,7 +4,9 @@
 //     until every row is in the list's model, then a click on the name heading; against SQLite
 //     holding the same rows with indexes, one SELECT reading the same fields into the same
 //     records (names and dates converted as the list shows them), once in search order and
-//     once ORDER BY name. Also the time from the click to the first painted rows of the list.
+//     once ORDER BY name. Also the time from the click to the first painted rows of the list
+//     (the list shows its first rows at once and fills in the rest from the event loop), in the
+//     search order and with the name sort on.
 //  2. remote: "Suchen" on the network tab, a dcmqrscp holding M studies (spread over nodes of up
 //     to 500 studies, the most dcmqrscp keeps in one storage area; every node checked), until
 //     every row is in the model; against DCMTK's DcmFindSCU with the same keys on every node,
@@ -33,6 +35,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -60,6 +63,13 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// CPU time of this thread in ms (both sides work on the GUI thread): less touched by the load.
+double cpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
 
 std::string replaceCarets(const std::string& s) {
     std::string out;
@@ -89,14 +99,18 @@ struct Window {
     std::unique_ptr<TStudySearchController> c;
     bool painted = false;
 
+    Clock::time_point paintedAt;  // the list's first paint after painted was cleared
     struct PaintWatch : QObject {
-        bool* flag;
-        explicit PaintWatch(bool* f) : flag(f) {}
+        Window* w;
+        explicit PaintWatch(Window* owner) : w(owner) {}
         bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == QEvent::Paint) *flag = true;
+            if (e->type() == QEvent::Paint && !w->painted) {
+                w->painted = true;
+                w->paintedAt = Clock::now();
+            }
             return false;
         }
-    } watch{&painted};
+    } watch{this};
 
     Window() {
         tabs->addTab(net, "Netzwerk");
@@ -112,6 +126,15 @@ struct Window {
         top.resize(1200, 800);
         top.show();
         QApplication::processEvents();
+    }
+    // Serves events until the search has put every row into the model (up to 60 s), noting
+    // when the list first painted; false when it was not filled.
+    bool waitFilled(double* firstPaint, Clock::time_point t0) {
+        QElapsedTimer t;
+        t.start();
+        while (c->Filling() && t.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (painted) *firstPaint = std::chrono::duration<double, std::milli>(paintedAt - t0).count();
+        return !c->Filling();
     }
     // Serves events until the list has painted (up to 10 s); false when it did not.
     bool waitPaint() {
@@ -217,41 +240,68 @@ int localSearch(int n, int rounds) {
     auto t0 = Clock::now();
     w.painted = false;
     w.tabs->setCurrentIndex(1);  // the local tab searches at once
+    double ignored = -1;
+    w.waitFilled(&ignored, t0);
     const double first = msSince(t0);
     if (w.c->Model->rowCount() != n) bench::mismatch("first local search: %d rows, expected %d", w.c->Model->rowCount(), n);
     w.waitPaint();
 
-    std::vector<double> oSearch, oPaint, oSort, oTotal, sPlain, sByName;
+    std::vector<double> oSearch, oPaint, oSortedPaint, oSort, oTotal, sPlain, sByName;
+    std::vector<double> cSearch, cTotal, cPlain, cByName;  // the same in CPU time
+    // The reference keeps its two arrays across the rounds, as the list keeps its storage: no
+    // side pays for fresh memory after the first round.
+    std::vector<core::TStudyInfo> a, b;
     for (int r = 0; r < rounds; ++r) {
-        std::vector<core::TStudyInfo> a, b;
         for (int k = 0; k < 2; ++k) {
             if ((r + k) % 2 == 0) {
                 w.c->SortColumn = -1;  // the search order, then one click on the name heading
                 w.c->SortAscending = true;
                 w.painted = false;
+                double c0 = cpuMs();
                 t0 = Clock::now();
-                w.c->suchenClick();
+                w.c->StartSearch();
+                double paint = -1;
+                if (!w.waitFilled(&paint, t0)) bench::mismatch("the list was not filled");
                 const double search = msSince(t0);
-                if (!w.waitPaint()) bench::mismatch("the list did not paint");
-                const double paint = msSince(t0);
+                const double searchCpu = cpuMs() - c0;
+                if (paint < 0 && w.waitPaint()) paint = std::chrono::duration<double, std::milli>(w.paintedAt - t0).count();
+                if (paint < 0) bench::mismatch("the list did not paint");
+                c0 = cpuMs();
                 const auto s0 = Clock::now();
                 w.c->HeaderClick(2);
                 const double sort = msSince(s0);
+                const double sortCpu = cpuMs() - c0;
+                // The same search again with the list sorted by name: the order is known
+                // before the first rows show.
+                w.painted = false;
+                const auto p0 = Clock::now();
+                w.c->StartSearch();
+                double sortedPaint = -1;
+                if (!w.waitFilled(&sortedPaint, p0)) bench::mismatch("the list was not filled");
+                if (sortedPaint < 0 && w.waitPaint())
+                    sortedPaint = std::chrono::duration<double, std::milli>(w.paintedAt - p0).count();
+                oSortedPaint.push_back(sortedPaint);
                 oSearch.push_back(search);
                 oPaint.push_back(paint);
                 oSort.push_back(sort);
                 oTotal.push_back(search + sort);
+                cSearch.push_back(searchCpu);
+                cTotal.push_back(searchCpu + sortCpu);
             } else {
                 a.clear();
                 b.clear();
                 a.reserve(size_t(n));
                 b.reserve(size_t(n));
+                double c0 = cpuMs();
                 t0 = Clock::now();
                 sqliteRecords(plain, a);
                 sPlain.push_back(msSince(t0));
+                cPlain.push_back(cpuMs() - c0);
+                c0 = cpuMs();
                 t0 = Clock::now();
                 sqliteRecords(byName, b);
                 sByName.push_back(msSince(t0));
+                cByName.push_back(cpuMs() - c0);
             }
         }
         // Both sides hold the same studies; after the sort the same names in the same order.
@@ -285,9 +335,13 @@ int localSearch(int n, int rounds) {
     std::printf("  first search after the start (file read and indexed): %.1f ms\n", first);
     printRatio("search, every row in the model / SELECT", oSearch, sPlain);
     printRatio("search + sort by name / SELECT ORDER BY name", oTotal, sByName);
+    printRatio("CPU time: search / SELECT", cSearch, cPlain);
+    printRatio("CPU time: search + sort / SELECT ORDER BY name", cTotal, cByName);
     const bench::Spread p = bench::spread(oPaint), s = bench::spread(oSort);
-    std::printf("  click to the first painted rows: median %.1f ms (%.1f..%.1f); name sort alone %.1f ms (%.1f..%.1f)\n",
-                p.median, p.lo, p.hi, s.median, s.lo, s.hi);
+    const bench::Spread sp = bench::spread(oSortedPaint);
+    std::printf("  click to the first painted rows: median %.1f ms (%.1f..%.1f); with the name sort on %.1f ms (%.1f..%.1f);"
+                " name sort alone %.1f ms (%.1f..%.1f)\n",
+                p.median, p.lo, p.hi, sp.median, sp.lo, sp.hi, s.median, s.lo, s.hi);
     sqlite3_finalize(plain);
     sqlite3_finalize(byName);
     sqlite3_close(sdb);

@@ -88,7 +88,10 @@ void AttachStudySearch(TStudyBrowserForm& f) {
         c->suchenClick(f.AddToList);
         f.StudyCount = StudyRowCount(c->StudyList);
     };
-    f.SelectAllStudies = [c] { c->Model->SelectAll(true); };
+    f.SelectAllStudies = [c] {
+        c->FinishFill();
+        c->Model->SelectAll(true);
+    };
     if (f.SearchAllBtn) QObject::connect(f.SearchAllBtn, &QPushButton::pressed, c, [&f, c] {
         c->OwnAETitle = f.StoreAET;
         c->MaxStudies = f.Settings.BrowserMaxStudies;

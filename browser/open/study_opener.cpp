@@ -16,11 +16,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "browser/filesystem/reimport.h"
 #include "browser/forms/settings_forms.h"
 #include "browser/forms/study_browser_form.h"
 #include "browser/forms/viewer_host.h"
+#include "browser/open/store_filing.h"
 #include "browser/search/search_controller.h"
 #include "browser/search/study_tree_model.h"
 #include "controls/widgets/imagelist.h"
@@ -111,7 +113,9 @@ TStudyOpener::~TStudyOpener() = default;
 
 core::TarrStudyInfo& TStudyOpener::StudyList() {
     static core::TarrStudyInfo none{core::TStudyInfo{}};
-    return f_.SearchController ? f_.SearchController->StudyList : none;
+    if (!f_.SearchController) return none;
+    f_.SearchController->FinishFill();  // what works on the list works on all of it
+    return f_.SearchController->StudyList;
 }
 
 int TStudyOpener::RetrieveMode() const {
@@ -216,6 +220,10 @@ void TStudyOpener::BitBtn1Click(TOpenSender sender) {
                 f_.ProcessPanel->repaint();
             }
             WaitForJob(job->Key());
+            // The store server files the last objects a moment after the move has been
+            // answered: the viewer reads the index, so it opens once every fetched object is
+            // filed (the wait gives up when nothing more is filed for a while).
+            WaitForFetchedStudies(*job);
             host->SetCurrentOpenJob(nullptr);
             if (f_.ProcessPanel) {
                 f_.ProcessPanel->hide();
@@ -279,6 +287,18 @@ core::TdcmNetThrdPtr TStudyOpener::StartRetrieveJob(int mode) {
     if (f_.BtnTransDisabled) f_.BtnTransDisabled->show();
     core::StartJob(job);
     return job;
+}
+
+size_t TStudyOpener::WaitForFetchedStudies(const core::TdcmNetThrdClass& job) {
+    if (f_.ImageBoxFolder.empty() || f_.ImageBoxFolder == "direct" || !job.Studies) return 0;
+    std::set<std::string> fetched;
+    job.Studies->with([&](core::TarrStudyInfo& a) {
+        for (const auto& s : a)
+            if (!core::IsEmptyRecord(s) && core::StudyTakesPart(s)) fetched.insert(s.StudyInstanceUID);
+    });
+    if (fetched.empty()) return 0;
+    return WaitForStoreFiling(f_.ImageBoxFolder, fetched, FilingStall,
+                              [] { QApplication::processEvents(QEventLoop::AllEvents, 20); });
 }
 
 bool TStudyOpener::WaitForJob(const std::string& key) {

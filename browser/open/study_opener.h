@@ -5,6 +5,7 @@
 // network jobs (status line, job list, job history) and the switching of the tool buttons.
 #include <QObject>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -98,6 +99,11 @@ public:
     void GetSelectedStudyIndexes();
     // The window's job list wait: true once the job left the list.
     bool WaitForJob(const std::string& key);
+    // After a retrieve: waits until the store server has filed every object of the job's
+    // studies that it received, or until nothing more was filed for FilingStall. Gives the
+    // number still waiting.
+    size_t WaitForFetchedStudies(const core::TdcmNetThrdClass& job);
+    std::chrono::milliseconds FilingStall{30000};
 
 private:
     void showViewer(bool forceModal);

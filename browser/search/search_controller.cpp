@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QDate>
 #include <QDateEdit>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -92,8 +94,19 @@ TStudySearchController::TStudySearchController(const TSearchWidgets& widgets, QO
         for (auto* b : ModalityBoxes) b->setChecked(on);
     });
 
+    fillTimer_ = new QTimer(this);
+    fillTimer_->setSingleShot(true);
+    fillTimer_->setInterval(0);
+    connect(fillTimer_, &QTimer::timeout, this, [this] {
+        awaitPaint_ = false;
+        if (!fill_) return;
+        if (fillPiece(size_t(std::max(1, PieceRows)), true))
+            searchDone();
+        else
+            fillTimer_->start(0);
+    });
     auto search = [this] {
-        suchenClick(AppendSearchResults || (QApplication::keyboardModifiers() & Qt::ControlModifier));
+        StartSearch(AppendSearchResults || (QApplication::keyboardModifiers() & Qt::ControlModifier));
     };
     if (w_.SearchAllBtn) {
         w_.SearchAllBtn->setEnabled(true);
@@ -114,15 +127,17 @@ TStudySearchController::TStudySearchController(const TSearchWidgets& widgets, QO
             w_.StatusBox->clear();
             w_.StatusBox->addItems({"All", "Unread", "Read", "Locked", "Local"});
         }
-        connect(w_.StatusBox, QOverload<int>::of(&QComboBox::activated), this, [this](int) { suchenClick(); });
+        connect(w_.StatusBox, QOverload<int>::of(&QComboBox::activated), this, [this](int) { StartSearch(); });
     }
     if (w_.PControl)
         connect(w_.PControl, &QTabWidget::currentChanged, this, [this](int) {
+            fill_.reset();
+            fillTimer_->stop();
             StudyList.assign(1, core::TStudyInfo{});
             Model->SourceColour = NetTabActive() ? QColor(255, 255, 204) : QColor(186, 254, 198);
             Model->ResetRows();
             UpdateCounter();
-            if (!NetTabActive() && w_.PControl->currentIndex() == 1) suchenClick();
+            if (!NetTabActive() && w_.PControl->currentIndex() == 1) StartSearch();
         });
     if (QTreeView* t = w_.StudyInfoTree) {
         t->setModel(Model);
@@ -130,6 +145,7 @@ TStudySearchController::TStudySearchController(const TSearchWidgets& widgets, QO
         t->setSelectionBehavior(QAbstractItemView::SelectRows);
         t->setDragEnabled(true);
         t->header()->setSectionsClickable(true);
+        t->viewport()->installEventFilter(this);
         connect(t, &QTreeView::expanded, Model, [this](const QModelIndex& i) { Model->ReloadChildren(i); });
         connect(t->header(), &QHeaderView::sectionClicked, this, [this](int c) { HeaderClick(c); });
         connect(t, &QTreeView::doubleClicked, this, [this](const QModelIndex& i) {
@@ -150,6 +166,15 @@ TStudySearchController::TStudySearchController(const TSearchWidgets& widgets, QO
 }
 
 TStudySearchController::~TStudySearchController() = default;
+
+bool TStudySearchController::eventFilter(QObject* watched, QEvent* event) {
+    // The list paints its first rows: the rest of the fill follows right after this paint.
+    if (awaitPaint_ && event->type() == QEvent::Paint && w_.StudyInfoTree && watched == w_.StudyInfoTree->viewport()) {
+        awaitPaint_ = false;
+        fillTimer_->start(0);
+    }
+    return QObject::eventFilter(watched, event);
+}
 
 bool TStudySearchController::NetTabActive() const {
     return w_.PControl && w_.PControl->currentWidget() == w_.NetTab;
@@ -175,6 +200,11 @@ TSearchPanel TStudySearchController::ReadPanel() const {
 }
 
 void TStudySearchController::suchenClick(bool append) {
+    // A fill still going on belongs to the list this search replaces or extends.
+    if (append)
+        FinishFill();
+    else
+        fill_.reset();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         if (!append) {
@@ -216,9 +246,84 @@ void TStudySearchController::suchenClick(bool append) {
     } catch (...) {
         // The list keeps what was filled before the failure.
     }
-    UpdateCounter();
     QApplication::restoreOverrideCursor();
+    searchDone();
+}
+
+void TStudySearchController::StartSearch(bool append) {
+    core::TpacsDatabaseClass* db = Database ? Database() : nullptr;
+    if (append || NetTabActive() || !db) return suchenClick(append);
+    fill_.reset();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        // The index gives the lines of the studies found; their order comes from the lines' keys
+        // and flags, the same the records would give. Records are made only as they go in.
+        auto fill = std::make_unique<TPendingFill>();
+        fill->Lines = FindLocalMatches(*db, ReadPanel(), MaxStudies).Lines;
+        const int column = SortColumn;
+        const auto& lines = fill->Lines;
+        fill->Order = StudyListOrder(
+            lines.size(), column, SortAscending, w_.StatusBox ? w_.StatusBox->currentIndex() : 0,
+            [&](size_t i) { return StudyLineSortKey(lines[i], column); }, [&](size_t i) { return StudyLineFlags(lines[i]); });
+        Model->BeginListChange();
+        StudyList.assign(1, core::TStudyInfo{});
+        StudyList.reserve(fill->Order.size() + 1);
+        fill_ = std::move(fill);
+        const bool complete = fillPiece(size_t(std::max(1, FirstPieceRows)), false);
+        Model->EndListChange();
+        QApplication::restoreOverrideCursor();
+        if (complete) {
+            searchDone();
+        } else if (w_.StudyInfoTree && w_.StudyInfoTree->isVisible()) {
+            // The rest goes in once the first rows have painted (or after a moment, should the
+            // list not paint).
+            awaitPaint_ = true;
+            fillTimer_->start(50);
+        } else {
+            fillTimer_->start(0);
+        }
+    } catch (...) {
+        // The list keeps what was filled before the failure.
+        fill_.reset();
+        QApplication::restoreOverrideCursor();
+        searchDone();
+    }
+}
+
+bool TStudySearchController::fillPiece(size_t count, bool notify) {
+    if (!fill_) return true;
+    TPendingFill& f = *fill_;
+    // Someone else rewrote the list meanwhile: its rows are no longer ours to add to.
+    if (StudyRowCount(StudyList) != f.Next) {
+        fill_.reset();
+        return true;
+    }
+    const size_t n = std::min(count, f.Order.size() - f.Next);
+    if (n > 0) {
+        if (notify) Model->BeginAppendStudies(n);
+        StudyList.pop_back();
+        for (size_t k = 0; k < n; ++k) FillStudyRecord(StudyList.emplace_back(), f.Lines[f.Order[f.Next + k]]);
+        StudyList.emplace_back();
+        f.Next += n;
+        if (notify) Model->EndAppendStudies();
+    }
+    if (f.Next < f.Order.size()) return false;
+    fill_.reset();
+    return true;
+}
+
+void TStudySearchController::FinishFill() {
+    if (!fill_) return;
+    fillTimer_->stop();
+    awaitPaint_ = false;
+    fillPiece(fill_->Order.size(), true);
+    searchDone();
+}
+
+void TStudySearchController::searchDone() {
+    UpdateCounter();
     if (AfterSearch) AfterSearch();
+    emit SearchFilled();
 }
 
 void TStudySearchController::heuteClick() {
@@ -226,7 +331,7 @@ void TStudySearchController::heuteClick() {
     CheckBox2->setChecked(true);
     if (w_.DateTimePicker1) w_.DateTimePicker1->setDate(QDate::currentDate());
     if (w_.DateTimePicker2) w_.DateTimePicker2->setDate(QDate::currentDate());
-    suchenClick();
+    StartSearch();
 }
 
 void TStudySearchController::gesternClick() {
@@ -235,10 +340,11 @@ void TStudySearchController::gesternClick() {
     const QDate d = QDate::currentDate().addDays(-1);
     if (w_.DateTimePicker1) w_.DateTimePicker1->setDate(d);
     if (w_.DateTimePicker2) w_.DateTimePicker2->setDate(d);
-    suchenClick();
+    StartSearch();
 }
 
 void TStudySearchController::HeaderClick(int column) {
+    FinishFill();
     if (w_.StudyInfoTree) w_.StudyInfoTree->collapseAll();
     if (SortColumn != column) {
         SortColumn = column;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/records/study_records.h"
 
 class QCheckBox;
+class QTimer;
 class QComboBox;
 class QDateEdit;
 class QLabel;
@@ -89,13 +91,45 @@ public:
 
     TSearchPanel ReadPanel() const;
     bool NetTabActive() const;
-    // The search; append: keep the list (Ctrl held, or AppendSearchResults).
+    // The search; append: keep the list (Ctrl held, or AppendSearchResults). Returns with the
+    // list filled, sorted and counted.
     void suchenClick(bool append = false);
+    // The same search as the user starts it: a local search that finds more than FirstPieceRows
+    // studies shows them at once and fills in the rest from the event loop, PieceRows at a time;
+    // the counter and AfterSearch follow when the list is complete (SearchFilled). Anything
+    // else is done as suchenClick does it.
+    void StartSearch(bool append = false);
+    // Completes a fill still going on (everything that works on the whole list calls it first).
+    void FinishFill();
+    bool Filling() const { return fill_ != nullptr; }
+    int FirstPieceRows = 100;
+    int PieceRows = 50000;
     void heuteClick();
     void gesternClick();
     void HeaderClick(int column);
     void ClearFields();
     void UpdateCounter();
+
+signals:
+    // The list of the last search is complete.
+    void SearchFilled();
+
+private:
+    struct TPendingFill {
+        std::vector<std::string> Lines;  // the studies found, by index line
+        std::vector<uint32_t> Order;     // positions into Lines in list order
+        size_t Next = 0;                 // the next position of Order to fill in
+    };
+    // Appends up to count studies of the pending fill (notify: as rows inserted into the model,
+    // else inside a reset); true when the fill is complete.
+    bool fillPiece(size_t count, bool notify);
+    void searchDone();
+    std::unique_ptr<TPendingFill> fill_;
+    QTimer* fillTimer_ = nullptr;
+    bool awaitPaint_ = false;  // the fill goes on once the list has painted its first rows
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void loadSeries(size_t study);

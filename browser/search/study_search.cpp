@@ -73,40 +73,88 @@ bool PanelHasNoFilter(const TSearchPanel& p) {
 
 core::TextList BuildLocalFlagList(const std::vector<std::string>& lines) { return core::LocalFlagList(lines); }
 
-size_t SearchLocalIndex(core::TpacsDatabaseClass& db, const TSearchPanel& panel, int maxStudies,
-                        TarrStudyInfo& list) {
-    core::EnsureOpenSlot(list);
-    if (db.DatabaseRoot.empty()) return 0;
+namespace {
+
+// The ten fields of a study line, split once (a field beyond the line stays empty).
+std::array<std::string_view, core::kStudyFieldCount> studyFields(std::string_view line) {
+    std::array<std::string_view, core::kStudyFieldCount> f{};
+    size_t start = 0;
+    for (size_t k = 0; k < f.size(); ++k) {
+        const size_t comma = line.find(',', start);
+        f[k] = line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+    }
+    return f;
+}
+
+std::string shownName(std::string_view stored) { return replaceAll(std::string(stored), "^", ", "); }
+
+}  // namespace
+
+void FillStudyRecord(TStudyInfo& s, std::string_view line) {
+    const auto f = studyFields(line);
+    s.StudyInstanceUID = f[0];
+    s.StudyDate = core::ConvertDate(f[1], 2);
+    s.StudyTime = f[2];
+    s.PatientID = f[3];
+    s.PatientBirthDate = core::ConvertDate(f[4], 2);
+    s.PatientName = shownName(f[5]);
+    s.ReferringPhysicianName = f[6];
+    s.AccessionNumber = f[7];
+    s.ModalitiesInStudy = f[8];
+    s.StudyDescription = f[9];
+    s.Local = true;
+    s.Locked = core::LineHasFlag(line, core::kLockedFlag);
+    s.Read = core::LineHasFlag(line, core::kReadFlag);
+}
+
+TStudyInfo StudyRecordOfLine(std::string_view line) {
+    TStudyInfo s;
+    FillStudyRecord(s, line);
+    return s;
+}
+
+TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel& panel, int maxStudies) {
+    TLocalMatches m;
+    if (db.DatabaseRoot.empty()) return m;
     TStudyInfo q = BuildQueryRecord(panel);
     q.ModalitiesInStudy = ModalityFilterText(panel);
     q.StudyDescription = panel.StudyDescription + "*";
-    std::vector<std::string> uids;
-    core::FindLocalStudies(db, q, uids);
-    if (maxStudies >= 0 && uids.size() > size_t(maxStudies)) uids.resize(size_t(maxStudies));
-    list.pop_back();
-    list.reserve(list.size() + uids.size() + 1);
-    for (const auto& uid : uids) {
-        if (!db.SetStudyInstanceUID(uid)) continue;
-        const TStudyInfo& c = db.CurrentStudy;
-        TStudyInfo s;
-        s.PatientName = replaceAll(c.PatientName, "^", ", ");
-        s.PatientID = c.PatientID;
-        s.PatientBirthDate = core::ConvertDate(c.PatientBirthDate, 2);
-        s.StudyDate = core::ConvertDate(c.StudyDate, 2);
-        s.StudyTime = c.StudyTime;
-        s.ModalitiesInStudy = c.ModalitiesInStudy;
-        s.StudyInstanceUID = uid;
-        s.StudyDescription = c.StudyDescription;
-        s.ReferringPhysicianName = c.ReferringPhysicianName;
-        s.AccessionNumber = c.AccessionNumber;
-        s.Local = true;
-        s.Locked = c.Locked;
-        s.Read = c.Read;
-        list.push_back(std::move(s));
+    bool reloaded = false;
+    const bool loaded = db.LoadTable(1, reloaded);
+    const auto& lines = db.StudyLines;
+    const auto& first = db.StudyFirstLines();
+    if (loaded && db.StudySearch().Size() == lines.size() && first.size() == lines.size()) {
+        // The index answers with rows; each study is described by the first line of its UID,
+        // the line selecting it reads.
+        std::vector<uint32_t> rows;
+        db.StudySearch().Find(lines, db.StudyUidRows(), q, rows);
+        if (maxStudies >= 0 && rows.size() > size_t(maxStudies)) rows.resize(size_t(maxStudies));
+        m.Lines.reserve(rows.size());
+        for (uint32_t r : rows) m.Lines.push_back(lines[first[r]]);
+    } else {
+        std::vector<std::string> uids;
+        core::FindLocalStudies(db, q, uids);
+        if (maxStudies >= 0 && uids.size() > size_t(maxStudies)) uids.resize(size_t(maxStudies));
+        m.Lines.reserve(uids.size());
+        for (const auto& uid : uids) {
+            const int i = db.StudyLineIndex(uid);
+            if (i >= 0) m.Lines.push_back(db.StudyLines[size_t(i)]);
+        }
     }
-    const size_t added = uids.size();
+    return m;
+}
+
+size_t SearchLocalIndex(core::TpacsDatabaseClass& db, const TSearchPanel& panel, int maxStudies,
+                        TarrStudyInfo& list) {
+    core::EnsureOpenSlot(list);
+    const TLocalMatches m = FindLocalMatches(db, panel, maxStudies);
+    list.pop_back();
+    list.reserve(list.size() + m.Lines.size() + 1);
+    for (const auto& line : m.Lines) FillStudyRecord(list.emplace_back(), line);
     list.emplace_back();
-    return added;
+    return m.Lines.size();
 }
 
 int SearchRemoteNodes(core::TdcmNetClass& client, const std::vector<TNodeAddress>& nodes, const TSearchPanel& panel,
@@ -201,48 +249,139 @@ bool LoadImagesFromNode(core::TdcmNetClass& client, const TNodeAddress& node, co
     return ok;
 }
 
+std::string StudySortKey(const TStudyInfo& s, int column) {
+    switch (column) {
+        case 0: return upper(s.ModalitiesInStudy);
+        case 2: return upper(s.PatientName);
+        case 3: return upper(s.PatientID);
+        case 4: return dicomDate(s.PatientBirthDate);
+        case 5: return dicomDate(s.StudyDate);
+        case 6: return upper(s.ReferringPhysicianName);
+        case 7: return upper(s.StudyDescription);
+        case 8: return upper(s.AccessionNumber);
+        case 9: return s.StudyTime;
+        case 10: return upper(s.PatientSex);
+        default: return {};  // the status column
+    }
+}
+
+std::string StudyLineSortKey(std::string_view line, int column) {
+    const auto f = studyFields(line);
+    switch (column) {
+        case 0: return upper(std::string(f[8]));
+        case 2: return upper(shownName(f[5]));
+        case 3: return upper(std::string(f[3]));
+        case 4: return dicomDate(core::ConvertDate(f[4], 2));
+        case 5: return dicomDate(core::ConvertDate(f[1], 2));
+        case 6: return upper(std::string(f[6]));
+        case 7: return upper(std::string(f[9]));
+        case 8: return upper(std::string(f[7]));
+        case 9: return std::string(f[2]);
+        default: return {};  // the status column; the sex, which index lines do not carry
+    }
+}
+
+TStatusFlags StudyLineFlags(std::string_view line) {
+    return {true, core::LineHasFlag(line, core::kLockedFlag), core::LineHasFlag(line, core::kReadFlag)};
+}
+
+std::vector<uint32_t> StudyListOrder(size_t n, int column, bool ascending, int statusFilter,
+                                     const std::function<std::string(size_t)>& keyOf,
+                                     const std::function<TStatusFlags(size_t)>& flagsOf) {
+    std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = uint32_t(i);
+    // The status column has no key: the search order stays. Otherwise the positions go through
+    // the list's Shell sort with halving gaps, which is not stable: equal keys end up in the
+    // order it leaves them, the same whether records or positions are moved.
+    if (column >= 0 && column != 1 && n > 1) {
+        std::vector<std::string> keys(n);
+        for (size_t i = 0; i < n; ++i) keys[i] = keyOf(i);
+        // Each entry carries the first 8 bytes of its key, big-endian and padded with zeros:
+        // two heads that differ order as their keys do; equal heads ask the whole keys.
+        struct Entry {
+            uint64_t head;
+            uint32_t at;
+        };
+        std::vector<Entry> e(n);
+        for (size_t i = 0; i < n; ++i) {
+            uint64_t h = 0;
+            const std::string& k = keys[i];
+            for (size_t b = 0; b < 8; ++b) h = (h << 8) | (b < k.size() ? uint8_t(k[b]) : 0u);
+            e[i] = {h, uint32_t(i)};
+        }
+        auto greater = [&](int a, int b) {
+            const Entry &x = e[size_t(a)], &y = e[size_t(b)];
+            if (x.head != y.head) return x.head > y.head;
+            return keys[x.at] > keys[y.at];
+        };
+        const int high = int(n) - 1;
+        if (high == 1) {
+            if (greater(0, 1)) std::swap(e[0], e[1]);
+        } else {
+            for (int gap = high / 2; gap >= 1; gap /= 2)
+                for (int i = 0; i <= high - gap; ++i) {
+                    int j = i;
+                    while (j >= 0 && greater(j, j + gap)) {
+                        std::swap(e[size_t(j)], e[size_t(j + gap)]);
+                        j = gap < j ? j - gap : (j == 0 ? -1 : 0);
+                    }
+                }
+        }
+        for (size_t i = 0; i < n; ++i) order[i] = e[i].at;
+    }
+    if (!ascending) std::reverse(order.begin(), order.end());
+    if (statusFilter != kStatusAll)
+        std::erase_if(order, [&](uint32_t i) {
+            const TStatusFlags f = flagsOf(i);
+            switch (statusFilter) {
+                case kStatusUnread: return f.Read;
+                case kStatusRead: return !f.Read;
+                case kStatusLocked: return !f.Locked;
+                case kStatusLocal: return !f.Local;
+                default: return false;
+            }
+        });
+    return order;
+}
+
 void SortStudyList(TarrStudyInfo& list, int column, bool ascending, int statusFilter) {
     const size_t n = StudyRowCount(list);
-    std::vector<core::TSISortRecord> records;
-    records.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        TStudyInfo& s = list[i];
-        std::string key;
-        switch (column) {
-            case 0: key = upper(s.ModalitiesInStudy); break;
-            case 2: key = upper(s.PatientName); break;
-            case 3: key = upper(s.PatientID); break;
-            case 4: key = dicomDate(s.PatientBirthDate); break;
-            case 5: key = dicomDate(s.StudyDate); break;
-            case 6: key = upper(s.ReferringPhysicianName); break;
-            case 7: key = upper(s.StudyDescription); break;
-            case 8: key = upper(s.AccessionNumber); break;
-            case 9: key = s.StudyTime; break;
-            case 10: key = upper(s.PatientSex); break;
-            default: break;
-        }
-        records.push_back({core::SortKey(std::move(key)), std::move(s)});
+    const std::vector<uint32_t> order = StudyListOrder(
+        n, column, ascending, statusFilter, [&](size_t i) { return StudySortKey(list[i], column); },
+        [&](size_t i) { return TStatusFlags{list[i].Local, list[i].Locked, list[i].Read}; });
+    ApplyStudyOrder(list, order);
+}
+
+void ApplyStudyOrder(TarrStudyInfo& list, const std::vector<uint32_t>& order) {
+    const size_t n = StudyRowCount(list);
+    // The records move within the list along the cycles of the order (no second list of them):
+    // the studies left out go behind the kept ones and are dropped.
+    std::vector<uint32_t> from;
+    from.reserve(n);
+    std::vector<bool> kept(n, false);
+    for (uint32_t i : order) {
+        from.push_back(i);
+        kept[i] = true;
     }
-    // The status column has no key: the search order stays (the sort is not stable).
-    if (column >= 0 && column != 1 && n > 1) core::SortStudyInfoRecords(records, int(n) - 1);
-    auto passes = [statusFilter](const TStudyInfo& s) {
-        switch (statusFilter) {
-            case kStatusUnread: return !s.Read;
-            case kStatusRead: return s.Read;
-            case kStatusLocked: return s.Locked;
-            case kStatusLocal: return s.Local;
-            default: return true;
+    for (uint32_t i = 0; i < n; ++i)
+        if (!kept[i]) from.push_back(i);
+    std::vector<bool> done(n, false);
+    for (size_t start = 0; start < n; ++start) {
+        if (done[start] || from[start] == start) {
+            done[start] = true;
+            continue;
         }
-    };
-    list.clear();
-    list.reserve(n + 1);
-    auto take = [&](core::TSISortRecord& r) {
-        if (passes(r.Study)) list.push_back(std::move(r.Study));
-    };
-    if (ascending)
-        for (auto& r : records) take(r);
-    else
-        for (auto it = records.rbegin(); it != records.rend(); ++it) take(*it);
+        TStudyInfo held = std::move(list[start]);
+        size_t at = start;
+        while (from[at] != start) {
+            list[at] = std::move(list[from[at]]);
+            done[at] = true;
+            at = from[at];
+        }
+        list[at] = std::move(held);
+        done[at] = true;
+    }
+    list.resize(order.size());
     list.emplace_back();
 }
 

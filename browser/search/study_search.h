@@ -4,6 +4,9 @@
 // into the study list, the sort with the status filter and the counter line. The form reads its
 // controls into TSearchPanel and calls these; tests call them directly.
 #include <array>
+#include <cstdint>
+#include <functional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -57,6 +60,19 @@ core::TextList BuildLocalFlagList(const std::vector<std::string>& localIndexLine
 size_t SearchLocalIndex(core::TpacsDatabaseClass& db, const TSearchPanel& panel, int maxStudies,
                         core::TarrStudyInfo& list);
 
+// The studies a local search found, as the index lines that describe them (the first line of
+// each UID, copied: the index may be reloaded while the list is still being filled). A record
+// is made from a line only when the list takes it.
+struct TLocalMatches {
+    std::vector<std::string> Lines;
+};
+// The matching studies of the index, at most maxStudies of them (all when negative).
+TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel& panel, int maxStudies);
+// The list's record of a study line: names with ", " for "^", dates in the local short form,
+// local, with the line's read and lock flags.
+core::TStudyInfo StudyRecordOfLine(std::string_view line);
+void FillStudyRecord(core::TStudyInfo& record, std::string_view line);
+
 // A node of the node list as the search needs it.
 struct TNodeAddress {
     std::string Name, Host, Port, AETitle;
@@ -84,6 +100,21 @@ enum TStatusFilter { kStatusAll = 0, kStatusUnread = 1, kStatusRead = 2, kStatus
 // Sorts the studies by the column's key (column < 0 or 1: search order), walks them forward or
 // backward and keeps those passing the status filter; the list keeps its open slot.
 void SortStudyList(core::TarrStudyInfo& list, int column, bool ascending, int statusFilter);
+// The same order as positions: the sort key of a study in a column (empty for the columns
+// without one), and the positions of n studies in the order the list shows them, those failing
+// the status filter left out. keyOf(i) and flagsOf(i) describe study i.
+std::string StudySortKey(const core::TStudyInfo& study, int column);
+struct TStatusFlags {
+    bool Local = false, Locked = false, Read = false;
+};
+std::vector<uint32_t> StudyListOrder(size_t n, int column, bool ascending, int statusFilter,
+                                     const std::function<std::string(size_t)>& keyOf,
+                                     const std::function<TStatusFlags(size_t)>& flagsOf);
+// Puts the studies of a list in the given order (positions into it; those not named go).
+void ApplyStudyOrder(core::TarrStudyInfo& list, const std::vector<uint32_t>& order);
+// The key and the flags of a study line, as StudySortKey and the record of the line give them.
+std::string StudyLineSortKey(std::string_view line, int column);
+TStatusFlags StudyLineFlags(std::string_view line);
 // The counter line under the filter fields from the lines of the hidden memo (10, 11, 12).
 std::string CounterText(size_t studies, int maxStudies, const std::vector<std::string>& gridLines);
 // Number of studies of a list with its open slot (the tree's root row count).

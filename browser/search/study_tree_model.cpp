@@ -260,6 +260,12 @@ QVariant TStudyTreeModel::headerData(int section, Qt::Orientation orientation, i
 void TStudyTreeModel::BeginListChange() { beginResetModel(); }
 void TStudyTreeModel::EndListChange() { endResetModel(); }
 
+void TStudyTreeModel::BeginAppendStudies(size_t count) {
+    const int first = int(studyCount());
+    beginInsertRows({}, first, first + int(count) - 1);
+}
+void TStudyTreeModel::EndAppendStudies() { endInsertRows(); }
+
 void TStudyTreeModel::ResetRows() {
     beginResetModel();
     endResetModel();

@@ -44,6 +44,9 @@ public:
     // Around code that rewrites the list itself (searches, sorts): every row is built anew.
     void BeginListChange();
     void EndListChange();
+    // Around appending count studies to the list (before its open slot): rows added at the end.
+    void BeginAppendStudies(size_t count);
+    void EndAppendStudies();
     // Reloads a study's or series' children through the loaders.
     void ReloadChildren(const QModelIndex& index);
     // Checks a study row: 1 checked, 2 mixed, 0 unchecked; shift extends from the anchor.

@@ -56,17 +56,26 @@ TEST(OpenStudies, DoubleClickRetrievesIntoTheViewer) {
     watch.stop();
     EXPECT_TRUE(panelSeen);
     EXPECT_FALSE(w.form->ProcessPanel->isVisible());
-    EXPECT_TRUE(w.ArrivesInIndex(uid));
+    // The viewer opens once the store server has filed every fetched object: all of them are
+    // in the index and none waits in the image box.
+    {
+        EXPECT_TRUE(w.InIndex(uid));
+        core::TpacsDatabaseClass db;
+        db.OpenDatabaseFiles(w.pf.Database().string() + "/");
+        ASSERT_TRUE(db.SetStudyInstanceUID(uid));
+        ASSERT_TRUE(db.GetStudyImageFiles());
+        EXPECT_EQ(db.StudyFiles.size(), files.size());
+        for (const auto& e : fs::directory_iterator(w.pf.Box()))
+            EXPECT_FALSE(e.is_regular_file() && e.path().extension() == ".dcm") << e.path();
+    }
     EXPECT_EQ(core::JobList().Count(), 0u);
     EXPECT_FALSE(w.form->BtnTransDisabled->isVisible());
     EXPECT_TRUE(StatusIs(w.Status(), ": Retrieve from QRSCP finished successfully")) << w.Status();
     const auto row = w.LastHistoryRow();
     EXPECT_EQ(std::vector<std::string>(row.begin() + 1, row.end()),
               (std::vector<std::string>{"RETRIEVE", "QRSCP", "3", "3", "Success"}));  // one move per series
-    // Its check is gone; once filed, the list marks it local (the store server files the last
-    // objects shortly after the move was answered, so the mark may come with the next update).
+    // Its check is gone and, filed, the list marks it local.
     EXPECT_EQ(w.C().StudyList[0].Selection, core::kSelectNone);
-    w.O().XPTreeUpdateLocalFlag();
     EXPECT_TRUE(w.C().StudyList[0].Local);
 
     viewer::TViewerForm& v = *w.form->ViewerForm;

@@ -4,6 +4,8 @@
 // expanded local study shows its series.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -171,4 +173,89 @@ TEST(SearchPanel, RemoteSearchOnTheNetworkTab) {
     w.tree->expand(series);
     EXPECT_EQ(w.c->Model->rowCount(series), 3);
     EXPECT_FALSE(w.c->Model->data(w.c->Model->index(1, 0, series), TStudyTreeModel::ButtonRole).toBool());
+}
+
+// A local list larger than its first piece: the first rows are there when the click returns,
+// the rest follows from the event loop, and the complete list is the one the search gives in
+// one go, for every sort (ties included, which the unstable sort leaves in its own order), both
+// directions and the status filters. Whatever replaces or sorts the list meanwhile wins.
+TEST(SearchPanel, LargeLocalListFillsInPieces) {
+    SetShortDateFormat("dd.MM.yyyy");
+    varkon::testing::TempDir dir("b32pieces");
+    const char* names[] = {"Mayer^Hans", "Adams^Eva", "Zorn^Udo", "mayer^hans", "Becker^Ina", "Adams^Eva"};
+    const char* mods[] = {"CT", "MR", "US", "CT\\SR"};
+    for (int i = 0; i < 40; ++i) AddStudy(dir / "db", "7." + std::to_string(i + 1), names[i % 6], mods[i % 4]);
+    TpacsDatabaseClass db((dir / "db").string(), (dir / "img").string());
+    for (int i = 0; i < 40; i += 3) ASSERT_TRUE(MarkStudyRead(db, "7." + std::to_string(i + 1), true));
+    for (int i = 0; i < 40; i += 5) ASSERT_TRUE(LockStudy(db, "7." + std::to_string(i + 1), true));
+    Window w;
+    w.c->Database = [&] { return &db; };
+    w.c->MaxStudies = -1;
+    w.tabs->setCurrentIndex(1);
+    ASSERT_EQ(w.c->Model->rowCount(), 40);  // not more than the first piece yet: all at once
+    w.c->FirstPieceRows = 5;
+    w.c->PieceRows = 7;
+    int afterSearch = 0;
+    w.c->AfterSearch = [&] { ++afterSearch; };
+    auto waitFilled = [&] { return QTest::qWaitFor([&] { return !w.c->Filling(); }, 5000); };
+
+    struct Case {
+        int column;
+        bool ascending;
+        int status;
+    } cases[] = {{-1, true, kStatusAll}, {2, true, kStatusAll},  {2, false, kStatusAll}, {0, true, kStatusRead},
+                 {5, false, kStatusLocked}, {3, true, kStatusUnread}, {1, false, kStatusAll}, {2, true, kStatusLocal}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.column) + (k.ascending ? " up " : " down ") + std::to_string(k.status));
+        w.status->setCurrentIndex(k.status);
+        w.c->SortColumn = k.column;
+        w.c->SortAscending = k.ascending;
+        w.c->suchenClick();
+        const TarrStudyInfo whole = w.c->StudyList;
+        const QString counter = w.counter->text();
+        ASSERT_GT(whole.size(), 6u);
+        w.counter->clear();
+        afterSearch = 0;
+        w.c->StartSearch();
+        EXPECT_TRUE(w.c->Filling());
+        EXPECT_EQ(w.c->Model->rowCount(), 5);
+        EXPECT_EQ(afterSearch, 0);
+        EXPECT_TRUE(w.counter->text().isEmpty());
+        ASSERT_TRUE(waitFilled());
+        EXPECT_EQ(w.c->StudyList, whole);
+        EXPECT_EQ(w.c->Model->rowCount(), int(whole.size()) - 1);
+        EXPECT_EQ(w.counter->text(), counter);
+        EXPECT_EQ(afterSearch, 1);
+    }
+    w.status->setCurrentIndex(kStatusAll);
+
+    // A header click during the fill sorts the whole list.
+    w.c->SortColumn = -1;
+    w.c->StartSearch();
+    ASSERT_TRUE(w.c->Filling());
+    w.c->HeaderClick(2);
+    EXPECT_FALSE(w.c->Filling());
+    const std::vector<std::string> sorted = w.names();
+    ASSERT_EQ(sorted.size(), 40u);
+    EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
+        return QString::fromStdString(a).toUpper() < QString::fromStdString(b).toUpper();
+    }));
+    // A new search during the fill: only its own rows.
+    w.c->SortColumn = -1;
+    w.c->StartSearch();
+    w.e2->setText("zorn");
+    w.c->suchenClick();
+    ASSERT_TRUE(waitFilled());
+    QTest::qWait(100);
+    EXPECT_EQ(w.names(), std::vector<std::string>(7, "Zorn, Udo"));
+    // The list replaced by other code during the fill (the patient panel, the media tab) is
+    // left alone.
+    w.e2->clear();
+    w.c->StartSearch();
+    w.c->Model->BeginListChange();
+    w.c->StudyList.assign(1, TStudyInfo{});
+    w.c->Model->EndListChange();
+    ASSERT_TRUE(waitFilled());
+    QTest::qWait(100);
+    EXPECT_EQ(w.c->Model->rowCount(), 0);
 }

@@ -3,11 +3,13 @@
 // with its status filter and the counter line.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
 #include "browser/search/study_search.h"
 #include "core/helpers/dates.h"
+#include "core/helpers/record_sorts.h"
 #include "core/index/index_files.h"
 #include "core/localdb/local_search.h"
 #include "core/localdb/pacs_database.h"
@@ -175,6 +177,56 @@ TEST(StudySearch, SortAndStatusFilter) {
     TarrStudyInfo empty;
     SortStudyList(empty, 2, true, kStatusAll);
     EXPECT_EQ(empty.size(), 1u);
+}
+
+// The list's order moves positions, not records: it must leave equal keys exactly where the
+// record sort of the other lists (the patient list, the other-studies list) leaves them, for
+// short and long keys that share their first eight letters.
+TEST(StudySearch, SortOrderIsTheRecordSortsOrder) {
+    const char* names[] = {"MAYER, HANS", "mayer, hans", "MAYER, HANSI", "Adams", "", "MAYER, H", "Zorn", "mayer"};
+    for (size_t n : {2u, 3u, 17u, 200u}) {
+        TarrStudyInfo list;
+        std::vector<TSISortRecord> records;
+        for (size_t i = 0; i < n; ++i) {
+            TStudyInfo s;
+            s.StudyInstanceUID = "9." + std::to_string(i);
+            s.PatientName = names[(i * 7 + i / 3) % 8];
+            list.push_back(s);
+            std::string key = s.PatientName;
+            for (char& c : key) c = char(std::toupper(static_cast<unsigned char>(c)));
+            records.push_back({SortKey(key), s});
+        }
+        list.emplace_back();
+        SortStudyInfoRecords(records, int(n) - 1);
+        std::vector<std::string> expected;
+        for (const auto& r : records) expected.push_back(r.Study.StudyInstanceUID);
+        SortStudyList(list, 2, true, kStatusAll);
+        EXPECT_EQ(Uids(list), expected) << n;
+    }
+}
+
+// The key and the flags of an index line are those of the record made from it, in every column.
+TEST(StudySearch, LineKeysMatchRecordKeys) {
+    SetShortDateFormat("dd.MM.yyyy");
+    const std::string lines[] = {
+        "1.2.3,20260101,101500,ID-7,19700230,M\xfcller^Hans,Dr^Who,ACC1,CT\\SR,knee left,01.01.2026",
+        "1.2.4,kein,,id-8,1970,adams^eva,,,,,01.01.2026,%StudyMarkedAsRead%,markedbyvarkon",
+        "1.2.5,20251231",
+        "",
+    };
+    for (const auto& line : lines) {
+        const TStudyInfo r = StudyRecordOfLine(line);
+        for (int column = -1; column <= 11; ++column)
+            EXPECT_EQ(StudyLineSortKey(line, column), StudySortKey(r, column)) << line << " column " << column;
+        const TStatusFlags f = StudyLineFlags(line);
+        EXPECT_EQ(f.Local, r.Local);
+        EXPECT_EQ(f.Read, r.Read) << line;
+        EXPECT_EQ(f.Locked, r.Locked) << line;
+    }
+    const TStudyInfo r = StudyRecordOfLine(lines[1]);
+    EXPECT_TRUE(r.Read);
+    EXPECT_TRUE(r.Locked);
+    EXPECT_EQ(r.PatientName, "adams, eva");
 }
 
 TEST(StudySearch, CounterLine) {
