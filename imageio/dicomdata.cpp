@@ -96,6 +96,8 @@ void InitDICOMdata(DICOMdata& Info) {
     Info.StudyDescription.clear();
     Info.ImagePositionPatient.clear();
     Info.PatientOrientation.clear();
+    Info.Laterality.clear();
+    Info.ImageLaterality.clear();
     Info.ImageOrientationPatient.clear();
     Info.AdmittingDiagnosesDescription.clear();
     Info.FrameOfReferenceUID.clear();

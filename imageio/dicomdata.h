@@ -125,6 +125,10 @@ struct DICOMdata {
     std::string ImagePosition;
     std::string ImagePositionPatient;
     std::string PatientOrientation;
+    // The side imaged, as the source gave it: (0020,0060), and (0020,0062) for an image that
+    // names only its own side.
+    std::string Laterality;
+    std::string ImageLaterality;
     std::string ImageOrientationPatient;
     std::string AdmittingDiagnosesDescription;
     std::string FrameOfReferenceUID;

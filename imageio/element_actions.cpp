@@ -1068,6 +1068,8 @@ void RunElementAction(ReadState& st, Element& el) {
         case key(0x0020, 0x000D): el.ValueTextTarget = &info.StudyInstanceUID; break;
         case key(0x0020, 0x0010): el.ValueTextTarget = &info.StudyID; break;
         case key(0x0020, 0x0020): el.ValueTextTarget = &info.PatientOrientation; break;
+        case key(0x0020, 0x0060): el.ValueTextTarget = &info.Laterality; break;
+        case key(0x0020, 0x0062): el.ValueTextTarget = &info.ImageLaterality; break;
         case key(0x0020, 0x0030): el.ValueTextTarget = &info.ImagePosition; break;
         case key(0x0020, 0x0032): el.ValueTextTarget = &info.ImagePositionPatient; break;
         case key(0x0020, 0x0037): el.ValueTextTarget = &info.ImageOrientationPatient; break;

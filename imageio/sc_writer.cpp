@@ -108,6 +108,19 @@ private:
     bool overflow_ = false;
 };
 
+// The record's side as one of the two values the element allows ("R", "L"), taken from
+// Laterality, else from Image Laterality; anything else (blank, "B", "U", garbage) gives "".
+std::string lateralityOf(const DICOMdata& d) {
+    for (const std::string* v : {&d.Laterality, &d.ImageLaterality}) {
+        std::string t;
+        for (char c : *v)
+            if (c != ' ' && c != '\0') t += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        if (t == "R" || t == "L") return t;
+        if (!t.empty()) return {};
+    }
+    return {};
+}
+
 }  // namespace
 
 bool BuildSecondaryCaptureHeader(const DICOMdata& original, std::vector<uint8_t>& out, bool withFileMeta) {
@@ -191,9 +204,9 @@ bool BuildSecondaryCaptureHeader(const DICOMdata& original, std::vector<uint8_t>
     h.text(0x0020, 0x0011, "IS", d.SeriesNumberText);
     h.text(0x0020, 0x0013, "IS", d.InstanceNumberText);
     h.text(0x0020, 0x0020, "CS", d.PatientOrientation);
-    // Laterality (type 2C) stays empty: nothing in the record says which side was imaged. The
-    // validator asks for it in every class, as no Image Laterality is written either.
-    h.text(0x0020, 0x0060, "CS", "");
+    // Laterality (type 2C) is written in every class, as no Image Laterality is: the side the
+    // source named, else empty.
+    h.text(0x0020, 0x0060, "CS", lateralityOf(d));
     h.close(0x0020, g);
 
     g = h.open(0x0028);

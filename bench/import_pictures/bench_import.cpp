@@ -1,8 +1,8 @@
 // Pictures to DICOM objects: N colour bitmaps of 1024 x 768 (made at bench time) each become a
-// secondary-capture object. Ours does what the import does without widgets: the picture goes to
-// the spool folder as a bitmap, the picture library makes the preview object from it
-// (MakePreviewObject, as the import form's AddImage), and the final object is made from that
-// with the typed data and new UIDs (CreateDCMFile). DCMTK's side is img2dcm's code in-process
+// secondary-capture object. Ours does what the import does without widgets: the picture library
+// makes the preview object in the spool folder from the picture where it lies (MakePreviewObject,
+// as the import form's AddImage; no bitmap is written until an edit asks for one), and the final
+// object is made from that with the typed data and new UIDs (CreateDCMFile). DCMTK's side is img2dcm's code in-process
 // (Image2Dcm with the BMP source and the secondary-capture output plug, saved as explicit little
 // endian). Rounds alternate the order; medians with ranges are reported. Outside the timed part
 // every object's pixels are compared with img2dcm's, and every preview and final object with
@@ -168,6 +168,16 @@ int main(int argc, char** argv) {
     for (const auto& d : {in, spool, conv, out}) fs::create_directories(d);
     makePictures(in, n);
     varkon::core::TdcmImageClass lib;
+    // "ours" or "theirs" as the third argument: that side alone, round after round, unchecked
+    // (for profiling one side).
+    if (argc > 3) {
+        const std::string side = argv[3];
+        for (int r = 0; r < rounds; ++r)
+            std::printf("%s round %d: %.3f s\n", side.c_str(), r,
+                        side == "ours" ? ours(in, spool, conv, n, lib) : theirs(in, out, n));
+        fs::remove_all(root);
+        return 0;
+    }
     // The same pictures as PNG, which the picture library reads the general way.
     const fs::path ref = root / "reference", refSpool = root / "refSpool", refConv = root / "refConverter";
     for (const auto& d : {ref, refSpool, refConv}) fs::create_directories(d);

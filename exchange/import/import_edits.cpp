@@ -68,9 +68,23 @@ bool TImport2DcmForm::RotateBitmap(const QImage& Source, QImage& Dest, bool Cloc
     return true;
 }
 
+void TImport2DcmForm::keepOrigin(const std::string& file) {
+    std::error_code ec;
+    if (!fs::exists(file + ".bak", ec)) fs::copy_file(file, file + ".bak", ec);
+}
+
+std::string TImport2DcmForm::bitmapForEdit(const std::string& file) {
+    const std::string bmp = bitmapBeside(file);
+    std::error_code ec;
+    if (fs::exists(bmp, ec)) return bmp;
+    if (convertedPictures_.count(file) && WriteBitmapOfObject(file, bmp)) return bmp;
+    return {};
+}
+
 void TImport2DcmForm::StoreFilteredPreview() {
     const std::string file = s8(PreviewImage->DCMfilename());
     const std::string bmp = bitmapBeside(file);
+    keepOrigin(file);
     PreviewImage->setDCMsaveToFile(QString::fromStdString(bmp));
     if (!pictures_) pictures_ = std::make_unique<core::TdcmImageClass>();
     pictures_->ConvertBitmapToDicom(bmp, file, core::TStudyInfo{}, "", "", "", "", "Secondary Capture Sequence");
@@ -82,6 +96,7 @@ void TImport2DcmForm::EditPreview(int kind) {
     try {
         if (IsScannerImageName(file)) {
             // The view makes the edit and writes its image back over the file.
+            keepOrigin(file);
             switch (kind) {
             case 0: PreviewImage->setDCMflipImageDown(true); break;
             case 1: PreviewImage->setDCMflipImageRight(true); break;
@@ -94,15 +109,15 @@ void TImport2DcmForm::EditPreview(int kind) {
             PreviewImage->setDCMfilename(QString::fromStdString(file));
             return;
         }
-        const std::string bmp = bitmapBeside(file);
-        std::error_code ec;
-        if (!fs::exists(bmp, ec)) return;
+        const std::string bmp = bitmapForEdit(file);
+        if (bmp.empty()) return;
         QImage source(QString::fromStdString(bmp), "BMP"), edited;
         // The file's own depth decides (the picture in memory is 32-bit for a 24-bit file).
         if (bmpBitsPerPixel(bmp) == 24) source = source.convertToFormat(QImage::Format_RGB888);
         const bool ok = kind <= 1 ? FlipBitmap(kind == 0, kind == 1, edited, source) : RotateBitmap(source, edited, kind == 2);
         if (!ok) return;
         edited.save(QString::fromStdString(bmp), "BMP");
+        keepOrigin(file);
         if (!pictures_) pictures_ = std::make_unique<core::TdcmImageClass>();
         pictures_->ConvertBitmapToDicom(bmp, file, core::TStudyInfo{}, "", "", "", "", "Secondary Capture Sequence");
         PreviewImage->setDCMfilename(QString::fromStdString(file));
@@ -123,16 +138,21 @@ void TImport2DcmForm::FilterPreview(int filter) {
     default: PreviewImage->DCMLaplaceFilter(1, false); break;
     }
     const std::string file = s8(PreviewImage->DCMfilename());
-    if (IsScannerImageName(file)) PreviewImage->SaveDicomFile(QString::fromStdString(file));
+    if (IsScannerImageName(file)) {
+        keepOrigin(file);
+        PreviewImage->SaveDicomFile(QString::fromStdString(file));
+    }
+    // A converted picture keeps the filtered picture whether or not its bitmap was made yet.
     std::error_code ec;
-    if (fs::exists(bitmapBeside(file), ec)) StoreFilteredPreview();
+    if (fs::exists(bitmapBeside(file), ec) || convertedPictures_.count(file)) StoreFilteredPreview();
 }
 
 void TImport2DcmForm::Setbacktoorigin1Click() {
     const std::string file = s8(PreviewImage->DCMfilename());
     std::error_code ec;
     if (file.empty() || !fs::exists(file, ec)) return;
-    fs::copy_file(file + ".bak", file, fs::copy_options::overwrite_existing, ec);
+    // Without a ".bak" the file never changed since it was added.
+    if (fs::exists(file + ".bak", ec)) fs::copy_file(file + ".bak", file, fs::copy_options::overwrite_existing, ec);
     PreviewImage->setDCMfilename(QString::fromStdString(file));
     PreviewImage->setDCMsaveToFile(QString::fromStdString(bitmapBeside(file)));
 }

@@ -407,6 +407,7 @@ void TImport2DcmForm::FormShow() {
         browser::DeleteMatchingFiles(folder, "*");
     }
     watched_.clear();
+    convertedPictures_.clear();
     if (!Env.ImageFolder2Scan.empty()) ScanFolder->start();
     loadListFile(PerfPhysBox, "PerfPhys.cfg");
     loadListFile(PerfRadBox, "PerfRad.cfg");
@@ -514,13 +515,17 @@ bool TImport2DcmForm::AddImage(const std::string& FileName) {
         case PreviewOutcome::Made: break;
         }
         file = dcm;
+        convertedPictures_.insert(file);
     } else if (ext != ".BMP") {
         file = spoolCopy(file, n);
+        convertedPictures_.erase(file);
     }
 
     PreviewImage->setDCMfilename(q(file));
     if (!PreviewImage->ImageLoaded()) throw ImportError("Unable to read image '" + FileName + "'");
-    fs::copy_file(file, file + ".bak", fs::copy_options::overwrite_existing, ec);
+    // The state at adding is copied only when an edit first changes the file; a copy of an
+    // earlier picture of the same name must not pass for this one's.
+    fs::remove(file + ".bak", ec);
     PreviewImage->setDCMbestFitZoom(true);
 
     QImage rendered = PreviewImage->Image ? PreviewImage->Image->Picture : QImage();

@@ -11,6 +11,7 @@
 #include <map>
 #include <stdexcept>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,14 @@ private:
     std::unique_ptr<core::TdcmBaseClass> network_;
     // Size and time of each watched file at the last tick: a file is taken only once both stay.
     std::map<std::string, std::pair<uintmax_t, int64_t>> watched_;
+    // Preview objects converted from pictures: their edits work on a bitmap beside them, made
+    // from the object when the first edit needs it.
+    std::set<std::string> convertedPictures_;
+    // The state at adding is kept (".bak") just before the preview file first changes.
+    void keepOrigin(const std::string& file);
+    // The bitmap beside a preview file for an edit: the one there, or, for a converted picture,
+    // one made from its object. Empty when the file has none (a DICOM file added directly).
+    std::string bitmapForEdit(const std::string& file);
 };
 
 }  // namespace varkon::exchange

@@ -328,21 +328,57 @@ PreviewOutcome MakePreviewObject(core::TdcmImageClass& library, const std::strin
     const std::string bmp = spoolFolder + "Image" + std::to_string(n) + ".bmp";
     const std::string dcm = spoolFolder + "Image" + std::to_string(n) + ".dcm";
     std::error_code ec;
-    if (!jpeg && plainBmp24(picture)) {
-        // The edits work on the bitmap beside the object: a plain copy, made by the kernel.
-        if (!fs::equivalent(picture, bmp, ec)) fs::copy_file(picture, bmp, fs::copy_options::overwrite_existing, ec);
-        if (ec) return PreviewOutcome::NotMade;
-    } else {
-        QImage bitmap;
-        if (!bitmap.load(QString::fromStdString(platform::cp1252ToUtf8(picture)), jpeg ? "JPEG" : "BMP")) return PreviewOutcome::Unreadable;
-        bitmap = bitmap.convertToFormat(QImage::Format_RGB888);
-        if (bitmap.width() <= 0 || bitmap.height() <= 0) return PreviewOutcome::NotMade;
-        if (!bitmap.save(QString::fromStdString(platform::cp1252ToUtf8(bmp)), "BMP")) return PreviewOutcome::NotMade;
+    // A bitmap of an earlier picture of this number would be taken for this one's by the edits.
+    if (!fs::equivalent(picture, bmp, ec)) fs::remove(bmp, ec);
+    // The library reads a plain 24-bit BMP or a JPEG by its name: nothing is written but the
+    // object. A name the library cannot open as it stands, or another kind of bitmap, is decoded
+    // here and handed over as a 24-bit bitmap in the spool folder.
+    if (jpeg ? fs::is_regular_file(picture, ec) : plainBmp24(picture)) {
+        library.ConvertBitmapToDicom(picture, dcm, core::TStudyInfo{}, "", "", "", "", "Secondary Capture Sequence");
+        if (fs::exists(dcm, ec)) {
+            objectFile = dcm;
+            return PreviewOutcome::Made;
+        }
+        if (!jpeg) return PreviewOutcome::NotMade;
     }
+    QImage bitmap;
+    if (!bitmap.load(QString::fromStdString(platform::cp1252ToUtf8(picture)), jpeg ? "JPEG" : "BMP")) return PreviewOutcome::Unreadable;
+    bitmap = bitmap.convertToFormat(QImage::Format_RGB888);
+    if (bitmap.width() <= 0 || bitmap.height() <= 0) return PreviewOutcome::NotMade;
+    if (!bitmap.save(QString::fromStdString(platform::cp1252ToUtf8(bmp)), "BMP")) return PreviewOutcome::NotMade;
     library.ConvertBitmapToDicom(bmp, dcm, core::TStudyInfo{}, "", "", "", "", "Secondary Capture Sequence");
     if (!fs::exists(dcm, ec)) return PreviewOutcome::NotMade;
     objectFile = dcm;
     return PreviewOutcome::Made;
+}
+
+bool WriteBitmapOfObject(const std::string& object, const std::string& bitmap) {
+    imageio::DICOMdata d;
+    imageio::InitDICOMdata(d);
+    bool recognised = false, ok = false;
+    std::string headerText, fileName = object;
+    imageio::ReaderTables tables;
+    imageio::ReadDicomHeader(true, false, false, false, false, false, false, d, recognised, ok, headerText, fileName,
+                             tables);
+    if (!ok || !recognised || !uncompressed(d) || d.BitsAllocated != 8 || d.Columns <= 0 || d.Rows <= 0 ||
+        d.Columns > 65535 || d.Rows > 65535 || (d.SamplesPerPixel != 1 && d.SamplesPerPixel != 3) ||
+        (d.SamplesPerPixel == 3 && d.PlanarConfiguration != 0) || d.ImageStart <= 0)
+        return false;
+    const size_t rowBytes = size_t(d.Columns) * size_t(d.SamplesPerPixel);
+    std::vector<uint8_t> pixels(rowBytes * size_t(d.Rows));
+    PixelSource in(object);
+    if (!in.ok() || !in.read(d.ImageStart, pixels.data(), pixels.size())) return false;
+    QImage picture(d.Columns, d.Rows, QImage::Format_RGB888);
+    for (int y = 0; y < d.Rows; ++y) {
+        const uint8_t* from = pixels.data() + rowBytes * size_t(y);
+        uchar* to = picture.scanLine(y);
+        if (d.SamplesPerPixel == 3) {
+            std::copy(from, from + rowBytes, to);
+        } else {
+            for (int x = 0; x < d.Columns; ++x) to[3 * x] = to[3 * x + 1] = to[3 * x + 2] = from[x];
+        }
+    }
+    return picture.save(QString::fromStdString(platform::cp1252ToUtf8(bitmap)), "BMP");
 }
 
 bool IsScannerImageName(const std::string& fileName) {

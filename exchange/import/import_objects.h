@@ -112,12 +112,18 @@ int FindHistogramPeak(const view::filters::Histogram4097& histogram);
 // a run; a run still open at 4080 does not count), and its middle rounded half to even.
 void FindHistogramWindow(const view::filters::Histogram4097& histogram, int peak, int& low, int& high, int& middle);
 
-// The preview object of a BMP or JPEG picture: the picture as the 24-bit bitmap
-// spoolFolder + "Image<n>.bmp" (a copy of an uncompressed 24-bit BMP, any other picture decoded
-// and written), which the picture library turns into "Image<n>.dcm" there.
+// The preview object of a BMP or JPEG picture, spoolFolder + "Image<n>.dcm", made by the
+// picture library. A plain 24-bit BMP or a JPEG is read by the library where it lies, so only
+// the object is written; any other picture is first decoded into the 24-bit bitmap
+// spoolFolder + "Image<n>.bmp". A bitmap left there by an earlier picture of that number is
+// removed: the edits make theirs from the object when they first need it (WriteBitmapOfObject).
 enum class PreviewOutcome { Made, Unreadable, NotMade };
 PreviewOutcome MakePreviewObject(core::TdcmImageClass& library, const std::string& picture, bool jpeg,
                                  const std::string& spoolFolder, int n, std::string& objectFile);
+
+// The picture of an uncompressed 8-bit object (grey or RGB) as a 24-bit bitmap file: the bitmap
+// an edit of a converted picture works on. False for any other object or when writing fails.
+bool WriteBitmapOfObject(const std::string& object, const std::string& bitmap);
 
 inline constexpr const char* kInputTooSmall = "The input file is too small. Unable to convert data.";
 

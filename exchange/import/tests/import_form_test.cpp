@@ -147,8 +147,10 @@ TEST_F(ImportForm, ThumbnailsReorderWasteBinAndPreview) {
     EXPECT_EQ(tags(), (std::vector<int>{1, 2, 3}));
     for (int i = 1; i <= 3; ++i) {
         EXPECT_EQ(form->Thumb(i)->geometry(), QRect(100 * (i - 1), 0, 90, 90));
+        // Pictures not edited leave only their objects: no bitmap and no copy of the origin.
         EXPECT_TRUE(fs::exists(program + "Spooler/Image" + std::to_string(i) + ".dcm"));
-        EXPECT_TRUE(fs::exists(program + "Spooler/Image" + std::to_string(i) + ".dcm.bak"));
+        EXPECT_FALSE(fs::exists(program + "Spooler/Image" + std::to_string(i) + ".dcm.bak"));
+        EXPECT_FALSE(fs::exists(program + "Spooler/Image" + std::to_string(i) + ".bmp"));
     }
     // b was added first: green thumbnail, 90 wide and 68 high (48 / 64 x 90 rounded).
     EXPECT_EQ(form->Thumb(1)->Picture.size(), QSize(90, 68));
@@ -599,7 +601,11 @@ TEST_F(ImportForm, EditsOfThePictureAndMarkers) {
     };
     EXPECT_EQ(size(), std::make_pair(std::string("300"), std::string("200")));
     const auto original = zfix::DataSet(preview).pixels();
+    EXPECT_FALSE(fs::exists(program + "Spooler/Image1.bmp"));
     QTest::mouseClick(form->RotateRight, Qt::LeftButton);
+    // The first edit made the bitmap it works on and kept the state at adding.
+    EXPECT_TRUE(fs::exists(program + "Spooler/Image1.bmp"));
+    EXPECT_TRUE(fs::exists(preview + ".bak"));
     EXPECT_EQ(size(), std::make_pair(std::string("200"), std::string("300")));
     // Clockwise: the yellow top-left corner goes to the top right.
     {
@@ -636,6 +642,48 @@ TEST_F(ImportForm, EditsOfThePictureAndMarkers) {
     QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
     ASSERT_EQ(registered.size(), 1u);
     EXPECT_EQ(TagText(zfix::DataSet(registered[0]).ds, 0x0020, 0x0020), "R\\H");
+
+    // The next series starts at Image1 again. Its pictures' edits start from their own pixels,
+    // never from the bitmap or origin the edited picture of that name left: a JPEG mirrored,
+    // and a grey picture turned and set back.
+    QImage jpegPicture = picture(40, 20, qRgb(0, 160, 0), qRgb(250, 0, 250));
+    const std::string jpg = pictures + "next.jpg";
+    ASSERT_TRUE(jpegPicture.save(QString::fromStdString(jpg), "JPEG", 100));
+    const std::string greyFile = bmp("grey.bmp", qRgb(90, 90, 90), qRgb(200, 200, 200), 30, 10);
+    ASSERT_EQ(form->ImportImageCount, 0);
+    ASSERT_TRUE(form->AddImage(jpg));
+    ASSERT_TRUE(form->AddImage(greyFile));
+    for (const char* left : {"Spooler/Image1.bmp", "Spooler/Image1.dcm.bak", "Spooler/Image2.bmp", "Spooler/Image2.dcm.bak"})
+        EXPECT_FALSE(fs::exists(program + left)) << left;
+    QTest::mouseDClick(form->Thumb(1), Qt::LeftButton);
+    const auto jpegPixels = zfix::DataSet(preview).pixels();
+    ASSERT_EQ(jpegPixels.size(), 40u * 20 * 3);
+    QTest::mouseClick(form->MirrorVertBtn, Qt::LeftButton);
+    const auto mirrored = zfix::DataSet(preview).pixels();
+    ASSERT_EQ(mirrored.size(), jpegPixels.size());
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(mirrored[size_t((y * 40 + x) * 3 + c)], jpegPixels[size_t((y * 40 + 39 - x) * 3 + c)]) << x << "," << y;
+    const std::string second = program + "Spooler/Image2.dcm";
+    QTest::mouseDClick(form->Thumb(2), Qt::LeftButton);
+    const auto greyPixels = zfix::DataSet(second).pixels();
+    ASSERT_EQ(greyPixels.size(), 30u * 10);  // a grey picture is a one-sample object
+    QTest::mouseClick(form->RotateLeftBtn, Qt::LeftButton);
+    {
+        zfix::DataSet turned(second);
+        EXPECT_EQ(TagText(turned.ds, 0x0028, 0x0011), "10");
+        EXPECT_EQ(TagText(turned.ds, 0x0028, 0x0010), "30");
+        // Anticlockwise: the light top-left corner goes to the bottom left.
+        EXPECT_EQ(turned.pixels()[29 * 10], 200);
+        EXPECT_EQ(turned.pixels()[0], 90);
+    }
+    form->Setbacktoorigin1Click();
+    EXPECT_EQ(zfix::DataSet(second).pixels(), greyPixels);
+    form->FilterPreview(4);  // a filter keeps the filtered picture in the object
+    EXPECT_NE(zfix::DataSet(second).pixels(), greyPixels);
+    form->Setbacktoorigin1Click();
+    EXPECT_EQ(zfix::DataSet(second).pixels(), greyPixels);
     // Formats the edits refuse.
     QImage grey(4, 2, QImage::Format_Grayscale8), out;
     EXPECT_FALSE(TImport2DcmForm::FlipBitmap(true, false, out, grey));

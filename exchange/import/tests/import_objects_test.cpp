@@ -218,6 +218,39 @@ TEST_F(ImportObjects, DicomFileKeepsItsPixelsAndTakesTheTypedData) {
     EXPECT_TRUE(zfix::dciodvfyErrors(out).empty());
 }
 
+// The side the source object names stays in the object made from it: its Laterality, else its
+// Image Laterality; a source without one gives an empty Laterality.
+TEST_F(ImportObjects, DicomFileKeepsTheSideItNames) {
+    zfix::ImageSpec spec;
+    spec.rows = 8, spec.columns = 8;
+    struct Case {
+        const char* name;
+        std::vector<std::string> modify;  // dcmodify's insertions
+        const char* side;
+    };
+    const Case cases[] = {{"laterality", {"-i", "(0020,0060)=L"}, "L"},
+                          {"image", {"-i", "(0020,0062)=R"}, "R"},
+                          {"both", {"-i", "(0020,0060)=R", "-i", "(0020,0062)=L"}, "R"},
+                          {"none", {}, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string src = make(std::string("side/") + c.name + ".dcm", spec, zfix::makePixels(spec));
+        if (!c.modify.empty()) {
+            std::vector<std::string> argv{"dcmodify", "-nb"};
+            argv.insert(argv.end(), c.modify.begin(), c.modify.end());
+            argv.push_back(src);
+            ASSERT_EQ(zfix::run(argv).exitCode, 0);
+        }
+        const std::string out = create(src);
+        ASSERT_FALSE(out.empty());
+        auto dump = zfix::run({"dcmdump", "+P", "0020,0060", out});
+        EXPECT_NE(dump.out.find(std::string("(0020,0060) CS ") + (*c.side ? std::string("[") + c.side + "]" : "(no value")),
+                  std::string::npos)
+            << dump.out;
+        EXPECT_TRUE(zfix::dciodvfyErrors(out).empty());
+    }
+}
+
 TEST_F(ImportObjects, ScannerImagesByFileNameOnlyWithSensitivity) {
     // 100 x 40 pixels of 12 bits: 1000..1099 twenty times each, 2000..2049 twenty times each,
     // each run ended by one pixel; the exposure window's middle is 1050.

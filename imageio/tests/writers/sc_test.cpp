@@ -125,6 +125,35 @@ TEST(SecondaryCapture, NoWindowWithoutAPositiveWidth) {
     }
 }
 
+// Laterality keeps the side the source named (its Laterality, else its Image Laterality) when it
+// is one of the two values the element allows; anything else leaves it empty. A secondary capture
+// and a computed radiography object with a side pass the validator.
+TEST(SecondaryCapture, LateralityFromTheSourcesSide) {
+    varkon::testing::TempDir dir("sc");
+    struct Case {
+        const char *laterality, *imageLaterality, *written;
+    };
+    const Case cases[] = {{"L", "", "[L]"},       {"r ", "", "[R]"},  {"", "R", "[R]"}, {"", "B", "(no value"},
+                          {"B", "L", "(no value"}, {"X", "", "(no value"}, {"", "", "(no value"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        for (const char* sop : {"1.2.840.10008.5.1.4.1.1.7", "1.2.840.10008.5.1.4.1.1.1"}) {
+            SCOPED_TRACE(std::string(c.laterality) + "|" + c.imageLaterality + " " + sop);
+            DICOMdata d = scRecord(16, 16, 16, 12);
+            d.SOPClassUID = sop;
+            d.Modality = std::string(sop).back() == '1' ? "CR" : "OT";
+            d.Laterality = c.laterality;
+            d.ImageLaterality = c.imageLaterality;
+            const auto file = dir / ("lat" + std::to_string(n++) + ".dcm");
+            const std::string dump = writeAndDump(file, d);
+            EXPECT_TRUE(has(dump, std::string("(0020,0060) CS ") + c.written)) << dump;
+            auto v = varkon::platform::runProcess({"dciodvfy", file.string()}, std::chrono::seconds(30));
+            const std::string report = v.out + v.err;
+            EXPECT_EQ(report.find("Error"), std::string::npos) << report;
+        }
+    }
+}
+
 TEST(SecondaryCapture, HighBitWindowAndTextLayout) {
     varkon::testing::TempDir dir("sc");
     // A big-endian record still gets High Bit = Bits Stored - 1 (the file is little endian);

@@ -1,0 +1,154 @@
+// "Senden" in the import's result dialog: the node menu pops up over the dialog, and the node
+// picked receives the study just imported (a real storescp as the node), while the import form
+// stays open for the answer that follows.
+#include "browser/tests/workstation_fixture.h"
+
+#include <QAction>
+#include <QMenu>
+
+#include "browser/forms/exchange_wiring.h"
+#include "browser/transfer/study_actions.h"
+#include "core/helpers/dialog_hooks.h"
+#include "exchange/import/import_form.h"
+#include "platform/testing/dcmtk_peer.h"
+#include "zondra/tests/codecs/fixtures.h"
+
+namespace {
+
+// Runs fn once the named modal window shows.
+void OnModal(const std::string& name, std::function<void(QWidget*)> fn, int triesLeft = 1500) {
+    QTimer::singleShot(10, [name, fn, triesLeft] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (w && w->isVisible() && w->objectName().toStdString() == name) fn(w);
+        else if (triesLeft > 0) OnModal(name, fn, triesLeft - 1);
+        else ADD_FAILURE() << name << " did not show";
+    });
+}
+
+// Runs fn with the popup menu once one shows.
+void OnPopup(std::function<void(QMenu*)> fn, int triesLeft = 500) {
+    QTimer::singleShot(10, [fn, triesLeft] {
+        if (auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget()); m && m->isVisible()) fn(m);
+        else if (triesLeft > 0) OnPopup(fn, triesLeft - 1);
+        else ADD_FAILURE() << "no menu popped up";
+    });
+}
+
+std::string Picture(const fs::path& folder, const std::string& name, QRgb colour) {
+    fs::create_directories(folder);
+    QImage img(64, 48, QImage::Format_RGB32);
+    img.fill(colour);
+    img.setPixel(1, 1, qRgb(255, 255, 255));
+    const std::string f = (folder / name).string();
+    EXPECT_TRUE(img.save(QString::fromStdString(f)));
+    return f;
+}
+
+std::vector<fs::path> FilesIn(const fs::path& folder) {
+    std::vector<fs::path> v;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+        if (e.is_regular_file()) v.push_back(e.path());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+}  // namespace
+
+TEST(ImportSend, SendenSendsTheStudyJustImportedToThePickedNode) {
+    Workstation w({});
+    for (const char* lib : {"libolvet.so", "libcodec.so", "libj2k.so"}) {
+        const fs::path from = fs::path(VARKON_BINARY_DIR) / "dist" / lib;
+        if (fs::exists(from)) fs::copy_file(from, w.pf.Root() / lib, fs::copy_options::overwrite_existing);
+    }
+    const fs::path received = w.pf.Root().parent_path() / "nodeb";
+    fs::create_directories(received);
+    varkon::testing::DcmtkPeer nodeB({"storescp", "-aet", "NODEB", "-od", received.string(), "{port}"});
+    ASSERT_TRUE(nodeB.running());
+    // NODEA is a port nobody listens on: picking it must fail visibly, not succeed.
+    w.WriteNodes({{"NODEA", "NOBODY", 1}, {"NODEB", "NODEB", int(nodeB.port())}});
+    ASSERT_TRUE(w.Start());
+    std::vector<std::string> told;
+    core::SetInformationHook([&told](const std::string& text) { told.push_back(text); });
+    exchange::TImport2DcmForm* m = w.form->Exchange ? w.form->Exchange->Import2DcmForm : nullptr;
+    ASSERT_NE(m, nullptr);
+    const fs::path pictures = w.pf.Root().parent_path() / "pictures";
+    const std::string a = Picture(pictures, "a.bmp", qRgb(200, 0, 0)), b = Picture(pictures, "b.bmp", qRgb(0, 0, 200));
+
+    std::string study;
+    std::vector<std::string> menuEntries;
+    bool formOpenWhenPicked = false, dialogOpenAfterSend = false;
+    QWidget* dialog = nullptr;
+    QPushButton* send = nullptr;
+    // "Senden", then the named node in the menu that pops up; then runs `then`.
+    std::function<void(const char*, std::function<void()>)> pick = [&](const char* node, std::function<void()> then) {
+        OnPopup([&, node, then](QMenu* menu) {
+            menuEntries.clear();
+            QAction* entry = nullptr;
+            for (QAction* act : menu->actions()) {
+                menuEntries.push_back(act->text().toStdString());
+                if (act->text() == node) entry = act;
+            }
+            formOpenWhenPicked = m->isVisible();
+            if (!entry) {
+                ADD_FAILURE() << node << " is not in the menu";
+                menu->close();
+            } else {
+                menu->setActiveAction(entry);
+                QTest::keyClick(menu, Qt::Key_Return);
+            }
+            QTimer::singleShot(0, then);
+        });
+        QTest::mouseClick(send, Qt::LeftButton);
+    };
+    OnModal("Import2DcmForm", [&](QWidget*) {
+        m->NameEdit->setText("Send, Sven");
+        m->PatIDEdit->setText("S-37");
+        m->AddFiles({a, b});
+        QTest::mouseClick(m->RadioButton3, Qt::LeftButton);
+        OnModal("ImportInfoDialog", [&](QWidget* d) {
+            dialog = d;
+            study = m->Run.LastImportStudyUID;
+            send = d->findChild<QPushButton*>("BitBtn2");
+            if (!send || !send->isVisible()) {
+                ADD_FAILURE() << "no send button";
+                QTest::mouseClick(d->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+                return;
+            }
+            // First the node nobody answers on, then NODEB: each pick sends, the dialog stays.
+            pick("NODEA", [&] {
+                pick("NODEB", [&] {
+                    dialogOpenAfterSend = dialog->isVisible();
+                    QTest::mouseClick(dialog->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+                });
+            });
+        });
+        QTest::mouseClick(m->Imp2DCMBtn, Qt::LeftButton);
+    });
+    QTest::mouseClick(w.form->BitBtn4, Qt::LeftButton);
+    core::SetInformationHook(nullptr);
+
+    EXPECT_FALSE(m->isVisible());
+    ASSERT_FALSE(study.empty());
+    EXPECT_EQ(menuEntries, (std::vector<std::string>{"NODEA", "NODEB"}));
+    EXPECT_TRUE(formOpenWhenPicked);
+    EXPECT_TRUE(dialogOpenAfterSend);
+    EXPECT_EQ(told, (std::vector<std::string>{"Send to remote node failed!", "Send finished successfully"}));
+    // Both objects of the run reached NODEB, as the study just imported.
+    const auto files = FilesIn(received);
+    ASSERT_EQ(files.size(), 2u);
+    std::set<std::string> instances;
+    for (const fs::path& f : files) {
+        zfix::DataSet ds(f.string());
+        EXPECT_EQ(varkon::zondra::TagText(ds.ds, 0x0020, 0x000D), study);
+        EXPECT_EQ(varkon::zondra::TagText(ds.ds, 0x0010, 0x0010), "Send^ Sven");
+        EXPECT_EQ(varkon::zondra::TagText(ds.ds, 0x0010, 0x0020), "S-37");
+        EXPECT_EQ(varkon::zondra::TagText(ds.ds, 0x0008, 0x0016), "1.2.840.10008.5.1.4.1.1.7");
+        instances.insert(varkon::zondra::TagText(ds.ds, 0x0020, 0x0013));
+        // dcmdump reads every object whole.
+        auto dump = zfix::run({"dcmdump", "-q", f.string()});
+        EXPECT_EQ(dump.exitCode, 0) << dump.out;
+        EXPECT_NE(dump.out.find("(7fe0,0010)"), std::string::npos) << dump.out;
+    }
+    EXPECT_EQ(instances, (std::set<std::string>{"0001", "0002"}));
+}
