@@ -410,6 +410,8 @@ TEST(ExchangeWiring, MailOutAndBackIntoTheIndex) {
     email->trigger();
     ASSERT_TRUE(send->LastResult.Ok) << send->LastError;
     EXPECT_FALSE(fs::exists(w.pf.Box() / "Mail"));
+    // The mail form worked on a copy of its own: the viewer's tabs are as they were.
+    EXPECT_TRUE(w.form->ViewerHost()->ViewerTabs().empty());
     // The study leaves the index, so that only the mail can bring it back.
     SelectStudy(w, 0);
     w.form->Actions->Auswahllschen1Click();
@@ -447,4 +449,18 @@ TEST(ExchangeWiring, MailOutAndBackIntoTheIndex) {
     ASSERT_TRUE(WaitUntil([&] { return w.form->ViewerForm->getActViewer() &&
                                        !w.form->ViewerForm->getActViewer()->DCMfilename().isEmpty(); }, 20s));
     w.form->ViewerForm->hide();
+
+    // "Als E-mail senden" on a study listed from the mail: the mail form shows, not the viewer,
+    // and the viewer's tabs stay those of the open.
+    const std::vector<std::string> tabs = w.form->ViewerHost()->ViewerTabs();
+    SelectStudy(w, 0);
+    bool mailShown = false;
+    OnModal("SendMailForm", [&](QWidget*) {
+        mailShown = true;
+        send->reject();
+    });
+    email->trigger();
+    EXPECT_TRUE(mailShown);
+    EXPECT_FALSE(w.form->ViewerForm->isVisible());
+    EXPECT_EQ(w.form->ViewerHost()->ViewerTabs(), tabs);
 }
