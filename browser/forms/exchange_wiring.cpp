@@ -200,20 +200,37 @@ void TExchangeForms::aufCDBrennen1Click() {
     o->GetSelectedStudyIndexes();
     if (o->SelectedStudyIndexes.empty()) return;
     TStudySearchController& c = *f_.SearchController;
-    // 4: one retrieve job for every selected study that is not local.
+    core::TarrStudyInfo& list = c.StudyList;
+    // The selected rows' studies, to see after the fetch that the rows still hold them.
+    std::vector<std::string> uids;
     bool remote = false;
-    for (const auto& s : o->SelectedStudyIndexes) remote |= !c.StudyList[std::stoul(s)].Local;
-    DiscStudies.clear();
-    core::TstudyInfoClass info;
-    info.SelectedOnly = false;
-    info.CopyStudies(c.StudyList, DiscStudies, false);
-    if (remote) RetrieveAndWait(DiscStudies);
-    // 5: the series and images of each selected study from the index.
+    for (const auto& s : o->SelectedStudyIndexes) {
+        const core::TStudyInfo& st = list[std::stoul(s)];
+        uids.push_back(st.StudyInstanceUID);
+        remote |= !st.Local;
+    }
+    // 4: one retrieve job for every selected study that is not local; what reached the index
+    // is marked local in the list.
+    if (remote) RetrieveAndWait(list);
+    // The window stays live while the studies are fetched: a search started meanwhile
+    // replaces the list, and its rows are no longer what was selected. No disc is made of
+    // other studies than the chosen ones.
+    for (size_t i = 0; i < uids.size(); ++i) {
+        const size_t row = std::stoul(o->SelectedStudyIndexes[i]);
+        if (row >= list.size() || list[row].StudyInstanceUID != uids[i] || !core::StudyTakesPart(list[row])) {
+            f_.LogMessage("MEDIA CREATOR", "The study list changed while the studies were fetched; no disc project.");
+            return;
+        }
+    }
+    // 5: the series and images of each selected study from the index, into the list's rows
+    // (the tree is told that their children change).
     core::THeaderClass header;
+    c.Model->BeginListChange();
     for (const auto& s : o->SelectedStudyIndexes)
-        core::ReadStudySeriesFromIndex(header, f_.DatabaseFolder, DiscStudies, std::stoul(s));
-    // 6
-    d->Context.StudyList = &DiscStudies;
+        core::ReadStudySeriesFromIndex(header, f_.DatabaseFolder, list, std::stoul(s));
+    c.Model->EndListChange();
+    // 6: the form takes the selected studies of the list.
+    d->Context.StudyList = &list;
     d->Context.SelectedStudyIndexes = o->SelectedStudyIndexes;
     d->Context.Database = f_.BrowserDatabase();
     d->Context.ImageBoxFolder = f_.ImageBoxFolder;
@@ -430,7 +447,7 @@ QWidget* MakeBurnCDForm(TStudyBrowserForm& f) {
     TExchangeForms& x = Forms(f);
     exchange::TBurnCDContext c;
     c.Settings = &f.Settings;
-    c.StudyList = &x.DiscStudies;
+    c.StudyList = f.SearchController ? &f.SearchController->StudyList : nullptr;
     c.Database = f.BrowserDatabase();
     c.ImageBoxFolder = f.ImageBoxFolder;
     c.ProgramFolder = f.ProgramFolder;

@@ -68,9 +68,9 @@ public:
     // The import of a received mail's attachment folder into the study list.
     void ImportMailAttachments();
 
-    // What the disc form and the mail form work on: a copy of the study list taken when they
-    // are opened (the list's own rows stay as the tree shows them).
-    core::TarrStudyInfo DiscStudies, MailStudies;
+    // What the mail form works on: a copy of the study list taken when it is opened, whose
+    // indexes are those of the selection (the disc form works on the list itself).
+    core::TarrStudyInfo MailStudies;
 
     // The disc hand-off's retrieve: one job for every selected study that is not local;
     // returns once the job has ended, with Local set on what reached the index.

@@ -1,13 +1,16 @@
 #include "browser/helpers/browser_helpers.h"
 
 #include <fnmatch.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "core/helpers/dates.h"
 #include "core/helpers/files.h"
@@ -188,7 +191,22 @@ int MapiSendMailList(const MailFields& fields, const std::string& mailCommand, s
     if (fields.count("body")) argv.insert(argv.end(), {"--body", Field(fields, "body")});
     for (const auto& a : MailAttachments(fields)) argv.insert(argv.end(), {"--attach", a});
     if (!Field(fields, "to").empty()) argv.push_back(Field(fields, "to"));
-    return platform::spawnDetached(argv, {}, {"VARKON_MAIL_FILE=" + path}) > 0 ? 0 : 2;
+    const int pid = platform::spawnDetached(argv, {}, {"VARKON_MAIL_FILE=" + path});
+    std::error_code ec;
+    if (pid <= 0) {
+        fs::remove(path, ec);
+        return 2;
+    }
+    // The message file is there for the mail command only: it goes once the command has ended
+    // (the wait also keeps the ended command from lingering as a zombie).
+    std::thread([pid, path] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        std::error_code ec;
+        fs::remove(path, ec);
+    }).detach();
+    return 0;
 }
 
 int SendMailByMapi(const std::string& to, const std::string& subject, const std::vector<std::string>* body,

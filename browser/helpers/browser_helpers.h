@@ -34,8 +34,9 @@ std::vector<std::string> MailAttachments(const MailFields& fields);
 std::string MailMessageText(const MailFields& fields);
 // Writes the message into the temporary folder as an .eml file and starts the mail command
 // (default xdg-email) with --subject, --body, each --attach and the address, the .eml's path in
-// VARKON_MAIL_FILE. 0 when the command started, 2 when it could not be, 1 when the message
-// could not be written. `emlPath` receives the file written.
+// VARKON_MAIL_FILE; the file is removed when the command has ended (a command that hands it on
+// to a program that outlives it passes a copy). 0 when the command started, 2 when it could not
+// be, 1 when the message could not be written. `emlPath` receives the file written.
 int MapiSendMailList(const MailFields& fields, const std::string& mailCommand, std::string* emlPath = nullptr);
 int SendMailByMapi(const std::string& to, const std::string& subject, const std::vector<std::string>* body,
                    const std::vector<std::string>* attachments, const std::string& mailCommand);

@@ -161,14 +161,18 @@ void TStudyOpener::BitBtn1Click(TOpenSender sender) {
     if (SelectedStudyIndexes.empty()) return;
     if (!host) return;
     auto& tabs = host->ViewerTabs();
+    // The mail form takes a copy of the list of its own: the viewer's tabs and list stay as they
+    // are (a viewer on screen reads them at its next tick).
+    const bool mail = sender == TOpenSender::Email;
     // 2
-    if (!f_.AddToList) tabs = SelectedStudyIndexes;
+    if (!f_.AddToList && !mail) tabs = SelectedStudyIndexes;
     // 3
     core::TarrStudyInfo& list = StudyList();
     if (list.size() <= 1) return;
     // 4: a new shared array; a job still running on the former one keeps it.
     core::TstudyInfoClass info;
-    if (f_.AddToList) {
+    if (mail) {
+    } else if (f_.AddToList) {
         core::TarrStudyInfo viewerList = host->ViewerStudies()->snapshot();
         core::EnsureOpenSlot(viewerList);
         size_t at = viewerList.size() - 1;  // the former spare entry
@@ -201,6 +205,8 @@ void TStudyOpener::BitBtn1Click(TOpenSender sender) {
             f_.LocaleSettingsForm->CDAccessType2->isChecked() && f_.ProcessGauge)
             f_.ProcessGauge->hide();
         if (f_.DatabaseFolder != "direct") RegisterSelectedFiles();
+        // A mail of listed files: registered, they go to the mail form (step 8), not the viewer.
+        if (mail && !f_.LiteMode) return RunMailAndClear();
         if (mode == kJustRetrieve && !f_.LiteMode) return;
         showViewer(f_.LiteMode);
         ClearSelection();
@@ -243,6 +249,10 @@ void TStudyOpener::BitBtn1Click(TOpenSender sender) {
         return;
     }
     // 8
+    RunMailAndClear();
+}
+
+void TStudyOpener::RunMailAndClear() {
     if (RunMailForm) RunMailForm();
     std::error_code ec;
     if (!f_.ImageBoxFolder.empty()) fs::remove_all(fs::path(f_.ImageBoxFolder) / "Mail", ec);  // the mail form's folder

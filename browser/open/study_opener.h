@@ -68,6 +68,8 @@ public:
 
     // The open operation.
     void BitBtn1Click(TOpenSender sender = TOpenSender::BitBtn1);
+    // The mail form on the selection, then its folder removed and the selection cleared.
+    void RunMailAndClear();
     // The retrieve job of the Viewer button over ViewerStudyList (started, in the job list).
     core::TdcmNetThrdPtr StartRetrieveJob(int mode);
     // Registers the files of the selected studies of the file-system tab.

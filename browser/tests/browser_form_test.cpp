@@ -31,6 +31,7 @@
 #include "core/processlog/form/process_log_form.h"
 #include "platform/ipc.h"
 #include "platform/testing/tempdir.h"
+#include "platform/testing/offscreen_screen.h"
 
 using namespace varkon;
 using namespace varkon::browser;
@@ -41,10 +42,7 @@ namespace {
 // The offscreen platform's own screen (800 x 800) is below what the workstation accepts: the
 // tests run on a 1280 x 1024 screen, set before the application object exists.
 const bool kScreenSet = [] {
-    const std::string file = (fs::temp_directory_path() / ("browser-screen-" + std::to_string(::getpid()) + ".json")).string();
-    std::ofstream(file) << R"({"screens": [{"name": "s1", "x": 0, "y": 0, "width": 1280, "height": 1024,)"
-                           R"( "logicalDpi": 96, "logicalDpiScaleFactor": 1.0, "dpr": 1}]})";
-    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + file).c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", varkon::testing::OffscreenScreenPlatform(1280, 1024).c_str(), 1);
     return true;
 }();
 

@@ -19,6 +19,7 @@
 #include "browser/forms/study_browser_form.h"
 #include "core/processlog/form/process_log_form.h"
 #include "platform/testing/tempdir.h"
+#include "platform/testing/offscreen_screen.h"
 
 namespace browser_session {
 
@@ -30,11 +31,7 @@ namespace fs = std::filesystem;
 inline const bool kScreenSet = [] {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform && std::string(platform).rfind("offscreen", 0) != 0) return false;
-    const std::string file =
-        (fs::temp_directory_path() / ("browser-screen-" + std::to_string(::getpid()) + ".json")).string();
-    std::ofstream(file) << R"({"screens": [{"name": "s1", "x": 0, "y": 0, "width": 1280, "height": 1024,)"
-                           R"( "logicalDpi": 96, "logicalDpiScaleFactor": 1.0, "dpr": 1}]})";
-    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + file).c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", varkon::testing::OffscreenScreenPlatform(1280, 1024).c_str(), 1);
     return true;
 }();
 

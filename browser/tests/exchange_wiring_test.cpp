@@ -177,11 +177,14 @@ TEST(ExchangeWiring, ImportButtonAndDropRunTheImportForm) {
 // "Auf CD brennen": a local study goes straight to the disc form; a remote one is fetched by one
 // retrieve job first. The form lists what it will write; the selection is cleared afterwards.
 TEST(ExchangeWiring, DiscEntryFetchesAndListsTheSelectedStudies) {
-    const std::string local = "1.2.826.0.1.3680043.2.1143.38.21", remote = "1.2.826.0.1.3680043.2.1143.38.22";
+    const std::string local = "1.2.826.0.1.3680043.2.1143.38.21", remote = "1.2.826.0.1.3680043.2.1143.38.22",
+                      remote2 = "1.2.826.0.1.3680043.2.1143.38.23";
     Workstation w({});
-    // The remote study lives on NODEA only.
+    // The remote studies live on NODEA only.
     w.archive.reset();
     auto remoteFiles = w.pf.MakeStudy(remote, "R1", {{remote + ".1", "1", "a", "1", 2}}, "Remote^Rita");
+    const auto other = w.pf.MakeStudy(remote2, "R2", {{remote2 + ".1", "1", "a", "1", 1}}, "Remote^Rolf");
+    remoteFiles.insert(remoteFiles.end(), other.begin(), other.end());
     w.archive = std::make_unique<TQrArchive>(w.server->port(), remoteFiles);
     w.WriteNodes({{"NODEA", "QRSCP", w.archive->port()}});
     w.pf.Register(w.pf.MakeStudy(local, "L1", {{local + ".1", "1", "a", "1", 3}}, "Local^Lea"));
@@ -253,11 +256,38 @@ TEST(ExchangeWiring, DiscEntryFetchesAndListsTheSelectedStudies) {
     EXPECT_EQ(w.LastHistoryRow()[1], "RETRIEVE");
     EXPECT_EQ(w.LastHistoryRow()[5], "Success");
     EXPECT_TRUE(w.C().StudyList[0].Local);  // the list shows it local now
+    // The form worked on the list itself: the fetched study's row holds the index's series.
+    EXPECT_EQ(d->Context.StudyList, &w.C().StudyList);
+    ASSERT_FALSE(w.C().StudyList[0].Series.empty());
+    EXPECT_EQ(w.C().StudyList[0].Series[0].SeriesInstanceUID, remote + ".1");
     // Nothing selected: nothing opens.
     w.C().Model->SelectAll(false);
     burn->trigger();
     QApplication::processEvents();
     EXPECT_FALSE(d->isVisible());
+
+    // The list replaced while a study is fetched (the user picks the local tab, whose search
+    // lists another study in that row): the disc form is not shown with the new row's study.
+    w.SearchNode("Remote^Rolf");
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    SelectStudy(w, 0);
+    bool shownAnyway = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (!d->isVisible()) return;
+        shownAnyway = true;
+        d->reject();
+    });
+    closer.start(20);
+    QTimer::singleShot(0, [&] { w.form->PControl->setCurrentWidget(w.form->IBTab); });
+    burn->trigger();
+    closer.stop();
+    EXPECT_FALSE(shownAnyway);
+    EXPECT_TRUE(w.InIndex(remote2));  // the fetch itself ran
+    const auto lines = w.log->Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("The study list changed while the studies were fetched") != std::string::npos;
+    }));
 }
 
 // The viewer's "Bilder Drucken" opens the print manager with the viewer's images, and a film
@@ -380,6 +410,8 @@ TEST(ExchangeWiring, MailOutAndBackIntoTheIndex) {
     email->trigger();
     ASSERT_TRUE(send->LastResult.Ok) << send->LastError;
     EXPECT_FALSE(fs::exists(w.pf.Box() / "Mail"));
+    // The mail form worked on a copy of its own: the viewer's tabs are as they were.
+    EXPECT_TRUE(w.form->ViewerHost()->ViewerTabs().empty());
     // The study leaves the index, so that only the mail can bring it back.
     SelectStudy(w, 0);
     w.form->Actions->Auswahllschen1Click();
@@ -417,4 +449,18 @@ TEST(ExchangeWiring, MailOutAndBackIntoTheIndex) {
     ASSERT_TRUE(WaitUntil([&] { return w.form->ViewerForm->getActViewer() &&
                                        !w.form->ViewerForm->getActViewer()->DCMfilename().isEmpty(); }, 20s));
     w.form->ViewerForm->hide();
+
+    // "Als E-mail senden" on a study listed from the mail: the mail form shows, not the viewer,
+    // and the viewer's tabs stay those of the open.
+    const std::vector<std::string> tabs = w.form->ViewerHost()->ViewerTabs();
+    SelectStudy(w, 0);
+    bool mailShown = false;
+    OnModal("SendMailForm", [&](QWidget*) {
+        mailShown = true;
+        send->reject();
+    });
+    email->trigger();
+    EXPECT_TRUE(mailShown);
+    EXPECT_FALSE(w.form->ViewerForm->isVisible());
+    EXPECT_EQ(w.form->ViewerHost()->ViewerTabs(), tabs);
 }

@@ -141,10 +141,13 @@ TEST(BrowserHelpers, MailGoesToTheMailCommand) {
     for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(Slurp(record), "--subject\nSupport Request:Varkon\n--attach\n" + att + "\nsupport@example.org\n");
     const std::string message = Slurp(record + ".eml");
-    EXPECT_EQ(message, Slurp(eml));
+    // The message file lasts as long as the command, and no longer.
+    for (int i = 0; i < 200 && fs::exists(eml); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_FALSE(fs::exists(eml)) << eml;
     EXPECT_NE(message.find("To: support@example.org\r\n"), std::string::npos);
     EXPECT_NE(message.find("filename=\"a.txt\""), std::string::npos);
     EXPECT_NE(message.find("YXR0YWNoZWQ="), std::string::npos);  // "attached"
-    fs::remove(eml);
-    EXPECT_EQ(MapiSendMailList(f, (dir / "no-such-program").string()), 2);
+    // A command that cannot start leaves no message file either.
+    EXPECT_EQ(MapiSendMailList(f, (dir / "no-such-program").string(), &eml), 2);
+    EXPECT_FALSE(fs::exists(eml));
 }

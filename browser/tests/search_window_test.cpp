@@ -25,6 +25,7 @@
 #include "core/localdb/pacs_database.h"
 #include "core/processlog/form/process_log_form.h"
 #include "platform/testing/tempdir.h"
+#include "platform/testing/offscreen_screen.h"
 
 using namespace varkon;
 using namespace varkon::browser;
@@ -35,10 +36,7 @@ namespace {
 const bool kScreenSet = [] {
     if (std::getenv("DISPLAY") && std::string(std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "") == "xcb")
         return true;
-    const std::string file = (fs::temp_directory_path() / ("search-screen-" + std::to_string(::getpid()) + ".json")).string();
-    std::ofstream(file) << R"({"screens": [{"name": "s1", "x": 0, "y": 0, "width": 1280, "height": 1024,)"
-                           R"( "logicalDpi": 96, "logicalDpiScaleFactor": 1.0, "dpr": 1}]})";
-    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + file).c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", varkon::testing::OffscreenScreenPlatform(1280, 1024).c_str(), 1);
     return true;
 }();
 

@@ -37,6 +37,7 @@
 #include "viewer/tests/viewer_fixture.h"
 #include "viewer/viewer_form.h"
 #include "view/control/tdview.h"
+#include "platform/testing/offscreen_screen.h"
 
 using namespace varkon;
 using namespace varkon::browser;
@@ -52,10 +53,7 @@ namespace b32test {
 inline const bool kScreenSet = [] {
     if (std::getenv("DISPLAY") && std::string(std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "") == "xcb")
         return true;
-    const std::string file = (fs::temp_directory_path() / ("open-screen-" + std::to_string(::getpid()) + ".json")).string();
-    std::ofstream(file) << R"({"screens": [{"name": "s1", "x": 0, "y": 0, "width": 1280, "height": 1024,)"
-                           R"( "logicalDpi": 96, "logicalDpiScaleFactor": 1.0, "dpr": 1}]})";
-    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + file).c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", varkon::testing::OffscreenScreenPlatform(1280, 1024).c_str(), 1);
     return true;
 }();
 

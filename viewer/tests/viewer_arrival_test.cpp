@@ -26,6 +26,7 @@
 #include "view/control/tdview.h"
 #include "viewer/series_slot.h"
 #include "viewer/standalone_host.h"
+#include "viewer/tests/host_fixture.h"
 #include "viewer/tests/viewer_fixture.h"
 #include "viewer/viewer_form.h"
 
@@ -38,18 +39,9 @@ namespace {
 
 const std::string kStudy = "1.2.826.0.1.3680043.9.7433.29.2";
 
-std::string File(varkon::view::TdView* v) { return v ? v->DCMfilename().toStdString() : std::string("<no view>"); }
-
-class ArrivalTest : public ::testing::Test {
+class ArrivalTest : public THostTest {
 protected:
-    TProgramFolder prog{"viewer-arrival"};
-    std::unique_ptr<TStandaloneHost> host;
-
-    void MakeHost() {
-        host = std::make_unique<TStandaloneHost>(prog.Root().string() + "/");
-        host->Settings().ViewerFormWidth = 1200;
-        host->Settings().ViewerFormHeight = 900;
-    }
+    ArrivalTest() : THostTest("viewer-arrival") {}
     // Images of each series of the study as the store server's index lists them now.
     std::vector<size_t> Filed(const std::string& study) {
         varkon::core::TpacsDatabaseClass db;
@@ -63,10 +55,6 @@ protected:
             counts.push_back(db.SetSeriesInstanceUID(s) ? db.SeriesFiles.size() : 0);
         }
         return counts;
-    }
-    void TearDown() override {
-        if (host && host->CurrentOpenJob()) host->CurrentOpenJob()->WaitFor();
-        host.reset();
     }
 };
 

@@ -28,6 +28,7 @@
 #include "dorrit/tests/fixtures.h"
 #include "viewer/series_slot.h"
 #include "viewer/standalone_host.h"
+#include "viewer/tests/host_fixture.h"
 #include "viewer/tests/viewer_fixture.h"
 #include "viewer/viewer_form.h"
 
@@ -41,29 +42,16 @@ namespace {
 const std::string kStudy = "1.2.826.0.1.3680043.9.7433.29.1";
 
 std::string Name(const QString& s) { return s.toStdString(); }
-std::string File(varkon::view::TdView* v) { return v ? v->DCMfilename().toStdString() : std::string("<no view>"); }
-
 // A program folder with one study filed through the index object, and the host on it.
-class ViewerTest : public ::testing::Test {
+class ViewerTest : public THostTest {
 protected:
-    TProgramFolder prog{"viewer"};
-    std::unique_ptr<TStandaloneHost> host;
-
-    void MakeHost() {
-        host = std::make_unique<TStandaloneHost>(prog.Root().string() + "/");
-        host->Settings().ViewerFormWidth = 1200;
-        host->Settings().ViewerFormHeight = 900;
-    }
+    ViewerTest() : THostTest("viewer") {}
     TViewerForm& Open(const std::vector<std::string>& uids) {
         if (!host) MakeHost();
         EXPECT_EQ(host->OpenLocalStudies(uids), int(uids.size()));
         auto& v = host->Viewer();
         EXPECT_TRUE(WaitUntil([&] { return !v.dView(1)->DCMfilename().isEmpty(); }, 10s)) << "no first image";
         return v;
-    }
-    void TearDown() override {
-        if (host && host->CurrentOpenJob()) host->CurrentOpenJob()->WaitFor();
-        host.reset();
     }
 };
 

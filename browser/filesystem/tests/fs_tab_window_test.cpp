@@ -31,6 +31,7 @@
 #include "controls/widgets/tabcontrol.h"
 #include "view/control/tdview.h"
 #include "viewer/viewer_form.h"
+#include "platform/testing/offscreen_screen.h"
 
 using namespace varkon;
 using namespace varkon::browser;
@@ -45,10 +46,7 @@ const std::string kB = "1.2.826.0.1.3680043.2.1125.38.2";
 const bool kScreenSet = [] {
     if (std::getenv("DISPLAY") && std::string(std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "") == "xcb")
         return true;
-    const std::string file = (fs::temp_directory_path() / ("fs-screen-" + std::to_string(::getpid()) + ".json")).string();
-    std::ofstream(file) << R"({"screens": [{"name": "s1", "x": 0, "y": 0, "width": 1280, "height": 1024,)"
-                           R"( "logicalDpi": 96, "logicalDpiScaleFactor": 1.0, "dpr": 1}]})";
-    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + file).c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", varkon::testing::OffscreenScreenPlatform(1280, 1024).c_str(), 1);
     return true;
 }();
 

@@ -23,6 +23,7 @@
 #include "core/binding/dcm_base.h"
 #include "exchange/import/import_dialogs.h"
 #include "exchange/import/import_form.h"
+#include "exchange/import/tests/import_fixture.h"
 #include "exchange/import/small_dialogs.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/tempdir.h"
@@ -80,37 +81,17 @@ void dropOnto(QWidget* target, const QString& thumbName) {
     QApplication::sendEvent(target, &drop);
 }
 
-class ImportForm : public ::testing::Test {
+class ImportForm : public varkon::exchange::testing::TImportFixture {
 protected:
-    varkon::testing::TempDir t{"importform"};
-    std::string program, pictures;
-    std::vector<std::string> registered;  // copies of what was handed to the index
-    std::vector<std::string> log, informed;
-    std::unique_ptr<TImport2DcmForm> form;
+    ImportForm() : TImportFixture("importform") {}
+    std::string pictures;
 
     void SetUp() override {
-        varkon::core::SetLibraryFolder(std::string(VARKON_BINARY_DIR) + "/dist/");
-        program = (t / "prog").string() + "/";
+        TImportEnvironment env = MakeEnvironment();
         pictures = (t / "pictures").string() + "/";
-        fs::create_directories(program);
         fs::create_directories(pictures);
-        TImportEnvironment env;
-        env.ProgramFolder = program;
-        env.UIDSeed = "Varkon";
         env.InstitutionName = "Test Clinic";
-        env.LogLevel = 3;
-        env.LogMessage = [this](const std::string& s, const std::string& m) { log.push_back(s + ": " + m); };
-        env.ShowInformation = [this](const std::string& m) { informed.push_back(m); };
-        env.ReimportModifiedFile = [this](const std::string& f) {
-            const std::string keep = (t / ("registered" + std::to_string(registered.size()) + ".dcm")).string();
-            fs::copy_file(f, keep);
-            registered.push_back(keep);
-            return true;
-        };
         form = std::make_unique<TImport2DcmForm>(env);
-    }
-    void TearDown() override {
-        if (form->isVisible()) form->reject();
     }
     std::string bmp(const std::string& name, QRgb colour, QRgb corner = qRgb(255, 255, 255), int w = 64, int h = 48) {
         const std::string f = pictures + name;

@@ -31,6 +31,7 @@
 #include "exchange/import/sane_scanner.h"
 #include "exchange/import/scanner_dialogs.h"
 #include "exchange/import/scanner_import.h"
+#include "exchange/import/tests/import_fixture.h"
 #include "platform/ini.h"
 #include "platform/process.h"
 #include "platform/testing/tempdir.h"
@@ -145,41 +146,22 @@ void saneConfig(bool withTestBackend) {
     writeFile(dir / "dll.conf", withTestBackend ? "test\n" : "");
 }
 
-class ImportSources : public ::testing::Test {
+class ImportSources : public varkon::exchange::testing::TImportFixture {
 protected:
-    varkon::testing::TempDir t{"importsources"};
-    std::string program, stage;
-    std::vector<std::string> registered, log, informed;
-    std::unique_ptr<TImport2DcmForm> form;
+    ImportSources() : TImportFixture("importsources") {}
+    std::string stage;
 
     void SetUp() override {
-        varkon::core::SetLibraryFolder(std::string(VARKON_BINARY_DIR) + "/dist/");
-        program = (t / "prog").string() + "/";
+        TImportEnvironment env = MakeEnvironment();
         stage = (t / "stage").string() + "/";
-        fs::create_directories(program);
         fs::create_directories(stage);
-        TImportEnvironment env;
-        env.ProgramFolder = program;
-        env.UIDSeed = "Varkon";
-        env.LogLevel = 3;
         env.Scanner.OrexIni = program + "Digident.ini";
-        env.LogMessage = [this](const std::string& s, const std::string& m) { log.push_back(s + ": " + m); };
-        env.ShowInformation = [this](const std::string& m) { informed.push_back(m); };
-        env.ReimportModifiedFile = [this](const std::string& f) {
-            const std::string keep = (t / ("registered" + std::to_string(registered.size()) + ".dcm")).string();
-            fs::copy_file(f, keep);
-            registered.push_back(keep);
-            return true;
-        };
         makeForm(env);
     }
     void makeForm(const TImportEnvironment& env) {
         form = std::make_unique<TImport2DcmForm>(env);
         form->show();
         QApplication::processEvents();
-    }
-    void TearDown() override {
-        if (form && form->isVisible()) form->reject();
     }
     // The import run in one series; the objects handed to the index.
     std::vector<std::string> importAll() {
