@@ -90,20 +90,36 @@ private:
 // the other VRs of that form (OF is in the dictionary itself; OD, OL, OV, SV, UC, UR and UV are
 // in today's files): unknown to the detector, their reserved bytes would be taken as the
 // length and end the parse there.
+constexpr unsigned vrCode(char a, char b) { return unsigned(static_cast<unsigned char>(a)) << 8 | static_cast<unsigned char>(b); }
+
 bool isLongVR(char a, char b) {
-    static const char* const k[] = {"OB", "OW", "SQ", "UN", "UT", "OF", "OD", "OL", "OV", "SV", "UC", "UR", "UV"};
-    for (const char* v : k)
-        if (v[0] == a && v[1] == b) return true;
-    return false;
+    switch (vrCode(a, b)) {
+        case vrCode('O', 'B'): case vrCode('O', 'W'): case vrCode('S', 'Q'): case vrCode('U', 'N'):
+        case vrCode('U', 'T'): case vrCode('O', 'F'): case vrCode('O', 'D'): case vrCode('O', 'L'):
+        case vrCode('O', 'V'): case vrCode('S', 'V'): case vrCode('U', 'C'): case vrCode('U', 'R'):
+        case vrCode('U', 'V'):
+            return true;
+        default:
+            return false;
+    }
 }
 
 bool isShortVR(char a, char b) {
-    static const char* const k[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO",
-                                    "LT", "PN", "SH", "SL", "SS", "ST", "TM", "UI", "UL", "US"};
-    for (const char* v : k)
-        if (v[0] == a && v[1] == b) return true;
-    return false;
+    switch (vrCode(a, b)) {
+        case vrCode('A', 'E'): case vrCode('A', 'S'): case vrCode('A', 'T'): case vrCode('C', 'S'):
+        case vrCode('D', 'A'): case vrCode('D', 'S'): case vrCode('D', 'T'): case vrCode('F', 'D'):
+        case vrCode('F', 'L'): case vrCode('I', 'S'): case vrCode('L', 'O'): case vrCode('L', 'T'):
+        case vrCode('P', 'N'): case vrCode('S', 'H'): case vrCode('S', 'L'): case vrCode('S', 'S'):
+        case vrCode('S', 'T'): case vrCode('T', 'M'): case vrCode('U', 'I'): case vrCode('U', 'L'):
+        case vrCode('U', 'S'):
+            return true;
+        default:
+            return false;
+    }
 }
+
+// Whether a VR text is the two letters given.
+bool isVR(const std::string& vr, char a, char b) { return vr.size() == 2 && vr[0] == a && vr[1] == b; }
 
 int depthOf(const TdcmHdrObj* o) {
     int d = 0;
@@ -305,18 +321,30 @@ private:
         return done;
     }
 
+    // The next n bytes where they lie in the window, or copied into `tmp` across its border.
+    const uint8_t* take(uint8_t* tmp, size_t n) {
+        if (winPos_ + n <= winSize_) {
+            const uint8_t* p = win_ + winPos_;
+            winPos_ += n;
+            return p;
+        }
+        return readBytes(tmp, n) == n ? tmp : nullptr;
+    }
+
     bool read16(uint32_t& v) {
         if (fileSize_ < 2 || pos() > fileSize_ - 2) return false;
-        uint8_t b[2];
-        if (readBytes(b, 2) != 2) return false;
+        uint8_t tmp[2];
+        const uint8_t* b = take(tmp, 2);
+        if (!b) return false;
         v = littleEndian_ ? (b[0] | uint32_t(b[1]) << 8) : (uint32_t(b[0]) << 8 | b[1]);
         return true;
     }
 
     bool read32(uint32_t& v) {
         if (fileSize_ < 4 || pos() > fileSize_ - 4) return false;
-        uint8_t b[4];
-        if (readBytes(b, 4) != 4) return false;
+        uint8_t tmp[4];
+        const uint8_t* b = take(tmp, 4);
+        if (!b) return false;
         v = littleEndian_ ? (b[0] | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24)
                           : (b[3] | uint32_t(b[2]) << 8 | uint32_t(b[1]) << 16 | uint32_t(b[0]) << 24);
         return true;
@@ -402,7 +430,7 @@ private:
                 } else if (undefinedLength) {
                     lookup(group, element, fileVR, name, vr, vm);
                     if (itemFollows()) ++skipped;
-                    else if (vr == "SQ") skipSequenceDelimiter();
+                    else if (isVR(vr, 'S', 'Q')) skipSequenceDelimiter();
                 }
                 continue;
             }
@@ -419,7 +447,7 @@ private:
                     continue;
                 }
                 lookup(group, element, fileVR, name, vr, vm);
-                if (vr == "SQ") {
+                if (isVR(vr, 'S', 'Q')) {
                     if (canDescend(level, target)) {
                         const Node seq = nodes_.addSequence(target, group, element, int64_t(length), vr, name, vm);
                         if (valid(seq)) parseElements(valueEnd, seq, level + 1);
@@ -435,7 +463,8 @@ private:
                 } else if (group == 0x7FE0 && element == 0x0010) {
                     value = "Pixel data not displayed";
                     seekTo(valueEnd);
-                } else if ((vr == "US" || vr == "SS" || vr == "SL" || vr == "UL") && (length == 2 || length == 4)) {
+                } else if ((isVR(vr, 'U', 'S') || isVR(vr, 'S', 'S') || isVR(vr, 'S', 'L') || isVR(vr, 'U', 'L')) &&
+                           (length == 2 || length == 4)) {
                     uint32_t n = 0;
                     if (!(length == 2 ? read16(n) : read32(n))) return;
                     value = std::to_string(n);
@@ -465,7 +494,7 @@ private:
                 continue;
             }
             lookup(group, element, fileVR, name, vr, vm);
-            if (vr == "SQ") {
+            if (isVR(vr, 'S', 'Q')) {
                 // Only an item inside this level counts: after an empty sequence that ends an
                 // item of defined length, the next item of the outer sequence follows.
                 if (pos() < end && itemFollows()) {

@@ -25,5 +25,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (header.FirstTag(g, e))
         while (header.NextTag(g, e)) {
         }
+    // The values-only read gives for its tags what the tree gives.
+    static const std::vector<uint32_t> tags = {0x00020010, 0x00080018, 0x00080060, 0x00081140, 0x00100010,
+                                               0x00100020, 0x0020000D, 0x0020000E, 0x00280010, 0x7FE00010};
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    TdcmHdrObj some;
+    some.LoadValuesFromMemory(bytes, &tags);
+    HeaderValues values;
+    if (ReadHeaderValues(bytes, tags, values)) {
+        for (size_t i = 0; i < tags.size(); ++i) {
+            const TdcmElementRef ref = some.GetElement(int(tags[i] >> 16), int(tags[i] & 0xFFFF));
+            if ((ref.Tag != nullptr) != (values.present[i] != 0) || (ref.Tag && ref.Tag->Value != values.values[i]))
+                __builtin_trap();
+        }
+    }
     return 0;
 }

@@ -65,6 +65,95 @@ TEST(IndexTexts, OneReadGivesTheTextsOfTheReadByName) {
     EXPECT_GT(checked, 50u);
 }
 
+namespace {
+
+// Explicit VR little endian elements for hand-made data sets.
+std::string el(uint16_t g, uint16_t e, const char* vr, const std::string& value) {
+    std::string out;
+    auto u16 = [&](uint32_t v) { out += char(v & 0xFF); out += char((v >> 8) & 0xFF); };
+    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+    u16(g);
+    u16(e);
+    out += vr;
+    std::string v = value;
+    if (v.size() % 2) v += ' ';
+    if (std::string(vr) == "SQ" || std::string(vr) == "OB") {
+        u16(0);
+        u32(uint32_t(v.size()));
+    } else {
+        u16(uint32_t(v.size()));
+    }
+    return out + v;
+}
+std::string raw(uint16_t g, uint16_t e, uint32_t length) {
+    std::string out;
+    for (uint32_t v : {uint32_t(g), uint32_t(e)}) {
+        out += char(v & 0xFF);
+        out += char(v >> 8);
+    }
+    for (int k = 0; k < 4; ++k) out += char((length >> (8 * k)) & 0xFF);
+    return out;
+}
+// A sequence of undefined length holding one item of undefined length with `inside`.
+std::string undefinedSequence(uint16_t g, uint16_t e, const std::string& inside) {
+    std::string out;
+    out += char(g & 0xFF);
+    out += char(g >> 8);
+    out += char(e & 0xFF);
+    out += char(e >> 8);
+    out += "SQ";
+    out += std::string(2, '\0');
+    out += std::string(4, '\xFF');
+    return out + raw(0xFFFE, 0xE000, 0xFFFFFFFF) + inside + raw(0xFFFE, 0xE00D, 0) + raw(0xFFFE, 0xE0DD, 0);
+}
+
+}  // namespace
+
+// The values-only read keeps what decides the parse (nesting, a tag met as a plain element and
+// again as a sequence, or the other way round, in the data set and inside items) as the tree
+// does: on hand-made data sets both give the same texts.
+TEST(IndexTexts, ValuesOnlyReadFollowsTheTreeOnTagsMetTwice) {
+    varkon::testing::TempDir dir("indextexts");
+    const std::string tail = el(0x0020, 0x000D, "UI", "1.2.3") + el(0x0020, 0x000E, "UI", "1.2.3.4") +
+                             el(0x0008, 0x0018, "UI", "1.2.3.4.5");
+    struct Case {
+        const char* label;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"plain, then a sequence of the same tag",
+         el(0x0010, 0x0020, "LO", "P1") +
+             undefinedSequence(0x0010, 0x0020, el(0x0010, 0x0010, "PN", "Inner") + el(0x0020, 0x000D, "UI", "9.9")) +
+             tail},
+        {"a sequence, then plain of the same tag",
+         undefinedSequence(0x0010, 0x0020, el(0x0010, 0x0020, "LO", "Inner")) + el(0x0010, 0x0020, "LO", "P2") + tail},
+        {"plain then a sequence of one tag inside an item",
+         undefinedSequence(0x0008, 0x1140,
+                           el(0x0008, 0x1150, "UI", "7.7") +
+                               undefinedSequence(0x0008, 0x1150, el(0x0010, 0x0010, "PN", "Deep"))) +
+             el(0x0010, 0x0010, "PN", "Root^Name") + tail},
+        {"one plain tag twice", el(0x0010, 0x0010, "PN", "First") + el(0x0010, 0x0010, "PN", "Second") + tail},
+        {"a sequence of defined length", el(0x0008, 0x1140, "SQ", raw(0xFFFE, 0xE000, 10) + el(0x0010, 0x0010, "PN", "In")) +
+                                             el(0x0008, 0x0060, "CS", "CT") + tail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string content = std::string(128, '\0') + "DICM" + c.body;
+        const fs::path file = dir / "made.dcm";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+        HeaderIndexTexts byName;
+        ASSERT_TRUE(ReadHeaderIndexTexts(file.string(), byName));
+        EXPECT_EQ(Text(byName.texts, kTextSopInstanceUid), "1.2.3.4.5");
+        for (uint64_t limit : {ObjectSource::kWholeLimit, uint64_t(0)}) {
+            ObjectSource source;
+            ASSERT_TRUE(source.open(file.string(), nullptr, limit));
+            HeaderIndexTexts once;
+            ASSERT_TRUE(ReadHeaderIndexTexts(source, file.string(), once));
+            expectSame(byName, once);
+        }
+    }
+}
+
 TEST(IndexTexts, CopiesAreTheSourceWhetherReadWholeOrNot) {
     varkon::testing::TempDir dir("indextexts");
     const fs::path big = dir / "big.dcm";
