@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/cpu_time.h"
 #include "bench/common/ct_series.h"
 #include "core/index/index_files.h"
 #include "platform/process.h"
@@ -103,6 +104,9 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 struct Figures {
     std::vector<double> ours, oursSend, plain, forward;
+    // Processor seconds of the receiving side (server with every process and thread it runs)
+    // and of the senders, per round.
+    std::vector<double> oursCpu, plainCpu;
 };
 
 }  // namespace
@@ -179,6 +183,7 @@ int main(int argc, char** argv) {
                     ok = ok && waitUntil(t0, [&] { return indexLines(imageDir) >= want; }) &&
                          (!load.route || waitUntil(t0, [&] { return countFiles(dest) >= want; }));
                     fig.ours.push_back(seconds(Clock::now() - t0));
+                    fig.oursCpu.push_back(bench::processTreeCpuSeconds(srv.pid()));
                     srv.stop();
                     ok = ok && countFiles(box / ids.study / ids.series) == want && indexLines(imageDir) == want &&
                          (!load.route || countFiles(dest) == want) && !fs::exists(server / "ServerLog.log");
@@ -196,6 +201,7 @@ int main(int argc, char** argv) {
                         fig.forward.push_back(seconds(Clock::now() - t1));
                     }
                     fig.plain.push_back(seconds(Clock::now() - t0));
+                    fig.plainCpu.push_back(bench::processTreeCpuSeconds(srv.pid()));
                     srv.stop();
                     ok = ok && countFiles(box) == want && (!load.route || countFiles(dest) == want);
                 }
@@ -221,6 +227,12 @@ int main(int argc, char** argv) {
         std::printf("            of our time, until the senders ended: %.2f s (%.2f-%.2f)\n", bench::median(fig.oursSend),
                     *std::min_element(fig.oursSend.begin(), fig.oursSend.end()),
                     *std::max_element(fig.oursSend.begin(), fig.oursSend.end()));
+        // The receiving server's processor time (the plain side without the forwarding): steadier
+        // than wall time on a loaded machine.
+        const double oc = bench::median(fig.oursCpu), pc = bench::median(fig.plainCpu);
+        std::printf("            receiving server CPU: ours %.2f s (%.3f ms per object), plain %.2f s (%.3f ms), "
+                    "plain/ours %.2f\n",
+                    oc, 1000 * oc / load.count, pc, 1000 * pc / load.count, oc > 0 ? pc / oc : 0);
         if (!fig.forward.empty())
             std::printf("            of the plain time, forwarding to the node in one association: %.2f s (%.2f-%.2f)\n",
                         bench::median(fig.forward), *std::min_element(fig.forward.begin(), fig.forward.end()),

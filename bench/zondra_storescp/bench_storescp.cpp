@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/cpu_time.h"
 #include "bench/common/ct_series.h"
 #include "bench/common/report.h"
 #include "bench/zondra_common/series_files.h"
@@ -88,11 +89,16 @@ int main(int argc, char** argv) {
     if (!storescp.running()) return 1;
 
     const std::string loadStart = bench::loadAverage();
-    std::vector<double> tz, td;
+    std::vector<double> tz, td, cz, cd;
     for (int r = 0; r < rounds; ++r) {
         for (int side : {r % 2, 1 - r % 2}) {
             double t = 0;
             const bool zondra = side == 0;
+            // Processor time of the receiving side only: our server's thread, storescp's process.
+            auto cpu = [&] {
+                return zondra ? bench::threadCpuSeconds("zondra-scp") : bench::processCpuSeconds(storescp.pid());
+            };
+            const double c0 = cpu();
             if (!send(zondra ? zport : storescp.port(), zondra ? "ZSRV" : "STORESCP", series, t))
                 bench::mismatch("round %d: storescu could not send to %s", r + 1, zondra ? "zondra" : "storescp");
             const fs::path got = zondra ? ours : theirs;
@@ -103,6 +109,7 @@ int main(int argc, char** argv) {
                 bench::mismatch("round %d: %zu of %d objects filed into the index", r + 1, filedObjects(oursIndex),
                                 slices);
             (zondra ? tz : td).push_back(t);
+            (zondra ? cz : cd).push_back(cpu() - c0);
             zbench::EmptyFolder(got);
             if (zondra) zbench::EmptyFolder(oursIndex);
         }
@@ -119,6 +126,9 @@ int main(int argc, char** argv) {
                 loadStart.c_str(), bench::loadAverage().c_str());
     std::printf("zondra server (write + index): median %.3f s, %.1f images/s\n", mz, slices / mz);
     std::printf("dcmtk storescp +B (write)    : median %.3f s, %.1f images/s\n", md, slices / md);
+    const double mcz = bench::median(cz), mcd = bench::median(cd);
+    std::printf("receiving CPU per image: zondra %.3f ms, storescp +B %.3f ms, storescp/zondra %.2f\n",
+                1000 * mcz / slices, 1000 * mcd / slices, mcz > 0 ? mcd / mcz : 0);
     std::printf("ratio zondra/storescp +B (images per second): medians %.2f; per round median %.2f range %.2f-%.2f\n",
                 md / mz, rs.median, rs.lo, rs.hi);
     return 0;

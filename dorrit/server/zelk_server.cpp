@@ -281,7 +281,8 @@ private:
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "ZelkServer: %s: %s\n", path.c_str(), e.what());
             }
-            ReadEvents();  // keep the kernel queue short while files come in
+            // Keeps the kernel's queue short while files come in, without a read per file.
+            if (++sinceRead_ % kEventReadEvery == 0) ReadEvents();
         }
     }
     void Run() {
@@ -291,6 +292,12 @@ private:
         for (;;) {
             pollfd p[2] = {{inotify_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
             if (::poll(p, 2, -1) < 0 && errno != EINTR) break;
+            // Objects come in runs: a short wait lets the next few closes arrive, so that one
+            // wake-up files several of them instead of one (the stop still ends the wait).
+            if (!p[1].revents) {
+                pollfd s{stop_[0], POLLIN, 0};
+                ::poll(&s, 1, kGatherMs);
+            }
             ReadEvents();
             Drain();
             if (p[1].revents) break;
@@ -308,6 +315,9 @@ private:
     std::deque<std::pair<std::string, bool>> pending_;
     std::set<std::string> queued_;
     bool overflow_ = false;
+    unsigned sinceRead_ = 0;
+    static constexpr unsigned kEventReadEvery = 64;
+    static constexpr int kGatherMs = 4;
 };
 
 }  // namespace
