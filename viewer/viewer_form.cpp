@@ -104,6 +104,7 @@ TViewerForm::TViewerForm(TViewerHost& host, QWidget* parent) : QMainWindow(paren
     createTools();
     bindProtocolMenus();
     RestartalldView();
+    viewsAsNew_ = true;
 
     // Creation steps, in order.
     HangingProtocol = std::make_unique<core::THangingProtocolClass>();

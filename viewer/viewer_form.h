@@ -262,6 +262,9 @@ public:
     static void SecondCommaField(const std::string& text, std::string& field);
     // The study of tab t (a copy), and whether tab t has one.
     bool TabStudy(int tab, core::TStudyInfo& study) const;
+    // The same record with its series but without their image lists: what the tabs, the strip and
+    // the timers read, at a fraction of the copying.
+    bool TabStudyHeader(int tab, core::TStudyInfo& study) const;
     std::string TabCaption(const core::TStudyInfo& study) const;
     // Series strip and tabs.
     void createpreviews();
@@ -443,6 +446,7 @@ private:
     TViewerSeriesTable seriesTable_;
     bool shownOnce_ = false;
     bool showing_ = false;  // FormShow runs
+    bool viewsAsNew_ = false;  // the views were made while hidden or closing and are unused
     // Tab strip mouse state.
     int tabAtPress_ = -1;
     QRect tabAtMove_;

@@ -280,20 +280,28 @@ void TViewerForm::RestartalldView() {
     if (HangingProtocol) HangingProtocol->Clear();
     LayoutApplied = false;
     setUpdatesEnabled(false);
+    // Views made while the window was hidden or closing, that have shown no file since, are as
+    // good as new ones: they are kept and only set up again. Making 36 views with their labels
+    // costs more than the rest of a show.
+    bool reuse = viewsAsNew_ && dViewTF && dViewTF->DCMfilename().isEmpty();
+    for (int n = 1; n <= kViewCount && reuse; ++n) reuse = PNdView(n)->View && PNdView(n)->View->DCMfilename().isEmpty();
+    viewsAsNew_ = false;
     for (int n = 1; n <= kViewCount; ++n) {
         auto* pn = PNdView(n);
         pn->setColor(Qt::black);
         pn->hide();
-        if (pn->View) {
-            delete pn->View;
-            pn->View = nullptr;
+        auto* v = pn->View;
+        if (!reuse) {
+            delete v;
+            v = new view::TdView(pn);
+            v->setObjectName(QStringLiteral("dView%1").arg(n));
+            pn->View = v;
         }
-        auto* v = new view::TdView(pn);
-        v->setObjectName(QStringLiteral("dView%1").arg(n));
-        pn->View = v;
         v->setGeometry(pn->rect());
-        view::tools::AttachMouseTools(v);
-        bindView(v);  // after the tools: the form sees moves first
+        if (!reuse) {
+            view::tools::AttachMouseTools(v);
+            bindView(v);  // after the tools: the form sees moves first
+        }
         v->setDCMoverlayOn(Action("Overlay1")->isChecked());
         v->dcmOverlayTextColor = Qt::white;
         v->InverseMouseWindowing = st.InverseMouseWindowing;
@@ -309,7 +317,7 @@ void TViewerForm::RestartalldView() {
         v->OverlayFormats(OverlayTemplates);
         v->show();
     }
-    RestartdViewTF();
+    if (!reuse) RestartdViewTF();
     PNdView(1)->setColor(kActive);
     if (WinSettingsDialog) ShowShape(BitBtn[6]);  // every view has tool 0 again
     setUpdatesEnabled(true);

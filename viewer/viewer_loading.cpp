@@ -74,12 +74,13 @@ void TViewerForm::LoadLocalStudy(int t, bool& result) {
         ~Done() { f = false; }
     } done{LoadInProgress};
     auto* log = host_.ProcessLog();
+    const bool direct = host_.DatabaseFolder() == "direct";
     core::TStudyInfo S;
-    if (!TabStudy(t, S) || t >= TViewerSeriesTable::kTabs) return;
+    // Only a medium read directly takes its files from the record's image lists.
+    if (!(direct ? TabStudy(t, S) : TabStudyHeader(t, S)) || t >= TViewerSeriesTable::kTabs) return;
     auto& table = ViewerSeriesTable();
     if (!table.Exists()) return;
     auto& db = host_.ViewerDatabase();
-    const bool direct = host_.DatabaseFolder() == "direct";
     const std::string imageBox = host_.ImageBoxFolder();
 
     auto failed = [&](const std::string& what, bool general) {
@@ -252,7 +253,7 @@ void TViewerForm::RefreshTimerTimer() {
 
 void TViewerForm::addTabForEntry(size_t entry) {
     core::TStudyInfo s;
-    TabStudy(int(entry), s);
+    TabStudyHeader(int(entry), s);
     const int tab = TabControl1->AddTab(QString::fromLatin1(TabCaption(s).c_str()));
     bool made = false;
     try {
@@ -292,7 +293,7 @@ void TViewerForm::addTabForEntry(size_t entry) {
 void TViewerForm::UpdateTimerTimer() {
     const int tab = SelectedTab() < 0 ? 0 : SelectedTab();
     core::TStudyInfo S;
-    const bool haveStudy = TabStudy(tab, S);
+    const bool haveStudy = TabStudyHeader(tab, S);
     auto& st = Settings();
     auto& table = ViewerSeriesTable();
     bool ranSteps = false;
@@ -413,7 +414,7 @@ void TViewerForm::watchSelectedStudy() {
     if (!watcher_->directories().isEmpty()) watcher_->removePaths(watcher_->directories());
     const std::string dbFolder = host_.DatabaseFolder();
     core::TStudyInfo s;
-    if (dbFolder == "direct" || !TabStudy(SelectedTab() < 0 ? 0 : SelectedTab(), s) ||
+    if (dbFolder == "direct" || !TabStudyHeader(SelectedTab() < 0 ? 0 : SelectedTab(), s) ||
         !core::IsIndexUid(s.StudyInstanceUID))
         return;
     watchedStudy_ = s.StudyInstanceUID;

@@ -21,18 +21,50 @@
 
 namespace varkon::viewer {
 
-bool TViewerForm::TabStudy(int tab, core::TStudyInfo& study) const {
-    const auto& tabs = const_cast<TViewerHost&>(host_).ViewerTabs();
-    if (tab < 0 || size_t(tab) >= tabs.size()) return false;
-    int index = -1;
+namespace {
+// The index in the shared study list that a tab's entry of ViewerTabs names, or -1.
+int tabEntry(TViewerHost& host, int tab) {
+    const auto& tabs = host.ViewerTabs();
+    if (tab < 0 || size_t(tab) >= tabs.size()) return -1;
     try {
-        index = std::stoi(tabs[size_t(tab)]);
+        return std::stoi(tabs[size_t(tab)]);
     } catch (...) {
-        return false;
+        return -1;
     }
-    return const_cast<TViewerHost&>(host_).ViewerStudies()->with([&](core::TarrStudyInfo& s) {
-        if (index < 0 || size_t(index) >= s.size()) return false;
+}
+}  // namespace
+
+bool TViewerForm::TabStudy(int tab, core::TStudyInfo& study) const {
+    auto& host = const_cast<TViewerHost&>(host_);
+    const int index = tabEntry(host, tab);
+    if (index < 0) return false;
+    return host.ViewerStudies()->with([&](core::TarrStudyInfo& s) {
+        if (size_t(index) >= s.size()) return false;
         study = s[size_t(index)];
+        return true;
+    });
+}
+
+bool TViewerForm::TabStudyHeader(int tab, core::TStudyInfo& study) const {
+    auto& host = const_cast<TViewerHost&>(host_);
+    const int index = tabEntry(host, tab);
+    if (index < 0) return false;
+    return host.ViewerStudies()->with([&](core::TarrStudyInfo& s) {
+        if (size_t(index) >= s.size()) return false;
+        // The image lists step aside while the record is copied (under the list's lock) and
+        // come back whatever happens.
+        auto& source = s[size_t(index)];
+        std::vector<std::vector<core::TImageInfo>> images(source.Series.size());
+        struct Back {
+            core::TStudyInfo& source;
+            std::vector<std::vector<core::TImageInfo>>& images;
+            ~Back() {
+                for (size_t i = 0; i < images.size() && i < source.Series.size(); ++i)
+                    source.Series[i].Images.swap(images[i]);
+            }
+        } back{source, images};
+        for (size_t i = 0; i < images.size(); ++i) images[i].swap(source.Series[i].Images);
+        study = source;
         return true;
     });
 }
@@ -51,7 +83,7 @@ void TViewerForm::SetTimerStatus(bool value) {
 
 void TViewerForm::SendCurrentStudyEvent() {
     core::TStudyInfo s;
-    if (!TabStudy(SelectedTab() < 0 ? 0 : SelectedTab(), s)) return;
+    if (!TabStudyHeader(SelectedTab() < 0 ? 0 : SelectedTab(), s)) return;
     host_.SendStudyInfo(MakeStudyEvent(s, host_.UserName()));
 }
 
@@ -183,7 +215,7 @@ void TViewerForm::FormShow() {
             bool r = false;
             LoadLocalStudy(int(t), r);
             core::TStudyInfo s;
-            TabStudy(int(t), s);
+            TabStudyHeader(int(t), s);
             TabControl1->AddTab(QString::fromLatin1(TabCaption(s).c_str()));
             if (t == 0) TabControl1->setTabIndex(0);
         }
@@ -224,6 +256,7 @@ void TViewerForm::FormClose() {
     if (!watcher_->files().isEmpty()) watcher_->removePaths(watcher_->files());
     try {
         RestartalldView();
+        viewsAsNew_ = true;  // the window goes: nobody uses them before the next show
     } catch (...) {
     }
     auto& st = Settings();

@@ -8,7 +8,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QSaveFile>
+#include <QFile>
 #include <QScrollArea>
 #include <QThread>
 #include <QHBoxLayout>
@@ -54,13 +54,18 @@ std::string upperExt(const std::string& name) {
 
 // A cache file read once is kept in memory while it stays as it was (same size and time): the
 // strip is drawn twice when a study opens and again on every change of the study.
+struct KeptThumbnail {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type time;
+    QImage picture;
+};
+QHash<QString, KeptThumbnail>& keptThumbnails() {
+    static QHash<QString, KeptThumbnail> kept;
+    return kept;
+}
+
 bool loadThumbnail(QImage& picture, const std::string& cache) {
-    struct Kept {
-        std::uintmax_t size = 0;
-        std::filesystem::file_time_type time;
-        QImage picture;
-    };
-    static QHash<QString, Kept> kept;
+    auto& kept = keptThumbnails();
     const QString name = QString::fromLatin1(cache.c_str());
     std::error_code e1, e2;
     const auto size = std::filesystem::file_size(cache, e1);
@@ -72,17 +77,40 @@ bool loadThumbnail(QImage& picture, const std::string& cache) {
     }
     if (!picture.load(name, "BMP")) return false;
     if (kept.size() >= 1024) kept.clear();
-    kept.insert(name, Kept{size, time, picture});
+    kept.insert(name, KeptThumbnail{size, time, picture});
     return true;
 }
 
-// The cache file is written whole or not at all: a medium that is full or read-only (a disc read
-// in place) keeps no broken picture that a later open would show; the strip shows the picture
-// all the same and a later open renders it again.
+// The cache file is written whole or not at all: the picture goes to a file of its own beside
+// the cache file, which then takes its name in one step. A medium that is full or read-only (a
+// disc read in place) keeps no broken picture that a later open would show; the strip shows the
+// picture all the same and a later open renders it again. The file is not forced to the disc: a
+// cache file that a crash left unreadable is rendered and written again at the next open, and
+// waiting for the disc would hold up every first open of a study.
 void saveThumbnail(const QImage& picture, const std::string& cache, core::TProcessLogForm* log) {
-    QSaveFile out(QString::fromLatin1(cache.c_str()));
-    if (out.open(QIODevice::WriteOnly) && picture.save(&out, "BMP") && out.commit()) return;
-    out.cancelWriting();
+    const std::string part = cache + "." + std::to_string(QCoreApplication::applicationPid()) + ".part";
+    QFile out(QString::fromLatin1(part.c_str()));
+    bool ok = out.open(QIODevice::WriteOnly) && picture.save(&out, "BMP");
+    if (out.isOpen()) {
+        out.close();
+        ok = ok && out.error() == QFileDevice::NoError;
+    }
+    std::error_code e;
+    if (ok) std::filesystem::rename(part, cache, e);
+    if (ok && !e) {
+        // A rendered picture reads back from its file as it is: the strip's second drawing of
+        // this open need not read the file.
+        std::error_code e1, e2;
+        const auto size = std::filesystem::file_size(cache, e1);
+        const auto time = std::filesystem::last_write_time(cache, e2);
+        if (!e1 && !e2 && picture.format() == QImage::Format_RGB32) {
+            auto& kept = keptThumbnails();
+            if (kept.size() >= 1024) kept.clear();
+            kept.insert(QString::fromLatin1(cache.c_str()), KeptThumbnail{size, time, picture});
+        }
+        return;
+    }
+    std::filesystem::remove(part, e);
     if (log) log->LogDebug("Thumbnail Loader", "thumbnail not cached: " + cache);
 }
 
@@ -109,7 +137,9 @@ void TViewerForm::layoutStrip() {
     int x = 0;
     for (TSeriesSlot* s : SerPrv) {
         s->setGeometry(x, 0, s->width(), h);
-        s->show();
+        // A free slot is one black column on the black strip: hidden it looks the same, and the
+        // hundred free slots of a new window cost no show.
+        s->setVisible(s->Used());
         x += s->width();
     }
     SeriesStrip->resize(std::max(x, 1), h);
@@ -129,7 +159,7 @@ void TViewerForm::RefreshSeriesThumbnails(bool keepView, int studyTab) {
             if (t < 0) t = getActViewer() ? getActViewer()->ZelkactStdNb() : 0;
         }
         core::TStudyInfo S;
-        TabStudy(t, S);
+        TabStudyHeader(t, S);
         if (host_.DatabaseFolder() != "direct" && core::IsIndexUid(S.StudyInstanceUID)) {
             const std::string m = host_.DatabaseFolder() + S.StudyInstanceUID + "/measurements.cfg";
             if (auto lines = zelk::ReadTextLines(m)) {
@@ -469,7 +499,7 @@ void TViewerForm::TabIconTimerTimer() {
         const std::string uid = job->CurrentStudyUID();
         for (int i = 0; i < TabControl1->TabCount(); ++i) {
             core::TStudyInfo s;
-            const bool mine = TabStudy(i, s) && !uid.empty() && s.StudyInstanceUID == uid;
+            const bool mine = TabStudyHeader(i, s) && !uid.empty() && s.StudyInstanceUID == uid;
             if (mine) TabControl1->SetTabImageIndex(i, 17);
             else if (TabControl1->GetTabImageIndex(i) == 17) TabControl1->SetTabImageIndex(i, 29);
         }

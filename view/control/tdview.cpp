@@ -1150,7 +1150,7 @@ void TdView::viewResize() {
     SelectBox->setGeometry(BgrPanel->width() - 16, 1, 15, 15);
     SelectBox->raise();
     if (!Image->Picture.isNull()) {
-        SecondImage->Picture = Image->Picture.copy();
+        SecondImage->Picture = Image->Picture;  // shared until one of them is written
         SecondImage->resize(Image->Picture.size());
     }
 }
