@@ -342,6 +342,8 @@ bool TdView::beginLoad(const QString& v, std::string& name, bool& firstLoad) {
 }
 
 void TdView::finishLoad(bool firstLoad) {
+    // The box is shown before the texts are laid out: the top right text keeps clear of it.
+    SelectBox->setVisible(FSelectBoxVisible);
     showPicture();
     if (E.Shown().Error) {
         Image->move(0, 0);
@@ -351,7 +353,6 @@ void TdView::finishLoad(bool firstLoad) {
     }
     Image->show();
     ShowCornerLabels(FDCMoverlayOn);
-    SelectBox->setVisible(FSelectBoxVisible);
     ScrollBar->setEnabled(true);
     BgrPanel->update();
     RefreshMeasurements();
@@ -745,7 +746,9 @@ void TdView::setZelkactImgNb(int v) {
 
 void TdView::setSelectBoxVisible(bool v) {
     FSelectBoxVisible = v;
+    if (v == SelectBox->isVisibleTo(BgrPanel)) return;
     SelectBox->setVisible(v);
+    if (E.ImageLoaded()) layoutLabels();
 }
 
 QString TdView::DCMgetHeaderString() const {
@@ -891,7 +894,9 @@ void TdView::layoutLabels() {
     sz.LeftMiddle = {LeftMiddleLabel->width(), LeftMiddleLabel->height()};
     sz.TopOrientation = {TopOrientationLabel->width(), TopOrientationLabel->height()};
     sz.LeftOrientation = {LeftOrientationLabel->width(), LeftOrientationLabel->height()};
-    const auto p = labels::LayoutLabels(BgrPanel->width(), BgrPanel->height(), s, sz, SelectBox->isVisible());
+    // Whether the box is shown within the view, also while the window itself is not yet shown.
+    const bool box = SelectBox->isVisibleTo(BgrPanel);
+    const auto p = labels::LayoutLabels(BgrPanel->width(), BgrPanel->height(), s, sz, box);
     for (size_t i = 0; i < SlotLabels.size() && i < p.Slots.size(); ++i) SlotLabels[i]->move(p.Slots[i][0], p.Slots[i][1]);
     CursorPositionLabel->move(p.CursorPosition[0], p.CursorPosition[1]);
     LeftMiddleLabel->move(p.LeftMiddle[0], p.LeftMiddle[1]);
