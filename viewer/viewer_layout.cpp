@@ -174,12 +174,20 @@ void TViewerForm::StackImages() {
     const int n = countVisibleViews();
     if (act->DCMtool() != 9) {
         const auto idx = StackIndexes(an, act->ZelkactImgNb(), n, int(files.size()));
+        // Three passes: the settings before each view's load, the loads of all views at once
+        // (side by side: a cine step loads a file into every view), the settings after.
+        std::vector<char> fresh(size_t(n), 0), failed(size_t(n), 0);
+        std::vector<std::pair<view::TdView*, QString>> loads;
+        auto fail = [](view::TdView* v) {
+            v->setDCMunloadImages(0);
+            v->setDCMfilename({});
+        };
         for (int k = 0; k < n; ++k) {
             auto* v = dView(o + 1 + k);
             if (!v || v == act) continue;
             try {
-                const bool fresh = v->DCMfilename().isEmpty();
-                if (fresh) {
+                fresh[size_t(k)] = v->DCMfilename().isEmpty();
+                if (fresh[size_t(k)]) {
                     v->setDCMuseRecommendedContrast(false);
                     v->setDCMbestFitZoom(true);
                     v->setDCMuseLastWindow(true);
@@ -189,17 +197,28 @@ void TViewerForm::StackImages() {
                 const int i = idx[size_t(k)];
                 if (i >= 0) {
                     const QString f = QString::fromLatin1(files[size_t(i)].c_str());
-                    if (v->DCMfilename() != f) v->setDCMfilename(f);
+                    if (v->DCMfilename() != f) loads.emplace_back(v, f);
                 } else {
                     v->setDCMunloadImages(0);
                     v->setDCMfilename({});
                 }
+            } catch (...) {
+                failed[size_t(k)] = 1;
+                fail(v);
+            }
+        }
+        view::TdView::setDCMfilenames(loads);
+        for (int k = 0; k < n; ++k) {
+            auto* v = dView(o + 1 + k);
+            if (!v || v == act || failed[size_t(k)]) continue;
+            try {
+                const int i = idx[size_t(k)];
                 if (v->DCMbestFitZoom()) v->setDCMbestFitZoom(false);
                 v->setDCMloadWithCustomWindow(false);
                 v->setZelkactStdNb(act->ZelkactStdNb());
                 v->setZelkactSrNb(act->ZelkactSrNb());
                 v->setZelkactImgNb(std::max(i, 0));
-                if (fresh) {
+                if (fresh[size_t(k)]) {
                     v->setDCMuseLastWindow(true);
                     if (v->DCMimageRotationAngle() != act->DCMimageRotationAngle())
                         v->setDCMimageRotationAngle(act->DCMimageRotationAngle());
@@ -212,8 +231,7 @@ void TViewerForm::StackImages() {
                     }
                 }
             } catch (...) {
-                v->setDCMunloadImages(0);
-                v->setDCMfilename({});
+                fail(v);
             }
         }
     }

@@ -18,6 +18,7 @@
 #include <dcmtk/oflog/oflog.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 
@@ -35,6 +36,21 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// CPU seconds of the whole process (every thread), to set beside the wall time: our side may
+// spread a page over several cores, DCMTK's works on one.
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// CPU seconds of the calling thread alone: the part of our page that is not spread.
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 }  // namespace
 
@@ -91,6 +107,8 @@ int main(int argc, char** argv) {
     v.ActivateViewer(act);
     v.SetCineInterval(1);
     const double centre = act->DCMwinCenter(), width = act->DCMwinWidth();
+    double cpu = 0;      // CPU seconds per page of the side just timed
+    double mainCpu = 0;  // of those, on the window's thread (ours)
     auto ours = [&] {
         act->ScrollBar->setValue(0);
         v.StackImages();
@@ -105,10 +123,13 @@ int main(int argc, char** argv) {
         guard.setSingleShot(true);
         QObject::connect(&guard, &QTimer::timeout, &loop, [&] { loop.quit(); });
         guard.start(120000);
+        const double c0 = cpuSeconds(), m0 = threadCpuSeconds();
         const auto t0 = Clock::now();
         v.StartAutoplay();
         loop.exec();
         const auto t1 = Clock::now();
+        cpu = (cpuSeconds() - c0) / pages;
+        mainCpu = (threadCpuSeconds() - m0) / pages;
         QObject::disconnect(c);
         if (act->ScrollBar->value() != pages) bench::mismatch("the cine stopped at %d", act->ScrollBar->value());
         // Every view shows its file of the last step.
@@ -120,6 +141,7 @@ int main(int argc, char** argv) {
     size_t rendered = 0;
     auto theirs = [&] {
         rendered = 0;
+        const double c0 = cpuSeconds();
         const auto t0 = Clock::now();
         for (int step = 1; step <= pages; ++step)
             for (int k = 0; k < 16; ++k) {
@@ -129,23 +151,33 @@ int main(int argc, char** argv) {
                 if (img.getOutputData(8)) ++rendered;
             }
         const auto t1 = Clock::now();
+        cpu = (cpuSeconds() - c0) / pages;
         if (rendered != size_t(pages) * 16) bench::mismatch("DCMTK rendered %zu of %d images", rendered, pages * 16);
         return pages / seconds(t0, t1);
     };
-    std::vector<double> a, b;
+    std::vector<double> a, b, ca, cb;
     if (opt.only == "ours" || opt.only == "dcmtk") {  // one side alone, for a profiler
         for (int r = 0; r < opt.rounds; ++r)
-            std::printf("%s %.1f pages/s\n", opt.only.c_str(), opt.only == "ours" ? ours() : theirs());
+        {
+            const double rate = opt.only == "ours" ? ours() : theirs();
+            std::printf("%s %.1f pages/s, %.2f ms CPU a page", opt.only.c_str(), rate, cpu * 1e3);
+            if (opt.only == "ours") std::printf(" (%.2f ms on the window's thread)", mainCpu * 1e3);
+            std::printf("\n");
+        }
         if (!opt.keep) fs::remove_all(work);
         return 0;
     }
     for (int r = 0; r < opt.rounds; ++r) {
         if (r % 2 == 0) {
             a.push_back(ours());
+            ca.push_back(cpu);
             b.push_back(theirs());
+            cb.push_back(cpu);
         } else {
             b.push_back(theirs());
+            cb.push_back(cpu);
             a.push_back(ours());
+            ca.push_back(cpu);
         }
     }
     const auto o = bench::spread(a), d = bench::spread(b);
@@ -158,6 +190,9 @@ int main(int argc, char** argv) {
     std::printf("  ours:  median %.1f pages/s (%.1f..%.1f)\n", o.median, o.lo, o.hi);
     std::printf("  DCMTK: median %.1f pages/s (%.1f..%.1f)\n", d.median, d.lo, d.hi);
     std::printf("  ratio ours/DCMTK: %.2fx (rounds %.2f..%.2f; above 1: ours faster)\n", o.median / d.median, q.lo, q.hi);
+    const auto oc = bench::spread(ca), dc = bench::spread(cb);
+    std::printf("  CPU a page (all threads): ours %.2f ms, DCMTK %.2f ms; DCMTK/ours %.2f\n", oc.median * 1e3,
+                dc.median * 1e3, dc.median / oc.median);
     v.close();
     if (!opt.keep) fs::remove_all(work);
     return 0;

@@ -8,12 +8,16 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QApplication>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTextBrowser>
 #include <algorithm>
 #include <cstring>
 
 #include "platform/numtext.h"
+#include "view/control/guarded.h"
 #include "platform/text1252.h"
 #include "view/geometry/image_coords.h"
 #include "view/export/view_export.h"
@@ -29,20 +33,22 @@ namespace {
 // Delphi colour $00FFDFDF (blue, green, red).
 const QColor kLabelColor(0xDF, 0xDF, 0xFF);
 
-std::string toLocal(const QString& s) { return QFile::encodeName(s).toStdString(); }
-QString fromLocal(const std::string& s) { return QFile::decodeName(QByteArray::fromStdString(s)); }
+using detail::fromLocal;
+using detail::toLocal;
 
-// Runs one entry point of the view; nothing escapes into the event loop.
 template <class F>
-void guarded(TdView* v, F&& f, const std::function<void(const std::string&)>& report) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        if (report) report(std::string("View error: ") + e.what());
-    } catch (...) {
-        if (report) report("View error.");
+void guarded(TdView*, F&& f, const std::function<void(const std::string&)>& report) {
+    detail::guarded(std::forward<F>(f), report);
+}
+
+// One plain style for the scroll bars of all views; it lives as long as the application.
+QStyle* plainScrollBarStyle() {
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = QStyleFactory::create("Windows");
+        if (style) style->setParent(qApp);
     }
-    (void)v;
+    return style;
 }
 
 }  // namespace
@@ -50,6 +56,37 @@ void guarded(TdView* v, F&& f, const std::function<void(const std::string&)>& re
 // ---------------------------------------------------------------- small children
 
 TImage::TImage(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent, false); }
+
+namespace {
+// Indices through their colours (made opaque) into an RGB32 picture of the same size; the
+// picture's memory is written over when the size stays (cine steps).
+void toScreen(const uchar* indices, qsizetype stride, int w, int h, const QRgb* colours, QImage& out) {
+    if (out.size() != QSize(w, h) || out.format() != QImage::Format_RGB32) out = QImage(w, h, QImage::Format_RGB32);
+    QRgb lut[256];
+    for (int i = 0; i < 256; ++i) lut[i] = colours[i] | 0xFF000000u;
+    for (int y = 0; y < h; ++y) {
+        const uchar* s = indices + y * stride;
+        auto* d = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < w; ++x) d[x] = lut[s[x]];
+    }
+}
+}  // namespace
+
+void TImage::PrepareScreenCopy(const uint8_t* indices, int width, int height, const uint32_t* colours,
+                               uint64_t version) {
+    FScreenKey = 0;
+    FPreparedVersion = 0;
+    if (width < 1 || height < 1) return;
+    toScreen(indices, width, width, height, colours, FScreenCopy);
+    FPreparedVersion = version;
+}
+
+void TImage::AdoptScreenCopy(uint64_t version) {
+    if (version != 0 && version == FPreparedVersion && Picture.format() == QImage::Format_Indexed8 &&
+        FScreenCopy.size() == Picture.size())
+        FScreenKey = Picture.cacheKey();
+    FPreparedVersion = 0;
+}
 
 void TImage::paintEvent(QPaintEvent*) {
     if (Picture.isNull()) return;
@@ -59,19 +96,12 @@ void TImage::paintEvent(QPaintEvent*) {
         if (FScreenKey != Picture.cacheKey() || FScreenCopy.isNull()) {
             // Converted here, on this thread: Qt's own conversion hands large pictures to worker
             // threads, which costs more than the conversion on a busy machine.
-            // The copy of the last picture is written over when the size stays (cine steps).
-            if (FScreenCopy.size() != Picture.size() || FScreenCopy.format() != QImage::Format_RGB32)
-                FScreenCopy = QImage(Picture.size(), QImage::Format_RGB32);
             QRgb lut[256];
             const QList<QRgb> table = Picture.colorTable();
-            for (int i = 0; i < 256; ++i) lut[i] = i < table.size() ? (table[i] | 0xFF000000u) : qRgb(i, i, i);
-            const int w = Picture.width(), h = Picture.height();
-            for (int y = 0; y < h; ++y) {
-                const uchar* s = Picture.constScanLine(y);
-                auto* d = reinterpret_cast<QRgb*>(FScreenCopy.scanLine(y));
-                for (int x = 0; x < w; ++x) d[x] = lut[s[x]];
-            }
+            for (int i = 0; i < 256; ++i) lut[i] = i < table.size() ? table[i] : qRgb(i, i, i);
+            toScreen(Picture.constBits(), Picture.bytesPerLine(), Picture.width(), Picture.height(), lut, FScreenCopy);
             FScreenKey = Picture.cacheKey();
+            FPreparedVersion = 0;
         }
         shown = &FScreenCopy;
     }
@@ -115,6 +145,11 @@ TdView::TdView(QWidget* Owner) : QWidget(Owner) {
     ScrollBar = new QScrollBar(Qt::Vertical, this);
     ScrollBar->setObjectName("ScrollBar");
     ScrollBar->setFixedWidth(12);
+    // The plain style draws the bar with opaque colours. The default style's translucent lines
+    // are blended by Qt on its worker threads, and the painting thread waits for them: with a
+    // bar in each of 16 views that moves at every cine step, that waiting cost more than
+    // loading the page.
+    ScrollBar->setStyle(plainScrollBarStyle());
     ScrollBar->setEnabled(false);
     ScrollBar->hide();
     connect(ScrollBar, &QScrollBar::valueChanged, this, [this](int) {
@@ -261,54 +296,66 @@ QString TdView::DCMfilename() const {
 
 void TdView::setDCMfilename(const QString& v) {
     guarded(this, [&] {
-        const std::string name = toLocal(v);
-        const std::string ext = render::UpperExtension(name);
-        if (ext == ".HTM" || ext == ".HTML") {
-            QFile f(v);
-            if (f.open(QIODevice::ReadOnly)) HTMLview->setHtml(QString::fromUtf8(f.readAll()));
-            HTMLview->setGeometry(BgrPanel->rect());
-            HTMLview->show();
-            FHtmlShown = true;
-            FHtmlName = v;
-            return;
-        }
-        if (FHtmlShown) {
-            HTMLview->hide();
-            HTMLview->resize(0, 0);
-            FHtmlShown = false;
-        }
-        SecondImage->hide();
-        DropBackup();
-        if (v.isEmpty()) {
-            E.SetFileName({});
-            Image->Picture = QImage();
-            Image->hide();
-            ShowCornerLabels(false);
-            Ruler->hide();
-            SelectBox->hide();
-            ScrollBar->setEnabled(false);
-            FShownVersion = 0;
-            return;
-        }
-        const bool firstLoad = E.FilenameWithFrameSuffix().empty() || Image->Picture.isNull();
-        layoutChildren();
-        E.ClientWidth = BgrPanel->width();
-        E.ClientHeight = BgrPanel->height();
+        std::string name;
+        bool firstLoad = false;
+        if (!beginLoad(v, name, firstLoad)) return;
         E.SetFileName(name);
-        showPicture();
-        if (E.Shown().Error) {
-            Image->move(0, 0);
-        } else if (firstLoad) {
-            if (FDCMimagePosX != 0 && FDCMimagePosY != 0) Image->move(FDCMimagePosX, FDCMimagePosY);
-            else CenterImage();
-        }
-        Image->show();
-        ShowCornerLabels(FDCMoverlayOn);
-        SelectBox->setVisible(FSelectBoxVisible);
-        ScrollBar->setEnabled(true);
-        BgrPanel->update();
-        RefreshMeasurements();
+        finishLoad(firstLoad);
     }, [this](auto& m) { sendMessage(m); });
+}
+
+bool TdView::beginLoad(const QString& v, std::string& name, bool& firstLoad) {
+    name = toLocal(v);
+    const std::string ext = render::UpperExtension(name);
+    if (ext == ".HTM" || ext == ".HTML") {
+        QFile f(v);
+        if (f.open(QIODevice::ReadOnly)) HTMLview->setHtml(QString::fromUtf8(f.readAll()));
+        HTMLview->setGeometry(BgrPanel->rect());
+        HTMLview->show();
+        FHtmlShown = true;
+        FHtmlName = v;
+        return false;
+    }
+    if (FHtmlShown) {
+        HTMLview->hide();
+        HTMLview->resize(0, 0);
+        FHtmlShown = false;
+    }
+    SecondImage->hide();
+    DropBackup();
+    if (v.isEmpty()) {
+        E.SetFileName({});
+        Image->Picture = QImage();
+        Image->hide();
+        ShowCornerLabels(false);
+        Ruler->hide();
+        SelectBox->hide();
+        ScrollBar->setEnabled(false);
+        FShownVersion = 0;
+        return false;
+    }
+    firstLoad = E.FilenameWithFrameSuffix().empty() || Image->Picture.isNull();
+    layoutChildren();
+    E.ClientWidth = BgrPanel->width();
+    E.ClientHeight = BgrPanel->height();
+    return true;
+}
+
+void TdView::finishLoad(bool firstLoad) {
+    // The box is shown before the texts are laid out: the top right text keeps clear of it.
+    SelectBox->setVisible(FSelectBoxVisible);
+    showPicture();
+    if (E.Shown().Error) {
+        Image->move(0, 0);
+    } else if (firstLoad) {
+        if (FDCMimagePosX != 0 && FDCMimagePosY != 0) Image->move(FDCMimagePosX, FDCMimagePosY);
+        else CenterImage();
+    }
+    Image->show();
+    ShowCornerLabels(FDCMoverlayOn);
+    ScrollBar->setEnabled(true);
+    BgrPanel->update();
+    RefreshMeasurements();
 }
 
 void TdView::DisplayFrame(bool Reload, bool RawOnly, int Frame) {
@@ -451,6 +498,7 @@ void TdView::showPicture() {
             for (int y = 0; y < p.Height; ++y)
                 std::memcpy(img.scanLine(y), p.Data.data() + size_t(y) * size_t(p.Width), size_t(p.Width));
             img.setColorTable(colors);
+            Image->AdoptScreenCopy(p.DataVersion);
         }
     } else {
         QImage img(p.Width, p.Height, QImage::Format_RGB888);
@@ -698,7 +746,9 @@ void TdView::setZelkactImgNb(int v) {
 
 void TdView::setSelectBoxVisible(bool v) {
     FSelectBoxVisible = v;
+    if (v == SelectBox->isVisibleTo(BgrPanel)) return;
     SelectBox->setVisible(v);
+    if (E.ImageLoaded()) layoutLabels();
 }
 
 QString TdView::DCMgetHeaderString() const {
@@ -844,7 +894,9 @@ void TdView::layoutLabels() {
     sz.LeftMiddle = {LeftMiddleLabel->width(), LeftMiddleLabel->height()};
     sz.TopOrientation = {TopOrientationLabel->width(), TopOrientationLabel->height()};
     sz.LeftOrientation = {LeftOrientationLabel->width(), LeftOrientationLabel->height()};
-    const auto p = labels::LayoutLabels(BgrPanel->width(), BgrPanel->height(), s, sz, SelectBox->isVisible());
+    // Whether the box is shown within the view, also while the window itself is not yet shown.
+    const bool box = SelectBox->isVisibleTo(BgrPanel);
+    const auto p = labels::LayoutLabels(BgrPanel->width(), BgrPanel->height(), s, sz, box);
     for (size_t i = 0; i < SlotLabels.size() && i < p.Slots.size(); ++i) SlotLabels[i]->move(p.Slots[i][0], p.Slots[i][1]);
     CursorPositionLabel->move(p.CursorPosition[0], p.CursorPosition[1]);
     LeftMiddleLabel->move(p.LeftMiddle[0], p.LeftMiddle[1]);

@@ -63,6 +63,12 @@ public:
     explicit TImage(QWidget* parent = nullptr);
     QImage Picture;
     bool Stretch = true;
+    // Converts 8-bit indices with their colours for the screen ahead of the paint that needs
+    // them, off the painting thread while nothing paints (the views of a cine page are loaded
+    // side by side); AdoptScreenCopy takes it as the screen copy of Picture once Picture holds
+    // the picture of that version.
+    void PrepareScreenCopy(const uint8_t* indices, int width, int height, const uint32_t* colours, uint64_t version);
+    void AdoptScreenCopy(uint64_t version);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -78,6 +84,7 @@ private:
     // labels over the picture repaint parts of it often).
     QImage FScreenCopy;
     qint64 FScreenKey = 0;
+    uint64_t FPreparedVersion = 0;  // the picture version FScreenCopy was prepared for, 0: none
 };
 
 // A filled rectangle whose colour the owner reads and sets (the selection box).
@@ -219,6 +226,12 @@ public:
     void setZelkactSrNb(int v) { FZelkactSrNb = v; }
     QString DCMfilename() const;
     void setDCMfilename(const QString& v);
+    // Sets DCMfilename on several views with the result of setting each in turn: every widget is
+    // touched on this thread, view by view in the given order, and the owner's events come in
+    // the same order; only the engines' reading and rendering run side by side on worker
+    // threads (each view has its own engine). A cine step in Tile mode loads a file into every
+    // view.
+    static void setDCMfilenames(const std::vector<std::pair<TdView*, QString>>& Loads);
     int DCMtool() const { return FDCMtool; }
     void setDCMtool(int v) { FDCMtool = v; }
     bool DCMbestFitZoom() const { return E.BestFitZoom; }
@@ -401,6 +414,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // setDCMfilename in its three parts: what comes before the engine's load (false when no
+    // load follows: an HTML page or an empty name), the load, and what shows its result.
+    bool beginLoad(const QString& v, std::string& name, bool& firstLoad);
+    void finishLoad(bool firstLoad);
     void showPicture();
     void fitImageControl();
     void layoutChildren();

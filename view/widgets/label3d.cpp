@@ -4,6 +4,7 @@
 #include <QEnterEvent>
 #include <QFontMetrics>
 #include <QMouseEvent>
+#include <QHashFunctions>
 #include <QPainter>
 #include <QUrl>
 #include <algorithm>
@@ -56,6 +57,40 @@ QRect MeasuredText(const QFont& font, const QRect& limit, int flags, const QStri
     f->boxes.push_back({limit, flags, text, r});
     return r;
 }
+
+// Drawn captions shared by all labels, the least recently used given up first. Only the
+// painting thread uses it.
+template <class Key>
+class SharedDrawings {
+public:
+    const QPixmap* find(size_t hash, const Key& key) {
+        for (Entry& e : entries_)
+            if (e.hash == hash && e.key == key) {
+                e.used = ++clock_;
+                return &e.pixmap;
+            }
+        return nullptr;
+    }
+    void insert(size_t hash, const Key& key, const QPixmap& pixmap) {
+        if (entries_.size() >= kMax) {
+            auto oldest = std::min_element(entries_.begin(), entries_.end(),
+                                           [](const Entry& a, const Entry& b) { return a.used < b.used; });
+            entries_.erase(oldest);
+        }
+        entries_.push_back({hash, key, pixmap, ++clock_});
+    }
+
+private:
+    static constexpr size_t kMax = 256;
+    struct Entry {
+        size_t hash;
+        Key key;
+        QPixmap pixmap;
+        uint64_t used;
+    };
+    std::vector<Entry> entries_;
+    uint64_t clock_ = 0;
+};
 
 }  // namespace
 
@@ -298,15 +333,26 @@ void TLabel3D::paintEvent(QPaintEvent*) {
         return;
     }
     const QColor fc = isEnabled() ? FFontColor : palette().color(QPalette::Disabled, QPalette::WindowText);
-    const TextCacheKey key{FCaption,   font(),      size(),  devicePixelRatioF(), fc.rgba(), FTextStyle,
-                           FEscapement, FAlignment, FShift, FLayout,             FEllipsesStyle};
+    const TextCacheKey key{FCaption,   font(),     size(),     devicePixelRatioF(), fc.rgba(),      FTextStyle,
+                           FEscapement, FAlignment, FShift,     FLayout,             FEllipsesStyle, FWordWrap,
+                           FShowAccelChar, FAutoSize};
     if (!(key == FTextCacheKey) || FTextCache.isNull()) {
-        const qreal dpr = key.Dpr;
-        FTextCache = QPixmap(QSize(std::max(1, width()), std::max(1, height())) * dpr);
-        FTextCache.setDevicePixelRatio(dpr);
-        FTextCache.fill(Qt::transparent);
-        QPainter c(&FTextCache);
-        DrawText(c, client);
+        // Never destroyed: pixmaps must not outlive the application object.
+        static auto& shared = *new SharedDrawings<TextCacheKey>;
+        const size_t hash = qHashMulti(0, key.Caption, key.Font, key.Size.width(), key.Size.height(), key.Color,
+                                       key.Style, key.Escapement, key.Alignment, key.Layout);
+        if (const QPixmap* drawn = shared.find(hash, key)) {
+            FTextCache = *drawn;
+        } else {
+            const qreal dpr = key.Dpr;
+            FTextCache = QPixmap(QSize(std::max(1, width()), std::max(1, height())) * dpr);
+            FTextCache.setDevicePixelRatio(dpr);
+            FTextCache.fill(Qt::transparent);
+            QPainter c(&FTextCache);
+            DrawText(c, client);
+            c.end();
+            shared.insert(hash, key, FTextCache);
+        }
         FTextCacheKey = key;
     }
     p.drawPixmap(0, 0, FTextCache);

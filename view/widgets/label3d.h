@@ -141,7 +141,8 @@ private:
     QColor FSavedFontColor;
     bool FHover = false;
     // The text of a transparent label, drawn once per change of what it shows: a view repaints
-    // its labels whenever the picture under them changes.
+    // its labels whenever the picture under them changes. The drawings are also shared by all
+    // labels: in a cine the views show the captions their neighbours showed a step before.
     struct TextCacheKey {
         QString Caption;
         QFont Font;
@@ -149,6 +150,7 @@ private:
         qreal Dpr = 0;
         QRgb Color = 0;
         int Style = 0, Escapement = 0, Alignment = 0, Shift = 0, Layout = 0, Ellipses = 0;
+        bool WordWrap = false, AccelChar = false, AutoSize = false;
         bool operator==(const TextCacheKey&) const = default;
     };
     QPixmap FTextCache;

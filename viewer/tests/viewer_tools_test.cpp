@@ -26,6 +26,7 @@
 #include "platform/process.h"
 #include "view/control/tdview.h"
 #include "view/tools/mouse_tools.h"
+#include "view/widgets/label3d.h"
 #include "viewer/standalone_host.h"
 #include "viewer/export/export_part.h"
 #include "viewer/tests/viewer_fixture.h"
@@ -639,6 +640,45 @@ TEST_F(ToolsTest, TiledCinePagesOnScreenAreFullRepaintsAndRepeatExactly) {
     }
     ASSERT_EQ(loops.size(), 2u);
     EXPECT_EQ(loops[0], loops[1]);
+}
+
+// Runs offscreen and, by its name, also under Xvfb, where the screen is kept for a look.
+TEST_F(ToolsTest, ScreenshotFirstTilePageKeepsTheTopRightTextClearOfTheSelectionBox) {
+    Open(kSync);
+    f->dViewTileScreen(2, 2, 1);
+    Put(1, 1, 0);
+    f->ActivateViewer(f->dView(1));
+    f->LeftBar->Item(2)->click();  // Tile: the other three views are loaded for the first time
+    ASSERT_TRUE(f->TileMode);
+    // The top right corner of each view's picture area, with its text and the selection box.
+    auto corners = [&] {
+        QApplication::processEvents();
+        std::vector<QImage> c;
+        for (int n = 1; n <= 4; ++n) {
+            QWidget* panel = f->dView(n)->BgrPanel;
+            c.push_back(panel->grab(QRect(panel->width() - 140, 0, 140, 40)).toImage().convertToFormat(QImage::Format_RGB32));
+        }
+        return c;
+    };
+    const auto first = corners();
+    if (QGuiApplication::platformName() == "xcb")
+        QGuiApplication::primaryScreen()->grabWindow(0).toImage().save(
+            QString::fromStdString((fs::path(VARKON_BINARY_DIR) / "viewer" / "tests" / "viewer_first_tile_page.png").string()));
+    for (int n = 1; n <= 4; ++n) {
+        auto* v = f->dView(n);
+        auto* top = v->SlotLabel("RightTopLabel1");
+        ASSERT_TRUE(v->SelectBox->isVisible()) << n;
+        ASSERT_TRUE(top->isVisible() && !top->Caption().isEmpty()) << n;
+        EXPECT_FALSE(top->geometry().intersects(v->SelectBox->geometry())) << n;
+        // The text ends where the layout with the box puts it: 23 pixels from the right edge.
+        EXPECT_EQ(top->x() + top->width(), v->BgrPanel->width() - 23) << n;
+    }
+    // The same page shown again after a step forward and back looks the same, pixel for pixel.
+    f->AutoPlayTimerTimer();
+    f->getActViewer()->ScrollBar->setValue(0);
+    EXPECT_EQ(Shown(2), FileOf(1, 1));
+    const auto again = corners();
+    for (int n = 0; n < 4; ++n) EXPECT_EQ(first[size_t(n)], again[size_t(n)]) << n + 1;
 }
 
 TEST_F(ToolsTest, ScoutShowsTheFirstSeriesAndFollowsTheSteps) {
