@@ -99,16 +99,20 @@ struct Window {
     std::unique_ptr<TStudySearchController> c;
     bool painted = false;
 
-    Clock::time_point paintedAt;  // the list's first paint after painted was cleared
+    Clock::time_point paintedAt;  // the end of the list's first paint after painted was cleared
     struct PaintWatch : QObject {
         Window* w;
+        bool inside = false;
         explicit PaintWatch(Window* owner) : w(owner) {}
-        bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == QEvent::Paint && !w->painted) {
-                w->painted = true;
-                w->paintedAt = Clock::now();
-            }
-            return false;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() != QEvent::Paint || w->painted || inside) return false;
+            // The paint is delivered from here, so that the time taken is that of its end.
+            inside = true;
+            QCoreApplication::sendEvent(o, e);
+            inside = false;
+            w->painted = true;
+            w->paintedAt = Clock::now();
+            return true;
         }
     } watch{this};
 

@@ -47,14 +47,51 @@ TEST(OpenStudies, DoubleClickRetrievesIntoTheViewer) {
     EXPECT_FALSE(w.InIndex(uid));
 
     bool panelSeen = false;
+    // One object the store server is slow to file: written into the image box while the job
+    // runs, but the server files only what has been closed, and it is closed only 800 ms after
+    // the job has ended.
+    const fs::path late = w.pf.Box() / "late.dcm";
+    std::ofstream lateOut;
+    QTimer closeLate;
+    closeLate.setSingleShot(true);
+    QObject::connect(&closeLate, &QTimer::timeout, [&] { lateOut.close(); });
+    bool jobSeen = false, lateFiled = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (w.form->ProcessPanel->isVisible() && w.form->StaticText1->text() == "Loading...") panelSeen = true;
+        if (!jobSeen && core::JobList().Count() > 0) {
+            jobSeen = true;
+            lateOut.open(late, std::ios::binary);
+            std::ifstream in(files.back(), std::ios::binary);
+            lateOut << in.rdbuf();
+            lateOut.flush();
+        } else if (jobSeen && core::JobList().Count() == 0 && !lateFiled) {
+            lateFiled = true;
+            closeLate.start(800);
+        }
     });
+    // Whether that object was still waiting when the viewer showed.
+    struct ShowWatch : QObject {
+        fs::path file;
+        int shown = 0;
+        bool waitingAtShow = false;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Show && shown++ == 0) waitingAtShow = fs::exists(file);
+            return false;
+        }
+    } showWatch;
+    showWatch.file = late;
+    w.form->ViewerForm->installEventFilter(&showWatch);
     watch.start(5);
-    w.DoubleClick(0);  // returns once the job ended and the viewer shows
+    w.DoubleClick(0);  // returns once the job ended, its objects are filed and the viewer shows
     watch.stop();
+    w.form->ViewerForm->removeEventFilter(&showWatch);
     EXPECT_TRUE(panelSeen);
+    EXPECT_TRUE(jobSeen);
+    EXPECT_TRUE(lateFiled);
+    EXPECT_FALSE(lateOut.is_open());
+    EXPECT_GE(showWatch.shown, 1);
+    EXPECT_FALSE(showWatch.waitingAtShow);
     EXPECT_FALSE(w.form->ProcessPanel->isVisible());
     // The viewer opens once the store server has filed every fetched object: all of them are
     // in the index and none waits in the image box.
