@@ -10,9 +10,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <optional>
 #include <sane/saneopts.h>
 
+#include "platform/numtext.h"
 #include "platform/text1252.h"
 
 namespace varkon::exchange {
@@ -36,6 +40,8 @@ TOrexScannerSetup::TOrexScannerSetup(QWidget* parent) : QDialog(parent) {
         g->addWidget(new QLabel(label, this), r * 2, 0, 1, 2);
         e = new QLineEdit(this);
         e->setObjectName(name);
+        // Room for a whole path of a usual depth.
+        e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 48);
         g->addWidget(e, r * 2 + 1, 0);
         b = new QPushButton("...", this);
         b->setObjectName(bname);
@@ -114,6 +120,22 @@ TSaneSourceDialog::TSaneSourceDialog(const std::vector<SaneDeviceInfo>& devices,
 
 int TSaneSourceDialog::Picked() const { return result() == QDialog::Accepted ? SourceList->currentRow() : -1; }
 
+int TSaneDeviceDialog::ShownResolution(const std::string& current, const std::vector<int>& offered) {
+    const std::optional<double> v = platform::parseFloat(current);
+    int shown = v && *v > 0 && *v < 1e6 ? int(std::lround(*v)) : 0;
+    if (offered.empty()) return shown;
+    // A device may report a value outside what it offers (a fraction of a dpi, say): the
+    // nearest offered one is shown, and set by Scan.
+    const auto [lo, hi] = std::minmax_element(offered.begin(), offered.end());
+    if (shown < *lo || shown > *hi) {
+        int best = offered.front();
+        for (int r : offered)
+            if (std::abs(r - shown) < std::abs(best - shown)) best = r;
+        shown = best;
+    }
+    return shown;
+}
+
 TSaneDeviceDialog::TSaneDeviceDialog(SaneScanner& scanner, const std::string& title, QWidget* parent)
     : QDialog(parent), scanner_(scanner) {
     setObjectName("SaneDeviceDialog");
@@ -129,8 +151,9 @@ TSaneDeviceDialog::TSaneDeviceDialog(SaneScanner& scanner, const std::string& ti
     ResolutionBox = new QComboBox(this);
     ResolutionBox->setObjectName("ResolutionBox");
     ResolutionBox->setEditable(true);
-    for (int r : scanner.Resolutions()) ResolutionBox->addItem(QString::number(r));
-    ResolutionBox->setCurrentText(q(scanner.Value(SANE_NAME_SCAN_RESOLUTION)));
+    const std::vector<int> offered = scanner.Resolutions();
+    for (int r : offered) ResolutionBox->addItem(QString::number(r));
+    ResolutionBox->setCurrentText(QString::number(ShownResolution(scanner.Value(SANE_NAME_SCAN_RESOLUTION), offered)));
     g->addWidget(ResolutionBox, 1, 1);
     StatusLabel = new QLabel(this);
     StatusLabel->setObjectName("StatusLabel");

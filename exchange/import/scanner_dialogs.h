@@ -54,6 +54,9 @@ public:
     QLabel* StatusLabel = nullptr;
     QImage Picture;
     void ScanBtnClick();
+    // The resolution the dialog shows for the device's current value: whole dpi, and within
+    // what the device offers (the nearest offered value otherwise).
+    static int ShownResolution(const std::string& current, const std::vector<int>& offered);
 
 private:
     SaneScanner& scanner_;

@@ -5,6 +5,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -549,4 +555,123 @@ TEST_F(ImportSources, CaptureLibraryPicturesAreAddedAndRemoved) {
     EXPECT_FALSE(fs::exists(program + "Converter/capture1.bmp"));
     EXPECT_TRUE(form->ScrollBox1->isVisible());
     EXPECT_EQ(importAll().size(), 2u);
+}
+
+namespace {
+
+// Every caption of a shown dialog is whole: labels, buttons and boxes are at least as wide and
+// high as their text needs, list rows fit the list, and in the dialog's picture each caption
+// has its text drawn inside its widget, clear of the right edge. The picture is the screen
+// under X (saved when VARKON_SCREENSHOT_DIR names a folder), else the dialog's own rendering.
+void expectWholeCaptions(QDialog& d, const std::string& name) {
+    d.show();
+    d.raise();
+    d.activateWindow();
+    QApplication::processEvents();
+    QTest::qWait(100);
+    const bool onScreen = QGuiApplication::platformName() == "xcb";
+    QImage picture;
+    if (onScreen) {
+        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        const QPoint at = d.mapToGlobal(QPoint(0, 0));
+        picture = screen.copy(QRect(at, d.size()));
+        if (const char* dir = std::getenv("VARKON_SCREENSHOT_DIR"))
+            screen.save(QString::fromStdString(std::string(dir) + "/" + name + ".png"));
+    } else {
+        picture = d.grab().toImage();
+    }
+    ASSERT_EQ(picture.size(), d.size() * picture.devicePixelRatio());
+    // Dark text pixels in the widget's inner rectangle: their count and right-most column.
+    auto ink = [&](QWidget* w, int inset) {
+        const QRect r = QRect(w->mapTo(&d, QPoint(0, 0)), w->size()).adjusted(inset, inset, -inset, -inset);
+        int count = 0, right = -1;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                if (picture.rect().contains(x, y) && qGray(picture.pixel(x, y)) < 110) {
+                    ++count;
+                    right = std::max(right, x - r.left());
+                }
+        return std::make_tuple(count, right, r.width());
+    };
+    int checked = 0;
+    for (QLabel* l : d.findChildren<QLabel*>()) {
+        if (!l->isVisible() || l->text().isEmpty()) continue;
+        SCOPED_TRACE(name + ": label " + l->text().toStdString());
+        const QFontMetrics fm(l->font());
+        EXPECT_LE(fm.horizontalAdvance(l->text()), l->contentsRect().width());
+        EXPECT_LE(fm.height(), l->contentsRect().height());
+        const auto [count, right, width] = ink(l, 0);
+        EXPECT_GT(count, 5);
+        EXPECT_LT(right, width - 1);
+        ++checked;
+    }
+    for (QPushButton* b : d.findChildren<QPushButton*>()) {
+        if (!b->isVisible()) continue;
+        SCOPED_TRACE(name + ": button " + b->text().toStdString());
+        EXPECT_LE(b->sizeHint().width(), b->width());
+        EXPECT_LE(b->sizeHint().height(), b->height());
+        const auto [count, right, width] = ink(b, 3);
+        EXPECT_GE(count, 3);  // "..." is three dots
+        EXPECT_LT(right, width - 2);
+        ++checked;
+    }
+    for (QComboBox* c : d.findChildren<QComboBox*>()) {
+        if (!c->isVisible()) continue;
+        SCOPED_TRACE(name + ": box " + c->objectName().toStdString());
+        const QFontMetrics fm(c->font());
+        int longest = fm.horizontalAdvance(c->currentText());
+        for (int i = 0; i < c->count(); ++i) longest = std::max(longest, fm.horizontalAdvance(c->itemText(i)));
+        QStyleOptionComboBox opt;
+        opt.initFrom(c);
+        opt.editable = c->isEditable();
+        const QRect field = c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c);
+        EXPECT_LE(longest, field.width());
+        ++checked;
+    }
+    for (QListWidget* list : d.findChildren<QListWidget*>()) {
+        const QFontMetrics fm(list->font());
+        for (int i = 0; i < list->count(); ++i) {
+            SCOPED_TRACE(name + ": row " + list->item(i)->text().toStdString());
+            EXPECT_LE(fm.horizontalAdvance(list->item(i)->text()) + 6, list->viewport()->width());
+            EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 3) << name;
+    d.hide();
+}
+
+}  // namespace
+
+// The scanner dialogs as they show: the OREX set-up, the SANE source list with the test
+// backend's devices, and that device's own dialog (its caption as the window title).
+TEST(ScannerDialogs, CaptionsAreWholeUnderX) {
+    saneConfig(true);
+    TOrexScannerSetup orex;
+    orex.Edit2->setText("/opt/orex/OrexInterface");
+    expectWholeCaptions(orex, "orex_setup");
+
+    SaneScanner sane;
+    ASSERT_TRUE(sane.Available());
+    const auto devices = sane.Devices();
+    ASSERT_FALSE(devices.empty());
+    TSaneSourceDialog source(devices, 1);
+    expectWholeCaptions(source, "sane_source");
+
+    std::string error;
+    ASSERT_TRUE(sane.Open(devices[0].Name, error)) << error;
+    TSaneDeviceDialog device(sane, devices[0].Caption());
+    device.StatusLabel->setText("Scanning...");
+    // The test device reports a fraction of a dpi: the nearest offered resolution shows.
+    EXPECT_EQ(device.ResolutionBox->currentText(), "1");
+    expectWholeCaptions(device, "sane_device");
+    struct Case {
+        const char* current;
+        std::vector<int> offered;
+        int shown;
+    };
+    for (const Case& c : {Case{"0.000762939", {1, 50, 1200}, 1}, Case{"300", {1, 50, 300, 1200}, 300},
+                          Case{"149.6", {75, 150}, 150}, Case{"2400", {75, 600}, 600}, Case{"many", {75, 600}, 75},
+                          Case{"200", {}, 200}})
+        EXPECT_EQ(TSaneDeviceDialog::ShownResolution(c.current, c.offered), c.shown) << c.current;
 }
