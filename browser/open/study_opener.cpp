@@ -172,6 +172,7 @@ void TStudyOpener::BitBtn1Click(TOpenSender sender) {
     // 4: a new shared array; a job still running on the former one keeps it.
     core::TstudyInfoClass info;
     if (mail) {
+        // the mail form's own copy (TExchangeForms::RunSendMailForm)
     } else if (f_.AddToList) {
         core::TarrStudyInfo viewerList = host->ViewerStudies()->snapshot();
         core::EnsureOpenSlot(viewerList);
@@ -205,8 +206,12 @@ void TStudyOpener::BitBtn1Click(TOpenSender sender) {
             f_.LocaleSettingsForm->CDAccessType2->isChecked() && f_.ProcessGauge)
             f_.ProcessGauge->hide();
         if (f_.DatabaseFolder != "direct") RegisterSelectedFiles();
-        // A mail of listed files: registered, they go to the mail form (step 8), not the viewer.
-        if (mail && !f_.LiteMode) return RunMailAndClear();
+        // A mail of listed files: filed (and so local, which the mail form does not fetch),
+        // they go to the mail form (step 8), not the viewer.
+        if (mail && !f_.LiteMode) {
+            XPTreeUpdateLocalFlag();
+            return RunMailAndClear();
+        }
         if (mode == kJustRetrieve && !f_.LiteMode) return;
         showViewer(f_.LiteMode);
         ClearSelection();

@@ -450,17 +450,28 @@ TEST(ExchangeWiring, MailOutAndBackIntoTheIndex) {
                                        !w.form->ViewerForm->getActViewer()->DCMfilename().isEmpty(); }, 20s));
     w.form->ViewerForm->hide();
 
-    // "Als E-mail senden" on a study listed from the mail: the mail form shows, not the viewer,
-    // and the viewer's tabs stay those of the open.
+    // "Als E-mail senden" on a study listed from the mail that is not in the index (deleted
+    // again; listed, it is not local): its files are filed, and the mail form sends them without
+    // a retrieve. The viewer does not show, and its tabs stay those of the open.
+    ASSERT_TRUE(w.form->BrowserDatabase()->DeleteStudy(uid));
+    ASSERT_FALSE(w.InIndex(uid));
+    w.C().StudyList[0].Local = false;
     const std::vector<std::string> tabs = w.form->ViewerHost()->ViewerTabs();
+    const int historyRows = w.History()->RowCount();
     SelectStudy(w, 0);
     bool mailShown = false;
     OnModal("SendMailForm", [&](QWidget*) {
         mailShown = true;
-        send->reject();
+        send->ComboBox1->setCurrentText("reader@127.0.0.1");
+        send->Edit1->setText("from the mail tab");
+        QTest::mouseClick(send->Button1, Qt::LeftButton);
     });
     email->trigger();
     EXPECT_TRUE(mailShown);
+    EXPECT_TRUE(send->LastResult.Ok) << send->LastError;
+    EXPECT_TRUE(w.InIndex(uid));
+    EXPECT_EQ(w.History()->RowCount(), historyRows) << "a retrieve was tried: " << w.LastHistoryRow()[1];
     EXPECT_FALSE(w.form->ViewerForm->isVisible());
     EXPECT_EQ(w.form->ViewerHost()->ViewerTabs(), tabs);
+    EXPECT_FALSE(fs::exists(w.pf.Box() / "Mail"));
 }
