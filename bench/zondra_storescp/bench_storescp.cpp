@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
         server = StartStoreServer(ours.string(), std::to_string(zport), set);
     }
     if (!server) return 1;
-    varkon::testing::DcmtkPeer storescp({"storescp", "+B", "-od", theirs.string(), "{port}"});
+    varkon::testing::DcmtkPeer storescp({"storescp", "+B", "-od", theirs.string(), "{port}"}, {}, {"TCP_NODELAY=1"});
     if (!storescp.running()) return 1;
 
     const std::string loadStart = bench::loadAverage();
