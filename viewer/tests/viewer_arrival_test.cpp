@@ -186,12 +186,19 @@ TEST_F(ArrivalTest, RetrieveBySeriesHeldAfterThreeOfEightSeries) {
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(picture(i)) << i;
     for (int i = 3; i < 8; ++i) EXPECT_TRUE(held(i)) << i;
     EXPECT_FALSE(f.SerPrv[8]->Used());
-    EXPECT_TRUE(WaitUntil([&] { return f.TabControl1->GetTabImageIndex(0) == 17; }, 3s))
+    // A new tab shows 29 (its first series has images) until the tab icon timer's next tick on
+    // the GUI thread sees the job at work on its study. The job and both peers run elsewhere, so
+    // on a loaded machine the hold can come before that first tick (seen 1.7 s after the show):
+    // the icon is awaited, not expected at a fixed moment.
+    EXPECT_TRUE(WaitUntil([&] { return f.TabControl1->GetTabImageIndex(0) == 17; }, 10s))
         << f.TabControl1->GetTabImageIndex(0);
     // The download icon blinks: pictures 17 and 18 of the list change places every half second.
     const QImage first = host->SmallImages()->GetBitmap(17);
     EXPECT_NE(first, host->SmallImages()->GetBitmap(18));
-    EXPECT_TRUE(WaitUntil([&] { return host->SmallImages()->GetBitmap(17) != first; }, 3s));
+    EXPECT_TRUE(WaitUntil([&] { return host->SmallImages()->GetBitmap(17) != first; }, 10s));
+    // Held, the icon stays: only the job's end gives it back.
+    QTest::qWait(700);
+    EXPECT_EQ(f.TabControl1->GetTabImageIndex(0), 17);
 
     job->Resume();
     ASSERT_TRUE(WaitUntil([&] { return total() == 24 && !host->FinishedJobs.empty(); }, 60s)) << filed;
