@@ -16,13 +16,22 @@ using namespace varkon::exchange;
 namespace fs = std::filesystem;
 
 namespace {
-const std::string& folder() {
-    static const std::string f = [] {
+// One scratch folder per process, removed when the process ends.
+struct Scratch {
+    std::string path;
+    Scratch() {
         const fs::path p = fs::temp_directory_path() / ("fuzz-scanner-" + std::to_string(::getpid()));
         fs::create_directories(p);
-        return p.string() + "/";
-    }();
-    return f;
+        path = p.string() + "/";
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+const std::string& folder() {
+    static const Scratch s;
+    return s.path;
 }
 void put(const std::string& file, const uint8_t* p, size_t n) {
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(p), std::streamsize(n));

@@ -232,7 +232,7 @@ TEST_F(WizardTest, FreshInstallation) {
         EXPECT_EQ(ReadAll(registry), ExpectedRegistry(P, B, "ZelkServer"));
 
         // Both entries are valid and start P/varkon in P.
-        for (const fs::path entry : {home / "Desktop/varkon.desktop", home / ".local/share/applications/varkon.desktop"}) {
+        for (const fs::path& entry : {home / "Desktop/varkon.desktop", home / ".local/share/applications/varkon.desktop"}) {
             SCOPED_TRACE(entry.string());
             auto v = platform::runProcess({"desktop-file-validate", entry.string()}, 20s);
             EXPECT_EQ(v.exitCode, 0);

@@ -37,10 +37,16 @@ std::string Dump(const std::string& file) {
     const auto r = platform::runProcess({"dcmdump", "+L", file}, 30s);
     return r.out;
 }
+core::TSeriesInfo SeriesWithUid(const std::string& uid) {
+    core::TSeriesInfo s;
+    s.SeriesInstanceUID = uid;
+    return s;
+}
+
 std::string Value(const std::string& dump, const std::string& tag) {
     const size_t at = dump.find("\n" + tag);
     if (at == std::string::npos) return "<absent>";
-    const size_t open = dump.find('[', at), close = dump.find("]  ", open);
+    const size_t open = dump.find('[', at);
     const size_t eol = dump.find('\n', at + 1);
     if (open == std::string::npos || open > eol) return "";
     return dump.substr(open + 1, dump.rfind(']', eol) - open - 1);
@@ -202,7 +208,7 @@ TEST(TagEditor, WrongRowsStopBeforeAnyFileMoves) {
     EXPECT_EQ(shown, std::vector<std::string>{"Patients Birth Date (0010,0030): wrong format!"});
     EXPECT_EQ(store.ObjectsBelow(store.images() + kStudy + "/"), 6u);
     // Series level: an empty series date is allowed, a wrong one is not.
-    TModifyRows srows = SeriesLevelRows(core::TSeriesInfo{.SeriesInstanceUID = kStudy + ".1"}, {});
+    TModifyRows srows = SeriesLevelRows(SeriesWithUid(kStudy + ".1"), {});
     EXPECT_EQ(CheckRows(kSeriesLevel, srows), "");
     srows[4].Value = "yesterday";
     EXPECT_EQ(CheckRows(kSeriesLevel, srows), "Series Date (0008,0021): wrong format!");
