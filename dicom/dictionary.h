@@ -36,4 +36,7 @@ struct GroupCaptionEntry {
 // The captions of the even groups, ascending.
 std::span<const GroupCaptionEntry> GroupCaptionTable();
 
+// Explicit-VR elements whose VR has a 16-bit length field (AE, AS, ... US).
+bool IsShortLengthVR(char a, char b);
+
 }  // namespace varkon::dicom

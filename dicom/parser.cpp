@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "dicom/dictionary.h"
 #include "dicom/header_tree.h"
 
 namespace varkon::dicom {
@@ -104,19 +105,6 @@ bool isLongVR(char a, char b) {
     }
 }
 
-bool isShortVR(char a, char b) {
-    switch (vrCode(a, b)) {
-        case vrCode('A', 'E'): case vrCode('A', 'S'): case vrCode('A', 'T'): case vrCode('C', 'S'):
-        case vrCode('D', 'A'): case vrCode('D', 'S'): case vrCode('D', 'T'): case vrCode('F', 'D'):
-        case vrCode('F', 'L'): case vrCode('I', 'S'): case vrCode('L', 'O'): case vrCode('L', 'T'):
-        case vrCode('P', 'N'): case vrCode('S', 'H'): case vrCode('S', 'L'): case vrCode('S', 'S'):
-        case vrCode('S', 'T'): case vrCode('T', 'M'): case vrCode('U', 'I'): case vrCode('U', 'L'):
-        case vrCode('U', 'S'):
-            return true;
-        default:
-            return false;
-    }
-}
 
 // Whether a VR text is the two letters given.
 bool isVR(const std::string& vr, char a, char b) { return vr.size() == 2 && vr[0] == a && vr[1] == b; }
@@ -222,6 +210,20 @@ private:
 };
 
 }  // namespace
+
+bool IsShortLengthVR(char a, char b) {
+    switch (vrCode(a, b)) {
+        case vrCode('A', 'E'): case vrCode('A', 'S'): case vrCode('A', 'T'): case vrCode('C', 'S'):
+        case vrCode('D', 'A'): case vrCode('D', 'S'): case vrCode('D', 'T'): case vrCode('F', 'D'):
+        case vrCode('F', 'L'): case vrCode('I', 'S'): case vrCode('L', 'O'): case vrCode('L', 'T'):
+        case vrCode('P', 'N'): case vrCode('S', 'H'): case vrCode('S', 'L'): case vrCode('S', 'S'):
+        case vrCode('S', 'T'): case vrCode('T', 'M'): case vrCode('U', 'I'): case vrCode('U', 'L'):
+        case vrCode('U', 'S'):
+            return true;
+        default:
+            return false;
+    }
+}
 
 template <class Nodes>
 class HeaderParser {
@@ -390,11 +392,11 @@ private:
                     } else if (isLongVR(p3, p2)) {
                         fileVR = {p3, p2};
                         if (!read32(length)) return;
-                    } else if (isShortVR(p0, p1)) {
+                    } else if (IsShortLengthVR(p0, p1)) {
                         fileVR = {p0, p1};
                         length = v >> 16;
                         if (!littleEndian_) length = swap16(length);
-                    } else if (isShortVR(p3, p2)) {
+                    } else if (IsShortLengthVR(p3, p2)) {
                         fileVR = {p3, p2};
                         length = v & 0xFFFF;
                         if (littleEndian_) length = swap16(length);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "dicom/dictionary.h"
 #include "dicom/header_tree.h"
 #include "imageio/format_probes.h"
 #include "imageio/header_reader.h"
@@ -45,17 +46,7 @@ bool detail::IsLongVR(unsigned a, unsigned b) {
 
 bool detail::IsShortVR(unsigned a, unsigned b) {
     if (a > 0xFF || b > 0xFF) return false;
-    switch ((a << 8) | b) {
-        case vrCode('A', 'E'): case vrCode('A', 'S'): case vrCode('A', 'T'): case vrCode('C', 'S'):
-        case vrCode('D', 'A'): case vrCode('D', 'S'): case vrCode('D', 'T'): case vrCode('F', 'L'):
-        case vrCode('F', 'D'): case vrCode('I', 'S'): case vrCode('L', 'O'): case vrCode('L', 'T'):
-        case vrCode('P', 'N'): case vrCode('S', 'H'): case vrCode('S', 'L'): case vrCode('S', 'S'):
-        case vrCode('S', 'T'): case vrCode('T', 'M'): case vrCode('U', 'I'): case vrCode('U', 'L'):
-        case vrCode('U', 'S'):
-            return true;
-        default:
-            return false;
-    }
+    return dicom::IsShortLengthVR(char(a), char(b));
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <functional>
 #include <cstring>
 
 #include "dicom/header_tree.h"
@@ -68,43 +69,41 @@ size_t indexOfTag(int group, int element) {
     return size_t(std::lower_bound(tags.begin(), tags.end(), uint32_t(group) << 16 | uint32_t(element)) - tags.begin());
 }
 
-// The texts from the values of indexTags(), as HeaderIndexTextsOf takes them from the tree.
-void indexTextsOfValues(const dicom::HeaderValues& v, const std::string& path, HeaderIndexTexts& out) {
-    auto value = [&](int g, int e, bool* present = nullptr) {
-        const size_t i = indexOfTag(g, e);
-        if (present) *present = v.present[i] != 0;
-        return padless(v.values[i]);
-    };
+// The index texts and header facts from a value getter: value(group, element, present) gives
+// the padless text and, when asked, whether the element is in the header.
+void fillIndexTexts(const std::string& fileName, const std::function<std::string(int, int, bool*)>& value,
+                    HeaderIndexTexts& out) {
     out.texts = IndexTexts{};
-    Text(out.texts, kTextFileName) = path;
-    for (const Source& s : kSources) Text(out.texts, s.pos) = value(s.group, s.element);
-    out.transferSyntax = value(0x0002, 0x0010);
-    out.callingAeTitle = value(0x0002, 0x0016);
-    out.stationName = value(0x0008, 0x1010);
-    out.institutionName = value(0x0008, 0x0080);
+    Text(out.texts, kTextFileName) = fileName;
+    for (const Source& s : kSources) Text(out.texts, s.pos) = value(s.group, s.element, nullptr);
+    out.transferSyntax = value(0x0002, 0x0010, nullptr);
+    out.callingAeTitle = value(0x0002, 0x0016, nullptr);
+    out.stationName = value(0x0008, 0x1010, nullptr);
+    out.institutionName = value(0x0008, 0x0080, nullptr);
     out.studyId = value(0x0020, 0x0010, &out.hasStudyId);
     value(0x0010, 0x0020, &out.hasPatientId);
     value(0x0008, 0x0050, &out.hasAccessionNumber);
 }
 
+// The texts from the values of indexTags(), as HeaderIndexTextsOf takes them from the tree.
+void indexTextsOfValues(const dicom::HeaderValues& v, const std::string& path, HeaderIndexTexts& out) {
+    auto value = [&](int g, int e, bool* present) {
+        const size_t i = indexOfTag(g, e);
+        if (present) *present = v.present[i] != 0;
+        return padless(v.values[i]);
+    };
+    fillIndexTexts(path, value, out);
+}
+
 }  // namespace
 
 void HeaderIndexTextsOf(const dicom::TdcmHdrObj& header, HeaderIndexTexts& out) {
-    auto value = [&](int g, int e, bool* present = nullptr) {
+    auto value = [&](int g, int e, bool* present) {
         dicom::TdcmElementRef ref = header.GetElement(g, e);
         if (present) *present = ref.Tag != nullptr;
         return ref.Tag ? padless(ref.Tag->Value) : std::string();
     };
-    out.texts = IndexTexts{};
-    Text(out.texts, kTextFileName) = header.FileName;
-    for (const Source& s : kSources) Text(out.texts, s.pos) = value(s.group, s.element);
-    out.transferSyntax = value(0x0002, 0x0010);
-    out.callingAeTitle = value(0x0002, 0x0016);
-    out.stationName = value(0x0008, 0x1010);
-    out.institutionName = value(0x0008, 0x0080);
-    out.studyId = value(0x0020, 0x0010, &out.hasStudyId);
-    value(0x0010, 0x0020, &out.hasPatientId);
-    value(0x0008, 0x0050, &out.hasAccessionNumber);
+    fillIndexTexts(header.FileName, value, out);
 }
 
 bool ObjectSource::open(const std::string& path, std::string* error, uint64_t wholeLimit) {
