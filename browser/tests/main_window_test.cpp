@@ -4,6 +4,10 @@
 // off; and the shortcut table the viewer edits is written by the browser at shutdown.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
@@ -64,8 +68,8 @@ std::vector<std::string> CutCaptions(const QWidget& window) {
 // The first start's placement is the whole screen; the window and each caption must fit it, in
 // English (the installed texts) and in German (the longest captions).
 TEST(MainWindowLayout, FitsTheScreenWithEveryCaptionWhole) {
-    for (const char* language : {"", VARKON_SOURCE_DIR "/Lang/DE.ini"}) {
-        SCOPED_TRACE(*language ? "German" : "English");
+    for (const char* language : {"", VARKON_SOURCE_DIR "/Lang/DE.ini", VARKON_SOURCE_DIR "/Lang/EN.ini"}) {
+        SCOPED_TRACE(*language ? language : "built-in texts");
         ProgramFolder pf;
         if (*language) Spit(pf.dir / "custom.ini", Slurp(language));
         // With the post-processing button too: the fullest tool row.
@@ -89,6 +93,17 @@ TEST(MainWindowLayout, FitsTheScreenWithEveryCaptionWhole) {
                                                                      << b->text().toStdString() << "\"";
         }
         EXPECT_GE(boxes, 17);  // the dates, the birth date, the modality filter and its 13 boxes
+        // The English file covers the filter panel's boxes too: no German caption is left there.
+        if (std::string(language).ends_with("EN.ini")) {
+            const std::vector<std::pair<const char*, const char*>> english = {
+                {"CheckBox1", "From:"}, {"CheckBox2", "To:"}, {"CheckBox3", "Birth date"},
+                {"CheckBox16", "Filter modalities"}, {"CheckBox17", "All"}};
+            for (const auto& [name, caption] : english) {
+                auto* b = f.findChild<QCheckBox*>(name);
+                ASSERT_NE(b, nullptr) << name;
+                EXPECT_EQ(b->text().toStdString(), caption) << name;
+            }
+        }
         for (const auto& c : CutCaptions(f)) ADD_FAILURE() << c;
         // The source tabs side by side, none behind the tab bar's scroll arrows.
         QTabBar* tabs = f.PControl->tabBar();
