@@ -10,7 +10,10 @@
 //  2. remote: "Suchen" on the network tab, a dcmqrscp holding M studies (spread over nodes of up
 //     to 500 studies, the most dcmqrscp keeps in one storage area; every node checked), until
 //     every row is in the model; against DCMTK's DcmFindSCU with the same keys on every node,
-//     its callback collecting the same identifiers into the same records.
+//     its callback collecting the same identifiers into the same records. The list asks its
+//     checked nodes at the same time (one association each); DcmFindSCU asks them one after
+//     the other, as its performQuery serves one association at a time. With remote_studies of
+//     500 or fewer there is one node and no such overlap.
 // The inputs are made at run time; each round times both sides, alternating which goes first;
 // medians, ranges and the load average are printed; the results of both sides are compared
 // outside the timing and any difference stops the benchmark.
@@ -68,6 +71,13 @@ double msSince(Clock::time_point t0) { return std::chrono::duration<double, std:
 double cpuMs() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// CPU time of the whole process in ms: the remote search asks its nodes on worker threads.
+double processCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
@@ -476,16 +486,19 @@ int remoteSearch(int m, int rounds) {
                           "0020,0010"})
         keys.push_back(k);
 
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, oursCpu, theirsCpu;
     for (int r = 0; r < rounds; ++r) {
         std::vector<core::TStudyInfo> got;
         got.reserve(size_t(m));
         for (int k = 0; k < 2; ++k) {
             if ((r + k) % 2 == 0) {
+                const double c0 = processCpuMs();
                 const auto t0 = Clock::now();
                 w.c->suchenClick();
                 ours.push_back(msSince(t0));
+                oursCpu.push_back(processCpuMs() - c0);
             } else {
+                const double c0 = processCpuMs();
                 const auto t0 = Clock::now();
                 DcmFindSCU scu;
                 Collect cb;
@@ -497,6 +510,7 @@ int remoteSearch(int m, int rounds) {
                                          ASC_DEFAULTMAXPDU, OFFalse, OFFalse, 1, FEM_none, -1, &keys, &cb);
                 scu.dropNetwork();
                 theirs.push_back(msSince(t0));
+                theirsCpu.push_back(processCpuMs() - c0);
                 if (c.bad()) fail("DcmFindSCU: %s", c.text());
             }
         }
@@ -520,6 +534,7 @@ int remoteSearch(int m, int rounds) {
                 "load %s\n",
                 m, nodes, rounds, bench::loadAverage().c_str());
     printRatio("every row in the model / DcmFindSCU", ours, theirs);
+    printRatio("CPU time of the process: the same", oursCpu, theirsCpu);
     return 0;
 }
 

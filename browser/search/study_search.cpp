@@ -1,7 +1,10 @@
 #include "browser/search/study_search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <memory>
+#include <thread>
 
 #include "core/helpers/dates.h"
 #include "core/helpers/record_sorts.h"
@@ -157,22 +160,95 @@ size_t SearchLocalIndex(core::TpacsDatabaseClass& db, const TSearchPanel& panel,
     return m.Lines.size();
 }
 
+namespace {
+
+// Points a client at a node with the search's filters.
+void pointAtNode(core::TdcmNetClass& c, const TNodeAddress& node, const std::string& ownAETitle,
+                 const TSearchPanel& panel, const std::string& modalities) {
+    c.Host = node.Host;
+    c.Port = node.Port;
+    c.SetCalledAET(node.AETitle);
+    c.SetCallingAET(ownAETitle);
+    c.SourceName = node.Name;
+    if (!panel.StudyDescription.empty()) c.DescriptionFilter = panel.StudyDescription + "*";
+    c.ModalityFilter = modalities;
+}
+
+// At most this many nodes are asked at once.
+constexpr size_t kMaxNodesAtOnce = 8;
+
+}  // namespace
+
 int SearchRemoteNodes(core::TdcmNetClass& client, const std::vector<TNodeAddress>& nodes, const TSearchPanel& panel,
                       const std::string& ownAETitle, const core::TextList& localFlags, TarrStudyInfo& list) {
     const TStudyInfo query = BuildQueryRecord(panel);
     const std::string modalities = ModalityFilterText(panel);
     core::EnsureOpenSlot(list);
     int failed = 0;
-    for (const auto& node : nodes) {
-        client.Host = node.Host;
-        client.Port = node.Port;
-        client.SetCalledAET(node.AETitle);
-        client.SetCallingAET(ownAETitle);
-        client.SourceName = node.Name;
-        if (!panel.StudyDescription.empty()) client.DescriptionFilter = panel.StudyDescription + "*";
-        client.ModalityFilter = modalities;
-        if (!client.FindStudies(query, list, localFlags)) ++failed;
+    // A client writing into a log view stays on this thread: the view is not the workers' to touch.
+    if (nodes.size() < 2 || client.LogView) {
+        for (const auto& node : nodes) {
+            pointAtNode(client, node, ownAETitle, panel, modalities);
+            if (!client.FindStudies(query, list, localFlags)) ++failed;
+        }
+        return failed;
     }
+    // Every node is asked on its own association at the same time, each into a list of its own;
+    // the lists are then joined in node order, so that the rows stand as one node after the other
+    // would have put them. A node that fails adds nothing and does not hold up the others.
+    struct NodeSearch {
+        std::unique_ptr<core::TdcmNetClass> client;
+        TarrStudyInfo rows;
+        bool ok = false;
+    };
+    std::vector<NodeSearch> searches(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        auto& c = searches[i].client = std::make_unique<core::TdcmNetClass>();
+        c->LogNetwork = client.LogNetwork;
+        c->JobID = client.JobID;
+        pointAtNode(*c, nodes[i], ownAETitle, panel, modalities);
+    }
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < searches.size();) {
+            NodeSearch& n = searches[i];
+            try {
+                n.ok = n.client->FindStudies(query, n.rows, localFlags);
+            } catch (...) {
+                n.ok = false;
+                n.rows.clear();
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    const size_t count = std::min(kMaxNodesAtOnce, searches.size()) - 1;  // this thread works too
+    for (size_t k = 0; k < count; ++k) {
+        try {
+            workers.emplace_back(work);
+        } catch (...) {
+            break;  // no thread to be had: fewer workers take the nodes
+        }
+    }
+    work();
+    for (auto& t : workers) t.join();
+
+    size_t total = 0;
+    for (const auto& n : searches) total += StudyRowCount(n.rows);
+    list.pop_back();
+    list.reserve(list.size() + total + 1);
+    for (auto& n : searches) {
+        if (!n.ok) ++failed;
+        for (size_t r = 0; r < StudyRowCount(n.rows); ++r) list.push_back(std::move(n.rows[r]));
+    }
+    list.emplace_back();
+    // The caller's client reads as after the last node's query, as when the nodes are asked in turn.
+    const core::TdcmNetClass& last = *searches.back().client;
+    pointAtNode(client, nodes.back(), ownAETitle, panel, modalities);
+    client.Success = last.Success;
+    client.ResultCount = last.ResultCount;
+    client.ResponseCount = last.ResponseCount;
+    client.JobKind = last.JobKind;
+    client.StartTime = last.StartTime;
     return failed;
 }
 

@@ -77,9 +77,10 @@ void FillStudyRecord(core::TStudyInfo& record, std::string_view line);
 struct TNodeAddress {
     std::string Name, Host, Port, AETitle;
 };
-// The remote search: one FindStudies per node, in order, on the one client, appending to list.
-// The client's Success afterwards tells whether the last node answered. Gives the number of
-// nodes that failed.
+// The remote search: one FindStudies per node, appending to list in node order. Several nodes
+// are asked at the same time, each on its own association (in turn when the client logs into
+// a view). The client afterwards reads as after the last node's query: its Success tells
+// whether the last node answered. Gives the number of nodes that failed.
 int SearchRemoteNodes(core::TdcmNetClass& client, const std::vector<TNodeAddress>& nodes,
                       const TSearchPanel& panel, const std::string& ownAETitle, const core::TextList& localFlags,
                       core::TarrStudyInfo& list);

@@ -14,6 +14,7 @@
 #include "core/localdb/local_search.h"
 #include "core/localdb/pacs_database.h"
 #include "core/netclient/net_client.h"
+#include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/tempdir.h"
 #include "zondra/tests/services/fixtures.h"
@@ -362,6 +363,125 @@ TEST(StudySearch, RemoteSearchOverNodes) {
     EXPECT_EQ(SearchRemoteNodes(third, both, p, zsvc_test::kOurAE, {}, l3), 1);
     EXPECT_EQ(StudyRowCount(l3), 2u);
     EXPECT_FALSE(third.Success);
+}
+
+// Several checked nodes are asked at once: the list holds each node's rows in node order, as
+// asking them in turn gives; a dead node and a node refusing the association add nothing, stop
+// nobody and are counted; the local flags and an append behave as with one node.
+TEST(StudySearch, NodesAskedTogetherListInNodeOrder) {
+    SetLibraryFolder(std::string(VARKON_BINARY_DIR) + "/dist/");
+    TempDir dir("b32nodes");
+    const std::string root = "1.2.826.0.1.3680043.9.7778.";
+    // One dcmqrscp with two storage areas: A holds studies 1-6, B studies 7-10 and study 3 too.
+    std::vector<std::string> filesA, filesB;
+    for (int k = 1; k <= 10; ++k) {
+        zsvc_test::TestObject o;
+        o.patientName = "Node^Patient" + std::to_string(k);
+        o.patientId = "PID" + std::to_string(k);
+        o.studyUid = root + std::to_string(k);
+        o.studyId = "1", o.studyDate = "2026010" + std::to_string(k % 10), o.accession = "A" + std::to_string(k);
+        o.studyDesc = k % 2 ? "Knee" : "Head";
+        o.seriesUid = o.studyUid + ".1", o.seriesNumber = "1", o.modality = k % 3 ? "CT" : "MR", o.seriesDesc = "s";
+        o.sopUid = o.studyUid + ".1.1", o.instanceNumber = "1";
+        const fs::path f = dir.path() / ("o" + std::to_string(k) + ".dcm");
+        ASSERT_TRUE(zsvc_test::WriteObject(o, f));
+        (k <= 6 ? filesA : filesB).push_back(f.string());
+        if (k == 3) filesB.push_back(f.string());
+    }
+    {
+        fs::create_directories(dir.path() / "a");
+        fs::create_directories(dir.path() / "b");
+        std::ofstream f(dir.path() / "qr.cfg");
+        f << "NetworkTCPPort = 104\nMaxPDUSize = 16384\nMaxAssociations = 16\n\nHostTable BEGIN\nHostTable END\n\n"
+          << "VendorTable BEGIN\nVendorTable END\n\nAETable BEGIN\n"
+          << "QRA " << (dir.path() / "a").string() << " RW (100, 64mb) ANY\n"
+          << "QRB " << (dir.path() / "b").string() << " RW (100, 64mb) ANY\nAETable END\n";
+    }
+    varkon::testing::DcmtkPeer qr({"dcmqrscp", "-c", (dir.path() / "qr.cfg").string(), "{port}"}, dir.str());
+    ASSERT_TRUE(qr.running()) << qr.output();
+    const std::string port = std::to_string(qr.port());
+    for (const auto& [aet, files] : {std::pair{"QRA", filesA}, std::pair{"QRB", filesB}}) {
+        std::vector<std::string> fill{"storescu", "-aet", "FILLER", "-aec", aet, "127.0.0.1", port};
+        fill.insert(fill.end(), files.begin(), files.end());
+        ASSERT_EQ(varkon::platform::runProcess(fill, std::chrono::seconds(60), {}, {"TCP_NODELAY=1"}).exitCode, 0);
+    }
+    const TNodeAddress a{"NODE A", "127.0.0.1", port, "QRA"}, b{"NODE B", "127.0.0.1", port, "QRB"};
+    const TNodeAddress dead{"DEAD", "127.0.0.1", std::to_string(varkon::testing::freePort()), "NOBODY"};
+    const TNodeAddress refusing{"REFUSING", "127.0.0.1", port, "NOBODY"};
+    const TextList flags =
+        BuildLocalFlagList({root + "2,x" + std::string(kLockedFlag), root + "8,x" + std::string(kReadFlag)});
+    const TSearchPanel all;
+
+    // Each node alone (nothing to ask at the same time): what the joined list must hold.
+    auto alone = [&](const TNodeAddress& n) {
+        TdcmNetClass c;
+        TarrStudyInfo l;
+        EXPECT_EQ(SearchRemoteNodes(c, {n}, all, zsvc_test::kOurAE, flags, l), 0) << n.Name;
+        return l;
+    };
+    const TarrStudyInfo onA = alone(a), onB = alone(b);
+    ASSERT_EQ(StudyRowCount(onA), 6u);
+    ASSERT_EQ(StudyRowCount(onB), 5u);
+    auto expectJoined = [](const TarrStudyInfo& got, std::vector<const TarrStudyInfo*> parts, size_t from = 0) {
+        size_t row = from;
+        for (const auto* part : parts)
+            for (size_t i = 0; i < StudyRowCount(*part); ++i, ++row) {
+                ASSERT_LT(row, StudyRowCount(got));
+                const TStudyInfo &x = got[row], &y = (*part)[i];
+                EXPECT_EQ(x.StudyInstanceUID, y.StudyInstanceUID) << row;
+                EXPECT_EQ(x.Source, y.Source) << row;
+                EXPECT_EQ(x.RemoteAET, y.RemoteAET) << row;
+                EXPECT_EQ(x.PatientName, y.PatientName) << row;
+                EXPECT_EQ(x.StudyDate, y.StudyDate) << row;
+                EXPECT_EQ(x.Local, y.Local) << row;
+                EXPECT_EQ(x.Locked, y.Locked) << row;
+                EXPECT_EQ(x.Read, y.Read) << row;
+            }
+        EXPECT_EQ(StudyRowCount(got), row);
+        EXPECT_TRUE(!got.empty() && IsEmptyRecord(got.back()));
+    };
+    for (const TStudyInfo* s : {&onA[0], &onB[0]}) EXPECT_FALSE(s->Source.empty());
+    for (size_t i = 0; i < StudyRowCount(onA); ++i)
+        if (onA[i].StudyInstanceUID == root + "2") EXPECT_TRUE(onA[i].Locked && onA[i].Local);
+
+    struct Case {
+        std::vector<TNodeAddress> nodes;
+        std::vector<const TarrStudyInfo*> want;
+        int failed;
+        bool success;  // the last node's
+        std::string lastAET;
+    };
+    const Case cases[] = {
+        {{a, b}, {&onA, &onB}, 0, true, "QRB"},
+        {{b, a}, {&onB, &onA}, 0, true, "QRA"},
+        {{a, dead, refusing, b}, {&onA, &onB}, 2, true, "QRB"},
+        {{dead, b, a, refusing}, {&onB, &onA}, 2, false, "NOBODY"},
+        {{refusing, dead}, {}, 2, false, "NOBODY"},
+    };
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(k);
+        TdcmNetClass c;
+        TarrStudyInfo l;
+        EXPECT_EQ(SearchRemoteNodes(c, cases[k].nodes, all, zsvc_test::kOurAE, flags, l), cases[k].failed);
+        expectJoined(l, cases[k].want);
+        EXPECT_EQ(c.Success, cases[k].success);
+        EXPECT_EQ(zsvc_test::Trim(c.CalledAET), cases[k].lastAET);
+        EXPECT_EQ(c.SourceName, cases[k].nodes.back().Name);
+    }
+    // Ctrl: the rows already listed stay first and untouched; the nodes' filters still apply.
+    TdcmNetClass c;
+    TarrStudyInfo l = onB;
+    l[0].Selection = kSelectStudy;
+    TSearchPanel knee;
+    knee.StudyDescription = "kn";
+    EXPECT_EQ(SearchRemoteNodes(c, {a, b}, knee, zsvc_test::kOurAE, {}, l), 0);
+    std::vector<std::string> want = Uids(onB);
+    for (const TarrStudyInfo* part : {&onA, &onB})
+        for (size_t i = 0; i < StudyRowCount(*part); ++i)
+            if ((*part)[i].StudyDescription == "Knee") want.push_back((*part)[i].StudyInstanceUID);
+    EXPECT_EQ(Uids(l), want);
+    EXPECT_EQ(want.size(), 5u + 3u + 3u);  // 1, 3, 5 on A; 7, 9 and 3 on B
+    EXPECT_EQ(l[0].Selection, kSelectStudy);
 }
 
 // Expansion from the index: series by number with their fields, images with their files; a

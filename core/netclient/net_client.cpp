@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <unordered_map>
 
 #include "core/helpers/dates.h"
 #include "core/helpers/files.h"
@@ -34,10 +35,20 @@ std::string Hex4(int32_t status) {
     return buf;
 }
 
-bool HasFlag(const TextList& flags, const std::string& text) {
-    const std::string key = Upper(text);
-    return std::any_of(flags.begin(), flags.end(),
-                       [&](const std::string& f) { return Upper(f) == key; });
+// The local flags by study UID (upper case), read once per query instead of once per answer:
+// a workstation with many local studies would otherwise compare every answer with every flag.
+enum : uint8_t { kFlagLocked = 1, kFlagRead = 2, kFlagLocal = 4 };
+std::unordered_map<std::string, uint8_t> FlagsByUid(const TextList& flags) {
+    std::unordered_map<std::string, uint8_t> byUid;
+    byUid.reserve(flags.size());
+    for (const auto& f : flags) {
+        const size_t colon = f.rfind(':');
+        if (colon == std::string::npos) continue;
+        const std::string word = Upper(f.substr(colon + 1));
+        const uint8_t bit = word == "LOCKED" ? kFlagLocked : word == "READ" ? kFlagRead : word == "LOCAL" ? kFlagLocal : 0;
+        if (bit) byUid[Upper(f.substr(0, colon))] |= bit;
+    }
+    return byUid;
 }
 
 TextList SplitModalities(const std::string& text) {
@@ -195,6 +206,8 @@ bool TdcmNetClass::FindStudies(const TStudyInfo& keys, TarrStudyInfo& results, c
         TList_Add(keyList.list, NewDllStudy(keys));
         if (WriteFindRQ(assoc, keyList.list, kStudyRootFind, "STUDY")) {
             if (LogLevel > 1) Log("c-Find request processed");
+            const auto flags = FlagsByUid(localFlags);
+            const std::string description = Upper(DescriptionFilter);
             result = ReadFindAnswers<StudyInfo>(*this, assoc, res.list, "STUDY", [&](StudyInfo& rec) {
                 TStudyInfo s;
                 FromDllStudy(rec, s);
@@ -206,8 +219,7 @@ bool TdcmNetClass::FindStudies(const TStudyInfo& keys, TarrStudyInfo& results, c
                     });
                     if (!keep) return;
                 }
-                if (!DescriptionFilter.empty() &&
-                    !MatchQueryValue(Upper(DescriptionFilter), Upper(s.StudyDescription)))
+                if (!description.empty() && !MatchQueryValue(description, Upper(s.StudyDescription)))
                     return;
                 const std::string rawName = s.PatientName;
                 s.PatientName = FormatPersonName(s.PatientName);
@@ -220,10 +232,13 @@ bool TdcmNetClass::FindStudies(const TStudyInfo& keys, TarrStudyInfo& results, c
                 s.RemotePort = Port;
                 s.Selection = kSelectNone;
                 s.Local = s.Locked = false;
-                const std::string& uid = s.StudyInstanceUID;
-                if (HasFlag(localFlags, uid + ":locked")) s.Locked = s.Local = true;
-                if (HasFlag(localFlags, uid + ":read")) s.Read = s.Local = true;
-                if (HasFlag(localFlags, uid + ":local")) s.Local = true;
+                if (!flags.empty()) {
+                    const auto f = flags.find(Upper(s.StudyInstanceUID));
+                    const uint8_t bits = f == flags.end() ? 0 : f->second;
+                    if (bits & kFlagLocked) s.Locked = s.Local = true;
+                    if (bits & kFlagRead) s.Read = s.Local = true;
+                    if (bits & kFlagLocal) s.Local = true;
+                }
                 size_t at = FillOpenSlot(results, std::move(s));
                 if (LogLevel > 2) Log("Result " + std::to_string(at) + " :" + rawName);
             });
