@@ -486,6 +486,39 @@ int remoteSearch(int m, int rounds) {
                           "0020,0010"})
         keys.push_back(k);
 
+    // DcmFindSCU over every node in turn, its answers appended to got.
+    auto theirSearch = [&](std::vector<core::TStudyInfo>& got) {
+        DcmFindSCU scu;
+        Collect cb;
+        cb.out = &got;
+        OFCondition c = scu.initializeNetwork(30);
+        for (int n = 0; n < nodes && c.good(); ++n)
+            c = scu.performQuery("127.0.0.1", qr.port(), "BENCHSCU", aet(n).c_str(),
+                                 UID_FINDStudyRootQueryRetrieveInformationModel, EXS_Unknown, DIMSE_BLOCKING, 0,
+                                 ASC_DEFAULTMAXPDU, OFFalse, OFFalse, 1, FEM_none, -1, &keys, &cb);
+        scu.dropNetwork();
+        return c;
+    };
+
+    // One search of each side before the timing, with the list in search order: the list must
+    // hold the rows in the order DcmFindSCU met them, node after node, each row from its node.
+    {
+        const int sortColumn = w.c->SortColumn;
+        w.c->SortColumn = -1;
+        w.c->suchenClick();
+        std::vector<core::TStudyInfo> got;
+        if (OFCondition c = theirSearch(got); c.bad()) fail("DcmFindSCU: %s", c.text());
+        if (w.c->Model->rowCount() != m || got.size() != size_t(m))
+            fail("remote rows: model %d, DcmFindSCU %zu, expected %d", w.c->Model->rowCount(), got.size(), m);
+        for (size_t i = 0; i < size_t(m); ++i) {
+            const auto& x = w.c->StudyList[i];
+            if (x.StudyInstanceUID != got[i].StudyInstanceUID || x.Source != aet(int(i / 500)))
+                fail("remote row %zu out of node order: %s from %s, DcmFindSCU %s", i, x.StudyInstanceUID.c_str(),
+                     x.Source.c_str(), got[i].StudyInstanceUID.c_str());
+        }
+        w.c->SortColumn = sortColumn;
+    }
+
     std::vector<double> ours, theirs, oursCpu, theirsCpu;
     for (int r = 0; r < rounds; ++r) {
         std::vector<core::TStudyInfo> got;
@@ -500,15 +533,7 @@ int remoteSearch(int m, int rounds) {
             } else {
                 const double c0 = processCpuMs();
                 const auto t0 = Clock::now();
-                DcmFindSCU scu;
-                Collect cb;
-                cb.out = &got;
-                OFCondition c = scu.initializeNetwork(30);
-                for (int n = 0; n < nodes && c.good(); ++n)
-                    c = scu.performQuery("127.0.0.1", qr.port(), "BENCHSCU", aet(n).c_str(),
-                                         UID_FINDStudyRootQueryRetrieveInformationModel, EXS_Unknown, DIMSE_BLOCKING, 0,
-                                         ASC_DEFAULTMAXPDU, OFFalse, OFFalse, 1, FEM_none, -1, &keys, &cb);
-                scu.dropNetwork();
+                const OFCondition c = theirSearch(got);
                 theirs.push_back(msSince(t0));
                 theirsCpu.push_back(processCpuMs() - c0);
                 if (c.bad()) fail("DcmFindSCU: %s", c.text());
