@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/common/cpu_time.h"
 #include "bench/common/ct_series.h"
 #include "bench/common/report.h"
 #include "bench/zondra_common/series_files.h"
@@ -41,6 +40,25 @@ bool send(uint16_t port, const std::string& aec, const fs::path& dir, double& se
     seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     if (r.exitCode != 0) std::fprintf(stderr, "storescu failed: %s\n", r.err.c_str());
     return r.exitCode == 0;
+}
+
+// Processor time in nanoseconds from the scheduler's own count (schedstat), summed over the
+// threads in `taskDir`; only those named `name` when one is given. The tick counts of /proc/stat
+// move in 10 ms steps, too coarse for a fraction of a millisecond per image.
+double runSeconds(const fs::path& taskDir, const std::string& name = {}) {
+    double ns = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(taskDir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (!name.empty()) {
+            std::ifstream comm(it->path() / "comm");
+            std::string n;
+            if (!std::getline(comm, n) || n != name) continue;
+        }
+        std::ifstream in(it->path() / "schedstat");
+        double run = 0;
+        if (in >> run) ns += run;
+    }
+    return ns / 1e9;
 }
 
 // Image lines in every image index below the index root: one per object filed.
@@ -96,7 +114,8 @@ int main(int argc, char** argv) {
             const bool zondra = side == 0;
             // Processor time of the receiving side only: our server's thread, storescp's process.
             auto cpu = [&] {
-                return zondra ? bench::threadCpuSeconds("zondra-scp") : bench::processCpuSeconds(storescp.pid());
+                return zondra ? runSeconds("/proc/self/task", "zondra-scp")
+                              : runSeconds("/proc/" + std::to_string(storescp.pid()) + "/task");
             };
             const double c0 = cpu();
             if (!send(zondra ? zport : storescp.port(), zondra ? "ZSRV" : "STORESCP", series, t))

@@ -162,6 +162,7 @@ bool Socket::Open(const std::string& host, const std::string& port) {
         return false;
     }
     DataSocket = fd;
+    forgetReceiveTimeOut();
     Connected = true;
     applySendTimeout(fd, TimeOut);
     return true;
@@ -204,6 +205,7 @@ bool Socket::Accept() {
     if (fd > 0) {
         closeHandle(DataSocket);
         DataSocket = fd;
+        forgetReceiveTimeOut();
         Connected = true;
         Port = sa.sin_port;
         Address = sa.sin_addr.s_addr;
@@ -219,6 +221,7 @@ bool Socket::Accept() {
 bool Socket::Close() {
     closeHandle(ListenSocket);
     closeHandle(DataSocket);
+    forgetReceiveTimeOut();
     Listening = false;
     Connected = false;
     return true;
@@ -227,6 +230,7 @@ bool Socket::Close() {
 void Socket::Adopt(int fd) {
     closeHandle(DataSocket);
     DataSocket = fd;
+    forgetReceiveTimeOut();
     Connected = fd > 0;
     applySendTimeout(fd, TimeOut);
 }
@@ -234,6 +238,7 @@ void Socket::Adopt(int fd) {
 int Socket::Release() {
     int fd = DataSocket;
     DataSocket = 0;
+    forgetReceiveTimeOut();
     Connected = false;
     return fd;
 }
@@ -301,10 +306,18 @@ namespace {
 
 // One receive: bytes already waiting are taken at once; only an empty socket is waited on, up to
 // `seconds`. recvOnce(flags) makes the call. 0 means the time-out passed or the peer closed,
-// below 0 an error.
+// below 0 an error. With `armed`, the socket itself carries the time-out (SO_RCVTIMEO) and one
+// blocking call both takes what is there and waits; otherwise the wait is a poll.
 template <typename Recv>
-ssize_t receiveWaiting(int fd, int seconds, Recv recvOnce) {
+ssize_t receiveWaiting(int fd, int seconds, bool armed, Recv recvOnce) {
     ssize_t n;
+    if (armed) {
+        do {
+            n = recvOnce(0);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;  // timed out
+        return n;
+    }
     do {
         n = recvOnce(MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
@@ -324,10 +337,25 @@ ssize_t receiveWaiting(int fd, int seconds, Recv recvOnce) {
 
 }  // namespace
 
+bool Socket::armReceiveTimeOut() {
+    // Only a positive time-out of a size the system takes is handed over; anything else keeps
+    // the poll, which treats it as before.
+    if (TimeOut <= 0 || TimeOut > 24 * 3600) return false;
+    if (armedFd_ == DataSocket && armedTimeOut_ == TimeOut) return true;
+    timeval tv{TimeOut, 0};
+    if (::setsockopt(DataSocket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+        armedFd_ = -1;
+        return false;
+    }
+    armedFd_ = DataSocket;
+    armedTimeOut_ = TimeOut;
+    return true;
+}
+
 int Socket::Receive(uint8_t* block, size_t size) {
     if (!Connected || DataSocket <= 0) return -1;
     const ssize_t n =
-        receiveWaiting(DataSocket, TimeOut, [&](int flags) { return ::recv(DataSocket, block, size, flags); });
+        receiveWaiting(DataSocket, TimeOut, armReceiveTimeOut(), [&](int flags) { return ::recv(DataSocket, block, size, flags); });
     if (n == 0) {
         Close();
         return -1;
@@ -344,7 +372,7 @@ int Socket::ReceiveInto(uint8_t* first, size_t firstSize, uint8_t* second, size_
     msg.msg_iov = iov;
     msg.msg_iovlen = 2;
     const ssize_t n =
-        receiveWaiting(DataSocket, TimeOut, [&](int flags) { return ::recvmsg(DataSocket, &msg, flags); });
+        receiveWaiting(DataSocket, TimeOut, armReceiveTimeOut(), [&](int flags) { return ::recvmsg(DataSocket, &msg, flags); });
     if (n == 0) {
         Close();
         return -1;

@@ -71,6 +71,13 @@ public:
     uint32_t Address = 0;     // network byte order
 
 private:
+    // The receive time-out is given to the system with the socket (SO_RCVTIMEO), so a wait is
+    // one blocking call instead of a try, a poll and a second try. Which handle and which
+    // value the system holds, so it is set again only when either changes.
+    bool armReceiveTimeOut();
+    void forgetReceiveTimeOut() { armedFd_ = -1; }
+    int armedFd_ = -1;
+    int armedTimeOut_ = 0;
     bool counted_ = false;
 };
 

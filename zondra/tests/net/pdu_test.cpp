@@ -2,6 +2,7 @@
 // DIMSE command sets, against a peer played by the test through a socket pair.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -236,6 +237,74 @@ TEST(NetBuffer, ReadAppendReceivesInPlaceAndKeepsWhatFollows) {
     EXPECT_FALSE(b.ReadAppend(out, 5000));
     EXPECT_EQ(out.size(), block.size() + 2);
     EXPECT_FALSE(b.GetSocket().Connected);
+}
+
+namespace {
+// Seconds a read that must fail took. A read still waiting after 20 s is ended by shutting the
+// socket, so a lost time-out fails the test instead of hanging it.
+template <typename Read>
+double failedReadSeconds(Buffer& b, Read read) {
+    const int fd = b.GetSocket().DataSocket;
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!done) ::shutdown(fd, SHUT_RDWR);
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = read();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    done = true;
+    watchdog.join();
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(b.GetSocket().Connected);
+    return seconds;
+}
+}  // namespace
+
+// A peer that falls silent is given up on when the socket's time-out has passed, neither before
+// nor much later: waiting for the next PDU, in the middle of a message's data, after the
+// time-out was shortened on a socket that had already waited with a longer one, and on a new
+// connection the same buffer takes over (whose handle number the system gives out again).
+TEST(NetBuffer, SilentPeerTimesOutAfterTheSocketsTimeOut) {
+    Buffer b;
+    {
+        Pair p;
+        b.GetSocket().TimeOut = 1;
+        b.GetSocket().Adopt(p.ours);
+        const double s = failedReadSeconds(b, [&] { return b.Fill(); });
+        EXPECT_GE(s, 0.9);
+        EXPECT_LT(s, 10.0);
+    }
+    {
+        Pair p;
+        b.Reset();
+        b.GetSocket().TimeOut = 30;
+        b.GetSocket().Adopt(p.ours);
+        p.send(Bytes(10, 0x21));
+        ASSERT_TRUE(b.Fill());
+        b.GetSocket().TimeOut = 1;
+        p.send(Bytes(100, 0x22));  // a message's data stops after 100 of 5000 bytes
+        std::vector<uint8_t> out = {1, 2, 3};
+        const double s = failedReadSeconds(b, [&] { return b.ReadAppend(out, 5000); });
+        EXPECT_GE(s, 0.9);
+        EXPECT_LT(s, 10.0);
+        EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3}));
+    }
+    {
+        Pair p;
+        b.Reset();
+        b.GetSocket().Adopt(p.ours);
+        p.send(Bytes(3, 0x23));
+        uint8_t got[3];
+        ASSERT_TRUE(b.ReadBytes(got, 3));
+        EXPECT_EQ(got[2], 0x23);
+        const double s = failedReadSeconds(b, [&] {
+            uint8_t more[1];
+            return b.ReadBytes(more, 1);
+        });
+        EXPECT_GE(s, 0.9);
+        EXPECT_LT(s, 10.0);
+    }
 }
 
 TEST(NetSocket, PortsAndHostsResolve) {
