@@ -178,6 +178,14 @@ public:
     // made beside its place and renamed over it: a re-sent object replaces the stored one or
     // leaves it, never loses both. True when the object is stored and listed.
     bool RegisterImage();
+    // Registers each of `files` as RegisterImage does, with fewer locks and writes of the index:
+    // the index lines of objects stored one after another are written in runs (a few dozen
+    // objects, or what a tenth of a second stored), each series' part of a run under one lock
+    // with one write. An object is still listed only once it is stored whole, and counts as
+    // registered only once it is listed: done(i, registered) comes for files[i] then, in the
+    // order of the files. FileToRegister names each file in turn. The number registered.
+    size_t RegisterImages(const std::vector<std::string>& files,
+                          const std::function<void(size_t index, bool registered)>& done = {});
     // The outside program that writes the prefixes (DCMTK's dcmodify): the program folder's copy
     // when there is one, else the one on the PATH. Tests may point it elsewhere.
     std::string DcmodifyProgram;
@@ -211,6 +219,11 @@ private:
     bool removeFolders(const std::string& relative);
     // Whether folder is the image root (the answer kept for a moment; see the registration).
     bool inImageRoot(const std::filesystem::path& folder);
+    // Reads FileToRegister's header and stores the object (prefixes written); `texts` then holds
+    // its index texts. False (logged) when it is not stored.
+    bool placeObject(IndexTexts& texts);
+    WriteIndexOptions indexWriteOptions() const;
+    void logNotListed(const std::string& file, const IndexTexts& texts) const;
 
     // The series folder the last registration made or found.
     std::string madeFolder_;

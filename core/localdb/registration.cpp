@@ -127,7 +127,7 @@ bool TpacsDatabaseClass::inImageRoot(const fs::path& folder) {
     return same;
 }
 
-bool TpacsDatabaseClass::RegisterImage() {
+bool TpacsDatabaseClass::placeObject(IndexTexts& texts) {
     UseImageReader = true;
     LastRegisterMessage.clear();
     // The raw header values: what the index lists and what the prefixes go in front of. The
@@ -290,20 +290,12 @@ bool TpacsDatabaseClass::RegisterImage() {
         if (sourceGoes) fs::remove(source, ec);
         if (compressed) Log(LastRegisterMessage);
 
-        // 3. The index lines, now that the object is stored: the raw values, cleaned by the
-        // line building as every writer's are.
+        // The index lines follow, now that the object is stored: the raw values, cleaned by
+        // the line building as every writer's are.
         Text(t, kTextFileName) = target;
         Text(t, kTextCallingAeTitle) = "Local Fileset";
         Text(t, kTextFurther) = "Unknown";
-        WriteIndexOptions options;
-        options.tries = WriteTries;
-        options.retryWait = std::chrono::milliseconds(WriteRetryWaitMs);
-        const WriteIndexResult r = WriteIndexRecordsEx(indexWrites_, DatabaseRoot, t, options);
-        if (r != WriteIndexResult::Written && r != WriteIndexResult::Duplicate) {
-            Log("Database registration failed with file: " + FileToRegister + ", Patient: " +
-                Text(t, kTextPatientName) + ", Study: " + Text(t, kTextStudyDescription));
-            return false;
-        }
+        texts = std::move(t);
         return true;
     } catch (const std::exception& e) {
         if (LogLevel == 3) {
@@ -312,6 +304,83 @@ bool TpacsDatabaseClass::RegisterImage() {
         }
         return false;
     }
+}
+
+WriteIndexOptions TpacsDatabaseClass::indexWriteOptions() const {
+    WriteIndexOptions options;
+    options.tries = WriteTries;
+    options.retryWait = std::chrono::milliseconds(WriteRetryWaitMs);
+    return options;
+}
+
+void TpacsDatabaseClass::logNotListed(const std::string& file, const IndexTexts& t) const {
+    Log("Database registration failed with file: " + file + ", Patient: " + Text(t, kTextPatientName) +
+        ", Study: " + Text(t, kTextStudyDescription));
+}
+
+bool TpacsDatabaseClass::RegisterImage() {
+    IndexTexts t;
+    if (!placeObject(t)) return false;
+    const WriteIndexResult r = WriteIndexRecordsEx(indexWrites_, DatabaseRoot, t, indexWriteOptions());
+    if (r != WriteIndexResult::Written && r != WriteIndexResult::Duplicate) {
+        logNotListed(FileToRegister, t);
+        return false;
+    }
+    return true;
+}
+
+size_t TpacsDatabaseClass::RegisterImages(const std::vector<std::string>& files,
+                                          const std::function<void(size_t index, bool registered)>& done) {
+    // Objects stored and waiting for their index lines. Their lines go in runs: a run ends after
+    // kRunObjects objects or kRunTime after its first, so that another process sees an object
+    // listed soon after it is stored whatever the speed of the storing.
+    constexpr size_t kRunObjects = 128;
+    constexpr auto kRunTime = std::chrono::milliseconds(100);
+    struct Stored {
+        size_t index;
+        IndexTexts texts;
+    };
+    std::vector<Stored> pending;
+    pending.reserve(std::min(files.size(), kRunObjects));
+    std::vector<const IndexTexts*> objects;
+    std::vector<WriteIndexResult> results;
+    std::chrono::steady_clock::time_point runStart;
+    size_t registered = 0;
+    const WriteIndexOptions options = indexWriteOptions();
+    auto report = [&](size_t index, bool ok) {
+        registered += ok;
+        if (done) done(index, ok);
+    };
+    auto flush = [&] {
+        if (pending.empty()) return;
+        objects.clear();
+        for (const Stored& s : pending) objects.push_back(&s.texts);
+        try {
+            WriteIndexRecordsBatch(indexWrites_, DatabaseRoot, objects, results, options);
+        } catch (const std::exception&) {
+            results.assign(pending.size(), WriteIndexResult::Failed);
+        }
+        for (size_t i = 0; i < pending.size(); ++i) {
+            const bool ok = results[i] == WriteIndexResult::Written || results[i] == WriteIndexResult::Duplicate;
+            if (!ok) logNotListed(files[pending[i].index], pending[i].texts);
+            report(pending[i].index, ok);
+        }
+        pending.clear();
+    };
+    for (size_t i = 0; i < files.size(); ++i) {
+        FileToRegister = files[i];
+        IndexTexts t;
+        if (!placeObject(t)) {
+            flush();  // the outcomes in the order of the files
+            report(i, false);
+            continue;
+        }
+        if (pending.empty()) runStart = std::chrono::steady_clock::now();
+        pending.push_back(Stored{i, std::move(t)});
+        if (pending.size() >= kRunObjects || std::chrono::steady_clock::now() - runStart >= kRunTime) flush();
+    }
+    flush();
+    return registered;
 }
 
 }  // namespace varkon::core
