@@ -51,6 +51,18 @@ std::string fieldOf(std::string_view raw) {
     return out.substr(b, e - b);
 }
 
+// Appends fieldOf(raw) to line without a text of its own.
+void appendField(std::string& line, std::string_view raw) {
+    const size_t start = line.size();
+    for (char ch : raw) {
+        const auto u = static_cast<unsigned char>(ch);
+        // Dropped as the cleaning drops them; blanks in front of the first kept character go too.
+        if (u <= 30 || ch == kRegisteredMark || (u <= ' ' && line.size() == start)) continue;
+        line += (ch == ',' || ch == '&') ? '^' : ch;
+    }
+    while (line.size() > start && static_cast<unsigned char>(line.back()) <= ' ') line.pop_back();
+}
+
 bool writeAllFd(int fd, std::string_view data) {
     size_t done = 0;
     while (done < data.size()) {
@@ -234,12 +246,13 @@ std::string StudyIndexLine(const IndexTexts& t, const std::string& registrationD
         kTextPatientBirthDate, kTextPatientName, kTextReferringPhysician, kTextAccessionNumber,
         kTextModality,         kTextStudyDescription};
     std::string line;
+    line.reserve(256);
     for (int i = 0; i < kStudyFieldCount; ++i) {
         if (i) line += ',';
-        line += fieldOf(Text(t, fields[i]));
+        appendField(line, Text(t, fields[i]));
     }
     line += kRegisteredTail;
-    line += fieldOf(registrationDate);
+    appendField(line, registrationDate);
     return line;
 }
 
@@ -249,18 +262,20 @@ std::string SeriesIndexLine(const IndexTexts& t) {
                           kTextSeriesDescription, kTextPatientPosition, kTextBodyPartExamined, kTextManufacturer,
                           kTextFrameOfReferenceUid}) {
         line += ',';
-        line += fieldOf(Text(t, pos));
+        appendField(line, Text(t, pos));
     }
     return line;
 }
 
 std::string ImageIndexLine(const IndexTexts& t) {
-    std::string line = PadNumber10(fieldOf(Text(t, kTextAcquisitionNumber)));
+    std::string line;
+    line.reserve(256);
+    line += PadNumber10(fieldOf(Text(t, kTextAcquisitionNumber)));
     line += ',';
     line += PadNumber10(fieldOf(Text(t, kTextInstanceNumber)));
     for (int pos = kTextSopInstanceUid; pos <= kTextImageType; ++pos) {
         line += ',';
-        line += fieldOf(Text(t, IndexText(pos)));
+        appendField(line, Text(t, IndexText(pos)));
     }
     return line;
 }
@@ -815,13 +830,12 @@ struct IndexWriteCacheAccess {
         return c.series_.back().get();
     }
 
-    // After this writer appended `appended`, the lines of `sops`, to the entry's file (still
-    // locked).
-    static void appended(Series& s, const std::string& appended, const std::vector<const std::string*>& sops) {
+    // After this writer appended `appended` to the entry's file (still locked), the lines of
+    // UIDs already taken into its set.
+    static void appended(Series& s, const std::string& appended) {
         // Under the lock the file was what this writer knew (refresh), and the append went whole
         // at its end: it is that plus the append now.
         s.stamp.size += int64_t(appended.size());
-        for (const std::string* sop : sops) s.listed.insert(*sop);
         s.hasLine = true;
         if (!appended.empty()) s.last = appended.back();
     }
@@ -907,21 +921,25 @@ WriteIndexResult writeOnce(const fs::path& root, const IndexTexts* const* run, s
 
     // The lines to write: objects not listed, each once (a run may name one object twice).
     std::string lines;
-    std::vector<const std::string*> added;
     std::unordered_set<std::string_view> inRun;
     const IndexTexts* firstAdded = nullptr;
+    // A cached entry takes the new UIDs at once (one look-up each): until the lines are written,
+    // every way out (a failure, an exception) drops it with them.
+    hold.drop = entry != nullptr;
     for (size_t i = 0; i < n; ++i) {
         const std::string& sop = Text(*run[i], kTextSopInstanceUid);
-        const bool listed = (entry ? entry->listed.count(sop) > 0 : listsSop(content, sop)) ||
-                            (n > 1 && !inRun.insert(sop).second);
+        const bool listed = entry ? !entry->listed.insert(sop).second
+                                  : listsSop(content, sop) || (n > 1 && !inRun.insert(sop).second);
         results[i] = listed ? WriteIndexResult::Duplicate : WriteIndexResult::Written;
         if (listed) continue;
         if (!firstAdded) firstAdded = run[i];
         lines += ImageIndexLine(*run[i]);
         lines += '\r';
-        added.push_back(&sop);
     }
-    if (!firstAdded) return WriteIndexResult::Duplicate;
+    if (!firstAdded) {
+        hold.drop = false;  // nothing taken
+        return WriteIndexResult::Duplicate;
+    }
     const bool seriesNew = entry ? !entry->hasLine : !hasLine(content);
     const int64_t imageSize = entry ? entry->stamp.size : int64_t(content.size());
     const char last = entry ? (imageSize > 0 ? entry->last : '\0') : (content.empty() ? '\0' : content.back());
@@ -938,7 +956,8 @@ WriteIndexResult writeOnce(const fs::path& root, const IndexTexts* const* run, s
         hold.drop = true;
         return WriteIndexResult::Failed;
     }
-    if (entry) Access::appended(*entry, *appended, added);
+    if (entry) Access::appended(*entry, *appended);
+    hold.drop = false;
     return WriteIndexResult::Written;
 }
 

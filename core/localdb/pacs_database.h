@@ -23,6 +23,7 @@
 #include "core/binding/dcm_base.h"
 #include "core/index/index_db.h"
 #include "core/index/index_files.h"
+#include "core/index/index_texts.h"
 #include "core/localdb/study_search.h"
 #include "core/records/study_records.h"
 
@@ -62,7 +63,7 @@ public:
     // Binds the JPEG 2000 and codec libraries, sets the defaults and opens the roots (either may
     // be empty; users set them before use).
     TpacsDatabaseClass(const std::string& databaseRoot = {}, const std::string& imageRoot = {});
-    ~TpacsDatabaseClass() override = default;
+    ~TpacsDatabaseClass() override;
     TpacsDatabaseClass(const TpacsDatabaseClass&) = delete;
     TpacsDatabaseClass& operator=(const TpacsDatabaseClass&) = delete;
 
@@ -218,7 +219,7 @@ private:
     bool spliceStudyRows(size_t at, size_t removed, std::vector<std::string>& middle);
     bool removeFolders(const std::string& relative);
     // Whether folder is the image root (the answer kept for a moment; see the registration).
-    bool inImageRoot(const std::filesystem::path& folder);
+    bool inImageRoot(std::string_view folder);
     // Reads FileToRegister's header and stores the object (prefixes written); `texts` then holds
     // its index texts. False (logged) when it is not stored.
     bool placeObject(IndexTexts& texts);
@@ -227,6 +228,13 @@ private:
 
     // The series folder the last registration made or found.
     std::string madeFolder_;
+    // The run of RegisterImages under way (0: none), and the series folder it holds open.
+    int seriesFolder(const std::string& folder, bool reopen);
+    uint64_t batch_ = 0;
+    int folderFd_ = -1;
+    std::string folderFdPath_;
+    uint64_t folderFdBatch_ = 0;
+    ObjectSource source_;  // the file being registered (its buffer kept for the next)
     struct RootCheck {
         std::string folder, root;
         bool same = false;

@@ -553,3 +553,41 @@ TEST(Registration, ManyFilesAtOnceBesideAnotherWriterProcess) {
     EXPECT_EQ(series.size(), 1u);
     EXPECT_EQ(studies.size(), 1u);
 }
+
+// A run of files holds its series folder open; the folder its path names is what counts. Moved
+// away (as the database regeneration moves the image box) or removed between two calls, or
+// during a call between two of its runs of index lines, the next objects go to their place.
+TEST(Registration, ManyFilesAtOnceFollowTheSeriesFolderItsPathNames) {
+    Store s;
+    TempDir src("ixregsrc");
+    const std::string sop = kSeries + ".1000";
+    const auto a = copiesOf(makeCt(src / "m", "a", kStudy, kSeries, sop), sop, src.path(), "a", 1, 6);
+    std::ofstream(src / "junk.dcm") << "not a dicom file";
+    auto sopOf = [&](int i) { return kSeries + ".000" + std::to_string(i); };
+    const fs::path study = s.images / kStudy, moved = s.images / "moved";
+    ASSERT_EQ(s.pacs->RegisterImages({a[0].string()}), 1u);
+    // Moved away between two calls.
+    fs::rename(study, moved);
+    ASSERT_EQ(s.pacs->RegisterImages({a[1].string()}), 1u);
+    EXPECT_TRUE(fs::exists(s.stored(sopOf(2))));
+    EXPECT_FALSE(fs::exists(moved / kSeries / (sopOf(2) + ".dcm")));
+    // Removed between two calls.
+    fs::remove_all(study);
+    ASSERT_EQ(s.pacs->RegisterImages({a[2].string()}), 1u);
+    EXPECT_TRUE(fs::exists(s.stored(sopOf(3))));
+    // Within one call: the file that cannot be registered ends a run of index lines, and its
+    // outcome comes after the objects before it; the folder is moved away then.
+    std::vector<bool> outcome;
+    const size_t n = s.pacs->RegisterImages({a[3].string(), (src / "junk.dcm").string(), a[4].string()},
+                                            [&](size_t i, bool ok) {
+                                                outcome.push_back(ok);
+                                                if (i == 0) fs::rename(study, s.images / "moved2");
+                                            });
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(outcome, (std::vector<bool>{true, false, true}));
+    EXPECT_TRUE(fs::exists(s.stored(sopOf(5))));
+    EXPECT_FALSE(fs::exists(s.images / "moved2" / kSeries / (sopOf(5) + ".dcm")));
+    EXPECT_EQ(slurp(s.stored(sopOf(5))), slurp(a[4]));
+    // Each object listed once.
+    EXPECT_EQ(s.imageLines().size(), 5u);
+}
