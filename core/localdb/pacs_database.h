@@ -179,12 +179,14 @@ public:
     // made beside its place and renamed over it: a re-sent object replaces the stored one or
     // leaves it, never loses both. True when the object is stored and listed.
     bool RegisterImage();
-    // Registers each of `files` as RegisterImage does, with fewer locks and writes of the index:
-    // the index lines of objects stored one after another are written in runs (a few dozen
-    // objects, or what a tenth of a second stored), each series' part of a run under one lock
-    // with one write. An object is still listed only once it is stored whole, and counts as
-    // registered only once it is listed: done(i, registered) comes for files[i] then, in the
-    // order of the files. FileToRegister names each file in turn. The number registered.
+    // Registers each of `files` as RegisterImage does, with fewer system calls: the index lines
+    // of objects stored one after another are written in runs (up to 128 objects, or what a
+    // tenth of a second stored), each series' part of a run under one lock with one write, and
+    // the objects are made in their series folder held open. An object is still listed only once
+    // it is stored whole (one stored but not yet listed when the process dies is filed by the
+    // store server's start-up scan), and counts as registered only once it is listed:
+    // done(i, registered) comes for files[i] then, in the order of the files. FileToRegister
+    // names each file in turn. The number registered.
     size_t RegisterImages(const std::vector<std::string>& files,
                           const std::function<void(size_t index, bool registered)>& done = {});
     // The outside program that writes the prefixes (DCMTK's dcmodify): the program folder's copy

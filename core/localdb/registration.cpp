@@ -394,13 +394,19 @@ size_t TpacsDatabaseClass::RegisterImages(const std::vector<std::string>& files,
     std::chrono::steady_clock::time_point runStart;
     size_t registered = 0;
     const WriteIndexOptions options = indexWriteOptions();
-    // Marks the run (the series folders held open are checked once in it), and ends it on
-    // every way out.
+    // Marks the run (the series folder held open is checked once in it), and ends it on every
+    // way out, letting the folder go.
     static std::atomic<uint64_t> runs{0};
     struct Run {
-        uint64_t& batch;
-        ~Run() { batch = 0; }
-    } run{batch_ = ++runs};
+        TpacsDatabaseClass& db;
+        ~Run() {
+            db.batch_ = 0;
+            if (db.folderFd_ >= 0) ::close(db.folderFd_);
+            db.folderFd_ = -1;
+            db.folderFdPath_.clear();
+        }
+    } run{*this};
+    batch_ = ++runs;
     auto report = [&](size_t index, bool ok) {
         registered += ok;
         if (done) done(index, ok);
