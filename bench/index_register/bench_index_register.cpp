@@ -1,5 +1,6 @@
 // Registering a CT series into the local store (copy mode, no prefix: header read, copy into
 // the study and series folder, index lines) against plain copying of the same files with cp.
+// The files go through RegisterImages, as the browser registers a folder or medium.
 //
 // The series are made at run time: 512 x 512 slices (16 bits, a few dozen attributes each) and
 // 64 x 64 slices in series of 1,000, 4,000 and 8,000, where the index work per file shows and a
@@ -62,13 +63,14 @@ Result runSet(const fs::path& dir, int size, int count, int rounds) {
             pacs.Decompress = false;
             const double c0 = cpuSeconds(RUSAGE_SELF), s0 = cpuSeconds(RUSAGE_SELF, true);
             auto t0 = Clock::now();
-            for (const auto& f : files) {
-                pacs.FileToRegister = f;
-                if (!pacs.RegisterImage()) {
-                    std::fprintf(stderr, "registration failed: %s\n", f.c_str());
+            // As the browser registers the files of a folder or medium: one call for all.
+            const size_t registered = pacs.RegisterImages(files, [&](size_t i, bool ok) {
+                if (!ok) {
+                    std::fprintf(stderr, "registration failed: %s\n", files[i].c_str());
                     std::exit(1);
                 }
-            }
+            });
+            if (registered != files.size()) std::exit(1);
             ours.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
             oursCpu.push_back(cpuSeconds(RUSAGE_SELF) - c0);
             oursSys.push_back(cpuSeconds(RUSAGE_SELF, true) - s0);

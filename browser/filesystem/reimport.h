@@ -4,6 +4,7 @@
 // studies, the viewer's secondary captures through the opener).
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace varkon::core {
 class TpacsDatabaseClass;
@@ -18,6 +19,13 @@ using TLogMessage = std::function<void(const std::string& source, const std::str
 // logs the outcome. False when it could not be registered; nothing is thrown.
 bool ReimportModifiedFile(core::TpacsDatabaseClass& db, const std::string& fileName, bool keepCompressed,
                           const TLogMessage& log);
+
+// The same for many files at once (a folder or a medium), with fewer index writes (see
+// TpacsDatabaseClass::RegisterImages): done(i, registered) comes for files[i] once its outcome
+// is final, in the order of the files. The number registered.
+size_t ReimportModifiedFiles(core::TpacsDatabaseClass& db, const std::vector<std::string>& files,
+                             bool keepCompressed, const TLogMessage& log,
+                             const std::function<void(size_t index, bool registered)>& done = {});
 
 // The log line of one registration.
 std::string ReimportLogText(const std::string& fileName, bool registered);

@@ -343,11 +343,12 @@ void TStudyOpener::RegisterSelectedFiles() {
     }
     const bool deleteAfter = DeleteAfterRegistration && DeleteAfterRegistration();
     static const std::string kMarker = "/compressed";
-    for (std::string file : files) {
-        // A medium list may mark compressed entries; the file itself has no marker.
+    // A medium list may mark compressed entries; the file itself has no marker.
+    for (std::string& file : files)
         if (file.size() > kMarker.size() && file.compare(file.size() - kMarker.size(), kMarker.size(), kMarker) == 0)
             file.resize(file.size() - kMarker.size());
-        const bool registered = ReimportModifiedFile(file);
+    // All in one call: the index takes the lines of many files with one write.
+    ReimportModifiedFiles(files, [&](size_t i, bool registered) {
         if (f_.ProcessGauge) {
             f_.ProcessGauge->setValue(std::min(f_.ProcessGauge->value() + 1, f_.ProcessGauge->maximum()));
             f_.ProcessGauge->repaint();
@@ -355,32 +356,57 @@ void TStudyOpener::RegisterSelectedFiles() {
         // Only a file that reached the index may go: a failed registration keeps the only copy.
         if (deleteAfter && registered) {
             std::error_code ec;
-            fs::remove(file, ec);
+            fs::remove(files[i], ec);
         }
-    }
+    });
     if (f_.ProcessPanel) {
         f_.ProcessPanel->hide();
         f_.ProcessPanel->repaint();
     }
 }
 
-bool TStudyOpener::ReimportModifiedFile(const std::string& fileName, const std::string&) {
+core::TpacsDatabaseClass* TStudyOpener::RegistrationDatabase(bool& keepCompressed) {
     core::TpacsDatabaseClass* db = f_.BrowserDatabase();
-    if (!db) {
-        f_.LogMessage("DATABASE MANAGER", ReimportLogText(fileName, false));
-        return false;
-    }
+    if (!db) return nullptr;
     if (f_.PControl && f_.PControl->currentIndex() == 2) {
         db->AccessionPrefix = f_.Settings.AccessionNumberPrefix;
         db->PatientIDPrefix = f_.Settings.PatientIDPrefix;
         db->StudyIDPrefix = f_.Settings.StudyIDPrefix;
     }
-    const bool decompress = DecompressOnRegistration ? DecompressOnRegistration() : true;
+    keepCompressed = !(DecompressOnRegistration ? DecompressOnRegistration() : true);
+    return db;
+}
+
+bool TStudyOpener::ReimportModifiedFile(const std::string& fileName, const std::string&) {
+    bool keepCompressed = false;
+    core::TpacsDatabaseClass* db = RegistrationDatabase(keepCompressed);
+    if (!db) {
+        f_.LogMessage("DATABASE MANAGER", ReimportLogText(fileName, false));
+        return false;
+    }
     // The one registration routine the browser's parts share.
-    return browser::ReimportModifiedFile(*db, fileName, !decompress,
+    return browser::ReimportModifiedFile(*db, fileName, keepCompressed,
                                          [this](const std::string& source, const std::string& text) {
                                              f_.LogMessage(source, text);
                                          });
+}
+
+size_t TStudyOpener::ReimportModifiedFiles(const std::vector<std::string>& files,
+                                           const std::function<void(size_t index, bool registered)>& done) {
+    bool keepCompressed = false;
+    core::TpacsDatabaseClass* db = RegistrationDatabase(keepCompressed);
+    if (!db) {
+        for (size_t i = 0; i < files.size(); ++i) {
+            f_.LogMessage("DATABASE MANAGER", ReimportLogText(files[i], false));
+            if (done) done(i, false);
+        }
+        return 0;
+    }
+    return browser::ReimportModifiedFiles(*db, files, keepCompressed,
+                                          [this](const std::string& source, const std::string& text) {
+                                              f_.LogMessage(source, text);
+                                          },
+                                          done);
 }
 
 void TStudyOpener::BtnTransDisabledExit(core::TdcmNetThrdClass& job) {

@@ -18,6 +18,7 @@ class QEventLoop;
 
 namespace varkon::core {
 class TdcmNetClass;
+class TpacsDatabaseClass;
 }
 
 namespace varkon::browser {
@@ -76,6 +77,9 @@ public:
     void RegisterSelectedFiles();
     // Registers one file into the browser's index (with the ID prefixes on the file-system tab).
     bool ReimportModifiedFile(const std::string& fileName, const std::string& unused = {});
+    // The same for many files at once (see browser::ReimportModifiedFiles).
+    size_t ReimportModifiedFiles(const std::vector<std::string>& files,
+                                 const std::function<void(size_t index, bool registered)>& done = {});
 
     // The completion handlers.
     void BtnTransDisabledExit(core::TdcmNetThrdClass& job);
@@ -108,6 +112,9 @@ public:
     std::chrono::milliseconds FilingStall{30000};
 
 private:
+    // The browser's index with the ID prefixes of the file-system tab set; keepCompressed from the
+    // import dialog's box. nullptr when there is none.
+    core::TpacsDatabaseClass* RegistrationDatabase(bool& keepCompressed);
     void showViewer(bool forceModal);
     class Gauge;
     TStudyBrowserForm& f_;

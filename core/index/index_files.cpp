@@ -51,6 +51,18 @@ std::string fieldOf(std::string_view raw) {
     return out.substr(b, e - b);
 }
 
+// Appends fieldOf(raw) to line without a text of its own.
+void appendField(std::string& line, std::string_view raw) {
+    const size_t start = line.size();
+    for (char ch : raw) {
+        const auto u = static_cast<unsigned char>(ch);
+        // Dropped as the cleaning drops them; blanks in front of the first kept character go too.
+        if (u <= 30 || ch == kRegisteredMark || (u <= ' ' && line.size() == start)) continue;
+        line += (ch == ',' || ch == '&') ? '^' : ch;
+    }
+    while (line.size() > start && static_cast<unsigned char>(line.back()) <= ' ') line.pop_back();
+}
+
 bool writeAllFd(int fd, std::string_view data) {
     size_t done = 0;
     while (done < data.size()) {
@@ -90,15 +102,14 @@ bool lockFd(int fd, int how) {
     return true;
 }
 
-// Appends line plus CR at `before` (the file's size) with one write, after a CR when the file
-// does not end in a line end (`last` is its last byte). A write that stops short is cut off
-// again. The bytes written, or nullopt.
-std::optional<std::string> appendAt(int fd, int64_t before, char last, std::string_view line) {
+// Appends `lines` (whole lines, each ending in CR) at `before` (the file's size) with one write,
+// after a CR when the file does not end in a line end (`last` is its last byte). A write that
+// stops short is cut off again. The bytes written, or nullopt.
+std::optional<std::string> appendLinesAt(int fd, int64_t before, char last, std::string_view lines) {
     std::string data;
-    data.reserve(line.size() + 2);
+    data.reserve(lines.size() + 1);
     if (before > 0 && last != '\r' && last != '\n') data += '\r';
-    data.append(line);
-    data += '\r';
+    data.append(lines);
     // Written at the end with one call; the holder of the lock is the only writer.
     ssize_t n;
     do {
@@ -109,6 +120,15 @@ std::optional<std::string> appendAt(int fd, int64_t before, char last, std::stri
         return std::nullopt;
     }
     return data;
+}
+
+// The same for one line without its CR.
+std::optional<std::string> appendAt(int fd, int64_t before, char last, std::string_view line) {
+    std::string body;
+    body.reserve(line.size() + 1);
+    body.append(line);
+    body += '\r';
+    return appendLinesAt(fd, before, last, body);
 }
 
 FileStamp stampOfFd(const struct stat& st) {
@@ -226,12 +246,13 @@ std::string StudyIndexLine(const IndexTexts& t, const std::string& registrationD
         kTextPatientBirthDate, kTextPatientName, kTextReferringPhysician, kTextAccessionNumber,
         kTextModality,         kTextStudyDescription};
     std::string line;
+    line.reserve(256);
     for (int i = 0; i < kStudyFieldCount; ++i) {
         if (i) line += ',';
-        line += fieldOf(Text(t, fields[i]));
+        appendField(line, Text(t, fields[i]));
     }
     line += kRegisteredTail;
-    line += fieldOf(registrationDate);
+    appendField(line, registrationDate);
     return line;
 }
 
@@ -241,18 +262,20 @@ std::string SeriesIndexLine(const IndexTexts& t) {
                           kTextSeriesDescription, kTextPatientPosition, kTextBodyPartExamined, kTextManufacturer,
                           kTextFrameOfReferenceUid}) {
         line += ',';
-        line += fieldOf(Text(t, pos));
+        appendField(line, Text(t, pos));
     }
     return line;
 }
 
 std::string ImageIndexLine(const IndexTexts& t) {
-    std::string line = PadNumber10(fieldOf(Text(t, kTextAcquisitionNumber)));
+    std::string line;
+    line.reserve(256);
+    line += PadNumber10(fieldOf(Text(t, kTextAcquisitionNumber)));
     line += ',';
     line += PadNumber10(fieldOf(Text(t, kTextInstanceNumber)));
     for (int pos = kTextSopInstanceUid; pos <= kTextImageType; ++pos) {
         line += ',';
-        line += fieldOf(Text(t, IndexText(pos)));
+        appendField(line, Text(t, IndexText(pos)));
     }
     return line;
 }
@@ -807,12 +830,12 @@ struct IndexWriteCacheAccess {
         return c.series_.back().get();
     }
 
-    // After this writer appended `appended` to the entry's file (still locked).
-    static void appended(Series& s, const std::string& appended, const std::string& sop) {
+    // After this writer appended `appended` to the entry's file (still locked), the lines of
+    // UIDs already taken into its set.
+    static void appended(Series& s, const std::string& appended) {
         // Under the lock the file was what this writer knew (refresh), and the append went whole
         // at its end: it is that plus the append now.
         s.stamp.size += int64_t(appended.size());
-        s.listed.insert(sop);
         s.hasLine = true;
         if (!appended.empty()) s.last = appended.back();
     }
@@ -832,12 +855,16 @@ void IndexWriteCache::clear() {
 
 namespace {
 
-WriteIndexResult writeOnce(const fs::path& root, const IndexTexts& t, const std::string& date, std::string* error,
-                           IndexWriteCache* cache) {
+// One try at filing objects of one series (`run`, n >= 1, UIDs checked): under the image index's
+// lock, the image lines of those not listed yet go with one write, then the series and study
+// lines when the series is new. results[i] gets Written or Duplicate; Failed (nothing of this
+// try left) when the try failed.
+WriteIndexResult writeOnce(const fs::path& root, const IndexTexts* const* run, size_t n, const std::string& date,
+                           std::string* error, IndexWriteCache* cache, WriteIndexResult* results) {
     using Access = IndexWriteCacheAccess;
-    const std::string& study = Text(t, kTextStudyInstanceUid);
-    const std::string& series = Text(t, kTextSeriesInstanceUid);
-    const std::string& sop = Text(t, kTextSopInstanceUid);
+    const IndexTexts& first = *run[0];
+    const std::string& study = Text(first, kTextStudyInstanceUid);
+    const std::string& series = Text(first, kTextSeriesInstanceUid);
     // What names the series in the cache: the root and both UIDs (the paths are made only when
     // the cache does not hold it or a series is new).
     std::string key;
@@ -892,55 +919,85 @@ WriteIndexResult writeOnce(const fs::path& root, const IndexTexts& t, const std:
         }
     } hold{cache, entry, !opened.isOpen()};
 
-    const bool listed = entry ? entry->listed.count(sop) > 0 : listsSop(content, sop);
-    if (listed) return WriteIndexResult::Duplicate;
+    // The lines to write: objects not listed, each once (a run may name one object twice).
+    std::string lines;
+    std::unordered_set<std::string_view> inRun;
+    const IndexTexts* firstAdded = nullptr;
+    // A cached entry takes the new UIDs at once (one look-up each): until the lines are written,
+    // every way out (a failure, an exception) drops it with them.
+    hold.drop = entry != nullptr;
+    for (size_t i = 0; i < n; ++i) {
+        const std::string& sop = Text(*run[i], kTextSopInstanceUid);
+        const bool listed = entry ? !entry->listed.insert(sop).second
+                                  : listsSop(content, sop) || (n > 1 && !inRun.insert(sop).second);
+        results[i] = listed ? WriteIndexResult::Duplicate : WriteIndexResult::Written;
+        if (listed) continue;
+        if (!firstAdded) firstAdded = run[i];
+        lines += ImageIndexLine(*run[i]);
+        lines += '\r';
+    }
+    if (!firstAdded) {
+        hold.drop = false;  // nothing taken
+        return WriteIndexResult::Duplicate;
+    }
     const bool seriesNew = entry ? !entry->hasLine : !hasLine(content);
     const int64_t imageSize = entry ? entry->stamp.size : int64_t(content.size());
     const char last = entry ? (imageSize > 0 ? entry->last : '\0') : (content.empty() ? '\0' : content.back());
-    std::optional<std::string> appended = appendAt(imageFd, imageSize, last, ImageIndexLine(t));
+    std::optional<std::string> appended = appendLinesAt(imageFd, imageSize, last, lines);
     if (!appended) {
         setError(error, errnoText("cannot append to", entry ? entry->path : imagePath));
         hold.drop = true;
         return WriteIndexResult::Failed;
     }
     // A new series: its line and, for a study without series, the study line. Should either
-    // fail, the image line goes again so the next try starts from the same state.
-    if (seriesNew && !writeSeriesAndStudy(root, entry ? root / study : studyDir, t, date, error)) {
+    // fail, the image lines go again so the next try starts from the same state.
+    if (seriesNew && !writeSeriesAndStudy(root, entry ? root / study : studyDir, *firstAdded, date, error)) {
         if (::ftruncate(imageFd, off_t(imageSize)) != 0) { /* the try failed either way */ }
         hold.drop = true;
         return WriteIndexResult::Failed;
     }
-    if (entry) Access::appended(*entry, *appended, sop);
+    if (entry) Access::appended(*entry, *appended);
+    hold.drop = false;
     return WriteIndexResult::Written;
 }
 
-}  // namespace
-
-namespace {
-
-WriteIndexResult writeIndexRecords(const fs::path& databaseRoot, const IndexTexts& texts,
-                                   const WriteIndexOptions& options, std::string* error, IndexWriteCache* cache) {
+bool usableUids(const IndexTexts& texts, std::string* error) {
     for (IndexText pos : {kTextStudyInstanceUid, kTextSeriesInstanceUid, kTextSopInstanceUid}) {
         if (!IsIndexUid(Text(texts, pos))) {
             setError(error, "not a usable UID: \"" + CleanIndexField(Text(texts, pos)) + "\"");
-            return WriteIndexResult::Refused;
+            return false;
         }
     }
-    if (databaseRoot.empty()) {
-        setError(error, "no database folder");
-        return WriteIndexResult::Failed;
-    }
-    const std::string date = options.registrationDate.empty() ? ShortDateToday() : options.registrationDate;
+    return true;
+}
+
+// Files a run of objects of one series (UIDs checked), trying again as the options say.
+void writeRun(const fs::path& databaseRoot, const IndexTexts* const* run, size_t n, const std::string& date,
+              const WriteIndexOptions& options, std::string* error, IndexWriteCache* cache,
+              WriteIndexResult* results) {
     const int tries = std::max(1, options.tries);
     for (int i = 0; i < tries; ++i) {
         if (i > 0) std::this_thread::sleep_for(options.retryWait);
         // (A cached writer makes the folders when it opens a series' index.)
         std::error_code ec;
         if (!cache) fs::create_directories(databaseRoot, ec);
-        WriteIndexResult r = writeOnce(databaseRoot, texts, date, error, cache);
-        if (r != WriteIndexResult::Failed) return r;
+        if (writeOnce(databaseRoot, run, n, date, error, cache, results) != WriteIndexResult::Failed) return;
     }
-    return WriteIndexResult::Failed;
+    std::fill(results, results + n, WriteIndexResult::Failed);
+}
+
+WriteIndexResult writeIndexRecords(const fs::path& databaseRoot, const IndexTexts& texts,
+                                   const WriteIndexOptions& options, std::string* error, IndexWriteCache* cache) {
+    if (!usableUids(texts, error)) return WriteIndexResult::Refused;
+    if (databaseRoot.empty()) {
+        setError(error, "no database folder");
+        return WriteIndexResult::Failed;
+    }
+    const std::string date = options.registrationDate.empty() ? ShortDateToday() : options.registrationDate;
+    const IndexTexts* run[1] = {&texts};
+    WriteIndexResult result = WriteIndexResult::Failed;
+    writeRun(databaseRoot, run, 1, date, options, error, cache, &result);
+    return result;
 }
 
 }  // namespace
@@ -953,6 +1010,38 @@ WriteIndexResult WriteIndexRecordsEx(const fs::path& databaseRoot, const IndexTe
 WriteIndexResult WriteIndexRecordsEx(IndexWriteCache& cache, const fs::path& databaseRoot, const IndexTexts& texts,
                                      const WriteIndexOptions& options, std::string* error) {
     return writeIndexRecords(databaseRoot, texts, options, error, &cache);
+}
+
+void WriteIndexRecordsBatch(IndexWriteCache& cache, const fs::path& databaseRoot,
+                            const std::vector<const IndexTexts*>& objects, std::vector<WriteIndexResult>& results,
+                            const WriteIndexOptions& options, std::string* error) {
+    results.assign(objects.size(), WriteIndexResult::Failed);
+    if (objects.empty()) return;
+    if (databaseRoot.empty()) {
+        setError(error, "no database folder");
+        return;
+    }
+    const std::string date = options.registrationDate.empty() ? ShortDateToday() : options.registrationDate;
+    std::vector<const IndexTexts*> run;
+    size_t runStart = 0;  // position in objects of run[0]
+    auto flush = [&] {
+        if (!run.empty()) writeRun(databaseRoot, run.data(), run.size(), date, options, error, &cache, &results[runStart]);
+        run.clear();
+    };
+    for (size_t i = 0; i < objects.size(); ++i) {
+        const IndexTexts& t = *objects[i];
+        if (!usableUids(t, error)) {
+            flush();
+            results[i] = WriteIndexResult::Refused;
+            continue;
+        }
+        if (!run.empty() && (Text(*run[0], kTextSeriesInstanceUid) != Text(t, kTextSeriesInstanceUid) ||
+                             Text(*run[0], kTextStudyInstanceUid) != Text(t, kTextStudyInstanceUid)))
+            flush();
+        if (run.empty()) runStart = i;
+        run.push_back(&t);
+    }
+    flush();
 }
 
 bool WriteIndexRecords(const std::string& databaseRoot, const IndexTexts& texts) {

@@ -335,6 +335,15 @@ WriteIndexResult WriteIndexRecordsEx(IndexWriteCache& cache, const std::filesyst
                                      const IndexTexts& texts, const WriteIndexOptions& options = {},
                                      std::string* error = nullptr);
 
+// Files many objects, each as WriteIndexRecordsEx with `cache` files it (results[i] for
+// objects[i]), with fewer locks and writes: the objects of one series that follow one another
+// are checked and written under one holding of the image index's lock, their image lines with
+// one write, so another process sees all of them or none. A caller lists only objects that are
+// already stored whole.
+void WriteIndexRecordsBatch(IndexWriteCache& cache, const std::filesystem::path& databaseRoot,
+                            const std::vector<const IndexTexts*>& objects, std::vector<WriteIndexResult>& results,
+                            const WriteIndexOptions& options = {}, std::string* error = nullptr);
+
 // The same, as a Boolean: True when the object is listed afterwards (written or already there).
 bool WriteIndexRecords(const std::string& databaseRoot, const IndexTexts& texts);
 

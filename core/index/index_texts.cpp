@@ -64,16 +64,11 @@ std::string padless(std::string_view v) {
     return std::string(v.substr(b, e - b));
 }
 
-size_t indexOfTag(int group, int element) {
-    const auto& tags = indexTags();
-    return size_t(std::lower_bound(tags.begin(), tags.end(), uint32_t(group) << 16 | uint32_t(element)) - tags.begin());
-}
-
 // The index texts and header facts from a value getter: value(group, element, present) gives
 // the padless text and, when asked, whether the element is in the header.
-void fillIndexTexts(const std::string& fileName, const std::function<std::string(int, int, bool*)>& value,
-                    HeaderIndexTexts& out) {
-    out.texts = IndexTexts{};
+template <class Value>
+void fillIndexTexts(const std::string& fileName, const Value& value, HeaderIndexTexts& out) {
+    for (std::string& text : out.texts) text.clear();
     Text(out.texts, kTextFileName) = fileName;
     for (const Source& s : kSources) Text(out.texts, s.pos) = value(s.group, s.element, nullptr);
     out.transferSyntax = value(0x0002, 0x0010, nullptr);
@@ -87,8 +82,9 @@ void fillIndexTexts(const std::string& fileName, const std::function<std::string
 
 // The texts from the values of indexTags(), as HeaderIndexTextsOf takes them from the tree.
 void indexTextsOfValues(const dicom::HeaderValues& v, const std::string& path, HeaderIndexTexts& out) {
+    const std::vector<uint32_t>& tags = indexTags();
     auto value = [&](int g, int e, bool* present) {
-        const size_t i = indexOfTag(g, e);
+        const size_t i = size_t(std::lower_bound(tags.begin(), tags.end(), uint32_t(g) << 16 | uint32_t(e)) - tags.begin());
         if (present) *present = v.present[i] != 0;
         return padless(v.values[i]);
     };
@@ -125,7 +121,12 @@ bool ObjectSource::open(const std::string& path, std::string* error, uint64_t wh
     size_ = uint64_t(st.st_size);
     mode_ = unsigned(st.st_mode & 07777);
     if (size_ > wholeLimit) return true;
-    bytes_.reset(new char[size_t(size_) + 1]);
+    // The buffer of an earlier file is used again when it is large enough.
+    if (!bytes_ || capacity_ < size_t(size_) + 1) {
+        bytes_.reset();
+        bytes_.reset(new char[size_t(size_) + 1]);
+        capacity_ = size_t(size_) + 1;
+    }
     size_t done = 0;
     while (done < size_t(size_)) {
         const ssize_t n = ::pread(fd_, bytes_.get() + done, size_t(size_) - done, off_t(done));
@@ -149,7 +150,6 @@ void ObjectSource::close() {
     size_ = 0;
     mode_ = 0;
     whole_ = false;
-    bytes_.reset();
 }
 
 bool ObjectSource::copyTo(int out, std::string* error) const {

@@ -44,6 +44,7 @@ public:
     // False with `error` set when it is missing, no regular file or cannot be read; gone()
     // then tells whether it did not exist.
     bool open(const std::string& path, std::string* error = nullptr, uint64_t wholeLimit = kWholeLimit);
+    // Closes the file; the buffer stays for the next open of this object.
     void close();
     bool isOpen() const { return fd_ >= 0; }
     bool gone() const { return gone_; }
@@ -62,7 +63,8 @@ private:
     unsigned mode_ = 0;
     bool whole_ = false;
     bool gone_ = false;
-    std::unique_ptr<char[]> bytes_;  // not zeroed first: the read fills it
+    std::unique_ptr<char[]> bytes_;  // not zeroed first: the read fills it; kept by close()
+    size_t capacity_ = 0;
 };
 
 // The texts of the data set's own elements (not those inside sequences), each without the

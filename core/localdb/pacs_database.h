@@ -23,6 +23,7 @@
 #include "core/binding/dcm_base.h"
 #include "core/index/index_db.h"
 #include "core/index/index_files.h"
+#include "core/index/index_texts.h"
 #include "core/localdb/study_search.h"
 #include "core/records/study_records.h"
 
@@ -62,7 +63,7 @@ public:
     // Binds the JPEG 2000 and codec libraries, sets the defaults and opens the roots (either may
     // be empty; users set them before use).
     TpacsDatabaseClass(const std::string& databaseRoot = {}, const std::string& imageRoot = {});
-    ~TpacsDatabaseClass() override = default;
+    ~TpacsDatabaseClass() override;
     TpacsDatabaseClass(const TpacsDatabaseClass&) = delete;
     TpacsDatabaseClass& operator=(const TpacsDatabaseClass&) = delete;
 
@@ -178,6 +179,16 @@ public:
     // made beside its place and renamed over it: a re-sent object replaces the stored one or
     // leaves it, never loses both. True when the object is stored and listed.
     bool RegisterImage();
+    // Registers each of `files` as RegisterImage does, with fewer system calls: the index lines
+    // of objects stored one after another are written in runs (up to 128 objects, or what a
+    // tenth of a second stored), each series' part of a run under one lock with one write, and
+    // the objects are made in their series folder held open. An object is still listed only once
+    // it is stored whole (one stored but not yet listed when the process dies is filed by the
+    // store server's start-up scan), and counts as registered only once it is listed:
+    // done(i, registered) comes for files[i] then, in the order of the files. FileToRegister
+    // names each file in turn. The number registered.
+    size_t RegisterImages(const std::vector<std::string>& files,
+                          const std::function<void(size_t index, bool registered)>& done = {});
     // The outside program that writes the prefixes (DCMTK's dcmodify): the program folder's copy
     // when there is one, else the one on the PATH. Tests may point it elsewhere.
     std::string DcmodifyProgram;
@@ -210,10 +221,22 @@ private:
     bool spliceStudyRows(size_t at, size_t removed, std::vector<std::string>& middle);
     bool removeFolders(const std::string& relative);
     // Whether folder is the image root (the answer kept for a moment; see the registration).
-    bool inImageRoot(const std::filesystem::path& folder);
+    bool inImageRoot(std::string_view folder);
+    // Reads FileToRegister's header and stores the object (prefixes written); `texts` then holds
+    // its index texts. False (logged) when it is not stored.
+    bool placeObject(IndexTexts& texts);
+    WriteIndexOptions indexWriteOptions() const;
+    void logNotListed(const std::string& file, const IndexTexts& texts) const;
 
     // The series folder the last registration made or found.
     std::string madeFolder_;
+    // The run of RegisterImages under way (0: none), and the series folder it holds open.
+    int seriesFolder(const std::string& folder, bool reopen);
+    uint64_t batch_ = 0;
+    int folderFd_ = -1;
+    std::string folderFdPath_;
+    uint64_t folderFdBatch_ = 0;
+    ObjectSource source_;  // the file being registered (its buffer kept for the next)
     struct RootCheck {
         std::string folder, root;
         bool same = false;

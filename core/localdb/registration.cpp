@@ -76,19 +76,21 @@ unsigned processUmask() {
     return mask;
 }
 
-// Copies the opened source to `to` with the source's permissions (as a file copy gives them),
-// from the bytes already read or in the kernel. `err` is the errno of a failed creation
-// (ENOENT: the folder is missing).
+// Copies the opened source to `to` (a path, or a name in the folder open on `dir`; AT_FDCWD: a
+// path) with the source's permissions (as a file copy gives them), from the bytes already read
+// or in the kernel. `err` is the errno of a failed creation (ENOENT: the folder is missing).
 // replace: a file already there is removed first; else the copy fails with EEXIST.
-bool copyOpened(const ObjectSource& from, const std::string& to, std::string& error, int& err, bool replace = true) {
+// `shown`: the path the messages name.
+bool copyOpened(const ObjectSource& from, int dir, const std::string& to, const std::string& shown, std::string& error,
+                int& err, bool replace = true) {
     err = 0;
     const unsigned mode = from.mode() & 07777;
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
-    if (out < 0 && errno == EEXIST && replace && ::unlink(to.c_str()) == 0)
-        out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
+    int out = ::openat(dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
+    if (out < 0 && errno == EEXIST && replace && ::unlinkat(dir, to.c_str(), 0) == 0)
+        out = ::openat(dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
     if (out < 0) {
         err = errno;
-        error = "cannot copy to " + to + ": " + std::strerror(err);
+        error = "cannot copy to " + shown + ": " + std::strerror(err);
         return false;
     }
     // The mode asked for at creation loses the bits the mask takes away; only then is it set.
@@ -101,41 +103,73 @@ bool copyOpened(const ObjectSource& from, const std::string& to, std::string& er
         why = std::strerror(errno);
     }
     if (!ok) {
-        ::unlink(to.c_str());
-        error = "cannot copy to " + to + ": " + why;
+        ::unlinkat(dir, to.c_str(), 0);
+        error = "cannot copy to " + shown + ": " + why;
     }
     return ok;
+}
+
+bool copyOpened(const ObjectSource& from, const std::string& to, std::string& error, int& err, bool replace = true) {
+    return copyOpened(from, AT_FDCWD, to, to, error, err, replace);
 }
 
 }  // namespace
 
 // One folder under two names (links, "..", a trailing "/"): the same device and inode. A
 // batch of files from one folder stats the two folders once; the answer is kept for a second.
-bool TpacsDatabaseClass::inImageRoot(const fs::path& folder) {
+bool TpacsDatabaseClass::inImageRoot(std::string_view folder) {
     const auto now = std::chrono::steady_clock::now();
-    if (rootCheck_.folder == folder.native() && rootCheck_.root == ImageRoot &&
-        now - rootCheck_.at < std::chrono::seconds(1))
+    if (rootCheck_.folder == folder && rootCheck_.root == ImageRoot && now - rootCheck_.at < std::chrono::seconds(1))
         return rootCheck_.same;
-    const fs::path root(ImageRoot);
+    const fs::path dir(folder), root(ImageRoot);
     struct stat sa {}, sb {};
     bool same;
-    if (::stat(folder.empty() ? "." : folder.c_str(), &sa) != 0 || ::stat(root.empty() ? "." : root.c_str(), &sb) != 0)
-        same = folder.lexically_normal() == root.lexically_normal();
+    if (::stat(dir.empty() ? "." : dir.c_str(), &sa) != 0 || ::stat(root.empty() ? "." : root.c_str(), &sb) != 0)
+        same = dir.lexically_normal() == root.lexically_normal();
     else
         same = sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    rootCheck_ = RootCheck{folder.native(), ImageRoot, same, now};
+    rootCheck_ = RootCheck{std::string(folder), ImageRoot, same, now};
     return same;
 }
 
-bool TpacsDatabaseClass::RegisterImage() {
+TpacsDatabaseClass::~TpacsDatabaseClass() {
+    if (folderFd_ >= 0) ::close(folderFd_);
+}
+
+// The series folder held open for the run of files being registered; -1 when it cannot be
+// opened. It is checked once per run (or when `reopen`) to be the folder its path names now:
+// a folder moved away, or removed and made again, is opened again by its path.
+int TpacsDatabaseClass::seriesFolder(const std::string& folder, bool reopen) {
+    if (folderFd_ >= 0 && !reopen && folderFdPath_ == folder) {
+        if (folderFdBatch_ == batch_) return folderFd_;
+        struct stat held {}, named {};
+        if (::fstat(folderFd_, &held) == 0 && ::stat(folder.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+            folderFdBatch_ = batch_;
+            return folderFd_;
+        }
+    }
+    if (folderFd_ >= 0) ::close(folderFd_);
+    folderFd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    folderFdPath_ = folderFd_ >= 0 ? folder : std::string();
+    folderFdBatch_ = batch_;
+    return folderFd_;
+}
+
+bool TpacsDatabaseClass::placeObject(IndexTexts& texts) {
     UseImageReader = true;
     LastRegisterMessage.clear();
     // The raw header values: what the index lists and what the prefixes go in front of. The
     // image reader's values are made for showing (filtered, with defaults for what is missing)
     // and never reach the index or the stored file.
     HeaderIndexTexts header;
-    // Opened and read once: the header and the copy come from the same read.
-    ObjectSource input;
+    // Opened and read once: the header and the copy come from the same read (into the buffer
+    // of the files before).
+    ObjectSource& input = source_;
+    struct Closer {
+        ObjectSource& s;
+        ~Closer() { s.close(); }
+    } closer{input};
     try {
         std::string error;
         if (!input.open(FileToRegister, &error) || !ReadHeaderIndexTexts(input, FileToRegister, header, &error)) {
@@ -150,9 +184,10 @@ bool TpacsDatabaseClass::RegisterImage() {
         return false;
     }
     IndexTexts& t = header.texts;
-    const std::string studyUid = Text(t, kTextStudyInstanceUid);
-    const std::string seriesUid = Text(t, kTextSeriesInstanceUid);
-    const std::string sopUid = Text(t, kTextSopInstanceUid);
+    // (The prefixes below change neither UID.)
+    const std::string& studyUid = Text(t, kTextStudyInstanceUid);
+    const std::string& seriesUid = Text(t, kTextSeriesInstanceUid);
+    const std::string& sopUid = Text(t, kTextSopInstanceUid);
     if (studyUid.empty() || seriesUid.empty() || sopUid.empty()) return false;
     if (!IsIndexUid(studyUid) || !IsIndexUid(seriesUid) || !IsIndexUid(sopUid)) {
         Log("Error: file " + FileToRegister + " refused: its study, series or SOP Instance UID is not a valid UID");
@@ -179,17 +214,21 @@ bool TpacsDatabaseClass::RegisterImage() {
         if (madeFolder_ != folder) makeFolder();
         const std::string name = sopUid + ".dcm";
         const std::string target = folder + "/" + name;
-        const fs::path source(FileToRegister);
         const size_t slash = FileToRegister.rfind('/');
-        const bool inRoot = inImageRoot(slash == std::string::npos ? fs::path()
-                                        : slash == 0               ? fs::path("/")
-                                                                   : fs::path(FileToRegister.substr(0, slash)));
+        const bool inRoot = inImageRoot(slash == std::string::npos ? std::string_view()
+                                        : slash == 0               ? std::string_view("/")
+                                                                   : std::string_view(FileToRegister).substr(0, slash));
         const bool compressed = IsCompressedTransferSyntax(header.transferSyntax);
         // Prefixes are written into the object before it takes its place.
         const bool prefixing = (!PatientIDPrefix.empty() && header.hasPatientId) ||
                                (!AccessionPrefix.empty() && header.hasAccessionNumber) ||
                                (!StudyIDPrefix.empty() && header.hasStudyId);
-        const std::string part = partName(folder, name);
+        // Named only when it is needed: a plain copy of a new object needs none.
+        std::string partPath;
+        auto part = [&]() -> const std::string& {
+            if (partPath.empty()) partPath = partName(folder, name);
+            return partPath;
+        };
         std::string error;
         bool sourceGoes = false;  // the source is removed once the object is in place
         bool placed = false;
@@ -203,43 +242,50 @@ bool TpacsDatabaseClass::RegisterImage() {
             makeFolder();
             // The codec's own fallback copies the source when it cannot decode.
             std::string message;
-            DecompressFile(FileToRegister, part, 1, message);
+            DecompressFile(FileToRegister, part(), 1, message);
             LastRegisterMessage = message;
-            placed = fs::exists(part, ec);
+            placed = fs::exists(part(), ec);
             if (!placed) error = "cannot decompress or copy " + FileToRegister;
             sourceGoes = inRoot;
         } else if (inRoot) {
             // Move: within one file system a rename, else a copy that leaves the source.
-            int r = ::rename(FileToRegister.c_str(), part.c_str());
-            if (r != 0 && errno == ENOENT && fs::exists(source, ec)) {
+            int r = ::rename(FileToRegister.c_str(), part().c_str());
+            if (r != 0 && errno == ENOENT && fs::exists(FileToRegister, ec)) {
                 makeFolder();
-                r = ::rename(FileToRegister.c_str(), part.c_str());
+                r = ::rename(FileToRegister.c_str(), part().c_str());
             }
             if (r == 0) {
                 placed = true;
             } else {
-                placed = copyTo(FileToRegister, part, error);
+                placed = copyTo(FileToRegister, part(), error);
             }
         } else {
             int err = 0;
             if (!prefixing) {
-                placed = direct = copyOpened(input, target, error, err, false);
+                // Within a run of many files, the object is made in the series folder held open
+                // (no walk down the long path of UIDs for every object).
+                const int dir = batch_ ? seriesFolder(folder, false) : -1;
+                placed = direct = dir >= 0 ? copyOpened(input, dir, name, target, error, err, false)
+                                           : copyOpened(input, target, error, err, false);
                 if (!placed && err == ENOENT) {
+                    // The folder is missing, or the one held open was removed.
                     makeFolder();
-                    placed = direct = copyOpened(input, target, error, err, false);
+                    const int again = batch_ ? seriesFolder(folder, true) : -1;
+                    placed = direct = again >= 0 ? copyOpened(input, again, name, target, error, err, false)
+                                                 : copyOpened(input, target, error, err, false);
                 }
             }
             if (!placed && (prefixing || err == EEXIST)) {
-                placed = copyOpened(input, part, error, err);
+                placed = copyOpened(input, part(), error, err);
                 if (!placed && err == ENOENT) {
                     makeFolder();
-                    placed = copyOpened(input, part, error, err);
+                    placed = copyOpened(input, part(), error, err);
                 }
             }
         }
         input.close();
         if (!placed) {
-            fs::remove(part, ec);
+            if (!partPath.empty()) fs::remove(partPath, ec);
             Log("Error: file " + FileToRegister + " not stored: " + error);
             return false;
         }
@@ -254,7 +300,8 @@ bool TpacsDatabaseClass::RegisterImage() {
             edits.push_back(std::string(tag) + "=" + prefix + value);
             if (pos != kTextFileName) Text(t, pos) = prefix + value;
         };
-        const IndexTexts unprefixed = t;
+        IndexTexts unprefixed;
+        if (prefixing) unprefixed = t;
         prefixed(PatientIDPrefix, header.hasPatientId, "(0010,0020)", kTextPatientId, Text(t, kTextPatientId));
         prefixed(AccessionPrefix, header.hasAccessionNumber, "(0008,0050)", kTextAccessionNumber,
                  Text(t, kTextAccessionNumber));
@@ -268,9 +315,9 @@ bool TpacsDatabaseClass::RegisterImage() {
             // -nb: no backup copy beside the changed file.
             std::vector<std::string> args{"-nb"};
             args.insert(args.end(), edits.begin(), edits.end());
-            args.push_back(part);
+            args.push_back(part());
             const int status = ExecuteAndWait({}, program, args, false, std::chrono::minutes(5));
-            fs::remove(part + ".bak", ec);
+            fs::remove(part() + ".bak", ec);
             if (status != 0) {
                 // The stored object keeps the IDs it came with, and so does the index.
                 t = unprefixed;
@@ -279,31 +326,23 @@ bool TpacsDatabaseClass::RegisterImage() {
             }
         }
 
-        if (!direct && ::rename(part.c_str(), target.c_str()) != 0) {
+        if (!direct && ::rename(part().c_str(), target.c_str()) != 0) {
             error = std::strerror(errno);
             // A source moved into the part goes back where it came from.
-            if (inRoot && !(compressed && Decompress)) ::rename(part.c_str(), FileToRegister.c_str());
-            fs::remove(part, ec);
+            if (inRoot && !(compressed && Decompress)) ::rename(part().c_str(), FileToRegister.c_str());
+            fs::remove(part(), ec);
             Log("Error: file " + FileToRegister + " not stored: cannot replace " + target + ": " + error);
             return false;
         }
-        if (sourceGoes) fs::remove(source, ec);
+        if (sourceGoes) fs::remove(FileToRegister, ec);
         if (compressed) Log(LastRegisterMessage);
 
-        // 3. The index lines, now that the object is stored: the raw values, cleaned by the
-        // line building as every writer's are.
+        // The index lines follow, now that the object is stored: the raw values, cleaned by
+        // the line building as every writer's are.
         Text(t, kTextFileName) = target;
         Text(t, kTextCallingAeTitle) = "Local Fileset";
         Text(t, kTextFurther) = "Unknown";
-        WriteIndexOptions options;
-        options.tries = WriteTries;
-        options.retryWait = std::chrono::milliseconds(WriteRetryWaitMs);
-        const WriteIndexResult r = WriteIndexRecordsEx(indexWrites_, DatabaseRoot, t, options);
-        if (r != WriteIndexResult::Written && r != WriteIndexResult::Duplicate) {
-            Log("Database registration failed with file: " + FileToRegister + ", Patient: " +
-                Text(t, kTextPatientName) + ", Study: " + Text(t, kTextStudyDescription));
-            return false;
-        }
+        texts = std::move(t);
         return true;
     } catch (const std::exception& e) {
         if (LogLevel == 3) {
@@ -312,6 +351,98 @@ bool TpacsDatabaseClass::RegisterImage() {
         }
         return false;
     }
+}
+
+WriteIndexOptions TpacsDatabaseClass::indexWriteOptions() const {
+    WriteIndexOptions options;
+    options.tries = WriteTries;
+    options.retryWait = std::chrono::milliseconds(WriteRetryWaitMs);
+    return options;
+}
+
+void TpacsDatabaseClass::logNotListed(const std::string& file, const IndexTexts& t) const {
+    Log("Database registration failed with file: " + file + ", Patient: " + Text(t, kTextPatientName) +
+        ", Study: " + Text(t, kTextStudyDescription));
+}
+
+bool TpacsDatabaseClass::RegisterImage() {
+    IndexTexts t;
+    if (!placeObject(t)) return false;
+    const WriteIndexResult r = WriteIndexRecordsEx(indexWrites_, DatabaseRoot, t, indexWriteOptions());
+    if (r != WriteIndexResult::Written && r != WriteIndexResult::Duplicate) {
+        logNotListed(FileToRegister, t);
+        return false;
+    }
+    return true;
+}
+
+size_t TpacsDatabaseClass::RegisterImages(const std::vector<std::string>& files,
+                                          const std::function<void(size_t index, bool registered)>& done) {
+    // Objects stored and waiting for their index lines. Their lines go in runs: a run ends after
+    // kRunObjects objects or kRunTime after its first, so that another process sees an object
+    // listed soon after it is stored whatever the speed of the storing.
+    constexpr size_t kRunObjects = 128;
+    constexpr auto kRunTime = std::chrono::milliseconds(100);
+    struct Stored {
+        size_t index;
+        IndexTexts texts;
+    };
+    std::vector<Stored> pending;
+    pending.reserve(std::min(files.size(), kRunObjects));
+    std::vector<const IndexTexts*> objects;
+    std::vector<WriteIndexResult> results;
+    std::chrono::steady_clock::time_point runStart;
+    size_t registered = 0;
+    const WriteIndexOptions options = indexWriteOptions();
+    // Marks the run (the series folder held open is checked once in it), and ends it on every
+    // way out, letting the folder go.
+    static std::atomic<uint64_t> runs{0};
+    struct Run {
+        TpacsDatabaseClass& db;
+        ~Run() {
+            db.batch_ = 0;
+            if (db.folderFd_ >= 0) ::close(db.folderFd_);
+            db.folderFd_ = -1;
+            db.folderFdPath_.clear();
+        }
+    } run{*this};
+    batch_ = ++runs;
+    auto report = [&](size_t index, bool ok) {
+        registered += ok;
+        if (done) done(index, ok);
+    };
+    auto flush = [&] {
+        if (pending.empty()) return;
+        objects.clear();
+        for (const Stored& s : pending) objects.push_back(&s.texts);
+        try {
+            WriteIndexRecordsBatch(indexWrites_, DatabaseRoot, objects, results, options);
+        } catch (const std::exception&) {
+            results.assign(pending.size(), WriteIndexResult::Failed);
+        }
+        for (size_t i = 0; i < pending.size(); ++i) {
+            const bool ok = results[i] == WriteIndexResult::Written || results[i] == WriteIndexResult::Duplicate;
+            if (!ok) logNotListed(files[pending[i].index], pending[i].texts);
+            report(pending[i].index, ok);
+        }
+        pending.clear();
+        // The series folder held open is checked again in the next run.
+        batch_ = ++runs;
+    };
+    for (size_t i = 0; i < files.size(); ++i) {
+        FileToRegister = files[i];
+        IndexTexts t;
+        if (!placeObject(t)) {
+            flush();  // the outcomes in the order of the files
+            report(i, false);
+            continue;
+        }
+        if (pending.empty()) runStart = std::chrono::steady_clock::now();
+        pending.push_back(Stored{i, std::move(t)});
+        if (pending.size() >= kRunObjects || std::chrono::steady_clock::now() - runStart >= kRunTime) flush();
+    }
+    flush();
+    return registered;
 }
 
 }  // namespace varkon::core

@@ -111,11 +111,18 @@ TEST(IndexFiles, CleaningAndPadding) {
     const std::pair<std::string, std::string> raws[] = {
         {"  ID 7 ", "ID 7"}, {std::string("X\0", 2), "X"}, {"\r \tA,B\r\n", "A^B"},
         {"Line\rBreak,Name", "LineBreak^Name"}, {" \xa7 ", ""}, {"\xa7 A", "A"}, {"", ""},
+        {"\x1f A \x1f", "A"}, {" a \x1f b\r ", "a \x1f b"}, {"\r\xa7 \x1f", ""},
     };
     for (const auto& [in, out] : raws) {
         EXPECT_EQ(IndexFieldText(in), out) << in;
         // A writer that cleaned the value before gets the same field.
         EXPECT_EQ(IndexFieldText(CleanIndexField(in)), out) << in;
+        // And every line holds that field.
+        IndexTexts t = ctTexts("1.2.3", "1.2.3.1", "1.2.3.1.1");
+        Text(t, kTextStudyDescription) = Text(t, kTextSeriesDescription) = Text(t, kTextImageType) = in;
+        EXPECT_EQ(*IndexField(StudyIndexLine(t, "01.01.2026"), 10), out) << in;
+        EXPECT_EQ(*IndexField(SeriesIndexLine(t), 6), out) << in;
+        EXPECT_EQ(*IndexField(ImageIndexLine(t), 13), out) << in;
     }
 
     const std::pair<std::string, std::string> pads[] = {

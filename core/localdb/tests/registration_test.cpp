@@ -2,13 +2,19 @@
 // img2dcm): the golden index lines, the move / copy / decompress table, prefixes written by
 // dcmodify and checked with dcmdump, and the failures that must leave no index line.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "core/binding/dcm_base.h"
 #include "core/header/header_class.h"
 #include "core/index/index_files.h"
+#include "core/index/index_texts.h"
 #include "core/localdb/pacs_database.h"
 #include "platform/process.h"
 #include "platform/testing/tempdir.h"
@@ -386,4 +392,202 @@ TEST(Registration, ReportListedByItsPage) {
     const fs::path page = s.images / study / series / (sop + ".HTM");
     ASSERT_TRUE(fs::exists(page));
     EXPECT_NE(slurp(page).find("<html"), std::string::npos);
+}
+
+namespace {
+
+// Copies of `model` (made with SOP Instance UID `sop`) that differ only in that UID: each has
+// `sop` with its last `digits` characters replaced by the copy's number.
+std::vector<fs::path> copiesOf(const fs::path& model, const std::string& sop, const fs::path& dir,
+                               const std::string& stem, int first, int count, size_t digits = 4) {
+    const std::string bytes = slurp(model);
+    std::vector<fs::path> out;
+    for (int i = first; i < first + count; ++i) {
+        std::string n = std::to_string(i);
+        n.insert(0, digits - n.size(), '0');
+        const std::string uid = sop.substr(0, sop.size() - digits) + n;
+        std::string b = bytes;
+        for (size_t at = b.find(sop); at != std::string::npos; at = b.find(sop, at + uid.size()))
+            b.replace(at, sop.size(), uid);
+        const fs::path f = dir / (stem + n + ".dcm");
+        std::ofstream(f, std::ios::binary) << b;
+        out.push_back(f);
+    }
+    return out;
+}
+
+// Every index file below a root (relative path to content) and every stored object's bytes.
+std::map<std::string, std::string> filesBelow(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = slurp(e.path());
+    return out;
+}
+
+}  // namespace
+
+// Many files in one call write what one call per file writes: a table of runs with two series
+// taking turns, an object sent twice within the run, files that cannot be registered between
+// them, and a second call whose objects partly are there already. The outcomes come once per
+// file, in the order of the files, and agree with RegisterImage's.
+TEST(Registration, ManyFilesAtOnceWriteWhatOneByOneWrites) {
+    TempDir src("ixregsrc");
+    const std::string sopA = kSeries + ".1000", seriesB = kStudy + ".2", sopB = seriesB + ".1000";
+    const auto a = copiesOf(makeCt(src / "m", "a", kStudy, kSeries, sopA), sopA, src.path(), "a", 1, 6);
+    const auto b = copiesOf(makeCt(src / "m", "b", kStudy, seriesB, sopB), sopB, src.path(), "b", 1, 3);
+    const fs::path cut = src / "cut.dcm";
+    fs::copy_file(a[5], cut);
+    fs::resize_file(cut, 200);
+    std::ofstream(src / "junk.dcm") << "not a dicom file";
+    const std::vector<std::vector<fs::path>> calls = {
+        {a[0], a[1], b[0], a[2], cut, a[1], b[1], src / "junk.dcm", a[3], src / "missing.dcm"},
+        {a[4], a[4], a[0], b[1], b[2], a[4]},
+    };
+    Store one, many;
+    for (const auto& call : calls) {
+        std::vector<std::string> names;
+        std::vector<bool> expected;
+        for (const auto& f : call) {
+            names.push_back(f.string());
+            expected.push_back(one.reg(f));
+        }
+        std::vector<size_t> order;
+        std::vector<bool> outcome;
+        const size_t registered = many.pacs->RegisterImages(names, [&](size_t i, bool ok) {
+            order.push_back(i);
+            outcome.push_back(ok);
+        });
+        std::vector<size_t> each(names.size());
+        for (size_t i = 0; i < each.size(); ++i) each[i] = i;
+        EXPECT_EQ(order, each);
+        EXPECT_EQ(outcome, expected);
+        EXPECT_EQ(registered, size_t(std::count(expected.begin(), expected.end(), true)));
+        EXPECT_EQ(filesBelow(many.db), filesBelow(one.db));
+        EXPECT_EQ(filesBelow(many.images), filesBelow(one.images));
+    }
+    // Each object once, the series in the order their first objects came.
+    EXPECT_EQ(many.imageLines().size(), 5u);
+    std::vector<std::string> series;
+    ReadIndexFile(many.db / kStudy / "Series.dir", series);
+    ASSERT_EQ(series.size(), 2u);
+    EXPECT_EQ(*IndexField(series[1], 2), seriesB);
+    EXPECT_EQ(many.imageLines().size() + 3, filesBelow(many.images).size());
+}
+
+// Registering many files while another process files objects of the same series and rewrites
+// its image index (as the store server and a flag change of another workstation do): every
+// object of both ends up listed exactly once, every line whole, and a rewrite that replaced the
+// index file between two runs is written into, not the file it replaced.
+TEST(Registration, ManyFilesAtOnceBesideAnotherWriterProcess) {
+    Store s;
+    TempDir src("ixregsrc");
+    const std::string sop = kSeries + ".1000";
+    const auto files = copiesOf(makeCt(src / "m", "a", kStudy, kSeries, sop), sop, src.path(), "a", 1, 400);
+    // The other process's objects: the same series, their own SOP Instance UIDs.
+    IndexTexts other;
+    ASSERT_TRUE([&] {
+        HeaderIndexTexts h;
+        if (!ReadHeaderIndexTexts(files[0].string(), h)) return false;
+        other = h.texts;
+        return true;
+    }());
+    const fs::path image = s.db / kStudy / kSeries / "Image.dir";
+    const fs::path stop = src / "stop", count = src / "count";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Files until told to stop, then says how many.
+        int filed = 0;
+        for (int i = 0; !fs::exists(stop); ++i) {
+            if (i % 7 == 6) {
+                // A rewrite that keeps every line replaces the file.
+                RewriteIndexFile(image, [](std::vector<std::string>&) { return true; });
+                continue;
+            }
+            Text(other, kTextSopInstanceUid) = kSeries + ".2." + std::to_string(filed);
+            WriteIndexOptions o;
+            o.retryWait = std::chrono::milliseconds(1);
+            if (WriteIndexRecordsEx(s.db, other, o) != WriteIndexResult::Written) _exit(2);
+            ++filed;
+            ::usleep(100);
+        }
+        std::ofstream(count) << filed;
+        _exit(0);
+    }
+    // The other writer is at work before the first call.
+    for (int i = 0; i < 5000 && !fs::exists(image); ++i) ::usleep(1000);
+    // Three calls, so that the cached index of the series meets the replaced file between them.
+    size_t registered = 0;
+    for (size_t from = 0; from < files.size(); from += 150) {
+        std::vector<std::string> names;
+        for (size_t i = from; i < std::min(files.size(), from + 150); ++i) names.push_back(files[i].string());
+        registered += s.pacs->RegisterImages(names);
+        ::usleep(2000);
+    }
+    std::ofstream(stop) << "";
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(registered, files.size());
+    const int kOther = std::stoi(slurp(count));
+    EXPECT_GT(kOther, 0);
+    // Cut or interleaved lines would show as lines of another field count or unknown UIDs.
+    const std::string content = slurp(image);
+    const auto lines = SplitIndexLines(content);
+    std::set<std::string> listed;
+    for (const auto& l : lines) {
+        EXPECT_EQ(SplitIndexFields(l).size(), 13u) << l;
+        EXPECT_TRUE(listed.insert(std::string(*IndexField(l, 3))).second) << "twice: " << l;
+    }
+    EXPECT_EQ(lines.size(), files.size() + kOther);
+    for (size_t i = 1; i <= files.size(); ++i) {
+        std::string n = std::to_string(i);
+        n.insert(0, 4 - n.size(), '0');
+        EXPECT_TRUE(listed.count(kSeries + "." + n)) << n;
+        EXPECT_TRUE(fs::exists(s.stored(kSeries + "." + n))) << n;
+    }
+    for (int i = 0; i < kOther; ++i) EXPECT_TRUE(listed.count(kSeries + ".2." + std::to_string(i))) << i;
+    std::vector<std::string> series, studies;
+    ReadIndexFile(s.db / kStudy / "Series.dir", series);
+    ReadIndexFile(s.db / "ZelkStudy.dir", studies);
+    EXPECT_EQ(series.size(), 1u);
+    EXPECT_EQ(studies.size(), 1u);
+}
+
+// A run of files holds its series folder open; the folder its path names is what counts. Moved
+// away (as the database regeneration moves the image box) or removed between two calls, or
+// during a call between two of its runs of index lines, the next objects go to their place.
+TEST(Registration, ManyFilesAtOnceFollowTheSeriesFolderItsPathNames) {
+    Store s;
+    TempDir src("ixregsrc");
+    const std::string sop = kSeries + ".1000";
+    const auto a = copiesOf(makeCt(src / "m", "a", kStudy, kSeries, sop), sop, src.path(), "a", 1, 6);
+    std::ofstream(src / "junk.dcm") << "not a dicom file";
+    auto sopOf = [&](int i) { return kSeries + ".000" + std::to_string(i); };
+    const fs::path study = s.images / kStudy, moved = s.images / "moved";
+    ASSERT_EQ(s.pacs->RegisterImages({a[0].string()}), 1u);
+    // Moved away between two calls.
+    fs::rename(study, moved);
+    ASSERT_EQ(s.pacs->RegisterImages({a[1].string()}), 1u);
+    EXPECT_TRUE(fs::exists(s.stored(sopOf(2))));
+    EXPECT_FALSE(fs::exists(moved / kSeries / (sopOf(2) + ".dcm")));
+    // Removed between two calls.
+    fs::remove_all(study);
+    ASSERT_EQ(s.pacs->RegisterImages({a[2].string()}), 1u);
+    EXPECT_TRUE(fs::exists(s.stored(sopOf(3))));
+    // Within one call: the file that cannot be registered ends a run of index lines, and its
+    // outcome comes after the objects before it; the folder is moved away then.
+    std::vector<bool> outcome;
+    const size_t n = s.pacs->RegisterImages({a[3].string(), (src / "junk.dcm").string(), a[4].string()},
+                                            [&](size_t i, bool ok) {
+                                                outcome.push_back(ok);
+                                                if (i == 0) fs::rename(study, s.images / "moved2");
+                                            });
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(outcome, (std::vector<bool>{true, false, true}));
+    EXPECT_TRUE(fs::exists(s.stored(sopOf(5))));
+    EXPECT_FALSE(fs::exists(s.images / "moved2" / kSeries / (sopOf(5) + ".dcm")));
+    EXPECT_EQ(slurp(s.stored(sopOf(5))), slurp(a[4]));
+    // Each object listed once.
+    EXPECT_EQ(s.imageLines().size(), 5u);
 }
