@@ -1,5 +1,7 @@
 #include "core/index/index_files.h"
 
+#include "core/index/index_changes.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -565,6 +567,7 @@ bool ReplaceFileContent(const fs::path& path, std::string_view content, std::str
     int kept = -1;
     if (ok && written && written->keepDescriptor) kept = ::open(name.data(), O_RDONLY | O_CLOEXEC);
     if (::close(fd) != 0) ok = false;
+    if (ok && written && written->beforeRename) written->beforeRename(written->stamp);
     if (ok && ::rename(name.data(), path.c_str()) != 0) {
         setError(error, errnoText("cannot replace", path));
         ok = false;
@@ -648,11 +651,33 @@ bool RewriteIndexFile(const fs::path& path, const std::function<bool(std::vector
                       const fs::path* backup, std::string* error, IndexRewrite* done) {
     LockedIndexFile file;
     if (!file.open(path, false, error)) return false;
-    std::vector<std::string> lines;
-    if (done) done->before = file.stamp();
-    if (!file.readLines(lines, error)) return false;
+    IndexRewrite local;
+    IndexRewrite& d = done ? *done : local;
+    d.before = file.stamp();
+    std::string content;
+    if (!file.readAll(content, error)) return false;
+    std::vector<std::string> lines = SplitIndexLines(content);
     if (!edit(lines)) return false;
-    return file.rewrite(lines, backup, error, done ? &done->after : nullptr);
+    if (!IsLoggedIndex(path)) return file.rewrite(lines, backup, error, &d.after);
+    // The study index: the change goes into its log before the new file takes its place, so
+    // readers in other processes can take it without reading the file.
+    IndexChange change;
+    bool described = false;
+    if (!d.before.missing()) {
+        const std::vector<std::string_view> old = SplitIndexLineViews(content);
+        described = DescribeIndexChange(old, lines, change);
+        change.before = d.before;
+        if (described) DescribeAppendedLines(path, old, change);
+    }
+    content = std::string();
+    d.after.beforeRename = [&](const FileStamp& written) {
+        if (!described) return;
+        change.after = written;
+        AppendIndexChange(path, change);
+    };
+    const bool ok = file.rewrite(lines, backup, error, &d.after);
+    d.after.beforeRename = nullptr;
+    return ok;
 }
 
 // ---- Filing one object ----
