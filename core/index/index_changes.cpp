@@ -195,17 +195,20 @@ bool AppendIndexChange(const fs::path& index, const IndexChange& c) {
     return ok;
 }
 
-std::vector<IndexChange> ReadIndexChanges(const fs::path& index) {
+std::vector<IndexChange> ReadIndexChanges(const fs::path& index, int64_t from) {
     std::vector<IndexChange> out;
     const int fd = ::open(IndexChangesPath(index).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return out;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || from < 0 || from > int64_t(st.st_size)) from = 0;
     std::string data;
     char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+    for (off_t at = off_t(from);;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         data.append(buf, size_t(n));
+        at += n;
         if (data.size() > size_t(4 * kIndexChangesLimit)) break;
     }
     ::close(fd);
@@ -215,8 +218,9 @@ std::vector<IndexChange> ReadIndexChanges(const fs::path& index) {
         IndexChange c;
         size_t len = 0;
         if (parseRecord(std::string_view(data).substr(pos), c, len)) {
-            out.push_back(std::move(c));
             pos += len;
+            c.end = from + int64_t(pos);
+            out.push_back(std::move(c));
             continue;
         }
         const size_t next = data.find(std::string_view(kMagic, sizeof kMagic), pos + 1);

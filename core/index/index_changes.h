@@ -39,6 +39,7 @@ struct IndexChange {
     // where they are not known.
     FileStamp written;
     std::vector<std::string> appended;
+    int64_t end = 0;  // where the record ends in the log (set when read)
 };
 
 // The log beside an index file.
@@ -61,8 +62,10 @@ void DescribeAppendedLines(const std::filesystem::path& index, const std::vector
 // Appends the record to the log of `index` (cutting the log back first when it would grow too
 // long). Called by the writer holding the index's lock. False when it could not be written.
 bool AppendIndexChange(const std::filesystem::path& index, const IndexChange& change);
-// The whole records of the log in order (records cut short or damaged are left out).
-std::vector<IndexChange> ReadIndexChanges(const std::filesystem::path& index);
+// The whole records of the log in order (records cut short or damaged are left out), from byte
+// `from` on (from the start when the log is shorter now). Records are only ever appended behind
+// the ones there, so a reader that follows the log starts behind the last record it took.
+std::vector<IndexChange> ReadIndexChanges(const std::filesystem::path& index, int64_t from = 0);
 
 // The lines of a file's content as views into it (the lines SplitIndexLines gives).
 std::vector<std::string_view> SplitIndexLineViews(std::string_view content);

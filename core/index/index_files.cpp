@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -359,10 +360,62 @@ ReadResult ReadIndexFile(const fs::path& path, std::vector<std::string>& lines, 
     return ReadResult::Ok;
 }
 
+namespace {
+
+// Closes descriptors on a thread of its own (started once, kept for the process's life), a
+// moment after they were handed over, so that freeing a replaced file's pages does not compete
+// with the search that just took its successor.
+void closeBeside(int fd) {
+    using Clock = std::chrono::steady_clock;
+    struct Closer {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::vector<std::pair<int, Clock::time_point>> fds;
+        bool running = false;
+    };
+    static Closer* closer = new Closer;  // never destroyed: the thread may outlive static teardown
+    std::unique_lock lock(closer->mutex);
+    if (!closer->running) {
+        try {
+            std::thread([c = closer] {
+                std::unique_lock l(c->mutex);
+                for (;;) {
+                    c->wake.wait(l, [&] { return !c->fds.empty(); });
+                    const auto [f, due] = c->fds.front();
+                    if (Clock::now() < due) {
+                        c->wake.wait_until(l, due);
+                        continue;
+                    }
+                    c->fds.erase(c->fds.begin());
+                    l.unlock();
+                    ::close(f);
+                    l.lock();
+                }
+            }).detach();
+            closer->running = true;
+        } catch (const std::system_error&) {
+            lock.unlock();
+            ::close(fd);
+            return;
+        }
+    }
+    closer->fds.emplace_back(fd, Clock::now() + std::chrono::milliseconds(250));
+    lock.unlock();
+    closer->wake.notify_one();
+}
+
+}  // namespace
+
 IndexFileFollower::~IndexFileFollower() { reset(); }
 
 void IndexFileFollower::reset() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+        // The last descriptor of a replaced file frees its cached pages as it closes, which for
+        // a large index takes milliseconds: that is done beside the reader, not in its way.
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0 && st.st_nlink == 0 && st.st_size > (1 << 20)) closeBeside(fd_);
+        else ::close(fd_);
+    }
     fd_ = -1;
     stamp_ = FileStamp{};
 }

@@ -185,8 +185,11 @@ bool TpacsDatabaseClass::LoadTable(int level, bool& reloaded) {
         if (stamp == StudyStamp) return true;
         // Another process's rewrites are taken from their change log where it leads from this
         // table's file to the one there now; then only lines appended since are read.
-        if (!StudyStamp.missing() && (stamp.inode != StudyStamp.inode || stamp.device != StudyStamp.device))
-            followStudyChanges(*path);
+        if (!StudyStamp.missing() && (stamp.inode != StudyStamp.inode || stamp.device != StudyStamp.device) &&
+            followStudyChanges(*path) && studyFollower_.stamp() == followedTo_) {
+            reloaded = true;  // nothing appended since the rewrite: nothing to read
+            return true;
+        }
         // Lines appended since the last read are all that is read and indexed; a rewrite (a new
         // file) or a file cut shorter is read whole.
         const int tries = std::max(1, LoadRetries);
@@ -284,6 +287,16 @@ bool TpacsDatabaseClass::spliceStudyLines(std::string_view content) {
 bool TpacsDatabaseClass::spliceStudyRows(size_t at, size_t removed, std::vector<std::string>& middle) {
     const size_t n = StudyLines.size(), inserted = middle.size();
     if (at + removed > n || studySearch_.Size() != n || studyFirstLine_.size() != n) return false;
+    // Lines replaced by lines with the same keys (a flag, a description): nothing moves.
+    if (removed == inserted) {
+        bool same = true;
+        for (size_t i = 0; same && i < removed; ++i) same = StudySearchIndex::SameKeys(StudyLines[at + i], middle[i]);
+        if (same) {
+            for (size_t i = 0; i < removed; ++i) StudyLines[at + i] = std::move(middle[i]);
+            studySearch_.Replaced(StudyLines, at, removed);
+            return true;
+        }
+    }
     const auto changed = [&](size_t row) { return row >= at && row < at + removed; };
     // Each UID that went or came lies only in the changed lines.
     for (size_t r = at; r < n; ++r)
@@ -349,7 +362,7 @@ bool TpacsDatabaseClass::followStudyChanges(const fs::path& path) {
     const size_t n = StudyLines.size();
     const int held = studyFollower_.fd();
     if (n == 0 || held < 0 || studySearch_.Size() != n || studyFirstLine_.size() != n) return false;
-    const std::vector<IndexChange> changes = ReadIndexChanges(path);
+    const std::vector<IndexChange> changes = ReadIndexChanges(path, changesRead_);
     if (changes.empty()) return false;
     FileStamp cur = studyFollower_.stamp();
     // The newest record of a rewrite of this table's file (an older one with the same file is a
@@ -424,8 +437,10 @@ bool TpacsDatabaseClass::followStudyChanges(const fs::path& path) {
         ::close(fd);
         return false;
     }
+    changesRead_ = changes[chain[upTo - 1]].end;
     studyFollower_.adopt(fd, cur);
     StudyStamp = cur;
+    followedTo_ = named;
     return true;
 }
 

@@ -195,6 +195,25 @@ void StudySearchIndex::Splice(const std::vector<std::string>& lines, const std::
     for (size_t i = at; i < at + inserted; ++i) take(lines, first, uint32_t(i));
 }
 
+void StudySearchIndex::Replaced(const std::vector<std::string>& lines, size_t at, size_t count) {
+    for (size_t i = at; i < at + count && i < cols_.size(); ++i) cols_[i] = colsOf(lines[i]);
+}
+
+bool StudySearchIndex::SameKeys(std::string_view a, std::string_view b) {
+    // Fields 1 (UID), 2 (date), 4 (patient ID), 6 (name) and 9 (modality) decide every key.
+    size_t pa = 0, pb = 0;
+    for (int k = 1; k <= 9; ++k) {
+        const size_t ea = a.find(',', pa), eb = b.find(',', pb);
+        const std::string_view fa = a.substr(pa, ea == std::string_view::npos ? std::string_view::npos : ea - pa);
+        const std::string_view fb = b.substr(pb, eb == std::string_view::npos ? std::string_view::npos : eb - pb);
+        if ((k == 1 || k == 2 || k == 4 || k == 6 || k == 9) && fa != fb) return false;
+        if (ea == std::string_view::npos || eb == std::string_view::npos) return k >= 9 && ea == eb;
+        pa = ea + 1;
+        pb = eb + 1;
+    }
+    return true;
+}
+
 void StudySearchIndex::Add(const std::vector<std::string>& lines, const std::vector<uint32_t>& first, size_t from) {
     std::vector<uint32_t> added;
     if (cols_.capacity() < lines.size()) cols_.reserve(std::max(lines.size(), cols_.capacity() * 2));
