@@ -190,6 +190,12 @@ std::vector<std::string> SplitIndexFields(std::string_view line) {
 
 std::vector<std::string> SplitIndexLines(std::string_view content) {
     std::vector<std::string> lines;
+    // Sized once (by its CRs or its LFs), so a large file's lines are not moved again
+    // and again as the list grows.
+    if (content.size() > 4096)
+        lines.reserve(std::max(std::count(content.begin(), content.end(), '\r'),
+                               std::count(content.begin(), content.end(), '\n')) +
+                      1);
     size_t start = 0;
     const size_t n = content.size();
     while (start < n) {
