@@ -195,12 +195,22 @@ bool AppendIndexChange(const fs::path& index, const IndexChange& c) {
     return ok;
 }
 
-std::vector<IndexChange> ReadIndexChanges(const fs::path& index, int64_t from) {
+std::vector<IndexChange> ReadIndexChanges(const fs::path& index, int64_t from, FileStamp* log) {
     std::vector<IndexChange> out;
     const int fd = ::open(IndexChangesPath(index).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return out;
+    if (fd < 0) {
+        if (log) *log = FileStamp{};
+        return out;
+    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || from < 0 || from > int64_t(st.st_size)) from = 0;
+    const bool known = ::fstat(fd, &st) == 0 && (!log || (log->device == uint64_t(st.st_dev) &&
+                                                          log->inode == uint64_t(st.st_ino)));
+    if (!known || from < 0 || from > int64_t(st.st_size)) from = 0;
+    if (log) {
+        log->size = int64_t(st.st_size);
+        log->device = uint64_t(st.st_dev);
+        log->inode = uint64_t(st.st_ino);
+    }
     std::string data;
     char buf[65536];
     for (off_t at = off_t(from);;) {

@@ -63,9 +63,12 @@ void DescribeAppendedLines(const std::filesystem::path& index, const std::vector
 // long). Called by the writer holding the index's lock. False when it could not be written.
 bool AppendIndexChange(const std::filesystem::path& index, const IndexChange& change);
 // The whole records of the log in order (records cut short or damaged are left out), from byte
-// `from` on (from the start when the log is shorter now). Records are only ever appended behind
-// the ones there, so a reader that follows the log starts behind the last record it took.
-std::vector<IndexChange> ReadIndexChanges(const std::filesystem::path& index, int64_t from = 0);
+// `from` on. Records are only ever appended behind the ones there, so a reader that follows the
+// log starts behind the last record it took; `log` (when given) names the log file that offset
+// is in, and the log is read from its start when it is another file now or shorter than `from`.
+// `log` receives the log's stamp.
+std::vector<IndexChange> ReadIndexChanges(const std::filesystem::path& index, int64_t from = 0,
+                                          FileStamp* log = nullptr);
 
 // The lines of a file's content as views into it (the lines SplitIndexLines gives).
 std::vector<std::string_view> SplitIndexLineViews(std::string_view content);

@@ -415,18 +415,17 @@ void closeBeside(int fd) {
 IndexFileFollower::~IndexFileFollower() { reset(); }
 
 void IndexFileFollower::reset() {
-    if (fd_ >= 0) {
-        // The last descriptor of a replaced file frees its cached pages as it closes, which for
-        // a large index takes milliseconds: that is done beside the reader, not in its way.
-        struct stat st {};
-        if (::fstat(fd_, &st) == 0 && st.st_nlink == 0 && st.st_size > (1 << 20)) closeBeside(fd_);
-        else ::close(fd_);
-    }
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     stamp_ = FileStamp{};
 }
 
-void IndexFileFollower::adopt(int fd, const FileStamp& stamp) {
+void IndexFileFollower::adopt(int fd, const FileStamp& stamp, bool closeLater) {
+    struct stat st {};
+    if (closeLater && fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_nlink == 0 && st.st_size > (1 << 20)) {
+        closeBeside(fd_);
+        fd_ = -1;
+    }
     reset();
     fd_ = fd;
     stamp_ = fd >= 0 ? stamp : FileStamp{};

@@ -191,7 +191,10 @@ public:
     // Follows from now on the file open on `fd` (taken over), whose content as this reader
     // knows it has `stamp`: a writer of this process that replaced the file hands its new
     // descriptor over, so the next update reads nothing unless someone wrote since.
-    void adopt(int fd, const FileStamp& stamp);
+    // closeLater: the file followed until now is closed a moment later on another thread (the
+    // last descriptor of a replaced file frees its cached pages, which takes milliseconds for a
+    // large index), so a reader that takes another process's change does not wait for that.
+    void adopt(int fd, const FileStamp& stamp, bool closeLater = false);
 
 private:
     int fd_ = -1;

@@ -362,7 +362,10 @@ bool TpacsDatabaseClass::followStudyChanges(const fs::path& path) {
     const size_t n = StudyLines.size();
     const int held = studyFollower_.fd();
     if (n == 0 || held < 0 || studySearch_.Size() != n || studyFirstLine_.size() != n) return false;
-    const std::vector<IndexChange> changes = ReadIndexChanges(path, changesRead_);
+    const FileStamp logWas = changesLog_;
+    const std::vector<IndexChange> changes = ReadIndexChanges(path, changesRead_, &changesLog_);
+    // A log replaced or cut back was read from its start: the offset belonged to the old one.
+    if (!sameFile(logWas, changesLog_) || changesLog_.size < changesRead_) changesRead_ = 0;
     if (changes.empty()) return false;
     FileStamp cur = studyFollower_.stamp();
     // The newest record of a rewrite of this table's file (an older one with the same file is a
@@ -438,7 +441,7 @@ bool TpacsDatabaseClass::followStudyChanges(const fs::path& path) {
         return false;
     }
     changesRead_ = changes[chain[upTo - 1]].end;
-    studyFollower_.adopt(fd, cur);
+    studyFollower_.adopt(fd, cur, true);
     StudyStamp = cur;
     followedTo_ = named;
     return true;

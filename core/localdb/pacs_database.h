@@ -236,7 +236,8 @@ private:
     StudySearchIndex studySearch_;
     IndexFileFollower studyFollower_;  // the study file as StudyLines last took it
     size_t studyFileReads_ = 0;
-    int64_t changesRead_ = 0;  // the study file's change log is read from here on
+    int64_t changesRead_ = 0;  // the study file's change log (changesLog_) is read from here on
+    FileStamp changesLog_;
     FileStamp followedTo_;     // the file the log led to, as it was then
     // Where the study file was found last (its name is looked up without regard to case): a
     // search stats that path once and finds the name again only when it is gone.

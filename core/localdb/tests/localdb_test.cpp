@@ -1001,6 +1001,16 @@ TEST(LocalDb, AnotherProcessRewritesAreTakenFromTheChangeLog) {
              return replaceUid("7.41", 5041) && ::truncate(log.c_str(), off_t(fs::file_size(log) - 5)) == 0 && size > 0;
          }},
         {"no log", [&] { return replaceUid("7.42", 5042) && fs::remove(log); }},
+        {"the log cut back as it grew",
+         [&] {
+             bool cut = false;
+             for (uintmax_t size = 0; !cut;) {
+                 if (!replaceUid("7.46", 5046) || int64_t(fs::file_size(log)) > kIndexChangesLimit) return false;
+                 cut = fs::file_size(log) < size;
+                 size = fs::file_size(log);
+             }
+             return true;
+         }},
         {"the log of another index", [&] { return replaceUid("7.43", 5043) && ReplaceFileContent(log, otherLog); }},
         {"a file replaced without a record",
          [&] {
