@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -195,6 +196,57 @@ bool AppendIndexChange(const fs::path& index, const IndexChange& c) {
     return ok;
 }
 
+namespace {
+
+std::vector<IndexChange> parseRecords(std::string_view data, int64_t from) {
+    std::vector<IndexChange> out;
+    // A damaged or cut record is passed over up to the next record's mark.
+    size_t pos = 0;
+    while (pos < data.size()) {
+        IndexChange c;
+        size_t len = 0;
+        if (parseRecord(data.substr(pos), c, len)) {
+            pos += len;
+            c.end = from + int64_t(pos);
+            out.push_back(std::move(c));
+            continue;
+        }
+        const size_t next = data.find(std::string_view(kMagic, sizeof kMagic), pos + 1);
+        if (next == std::string::npos) break;
+        pos = next;
+    }
+    return out;
+}
+
+}  // namespace
+
+void IndexChangesFollower::restart() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    from_ = 0;
+}
+
+std::vector<IndexChange> IndexChangesFollower::read(const fs::path& index) {
+    if (fd_ < 0) {
+        from_ = 0;
+        fd_ = ::open(IndexChangesPath(index).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) return {};
+    }
+    std::string data;
+    for (;;) {
+        const size_t old = data.size();
+        data.resize(old + 16384);
+        const ssize_t n = ::pread(fd_, data.data() + old, 16384, off_t(from_ + int64_t(old)));
+        if (n < 0 && errno == EINTR) {
+            data.resize(old);
+            continue;
+        }
+        data.resize(old + size_t(std::max<ssize_t>(n, 0)));
+        if (n < 16384 || data.size() > size_t(4 * kIndexChangesLimit)) break;
+    }
+    return parseRecords(data, from_);
+}
+
 std::vector<IndexChange> ReadIndexChanges(const fs::path& index, int64_t from, FileStamp* log) {
     std::vector<IndexChange> out;
     const int fd = ::open(IndexChangesPath(index).c_str(), O_RDONLY | O_CLOEXEC);
@@ -222,22 +274,7 @@ std::vector<IndexChange> ReadIndexChanges(const fs::path& index, int64_t from, F
         if (data.size() > size_t(4 * kIndexChangesLimit)) break;
     }
     ::close(fd);
-    // A damaged or cut record is passed over up to the next record's mark.
-    size_t pos = 0;
-    while (pos < data.size()) {
-        IndexChange c;
-        size_t len = 0;
-        if (parseRecord(std::string_view(data).substr(pos), c, len)) {
-            pos += len;
-            c.end = from + int64_t(pos);
-            out.push_back(std::move(c));
-            continue;
-        }
-        const size_t next = data.find(std::string_view(kMagic, sizeof kMagic), pos + 1);
-        if (next == std::string::npos) break;
-        pos = next;
-    }
-    return out;
+    return parseRecords(data, from);
 }
 
 }  // namespace varkon::core

@@ -70,6 +70,26 @@ bool AppendIndexChange(const std::filesystem::path& index, const IndexChange& ch
 std::vector<IndexChange> ReadIndexChanges(const std::filesystem::path& index, int64_t from = 0,
                                           FileStamp* log = nullptr);
 
+// A reader that follows the log: it keeps the log open and reads only what was appended behind
+// the last record it was told it took (one read in the common case). When that finds nothing of
+// use, restart() makes the next read open the log anew and read it from its start (a log replaced
+// or cut back).
+class IndexChangesFollower {
+public:
+    IndexChangesFollower() = default;
+    ~IndexChangesFollower() { restart(); }
+    IndexChangesFollower(const IndexChangesFollower&) = delete;
+    IndexChangesFollower& operator=(const IndexChangesFollower&) = delete;
+    std::vector<IndexChange> read(const std::filesystem::path& index);
+    void taken(int64_t end) { from_ = end; }  // records up to `end` need not be read again
+    void restart();
+    bool fresh() const { return fd_ < 0; }
+
+private:
+    int fd_ = -1;
+    int64_t from_ = 0;
+};
+
 // The lines of a file's content as views into it (the lines SplitIndexLines gives).
 std::vector<std::string_view> SplitIndexLineViews(std::string_view content);
 

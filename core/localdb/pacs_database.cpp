@@ -362,20 +362,27 @@ bool TpacsDatabaseClass::followStudyChanges(const fs::path& path) {
     const size_t n = StudyLines.size();
     const int held = studyFollower_.fd();
     if (n == 0 || held < 0 || studySearch_.Size() != n || studyFirstLine_.size() != n) return false;
-    const FileStamp logWas = changesLog_;
-    const std::vector<IndexChange> changes = ReadIndexChanges(path, changesRead_, &changesLog_);
-    // A log replaced or cut back was read from its start: the offset belonged to the old one.
-    if (!sameFile(logWas, changesLog_) || changesLog_.size < changesRead_) changesRead_ = 0;
-    if (changes.empty()) return false;
     FileStamp cur = studyFollower_.stamp();
     // The newest record of a rewrite of this table's file (an older one with the same file is a
-    // rewrite whose writer died before its rename).
-    size_t j = changes.size();
-    for (size_t k = changes.size(); k-- > 0;)
-        if (grownFrom(changes[k].before, cur)) {
-            j = k;
-            break;
+    // rewrite whose writer died before its rename); looked for in what was appended to the log
+    // since the last record taken, then (the log replaced or cut back) in the whole log.
+    std::vector<IndexChange> changes;
+    size_t j = 0;
+    const bool wholeLog = studyChanges_.fresh();
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            if (wholeLog) return false;  // the whole log was read already
+            studyChanges_.restart();
         }
+        changes = studyChanges_.read(path);
+        j = changes.size();
+        for (size_t k = changes.size(); k-- > 0;)
+            if (grownFrom(changes[k].before, cur)) {
+                j = k;
+                break;
+            }
+        if (j < changes.size()) break;
+    }
     if (j == changes.size()) return false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -440,7 +447,7 @@ bool TpacsDatabaseClass::followStudyChanges(const fs::path& path) {
         ::close(fd);
         return false;
     }
-    changesRead_ = changes[chain[upTo - 1]].end;
+    studyChanges_.taken(changes[chain[upTo - 1]].end);
     studyFollower_.adopt(fd, cur, true);
     StudyStamp = cur;
     followedTo_ = named;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/binding/dcm_base.h"
+#include "core/index/index_changes.h"
 #include "core/index/index_db.h"
 #include "core/index/index_files.h"
 #include "core/localdb/study_search.h"
@@ -236,8 +237,7 @@ private:
     StudySearchIndex studySearch_;
     IndexFileFollower studyFollower_;  // the study file as StudyLines last took it
     size_t studyFileReads_ = 0;
-    int64_t changesRead_ = 0;  // the study file's change log (changesLog_) is read from here on
-    FileStamp changesLog_;
+    IndexChangesFollower studyChanges_;  // the study file's change log
     FileStamp followedTo_;     // the file the log led to, as it was then
     // Where the study file was found last (its name is looked up without regard to case): a
     // search stats that path once and finds the name again only when it is gone.

@@ -852,8 +852,8 @@ TEST(LocalDb, OwnRewritesRacingAnotherProcessKeepTheSearchExact) {
 // records, deletions, a rewrite after lines appended unseen, two rewrites in a row. Each search
 // answers what a check of every line answers, and takes the rewrite from the change log without
 // reading the file; where the log cannot say what changed (a cut record, no log, the log of
-// another index, a file replaced without a record) the file is read whole and the answer is the
-// same.
+// another index, a file replaced without a record, a record that does not fit the table) the file
+// is read whole and the answer is the same.
 TEST(LocalDb, AnotherProcessRewritesAreTakenFromTheChangeLog) {
     Store s;
     const fs::path study = s.db / "ZelkStudy.dir";
@@ -1000,7 +1000,14 @@ TEST(LocalDb, AnotherProcessRewritesAreTakenFromTheChangeLog) {
              const auto size = fs::file_size(log);
              return replaceUid("7.41", 5041) && ::truncate(log.c_str(), off_t(fs::file_size(log) - 5)) == 0 && size > 0;
          }},
-        {"no log", [&] { return replaceUid("7.42", 5042) && fs::remove(log); }},
+        {"no log could be written",
+         [&] {
+             fs::remove(log);
+             fs::create_directory(log);
+             const bool ok = replaceUid("7.42", 5042);
+             fs::remove(log);
+             return ok;
+         }},
         {"the log cut back as it grew",
          [&] {
              bool cut = false;
@@ -1011,7 +1018,14 @@ TEST(LocalDb, AnotherProcessRewritesAreTakenFromTheChangeLog) {
              }
              return true;
          }},
-        {"the log of another index", [&] { return replaceUid("7.43", 5043) && ReplaceFileContent(log, otherLog); }},
+        {"the log of another index",
+         [&] {
+             std::vector<std::string> l;
+             ReadIndexFile(study, l);
+             std::string c;
+             for (auto& x : l) c += (IndexFieldEquals(x, 1, "7.43") ? lineOf(5043) : x) + "\r\n";
+             return ReplaceFileContent(log, otherLog) && ReplaceFileContent(study, c);
+         }},
         {"a file replaced without a record",
          [&] {
              std::vector<std::string> l;
