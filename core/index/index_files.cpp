@@ -385,13 +385,14 @@ void closeBeside(int fd) {
         try {
             std::thread([c = closer] {
                 std::unique_lock l(c->mutex);
+                // Not woken for each descriptor (that would cost the reader a system call): it
+                // looks every quarter second.
                 for (;;) {
-                    c->wake.wait(l, [&] { return !c->fds.empty(); });
-                    const auto [f, due] = c->fds.front();
-                    if (Clock::now() < due) {
-                        c->wake.wait_until(l, due);
+                    if (c->fds.empty() || Clock::now() < c->fds.front().second) {
+                        c->wake.wait_for(l, std::chrono::milliseconds(250));
                         continue;
                     }
+                    const int f = c->fds.front().first;
                     c->fds.erase(c->fds.begin());
                     l.unlock();
                     ::close(f);
@@ -406,8 +407,6 @@ void closeBeside(int fd) {
         }
     }
     closer->fds.emplace_back(fd, Clock::now() + std::chrono::milliseconds(250));
-    lock.unlock();
-    closer->wake.notify_one();
 }
 
 }  // namespace
@@ -421,8 +420,7 @@ void IndexFileFollower::reset() {
 }
 
 void IndexFileFollower::adopt(int fd, const FileStamp& stamp, bool closeLater) {
-    struct stat st {};
-    if (closeLater && fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_nlink == 0 && st.st_size > (1 << 20)) {
+    if (closeLater && fd_ >= 0 && stamp_.size > (1 << 20)) {
         closeBeside(fd_);
         fd_ = -1;
     }
