@@ -391,12 +391,16 @@ void StudySearchIndex::Find(const std::vector<std::string>& lines, const std::un
 
     std::array<std::string_view, kStudyFieldCount> f;
     const bool anyLater = !later_.empty();
+    // Only a name asked: the name decides.
+    const bool nameOnly = !others && pid.empty() && q.StudyDate.empty() && q.ModalitiesInStudy.empty();
     for (uint32_t r : candidates) {
         if (r >= cols_.size()) continue;
         // The name first: most queries of a broad scan are decided by it.
         if (!name.empty() && !MatchQueryValue(name, trim(field(lines, r, 6)), true)) continue;
-        for (int k = 0; k < kStudyFieldCount; ++k) f[size_t(k)] = field(lines, r, k + 1);
-        if (!MatchStudyFields(q, f)) continue;
+        if (!nameOnly) {
+            for (int k = 0; k < kStudyFieldCount; ++k) f[size_t(k)] = field(lines, r, k + 1);
+            if (!MatchStudyFields(q, f)) continue;
+        }
         rows.push_back(r);
         if (!anyLater) continue;
         if (auto it = later_.find(r); it != later_.end()) rows.insert(rows.end(), it->second.begin(), it->second.end());
