@@ -11,12 +11,17 @@
 // appended to the file by another writer, and inserted into SQLite: each side's time covers the
 // append or insert and the query), and the first search after a rewrite of the file (a study
 // locked), once by this process (the change is taken as written, nothing read) and once by
-// another writer (the file is read again and the lines that changed are indexed). Each round times both
+// another process (a helper program: this one started with --rewrite, which locks the study in
+// the index file and makes the same change in SQLite through its own connection; each side then
+// times its first query, which for SQLite finds its cache stale). Each round times both
 // sides, alternating which goes first; medians and the range of the per-round ratios are
 // printed; both answers are compared outside the timing and any difference stops the benchmark.
 //
 //   bench_index_search [rounds=7] [sizes=10000,100000,1000000]
 #include <sqlite3.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -76,9 +81,36 @@ Stats stats(const std::vector<double>& ours, const std::vector<double>& sql) {
     return s;
 }
 
+// The other process's change: the study's lock flag set or cleared in the index file (through
+// the one rewrite code every writer uses) and the same row updated in SQLite.
+int rewriteAsAnotherProcess(const fs::path& root, const std::string& uid, bool lock) {
+    if (!RewriteIndexFile(root / "ZelkStudy.dir", [&](std::vector<std::string>& lines) {
+            for (auto& l : lines)
+                if (IndexFieldEquals(l, 1, uid)) {
+                    const bool has = LineHasFlag(l, kLockedFlag);
+                    if (lock && !has) l += kLockedFlag;
+                    if (!lock && has) l.erase(l.find(kLockedFlag), kLockedFlag.size());
+                    return true;
+                }
+            return false;
+        }))
+        return 1;
+    sqlite3* sdb = nullptr;
+    if (sqlite3_open((root / "bench.db").c_str(), &sdb) != SQLITE_OK) return 1;
+    sqlite3_stmt* upd = nullptr;
+    sqlite3_prepare_v2(sdb, "UPDATE STUDY SET REFPHYS = ?2 WHERE SUID = ?1", -1, &upd, nullptr);
+    sqlite3_bind_text(upd, 1, uid.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(upd, 2, lock ? "locked" : "", -1, SQLITE_STATIC);
+    const bool ok = sqlite3_step(upd) == SQLITE_DONE && sqlite3_changes(sdb) == 1;
+    sqlite3_finalize(upd);
+    sqlite3_close(sdb);
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--rewrite") return rewriteAsAnotherProcess(argv[2], argv[3], argv[4][0] == '1');
     const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 7;
     std::vector<int> sizes = {10000, 100000, 1000000};
     if (argc > 2) {
@@ -261,51 +293,67 @@ int main(int argc, char** argv) {
                         queries[k].label, queries[k].selective ? "selective" : "broad", a.size(), st.ours, st.sql,
                         st.ours / st.sql, st.low, st.high);
         }
-        // The first search after a rewrite of the file (a lock flag set), made by this process
-        // (its table and search index take the change as it is written, nothing is read) and by
-        // another writer (the file is read again and the lines that changed are indexed). Not
-        // timed: the rewrite itself. SQLite's side: the same change as an UPDATE, then the query.
+        // The first search after a rewrite of the file (a lock flag set or cleared). By this
+        // process: its table and search index take the change as it is written, nothing is read;
+        // SQLite's side is the same change as an UPDATE, then the query. By another process: the
+        // helper changes both, then each side's first query is timed (ours follows the change
+        // log; SQLite sees another connection's commit). Not timed: the rewrite itself.
         for (const bool ownRewrite : {true, false}) {
             std::vector<double> ours, sql;
             std::vector<std::string> a, b;
             sqlite3_stmt* upd = nullptr;
-            sqlite3_prepare_v2(sdb, "UPDATE STUDY SET STUDYDESCR = STUDYDESCR || '' WHERE SUID = ?1", -1, &upd, nullptr);
+            sqlite3_prepare_v2(sdb, "UPDATE STUDY SET REFPHYS = ?2 WHERE SUID = ?1", -1, &upd, nullptr);
             for (int r = 0; r < rounds; ++r) {
                 const std::string& uid = rows[size_t(r) * 7 % rows.size()].uid;
-                const bool lock = r % 2 == 0;
-                if (ownRewrite) {
-                    if (!LockStudy(db, uid, lock)) std::exit(1);
-                } else if (!RewriteIndexFile(studyFile, [&](std::vector<std::string>& lines) {
-                               for (auto& l : lines)
-                                   if (IndexFieldEquals(l, 1, uid)) {
-                                       const bool has = LineHasFlag(l, kLockedFlag);
-                                       if (lock && !has) l += kLockedFlag;
-                                       if (!lock && has) l.erase(l.find(kLockedFlag), kLockedFlag.size());
-                                       return true;
-                                   }
-                               return false;
-                           })) {
-                    std::exit(1);
-                }
+                const bool lock = (r / 1) % 2 == 0;
                 a.clear();
                 b.clear();
-                auto s0 = Clock::now();
-                FindLocalStudies(db, queries[0].ours, a);
-                ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
-                s0 = Clock::now();
-                sqlite3_bind_text(upd, 1, uid.c_str(), -1, SQLITE_STATIC);
-                sqlite3_step(upd);
-                sqlite3_reset(upd);
-                runSql(0, b);
-                sql.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
+                if (ownRewrite) {
+                    if (!LockStudy(db, uid, lock)) std::exit(1);
+                    auto s0 = Clock::now();
+                    FindLocalStudies(db, queries[0].ours, a);
+                    ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
+                    s0 = Clock::now();
+                    sqlite3_bind_text(upd, 1, uid.c_str(), -1, SQLITE_STATIC);
+                    sqlite3_bind_text(upd, 2, lock ? "locked" : "", -1, SQLITE_STATIC);
+                    sqlite3_step(upd);
+                    sqlite3_reset(upd);
+                    runSql(0, b);
+                    sql.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
+                } else {
+                    // Spawned without copying this process's page tables, so neither side's
+                    // first query pays for copy-on-write faults a fork would leave.
+                    const std::string rootText = root.string();
+                    const char* args[] = {argv[0], "--rewrite", rootText.c_str(), uid.c_str(), lock ? "1" : "0", nullptr};
+                    pid_t helper = -1;
+                    if (posix_spawn(&helper, "/proc/self/exe", nullptr, nullptr, const_cast<char* const*>(args),
+                                    environ) != 0)
+                        std::exit(1);
+                    int status = 0;
+                    if (waitpid(helper, &status, 0) != helper || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                        std::fprintf(stderr, "the other process's rewrite failed\n");
+                        std::exit(1);
+                    }
+                    auto one = [&](bool mine) {
+                        const auto s0 = Clock::now();
+                        if (mine) FindLocalStudies(db, queries[0].ours, a);
+                        else runSql(0, b);
+                        (mine ? ours : sql).push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
+                    };
+                    one(r % 2 == 1);
+                    one(r % 2 == 0);
+                }
                 check("after rewrite", queries[0], a, b);
             }
             sqlite3_finalize(upd);
             const Stats st = stats(ours, sql);
-            std::printf("  %7d first search after a rewrite by %s (%s): ours %.3f ms, sqlite update+query %.3f ms, "
+            std::printf("  %7d first search after a rewrite by %s (%s): ours %.3f ms, sqlite %s %.3f ms, "
                         "ratio %.2f (%.2f..%.2f)\n",
-                        n, ownRewrite ? "this process " : "another writer", queries[0].label, st.ours, st.sql,
-                        st.ours / st.sql, st.low, st.high);
+                        n, ownRewrite ? "this process   " : "another process", queries[0].label, st.ours,
+                        ownRewrite ? "update+query" : "first query ", st.sql, st.ours / st.sql, st.low, st.high);
+            if (!ownRewrite && db.StudyFileReads() != 1)
+                std::printf("  %7d   (the study file was read whole %zu times after the first load)\n", n,
+                            db.StudyFileReads() - 1);
         }
         for (auto* st : sel) sqlite3_finalize(st);
         sqlite3_finalize(ins);

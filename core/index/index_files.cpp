@@ -1,5 +1,7 @@
 #include "core/index/index_files.h"
 
+#include "core/index/index_changes.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -207,6 +210,12 @@ std::vector<std::string> SplitIndexFields(std::string_view line) {
 
 std::vector<std::string> SplitIndexLines(std::string_view content) {
     std::vector<std::string> lines;
+    // Sized once (by its CRs or its LFs), so a large file's lines are not moved again
+    // and again as the list grows.
+    if (content.size() > 4096)
+        lines.reserve(std::max(std::count(content.begin(), content.end(), '\r'),
+                               std::count(content.begin(), content.end(), '\n')) +
+                      1);
     size_t start = 0;
     const size_t n = content.size();
     while (start < n) {
@@ -380,6 +389,51 @@ ReadResult ReadIndexFile(const fs::path& path, std::vector<std::string>& lines, 
     return ReadResult::Ok;
 }
 
+namespace {
+
+// Closes descriptors on a thread of its own (started once, kept for the process's life), a
+// moment after they were handed over, so that freeing a replaced file's pages does not compete
+// with the search that just took its successor.
+void closeBeside(int fd) {
+    using Clock = std::chrono::steady_clock;
+    struct Closer {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::vector<std::pair<int, Clock::time_point>> fds;
+        bool running = false;
+    };
+    static Closer* closer = new Closer;  // never destroyed: the thread may outlive static teardown
+    std::unique_lock lock(closer->mutex);
+    if (!closer->running) {
+        try {
+            std::thread([c = closer] {
+                std::unique_lock l(c->mutex);
+                // Not woken for each descriptor (that would cost the reader a system call): it
+                // looks every quarter second.
+                for (;;) {
+                    if (c->fds.empty() || Clock::now() < c->fds.front().second) {
+                        c->wake.wait_for(l, std::chrono::milliseconds(250));
+                        continue;
+                    }
+                    const int f = c->fds.front().first;
+                    c->fds.erase(c->fds.begin());
+                    l.unlock();
+                    ::close(f);
+                    l.lock();
+                }
+            }).detach();
+            closer->running = true;
+        } catch (const std::system_error&) {
+            lock.unlock();
+            ::close(fd);
+            return;
+        }
+    }
+    closer->fds.emplace_back(fd, Clock::now() + std::chrono::milliseconds(250));
+}
+
+}  // namespace
+
 IndexFileFollower::~IndexFileFollower() { reset(); }
 
 void IndexFileFollower::reset() {
@@ -388,7 +442,11 @@ void IndexFileFollower::reset() {
     stamp_ = FileStamp{};
 }
 
-void IndexFileFollower::adopt(int fd, const FileStamp& stamp) {
+void IndexFileFollower::adopt(int fd, const FileStamp& stamp, bool closeLater) {
+    if (closeLater && fd_ >= 0 && stamp_.size > (1 << 20)) {
+        closeBeside(fd_);
+        fd_ = -1;
+    }
     reset();
     fd_ = fd;
     stamp_ = fd >= 0 ? stamp : FileStamp{};
@@ -588,6 +646,7 @@ bool ReplaceFileContent(const fs::path& path, std::string_view content, std::str
     int kept = -1;
     if (ok && written && written->keepDescriptor) kept = ::open(name.data(), O_RDONLY | O_CLOEXEC);
     if (::close(fd) != 0) ok = false;
+    if (ok && written && written->beforeRename) written->beforeRename(written->stamp);
     if (ok && ::rename(name.data(), path.c_str()) != 0) {
         setError(error, errnoText("cannot replace", path));
         ok = false;
@@ -671,11 +730,33 @@ bool RewriteIndexFile(const fs::path& path, const std::function<bool(std::vector
                       const fs::path* backup, std::string* error, IndexRewrite* done) {
     LockedIndexFile file;
     if (!file.open(path, false, error)) return false;
-    std::vector<std::string> lines;
-    if (done) done->before = file.stamp();
-    if (!file.readLines(lines, error)) return false;
+    IndexRewrite local;
+    IndexRewrite& d = done ? *done : local;
+    d.before = file.stamp();
+    std::string content;
+    if (!file.readAll(content, error)) return false;
+    std::vector<std::string> lines = SplitIndexLines(content);
     if (!edit(lines)) return false;
-    return file.rewrite(lines, backup, error, done ? &done->after : nullptr);
+    if (!IsLoggedIndex(path)) return file.rewrite(lines, backup, error, &d.after);
+    // The study index: the change goes into its log before the new file takes its place, so
+    // readers in other processes can take it without reading the file.
+    IndexChange change;
+    bool described = false;
+    if (!d.before.missing()) {
+        const std::vector<std::string_view> old = SplitIndexLineViews(content);
+        described = DescribeIndexChange(old, lines, change);
+        change.before = d.before;
+        if (described) DescribeAppendedLines(path, old, change);
+    }
+    content = std::string();
+    d.after.beforeRename = [&](const FileStamp& written) {
+        if (!described) return;
+        change.after = written;
+        AppendIndexChange(path, change);
+    };
+    const bool ok = file.rewrite(lines, backup, error, &d.after);
+    d.after.beforeRename = nullptr;
+    return ok;
 }
 
 // ---- Filing one object ----

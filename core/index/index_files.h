@@ -185,11 +185,16 @@ public:
     ReadResult updateContent(const std::filesystem::path& path, std::string& content, bool& appendedOnly,
                              std::string* error = nullptr);
     const FileStamp& stamp() const { return stamp_; }
+    // The descriptor of the file followed (-1 when none); it stays this reader's.
+    int fd() const { return fd_; }
     void reset();
     // Follows from now on the file open on `fd` (taken over), whose content as this reader
     // knows it has `stamp`: a writer of this process that replaced the file hands its new
     // descriptor over, so the next update reads nothing unless someone wrote since.
-    void adopt(int fd, const FileStamp& stamp);
+    // closeLater: the file followed until now is closed a moment later on another thread (the
+    // last descriptor of a replaced file frees its cached pages, which takes milliseconds for a
+    // large index), so a reader that takes another process's change does not wait for that.
+    void adopt(int fd, const FileStamp& stamp, bool closeLater = false);
 
 private:
     int fd_ = -1;
@@ -247,6 +252,8 @@ struct ReplacedFile {
     bool keepDescriptor = false;  // asked for: fd
     FileStamp stamp;
     int fd = -1;
+    // Called with the new file's stamp once it is written, before it is renamed into place.
+    std::function<void(const FileStamp&)> beforeRename;
 };
 
 // Writes bytes to path through a temporary file in the same folder renamed over it.

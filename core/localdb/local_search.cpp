@@ -94,6 +94,9 @@ bool MatchQueryValue(std::string_view pattern, std::string_view value, bool pers
     if (MatchWildcard(pattern, value, true)) return true;
     const size_t caret = pattern.find('^');
     if (caret == std::string_view::npos && !personName) return false;
+    // A pattern without "^" that ends in "*" and failed on the whole value fails on its first
+    // component too (that is a prefix of the value).
+    if (caret == std::string_view::npos && !pattern.empty() && pattern.back() == '*') return false;
     // Component by component: a pattern without "^" stands for "<pattern>^*".
     std::string_view p1 = pattern, p2 = "*";
     if (caret != std::string_view::npos) {

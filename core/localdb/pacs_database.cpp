@@ -1,9 +1,12 @@
 #include "core/localdb/pacs_database.h"
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -12,6 +15,7 @@
 #include <variant>
 
 #include "core/header/header_class.h"
+#include "core/index/index_changes.h"
 #include "core/helpers/dicom_classes.h"
 #include "core/helpers/text_numbers.h"
 #include "core/srpages/sr_pages.h"
@@ -179,6 +183,13 @@ bool TpacsDatabaseClass::LoadTable(int level, bool& reloaded) {
 
     if (level == 1) {
         if (stamp == StudyStamp) return true;
+        // Another process's rewrites are taken from their change log where it leads from this
+        // table's file to the one there now; then only lines appended since are read.
+        if (!StudyStamp.missing() && (stamp.inode != StudyStamp.inode || stamp.device != StudyStamp.device) &&
+            followStudyChanges(*path) && studyFollower_.stamp() == followedTo_) {
+            reloaded = true;  // nothing appended since the rewrite: nothing to read
+            return true;
+        }
         // Lines appended since the last read are all that is read and indexed; a rewrite (a new
         // file) or a file cut shorter is read whole.
         const int tries = std::max(1, LoadRetries);
@@ -194,6 +205,7 @@ bool TpacsDatabaseClass::LoadTable(int level, bool& reloaded) {
                 continue;
             }
             StudyStamp = studyFollower_.stamp();
+            if (!appendedOnly) ++studyFileReads_;
             if (appendedOnly) {
                 const size_t from = StudyLines.size();
                 std::vector<std::string> added = SplitIndexLines(content);
@@ -275,6 +287,16 @@ bool TpacsDatabaseClass::spliceStudyLines(std::string_view content) {
 bool TpacsDatabaseClass::spliceStudyRows(size_t at, size_t removed, std::vector<std::string>& middle) {
     const size_t n = StudyLines.size(), inserted = middle.size();
     if (at + removed > n || studySearch_.Size() != n || studyFirstLine_.size() != n) return false;
+    // Lines replaced by lines with the same keys (a flag, a description): nothing moves.
+    if (removed == inserted) {
+        bool same = true;
+        for (size_t i = 0; same && i < removed; ++i) same = StudySearchIndex::SameKeys(StudyLines[at + i], middle[i]);
+        if (same) {
+            for (size_t i = 0; i < removed; ++i) StudyLines[at + i] = std::move(middle[i]);
+            studySearch_.Replaced(StudyLines, at, removed);
+            return true;
+        }
+    }
     const auto changed = [&](size_t row) { return row >= at && row < at + removed; };
     // Each UID that went or came lies only in the changed lines.
     for (size_t r = at; r < n; ++r)
@@ -308,6 +330,127 @@ bool TpacsDatabaseClass::spliceStudyRows(size_t at, size_t removed, std::vector<
         studyFirstLine_[i] = uint32_t(it->second);
     }
     studySearch_.Splice(StudyLines, studyFirstLine_, at, removed, inserted);
+    return true;
+}
+
+namespace {
+
+bool sameFile(const FileStamp& a, const FileStamp& b) { return a.device == b.device && a.inode == b.inode; }
+
+// Whether `later` can be the file `earlier` was, with lines appended since (or none).
+bool grownFrom(const FileStamp& later, const FileStamp& earlier) {
+    return sameFile(later, earlier) && later.size >= earlier.size &&
+           (later.size == earlier.size ? later.mtimeNs == earlier.mtimeNs : later.mtimeNs >= earlier.mtimeNs);
+}
+
+// Bytes [from, to) of the file open on fd.
+bool readRange(int fd, int64_t from, int64_t to, std::string& out) {
+    out.resize(size_t(to - from));
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, off_t(from + int64_t(done)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool TpacsDatabaseClass::followStudyChanges(const fs::path& path) {
+    const size_t n = StudyLines.size();
+    const int held = studyFollower_.fd();
+    if (n == 0 || held < 0 || studySearch_.Size() != n || studyFirstLine_.size() != n) return false;
+    FileStamp cur = studyFollower_.stamp();
+    // The newest record of a rewrite of this table's file (an older one with the same file is a
+    // rewrite whose writer died before its rename); looked for in what was appended to the log
+    // since the last record taken, then (the log replaced or cut back) in the whole log.
+    std::vector<IndexChange> changes;
+    size_t j = 0;
+    const bool wholeLog = studyChanges_.fresh();
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            if (wholeLog) return false;  // the whole log was read already
+            studyChanges_.restart();
+        }
+        changes = studyChanges_.read(path);
+        j = changes.size();
+        for (size_t k = changes.size(); k-- > 0;)
+            if (grownFrom(changes[k].before, cur)) {
+                j = k;
+                break;
+            }
+        if (j < changes.size()) break;
+    }
+    if (j == changes.size()) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    FileStamp named;
+    if (::fstat(fd, &st) == 0) {
+        named.size = int64_t(st.st_size);
+        named.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+        named.device = uint64_t(st.st_dev);
+        named.inode = uint64_t(st.st_ino);
+    }
+    // The chain of rewrites from this table's file on, each reading the file the one before
+    // wrote (of several records for one file, the last: the others' writers died before their
+    // rename). It ends where the file the path names was written; files that came and went
+    // between may have left their identity to a later one, so the last such point counts, and a
+    // rewrite still under way (its record written, its file not yet in place) is left out.
+    std::vector<size_t> chain;
+    size_t upTo = 0;  // records of chain to apply
+    for (FileStamp at = cur;;) {
+        chain.push_back(j);
+        at = changes[j].after;
+        if (sameFile(at, named) && grownFrom(named, at)) upTo = chain.size();
+        size_t k = j + 1;
+        if (k >= changes.size() || !grownFrom(changes[k].before, at)) break;
+        while (k + 1 < changes.size() && sameFile(changes[k + 1].before, changes[k].before)) ++k;
+        j = k;
+    }
+    int curFd = held;
+    bool reached = !named.missing() && upTo > 0;
+    for (size_t i = 0; reached && i < upTo; ++i) {
+        const IndexChange& c = changes[chain[i]];
+        reached = false;
+        if (!grownFrom(c.before, cur)) break;
+        // Lines appended to the old file before the rewrite read it.
+        if (c.before.size > cur.size) {
+            std::vector<std::string> added;
+            if (curFd >= 0) {
+                std::string tail;
+                if (!readRange(curFd, cur.size, c.before.size, tail)) break;
+                added = SplitIndexLines(tail);
+            } else if (c.written == cur && StudyLines.size() + c.appended.size() == c.linesBefore) {
+                added = c.appended;  // a file this reader never held: its appended lines as logged
+            } else {
+                break;
+            }
+            const size_t from = StudyLines.size();
+            StudyLines.insert(StudyLines.end(), std::make_move_iterator(added.begin()),
+                              std::make_move_iterator(added.end()));
+            extendStudyMap(from);
+        }
+        if (StudyLines.size() != c.linesBefore || c.at + c.removed > StudyLines.size()) break;
+        uint64_t h = kIndexLinesHashSeed;
+        for (size_t r = c.at; r < c.at + c.removed; ++r) h = IndexLinesHash(h, StudyLines[r]);
+        if (h != c.removedHash) break;
+        std::vector<std::string> middle = c.inserted;
+        if (!spliceStudyRows(size_t(c.at), size_t(c.removed), middle) || StudyLines.size() != c.linesAfter) break;
+        cur = c.after;
+        curFd = -1;  // a file replaced again: only its record is known
+        reached = true;
+    }
+    if (!reached) {
+        ::close(fd);
+        return false;
+    }
+    studyChanges_.taken(changes[chain[upTo - 1]].end);
+    studyFollower_.adopt(fd, cur, true);
+    StudyStamp = cur;
+    followedTo_ = named;
     return true;
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/binding/dcm_base.h"
+#include "core/index/index_changes.h"
 #include "core/index/index_db.h"
 #include "core/index/index_files.h"
 #include "core/index/index_texts.h"
@@ -125,6 +126,9 @@ public:
     // For each line of StudyLines, the index of the first line with the same UID (the line
     // that selecting that UID reads). Valid after LoadTable(1).
     const std::vector<uint32_t>& StudyFirstLines() const { return studyFirstLine_; }
+    // How often the study file was read whole (a first load, or a change that could not be
+    // taken by its lines).
+    size_t StudyFileReads() const { return studyFileReads_; }
     // The search index of StudyLines and the first line of each UID, both in step with it.
     const StudySearchIndex& StudySearch() const { return studySearch_; }
     const std::unordered_map<std::string, size_t>& StudyUidRows() const { return studyLineOf_; }
@@ -216,6 +220,10 @@ private:
     void extendStudyMap(size_t from);
     // Takes a rewritten study file's content by the lines that changed; false when it cannot.
     bool spliceStudyLines(std::string_view content);
+    // Takes the rewrites another process made of the study file from their change log, without
+    // reading the new file; the reader then follows the file `path` names. False when the log
+    // does not lead from the table's file to that one (the file is read then).
+    bool followStudyChanges(const std::filesystem::path& path);
     // Replaces rows [at, at + removed) of StudyLines by `middle` in the table, the UID map and the
     // search index; false (nothing changed) when a UID of those rows lies outside them too.
     bool spliceStudyRows(size_t at, size_t removed, std::vector<std::string>& middle);
@@ -251,6 +259,9 @@ private:
     std::vector<uint32_t> studyFirstLine_;
     StudySearchIndex studySearch_;
     IndexFileFollower studyFollower_;  // the study file as StudyLines last took it
+    size_t studyFileReads_ = 0;
+    IndexChangesFollower studyChanges_;  // the study file's change log
+    FileStamp followedTo_;     // the file the log led to, as it was then
     // Where the study file was found last (its name is looked up without regard to case): a
     // search stats that path once and finds the name again only when it is gone.
     std::filesystem::path studyPath_;

@@ -1,6 +1,8 @@
 #include "core/localdb/study_search.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 
 #include "core/localdb/local_search.h"
 
@@ -93,35 +95,50 @@ void StudySearchIndex::insert(const std::vector<std::string>& lines, Sorted& s, 
     }
 }
 
-// Many rows at once (a whole file): their keys copied out once (short keys then sit in the
-// sorted array itself instead of behind three pointers per comparison), sorted, and merged with
-// what is there.
+// Many rows at once (a whole file): sorted by their first 16 key bytes held beside the row
+// numbers (upper case where letter case is aside), so that most comparisons touch no line; only
+// keys alike in those bytes and longer are compared in full. Then merged with what is there.
 void StudySearchIndex::insertMany(const std::vector<std::string>& lines, Sorted& s, Key k,
                                   const std::vector<uint32_t>& rows) {
     if (rows.empty()) return;
     if (s.head.size() <= rows.back()) s.head.resize(size_t(rows.back()) + 1);
     const bool noCase = k != KeyDate;
-    std::vector<std::pair<std::string, uint32_t>> keyed;
+    struct Keyed {
+        uint64_t h1, h2;
+        uint32_t row, len;
+    };
+    std::vector<Keyed> keyed;
     keyed.reserve(rows.size());
     for (uint32_t r : rows) {
         const std::string_view v = key(lines, r, k);
-        s.head[r] = headOf(v, noCase);
-        std::string text(v);
-        if (noCase)
-            for (char& c : text) c = upper(c);
-        keyed.emplace_back(std::move(text), r);
+        const uint64_t h1 = headOf(v, noCase);
+        s.head[r] = h1;
+        keyed.push_back({h1, headOf(v.size() > 8 ? v.substr(8) : std::string_view(), noCase), r,
+                         uint32_t(std::min<size_t>(v.size(), UINT32_MAX))});
     }
-    // Byte order of the upper-case copies is the order compareNoCase gives; rows break ties.
-    std::sort(keyed.begin(), keyed.end());
+    auto keyedLess = [&](const Keyed& a, const Keyed& b) {
+        if (a.h1 != b.h1) return a.h1 < b.h1;
+        if (a.h2 != b.h2) return a.h2 < b.h2;
+        if (a.len > 16 && b.len > 16) {
+            const std::string_view x = key(lines, a.row, k), y = key(lines, b.row, k);
+            const int c = noCase ? compareNoCase(x, y) : x.compare(y);
+            if (c != 0) return c < 0;
+        } else if (a.len != b.len) {
+            return a.len < b.len;  // the shorter is a prefix of the longer
+        }
+        return a.row < b.row;
+    };
+    std::sort(keyed.begin(), keyed.end(), keyedLess);
     auto cmp = [&](uint32_t a, uint32_t b) { return less(lines, s, k, a, b); };
     const size_t mid = s.main.size();
     s.main.insert(s.main.end(), s.recent.begin(), s.recent.end());
     s.recent.clear();
-    if (mid + 0 < s.main.size()) std::sort(s.main.begin() + std::ptrdiff_t(mid), s.main.end(), cmp);
+    if (mid < s.main.size()) std::sort(s.main.begin() + std::ptrdiff_t(mid), s.main.end(), cmp);
     const size_t mid2 = s.main.size();
     s.main.reserve(mid2 + keyed.size());
-    for (const auto& [text, r] : keyed) s.main.push_back(r);
-    std::inplace_merge(s.main.begin() + std::ptrdiff_t(mid), s.main.begin() + std::ptrdiff_t(mid2), s.main.end(), cmp);
+    for (const Keyed& x : keyed) s.main.push_back(x.row);
+    if (mid2 > mid)
+        std::inplace_merge(s.main.begin() + std::ptrdiff_t(mid), s.main.begin() + std::ptrdiff_t(mid2), s.main.end(), cmp);
     if (mid > 0) std::inplace_merge(s.main.begin(), s.main.begin() + std::ptrdiff_t(mid), s.main.end(), cmp);
 }
 
@@ -193,6 +210,25 @@ void StudySearchIndex::Splice(const std::vector<std::string>& lines, const std::
     cols_.insert(cols_.begin() + std::ptrdiff_t(at), inserted, Cols{});
     for (size_t i = at; i < at + inserted; ++i) cols_[i] = colsOf(lines[i]);
     for (size_t i = at; i < at + inserted; ++i) take(lines, first, uint32_t(i));
+}
+
+void StudySearchIndex::Replaced(const std::vector<std::string>& lines, size_t at, size_t count) {
+    for (size_t i = at; i < at + count && i < cols_.size(); ++i) cols_[i] = colsOf(lines[i]);
+}
+
+bool StudySearchIndex::SameKeys(std::string_view a, std::string_view b) {
+    // Fields 1 (UID), 2 (date), 4 (patient ID), 6 (name) and 9 (modality) decide every key.
+    size_t pa = 0, pb = 0;
+    for (int k = 1; k <= 9; ++k) {
+        const size_t ea = a.find(',', pa), eb = b.find(',', pb);
+        const std::string_view fa = a.substr(pa, ea == std::string_view::npos ? std::string_view::npos : ea - pa);
+        const std::string_view fb = b.substr(pb, eb == std::string_view::npos ? std::string_view::npos : eb - pb);
+        if ((k == 1 || k == 2 || k == 4 || k == 6 || k == 9) && fa != fb) return false;
+        if (ea == std::string_view::npos || eb == std::string_view::npos) return k >= 9 && ea == eb;
+        pa = ea + 1;
+        pb = eb + 1;
+    }
+    return true;
 }
 
 void StudySearchIndex::Add(const std::vector<std::string>& lines, const std::vector<uint32_t>& first, size_t from) {
@@ -316,18 +352,60 @@ void StudySearchIndex::Find(const std::vector<std::string>& lines, const std::un
     }
     if (plan != Scan) std::sort(candidates.begin(), candidates.end());
 
+    // Whether the key the candidates came from answers the whole query: then no line is looked
+    // at (a date or date range, a modality, a name or patient ID given as "<text>*", and nothing
+    // else asked).
+    const std::string_view name = trim(q.PatientName), pid = trim(q.PatientID);
+    const bool others = !trim(q.PatientSex).empty() || !q.PatientBirthDate.empty() ||
+                        !trim(q.StudyDescription).empty() || !trim(q.ReferringPhysicianName).empty() ||
+                        !trim(q.AccessionNumber).empty() || !uid.empty();
+    auto prefixStar = [](std::string_view pattern, std::string_view prefix) {
+        while (!pattern.empty() && pattern.back() == ' ') pattern.remove_suffix(1);
+        return !prefix.empty() && pattern.size() == prefix.size() + 1 && pattern.back() == '*';
+    };
+    bool decided = false;
+    if (!others) {
+        const bool hasName = !name.empty(), hasPid = !pid.empty(), hasDate = !q.StudyDate.empty(),
+                   hasMod = !q.ModalitiesInStudy.empty();
+        switch (plan) {
+            case Date: decided = !hasName && !hasPid && !hasMod; break;
+            case Modality: decided = !hasName && !hasPid && !hasDate; break;
+            case Name: decided = !hasPid && !hasDate && !hasMod && prefixStar(name, namePrefix); break;
+            case Pid: decided = !hasName && !hasDate && !hasMod && prefixStar(pid, pidPrefix); break;
+            case Scan: decided = !hasName && !hasPid && !hasDate && !hasMod; break;
+            default: break;
+        }
+    }
+    if (decided) {
+        if (later_.empty()) {
+            rows = std::move(candidates);
+            return;
+        }
+        for (uint32_t r : candidates) {
+            rows.push_back(r);
+            if (auto it = later_.find(r); it != later_.end()) rows.insert(rows.end(), it->second.begin(), it->second.end());
+        }
+        std::sort(rows.begin(), rows.end());
+        return;
+    }
+
     std::array<std::string_view, kStudyFieldCount> f;
-    const std::string_view name = trim(q.PatientName);
+    const bool anyLater = !later_.empty();
+    // Only a name asked: the name decides.
+    const bool nameOnly = !others && pid.empty() && q.StudyDate.empty() && q.ModalitiesInStudy.empty();
     for (uint32_t r : candidates) {
         if (r >= cols_.size()) continue;
         // The name first: most queries of a broad scan are decided by it.
         if (!name.empty() && !MatchQueryValue(name, trim(field(lines, r, 6)), true)) continue;
-        for (int k = 0; k < kStudyFieldCount; ++k) f[size_t(k)] = field(lines, r, k + 1);
-        if (!MatchStudyFields(q, f)) continue;
+        if (!nameOnly) {
+            for (int k = 0; k < kStudyFieldCount; ++k) f[size_t(k)] = field(lines, r, k + 1);
+            if (!MatchStudyFields(q, f)) continue;
+        }
         rows.push_back(r);
+        if (!anyLater) continue;
         if (auto it = later_.find(r); it != later_.end()) rows.insert(rows.end(), it->second.begin(), it->second.end());
     }
-    if (!later_.empty()) std::sort(rows.begin(), rows.end());
+    if (anyLater) std::sort(rows.begin(), rows.end());
 }
 
 }  // namespace varkon::core

@@ -34,6 +34,12 @@ public:
     // outside those rows, and that each of them has a UID.
     void Splice(const std::vector<std::string>& lines, const std::vector<uint32_t>& first, size_t at, size_t removed,
                 size_t inserted);
+    // After rows [at, at + count) were replaced by lines with the same search keys (UID, date,
+    // patient ID, name, modality: a flag or a description changed): only their field positions
+    // change.
+    void Replaced(const std::vector<std::string>& lines, size_t at, size_t count);
+    // Whether two study lines have the same search keys.
+    static bool SameKeys(std::string_view a, std::string_view b);
     size_t Size() const { return cols_.size(); }
 
     // Where the fields of one line begin (field k runs from start[k-1] to start[k] - 1).

@@ -573,7 +573,7 @@ TEST(IndexFiles, KilledRewriterLeavesAReadableIndex) {
     }
     EXPECT_GT(caught, 0) << "no round hit a rewrite in progress";
     // The killed writers' temporary files are gone after the next rewrite; a file of that
-    // pattern that someone is still writing (its lock held) stays.
+    // pattern that someone is still writing (its lock held) stays, and so does the change log.
     const fs::path busy = t / "ZelkStudy.dir.Busy01";
     spit(busy, "x");
     const int busyFd = ::open(busy.c_str(), O_RDONLY);
@@ -581,7 +581,8 @@ TEST(IndexFiles, KilledRewriterLeavesAReadableIndex) {
     ASSERT_EQ(::flock(busyFd, LOCK_EX), 0);
     spit(t / "ZelkStudy.dir.notours", "x");  // another name pattern: not this index's
     ASSERT_TRUE(RewriteIndexFile(file, [](std::vector<std::string>&) { return true; }));
-    EXPECT_EQ(temporaries(), (std::set<std::string>{"ZelkStudy.dir.Busy01", "ZelkStudy.dir.notours"}));
+    EXPECT_EQ(temporaries(),
+              (std::set<std::string>{"ZelkStudy.dir.Busy01", "ZelkStudy.dir.changes", "ZelkStudy.dir.notours"}));
     ::close(busyFd);
 }
 

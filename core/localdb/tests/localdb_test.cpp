@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "core/header/header_class.h"
+#include "core/index/index_changes.h"
 #include "core/index/index_files.h"
 #include "core/localdb/local_search.h"
 #include "core/localdb/pacs_database.h"
@@ -845,4 +846,227 @@ TEST(LocalDb, OwnRewritesRacingAnotherProcessKeepTheSearchExact) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_GT(searches, 10);
     EXPECT_GT(own, 10);
+}
+
+// Another process (the store server, a second workstation) rewrites the study index: flags,
+// records, deletions, a rewrite after lines appended unseen, two rewrites in a row. Each search
+// answers what a check of every line answers, and takes the rewrite from the change log without
+// reading the file; where the log cannot say what changed (a cut record, no log, the log of
+// another index, a file replaced without a record, a record that does not fit the table) the file
+// is read whole and the answer is the same.
+TEST(LocalDb, AnotherProcessRewritesAreTakenFromTheChangeLog) {
+    Store s;
+    const fs::path study = s.db / "ZelkStudy.dir";
+    const fs::path log = IndexChangesPath(study);
+    fs::create_directories(s.db);
+    const char* names[] = {"Smith^John", "SMYTHE^Anna", "Jones^John", "Small"};
+    auto lineOf = [&](int i) {
+        return "7." + std::to_string(i) + ",2026010" + std::to_string(1 + i % 5) + ",1200,PID" + std::to_string(i % 30) +
+               ",," + names[i % 4] + ",,ACC" + std::to_string(i) + "," + (i % 3 ? "CT" : "MR") + ",Study,\xa7" "01.01.2026";
+    };
+    std::string content;
+    for (int i = 0; i < 300; ++i) content += lineOf(i) + "\r\n";
+    content += "no uid here\r\n" + lineOf(40) + "\r\n";  // a line without UID, a UID twice
+    ASSERT_TRUE(ReplaceFileContent(study, content));
+
+    auto reference = [&](const TStudyInfo& q) {
+        std::vector<std::string> all, out;
+        ReadIndexFile(study, all);
+        std::map<std::string, size_t> firstOf;
+        for (size_t i = 0; i < all.size(); ++i) firstOf.emplace(std::string(IndexField(all[i], 1).value_or("")), i);
+        for (const auto& l : all) {
+            const auto uid = IndexField(l, 1);
+            if (!uid || uid->empty()) continue;
+            const auto fields = SplitIndexFields(all[firstOf[std::string(*uid)]]);
+            std::array<std::string_view, kStudyFieldCount> f{};
+            for (size_t k = 0; k < f.size() && k < fields.size(); ++k) f[k] = fields[k];
+            if (MatchStudyFields(q, f)) out.emplace_back(*uid);
+        }
+        return out;
+    };
+    std::vector<TStudyInfo> queries(6);
+    queries[0].PatientName = "smi*";
+    queries[1].StudyDate = "20260103";
+    queries[2].PatientID = "PID1*";
+    queries[3].ModalitiesInStudy = "MR";
+    queries[4].StudyInstanceUID = "7.77";
+    auto db = s.open();
+    auto searchAll = [&](const std::string& step) {
+        for (const TStudyInfo& q : queries) {
+            std::vector<std::string> found;
+            FindLocalStudies(*db, q, found);
+            ASSERT_EQ(found, reference(q)) << step << ": name " << q.PatientName << " date " << q.StudyDate << " pid "
+                                           << q.PatientID << " mod " << q.ModalitiesInStudy << " uid "
+                                           << q.StudyInstanceUID;
+        }
+    };
+    // Runs `work` in a child process, as another program on the same index would.
+    auto inChild = [&](const std::function<bool()>& work) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(work() ? 0 : 1);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    };
+    auto append = [&](int from, int count) {
+        LockedIndexFile f;
+        if (!f.open(study, false)) return false;
+        for (int i = from; i < from + count; ++i)
+            if (!f.appendLine(lineOf(i))) return false;
+        return true;
+    };
+    auto replaceUid = [&](const std::string& uid, int with) {
+        return RewriteIndexFile(study, [&](std::vector<std::string>& lines) {
+            for (auto& l : lines)
+                if (IndexFieldEquals(l, 1, uid)) l = lineOf(with);
+            return true;
+        });
+    };
+    searchAll("first load");
+    ASSERT_EQ(db->StudyFileReads(), 1u);
+
+    struct Step {
+        const char* what;
+        std::function<bool()> work;
+    };
+    const Step taken[] = {
+        {"lock flag", [&] { auto o = s.open(); return LockStudy(*o, "7.31", true); }},
+        {"read flag", [&] { auto o = s.open(); return MarkStudyRead(*o, "7.32", true); }},
+        {"record", [&] {
+             auto o = s.open();
+             TStudyInfo st;
+             st.StudyInstanceUID = "7.33";
+             st.PatientName = "Smith^Joan";
+             st.StudyDate = "20260103";
+             st.ModalitiesInStudy = "MR";
+             return UpdateStudyRecord(*o, "7.33", st);
+         }},
+        {"deletion", [&] { auto o = s.open(); return o->DeleteStudy("7.34"); }},
+        {"deletion of a UID with two lines", [&] { auto o = s.open(); return o->DeleteStudy("7.40"); }},
+        {"appends then a rewrite", [&] { return append(1000, 7) && replaceUid("7.35", 5035); }},
+        {"two rewrites and appends between",
+         [&] { return replaceUid("7.36", 5036) && append(1100, 3) && replaceUid("7.1101", 5101) && append(1200, 2); }},
+        {"a rewrite that changes nothing", [&] { return replaceUid("7.99999", 0); }},
+    };
+    for (const Step& step : taken) {
+        const size_t reads = db->StudyFileReads();
+        inChild(step.work);
+        searchAll(step.what);
+        EXPECT_EQ(db->StudyFileReads(), reads) << step.what << ": the file was read back";
+        EXPECT_EQ(db->StudyStamp, StampOf(study)) << step.what;
+    }
+
+    // A record cut short by a killed writer, then a whole one: the cut one is passed over.
+    {
+        const std::string whole = slurp(log);
+        ASSERT_TRUE(ReplaceFileContent(log, whole + whole.substr(0, 40)));
+        const size_t reads = db->StudyFileReads();
+        inChild([&] { return replaceUid("7.37", 5037); });
+        searchAll("after a cut record");
+        EXPECT_EQ(db->StudyFileReads(), reads) << "a cut record in front stopped the log";
+    }
+    // A whole record of a rewrite that never took its place (its writer died before the rename),
+    // then the one that did.
+    {
+        IndexChange dead;
+        dead.before = StampOf(study);
+        dead.after = dead.before;
+        dead.after.inode += 7777;
+        dead.linesBefore = dead.linesAfter = db->StudyLines.size();
+        dead.at = 0;
+        dead.removed = 0;
+        dead.removedHash = kIndexLinesHashSeed;
+        ASSERT_TRUE(AppendIndexChange(study, dead));
+        const size_t reads = db->StudyFileReads();
+        inChild([&] { return replaceUid("7.38", 5038); });
+        searchAll("after a dead record");
+        EXPECT_EQ(db->StudyFileReads(), reads) << "the record of a rewrite that never took place was followed";
+    }
+    // Where the log cannot lead to the new file, the file is read.
+    const std::string otherLog = [&] {
+        Store other;
+        fs::create_directories(other.db);
+        const fs::path f = other.db / "ZelkStudy.dir";
+        if (!ReplaceFileContent(f, content) ||
+            !RewriteIndexFile(f, [](std::vector<std::string>& l) { return l.pop_back(), true; }))
+            return std::string();
+        return slurp(IndexChangesPath(f));
+    }();
+    ASSERT_FALSE(otherLog.empty());
+    const Step fallbacks[] = {
+        {"the last record cut",
+         [&] {
+             const auto size = fs::file_size(log);
+             return replaceUid("7.41", 5041) && ::truncate(log.c_str(), off_t(fs::file_size(log) - 5)) == 0 && size > 0;
+         }},
+        {"no log could be written",
+         [&] {
+             fs::remove(log);
+             fs::create_directory(log);
+             const bool ok = replaceUid("7.42", 5042);
+             fs::remove(log);
+             return ok;
+         }},
+        {"the log cut back as it grew",
+         [&] {
+             bool cut = false;
+             for (uintmax_t size = 0; !cut;) {
+                 if (!replaceUid("7.46", 5046) || int64_t(fs::file_size(log)) > kIndexChangesLimit) return false;
+                 cut = fs::file_size(log) < size;
+                 size = fs::file_size(log);
+             }
+             return true;
+         }},
+        {"the log of another index",
+         [&] {
+             std::vector<std::string> l;
+             ReadIndexFile(study, l);
+             std::string c;
+             for (auto& x : l) c += (IndexFieldEquals(x, 1, "7.43") ? lineOf(5043) : x) + "\r\n";
+             return ReplaceFileContent(log, otherLog) && ReplaceFileContent(study, c);
+         }},
+        {"a file replaced without a record",
+         [&] {
+             std::vector<std::string> l;
+             ReadIndexFile(study, l);
+             l.erase(l.begin() + 3);
+             std::string c;
+             for (auto& x : l) c += x + "\r\n";
+             return ReplaceFileContent(study, c);
+         }},
+        {"a record whose lines are not the table's",
+         [&] {
+             // Lines 4 and 5 swapped, with a record that names other lines than the table's and
+             // would bring in a study the file does not hold.
+             std::vector<std::string> l;
+             ReadIndexFile(study, l);
+             IndexChange c;
+             c.before = c.written = StampOf(study);
+             c.linesBefore = c.linesAfter = l.size();
+             c.at = 4;
+             c.removed = 2;
+             c.removedHash = IndexLinesHash(IndexLinesHash(kIndexLinesHashSeed, l[4]), "not line 5");
+             std::swap(l[4], l[5]);
+             c.inserted = {l[4], lineOf(9004)};
+             std::string text;
+             for (auto& x : l) text += x + "\r\n";
+             ReplacedFile w;
+             w.beforeRename = [&](const FileStamp& st) {
+                 c.after = st;
+                 AppendIndexChange(study, c);
+             };
+             return ReplaceFileContent(study, text, nullptr, &w);
+         }},
+    };
+    for (const Step& step : fallbacks) {
+        const size_t reads = db->StudyFileReads();
+        inChild(step.work);
+        searchAll(step.what);
+        EXPECT_EQ(db->StudyFileReads(), reads + 1) << step.what;
+        // And the log leads on from the file read.
+        inChild([&] { return replaceUid("7.45", 5045) || true; });
+        searchAll(std::string(step.what) + ", then a rewrite");
+        EXPECT_EQ(db->StudyFileReads(), reads + 1) << step.what << ", then a rewrite";
+    }
 }
