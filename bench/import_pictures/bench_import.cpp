@@ -1,15 +1,24 @@
 // Pictures to DICOM objects: N colour bitmaps of 1024 x 768 (made at bench time) each become a
-// secondary-capture object. Ours does what the import does without widgets: the picture library
-// makes the preview object in the spool folder from the picture where it lies (MakePreviewObject,
-// as the import form's AddImage; no bitmap is written until an edit asks for one), and the final
-// object is made from that with the typed data and new UIDs (CreateDCMFile). DCMTK's side is img2dcm's code in-process
-// (Image2Dcm with the BMP source and the secondary-capture output plug, saved as explicit little
-// endian). Rounds alternate the order; medians with ranges are reported. Outside the timed part
-// every object's pixels are compared with img2dcm's, and every preview and final object with
-// the one the general route makes from the same picture given as PNG (decoded by the picture
-// reader and copied through memory, as every picture was before the direct route): all
-// elements equal except the UIDs and times made anew.
+// secondary-capture object. Ours does what the import does without widgets: all pictures are
+// added first (AddImage: the picture library makes each preview object from the picture where it
+// lies, MakePreviewObject, in the folder the form keeps previews in: a private RAM-backed folder
+// while there is room, else the spool folder; no bitmap is written until an edit asks for one),
+// then the run makes each final object from its preview with the typed data and new UIDs
+// (CreateDCMFile), which drops the preview. DCMTK's side is img2dcm's code in-process (Image2Dcm
+// with the BMP source and the secondary-capture output plug, saved as explicit little endian).
+// The final objects of both sides go to the same file system. Rounds alternate the order;
+// medians with ranges are reported. Each side starts from empty output folders (the form
+// empties its spool folder when shown and its converter folder before each run) with no dirty
+// pages left by the other side (sync outside the timed part). Outside the timed part every
+// object's pixels are compared with img2dcm's, and every preview and final object with the one
+// the general route makes from the same picture given as PNG (decoded by the picture reader and
+// copied through memory, as every picture was before the direct route): all elements equal
+// except the UIDs and times made anew.
 #include <QImage>
+
+#include <sys/resource.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,6 +33,7 @@
 #include "bench/common/report.h"
 #include "core/binding/dcm_base.h"
 #include "exchange/import/import_objects.h"
+#include "exchange/import/preview_folder.h"
 
 #include "dcmtk/config/osconfig.h"
 #include "dcmtk/dcmdata/dctk.h"
@@ -53,8 +63,53 @@ void makePictures(const fs::path& dir, int n) {
     }
 }
 
-double ours(const fs::path& in, const fs::path& spool, const fs::path& conv, int n, varkon::core::TdcmImageClass& lib,
-            bool general = false) {
+// User and system CPU time of this process so far, in seconds.
+double cpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Empty output folders and no dirty pages of the other side: the same start for both.
+void freshStart(const std::vector<fs::path>& folders) {
+    for (const auto& d : folders)
+        for (const auto& e : fs::directory_iterator(d)) fs::remove_all(e.path());
+    ::sync();
+}
+
+std::string fileSystemOf(const fs::path& p) {
+    struct statfs s {};
+    if (::statfs(p.c_str(), &s) != 0) return "?";
+    switch (static_cast<unsigned long>(s.f_type)) {
+    case 0xEF53: return "ext2/3/4";
+    case 0x01021994: return "tmpfs";
+    case 0x58465342: return "xfs";
+    case 0x9123683E: return "btrfs";
+    case 0x794C7630: return "overlayfs";
+    default: {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(s.f_type));
+        return hex;
+    }
+    }
+}
+
+// The adding part of our last run (the rest is the run's object making).
+double addingSeconds = 0;
+
+struct Times {
+    double wall = 0, cpu = 0, adding = 0;
+};
+
+Times since(Clock::time_point t0, double cpu0) {
+    return {std::chrono::duration<double>(Clock::now() - t0).count(), cpuSeconds() - cpu0, addingSeconds};
+}
+
+// Where AddImage keeps the preview objects: a private RAM-backed folder, else the spool folder.
+PreviewFolder previewFolder;
+
+Times ours(const fs::path& in, const fs::path& spool, const fs::path& conv, int n, varkon::core::TdcmImageClass& lib,
+           bool general = false) {
     ImportContext ctx;
     ctx.ConverterFolder = conv.string() + "/";
     ctx.UIDSeed = "Bench";
@@ -65,26 +120,40 @@ double ours(const fs::path& in, const fs::path& spool, const fs::path& conv, int
     f.Modality = "SC";
     f.StudyDate = QDate(2024, 3, 5);
     const std::string study = "1.2.826.0.1.3680043.2.1143.7", series = "1.2.826.0.1.3680043.2.1143.8";
+    const double cpu0 = cpuSeconds();
+    std::vector<std::string> previews(static_cast<size_t>(n));
     const auto t0 = Clock::now();
     for (int i = 0; i < n; ++i) {
-        std::string dcm;
+        std::string& dcm = previews[size_t(i)];
         if (general) {
             // The PNG straight to the picture library, which decodes it the general way.
             dcm = (spool / ("Image" + std::to_string(i + 1) + ".dcm")).string();
             lib.ConvertBitmapToDicom((in / ("p" + std::to_string(i) + ".png")).string(), dcm, varkon::core::TStudyInfo{},
                                      "", "", "", "", "Secondary Capture Sequence");
-        } else if (MakePreviewObject(lib, (in / ("p" + std::to_string(i) + ".bmp")).string(), false,
-                                     spool.string() + "/", i + 1, dcm) != PreviewOutcome::Made) {
-            bench::mismatch("no preview object for picture %d", i);
+            continue;
         }
-        const std::string made = CreateDCMFile(ctx, f, ImportImageState{dcm, 0, 0}, "Image" + ImportNumberText(i + 1),
-                                               "0001", ImportNumberText(i + 1), study, series);
+        // As AddImage: the folder for this picture's preview, then the preview object.
+        const std::string picture = (in / ("p" + std::to_string(i) + ".bmp")).string();
+        std::error_code ec;
+        const uintmax_t bytes = fs::file_size(picture, ec);
+        const std::string folder = previewFolder.For(ec ? 0 : bytes, spool.string() + "/");
+        if (MakePreviewObject(lib, picture, false, folder, i + 1, dcm) != PreviewOutcome::Made)
+            bench::mismatch("no preview object for picture %d", i);
+    }
+    addingSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    for (int i = 0; i < n; ++i) {
+        const std::string& dcm = previews[size_t(i)];
+        // The general route's objects stay: they are what the checks compare with.
+        const std::string made = CreateDCMFile(ctx, f, ImportImageState{dcm, 0, 0, !general},
+                                               "Image" + ImportNumberText(i + 1), "0001", ImportNumberText(i + 1), study,
+                                               series);
         if (made.empty()) bench::mismatch("no object for picture %d", i);
     }
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    return since(t0, cpu0);
 }
 
-double theirs(const fs::path& in, const fs::path& out, int n) {
+Times theirs(const fs::path& in, const fs::path& out, int n) {
+    const double cpu0 = cpuSeconds();
     const auto t0 = Clock::now();
     for (int i = 0; i < n; ++i) {
         Image2Dcm i2d;
@@ -104,7 +173,7 @@ double theirs(const fs::path& in, const fs::path& out, int n) {
         delete src;
         delete plug;
     }
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    return since(t0, cpu0);
 }
 
 // Every element of both files equal, except the values made anew for each object.
@@ -166,15 +235,22 @@ int main(int argc, char** argv) {
     const fs::path root = fs::temp_directory_path() / ("bench-import-" + std::to_string(::getpid()));
     const fs::path in = root / "in", spool = root / "Spooler", conv = root / "Converter", out = root / "dcmtk";
     for (const auto& d : {in, spool, conv, out}) fs::create_directories(d);
+    const std::string previews = previewFolder.For(0, spool.string() + "/");
+    std::printf("final objects: ours to %s, DCMTK to %s (%s); our preview objects to %s (%s)\n", conv.c_str(),
+                out.c_str(), fileSystemOf(root).c_str(), previews.c_str(), fileSystemOf(previews).c_str());
     makePictures(in, n);
     varkon::core::TdcmImageClass lib;
     // "ours" or "theirs" as the third argument: that side alone, round after round, unchecked
     // (for profiling one side).
     if (argc > 3) {
         const std::string side = argv[3];
-        for (int r = 0; r < rounds; ++r)
-            std::printf("%s round %d: %.3f s\n", side.c_str(), r,
-                        side == "ours" ? ours(in, spool, conv, n, lib) : theirs(in, out, n));
+        for (int r = 0; r < rounds; ++r) {
+            freshStart(side == "ours" ? std::vector<fs::path>{spool, conv, previews} : std::vector<fs::path>{out});
+            const Times t = side == "ours" ? ours(in, spool, conv, n, lib) : theirs(in, out, n);
+            std::printf("%s round %d: %.3f s, CPU %.3f s", side.c_str(), r, t.wall, t.cpu);
+            if (side == "ours") std::printf(", adding %.3f s", addingSeconds);
+            std::printf("\n");
+        }
         fs::remove_all(root);
         return 0;
     }
@@ -186,29 +262,66 @@ int main(int argc, char** argv) {
         p.save(QString::fromStdString((ref / ("p" + std::to_string(i) + ".png")).string()), "PNG");
     }
     ours(ref, refSpool, refConv, n, lib, true);
-    std::vector<double> a, b;
+    // The preview objects, which the timed runs remove once their final objects are made, are
+    // checked here: made the same way, kept.
+    for (int i = 0; i < n; ++i) {
+        std::string dcm;
+        if (MakePreviewObject(lib, (in / ("p" + std::to_string(i) + ".bmp")).string(), false, previews, i + 1, dcm) !=
+            PreviewOutcome::Made)
+            bench::mismatch("no preview object for picture %d", i);
+        sameObject(dcm, (refSpool / ("Image" + std::to_string(i + 1) + ".dcm")).string());
+        fs::remove(dcm);
+    }
+    fs::remove_all(refSpool);
+    std::vector<Times> a, b;
+    auto runOurs = [&] {
+        freshStart({spool, conv, previews});
+        a.push_back(ours(in, spool, conv, n, lib));
+    };
+    auto runTheirs = [&] {
+        freshStart({out});
+        b.push_back(theirs(in, out, n));
+    };
     for (int r = 0; r < rounds; ++r) {
         if (r % 2 == 0) {
-            a.push_back(ours(in, spool, conv, n, lib));
-            b.push_back(theirs(in, out, n));
+            runOurs();
+            runTheirs();
         } else {
-            b.push_back(theirs(in, out, n));
-            a.push_back(ours(in, spool, conv, n, lib));
+            runTheirs();
+            runOurs();
         }
         for (int i = 0; i < n; ++i) {
-            const auto mine = pixels((conv / ("Image" + ImportNumberText(i + 1) + ".dcm")).string());
+            const std::string fin = "Image" + ImportNumberText(i + 1) + ".dcm";
+            const auto mine = pixels((conv / fin).string());
             const auto other = pixels((out / ("d" + std::to_string(i) + ".dcm")).string());
             if (mine != other) bench::mismatch("pixels of picture %d differ (%zu vs %zu bytes)", i, mine.size(), other.size());
-            const std::string name = "Image" + std::to_string(i + 1) + ".dcm", fin = "Image" + ImportNumberText(i + 1) + ".dcm";
-            sameObject((spool / name).string(), (refSpool / name).string());
             sameObject((conv / fin).string(), (refConv / fin).string());
+            if (fs::exists(previews + "Image" + std::to_string(i + 1) + ".dcm") ||
+                fs::exists(spool / ("Image" + std::to_string(i + 1) + ".dcm")))
+                bench::mismatch("the preview object of picture %d is left after its final object was made", i);
         }
     }
-    const bench::Spread ourS = bench::spread(a), theirS = bench::spread(b);
+    auto walls = [](const std::vector<Times>& t) {
+        std::vector<double> v;
+        for (const Times& x : t) v.push_back(x.wall);
+        return bench::spread(v);
+    };
+    auto cpus = [](const std::vector<Times>& t) {
+        std::vector<double> v;
+        for (const Times& x : t) v.push_back(x.cpu);
+        return bench::spread(v);
+    };
+    const bench::Spread ourS = walls(a), theirS = walls(b), ourC = cpus(a), theirC = cpus(b);
+    std::vector<double> adding;
+    for (const Times& x : a) adding.push_back(x.adding);
+    const bench::Spread ourA = bench::spread(adding);
     std::printf("pictures to DICOM: %d x 1024x768 RGB BMP, %d rounds, load %s\n", n, rounds, bench::loadAverage().c_str());
-    std::printf("  ours  (picture object + final object): median %.3f s (%.3f .. %.3f)\n", ourS.median, ourS.lo, ourS.hi);
-    std::printf("  DCMTK (Image2Dcm BMP -> SC):           median %.3f s (%.3f .. %.3f)\n", theirS.median, theirS.lo, theirS.hi);
-    std::printf("  ratio DCMTK/ours: %.2f\n", theirS.median / ourS.median);
+    std::printf("  ours  (preview object + final object): median %.3f s (%.3f .. %.3f), CPU %.3f s (%.3f .. %.3f)\n",
+                ourS.median, ourS.lo, ourS.hi, ourC.median, ourC.lo, ourC.hi);
+    std::printf("        of which adding (preview objects): median %.3f s\n", ourA.median);
+    std::printf("  DCMTK (Image2Dcm BMP -> SC):           median %.3f s (%.3f .. %.3f), CPU %.3f s (%.3f .. %.3f)\n",
+                theirS.median, theirS.lo, theirS.hi, theirC.median, theirC.lo, theirC.hi);
+    std::printf("  ratio DCMTK/ours: wall %.2f, CPU %.2f\n", theirS.median / ourS.median, theirC.median / ourC.median);
     fs::remove_all(root);
     return 0;
 }

@@ -406,6 +406,7 @@ void TImport2DcmForm::FormShow() {
         fs::create_directories(folder, ec);
         browser::DeleteMatchingFiles(folder, "*");
     }
+    Previews.Remove();
     watched_.clear();
     convertedPictures_.clear();
     if (!Env.ImageFolder2Scan.empty()) ScanFolder->start();
@@ -439,6 +440,9 @@ void TImport2DcmForm::FormClose() {
     Tag = 0;
     browser::DeleteMatchingFiles(ConverterFolder(), "*.jpg");
     browser::DeleteMatchingFiles(ConverterFolder(), "*.dcm");
+    // The previews held in RAM are freed with the form's list.
+    Previews.Remove();
+    convertedPictures_.clear();
     saveListFile(PerfPhysBox, "PerfPhys.cfg");
     saveListFile(PerfRadBox, "PerfRad.cfg");
     saveListFile(InstNameBox, "Institutions.cfg");
@@ -509,7 +513,9 @@ bool TImport2DcmForm::AddImage(const std::string& FileName) {
     if (ext == ".BMP" || ext == ".JPG" || ext == ".JPEG") {
         if (!pictures_) pictures_ = std::make_unique<core::TdcmImageClass>();
         std::string dcm;
-        switch (MakePreviewObject(*pictures_, file, ext != ".BMP", SpoolerFolder(), n, dcm)) {
+        const uintmax_t bytes = fs::file_size(file, ec);
+        const std::string folder = Previews.For(ec ? 0 : bytes, SpoolerFolder());
+        switch (MakePreviewObject(*pictures_, file, ext != ".BMP", folder, n, dcm)) {
         case PreviewOutcome::Unreadable: throw ImportError("Unable to open file '" + FileName + "'");
         case PreviewOutcome::NotMade: return false;
         case PreviewOutcome::Made: break;
@@ -756,9 +762,12 @@ std::string TImport2DcmForm::CreateDCMFile(const std::string& baseName, const st
         if (!PreviewImage->ImageLoaded() || !PreviewImage->Image) return false;
         return PreviewImage->Image->Picture.save(q(bitmap), "BMP");
     };
-    ImportImageState state{s8(p.FileName), p.WindowCenter, p.WindowWidth};
-    return exchange::CreateDCMFile(ctx, FieldsOfForm(), state, baseName, seriesNumber, instanceNumber, studyUID,
-                                   seriesUID);
+    ImportImageState state{s8(p.FileName), p.WindowCenter, p.WindowWidth, convertedPictures_.count(s8(p.FileName)) > 0};
+    std::string made = exchange::CreateDCMFile(ctx, FieldsOfForm(), state, baseName, seriesNumber, instanceNumber,
+                                               studyUID, seriesUID);
+    // Its preview object went with it: the edits no longer take the file for a converted picture.
+    if (!made.empty() && state.PreviewOfPicture) convertedPictures_.erase(state.FileName);
+    return made;
 }
 
 void TImport2DcmForm::Button3Click() {

@@ -17,6 +17,7 @@
 
 #include "core/records/study_records.h"
 #include "exchange/import/import_objects.h"
+#include "exchange/import/preview_folder.h"
 #include "exchange/import/scanner_import.h"
 #include "view/control/tdview.h"
 
@@ -207,6 +208,9 @@ public:
     ImportFields FieldsOfForm() const;
     std::string SpoolerFolder() const { return Env.ProgramFolder + "Spooler/"; }
     std::string ConverterFolder() const { return Env.ProgramFolder + "Converter/"; }
+    // Where the preview objects of added pictures are kept (a private RAM-backed folder, or the
+    // spool folder when there is none or it lacks room).
+    PreviewFolder Previews;
 
     static QImage LoadTiffBitmap(const std::string& FileName);
 

@@ -381,6 +381,13 @@ bool WriteBitmapOfObject(const std::string& object, const std::string& bitmap) {
     return picture.save(QString::fromStdString(platform::cp1252ToUtf8(bitmap)), "BMP");
 }
 
+void RemovePreviewObject(const std::string& objectFile) {
+    std::error_code ec;
+    fs::remove(objectFile, ec);
+    fs::remove(objectFile + ".bak", ec);
+    fs::remove(fs::path(objectFile).replace_extension(".bmp"), ec);
+}
+
 bool IsScannerImageName(const std::string& fileName) {
     return upper(fs::path(fileName).filename().string()).find("OREX") != std::string::npos;
 }
@@ -391,8 +398,11 @@ std::string CreateDCMFile(const ImportContext& ctx, const ImportFields& fields, 
                           const std::string& seriesUID) {
     const std::string target = ctx.ConverterFolder + baseName + ".dcm";
     try {
-        if (extensionUpper(image.FileName) == ".DCM")
-            return fromDicomFile(ctx, fields, image, target, seriesNumber, instanceNumber, studyUID, seriesUID);
+        if (extensionUpper(image.FileName) == ".DCM") {
+            std::string made = fromDicomFile(ctx, fields, image, target, seriesNumber, instanceNumber, studyUID, seriesUID);
+            if (!made.empty() && image.PreviewOfPicture) RemovePreviewObject(image.FileName);
+            return made;
+        }
 
         const std::string bitmap = ctx.ConverterFolder + baseName + ".BMP";
         if (!ctx.RenderToBitmap || !ctx.RenderToBitmap(image.FileName, bitmap)) return {};

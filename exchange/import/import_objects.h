@@ -78,6 +78,10 @@ struct ImportImageState {
     std::string FileName;
     double WindowCenter = 0;
     double WindowWidth = 0;
+    // FileName is the import's own preview object of a picture (MakePreviewObject): once the
+    // object is made from it, it goes with its bitmap and its ".bak". Nothing uses it after the
+    // run, and a file removed soon after it was written never has to reach the disk.
+    bool PreviewOfPicture = false;
 };
 
 // What object creation calls on. Messages go to Inform (the user) and Log (the process log).
@@ -100,7 +104,8 @@ struct ImportContext {
 bool IsScannerImageName(const std::string& fileName);
 
 // Makes the object ConverterFolder + baseName + ".dcm" from the image; its name, or an empty
-// text when no object was made (nothing may then be sent or registered for the image).
+// text when no object was made (nothing may then be sent or registered for the image). A
+// picture's preview object is removed once its object is made (kept when none was made).
 std::string CreateDCMFile(const ImportContext& ctx, const ImportFields& fields, const ImportImageState& image,
                           const std::string& baseName, const std::string& seriesNumber,
                           const std::string& instanceNumber, const std::string& studyUID,
@@ -120,6 +125,9 @@ void FindHistogramWindow(const view::filters::Histogram4097& histogram, int peak
 enum class PreviewOutcome { Made, Unreadable, NotMade };
 PreviewOutcome MakePreviewObject(core::TdcmImageClass& library, const std::string& picture, bool jpeg,
                                  const std::string& spoolFolder, int n, std::string& objectFile);
+
+// Removes a picture's preview object with the bitmap and the ".bak" the edits left beside it.
+void RemovePreviewObject(const std::string& objectFile);
 
 // The picture of an uncompressed 8-bit object (grey or RGB) as a 24-bit bitmap file: the bitmap
 // an edit of a converted picture works on. False for any other object or when writing fails.

@@ -103,6 +103,10 @@ protected:
         form->show();
         QApplication::processEvents();
     }
+    // Where the form keeps the preview objects of added pictures.
+    std::string previews() const {
+        return form->Previews.Folder().empty() ? program + "Spooler/" : form->Previews.Folder();
+    }
     std::vector<int> tags() const {
         std::vector<int> v;
         for (int i = 1; i <= form->ImportImageCount; ++i) v.push_back(form->Thumb(i) ? form->Thumb(i)->Tag : -1);
@@ -129,9 +133,9 @@ TEST_F(ImportForm, ThumbnailsReorderWasteBinAndPreview) {
     for (int i = 1; i <= 3; ++i) {
         EXPECT_EQ(form->Thumb(i)->geometry(), QRect(100 * (i - 1), 0, 90, 90));
         // Pictures not edited leave only their objects: no bitmap and no copy of the origin.
-        EXPECT_TRUE(fs::exists(program + "Spooler/Image" + std::to_string(i) + ".dcm"));
-        EXPECT_FALSE(fs::exists(program + "Spooler/Image" + std::to_string(i) + ".dcm.bak"));
-        EXPECT_FALSE(fs::exists(program + "Spooler/Image" + std::to_string(i) + ".bmp"));
+        EXPECT_TRUE(fs::exists(previews() + "Image" + std::to_string(i) + ".dcm"));
+        EXPECT_FALSE(fs::exists(previews() + "Image" + std::to_string(i) + ".dcm.bak"));
+        EXPECT_FALSE(fs::exists(previews() + "Image" + std::to_string(i) + ".bmp"));
     }
     // b was added first: green thumbnail, 90 wide and 68 high (48 / 64 x 90 rounded).
     EXPECT_EQ(form->Thumb(1)->Picture.size(), QSize(90, 68));
@@ -139,7 +143,7 @@ TEST_F(ImportForm, ThumbnailsReorderWasteBinAndPreview) {
     EXPECT_EQ(dominant(form->Thumb(2)->Picture), 'b');
     EXPECT_EQ(dominant(form->Thumb(3)->Picture), 'r');
     EXPECT_EQ(form->ImportViewStates.size(), 5u);
-    EXPECT_EQ(form->ImportViewStates[1].FileName.toStdString(), program + "Spooler/Image1.dcm");
+    EXPECT_EQ(form->ImportViewStates[1].FileName.toStdString(), previews() + "Image1.dcm");
 
     // The first onto the third: it moves to the end, the others one to the left.
     dropOnto(form->Thumb(3), "Thumb1");
@@ -148,7 +152,7 @@ TEST_F(ImportForm, ThumbnailsReorderWasteBinAndPreview) {
     EXPECT_EQ(dominant(form->Thumb(3)->Picture), 'g');
     // A double click on the third shows the image added first.
     QTest::mouseDClick(form->Thumb(3), Qt::LeftButton);
-    EXPECT_EQ(form->PreviewImage->DCMfilename().toStdString(), program + "Spooler/Image1.dcm");
+    EXPECT_EQ(form->PreviewImage->DCMfilename().toStdString(), previews() + "Image1.dcm");
     EXPECT_EQ(form->PreviewImage->property("Tag").toInt(), 1);
     // The second dropped onto the preview shows its image.
     dropOnto(form->PreviewImage, "Thumb2");
@@ -303,6 +307,9 @@ TEST_F(ImportForm, RunsBySplitModeWithAnswers) {
     form->Edit1->setText("Pictures");
     const std::string red = bmp("red.bmp", qRgb(200, 0, 0)), green = bmp("green.bmp", qRgb(0, 200, 0));
     form->AddFiles({red, green, red});
+    // The previews are held in a private folder in RAM while the form is open.
+    const std::string held = previews();
+    EXPECT_TRUE(IsRamFileSystem(held)) << held;
     QTest::mouseClick(form->RadioButton3, Qt::LeftButton);
     answer("Button3");
     QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
@@ -383,8 +390,9 @@ TEST_F(ImportForm, RunsBySplitModeWithAnswers) {
     EXPECT_NE(TagText(s1.ds, 0x0020, 0x000D), TagText(s2.ds, 0x0020, 0x000D));
     EXPECT_EQ(TagText(s1.ds, 0x0020, 0x0011), ImportNumberText(counter + 1));
     EXPECT_EQ(TagText(s2.ds, 0x0020, 0x0011), ImportNumberText(counter + 1));
-    // Closing emptied the working objects and the study.
+    // Closing emptied the working objects and the study, and freed the previews' folder.
     EXPECT_FALSE(fs::exists(program + "Converter/Image0001.dcm"));
+    EXPECT_FALSE(fs::exists(held));
     EXPECT_TRUE(form->Run.ImportStudyUID.empty());
     EXPECT_TRUE(form->NameEdit->text().isEmpty());
 }
@@ -405,6 +413,8 @@ TEST_F(ImportForm, DroppedStudyNumbersCancelAndPixelsAsImg2dcm) {
     QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
     ASSERT_EQ(registered.size(), 2u);
     EXPECT_EQ(TagText(zfix::DataSet(registered[0]).ds, 0x0020, 0x0011), "00091");
+    // The two pictures made went with their preview objects; the eight not made keep theirs.
+    for (int i = 1; i <= 10; ++i) EXPECT_EQ(fs::exists(previews() + "Image" + std::to_string(i) + ".dcm"), i > 2) << i;
     // Ten pictures in one series: Image0001 .. Image00010.
     form->ProgressForm->Tag = 0;
     form->Env.ReimportModifiedFile = [this](const std::string& f) {
@@ -575,17 +585,17 @@ TEST_F(ImportForm, EditsOfThePictureAndMarkers) {
     const std::string src = bmp("wide.bmp", qRgb(0, 0, 200), qRgb(250, 250, 0), 300, 200);
     const std::string before = zfix::readAll(src);
     ASSERT_TRUE(form->AddImage(src));
-    const std::string preview = program + "Spooler/Image1.dcm";
+    const std::string preview = previews() + "Image1.dcm";
     auto size = [&] {
         zfix::DataSet ds(preview);
         return std::make_pair(TagText(ds.ds, 0x0028, 0x0011), TagText(ds.ds, 0x0028, 0x0010));
     };
     EXPECT_EQ(size(), std::make_pair(std::string("300"), std::string("200")));
     const auto original = zfix::DataSet(preview).pixels();
-    EXPECT_FALSE(fs::exists(program + "Spooler/Image1.bmp"));
+    EXPECT_FALSE(fs::exists(previews() + "Image1.bmp"));
     QTest::mouseClick(form->RotateRight, Qt::LeftButton);
     // The first edit made the bitmap it works on and kept the state at adding.
-    EXPECT_TRUE(fs::exists(program + "Spooler/Image1.bmp"));
+    EXPECT_TRUE(fs::exists(previews() + "Image1.bmp"));
     EXPECT_TRUE(fs::exists(preview + ".bak"));
     EXPECT_EQ(size(), std::make_pair(std::string("200"), std::string("300")));
     // Clockwise: the yellow top-left corner goes to the top right.
@@ -623,6 +633,13 @@ TEST_F(ImportForm, EditsOfThePictureAndMarkers) {
     QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
     ASSERT_EQ(registered.size(), 1u);
     EXPECT_EQ(TagText(zfix::DataSet(registered[0]).ds, 0x0020, 0x0020), "R\\H");
+    // The edited picture's object was made from its preview, which went with its bitmap and origin.
+    EXPECT_EQ(TagText(zfix::DataSet(registered[0]).ds, 0x0028, 0x0011), "300");
+    for (const char* gone : {"Image1.dcm", "Image1.bmp", "Image1.dcm.bak"}) EXPECT_FALSE(fs::exists(previews() + gone)) << gone;
+    // Files of that name left behind (as by a picture whose object was not made) must not pass
+    // for the next pictures' bitmap and origin.
+    for (const char* stale : {"Image1.bmp", "Image1.dcm.bak", "Image2.bmp", "Image2.dcm.bak"})
+        fs::copy_file(src, previews() + stale);
 
     // The next series starts at Image1 again. Its pictures' edits start from their own pixels,
     // never from the bitmap or origin the edited picture of that name left: a JPEG mirrored,
@@ -634,8 +651,8 @@ TEST_F(ImportForm, EditsOfThePictureAndMarkers) {
     ASSERT_EQ(form->ImportImageCount, 0);
     ASSERT_TRUE(form->AddImage(jpg));
     ASSERT_TRUE(form->AddImage(greyFile));
-    for (const char* left : {"Spooler/Image1.bmp", "Spooler/Image1.dcm.bak", "Spooler/Image2.bmp", "Spooler/Image2.dcm.bak"})
-        EXPECT_FALSE(fs::exists(program + left)) << left;
+    for (const char* left : {"Image1.bmp", "Image1.dcm.bak", "Image2.bmp", "Image2.dcm.bak"})
+        EXPECT_FALSE(fs::exists(previews() + left)) << left;
     QTest::mouseDClick(form->Thumb(1), Qt::LeftButton);
     const auto jpegPixels = zfix::DataSet(preview).pixels();
     ASSERT_EQ(jpegPixels.size(), 40u * 20 * 3);
@@ -646,7 +663,7 @@ TEST_F(ImportForm, EditsOfThePictureAndMarkers) {
         for (int x = 0; x < 40; ++x)
             for (int c = 0; c < 3; ++c)
                 ASSERT_EQ(mirrored[size_t((y * 40 + x) * 3 + c)], jpegPixels[size_t((y * 40 + 39 - x) * 3 + c)]) << x << "," << y;
-    const std::string second = program + "Spooler/Image2.dcm";
+    const std::string second = previews() + "Image2.dcm";
     QTest::mouseDClick(form->Thumb(2), Qt::LeftButton);
     const auto greyPixels = zfix::DataSet(second).pixels();
     ASSERT_EQ(greyPixels.size(), 30u * 10);  // a grey picture is a one-sample object

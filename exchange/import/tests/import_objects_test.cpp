@@ -4,11 +4,16 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <random>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/binding/dcm_base.h"
 #include "dicom/uid.h"
 #include "exchange/import/import_objects.h"
+#include "exchange/import/preview_folder.h"
 #include "platform/testing/tempdir.h"
 #include "zondra/tests/codecs/fixtures.h"
 
@@ -155,8 +160,8 @@ protected:
         EXPECT_EQ(zfix::makeImage(p, spec, px), "");
         return p.string();
     }
-    std::string create(const std::string& source, double wc = 0, double ww = 0) {
-        return CreateDCMFile(ctx, fields, ImportImageState{source, wc, ww}, "Image0001", "0003", "0001",
+    std::string create(const std::string& source, double wc = 0, double ww = 0, bool previewOfPicture = false) {
+        return CreateDCMFile(ctx, fields, ImportImageState{source, wc, ww, previewOfPicture}, "Image0001", "0003", "0001",
                              "1.2.826.0.1.3680043.2.1143.500", "1.2.826.0.1.3680043.2.1143.501");
     }
 };
@@ -321,6 +326,16 @@ TEST_F(ImportObjects, CompressedShortAndBigEndianSources) {
     messages.clear();
     EXPECT_EQ(create(cut), "");
     EXPECT_EQ(messages, std::vector<std::string>{std::string("inform: ") + kInputTooSmall});
+    // A picture's preview object goes with its edit files once its object is made, and stays
+    // with them when none was made.
+    for (const std::string& preview : {be, cut}) {
+        for (const std::string& side : {preview + ".bak", fs::path(preview).replace_extension(".bmp").string()})
+            std::ofstream(side) << "edit";
+        const bool made = !create(preview, 0, 0, true).empty();
+        EXPECT_EQ(made, preview == be);
+        for (const std::string& f : {preview, preview + ".bak", fs::path(preview).replace_extension(".bmp").string()})
+            EXPECT_EQ(fs::exists(f), !made) << f;
+    }
     // Not DICOM at all: no object, logged at level 3.
     const std::string junk = (t / "in/junk.dcm").string();
     std::ofstream(junk) << "not an image";
@@ -353,4 +368,41 @@ TEST_F(ImportObjects, OtherImagesGoThroughTheirRenderedBitmap) {
     // An image that cannot be rendered makes nothing.
     EXPECT_EQ(CreateDCMFile(ctx, fields, ImportImageState{"x.raw"}, "Image0002", "1", "1", "1.2.3", "1.2.4"), "");
     EXPECT_FALSE(fs::exists(converter + "Image0002.dcm"));
+}
+
+TEST(PreviewFolders, PrivateOnARamFileSystemWithRoomElseTheFallback) {
+    ASSERT_TRUE(IsRamFileSystem("/dev/shm"));
+    varkon::testing::TempDir disk{"previews"};
+    ASSERT_FALSE(IsRamFileSystem(disk.path().string()));
+    const std::string fallback = (disk / "Spooler").string() + "/";
+    // A folder of this kind left by a process that has ended goes; one of a live process stays.
+    const std::string dead = "/dev/shm/varkon-import-999999999-abcdef", live = "/dev/shm/varkon-import-1-abcdef";
+    for (const std::string& d : {dead, live}) fs::create_directories(d + "/sub");
+    std::string made;
+    {
+        PreviewFolder ram({disk.path().string(), "/dev/shm"});  // a root on disk is passed over
+        EXPECT_TRUE(ram.Folder().empty());
+        made = ram.For(2'359'350, fallback);
+        ASSERT_NE(made, fallback);
+        EXPECT_EQ(made, ram.Folder());
+        EXPECT_EQ(fs::path(made).parent_path().parent_path(), "/dev/shm");
+        EXPECT_TRUE(fs::path(made).parent_path().filename().string().starts_with("varkon-import-" + std::to_string(::getpid()) + "-"));
+        struct stat st {};
+        ASSERT_EQ(::stat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_FALSE(fs::exists(dead));
+        EXPECT_TRUE(fs::exists(live));
+        // A picture whose preview would leave too little free goes to the fallback.
+        EXPECT_EQ(ram.For(uint64_t{1} << 44, fallback), fallback);
+        // Removed, then made anew when next needed.
+        std::ofstream(made + "Image1.dcm") << "x";
+        ram.Remove();
+        EXPECT_FALSE(fs::exists(made));
+        made = ram.For(1000, fallback);
+        EXPECT_TRUE(fs::is_directory(made));
+    }
+    EXPECT_FALSE(fs::exists(made));  // gone with its owner
+    fs::remove_all(live);
+    PreviewFolder none({disk.path().string()});
+    EXPECT_EQ(none.For(1000, fallback), fallback);
 }
