@@ -4,8 +4,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <QImage>
@@ -100,11 +102,20 @@ bool writeObjectFile(const std::string& target, const std::vector<uint8_t>& head
                 ok = false;  // the source ended early
                 break;
             }
-            // No copy between these file systems: through a buffer.
-            std::vector<uint8_t> buf(size_t(std::min<int64_t>(left, 4 << 20)));
+            // No copy between these file systems (a preview held in RAM): the kernel still
+            // moves the pages with sendfile, else they go through a buffer.
+            while (left > 0) {
+                off_t at = from;
+                const ssize_t sent = ::sendfile(out, in.fd(), &at, size_t(std::min<int64_t>(left, 1 << 30)));
+                if (sent <= 0) break;
+                from += sent, left -= sent;
+            }
+            if (left == 0) break;
+            std::unique_ptr<uint8_t[]> buf(new uint8_t[size_t(std::min<int64_t>(left, 4 << 20))]);
+            const int64_t bufSize = std::min<int64_t>(left, 4 << 20);
             while (ok && left > 0) {
-                const size_t chunk = size_t(std::min<int64_t>(left, int64_t(buf.size())));
-                ok = in.read(from, buf.data(), chunk) && writeAll(out, buf.data(), chunk);
+                const size_t chunk = size_t(std::min<int64_t>(left, bufSize));
+                ok = in.read(from, buf.get(), chunk) && writeAll(out, buf.get(), chunk);
                 from += int64_t(chunk), left -= int64_t(chunk);
             }
         }
