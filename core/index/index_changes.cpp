@@ -105,15 +105,7 @@ uint64_t IndexLinesHash(uint64_t hash, std::string_view line) {
 
 std::vector<std::string_view> SplitIndexLineViews(std::string_view content) {
     std::vector<std::string_view> lines;
-    size_t start = 0;
-    const size_t n = content.size();
-    while (start < n) {
-        size_t end = start;
-        while (end < n && content[end] != '\r' && content[end] != '\n') ++end;
-        if (end > start) lines.push_back(content.substr(start, end - start));
-        if (end < n && content[end] == '\r' && end + 1 < n && content[end + 1] == '\n') ++end;
-        start = end + 1;
-    }
+    ForEachIndexLine(content, [&](std::string_view line) { lines.push_back(line); });
     return lines;
 }
 

@@ -216,15 +216,7 @@ std::vector<std::string> SplitIndexLines(std::string_view content) {
         lines.reserve(std::max(std::count(content.begin(), content.end(), '\r'),
                                std::count(content.begin(), content.end(), '\n')) +
                       1);
-    size_t start = 0;
-    const size_t n = content.size();
-    while (start < n) {
-        size_t end = start;
-        while (end < n && content[end] != '\r' && content[end] != '\n') ++end;
-        if (end > start) lines.emplace_back(content.substr(start, end - start));
-        if (end < n && content[end] == '\r' && end + 1 < n && content[end + 1] == '\n') ++end;
-        start = end + 1;
-    }
+    ForEachIndexLine(content, [&](std::string_view line) { lines.emplace_back(line); });
     return lines;
 }
 

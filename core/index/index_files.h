@@ -74,6 +74,21 @@ bool IsIndexUid(std::string_view uid);
 std::optional<std::string_view> IndexField(std::string_view line, int fieldNo);
 std::vector<std::string> SplitIndexFields(std::string_view line);
 
+// Calls line(view) for each line of a file's content: CR, LF and CR LF all end a line; empty
+// lines are skipped.
+template <class F>
+void ForEachIndexLine(std::string_view content, F&& line) {
+    size_t start = 0;
+    const size_t n = content.size();
+    while (start < n) {
+        size_t end = start;
+        while (end < n && content[end] != '\r' && content[end] != '\n') ++end;
+        if (end > start) line(content.substr(start, end - start));
+        if (end < n && content[end] == '\r' && end + 1 < n && content[end + 1] == '\n') ++end;
+        start = end + 1;
+    }
+}
+
 // The lines of a file's content: CR, LF and CR LF all end a line; empty lines are dropped.
 std::vector<std::string> SplitIndexLines(std::string_view content);
 
