@@ -603,9 +603,9 @@ mode_t NewFileMode() {
     return 0644;
 }
 
-}  // namespace
-
-bool ReplaceFileContent(const fs::path& path, std::string_view content, std::string* error, ReplacedFile* written) {
+// The temporary file beside path, filled by `write`, then renamed over path.
+bool replaceFileWith(const fs::path& path, const std::function<bool(int fd)>& write, std::string* error,
+                     ReplacedFile* written) {
     if (written) {
         written->stamp = FileStamp{};
         written->fd = -1;
@@ -627,7 +627,7 @@ bool ReplaceFileContent(const fs::path& path, std::string_view content, std::str
     if (existed && ::fchown(fd, uid_t(-1), was.st_gid) != 0) {
         // not a member of that group: the mode still says what it can
     }
-    bool ok = ::fchmod(fd, existed ? (was.st_mode & 07777) : NewFileMode()) == 0 && writeAllFd(fd, content) &&
+    bool ok = ::fchmod(fd, existed ? (was.st_mode & 07777) : NewFileMode()) == 0 && write(fd) &&
               ::fsync(fd) == 0;
     if (!ok) setError(error, errnoText("cannot write", fs::path(name.data())));
     // What was written, as its writer knows it (a rename keeps size, time and identity).
@@ -651,6 +651,12 @@ bool ReplaceFileContent(const fs::path& path, std::string_view content, std::str
     }
     if (written) written->fd = kept;
     return true;
+}
+
+}  // namespace
+
+bool ReplaceFileContent(const fs::path& path, std::string_view content, std::string* error, ReplacedFile* written) {
+    return replaceFileWith(path, [&](int fd) { return writeAllFd(fd, content); }, error, written);
 }
 
 namespace {
@@ -687,30 +693,129 @@ void removeStaleTemporaries(const fs::path& path) {
     }
 }
 
+// Copies the file open on `from`, from its start to its end, to `to` at its position: in the
+// kernel where the file system allows, else through a small buffer.
+bool copyFileFd(int from, int to) {
+    off_t in = 0;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(from, &in, to, nullptr, size_t(1) << 30, 0);
+        if (n > 0) continue;
+        if (n == 0) return true;
+        if (errno != EINTR) break;
+    }
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::pread(from, buf, sizeof buf, in);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!writeAllFd(to, std::string_view(buf, size_t(n)))) return false;
+        in += n;
+    }
+}
+
+// Writes `count` lines, line(i) each followed by CR LF, through a buffer of fixed size.
+bool writeLinesFd(int fd, size_t count, const std::function<std::string_view(size_t)>& line) {
+    constexpr size_t kChunk = 64 * 1024;
+    std::string buf;
+    buf.reserve(kChunk);
+    for (size_t i = 0; i < count; ++i) {
+        const std::string_view l = line(i);
+        if (buf.size() + l.size() + 2 > kChunk) {
+            if (!writeAllFd(fd, buf)) return false;
+            buf.clear();
+        }
+        if (l.size() + 2 > kChunk) {
+            if (!writeAllFd(fd, l) || !writeAllFd(fd, "\r\n")) return false;
+            continue;
+        }
+        buf += l;
+        buf += "\r\n";
+    }
+    return writeAllFd(fd, buf);
+}
+
+// Replaces the locked file by `count` lines (line(i) each), the old content first copied to
+// backup when given. Neither file passes through memory whole: a large index is rewritten
+// without allocating (and then freeing) buffers of its size, whose unmapping would make the
+// process's next memory accesses slow.
+bool rewriteLocked(const LockedIndexFile& file, size_t count, const std::function<std::string_view(size_t)>& line,
+                   const fs::path* backup, std::string* error, ReplacedFile* written) {
+    if (!file.isOpen()) {
+        setError(error, "not open: " + file.path().string());
+        return false;
+    }
+    // Under this file's lock no other rewrite of it is under way.
+    removeStaleTemporaries(file.path());
+    if (backup) {
+        removeStaleTemporaries(*backup);
+        if (!replaceFileWith(*backup, [&](int fd) { return copyFileFd(file.fd(), fd); }, error, nullptr)) return false;
+    }
+    return replaceFileWith(file.path(), [&](int fd) { return writeLinesFd(fd, count, line); }, error, written);
+}
+
+// Fills change.written and change.appended as DescribeAppendedLines does, for lines held as
+// strings.
+void describeAppendedLines(const fs::path& index, const std::vector<std::string>& before, IndexChange& c) {
+    c.written = c.before;
+    c.appended.clear();
+    const std::vector<IndexChange> log = ReadIndexChanges(index);
+    if (log.empty()) return;
+    const IndexChange& last = log.back();
+    const size_t from = size_t(last.linesAfter);
+    if (last.after.device != c.before.device || last.after.inode != c.before.inode ||
+        last.after.size > c.before.size || from > before.size() || before.size() - from > kIndexChangeMaxLines)
+        return;
+    c.written = last.after;
+    c.appended.assign(before.begin() + std::ptrdiff_t(from), before.end());
+}
+
 }  // namespace
 
 bool LockedIndexFile::rewrite(const std::vector<std::string>& lines, const fs::path* backup, std::string* error,
                               ReplacedFile* written) {
-    if (fd_ < 0) {
-        setError(error, "not open: " + path_.string());
+    return rewriteLocked(*this, lines.size(), [&](size_t i) -> std::string_view { return lines[i]; }, backup, error,
+                         written);
+}
+
+bool RewriteIndexLines(LockedIndexFile& file, const std::vector<std::string>& lines, size_t at, size_t removed,
+                       const std::vector<std::string>& inserted, const fs::path* backup, std::string* error,
+                       IndexRewrite* done) {
+    if (at > lines.size() || removed > lines.size() - at) {
+        setError(error, "lines to replace lie outside " + file.path().string());
         return false;
     }
-    // Under this file's lock no other rewrite of it is under way.
-    removeStaleTemporaries(path_);
-    if (backup) removeStaleTemporaries(*backup);
-    if (backup) {
-        std::string old;
-        if (!readAll(old, error) || !ReplaceFileContent(*backup, old, error)) return false;
+    IndexRewrite local;
+    IndexRewrite& d = done ? *done : local;
+    d.before = file.stamp();
+    const size_t count = lines.size() - removed + inserted.size();
+    const auto line = [&](size_t i) -> std::string_view {
+        if (i < at) return lines[i];
+        if (i < at + inserted.size()) return inserted[i - at];
+        return lines[i - inserted.size() + removed];
+    };
+    IndexChange change;
+    const bool described = IsLoggedIndex(file.path()) && !d.before.missing() &&
+                           removed + inserted.size() <= kIndexChangeMaxLines;
+    if (described) {
+        change.before = d.before;
+        change.linesBefore = lines.size();
+        change.linesAfter = count;
+        change.at = at;
+        change.removed = removed;
+        change.removedHash = kIndexLinesHashSeed;
+        for (size_t i = at; i < at + removed; ++i) change.removedHash = IndexLinesHash(change.removedHash, lines[i]);
+        change.inserted = inserted;
+        describeAppendedLines(file.path(), lines, change);
     }
-    std::string content;
-    size_t total = 0;
-    for (const auto& l : lines) total += l.size() + 2;
-    content.reserve(total);
-    for (const auto& l : lines) {
-        content += l;
-        content += "\r\n";
-    }
-    return ReplaceFileContent(path_, content, error, written);
+    d.after.beforeRename = [&](const FileStamp& written) {
+        if (!described) return;
+        change.after = written;
+        AppendIndexChange(file.path(), change);
+    };
+    const bool ok = rewriteLocked(file, count, line, backup, error, &d.after);
+    d.after.beforeRename = nullptr;
+    return ok;
 }
 
 bool RewriteIndexFile(const fs::path& path, const std::function<bool(std::vector<std::string>&)>& edit,

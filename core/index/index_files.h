@@ -294,6 +294,15 @@ bool RewriteIndexFile(const std::filesystem::path& path,
                       const std::function<bool(std::vector<std::string>&)>& edit,
                       const std::filesystem::path* backup, std::string* error, IndexRewrite* done);
 
+// A rewrite by a writer that holds the locked file's lines itself (its own table, checked against
+// the file under the lock): `lines` are the file's lines as they stand, rows [at, at + removed) of
+// them are replaced by `inserted`, and the file is written from them (CR LF ends; the previous
+// content copied to backup first when given), the change logged as RewriteIndexFile logs it. The
+// file is not read, and no buffer of its size is made. `done` as for RewriteIndexFile.
+bool RewriteIndexLines(LockedIndexFile& file, const std::vector<std::string>& lines, size_t at, size_t removed,
+                       const std::vector<std::string>& inserted, const std::filesystem::path* backup,
+                       std::string* error, IndexRewrite* done);
+
 // ---- Filing one object ----
 
 struct WriteIndexOptions {

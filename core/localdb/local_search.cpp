@@ -30,24 +30,25 @@ bool setFlag(TpacsDatabaseClass& db, const std::string& studyUID, bool value, bo
     std::string name, description, error;
     bool changed = false;
     const bool ok = db.RewriteStudyIndex(
-        [&](std::vector<std::string>& lines, TpacsDatabaseClass::StudyLinesEdit& change) {
-            std::string* line = nullptr;
-            for (auto& l : lines) {
-                if (!IndexFieldEquals(l, 1, studyUID)) continue;
-                if (line) return false;  // two lines of one study: which one is meant is unknown
-                line = &l;
+        [&](const std::vector<std::string>& lines, TpacsDatabaseClass::StudyLinesEdit& change) {
+            size_t at = lines.size();
+            for (size_t i = 0; i < lines.size(); ++i) {
+                if (!IndexFieldEquals(lines[i], 1, studyUID)) continue;
+                if (at < lines.size()) return false;  // two lines of one study: which one is meant is unknown
+                at = i;
             }
-            if (!line) return false;
-            const std::vector<std::string> split = SplitIndexFields(*line);
+            if (at == lines.size()) return false;
+            const std::string& line = lines[at];
+            const std::vector<std::string> split = SplitIndexFields(line);
             std::array<std::string, kStudyFieldCount> fields;
             for (size_t i = 0; i < fields.size() && i < split.size(); ++i) fields[i] = split[i];
-            bool locked = LineHasFlag(*line, kLockedFlag), read = LineHasFlag(*line, kReadFlag);
+            bool locked = LineHasFlag(line, kLockedFlag), read = LineHasFlag(line, kReadFlag);
             (isLock ? locked : read) = value;
             name = fields[5];
             description = fields[9];
-            *line = UpdatedStudyLine(fields, today, locked, read);
-            change.at = size_t(line - lines.data());
-            change.removed = change.inserted = 1;
+            change.at = at;
+            change.removed = 1;
+            change.inserted = {UpdatedStudyLine(fields, today, locked, read)};
             changed = true;
             return true;
         },
@@ -203,12 +204,12 @@ bool UpdateStudyRecord(TpacsDatabaseClass& db, const std::string& studyUID, cons
     std::string error;
     bool found = false;
     bool ok = db.RewriteStudyIndex(
-        [&](std::vector<std::string>& lines, TpacsDatabaseClass::StudyLinesEdit& change) {
+        [&](const std::vector<std::string>& lines, TpacsDatabaseClass::StudyLinesEdit& change) {
             for (size_t i = 0; i < lines.size(); ++i) {
                 if (IndexFieldEquals(lines[i], 1, studyUID)) {
-                    lines[i] = line;
                     change.at = i;
-                    change.removed = change.inserted = 1;
+                    change.removed = 1;
+                    change.inserted = {line};
                     found = true;
                     return true;
                 }

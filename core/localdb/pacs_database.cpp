@@ -454,61 +454,100 @@ bool TpacsDatabaseClass::followStudyChanges(const fs::path& path) {
     return true;
 }
 
+bool TpacsDatabaseClass::tableIsLockedFile(const LockedIndexFile& file, const fs::path& path) {
+    const size_t n = StudyLines.size();
+    if (n == 0 || studySearch_.Size() != n || studyFirstLine_.size() != n || StudyStamp.missing()) return false;
+    const FileStamp now = file.stamp();
+    if (now.missing() || !sameFile(now, StudyStamp) || now.size < StudyStamp.size) return false;
+    // The table's last line ends the part of the file it was read from (a rewrite replaces the
+    // file, so the same file, no shorter, holds the table's lines first).
+    const std::string& last = StudyLines[n - 1];
+    const int64_t known = StudyStamp.size;
+    std::string end;
+    const int64_t from = std::max<int64_t>(0, known - int64_t(last.size()) - 3);
+    if (!readRange(file.fd(), from, known, end)) return false;
+    size_t e = end.size();
+    while (e > 0 && isLineEnd(end[e - 1])) --e;
+    if (e < last.size() || end.compare(e - last.size(), last.size(), last) != 0 ||
+        (e > last.size() ? !isLineEnd(end[e - last.size() - 1]) : from != 0))
+        return false;
+    if (now == StudyStamp) return true;
+    // Lines appended since: taken, and the reader follows the file as it is now.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0) return false;
+    if (::fstat(fd, &st) != 0 || uint64_t(st.st_dev) != now.device || uint64_t(st.st_ino) != now.inode) {
+        ::close(fd);
+        return false;
+    }
+    std::string tail;
+    if (now.size > known && !readRange(file.fd(), known, now.size, tail)) {
+        ::close(fd);
+        return false;
+    }
+    if (!tail.empty()) {
+        std::vector<std::string> added = SplitIndexLines(tail);
+        StudyLines.insert(StudyLines.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+        extendStudyMap(n);
+    }
+    studyFollower_.adopt(fd, now);
+    StudyStamp = now;
+    return true;
+}
+
 bool TpacsDatabaseClass::RewriteStudyIndex(
-    const std::function<bool(std::vector<std::string>& lines, StudyLinesEdit& change)>& edit, const fs::path* backup,
-    std::string* error) {
+    const std::function<bool(const std::vector<std::string>& lines, StudyLinesEdit& change)>& edit,
+    const fs::path* backup, std::string* error) {
     if (DatabaseRoot.empty()) return false;
     const auto path = FindIndexFile(DatabaseRoot, kStudyIndexName);
     if (!path) return false;
-    IndexRewrite done;
-    done.after.keepDescriptor = true;
-    StudyLinesEdit change;
-    // Whether the lines read are this table's, perhaps with lines appended since: a rewrite
-    // replaces the file, so the same file, no shorter, holds the table's lines first.
-    bool known = false;
-    std::vector<std::string> appended, middle;
-    const size_t n = StudyLines.size();
-    const bool ok = RewriteIndexFile(
+    // A table that was loaded is brought up to date first (another process's rewrites come from
+    // their log), so that under the lock it is the file; one never loaded is not built for this.
+    bool reloaded = false;
+    if (!StudyLines.empty()) LoadTable(1, reloaded);
+    if (!StudyLines.empty()) {
+        LockedIndexFile file;
+        if (!file.open(*path, false, error)) return false;
+        if (tableIsLockedFile(file, *path)) {
+            StudyLinesEdit change;
+            if (!edit(StudyLines, change)) return false;
+            const size_t n = StudyLines.size();
+            if (change.at <= n && change.removed <= n - change.at &&
+                change.removed + change.inserted.size() <= kIndexChangeMaxLines) {
+                IndexRewrite done;
+                done.after.keepDescriptor = true;
+                if (!RewriteIndexLines(file, StudyLines, change.at, change.removed, change.inserted, backup, error, &done))
+                    return false;
+                if (done.after.fd >= 0 && !done.after.stamp.missing() &&
+                    spliceStudyRows(change.at, change.removed, change.inserted)) {
+                    // The new file as written is what the table holds now: the next load reads
+                    // only what others write from here on.
+                    studyFollower_.adopt(done.after.fd, done.after.stamp);
+                    StudyStamp = done.after.stamp;
+                    studyPath_ = *path;
+                    studyPathRoot_ = DatabaseRoot;
+                } else if (done.after.fd >= 0) {
+                    ::close(done.after.fd);
+                }
+                return true;
+            }
+        }
+    }
+    // The lines as read from the file (the table is not the file, or the change is too large
+    // to take): the next load takes the rewrite from its log or reads the file.
+    return RewriteIndexFile(
         *path,
         [&](std::vector<std::string>& lines) {
-            const FileStamp& b = done.before;
-            known = n > 0 && studySearch_.Size() == n && studyFirstLine_.size() == n && !StudyStamp.missing() &&
-                    !b.missing() && b.device == StudyStamp.device && b.inode == StudyStamp.inode &&
-                    b.size >= StudyStamp.size && lines.size() >= n && lines[n - 1] == StudyLines[n - 1];
-            const size_t before = lines.size();
-            if (known && lines.size() > n)
-                appended.assign(lines.begin() + std::ptrdiff_t(n), lines.end());
-            if (!edit(lines, change)) return false;
-            known = known && change.at + change.removed <= before && change.removed + change.inserted <= 4096 &&
-                    lines.size() + change.removed == before + change.inserted;
-            if (known)
-                middle.assign(lines.begin() + std::ptrdiff_t(change.at),
-                              lines.begin() + std::ptrdiff_t(change.at + change.inserted));
+            StudyLinesEdit change;
+            if (!edit(lines, change) || change.at > lines.size() || change.removed > lines.size() - change.at)
+                return false;
+            const auto at = lines.begin() + std::ptrdiff_t(change.at);
+            lines.erase(at, at + std::ptrdiff_t(change.removed));
+            lines.insert(lines.begin() + std::ptrdiff_t(change.at), std::make_move_iterator(change.inserted.begin()),
+                         std::make_move_iterator(change.inserted.end()));
             return true;
         },
-        backup, error, &done);
-    if (!ok) return false;
-    bool taken = false;
-    if (known && done.after.fd >= 0 && !done.after.stamp.missing()) {
-        if (!appended.empty()) {
-            const size_t from = StudyLines.size();
-            StudyLines.insert(StudyLines.end(), std::make_move_iterator(appended.begin()),
-                              std::make_move_iterator(appended.end()));
-            extendStudyMap(from);
-        }
-        taken = spliceStudyRows(change.at, change.removed, middle);
-    }
-    if (taken) {
-        // The new file as written is what the table holds now: the next load reads only what
-        // others write from here on.
-        studyFollower_.adopt(done.after.fd, done.after.stamp);
-        StudyStamp = done.after.stamp;
-        studyPath_ = *path;
-        studyPathRoot_ = DatabaseRoot;
-    } else if (done.after.fd >= 0) {
-        ::close(done.after.fd);
-    }
-    return true;
+        backup, error);
 }
 
 void TpacsDatabaseClass::extendStudyMap(size_t from) {
@@ -804,7 +843,7 @@ bool TpacsDatabaseClass::DeleteStudy(const std::string& studyUID) {
     std::string error;
     bool found = false;
     const bool ok = RewriteStudyIndex(
-        [&](std::vector<std::string>& lines, StudyLinesEdit& change) {
+        [&](const std::vector<std::string>& lines, StudyLinesEdit& change) {
             // The rows from the first to the last line of the study are the ones replaced.
             size_t first = lines.size(), last = 0;
             for (size_t i = 0; i < lines.size(); ++i)
@@ -814,13 +853,10 @@ bool TpacsDatabaseClass::DeleteStudy(const std::string& studyUID) {
                 }
             if (first == lines.size()) return false;
             found = true;
-            const size_t before = lines.size();
-            lines.erase(std::remove_if(lines.begin() + std::ptrdiff_t(first), lines.begin() + std::ptrdiff_t(last + 1),
-                                       [&](const std::string& l) { return IndexFieldEquals(l, 1, studyUID); }),
-                        lines.begin() + std::ptrdiff_t(last + 1));
             change.at = first;
             change.removed = last + 1 - first;
-            change.inserted = change.removed - (before - lines.size());
+            for (size_t i = first; i <= last; ++i)
+                if (!IndexFieldEquals(lines[i], 1, studyUID)) change.inserted.push_back(lines[i]);
             return true;
         },
         &backup, &error);

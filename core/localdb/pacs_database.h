@@ -134,18 +134,21 @@ public:
     const std::unordered_map<std::string, size_t>& StudyUidRows() const { return studyLineOf_; }
 
     // ---- changes of the study index ----
-    // Which rows a change replaced: rows [at, at + removed) of the lines it was given became rows
-    // [at, at + inserted) of the lines it left; the others stayed as they were.
+    // A change of the study index: rows [at, at + removed) of the lines it was given become
+    // `inserted`; the others stay as they were.
     struct StudyLinesEdit {
-        size_t at = 0, removed = 0, inserted = 0;
+        size_t at = 0, removed = 0;
+        std::vector<std::string> inserted;
     };
-    // Rewrites the study index under its lock (RewriteIndexFile): edit gets the lines as read
-    // there, changes them and says which rows it replaced (false: nothing is written). When this
-    // object's table was the file read (or it with lines appended since), the table and its
-    // search index take the change directly and follow the new file, so the next search reads
-    // nothing; otherwise the next load reads the file as after any rewrite. False when the
-    // study index is missing, the edit declined or the write failed (`error` then says why).
-    bool RewriteStudyIndex(const std::function<bool(std::vector<std::string>& lines, StudyLinesEdit& change)>& edit,
+    // Rewrites the study index under its lock: edit gets the file's lines as they stand under the
+    // lock and says which rows it replaces by what (false: nothing is written). When this object's
+    // table is the file (perhaps with lines appended since, which it takes first), edit is given
+    // the table itself, the file is written from it without being read, and the table and its
+    // search index take the change and follow the new file, so the next search reads nothing;
+    // otherwise edit gets the lines read from the file, and the next load takes the change as
+    // after another process's rewrite. False when the study index is missing, the edit declined
+    // or the write failed (`error` then says why).
+    bool RewriteStudyIndex(const std::function<bool(const std::vector<std::string>& lines, StudyLinesEdit& change)>& edit,
                            const std::filesystem::path* backup = nullptr, std::string* error = nullptr);
 
     // ---- selection ----
@@ -227,6 +230,9 @@ private:
     // Replaces rows [at, at + removed) of StudyLines by `middle` in the table, the UID map and the
     // search index; false (nothing changed) when a UID of those rows lies outside them too.
     bool spliceStudyRows(size_t at, size_t removed, std::vector<std::string>& middle);
+    // Whether the table holds what the locked study file holds, lines appended since aside, which
+    // it then takes (the reader following the file from there on). False changes nothing.
+    bool tableIsLockedFile(const LockedIndexFile& file, const std::filesystem::path& path);
     bool removeFolders(const std::string& relative);
     // Whether folder is the image root (the answer kept for a moment; see the registration).
     bool inImageRoot(std::string_view folder);

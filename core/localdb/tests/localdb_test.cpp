@@ -731,6 +731,88 @@ TEST(LocalDb, SearchIndexAnswersWhatEveryLineAnswers) {
     }
 }
 
+// A change this object makes to a study index whose lines it holds is written from its table,
+// without reading the file. The file, its backup and the change log come out as a rewrite of
+// the lines read from the file makes them, and a reader that held the old file follows the
+// change from the log without reading the file.
+TEST(LocalDb, OwnRewriteFromTheTableWritesWhatARewriteOfReadLinesWrites) {
+    // Lines a rewrite left (CR LF) and lines appended since (CR), a study with two lines and
+    // another study's line between them, a line without a UID, and no line end at the end.
+    const std::string start =
+        "5.1,20260101,1200,PID1,,Smith^John,,ACC1,CT,Head,\xa7" "01.01.2026\r\n"
+        "5.2,20260102,1200,PID2,,Jones^Anna,,ACC2,MR,Knee,\xa7" "01.01.2026\r\n"
+        ",20260106,1200,PID6,,No^Uid,,ACC6,CT,None\r\n"
+        "5.5,20260105,1200,PID5,,Small,,ACC5,CT,Part A,\xa7" "01.01.2026\r"
+        "5.7,20260107,1200,PID7,,Smith^Peter,,ACC7,US,Between\r"
+        "5.5,20260105,1200,PID5,,Small,,ACC5,CT,Part B\r"
+        "5.3,20260103,1200,PID3,,Novak^Emma,,ACC3,PT\\CT,Body\r"
+        "5.4,20260104,1200,PID4,,Rossi^Mia,,ACC4,CR,Chest";
+    const auto update = [](TpacsDatabaseClass& db) {
+        TStudyInfo st;
+        st.StudyInstanceUID = "5.4";
+        st.PatientName = "Rossi^Maria";
+        st.StudyDate = "20260110";
+        st.ModalitiesInStudy = "DX";
+        return UpdateStudyRecord(db, "5.4", st);
+    };
+    struct Case {
+        const char* name;
+        std::function<bool(TpacsDatabaseClass&)> change;
+        bool appendedUnseen;  // lines appended after both readers loaded
+    };
+    const Case cases[] = {
+        {"lock flag", [](TpacsDatabaseClass& db) { return LockStudy(db, "5.2", true); }, false},
+        {"read flag of an appended line, after appends", [](TpacsDatabaseClass& db) { return MarkStudyRead(db, "5.3", true); }, true},
+        {"record of the last line", update, false},
+        {"record after appends", update, true},
+        {"study with two lines", [](TpacsDatabaseClass& db) { return db.DeleteStudy("5.5"); }, false},
+        {"study of an appended line", [](TpacsDatabaseClass& db) { return db.DeleteStudy("5.9"); }, true},
+        {"first study", [](TpacsDatabaseClass& db) { return db.DeleteStudy("5.1"); }, true},
+    };
+    const auto all = [](TpacsDatabaseClass& db, const char* name = "") {
+        TStudyInfo q;
+        q.PatientName = name;
+        std::vector<std::string> out;
+        FindLocalStudies(db, q, out);
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store own, read;  // changed from the table; changed from the lines read
+        for (Store* s : {&own, &read}) spit(s->db / "ZelkStudy.dir", start);
+        auto holder = own.open(), follower = own.open();
+        ASSERT_EQ(all(*holder).size(), 7u);  // every line of a UID, none without one
+        ASSERT_EQ(all(*follower).size(), 7u);
+        if (c.appendedUnseen) {
+            for (Store* s : {&own, &read}) {
+                LockedIndexFile f;
+                ASSERT_TRUE(f.open(s->db / "ZelkStudy.dir", false));
+                ASSERT_TRUE(f.appendLine("5.8,20260108,1200,PID8,,Smith^Anna,,ACC8,MG,Left"));
+                ASSERT_TRUE(f.appendLine("5.9,20260109,1200,PID9,,Garcia^Noah,,ACC9,NM,Bone"));
+            }
+        }
+        ASSERT_TRUE(c.change(*holder));
+        auto fresh = read.open();  // holds no lines: its change is made on the lines read
+        ASSERT_TRUE(c.change(*fresh));
+
+        const std::string written = slurp(own.db / "ZelkStudy.dir");
+        EXPECT_EQ(written, slurp(read.db / "ZelkStudy.dir"));
+        EXPECT_EQ(slurp(own.db / "ZelkStudy.dir.bak"), slurp(read.db / "ZelkStudy.dir.bak"));
+        EXPECT_NE(written, start);
+        EXPECT_EQ(holder->StudyStamp, StampOf(own.db / "ZelkStudy.dir"));
+
+        auto loaded = own.open();
+        const size_t holderReads = holder->StudyFileReads(), followerReads = follower->StudyFileReads();
+        for (const char* name : {"", "smith*", "*a*", "Rossi^Maria"}) {
+            const auto want = all(*loaded, name);
+            EXPECT_EQ(all(*holder, name), want) << name;
+            EXPECT_EQ(all(*follower, name), want) << name;
+        }
+        EXPECT_EQ(holder->StudyFileReads(), holderReads) << "own change read back";
+        EXPECT_EQ(follower->StudyFileReads(), followerReads) << "the log not followed";
+    }
+}
+
 // This process changes the study index (flags, records, deletions, each taken into its table
 // as written) while a second process appends and rewrites the same file: every search, made
 // while the file holds still, answers what a check of every line of the file answers.
