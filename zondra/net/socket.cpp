@@ -233,6 +233,12 @@ void Socket::Adopt(int fd) {
     forgetReceiveTimeOut();
     Connected = fd > 0;
     applySendTimeout(fd, TimeOut);
+    // An accepted connection answers as promptly as one this side opened: an answer is never
+    // held back until the peer acknowledges what went before. (Not a TCP socket: nothing to set.)
+    if (fd > 0) {
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
 }
 
 int Socket::Release() {

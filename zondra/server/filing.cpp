@@ -37,26 +37,53 @@ fs::path indexRootPath(const std::string& indexRoot) {
 // lock file in the index root.
 std::mutex g_filingMutex;
 
+int openLockFile(const fs::path& lockFile, const fs::path& indexRoot) {
+    int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == ENOENT) {
+        // The index root is made with its first object.
+        std::error_code ec;
+        fs::create_directories(indexRoot, ec);
+        fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    }
+    return fd;
+}
+
+void lockExclusive(int fd) {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+// With a session, the lock file stays open from one object to the next. A lock file removed
+// meanwhile (an emptied index) would lock nothing another process can see: once the lock is
+// held, a file no longer linked is let go and the lock taken on the file as it now is.
 class FilingLock {
 public:
-    explicit FilingLock(const fs::path& indexRoot) : guard_(g_filingMutex) {
+    FilingLock(const fs::path& indexRoot, FilingSession* session) : guard_(g_filingMutex), session_(session) {
         const fs::path lockFile = indexRoot / ".filing.lock";
-        fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0 && errno == ENOENT) {
-            // The index root is made with its first object.
-            std::error_code ec;
-            fs::create_directories(indexRoot, ec);
-            fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (session_ && session_->lockFd >= 0 && session_->lockPath != lockFile.native()) {
+            ::close(session_->lockFd);
+            session_->lockFd = -1;
         }
+        fd_ = session_ ? session_->lockFd : -1;
         if (fd_ >= 0) {
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
+            lockExclusive(fd_);
+            struct stat st {};
+            if (::fstat(fd_, &st) == 0 && st.st_nlink > 0) return;
+            ::flock(fd_, LOCK_UN);
+            ::close(fd_);
+            session_->lockFd = fd_ = -1;
+        }
+        fd_ = openLockFile(lockFile, indexRoot);
+        if (fd_ >= 0) lockExclusive(fd_);
+        if (session_) {
+            session_->lockFd = fd_;
+            session_->lockPath = lockFile.native();
         }
     }
     ~FilingLock() {
         if (fd_ >= 0) {
             ::flock(fd_, LOCK_UN);
-            ::close(fd_);
+            if (!session_) ::close(fd_);
         }
     }
     FilingLock(const FilingLock&) = delete;
@@ -64,10 +91,15 @@ public:
 
 private:
     std::lock_guard<std::mutex> guard_;
+    FilingSession* session_;
     int fd_ = -1;
 };
 
 }  // namespace
+
+FilingSession::~FilingSession() {
+    if (lockFd >= 0) ::close(lockFd);
+}
 
 bool IsSafeUid(std::string_view uid) { return core::IsIndexUid(uid); }
 
@@ -175,7 +207,7 @@ FilingOutcome CommitReceivedObject(const std::string& writtenFile, const std::st
         fs::remove(writtenFile, ec);
         return FilingOutcome::Refused;
     }
-    FilingLock lock{indexRootPath(indexRoot)};
+    FilingLock lock{indexRootPath(indexRoot), session};
     bool existed = false;
     if (!putInPlace(writtenFile, objectFile, existed)) {
         fs::remove(writtenFile, ec);

@@ -52,10 +52,24 @@ enum class FilingOutcome {
 // appended to last, open): what is written is the same as without it.
 class FilingSession {
 public:
+    FilingSession() = default;
+    ~FilingSession();
+    FilingSession(const FilingSession&) = delete;
+    FilingSession& operator=(const FilingSession&) = delete;
+
     core::IndexWriteCache& IndexCache() { return index_; }
+    // The object folder the last object was put into ("": none known): a writer may take it
+    // to be there still, as long as it makes it again when putting an object in place fails.
+    const std::string& KnownFolder() const { return knownFolder_; }
+    void SetKnownFolder(std::string folder) { knownFolder_ = std::move(folder); }
+
+    // The filing lock file, held open between objects (-1 while none is), and its path.
+    int lockFd = -1;
+    std::string lockPath;
 
 private:
     core::IndexWriteCache index_;
+    std::string knownFolder_;
 };
 
 // Puts a completely written object file (`writtenFile`, on the file system of `objectFile`,

@@ -155,9 +155,8 @@ void ServerThread::ServeAssociation(int connection) {
                 std::unique_ptr<IncomingObjectFile> incoming;
                 if (cts && dataSet) {
                     try {
-                        incoming = std::make_unique<IncomingObjectFile>(
-                            storage_, ObjectFileHeader(TagText(command, 0x0000, 0x0002),
-                                                       TagText(command, 0x0000, 0x1000), *cts));
+                        incoming = std::make_unique<IncomingObjectFile>(storage_, TagText(command, 0x0000, 0x0002),
+                                                                        TagText(command, 0x0000, 0x1000), *cts);
                         assoc.PData.Sink = incoming.get();
                     } catch (const std::bad_alloc&) {
                         incoming.reset();

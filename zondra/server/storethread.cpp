@@ -69,9 +69,10 @@ bool writeNewFile(const std::string& file, std::vector<iovec> pieces) {
     return ok;
 }
 
-// Bytes gathered before they are written while an object arrives: a 512x512 slice costs a
-// handful of writes, and the write left after its last PDV is short.
-constexpr size_t kIncomingBlock = 128 * 1024;
+// Bytes gathered before they are written while an object arrives. Writes made while the sender
+// is still sending cost it no time; whatever is left after the last PDV delays the answer, so
+// that part is kept to about two PDUs of the usual size.
+constexpr size_t kIncomingBlock = 16 * 1024;
 
 }  // namespace
 
@@ -96,8 +97,12 @@ std::vector<uint8_t> ObjectFileHeader(const std::string& sopClass, const std::st
     return head;
 }
 
-IncomingObjectFile::IncomingObjectFile(const std::string& storageRoot, std::vector<uint8_t> header)
-    : header_(std::move(header)) {
+IncomingObjectFile::IncomingObjectFile(const std::string& storageRoot, std::string sopClass, std::string sopInstance,
+                                       std::string transferSyntax)
+    : sopClass_(std::move(sopClass)),
+      sopInstance_(std::move(sopInstance)),
+      transferSyntax_(std::move(transferSyntax)),
+      header_(ObjectFileHeader(sopClass_, sopInstance_, transferSyntax_)) {
     static std::atomic<unsigned> counter{0};
     std::string root = storageRoot;
     if (!root.empty() && root.back() != '/') root += '/';
@@ -185,7 +190,14 @@ uint16_t StoreThread::Execute() {
     const fs::path seriesDir = fs::path(storageRoot_) / study / series;
     objectFile_ = (seriesDir / (sopInstance + ".dcm")).string();
     std::error_code ec;
-    fs::create_directories(seriesDir, ec);
+    // The folder the association's last object went into is taken to be there still: the
+    // objects of a series mostly follow one another. Should it have gone meanwhile, putting the
+    // object in place fails and the object is written again below, after the folder is made.
+    const bool folderKnown = filing_ && filing_->KnownFolder() == seriesDir.native();
+    if (!folderKnown) {
+        fs::create_directories(seriesDir, ec);
+        if (filing_) filing_->SetKnownFolder(ec ? std::string() : seriesDir.native());
+    }
     auto answer = [](FilingOutcome o) {
         switch (o) {
         case FilingOutcome::Filed:
@@ -201,14 +213,21 @@ uint16_t StoreThread::Execute() {
     try {
         // The data set is written in the encoding it arrived in, and the meta group says so: a
         // compressed object keeps its own transfer syntax, explicit VR stays explicit.
-        std::vector<uint8_t> head = ObjectFileHeader(sopClass, sopInstance, transferSyntax_);
+        // Made only when needed: a header made from the same texts is the same header.
+        std::vector<uint8_t> head;
+        auto header = [&]() -> const std::vector<uint8_t>& {
+            if (head.empty()) head = ObjectFileHeader(sopClass, sopInstance, transferSyntax_);
+            return head;
+        };
 
         // Written while it arrived: put in place as it is when it holds exactly this object.
         // Anything else (its header made from a command that named other UIDs, a write that
         // failed, a storage folder whose subfolders lie on another file system) leaves it to
         // be written again below.
         if (incoming_ && encoded_) {
-            const bool complete = incoming_->Header() == head && incoming_->Finish(*encoded_);
+            const bool sameHeader = incoming_->HeaderMadeFrom(sopClass, sopInstance, transferSyntax_) ||
+                                    incoming_->Header() == header();
+            const bool complete = sameHeader && incoming_->Finish(*encoded_);
             if (complete) {
                 const std::string written = incoming_->Path();
                 const FilingOutcome o = CommitReceivedObject(written, objectFile_, indexRoot_, dataSet_, filing_);
@@ -222,6 +241,10 @@ uint16_t StoreThread::Execute() {
         // encoded, as the sender encoded it, unchanged (nothing is re-encoded, the object is
         // stored bit for bit as it was sent). One file, written with one call where the system
         // allows.
+        if (folderKnown) {
+            filing_->SetKnownFolder({});
+            fs::create_directories(seriesDir, ec);
+        }
         static std::atomic<unsigned> counter{0};
         const std::string written = (seriesDir / ("." + sopInstance + ".part" + std::to_string(::getpid()) + "-" +
                                                   std::to_string(counter++)))
@@ -231,7 +254,7 @@ uint16_t StoreThread::Execute() {
             encodedHere = EncodeFileTags(dataSet_, transferSyntax_ != kImplicitVRLittleEndian,
                                          transferSyntax_ == kExplicitVRBigEndian);
         const std::vector<uint8_t>& body = encoded_ ? *encoded_ : encodedHere;
-        std::vector<iovec> pieces{{head.data(), head.size()}};
+        std::vector<iovec> pieces{{const_cast<uint8_t*>(header().data()), header().size()}};
         if (!body.empty()) pieces.push_back({const_cast<uint8_t*>(body.data()), body.size()});
         if (!writeNewFile(written, std::move(pieces))) return kStoreOutOfResources;
         return answer(CommitReceivedObject(written, objectFile_, indexRoot_, dataSet_, filing_));

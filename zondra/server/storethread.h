@@ -26,7 +26,10 @@ std::vector<uint8_t> ObjectFileHeader(const std::string& sopClass, const std::st
 // followed by it. Whatever is not taken by the store is removed when the object goes.
 class IncomingObjectFile : public DataSetSink {
 public:
-    IncomingObjectFile(const std::string& storageRoot, std::vector<uint8_t> header);
+    // The header is ObjectFileHeader(sopClass, sopInstance, transferSyntax), as the command
+    // announced them.
+    IncomingObjectFile(const std::string& storageRoot, std::string sopClass, std::string sopInstance,
+                       std::string transferSyntax);
     ~IncomingObjectFile() override;
     IncomingObjectFile(const IncomingObjectFile&) = delete;
     IncomingObjectFile& operator=(const IncomingObjectFile&) = delete;
@@ -36,6 +39,11 @@ public:
     // the header and then exactly `dataSet`, all written without error.
     bool Finish(const std::vector<uint8_t>& dataSet);
     const std::vector<uint8_t>& Header() const { return header_; }
+    // Whether the header was made from exactly these texts (and so is the one they make).
+    bool HeaderMadeFrom(const std::string& sopClass, const std::string& sopInstance,
+                        const std::string& transferSyntax) const {
+        return sopClass == sopClass_ && sopInstance == sopInstance_ && transferSyntax == transferSyntax_;
+    }
     const std::string& Path() const { return path_; }
     // The file was put in place (or removed): it is no longer this object's to remove.
     void Release() { path_.clear(); }
@@ -43,6 +51,7 @@ public:
 private:
     // Writes gathered[dataWritten_, size) (after the header, when that is still to go).
     void writeFrom(const uint8_t* gathered, size_t size);
+    std::string sopClass_, sopInstance_, transferSyntax_;
     std::vector<uint8_t> header_;
     std::string path_;
     int fd_ = -1;

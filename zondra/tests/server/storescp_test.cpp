@@ -740,6 +740,45 @@ TEST(ZondraStoreServer, ObjectWrittenWhileArrivingHoldsExactlyTheSentBytes) {
     EXPECT_EQ(files, std::size(cases));
 }
 
+// What one association remembers from object to object (the folder its last object went into,
+// the open filing lock file) does not outlive the files: with the storage folder's study folder
+// and the whole index removed between two objects of one series, the next object is stored,
+// listed and answered with success, and the lock file is there again for other processes.
+TEST(ZondraStoreServer, FoldersRemovedBetweenObjectsOfOneAssociation) {
+    Server s;
+    ASSERT_TRUE(s.server);
+    Client c;
+    ASSERT_TRUE(c.open(s.port)) << c.a.LastError();
+    const fs::path series = s.storage / "1.2.5" / "1.2.5.1";
+    struct Step {
+        const char* sop;
+        bool removeStorage, removeIndex;
+        size_t linesAfter;
+    };
+    const Step steps[] = {
+        {"1.2.5.1.21", false, false, 1},
+        {"1.2.5.1.22", true, false, 2},  // its series folder made again
+        {"1.2.5.1.23", false, true, 1},  // the index begun again, lock file and all
+        {"1.2.5.1.24", true, true, 1},
+        {"1.2.5.1.25", false, false, 2},
+    };
+    for (const Step& k : steps) {
+        SCOPED_TRACE(k.sop);
+        if (k.removeStorage) fs::remove_all(s.storage / "1.2.5");
+        if (k.removeIndex) fs::remove_all(s.index);
+        DataSet ds;
+        smallCt(ds, k.sop);
+        ds.set(0x7FE0, 0x0010, "OW", std::string(100000, '\x07'));
+        ASSERT_TRUE(SendStoreRequest(&c.a, ds.list(), "1.2.840.10008.5.1.4.1.1.2"));
+        EXPECT_EQ(ReceiveStoreResponse(&c.a), 0);
+        EXPECT_TRUE(fs::exists(series / (std::string(k.sop) + ".dcm")));
+        EXPECT_EQ(indexLines(s.index / "1.2.5" / "1.2.5.1" / "Image.dir").size(), k.linesAfter);
+        EXPECT_TRUE(fs::exists(s.index / ".filing.lock"));
+        EXPECT_TRUE(looseFiles(s.storage).empty());
+    }
+    c.a.ReleaseAssociation();
+}
+
 // A sender that goes away in the middle of a data set leaves no partly written file anywhere,
 // and the server goes on.
 TEST(ZondraStoreServer, SenderGoneHalfWayThroughAnObjectLeavesNothing) {
