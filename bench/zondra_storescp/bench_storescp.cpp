@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "bench/common/ct_series.h"
 #include "bench/common/report.h"
 #include "bench/zondra_common/series_files.h"
@@ -75,6 +77,14 @@ size_t filedObjects(const fs::path& indexRoot) {
     return n;
 }
 
+// Processor time of the children waited for so far (user and system), in seconds: taken before
+// and after a storescu run, the sender's own cost of that round.
+double childrenSeconds() {
+    rusage ru{};
+    ::getrusage(RUSAGE_CHILDREN, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,7 +117,7 @@ int main(int argc, char** argv) {
     if (!storescp.running()) return 1;
 
     const std::string loadStart = bench::loadAverage();
-    std::vector<double> tz, td, cz, cd;
+    std::vector<double> tz, td, cz, cd, sz, sd;
     for (int r = 0; r < rounds; ++r) {
         for (int side : {r % 2, 1 - r % 2}) {
             double t = 0;
@@ -117,9 +127,10 @@ int main(int argc, char** argv) {
                 return zondra ? runSeconds("/proc/self/task", "zondra-scp")
                               : runSeconds("/proc/" + std::to_string(storescp.pid()) + "/task");
             };
-            const double c0 = cpu();
+            const double c0 = cpu(), s0 = childrenSeconds();
             if (!send(zondra ? zport : storescp.port(), zondra ? "ZSRV" : "STORESCP", series, t))
                 bench::mismatch("round %d: storescu could not send to %s", r + 1, zondra ? "zondra" : "storescp");
+            const double s1 = childrenSeconds();
             const fs::path got = zondra ? ours : theirs;
             std::string why;
             if (!zbench::ReceivedMatches(got, series, why))
@@ -129,6 +140,7 @@ int main(int argc, char** argv) {
                                 slices);
             (zondra ? tz : td).push_back(t);
             (zondra ? cz : cd).push_back(cpu() - c0);
+            (zondra ? sz : sd).push_back(s1 - s0);
             zbench::EmptyFolder(got);
             if (zondra) zbench::EmptyFolder(oursIndex);
         }
@@ -148,6 +160,11 @@ int main(int argc, char** argv) {
     const double mcz = bench::median(cz), mcd = bench::median(cd);
     std::printf("receiving CPU per image: zondra %.3f ms, storescp +B %.3f ms, storescp/zondra %.2f\n",
                 1000 * mcz / slices, 1000 * mcd / slices, mcz > 0 ? mcd / mcz : 0);
+    // The sender does the same work toward both; what differs is how often the receiver makes
+    // it wait or wake, which shows here.
+    const double msz = bench::median(sz), msd = bench::median(sd);
+    std::printf("sender (storescu) CPU per image: toward zondra %.3f ms, toward storescp +B %.3f ms\n",
+                1000 * msz / slices, 1000 * msd / slices);
     std::printf("ratio zondra/storescp +B (images per second): medians %.2f; per round median %.2f range %.2f-%.2f\n",
                 md / mz, rs.median, rs.lo, rs.hi);
     return 0;
