@@ -63,6 +63,25 @@ double runSeconds(const fs::path& taskDir, const std::string& name = {}) {
     return ns / 1e9;
 }
 
+// Times the threads in `taskDir` (only those named `name` when one is given) went to sleep of
+// their own accord: how often the receiving side waited for the sender, which the sender pays for
+// with a wake-up each time.
+double voluntarySwitches(const fs::path& taskDir, const std::string& name = {}) {
+    double n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(taskDir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (!name.empty()) {
+            std::ifstream comm(it->path() / "comm");
+            std::string c;
+            if (!std::getline(comm, c) || c != name) continue;
+        }
+        std::ifstream in(it->path() / "status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) n += std::atof(line.c_str() + 24);
+    }
+    return n;
+}
+
 // Image lines in every image index below the index root: one per object filed.
 size_t filedObjects(const fs::path& indexRoot) {
     size_t n = 0;
@@ -117,7 +136,7 @@ int main(int argc, char** argv) {
     if (!storescp.running()) return 1;
 
     const std::string loadStart = bench::loadAverage();
-    std::vector<double> tz, td, cz, cd, sz, sd;
+    std::vector<double> tz, td, cz, cd, sz, sd, wz, wd;
     for (int r = 0; r < rounds; ++r) {
         for (int side : {r % 2, 1 - r % 2}) {
             double t = 0;
@@ -127,10 +146,14 @@ int main(int argc, char** argv) {
                 return zondra ? runSeconds("/proc/self/task", "zondra-scp")
                               : runSeconds("/proc/" + std::to_string(storescp.pid()) + "/task");
             };
-            const double c0 = cpu(), s0 = childrenSeconds();
+            auto waits = [&] {
+                return zondra ? voluntarySwitches("/proc/self/task", "zondra-scp")
+                              : voluntarySwitches("/proc/" + std::to_string(storescp.pid()) + "/task");
+            };
+            const double c0 = cpu(), s0 = childrenSeconds(), w0 = waits();
             if (!send(zondra ? zport : storescp.port(), zondra ? "ZSRV" : "STORESCP", series, t))
                 bench::mismatch("round %d: storescu could not send to %s", r + 1, zondra ? "zondra" : "storescp");
-            const double s1 = childrenSeconds();
+            const double s1 = childrenSeconds(), w1 = waits();
             const fs::path got = zondra ? ours : theirs;
             std::string why;
             if (!zbench::ReceivedMatches(got, series, why))
@@ -141,6 +164,7 @@ int main(int argc, char** argv) {
             (zondra ? tz : td).push_back(t);
             (zondra ? cz : cd).push_back(cpu() - c0);
             (zondra ? sz : sd).push_back(s1 - s0);
+            (zondra ? wz : wd).push_back(w1 - w0);
             zbench::EmptyFolder(got);
             if (zondra) zbench::EmptyFolder(oursIndex);
         }
@@ -165,6 +189,8 @@ int main(int argc, char** argv) {
     const double msz = bench::median(sz), msd = bench::median(sd);
     std::printf("sender (storescu) CPU per image: toward zondra %.3f ms, toward storescp +B %.3f ms\n",
                 1000 * msz / slices, 1000 * msd / slices);
+    std::printf("receiving side's waits for data per image: zondra %.1f, storescp +B %.1f\n",
+                bench::median(wz) / slices, bench::median(wd) / slices);
     std::printf("ratio zondra/storescp +B (images per second): medians %.2f; per round median %.2f range %.2f-%.2f\n",
                 md / mz, rs.median, rs.lo, rs.hi);
     return 0;
