@@ -1,19 +1,20 @@
 // The study browser's two searches as the user runs them, each against the same work done by a
 // reference in this process:
-//  1. local: "Suchen" on the local tab over a study index of N studies (no limit on the rows),
-//     until every row is in the list's model, then a click on the name heading; against SQLite
-//     holding the same rows with indexes, one SELECT reading the same fields into the same
-//     records (names and dates converted as the list shows them), once in search order and
-//     once ORDER BY name. Also the time from the click to the first painted rows of the list
-//     (the list shows its first rows at once and fills in the rest from the event loop), in the
-//     search order and with the name sort on.
-//  2. remote: "Suchen" on the network tab, a dcmqrscp holding M studies (spread over nodes of up
-//     to 500 studies, the most dcmqrscp keeps in one storage area; every node checked), until
-//     every row is in the model; against DCMTK's DcmFindSCU with the same keys on every node,
-//     its callback collecting the same identifiers into the same records. The list asks its
-//     checked nodes at the same time (one association each); DcmFindSCU asks them one after
-//     the other, as its performQuery serves one association at a time. With remote_studies of
-//     500 or fewer there is one node and no such overlap.
+//  1. local: "Suchen" on the local tab over a study index of N studies (no limit on the rows;
+//     some studies locked, some read), until every row is in the list's model, then a click on
+//     the name heading; against SQLite holding the same rows with indexes, one SELECT reading the
+//     same fields and flags into the same records (names and dates converted as the list shows
+//     them), once in search order and once ORDER BY name. Each side drops the records of its
+//     previous search inside its timing, as a new search does. Also the time from the click to
+//     the first painted rows of the list (the list shows its first rows at once and fills in the
+//     rest from the event loop), in the search order and with the name sort on.
+//  2. remote: "Suchen" on the network tab against a dcmqrscp holding M studies, until every row
+//     is in the model; against DCMTK's DcmFindSCU with the same keys, its callback collecting
+//     the same identifiers into the same records. First one node answering for all M studies
+//     (dcmqrscp stores at most 500 studies in one storage area, so the studies are stored into
+//     areas of 500 and one more AE title is given the object records of them all); then, with
+//     more than 500 studies, each area as a node of its own, all checked: the list asks its
+//     checked nodes at the same time (one association each), DcmFindSCU one after the other.
 // The inputs are made at run time; each round times both sides, alternating which goes first;
 // medians, ranges and the load average are printed; the results of both sides are compared
 // outside the timing and any difference stops the benchmark.
@@ -22,6 +23,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <dcmtk/dcmnet/dfindscu.h>
+#include <dcmtk/dcmqrdb/dcmqridx.h>
 #include <sqlite3.h>
 
 #include <QApplication>
@@ -42,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -176,15 +179,25 @@ core::TStudyInfo recordOf(const char* uid, const char* date, const char* time, c
     return s;
 }
 
+// Some studies are locked, some read, some both: the list shows the flags, so both sides read them.
+bool lockedRow(size_t i) { return i % 7 == 3; }
+bool readRow(size_t i) { return i % 5 == 1; }
+
 const char* col(sqlite3_stmt* st, int i) {
     const unsigned char* t = sqlite3_column_text(st, i);
     return t ? reinterpret_cast<const char*>(t) : "";
 }
 
+// The rows of a query as the list's records. The records of the previous query go first, as the
+// list drops its rows when a new search starts.
 void sqliteRecords(sqlite3_stmt* st, std::vector<core::TStudyInfo>& out) {
-    while (sqlite3_step(st) == SQLITE_ROW)
-        out.push_back(recordOf(col(st, 0), col(st, 1), col(st, 2), col(st, 3), col(st, 4), col(st, 5), col(st, 6),
-                               col(st, 7), col(st, 8), col(st, 9)));
+    out.clear();
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        core::TStudyInfo& s = out.emplace_back(recordOf(col(st, 0), col(st, 1), col(st, 2), col(st, 3), col(st, 4),
+                                                        col(st, 5), col(st, 6), col(st, 7), col(st, 8), col(st, 9)));
+        s.Locked = sqlite3_column_int(st, 10) != 0;
+        s.Read = sqlite3_column_int(st, 11) != 0;
+    }
     sqlite3_reset(st);
 }
 
@@ -212,7 +225,12 @@ int localSearch(int n, int rounds) {
     {
         std::string content;
         content.reserve(size_t(n) * 140);
-        for (const auto& r : rows) content += bench::studyIndexLine(r) + "\r";
+        for (size_t i = 0; i < rows.size(); ++i) {
+            content += bench::studyIndexLine(rows[i]);
+            if (lockedRow(i)) content += core::kLockedFlag;
+            if (readRow(i)) content += core::kReadFlag;
+            content += "\r";
+        }
         if (!core::ReplaceFileContent(root / "ZelkStudy.dir", content)) return 1;
     }
     sqlite3* sdb = nullptr;
@@ -222,27 +240,32 @@ int localSearch(int n, int rounds) {
     sqlite3_exec(sdb,
                  "CREATE TABLE STUDY (ID INTEGER PRIMARY KEY, SUID VARCHAR(64), NAME VARCHAR(255), PATID VARCHAR(255),"
                  " BD VARCHAR(8), ACCESSION VARCHAR(128), STUDYDATE VARCHAR(8), STUDYTIME VARCHAR(10),"
-                 " STUDYDESCR VARCHAR(255), REFPHYS VARCHAR(255), MODALITIES VARCHAR(30));"
+                 " STUDYDESCR VARCHAR(255), REFPHYS VARCHAR(255), MODALITIES VARCHAR(30), LOCKED INTEGER,"
+                 " READ INTEGER);"
                  "CREATE INDEX SUID ON STUDY(SUID); CREATE INDEX SNAME ON STUDY(NAME COLLATE NOCASE);"
                  " CREATE INDEX SDATE ON STUDY(STUDYDATE); CREATE INDEX SPATID ON STUDY(PATID COLLATE NOCASE);",
                  nullptr, nullptr, nullptr);
     {
         sqlite3_stmt* ins = nullptr;
         sqlite3_prepare_v2(sdb,
-                           "INSERT INTO STUDY (SUID,NAME,PATID,BD,ACCESSION,STUDYDATE,STUDYTIME,STUDYDESCR,REFPHYS,MODALITIES)"
-                           " VALUES (?,?,?,?,?,?,?,?,?,?)",
+                           "INSERT INTO STUDY (SUID,NAME,PATID,BD,ACCESSION,STUDYDATE,STUDYTIME,STUDYDESCR,REFPHYS,MODALITIES,"
+                           "LOCKED,READ) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)",
                            -1, &ins, nullptr);
         sqlite3_exec(sdb, "BEGIN", nullptr, nullptr, nullptr);
-        for (const auto& r : rows) {
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const bench::StudyRow& r = rows[i];
             const std::string* v[] = {&r.uid, &r.name, &r.pid, &r.birth, &r.acc, &r.date, &r.time, &r.descr, &r.ref, &r.mod};
             for (int k = 0; k < 10; ++k) sqlite3_bind_text(ins, k + 1, v[k]->c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_int(ins, 11, lockedRow(i) ? 1 : 0);
+            sqlite3_bind_int(ins, 12, readRow(i) ? 1 : 0);
             sqlite3_step(ins);
             sqlite3_reset(ins);
         }
         sqlite3_exec(sdb, "COMMIT; ANALYZE;", nullptr, nullptr, nullptr);
         sqlite3_finalize(ins);
     }
-    const char* fields = "SELECT SUID,STUDYDATE,STUDYTIME,PATID,BD,NAME,REFPHYS,ACCESSION,MODALITIES,STUDYDESCR FROM STUDY";
+    const char* fields =
+        "SELECT SUID,STUDYDATE,STUDYTIME,PATID,BD,NAME,REFPHYS,ACCESSION,MODALITIES,STUDYDESCR,LOCKED,READ FROM STUDY";
     sqlite3_stmt *plain = nullptr, *byName = nullptr;
     sqlite3_prepare_v2(sdb, (std::string(fields) + " ORDER BY ID").c_str(), -1, &plain, nullptr);
     sqlite3_prepare_v2(sdb, (std::string(fields) + " ORDER BY NAME COLLATE NOCASE").c_str(), -1, &byName, nullptr);
@@ -265,6 +288,8 @@ int localSearch(int n, int rounds) {
     // The reference keeps its two arrays across the rounds, as the list keeps its storage: no
     // side pays for fresh memory after the first round.
     std::vector<core::TStudyInfo> a, b;
+    a.reserve(size_t(n));
+    b.reserve(size_t(n));
     for (int r = 0; r < rounds; ++r) {
         for (int k = 0; k < 2; ++k) {
             if ((r + k) % 2 == 0) {
@@ -302,10 +327,6 @@ int localSearch(int n, int rounds) {
                 cSearch.push_back(searchCpu);
                 cTotal.push_back(searchCpu + sortCpu);
             } else {
-                a.clear();
-                b.clear();
-                a.reserve(size_t(n));
-                b.reserve(size_t(n));
                 double c0 = cpuMs();
                 t0 = Clock::now();
                 sqliteRecords(plain, a);
@@ -339,7 +360,8 @@ int localSearch(int n, int rounds) {
             if (it->PatientID != y.PatientID || it->PatientBirthDate != y.PatientBirthDate || it->StudyDate != y.StudyDate ||
                 it->StudyTime != y.StudyTime || it->ModalitiesInStudy != y.ModalitiesInStudy ||
                 it->StudyDescription != y.StudyDescription || it->ReferringPhysicianName != y.ReferringPhysicianName ||
-                it->AccessionNumber != y.AccessionNumber)
+                it->AccessionNumber != y.AccessionNumber || it->Local != y.Local || it->Locked != y.Locked ||
+                it->Read != y.Read)
                 bench::mismatch("record %s differs", y.StudyInstanceUID.c_str());
             if (&y - &b[0] > 200) break;  // a sample is enough: the rows are made alike
         }
@@ -401,9 +423,10 @@ bool writeStudy(const fs::path& file, const bench::StudyRow& r) {
     return ff.saveFile(file.c_str(), EXS_LittleEndianExplicit).good();
 }
 
-// Collects every answer's identifier into the record the list holds.
+// Collects every answer's identifier into the record the list holds, with the node it came from.
 struct Collect : DcmFindSCUCallback {
     std::vector<core::TStudyInfo>* out = nullptr;
+    std::string node, port;
     void callback(T_DIMSE_C_FindRQ*, int&, T_DIMSE_C_FindRSP*, DcmDataset* id) override {
         auto get = [id](const DcmTagKey& k) {
             OFString v;
@@ -424,32 +447,66 @@ struct Collect : DcmFindSCUCallback {
         s.ReferringPhysicianName = get(DCM_ReferringPhysicianName);
         s.ModalitiesInStudy = get(DCM_ModalitiesInStudy);
         s.AccessionNumber = get(DCM_AccessionNumber);
+        s.Source = node;
+        s.RemoteAET = node;
+        s.RemoteHost = "127.0.0.1";
+        s.RemotePort = port;
         out->push_back(std::move(s));
     }
 };
 
+// dcmqrscp's study index: a 6-byte version mark, the fixed table of the (at most 500) studies it
+// counts for its storage limits, then one fixed-size record per stored object. A query walks
+// the records only.
+constexpr size_t kQrIndexHead = 6 + SIZEOF_STUDYDESC;
+
+// Gives the node `into` every object record of the storage areas `from`, as dcmqrscp wrote them,
+// so that one AE title answers for more studies than dcmqrscp keeps in one storage area when it
+// stores. Only queries are asked of that node.
+bool joinQrIndexes(const std::vector<fs::path>& from, const fs::path& into) {
+    std::string joined;
+    for (size_t k = 0; k < from.size(); ++k) {
+        std::ifstream in(from[k] / "index.dat", std::ios::binary);
+        std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (data.size() < kQrIndexHead || (data.size() - kQrIndexHead) % SIZEOF_IDXRECORD != 0) return false;
+        joined += k == 0 ? data : data.substr(kQrIndexHead);
+    }
+    std::ofstream out(into / "index.dat", std::ios::binary | std::ios::trunc);
+    out.write(joined.data(), std::streamsize(joined.size()));
+    return bool(out);
+}
+
 int remoteSearch(int m, int rounds) {
-    // dcmqrscp keeps at most 500 studies per storage area: the studies are spread over nodes
-    // (AE titles of the one dcmqrscp) of up to 500 each, all checked, one query per node.
-    const int nodes = (m + 499) / 500;
+    // dcmqrscp keeps at most 500 studies per storage area when it stores them: the studies are
+    // stored into areas of up to 500 (AE titles QRSCP1.. of the one dcmqrscp). One more node,
+    // QRSCPALL, is given the records of every area: one node answering for all M studies, the
+    // case measured first. Then, with more than one area, the areas as nodes of their own, all
+    // checked: the list asks them at the same time, DcmFindSCU one after the other.
+    const int areas = (m + 499) / 500;
     testing::TempDir work("b32remote");
     const std::vector<bench::StudyRow> rows = bench::makeStudyRows(m, 7);
     fs::create_directories(work / "src");
-    std::vector<std::vector<std::string>> files(static_cast<size_t>(nodes));
+    std::vector<std::vector<std::string>> files(static_cast<size_t>(areas));
     for (size_t i = 0; i < rows.size(); ++i) {
         const fs::path f = work / "src" / ("s" + std::to_string(i) + ".dcm");
         if (!writeStudy(f, rows[i])) return std::fprintf(stderr, "could not write the studies\n"), 1;
         files[i / 500].push_back(f.string());
     }
     auto aet = [](int k) { return "QRSCP" + std::to_string(k + 1); };
+    const std::string allAet = areas > 1 ? "QRSCPALL" : aet(0);
+    std::vector<fs::path> areaDirs;
     {
         std::ofstream f(work / "qr.cfg");
         f << "NetworkTCPPort  = 104\nMaxPDUSize      = 131072\nMaxAssociations = 16\n\nHostTable BEGIN\nHostTable END\n\n"
           << "VendorTable BEGIN\nVendorTable END\n\nAETable BEGIN\n";
-        for (int k = 0; k < nodes; ++k) {
-            const fs::path db = work / ("db" + std::to_string(k));
-            fs::create_directories(db);
-            f << aet(k) << " " << db.string() << " RW (500, 4096mb) ANY\n";
+        for (int k = 0; k < areas; ++k) {
+            areaDirs.push_back(work / ("db" + std::to_string(k)));
+            fs::create_directories(areaDirs.back());
+            f << aet(k) << " " << areaDirs.back().string() << " RW (500, 4096mb) ANY\n";
+        }
+        if (areas > 1) {
+            fs::create_directories(work / "all");
+            f << allAet << " " << (work / "all").string() << " R (500, 4096mb) ANY\n";
         }
         f << "AETable END\n";
     }
@@ -460,20 +517,16 @@ int remoteSearch(int m, int rounds) {
         qr.stop();
         bench::mismatch(fmt, args...);
     };
-    for (int k = 0; k < nodes; ++k) {
+    for (int k = 0; k < areas; ++k) {
         std::vector<std::string> fill{"storescu", "-aet", "BENCHSCU", "-aec", aet(k), "127.0.0.1", std::to_string(qr.port())};
         fill.insert(fill.end(), files[size_t(k)].begin(), files[size_t(k)].end());
         if (platform::runProcess(fill, std::chrono::minutes(20), {}, {"TCP_NODELAY=1"}).exitCode != 0)
             return std::fprintf(stderr, "could not fill the archive\n"), 1;
     }
     fs::remove_all(work / "src");
+    if (areas > 1 && !joinQrIndexes(areaDirs, work / "all")) return std::fprintf(stderr, "could not join the indexes\n"), 1;
 
     Window w;
-    for (int k = 0; k < nodes; ++k) {
-        auto* node = new QListWidgetItem(QString::fromStdString(aet(k)), w.nodes);
-        node->setFlags(node->flags() | Qt::ItemIsUserCheckable);
-        node->setCheckState(Qt::Checked);
-    }
     w.c->OwnAETitle = "BENCHSCU";
     w.c->LookUpNode = [&](const std::string& name) {
         return TNodeAddress{name, "127.0.0.1", std::to_string(qr.port()), name};
@@ -486,80 +539,100 @@ int remoteSearch(int m, int rounds) {
                           "0020,0010"})
         keys.push_back(k);
 
-    // DcmFindSCU over every node in turn, its answers appended to got.
-    auto theirSearch = [&](std::vector<core::TStudyInfo>& got) {
-        DcmFindSCU scu;
-        Collect cb;
-        cb.out = &got;
-        OFCondition c = scu.initializeNetwork(30);
-        for (int n = 0; n < nodes && c.good(); ++n)
-            c = scu.performQuery("127.0.0.1", qr.port(), "BENCHSCU", aet(n).c_str(),
-                                 UID_FINDStudyRootQueryRetrieveInformationModel, EXS_Unknown, DIMSE_BLOCKING, 0,
-                                 ASC_DEFAULTMAXPDU, OFFalse, OFFalse, 1, FEM_none, -1, &keys, &cb);
-        scu.dropNetwork();
-        return c;
-    };
-
-    // One search of each side before the timing, with the list in search order: the list must
-    // hold the rows in the order DcmFindSCU met them, node after node, each row from its node.
-    {
-        const int sortColumn = w.c->SortColumn;
-        w.c->SortColumn = -1;
-        w.c->suchenClick();
-        std::vector<core::TStudyInfo> got;
-        if (OFCondition c = theirSearch(got); c.bad()) fail("DcmFindSCU: %s", c.text());
-        if (w.c->Model->rowCount() != m || got.size() != size_t(m))
-            fail("remote rows: model %d, DcmFindSCU %zu, expected %d", w.c->Model->rowCount(), got.size(), m);
-        for (size_t i = 0; i < size_t(m); ++i) {
-            const auto& x = w.c->StudyList[i];
-            if (x.StudyInstanceUID != got[i].StudyInstanceUID || x.Source != aet(int(i / 500)))
-                fail("remote row %zu out of node order: %s from %s, DcmFindSCU %s", i, x.StudyInstanceUID.c_str(),
-                     x.Source.c_str(), got[i].StudyInstanceUID.c_str());
+    // One layout: the nodes checked in the list; DcmFindSCU asks them in turn.
+    auto measure = [&](const std::vector<std::string>& nodes) {
+        w.nodes->clear();
+        for (const auto& name : nodes) {
+            auto* node = new QListWidgetItem(QString::fromStdString(name), w.nodes);
+            node->setFlags(node->flags() | Qt::ItemIsUserCheckable);
+            node->setCheckState(Qt::Checked);
         }
-        w.c->SortColumn = sortColumn;
-    }
+        // DcmFindSCU over every node in turn, its answers appended to got.
+        auto theirSearch = [&](std::vector<core::TStudyInfo>& got) {
+            DcmFindSCU scu;
+            Collect cb;
+            cb.out = &got;
+            cb.port = std::to_string(qr.port());
+            OFCondition c = scu.initializeNetwork(30);
+            for (size_t n = 0; n < nodes.size() && c.good(); ++n) {
+                cb.node = nodes[n];
+                c = scu.performQuery("127.0.0.1", qr.port(), "BENCHSCU", nodes[n].c_str(),
+                                     UID_FINDStudyRootQueryRetrieveInformationModel, EXS_Unknown, DIMSE_BLOCKING, 0,
+                                     ASC_DEFAULTMAXPDU, OFFalse, OFFalse, 1, FEM_none, -1, &keys, &cb);
+            }
+            scu.dropNetwork();
+            return c;
+        };
 
-    std::vector<double> ours, theirs, oursCpu, theirsCpu;
-    for (int r = 0; r < rounds; ++r) {
-        std::vector<core::TStudyInfo> got;
-        got.reserve(size_t(m));
-        for (int k = 0; k < 2; ++k) {
-            if ((r + k) % 2 == 0) {
-                const double c0 = processCpuMs();
-                const auto t0 = Clock::now();
-                w.c->suchenClick();
-                ours.push_back(msSince(t0));
-                oursCpu.push_back(processCpuMs() - c0);
-            } else {
-                const double c0 = processCpuMs();
-                const auto t0 = Clock::now();
-                const OFCondition c = theirSearch(got);
-                theirs.push_back(msSince(t0));
-                theirsCpu.push_back(processCpuMs() - c0);
-                if (c.bad()) fail("DcmFindSCU: %s", c.text());
+        // One search of each side before the timing, with the list in search order: the list
+        // must hold the rows in the order DcmFindSCU met them, each row from its node.
+        {
+            const int sortColumn = w.c->SortColumn;
+            w.c->SortColumn = -1;
+            w.c->suchenClick();
+            std::vector<core::TStudyInfo> got;
+            if (OFCondition c = theirSearch(got); c.bad()) fail("DcmFindSCU: %s", c.text());
+            if (w.c->Model->rowCount() != m || got.size() != size_t(m))
+                fail("remote rows: model %d, DcmFindSCU %zu, expected %d", w.c->Model->rowCount(), got.size(), m);
+            for (size_t i = 0; i < size_t(m); ++i) {
+                const auto& x = w.c->StudyList[i];
+                if (x.StudyInstanceUID != got[i].StudyInstanceUID || x.Source != got[i].Source)
+                    fail("remote row %zu out of node order: %s from %s, DcmFindSCU %s from %s", i,
+                         x.StudyInstanceUID.c_str(), x.Source.c_str(), got[i].StudyInstanceUID.c_str(),
+                         got[i].Source.c_str());
+            }
+            w.c->SortColumn = sortColumn;
+        }
+
+        std::vector<double> ours, theirs, oursCpu, theirsCpu;
+        for (int r = 0; r < rounds; ++r) {
+            std::vector<core::TStudyInfo> got;
+            got.reserve(size_t(m));
+            for (int k = 0; k < 2; ++k) {
+                if ((r + k) % 2 == 0) {
+                    const double c0 = processCpuMs();
+                    const auto t0 = Clock::now();
+                    w.c->suchenClick();
+                    ours.push_back(msSince(t0));
+                    oursCpu.push_back(processCpuMs() - c0);
+                } else {
+                    const double c0 = processCpuMs();
+                    const auto t0 = Clock::now();
+                    const OFCondition c = theirSearch(got);
+                    theirs.push_back(msSince(t0));
+                    theirsCpu.push_back(processCpuMs() - c0);
+                    if (c.bad()) fail("DcmFindSCU: %s", c.text());
+                }
+            }
+            const int rowsNow = w.c->Model->rowCount();
+            if (rowsNow != m || got.size() != size_t(m))
+                fail("remote rows: model %d, DcmFindSCU %zu, expected %d", rowsNow, got.size(), m);
+            auto byUid = [](const auto& a, const auto& b) { return a.StudyInstanceUID < b.StudyInstanceUID; };
+            std::sort(got.begin(), got.end(), byUid);
+            std::vector<core::TStudyInfo> mine(w.c->StudyList.begin(), w.c->StudyList.begin() + m);
+            std::sort(mine.begin(), mine.end(), byUid);
+            for (size_t i = 0; i < size_t(m); ++i) {
+                const auto &x = mine[i], &y = got[i];
+                if (x.StudyInstanceUID != y.StudyInstanceUID || x.PatientName != y.PatientName || x.PatientID != y.PatientID ||
+                    x.StudyDate != y.StudyDate || x.PatientBirthDate != y.PatientBirthDate ||
+                    x.AccessionNumber != y.AccessionNumber || x.StudyDescription != y.StudyDescription ||
+                    x.ModalitiesInStudy != y.ModalitiesInStudy || x.Source != y.Source || x.RemotePort != y.RemotePort)
+                    fail("remote record %zu differs: %s '%s' vs %s '%s'", i, x.StudyInstanceUID.c_str(),
+                         x.PatientName.c_str(), y.StudyInstanceUID.c_str(), y.PatientName.c_str());
             }
         }
-        const int rowsNow = w.c->Model->rowCount();
-        if (rowsNow != m || got.size() != size_t(m))
-            fail("remote rows: model %d, DcmFindSCU %zu, expected %d", rowsNow, got.size(), m);
-        std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.StudyInstanceUID < b.StudyInstanceUID; });
-        std::vector<core::TStudyInfo> mine(w.c->StudyList.begin(), w.c->StudyList.begin() + m);
-        std::sort(mine.begin(), mine.end(), [](const auto& a, const auto& b) { return a.StudyInstanceUID < b.StudyInstanceUID; });
-        for (size_t i = 0; i < size_t(m); ++i) {
-            const auto &x = mine[i], &y = got[i];
-            if (x.StudyInstanceUID != y.StudyInstanceUID || x.PatientName != y.PatientName || x.PatientID != y.PatientID ||
-                x.StudyDate != y.StudyDate || x.PatientBirthDate != y.PatientBirthDate ||
-                x.AccessionNumber != y.AccessionNumber || x.StudyDescription != y.StudyDescription ||
-                x.ModalitiesInStudy != y.ModalitiesInStudy)
-                fail("remote record %zu differs: %s '%s' vs %s '%s'", i, x.StudyInstanceUID.c_str(),
-                                x.PatientName.c_str(), y.StudyInstanceUID.c_str(), y.PatientName.c_str());
-        }
+        std::printf("remote search, %d studies on dcmqrscp, %zu checked node(s), no filter, %d rounds alternating; load %s\n",
+                    m, nodes.size(), rounds, bench::loadAverage().c_str());
+        printRatio("every row in the model / DcmFindSCU", ours, theirs);
+        printRatio("CPU time of the process: the same", oursCpu, theirsCpu);
+    };
+
+    measure({allAet});
+    if (areas > 1) {
+        std::vector<std::string> spread;
+        for (int k = 0; k < areas; ++k) spread.push_back(aet(k));
+        measure(spread);
     }
-    std::printf("remote search, %d studies on dcmqrscp (%d checked nodes of up to 500, no filter), %d rounds alternating; "
-                "load %s\n",
-                m, nodes, rounds, bench::loadAverage().c_str());
-    printRatio("every row in the model / DcmFindSCU", ours, theirs);
-    printRatio("CPU time of the process: the same", oursCpu, theirsCpu);
     return 0;
 }
 

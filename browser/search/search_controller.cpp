@@ -259,12 +259,13 @@ void TStudySearchController::StartSearch(bool append) {
         // The index gives the lines of the studies found; their order comes from the lines' keys
         // and flags, the same the records would give. Records are made only as they go in.
         auto fill = std::make_unique<TPendingFill>();
-        fill->Lines = FindLocalMatches(*db, ReadPanel(), MaxStudies).Lines;
+        fill->Found = FindLocalMatches(*db, ReadPanel(), MaxStudies);
         const int column = SortColumn;
-        const auto& lines = fill->Lines;
+        const TLocalMatches& found = fill->Found;
         fill->Order = StudyListOrder(
-            lines.size(), column, SortAscending, w_.StatusBox ? w_.StatusBox->currentIndex() : 0,
-            [&](size_t i) { return StudyLineSortKey(lines[i], column); }, [&](size_t i) { return StudyLineFlags(lines[i]); });
+            found.Size(), column, SortAscending, w_.StatusBox ? w_.StatusBox->currentIndex() : 0,
+            [&](size_t i) { return StudyLineSortKey(found.Line(i), column); },
+            [&](size_t i) { return StudyLineFlags(found.Line(i)); });
         Model->BeginListChange();
         StudyList.assign(1, core::TStudyInfo{});
         StudyList.reserve(fill->Order.size() + 1);
@@ -302,7 +303,7 @@ bool TStudySearchController::fillPiece(size_t count, bool notify) {
     if (n > 0) {
         if (notify) Model->BeginAppendStudies(n);
         StudyList.pop_back();
-        for (size_t k = 0; k < n; ++k) FillStudyRecord(StudyList.emplace_back(), f.Lines[f.Order[f.Next + k]]);
+        for (size_t k = 0; k < n; ++k) FillStudyRecord(StudyList.emplace_back(), f.Found.Line(f.Order[f.Next + k]));
         StudyList.emplace_back();
         f.Next += n;
         if (notify) Model->EndAppendStudies();

@@ -116,8 +116,8 @@ signals:
 
 private:
     struct TPendingFill {
-        std::vector<std::string> Lines;  // the studies found, by index line
-        std::vector<uint32_t> Order;     // positions into Lines in list order
+        TLocalMatches Found;          // the studies found, by index line
+        std::vector<uint32_t> Order;  // positions into Found in list order
         size_t Next = 0;                 // the next position of Order to fill in
     };
     // Appends up to count studies of the pending fill (notify: as rows inserted into the model,

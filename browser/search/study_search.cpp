@@ -96,20 +96,42 @@ std::string shownName(std::string_view stored) { return replaceAll(std::string(s
 }  // namespace
 
 void FillStudyRecord(TStudyInfo& s, std::string_view line) {
-    const auto f = studyFields(line);
+    // One walk over the line's commas gives the ten fields and the flags: each flag begins with
+    // a comma, so it is found wherever the line holds it by looking at every comma.
+    std::array<std::string_view, core::kStudyFieldCount> f{};
+    bool locked = false, read = false;
+    size_t field = 0, start = 0;
+    for (;;) {
+        const size_t comma = line.find(',', start);
+        if (field < f.size()) f[field++] = line.substr(start, comma == std::string_view::npos ? comma : comma - start);
+        if (comma == std::string_view::npos) break;
+        const std::string_view rest = line.substr(comma);
+        locked = locked || rest.starts_with(core::kLockedFlag);
+        read = read || rest.starts_with(core::kReadFlag);
+        start = comma + 1;
+    }
     s.StudyInstanceUID = f[0];
     s.StudyDate = core::ConvertDate(f[1], 2);
     s.StudyTime = f[2];
     s.PatientID = f[3];
     s.PatientBirthDate = core::ConvertDate(f[4], 2);
-    s.PatientName = shownName(f[5]);
+    // The name as shown: each "^" as ", ".
+    const std::string_view name = f[5];
+    s.PatientName.clear();
+    for (size_t from = 0;;) {
+        const size_t caret = name.find('^', from);
+        s.PatientName.append(name.substr(from, caret == std::string_view::npos ? caret : caret - from));
+        if (caret == std::string_view::npos) break;
+        s.PatientName.append(", ");
+        from = caret + 1;
+    }
     s.ReferringPhysicianName = f[6];
     s.AccessionNumber = f[7];
     s.ModalitiesInStudy = f[8];
     s.StudyDescription = f[9];
     s.Local = true;
-    s.Locked = core::LineHasFlag(line, core::kLockedFlag);
-    s.Read = core::LineHasFlag(line, core::kReadFlag);
+    s.Locked = locked;
+    s.Read = read;
 }
 
 TStudyInfo StudyRecordOfLine(std::string_view line) {
@@ -123,28 +145,36 @@ TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel&
     if (db.DatabaseRoot.empty()) return m;
     TStudyInfo q = BuildQueryRecord(panel);
     q.ModalitiesInStudy = ModalityFilterText(panel);
-    q.StudyDescription = panel.StudyDescription + "*";
+    // A description is matched as "<text>*"; without one nothing is asked of it (a lone "*"
+    // would match every description and only keep the index from answering by its keys).
+    if (!panel.StudyDescription.empty()) q.StudyDescription = panel.StudyDescription + "*";
     bool reloaded = false;
     const bool loaded = db.LoadTable(1, reloaded);
     const auto& lines = db.StudyLines;
     const auto& first = db.StudyFirstLines();
+    auto take = [&m](const auto& count, const auto& lineAt) {
+        size_t bytes = 0;
+        for (size_t i = 0; i < count; ++i) bytes += lineAt(i).size();
+        m.Text.reserve(bytes);
+        m.Ends.reserve(count);
+        for (size_t i = 0; i < count; ++i) m.Add(lineAt(i));
+    };
     if (loaded && db.StudySearch().Size() == lines.size() && first.size() == lines.size()) {
         // The index answers with rows; each study is described by the first line of its UID,
         // the line selecting it reads.
         std::vector<uint32_t> rows;
         db.StudySearch().Find(lines, db.StudyUidRows(), q, rows);
         if (maxStudies >= 0 && rows.size() > size_t(maxStudies)) rows.resize(size_t(maxStudies));
-        m.Lines.reserve(rows.size());
-        for (uint32_t r : rows) m.Lines.push_back(lines[first[r]]);
+        take(rows.size(), [&](size_t i) -> const std::string& { return lines[first[rows[i]]]; });
     } else {
         std::vector<std::string> uids;
         core::FindLocalStudies(db, q, uids);
         if (maxStudies >= 0 && uids.size() > size_t(maxStudies)) uids.resize(size_t(maxStudies));
-        m.Lines.reserve(uids.size());
-        for (const auto& uid : uids) {
-            const int i = db.StudyLineIndex(uid);
-            if (i >= 0) m.Lines.push_back(db.StudyLines[size_t(i)]);
-        }
+        std::vector<size_t> at;
+        at.reserve(uids.size());
+        for (const auto& uid : uids)
+            if (const int i = db.StudyLineIndex(uid); i >= 0) at.push_back(size_t(i));
+        take(at.size(), [&](size_t i) -> const std::string& { return db.StudyLines[at[i]]; });
     }
     return m;
 }
@@ -154,10 +184,10 @@ size_t SearchLocalIndex(core::TpacsDatabaseClass& db, const TSearchPanel& panel,
     core::EnsureOpenSlot(list);
     const TLocalMatches m = FindLocalMatches(db, panel, maxStudies);
     list.pop_back();
-    list.reserve(list.size() + m.Lines.size() + 1);
-    for (const auto& line : m.Lines) FillStudyRecord(list.emplace_back(), line);
+    list.reserve(list.size() + m.Size() + 1);
+    for (size_t i = 0; i < m.Size(); ++i) FillStudyRecord(list.emplace_back(), m.Line(i));
     list.emplace_back();
-    return m.Lines.size();
+    return m.Size();
 }
 
 namespace {

@@ -62,9 +62,20 @@ size_t SearchLocalIndex(core::TpacsDatabaseClass& db, const TSearchPanel& panel,
 
 // The studies a local search found, as the index lines that describe them (the first line of
 // each UID, copied: the index may be reloaded while the list is still being filled). A record
-// is made from a line only when the list takes it.
+// is made from a line only when the list takes it. The lines are copied one after the other
+// into one block.
 struct TLocalMatches {
-    std::vector<std::string> Lines;
+    std::string Text;          // the lines, end to end
+    std::vector<size_t> Ends;  // where line i ends in Text; the next one starts there
+    size_t Size() const { return Ends.size(); }
+    std::string_view Line(size_t i) const {
+        const size_t from = i == 0 ? 0 : Ends[i - 1];
+        return std::string_view(Text).substr(from, Ends[i] - from);
+    }
+    void Add(std::string_view line) {
+        Text.append(line);
+        Ends.push_back(Text.size());
+    }
 };
 // The matching studies of the index, at most maxStudies of them (all when negative).
 TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel& panel, int maxStudies);

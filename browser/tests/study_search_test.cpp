@@ -214,6 +214,13 @@ TEST(StudySearch, LineKeysMatchRecordKeys) {
         "1.2.4,kein,,id-8,1970,adams^eva,,,,,01.01.2026,%StudyMarkedAsRead%,markedbyvarkon",
         "1.2.5,20251231",
         "",
+        // Flags are found wherever the line holds them, also where a field reads like one, and
+        // not when cut short.
+        "1.2.6,20260101,,,,a^b^c,,,,markedbyvarkon",
+        "1.2.7,20260101,,,,a^,,,,,01.01.2026,markedbyvarko",
+        "1.2.8,20260101,,,,^b,,,,,01.01.2026,%StudyMarkedAsRead%",
+        "1.2.9,20260101,,,,,,,,,01.01.2026,%StudyMarkedAsRead%,markedbyvarkon,",
+        ",markedbyvarkon",
     };
     for (const auto& line : lines) {
         const TStudyInfo r = StudyRecordOfLine(line);
@@ -228,6 +235,13 @@ TEST(StudySearch, LineKeysMatchRecordKeys) {
     EXPECT_TRUE(r.Read);
     EXPECT_TRUE(r.Locked);
     EXPECT_EQ(r.PatientName, "adams, eva");
+    // Every "^" of a name is shown as ", ".
+    EXPECT_EQ(StudyRecordOfLine(lines[4]).PatientName, "a, b, c");
+    EXPECT_EQ(StudyRecordOfLine(lines[5]).PatientName, "a, ");
+    EXPECT_EQ(StudyRecordOfLine(lines[6]).PatientName, ", b");
+    EXPECT_TRUE(StudyRecordOfLine(lines[4]).Locked);
+    EXPECT_FALSE(StudyRecordOfLine(lines[5]).Locked);
+    EXPECT_TRUE(StudyRecordOfLine(lines[8]).Locked);
 }
 
 TEST(StudySearch, CounterLine) {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -74,6 +76,47 @@ TEST(HelpersDates, ConvertDateModes) {
     SetShortDateFormat("yyyy-MM-dd");
     EXPECT_EQ(ConvertDate("20071231", 2), "2007-12-31");
     EXPECT_EQ(ConvertDate("2007-12-31", 1), "20071231");
+
+    // Other formats: one-letter days and months, two-digit years, literal runs, and a date whose
+    // parts are not all digits.
+    const struct {
+        const char* format;
+        const char* dicom;
+        const char* shown;
+    } formats[] = {
+        {"d.M.yy", "20070205", "5.2.07"},       {"d.M.yy", "20001231", "31.12.00"},
+        {"dd/MM/yyyy", "10010101", "01/01/1001"}, {"yyyy--MM--dd", "20070205", "2007--02--05"},
+        {"MMM d, yyyy", "20070205", "02 5, 2007"}, {"dd.MM.yyyy", "2007 2 5", "05.02.2007"},
+    };
+    for (const auto& f : formats) {
+        SetShortDateFormat(f.format);
+        EXPECT_EQ(ConvertDate(f.dicom, 2), f.shown) << f.format;
+    }
+
+    // A thread that converted before the format changed converts with the new one afterwards.
+    SetShortDateFormat("dd.MM.yyyy");
+    std::mutex m;
+    std::condition_variable cv;
+    int step = 0;
+    std::string before, after;
+    std::thread t([&] {
+        before = ConvertDate("20071231", 2);
+        std::unique_lock<std::mutex> lock(m);
+        step = 1;
+        cv.notify_all();
+        cv.wait(lock, [&] { return step == 2; });
+        after = ConvertDate("20071231", 2);
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return step == 1; });
+        SetShortDateFormat("yyyy-MM-dd");
+        step = 2;
+        cv.notify_all();
+    }
+    t.join();
+    EXPECT_EQ(before, "31.12.2007");
+    EXPECT_EQ(after, "2007-12-31");
     SetShortDateFormat("dd.MM.yyyy");
 }
 
