@@ -150,13 +150,17 @@ bool ReceiveEchoResponse(PDU_Service* a) {
 
 int ReceiveFindResponse(PDU_Service* a, TList* identifier) {
     if (!a) return -1;
+    // The answers to a query come as a stream of small messages: they are received in batches
+    // while it lasts, and one at a time again after the last one (or a failure).
+    Socket& socket = a->GetSocket();
+    socket.Coalesce = true;
+    int status = -1;
     Received r;
-    if (!a->ReadMessage(&r.list)) return -1;
-    if (TagUInt16(&r.list, 0, 0x0100) != kCFindRSP) return -1;
-    if (TagUInt16(&r.list, 0, 0x0800) != kNoDataSet) {
-        if (!a->ReadMessage(identifier)) return -1;
-    }
-    return TagUInt16(&r.list, 0, 0x0900);
+    if (a->ReadMessage(&r.list) && TagUInt16(&r.list, 0, 0x0100) == kCFindRSP &&
+        (TagUInt16(&r.list, 0, 0x0800) == kNoDataSet || a->ReadMessage(identifier)))
+        status = TagUInt16(&r.list, 0, 0x0900);
+    if (status != 0xFF00 && status != 0xFF01) socket.Coalesce = false;
+    return status;
 }
 
 int ReceiveMoveResponse(PDU_Service* a, TList* identifier, int* remaining) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+
+#include <chrono>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -341,7 +344,43 @@ ssize_t receiveWaiting(int fd, int seconds, bool armed, Recv recvOnce) {
     return n;
 }
 
+// The coalescing receive: what is waiting is taken at once; otherwise the wait is a poll of at
+// most kCoalesceMs at a time, which the raised low-water mark lets end early only once enough
+// bytes have come; then whatever came is taken. Gives up as receiveWaiting does after `seconds`.
+template <typename Recv>
+ssize_t receiveCoalesced(int fd, int seconds, Recv recvOnce) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 1);
+    for (;;) {
+        ssize_t n;
+        do {
+            n = recvOnce(MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+        if (std::chrono::steady_clock::now() >= deadline) return 0;
+        pollfd pfd{fd, POLLIN, 0};
+        if (::poll(&pfd, 1, Socket::kCoalesceMs) < 0 && errno != EINTR) return -1;
+    }
+}
+
 }  // namespace
+
+bool Socket::setLowWater() {
+    // The mark is raised while coalescing and lowered again after, with a system call only
+    // when that changes.
+    if (Coalesce) {
+        if (lowWaterFd_ == DataSocket) return true;
+        const int bytes = kCoalesceBytes;
+        if (::setsockopt(DataSocket, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) != 0) return false;
+        lowWaterFd_ = DataSocket;
+        return true;
+    }
+    if (lowWaterFd_ == DataSocket) {
+        const int one = 1;
+        (void)::setsockopt(DataSocket, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+    }
+    lowWaterFd_ = -1;
+    return false;
+}
 
 bool Socket::armReceiveTimeOut() {
     // Only a positive time-out of a size the system takes is handed over; anything else keeps
@@ -360,8 +399,9 @@ bool Socket::armReceiveTimeOut() {
 
 int Socket::Receive(uint8_t* block, size_t size) {
     if (!Connected || DataSocket <= 0) return -1;
-    const ssize_t n =
-        receiveWaiting(DataSocket, TimeOut, armReceiveTimeOut(), [&](int flags) { return ::recv(DataSocket, block, size, flags); });
+    auto recvOnce = [&](int flags) { return ::recv(DataSocket, block, size, flags); };
+    const ssize_t n = setLowWater() ? receiveCoalesced(DataSocket, TimeOut, recvOnce)
+                                    : receiveWaiting(DataSocket, TimeOut, armReceiveTimeOut(), recvOnce);
     if (n == 0) {
         Close();
         return -1;
@@ -377,8 +417,9 @@ int Socket::ReceiveInto(uint8_t* first, size_t firstSize, uint8_t* second, size_
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = 2;
-    const ssize_t n =
-        receiveWaiting(DataSocket, TimeOut, armReceiveTimeOut(), [&](int flags) { return ::recvmsg(DataSocket, &msg, flags); });
+    auto recvOnce = [&](int flags) { return ::recvmsg(DataSocket, &msg, flags); };
+    const ssize_t n = setLowWater() ? receiveCoalesced(DataSocket, TimeOut, recvOnce)
+                                    : receiveWaiting(DataSocket, TimeOut, armReceiveTimeOut(), recvOnce);
     if (n == 0) {
         Close();
         return -1;

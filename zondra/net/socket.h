@@ -65,6 +65,13 @@ public:
     bool Connected = false;
     bool Listening = false;
     int TimeOut = 300;  // receive (and send) time-out in seconds; DefaultTimeOut() when made
+    // While a stream of many small messages comes in (the answers to a query): a receive that
+    // finds nothing waiting wakes once kCoalesceBytes have come or kCoalesceMs have passed, and
+    // takes whatever came, instead of waking for every small piece the peer writes. Bytes already
+    // waiting are taken at once as always; the time-out is that of TimeOut.
+    bool Coalesce = false;
+    static constexpr int kCoalesceBytes = 16384;
+    static constexpr int kCoalesceMs = 1;
     // Address of the last connect, bind or accept.
     uint16_t Family = 2;
     uint16_t Port = 0;        // network byte order
@@ -75,9 +82,13 @@ private:
     // one blocking call instead of a try, a poll and a second try. Which handle and which
     // value the system holds, so it is set again only when either changes.
     bool armReceiveTimeOut();
-    void forgetReceiveTimeOut() { armedFd_ = -1; }
+    void forgetReceiveTimeOut() { armedFd_ = lowWaterFd_ = -1; }
     int armedFd_ = -1;
     int armedTimeOut_ = 0;
+    // The handle whose low-water mark is raised for coalescing (-1: none); true when this
+    // receive coalesces.
+    bool setLowWater();
+    int lowWaterFd_ = -1;
     bool counted_ = false;
 };
 

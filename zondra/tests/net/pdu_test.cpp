@@ -7,6 +7,10 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -305,6 +309,89 @@ TEST(NetBuffer, SilentPeerTimesOutAfterTheSocketsTimeOut) {
         EXPECT_GE(s, 0.9);
         EXPECT_LT(s, 10.0);
     }
+}
+
+namespace {
+// Both ends of a TCP connection on 127.0.0.1 (the low-water mark that coalescing raises is a
+// TCP matter; a local socket pair would not show it).
+struct TcpPair {
+    int ours = -1, peer = -1;
+    TcpPair() {
+        const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(server, 1) == 0 &&
+            ::getsockname(server, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+            ours = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (::connect(ours, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) peer = ::accept(server, nullptr, nullptr);
+            const int one = 1;
+            if (peer >= 0) ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        }
+        ::close(server);
+    }
+    ~TcpPair() {
+        if (peer >= 0) ::close(peer);
+    }
+    void send(const Bytes& b) const { (void)!::write(peer, b.data(), b.size()); }
+};
+}  // namespace
+
+// A stream of small pieces received in coalescing mode comes out whole and in order; a last
+// piece below the low-water mark is taken without waiting for the time-out, also once the mode
+// is off again (the mark lowered); a peer that falls silent is still given up on in time.
+TEST(NetBuffer, CoalescedReceivesKeepEveryByteAndEndOnTime) {
+    TcpPair p;
+    ASSERT_GE(p.peer, 0);
+    Buffer b;
+    b.GetSocket().Adopt(p.ours);
+    b.GetSocket().TimeOut = 30;
+    b.GetSocket().Coalesce = true;
+    std::vector<Bytes> pieces;
+    Bytes all;
+    for (int i = 0; i < 400; ++i) {
+        Bytes piece(size_t(12 + i % 250));
+        for (size_t k = 0; k < piece.size(); ++k) piece[k] = uint8_t(i + k);
+        all.insert(all.end(), piece.begin(), piece.end());
+        pieces.push_back(std::move(piece));
+    }
+    std::thread sender([&] {
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            p.send(pieces[i]);
+            if (i % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    Bytes got(all.size());
+    const bool whole = b.ReadBytes(got.data(), got.size());  // read while the pieces come
+    sender.join();
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(got, all);
+    auto t0 = std::chrono::steady_clock::now();
+
+    p.send(Bytes(10, 0x31));  // far below the mark, and nothing follows
+    uint8_t small[10];
+    ASSERT_TRUE(b.ReadBytes(small, sizeof small));
+    EXPECT_EQ(small[9], 0x31);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+
+    b.GetSocket().Coalesce = false;
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        p.send(Bytes(3, 0x32));
+    });
+    uint8_t three[3];
+    t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(b.ReadBytes(three, sizeof three));  // a blocking receive, woken by 3 bytes
+    late.join();
+    EXPECT_EQ(three[2], 0x32);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+
+    b.GetSocket().Coalesce = true;
+    b.GetSocket().TimeOut = 1;
+    const double s = failedReadSeconds(b, [&] { return b.Fill(); });
+    EXPECT_GE(s, 0.9);
+    EXPECT_LT(s, 10.0);
 }
 
 TEST(NetSocket, PortsAndHostsResolve) {
