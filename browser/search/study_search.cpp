@@ -25,12 +25,6 @@ std::string upper(std::string s) {
     return s;
 }
 
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-    return s;
-}
-
 // A local date text as YYYYMMDD, empty when it is no date.
 std::string dicomDate(const std::string& local) {
     std::string d = core::ConvertDate(local, 1);
@@ -90,8 +84,6 @@ std::array<std::string_view, core::kStudyFieldCount> studyFields(std::string_vie
     }
     return f;
 }
-
-std::string shownName(std::string_view stored) { return replaceAll(std::string(stored), "^", ", "); }
 
 }  // namespace
 
@@ -375,7 +367,17 @@ std::string StudyLineSortKey(std::string_view line, int column) {
     const auto f = studyFields(line);
     switch (column) {
         case 0: return upper(std::string(f[8]));
-        case 2: return upper(shownName(f[5]));
+        case 2: {
+            // The shown name ("^" as ", ") in capitals, made in one go: a sort by name asks it of
+            // every study.
+            std::string key;
+            key.reserve(f[5].size() + 8);
+            for (char c : f[5]) {
+                if (c == '^') key += ", ";
+                else key += char(std::toupper(static_cast<unsigned char>(c)));
+            }
+            return key;
+        }
         case 3: return upper(std::string(f[3]));
         case 4: return dicomDate(core::ConvertDate(f[4], 2));
         case 5: return dicomDate(core::ConvertDate(f[1], 2));
