@@ -270,7 +270,9 @@ void TStudySearchController::StartSearch(bool append) {
         StudyList.assign(1, core::TStudyInfo{});
         StudyList.reserve(fill->Order.size() + 1);
         fill_ = std::move(fill);
-        const bool complete = fillPiece(size_t(std::max(1, FirstPieceRows)), false);
+        const size_t rows = fill_->Order.size();
+        const bool complete =
+            fillPiece(rows <= size_t(std::max(0, FillAtOnceRows)) ? rows : size_t(std::max(1, FirstPieceRows)), false);
         Model->EndListChange();
         QApplication::restoreOverrideCursor();
         if (complete) {

@@ -94,14 +94,15 @@ public:
     // The search; append: keep the list (Ctrl held, or AppendSearchResults). Returns with the
     // list filled, sorted and counted.
     void suchenClick(bool append = false);
-    // The same search as the user starts it: a local search that finds more than FirstPieceRows
-    // studies shows them at once and fills in the rest from the event loop, PieceRows at a time;
-    // the counter and AfterSearch follow when the list is complete (SearchFilled). Anything
-    // else is done as suchenClick does it.
+    // The same search as the user starts it: a local search that finds more than FillAtOnceRows
+    // studies shows its first FirstPieceRows at once and fills in the rest from the event loop,
+    // PieceRows at a time; the counter and AfterSearch follow when the list is complete
+    // (SearchFilled). Anything else is done as suchenClick does it.
     void StartSearch(bool append = false);
     // Completes a fill still going on (everything that works on the whole list calls it first).
     void FinishFill();
     bool Filling() const { return fill_ != nullptr; }
+    int FillAtOnceRows = 5000;  // about as long to fill as the list takes to paint
     int FirstPieceRows = 100;
     int PieceRows = 50000;
     void heuteClick();

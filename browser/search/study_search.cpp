@@ -370,11 +370,12 @@ std::string StudyLineSortKey(std::string_view line, int column) {
         case 2: {
             // The shown name ("^" as ", ") in capitals, made in one go: a sort by name asks it of
             // every study.
-            std::string key;
-            key.reserve(f[5].size() + 8);
-            for (char c : f[5]) {
-                if (c == '^') key += ", ";
-                else key += char(std::toupper(static_cast<unsigned char>(c)));
+            const std::string_view name = f[5];
+            std::string key(name.size() + size_t(std::count(name.begin(), name.end(), '^')), ' ');
+            size_t at = 0;
+            for (char c : name) {
+                if (c == '^') key[at++] = ',', ++at;  // ", ": the blank is there already
+                else key[at++] = char(std::toupper(static_cast<unsigned char>(c)));
             }
             return key;
         }

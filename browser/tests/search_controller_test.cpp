@@ -193,6 +193,7 @@ TEST(SearchPanel, LargeLocalListFillsInPieces) {
     w.c->MaxStudies = -1;
     w.tabs->setCurrentIndex(1);
     ASSERT_EQ(w.c->Model->rowCount(), 40);  // not more than the first piece yet: all at once
+    w.c->FillAtOnceRows = 5;
     w.c->FirstPieceRows = 5;
     w.c->PieceRows = 7;
     int afterSearch = 0;
