@@ -346,17 +346,18 @@ ssize_t receiveWaiting(int fd, int seconds, bool armed, Recv recvOnce) {
 
 // The coalescing receive: what is waiting is taken at once; otherwise the wait is a poll of at
 // most kCoalesceMs at a time, which the raised low-water mark lets end early only once enough
-// bytes have come; then whatever came is taken. Gives up as receiveWaiting does after `seconds`.
+// bytes have come; then whatever came is taken. Gives up as receiveWaiting does after `seconds`
+// (at once for 0, never when below 0).
 template <typename Recv>
 ssize_t receiveCoalesced(int fd, int seconds, Recv recvOnce) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0);
     for (;;) {
         ssize_t n;
         do {
             n = recvOnce(MSG_DONTWAIT);
         } while (n < 0 && errno == EINTR);
         if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
-        if (std::chrono::steady_clock::now() >= deadline) return 0;
+        if (seconds >= 0 && std::chrono::steady_clock::now() >= deadline) return 0;
         pollfd pfd{fd, POLLIN, 0};
         if (::poll(&pfd, 1, Socket::kCoalesceMs) < 0 && errno != EINTR) return -1;
     }
