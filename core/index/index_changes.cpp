@@ -83,6 +83,13 @@ bool parseRecord(std::string_view data, IndexChange& c, size_t& length) {
 
 }  // namespace
 
+int OpenIndexForReading(const fs::path& path) {
+    // O_NOATIME is refused (EPERM) for a file this process does not own.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+    if (fd >= 0 || errno != EPERM) return fd;
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 fs::path IndexChangesPath(const fs::path& index) { return fs::path(index.string() + kStudyIndexChangesSuffix); }
 
 bool IsLoggedIndex(const fs::path& index) {
@@ -221,7 +228,7 @@ void IndexChangesFollower::restart() {
 std::vector<IndexChange> IndexChangesFollower::read(const fs::path& index) {
     if (fd_ < 0) {
         from_ = 0;
-        fd_ = ::open(IndexChangesPath(index).c_str(), O_RDONLY | O_CLOEXEC);
+        fd_ = OpenIndexForReading(IndexChangesPath(index));
         if (fd_ < 0) return {};
     }
     std::string data;
@@ -241,7 +248,7 @@ std::vector<IndexChange> IndexChangesFollower::read(const fs::path& index) {
 
 std::vector<IndexChange> ReadIndexChanges(const fs::path& index, int64_t from, FileStamp* log) {
     std::vector<IndexChange> out;
-    const int fd = ::open(IndexChangesPath(index).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenIndexForReading(IndexChangesPath(index));
     if (fd < 0) {
         if (log) *log = FileStamp{};
         return out;

@@ -90,6 +90,11 @@ private:
     int64_t from_ = 0;
 };
 
+// Opens an index file or its log for reading. Where this process may, without updating the
+// file's access time: a read after each change would otherwise write the file's inode (a
+// journal write on the first read after every change, paid inside a search).
+int OpenIndexForReading(const std::filesystem::path& path);
+
 // The lines of a file's content as views into it (the lines SplitIndexLines gives).
 std::vector<std::string_view> SplitIndexLineViews(std::string_view content);
 

@@ -384,7 +384,7 @@ bool TpacsDatabaseClass::followStudyChanges(const fs::path& path) {
         if (j < changes.size()) break;
     }
     if (j == changes.size()) return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenIndexForReading(path);
     if (fd < 0) return false;
     struct stat st {};
     FileStamp named;
