@@ -88,6 +88,7 @@ public:
 private:
     int fd_ = -1;
     int64_t from_ = 0;
+    std::vector<char> buffer_;
 };
 
 // Opens an index file or its log for reading. Where this process may, without updating the

@@ -160,6 +160,8 @@ bool TpacsDatabaseClass::LoadTable(int level, bool& reloaded) {
     if (level == 1) {
         if (!studyPath_.empty() && studyPathRoot_ == DatabaseRoot) {
             stamp = StampOf(studyPath_);
+            // The common case, the file as it was: nothing to read, and the path not copied.
+            if (!stamp.missing() && stamp == StudyStamp) return true;
             if (!stamp.missing()) path = studyPath_;
         }
         if (!path) {

@@ -267,7 +267,18 @@ StudySearchIndex::Span StudySearchIndex::span(const Sorted& s, Before before, Up
         const uint32_t* first = parts[i]->data();
         const uint32_t* last = first + parts[i]->size();
         const uint32_t* b = std::partition_point(first, last, before);
-        out.part[i] = {b, std::partition_point(b, last, upTo)};
+        // The end is looked for from the start outwards, in steps that double: the few rows of a
+        // selective key lie together, so this reads little besides what the start's search read.
+        const size_t n = size_t(last - b);
+        size_t known = 0, beyond = n;  // upTo holds for b[0, known); fails at b[beyond] (or none)
+        for (size_t step = 1, at = 0; at < n; at = known + step, step *= 2) {
+            if (!upTo(b[at])) {
+                beyond = at;
+                break;
+            }
+            known = at + 1;
+        }
+        out.part[i] = {b, std::partition_point(b + known, b + beyond, upTo)};
     }
     return out;
 }
