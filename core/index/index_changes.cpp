@@ -83,6 +83,13 @@ bool parseRecord(std::string_view data, IndexChange& c, size_t& length) {
 
 }  // namespace
 
+int OpenIndexForReading(const fs::path& path) {
+    // O_NOATIME is refused (EPERM) for a file this process does not own.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+    if (fd >= 0 || errno != EPERM) return fd;
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 fs::path IndexChangesPath(const fs::path& index) { return fs::path(index.string() + kStudyIndexChangesSuffix); }
 
 bool IsLoggedIndex(const fs::path& index) {
@@ -221,27 +228,25 @@ void IndexChangesFollower::restart() {
 std::vector<IndexChange> IndexChangesFollower::read(const fs::path& index) {
     if (fd_ < 0) {
         from_ = 0;
-        fd_ = ::open(IndexChangesPath(index).c_str(), O_RDONLY | O_CLOEXEC);
+        fd_ = OpenIndexForReading(IndexChangesPath(index));
         if (fd_ < 0) return {};
     }
-    std::string data;
+    // One read into a buffer kept between calls (made once: no allocation or clearing per read).
+    constexpr size_t kChunk = 16384;
+    size_t have = 0;
     for (;;) {
-        const size_t old = data.size();
-        data.resize(old + 16384);
-        const ssize_t n = ::pread(fd_, data.data() + old, 16384, off_t(from_ + int64_t(old)));
-        if (n < 0 && errno == EINTR) {
-            data.resize(old);
-            continue;
-        }
-        data.resize(old + size_t(std::max<ssize_t>(n, 0)));
-        if (n < 16384 || data.size() > size_t(4 * kIndexChangesLimit)) break;
+        if (buffer_.size() < have + kChunk) buffer_.resize(have + kChunk);
+        const ssize_t n = ::pread(fd_, buffer_.data() + have, kChunk, off_t(from_ + int64_t(have)));
+        if (n < 0 && errno == EINTR) continue;
+        have += size_t(std::max<ssize_t>(n, 0));
+        if (n < ssize_t(kChunk) || have > size_t(4 * kIndexChangesLimit)) break;
     }
-    return parseRecords(data, from_);
+    return parseRecords(std::string_view(buffer_.data(), have), from_);
 }
 
 std::vector<IndexChange> ReadIndexChanges(const fs::path& index, int64_t from, FileStamp* log) {
     std::vector<IndexChange> out;
-    const int fd = ::open(IndexChangesPath(index).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenIndexForReading(IndexChangesPath(index));
     if (fd < 0) {
         if (log) *log = FileStamp{};
         return out;

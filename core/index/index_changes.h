@@ -88,7 +88,13 @@ public:
 private:
     int fd_ = -1;
     int64_t from_ = 0;
+    std::vector<char> buffer_;
 };
+
+// Opens an index file or its log for reading. Where this process may, without updating the
+// file's access time: a read after each change would otherwise write the file's inode (a
+// journal write on the first read after every change, paid inside a search).
+int OpenIndexForReading(const std::filesystem::path& path);
 
 // The lines of a file's content as views into it (the lines SplitIndexLines gives).
 std::vector<std::string_view> SplitIndexLineViews(std::string_view content);

@@ -161,7 +161,14 @@ void FindLocalStudies(TpacsDatabaseClass& db, const TStudyInfo& query, std::vect
         std::vector<uint32_t> rows;
         db.StudySearch().Find(lines, db.StudyUidRows(), query, rows);
         uids.reserve(uids.size() + rows.size());
-        for (uint32_t r : rows) uids.emplace_back(IndexField(lines[r], 1).value_or(std::string_view()));
+        // The rows lie far apart in a large table: the line objects and then their texts are
+        // fetched some rows ahead, so the cache misses of many rows overlap instead of queueing.
+        const size_t count = rows.size();
+        for (size_t i = 0; i < count; ++i) {
+            if (i + 16 < count) __builtin_prefetch(&lines[rows[i + 16]]);
+            if (i + 8 < count) __builtin_prefetch(lines[rows[i + 8]].data());
+            uids.emplace_back(IndexField(lines[rows[i]], 1).value_or(std::string_view()));
+        }
     } else {
         // Lines changed behind the table's back: every line checked.
         const auto& first = db.StudyFirstLines();

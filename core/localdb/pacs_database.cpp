@@ -160,6 +160,8 @@ bool TpacsDatabaseClass::LoadTable(int level, bool& reloaded) {
     if (level == 1) {
         if (!studyPath_.empty() && studyPathRoot_ == DatabaseRoot) {
             stamp = StampOf(studyPath_);
+            // The common case, the file as it was: nothing to read, and the path not copied.
+            if (!stamp.missing() && stamp == StudyStamp) return true;
             if (!stamp.missing()) path = studyPath_;
         }
         if (!path) {
@@ -384,7 +386,7 @@ bool TpacsDatabaseClass::followStudyChanges(const fs::path& path) {
         if (j < changes.size()) break;
     }
     if (j == changes.size()) return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenIndexForReading(path);
     if (fd < 0) return false;
     struct stat st {};
     FileStamp named;

@@ -259,15 +259,65 @@ void StudySearchIndex::Add(const std::vector<std::string>& lines, const std::vec
     }
 }
 
-template <class Lower, class Upper>
-void StudySearchIndex::range(const Sorted& s, Lower lower, Upper upper, std::vector<uint32_t>* out, size_t& count) {
-    for (const std::vector<uint32_t>* part : {&s.main, &s.recent}) {
-        const auto b = std::partition_point(part->begin(), part->end(), lower);
-        const auto e = std::partition_point(b, part->end(), upper);
-        count += size_t(e - b);
-        if (out) out->insert(out->end(), b, e);
+template <class Before, class UpTo>
+StudySearchIndex::Span StudySearchIndex::span(const Sorted& s, Before before, UpTo upTo) {
+    Span out;
+    const std::vector<uint32_t>* parts[2] = {&s.main, &s.recent};
+    for (size_t i = 0; i < 2; ++i) {
+        const uint32_t* first = parts[i]->data();
+        const uint32_t* last = first + parts[i]->size();
+        const uint32_t* b = std::partition_point(first, last, before);
+        // The end is looked for from the start outwards, in steps that double: the few rows of a
+        // selective key lie together, so this reads little besides what the start's search read.
+        const size_t n = size_t(last - b);
+        size_t known = 0, beyond = n;  // upTo holds for b[0, known); fails at b[beyond] (or none)
+        for (size_t step = 1, at = 0; at < n; at = known + step, step *= 2) {
+            if (!upTo(b[at])) {
+                beyond = at;
+                break;
+            }
+            known = at + 1;
+        }
+        out.part[i] = {b, std::partition_point(b + known, b + beyond, upTo)};
     }
+    return out;
 }
+
+namespace {
+
+// The first `bytes` (at most 8) bytes of a head.
+uint64_t headMask(size_t bytes) { return bytes == 0 ? 0 : ~uint64_t(0) << (8 * (8 - std::min<size_t>(bytes, 8))); }
+
+// Runs of row numbers gathered into one list in file order: runs known to be in order are
+// merged, others sorted.
+struct Run {
+    const uint32_t* b;
+    const uint32_t* e;
+    bool ordered;
+};
+
+void gather(const Run* runs, size_t count, std::vector<uint32_t>& out) {
+    out.clear();
+    size_t total = 0, filled = 0;
+    bool ordered = true;
+    for (size_t i = 0; i < count; ++i) {
+        total += size_t(runs[i].e - runs[i].b);
+        if (runs[i].b != runs[i].e) {
+            ++filled;
+            ordered = ordered && runs[i].ordered;
+        }
+    }
+    out.reserve(total);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t mid = out.size();
+        out.insert(out.end(), runs[i].b, runs[i].e);
+        if (ordered && mid > 0 && mid < out.size())
+            std::inplace_merge(out.begin(), out.begin() + std::ptrdiff_t(mid), out.end());
+    }
+    if (!ordered && filled > 0) std::sort(out.begin(), out.end());
+}
+
+}  // namespace
 
 void StudySearchIndex::Find(const std::vector<std::string>& lines, const std::unordered_map<std::string, size_t>& uidRow,
                             const TStudyInfo& q, std::vector<uint32_t>& rows) const {
@@ -276,8 +326,7 @@ void StudySearchIndex::Find(const std::vector<std::string>& lines, const std::un
     // The candidates of each key the query can use; the smallest set is checked.
     enum Plan { Scan, Uid, Pid, Name, Date, Modality };
     const std::string_view uid = trim(q.StudyInstanceUID);
-    const std::string_view pidPrefix = literalPrefix(trim(q.PatientID));
-    const std::string_view namePrefix = literalPrefix(trim(q.PatientName));
+    const std::string_view name = trim(q.PatientName), pid = trim(q.PatientID);
     std::string_view from, to;
     bool dated = !q.StudyDate.empty(), exactDate = false;
     if (dated) {
@@ -292,23 +341,78 @@ void StudySearchIndex::Find(const std::vector<std::string>& lines, const std::un
             dated = !from.empty() || !to.empty();
         }
     }
-    auto prefixRange = [&](const Sorted& s, Key k, std::string_view prefix, std::vector<uint32_t>* out) {
-        size_t count = 0;
-        auto head = [&](uint32_t r) {
+    // Every look-up compares a row's head (its key's first 8 bytes, kept by row) with the
+    // bound's first: where they differ they decide, and only rows whose head equals the bound's
+    // have their line read. So a look-up touches two small arrays, not the lines.
+    //
+    // Keys that begin with `prefix` (letter case aside).
+    auto prefixSpan = [&](const Sorted& s, Key k, std::string_view prefix) {
+        const uint64_t mask = headMask(prefix.size()), want = headOf(prefix, true) & mask;
+        // A prefix of at most 8 bytes without a NUL is matched by the head alone.
+        const bool headDecides = prefix.size() <= 8 && prefix.find('\0') == std::string_view::npos;
+        auto cmp = [&, k](uint32_t r) {
+            const uint64_t h = s.head[r] & mask;
+            if (h != want) return h < want ? -1 : 1;
+            if (headDecides) return 0;
             const std::string_view v = key(lines, r, k);
             return compareNoCase(v.substr(0, std::min(v.size(), prefix.size())), prefix);
         };
-        range(s, [&](uint32_t r) { return head(r) < 0; }, [&](uint32_t r) { return head(r) <= 0; }, out, count);
-        return count;
+        return span(s, [&](uint32_t r) { return cmp(r) < 0; }, [&](uint32_t r) { return cmp(r) <= 0; });
     };
-    auto dateRange = [&](std::vector<uint32_t>* out) {
-        size_t count = 0;
-        range(
-            date_, [&](uint32_t r) { return !from.empty() && key(lines, r, KeyDate) < from; },
-            [&](uint32_t r) { return to.empty() || (exactDate ? key(lines, r, KeyDate) == to : key(lines, r, KeyDate) <= to); },
-            out, count);
-        return count;
+    // Keys equal to `text` (letter case aside): in file order in each part.
+    auto equalSpan = [&](const Sorted& s, Key k, std::string_view text) {
+        const uint64_t want = headOf(text, true);
+        auto cmp = [&, k](uint32_t r) {
+            const uint64_t h = s.head[r];
+            if (h != want) return h < want ? -1 : 1;
+            return compareNoCase(key(lines, r, k), text);
+        };
+        return span(s, [&](uint32_t r) { return cmp(r) < 0; }, [&](uint32_t r) { return cmp(r) <= 0; });
     };
+    auto dateSpan = [&] {
+        const uint64_t lo = headOf(from, false), hi = headOf(to, false);
+        return span(
+            date_,
+            [&](uint32_t r) {
+                if (from.empty()) return false;
+                const uint64_t h = date_.head[r];
+                if (h != lo) return h < lo;
+                // Equal heads: the key begins with `from` (zero-padded to 8 bytes), so is not before it.
+                return from.size() > 8 && key(lines, r, KeyDate) < from;
+            },
+            [&](uint32_t r) {
+                if (to.empty()) return true;
+                const uint64_t h = date_.head[r];
+                if (h != hi) return !exactDate && h < hi;
+                const std::string_view v = key(lines, r, KeyDate);
+                return exactDate ? v == to : v <= to;
+            });
+    };
+    // A name or patient ID without wildcards matches values equal to it (letter case aside), and
+    // as its components (see MatchQueryValue): "<text>" also "<text>^..." for a person name, and
+    // "<text>^" with no other "^" also "<text>".
+    struct Exact {
+        Span equal, also;
+        bool equalOrdered = true, alsoOrdered = true;  // equal keys are in file order within a part
+        size_t size() const { return equal.size() + also.size(); }
+    };
+    std::string alsoPrefix;  // "<text>^" while the look-up runs
+    auto exactSpan = [&](const Sorted& s, Key k, std::string_view text, bool personName) {
+        Exact e;
+        e.equal = equalSpan(s, k, text);
+        const size_t caret = text.find('^');
+        if (caret == std::string_view::npos && personName) {
+            alsoPrefix.assign(text).push_back('^');
+            e.also = prefixSpan(s, k, alsoPrefix);
+            e.alsoOrdered = false;
+        } else if (caret != std::string_view::npos && caret + 1 == text.size()) {
+            e.also = equalSpan(s, k, text.substr(0, caret));
+        }
+        return e;
+    };
+    const bool wildName = name.find_first_of("*?") != std::string_view::npos;
+    const bool wildPid = pid.find_first_of("*?") != std::string_view::npos;
+    const std::string_view pidPrefix = literalPrefix(pid), namePrefix = literalPrefix(name);
     std::vector<const std::vector<uint32_t>*> modalityRows;
     size_t modalityCount = 0;
     if (!q.ModalitiesInStudy.empty()) {
@@ -331,31 +435,66 @@ void StudySearchIndex::Find(const std::vector<std::string>& lines, const std::un
             plan = p;
         }
     };
+    Exact pidHits, nameHits;
+    Span dateHits;
     if (plan != Uid) {
-        if (!pidPrefix.empty()) consider(Pid, prefixRange(pid_, KeyPid, pidPrefix, nullptr));
-        if (!namePrefix.empty()) consider(Name, prefixRange(name_, KeyName, namePrefix, nullptr));
-        if (dated) consider(Date, dateRange(nullptr));
+        if (!pidPrefix.empty()) {
+            if (wildPid) {
+                pidHits.equal = prefixSpan(pid_, KeyPid, pidPrefix);
+                pidHits.equalOrdered = false;
+            } else {
+                pidHits = exactSpan(pid_, KeyPid, pid, false);
+            }
+            consider(Pid, pidHits.size());
+        }
+        if (!namePrefix.empty()) {
+            if (wildName) {
+                nameHits.equal = prefixSpan(name_, KeyName, namePrefix);
+                nameHits.equalOrdered = false;
+            } else {
+                nameHits = exactSpan(name_, KeyName, name, true);
+            }
+            consider(Name, nameHits.size());
+        }
+        if (dated) {
+            dateHits = dateSpan();
+            consider(Date, dateHits.size());
+        }
         if (!q.ModalitiesInStudy.empty()) consider(Modality, modalityCount);
     }
     std::vector<uint32_t> candidates;
+    auto gatherExact = [&](const Exact& e) {
+        const Run runs[4] = {{e.equal.part[0].b, e.equal.part[0].e, e.equalOrdered},
+                             {e.equal.part[1].b, e.equal.part[1].e, e.equalOrdered},
+                             {e.also.part[0].b, e.also.part[0].e, e.alsoOrdered},
+                             {e.also.part[1].b, e.also.part[1].e, e.alsoOrdered}};
+        gather(runs, 4, candidates);
+    };
     switch (plan) {
         case Scan: candidates = firsts_; break;
         case Uid:
             if (auto it = uidRow.find(std::string(uid)); it != uidRow.end()) candidates.push_back(uint32_t(it->second));
             break;
-        case Pid: prefixRange(pid_, KeyPid, pidPrefix, &candidates); break;
-        case Name: prefixRange(name_, KeyName, namePrefix, &candidates); break;
-        case Date: dateRange(&candidates); break;
-        case Modality:
-            for (const auto* list : modalityRows) candidates.insert(candidates.end(), list->begin(), list->end());
+        case Pid: gatherExact(pidHits); break;
+        case Name: gatherExact(nameHits); break;
+        case Date: {
+            // One date: in file order within each part.
+            const Run runs[2] = {{dateHits.part[0].b, dateHits.part[0].e, exactDate},
+                                 {dateHits.part[1].b, dateHits.part[1].e, exactDate}};
+            gather(runs, 2, candidates);
             break;
+        }
+        case Modality: {
+            std::vector<Run> runs;
+            for (const auto* list : modalityRows) runs.push_back({list->data(), list->data() + list->size(), true});
+            gather(runs.data(), runs.size(), candidates);
+            break;
+        }
     }
-    if (plan != Scan) std::sort(candidates.begin(), candidates.end());
 
     // Whether the key the candidates came from answers the whole query: then no line is looked
-    // at (a date or date range, a modality, a name or patient ID given as "<text>*", and nothing
-    // else asked).
-    const std::string_view name = trim(q.PatientName), pid = trim(q.PatientID);
+    // at (a date or date range, a modality, a name or patient ID given as "<text>*" or without
+    // wildcards, and nothing else asked).
     const bool others = !trim(q.PatientSex).empty() || !q.PatientBirthDate.empty() ||
                         !trim(q.StudyDescription).empty() || !trim(q.ReferringPhysicianName).empty() ||
                         !trim(q.AccessionNumber).empty() || !uid.empty();
@@ -370,8 +509,8 @@ void StudySearchIndex::Find(const std::vector<std::string>& lines, const std::un
         switch (plan) {
             case Date: decided = !hasName && !hasPid && !hasMod; break;
             case Modality: decided = !hasName && !hasPid && !hasDate; break;
-            case Name: decided = !hasPid && !hasDate && !hasMod && prefixStar(name, namePrefix); break;
-            case Pid: decided = !hasName && !hasDate && !hasMod && prefixStar(pid, pidPrefix); break;
+            case Name: decided = !hasPid && !hasDate && !hasMod && (!wildName || prefixStar(name, namePrefix)); break;
+            case Pid: decided = !hasName && !hasDate && !hasMod && (!wildPid || prefixStar(pid, pidPrefix)); break;
             case Scan: decided = !hasName && !hasPid && !hasDate && !hasMod; break;
             default: break;
         }

@@ -64,9 +64,17 @@ private:
     bool less(const std::vector<std::string>& lines, const Sorted& s, Key k, uint32_t a, uint32_t b) const;
     void insert(const std::vector<std::string>& lines, Sorted& s, Key k, uint32_t row);
     void insertMany(const std::vector<std::string>& lines, Sorted& s, Key k, const std::vector<uint32_t>& rows);
-    // Rows of s whose key lies in [lo, hi) as found by the two bounds; appended to out.
-    template <class Lower, class Upper>
-    static void range(const Sorted& s, Lower lower, Upper upper, std::vector<uint32_t>* out, size_t& count);
+    // The rows of each part of s from the first for which `before` turns false to the first for
+    // which `upTo` turns false (both hold for a prefix of a part).
+    struct Span {
+        struct Part {
+            const uint32_t* b = nullptr;
+            const uint32_t* e = nullptr;
+        } part[2];
+        size_t size() const { return size_t(part[0].e - part[0].b) + size_t(part[1].e - part[1].b); }
+    };
+    template <class Before, class UpTo>
+    static Span span(const Sorted& s, Before before, UpTo upTo);
 
     std::vector<Cols> cols_;
     Sorted pid_, name_, date_;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -446,6 +447,12 @@ TEST(LocalDb, FindLocalStudies) {
     q = TStudyInfo{};
     q.StudyDate = "-20260105";
     EXPECT_EQ(find(q), (V{"2.1", "2.3"}));
+    // A name without wildcards as the first component: the answer in file order, though the
+    // names sort otherwise.
+    s.add({"2.4", "2.4.1", "2.4.1.1", "1", "", kCt, "1", "1", "1", "Alpha^Aaron", "CT", "20260301"});
+    q = TStudyInfo{};
+    q.PatientName = "alpha";
+    EXPECT_EQ(find(q), (V{"2.1", "2.33", "2.4"}));
     fs::remove(s.db / "ZelkStudy.dir");
     TpacsDatabaseClass fresh(s.db.string(), s.images.string());
     std::vector<std::string> none;
@@ -599,7 +606,11 @@ TEST(LocalDb, SearchIndexAnswersWhatEveryLineAnswers) {
     Store s;
     const fs::path study = s.db / "ZelkStudy.dir";
     std::mt19937 rng(5);
-    const char* names[] = {"Smith^John", "SMYTHE^Anna", "smith^peter", "Jones^John", "Small", "O'Brien^Sean", ""};
+    // Names alike in their first 8 bytes, names that are another's first component, with and
+    // without "^", in both letter cases; dates one byte short or long.
+    const char* names[] = {"Smith^John",  "SMYTHE^Anna", "smith^peter",   "Jones^John",        "Small",
+                           "O'Brien^Sean", "",          "SMALL^",        "small^Tom",         "Smithson^John",
+                           "Kowalski-Nowak^Johannes",   "KOWALSKI-NOWAK^JOHANNES^JR", "Kowalski^Jan", "^"};
     const char* mods[] = {"CT", "MR", "PT\\CT", "US", ""};
     int n = 0;
     auto line = [&] {
@@ -607,7 +618,9 @@ TEST(LocalDb, SearchIndexAnswersWhatEveryLineAnswers) {
         const std::string uid = i % 17 == 5 ? "" : "9." + std::to_string(i % 23 == 7 ? i - 7 : i);
         char date[16];
         std::snprintf(date, sizeof date, "2026%02d%02d", 1 + int(rng() % 3), 1 + int(rng() % 5));
-        std::string l = uid + "," + date + ",1200,PID" + std::to_string(rng() % 40) + ",,"+ names[rng() % 7] + ",,ACC" +
+        if (i % 31 == 9) std::strcat(date, "X");
+        if (i % 37 == 11) date[7] = 0;
+        std::string l = uid + "," + date + ",1200,PID" + std::to_string(rng() % 40) + ",,"+ names[rng() % 14] + ",,ACC" +
                         std::to_string(i) + "," + mods[rng() % 5] + ",Abdomen^Pelvis " + std::to_string(i % 3) +
                         ",\xa7" "01.01.2026";
         if (i % 29 == 3) l = uid + "," + date;  // a short line
@@ -649,6 +662,14 @@ TEST(LocalDb, SearchIndexAnswersWhatEveryLineAnswers) {
         {"", "", "", "CT", "", ""},        {"", "", "", "CT\\US", "", ""}, {"", "", "", "", "9.30", ""},
         {"", "", "", "", "9.7", ""},       {"S*", "PID2*", "20260101-20260230", "CT", "", ""},
         {"", "", "", "", "", "*pelvis 1"}, {"sm?th*", "", "2026010*", "", "", ""}, {"", "", "", "", "", ""},
+        // Names and IDs without wildcards: equal values and, as components, "<name>^..." and
+        // "<name>" for "<name>^".
+        {"SMALL", "", "", "", "", ""},     {"small^", "", "", "", "", ""}, {"^", "", "", "", "", ""},
+        {"smith", "", "", "", "", ""},     {"kowalski-nowak^johannes", "", "", "", "", ""},
+        {"Kowalski-Nowak", "", "", "", "", ""}, {"SMALL^TOM", "", "20260101-20260305", "", "", ""},
+        {"", "pid1^", "", "", "", ""},     {"", "PID12", "", "CT", "", ""},
+        {"", "", "2026020-20260203", "", "", ""}, {"", "", "20260203-20260203X", "", "", ""},
+        {"", "", "2026010", "", "", ""},    {"", "", "20260203X-", "", "", ""},
     };
     // Rewrites between searches, each taken by the lines it changed (or the file read again
     // where that cannot be done): a flag, a record, lines removed (one with a UID that other
