@@ -134,7 +134,10 @@ bool DescribeIndexChange(const std::vector<std::string_view>& before, const std:
     return true;
 }
 
-void DescribeAppendedLines(const fs::path& index, const std::vector<std::string_view>& before, IndexChange& c) {
+namespace {
+// The old file's lines come as views (a reader's table) or as strings (a writer's own lines).
+template <typename Lines>
+void describeAppended(const fs::path& index, const Lines& before, IndexChange& c) {
     c.written = c.before;
     c.appended.clear();
     const std::vector<IndexChange> log = ReadIndexChanges(index);
@@ -146,6 +149,15 @@ void DescribeAppendedLines(const fs::path& index, const std::vector<std::string_
         return;
     c.written = last.after;
     c.appended.assign(before.begin() + std::ptrdiff_t(from), before.end());
+}
+}  // namespace
+
+void DescribeAppendedLines(const fs::path& index, const std::vector<std::string_view>& before, IndexChange& c) {
+    describeAppended(index, before, c);
+}
+
+void DescribeAppendedLines(const fs::path& index, const std::vector<std::string>& before, IndexChange& c) {
+    describeAppended(index, before, c);
 }
 
 bool AppendIndexChange(const fs::path& index, const IndexChange& c) {

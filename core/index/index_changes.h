@@ -59,6 +59,8 @@ bool DescribeIndexChange(const std::vector<std::string_view>& before, const std:
 // the file change.before names (call with change.before set).
 void DescribeAppendedLines(const std::filesystem::path& index, const std::vector<std::string_view>& before,
                            IndexChange& change);
+void DescribeAppendedLines(const std::filesystem::path& index, const std::vector<std::string>& before,
+                           IndexChange& change);
 // Appends the record to the log of `index` (cutting the log back first when it would grow too
 // long). Called by the writer holding the index's lock. False when it could not be written.
 bool AppendIndexChange(const std::filesystem::path& index, const IndexChange& change);

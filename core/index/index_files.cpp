@@ -464,7 +464,7 @@ ReadResult IndexFileFollower::updateContent(const fs::path& path, std::string& c
                       held.st_dev == named.st_dev && held.st_ino == named.st_ino;
     if (!same) {
         reset();
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd_ = OpenIndexForReading(path);
         if (fd_ < 0) {
             const bool missing = errno == ENOENT || errno == ENOTDIR;
             setError(error, errnoText("cannot open", path));
@@ -754,22 +754,6 @@ bool rewriteLocked(const LockedIndexFile& file, size_t count, const std::functio
     return replaceFileWith(file.path(), [&](int fd) { return writeLinesFd(fd, count, line); }, error, written);
 }
 
-// Fills change.written and change.appended as DescribeAppendedLines does, for lines held as
-// strings.
-void describeAppendedLines(const fs::path& index, const std::vector<std::string>& before, IndexChange& c) {
-    c.written = c.before;
-    c.appended.clear();
-    const std::vector<IndexChange> log = ReadIndexChanges(index);
-    if (log.empty()) return;
-    const IndexChange& last = log.back();
-    const size_t from = size_t(last.linesAfter);
-    if (last.after.device != c.before.device || last.after.inode != c.before.inode ||
-        last.after.size > c.before.size || from > before.size() || before.size() - from > kIndexChangeMaxLines)
-        return;
-    c.written = last.after;
-    c.appended.assign(before.begin() + std::ptrdiff_t(from), before.end());
-}
-
 }  // namespace
 
 bool LockedIndexFile::rewrite(const std::vector<std::string>& lines, const fs::path* backup, std::string* error,
@@ -806,7 +790,7 @@ bool RewriteIndexLines(LockedIndexFile& file, const std::vector<std::string>& li
         change.removedHash = kIndexLinesHashSeed;
         for (size_t i = at; i < at + removed; ++i) change.removedHash = IndexLinesHash(change.removedHash, lines[i]);
         change.inserted = inserted;
-        describeAppendedLines(file.path(), lines, change);
+        DescribeAppendedLines(file.path(), lines, change);
     }
     d.after.beforeRename = [&](const FileStamp& written) {
         if (!described) return;

@@ -13,8 +13,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-
-#include <chrono>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
