@@ -501,6 +501,7 @@ bool PDataTF::ReadDynamic(Buffer& conn, ReadError& err) {
         // longer than announced, is not one to act on.
         if (len < 6 || len > kMaxReceivePDU) return malformed(err);
         Length = len;
+        conn.Expect(len);
     }
     Ready = false;
     while (Length > 0) {

@@ -244,6 +244,8 @@ void Socket::Adopt(int fd) {
 
 int Socket::Release() {
     int fd = DataSocket;
+    // The next owner of the handle finds the system's default mark.
+    applyLowWater(1);
     DataSocket = 0;
     forgetReceiveTimeOut();
     Connected = false;
@@ -363,21 +365,25 @@ ssize_t receiveCoalesced(int fd, int seconds, Recv recvOnce) {
 
 }  // namespace
 
+void Socket::applyLowWater(int bytes) {
+    const int held = lowWaterFd_ == DataSocket ? lowWater_ : 1;
+    if (bytes == held || DataSocket <= 0) return;
+    if (::setsockopt(DataSocket, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) != 0) {
+        // Not taken (not a stream socket): it holds the default; receives wake for any byte.
+        lowWaterFd_ = -1;
+        return;
+    }
+    lowWaterFd_ = DataSocket;
+    lowWater_ = bytes;
+}
+
 bool Socket::setLowWater() {
-    // The mark is raised while coalescing and lowered again after, with a system call only
-    // when that changes.
     if (Coalesce) {
-        if (lowWaterFd_ == DataSocket) return true;
-        const int bytes = kCoalesceBytes;
-        if (::setsockopt(DataSocket, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) != 0) return false;
-        lowWaterFd_ = DataSocket;
-        return true;
+        applyLowWater(kCoalesceBytes);
+        // A mark the system refused leaves the plain wait.
+        return lowWaterFd_ == DataSocket && lowWater_ == kCoalesceBytes;
     }
-    if (lowWaterFd_ == DataSocket) {
-        const int one = 1;
-        (void)::setsockopt(DataSocket, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
-    }
-    lowWaterFd_ = -1;
+    applyLowWater(owed_ ? int(std::min(owed_, kMaxWaitFor)) : 1);
     return false;
 }
 
@@ -406,6 +412,7 @@ int Socket::Receive(uint8_t* block, size_t size) {
         return -1;
     }
     if (n < 0) return -1;
+    received(size_t(n));
     logTraffic(block, static_cast<size_t>(n), false);
     return static_cast<int>(n);
 }
@@ -424,6 +431,7 @@ int Socket::ReceiveInto(uint8_t* first, size_t firstSize, uint8_t* second, size_
         return -1;
     }
     if (n < 0) return -1;
+    received(size_t(n));
     if (LogLevel() > 2) {
         // One record of the bytes in the order they came.
         const size_t inFirst = std::min(size_t(n), firstSize);
@@ -626,6 +634,7 @@ std::vector<uint8_t> Buffer::TakePending() {
 }
 
 void Buffer::Reset() {
+    socket_->Expect(0);
     incoming_.clear();
     outgoing_.clear();
     available_ = 0;

@@ -1,6 +1,7 @@
 #ifndef ZONDRA_SOCKET_H
 #define ZONDRA_SOCKET_H
 // TCP endpoint and the chunked byte buffer beneath the upper-layer protocol.
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -45,6 +46,14 @@ public:
     // The same into two blocks with one call, the first filled first: the rest of a message
     // straight into its place, whatever follows it into a spare block.
     int ReceiveInto(uint8_t* first, size_t firstSize, uint8_t* second, size_t secondSize);
+    // The peer has promised `bytes` more bytes beyond those received so far (the rest of a PDU
+    // whose header came): a receive that has to wait wakes only once that many (at most
+    // kMaxWaitFor) have come, instead of for every piece the peer writes. Each receive counts
+    // down what is still owed; once it is all in, a receive wakes for the first byte again, as
+    // the peer may then be waiting for this side's answer. The time-out applies as ever.
+    void Expect(size_t bytes) { owed_ = bytes; }
+    size_t Owed() const { return owed_; }
+    static constexpr size_t kMaxWaitFor = 65536;
     virtual bool Open(const std::string& host, const std::string& port);
 
     bool Listen(const std::string& port);
@@ -82,13 +91,24 @@ private:
     // one blocking call instead of a try, a poll and a second try. Which handle and which
     // value the system holds, so it is set again only when either changes.
     bool armReceiveTimeOut();
-    void forgetReceiveTimeOut() { armedFd_ = lowWaterFd_ = -1; }
+    // A new handle: its time-out and low-water mark are the system's defaults, nothing is owed.
+    void forgetReceiveTimeOut() {
+        armedFd_ = lowWaterFd_ = -1;
+        owed_ = 0;
+    }
     int armedFd_ = -1;
     int armedTimeOut_ = 0;
-    // The handle whose low-water mark is raised for coalescing (-1: none); true when this
-    // receive coalesces.
+    // The socket's receive low-water mark (SO_RCVLOWAT), given to the system only when it
+    // differs from what the handle holds: lowWaterFd_ is the handle whose mark was set to
+    // lowWater_ (-1: the handle has the default, 1).
+    void applyLowWater(int bytes);
+    // Sets the mark the next receive waits with: kCoalesceBytes while coalescing, else what the
+    // peer still owes (at most kMaxWaitFor), else 1. True when this receive coalesces.
     bool setLowWater();
+    void received(size_t n) { owed_ -= std::min(n, owed_); }
     int lowWaterFd_ = -1;
+    int lowWater_ = 1;
+    size_t owed_ = 0;
     bool counted_ = false;
 };
 
@@ -137,6 +157,9 @@ public:
     bool ReadBlock(Buffer& source, size_t count);
     bool WriteBlock(Buffer& target, size_t count);
 
+    // The next `count` bytes to be read were promised by the peer (the body of a PDU whose
+    // header was just read): receives wait for those not yet held together, not piece by piece.
+    void Expect(size_t count) { socket_->Expect(count > available_ ? count - available_ : 0); }
     // Keeps the given bytes as one incoming chunk, as if they had been received.
     void AppendIncoming(const uint8_t* bytes, size_t count);
     // Takes every pending outgoing byte away (used where a message is assembled in memory).

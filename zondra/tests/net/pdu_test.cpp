@@ -309,6 +309,92 @@ TEST(NetBuffer, SilentPeerTimesOutAfterTheSocketsTimeOut) {
         EXPECT_GE(s, 0.9);
         EXPECT_LT(s, 10.0);
     }
+    {
+        // A PDU whose body stops short: the receive waits for the promised bytes, yet no longer
+        // than the time-out allows.
+        Pair p;
+        b.Reset();
+        b.GetSocket().TimeOut = 1;
+        b.GetSocket().Adopt(p.ours);
+        p.send(Bytes(106, 0x24));
+        uint8_t header[6];
+        ASSERT_TRUE(b.ReadBytes(header, 6));
+        b.Expect(5000);
+        EXPECT_EQ(b.GetSocket().Owed(), 4900u);
+        std::vector<uint8_t> out;
+        const double s = failedReadSeconds(b, [&] { return b.ReadAppend(out, 5000); });
+        EXPECT_GE(s, 0.9);
+        EXPECT_LT(s, 10.0);
+        EXPECT_TRUE(out.empty());
+    }
+}
+
+// Bytes a peer promised (a PDU body) are waited for together, and no more: once they are in, a
+// receive wakes for the first byte again, since the peer may then send a lone header and wait for
+// this side's answer. Bytes already held count as received.
+TEST(NetBuffer, PromisedBytesAreWaitedForTogetherAndNoMore) {
+    const auto lowWater = [](int fd) {
+        int v = 0;
+        socklen_t len = sizeof v;
+        ::getsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &v, &len);
+        return v;
+    };
+    Pair p;
+    Buffer b;
+    b.GetSocket().TimeOut = 30;  // a mark left too high shows as a read waiting this long
+    b.GetSocket().Adopt(p.ours);
+    const int fd = b.GetSocket().DataSocket;
+    Bytes body(100000);
+    for (size_t i = 0; i < body.size(); ++i) body[i] = uint8_t(i * 13 + i / 509);
+    Bytes first = {4, 0, 0, 1, 0x86, 0xA0};
+    first.insert(first.end(), body.begin(), body.begin() + 1000);
+    p.send(first);
+    uint8_t header[6];
+    ASSERT_TRUE(b.ReadBytes(header, 6));
+    b.Expect(body.size());
+    EXPECT_EQ(b.GetSocket().Owed(), body.size() - 1000);
+    std::thread sender([&] {
+        for (size_t at = 1000; at < body.size(); at += 7000) {
+            p.send(Bytes(body.begin() + at, body.begin() + std::min(body.size(), at + 7000)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        p.send({0x05, 0, 0, 0, 0, 4});  // the next header alone; then the peer waits
+    });
+    std::vector<uint8_t> out;
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = b.ReadAppend(out, body.size());
+    sender.join();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(out, body);
+    EXPECT_EQ(b.GetSocket().Owed(), 0u);
+    ASSERT_TRUE(b.ReadBytes(header, 6));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 10.0);
+    EXPECT_EQ(header[0], 0x05);
+    EXPECT_EQ(lowWater(fd), 1);
+
+    // A short PDU that came whole with the next header behind it: nothing is owed.
+    p.send({4, 0, 0, 0, 0, 50});
+    p.send(Bytes(50, 0x33));
+    p.send({0x05, 0, 0, 0, 0, 4});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(b.ReadBytes(header, 6));
+    b.Expect(50);
+    EXPECT_EQ(b.GetSocket().Owed(), 0u);
+    ASSERT_TRUE(b.Skip(50));
+    ASSERT_TRUE(b.ReadBytes(header, 6));
+    EXPECT_EQ(header[0], 0x05);
+
+    // The mark is the system's while bytes are owed; a handle given away carries the default
+    // to its next owner.
+    p.send({4, 0, 0, 0, 0x40, 0});
+    ASSERT_TRUE(b.ReadBytes(header, 6));
+    b.Expect(0x4000);
+    p.send(Bytes(0x4000, 0x44));
+    ASSERT_TRUE(b.Skip(0x4000));
+    EXPECT_EQ(lowWater(fd), 0x4000);
+    const int released = b.GetSocket().Release();
+    EXPECT_EQ(lowWater(released), 1);
+    ::close(released);
 }
 
 namespace {
