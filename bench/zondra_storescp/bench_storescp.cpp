@@ -44,11 +44,10 @@ bool send(uint16_t port, const std::string& aec, const fs::path& dir, double& se
     return r.exitCode == 0;
 }
 
-// Processor time in nanoseconds from the scheduler's own count (schedstat), summed over the
-// threads in `taskDir`; only those named `name` when one is given. The tick counts of /proc/stat
-// move in 10 ms steps, too coarse for a fraction of a millisecond per image.
-double runSeconds(const fs::path& taskDir, const std::string& name = {}) {
-    double ns = 0;
+// Calls `each` with the folder of every thread in `taskDir` (only those named `name` when one is
+// given).
+template <typename Each>
+void forEachTask(const fs::path& taskDir, const std::string& name, Each each) {
     std::error_code ec;
     for (auto it = fs::directory_iterator(taskDir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         if (!name.empty()) {
@@ -56,29 +55,32 @@ double runSeconds(const fs::path& taskDir, const std::string& name = {}) {
             std::string n;
             if (!std::getline(comm, n) || n != name) continue;
         }
-        std::ifstream in(it->path() / "schedstat");
+        each(it->path());
+    }
+}
+
+// Processor time in seconds from the scheduler's own nanosecond count (schedstat), summed over
+// the threads. The tick counts of /proc/stat move in 10 ms steps, too coarse for a fraction of a
+// millisecond per image.
+double runSeconds(const fs::path& taskDir, const std::string& name = {}) {
+    double ns = 0;
+    forEachTask(taskDir, name, [&](const fs::path& task) {
+        std::ifstream in(task / "schedstat");
         double run = 0;
         if (in >> run) ns += run;
-    }
+    });
     return ns / 1e9;
 }
 
-// Times the threads in `taskDir` (only those named `name` when one is given) went to sleep of
-// their own accord: how often the receiving side waited for the sender, which the sender pays for
-// with a wake-up each time.
+// Times the threads went to sleep of their own accord: how often the receiving side waited for
+// the sender, which the sender pays for with a wake-up each time.
 double voluntarySwitches(const fs::path& taskDir, const std::string& name = {}) {
     double n = 0;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(taskDir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (!name.empty()) {
-            std::ifstream comm(it->path() / "comm");
-            std::string c;
-            if (!std::getline(comm, c) || c != name) continue;
-        }
-        std::ifstream in(it->path() / "status");
+    forEachTask(taskDir, name, [&](const fs::path& task) {
+        std::ifstream in(task / "status");
         for (std::string line; std::getline(in, line);)
             if (line.rfind("voluntary_ctxt_switches:", 0) == 0) n += std::atof(line.c_str() + 24);
-    }
+    });
     return n;
 }
 

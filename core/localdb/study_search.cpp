@@ -438,24 +438,21 @@ void StudySearchIndex::Find(const std::vector<std::string>& lines, const std::un
     Exact pidHits, nameHits;
     Span dateHits;
     if (plan != Uid) {
-        if (!pidPrefix.empty()) {
-            if (wildPid) {
-                pidHits.equal = prefixSpan(pid_, KeyPid, pidPrefix);
-                pidHits.equalOrdered = false;
+        // A value with wildcards takes the run of keys its text before them begins; one without
+        // takes its equal keys (already in file order).
+        auto keyHits = [&](Plan p, const Sorted& s, Key k, std::string_view prefix, bool wild, std::string_view text,
+                           bool personName, Exact& hits) {
+            if (prefix.empty()) return;
+            if (wild) {
+                hits.equal = prefixSpan(s, k, prefix);
+                hits.equalOrdered = false;
             } else {
-                pidHits = exactSpan(pid_, KeyPid, pid, false);
+                hits = exactSpan(s, k, text, personName);
             }
-            consider(Pid, pidHits.size());
-        }
-        if (!namePrefix.empty()) {
-            if (wildName) {
-                nameHits.equal = prefixSpan(name_, KeyName, namePrefix);
-                nameHits.equalOrdered = false;
-            } else {
-                nameHits = exactSpan(name_, KeyName, name, true);
-            }
-            consider(Name, nameHits.size());
-        }
+            consider(p, hits.size());
+        };
+        keyHits(Pid, pid_, KeyPid, pidPrefix, wildPid, pid, false, pidHits);
+        keyHits(Name, name_, KeyName, namePrefix, wildName, name, true, nameHits);
         if (dated) {
             dateHits = dateSpan();
             consider(Date, dateHits.size());
