@@ -158,16 +158,17 @@ void FindLocalStudies(TpacsDatabaseClass& db, const TStudyInfo& query, std::vect
     // would.
     const auto& lines = db.StudyLines;
     if (db.StudySearch().Size() == lines.size()) {
+        const StudySearchIndex& index = db.StudySearch();
         std::vector<uint32_t> rows;
-        db.StudySearch().Find(lines, db.StudyUidRows(), query, rows);
+        index.Find(lines, db.StudyUidRows(), query, rows);
         uids.reserve(uids.size() + rows.size());
-        // The rows lie far apart in a large table: the line objects and then their texts are
-        // fetched some rows ahead, so the cache misses of many rows overlap instead of queueing.
+        // The UIDs are fetched some rows ahead, so the cache misses of rows far apart overlap
+        // instead of queueing.
         const size_t count = rows.size();
         for (size_t i = 0; i < count; ++i) {
-            if (i + 16 < count) __builtin_prefetch(&lines[rows[i + 16]]);
-            if (i + 8 < count) __builtin_prefetch(lines[rows[i + 8]].data());
-            uids.emplace_back(IndexField(lines[rows[i]], 1).value_or(std::string_view()));
+            if (i + 16 < count) index.PrefetchUidPlace(rows[i + 16]);
+            if (i + 8 < count) index.PrefetchUid(rows[i + 8]);
+            uids.emplace_back(index.Uid(rows[i]));
         }
     } else {
         // Lines changed behind the table's back: every line checked.

@@ -475,7 +475,7 @@ bool TpacsDatabaseClass::tableIsLockedFile(const LockedIndexFile& file, const fs
         return false;
     if (now == StudyStamp) return true;
     // Lines appended since: taken, and the reader follows the file as it is now.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenIndexForReading(path);
     struct stat st {};
     if (fd < 0) return false;
     if (::fstat(fd, &st) != 0 || uint64_t(st.st_dev) != now.device || uint64_t(st.st_ino) != now.inode) {

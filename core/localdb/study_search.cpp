@@ -52,7 +52,7 @@ std::string_view StudySearchIndex::field(const std::vector<std::string>& lines, 
 std::string_view StudySearchIndex::key(const std::vector<std::string>& lines, uint32_t row, Key k) const {
     switch (k) {
         case KeyPid: return trim(field(lines, row, 4));
-        case KeyName: return trim(field(lines, row, 6));
+        case KeyName: return trim(nameText_.get(row));
         case KeyDate: return field(lines, row, 2);
     }
     return {};
@@ -142,6 +142,28 @@ void StudySearchIndex::insertMany(const std::vector<std::string>& lines, Sorted&
     if (mid > 0) std::inplace_merge(s.main.begin(), s.main.begin() + std::ptrdiff_t(mid), s.main.end(), cmp);
 }
 
+void StudySearchIndex::Column::splice(size_t row, size_t removed, const std::vector<std::string_view>& values) {
+    const uint64_t b = at[row], e = at[row + removed];
+    std::string mid;
+    for (std::string_view v : values) mid += v;
+    text.replace(size_t(b), size_t(e - b), mid);
+    const size_t n = values.size();
+    // at[row + removed] (the end of the rows replaced) becomes at[row + n]; every start from
+    // there on moves by the change in length.
+    if (n != removed) {
+        at.erase(at.begin() + std::ptrdiff_t(row), at.begin() + std::ptrdiff_t(row + removed));
+        at.insert(at.begin() + std::ptrdiff_t(row), n, 0);
+    }
+    uint64_t p = b;
+    for (size_t i = 0; i < n; ++i) {
+        at[row + i] = p;
+        p += values[i].size();
+    }
+    const int64_t delta = int64_t(mid.size()) - int64_t(e - b);
+    if (delta != 0)
+        for (size_t i = row + n; i < at.size(); ++i) at[i] = uint64_t(int64_t(at[i]) + delta);
+}
+
 StudySearchIndex::Cols StudySearchIndex::colsOf(const std::string& l) {
     Cols c{};
     uint32_t pos = 0;
@@ -209,11 +231,24 @@ void StudySearchIndex::Splice(const std::vector<std::string>& lines, const std::
     cols_.erase(cols_.begin() + std::ptrdiff_t(at), cols_.begin() + std::ptrdiff_t(at + removed));
     cols_.insert(cols_.begin() + std::ptrdiff_t(at), inserted, Cols{});
     for (size_t i = at; i < at + inserted; ++i) cols_[i] = colsOf(lines[i]);
+    spliceColumns(lines, at, removed, inserted);
     for (size_t i = at; i < at + inserted; ++i) take(lines, first, uint32_t(i));
 }
 
 void StudySearchIndex::Replaced(const std::vector<std::string>& lines, size_t at, size_t count) {
-    for (size_t i = at; i < at + count && i < cols_.size(); ++i) cols_[i] = colsOf(lines[i]);
+    count = at < cols_.size() ? std::min(count, cols_.size() - at) : 0;
+    for (size_t i = at; i < at + count; ++i) cols_[i] = colsOf(lines[i]);
+    spliceColumns(lines, at, count, count);
+}
+
+void StudySearchIndex::spliceColumns(const std::vector<std::string>& lines, size_t at, size_t removed, size_t inserted) {
+    std::vector<std::string_view> uids, names;
+    for (size_t i = at; i < at + inserted; ++i) {
+        uids.push_back(field(lines, uint32_t(i), 1));
+        names.push_back(field(lines, uint32_t(i), 6));
+    }
+    uid_.splice(at, removed, uids);
+    nameText_.splice(at, removed, names);
 }
 
 bool StudySearchIndex::SameKeys(std::string_view a, std::string_view b) {
@@ -234,8 +269,25 @@ bool StudySearchIndex::SameKeys(std::string_view a, std::string_view b) {
 void StudySearchIndex::Add(const std::vector<std::string>& lines, const std::vector<uint32_t>& first, size_t from) {
     std::vector<uint32_t> added;
     if (cols_.capacity() < lines.size()) cols_.reserve(std::max(lines.size(), cols_.capacity() * 2));
+    for (size_t i = from; i < lines.size(); ++i) cols_.push_back(colsOf(lines[i]));
+    // The dense columns, sized first so that a whole file's are made without copying.
+    size_t uidBytes = uid_.text.size(), nameBytes = nameText_.text.size();
     for (size_t i = from; i < lines.size(); ++i) {
-        cols_.push_back(colsOf(lines[i]));
+        uidBytes += field(lines, uint32_t(i), 1).size();
+        nameBytes += field(lines, uint32_t(i), 6).size();
+    }
+    for (Column* c : {&uid_, &nameText_}) {
+        if (c->at.capacity() < lines.size() + 1) c->at.reserve(std::max(lines.size() + 1, c->at.capacity() * 2));
+        const size_t want = c == &uid_ ? uidBytes : nameBytes;
+        if (c->text.capacity() < want) c->text.reserve(std::max(want, c->text.capacity() * 2));
+    }
+    for (size_t i = from; i < lines.size(); ++i) {
+        uid_.text += field(lines, uint32_t(i), 1);
+        uid_.at.push_back(uid_.text.size());
+        nameText_.text += field(lines, uint32_t(i), 6);
+        nameText_.at.push_back(nameText_.text.size());
+    }
+    for (size_t i = from; i < lines.size(); ++i) {
         const auto row = uint32_t(i);
         if (field(lines, row, 1).empty()) continue;  // no UID: never answered
         if (i < first.size() && first[i] != row) {
@@ -296,7 +348,8 @@ struct Run {
     bool ordered;
 };
 
-void gather(const Run* runs, size_t count, std::vector<uint32_t>& out) {
+// Rows are below rowCount and no row is in two runs.
+void gather(const Run* runs, size_t count, size_t rowCount, std::vector<uint32_t>& out) {
     out.clear();
     size_t total = 0, filled = 0;
     bool ordered = true;
@@ -308,6 +361,18 @@ void gather(const Run* runs, size_t count, std::vector<uint32_t>& out) {
         }
     }
     out.reserve(total);
+    // Many rows to sort or merge: they are marked in a bitmap of all rows and read back in order.
+    // That costs a pass over rowCount / 64 words and a bit per row, where sorting costs log(rows)
+    // per row and merging a buffer as large as the rows.
+    if ((!ordered || filled > 1) && total >= 256 && total * 64 >= rowCount) {
+        std::vector<uint64_t> bits((rowCount + 63) / 64);
+        for (size_t i = 0; i < count; ++i)
+            for (const uint32_t* r = runs[i].b; r != runs[i].e; ++r) bits[*r >> 6] |= uint64_t(1) << (*r & 63);
+        for (size_t w = 0; w < bits.size(); ++w)
+            for (uint64_t word = bits[w]; word != 0; word &= word - 1)
+                out.push_back(uint32_t(w * 64 + size_t(__builtin_ctzll(word))));
+        return;
+    }
     for (size_t i = 0; i < count; ++i) {
         const size_t mid = out.size();
         out.insert(out.end(), runs[i].b, runs[i].e);
@@ -465,7 +530,7 @@ void StudySearchIndex::Find(const std::vector<std::string>& lines, const std::un
                              {e.equal.part[1].b, e.equal.part[1].e, e.equalOrdered},
                              {e.also.part[0].b, e.also.part[0].e, e.alsoOrdered},
                              {e.also.part[1].b, e.also.part[1].e, e.alsoOrdered}};
-        gather(runs, 4, candidates);
+        gather(runs, 4, cols_.size(), candidates);
     };
     switch (plan) {
         case Scan: candidates = firsts_; break;
@@ -478,13 +543,13 @@ void StudySearchIndex::Find(const std::vector<std::string>& lines, const std::un
             // One date: in file order within each part.
             const Run runs[2] = {{dateHits.part[0].b, dateHits.part[0].e, exactDate},
                                  {dateHits.part[1].b, dateHits.part[1].e, exactDate}};
-            gather(runs, 2, candidates);
+            gather(runs, 2, cols_.size(), candidates);
             break;
         }
         case Modality: {
             std::vector<Run> runs;
             for (const auto* list : modalityRows) runs.push_back({list->data(), list->data() + list->size(), true});
-            gather(runs.data(), runs.size(), candidates);
+            gather(runs.data(), runs.size(), cols_.size(), candidates);
             break;
         }
     }
@@ -532,7 +597,7 @@ void StudySearchIndex::Find(const std::vector<std::string>& lines, const std::un
     for (uint32_t r : candidates) {
         if (r >= cols_.size()) continue;
         // The name first: most queries of a broad scan are decided by it.
-        if (!name.empty() && !MatchQueryValue(name, trim(field(lines, r, 6)), true)) continue;
+        if (!name.empty() && !MatchQueryValue(name, trim(nameText_.get(r)), true)) continue;
         if (!nameOnly) {
             for (int k = 0; k < kStudyFieldCount; ++k) f[size_t(k)] = field(lines, r, k + 1);
             if (!MatchStudyFields(q, f)) continue;

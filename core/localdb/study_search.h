@@ -41,6 +41,14 @@ public:
     // Whether two study lines have the same search keys.
     static bool SameKeys(std::string_view a, std::string_view b);
     size_t Size() const { return cols_.size(); }
+    // The UID (field 1) of a row, and a hint that it is wanted soon. The UIDs of every row are
+    // kept end to end in row order: an answer's rows come in file order, so copying their UIDs
+    // reads one dense array forwards, where reading each row's line would cost a line object and
+    // its text, far apart in a large table.
+    std::string_view Uid(uint32_t row) const { return uid_.get(row); }
+    // Two steps, a few rows apart: where the UID lies, then the UID itself.
+    void PrefetchUidPlace(uint32_t row) const { __builtin_prefetch(uid_.at.data() + row); }
+    void PrefetchUid(uint32_t row) const { __builtin_prefetch(uid_.text.data() + uid_.at[row]); }
 
     // Where the fields of one line begin (field k runs from start[k-1] to start[k] - 1).
     struct Cols {
@@ -48,6 +56,14 @@ public:
     };
 
 private:
+    // One field of every row, the texts end to end in row order (row r's is [at[r], at[r + 1])).
+    struct Column {
+        std::string text;
+        std::vector<uint64_t> at{0};
+        std::string_view get(uint32_t r) const { return std::string_view(text).substr(at[r], at[r + 1] - at[r]); }
+        // Rows [row, row + removed) become rows holding `values`.
+        void splice(size_t row, size_t removed, const std::vector<std::string_view>& values);
+    };
     // Row numbers sorted by one key: a large sorted part and a small one new rows go into, merged
     // into the large one when it grows, so an added row costs little and a look-up stays
     // logarithmic.
@@ -57,6 +73,8 @@ private:
     };
     enum Key { KeyPid, KeyName, KeyDate };
     static Cols colsOf(const std::string& line);
+    // The dense columns of rows [at, at + removed), which became rows [at, at + inserted) of lines.
+    void spliceColumns(const std::vector<std::string>& lines, size_t at, size_t removed, size_t inserted);
     // Takes row (its cols in place) into the keys: a later row of its UID, or a first one.
     void take(const std::vector<std::string>& lines, const std::vector<uint32_t>& first, uint32_t row);
     std::string_view field(const std::vector<std::string>& lines, uint32_t row, int fieldNo) const;
@@ -77,6 +95,9 @@ private:
     static Span span(const Sorted& s, Before before, UpTo upTo);
 
     std::vector<Cols> cols_;
+    // The UIDs answers copy, and the names a name query reads of every candidate (and sorting
+    // and looking up names compares), kept dense so that neither reads the lines.
+    Column uid_, nameText_;
     Sorted pid_, name_, date_;
     std::map<std::string, std::vector<uint32_t>> modality_;
     std::unordered_map<uint32_t, std::vector<uint32_t>> later_;  // first row -> later rows of its UID
