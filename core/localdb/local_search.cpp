@@ -166,9 +166,8 @@ void FindLocalStudies(TpacsDatabaseClass& db, const TStudyInfo& query, std::vect
         // instead of queueing.
         const size_t count = rows.size();
         for (size_t i = 0; i < count; ++i) {
-            if (i + 16 < count) index.PrefetchUidPlace(rows[i + 16]);
             if (i + 8 < count) index.PrefetchUid(rows[i + 8]);
-            uids.emplace_back(index.Uid(rows[i]));
+            uids.emplace_back(index.Uid(lines, rows[i]));
         }
     } else {
         // Lines changed behind the table's back: every line checked.

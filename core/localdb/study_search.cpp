@@ -241,13 +241,30 @@ void StudySearchIndex::Replaced(const std::vector<std::string>& lines, size_t at
     spliceColumns(lines, at, count, count);
 }
 
+StudySearchIndex::UidSlot StudySearchIndex::uidSlotOf(std::string_view uid) {
+    UidSlot s{};
+    if (uid.size() < sizeof s.text) {
+        s.text[0] = char(uid.size());
+        uid.copy(s.text + 1, uid.size());
+    } else {
+        s.text[0] = char(kUidElsewhere);
+    }
+    return s;
+}
+
 void StudySearchIndex::spliceColumns(const std::vector<std::string>& lines, size_t at, size_t removed, size_t inserted) {
-    std::vector<std::string_view> uids, names;
+    std::vector<std::string_view> names;
+    std::vector<UidSlot> uids;
     for (size_t i = at; i < at + inserted; ++i) {
-        uids.push_back(field(lines, uint32_t(i), 1));
+        uids.push_back(uidSlotOf(field(lines, uint32_t(i), 1)));
         names.push_back(field(lines, uint32_t(i), 6));
     }
-    uid_.splice(at, removed, uids);
+    if (removed == inserted) {
+        std::copy(uids.begin(), uids.end(), uidSlots_.begin() + std::ptrdiff_t(at));
+    } else {
+        uidSlots_.erase(uidSlots_.begin() + std::ptrdiff_t(at), uidSlots_.begin() + std::ptrdiff_t(at + removed));
+        uidSlots_.insert(uidSlots_.begin() + std::ptrdiff_t(at), uids.begin(), uids.end());
+    }
     nameText_.splice(at, removed, names);
 }
 
@@ -271,19 +288,14 @@ void StudySearchIndex::Add(const std::vector<std::string>& lines, const std::vec
     if (cols_.capacity() < lines.size()) cols_.reserve(std::max(lines.size(), cols_.capacity() * 2));
     for (size_t i = from; i < lines.size(); ++i) cols_.push_back(colsOf(lines[i]));
     // The dense columns, sized first so that a whole file's are made without copying.
-    size_t uidBytes = uid_.text.size(), nameBytes = nameText_.text.size();
+    size_t nameBytes = nameText_.text.size();
+    for (size_t i = from; i < lines.size(); ++i) nameBytes += field(lines, uint32_t(i), 6).size();
+    if (uidSlots_.capacity() < lines.size()) uidSlots_.reserve(std::max(lines.size(), uidSlots_.capacity() * 2));
+    if (nameText_.at.capacity() < lines.size() + 1)
+        nameText_.at.reserve(std::max(lines.size() + 1, nameText_.at.capacity() * 2));
+    if (nameText_.text.capacity() < nameBytes) nameText_.text.reserve(std::max(nameBytes, nameText_.text.capacity() * 2));
     for (size_t i = from; i < lines.size(); ++i) {
-        uidBytes += field(lines, uint32_t(i), 1).size();
-        nameBytes += field(lines, uint32_t(i), 6).size();
-    }
-    for (Column* c : {&uid_, &nameText_}) {
-        if (c->at.capacity() < lines.size() + 1) c->at.reserve(std::max(lines.size() + 1, c->at.capacity() * 2));
-        const size_t want = c == &uid_ ? uidBytes : nameBytes;
-        if (c->text.capacity() < want) c->text.reserve(std::max(want, c->text.capacity() * 2));
-    }
-    for (size_t i = from; i < lines.size(); ++i) {
-        uid_.text += field(lines, uint32_t(i), 1);
-        uid_.at.push_back(uid_.text.size());
+        uidSlots_.push_back(uidSlotOf(field(lines, uint32_t(i), 1)));
         nameText_.text += field(lines, uint32_t(i), 6);
         nameText_.at.push_back(nameText_.text.size());
     }

@@ -41,14 +41,16 @@ public:
     // Whether two study lines have the same search keys.
     static bool SameKeys(std::string_view a, std::string_view b);
     size_t Size() const { return cols_.size(); }
-    // The UID (field 1) of a row, and a hint that it is wanted soon. The UIDs of every row are
-    // kept end to end in row order: an answer's rows come in file order, so copying their UIDs
-    // reads one dense array forwards, where reading each row's line would cost a line object and
-    // its text, far apart in a large table.
-    std::string_view Uid(uint32_t row) const { return uid_.get(row); }
-    // Two steps, a few rows apart: where the UID lies, then the UID itself.
-    void PrefetchUidPlace(uint32_t row) const { __builtin_prefetch(uid_.at.data() + row); }
-    void PrefetchUid(uint32_t row) const { __builtin_prefetch(uid_.text.data() + uid_.at[row]); }
+    // The UID (field 1) of a row, and a hint that it is wanted soon. Each row's UID is kept in a
+    // cache line of its own, in row order: copying an answer's UIDs then costs one line per row,
+    // found without reading anything first, where the row's line costs a line object and its
+    // text, far apart in a large table. A UID too long for its slot is read from the line.
+    std::string_view Uid(const std::vector<std::string>& lines, uint32_t row) const {
+        const UidSlot& s = uidSlots_[row];
+        const auto n = static_cast<unsigned char>(s.text[0]);
+        return n == kUidElsewhere ? field(lines, row, 1) : std::string_view(s.text + 1, n);
+    }
+    void PrefetchUid(uint32_t row) const { __builtin_prefetch(&uidSlots_[row]); }
 
     // Where the fields of one line begin (field k runs from start[k-1] to start[k] - 1).
     struct Cols {
@@ -56,6 +58,12 @@ public:
     };
 
 private:
+    // A row's UID: its length, then its text.
+    struct alignas(64) UidSlot {
+        char text[64];
+    };
+    static constexpr unsigned char kUidElsewhere = 0xFF;
+    static UidSlot uidSlotOf(std::string_view uid);
     // One field of every row, the texts end to end in row order (row r's is [at[r], at[r + 1])).
     struct Column {
         std::string text;
@@ -97,7 +105,8 @@ private:
     std::vector<Cols> cols_;
     // The UIDs answers copy, and the names a name query reads of every candidate (and sorting
     // and looking up names compares), kept dense so that neither reads the lines.
-    Column uid_, nameText_;
+    std::vector<UidSlot> uidSlots_;
+    Column nameText_;
     Sorted pid_, name_, date_;
     std::map<std::string, std::vector<uint32_t>> modality_;
     std::unordered_map<uint32_t, std::vector<uint32_t>> later_;  // first row -> later rows of its UID

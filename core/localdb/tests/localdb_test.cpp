@@ -615,7 +615,10 @@ TEST(LocalDb, SearchIndexAnswersWhatEveryLineAnswers) {
     int n = 0;
     auto line = [&] {
         const int i = n++;
-        const std::string uid = i % 17 == 5 ? "" : "9." + std::to_string(i % 23 == 7 ? i - 7 : i);
+        const int j = i % 23 == 7 ? i - 7 : i;
+        std::string uid = i % 17 == 5 ? "" : "9." + std::to_string(j);
+        // UIDs of the longest lengths: 64 bytes, and one byte less.
+        if (!uid.empty() && j % 20 >= 17 && j % 20 != 18) uid += "." + std::string((j % 20 == 17 ? 64 : 63) - uid.size() - 1, '1');
         char date[16];
         std::snprintf(date, sizeof date, "2026%02d%02d", 1 + int(rng() % 3), 1 + int(rng() % 5));
         if (i % 31 == 9) std::strcat(date, "X");
