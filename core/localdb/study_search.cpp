@@ -107,7 +107,7 @@ void StudySearchIndex::insertMany(const std::vector<std::string>& lines, Sorted&
         uint64_t h1, h2;
         uint32_t row, len;
     };
-    LargeArray<Keyed> keyed;
+    std::vector<Keyed> keyed;
     keyed.reserve(rows.size());
     for (uint32_t r : rows) {
         const std::string_view v = key(lines, r, k);
@@ -146,7 +146,7 @@ void StudySearchIndex::Column::splice(size_t row, size_t removed, const std::vec
     const uint64_t b = at[row], e = at[row + removed];
     std::string mid;
     for (std::string_view v : values) mid += v;
-    text.replace(size_t(b), size_t(e - b), mid.data(), mid.size());
+    text.replace(size_t(b), size_t(e - b), mid);
     const size_t n = values.size();
     // at[row + removed] (the end of the rows replaced) becomes at[row + n]; every start from
     // there on moves by the change in length.
@@ -201,7 +201,7 @@ void StudySearchIndex::Splice(const std::vector<std::string>& lines, const std::
     const auto gone = [&](uint32_t r) { return r >= at && r < at + removed; };
     const auto moved = [&](uint32_t r) { return r < at ? r : uint32_t(int64_t(r) + delta); };
     // Every list of rows: the rows that went out, the others renumbered (their order stays).
-    const auto renumber = [&](auto& rows) {
+    const auto renumber = [&](std::vector<uint32_t>& rows) {
         size_t out = 0;
         for (uint32_t r : rows)
             if (!gone(r)) rows[out++] = moved(r);
@@ -326,7 +326,7 @@ void StudySearchIndex::Add(const std::vector<std::string>& lines, const std::vec
 template <class Before, class UpTo>
 StudySearchIndex::Span StudySearchIndex::span(const Sorted& s, Before before, UpTo upTo) {
     Span out;
-    const LargeArray<uint32_t>* parts[2] = {&s.main, &s.recent};
+    const std::vector<uint32_t>* parts[2] = {&s.main, &s.recent};
     for (size_t i = 0; i < 2; ++i) {
         const uint32_t* first = parts[i]->data();
         const uint32_t* last = first + parts[i]->size();
@@ -545,7 +545,7 @@ void StudySearchIndex::Find(const std::vector<std::string>& lines, const std::un
         gather(runs, 4, cols_.size(), candidates);
     };
     switch (plan) {
-        case Scan: candidates.assign(firsts_.begin(), firsts_.end()); break;
+        case Scan: candidates = firsts_; break;
         case Uid:
             if (auto it = uidRow.find(std::string(uid)); it != uidRow.end()) candidates.push_back(uint32_t(it->second));
             break;

@@ -14,15 +14,11 @@
 #include <vector>
 
 #include "core/index/index_files.h"
-#include "core/localdb/large_arrays.h"
 #include "core/records/study_records.h"
 
 namespace varkon::core {
 
 class StudySearchIndex {
-    template <class T>
-    using LargeArray = std::vector<T, LargeArrayAllocator<T>>;
-
 public:
     void Clear();
     // Takes rows [from, lines.size()) of lines; first[i] is the row of the first line with row
@@ -70,9 +66,9 @@ private:
     static UidSlot uidSlotOf(std::string_view uid);
     // One field of every row, the texts end to end in row order (row r's is [at[r], at[r + 1])).
     struct Column {
-        std::basic_string<char, std::char_traits<char>, LargeArrayAllocator<char>> text;
-        LargeArray<uint64_t> at{0};
-        std::string_view get(uint32_t r) const { return std::string_view(text.data() + at[r], at[r + 1] - at[r]); }
+        std::string text;
+        std::vector<uint64_t> at{0};
+        std::string_view get(uint32_t r) const { return std::string_view(text).substr(at[r], at[r + 1] - at[r]); }
         // Rows [row, row + removed) become rows holding `values`.
         void splice(size_t row, size_t removed, const std::vector<std::string_view>& values);
     };
@@ -80,8 +76,8 @@ private:
     // into the large one when it grows, so an added row costs little and a look-up stays
     // logarithmic.
     struct Sorted {
-        LargeArray<uint32_t> main, recent;
-        LargeArray<uint64_t> head;  // by row: the key's first 8 bytes (upper case where letter case is aside)
+        std::vector<uint32_t> main, recent;
+        std::vector<uint64_t> head;  // by row: the key's first 8 bytes (upper case where letter case is aside)
     };
     enum Key { KeyPid, KeyName, KeyDate };
     static Cols colsOf(const std::string& line);
@@ -106,15 +102,15 @@ private:
     template <class Before, class UpTo>
     static Span span(const Sorted& s, Before before, UpTo upTo);
 
-    LargeArray<Cols> cols_;
+    std::vector<Cols> cols_;
     // The UIDs answers copy, and the names a name query reads of every candidate (and sorting
     // and looking up names compares), kept dense so that neither reads the lines.
-    LargeArray<UidSlot> uidSlots_;
+    std::vector<UidSlot> uidSlots_;
     Column nameText_;
     Sorted pid_, name_, date_;
     std::map<std::string, std::vector<uint32_t>> modality_;
     std::unordered_map<uint32_t, std::vector<uint32_t>> later_;  // first row -> later rows of its UID
-    LargeArray<uint32_t> firsts_;                                 // first rows with a UID, in order
+    std::vector<uint32_t> firsts_;                                // first rows with a UID, in order
 };
 
 }  // namespace varkon::core

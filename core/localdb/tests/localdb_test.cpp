@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +22,6 @@
 #include "core/header/header_class.h"
 #include "core/index/index_changes.h"
 #include "core/index/index_files.h"
-#include "core/localdb/large_arrays.h"
 #include "core/localdb/local_search.h"
 #include "core/localdb/pacs_database.h"
 #include "platform/testing/tempdir.h"
@@ -1177,38 +1175,4 @@ TEST(LocalDb, AnotherProcessRewritesAreTakenFromTheChangeLog) {
         searchAll(std::string(step.what) + ", then a rewrite");
         EXPECT_EQ(db->StudyFileReads(), reads + 1) << step.what << ", then a rewrite";
     }
-}
-
-// Arrays past the size that gets a mapping of its own keep their content as they grow across
-// it, as rows go in and out in the middle, and as they shrink back below it.
-TEST(LocalDb, LargeArraysKeepTheirContentAcrossTheirOwnMappings) {
-    std::vector<uint32_t, LargeArrayAllocator<uint32_t>> rows;
-    std::vector<uint32_t> want;
-    const size_t n = kLargeArrayBytes / sizeof(uint32_t) * 3 + 17;
-    for (size_t i = 0; i < n; ++i) {
-        rows.push_back(uint32_t(i * 7));
-        want.push_back(uint32_t(i * 7));
-    }
-    rows.insert(rows.begin() + 5, 1000, 9u);
-    want.insert(want.begin() + 5, 1000, 9u);
-    rows.erase(rows.begin() + 100000, rows.begin() + 300000);
-    want.erase(want.begin() + 100000, want.begin() + 300000);
-    ASSERT_TRUE(std::equal(rows.begin(), rows.end(), want.begin(), want.end()));
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(rows.data()) % (size_t(2) << 20), 0u) << "not on its own aligned mapping";
-    rows.resize(1000);
-    rows.shrink_to_fit();
-    EXPECT_TRUE(std::equal(rows.begin(), rows.end(), want.begin()));
-
-    // Over-aligned elements and text.
-    struct alignas(64) Slot {
-        char text[64];
-    };
-    std::vector<Slot, LargeArrayAllocator<Slot>> slots(kLargeArrayBytes / sizeof(Slot) + 1);
-    slots.back().text[63] = 'x';
-    slots.emplace_back();
-    EXPECT_EQ(slots[slots.size() - 2].text[63], 'x');
-    std::basic_string<char, std::char_traits<char>, LargeArrayAllocator<char>> text(kLargeArrayBytes + 3, 'a');
-    text.replace(1, 1, "bcd", 3);
-    EXPECT_EQ(text.size(), kLargeArrayBytes + 5);
-    EXPECT_EQ(text.substr(0, 5), "abcda");
 }
