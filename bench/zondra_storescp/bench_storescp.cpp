@@ -106,6 +106,14 @@ double childrenSeconds() {
     return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
+// Times the children waited for so far sent them to sleep of their own accord: taken around a
+// storescu run, how often the sender blocked (on a full send window, or for an answer).
+double childrenWaits() {
+    rusage ru{};
+    ::getrusage(RUSAGE_CHILDREN, &ru);
+    return double(ru.ru_nvcsw);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,7 +146,7 @@ int main(int argc, char** argv) {
     if (!storescp.running()) return 1;
 
     const std::string loadStart = bench::loadAverage();
-    std::vector<double> tz, td, cz, cd, sz, sd, wz, wd;
+    std::vector<double> tz, td, cz, cd, sz, sd, wz, wd, vz, vd;
     for (int r = 0; r < rounds; ++r) {
         for (int side : {r % 2, 1 - r % 2}) {
             double t = 0;
@@ -152,10 +160,10 @@ int main(int argc, char** argv) {
                 return zondra ? voluntarySwitches("/proc/self/task", "zondra-scp")
                               : voluntarySwitches("/proc/" + std::to_string(storescp.pid()) + "/task");
             };
-            const double c0 = cpu(), s0 = childrenSeconds(), w0 = waits();
+            const double c0 = cpu(), s0 = childrenSeconds(), v0 = childrenWaits(), w0 = waits();
             if (!send(zondra ? zport : storescp.port(), zondra ? "ZSRV" : "STORESCP", series, t))
                 bench::mismatch("round %d: storescu could not send to %s", r + 1, zondra ? "zondra" : "storescp");
-            const double s1 = childrenSeconds(), w1 = waits();
+            const double s1 = childrenSeconds(), v1 = childrenWaits(), w1 = waits();
             const fs::path got = zondra ? ours : theirs;
             std::string why;
             if (!zbench::ReceivedMatches(got, series, why))
@@ -167,6 +175,7 @@ int main(int argc, char** argv) {
             (zondra ? cz : cd).push_back(cpu() - c0);
             (zondra ? sz : sd).push_back(s1 - s0);
             (zondra ? wz : wd).push_back(w1 - w0);
+            (zondra ? vz : vd).push_back(v1 - v0);
             zbench::EmptyFolder(got);
             if (zondra) zbench::EmptyFolder(oursIndex);
         }
@@ -193,6 +202,8 @@ int main(int argc, char** argv) {
                 1000 * msz / slices, 1000 * msd / slices);
     std::printf("receiving side's waits for data per image: zondra %.1f, storescp +B %.1f\n",
                 bench::median(wz) / slices, bench::median(wd) / slices);
+    std::printf("sender's waits per image: toward zondra %.1f, toward storescp +B %.1f\n",
+                bench::median(vz) / slices, bench::median(vd) / slices);
     std::printf("ratio zondra/storescp +B (images per second): medians %.2f; per round median %.2f range %.2f-%.2f\n",
                 md / mz, rs.median, rs.lo, rs.hi);
     return 0;

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -313,50 +314,35 @@ bool Socket::SendPairs(const iovec* iov, size_t pairs) {
 
 namespace {
 
-// One receive: bytes already waiting are taken at once; only an empty socket is waited on, up to
-// `seconds`. recvOnce(flags) makes the call. 0 means the time-out passed or the peer closed,
-// below 0 an error. With `armed`, the socket itself carries the time-out (SO_RCVTIMEO) and one
-// blocking call both takes what is there and waits; otherwise the wait is a poll.
+// Takes what is waiting without waiting for more: the count, 0 when the peer closed, below 0
+// with EAGAIN when nothing is there (or with another error).
 template <typename Recv>
-ssize_t receiveWaiting(int fd, int seconds, bool armed, Recv recvOnce) {
+ssize_t takeWaiting(Recv recvOnce) {
     ssize_t n;
-    if (armed) {
-        do {
-            n = recvOnce(0);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;  // timed out
-        return n;
-    }
     do {
         n = recvOnce(MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd pfd{fd, POLLIN, 0};
-        int rc;
-        do {
-            rc = ::poll(&pfd, 1, seconds * 1000);
-        } while (rc < 0 && errno == EINTR);
-        if (rc <= 0) return 0;
-        do {
-            n = recvOnce(0);
-        } while (n < 0 && errno == EINTR);
-    }
     return n;
+}
+
+bool nothingWaiting(ssize_t n) { return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK); }
+
+// Asking again while a peer writes pays only where the peer runs on another processor.
+bool askingAgainPays() {
+    static const bool allowed = std::thread::hardware_concurrency() > 1;
+    return allowed;
 }
 
 // The coalescing receive: what is waiting is taken at once; otherwise the wait is a poll of at
 // most kCoalesceMs at a time, which the raised low-water mark lets end early only once enough
-// bytes have come; then whatever came is taken. Gives up as receiveWaiting does after `seconds`
-// (at once for 0, never when below 0).
+// bytes have come; then whatever came is taken. Gives up after `seconds` (at once for 0, never
+// when below 0); 0 then, as for a closed peer.
 template <typename Recv>
 ssize_t receiveCoalesced(int fd, int seconds, Recv recvOnce) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 0);
     for (;;) {
-        ssize_t n;
-        do {
-            n = recvOnce(MSG_DONTWAIT);
-        } while (n < 0 && errno == EINTR);
-        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+        const ssize_t n = takeWaiting(recvOnce);
+        if (!nothingWaiting(n)) return n;
         if (seconds >= 0 && std::chrono::steady_clock::now() >= deadline) return 0;
         pollfd pfd{fd, POLLIN, 0};
         if (::poll(&pfd, 1, Socket::kCoalesceMs) < 0 && errno != EINTR) return -1;
@@ -377,14 +363,54 @@ void Socket::applyLowWater(int bytes) {
     lowWater_ = bytes;
 }
 
-bool Socket::setLowWater() {
+template <typename Recv>
+ssize_t Socket::receiveSome(Recv recvOnce) {
     if (Coalesce) {
         applyLowWater(kCoalesceBytes);
         // A mark the system refused leaves the plain wait.
-        return lowWaterFd_ == DataSocket && lowWater_ == kCoalesceBytes;
+        if (lowWaterFd_ == DataSocket && lowWater_ == kCoalesceBytes)
+            return receiveCoalesced(DataSocket, TimeOut, recvOnce);
+    }
+    // Bytes already there are taken at once, whatever mark the socket holds: the mark is changed
+    // only before a wait, which spares a system call on most receives of a busy connection.
+    ssize_t n = takeWaiting(recvOnce);
+    if (!nothingWaiting(n)) return n;
+    // Nothing there yet. A peer in the middle of a message sends its next piece within
+    // microseconds; asking again for a short while spares a sleep here and a wake-up, which the
+    // sender pays for. Not on a single processor, where asking would only keep the sender from
+    // running, and not when the time-out says not to wait at all.
+    if (TimeOut != 0 && askingAgainPays()) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kAskAgainMicros);
+        do {
+            n = takeWaiting(recvOnce);
+            if (!nothingWaiting(n)) return n;
+        } while (std::chrono::steady_clock::now() < until);
     }
     applyLowWater(owed_ ? int(std::min(owed_, kMaxWaitFor)) : 1);
-    return false;
+    const bool raised = lowWaterFd_ == DataSocket && lowWater_ > 1;
+    if (!raised && armReceiveTimeOut()) {
+        // Waiting for the first byte: one blocking call both waits and takes, the time-out
+        // being the socket's own.
+        do {
+            n = recvOnce(0);
+        } while (n < 0 && errno == EINTR);
+        return nothingWaiting(n) ? 0 : n;
+    }
+    // Waiting for a raised mark is done by poll, which takes nothing: a blocking receive would
+    // take the bytes that come before it starts to wait and then still wait for a whole mark
+    // beyond them, more than the peer owes, until the time-out. Only a poll that found nothing
+    // within the time-out gives up (0, as for a closed peer); the mark is met, or the peer
+    // closed or failed, when it reports the socket readable.
+    for (;;) {
+        pollfd pfd{DataSocket, POLLIN, 0};
+        int rc;
+        do {
+            rc = ::poll(&pfd, 1, TimeOut * 1000);
+        } while (rc < 0 && errno == EINTR);
+        if (rc <= 0) return 0;
+        n = takeWaiting(recvOnce);
+        if (!nothingWaiting(n)) return n;
+    }
 }
 
 bool Socket::armReceiveTimeOut() {
@@ -404,9 +430,7 @@ bool Socket::armReceiveTimeOut() {
 
 int Socket::Receive(uint8_t* block, size_t size) {
     if (!Connected || DataSocket <= 0) return -1;
-    auto recvOnce = [&](int flags) { return ::recv(DataSocket, block, size, flags); };
-    const ssize_t n = setLowWater() ? receiveCoalesced(DataSocket, TimeOut, recvOnce)
-                                    : receiveWaiting(DataSocket, TimeOut, armReceiveTimeOut(), recvOnce);
+    const ssize_t n = receiveSome([&](int flags) { return ::recv(DataSocket, block, size, flags); });
     if (n == 0) {
         Close();
         return -1;
@@ -423,9 +447,7 @@ int Socket::ReceiveInto(uint8_t* first, size_t firstSize, uint8_t* second, size_
     msghdr msg{};
     msg.msg_iov = iov;
     msg.msg_iovlen = 2;
-    auto recvOnce = [&](int flags) { return ::recvmsg(DataSocket, &msg, flags); };
-    const ssize_t n = setLowWater() ? receiveCoalesced(DataSocket, TimeOut, recvOnce)
-                                    : receiveWaiting(DataSocket, TimeOut, armReceiveTimeOut(), recvOnce);
+    const ssize_t n = receiveSome([&](int flags) { return ::recvmsg(DataSocket, &msg, flags); });
     if (n == 0) {
         Close();
         return -1;

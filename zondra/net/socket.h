@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 struct iovec;
 
 namespace varkon::zondra {
@@ -54,6 +56,9 @@ public:
     void Expect(size_t bytes) { owed_ = bytes; }
     size_t Owed() const { return owed_; }
     static constexpr size_t kMaxWaitFor = 65536;
+    // How long a receive that finds nothing keeps asking before it sleeps, in microseconds: the
+    // gap between the pieces of a message a busy peer writes, not the pause before its next one.
+    static constexpr int kAskAgainMicros = 50;
     virtual bool Open(const std::string& host, const std::string& port);
 
     bool Listen(const std::string& port);
@@ -102,9 +107,12 @@ private:
     // differs from what the handle holds: lowWaterFd_ is the handle whose mark was set to
     // lowWater_ (-1: the handle has the default, 1).
     void applyLowWater(int bytes);
-    // Sets the mark the next receive waits with: kCoalesceBytes while coalescing, else what the
-    // peer still owes (at most kMaxWaitFor), else 1. True when this receive coalesces.
-    bool setLowWater();
+    // One receive: what is waiting is taken at once; an empty socket is waited on until the
+    // bytes the peer still owes (at most kMaxWaitFor) have come, else for the first byte, or
+    // while coalescing as described there. recvOnce(flags) makes the call. The count, 0 when
+    // the time-out passed or the peer closed, below 0 on an error.
+    template <typename Recv>
+    ssize_t receiveSome(Recv recvOnce);
     void received(size_t n) { owed_ -= std::min(n, owed_); }
     int lowWaterFd_ = -1;
     int lowWater_ = 1;

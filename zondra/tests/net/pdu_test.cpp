@@ -370,6 +370,17 @@ TEST(NetBuffer, PromisedBytesAreWaitedForTogetherAndNoMore) {
     ASSERT_TRUE(b.ReadBytes(header, 6));
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 10.0);
     EXPECT_EQ(header[0], 0x05);
+    // Nothing owed any more: a wait wakes for a single byte.
+    std::thread one([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        p.send({0x06});
+    });
+    const auto t1 = std::chrono::steady_clock::now();
+    uint8_t single = 0;
+    ASSERT_TRUE(b.ReadByte(single));
+    one.join();
+    EXPECT_EQ(single, 0x06);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count(), 10.0);
     EXPECT_EQ(lowWater(fd), 1);
 
     // A short PDU that came whole with the next header behind it: nothing is owed.
@@ -384,13 +395,17 @@ TEST(NetBuffer, PromisedBytesAreWaitedForTogetherAndNoMore) {
     ASSERT_TRUE(b.ReadBytes(header, 6));
     EXPECT_EQ(header[0], 0x05);
 
-    // The mark is the system's while bytes are owed; a handle given away carries the default
-    // to its next owner.
+    // A receive that has to wait for owed bytes gives the system the mark; a handle given away
+    // carries the default to its next owner.
     p.send({4, 0, 0, 0, 0x40, 0});
     ASSERT_TRUE(b.ReadBytes(header, 6));
     b.Expect(0x4000);
-    p.send(Bytes(0x4000, 0x44));
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        p.send(Bytes(0x4000, 0x44));
+    });
     ASSERT_TRUE(b.Skip(0x4000));
+    late.join();
     EXPECT_EQ(lowWater(fd), 0x4000);
     const int released = b.GetSocket().Release();
     EXPECT_EQ(lowWater(released), 1);
@@ -478,6 +493,43 @@ TEST(NetBuffer, CoalescedReceivesKeepEveryByteAndEndOnTime) {
     const double s = failedReadSeconds(b, [&] { return b.Fill(); });
     EXPECT_GE(s, 0.9);
     EXPECT_LT(s, 10.0);
+}
+
+// Part of a PDU body is already waiting in the system when the receive for the rest starts, the
+// remainder comes a little later and then the peer waits for an answer. The receive must end as
+// soon as the body is in: waiting for a whole mark beyond the bytes that were already there would
+// hold it until the time-out. Checked over TCP, whose marks behave so.
+TEST(NetBuffer, BytesWaitingBeforeTheWaitCountTowardsThePromise) {
+    TcpPair p;
+    ASSERT_GE(p.peer, 0);
+    Buffer b;
+    b.GetSocket().Adopt(p.ours);
+    b.GetSocket().TimeOut = 30;
+    for (const size_t size : {size_t(20000), size_t(60000)}) {
+        Bytes body(size);
+        for (size_t i = 0; i < body.size(); ++i) body[i] = uint8_t(i * 7 + i / 251 + size);
+        Bytes first = {4, 0, uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)};
+        first.insert(first.end(), body.begin(), body.begin() + 1000);
+        p.send(first);
+        uint8_t header[6];
+        ASSERT_TRUE(b.ReadBytes(header, 6));
+        b.Expect(size);
+        p.send(Bytes(body.begin() + 1000, body.begin() + 3000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // in the system, not yet taken
+        std::thread rest([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            p.send(Bytes(body.begin() + 3000, body.end()));
+        });
+        std::vector<uint8_t> out;
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = b.ReadAppend(out, size);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        rest.join();
+        ASSERT_TRUE(ok) << size;
+        EXPECT_EQ(out, body) << size;
+        EXPECT_LT(s, 5.0) << size;
+        EXPECT_EQ(b.GetSocket().Owed(), 0u);
+    }
 }
 
 TEST(NetSocket, PortsAndHostsResolve) {
