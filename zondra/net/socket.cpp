@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -327,10 +328,16 @@ ssize_t takeWaiting(Recv recvOnce) {
 
 bool nothingWaiting(ssize_t n) { return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK); }
 
-// Asking again while a peer writes pays only where the peer runs on another processor.
+// Asking again while a peer writes pays only where the peer can run on another processor: not
+// when this process may use only one (as the first receive finds it).
 bool askingAgainPays() {
-    static const bool allowed = std::thread::hardware_concurrency() > 1;
-    return allowed;
+    static const bool pays = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) > 1;
+        return std::thread::hardware_concurrency() > 1;
+    }();
+    return pays;
 }
 
 // The coalescing receive: what is waiting is taken at once; otherwise the wait is a poll of at
