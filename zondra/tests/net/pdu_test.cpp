@@ -436,6 +436,11 @@ struct TcpPair {
         if (peer >= 0) ::close(peer);
     }
     void send(const Bytes& b) const { (void)!::write(peer, b.data(), b.size()); }
+    // Gives our end to b, whose receives then give up after `seconds`.
+    void handTo(Buffer& b, int seconds) const {
+        b.GetSocket().Adopt(ours);
+        b.GetSocket().TimeOut = seconds;
+    }
 };
 }  // namespace
 
@@ -446,8 +451,7 @@ TEST(NetBuffer, CoalescedReceivesKeepEveryByteAndEndOnTime) {
     TcpPair p;
     ASSERT_GE(p.peer, 0);
     Buffer b;
-    b.GetSocket().Adopt(p.ours);
-    b.GetSocket().TimeOut = 30;
+    p.handTo(b, 30);
     b.GetSocket().Coalesce = true;
     std::vector<Bytes> pieces;
     Bytes all;
@@ -503,8 +507,7 @@ TEST(NetBuffer, BytesWaitingBeforeTheWaitCountTowardsThePromise) {
     TcpPair p;
     ASSERT_GE(p.peer, 0);
     Buffer b;
-    b.GetSocket().Adopt(p.ours);
-    b.GetSocket().TimeOut = 30;
+    p.handTo(b, 30);
     for (const size_t size : {size_t(20000), size_t(60000)}) {
         Bytes body(size);
         for (size_t i = 0; i < body.size(); ++i) body[i] = uint8_t(i * 7 + i / 251 + size);
