@@ -256,6 +256,7 @@ int Socket::Release() {
 
 bool Socket::Send(const uint8_t* bytes, size_t count) {
     if (!Connected || DataSocket <= 0) return false;
+    sentSinceReceive_ = true;
     size_t done = 0;
     // A blocking send may still hand over less than asked (signals); keep going until all left.
     // MSG_NOSIGNAL: a peer that went away gives an error, not a process-ending SIGPIPE.
@@ -278,6 +279,7 @@ bool Socket::SendBlocks(const uint8_t* first, size_t n1, const uint8_t* second, 
 
 bool Socket::SendPairs(const iovec* iov, size_t pairs) {
     if (!Connected || DataSocket <= 0) return false;
+    sentSinceReceive_ = true;
     const size_t count = pairs * 2;
     std::vector<iovec> cur(iov, iov + count);
     size_t first = 0;  // the first entry that still has bytes to go
@@ -381,17 +383,23 @@ ssize_t Socket::receiveSome(Recv recvOnce) {
     // Bytes already there are taken at once, whatever mark the socket holds: the mark is changed
     // only before a wait, which spares a system call on most receives of a busy connection.
     ssize_t n = takeWaiting(recvOnce);
-    if (!nothingWaiting(n)) return n;
+    if (!nothingWaiting(n)) {
+        if (sentSinceReceive_) replyGapMisses_ = 0;  // the peer's reply was already there
+        return n;
+    }
     // Nothing there yet. A peer in the middle of a message sends its next piece within
     // microseconds; asking again for a short while spares a sleep here and a wake-up, which the
-    // sender pays for. Not on a single processor, where asking would only keep the sender from
-    // running, and not when the time-out says not to wait at all.
-    if (TimeOut != 0 && askingAgainPays()) {
+    // sender pays for.
+    if (askAgain()) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kAskAgainMicros);
         do {
             n = takeWaiting(recvOnce);
-            if (!nothingWaiting(n)) return n;
+            if (!nothingWaiting(n)) {
+                askedAgain(true);
+                return n;
+            }
         } while (std::chrono::steady_clock::now() < until);
+        askedAgain(false);
     }
     applyLowWater(owed_ ? int(std::min(owed_, kMaxWaitFor)) : 1);
     const bool raised = lowWaterFd_ == DataSocket && lowWater_ > 1;
@@ -418,6 +426,24 @@ ssize_t Socket::receiveSome(Recv recvOnce) {
         n = takeWaiting(recvOnce);
         if (!nothingWaiting(n)) return n;
     }
+}
+
+bool Socket::askAgain() {
+    // Not on a single processor, where asking would only keep the sender from running, and not
+    // when the time-out says not to wait at all.
+    if (TimeOut == 0 || !askingAgainPays()) return false;
+    if (!sentSinceReceive_ || replyGapMisses_ < kReplyGapMisses) return true;
+    if (++replyGapSkips_ < kReplyGapRetry) return false;
+    replyGapSkips_ = 0;
+    return true;
+}
+
+void Socket::askedAgain(bool gotBytes) {
+    if (!sentSinceReceive_) return;
+    if (gotBytes)
+        replyGapMisses_ = 0;
+    else if (replyGapMisses_ < 255)
+        ++replyGapMisses_;
 }
 
 bool Socket::armReceiveTimeOut() {

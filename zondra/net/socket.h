@@ -57,7 +57,8 @@ public:
     size_t Owed() const { return owed_; }
     static constexpr size_t kMaxWaitFor = 65536;
     // How long a receive that finds nothing keeps asking before it sleeps, in microseconds: the
-    // gap between the pieces of a message a busy peer writes, not the pause before its next one.
+    // gap between the pieces of a message a busy peer writes, not the pause before its next one
+    // (waits for a reply learn whether asking pays; see askAgain).
     static constexpr int kAskAgainMicros = 50;
     virtual bool Open(const std::string& host, const std::string& port);
 
@@ -100,6 +101,8 @@ private:
     void forgetReceiveTimeOut() {
         armedFd_ = lowWaterFd_ = -1;
         owed_ = 0;
+        sentSinceReceive_ = false;
+        replyGapMisses_ = replyGapSkips_ = 0;
     }
     int armedFd_ = -1;
     int armedTimeOut_ = 0;
@@ -113,7 +116,23 @@ private:
     // the time-out passed or the peer closed, below 0 on an error.
     template <typename Recv>
     ssize_t receiveSome(Recv recvOnce);
-    void received(size_t n) { owed_ -= std::min(n, owed_); }
+    void received(size_t n) {
+        owed_ -= std::min(n, owed_);
+        sentSinceReceive_ = false;
+    }
+    // Whether a receive that found nothing asks again before it sleeps, and what the asking
+    // found. A wait that follows a send of this side is for the peer's reply, which needs the
+    // peer to act first (a store client loads its next file): far longer than the window, and
+    // asking then only burns a processor. Such waits are judged by how the last ones went: after
+    // kReplyGapMisses in a row whose asking found nothing they sleep at once, and every
+    // kReplyGapRetry-th still asks, so a peer that has become quick is noticed.
+    bool askAgain();
+    void askedAgain(bool gotBytes);
+    static constexpr int kReplyGapMisses = 2;
+    static constexpr int kReplyGapRetry = 16;
+    bool sentSinceReceive_ = false;
+    uint8_t replyGapMisses_ = 0;  // waits for a reply in a row whose asking found nothing
+    uint8_t replyGapSkips_ = 0;   // waits for a reply that slept at once since the last that asked
     int lowWaterFd_ = -1;
     int lowWater_ = 1;
     size_t owed_ = 0;

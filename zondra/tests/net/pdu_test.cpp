@@ -535,6 +535,71 @@ TEST(NetBuffer, BytesWaitingBeforeTheWaitCountTowardsThePromise) {
     }
 }
 
+// A peer that replies to each request only after a pause, the way a store client loads its next
+// file before sending it: the waits for its replies soon stop asking again and sleep at once, and
+// now and then ask once more. Every reply still comes out whole (a lone header, then a body that
+// is promised, late or split, some larger than one wait's mark), and a peer that then falls
+// silent is given up on after the socket's time-out.
+TEST(NetBuffer, RepliesAfterAPauseArriveWholeAndSilenceStillTimesOut) {
+    TcpPair p;
+    ASSERT_GE(p.peer, 0);
+    Buffer b;
+    p.handTo(b, 30);
+    const std::vector<size_t> sizes = {10, 5000, 70000, 16372};
+    const int requests = 40;
+    auto bodyOf = [](int i, size_t size) {
+        Bytes body(size);
+        for (size_t k = 0; k < size; ++k) body[k] = uint8_t(k * 11 + k / 307 + i);
+        return body;
+    };
+    std::thread peer([&] {
+        for (int i = 0; i < requests; ++i) {
+            uint8_t request[4];
+            size_t got = 0;
+            while (got < sizeof request) {
+                const ssize_t n = ::recv(p.peer, request + got, sizeof request - got, 0);
+                if (n <= 0) return;
+                got += size_t(n);
+            }
+            const size_t size = sizes[size_t(i) % sizes.size()];
+            const Bytes body = bodyOf(i, size);
+            if (i % 4 != 3) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            p.send({4, 0, uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)});
+            if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const size_t half = size / 2;
+            p.send(Bytes(body.begin(), body.begin() + half));
+            if (i % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+            p.send(Bytes(body.begin() + half, body.end()));
+        }
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < requests; ++i) {
+        const uint8_t request[4] = {uint8_t(i), 1, 2, 3};
+        ASSERT_TRUE(b.WriteBytes(request, sizeof request));
+        ASSERT_TRUE(b.Flush());
+        uint8_t header[6];
+        ASSERT_TRUE(b.ReadBytes(header, sizeof header)) << i;
+        const size_t size = (size_t(header[2]) << 24) | (size_t(header[3]) << 16) | (size_t(header[4]) << 8) | header[5];
+        ASSERT_EQ(size, sizes[size_t(i) % sizes.size()]) << i;
+        b.Expect(size);
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(b.ReadAppend(out, size)) << i;
+        EXPECT_EQ(out, bodyOf(i, size)) << i;
+        EXPECT_EQ(b.GetSocket().Owed(), 0u);
+    }
+    peer.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_EQ(b.Available(), 0u);
+
+    b.GetSocket().TimeOut = 1;
+    const uint8_t last[4] = {0xFF, 1, 2, 3};
+    ASSERT_TRUE(b.WriteBytes(last, sizeof last));
+    ASSERT_TRUE(b.Flush());
+    const double s = failedReadSeconds(b, [&] { return b.Fill(); });
+    EXPECT_GE(s, 0.9);
+    EXPECT_LT(s, 10.0);
+}
+
 TEST(NetSocket, PortsAndHostsResolve) {
     EXPECT_EQ(Socket::ResolvePort("104"), std::optional<uint16_t>(104));
     EXPECT_EQ(Socket::ResolvePort("65536"), std::nullopt);  // low 16 bits are 0: a service name
