@@ -158,17 +158,7 @@ void FindLocalStudies(TpacsDatabaseClass& db, const TStudyInfo& query, std::vect
     // would.
     const auto& lines = db.StudyLines;
     if (db.StudySearch().Size() == lines.size()) {
-        const StudySearchIndex& index = db.StudySearch();
-        std::vector<uint32_t> rows;
-        index.Find(lines, db.StudyUidRows(), query, rows);
-        uids.reserve(uids.size() + rows.size());
-        // The UIDs are fetched some rows ahead, so the cache misses of rows far apart overlap
-        // instead of queueing.
-        const size_t count = rows.size();
-        for (size_t i = 0; i < count; ++i) {
-            if (i + 8 < count) index.PrefetchUid(rows[i + 8]);
-            uids.emplace_back(index.Uid(lines, rows[i]));
-        }
+        db.StudySearch().FindUids(lines, db.StudyUidRows(), query, uids);
     } else {
         // Lines changed behind the table's back: every line checked.
         const auto& first = db.StudyFirstLines();

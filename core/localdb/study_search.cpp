@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "core/localdb/local_search.h"
 
@@ -88,11 +89,62 @@ void StudySearchIndex::insert(const std::vector<std::string>& lines, Sorted& s, 
     auto cmp = [&](uint32_t a, uint32_t b) { return less(lines, s, k, a, b); };
     s.recent.insert(std::upper_bound(s.recent.begin(), s.recent.end(), row, cmp), row);
     if (s.recent.size() > recentLimit(s.main.size())) {
-        const size_t mid = s.main.size();
-        s.main.insert(s.main.end(), s.recent.begin(), s.recent.end());
-        std::inplace_merge(s.main.begin(), s.main.begin() + std::ptrdiff_t(mid), s.main.end(), cmp);
-        s.recent.clear();
+        std::vector<uint32_t> add;
+        add.swap(s.recent);
+        mergeIntoMain(lines, s, k, add);
     }
+}
+
+void StudySearchIndex::mergeIntoMain(const std::vector<std::string>& lines, Sorted& s, Key k,
+                                     const std::vector<uint32_t>& add) {
+    if (add.empty()) return;
+    auto cmp = [&](uint32_t a, uint32_t b) { return less(lines, s, k, a, b); };
+    if (!s.keepsUids) {
+        const size_t mid = s.main.size();
+        s.main.insert(s.main.end(), add.begin(), add.end());
+        if (mid > 0) std::inplace_merge(s.main.begin(), s.main.begin() + std::ptrdiff_t(mid), s.main.end(), cmp);
+        return;
+    }
+    // The rows of main between two added rows, and their UIDs, are copied as a block: the end of
+    // a block is found by steps that double from its start, so a few rows added to many cost
+    // little more than the copy.
+    const std::vector<uint32_t>& old = s.main;
+    const Column& oldUids = s.uids;
+    std::vector<uint32_t> rows;
+    rows.reserve(old.size() + add.size());
+    Column uids;
+    uids.at.reserve(old.size() + add.size() + 1);
+    uids.text.reserve(oldUids.text.size() + add.size() * (old.empty() ? 48 : oldUids.text.size() / old.size() + 1));
+    size_t i = 0;
+    auto copyOld = [&](size_t upto) {
+        if (upto <= i) return;
+        rows.insert(rows.end(), old.begin() + std::ptrdiff_t(i), old.begin() + std::ptrdiff_t(upto));
+        const uint64_t b = oldUids.at[i], base = uids.text.size();
+        uids.text.append(oldUids.text, size_t(b), size_t(oldUids.at[upto] - b));
+        for (size_t x = i + 1; x <= upto; ++x) uids.at.push_back(oldUids.at[x] - b + base);
+        i = upto;
+    };
+    for (size_t j = 0; j < add.size(); ++j) {
+        const uint32_t r = add[j];
+        if (j + 16 < add.size()) PrefetchUid(add[j + 16]);
+        // Rows of main before r: [i, upto).
+        size_t known = i, beyond = old.size();
+        for (size_t step = 1, at = i; at < old.size(); at = known + step, step *= 2) {
+            if (!cmp(old[at], r)) {
+                beyond = at;
+                break;
+            }
+            known = at + 1;
+        }
+        copyOld(size_t(std::partition_point(old.begin() + std::ptrdiff_t(known), old.begin() + std::ptrdiff_t(beyond),
+                                            [&](uint32_t m) { return cmp(m, r); }) -
+                       old.begin()));
+        rows.push_back(r);
+        uids.push(Uid(lines, r));
+    }
+    copyOld(old.size());
+    s.main = std::move(rows);
+    s.uids = std::move(uids);
 }
 
 // Many rows at once (a whole file): sorted by their first 16 key bytes held beside the row
@@ -130,16 +182,21 @@ void StudySearchIndex::insertMany(const std::vector<std::string>& lines, Sorted&
     };
     std::sort(keyed.begin(), keyed.end(), keyedLess);
     auto cmp = [&](uint32_t a, uint32_t b) { return less(lines, s, k, a, b); };
-    const size_t mid = s.main.size();
-    s.main.insert(s.main.end(), s.recent.begin(), s.recent.end());
-    s.recent.clear();
-    if (mid < s.main.size()) std::sort(s.main.begin() + std::ptrdiff_t(mid), s.main.end(), cmp);
-    const size_t mid2 = s.main.size();
-    s.main.reserve(mid2 + keyed.size());
-    for (const Keyed& x : keyed) s.main.push_back(x.row);
-    if (mid2 > mid)
-        std::inplace_merge(s.main.begin() + std::ptrdiff_t(mid), s.main.begin() + std::ptrdiff_t(mid2), s.main.end(), cmp);
-    if (mid > 0) std::inplace_merge(s.main.begin(), s.main.begin() + std::ptrdiff_t(mid), s.main.end(), cmp);
+    // The recent part (in key order) joins the new rows, and both go into main.
+    std::vector<uint32_t> add;
+    add.reserve(keyed.size() + s.recent.size());
+    for (const Keyed& x : keyed) add.push_back(x.row);
+    if (!s.recent.empty()) {
+        const size_t mid = add.size();
+        add.insert(add.end(), s.recent.begin(), s.recent.end());
+        std::inplace_merge(add.begin(), add.begin() + std::ptrdiff_t(mid), add.end(), cmp);
+        s.recent.clear();
+    }
+    if (s.main.empty() && !s.keepsUids) {
+        s.main = std::move(add);
+        return;
+    }
+    mergeIntoMain(lines, s, k, add);
 }
 
 void StudySearchIndex::Column::splice(size_t row, size_t removed, const std::vector<std::string_view>& values) {
@@ -208,7 +265,27 @@ void StudySearchIndex::Splice(const std::vector<std::string>& lines, const std::
         rows.resize(out);
     };
     for (Sorted* s : {&pid_, &name_, &date_}) {
-        renumber(s->main);
+        if (s->keepsUids && removed > 0) {
+            // The UIDs of the rows that went leave the copy; the others close up.
+            Column& u = s->uids;
+            size_t out = 0;
+            uint64_t pos = 0;
+            for (size_t i = 0; i < s->main.size(); ++i) {
+                const uint32_t r = s->main[i];
+                if (gone(r)) continue;
+                const uint64_t b = u.at[i], e = u.at[i + 1];
+                if (pos != b) std::memmove(u.text.data() + pos, u.text.data() + b, size_t(e - b));
+                u.at[out] = pos;
+                pos += e - b;
+                s->main[out++] = moved(r);
+            }
+            u.at[out] = pos;
+            u.at.resize(out + 1);
+            u.text.resize(size_t(pos));
+            s->main.resize(out);
+        } else {
+            renumber(s->main);
+        }
         renumber(s->recent);
         if (at < s->head.size()) {
             s->head.erase(s->head.begin() + std::ptrdiff_t(at),
@@ -398,8 +475,80 @@ void gather(const Run* runs, size_t count, size_t rowCount, std::vector<uint32_t
 
 void StudySearchIndex::Find(const std::vector<std::string>& lines, const std::unordered_map<std::string, size_t>& uidRow,
                             const TStudyInfo& q, std::vector<uint32_t>& rows) const {
+    find(lines, uidRow, q, rows, nullptr);
+}
+
+void StudySearchIndex::FindUids(const std::vector<std::string>& lines,
+                                const std::unordered_map<std::string, size_t>& uidRow, const TStudyInfo& q,
+                                std::vector<std::string>& uids) const {
+    std::vector<uint32_t> rows;
+    if (find(lines, uidRow, q, rows, &uids)) return;
+    uids.reserve(uids.size() + rows.size());
+    // The UIDs are fetched some rows ahead, so the cache misses of rows far apart overlap
+    // instead of queueing.
+    const size_t count = rows.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (i + 8 < count) PrefetchUid(rows[i + 8]);
+        uids.emplace_back(Uid(lines, rows[i]));
+    }
+}
+
+void StudySearchIndex::nameUids(const std::vector<std::string>& lines, const Span* spans, size_t count,
+                                std::vector<std::string>& uids) const {
+    struct Hit {
+        uint32_t row, size;
+        const char* text;
+    };
+    std::vector<Hit> hits;
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) total += spans[i].size();
+    hits.reserve(total);
+    for (size_t i = 0; i < count; ++i) {
+        // The run in main: rows and UIDs read in order.
+        const Span::Part& m = spans[i].part[0];
+        const Column& u = name_.uids;
+        if (m.b != m.e)
+            for (size_t x = size_t(m.b - name_.main.data()), end = x + size_t(m.e - m.b); x < end; ++x)
+                hits.push_back({name_.main[x], uint32_t(u.at[x + 1] - u.at[x]), u.text.data() + u.at[x]});
+        // The run in the recent part, from the UID slots.
+        const Span::Part& r = spans[i].part[1];
+        for (const uint32_t* p = r.b; p != r.e; ++p) {
+            if (p + 8 < r.e) PrefetchUid(p[8]);
+            const std::string_view v = Uid(lines, *p);
+            hits.push_back({*p, uint32_t(v.size()), v.data()});
+        }
+    }
+    if (!later_.empty()) {
+        const size_t n = hits.size();
+        for (size_t i = 0; i < n; ++i)
+            if (auto it = later_.find(hits[i].row); it != later_.end())
+                for (uint32_t r : it->second) hits.push_back({r, hits[i].size, hits[i].text});
+    }
+    // Into file order: the hits come as runs in row order (one per key and part), merged
+    // pairwise until one is left.
+    std::vector<size_t> runs{0};
+    for (size_t i = 1; i < hits.size(); ++i)
+        if (hits[i].row < hits[i - 1].row) runs.push_back(i);
+    runs.push_back(hits.size());
+    const auto byRow = [](const Hit& a, const Hit& b) { return a.row < b.row; };
+    while (runs.size() > 2) {
+        std::vector<size_t> merged{0};
+        for (size_t i = 0; i + 1 < runs.size(); i += 2) {
+            if (i + 2 < runs.size())
+                std::inplace_merge(hits.begin() + std::ptrdiff_t(runs[i]), hits.begin() + std::ptrdiff_t(runs[i + 1]),
+                                   hits.begin() + std::ptrdiff_t(runs[i + 2]), byRow);
+            merged.push_back(runs[std::min(i + 2, runs.size() - 1)]);
+        }
+        runs = std::move(merged);
+    }
+    uids.reserve(uids.size() + hits.size());
+    for (const Hit& h : hits) uids.emplace_back(h.text, h.size);
+}
+
+bool StudySearchIndex::find(const std::vector<std::string>& lines, const std::unordered_map<std::string, size_t>& uidRow,
+                            const TStudyInfo& q, std::vector<uint32_t>& rows, std::vector<std::string>* uids) const {
     rows.clear();
-    if (lines.size() != cols_.size()) return;
+    if (lines.size() != cols_.size()) return false;
     // The candidates of each key the query can use; the smallest set is checked.
     enum Plan { Scan, Uid, Pid, Name, Date, Modality };
     const std::string_view uid = trim(q.StudyInstanceUID);
@@ -544,28 +693,6 @@ void StudySearchIndex::Find(const std::vector<std::string>& lines, const std::un
                              {e.also.part[1].b, e.also.part[1].e, e.alsoOrdered}};
         gather(runs, 4, cols_.size(), candidates);
     };
-    switch (plan) {
-        case Scan: candidates = firsts_; break;
-        case Uid:
-            if (auto it = uidRow.find(std::string(uid)); it != uidRow.end()) candidates.push_back(uint32_t(it->second));
-            break;
-        case Pid: gatherExact(pidHits); break;
-        case Name: gatherExact(nameHits); break;
-        case Date: {
-            // One date: in file order within each part.
-            const Run runs[2] = {{dateHits.part[0].b, dateHits.part[0].e, exactDate},
-                                 {dateHits.part[1].b, dateHits.part[1].e, exactDate}};
-            gather(runs, 2, cols_.size(), candidates);
-            break;
-        }
-        case Modality: {
-            std::vector<Run> runs;
-            for (const auto* list : modalityRows) runs.push_back({list->data(), list->data() + list->size(), true});
-            gather(runs.data(), runs.size(), cols_.size(), candidates);
-            break;
-        }
-    }
-
     // Whether the key the candidates came from answers the whole query: then no line is looked
     // at (a date or date range, a modality, a name or patient ID given as "<text>*" or without
     // wildcards, and nothing else asked).
@@ -589,17 +716,45 @@ void StudySearchIndex::Find(const std::vector<std::string>& lines, const std::un
             default: break;
         }
     }
+    // An answer that is a run of name keys: its UIDs are read where they lie together.
+    if (uids != nullptr && decided && plan == Name) {
+        const Span spans[2] = {nameHits.equal, nameHits.also};
+        nameUids(lines, spans, 2, *uids);
+        return true;
+    }
+    switch (plan) {
+        case Scan: candidates = firsts_; break;
+        case Uid:
+            if (auto it = uidRow.find(std::string(uid)); it != uidRow.end()) candidates.push_back(uint32_t(it->second));
+            break;
+        case Pid: gatherExact(pidHits); break;
+        case Name: gatherExact(nameHits); break;
+        case Date: {
+            // One date: in file order within each part.
+            const Run runs[2] = {{dateHits.part[0].b, dateHits.part[0].e, exactDate},
+                                 {dateHits.part[1].b, dateHits.part[1].e, exactDate}};
+            gather(runs, 2, cols_.size(), candidates);
+            break;
+        }
+        case Modality: {
+            std::vector<Run> runs;
+            for (const auto* list : modalityRows) runs.push_back({list->data(), list->data() + list->size(), true});
+            gather(runs.data(), runs.size(), cols_.size(), candidates);
+            break;
+        }
+    }
+
     if (decided) {
         if (later_.empty()) {
             rows = std::move(candidates);
-            return;
+            return false;
         }
         for (uint32_t r : candidates) {
             rows.push_back(r);
             if (auto it = later_.find(r); it != later_.end()) rows.insert(rows.end(), it->second.begin(), it->second.end());
         }
         std::sort(rows.begin(), rows.end());
-        return;
+        return false;
     }
 
     std::array<std::string_view, kStudyFieldCount> f;
@@ -619,6 +774,7 @@ void StudySearchIndex::Find(const std::vector<std::string>& lines, const std::un
         if (auto it = later_.find(r); it != later_.end()) rows.insert(rows.end(), it->second.begin(), it->second.end());
     }
     if (anyLater) std::sort(rows.begin(), rows.end());
+    return false;
 }
 
 }  // namespace varkon::core

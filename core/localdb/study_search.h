@@ -28,6 +28,9 @@ public:
     // UID; lines without a UID never). uidRow gives the first row of a UID.
     void Find(const std::vector<std::string>& lines, const std::unordered_map<std::string, size_t>& uidRow,
               const TStudyInfo& query, std::vector<uint32_t>& rows) const;
+    // The UIDs of the rows Find gives, appended to uids in the same order.
+    void FindUids(const std::vector<std::string>& lines, const std::unordered_map<std::string, size_t>& uidRow,
+                  const TStudyInfo& query, std::vector<std::string>& uids) const;
     // After lines changed in place: rows [at, at + removed) of the old lines became rows
     // [at, at + inserted) of `lines` (the rows behind them moved along), first given for the
     // new lines. The caller makes sure that no UID of a row that went or came has a row
@@ -71,13 +74,24 @@ private:
         std::string_view get(uint32_t r) const { return std::string_view(text).substr(at[r], at[r + 1] - at[r]); }
         // Rows [row, row + removed) become rows holding `values`.
         void splice(size_t row, size_t removed, const std::vector<std::string_view>& values);
+        void push(std::string_view v) {
+            text += v;
+            at.push_back(text.size());
+        }
     };
     // Row numbers sorted by one key: a large sorted part and a small one new rows go into, merged
     // into the large one when it grows, so an added row costs little and a look-up stays
     // logarithmic.
     struct Sorted {
+        explicit Sorted(bool withUids = false) : keepsUids(withUids) {}
         std::vector<uint32_t> main, recent;
         std::vector<uint64_t> head;  // by row: the key's first 8 bytes (upper case where letter case is aside)
+        // With keepsUids, uids.get(i) is the UID of row main[i]: the rows of one key lie apart in
+        // the file (and in the row-ordered UID slots), but together here, so an answer made of
+        // one run of keys copies its UIDs from consecutive memory. The recent part, small, has
+        // no such copy.
+        bool keepsUids = false;
+        Column uids;
     };
     enum Key { KeyPid, KeyName, KeyDate };
     static Cols colsOf(const std::string& line);
@@ -90,6 +104,8 @@ private:
     bool less(const std::vector<std::string>& lines, const Sorted& s, Key k, uint32_t a, uint32_t b) const;
     void insert(const std::vector<std::string>& lines, Sorted& s, Key k, uint32_t row);
     void insertMany(const std::vector<std::string>& lines, Sorted& s, Key k, const std::vector<uint32_t>& rows);
+    // Rows `add`, in key order and not in s yet, merged into s.main (and its UIDs).
+    void mergeIntoMain(const std::vector<std::string>& lines, Sorted& s, Key k, const std::vector<uint32_t>& add);
     // The rows of each part of s from the first for which `before` turns false to the first for
     // which `upTo` turns false (both hold for a prefix of a part).
     struct Span {
@@ -101,13 +117,21 @@ private:
     };
     template <class Before, class UpTo>
     static Span span(const Sorted& s, Before before, UpTo upTo);
+    // The UIDs of the rows of name_ in `spans` (with the later rows of their UIDs), appended to
+    // uids in file order.
+    void nameUids(const std::vector<std::string>& lines, const Span* spans, size_t count,
+                  std::vector<std::string>& uids) const;
+    // Find; with uids given, a query whose answer is a run of name keys is answered into uids
+    // from the UIDs kept beside them, rows left empty, and true returned.
+    bool find(const std::vector<std::string>& lines, const std::unordered_map<std::string, size_t>& uidRow,
+              const TStudyInfo& query, std::vector<uint32_t>& rows, std::vector<std::string>* uids) const;
 
     std::vector<Cols> cols_;
     // The UIDs answers copy, and the names a name query reads of every candidate (and sorting
     // and looking up names compares), kept dense so that neither reads the lines.
     std::vector<UidSlot> uidSlots_;
     Column nameText_;
-    Sorted pid_, name_, date_;
+    Sorted pid_, name_{true}, date_;
     std::map<std::string, std::vector<uint32_t>> modality_;
     std::unordered_map<uint32_t, std::vector<uint32_t>> later_;  // first row -> later rows of its UID
     std::vector<uint32_t> firsts_;                                // first rows with a UID, in order

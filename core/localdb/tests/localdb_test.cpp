@@ -599,10 +599,13 @@ TEST(LocalDb, FlagChangeKeepsWhatAnotherProcessSetMeanwhile) {
     EXPECT_TRUE(LineHasFlag(l[0], kReadFlag)) << l[0];
 }
 
+namespace {
+
 // The search answers from its in-memory index exactly what a check of every line answers: on a
-// table with duplicate UIDs, lines without a UID, short lines and mixed letter case, while other
-// writers append lines between searches and rewrite the file.
-TEST(LocalDb, SearchIndexAnswersWhatEveryLineAnswers) {
+// table of `initial` lines with duplicate UIDs, lines without a UID, short lines and mixed letter
+// case, while other writers append lines between searches (appends[k] lines the k-th time, the
+// last count after that) and rewrite the file.
+void searchAnswersWhatEveryLineAnswers(int initial, const std::vector<int>& appends) {
     Store s;
     const fs::path study = s.db / "ZelkStudy.dir";
     std::mt19937 rng(5);
@@ -630,24 +633,36 @@ TEST(LocalDb, SearchIndexAnswersWhatEveryLineAnswers) {
         return l;
     };
     std::string content;
-    for (int i = 0; i < 300; ++i) content += line() + "\r\n";
+    for (int i = 0; i < initial; ++i) content += line() + "\r\n";
     fs::create_directories(s.db);
     ASSERT_TRUE(ReplaceFileContent(study, content));
     auto db = s.open();
 
-    auto reference = [&](const TStudyInfo& q) {
-        std::vector<std::string> all, out;
+    // Each line's UID and the fields of the first line of that UID, as the file holds them.
+    std::vector<std::string> all;
+    std::vector<std::vector<std::string>> split;
+    std::vector<std::pair<std::string_view, std::array<std::string_view, kStudyFieldCount>>> file;
+    auto readFile = [&] {
+        all.clear();
         ReadIndexFile(study, all);
-        std::map<std::string, size_t> firstOf;
-        for (size_t i = 0; i < all.size(); ++i) firstOf.emplace(std::string(*IndexField(all[i], 1)), i);
+        split.clear();
+        for (const auto& l : all) split.push_back(SplitIndexFields(l));
+        std::map<std::string_view, size_t> firstOf;
+        for (size_t i = 0; i < all.size(); ++i) firstOf.emplace(*IndexField(all[i], 1), i);
+        file.clear();
         for (const auto& l : all) {
-            const std::string uid(*IndexField(l, 1));
+            const std::string_view uid = *IndexField(l, 1);
             if (uid.empty()) continue;
-            const auto fields = SplitIndexFields(all[firstOf[uid]]);
+            const auto& fields = split[firstOf[uid]];
             std::array<std::string_view, kStudyFieldCount> f{};
             for (size_t k = 0; k < f.size() && k < fields.size(); ++k) f[k] = fields[k];
-            if (MatchStudyFields(q, f)) out.push_back(uid);
+            file.emplace_back(uid, f);
         }
+    };
+    auto reference = [&](const TStudyInfo& q) {
+        std::vector<std::string> out;
+        for (const auto& [uid, f] : file)
+            if (MatchStudyFields(q, f)) out.emplace_back(uid);
         return out;
     };
     struct Q {
@@ -730,7 +745,9 @@ TEST(LocalDb, SearchIndexAnswersWhatEveryLineAnswers) {
         [&] { rewrite([&](auto& lines) { lines.erase(lines.begin() + 1, lines.begin() + 200); }); },
     };
     // Appends before, between and after the rewrites.
+    size_t appended = 0;
     for (int round = 0; round < 28; ++round) {
+        readFile();
         for (const Q& x : queries) {
             TStudyInfo q;
             q.PatientName = x.name;
@@ -750,9 +767,22 @@ TEST(LocalDb, SearchIndexAnswersWhatEveryLineAnswers) {
         } else {
             LockedIndexFile f;
             ASSERT_TRUE(f.open(study, false));
-            for (int k = 0; k < 40; ++k) ASSERT_TRUE(f.appendLine(line()));
+            const int count = appends[std::min(appended++, appends.size() - 1)];
+            for (int k = 0; k < count; ++k) ASSERT_TRUE(f.appendLine(line()));
         }
     }
+}
+
+}  // namespace
+
+TEST(LocalDb, SearchIndexAnswersWhatEveryLineAnswers) { searchAnswersWhatEveryLineAnswers(300, {40}); }
+
+// The same on a table large enough that its keys leave the small part new rows go into: rows
+// taken by the thousand at the first load and by a large append, a merge of many appended rows
+// one by one, then rows removed, put between and renumbered by rewrites, while answers made of
+// runs of one name are read from the UIDs kept beside the name keys.
+TEST(LocalDb, SearchIndexOfALargeTableAnswersWhatEveryLineAnswers) {
+    searchAnswersWhatEveryLineAnswers(5000, {4800, 2400, 2400, 40});
 }
 
 // A change this object makes to a study index whose lines it holds is written from its table,
