@@ -91,12 +91,12 @@ void StudySearchIndex::insert(const std::vector<std::string>& lines, Sorted& s, 
     if (s.recent.size() > recentLimit(s.main.size())) {
         std::vector<uint32_t> add;
         add.swap(s.recent);
-        mergeIntoMain(lines, s, k, add);
+        mergeIntoMain(lines, s, k, std::move(add));
     }
 }
 
 void StudySearchIndex::mergeIntoMain(const std::vector<std::string>& lines, Sorted& s, Key k,
-                                     const std::vector<uint32_t>& add) {
+                                     std::vector<uint32_t> add) {
     if (add.empty()) return;
     auto cmp = [&](uint32_t a, uint32_t b) { return less(lines, s, k, a, b); };
     if (!s.keepsUids) {
@@ -110,11 +110,21 @@ void StudySearchIndex::mergeIntoMain(const std::vector<std::string>& lines, Sort
     // little more than the copy.
     const std::vector<uint32_t>& old = s.main;
     const Column& oldUids = s.uids;
-    std::vector<uint32_t> rows;
-    rows.reserve(old.size() + add.size());
     Column uids;
     uids.at.reserve(old.size() + add.size() + 1);
     uids.text.reserve(oldUids.text.size() + add.size() * (old.empty() ? 48 : oldUids.text.size() / old.size() + 1));
+    if (old.empty()) {
+        // The first rows (a whole file): only their UIDs are to be gathered.
+        for (size_t j = 0; j < add.size(); ++j) {
+            if (j + 16 < add.size()) PrefetchUid(add[j + 16]);
+            uids.push(Uid(lines, add[j]));
+        }
+        s.main = std::move(add);
+        s.uids = std::move(uids);
+        return;
+    }
+    std::vector<uint32_t> rows;
+    rows.reserve(old.size() + add.size());
     size_t i = 0;
     auto copyOld = [&](size_t upto) {
         if (upto <= i) return;
@@ -196,7 +206,7 @@ void StudySearchIndex::insertMany(const std::vector<std::string>& lines, Sorted&
         s.main = std::move(add);
         return;
     }
-    mergeIntoMain(lines, s, k, add);
+    mergeIntoMain(lines, s, k, std::move(add));
 }
 
 void StudySearchIndex::Column::splice(size_t row, size_t removed, const std::vector<std::string_view>& values) {

@@ -105,7 +105,7 @@ private:
     void insert(const std::vector<std::string>& lines, Sorted& s, Key k, uint32_t row);
     void insertMany(const std::vector<std::string>& lines, Sorted& s, Key k, const std::vector<uint32_t>& rows);
     // Rows `add`, in key order and not in s yet, merged into s.main (and its UIDs).
-    void mergeIntoMain(const std::vector<std::string>& lines, Sorted& s, Key k, const std::vector<uint32_t>& add);
+    void mergeIntoMain(const std::vector<std::string>& lines, Sorted& s, Key k, std::vector<uint32_t> add);
     // The rows of each part of s from the first for which `before` turns false to the first for
     // which `upTo` turns false (both hold for a prefix of a part).
     struct Span {
