@@ -4,6 +4,8 @@
 // glyph by the retrieve mode, the settings button's password and the help button.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -328,7 +330,11 @@ TEST(HelpButton, ManualElseTheSupportPage) {
     ASSERT_TRUE(WaitUntil([&] { return Slurp(record).size() > 0; }));
     Spit(s.pf.dir / "manual.pdf", "%PDF-1.4\n");
     s.f().BitBtn7->click();
-    ASSERT_TRUE(WaitUntil([&] { return Slurp(record).find('\n') != Slurp(record).rfind('\n'); }));
+    // One read per look: two reads could see an empty file and then its first line.
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string ran = Slurp(record);
+        return std::count(ran.begin(), ran.end(), '\n') >= 2;
+    }));
     ::setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(Slurp(record), std::string(kSupportPage) + "\n" + s.pf.path() + "manual.pdf\n");
 }

@@ -2,6 +2,7 @@
 // fake outside program, and the capture library loader with two test libraries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 
@@ -181,7 +182,12 @@ TEST(PostProcButton, NuclearMedicineGetsTheSelectedStudyAndIsStarted) {
     ASSERT_EQ(copied.size(), 1u);
     EXPECT_EQ(copied[0].extension(), ".dcm");
     EXPECT_EQ(Slurp(copied[0]).substr(128, 4), "DICM");
-    ASSERT_TRUE(WaitUntil([&] { return Slurp(pf.dir / "nuc-ran.txt").find('\n') != Slurp(pf.dir / "nuc-ran.txt").rfind('\n'); }));
+    // One read per look: two reads could see an empty file and then its first line, and pass
+    // before the program has written its second.
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string ran = Slurp(pf.dir / "nuc-ran.txt");
+        return std::count(ran.begin(), ran.end(), '\n') >= 2;
+    }));
     EXPECT_EQ(Slurp(pf.dir / "nuc-ran.txt"), fs::canonical(prog.parent_path()).string() + "\n0\n");
     EXPECT_EQ(run.Count("successful."), 1);
     EXPECT_EQ(run.Count("Opening Plugin " + prog.string()), 1);
