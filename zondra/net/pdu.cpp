@@ -519,7 +519,7 @@ bool PDataTF::ReadDynamic(Buffer& conn, ReadError& err) {
             return false;
         }
         if (!field([&] { return conn.ReadAppend(Received, n); }, err)) return false;
-        if (Sink && !(PDVControl & 1)) Sink->Received(Received.data(), Received.size(), conn.Available() > 0);
+        if (Sink && !(PDVControl & 1)) Sink->Received(Received.data(), Received.size());
         Length -= PDVLength + 4;
         MessageContextID = PDVContextID;
         if (PDVControl & 2) {

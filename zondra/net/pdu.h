@@ -237,13 +237,11 @@ struct AAbortRQ {
 // Follows a data-set message as its PDVs arrive, before the message is complete: a server can
 // write an object to disc while the rest of it is still on its way. After each PDV it is given
 // the message's bytes gathered so far (from the message's start; the block may move between
-// calls) and whether more of the stream is already received and waiting to be read (when not,
-// the next read is likely to wait for the peer, so work done now costs no time). Received must
-// not throw.
+// calls). Received must not throw.
 class DataSetSink {
 public:
     virtual ~DataSetSink() = default;
-    virtual void Received(const uint8_t* gathered, size_t size, bool moreWaiting) = 0;
+    virtual void Received(const uint8_t* gathered, size_t size) = 0;
 };
 
 struct PDataTF {

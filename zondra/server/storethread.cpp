@@ -69,11 +69,10 @@ bool writeNewFile(const std::string& file, std::vector<iovec> pieces) {
     return ok;
 }
 
-// Bytes gathered before they are written while more of the object is already waiting to be
-// read. A receive that has caught up with the sender writes what it holds at once (it would
-// only wait otherwise); one that is behind gathers this much per write, so that it spends fewer
-// calls catching up.
-constexpr size_t kIncomingBlock = 64 * 1024;
+// Bytes gathered before they are written while an object arrives. Writes made while the sender
+// is still sending cost it no time; whatever is left after the last PDV delays the answer, so
+// that part is kept to about two PDUs of the usual size.
+constexpr size_t kIncomingBlock = 16 * 1024;
 
 }  // namespace
 
@@ -138,9 +137,8 @@ void IncomingObjectFile::writeFrom(const uint8_t* gathered, size_t size) {
     dataWritten_ = size;
 }
 
-void IncomingObjectFile::Received(const uint8_t* gathered, size_t size, bool moreWaiting) {
-    if (failed_ || size == dataWritten_) return;
-    if (!moreWaiting || size >= dataWritten_ + kIncomingBlock) writeFrom(gathered, size);
+void IncomingObjectFile::Received(const uint8_t* gathered, size_t size) {
+    if (!failed_ && size >= dataWritten_ + kIncomingBlock) writeFrom(gathered, size);
 }
 
 bool IncomingObjectFile::Finish(const std::vector<uint8_t>& dataSet) {

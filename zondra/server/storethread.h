@@ -34,9 +34,7 @@ public:
     IncomingObjectFile(const IncomingObjectFile&) = delete;
     IncomingObjectFile& operator=(const IncomingObjectFile&) = delete;
 
-    // Writes what came while the receive is idle (nothing more waiting), else in blocks: the
-    // part left for after the last PDV, which delays the answer, stays small either way.
-    void Received(const uint8_t* gathered, size_t size, bool moreWaiting) override;
+    void Received(const uint8_t* gathered, size_t size) override;
     // Writes the rest of the complete data set and closes the file. True when the file holds
     // the header and then exactly `dataSet`, all written without error.
     bool Finish(const std::vector<uint8_t>& dataSet);

@@ -841,38 +841,3 @@ TEST(ZondraStoreServer, IncomingFilesOfEndedProcessesAreRemovedAtStart) {
     EXPECT_TRUE(fs::exists(storage / ".incomingX-1"));
     EXPECT_TRUE(fs::exists(storage / "keep.dcm"));
 }
-
-// While an object arrives, what the receive holds is written at once whenever nothing more is
-// waiting (the receive has caught up with the sender), and in blocks while it is behind. Across
-// such switches the file grows by exactly the bytes not yet written, and the finished file is
-// the header followed by the data set, byte for byte.
-TEST(ZondraStoreServer, ArrivingObjectIsWrittenWhenCaughtUpAndInBlocksWhenBehind) {
-    TempDir t("zarr");
-    std::string data(300000, '\0');
-    for (size_t i = 0; i < data.size(); ++i) data[i] = char((i * 7 + i / 251) & 0xFF);
-    const std::vector<uint8_t> bytes(data.begin(), data.end());
-    IncomingObjectFile file(t.path().string(), "1.2.840.10008.5.1.4.1.1.2", "1.2.5.1.3", "1.2.840.10008.1.2");
-    ASSERT_FALSE(file.Path().empty());
-    const size_t head = file.Header().size();
-    struct Step {
-        size_t gathered;
-        bool moreWaiting;
-        size_t onDisc;  // data bytes in the file afterwards (0: not even the header yet)
-    };
-    const Step steps[] = {
-        {16000, true, 0},         // behind, less than a block: kept
-        {32000, false, 32000},    // caught up: all of it
-        {48000, true, 32000},     // behind again
-        {32000 + 65536, true, 32000 + 65536},  // a whole block gathered
-        {100000, false, 100000},  // caught up
-        {100000, false, 100000},  // nothing new
-    };
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.gathered);
-        file.Received(bytes.data(), s.gathered, s.moreWaiting);
-        EXPECT_EQ(fs::file_size(file.Path()), s.onDisc ? head + s.onDisc : 0u);
-    }
-    ASSERT_TRUE(file.Finish(bytes));
-    const std::string expected = std::string(file.Header().begin(), file.Header().end()) + data;
-    EXPECT_TRUE(readAll(file.Path()) == expected);
-}
