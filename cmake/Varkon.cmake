@@ -58,7 +58,7 @@ function(varkon_test name)
   # gtest_discover_tests splits every property value at ";" (the environment and a list of
   # labels became stray property names, and TIMEOUT, LABELS and RUN_SERIAL were lost), so the
   # properties are set by a script that ctest runs after the discovery, on the tests it found.
-  set(_props "ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;TCP_NODELAY=1\" TIMEOUT ${A_TIMEOUT}")
+  set(_props "ENVIRONMENT \"QT_QPA_PLATFORM=offscreen\" TIMEOUT ${A_TIMEOUT}")
   if(A_LABELS)
     string(APPEND _props " LABELS \"${A_LABELS}\"")
   endif()

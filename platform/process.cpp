@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 
 extern char** environ;
 
@@ -59,7 +60,7 @@ int doSpawn(pid_t* pid, const std::vector<std::string>& argv, posix_spawn_file_a
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
     CStrings args(argv);
-    CStrings env(mergedEnvironment(extraEnv));
+    CStrings env(environmentFor(argv[0], extraEnv));
     int rc = posix_spawnp(pid, argv[0].c_str(), fa, &attr, args.data(), env.data());
     posix_spawnattr_destroy(&attr);
     return rc;
@@ -86,6 +87,21 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra
         }
     }
     return out;
+}
+
+bool isDcmtkNetworkTool(const std::string& program) {
+    static const std::set<std::string, std::less<>> kTools{
+        "storescp", "storescu", "findscu", "movescu", "getscu",  "echoscu", "dcmsend",  "dcmrecv",
+        "dcmqrscp", "wlmscpfs", "dcmprscp", "dcmprscu", "dcmpsrcv", "dcmpssnd", "termscu"};
+    const size_t slash = program.rfind('/');
+    return kTools.count(slash == std::string::npos ? program : program.substr(slash + 1)) != 0;
+}
+
+std::vector<std::string> environmentFor(const std::string& program, const std::vector<std::string>& extraEnv) {
+    if (!isDcmtkNetworkTool(program)) return mergedEnvironment(extraEnv);
+    std::vector<std::string> withNoDelay{"TCP_NODELAY=1"};
+    withNoDelay.insert(withNoDelay.end(), extraEnv.begin(), extraEnv.end());
+    return mergedEnvironment(withNoDelay);
 }
 
 ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,

@@ -29,6 +29,17 @@ int spawnDetached(const std::vector<std::string>& argv, const std::string& outpu
 // The environment of this process with extraEnv laid over it, as "NAME=value" texts.
 std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extraEnv);
 
+// True for DCMTK's network tools (storescp, storescu, findscu, movescu, echoscu, ...), named by
+// path or plain name.
+bool isDcmtkNetworkTool(const std::string& program);
+
+// The environment a started program gets: mergedEnvironment(extraEnv), and for DCMTK's network
+// tools TCP_NODELAY=1 unless extraEnv names TCP_NODELAY itself. DCMTK leaves Nagle's algorithm on
+// unless that variable is set, and then every message of an association waits for the peer's
+// delayed acknowledgement (about 40 ms an object), whatever environment this program was given.
+// runProcess and spawnDetached use it; a program that forks and execs by itself uses it too.
+std::vector<std::string> environmentFor(const std::string& program, const std::vector<std::string>& extraEnv);
+
 // The running executable's full path (/proc/self/exe), empty when it cannot be read.
 std::string executablePath();
 // The program folder: the folder of the running executable, with a trailing "/"; empty when it

@@ -14,7 +14,11 @@
 //     (dcmqrscp stores at most 500 studies in one storage area, so the studies are stored into
 //     areas of 500 and one more AE title is given the object records of them all); then, with
 //     more than 500 studies, each area as a node of its own, all checked: the list asks its
-//     checked nodes at the same time (one association each), DcmFindSCU one after the other.
+//     checked nodes at the same time (one association each), DcmFindSCU one after the other;
+//     the two layouts are reported apart, since only the second lets ours ask in parallel.
+//     Both clients send without Nagle's delay: ours sets TCP_NODELAY on its sockets, DcmFindSCU
+//     in this process is told so through the TCP_NODELAY variable, set here whatever the shell
+//     that started the benchmark holds (with Nagle on it waits for delayed acknowledgements).
 // The inputs are made at run time; each round times both sides, alternating which goes first;
 // medians, ranges and the load average are printed; the results of both sides are compared
 // outside the timing and any difference stops the benchmark.
@@ -520,7 +524,7 @@ int remoteSearch(int m, int rounds) {
     for (int k = 0; k < areas; ++k) {
         std::vector<std::string> fill{"storescu", "-aet", "BENCHSCU", "-aec", aet(k), "127.0.0.1", std::to_string(qr.port())};
         fill.insert(fill.end(), files[size_t(k)].begin(), files[size_t(k)].end());
-        if (platform::runProcess(fill, std::chrono::minutes(20), {}, {"TCP_NODELAY=1"}).exitCode != 0)
+        if (platform::runProcess(fill, std::chrono::minutes(20)).exitCode != 0)
             return std::fprintf(stderr, "could not fill the archive\n"), 1;
     }
     fs::remove_all(work / "src");
@@ -621,8 +625,11 @@ int remoteSearch(int m, int rounds) {
                          x.PatientName.c_str(), y.StudyInstanceUID.c_str(), y.PatientName.c_str());
             }
         }
-        std::printf("remote search, %d studies on dcmqrscp, %zu checked node(s), no filter, %d rounds alternating; load %s\n",
-                    m, nodes.size(), rounds, bench::loadAverage().c_str());
+        std::printf("remote search, %d studies on dcmqrscp, %zu checked node(s)%s, no filter, %d rounds alternating; "
+                    "load %s\n",
+                    m, nodes.size(),
+                    nodes.size() > 1 ? " (ours asks them at the same time, DcmFindSCU one after the other)" : "",
+                    rounds, bench::loadAverage().c_str());
         printRatio("every row in the model / DcmFindSCU", ours, theirs);
         printRatio("CPU time of the process: the same", oursCpu, theirsCpu);
     };
@@ -640,6 +647,8 @@ int remoteSearch(int m, int rounds) {
 
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // DcmFindSCU in this process reads it at every association; our client needs no variable.
+    ::setenv("TCP_NODELAY", "1", 1);
     const int studies = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100000;
     const int remote = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2000;
     const int rounds = argc > 3 ? std::max(5, std::atoi(argv[3])) : 7;

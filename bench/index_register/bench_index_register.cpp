@@ -7,7 +7,8 @@
 // cost that grows with the series would. Each round registers every file into an empty store in
 // this process and copies the folder with one cp process into an empty folder; the order
 // alternates between rounds and the medians are reported. Outside the timing: every object is
-// stored with the bytes of its source and listed once in the index, and cp copied every file.
+// stored with the bytes of its source and listed once in the index, and cp copied every file
+// byte for byte.
 // Besides the wall times, the CPU time (user and system) of each side is reported: on a
 // machine others load, it shows the work done rather than the waiting.
 //
@@ -20,6 +21,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,12 +50,43 @@ double cpuSeconds(int who, bool systemOnly = false) {
     return systemOnly ? sys : sys + double(u.ru_utime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec);
 }
 
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint64_t fnv1a(const std::string& bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+// The sources by the hash of their bytes, to find which source a stored object came from.
+std::multimap<uint64_t, fs::path> sourcesByHash(const std::vector<std::string>& files) {
+    std::multimap<uint64_t, fs::path> out;
+    for (const auto& f : files) out.emplace(fnv1a(readAll(f)), f);
+    return out;
+}
+
+// True when `stored` holds the bytes of a source not matched before; that source is then taken.
+bool matchesAnUnmatchedSource(const fs::path& stored, std::multimap<uint64_t, fs::path>& unmatched) {
+    const std::string bytes = readAll(stored);
+    auto [from, to] = unmatched.equal_range(fnv1a(bytes));
+    for (auto it = from; it != to; ++it) {
+        if (readAll(it->second) != bytes) continue;
+        unmatched.erase(it);
+        return true;
+    }
+    return false;
+}
+
 // One series of `count` slices of size x size through both sides, `rounds` times.
 Result runSet(const fs::path& dir, int size, int count, int rounds) {
     const fs::path src = dir / ("series" + std::to_string(size) + "_" + std::to_string(count));
     std::printf("making %d slices of %d x %d x 16 bits...\n", count, size, size);
     const std::vector<std::string> files = bench::makeCtSeries(src, count, size);
     if (files.empty()) std::exit(1);
+    const auto sources = sourcesByHash(files);
     std::vector<double> ours, cp, ratios, oursCpu, cpCpu, cpuRatios, oursSys, cpSys;
     for (int r = 0; r < rounds; ++r) {
         const fs::path store = dir / ("store" + std::to_string(r));
@@ -94,9 +128,11 @@ Result runSet(const fs::path& dir, int size, int count, int rounds) {
             runCp();
             runOurs();
         }
-        // Checks, untimed.
+        // Checks, untimed: every stored object and every copy holds the bytes of its own source.
         size_t copied = 0;
-        for (const auto& e : fs::directory_iterator(copy)) copied += e.is_regular_file();
+        auto uncopied = sources;
+        for (const auto& e : fs::directory_iterator(copy))
+            copied += e.is_regular_file() && matchesAnUnmatchedSource(e.path(), uncopied);
         std::vector<std::string> studies;
         varkon::core::ReadIndexFile(store / "db" / "ZelkStudy.dir", studies);
         if (copied != files.size() || studies.size() != 1) {
@@ -105,6 +141,7 @@ Result runSet(const fs::path& dir, int size, int count, int rounds) {
         }
         const std::string study(*varkon::core::IndexField(studies[0], 1));
         size_t listed = 0, stored = 0;
+        auto unstored = sources;
         for (const auto& s : fs::directory_iterator(store / "db" / study)) {
             if (!s.is_directory()) continue;
             std::vector<std::string> lines;
@@ -113,7 +150,7 @@ Result runSet(const fs::path& dir, int size, int count, int rounds) {
             for (const auto& l : lines) {
                 const fs::path obj = store / "images" / study / s.path().filename() /
                                      (std::string(*varkon::core::IndexField(l, 3)) + ".dcm");
-                stored += fs::exists(obj) && fs::file_size(obj) > uintmax_t(size) * uintmax_t(size) * 2;
+                stored += fs::exists(obj) && matchesAnUnmatchedSource(obj, unstored);
             }
         }
         if (listed != files.size() || stored != files.size()) {

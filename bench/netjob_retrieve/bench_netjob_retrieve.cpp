@@ -158,7 +158,7 @@ bool movescuRetrieve(uint16_t qrPort, const std::string& studyUid) {
     const auto r = varkon::platform::runProcess(
         {"movescu", "-S", "-aet", "BENCHSCU", "-aec", "QRSCP", "-aem", "ZELK", "-k", "0008,0052=STUDY", "-k",
          "0020,000D=" + studyUid, "127.0.0.1", std::to_string(qrPort)},
-        std::chrono::minutes(10), {}, {"TCP_NODELAY=1"});
+        std::chrono::minutes(10));
     return r.exitCode == 0;
 }
 
@@ -197,15 +197,14 @@ int main(int argc, char** argv) {
           << "QRSCP " << db.string() << " RW (10000, 4096mb) ANY\nAETable END\n";
         f.close();
         return std::make_unique<varkon::testing::DcmtkPeer>(
-            std::vector<std::string>{"dcmqrscp", "-c", (work / "qr.cfg").string(), "{port}"}, work.str(),
-            std::vector<std::string>{"TCP_NODELAY=1"});
+            std::vector<std::string>{"dcmqrscp", "-c", (work / "qr.cfg").string(), "{port}"}, work.str());
     };
     {
         auto qr = startArchive(1);
         if (!qr->running()) return std::fprintf(stderr, "dcmqrscp did not start\n"), 1;
         std::vector<std::string> fill{"storescu", "-aet", "BENCHSCU", "-aec", "QRSCP", "127.0.0.1", std::to_string(qr->port())};
         fill.insert(fill.end(), files.begin(), files.end());
-        if (varkon::platform::runProcess(fill, std::chrono::minutes(20), {}, {"TCP_NODELAY=1"}).exitCode != 0)
+        if (varkon::platform::runProcess(fill, std::chrono::minutes(20)).exitCode != 0)
             return std::fprintf(stderr, "could not fill the archive\n"), 1;
     }
 

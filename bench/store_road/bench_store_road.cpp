@@ -68,7 +68,7 @@ bool sendAll(uint16_t port, const std::string& aec, const std::vector<fs::path>&
         t.emplace_back([&, i] {
             auto r = varkon::platform::runProcess(
                 {"storescu", "-aec", aec, "+sd", "127.0.0.1", std::to_string(port), dirs[i].string()},
-                std::chrono::minutes(30), {}, {"TCP_NODELAY=1"});
+                std::chrono::minutes(30));
             if (r.exitCode != 0) std::fprintf(stderr, "storescu failed: %s\n", r.err.c_str());
             rc[i] = r.exitCode;
         });
@@ -161,8 +161,7 @@ int main(int argc, char** argv) {
                 std::unique_ptr<DcmtkPeer> node;
                 if (load.route) {
                     node = std::make_unique<DcmtkPeer>(
-                        std::vector<std::string>{"storescp", "-od", dest.string(), "-aet", "DEST", "{port}"},
-                        std::string(), std::vector<std::string>{"TCP_NODELAY=1"});
+                        std::vector<std::string>{"storescp", "-od", dest.string(), "-aet", "DEST", "{port}"});
                     if (!node->running()) return 1;
                 }
                 const size_t want = size_t(load.count);
@@ -174,8 +173,7 @@ int main(int argc, char** argv) {
                             << "\r\nExportFilterTag1=0008,0060\r\nExportFilterValue1=CT\r\n";
                     }
                     DcmtkPeer srv({(server / "ZelkServer").string(), "+x=", "-dw", "-od", box.string(), "-aet", "ZELK",
-                                   "{port}"},
-                                  {}, {"TCP_NODELAY=1"});
+                                   "{port}"});
                     if (!srv.running()) return 1;
                     const auto t0 = Clock::now();
                     ok = sendAll(srv.port(), "ZELK", dirs);
@@ -191,7 +189,7 @@ int main(int argc, char** argv) {
                     std::vector<std::string> argv{"storescp"};
                     if (load.senders > 1) argv.push_back("--fork");
                     argv.insert(argv.end(), {"-od", box.string(), "-aet", "PLAIN", "{port}"});
-                    DcmtkPeer srv(argv, {}, {"TCP_NODELAY=1"});
+                    DcmtkPeer srv(argv);
                     if (!srv.running()) return 1;
                     const auto t0 = Clock::now();
                     ok = sendAll(srv.port(), "PLAIN", dirs);

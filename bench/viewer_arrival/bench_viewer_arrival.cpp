@@ -40,7 +40,7 @@ double ms(Clock::time_point a, Clock::time_point b) { return std::chrono::durati
 bool send(uint16_t port, const std::string& aec, const std::vector<std::string>& files) {
     std::vector<std::string> argv{"storescu", "-aec", aec, "127.0.0.1", std::to_string(port)};
     argv.insert(argv.end(), files.begin(), files.end());
-    auto r = varkon::platform::runProcess(argv, std::chrono::minutes(5), {}, {"TCP_NODELAY=1"});
+    auto r = varkon::platform::runProcess(argv, std::chrono::minutes(5));
     if (r.exitCode != 0) std::fprintf(stderr, "storescu failed: %s\n", r.err.c_str());
     return r.exitCode == 0;
 }
@@ -79,11 +79,9 @@ int main(int argc, char** argv) {
     std::ofstream(server / "ZelkServer.txt") << "-aet = ZELK\r\nPort = 104\r\n-od = " << box.string() << "/\r\n";
     setenv("VARKON_IPC_DIR", (tmp / "sock").c_str(), 1);
 
-    DcmtkPeer zelk({(server / "ZelkServer").string(), "+x=", "-dw", "-od", box.string(), "-aet", "ZELK", "{port}"}, {},
-                   {"TCP_NODELAY=1"});
+    DcmtkPeer zelk({(server / "ZelkServer").string(), "+x=", "-dw", "-od", box.string(), "-aet", "ZELK", "{port}"});
     DcmtkPeer plain({"storescp", "-od", dest.string(), "-aet", "PLAIN", "--exec-on-reception",
-                     "dcmj2pnm --write-raw-pnm #p/#f #p/#f.pgm", "{port}"},
-                    {}, {"TCP_NODELAY=1"});
+                     "dcmj2pnm --write-raw-pnm #p/#f #p/#f.pgm", "{port}"});
     if (!zelk.running() || !plain.running()) bench::mismatch("a server did not start");
     // A study of one series of opt.count slices on the server, one per round (the object that
     // arrives adds a series to it).

@@ -181,18 +181,26 @@ int main(int argc, char** argv) {
         }
     }
     const auto o = bench::spread(a), d = bench::spread(b);
-    std::vector<double> ratios;
-    for (size_t i = 0; i < a.size(); ++i) ratios.push_back(a[i] / b[i]);
-    const auto q = bench::spread(ratios);
+    const auto oc = bench::spread(ca), dc = bench::spread(cb);
+    std::vector<double> ratios, cpuRatios;
+    for (size_t i = 0; i < a.size(); ++i) {
+        ratios.push_back(a[i] / b[i]);
+        cpuRatios.push_back(cb[i] / ca[i]);
+    }
+    const auto q = bench::spread(ratios), qc = bench::spread(cpuRatios);
     std::printf("viewer cine, Tile 4x4, %d steps of 16 images over %d slices 512x512 16-bit, interval 1 ms, "
                 "%d rounds, load %s\n",
                 pages, opt.count, opt.rounds, bench::loadAverage().c_str());
-    std::printf("  ours:  median %.1f pages/s (%.1f..%.1f)\n", o.median, o.lo, o.hi);
-    std::printf("  DCMTK: median %.1f pages/s (%.1f..%.1f)\n", d.median, d.lo, d.hi);
-    std::printf("  ratio ours/DCMTK: %.2fx (rounds %.2f..%.2f; above 1: ours faster)\n", o.median / d.median, q.lo, q.hi);
-    const auto oc = bench::spread(ca), dc = bench::spread(cb);
-    std::printf("  CPU a page (all threads): ours %.2f ms, DCMTK %.2f ms; DCMTK/ours %.2f\n", oc.median * 1e3,
-                dc.median * 1e3, dc.median / oc.median);
+    // Wall time beside processor time (every thread): ours spreads a page over a pool of threads,
+    // DCMTK's side renders on one, so the wall ratio alone overstates the work saved.
+    std::printf("  ours:  median %.1f pages/s (%.1f..%.1f), %.2f ms a page; CPU %.2f ms a page (%.2f..%.2f)\n",
+                o.median, o.lo, o.hi, 1e3 / o.median, oc.median * 1e3, oc.lo * 1e3, oc.hi * 1e3);
+    std::printf("  DCMTK: median %.1f pages/s (%.1f..%.1f), %.2f ms a page; CPU %.2f ms a page (%.2f..%.2f)\n",
+                d.median, d.lo, d.hi, 1e3 / d.median, dc.median * 1e3, dc.lo * 1e3, dc.hi * 1e3);
+    std::printf("  wall ratio ours/DCMTK: %.2fx (rounds %.2f..%.2f; above 1: ours faster)\n", o.median / d.median, q.lo,
+                q.hi);
+    std::printf("  CPU ratio DCMTK/ours:  %.2fx (rounds %.2f..%.2f; above 1: ours uses less processor time)\n",
+                dc.median / oc.median, qc.lo, qc.hi);
     v.close();
     if (!opt.keep) fs::remove_all(work);
     return 0;

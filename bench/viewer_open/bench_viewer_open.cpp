@@ -1,11 +1,16 @@
-// Opening a study of 4 series x 250 slices of 512 x 512 16-bit CT in the viewer, against DCMTK:
-//  ours: the standalone host opens the study from the local index (series lists, thumbnails of
-//        the four series, the tab) and the first tick of the update timer puts the first image
-//        into dView1; with the thumbnail cache cold (no ".bmp" files) and warm;
-//  DCMTK: every one of the 1000 headers read (up to the pixel data), the series grouped and
-//        ordered by instance number, and each series' first image rendered to 8 bits.
-// The lists and first files must agree, else the run stops. Alternating order, medians over the
-// rounds with the range, the load average.
+// Opening a study of 4 series x 250 slices of 512 x 512 16-bit CT in the viewer, against DCMTK,
+// in two parts that are reported apart:
+//  lists:  ours reads the study's series and image lists from the local index (the same index
+//          calls the open makes); DCMTK has no index and reads every one of the 1000 headers (up
+//          to the pixel data), groups them by series and orders them by instance number. Not the
+//          same work, and said so: the index is what a store keeps so that an open needs no headers.
+//  render: with the lists given to both sides, DCMTK renders each series' first image to 8 bits;
+//          ours opens the study (the series strip with the four series' thumbnails, the tab, the
+//          first tick of the update timer putting the first image into dView1), with the thumbnail
+//          cache cold (no ".bmp" files) and warm. Our open reads its lists itself, so the lists
+//          part is inside our render time as well.
+// The whole open (both parts) is reported too. The lists and first files must agree, else the
+// run stops. Alternating order, medians over the rounds with the range, the load average.
 //   bench_viewer_open [--rounds R] [--count N per series] [--only cold|warm|dcmtk]
 #include <QApplication>
 #include <dcmtk/dcmdata/dctk.h>
@@ -40,14 +45,15 @@ double cpuMs() {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
-std::vector<double> gCpu[3];  // cold, warm, DCMTK
+std::vector<double> gCpu[3];  // cold, warm, DCMTK render
 
 struct DcmtkResult {
     std::map<std::string, std::vector<std::pair<long, std::string>>> series;  // uid -> (instance, file)
     size_t rendered = 0;
 };
 
-DcmtkResult dcmtkOpen(const std::vector<std::string>& files) {
+// Every header read, the files grouped by series and ordered by instance number.
+DcmtkResult dcmtkLists(const std::vector<std::string>& files) {
     DcmtkResult r;
     for (const auto& f : files) {
         DcmFileFormat ff;
@@ -60,14 +66,20 @@ DcmtkResult dcmtkOpen(const std::vector<std::string>& files) {
         ff.getDataset()->findAndGetLongInt(DCM_InstanceNumber, instance);
         r.series[series.c_str()].push_back({instance, f});
     }
-    for (auto& [uid, list] : r.series) {
-        std::sort(list.begin(), list.end());
+    for (auto& [uid, list] : r.series) std::sort(list.begin(), list.end());
+    return r;
+}
+
+// Each series' first image rendered to 8 bits.
+size_t dcmtkRender(const DcmtkResult& lists) {
+    size_t rendered = 0;
+    for (const auto& [uid, list] : lists.series) {
         DicomImage img(list.front().second.c_str());
         if (img.getStatus() != EIS_Normal) bench::mismatch("DCMTK could not render %s", list.front().second.c_str());
         img.setWindow(0);
-        if (img.getOutputData(8)) ++r.rendered;
+        if (img.getOutputData(8)) ++rendered;
     }
-    return r;
+    return rendered;
 }
 
 }  // namespace
@@ -119,7 +131,7 @@ int main(int argc, char** argv) {
         for (const auto& e : fs::recursive_directory_iterator(prog / "box"))
             if (e.path().extension() == ".bmp") fs::remove(e.path());
     };
-    std::vector<std::vector<std::string>> ourLists;
+    std::vector<std::vector<std::string>> shownLists;
     auto ours = [&](bool cold) {
         if (cold) dropCache();
         auto host = std::make_unique<varkon::viewer::TStandaloneHost>(prog.string() + "/");
@@ -138,21 +150,45 @@ int main(int argc, char** argv) {
         gCpu[cold ? 0 : 1].push_back(cpuMs() - c0);
         if (!opt.only.empty()) std::fprintf(stderr, "  show %.1f ms, first tick %.1f ms\n", ms(t0, tShown), ms(tShown, t1));
         if (v.dView(1)->DCMfilename().isEmpty()) bench::mismatch("dView1 shows nothing");
-        ourLists.clear();
-        for (int s = 0; s < 4; ++s) ourLists.push_back(v.ViewerSeriesTable().Files(0, s));
+        shownLists.clear();
+        for (int s = 0; s < 4; ++s) shownLists.push_back(v.ViewerSeriesTable().Files(0, s));
         v.close();
         return ms(t0, t1);
     };
+    // The lists DCMTK's render part is given: read once, outside the timing.
+    const DcmtkResult given = dcmtkLists(stored);
     DcmtkResult last;
+    auto theirLists = [&] {
+        const auto t0 = Clock::now();
+        last = dcmtkLists(stored);
+        return ms(t0, Clock::now());
+    };
+    size_t rendered = 0;
     auto theirs = [&] {
         const double c0 = cpuMs();
         const auto t0 = Clock::now();
-        last = dcmtkOpen(stored);
+        rendered = dcmtkRender(given);
         const auto t1 = Clock::now();
         gCpu[2].push_back(cpuMs() - c0);
         return ms(t0, t1);
     };
-    std::vector<double> cold, warm, dcmtk;
+    // Our lists part: the index calls the open makes for the study's series and images.
+    size_t listedImages = 0;
+    auto ourLists = [&] {
+        const auto t0 = Clock::now();
+        varkon::core::TpacsDatabaseClass db;
+        db.OpenDatabaseFiles((prog / "Varkon-Server" / "Database").string() + "/");
+        if (!db.SetStudyInstanceUID(study)) bench::mismatch("the index does not hold the study");
+        varkon::core::TarrStudyInfo studies{db.CurrentStudy};
+        studies[0].Series.clear();
+        if (!varkon::core::ReadStudySeriesFromIndex({}, db.DatabaseRoot, studies, 0))
+            bench::mismatch("the study's series could not be read");
+        const double t = ms(t0, Clock::now());
+        listedImages = 0;
+        for (const auto& se : studies[0].Series) listedImages += se.Images.size();
+        return t;
+    };
+    std::vector<double> cold, warm, dcmtk, oursL, dcmtkL;
     if (!opt.only.empty()) {
         // One side alone, for a profiler: no comparison.
         for (int r = 0; r < opt.rounds; ++r) {
@@ -165,39 +201,53 @@ int main(int argc, char** argv) {
     }
     for (int r = 0; r < opt.rounds; ++r) {
         if (r % 2 == 0) {
+            oursL.push_back(ourLists());
             cold.push_back(ours(true));
             warm.push_back(ours(false));
+            dcmtkL.push_back(theirLists());
             dcmtk.push_back(theirs());
         } else {
             dcmtk.push_back(theirs());
-            cold.push_back(ours(true));
+            dcmtkL.push_back(theirLists());
             warm.push_back(ours(false));
+            cold.push_back(ours(true));
+            oursL.push_back(ourLists());
         }
     }
+    if (listedImages != stored.size()) bench::mismatch("the index listed %zu images", listedImages);
+    if (rendered != 4) bench::mismatch("DCMTK rendered %zu series", rendered);
     // Outputs agree: four series of the same files in the same order.
-    if (last.rendered != 4 || last.series.size() != 4) bench::mismatch("DCMTK rendered %zu series", last.rendered);
-    std::vector<std::vector<std::string>> theirLists;
+    if (last.series.size() != 4) bench::mismatch("DCMTK found %zu series", last.series.size());
+    std::vector<std::vector<std::string>> theirFiles;
     for (auto& [uid, list] : last.series) {
         std::vector<std::string> l;
         for (auto& [n, f] : list) l.push_back(f);
-        theirLists.push_back(l);
+        theirFiles.push_back(l);
     }
-    std::sort(theirLists.begin(), theirLists.end());
-    auto sortedOurs = ourLists;
+    std::sort(theirFiles.begin(), theirFiles.end());
+    auto sortedOurs = shownLists;
     std::sort(sortedOurs.begin(), sortedOurs.end());
-    if (sortedOurs != theirLists) bench::mismatch("the series lists differ");
+    if (sortedOurs != theirFiles) bench::mismatch("the series lists differ");
     const auto c = bench::spread(cold), w = bench::spread(warm), d = bench::spread(dcmtk);
+    const auto ol = bench::spread(oursL), dl = bench::spread(dcmtkL);
     std::printf("viewer open, %d images (4 x %d, 512x512 16-bit), %d rounds, load %s\n", 4 * opt.count, opt.count,
                 opt.rounds, bench::loadAverage().c_str());
-    std::printf("  ours, thumbnail cache cold: median %.1f ms (%.1f..%.1f)\n", c.median, c.lo, c.hi);
-    std::printf("  ours, thumbnail cache warm: median %.1f ms (%.1f..%.1f)\n", w.median, w.lo, w.hi);
-    std::printf("  DCMTK headers + 4 renders:  median %.1f ms (%.1f..%.1f)\n", d.median, d.lo, d.hi);
+    std::printf(" lists part (not the same work: ours reads the index, DCMTK every header):\n");
+    std::printf("  ours, series and image lists from the index: median %.1f ms (%.1f..%.1f)\n", ol.median, ol.lo, ol.hi);
+    std::printf("  DCMTK, 1000 headers read and grouped:       median %.1f ms (%.1f..%.1f)\n", dl.median, dl.lo, dl.hi);
+    std::printf(" render part (lists given to DCMTK; ours reads its own inside the open):\n");
+    std::printf("  ours open, thumbnail cache cold: median %.1f ms (%.1f..%.1f)\n", c.median, c.lo, c.hi);
+    std::printf("  ours open, thumbnail cache warm: median %.1f ms (%.1f..%.1f)\n", w.median, w.lo, w.hi);
+    std::printf("  DCMTK 4 first renders:           median %.1f ms (%.1f..%.1f)\n", d.median, d.lo, d.hi);
     std::printf("  ratio DCMTK/ours: cold %.2fx, warm %.2fx (above 1: ours faster)\n", d.median / c.median,
                 d.median / w.median);
+    std::printf(" whole open from nothing but the files (DCMTK lists + renders) against ours from the index:\n");
+    std::printf("  ratio DCMTK/ours: cold %.2fx, warm %.2fx\n", (dl.median + d.median) / c.median,
+                (dl.median + d.median) / w.median);
     const auto cc = bench::spread(gCpu[0]), cw = bench::spread(gCpu[1]), cd = bench::spread(gCpu[2]);
-    std::printf("  CPU time (process, user+system): cold %.1f ms (%.1f..%.1f), warm %.1f ms (%.1f..%.1f), "
-                "DCMTK %.1f ms (%.1f..%.1f)\n", cc.median, cc.lo, cc.hi, cw.median, cw.lo, cw.hi, cd.median, cd.lo, cd.hi);
-    std::printf("  ratio of CPU times DCMTK/ours: cold %.2fx, warm %.2fx\n", cd.median / cc.median, cd.median / cw.median);
+    std::printf("  CPU time of the render part (process, user+system): cold %.1f ms (%.1f..%.1f), warm %.1f ms "
+                "(%.1f..%.1f), DCMTK %.1f ms (%.1f..%.1f)\n",
+                cc.median, cc.lo, cc.hi, cw.median, cw.lo, cw.hi, cd.median, cd.lo, cd.hi);
     if (!opt.keep) fs::remove_all(work);
     return 0;
 }

@@ -95,7 +95,7 @@ bool storescu(uint16_t port, const std::string& folder, std::vector<std::string>
     argv.insert(argv.end(), extra.begin(), extra.end());
     for (std::string a : {std::string("127.0.0.1"), std::to_string(port), folder}) argv.push_back(a);
     auto res = varkon::platform::runProcess(argv,
-        std::chrono::minutes(10), {}, {"TCP_NODELAY=1"});
+        std::chrono::minutes(10));
     if (res.exitCode != 0) std::fprintf(stderr, "storescu: %s\n", res.err.c_str());
     return res.exitCode == 0;
 }
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
             bool ok;
             if (side == 0) {
                 auto res = varkon::platform::runProcess({self, "--send", sinkPort, folder.string()},
-                                                        std::chrono::minutes(10), {}, {"TCP_NODELAY=1"});
+                                                        std::chrono::minutes(10));
                 ok = res.exitCode == 0;
             } else {
                 ok = storescu(sink.port(), folder.string());

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
                               : std::vector<std::string>{"storescu", "-aet", "BENCH", "-aec", "STORESCP", "+sd",
                                                          "127.0.0.1", port, series.string()};
                 auto t0 = Clock::now();
-                auto res = varkon::platform::runProcess(argvSend, std::chrono::minutes(10), {}, {"TCP_NODELAY=1"});
+                auto res = varkon::platform::runProcess(argvSend, std::chrono::minutes(10));
                 const double t = since(t0);
                 if (res.exitCode != 0)
                     bench::mismatch("%s, pair %d: %s failed: %s", what, r + 1, side == 0 ? "SendSeries" : "storescu",

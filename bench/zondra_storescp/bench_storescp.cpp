@@ -38,7 +38,7 @@ bool send(uint16_t port, const std::string& aec, const fs::path& dir, double& se
     auto t0 = Clock::now();
     auto r = varkon::platform::runProcess({"storescu", "-aec", aec, "+sd", "127.0.0.1",
                                            std::to_string(port), dir.string()},
-                                          std::chrono::minutes(10), {}, {"TCP_NODELAY=1"});
+                                          std::chrono::minutes(10));
     seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     if (r.exitCode != 0) std::fprintf(stderr, "storescu failed: %s\n", r.err.c_str());
     return r.exitCode == 0;
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
         server = StartStoreServer(ours.string(), std::to_string(zport), set);
     }
     if (!server) return 1;
-    varkon::testing::DcmtkPeer storescp({"storescp", "+B", "-od", theirs.string(), "{port}"}, {}, {"TCP_NODELAY=1"});
+    varkon::testing::DcmtkPeer storescp({"storescp", "+B", "-od", theirs.string(), "{port}"});
     if (!storescp.running()) return 1;
 
     const std::string loadStart = bench::loadAverage();

@@ -43,6 +43,7 @@
 #include "dorrit/lib/registration.h"
 #include "dorrit/lib/server_log.h"
 #include "dorrit/server/register_received.h"
+#include "platform/process.h"
 
 namespace fs = std::filesystem;
 
@@ -369,6 +370,13 @@ int main(int argc, char** argv) {
     sigemptyset(&sa.sa_mask);
     for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &sa, nullptr);
 
+    // Made before the fork: the child only execs. storescp gets TCP_NODELAY=1 whatever this
+    // server was started with (the workstation, the service's unit, a shell).
+    std::vector<std::string> envText = varkon::platform::environmentFor(storescp, {});
+    std::vector<char*> cenv;
+    for (auto& e : envText) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -389,7 +397,7 @@ int main(int argc, char** argv) {
         std::vector<char*> cargv;
         for (auto& a : plan->Argv) cargv.push_back(a.data());
         cargv.push_back(nullptr);
-        ::execv(storescp.c_str(), cargv.data());
+        ::execve(storescp.c_str(), cargv.data(), cenv.data());
         std::fprintf(stderr, "ZelkServer: cannot start %s: %s\n", cargv[0], std::strerror(errno));
         _exit(127);
     }

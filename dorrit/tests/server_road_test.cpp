@@ -106,7 +106,7 @@ protected:
     pid_t StartOnPort(uint16_t port, const std::string& log = "server.out") {
         const pid_t pid = platform::spawnDetached({(server / "ZelkServer").string(), "+x=", "-dw", "-od", box.string(),
                                                    "-aet", "ZELK", std::to_string(port)},
-                                                  (tmp / log).string(), {"TCP_NODELAY=1"});
+                                                  (tmp / log).string());
         EXPECT_GT(pid, 0);
         if (pid > 0) started.push_back(pid);
         return pid;

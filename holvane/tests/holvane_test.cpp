@@ -248,7 +248,7 @@ TEST(HolvaneProgram, UnitVerifiesAndServiceModeStartsARealServer) {
     EXPECT_FALSE(varkon::testing::portAccepts(port));
 
     auto svc = platform::runProcess({holvane}, 30s, {},
-                                    {"INVOCATION_ID=0123456789abcdef0123456789abcdef", "TCP_NODELAY=1",
+                                    {"INVOCATION_ID=0123456789abcdef0123456789abcdef",
                                      "VARKON_IPC_DIR=" + (tmp / "sock").string()});
     EXPECT_EQ(svc.exitCode, 0);
     EXPECT_EQ(svc.out + svc.err, "");

@@ -37,7 +37,7 @@ DcmPrintPeer::DcmPrintPeer() {
     // The port lives in the configuration, so the server is started here rather than through
     // DcmtkPeer (which puts its own port on the command line).
     pid_ = varkon::platform::spawnDetached({"dcmprscp", "-v", "+d", "-c", (dir_ / "print.cfg").string(), "-p", "PRINTER"},
-                                           (dir_ / "out.txt").string(), {"TCP_NODELAY=1"}, dir_.str());
+                                           (dir_ / "out.txt").string(), {}, dir_.str());
     for (int i = 0; i < 500 && pid_ > 0 && !portAccepts(port_); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }

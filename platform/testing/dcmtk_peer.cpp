@@ -130,7 +130,6 @@ DcmtkPeer::DcmtkPeer(std::vector<std::string> argv, const std::string& workDir,
     int fd = mkstemp(tmpl);
     if (fd >= 0) ::close(fd);
     logFile_ = tmpl;
-    extraEnv.push_back("TCP_NODELAY=1");
     bool placeholder = false;
     for (const auto& a : argv) placeholder |= a.find("{port}") != std::string::npos;
     // A port that somebody else took between being handed out and the tool's bind: the tool

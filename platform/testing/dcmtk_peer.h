@@ -1,6 +1,7 @@
 #pragma once
-// A DCMTK tool run as a real network peer for a test: on 127.0.0.1, on a free port, with
-// TCP_NODELAY=1 (without it DCMTK waits 40 ms per message), stopped when the object goes.
+// A DCMTK tool run as a real network peer for a test: on 127.0.0.1, on a free port, stopped when
+// the object goes. DCMTK's tools get TCP_NODELAY=1 from the platform's start, as every DCMTK tool
+// the system starts does; a program of ours started this way gets nothing extra.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -47,6 +47,23 @@ TEST(Process, MissingProgramAndEnvironmentAndFolder) {
     EXPECT_EQ(e.out, "42\n" + std::filesystem::canonical(dir.path()).string() + "\n");
 }
 
+// DCMTK's network tools get TCP_NODELAY=1 from every start, by name or by path, unless the caller
+// names the variable; other programs get the environment as it is.
+TEST(Process, DcmtkNetworkToolsGetNoDelayOthersNothing) {
+    auto value = [](const std::string& program, const std::vector<std::string>& extra = {}) {
+        std::string found = "(unset)";
+        for (const auto& e : varkon::platform::environmentFor(program, extra))
+            if (e.rfind("TCP_NODELAY=", 0) == 0) found = e.substr(12);
+        return found;
+    };
+    ::unsetenv("TCP_NODELAY");
+    for (const std::string tool : {"storescp", "/usr/bin/storescu", "findscu", "movescu", "echoscu", "dcmqrscp"})
+        EXPECT_EQ(value(tool), "1") << tool;
+    for (const std::string other : {"dcmdump", "dcmodify", "/opt/Varkon/Varkon-Server/ZelkServer", "varkon", "storescp.sh"})
+        EXPECT_EQ(value(other), "(unset)") << other;
+    EXPECT_EQ(value("storescu", {"TCP_NODELAY=0"}), "0");
+}
+
 TEST(DcmtkPeer, StorescpListensAndStops) {
     varkon::testing::TempDir dir;
     uint16_t port;

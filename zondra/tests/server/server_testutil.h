@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 inline platform::ProcessResult run(const std::vector<std::string>& argv, int seconds = 60,
                                    const std::string& workDir = {}) {
-    return platform::runProcess(argv, std::chrono::seconds(seconds), {}, {"TCP_NODELAY=1"}, workDir);
+    return platform::runProcess(argv, std::chrono::seconds(seconds), {}, {}, workDir);
 }
 
 inline std::string readAll(const fs::path& p) {

@@ -421,7 +421,7 @@ TEST(ZondraStoreServer, MoveFromArchiveStoresTheWholeStudy) {
     uint16_t port = freePort();
     writeConfig(port);
     auto child = varkon::platform::spawnDetached({"dcmqrscp", "-c", (qr / "dcmqrscp.cfg").string(), std::to_string(port)},
-                                                 (qr / "log.txt").string(), {"TCP_NODELAY=1"});
+                                                 (qr / "log.txt").string());
     ASSERT_GT(child, 0);
     struct Reap {
         int pid;

@@ -123,7 +123,7 @@ QrArchive::QrArchive(uint16_t moveDestPort) {
         if (!WriteObject(o, f)) return;
         argv.push_back(f.string());
     }
-    auto r = runProcess(argv, 60s, {}, {"TCP_NODELAY=1"});
+    auto r = runProcess(argv, 60s);
     if (r.exitCode != 0) {
         ADD_FAILURE() << "storescu could not fill the archive: " << r.err;
         return;
@@ -183,7 +183,7 @@ std::vector<Attributes> FindscuStudyRoot(uint16_t port, const std::vector<std::s
     }
     argv.push_back("127.0.0.1");
     argv.push_back(std::to_string(port));
-    auto r = runProcess(argv, 60s, {}, {"TCP_NODELAY=1"}, out.str());
+    auto r = runProcess(argv, 60s, {}, {}, out.str());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::vector<Attributes> v;
     for (const auto& f : FilesIn(out.path())) v.push_back(ReadAttributes(f));

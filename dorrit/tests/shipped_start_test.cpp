@@ -1,0 +1,178 @@
+// The store server as it is started outside the tests: by the workstation (its server light) and
+// by the service's start command, each from an environment without TCP_NODELAY. DCMTK's storescp
+// keeps Nagle's algorithm on unless that variable is set, and then every object of a sender that
+// sends without delay (as most archives do) waits for a delayed acknowledgement, about 40 ms an
+// object. The program folder is the built one (every deliverable), the server is sent 100 small
+// objects by storescu.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dorrit/tests/fixtures.h"
+#include "platform/process.h"
+#include "platform/testing/dcmtk_peer.h"
+#include "platform/testing/tempdir.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace varkon;
+using namespace varkon::dorrit::testing;
+
+namespace {
+
+const std::string kCtStudy = "1.3.6.1.4.1.5962.1.2.1.20040119072730.12322";
+const std::string kCtSeries = "1.3.6.1.4.1.5962.1.3.1.1.20040119072730.12322";
+constexpr int kObjects = 100;
+
+// The pids of running programs with this full path.
+std::vector<pid_t> ProcessesOf(const fs::path& exe) {
+    std::vector<pid_t> out;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec;
+        if (fs::read_symlink(e.path() / "exe", ec) == exe) out.push_back(pid_t(std::stoi(name)));
+    }
+    return out;
+}
+
+// The environment a running process was started with, one "NAME=value" a string.
+std::vector<std::string> EnvironmentOf(pid_t pid) {
+    const std::string all = ReadAll("/proc/" + std::to_string(pid) + "/environ");
+    std::vector<std::string> out;
+    for (size_t from = 0; from < all.size();) {
+        const size_t end = all.find('\0', from);
+        out.push_back(all.substr(from, end - from));
+        if (end == std::string::npos) break;
+        from = end + 1;
+    }
+    return out;
+}
+
+bool HasNoDelay(pid_t pid) {
+    for (const auto& e : EnvironmentOf(pid))
+        if (e == "TCP_NODELAY=1") return true;
+    return false;
+}
+
+// A child of `parent` running `program` (by its command name), or -1.
+pid_t ChildRunning(pid_t parent, const std::string& program) {
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = ReadAll(e.path() / "stat");
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+        if (stat.substr(open + 1, close - open - 1) != program) continue;
+        if (std::stoi(stat.substr(close + 4)) == parent) return pid_t(std::stoi(name));
+    }
+    return -1;
+}
+
+class ShippedStart : public ::testing::Test {
+protected:
+    varkon::testing::TempDir tmp{"shipped"};
+    fs::path prog = tmp / "Varkon";
+    fs::path server = prog / "Varkon-Server";
+    fs::path box = tmp / "Imagebox";
+    fs::path objects = tmp / "objects";
+    uint16_t port = varkon::testing::freePort();
+    std::vector<std::string> files;
+    pid_t workstation = -1;
+
+    void SetUp() override {
+        // The built program folder, linked rather than copied (the sanitizer build's programs are
+        // large); the programs find their folder through /proc/self/exe, which names the link.
+        const fs::path dist = fs::path(VARKON_BINARY_DIR) / "dist";
+        ASSERT_TRUE(fs::exists(dist / "varkon")) << dist;
+        std::error_code ec;
+        fs::copy(dist, prog, fs::copy_options::recursive | fs::copy_options::create_hard_links, ec);
+        if (ec) {
+            fs::remove_all(prog);
+            fs::copy(dist, prog, fs::copy_options::recursive);
+        }
+        fs::create_directories(box);
+        WriteAll(server / "ZelkServer.txt", "#Server Settings\r\n\r\n-aet = SHIPPED\r\nPort = " + std::to_string(port) +
+                                                "\r\n-od = " + box.string() + "/\r\n+x=    # unkomprimiert\r\n");
+        // An installed, set-up workstation: no first-run dialog.
+        fs::copy_file(prog / "Lang" / "EN.ini", prog / "custom.ini", fs::copy_options::overwrite_existing);
+        fs::create_directories(objects);
+        for (int i = 1; i <= kObjects; ++i) {
+            const fs::path f = objects / ("ct" + std::to_string(i) + ".dcm");
+            MakeObject(SampleCT(), f, {{"(0008,0018)", "1.2.826.0.1.3680043.8.498.55." + std::to_string(i)}});
+            files.push_back(f.string());
+        }
+    }
+    void TearDown() override {
+        if (workstation > 0) {
+            ::kill(-workstation, SIGTERM);
+            ::kill(workstation, SIGTERM);
+            WaitFor([&] { return ::waitpid(workstation, nullptr, WNOHANG) != 0; }, 10s);
+        }
+        // The store server outlives the workstation by design: end it by its full path.
+        for (pid_t p : ProcessesOf(server / "ZelkServer")) ::kill(p, SIGTERM);
+        WaitFor([&] { return ProcessesOf(server / "ZelkServer").empty(); }, 10s);
+    }
+
+    // The environment of a start from outside the tests: none of the variable.
+    std::vector<std::string> Clean(std::vector<std::string> argv) const {
+        std::vector<std::string> out{"env", "-u", "TCP_NODELAY", "-u", "QT_QPA_PLATFORM",
+                                     "XDG_RUNTIME_DIR=" + (tmp / "run").string(),
+                                     "VARKON_IPC_DIR=" + (tmp / "ipc").string(),
+                                     "VARKON_REGISTRY=" + (tmp / "registry.ini").string()};
+        out.insert(out.end(), argv.begin(), argv.end());
+        return out;
+    }
+
+    // The running server's storescp got the variable, its launcher did not; 100 objects from a
+    // sender without Nagle's delay are answered within 2 s (with the delay: about 4.4 s) and all
+    // of them are filed.
+    void ExpectQuickStores() {
+        ASSERT_TRUE(WaitFor([&] { return varkon::testing::portAccepts(port); }, 90s)) << "the server did not start";
+        const auto servers = ProcessesOf(server / "ZelkServer");
+        ASSERT_EQ(servers.size(), 1u);
+        EXPECT_FALSE(HasNoDelay(servers[0])) << "the launcher was started with TCP_NODELAY: this tests nothing";
+        pid_t storescp = -1;
+        ASSERT_TRUE(WaitFor([&] { return (storescp = ChildRunning(servers[0], "storescp")) > 0; }, 10s));
+        EXPECT_TRUE(HasNoDelay(storescp));
+
+        std::vector<std::string> argv{"storescu", "-aec", "SHIPPED", "127.0.0.1", std::to_string(port)};
+        argv.insert(argv.end(), files.begin(), files.end());
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto sent = platform::runProcess(argv, 120s);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        ASSERT_EQ(sent.exitCode, 0) << sent.err;
+        EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms for "
+                            << kObjects << " objects";
+        const fs::path images = server / "Database" / kCtStudy / kCtSeries / "Image.dir";
+        EXPECT_TRUE(WaitFor([&] { return CrLines(ReadAll(images)).size() == size_t(kObjects); }, 60s))
+            << CrLines(ReadAll(images)).size() << " of " << kObjects << " filed";
+    }
+};
+
+}  // namespace
+
+TEST_F(ShippedStart, TheWorkstationStartsItsServerForSendersWithoutDelay) {
+    const auto xvfb = platform::runProcess({"sh", "-c", "command -v xvfb-run"}, 10s);
+    if (xvfb.exitCode != 0) GTEST_SKIP() << "xvfb-run is not installed";
+    workstation = platform::spawnDetached(
+        Clean({"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", (prog / "varkon").string()}),
+        (tmp / "varkon.out").string());
+    ASSERT_GT(workstation, 0);
+    ExpectQuickStores();
+    if (HasFailure()) ADD_FAILURE() << ReadAll(tmp / "varkon.out");
+}
+
+TEST_F(ShippedStart, TheServicesStartCommandStartsTheServerTheSameWay) {
+    // As systemd runs the unit's start command: holvane launches the server and ends.
+    const auto started = platform::runProcess(
+        Clean({"INVOCATION_ID=0123456789abcdef0123456789abcdef", (server / "holvane").string()}), 60s);
+    ASSERT_EQ(started.exitCode, 0) << started.out << started.err;
+    ExpectQuickStores();
+}
