@@ -3,9 +3,12 @@
 #include "platform/numtext.h"
 #include "platform/text1252.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace varkon::platform {
@@ -21,7 +24,8 @@ IniFile::IniFile(std::string path, bool autoSave) : path_(std::move(path)), auto
 void IniFile::loadFromText(const std::string& text) {
     preamble_.clear();
     sections_.clear();
-    size_t pos = 0;
+    // A byte-order mark is no part of the first line: kept, it would hide the first section.
+    size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (pos < text.size()) {
         size_t end = text.find_first_of("\r\n", pos);
         std::string raw = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
@@ -55,21 +59,26 @@ std::string IniFile::toText() const {
 
 bool IniFile::save() const {
     if (path_.empty()) return false;
-    std::string tmp = path_ + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        std::string text = toText();
-        out.write(text.data(), (std::streamsize)text.size());
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(tmp.c_str());
-            return false;
-        }
+    const std::string tmp = path_ + ".tmp" + std::to_string(::getpid());
+    // The new file is made private from its first byte and given its final mode before the
+    // rename, so that no moment shows a private store to others.
+    ::unlink(tmp.c_str());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, private_ ? 0600 : 0666);
+    if (fd < 0) return false;
+    bool ok = true;
+    struct stat was {};
+    if (private_) ok = ::fchmod(fd, 0600) == 0;
+    else if (::stat(path_.c_str(), &was) == 0) ok = ::fchmod(fd, was.st_mode & 07777) == 0;
+    const std::string text = toText();
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += size_t(n);
     }
-    if (std::rename(tmp.c_str(), path_.c_str()) != 0) {
-        std::remove(tmp.c_str());
+    if (::close(fd) != 0) ok = false;
+    if (!ok || std::rename(tmp.c_str(), path_.c_str()) != 0) {
+        ::unlink(tmp.c_str());
         return false;
     }
     return true;
