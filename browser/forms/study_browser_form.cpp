@@ -221,7 +221,10 @@ TStudyBrowserForm::TStudyBrowserForm(const TStartInfo& start, QWidget* parent) :
 }
 
 TStudyBrowserForm::~TStudyBrowserForm() {
-    if (FenwarHisRisInterface) FenwarHisRisInterface->StopHandling();
+    if (FenwarHisRisInterface) {
+        FenwarHisRisInterface->StopHandling();
+        FenwarHisRisInterface->FinishEvents();
+    }
     // The viewer has no parent (it is a window of its own) but lives on this window's host.
     delete ViewerForm;
     ViewerForm = nullptr;
