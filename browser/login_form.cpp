@@ -8,13 +8,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -27,6 +23,7 @@
 #include "dorrit/common/zelk_config.h"
 #include "platform/ini.h"
 #include "platform/text1252.h"
+#include "platform/text_lines.h"
 
 namespace fs = std::filesystem;
 
@@ -50,20 +47,7 @@ void copyIfPresent(const std::string& from, const std::string& to) {
     if (!in) return;
     std::stringstream bytes;
     bytes << in.rdbuf();
-    const std::string text = bytes.str();
-    const std::string tmp = to + ".tmp" + std::to_string(::getpid());
-    ::unlink(tmp.c_str());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    bool ok = ::fchmod(fd, 0600) == 0;
-    for (size_t done = 0; ok && done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += size_t(n);
-    }
-    if (::close(fd) != 0) ok = false;
-    if (!ok || std::rename(tmp.c_str(), to.c_str()) != 0) ::unlink(tmp.c_str());
+    platform::replaceFile(to, bytes.str(), 0600);
 }
 
 // The file of the set in folder as it is spelled there ("DICOM.TXT" is found as "DICOM.txt");

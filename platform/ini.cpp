@@ -2,14 +2,10 @@
 
 #include "platform/numtext.h"
 #include "platform/text1252.h"
+#include "platform/text_lines.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace varkon::platform {
 
@@ -59,29 +55,7 @@ std::string IniFile::toText() const {
 
 bool IniFile::save() const {
     if (path_.empty()) return false;
-    const std::string tmp = path_ + ".tmp" + std::to_string(::getpid());
-    // The new file is made private from its first byte and given its final mode before the
-    // rename, so that no moment shows a private store to others.
-    ::unlink(tmp.c_str());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, private_ ? 0600 : 0666);
-    if (fd < 0) return false;
-    bool ok = true;
-    struct stat was {};
-    if (private_) ok = ::fchmod(fd, 0600) == 0;
-    else if (::stat(path_.c_str(), &was) == 0) ok = ::fchmod(fd, was.st_mode & 07777) == 0;
-    const std::string text = toText();
-    for (size_t done = 0; ok && done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += size_t(n);
-    }
-    if (::close(fd) != 0) ok = false;
-    if (!ok || std::rename(tmp.c_str(), path_.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return replaceFile(path_, toText(), private_ ? 0600 : -1);
 }
 
 IniFile::Section* IniFile::find(const std::string& section) {

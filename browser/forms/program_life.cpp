@@ -77,6 +77,8 @@ void CloseOnTerminationSignal(QWidget& mainWindow) {
         }
         if (window) window->close();
     });
+    // Once the window is gone, a SIGTERM ends the program as usual again.
+    QObject::connect(notifier, &QObject::destroyed, [] { ::signal(SIGTERM, SIG_DFL); });
     struct sigaction sa {};
     sa.sa_handler = onTerminationSignal;
     sigemptyset(&sa.sa_mask);
