@@ -8,8 +8,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "browser/settings/settings.h"
@@ -19,6 +23,7 @@
 #include "dorrit/common/zelk_config.h"
 #include "platform/ini.h"
 #include "platform/text1252.h"
+#include "platform/text_lines.h"
 
 namespace fs = std::filesystem;
 
@@ -31,12 +36,18 @@ std::string ts(const QString& q) { return platform::utf8ToCp1252(q.toStdString()
 
 std::string userDir(const TLoginPaths& paths, const std::string& user) { return paths.UserFolder + user + "/"; }
 
-// Copies one file, creating its folder; a missing source is passed over, as are failures.
+// Copies one file, creating its folder; a missing source is passed over, as are failures. The
+// copy is readable by its owner only from its first byte: the set holds the password hash, the
+// scrambled mail and export passwords and the user's nodes and addresses.
 void copyIfPresent(const std::string& from, const std::string& to) {
     std::error_code ec;
     if (!fs::is_regular_file(from, ec)) return;
     fs::create_directories(fs::path(to).parent_path(), ec);
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    std::ifstream in(from, std::ios::binary);
+    if (!in) return;
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    platform::replaceFile(to, bytes.str(), 0600);
 }
 
 // The file of the set in folder as it is spelled there ("DICOM.TXT" is found as "DICOM.txt");
@@ -86,22 +97,61 @@ bool LoginPasswordMatches(const std::string& stored, const std::string& typed) {
 }
 
 std::string ReadUserLoginPassword(const TLoginPaths& paths, const std::string& user) {
-    if (!IsValidUserName(user)) return {};
-    const platform::IniFile ini(userDir(paths, user) + paths.SettingsFileName);
+    if (!IsValidUserName(user) || paths.UserFolder.empty()) return {};
+    const std::string dir = userDir(paths, user);
+    std::error_code ec;
+    // A link could make another folder pass for a user (and its files be deleted with it).
+    if (fs::symlink_status(fs::path(dir).parent_path(), ec).type() != fs::file_type::directory) return {};
+    const std::string file = spelledIn(dir, paths.SettingsFileName);
+    if (fs::symlink_status(file, ec).type() != fs::file_type::regular) return {};
+    const platform::IniFile ini(file);
     return ini.readString("CustomSettings", "LoginPwd");
+}
+
+bool IsUser(const TLoginPaths& paths, const std::string& name) { return !ReadUserLoginPassword(paths, name).empty(); }
+
+std::vector<std::string> ListUsers(const TLoginPaths& paths) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(paths.UserFolder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (IsUser(paths, name)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool DeleteUserConfig(const TLoginPaths& paths, const std::string& user) {
+    if (!IsUser(paths, user)) return false;
+    const std::string dir = userDir(paths, user);
+    std::error_code ec;
+    // Only what the login put there goes; a folder still holding anything else stays.
+    for (const auto& name : setNames(paths)) {
+        const std::string file = spelledIn(dir, name);
+        const auto type = fs::symlink_status(file, ec).type();
+        if (type == fs::file_type::regular || type == fs::file_type::symlink) fs::remove(file, ec);
+    }
+    fs::remove(dir + "Server", ec);  // only when empty
+    fs::remove(dir, ec);
+    return !IsUser(paths, user);
 }
 
 bool CreateUserConfig(const TLoginPaths& paths, const std::string& user, const std::string& storedPassword) {
     if (!IsValidUserName(user) || paths.UserFolder.empty()) return false;
     {
         platform::IniFile ini(paths.ProgramFolder + paths.SettingsFileName);
+        ini.setPrivate(true);
         ini.writeString("CustomSettings", "LoginPwd", storedPassword);
         ini.save();
     }
     const std::string dir = userDir(paths, user);
     std::error_code ec;
-    fs::create_directories(dir + "Server", ec);
-    if (!fs::is_directory(dir, ec)) return false;
+    // Folders made here are the owner's only; ones that exist keep what their owner chose.
+    if (!fs::exists(paths.UserFolder, ec) && fs::create_directories(paths.UserFolder, ec))
+        ::chmod(paths.UserFolder.c_str(), 0700);
+    for (const std::string& folder : {dir, dir + "Server/"})
+        if (fs::create_directory(folder, ec)) ::chmod(folder.c_str(), 0700);
+    if (fs::symlink_status(fs::path(dir).parent_path(), ec).type() != fs::file_type::directory) return false;
     for (const auto& name : setNames(paths)) copyIfPresent(spelledIn(paths.ProgramFolder, name), spelledIn(dir, name));
     return true;
 }
@@ -200,19 +250,18 @@ void TLoginForm::FormShow() {
     std::error_code ec;
     if (!fs::is_directory(paths_.UserFolder, ec))
         CreateUserConfig(paths_, "Default", core::HashPassword("", paths_.HashIterations));
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(paths_.UserFolder, ec)) {
-        std::error_code e2;
-        if (!entry.is_directory(e2)) continue;
-        const std::string name = entry.path().filename().string();
-        if (IsValidUserName(name)) names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
     cbUserBox->clear();
-    for (const auto& n : names) cbUserBox->addItem(qs(n));
+    for (const auto& n : ListUsers(paths_)) cbUserBox->addItem(qs(n));
     const int at = cbUserBox->findText(qs(lastUser_), Qt::MatchFixedString);
     if (at >= 0) cbUserBox->setCurrentIndex(at);
     edPassword->setFocus();
+}
+
+int TLoginForm::listedAt(const std::string& name) const {
+    const QString q = qs(name);
+    for (int i = 0; i < cbUserBox->count(); ++i)
+        if (cbUserBox->itemText(i) == q) return i;
+    return -1;
 }
 
 void TLoginForm::btEnterClick() {
@@ -222,7 +271,13 @@ void TLoginForm::btEnterClick() {
         core::ShowInformation("Invalid user name!");
         return;
     }
-    const std::string stored = ReadUserLoginPassword(paths_, user);
+    // Only a listed user with a stored password: a name without one would be let in with any
+    // empty password and made a user at shutdown. New users come through "+".
+    const std::string stored = listedAt(user) >= 0 ? ReadUserLoginPassword(paths_, user) : std::string();
+    if (stored.empty()) {
+        core::ShowInformation("Unknown user!");
+        return;
+    }
     if (!LoginPasswordMatches(stored, typed)) {
         core::ShowInformation("Password incorrect!");
         return;
@@ -249,20 +304,21 @@ void TLoginForm::PlusBtn3Click() {
 }
 
 void TLoginForm::MinusBtn3Click() {
-    const std::string user = typedName();
-    const int at = cbUserBox->findText(qs(user), Qt::MatchFixedString);
+    const int at = listedAt(typedName());
     if (at < 0) return;
     const std::string listed = ts(cbUserBox->itemText(at));
-    if (!IsValidUserName(listed)) {
-        core::ShowInformation("Invalid user name!");
+    const std::string stored = ReadUserLoginPassword(paths_, listed);
+    if (stored.empty()) {
+        // Its settings file went since the list was filled: it is no user any more.
+        cbUserBox->removeItem(at);
         return;
     }
-    if (!LoginPasswordMatches(ReadUserLoginPassword(paths_, listed), typedPassword())) {
+    if (!LoginPasswordMatches(stored, typedPassword())) {
         core::ShowInformation("Password incorrect!");
         return;
     }
     if (!core::AskQuestion("", "Do you really want to delete this user?")) return;
-    core::DeleteDirectoryTree(userDir(paths_, listed));
+    DeleteUserConfig(paths_, listed);
     cbUserBox->removeItem(at);
     edPassword->clear();
 }

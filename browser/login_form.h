@@ -36,8 +36,16 @@ bool IsValidUserName(const std::string& name);
 // The stored LoginPwd of a user's settings file against a typed password. A hash is checked as a
 // hash; any other value is the older scrambled form (an absent value is the empty password).
 bool LoginPasswordMatches(const std::string& stored, const std::string& typed);
-// The stored LoginPwd of the user's settings file (empty when it has none).
+// The stored LoginPwd of the user's settings file: empty when it has none, when the name is
+// unfit, or when the folder or the file is a symbolic link.
 std::string ReadUserLoginPassword(const TLoginPaths& paths, const std::string& user);
+// A folder below the user folder is a user only when it holds a settings file with a LoginPwd.
+bool IsUser(const TLoginPaths& paths, const std::string& name);
+// The users below the user folder, sorted.
+std::vector<std::string> ListUsers(const TLoginPaths& paths);
+// Deletes a user: the files of the configuration set, then the folder when nothing else is left
+// in it. Anything that is not a user is never touched. True when it is no user any more.
+bool DeleteUserConfig(const TLoginPaths& paths, const std::string& user);
 
 // Writes the stored password value into the program folder's settings file, creates the user's
 // folder and copies the configuration set into it, overwriting; missing files are skipped.
@@ -86,6 +94,8 @@ protected:
 private:
     std::string typedName() const;
     std::string typedPassword() const;
+    // The list entry of exactly that name (folders are told apart by case); -1 when not listed.
+    int listedAt(const std::string& name) const;
 
     TLoginPaths paths_;
     std::string lastUser_;

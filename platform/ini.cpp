@@ -2,11 +2,10 @@
 
 #include "platform/numtext.h"
 #include "platform/text1252.h"
+#include "platform/text_lines.h"
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace varkon::platform {
 
@@ -21,7 +20,8 @@ IniFile::IniFile(std::string path, bool autoSave) : path_(std::move(path)), auto
 void IniFile::loadFromText(const std::string& text) {
     preamble_.clear();
     sections_.clear();
-    size_t pos = 0;
+    // A byte-order mark is no part of the first line: kept, it would hide the first section.
+    size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (pos < text.size()) {
         size_t end = text.find_first_of("\r\n", pos);
         std::string raw = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
@@ -55,24 +55,7 @@ std::string IniFile::toText() const {
 
 bool IniFile::save() const {
     if (path_.empty()) return false;
-    std::string tmp = path_ + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        std::string text = toText();
-        out.write(text.data(), (std::streamsize)text.size());
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(tmp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(tmp.c_str(), path_.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
+    return replaceFile(path_, toText(), private_ ? 0600 : -1);
 }
 
 IniFile::Section* IniFile::find(const std::string& section) {

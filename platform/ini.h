@@ -1,7 +1,8 @@
 #pragma once
 // INI files as the program keeps them: 8-bit text, section and key names case-insensitive,
 // sections and keys in the order they were first written, no escaping, comments kept. Reads
-// accept CR, LF and CR LF; writes use CR LF. Saving writes a temporary file beside the original
+// accept CR, LF and CR LF and pass over a UTF-8 byte-order mark at the start (editors add one);
+// writes use CR LF. Saving writes a temporary file beside the original
 // and renames it over, so a failed save never leaves half a file.
 #include <optional>
 #include <string>
@@ -19,8 +20,12 @@ public:
     // Parses text in place of the current content.
     void loadFromText(const std::string& text);
     std::string toText() const;
-    // Writes to path(); false when it could not be written.
+    // Writes to path(); false when it could not be written. The file keeps the permission bits
+    // it had (a new one gets the usual ones), except that a private store is always written
+    // readable by its owner only.
     bool save() const;
+    // Settings and login files hold password hashes and scrambled passwords: mark them private.
+    void setPrivate(bool on) { private_ = on; }
 
     std::string readString(const std::string& section, const std::string& key, const std::string& def = {}) const;
     int64_t readInteger(const std::string& section, const std::string& key, int64_t def) const;
@@ -59,6 +64,7 @@ private:
 
     std::string path_;
     bool autoSave_ = false;
+    bool private_ = false;
     std::vector<std::string> preamble_;  // lines before the first section
     std::vector<Section> sections_;
 };

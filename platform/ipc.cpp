@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cctype>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <set>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -68,23 +71,48 @@ bool peerIsSameUser(int fd) {
     return cred.uid == ::getuid();
 }
 
-bool folderIsPrivate(const std::string& dir) {
+// Empty when the folder is the user's own and closed to others; else why it is not.
+std::string folderProblem(const std::string& dir) {
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+    if (::lstat(dir.c_str(), &st) != 0) return std::string("it cannot be opened: ") + std::strerror(errno);
+    if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+    if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+    if (st.st_uid != ::getuid())
+        return "it belongs to another account (user id " + std::to_string(st.st_uid) + ")";
+    if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        return std::string("other accounts may use it (mode ") + mode + ")";
+    }
+    return {};
 }
 
-}  // namespace
-
-std::string socketFolder() {
+std::string folderName() {
     std::string dir;
     if (const char* d = std::getenv("VARKON_IPC_DIR"); d && *d) dir = d;
     else if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x) dir = std::string(x) + "/varkon";
     else dir = "/tmp/varkon-" + std::to_string(::getuid());
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
-    if (!folderIsPrivate(dir)) return {};
-    return dir + "/";
+    return dir;
+}
+
+}  // namespace
+
+std::string socketFolder() { return socketFolderCheck().folder; }
+
+FolderCheck socketFolderCheck() {
+    FolderCheck c;
+    const std::string dir = folderName();
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        c.problem = "The folder " + dir + " cannot be made: " + std::strerror(errno);
+        return c;
+    }
+    if (const std::string why = folderProblem(dir); !why.empty()) {
+        c.problem = "The folder " + dir + " is not private: " + why;
+        return c;
+    }
+    c.folder = dir + "/";
+    return c;
 }
 
 namespace {
@@ -95,9 +123,7 @@ namespace {
 std::string senderSocketFolder() {
     static std::mutex mutex;
     static std::string name, checked;
-    std::string dir;
-    if (const char* d = std::getenv("VARKON_IPC_DIR"); d && *d) dir = d;
-    else if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x) dir = std::string(x) + "/varkon";
+    const std::string dir = folderName();
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!checked.empty() && name == dir) return checked;
@@ -126,7 +152,15 @@ std::string socketPathIn(const std::string& folder, const std::string& className
 
 std::string socketPath(const std::string& className) { return socketPathIn(socketFolder(), className); }
 
+// Connections are served side by side, each on its own thread with its own deadline: a sender
+// that stalls mid-frame, or a frame whose handler waits for a busy GUI, holds only itself, and an
+// image notice or a log line behind it is answered at once.
 struct Endpoint::Impl {
+    // Connections served at once; more are closed unanswered until one ends.
+    static constexpr int kMaxConnections = 64;
+    // The time a sender has to deliver its frame, and the handler's answer to be taken.
+    static constexpr std::chrono::seconds kFrameDeadline{5};
+
     std::string className;
     std::string path;
     std::shared_ptr<Handler> handler;
@@ -134,10 +168,15 @@ struct Endpoint::Impl {
     int wakeFd[2] = {-1, -1};
     std::thread thread;
 
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::set<int> open;  // the connections being served
+    bool stopping = false;
+
     void serveOne(int fd) {
-        auto deadline = Clock::now() + std::chrono::seconds(5);
         if (!peerIsSameUser(fd)) return;
         FrameHeader h{};
+        const auto deadline = Clock::now() + kFrameDeadline;
         if (!ioAll(fd, &h, sizeof h, false, deadline)) return;
         if (h.magic != kMagic || h.length > kMaxPayload) return;
         Message m;
@@ -152,7 +191,18 @@ struct Endpoint::Impl {
         } catch (...) {
             result = 0;
         }
-        ioAll(fd, &result, sizeof result, true, deadline);
+        ioAll(fd, &result, sizeof result, true, Clock::now() + kFrameDeadline);
+    }
+
+    void serve(int fd) {
+        try {
+            serveOne(fd);
+        } catch (...) {
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        open.erase(fd);
+        ::close(fd);
+        idle.notify_all();
     }
 
     void run() {
@@ -161,14 +211,35 @@ struct Endpoint::Impl {
             int pr = ::poll(fds, 2, -1);
             if (pr < 0 && errno == EINTR) continue;
             if (pr < 0 || (fds[1].revents & POLLIN)) return;
-            if (fds[0].revents & POLLIN) {
-                int c = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c >= 0) {
-                    serveOne(c);
-                    ::close(c);
-                }
+            if (!(fds[0].revents & POLLIN)) continue;
+            int c = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) {
+                // Out of descriptors: give the connections being served time to end.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping || int(open.size()) >= kMaxConnections) {
+                ::close(c);
+                continue;
+            }
+            try {
+                std::thread([this, c] { serve(c); }).detach();
+                open.insert(c);
+            } catch (...) {
+                ::close(c);
             }
         }
+    }
+
+    // Wakes every connection still being served and waits until each has ended; the handlers
+    // were told to let go by their owner before.
+    void stopServing() {
+        std::unique_lock<std::mutex> lock(mutex);
+        stopping = true;
+        for (int fd : open) ::shutdown(fd, SHUT_RDWR);
+        idle.wait(lock, [this] { return open.empty(); });
     }
 };
 
@@ -201,7 +272,7 @@ Endpoint::Endpoint(const std::string& className, Handler h) : impl_(std::make_un
         }
     }
     ::chmod(impl_->path.c_str(), 0600);
-    if (::listen(fd, 16) != 0 || ::pipe2(impl_->wakeFd, O_CLOEXEC) != 0) {
+    if (::listen(fd, SOMAXCONN) != 0 || ::pipe2(impl_->wakeFd, O_CLOEXEC) != 0) {
         ::close(fd);
         ::unlink(impl_->path.c_str());
         return;
@@ -220,6 +291,7 @@ Endpoint::~Endpoint() {
         char b = 1;
         (void)!::write(impl_->wakeFd[1], &b, 1);
         impl_->thread.join();
+        impl_->stopServing();
         ::close(impl_->listenFd);
         ::unlink(impl_->path.c_str());
     }

@@ -25,8 +25,10 @@ struct Message {
 
 using Handler = std::function<int64_t(const Message&)>;
 
-// Listens for the class name until destroyed. Handlers run on the endpoint's own thread (or on
-// the sender's thread for a send from inside the same process).
+// Listens for the class name until destroyed. Each connection is served on a thread of its own,
+// so handlers may run side by side (a send from inside the same process runs the handler on the
+// sender's thread). The destructor waits for the handlers still running: their owner tells them
+// to let go first.
 class Endpoint {
 public:
     Endpoint(const std::string& className, Handler h);
@@ -48,6 +50,13 @@ std::optional<int64_t> sendMessage(const std::string& className, const Message& 
 // $VARKON_IPC_DIR when set, else $XDG_RUNTIME_DIR/varkon/, else /tmp/varkon-<uid>/. Created with
 // mode 0700; empty when the folder exists but belongs to another user or is open to others.
 std::string socketFolder();
+// The same with the reason when the folder cannot be used: problem names the folder and says
+// why (another account owns it, others may use it, it cannot be made); folder is then empty.
+struct FolderCheck {
+    std::string folder;
+    std::string problem;
+};
+FolderCheck socketFolderCheck();
 
 // A class name becomes a file name: only letters, digits, '-', '_' and '.' survive.
 std::string socketPath(const std::string& className);

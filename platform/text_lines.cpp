@@ -1,6 +1,9 @@
 #include "platform/text_lines.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -52,6 +55,30 @@ bool writeTextLines(const std::string& path, const std::vector<std::string>& lin
     }
     if (std::rename(tmp.c_str(), path.c_str()) != 0) {
         std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool replaceFile(const std::string& path, std::string_view bytes, int mode) {
+    if (path.empty()) return false;
+    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    ::unlink(tmp.c_str());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode >= 0 ? 0600 : 0666);
+    if (fd < 0) return false;
+    bool ok = true;
+    struct stat was {};
+    if (mode >= 0) ok = ::fchmod(fd, mode_t(mode)) == 0;
+    else if (::stat(path.c_str(), &was) == 0) ok = ::fchmod(fd, was.st_mode & 07777) == 0;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += size_t(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
         return false;
     }
     return true;

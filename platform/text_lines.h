@@ -13,5 +13,9 @@ std::vector<std::string> splitTextLines(std::string_view text);
 // False when the file cannot be read.
 bool readTextLines(const std::string& path, std::vector<std::string>& lines);
 bool writeTextLines(const std::string& path, const std::vector<std::string>& lines, std::string_view lineEnd = "\r\n");
+// Replaces the file with bytes through a temporary file beside it. With mode < 0 the file keeps
+// the permission bits it had (a new one gets the usual ones); otherwise it has exactly mode from
+// its first byte, so a private file is never readable by others, not even for a moment.
+bool replaceFile(const std::string& path, std::string_view bytes, int mode = -1);
 
 }  // namespace varkon::platform

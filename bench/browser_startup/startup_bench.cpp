@@ -110,7 +110,11 @@ int main(int argc, char** argv) {
         << "/\r\n+x=    # unkomprimiert\r\n";
     fs::copy_file(dir / "Lang/EN.ini", dir / "custom.ini");
     const std::string marks = (dir / "marks.txt").string();
-    const std::vector<std::string> env{"VARKON_STARTUP_MARKS=" + marks, "VARKON_IPC_DIR=" + (dir / "ipc").string()};
+    // A runtime folder of its own, so that a workstation running for this user takes no start over.
+    fs::create_directories(dir / "run");
+    fs::permissions(dir / "run", fs::perms::owner_all);
+    const std::vector<std::string> env{"VARKON_STARTUP_MARKS=" + marks, "VARKON_IPC_DIR=" + (dir / "ipc").string(),
+                                       "XDG_RUNTIME_DIR=" + (dir / "run").string()};
 
     std::vector<double> ours, bare;
     for (int r = 0; r < rounds; ++r) {

@@ -1,4 +1,5 @@
 #include "browser/forms/local_settings.h"
+#include "browser/forms/program_life.h"
 
 #include <QApplication>
 #include <QFileSystemModel>
@@ -267,8 +268,7 @@ void BitBtn5Click(TStudyBrowserForm& f) {
 void BitBtn7Click(TStudyBrowserForm& f) {
     const std::string manual = f.ProgramFolder + "manual.pdf";
     std::error_code ec;
-    if (fs::is_regular_file(manual, ec)) core::RunProgram(manual);
-    else core::RunProgram(kSupportPage);
+    OpenForUser(f, fs::is_regular_file(manual, ec) ? manual : std::string(kSupportPage));
 }
 
 void AttachLocalSettings(TStudyBrowserForm& f) {

@@ -1,4 +1,5 @@
 #include "browser/forms/startup_forms.h"
+#include "browser/forms/program_life.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -279,6 +280,6 @@ void TAboutForm::Label16Click() {
     SendMailByMapi(ContactAddress, MainCaption ? MainCaption() : std::string(), nullptr, nullptr, MailCommand);
 }
 
-void TAboutForm::Label14Click() { core::RunProgram(WebPage); }
+void TAboutForm::Label14Click() { OpenForUser(*this, WebPage); }
 
 }  // namespace varkon::browser

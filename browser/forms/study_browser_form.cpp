@@ -7,6 +7,7 @@
 #include "browser/previews/preview_icons.h"
 #include "browser/patients/patient_browser.h"
 #include "browser/nodes/dicom_settings_pages.h"
+#include "browser/forms/program_life.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCheckBox>
@@ -44,6 +45,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -221,7 +223,10 @@ TStudyBrowserForm::TStudyBrowserForm(const TStartInfo& start, QWidget* parent) :
 }
 
 TStudyBrowserForm::~TStudyBrowserForm() {
-    if (FenwarHisRisInterface) FenwarHisRisInterface->StopHandling();
+    if (FenwarHisRisInterface) {
+        FenwarHisRisInterface->StopHandling();
+        FenwarHisRisInterface->FinishEvents();
+    }
     // The viewer has no parent (it is a window of its own) but lives on this window's host.
     delete ViewerForm;
     ViewerForm = nullptr;
@@ -1353,6 +1358,11 @@ int RunProgramMain(int argc, char** argv, const TStartInfo& start) {
         QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, form,
                          [form] { form->ApplicationIdle(); });
         form->show();
+        CloseOnTerminationSignal(*form);
+        if (!SocketFolderProblem().empty()) {
+            form->LogMessage("APPLICATION", SocketFolderProblem());
+            ShowSocketFolderNotice(*form);
+        }
         if (start.OnMainWindowShown) start.OnMainWindowShown();
         const int rc = app.exec();
         app.removeEventFilter(form);
@@ -1373,6 +1383,14 @@ platform::ipc::NamedLock* gInstanceLock = nullptr;
 }  // namespace
 
 bool CheckSingleInstance(int argc, char** argv) {
+    // A folder that another account made or can use must not be trusted: no lock and no
+    // endpoint there. The program then starts without the check and says why.
+    if (auto check = platform::ipc::socketFolderCheck(); !check.problem.empty()) {
+        std::fprintf(stderr, "varkon: %s\n", check.problem.c_str());
+        SetSocketFolderProblem(std::move(check.problem));
+        return true;
+    }
+    SetSocketFolderProblem({});
     auto lock = std::make_unique<platform::ipc::NamedLock>("OLVET-VIEW");
     if (lock->acquired()) {
         delete gInstanceLock;

@@ -24,6 +24,18 @@ TFenwarHisRisInterface::TFenwarHisRisInterface(THisRisHost& host, QWidget* paren
 TFenwarHisRisInterface::~TFenwarHisRisInterface() {
     stopped_ = true;
     endpoint_.reset();
+    FinishEvents();
+}
+
+void TFenwarHisRisInterface::FinishEvents() {
+    // The events queued last (the closing event) still go out; each send has its deadline and a
+    // client that misses one is dropped, so this ends soon.
+    {
+        std::lock_guard<std::mutex> g(eventsMutex_);
+        closing_ = true;
+    }
+    eventsChanged_.notify_all();
+    if (sender_.joinable()) sender_.join();
 }
 
 bool TFenwarHisRisInterface::Listen() {
@@ -179,17 +191,56 @@ void TFenwarHisRisInterface::ImageNotice(const std::string& text) {
         host_.AddServerLogLine("[STORE SCP]   >>" + core::LogDateTime() + ":  receiving image from AET " + text);
 }
 
-int64_t TFenwarHisRisInterface::NotifyClients(uint32_t code, const std::string& data) {
+void TFenwarHisRisInterface::NotifyClients(uint32_t code, const std::string& data) {
     ipc::Message m;
     m.msg = WM_COPYDATA;
     m.wParam = uint64_t(::getpid());
     m.code = code;
     m.data = data;
-    const auto clients = Clients();
-    if (clients.empty()) return ipc::sendMessage(kOutsideInterfaceClass, m, 2000ms).value_or(1);
-    int64_t last = 1;
-    for (const auto& c : clients) last = ipc::sendMessage("HisRisClient-" + c, m, 2000ms).value_or(0);
-    return last;
+    {
+        std::lock_guard<std::mutex> g(eventsMutex_);
+        if (closing_) return;
+        events_.push_back(std::move(m));
+        if (!sender_.joinable()) sender_ = std::thread([this] { SendEvents(); });
+    }
+    eventsChanged_.notify_all();
+}
+
+void TFenwarHisRisInterface::SendEvents() {
+    std::unique_lock<std::mutex> lock(eventsMutex_);
+    for (;;) {
+        eventsChanged_.wait(lock, [this] { return !events_.empty() || closing_; });
+        if (events_.empty()) return;
+        const ipc::Message m = events_.front();
+        sending_ = true;
+        lock.unlock();
+        try {
+            const auto clients = Clients();
+            if (clients.empty()) {
+                ipc::sendMessage(kOutsideInterfaceClass, m, kEventDeadline);
+            } else {
+                for (const auto& c : clients) {
+                    if (ipc::sendMessage("HisRisClient-" + c, m, kEventDeadline)) continue;
+                    {
+                        std::lock_guard<std::mutex> g(clientsMutex_);
+                        clients_.erase(c);
+                    }
+                    host_.LogMessage("HIS/RIS Interface", "client " + c + " did not take event " +
+                                                              std::to_string(m.code) + " and was dropped");
+                }
+            }
+        } catch (...) {
+        }
+        lock.lock();
+        events_.pop_front();
+        sending_ = false;
+        eventsChanged_.notify_all();
+    }
+}
+
+bool TFenwarHisRisInterface::WaitEventsSent(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(eventsMutex_);
+    return eventsChanged_.wait_for(lock, timeout, [this] { return events_.empty() && !sending_; });
 }
 
 void TFenwarHisRisInterface::SendStudyInfo(const core::TStudyInfo& study, const std::string& userName) {

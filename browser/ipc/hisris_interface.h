@@ -5,14 +5,21 @@
 // lines. Frames run on the GUI thread, in the order they arrive, except two: an image notice is
 // queued and answered at once (the registration library waits only 200 ms while a search may
 // keep the GUI busy), and a log line is written on the receiving thread (the log is safe from
-// any thread). Status events go back to every registered client.
+// any thread). Connections are served side by side, so neither waits behind a frame that waits
+// for the GUI. Status events go back to every registered client from a thread of their own, each
+// send with a short deadline; a client that does not take its event in time is dropped, so a
+// hung client never holds the window.
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "browser/ipc/hisris_records.h"
@@ -60,11 +67,18 @@ public:
     // One frame as it arrives, on whatever thread received it.
     int64_t HandleFrame(const platform::ipc::Message& m);
 
-    // Sends an event to every registered client (or to the outside interface module when none
-    // registered); the answer of the last send, 1 when nobody was there.
-    int64_t NotifyClients(uint32_t code, const std::string& data);
+    // Queues an event for every registered client (or for the outside interface module when
+    // none registered) and returns at once; events leave in the order they were queued.
+    void NotifyClients(uint32_t code, const std::string& data);
     void SendStudyInfo(const core::TStudyInfo& study, const std::string& userName);
     void SendEvent(uint32_t code);
+    // Sends the events still queued and ends the sending; later events are not sent. The owner
+    // calls it while the host is whole (the sending logs dropped clients through it).
+    void FinishEvents();
+    // Waits until every queued event was sent (or given up); false when the time passed first.
+    bool WaitEventsSent(std::chrono::milliseconds timeout);
+    // The time a client has to take one event.
+    static constexpr std::chrono::milliseconds kEventDeadline{500};
 
     std::vector<std::string> Clients() const;
     int ReceivedImages() const { return received_; }
@@ -76,6 +90,7 @@ private:
     int64_t HandleCopyData(const platform::ipc::Message& m);
     void ImageNotice(const std::string& text);
     void Refuse(const char* what, size_t size);
+    void SendEvents();
 
     THisRisHost& host_;
     std::unique_ptr<platform::ipc::Endpoint> endpoint_;
@@ -83,6 +98,13 @@ private:
     std::set<std::string> clients_;
     std::atomic<bool> stopped_{false};
     int received_ = 0;
+
+    // The events on their way out, and the thread that sends them (started with the first).
+    std::mutex eventsMutex_;
+    std::condition_variable eventsChanged_;
+    std::deque<platform::ipc::Message> events_;
+    bool sending_ = false, closing_ = false;
+    std::thread sender_;
 };
 
 }  // namespace varkon::browser

@@ -344,10 +344,9 @@ void WriteBrowserSettings(platform::IniFile& ini, const TBrowserSettings& s) {
 
 bool SaveBrowserSettings(const std::string& path, const TBrowserSettings& s) {
     platform::IniFile ini(path);
+    ini.setPrivate(true);
     WriteBrowserSettings(ini, s);
-    if (!ini.save()) return false;
-    ::chmod(path.c_str(), 0600);
-    return true;
+    return ini.save();
 }
 
 std::string SettingsFilePath(const std::string& programFolder, const std::string& executablePath) {
@@ -365,6 +364,7 @@ TLoginSettings ReadLoginSettings(const std::string& programFolder) {
     std::string path = zelk::FindInFolder(programFolder, "Login.INI");
     if (path.empty()) {
         platform::IniFile ini(zelk::WithTrailingSlash(programFolder) + "Login.INI");
+        ini.setPrivate(true);
         ini.writeBool("SETTINGS", "LoginRequired", l.LoginRequired);
         ini.writeString("SETTINGS", "UserPath", l.UserPath);
         ini.writeString("SETTINGS", "LastUserLoggedIn", l.LastUserLoggedIn);
@@ -382,6 +382,7 @@ bool WriteLastUserLoggedIn(const std::string& programFolder, const std::string& 
     std::string path = zelk::FindInFolder(programFolder, "Login.INI");
     if (path.empty()) path = zelk::WithTrailingSlash(programFolder) + "Login.INI";
     platform::IniFile ini(path);
+    ini.setPrivate(true);
     ini.writeString("SETTINGS", "LastUserLoggedIn", user);
     return ini.save();
 }

@@ -369,6 +369,10 @@ TEST(SingleInstance, SecondStartHandsItsParametersOverAndEnds) {
     searched.clear();
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Its own runtime folder; the socket folder is the first instance's, set above.
+    fs::create_directories(pf.dir / "run");
+    fs::permissions(pf.dir / "run", fs::perms::owner_all);
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(pf.dir.str() + "/run"));
     env.insert("VARKON_IPC_DIR", QString::fromStdString(pf.dir.str() + "/ipc"));
     env.insert("QT_QPA_PLATFORM", "offscreen");
     p.setProcessEnvironment(env);

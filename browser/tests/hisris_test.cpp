@@ -6,14 +6,23 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "browser/ipc/hisris_interface.h"
 #include "core/processlog/log_text.h"
+#include "platform/process.h"
 #include "platform/testing/tempdir.h"
 
 using namespace varkon;
@@ -177,19 +186,124 @@ TEST_F(HisRisWindow, ClientsGetEventsInOrderAndRegisterOnce) {
     EXPECT_EQ(Send(dir, WM_COPYDATA, 0, h), "1");
     EXPECT_EQ(window->Clients().size(), 1u);
 
-    EXPECT_EQ(window->NotifyClients(7, {}), 1);
+    window->NotifyClients(7, {});
     core::TStudyInfo st;
     st.StudyInstanceUID = "1.2.3";
     window->SendStudyInfo(st, "Anna");
     window->SendEvent(5);
+    ASSERT_TRUE(window->WaitEventsSent(std::chrono::seconds(10)));
     client.waitForFinished(10000);
     std::ifstream in(events);
     std::stringstream ss;
     ss << in.rdbuf();
     const std::string pid = std::to_string(QCoreApplication::applicationPid());
     EXPECT_EQ(ss.str(), "7 " + pid + " 0\n1 " + pid + " 3080\n5 " + pid + " 0\n");
-    // A client that is gone answers nothing.
-    EXPECT_EQ(window->NotifyClients(4, {}), 0);
+    // A client that is gone is dropped at the next event.
+    window->NotifyClients(4, {});
+    ASSERT_TRUE(window->WaitEventsSent(std::chrono::seconds(10)));
+    EXPECT_TRUE(window->Clients().empty());
+}
+
+namespace {
+
+// A connection to the socket of a class name that sends nothing (or what it is given) itself.
+int ConnectRaw(const std::string& className) {
+    const std::string path = platform::ipc::socketPath(className);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << path;
+    return fd;
+}
+
+// Serves the GUI thread until the condition holds or the time is up.
+bool ServeUntil(const std::function<bool()>& done, int ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+}  // namespace
+
+// Idle connections, a sender that stalls mid-frame and a request that waits for the busy GUI hold
+// nothing else: image notices, whose sender waits only 200 ms, and log lines are all taken.
+TEST_F(HisRisWindow, NoticesAreTakenBesideAStalledSenderAndABusyGui) {
+    std::vector<int> idle;
+    for (int i = 0; i < 20; ++i) idle.push_back(ConnectRaw(kHisRisWindowClass));
+    const int stalled = ConnectRaw(kHisRisWindowClass);
+    ASSERT_EQ(::write(stalled, "VKN1abcd", 8), 8);  // part of a header, then nothing
+    const std::string empty = (dir / "empty.bin").string(), notice = (dir / "notice.bin").string(),
+                      line = (dir / "line.bin").string();
+    std::ofstream(empty, std::ios::binary).flush();
+    std::ofstream(notice, std::ios::binary) << "MODALITY1";
+    std::ofstream(line, std::ios::binary) << "C-STORE done";
+    std::atomic<bool> frontDone{false};
+    std::thread needsGui([&] {
+        platform::runProcess({VARKON_HISRIS_CLIENT, "send", "74", "7", empty, "30000"}, std::chrono::seconds(40));
+        frontDone = true;
+    });
+    // This thread is the GUI thread: while it serves no events, five notices and a log line come.
+    std::vector<std::string> answers;
+    std::thread senders([&] {
+        for (int i = 0; i < 5; ++i)
+            answers.push_back(platform::runProcess({VARKON_HISRIS_CLIENT, "send", std::to_string(WM_IMAGENOTICE), "0",
+                                                    notice, "200"},
+                                                   std::chrono::seconds(20))
+                                  .out);
+        answers.push_back(
+            platform::runProcess({VARKON_HISRIS_CLIENT, "send", "74", "50", line, "200"}, std::chrono::seconds(20)).out);
+    });
+    senders.join();
+    EXPECT_EQ(answers, std::vector<std::string>(6, "1\n"));
+    // The GUI runs again: the notices are counted and the waiting request is carried out.
+    EXPECT_TRUE(ServeUntil([&] { return frontDone.load(); }));
+    needsGui.join();
+    EXPECT_TRUE(ServeUntil([&] { return window->ReceivedImages() == 5; }));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"CloseOtherForms", "BringMainWindowToFront"}));
+    for (int fd : idle) ::close(fd);
+    ::close(stalled);
+}
+
+// A registered client that takes connections but never reads them does not hold the window: a
+// timer keeps its pace while events are sent, and the client is dropped.
+TEST_F(HisRisWindow, AClientThatNeverReadsHoldsNothingAndIsDropped) {
+    const std::string path = platform::ipc::socketPath("HisRisClient-815");
+    const int deaf = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(::bind(deaf, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(deaf, 16), 0);
+    std::string h(4, '\0');
+    const int32_t v = 815;
+    std::memcpy(h.data(), &v, 4);
+    ASSERT_EQ(Send(dir, WM_COPYDATA, 0, h), "1");
+    ASSERT_EQ(window->Clients(), std::vector<std::string>{"815"});
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longest = 0;
+    QTimer tick;
+    tick.setInterval(20);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    tick.start();
+    for (int i = 0; i < 5; ++i) {
+        window->SendEvent(7);
+        ServeUntil([] { return false; }, 40);
+    }
+    EXPECT_TRUE(ServeUntil([&] { return window->Clients().empty(); }, 10000));
+    tick.stop();
+    EXPECT_LT(longest, 1000) << "the window waited for the client";
+    EXPECT_TRUE(window->WaitEventsSent(std::chrono::seconds(10)));
+    bool told = false;
+    for (const auto& [s, m] : host.logged) told |= m == "client 815 did not take event 7 and was dropped";
+    EXPECT_TRUE(told);
+    ::close(deaf);
 }
 
 TEST_F(HisRisWindow, RequestsRunOnTheGuiThreadAndShortFramesAreRefused) {

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "browser/login_form.h"
+#include "browser/settings/settings.h"
 #include "core/ciphers/password_hash.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/scrambler/scrambler.h"
@@ -293,6 +294,95 @@ TEST_F(LoginTest, OldScrambledPasswordLogsInOnceThenIsAHash) {
     EXPECT_FALSE(LoginPasswordMatches(stored, "falsch"));
     // The hash is no scrambled text of the password: unscrambling it gives no match.
     EXPECT_NE(core::DecodeLoginPassword(stored, key), "alt%pw");
+}
+
+// Only a listed user with a stored password logs in: a name without a folder, a plain folder, a
+// folder whose settings file has no password and a link to a real user's folder are all refused,
+// and none of them is made a user at shutdown.
+TEST_F(LoginTest, OnlyListedUsersWithAPasswordLogIn) {
+    ASSERT_TRUE(CreateUserConfig(paths, "anna", core::HashPassword("", 1000)));
+    fs::create_directories(fs::path(paths.UserFolder) / "plain");
+    writeFile(user("nopwd", "Varkon.INI"), "[CustomSettings]\r\nLanguageIndex=1\r\n");
+    fs::create_directory_symlink(fs::path(paths.UserFolder) / "anna", fs::path(paths.UserFolder) / "linked");
+    auto f = showForm("anna");
+    EXPECT_EQ(listed(*f), QStringList{"anna"});
+    int loggedIn = 0;
+    f->OnLoggedIn = [&] { ++loggedIn; };
+    for (const char* name : {"ghost", "plain", "nopwd", "linked", "ANNA"}) {
+        notices.clear();
+        type(*f, name, "");
+        QTest::mouseClick(f->btEnter, Qt::LeftButton);
+        EXPECT_EQ(loggedIn, 0) << name;
+        EXPECT_TRUE(f->isVisible()) << name;
+        EXPECT_EQ(notices, std::vector<std::string>{"Unknown user!"}) << name;
+        EXPECT_TRUE(f->CurrentUser.empty()) << name;
+    }
+    // The shutdown after no login stores no configuration anywhere.
+    StoreBackUserConfig(paths, true, f->CurrentUser, f->CurrentPasswordHash);
+    EXPECT_FALSE(fs::exists(fs::path(paths.UserFolder) / "ghost"));
+    EXPECT_TRUE(fs::is_empty(fs::path(paths.UserFolder) / "plain"));
+    EXPECT_FALSE(IsUser(paths, "nopwd"));
+    // The listed user with its (empty) password still logs in.
+    type(*f, "anna", "");
+    QTest::mouseClick(f->btEnter, Qt::LeftButton);
+    EXPECT_EQ(f->CurrentUser, "anna");
+}
+
+// With the user folder on a folder of ordinary sub-folders, "-" deletes nothing that is not a
+// user, and deleting a user takes only the files the login put there.
+TEST_F(LoginTest, MinusDeletesOnlyUsersAndOnlyTheirSet) {
+    paths.UserFolder = (dir / "home").string() + "/";
+    writeFile(fs::path(paths.UserFolder) / "Documents" / "letter.txt", "keep me");
+    writeFile(fs::path(paths.UserFolder) / "Photos" / "Varkon.INI", "[CustomSettings]\r\nLanguageIndex=1\r\n");
+    ASSERT_TRUE(CreateUserConfig(paths, "anna", core::HashPassword("", 1000)));
+    ASSERT_TRUE(CreateUserConfig(paths, "bert", core::HashPassword("", 1000)));
+    writeFile(user("bert", "notes.txt"), "bert's own file");
+    auto f = showForm("anna");
+    EXPECT_EQ(listed(*f), (QStringList{"anna", "bert"}));
+    for (const char* plain : {"Documents", "Photos"}) {
+        type(*f, plain, "");
+        QTest::mouseClick(f->MinusBtn3, Qt::LeftButton);
+        EXPECT_TRUE(questions.empty()) << plain;
+    }
+    EXPECT_EQ(readAll(fs::path(paths.UserFolder) / "Documents" / "letter.txt"), "keep me");
+    EXPECT_TRUE(fs::exists(fs::path(paths.UserFolder) / "Photos" / "Varkon.INI"));
+
+    type(*f, "anna", "");
+    QTest::mouseClick(f->MinusBtn3, Qt::LeftButton);
+    EXPECT_FALSE(fs::exists(fs::path(paths.UserFolder) / "anna"));
+    type(*f, "bert", "");
+    QTest::mouseClick(f->MinusBtn3, Qt::LeftButton);
+    EXPECT_EQ(questions.size(), 2u);
+    EXPECT_EQ(listed(*f), QStringList{});
+    // Bert is no user any more, but his own file is still there.
+    EXPECT_FALSE(IsUser(paths, "bert"));
+    EXPECT_FALSE(fs::exists(user("bert", "DICOM.TXT")));
+    EXPECT_EQ(readAll(user("bert", "notes.txt")), "bert's own file");
+}
+
+// The settings files hold the password hash and the scrambled mail and export passwords: after
+// the first login, an added user, a login and the shutdown every one of them is the owner's only,
+// though the program folder's files were made readable by all.
+TEST_F(LoginTest, EverySettingsAndLoginFileIsOwnerOnly) {
+    for (const char* name : {"Varkon.INI", "DICOM.TXT", "Server/Server.ini"}) fs::permissions(prog(name), fs::perms(0644));
+    auto f = showForm();
+    type(*f, "bert", "pw");
+    QTest::mouseClick(f->PlusBtn3, Qt::LeftButton);
+    type(*f, "bert", "pw");
+    QTest::mouseClick(f->btEnter, Qt::LeftButton);
+    ASSERT_EQ(f->CurrentUser, "bert");
+    StoreBackUserConfig(paths, true, f->CurrentUser, f->CurrentPasswordHash);
+    ASSERT_TRUE(WriteLastUserLoggedIn(paths.ProgramFolder, "bert"));
+    std::vector<fs::path> files{prog("Varkon.INI"), prog("Login.INI"), prog("DICOM.TXT"), prog("Server/Server.ini")};
+    for (const char* u : {"Default", "bert"})
+        for (const char* name : {"Varkon.INI", "DICOM.TXT", "Server/Server.ini"}) files.push_back(user(u, name));
+    for (const auto& file : files) {
+        ASSERT_TRUE(fs::exists(file)) << file;
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << file;
+    }
+    for (const char* u : {"", "Default", "bert"})
+        EXPECT_EQ(fs::status(fs::path(paths.UserFolder) / u).permissions() & fs::perms::all, fs::perms::owner_all) << u;
 }
 
 }  // namespace

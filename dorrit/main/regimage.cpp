@@ -4,6 +4,9 @@
 #include "dorrit/common/zelk_config.h"
 #include "dorrit/lib/registration.h"
 
+// The version the file carries, as the workstation's version check finds it in the library.
+extern "C" __attribute__((used, visibility("hidden"))) const char kVarkonFileVersion[] = "VarkonFileVersion:" VARKON_VERSION;
+
 extern "C" {
 
 // The 36 texts of one received object in the index's order (a null pointer counts as an empty

@@ -24,6 +24,11 @@ rm -f "$OUT"/*.png
 cp -a "$SETUP" "$T/setup"
 export HOME="$T/home" XDG_CONFIG_HOME="$T/home/.config" XDG_DATA_HOME="$T/home/.local/share"
 export VARKON_REGISTRY="$T/registry.ini" ASAN_OPTIONS=detect_leaks=0
+# A runtime folder of its own: a workstation already running for this user must not take the
+# trial's start over (its single-instance check and endpoint live there).
+export XDG_RUNTIME_DIR="$T/run"
+unset VARKON_IPC_DIR
+mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 unset QT_QPA_PLATFORM
 
 fail() {

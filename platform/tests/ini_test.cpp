@@ -69,3 +69,52 @@ TEST(IniFile, SavesWholeOrNotAtAll) {
     nowhere.writeString("A", "k", "v");
     EXPECT_FALSE(nowhere.save());
 }
+
+// Editors put a UTF-8 byte-order mark before the first section; it is no part of the section
+// name, and writing the file back keeps one section of that name.
+TEST(IniFile, ByteOrderMarkBeforeTheFirstSection) {
+    varkon::testing::TempDir dir;
+    const auto path = dir / "Login.INI";
+    std::ofstream(path, std::ios::binary) << "\xEF\xBB\xBF[SETTINGS]\r\nLoginRequired=1\r\nUserPath=/u/\r\n";
+    IniFile ini(path.string());
+    EXPECT_TRUE(ini.readBool("SETTINGS", "LoginRequired", false));
+    EXPECT_EQ(ini.readString("settings", "UserPath"), "/u/");
+    ini.writeString("SETTINGS", "LastUserLoggedIn", "anna");
+    ASSERT_TRUE(ini.save());
+    EXPECT_EQ(slurp(path), "[SETTINGS]\r\nLoginRequired=1\r\nUserPath=/u/\r\nLastUserLoggedIn=anna\r\n");
+    // Only a mark at the very start is passed over.
+    IniFile later;
+    later.loadFromText("[A]\r\n\xEF\xBB\xBFk=v\r\n");
+    EXPECT_FALSE(later.valueExists("A", "k"));
+}
+
+// A save replaces the file: the new one keeps the old one's mode, and a private store is owner-only
+// whatever mode it had before.
+TEST(IniFile, SaveKeepsTheModeAndPrivateStoresAreOwnerOnly) {
+    varkon::testing::TempDir dir;
+    const auto mode = [](const std::filesystem::path& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    const auto kept = dir / "kept.ini";
+    std::ofstream(kept) << "[A]\r\n";
+    chmod(kept.c_str(), 0640);
+    IniFile a(kept.string());
+    a.writeString("A", "k", "v");
+    ASSERT_TRUE(a.save());
+    EXPECT_EQ(mode(kept), 0640u);
+
+    for (const bool existed : {false, true}) {
+        const auto priv = dir / (existed ? "old.ini" : "new.ini");
+        if (existed) {
+            std::ofstream(priv) << "[A]\r\n";
+            chmod(priv.c_str(), 0666);
+        }
+        IniFile p(priv.string());
+        p.setPrivate(true);
+        p.writeString("A", "k", "v");
+        ASSERT_TRUE(p.save());
+        EXPECT_EQ(mode(priv), 0600u) << priv;
+    }
+}

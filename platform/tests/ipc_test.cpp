@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -36,6 +39,32 @@ TEST(Ipc, FolderIsCreatedPrivateAndRefusedWhenOpen) {
     EXPECT_EQ(socketFolder(), "");
     Endpoint ep("OpenFolder", [](const Message&) { return 1; });
     EXPECT_FALSE(ep.listening());
+}
+
+// A folder that is not private is named with the reason, so that the program can say it.
+TEST(Ipc, FolderThatIsNotPrivateIsNamedWithTheReason) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        std::string reason;
+    } cases[] = {
+        {"open", [](const std::string& d) { mkdir(d.c_str(), 0755); chmod(d.c_str(), 0755); },
+         "other accounts may use it (mode 0755)"},
+        {"link", [](const std::string& d) { symlink("/tmp", d.c_str()); }, "it is a symbolic link"},
+        {"file", [](const std::string& d) { close(open(d.c_str(), O_CREAT | O_WRONLY, 0600)); }, "it is not a folder"},
+        {"foreign", [](const std::string& d) { mkdir(d.c_str(), 0700); (void)!chown(d.c_str(), 65534, 65534); },
+         "it belongs to another account (user id 65534)"},
+    };
+    for (const auto& c : cases) {
+        if (std::string(c.what) == "foreign" && geteuid() != 0) continue;  // chown needs root
+        IpcFolder f;
+        c.make(f.folder);
+        const FolderCheck check = socketFolderCheck();
+        EXPECT_EQ(check.folder, "") << c.what;
+        EXPECT_EQ(check.problem, "The folder " + f.folder + " is not private: " + c.reason) << c.what;
+        NamedLock lock("OLVET-VIEW");
+        EXPECT_FALSE(lock.acquired()) << c.what;
+    }
 }
 
 TEST(Ipc, SameProcessCallsHandlerDirectly) {

@@ -1,0 +1,207 @@
+// The program's start and end as the system sees them: a socket folder made by another account
+// is named in a shown message and the window still comes, and SIGTERM closes the main window in
+// order so that the settings are written. The real program runs in a program folder of its own
+// with its own XDG_RUNTIME_DIR.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPushButton>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTest>
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "browser/forms/local_settings.h"
+#include "browser/forms/program_life.h"
+#include "browser_session.h"
+#include "platform/process.h"
+
+using namespace browser_session;
+using namespace varkon;
+using namespace varkon::browser;
+
+namespace {
+
+constexpr const char* kOtherAccount = "varkon-other";
+
+// The uid of a second local account, made when missing; nullopt (and why) when that cannot be.
+std::optional<uid_t> SecondAccount(std::string& why) {
+    if (::geteuid() != 0) {
+        why = "making a second account needs root";
+        return std::nullopt;
+    }
+    if (!::getpwnam(kOtherAccount)) {
+        const auto r = platform::runProcess({"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
+                                             kOtherAccount},
+                                            std::chrono::seconds(30));
+        if (r.exitCode != 0) {
+            why = "useradd failed: " + r.err;
+            return std::nullopt;
+        }
+    }
+    const passwd* pw = ::getpwnam(kOtherAccount);
+    if (!pw) {
+        why = "the second account is not there";
+        return std::nullopt;
+    }
+    return pw->pw_uid;
+}
+
+// Makes folder as the other account would: its owner, open to all.
+void MakeForeign(const fs::path& folder, uid_t other) {
+    fs::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), other, other), 0);
+    ::chmod(folder.c_str(), 0755);
+}
+
+QMessageBox* ShownMessageBox() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+    return nullptr;
+}
+
+int Mode(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+}  // namespace
+
+// In the running program's window: the message names the folder and why, and its OK closes it.
+TEST(ProgramLife, ForeignSocketFolderIsNamedInAShownMessage) {
+    std::string why;
+    const auto other = SecondAccount(why);
+    if (!other) GTEST_SKIP() << why;
+    ProgramFolder pf;
+    const fs::path ipc = pf.dir / "ipc";
+    MakeForeign(ipc, *other);
+    char a0[] = "varkon";
+    char* argv[] = {a0};
+    EXPECT_TRUE(CheckSingleInstance(1, argv)) << "the start goes on without the check";
+    EXPECT_EQ(SocketFolderProblem(), "The folder " + ipc.string() + " is not private: it belongs to another account "
+                                     "(user id " + std::to_string(*other) + ")");
+    Session run(pf.path());
+    ASSERT_TRUE(run.Start());
+    EXPECT_TRUE(run.form->isVisible());
+    ShowSocketFolderNotice(*run.form);
+    ASSERT_TRUE(WaitUntil([] { return ShownMessageBox() != nullptr; }));
+    QMessageBox* box = ShownMessageBox();
+    EXPECT_EQ(box->text().toStdString(), SocketFolderNotice(SocketFolderProblem()));
+    EXPECT_NE(box->text().indexOf(QString::fromStdString(ipc.string())), -1);
+    EXPECT_NE(box->text().indexOf("belongs to another account"), -1);
+    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    EXPECT_TRUE(WaitUntil([] { return ShownMessageBox() == nullptr; }));
+    run.Close();
+    SetSocketFolderProblem({});
+}
+
+// The real program, in its own program folder and runtime folder: SIGTERM writes the settings
+// (owner-only) and ends it normally, with a private runtime folder and with one another account
+// made first, where the window still comes and the log says which folder and why.
+TEST(ProgramLife, SigtermWritesTheSettingsAlsoBesideAForeignSocketFolder) {
+    for (const bool foreign : {false, true}) {
+        SCOPED_TRACE(foreign ? "foreign runtime folder" : "own runtime folder");
+        std::optional<uid_t> other;
+        if (foreign) {
+            std::string why;
+            other = SecondAccount(why);
+            if (!other) {
+                std::printf("skipped the foreign folder: %s\n", why.c_str());
+                continue;
+            }
+        }
+        ProgramFolder pf;
+        const fs::path exe = pf.dir / "varkon";
+        std::error_code ec;
+        for (const auto& [from, to] : {std::pair{VARKON_PROGRAM, exe}, {VARKON_ZONDRA, pf.dir / "libzondra.so"},
+                                       {VARKON_DORRIT, pf.dir / "Varkon-Server" / "libdorrit.so"}}) {
+            fs::create_hard_link(from, to, ec);
+            if (ec) fs::copy_file(from, to);
+        }
+        const fs::path run = pf.dir / "run";
+        fs::create_directories(run);
+        fs::permissions(run, fs::perms::owner_all);
+        if (foreign) MakeForeign(run / "varkon", *other);
+        const fs::path marks = pf.dir / "marks.txt";
+
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("VARKON_IPC_DIR");
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(run.string()));
+        env.insert("QT_QPA_PLATFORM", QString::fromStdString(varkon::testing::OffscreenScreenPlatform(1280, 1024)));
+        env.insert("VARKON_STARTUP_MARKS", QString::fromStdString(marks.string()));
+        p.setProcessEnvironment(env);
+        p.start(QString::fromStdString(exe.string()), {});
+        ASSERT_TRUE(p.waitForStarted(10000));
+        // The main window came up and went through its first activation.
+        EXPECT_TRUE(WaitUntil([&] { return Slurp(marks).find("ParamTimer armed") != std::string::npos; }, 60000))
+            << p.readAllStandardError().toStdString();
+        ASSERT_EQ(p.state(), QProcess::Running);
+        ::kill(pid_t(p.processId()), SIGTERM);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0);
+        const std::string settings = Slurp(pf.dir / "Varkon.INI");
+        EXPECT_NE(settings.find("[LocalVariables]"), std::string::npos);
+        EXPECT_EQ(Mode(pf.dir / "Varkon.INI"), 0600);
+        EXPECT_EQ(Mode(pf.dir / "Login.INI"), 0600);
+        std::string log;
+        for (const auto& e : fs::directory_iterator(pf.dir / "Logs", ec)) log += Slurp(e.path());
+        const std::string named = (run / "varkon").string() + " is not private: it belongs to another account";
+        EXPECT_EQ(log.find(named) != std::string::npos, foreign) << log;
+        EXPECT_EQ(p.readAllStandardError().toStdString().find(named) != std::string::npos, foreign);
+        // Both libraries carry the version the program has.
+        const std::string version = std::string(VARKON_VERSION) + ".0";
+        EXPECT_NE(log.find("varkon version is " + version), std::string::npos) << log;
+        for (const char* library : {"Zondra.dll", "Dorrit.dll"})
+            EXPECT_NE(log.find(std::string(library) + " version is " + version), std::string::npos) << library;
+    }
+}
+
+// Help and the About box's web link go through xdg-open: with a browser set up the address
+// arrives there, and with none that works a message says which address and why.
+TEST(ProgramLife, HelpAndTheWebLinkOpenThroughTheDesktopOrSaySo) {
+    ProgramFolder pf;
+    const fs::path opened = pf.dir / "opened.txt";
+    Script(pf.dir / "browser-ok", "echo \"$1\" >> '" + opened.string() + "'\n");
+    Script(pf.dir / "browser-broken", "exit 1\n");
+    // A desktop of no known kind without a display: xdg-open asks $BROWSER only.
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                             "GNOME_DESKTOP_SESSION_ID"})
+        ::unsetenv(name);
+    Session run(pf.path());
+    ASSERT_TRUE(run.Start());
+    TStudyBrowserForm& f = *run.form;
+    ASSERT_TRUE(f.AboutForm);
+    f.AboutForm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.AboutForm));
+    struct Click {
+        const char* what;
+        QWidget* target;
+        std::string address;
+    } clicks[] = {{"Help", f.BitBtn7, kSupportPage}, {"web page", f.AboutForm->Label14, f.AboutForm->WebPage}};
+    for (const auto& c : clicks) {
+        SCOPED_TRACE(c.what);
+        ::setenv("BROWSER", (pf.dir / "browser-ok").c_str(), 1);
+        fs::remove(opened);
+        QTest::mouseClick(c.target, Qt::LeftButton, {}, c.target->rect().center());
+        EXPECT_TRUE(WaitUntil([&] { return Slurp(opened) == c.address + "\n"; })) << Slurp(opened);
+        EXPECT_FALSE(WaitUntil([] { return ShownMessageBox() != nullptr; }, 500));
+
+        ::setenv("BROWSER", (pf.dir / "browser-broken").c_str(), 1);
+        QTest::mouseClick(c.target, Qt::LeftButton, {}, c.target->rect().center());
+        ASSERT_TRUE(WaitUntil([] { return ShownMessageBox() != nullptr; }, 20000));
+        QMessageBox* box = ShownMessageBox();
+        EXPECT_EQ(box->text().toStdString(),
+                  "Nothing on this system could open " + c.address + ": no program is set up to open it.");
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        EXPECT_TRUE(WaitUntil([] { return ShownMessageBox() == nullptr; }));
+    }
+    ::unsetenv("BROWSER");
+    f.AboutForm->hide();
+    run.Close();
+}
