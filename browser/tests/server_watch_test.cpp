@@ -7,7 +7,11 @@
 #include <QApplication>
 #include <QLabel>
 #include <QRadioButton>
+#include <QTest>
+#include <QTabWidget>
+#include <QPushButton>
 #include <QTimer>
+#include <QComboBox>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,6 +24,7 @@
 
 #include "browser/forms/study_browser_form.h"
 #include "browser/regenerate/db_regenerator.h"
+#include "browser/search/search_controller.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/localdb/pacs_database.h"
 #include "core/processlog/form/process_log_form.h"
@@ -205,4 +210,46 @@ TEST(ServerWatch, StoreAfterARegenerationIsFiled) {
         [&] { return dorrit::testing::CrLines(dorrit::testing::ReadAll(index2)).size() == 1; }, 20s))
         << dorrit::testing::ReadAll(w.pf.Server() / "ServerLog.log");
     EXPECT_TRUE(fs::exists(w.pf.Box() / study / (study + ".2") / (study + ".2.1.dcm")));
+}
+
+// A damaged study index (garbage, a study line cut short) lists only the studies whose lines
+// are whole, and says once how many lines were left out and what mends them; a new object of
+// the cut study, filed by the running server, brings its line back.
+TEST(ServerWatch, DamagedIndexListsOnlyWholeStudiesAndANewObjectBringsTheCutOneBack) {
+    const uint16_t port = varkon::testing::freePort();
+    Watched w(port);
+    TStudyBrowserForm& f = *w.form;
+    f.tmServerTimer();
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] { return varkon::testing::portAccepts(port); }, 20s));
+    const std::string cut = "1.2.826.0.1.3680043.2.1125.50.2", whole = "1.2.826.0.1.3680043.2.1125.50.3";
+    ASSERT_TRUE(w.pf.Send(port, w.pf.MakeStudy(cut, "ACC2", {{cut + ".1", "1", "Axial", "5", 1}}, "Cut^Study")));
+    ASSERT_TRUE(w.pf.Send(port, w.pf.MakeStudy(whole, "ACC3", {{whole + ".1", "1", "Axial", "5", 1}}, "Whole^Study")));
+    const fs::path index = w.pf.Database() / "ZelkStudy.dir";
+    ASSERT_TRUE(viewer::testing::WaitUntil(
+        [&] { return dorrit::testing::CrLines(dorrit::testing::ReadAll(index)).size() == 2; }, 20s));
+    std::string wholeLine;
+    for (const auto& l : dorrit::testing::CrLines(dorrit::testing::ReadAll(index)))
+        if (l.rfind(whole + ",", 0) == 0) wholeLine = l;
+    ASSERT_FALSE(wholeLine.empty());
+    dorrit::testing::WriteAll(index, "\x01\x02 garbage line\r" + wholeLine + "\r" + cut + ",20240312,\r");
+
+    auto search = [&] {
+        f.SearchController->StartSearch();
+        viewer::testing::WaitUntil([] { return false; }, 300ms);
+        // What the local search's list is made of, and its count.
+        return FindLocalMatches(*f.BrowserDatabase(), TSearchPanel{}, f.Settings.BrowserMaxStudies).Size();
+    };
+    f.PControl->setCurrentIndex(1);
+    EXPECT_EQ(search(), 1u);
+    const std::string told = "2 damaged lines in the study index; run the database regenerator";
+    EXPECT_EQ(std::count(w.messages.begin(), w.messages.end(), told), 1) << w.messages.size();
+
+    ASSERT_TRUE(w.pf.Send(port, w.pf.MakeStudy(cut, "ACC2", {{cut + ".2", "2", "Coronal", "5", 1}}, "Cut^Study")));
+    ASSERT_TRUE(viewer::testing::WaitUntil(
+        [&] { return dorrit::testing::CrLines(dorrit::testing::ReadAll(index)).size() == 4; }, 20s))
+        << dorrit::testing::ReadAll(index);
+    EXPECT_EQ(dorrit::testing::CrLines(dorrit::testing::ReadAll(index))[3].rfind(cut + ",20240312,", 0), 0u);
+    EXPECT_EQ(search(), 2u);
+    // The same damage is not told twice.
+    EXPECT_EQ(std::count(w.messages.begin(), w.messages.end(), told), 1);
 }

@@ -1029,8 +1029,9 @@ struct IndexWriteCacheAccess {
 
     // Makes sure the study index holds a whole line of the object's study: a line lost to
     // damage (cut short, overwritten) is appended again. Once a study is known to have its line,
-    // its later objects cost nothing here; the file is read only from where this writer's
-    // knowledge ends. False (error set) when the line was missing and could not be written.
+    // its later objects cost one look at the file's stamp while nobody changes it; otherwise the
+    // file is read from where this writer's knowledge ends (whole after a rewrite). False (error
+    // set) when the line was missing and could not be written.
     static bool ensureStudyLine(IndexWriteCache& c, const fs::path& root, const IndexTexts& t,
                                 const std::string& date, std::string* error) {
         const std::string& study = Text(t, kTextStudyInstanceUid);
@@ -1039,9 +1040,11 @@ struct IndexWriteCacheAccess {
             c.studyStamp_ = FileStamp{};
             c.wholeStudies_.clear();
         }
-        if (c.wholeStudies_.count(study)) return true;
+        // Known to have its line, and the file as this writer last saw it: one look, no lock.
+        const fs::path path = IndexFilePath(root, kStudyIndexName);
+        if (c.wholeStudies_.count(study) && StampOf(path) == c.studyStamp_) return true;
         LockedIndexFile file;
-        if (!file.open(IndexFilePath(root, kStudyIndexName), true, error)) return false;
+        if (!file.open(path, true, error)) return false;
         struct stat st {};
         if (::fstat(file.fd(), &st) != 0) {
             setError(error, errnoText("cannot read", file.path()));
@@ -1075,6 +1078,8 @@ struct IndexWriteCacheAccess {
         if (c.wholeStudies_.count(study)) return true;
         if (!file.appendLine(StudyIndexLine(t, date), error)) return false;
         c.wholeStudies_.insert(study);
+        // Everything before this writer's line was read (a cut line at the end names no study).
+        if (::fstat(file.fd(), &st) == 0) c.studyStamp_ = stampOfFd(st);
         return true;
     }
 };
