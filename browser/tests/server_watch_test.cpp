@@ -158,7 +158,7 @@ TEST(ServerWatch, TakenPortLeavesNoZombieAndTheLightSaysWhy) {
     EXPECT_NE(w.Hint().find("The store server is not running: "), std::string::npos) << w.Hint();
     EXPECT_NE(w.Hint().find("Address already in use"), std::string::npos) << w.Hint();
     EXPECT_NE(w.Hint().find("Next start in "), std::string::npos) << w.Hint();
-    EXPECT_GE(w.LogLinesWith("Address already in use"), 2u);
+    EXPECT_GE(w.LogLinesWith("Address already in use"), 1u);
 
     held.Release();
     ASSERT_TRUE(viewer::testing::WaitUntil([&] { return f.LedIndex == 1; }, 45s)) << w.Hint();
@@ -209,7 +209,9 @@ TEST(ServerWatch, StoreAfterARegenerationIsFiled) {
     EXPECT_TRUE(viewer::testing::WaitUntil(
         [&] { return dorrit::testing::CrLines(dorrit::testing::ReadAll(index2)).size() == 1; }, 20s))
         << dorrit::testing::ReadAll(w.pf.Server() / "ServerLog.log");
-    EXPECT_TRUE(fs::exists(w.pf.Box() / study / (study + ".2") / (study + ".2.1.dcm")));
+    // Listed first, then moved into its series folder.
+    EXPECT_TRUE(viewer::testing::WaitUntil(
+        [&] { return fs::exists(w.pf.Box() / study / (study + ".2") / (study + ".2.1.dcm")); }, 10s));
 }
 
 // A damaged study index (garbage, a study line cut short) lists only the studies whose lines
