@@ -11,7 +11,12 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <exception>
 
@@ -50,6 +55,25 @@ std::string MemoLine(QPlainTextEdit* memo, size_t line, const std::string& fallb
 }
 
 void Inform(const std::string& text) { core::ShowInformation(text); }
+
+// Whether something takes connections on 127.0.0.1 at the port (a text, as the settings hold it).
+bool LocalPortAccepts(const std::string& port) {
+    int number = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9' || number > 65535) return false;
+        number = number * 10 + (c - '0');
+    }
+    if (number < 1 || number > 65535) return false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(number));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
 
 // The browser's one registration routine (the opener's, with the ID prefixes of the file-system
 // tab); the plain one when the window has no opener.
@@ -256,6 +280,14 @@ QWidget* MakeDBRegeneratorForm(TStudyBrowserForm& f) {
     };
     g.Register = [&f](const std::string& file) { return Register(f, file); };
     g.LogLine = [&f](const std::string& line) { f.AddServerLogLine(line); };
+    g.StopServer = [&f](std::string* why) { return f.SuspendServer(why); };
+    g.StartServer = [&f](bool wait) {
+        f.ResumeServer();
+        // The resend's jobs go to it: it must take connections first.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (wait && !LocalPortAccepts(f.StorePort) && std::chrono::steady_clock::now() < until)
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+    };
     g.Inform = Inform;
     g.TextFinished = MemoLine(f.StudyGrid, 22, g.TextFinished);
     g.TextAborted = MemoLine(f.StudyGrid, 23, g.TextAborted);

@@ -455,6 +455,16 @@ void TStudyBrowserForm::BuildControls() {
         } catch (...) {
         }
     });
+    ServerReaper = Named(new QTimer(this), "ServerReaper");
+    ServerReaper->setInterval(200);
+    connect(ServerReaper, &QTimer::timeout, this, [this] {
+        try {
+            for (const auto& line : ServerWatch.Reap()) LogMessage("SERVER Control", line);
+            // After the short while in which a start can fail, the watchdog's tick reaps.
+            if (!ServerWatch.HasYoungChildren()) ServerReaper->stop();
+        } catch (...) {
+        }
+    });
     ParamTimer = Named(new QTimer(this), "ParamTimer");
     ParamTimer->setInterval(1000);
     ParamTimer->setSingleShot(true);
@@ -749,7 +759,13 @@ void TStudyBrowserForm::StartServer(const std::string& syntaxOption) {
     std::vector<std::string> argv{folder + ServerProgramName};
     const auto args = zelk::WorkstationServerArguments(ServerOptions, syntaxOption, ImageBoxFolder, StoreAET, StorePort);
     argv.insert(argv.end(), args.begin(), args.end());
-    platform::spawnDetached(argv, {}, {}, folder);
+    ServerWatch.SetFolder(folder);
+    if (ServerWatch.Start(argv) < 0) {
+        LogMessage("SERVER Control", ServerWatch.Reason());
+        return;
+    }
+    // A start that fails ends within a moment: it is reaped then, not at the next tick.
+    if (ServerReaper && !ServerReaper->isActive()) ServerReaper->start();
     LogBanner("SERVER", "server with AET \"" + StoreAET + "\" started listening on port " + StorePort);
     LogMessage("SERVER", "imagebox directory is " + ImageBoxFolder);
 }
@@ -757,9 +773,20 @@ void TStudyBrowserForm::StartServer(const std::string& syntaxOption) {
 void TStudyBrowserForm::tmServerTimer() {
     if (ProgramFolder.empty() || ImageBoxFolder.empty()) return;
     const std::string folder = ProgramFolder + ServerFolderName;
+    ServerWatch.SetFolder(folder);
+    for (const auto& line : ServerWatch.Reap()) LogMessage("SERVER Control", line);
     const bool running = core::IsProgramRunning(folder + ServerProgramName, true) || zelk::ServerLockHeld(folder);
     LedIndex = running ? 1 : 0;
     LedImage->setPixmap(QPixmap::fromImage(ilLed->GetBitmap(LedIndex)));
+    // The light tells why a server that should run does not.
+    std::string hint;
+    if (!running && serverSuspended_) {
+        hint = "The store server is stopped for the database regeneration";
+    } else if (!running && !ServerWatch.Reason().empty()) {
+        hint = "The store server is not running: " + ServerWatch.Reason();
+        if (const int s = ServerWatch.SecondsToNextStart(); s > 0) hint += "\rNext start in " + std::to_string(s) + " s";
+    }
+    LedImage->setToolTip(Q(hint));
     int64_t freeBytes = -1, total = -1;
     if (core::GetDiskFreeSpaceOfDrive(ImageBoxFolder, freeBytes, total) && total > 0) {
         SizeIndex = DiscImageIndex(UsedPercent(freeBytes, total));
@@ -767,11 +794,35 @@ void TStudyBrowserForm::tmServerTimer() {
         SizeImage->setToolTip(Q("Free disc size = " + std::to_string(freeBytes / 1024 / 1024) + "mb\rTotal disc size = " +
                                 std::to_string(total / 1024 / 1024) + "mb"));
     }
-    if (!running && !core::IsProgramRunning(folder + ServerAdminName, true)) {
+    if (!running && !serverSuspended_ && ServerWatch.MayStart() &&
+        !core::IsProgramRunning(folder + ServerAdminName, true)) {
         LogMessage("SERVER Control", folder + ServerProgramName);
         LogMessage("SERVER Control", core::LogDateTime() + ": Trying to re-start dead server");
         StartServer(ServerSyntaxOption);
     }
+}
+
+bool TStudyBrowserForm::SuspendServer(std::string* why) {
+    if (LiteMode || ProgramFolder.empty()) return true;
+    serverSuspended_ = true;
+    const std::string folder = ProgramFolder + ServerFolderName;
+    ServerWatch.SetFolder(folder);
+    std::string reason;
+    if (!ServerWatch.Stop(std::chrono::seconds(20), &reason)) {
+        serverSuspended_ = false;
+        LogMessage("SERVER Control", "the store server cannot be stopped: " + reason);
+        if (why) *why = reason;
+        return false;
+    }
+    LogMessage("SERVER Control", "store server stopped");
+    return true;
+}
+
+void TStudyBrowserForm::ResumeServer() {
+    if (!serverSuspended_) return;
+    serverSuspended_ = false;
+    if (LiteMode || ProgramFolder.empty() || ImageBoxFolder.empty()) return;
+    StartServer(ServerSyntaxOption);
 }
 
 void TStudyBrowserForm::LedImageClick() {

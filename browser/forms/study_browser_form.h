@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/helpers/server_watch.h"
 #include "browser/ipc/hisris_interface.h"
 #include "browser/settings/settings.h"
 
@@ -111,6 +112,13 @@ public:
     void ReadServerIni(std::string& aet, std::string& port, std::string& imageBox);
     void StartServer(const std::string& syntaxOption);
     void tmServerTimer();
+    // Stops this folder's store server and keeps the watchdog from starting it again until
+    // ResumeServer (the database regeneration moves the image box away under it). False, with
+    // the reason, when a server still runs.
+    bool SuspendServer(std::string* why = nullptr);
+    void ResumeServer();
+    // The servers this window started, reaped as they end, and the back-off of failed starts.
+    TServerWatch ServerWatch;
     void LedImageClick();
     int ReadIniConfiguration();
     void WriteIniConfiguration();
@@ -181,6 +189,8 @@ public:
     controls::TImageList *SmallImages = nullptr, *LargeIcons = nullptr, *ilLed = nullptr;
     QMenu *CheckNodesPopup = nullptr, *TransferPopup = nullptr, *DatabasePopup = nullptr, *StudyPopup = nullptr;
     QTimer *tmServer = nullptr, *ParamTimer = nullptr, *Timer1 = nullptr;
+    // Reaps a started server soon after it ends (a failed start ends within a moment).
+    QTimer* ServerReaper = nullptr;
     QFileSystemWatcher* RefreshDBNotifier = nullptr;
     int LedIndex = -1, SizeIndex = -1;
 
@@ -277,6 +287,7 @@ private:
     void ClearFields();
 
     TStartInfo start_;
+    bool serverSuspended_ = false;
     bool firstShowDone_ = false, firstActivateDone_ = false, closed_ = false;
     int receiving_ = 0;
     std::string label7Caption_ = "Viewer";

@@ -8,10 +8,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <memory>
+
 #include "browser/forms/study_browser_form.h"
 #include "controls/widgets/imagelist.h"
 #include "browser/search/search_controller.h"
 #include "browser/search/study_tree_model.h"
+#include "core/localdb/pacs_database.h"
 #include "core/netclient/net_client.h"
 #include "platform/text1252.h"
 
@@ -98,6 +101,23 @@ void AttachStudySearch(TStudyBrowserForm& f) {
         c->LogNetwork = f.Settings.LogDICOMCommunication;
     });
     if (f.ClearFieldsBtn) QObject::connect(f.ClearFieldsBtn, &QPushButton::clicked, c, [c] { c->ClearFields(); });
+    // A local search over a damaged study index lists only the whole lines; the person is told
+    // once what was left out (again only when that changes), and how to mend it.
+    auto told = std::make_shared<std::string>();
+    QObject::connect(c, &TStudySearchController::SearchFilled, c, [&f, c, told] {
+        core::TpacsDatabaseClass* db = f.BrowserDatabase();
+        if (c->NetTabActive() || !db) return;
+        std::string text;
+        if (const std::string problem = db->StudyIndexProblem(); !problem.empty())
+            text = "The study index cannot be read: " + problem + "; run the database regenerator";
+        else if (const size_t n = db->DamagedStudyLines(); n > 0)
+            text = std::to_string(n) + " damaged lines in the study index; run the database regenerator";
+        if (text == *told) return;
+        *told = text;
+        if (text.empty()) return;
+        f.LogMessage("DATABASE MANAGER", text);
+        if (f.ShowMessage) f.ShowMessage(text);
+    });
     AttachStudySearchTexts(f);
 }
 

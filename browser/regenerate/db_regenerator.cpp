@@ -75,7 +75,23 @@ void TDbRegenerator::Cancel() {
     if (Buttons) Buttons(true, false);
 }
 
+bool TDbRegenerator::PauseServer(std::string* why) {
+    if (serverStopped_ || !StopServer) return true;
+    if (!StopServer(why)) return false;
+    serverStopped_ = true;
+    return true;
+}
+
+void TDbRegenerator::ResumeServer(bool wait) {
+    if (!serverStopped_) return;
+    serverStopped_ = false;
+    if (StartServer) StartServer(wait);
+}
+
 void TDbRegenerator::RestoreBackups(bool databaseMoved) {
+    // A server started for the resend is inside the folders that go.
+    std::string why;
+    if (!PauseServer(&why)) Log("The store server could not be stopped: " + why);
     core::DeleteDirectoryTree(DatabaseFolder);
     core::DeleteDirectoryTree(ImageBoxFolder);
     Log("Database tables and imagebox deleted again.");
@@ -100,6 +116,20 @@ TDbRegenerator::Outcome TDbRegenerator::Run(bool resend) {
         return Outcome::Failed;
     }
 
+    // A server left running would keep receiving into the moved folder (its working folder goes
+    // with it) and refuse every object afterwards.
+    std::string why;
+    if (!PauseServer(&why)) {
+        Log("The store server could not be stopped: " + why + "; regeneration not started.");
+        ResetAfterFailure();
+        return Outcome::Failed;
+    }
+    // Started again on every way out (for the resend, as soon as the new folders are there).
+    struct Resume {
+        TDbRegenerator* g;
+        ~Resume() { g->ResumeServer(false); }
+    } resume{this};
+
     sameFolder_ = Upper(ImageBoxFolder) == Upper(DatabaseFolder);
     bool databaseMoved = false;
     if (!sameFolder_) {
@@ -123,6 +153,7 @@ TDbRegenerator::Outcome TDbRegenerator::Run(bool resend) {
     backedUp_ = DcmFilesBelow(ImageBackup());
 
     if (resend) {
+        ResumeServer(true);
         std::vector<std::string> folders;
         core::FindSubFolders(ImageBackup(), "*", folders);
         std::sort(folders.begin(), folders.end());

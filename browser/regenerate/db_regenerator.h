@@ -30,6 +30,11 @@ public:
     std::function<void()> ProcessMessages;
     std::function<void(bool start, bool cancel)> Buttons;
     std::function<void()> CloseDialog;
+    // The workstation's store server runs inside the image box: it is stopped before the folders
+    // move and started again once they are in place (for the resend, before the first send; wait:
+    // until it takes connections). False from StopServer (with the reason): it still runs.
+    std::function<bool(std::string* why)> StopServer;
+    std::function<void(bool wait)> StartServer;
     std::string TextFinished = "Regeneration finished.";
     std::string TextAborted = "Regeneration aborted.";
     std::string TextFailed = "Regeneration failed, see process log for more information";
@@ -47,6 +52,9 @@ public:
 private:
     void Log(const std::string& text);
     void RestoreBackups(bool databaseMoved);
+    bool PauseServer(std::string* why);
+    void ResumeServer(bool wait);
+    bool serverStopped_ = false;  // stopped by this run, to be started again
     Outcome Finish(size_t items);
     Outcome Aborted(size_t done, size_t total, bool databaseMoved);
     bool sameFolder_ = false;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -73,7 +76,11 @@ TEST(WorkstationServerConfig, ServerIniValuesLeaveMissingOnesAlone) {
     EXPECT_EQ(box, "keep");
 }
 
-TEST(WorkstationServerConfig, LockHeldByAnotherProcessIsSeen) {
+// A lock counts only when this folder's server holds it: a process of another program that
+// holds the file (here a child of the test) does not make a server seem to run, and a server
+// starting then takes the name with a file of its own. (The real server holding it is shown by
+// the store server road's tests.)
+TEST(WorkstationServerConfig, LockHeldByAnotherProgramDoesNotCount) {
     varkon::testing::TempDir dir("zelk");
     EXPECT_FALSE(ServerLockHeld(dir.str()));  // no file
     int fds[2];
@@ -89,12 +96,17 @@ TEST(WorkstationServerConfig, LockHeldByAnotherProcessIsSeen) {
     char c = 0;
     ASSERT_EQ(::read(fds[0], &c, 1), 1);
     EXPECT_EQ(c, 'y');
-    EXPECT_TRUE(ServerLockHeld(dir.str()));
-    EXPECT_EQ(HoldServerLock(dir.str()), -1);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / kServerLockName).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(ServerLockHeld(dir.str()));
     const int mine = HoldServerLock(dir.str());
     EXPECT_GE(mine, 0);
+    std::ifstream in(dir / kServerLockName);
+    int pid = 0;
+    in >> pid;
+    EXPECT_EQ(pid, ::getpid());
     ::close(mine);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }

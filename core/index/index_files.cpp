@@ -119,7 +119,19 @@ std::optional<std::string> appendLinesAt(int fd, int64_t before, char last, std:
         n = ::pwrite(fd, data.data(), data.size(), off_t(before));
     } while (n < 0 && errno == EINTR);
     if (n != ssize_t(data.size())) {
-        if (n > 0 && ::ftruncate(fd, off_t(before)) != 0) { /* nothing more to do */ }
+        // A short write sets no error: writing the rest tells the real one (a full disc).
+        size_t done = n > 0 ? size_t(n) : 0;
+        int why = n < 0 ? errno : 0;
+        while (why == 0 && done < data.size()) {
+            const ssize_t m = ::pwrite(fd, data.data() + done, data.size() - done, off_t(before + int64_t(done)));
+            if (m < 0 && errno == EINTR) continue;
+            if (m < 0) why = errno;
+            else if (m == 0) why = ENOSPC;
+            else done += size_t(m);
+        }
+        if (why == 0) return data;  // the rest went after all
+        if (done > 0 && ::ftruncate(fd, off_t(before)) != 0) { /* nothing more to do */ }
+        errno = why;
         return std::nullopt;
     }
     return data;
@@ -218,6 +230,17 @@ std::vector<std::string> SplitIndexLines(std::string_view content) {
                       1);
     ForEachIndexLine(content, [&](std::string_view line) { lines.emplace_back(line); });
     return lines;
+}
+
+std::string_view StudyLineUid(std::string_view line) {
+    const size_t comma = line.find(',');
+    if (comma == std::string_view::npos) return {};
+    const std::string_view uid = line.substr(0, comma);
+    if (!IsIndexUid(uid)) return {};
+    // Nine more separators: the ten study fields.
+    size_t commas = 1;
+    for (size_t i = comma + 1; i < line.size() && commas < kStudyFieldCount - 1; ++i) commas += line[i] == ',';
+    return commas >= kStudyFieldCount - 1 ? uid : std::string_view();
 }
 
 bool IndexFieldEquals(std::string_view line, int fieldNo, std::string_view value) {
@@ -1003,6 +1026,62 @@ struct IndexWriteCacheAccess {
     }
 
     static void unlock(Series& s) { ::flock(s.fd, LOCK_UN); }
+
+    // Makes sure the study index holds a whole line of the object's study: a line lost to
+    // damage (cut short, overwritten) is appended again. Once a study is known to have its line,
+    // its later objects cost one look at the file's stamp while nobody changes it; otherwise the
+    // file is read from where this writer's knowledge ends (whole after a rewrite). False (error
+    // set) when the line was missing and could not be written.
+    static bool ensureStudyLine(IndexWriteCache& c, const fs::path& root, const IndexTexts& t,
+                                const std::string& date, std::string* error) {
+        const std::string& study = Text(t, kTextStudyInstanceUid);
+        if (c.studyRoot_ != root.native()) {
+            c.studyRoot_ = root.native();
+            c.studyStamp_ = FileStamp{};
+            c.wholeStudies_.clear();
+        }
+        // Known to have its line, and the file as this writer last saw it: one look, no lock.
+        const fs::path path = IndexFilePath(root, kStudyIndexName);
+        if (c.wholeStudies_.count(study) && StampOf(path) == c.studyStamp_) return true;
+        LockedIndexFile file;
+        if (!file.open(path, true, error)) return false;
+        struct stat st {};
+        if (::fstat(file.fd(), &st) != 0) {
+            setError(error, errnoText("cannot read", file.path()));
+            return false;
+        }
+        const FileStamp now = stampOfFd(st);
+        const bool grew = now.inode == c.studyStamp_.inode && now.device == c.studyStamp_.device &&
+                          c.studyStamp_.size >= 0 && now.size >= c.studyStamp_.size;
+        if (!grew) c.wholeStudies_.clear();
+        const int64_t from = grew ? c.studyStamp_.size : 0;
+        std::string tail(size_t(now.size - from), '\0');
+        size_t done = 0;
+        while (done < tail.size()) {
+            const ssize_t r = ::pread(file.fd(), tail.data() + done, tail.size() - done, off_t(from + int64_t(done)));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                setError(error, errnoText("cannot read", file.path()));
+                return false;
+            }
+            done += size_t(r);
+        }
+        // A line still being cut at the end (no line end yet) is read again next time.
+        size_t whole = tail.find_last_of("\r\n");
+        whole = whole == std::string::npos ? 0 : whole + 1;
+        ForEachIndexLine(std::string_view(tail).substr(0, whole), [&](std::string_view line) {
+            const std::string_view uid = StudyLineUid(line);
+            if (!uid.empty()) c.wholeStudies_.emplace(uid);
+        });
+        c.studyStamp_ = now;
+        c.studyStamp_.size = from + int64_t(whole);
+        if (c.wholeStudies_.count(study)) return true;
+        if (!file.appendLine(StudyIndexLine(t, date), error)) return false;
+        c.wholeStudies_.insert(study);
+        // Everything before this writer's line was read (a cut line at the end names no study).
+        if (::fstat(file.fd(), &st) == 0) c.studyStamp_ = stampOfFd(st);
+        return true;
+    }
 };
 
 void IndexWriteCache::clear() {
@@ -1120,6 +1199,12 @@ WriteIndexResult writeOnce(const fs::path& root, const IndexTexts* const* run, s
     }
     if (entry) Access::appended(*entry, *appended);
     hold.drop = false;
+    // The object is listed; a study line lost to damage comes back with it (should that write
+    // fail, the study's next object tries again).
+    if (cache) {
+        std::string ignored;
+        Access::ensureStudyLine(*cache, root, *firstAdded, date, &ignored);
+    }
     return WriteIndexResult::Written;
 }
 

@@ -92,6 +92,11 @@ void ForEachIndexLine(std::string_view content, F&& line) {
 // The lines of a file's content: CR, LF and CR LF all end a line; empty lines are dropped.
 std::vector<std::string> SplitIndexLines(std::string_view content);
 
+// The Study Instance UID of a study line that is whole: its first field a usable UID and all
+// ten study fields there. Empty for a damaged line (garbage, a line cut short), which readers
+// skip and a writer replaces by appending a whole line of the study.
+std::string_view StudyLineUid(std::string_view line);
+
 // True when the line's field fieldNo equals value exactly (no substring match).
 bool IndexFieldEquals(std::string_view line, int fieldNo, std::string_view value);
 
@@ -350,6 +355,11 @@ private:
     size_t capacity_;
     uint64_t clock_ = 0;
     std::vector<std::unique_ptr<Series>> series_;
+    // The studies with a whole line in the study index of `studyRoot_`, as read up to
+    // `studyStamp_`: an object of a study whose line is missing or damaged brings it back.
+    std::string studyRoot_;
+    FileStamp studyStamp_;
+    std::unordered_set<std::string> wholeStudies_;
 };
 
 // Files one object into the index below databaseRoot: the image line into the series'

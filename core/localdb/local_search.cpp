@@ -163,7 +163,7 @@ void FindLocalStudies(TpacsDatabaseClass& db, const TStudyInfo& query, std::vect
         // Lines changed behind the table's back: every line checked.
         const auto& first = db.StudyFirstLines();
         for (size_t i = 0; i < lines.size() && i < first.size(); ++i) {
-            const std::string_view uid = IndexField(lines[i], 1).value_or(std::string_view());
+            const std::string_view uid = StudyLineUid(lines[i]);
             if (uid.empty()) continue;
             std::array<std::string_view, kStudyFieldCount> f{};
             const std::string_view l = lines[first[i]];

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -304,9 +305,9 @@ bool TpacsDatabaseClass::spliceStudyRows(size_t at, size_t removed, std::vector<
     for (size_t r = at; r < n; ++r)
         if (changed(r) ? studyFirstLine_[r] < at : changed(studyFirstLine_[r])) return false;
     for (size_t r = at; r < at + removed; ++r)
-        if (IndexField(StudyLines[r], 1).value_or("").empty()) return false;
+        if (StudyLineUid(StudyLines[r]).empty()) return false;
     for (const std::string& l : middle) {
-        const std::string_view uid = IndexField(l, 1).value_or("");
+        const std::string_view uid = StudyLineUid(l);
         if (uid.empty()) return false;
         auto it = studyLineOf_.find(std::string(uid));
         if (it != studyLineOf_.end() && !changed(it->second)) return false;
@@ -314,7 +315,7 @@ bool TpacsDatabaseClass::spliceStudyRows(size_t at, size_t removed, std::vector<
 
     const int64_t delta = int64_t(inserted) - int64_t(removed);
     for (size_t r = at; r < at + removed; ++r)
-        if (studyFirstLine_[r] == r) studyLineOf_.erase(std::string(IndexField(StudyLines[r], 1).value_or("")));
+        if (studyFirstLine_[r] == r) studyLineOf_.erase(std::string(StudyLineUid(StudyLines[r])));
     if (delta != 0) {
         for (auto& [uid, row] : studyLineOf_)
             if (row >= at + removed) row = size_t(int64_t(row) + delta);
@@ -328,7 +329,7 @@ bool TpacsDatabaseClass::spliceStudyRows(size_t at, size_t removed, std::vector<
                           studyFirstLine_.begin() + std::ptrdiff_t(at + removed));
     studyFirstLine_.insert(studyFirstLine_.begin() + std::ptrdiff_t(at), inserted, 0);
     for (size_t i = at; i < at + inserted; ++i) {
-        auto [it, added] = studyLineOf_.emplace(std::string(IndexField(StudyLines[i], 1).value_or("")), i);
+        auto [it, added] = studyLineOf_.emplace(std::string(StudyLineUid(StudyLines[i])), i);
         studyFirstLine_[i] = uint32_t(it->second);
     }
     studySearch_.Splice(StudyLines, studyFirstLine_, at, removed, inserted);
@@ -557,15 +558,28 @@ void TpacsDatabaseClass::extendStudyMap(size_t from) {
         studyLineOf_.clear();
         studyLineOf_.reserve(StudyLines.size());
         studySearch_.Clear();
+        damagedStudyLines_ = 0;
     }
     studyFirstLine_.resize(StudyLines.size());
     for (size_t i = from; i < StudyLines.size(); ++i) {
-        auto f = IndexField(StudyLines[i], 1);
+        // A damaged line names no study: it is never listed nor taken as a study's line.
+        const std::string_view uid = StudyLineUid(StudyLines[i]);
+        if (uid.empty()) ++damagedStudyLines_;
         // The first line of a UID wins.
-        auto [it, added] = studyLineOf_.emplace(std::string(f.value_or("")), i);
+        auto [it, added] = studyLineOf_.emplace(std::string(uid), i);
         studyFirstLine_[i] = uint32_t(it->second);
     }
     studySearch_.Add(StudyLines, studyFirstLine_, from);
+}
+
+std::string TpacsDatabaseClass::StudyIndexProblem() const {
+    if (DatabaseRoot.empty()) return {};
+    const fs::path path = fs::path(DatabaseRoot) / kStudyIndexName;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    if (!S_ISREG(st.st_mode)) return path.string() + " is not a file";
+    if (::access(path.c_str(), R_OK) != 0) return path.string() + " cannot be read: " + std::strerror(errno);
+    return {};
 }
 
 int TpacsDatabaseClass::StudyLineIndex(const std::string& studyUID) {

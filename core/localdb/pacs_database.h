@@ -132,6 +132,12 @@ public:
     // The search index of StudyLines and the first line of each UID, both in step with it.
     const StudySearchIndex& StudySearch() const { return studySearch_; }
     const std::unordered_map<std::string, size_t>& StudyUidRows() const { return studyLineOf_; }
+    // How many lines of the study index are damaged (a first field that is no UID, fewer than
+    // the ten study fields), as the last load found them: they are never listed.
+    size_t DamagedStudyLines() const { return damagedStudyLines_; }
+    // Why the study index cannot be read although something of its name is there (a folder in
+    // its place, a file this account may not read); empty otherwise.
+    std::string StudyIndexProblem() const;
 
     // ---- changes of the study index ----
     // A change of the study index: rows [at, at + removed) of the lines it was given become
@@ -266,6 +272,7 @@ private:
     StudySearchIndex studySearch_;
     IndexFileFollower studyFollower_;  // the study file as StudyLines last took it
     size_t studyFileReads_ = 0;
+    size_t damagedStudyLines_ = 0;
     IndexChangesFollower studyChanges_;  // the study file's change log
     FileStamp followedTo_;     // the file the log led to, as it was then
     // Where the study file was found last (its name is looked up without regard to case): a

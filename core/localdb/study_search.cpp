@@ -248,7 +248,7 @@ StudySearchIndex::Cols StudySearchIndex::colsOf(const std::string& l) {
 }
 
 void StudySearchIndex::take(const std::vector<std::string>& lines, const std::vector<uint32_t>& first, uint32_t row) {
-    if (field(lines, row, 1).empty()) return;
+    if (StudyLineUid(lines[row]).empty()) return;  // damaged or without a UID: never answered
     if (row < first.size() && first[row] != row) {
         auto& later = later_[first[row]];
         later.insert(std::upper_bound(later.begin(), later.end(), row), row);
@@ -388,7 +388,7 @@ void StudySearchIndex::Add(const std::vector<std::string>& lines, const std::vec
     }
     for (size_t i = from; i < lines.size(); ++i) {
         const auto row = uint32_t(i);
-        if (field(lines, row, 1).empty()) continue;  // no UID: never answered
+        if (StudyLineUid(lines[row]).empty()) continue;  // damaged or without a UID: never answered
         if (i < first.size() && first[i] != row) {
             later_[first[i]].push_back(row);
             continue;

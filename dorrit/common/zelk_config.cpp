@@ -4,9 +4,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <cstring>
 #include <fstream>
@@ -214,26 +217,172 @@ std::vector<std::string> WorkstationServerArguments(const std::string& serverOpt
     return args;
 }
 
-int HoldServerLock(const std::string& serverFolder) {
-    const std::string path = WithTrailingSlash(serverFolder) + kServerLockName;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+namespace {
+
+std::string LockPath(const std::string& serverFolder) { return WithTrailingSlash(serverFolder) + kServerLockName; }
+
+// The process id written into the lock file; 0 when there is none.
+int PidInFile(int fd) {
+    char buf[32] = {};
+    const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+    if (n <= 0) return 0;
+    int pid = 0;
+    for (ssize_t i = 0; i < n && buf[i] >= '0' && buf[i] <= '9' && pid < 100000000; ++i) pid = pid * 10 + (buf[i] - '0');
+    return pid;
 }
 
-bool ServerLockHeld(const std::string& serverFolder) {
-    const std::string path = WithTrailingSlash(serverFolder) + kServerLockName;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool held = false;
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) held = errno == EWOULDBLOCK;
-    else ::flock(fd, LOCK_UN);
-    ::close(fd);
-    return held;
+// The holder of an exclusive flock on the file with this device and inode, from the kernel's
+// list of locks (readable by everyone, where the file itself may not be); 0 when none.
+int FlockHolder(const struct stat& st) {
+    std::ifstream in("/proc/locks");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string no, kind, mode, access, pid, id;
+        if (!(fields >> no >> kind >> mode >> access) || kind == "->") continue;  // "->": a waiter
+        if (!(fields >> pid >> id) || kind != "FLOCK" || access != "WRITE") continue;
+        const size_t a = id.find(':'), b = id.rfind(':');
+        if (a == std::string::npos || b == a) continue;
+        char* end = nullptr;
+        const unsigned long ino = std::strtoul(id.c_str() + b + 1, &end, 10);
+        if (ino != static_cast<unsigned long>(st.st_ino)) continue;
+        const unsigned long maj = std::strtoul(id.substr(0, a).c_str(), nullptr, 16);
+        const unsigned long min = std::strtoul(id.substr(a + 1, b - a - 1).c_str(), nullptr, 16);
+        if (maj != major(st.st_dev) || min != minor(st.st_dev)) continue;
+        return std::atoi(pid.c_str());
+    }
+    return 0;
+}
+
+std::string ReadLink(const std::string& path, int* err) {
+    char buf[PATH_MAX + 1];
+    const ssize_t n = ::readlink(path.c_str(), buf, PATH_MAX);
+    if (n < 0) {
+        if (err) *err = errno;
+        return {};
+    }
+    return std::string(buf, size_t(n));
+}
+
+std::string CanonicalPath(const std::string& p) {
+    char buf[PATH_MAX + 1];
+    return ::realpath(p.c_str(), buf) ? std::string(buf) : p;
+}
+
+}  // namespace
+
+bool ProcessRunsProgram(int pid, const std::string& program) {
+    if (pid <= 0) return false;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    int err = 0;
+    std::string exe = ReadLink(proc + "/exe", &err);
+    if (!exe.empty()) {
+        // An executable replaced by an update while it runs still is this folder's server.
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (exe.size() > kDeleted.size() && exe.compare(exe.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+            exe.resize(exe.size() - kDeleted.size());
+        return exe == CanonicalPath(program);
+    }
+    if (err != EACCES && err != EPERM) return false;
+    // Another account's process: its executable cannot be read, but its name can, and only the
+    // owner of the program file (or the system) runs it as the service.
+    struct stat procStat {}, progStat {};
+    if (::stat(proc.c_str(), &procStat) != 0 || ::stat(program.c_str(), &progStat) != 0) return false;
+    if (procStat.st_uid != progStat.st_uid && procStat.st_uid != 0) return false;
+    std::ifstream comm(proc + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    const std::string base = program.substr(program.rfind('/') + 1);
+    return !name.empty() && base.compare(0, name.size(), name) == 0;
+}
+
+int HoldServerLock(const std::string& serverFolder) {
+    const std::string path = LockPath(serverFolder);
+    const std::string self = WithTrailingSlash(serverFolder) + kServerProgramName;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return -1;
+        struct stat st {};
+        // A file an older version made readable for everyone is made private again.
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            const std::string pid = std::to_string(::getpid()) + "\n";
+            if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != ssize_t(pid.size())) {
+                ::close(fd);
+                return -1;
+            }
+            return fd;
+        }
+        // A server that has just taken the lock writes its id a moment later.
+        int holder = PidInFile(fd);
+        if (holder == 0) {
+            ::usleep(200 * 1000);
+            holder = PidInFile(fd);
+        }
+        if (holder == 0 && ::fstat(fd, &st) == 0) holder = FlockHolder(st);
+        ::close(fd);
+        if (ProcessRunsProgram(holder, self)) return -1;
+        // Held by something that is not this folder's server: that file is given up, and a new
+        // one that only this account can open takes its name.
+        if (::unlink(path.c_str()) != 0) return -1;
+    }
+    return -1;
+}
+
+bool ServerLockHeld(const std::string& serverFolder, int* holder) {
+    const std::string path = LockPath(serverFolder);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    int pid = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        bool held = false;
+        if (::flock(fd, LOCK_SH | LOCK_NB) != 0) held = errno == EWOULDBLOCK;
+        else ::flock(fd, LOCK_UN);
+        if (held) pid = PidInFile(fd);
+        ::close(fd);
+        if (!held) return false;
+    } else {
+        // Made for the server's account alone: the kernel's lock list names the holder.
+        pid = FlockHolder(st);
+    }
+    if (!ProcessRunsProgram(pid, WithTrailingSlash(serverFolder) + kServerProgramName)) return false;
+    if (holder) *holder = pid;
+    return true;
+}
+
+namespace {
+std::string OutputPath(const std::string& serverFolder) { return WithTrailingSlash(serverFolder) + kServerOutputName; }
+}  // namespace
+
+long ServerOutputSize(const std::string& serverFolder) {
+    struct stat st {};
+    return ::stat(OutputPath(serverFolder).c_str(), &st) == 0 ? long(st.st_size) : 0;
+}
+
+std::string LastServerOutputLine(const std::string& serverFolder, long from) {
+    std::ifstream in(OutputPath(serverFolder), std::ios::binary);
+    if (!in) return {};
+    in.seekg(0, std::ios::end);
+    const long size = long(in.tellg());
+    if (from > size || from < 0) from = 0;
+    // The tail is enough for the last line.
+    if (size - from > 65536) from = size - 65536;
+    in.seekg(from);
+    std::string text(size_t(size - from), '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    text.resize(size_t(in.gcount()));
+    std::string last;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (!line.empty()) last = line;
+    }
+    // Lines begin with the date and time and two blanks.
+    const size_t mark = last.find("  ");
+    if (mark != std::string::npos && mark < 24) last = last.substr(mark + 2);
+    return last;
 }
 
 }  // namespace varkon::zelk

@@ -111,12 +111,29 @@ std::vector<std::string> WorkstationServerArguments(const std::string& serverOpt
                                                     const std::string& port);
 
 // The server holds an exclusive flock on this file in its folder while it runs, so that a
-// server started under another account (the service launcher's) is seen as running.
+// server started under another account (the service launcher's) is seen as running. The file is
+// made 0600 and carries the holder's process id: a lock counts only when its holder is this
+// folder's ZelkServer, so another account cannot make a server look running.
 inline constexpr const char* kServerLockName = "ZelkServer.lock";
-// Takes the lock (file made with mode 0644); the descriptor, or -1 when it is held elsewhere
-// or cannot be made. The descriptor is not inherited by children.
+// Takes the lock and writes this process's id into the file; the descriptor, or -1 when this
+// folder's server holds it already or the file cannot be made. A lock held by anything else
+// (an older file others could open) is left behind with its file: a new file takes its place.
+// The descriptor is not inherited by children.
 int HoldServerLock(const std::string& serverFolder);
-// True when some process holds the server's lock.
-bool ServerLockHeld(const std::string& serverFolder);
+// True when this folder's ZelkServer holds the server's lock; its process id in `holder`.
+bool ServerLockHeld(const std::string& serverFolder, int* holder = nullptr);
+// Whether process `pid` runs the program `program` (a full path): its executable, or, where
+// that cannot be read (another account's process), its name and the program file's owner.
+bool ProcessRunsProgram(int pid, const std::string& program);
+
+// The store server's output (its own lines and storescp's) in its folder, kept below a bounded
+// size: when it grows past the limit it becomes the ".1" file (replacing the one before).
+inline constexpr const char* kServerOutputName = "ZelkServer.log";
+inline constexpr long kServerOutputLimit = 1L << 20;
+// The last line the server wrote to its output after byte `from` of it (without its time
+// stamp); empty when there is none. A file that became shorter is read from its start.
+std::string LastServerOutputLine(const std::string& serverFolder, long from);
+// The size of the server's output now (0 when there is none).
+long ServerOutputSize(const std::string& serverFolder);
 
 }  // namespace varkon::zelk

@@ -396,7 +396,15 @@ bool RegisterImage36(const core::IndexTexts& texts, const RegistrationSetup& set
     const std::string source = fs::absolute(file).lexically_normal().string();
     const std::string stored = setup.ImageRoot.empty() ? source : StoredPath(setup.ImageRoot, texts);
     bool result = true, routable = false;
-    int failedPasses = 0;
+    int failedPasses = setup.EarlierFailures, passes = 0;
+    // A host that tries again later logs a failure once, and again only when its reason changes.
+    const auto logFailure = [&](const std::string& line) {
+        if (setup.LastFailure) {
+            if (failedPasses > 0 && *setup.LastFailure == line) return;
+            *setup.LastFailure = line;
+        }
+        AppendServerLog(setup.HostFolder, line);
+    };
     for (;;) {
         bool failed = false, logged = false, listed = false;
         result = true;
@@ -413,7 +421,7 @@ bool RegisterImage36(const core::IndexTexts& texts, const RegistrationSetup& set
                 failed = true;
                 logged = true;
                 if (f == Filing::IndexFailed) result = false;
-                AppendServerLog(setup.HostFolder, ":  Registration error with file " + Quoted(file) + ": " + why);
+                logFailure(":  Registration error with file " + Quoted(file) + ": " + why);
             }
         }
         // Just listed and moved: the file and its index are there without looking again.
@@ -422,7 +430,7 @@ bool RegisterImage36(const core::IndexTexts& texts, const RegistrationSetup& set
         } else {
             failed = true;
             result = false;
-            if (!logged) AppendServerLog(setup.HostFolder, ":  Registration error with file " + Quoted(file));
+            if (!logged) logFailure(":  Registration error with file " + Quoted(file));
         }
 
         if (!failed)
@@ -433,7 +441,8 @@ bool RegisterImage36(const core::IndexTexts& texts, const RegistrationSetup& set
             notify(calling + " with UID " + sop + " failed again (" + further + ")");
 
         if (!failed) break;
-        if (++failedPasses >= setup.MaxPasses || Stopping(setup)) break;
+        ++failedPasses;
+        if (++passes >= setup.MaxPasses || Stopping(setup)) break;
         PassPause(setup);
     }
 

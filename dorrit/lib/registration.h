@@ -19,6 +19,12 @@ struct RegistrationSetup {
     std::string HostFolder;                       // with "/"; ZelkServer.txt, Server.ini, AutoRoute.ini, ServerLog.log
     std::chrono::milliseconds PassWait{1000};     // pause after a failed pass
     int MaxPasses = 10;
+    // Failed passes of earlier calls for this object (a host that keeps failed objects queued
+    // and tries them again later): the notices say "failed again", and a failure for the same
+    // reason as the last one (`LastFailure`) is not logged a second time.
+    int EarlierFailures = 0;
+    // When set: the reason of the last failed pass before the call, and after it.
+    std::string* LastFailure = nullptr;
     RouteSender Send = StoreThroughZondra;
     std::function<bool(const std::string&)> Notify = nullptr;  // null: the inter-process notice
     // Where filed objects lie, as <ImageRoot>/<study>/<series>/<sop>.dcm (with "/"). When set,

@@ -83,6 +83,9 @@ ReceivedResult RegisterReceivedFile(const std::string& path, core::ObjectSource&
     setup.RefusedFolder = o.RefusedFolder;
     setup.Routes = o.Routes;
     setup.Stop = o.Stop;
+    setup.MaxPasses = o.MaxPasses;
+    setup.EarlierFailures = o.EarlierFailures;
+    setup.LastFailure = o.LastFailure;
     // The image root is the image box, not the file's own folder: a file that already lies in
     // its series folder is filed there, never nested a second time below it.
     setup.ImageRoot = RootOfFiledObject(file, core::Text(texts, core::kTextStudyInstanceUid),

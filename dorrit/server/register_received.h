@@ -34,6 +34,12 @@ struct ReceiveOptions {
     // The file was found at start and is not being written: a cut or unreadable file will not
     // become whole any more.
     bool Final = false;
+    // Passes of this call (1: the host keeps a failed object and tries it again itself), the
+    // failed passes of its earlier calls for this object, and the reason of the last one (see
+    // RegistrationSetup).
+    int MaxPasses = 10;
+    int EarlierFailures = 0;
+    std::string* LastFailure = nullptr;
     RouteQueue* Routes = nullptr;              // null: routes are sent in the call
     const std::atomic<bool>* Stop = nullptr;   // the host is ending: no further passes
 };

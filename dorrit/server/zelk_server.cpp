@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <unordered_set>
 #include <filesystem>
@@ -148,6 +150,104 @@ bool BeingWritten(const std::string& path) {
     ::close(fd);
     return busy;
 }
+
+// This program's and storescp's output (standard output and error of both) goes through a
+// pipe into ZelkServer.log in the server folder, each line with its time, and on to the output
+// this program was given (a terminal, the service's journal). The file is kept below a bounded
+// size: past the limit it becomes the ".1" file and a new one begins.
+class OutputLog {
+public:
+    bool Start(const std::string& folder) {
+        path_ = folder + varkon::zelk::kServerOutputName;
+        if (::pipe2(pipe_, O_CLOEXEC) != 0) return false;
+        passOn_ = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+        ::dup2(pipe_[1], 1);
+        ::dup2(pipe_[1], 2);
+        ::close(pipe_[1]);
+        pipe_[1] = -1;
+        // Unbuffered lines: the last line before an early end is the one that tells why.
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        reader_ = std::thread([this] { Run(); });
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        return true;
+    }
+    // Writes what is still in the pipe and ends the reader: this program's own ends of the pipe
+    // are closed; a left-over association process that still holds one is not waited for.
+    void Finish() {
+        if (!reader_.joinable()) return;
+        std::fflush(nullptr);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::close(null);
+        }
+        done_ = true;
+        reader_.join();
+    }
+    // After Finish: one more line, to the file and on.
+    void Final(const std::string& line) {
+        Write(line);
+        if (passOn_ >= 0) (void)!::write(passOn_, (line + "\n").data(), line.size() + 1);
+    }
+    // The last error line storescp (or this program) wrote: what tells why a start failed.
+    std::string LastError() const { return lastError_; }
+
+private:
+    void Run() {
+        char buf[4096];
+        for (;;) {
+            pollfd p{pipe_[0], POLLIN, 0};
+            const int r = ::poll(&p, 1, 100);
+            if (r < 0 && errno == EINTR) continue;
+            if (r == 0) {
+                if (done_) break;
+                continue;
+            }
+            const ssize_t n = ::read(pipe_[0], buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            if (passOn_ >= 0) (void)!::write(passOn_, buf, size_t(n));
+            pending_.append(buf, size_t(n));
+            size_t nl;
+            while ((nl = pending_.find('\n')) != std::string::npos) {
+                Write(pending_.substr(0, nl));
+                pending_.erase(0, nl + 1);
+            }
+            if (pending_.size() > 8192) {
+                Write(pending_);
+                pending_.clear();
+            }
+        }
+        if (!pending_.empty()) Write(pending_);
+        ::close(pipe_[0]);
+    }
+    void Write(std::string line) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        if (line.empty()) return;
+        if (line.rfind("E: ", 0) == 0 || line.rfind("F: ", 0) == 0) lastError_ = line.substr(3);
+        else if (line.rfind("error: ", 0) == 0) lastError_ = line.substr(7);  // a refused option
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) == 0 && st.st_size + long(line.size()) > varkon::zelk::kServerOutputLimit)
+            std::rename(path_.c_str(), (path_ + ".1").c_str());
+        const std::string text = varkon::dorrit::LogStampNow() + "  " + line + "\n";
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        (void)!::write(fd, text.data(), text.size());
+        ::close(fd);
+    }
+
+    std::string path_;
+    int pipe_[2] = {-1, -1};
+    int passOn_ = -1;
+    std::atomic<bool> done_{false};
+    std::string pending_;
+    std::string lastError_;  // written by the reader, read after it ended
+    std::thread reader_;
+};
 
 // Registers the files storescp completes in the image box root (not its sub-folders, where
 // registered files go). The inotify watch is set up before storescp starts, so no file is
@@ -275,16 +375,94 @@ private:
             // store: nothing to do. The file is opened and read once for all the filing.
             varkon::core::ObjectSource source;
             if (!source.open(path) && (source.gone() || !IsRegularFile(path))) continue;
-            try {
-                varkon::dorrit::ReceiveOptions o = options_;
-                o.Final = final;
-                varkon::dorrit::RegisterReceivedFile(path, source, o);
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "ZelkServer: %s: %s\n", path.c_str(), e.what());
-            }
+            File(name, path, source, final);
             // Keeps the kernel's queue short while files come in, without a read per file.
             if (++sinceRead_ % kEventReadEvery == 0) ReadEvents();
         }
+        RetryFailed(false);
+    }
+    // One try at filing; an object whose index lines cannot be written (a full or failing
+    // index disc) stays where it was received and is kept for a later try, so that the objects
+    // behind it are filed meanwhile.
+    void File(const std::string& name, const std::string& path, varkon::core::ObjectSource& source, bool final) {
+        auto failed = failed_.find(name);
+        varkon::dorrit::ReceiveOptions o = options_;
+        o.Final = final;
+        o.MaxPasses = 1;
+        o.EarlierFailures = failed == failed_.end() ? 0 : failed->second.tries;
+        std::string lastFailure = failed == failed_.end() ? std::string() : failed->second.reason;
+        o.LastFailure = &lastFailure;
+        varkon::dorrit::ReceivedResult r = varkon::dorrit::ReceivedResult::Failed;
+        try {
+            r = varkon::dorrit::RegisterReceivedFile(path, source, o);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "ZelkServer: %s: %s\n", path.c_str(), e.what());
+        }
+        if (r == varkon::dorrit::ReceivedResult::Registered) {
+            if (failed != failed_.end()) {
+                varkon::dorrit::AppendServerLog(logFolder_, ":  Registration of file \"" + path + "\" succeeded at try " +
+                                                                std::to_string(failed->second.tries + 1));
+                failed_.erase(failed);
+            }
+            // The index takes writes again: what waits is tried at once.
+            if (!failed_.empty()) {
+                retryAt_ = std::chrono::steady_clock::now();
+                retryWait_ = kFirstRetry;
+            }
+            return;
+        }
+        // Refused or moved away (or gone): nothing to try again.
+        if (r != varkon::dorrit::ReceivedResult::Failed || !IsRegularFile(path)) {
+            if (failed != failed_.end()) failed_.erase(failed);
+            return;
+        }
+        if (failed == failed_.end()) {
+            failed = failed_.emplace(name, Failed{}).first;
+            failed->second.order = ++failedOrder_;
+            failed->second.final = final;
+            // A newly failed object waits for the round of those before it.
+            if (failed_.size() == 1) {
+                retryWait_ = kFirstRetry;
+                retryAt_ = std::chrono::steady_clock::now() + retryWait_;
+            }
+        }
+        ++failed->second.tries;
+        failed->second.reason = lastFailure;
+    }
+    // The objects whose filing failed, tried again when their time has come (or `now`): the
+    // oldest first, and the others only when it was filed, so a disc that is still full costs
+    // one try per round. Each round that fails waits longer, up to kLongestRetry.
+    void RetryFailed(bool now) {
+        if (failed_.empty()) return;
+        const auto t = std::chrono::steady_clock::now();
+        if (!now && t < retryAt_) return;
+        std::vector<std::pair<uint64_t, std::string>> order;
+        for (const auto& [name, f] : failed_) order.emplace_back(f.order, name);
+        std::sort(order.begin(), order.end());
+        for (size_t i = 0; i < order.size(); ++i) {
+            const std::string name = order[i].second;
+            auto it = failed_.find(name);
+            if (it == failed_.end()) continue;
+            const std::string path = box_ + "/" + name;
+            varkon::core::ObjectSource source;
+            if (!source.open(path) && (source.gone() || !IsRegularFile(path))) {
+                failed_.erase(it);
+                continue;
+            }
+            const bool final = it->second.final;
+            File(name, path, source, final);
+            if (i == 0 && failed_.count(name)) {
+                retryWait_ = std::min(retryWait_ * 2, kLongestRetry);
+                retryAt_ = std::chrono::steady_clock::now() + retryWait_;
+                return;
+            }
+        }
+    }
+    // How long the worker may wait for events before a retry is due (-1: no retry waits).
+    int RetryTimeoutMs() const {
+        if (failed_.empty()) return -1;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(retryAt_ - std::chrono::steady_clock::now());
+        return int(std::max<long long>(0, left.count()));
     }
     void Run() {
         Scan(true);
@@ -292,7 +470,7 @@ private:
         Drain();
         for (;;) {
             pollfd p[2] = {{inotify_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-            if (::poll(p, 2, -1) < 0 && errno != EINTR) break;
+            if (::poll(p, 2, RetryTimeoutMs()) < 0 && errno != EINTR) break;
             // Objects come in runs: a short wait lets the next few closes arrive, so that one
             // wake-up files several of them instead of one (the stop still ends the wait).
             if (!p[1].revents) {
@@ -305,6 +483,11 @@ private:
         }
         // Stopping: what storescp completed before it ended is still registered.
         while (ReadEvents() || !pending_.empty() || overflow_) Drain();
+        RetryFailed(true);
+        if (!failed_.empty())
+            varkon::dorrit::AppendServerLog(logFolder_, ":  Registration: " + std::to_string(failed_.size()) +
+                                                            " received file(s) could not be filed before the server "
+                                                            "stopped; they are filed at its next start");
     }
 
     std::string box_;
@@ -317,6 +500,19 @@ private:
     std::set<std::string> queued_;
     bool overflow_ = false;
     unsigned sinceRead_ = 0;
+    // Objects whose filing failed, by name in the image box root.
+    struct Failed {
+        uint64_t order = 0;
+        int tries = 0;
+        bool final = false;
+        std::string reason;  // the last failure as logged
+    };
+    std::map<std::string, Failed> failed_;
+    uint64_t failedOrder_ = 0;
+    std::chrono::steady_clock::time_point retryAt_{};
+    std::chrono::milliseconds retryWait_{kFirstRetry};
+    static constexpr std::chrono::milliseconds kFirstRetry{500};
+    static constexpr std::chrono::milliseconds kLongestRetry{4000};
     static constexpr unsigned kEventReadEvery = 64;
     static constexpr int kGatherMs = 4;
 };
@@ -329,15 +525,29 @@ int main(int argc, char** argv) {
         std::printf("ZelkServer %s\n", VARKON_VERSION);
         return 0;
     }
+    const std::string logFolder = varkon::zelk::ExecutableFolder();
+    // Before anything can fail: every reason to end early is a line of the server's output.
+    static OutputLog output;
+    output.Start(logFolder);
+    // `failed`: storescp ended by itself with an error (a port taken, an option refused).
+    auto end = [](int rc, bool failed = false) {
+        std::fflush(nullptr);
+        output.Finish();
+        if (failed) {
+            const std::string why = output.LastError();
+            output.Final("ZelkServer: the server ended (exit code " + std::to_string(rc) + ")" +
+                         (why.empty() ? std::string() : ": " + why));
+        }
+        std::_Exit(rc);
+    };
     std::string error;
     auto plan = varkon::zelk::PlanStoreServer(args, &error);
     if (!plan) {
         std::fprintf(stderr, "ZelkServer: %s\n", error.c_str());
-        return 2;
+        end(2);
     }
     for (const auto& d : plan->Dropped) std::fprintf(stderr, "ZelkServer: option left out: %s\n", d.c_str());
 
-    const std::string logFolder = varkon::zelk::ExecutableFolder();
     // Held for the server's life (not by storescp: the descriptor is not inherited), so that
     // the workstation sees this server running whoever started it.
     const int serverLock = varkon::zelk::HoldServerLock(logFolder);
@@ -361,7 +571,7 @@ int main(int argc, char** argv) {
     Receiver receiver(plan->ImageBox, plan->BitPreserving, logFolder, routes);
     if (!receiver.Watch(&error)) {
         std::fprintf(stderr, "ZelkServer: cannot watch the image box %s: %s\n", plan->ImageBox.c_str(), error.c_str());
-        return 1;
+        end(1);
     }
 
     // The signals are blocked in the worker (started after this), so they reach the main thread.
@@ -381,7 +591,7 @@ int main(int argc, char** argv) {
     const pid_t pid = ::fork();
     if (pid < 0) {
         std::perror("ZelkServer: fork");
-        return 1;
+        end(1);
     }
     if (pid == 0) {
         // storescp ends with this program, even when it is killed outright.
@@ -430,6 +640,7 @@ int main(int argc, char** argv) {
         }
         if (errno != EINTR) break;
     }
+    const bool asked = gStopping.load();
     gStopping = true;
     // Association processes still running (storescp ended on its own) end with it.
     ::kill(-pid, SIGTERM);
@@ -449,6 +660,5 @@ int main(int argc, char** argv) {
                                           kept[i] ? "not sent, the server stopped first; sent at the next start"
                                                   : "not sent, the server stopped first");
     }
-    std::fflush(nullptr);
-    std::_Exit(rc);
+    end(rc, rc != 0 && !asked);
 }

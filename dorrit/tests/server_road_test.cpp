@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/index/index_files.h"
+#include "dorrit/common/zelk_config.h"
 #include "dorrit/lib/server_log.h"
 #include "dorrit/tests/fixtures.h"
 #include "platform/ipc.h"
@@ -738,6 +739,175 @@ TEST_F(ServerRoad, FullIndexDiscIsLoggedAndTheObjectFiledOnceThereIsRoom) {
     EXPECT_EQ(CrLines(ReadAll(full / "index" / kCtStudy / kCtSeries / "Image.dir")).size(), 1u);
     EXPECT_EQ(CrLines(ReadAll(full / "index" / "ZelkStudy.dir")).size(), 1u);
     EXPECT_EQ(SuccessCount(), 1u);
+}
+
+// The index disc full while objects arrive: each failed object costs one try and stays queued,
+// so the filing of those behind it is not held up; once there is room, every queued object is
+// filed within a few seconds, without a restart, and the log names the real reason once per
+// object rather than once per try.
+TEST_F(ServerRoad, FullIndexDiscQueuesObjectsAndFilesThemOnceThereIsRoomWithoutARestart) {
+    const fs::path full = tmp / "fullfs";
+    fs::create_directories(full);
+    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{full};
+    fs::create_directories(full / "index");
+    {
+        std::ofstream filler(full / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 64 && filler; ++i) filler.write(block.data(), std::streamsize(block.size()));
+    }
+    WriteAll(server / "ZelkServer.txt", "-db = " + (full / "index").string() + "/\r\n");
+    std::vector<fs::path> studyA;
+    for (int i = 1; i <= 3; ++i) {
+        studyA.push_back(objects / ("a" + std::to_string(i) + ".dcm"));
+        MakeObject(SampleCT(), studyA.back(), {{"(0008,0018)", kCtSop + "." + std::to_string(i)}});
+    }
+    MakeObject(SampleMR(), objects / "b.dcm", {});
+
+    const uint16_t port = varkon::testing::freePort();
+    const pid_t pid = StartOnPort(port);
+    ASSERT_TRUE(WaitFor([&] { return varkon::testing::portAccepts(port); }, 15s));
+    ASSERT_EQ(Send(port, "MODALITY1", studyA).exitCode, 0);
+    // The first failure of each says why; the retries of a full disc add no line.
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string log = Log();
+        size_t n = 0;
+        for (size_t at = 0; (at = log.find("No space left on device", at)) != std::string::npos; ++at) ++n;
+        return n >= 3;
+    }, 10s)) << Log();
+    // Another study sent meanwhile is tried at once (and fails the same way), not after the
+    // tries of those before it.
+    const auto sentB = std::chrono::steady_clock::now();
+    ASSERT_EQ(Send(port, "MODALITY2", {objects / "b.dcm"}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([&] { return Log().find(box.string() + "/MR.") != std::string::npos; }, 10s)) << Log();
+    EXPECT_LT(std::chrono::steady_clock::now() - sentB, 3s);
+    std::this_thread::sleep_for(3s);
+    size_t spaceLines = 0;
+    {
+        const std::string log = Log();
+        for (size_t at = 0; (at = log.find("No space left on device", at)) != std::string::npos; ++at) ++spaceLines;
+    }
+    EXPECT_EQ(spaceLines, 4u) << Log();
+    EXPECT_EQ(SuccessCount(), 0u);
+
+    fs::remove(full / "filler");
+    const auto freed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] {
+        return CrLines(ReadAll(full / "index" / kCtStudy / kCtSeries / "Image.dir")).size() == 3 && SuccessCount() == 4;
+    }, 10s)) << Log() << ReadAll(server / zelk::kServerOutputName);
+    EXPECT_LT(std::chrono::steady_clock::now() - freed, 5s);
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_TRUE(fs::exists(box / kCtStudy / kCtSeries / (kCtSop + "." + std::to_string(i) + ".dcm"))) << i;
+    EXPECT_EQ(CrLines(ReadAll(full / "index" / "ZelkStudy.dir")).size(), 2u);
+    EXPECT_NE(Log().find("succeeded at try"), std::string::npos) << Log();
+    Kill(pid, SIGTERM);
+}
+
+// A port another program holds: the server ends at once, and its output file in the server
+// folder says why, the last line naming storescp's own reason.
+TEST_F(ServerRoad, TakenPortEndsTheServerWithTheReasonInItsOutputFile) {
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const uint16_t port = ntohs(a.sin_port);
+    const pid_t pid = StartOnPort(port);
+    int status = 0;
+    ASSERT_TRUE(WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20s));
+    ::close(holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+    const std::string out = ReadAll(server / zelk::kServerOutputName);
+    EXPECT_NE(out.find("Address already in use"), std::string::npos) << out;
+    const std::string last = zelk::LastServerOutputLine(server.string(), 0);
+    EXPECT_EQ(last.rfind("ZelkServer: the server ended (exit code 1): ", 0), 0u) << last;
+    EXPECT_NE(last.find("Address already in use"), std::string::npos) << last;
+}
+
+// The output file stays bounded: past its limit it moves to ".1" and a new one begins.
+TEST_F(ServerRoad, ServerOutputFileIsKeptBelowItsLimit) {
+    WriteAll(server / zelk::kServerOutputName, std::string(size_t(zelk::kServerOutputLimit) - 10, 'x') + "\n");
+    // An option storescp refuses: one more line, past the limit.
+    const pid_t pid = platform::spawnDetached({(server / "ZelkServer").string(), "-dw", "-od", box.string(), "-aet",
+                                               "ZELK", "abc"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(Reaped(pid, 20s));
+    EXPECT_LE(fs::file_size(server / zelk::kServerOutputName), 4096u);
+    EXPECT_EQ(fs::file_size(server / (std::string(zelk::kServerOutputName) + ".1")), size_t(zelk::kServerOutputLimit) - 9);
+    EXPECT_NE(zelk::LastServerOutputLine(server.string(), 0).find("abc"), std::string::npos)
+        << ReadAll(server / zelk::kServerOutputName);
+}
+
+// The server's lock: private to its account, carrying its process id, and counted only when
+// this folder's server holds it. Another account cannot open it; a lock another account holds
+// on a file an older version left readable does not make a server seem to run, and the next
+// server takes the name with a file of its own.
+TEST_F(ServerRoad, ServerLockIsPrivateAndCountsOnlyForThisFoldersServer) {
+    const std::string folder = server.string() + "/";
+    const fs::path lock = server / zelk::kServerLockName;
+    // Another account, run as a child that reports what it could do.
+    auto asOtherAccount = [&](bool hold, int* reply) -> pid_t {
+        int fds[2];
+        if (::pipe(fds) != 0) return -1;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(fds[0]);
+            char c = 'u';
+            if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+                const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+                c = fd < 0 ? 'n' : (::flock(fd, LOCK_SH | LOCK_NB) == 0 ? 'y' : 'b');
+            }
+            (void)!::write(fds[1], &c, 1);
+            if (hold) ::pause();
+            _exit(0);
+        }
+        ::close(fds[1]);
+        char c = 0;
+        (void)!::read(fds[0], &c, 1);
+        ::close(fds[0]);
+        *reply = c;
+        return child;
+    };
+    if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root to be taken on";
+    // The folders must be passable for that account.
+    for (fs::path p = server; p != tmp.path().parent_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+
+    // An older version's file, readable for all, locked by the other account: no server runs.
+    WriteAll(lock, "");
+    fs::permissions(lock, fs::perms(0644));
+    int reply = 0;
+    const pid_t other = asOtherAccount(true, &reply);
+    ASSERT_GT(other, 0);
+    ASSERT_EQ(reply, 'y');
+    EXPECT_FALSE(zelk::ServerLockHeld(folder));
+
+    const uint16_t port = varkon::testing::freePort();
+    const pid_t pid = StartOnPort(port);
+    ASSERT_TRUE(WaitFor([&] { return varkon::testing::portAccepts(port); }, 15s));
+    int holder = 0;
+    EXPECT_TRUE(WaitFor([&] { return zelk::ServerLockHeld(folder, &holder); }, 5s));
+    EXPECT_EQ(holder, pid);
+    EXPECT_EQ(fs::status(lock).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(std::stoi(ReadAll(lock)), pid);
+    // A new try of the other account cannot open the server's file.
+    int again = 0;
+    const pid_t second = asOtherAccount(false, &again);
+    ::waitpid(second, nullptr, 0);
+    EXPECT_EQ(again, 'n');
+    // A second server of this folder does not take the lock from the first.
+    EXPECT_EQ(zelk::HoldServerLock(folder), -1);
+    Kill(pid, SIGTERM);
+    EXPECT_FALSE(zelk::ServerLockHeld(folder));
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
 }
 
 // A route node that takes the connection and never answers: filing goes on at full speed,

@@ -617,3 +617,31 @@ TEST(IndexFiles, SqliteFilesCarryTheSchema) {
     EXPECT_FALSE(OpenIndexDatabases(bad.path(), dbs, &err));
     EXPECT_FALSE(dbs.study || dbs.series || dbs.image);
 }
+
+// A study index damaged by hand or by a crash: garbage, a study line cut short (the last one
+// without its line end). A writer that files an object of that study appends a whole line for it
+// once; a study whose line is whole gets none.
+TEST(IndexFiles, CachedWriterBringsBackADamagedStudyLine) {
+    TempDir t("ix");
+    const fs::path db = t / "db";
+    IndexWriteCache cache;
+    ASSERT_EQ(WriteIndexRecordsEx(cache, db, ctTexts("1.5", "1.5.1", "1.5.1.1"), quick()), WriteIndexResult::Written);
+    ASSERT_EQ(WriteIndexRecordsEx(cache, db, ctTexts("1.6", "1.6.1", "1.6.1.1"), quick()), WriteIndexResult::Written);
+    const auto whole = linesOf(db / "ZelkStudy.dir");
+    ASSERT_EQ(whole.size(), 2u);
+    // Study 1.5's line cut after its date, garbage before it; 1.6's line as it was.
+    spit(db / "ZelkStudy.dir", "\x01\x02garbage,,\r" + whole[1] + "\r1.5,20260102");
+    EXPECT_EQ(StudyLineUid("1.5,20260102"), "");
+    EXPECT_EQ(StudyLineUid("\x01\x02garbage,,"), "");
+    EXPECT_EQ(StudyLineUid(whole[1]), "1.6");
+
+    IndexWriteCache later;  // a writer started after the damage
+    for (const char* sop : {"1.5.1.2", "1.5.1.3"})
+        ASSERT_EQ(WriteIndexRecordsEx(later, db, ctTexts("1.5", "1.5.1", sop), quick()), WriteIndexResult::Written);
+    ASSERT_EQ(WriteIndexRecordsEx(later, db, ctTexts("1.6", "1.6.1", "1.6.1.2"), quick()), WriteIndexResult::Written);
+    const auto lines = linesOf(db / "ZelkStudy.dir");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "1.5,20260102");  // the cut line ended, not changed
+    EXPECT_EQ(lines[3], whole[0]);
+    EXPECT_EQ(linesOf(db / "1.5" / "1.5.1" / "Image.dir").size(), 3u);
+}

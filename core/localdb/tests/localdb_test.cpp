@@ -629,7 +629,7 @@ void searchAnswersWhatEveryLineAnswers(int initial, const std::vector<int>& appe
         std::string l = uid + "," + date + ",1200,PID" + std::to_string(rng() % 40) + ",,"+ names[rng() % 14] + ",,ACC" +
                         std::to_string(i) + "," + mods[rng() % 5] + ",Abdomen^Pelvis " + std::to_string(i % 3) +
                         ",\xa7" "01.01.2026";
-        if (i % 29 == 3) l = uid + "," + date;  // a short line
+        if (i % 29 == 3) l = uid + "," + date;  // a short (damaged) line
         return l;
     };
     std::string content;
@@ -648,10 +648,11 @@ void searchAnswersWhatEveryLineAnswers(int initial, const std::vector<int>& appe
         split.clear();
         for (const auto& l : all) split.push_back(SplitIndexFields(l));
         std::map<std::string_view, size_t> firstOf;
-        for (size_t i = 0; i < all.size(); ++i) firstOf.emplace(*IndexField(all[i], 1), i);
+        // Short lines and lines without a UID are damaged: never listed, never a study's line.
+        for (size_t i = 0; i < all.size(); ++i) firstOf.emplace(StudyLineUid(all[i]), i);
         file.clear();
         for (const auto& l : all) {
-            const std::string_view uid = *IndexField(l, 1);
+            const std::string_view uid = StudyLineUid(l);
             if (uid.empty()) continue;
             const auto& fields = split[firstOf[uid]];
             std::array<std::string_view, kStudyFieldCount> f{};
@@ -1009,14 +1010,15 @@ TEST(LocalDb, AnotherProcessRewritesAreTakenFromTheChangeLog) {
         std::vector<std::string> all, out;
         ReadIndexFile(study, all);
         std::map<std::string, size_t> firstOf;
-        for (size_t i = 0; i < all.size(); ++i) firstOf.emplace(std::string(IndexField(all[i], 1).value_or("")), i);
+        // Damaged lines (no UID, cut short) are never listed nor a study's line.
+        for (size_t i = 0; i < all.size(); ++i) firstOf.emplace(std::string(StudyLineUid(all[i])), i);
         for (const auto& l : all) {
-            const auto uid = IndexField(l, 1);
-            if (!uid || uid->empty()) continue;
-            const auto fields = SplitIndexFields(all[firstOf[std::string(*uid)]]);
+            const std::string_view uid = StudyLineUid(l);
+            if (uid.empty()) continue;
+            const auto fields = SplitIndexFields(all[firstOf[std::string(uid)]]);
             std::array<std::string_view, kStudyFieldCount> f{};
             for (size_t k = 0; k < f.size() && k < fields.size(); ++k) f[k] = fields[k];
-            if (MatchStudyFields(q, f)) out.emplace_back(*uid);
+            if (MatchStudyFields(q, f)) out.emplace_back(uid);
         }
         return out;
     };
@@ -1089,7 +1091,10 @@ TEST(LocalDb, AnotherProcessRewritesAreTakenFromTheChangeLog) {
         const size_t reads = db->StudyFileReads();
         inChild(step.work);
         searchAll(step.what);
-        EXPECT_EQ(db->StudyFileReads(), reads) << step.what << ": the file was read back";
+        // The deletion of 7.40 takes out the damaged line between its two lines: a change over a
+        // damaged line is taken by reading the file.
+        const size_t reread = std::string(step.what) == "deletion of a UID with two lines" ? 1 : 0;
+        EXPECT_EQ(db->StudyFileReads(), reads + reread) << step.what << ": the file was read back";
         EXPECT_EQ(db->StudyStamp, StampOf(study)) << step.what;
     }
 
@@ -1205,4 +1210,37 @@ TEST(LocalDb, AnotherProcessRewritesAreTakenFromTheChangeLog) {
         searchAll(std::string(step.what) + ", then a rewrite");
         EXPECT_EQ(db->StudyFileReads(), reads + 1) << step.what << ", then a rewrite";
     }
+}
+
+// A damaged study index: lines whose first field is no UID or that lack study fields are not
+// listed and are counted; a whole line of the same study later in the file answers for it. A
+// folder in place of the index file is told as such.
+TEST(LocalDb, DamagedStudyLinesAreLeftOutAndCounted) {
+    TempDir t("ldb");
+    const std::string root = (t / "db").string() + "/";
+    const std::string a = "1.7.1,20260101,,PA,,Alpha^A,,ACC1,CT,Head,\xA7" "01.01.2026";
+    const std::string b = "1.7.2,20260102,,PB,,Beta^B,,ACC2,MR,Knee,\xA7" "02.01.2026";
+    spit(t / "db" / "ZelkStudy.dir", a + "\r\x01\x02garbage\r,,,,,,,,,,\r1.7.3,2026\r" + b + "\r");
+    TpacsDatabaseClass db;
+    db.OpenDatabaseFiles(root);
+    std::vector<std::string> uids;
+    FindLocalStudies(db, TStudyInfo{}, uids);
+    EXPECT_EQ(uids, (std::vector<std::string>{"1.7.1", "1.7.2"}));
+    EXPECT_EQ(db.DamagedStudyLines(), 3u);
+    EXPECT_EQ(db.StudyLineIndex("1.7.3"), -1);
+    EXPECT_EQ(db.StudyIndexProblem(), "");
+    // The study's whole line appended: listed from it, the cut line still counted.
+    std::ofstream(t / "db" / "ZelkStudy.dir", std::ios::binary | std::ios::app)
+        << "1.7.3,20260103,,PC,,Gamma^C,,ACC3,CT,Chest,\xA7" "03.01.2026\r";
+    uids.clear();
+    FindLocalStudies(db, TStudyInfo{}, uids);
+    EXPECT_EQ(uids, (std::vector<std::string>{"1.7.1", "1.7.2", "1.7.3"}));
+    EXPECT_EQ(db.StudyLineIndex("1.7.3"), 5);
+    EXPECT_EQ(db.DamagedStudyLines(), 3u);
+
+    fs::remove(t / "db" / "ZelkStudy.dir");
+    fs::create_directories(t / "db" / "ZelkStudy.dir");
+    TpacsDatabaseClass fresh;
+    fresh.OpenDatabaseFiles(root);
+    EXPECT_EQ(fresh.StudyIndexProblem(), root + "ZelkStudy.dir is not a file");
 }

@@ -1,0 +1,129 @@
+#include "browser/helpers/server_watch.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "dorrit/common/zelk_config.h"
+#include "platform/process.h"
+
+namespace varkon::browser {
+
+namespace fs = std::filesystem;
+
+pid_t TServerWatch::Start(const std::vector<std::string>& argv) {
+    const long mark = zelk::ServerOutputSize(folder_);
+    const pid_t pid = platform::spawnDetached(argv, {}, {}, folder_);
+    const auto now = Clock::now();
+    if (pid <= 0) {
+        ++failures_;
+        reason_ = "the server program " + (argv.empty() ? std::string() : argv[0]) + " cannot be started";
+        nextStart_ = now + std::min<std::chrono::seconds>(kLongestWait, kFirstWait * (1 << std::min(failures_ - 1, 5)));
+        return -1;
+    }
+    children_.push_back({pid, now, mark});
+    return pid;
+}
+
+std::vector<std::string> TServerWatch::Reap() {
+    std::vector<std::string> lines;
+    for (auto it = children_.begin(); it != children_.end();) {
+        int status = 0;
+        const pid_t r = ::waitpid(it->pid, &status, WNOHANG);
+        if (r == 0) {
+            ++it;
+            continue;
+        }
+        const auto now = Clock::now();
+        std::string how;
+        if (r < 0) how = "it is gone";
+        else if (WIFEXITED(status)) how = "exit code " + std::to_string(WEXITSTATUS(status));
+        else if (WIFSIGNALED(status)) how = "ended by signal " + std::to_string(WTERMSIG(status));
+        std::string last = zelk::LastServerOutputLine(folder_, it->outputMark);
+        if (last.empty()) last = "the server ended (" + how + ")";
+        if (now - it->started < kShortRun) {
+            ++failures_;
+            reason_ = last;
+            const auto wait =
+                std::min<std::chrono::seconds>(kLongestWait, kFirstWait * (1 << std::min(failures_ - 1, 5)));
+            nextStart_ = now + wait;
+            lines.push_back("server start failed: " + last + "; next start in " +
+                            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) + " s");
+        } else {
+            // It ran a good while: a new start is made at once.
+            failures_ = 0;
+            reason_ = last;
+            nextStart_ = now;
+            lines.push_back("server ended: " + last);
+        }
+        it = children_.erase(it);
+    }
+    return lines;
+}
+
+int TServerWatch::SecondsToNextStart(Clock::time_point now) const {
+    if (now >= nextStart_) return 0;
+    return int(std::chrono::duration_cast<std::chrono::seconds>(nextStart_ - now + std::chrono::milliseconds(999)).count());
+}
+
+std::vector<pid_t> TServerWatch::ServerProcesses() const {
+    std::vector<pid_t> out;
+    const std::string program = folder_ + "ZelkServer";
+    int holder = 0;
+    if (zelk::ServerLockHeld(folder_, &holder) && holder > 0) out.push_back(pid_t(holder));
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = pid_t(std::stol(name));
+        if (std::find(out.begin(), out.end(), pid) != out.end()) continue;
+        // Only processes whose executable this account can read: its own.
+        std::error_code rc;
+        if (fs::read_symlink(it->path() / "exe", rc).empty()) continue;
+        if (zelk::ProcessRunsProgram(int(pid), program)) out.push_back(pid);
+    }
+    return out;
+}
+
+bool TServerWatch::Stop(std::chrono::milliseconds timeout, std::string* why) {
+    std::vector<pid_t> pids = ServerProcesses();
+    for (const Child& c : children_)
+        if (std::find(pids.begin(), pids.end(), c.pid) == pids.end()) pids.push_back(c.pid);
+    std::vector<pid_t> refused;
+    for (pid_t pid : pids)
+        if (::kill(pid, SIGTERM) != 0 && errno == EPERM) refused.push_back(pid);
+    const auto until = Clock::now() + timeout;
+    for (;;) {
+        // Children are reaped here (a stop is no failed start); the others are gone when their
+        // process is.
+        for (auto it = children_.begin(); it != children_.end();) {
+            int status = 0;
+            if (::waitpid(it->pid, &status, WNOHANG) != 0) it = children_.erase(it);
+            else ++it;
+        }
+        bool left = !children_.empty();
+        for (pid_t pid : pids)
+            if (::kill(pid, 0) == 0 || errno == EPERM) {
+                // A reaped child's number may be reused by now: only a server counts.
+                if (zelk::ProcessRunsProgram(int(pid), folder_ + "ZelkServer")) left = true;
+            }
+        if (!left && !zelk::ServerLockHeld(folder_)) break;
+        if (Clock::now() >= until) {
+            if (why)
+                *why = refused.empty() ? "the store server did not end in time"
+                                       : "the store server runs under another account and cannot be stopped";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    failures_ = 0;
+    reason_.clear();
+    nextStart_ = Clock::now();
+    return true;
+}
+
+}  // namespace varkon::browser

@@ -1,0 +1,257 @@
+// The main window's watch over its store server, with the real ZelkServer: a start that fails
+// (a port another program holds) is reaped at once, the next start waits longer each time, and
+// the server light and the process log say why; the database regeneration stops the server
+// before the image box moves and starts it again in the new one, so a store afterwards is filed.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QRadioButton>
+#include <QTest>
+#include <QTabWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <QComboBox>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "browser/forms/study_browser_form.h"
+#include "browser/regenerate/db_regenerator.h"
+#include "browser/search/search_controller.h"
+#include "core/helpers/dialog_hooks.h"
+#include "core/localdb/pacs_database.h"
+#include "core/processlog/form/process_log_form.h"
+#include "dorrit/common/zelk_config.h"
+#include "dorrit/tests/fixtures.h"
+#include "platform/process.h"
+#include "platform/testing/offscreen_screen.h"
+#include "viewer/tests/viewer_fixture.h"
+
+using namespace varkon;
+using namespace varkon::browser;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const bool kScreenSet = [] {
+    ::setenv("QT_QPA_PLATFORM", varkon::testing::OffscreenScreenPlatform(1280, 1024).c_str(), 1);
+    return true;
+}();
+
+// The zombie children of this process.
+int Zombies() {
+    int n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        std::ifstream stat(it->path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 4 >= line.size()) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (state == 'Z' && ppid == ::getpid()) ++n;
+    }
+    return n;
+}
+
+// A workstation whose store server configuration names `port`; the window is made as the
+// program makes it, with its process log, but not shown (the watchdog runs all the same).
+struct Watched {
+    viewer::testing::TProgramFolder pf{"watch"};
+    std::unique_ptr<TStudyBrowserForm> form;
+    std::unique_ptr<core::TProcessLogForm> log;
+    std::vector<std::string> messages;
+
+    explicit Watched(uint16_t port) {
+        dorrit::testing::WriteAll(pf.Server() / "ZelkServer.txt",
+                                  "#Server Settings\r\n\r\n-aet = ZELK\r\nPort = " + std::to_string(port) +
+                                      "\r\n-od = " + pf.Box().string() + "/\r\n+x=    # unkomprimiert\r\n");
+        dorrit::testing::WriteAll(pf.Root() / "custom.ini", "[StudyBrowserForm]\r\nStudyBrowserForm.Caption=Varkon\r\n");
+        TStartInfo start;
+        start.ProgramFolder = pf.Root().string() + "/";
+        start.ExecutablePath = start.ProgramFolder + "varkon";
+        form = std::make_unique<TStudyBrowserForm>(start);
+        form->ShowMessage = [this](const std::string& m) { messages.push_back(m); };
+        core::SetInformationHook([this](const std::string& m) { messages.push_back(m); });
+        EXPECT_TRUE(form->FormCreate());
+        log = std::make_unique<core::TProcessLogForm>(nullptr, form->ProgramFolder + "Logs/");
+        form->CreateDialogs(log.get());
+        EXPECT_TRUE(form->ReadServConfig());
+        // As the first show sets it.
+        form->DatabaseFolder = form->ProgramFolder + "Varkon-Server/Database/";
+        form->BrowserDatabase()->OpenDatabaseFiles(form->DatabaseFolder);
+        form->BrowserDatabase()->SetImageRoot(form->ImageBoxFolder);
+    }
+    ~Watched() {
+        form->tmServer->stop();
+        form->ServerWatch.Stop(20s);
+        form.reset();
+        log.reset();
+        core::SetInformationHook(nullptr);
+    }
+    std::string Hint() const { return form->LedImage->toolTip().toStdString(); }
+    size_t LogLinesWith(const std::string& text) const {
+        size_t n = 0;
+        for (const auto& l : log->Lines()) n += l.find(text) != std::string::npos;
+        return n;
+    }
+};
+
+// A port held by another program: a listening socket of this test.
+struct HeldPort {
+    int fd = -1;
+    uint16_t port = 0;
+    HeldPort() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t len = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    void Release() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    ~HeldPort() { Release(); }
+};
+
+}  // namespace
+
+// Ten seconds of a taken port: every failed start is reaped (no zombie stays), the starts come
+// further apart (two in ten seconds where a start per tick made five), and the light's hint and
+// the process log give storescp's own reason. Once the port is free the server starts and the
+// light turns green; a kill -9 of it leaves no zombie either.
+TEST(ServerWatch, TakenPortLeavesNoZombieAndTheLightSaysWhy) {
+    HeldPort held;
+    ASSERT_NE(held.port, 0);
+    Watched w(held.port);
+    TStudyBrowserForm& f = *w.form;
+    ASSERT_TRUE(f.tmServer->isActive());
+    int mostZombies = 0;
+    viewer::testing::WaitUntil([&] {
+        mostZombies = std::max(mostZombies, Zombies());
+        return false;
+    }, 10s);
+    // A failed start lives for a moment; it is never left behind.
+    EXPECT_LE(mostZombies, 1);
+    viewer::testing::WaitUntil([] { return false; }, 500ms);
+    EXPECT_EQ(Zombies(), 0);
+    EXPECT_GE(f.ServerWatch.FailedStarts(), 2);
+    EXPECT_LE(f.ServerWatch.FailedStarts(), 3);
+    EXPECT_EQ(w.LogLinesWith("Trying to re-start dead server"), size_t(f.ServerWatch.FailedStarts()) +
+                                                                         (f.ServerWatch.HasChildren() ? 1 : 0));
+    EXPECT_EQ(f.LedIndex, 0);
+    EXPECT_NE(w.Hint().find("The store server is not running: "), std::string::npos) << w.Hint();
+    EXPECT_NE(w.Hint().find("Address already in use"), std::string::npos) << w.Hint();
+    EXPECT_NE(w.Hint().find("Next start in "), std::string::npos) << w.Hint();
+    EXPECT_GE(w.LogLinesWith("Address already in use"), 1u);
+
+    held.Release();
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] { return f.LedIndex == 1; }, 45s)) << w.Hint();
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] { return varkon::testing::portAccepts(held.port); }, 15s));
+    EXPECT_EQ(w.Hint(), "");
+    const auto servers = f.ServerWatch.ServerProcesses();
+    ASSERT_EQ(servers.size(), 1u);
+    ::kill(servers[0], SIGKILL);
+    viewer::testing::WaitUntil([] { return false; }, 2500ms);
+    EXPECT_EQ(Zombies(), 0);
+}
+
+// The regeneration stops the server before it moves the image box and starts it in the new
+// one: a store afterwards is filed (with the box moved under it, the old server refused every
+// object until it was killed).
+TEST(ServerWatch, StoreAfterARegenerationIsFiled) {
+    const uint16_t port = varkon::testing::freePort();
+    Watched w(port);
+    TStudyBrowserForm& f = *w.form;
+    f.tmServerTimer();
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] { return varkon::testing::portAccepts(port); }, 20s));
+    const std::string study = "1.2.826.0.1.3680043.2.1125.50.1";
+    const auto first = w.pf.MakeStudy(study, "ACC1", {{study + ".1", "1", "Axial", "5", 2}});
+    ASSERT_TRUE(w.pf.Send(port, first));
+    const fs::path index = w.pf.Database() / study / (study + ".1") / "Image.dir";
+    ASSERT_TRUE(viewer::testing::WaitUntil(
+        [&] { return dorrit::testing::CrLines(dorrit::testing::ReadAll(index)).size() == 2; }, 20s));
+
+    ASSERT_NE(f.DBRegeneratorForm, nullptr);
+    auto* r = static_cast<TDBRegeneratorForm*>(f.DBRegeneratorForm);
+    r->RadioButton1->setChecked(true);
+    r->Button2Click();
+    ASSERT_EQ(r->LastOutcome, TDbRegenerator::Outcome::Finished) << [&] {
+        std::string all;
+        for (const auto& l : w.log->Lines()) all += l + "\n";
+        return all;
+    }();
+    EXPECT_EQ(dorrit::testing::CrLines(dorrit::testing::ReadAll(index)).size(), 2u);
+    EXPECT_GE(w.LogLinesWith("store server stopped"), 1u);
+
+    // The server runs again, in the image box as it is now.
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] { return varkon::testing::portAccepts(port); }, 20s));
+    const auto servers = f.ServerWatch.ServerProcesses();
+    ASSERT_EQ(servers.size(), 1u);
+    const auto second = w.pf.MakeStudy(study, "ACC1", {{study + ".2", "2", "Coronal", "5", 1}});
+    ASSERT_TRUE(w.pf.Send(port, second));
+    const fs::path index2 = w.pf.Database() / study / (study + ".2") / "Image.dir";
+    EXPECT_TRUE(viewer::testing::WaitUntil(
+        [&] { return dorrit::testing::CrLines(dorrit::testing::ReadAll(index2)).size() == 1; }, 20s))
+        << dorrit::testing::ReadAll(w.pf.Server() / "ServerLog.log");
+    // Listed first, then moved into its series folder.
+    EXPECT_TRUE(viewer::testing::WaitUntil(
+        [&] { return fs::exists(w.pf.Box() / study / (study + ".2") / (study + ".2.1.dcm")); }, 10s));
+}
+
+// A damaged study index (garbage, a study line cut short) lists only the studies whose lines
+// are whole, and says once how many lines were left out and what mends them; a new object of
+// the cut study, filed by the running server, brings its line back.
+TEST(ServerWatch, DamagedIndexListsOnlyWholeStudiesAndANewObjectBringsTheCutOneBack) {
+    const uint16_t port = varkon::testing::freePort();
+    Watched w(port);
+    TStudyBrowserForm& f = *w.form;
+    f.tmServerTimer();
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] { return varkon::testing::portAccepts(port); }, 20s));
+    const std::string cut = "1.2.826.0.1.3680043.2.1125.50.2", whole = "1.2.826.0.1.3680043.2.1125.50.3";
+    ASSERT_TRUE(w.pf.Send(port, w.pf.MakeStudy(cut, "ACC2", {{cut + ".1", "1", "Axial", "5", 1}}, "Cut^Study")));
+    ASSERT_TRUE(w.pf.Send(port, w.pf.MakeStudy(whole, "ACC3", {{whole + ".1", "1", "Axial", "5", 1}}, "Whole^Study")));
+    const fs::path index = w.pf.Database() / "ZelkStudy.dir";
+    ASSERT_TRUE(viewer::testing::WaitUntil(
+        [&] { return dorrit::testing::CrLines(dorrit::testing::ReadAll(index)).size() == 2; }, 20s));
+    std::string wholeLine;
+    for (const auto& l : dorrit::testing::CrLines(dorrit::testing::ReadAll(index)))
+        if (l.rfind(whole + ",", 0) == 0) wholeLine = l;
+    ASSERT_FALSE(wholeLine.empty());
+    dorrit::testing::WriteAll(index, "\x01\x02 garbage line\r" + wholeLine + "\r" + cut + ",20240312,\r");
+
+    auto search = [&] {
+        f.SearchController->StartSearch();
+        viewer::testing::WaitUntil([] { return false; }, 300ms);
+        // What the local search's list is made of, and its count.
+        return FindLocalMatches(*f.BrowserDatabase(), TSearchPanel{}, f.Settings.BrowserMaxStudies).Size();
+    };
+    f.PControl->setCurrentIndex(1);
+    EXPECT_EQ(search(), 1u);
+    const std::string told = "2 damaged lines in the study index; run the database regenerator";
+    EXPECT_EQ(std::count(w.messages.begin(), w.messages.end(), told), 1) << w.messages.size();
+
+    ASSERT_TRUE(w.pf.Send(port, w.pf.MakeStudy(cut, "ACC2", {{cut + ".2", "2", "Coronal", "5", 1}}, "Cut^Study")));
+    ASSERT_TRUE(viewer::testing::WaitUntil(
+        [&] { return dorrit::testing::CrLines(dorrit::testing::ReadAll(index)).size() == 4; }, 20s))
+        << dorrit::testing::ReadAll(index);
+    EXPECT_EQ(dorrit::testing::CrLines(dorrit::testing::ReadAll(index))[3].rfind(cut + ",20240312,", 0), 0u);
+    EXPECT_EQ(search(), 2u);
+    // The same damage is not told twice.
+    EXPECT_EQ(std::count(w.messages.begin(), w.messages.end(), told), 1);
+}
