@@ -1,5 +1,7 @@
 #include "pelmora/setup/setup_files.h"
 
+#include "core/translate/translation.h"
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
@@ -39,8 +41,7 @@ std::string LanguageFileText(const std::vector<QWidget*>& forms) {
         if (!form || form->objectName().isEmpty()) continue;
         const std::string section = B(form->objectName());
         ini.writeString(section, section + ".Caption", B(form->windowTitle()));
-        for (QObject* c : form->findChildren<QObject*>()) {
-            if (c->objectName().isEmpty()) continue;
+        for (QObject* c : core::OwnedComponents(form, forms)) {
             const std::string base = section + "." + B(c->objectName());
             QString text;
             if (CaptionOf(c, text) && !text.isEmpty()) ini.writeString(section, base + ".Caption", B(text));
