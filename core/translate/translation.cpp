@@ -71,6 +71,11 @@ void collectOwned(QObject* parent, const std::vector<QWidget*>& forms, std::vect
             if (std::find(forms.begin(), forms.end(), w) != forms.end()) continue;
             if (w->isWindow() && !qobject_cast<QMenu*>(w)) continue;
         }
+        // A label that names a field (a form layout's row label) is named after its field, so
+        // that a language file reaches its text.
+        if (auto* l = qobject_cast<QLabel*>(c); l && l->objectName().isEmpty() && l->buddy() &&
+                                                !l->buddy()->objectName().isEmpty())
+            l->setObjectName(QStringLiteral("lb") + l->buddy()->objectName());
         // Qt's own parts of a control ("qt_scrollarea_viewport", ...) are no components of ours.
         if (!c->objectName().isEmpty() && !c->objectName().startsWith(QLatin1String("qt_"))) out.push_back(c);
         collectOwned(c, forms, out);

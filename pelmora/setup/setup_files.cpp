@@ -3,6 +3,9 @@
 #include "core/translate/translation.h"
 
 #include <QAbstractButton>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QTabWidget>
 #include <QAction>
 #include <QComboBox>
 #include <QGroupBox>
@@ -25,6 +28,13 @@ std::string B(const QString& s) { return platform::utf8ToCp1252(s.toStdString())
 
 // The caption a translation would replace, as SetStringPropByName sets it.
 bool CaptionOf(QObject* c, QString& text) {
+    // As the translation sets them: a popup menu's title, a tab page's tab text.
+    if (auto* m = qobject_cast<QMenu*>(c)) return text = m->title(), true;
+    if (auto* w = qobject_cast<QWidget*>(c)) {
+        auto* stack = qobject_cast<QStackedWidget*>(w->parentWidget());
+        auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
+        if (tabs && tabs->indexOf(w) >= 0) return text = tabs->tabText(tabs->indexOf(w)), true;
+    }
     if (auto* w = qobject_cast<QWidget*>(c); w && w->isWindow()) return text = w->windowTitle(), true;
     if (auto* b = qobject_cast<QAbstractButton*>(c)) return text = b->text(), true;
     if (auto* l = qobject_cast<QLabel*>(c)) return text = l->text(), true;
