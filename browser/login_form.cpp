@@ -199,11 +199,15 @@ TLoginForm::TLoginForm(TLoginPaths paths, std::string lastUserLoggedIn, QWidget*
     MinusBtn3->setFixedWidth(MinusBtn3->sizeHint().height() + 4);
 
     auto* grid = new QGridLayout(this);
-    grid->addWidget(new QLabel(QStringLiteral("User"), this), 0, 0);
+    auto* userLabel = new QLabel(QStringLiteral("User"), this);
+    userLabel->setBuddy(cbUserBox);
+    grid->addWidget(userLabel, 0, 0);
     grid->addWidget(cbUserBox, 0, 1);
     grid->addWidget(PlusBtn3, 0, 2);
     grid->addWidget(MinusBtn3, 0, 3);
-    grid->addWidget(new QLabel(QStringLiteral("Password"), this), 1, 0);
+    auto* passwordLabel = new QLabel(QStringLiteral("Password"), this);
+    passwordLabel->setBuddy(edPassword);
+    grid->addWidget(passwordLabel, 1, 0);
     grid->addWidget(edPassword, 1, 1, 1, 3);
     grid->addWidget(btEnter, 2, 1);
     grid->addWidget(CloseBtn, 2, 2, 1, 2);

@@ -289,7 +289,7 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
             } catch (...) {
             }
         }
-        if (el.ValueTextTarget) *el.ValueTextTarget = vt;
+        if (el.ValueTextTarget) *el.ValueTextTarget = platform::DicomTextToCp1252(vt, st.Charset);
         const uint32_t k = (static_cast<uint32_t>(group) << 16) | elem;
         if (k == 0x00080016u) {
             if (info.SOPClassUID.empty()) info.SOPClassUID = vt;

@@ -324,6 +324,7 @@ std::string readFilteredText(ReadState& st, const Element& el, bool timeSet) {
     const int64_t start = st.W.pos();
     std::string s = st.W.readText(static_cast<size_t>(std::min(el.Length, kValueTextLimit)));
     st.W.seek(start);
+    if (!timeSet) s = platform::DicomTextToCp1252(s, st.Charset);
     for (size_t i = 0; i < s.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         bool keep;
@@ -925,6 +926,15 @@ void RunElementAction(ReadState& st, Element& el) {
             break;
         }
         case key(0x0002, 0x0010): return transferSyntax(st, el);
+        case key(0x0008, 0x0005):
+            if (el.Length > 0 && valueInside(st, el)) {
+                const int64_t start = st.W.pos();
+                std::string v = st.W.readText(static_cast<size_t>(std::min(el.Length, kValueTextLimit)));
+                st.W.seek(start);
+                v.erase(std::remove(v.begin(), v.end(), '\0'), v.end());
+                st.Charset = platform::ParseSpecificCharacterSet(v);
+            }
+            break;
         case key(0x0008, 0x0008): {
             std::string v;
             if (!readWholeValue(st, el, v)) return exitRead(st);

@@ -10,6 +10,7 @@
 
 #include "imageio/dicomdata.h"
 #include "imageio/file_window.h"
+#include "platform/dicom_charset.h"
 
 namespace varkon::imageio::detail {
 
@@ -27,6 +28,9 @@ struct ReadState {
 
     bool AllowJPEG = false;
     bool MakeHeaderText = false;
+    // What (0008,0005) declares: texts are turned into the program's 8-bit text before they
+    // are filtered or kept, so a character of several bytes is never cut into pieces.
+    platform::DicomCharset Charset;
     bool ReadPaletteTables = false;
 
     DICOMdata Snapshot;

@@ -76,6 +76,7 @@ THangingProtocolForm::THangingProtocolForm(TViewerForm& viewer)
     auto* top = new QVBoxLayout(this);
     auto* modRow = new QHBoxLayout;
     modRow->addWidget(new QLabel("Modality", this));
+    modRow->itemAt(modRow->count() - 1)->widget()->setObjectName("lbModality");
     cbModality = new QLineEdit(this);
     cbModality->setObjectName("cbModality");
     cbModality->setReadOnly(true);

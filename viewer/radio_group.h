@@ -16,10 +16,13 @@ public:
         auto* l = new QVBoxLayout(this);
         for (int i = 0; i < items.size(); ++i) {
             auto* b = new QRadioButton(items[i], this);
-            b->setObjectName(QStringLiteral("Item%1").arg(i));
             group_->addButton(b, i);
             l->addWidget(b);
         }
+        // Each item is named after its own group ("<group>Item0", ...), so that a language
+        // file's caption for one group's item never lands on another group's item.
+        nameItems();
+        QObject::connect(this, &QObject::objectNameChanged, this, [this] { nameItems(); });
     }
     int ItemIndex() const { return group_->checkedId(); }
     void setItemIndex(int i) {
@@ -35,6 +38,10 @@ public:
     int Count() const { return int(group_->buttons().size()); }
 
 private:
+    void nameItems() {
+        for (QAbstractButton* b : group_->buttons())
+            b->setObjectName(objectName() + QStringLiteral("Item%1").arg(group_->id(b)));
+    }
     QButtonGroup* group_;
 };
 

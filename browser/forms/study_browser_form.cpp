@@ -287,8 +287,11 @@ void TStudyBrowserForm::BuildControls() {
     gl->addWidget(PControl);
     auto* fields = new QVBoxLayout;
     auto addField = [&](QLineEdit*& e, const char* name, const char* label) {
-        fields->addWidget(new QLabel(label));
+        auto* l = new QLabel(label, GroupBox1);
+        l->setObjectName(QStringLiteral("lb") + name);  // so that a language file reaches it
+        fields->addWidget(l);
         e = Named(new QLineEdit(GroupBox1), name);
+        l->setBuddy(e);  // a screen reader names the field by its label
         fields->addWidget(e);
     };
     addField(Edit1, "Edit1", "Patient ID");
@@ -599,7 +602,7 @@ void TStudyBrowserForm::CreateDialogs(core::TProcessLogForm* processLog) {
              WatchLiteCacheRadios(*this);
              return LocaleSettingsForm;
          }},
-        {"SelectDirDialog", [this] { return SelectDirDialog = new TSelectDirDialog(this); }}, {"QueryAlertDialog", nullptr}, {"ImportSelectDirDialog", [this] { return MakeImportSelectDirDialog(*this); }},
+        {"SelectDirDialog", [this] { return SelectDirDialog = new TSelectDirDialog(this); }}, {"QueryAlertDialog", [this] { return MakeQueryAlertDialog(*this); }}, {"ImportSelectDirDialog", [this] { return MakeImportSelectDirDialog(*this); }},
         {"ViewerForm", [this] {
              viewerHost_ = std::make_unique<TBrowserViewerHost>(*this);
              ViewerForm = new viewer::TViewerForm(*viewerHost_);
@@ -692,11 +695,11 @@ void TStudyBrowserForm::ApplyCustomCaptions() {
         if (auto ini = core::OpenIniInFolder(ProgramFolder, "custom.ini")) {
             // The program's own forms only: the application's other top-level widgets (popups,
             // tool tips) come and go while the texts change.
-            std::vector<QWidget*> forms{this};
-            for (QWidget* w : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) forms.push_back(w);
-            if (ProcessLogForm) forms.push_back(ProcessLogForm);
-            if (ViewerForm) forms.push_back(ViewerForm);
-            core::TranslateComponents(forms, *ini);
+            std::vector<QWidget*> roots{this};
+            if (ProcessLogForm) roots.push_back(ProcessLogForm);
+            if (ViewerForm) roots.push_back(ViewerForm);
+            // Every form and dialog below them too, each from its own section.
+            core::TranslateComponents(core::FormsBelow(roots), *ini);
             label7Caption_ = S(Label7->text());
         }
     } catch (...) {

@@ -311,6 +311,8 @@ QWidget* MakeImportSelectDirDialog(TStudyBrowserForm& form);
 QWidget* MakeWorklistBrowserForm(TStudyBrowserForm& form);
 QWidget* MakeModifyDcmForm(TStudyBrowserForm& form);
 QWidget* MakeDBRegeneratorForm(TStudyBrowserForm& form);
+// The warning before a search without any filter (accepted: search anyway).
+QWidget* MakeQueryAlertDialog(TStudyBrowserForm& form);
 
 // The program's main block: the application object, the main window, the process log, the
 // dialogs and the message loop. Returns the process's exit code.

@@ -1,6 +1,9 @@
 // Binds the search panel's controller to the main window: its controls, the index, the node
 // list, the local index lines, the job history row of a search, and the window's search hooks.
+#include <QDialog>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -30,6 +33,31 @@ std::vector<std::string> memoLines(QPlainTextEdit* memo) {
 }
 
 }  // namespace
+
+QWidget* MakeQueryAlertDialog(TStudyBrowserForm& f) {
+    auto* d = new QDialog(&f);
+    d->setObjectName("QueryAlertDialog");
+    d->setWindowTitle("Information");
+    auto* v = new QVBoxLayout(d);
+    auto* attention = new QLabel("Achtung!", d);
+    attention->setObjectName("Label1");
+    attention->setStyleSheet("color: red; font-weight: bold");
+    auto* text = new QLabel("Ohne Filter kann die Abfrage sehr lange dauern!!", d);
+    text->setObjectName("Label2");
+    v->addWidget(attention);
+    v->addWidget(text);
+    auto* buttons = new QHBoxLayout;
+    auto* go = new QPushButton("trotzdem", d);
+    go->setObjectName("Button1");
+    auto* cancel = new QPushButton("abbrechen", d);
+    cancel->setObjectName("Button2");
+    buttons->addWidget(go);
+    buttons->addWidget(cancel);
+    v->addLayout(buttons);
+    QObject::connect(go, &QPushButton::clicked, d, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
+    return d;
+}
 
 void AttachStudySearch(TStudyBrowserForm& f) {
     TSearchWidgets w;
@@ -68,17 +96,12 @@ void AttachStudySearch(TStudyBrowserForm& f) {
         f.ReloadLocalIndex();
         return f.LocalIndexLines;
     };
-    // The warning before a search without any filter ("trotzdem" goes on).
+    // The warning before a search without any filter ("trotzdem" goes on): the dialog made at
+    // start, so that the language file has translated its texts.
     c->ConfirmNoFilter = [&f] {
-        QMessageBox box(QMessageBox::Warning, "Information", "Ohne Filter kann die Abfrage sehr lange dauern!!",
-                        QMessageBox::NoButton, &f);
-        box.setObjectName("QueryAlertDialog");
-        box.setText("Achtung!");
-        box.setInformativeText("Ohne Filter kann die Abfrage sehr lange dauern!!");
-        QPushButton* go = box.addButton("trotzdem", QMessageBox::AcceptRole);
-        box.addButton("abbrechen", QMessageBox::RejectRole);
-        box.exec();
-        return box.clickedButton() == go;
+        auto* box = f.findChild<QDialog*>("QueryAlertDialog", Qt::FindDirectChildrenOnly);
+        if (!box) box = static_cast<QDialog*>(MakeQueryAlertDialog(f));
+        return box->exec() == QDialog::Accepted;
     };
     c->OpenSelected = [&f] {
         if (f.OpenSelectedStudies) f.OpenSelectedStudies();

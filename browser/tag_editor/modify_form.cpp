@@ -19,7 +19,8 @@ namespace varkon::browser {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(platform::cp1252ToUtf8(s)); }
-std::string S(const QString& s) { return platform::utf8ToCp1252(s.toStdString()); }
+// Row keys and values are UTF-8.
+QString QU(const std::string& s) { return QString::fromStdString(s); }
 
 template <class T>
 T* Named(T* w, const char* name) {
@@ -59,6 +60,8 @@ TModifyDcmForm::TModifyDcmForm(QWidget* parent) : QDialog(parent, Qt::Tool | Qt:
     h->addWidget(Button2 = Named(new QPushButton(Q("\xDC" "bernehmen")), "Button2"));
     h->addWidget(Button1 = Named(new QPushButton("Abbrechen"), "Button1"));
     v->addLayout(h);
+    // Return ends the editing of a value; it must not apply the dialog half-typed.
+    for (QPushButton* b : {TntButton1, WlBtn, WLBtn2, Button2, Button1}) b->setAutoDefault(false);
     connect(Button2, &QPushButton::clicked, this, &TModifyDcmForm::Button2Click);
     connect(Button1, &QPushButton::clicked, this, &QDialog::reject);
     connect(TntButton1, &QPushButton::clicked, this, &TModifyDcmForm::TntButton1Click);
@@ -67,10 +70,10 @@ TModifyDcmForm::TModifyDcmForm(QWidget* parent) : QDialog(parent, Qt::Tool | Qt:
 
 void TModifyDcmForm::SetRows(const TModifyRows& rows) {
     for (int r = 0; r < 10; ++r) {
-        auto* key = new QTableWidgetItem(Q(rows[static_cast<size_t>(r)].Key));
+        auto* key = new QTableWidgetItem(QU(rows[static_cast<size_t>(r)].Key));
         key->setFlags(key->flags() & ~Qt::ItemIsEditable);
         ValueListEditor1->setItem(r, 0, key);
-        ValueListEditor1->setItem(r, 1, new QTableWidgetItem(Q(rows[static_cast<size_t>(r)].Value)));
+        ValueListEditor1->setItem(r, 1, new QTableWidgetItem(QU(rows[static_cast<size_t>(r)].Value)));
     }
 }
 
@@ -79,7 +82,8 @@ TModifyRows TModifyDcmForm::Rows() const {
     for (int r = 0; r < 10; ++r) {
         const QTableWidgetItem* k = ValueListEditor1->item(r, 0);
         const QTableWidgetItem* v = ValueListEditor1->item(r, 1);
-        rows[static_cast<size_t>(r)] = {k ? S(k->text()) : std::string(), v ? S(v->text()) : std::string()};
+        rows[static_cast<size_t>(r)] = {k ? k->text().toStdString() : std::string(),
+                                        v ? v->text().toStdString() : std::string()};
     }
     return rows;
 }
@@ -104,8 +108,11 @@ void TModifyDcmForm::WlBtnClick() {
 void TModifyDcmForm::Button2Click() {
     try {
         TModifyRows rows = Rows();
+        // What the person changed, before the cleaning touches rows they left alone.
+        TRowMask write = ChangedRows(Loaded, rows);
         if (Level == kStudyLevel) {
             CleanStudyRows(rows, NewStudyUid);
+            write[9] = write[9] || rows[9].Value != Loaded[9].Value;  // a new UID for an empty row
             SetRows(rows);
             if (Tag != 1) return;
         }
@@ -117,6 +124,7 @@ void TModifyDcmForm::Button2Click() {
         job.Level = Level;
         job.Path = path;
         job.Rows = rows;
+        job.Write = write;
         job.WorkFolder = WorkFolder;
         job.DcmodifyProgram = DcmodifyProgram;
         job.RemoveFromIndex = RemoveFromIndex;
@@ -184,7 +192,8 @@ TModifyChoice ChooseModifyTarget(core::TarrStudyInfo& list, int focusedStudy, in
     return c;
 }
 
-void TModifyButton::Click(core::TarrStudyInfo& list, int focusedStudy, int focusedSeries, core::THeaderClass& header) {
+void TModifyButton::Click(core::TarrStudyInfo& list, int focusedStudy, int focusedSeries,
+                         [[maybe_unused]] core::THeaderClass& header) {
     try {
         const TModifyChoice c = ChooseModifyTarget(list, focusedStudy, focusedSeries);
         switch (c.Kind) {
@@ -201,10 +210,15 @@ void TModifyButton::Click(core::TarrStudyInfo& list, int focusedStudy, int focus
             Form->WlBtn->setEnabled(true);
             const std::string p = ImageBoxFolder + s.StudyInstanceUID + "/*.dcm";
             const auto files = core::FindFilesRecursive(p);
-            core::TStudyInfo first;
-            if (files && !files->empty()) header.ReadFileHeader(files->front(), first, true, false);
+            std::optional<TModifyRows> rows;
+            if (files && !files->empty()) rows = RowsOfFile(kStudyLevel, files->front());
+            if (!rows) {
+                core::TStudyInfo first;
+                rows = StudyLevelRows(s, first);
+            }
             Form->Tag = 0;
-            Form->SetRows(StudyLevelRows(s, first));
+            Form->Loaded = *rows;
+            Form->SetRows(*rows);
             Form->Tag = 1;
             Form->Level = kStudyLevel;
             Form->path = p;
@@ -222,10 +236,13 @@ void TModifyButton::Click(core::TarrStudyInfo& list, int focusedStudy, int focus
         std::string text, name = files->front();
         imageio::ReadDicomHeader(false, true, false, false, false, false, false, d, recognised, ok, text, name, tables);
         if (!recognised) return;
+        const std::optional<TModifyRows> rows = RowsOfFile(kSeriesLevel, files->front());
+        if (!rows) return;
         Form->TntButton1->setEnabled(false);
         Form->WlBtn->hide();
         Form->Tag = 0;
-        Form->SetRows(SeriesLevelRows(se, d));
+        Form->Loaded = *rows;
+        Form->SetRows(*rows);
         Form->Tag = 1;
         Form->path = p;
         Form->Level = kSeriesLevel;

@@ -51,6 +51,8 @@ public:
 
     void SetRows(const TModifyRows& rows);
     TModifyRows Rows() const;
+    // The rows as loaded from the file: only rows that differ from them are written.
+    TModifyRows Loaded;
     void Button2Click();
     void TntButton1Click();
     void WlBtnClick();

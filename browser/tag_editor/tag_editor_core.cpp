@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -16,7 +17,14 @@
 #include "core/index/index_files.h"
 #include "dicom/uid.h"
 #include "imageio/dicomdata.h"
+#include "dicom/header_tree.h"
+#include "platform/dicom_charset.h"
 #include "platform/process.h"
+#include "platform/text1252.h"
+
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -108,6 +116,58 @@ const Insert kSeriesInserts[10] = {{"(0020,0011)", 1, false}, {"(0008,0060)", 0,
 
 std::string Trimmed(std::string s) { return core::RemoveTrailingBlank(s); }
 
+// The tags of each level's rows, in row order.
+const uint32_t kStudyTags[10] = {0x00100010, 0x00100020, 0x00100030, 0x00100040, 0x00080020,
+                                 0x00081030, 0x00080090, 0x00080050, 0x00080080, 0x0020000D};
+const uint32_t kSeriesTags[10] = {0x00080060, 0x00200011, 0x00185100, 0x00180015, 0x00080021,
+                                  0x00080031, 0x00181030, 0x0008103E, 0x00200052, 0x0020000E};
+constexpr uint32_t kCharsetTag = 0x00080005;
+constexpr int kDateRow = 4;       // study and series date
+constexpr int kBirthDateRow = 2;  // study level only
+
+std::string Padless(std::string_view v) {
+    size_t b = 0, e = v.size();
+    while (b < e && (v[b] == ' ' || v[b] == '\0')) ++b;
+    while (e > b && (v[e - 1] == ' ' || v[e - 1] == '\0')) --e;
+    return std::string(v.substr(b, e - b));
+}
+
+// The values of `tags` (sorted) of a file's data set; nothing when it cannot be read.
+std::optional<dicom::HeaderValues> ReadValues(const std::string& file, const std::vector<uint32_t>& tags) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    dicom::HeaderValues v;
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                    dicom::ReadHeaderValues(fd, uint64_t(st.st_size), tags, v);
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    return v;
+}
+
+// The rows to write in the bytes of a set; nothing when a value has no place in it. A file
+// without a declaration that gets accented text is given Latin-1, which is how its undeclared
+// bytes are read.
+struct TEncodedRows {
+    TModifyRows rows;
+    bool declareLatin1 = false;
+};
+std::optional<TEncodedRows> EncodeRows(const TModifyRows& rows, const TRowMask& write, const platform::DicomCharset& cs) {
+    TEncodedRows out{rows, false};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!write[i]) continue;
+        if (!platform::Utf8ToDicomText(rows[i].Value, cs, out.rows[i].Value)) return std::nullopt;
+        if (cs.term.empty() && !platform::IsAsciiText(out.rows[i].Value)) out.declareLatin1 = true;
+    }
+    return out;
+}
+
+// The Specific Character Set a file declares ("" when none or unreadable).
+std::string DeclaredCharset(const std::string& file) {
+    const auto v = ReadValues(file, {kCharsetTag});
+    return v && !v->values.empty() ? Padless(v->values[0]) : std::string();
+}
+
 std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
         s.replace(at, from.size(), to);
@@ -134,6 +194,34 @@ bool MoveFile(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+std::optional<TModifyRows> RowsOfFile(int level, const std::string& file) {
+    const uint32_t* tags = level == kStudyLevel ? kStudyTags : kSeriesTags;
+    std::vector<uint32_t> wanted(tags, tags + 10);
+    wanted.push_back(kCharsetTag);
+    std::vector<uint32_t> sorted = wanted;
+    std::sort(sorted.begin(), sorted.end());
+    const auto v = ReadValues(file, sorted);
+    if (!v) return std::nullopt;
+    auto value = [&](uint32_t tag) {
+        const size_t i = size_t(std::lower_bound(sorted.begin(), sorted.end(), tag) - sorted.begin());
+        return i < v->values.size() ? Padless(v->values[i]) : std::string();
+    };
+    const platform::DicomCharset cs = platform::ParseSpecificCharacterSet(value(kCharsetTag));
+    TModifyRows r;
+    for (int i = 0; i < 10; ++i) {
+        std::string text = platform::DicomTextToUtf8(value(tags[i]), cs);
+        if (i == kDateRow || (level == kStudyLevel && i == kBirthDateRow)) text = core::ConvertDate(text, 2);
+        r[size_t(i)] = {level == kStudyLevel ? kStudyKeys[i] : kSeriesKeys[i], text};
+    }
+    return r;
+}
+
+TRowMask ChangedRows(const TModifyRows& loaded, const TModifyRows& edited) {
+    TRowMask m{};
+    for (size_t i = 0; i < 10; ++i) m[i] = loaded[i].Value != edited[i].Value;
+    return m;
+}
+
 TModifyRows StudyLevelRows(const core::TStudyInfo& s, const core::TStudyInfo& first) {
     TModifyRows r;
     const std::string values[10] = {s.PatientName,
@@ -146,7 +234,7 @@ TModifyRows StudyLevelRows(const core::TStudyInfo& s, const core::TStudyInfo& fi
                                     Trimmed(s.AccessionNumber),
                                     first.InstitutionName,
                                     Trimmed(s.StudyInstanceUID)};
-    for (int i = 0; i < 10; ++i) r[static_cast<size_t>(i)] = {kStudyKeys[i], values[i]};
+    for (int i = 0; i < 10; ++i) r[static_cast<size_t>(i)] = {kStudyKeys[i], platform::cp1252ToUtf8(values[i])};
     return r;
 }
 
@@ -162,13 +250,21 @@ TModifyRows SeriesLevelRows(const core::TSeriesInfo& s, const imageio::DICOMdata
                                     first.SeriesDescription,
                                     Trimmed(first.FrameOfReferenceUID),
                                     Trimmed(s.SeriesInstanceUID)};
-    for (int i = 0; i < 10; ++i) r[static_cast<size_t>(i)] = {kSeriesKeys[i], values[i]};
+    for (int i = 0; i < 10; ++i) r[static_cast<size_t>(i)] = {kSeriesKeys[i], platform::cp1252ToUtf8(values[i])};
     return r;
 }
 
 void CleanStudyRows(TModifyRows& rows, const std::function<std::string()>& newStudyUid) {
+    // The index's cleaning, on UTF-8: controls dropped, "," and "&" replaced. Every byte of a
+    // multi-byte character is 0x80 or above, so none of them is touched.
     auto clean = [&](int row, char with) {
-        rows[static_cast<size_t>(row)].Value = core::CleanIndexField(rows[static_cast<size_t>(row)].Value, with);
+        std::string& v = rows[static_cast<size_t>(row)].Value;
+        std::string out;
+        for (char ch : v) {
+            if (static_cast<unsigned char>(ch) <= 30) continue;
+            out += (ch == ',' || ch == '&') ? with : ch;
+        }
+        v = out;
     };
     clean(1, '-');
     clean(0, '^');
@@ -191,7 +287,7 @@ void AnonymizeRows(TModifyRows& rows, std::mt19937& random) {
 
 void TakeOverWorklist(TModifyRows& rows, const core::TStudyInfo& w, const TWorklistTakeOver& t) {
     auto take = [&](bool on, const std::string& value, int row) {
-        if (on && !value.empty()) rows[static_cast<size_t>(row)].Value = value;
+        if (on && !value.empty()) rows[static_cast<size_t>(row)].Value = platform::cp1252ToUtf8(value);
     };
     take(t.PatientName, w.PatientName, 0);
     take(t.PatientID, w.PatientID, 1);
@@ -217,9 +313,10 @@ std::string CheckRows(int level, const TModifyRows& rows) {
     return {};
 }
 
-std::vector<std::string> DcmodifyInsertArguments(int level, const TModifyRows& rows) {
+std::vector<std::string> DcmodifyInsertArguments(int level, const TModifyRows& rows, const TRowMask& write) {
     std::vector<std::string> args;
     for (const Insert& i : level == kStudyLevel ? kStudyInserts : kSeriesInserts) {
+        if (!write[static_cast<size_t>(i.row)]) continue;
         const std::string& v = rows[static_cast<size_t>(i.row)].Value;
         args.push_back("-i");
         args.push_back(std::string(i.tag) + "=" + (i.date ? core::ConvertDate(v, 1) : v));
@@ -229,6 +326,7 @@ std::vector<std::string> DcmodifyInsertArguments(int level, const TModifyRows& r
 
 TModifyResult ApplyModification(const TModifyJob& job) {
     TModifyResult result;
+    if (std::none_of(job.Write.begin(), job.Write.end(), [](bool w) { return w; })) return result;
     auto log = [&](const std::string& text) {
         if (job.Log) job.Log("MODIFY PROCESS", text);
     };
@@ -262,20 +360,70 @@ TModifyResult ApplyModification(const TModifyJob& job) {
         else log("Error: " + f + " could not be moved into " + result.ApplyFolder);
         step();
     }
-    // 2. Rewritten, in batches; each file is rewritten as its own call would (its ".bak"
-    // beside it), and one file dcmodify refuses does not stop the others.
-    const std::vector<std::string> inserts = DcmodifyInsertArguments(job.Level, job.Rows);
-    for (size_t from = 0; from < moved.size(); from += std::max<size_t>(job.BatchSize, 1)) {
-        std::vector<std::string> argv{job.DcmodifyProgram, "-ie"};
-        argv.insert(argv.end(), inserts.begin(), inserts.end());
-        const size_t to = std::min(moved.size(), from + std::max<size_t>(job.BatchSize, 1));
-        argv.insert(argv.end(), moved.begin() + static_cast<std::ptrdiff_t>(from),
-                    moved.begin() + static_cast<std::ptrdiff_t>(to));
+    // 2. Rewritten.
+    // Files are grouped by the character set they declare: each group gets its values in its
+    // own bytes.
+    std::map<std::string, std::vector<std::string>> byCharset;
+    for (const std::string& f : moved) byCharset[platform::asciiUpper(DeclaredCharset(f))].push_back(f);
+    auto run = [&](std::vector<std::string> argv, const char* what) {
         try {
             const auto r = platform::runProcess(argv, std::chrono::minutes(30));
-            if (r.exitCode != 0 && !r.err.empty()) log("dcmodify: " + r.err);
+            if (r.exitCode != 0 && !r.err.empty()) log(std::string(what) + ": " + r.err);
+            return r.exitCode == 0;
         } catch (const std::exception& e) {
-            log(std::string("dcmodify could not run: ") + e.what());
+            log(std::string(what) + " could not run: " + e.what());
+            return false;
+        }
+    };
+    for (const auto& [declared, group] : byCharset) {
+        TRowMask write = job.Write;
+        TModifyRows rows = job.Rows;
+        const auto encoded = EncodeRows(job.Rows, write, platform::ParseSpecificCharacterSet(declared));
+        std::vector<std::string> extra;
+        if (encoded) {
+            rows = encoded->rows;
+            if (encoded->declareLatin1) extra = {"-i", "(0008,0005)=ISO_IR 100"};
+        } else {
+            // The declared set cannot hold a value: the files become UTF-8 first, every text
+            // converted by DCMTK, and the values are written in UTF-8 then.
+            bool converted = true;
+            for (const std::string& f : group) {
+                if (declared.empty() &&
+                    !run({job.DcmodifyProgram, "-nb", "-i", "(0008,0005)=ISO_IR 100", f}, "dcmodify"))
+                    converted = false;
+                const std::string tmp = f + ".utf8";
+                if (run({job.DcmconvProgram, "+U8", f, tmp}, "dcmconv")) {
+                    fs::rename(tmp, f, ec);
+                } else {
+                    fs::remove(tmp, ec);
+                    converted = false;
+                }
+            }
+            if (!converted) {
+                // Rather than write bytes the file's declaration would misread, these files
+                // keep their values.
+                log("Error: the values cannot be written in the character set " + declared + " of " +
+                    std::to_string(group.size()) + " file(s)");
+                continue;
+            }
+            const auto utf8 = EncodeRows(job.Rows, write, platform::ParseSpecificCharacterSet("ISO_IR 192"));
+            if (!utf8) {
+                log("Error: a value is no valid text; " + std::to_string(group.size()) + " file(s) keep their values");
+                continue;
+            }
+            rows = utf8->rows;
+        }
+        std::vector<std::string> inserts = DcmodifyInsertArguments(job.Level, rows, write);
+        inserts.insert(inserts.begin(), extra.begin(), extra.end());
+        // Rewritten in batches; each file as its own call would (its ".bak" beside it), and one
+        // file dcmodify refuses does not stop the others.
+        for (size_t from = 0; from < group.size(); from += std::max<size_t>(job.BatchSize, 1)) {
+            std::vector<std::string> argv{job.DcmodifyProgram, "-ie"};
+            argv.insert(argv.end(), inserts.begin(), inserts.end());
+            const size_t to = std::min(group.size(), from + std::max<size_t>(job.BatchSize, 1));
+            argv.insert(argv.end(), group.begin() + static_cast<std::ptrdiff_t>(from),
+                        group.begin() + static_cast<std::ptrdiff_t>(to));
+            run(argv, "dcmodify");
         }
     }
     for (const std::string& f : moved)

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,19 +18,31 @@ struct DICOMdata;
 
 namespace varkon::browser {
 
+// Row values are UTF-8: a file may hold characters that the program's 8-bit text lacks, and
+// its names must come back into it unchanged.
 struct TModifyRow {
     std::string Key, Value;
 };
 using TModifyRows = std::array<TModifyRow, 10>;
+// Which rows are written into the files.
+using TRowMask = std::array<bool, 10>;
+inline constexpr TRowMask kAllRows = {true, true, true, true, true, true, true, true, true, true};
 
 inline constexpr int kStudyLevel = 0;
 inline constexpr int kSeriesLevel = 1;
 
-// The rows of a listed study; sex and institution come from its first file.
+// The rows of a listed study (8-bit texts); sex and institution come from its first file.
 TModifyRows StudyLevelRows(const core::TStudyInfo& listed, const core::TStudyInfo& firstFile);
 // The rows of a listed series; modality, time, protocol, description and frame of reference
 // come from its first file.
 TModifyRows SeriesLevelRows(const core::TSeriesInfo& listed, const imageio::DICOMdata& firstFile);
+// The rows as a stored file holds them, decoded from the character set it declares; dates as
+// local date texts. What the list and the index show may be cut or converted, so the editor
+// starts from the file. Nothing when the file cannot be read.
+std::optional<TModifyRows> RowsOfFile(int level, const std::string& file);
+// The rows whose value differs from what was loaded; an empty UID row that got a new UID is
+// such a row too.
+TRowMask ChangedRows(const TModifyRows& loaded, const TModifyRows& edited);
 
 // The study level's cleaning: control characters dropped, "," and "&" replaced (patient ID "-",
 // name "^" with "^ " becoming "^", sex "^", description and physician "/", accession "^",
@@ -51,15 +64,18 @@ void TakeOverWorklist(TModifyRows& rows, const core::TStudyInfo& selection, cons
 // series date when one is given, and both a UID in row 10 that may become a folder name.
 std::string CheckRows(int level, const TModifyRows& rows);
 
-// dcmodify's insert options for the rows ("-i", "(gggg,eeee)=value" each), dates as YYYYMMDD.
-std::vector<std::string> DcmodifyInsertArguments(int level, const TModifyRows& rows);
+// dcmodify's insert options for the rows in `write` ("-i", "(gggg,eeee)=value" each), dates as
+// YYYYMMDD; the values are passed as they are (already in the file's bytes).
+std::vector<std::string> DcmodifyInsertArguments(int level, const TModifyRows& rows, const TRowMask& write = kAllRows);
 
 struct TModifyJob {
     int Level = kStudyLevel;
     std::string Path;        // folder + mask of the files, searched with subfolders
-    TModifyRows Rows;
+    TModifyRows Rows;        // UTF-8
+    TRowMask Write = kAllRows;  // the rows written; the others stay as each file holds them
     std::string WorkFolder;  // the program folder's Mod/
     std::string DcmodifyProgram = "dcmodify";
+    std::string DcmconvProgram = "dcmconv";
     size_t BatchSize = 1000;  // files per dcmodify call
     // The image root: a rewritten file is moved there before its registration, so that it is
     // filed by a rename instead of a copy (on another file system it is registered from the
@@ -79,7 +95,10 @@ struct TModifyResult {
     std::string ApplyFolder;  // where this apply's files lay; kept when files stay
 };
 
-// Runs the apply (rows already cleaned and checked). Files left in the work folder by earlier
+// Runs the apply (rows already cleaned and checked). Each value is written in the character set
+// its file declares; a file whose set cannot hold a value is converted to UTF-8 (ISO_IR 192)
+// first, and a file without a declaration that gets accented text declares Latin-1, which is how
+// its undeclared bytes were read. Nothing happens when no row is written. Files left in the work folder by earlier
 // applies are never touched: every apply works in a folder of its own below it, and a file
 // that cannot be registered stays there (the notice names the count and the folder).
 TModifyResult ApplyModification(const TModifyJob& job);

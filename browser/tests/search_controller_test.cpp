@@ -17,6 +17,9 @@
 #include <QTest>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QApplication>
+#include <QKeyEvent>
+#include <fstream>
 
 #include "browser/search/search_controller.h"
 #include "browser/search/study_tree_model.h"
@@ -25,6 +28,7 @@
 #include "core/localdb/local_search.h"
 #include "core/localdb/pacs_database.h"
 #include "core/netclient/net_client.h"
+#include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/tempdir.h"
 #include "zondra/tests/services/fixtures.h"
@@ -32,6 +36,7 @@
 using namespace varkon::browser;
 using namespace varkon::core;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -86,7 +91,81 @@ void AddStudy(const fs::path& db, const std::string& uid, const std::string& nam
     ASSERT_EQ(WriteIndexRecordsEx(db, t, opt), WriteIndexResult::Written);
 }
 
+// A dcmqrscp holding one study per name, each object in UTF-8 (ISO_IR 192).
+struct Utf8Archive {
+    varkon::testing::TempDir dir{"b51qr"};
+    std::unique_ptr<varkon::testing::DcmtkPeer> peer;
+    void start(const std::vector<std::string>& names) {
+        fs::create_directories(dir / "db");
+        std::ofstream(dir / "qr.cfg") << "NetworkTCPPort  = 104\nMaxPDUSize      = 16384\nMaxAssociations = 16\n\n"
+                                      << "HostTable BEGIN\nHostTable END\n\nVendorTable BEGIN\nVendorTable END\n\n"
+                                      << "AETable BEGIN\n" << zsvc_test::kArchiveAE << "  " << (dir / "db").string()
+                                      << "  RW  (200, 1024mb)  ANY\nAETable END\n";
+        peer = std::make_unique<varkon::testing::DcmtkPeer>(
+            std::vector<std::string>{"dcmqrscp", "-c", (dir / "qr.cfg").string(), "{port}"}, dir.str());
+        ASSERT_TRUE(peer->running()) << peer->output();
+        std::vector<std::string> argv{"storescu", "-aec", zsvc_test::kArchiveAE, "127.0.0.1", std::to_string(peer->port())};
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string uid = "1.2.826.0.1.3680043.9.5151." + std::to_string(i + 1);
+            const fs::path f = dir / ("o" + std::to_string(i) + ".dcm");
+            std::ofstream(f.string() + ".dump")
+                << "(0008,0005) CS [ISO_IR 192]\n(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]\n(0008,0018) UI [" << uid
+                << ".1.1]\n(0008,0020) DA [20260105]\n(0008,0060) CS [OT]\n(0010,0010) PN [" << names[i]
+                << "]\n(0010,0020) LO [P" << i << "]\n(0020,000d) UI [" << uid << "]\n(0020,000e) UI [" << uid << ".1]\n";
+            const auto r = varkon::platform::runProcess({"dump2dcm", "+te", f.string() + ".dump", f.string()}, 30s);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            argv.push_back(f.string());
+        }
+        const auto r = varkon::platform::runProcess(argv, 60s);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+};
+
 }  // namespace
+
+// A node that answers in UTF-8: the list shows the names as the patient spells them, a name
+// key with an accent finds its study, and a character the list's text lacks shows as "?".
+TEST(SearchPanel, NamesFromANodeAnsweringInUtf8) {
+    SetLibraryFolder(std::string(VARKON_BINARY_DIR) + "/dist/");
+    Utf8Archive archive;
+    archive.start({"M\xC3\xBCller^J\xC3\xBCrgen", "Gon\xC3\xA7" "alves^Fran\xC3\xA7ois", "\xC5\x81ukasz^Ola"});
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    Window w;
+    auto* node = new QListWidgetItem("NODE A", w.nodes);
+    node->setFlags(node->flags() | Qt::ItemIsUserCheckable);
+    node->setCheckState(Qt::Checked);
+    w.c->LookUpNode = [&](const std::string& name) {
+        return TNodeAddress{name, "127.0.0.1", std::to_string(archive.peer->port()), zsvc_test::kArchiveAE};
+    };
+    w.c->ConfirmNoFilter = [] { return true; };
+    w.tabs->setCurrentIndex(0);
+    w.c->HeaderClick(2);
+    w.all->click();
+    auto shown = [&] {
+        std::vector<QString> v;
+        for (int r = 0; r < w.c->Model->rowCount(); ++r) v.push_back(w.c->Model->index(r, 2).data().toString());
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    EXPECT_EQ(shown(), (std::vector<QString>{QString::fromUtf8("?ukasz, Ola"), QString::fromUtf8("Gon\xC3\xA7" "alves, Fran\xC3\xA7ois"),
+                                             QString::fromUtf8("M\xC3\xBC" "ller, J\xC3\xBCrgen")}));
+    // The accented key reaches the node in a declared set and matches there.
+    QTest::keyClicks(w.e2, "M");
+    QKeyEvent u(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8("\xC3\xBC"));
+    QApplication::sendEvent(w.e2, &u);
+    QTest::keyClicks(w.e2, "ll");
+    QTest::keyClick(w.e2, Qt::Key_Return);
+    EXPECT_EQ(shown(), std::vector<QString>{QString::fromUtf8("M\xC3\xBC" "ller, J\xC3\xBCrgen")});
+    EXPECT_EQ(w.names(), std::vector<std::string>{"M\xFCller, J\xFCrgen"});
+    // What a person sees: the rows painted in the list (saved for a look when asked for).
+    w.all->click();
+    w.tree->setGeometry(0, 0, 900, 160);
+    w.tree->setColumnWidth(2, 260);
+    w.tree->raise();
+    const QImage shot = w.tree->grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+    if (const char* dir = std::getenv("VARKON_SHOT_DIR")) shot.save(QString(dir) + "/utf8_names.png");
+}
 
 TEST(SearchPanel, LocalListSortFilterAndExpansion) {
     SetShortDateFormat("dd.MM.yyyy");

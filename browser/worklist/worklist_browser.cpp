@@ -177,7 +177,11 @@ TWorklistBrowserForm::TWorklistBrowserForm(QWidget* parent) : QDialog(parent) {
     resize(1100, 600);
     auto* v = new QVBoxLayout(this);
     auto* g = new QGridLayout;
-    auto label = [&](const char* text, int row, int col) { g->addWidget(new QLabel(Q(text)), row, col); };
+    auto label = [&](const char* text, int row, int col) {
+        auto* l = new QLabel(Q(text));
+        l->setObjectName(QStringLiteral("lbRow%1Col%2").arg(row).arg(col));  // reached by a language file
+        g->addWidget(l, row, col);
+    };
     label("Name", 0, 0);
     g->addWidget(PatNameEdit = Named(new QLineEdit, "PatNameEdit"), 0, 1);
     label("Patienten Nummer", 1, 0);

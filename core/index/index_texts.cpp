@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "dicom/header_tree.h"
+#include "platform/dicom_charset.h"
 
 namespace varkon::core {
 
@@ -47,7 +48,7 @@ const std::vector<uint32_t>& indexTags() {
     static const std::vector<uint32_t> tags = [] {
         std::vector<uint32_t> t;
         for (const Source& s : kSources) t.push_back(uint32_t(s.group) << 16 | uint32_t(s.element));
-        for (uint32_t extra : {0x00020010u, 0x00020016u, 0x00081010u, 0x00080080u, 0x00200010u, 0x00100020u, 0x00080050u})
+        for (uint32_t extra : {0x00080005u, 0x00020010u, 0x00020016u, 0x00081010u, 0x00080080u, 0x00200010u, 0x00100020u, 0x00080050u})
             t.push_back(extra);
         std::sort(t.begin(), t.end());
         t.erase(std::unique(t.begin(), t.end()), t.end());
@@ -66,15 +67,19 @@ std::string padless(std::string_view v) {
 
 // The index texts and header facts from a value getter: value(group, element, present) gives
 // the padless text and, when asked, whether the element is in the header.
+// Texts are turned from the set the file declares into the index's 8-bit text here, before any
+// cleaning sees their bytes; a character the index cannot hold becomes "?".
 template <class Value>
 void fillIndexTexts(const std::string& fileName, const Value& value, HeaderIndexTexts& out) {
     for (std::string& text : out.texts) text.clear();
     Text(out.texts, kTextFileName) = fileName;
-    for (const Source& s : kSources) Text(out.texts, s.pos) = value(s.group, s.element, nullptr);
+    const platform::DicomCharset cs = platform::ParseSpecificCharacterSet(value(0x0008, 0x0005, nullptr));
+    auto text = [&](int g, int e) { return platform::DicomTextToCp1252(value(g, e, nullptr), cs); };
+    for (const Source& s : kSources) Text(out.texts, s.pos) = text(s.group, s.element);
     out.transferSyntax = value(0x0002, 0x0010, nullptr);
     out.callingAeTitle = value(0x0002, 0x0016, nullptr);
-    out.stationName = value(0x0008, 0x1010, nullptr);
-    out.institutionName = value(0x0008, 0x0080, nullptr);
+    out.stationName = text(0x0008, 0x1010);
+    out.institutionName = text(0x0008, 0x0080);
     out.studyId = value(0x0020, 0x0010, &out.hasStudyId);
     value(0x0010, 0x0020, &out.hasPatientId);
     value(0x0008, 0x0050, &out.hasAccessionNumber);

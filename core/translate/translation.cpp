@@ -20,6 +20,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace varkon::core {
@@ -64,7 +65,44 @@ QList<QRadioButton*> radioItems(QGroupBox* box) {
     return box->findChildren<QRadioButton*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
+void collectOwned(QObject* parent, const std::vector<QWidget*>& forms, std::vector<QObject*>& out) {
+    for (QObject* c : parent->children()) {
+        if (auto* w = qobject_cast<QWidget*>(c)) {
+            if (std::find(forms.begin(), forms.end(), w) != forms.end()) continue;
+            if (w->isWindow() && !qobject_cast<QMenu*>(w)) continue;
+        }
+        // A label that names a field (a form layout's row label) is named after its field, so
+        // that a language file reaches its text.
+        if (auto* l = qobject_cast<QLabel*>(c); l && l->objectName().isEmpty() && l->buddy() &&
+                                                !l->buddy()->objectName().isEmpty())
+            l->setObjectName(QStringLiteral("lb") + l->buddy()->objectName());
+        // Qt's own parts of a control ("qt_scrollarea_viewport", ...) are no components of ours.
+        if (!c->objectName().isEmpty() && !c->objectName().startsWith(QLatin1String("qt_"))) out.push_back(c);
+        collectOwned(c, forms, out);
+    }
+}
+
 }  // namespace
+
+std::vector<QObject*> OwnedComponents(QWidget* form, const std::vector<QWidget*>& forms) {
+    std::vector<QObject*> out;
+    if (form) collectOwned(form, forms, out);
+    return out;
+}
+
+std::vector<QWidget*> FormsBelow(const std::vector<QWidget*>& roots) {
+    std::vector<QWidget*> out;
+    auto add = [&](QWidget* w) {
+        if (w && std::find(out.begin(), out.end(), w) == out.end()) out.push_back(w);
+    };
+    for (QWidget* r : roots) add(r);
+    for (QWidget* r : roots) {
+        if (!r) continue;
+        for (QWidget* w : r->findChildren<QWidget*>())
+            if (w->isWindow() && !qobject_cast<QMenu*>(w) && !w->objectName().isEmpty()) add(w);
+    }
+    return out;
+}
 
 std::unique_ptr<platform::IniFile> OpenIniInFolder(const std::string& folder, const std::string& name) {
     namespace fs = std::filesystem;
@@ -140,8 +178,7 @@ void TranslateComponents(const std::vector<QWidget*>& forms, const platform::Ini
         // Setting a text can delete objects inside the control (a memo's text replaces its
         // document's frames), so the walk holds guarded pointers and skips what has gone.
         std::vector<QPointer<QObject>> children;
-        for (QObject* c : form->findChildren<QObject*>())
-            if (!c->objectName().isEmpty()) children.emplace_back(c);
+        for (QObject* c : OwnedComponents(form, forms)) children.emplace_back(c);
         for (const QPointer<QObject>& guarded : children) {
             QObject* c = guarded.data();
             if (!c) continue;

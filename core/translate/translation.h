@@ -29,6 +29,16 @@ const char* LanguageFileName(int index);
 // the component has such a property. False when nothing was set.
 bool SetStringPropByName(QObject* component, const std::string& propName, const std::string& value);
 
+// The named components a form owns, in creation order: its descendants, except other forms
+// (any of `forms`) and windows of their own (dialogs and forms parented to it; popup menus stay
+// the form's), with everything inside those. A form's section never reaches into another form.
+// An unnamed label that is a named field's buddy is named "lb" + the field's name here.
+std::vector<QObject*> OwnedComponents(QWidget* form, const std::vector<QWidget*>& forms = {});
+
+// The roots and every named window below them (dialogs and forms parented to a form, at any
+// depth; popup menus excepted), each once, roots first.
+std::vector<QWidget*> FormsBelow(const std::vector<QWidget*>& roots);
+
 void TranslateComponents(const std::vector<QWidget*>& forms, const platform::IniFile& ini);
 
 }  // namespace varkon::core

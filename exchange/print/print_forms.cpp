@@ -59,6 +59,7 @@ TPrintPreviewForm::TPrintPreviewForm(TPrintEnvironment env, TPrintSettings* sett
     Panel1->setFixedWidth(220);
     auto* p1 = new QVBoxLayout(Panel1);
     auto* images = new QGroupBox("Bilder", Panel1);
+    images->setObjectName("gbImages");
     auto* il = new QVBoxLayout(images);
     const char* sets[4] = {"Aktuelles Bild", "Aktuelle Serie", "Aktuelle Studie", "Auswahl"};
     for (int i = 0; i < 4; ++i) {

@@ -4,6 +4,7 @@
 // windowsger.txt.
 #include <QApplication>
 #include <QDialog>
+#include <QMenu>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "browser/forms/study_browser_form.h"
 #include "core/processlog/form/process_log_form.h"
+#include "core/translate/translation.h"
 #include "pelmora/setup/setup_files.h"
 
 int main(int argc, char** argv) {
@@ -44,9 +46,11 @@ int main(int argc, char** argv) {
             auto add = [&forms](QWidget* w) {
                 if (std::find(forms.begin(), forms.end(), w) == forms.end()) forms.push_back(w);
             };
-            for (QWidget* w : QApplication::topLevelWidgets()) add(w);
+            // Popup menus belong to the form they are parented to, as the translation takes them.
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (!qobject_cast<QMenu*>(w) || !w->parentWidget()) add(w);
             add(browser);
-            for (QWidget* w : browser->findChildren<QDialog*>()) add(w);
+            for (QWidget* w : varkon::core::FormsBelow(forms)) add(w);
             text = varkon::pelmora::LanguageFileText(forms);
             if (argc == 3) text = varkon::pelmora::OverlaidLanguageText(text, argv[2]);
             delete browser;

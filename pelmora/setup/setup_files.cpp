@@ -1,6 +1,11 @@
 #include "pelmora/setup/setup_files.h"
 
+#include "core/translate/translation.h"
+
 #include <QAbstractButton>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QTabWidget>
 #include <QAction>
 #include <QComboBox>
 #include <QGroupBox>
@@ -23,6 +28,13 @@ std::string B(const QString& s) { return platform::utf8ToCp1252(s.toStdString())
 
 // The caption a translation would replace, as SetStringPropByName sets it.
 bool CaptionOf(QObject* c, QString& text) {
+    // As the translation sets them: a popup menu's title, a tab page's tab text.
+    if (auto* m = qobject_cast<QMenu*>(c)) return text = m->title(), true;
+    if (auto* w = qobject_cast<QWidget*>(c)) {
+        auto* stack = qobject_cast<QStackedWidget*>(w->parentWidget());
+        auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
+        if (tabs && tabs->indexOf(w) >= 0) return text = tabs->tabText(tabs->indexOf(w)), true;
+    }
     if (auto* w = qobject_cast<QWidget*>(c); w && w->isWindow()) return text = w->windowTitle(), true;
     if (auto* b = qobject_cast<QAbstractButton*>(c)) return text = b->text(), true;
     if (auto* l = qobject_cast<QLabel*>(c)) return text = l->text(), true;
@@ -39,8 +51,7 @@ std::string LanguageFileText(const std::vector<QWidget*>& forms) {
         if (!form || form->objectName().isEmpty()) continue;
         const std::string section = B(form->objectName());
         ini.writeString(section, section + ".Caption", B(form->windowTitle()));
-        for (QObject* c : form->findChildren<QObject*>()) {
-            if (c->objectName().isEmpty()) continue;
+        for (QObject* c : core::OwnedComponents(form, forms)) {
             const std::string base = section + "." + B(c->objectName());
             QString text;
             if (CaptionOf(c, text) && !text.isEmpty()) ini.writeString(section, base + ".Caption", B(text));

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "zondra/files/elements.h"
+#include "platform/dicom_charset.h"
+#include "platform/text1252.h"
 
 namespace varkon::zondra {
 
@@ -102,10 +104,29 @@ bool BuildQueryIdentifier(QueryLevel level, const void* record, TList* identifie
     const LevelSpec spec = SpecOf(level);
     if (!spec.keys || !identifier) return true;
     char* const* fields = static_cast<char* const*>(record);
+    // Keys with accented letters need a declared set, or the peer matches them as it guesses.
+    // Latin-1 holds them unless a key uses one of Windows-1252's extra characters (0x80..0x9F);
+    // then the keys travel in UTF-8.
+    bool accented = false, beyondLatin1 = false;
+    for (size_t i = 0; i < spec.count && fields; ++i) {
+        const char* t = spec.keys[i].field < 0 ? nullptr : fields[spec.keys[i].field];
+        for (; t && *t; ++t) {
+            const auto c = static_cast<unsigned char>(*t);
+            if (c >= 0x80) accented = true;
+            if (c >= 0x80 && c < 0xA0) beyondLatin1 = true;
+        }
+    }
+    if (accented && !AddKeyText(identifier, 0x0008, 0x0005, "CS", beyondLatin1 ? "ISO_IR 192" : "ISO_IR 100"))
+        return false;
     for (size_t i = 0; i < spec.count; ++i) {
         const KeySpec& k = spec.keys[i];
         const char* text = k.field < 0 ? spec.name : (fields ? fields[k.field] : nullptr);
-        if (!AddKeyText(identifier, k.group, k.element, k.vr, text)) return false;
+        if (beyondLatin1 && text) {
+            const std::string utf8 = platform::cp1252ToUtf8(text);
+            if (!AddKeyText(identifier, k.group, k.element, k.vr, utf8.c_str())) return false;
+        } else if (!AddKeyText(identifier, k.group, k.element, k.vr, text)) {
+            return false;
+        }
     }
     return true;
 }
@@ -114,13 +135,20 @@ void ReadQueryIdentifier(QueryLevel level, const TList* identifier, void* record
     const LevelSpec spec = SpecOf(level);
     if (!spec.keys || !record || !identifier) return;
     char** fields = static_cast<char**>(record);
+    // The answer's texts come in the set it declares; the records hold the 8-bit text.
+    platform::DicomCharset cs;
+    for (int i = 0; i < identifier->Count; ++i) {
+        const DataElement* e = static_cast<const DataElement*>(identifier->Items[i]);
+        if (e->Group == 0x0008 && e->Element == 0x0005 && HasValue(e))
+            cs = platform::ParseSpecificCharacterSet(ValueText(e));
+    }
     for (int i = 0; i < identifier->Count; ++i) {
         const DataElement* e = static_cast<const DataElement*>(identifier->Items[i]);
         if (!HasValue(e)) continue;
         for (size_t k = 0; k < spec.count; ++k) {
             const KeySpec& key = spec.keys[k];
             if (key.field < 0 || key.group != e->Group || key.element != e->Element) continue;
-            ZRecord_SetText(&fields[key.field], ValueText(e).c_str());
+            ZRecord_SetText(&fields[key.field], platform::DicomTextToCp1252(ValueText(e), cs).c_str());
             break;
         }
     }

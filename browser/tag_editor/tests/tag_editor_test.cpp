@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "browser/filesystem/reimport.h"
 #include "browser/tag_editor/modify_form.h"
@@ -20,6 +24,7 @@
 #include "dicom/uid.h"
 #include "imageio/dicomdata.h"
 #include "browser/filesystem/tests/media_fixtures.h"
+#include "platform/dicom_charset.h"
 #include "platform/process.h"
 #include "platform/testing/tempdir.h"
 
@@ -60,7 +65,8 @@ struct Store {
     std::string work() const { return tmp.str() + "/prog/Mod/"; }
     core::TpacsDatabaseClass database;
     std::vector<std::string> log;
-    Store() {
+    // extra: dump lines of every object (a character set, names); name: the patient's name.
+    explicit Store(const std::string& extra = "", const std::string& name = "Doe^John") {
         fs::create_directories(db());
         fs::create_directories(images());
         database.DatabaseRoot = db();
@@ -75,7 +81,8 @@ struct Store {
                 s.SOPUID = s.SeriesUID + "." + std::to_string(i);
                 s.SeriesNumber = std::to_string(se);
                 s.InstanceNumber = std::to_string(i);
-                s.Extra = "(0008,0080) LO [Old Institution]\n";
+                s.Extra = "(0008,0080) LO [Old Institution]\n" + extra;
+                s.PatientName = name;
                 const fs::path f = tmp / "in" / (s.SOPUID + ".dcm");
                 vt::MakeObject(f, s);
                 EXPECT_TRUE(Register(f.string()));
@@ -128,7 +135,7 @@ TEST(TagEditor, StudyApplyRewritesEveryFileAndFilesItUnderTheNewUid) {
     TModifyRows rows = StudyLevelRows(Listed(), first);
     EXPECT_EQ(rows[1].Value, "P1");
     EXPECT_EQ(rows[3].Value, "M");
-    rows[0].Value = "M\xFCller, Hans";  // "Name, Vorname"
+    rows[0].Value = "M\xC3\xBCller, Hans";  // "Name, Vorname"
     rows[1].Value = "ID\" -i (0010,0010)=X";  // a quote and an option inside a value
     rows[2].Value = "02.03.1971";
     rows[4].Value = "31.12.2023";
@@ -138,7 +145,7 @@ TEST(TagEditor, StudyApplyRewritesEveryFileAndFilesItUnderTheNewUid) {
     rows[6].Value = "Ref\" -i (0010,0010)=X";
     rows[9].Value = "";  // a new study UID
     CleanStudyRows(rows, [] { return dicom::MakeUID(1, "GenuineIntel"); });
-    EXPECT_EQ(rows[0].Value, "M\xFCller^Hans");
+    EXPECT_EQ(rows[0].Value, "M\xC3\xBCller^Hans");
     EXPECT_EQ(rows[5].Value, "Knee / Hip/ left");
     EXPECT_EQ(rows[8].Value, "New- Clinic");
     const std::string newUid = rows[9].Value;
@@ -159,7 +166,9 @@ TEST(TagEditor, StudyApplyRewritesEveryFileAndFilesItUnderTheNewUid) {
     EXPECT_EQ(series.size(), 3u);
 
     const std::string d = Dump(store.images() + newUid + "/" + kStudy + ".2/" + kStudy + ".2.1.dcm");
+    // Without a declaration the accented name is written in Latin-1 and the file says so.
     EXPECT_EQ(Value(d, "(0010,0010)"), "M\xFCller^Hans");
+    EXPECT_EQ(Value(d, "(0008,0005)"), "ISO_IR 100");
     // The ID's "," became "-" in the cleaning; the quote and the option stay inside the value.
     EXPECT_EQ(Value(d, "(0010,0020)"), "ID\" -i (0010-0010)=X");
     EXPECT_EQ(Value(d, "(0010,0030)"), "19710302");
@@ -361,6 +370,173 @@ TEST(TagEditor, SeriesApplyChangesOnlyThatSeries) {
     std::vector<std::string> series;
     store.database.GetAllSerInstUIDs(kStudy, series);
     EXPECT_EQ(series.size(), 3u);
+}
+
+// Every data set attribute of a file as dcmdump prints it, one line per tag (the file meta
+// information, which records the writing program, left out).
+std::map<std::string, std::string> DumpLines(const std::string& file) {
+    std::map<std::string, std::string> lines;
+    std::istringstream in(Dump(file));
+    for (std::string l; std::getline(in, l);)
+        if (l.size() > 11 && l[0] == '(' && l.rfind("(0002,", 0) != 0) lines[l.substr(0, 11)] = l;
+    return lines;
+}
+
+// The names of each file under a folder as pydicom decodes them, "name|physician" per file.
+std::vector<std::string> DecodedNames(const std::string& folder) {
+    const std::string script =
+        "import sys, glob, pydicom\n"
+        "for f in sorted(glob.glob(sys.argv[1] + '/**/*.dcm', recursive=True)):\n"
+        "    ds = pydicom.dcmread(f)\n"
+        "    sys.stdout.buffer.write((str(ds.PatientName) + '|' + str(ds.ReferringPhysicianName) + '\\n').encode('utf-8'))\n";
+    const auto r = platform::runProcess({"/usr/bin/python3", "-c", script, folder}, 60s);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> out;
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+// Types into a cell of the dialog's list as a person does: the cell's editor, the keys, Return.
+void TypeIntoRow(TModifyDcmForm& form, int row, const QString& text) {
+    QTableWidget* t = form.ValueListEditor1;
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    t->setFocus();
+    t->setCurrentCell(row, 1);
+    t->editItem(t->item(row, 1));
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    // Key by key with the character each key gives (accented ones as a keyboard layout sends them).
+    for (const QChar ch : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(editor, &press);
+        QApplication::sendEvent(editor, &release);
+    }
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();  // the cell takes the text after the key
+}
+
+TEST(TagEditor, NamesInTheFilesCharacterSetSurviveAndOnlyTheChangedAttributeIsWritten) {
+    const std::string u8Name = "Gon\xC3\xA7" "alves^Fran\xC3\xA7ois", u8Phys = "Wei\xC3\x9F^\xC5\x81ukasz";
+    struct Case {
+        const char* what;
+        std::string charset;   // "" for none
+        std::string name, physician;  // in the file's bytes
+        int row;               // the row the person retypes
+        QString typed;
+        std::string tag;       // the attribute that changes
+        std::string expectedBytes;    // what dcmdump shows of it afterwards
+        std::string expectedCharset;  // (0008,0005) afterwards
+        std::string decoded;   // "name|physician" as pydicom reads every file afterwards
+    };
+    const std::vector<Case> cases = {
+        {"UTF-8 file, accession changed", "ISO_IR 192", u8Name, u8Phys, 7, "ACC-2", "(0008,0050)", "ACC-2",
+         "ISO_IR 192", u8Name + "|" + u8Phys},
+        {"UTF-8 file, name retyped", "ISO_IR 192", u8Name, u8Phys, 0, QString::fromUtf8("\xC5\x81ukasz^\xC5\xBB\xC3\xB3\xC5\x82\xC4\x87"),
+         "(0010,0010)", "\xC5\x81ukasz^\xC5\xBB\xC3\xB3\xC5\x82\xC4\x87", "ISO_IR 192",
+         "\xC5\x81ukasz^\xC5\xBB\xC3\xB3\xC5\x82\xC4\x87|" + u8Phys},
+        {"Latin-1 file, accession changed", "ISO_IR 100", "Gon\xE7" "alves^Wei\xDF", "M\xFCller", 7, "ACC-2",
+         "(0008,0050)", "ACC-2", "ISO_IR 100", "Gon\xC3\xA7" "alves^Wei\xC3\x9F|M\xC3\xBCller"},
+        {"Latin-1 file, name retyped", "ISO_IR 100", "Gon\xE7" "alves^Wei\xDF", "M\xFCller", 0,
+         QString::fromUtf8("Fran\xC3\xA7ois^Stra\xC3\x9F" "e"), "(0010,0010)", "Fran\xE7ois^Stra\xDF" "e", "ISO_IR 100",
+         "Fran\xC3\xA7ois^Stra\xC3\x9F" "e|M\xC3\xBCller"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string extra = (c.charset.empty() ? "" : "(0008,0005) CS [" + c.charset + "]\n") +
+                                  "(0008,0090) PN [" + c.physician + "]\n";
+        Store store(extra, c.name);
+        const std::string studyFolder = store.images() + kStudy + "/";
+        const auto files = core::FindFilesRecursive(studyFolder + "*.dcm");
+        ASSERT_TRUE(files && files->size() == 6u);
+        std::map<std::string, std::map<std::string, std::string>> before;
+        for (const std::string& f : *files) before[f] = DumpLines(f);
+
+        // A list entry whose texts went through the 8-bit list (as a search gives them).
+        core::TarrStudyInfo list(1);
+        list[0].StudyInstanceUID = kStudy;
+        list[0].PatientName = "cut ? name";
+        list[0].Local = true;
+        TModifyDcmForm form;
+        form.WorkFolder = store.work();
+        form.StagingFolder = [&] { return store.images(); };
+        form.RemoveFromIndex = [&] { store.database.DeleteStudy(kStudy); };
+        form.Register = [&](const std::string& f) { return store.Register(f); };
+        std::vector<std::string> shown;
+        form.Inform = [&](const std::string& t) { shown.push_back(t); };
+        TModifyButton button;
+        button.Form = &form;
+        button.ImageBoxFolder = store.images();
+        QString nameShown;
+        button.Exec = [&](QDialog&) {
+            form.show();
+            nameShown = form.ValueListEditor1->item(0, 1)->text();
+            TypeIntoRow(form, c.row, c.typed);
+            EXPECT_EQ(form.ValueListEditor1->item(c.row, 1)->text(), c.typed);
+            QTest::mouseClick(form.Button2, Qt::LeftButton);
+            return 0;
+        };
+        core::THeaderClass header;
+        button.Click(list, 0, -1, header);
+        EXPECT_TRUE(shown.empty()) << shown.front();
+        // The dialog showed the name the file holds, not the list's text.
+        EXPECT_EQ(nameShown.toStdString(), platform::DicomTextToUtf8(c.name, platform::ParseSpecificCharacterSet(c.charset)));
+        EXPECT_EQ(form.LastResult.Registered, 6u);
+
+        for (const auto& [file, lines] : before) {
+            const auto after = DumpLines(file);
+            ASSERT_FALSE(after.empty()) << file;
+            for (const auto& [tag, line] : lines) {
+                if (tag == c.tag) continue;
+                EXPECT_EQ(after.count(tag) ? after.at(tag) : "<absent>", line) << file;
+            }
+            EXPECT_EQ(after.size(), lines.size()) << file;
+            const std::string d = Dump(file);
+            EXPECT_EQ(Value(d, c.tag), c.expectedBytes);
+            EXPECT_EQ(Value(d, "(0008,0005)"), c.expectedCharset);
+        }
+        EXPECT_EQ(DecodedNames(studyFolder), std::vector<std::string>(6, c.decoded));
+    }
+}
+
+TEST(TagEditor, AValueTheDeclaredSetCannotHoldTurnsTheFileIntoUtf8) {
+    // A Latin-1 file and a file without a declaration; the new name needs UTF-8 in both.
+    const std::string typed = "\xC5\x81ukasz^\xC5\xBB\xC3\xB3\xC5\x82\xC4\x87";
+    for (const std::string charset : {"ISO_IR 100", ""}) {
+        SCOPED_TRACE(charset);
+        Store store((charset.empty() ? "" : "(0008,0005) CS [" + charset + "]\n") + "(0008,0090) PN [M\xFCller]\n",
+                    "Gon\xE7" "alves");
+        TModifyRows rows = *RowsOfFile(kStudyLevel, store.images() + kStudy + "/" + kStudy + ".1/" + kStudy + ".1.1.dcm");
+        EXPECT_EQ(rows[0].Value, "Gon\xC3\xA7" "alves");
+        EXPECT_EQ(rows[2].Value, "01.01.1970");  // a local date
+        const TModifyRows loaded = rows;
+        rows[0].Value = typed;
+        TModifyJob job = store.Job(rows);
+        job.Write = ChangedRows(loaded, rows);
+        EXPECT_EQ(std::count(job.Write.begin(), job.Write.end(), true), 1);
+        const TModifyResult r = ApplyModification(job);
+        EXPECT_EQ(r.Registered, 6u);
+        const std::string d = Dump(store.images() + kStudy + "/" + kStudy + ".3/" + kStudy + ".3.2.dcm");
+        EXPECT_EQ(Value(d, "(0008,0005)"), "ISO_IR 192");
+        EXPECT_EQ(Value(d, "(0010,0010)"), typed);
+        EXPECT_EQ(Value(d, "(0008,0090)"), "M\xC3\xBCller");  // converted, not damaged
+        EXPECT_EQ(DecodedNames(store.images() + kStudy), std::vector<std::string>(6, typed + "|M\xC3\xBCller"));
+    }
+}
+
+TEST(TagEditor, NothingChangedTouchesNoFile) {
+    Store store("(0008,0005) CS [ISO_IR 192]\n", "Gon\xC3\xA7" "alves");
+    const std::string file = store.images() + kStudy + "/" + kStudy + ".1/" + kStudy + ".1.1.dcm";
+    const std::string bytes = vt::ReadBytes(file);
+    const TModifyRows rows = *RowsOfFile(kStudyLevel, file);
+    TModifyJob job = store.Job(rows);
+    job.Write = ChangedRows(rows, rows);
+    const TModifyResult r = ApplyModification(job);
+    EXPECT_EQ(r.Files, 0u);
+    EXPECT_EQ(vt::ReadBytes(file), bytes);
 }
 
 }  // namespace

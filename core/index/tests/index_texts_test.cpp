@@ -185,3 +185,46 @@ TEST(IndexTexts, MissingAndNonRegularFilesAreRefused) {
     EXPECT_FALSE(source.gone());
     EXPECT_FALSE(source.open(dir.path().string(), &error));
 }
+
+// Names in the set each file declares reach the index as its 8-bit text, characters it lacks
+// marked "?"; the cleaning after it leaves every converted character whole (0xA7 is the second
+// byte of "ç" in UTF-8 and a byte the cleaning drops).
+TEST(IndexTexts, NamesAreConvertedFromTheDeclaredSetBeforeTheyAreCleaned) {
+    varkon::testing::TempDir tmp("idxcharset");
+    const fs::path charsets = "/usr/lib/python3/dist-packages/pydicom/data/charset_files";
+    auto made = [&](const std::string& charset, const std::string& name) {
+        const fs::path f = tmp / (std::to_string(std::hash<std::string>{}(charset + name)) + ".dcm");
+        std::ofstream(f.string() + ".dump")
+            << (charset.empty() ? "" : "(0008,0005) CS [" + charset + "]\n") << "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]\n"
+            << "(0008,0018) UI [1.2.3.4]\n(0008,1030) LO [Kn\xC3\xB6" "chel]\n(0010,0010) PN [" << name
+            << "]\n(0020,000d) UI [1.2.3]\n(0020,000e) UI [1.2.3.1]\n";
+        const std::string cmd = "dump2dcm +te '" + f.string() + ".dump' '" + f.string() + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return f;
+    };
+    struct Case {
+        fs::path file;
+        std::string name, description;
+    };
+    // Ł, Ż, ł and ć have no byte in the index's text; ó has.
+    std::vector<Case> cases = {
+        {made("ISO_IR 192", "Gon\xC3\xA7" "alves^Fran\xC3\xA7ois"), "Gon\xE7" "alves^Fran\xE7ois", "Kn\xF6" "chel"},
+        {made("ISO_IR 192", "M\xC3\xBCller^J\xC3\xBCrgen"), "M\xFCller^J\xFCrgen", "Kn\xF6" "chel"},
+        {made("ISO_IR 192", "\xC5\x81ukasz^\xC5\xBB\xC3\xB3\xC5\x82\xC4\x87"), "?ukasz^?\xF3" "??", "Kn\xF6" "chel"},
+    };
+    if (fs::is_directory(charsets)) {
+        cases.push_back({charsets / "chrFren.dcm", "Buc^J\xE9r\xF4me", ""});    // Latin-1: bytes kept
+        cases.push_back({charsets / "chrRuss.dcm", "???ce??yp?", ""});  // Cyrillic letters marked, Latin ones kept
+    }
+    for (const Case& c : cases) {
+        HeaderIndexTexts byName, once;
+        ASSERT_TRUE(ReadHeaderIndexTexts(c.file.string(), byName)) << c.file;
+        ObjectSource source;
+        ASSERT_TRUE(source.open(c.file.string()));
+        ASSERT_TRUE(ReadHeaderIndexTexts(source, c.file.string(), once));
+        expectSame(byName, once);
+        EXPECT_EQ(Text(byName.texts, kTextPatientName), c.name) << c.file;
+        EXPECT_EQ(CleanIndexField(Text(byName.texts, kTextPatientName)), c.name) << c.file;
+        if (!c.description.empty()) EXPECT_EQ(Text(byName.texts, kTextStudyDescription), c.description);
+    }
+}

@@ -158,3 +158,40 @@ TEST(Translation, TabPageAndPopupMenuCaptions) {
     EXPECT_TRUE(sub->windowTitle().isEmpty());
     EXPECT_EQ(item->text(), "Optionen");
 }
+
+// A form's section reaches only what the form owns: a dialog parented to it (a window of its
+// own), a form listed beside it and embedded in it, and what lies inside them keep their texts
+// or take their own sections' texts, even where their components carry the same names.
+TEST(Translation, EachFormTakesOnlyItsOwnSection) {
+    SettingsForm main("MainForm");
+    auto* dialog = new QWidget(&main.form, Qt::Dialog);
+    dialog->setObjectName("DiscForm");
+    auto* discOk = new QPushButton("Brennen", dialog);
+    discOk->setObjectName("OkBtn");
+    auto* discLabel = new QLabel("Ziel", dialog);
+    discLabel->setObjectName("Label1");
+    auto* embedded = new QWidget(&main.form);  // a form shown inside the main form
+    embedded->setObjectName("MailForm");
+    auto* mailGroup = new QGroupBox("Empf\xC3\xA4nger", embedded);
+    mailGroup->setObjectName("RadioGroup1");
+    auto* popup = new QMenu("Extras", &main.form);  // a popup menu stays the form's
+    popup->setObjectName("PopupMenu1");
+    const auto ini = iniOf(
+        "[MainForm]\nMainForm.OkBtn.Caption=Export\nMainForm.Label1.Caption=From:\n"
+        "MainForm.RadioGroup1.Caption=Search\nMainForm.PopupMenu1.Caption=Tools\n"
+        "[DiscForm]\nDiscForm.Label1.Caption=Target\n");
+    const std::vector<QWidget*> forms = FormsBelow({&main.form, embedded});
+    EXPECT_EQ(forms, (std::vector<QWidget*>{&main.form, embedded, dialog}));
+    TranslateComponents(forms, ini);
+    EXPECT_EQ(main.ok->text(), "Export");
+    EXPECT_EQ(main.label->text(), "From:");
+    EXPECT_EQ(main.group->title(), "Search");
+    EXPECT_EQ(popup->title(), "Tools");
+    EXPECT_EQ(discOk->text(), "Brennen");      // the main form's key does not leak
+    EXPECT_EQ(discLabel->text(), "Target");    // its own section does apply
+    EXPECT_EQ(mailGroup->title(), QString::fromUtf8("Empf\xC3\xA4nger"));
+    std::vector<std::string> owned;
+    for (QObject* c : OwnedComponents(&main.form, forms)) owned.push_back(c->objectName().toStdString());
+    EXPECT_EQ(owned, (std::vector<std::string>{"Label1", "OkBtn", "Edit1", "Messages", "ListBox1", "ComboBox1",
+                                               "RadioGroup1", "PopupMenu1"}));
+}

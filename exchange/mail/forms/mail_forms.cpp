@@ -332,6 +332,7 @@ TSendMailForm::TSendMailForm(TSendMailContext ctx, QWidget* parent) : QDialog(pa
     ProgressBar1 = Named(new QProgressBar, "ProgressBar1");
     ProgressBar2 = Named(new QProgressBar, "ProgressBar2");
     l->addWidget(new QLabel("Progress"), 5, 0);
+    l->itemAtPosition(5, 0)->widget()->setObjectName("lbProgress");
     l->addWidget(ProgressBar1, 5, 1, 1, 2);
     l->addWidget(new QLabel("Overall"), 6, 0);
     l->addWidget(ProgressBar2, 6, 1, 1, 2);
@@ -588,6 +589,12 @@ TEMailInterface::TEMailInterface(TEMailContext ctx, QWidget* parent) : QDialog(p
     PriorityLabel = new QLabel;
     ReceiptLabel = new QLabel;
     OrgLabel = new QLabel;
+    // Named, so that the row labels before them are too (and a language file reaches those).
+    const std::pair<QLabel*, const char*> named[] = {{FromLabel, "FromLabel"},       {ToLabel, "ToLabel"},
+                                                     {CcLabel, "CcLabel"},           {SubjectLabel, "SubjectLabel"},
+                                                     {DateLabel, "DateLabel"},       {PriorityLabel, "PriorityLabel"},
+                                                     {ReceiptLabel, "ReceiptLabel"}, {OrgLabel, "OrgLabel"}};
+    for (const auto& [label, name] : named) label->setObjectName(name);
     ff->addRow("From", FromLabel);
     ff->addRow("To", ToLabel);
     ff->addRow("Cc", CcLabel);
