@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -673,8 +674,10 @@ void ViewEngine::process16(FrameBuffers& b, double W) {
     }
     if (!mosaic && UseVoiLut && tables_.VoiLut.BitsPerEntry == 16 && !tables_.VoiLut.Entries.empty())
         ApplyVoiLut(v, tables_.VoiLut.Entries, tables_.VoiLut.OutputBits, info_.BitsStored);
-    rangeMin_ = rescale_.value(r.Min) + valueOffset_;
-    rangeMax_ = rescale_.value(r.Max) + valueOffset_ + 1;
+    // A hostile Rescale Slope or Intercept takes the range far past 32 bits: it is kept in 64
+    // bits (the rescale itself stops at 2^53), so that the window still spans the stored values.
+    rangeMin_ = rescale_.value64(r.Min) + valueOffset_;
+    rangeMax_ = rescale_.value64(r.Max) + valueOffset_ + 1;
     rangeWidth_ = rangeMax_ - rangeMin_;
     rangeMiddle_ = rangeMin_ + rangeWidth_ / 2;
     info_.MinPixelValue = r.Min;
@@ -684,7 +687,7 @@ void ViewEngine::process16(FrameBuffers& b, double W) {
         winHigh_ = rangeMax_;
         WinCenter = rangeMiddle_;
         WinWidth = rangeWidth_;
-        ByteLevel = rangeMiddle_;
+        ByteLevel = static_cast<int>(std::clamp<int64_t>(rangeMiddle_, INT_MIN, INT_MAX));
     }
 }
 

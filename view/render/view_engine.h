@@ -107,8 +107,9 @@ public:
     // shown; null for any other image.
     const imageio::PaletteLut* PaletteColours() const { return hasPaletteLut_ ? &paletteLut_ : nullptr; }
     std::array<double, 2> WindowOffsets() const { return {widthOffset_, centerOffset_}; }
-    int RangeMin() const { return rangeMin_; }
-    int RangeMax() const { return rangeMax_; }
+    // The value range in display units (a rescale may take it far beyond 32 bits).
+    int64_t RangeMin() const { return rangeMin_; }
+    int64_t RangeMax() const { return rangeMax_; }
     const FrameBuffers& Buffers() const { return buf_; }
     // The current frame's pixels, for filters that work on them before the next Rerender.
     FrameBuffers& MutableBuffers() { return buf_; }
@@ -209,8 +210,8 @@ private:
     int displayRows_ = 0;
     int readCols_ = 0;
     int readRows_ = 0;
-    int rangeMin_ = 0, rangeMax_ = 0, rangeWidth_ = 0, rangeMiddle_ = 0;
-    int winLow_ = 0, winHigh_ = 0;
+    int64_t rangeMin_ = 0, rangeMax_ = 0, rangeWidth_ = 0, rangeMiddle_ = 0;
+    int64_t winLow_ = 0, winHigh_ = 0;
     Rescale rescale_;
     int valueOffset_ = 0;
     double widthOffset_ = 0, centerOffset_ = 0;

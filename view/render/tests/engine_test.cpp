@@ -909,3 +909,44 @@ TEST(EngineValues, OverlayInAnUnusedBitIsBurntInOrMasked) {
         EXPECT_EQ(en.grey(3, 8), show ? 255 : plain);
     }
 }
+
+// Rescale values that take the display range past 32 bits: the range is kept in 64 bits, so the
+// window still spans the stored values and the row shows its ramp instead of one flat colour
+// (and the sanitizer build sees no overflow).
+TEST(EngineWindow, HostileRescaleKeepsTheRangeAndTheRamp) {
+    varkon::testing::TempDir dir("vc-hostile");
+    Spec s;
+    s.Rows = 1;
+    s.Columns = 8;
+    s.BitsStored = 12;
+    struct Case {
+        const char* intercept;
+        const char* slope;
+        bool ramp;  // the values stay apart after the rescale
+        double center, width;
+    } cases[] = {
+        {"3e9", "1", true, 3e9 + 4, 8},
+        {"2147483647", "1", true, 2147483647.0 + 4, 8},
+        {"-2147483648", "1", true, -2147483648.0 + 4, 8},
+        {"0", "1e9", true, 3.5e9 + 0.5, 7e9 + 1},
+        {"1e308", "1", false, 0, 0},
+        {"0", "1e308", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        Spec t = s;
+        t.Extra = {std::string("(0028,1052) DS [") + c.intercept + "]", std::string("(0028,1053) DS [") + c.slope + "]"};
+        const auto f = viewfix::make(dir.path(), "h", t, viewfix::words({0, 1, 2, 3, 4, 5, 6, 7}));
+        Engine en;
+        en.load(f);
+        ASSERT_FALSE(en.e.Failed()) << c.intercept << " " << c.slope;
+        const auto g = en.greys();
+        for (size_t i = 1; i < g.size(); ++i) EXPECT_LE(g[i - 1], g[i]) << c.intercept << " " << c.slope;
+        EXPECT_LE(en.e.RangeMin(), en.e.RangeMax());
+        if (!c.ramp) continue;
+        // (The header's decimal strings are read with single precision: 2147483647 arrives as 2^31.)
+        EXPECT_NEAR(en.e.WinCenter, c.center, 2) << c.intercept << " " << c.slope;
+        EXPECT_DOUBLE_EQ(en.e.WinWidth, c.width) << c.intercept << " " << c.slope;
+        EXPECT_LT(g.front(), 40) << c.intercept << " " << c.slope;
+        EXPECT_GT(g.back(), 200) << c.intercept << " " << c.slope;
+    }
+}
