@@ -31,6 +31,10 @@ struct Picture {
     uint64_t DataVersion = 0;
     bool Error = false;
     std::string ErrorText;
+    // Why the load failed, when known (shown under ErrorText), and whether it failed because the
+    // file's form (its compression, its colour depth) is one this program does not show.
+    std::string ErrorReason;
+    bool Unsupported = false;
     // Where the frame lies in a picture corrected for non-square pixels (the rest is black);
     // empty (W 0) when the frame fills the picture.
     Rect Placed{0, 0, 0, 0};
@@ -165,7 +169,8 @@ private:
     bool readHeader(std::string& fileName, imageio::DICOMdata& info, std::string* headerText, bool& recognised);
     void takeFrameTable();
     void buildFolderStack();
-    void failLoad(const std::string& text);
+    // text: a message of its own (given to Message); unsupported: see Picture::Unsupported.
+    void failLoad(const std::string& text, bool unsupported = false);
     bool readOneFrame(const std::string& file, imageio::DICOMdata& info, int frame, FrameBuffers& out, bool slot,
                       const StackSlot& s, std::string& error);
     void process16(FrameBuffers& b, double W);
@@ -183,6 +188,7 @@ private:
     imageio::DICOMdata info_;
     imageio::ReaderTables tables_;
     std::string headerText_;
+    std::string headerNotice_;  // the header reader's last message of the current load
     std::string loadedFileName_;
     std::string folderPath_;
     bool imageLoaded_ = false;

@@ -950,3 +950,38 @@ TEST(EngineWindow, HostileRescaleKeepsTheRangeAndTheRamp) {
         EXPECT_GT(g.back(), 200) << c.intercept << " " << c.slope;
     }
 }
+
+// Colour samples wider than a byte, and compressions nothing here decodes, are refused with a
+// message that says what they are (the picture keeps the reason for the view and the strip);
+// the 8-bit colour image beside them still shows.
+TEST(EngineFailures, UnsupportedFormsAreRefusedWithTheirReason) {
+    const struct {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"SC_rgb_rle_16bit.dcm", "Colour images of 16 bits per sample are not shown."},
+        {"SC_rgb_rle_32bit.dcm",
+         "This software only reads 1, 8, 12 and 16 bit DICOM files. This file allocates 32 bits per voxel."},
+        {"MR_small_jpeg_ls_lossless.dcm",
+         "This software cannot decode JPEG-LS compressed pixel data (transfer syntax 1.2.840.10008.1.2.4.80)."},
+        {"MR_small_jp2klossless.dcm",
+         "This software cannot decode JPEG 2000 compressed pixel data (transfer syntax 1.2.840.10008.1.2.4.90)."},
+    };
+    for (const auto& c : cases) {
+        Engine en;
+        en.load(viewfix::pydicom(c.file));
+        EXPECT_TRUE(en.e.Failed()) << c.file;
+        EXPECT_TRUE(en.e.Shown().Unsupported) << c.file;
+        EXPECT_EQ(en.e.Shown().ErrorReason, c.reason) << c.file;
+        ASSERT_FALSE(en.messages.empty()) << c.file;
+        EXPECT_EQ(en.messages.back(), c.reason) << c.file;
+    }
+    Engine en;
+    en.load(viewfix::pydicom("SC_rgb_rle.dcm"));
+    EXPECT_FALSE(en.e.Failed());
+    EXPECT_FALSE(en.e.Shown().Unsupported);
+    // A file that is missing is a failure of another kind.
+    en.load(std::string("/nonexistent/x.dcm"));
+    EXPECT_TRUE(en.e.Failed());
+    EXPECT_FALSE(en.e.Shown().Unsupported);
+}
