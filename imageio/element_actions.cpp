@@ -388,10 +388,32 @@ void exitRead(ReadState& st) { st.ExitNow = true; }
 
 // Pixel data that no decoder here understands: the header is still read, the image is refused.
 // The transfer syntax is named without its pad byte.
+// The compression a transfer syntax names, for the user's message; empty for any other.
+std::string compressionName(const std::string& uid) {
+    static const std::pair<const char*, const char*> kNames[] = {
+        {"1.2.840.10008.1.2.1.99", "deflated"},   {"1.2.840.10008.1.2.4.80", "JPEG-LS"},
+        {"1.2.840.10008.1.2.4.81", "JPEG-LS"},    {"1.2.840.10008.1.2.4.90", "JPEG 2000"},
+        {"1.2.840.10008.1.2.4.91", "JPEG 2000"},  {"1.2.840.10008.1.2.4.92", "JPEG 2000"},
+        {"1.2.840.10008.1.2.4.93", "JPEG 2000"},  {"1.2.840.10008.1.2.4.94", "JPIP"},
+        {"1.2.840.10008.1.2.4.95", "JPIP"},       {"1.2.840.10008.1.2.4.100", "MPEG2"},
+        {"1.2.840.10008.1.2.4.101", "MPEG2"},     {"1.2.840.10008.1.2.4.102", "MPEG-4"},
+        {"1.2.840.10008.1.2.4.103", "MPEG-4"},    {"1.2.840.10008.1.2.4.104", "MPEG-4"},
+        {"1.2.840.10008.1.2.4.105", "MPEG-4"},    {"1.2.840.10008.1.2.4.106", "MPEG-4"},
+        {"1.2.840.10008.1.2.4.107", "HEVC"},      {"1.2.840.10008.1.2.4.108", "HEVC"}};
+    for (const auto& [u, name] : kNames)
+        if (uid == u) return name;
+    return {};
+}
+
 void refuseUndecodable(ReadState& st, std::string uid) {
     while (!uid.empty() && (uid.back() == '.' || uid.back() == ' ')) uid.pop_back();
-    if (st.AllowJPEG && st.Ok)
-        st.notify("This software cannot decode pixel data with the transfer syntax " + uid + ".");
+    if (st.AllowJPEG && st.Ok) {
+        // The user learns which compression it is, not only its number.
+        const std::string name = compressionName(uid);
+        st.notify(name.empty() ? "This software cannot decode pixel data with the transfer syntax " + uid + "."
+                               : "This software cannot decode " + name + " compressed pixel data (transfer syntax " +
+                                     uid + ").");
+    }
     st.Ok = false;
 }
 

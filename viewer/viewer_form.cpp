@@ -1,5 +1,6 @@
 // Creation of the viewer window: its controls, timers, views and the lookups by name.
 #include "viewer/viewer_form.h"
+#include "platform/text1252.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -433,7 +434,19 @@ void TViewerForm::LogDebugLines(const std::string& operation, const std::excepti
     log->LogDebug("TViewerForm Class", std::string("Class name: ") + typeid(e).name() + " message: " + e.what());
 }
 
-void TViewerForm::notice(const std::string& text) { LastNotice = text; }
+void TViewerForm::tellRefusal(view::TdView* v) {
+    const auto& shown = v->Engine().Shown();
+    if (!shown.Error || !shown.Unsupported || shown.ErrorReason.empty() || shown.ErrorReason == toldRefusal_) return;
+    toldRefusal_ = shown.ErrorReason;
+    // After the load that found it, not inside it.
+    QTimer::singleShot(0, this, [this, text = toldRefusal_] { notice(text); });
+}
+
+// What the user must learn now (a failed store, a missing second monitor) is shown, not only logged.
+void TViewerForm::notice(const std::string& text) {
+    LastNotice = text;
+    if (ShowMessage) ShowMessage(QString::fromStdString(platform::cp1252ToUtf8(text)));
+}
 
 void TViewerForm::ReadOverlayMapping() {
     OverlayTemplates.clear();

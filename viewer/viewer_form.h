@@ -224,6 +224,12 @@ public:
     std::vector<std::string> SelectionList;
     // The one measurement list of all views (each view's MsmtList is shared with it).
     std::vector<QString> StoredMeasurements;
+    // The lines read from or written to a study's measurements file since the show: a line of
+    // StoredMeasurements that is none of them was drawn and not stored yet.
+    std::vector<QString> FiledMeasurements;
+    // The study's measurements file read into StoredMeasurements: its lines, then the unstored
+    // lines drawn before (a reload after a secondary capture or a refresh keeps them).
+    void TakeMeasurementsFile(const std::vector<std::string>& lines);
     std::vector<view::labels::TdcmOverlay> OverlayTemplates;
     bool LoadInProgress = false;
     bool LayoutApplied = false;
@@ -276,6 +282,9 @@ public:
     void TabControl1MouseDown(Qt::MouseButton button, int x, int y);
     void TabControl1EndDrag(const QPoint& globalPos);
     void TabIconTimerTimer();
+    // A study appended without its modalities (a prior found on a node) gets them into its
+    // record and its tab's caption once the index knows them.
+    void completeTabCaption(int tab);
     void NextSeries1Click();
     void PreviousSequence1Click();
     void FirstSequence1Click();
@@ -441,6 +450,10 @@ private:
     void startStudyMove(const core::TStudyInfo& study, bool registered);
     void refitView(view::TdView* v);
     void notice(const std::string& text);
+    // A view that cannot show its file's form (a compression or colour depth it does not decode)
+    // says why in a message, once per kind of refusal until the next show.
+    void tellRefusal(view::TdView* v);
+    std::string toldRefusal_;
 
     TViewerHost& host_;
     TViewerSeriesTable seriesTable_;

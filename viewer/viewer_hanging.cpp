@@ -292,8 +292,10 @@ void TViewerForm::HangingProtocolls1Click() {
         e->Monitor = r <= 18 ? 1 : 2;
         e->Zoom = v->DCMzoomPct();
         e->Rotation = int(std::nearbyint(v->DCMimageRotationAngle()));
-        e->WinWidth = int(std::nearbyint(v->DCMwinWidth()));
-        e->WinCenter = int(std::nearbyint(v->DCMwinCenter()));
+        // A window of a hostile rescale may lie beyond the protocol's whole numbers.
+        auto whole = [](double x) { return int(std::clamp(std::nearbyint(x), -2147483648.0, 2147483647.0)); };
+        e->WinWidth = whole(v->DCMwinWidth());
+        e->WinCenter = whole(v->DCMwinCenter());
         e->WindowType = 0;
         e->ZoomType = 0;
     }

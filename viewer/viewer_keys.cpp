@@ -12,6 +12,7 @@
 #include "core/shortcuts/shortcuts.h"
 #include "view/control/tdview.h"
 #include "view/tools/mouse_tools.h"
+#include "viewer/export/export_part.h"
 #include "viewer/viewer_form.h"
 
 namespace varkon::viewer {
@@ -103,7 +104,9 @@ bool TViewerForm::FormKeyDown(int key, Qt::KeyboardModifiers shift) {
             return true;
         }
         return false;
-    case Qt::Key_H: trigger("DICOMHeaderDump1"); return true;
+    case Qt::Key_H:
+        if (ExportPart) ExportPart->ShowHeaderText();
+        return true;
     case Qt::Key_S:
         if (act) act->SelectBoxMouseDown();
         return true;

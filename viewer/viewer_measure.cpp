@@ -3,6 +3,7 @@
 #include <QAction>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -50,7 +51,23 @@ bool TViewerForm::Storemeasurements1Click() {
     out << text;
     out.close();
     if (!out) return fail("Measurements not stored: " + file.string() + " could not be written");
+    FiledMeasurements.insert(FiledMeasurements.end(), StoredMeasurements.begin(), StoredMeasurements.end());
     return true;
+}
+
+void TViewerForm::TakeMeasurementsFile(const std::vector<std::string>& lines) {
+    std::vector<QString> taken;
+    taken.reserve(lines.size());
+    for (const auto& l : lines) taken.push_back(QString::fromLatin1(l.data(), qsizetype(l.size())));
+    auto has = [](const std::vector<QString>& list, const QString& line) {
+        return std::find(list.begin(), list.end(), line) != list.end();
+    };
+    std::vector<QString> unstored;
+    for (const QString& line : StoredMeasurements)
+        if (!has(FiledMeasurements, line) && !has(taken, line)) unstored.push_back(line);
+    FiledMeasurements.insert(FiledMeasurements.end(), taken.begin(), taken.end());
+    StoredMeasurements = std::move(taken);
+    StoredMeasurements.insert(StoredMeasurements.end(), unstored.begin(), unstored.end());
 }
 
 void TViewerForm::Clearallmeassurements1Click() {

@@ -168,7 +168,8 @@ void TViewerForm::dView1MouseDown(view::TdView* v, Qt::MouseButton button, Qt::K
         if (v->ScrollBar->isVisible() && v->ScrollBar->focusPolicy() != Qt::NoFocus) v->ScrollBar->setFocus();
         auto* act = getActViewer();
         const int tool = act ? act->DCMtool() : 0;
-        const QPoint at = v->mapToGlobal(QPoint(x, y));
+        // The tools report presses in the coordinates of the view's picture, wherever it lies.
+        const QPoint at = (v->Image ? static_cast<QWidget*>(v->Image) : static_cast<QWidget*>(v))->mapToGlobal(QPoint(x, y));
         if (button == Qt::RightButton && (tool == 0 || tool == 1 || tool == 2 || tool == 7)) {
             if (QMenu* m = Popup(tool == 7 ? "ZoomPopup" : "Windows")) m->popup(at);
             v->setDCMoverlayOn(!SBitBtn[5]->isHidden());  // the viewer's corner-text state
@@ -251,6 +252,7 @@ void TViewerForm::dView1FilenameChange(view::TdView* v) {
         const int c = ViewerSeriesTable().Count(v->ZelkactStdNb(), v->ZelkactSrNb());
         if (c > 0) v->ScrollBar->setMaximum(c - 1);
         v->MsmtList.Share(StoredMeasurements);
+        tellRefusal(v);
         if (v == getActViewer()) {
             if (LinesMode)
                 for (int n = 1; n <= kViewCount; ++n) {

@@ -151,6 +151,8 @@ void TViewerForm::FormShow() {
         Action("BitmapOverlay1")->setChecked(st.ShowBitmapOverlays);
         SelectionList.clear();
         StoredMeasurements.clear();
+        FiledMeasurements.clear();
+        toldRefusal_.clear();
         SeriesList->clear();
         // 11
         createpreviews();

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <cstdlib>
 #include <QFile>
 #include <QScrollArea>
 #include <QThread>
@@ -24,6 +25,8 @@
 #include "core/processlog/form/process_log_form.h"
 #include "dicom/uid.h"
 #include "platform/uid_root.h"
+#include "core/localdb/pacs_database.h"
+#include "platform/text1252.h"
 #include "view/control/tdview.h"
 #include "viewer/layout_math.h"
 #include "viewer/series_slot.h"
@@ -162,10 +165,7 @@ void TViewerForm::RefreshSeriesThumbnails(bool keepView, int studyTab) {
         TabStudyHeader(t, S);
         if (host_.DatabaseFolder() != "direct" && core::IsIndexUid(S.StudyInstanceUID)) {
             const std::string m = host_.DatabaseFolder() + S.StudyInstanceUID + "/measurements.cfg";
-            if (auto lines = zelk::ReadTextLines(m)) {
-                StoredMeasurements.clear();
-                for (const auto& l : *lines) StoredMeasurements.push_back(QString::fromLatin1(l.data(), qsizetype(l.size())));
-            }
+            if (auto lines = zelk::ReadTextLines(m)) TakeMeasurementsFile(*lines);
         }
         int n = table.HighestSeries(t) + 1;
         if (auto job = host_.CurrentOpenJob(); job && !S.StudyInstanceUID.empty() &&
@@ -177,6 +177,7 @@ void TViewerForm::RefreshSeriesThumbnails(bool keepView, int studyTab) {
             TSeriesSlot* slot = SerPrv[size_t(i - 1)];
             try {
                 QImage picture;
+                QString refused;  // why the first image cannot be shown
                 int count = 0;
                 if (i - 1 > table.HighestSeries(t)) {
                     picture = NotLoadedImg->Picture;
@@ -201,13 +202,33 @@ void TViewerForm::RefreshSeriesThumbnails(bool keepView, int studyTab) {
                             }
                             if (dViewTF->DCMfilename().isEmpty() && log) log->LogDebug("Thumbnail Loader", "read error");
                             picture = dViewTF->Image->Picture;
-                            if (!picture.isNull())
+                            const auto& shown = dViewTF->Engine().Shown();
+                            if (shown.Error && shown.Unsupported && !shown.ErrorReason.empty()) {
+                                // The strip says why, large enough to read in the slot; such a
+                                // picture is not kept, so that a decodable file shows once it is.
+                                refused = QString::fromStdString(platform::cp1252ToUtf8(shown.ErrorReason));
+                                picture = QImage(200, 200, QImage::Format_RGB32);
+                                picture.fill(Qt::black);
+                                QPainter g(&picture);
+                                // The compression's name alone when the reason names one.
+                                QString headline = refused;
+                                const int from = refused.indexOf("decode "), to = refused.indexOf(" compressed");
+                                if (from >= 0 && to > from) headline = refused.mid(from + 7, to - from - 7);
+                                QFont font("Liberation Sans");
+                                font.setPixelSize(headline.size() <= 12 ? 44 : 24);
+                                font.setBold(true);
+                                g.setFont(font);
+                                g.setPen(Qt::white);
+                                g.drawText(picture.rect().adjusted(6, 36, -6, -6), Qt::AlignCenter | Qt::TextWordWrap,
+                                           headline);
+                            } else if (!picture.isNull())
                                 picture = picture.convertToFormat(QImage::Format_RGB32)
                                               .scaled(200, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation);
                         } else {
                             picture = SRPreviewImage->Picture;
                         }
-                        if (!host_.LiteMode() && !picture.isNull()) saveThumbnail(picture, cache, log);
+                        if (!host_.LiteMode() && !picture.isNull() && refused.isEmpty())
+                            saveThumbnail(picture, cache, log);
                     }
                 }
                 if (st.ShowNumberOfImagesInPreviewIcon && !picture.isNull()) {
@@ -225,6 +246,8 @@ void TViewerForm::RefreshSeriesThumbnails(bool keepView, int studyTab) {
                 slot->SetPicture(picture);
                 if (st.ShowSeriesDescriptionHint && size_t(i - 1) < SeriesHints.size())
                     slot->setToolTip(QString::fromLatin1(SeriesHints[size_t(i - 1)].c_str()));
+                if (!refused.isEmpty())
+                    slot->setToolTip(slot->toolTip().isEmpty() ? refused : slot->toolTip() + "\n" + refused);
                 slot->SetSlotWidth(width() < st.ThumbnailsSizeInPxl * n ? st.ThumbnailsSizeInPxl - 10
                                                                          : st.ThumbnailsSizeInPxl);
             } catch (const std::exception& e) {
@@ -482,6 +505,21 @@ void TViewerForm::TabControl1EndDrag(const QPoint& globalPos) {
     st.AutoLoadSeries = autoLoad;
 }
 
+void TViewerForm::completeTabCaption(int tab) {
+    core::TStudyInfo s;
+    if (!TabStudyHeader(tab, s) || !s.ModalitiesInStudy.empty() || s.StudyInstanceUID.empty()) return;
+    core::TpacsDatabaseClass& db = host_.ViewerDatabase();
+    if (!db.SetStudyInstanceUID(s.StudyInstanceUID) || db.CurrentStudy.ModalitiesInStudy.empty()) return;
+    s.ModalitiesInStudy = db.CurrentStudy.ModalitiesInStudy;
+    const int index = host_.ViewerTabs().size() > size_t(tab) ? std::atoi(host_.ViewerTabs()[size_t(tab)].c_str()) : -1;
+    host_.ViewerStudies()->with([&](core::TarrStudyInfo& studies) {
+        if (index >= 0 && size_t(index) < studies.size() &&
+            studies[size_t(index)].StudyInstanceUID == s.StudyInstanceUID)
+            studies[size_t(index)].ModalitiesInStudy = s.ModalitiesInStudy;
+    });
+    TabControl1->SetTabCaption(tab, QString::fromLatin1(TabCaption(s).c_str()));
+}
+
 void TViewerForm::TabIconTimerTimer() {
     if (!isVisible()) return;
     const QPoint pos = CursorPos();
@@ -508,12 +546,14 @@ void TViewerForm::TabIconTimerTimer() {
             const int icon = TabControl1->GetTabImageIndex(i);
             if (icon == 17) {
                 TabControl1->SetTabImageIndex(i, 29);
+                completeTabCaption(i);
                 if (i == SelectedTab()) {
                     UpdateTimerTimer();
                     RefreshSeriesThumbnails(true, -1);
                 }
             } else if (icon == 19 && !table.Empty(i, 0)) {
                 TabControl1->SetTabImageIndex(i, 29);
+                completeTabCaption(i);
             }
         }
     }

@@ -37,6 +37,12 @@ QString TCEOTabControl::TabCaption(int Index) const {
     return Index >= 0 && Index < TabCount() ? FTabs[size_t(Index)].Caption : QString();
 }
 
+void TCEOTabControl::SetTabCaption(int Index, const QString& Caption) {
+    if (Index < 0 || Index >= TabCount() || FTabs[size_t(Index)].Caption == Caption) return;
+    FTabs[size_t(Index)].Caption = Caption;
+    update();
+}
+
 void TCEOTabControl::setTabIndex(int Value) {
     if (Value < -1 || Value >= TabCount() || Value == FTabIndex) return;
     FTabIndex = Value;

@@ -37,6 +37,7 @@ public:
     void ClearTabs();
     int TabCount() const { return int(FTabs.size()); }
     QString TabCaption(int Index) const;
+    void SetTabCaption(int Index, const QString& Caption);
     int TabIndex() const { return FTabIndex; }
     void setTabIndex(int Value);
     // The rectangle the strip gives a tab (the active one larger by 2 at the sides and the top).

@@ -1,10 +1,14 @@
 #include "dorrit/lib/received_object.h"
 
+#include <dlfcn.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
+#include "core/binding/outside_libraries.h"
+#include "core/helpers/dicom_classes.h"
 #include "core/index/index_texts.h"
 
 namespace varkon::dorrit {
@@ -35,10 +39,39 @@ std::optional<core::IndexTexts> ReadIndexTexts(const std::string& path, const st
 }
 
 std::optional<core::IndexTexts> ReadIndexTexts(const core::ObjectSource& source, const std::string& path,
-                                               const std::string& furtherText) {
+                                               const std::string& furtherText, std::string* transferSyntax) {
     core::HeaderIndexTexts read;
     if (!core::ReadHeaderIndexTexts(source, path, read)) return std::nullopt;
+    if (transferSyntax) *transferSyntax = read.transferSyntax;
     return TextsOf(read, furtherText);
+}
+
+bool DecompressFiledObject(const std::string& stored, const std::string& transferSyntax, bool everyCompression,
+                           std::string* error) {
+    const bool j2k = transferSyntax == "1.2.840.10008.1.2.4.90" || transferSyntax == "1.2.840.10008.1.2.4.91";
+    if (!j2k && !(everyCompression && core::IsCompressedTransferSyntax(transferSyntax))) return true;
+    using DecodeFileFn = int32_t (*)(const char*, const char*, char*, int32_t);
+    // Bound once for the process; the server finds it in the program folder above its own.
+    static const DecodeFileFn decode = [] {
+        void* h = ::dlopen(VARKON_CODEC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        return h ? reinterpret_cast<DecodeFileFn>(::dlsym(h, "DecodeFile")) : nullptr;
+    }();
+    if (!decode) {
+        if (error) *error = std::string(VARKON_CODEC_LIBRARY) + " could not be loaded";
+        return false;
+    }
+    // Not ending in ".dcm": the server's watch of the image box passes it over.
+    const std::string part = stored + ".decoded";
+    char message[VARKON_CODEC_MESSAGE_SIZE] = {};
+    const int32_t code = decode(stored.c_str(), part.c_str(), message, 1);
+    message[sizeof message - 1] = 0;
+    std::error_code ec;
+    if (code != VARKON_DECODE_OK || !fs::is_regular_file(part, ec) || std::rename(part.c_str(), stored.c_str()) != 0) {
+        fs::remove(part, ec);
+        if (error) *error = "not decompressed (code " + std::to_string(code) + "): " + message;
+        return false;
+    }
+    return true;
 }
 
 std::string UnusableUid(const core::IndexTexts& texts) {

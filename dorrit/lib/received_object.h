@@ -17,8 +17,18 @@ namespace varkon::dorrit {
 // the file cannot be read.
 std::optional<core::IndexTexts> ReadIndexTexts(const std::string& path, const std::string& furtherText);
 // The same from a file opened for filing.
+// The same from a file opened for filing; transferSyntax, when given, receives its (0002,0010).
 std::optional<core::IndexTexts> ReadIndexTexts(const core::ObjectSource& source, const std::string& path,
-                                               const std::string& furtherText);
+                                               const std::string& furtherText, std::string* transferSyntax = nullptr);
+
+// Decompresses an object in place through the codec library (bound at run time by name,
+// from the program folder): the JPEG 2000 objects, which the viewer cannot decode, and with
+// `everyCompression` every compressed syntax the index object decompresses when it files.
+// Written beside the object and renamed over it, so that it is whole at every moment. True when
+// nothing was to be done or the object is decompressed; false with `error` set otherwise (the
+// object then stays as it was).
+bool DecompressFiledObject(const std::string& stored, const std::string& transferSyntax, bool everyCompression,
+                           std::string* error);
 
 // The first of the Study, Series and SOP Instance UIDs that cannot name a folder or file, as
 // "Study Instance UID" etc.; empty when all three are usable.

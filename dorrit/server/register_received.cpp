@@ -65,7 +65,8 @@ ReceivedResult RegisterReceivedFile(const std::string& path, core::ObjectSource&
             Skipped(o, file, "it cannot be read as DICOM");
             return ReceivedResult::PassedOver;
     }
-    auto read = ReadIndexTexts(source, file, {});
+    std::string transferSyntax;
+    auto read = ReadIndexTexts(source, file, {}, &transferSyntax);
     source.close();
     // A file cut off before its UIDs names no object at all.
     if (read && core::Text(*read, core::kTextStudyInstanceUid).empty() &&
@@ -92,6 +93,11 @@ ReceivedResult RegisterReceivedFile(const std::string& path, core::ObjectSource&
                                         core::Text(texts, core::kTextSeriesInstanceUid),
                                         core::Text(texts, core::kTextSopInstanceUid));
     if (setup.ImageRoot.empty()) setup.ImageRoot = o.ImageRoot.empty() ? fs::path(file).parent_path().string() : o.ImageRoot;
+    // A JPEG 2000 object is decompressed before it is filed and announced (the viewer decodes no
+    // JPEG 2000); the bit-preserving branch files as the index object does, which decompresses
+    // every compressed syntax. A failure files the object as it came.
+    if (std::string why; !DecompressFiledObject(file, transferSyntax, o.BitPreserving, &why))
+        AppendServerLog(o.LogFolder, ":  Registration kept \"" + file + "\" compressed: " + why);
     if (o.BitPreserving) {
         // The library reads the header again itself in this branch.
         const std::string calling = core::Text(texts, core::kTextCallingAeTitle);

@@ -451,7 +451,7 @@ ViewScale TdView::DisplayScale() const {
     return s;
 }
 
-void TdView::drawError(const QString& text) {
+void TdView::drawError(const QString& text, const QString& reason) {
     const int w = std::max(width(), 1), h = std::max(height(), 1);
     QImage img(w, h, QImage::Format_RGB32);
     QPainter p(&img);
@@ -463,6 +463,10 @@ void TdView::drawError(const QString& text) {
     f.setPixelSize(12);
     p.setFont(f);
     p.drawText(QPoint(0, 20 + QFontMetrics(f).ascent()), text);
+    // The reason, when known, below it: what the user can do about it depends on it.
+    if (!reason.isEmpty())
+        p.drawText(QRect(2, 24 + QFontMetrics(f).height(), w - 4, h - 26 - QFontMetrics(f).height()),
+                   Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, reason);
     p.end();
     Image->Picture = img;
     Image->setGeometry(0, 0, w, h);
@@ -472,7 +476,7 @@ void TdView::showPicture() {
     const render::Picture& p = E.Shown();
     DropBackup();
     if (p.Error) {
-        drawError(QString::fromStdString(p.ErrorText));
+        drawError(QString::fromStdString(p.ErrorText), QString::fromStdString(platform::cp1252ToUtf8(p.ErrorReason)));
         FShownVersion = p.DataVersion;
         Image->update();
         return;

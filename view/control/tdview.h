@@ -422,7 +422,7 @@ private:
     void fitImageControl();
     void layoutChildren();
     void viewResize();
-    void drawError(const QString& text);
+    void drawError(const QString& text, const QString& reason);
     void sendMessage(const std::string& text);
     void afterRender();
     void paintShutters();

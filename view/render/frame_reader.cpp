@@ -57,6 +57,11 @@ bool ReadFramePixels(const std::string& fileName, io::DICOMdata& info, int frame
         return false;
     }
     const bool segmentedPalette = info.PaletteOffsets[0] != 0;
+    // Colour samples are shown from bytes: wider ones would be read as grey values side by side.
+    if (samples >= 2 && bits != 8 && !segmentedPalette) {
+        error = "Colour images of " + std::to_string(bits) + " bits per sample are not shown.";
+        return false;
+    }
     const bool compressed = info.IsGECompressed || info.IsElscintCompressed || info.IsDeltaRun16 || info.IsRLE ||
                             info.CompressedLength != 0 || info.IsLosslessJPEG || info.IsLossyJPEG;
     // Compressed data cannot expand beyond what its codes allow: a header that asks for far more

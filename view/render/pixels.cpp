@@ -48,6 +48,14 @@ int32_t Rescale::value(int32_t stored) const {
     return rnd(stored * Slope + Intercept);
 }
 
+int64_t Rescale::value64(int32_t stored) const {
+    constexpr double kLimit = 9007199254740992.0;  // 2^53: every whole number below is exact
+    const double v = double(stored) * Slope + Intercept;
+    if (!(v > -kLimit)) return -int64_t(kLimit);
+    if (!(v < kLimit)) return int64_t(kLimit);
+    return static_cast<int64_t>(std::nearbyint(v));
+}
+
 int32_t Rescale::unrescale(double display, int32_t valueOffset) const {
     return rnd((display - (valueOffset + Intercept)) / Slope);
 }
@@ -111,8 +119,11 @@ Window16 MakeWindow16(double width, double center, const Rescale& r, int32_t val
     if (range != 0 && range <= 261120) k = static_cast<int64_t>(double(1 << kWindowShift) / static_cast<double>(range) * 255);
     if (range != 0 && k != 0) {
         w.Mode = Window16::Kind::Linear;
-        w.Low = static_cast<int32_t>(low);
-        w.High = static_cast<int32_t>(high);
+        // Stored values are 16-bit: a window far outside them (a hostile rescale) keeps its
+        // order but not its distance, so that the mapping's arithmetic stays within 32 bits.
+        constexpr int64_t kFar = int64_t{1} << 24;
+        w.Low = static_cast<int32_t>(std::clamp(low, -kFar, kFar));
+        w.High = static_cast<int32_t>(std::clamp(high, -kFar, kFar));
         w.K = static_cast<int32_t>(k);
         if (range >= 256 && range <= 65535 && low >= -32768 && high <= 32767)
             w.K16 = static_cast<int32_t>(65536.0 / static_cast<double>(range) * 255);

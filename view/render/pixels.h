@@ -23,6 +23,8 @@ struct Rescale {
     int32_t IIntercept = 0;
 
     int32_t value(int32_t stored) const;
+    // The same without the 32-bit limit, for ranges: rounded, within +-2^53.
+    int64_t value64(int32_t stored) const;
     // The stored value of a display value (valueOffset is the unsigned shift, 0 or 32767).
     int32_t unrescale(double display, int32_t valueOffset) const;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -127,8 +128,13 @@ bool ViewEngine::readHeader(std::string& fileName, io::DICOMdata& info, std::str
     bool ok = false;
     recognised = false;
     std::string text;
+    headerNotice_.clear();
+    const io::Notifier notify = [this](const std::string& m) {
+        headerNotice_ = m;
+        if (Message) Message(m);
+    };
     io::ReadDicomHeader(true, headerText != nullptr, false, false, false, false, true, info, recognised, ok, text,
-                        fileName, tables_, Message, headerText ? header_.get() : nullptr);
+                        fileName, tables_, notify, headerText ? header_.get() : nullptr);
     if (headerText) *headerText = std::move(text);
     return ok;
 }
@@ -138,11 +144,13 @@ void ViewEngine::takeFrameTable() {
     io::HandOverFragmentTable(tables_, frameTable_.Offsets, frameTable_.Lengths, Message);
 }
 
-void ViewEngine::failLoad(const std::string& text) {
+void ViewEngine::failLoad(const std::string& text, bool unsupported) {
     FreePixelBuffers();
     picture_ = Picture{};
     picture_.Error = true;
     picture_.ErrorText = kReadError;
+    picture_.ErrorReason = !text.empty() && text != kReadError ? text : headerNotice_;
+    picture_.Unsupported = unsupported;
     picture_.Width = std::max(ClientWidth, 1);
     picture_.Height = std::max(ClientHeight, 1);
     picture_.DataVersion = ++version_;
@@ -241,13 +249,15 @@ bool ViewEngine::LoadImageFile(const std::string& fileName) {
         }
     }
     bool recognised = false, ok = false;
+    headerNotice_.clear();
     if (!skipHeader) {
         ok = readHeader(name, info_, &headerText_, recognised);
         loadedFileName_ = name;
     }
     rescale_ = TakeRescale(info_.RescaleSlope, info_.RescaleIntercept);
     if (info_.IsElscintCompressed) {
-        if (Message) Message("Unable to decode Elscint compressed images. You may want to convert these images with DAVizu.");
+        headerNotice_ = "Unable to decode Elscint compressed images. You may want to convert these images with DAVizu.";
+        if (Message) Message(headerNotice_);
         ok = false;
     }
     if (tables_.FragmentCount > io::kMaxViewFrames) ok = false;
@@ -302,7 +312,9 @@ bool ViewEngine::LoadImageFile(const std::string& fileName) {
         return true;
     }
     loading_ = false;
-    failLoad(kReadError);
+    // A header that was read but whose pixels cannot be decoded (a compression refused with a
+    // message) is a form this program does not show, not a damaged file.
+    failLoad(kReadError, recognised && !ok && !headerNotice_.empty());
     return true;
 }
 
@@ -556,7 +568,7 @@ void ViewEngine::DisplayFrame(bool reload, bool rawOnly, int frame) {
             buf_.B16.clear();
         }
         if (!read) {
-            failLoad(error);
+            failLoad(error, error.rfind("Unsupported", 0) == 0 || error.rfind("Colour images of", 0) == 0);
             return;
         }
         info_.BitsAllocated = d.BitsAllocated;
@@ -673,8 +685,10 @@ void ViewEngine::process16(FrameBuffers& b, double W) {
     }
     if (!mosaic && UseVoiLut && tables_.VoiLut.BitsPerEntry == 16 && !tables_.VoiLut.Entries.empty())
         ApplyVoiLut(v, tables_.VoiLut.Entries, tables_.VoiLut.OutputBits, info_.BitsStored);
-    rangeMin_ = rescale_.value(r.Min) + valueOffset_;
-    rangeMax_ = rescale_.value(r.Max) + valueOffset_ + 1;
+    // A hostile Rescale Slope or Intercept takes the range far past 32 bits: it is kept in 64
+    // bits (the rescale itself stops at 2^53), so that the window still spans the stored values.
+    rangeMin_ = rescale_.value64(r.Min) + valueOffset_;
+    rangeMax_ = rescale_.value64(r.Max) + valueOffset_ + 1;
     rangeWidth_ = rangeMax_ - rangeMin_;
     rangeMiddle_ = rangeMin_ + rangeWidth_ / 2;
     info_.MinPixelValue = r.Min;
@@ -684,7 +698,7 @@ void ViewEngine::process16(FrameBuffers& b, double W) {
         winHigh_ = rangeMax_;
         WinCenter = rangeMiddle_;
         WinWidth = rangeWidth_;
-        ByteLevel = rangeMiddle_;
+        ByteLevel = static_cast<int>(std::clamp<int64_t>(rangeMiddle_, INT_MIN, INT_MAX));
     }
 }
 

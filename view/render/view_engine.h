@@ -31,6 +31,10 @@ struct Picture {
     uint64_t DataVersion = 0;
     bool Error = false;
     std::string ErrorText;
+    // Why the load failed, when known (shown under ErrorText), and whether it failed because the
+    // file's form (its compression, its colour depth) is one this program does not show.
+    std::string ErrorReason;
+    bool Unsupported = false;
     // Where the frame lies in a picture corrected for non-square pixels (the rest is black);
     // empty (W 0) when the frame fills the picture.
     Rect Placed{0, 0, 0, 0};
@@ -107,8 +111,9 @@ public:
     // shown; null for any other image.
     const imageio::PaletteLut* PaletteColours() const { return hasPaletteLut_ ? &paletteLut_ : nullptr; }
     std::array<double, 2> WindowOffsets() const { return {widthOffset_, centerOffset_}; }
-    int RangeMin() const { return rangeMin_; }
-    int RangeMax() const { return rangeMax_; }
+    // The value range in display units (a rescale may take it far beyond 32 bits).
+    int64_t RangeMin() const { return rangeMin_; }
+    int64_t RangeMax() const { return rangeMax_; }
     const FrameBuffers& Buffers() const { return buf_; }
     // The current frame's pixels, for filters that work on them before the next Rerender.
     FrameBuffers& MutableBuffers() { return buf_; }
@@ -164,7 +169,8 @@ private:
     bool readHeader(std::string& fileName, imageio::DICOMdata& info, std::string* headerText, bool& recognised);
     void takeFrameTable();
     void buildFolderStack();
-    void failLoad(const std::string& text);
+    // text: a message of its own (given to Message); unsupported: see Picture::Unsupported.
+    void failLoad(const std::string& text, bool unsupported = false);
     bool readOneFrame(const std::string& file, imageio::DICOMdata& info, int frame, FrameBuffers& out, bool slot,
                       const StackSlot& s, std::string& error);
     void process16(FrameBuffers& b, double W);
@@ -182,6 +188,7 @@ private:
     imageio::DICOMdata info_;
     imageio::ReaderTables tables_;
     std::string headerText_;
+    std::string headerNotice_;  // the header reader's last message of the current load
     std::string loadedFileName_;
     std::string folderPath_;
     bool imageLoaded_ = false;
@@ -209,8 +216,8 @@ private:
     int displayRows_ = 0;
     int readCols_ = 0;
     int readRows_ = 0;
-    int rangeMin_ = 0, rangeMax_ = 0, rangeWidth_ = 0, rangeMiddle_ = 0;
-    int winLow_ = 0, winHigh_ = 0;
+    int64_t rangeMin_ = 0, rangeMax_ = 0, rangeWidth_ = 0, rangeMiddle_ = 0;
+    int64_t winLow_ = 0, winHigh_ = 0;
     Rescale rescale_;
     int valueOffset_ = 0;
     double widthOffset_ = 0, centerOffset_ = 0;

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 
 #include <filesystem>
@@ -81,13 +82,7 @@ TViewerExportPart::TViewerExportPart(TViewerForm& form) : QObject(&form), f_(for
         QMessageBox::critical(&f_, q(title), q(text));
     };
     AskSaveName = [this](const std::string& proposed, const std::string& filter, const std::string& defaultExt) {
-        QFileDialog d(&f_);
-        d.setAcceptMode(QFileDialog::AcceptSave);
-        d.setNameFilter(q(filter));
-        d.setDefaultSuffix(q(defaultExt).remove(0, defaultExt.starts_with('.') ? 1 : 0));
-        d.selectFile(q(proposed));
-        if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return std::string();
-        return s8(d.selectedFiles().front());
+        return RunSaveDialog(proposed, filter, defaultExt);
     };
     ExecModal = [](QDialog& d) { return d.exec(); };
     createMenus();
@@ -202,8 +197,33 @@ void TViewerExportPart::createMenus() {
 
 // ---------------------------------------------------------------- picture export
 
+// Upper- and lower-case patterns: the file system tells them apart.
+const char* const TViewerExportPart::kExportFilters =
+    "Bitmap (*.bmp *.BMP);;JPEG (*.jpg *.jpeg *.JPG);;Raw (*.raw *.Raw);;TIFF (*.tif *.tiff *.Tiff)";
+
+std::string TViewerExportPart::RunSaveDialog(const std::string& proposed, const std::string& filters,
+                                             const std::string& defaultExt) {
+    QFileDialog d(&f_);
+    d.setObjectName("SaveDialog1");
+    d.setAcceptMode(QFileDialog::AcceptSave);
+    d.setFileMode(QFileDialog::AnyFile);
+    d.setOption(QFileDialog::DontUseNativeDialog);
+    d.setNameFilters(q(filters).split(QStringLiteral(";;"), Qt::SkipEmptyParts));
+    d.setDefaultSuffix(q(defaultExt));
+    // A name typed without an extension takes the type chosen in the list.
+    connect(&d, &QFileDialog::filterSelected, &d, [&d](const QString& filter) {
+        const int star = filter.indexOf(QLatin1String("*."));
+        if (star < 0) return;
+        const int end = filter.indexOf(QRegularExpression(QStringLiteral("[ )]")), star);
+        d.setDefaultSuffix(filter.mid(star + 2, end < 0 ? -1 : end - star - 2));
+    });
+    d.selectFile(q(proposed));
+    if (ExecModal(d) != QDialog::Accepted || d.selectedFiles().isEmpty()) return std::string();
+    return s8(d.selectedFiles().front());
+}
+
 std::string TViewerExportPart::askExportName(const std::string& proposed) {
-    return AskSaveName(proposed, "Bitmap|*.BMP|JPeg|*.JPG|Raw|*.Raw|Tiff|*.Tiff", ".Bmp");
+    return AskSaveName(proposed, kExportFilters, "bmp");
 }
 
 void TViewerExportPart::exportFiles(const std::vector<std::pair<std::string, std::string>>& jobs, bool like) {
@@ -283,6 +303,17 @@ void TViewerExportPart::AktuelleAuswahl1Click() {
     exportFiles(jobs, false);
 }
 
+void TViewerExportPart::takeMeasurements(view::TdView* w, bool shared) {
+    if (!w->findChild<view::tools::TMouseTools*>()) view::tools::AttachMouseTools(w);
+    if (shared) {
+        w->MsmtList.Share(f_.StoredMeasurements);
+        return;
+    }
+    w->MsmtList.Unshare();
+    w->MsmtList.clear();
+    for (const QString& m : f_.StoredMeasurements) w->MsmtList.push_back(m);
+}
+
 TScreenShotForm* TViewerExportPart::ScreenShotForm() {
     if (!screenShot_) screenShot_ = new TScreenShotForm(&f_);
     return screenShot_;
@@ -325,9 +356,7 @@ bool TViewerExportPart::SaveImageAs(const std::string& sourceFile, const std::st
     }
     d->setDCMcenterImage(true);
     d->setSelectBoxVisible(false);
-    d->MsmtList.Unshare();
-    d->MsmtList.clear();
-    for (const QString& m : f_.StoredMeasurements) d->MsmtList.push_back(m);
+    takeMeasurements(d, false);
     if (like && act) {
         if (!bestFit) {
             e.ZoomPct = act->DCMzoomPct();
@@ -399,9 +428,7 @@ bool TViewerExportPart::SecondaryCapture(bool newSeries) {
     view::TdView* w = f_.dViewTF;
     const auto& actInfo = act->Engine().DicomInfo();
     w->setDCMbestFitZoom(false);
-    w->MsmtList.Unshare();
-    w->MsmtList.clear();
-    for (const QString& m : f_.StoredMeasurements) w->MsmtList.push_back(m);
+    takeMeasurements(w, false);
     w->resize(std::clamp(actInfo.Columns, 1, 8192), std::clamp(actInfo.Rows, 1, 8192));
     w->setUseVoiLut(act->UseVoiLut());
     QString frameName;
@@ -419,6 +446,8 @@ bool TViewerExportPart::SecondaryCapture(bool newSeries) {
     w->RefreshMeasurements();
     // 2. The picture.
     w->setDCMsaveToFile(q(bmp));
+    // The thumbnails the work view renders next show the images as they are.
+    w->MsmtList.clear();
     // 3. The study record from the header.
     const auto& h = w->Engine().DicomInfo();
     core::TStudyInfo study;
@@ -600,6 +629,15 @@ void TViewerExportPart::DICOMHeaderDump1Click() {
     if (!f_.Host().LiteMode()) act->setDCMfilename(act->DCMfilename());
 }
 
+void TViewerExportPart::ShowHeaderText() {
+    view::TdView* act = f_.getActViewer();
+    if (!act || act->DCMfilename().isEmpty()) return;
+    TDcmHeaderDumpForm* d = HeaderDumpForm();
+    d->ShowHeaderText();
+    ExecModal(*d);
+    if (!f_.Host().LiteMode()) act->setDCMfilename(act->DCMfilename());
+}
+
 TAviWriterForm* TViewerExportPart::AviWriterForm() {
     if (!aviWriter_) {
         aviWriter_ = new TAviWriterForm(&f_);
@@ -620,11 +658,9 @@ TAviWriterForm* TViewerExportPart::AviWriterForm() {
                           : f_.ViewerSeriesTable().Files(act->ZelkactStdNb(), act->ZelkactSrNb())[size_t(k)];
             view::TdView* w = f_.dViewTF;
             if (k == 0) {
-                // The work view paints measurements only with the tools of a view attached; the
-                // frames show them as the user's views do.
-                if (!w->findChild<view::tools::TMouseTools*>()) view::tools::AttachMouseTools(w);
+                // The frames show the measurements as the user's views do.
+                takeMeasurements(w, true);
                 w->setDCMbestFitZoom(false);
-                w->MsmtList.Share(f_.StoredMeasurements);
                 w->setDCMflipImageRight(act->DCMflipImageRight());
                 w->setDCMflipImageDown(act->DCMflipImageDown());
                 w->setDCMimageRotationAngle(act->DCMimageRotationAngle());

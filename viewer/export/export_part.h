@@ -67,6 +67,8 @@ public:
     // ---- header dump and movie
     TDcmHeaderDumpForm* HeaderDumpForm();
     void DICOMHeaderDump1Click();
+    // The H key: the active view's header text in the dump window, modally.
+    void ShowHeaderText();
     TAviWriterForm* AviWriterForm();
     void ExportasAVI1Click();
 
@@ -93,10 +95,18 @@ public:
     // The DICOM editing tool ("dcmodify" from PATH unless set).
     std::string DcmodifyProgram = "dcmodify";
 
+    // The save dialog behind AskSaveName: filters in Qt's form ("Bitmap (*.bmp);;TIFF (*.tif)"),
+    // the default extension without a dot; empty when cancelled.
+    std::string RunSaveDialog(const std::string& proposed, const std::string& filters, const std::string& defaultExt);
+    static const char* const kExportFilters;
+
 private:
     void createMenus();
     void exportFiles(const std::vector<std::pair<std::string, std::string>>& jobs, bool likeActiveView);
     std::string askExportName(const std::string& proposed);
+    // Makes a work view paint the study's measurements on what it renders: a view paints them
+    // only with the mouse tools attached. shared: the view reads the form's list itself, else a copy.
+    void takeMeasurements(view::TdView* w, bool shared);
     void showPanel(int maximum);
     void hidePanel();
     void stepPanel();

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -81,6 +83,34 @@ TDcmHeaderDumpForm::TDcmHeaderDumpForm(QWidget* parent) : QDialog(parent), heade
     TabSheet2 = new QWidget;
     TabSheet2->setObjectName("TabSheet2");
     auto* l2 = new QVBoxLayout(TabSheet2);
+    // The four node pictures, drawn here: a yellow folder for a group, a blue tag for an element,
+    // a grey page for a value without children, a green bracket for a sequence item.
+    auto icon = [](int kind) {
+        QPixmap pm(16, 16);
+        pm.fill(Qt::transparent);
+        QPainter g(&pm);
+        g.setRenderHint(QPainter::Antialiasing, false);
+        switch (kind) {
+        case 0:
+            g.fillRect(1, 4, 14, 10, QColor(230, 190, 40));
+            g.fillRect(1, 2, 6, 3, QColor(230, 190, 40));
+            break;
+        case 1: g.fillRect(2, 3, 12, 10, QColor(40, 90, 210)); break;
+        case 2:
+            g.fillRect(3, 1, 10, 14, QColor(150, 150, 150));
+            g.setPen(Qt::white);
+            for (int y = 4; y <= 12; y += 3) g.drawLine(5, y, 10, y);
+            break;
+        default:
+            g.setPen(QPen(QColor(30, 160, 60), 2));
+            g.drawLine(4, 2, 4, 13);
+            g.drawLine(4, 2, 11, 2);
+            g.drawLine(4, 13, 11, 13);
+            break;
+        }
+        return QIcon(pm);
+    };
+    for (int k = 0; k < 4; ++k) ImageList1[size_t(k)] = icon(k);
     TreeView1 = new QTreeWidget(TabSheet2);
     TreeView1->setObjectName("TreeView1");
     TreeView1->setHeaderHidden(true);
@@ -176,6 +206,19 @@ int TDcmHeaderDumpForm::TreeImageIndex(const QTreeWidgetItem* node) {
     return index;
 }
 
+void TDcmHeaderDumpForm::ShowHeaderText() {
+    btnSave->setEnabled(!LiteMode);
+    ValueListEditor1->setContextMenuPolicy(LiteMode ? Qt::NoContextMenu : Qt::CustomContextMenu);
+    Edit1->setEnabled(!LiteMode);
+    ValueListEditor1->setRowCount(0);
+    TreeView1->clear();
+    SelectedRow = -1;
+    // A value edited here changes the file the view shows, never one shown before.
+    FileName = HeaderFileOf(ViewFileName);
+    showDCMHeader(ViewHeaderText);
+    PageControl1->setCurrentWidget(TabSheet1);
+}
+
 void TDcmHeaderDumpForm::FormShow() {
     btnSave->setEnabled(!LiteMode);
     ValueListEditor1->setContextMenuPolicy(LiteMode ? Qt::NoContextMenu : Qt::CustomContextMenu);
@@ -213,6 +256,12 @@ void TDcmHeaderDumpForm::FormShow() {
         for (int i = 0; i < it->childCount(); ++i) mark(it->child(i));
     };
     for (int i = 0; i < TreeView1->topLevelItemCount(); ++i) mark(TreeView1->topLevelItem(i));
+    std::function<void(QTreeWidgetItem*)> draw = [&](QTreeWidgetItem* it) {
+        const int index = it->data(0, Qt::UserRole).toInt();
+        if (index >= 0 && index < int(ImageList1.size())) it->setIcon(0, ImageList1[size_t(index)]);
+        for (int i = 0; i < it->childCount(); ++i) draw(it->child(i));
+    };
+    for (int i = 0; i < TreeView1->topLevelItemCount(); ++i) draw(TreeView1->topLevelItem(i));
 
     // The summary: every plain element of the data set in tag order.
     summary_.clear();
@@ -270,7 +319,7 @@ void TDcmHeaderDumpForm::btnSaveClick() {
 
 void TDcmHeaderDumpForm::btnXMLClick() {
     if (!AskSaveName) return;
-    const std::string name = AskSaveName("XML|*.XML", "*.XML");
+    const std::string name = AskSaveName("XML (*.xml *.XML)", "xml");
     if (name.empty()) return;
     std::string error;
     if (!header_->SaveToXML(name, &error) && ShowError) ShowError("Error", error);

@@ -3,6 +3,7 @@
 // as a summary of six attributes the user chooses; one value can be changed in the file through
 // DCMTK's dcmodify, and the header saved as XML.
 #include <QDialog>
+#include <QIcon>
 
 #include <array>
 #include <functional>
@@ -67,6 +68,11 @@ public:
     int SelectedRow = -1;
     dicom::TdcmHdrObj& Header() { return *header_; }
     void FormShow();
+    // The H key's view: only the active view's own header text as the list's rows (no tree, no
+    // summary), for the view's file.
+    void ShowHeaderText();
+    // The pictures of the tree's nodes, by TreeImageIndex: group, element, leaf, item.
+    std::array<QIcon, 4> ImageList1;
     // Changes the value of the selected row; true when the file was changed.
     bool Edit1Click();
     void btnXMLClick();

@@ -81,7 +81,7 @@ void TAviWriterForm::heightChanged(int h) {
 bool TAviWriterForm::TntBitBtn1Click() {
     LastError.clear();
     bool written = false;
-    const std::string name = AskSaveName ? AskSaveName("AVI Video|*.avi", "AVI") : std::string();
+    const std::string name = AskSaveName ? AskSaveName("AVI Video (*.avi *.AVI)", "avi") : std::string();
     if (!name.empty()) {
         std::string ext = fs::path(name).extension().string();
         for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));

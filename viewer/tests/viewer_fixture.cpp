@@ -1,6 +1,9 @@
 #include "viewer/tests/viewer_fixture.h"
 
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "core/binding/dcm_base.h"
@@ -91,6 +94,30 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
         QTest::qWait(20);
     }
     return true;
+}
+
+std::string ShownMessage(const std::function<void()>& action) {
+    auto text = std::make_shared<std::string>();
+    auto tries = std::make_shared<int>(200);
+    auto look = std::make_shared<std::function<void()>>();
+    *look = [text, tries, look] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && box->isVisible()) {
+            *text = box->text().toStdString();
+            QAbstractButton* b = box->buttons().isEmpty() ? nullptr : box->buttons().front();
+            if (b) QTest::mouseClick(b, Qt::LeftButton);
+            else box->close();
+            return;
+        }
+        if (--*tries > 0) QTimer::singleShot(10, *look);
+    };
+    QTimer::singleShot(10, *look);
+    action();
+    // A box that the action did not wait for (none came): stop looking.
+    *tries = 0;
+    const std::string shown = *text;
+    *look = nullptr;
+    return shown;
 }
 
 }  // namespace varkon::viewer::testing

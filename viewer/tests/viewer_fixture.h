@@ -52,6 +52,10 @@ private:
 // Runs the event loop until pred holds or the time is up.
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
+// Runs action and gives the text of the message box it shows, as the user reads it, closing
+// the box with a click on its button; empty when no box came up within two seconds.
+std::string ShownMessage(const std::function<void()>& action);
+
 }  // namespace varkon::viewer::testing
 
 namespace varkon::viewer::testing {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 #include "controls/widgets/compctrl.h"
@@ -215,8 +216,8 @@ TEST_F(ViewerTest, FullViewAndBackAndSingleModeHidesEveryView) {
     EXPECT_FALSE(f.PNdView(9)->isVisible());
     EXPECT_EQ(f.getActViewer(), f.dView(1));
     // Dual, view 20 active on monitor 2, back to Single: view 20 does not stay over the grid.
-    f.Dual1Click();
-    EXPECT_EQ(f.LastNotice, "No multi-monitor-system");  // one offscreen screen
+    // One offscreen screen: the user is told so in a message box.
+    EXPECT_EQ(ShownMessage([&] { f.Dual1Click(); }), "No multi-monitor-system");
     f.dViewTileScreen(2, 1, 2);
     f.ActivateViewer(f.dView(20));
     EXPECT_EQ(f.getActViewer(), f.dView(20));
@@ -772,8 +773,7 @@ TEST_F(ViewerTest, TwoScreensTabDroppedOnScreenTwo) {
     if (QGuiApplication::screens().size() < 2) GTEST_SKIP() << "needs two screens";
     prog.Register(prog.MakeStudy(kStudy, "A1", CtThreeSeries(kStudy)));
     TViewerForm& f = Open({kStudy});
-    f.Dual1Click();
-    EXPECT_TRUE(f.LastNotice.empty());
+    EXPECT_EQ(ShownMessage([&] { f.Dual1Click(); }), "");
     EXPECT_TRUE(host->Settings().DualMonitor);
     f.dViewTileScreen(4, 4, 2);
     for (int n : {22, 30}) f.LoadSeriesIntoView(n, 0, 1);
@@ -793,4 +793,108 @@ TEST_F(ViewerTest, TwoScreensTabDroppedOnScreenTwo) {
     // Back to one monitor: the second strip's views go.
     f.Single1Click();
     for (int n = 19; n <= 36; ++n) EXPECT_FALSE(f.PNdView(n)->isVisible()) << n;
+}
+
+// A JPEG 2000 study sent by storescu to a store server that accepts every syntax is filed
+// decompressed and shown like its uncompressed source by dcm2pnm; a JPEG-LS study, which nothing
+// here decodes, is refused with a message that names the compression, in the view and in the strip.
+TEST_F(ViewerTest, Jpeg2000FromTheServerIsShownAndJpegLsIsRefusedByName) {
+    const fs::path pd = "/usr/lib/python3/dist-packages/pydicom/data/test_files";
+    fs::copy_file(CODEC_LIBRARY, prog.Root() / "libcodec.so");
+    const std::string j2kStudy = "1.2.826.0.1.3680043.9.7433.52.1", lsStudy = "1.2.826.0.1.3680043.9.7433.52.2";
+    auto copyAs = [&](const std::string& name, const std::string& study) {
+        const fs::path f = prog.Objects() / name;
+        fs::copy_file(pd / name, f);
+        auto r = varkon::platform::runProcess({"dcmodify", "-nb", "-m", "(0020,000D)=" + study, "-m",
+                                               "(0020,000E)=" + study + ".1", "-m", "(0008,0018)=" + study + ".1.1",
+                                               f.string()},
+                                              30s);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return f;
+    };
+    const fs::path j2k = copyAs("MR_small_jp2klossless.dcm", j2kStudy);
+    const fs::path ls = copyAs("MR_small_jpeg_ls_lossless.dcm", lsStudy);
+    {
+        varkon::testing::DcmtkPeer server({(prog.Server() / "ZelkServer").string(), "+xa", "-dw", "-od",
+                                           prog.Box().string(), "-aet", "ZELK", "{port}"});
+        ASSERT_TRUE(server.running()) << server.output();
+        ASSERT_TRUE(prog.Send(server.port(), {j2k, ls}));
+        for (const auto& s : {j2kStudy, lsStudy})
+            ASSERT_TRUE(WaitUntil([&] { return fs::exists(prog.Database() / s / (s + ".1") / "Image.dir"); }, 20s)) << s;
+    }
+    const fs::path stored = prog.Box() / j2kStudy / (j2kStudy + ".1") / (j2kStudy + ".1.1.dcm");
+    const auto dump = varkon::platform::runProcess({"dcmdump", "-M", "+P", "0002,0010", stored.string()}, 10s);
+    EXPECT_NE(dump.out.find("LittleEndianExplicit"), std::string::npos) << dump.out;
+
+    // Shown within 2 grey levels of dcm2pnm's rendering of the uncompressed source.
+    MakeHost();
+    TViewerForm& f = Open({j2kStudy});
+    auto* v = f.dView(1);
+    ASSERT_FALSE(v->Engine().Failed());
+    v->setDCMbestFitZoom(false);
+    v->setDCMzoomPct(100);
+    v->setDCMwinCenter(600);
+    v->setDCMwinWidth(1200);
+    const fs::path pgm = prog.Objects() / "ref.pgm";
+    auto r = varkon::platform::runProcess({"dcm2pnm", "+Ww", "600", "1200", (pd / "MR_small.dcm").string(), pgm.string()}, 30s);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::ifstream in(pgm, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, maxval = 0;
+    in >> magic >> w >> h >> maxval;
+    in.get();
+    std::vector<unsigned char> ref(size_t(w) * size_t(h));
+    in.read(reinterpret_cast<char*>(ref.data()), std::streamsize(ref.size()));
+    const auto& shown = v->Engine().Shown();
+    ASSERT_EQ(shown.Width, w);
+    ASSERT_EQ(shown.Height, h);
+    ASSERT_EQ(shown.Bits, 8);
+    int worst = 0;
+    for (size_t i = 0; i < ref.size(); ++i) worst = std::max(worst, std::abs(int(shown.Colors[shown.Data[i]] & 0xFF) - int(ref[i])));
+    EXPECT_LE(worst, 2);
+    host.reset();
+
+    // JPEG-LS: the box the user reads, and the strip's slot.
+    MakeHost();
+    const std::string said = ShownMessage([&] { Open({lsStudy}); QTest::qWait(300); });
+    EXPECT_NE(said.find("JPEG-LS"), std::string::npos) << said;
+    TViewerForm& g = host->Viewer();
+    EXPECT_TRUE(g.dView(1)->Engine().Failed());
+    ASSERT_FALSE(g.SerPrv.empty());
+    EXPECT_NE(g.SerPrv[0]->toolTip().toStdString().find("JPEG-LS"), std::string::npos) << g.SerPrv[0]->toolTip().toStdString();
+    // The slot's picture is the refusal's (white text on black), not a grey rendering.
+    const QImage slotPicture = g.SerPrv[0]->Picture().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(slotPicture.isNull());
+    int white = 0, black = 0;
+    for (int y = 0; y < slotPicture.height(); ++y)
+        for (int x = 0; x < slotPicture.width(); ++x) {
+            const int grey = qGray(slotPicture.pixel(x, y));
+            white += grey > 230;
+            black += grey < 25;
+        }
+    EXPECT_GT(white, 50);
+    EXPECT_GT(black, slotPicture.width() * slotPicture.height() / 2);
+    // No picture of the refusal is kept beside the file.
+    EXPECT_FALSE(fs::exists(prog.Box() / lsStudy / (lsStudy + ".1") / (lsStudy + ".1.1.bmp")));
+}
+
+// A study appended without its modalities (a prior found on a node, not yet retrieved) shows
+// them in its tab's caption once its images are in the index.
+TEST_F(ViewerTest, PriorTabCaptionTakesItsModalityFromTheIndex) {
+    prog.Register(prog.MakeStudy(kStudy, "A1", CtThreeSeries(kStudy)));
+    TViewerForm& f = Open({kStudy});
+    ASSERT_NE(f.TabControl1->TabCaption(0).toStdString().find(": CT "), std::string::npos);
+    // As a node's answer leaves it: no modalities in the record, the tab not loaded yet.
+    host->ViewerStudies()->with([](varkon::core::TarrStudyInfo& s) { s[0].ModalitiesInStudy.clear(); });
+    varkon::core::TStudyInfo record;
+    ASSERT_TRUE(f.TabStudyHeader(0, record));
+    f.TabControl1->SetTabCaption(0, QString::fromLatin1(f.TabCaption(record).c_str()));
+    ASSERT_EQ(f.TabControl1->TabCaption(0).toStdString().find("CT"), std::string::npos);
+    f.TabControl1->SetTabImageIndex(0, 19);
+    f.show();
+    ASSERT_TRUE(WaitUntil([&] { return f.TabControl1->GetTabImageIndex(0) == 29; }, 5s));
+    EXPECT_NE(f.TabControl1->TabCaption(0).toStdString().find(": CT "), std::string::npos)
+        << f.TabControl1->TabCaption(0).toStdString();
+    ASSERT_TRUE(f.TabStudyHeader(0, record));
+    EXPECT_EQ(record.ModalitiesInStudy, "CT");
 }

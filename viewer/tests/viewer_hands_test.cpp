@@ -3,6 +3,7 @@
 // drag-stepping and the yellow marks of synchronisation.
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QMouseEvent>
@@ -226,9 +227,10 @@ TEST_F(HandsTest, KeysGoToTheShortcutTableFirstThenToTheViewersOwnKeys) {
     int histograms = 0, dumps = 0;
     f->ShowHistogram = [&] { ++histograms; };
     // Only the key's routing is checked here: the header dump window itself is modal.
-    f->Action("DICOMHeaderDump1")->disconnect();
-    QObject::connect(f->Action("DICOMHeaderDump1"), &QAction::triggered, [&] { ++dumps; });
-    f->ExportPart->ExecModal = [](QDialog&) { return 0; };  // the header dialog would wait for a click
+    f->ExportPart->ExecModal = [&](QDialog&) {
+        ++dumps;
+        return 0;
+    };
     QTest::keyClick(target, Qt::Key_H, Qt::ControlModifier);
     EXPECT_EQ(histograms, 1);
     EXPECT_EQ(dumps, 0);
@@ -280,11 +282,20 @@ TEST_F(HandsTest, MeasurementsAreOneSharedListStoredWithTheStudyAndReadBack) {
     EXPECT_EQ(read(), a.toStdString() + "\r\n" + b.toStdString() + "\r\n");
     // A study folder that is gone: an error the user sees, the list kept.
     std::filesystem::rename(folder, folder.string() + ".away");
-    f->LastNotice.clear();
-    EXPECT_FALSE(f->Storemeasurements1Click());
-    EXPECT_NE(f->LastNotice.find("not stored"), std::string::npos);
+    bool stored = true;
+    const std::string shown = ShownMessage([&] { stored = f->Storemeasurements1Click(); });
+    EXPECT_FALSE(stored);
+    EXPECT_NE(shown.find("Measurements not stored"), std::string::npos) << shown;
     EXPECT_EQ(f->StoredMeasurements.size(), 2u);
     std::filesystem::rename(folder.string() + ".away", folder);
+    // A measurements.cfg that cannot be written (a folder holds its name): the box names it.
+    std::filesystem::rename(file, file.string() + ".kept");
+    std::filesystem::create_directory(file);
+    const std::string unwritable = ShownMessage([&] { stored = f->Storemeasurements1Click(); });
+    EXPECT_FALSE(stored);
+    EXPECT_NE(unwritable.find("measurements.cfg could not be written"), std::string::npos) << unwritable;
+    std::filesystem::remove(file);
+    std::filesystem::rename(file.string() + ".kept", file);
     // Opened again, the stored lines come back.
     f->StoredMeasurements.clear();
     f->RefreshSeriesThumbnails(false, 0);
@@ -314,4 +325,42 @@ TEST_F(HandsTest, CalibrationWritesPixelSpacingWithDcmodify) {
     EXPECT_TRUE(std::filesystem::exists(with + ".bak"));
     // A file dcmodify cannot change is reported as a failure.
     EXPECT_FALSE(f->WriteCalibration((prog.Root() / "missing.dcm").string(), 0.5, 0.5));
+}
+
+// A right click opens the window presets (tools 0, 1, 2) or the zoom menu (tool 7) where the
+// mouse is: on the picture and on the black panel beside it, far right in a wide window.
+TEST_F(HandsTest, RightClickPopupsOpenAtTheMouse) {
+    f->show();
+    f->dViewTileScreen(1, 1, 1);
+    Put(1, 0, 0);
+    auto* v = f->dView(1);
+    f->ActivateViewer(v);
+    ASSERT_TRUE(WaitUntil([&] { return v->Image->isVisible() && v->Image->width() > 10; }, 5s));
+    const struct {
+        int tool;
+        const char* menu;
+        QWidget* target;
+        QPoint at;
+    } clicks[] = {
+        // Where a menu fits below and right of the mouse on the screen (else the screen moves it).
+        {0, "Windows", v->BgrPanel, QPoint(20, v->BgrPanel->height() / 3)},
+        {1, "Windows", v->Image, QPoint(5, 5)},
+        {7, "ZoomPopup", v->BgrPanel, QPoint(20, v->BgrPanel->height() / 4)},
+    };
+    // The picture lies away from the view's corner (a mapping from the view would miss by that).
+    ASSERT_GT(v->Image->mapTo(v, QPoint(0, 0)).manhattanLength(), 40);
+    for (const auto& c : clicks) {
+        v->SelectTool(c.tool);
+        QMenu* m = f->Popup(c.menu);
+        ASSERT_NE(m, nullptr) << c.menu;
+        const QPoint global = c.target->mapToGlobal(c.at);
+        // The press opens the menu (the release would go to the menu itself).
+        QTest::mousePress(c.target, Qt::RightButton, {}, c.at);
+        ASSERT_TRUE(WaitUntil([&] { return m->isVisible(); }, 2s)) << c.menu;
+        EXPECT_LE((m->geometry().topLeft() - global).manhattanLength(), 5)
+            << c.menu << " at " << m->geometry().x() << "," << m->geometry().y() << " for a click at " << global.x()
+            << "," << global.y();
+        m->hide();
+    }
+    v->SelectTool(0);
 }

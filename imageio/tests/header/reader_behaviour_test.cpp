@@ -160,12 +160,13 @@ TEST(TransferSyntax, RefusedCompressionsStillReadTheHeader) {
         fs::path file;
         std::string uid;
         int rows;
+        std::string compression;
     };
     const std::vector<Row> rows = {
-        {deflated, "1.2.840.10008.1.2.1.99", 32},
-        {pd / "MR_small_jp2klossless.dcm", "1.2.840.10008.1.2.4.90", 64},
-        {pd / "JPEG2000.dcm", "1.2.840.10008.1.2.4.91", 1024},
-        {pd / "MR_small_jpeg_ls_lossless.dcm", "1.2.840.10008.1.2.4.80", 64},
+        {deflated, "1.2.840.10008.1.2.1.99", 32, "deflated"},
+        {pd / "MR_small_jp2klossless.dcm", "1.2.840.10008.1.2.4.90", 64, "JPEG 2000"},
+        {pd / "JPEG2000.dcm", "1.2.840.10008.1.2.4.91", 1024, "JPEG 2000"},
+        {pd / "MR_small_jpeg_ls_lossless.dcm", "1.2.840.10008.1.2.4.80", 64, "JPEG-LS"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.file.string());
@@ -181,7 +182,8 @@ TEST(TransferSyntax, RefusedCompressionsStillReadTheHeader) {
         EXPECT_FALSE(res.info.IsLossyJPEG || res.info.IsLosslessJPEG || res.info.IsRLE);
         EXPECT_EQ(res.tables.FragmentCount, 0);
         ASSERT_EQ(res.messages.size(), 1u);
-        EXPECT_EQ(res.messages[0], "This software cannot decode pixel data with the transfer syntax " + r.uid + ".");
+        EXPECT_EQ(res.messages[0], "This software cannot decode " + r.compression +
+                                       " compressed pixel data (transfer syntax " + r.uid + ").");
         // A caller that did not ask for compressed images gets the same answer without a message.
         Flags quiet;
         quiet.allowJPEG = false;

@@ -909,3 +909,79 @@ TEST(EngineValues, OverlayInAnUnusedBitIsBurntInOrMasked) {
         EXPECT_EQ(en.grey(3, 8), show ? 255 : plain);
     }
 }
+
+// Rescale values that take the display range past 32 bits: the range is kept in 64 bits, so the
+// window still spans the stored values and the row shows its ramp instead of one flat colour
+// (and the sanitizer build sees no overflow).
+TEST(EngineWindow, HostileRescaleKeepsTheRangeAndTheRamp) {
+    varkon::testing::TempDir dir("vc-hostile");
+    Spec s;
+    s.Rows = 1;
+    s.Columns = 8;
+    s.BitsStored = 12;
+    struct Case {
+        const char* intercept;
+        const char* slope;
+        bool ramp;  // the values stay apart after the rescale
+        double center, width;
+    } cases[] = {
+        {"3e9", "1", true, 3e9 + 4, 8},
+        {"2147483647", "1", true, 2147483647.0 + 4, 8},
+        {"-2147483648", "1", true, -2147483648.0 + 4, 8},
+        {"0", "1e9", true, 3.5e9 + 0.5, 7e9 + 1},
+        {"1e308", "1", false, 0, 0},
+        {"0", "1e308", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        Spec t = s;
+        t.Extra = {std::string("(0028,1052) DS [") + c.intercept + "]", std::string("(0028,1053) DS [") + c.slope + "]"};
+        const auto f = viewfix::make(dir.path(), "h", t, viewfix::words({0, 1, 2, 3, 4, 5, 6, 7}));
+        Engine en;
+        en.load(f);
+        ASSERT_FALSE(en.e.Failed()) << c.intercept << " " << c.slope;
+        const auto g = en.greys();
+        for (size_t i = 1; i < g.size(); ++i) EXPECT_LE(g[i - 1], g[i]) << c.intercept << " " << c.slope;
+        EXPECT_LE(en.e.RangeMin(), en.e.RangeMax());
+        if (!c.ramp) continue;
+        // (The header's decimal strings are read with single precision: 2147483647 arrives as 2^31.)
+        EXPECT_NEAR(en.e.WinCenter, c.center, 2) << c.intercept << " " << c.slope;
+        EXPECT_DOUBLE_EQ(en.e.WinWidth, c.width) << c.intercept << " " << c.slope;
+        EXPECT_LT(g.front(), 40) << c.intercept << " " << c.slope;
+        EXPECT_GT(g.back(), 200) << c.intercept << " " << c.slope;
+    }
+}
+
+// Colour samples wider than a byte, and compressions nothing here decodes, are refused with a
+// message that says what they are (the picture keeps the reason for the view and the strip);
+// the 8-bit colour image beside them still shows.
+TEST(EngineFailures, UnsupportedFormsAreRefusedWithTheirReason) {
+    const struct {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"SC_rgb_rle_16bit.dcm", "Colour images of 16 bits per sample are not shown."},
+        {"SC_rgb_rle_32bit.dcm",
+         "This software only reads 1, 8, 12 and 16 bit DICOM files. This file allocates 32 bits per voxel."},
+        {"MR_small_jpeg_ls_lossless.dcm",
+         "This software cannot decode JPEG-LS compressed pixel data (transfer syntax 1.2.840.10008.1.2.4.80)."},
+        {"MR_small_jp2klossless.dcm",
+         "This software cannot decode JPEG 2000 compressed pixel data (transfer syntax 1.2.840.10008.1.2.4.90)."},
+    };
+    for (const auto& c : cases) {
+        Engine en;
+        en.load(viewfix::pydicom(c.file));
+        EXPECT_TRUE(en.e.Failed()) << c.file;
+        EXPECT_TRUE(en.e.Shown().Unsupported) << c.file;
+        EXPECT_EQ(en.e.Shown().ErrorReason, c.reason) << c.file;
+        ASSERT_FALSE(en.messages.empty()) << c.file;
+        EXPECT_EQ(en.messages.back(), c.reason) << c.file;
+    }
+    Engine en;
+    en.load(viewfix::pydicom("SC_rgb_rle.dcm"));
+    EXPECT_FALSE(en.e.Failed());
+    EXPECT_FALSE(en.e.Shown().Unsupported);
+    // A file that is missing is a failure of another kind.
+    en.load(std::string("/nonexistent/x.dcm"));
+    EXPECT_TRUE(en.e.Failed());
+    EXPECT_FALSE(en.e.Shown().Unsupported);
+}

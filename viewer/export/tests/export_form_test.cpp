@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -24,7 +25,10 @@
 #include <dcmtk/dcmdata/dctk.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 #include <dcmtk/dcmimgle/dipixel.h>
+#include <dcmtk/dcmimage/diregist.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -174,6 +178,34 @@ std::string iniValue(const std::string& text, const std::string& key) {
     for (const auto& s : ini.sections())
         if (ini.valueExists(s, key)) return ini.readString(s, key);
     return "<none>";
+}
+
+// Drags a distance with the left button on view v from image pixel (x1, y) to (x2, y), as a
+// person draws it with the distance tool.
+void DrawDistance(TViewerForm& f, varkon::view::TdView* v, int x1, int x2, int y) {
+    f.Action("Distanz1")->trigger();
+    const auto scale = v->DisplayScale();
+    auto toWidget = [&](int x, int yy) {
+        return QPoint(scale.Left + int((x + 0.5) * scale.X), scale.Top + int((yy + 0.5) * scale.Y));
+    };
+    QTest::mousePress(v->Image, Qt::LeftButton, {}, toWidget(x1, y));
+    QMouseEvent move(QEvent::MouseMove, QPointF(toWidget(x2, y)), v->Image->mapToGlobal(QPointF(toWidget(x2, y))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(v->Image, &move);
+    QTest::mouseRelease(v->Image, Qt::LeftButton, {}, toWidget(x2, y));
+}
+
+bool Yellow(QColor c) { return c.red() > 180 && c.green() > 180 && c.blue() < 110; }
+
+// The most yellow pixels on one row of a picture (a measurement line is drawn yellow).
+int YellowOnOneRow(const QImage& img) {
+    int best = 0;
+    for (int y = 0; y < img.height(); ++y) {
+        int n = 0;
+        for (int x = 0; x < img.width(); ++x) n += Yellow(img.pixelColor(x, y));
+        best = std::max(best, n);
+    }
+    return best;
 }
 
 // The standalone host with the plug-in finders and the report writer answered by the test.
@@ -655,6 +687,65 @@ TEST_F(ExportTest, HeaderDumpRowsSummaryEditAndXml) {
     EXPECT_EQ(d->ValueListEditor1->item(2, 0)->text().toStdString(), "last");
 }
 
+// The tree's nodes carry their pictures as drawn on the screen (a group's folder, a value's page),
+// and the H key shows the active view's own header text in the dialog's list.
+TEST_F(ExportTest, HeaderDumpTreePicturesAndTheHKey) {
+    prog.Register(MakeStudy());
+    TViewerForm& f = Open({kStudy});
+    ShowSeries(f, kStudy + ".3");
+    TDcmHeaderDumpForm* d = f.ExportPart->HeaderDumpForm();
+    d->FormShow();
+    d->show();
+    d->PageControl1->setCurrentWidget(d->TabSheet2);
+    QTreeWidget* tree = d->TreeView1;
+    ASSERT_GT(tree->topLevelItemCount(), 0);
+    QTreeWidgetItem* group = tree->topLevelItem(0);
+    ASSERT_GT(group->childCount(), 0);
+    QTreeWidgetItem* leaf = group->child(0);
+    ASSERT_EQ(leaf->childCount(), 0);
+    QTest::qWait(100);
+    const QImage shot = tree->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // Whether the picture's colour is drawn at the node's place (its first 40 pixels).
+    auto drawn = [&](QTreeWidgetItem* it, QColor colour) {
+        const QRect r = tree->visualItemRect(it);
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = std::max(0, r.left() - 4); x < r.left() + 40 && x < shot.width(); ++x)
+                if (shot.pixelColor(x, y) == colour) return true;
+        return false;
+    };
+    const struct {
+        QTreeWidgetItem* node;
+        QColor colour;
+        const char* what;
+    } nodes[] = {{group, QColor(230, 190, 40), "group"}, {leaf, QColor(150, 150, 150), "leaf"}};
+    for (const auto& n : nodes) {
+        EXPECT_FALSE(n.node->icon(0).isNull()) << n.what;
+        EXPECT_TRUE(drawn(n.node, n.colour)) << n.what;
+    }
+    EXPECT_FALSE(drawn(group, QColor(150, 150, 150)));
+    d->hide();
+
+    // H: the dialog with the view's header text as rows, on the list page, without the tree.
+    int rows = 0, treeNodes = -1;
+    bool nameShown = false, onList = false;
+    QTimer::singleShot(100, [&] {
+        auto* shown = qobject_cast<TDcmHeaderDumpForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(shown, nullptr);
+        rows = shown->ValueListEditor1->rowCount();
+        for (int r = 0; r < rows; ++r)
+            nameShown = nameShown || shown->ValueListEditor1->item(r, 1)->text().contains("Export^Test");
+        treeNodes = shown->TreeView1->topLevelItemCount();
+        onList = shown->PageControl1->currentWidget() == shown->TabSheet1;
+        shown->reject();
+    });
+    QTest::keyClick(f.dView(1)->Image, Qt::Key_H);
+    EXPECT_GT(rows, 10);
+    EXPECT_TRUE(nameShown);
+    EXPECT_EQ(treeNodes, 0);
+    EXPECT_TRUE(onList);
+    EXPECT_EQ(d->FileName, f.dView(1)->DCMfilename().toStdString());
+}
+
 TEST_F(ExportTest, HeaderDumpInLiteModeHasNoEditing) {
     prog.Register(MakeStudy());
     TViewerForm& f = Open({kStudy});
@@ -741,18 +832,8 @@ TEST_F(ExportTest, MovieFramesCarryTheMeasurementsDrawnOnTheirImages) {
     prog.Register(files);
     TViewerForm& f = Open({kStudy});
     ShowSeries(f, kStudy + ".6");
-    varkon::view::TdView* v = f.dView(1);
-    f.Action("Distanz1")->trigger();
     const int x1 = 20, x2 = 140, y = 100;  // image pixels
-    const auto scale = v->DisplayScale();
-    auto toWidget = [&](int x, int yy) {
-        return QPoint(scale.Left + int((x + 0.5) * scale.X), scale.Top + int((yy + 0.5) * scale.Y));
-    };
-    QTest::mousePress(v->Image, Qt::LeftButton, {}, toWidget(x1, y));
-    QMouseEvent move(QEvent::MouseMove, QPointF(toWidget(x2, y)), v->Image->mapToGlobal(QPointF(toWidget(x2, y))),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(v->Image, &move);
-    QTest::mouseRelease(v->Image, Qt::LeftButton, {}, toWidget(x2, y));
+    DrawDistance(f, f.dView(1), x1, x2, y);
     ASSERT_EQ(f.StoredMeasurements.size(), 1u);
     const std::string record = f.StoredMeasurements[0].toStdString();
     ASSERT_NE(record.find("\\20\\100\\140\\100"), std::string::npos) << record;  // drawn where meant
@@ -771,10 +852,7 @@ TEST_F(ExportTest, MovieFramesCarryTheMeasurementsDrawnOnTheirImages) {
         r.out.resize(size_t(n * n * 3));
         return QImage(reinterpret_cast<const uchar*>(r.out.data()), n, n, n * 3, QImage::Format_RGB888).copy();
     };
-    auto yellow = [](const QImage& img, int x, int yy) {
-        const QColor c = img.pixelColor(x, yy);
-        return c.red() > 200 && c.green() > 200 && c.blue() < 80;
-    };
+    auto yellow = [](const QImage& img, int x, int yy) { return Yellow(img.pixelColor(x, yy)); };
     const QImage first = frame(0), second = frame(1);
     if (const char* shot = std::getenv("VARKON_SCREENSHOT")) first.save(shot);
     // The 120 x 80 mm slice fills n x 2n/3 frame pixels, centred.
@@ -796,6 +874,59 @@ TEST_F(ExportTest, MovieFramesCarryTheMeasurementsDrawnOnTheirImages) {
 }
 
 // ---------------------------------------------------------------- pictures
+
+// A distance drawn by hand shows in the exported pictures and in a secondary capture (read back
+// by Qt and by DCMTK), and a line drawn and not stored survives the reload after the capture.
+TEST_F(ExportTest, PicturesAndCapturesCarryTheMeasurementsDrawnByHand) {
+    const int n = 160;
+    const fs::path file = Objects() / "m1.dcm";
+    writeSlice(file, kStudy, kStudy + ".6", "6", 1, 2.5, n);
+    prog.Register({file});
+    TViewerForm& f = Open({kStudy});
+    const int s6 = ShowSeries(f, kStudy + ".6");
+    varkon::view::TdView* v = f.dView(1);
+    DrawDistance(f, v, 20, 140, 100);
+    ASSERT_EQ(f.StoredMeasurements.size(), 1u);
+    ASSERT_TRUE(f.Storemeasurements1Click());
+    // A second line, not stored: the capture's reload must keep it.
+    DrawDistance(f, v, 30, 120, 40);
+    ASSERT_EQ(f.StoredMeasurements.size(), 2u);
+    const QString unstored = f.StoredMeasurements[1];
+
+    const std::string dir = prog.Root().string() + "/pics/";
+    fs::create_directories(dir);
+    for (const char* ext : {".bmp", ".tif", ".jpg"}) {
+        saveName = dir + "m" + ext;
+        f.Action("aktuellesBild1")->trigger();
+        const std::string written = dir + "m S" + std::to_string(s6) + " I0" + ext;
+        const QImage back(QString::fromStdString(written));
+        ASSERT_FALSE(back.isNull()) << written;
+        // The longer line spans 120 of 160 image pixels; the picture is the image's size + 6.
+        EXPECT_GT(YellowOnOneRow(back), 80) << ext;
+    }
+
+    ASSERT_TRUE(f.ExportPart->SecondaryCapture(true));
+    std::string captured;
+    for (const auto& e : fs::recursive_directory_iterator(prog.Box() / kStudy))
+        if (e.is_regular_file() && e.path().extension() == ".dcm" &&
+            dump(e.path().string()).find("SecondaryCaptureImageStorage") != std::string::npos)
+            captured = e.path().string();
+    ASSERT_FALSE(captured.empty());
+    const auto d = varkon::platform::runProcess({"dcmdump", "+P", "0028,0004", "+P", "0028,0010", captured}, 10s);
+    EXPECT_NE(d.out.find("RGB"), std::string::npos) << d.out;
+    DicomImage img(captured.c_str());
+    ASSERT_EQ(img.getStatus(), EIS_Normal);
+    const int w = int(img.getWidth()), h = int(img.getHeight());
+    const auto* rgb = static_cast<const Uint8*>(img.getOutputData(8));
+    ASSERT_NE(rgb, nullptr);
+    QImage picture(w, h, QImage::Format_RGB888);
+    for (int y = 0; y < h; ++y) std::memcpy(picture.scanLine(y), rgb + size_t(y) * size_t(w) * 3, size_t(w) * 3);
+    EXPECT_GT(YellowOnOneRow(picture), 80);
+
+    // Both lines are still the viewer's after the capture reloaded the study.
+    ASSERT_EQ(f.StoredMeasurements.size(), 2u);
+    EXPECT_EQ(std::count(f.StoredMeasurements.begin(), f.StoredMeasurements.end(), unstored), 1);
+}
 
 TEST_F(ExportTest, PicturesAsTheUserSeesThemAndTheirNames) {
     prog.Register(MakeStudy());
@@ -858,6 +989,57 @@ TEST_F(ExportTest, PicturesAsTheUserSeesThemAndTheirNames) {
     EXPECT_TRUE(fs::exists(dir + "sel1.bmp"));
     saveName.clear();  // cancelled: nothing
     f.Action("aktuellesBild1")->trigger();
+}
+
+// The save dialogs as the user sees them: the export's list of types, the type chosen from it
+// giving a typed name its extension, and the header dump's XML name without a stray "*".
+TEST_F(ExportTest, SaveDialogsListTheTypesAndAddTheChosenExtension) {
+    prog.Register(MakeStudy());
+    TViewerForm& f = Open({kStudy});
+    const int s3 = ShowSeries(f, kStudy + ".3");
+    auto* part = f.ExportPart;
+    part->AskSaveName = [part](const std::string& p, const std::string& filter, const std::string& ext) {
+        return part->RunSaveDialog(p, filter, ext);
+    };
+    const std::string dir = prog.Root().string() + "/dialog/";
+    fs::create_directories(dir);
+    QStringList shownFilters;
+    // Answers the next file dialog: picks list entry `type` (by keys, as a person does) and types `name`.
+    auto answer = [&](int type, const std::string& name) {
+        QTimer::singleShot(50, [&, type, name] {
+            auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(d, nullptr);
+            shownFilters = d->nameFilters();
+            auto* combo = d->findChild<QComboBox*>("fileTypeCombo");
+            ASSERT_NE(combo, nullptr);
+            for (int k = 0; k < type; ++k) QTest::keyClick(combo, Qt::Key_Down);
+            auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(edit, nullptr);
+            edit->clear();
+            QTest::keyClicks(edit, QString::fromStdString(dir + name));
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+    };
+    answer(3, "scan");
+    f.Action("aktuellesBild1")->trigger();
+    EXPECT_EQ(shownFilters, (QStringList{"Bitmap (*.bmp *.BMP)", "JPEG (*.jpg *.jpeg *.JPG)", "Raw (*.raw *.Raw)",
+                                         "TIFF (*.tif *.tiff *.Tiff)"}));
+    const std::string tif = dir + "scan S" + std::to_string(s3) + " I0.tif";
+    EXPECT_TRUE(fs::exists(tif)) << tif;
+    EXPECT_FALSE(QImage(QString::fromStdString(tif)).isNull());
+    // The first entry is the default: a bare name becomes a bitmap.
+    answer(0, "plain");
+    f.Action("aktuellesBild1")->trigger();
+    EXPECT_TRUE(fs::exists(dir + "plain S" + std::to_string(s3) + " I0.bmp"));
+
+    TDcmHeaderDumpForm* h = part->HeaderDumpForm();
+    h->FormShow();
+    answer(0, "hdr");
+    h->btnXML->click();
+    EXPECT_EQ(shownFilters, QStringList{"XML (*.xml *.XML)"});
+    EXPECT_TRUE(fs::exists(dir + "hdr.xml"));
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find('*'), std::string::npos) << e.path();
 }
 
 // ---------------------------------------------------------------- hand-offs
