@@ -271,7 +271,7 @@ TEST_F(DiscProject, DicomdirListsEveryObjectAndEveryPageLinkOpensOnTheBurnedDisc
                            disc.string()});
     ASSERT_EQ(x.exitCode, 0) << x.err;
     size_t pages = 0, links = 0;
-    std::regex ref(R"((href|src)="([^"]*)")");
+    std::regex ref(R"re((href|src)="([^"]*)")re");
     for (auto& e : fs::recursive_directory_iterator(disc)) {
         // The disc's own pages; the report renditions (I#####.HTM) are the reports' text.
         const std::string name = e.path().filename().string();
