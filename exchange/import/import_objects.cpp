@@ -258,7 +258,8 @@ std::string DicomImageRefusal(const std::string& file) {
     bool recognised = false, ok = false;
     std::string headerText, fileName = file;
     imageio::ReaderTables tables;
-    imageio::ReadDicomHeader(true, false, false, false, false, false, false, d, recognised, ok, headerText, fileName,
+    // With the header text, as the value texts (the SOP Class UID among them) come only with it.
+    imageio::ReadDicomHeader(true, true, false, false, false, false, false, d, recognised, ok, headerText, fileName,
                              tables);
     // Only a DICOM object that is surely no image is refused here; anything else is left to the
     // view, which names what it cannot read.

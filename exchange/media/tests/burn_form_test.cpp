@@ -314,7 +314,7 @@ TEST_F(BurnForm, ProjectNamesThatAreNoPlainFolderAreRefused) {
     for (const std::string name : {"..", ".", " .. ", ""}) {
         notices.clear();
         QTimer::singleShot(20, [&] {
-            auto* d = qobject_cast<TCDProcNameDialog*>(QApplication::activeModalWidget());
+            auto* d = dynamic_cast<TCDProcNameDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(d, nullptr);
             d->Edit1->clear();
             QTest::keyClicks(d->Edit1, QString::fromStdString(name));
@@ -331,7 +331,7 @@ TEST_F(BurnForm, ProjectNamesThatAreNoPlainFolderAreRefused) {
     // A plain name is taken.
     notices.clear();
     QTimer::singleShot(20, [&] {
-        auto* d = qobject_cast<TCDProcNameDialog*>(QApplication::activeModalWidget());
+        auto* d = dynamic_cast<TCDProcNameDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(d, nullptr);
         QTest::keyClicks(d->Edit1, "Patient..1");
         QTest::mouseClick(d->Button2, Qt::LeftButton);
