@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTextEdit>
 #include <QTreeWidget>
 
@@ -104,6 +105,27 @@ void SelectStudy(Workstation& w, int row) {
 QAction* ExportEntry(Workstation& w, const char* name) {
     QMenu* m = w.form->findChild<QMenu*>("Exportpopup");
     return m ? m->findChild<QAction*>(name) : nullptr;
+}
+
+// The e-mail tab as a person uses it: the receiver shows, connects, the first message is
+// retrieved and "Show in Study Browser" lists what it brought. False when the receiver did not
+// close within a minute.
+bool ReceiveFirstMessage(Workstation& w, int& headers, int& parts) {
+    exchange::mail::TEMailInterface* rx = w.form->Exchange->EMailInterface;
+    OnModal("EMailInterface", [&](QWidget*) {
+        rx->CheckMailExecute();
+        headers = rx->lvHeaders->topLevelItemCount();
+        if (headers < 1) {
+            rx->close();
+            return;
+        }
+        rx->lvHeaders->setCurrentItem(rx->lvHeaders->topLevelItem(0));
+        rx->RetrieveExecute();
+        parts = rx->lvMessageParts->topLevelItemCount();
+        QTest::mouseClick(rx->BitBtn1, Qt::LeftButton);  // "Show in Study Browser"
+    });
+    w.form->PControl->setCurrentWidget(w.form->MailTab);
+    return WaitUntil([&] { return headers >= 0 && !rx->isVisible(); }, 60s);
 }
 
 }  // namespace
@@ -424,22 +446,9 @@ TEST(ExchangeWiring, MailOutAndBackIntoTheIndex) {
 
     // In: the e-mail tab shows the receiver.
     exchange::mail::TEMailInterface* rx = w.form->Exchange->EMailInterface;
-    int headers = -1, parts = -1;
     dialogs.yes = false;  // the messages stay on the server
-    OnModal("EMailInterface", [&](QWidget*) {
-        rx->CheckMailExecute();
-        headers = rx->lvHeaders->topLevelItemCount();
-        if (headers < 1) {
-            rx->close();
-            return;
-        }
-        rx->lvHeaders->setCurrentItem(rx->lvHeaders->topLevelItem(0));
-        rx->RetrieveExecute();
-        parts = rx->lvMessageParts->topLevelItemCount();
-        QTest::mouseClick(rx->BitBtn1, Qt::LeftButton);  // "Show in Study Browser"
-    });
-    w.form->PControl->setCurrentWidget(w.form->MailTab);
-    ASSERT_TRUE(WaitUntil([&] { return headers >= 0 && !rx->isVisible(); }, 60s));
+    int headers = -1, parts = -1;
+    ASSERT_TRUE(ReceiveFirstMessage(w, headers, parts));
     EXPECT_EQ(headers, 1) << rx->StatusBar1Panel1->text().toStdString();
     EXPECT_EQ(parts, 1);
     ASSERT_FALSE(dialogs.asked.empty());
@@ -576,4 +585,66 @@ TEST(ExchangeWiring, MailOptionsChosenInTheFormCountForTheNextSend) {
     EXPECT_NE(dump.find("(0010,0010) PN [anonymous]"), std::string::npos) << dump;
     EXPECT_NE(dump.find("(0010,0020) LO [anonymous]"), std::string::npos) << dump;
     EXPECT_EQ(dump.find("Mail^Mia"), std::string::npos) << dump;
+}
+
+// A disc folder mailed as one archive (five studies, each with files I00001 and I00002 in a
+// folder of its own): the e-mail tab receives it and the browser lists every study with both
+// of its objects.
+TEST(ExchangeWiring, MailedDiscFolderArrivesWhole) {
+    varkon::testing::TempDir mail("b53disc");
+    varkon::exchange::mail::testing::Servers srv(mail.path());
+    ASSERT_GT(srv.pop3, 0);
+    Workstation w({}, "[MailSettings]\r\nMailCAFile=" + srv.cert.string() + "\r\n");
+    const fs::path disc = mail.path() / "disc";
+    const fs::path zipFile = mail.path() / "DICOM-MAIL.ZIP";
+    {
+        TZipArchive zip;
+        ASSERT_TRUE(CreateZipArchive(zip, zipFile.string()));
+        for (int s = 1; s <= 5; ++s) {
+            const std::string uid = "1.2.826.0.1.3680043.2.1143.53.2" + std::to_string(s);
+            const auto files = w.pf.MakeStudy(uid, "D" + std::to_string(s), {{uid + ".1", "1", "a", "1", 2}},
+                                              "Disc^P" + std::to_string(s));
+            ASSERT_EQ(files.size(), 2u);
+            for (size_t i = 0; i < files.size(); ++i) {
+                const std::string rel = "DICOM/S0000" + std::to_string(s) + "/SER00001/I0000" + std::to_string(i + 1);
+                fs::create_directories((disc / rel).parent_path());
+                fs::copy_file(files[i], disc / rel);
+                ASSERT_TRUE(zip.addFile(rel, (disc / rel).string()));
+            }
+        }
+        ASSERT_TRUE(zip.close());
+    }
+    std::string eml = "From: x@127.0.0.1\nTo: reader@127.0.0.1\nSubject: disc\nMIME-Version: 1.0\n"
+                      "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nhi\n"
+                      "--b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
+                      "Content-Disposition: attachment; filename=\"DICOM-MAIL.ZIP\"\n\n";
+    for (char c : exchange::mail::Base64Encode(varkon::exchange::mail::testing::ReadAll(zipFile)))
+        if (c != '\r') eml += c;
+    eml += "--b--\n";
+    fs::create_directories(srv.dir / "Maildir" / "new");
+    std::ofstream(srv.dir / "Maildir" / "new" / "000001.eml", std::ios::binary) << eml;
+    ASSERT_TRUE(w.Start());
+    Dialogs dialogs;
+    dialogs.yes = false;  // the message stays on the server
+    TBrowserSettings& s = w.form->Settings;
+    s.PopServerName = "127.0.0.1";
+    s.PopServerPort = std::to_string(srv.pop3);
+    s.PopServerAccount = "reader";
+    s.PopServerPassword = "secret";
+    int headers = -1, parts = -1;
+    ASSERT_TRUE(ReceiveFirstMessage(w, headers, parts));
+    EXPECT_EQ(headers, 1);
+    EXPECT_EQ(parts, 1);
+    for (const auto& t : dialogs.told) EXPECT_EQ(t.find("could not be kept"), std::string::npos) << t;
+    ASSERT_EQ(w.C().Model->rowCount(), 5);
+    std::set<std::string> studies, objects;
+    for (const auto& st : w.C().StudyList) {
+        if (st.StudyInstanceUID.empty()) continue;
+        studies.insert(st.StudyInstanceUID);
+        for (const auto& se : st.Series)
+            for (const auto& im : se.Images)
+                if (!im.FileName.empty()) objects.insert(im.FileName);
+    }
+    EXPECT_EQ(studies.size(), 5u);
+    EXPECT_EQ(objects.size(), 10u);
 }
