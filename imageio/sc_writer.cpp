@@ -121,6 +121,28 @@ std::string lateralityOf(const DICOMdata& d) {
     return {};
 }
 
+// Body parts that come in pairs. For those an unknown side is an empty Laterality; a named body
+// part that is not one of them takes no Laterality at all, as an empty one would say that the
+// side matters and is unknown.
+bool pairedBodyPart(const std::string& part) {
+    static const char* const kPaired[] = {
+        "ACETABULUM", "ADRENAL", "ANKLE", "ARM", "BREAST", "BUTTOCK", "CALCANEUS", "CALF", "CAROTID", "CHEEK",
+        "CLAVICLE", "CORNEA", "EAR", "ELBOW", "EXTREMITY", "EYE", "EYELID", "FEMUR", "FIBULA", "FINGER", "FOOT",
+        "FOREARM", "HAND", "HIP", "HUMERUS", "ILIUM", "KIDNEY", "KNEE", "LEG", "LOWER LIMB", "LOWERLIMB", "LUNG",
+        "ORBIT", "OVARY", "PAROTID", "PATELLA", "RADIUS", "RIB", "SCAPULA", "SCLERA", "SHOULDER", "SJOINT",
+        "SUBMANDIBULAR", "TESTIS", "THIGH", "THUMB", "TIBIA", "TMJ", "TOE", "ULNA", "UPPER LIMB", "UPRLIMB", "WRIST",
+        "ZYGOMA"};
+    std::string t;
+    for (char c : part)
+        if (c != '\0') t += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    while (!t.empty() && t.front() == ' ') t.erase(0, 1);
+    if (t.empty()) return true;  // no part named: the side may matter
+    for (const char* p : kPaired)
+        if (t == p) return true;
+    return false;
+}
+
 }  // namespace
 
 bool BuildSecondaryCaptureHeader(const DICOMdata& original, std::vector<uint8_t>& out, bool withFileMeta) {
@@ -205,8 +227,9 @@ bool BuildSecondaryCaptureHeader(const DICOMdata& original, std::vector<uint8_t>
     h.text(0x0020, 0x0013, "IS", d.InstanceNumberText);
     h.text(0x0020, 0x0020, "CS", d.PatientOrientation);
     // Laterality (type 2C) is written in every class, as no Image Laterality is: the side the
-    // source named, else empty.
-    h.text(0x0020, 0x0060, "CS", lateralityOf(d));
+    // source named, else empty, except beside a named body part that has no sides.
+    const std::string side = lateralityOf(d);
+    if (!side.empty() || pairedBodyPart(d.BodyPartExamined)) h.text(0x0020, 0x0060, "CS", side);
     h.close(0x0020, g);
 
     g = h.open(0x0028);

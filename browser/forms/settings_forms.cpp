@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "controls/widgets/pubstrgrid.h"
+#include "core/scrambler/scrambler.h"
 #include "platform/text1252.h"
 
 namespace varkon::browser {
@@ -163,6 +164,8 @@ TEncrSettingsDialog::TEncrSettingsDialog(QWidget* parent) : QDialog(parent) {
     setObjectName("EncrSettingsDialog");
     setWindowTitle(Q("Verschl\xFCsselungseinstellungen"));
     CheckBox1 = Named(new QCheckBox(Q("E-mails verschl\xFCsseln"), this), "CheckBox1");
+    // The format other stations read: a scrambler whose key every such station carries.
+    CheckBox1->setToolTip(Q(core::kScramblerHint));
     Label1 = Named(new QLabel("Passwort", this), "Label1");
     Edit1 = Named(new QLineEdit(this), "Edit1");
     Edit1->setEchoMode(QLineEdit::Password);

@@ -177,6 +177,20 @@ QImage Glyph(const QColor& c, const QString& letter, int size) {
 // Delphi's Round: halves to the even neighbour.
 int64_t RoundHalfEven(double v) { return int64_t(std::nearbyint(v)); }
 
+// The compression and encryption dialogs' values into the settings record: at shutdown, and
+// whenever either dialog closes, so that a mail or disc made next uses what was just chosen.
+void TakeExportDialogSettings(TStudyBrowserForm& f) {
+    TBrowserSettings& s = f.Settings;
+    if (f.ComprSettingsForm) {
+        s.UseJpegCompression = f.ComprSettingsForm->CheckBox1->isChecked();
+        s.CompressionType = f.ComprSettingsForm->CheckedType();
+    }
+    if (f.EncrSettingsDialog) {
+        s.UseEncryption = f.EncrSettingsDialog->CheckBox1->isChecked();
+        s.EncryptionPassword = S(f.EncrSettingsDialog->Edit1->text());
+        s.UseAnonymization = f.EncrSettingsDialog->CheckBox2->isChecked();
+    }
+}
 }  // namespace
 
 bool IsLiteModeName(const std::string& executablePath) {
@@ -650,8 +664,16 @@ void TStudyBrowserForm::CreateDialogs(core::TProcessLogForm* processLog) {
         {"AddrManagerForm", [this] { return MakeAddrManagerForm(*this); }},
         {"SendMailForm", [this] { return MakeSendMailForm(*this); }}, {"HangingProtocolForm", nullptr},
         {"Import2DcmForm", [this] { return MakeImport2DcmForm(*this); }}, {"BurnCDForm", [this] { return MakeBurnCDForm(*this); }},
-        {"EncrSettingsDialog", [this] { return EncrSettingsDialog = new TEncrSettingsDialog(this); }},
-        {"ComprSettingsForm", [this] { return ComprSettingsForm = new TComprSettingsForm(this); }},
+        {"EncrSettingsDialog", [this] {
+             EncrSettingsDialog = new TEncrSettingsDialog(this);
+             connect(EncrSettingsDialog, &QDialog::finished, this, [this] { TakeExportDialogSettings(*this); });
+             return EncrSettingsDialog;
+         }},
+        {"ComprSettingsForm", [this] {
+             ComprSettingsForm = new TComprSettingsForm(this);
+             connect(ComprSettingsForm, &QDialog::finished, this, [this] { TakeExportDialogSettings(*this); });
+             return ComprSettingsForm;
+         }},
         {"WorklistBrowserForm", [this] { return MakeWorklistBrowserForm(*this); }}, {"LoginForm", [this] { return CreateLoginForm(*this); }}, {"MailServerDialog", [this] { return MakeMailServerDialog(*this); }},
         {"EMailInterface", [this] { return MakeEMailInterface(*this); }}, {"ProgressForm", [this] { return ImportProgressFormOf(*this); }},
         {"MediumContentForm", [this] { return MediumContentFormOf(*this); }},
@@ -923,15 +945,7 @@ void TStudyBrowserForm::TakeSettingsFromForms() {
         s.BrowserFormWidth = width();
         s.BrowserFormHeight = height();
     }
-    if (ComprSettingsForm) {
-        s.UseJpegCompression = ComprSettingsForm->CheckBox1->isChecked();
-        s.CompressionType = ComprSettingsForm->CheckedType();
-    }
-    if (EncrSettingsDialog) {
-        s.UseEncryption = EncrSettingsDialog->CheckBox1->isChecked();
-        s.EncryptionPassword = S(EncrSettingsDialog->Edit1->text());
-        s.UseAnonymization = EncrSettingsDialog->CheckBox2->isChecked();
-    }
+    TakeExportDialogSettings(*this);
     s.ArchiveIndexes.clear();
     for (int i = 0; i < CheckListBox1->count(); ++i)
         if (CheckListBox1->item(i)->checkState() == Qt::Checked) s.ArchiveIndexes.push_back(i);

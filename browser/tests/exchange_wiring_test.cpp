@@ -1,21 +1,27 @@
 // The exchange forms reached from the real main window: the Import button and a study dropped
 // on it, the export menu's disc entry with a local and a remote study, "Bilder Drucken" and
 // "Report" in the viewer (a film on dcmprscp), and an e-mail sent to an SMTP server and received
-// back over POP3 through the e-mail tab into the index.
+// back over POP3 through the e-mail tab into the index, with the mail options chosen in the form.
 #include "browser/tests/workstation_fixture.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTextEdit>
 #include <QTreeWidget>
 
 #include "browser/forms/exchange_wiring.h"
 #include "browser/transfer/study_actions.h"
+#include "browser/zip_archive.h"
 #include "core/helpers/dialog_hooks.h"
+#include "core/scrambler/scrambler.h"
 #include "exchange/import/import_form.h"
 #include "exchange/mail/forms/mail_forms.h"
 #include "exchange/mail/tests/mail_servers.h"
@@ -99,6 +105,27 @@ void SelectStudy(Workstation& w, int row) {
 QAction* ExportEntry(Workstation& w, const char* name) {
     QMenu* m = w.form->findChild<QMenu*>("Exportpopup");
     return m ? m->findChild<QAction*>(name) : nullptr;
+}
+
+// The e-mail tab as a person uses it: the receiver shows, connects, the first message is
+// retrieved and "Show in Study Browser" lists what it brought. False when the receiver did not
+// close within a minute.
+bool ReceiveFirstMessage(Workstation& w, int& headers, int& parts) {
+    exchange::mail::TEMailInterface* rx = w.form->Exchange->EMailInterface;
+    OnModal("EMailInterface", [&](QWidget*) {
+        rx->CheckMailExecute();
+        headers = rx->lvHeaders->topLevelItemCount();
+        if (headers < 1) {
+            rx->close();
+            return;
+        }
+        rx->lvHeaders->setCurrentItem(rx->lvHeaders->topLevelItem(0));
+        rx->RetrieveExecute();
+        parts = rx->lvMessageParts->topLevelItemCount();
+        QTest::mouseClick(rx->BitBtn1, Qt::LeftButton);  // "Show in Study Browser"
+    });
+    w.form->PControl->setCurrentWidget(w.form->MailTab);
+    return WaitUntil([&] { return headers >= 0 && !rx->isVisible(); }, 60s);
 }
 
 }  // namespace
@@ -419,22 +446,9 @@ TEST(ExchangeWiring, MailOutAndBackIntoTheIndex) {
 
     // In: the e-mail tab shows the receiver.
     exchange::mail::TEMailInterface* rx = w.form->Exchange->EMailInterface;
-    int headers = -1, parts = -1;
     dialogs.yes = false;  // the messages stay on the server
-    OnModal("EMailInterface", [&](QWidget*) {
-        rx->CheckMailExecute();
-        headers = rx->lvHeaders->topLevelItemCount();
-        if (headers < 1) {
-            rx->close();
-            return;
-        }
-        rx->lvHeaders->setCurrentItem(rx->lvHeaders->topLevelItem(0));
-        rx->RetrieveExecute();
-        parts = rx->lvMessageParts->topLevelItemCount();
-        QTest::mouseClick(rx->BitBtn1, Qt::LeftButton);  // "Show in Study Browser"
-    });
-    w.form->PControl->setCurrentWidget(w.form->MailTab);
-    ASSERT_TRUE(WaitUntil([&] { return headers >= 0 && !rx->isVisible(); }, 60s));
+    int headers = -1, parts = -1;
+    ASSERT_TRUE(ReceiveFirstMessage(w, headers, parts));
     EXPECT_EQ(headers, 1) << rx->StatusBar1Panel1->text().toStdString();
     EXPECT_EQ(parts, 1);
     ASSERT_FALSE(dialogs.asked.empty());
@@ -474,4 +488,163 @@ TEST(ExchangeWiring, MailOutAndBackIntoTheIndex) {
     EXPECT_FALSE(w.form->ViewerForm->isVisible());
     EXPECT_EQ(w.form->ViewerHost()->ViewerTabs(), tabs);
     EXPECT_FALSE(fs::exists(w.pf.Box() / "Mail"));
+}
+
+namespace {
+void ClickCheckBox(QCheckBox* box) {
+    QStyleOptionButton opt;
+    opt.initFrom(box);
+    const QRect r = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, box);
+    QTest::mouseClick(box, Qt::LeftButton, {}, r.center());
+}
+}  // namespace
+
+// The mail form's "Change" dialog: encryption and anonymisation ticked and applied count for the
+// very next send (the mailed archive holds scrambled, anonymised objects and the key file); the
+// size limit of the settings file is the one the form shows.
+TEST(ExchangeWiring, MailOptionsChosenInTheFormCountForTheNextSend) {
+    varkon::testing::TempDir mail("b53mail");
+    varkon::exchange::mail::testing::Servers srv(mail.path());
+    ASSERT_GT(srv.smtp, 0);
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.53.1";
+    Workstation w({}, "[MailSettings]\r\nMailCAFile=" + srv.cert.string() + "\r\nMailSizeLimit=1\r\n");
+    w.pf.Register(w.pf.MakeStudy(uid, "M1", {{uid + ".1", "1", "a", "1", 1}}, "Mail^Mia"));
+    ASSERT_TRUE(w.Start());
+    Dialogs dialogs;
+    TBrowserSettings& s = w.form->Settings;
+    EXPECT_FALSE(s.UseEncryption);
+    EXPECT_FALSE(s.UseAnonymization);
+    s.UseInternalEmailClient = true;
+    s.SMTPServerName = "127.0.0.1";
+    s.SMTPServerPort = std::to_string(srv.smtp);
+    s.SMTPAccount = "sender";
+    s.SMTPPassword = "secret";
+    s.PopMailAddress = "sender@127.0.0.1";
+    w.SearchLocal();
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    SelectStudy(w, 0);
+
+    exchange::mail::TSendMailForm* send = w.form->Exchange->SendMailForm;
+    int limitShown = -1;
+    QString encShown, anonShown, hint;
+    bool dialogShown = false;
+    OnModal("SendMailForm", [&](QWidget*) {
+        limitShown = send->SpinEdit1->value();
+        hint = send->Button3->toolTip();
+        OnModal("EncrSettingsDialog", [&](QWidget* d) {
+            dialogShown = true;
+            auto* enc = d->findChild<QCheckBox*>("CheckBox1");
+            auto* anon = d->findChild<QCheckBox*>("CheckBox2");
+            auto* pwd = d->findChild<QLineEdit*>("Edit1");
+            auto* apply = d->findChild<QPushButton*>("Button1");
+            ClickCheckBox(enc);
+            ClickCheckBox(anon);
+            QTest::keyClicks(pwd, "mia");
+            QTest::mouseClick(apply, Qt::LeftButton);
+        });
+        QTest::mouseClick(send->Button3, Qt::LeftButton);  // "Change" beside Encryption
+        encShown = send->Label7->text();
+        anonShown = send->Label9->text();
+        send->ComboBox1->setCurrentText("reader@127.0.0.1");
+        send->Edit1->setText("options");
+        QTest::mouseClick(send->Button1, Qt::LeftButton);
+    });
+    ExportEntry(w, "Email")->trigger();
+    EXPECT_TRUE(dialogShown);
+    EXPECT_EQ(limitShown, 1);
+    EXPECT_TRUE(hint.contains("not encryption")) << hint.toStdString();
+    EXPECT_EQ(encShown, "Ja");
+    EXPECT_EQ(anonShown, "Ja");
+    ASSERT_TRUE(send->LastResult.Ok) << send->LastError;
+
+    // The archive as the server received it.
+    const fs::path out = mail.path() / "got";
+    fs::create_directories(out);
+    const auto py = platform::runProcess(
+        {"python3", "-c",
+         "import email,glob,sys\n"
+         "m=email.message_from_bytes(open(sorted(glob.glob(sys.argv[1]+'/*'))[0],'rb').read())\n"
+         "p=[x for x in m.walk() if x.get_filename()][0]\n"
+         "open(sys.argv[2],'wb').write(p.get_payload(decode=True))\n",
+         (srv.dir / "Maildir" / "new").string(), (out / "mail.zip").string()},
+        std::chrono::seconds(60));
+    ASSERT_EQ(py.exitCode, 0) << py.err;
+    TZipArchive zip;
+    ASSERT_TRUE(zip.open((out / "mail.zip").string(), true));
+    const auto names = zip.entryNames();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[1], "key.enc");
+    ASSERT_TRUE(names[0].ends_with(".enc")) << names[0];
+    ASSERT_TRUE(zip.extract(names[0], (out / "obj.enc").string()));
+    const std::string scrambled = varkon::exchange::mail::testing::ReadAll(out / "obj.enc");
+    EXPECT_EQ(scrambled.find("DICM"), std::string::npos);
+    EXPECT_EQ(scrambled.find("Mail^Mia"), std::string::npos);
+    ASSERT_TRUE(core::UnscrambleFile((out / "obj.enc").string(), (out / "obj.dcm").string(),
+                                     core::CurrentScramblerSettings().FileKey));
+    const auto dump = platform::runProcess({"dcmdump", (out / "obj.dcm").string()}, std::chrono::seconds(60)).out;
+    EXPECT_NE(dump.find("(0010,0010) PN [anonymous]"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("(0010,0020) LO [anonymous]"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("Mail^Mia"), std::string::npos) << dump;
+}
+
+// A disc folder mailed as one archive (five studies, each with files I00001 and I00002 in a
+// folder of its own): the e-mail tab receives it and the browser lists every study with both
+// of its objects.
+TEST(ExchangeWiring, MailedDiscFolderArrivesWhole) {
+    varkon::testing::TempDir mail("b53disc");
+    varkon::exchange::mail::testing::Servers srv(mail.path());
+    ASSERT_GT(srv.pop3, 0);
+    Workstation w({}, "[MailSettings]\r\nMailCAFile=" + srv.cert.string() + "\r\n");
+    const fs::path disc = mail.path() / "disc";
+    const fs::path zipFile = mail.path() / "DICOM-MAIL.ZIP";
+    {
+        TZipArchive zip;
+        ASSERT_TRUE(CreateZipArchive(zip, zipFile.string()));
+        for (int s = 1; s <= 5; ++s) {
+            const std::string uid = "1.2.826.0.1.3680043.2.1143.53.2" + std::to_string(s);
+            const auto files = w.pf.MakeStudy(uid, "D" + std::to_string(s), {{uid + ".1", "1", "a", "1", 2}},
+                                              "Disc^P" + std::to_string(s));
+            ASSERT_EQ(files.size(), 2u);
+            for (size_t i = 0; i < files.size(); ++i) {
+                const std::string rel = "DICOM/S0000" + std::to_string(s) + "/SER00001/I0000" + std::to_string(i + 1);
+                fs::create_directories((disc / rel).parent_path());
+                fs::copy_file(files[i], disc / rel);
+                ASSERT_TRUE(zip.addFile(rel, (disc / rel).string()));
+            }
+        }
+        ASSERT_TRUE(zip.close());
+    }
+    std::string eml = "From: x@127.0.0.1\nTo: reader@127.0.0.1\nSubject: disc\nMIME-Version: 1.0\n"
+                      "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nhi\n"
+                      "--b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
+                      "Content-Disposition: attachment; filename=\"DICOM-MAIL.ZIP\"\n\n";
+    for (char c : exchange::mail::Base64Encode(varkon::exchange::mail::testing::ReadAll(zipFile)))
+        if (c != '\r') eml += c;
+    eml += "--b--\n";
+    fs::create_directories(srv.dir / "Maildir" / "new");
+    std::ofstream(srv.dir / "Maildir" / "new" / "000001.eml", std::ios::binary) << eml;
+    ASSERT_TRUE(w.Start());
+    Dialogs dialogs;
+    dialogs.yes = false;  // the message stays on the server
+    TBrowserSettings& s = w.form->Settings;
+    s.PopServerName = "127.0.0.1";
+    s.PopServerPort = std::to_string(srv.pop3);
+    s.PopServerAccount = "reader";
+    s.PopServerPassword = "secret";
+    int headers = -1, parts = -1;
+    ASSERT_TRUE(ReceiveFirstMessage(w, headers, parts));
+    EXPECT_EQ(headers, 1);
+    EXPECT_EQ(parts, 1);
+    for (const auto& t : dialogs.told) EXPECT_EQ(t.find("could not be kept"), std::string::npos) << t;
+    ASSERT_EQ(w.C().Model->rowCount(), 5);
+    std::set<std::string> studies, objects;
+    for (const auto& st : w.C().StudyList) {
+        if (st.StudyInstanceUID.empty()) continue;
+        studies.insert(st.StudyInstanceUID);
+        for (const auto& se : st.Series)
+            for (const auto& im : se.Images)
+                if (!im.FileName.empty()) objects.insert(im.FileName);
+    }
+    EXPECT_EQ(studies.size(), 5u);
+    EXPECT_EQ(objects.size(), 10u);
 }

@@ -9,11 +9,6 @@ namespace varkon::core {
 
 namespace {
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
@@ -22,8 +17,15 @@ std::string upper(std::string s) {
 // A quoted attribute value: the text between two double quotes, escaped.
 std::string q(const std::string& v) { return "\"" + HtmlEscape(v) + "\""; }
 
-// Links and picture paths are written in lower case.
-std::string ql(const std::string& v) { return q(lower(v)); }
+// A link or picture path spelled as the file it names is saved: the disc creation names every
+// folder in capitals and each page and picture is saved with its name in upper case, and a
+// case-sensitive medium finds nothing under another spelling.
+std::string diskSpelling(const std::string& link) {
+    const size_t slash = link.find_last_of('/');
+    const size_t from = slash == std::string::npos ? 0 : slash + 1;
+    return link.substr(0, from) + upper(link.substr(from));
+}
+std::string ql(const std::string& v) { return q(diskSpelling(v)); }
 
 std::string withoutExtension(const std::string& name) {
     const size_t slash = name.find_last_of("/\\");
@@ -101,7 +103,7 @@ void THtmlPageClass::BeginIndexPage(const std::string& indexFile) {
                          ">here</a> in order to start the on-CD DICOM viewer, if you want to use advanced "
                          "visualization technique.</p>");
         index_.push_back("<p></p>");
-        index_.push_back("<p>A manual in PDF format is available <a href=\"manual.pdf\">here.</a></p>");
+        index_.push_back("<p>A manual in PDF format is available <a href=\"MANUAL.PDF\">here.</a></p>");
         index_.push_back("<table style=\"text-align: left; width: 987px; height: 7px;\"");
         index_.push_back("border=\"1\" cellpadding=\"2\" cellspacing=\"2\">");
         index_.push_back("<tbody>");
@@ -247,7 +249,7 @@ bool THtmlPageClass::SaveIndexPage(const std::string& indexFile) {
         "<p>This disk contains data of " + std::to_string(patients_) + " patient(s) in " + std::to_string(studies_) +
             " studie(s) of " + std::to_string(seriesCount_) + " series with " + std::to_string(objects_) +
             " referenced object(s).",
-        "For a detailed list about all referenced objects click <a href=\"ihe_pdi/objects.htm\">here</a>.</p>"};
+        "For a detailed list about all referenced objects click <a href=\"IHE_PDI/OBJECTS.HTM\">here</a>.</p>"};
     const size_t at = std::min<size_t>(17, index_.size());
     index_.insert(index_.begin() + static_cast<std::ptrdiff_t>(at), summary.begin(), summary.end());
     static const char* const tail[] = {
@@ -279,7 +281,7 @@ bool THtmlPageClass::SaveIndexPage(const std::string& indexFile) {
         "<p>----------------------------------------------------------</p>",
         "<h3>README File</h3>",
         "<p>For technical details about this disk and contact information,",
-        "click <a href=\"readme.txt\">here</a>.</p>",
+        "click <a href=\"README.TXT\">here</a>.</p>",
         "<h3>Disclaimer</h3>",
         "<p>The data is for demonstration purpose only and not intended for diagnostic imaging.</p>",
         "</body>",

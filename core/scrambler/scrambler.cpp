@@ -11,6 +11,11 @@
 
 namespace varkon::core {
 
+const char* const kScramblerHint =
+    "Scrambles the objects with a key that every station of this kind carries: anyone holding such a "
+    "program can undo it, and an empty password is taken. It hides the data from casual view; it is not "
+    "encryption.";
+
 namespace {
 
 std::mutex g_lock;

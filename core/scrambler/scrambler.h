@@ -28,6 +28,9 @@ struct ScramblerSettings {
 // with a "$" or "0x" prefix for hexadecimal). Values written with other constants can only be
 // read back with the same ones.
 ScramblerSettings CurrentScramblerSettings();
+
+// The hint wherever the user can switch "encryption" of mail or media on.
+extern const char* const kScramblerHint;
 void SetScramblerSettings(const ScramblerSettings& s);
 void LoadScramblerSettings(const platform::IniFile& ini);
 

@@ -53,7 +53,11 @@ TPrintSource CapturePrintSource(viewer::TViewerForm& viewer) {
 
 imageio::DICOMdata ActiveViewInfo(viewer::TViewerForm& viewer) {
     view::TdView* act = viewer.getActViewer();
-    return act ? act->DicomInfo() : imageio::DICOMdata{};
+    if (!act) return imageio::DICOMdata{};
+    imageio::DICOMdata d = act->DicomInfo();
+    // The file shown, so that what the record holds only as shown can be read as stored.
+    if (d.FileName.empty()) d.FileName = platform::utf8ToCp1252(act->DCMfilename().toStdString());
+    return d;
 }
 
 void LoadPrintSettings(const browser::TBrowserSettings& s, TPrintSettings& p) {

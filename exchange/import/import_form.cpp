@@ -504,8 +504,15 @@ bool TImport2DcmForm::AddImage(const std::string& FileName) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) throw ImportError("Unable to open file '" + FileName + "'");
     std::string ext = upperExt(file);
-    if (ext == ".TIFF" || ext == ".TIF") {
-        QImage bitmap = LoadTiffBitmap(file).convertToFormat(QImage::Format_RGB888);
+    if (ext == ".TIFF" || ext == ".TIF" || ext == ".PNG") {
+        // Both go to the converter as a 24-bit bitmap in the spool folder.
+        QImage bitmap;
+        if (ext == ".PNG") {
+            if (!bitmap.load(q(file), "PNG")) throw ImportError("Unable to read image '" + FileName + "'");
+        } else {
+            bitmap = LoadTiffBitmap(file);
+        }
+        bitmap = bitmap.convertToFormat(QImage::Format_RGB888);
         file = SpoolerFolder() + fs::path(file).stem().string() + ".bmp";
         if (!bitmap.save(q(file), "BMP")) return false;
         ext = ".BMP";
@@ -523,6 +530,8 @@ bool TImport2DcmForm::AddImage(const std::string& FileName) {
         file = dcm;
         convertedPictures_.insert(file);
     } else if (ext != ".BMP") {
+        // A report or another object without pixels is no picture to import.
+        if (const std::string why = DicomImageRefusal(file); !why.empty()) throw ImportError(why);
         file = spoolCopy(file, n);
         convertedPictures_.erase(file);
     }
@@ -579,8 +588,9 @@ void TImport2DcmForm::AddFiles(const std::vector<std::string>& names) {
 void TImport2DcmForm::Button2Click() {
     const QStringList files = QFileDialog::getOpenFileNames(
         this, QString(), QString(),
-        "Supported (*.jpg *.jpeg *.bmp *.tiff *.tif *.JPG *.JPEG *.BMP *.TIFF *.TIF);;JPEG-Image (*.jpg *.jpeg *.JPG "
-        "*.JPEG);;Bitmaps (*.bmp *.BMP);;TIFF-Image (*.tiff *.tif *.TIFF *.TIF);;All Files (*)");
+        "Supported (*.jpg *.jpeg *.bmp *.tiff *.tif *.png *.JPG *.JPEG *.BMP *.TIFF *.TIF *.PNG);;JPEG-Image (*.jpg "
+        "*.jpeg *.JPG *.JPEG);;Bitmaps (*.bmp *.BMP);;TIFF-Image (*.tiff *.tif *.TIFF *.TIF);;PNG-Image (*.png "
+        "*.PNG);;All Files (*)");
     std::vector<std::string> names;
     for (const QString& f : files) names.push_back(s8(f));
     AddFiles(names);

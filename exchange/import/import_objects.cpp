@@ -17,6 +17,7 @@
 #include "core/index/index_files.h"
 #include "dicom/uid.h"
 #include "imageio/dicom_header.h"
+#include "imageio/palette_lut.h"
 #include "imageio/sc_writer.h"
 #include "platform/numtext.h"
 #include "platform/text1252.h"
@@ -158,6 +159,118 @@ int exposureMiddle(const std::vector<uint8_t>& frame, int columns, int rows) {
     return middle;
 }
 
+// A header whose object holds no picture to import: a report, or any object without pixels.
+bool holdsNoImage(const imageio::DICOMdata& d) {
+    return d.IsStructuredReport || d.Columns <= 0 || d.Rows <= 0 || d.ImageStart <= 0;
+}
+
+bool writeObjectBytes(const std::string& target, const std::vector<uint8_t>& header, const std::vector<uint8_t>& pixels,
+                      bool pad) {
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) return false;
+    const uint8_t zero = 0;
+    bool ok = writeAll(out, header.data(), header.size()) && writeAll(out, pixels.data(), pixels.size()) &&
+              (!pad || writeAll(out, &zero, 1));
+    return ::close(out) == 0 && ok;
+}
+
+uint8_t clamp8(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+
+// One YBR_FULL pixel as RGB (the full-range conversion of the colour model).
+void ybrToRgb(int y, int cb, int cr, uint8_t* rgb) {
+    rgb[0] = clamp8(y + 1.402 * (cr - 128));
+    rgb[1] = clamp8(y - 0.344136 * (cb - 128) - 0.714136 * (cr - 128));
+    rgb[2] = clamp8(y + 1.772 * (cb - 128));
+}
+
+// The source's frames as 8-bit RGB, interleaved: the colours of a palette image through its
+// tables, a YBR_FULL or YBR_FULL_422 image converted. False with the reason for the user.
+bool colourFramesToRgb(const imageio::DICOMdata& d, imageio::ReaderTables& tables, const PixelSource& in,
+                       std::vector<uint8_t>& rgb, std::string& why) {
+    const size_t pixels = size_t(d.Columns) * size_t(d.Rows);
+    const size_t frames = size_t(d.FrameCount);
+    rgb.assign(pixels * 3 * frames, 0);
+    if (d.SamplesPerPixel == 1) {
+        imageio::PaletteLut lut;
+        std::string error;
+        if ((d.BitsAllocated != 8 && d.BitsAllocated != 16) ||
+            !imageio::HandOverPaletteTables(tables, d.IsSigned, lut, error)) {
+            why = "The palette of this colour image cannot be read" + (error.empty() ? "" : ": " + error) + ".";
+            return false;
+        }
+        const size_t bytes = size_t(d.BitsAllocated / 8);
+        std::vector<uint8_t> frame(pixels * bytes);
+        for (size_t f = 0; f < frames; ++f) {
+            if (!in.read(d.ImageStart + int64_t(f * frame.size()), frame.data(), frame.size())) {
+                why = kInputTooSmall;
+                return false;
+            }
+            uint8_t* to = rgb.data() + f * pixels * 3;
+            for (size_t i = 0; i < pixels; ++i) {
+                int32_t index = frame[i * bytes];
+                if (bytes == 2) {
+                    const uint16_t w = d.LittleEndian ? uint16_t(frame[2 * i] | frame[2 * i + 1] << 8)
+                                                      : uint16_t(frame[2 * i] << 8 | frame[2 * i + 1]);
+                    index = d.IsSigned ? int32_t(int16_t(w)) : int32_t(w);
+                } else if (d.IsSigned) {
+                    index = int8_t(frame[i]);
+                }
+                for (int c = 0; c < 3; ++c) to[3 * i + size_t(c)] = lut.Colour(c, index);
+            }
+        }
+        return true;
+    }
+    if (d.BitsAllocated != 8 || d.SamplesPerPixel != 3) {
+        why = "Only 8-bit YBR colour images can be imported.";
+        return false;
+    }
+    const size_t frameBytes = d.Ybr422 ? pixels * 2 : pixels * 3;
+    std::vector<uint8_t> frame(frameBytes);
+    for (size_t f = 0; f < frames; ++f) {
+        if (!in.read(d.ImageStart + int64_t(f * frameBytes), frame.data(), frameBytes)) {
+            why = kInputTooSmall;
+            return false;
+        }
+        uint8_t* to = rgb.data() + f * pixels * 3;
+        if (d.Ybr422) {
+            // Two pixels of a row share one Cb and Cr: Y1 Y2 Cb Cr.
+            for (size_t y = 0; y < size_t(d.Rows); ++y)
+                for (size_t x = 0; x < size_t(d.Columns); ++x) {
+                    const size_t pair = (y * size_t(d.Columns) + (x & ~size_t(1))) * 2;
+                    ybrToRgb(frame[pair + (x & 1)], frame[pair + 2], frame[pair + 3],
+                             to + 3 * (y * size_t(d.Columns) + x));
+                }
+        } else if (d.PlanarConfiguration == 1) {
+            for (size_t i = 0; i < pixels; ++i)
+                ybrToRgb(frame[i], frame[pixels + i], frame[2 * pixels + i], to + 3 * i);
+        } else {
+            for (size_t i = 0; i < pixels; ++i) ybrToRgb(frame[3 * i], frame[3 * i + 1], frame[3 * i + 2], to + 3 * i);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string DicomImageRefusal(const std::string& file) {
+    imageio::DICOMdata d;
+    imageio::InitDICOMdata(d);
+    bool recognised = false, ok = false;
+    std::string headerText, fileName = file;
+    imageio::ReaderTables tables;
+    // With the header text, as the value texts (the SOP Class UID among them) come only with it.
+    imageio::ReadDicomHeader(true, true, false, false, false, false, false, d, recognised, ok, headerText, fileName,
+                             tables);
+    // Only a DICOM object that is surely no image is refused here; anything else is left to the
+    // view, which names what it cannot read.
+    const bool dicom = !d.SOPClassUID.empty() || d.IsStructuredReport;
+    if (!dicom || !holdsNoImage(d)) return {};
+    return "'" + file + "' holds no image (" + (d.IsStructuredReport ? std::string("a report") : "no pixel data") +
+           ") and cannot be imported as a picture.";
+}
+
+namespace {
+
 std::string fromDicomFile(const ImportContext& ctx, const ImportFields& f, const ImportImageState& image,
                           const std::string& target, const std::string& seriesNumber,
                           const std::string& instanceNumber, const std::string& studyUID,
@@ -169,8 +282,14 @@ std::string fromDicomFile(const ImportContext& ctx, const ImportFields& f, const
     imageio::ReaderTables tables;
     // The value texts are read only along with the header text: without it the fields that stay as
     // read (series description, body part, exposure values) would come back empty.
-    imageio::ReadDicomHeader(true, true, false, false, false, false, false, d, recognised, ok, headerText, fileName,
+    imageio::ReadDicomHeader(true, true, false, false, false, false, true, d, recognised, ok, headerText, fileName,
                              tables);
+    // A report or another object without pixels would become an image of nothing.
+    if (d.IsStructuredReport || (recognised && (d.Columns <= 0 || d.Rows <= 0 || d.ImageStart <= 0) &&
+                                 !d.SOPClassUID.empty())) {
+        inform(ctx, "'" + image.FileName + "' holds no image and cannot be imported as a picture.");
+        return {};
+    }
     // A header that describes an image whose pixels the file does not hold is a file too short.
     if (!ok && d.Columns > 0 && d.Rows > 0 && d.ImageStart > 0) {
         inform(ctx, kInputTooSmall);
@@ -214,6 +333,44 @@ std::string fromDicomFile(const ImportContext& ctx, const ImportFields& f, const
     if (f.MarkersOn) d.PatientOrientation = f.PatientOrientation;
     if (d.FrameCount < 1) d.FrameCount = 1;
     if (d.SamplesPerPixel < 1) d.SamplesPerPixel = 1;
+    // The object is written MONOCHROME2 or RGB: palette indices copied as they are would show as
+    // grey, YBR samples labelled RGB as wrong colours; both become RGB.
+    const bool palette = d.SamplesPerPixel == 1 && d.Photometric == 3;
+    const bool ybr = d.Photometric == 4;
+    if (palette || ybr) {
+        const int64_t pixelCount = int64_t(d.Columns) * d.Rows;
+        const int64_t sourceFrame = palette ? pixelCount * (d.BitsAllocated / 8)
+                                            : (d.Ybr422 ? pixelCount * 2 : pixelCount * 3);
+        std::error_code ec;
+        const auto sourceSize = fs::file_size(image.FileName, ec);
+        if (pixelCount * 3 * d.FrameCount > INT32_MAX - 4096 || ec ||
+            int64_t(sourceSize) < sourceFrame * d.FrameCount + d.ImageStart) {
+            inform(ctx, kInputTooSmall);
+            return {};
+        }
+        PixelSource in(image.FileName);
+        std::vector<uint8_t> rgb;
+        std::string why;
+        if (!in.ok()) return {};
+        if (!colourFramesToRgb(d, tables, in, rgb, why)) {
+            inform(ctx, why);
+            return {};
+        }
+        d.SamplesPerPixel = 3;
+        d.PlanarConfiguration = 0;
+        d.BitsAllocated = d.BitsStored = 8;
+        d.IsSigned = false;
+        d.Photometric = 3;
+        const bool pad = rgb.size() % 2 != 0;
+        d.PixelDataLength = static_cast<int32_t>(rgb.size() + (pad ? 1 : 0));
+        std::vector<uint8_t> header;
+        if (!imageio::BuildSecondaryCaptureHeader(d, header, true) || !writeObjectBytes(target, header, rgb, pad)) {
+            std::error_code rm;
+            fs::remove(target, rm);
+            return {};
+        }
+        return target;
+    }
 
     const int64_t bytesPerSample = platform::delphiRound(d.BitsAllocated / 8.0);
     const int64_t frameSize = int64_t(d.Columns) * d.Rows * bytesPerSample * d.SamplesPerPixel;

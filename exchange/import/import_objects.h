@@ -133,6 +133,10 @@ void RemovePreviewObject(const std::string& objectFile);
 // an edit of a converted picture works on. False for any other object or when writing fails.
 bool WriteBitmapOfObject(const std::string& object, const std::string& bitmap);
 
+// Why a DICOM file added to the import cannot become a picture (a report, an object without
+// pixel data); empty when it can or when the file is not a DICOM object at all.
+std::string DicomImageRefusal(const std::string& file);
+
 inline constexpr const char* kInputTooSmall = "The input file is too small. Unable to convert data.";
 
 }  // namespace varkon::exchange

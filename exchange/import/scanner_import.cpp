@@ -167,6 +167,10 @@ ScanOutcome MakeXcanObject(const std::string& spoolFolder, const std::string& sc
     file.SetFileName(tif);
     QImage bitmap;
     if (!ReadTiffToBitmap(file, bitmap, options) || bitmap.isNull()) return {"", message};
+    // The object is made of the strips as 16-bit grey values: a colour or bilevel picture read
+    // that way would be noise.
+    if (bitmap.format() != QImage::Format_Grayscale8)
+        return {"", "The scanner's picture " + tif + " is not a grey image: no object was made."};
     const bool motorola = !file.IntelOrder;
     file.SetBytes({});  // the file's bytes are not needed any more
 

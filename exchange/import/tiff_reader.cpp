@@ -1,5 +1,6 @@
 #include "exchange/import/tiff_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -15,7 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint16_t kWidth = 256, kLength = 257, kBits = 258, kCompression = 259, kPhotometric = 262,
-                   kStripOffsets = 273, kRowsPerStrip = 278, kStripByteCounts = 279, kColorMap = 320;
+                   kStripOffsets = 273, kSamplesPerPixel = 277, kRowsPerStrip = 278, kStripByteCounts = 279,
+                   kPlanarConfiguration = 284, kColorMap = 320, kExtraSamples = 338;
 // Longer chains than this are no scanner's files.
 constexpr size_t kMaxDirectories = 1024;
 
@@ -353,25 +355,76 @@ public:
         out = img;
         return true;
     }
+    // 8-bit RGB, its samples side by side or in three planes, with or without a fourth (alpha)
+    // sample: the colours as the TIFF library's RGBA reader gives them with its alpha dropped
+    // (unassociated alpha multiplied in, associated alpha already in the colours).
     bool rgb(const TGraphicTiff& d, QImage& out) {
         uint32_t w, h, c;
         if (!basics(d, w, h, c)) return false;
         if (c != 1) return message(std::string("Cant read compressed RGB Full Color Image") + kAddKind), false;
         const TiffEntry* bits = nullptr;
         if (!need(d, kBits, "Error reading tag Bits Per Sample", bits)) return false;
-        std::array<uint32_t, 3> b{bits->Value, bits->Value, bits->Value};
+        const TiffEntry* spp = d.FindEntry(kSamplesPerPixel);
+        const uint32_t samples = spp ? spp->Value : 3;
+        const TiffEntry* pc = d.FindEntry(kPlanarConfiguration);
+        const uint32_t planar = pc ? pc->Value : 1;
+        if (samples < 3 || samples > 4 || (planar != 1 && planar != 2))
+            return message("RGB image with " + std::to_string(samples) + " samples per pixel in layout " +
+                           std::to_string(planar) + kAddKind),
+                   false;
+        std::vector<uint32_t> b(samples, bits->Value);
         if (bits->Count != 1) {
-            uint8_t raw[6];
-            if (f_.Read(bits->Value, raw, 6)) b = {f_.U16(raw), f_.U16(raw + 2), f_.U16(raw + 4)};
-            else b = {0, 0, 0};
+            uint8_t raw[8] = {};
+            const size_t n = std::min<size_t>(bits->Count, samples);
+            if (n * 2 <= 4) {
+                for (size_t i = 0; i < n; ++i) b[i] = (bits->Value >> (f_.IntelOrder ? 16 * i : 16 * (1 - i))) & 0xFFFF;
+            } else if (f_.Read(bits->Value, raw, n * 2)) {
+                for (size_t i = 0; i < n; ++i) b[i] = f_.U16(raw + 2 * i);
+            } else {
+                b.assign(samples, 0);
+            }
         }
-        if (b[0] != 8 && b[1] != 8 && b[2] != 8) return message("Error: Bits Per Sample (RGB) not 8"), false;
-        if (!sane(w, h, 24)) return false;
+        if (std::any_of(b.begin(), b.end(), [](uint32_t v) { return v != 8; }))
+            return message("Error: Bits Per Sample (RGB) not 8"), false;
+        const TiffEntry* extra = d.FindEntry(kExtraSamples);
+        const bool unassociated = samples == 4 && extra && extra->Count == 1 && extra->Value == 2;
+        if (!sane(w, h, int(8 * samples))) return false;
         std::vector<uint8_t> buf;
         if (!readStrips(d, buf)) return false;
+        // Where sample k of pixel x in row y lies in the buffer.
+        std::array<size_t, 4> planeStart{};
+        size_t stride = 0, step = samples;
+        if (planar == 1) {
+            stride = rowBytes(d, size_t(w) * samples);
+        } else {
+            const size_t perPlane = d.Strips.size() / samples;
+            if (perPlane == 0 || d.Strips.size() % samples != 0) return message("Error reading image data"), false;
+            size_t at = 0;
+            for (size_t i = 0; i < d.Strips.size(); ++i) {
+                if (i % perPlane == 0) planeStart[i / perPlane] = at;
+                at += d.Strips[i].second;
+            }
+            stride = rowBytes(d, w);
+            step = 1;
+        }
         QImage img(int(w), int(h), QImage::Format_RGB888);
         img.fill(Qt::black);
-        copyRows(img, buf, rowBytes(d, size_t(w) * 3), size_t(w) * 3);
+        for (uint32_t y = 0; y < h; ++y) {
+            uchar* line = img.scanLine(int(y));
+            const size_t row = size_t(y) * stride;
+            for (uint32_t x = 0; x < w; ++x) {
+                uint8_t v[4] = {0, 0, 0, 255};
+                bool inside = true;
+                for (uint32_t k = 0; k < samples && inside; ++k) {
+                    const size_t at = planar == 1 ? row + size_t(x) * step + k : planeStart[k] + row + x;
+                    inside = at < buf.size();
+                    if (inside) v[k] = buf[at];
+                }
+                if (!inside) break;  // rows the strips do not hold stay black
+                for (int k = 0; k < 3; ++k)
+                    line[3 * x + uint32_t(k)] = unassociated ? uint8_t((v[3] * v[k] + 127) / 255) : v[k];
+            }
+        }
         out = img;
         return true;
     }

@@ -244,7 +244,10 @@ MailSendResult SendDicomMail(const MailSendJob& job, std::mt19937& rng) {
 void TMailReceiver::PrepareFolder() {
     std::error_code ec;
     fs::create_directories(AttachmentFolder, ec);
-    core::DeleteFilesInFolder(AttachmentFolder, "*", false);
+    // Archives unpack with their folders: an earlier receive's folders would be imported again.
+    std::vector<fs::path> old;
+    for (fs::directory_iterator it(AttachmentFolder, ec), end; !ec && it != end; it.increment(ec)) old.push_back(it->path());
+    for (const auto& p : old) fs::remove_all(p, ec);
 }
 
 bool TMailReceiver::Connect(const Pop3Settings& s) {
@@ -292,6 +295,7 @@ std::vector<int> TMailReceiver::PartsOf(int row) const {
 
 bool TMailReceiver::Retrieve(int row) {
     JoinedParts = false;
+    NamesNotKept.clear();
     Attachments.clear();
     Message = MailMessage{};
     if (row < 0 || row >= static_cast<int>(headers_.size())) return false;
@@ -335,6 +339,7 @@ std::string TMailReceiver::writeAttachment(const MailPart& p) {
     const std::string name = SafeFileName(p.FileName);
     if (name.empty()) {
         if (Log) Log("Attachment with the unusable name \"" + p.FileName + "\" skipped");
+        NamesNotKept.push_back(p.FileName + " (skipped: the name cannot be used)");
         return {};
     }
     const std::string path = AttachmentFolder + name;
@@ -345,24 +350,84 @@ std::string TMailReceiver::writeAttachment(const MailPart& p) {
     return out ? path : std::string();
 }
 
+// The entry's path below the folder: its folders kept (a mailed disc folder holds many files of
+// one name in different folders), each part cleaned like an attachment name. Empty when the name
+// is absolute or climbs out.
+std::string SafeRelativePath(const std::string& entry) {
+    if (entry.empty() || entry.front() == '/' || entry.front() == '\\') return {};
+    std::string out, part;
+    auto take = [&](const std::string& raw) {
+        if (raw.empty() || raw == ".") return true;
+        if (raw == ".." || raw.find(':') != std::string::npos) return false;  // up, or a drive
+        const std::string clean = SafeFileName(raw);
+        if (clean.empty() || clean == "..") return false;
+        out += (out.empty() ? "" : "/") + clean;
+        return true;
+    };
+    for (char c : entry) {
+        if (c == '/' || c == '\\') {
+            if (!take(part)) return {};
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    if (!take(part)) return {};
+    return out;
+}
+
 std::vector<std::string> TMailReceiver::unzip(const std::string& archive, const std::string& folder) {
     std::vector<std::string> written;
     browser::TZipArchive zip;
     if (!browser::OpenZipFile(zip, archive)) {
         if (Log) Log("The archive " + archive + " could not be opened");
+        NamesNotKept.push_back(fs::path(archive).filename().string() + " (the archive could not be opened)");
         return written;
     }
+    std::set<std::string> taken{fs::path(archive).lexically_normal().string()};
     for (const auto& entry : zip.entryNames()) {
-        if (!entry.empty() && entry.back() == '/') continue;  // a folder entry
-        const std::string name = SafeFileName(entry);
-        if (name.empty() || entry.find("..") != std::string::npos || entry.front() == '/') {
+        if (!entry.empty() && (entry.back() == '/' || entry.back() == '\\')) continue;  // a folder entry
+        const std::string rel = SafeRelativePath(entry);
+        if (rel.empty()) {
             if (Log) Log("Archive entry \"" + entry + "\" skipped: its name would lead outside the folder");
+            NamesNotKept.push_back(entry + " (skipped: the name leads outside the folder)");
             continue;
         }
-        const std::string path = folder + name;
+        // Never write through a link, and never over a file that is already there.
+        std::string path = folder + rel;
         std::error_code ec;
-        if (fs::is_symlink(path, ec)) fs::remove(path, ec);
-        if (zip.extract(entry, path)) written.push_back(path);
+        bool linked = false;
+        for (fs::path p = fs::path(path).parent_path(); p.string().size() + 1 > folder.size(); p = p.parent_path()) {
+            if (fs::is_symlink(p, ec)) linked = true;
+            if (p == p.parent_path()) break;
+        }
+        if (linked) {
+            NamesNotKept.push_back(entry + " (skipped: its folder is a link)");
+            continue;
+        }
+        auto used = [&](const std::string& p) {
+            return taken.count(fs::path(p).lexically_normal().string()) ||
+                   fs::symlink_status(p, ec).type() != fs::file_type::not_found;
+        };
+        if (used(path)) {
+            const fs::path p(path);
+            for (int n = 2;; ++n) {
+                const std::string other =
+                    (p.parent_path() / (p.stem().string() + "_" + std::to_string(n) + p.extension().string())).string();
+                if (!used(other)) {
+                    path = other;
+                    break;
+                }
+            }
+            NamesNotKept.push_back(entry + " (saved as " + path.substr(folder.size()) + ")");
+        }
+        fs::create_directories(fs::path(path).parent_path(), ec);
+        if (zip.extract(entry, path)) {
+            written.push_back(path);
+            taken.insert(fs::path(path).lexically_normal().string());
+        } else {
+            NamesNotKept.push_back(entry + " (could not be written)");
+        }
     }
     zip.close();
     return written;

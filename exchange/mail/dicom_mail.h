@@ -19,6 +19,10 @@ namespace varkon::exchange::mail {
 std::string DicomMailSubject(int partNo, int partCount, const std::string& msgId);
 // Part number, message id and part count of a DICOM-MAIL subject; 0, "" and 0 for any other.
 void ParseDicomMailSubject(const std::string& subject, int& partNo, std::string& msgId, int& partCount);
+// An archive entry's path made safe to use below a folder: "/" and "\\" separate folders,
+// "." parts are dropped, each part is cleaned like an attachment name; empty when the entry is
+// absolute, names a drive or climbs out with "..".
+std::string SafeRelativePath(const std::string& entry);
 // Five characters with codes 33 to 126.
 std::string MakeMessageId(std::mt19937& rng);
 // count characters of alphabet, each drawn at most once.
@@ -84,7 +88,7 @@ public:
     std::function<void(const std::string&)> Log;
     std::function<void(int64_t overall, int64_t overallMax, int64_t part, int64_t partMax)> Progress;
 
-    // Makes the folder and deletes the files directly in it (sub-folders stay).
+    // Makes the folder and empties it (sub-folders too).
     void PrepareFolder();
     bool Connect(const Pop3Settings& s);
     bool Connected() const { return pop_.Connected(); }
@@ -102,9 +106,13 @@ public:
     bool JoinedParts = false;
     MailMessage Message;                    // the last message fetched
     std::vector<MailPart> Attachments;      // attachments of what was fetched, in order
-    // Saves (one message) or joins (parts) and unpacks; returns the files written. Every name
-    // from the sender is reduced to its base name; unusable names are skipped with a log line.
+    // Saves (one message) or joins (parts) and unpacks; returns the files written. An
+    // attachment's name is reduced to its base name; an archive entry keeps its folders below
+    // the attachment folder. Names that climb out or cannot be used are skipped, a second entry
+    // of one path is saved under a numbered name; each such name is listed in NamesNotKept.
     std::vector<std::string> SaveAndUnpack(const std::vector<int>& attachmentRows = {});
+    // Names of the last retrieve that were skipped or saved under another name, with the reason.
+    std::vector<std::string> NamesNotKept;
 
     bool MarkForDeletion(const std::vector<int>& rows);
     bool MarkAll();

@@ -201,16 +201,24 @@ std::vector<std::string> ContentSheetLines(const TarrStudyInfo& disc) {
     return lines;
 }
 
-ContentCheck CheckDiscContent(const TarrStudyInfo& disc, const std::string& target) {
+ContentCheck CheckDiscContent(const TarrStudyInfo& disc, const std::string& target,
+                              const std::vector<std::string>& onlyBelow) {
     ContentCheck c;
+    std::vector<std::string> folders;
+    for (const auto& f : onlyBelow) folders.push_back(norm(f + "/"));
+    auto wanted = [&](const std::string& file) {
+        if (folders.empty()) return true;
+        return std::any_of(folders.begin(), folders.end(),
+                           [&](const std::string& f) { return file.compare(0, f.size(), f) == 0; });
+    };
     std::vector<std::string> expected, actual;
     for (const auto& st : disc)
         for (const auto& s : st.Series)
             for (const auto& im : s.Images)
-                if (!im.FileName.empty()) expected.push_back(norm(im.FileName));
+                if (!im.FileName.empty() && wanted(norm(im.FileName))) expected.push_back(norm(im.FileName));
     if (auto found = core::FindFilesRecursive(target + "DICOM/*")) {
         for (auto& f : *found)
-            if (fs::is_regular_file(f)) actual.push_back(norm(f));
+            if (fs::is_regular_file(f) && wanted(norm(f))) actual.push_back(norm(f));
     }
     const std::set<std::string> exp(expected.begin(), expected.end()), act(actual.begin(), actual.end());
     if (actual.size() >= expected.size()) {
@@ -260,8 +268,10 @@ std::vector<std::string> TDiscProject::DcmmkdirArguments(const std::string& targ
         a.push_back("-nb");
     }
     // -Nxc keeps compressed objects in the general-purpose profile; only DICOM/ is scanned, so
-    // pages and pictures never reach the tool.
-    a.insert(a.end(), {"+F", FileSetID, "-Nxc", "+r", "DICOM"});
+    // pages and pictures never reach the tool. +I fills a record's missing Study Date, Study ID
+    // or Patient ID (from the object's other dates, or made up): without it an object lacking
+    // them, a report among them, is on the disc but not in its DICOMDIR.
+    a.insert(a.end(), {"+F", FileSetID, "-Nxc", "+I", "+r", "DICOM"});
     return a;
 }
 
@@ -326,11 +336,13 @@ DiscProjectResult TDiscProject::Run(const TarrStudyInfo& studies, const std::vec
         int position = 0;
         if (Hooks.Progress) Hooks.Progress(0, -1);
         std::string previousID;
+        std::vector<std::string> sessionFolders;  // the study folders this run writes
         for (size_t p = 0; p < selectedIndexes.size(); ++p) {
             const int si = selectedIndex(selectedIndexes[p], studies.size());
             if (si < 0) continue;
             const TStudyInfo& st = studies[static_cast<size_t>(si)];
             const std::string S = ZeroPad5(studyOffset + static_cast<int64_t>(p) + 1);
+            sessionFolders.push_back(target + "DICOM/S" + S);
             const bool newPatient = !(p > 0 && st.PatientID == previousID);
             previousID = st.PatientID;
             std::string dateText = st.StudyDate.empty() ? std::string() : " from " + st.StudyDate;
@@ -474,7 +486,9 @@ DiscProjectResult TDiscProject::Run(const TarrStudyInfo& studies, const std::vec
             core::THeaderClass header;
             header.ReadDicomDir(target + "DICOMDIR", r.DiscStudies);
             r.SheetLines = ContentSheetLines(r.DiscStudies);
-            r.Check = CheckDiscContent(r.DiscStudies, target);
+            // A DICOMDIR appended to (a project's, or a used disc's copied into the staging
+            // folder) also lists earlier objects: only what this run wrote is compared.
+            r.Check = CheckDiscContent(r.DiscStudies, target, sessionFolders);
             if (!r.Check.NotInFolder.empty() && Hooks.Log) {
                 std::string l = "Verification error: object(s) not found. Affected objects: ";
                 for (const auto& f : r.Check.NotInFolder) l += f + "\r";

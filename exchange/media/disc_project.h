@@ -106,8 +106,10 @@ struct DiscProjectResult {
 
 // The content sheet lines of the studies read from a DICOMDIR.
 std::vector<std::string> ContentSheetLines(const core::TarrStudyInfo& discStudies);
-// Compares the DICOMDIR's image records with the files below target + "DICOM/".
-ContentCheck CheckDiscContent(const core::TarrStudyInfo& discStudies, const std::string& target);
+// Compares the DICOMDIR's image records with the files below target + "DICOM/"; with onlyBelow,
+// only records and files below those folders (the study folders one run wrote).
+ContentCheck CheckDiscContent(const core::TarrStudyInfo& discStudies, const std::string& target,
+                              const std::vector<std::string>& onlyBelow = {});
 
 // Studies already in a folder: the entries of DICOM/ when the folder has a DICOMDIR, else 0.
 int CountProjectStudies(const std::string& target);

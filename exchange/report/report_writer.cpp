@@ -28,10 +28,15 @@
 #include <QVBoxLayout>
 
 #include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 
 #include "controls/widgets/richbuttons.h"
 #include "core/binding/dcm_base.h"
+#include "dicom/header_tree.h"
 #include "dicom/uid.h"
 #include "exchange/common/save_jpeg.h"
 #include "exchange/report/report_presets.h"
@@ -40,6 +45,23 @@
 #include "platform/text_lines.h"
 
 namespace varkon::exchange {
+
+namespace {
+// (0010,0010) of a DICOM file as it stands there; false when the file has none or cannot be read.
+bool patientNameInFile(const std::string& file, std::string& name) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    dicom::HeaderValues v;
+    const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                      dicom::ReadHeaderValues(fd, uint64_t(st.st_size), {0x00100010u}, v);
+    ::close(fd);
+    if (!read || v.present.empty() || !v.present[0]) return false;
+    name = v.values[0];
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
+    return true;
+}
+}  // namespace
 
 namespace fs = std::filesystem;
 
@@ -301,6 +323,9 @@ void TReportWriterForm::FormShow() {
         Study.StudyDate = d.StudyDate;
         Study.StudyID = d.StudyID;
         Study.InstitutionName = d.InstitutionName;
+        // The view's record shows the name's "^" as blanks; the report carries the name as the
+        // study's objects do, read from the file shown.
+        if (std::string name; !d.FileName.empty() && patientNameInFile(d.FileName, name)) Study.PatientName = name;
     }
     loadPresets();
     scFontComboBox1->setFontName(StructReport->font().family());

@@ -76,25 +76,25 @@ TEST(DiscPages, FixtureStudyPages) {
               "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\r\n"
               "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\">\r\n"
               "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\" />\r\n<title>Study Page</title>\r\n</head>\r\n<body>\r\n"
-              "<p><img src=\"../banner.jpg\" border=\"0\" width=\"1024\" height=\"141\" alt=\"Banner Image\" /></p>\r\n"
+              "<p><img src=\"../BANNER.JPG\" border=\"0\" width=\"1024\" height=\"141\" alt=\"Banner Image\" /></p>\r\n"
               "<p><b><font size=\"3\">Patient CD</font></b></p>\r\n"
               "<p><b><font color=\"#000000\" size=\"6\">DOE^JOHN\r\n"
               "19700101</font><font color=\"#0000FF\">\r\n"
               "</font></b></p>\r\n"
               "<p><b>Study:  from 20240131\r\n"
               "Series: 1</b></p>\r\n"
-              "<p><b><a href=\"ser2/i1.htm\"><font color=\"#0000FF\">Click here to read REPORT 1</font></a></b></p>\r\n"
+              "<p><b><a href=\"SER2/I1.HTM\"><font color=\"#0000FF\">Click here to read REPORT 1</font></a></b></p>\r\n"
               "</body>\r\n</html>\r\n");
 
     const std::string study = slurp(disc.root() / "IHE_PDI" / "S1.HTM");
-    EXPECT_NE(study.find("<p><b><a href=\"s1/ser2.htm\">2:</a></b></p>\r\n"
-                         "<p><a href=\"s1/ser2.htm\"><img src=\"s1/ser2/i1.htm\" border=\"0\" width=\"200\" "
+    EXPECT_NE(study.find("<p><b><a href=\"S1/SER2.HTM\">2:</a></b></p>\r\n"
+                         "<p><a href=\"S1/SER2.HTM\"><img src=\"S1/SER2/I1.HTM\" border=\"0\" width=\"200\" "
                          "height=\"200\" alt=\"S1/SER2/I1.HTM\" /></a></p>\r\n"),
               std::string::npos);
-    EXPECT_NE(study.find("<p><img src=\"banner.jpg\" border=\"0\"  width=\"1024\""), std::string::npos);
+    EXPECT_NE(study.find("<p><img src=\"BANNER.JPG\" border=\"0\"  width=\"1024\""), std::string::npos);
 
     const std::string index = slurp(disc.root() / "INDEX.HTM");
-    EXPECT_NE(index.find("<a href=\"ihe_pdi/s1.htm\">CT/SR/MR  from 20240131</a>"), std::string::npos);
+    EXPECT_NE(index.find("<a href=\"IHE_PDI/S1.HTM\">CT/SR/MR  from 20240131</a>"), std::string::npos);
     EXPECT_NE(index.find("<tr><td><b>Begin of Patient CD Content</b></td></tr></tbody></table><br />\r\n"
                          "<p>This disk contains data of 1 patient(s) in 1 studie(s) of 2 series with 3 referenced "
                          "object(s).\r\n"),
@@ -130,7 +130,7 @@ TEST(DiscPages, HostilePatientDataStaysText) {
     const std::string index = slurp(disc.root() / "INDEX.HTM");
     EXPECT_NE(index.find("O'Hara &amp; &lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;"), std::string::npos);
     // No study date: the entry text is the bare (empty) date.
-    EXPECT_NE(index.find("<a href=\"ihe_pdi/s1.htm\">CT/SR/MR </a>"), std::string::npos);
+    EXPECT_NE(index.find("<a href=\"IHE_PDI/S1.HTM\">CT/SR/MR </a>"), std::string::npos);
 }
 
 // Names with the escape sequences of ISO 2022 character sets and other control bytes, and

@@ -233,6 +233,24 @@ TEST_F(ImportForm, TiffAndDicomFilesAndUnreadablePictures) {
     EXPECT_EQ(informed.back(), "Unable to open file '" + pictures + "broken.jpg'");
 }
 
+// A PNG picture is added like the other pictures; a report chosen among the files is refused
+// with a message and the pictures chosen with it stay.
+TEST_F(ImportForm, PngPicturesAreAddedAndReportsRefused) {
+    show();
+    const std::string png = pictures + "photo.png";
+    ASSERT_TRUE(picture(40, 30, qRgb(10, 120, 240), qRgb(250, 5, 5)).save(QString::fromStdString(png), "PNG"));
+    form->AddFiles({png});
+    ASSERT_EQ(form->ImportImageCount, 1) << (informed.empty() ? "" : informed.back());
+    EXPECT_TRUE(informed.empty()) << informed.back();
+    EXPECT_EQ(dominant(form->Thumb(1)->Picture), 'b');
+    EXPECT_TRUE(form->PreviewImage->ImageLoaded());
+    const std::string report = "/usr/lib/python3/dist-packages/pydicom/data/test_files/test-SR.dcm";
+    form->AddFiles({report});
+    EXPECT_EQ(form->ImportImageCount, 1);
+    ASSERT_EQ(informed.size(), 1u);
+    EXPECT_EQ(informed[0], "'" + report + "' holds no image (a report) and cannot be imported as a picture.");
+}
+
 TEST_F(ImportForm, ListFilesAndWorklistTakeOver) {
     ASSERT_TRUE(varkon::platform::writeTextLines(program + "PerfPhys.cfg", {"Dr. A", "Dr. B", "1"}));
     ASSERT_TRUE(varkon::platform::writeTextLines(program + "Institutions.cfg", {"Clinic X", "x"}));

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <fstream>
 #include <random>
 
@@ -289,6 +290,69 @@ TEST_F(ImportObjects, ScannerImagesByFileNameOnlyWithSensitivity) {
         if (c.cr) EXPECT_EQ(TagText(ds.ds, 0x0018, 0x6000), "3.021189");
     }
     EXPECT_EQ(journal, 3);
+}
+
+// A scanner object names its body part: beside a part without sides no empty Laterality is
+// written (the validator counts that as an error), beside a paired part it stays.
+TEST_F(ImportObjects, ScannerObjectsLeaveOutAnEmptyLateralityBesideAnUnpairedBodyPart) {
+    zfix::ImageSpec spec;
+    spec.bitsAllocated = 16, spec.bitsStored = 12;
+    struct Case {
+        const char* part;
+        bool laterality;
+    };
+    for (const Case& c : {Case{"CHEST", false}, Case{"SKULL", false}, Case{"HAND", true}, Case{"KNEE", true}}) {
+        SCOPED_TRACE(c.part);
+        const std::string src = make(std::string("scan/Orex-") + c.part + ".dcm", spec, zfix::makePixels(spec));
+        ASSERT_EQ(zfix::run({"dcmodify", "-nb", "-i", std::string("(0018,0015)=") + c.part, src}).exitCode, 0);
+        const std::string out = create(src);
+        ASSERT_FALSE(out.empty());
+        zfix::DataSet ds(out);
+        EXPECT_EQ(TagText(ds.ds, 0x0008, 0x0060), "CR");
+        const auto dump = zfix::run({"dcmdump", "+P", "0020,0060", out}).out;
+        EXPECT_EQ(dump.find("(0020,0060)") != std::string::npos, c.laterality) << dump;
+        EXPECT_EQ(zfix::dciodvfyErrors(out), std::set<std::string>{});
+    }
+}
+
+// DICOM files added to the import directly: a report is refused with a message; palette and YBR
+// sources become RGB objects whose colours are the source's as pydicom gives them.
+TEST_F(ImportObjects, ColourSourcesBecomeRgbAndReportsAreRefused) {
+    const std::string report = "/usr/lib/python3/dist-packages/pydicom/data/test_files/test-SR.dcm";
+    EXPECT_NE(DicomImageRefusal(report).find("holds no image (a report)"), std::string::npos) << DicomImageRefusal(report);
+    messages.clear();
+    EXPECT_EQ(create(report), "");
+    EXPECT_FALSE(fs::exists(converter + "Image0001.dcm"));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("holds no image"), std::string::npos) << messages[0];
+
+    const std::string script = VARKON_SOURCE_DIR "/exchange/import/tests/colour_sources.py";
+    const fs::path in = t / "colour";
+    fs::create_directories(in);
+    ASSERT_EQ(zfix::run({"/usr/bin/python3", script, "make", in.string()}).exitCode, 0);
+    for (const std::string src : {(in / "palette8.dcm").string(), (in / "palette16.dcm").string(),
+                                  (in / "ybr_full.dcm").string(), (in / "ybr_full_planar.dcm").string(),
+                                  std::string("/usr/lib/python3/dist-packages/pydicom/data/test_files/"
+                                              "SC_ybr_full_422_uncompressed.dcm")}) {
+        SCOPED_TRACE(src);
+        EXPECT_EQ(DicomImageRefusal(src), "");
+        fs::remove(converter + "Image0001.dcm");
+        const std::string out = create(src);
+        ASSERT_FALSE(out.empty()) << (messages.empty() ? "" : messages.back());
+        const auto cmp = zfix::run({"/usr/bin/python3", script, "compare", src, out});
+        ASSERT_EQ(cmp.exitCode, 0) << cmp.out << cmp.err;
+        std::istringstream words(cmp.out);
+        int difference = -1;
+        std::string photometric;
+        words >> difference >> photometric;
+        EXPECT_LE(difference, 1) << cmp.out;
+        EXPECT_EQ(photometric, "RGB");
+        const auto dump = zfix::run({"dcmdump", "+P", "0028,0002", "+P", "0028,0006", "+P", "0028,0100", out}).out;
+        EXPECT_NE(dump.find("(0028,0002) US 3 "), std::string::npos) << dump;
+        EXPECT_NE(dump.find("(0028,0006) US 0 "), std::string::npos) << dump;
+        EXPECT_NE(dump.find("(0028,0100) US 8 "), std::string::npos) << dump;
+        EXPECT_EQ(zfix::dciodvfyErrors(out), std::set<std::string>{});
+    }
 }
 
 TEST_F(ImportObjects, CompressedShortAndBigEndianSources) {

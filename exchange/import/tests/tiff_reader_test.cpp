@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "exchange/import/scanner_import.h"
 #include "exchange/import/tiff_reader.h"
 #include "platform/ini.h"
 #include "platform/testing/tempdir.h"
@@ -193,4 +194,81 @@ TEST_F(TiffReader, HostileOffsetsAndChains) {
     TFileTiff loop;
     loop.SetBytes(makeTiff(rgb1, {}, 8));
     EXPECT_EQ(loop.Count(), 1u);
+}
+
+// RGB in three planes and RGB with an alpha sample (unassociated, associated, both layouts):
+// the pixels are those of libtiff's tiff2rgba with the alpha dropped.
+TEST_F(TiffReader, PlanarAndAlphaRgbAsTiff2rgbaGivesThem) {
+    const std::string rgb = (t / "rgb.tif").string(), rgba = (t / "rgba.tif").string(),
+                      assoc = (t / "assoc.tif").string();
+    ASSERT_EQ(zfix::run({"convert", "-size", "13x7", "gradient:red-blue", "-depth", "8", "-compress", "none", rgb})
+                  .exitCode,
+              0);
+    ASSERT_EQ(zfix::run({"convert", "-size", "13x7", "gradient:yellow-blue", "-alpha", "set", "-channel", "A", "-fx",
+                         "(i+j)/19", "+channel", "-depth", "8", "-compress", "none", rgba})
+                  .exitCode,
+              0);
+    ASSERT_EQ(zfix::run({"convert", rgba, "-define", "tiff:alpha=associated", "-compress", "none", assoc}).exitCode, 0);
+    struct Variant {
+        std::string name;
+        std::vector<std::string> make;  // from one of the files above
+    };
+    const std::vector<Variant> variants = {
+        {"planar.tif", {"tiffcp", "-p", "separate", "-r", "3", rgb}},
+        {"rgba.tif", {}},
+        {"rgba-planar.tif", {"tiffcp", "-p", "separate", rgba}},
+        {"assoc.tif", {}},
+        {"assoc-planar.tif", {"tiffcp", "-p", "separate", assoc}},
+    };
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.name);
+        const std::string file = (t / v.name).string();
+        if (!v.make.empty()) {
+            std::vector<std::string> argv = v.make;
+            argv.push_back(file);
+            ASSERT_EQ(zfix::run(argv).exitCode, 0);
+        }
+        const std::string want = (t / ("want-" + v.name)).string();
+        ASSERT_EQ(zfix::run({"tiff2rgba", "-c", "none", "-n", file, want}).exitCode, 0);
+        QImage expected(QString::fromStdString(want));
+        ASSERT_FALSE(expected.isNull());
+        const ReadRun r = read(file);
+        ASSERT_TRUE(r.ok) << (r.messages.empty() ? "" : r.messages[0]);
+        ASSERT_EQ(r.image.size(), expected.size());
+        int worst = 0;
+        for (int y = 0; y < expected.height(); ++y)
+            for (int x = 0; x < expected.width(); ++x) {
+                const QRgb a = r.image.pixel(x, y), b = expected.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b))});
+            }
+        EXPECT_EQ(worst, 0);
+    }
+    // Layouts the reader does not take are refused with a message, not read as noise.
+    const ReadRun two = readBytes(makeTiff({{256, 3, 1, 2}, {257, 3, 1, 2}, {258, 3, 1, 8}, {259, 3, 1, 1},
+                                            {262, 3, 1, 2}, {273, 4, 1, 0}, {277, 3, 1, 2}, {279, 4, 1, 8}},
+                                           std::vector<uint8_t>(8, 1)));
+    EXPECT_FALSE(two.ok);
+    ASSERT_EQ(two.messages.size(), 1u);
+    EXPECT_EQ(two.messages[0].rfind("RGB image with 2 samples per pixel", 0), 0u) << two.messages[0];
+    const ReadRun sixteen = readBytes(makeTiff({{256, 3, 1, 2}, {257, 3, 1, 2}, {258, 3, 1, 16}, {259, 3, 1, 1},
+                                                {262, 3, 1, 2}, {273, 4, 1, 0}, {279, 4, 1, 24}},
+                                               std::vector<uint8_t>(24, 1)));
+    EXPECT_FALSE(sixteen.ok);
+    EXPECT_EQ(sixteen.messages, std::vector<std::string>{"Error: Bits Per Sample (RGB) not 8"});
+}
+
+// The scanner's program handing over a colour picture as dx.tif: no object of noise is made.
+TEST_F(TiffReader, ColourScannerPictureMakesNoObject) {
+    const std::string spool = (t / "spool").string() + "/";
+    fs::create_directories(spool);
+    ASSERT_EQ(zfix::run({"convert", "-size", "30x20", "gradient:red-blue", "-depth", "8", "-compress", "none",
+                         spool + "dx.tif"})
+                  .exitCode,
+              0);
+    std::ofstream(spool + "dx.ini") << "[Body Part Examined]\r\nHAND\r\n";
+    const ScanOutcome o = MakeXcanObject(spool, (t / "Digident.ini").string(), spool + "Orex1.dcm");
+    EXPECT_EQ(o.ObjectFile, "");
+    EXPECT_FALSE(fs::exists(spool + "Orex1.dcm"));
+    EXPECT_EQ(o.Message, "The scanner's picture " + spool + "dx.tif is not a grey image: no object was made.");
 }

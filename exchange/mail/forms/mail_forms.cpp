@@ -37,6 +37,7 @@
 #include "controls/widgets/pubstrgrid.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/localdb/pacs_database.h"
+#include "core/scrambler/scrambler.h"
 
 namespace fs = std::filesystem;
 
@@ -299,6 +300,9 @@ TSendMailForm::TSendMailForm(TSendMailContext ctx, QWidget* parent) : QDialog(pa
     Button3 = Named(new QPushButton("Change"), "Button3");
     Button4 = Named(new QPushButton("Change"), "Button4");
     Button5 = Named(new QPushButton("Change"), "Button5");
+    // The "encryption" is the stations' shared scrambler; the user is told so where it is chosen.
+    Label7->setToolTip(Q(core::kScramblerHint));
+    Button3->setToolTip(Q(core::kScramblerHint));
     g1->addWidget(new QLabel("Encryption:"), 0, 0);
     g1->addWidget(Label7, 0, 1);
     g1->addWidget(Button3, 0, 2);
@@ -378,7 +382,6 @@ TSendMailForm::TSendMailForm(TSendMailContext ctx, QWidget* parent) : QDialog(pa
     connect(SpinEdit1, &QSpinBox::valueChanged, this, [this](int v) {
         if (Context.Settings) Context.Settings->MailSizeLimit = v;
     });
-    if (Context.Settings) SpinEdit1->setValue(Context.Settings->MailSizeLimit);
 }
 
 void TSendMailForm::showEvent(QShowEvent* e) {
@@ -391,6 +394,8 @@ void TSendMailForm::showEvent(QShowEvent* e) {
 
 void TSendMailForm::FormShow() {
     ProcessPanel->hide();
+    // The form is made before the settings are read: the limit comes from them at every show.
+    if (Context.Settings) SpinEdit1->setValue(Context.Settings->MailSizeLimit);
     UpdateLabels();
     ProgressBar1->setValue(0);
     ProgressBar2->setValue(0);
@@ -832,6 +837,11 @@ void TEMailInterface::Button1Click() {
     QApplication::restoreOverrideCursor();
     lvMessageParts->clear();
     AttachmentPanel->hide();
+    if (!Receiver.NamesNotKept.empty()) {
+        std::string text = "Some received files could not be kept under their names:";
+        for (const auto& n : Receiver.NamesNotKept) text += "\r" + n;
+        core::ShowInformation(text);
+    }
     if (Context.Import) Context.Import(Receiver.AttachmentFolder);
     if (core::AskQuestion("", Context.DeleteQuestion)) {
         DeleteExecute();

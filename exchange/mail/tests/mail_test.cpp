@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -367,13 +368,112 @@ TEST_F(DicomMail, HostileNamesWriteNothingOutsideTheAttachmentFolder) {
         if (e.is_regular_file()) names.insert(fs::relative(e.path(), dir.path()).generic_string());
     EXPECT_TRUE(names.count("prog/Attach/evil.zip"));
     EXPECT_TRUE(names.count("prog/Attach/x38-evil"));
-    EXPECT_TRUE(names.count("prog/Attach/inside.dcm"));
+    EXPECT_TRUE(names.count("prog/Attach/sub/inside.dcm"));
     EXPECT_FALSE(names.count("escaped.dcm"));
     EXPECT_FALSE(fs::exists("/tmp/x38-absolute.dcm"));
     EXPECT_FALSE(fs::exists("/etc/x38-evil"));
     for (const auto& w : written) EXPECT_EQ(w.rfind(rx.AttachmentFolder, 0), 0u) << w;
     EXPECT_GE(log.size(), 2u);
     rx.Disconnect();
+}
+
+// A mailed disc folder: five studies, each with two objects I00001 and I00002 in folders of
+// their own. Every object arrives at its own path, byte for byte; a second entry of one path and
+// entries that cannot be kept are named for the user.
+TEST_F(DicomMail, ReceivedDiscFolderKeepsEveryObjectAtItsPath) {
+    MailServers servers(dir.path() / "srv");
+    ASSERT_TRUE(servers.up());
+    const fs::path disc = dir.path() / "disc";
+    std::vector<std::string> rel;
+    for (int s = 1; s <= 5; ++s) {
+        for (int i = 1; i <= 2; ++i) {
+            const std::string r = "DICOM/S0000" + std::to_string(s) + "/SER00001/I0000" + std::to_string(i);
+            const std::string uid = "1.2.3.9." + std::to_string(s);
+            discfix::Obj o{.patientId = "P" + std::to_string(s), .studyUid = uid, .seriesUid = uid + ".1",
+                           .sopUid = uid + ".1." + std::to_string(i), .instance = i};
+            fs::create_directories((disc / r).parent_path());
+            ASSERT_EQ(discfix::makeObject(disc / r, o), "");
+            rel.push_back(r);
+        }
+    }
+    const fs::path zipFile = dir.path() / "DICOM-MAIL.ZIP";
+    {
+        varkon::browser::TZipArchive z;
+        ASSERT_TRUE(varkon::browser::CreateZipArchive(z, zipFile.string()));
+        for (const auto& r : rel) ASSERT_TRUE(z.addFile(r, (disc / r).string()));
+        // A folder written the other way round, a "." part, and names that cannot be kept.
+        writeFile(dir.path() / "extra", "extra");
+        z.addFile("DICOM\\S00009\\I00001", (dir.path() / "extra").string());
+        z.addFile("./README.TXT", (dir.path() / "extra").string());
+        z.addFile("C:/boot.ini", (dir.path() / "extra").string());
+        z.addFile("DICOM/../../up.dcm", (dir.path() / "extra").string());
+        ASSERT_TRUE(z.close());
+    }
+    std::string raw = "From: x@y\r\nTo: reader@127.0.0.1\r\nSubject: disc\r\nMIME-Version: 1.0\r\n"
+                      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n";
+    // The same archive twice: its second copy cannot overwrite what the first wrote.
+    for (const char* name : {"DICOM-MAIL.ZIP", "again.zip"})
+        raw += std::string("--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+                           "Content-Disposition: attachment; filename=\"") + name + "\"\r\n\r\n" +
+               Base64Encode(readFile(zipFile));
+    raw += "--b--\r\n";
+    std::string stored;
+    for (char c : raw)
+        if (c != '\r') stored += c;
+    writeFile(servers.maildir / "new" / "000001.eml", stored);
+
+    TMailReceiver rx;
+    rx.AttachmentFolder = (dir.path() / "prog" / "Attach").string() + "/";
+    writeFile(rx.AttachmentFolder + "DICOM/S00004/SER00001/I00009", "from an earlier receive");
+    rx.PrepareFolder();
+    EXPECT_TRUE(fs::is_empty(rx.AttachmentFolder));
+    ASSERT_TRUE(rx.Connect(servers.popSettings())) << rx.Error();
+    ASSERT_TRUE(rx.ReadHeaders());
+    ASSERT_TRUE(rx.Retrieve(0));
+    rx.SaveAndUnpack({0});
+    for (const auto& r : rel) EXPECT_EQ(readFile(rx.AttachmentFolder + r), readFile(disc / r)) << r;
+    EXPECT_EQ(readFile(rx.AttachmentFolder + "DICOM/S00009/I00001"), "extra");
+    EXPECT_EQ(readFile(rx.AttachmentFolder + "README.TXT"), "extra");
+    size_t objects = 0;
+    for (auto& e : fs::recursive_directory_iterator(rx.AttachmentFolder + "DICOM"))
+        if (e.is_regular_file()) ++objects;
+    EXPECT_EQ(objects, 11u);
+    EXPECT_FALSE(fs::exists(dir.path() / "up.dcm"));
+    EXPECT_FALSE(fs::exists(dir.path() / "prog" / "up.dcm"));
+    const std::vector<std::string> firstNotKept = rx.NamesNotKept;
+    ASSERT_EQ(firstNotKept.size(), 2u);
+    EXPECT_EQ(firstNotKept[0].rfind("C:/boot.ini (skipped", 0), 0u) << firstNotKept[0];
+    EXPECT_EQ(firstNotKept[1].rfind("DICOM/../../up.dcm (skipped", 0), 0u) << firstNotKept[1];
+
+    // Both archives: the second one's objects get numbered names, each one named for the user.
+    rx.PrepareFolder();
+    rx.NamesNotKept.clear();
+    rx.SaveAndUnpack();
+    for (const auto& r : rel) {
+        EXPECT_EQ(readFile(rx.AttachmentFolder + r), readFile(disc / r)) << r;
+        EXPECT_EQ(readFile(rx.AttachmentFolder + r + "_2"), readFile(disc / r)) << r;
+    }
+    EXPECT_NE(std::find(rx.NamesNotKept.begin(), rx.NamesNotKept.end(),
+                        "DICOM/S00003/SER00001/I00002 (saved as DICOM/S00003/SER00001/I00002_2)"),
+              rx.NamesNotKept.end());
+    rx.Disconnect();
+}
+
+TEST(DicomMailNames, ArchiveEntryPathsBelowTheFolder) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"DICOM/S00001/SER00001/I00001", "DICOM/S00001/SER00001/I00001"},
+        {"DICOM\\S00001\\I00001", "DICOM/S00001/I00001"},
+        {"./a//b/./c.dcm", "a/b/c.dcm"},
+        {"a/\"quoted\"/c", "a/quoted/c"},
+        {"../x", ""},
+        {"a/../../x", ""},
+        {"/etc/passwd", ""},
+        {"\\\\server\\share\\x", ""},
+        {"C:\\x.dcm", ""},
+        {"a/..", ""},
+        {"", ""},
+    };
+    for (const auto& [entry, want] : cases) EXPECT_EQ(SafeRelativePath(entry), want) << entry;
 }
 
 TEST_F(DicomMail, PopStlsIsUsedWhenOfferedAndItsCertificateChecked) {

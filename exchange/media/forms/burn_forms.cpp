@@ -21,6 +21,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -658,7 +659,14 @@ void TBurnCDForm::BitBtn2Click(QObject* sender) {
                 if (d.Tag() == 1) name = S(d.Edit1->text());
             }
             if (!name) return abortRun({}, sender);
-            target = S(Projectfolder->text()) + core::ReplaceInvalidFileNameChars(*name) + "/";
+            const std::string folder = core::ReplaceInvalidFileNameChars(*name);
+            // One plain folder below the projects folder: ".." would put the project above it
+            // (the program folder), "." or nothing into the projects folder itself.
+            const bool plain = std::any_of(folder.begin(), folder.end(), [](char c) { return c != '.' && c != ' '; }) &&
+                               std::none_of(folder.begin(), folder.end(),
+                                            [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+            if (!plain) return abortRun("\"" + *name + "\" cannot name a project folder: enter a folder name.", sender);
+            target = S(Projectfolder->text()) + folder + "/";
             std::error_code ec;
             for (const char* sub : {"DICOM", "IHE_PDI", "REPORTS"}) fs::create_directories(target + sub, ec);
             if (!fs::is_directory(target, ec)) return abortRun(Msg(15), sender);

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -239,10 +240,13 @@ TEST_F(BurnForm, ProjectThenTwoBurnsOntoAnImageDriveWithMonitorRowAndVerificatio
     g.DriveCombo->setCurrentIndex(g.DriveCombo->findText(QString::fromStdString(drive.Address)));
     g.DriveComboChange();
     questions.clear();
+    notices.clear();
     g.BitBtn1Click();
     EXPECT_NE(std::find(questions.begin(), questions.end(), kBurnMessages[2]), questions.end());
     g.WaitForBurn();
     EXPECT_EQ(history.back(), "MEDIA CREATOR|MCD|Success");
+    // The staging folder holds this session only; the disc's earlier objects are no mismatch.
+    for (const auto& n : notices) EXPECT_EQ(n.find("missmatch"), std::string::npos) << n;
     files = discFiles(drive);
     EXPECT_TRUE(files.count("DICOM/S00001/SER00001/I00001"));
     EXPECT_TRUE(files.count("DICOM/S00002/SER00001/I00001"));
@@ -296,6 +300,45 @@ TEST_F(BurnForm, RefusalsProgressMessagesAndTheShellBurner) {
     EXPECT_NE(notices.back().find("No CD Burner was found"), std::string::npos);
     f.BurnDone(3);
     EXPECT_NE(notices.back().find("code 3"), std::string::npos);
+}
+
+// A project name typed into the name dialog that is not one plain folder name is refused with a
+// notice; nothing is written above or into the projects folder itself.
+TEST_F(BurnForm, ProjectNamesThatAreNoPlainFolderAreRefused) {
+    auto c = context({"0"});
+    c.AskProjectName = nullptr;  // the real name dialog
+    TBurnCDForm f(std::move(c));
+    f.show();
+    QApplication::processEvents();
+    const fs::path prog = dir.path() / "prog";
+    for (const std::string name : {"..", ".", " .. ", ""}) {
+        notices.clear();
+        QTimer::singleShot(20, [&] {
+            auto* d = dynamic_cast<TCDProcNameDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(d, nullptr);
+            d->Edit1->clear();
+            QTest::keyClicks(d->Edit1, QString::fromStdString(name));
+            QTest::mouseClick(d->Button2, Qt::LeftButton);
+        });
+        QTest::mouseClick(f.BitBtn2, Qt::LeftButton);
+        EXPECT_TRUE(f.ProjectFailed) << name;
+        ASSERT_EQ(notices.size(), 1u) << "[" << name << "]";
+        EXPECT_EQ(notices[0], "\"" + name + "\" cannot name a project folder: enter a folder name.");
+        EXPECT_FALSE(fs::exists(prog / "DICOM")) << name;
+        EXPECT_FALSE(fs::exists(prog / "CD-Projects" / "DICOM")) << name;
+        EXPECT_FALSE(fs::exists(prog / "CD-Projects" / "DICOMDIR")) << name;
+    }
+    // A plain name is taken.
+    notices.clear();
+    QTimer::singleShot(20, [&] {
+        auto* d = dynamic_cast<TCDProcNameDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        QTest::keyClicks(d->Edit1, "Patient..1");
+        QTest::mouseClick(d->Button2, Qt::LeftButton);
+    });
+    QTest::mouseClick(f.BitBtn2, Qt::LeftButton);
+    EXPECT_FALSE(f.ProjectFailed);
+    EXPECT_TRUE(fs::exists(prog / "CD-Projects" / "Patient..1" / "DICOMDIR"));
 }
 
 TEST_F(BurnForm, NeroCmdGetsItsFolderAndAFailureIsReported) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -7,6 +9,7 @@
 
 #include "core/helpers/dates.h"
 #include "core/helpers/dialog_hooks.h"
+#include "exchange/media/burner.h"
 #include "exchange/media/disc_project.h"
 #include "exchange/media/tests/disc_fixtures.h"
 #include "exchange/media/web_pictures.h"
@@ -173,7 +176,7 @@ TEST_F(DiscProject, BuildsTheTreeThePagesAndADicomdirThatAgreesWithTheFolder) {
 
     // dcmmkdir got the argument vector, in the project folder, scanning DICOM/ only.
     EXPECT_EQ(std::vector<std::string>(r.DcmmkdirArgs.begin() + 1, r.DcmmkdirArgs.end()),
-              (std::vector<std::string>{"+F", "DCM_TEST", "-Nxc", "+r", "DICOM"}));
+              (std::vector<std::string>{"+F", "DCM_TEST", "-Nxc", "+I", "+r", "DICOM"}));
     std::ifstream ar(fs::path(target) / "autorun.inf");
     const std::string autorun((std::istreambuf_iterator<char>(ar)), {});
     EXPECT_EQ(autorun, "[autorun]\r\nopen=Varkon-Lite\r\n");
@@ -198,8 +201,12 @@ TEST_F(DiscProject, BuildsTheTreeThePagesAndADicomdirThatAgreesWithTheFolder) {
 TEST_F(DiscProject, AnObjectDcmmkdirRefusesIsNamedInTheMismatchNotice) {
     const std::string s = kRoot + "9";
     add({.studyUid = s, .seriesUid = s + ".1", .sopUid = s + ".1.1"});
-    add({.patientId = "", .studyUid = s, .seriesUid = s + ".1", .sopUid = s + ".1.2", .instance = 2});
+    add({.studyUid = s, .seriesUid = s + ".1", .sopUid = s + ".1.2", .instance = 2});
     study(s, "PID1", "Test^Patient");
+    // The second object's file in the image box is cut short after it was filed.
+    const fs::path cut = fs::path(store->box) / s / (s + ".1") / (s + ".1.2.dcm");
+    ASSERT_TRUE(fs::exists(cut));
+    fs::resize_file(cut, fs::file_size(cut) / 2);
     auto p = project(false);
     const std::string target = (dir.path() / "noid").string() + "/";
     const auto r = p.Run(studies, {"0"}, *store->pacs, target, 0);
@@ -212,6 +219,78 @@ TEST_F(DiscProject, AnObjectDcmmkdirRefusesIsNamedInTheMismatchNotice) {
     // Web content off: no pictures or pages, the viewer still there.
     EXPECT_FALSE(fs::exists(fs::path(target) / "INDEX.HTM"));
     EXPECT_TRUE(fs::is_empty(fs::path(target) / "IHE_PDI"));
+}
+
+// A disc with a report whose header lacks the study's dates and IDs and a study without a
+// Study Date: the DICOMDIR lists every object written, and once burned and read back from the
+// image, every link and picture of every page names a file with its exact spelling.
+TEST_F(DiscProject, DicomdirListsEveryObjectAndEveryPageLinkOpensOnTheBurnedDisc) {
+    const std::string s1 = kRoot + "31", s2 = kRoot + "32";
+    add({.studyUid = s1, .seriesUid = s1 + ".1", .sopUid = s1 + ".1.1"});
+    add({.studyUid = s1, .seriesUid = s1 + ".2", .sopUid = s1 + ".2.1", .seriesNumber = 2, .report = true});
+    add({.patientId = "PID2", .studyUid = s2, .seriesUid = s2 + ".1", .sopUid = s2 + ".1.1", .studyDate = ""});
+    const fs::path sr = "/usr/lib/python3/dist-packages/pydicom/data/test_files/test-SR.dcm";
+    ASSERT_TRUE(store->add(sr));
+    const auto dump = discfix::run({"dcmdump", "+P", "0020,000d", sr.string()}).out;
+    const std::string srStudy = dump.substr(dump.find('[') + 1, dump.find(']') - dump.find('[') - 1);
+    study(s1, "PID1", "Test^Patient");
+    study(s2, "PID2", "Test^Patient", "");
+    study(srStudy, "", "Report^Only", "");
+    auto p = project();
+    // The disc's optional files, so that the index page's fixed links have their targets.
+    const fs::path prog = p.Settings.ProgramFolder;
+    for (const char* f : {"README.TXT", "CD-Viewer-Manual.pdf"}) std::ofstream(prog / f) << "x";
+    QImage banner(40, 10, QImage::Format_RGB32);
+    banner.fill(Qt::red);
+    ASSERT_TRUE(banner.save(QString::fromStdString((prog / "Institution.bmp").string()), "BMP"));
+    const std::string target = (dir.path() / "links").string() + "/";
+    const auto r = p.Run(studies, {"0", "1", "2"}, *store->pacs, target, 0);
+    ASSERT_TRUE(r.Completed) << r.Error;
+    ASSERT_TRUE(r.DicomdirMade);
+    EXPECT_TRUE(r.Check.Notice.empty()) << r.Check.Notice;
+    std::set<std::string> objects;
+    for (const auto& f : tree(target))
+        if (f.rfind("DICOM/", 0) == 0) objects.insert(f);
+    EXPECT_EQ(objects.size(), 4u);
+    EXPECT_EQ(dcmdumpFileIds(fs::path(target) / "DICOMDIR"), objects);
+
+    // Burned onto an image and read back as a case-sensitive tree.
+    ASSERT_TRUE(TBurnLibrary::Initialise());
+    TLibraryBurn b;
+    b.Drive = BurnDrive{"stdio:" + (dir.path() / "links.iso").string(), 650ll * 1024 * 1024};
+    b.SourceFolder = target;
+    b.VolumeId = "DCM_TEST";
+    std::string error = "unset";
+    b.OnWriteDone = [&](const std::string& e) { error = e; };
+    ASSERT_TRUE(b.Prepare());
+    b.Start();
+    b.Wait();
+    ASSERT_EQ(error, "");
+    const fs::path disc = dir.path() / "read-back";
+    auto x = discfix::run({"xorriso", "-osirrox", "on", "-indev", (dir.path() / "links.iso").string(), "-extract", "/",
+                           disc.string()});
+    ASSERT_EQ(x.exitCode, 0) << x.err;
+    size_t pages = 0, links = 0;
+    std::regex ref(R"re((href|src)="([^"]*)")re");
+    for (auto& e : fs::recursive_directory_iterator(disc)) {
+        // The disc's own pages; the report renditions (I#####.HTM) are the reports' text.
+        const std::string name = e.path().filename().string();
+        if (!e.is_regular_file() || e.path().extension() != ".HTM" || (name[0] == 'I' && name != "INDEX.HTM"))
+            continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        const std::string page((std::istreambuf_iterator<char>(in)), {});
+        ++pages;
+        for (std::sregex_iterator it(page.begin(), page.end(), ref), end; it != end; ++it) {
+            const std::string link = (*it)[2];
+            if (link.rfind("http", 0) == 0) continue;
+            ++links;
+            const fs::path to = e.path().parent_path() / link;
+            EXPECT_EQ(discfix::run({"test", "-e", to.string()}).exitCode, 0)
+                << fs::relative(e.path(), disc) << " links " << link;
+        }
+    }
+    EXPECT_GE(pages, 8u);
+    EXPECT_GE(links, 20u);
 }
 
 TEST_F(DiscProject, MissingToolGivesTheDicomdirNoticeAndLittleEndianOptionConverts) {

@@ -19,6 +19,7 @@
 #include "core/binding/dcm_base.h"
 #include "exchange/report/report_presets.h"
 #include "exchange/report/report_writer.h"
+#include "imageio/dicom_header.h"
 #include "platform/testing/tempdir.h"
 #include "platform/text_lines.h"
 #include "zondra/tests/codecs/fixtures.h"
@@ -296,4 +297,31 @@ TEST_F(ReportWriter, SnippetTreeEditsRoundTripAndInsert) {
     EXPECT_NE(log.back().find("could not be read"), std::string::npos);
     form->close();
     EXPECT_EQ(zfix::readAll(program + "ReportPresets.cfg"), foreign);
+}
+
+// The view's record shows a name's "^" as a blank; the attached report carries the name as the
+// study's objects carry it.
+TEST_F(ReportWriter, AttachedReportCarriesTheNameAsTheStudysObjects) {
+    zfix::ImageSpec spec;
+    const std::string shown = (t / "shown.dcm").string();
+    ASSERT_EQ(zfix::makeImage(shown, spec, zfix::makePixels(spec)), "");
+    ASSERT_EQ(zfix::run({"dcmodify", "-nb", "-i", "(0010,0010)=Test^ Pic", shown}).exitCode, 0);
+    form->Env.ActiveViewInfo = [shown] {
+        varkon::imageio::DICOMdata d;
+        varkon::imageio::InitDICOMdata(d);
+        bool recognised = false, ok = false;
+        std::string text, name = shown;
+        varkon::imageio::ReaderTables tables;
+        varkon::imageio::ReadDicomHeader(true, false, false, false, false, false, false, d, recognised, ok, text, name,
+                                         tables);
+        d.FileName = shown;
+        d.StudyInstanceUID = "1.2.826.0.1.3680043.2.1143.42";
+        return d;
+    };
+    show();
+    form->TabControl1->setCurrentIndex(2);  // "An Studie anhängen"
+    ASSERT_EQ(filed.size(), 1u);
+    zfix::DataSet ds(filed[0]);
+    ASSERT_TRUE(ds.ok);
+    EXPECT_EQ(TagText(ds.ds, 0x0010, 0x0010), "Test^ Pic");
 }
