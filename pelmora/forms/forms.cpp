@@ -182,6 +182,10 @@ TForm4::TForm4(QWidget* parent) : QDialog(parent) {
     Button2->setGeometry(80, 110, 92, 28);
     Button1 = Make<QPushButton>(this, "Button1", "Accept");
     Button1->setGeometry(180, 110, 92, 28);
+    // Enter accepts the chosen option, as in the folder chooser.
+    Button2->setAutoDefault(false);
+    Button1->setAutoDefault(false);
+    Button1->setDefault(true);
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
     FormCreate();

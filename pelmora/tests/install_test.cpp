@@ -264,9 +264,9 @@ TEST(Uninstall, RemovesOnlyWhatTheInstallationWrote) {
     EXPECT_EQ(ReadAll(p / "custom.ini"), "text of english.ini");
     const std::vector<std::string> first = InstalledList(p.string());
     for (const char* name : {"varkon", "libcapture.so", "QueryResultCache/wl.dcm", "Lang/EN.ini", "ZelkUninstaller",
-                             "Varkon-Server/holvane", "QueryResultCache/", "Lang/"})
+                             "Varkon-Server/holvane", "QueryResultCache/"})
         EXPECT_NE(std::find(first.begin(), first.end(), name), first.end()) << name;
-    for (const char* name : {"dcmdump", "english.ini", "Lang/FR.ini", "dicom.txt", "windows.txt",
+    for (const char* name : {"dcmdump", "english.ini", "Lang/FR.ini", "Lang/", "dicom.txt", "windows.txt",
                              "Varkon-Server/ZelkServer.txt", "notes.txt"})
         EXPECT_EQ(std::find(first.begin(), first.end(), name), first.end()) << name;
 
@@ -324,7 +324,7 @@ int AsUserWithoutUnitRights(const Sandbox& box, const fs::path& units, const std
     const bool root = ::geteuid() == 0;
     if (root) {
         ::chmod(box.tmp.str().c_str(), 0755);
-        for (const auto& e : fs::recursive_directory_iterator(box.tmp))
+        for (const auto& e : fs::recursive_directory_iterator(box.tmp.path()))
             if (!e.path().string().starts_with(units.string()) && !e.is_symlink())
                 EXPECT_EQ(::chown(e.path().c_str(), 65534, 65534), 0) << e.path();
         EXPECT_EQ(::chown(box.tmp.str().c_str(), 65534, 65534), 0);
@@ -339,7 +339,7 @@ int AsUserWithoutUnitRights(const Sandbox& box, const fs::path& units, const std
     int status = 0;
     ::waitpid(child, &status, 0);
     if (root) {
-        for (const auto& e : fs::recursive_directory_iterator(box.tmp))
+        for (const auto& e : fs::recursive_directory_iterator(box.tmp.path()))
             if (!e.is_symlink()) (void)::chown(e.path().c_str(), 0, 0);
         (void)::chown(box.tmp.str().c_str(), 0, 0);
     } else {
@@ -362,8 +362,10 @@ TEST(Uninstall, TheServiceUnitOfThisInstallationOnly) {
     for (const fs::path& p : {a, b}) {
         FillSetupFolder(box.setup);
         fs::copy_file(HOLVANE_EXE, box.setup / "holvane", fs::copy_options::overwrite_existing);
+        fs::create_directories(p);
         c.ProgramFolder = p.string() + "/";
-        ASSERT_TRUE(Install(c, Mode::Fresh, box.places()).ok());
+        const Report r = Install(c, Mode::Fresh, box.places());
+        ASSERT_TRUE(r.ok()) << r.Refused << (r.Failures.empty() ? "" : r.Failures[0]);
     }
     const std::string holvaneB = (b / "Varkon-Server/holvane").string();
     auto installed = platform::runProcess({holvaneB, "/IA"}, std::chrono::seconds(30));

@@ -296,7 +296,8 @@ TEST_F(WizardTest, UpdateAndUninstall) {
         QTimer::singleShot(0, [&] {
             EXPECT_TRUE(run.f4.isVisible());
             EXPECT_TRUE(run.f4.RadioButton1->isChecked());
-            run.Click(run.f4.Button1);
+            // Enter accepts the checked option.
+            QTest::keyClick(&run.f4, Qt::Key_Return);
         });
         QTest::mouseClick(run.f1->Image1, Qt::LeftButton);
         EXPECT_FALSE(run.f1->Panel1->isVisible());
