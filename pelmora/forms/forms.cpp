@@ -409,11 +409,19 @@ Choices TForm1::Gathered() const {
 void TForm1::FinishClick(QObject* sender) {
     const Mode mode = sender == this ? Mode::Update : Mode::Fresh;
     const Choices c = Gathered();
-    form3_->ProgressBar1->setValue(0);
-    form3_->show();
+    // The request to close the workstation comes before the progress; the installation itself
+    // checks again.
     auto ask = [this](const std::string& request) { return start_.AskToClose && start_.AskToClose(Text(request)); };
-    report_ = Install(c, mode, start_.Where, [this] { form3_->StepIt(); }, ask);
-    form3_->close();
+    bool serverStopped = false;
+    std::string why;
+    if (!ReleaseProgramFolder(c.ProgramFolder, ask, serverStopped, why)) report_.Refused = kMsgInstallCancelled + ("\n" + why);
+    if (report_.Refused.empty()) {
+        form3_->ProgressBar1->setValue(0);
+        form3_->show();
+        report_ = Install(c, mode, start_.Where, [this] { form3_->StepIt(); }, ask);
+        report_.ServerStopped = report_.ServerStopped || serverStopped;
+        form3_->close();
+    }
     if (!report_.Refused.empty()) {
         if (start_.ShowMessage) start_.ShowMessage(Text(report_.Refused));
         End();

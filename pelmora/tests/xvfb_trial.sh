@@ -81,6 +81,7 @@ xdotool type --window "$C" --delay 20 "$PROG/"
 xdotool key --window "$C" Return
 for _ in $(seq 50); do xdotool search --onlyvisible --name "^Select Directory\$" >/dev/null 2>&1 || break; sleep 0.2; done
 xdotool search --onlyvisible --name "^Select Directory\$" >/dev/null 2>&1 && fail "Enter did not close the chooser"
+sleep 1
 shot 1b-page1-chosen
 xdotool mousemove --window "$W" 258 209 click 1   # Next
 untilpx 2-page2 295 33 "255,255,255"   # the Imagebox AET field
@@ -165,8 +166,7 @@ W=$(waitfor "Varkon Installer")
 sleep 0.5
 shot 7-close-request                               # asks to close the running workstation
 close_workstation
-xdotool windowfocus --sync "$W" 2>/dev/null || true
-xdotool key --window "$W" Return                   # OK
+xdotool key Return                                 # OK, to the request that has the focus
 for _ in $(seq 100); do
   w=$(xdotool search --onlyvisible --name "^Varkon Installer\$" 2>/dev/null | tail -1 || true)
   [ -n "$w" ] && [ "$w" != "$W" ] && break
@@ -195,8 +195,7 @@ W=$(waitfor "Varkon Installer")
 sleep 0.5
 shot 11-close-request
 close_workstation
-xdotool windowfocus --sync "$W" 2>/dev/null || true
-xdotool key --window "$W" Return
+xdotool key Return                                 # OK
 sleep 1
 shot 12-removed
 for _ in $(seq 60); do
