@@ -92,13 +92,17 @@ xdotool mousemove --window "$W" 258 209 click 1   # Finish
 waitfor "Varkon Installer" >/dev/null
 # The message box covers the page at this place.
 untilpx 4-final 200 80 "239,239,239"
-# OK by the keyboard, to the focused message box, until the installer has ended.
-for _ in $(seq 60); do
-  kill -0 "$PEL" 2>/dev/null || break
-  xdotool key Return 2>/dev/null || true
-  sleep 0.5
-done
-wait "$PEL" || fail "pelmora ended with $?"
+# ok_until_ended WHAT: OK by the keyboard, to the focused message box, until the installer
+# (PEL) has ended; it must end well.
+ok_until_ended() {
+  for _ in $(seq 60); do
+    kill -0 "$PEL" 2>/dev/null || break
+    xdotool key Return 2>/dev/null || true
+    sleep 0.5
+  done
+  wait "$PEL" || fail "$1 ended with $?"
+}
+ok_until_ended pelmora
 [ "$(ls "$T/setup")" = "Pelmora-GER" ] || fail "setup folder: $(ls "$T/setup")"
 [ -x "$PROG/varkon" ] && [ -f "$PROG/InstalledFiles.txt" ] || fail "not installed into the typed folder $PROG"
 [ -f "$PROG/libcapture.so" ] || fail "no libcapture.so in $PROG"
@@ -174,12 +178,7 @@ for _ in $(seq 100); do
 done
 sleep 0.5
 shot 8-update-done
-for _ in $(seq 60); do
-  kill -0 "$PEL" 2>/dev/null || break
-  xdotool key Return 2>/dev/null || true
-  sleep 0.5
-done
-wait "$PEL" || fail "the update ended with $?"
+ok_until_ended "the update"
 [ -z "$(running "$PROG/Varkon-Server/ZelkServer")" ] || fail "the store server still runs after the update"
 tail -c 7 "$PROG/varkon" | grep -q rebuilt || fail "the update did not replace varkon"
 
@@ -198,12 +197,7 @@ close_workstation
 xdotool key Return                                 # OK
 sleep 1
 shot 12-removed
-for _ in $(seq 60); do
-  kill -0 "$PEL" 2>/dev/null || break
-  xdotool key Return 2>/dev/null || true
-  sleep 0.5
-done
-wait "$PEL" || fail "the uninstaller ended with $?"
+ok_until_ended "the uninstaller"
 [ -z "$(running "$PROG/Varkon-Server/ZelkServer")" ] || fail "the store server still runs after uninstalling"
 # Every listed file is gone; the user's files, lists and the server configuration stay.
 while IFS= read -r e; do
