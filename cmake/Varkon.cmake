@@ -100,12 +100,18 @@ endfunction()
 
 # varkon_deliver(TARGET [SUBDIR dir]): put a deliverable into the program folder after each build,
 # as a hard link: the sanitizer build's programs are large and a second copy only costs disk.
+# Every deliverable is also named in the build's deliverables.txt (see the top CMakeLists.txt),
+# the one list from which the setup folder is made.
 function(varkon_deliver target)
   cmake_parse_arguments(A "" "SUBDIR" "" ${ARGN})
   set(_dest ${VARKON_DIST_DIR})
+  set(_place "")
   if(A_SUBDIR)
     set(_dest ${VARKON_DIST_DIR}/${A_SUBDIR})
+    set(_place "${A_SUBDIR}/")
   endif()
+  set_property(GLOBAL APPEND PROPERTY VARKON_DELIVERABLE_TARGETS ${target})
+  set_property(GLOBAL APPEND PROPERTY VARKON_DELIVERABLES "${_place}$<TARGET_FILE_NAME:${target}>")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${_dest}
     COMMAND ${CMAKE_COMMAND} -E rm -f ${_dest}/$<TARGET_FILE_NAME:${target}>

@@ -183,6 +183,95 @@ std::string ExecStartValue(const std::string& exePath) {
     return "/usr/bin/env \"" + s + "\"";
 }
 
+namespace {
+
+// The words of an ExecStart= value as systemd splits them: blanks separate, double or single
+// quotes group, C escapes inside quotes, "%%" is one "%". False on a word that does not end.
+bool ExecWords(const std::string& value, std::vector<std::string>& words) {
+    size_t i = 0;
+    const size_t n = value.size();
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    while (true) {
+        while (i < n && (value[i] == ' ' || value[i] == '\t')) ++i;
+        if (i >= n) return true;
+        std::string w;
+        char quote = 0;
+        if (value[i] == '"' || value[i] == '\'') quote = value[i++];
+        bool closed = quote == 0;
+        while (i < n) {
+            const char c = value[i];
+            if (quote && c == quote) {
+                ++i;
+                closed = true;
+                break;
+            }
+            if (!quote && (c == ' ' || c == '\t')) break;
+            if (c == '%' && i + 1 < n && value[i + 1] == '%') {
+                w += '%';
+                i += 2;
+            } else if (c == '\\' && i + 1 < n) {
+                const char e = value[i + 1];
+                if (e == 'x' && i + 3 < n && hex(value[i + 2]) >= 0 && hex(value[i + 3]) >= 0) {
+                    w += char(hex(value[i + 2]) * 16 + hex(value[i + 3]));
+                    i += 4;
+                    continue;
+                }
+                w += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+                i += 2;
+            } else {
+                w += c;
+                ++i;
+            }
+        }
+        if (!closed) return false;
+        words.push_back(w);
+    }
+}
+
+}  // namespace
+
+std::string UnitProgram(const std::string& unitText) {
+    std::string value;
+    size_t from = 0;
+    while (from < unitText.size()) {
+        size_t to = unitText.find('\n', from);
+        if (to == std::string::npos) to = unitText.size();
+        std::string line = unitText.substr(from, to - from);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("ExecStart=", 0) == 0) value = line.substr(10);
+        from = to + 1;
+    }
+    // The prefixes that change how the command runs, not which program it is.
+    size_t skip = 0;
+    while (skip < value.size() && std::strchr("@-:+!", value[skip])) ++skip;
+    std::vector<std::string> words;
+    if (!ExecWords(value.substr(skip), words) || words.empty()) return {};
+    size_t i = 0;
+    if (std::filesystem::path(words[0]).filename() == "env") {
+        for (i = 1; i < words.size(); ++i) {
+            const std::string& w = words[i];
+            if (w == "-u" || w == "-C" || w == "--unset" || w == "--chdir") ++i;
+            else if (w == "--") {
+                ++i;
+                break;
+            } else if (w.empty() || (w[0] != '-' && w.find('=') == std::string::npos)) break;
+        }
+        if (i >= words.size()) return {};
+    }
+    // Variables are expanded in arguments, so there a "$" is written doubled.
+    std::string program;
+    for (size_t k = 0; k < words[i].size(); ++k) {
+        program += words[i][k];
+        if (i > 0 && words[i][k] == '$' && k + 1 < words[i].size() && words[i][k + 1] == '$') ++k;
+    }
+    return program.empty() || program[0] != '/' ? std::string() : program;
+}
+
 std::string UnitFileText(const std::string& exePath, bool autoStart, const ServiceAccount& account) {
     const std::string exec = ExecStartValue(exePath);
     if (exec.empty()) return {};

@@ -60,6 +60,11 @@ std::string UnitFileText(const std::string& exePath, bool autoStart, const Servi
 // /usr/bin/env as an argument, quoted and escaped as arguments are. Empty when not possible.
 std::string ExecStartValue(const std::string& exePath);
 
+// The program a unit file's ExecStart= runs, as a full path: the executable name read as systemd
+// reads it, or, when that is env, the program env is handed after its options and settings.
+// Empty when the unit has no ExecStart= line or the value cannot be read.
+std::string UnitProgram(const std::string& unitText);
+
 // The usage text, lines joined by CR LF, without a closing line end.
 std::string UsageText(const std::string& exePath);
 

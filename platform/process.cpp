@@ -10,6 +10,9 @@
 #include <climits>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -215,6 +218,32 @@ int spawnDetached(const std::vector<std::string>& argv, const std::string& outpu
     int rc = doSpawn(&pid, argv, &fa, extraEnv, workDir);
     posix_spawn_file_actions_destroy(&fa);
     return rc == 0 ? (int)pid : -1;
+}
+
+std::vector<OwnProcess> ownProcesses(size_t limit) {
+    namespace fs = std::filesystem;
+    std::vector<OwnProcess> out;
+    std::error_code ec;
+    const uid_t me = ::getuid();
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end && out.size() < limit; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        struct stat st {};
+        if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != me) continue;
+        char buf[PATH_MAX + 1];
+        const ssize_t n = ::readlink((it->path() / "exe").c_str(), buf, PATH_MAX);
+        if (n <= 0) continue;
+        OwnProcess p;
+        p.Pid = std::stoi(name);
+        p.Exe.assign(buf, static_cast<size_t>(n));
+        static const std::string kGone = " (deleted)";
+        if (p.Exe.size() > kGone.size() && p.Exe.compare(p.Exe.size() - kGone.size(), kGone.size(), kGone) == 0) {
+            p.Exe.resize(p.Exe.size() - kGone.size());
+            p.Replaced = true;
+        }
+        out.push_back(std::move(p));
+    }
+    return out;
 }
 
 std::string executablePath() {

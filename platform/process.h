@@ -40,6 +40,17 @@ bool isDcmtkNetworkTool(const std::string& program);
 // runProcess and spawnDetached use it; a program that forks and execs by itself uses it too.
 std::vector<std::string> environmentFor(const std::string& program, const std::vector<std::string>& extraEnv);
 
+// A process of this user with the full path of its executable. The kernel shows the path for
+// one's own processes only; a file replaced or removed since the process started reads as its
+// path with `Replaced` set.
+struct OwnProcess {
+    int Pid = 0;
+    std::string Exe;
+    bool Replaced = false;
+};
+// Up to `limit` running processes of this user, this process among them.
+std::vector<OwnProcess> ownProcesses(size_t limit = 1024);
+
 // The running executable's full path (/proc/self/exe), empty when it cannot be read.
 std::string executablePath();
 // The program folder: the folder of the running executable, with a trailing "/"; empty when it

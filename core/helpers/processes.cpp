@@ -25,21 +25,9 @@ struct Proc {
 
 std::vector<Proc> ownProcesses() {
     std::vector<Proc> out;
-    std::error_code ec;
-    const uid_t me = getuid();
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end && out.size() < 1024; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        struct stat st {};
-        if (stat(it->path().c_str(), &st) != 0 || st.st_uid != me) continue;
-        std::error_code rc;
-        fs::path exe = fs::read_symlink(it->path() / "exe", rc);
-        if (rc || exe.empty()) continue;
-        std::string path = exe.string();
-        // A replaced executable reads "path (deleted)": that path is no longer known.
-        if (path.size() > 10 && path.compare(path.size() - 10, 10, " (deleted)") == 0) continue;
-        out.push_back({static_cast<pid_t>(std::stol(name)), path});
-    }
+    for (const platform::OwnProcess& p : platform::ownProcesses())
+        // A replaced executable's path is no longer known.
+        if (!p.Replaced) out.push_back({static_cast<pid_t>(p.Pid), p.Exe});
     return out;
 }
 

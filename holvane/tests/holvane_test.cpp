@@ -126,6 +126,31 @@ TEST(Holvane, ExecStartQuotesEachPathAsSystemdReadsIt) {
     EXPECT_EQ(holvane::UnitFileText("/opt/a\"=b/holvane", true), "");
 }
 
+// The uninstaller reads back which launcher a unit runs, to leave another installation's unit
+// alone: every path a unit can be written for comes back as it was, and the forms an
+// administrator may write by hand name the program they run.
+TEST(Holvane, UnitProgramReadsBackTheLauncher) {
+    for (const std::string path : {"/opt/varkon/Varkon-Server/holvane", "/opt/var kon/holvane", "/opt/$x/50%/holvane",
+                                   "/opt/a\"b/$x%/holvane", "/opt/it's/a\\b/holvane", "/opt/tab\there/holvane"}) {
+        SCOPED_TRACE(path);
+        const std::string unit = holvane::UnitFileText(path, true, {"varkon", "staff"});
+        ASSERT_NE(unit, "");
+        EXPECT_EQ(holvane::UnitProgram(unit), path);
+    }
+    struct Case {
+        std::string unit, program;
+    } cases[] = {
+        {"[Service]\nExecStart=-/opt/v/holvane /x\n", "/opt/v/holvane"},
+        {"[Service]\r\nExecStart=/usr/bin/env -u TCP_NODELAY A=1 /opt/v/holvane\r\n", "/opt/v/holvane"},
+        {"[Service]\nExecStart=/usr/bin/env -- \"/opt/v w/holvane\"\n", "/opt/v w/holvane"},
+        {"[Service]\nExecStart=/usr/bin/env -u\n", ""},
+        {"[Service]\nExecStart=holvane\n", ""},
+        {"[Service]\nExecStart=\"/opt/v/holvane\n", ""},
+        {"[Service]\nType=oneshot\n", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(holvane::UnitProgram(c.unit), c.program) << c.unit;
+}
+
 TEST(Holvane, UsageTextForOtherSwitchesAndSilenceWithoutOne) {
     const std::string exe = "/opt/varkon/Varkon-Server/holvane";
     const std::string usage = "Syntax : " + exe +

@@ -1,5 +1,6 @@
 #include "pelmora/core/install.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "dorrit/common/zelk_config.h"
+#include "holvane/holvane.h"
 #include "platform/ini.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -122,7 +125,7 @@ std::vector<std::vector<CopyRow>> CopyTable(const std::string& language) {
         {{"libzondra.so", "libzondra.so", S::Required}},
         {{"libzondra.so", srv + "libzondra.so", S::Required}},
         {{"libcodec.so", "libcodec.so", S::Required}, {"libj2k.so", "libj2k.so", S::Required}},
-        {{"libolvet.so", "libolvet.so", S::Required}},
+        {{"libolvet.so", "libolvet.so", S::Required}, {"libcapture.so", "libcapture.so", S::Required}},
         {},  // the conformance check library: done in-process here
         {{"dcmcjpeg", "dcmcjpeg", S::Tool}},
         {{"dcmdjpeg", "dcmdjpeg", S::Tool}},
@@ -142,7 +145,7 @@ const std::vector<std::string>& DeletionList() {
         "varkon", "holvane", "ZelkServerAdmin", "dicom.txt", "english.ini", "german.ini",
         "adminenglish.ini", "admingerman.ini", "libdorrit.so", "windowseng.txt", "windowsger.txt",
         kReadMeName, kLicenceName, "findscu", "dcmdjpeg", "dcmcjpeg", "dcmmkdir", "libolvet.so",
-        "libzondra.so", "libcodec.so", "libj2k.so", "dcmdump", "dcmodify", "movescu", "storescp",
+        "libzondra.so", "libcodec.so", "libj2k.so", "libcapture.so", "dcmdump", "dcmodify", "movescu", "storescp",
         "storescu", kUninstallerName, "dsr2html", "ZelkServer", "ZelkRegister", "wl.dcm", "wlall.dcm",
         "wltoday.dcm", "wlrange.dcm"};
     return names;
@@ -164,9 +167,88 @@ std::vector<std::string> LanguageFiles(const std::string& folder) {
 }
 
 std::string UnitFile() {
-    std::string folder = Env("VARKON_SYSTEMD_UNIT_DIR");
-    if (folder.empty()) folder = "/etc/systemd/system";
-    return zelk::WithTrailingSlash(folder) + "ZelkServer.service";
+    return zelk::WithTrailingSlash(holvane::UnitFolderSetting()) + holvane::kUnitFileName;
+}
+
+// A word of a command the person is told to type, quoted for the shell when it needs it.
+std::string ShellWord(const std::string& word) {
+    if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                                "/._-+=:,@%") == std::string::npos)
+        return word;
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+// Two paths name the same file: the same path once normalised, or the same file on disc.
+bool SamePath(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    if (fs::path(a).lexically_normal() == fs::path(b).lexically_normal()) return true;
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
+// The processes of this user whose program is `path` (also when that file was replaced or
+// removed since they started). The kernel gives the path with every link resolved.
+std::vector<int> ProcessesOf(const std::string& path) {
+    std::error_code ec;
+    const std::string real = fs::weakly_canonical(path, ec).string();
+    std::vector<int> out;
+    const int self = static_cast<int>(::getpid());
+    for (const platform::OwnProcess& p : platform::ownProcesses())
+        if (p.Pid != self && (p.Exe == path || (!ec && p.Exe == real))) out.push_back(p.Pid);
+    return out;
+}
+
+// A list entry is a path below P that no link leads out of.
+bool EntryBelow(const std::string& programFolder, const std::string& entry) {
+    std::string e = entry;
+    while (!e.empty() && e.back() == '/') e.pop_back();
+    const fs::path rel(e);
+    if (e.empty() || rel.is_absolute()) return false;
+    for (const auto& part : rel)
+        if (part == ".." || part == ".") return false;
+    std::error_code ec;
+    const fs::path base = fs::canonical(programFolder, ec);
+    if (ec) return false;
+    const fs::path parent = fs::weakly_canonical(fs::path(programFolder) / rel.parent_path(), ec);
+    if (ec) return false;
+    auto b = base.begin(), p = parent.begin();
+    for (; b != base.end(); ++b, ++p)
+        if (p == parent.end() || *b != *p) return false;
+    return true;
+}
+
+bool WriteInstalledList(const std::string& programFolder, const std::vector<std::string>& entries, std::string& why) {
+    std::string text =
+        "# The files and folders the Varkon installer wrote into this folder. ZelkUninstaller removes\n"
+        "# these and nothing else; settings, lists and the database stay.\n";
+    for (const std::string& e : entries) text += e + "\n";
+    const std::string path = programFolder + kInstalledListName, temp = path + ".pelmora-new";
+    if (!WriteFile(temp, text) || ::rename(temp.c_str(), path.c_str()) != 0) {
+        why = std::strerror(errno);
+        std::error_code ec;
+        fs::remove(temp, ec);
+        return false;
+    }
+    return true;
+}
+
+// Asks until no workstation of P runs; false with `why` when the person cancelled.
+bool AskUntilClosed(const std::string& programFolder, const AskToClose& ask, std::string& why) {
+    while (!RunningWorkstations(programFolder).empty()) {
+        if (!ask || !ask(CloseWorkstationRequest(programFolder))) {
+            why = "The Varkon Workstation that runs from " + programFolder + " was not closed.";
+            return false;
+        }
+        // A workstation closing saves its settings first.
+        for (int i = 0; i < 100 && !RunningWorkstations(programFolder).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 // Desktop Entry string value escaping.
@@ -185,6 +267,56 @@ std::string EscapeValue(const std::string& utf8) {
 }
 
 }  // namespace
+
+std::string CloseWorkstationRequest(const std::string& programFolder) {
+    return "The Varkon Workstation that runs from " + zelk::WithTrailingSlash(programFolder) +
+           " must be closed first, together with its store server.\nPlease close the workstation, then press OK.";
+}
+
+std::vector<int> RunningWorkstations(const std::string& programFolder) {
+    return ProcessesOf(zelk::WithTrailingSlash(programFolder) + "varkon");
+}
+
+bool StopServer(const std::string& programFolder, bool& stopped, std::string& why) {
+    const std::string folder = zelk::WithTrailingSlash(programFolder) + kServerFolder;
+    const std::string server = folder + zelk::kServerProgramName;
+    const std::vector<int> pids = ProcessesOf(server);
+    stopped = !pids.empty();
+    // The server ends its storescp with itself.
+    for (int pid : pids) ::kill(pid, SIGTERM);
+    if (stopped)
+        for (int i = 0; i < 200 && (!ProcessesOf(server).empty() || zelk::ServerLockHeld(folder)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (const std::vector<int> left = ProcessesOf(server); !left.empty()) {
+        why = "The store server " + server + " (process " + std::to_string(left.front()) + ") did not end.";
+        return false;
+    }
+    if (zelk::ServerLockHeld(folder)) {
+        why = "The store server of " + programFolder +
+              " runs under another account, as the service: stop it as root with\n    sudo systemctl stop " +
+              holvane::kServiceName + "\nand try again.";
+        return false;
+    }
+    return true;
+}
+
+bool ReleaseProgramFolder(const std::string& programFolder, const AskToClose& ask, bool& serverStopped,
+                          std::string& why) {
+    serverStopped = false;
+    const std::string P = zelk::WithTrailingSlash(programFolder);
+    return AskUntilClosed(P, ask, why) && StopServer(P, serverStopped, why);
+}
+
+std::vector<std::string> InstalledList(const std::string& programFolder) {
+    std::vector<std::string> out;
+    auto lines = zelk::ReadTextLines(zelk::WithTrailingSlash(programFolder) + kInstalledListName);
+    if (!lines) return out;
+    for (const std::string& line : *lines) {
+        if (line.empty() || line[0] == '#') continue;
+        if (std::find(out.begin(), out.end(), line) == out.end()) out.push_back(line);
+    }
+    return out;
+}
 
 int LanguageIndexForName(std::string_view fileName) {
     return platform::sameTextAscii(WithoutExe(fileName), kGermanInstaller) ? 1 : 0;
@@ -369,17 +501,27 @@ bool RegisterProgram(const std::string& programFolder) {
     return ok;
 }
 
-Report Install(const Choices& c, Mode mode, const Places& places, const std::function<void()>& stepFn) {
+Report Install(const Choices& c, Mode mode, const Places& places, const std::function<void()>& stepFn,
+               const AskToClose& ask) {
     Report r;
     const std::string P = zelk::WithTrailingSlash(c.ProgramFolder);
     const std::string S = zelk::WithTrailingSlash(places.SetupFolder);
     const bool fresh = mode == Mode::Fresh;
+    // Programs running from files about to be replaced would go on with the old ones.
+    std::string why;
+    if (!ReleaseProgramFolder(P, ask, r.ServerStopped, why)) {
+        r.Refused = std::string(kMsgInstallCancelled) + "\n" + why;
+        return r;
+    }
     auto step = [&] {
         ++r.Steps;
         if (stepFn) stepFn();
     };
     std::vector<std::string> copied, failedSources;
-    auto copy = [&](const std::string& from, const std::string& to, Source kind) {
+    // What this run wrote below P that belongs to the installation (the user's lists and the
+    // server configuration are not listed: an uninstallation keeps them).
+    std::vector<std::string> written;
+    auto copy = [&](const std::string& from, const std::string& to, Source kind, bool listed = true) {
         const std::string source = S + from;
         if (!IsRegularFile(source)) {
             if (kind == Source::Optional) return;
@@ -391,6 +533,7 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
         std::string why;
         if (CopyOver(source, P + to, why)) {
             copied.push_back(from);
+            if (listed) written.push_back(to);
         } else {
             r.Failures.push_back("copy " + from + " to " + P + to + ": " + why);
             failedSources.push_back(from);
@@ -401,6 +544,7 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
         if (IsFolder(path)) return;
         fs::create_directory(path, ec);
         if (!IsFolder(path)) r.Failures.push_back("create folder " + path + (ec ? ": " + ec.message() : ""));
+        else written.push_back(path.substr(P.size()));
     };
 
     // Folders.
@@ -423,9 +567,9 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
     for (const std::string& l : languages) copy(l, l, Source::Required);
 
     if (fresh) {
-        copy("windowseng.txt", c.Language == "English" ? "windows.txt" : "windowseng.ini", Source::Required);
+        copy("windowseng.txt", c.Language == "English" ? "windows.txt" : "windowseng.ini", Source::Required, false);
         step();
-        copy("windowsger.txt", c.Language == "Deutsch" ? "windows.txt" : "windowsger.ini", Source::Required);
+        copy("windowsger.txt", c.Language == "Deutsch" ? "windows.txt" : "windowsger.ini", Source::Required, false);
         step();
     }
     copy(kReadMeName, kReadMeName, Source::Required);
@@ -434,7 +578,7 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
     step();
 
     if (fresh) {
-        copy("dicom.txt", "dicom.txt", Source::Required);
+        copy("dicom.txt", "dicom.txt", Source::Required, false);
         struct Value {
             const char* key;
             const char* name;
@@ -460,10 +604,15 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
         config.Port = c.Port;
         if (c.AutoFileManagement) config.MaxDaysLocal = c.Days;
         config.ImageBox = c.ImageBox;
-        std::string why;
         if (!zelk::WriteServerConfig(P + kServerFolder + zelk::kServerConfigName, config, &why))
             r.Failures.push_back("write " + P + kServerFolder + zelk::kServerConfigName + ": " + why);
     }
+
+    // The list keeps what earlier runs wrote: an update may no longer write all of it.
+    std::vector<std::string> listed = InstalledList(P);
+    for (const std::string& w : written)
+        if (std::find(listed.begin(), listed.end(), w) == listed.end()) listed.push_back(w);
+    if (!WriteInstalledList(P, listed, why)) r.Failures.push_back("write " + P + kInstalledListName + ": " + why);
 
     // Setup files go only when every copy of them succeeded.
     for (const std::string& name : DeletionList()) {
@@ -509,34 +658,82 @@ bool SelfDelete(const std::string& installerPath, const std::string& setupFolder
     return true;
 }
 
-Report Uninstall(const std::string& programFolder, const Places& places, const std::string& uninstallerPath) {
+Report Uninstall(const std::string& programFolder, const Places& places, const std::string& uninstallerPath,
+                 const AskToClose& ask) {
     Report r;
     const std::string P = zelk::WithTrailingSlash(programFolder);
+    const std::string nothing = "\nNothing has been removed.";
     std::error_code ec;
 
-    // The service first, while its launcher is still there.
-    const std::string holvane = P + kServerFolder + "holvane";
-    if (IsRegularFile(UnitFile())) {
-        auto res = platform::runProcess({holvane, "/U"}, std::chrono::seconds(30), "\n");
-        if (res.exitCode != 0 || IsRegularFile(UnitFile()))
-            r.Failures.push_back("remove the service with " + holvane + " /U: " + res.out + res.err);
+    // Only what the installation wrote goes: without its list nothing is known to be ours.
+    const std::vector<std::string> entries = InstalledList(P);
+    if (entries.empty()) {
+        r.Refused = "There is no list of the installed files (" + P + kInstalledListName +
+                    "), so the files of the installation cannot be told from others in the folder." + nothing;
+        return r;
+    }
+    std::string why;
+    if (!AskUntilClosed(P, ask, why)) {
+        r.Refused = why + nothing;
+        return r;
     }
 
-    // Every file the copy table can put there, in both languages' names, and the templates.
-    std::vector<std::string> targets;
-    for (const char* language : {"English", "Deutsch", ""})
-        for (const auto& row : CopyTable(language))
-            for (const CopyRow& e : row) targets.push_back(e.To);
-    for (const std::string& wl : WorklistTemplates()) targets.push_back("QueryResultCache/" + wl);
-    for (const std::string& l : LanguageFiles(P)) targets.push_back(l);
-    targets.push_back(kReadMeName);
-    targets.push_back(kLicenceName);
-    for (const std::string& t : targets) {
-        if (!fs::is_regular_file(P + t, ec)) continue;
-        if (!fs::remove(P + t, ec)) r.Failures.push_back("remove " + P + t + ": " + ec.message());
-        else r.Deleted.push_back(t);
+    // The service's unit, while its launcher is still there; a unit that starts another
+    // installation's launcher is not this one's to remove. A unit that stays must keep
+    // everything it runs.
+    const std::string unit = UnitFile();
+    const std::string launcher = P + kServerFolder + "holvane";
+    if (IsRegularFile(unit) && SamePath(holvane::UnitProgram(ReadFile(unit)), launcher)) {
+        auto res = platform::runProcess({launcher, "/U"}, std::chrono::seconds(30), "\n");
+        if (res.exitCode != 0 || IsRegularFile(unit)) {
+            std::string reason;
+            std::istringstream lines(res.out + "\n" + res.err);
+            for (std::string line; std::getline(lines, line);)
+                if (!line.empty() && line != "Error!" && line.find("\x1b") == std::string::npos) reason = line;
+            const std::string setting = Env(holvane::kUnitFolderSetting);
+            r.Refused = "The service unit " + unit + " starts the store server of this installation and could not be "
+                        "removed" + (reason.empty() ? std::string(".") : ": " + reason + ".") +
+                        "\nRemove it as root with\n    sudo " +
+                        (setting.empty() ? std::string() : ShellWord(std::string(holvane::kUnitFolderSetting) + "=" + setting) + " ") +
+                        ShellWord(launcher) + " /U\nand start the uninstaller again." + nothing;
+            return r;
+        }
     }
-    for (const char* empty : {"QueryResultCache/", "Converter/", kLanguageFolder}) ::rmdir((P + empty).c_str());
+    if (!StopServer(P, r.ServerStopped, why)) {
+        r.Refused = why + nothing;
+        return r;
+    }
+
+    // The listed files; the uninstaller that runs goes last, and the folders when empty.
+    std::string self;
+    if (!uninstallerPath.empty()) {
+        const fs::path rel = fs::path(uninstallerPath).lexically_relative(P);
+        if (!rel.empty() && *rel.begin() != "..") self = rel.string();
+    }
+    std::vector<std::string> left, folders;
+    bool selfListed = false;
+    for (const std::string& e : entries) {
+        if (!EntryBelow(P, e)) {
+            r.Failures.push_back("not removed, not a path in " + P + ": " + e);
+            continue;
+        }
+        if (e.back() == '/') {
+            folders.push_back(e);
+        } else if (e == self) {
+            selfListed = true;
+        } else if (fs::is_directory(fs::symlink_status(P + e, ec))) {
+            r.Failures.push_back("not removed, now a folder: " + P + e);
+        } else if (!fs::remove(P + e, ec) && ec) {
+            r.Failures.push_back("remove " + P + e + ": " + ec.message());
+            left.push_back(e);
+        } else {
+            r.Deleted.push_back(e);
+        }
+    }
+    // Deepest first; a folder that still holds the user's files stays.
+    std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& f : folders)
+        if (::rmdir((P + f).c_str()) != 0 && errno != ENOENT) left.push_back(f);
 
     // Entries that this installation wrote (an entry edited by the user stays).
     const std::string text = DesktopEntryText(P);
@@ -555,8 +752,15 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
         if (!ini.save()) r.Failures.push_back("write " + reg);
     }
 
-    if (!uninstallerPath.empty() && IsRegularFile(uninstallerPath) && ::unlink(uninstallerPath.c_str()) != 0)
+    if (!r.Failures.empty()) {
+        // The list and the uninstaller stay for another try with what is left.
+        if (selfListed) left.push_back(self);
+        if (!WriteInstalledList(P, left, why)) r.Failures.push_back("write " + P + kInstalledListName + ": " + why);
+        return r;
+    }
+    if (selfListed && ::unlink(uninstallerPath.c_str()) != 0 && errno != ENOENT)
         r.Failures.push_back("remove " + uninstallerPath + ": " + std::strerror(errno));
+    fs::remove(P + kInstalledListName, ec);
     return r;
 }
 

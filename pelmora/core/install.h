@@ -28,6 +28,9 @@ inline constexpr const char* kReadMeName = "ReadMe.txt";
 inline constexpr const char* kDesktopEntryName = "varkon.desktop";
 inline constexpr const char* kServerFolder = "Varkon-Server/";
 inline constexpr const char* kLanguageFolder = "Lang/";
+// The list in P of the files and folders the installation wrote there: the uninstaller removes
+// these and nothing else.
+inline constexpr const char* kInstalledListName = "InstalledFiles.txt";
 
 // Messages.
 inline constexpr const char* kMsgToolsMissing =
@@ -40,10 +43,13 @@ inline constexpr const char* kMsgBadImageBox = "Please give a valid imagebox dir
 inline constexpr const char* kMsgSetupFolder =
     "The Varkon directory must not be the setup directory: please give another Varkon directory!";
 inline constexpr const char* kMsgAetBlank = "Only single words as AET allowed";
-inline constexpr const char* kMsgPort = "Only port numbers up to 65536 allowed";
+inline constexpr const char* kMsgPort = "Only port numbers up to 65535 allowed";
 inline constexpr const char* kMsgUpdateDone = "Update successfully finished!";
 inline constexpr const char* kMsgInstallDone = "Installation successfully finished!";
 inline constexpr const char* kMsgFailedHeader = "The installation is not complete. These steps failed:";
+inline constexpr const char* kMsgInstallCancelled = "The installation was cancelled; nothing has been changed.";
+inline constexpr const char* kMsgRemoved = "Varkon Workstation has been removed.";
+inline constexpr const char* kMsgNotRemovedHeader = "Varkon Workstation was not removed completely. These steps failed:";
 
 // 0 English, 1 German: "Pelmora-GER" in any case, with or without ".exe", selects German.
 int LanguageIndexForName(std::string_view fileName);
@@ -104,15 +110,45 @@ std::string DesktopEntryText(const std::string& programFolder);
 std::string DesktopExecArgument(const std::string& argument);
 
 struct Report {
+    // Set when the work did not begin: why, for the person; nothing was changed then.
+    std::string Refused;
     std::vector<std::string> Failures;  // one line per failed step
     std::vector<std::string> Copied;    // setup-folder names copied without failure
     std::vector<std::string> Deleted;   // setup-folder names removed after the copy
     int Steps = 0;
-    bool ok() const { return Failures.empty(); }
+    bool ServerStopped = false;         // this folder's store server was stopped first
+    bool ok() const { return Refused.empty() && Failures.empty(); }
 };
 
-// The whole installation. `step` is called after every step of the progress bar.
-Report Install(const Choices& choices, Mode mode, const Places& places, const std::function<void()>& step = {});
+// Asks the person to close a program and gives true once they answer that they did, false for
+// cancel.
+using AskToClose = std::function<bool(const std::string& request)>;
+
+// The request to close this folder's workstation, naming the folder.
+std::string CloseWorkstationRequest(const std::string& programFolder);
+// The running workstations (process ids) of P: processes of this user whose program is
+// P/varkon, also when that file was replaced or removed since they started.
+std::vector<int> RunningWorkstations(const std::string& programFolder);
+// Ends this folder's store server (P/Varkon-Server/ZelkServer, which takes its storescp with
+// it) and waits for it. False with `why` when it still runs afterwards, or when it runs under
+// another account; `stopped` tells whether one was running.
+bool StopServer(const std::string& programFolder, bool& stopped, std::string& why);
+// Before P's programs are replaced or removed: asks until this folder's workstation no longer
+// runs (it would start the server again), then stops the server. False with `why` when the
+// person cancelled or the server could not be stopped; nothing is changed then.
+bool ReleaseProgramFolder(const std::string& programFolder, const AskToClose& ask, bool& serverStopped,
+                          std::string& why);
+
+// The entries of P's list of installed files (paths below P, folders ending with "/"), in order;
+// empty when there is no list.
+std::vector<std::string> InstalledList(const std::string& programFolder);
+
+// The whole installation. `step` is called after every step of the progress bar. Programs of P
+// that run are released first (see ReleaseProgramFolder); when that fails nothing is written.
+// The list of installed files in P gets every file and folder this run wrote, added to those
+// of earlier runs.
+Report Install(const Choices& choices, Mode mode, const Places& places, const std::function<void()>& step = {},
+               const AskToClose& ask = {});
 
 // Writes the uninstall entry (both modes); false when the store cannot be written.
 bool RegisterProgram(const std::string& programFolder);
@@ -121,10 +157,15 @@ bool RegisterProgram(const std::string& programFolder);
 // could not be removed.
 bool SelfDelete(const std::string& installerPath, const std::string& setupFolder);
 
-// The uninstallation of the installation in P: runs P/Varkon-Server/holvane /U when the
-// service's unit exists, removes the installed program files, the desktop entries, the
-// uninstall key and the value "path"; keeps the image box, the database, ZelkServer.txt and
-// the user's lists and settings. `uninstallerPath` is removed last.
-Report Uninstall(const std::string& programFolder, const Places& places, const std::string& uninstallerPath);
+// The uninstallation of the installation in P: asks to close this folder's workstation, removes
+// the service's unit through P/Varkon-Server/holvane /U when the unit starts that launcher (a
+// unit of another installation stays), stops this folder's store server, then removes what the
+// list of installed files names, the desktop entries, the uninstall key and the value "path";
+// keeps the image box, the database, ZelkServer.txt, the user's lists and settings and every
+// file the installation did not write. Without a list, or when the unit cannot be removed or
+// the programs cannot be released, nothing is removed and `Refused` says why and what to do.
+// `uninstallerPath`, when listed, is removed last.
+Report Uninstall(const std::string& programFolder, const Places& places, const std::string& uninstallerPath,
+                 const AskToClose& ask = {});
 
 }  // namespace varkon::pelmora

@@ -111,7 +111,6 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
     for (int c = 1; c < Model->columnCount(); ++c) ShellTreeView1->hideColumn(c);
     ShellTreeView1->header()->hide();
     ShellTreeView1->setGeometry(8, 8, 304, 262);
-    ShellTreeView1->setCurrentIndex(Model->index(QDir::homePath()));
     Caption(this, "Pathname:", 8, 278);
     Edit1 = Make<QLineEdit>(this, "Edit1");
     Edit1->setGeometry(8, 296, 304, 24);
@@ -119,8 +118,16 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
     Button1->setGeometry(120, 326, 92, 28);
     Button2 = Make<QPushButton>(this, "Button2", "Accept");
     Button2->setGeometry(220, 326, 92, 28);
+    // Enter takes the path in the field: Accept is the default button, and Cancel must not
+    // become it by coming first.
+    Button1->setAutoDefault(false);
+    Button2->setAutoDefault(false);
+    Button2->setDefault(true);
     connect(ShellTreeView1->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this] { ShellTreeView1Change(); });
+    // The field starts with the folder the tree shows selected.
+    ShellTreeView1->setCurrentIndex(Model->index(QDir::homePath()));
+    ShellTreeView1Change();
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
 }
@@ -175,6 +182,10 @@ TForm4::TForm4(QWidget* parent) : QDialog(parent) {
     Button2->setGeometry(80, 110, 92, 28);
     Button1 = Make<QPushButton>(this, "Button1", "Accept");
     Button1->setGeometry(180, 110, 92, 28);
+    // Enter accepts the chosen option, as in the folder chooser.
+    Button2->setAutoDefault(false);
+    Button1->setAutoDefault(false);
+    Button1->setDefault(true);
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
     FormCreate();
@@ -398,14 +409,31 @@ Choices TForm1::Gathered() const {
 void TForm1::FinishClick(QObject* sender) {
     const Mode mode = sender == this ? Mode::Update : Mode::Fresh;
     const Choices c = Gathered();
-    form3_->ProgressBar1->setValue(0);
-    form3_->show();
-    report_ = Install(c, mode, start_.Where, [this] { form3_->StepIt(); });
-    form3_->close();
+    // The request to close the workstation comes before the progress; the installation itself
+    // checks again.
+    auto ask = [this](const std::string& request) { return start_.AskToClose && start_.AskToClose(Text(request)); };
+    bool serverStopped = false;
+    std::string why;
+    if (!ReleaseProgramFolder(c.ProgramFolder, ask, serverStopped, why)) report_.Refused = kMsgInstallCancelled + ("\n" + why);
+    if (report_.Refused.empty()) {
+        form3_->ProgressBar1->setValue(0);
+        form3_->show();
+        report_ = Install(c, mode, start_.Where, [this] { form3_->StepIt(); }, ask);
+        report_.ServerStopped = report_.ServerStopped || serverStopped;
+        form3_->close();
+    }
+    if (!report_.Refused.empty()) {
+        if (start_.ShowMessage) start_.ShowMessage(Text(report_.Refused));
+        End();
+        return;
+    }
     if (!RegisterProgram(c.ProgramFolder))
         report_.Failures.push_back("uninstall entry in " + platform::registryFilePath());
     if (report_.ok()) {
-        ShowMessage(mode == Mode::Update ? kMsgUpdateDone : kMsgInstallDone);
+        std::string done = mode == Mode::Update ? kMsgUpdateDone : kMsgInstallDone;
+        if (report_.ServerStopped)
+            done += "\nThe store server of " + c.ProgramFolder + " was stopped; the workstation starts it again.";
+        if (start_.ShowMessage) start_.ShowMessage(Text(done));
         SelfDelete(start_.InstallerPath, start_.Where.SetupFolder);
     } else {
         // Nothing of the installer goes when a step failed: it is needed to try again.
@@ -419,18 +447,23 @@ void TForm1::FinishClick(QObject* sender) {
 // ---- the uninstaller ----
 
 int RunUninstaller(const std::string& uninstallerPath, const Places& places,
-                   const std::function<bool(const QString&)>& confirm,
-                   const std::function<void(const QString&)>& show) {
+                   const std::function<bool(const QString&)>& confirm, const std::function<void(const QString&)>& show,
+                   const std::function<bool(const QString&)>& askToClose) {
     const std::string folder = zelk::WithTrailingSlash(std::filesystem::path(uninstallerPath).parent_path().string());
     const QString question = "Remove Varkon Workstation from " + Text(folder) +
                              "?\nThe image box, the database, ZelkServer.txt and your lists and settings are kept.";
     if (!confirm(question)) return 1;
-    const Report r = Uninstall(folder, places, uninstallerPath);
+    const Report r = Uninstall(folder, places, uninstallerPath,
+                               [&](const std::string& request) { return askToClose && askToClose(Text(request)); });
     if (r.ok()) {
-        show("Varkon Workstation has been removed.");
+        show(kMsgRemoved);
         return 0;
     }
-    std::string text = "Varkon Workstation was not removed completely. These steps failed:";
+    if (!r.Refused.empty()) {
+        show(Text(r.Refused));
+        return 2;
+    }
+    std::string text = kMsgNotRemovedHeader;
     for (const std::string& f : r.Failures) text += "\n" + f;
     show(Text(text));
     return 2;

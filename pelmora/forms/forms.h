@@ -88,6 +88,8 @@ struct Start {
     std::function<void(const QString&)> ShowMessage;
     // Ends the program.
     std::function<void()> Halt;
+    // Asks the person to close a program (OK and Cancel in the program); true for OK.
+    std::function<bool(const QString&)> AskToClose;
 };
 
 // The main form "Installer".
@@ -142,9 +144,10 @@ private:
 };
 
 // The uninstaller: asks, then removes the installation in its own folder. The answer comes from
-// `confirm`; messages go to `show`.
+// `confirm`; messages go to `show`; `askToClose` asks to close this folder's running workstation.
 int RunUninstaller(const std::string& uninstallerPath, const Places& places,
-                   const std::function<bool(const QString&)>& confirm, const std::function<void(const QString&)>& show);
+                   const std::function<bool(const QString&)>& confirm, const std::function<void(const QString&)>& show,
+                   const std::function<bool(const QString&)>& askToClose = {});
 
 // The splash picture.
 QPixmap SplashPicture(int width, int height);

@@ -25,17 +25,22 @@ int main(int argc, char** argv) {
         auto show = [](const QString& text) {
             QMessageBox::information(QApplication::activeWindow(), "Varkon Installer", text);
         };
+        auto askToClose = [](const QString& request) {
+            return QMessageBox::information(QApplication::activeWindow(), "Varkon Installer", request,
+                                            QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) == QMessageBox::Ok;
+        };
         if (IsUninstallerName(name)) {
             auto confirm = [](const QString& question) {
                 return QMessageBox::question(nullptr, "Varkon Installer", question) == QMessageBox::Yes;
             };
-            return RunUninstaller(exe, places, confirm, show);
+            return RunUninstaller(exe, places, confirm, show, askToClose);
         }
         Start start;
         start.InstallerPath = exe;
         start.InstallerName = name;
         start.Where = places;
         start.ShowMessage = show;
+        start.AskToClose = askToClose;
         start.Halt = [] { QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); }); };
         TForm1 form1(start, new TForm2, new TForm3, new TForm4);
         form1.show();

@@ -2,11 +2,16 @@
 // read them, and installations from small setup folders that show how failures are handled.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -14,6 +19,7 @@
 #include "platform/ini.h"
 #include "platform/process.h"
 #include "platform/testing/tempdir.h"
+#include "holvane/holvane.h"
 
 namespace fs = std::filesystem;
 using namespace varkon;
@@ -37,12 +43,20 @@ void WriteAll(const fs::path& p, const std::string& text, bool executable = fals
 // Every file a setup folder holds, with small stand-ins for the programs.
 void FillSetupFolder(const fs::path& s) {
     for (const char* name : {"varkon", "holvane", "libdorrit.so", "ZelkServer", "ZelkRegister", "libzondra.so",
-                             "libcodec.so", "libj2k.so", "libolvet.so", "ZelkUninstaller", "Pelmora-ENG",
+                             "libcodec.so", "libj2k.so", "libolvet.so", "libcapture.so", "ZelkUninstaller", "Pelmora-ENG",
                              "Pelmora-GER"})
         WriteAll(s / name, std::string("#!/bin/sh\necho ") + name + "\n", true);
     for (const char* name : {"english.ini", "german.ini", "windowseng.txt", "windowsger.txt", "dicom.txt",
-                             "ReadMe.txt", "Licence.txt", "wl.dcm", "notes.txt"})
+                             "ReadMe.txt", "Licence.txt", "wl.dcm", "notes.txt", "Lang/EN.ini", "Lang/DE.ini"})
         WriteAll(s / name, std::string("text of ") + name);
+}
+
+// Every file below a folder with its bytes.
+std::map<std::string, std::string> Files(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = ReadAll(e.path());
+    return out;
 }
 
 // HOME, XDG folders and the registry store in a temporary folder for one test.
@@ -227,4 +241,161 @@ TEST(InstallSteps, UpdateLeavesSettings) {
     EXPECT_FALSE(fs::exists(box.tmp / "registry.ini"));
     EXPECT_FALSE(fs::exists(box.home / "Desktop/varkon.desktop"));
     EXPECT_TRUE(fs::exists(box.setup / "windowseng.txt"));  // not copied in an update: kept
+}
+
+// The user's own files in an existing folder, among them names the copy table also uses (tools
+// found on the PATH are not copied, "english.ini" is not written by an English installation,
+// "Lang/FR.ini" is not shipped): an installation, an update from a setup folder with fewer
+// files and the uninstallation leave them byte for byte and remove every file installed.
+TEST(Uninstall, RemovesOnlyWhatTheInstallationWrote) {
+    Sandbox box;
+    const fs::path p = box.home / "bin";
+    const std::map<std::string, std::string> own{
+        {"dcmdump", "my dcmdump"},   {"storescu", "my storescu"}, {"findscu", "my findscu"},
+        {"english.ini", "my texts"}, {"Lang/FR.ini", "mes textes"}, {"notes.txt", "mine"}};
+    for (const auto& [name, text] : own) WriteAll(p / name, text, true);
+    ASSERT_FALSE(FindOnPath("dcmdump", box.places().PathList).empty()) << "the DCMTK tools are not on the PATH";
+
+    FillSetupFolder(box.setup);
+    Choices c;
+    c.ProgramFolder = p.string() + "/";
+    c.ImageBox = (box.tmp / "Imagebox/").string();
+    ASSERT_TRUE(Install(c, Mode::Fresh, box.places()).ok());
+    EXPECT_EQ(ReadAll(p / "custom.ini"), "text of english.ini");
+    const std::vector<std::string> first = InstalledList(p.string());
+    for (const char* name : {"varkon", "libcapture.so", "QueryResultCache/wl.dcm", "Lang/EN.ini", "ZelkUninstaller",
+                             "Varkon-Server/holvane", "QueryResultCache/"})
+        EXPECT_NE(std::find(first.begin(), first.end(), name), first.end()) << name;
+    for (const char* name : {"dcmdump", "english.ini", "Lang/FR.ini", "Lang/", "dicom.txt", "windows.txt",
+                             "Varkon-Server/ZelkServer.txt", "notes.txt"})
+        EXPECT_EQ(std::find(first.begin(), first.end(), name), first.end()) << name;
+
+    // An update from a setup folder without the worklist template: what the first run wrote
+    // stays listed.
+    FillSetupFolder(box.setup);
+    fs::remove(box.setup / "wl.dcm");
+    ASSERT_TRUE(Install(c, Mode::Update, box.places()).ok());
+    EXPECT_EQ(InstalledList(p.string()), first);
+
+    std::ofstream(p / "dicom.txt") << "NODE|1\r\n";
+    const Report r = Uninstall(p.string(), box.places(), (p / "ZelkUninstaller").string());
+    EXPECT_TRUE(r.ok()) << r.Refused << (r.Failures.empty() ? "" : r.Failures[0]);
+    std::map<std::string, std::string> kept = own;
+    kept["dicom.txt"] = "NODE|1\r\n";
+    kept["windows.txt"] = "text of windowseng.txt";
+    kept["windowsger.ini"] = "text of windowsger.txt";
+    kept["Varkon-Server/ZelkServer.txt"] = ReadAll(p / "Varkon-Server/ZelkServer.txt");
+    EXPECT_EQ(Files(p), kept);
+    EXPECT_FALSE(fs::exists(p / "QueryResultCache") || fs::exists(p / "Converter"));
+
+    // Without a list nothing is removed.
+    FillSetupFolder(box.setup);
+    Install(c, Mode::Fresh, box.places());
+    fs::remove(p / kInstalledListName);
+    const auto before = Files(p);
+    const Report none = Uninstall(p.string(), box.places(), (p / "ZelkUninstaller").string());
+    EXPECT_NE(none.Refused.find("no list of the installed files"), std::string::npos) << none.Refused;
+    EXPECT_EQ(Files(p), before);
+}
+
+// A list that names paths outside the program folder, directly or through a link, removes
+// nothing there; the entries that remain are listed for another try.
+TEST(Uninstall, ListEntriesOutsideTheFolderStay) {
+    Sandbox box;
+    const fs::path p = box.tmp / "Varkon", outside = box.tmp / "outside";
+    WriteAll(outside / "victim", "keep");
+    fs::create_directories(p);
+    fs::create_directory_symlink(outside, p / "link");
+    WriteAll(p / "varkon", "ours");
+    WriteAll(p / kInstalledListName, "# list\nvarkon\n../outside/victim\n" + (outside / "victim").string() +
+                                          "\nlink/victim\n");
+    const Report r = Uninstall(p.string(), box.places(), "");
+    EXPECT_EQ(r.Failures.size(), 3u);
+    EXPECT_EQ(ReadAll(outside / "victim"), "keep");
+    EXPECT_FALSE(fs::exists(p / "varkon"));
+}
+
+namespace {
+
+// Runs fn in a child process as a user who may not write the unit folder: as "nobody" when
+// this test runs as root (the folders it must write are handed to that user), else with the
+// unit folder made read-only. Gives fn's exit code.
+int AsUserWithoutUnitRights(const Sandbox& box, const fs::path& units, const std::function<int()>& fn) {
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ::chmod(box.tmp.str().c_str(), 0755);
+        for (const auto& e : fs::recursive_directory_iterator(box.tmp.path()))
+            if (!e.path().string().starts_with(units.string()) && !e.is_symlink())
+                EXPECT_EQ(::chown(e.path().c_str(), 65534, 65534), 0) << e.path();
+        EXPECT_EQ(::chown(box.tmp.str().c_str(), 65534, 65534), 0);
+    } else {
+        ::chmod(units.c_str(), 0555);
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
+        ::_exit(fn());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (root) {
+        for (const auto& e : fs::recursive_directory_iterator(box.tmp.path()))
+            if (!e.is_symlink()) (void)::chown(e.path().c_str(), 0, 0);
+        (void)::chown(box.tmp.str().c_str(), 0, 0);
+    } else {
+        ::chmod(units.c_str(), 0755);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// Two installations and the unit of one: uninstalling the other leaves the unit alone; the
+// unit's own installation removes it, and when the unit folder may not be written it stops
+// before removing anything and says how to remove the unit, keeping holvane and the programs.
+TEST(Uninstall, TheServiceUnitOfThisInstallationOnly) {
+    Sandbox box;
+    const fs::path units = box.tmp / "units", a = box.tmp / "A", b = box.tmp / "B";
+    fs::create_directories(units);
+    Choices c;
+    c.ImageBox = (box.tmp / "Imagebox/").string();
+    for (const fs::path& p : {a, b}) {
+        FillSetupFolder(box.setup);
+        fs::copy_file(HOLVANE_EXE, box.setup / "holvane", fs::copy_options::overwrite_existing);
+        fs::create_directories(p);
+        c.ProgramFolder = p.string() + "/";
+        const Report r = Install(c, Mode::Fresh, box.places());
+        ASSERT_TRUE(r.ok()) << r.Refused << (r.Failures.empty() ? "" : r.Failures[0]);
+    }
+    const std::string holvaneB = (b / "Varkon-Server/holvane").string();
+    auto installed = platform::runProcess({holvaneB, "/IA"}, std::chrono::seconds(30));
+    ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+    const std::string unit = ReadAll(units / "ZelkServer.service");
+    ASSERT_EQ(holvane::UnitProgram(unit), holvaneB);
+
+    const Report ra = Uninstall(a.string(), box.places(), (a / "ZelkUninstaller").string());
+    EXPECT_TRUE(ra.ok()) << ra.Refused;
+    EXPECT_FALSE(fs::exists(a / "varkon"));
+    EXPECT_EQ(ReadAll(units / "ZelkServer.service"), unit);
+    EXPECT_TRUE(fs::is_symlink(units / "multi-user.target.wants/ZelkServer.service"));
+
+    const fs::path refusal = box.tmp / "refusal.txt";
+    const int code = AsUserWithoutUnitRights(box, units, [&] {
+        const Report r = Uninstall(b.string(), box.places(), (b / "ZelkUninstaller").string());
+        std::ofstream(refusal) << r.Refused;
+        return r.ok() ? 0 : 1;
+    });
+    EXPECT_EQ(code, 1);
+    const std::string said = ReadAll(refusal);
+    EXPECT_NE(said.find("Permission denied"), std::string::npos) << said;
+    EXPECT_NE(said.find("sudo VARKON_SYSTEMD_UNIT_DIR=" + units.string() + " " + holvaneB + " /U"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("Nothing has been removed."), std::string::npos) << said;
+    EXPECT_TRUE(fs::exists(holvaneB) && fs::exists(b / "varkon") && fs::exists(b / "Varkon-Server/ZelkServer"));
+    EXPECT_EQ(ReadAll(units / "ZelkServer.service"), unit);
+
+    const Report rb = Uninstall(b.string(), box.places(), (b / "ZelkUninstaller").string());
+    EXPECT_TRUE(rb.ok()) << rb.Refused;
+    EXPECT_FALSE(fs::exists(units / "ZelkServer.service") || fs::exists(holvaneB));
+    EXPECT_FALSE(fs::is_symlink(units / "multi-user.target.wants/ZelkServer.service"));
 }

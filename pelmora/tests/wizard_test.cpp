@@ -30,6 +30,7 @@
 #include "platform/ini.h"
 #include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
+#include "platform/testing/offscreen_screen.h"
 #include "platform/testing/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -67,6 +68,9 @@ struct Wizard {
     TForm4 f4;
     std::vector<std::string> messages;
     bool halted = false;
+    // The requests to close a program, and what the person does on one (OK when it gives true).
+    std::vector<std::string> requests;
+    std::function<bool()> onRequest;
     std::unique_ptr<TForm1> f1;
 
     Wizard(const fs::path& setup, const std::string& name, const std::string& pathList = std::getenv("PATH")) {
@@ -77,6 +81,10 @@ struct Wizard {
         s.Where.PathList = pathList;
         s.ShowMessage = [this](const QString& t) { messages.push_back(t.toStdString()); };
         s.Halt = [this] { halted = true; };
+        s.AskToClose = [this](const QString& t) {
+            requests.push_back(t.toStdString());
+            return onRequest && onRequest();
+        };
         f1 = std::make_unique<TForm1>(s, &f2, &f3, &f4);
         f1->show();
     }
@@ -211,10 +219,27 @@ TEST_F(WizardTest, FreshInstallation) {
             "Varkon-Server/Database/", "Varkon-Server/ZelkRegister", "Varkon-Server/ZelkServer",
             "Varkon-Server/ZelkServer.txt", "Varkon-Server/holvane", "Varkon-Server/libdorrit.so",
             "Varkon-Server/libzondra.so", "ZelkUninstaller", "custom.ini", "dicom.txt", "Lang/", "Lang/DE.ini",
-            "Lang/EN.ini",
+            "Lang/EN.ini", "InstalledFiles.txt",
             c.german ? "english.ini" : "german.ini", c.german ? "windowseng.ini" : "windowsger.ini", "libcodec.so",
-            "libj2k.so", "libolvet.so", "libzondra.so", "varkon", "windows.txt"};
+            "libj2k.so", "libolvet.so", "libcapture.so", "libzondra.so", "varkon", "windows.txt"};
         EXPECT_EQ(Tree(p), expected);
+        // Every deliverable the build lays into its program folder is installed at its place.
+        std::istringstream deliverables(ReadAll(fs::path(VARKON_BINARY_DIR) / "deliverables.txt"));
+        int delivered = 0;
+        for (std::string d; std::getline(deliverables, d);) {
+            ++delivered;
+            const fs::path installed = p / (d == "pelmora" ? std::string(kUninstallerName) : d);
+            EXPECT_TRUE(fs::is_regular_file(installed)) << d;
+            EXPECT_EQ(ReadAll(installed), ReadAll(fs::path(VARKON_BINARY_DIR) / "dist" / d)) << d;
+        }
+        EXPECT_GE(delivered, 11);
+        // The list names the installation's files and folders, not the user's lists and settings.
+        const std::vector<std::string> listed = InstalledList(p.string());
+        std::set<std::string> programFiles = expected;
+        for (const char* own : {"InstalledFiles.txt", "dicom.txt", "windows.txt", "windowseng.ini",
+                                "windowsger.ini", "Varkon-Server/ZelkServer.txt"})
+            programFiles.erase(own);
+        EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), programFiles);
         EXPECT_EQ(ReadAll(p / "varkon"), varkonBytes);
         // The languages swap.
         EXPECT_EQ(ReadAll(p / "custom.ini"), c.german ? germanFile : generatedEnglish);
@@ -271,7 +296,8 @@ TEST_F(WizardTest, UpdateAndUninstall) {
         QTimer::singleShot(0, [&] {
             EXPECT_TRUE(run.f4.isVisible());
             EXPECT_TRUE(run.f4.RadioButton1->isChecked());
-            run.Click(run.f4.Button1);
+            // Enter accepts the checked option.
+            QTest::keyClick(&run.f4, Qt::Key_Return);
         });
         QTest::mouseClick(run.f1->Image1, Qt::LeftButton);
         EXPECT_FALSE(run.f1->Panel1->isVisible());
@@ -377,6 +403,8 @@ TEST_F(WizardTest, PageRefusals) {
                  {"ZelkServer", "65536", kMsgPort},     {"ZelkServer", "65537", kMsgPort},
                  {"ZelkServer", "abc", kMsgPort},       {"Zelk Serve", "104", kMsgAetBlank},
                  {"ZelkServer", "1", nullptr},          {"ZelkServer", "65535", nullptr}};
+    // The refusal names the highest port that is accepted.
+    EXPECT_EQ(std::string(kMsgPort), "Only port numbers up to 65535 allowed");
     for (const auto& c : page2) {
         run.messages.clear();
         Wizard::Type(run.f1->Edit3, c.aet);
@@ -390,6 +418,23 @@ TEST_F(WizardTest, PageRefusals) {
     run.Click(run.f1->Back2);
     EXPECT_TRUE(run.f1->Panel1->isVisible() && !run.f1->Panel2->isVisible());
     EXPECT_EQ(run.f1->Edit1->text().toStdString(), (tmp / "Old Varkon").string() + "/");
+    // Find: the chooser's field shows the folder its tree has selected; a path typed there and
+    // Enter take that path into the page's field.
+    const fs::path typed = tmp / "typed";
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(run.f2.isVisible());
+        EXPECT_EQ(run.f2.Edit1->text().toStdString(), home.string());
+        EXPECT_EQ(run.f2.Model->filePath(run.f2.ShellTreeView1->currentIndex()).toStdString(), home.string());
+        run.f2.Edit1->setFocus();
+        QTest::keyClick(run.f2.Edit1, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(run.f2.Edit1, QString::fromStdString(typed.string()));
+        QTest::keyClick(run.f2.Edit1, Qt::Key_Return);
+        // A chooser that stayed open after Enter would hold the test: Cancel ends it.
+        if (run.f2.isVisible()) run.Click(run.f2.Button1);
+    });
+    run.Click(run.f1->Find1);
+    EXPECT_EQ(run.f1->Edit1->text().toStdString(), typed.string());
+    EXPECT_FALSE(run.f2.isVisible());
     // Find, then Cancel in the folder chooser: the field is emptied and Next disabled.
     QTimer::singleShot(0, [&] {
         EXPECT_TRUE(run.f2.isVisible());
@@ -440,14 +485,15 @@ TEST_F(WizardTest, MissingToolsEndTheInstaller) {
 
 namespace {
 
-// The pids of running programs with this full path.
+// The pids of running programs with this full path, also when the file was replaced since.
 std::vector<pid_t> ProcessesOf(const std::string& path) {
     std::vector<pid_t> out;
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::error_code ec;
-        if (fs::read_symlink(e.path() / "exe", ec).string() == path) out.push_back(pid_t(std::stoi(name)));
+        const std::string exe = fs::read_symlink(e.path() / "exe", ec).string();
+        if (exe == path || exe == path + " (deleted)") out.push_back(pid_t(std::stoi(name)));
     }
     return out;
 }
@@ -493,7 +539,7 @@ TEST_F(WizardTest, InstalledSystemRuns) {
         for (const std::string& entry : RunPaths(e.path()))
             EXPECT_EQ(entry.rfind("$ORIGIN", 0), 0u) << e.path() << ": " << entry;
     }
-    EXPECT_EQ(elves, 11);
+    EXPECT_EQ(elves, 12);
 
     auto unit = platform::runProcess({P + "Varkon-Server/holvane", "/IA"}, 30s);
     ASSERT_EQ(unit.exitCode, 0) << unit.out << unit.err;
@@ -556,4 +602,94 @@ TEST_F(WizardTest, InstalledSystemRuns) {
         if (e.is_regular_file() && e.path().extension() == ".dcm") ++objects;
     EXPECT_EQ(objects, 1);
     ::unsetenv("VARKON_IPC_DIR");
+}
+
+namespace {
+
+// Waits until the program at `path` runs (want) or no longer runs; true when it came to that.
+bool WaitForProcess(const std::string& path, bool want, std::chrono::seconds limit = 90s) {
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+        if (ProcessesOf(path).empty() != want) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+}  // namespace
+
+// The installed workstation runs and has started its store server: an update asks the person to
+// close the workstation, then stops the server before it replaces the programs, and says so;
+// cancelling the request changes nothing. The uninstaller stops a running server before it
+// removes the programs.
+TEST_F(WizardTest, RunningProgramsAreStoppedBeforeUpdateAndUninstall) {
+    const fs::path p = tmp / "Varkon", box = tmp / "Imagebox";
+    const uint16_t port = varkon::testing::freePort();
+    auto first = InstallThrough("Pelmora-ENG", p, box, false, false, std::to_string(port));
+    ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
+    const std::string P = p.string() + "/", server = P + "Varkon-Server/ZelkServer";
+
+    fs::create_directories(tmp / "run");
+    ::chmod((tmp / "run").c_str(), 0700);
+    const int workstation = platform::spawnDetached(
+        {P + "varkon"}, (tmp / "varkon.log").string(),
+        {"QT_QPA_PLATFORM=" + varkon::testing::OffscreenScreenPlatform(1280, 1024),
+         "XDG_RUNTIME_DIR=" + (tmp / "run").string(), "VARKON_IPC_DIR=" + (tmp / "ipc").string(),
+         "ASAN_OPTIONS=detect_leaks=0"},
+        P);
+    ASSERT_GT(workstation, 0);
+    ASSERT_TRUE(WaitForProcess(server, true)) << "the workstation started no server: " << ReadAll(tmp / "varkon.log");
+    bool listening = false;
+    for (int i = 0; i < 200 && !(listening = varkon::testing::portAccepts(port)); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(listening);
+
+    // The person cancels the request: nothing is replaced and both programs go on.
+    CopySetup(setup);
+    std::ofstream(setup / "varkon", std::ios::app) << std::string(16, '\0');
+    const std::string installed = ReadAll(p / "varkon"), rebuilt = ReadAll(setup / "varkon");
+    auto update = [&](std::function<bool()> onRequest) {
+        auto run = std::make_unique<Wizard>(setup, "Pelmora-ENG");
+        run->onRequest = std::move(onRequest);
+        QTimer::singleShot(0, [&] { run->Click(run->f4.Button1); });
+        QTest::mouseClick(run->f1->Image1, Qt::LeftButton);
+        EXPECT_TRUE(run->halted);
+        return run;
+    };
+    auto cancelled = update([] { return false; });
+    ASSERT_EQ(cancelled->requests.size(), 1u);
+    EXPECT_NE(cancelled->requests[0].find("runs from " + P), std::string::npos) << cancelled->requests[0];
+    ASSERT_EQ(cancelled->messages.size(), 1u);
+    EXPECT_EQ(cancelled->messages[0].rfind(kMsgInstallCancelled, 0), 0u) << cancelled->messages[0];
+    EXPECT_EQ(ReadAll(p / "varkon"), installed);
+    EXPECT_FALSE(ProcessesOf(P + "varkon").empty());
+    EXPECT_FALSE(ProcessesOf(server).empty());
+
+    // The person closes the workstation and presses OK.
+    auto updated = update([&] {
+        ::kill(workstation, SIGTERM);
+        return true;
+    });
+    EXPECT_EQ(updated->requests.size(), 1u);
+    ASSERT_EQ(updated->messages.size(), 1u);
+    EXPECT_EQ(updated->messages[0], std::string(kMsgUpdateDone) + "\nThe store server of " + P +
+                                        " was stopped; the workstation starts it again.");
+    EXPECT_EQ(ReadAll(p / "varkon"), rebuilt);
+    EXPECT_TRUE(ProcessesOf(server).empty());
+    for (int i = 0; i < 100 && varkon::testing::portAccepts(port); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(varkon::testing::portAccepts(port));
+
+    // The server started again, as the workstation does; the uninstaller stops it first.
+    ASSERT_GT(platform::spawnDetached({server, "-od", box.string() + "/", "-aet", "ZelkServer", std::to_string(port)},
+                                      {}, {}, P + "Varkon-Server"),
+              0);
+    ASSERT_TRUE(WaitForProcess(server, true));
+    for (int i = 0; i < 200 && !varkon::testing::portAccepts(port); ++i) std::this_thread::sleep_for(50ms);
+    std::vector<std::string> shown;
+    EXPECT_EQ(RunUninstaller(P + "ZelkUninstaller", DefaultPlaces(setup.string()), [](const QString&) { return true; },
+                             [&](const QString& m) { shown.push_back(m.toStdString()); }),
+              0);
+    EXPECT_EQ(shown, std::vector<std::string>{kMsgRemoved});
+    EXPECT_TRUE(ProcessesOf(server).empty());
+    for (int i = 0; i < 100 && varkon::testing::portAccepts(port); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(varkon::testing::portAccepts(port));
+    EXPECT_FALSE(fs::exists(p / "Varkon-Server/ZelkServer") || fs::exists(p / "varkon"));
 }

@@ -1,7 +1,9 @@
 #!/bin/bash
-# A new user's trial under Xvfb: copies the setup folder SETUP, starts Pelmora-ENG, clicks through
-# the pages with xdotool, accepts the final message, starts the installed workstation, and
-# checks the screenshots (left in OUT) at known places. Run by xvfb-run.
+# A new user's trial under Xvfb: copies the setup folder SETUP, starts Pelmora-ENG, chooses the
+# program folder by typing it into the folder chooser and pressing Enter, clicks through the
+# pages with xdotool, accepts the final message, starts the installed workstation, updates the
+# installation from a second copy while the workstation runs (closing it when asked), starts it
+# again and uninstalls, and checks the screenshots (left in OUT) at known places. Run by xvfb-run.
 #   xvfb_trial.sh SETUP OUT
 set -euo pipefail
 SETUP="$1" OUT="$2"
@@ -13,7 +15,9 @@ cleanup() {
   local rc=$?
   [ -n "$VAR" ] && { kill "$VAR" 2>/dev/null; wait "$VAR" 2>/dev/null; } || true
   for d in /proc/[0-9]*; do
-    [ "$(readlink "$d/exe" 2>/dev/null)" = "$T/home/Varkon/Varkon-Server/ZelkServer" ] && { kill "${d#/proc/}" 2>/dev/null || true; }
+    case "$(readlink "$d/exe" 2>/dev/null)" in
+      "$T/home/Chosen/Varkon-Server/ZelkServer"*) kill "${d#/proc/}" 2>/dev/null || true ;;
+    esac
   done
   rm -rf "$T"
   exit "$rc"
@@ -70,6 +74,20 @@ shot 0-splash
 untilpx 1-page1 300 10 "230,237,245"   # the splash goes after 2 s
 eval "$(xdotool getwindowgeometry --shell "$W")"
 WX=$X WY=$Y
+# Find, then a folder typed into the chooser's field and Enter.
+PROG="$T/home/Chosen"
+xdotool mousemove --window "$W" 260 53 click 1    # Find
+C=$(waitfor "Select Directory")
+sleep 0.5
+shot 1a-chooser
+xdotool mousemove --window "$C" 160 308 click 1   # the Pathname field
+xdotool key --window "$C" ctrl+a
+xdotool type --window "$C" --delay 20 "$PROG/"
+xdotool key --window "$C" Return
+for _ in $(seq 50); do xdotool search --onlyvisible --name "^Select Directory\$" >/dev/null 2>&1 || break; sleep 0.2; done
+xdotool search --onlyvisible --name "^Select Directory\$" >/dev/null 2>&1 && fail "Enter did not close the chooser"
+sleep 1
+shot 1b-page1-chosen
 xdotool mousemove --window "$W" 258 209 click 1   # Next
 untilpx 2-page2 295 33 "255,255,255"   # the Imagebox AET field
 [ "$(px 2-page2 300 10)" = "230,237,245" ] || fail "page 2 background: $(px 2-page2 300 10)"
@@ -79,33 +97,121 @@ xdotool mousemove --window "$W" 258 209 click 1   # Finish
 waitfor "Varkon Installer" >/dev/null
 # The message box covers the page at this place.
 untilpx 4-final 200 80 "239,239,239"
-# OK by the keyboard, to the focused message box, until the installer has ended.
-for _ in $(seq 60); do
-  kill -0 "$PEL" 2>/dev/null || break
-  xdotool key Return 2>/dev/null || true
-  sleep 0.5
-done
-wait "$PEL" || fail "pelmora ended with $?"
+# ok_until_ended WHAT: OK by the keyboard, to the focused message box, until the installer
+# (PEL) has ended; it must end well.
+ok_until_ended() {
+  for _ in $(seq 60); do
+    kill -0 "$PEL" 2>/dev/null || break
+    xdotool key Return 2>/dev/null || true
+    sleep 0.5
+  done
+  wait "$PEL" || fail "$1 ended with $?"
+}
+ok_until_ended pelmora
 [ "$(ls "$T/setup")" = "Pelmora-GER" ] || fail "setup folder: $(ls "$T/setup")"
+[ -x "$PROG/varkon" ] && [ -f "$PROG/InstalledFiles.txt" ] || fail "not installed into the typed folder $PROG"
+[ -f "$PROG/libcapture.so" ] || fail "no libcapture.so in $PROG"
 desktop-file-validate "$T/home/Desktop/varkon.desktop" || fail "desktop entry"
 
-setsid "$T/home/Varkon/varkon" >"$T/varkon.log" 2>&1 &
-VAR=$!
-V=""
-# The main window: the workstation's first visible window at least 800 pixels wide (the splash
-# comes before it).
-for _ in $(seq 300); do
-  for w in $(xdotool search --pid "$VAR" --onlyvisible 2>/dev/null || true); do
-    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null || echo WIDTH=0)"
-    [ "${WIDTH:-0}" -ge 800 ] && V=$w
+# running PATH: the pids of processes of this program (also when its file was replaced since).
+running() {
+  for d in /proc/[0-9]*; do
+    case "$(readlink "$d/exe" 2>/dev/null)" in "$1"|"$1 (deleted)") echo "${d#/proc/}" ;; esac
   done
-  [ -n "$V" ] && break
+}
+# The workstation's main window: its first visible window at least 800 pixels wide (the splash
+# comes before it); the store server it starts.
+start_workstation() {
+  setsid "$PROG/varkon" >>"$T/varkon.log" 2>&1 &
+  VAR=$!
+  V=""
+  for _ in $(seq 300); do
+    for w in $(xdotool search --pid "$VAR" --onlyvisible 2>/dev/null || true); do
+      eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null || echo WIDTH=0)"
+      [ "${WIDTH:-0}" -ge 800 ] && V=$w
+    done
+    [ -n "$V" ] && break
+    sleep 0.2
+  done
+  [ -n "$V" ] || fail "the installed workstation shows no main window"
+  eval "$(xdotool getwindowgeometry --shell "$V")"
+  WX=$X WY=$Y
+  case "$(xdotool getwindowname "$V")" in Varkon*) ;; *) fail "main window: $(xdotool getwindowname "$V")" ;; esac
+  for _ in $(seq 300); do [ -n "$(running "$PROG/Varkon-Server/ZelkServer")" ] && return; sleep 0.2; done
+  fail "the workstation started no store server"
+}
+# The person closes the workstation's window.
+close_workstation() {
+  kill "$VAR"
+  wait "$VAR" 2>/dev/null || true
+  VAR=""
+}
+# answer TITLE SHOT: the newest window TITLE, screenshot SHOT, then Enter to it.
+answer() {
+  local w
+  w=$(waitfor "$1")
+  sleep 0.5
+  WX=0 WY=0
+  shot "$2"
+  xdotool windowfocus --sync "$w" 2>/dev/null || true
+  xdotool key --window "$w" Return
+  for _ in $(seq 50); do
+    xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -qx "$w" || return 0
+    sleep 0.2
+  done
+  fail "$2: the window stayed after Enter"
+}
+
+start_workstation
+untilpx 5-varkon 4 4 "239,239,239"
+
+# An update from a second copy of the setup folder while the workstation and its server run.
+cp -a "$SETUP" "$T/setup2"
+printf 'rebuilt' >> "$T/setup2/varkon"
+"$T/setup2/Pelmora-ENG" >"$T/update.log" 2>&1 &
+PEL=$!
+answer "Varkon Installer" 6-update-choice           # "Update old Varkon version", Enter accepts
+W=$(waitfor "Varkon Installer")
+sleep 0.5
+shot 7-close-request                               # asks to close the running workstation
+close_workstation
+xdotool key Return                                 # OK, to the request that has the focus
+for _ in $(seq 100); do
+  w=$(xdotool search --onlyvisible --name "^Varkon Installer\$" 2>/dev/null | tail -1 || true)
+  [ -n "$w" ] && [ "$w" != "$W" ] && break
   sleep 0.2
 done
-[ -n "$V" ] || fail "the installed workstation shows no main window"
-eval "$(xdotool getwindowgeometry --shell "$V")"
-WX=$X WY=$Y
-case "$(xdotool getwindowname "$V")" in Varkon*) ;; *) fail "main window: $(xdotool getwindowname "$V")" ;; esac
-untilpx 5-varkon 4 4 "239,239,239"
+sleep 0.5
+shot 8-update-done
+ok_until_ended "the update"
+[ -z "$(running "$PROG/Varkon-Server/ZelkServer")" ] || fail "the store server still runs after the update"
+tail -c 7 "$PROG/varkon" | grep -q rebuilt || fail "the update did not replace varkon"
+
+# The updated workstation starts its server again; the uninstaller asks to close it first.
+start_workstation
+untilpx 9-varkon-updated 4 4 "239,239,239"
+mkdir -p "$PROG/Lang" && printf 'mine' > "$PROG/Lang/FR.ini" && printf 'mine' > "$PROG/english.ini"
+cp "$PROG/InstalledFiles.txt" "$T/installed.txt"
+"$PROG/ZelkUninstaller" >"$T/uninstall.log" 2>&1 &
+PEL=$!
+answer "Varkon Installer" 10-uninstall-question    # Yes
+W=$(waitfor "Varkon Installer")
+sleep 0.5
+shot 11-close-request
+close_workstation
+xdotool key Return                                 # OK
+sleep 1
+shot 12-removed
+ok_until_ended "the uninstaller"
+[ -z "$(running "$PROG/Varkon-Server/ZelkServer")" ] || fail "the store server still runs after uninstalling"
+# Every listed file is gone; the user's files, lists and the server configuration stay.
+while IFS= read -r e; do
+  case "$e" in ""|"#"*|*/) continue ;; esac
+  [ -e "$PROG/$e" ] && fail "$e is still there"
+done < "$T/installed.txt"
+[ "$(cat "$PROG/Lang/FR.ini")$(cat "$PROG/english.ini")" = minemine ] || fail "the user's files were touched"
+for f in Varkon-Server/ZelkServer.txt dicom.txt windows.txt; do [ -f "$PROG/$f" ] || fail "$f was removed"; done
+[ ! -e "$PROG/InstalledFiles.txt" ] || fail "the list is still there"
+echo "left after uninstalling:"; (cd "$PROG" && find . | sort | sed 's/^/  /')
 
 echo "trial passed; screenshots in $OUT"
