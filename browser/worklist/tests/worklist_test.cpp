@@ -181,12 +181,17 @@ TEST_F(WorklistBrowser, PickedEntriesFillTheSelectionAndTurnGrey) {
     EXPECT_TRUE(form.WorklistSelection.PatientID.empty());
 }
 
-// A server that refuses the query (its AE title is not served): the tree has no row and
+// A server that refuses the query (wlmscpfs answers "out of resources" for a worklist folder
+// it cannot lock) or the association (an AE title it does not serve): the tree has no row and
 // says "No Data", the job history hears of errors; the date pickers show the workstation's
 // short date.
 TEST_F(WorklistBrowser, RefusedQueryLeavesNoDataAndDatesAreShort) {
-    form.Server = [this] {
-        TWorklistServer s{"127.0.0.1", std::to_string(peer->port()), "NOSUCHAE", "VARKON", ""};
+    fs::create_directories(tmp / "db" / "REFAE");
+    WriteWorklistFile(tmp / "db" / "REFAE" / "e.wl", {"Zeta^Anna", "P1", "19700101", "F", "ACC1", "1.2.35.1", "CT",
+                                                      "STATION1", Today(), "0900", "Head"});
+    std::string called = "REFAE";
+    form.Server = [this, &called] {
+        TWorklistServer s{"127.0.0.1", std::to_string(peer->port()), called, "VARKON", ""};
         return s;
     };
     form.resize(900, 400);
@@ -216,6 +221,11 @@ TEST_F(WorklistBrowser, RefusedQueryLeavesNoDataAndDatesAreShort) {
     // Nothing is painted below it (no empty row with a picture).
     for (int y = 34; y < shot.height(); ++y)
         for (int x = 0; x < shot.width(); ++x) ASSERT_GT(qGray(shot.pixel(x, y)), 100) << x << "," << y;
+
+    called = "NOSUCHAE";
+    QTest::mouseClick(form.SearchBtn, Qt::LeftButton);
+    EXPECT_EQ(finished, (std::vector<bool>{false, false}));
+    EXPECT_EQ(form.Model->rowCount(), 0);
 }
 
 TEST(WorklistSort, ColumnsCompareAsTheirValues) {
