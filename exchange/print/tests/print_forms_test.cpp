@@ -261,7 +261,7 @@ TEST_F(PrintManager, PaperThroughPdf) {
     EXPECT_EQ(PdfPages(pdf), 4);
     EXPECT_FALSE(fs::exists(t / "out-2.pdf"));
     for (const auto& e : fs::recursive_directory_iterator(program)) EXPECT_NE(e.path().extension(), ".pdf") << e.path();
-    auto r = zfix::run({"pdftoppm", "-r", "20", "-gray", "-png", pdf, (t / "page").string()});
+    auto r = zfix::run({"pdftoppm", "-r", "50", "-gray", "-png", pdf, (t / "page").string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     auto pageImage = [&](int n) {
         QImage img(QString::fromStdString((t / ("page-" + std::to_string(n) + ".png")).string()));
