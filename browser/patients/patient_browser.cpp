@@ -154,6 +154,9 @@ TPatientBrowser::TPatientBrowser(TStudyBrowserForm& form) : QObject(&form), f_(f
     PatientBrowser->setSelectionBehavior(QAbstractItemView::SelectRows);
     PatientBrowser->setStyleSheet("QTreeView, QHeaderView::section { background: rgb(219, 219, 219); }");
     PatientBrowser->header()->setSectionsClickable(true);
+    // The columns keep their widths: the panel's width is reckoned from them, so a last column
+    // stretched to the panel would make the panel only ever grow.
+    PatientBrowser->header()->setStretchLastSection(false);
     PatientBrowser->setColumnWidth(0, 200);
     PatientBrowser->setColumnWidth(1, 150);
     PatientBrowser->setColumnWidth(2, 100);
