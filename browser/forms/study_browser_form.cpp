@@ -349,25 +349,38 @@ void TStudyBrowserForm::BuildControls() {
     // Lists.
     Panel2 = Named(new QWidget(central), "Panel2");
     auto* pl = new QVBoxLayout(Panel2);
-    auto* lists = new QHBoxLayout;
-    fpPatientList = Named(new controls::TFoldPanel(Panel2), "fpPatientList");
-    fpPatientList->setCaption("Patients");
-    fpPatientList->setFixedWidth(200);
-    lists->addWidget(fpPatientList);
+    // The table area: the patient list on the left, the study list in the rest, the preview
+    // strip along the bottom. Each fold panel asks the layout for its unfolded size or its
+    // folded strip; the study list takes what is left.
     TablePanel = Named(new QWidget(Panel2), "TablePanel");
     auto* tl = new QVBoxLayout(TablePanel);
     tl->setContentsMargins(0, 0, 0, 0);
+    tl->setSpacing(0);
+    auto* lists = new QHBoxLayout;
+    lists->setSpacing(0);
+    fpPatientList = Named(new controls::TFoldPanel(TablePanel), "fpPatientList");
+    fpPatientList->setOrientation(controls::foHorizontal);
+    fpPatientList->setCaption("Patient list");
+    fpPatientList->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    lists->addWidget(fpPatientList);
     fpStudies = Named(new controls::TFoldPanel(TablePanel), "fpStudies");
-    fpStudies->setCaption("Studies");
-    fpStudies->hide();
-    StudyInfoTree = Named(new QTreeView(TablePanel), "StudyInfoTree");
-    tl->addWidget(StudyInfoTree);
-    lists->addWidget(TablePanel, 1);
-    pl->addLayout(lists, 1);
-    fpPreviews = Named(new controls::TFoldPanel(Panel2), "fpPreviews");
-    fpPreviews->setCaption("Previews");
-    fpPreviews->setFixedHeight(120);
-    pl->addWidget(fpPreviews);
+    fpStudies->setOrientation(controls::foHorizontal);
+    fpStudies->setCaption("Study List");
+    fpStudies->setToolTip("Study Level Table");
+    fpStudies->setLastDim(615);
+    fpStudies->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    StudyInfoTree = Named(new QTreeView(fpStudies->Client()), "StudyInfoTree");
+    auto* sl = new QVBoxLayout(fpStudies->Client());
+    sl->setContentsMargins(0, 0, 0, 0);
+    sl->addWidget(StudyInfoTree);
+    lists->addWidget(fpStudies, 1);
+    tl->addLayout(lists, 1);
+    fpPreviews = Named(new controls::TFoldPanel(TablePanel), "fpPreviews");
+    fpPreviews->setCaption("Preview Icons");
+    fpPreviews->setToolTip("Preview Images as Thumbnails");
+    fpPreviews->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    tl->addWidget(fpPreviews);
+    pl->addWidget(TablePanel, 1);
 
     // Buttons and state.
     auto* bar = new QHBoxLayout;
@@ -869,8 +882,11 @@ int TStudyBrowserForm::ReadIniConfiguration() {
         ctx.ScreenWidth = s->size().width();
         ctx.ScreenHeight = s->size().height();
     }
-    ctx.PatientPanelWidthDefault = 100 + 100 + 60 + 30;
-    ctx.PreviewPanelHeightDefault = Panel2->height() / 3;
+    // The patient list's three columns (200, 150, 100) and 30 pixels of room; a third of the
+    // table area for the previews, but never less than the panel's own size (the window may not
+    // be laid out yet).
+    ctx.PatientPanelWidthDefault = 200 + 150 + 100 + 30;
+    ctx.PreviewPanelHeightDefault = std::max(Panel2->height() / 3, 161);
     ctx.DialogsExist = !LiteMode;
     ctx.LanguageIndexFromFirstRun = LanguageIndexFromFirstRun;
     ctx.Log = [this](const std::string& s, const std::string& t) { LogMessage(s, t); };
@@ -920,6 +936,10 @@ void TStudyBrowserForm::ApplySettingsToForms() {
         if (auto* r = ProcessLogForm->findChild<QRadioButton*>(QString("RadioButton%1").arg(level))) r->setChecked(true);
         if (auto* t = ProcessLogForm->findChild<QPushButton*>("TranslateBtn")) t->setVisible(s.DebugInfo);
     }
+    // A panel opens at its last unfolded size; one too small to show anything opens at its
+    // design size.
+    fpPatientList->setLastDim(s.PatientPanelWidth > 30 ? s.PatientPanelWidth : 440);
+    fpPreviews->setLastDim(s.PreviewPanelHeight > 30 ? s.PreviewPanelHeight : 161);
     if (s.PatientPanelExpanded) fpPatientList->Expand();
     else fpPatientList->Collapse();
     if (s.PreviewPanelExpanded) fpPreviews->Expand();
@@ -958,7 +978,9 @@ void TStudyBrowserForm::TakeSettingsFromForms() {
     for (int c = 0; c < 11; ++c) s.TableColumnWidth[size_t(c)] = StudyInfoTree->columnWidth(c);
     for (int c = 0; c < 11; ++c) s.TableColumnPosition[size_t(c)] = StudyInfoTree->header()->visualIndex(c);
     s.PatientPanelExpanded = fpPatientList->IsExpanded();
+    s.PatientPanelWidth = fpPatientList->LastDim();
     s.PreviewPanelExpanded = fpPreviews->IsExpanded();
+    s.PreviewPanelHeight = fpPreviews->LastDim();
     if (ProcessLogForm) {
         if (auto* b = ProcessLogForm->findChild<QCheckBox*>("cbFileStream")) s.AutoSaveLogFiles = b->isChecked();
         if (auto* b = ProcessLogForm->findChild<QCheckBox*>("cbDCMNetComm")) s.LogDICOMCommunication = b->isChecked();

@@ -154,6 +154,9 @@ TPatientBrowser::TPatientBrowser(TStudyBrowserForm& form) : QObject(&form), f_(f
     PatientBrowser->setSelectionBehavior(QAbstractItemView::SelectRows);
     PatientBrowser->setStyleSheet("QTreeView, QHeaderView::section { background: rgb(219, 219, 219); }");
     PatientBrowser->header()->setSectionsClickable(true);
+    // The columns keep their widths: the panel's width is reckoned from them, so a last column
+    // stretched to the panel would make the panel only ever grow.
+    PatientBrowser->header()->setStretchLastSection(false);
     PatientBrowser->setColumnWidth(0, 200);
     PatientBrowser->setColumnWidth(1, 150);
     PatientBrowser->setColumnWidth(2, 100);
@@ -253,14 +256,14 @@ void TPatientBrowser::fpPatientListAfterCollaps() {
 }
 
 void TPatientBrowser::fpStudiesAfterCollaps() {
-    if (f_.fpPatientList && f_.TablePanel) f_.fpPatientList->setFixedWidth(std::max(f_.TablePanel->width() - 20, 0));
+    if (f_.fpPatientList && f_.TablePanel) f_.fpPatientList->setLastDim(std::max(f_.TablePanel->width() - 20, 0));
 }
 
 void TPatientBrowser::fpStudiesAfterExpand() {
     if (!f_.fpPatientList || !PatientBrowser) return;
     int w = 30;
     for (int c = 0; c < TPatientModel::kColumns; ++c) w += PatientBrowser->columnWidth(c);
-    f_.fpPatientList->setFixedWidth(w);
+    f_.fpPatientList->setLastDim(w);
 }
 
 void AttachPatientBrowser(TStudyBrowserForm& f) {
@@ -273,12 +276,7 @@ void AttachPatientBrowser(TStudyBrowserForm& f) {
         f.fpPatientList->OnFoldClick = [p](controls::TFoldPanel*, controls::TFoldStatus, bool& go) {
             go = p->PatientPanelMayFold();
         };
-        f.fpPatientList->AfterExpand = [p](controls::TFoldPanel* panel) {
-            // The panel opens at its last width; in the window's row layout it keeps that width
-            // (left free, the layout would give all the room to the study list and none to it).
-            panel->setFixedWidth(panel->width());
-            p->fpPatientListAfterExpand();
-        };
+        f.fpPatientList->AfterExpand = [p](controls::TFoldPanel*) { p->fpPatientListAfterExpand(); };
         f.fpPatientList->AfterCollaps = [p](controls::TFoldPanel*) { p->fpPatientListAfterCollaps(); };
     }
     if (f.fpStudies) {

@@ -187,7 +187,11 @@ void AttachPreviewIcons(TStudyBrowserForm& f) {
                          [p](const QModelIndex&, const QModelIndex&) { p->StudyInfoTreeFocusChanged(); });
     if (f.fpPreviews) {
         f.fpPreviews->setLastDim(161);
-        f.fpPreviews->AfterExpand = [p](controls::TFoldPanel*) { p->StudyInfoTreeFocusChanged(); };
+        // Opened: the icons of the focused row, when that row is also selected.
+        f.fpPreviews->AfterExpand = [p, &f](controls::TFoldPanel*) {
+            QItemSelectionModel* s = f.StudyInfoTree ? f.StudyInfoTree->selectionModel() : nullptr;
+            if (s && s->isSelected(f.StudyInfoTree->currentIndex())) p->StudyInfoTreeFocusChanged();
+        };
     }
     if (f.PControl)
         QObject::connect(f.PControl, &QTabWidget::currentChanged, p, [p] {

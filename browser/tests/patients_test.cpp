@@ -5,6 +5,7 @@
 #include "browser/patients/patient_browser.h"
 #include "browser/search/filter_drop.h"
 #include <QDateEdit>
+#include <QHeaderView>
 #include "controls/widgets/foldpanel.h"
 #include "platform/process.h"
 
@@ -163,6 +164,60 @@ TEST(PatientList, PatientFirstBrowsingAndFoldRules) {
     w.form->fpPatientList->Expand();
     EXPECT_FALSE(p.PatientBrowser->currentIndex().isValid());
     EXPECT_EQ(studies.rowCount(), 0);
+}
+
+// The panels' widths as a person opens and closes them by their fold arrows: the patient
+// panel opens wide enough for its three columns, folds to a thin strip, takes the table area
+// when the study list folds and gives it back when the study list opens; the widths are what
+// the next start opens with.
+TEST(PatientList, PanelWidthsFollowTheFoldArrows) {
+    const std::string s1 = "1.2.826.0.1.3680043.2.1143.32.111";
+    Workstation w({});
+    w.pf.Register(w.pf.MakeStudy(s1, "P1", {{s1 + ".1", "1", "a", "1", 1}}, "Wide^Enough"));
+    ASSERT_TRUE(w.Start());
+    w.form->PControl->setCurrentWidget(w.form->IBTab);
+    controls::TFoldPanel* patients = w.form->fpPatientList;
+    controls::TFoldPanel* studies = w.form->fpStudies;
+    QTreeView* list = w.form->Patients->PatientBrowser;
+    auto width = [](QWidget* panel) {
+        QApplication::processEvents();
+        return panel->width();
+    };
+    auto arrow = [](controls::TFoldPanel* panel) {
+        QTest::mouseClick(panel, Qt::LeftButton, {}, panel->GlyphRect().center());
+    };
+    ASSERT_TRUE(patients->IsCollapsed());  // closed at first start: a strip beside the studies
+    EXPECT_LT(width(patients), 20);
+    EXPECT_GT(width(studies), 900);
+
+    arrow(patients);
+    ASSERT_TRUE(patients->IsExpanded());
+    EXPECT_EQ(width(patients), 200 + 150 + 100 + 30);
+    // Every column shows whole.
+    for (int c = 0; c < 3; ++c)
+        EXPECT_LE(list->header()->sectionViewportPosition(c) + list->header()->sectionSize(c), list->viewport()->width()) << c;
+    const QImage shot = w.form->grab().toImage();
+    if (const char* dir = std::getenv("VARKON_SCREENSHOT_DIR")) shot.save(QString::fromLocal8Bit(dir) + "/browser_patients.png");
+
+    arrow(studies);
+    ASSERT_TRUE(studies->IsCollapsed());
+    EXPECT_EQ(width(patients), w.form->TablePanel->width() - 20);
+    EXPECT_LT(width(studies), 20);
+    arrow(studies);
+    ASSERT_TRUE(studies->IsExpanded());
+    EXPECT_EQ(width(patients), 200 + 150 + 100 + 30);
+
+    arrow(patients);
+    ASSERT_TRUE(patients->IsCollapsed());
+    EXPECT_LT(width(patients), 20);
+    EXPECT_GT(width(studies), 900);
+
+    // Closing writes the last open width.
+    w.form->close();
+    QApplication::processEvents();
+    std::ifstream ini(w.pf.Root() / "Varkon.INI", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(ini)), {});
+    EXPECT_NE(text.find("PatientPanelWidth=480"), std::string::npos) << text;
 }
 
 // A study row dropped on the filter fields fills them; other rows and other fields take nothing.

@@ -3,6 +3,8 @@
 #include "browser/tests/workstation_fixture.h"
 
 #include <QListWidget>
+#include <QTest>
+#include <QTreeView>
 #include <set>
 
 #include "browser/filesystem/tests/media_fixtures.h"
@@ -46,6 +48,63 @@ TEST(PreviewIcons, FocusedRowsShowTheirPictures) {
     // The network tab shows none.
     w.form->PControl->setCurrentWidget(w.form->NetTab);
     EXPECT_EQ(p.lvPreviews->count(), 0);
+}
+
+// The icons painted in the strip: items whose picture (many grey levels) shows on screen.
+static int PaintedIcons(QListWidget* list) {
+    QApplication::processEvents();
+    if (!list->isVisible()) return 0;
+    const QImage shot = list->viewport()->grab().toImage();
+    int painted = 0;
+    for (int i = 0; i < list->count(); ++i) {
+        const QRect r = list->visualItemRect(list->item(i)).intersected(shot.rect());
+        std::set<int> greys;
+        for (int y = r.top(); y < r.bottom(); y += 2)
+            for (int x = r.left(); x < r.right(); x += 2) greys.insert(qGray(shot.pixel(x, y)));
+        painted += greys.size() > 20;
+    }
+    return painted;
+}
+
+// As a person opens the strip: a study focused on the Local tab, a click on the closed strip's
+// fold arrow opens it with the study's icons, a second click folds it to a bar that keeps its
+// arrow, and a third opens it again with the icons.
+TEST(PreviewIcons, FoldArrowOpensTheStripWithTheFocusedStudysIcons) {
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.32.143";
+    Workstation w({});
+    w.pf.Register(w.pf.MakeStudy(uid, "PV", viewer::testing::CtThreeSeries(uid), "Preview^Paul"));
+    ASSERT_TRUE(w.Start());
+    w.form->PControl->setCurrentWidget(w.form->IBTab);
+    auto& m = *w.C().Model;
+    ASSERT_EQ(m.rowCount(), 1);
+    controls::TFoldPanel* strip = w.form->fpPreviews;
+    ASSERT_TRUE(strip->IsCollapsed());  // closed at first start
+    QTreeView* tree = w.form->StudyInfoTree;
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(m.index(0, 2)).center());
+    ASSERT_EQ(tree->currentIndex().row(), 0);
+    QListWidget* icons = w.form->Previews->lvPreviews;
+    auto arrow = [&] { QTest::mouseClick(strip, Qt::LeftButton, {}, strip->GlyphRect().center()); };
+
+    arrow();
+    ASSERT_TRUE(strip->IsExpanded());
+    QApplication::processEvents();
+    EXPECT_GE(strip->height(), 100 + 20);  // room for a row of icons and their captions
+    EXPECT_EQ(PaintedIcons(icons), 3);
+    const QImage open = w.form->grab().toImage();
+    if (const char* dir = std::getenv("VARKON_SCREENSHOT_DIR")) open.save(QString::fromLocal8Bit(dir) + "/browser_previews.png");
+
+    arrow();
+    ASSERT_TRUE(strip->IsCollapsed());
+    QApplication::processEvents();
+    EXPECT_TRUE(strip->isVisible());
+    EXPECT_GT(strip->height(), 10);  // a bar to open it again
+    EXPECT_LT(strip->height(), 20);
+    EXPECT_TRUE(strip->rect().contains(strip->GlyphRect()));
+    EXPECT_EQ(PaintedIcons(icons), 0);
+
+    arrow();
+    ASSERT_TRUE(strip->IsExpanded());
+    EXPECT_EQ(PaintedIcons(icons), 3);
 }
 
 // The disc viewer takes its pictures from the disc's web folder: "DICOM" in the name becomes

@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPalette>
 #include <QPushButton>
 #include <QTreeView>
@@ -49,6 +50,21 @@ std::string Lower(std::string s) {
 }
 
 std::string Dicom(const QDate& d) { return S(d.toString("yyyyMMdd")); }
+
+// The result tree: while it has no row it says so, as every list of the workstation does.
+class TWorklistTree : public QTreeView {
+public:
+    using QTreeView::QTreeView;
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        QTreeView::paintEvent(e);
+        if (!model() || model()->rowCount() > 0) return;
+        QPainter p(viewport());
+        p.setPen(palette().color(QPalette::Text));
+        p.drawText(QRect(0, 0, viewport()->width(), 34), Qt::AlignCenter, QStringLiteral("No Data"));
+    }
+};
 
 }  // namespace
 
@@ -198,6 +214,11 @@ TWorklistBrowserForm::TWorklistBrowserForm(QWidget* parent) : QDialog(parent) {
     g->addWidget(FromDatePicker = Named(new QDateEdit(QDate::currentDate()), "FromDatePicker"), 0, 3);
     g->addWidget(CheckBox2 = Named(new QCheckBox("Bis:"), "CheckBox2"), 1, 2);
     g->addWidget(ToDatePicker = Named(new QDateEdit(QDate::currentDate()), "ToDatePicker"), 1, 3);
+    // Dates as the rest of the workstation shows them.
+    for (QDateEdit* d : {FromDatePicker, ToDatePicker}) {
+        d->setDisplayFormat(Q(core::ShortDateFormat()));
+        d->setCalendarPopup(true);
+    }
     FromDatePicker->setEnabled(false);
     ToDatePicker->setEnabled(false);
     g->addWidget(SearchBtn = Named(new QPushButton("Suchen"), "SearchBtn"), 0, 4);
@@ -208,7 +229,7 @@ TWorklistBrowserForm::TWorklistBrowserForm(QWidget* parent) : QDialog(parent) {
     Model->Results = &WorklistResults;
     Model->Taken = &TakenStudyUIDs;
     Model->Icon = [this](int i) { return SmallImage ? SmallImage(i) : QIcon(); };
-    v->addWidget(WorklistTree = Named(new QTreeView, "WorklistTree"), 1);
+    v->addWidget(WorklistTree = Named(new TWorklistTree, "WorklistTree"), 1);
     WorklistTree->setModel(Model);
     WorklistTree->setRootIsDecorated(false);
     WorklistTree->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -300,7 +321,10 @@ void TWorklistBrowserForm::SearchBtnClick() {
         client.SetCallingAET(server.CallingAET);
         client.SetCalledAET(server.CalledAET);
         client.SourceName = server.CalledAET;
-        client.FindWorklist(WorklistKeys(Fields(), server.StationName), WorklistResults);
+        // A refused or broken query has no answers: whatever came before the refusal is no
+        // list of scheduled procedures.
+        if (!client.FindWorklist(WorklistKeys(Fields(), server.StationName), WorklistResults))
+            WorklistResults.assign(1, core::TStudyInfo{});
         if (SearchFinished) SearchFinished(client);
     } catch (const std::exception&) {
     }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QCursor>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -304,17 +305,13 @@ int TFoldPanel::CollapsedWidth() const {
 }
 
 void TFoldPanel::lockDim(bool Lock) {
-    if (Lock) {
-        if (FOrientation == foHorizontal) {
-            setMinimumWidth(width());
-            setMaximumWidth(width());
-        } else {
-            setMinimumHeight(height());
-            setMaximumHeight(height());
-        }
+    // Only the folding direction: a size the owner fixed across it stays.
+    if (FOrientation == foHorizontal) {
+        setMinimumWidth(Lock ? width() : 0);
+        setMaximumWidth(Lock ? width() : QWIDGETSIZE_MAX);
     } else {
-        setMinimumSize(0, 0);
-        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        setMinimumHeight(Lock ? height() : 0);
+        setMaximumHeight(Lock ? height() : QWIDGETSIZE_MAX);
     }
 }
 
@@ -324,6 +321,8 @@ void TFoldPanel::setDim(int Value) {
                              ? (FFoldPosition == fpRightTop || FFoldPosition == fpRightBottom)
                              : (FFoldPosition == fpLeftBottom || FFoldPosition == fpRightBottom);
     FSizing = true;
+    // A size fixed earlier (by the owner or by the last fold) would hold the panel at it.
+    lockDim(false);
     if (FOrientation == foHorizontal) {
         if (keepFar) g.moveLeft(g.left() + g.width() - Value);
         g.setWidth(Value);
@@ -333,6 +332,24 @@ void TFoldPanel::setDim(int Value) {
     }
     setGeometry(g);
     FSizing = false;
+    updateGeometry();
+}
+
+void TFoldPanel::setLastDim(int Value) {
+    FLastDim = Value;
+    if (FFoldStatus == fsExpanded) setDim(Value);
+}
+
+QSize TFoldPanel::sizeHint() const {
+    QSize s = FClient && FClient->layout() ? FClient->layout()->sizeHint() : QSize(100, 100);
+    const int band = BandSize();
+    const int dim = FFoldStatus == fsExpanded ? FLastDim : (FOrientation == foHorizontal ? width() : height());
+    return FOrientation == foHorizontal ? QSize(dim, s.height() + band) : QSize(s.width() + band, dim);
+}
+
+QSize TFoldPanel::minimumSizeHint() const {
+    const int folded = FOrientation == foHorizontal ? CollapsedWidth() : CollapsedHeight();
+    return FOrientation == foHorizontal ? QSize(folded, 0) : QSize(0, folded);
 }
 
 void TFoldPanel::setFoldStatus(TFoldStatus Value) {
@@ -341,7 +358,6 @@ void TFoldPanel::setFoldStatus(TFoldStatus Value) {
     if (Value == fsExpanded) {
         if (BeforeExpand) BeforeExpand(this);
         FFoldStatus = fsExpanded;
-        lockDim(false);
         FCurrentGlyph = &FGlyphCollaps;
         setDim(FLastDim);
         Realign();
@@ -389,6 +405,7 @@ void TFoldPanel::setOrientation(TFoldOrientation Value) {
     if (wasFolded) setFoldStatus(fsCollapsed);
     Realign();
     update();
+    updateGeometry();
 }
 
 void TFoldPanel::setFoldPosition(TFoldPosition Value) {
@@ -515,7 +532,14 @@ void TFoldPanel::Realign() {
 
 void TFoldPanel::resizeEvent(QResizeEvent* e) {
     TPaneles::resizeEvent(e);
-    if (FFoldStatus == fsExpanded && !FSizing) FLastDim = FOrientation == foHorizontal ? width() : height();
+    if (FFoldStatus == fsExpanded && !FSizing) {
+        const int dim = FOrientation == foHorizontal ? width() : height();
+        // A layout asks again, so that it keeps the size given to the panel by hand.
+        if (dim != FLastDim) {
+            FLastDim = dim;
+            updateGeometry();
+        }
+    }
     if (FFoldStatus == fsExpanded) Realign();
 }
 

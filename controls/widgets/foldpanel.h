@@ -165,7 +165,11 @@ public:
     int CollapsedHeight() const;
     int CollapsedWidth() const;
     int LastDim() const { return FLastDim; }
-    void setLastDim(int Value) { FLastDim = Value; }
+    // An unfolded panel takes the new size at once; a folded one opens at it.
+    void setLastDim(int Value);
+    // In the folding direction a layout gives the panel its unfolded size, or the folded strip.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
     // The background pictures belong to the client, which covers the panel.
     void setBitmap(const QImage& Value) { FClient->setBitmap(Value); }
@@ -214,7 +218,7 @@ private:
     void StartHoverTimer();
     void HoverTimerTick();
     void setDim(int Value);  // width (horizontal) or height (vertical), keeping the fold edge
-    void lockDim(bool Lock);
+    void lockDim(bool Lock);  // fixes the size in the folding direction, or frees it
     int bevelAllowance() const;
 
     TFoldPanelClient* FClient = nullptr;

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QStylePainter>
 #include <QStyledItemDelegate>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -428,6 +429,21 @@ QPoint TscFontComboBox::PreviewPlace(const QRect& Box, const QSize& Preview, con
     if (at.x() + Preview.width() > Screen.left() + Screen.width()) at.setX(Box.left() - Preview.width());
     if (at.y() + Preview.height() > Screen.top() + Screen.height()) at.setY(Box.top() - Preview.height());
     return at;
+}
+
+void TscFontComboBox::paintEvent(QPaintEvent*) {
+    QStylePainter p(this);
+    QStyleOptionComboBox opt;
+    initStyleOption(&opt);
+    const QString item = currentIndex() >= 0 ? itemText(currentIndex()) : QString();
+    opt.currentText = nameOf(item);
+    if (ShowImagesFontType && !item.isEmpty()) {
+        opt.currentIcon = QIcon(QPixmap::fromImage(KindPicture(item.section('=', 1))));
+        opt.iconSize = QSize(16, 16);
+    }
+    p.drawComplexControl(QStyle::CC_ComboBox, opt);
+    p.setFont(ItemFont(currentIndex(), false));
+    p.drawControl(QStyle::CE_ComboBoxLabel, opt);
 }
 
 void TscFontComboBox::updatePreview(int Index) {

@@ -184,6 +184,10 @@ public:
     void showPopup() override;
     void hidePopup() override;
 
+protected:
+    // The closed box shows the chosen font as the list does: its kind picture and its name.
+    void paintEvent(QPaintEvent* e) override;
+
 private:
     void selectionChanged(int Index);
     void updatePreview(int Index);

@@ -11,11 +11,15 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -55,6 +59,50 @@ QDate parseLocalDate(const std::string& text) {
     QDate d = QDate::fromString(q(text), QStringLiteral("dd.MM.yyyy"));
     if (!d.isValid()) d = QDate::fromString(q(text), QStringLiteral("yyyyMMdd"));
     return d;
+}
+
+// The pictures of the mirror and rotate buttons (24 x 24, dark lines on a clear ground): a
+// triangle and its mirror image across a dashed axis, or a three-quarter turn with its arrow head.
+QImage EditGlyph(const std::string& button) {
+    QImage img(24, 24, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter g(&img);
+    g.setRenderHint(QPainter::Antialiasing);
+    const QColor ink(20, 40, 110);
+    g.setPen(QPen(ink, 1.6));
+    auto mirror = [&](bool acrossRows) {
+        // Drawn for a left-right mirror; turned by 90 degrees for the top-bottom one.
+        if (acrossRows) {
+            g.translate(12, 12);
+            g.rotate(90);
+            g.translate(-12, -12);
+        }
+        g.setBrush(ink);
+        g.drawPolygon(QPolygonF({QPointF(10, 5), QPointF(10, 19), QPointF(3, 19)}));
+        g.setBrush(Qt::NoBrush);
+        g.drawPolygon(QPolygonF({QPointF(14, 5), QPointF(14, 19), QPointF(21, 19)}));
+        g.setPen(QPen(ink, 1.2, Qt::DashLine));
+        g.drawLine(QPointF(12, 1), QPointF(12, 23));
+    };
+    auto turn = [&](bool clockwise) {
+        // Three quarters of a ring ending at the top, where the head points the way of the turn.
+        const QRectF ring(4, 4, 16, 16);
+        if (clockwise)
+            g.drawArc(ring, 0, -270 * 16);
+        else
+            g.drawArc(ring, 180 * 16, 270 * 16);
+        g.setBrush(ink);
+        if (clockwise)
+            g.drawPolygon(QPolygonF({QPointF(12, 0.5), QPointF(17, 4), QPointF(12, 7.5)}));
+        else
+            g.drawPolygon(QPolygonF({QPointF(12, 0.5), QPointF(7, 4), QPointF(12, 7.5)}));
+    };
+    if (button == "MirrorHorBtn") mirror(true);
+    else if (button == "MirrorVertBtn") mirror(false);
+    else if (button == "RotateRight") turn(true);
+    else if (button == "RotateLeftBtn") turn(false);
+    g.end();
+    return img;
 }
 
 }  // namespace
@@ -267,7 +315,12 @@ TImport2DcmForm::TImport2DcmForm(TImportEnvironment env, QWidget* parent) : QDia
         PreviewImage->Image->setAcceptDrops(true);
         PreviewImage->Image->installEventFilter(this);
     }
-    right->addWidget(PreviewImage, 1);
+    // The orientation marker boxes sit on the side of the picture they stand for.
+    auto* around = new QGridLayout;
+    around->addWidget(PreviewImage, 1, 1);
+    around->setRowStretch(1, 1);
+    around->setColumnStretch(1, 1);
+    right->addLayout(around, 1);
     upper->addLayout(right, 1);
 
     Panel2 = new TStripPanel(*this, this);
@@ -311,10 +364,14 @@ TImport2DcmForm::TImport2DcmForm(TImportEnvironment env, QWidget* parent) : QDia
         b->setToolTip(hint);
         tbl->addWidget(b);
     };
-    editTool(MirrorHorBtn, "MirrorHorBtn", "\u2195", "Mirror horizontally");
-    editTool(MirrorVertBtn, "MirrorVertBtn", "\u2194", "Mirror vertically");
-    editTool(RotateRight, "RotateRight", "\u21bb", "Rotate clockwise");
-    editTool(RotateLeftBtn, "RotateLeftBtn", "\u21ba", "Rotate anticlockwise");
+    editTool(MirrorHorBtn, "MirrorHorBtn", "", "Mirror horizontally");
+    editTool(MirrorVertBtn, "MirrorVertBtn", "", "Mirror vertically");
+    editTool(RotateRight, "RotateRight", "", "Rotate clockwise");
+    editTool(RotateLeftBtn, "RotateLeftBtn", "", "Rotate anticlockwise");
+    for (QToolButton* b : {MirrorHorBtn, MirrorVertBtn, RotateRight, RotateLeftBtn}) {
+        b->setIcon(QIcon(QPixmap::fromImage(EditGlyph(b->objectName().toStdString()))));
+        b->setIconSize(QSize(24, 24));
+    }
     editTool(FilterBtn, "FilterBtn", "Filter", "Set Filter");
     editTool(MarkerBtn, "MarkerBtn", "Marker", "Orientation marker");
     FilterPopup = new QMenu(this);
@@ -337,17 +394,17 @@ TImport2DcmForm::TImport2DcmForm(TImportEnvironment env, QWidget* parent) : QDia
         if (PreviewImage->ImageLoaded()) FilterPopup->popup(QCursor::pos());
     });
     connect(MarkerBtn, &QToolButton::clicked, this, [this] { MarkerButtonClick(); });
-    auto marker = [&](QCheckBox*& b, const char* name, const char* text, bool on) {
+    auto marker = [&](QCheckBox*& b, const char* name, const char* text, bool on, int row, int col) {
         b = new QCheckBox(text, this);
         b->setObjectName(name);
         b->setChecked(on);
         b->setEnabled(false);
-        right->addWidget(b);
+        around->addWidget(b, row, col, Qt::AlignCenter);
     };
-    marker(LBox, "LBox", "L", true);
-    marker(RBox, "RBox", "L", false);
-    marker(HBox, "HBox", "H", true);
-    marker(FBox, "FBox", "H", false);
+    marker(LBox, "LBox", "L", true, 1, 2);   // right of the picture
+    marker(RBox, "RBox", "L", false, 1, 0);  // left of it
+    marker(HBox, "HBox", "H", true, 0, 1);   // above it
+    marker(FBox, "FBox", "H", false, 2, 1);  // below it
     // Each pair excludes itself: ticking one unticks the other, unticking one ticks the other.
     auto pair = [this](QCheckBox* a, QCheckBox* b) {
         connect(a, &QCheckBox::clicked, this, [a, b] { b->setChecked(!a->isChecked()); });

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -180,6 +181,7 @@ int TPrintPreviewForm::GetImagesPerPage() const {
 }
 
 bool TPrintPreviewForm::DummyPrinter() const { return PrinterCombo->currentText() == kDummy; }
+bool TPrintPreviewForm::PdfPrinter() const { return PrinterCombo->currentText() == kPdf; }
 
 bool TPrintPreviewForm::WindowsPrinter() const {
     return PrinterCombo->currentText().contains("WindowsPrint") && !DummyPrinter();
@@ -348,15 +350,8 @@ void TPrintPreviewForm::TileImages(bool NoCompose) {
 void TPrintPreviewForm::configurePrinter(QPrinter& printer) const {
     const QString entry = PrinterCombo->currentText();
     if (entry == kPdf) {
-        // Every page is a print job of its own: the first goes to the file, page n to "-n" beside it.
-        std::string file = Env.PdfFileName.empty() ? Env.ProgramFolder + "PrintOut.pdf" : Env.PdfFileName;
-        if (pdfPage_ > 1) {
-            const size_t dot = file.rfind('.');
-            file = (dot == std::string::npos ? file : file.substr(0, dot)) + "-" + std::to_string(pdfPage_) +
-                   (dot == std::string::npos ? "" : file.substr(dot));
-        }
         printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(QString::fromStdString(file));
+        printer.setOutputFileName(QString::fromStdString(pdfFile_));
     } else if (entry.startsWith("WindowsPrint: ")) {
         printer.setPrinterName(entry.mid(14));
     }

@@ -19,6 +19,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QMenu;
+class QPainter;
 class QPrinter;
 class QPushButton;
 class QRadioButton;
@@ -93,7 +94,8 @@ struct TPrintEnvironment {
     std::function<void(core::TdcmNetClass& client)> JobFinished;
     // The desktop printers by name; default: the system's (CUPS) list.
     std::function<QStringList()> SystemPrinters;
-    // Where "WindowsPrint: PDF" writes; default the program folder's "PrintOut.pdf".
+    // The name the PDF printer's save dialog suggests first (default "PrintOut.pdf" in the
+    // person's documents folder); a name already taken is suggested with "-2", "-3" and so on.
     std::string PdfFileName;
     // The printer settings button for DICOM printers (the node settings on their printer page).
     std::function<void()> OpenPrinterNodeSettings;
@@ -187,6 +189,7 @@ public:
     int CheckedImageSet() const;  // 1..4
     bool WindowsPrinter() const;
     bool DummyPrinter() const;
+    bool PdfPrinter() const;  // the PDF file printer, which stands in for a desktop printer
     void CountImagesAndPages();
     void LoadImages(bool unused = false);
     void TileImages(bool NoCompose);
@@ -225,7 +228,18 @@ private:
     void configurePrinter(QPrinter& printer) const;
     std::string spoolFile(int page) const;
     bool printFitted(const QImage& bitmap, int mode);
-    mutable int pdfPage_ = 0;  // the page of the run that the PDF printer writes
+    // One run is one print job: the first page opens the document, every later one adds a page.
+    // Null when the document could not be opened.
+    QPainter* jobPage(bool fullPage);
+    // Closes the run's document; an aborted one is dropped (a PDF file is not left half made).
+    bool endJob(bool abort);
+    std::string choosePdfFile();
+    std::unique_ptr<QPrinter> job_;
+    std::unique_ptr<QPainter> jobPainter_;
+    std::string pdfFile_;  // the run's PDF file
 };
+
+// The first of "name.pdf", "name-2.pdf", "name-3.pdf" ... that does not exist yet.
+std::string FreeFileName(const std::string& wanted);
 
 }  // namespace varkon::exchange

@@ -1,12 +1,15 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPrinter>
 #include <QProgressDialog>
 #include <QSlider>
+#include <QStandardPaths>
 #include <QCheckBox>
 
 #include <filesystem>
@@ -125,9 +128,79 @@ void TPrintPreviewForm::printDicom() {
     }
 }
 
+std::string FreeFileName(const std::string& wanted) {
+    std::error_code ec;
+    if (!fs::exists(wanted, ec)) return wanted;
+    const fs::path p(wanted);
+    const std::string stem = (p.parent_path() / p.stem()).string(), ext = p.extension().string();
+    for (int n = 2;; ++n) {
+        const std::string name = stem + "-" + std::to_string(n) + ext;
+        if (!fs::exists(name, ec)) return name;
+    }
+}
+
+std::string TPrintPreviewForm::choosePdfFile() {
+    std::string wanted = Env.PdfFileName;
+    if (wanted.empty()) {
+        QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
+        wanted = (fs::path(folder.toStdString()) / "PrintOut.pdf").string();
+    }
+    // The folder chosen last time is where the person looks for the next print.
+    if (!pdfFile_.empty()) wanted = (fs::path(pdfFile_).parent_path() / fs::path(wanted).filename()).string();
+    QFileDialog dialog(this, QStringLiteral("Save the print as PDF"));
+    dialog.setObjectName("PdfSaveDialog");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(QStringLiteral("PDF (*.pdf)"));
+    dialog.setDefaultSuffix(QStringLiteral("pdf"));
+    dialog.setDirectory(QString::fromStdString(fs::path(wanted).parent_path().string()));
+    // A name that no earlier print has taken: accepting the suggestion overwrites nothing (a
+    // name the person picks that exists is asked about by the dialog).
+    dialog.selectFile(QString::fromStdString(FreeFileName(wanted)));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().front().toStdString();
+}
+
+QPainter* TPrintPreviewForm::jobPage(bool fullPage) {
+    if (jobPainter_ && jobPainter_->isActive()) {
+        if (!job_->newPage()) return nullptr;
+        return jobPainter_.get();
+    }
+    job_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    configurePrinter(*job_);
+    job_->setDocName(QStringLiteral("Print"));
+    job_->setFullPage(fullPage);
+    jobPainter_ = std::make_unique<QPainter>();
+    if (!jobPainter_->begin(job_.get())) {
+        jobPainter_.reset();
+        job_.reset();
+        return nullptr;
+    }
+    return jobPainter_.get();
+}
+
+bool TPrintPreviewForm::endJob(bool abort) {
+    if (!job_) return false;
+    bool ok = true;
+    if (jobPainter_ && jobPainter_->isActive()) {
+        if (abort) job_->abort();
+        ok = jobPainter_->end() && !abort;
+    }
+    const bool pdf = job_->outputFormat() == QPrinter::PdfFormat;
+    jobPainter_.reset();
+    job_.reset();
+    std::error_code ec;
+    if (abort && pdf && !pdfFile_.empty()) fs::remove(pdfFile_, ec);
+    return ok;
+}
+
 void TPrintPreviewForm::printWindows() {
-    pdfPage_ = 0;
     QualBoxChange();
+    if (PdfPrinter()) {
+        const std::string file = choosePdfFile();
+        if (file.empty()) return;  // the person cancelled: nothing is printed
+        pdfFile_ = file;
+    }
     int W = 0, H = 0;
     if (!GetPaperFormat(W, H, true)) return;
     const PageBitmapSize size = ComputePageBitmapSize(ViewArray, W, H, PrintBMPCreationForm->GetColumns(),
@@ -135,9 +208,14 @@ void TPrintPreviewForm::printWindows() {
     log("Calculated print out dimension: " + std::to_string(size.CalculatedW) + " x " + std::to_string(size.CalculatedH));
     if (size.Limited)
         log("Corrected print out dimension: " + std::to_string(size.CorrectedW) + " x " + std::to_string(size.CorrectedH));
+    // However the run ends, its document is closed: a stopped run drops it.
+    bool stopped = false;
+    RestoreGuard close{[this, &stopped] {
+        if (endJob(stopped)) return;
+        if (!stopped && PagesPrinted > 0 && Env.ShowInformation) Env.ShowInformation("Print job aborted or an error occured.");
+    }};
     for (int p = 0; p <= PageTrack->maximum(); ++p) {
         CurrentPage = p + 1;
-        pdfPage_ = p + 1;
         PrintBMPCreationForm->SetPageSize(size.Width, size.Height);
         PrintBMPCreationForm->ComposePage(PrintBMPCreationForm->GetColumns(), PrintBMPCreationForm->GetRows(), p,
                                           PrintBMPCreationForm->GetShowOverlay());
@@ -158,6 +236,7 @@ void TPrintPreviewForm::printWindows() {
             fs::remove(file, ec);
         } else {
             if (!DoPrintBitmap(file)) {
+                stopped = true;
                 if (Env.ShowInformation) Env.ShowInformation("Print job aborted or an error occured.");
                 return;
             }
@@ -183,11 +262,9 @@ bool TPrintPreviewForm::DoPrintBitmap(const std::string& FileName) {
     abort.setCancelButtonText("&Cancel");
     abort.setRange(0, 100);
     abort.setMinimumDuration(0);
-    QPrinter printer(QPrinter::HighResolution);
-    configurePrinter(printer);
-    printer.setFullPage(false);
-    QPainter painter;
-    if (!painter.begin(&printer)) return false;
+    QPainter* job = jobPage(false);
+    if (!job) return false;
+    QPainter& painter = *job;
     const QRect target = painter.viewport();
     // The page goes out in bands so that the progress and Cancel are seen on the way.
     const int bands = 8;
@@ -199,21 +276,16 @@ bool TPrintPreviewForm::DoPrintBitmap(const std::string& FileName) {
         abort.setLabelText(ProgressText(CurrentPage, b + 1, bands));
         abort.setValue((b + 1) * 100 / bands);
         QApplication::processEvents();
-        if (abort.wasCanceled()) {
-            printer.abort();
-            painter.end();
-            return false;
-        }
+        if (abort.wasCanceled()) return false;
     }
-    return painter.end();
+    return true;
 }
 
 bool TPrintPreviewForm::printFitted(const QImage& bitmap, int mode) {
-    QPrinter printer(QPrinter::HighResolution);
-    configurePrinter(printer);
-    printer.setFullPage(mode == 1);
-    QPainter painter;
-    if (!painter.begin(&printer)) return false;
+    QPainter* job = jobPage(mode == 1);
+    if (!job) return false;
+    QPainter& painter = *job;
+    const QPrinter& printer = *job_;
     const QRect page = painter.viewport();
     const int bw = bitmap.width(), bh = bitmap.height();
     if (mode == 1) {
@@ -245,7 +317,7 @@ bool TPrintPreviewForm::printFitted(const QImage& bitmap, int mode) {
         const int margin = 10;
         painter.drawImage(QRect(30, 30, page.width() - 30 - 2 * margin, page.height() - 30 - 2 * margin), bitmap);
     }
-    return painter.end();
+    return true;
 }
 
 }  // namespace varkon::exchange

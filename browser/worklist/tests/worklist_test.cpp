@@ -181,6 +181,53 @@ TEST_F(WorklistBrowser, PickedEntriesFillTheSelectionAndTurnGrey) {
     EXPECT_TRUE(form.WorklistSelection.PatientID.empty());
 }
 
+// A server that refuses the query (wlmscpfs answers "out of resources" for a worklist folder
+// it cannot lock) or the association (an AE title it does not serve): the tree has no row and
+// says "No Data", the job history hears of errors; the date pickers show the workstation's
+// short date.
+TEST_F(WorklistBrowser, RefusedQueryLeavesNoDataAndDatesAreShort) {
+    fs::create_directories(tmp / "db" / "REFAE");
+    WriteWorklistFile(tmp / "db" / "REFAE" / "e.wl", {"Zeta^Anna", "P1", "19700101", "F", "ACC1", "1.2.35.1", "CT",
+                                                      "STATION1", Today(), "0900", "Head"});
+    std::string called = "REFAE";
+    form.Server = [this, &called] {
+        TWorklistServer s{"127.0.0.1", std::to_string(peer->port()), called, "VARKON", ""};
+        return s;
+    };
+    form.resize(900, 400);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_EQ(form.FromDatePicker->text(), QDate::currentDate().toString("dd.MM.yyyy"));
+    form.PatNameEdit->setText("*");
+    QTest::mouseClick(form.SearchBtn, Qt::LeftButton);
+    ASSERT_EQ(finished, std::vector<bool>{false});
+    EXPECT_EQ(form.Model->rowCount(), 0);
+    QApplication::processEvents();
+    QWidget* area = form.WorklistTree->viewport();
+    const QImage shot = area->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (const char* dir = std::getenv("VARKON_SCREENSHOT_DIR")) shot.save(QString::fromLocal8Bit(dir) + "/worklist_nodata.png");
+    // The words stand in the first row's place, centred: dark pixels as wide as "No Data".
+    int first = -1, last = -1;
+    for (int y = 0; y < 34; ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (qGray(shot.pixel(x, y)) < 100) {
+                if (first < 0 || x < first) first = x;
+                last = std::max(last, x);
+            }
+    ASSERT_GE(first, 0) << "nothing painted";
+    const int wide = QFontMetrics(form.WorklistTree->font()).horizontalAdvance("No Data");
+    EXPECT_NEAR(last - first + 1, wide, 4);
+    EXPECT_NEAR((first + last) / 2, shot.width() / 2, 4);
+    // Nothing is painted below it (no empty row with a picture).
+    for (int y = 34; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) ASSERT_GT(qGray(shot.pixel(x, y)), 100) << x << "," << y;
+
+    called = "NOSUCHAE";
+    QTest::mouseClick(form.SearchBtn, Qt::LeftButton);
+    EXPECT_EQ(finished, (std::vector<bool>{false, false}));
+    EXPECT_EQ(form.Model->rowCount(), 0);
+}
+
 TEST(WorklistSort, ColumnsCompareAsTheirValues) {
     auto entry = [](std::string name, std::string birth, std::string uid) {
         core::TStudyInfo s;

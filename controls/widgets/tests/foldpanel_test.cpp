@@ -2,6 +2,7 @@
 // veto, hover glyph, caption of a folded strip, tiling and the shared background holder.
 #include <gtest/gtest.h>
 
+#include <QBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QTest>
@@ -211,6 +212,59 @@ TEST(FoldPanel, ClientMouseEventsComeFromThePanelInItsCoordinates) {
     EXPECT_EQ(clicks, 1);
     QTest::mouseDClick(h.fp->Client(), Qt::LeftButton, {}, {10, 20});
     EXPECT_EQ(dbl, 1);
+}
+
+// In a window's layout, as the study browser places them: the panel keeps its unfolded size
+// and folds to a strip by the glyph, even when its owner had fixed its size before; a size set
+// while it is folded is where it opens.
+TEST(FoldPanel, InALayoutTheGlyphFoldsAndOpensIt) {
+    for (TFoldOrientation o : {foHorizontal, foVertical}) {
+        SCOPED_TRACE(o);
+        QWidget form;
+        form.resize(900, 600);
+        auto* box = o == foHorizontal ? static_cast<QBoxLayout*>(new QHBoxLayout(&form)) : new QVBoxLayout(&form);
+        auto* fp = new TFoldPanel(&form);
+        fp->setOrientation(o);
+        if (o == foHorizontal) {
+            fp->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+            fp->setFixedWidth(200);  // what an owner may have set at design time
+        } else {
+            fp->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            fp->setFixedHeight(120);
+        }
+        auto* rest = new QLabel("rest", &form);
+        rest->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        box->addWidget(fp);
+        box->addWidget(rest, 1);
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        auto dim = [&] {
+            QApplication::processEvents();
+            return o == foHorizontal ? fp->width() : fp->height();
+        };
+        fp->setLastDim(480);
+        EXPECT_EQ(dim(), 480);
+        QTest::mouseClick(fp, Qt::LeftButton, {}, fp->GlyphRect().center());
+        ASSERT_TRUE(fp->IsCollapsed());
+        EXPECT_EQ(dim(), 14);
+        // The strip still shows the glyph that opens it.
+        const QImage strip = grabImage(*fp);
+        const QRect g = fp->GlyphRect();
+        ASSERT_TRUE(QRect(QPoint(0, 0), strip.size()).contains(g));
+        int drawn = 0;
+        for (int y = g.top(); y <= g.bottom(); ++y)
+            for (int x = g.left(); x <= g.right(); ++x) drawn += px(strip, x, y) != fp->Color();
+        EXPECT_GT(drawn, g.width() * g.height() / 2);
+        fp->setLastDim(300);
+        EXPECT_EQ(dim(), 14);
+        QTest::mouseClick(fp, Qt::LeftButton, {}, fp->GlyphRect().center());
+        ASSERT_TRUE(fp->IsExpanded());
+        EXPECT_EQ(dim(), 300);
+        EXPECT_TRUE(fp->Client()->isVisible());
+        // A window that grows gives the room to the rest, not to the panel.
+        form.resize(1000, 700);
+        EXPECT_EQ(dim(), 300);
+    }
 }
 
 TEST(Paneles, TilesFromTheOriginAndCutsAtTheEdges) {

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -48,6 +49,19 @@ QColor ToQColor(LineColour c) {
 
 int64_t SteadySeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Widens each column to its longest text, caption included, so that no cell is cut; a column
+// is never narrowed again, since one that jumps with every tick would be harder to read.
+void FitColumnsToContent(TPubStrGrid* grid) {
+    const QFontMetrics fm(grid->font());
+    const int inset = 2 * 2 + 6;  // the text's inset on both sides, and some air
+    for (int c = 0; c < grid->ColCount(); ++c) {
+        int w = 0;
+        for (int r = 0; r < grid->RowCount(); ++r)
+            w = std::max(w, fm.horizontalAdvance(QString::fromStdString(platform::cp1252ToUtf8(grid->Cells(c, r)))));
+        if (w + inset > grid->ColWidths(c)) grid->setColWidths(c, w + inset);
+    }
 }
 
 std::string Elapsed(int64_t seconds) {
@@ -205,6 +219,8 @@ TProcessLogForm::TProcessLogForm(QWidget* parent, const std::string& logFolder) 
     activeThreads_->setCells(1, 1, "STORE SCP");
     activeThreads_->setCells(2, 1, LogTime());
     activeThreads_->setCells(5, 1, "LISTENING");
+    FitColumnsToContent(activeThreads_);
+    FitColumnsToContent(jobHistory_);
     logFolder_ = logFolder.empty() ? ProgramFolder() + "Logs/" : logFolder;
     if (!logFolder_.empty() && logFolder_.back() != '/') logFolder_ += '/';
     dayFile_ = logFolder_ + "uProcessLog_" + Today8() + ".txt";
@@ -329,6 +345,7 @@ void TProcessLogForm::AddJobHistory(const std::string& processType, const std::s
         jobHistory_->setCells(3, r, std::to_string(count));
         jobHistory_->setCells(4, r, std::to_string(processed));
         jobHistory_->setCells(5, r, status);
+        FitColumnsToContent(jobHistory_);
     };
     if (QThread::currentThread() == thread())
         work();
@@ -394,6 +411,7 @@ void TProcessLogForm::RefreshJobs() {
         if (captionJob) suspThread_->setText(captionJob->Suspended() ? "Resume Job" : "Suspend Job");
         suspThread_->setEnabled(found);
         terminateBtn_->setEnabled(found);
+        FitColumnsToContent(activeThreads_);
         activeThreads_->viewport()->update();
     } catch (...) {
     }

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -179,6 +180,18 @@ TEST(ProcessLogForm, LibraryLogLinesAreForwarded) {
     EXPECT_EQ(form.LineColourAt(0), QColor(0, 0, 128));
 }
 
+// Every text of a grid fits its column as painted, captions included.
+static void ExpectEveryCellFits(TPubStrGrid* grid) {
+    const QFontMetrics fm(grid->font());
+    for (int r = 0; r < grid->RowCount(); ++r)
+        for (int c = 0; c < grid->ColCount(); ++c) {
+            const QString text = QString::fromStdString(grid->Cells(c, r));
+            // The cell draws its text 2 pixels in from each side.
+            EXPECT_LE(fm.horizontalAdvance(text) + 4, grid->ColWidths(c))
+                << grid->objectName().toStdString() << " row " << r << " column " << c << ": " << text.toStdString();
+        }
+}
+
 // The job table: a running job's row, its colours, the selection, suspend and resume, and
 // terminate that asks first ("No" leaves the job running).
 TEST(ProcessLogForm, JobTableSuspendAndTerminate) {
@@ -218,6 +231,12 @@ TEST(ProcessLogForm, JobTableSuspendAndTerminate) {
     EXPECT_EQ(grid->Cells(5, 2), "suspended");
     EXPECT_EQ(Brush(grid, 2, 5), QColor(255, 255, 0));
     EXPECT_EQ(Brush(grid, 1, 0), QColor(191, 205, 219));
+    // The columns take what their texts need ("[SERVER]", the job's number, "suspended").
+    form.resize(780, 500);
+    form.show();
+    QApplication::processEvents();
+    ExpectEveryCellFits(grid);
+    ExpectEveryCellFits(history);
     EXPECT_FALSE(term->isEnabled());
 
     bool can = true;
@@ -249,6 +268,7 @@ TEST(ProcessLogForm, JobTableSuspendAndTerminate) {
     EXPECT_EQ(history->Cells(1, 1), "RETRIEVE");
     EXPECT_EQ(history->Cells(5, 1), "Errors");
     EXPECT_EQ(Brush(history, 1, 5), QColor(255, 0, 0));
+    ExpectEveryCellFits(history);
     auto lines = form.Lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Task processed with errors"), lines.end());
 

@@ -557,6 +557,52 @@ TEST_F(ImportForm, TheFormAsItShows) {
     EXPECT_TRUE(form->Imp2DCMBtn->isVisible());
 }
 
+// The orientation marker boxes sit on the side of the preview they stand for, and the mirror
+// and rotate buttons show pictures, not a character the font may lack.
+TEST_F(ImportForm, MarkerBoxesAroundThePreviewAndEditPictures) {
+    form->resize(1000, 700);
+    show();
+    QApplication::processEvents();
+    auto at = [&](QWidget* w) { return QRect(w->mapTo(form.get(), QPoint(0, 0)), w->size()); };
+    const QRect preview = at(form->PreviewImage);
+    const QRect l = at(form->LBox), r = at(form->RBox), h = at(form->HBox), f = at(form->FBox);
+    // "L" right of the picture, its partner left; "H" above, its partner below; each beside the
+    // picture's middle.
+    EXPECT_GE(l.left(), preview.right());
+    EXPECT_LE(r.right(), preview.left());
+    EXPECT_LE(h.bottom(), preview.top());
+    EXPECT_GE(f.top(), preview.bottom());
+    for (const QRect& side : {l, r}) EXPECT_NEAR(side.center().y(), preview.center().y(), 3);
+    for (const QRect& side : {h, f}) EXPECT_NEAR(side.center().x(), preview.center().x(), 3);
+    EXPECT_EQ(form->LBox->text(), "L");
+    EXPECT_EQ(form->RBox->text(), "L");
+    EXPECT_EQ(form->HBox->text(), "H");
+    EXPECT_EQ(form->FBox->text(), "H");
+
+    const QImage shot = form->grab().toImage();
+    if (const char* dir = std::getenv("VARKON_SCREENSHOT_DIR"))
+        shot.save(QString::fromLocal8Bit(dir) + "/import_markers.png");
+    // Each edit button paints its own picture: dark lines filling part of the button, different
+    // from the others' (a font without the arrow characters paints the same box or "?" in each).
+    std::vector<QImage> faces;
+    for (QToolButton* b : {form->MirrorHorBtn, form->MirrorVertBtn, form->RotateRight, form->RotateLeftBtn}) {
+        SCOPED_TRACE(b->objectName().toStdString());
+        EXPECT_TRUE(b->text().isEmpty());
+        const QImage face = shot.copy(at(b)).convertToFormat(QImage::Format_RGB32);
+        std::map<QRgb, int> counts;
+        for (int y = 0; y < face.height(); ++y)
+            for (int x = 0; x < face.width(); ++x) ++counts[face.pixel(x, y)];
+        const QRgb ground =
+            std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+        int ink = 0;
+        for (int y = 0; y < face.height(); ++y)
+            for (int x = 0; x < face.width(); ++x) ink += qGray(face.pixel(x, y)) < qGray(ground) - 80;
+        EXPECT_GT(ink, 25);
+        for (const QImage& other : faces) EXPECT_NE(face, other);
+        faces.push_back(face);
+    }
+}
+
 TEST(ImportDialogs, HistogramAndPreview) {
     THistoDialog dialog;
     varkon::view::filters::Histogram4097 h{};

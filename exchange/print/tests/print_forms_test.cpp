@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QLabel>
 #include <QRadioButton>
 #include <QSlider>
@@ -190,13 +194,58 @@ TEST_F(PrintManager, DummyLeavesPageBitmaps) {
     EXPECT_EQ(settings.MaxPrintBMPPixel, 2500);
 }
 
+// The person at the PDF printer's save dialog: takes the name it suggests with Enter, or
+// cancels it; and at the printing progress, presses "Cancel" on the page asked for.
+struct PdfPrintPerson {
+    QTimer timer;
+    std::vector<std::string> chosen;  // the whole names the dialog suggested
+    bool cancelDialog = false;
+    int cancelOnPage = 0;
+    PdfPrintPerson() {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (!w->isVisible()) continue;
+                if (auto* d = qobject_cast<QFileDialog*>(w); d && d->objectName() == "PdfSaveDialog") {
+                    auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+                    if (!name) continue;
+                    chosen.push_back((fs::path(d->directory().absolutePath().toStdString()) / name->text().toStdString()).string());
+                    if (cancelDialog)
+                        QTest::keyClick(name, Qt::Key_Escape);
+                    else
+                        QTest::keyClick(name, Qt::Key_Return);
+                    return;
+                }
+            }
+        });
+        timer.start(10);
+    }
+};
+
+int PdfPages(const std::string& pdf) {
+    auto r = zfix::run({"pdfinfo", pdf});
+    const size_t at = r.out.find("Pages:");
+    return r.exitCode == 0 && at != std::string::npos ? std::atoi(r.out.c_str() + at + 6) : -1;
+}
+
+std::string Bytes(const std::string& file) {
+    std::ifstream f(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The PDF printer stands in for a desktop printer: one print run is one document with a page
+// per page of the layout, saved under the name the person takes in the save dialog; the name
+// it suggests never overwrites an earlier print.
 TEST_F(PrintManager, PaperThroughPdf) {
+    PdfPrintPerson person;
     settings.PaperPrintMarginSize = 10;  // 5 % of the width on each side
     show("WindowsPrint: PDF", 2, 2);  // 1x2: two images one above the other
     ASSERT_EQ(form->PrinterCombo->currentText(), "WindowsPrint: PDF");
     EXPECT_FALSE(form->FormatBox->isEnabled());
     QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
     EXPECT_EQ(form->PagesPrinted, 4);
+    ASSERT_EQ(person.chosen.size(), 1u);
+    const std::string pdf = (t / "out.pdf").string();
+    EXPECT_EQ(person.chosen[0], pdf);
     // The lines agree with the paper format of the PDF page and the limit of 2500.
     int W = 0, H = 0;
     ASSERT_TRUE(form->GetPaperFormat(W, H, true));
@@ -205,34 +254,112 @@ TEST_F(PrintManager, PaperThroughPdf) {
     const int corrected = int(std::nearbyint(2500.0 * H / W));
     EXPECT_TRUE(has("[PRINT MANAGER]  >> Corrected print out dimension: 2500 x " + std::to_string(corrected)));
     EXPECT_TRUE(has("[PRINT MANAGER]  >> Bitmap dimension: 2500 x " + std::to_string(corrected)));
-    for (int page = 2; page <= 4; ++page) EXPECT_TRUE(fs::exists(t / ("out-" + std::to_string(page) + ".pdf")));
     EXPECT_TRUE(infos.empty());
     for (const std::string& f : form->SpoolFiles) EXPECT_FALSE(fs::exists(f));
-    const std::string pdf = (t / "out.pdf").string();
+    // One document of four pages, nothing beside it and nothing in the program folder.
     ASSERT_TRUE(fs::exists(pdf));
-    auto r = zfix::run({"pdftoppm", "-r", "20", "-gray", "-png", pdf, (t / "page").string()});
+    EXPECT_EQ(PdfPages(pdf), 4);
+    EXPECT_FALSE(fs::exists(t / "out-2.pdf"));
+    for (const auto& e : fs::recursive_directory_iterator(program)) EXPECT_NE(e.path().extension(), ".pdf") << e.path();
+    auto r = zfix::run({"pdftoppm", "-r", "50", "-gray", "-png", pdf, (t / "page").string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    QImage first(QString::fromStdString((t / "page-1.png").string()));
-    if (first.isNull()) first = QImage(QString::fromStdString((t / "page-01.png").string()));
-    ASSERT_FALSE(first.isNull());
-    // Paper is white in the margin; the first image (30) in the upper half, the second (60) in the lower.
-    const int w = first.width(), h = first.height();
-    EXPECT_NEAR(greyAt(first, QRect(w / 2 - 2, h / 4 - 2, 4, 4)), 30, 15);
-    EXPECT_NEAR(greyAt(first, QRect(w / 2 - 2, 3 * h / 4 - 2, 4, 4)), 60, 15);
-    EXPECT_GT(greyAt(first, QRect(2, h / 4, 3, 3)), 240);
-    // The extended modes: each prints a page; mode 4 prints nothing and leaves no spool file.
-    settings.WindowsPrintUseExtendedModi = true;
+    auto pageImage = [&](int n) {
+        QImage img(QString::fromStdString((t / ("page-" + std::to_string(n) + ".png")).string()));
+        if (img.isNull()) img = QImage(QString::fromStdString((t / ("page-0" + std::to_string(n) + ".png")).string()));
+        return img;
+    };
+    // Paper is white in the margin; page n shows images 2n-1 and 2n (grey 30 each step), the
+    // last page only the seventh (210) above white paper.
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        const QImage page = pageImage(n);
+        ASSERT_FALSE(page.isNull());
+        const int w = page.width(), h = page.height();
+        EXPECT_NEAR(greyAt(page, QRect(w / 2 - 2, h / 4 - 2, 4, 4)), 30 * (2 * n - 1), 15);
+        if (n < 4)
+            EXPECT_NEAR(greyAt(page, QRect(w / 2 - 2, 3 * h / 4 - 2, 4, 4)), 30 * 2 * n, 15);
+        else
+            EXPECT_GT(greyAt(page, QRect(w / 2 - 2, 3 * h / 4 - 2, 4, 4)), 240);
+        EXPECT_GT(greyAt(page, QRect(2, h / 4, 3, 3)), 240);
+    }
+
+    // The next print suggests a new name and leaves the first document as it was.
+    const std::string first = Bytes(pdf);
     QTest::mouseClick(form->ImSelect[0], Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    ASSERT_EQ(person.chosen.size(), 2u);
+    EXPECT_EQ(person.chosen[1], (t / "out-2.pdf").string());
+    EXPECT_EQ(PdfPages(person.chosen[1]), 1);
+    EXPECT_EQ(Bytes(pdf), first);
+
+    // A cancelled save dialog prints nothing and writes nothing.
+    person.cancelDialog = true;
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    ASSERT_EQ(person.chosen.size(), 3u);
+    EXPECT_EQ(form->PagesPrinted, 0);
+    EXPECT_FALSE(fs::exists(person.chosen[2]));
+    EXPECT_TRUE(form->SpoolFiles.empty());
+    person.cancelDialog = false;
+
+    // The extended modes: each prints its page into a document of its own; mode 4 prints
+    // nothing, leaves no document and no spool file.
+    settings.WindowsPrintUseExtendedModi = true;
     for (int mode : {1, 2, 3, 4}) {
         SCOPED_TRACE(mode);
         settings.WindowsPrintMode = mode;
-        fs::remove(pdf);
         QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
         EXPECT_EQ(form->PagesPrinted, mode <= 3 ? 1 : 0);
-        EXPECT_EQ(fs::exists(pdf), mode <= 3);
+        EXPECT_EQ(PdfPages(person.chosen.back()), mode <= 3 ? 1 : -1);
         EXPECT_FALSE(fs::exists(program + "Spooler/PrintOut0.bmp"));
     }
     EXPECT_EQ(TPrintPreviewForm::ProgressText(2, 1, 3), "Printing Page 2 - 33%");
+}
+
+// Three hundred images four to a page are one document of 75 pages; "Cancel" in the progress
+// of a later run drops that run's document and keeps the earlier one.
+TEST_F(PrintManager, ThreeHundredImagesAreOneDocument) {
+    PdfPrintPerson person;
+    source.Selection.clear();
+    for (int i = 0; i < 300; ++i) source.Selection.push_back(source.SeriesFiles[0][size_t(i % 7)]);
+    settings.MaxPrintBMPPixel = 400;  // small pages keep the run short; the count is what matters
+    show("WindowsPrint: PDF", 4, 4);  // 2x2, the viewer's selection
+    EXPECT_EQ(form->PageNbLabel->text(), "75 Seiten");
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    ASSERT_EQ(person.chosen.size(), 1u);
+    const std::string pdf = person.chosen[0];
+    EXPECT_EQ(form->PagesPrinted, 75);
+    EXPECT_EQ(PdfPages(pdf), 75);
+    // The last page holds the images 297 .. 300: of grey 30 * (i % 7 + 1).
+    auto r = zfix::run({"pdftoppm", "-f", "75", "-l", "75", "-r", "30", "-gray", "-png", pdf, (t / "last").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    QImage last;
+    for (const auto& e : fs::directory_iterator(t.path()))
+        if (e.path().filename().string().rfind("last", 0) == 0) last = QImage(QString::fromStdString(e.path().string()));
+    ASSERT_FALSE(last.isNull());
+    if (const char* dir = std::getenv("VARKON_SCREENSHOT_DIR")) last.save(QString::fromLocal8Bit(dir) + "/print_pdf_page75.png");
+    const int w = last.width(), h = last.height();
+    const int expect[4] = {30 * (296 % 7 + 1), 30 * (297 % 7 + 1), 30 * (298 % 7 + 1), 30 * (299 % 7 + 1)};
+    const QPoint centres[4] = {{w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(greyAt(last, QRect(centres[i] - QPoint(1, 1), QSize(3, 3))), expect[i], 15) << i;
+
+    const std::string first = Bytes(pdf);
+    person.cancelOnPage = 3;
+    QTimer canceller;
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+        if (form->CurrentPage < person.cancelOnPage) return;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QProgressDialog*>(w); d && d->isVisible() && d->objectName() == "AbortDialog")
+                if (auto* b = d->findChild<QPushButton*>()) QTest::mouseClick(b, Qt::LeftButton);
+    });
+    canceller.start(0);
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    canceller.stop();
+    ASSERT_EQ(person.chosen.size(), 2u);
+    EXPECT_LT(form->PagesPrinted, 75);
+    EXPECT_EQ(infos, std::vector<std::string>{"Print job aborted or an error occured."});
+    EXPECT_FALSE(fs::exists(person.chosen[1]));
+    EXPECT_EQ(Bytes(pdf), first);
 }
 
 TEST_F(PrintManager, FilmsOnTheDicomPrinter) {

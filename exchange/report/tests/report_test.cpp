@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QPrinter>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTabBar>
 #include <QTest>
 #include <QTextBlock>
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "controls/widgets/richbuttons.h"
 #include "core/binding/dcm_base.h"
 #include "exchange/report/report_presets.h"
 #include "exchange/report/report_writer.h"
@@ -140,6 +143,46 @@ protected:
 };
 
 }  // namespace
+
+// The font box shows the report's font as the list does: the picture of its kind and its
+// name, and nothing of the kind's code after it.
+TEST_F(ReportWriter, FontBoxShowsTheNameWithItsKindPicture) {
+    show();
+    auto* box = form->scFontComboBox1;
+    const QString name = box->FontName();
+    ASSERT_FALSE(name.isEmpty());
+    ASSERT_GE(box->currentIndex(), 0);
+    box->setMinimumWidth(320);  // room for the whole text, whatever it is
+    QApplication::processEvents();
+    const QImage img = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (const char* dir = std::getenv("VARKON_SCREENSHOT_DIR")) img.save(QString::fromLocal8Bit(dir) + "/report_fontbox.png");
+    QStyleOptionComboBox opt;
+    opt.initFrom(box);
+    const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, box);
+    // The kind picture: navy letters at the left end; the name is the dark ink right of it.
+    int navy = 0, pictureEnd = field.left();
+    for (int x = field.left(); x <= field.right(); ++x)
+        for (int y = field.top(); y <= field.bottom(); ++y) {
+            const QColor c(img.pixel(x, y));
+            if (c.blue() > c.red() + 60 && c.blue() > c.green() + 60) {
+                EXPECT_LT(x, field.left() + 24) << "the kind picture stands first";
+                ++navy;
+                pictureEnd = std::max(pictureEnd, x + 2);
+            }
+        }
+    EXPECT_GT(navy, 6);
+    int firstInk = -1, lastInk = -1;
+    for (int x = pictureEnd; x <= field.right(); ++x)
+        for (int y = field.top(); y <= field.bottom(); ++y)
+            if (qGray(img.pixel(x, y)) < 110) {
+                if (firstInk < 0) firstInk = x;
+                lastInk = x;
+            }
+    const QFontMetrics fm(box->font());
+    ASSERT_GE(firstInk, 0);
+    EXPECT_NEAR(lastInk - firstInk + 1, fm.horizontalAdvance(name), 6) << name.toStdString();
+    EXPECT_LT(lastInk - firstInk + 1, fm.horizontalAdvance(name + "=TA") - 8);
+}
 
 TEST_F(ReportWriter, PrintThenAttachWritesTheObserverOnce) {
     ASSERT_TRUE(varkon::platform::writeTextLines(program + "ReportObservers.cfg", {"Dr. Eins", "Dr. Zwei", "1"}));
