@@ -365,6 +365,8 @@ void TStudyBrowserForm::BuildControls() {
     button(BitBtn10, "BitBtn10", "Modify");
     button(BitBtn5, "BitBtn5", "Settings");
     BitBtn5->setToolTip("Allgemeine Einstellungen");
+    button(BitBtn6, "BitBtn6", "DICOM");
+    BitBtn6->setToolTip("Dicom Einstellungen");
     BuildPostProcButton(*this, Panel2);
     bar->addWidget(PostProcBtn);
     ProcLabel = Named(new QLabel("Post-processing", Panel2), "ProcLabel");
@@ -437,6 +439,13 @@ void TStudyBrowserForm::BuildControls() {
 
     CheckNodesPopup = Named(new QMenu(this), "CheckNodesPopup");
     for (const char* t : {"Check all", "Uncheck all", "Edit nodes", "Echo"}) CheckNodesPopup->addAction(t);
+    // The node list's own menu: a right click on a node makes it the current one (the echo
+    // entry tests that node).
+    CheckListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(CheckListBox1, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+        if (QListWidgetItem* item = CheckListBox1->itemAt(p)) CheckListBox1->setCurrentItem(item);
+        CheckNodesPopup->popup(CheckListBox1->viewport()->mapToGlobal(p));
+    });
     TransferPopup = Named(new QMenu(this), "TransferPopup");
     DatabasePopup = Named(new QMenu(this), "DatabasePopup");
     StudyPopup = Named(new QMenu(this), "StudyPopup");
@@ -1034,6 +1043,14 @@ void TStudyBrowserForm::FormActivate() {
         ReloadLocalIndex();
     } catch (...) {
     }
+    ready_ = true;
+    // Hand-offs that arrived while the start-up dialogs showed, in their order.
+    if (!pendingHandOffs_.empty())
+        QTimer::singleShot(0, this, [this] {
+            auto waiting = std::move(pendingHandOffs_);
+            pendingHandOffs_.clear();
+            for (auto& handOff : waiting) handOff();
+        });
 }
 
 void TStudyBrowserForm::resizeEvent(QResizeEvent* e) {
@@ -1083,6 +1100,15 @@ void TStudyBrowserForm::GetDicomNodePort(const std::string& n, std::string& v) c
 
 void TStudyBrowserForm::ClearFields() {
     for (QLineEdit* e : {Edit1, Edit2, Edit3, Edit4, Edit5, edStudyUID}) e->clear();
+    // The date and modality boxes are filters too: a search from code starts without them.
+    if (SearchController) SearchController->ClearFields();
+}
+
+void TStudyBrowserForm::SelectQueryTab(int tab) {
+    // Without the switch's own search: the callers search once themselves, and a second search
+    // with add-to-list on would list (and open) each study twice.
+    if (SearchController) SearchController->SelectQueryTab(tab);
+    else PControl->setCurrentIndex(tab);
 }
 
 void TStudyBrowserForm::ParamTimerTimer() {
@@ -1098,7 +1124,19 @@ void TStudyBrowserForm::ParamTimerTimer() {
     platform::ipc::sendMessage(kHisRisWindowClass, m, std::chrono::hours(1));
 }
 
+bool TStudyBrowserForm::KeepUntilReady(std::function<void()> handOff) {
+    if (ready_) return false;
+    // The login, the first-run dialog or the splash shows: the node list, the settings and the
+    // index are not read yet, so the hand-off waits for the end of the first activation.
+    pendingHandOffs_.push_back(std::move(handOff));
+    return true;
+}
+
 void TStudyBrowserForm::RemoteOpenStudy(const std::string& text) {
+    if (KeepUntilReady([this, text] { RemoteOpenStudy(text); })) {
+        LogMessage("HIS/RIS Interface", "command text kept until the start is complete:" + text);
+        return;
+    }
     try {
         LogMessage("HIS/RIS Interface", "command text received:" + text);
         if (fpPatientList->IsExpanded()) fpPatientList->Collapse();
@@ -1115,7 +1153,7 @@ void TStudyBrowserForm::RemoteOpenStudy(const std::string& text) {
                     if (StudyCount != 0) break;
                     CheckListBox2->item(0)->setCheckState(Qt::Checked);
                 }
-                PControl->setCurrentIndex(tab);
+                SelectQueryTab(tab);
                 for (const auto& item : items) {
                     ClearFields();
                     Edit4->setText(Q(item));
@@ -1128,12 +1166,12 @@ void TStudyBrowserForm::RemoteOpenStudy(const std::string& text) {
             const std::string file = FileFormName(text);
             if (!fs::exists(file)) return;
             if (const auto id = PatientIdFromFieldFile(file)) {
-                PControl->setCurrentIndex(0);
+                SelectQueryTab(0);
                 ClearFields();
                 Edit1->setText(Q(*id));
                 search();
                 if (StudyCount == 0) {
-                    PControl->setCurrentIndex(1);
+                    SelectQueryTab(1);
                     CheckListBox2->item(0)->setCheckState(Qt::Checked);
                     search();
                 }
@@ -1162,11 +1200,12 @@ void TStudyBrowserForm::CloseTopDialog() {
 }
 
 void TStudyBrowserForm::OpenRequest(const TOpenRequest& r) {
+    if (KeepUntilReady([this, r] { OpenRequest(r); })) return;
     fpPatientList->Collapse();
     Settings.LeftToolBarIndex = r.ViewerMode;
     SetViewerMode(ViewerForm, viewerHost_ ? &viewerHost_->Settings() : nullptr, r.ViewerMode);
     AddToList = r.Append;
-    PControl->setCurrentIndex(0);
+    SelectQueryTab(0);
     ClearFields();
     Edit1->setText(Q(r.PatientID));
     Edit4->setText(Q(r.AccessionNumber));
@@ -1188,7 +1227,7 @@ void TStudyBrowserForm::OpenRequest(const TOpenRequest& r) {
         }
     }
     if (StudyCount == 0) {
-        PControl->setCurrentIndex(1);
+        SelectQueryTab(1);
         if (RunSearch) RunSearch();
     }
     if (StudyCount != 0 && SelectAllStudies) SelectAllStudies();
@@ -1197,7 +1236,9 @@ void TStudyBrowserForm::OpenRequest(const TOpenRequest& r) {
 
 void TStudyBrowserForm::CloseMainWindow() { QTimer::singleShot(0, this, [this] { close(); }); }
 void TStudyBrowserForm::ShowViewer() {
-    if (ViewerForm) ViewerForm->show();
+    if (!ViewerForm) return;
+    ViewerForm->show();
+    core::ForceForegroundWindow(ViewerForm);
 }
 void TStudyBrowserForm::BringMainWindowToFront() { core::ForceForegroundWindow(this); }
 void TStudyBrowserForm::RestoreMainWindow() {
@@ -1353,7 +1394,6 @@ int RunProgramMain(int argc, char** argv, const TStartInfo& start) {
         QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, form,
                          [form] { form->ApplicationIdle(); });
         form->show();
-        if (start.OnMainWindowShown) start.OnMainWindowShown();
         const int rc = app.exec();
         app.removeEventFilter(form);
         delete form;

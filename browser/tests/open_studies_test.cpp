@@ -181,17 +181,26 @@ TEST(OpenStudies, RetrieveModesAndAlwaysReload) {
     v.hide();
     QApplication::processEvents();
 
-    // A local study is not fetched again ... unless AlwaysReload is set.
+    // A local study is not fetched again: no job at all, the viewer opens it ... unless
+    // AlwaysReload is set.
     w.SetMode(kRetrieveThenShow);
     for (bool reload : {false, true}) {
         w.form->Settings.AlwaysReload = reload;
         w.SearchNode("Mode^Bob");
         ASSERT_EQ(w.C().Model->rowCount(), 1);
         ASSERT_TRUE(w.C().StudyList[0].Local);
+        const int rows = w.History()->RowCount();
         w.DoubleClick(0);
+        EXPECT_TRUE(v.isVisible()) << reload;
         const auto row = w.LastHistoryRow();
-        EXPECT_EQ(row[3], reload ? "2" : "0") << reload;  // moves counted
-        EXPECT_EQ(row[5], "Success") << reload;
+        if (reload) {
+            EXPECT_EQ(w.History()->RowCount(), rows + 1);
+            EXPECT_EQ(row[1], "RETRIEVE");
+            EXPECT_EQ(row[3], "2");  // moves counted
+            EXPECT_EQ(row[5], "Success");
+        } else {
+            EXPECT_EQ(w.History()->RowCount(), rows) << "a job was made for a local study";
+        }
         v.hide();
         QApplication::processEvents();
     }
