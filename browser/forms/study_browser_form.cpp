@@ -4,6 +4,7 @@
 #include "browser/upkeep/purge.h"
 #include "browser/upkeep/index_watch.h"
 #include "browser/search/filter_drop.h"
+#include "browser/search/search_controller.h"
 #include "browser/previews/preview_icons.h"
 #include "browser/patients/patient_browser.h"
 #include "browser/nodes/dicom_settings_pages.h"

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "browser/forms/study_browser_form.h"
