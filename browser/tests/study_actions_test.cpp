@@ -376,7 +376,8 @@ TEST(StudyActions, NothingCheckedIsSaidAndStartsNoJob) {
         EXPECT_EQ(w.Status(), status) << c.entry;
     }
     QTest::qWait(300);
-    EXPECT_EQ(scp.output().find("Association Received"), std::string::npos) << scp.output();
+    // (A bare connection, as the peer's start-up check makes, is received but never acknowledged.)
+    EXPECT_EQ(scp.output().find("Association Acknowledged"), std::string::npos) << scp.output();
 
     // Checked by one click on its box, the same Transfer sends the study.
     QTreeView* t = w.form->StudyInfoTree;
@@ -387,6 +388,6 @@ TEST(StudyActions, NothingCheckedIsSaidAndStartsNoJob) {
     ASSERT_TRUE(WaitUntil([&] { return core::JobList().Count() == 0 && w.History()->RowCount() == rows + 1; }, 60s));
     EXPECT_TRUE(none.Shown.empty());
     EXPECT_EQ(FilesBelow(out.path()).size(), 2u);
-    EXPECT_NE(scp.output().find("Association Received"), std::string::npos);
+    EXPECT_NE(scp.output().find("Association Acknowledged"), std::string::npos) << scp.output();
     EXPECT_EQ(w.LastHistoryRow()[5], "Success");
 }
