@@ -272,7 +272,14 @@ void TStudyBrowserForm::BuildControls() {
     PControl->addTab(FSTab, "Filesystem");
     PControl->addTab(MailTab, "Mail");
     CheckListBox1 = Named(new QListWidget(NetTab), "CheckListBox1");
-    (new QVBoxLayout(NetTab))->addWidget(CheckListBox1);
+    auto* netBox = new QVBoxLayout(NetTab);
+    netBox->addWidget(CheckListBox1);
+    // The node settings under the node list, where a person adding a node looks (the tool row
+    // has no room left on the narrowest screen).
+    BitBtn6 = Named(new QPushButton("DICOM", NetTab), "BitBtn6");
+    BitBtn6->setProperty("Tag", 0);
+    BitBtn6->setToolTip("Dicom Einstellungen");
+    netBox->addWidget(BitBtn6, 0, Qt::AlignRight);
     CheckListBox2 = Named(new QListWidget(IBTab), "CheckListBox2");
     (new QVBoxLayout(IBTab))->addWidget(CheckListBox2);
     auto* ib = new QListWidgetItem("Imagebox", CheckListBox2);
@@ -366,8 +373,6 @@ void TStudyBrowserForm::BuildControls() {
     button(BitBtn10, "BitBtn10", "Modify");
     button(BitBtn5, "BitBtn5", "Settings");
     BitBtn5->setToolTip("Allgemeine Einstellungen");
-    button(BitBtn6, "BitBtn6", "DICOM");
-    BitBtn6->setToolTip("Dicom Einstellungen");
     BuildPostProcButton(*this, Panel2);
     bar->addWidget(PostProcBtn);
     ProcLabel = Named(new QLabel("Post-processing", Panel2), "ProcLabel");

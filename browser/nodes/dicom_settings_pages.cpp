@@ -1,8 +1,11 @@
 #include "browser/nodes/dicom_settings_pages.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -230,6 +233,18 @@ void TDicomSettingsPages::FormShow() {
     }
     PrepareNodeGrid(*DicomNodeGrid, nodeHeaders_);
     PrepareNodeGrid(*PrinterNodeGrid, printerHeaders_);
+    // Every column wide enough for its header and its texts: the test cells are drawn bold, and a
+    // cut "EC" is no button a person recognises.
+    for (TPubStrGrid* g : {DicomNodeGrid, PrinterNodeGrid}) {
+        QFont bold = g->font();
+        bold.setBold(true);
+        const QFontMetrics fm(bold);
+        for (int c = 0; c < g->ColCount(); ++c) {
+            int w = g->ColWidths(c);
+            for (int r = 0; r < g->RowCount(); ++r) w = std::max(w, fm.horizontalAdvance(Q(g->Cells(c, r))) + 12);
+            if (w != g->ColWidths(c)) g->setColWidths(c, w);
+        }
+    }
 }
 
 void TDicomSettingsPages::SelectCell(TPubStrGrid* g, int col, int row) {
