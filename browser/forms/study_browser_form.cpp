@@ -1181,7 +1181,10 @@ void TStudyBrowserForm::RemoteOpenStudy(const std::string& text) {
                     CheckListBox2->item(0)->setCheckState(Qt::Checked);
                     search();
                 }
+                // Two or more studies of the patient: the person chooses; the viewer of an earlier
+                // patient does not stay open meanwhile.
                 if (StudyCount < 2) selectAll();
+                else if (ViewerForm && ViewerForm->isVisible()) ViewerForm->close();
             }
         }
         AddToList = false;
