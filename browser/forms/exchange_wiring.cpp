@@ -196,9 +196,8 @@ void TExchangeForms::aufCDBrennen1Click() {
     // 1: a running burn is only mentioned; the project can still be prepared.
     if (d->BurnInProgress) core::ShowInformation(d->Msg(12));
     // 2: the headings are set by the form's show from its header lines.
-    // 3
-    o->GetSelectedStudyIndexes();
-    if (o->SelectedStudyIndexes.empty()) return;
+    // 3: nothing selected is said, not burnt.
+    if (!o->SelectionHasObjects(true)) return;
     TStudySearchController& c = *f_.SearchController;
     core::TarrStudyInfo& list = c.StudyList;
     // The selected rows' studies, to see after the fetch that the rows still hold them.

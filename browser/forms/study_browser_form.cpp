@@ -4,6 +4,7 @@
 #include "browser/upkeep/purge.h"
 #include "browser/upkeep/index_watch.h"
 #include "browser/search/filter_drop.h"
+#include "browser/search/search_controller.h"
 #include "browser/previews/preview_icons.h"
 #include "browser/patients/patient_browser.h"
 #include "browser/nodes/dicom_settings_pages.h"
@@ -290,7 +291,14 @@ void TStudyBrowserForm::BuildControls() {
     PControl->addTab(FSTab, "Filesystem");
     PControl->addTab(MailTab, "Mail");
     CheckListBox1 = Named(new QListWidget(NetTab), "CheckListBox1");
-    (new QVBoxLayout(NetTab))->addWidget(CheckListBox1);
+    auto* netBox = new QVBoxLayout(NetTab);
+    netBox->addWidget(CheckListBox1);
+    // The node settings under the node list, where a person adding a node looks (the tool row
+    // has no room left on the narrowest screen).
+    BitBtn6 = Named(new QPushButton("DICOM", NetTab), "BitBtn6");
+    BitBtn6->setProperty("Tag", 0);
+    BitBtn6->setToolTip("Dicom Einstellungen");
+    netBox->addWidget(BitBtn6, 0, Qt::AlignRight);
     CheckListBox2 = Named(new QListWidget(IBTab), "CheckListBox2");
     (new QVBoxLayout(IBTab))->addWidget(CheckListBox2);
     auto* ib = new QListWidgetItem("Imagebox", CheckListBox2);
@@ -472,6 +480,13 @@ void TStudyBrowserForm::BuildControls() {
 
     CheckNodesPopup = Named(new QMenu(this), "CheckNodesPopup");
     for (const char* t : {"Check all", "Uncheck all", "Edit nodes", "Echo"}) CheckNodesPopup->addAction(t);
+    // The node list's own menu: a right click on a node makes it the current one (the echo
+    // entry tests that node).
+    CheckListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(CheckListBox1, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+        if (QListWidgetItem* item = CheckListBox1->itemAt(p)) CheckListBox1->setCurrentItem(item);
+        CheckNodesPopup->popup(CheckListBox1->viewport()->mapToGlobal(p));
+    });
     TransferPopup = Named(new QMenu(this), "TransferPopup");
     DatabasePopup = Named(new QMenu(this), "DatabasePopup");
     StudyPopup = Named(new QMenu(this), "StudyPopup");
@@ -1129,6 +1144,14 @@ void TStudyBrowserForm::FormActivate() {
         ReloadLocalIndex();
     } catch (...) {
     }
+    ready_ = true;
+    // Hand-offs that arrived while the start-up dialogs showed, in their order.
+    if (!pendingHandOffs_.empty())
+        QTimer::singleShot(0, this, [this] {
+            auto waiting = std::move(pendingHandOffs_);
+            pendingHandOffs_.clear();
+            for (auto& handOff : waiting) handOff();
+        });
 }
 
 void TStudyBrowserForm::resizeEvent(QResizeEvent* e) {
@@ -1178,6 +1201,15 @@ void TStudyBrowserForm::GetDicomNodePort(const std::string& n, std::string& v) c
 
 void TStudyBrowserForm::ClearFields() {
     for (QLineEdit* e : {Edit1, Edit2, Edit3, Edit4, Edit5, edStudyUID}) e->clear();
+    // The date and modality boxes are filters too: a search from code starts without them.
+    if (SearchController) SearchController->ClearFields();
+}
+
+void TStudyBrowserForm::SelectQueryTab(int tab) {
+    // Without the switch's own search: the callers search once themselves, and a second search
+    // with add-to-list on would list (and open) each study twice.
+    if (SearchController) SearchController->SelectQueryTab(tab);
+    else PControl->setCurrentIndex(tab);
 }
 
 void TStudyBrowserForm::ParamTimerTimer() {
@@ -1193,7 +1225,19 @@ void TStudyBrowserForm::ParamTimerTimer() {
     platform::ipc::sendMessage(kHisRisWindowClass, m, std::chrono::hours(1));
 }
 
+bool TStudyBrowserForm::KeepUntilReady(std::function<void()> handOff) {
+    if (ready_) return false;
+    // The login, the first-run dialog or the splash shows: the node list, the settings and the
+    // index are not read yet, so the hand-off waits for the end of the first activation.
+    pendingHandOffs_.push_back(std::move(handOff));
+    return true;
+}
+
 void TStudyBrowserForm::RemoteOpenStudy(const std::string& text) {
+    if (KeepUntilReady([this, text] { RemoteOpenStudy(text); })) {
+        LogMessage("HIS/RIS Interface", "command text kept until the start is complete:" + text);
+        return;
+    }
     try {
         LogMessage("HIS/RIS Interface", "command text received:" + text);
         if (fpPatientList->IsExpanded()) fpPatientList->Collapse();
@@ -1210,7 +1254,7 @@ void TStudyBrowserForm::RemoteOpenStudy(const std::string& text) {
                     if (StudyCount != 0) break;
                     CheckListBox2->item(0)->setCheckState(Qt::Checked);
                 }
-                PControl->setCurrentIndex(tab);
+                SelectQueryTab(tab);
                 for (const auto& item : items) {
                     ClearFields();
                     Edit4->setText(Q(item));
@@ -1223,16 +1267,19 @@ void TStudyBrowserForm::RemoteOpenStudy(const std::string& text) {
             const std::string file = FileFormName(text);
             if (!fs::exists(file)) return;
             if (const auto id = PatientIdFromFieldFile(file)) {
-                PControl->setCurrentIndex(0);
+                SelectQueryTab(0);
                 ClearFields();
                 Edit1->setText(Q(*id));
                 search();
                 if (StudyCount == 0) {
-                    PControl->setCurrentIndex(1);
+                    SelectQueryTab(1);
                     CheckListBox2->item(0)->setCheckState(Qt::Checked);
                     search();
                 }
+                // Two or more studies of the patient: the person chooses; the viewer of an earlier
+                // patient does not stay open meanwhile.
                 if (StudyCount < 2) selectAll();
+                else if (ViewerForm && ViewerForm->isVisible()) ViewerForm->close();
             }
         }
         AddToList = false;
@@ -1257,11 +1304,12 @@ void TStudyBrowserForm::CloseTopDialog() {
 }
 
 void TStudyBrowserForm::OpenRequest(const TOpenRequest& r) {
+    if (KeepUntilReady([this, r] { OpenRequest(r); })) return;
     fpPatientList->Collapse();
     Settings.LeftToolBarIndex = r.ViewerMode;
     SetViewerMode(ViewerForm, viewerHost_ ? &viewerHost_->Settings() : nullptr, r.ViewerMode);
     AddToList = r.Append;
-    PControl->setCurrentIndex(0);
+    SelectQueryTab(0);
     ClearFields();
     Edit1->setText(Q(r.PatientID));
     Edit4->setText(Q(r.AccessionNumber));
@@ -1283,7 +1331,7 @@ void TStudyBrowserForm::OpenRequest(const TOpenRequest& r) {
         }
     }
     if (StudyCount == 0) {
-        PControl->setCurrentIndex(1);
+        SelectQueryTab(1);
         if (RunSearch) RunSearch();
     }
     if (StudyCount != 0 && SelectAllStudies) SelectAllStudies();
@@ -1292,7 +1340,9 @@ void TStudyBrowserForm::OpenRequest(const TOpenRequest& r) {
 
 void TStudyBrowserForm::CloseMainWindow() { QTimer::singleShot(0, this, [this] { close(); }); }
 void TStudyBrowserForm::ShowViewer() {
-    if (ViewerForm) ViewerForm->show();
+    if (!ViewerForm) return;
+    ViewerForm->show();
+    core::ForceForegroundWindow(ViewerForm);
 }
 void TStudyBrowserForm::BringMainWindowToFront() { core::ForceForegroundWindow(this); }
 void TStudyBrowserForm::RestoreMainWindow() {
@@ -1453,7 +1503,6 @@ int RunProgramMain(int argc, char** argv, const TStartInfo& start) {
             form->LogMessage("APPLICATION", SocketFolderProblem());
             ShowSocketFolderNotice(*form);
         }
-        if (start.OnMainWindowShown) start.OnMainWindowShown();
         const int rc = app.exec();
         app.removeEventFilter(form);
         delete form;

@@ -80,8 +80,6 @@ struct TStartInfo {
     std::string ProgramFolder;   // with a trailing "/"
     std::string ExecutablePath;  // the running program
     bool LiteMode = false;
-    // Run once after the main window shows, before the message loop starts.
-    std::function<void()> OnMainWindowShown;
 };
 
 // True when the program's file name, upper-cased, is VARKON-LITE or VARKON_LITE (with or
@@ -182,6 +180,7 @@ public:
     QPushButton *BitBtn1 = nullptr, *BitBtn2 = nullptr, *BitBtn3 = nullptr, *BitBtn4 = nullptr, *BitBtn7 = nullptr,
                 *BitBtn8 = nullptr, *BitBtn9 = nullptr, *BitBtn10 = nullptr, *BtnTransDisabled = nullptr;
     QPushButton* BitBtn5 = nullptr;  // the local settings
+    QPushButton* BitBtn6 = nullptr;  // the DICOM node settings
     controls::TOlvetToolButton* PostProcBtn = nullptr;
     controls::TImageList* PostProcImgList = nullptr;
     QMenu* PostProcPopup = nullptr;
@@ -285,10 +284,16 @@ private:
     void TakeSettingsFromForms();
     void LogBanner(const std::string& thread, const std::string& msg);
     void ClearFields();
+    void SelectQueryTab(int tab);
+    // True when the window is not ready for a hand-off yet: it is then kept and run once the
+    // first activation is complete.
+    bool KeepUntilReady(std::function<void()> handOff);
 
     TStartInfo start_;
     bool serverSuspended_ = false;
     bool firstShowDone_ = false, firstActivateDone_ = false, closed_ = false;
+    bool ready_ = false;  // the first activation is complete
+    std::vector<std::function<void()>> pendingHandOffs_;
     int receiving_ = 0;
     std::string label7Caption_ = "Viewer";
     std::unique_ptr<core::TpacsDatabaseClass> browserDatabase_, viewerDatabase_;

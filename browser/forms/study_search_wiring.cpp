@@ -1,14 +1,18 @@
 // Binds the search panel's controller to the main window: its controls, the index, the node
 // list, the local index lines, the job history row of a search, and the window's search hooks.
+#include <QAction>
 #include <QDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -141,6 +145,36 @@ void AttachStudySearch(TStudyBrowserForm& f) {
         f.LogMessage("DATABASE MANAGER", text);
         if (f.ShowMessage) f.ShowMessage(text);
     });
+    // The study list's header menu.
+    if (f.StudyPopup && f.StudyInfoTree) {
+        QMenu* m = f.StudyPopup;
+        auto named = [m](const char* caption, const char* name) {
+            QAction* a = m->addAction(caption);
+            a->setObjectName(name);
+            return a;
+        };
+        QAction* reset = named("Reset sort setting", "Resetsortsettings1");
+        m->addSeparator();
+        QAction* all = named("Select all studies", "Selectallstudies1");
+        QAction* none = named("Unselect all studies", "Unselectallstudies1");
+        QObject::connect(reset, &QAction::triggered, c, [&f, c] {
+            c->SortColumn = -1;
+            c->SortAscending = true;
+            if (f.SearchAllBtn) f.SearchAllBtn->click();
+        });
+        QObject::connect(all, &QAction::triggered, c, [&f] {
+            if (f.SelectAllStudies) f.SelectAllStudies();
+        });
+        QObject::connect(none, &QAction::triggered, c, [c] {
+            c->FinishFill();
+            c->Model->SelectAll(false);
+        });
+        QHeaderView* header = f.StudyInfoTree->header();
+        header->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(header, &QWidget::customContextMenuRequested, m, [header, m](const QPoint& p) {
+            m->popup(header->viewport()->mapToGlobal(p));
+        });
+    }
     AttachStudySearchTexts(f);
 }
 

@@ -3,16 +3,10 @@
 #include <iostream>
 #include <string>
 
-#include <QCoreApplication>
-#include <memory>
-#include <string>
-
 #include "browser/forms/study_browser_form.h"
-#include "browser/helpers/command_line.h"
 #include "browser/nodes/admin_password.h"
 #include "platform/process.h"
 #include "view/geometry/self_test.h"
-#include "viewer/standalone_host.h"
 
 // The version the program carries in its file, read by the version checks of the deliverables.
 [[gnu::used]] static const char kFileVersion[] = "VarkonFileVersion:" VARKON_VERSION;
@@ -47,18 +41,7 @@ int main(int argc, char** argv) {
     // The disc viewer is the same program started under another name (a link or a copy): the
     // name it was started by counts, not the file the link points to.
     start.LiteMode = varkon::browser::IsLiteModeName(argc > 0 ? argv[0] : start.ExecutablePath);
-    // Until the browser opens studies itself, accession numbers on the command line (" -A100")
-    // are looked up in the local index and shown in the viewer.
-    std::string command;
-    for (int i = 1; i < argc; ++i) command += std::string(" ") + argv[i];
-    static std::unique_ptr<varkon::viewer::TStandaloneHost> viewerHost;
-    if (command.find(" -") != std::string::npos && command.find(" -g ") == std::string::npos)
-        start.OnMainWindowShown = [command, folder = start.ProgramFolder] {
-            viewerHost = std::make_unique<varkon::viewer::TStandaloneHost>(folder);
-            QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { viewerHost.reset(); });
-            const auto uids = viewerHost->FindByAccessions(varkon::browser::AccessionItems(command));
-            if (uids.empty()) std::fprintf(stderr, "varkon: no local study matches%s\n", command.c_str());
-            else viewerHost->OpenLocalStudies(uids);
-        };
+    // Accession numbers and a "-g" file on the command line are handed over by the main
+    // window once it is ready (its first activation), and opened there like any later hand-over.
     return varkon::browser::RunProgramMain(argc, argv, start);
 }

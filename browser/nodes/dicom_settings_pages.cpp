@@ -1,8 +1,11 @@
 #include "browser/nodes/dicom_settings_pages.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -210,10 +213,13 @@ TDicomSettingsPages::TDicomSettingsPages(TDicomSettingsForm& form, const std::st
     for (TPubStrGrid* g : {DicomNodeGrid, PrinterNodeGrid}) {
         g->OnGetCellColor = EchoCellColour;
         g->OnSelectCell = [this](TPubStrGrid* s, int col, int row, bool&) { SelectCell(s, col, row); };
-        connect(g, &QAbstractItemView::pressed, this, [this, g](const QModelIndex& i) {
-            const std::string shown = MouseDown(g, i.column(), i.row());
+        // The test cells are fixed cells, which the view's own press signals never report.
+        g->OnMouseDown = [this](TPubStrGrid* s, Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {
+            int col = -1, row = -1;
+            s->MouseToCell(x, y, col, row);
+            const std::string shown = MouseDown(s, col, row);
             if (!shown.empty()) core::ShowInformation(shown);
-        });
+        };
     }
     form.resize(700, 500);
 }
@@ -227,6 +233,18 @@ void TDicomSettingsPages::FormShow() {
     }
     PrepareNodeGrid(*DicomNodeGrid, nodeHeaders_);
     PrepareNodeGrid(*PrinterNodeGrid, printerHeaders_);
+    // Every column wide enough for its header and its texts: the test cells are drawn bold, and a
+    // cut "EC" is no button a person recognises.
+    for (TPubStrGrid* g : {DicomNodeGrid, PrinterNodeGrid}) {
+        QFont bold = g->font();
+        bold.setBold(true);
+        const QFontMetrics fm(bold);
+        for (int c = 0; c < g->ColCount(); ++c) {
+            int w = g->ColWidths(c);
+            for (int r = 0; r < g->RowCount(); ++r) w = std::max(w, fm.horizontalAdvance(Q(g->Cells(c, r))) + 12);
+            if (w != g->ColWidths(c)) g->setColWidths(c, w);
+        }
+    }
 }
 
 void TDicomSettingsPages::SelectCell(TPubStrGrid* g, int col, int row) {
@@ -304,6 +322,10 @@ void TDicomSettingsPages::Button5Click() {
 
 std::string TDicomSettingsPages::MouseDown(TPubStrGrid* g, int col, int row) {
     if (!IsEchoCell(*g, col, row)) return {};
+    return EchoRow(g, row);
+}
+
+std::string TDicomSettingsPages::EchoRow(TPubStrGrid* g, int row) {
     core::TdcmBaseClass lib;
     lib.LoadDicomLibrary(core::kZondraLibrary);
     return EchoNodeRow(lib, *g, row, OwnAETitle ? OwnAETitle() : std::string(), LogLevel ? LogLevel() : 0, Log);
@@ -358,6 +380,19 @@ void AttachDicomSettings(TStudyBrowserForm& f) {
     if (f.CheckNodesPopup) {
         const auto acts = f.CheckNodesPopup->actions();
         if (acts.size() > 2) QObject::connect(acts[2], &QAction::triggered, p, [&f] { BitBtn6Click(f); });
+        // "Echo": the current node of the list, as its test cell in the dialog does it (a name
+        // given twice is the last row of that name, as every lookup takes it).
+        if (acts.size() > 3)
+            QObject::connect(acts[3], &QAction::triggered, p, [&f, p] {
+                const QListWidgetItem* item = f.CheckListBox1->currentItem();
+                if (!item) return;
+                const std::string name = S(item->text());
+                int row = -1;
+                for (int r = 1; r < p->DicomNodeGrid->RowCount(); ++r)
+                    if (p->DicomNodeGrid->Cells(1, r) == name) row = r;
+                const std::string shown = row > 0 ? p->EchoRow(p->DicomNodeGrid, row) : std::string();
+                if (!shown.empty()) core::ShowInformation(shown);
+            });
         if (acts.size() > 1) {
             QObject::connect(acts[0], &QAction::triggered, p, [&f] {
                 for (int i = 0; i < f.CheckListBox1->count(); ++i) f.CheckListBox1->item(i)->setCheckState(Qt::Checked);

@@ -67,6 +67,8 @@ public:
     void SelectCell(controls::TPubStrGrid* grid, int col, int row);
     // Gives the text shown ("Success!", "Failed!"), empty when the cell is no echo cell.
     std::string MouseDown(controls::TPubStrGrid* grid, int col, int row);
+    // The echo of a row of a grid, whatever its test cell holds: "Success!" or "Failed!".
+    std::string EchoRow(controls::TPubStrGrid* grid, int row);
 
 private:
     TDicomSettingsForm& form_;

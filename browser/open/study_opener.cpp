@@ -27,6 +27,8 @@
 #include "browser/search/study_tree_model.h"
 #include "controls/widgets/imagelist.h"
 #include "core/localdb/pacs_database.h"
+#include "core/helpers/dialog_hooks.h"
+#include "core/helpers/qt/dialogs.h"
 #include "core/netclient/net_client.h"
 #include "core/processlog/form/process_log_form.h"
 #include "core/records/study_info_class.h"
@@ -102,6 +104,7 @@ TStudyOpener::TStudyOpener(TStudyBrowserForm& form)
         if (!v) return;
         v->setWindowModality(Qt::ApplicationModal);
         v->show();
+        core::ForceForegroundWindow(v);
         QEventLoop loop;
         QObject::connect(qApp, &QApplication::lastWindowClosed, &loop, &QEventLoop::quit);
         while (v->isVisible()) loop.processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
@@ -135,6 +138,19 @@ void TStudyOpener::GetSelectedStudyIndexes() {
         if (!core::IsEmptyRecord(list[i]) && core::StudyTakesPart(list[i])) SelectedStudyIndexes.push_back(std::to_string(i));
 }
 
+bool TStudyOpener::SelectionHasObjects(bool tell) {
+    GetSelectedStudyIndexes();
+    const auto& list = StudyList();
+    for (const std::string& i : SelectedStudyIndexes) {
+        const core::TStudyInfo& st = list[std::stoul(i)];
+        if (st.Selection == core::kSelectStudy) return true;
+        for (const auto& se : st.Series)
+            if (se.Selected && !se.SeriesInstanceUID.empty()) return true;
+    }
+    if (tell) core::ShowInformation(kNothingSelected);
+    return false;
+}
+
 void TStudyOpener::showViewer(bool forceModal) {
     viewer::TViewerForm* v = f_.ViewerForm;
     if (!v) return;
@@ -150,6 +166,9 @@ void TStudyOpener::showViewer(bool forceModal) {
     } else {
         v->show();
     }
+    // The studies were asked for: the viewer comes in front of the browser and takes the keys,
+    // also when it was open behind it already.
+    core::ForceForegroundWindow(v);
 }
 
 void TStudyOpener::BitBtn1Click(TOpenSender sender) {
@@ -157,8 +176,9 @@ void TStudyOpener::BitBtn1Click(TOpenSender sender) {
     // 1
     SelectedStudyIndexes.clear();
     if (f_.ProcessGauge) f_.ProcessGauge->show();
-    GetSelectedStudyIndexes();
-    if (SelectedStudyIndexes.empty()) return;
+    // Nothing to open is no job: no retrieve is started, no viewer shown. The mail entry says so
+    // (the Viewer button says it before it comes here; opens from code stay quiet).
+    if (!SelectionHasObjects(sender == TOpenSender::Email)) return;
     if (!host) return;
     auto& tabs = host->ViewerTabs();
     // The mail form takes a copy of the list of its own: the viewer's tabs and list stay as they
@@ -220,8 +240,14 @@ void TStudyOpener::BitBtn1Click(TOpenSender sender) {
         if (f_.ProcessGauge) f_.ProcessGauge->show();
         return;
     }
-    // 6
-    if (tab == 0 && sender == TOpenSender::BitBtn1) {
+    // 6: a retrieve only when something is to be fetched; studies that are all local already
+    // open at once (a job would only report a success it never had to work for).
+    bool fetch = false;
+    for (const std::string& i : SelectedStudyIndexes) {
+        const core::TStudyInfo& st = list[std::stoul(i)];
+        fetch |= st.Selection == core::kSelectSeries || !st.Local || f_.Settings.AlwaysReload;
+    }
+    if (tab == 0 && sender == TOpenSender::BitBtn1 && fetch) {
         core::TdcmNetThrdPtr job = StartRetrieveJob(mode);
         if (job && (mode == kRetrieveThenShow || mode == kJustRetrieve)) {
             if (f_.StaticText1) f_.StaticText1->setText("Loading...");
@@ -528,7 +554,9 @@ void AttachStudyOpener(TStudyBrowserForm& f) {
     f.JobFinished = [o](core::TdcmNetThrdClass& j) { o->BtnTransDisabledExit(j); };
     if (f.BitBtn1) {
         f.BitBtn1->setEnabled(true);
-        QObject::connect(f.BitBtn1, &QPushButton::clicked, o, [o] { o->BitBtn1Click(TOpenSender::BitBtn1); });
+        QObject::connect(f.BitBtn1, &QPushButton::clicked, o, [o] {
+            if (o->SelectionHasObjects(true)) o->BitBtn1Click(TOpenSender::BitBtn1);
+        });
     }
     if (f.SearchController)
         f.SearchController->SearchFinished = [o](core::TdcmNetClass& c) { o->BtnTransDisabledExit(c); };

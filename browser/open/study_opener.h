@@ -32,6 +32,9 @@ enum class TOpenSender { BitBtn1, Email };
 // Retrieve modes of the local settings.
 enum TRetrieveMode : int { kRetrieveThenShow = 1, kRetrieveAndShow = 2, kJustRetrieve = 3 };
 
+// What a person is told who asks a job of an empty selection.
+inline constexpr const char* kNothingSelected = "No study or series is selected.";
+
 // The status text of a finished job and its job-history row.
 struct TJobReport {
     std::string Status;             // empty: the status line stays
@@ -103,6 +106,10 @@ public:
 
     // Fills SelectedStudyIndexes from the study list.
     void GetSelectedStudyIndexes();
+    // Fills SelectedStudyIndexes and tells whether they hold anything to work on: a whole study,
+    // or a study with at least one of its series checked. A study set to "some series" with none
+    // of them checked is nothing. With tell, a person is told so (kNothingSelected).
+    bool SelectionHasObjects(bool tell);
     // The window's job list wait: true once the job left the list.
     bool WaitForJob(const std::string& key);
     // After a retrieve: waits until the store server has filed every object of the job's

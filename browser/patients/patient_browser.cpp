@@ -229,6 +229,8 @@ bool TPatientBrowser::PreviewPanelMayFold() const {
 void TPatientBrowser::fpPatientListAfterExpand() {
     TStudySearchController* c = f_.SearchController;
     if (!c || !PatientBrowser) return;
+    // Beside the patient list the name stands there already: the study date is the bold column.
+    c->Model->PatientListExpanded = true;
     // 1: the patient of the focused study row.
     const auto at = c->Model->AddressOf(f_.StudyInfoTree ? f_.StudyInfoTree->currentIndex() : QModelIndex());
     if (at.level >= 0 && at.study + 1 < c->StudyList.size()) {
@@ -252,6 +254,10 @@ void TPatientBrowser::fpPatientListAfterExpand() {
 }
 
 void TPatientBrowser::fpPatientListAfterCollaps() {
+    if (TStudySearchController* c = f_.SearchController) {
+        c->Model->PatientListExpanded = false;
+        if (f_.StudyInfoTree) f_.StudyInfoTree->viewport()->update();
+    }
     if (f_.ClearFieldsBtn) f_.ClearFieldsBtn->click();
 }
 

@@ -137,7 +137,7 @@ TStudySearchController::TStudySearchController(const TSearchWidgets& widgets, QO
             Model->SourceColour = NetTabActive() ? QColor(255, 255, 204) : QColor(186, 254, 198);
             Model->ResetRows();
             UpdateCounter();
-            if (!NetTabActive() && w_.PControl->currentIndex() == 1) StartSearch();
+            if (!NetTabActive() && w_.PControl->currentIndex() == 1 && !quietTabChange_) StartSearch();
         });
     if (QTreeView* t = w_.StudyInfoTree) {
         t->setModel(Model);
@@ -327,6 +327,13 @@ void TStudySearchController::searchDone() {
     UpdateCounter();
     if (AfterSearch) AfterSearch();
     emit SearchFilled();
+}
+
+void TStudySearchController::SelectQueryTab(int tab) {
+    if (!w_.PControl) return;
+    quietTabChange_ = true;
+    w_.PControl->setCurrentIndex(tab);
+    quietTabChange_ = false;
 }
 
 void TStudySearchController::heuteClick() {

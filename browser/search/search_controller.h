@@ -105,6 +105,9 @@ public:
     int FillAtOnceRows = 5000;  // about as long to fill as the list takes to paint
     int FirstPieceRows = 100;
     int PieceRows = 50000;
+    // Makes a query source current as code does it: the switch itself happens (the list emptied,
+    // its colours), but no search runs; the caller searches when it means to.
+    void SelectQueryTab(int tab);
     void heuteClick();
     void gesternClick();
     void HeaderClick(int column);
@@ -128,6 +131,7 @@ private:
     std::unique_ptr<TPendingFill> fill_;
     QTimer* fillTimer_ = nullptr;
     bool awaitPaint_ = false;  // the fill goes on once the list has painted its first rows
+    bool quietTabChange_ = false;  // a switch of the query source made by code
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

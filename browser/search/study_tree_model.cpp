@@ -229,8 +229,10 @@ Qt::ItemFlags TStudyTreeModel::flags(const QModelIndex& index) const {
     const Address a = AddressOf(index);
     if ((a.level == 1 && a.series < 0) || (a.level == 2 && a.image < 0)) return Qt::ItemIsEnabled;  // caption rows
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+    // The study box shows the mixed state of its series, but a click on it only checks or
+    // unchecks the whole study: a user tri-state box would step to mixed first, which is a study
+    // selected with none of its series.
     if (index.column() == 0 && (a.level == 0 || a.level == 1)) f |= Qt::ItemIsUserCheckable;
-    if (index.column() == 0 && a.level == 0) f |= Qt::ItemIsUserTristate;
     return f;
 }
 

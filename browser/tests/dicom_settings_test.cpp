@@ -155,3 +155,134 @@ TEST(DicomSettings, NodeAndPrinterPagesAndTheWindowsNodeList) {
     w.form->GetDicomNodeAETitle("SCP", aet);
     EXPECT_EQ(aet, "SCPAE");
 }
+
+namespace {
+
+// A press on a test cell of the dialog's node grid, where the person sees it: the fixed column's
+// strip beside the scrolling cells.
+void ClickGridCell(controls::TPubStrGrid* g, int col, int row) {
+    if (col < g->FixedCols()) {
+        QWidget* pane = g->findChild<QWidget*>("FixedColsPane");
+        ASSERT_NE(pane, nullptr);
+        int x = 0;
+        for (int c = 0; c < col; ++c) x += g->ColWidths(c);
+        const QPoint at(x + g->ColWidths(col) / 2, g->rowViewportPosition(row) + g->rowHeight(row) / 2);
+        QTest::mouseClick(pane, Qt::LeftButton, {}, at);
+    } else {
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->visualRect(g->model()->index(row, col)).center());
+    }
+}
+
+}  // namespace
+
+// The way a person gets there: the DICOM settings button behind the administrator password, a
+// click on a node's ECHO cell against storescp and against a closed port, and the node list's
+// own menu (right click) with its "Edit nodes" and "Echo" entries. Every answer is read from the
+// message box that shows.
+TEST(DicomSettings, APersonOpensTheNodeSettingsAndTestsTheNodes) {
+    varkon::testing::DcmtkPeer scp({"storescp", "-aet", "SCPAE", "{port}"});
+    ASSERT_TRUE(scp.running());
+    Workstation w({}, "AdminPassword=admin\r\n");
+    w.WriteNodes({{"SCP", "SCPAE", scp.port()}, {"GONE", "GONEAE", varkon::testing::freePort()}});
+    ASSERT_TRUE(w.Start());
+    QtDialogs dialogs;
+    QPushButton* b6 = w.form->BitBtn6;
+    ASSERT_NE(b6, nullptr);
+    EXPECT_TRUE(b6->isVisible());
+    EXPECT_EQ(b6->toolTip(), "Dicom Einstellungen");
+
+    // A wrong password: told so, and no dialog.
+    {
+        ModalScript script;
+        script.ThenPassword("nope").ThenInformation();
+        QTest::mouseClick(b6, Qt::LeftButton);
+        EXPECT_TRUE(WaitUntil([&] { return script.Done(); }, 10s));
+        EXPECT_EQ(script.Shown, std::vector<std::string>{"Wrong password!"});
+        EXPECT_FALSE(w.form->DicomSettingsForm->isVisible());
+    }
+    // The right one: the dialog, where the ECHO cells answer and a name cell does not.
+    {
+        ModalScript script;
+        auto inDialog = [&](std::function<void(TDicomSettingsPages&)> act) {
+            script.Then("DicomSettingsForm", [act](QWidget* d) {
+                act(*d->findChild<TDicomSettingsPages*>("DicomSettingsPages"));
+            });
+        };
+        bool echoShown = false, nameSilent = false;
+        script.ThenPassword("admin");
+        inDialog([&](TDicomSettingsPages& p) {
+            echoShown = p.DicomNodeGrid->Cells(0, 1) == "ECHO" && p.DicomNodeGrid->Cells(0, 2) == "ECHO";
+            ClickGridCell(p.DicomNodeGrid, 0, 1);
+        });
+        script.ThenInformation();
+        inDialog([](TDicomSettingsPages& p) { ClickGridCell(p.DicomNodeGrid, 0, 2); });
+        script.ThenInformation();
+        inDialog([&](TDicomSettingsPages& p) {
+            ClickGridCell(p.DicomNodeGrid, 1, 1);  // the name: no echo, no box
+            QTest::qWait(300);
+            nameSilent = QApplication::activeModalWidget() == p.parent();
+            QTest::mouseClick(p.parent()->findChild<QPushButton*>("Button4"), Qt::LeftButton);  // "speichern"
+        });
+        QTest::mouseClick(b6, Qt::LeftButton);  // returns when the dialog has closed
+        EXPECT_TRUE(script.Done());
+        EXPECT_TRUE(echoShown);
+        EXPECT_EQ(script.Shown, (std::vector<std::string>{"Success!", "Failed!"}));
+        EXPECT_TRUE(nameSilent);
+        EXPECT_FALSE(w.form->DicomSettingsForm->isVisible());
+    }
+    // The node list's menu: a right click on a node, then "Echo" (that node) and "Edit nodes".
+    QListWidget* nodes = w.form->CheckListBox1;
+    ASSERT_EQ(nodes->count(), 2);
+    for (auto [row, expected] : {std::pair{0, "Success!"}, {1, "Failed!"}}) {
+        ModalScript script;
+        script.ThenInformation();
+        RightClick(nodes->viewport(), nodes->visualItemRect(nodes->item(row)).center());
+        ASSERT_TRUE(ClickMenuEntry(w.form->CheckNodesPopup, "Echo"));
+        EXPECT_TRUE(WaitUntil([&] { return script.Done(); }, 10s));
+        EXPECT_EQ(script.Shown, std::vector<std::string>{expected}) << row;
+    }
+    {
+        ModalScript script;
+        bool opened = false;
+        script.ThenPassword("admin").Then("DicomSettingsForm", [&](QWidget* d) {
+            opened = true;
+            d->close();
+        });
+        RightClick(nodes->viewport(), nodes->visualItemRect(nodes->item(0)).center());
+        ASSERT_TRUE(ClickMenuEntry(w.form->CheckNodesPopup, "Edit nodes"));
+        EXPECT_TRUE(WaitUntil([&] { return script.Done(); }, 10s));
+        EXPECT_TRUE(opened);
+    }
+}
+
+// Under a real X server (xvfb-run): the node settings dialog opened by the DICOM settings button
+// of the main window, taken from the screen. Its node rows show their ECHO cells bold on sky blue.
+TEST(DicomSettings, ScreenshotUnderX) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+    Workstation w({});
+    w.WriteNodes({{"PACS", "PACSAE", 104}, {"ARCHIVE", "ARCHAE", 11112}});
+    ASSERT_TRUE(w.Start());
+    QImage shot;
+    QRect echo;
+    ModalScript script;
+    script.Then("DicomSettingsForm", [&](QWidget* d) {
+        d->raise();
+        d->activateWindow();
+        QTest::qWait(800);
+        auto* g = d->findChild<controls::TPubStrGrid*>("DicomNodeGrid");
+        QWidget* pane = g->findChild<QWidget*>("FixedColsPane");
+        echo = QRect(pane->mapToGlobal(QPoint(0, g->rowViewportPosition(1))), QSize(g->ColWidths(0), g->rowHeight(1) * 2));
+        shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+        d->close();
+    });
+    QTest::mouseClick(w.form->BitBtn6, Qt::LeftButton);
+    ASSERT_TRUE(script.Done());
+    ASSERT_FALSE(shot.isNull());
+    const std::string file = std::getenv("VARKON_SCREENSHOT") ? std::getenv("VARKON_SCREENSHOT")
+                                                               : std::string(VARKON_BINARY_DIR) + "/dicom_settings.png";
+    ASSERT_TRUE(shot.save(QString::fromStdString(file)));
+    int blue = 0;
+    for (int y = echo.top(); y <= echo.bottom(); ++y)
+        for (int x = echo.left(); x <= echo.right(); ++x) blue += shot.pixel(x, y) == qRgb(166, 202, 240);
+    EXPECT_GT(blue, echo.width() * echo.height() / 3) << echo.x() << "," << echo.y();
+}

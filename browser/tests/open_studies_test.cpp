@@ -181,17 +181,26 @@ TEST(OpenStudies, RetrieveModesAndAlwaysReload) {
     v.hide();
     QApplication::processEvents();
 
-    // A local study is not fetched again ... unless AlwaysReload is set.
+    // A local study is not fetched again: no job at all, the viewer opens it ... unless
+    // AlwaysReload is set.
     w.SetMode(kRetrieveThenShow);
     for (bool reload : {false, true}) {
         w.form->Settings.AlwaysReload = reload;
         w.SearchNode("Mode^Bob");
         ASSERT_EQ(w.C().Model->rowCount(), 1);
         ASSERT_TRUE(w.C().StudyList[0].Local);
+        const int rows = w.History()->RowCount();
         w.DoubleClick(0);
+        EXPECT_TRUE(v.isVisible()) << reload;
         const auto row = w.LastHistoryRow();
-        EXPECT_EQ(row[3], reload ? "2" : "0") << reload;  // moves counted
-        EXPECT_EQ(row[5], "Success") << reload;
+        if (reload) {
+            EXPECT_EQ(w.History()->RowCount(), rows + 1);
+            EXPECT_EQ(row[1], "RETRIEVE");
+            EXPECT_EQ(row[3], "2");  // moves counted
+            EXPECT_EQ(row[5], "Success");
+        } else {
+            EXPECT_EQ(w.History()->RowCount(), rows) << "a job was made for a local study";
+        }
         v.hide();
         QApplication::processEvents();
     }
@@ -351,4 +360,70 @@ TEST(OpenStudies, FolderStudiesAreRegisteredAndOnlyRegisteredFilesDeleted) {
     EXPECT_EQ(ok, 2);
     EXPECT_EQ(failed, 1);
     EXPECT_FALSE(w.form->ProcessPanel->isVisible());
+}
+
+// As a person does it: one click on a study's check box checks the whole study (a second one
+// unchecks it); the mixed state comes only from its series; the Viewer button then retrieves the
+// study from the node and shows it. With nothing checked the button says so and starts nothing.
+TEST(OpenStudies, OneClickOnTheCheckBoxThenTheViewerButton) {
+    TProgramFolder maker("b48mk");
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.48.1";
+    const auto files = maker.MakeStudy(uid, "ACC481", viewer::testing::CtThreeSeries(uid), "Click^Once");
+    Workstation w({files});
+    ASSERT_TRUE(w.Start());
+    QtDialogs dialogs;
+    w.SetMode(kRetrieveThenShow);
+    w.SearchNode("Click*");
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    QTreeView* t = w.form->StudyInfoTree;
+    const QModelIndex study = w.C().Model->index(0, 0);
+    auto shown = [&](const QModelIndex& i) { return Qt::CheckState(i.data(Qt::CheckStateRole).toInt()); };
+    auto click = [&](const QModelIndex& i) {
+        QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, CheckIndicatorRect(t, i).center());
+    };
+    click(study);
+    EXPECT_EQ(shown(study), Qt::Checked);
+    click(study);
+    EXPECT_EQ(shown(study), Qt::Unchecked);
+    // The series (asked from the node on expanding): one of three checked is the mixed state; a
+    // click on the study's box then checks it whole.
+    t->expand(study);
+    ASSERT_TRUE(WaitUntil([&] { return w.C().Model->rowCount(study) == 4; }, 10s));  // caption + 3 series
+    const QModelIndex series = w.C().Model->index(1, 0, study);
+    click(series);
+    EXPECT_EQ(shown(series), Qt::Checked);
+    EXPECT_EQ(shown(study), Qt::PartiallyChecked);
+    click(study);
+    EXPECT_EQ(shown(study), Qt::Checked);
+    for (int r = 1; r < 4; ++r) EXPECT_EQ(shown(w.C().Model->index(r, 0, study)), Qt::Checked) << r;
+
+    ModalScript script;
+    QTest::mouseClick(w.form->BitBtn1, Qt::LeftButton);  // returns with the study fetched and shown
+    EXPECT_TRUE(script.Shown.empty());
+    EXPECT_TRUE(w.InIndex(uid));
+    EXPECT_TRUE(StatusIs(w.Status(), ": Retrieve from QRSCP finished successfully")) << w.Status();
+    const auto row = w.LastHistoryRow();
+    EXPECT_EQ(std::vector<std::string>(row.begin() + 1, row.end()),
+              (std::vector<std::string>{"RETRIEVE", "QRSCP", "3", "3", "Success"}));
+    viewer::TViewerForm& v = *w.form->ViewerForm;
+    ASSERT_TRUE(v.isVisible());
+    EXPECT_EQ(v.TabControl1->TabCount(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return !v.dView(1)->DCMfilename().isEmpty(); }, 15s)) << "no first image";
+    EXPECT_EQ(v.dView(1)->DCMfilename().toStdString().rfind(w.pf.Box().string() + "/" + uid + "/", 0), 0u);
+    // The viewer is in front and has the keys, also when opened again behind the browser.
+    EXPECT_EQ(QApplication::activeWindow(), &v);
+    w.form->activateWindow();
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == w.form.get(); }, 5s));
+    click(w.C().Model->index(0, 0));
+    QTest::mouseClick(w.form->BitBtn1, Qt::LeftButton);
+    EXPECT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == &v; }, 5s));
+
+    // Nothing checked: the button says so; no job, no new history row.
+    const int rows = w.History()->RowCount();
+    script.ThenInformation();
+    QTest::mouseClick(w.form->BitBtn1, Qt::LeftButton);
+    EXPECT_TRUE(WaitUntil([&] { return script.Done(); }, 10s));
+    EXPECT_EQ(script.Shown, std::vector<std::string>{kNothingSelected});
+    EXPECT_EQ(w.History()->RowCount(), rows);
+    EXPECT_EQ(core::JobList().Count(), 0u);
 }

@@ -335,3 +335,59 @@ TEST(StudyActions, DropOnImportTakesStudyRowsOnly) {
     w.form->Actions->BitBtn4Click(true);
     EXPECT_EQ(runs.size(), 2u);
 }
+
+// With nothing checked, a person's Transfer to a node, e-mail and disc each say so and start
+// nothing: no job, no history row, and the node never sees an association. The same Transfer
+// with the study checked by one click on its box reaches the node.
+TEST(StudyActions, NothingCheckedIsSaidAndStartsNoJob) {
+    Workstation w({});
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.48.51";
+    w.pf.Register(w.pf.MakeStudy(uid, "NONE48", {{uid + ".1", "1", "a", "1", 2}}, "Empty^Job"));
+    varkon::testing::TempDir out("b48scp");
+    varkon::testing::DcmtkPeer scp({"storescp", "-v", "-aet", "SCP", "-od", out.str(), "{port}"});
+    ASSERT_TRUE(scp.running()) << scp.output();
+    w.WriteNodes({{"ARCHIVE", "SCP", scp.port()}});
+    ASSERT_TRUE(w.Start());
+    QtDialogs dialogs;
+    w.SearchLocal();
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    const int rows = w.History()->RowCount();
+    const std::string status = w.Status();
+    auto* exportPopup = w.form->findChild<QMenu*>("Exportpopup");
+    ASSERT_NE(exportPopup, nullptr);
+
+    struct Case {
+        QPushButton* button;
+        QMenu* menu;
+        const char* entry;
+    } cases[] = {{w.form->BitBtn2, w.form->TransferPopup, "ARCHIVE"},
+                 {w.form->BitBtn3, exportPopup, "Email"},
+                 {w.form->BitBtn3, exportPopup, "aufCDBrennen1"}};
+    for (const auto& c : cases) {
+        ModalScript script;
+        script.ThenInformation();
+        QTest::mouseClick(c.button, Qt::LeftButton);
+        ASSERT_TRUE(ClickMenuEntry(c.menu, c.entry)) << c.entry;
+        EXPECT_TRUE(WaitUntil([&] { return script.Done(); }, 10s)) << c.entry;
+        EXPECT_EQ(script.Shown, std::vector<std::string>{kNothingSelected}) << c.entry;
+        EXPECT_EQ(core::JobList().Count(), 0u) << c.entry;
+        EXPECT_FALSE(w.form->BtnTransDisabled->isVisible()) << c.entry;
+        EXPECT_EQ(w.History()->RowCount(), rows) << c.entry;
+        EXPECT_EQ(w.Status(), status) << c.entry;
+    }
+    QTest::qWait(300);
+    // (A bare connection, as the peer's start-up check makes, is received but never acknowledged.)
+    EXPECT_EQ(scp.output().find("Association Acknowledged"), std::string::npos) << scp.output();
+
+    // Checked by one click on its box, the same Transfer sends the study.
+    QTreeView* t = w.form->StudyInfoTree;
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, CheckIndicatorRect(t, w.C().Model->index(0, 0)).center());
+    ModalScript none;
+    QTest::mouseClick(w.form->BitBtn2, Qt::LeftButton);
+    ASSERT_TRUE(ClickMenuEntry(w.form->TransferPopup, "ARCHIVE"));
+    ASSERT_TRUE(WaitUntil([&] { return core::JobList().Count() == 0 && w.History()->RowCount() == rows + 1; }, 60s));
+    EXPECT_TRUE(none.Shown.empty());
+    EXPECT_EQ(FilesBelow(out.path()).size(), 2u);
+    EXPECT_NE(scp.output().find("Association Acknowledged"), std::string::npos) << scp.output();
+    EXPECT_EQ(w.LastHistoryRow()[5], "Success");
+}

@@ -8,6 +8,11 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QWindow>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -19,6 +24,7 @@
 #include <QTreeView>
 
 #include <csignal>
+#include <deque>
 #include <tuple>
 #include <set>
 #include <fstream>
@@ -32,6 +38,8 @@
 #include "browser/search/study_tree_model.h"
 #include "controls/widgets/pubstrgrid.h"
 #include "controls/widgets/tabcontrol.h"
+#include "core/helpers/dialog_hooks.h"
+#include "core/helpers/qt/dialogs.h"
 #include "core/localdb/pacs_database.h"
 #include "core/processlog/form/process_log_form.h"
 #include "viewer/tests/viewer_fixture.h"
@@ -199,6 +207,110 @@ struct Workstation {
     }
     std::string Status() { return form->StatusText->text().toStdString(); }
 };
+
+// Answers the modal windows that a test's clicks open, as a person does: each step waits until a
+// visible modal window of its name is the active one, then acts on it from the event loop (so a
+// click that opens the next modal window does not hold up the later steps).
+class ModalScript : public QObject {
+public:
+    using Act = std::function<void(QWidget*)>;
+    ModalScript() {
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
+        timer_.start(20);
+    }
+    ModalScript& Then(const QString& name, Act act) {
+        steps_.push_back({name, std::move(act)});
+        return *this;
+    }
+    // A message box: its text is kept (what the person read), its OK button pressed.
+    ModalScript& ThenInformation() {
+        return Then("Information", [this](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box) return;
+            Shown.push_back(box->text().toStdString());
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        });
+    }
+    // The password question: the text typed into its field, then its OK button.
+    ModalScript& ThenPassword(const QString& typed) {
+        return Then("PasswordQuery", [typed](QWidget* w) {
+            QTest::keyClicks(w->findChild<QLineEdit*>("Edit"), typed);
+            QTest::mouseClick(w->findChild<QPushButton*>("OK"), Qt::LeftButton);
+        });
+    }
+    bool Done() const { return steps_.empty() && !pending_; }
+    std::vector<std::string> Shown;
+
+private:
+    struct Step {
+        QString name;
+        Act act;
+    };
+    void Poll() {
+        if (steps_.empty() || pending_) return;
+        QWidget* m = QApplication::activeModalWidget();
+        if (!m || !m->isVisible() || m->objectName() != steps_.front().name) return;
+        Act act = std::move(steps_.front().act);
+        steps_.pop_front();
+        pending_ = true;
+        QPointer<QWidget> at(m);
+        QTimer::singleShot(0, this, [this, act, at] {
+            pending_ = false;
+            if (at) act(at);
+        });
+    }
+    QTimer timer_;
+    std::deque<Step> steps_;
+    bool pending_ = false;
+};
+
+// The program's own message boxes and password question for as long as it lives (the test then
+// reads and answers them as a person does, ModalScript).
+struct QtDialogs {
+    QtDialogs() { core::InstallQtDialogHooks(); }
+    ~QtDialogs() {
+        core::SetInformationHook(nullptr);
+        core::SetPasswordHook(nullptr);
+        core::SetQuestionHook(nullptr);
+    }
+};
+
+// A right click as the window system delivers it (through the window, so that the widget gets
+// its context menu event too); pos in the widget's coordinates.
+inline void RightClick(QWidget* widget, const QPoint& pos) {
+    QWidget* top = widget->window();
+    QWindow* window = top->windowHandle();
+    const QPoint at = widget->mapTo(top, pos);
+    QTest::mouseClick(window, Qt::RightButton, {}, at);
+}
+
+// A click on a shown menu's entry of that object name (false when the menu has none or does not
+// show).
+inline bool ClickMenuEntry(QMenu* menu, const QString& name) {
+    if (!menu || !WaitUntil([&] { return menu->isVisible(); }, std::chrono::seconds(5))) return false;
+    for (QAction* a : menu->actions())
+        if (a->objectName() == name || a->text() == name) {
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+            return true;
+        }
+    return false;
+}
+
+// Where the check box of a row's first cell is drawn: the rectangle the view's delegate tests a
+// click against.
+inline QRect CheckIndicatorRect(QTreeView* tree, const QModelIndex& index) {
+    struct Delegate : QStyledItemDelegate {
+        using QStyledItemDelegate::initStyleOption;
+    } d;
+    QStyleOptionViewItem opt;
+    opt.initFrom(tree);
+    opt.rect = tree->visualRect(index);
+    opt.decorationSize = tree->iconSize().isValid() ? tree->iconSize()
+                                                    : QSize(tree->style()->pixelMetric(QStyle::PM_SmallIconSize),
+                                                            tree->style()->pixelMetric(QStyle::PM_SmallIconSize));
+    d.initStyleOption(&opt, index);
+    return tree->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, tree);
+}
 
 inline bool StatusIs(const std::string& status, const std::string& tail) {
     // "hh:mm:ss" + tail

@@ -155,9 +155,9 @@ core::TdcmNetThrdPtr TStudyActions::TransferpopupClick(const std::string& node) 
         core::ShowInformation(failed ? "Send to remote node failed!" : "Send finished successfully");
         return nullptr;
     }
-    // 3: the selected studies of the list.
-    o_.GetSelectedStudyIndexes();
-    if (o_.SelectedStudyIndexes.empty()) return nullptr;
+    // 3: the selected studies of the list; with nothing to send no job is made (it would report
+    // a success without ever reaching the node).
+    if (!o_.SelectionHasObjects(true)) return nullptr;
     const core::TarrStudyInfo& list = o_.StudyList();
     const core::TStudyInfo& first = list[std::stoul(o_.SelectedStudyIndexes.front())];
     if (f_.BtnTransDisabled) f_.BtnTransDisabled->show();

@@ -468,6 +468,10 @@ void TPubStrGrid::paneMouse(QMouseEvent* Event, bool Top) {
     QWidget* pane = Top ? FTopPane : FLeftPane;
     switch (Event->type()) {
     case QEvent::MouseButtonPress:
+        if (OnMouseDown) {
+            const QPoint at = pane->mapTo(this, p);
+            OnMouseDown(this, Event->button(), Event->modifiers(), at.x(), at.y());
+        }
         if (Event->button() != Qt::LeftButton) return;
         if (FOptions & goColSizing) FSizingCol = sizingLineAt(p, Top, true);
         if (FSizingCol < 0 && (FOptions & goRowSizing)) FSizingRow = sizingLineAt(p, Top, false);
@@ -739,6 +743,32 @@ void TPubStrGrid::currentChanged(const QModelIndex& Current, const QModelIndex& 
         }
     }
     QTableView::currentChanged(Current, Previous);
+}
+
+void TPubStrGrid::mousePressEvent(QMouseEvent* Event) {
+    // The handler may show a modal box: the view's own press handling comes first, so that the
+    // pressed cell is the current one while the box shows.
+    QPointer<TPubStrGrid> self(this);
+    QTableView::mousePressEvent(Event);
+    if (self && OnMouseDown) {
+        const QPoint at = viewport()->mapTo(this, Event->position().toPoint());
+        OnMouseDown(this, Event->button(), Event->modifiers(), at.x(), at.y());
+    }
+}
+
+void TPubStrGrid::MouseToCell(int X, int Y, int& ACol, int& ARow) const {
+    const QPoint at = QPoint(X, Y) - contentsRect().topLeft();
+    ACol = ARow = -1;
+    const int left = fixedLeft(), top = fixedTop();
+    for (int c = 0; c < FColCount && ACol < 0; ++c) {
+        const int x = colX(c), w = FColWidths[size_t(c)];
+        // A scrolled cell under the fixed pane is not where the mouse is.
+        if (at.x() >= x && at.x() < x + w && (c < FFixedCols || at.x() >= left)) ACol = c;
+    }
+    for (int r = 0; r < RowCount() && ARow < 0; ++r) {
+        const int y = rowY(r), h = FRowHeights[size_t(r)];
+        if (at.y() >= y && at.y() < y + h && (r < FFixedRows || at.y() >= top)) ARow = r;
+    }
 }
 
 void TPubStrGrid::keyPressEvent(QKeyEvent* Event) {

@@ -117,6 +117,13 @@ public:
     // Raised before another cell becomes the current one (by mouse, keys or code); a handler that
     // clears CanSelect keeps the current cell where it was.
     std::function<void(TPubStrGrid* Sender, int ACol, int ARow, bool& CanSelect)> OnSelectCell;
+    // Raised when a mouse button goes down anywhere on the grid, the fixed cells included (they
+    // are no items of the view, so the view's own press signals never come from them). X and Y
+    // are in the grid's coordinates; MouseToCell gives the cell there.
+    std::function<void(TPubStrGrid* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y)>
+        OnMouseDown;
+    // The cell at a point of the grid (its coordinates); -1 for a column or row not there.
+    void MouseToCell(int X, int Y, int& ACol, int& ARow) const;
 
     // --- the persistent grid ---
     // Setting the name stores it and loads the file at once.
@@ -176,6 +183,7 @@ public:
 protected:
     void currentChanged(const QModelIndex& Current, const QModelIndex& Previous) override;
     void keyPressEvent(QKeyEvent* Event) override;
+    void mousePressEvent(QMouseEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
 
 private:

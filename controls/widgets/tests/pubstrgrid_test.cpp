@@ -2,11 +2,13 @@
 // add and remove rows, the header lists and its own cell drawing.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -609,6 +611,57 @@ TEST(PubStrGridDrawing, FixedRowAndColumnStayWhileTheCellsScroll) {
     g.setCol(1);
     QTest::keyClick(&g, Qt::Key_Up);
     EXPECT_EQ(g.Row(), 1);
+}
+
+// A press anywhere on the grid, the fixed cells too (which are no items of the view), is told
+// with its point; MouseToCell names the cell there, also while the cells are scrolled.
+TEST(PubStrGridMouse, PressesOnFixedAndScrolledCellsNameTheirCell) {
+    DrawnGrid g;
+    g.setRowCount(60);
+    g.setColCount(12);
+    g.setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    g.setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    g.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&g));
+    g.verticalScrollBar()->setValue(20);
+    g.horizontalScrollBar()->setValue(3);
+    QApplication::processEvents();
+    std::vector<std::array<int, 2>> told;
+    g.OnMouseDown = [&](TPubStrGrid* s, Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {
+        int c = -1, r = -1;
+        s->MouseToCell(x, y, c, r);
+        told.push_back({c, r});
+    };
+    QSignalSpy viewPresses(&g, &QAbstractItemView::pressed);
+    QWidget* left = g.findChild<QWidget*>("FixedColsPane");
+    QWidget* top = g.findChild<QWidget*>("FixedRowsPane");
+    ASSERT_TRUE(left && top);
+    // Scrolled cells: the view's own rows and columns at the point.
+    const int row = g.rowAt(60 - 24), col = g.columnAt(300 - 120);
+    ASSERT_GT(row, 20);
+    ASSERT_GT(col, 3);
+    struct Case {
+        QWidget* on;
+        QPoint at;  // in the grid's coordinates
+        std::array<int, 2> cell;
+    } cases[] = {
+        {left, {60, 60}, {0, row}},   // the fixed column beside a scrolled row
+        {top, {60, 5}, {0, 0}},       // the corner
+        {top, {300, 5}, {col, 0}},    // the header row over a scrolled column
+        {g.viewport(), {300, 60}, {col, row}},
+    };
+    for (const auto& c : cases) {
+        told.clear();
+        QTest::mousePress(c.on, Qt::LeftButton, {}, c.on->mapFrom(&g, c.at));
+        QTest::mouseRelease(c.on, Qt::LeftButton, {}, c.on->mapFrom(&g, c.at));
+        ASSERT_EQ(told.size(), 1u) << c.at.x() << "," << c.at.y();
+        EXPECT_EQ(told[0], c.cell) << c.at.x() << "," << c.at.y();
+    }
+    EXPECT_EQ(viewPresses.count(), 1);  // only the scrolled cell is an item of the view
+    int c = 0, r = 0;
+    g.MouseToCell(5000, 5000, c, r);
+    EXPECT_EQ(c, -1);
+    EXPECT_EQ(r, -1);
 }
 
 }  // namespace
