@@ -867,7 +867,9 @@ TEST_F(ViewerTest, Jpeg2000FromTheServerIsShownAndJpegLsIsRefusedByName) {
     TViewerForm& g = host->Viewer();
     EXPECT_TRUE(g.dView(1)->Engine().Failed());
     ASSERT_FALSE(g.SerPrv.empty());
-    EXPECT_NE(g.SerPrv[0]->toolTip().toStdString().find("JPEG-LS"), std::string::npos) << g.SerPrv[0]->toolTip().toStdString();
+    // (The strip is drawn again by the timers after the first image's load.)
+    EXPECT_TRUE(WaitUntil([&] { return g.SerPrv[0]->toolTip().contains("JPEG-LS"); }, 5s))
+        << g.SerPrv[0]->toolTip().toStdString();
     // The slot's picture is the refusal's (white text on black), not a grey rendering.
     const QImage slotPicture = g.SerPrv[0]->Picture().convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(slotPicture.isNull());
