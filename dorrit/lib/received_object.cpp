@@ -51,13 +51,28 @@ bool DecompressFiledObject(const std::string& stored, const std::string& transfe
     const bool j2k = transferSyntax == "1.2.840.10008.1.2.4.90" || transferSyntax == "1.2.840.10008.1.2.4.91";
     if (!j2k && !(everyCompression && core::IsCompressedTransferSyntax(transferSyntax))) return true;
     using DecodeFileFn = int32_t (*)(const char*, const char*, char*, int32_t);
-    // Bound once for the process; the server finds it in the program folder above its own.
+    // Bound once for the process, from the program folder above the server's own folder.
+    static std::string bindError;
     static const DecodeFileFn decode = [] {
-        void* h = ::dlopen(VARKON_CODEC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        return h ? reinterpret_cast<DecodeFileFn>(::dlsym(h, "DecodeFile")) : nullptr;
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+        void* h = nullptr;
+        for (const fs::path& dir : {exe.parent_path().parent_path(), exe.parent_path()}) {
+            if (ec || h) break;
+            const fs::path lib = dir / VARKON_CODEC_LIBRARY;
+            std::error_code e2;
+            if (fs::exists(lib, e2)) h = ::dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+        }
+        if (!h) h = ::dlopen(VARKON_CODEC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (!h) {
+            const char* e = ::dlerror();
+            bindError = e ? e : "not found";
+            return DecodeFileFn(nullptr);
+        }
+        return reinterpret_cast<DecodeFileFn>(::dlsym(h, "DecodeFile"));
     }();
     if (!decode) {
-        if (error) *error = std::string(VARKON_CODEC_LIBRARY) + " could not be loaded";
+        if (error) *error = std::string(VARKON_CODEC_LIBRARY) + " could not be loaded: " + bindError;
         return false;
     }
     // Not ending in ".dcm": the server's watch of the image box passes it over.

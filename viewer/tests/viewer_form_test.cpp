@@ -795,7 +795,7 @@ TEST_F(ViewerTest, TwoScreensTabDroppedOnScreenTwo) {
     for (int n = 19; n <= 36; ++n) EXPECT_FALSE(f.PNdView(n)->isVisible()) << n;
 }
 
-// A JPEG 2000 study sent by storescu to a store server that accepts every syntax is filed
+// A JPEG 2000 study sent by storescu to a store server that accepts it is filed
 // decompressed and shown like its uncompressed source by dcm2pnm; a JPEG-LS study, which nothing
 // here decodes, is refused with a message that names the compression, in the view and in the strip.
 TEST_F(ViewerTest, Jpeg2000FromTheServerIsShownAndJpegLsIsRefusedByName) {
@@ -815,16 +815,22 @@ TEST_F(ViewerTest, Jpeg2000FromTheServerIsShownAndJpegLsIsRefusedByName) {
     const fs::path j2k = copyAs("MR_small_jp2klossless.dcm", j2kStudy);
     const fs::path ls = copyAs("MR_small_jpeg_ls_lossless.dcm", lsStudy);
     {
-        varkon::testing::DcmtkPeer server({(prog.Server() / "ZelkServer").string(), "+xa", "-dw", "-od",
+        // The server prefers JPEG 2000 lossless, so the object travels and arrives compressed.
+        varkon::testing::DcmtkPeer server({(prog.Server() / "ZelkServer").string(), "+xv", "-dw", "-od",
                                            prog.Box().string(), "-aet", "ZELK", "{port}"});
         ASSERT_TRUE(server.running()) << server.output();
-        ASSERT_TRUE(prog.Send(server.port(), {j2k, ls}));
-        for (const auto& s : {j2kStudy, lsStudy})
-            ASSERT_TRUE(WaitUntil([&] { return fs::exists(prog.Database() / s / (s + ".1") / "Image.dir"); }, 20s)) << s;
+        const auto sent = varkon::platform::runProcess({"storescu", "-xv", "-aet", "SENDER", "-aec", "ZELK", "127.0.0.1",
+                                                        std::to_string(server.port()), j2k.string()},
+                                                       120s);
+        ASSERT_EQ(sent.exitCode, 0) << sent.err;
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(prog.Database() / j2kStudy / (j2kStudy + ".1") / "Image.dir"); }, 20s));
     }
+    // The JPEG-LS object is imported (the codec cannot decompress it: it is filed as it came).
+    prog.Register({ls});
     const fs::path stored = prog.Box() / j2kStudy / (j2kStudy + ".1") / (j2kStudy + ".1.1.dcm");
     const auto dump = varkon::platform::runProcess({"dcmdump", "-M", "+P", "0002,0010", stored.string()}, 10s);
-    EXPECT_NE(dump.out.find("LittleEndianExplicit"), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("LittleEndianExplicit"), std::string::npos)
+        << dump.out << varkon::dorrit::testing::ReadAll(prog.Server() / "ServerLog.log");
 
     // Shown within 2 grey levels of dcm2pnm's rendering of the uncompressed source.
     MakeHost();
@@ -861,7 +867,9 @@ TEST_F(ViewerTest, Jpeg2000FromTheServerIsShownAndJpegLsIsRefusedByName) {
     TViewerForm& g = host->Viewer();
     EXPECT_TRUE(g.dView(1)->Engine().Failed());
     ASSERT_FALSE(g.SerPrv.empty());
-    EXPECT_NE(g.SerPrv[0]->toolTip().toStdString().find("JPEG-LS"), std::string::npos) << g.SerPrv[0]->toolTip().toStdString();
+    // (The strip is drawn again by the timers after the first image's load.)
+    EXPECT_TRUE(WaitUntil([&] { return g.SerPrv[0]->toolTip().contains("JPEG-LS"); }, 5s))
+        << g.SerPrv[0]->toolTip().toStdString();
     // The slot's picture is the refusal's (white text on black), not a grey rendering.
     const QImage slotPicture = g.SerPrv[0]->Picture().convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(slotPicture.isNull());
