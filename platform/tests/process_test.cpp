@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +65,28 @@ TEST(Process, DcmtkNetworkToolsGetNoDelayOthersNothing) {
     for (const std::string other : {"dcmdump", "dcmodify", "/opt/Varkon/Varkon-Server/ZelkServer", "varkon", "storescp.sh"})
         EXPECT_EQ(value(other), "(unset)") << other;
     EXPECT_EQ(value("storescu", {"TCP_NODELAY=0"}), "0");
+
+// A program of this user is found by its full path, also after its file was removed (as an
+// update or uninstallation does while it runs); one that has ended is not listed.
+TEST(Process, OwnProcessesByPathAlsoWhenTheFileWasRemoved) {
+    varkon::testing::TempDir tmp("procs");
+    const std::string exe = (tmp / "sleeper").string();
+    std::filesystem::copy_file("/bin/sleep", exe);
+    const int pid = varkon::platform::spawnDetached({exe, "60"});
+    ASSERT_GT(pid, 0);
+    auto find = [&] {
+        const auto all = varkon::platform::ownProcesses();
+        auto it = std::find_if(all.begin(), all.end(), [&](const auto& p) { return p.Pid == pid; });
+        return it == all.end() ? varkon::platform::OwnProcess{} : *it;
+    };
+    EXPECT_EQ(find().Exe, exe);
+    EXPECT_FALSE(find().Replaced);
+    std::filesystem::remove(exe);
+    EXPECT_EQ(find().Exe, exe);
+    EXPECT_TRUE(find().Replaced);
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(find().Pid, 0);
 }
 
 TEST(DcmtkPeer, StorescpListensAndStops) {
