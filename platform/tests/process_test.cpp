@@ -65,6 +65,7 @@ TEST(Process, DcmtkNetworkToolsGetNoDelayOthersNothing) {
     for (const std::string other : {"dcmdump", "dcmodify", "/opt/Varkon/Varkon-Server/ZelkServer", "varkon", "storescp.sh"})
         EXPECT_EQ(value(other), "(unset)") << other;
     EXPECT_EQ(value("storescu", {"TCP_NODELAY=0"}), "0");
+}
 
 // A program of this user is found by its full path, also after its file was removed (as an
 // update or uninstallation does while it runs); one that has ended is not listed.
