@@ -142,13 +142,15 @@ TEST(ServerWatch, TakenPortLeavesNoZombieAndTheLightSaysWhy) {
     TStudyBrowserForm& f = *w.form;
     ASSERT_TRUE(f.tmServer->isActive());
     int mostZombies = 0;
-    const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point firstFailed{};
     ASSERT_TRUE(viewer::testing::WaitUntil([&] {
         mostZombies = std::max(mostZombies, Zombies());
+        if (f.ServerWatch.FailedStarts() == 1 && firstFailed == std::chrono::steady_clock::time_point{})
+            firstFailed = std::chrono::steady_clock::now();
         return f.ServerWatch.FailedStarts() >= 2;
     }, 60s));
-    // The second start waited past the first wait (a start per tick would have made five by then).
-    EXPECT_GE(std::chrono::steady_clock::now() - started, TServerWatch::kFirstWait);
+    // The second start waited the first wait (a start per tick came every two seconds).
+    EXPECT_GE(std::chrono::steady_clock::now() - firstFailed, TServerWatch::kFirstWait - 500ms);
     viewer::testing::WaitUntil([&] {
         mostZombies = std::max(mostZombies, Zombies());
         return false;
