@@ -16,7 +16,7 @@ class TServerWatch {
 public:
     using Clock = std::chrono::steady_clock;
     // A start that ends sooner than this has failed.
-    static constexpr std::chrono::seconds kShortRun{5};
+    static constexpr std::chrono::seconds kShortRun{30};
     // The wait after the first failed start; it doubles with each further one up to kLongestWait.
     static constexpr std::chrono::seconds kFirstWait{4};
     static constexpr std::chrono::seconds kLongestWait{60};

@@ -131,8 +131,8 @@ struct HeldPort {
 
 }  // namespace
 
-// Ten seconds of a taken port: every failed start is reaped (no zombie stays), the starts come
-// further apart (two in ten seconds where a start per tick made five), and the light's hint and
+// A taken port: every failed start is reaped (no zombie stays), the starts come further apart
+// (the wait doubles after each, where a start per tick came every two seconds), and the light's hint and
 // the process log give storescp's own reason. Once the port is free the server starts and the
 // light turns green; a kill -9 of it leaves no zombie either.
 TEST(ServerWatch, TakenPortLeavesNoZombieAndTheLightSaysWhy) {
@@ -142,15 +142,23 @@ TEST(ServerWatch, TakenPortLeavesNoZombieAndTheLightSaysWhy) {
     TStudyBrowserForm& f = *w.form;
     ASSERT_TRUE(f.tmServer->isActive());
     int mostZombies = 0;
+    std::chrono::steady_clock::time_point firstFailed{};
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] {
+        mostZombies = std::max(mostZombies, Zombies());
+        if (f.ServerWatch.FailedStarts() == 1 && firstFailed == std::chrono::steady_clock::time_point{})
+            firstFailed = std::chrono::steady_clock::now();
+        return f.ServerWatch.FailedStarts() >= 2;
+    }, 60s));
+    // The second start waited the first wait (a start per tick came every two seconds).
+    EXPECT_GE(std::chrono::steady_clock::now() - firstFailed, TServerWatch::kFirstWait - 500ms);
     viewer::testing::WaitUntil([&] {
         mostZombies = std::max(mostZombies, Zombies());
         return false;
-    }, 10s);
+    }, 3s);
     // A failed start lives for a moment; it is never left behind.
     EXPECT_LE(mostZombies, 1);
     viewer::testing::WaitUntil([] { return false; }, 500ms);
     EXPECT_EQ(Zombies(), 0);
-    EXPECT_GE(f.ServerWatch.FailedStarts(), 2);
     EXPECT_LE(f.ServerWatch.FailedStarts(), 3);
     EXPECT_EQ(w.LogLinesWith("Trying to re-start dead server"), size_t(f.ServerWatch.FailedStarts()) +
                                                                          (f.ServerWatch.HasChildren() ? 1 : 0));

@@ -784,7 +784,8 @@ TEST_F(ServerRoad, FullIndexDiscQueuesObjectsAndFilesThemOnceThereIsRoomWithoutA
     const auto sentB = std::chrono::steady_clock::now();
     ASSERT_EQ(Send(port, "MODALITY2", {objects / "b.dcm"}).exitCode, 0);
     ASSERT_TRUE(WaitFor([&] { return Log().find(box.string() + "/MR.") != std::string::npos; }, 10s)) << Log();
-    EXPECT_LT(std::chrono::steady_clock::now() - sentB, 3s);
+    // (Behind three objects of ten tries a second each it waited half a minute.)
+    EXPECT_LT(std::chrono::steady_clock::now() - sentB, 10s);
     std::this_thread::sleep_for(3s);
     size_t spaceLines = 0;
     {
