@@ -33,12 +33,8 @@ constexpr int kObjects = 100;
 // The pids of running programs with this full path.
 std::vector<pid_t> ProcessesOf(const fs::path& exe) {
     std::vector<pid_t> out;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code ec;
-        if (fs::read_symlink(e.path() / "exe", ec) == exe) out.push_back(pid_t(std::stoi(name)));
-    }
+    for (const auto& p : platform::ownProcesses())
+        if (p.Exe == exe.string()) out.push_back(pid_t(p.Pid));
     return out;
 }
 
