@@ -185,7 +185,8 @@ int main(int argc, char** argv) {
             bench::mismatch("the study's series could not be read");
         const double t = ms(t0, Clock::now());
         listedImages = 0;
-        for (const auto& se : studies[0].Series) listedImages += se.Images.size();
+        // Image lists count from 1: their first slot is empty.
+        for (const auto& se : studies[0].Series) listedImages += se.Images.empty() ? 0 : se.Images.size() - 1;
         return t;
     };
     std::vector<double> cold, warm, dcmtk, oursL, dcmtkL;
