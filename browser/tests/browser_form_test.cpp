@@ -19,8 +19,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "browser/forms/startup_forms.h"
@@ -360,6 +362,14 @@ TEST(BrowserStartup, OutsideClientDrivesTheMainWindow) {
     while (f.isVisible() && t.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_FALSE(f.isVisible());
     EXPECT_TRUE(fs::exists(pf.dir / "Varkon.INI"));  // the close ran
+    // Events go out from a thread of their own: the last one may still be on its way.
+    EXPECT_TRUE(f.FenwarHisRisInterface->WaitEventsSent(std::chrono::seconds(10)));
+    t.restart();
+    auto lines = [&] {
+        std::ifstream in(events);
+        return size_t(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+    };
+    while (lines() < 3 && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 10);
     client.kill();
     client.waitForFinished();
     std::ifstream in(events);
