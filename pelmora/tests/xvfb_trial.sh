@@ -81,9 +81,12 @@ C=$(waitfor "Select Directory")
 sleep 0.5
 shot 1a-chooser
 xdotool mousemove --window "$C" 160 308 click 1   # the Pathname field
-xdotool key --window "$C" ctrl+a
-xdotool type --window "$C" --delay 20 "$PROG/"
-xdotool key --window "$C" Return
+# Typed as a person types, into the focused field: a window id held across the typing can be
+# gone by the time a synthetic event is sent to it.
+sleep 0.3
+xdotool key ctrl+a
+xdotool type --delay 20 "$PROG/"
+xdotool key Return
 for _ in $(seq 50); do xdotool search --onlyvisible --name "^Select Directory\$" >/dev/null 2>&1 || break; sleep 0.2; done
 xdotool search --onlyvisible --name "^Select Directory\$" >/dev/null 2>&1 && fail "Enter did not close the chooser"
 sleep 1
