@@ -206,7 +206,7 @@ int TDcmHeaderDumpForm::TreeImageIndex(const QTreeWidgetItem* node) {
     return index;
 }
 
-void TDcmHeaderDumpForm::ShowHeaderText() {
+void TDcmHeaderDumpForm::ClearForNewHeader() {
     btnSave->setEnabled(!LiteMode);
     ValueListEditor1->setContextMenuPolicy(LiteMode ? Qt::NoContextMenu : Qt::CustomContextMenu);
     Edit1->setEnabled(!LiteMode);
@@ -215,18 +215,16 @@ void TDcmHeaderDumpForm::ShowHeaderText() {
     SelectedRow = -1;
     // A value edited here changes the file the view shows, never one shown before.
     FileName = HeaderFileOf(ViewFileName);
+}
+
+void TDcmHeaderDumpForm::ShowHeaderText() {
+    ClearForNewHeader();
     showDCMHeader(ViewHeaderText);
     PageControl1->setCurrentWidget(TabSheet1);
 }
 
 void TDcmHeaderDumpForm::FormShow() {
-    btnSave->setEnabled(!LiteMode);
-    ValueListEditor1->setContextMenuPolicy(LiteMode ? Qt::NoContextMenu : Qt::CustomContextMenu);
-    Edit1->setEnabled(!LiteMode);
-    ValueListEditor1->setRowCount(0);
-    TreeView1->clear();
-    SelectedRow = -1;
-    FileName = HeaderFileOf(ViewFileName);
+    ClearForNewHeader();
     header_->Clear();
     std::string error;
     bool filled = false;

@@ -86,6 +86,8 @@ public:
     static int TreeImageIndex(const QTreeWidgetItem* node);
 
 private:
+    // Empties both pages and sets the editing state before another header is shown.
+    void ClearForNewHeader();
     void addRow(const std::string& attribute, const std::string& value);
     std::unique_ptr<dicom::TdcmHdrObj> header_;
     struct Entry {
