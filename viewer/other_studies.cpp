@@ -14,7 +14,7 @@
 #include <cctype>
 
 #include "controls/widgets/imagelist.h"
-#include "core/helpers/dates.h"
+#include "index/dates.h"
 #include "core/helpers/record_sorts.h"
 #include "core/localdb/pacs_database.h"
 #include "core/netclient/net_client.h"

@@ -6,7 +6,7 @@
 #include <QPainter>
 
 #include "controls/widgets/imagelist.h"
-#include "core/helpers/dates.h"
+#include "index/dates.h"
 #include "core/localdb/local_search.h"
 #include "core/localdb/pacs_database.h"
 #include "core/netjobs/net_job.h"

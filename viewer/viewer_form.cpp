@@ -25,7 +25,7 @@
 #include "controls/widgets/tabcontrol.h"
 #include "controls/widgets/toolbutton.h"
 #include "core/hanging/hanging_protocols.h"
-#include "core/helpers/text_numbers.h"
+#include "index/text_numbers.h"
 #include "core/processlog/form/process_log_form.h"
 #include "view/control/tdview.h"
 #include "view/tools/mouse_tools.h"

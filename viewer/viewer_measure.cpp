@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/index/index_files.h"
+#include "index/index_files.h"
 #include "core/processlog/form/process_log_form.h"
 #include "core/srpages/sr_pages.h"
 #include "view/control/tdview.h"

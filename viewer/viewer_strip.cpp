@@ -33,7 +33,7 @@
 #include "viewer/other_studies.h"
 #include "viewer/viewer_form.h"
 #include "dorrit/common/zelk_config.h"
-#include "core/index/index_files.h"
+#include "index/index_files.h"
 
 namespace varkon::viewer {
 namespace {

@@ -29,7 +29,7 @@
 #include "bench/common/ct_series.h"
 #include "bench/common/report.h"
 #include "core/binding/dcm_base.h"
-#include "core/index/index_files.h"
+#include "index/index_files.h"
 #include "core/localdb/pacs_database.h"
 #include "platform/process.h"
 #include "platform/testing/tempdir.h"

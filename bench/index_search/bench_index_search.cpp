@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "bench/common/study_rows.h"
-#include "core/index/index_files.h"
+#include "index/index_files.h"
 #include "core/localdb/local_search.h"
 #include "core/localdb/pacs_database.h"
 #include "platform/testing/tempdir.h"

@@ -26,7 +26,7 @@
 
 #include "bench/common/ct_series.h"
 #include "bench/common/report.h"
-#include "core/index/index_files.h"
+#include "index/index_files.h"
 #include "core/netjobs/net_job.h"
 #include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"

@@ -35,7 +35,7 @@
 
 #include "bench/common/cpu_time.h"
 #include "bench/common/ct_series.h"
-#include "core/index/index_files.h"
+#include "index/index_files.h"
 #include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/tempdir.h"

@@ -21,7 +21,7 @@
 #include "bench/common/ct_series.h"
 #include "bench/common/options.h"
 #include "bench/common/report.h"
-#include "core/index/index_files.h"
+#include "index/index_files.h"
 #include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/tempdir.h"

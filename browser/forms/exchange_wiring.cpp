@@ -36,7 +36,7 @@
 #include "browser/worklist/worklist_browser.h"
 #include "controls/widgets/pubstrgrid.h"
 #include "core/binding/dcm_base.h"
-#include "core/helpers/dates.h"
+#include "index/dates.h"
 #include "core/header/header_class.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/localdb/pacs_database.h"

@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "core/helpers/dates.h"
+#include "index/dates.h"
 #include "core/helpers/files.h"
 #include "dorrit/common/zelk_config.h"
 #include "platform/numtext.h"

@@ -2,7 +2,7 @@
 
 #include "controls/widgets/pubstrgrid.h"
 #include "core/binding/dcm_base.h"
-#include "core/helpers/text_numbers.h"
+#include "index/text_numbers.h"
 
 namespace varkon::browser {
 

@@ -19,7 +19,7 @@
 #include "browser/search/study_tree_model.h"
 #include "controls/widgets/foldpanel.h"
 #include "controls/widgets/imagelist.h"
-#include "core/helpers/dates.h"
+#include "index/dates.h"
 #include "core/helpers/record_sorts.h"
 #include "core/records/study_info_class.h"
 #include "platform/text1252.h"

@@ -8,7 +8,7 @@
 #include "browser/forms/study_browser_form.h"
 #include "browser/search/search_controller.h"
 #include "browser/search/study_tree_model.h"
-#include "core/helpers/dates.h"
+#include "index/dates.h"
 #include "platform/text1252.h"
 
 namespace varkon::browser {

@@ -19,7 +19,7 @@
 #include <QVBoxLayout>
 
 #include "browser/search/study_tree_model.h"
-#include "core/helpers/dates.h"
+#include "index/dates.h"
 #include "core/localdb/pacs_database.h"
 #include "core/netclient/net_client.h"
 #include "platform/text1252.h"

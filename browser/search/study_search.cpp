@@ -6,9 +6,9 @@
 #include <memory>
 #include <thread>
 
-#include "core/helpers/dates.h"
+#include "index/dates.h"
 #include "core/helpers/record_sorts.h"
-#include "core/index/index_files.h"
+#include "index/index_files.h"
 #include "core/localdb/local_search.h"
 #include "core/localdb/pacs_database.h"
 #include "core/netclient/net_client.h"

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/helpers/dates.h"
+#include "index/dates.h"
 #include "core/helpers/files.h"
-#include "core/helpers/text_numbers.h"
-#include "core/index/index_files.h"
+#include "index/text_numbers.h"
+#include "index/index_files.h"
 #include "dicom/uid.h"
 #include "imageio/dicomdata.h"
 #include "dicom/header_tree.h"

@@ -13,7 +13,7 @@
 
 #include "browser/helpers/browser_helpers.h"
 #include "browser/helpers/command_line.h"
-#include "core/helpers/dates.h"
+#include "index/dates.h"
 #include "platform/testing/tempdir.h"
 
 using namespace varkon::browser;

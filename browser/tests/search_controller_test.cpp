@@ -23,8 +23,8 @@
 
 #include "browser/search/search_controller.h"
 #include "browser/search/study_tree_model.h"
-#include "core/helpers/dates.h"
-#include "core/index/index_files.h"
+#include "index/dates.h"
+#include "index/index_files.h"
 #include "core/localdb/local_search.h"
 #include "core/localdb/pacs_database.h"
 #include "core/netclient/net_client.h"

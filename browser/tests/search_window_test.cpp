@@ -20,7 +20,7 @@
 #include "browser/forms/study_browser_form.h"
 #include "browser/search/search_controller.h"
 #include "browser/search/study_tree_model.h"
-#include "core/index/index_files.h"
+#include "index/index_files.h"
 #include "core/localdb/local_search.h"
 #include "core/localdb/pacs_database.h"
 #include "core/processlog/form/process_log_form.h"

@@ -9,7 +9,7 @@
 
 #include "browser/transfer/study_actions.h"
 #include "core/helpers/dialog_hooks.h"
-#include "core/index/index_files.h"
+#include "index/index_files.h"
 #include "platform/process.h"
 
 namespace {

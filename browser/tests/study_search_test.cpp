@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "browser/search/study_search.h"
-#include "core/helpers/dates.h"
+#include "index/dates.h"
 #include "core/helpers/record_sorts.h"
-#include "core/index/index_files.h"
+#include "index/index_files.h"
 #include "core/localdb/local_search.h"
 #include "core/localdb/pacs_database.h"
 #include "core/netclient/net_client.h"

@@ -5,8 +5,8 @@
 #include "browser/upkeep/purge.h"
 #include "browser/upkeep/index_watch.h"
 #include "core/localdb/local_search.h"
-#include "core/helpers/dates.h"
-#include "core/index/index_files.h"
+#include "index/dates.h"
+#include "index/index_files.h"
 
 namespace {
 

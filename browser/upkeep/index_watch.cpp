@@ -8,7 +8,7 @@
 
 #include "browser/forms/study_browser_form.h"
 #include "browser/transfer/study_actions.h"
-#include "core/index/index_files.h"
+#include "index/index_files.h"
 
 namespace varkon::browser {
 

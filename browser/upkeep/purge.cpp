@@ -9,8 +9,8 @@
 
 #include "browser/forms/startup_forms.h"
 #include "browser/forms/study_browser_form.h"
-#include "core/helpers/dates.h"
-#include "core/index/index_files.h"
+#include "index/dates.h"
+#include "index/index_files.h"
 #include "core/localdb/pacs_database.h"
 #include "dorrit/common/zelk_config.h"
 

@@ -20,7 +20,7 @@
 #include <cctype>
 #include <exception>
 
-#include "core/helpers/dates.h"
+#include "index/dates.h"
 #include "core/netclient/net_client.h"
 #include "platform/text1252.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/binding/dcm_base.h"
-#include "core/helpers/dates.h"
+#include "index/dates.h"
 #include "core/records/study_records.h"
 
 namespace varkon::core {

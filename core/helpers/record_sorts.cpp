@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/helpers/text_numbers.h"
+#include "index/text_numbers.h"
 #include "platform/numtext.h"
 
 namespace varkon::core {

@@ -16,9 +16,9 @@
 #include <variant>
 
 #include "core/header/header_class.h"
-#include "core/index/index_changes.h"
+#include "index/index_changes.h"
 #include "core/helpers/dicom_classes.h"
-#include "core/helpers/text_numbers.h"
+#include "index/text_numbers.h"
 #include "core/srpages/sr_pages.h"
 #include "platform/numtext.h"
 

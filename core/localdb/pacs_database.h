@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "core/binding/dcm_base.h"
-#include "core/index/index_changes.h"
-#include "core/index/index_db.h"
-#include "core/index/index_files.h"
-#include "core/index/index_texts.h"
+#include "index/index_changes.h"
+#include "index/index_db.h"
+#include "index/index_files.h"
+#include "index/index_texts.h"
 #include "core/localdb/study_search.h"
 #include "core/records/study_records.h"
 

@@ -15,7 +15,7 @@
 #include <system_error>
 
 #include "core/header/header_class.h"
-#include "core/index/index_texts.h"
+#include "index/index_texts.h"
 #include "platform/process.h"
 #include "core/helpers/dicom_classes.h"
 #include "core/localdb/pacs_database.h"

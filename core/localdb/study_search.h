@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/index/index_files.h"
+#include "index/index_files.h"
 #include "core/records/study_records.h"
 
 namespace varkon::core {

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <unordered_map>
 
-#include "core/helpers/dates.h"
+#include "index/dates.h"
 #include "core/helpers/files.h"
-#include "core/helpers/text_numbers.h"
-#include "core/index/index_files.h"
+#include "index/text_numbers.h"
+#include "index/index_files.h"
 #include "core/localdb/local_search.h"
 #include "zondra/zlist.h"
 

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "core/helpers/dates.h"
+#include "index/dates.h"
 
 namespace varkon::core {
 

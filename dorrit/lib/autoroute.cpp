@@ -15,7 +15,7 @@
 #include <optional>
 #include <thread>
 
-#include "core/helpers/text_numbers.h"
+#include "index/text_numbers.h"
 #include "dorrit/common/zelk_config.h"
 #include "dorrit/lib/server_log.h"
 #include "imageio/dicom_header.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/index/index_texts.h"
+#include "index/index_texts.h"
 
 namespace varkon::dorrit {
 

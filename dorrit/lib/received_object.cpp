@@ -9,7 +9,7 @@
 
 #include "core/binding/outside_libraries.h"
 #include "core/helpers/dicom_classes.h"
-#include "core/index/index_texts.h"
+#include "index/index_texts.h"
 
 namespace varkon::dorrit {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "core/index/index_files.h"
-#include "core/index/index_texts.h"
+#include "index/index_files.h"
+#include "index/index_texts.h"
 
 namespace varkon::dorrit {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/index/index_files.h"
+#include "index/index_files.h"
 #include "dorrit/lib/autoroute.h"
 
 namespace varkon::dorrit {

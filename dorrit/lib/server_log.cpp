@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "core/helpers/dates.h"
+#include "index/dates.h"
 #include "platform/ipc.h"
 
 namespace varkon::dorrit {

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <string>
 
-#include "core/index/index_texts.h"
+#include "index/index_texts.h"
 #include "dorrit/lib/autoroute.h"
 
 namespace varkon::dorrit {

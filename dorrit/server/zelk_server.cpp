@@ -39,7 +39,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/index/index_files.h"
+#include "index/index_files.h"
 #include "dorrit/common/launch_plan.h"
 #include "dorrit/common/zelk_config.h"
 #include "dorrit/lib/registration.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/index/index_files.h"
+#include "index/index_files.h"
 #include "dorrit/lib/received_object.h"
 #include "dorrit/lib/registration.h"
 #include "dorrit/lib/server_log.h"

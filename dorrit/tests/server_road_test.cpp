@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/index/index_files.h"
+#include "index/index_files.h"
 #include "dorrit/common/zelk_config.h"
 #include "dorrit/lib/server_log.h"
 #include "dorrit/tests/fixtures.h"

@@ -13,8 +13,8 @@
 #include <QImage>
 
 #include "core/binding/dcm_base.h"
-#include "core/helpers/dates.h"
-#include "core/index/index_files.h"
+#include "index/dates.h"
+#include "index/index_files.h"
 #include "dicom/uid.h"
 #include "imageio/dicom_header.h"
 #include "imageio/palette_lut.h"

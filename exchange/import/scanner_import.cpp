@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/helpers/text_numbers.h"
+#include "index/text_numbers.h"
 #include "exchange/import/import_objects.h"
 #include "exchange/import/tiff_reader.h"
 #include "imageio/sc_writer.h"

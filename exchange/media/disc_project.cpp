@@ -9,7 +9,7 @@
 
 #include "core/discpages/html_pages.h"
 #include "core/header/header_class.h"
-#include "core/helpers/dates.h"
+#include "index/dates.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/helpers/files.h"
 #include "core/localdb/pacs_database.h"

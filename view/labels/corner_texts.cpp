@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/helpers/dates.h"
+#include "index/dates.h"
 #include "dicom/header_tree.h"
 #include "platform/numtext.h"
 

@@ -18,7 +18,7 @@
 #include "controls/widgets/toolbutton.h"
 #include "browser/plugin_finders.h"
 #include "core/binding/dcm_base.h"
-#include "core/helpers/text_numbers.h"
+#include "index/text_numbers.h"
 #include "core/localdb/pacs_database.h"
 #include "core/srpages/sr_pages.h"
 #include "dicom/uid.h"

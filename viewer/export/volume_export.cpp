@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "core/helpers/text_numbers.h"
+#include "index/text_numbers.h"
 #include "platform/ini.h"
 
 namespace varkon::viewer {

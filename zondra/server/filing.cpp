@@ -12,7 +12,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "core/index/index_files.h"
+#include "index/index_files.h"
 #include "zondra/data_element.h"
 #include "zondra/files/elements.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/index/index_files.h"
+#include "index/index_files.h"
 #include "zondra/zlist.h"
 
 namespace varkon::zondra {

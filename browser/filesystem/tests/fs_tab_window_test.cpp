@@ -23,7 +23,7 @@
 #include "browser/search/search_controller.h"
 #include "browser/search/study_tree_model.h"
 #include "core/binding/dcm_base.h"
-#include "core/index/index_files.h"
+#include "index/index_files.h"
 #include "core/localdb/pacs_database.h"
 #include "core/processlog/form/process_log_form.h"
 #include "media_fixtures.h"

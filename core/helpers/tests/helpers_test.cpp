@@ -12,13 +12,13 @@
 #include <regex>
 #include <thread>
 
-#include "core/helpers/dates.h"
+#include "index/dates.h"
 #include "core/helpers/dicom_classes.h"
 #include "core/helpers/files.h"
 #include "core/helpers/processes.h"
 #include "core/helpers/record_sorts.h"
 #include "core/helpers/system_info.h"
-#include "core/helpers/text_numbers.h"
+#include "index/text_numbers.h"
 #include "platform/process.h"
 #include "platform/testing/tempdir.h"
 

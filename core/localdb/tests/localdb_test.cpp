@@ -20,8 +20,8 @@
 #include <sstream>
 
 #include "core/header/header_class.h"
-#include "core/index/index_changes.h"
-#include "core/index/index_files.h"
+#include "index/index_changes.h"
+#include "index/index_files.h"
 #include "core/localdb/local_search.h"
 #include "core/localdb/pacs_database.h"
 #include "platform/testing/tempdir.h"

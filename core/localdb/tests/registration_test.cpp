@@ -13,8 +13,8 @@
 
 #include "core/binding/dcm_base.h"
 #include "core/header/header_class.h"
-#include "core/index/index_files.h"
-#include "core/index/index_texts.h"
+#include "index/index_files.h"
+#include "index/index_texts.h"
 #include "core/localdb/pacs_database.h"
 #include "platform/process.h"
 #include "platform/testing/tempdir.h"

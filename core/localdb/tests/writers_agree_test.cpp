@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "core/binding/dcm_base.h"
-#include "core/index/index_files.h"
+#include "index/index_files.h"
 #include "core/localdb/pacs_database.h"
 #include "dorrit/lib/received_object.h"
 #include "dorrit/lib/registration.h"

@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "core/helpers/dates.h"
+#include "index/dates.h"
 #include "core/netclient/net_client.h"
 #include "core/netclient/tests/log_collector.h"
 #include "platform/process.h"

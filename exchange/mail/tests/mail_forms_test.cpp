@@ -22,7 +22,7 @@
 
 #include "browser/settings/settings.h"
 #include "controls/widgets/pubstrgrid.h"
-#include "core/helpers/dates.h"
+#include "index/dates.h"
 #include "core/helpers/dialog_hooks.h"
 #include "exchange/mail/forms/mail_forms.h"
 #include "exchange/mail/tests/mail_servers.h"

@@ -18,7 +18,7 @@
 #include <set>
 
 #include "browser/settings/settings.h"
-#include "core/helpers/dates.h"
+#include "index/dates.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/netjobs/net_job.h"
 #include "exchange/media/forms/burn_forms.h"

@@ -7,7 +7,7 @@
 #include <regex>
 #include <set>
 
-#include "core/helpers/dates.h"
+#include "index/dates.h"
 #include "core/helpers/dialog_hooks.h"
 #include "exchange/media/burner.h"
 #include "exchange/media/disc_project.h"

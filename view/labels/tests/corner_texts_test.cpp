@@ -3,7 +3,7 @@
 // shared short date setting, orientation letters and the label layout.
 #include <gtest/gtest.h>
 
-#include "core/helpers/dates.h"
+#include "index/dates.h"
 #include "dicom/header_tree.h"
 #include "view/labels/corner_texts.h"
 

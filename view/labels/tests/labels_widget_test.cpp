@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/helpers/dates.h"
+#include "index/dates.h"
 #include "platform/testing/tempdir.h"
 #include "view/control/tdview.h"
 #include "view/labels/corner_texts.h"

@@ -15,8 +15,8 @@
 #include <sstream>
 #include <thread>
 
-#include "core/index/index_db.h"
-#include "core/index/index_files.h"
+#include "index/index_db.h"
+#include "index/index_files.h"
 #include "platform/process.h"
 #include "platform/testing/tempdir.h"
 

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/index/index_texts.h"
+#include "index/index_texts.h"
 #include "platform/testing/tempdir.h"
 
 using namespace varkon::core;

@@ -1,4 +1,4 @@
-#include "core/index/index_texts.h"
+#include "index/index_texts.h"
 
 #include <fcntl.h>
 #include <sys/sendfile.h>

@@ -1,4 +1,4 @@
-#include "core/helpers/text_numbers.h"
+#include "index/text_numbers.h"
 
 #include <algorithm>
 #include <limits>

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/index/index_files.h"
+#include "index/index_files.h"
 
 namespace varkon::dicom {
 class TdcmHdrObj;

@@ -29,7 +29,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/helpers/dates.h"
+#include "index/dates.h"
 
 namespace varkon::core {
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/index/index_files.h"
+#include "index/index_files.h"
 
 namespace varkon::core {
 

@@ -1,6 +1,6 @@
-#include "core/index/index_files.h"
+#include "index/index_files.h"
 
-#include "core/index/index_changes.h"
+#include "index/index_changes.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "core/index/index_db.h"
+#include "index/index_db.h"
 
 #include <sqlite3.h>
 

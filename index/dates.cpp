@@ -1,4 +1,4 @@
-#include "core/helpers/dates.h"
+#include "index/dates.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/helpers/text_numbers.h"
+#include "index/text_numbers.h"
 
 namespace varkon::core {
 namespace {

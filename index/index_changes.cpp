@@ -1,4 +1,4 @@
-#include "core/index/index_changes.h"
+#include "index/index_changes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

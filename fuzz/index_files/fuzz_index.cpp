@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/index/index_files.h"
+#include "index/index_files.h"
 #include "core/localdb/local_search.h"
 #include "core/localdb/pacs_database.h"
 
