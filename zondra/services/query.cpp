@@ -131,17 +131,22 @@ bool BuildQueryIdentifier(QueryLevel level, const void* record, TList* identifie
     return true;
 }
 
+platform::DicomCharset AnswerCharset(const TList* identifier) {
+    platform::DicomCharset cs;
+    for (int i = 0; identifier && i < identifier->Count; ++i) {
+        const DataElement* e = static_cast<const DataElement*>(identifier->Items[i]);
+        if (e->Group == 0x0008 && e->Element == 0x0005 && HasValue(e))
+            return platform::ParseSpecificCharacterSet(ValueText(e));
+    }
+    return cs;
+}
+
 void ReadQueryIdentifier(QueryLevel level, const TList* identifier, void* record) {
     const LevelSpec spec = SpecOf(level);
     if (!spec.keys || !record || !identifier) return;
     char** fields = static_cast<char**>(record);
     // The answer's texts come in the set it declares; the records hold the 8-bit text.
-    platform::DicomCharset cs;
-    for (int i = 0; i < identifier->Count; ++i) {
-        const DataElement* e = static_cast<const DataElement*>(identifier->Items[i]);
-        if (e->Group == 0x0008 && e->Element == 0x0005 && HasValue(e))
-            cs = platform::ParseSpecificCharacterSet(ValueText(e));
-    }
+    const platform::DicomCharset cs = AnswerCharset(identifier);
     for (int i = 0; i < identifier->Count; ++i) {
         const DataElement* e = static_cast<const DataElement*>(identifier->Items[i]);
         if (!HasValue(e)) continue;

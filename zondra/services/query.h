@@ -3,6 +3,7 @@
 // C-MOVE identifiers, and response identifiers read back into new records.
 #include <cstdint>
 
+#include "platform/dicom_charset.h"
 #include "zondra/query_records.h"
 #include "zondra/zlist.h"
 
@@ -35,6 +36,8 @@ bool BuildQueryIdentifier(QueryLevel level, const void* record, TList* identifie
 // the value up to its first zero byte, trailing blanks kept; a later element of the same tag
 // overwrites an earlier one; other elements are ignored.
 void ReadQueryIdentifier(QueryLevel level, const TList* identifier, void* record);
+// The character set an answer's identifier declares in (0008,0005); the default set without one.
+platform::DicomCharset AnswerCharset(const TList* identifier);
 
 // Frees every record of the list as a record of the level and empties the list. For None the
 // list is emptied and nothing is freed (the records are not of a known type).

@@ -68,16 +68,18 @@ int FieldFor(const FieldOf (&table)[N], const DataElement* e) {
     return -1;
 }
 
-void Store(TWorklistItem* record, int field, const DataElement* e) {
+// Texts come in the set the answer declares; the records hold the 8-bit text.
+void Store(TWorklistItem* record, int field, const DataElement* e, const platform::DicomCharset& cs) {
     char** fields = reinterpret_cast<char**>(record);
-    ZRecord_SetText(&fields[field], ValueText(e).c_str());
+    ZRecord_SetText(&fields[field], platform::DicomTextToCp1252(ValueText(e), cs).c_str());
 }
 
 bool IsStepSequence(const DataElement* e) { return e->Group == 0x0040 && e->Element == 0x0100; }
 bool IsItem(const DataElement* e) { return e->Group == 0xFFFE && e->Element == 0xE000; }
 
 // Stores the scheduled step attributes found in the flat form of a packed sequence or item.
-void ReadPackedSteps(const DataElement* packed, TWorklistItem* record, bool explicitVR) {
+void ReadPackedSteps(const DataElement* packed, TWorklistItem* record, bool explicitVR,
+                     const platform::DicomCharset& cs) {
     ReaderState state;
     state.ExplicitVR = explicitVR ? 1 : 0;
     state.BigEndian = 0;
@@ -88,7 +90,7 @@ void ReadPackedSteps(const DataElement* packed, TWorklistItem* record, bool expl
         const DataElement* e = static_cast<const DataElement*>(flat.Items[i]);
         if (!HasValue(e)) continue;
         int f = FieldFor(kStep, e);
-        if (f >= 0) Store(record, f, e);
+        if (f >= 0) Store(record, f, e, cs);
     }
     ClearTags(&flat);
     std::free(flat.Items);
@@ -116,6 +118,7 @@ bool BuildWorklistIdentifier(const TWorklistItem* keys, TList* identifier) {
 
 void ReadWorklistIdentifier(const TList* identifier, TWorklistItem* record, bool explicitVR) {
     if (!identifier || !record) return;
+    const platform::DicomCharset cs = AnswerCharset(identifier);
     bool inSteps = false;  // set by an undefined-length (0040,0100): its content follows
     for (int i = 0; i < identifier->Count; ++i) {
         const DataElement* e = static_cast<const DataElement*>(identifier->Items[i]);
@@ -123,19 +126,19 @@ void ReadWorklistIdentifier(const TList* identifier, TWorklistItem* record, bool
             if (e->Length == 0 || e->Length == kUndefinedLength) {
                 inSteps = true;
             } else {
-                ReadPackedSteps(e, record, explicitVR);
+                ReadPackedSteps(e, record, explicitVR, cs);
             }
             continue;
         }
         // A defined-length item inside an undefined-length sequence keeps its content packed.
         if (inSteps && IsItem(e) && HasValue(e)) {
-            ReadPackedSteps(e, record, explicitVR);
+            ReadPackedSteps(e, record, explicitVR, cs);
             continue;
         }
         if (!HasValue(e)) continue;
         int f = FieldFor(kAnywhere, e);
         if (f < 0 && inSteps) f = FieldFor(kStep, e);
-        if (f >= 0) Store(record, f, e);
+        if (f >= 0) Store(record, f, e, cs);
     }
 }
 

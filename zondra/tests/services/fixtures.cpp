@@ -192,7 +192,7 @@ std::vector<Attributes> FindscuStudyRoot(uint16_t port, const std::vector<std::s
 
 bool WriteWorklistFile(const WorklistEntry& w, const fs::path& file, bool undefinedLength) {
     std::ostringstream d;
-    d << "(0008,0005) CS [ISO_IR 100]\n";
+    d << "(0008,0005) CS [" << w.charset << "]\n";
     d << "(0008,0050) SH [" << w.accession << "]\n";
     d << "(0010,0010) PN [" << w.patientName << "]\n";
     d << "(0010,0020) LO [" << w.patientId << "]\n";

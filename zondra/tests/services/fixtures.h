@@ -72,6 +72,7 @@ std::string Trim(const std::string& s);
 struct WorklistEntry {
     std::string patientName, patientId, accession, studyUid, modality, spsStartDate, spsStartTime,
         spsId, spsDescription, stationName, performingPhysician;
+    std::string charset = "ISO_IR 100";  // the texts above are bytes in this set
 };
 // Writes one worklist file; undefinedLength selects the sequence form in the file.
 bool WriteWorklistFile(const WorklistEntry& w, const fs::path& file, bool undefinedLength);

@@ -995,6 +995,53 @@ TEST(ZsvcNet, WorklistFromWlmscpfs) {
     }
 }
 
+// A worklist answers in the set its entries were written in: names in ISO_IR 100 and in
+// ISO_IR 192 both reach the records as the same 8-bit text.
+TEST(ZsvcNet, WorklistNamesArriveInTheSetTheAnswerDeclares) {
+    TempDir root("zsvc-wlm-cs");
+    fs::path ae = root / kWorklistAE;
+    fs::create_directories(ae);
+    std::ofstream(ae / "lockfile").put('\n');
+    WorklistEntry latin{"M\xFCller^J\xFCrgen", "WL101", "ACC201", "1.2.826.0.1.3680043.9.7777.91.1", "CT", "20250110",
+                        "083000", "SPS1", "Sch\xE4" "del", "CTSTATION", "Br\xE4u^Eva"};
+    WorklistEntry utf8{"Gr\xC3\xBC\xC3\x9F^Ren\xC3\xA9" "e", "WL102", "ACC202", "1.2.826.0.1.3680043.9.7777.91.2", "MR",
+                       "20250111", "091500", "SPS2", "Kn\xC3\xBC" "e", "MRSTATION", "\xC3\x98st^Ida"};
+    utf8.charset = "ISO_IR 192";
+    ASSERT_TRUE(WriteWorklistFile(latin, ae / "a.wl", false));
+    ASSERT_TRUE(WriteWorklistFile(utf8, ae / "b.wl", true));
+    DcmtkPeer wlm({"wlmscpfs", "-csk", "-dfp", root.str(), "{port}"});
+    ASSERT_TRUE(wlm.running());
+
+    z::PDU_Service assoc;
+    assoc.PrepareRequest(kOurAE, kWorklistAE, z::kWorklistFind, {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2"});
+    ASSERT_TRUE(assoc.RequestAssociation(kHost, Port(wlm.port()))) << wlm.output();
+    TList* keys = TList_New();
+    TList_Add(keys, TWorklistItem_New());
+    ASSERT_EQ(WriteWLFindRQ(&assoc, keys, z::kWorklistFind), 1);
+    ZRecord_Free(keys->Items[0], ZONDRA_WORKLISTITEM_FIELDS);
+    TList_Free(keys);
+    TList* results = TList_New();
+    int status;
+    while ((status = ReadWLFindRSP(&assoc, results)) == 0xFF00 || status == 0xFF01) {
+    }
+    EXPECT_EQ(status, 0) << wlm.output();
+    assoc.ReleaseAssociation();
+    std::map<std::string, TWorklistItem*> byId;
+    for (int i = 0; i < results->Count; ++i) {
+        auto* r = static_cast<TWorklistItem*>(results->Items[i]);
+        byId[S(r->PatientID)] = r;
+    }
+    ASSERT_EQ(byId.size(), 2u) << wlm.output();
+    EXPECT_EQ(S(byId["WL101"]->PatientName), "M\xFCller^J\xFCrgen");
+    EXPECT_EQ(S(byId["WL101"]->SPSDescription), "Sch\xE4" "del");
+    EXPECT_EQ(S(byId["WL101"]->ScheduledPerformingPhysicianName), "Br\xE4u^Eva");
+    EXPECT_EQ(S(byId["WL102"]->PatientName), "Gr\xFC\xDF^Ren\xE9" "e");
+    EXPECT_EQ(S(byId["WL102"]->SPSDescription), "Kn\xFC" "e");
+    EXPECT_EQ(S(byId["WL102"]->ScheduledPerformingPhysicianName), "\xD8st^Ida");
+    ClearWL(results);
+    TList_Free(results);
+}
+
 TEST(ZsvcNet, FindFailureStatusAppendsEmptyRecord) {
     QrArchive archive;
     ASSERT_TRUE(archive.ok());
