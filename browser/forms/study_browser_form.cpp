@@ -938,6 +938,12 @@ void TStudyBrowserForm::ApplySettingsToForms() {
         if (s.LiteViewerCacheOnHarddisc) LocaleSettingsForm->CDAccessType1->setChecked(true);
     }
     if (s.StatusFilterIndex >= 0 && s.StatusFilterIndex < StatusBox->count()) StatusBox->setCurrentIndex(s.StatusFilterIndex);
+    // The study list comes back in the order the person last chose by its header.
+    if (SearchController) {
+        const bool known = s.BrowserTableSortOrder >= 0 && s.BrowserTableSortOrder < StudyInfoTree->header()->count();
+        SearchController->SortColumn = known ? s.BrowserTableSortOrder : -1;
+        SearchController->SortAscending = !known || s.BrowserTableSortDirection == 0;
+    }
     PostProcBtn->setVisible(s.ShowPostProcBtnInBrowser);
     ProcLabel->setVisible(s.ShowPostProcBtnInBrowser);
     for (int c = 0; c < 11; ++c) StudyInfoTree->setColumnWidth(c, s.TableColumnWidth[size_t(c)]);
@@ -990,6 +996,10 @@ void TStudyBrowserForm::TakeSettingsFromForms() {
         if (LocaleSettingsForm->cbLang->count() > 0) s.LanguageIndex = LocaleSettingsForm->cbLang->currentIndex();
     }
     s.StatusFilterIndex = StatusBox->currentIndex();
+    if (SearchController) {
+        s.BrowserTableSortOrder = SearchController->SortColumn;
+        s.BrowserTableSortDirection = SearchController->SortAscending ? 0 : 1;
+    }
     for (int c = 0; c < 11; ++c) s.TableColumnWidth[size_t(c)] = StudyInfoTree->columnWidth(c);
     for (int c = 0; c < 11; ++c) s.TableColumnPosition[size_t(c)] = StudyInfoTree->header()->visualIndex(c);
     s.PatientPanelExpanded = fpPatientList->IsExpanded();

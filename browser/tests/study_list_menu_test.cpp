@@ -1,7 +1,7 @@
 // The study list as a person uses its header: a click on a column sorts, the header's menu
 // ("Reset sort setting", "Select all studies", "Unselect all studies") resets the order of the
 // search and checks or unchecks every study; and the bold column moves to the study date while
-// the patient list beside it is open.
+// the patient list beside it is open; the chosen order comes back at the next start.
 #include "browser/tests/workstation_fixture.h"
 
 #include <QHeaderView>
@@ -81,4 +81,36 @@ TEST(StudyListHeader, MenuResetsTheSortAndChecksEveryStudy) {
     w.SearchLocal();
     EXPECT_TRUE(bold(2));
     EXPECT_FALSE(bold(5));
+}
+
+TEST(StudyListHeader, TheChosenOrderComesBackAtTheNextStart) {
+    const std::string base = "1.2.826.0.1.3680043.2.1143.48.8";
+    const char* names[] = {"Baker^Ben", "Cyan^Carl", "Able^Anna"};
+    auto registerStudies = [&](Workstation& w) {
+        for (int i = 0; i < 3; ++i) {
+            const std::string uid = base + std::to_string(i);
+            w.pf.Register(w.pf.MakeStudy(uid, "S" + std::to_string(i), {{uid + ".1", "1", "a", "1", 1}}, names[i]));
+        }
+    };
+    std::string written;
+    {
+        // Saved last time: by name, descending.
+        Workstation w({}, "BrowserTableSortOrder=2\r\nBrowserTableSortDirection=1\r\n");
+        registerStudies(w);
+        ASSERT_TRUE(w.Start());
+        w.SearchLocal();
+        EXPECT_EQ(Names(w.C()), (std::vector<std::string>{"Cyan, Carl", "Baker, Ben", "Able, Anna"}));
+        // The person sorts by accession number (column 8), then, a moment later, turns it round.
+        QHeaderView* header = w.form->StudyInfoTree->header();
+        w.form->StudyInfoTree->scrollTo(w.C().Model->index(0, 8));
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, SectionCentre(header, 8));
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, SectionCentre(header, 8),
+                          QApplication::doubleClickInterval() + 50);
+        EXPECT_EQ(Names(w.C()), (std::vector<std::string>{"Able, Anna", "Cyan, Carl", "Baker, Ben"}));
+        w.form->close();
+        QApplication::processEvents();
+        written = Slurp(w.pf.Root() / "Varkon.INI");
+    }
+    EXPECT_NE(written.find("BrowserTableSortOrder=8\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("BrowserTableSortDirection=1\r\n"), std::string::npos) << written;
 }

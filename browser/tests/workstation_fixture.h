@@ -69,6 +69,10 @@ inline void Spit(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
+inline std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // A workstation folder with its own running store server and one query node "NODEA"
 // (a dcmqrscp archive that knows the server as move destination).
