@@ -152,8 +152,19 @@ void ExpectOnlyItsOwnLanguage(const fs::path& languageFile, const fs::path& othe
             if (auto* l = qobject_cast<QLabel*>(c)) shown = l->text();
             else if (auto* b = qobject_cast<QAbstractButton*>(c)) shown = b->text();
             else if (auto* g = qobject_cast<QGroupBox*>(c)) shown = g->title();
+            else if (c->metaObject()->indexOfProperty("Caption") >= 0) shown = c->property("Caption").toString();
             else continue;
             EXPECT_EQ(B(shown), wanted) << key;
+        }
+        // A choice list shows its form's items.
+        for (QObject* c : core::OwnedComponents(form, w.forms)) {
+            auto* combo = qobject_cast<QComboBox*>(c);
+            if (!combo) continue;
+            for (int i = 0; i < combo->count(); ++i) {
+                const std::string key = section + "." + c->objectName().toStdString() + ".items[" + std::to_string(i) + "]";
+                const std::string wanted = ini.readString(section, key);
+                if (!wanted.empty()) EXPECT_EQ(B(combo->itemText(i)), wanted) << key;
+            }
         }
     }
 }

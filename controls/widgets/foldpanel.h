@@ -125,6 +125,8 @@ enum TFoldOrientation { foHorizontal, foVertical };
 
 class TFoldPanel : public TPaneles {
     Q_OBJECT
+    // Published so that the language files reach the folded caption.
+    Q_PROPERTY(QString Caption READ Caption WRITE setCaption)
 public:
     explicit TFoldPanel(QWidget* Owner = nullptr);
     ~TFoldPanel() override;

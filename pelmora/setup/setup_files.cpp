@@ -29,6 +29,8 @@ std::string B(const QString& s) { return platform::utf8ToCp1252(s.toStdString())
 // The caption a translation would replace, as SetStringPropByName sets it.
 bool CaptionOf(QObject* c, QString& text) {
     // As the translation sets them: a popup menu's title, a tab page's tab text.
+    // Our own controls publish their caption as a property.
+    if (c->metaObject()->indexOfProperty("Caption") >= 0) return text = c->property("Caption").toString(), true;
     if (auto* m = qobject_cast<QMenu*>(c)) return text = m->title(), true;
     if (auto* w = qobject_cast<QWidget*>(c)) {
         auto* stack = qobject_cast<QStackedWidget*>(w->parentWidget());
