@@ -54,6 +54,12 @@ std::string upperExt(const std::string& file) {
     return platform::asciiUpper(fs::path(file).extension().string());
 }
 
+// The picture files the form turns into objects (DICOM files are added as they are).
+bool isPictureExt(const std::string& upper) {
+    return upper == ".BMP" || upper == ".JPG" || upper == ".JPEG" || upper == ".TIF" || upper == ".TIFF" ||
+           upper == ".PNG";
+}
+
 // A local date text of the worklist ("dd.MM.yyyy", or YYYYMMDD as the file holds it).
 QDate parseLocalDate(const std::string& text) {
     QDate d = QDate::fromString(q(text), QStringLiteral("dd.MM.yyyy"));
@@ -920,7 +926,7 @@ void TImport2DcmForm::ScanFolderTimer() {
     std::map<std::string, std::pair<uintmax_t, int64_t>> seen;
     for (const fs::path& p : entries) {
         const std::string ext = upperExt(p.string());
-        if (ext != ".BMP" && ext != ".JPG" && ext != ".JPEG" && ext != ".TIF" && ext != ".TIFF") continue;
+        if (!isPictureExt(ext)) continue;
         if (!fs::is_regular_file(p, ec)) continue;
         const uintmax_t size = fs::file_size(p, ec);
         if (ec) continue;
