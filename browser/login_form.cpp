@@ -16,7 +16,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "browser/settings/settings.h"
+#include "core/settings/settings.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/helpers/files.h"
 #include "core/scrambler/scrambler.h"

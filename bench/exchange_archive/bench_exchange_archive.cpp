@@ -13,7 +13,7 @@
 #include "bench/common/ct_series.h"
 #include "bench/common/options.h"
 #include "bench/common/report.h"
-#include "browser/zip_archive.h"
+#include "core/zip/zip_archive.h"
 #include "core/helpers/files.h"
 #include "platform/process.h"
 

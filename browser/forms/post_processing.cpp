@@ -19,7 +19,7 @@
 #include "browser/forms/viewer_host.h"
 #include "browser/open/store_filing.h"
 #include "browser/open/study_opener.h"
-#include "browser/plugin_finders.h"
+#include "core/plugins/plugin_finders.h"
 #include "browser/search/search_controller.h"
 #include "browser/search/study_tree_model.h"
 #include "controls/widgets/imagelist.h"

@@ -13,7 +13,7 @@
 #include <QTabWidget>
 #include <QTimer>
 
-#include "browser/capture_module.h"
+#include "core/plugins/capture_module.h"
 #include "browser/forms/post_processing.h"
 #include "browser/open/store_filing.h"
 #include "browser/search/search_controller.h"

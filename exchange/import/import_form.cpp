@@ -32,7 +32,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "browser/helpers/browser_helpers.h"
+#include "core/helpers/mask_files.h"
 #include "core/binding/dcm_base.h"
 #include "core/helpers/qt/bitmaps.h"
 #include "exchange/import/import_dialogs.h"

@@ -8,8 +8,8 @@
 #include <set>
 #include <system_error>
 
-#include "browser/helpers/browser_helpers.h"
-#include "browser/zip_archive.h"
+#include "core/helpers/desktop_mail.h"
+#include "core/zip/zip_archive.h"
 #include "core/helpers/files.h"
 #include "core/scrambler/scrambler.h"
 #include "platform/process.h"

@@ -16,7 +16,7 @@
 #include <fstream>
 
 #include "controls/widgets/toolbutton.h"
-#include "browser/plugin_finders.h"
+#include "core/plugins/plugin_finders.h"
 #include "core/binding/dcm_base.h"
 #include "core/helpers/text_numbers.h"
 #include "core/localdb/pacs_database.h"

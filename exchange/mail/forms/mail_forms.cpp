@@ -33,7 +33,7 @@
 #include <set>
 #include <thread>
 
-#include "browser/settings/settings.h"
+#include "core/settings/settings.h"
 #include "controls/widgets/pubstrgrid.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/localdb/pacs_database.h"

@@ -20,7 +20,7 @@
 #include <sstream>
 #include <thread>
 
-#include "browser/settings/settings.h"
+#include "core/settings/settings.h"
 #include "controls/widgets/pubstrgrid.h"
 #include "core/helpers/dates.h"
 #include "core/helpers/dialog_hooks.h"

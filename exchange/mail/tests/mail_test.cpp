@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "browser/zip_archive.h"
+#include "core/zip/zip_archive.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/scrambler/scrambler.h"
 #include "exchange/mail/dicom_mail.h"

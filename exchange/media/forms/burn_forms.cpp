@@ -29,7 +29,7 @@
 
 #include <QCoreApplication>
 
-#include "browser/settings/settings.h"
+#include "core/settings/settings.h"
 #include "core/binding/dcm_base.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/helpers/files.h"

@@ -17,7 +17,7 @@
 #include <fstream>
 #include <set>
 
-#include "browser/settings/settings.h"
+#include "core/settings/settings.h"
 #include "core/helpers/dates.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/netjobs/net_job.h"

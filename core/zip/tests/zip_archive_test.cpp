@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "browser/zip_archive.h"
+#include "core/zip/zip_archive.h"
 #include "core/helpers/dialog_hooks.h"
 #include "platform/testing/tempdir.h"
 
