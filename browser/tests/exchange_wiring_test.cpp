@@ -21,9 +21,9 @@
 
 #include "browser/forms/exchange_wiring.h"
 #include "browser/transfer/study_actions.h"
-#include "core/zip/zip_archive.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/scrambler/scrambler.h"
+#include "core/zip/zip_archive.h"
 #include "exchange/import/import_form.h"
 #include "exchange/mail/forms/mail_forms.h"
 #include "exchange/mail/tests/mail_servers.h"
@@ -374,14 +374,13 @@ TEST(ExchangeWiring, ViewerPrintsOnFilmAndWritesTheReportHead) {
     EXPECT_EQ(w.LastHistoryRow()[1], "PRINT");
     EXPECT_EQ(QString::fromStdString(w.LastHistoryRow()[2]).trimmed(), "PRINTSCP");
 
-    // The report head: the viewer's Report button empties the writer, turns it to its first tab
+    // The report head: the viewer's Report menu item empties the writer, turns it to its first tab
     // and writes the head's lines, the headers grey, in the writer's fonts and sizes.
     exchange::TReportWriterForm* r = w.form->Exchange->ReportWriterForm;
     ASSERT_FALSE(r->isVisible());
     r->StructReport->setPlainText("old text");
     r->TabControl1->setCurrentIndex(r->TabControl1->count() - 1);
-    ASSERT_TRUE(v.BitBtn[8]->isVisible());
-    QTest::mouseClick(v.BitBtn[8], Qt::LeftButton);
+    v.Action("Report1")->trigger();
     ASSERT_TRUE(r->isVisible());
     EXPECT_EQ(r->TabControl1->currentIndex(), 0);
     const std::string text = r->StructReport->toPlainText().toStdString();

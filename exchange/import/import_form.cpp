@@ -32,8 +32,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "core/helpers/mask_files.h"
 #include "core/binding/dcm_base.h"
+#include "core/helpers/mask_files.h"
 #include "core/helpers/qt/bitmaps.h"
 #include "exchange/import/import_dialogs.h"
 #include "exchange/import/tiff_bitmap.h"

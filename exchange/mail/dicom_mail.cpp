@@ -9,9 +9,9 @@
 #include <system_error>
 
 #include "core/helpers/desktop_mail.h"
-#include "core/zip/zip_archive.h"
 #include "core/helpers/files.h"
 #include "core/scrambler/scrambler.h"
+#include "core/zip/zip_archive.h"
 #include "platform/process.h"
 #include "platform/text1252.h"
 

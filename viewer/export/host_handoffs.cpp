@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "core/helpers/mask_files.h"
-#include "core/plugins/plugin_finders.h"
 #include "core/localdb/pacs_database.h"
+#include "core/plugins/plugin_finders.h"
 #include "viewer/viewer_host.h"
 
 namespace varkon::viewer {
