@@ -16,10 +16,10 @@
 #include <sstream>
 #include <system_error>
 
-#include "browser/settings/settings.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/helpers/files.h"
 #include "core/scrambler/scrambler.h"
+#include "core/settings/settings.h"
 #include "dorrit/common/zelk_config.h"
 #include "platform/ini.h"
 #include "platform/text1252.h"

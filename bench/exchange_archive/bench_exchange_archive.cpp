@@ -13,8 +13,8 @@
 #include "bench/common/ct_series.h"
 #include "bench/common/options.h"
 #include "bench/common/report.h"
-#include "browser/zip_archive.h"
 #include "core/helpers/files.h"
+#include "core/zip/zip_archive.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;

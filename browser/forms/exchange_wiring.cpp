@@ -54,7 +54,6 @@
 #include "exchange/report/report_writer.h"
 #include "platform/ini.h"
 #include "platform/text1252.h"
-#include "viewer/export/report_hooks.h"
 #include "viewer/viewer_form.h"
 
 namespace varkon::browser {
@@ -555,7 +554,7 @@ bool TBrowserViewerHost::DiscFormVisible() const {
 
 bool TBrowserViewerHost::ShowReportPage(const std::string& htmlFile) {
     if (!form_.Exchange || !form_.Exchange->ReportReaderForm) return false;
-    return viewer::ShowReportPageIn(*form_.Exchange->ReportReaderForm, htmlFile, true);
+    return exchange::ShowReportPageIn(*form_.Exchange->ReportReaderForm, htmlFile, true);
 }
 
 }  // namespace varkon::browser

@@ -2,7 +2,7 @@
 // Login at the main window's first show and the store-back of the user's configuration at
 // shutdown.
 #include "browser/login_form.h"
-#include "browser/settings/settings.h"
+#include "core/settings/settings.h"
 
 namespace varkon::browser {
 

@@ -12,7 +12,7 @@
 
 #include "browser/helpers/server_watch.h"
 #include "browser/ipc/hisris_interface.h"
-#include "browser/settings/settings.h"
+#include "core/settings/settings.h"
 
 class QCheckBox;
 class QDateEdit;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "browser/settings/settings.h"
+#include "core/settings/settings.h"
 #include "viewer/viewer_host.h"
 #include "viewer/viewer_settings.h"
 

@@ -1,9 +1,12 @@
 #pragma once
-// Small routines of the main window that other parts call: dates, files by mask, a program run
-// with its output captured, and a mail handed to the desktop's mail program.
-#include <map>
+// Small routines of the main window that other parts call: dates and a program run with its
+// output captured. The files by mask and the mail to the desktop's mail program, which the viewer
+// and the exchange forms use too, live in core/helpers.
 #include <string>
 #include <vector>
+
+#include "core/helpers/desktop_mail.h"
+#include "core/helpers/mask_files.h"
 
 namespace varkon::browser {
 
@@ -12,33 +15,10 @@ namespace varkon::browser {
 // gives an empty result.
 void ConvertDateString(const std::string& text, int mode, std::string& result);
 
-// Copies every file of sourceDir matching mask into targetDir under its name (overwriting);
-// failures are passed over. Folders end with "/".
-void CopyMatchingFiles(const std::string& sourceDir, const std::string& mask, const std::string& targetDir);
-// Deletes every entry of dir matching mask that is not a folder; failures are passed over.
-void DeleteMatchingFiles(const std::string& dir, const std::string& mask);
-
 // Runs the command (split at blanks, quoted parts whole; the first part names the program),
 // captures standard output and standard error whole, both drained together, and waits for its
 // end. False only when it could not be started.
 bool RunAndCaptureOutput(const std::string& commandLine, std::vector<std::string>& stdOut,
                          std::vector<std::string>& stdErr);
-
-// The fields of one mail: "to", "subject", "body", "attachment0", "attachment1", ...
-using MailFields = std::map<std::string, std::string>;
-MailFields MailFieldsOf(const std::string& to, const std::string& subject, const std::vector<std::string>* body,
-                        const std::vector<std::string>* attachments);
-// The attachments: "attachment0", "attachment1", ... up to the first number missing.
-std::vector<std::string> MailAttachments(const MailFields& fields);
-// The mail as an RFC 5322 message with its attachments (base64), CR LF.
-std::string MailMessageText(const MailFields& fields);
-// Writes the message into the temporary folder as an .eml file and starts the mail command
-// (default xdg-email) with --subject, --body, each --attach and the address, the .eml's path in
-// VARKON_MAIL_FILE; the file is removed when the command has ended (a command that hands it on
-// to a program that outlives it passes a copy). 0 when the command started, 2 when it could not
-// be, 1 when the message could not be written. `emlPath` receives the file written.
-int MapiSendMailList(const MailFields& fields, const std::string& mailCommand, std::string* emlPath = nullptr);
-int SendMailByMapi(const std::string& to, const std::string& subject, const std::vector<std::string>* body,
-                   const std::vector<std::string>* attachments, const std::string& mailCommand);
 
 }  // namespace varkon::browser

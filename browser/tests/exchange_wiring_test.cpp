@@ -14,14 +14,16 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTreeWidget>
 
 #include "browser/forms/exchange_wiring.h"
 #include "browser/transfer/study_actions.h"
-#include "browser/zip_archive.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/scrambler/scrambler.h"
+#include "core/zip/zip_archive.h"
 #include "exchange/import/import_form.h"
 #include "exchange/mail/forms/mail_forms.h"
 #include "exchange/mail/tests/mail_servers.h"
@@ -372,14 +374,35 @@ TEST(ExchangeWiring, ViewerPrintsOnFilmAndWritesTheReportHead) {
     EXPECT_EQ(w.LastHistoryRow()[1], "PRINT");
     EXPECT_EQ(QString::fromStdString(w.LastHistoryRow()[2]).trimmed(), "PRINTSCP");
 
-    // The report head.
+    // The report head: the viewer's Report menu item empties the writer, turns it to its first tab
+    // and writes the head's lines, the headers grey, in the writer's fonts and sizes.
     exchange::TReportWriterForm* r = w.form->Exchange->ReportWriterForm;
     ASSERT_FALSE(r->isVisible());
-    v.BitBtn9Click();
+    r->StructReport->setPlainText("old text");
+    r->TabControl1->setCurrentIndex(r->TabControl1->count() - 1);
+    v.Action("Report1")->trigger();
     ASSERT_TRUE(r->isVisible());
+    EXPECT_EQ(r->TabControl1->currentIndex(), 0);
     const std::string text = r->StructReport->toPlainText().toStdString();
     EXPECT_EQ(text.rfind("SHORT REPORT", 0), 0u) << text;
     EXPECT_NE(text.find("Patient ID: PID-31"), std::string::npos) << text;
+    QTextDocument* doc = r->StructReport->document();
+    std::vector<std::string> lines;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) lines.push_back(b.text().toStdString());
+    const std::vector<std::string> want = {"SHORT REPORT", "", "STUDY", v.TabControl1->TabCaption(0).toStdString(),
+                                           "Patient ID: PID-31", "", "", "FINDINGS"};
+    EXPECT_EQ(lines, want);
+    auto formatOf = [&](int block) { return doc->findBlockByNumber(block).begin().fragment().charFormat(); };
+    const QColor grey(153, 153, 153);
+    EXPECT_EQ(formatOf(0).foreground().color(), grey);
+    EXPECT_EQ(formatOf(0).fontPointSize(), 14);
+    EXPECT_EQ(formatOf(0).fontWeight(), QFont::Bold);
+    EXPECT_EQ(formatOf(0).fontFamilies().toStringList().value(0), "Liberation Serif");  // for Times New Roman
+    EXPECT_EQ(formatOf(2).foreground().color(), grey);
+    EXPECT_EQ(formatOf(2).fontPointSize(), 12);
+    EXPECT_NE(formatOf(2).fontWeight(), QFont::Bold);
+    EXPECT_EQ(formatOf(4).foreground().color(), QColor(Qt::black));
+    EXPECT_EQ(formatOf(7).foreground().color(), grey);
     r->close();
     EXPECT_FALSE(r->isVisible());
     ASSERT_FALSE(dialogs.asked.empty());  // not saved or printed: asked before closing

@@ -15,10 +15,10 @@
 #include <sstream>
 
 #include "browser/login_form.h"
-#include "browser/settings/settings.h"
 #include "core/ciphers/password_hash.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/scrambler/scrambler.h"
+#include "core/settings/settings.h"
 #include "platform/ini.h"
 #include "platform/testing/tempdir.h"
 

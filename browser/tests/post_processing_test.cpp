@@ -13,7 +13,6 @@
 #include <QTabWidget>
 #include <QTimer>
 
-#include "browser/capture_module.h"
 #include "browser/forms/post_processing.h"
 #include "browser/open/store_filing.h"
 #include "browser/search/search_controller.h"
@@ -23,6 +22,7 @@
 #include "core/header/header_class.h"
 #include "core/localdb/pacs_database.h"
 #include "core/netjobs/net_job.h"
+#include "core/plugins/capture_module.h"
 #include "core/processlog/log_text.h"
 #include "viewer/tests/viewer_fixture.h"
 

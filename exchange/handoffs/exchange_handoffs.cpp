@@ -1,7 +1,10 @@
 #include "exchange/handoffs/exchange_handoffs.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalBlocker>
 #include <QTabBar>
+#include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextEdit>
 
@@ -135,6 +138,15 @@ void TReportWriterHandoff::AddLine(const std::string& text, const QColor& color,
 void TReportWriterHandoff::Show() {
     form_.show();
     form_.raise();
+}
+
+bool ShowReportPageIn(TReportReaderForm& reader, const std::string& htmlFile, bool modal) {
+    QFile f(QFile::decodeName(QByteArray::fromStdString(htmlFile)));
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    reader.HTMLview->setSearchPaths({QFileInfo(f).absolutePath()});
+    reader.HTMLview->setHtml(QString::fromUtf8(f.readAll()));
+    if (modal) reader.exec();
+    return true;
 }
 
 }  // namespace varkon::exchange

@@ -1,7 +1,8 @@
 #pragma once
 // The exchange forms as the rest of the workstation reaches them: the viewer's print and report
-// hooks, the print manager's view of the viewer, and the settings the forms keep.
-#include "browser/settings/settings.h"
+// hooks, the print manager's view of the viewer, report pages in the reader, and the settings the
+// forms keep.
+#include "core/settings/settings.h"
 #include "exchange/print/print_forms.h"
 #include "exchange/report/report_writer.h"
 #include "viewer/export/handoff_hooks.h"
@@ -47,5 +48,9 @@ public:
 private:
     TReportWriterForm& form_;
 };
+
+// Loads the page into the reader's HTML view and shows it (modally unless told); false when it
+// cannot be read.
+bool ShowReportPageIn(TReportReaderForm& reader, const std::string& htmlFile, bool modal = true);
 
 }  // namespace varkon::exchange

@@ -32,8 +32,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "browser/helpers/browser_helpers.h"
 #include "core/binding/dcm_base.h"
+#include "core/helpers/mask_files.h"
 #include "core/helpers/qt/bitmaps.h"
 #include "exchange/import/import_dialogs.h"
 #include "exchange/import/tiff_bitmap.h"
@@ -52,6 +52,12 @@ std::string s8(const QString& s) { return platform::utf8ToCp1252(s.toStdString()
 
 std::string upperExt(const std::string& file) {
     return platform::asciiUpper(fs::path(file).extension().string());
+}
+
+// The picture files the form turns into objects (DICOM files are added as they are).
+bool isPictureExt(const std::string& upper) {
+    return upper == ".BMP" || upper == ".JPG" || upper == ".JPEG" || upper == ".TIF" || upper == ".TIFF" ||
+           upper == ".PNG";
 }
 
 // A local date text of the worklist ("dd.MM.yyyy", or YYYYMMDD as the file holds it).
@@ -920,7 +926,7 @@ void TImport2DcmForm::ScanFolderTimer() {
     std::map<std::string, std::pair<uintmax_t, int64_t>> seen;
     for (const fs::path& p : entries) {
         const std::string ext = upperExt(p.string());
-        if (ext != ".BMP" && ext != ".JPG" && ext != ".JPEG" && ext != ".TIF" && ext != ".TIFF") continue;
+        if (!isPictureExt(ext)) continue;
         if (!fs::is_regular_file(p, ec)) continue;
         const uintmax_t size = fs::file_size(p, ec);
         if (ec) continue;

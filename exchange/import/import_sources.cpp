@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "browser/capture_module.h"
-#include "browser/helpers/browser_helpers.h"
+#include "core/helpers/mask_files.h"
+#include "core/plugins/capture_module.h"
 #include "exchange/import/import_dialogs.h"
 #include "exchange/import/import_form.h"
 #include "exchange/import/sane_scanner.h"

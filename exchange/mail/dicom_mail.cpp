@@ -8,10 +8,10 @@
 #include <set>
 #include <system_error>
 
-#include "browser/helpers/browser_helpers.h"
-#include "browser/zip_archive.h"
+#include "core/helpers/desktop_mail.h"
 #include "core/helpers/files.h"
 #include "core/scrambler/scrambler.h"
+#include "core/zip/zip_archive.h"
 #include "platform/process.h"
 #include "platform/text1252.h"
 

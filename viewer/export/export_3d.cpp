@@ -16,10 +16,10 @@
 #include <fstream>
 
 #include "controls/widgets/toolbutton.h"
-#include "browser/plugin_finders.h"
 #include "core/binding/dcm_base.h"
 #include "index/text_numbers.h"
 #include "core/localdb/pacs_database.h"
+#include "core/plugins/plugin_finders.h"
 #include "core/srpages/sr_pages.h"
 #include "dicom/uid.h"
 #include "platform/process.h"

@@ -2,9 +2,9 @@
 // standalone host and tests). The browser's host overrides the ones its forms provide.
 #include <filesystem>
 
-#include "browser/helpers/browser_helpers.h"
-#include "browser/plugin_finders.h"
+#include "core/helpers/mask_files.h"
 #include "core/localdb/pacs_database.h"
+#include "core/plugins/plugin_finders.h"
 #include "viewer/viewer_host.h"
 
 namespace varkon::viewer {

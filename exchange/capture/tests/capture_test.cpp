@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "browser/capture_module.h"
+#include "core/plugins/capture_module.h"
 #include "exchange/capture/capture_form.h"
 #include "platform/testing/tempdir.h"
 

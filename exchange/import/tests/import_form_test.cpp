@@ -500,7 +500,8 @@ TEST_F(ImportForm, WatchedFolderTakesOnlyFilesThatStoodStill) {
     EXPECT_TRUE(form->ScanFolder->isActive());
     EXPECT_EQ(form->ScanFolder->interval(), 2000);
     ASSERT_TRUE(picture(32, 24, qRgb(10, 200, 10), qRgb(0, 0, 0)).save(QString::fromStdString(watched + "a.JPEG"), "JPEG"));
-    ASSERT_TRUE(picture(32, 24, qRgb(10, 10, 200), qRgb(0, 0, 0)).save(QString::fromStdString(watched + "b.png"), "PNG"));
+    ASSERT_TRUE(picture(32, 24, qRgb(10, 10, 200), qRgb(0, 0, 0)).save(QString::fromStdString(watched + "b.gif"), "GIF") ||
+                fs::copy_file(watched + "a.JPEG", watched + "b.gif"));
     // A bitmap still being written: its first half now, the rest after the first tick.
     QByteArray whole;
     {
@@ -522,7 +523,7 @@ TEST_F(ImportForm, WatchedFolderTakesOnlyFilesThatStoodStill) {
     form->ScanFolderTimer();  // now c.bmp is complete and unchanged
     EXPECT_EQ(form->ImportImageCount, 2);
     EXPECT_FALSE(fs::exists(watched + "c.bmp"));
-    EXPECT_TRUE(fs::exists(watched + "b.png"));  // other kinds are left alone
+    EXPECT_TRUE(fs::exists(watched + "b.gif"));  // other kinds are left alone
     EXPECT_EQ(dominant(form->Thumb(2)->Picture), 'r');
     // A broken picture stays and is tried again; the others of its tick wait.
     std::ofstream(watched + "d.bmp") << "BM broken";
@@ -532,6 +533,31 @@ TEST_F(ImportForm, WatchedFolderTakesOnlyFilesThatStoodStill) {
     EXPECT_EQ(form->ImportImageCount, 2);
     form->reject();
     EXPECT_FALSE(form->ScanFolder->isActive());
+}
+
+// A PNG dropped into the watched folder becomes an object as a PNG added through the form does:
+// the folder's own timer takes it once it stood still, and the file leaves the folder.
+TEST_F(ImportForm, WatchedFolderTakesPngPictures) {
+    const std::string watched = (t / "watched").string() + "/";
+    fs::create_directories(watched);
+    form->Env.ImageFolder2Scan = watched;
+    show();
+    ASSERT_TRUE(form->ScanFolder->isActive());
+    ASSERT_TRUE(picture(40, 30, qRgb(10, 120, 240), qRgb(250, 5, 5)).save(QString::fromStdString(watched + "scan.png"), "PNG"));
+    // The file is taken on the tick after the one that first saw it (two ticks of 2 s).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->ImportImageCount == 1; }, 15000)) << "the PNG was not taken";
+    EXPECT_TRUE(informed.empty()) << informed.back();
+    EXPECT_FALSE(fs::exists(watched + "scan.png"));
+    EXPECT_EQ(dominant(form->Thumb(1)->Picture), 'b');
+    ASSERT_TRUE(form->PreviewImage->ImageLoaded());
+    const std::string object = form->PreviewImage->DCMfilename().toStdString();
+    EXPECT_EQ(object, previews() + "Image1.dcm");
+    zfix::DataSet ds(object);
+    ASSERT_TRUE(ds.ok);
+    EXPECT_EQ(TagText(ds.ds, 0x0028, 0x0004), "RGB");
+    EXPECT_EQ(varkon::zondra::TagUInt16(ds.ds, 0x0028, 0x0010), 30);
+    EXPECT_EQ(varkon::zondra::TagUInt16(ds.ds, 0x0028, 0x0011), 40);
+    form->reject();
 }
 
 TEST_F(ImportForm, TheFormAsItShows) {

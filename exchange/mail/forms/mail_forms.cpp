@@ -33,11 +33,11 @@
 #include <set>
 #include <thread>
 
-#include "browser/settings/settings.h"
 #include "controls/widgets/pubstrgrid.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/localdb/pacs_database.h"
 #include "core/scrambler/scrambler.h"
+#include "core/settings/settings.h"
 
 namespace fs = std::filesystem;
 

@@ -20,10 +20,10 @@
 #include <sstream>
 #include <thread>
 
-#include "browser/settings/settings.h"
 #include "controls/widgets/pubstrgrid.h"
 #include "index/dates.h"
 #include "core/helpers/dialog_hooks.h"
+#include "core/settings/settings.h"
 #include "exchange/mail/forms/mail_forms.h"
 #include "exchange/mail/tests/mail_servers.h"
 #include "exchange/media/tests/disc_fixtures.h"

@@ -12,9 +12,9 @@
 #include <sstream>
 #include <thread>
 
-#include "browser/zip_archive.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/scrambler/scrambler.h"
+#include "core/zip/zip_archive.h"
 #include "exchange/mail/dicom_mail.h"
 #include "exchange/mail/mime.h"
 #include "exchange/media/tests/disc_fixtures.h"

@@ -29,12 +29,12 @@
 
 #include <QCoreApplication>
 
-#include "browser/settings/settings.h"
 #include "core/binding/dcm_base.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/helpers/files.h"
 #include "index/text_numbers.h"
 #include "core/netjobs/net_job.h"
+#include "core/settings/settings.h"
 #include "exchange/media/web_pictures.h"
 #include "platform/ipc.h"
 

@@ -17,10 +17,10 @@
 #include <fstream>
 #include <set>
 
-#include "browser/settings/settings.h"
 #include "index/dates.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/netjobs/net_job.h"
+#include "core/settings/settings.h"
 #include "exchange/media/forms/burn_forms.h"
 #include "exchange/media/tests/disc_fixtures.h"
 #include "platform/ipc.h"

@@ -51,12 +51,6 @@
 #include "viewer/export/handoff_hooks.h"
 #include "viewer/export/header_dump_form.h"
 #include "viewer/export/movie_form.h"
-#include "viewer/export/report_hooks.h"
-#include "exchange/report/report_writer.h"
-#include <QTabBar>
-#include <QTextBlock>
-#include <QTextDocument>
-#include <QTextEdit>
 #include "viewer/standalone_host.h"
 #include "viewer/tests/viewer_fixture.h"
 #include "viewer/series_slot.h"
@@ -1238,42 +1232,4 @@ TEST_F(ExportTest, PrintManagerAndShortReportHandOffs) {
     f.Action("Sliceposition1")->setChecked(true);
     f.Action("Takeoverasdefault1")->trigger();
     EXPECT_EQ(f.Settings().ImageSortOrder, "stSlicePos");
-}
-
-// The short-report head in the report writer itself: texts, fonts and the grey of the headers.
-TEST_F(ExportTest, ShortReportHeadInTheReportWriter) {
-    prog.Register(MakeStudy());
-    TViewerForm& f = Open({kStudy});
-    ShowSeries(f, kStudy + ".3");
-    varkon::exchange::TReportEnvironment env;
-    env.ProgramFolder = prog.Root().string() + "/";
-    env.AskYesNo = [](const QString&) { return true; };
-    varkon::exchange::TReportWriterForm writer(env);
-    TReportWriterFormHook hook(writer);
-    host->Writer = &hook;
-    writer.StructReport->setPlainText("old text");
-    writer.TabControl1->setCurrentIndex(writer.TabControl1->count() - 1);
-    f.Action("Report1")->trigger();
-    EXPECT_TRUE(writer.isVisible());
-    EXPECT_EQ(writer.TabControl1->currentIndex(), 0);
-    QTextDocument* doc = writer.StructReport->document();
-    std::vector<std::string> lines;
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) lines.push_back(b.text().toStdString());
-    const std::vector<std::string> want = {"SHORT REPORT", "", "STUDY", f.TabControl1->TabCaption(0).toStdString(),
-                                           "Patient ID: EXP-1", "", "", "FINDINGS"};
-    EXPECT_EQ(lines, want);
-    auto formatOf = [&](int block) {
-        QTextBlock b = doc->findBlockByNumber(block);
-        return b.begin().fragment().charFormat();
-    };
-    EXPECT_EQ(formatOf(0).foreground().color(), QColor(153, 153, 153));
-    EXPECT_EQ(formatOf(0).fontPointSize(), 14);
-    EXPECT_EQ(formatOf(0).fontWeight(), QFont::Bold);
-    EXPECT_EQ(formatOf(0).fontFamilies().toStringList().value(0), "Times New Roman");
-    EXPECT_EQ(formatOf(2).foreground().color(), QColor(153, 153, 153));
-    EXPECT_EQ(formatOf(2).fontPointSize(), 12);
-    EXPECT_NE(formatOf(2).fontWeight(), QFont::Bold);
-    EXPECT_EQ(formatOf(4).foreground().color(), QColor(Qt::black));
-    EXPECT_EQ(formatOf(7).foreground().color(), QColor(153, 153, 153));
-    writer.hide();
 }

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "browser/settings/settings.h"
 #include "core/scrambler/scrambler.h"
+#include "core/settings/settings.h"
 #include "platform/ini.h"
 #include "platform/testing/tempdir.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "browser/plugin_finders.h"
+#include "core/plugins/plugin_finders.h"
 #include "platform/testing/tempdir.h"
 
 using namespace varkon;

@@ -1,4 +1,4 @@
-#include "browser/zip_archive.h"
+#include "core/zip/zip_archive.h"
 
 #include <zip.h>
 

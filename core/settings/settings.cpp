@@ -1,4 +1,4 @@
-#include "browser/settings/settings.h"
+#include "core/settings/settings.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

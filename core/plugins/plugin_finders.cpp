@@ -1,4 +1,4 @@
-#include "browser/plugin_finders.h"
+#include "core/plugins/plugin_finders.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "browser/capture_module.h"
+#include "core/plugins/capture_module.h"
 
 #include <dlfcn.h>
 

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "browser/zip_archive.h"
 #include "core/helpers/dialog_hooks.h"
+#include "core/zip/zip_archive.h"
 #include "platform/testing/tempdir.h"
 
 using namespace varkon;
