@@ -312,7 +312,8 @@ TEST(ExchangeWiring, DiscEntryFetchesAndListsTheSelectedStudies) {
     burn->trigger();
     closer.stop();
     EXPECT_FALSE(shownAnyway);
-    EXPECT_TRUE(w.InIndex(remote2));  // the fetch itself ran
+    // The fetch itself ran; the store server files what it received shortly after answering.
+    EXPECT_TRUE(w.ArrivesInIndex(remote2));
     const auto lines = w.log->Lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
         return l.find("The study list changed while the studies were fetched") != std::string::npos;
