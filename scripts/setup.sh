@@ -8,7 +8,7 @@ pkgs=(
   libgdcm-dev libjpeg62-turbo-dev libtiff-dev libpng-dev zlib1g-dev
   libsqlite3-dev libopenjp2-7-dev libcurl4-openssl-dev libzip-dev
   libisoburn-dev libburn-dev xorriso libsane-dev sane-utils
-  dcmtk libdcmtk-dev dicom3tools python3-pydicom python3-numpy libxml2-utils
+  dcmtk libdcmtk-dev dicom3tools orthanc python3-pydicom python3-numpy libxml2-utils
   python3-aiosmtpd python3-twisted zip unzip
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation fonts-dejavu-core libxkbcommon-dev
