@@ -34,8 +34,10 @@ typedef struct StudyInfo {
     char* ModalitiesInStudy;      /* (0008,0061) */
     char* AccessionNumber;        /* (0008,0050) */
     /* Answers only: a study answer carries the node's count here; a key record ends before it
-     * (the library never reads or releases it there), so a record of the 14 fields above is a
-     * whole key record. */
+     * (WriteFindRQ and WriteMoveRQ never read or release it), so a record of the 14 fields above
+     * is a whole key record. ClearQuery releases every record of its list as an answer: a key
+     * record still in such a list (FindSCU refused) must have this field, as StudyInfo_New
+     * makes it. */
     char* NumberOfStudyRelatedInstances; /* (0020,1208) */
 } StudyInfo;
 
