@@ -8,7 +8,7 @@ pkgs=(
   libgdcm-dev libjpeg62-turbo-dev libtiff-dev libpng-dev zlib1g-dev
   libsqlite3-dev libopenjp2-7-dev libcurl4-openssl-dev libzip-dev
   libisoburn-dev libburn-dev xorriso libsane-dev sane-utils
-  dcmtk libdcmtk-dev dicom3tools python3-pydicom python3-numpy libxml2-utils
+  dcmtk libdcmtk-dev dicom3tools orthanc python3-pydicom python3-numpy libxml2-utils
   python3-aiosmtpd python3-twisted zip unzip
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation fonts-dejavu-core libxkbcommon-dev
@@ -25,5 +25,12 @@ echo "setup: installing ${missing[*]}"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
+# The test archive's package brings a system service: the tests start their own instances, so
+# no service may start at install time.
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+  $SUDO chmod 755 /usr/sbin/policy-rc.d
+  trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
+fi
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

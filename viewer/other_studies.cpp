@@ -16,6 +16,7 @@
 #include "controls/widgets/imagelist.h"
 #include "index/dates.h"
 #include "core/helpers/record_sorts.h"
+#include "core/localdb/local_search.h"
 #include "core/localdb/pacs_database.h"
 #include "core/netclient/net_client.h"
 #include "core/processlog/form/process_log_form.h"
@@ -197,6 +198,7 @@ void TOtherStudies::QueryForOtherStudies(const std::string& nodeText) {
         std::vector<std::string> lines;
         host.ViewerDatabase().GetStudyIndexLines(lines);
         client.FindStudies(keys, OtherStudies, core::LocalFlagList(lines));
+        core::UnmarkPartialStudies(host.ViewerDatabase(), OtherStudies);  // partial studies are no local ones
         const int rows = int(OtherStudies.size()) - 1;
         Model->Reset(rows);
         if (SortColumn < 0) SortColumn = 2;

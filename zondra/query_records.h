@@ -33,6 +33,12 @@ typedef struct StudyInfo {
     char* ReferringPhysicianName; /* (0008,0090) */
     char* ModalitiesInStudy;      /* (0008,0061) */
     char* AccessionNumber;        /* (0008,0050) */
+    /* Answers only: a study answer carries the node's count here; a key record ends before it
+     * (WriteFindRQ and WriteMoveRQ never read or release it), so a record of the 14 fields above
+     * is a whole key record. ClearQuery releases every record of its list as an answer: a key
+     * record still in such a list (FindSCU refused) must have this field, as StudyInfo_New
+     * makes it. */
+    char* NumberOfStudyRelatedInstances; /* (0020,1208) */
 } StudyInfo;
 
 typedef struct SeriesInfo {
@@ -96,7 +102,8 @@ typedef struct TWorklistItem {
     char* RequestedProcedurePriority;       /* (0040,1003) */
 } TWorklistItem;
 
-#define ZONDRA_STUDYINFO_FIELDS 14
+#define ZONDRA_STUDYINFO_FIELDS 14        /* a study key record */
+#define ZONDRA_STUDYINFO_ANSWER_FIELDS 15 /* a study answer: the key fields and the count */
 #define ZONDRA_SERIESINFO_FIELDS 10
 #define ZONDRA_IMAGEINFO_FIELDS 18
 #define ZONDRA_WORKLISTITEM_FIELDS 23

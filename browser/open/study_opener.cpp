@@ -26,6 +26,7 @@
 #include "browser/search/search_controller.h"
 #include "browser/search/study_tree_model.h"
 #include "controls/widgets/imagelist.h"
+#include "core/localdb/local_search.h"
 #include "core/localdb/pacs_database.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/helpers/qt/dialogs.h"
@@ -527,6 +528,8 @@ void TStudyOpener::XPTreeUpdateLocalFlag() {
     std::sort(uids.begin(), uids.end());
     for (auto& s : StudyList())
         if (!s.StudyInstanceUID.empty() && std::binary_search(uids.begin(), uids.end(), s.StudyInstanceUID)) s.Local = true;
+    // A retrieve cut off again leaves the study partial: it stays unmarked.
+    core::UnmarkPartialStudies(*db, StudyList());
     if (f_.SearchController) f_.SearchController->Model->UpdateCheckState();
 }
 

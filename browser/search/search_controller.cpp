@@ -19,9 +19,10 @@
 #include <QVBoxLayout>
 
 #include "browser/search/study_tree_model.h"
-#include "index/dates.h"
+#include "core/localdb/local_search.h"
 #include "core/localdb/pacs_database.h"
 #include "core/netclient/net_client.h"
+#include "index/dates.h"
 #include "platform/text1252.h"
 
 namespace varkon::browser {
@@ -233,6 +234,8 @@ void TStudySearchController::suchenClick(bool append) {
                 }
             Model->BeginListChange();
             SearchRemoteNodes(client, nodes, panel, OwnAETitle, flags, StudyList);
+            // A study the index holds only in part is no local study.
+            if (core::TpacsDatabaseClass* db = Database ? Database() : nullptr) core::UnmarkPartialStudies(*db, StudyList);
             Model->EndListChange();
             if (SearchFinished) SearchFinished(client);
         } else if (core::TpacsDatabaseClass* db = Database ? Database() : nullptr) {

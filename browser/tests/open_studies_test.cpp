@@ -2,6 +2,7 @@
 // image box of a real ZelkServer and shown by the viewer; the retrieve modes, AlwaysReload, an
 // abort through the job monitor, appending to the viewer, the job reports and the tool buttons.
 #include "browser/tests/workstation_fixture.h"
+#include "platform/testing/orthanc_peer.h"
 
 
 TEST(OpenJobReports, StatusAndHistoryRows) {
@@ -134,6 +135,78 @@ TEST(OpenStudies, DoubleClickRetrievesIntoTheViewer) {
             for (int x = r.left() + r.width() / 4; x < r.right() - r.width() / 4; x += 3) greys.insert(qGray(img.pixel(x, y)));
         EXPECT_GT(greys.size(), 40u);
     }
+}
+
+// A retrieve cut off part way leaves 12 of the study's 30 objects in the store. The node's answer
+// says 30 (dcmqrscp reports no count, so the node is an Orthanc archive): the row does not mark
+// the study local, and a double click fetches it whole before the viewer shows it. Once the
+// store holds all 30, the row is local and the study opens at once without a retrieve.
+TEST(OpenStudies, PartialStudyIsFetchedWholeOnOpen) {
+    TProgramFolder maker("b50mk");
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.50.1";
+    const auto files = maker.MakeStudy(uid, "ACC50", {{uid + ".1", "1", "axial", "1", 18}, {uid + ".2", "2", "coronal", "1", 12}},
+                                       "Partial^Study");
+    ASSERT_EQ(files.size(), 30u);
+    Workstation w({});
+    std::vector<std::string> paths;
+    for (const auto& f : files) paths.push_back(f.string());
+    varkon::testing::OrthancPeer node("QRSCP", {{"ZELK", w.server->port()}}, paths);
+    ASSERT_TRUE(node.ok()) << node.error();
+    w.WriteNodes({{"NODEA", "QRSCP", node.port()}});
+    ASSERT_TRUE(w.Start());
+    w.SetMode(kRetrieveThenShow);
+    auto localCount = [&] {
+        core::TpacsDatabaseClass db;
+        db.OpenDatabaseFiles(w.pf.Database().string() + "/");
+        return db.StudyInstanceCount(uid);
+    };
+    // What an interrupted retrieve leaves: the first 12 objects received and filed.
+    ASSERT_TRUE(w.pf.Send(w.server->port(), std::vector<fs::path>(files.begin(), files.begin() + 12)));
+    ASSERT_TRUE(WaitUntil([&] { return localCount() == 12; }, 20s)) << localCount();
+
+    // The status cell as the list paints it: no local mark.
+    const QImage localMark = w.form->SmallImages->GetBitmap(3).convertToFormat(QImage::Format_ARGB32);
+    auto statusPicture = [&](int row) {
+        return w.C().Model->index(row, 1).data(Qt::DecorationRole).value<QPixmap>().toImage().convertToFormat(
+            QImage::Format_ARGB32);
+    };
+    w.SearchNode("Partial*");
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    EXPECT_EQ(w.C().StudyList[0].NumberOfStudyRelatedInstances, "30");
+    EXPECT_NE(statusPicture(0), localMark) << "a study with 12 of its 30 objects is shown as local";
+
+    const int rows = w.History()->RowCount();
+    w.DoubleClick(0);  // returns once the job ended, its objects are filed and the viewer shows
+    EXPECT_EQ(localCount(), 30u);
+    size_t stored = 0;
+    for (const auto& e : fs::recursive_directory_iterator(w.pf.Box() / uid))
+        stored += e.is_regular_file() && e.path().extension() == ".dcm";
+    EXPECT_EQ(stored, 30u);
+    ASSERT_EQ(w.History()->RowCount(), rows + 1) << "no retrieve for the partial study";
+    const auto row = w.LastHistoryRow();
+    EXPECT_EQ(row[1], "RETRIEVE");
+    EXPECT_EQ(row[5], "Success");
+    EXPECT_TRUE(StatusIs(w.Status(), ": Retrieve from QRSCP finished successfully")) << w.Status();
+    viewer::TViewerForm& v = *w.form->ViewerForm;
+    ASSERT_TRUE(v.isVisible());
+    EXPECT_EQ(v.TabControl1->TabCount(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return !v.dView(1)->DCMfilename().isEmpty(); }, 15s)) << "no first image";
+    EXPECT_EQ(v.dView(1)->DCMfilename().toStdString().rfind(w.pf.Box().string() + "/" + uid + "/", 0), 0u);
+    // Whole now: the row shows the local mark.
+    EXPECT_EQ(statusPicture(0), localMark);
+    v.hide();
+    QApplication::processEvents();
+
+    // A new search finds it whole: local, and it opens without a job.
+    w.SearchNode("Partial*");
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    EXPECT_EQ(statusPicture(0), localMark);
+    const int rowsBefore = w.History()->RowCount();  // with the search's own row
+    w.DoubleClick(0);
+    EXPECT_TRUE(v.isVisible());
+    EXPECT_EQ(w.History()->RowCount(), rowsBefore) << "a job was made for a whole local study";
+    v.hide();
+    QApplication::processEvents();
 }
 
 // The three retrieve modes and AlwaysReload, each from the network tab of one workstation.

@@ -12,6 +12,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QComboBox>
+#include <QMessageBox>
+#include <QTabBar>
+#include <QTreeView>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,6 +28,7 @@
 #include "browser/forms/study_browser_form.h"
 #include "browser/regenerate/db_regenerator.h"
 #include "browser/search/search_controller.h"
+#include "browser/search/study_tree_model.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/localdb/pacs_database.h"
 #include "core/processlog/form/process_log_form.h"
@@ -73,7 +77,9 @@ struct Watched {
     std::unique_ptr<core::TProcessLogForm> log;
     std::vector<std::string> messages;
 
-    explicit Watched(uint16_t port) {
+    // messageBoxes: the window's own message boxes show (a test reads and closes them, ShownBoxes)
+    // instead of going to `messages`.
+    explicit Watched(uint16_t port, bool messageBoxes = false) {
         dorrit::testing::WriteAll(pf.Server() / "ZelkServer.txt",
                                   "#Server Settings\r\n\r\n-aet = ZELK\r\nPort = " + std::to_string(port) +
                                       "\r\n-od = " + pf.Box().string() + "/\r\n+x=    # unkomprimiert\r\n");
@@ -82,7 +88,7 @@ struct Watched {
         start.ProgramFolder = pf.Root().string() + "/";
         start.ExecutablePath = start.ProgramFolder + "varkon";
         form = std::make_unique<TStudyBrowserForm>(start);
-        form->ShowMessage = [this](const std::string& m) { messages.push_back(m); };
+        if (!messageBoxes) form->ShowMessage = [this](const std::string& m) { messages.push_back(m); };
         core::SetInformationHook([this](const std::string& m) { messages.push_back(m); });
         EXPECT_TRUE(form->FormCreate());
         log = std::make_unique<core::TProcessLogForm>(nullptr, form->ProgramFolder + "Logs/");
@@ -222,13 +228,31 @@ TEST(ServerWatch, StoreAfterARegenerationIsFiled) {
         [&] { return fs::exists(w.pf.Box() / study / (study + ".2") / (study + ".2.1.dcm")); }, 10s));
 }
 
-// A damaged study index (garbage, a study line cut short) lists only the studies whose lines
-// are whole, and says once how many lines were left out and what mends them; a new object of
-// the cut study, filed by the running server, brings its line back.
+// The message boxes that come up, as a person reads them: each text kept, each box closed with
+// its OK button.
+struct ShownBoxes {
+    std::vector<std::string> texts;
+    QTimer poll;
+    ShownBoxes() {
+        QObject::connect(&poll, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || !box->button(QMessageBox::Ok)) return;
+            texts.push_back(box->text().toStdString());
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        });
+        poll.start(20);
+    }
+};
+
+// A damaged study index (garbage, a study line cut short): the main window's local search lists
+// only the studies whose lines are whole, and a message box says once how many lines were left
+// out and what mends them; a new object of the cut study, filed by the running server, brings
+// its line back.
 TEST(ServerWatch, DamagedIndexListsOnlyWholeStudiesAndANewObjectBringsTheCutOneBack) {
     const uint16_t port = varkon::testing::freePort();
-    Watched w(port);
+    Watched w(port, true);
     TStudyBrowserForm& f = *w.form;
+    f.ReadIniConfiguration();  // as the first show: the panels as the settings leave them
     f.tmServerTimer();
     ASSERT_TRUE(viewer::testing::WaitUntil([&] { return varkon::testing::portAccepts(port); }, 20s));
     const std::string cut = "1.2.826.0.1.3680043.2.1125.50.2", whole = "1.2.826.0.1.3680043.2.1125.50.3";
@@ -243,23 +267,36 @@ TEST(ServerWatch, DamagedIndexListsOnlyWholeStudiesAndANewObjectBringsTheCutOneB
     ASSERT_FALSE(wholeLine.empty());
     dorrit::testing::WriteAll(index, "\x01\x02 garbage line\r" + wholeLine + "\r" + cut + ",20240312,\r");
 
+    // The local tab and its search button, clicked as a person clicks them; the list's rows as
+    // they show (the patient name column), once the list is filled.
+    ShownBoxes boxes;
+    QTabBar* tabs = f.PControl->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+    ASSERT_EQ(f.PControl->currentIndex(), 1);
     auto search = [&] {
-        f.SearchController->StartSearch();
-        viewer::testing::WaitUntil([] { return false; }, 300ms);
-        // What the local search's list is made of, and its count.
-        return FindLocalMatches(*f.BrowserDatabase(), TSearchPanel{}, f.Settings.BrowserMaxStudies).Size();
+        bool filled = false;
+        QMetaObject::Connection c =
+            QObject::connect(f.SearchController, &TStudySearchController::SearchFilled, [&] { filled = true; });
+        QTest::mouseClick(f.SearchAllBtn, Qt::LeftButton);
+        EXPECT_TRUE(viewer::testing::WaitUntil([&] { return filled; }, 20s)) << "the list was not filled";
+        QObject::disconnect(c);
+        viewer::testing::WaitUntil([] { return false; }, 200ms);  // a message box comes up and is read
+        std::vector<std::string> names;
+        const QAbstractItemModel* m = f.StudyInfoTree->model();
+        for (int r = 0; r < m->rowCount(); ++r) names.push_back(m->index(r, 2).data().toString().toStdString());
+        std::sort(names.begin(), names.end());
+        return names;
     };
-    f.PControl->setCurrentIndex(1);
-    EXPECT_EQ(search(), 1u);
     const std::string told = "2 damaged lines in the study index; run the database regenerator";
-    EXPECT_EQ(std::count(w.messages.begin(), w.messages.end(), told), 1) << w.messages.size();
+    EXPECT_EQ(search(), std::vector<std::string>{"Whole, Study"});
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{told});
 
     ASSERT_TRUE(w.pf.Send(port, w.pf.MakeStudy(cut, "ACC2", {{cut + ".2", "2", "Coronal", "5", 1}}, "Cut^Study")));
     ASSERT_TRUE(viewer::testing::WaitUntil(
         [&] { return dorrit::testing::CrLines(dorrit::testing::ReadAll(index)).size() == 4; }, 20s))
         << dorrit::testing::ReadAll(index);
     EXPECT_EQ(dorrit::testing::CrLines(dorrit::testing::ReadAll(index))[3].rfind(cut + ",20240312,", 0), 0u);
-    EXPECT_EQ(search(), 2u);
+    EXPECT_EQ(search(), (std::vector<std::string>{"Cut, Study", "Whole, Study"}));
     // The same damage is not told twice.
-    EXPECT_EQ(std::count(w.messages.begin(), w.messages.end(), told), 1);
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{told});
 }

@@ -1,6 +1,7 @@
 #include "core/localdb/local_search.h"
 
 #include <array>
+#include <charconv>
 
 namespace varkon::core {
 
@@ -222,6 +223,27 @@ bool UpdateStudyRecord(TpacsDatabaseClass& db, const std::string& studyUID, cons
     if (db.LogLevel == 3)
         db.Log("Record updated for patient: " + study.PatientName + ", Study with description: " + study.StudyDescription);
     return true;
+}
+
+long ReportedInstanceCount(const TStudyInfo& study) {
+    std::string_view t = trim(study.NumberOfStudyRelatedInstances);
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    long n = -1;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+    if (t.empty() || ec != std::errc() || end != t.data() + t.size() || n < 0) return -1;
+    return n;
+}
+
+size_t UnmarkPartialStudies(TpacsDatabaseClass& db, TarrStudyInfo& studies) {
+    size_t unmarked = 0;
+    for (auto& s : studies) {
+        if (!s.Local || IsEmptyRecord(s)) continue;
+        const long reported = ReportedInstanceCount(s);
+        if (reported < 0 || db.StudyInstanceCount(s.StudyInstanceUID) >= size_t(reported)) continue;
+        s.Local = false;
+        ++unmarked;
+    }
+    return unmarked;
 }
 
 }  // namespace varkon::core

@@ -42,6 +42,16 @@ void FindLocalStudies(TpacsDatabaseClass& db, const TStudyInfo& query, std::vect
 bool MarkStudyRead(TpacsDatabaseClass& db, const std::string& studyUID, bool read);
 bool LockStudy(TpacsDatabaseClass& db, const std::string& studyUID, bool lock);
 
+// The number of objects the node's study answer reported ((0020,1208)), or -1 when it reported
+// none or no whole number.
+long ReportedInstanceCount(const TStudyInfo& study);
+
+// Takes the local mark off every study of the list that is marked local but of which the index
+// lists fewer objects than its node reported (a retrieve cut off part way leaves such a study):
+// opening it then fetches the study again, and its row does not pass it off as whole. Studies
+// whose node reported no count keep their mark. Gives the number of studies unmarked.
+size_t UnmarkPartialStudies(TpacsDatabaseClass& db, TarrStudyInfo& studies);
+
 // Rewrites the study's line from the record, with the update tail and the flags of the record,
 // under the lock of the study index (lines appended meanwhile are kept); the file before the
 // change is kept as ZelkStudy.dir.bak. False when the study has no line or the write fails.

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -798,6 +799,25 @@ bool TpacsDatabaseClass::GetStudyImageFiles() {
     }
     StudyFiles = std::move(files);
     return true;
+}
+
+size_t TpacsDatabaseClass::StudyInstanceCount(const std::string& studyUID) {
+    if (DatabaseRoot.empty() || !IsIndexUid(studyUID)) return 0;
+    std::vector<std::string> seriesLines;
+    FileStamp stamp;
+    auto seriesPath = FindIndexFile(DatabaseRoot + studyUID, kSeriesIndexName);
+    if (!seriesPath || !readTable(*seriesPath, seriesLines, stamp)) return 0;
+    std::set<std::string> sops;
+    for (const auto& sl : seriesLines) {
+        const std::string series = fieldText(sl, 2);
+        if (!IsIndexUid(series)) continue;
+        auto imagePath = FindIndexFile(DatabaseRoot + studyUID + "/" + series, kImageIndexName);
+        std::vector<std::string> imageLines;
+        if (!imagePath || !readTable(*imagePath, imageLines, stamp)) continue;
+        for (const auto& il : imageLines)
+            if (std::string sop = fieldText(il, 3); IsIndexUid(sop)) sops.insert(std::move(sop));
+    }
+    return sops.size();
 }
 
 // ---- sorts ----

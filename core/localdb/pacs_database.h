@@ -173,6 +173,9 @@ public:
     // order (no frames expanded, no class skipped). False when the study's Series.dir or a
     // series' Image.dir cannot be read; StudyFiles then holds what was listed before.
     bool GetStudyImageFiles();
+    // The number of objects the index lists for the study: its series' image lines, each SOP
+    // Instance UID once (a multi-frame object is one). 0 for a study without series.
+    size_t StudyInstanceCount(const std::string& studyUID);
 
     // ---- sorts ----
     void SortImageDirList(std::vector<std::string>& lines) const;

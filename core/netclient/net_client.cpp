@@ -80,7 +80,8 @@ void TrimText(std::string& t) {
 void TrimRecord(TStudyInfo& s) {
     for (std::string* t : {&s.PatientName, &s.PatientID, &s.PatientAge, &s.PatientSex, &s.PatientBirthDate,
                            &s.StudyDate, &s.StudyTime, &s.StudyID, &s.StudyDescription, &s.StudyInstanceUID,
-                           &s.InstitutionName, &s.ReferringPhysicianName, &s.ModalitiesInStudy, &s.AccessionNumber})
+                           &s.InstitutionName, &s.ReferringPhysicianName, &s.ModalitiesInStudy, &s.AccessionNumber,
+                           &s.NumberOfStudyRelatedInstances})
         TrimText(*t);
 }
 void TrimRecord(TSeriesInfo& s) {

@@ -69,6 +69,7 @@ TStudyInfo CopyStudy(const TStudyInfo& s) {
     d.ReferringPhysicianName = s.ReferringPhysicianName;
     d.ModalitiesInStudy = s.ModalitiesInStudy;
     d.AccessionNumber = s.AccessionNumber;
+    d.NumberOfStudyRelatedInstances = s.NumberOfStudyRelatedInstances;
     d.Source = s.Source;
     d.Selection = s.Selection;
     d.SpareInt1 = s.SpareInt1;

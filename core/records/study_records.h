@@ -76,6 +76,9 @@ struct TStudyInfo {
     std::string ReferringPhysicianName;  // (0008,0090)
     std::string ModalitiesInStudy;  // (0008,0061), values separated by "\"
     std::string AccessionNumber;    // (0008,0050)
+    // (0020,1208) as the node's study answer gave it; empty when the node gave none (local and
+    // media studies have none). Only answers fill it: a study key never carries it.
+    std::string NumberOfStudyRelatedInstances;
     std::string Source;       // "Filesystem" for media, else the caller's node name
     uint8_t Selection = kSelectNone;
     int32_t SpareInt1 = 0;    // only carried along by copies

@@ -65,6 +65,7 @@ void FromDllStudy(const StudyInfo& d, TStudyInfo& s) {
     s.ReferringPhysicianName = text(d.ReferringPhysicianName);
     s.ModalitiesInStudy = text(d.ModalitiesInStudy);
     s.AccessionNumber = text(d.AccessionNumber);
+    s.NumberOfStudyRelatedInstances = text(d.NumberOfStudyRelatedInstances);
 }
 
 void FromDllSeries(const SeriesInfo& d, TSeriesInfo& s) {

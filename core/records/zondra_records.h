@@ -10,15 +10,18 @@
 
 namespace varkon::core {
 
-// The C records of the library's query levels and of the worklist, made with malloc. The caller
+// The C records of the library's query levels and of the worklist, made with malloc (a study key
+// carries the 14 key fields; the count of a study answer is never a key). The caller
 // hands them to the library (which frees key records of finds and moves) or frees them with
 // ZRecord_Free. nullptr when memory ran out.
 StudyInfo* NewDllStudy(const TStudyInfo& s);
 SeriesInfo* NewDllSeries(const TSeriesInfo& s);
 ImageInfo* NewDllImage(const TImageInfo& i);
 
-// Fields 1 to 14 of the study, 1 to 10 of the series, 1 to 14 plus the geometry texts of the
-// image; other fields of the target stay as they were. nullptr texts read as empty.
+// Fields 1 to 14 of the study and the count a study answer carries (a record of the library's
+// whole StudyInfo layout, as answers and NewDllStudy make them), 1 to 10 of the series, 1 to 14
+// plus the geometry texts of the image; other fields of the target stay as they were. nullptr
+// texts read as empty.
 void FromDllStudy(const StudyInfo& d, TStudyInfo& s);
 void FromDllSeries(const SeriesInfo& d, TSeriesInfo& s);
 void FromDllImage(const ImageInfo& d, TImageInfo& i);

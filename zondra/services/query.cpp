@@ -31,6 +31,9 @@ const KeySpec kStudyKeys[] = {
     {0x0010, 0x1010, "AS", 2},  {0x0020, 0x000D, "UI", 9},
     // Study ID is a short string: blank padding, so that peers match it as text.
     {0x0020, 0x0010, "SH", 7},
+    // Asked of a find only, never taken from a key record: the node's count of the study's
+    // objects, so that a study the local store holds only in part can be told from a whole one.
+    {0x0020, 0x1208, "IS", 14},
 };
 
 const KeySpec kSeriesKeys[] = {
@@ -53,22 +56,24 @@ const KeySpec kImageKeys[] = {
 struct LevelSpec {
     const KeySpec* keys;
     size_t count;
-    int fields;
+    int fields;        // of an answer record
+    int keyFields;     // of a key record: keys of later fields are return keys of a find only
     const char* name;
 };
 
 LevelSpec SpecOf(QueryLevel level) {
     switch (level) {
         case QueryLevel::Study:
-            return {kStudyKeys, std::size(kStudyKeys), ZONDRA_STUDYINFO_FIELDS, "STUDY"};
+            return {kStudyKeys, std::size(kStudyKeys), ZONDRA_STUDYINFO_ANSWER_FIELDS, ZONDRA_STUDYINFO_FIELDS,
+                    "STUDY"};
         case QueryLevel::Series:
-            return {kSeriesKeys, std::size(kSeriesKeys), ZONDRA_SERIESINFO_FIELDS, "SERIES"};
+            return {kSeriesKeys, std::size(kSeriesKeys), ZONDRA_SERIESINFO_FIELDS, ZONDRA_SERIESINFO_FIELDS, "SERIES"};
         case QueryLevel::Image:
-            return {kImageKeys, std::size(kImageKeys), ZONDRA_IMAGEINFO_FIELDS, "IMAGE"};
+            return {kImageKeys, std::size(kImageKeys), ZONDRA_IMAGEINFO_FIELDS, ZONDRA_IMAGEINFO_FIELDS, "IMAGE"};
         case QueryLevel::None:
             break;
     }
-    return {nullptr, 0, 0, ""};
+    return {nullptr, 0, 0, 0, ""};
 }
 
 }  // namespace
@@ -100,16 +105,25 @@ void FreeQueryRecord(void* record, QueryLevel level) {
     ZRecord_Free(record, QueryRecordFields(level));
 }
 
-bool BuildQueryIdentifier(QueryLevel level, const void* record, TList* identifier) {
+void FreeKeyRecord(void* record, QueryLevel level) {
+    if (level == QueryLevel::None) return;
+    ZRecord_Free(record, SpecOf(level).keyFields);
+}
+
+bool BuildQueryIdentifier(QueryLevel level, const void* record, TList* identifier, bool find) {
     const LevelSpec spec = SpecOf(level);
     if (!spec.keys || !identifier) return true;
     char* const* fields = static_cast<char* const*>(record);
+    // A key record ends with its key fields: what lies behind them is not the library's to read.
+    auto keyText = [&](const KeySpec& k) -> const char* {
+        return k.field < 0 || k.field >= spec.keyFields || !fields ? nullptr : fields[k.field];
+    };
     // Keys with accented letters need a declared set, or the peer matches them as it guesses.
     // Latin-1 holds them unless a key uses one of Windows-1252's extra characters (0x80..0x9F);
     // then the keys travel in UTF-8.
     bool accented = false, beyondLatin1 = false;
     for (size_t i = 0; i < spec.count && fields; ++i) {
-        const char* t = spec.keys[i].field < 0 ? nullptr : fields[spec.keys[i].field];
+        const char* t = keyText(spec.keys[i]);
         for (; t && *t; ++t) {
             const auto c = static_cast<unsigned char>(*t);
             if (c >= 0x80) accented = true;
@@ -120,7 +134,8 @@ bool BuildQueryIdentifier(QueryLevel level, const void* record, TList* identifie
         return false;
     for (size_t i = 0; i < spec.count; ++i) {
         const KeySpec& k = spec.keys[i];
-        const char* text = k.field < 0 ? spec.name : (fields ? fields[k.field] : nullptr);
+        if (k.field >= spec.keyFields && !find) continue;  // a move names the objects, it asks nothing
+        const char* text = k.field < 0 ? spec.name : keyText(k);
         if (beyondLatin1 && text) {
             const std::string utf8 = platform::cp1252ToUtf8(text);
             if (!AddKeyText(identifier, k.group, k.element, k.vr, utf8.c_str())) return false;

@@ -58,11 +58,11 @@ void* TakeKeyRecord(TList* keys) {
     return rec;
 }
 
-bool BuildFromKeys(TList* keys, QueryLevel level, TList* identifier) {
+bool BuildFromKeys(TList* keys, QueryLevel level, TList* identifier, bool find) {
     if (level == QueryLevel::None) return true;  // no identifier, nothing released
     void* rec = TakeKeyRecord(keys);
-    bool ok = BuildQueryIdentifier(level, rec, identifier);
-    FreeQueryRecord(rec, level);
+    bool ok = BuildQueryIdentifier(level, rec, identifier, find);
+    FreeKeyRecord(rec, level);
     return ok;
 }
 
@@ -173,7 +173,7 @@ IdleCallback CurrentSendSeriesIdleCallback() {
 
 bool WriteFind(PDU_Service* assoc, TList* keys, const std::string& sopClass, QueryLevel level) {
     OwnedList identifier;
-    bool built = BuildFromKeys(keys, level, &identifier.list);
+    bool built = BuildFromKeys(keys, level, &identifier.list, true);
     if (!assoc || !built) return false;
     return SendFindRequest(assoc, &identifier.list, sopClass);
 }
@@ -195,7 +195,7 @@ int ReadFind(PDU_Service* assoc, TList* results, QueryLevel level) {
 bool WriteMove(PDU_Service* assoc, TList* keys, const std::string& sopClass, QueryLevel level,
                const std::string& moveDestination) {
     OwnedList identifier;
-    bool built = BuildFromKeys(keys, level, &identifier.list);
+    bool built = BuildFromKeys(keys, level, &identifier.list, false);
     if (!assoc || !built) return false;
     return SendMoveRequest(assoc, &identifier.list, sopClass, moveDestination);
 }

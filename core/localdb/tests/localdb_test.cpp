@@ -460,6 +460,52 @@ TEST(LocalDb, FindLocalStudies) {
     EXPECT_TRUE(none.empty());
 }
 
+// A study the index holds in part (a retrieve cut off) loses its local mark when its node reported
+// more objects; a multi-frame object counts once, a second line of one object too; a study whose
+// node gave no count, or no whole number, keeps its mark.
+TEST(LocalDb, PartialStudiesLoseTheLocalMark) {
+    Store s;
+    s.add({"5.1", "5.1.1", "5.1.1.1"});
+    s.add({"5.1", "5.1.1", "5.1.1.2", "2", "3"});  // three frames, one object
+    s.add({"5.1", "5.1.2", "5.1.2.1"});
+    spit(s.db / "5.1" / "5.1.1" / "Image.dir", slurp(s.db / "5.1" / "5.1.1" / "Image.dir") +
+                                                  "0000000000,0000000001,5.1.1.1,,,,,0,x,,,,\r");  // listed twice
+    s.add({"5.2", "5.2.1", "5.2.1.1"});
+    auto db = s.open();
+    EXPECT_EQ(db->StudyInstanceCount("5.1"), 3u);
+    EXPECT_EQ(db->StudyInstanceCount("5.2"), 1u);
+    EXPECT_EQ(db->StudyInstanceCount("5.9"), 0u);
+    EXPECT_EQ(db->StudyInstanceCount("../5.1"), 0u);
+
+    struct Case {
+        const char* uid;
+        const char* reported;
+        bool local;
+        long count;
+        bool stillLocal;
+    } cases[] = {
+        {"5.1", "4", true, 4, false},  {"5.1", "3 ", true, 3, true},  {"5.1", " 2", true, 2, true},
+        {"5.1", "", true, -1, true},   {"5.1", "x", true, -1, true},  {"5.1", "-4", true, -1, true},
+        {"5.1", "4x", true, -1, true}, {"5.9", "1", true, 1, false},  {"5.2", "9", false, 9, false},
+        {"5.2", "+2", true, 2, false},
+    };
+    TarrStudyInfo list;
+    for (const auto& c : cases) {
+        TStudyInfo st;
+        st.StudyInstanceUID = c.uid;
+        st.NumberOfStudyRelatedInstances = c.reported;
+        st.Local = c.local;
+        EXPECT_EQ(ReportedInstanceCount(st), c.count) << c.uid << " " << c.reported;
+        list.push_back(st);
+    }
+    list.emplace_back();  // the open slot
+    size_t unmarked = 0;
+    for (const auto& c : cases) unmarked += c.local && !c.stillLocal;
+    EXPECT_EQ(UnmarkPartialStudies(*db, list), unmarked);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(list[i].Local, cases[i].stillLocal) << cases[i].uid << " " << cases[i].reported;
+}
+
 TEST(LocalDb, ReadAndLockFlags) {
     Store s;
     s.add({"3.1", "3.1.1", "3.1.1.1"});

@@ -184,14 +184,18 @@ TEST(ZondraRecords, RoundTripThroughTheCRecords) {
     TStudyInfo s = study("1.2.3", "PID");
     s.ModalitiesInStudy = "CT\\MR";
     s.AccessionNumber = "ACC";
+    s.NumberOfStudyRelatedInstances = "30";
     StudyInfo* d = NewDllStudy(s);
     ASSERT_NE(d, nullptr);
     EXPECT_STREQ(d->StudyInstanceUID, "1.2.3");
     EXPECT_STREQ(d->AccessionNumber, "ACC");
+    EXPECT_EQ(d->NumberOfStudyRelatedInstances, nullptr);  // a count is the node's answer, never a key
+    ZRecord_SetText(&d->NumberOfStudyRelatedInstances, "12");  // as an answer carries it
     TStudyInfo back;
     back.Source = "kept";
     FromDllStudy(*d, back);
-    ZRecord_Free(d, ZONDRA_STUDYINFO_FIELDS);
+    ZRecord_Free(d, ZONDRA_STUDYINFO_ANSWER_FIELDS);
+    EXPECT_EQ(back.NumberOfStudyRelatedInstances, "12");
     EXPECT_EQ(back.ModalitiesInStudy, "CT\\MR");
     EXPECT_EQ(back.PatientName, s.PatientName);
     EXPECT_EQ(back.Source, "kept");

@@ -39,13 +39,14 @@ TEST(ZsvcRecords, StudyKeyWithPatientIdOnly) {
     ZRecord_SetText(&s->PatientID, "P12");
     ListGuard id;
     ASSERT_TRUE(BuildQueryIdentifier(QueryLevel::Study, s, &id.list));
-    FreeQueryRecord(s, QueryLevel::Study);
-    ASSERT_EQ(id.list.Count, 15);
-    const uint32_t tags[] = {0x00080020, 0x00080030, 0x00080050, 0x00080052, 0x00080061,
-                             0x00080080, 0x00080090, 0x00081030, 0x00100010, 0x00100020,
-                             0x00100030, 0x00100040, 0x00101010, 0x0020000D, 0x00200010};
+    FreeKeyRecord(s, QueryLevel::Study);
+    // The 14 fields, the level, and the count of the study's objects, asked of every find.
+    ASSERT_EQ(id.list.Count, 16);
+    const uint32_t tags[] = {0x00080020, 0x00080030, 0x00080050, 0x00080052, 0x00080061, 0x00080080,
+                             0x00080090, 0x00081030, 0x00100010, 0x00100020, 0x00100030, 0x00100040,
+                             0x00101010, 0x0020000D, 0x00200010, 0x00201208};
     int empty = 0;
-    for (int i = 0; i < 15; ++i) {
+    for (int i = 0; i < 16; ++i) {
         const DataElement* e = At(id.list, i);
         EXPECT_EQ((uint32_t(e->Group) << 16) | e->Element, tags[i]) << i;
         if (e->Length == 0) {
@@ -53,11 +54,42 @@ TEST(ZsvcRecords, StudyKeyWithPatientIdOnly) {
             EXPECT_EQ(e->Value, nullptr);
         }
     }
-    EXPECT_EQ(empty, 13);
+    EXPECT_EQ(empty, 14);
+    EXPECT_EQ(VR(At(id.list, 15)), "IS");
     EXPECT_EQ(Bytes(At(id.list, 9)), std::string("P12 "));
     EXPECT_EQ(VR(At(id.list, 9)), "LO");
     EXPECT_EQ(Bytes(At(id.list, 3)), std::string("STUDY "));
     EXPECT_EQ(VR(At(id.list, 3)), "CS");
+}
+
+// A caller's key record of exactly the 14 study fields is a whole key: the library reads and
+// releases nothing behind them (AddressSanitizer checks), and the count is asked all the same. A
+// move names the study only; the count is no key of it. An answer carries the count.
+TEST(ZsvcRecords, StudyCountIsAskedByFindsAndReadFromAnswers) {
+    char** key = static_cast<char**>(calloc(ZONDRA_STUDYINFO_FIELDS, sizeof(char*)));
+    ZRecord_SetText(&key[9], "1.2.3");
+    ListGuard find;
+    ASSERT_TRUE(BuildQueryIdentifier(QueryLevel::Study, key, &find.list, true));
+    ListGuard move;
+    ASSERT_TRUE(BuildQueryIdentifier(QueryLevel::Study, key, &move.list, false));
+    FreeKeyRecord(key, QueryLevel::Study);
+    const DataElement* asked = FindTag(&find.list, 0x0020, 0x1208);
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(asked->Length, 0u);
+    EXPECT_EQ(find.list.Count, 16);
+    EXPECT_EQ(FindTag(&move.list, 0x0020, 0x1208), nullptr);
+    EXPECT_EQ(move.list.Count, 15);
+    EXPECT_EQ(Bytes(FindTag(&move.list, 0x0020, 0x000D)), std::string("1.2.3\0", 6));
+
+    ListGuard rsp;
+    AddTag(&rsp.list, 0x0020, 0x000D, 6, "1.2.3\0", "UI");
+    AddTag(&rsp.list, 0x0020, 0x1208, 2, "30", "IS");
+    EXPECT_EQ(QueryRecordFields(QueryLevel::Study), ZONDRA_STUDYINFO_ANSWER_FIELDS);
+    StudyInfo* answer = static_cast<StudyInfo*>(NewQueryRecord(QueryLevel::Study));
+    ReadQueryIdentifier(QueryLevel::Study, &rsp.list, answer);
+    EXPECT_STREQ(answer->StudyInstanceUID, "1.2.3");
+    EXPECT_STREQ(answer->NumberOfStudyRelatedInstances, "30");
+    FreeQueryRecord(answer, QueryLevel::Study);  // all 15 texts (ASan checks the leaks)
 }
 
 TEST(ZsvcRecords, PaddingByVR) {
