@@ -307,6 +307,15 @@ core::TdcmNetThrdPtr TStudyOpener::StartRetrieveJob(int mode) {
         if (f_.Settings.AlwaysReload)
             for (auto& s : a) s.Local = false;
     });
+    // The studies this job fetches stay listed as unfinished until it ends successfully, so a
+    // retrieve cut off by the end of the program, the server or the node is fetched again.
+    std::vector<std::string> fetched;
+    studies->with([&](core::TarrStudyInfo& a) {
+        for (const auto& s : a)
+            if (!core::IsEmptyRecord(s) && core::StudyTakesPart(s) && !s.Local) fetched.push_back(s.StudyInstanceUID);
+    });
+    const std::string database = f_.DatabaseFolder == "direct" ? std::string() : f_.DatabaseFolder;
+    core::NoteRetrieveStarted(database, fetched);
     auto job = std::make_shared<core::TdcmNetThrdClass>();
     job->LogView = f_.ProcessLogForm;
     f_.GetDicomNodeHost(source, job->Host);
@@ -322,7 +331,10 @@ core::TdcmNetThrdPtr TStudyOpener::StartRetrieveJob(int mode) {
     job->LogNetwork = f_.Settings.LogDICOMCommunication;
     job->MoveBySeries = f_.Settings.DicomMoveOnSeriesLevel;
     job->Invoker = core::QtGuiInvoker();
-    job->OnTerminate = [this](core::TdcmNetThrdClass& j) { BtnTransDisabledExit(j); };
+    job->OnTerminate = [this, database, fetched](core::TdcmNetThrdClass& j) {
+        if (j.Success && !j.Aborted) core::NoteRetrieveFinished(database, fetched);
+        BtnTransDisabledExit(j);
+    };
     // An earlier job is not stopped by this (only the job monitor's abort does); it is only
     // no longer the current one.
     host->SetCurrentOpenJob(job);

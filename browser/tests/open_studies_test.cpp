@@ -2,6 +2,8 @@
 // image box of a real ZelkServer and shown by the viewer; the retrieve modes, AlwaysReload, an
 // abort through the job monitor, appending to the viewer, the job reports and the tool buttons.
 #include "browser/tests/workstation_fixture.h"
+#include "core/localdb/local_search.h"
+#include "platform/process.h"
 #include "platform/testing/orthanc_peer.h"
 
 
@@ -206,6 +208,97 @@ TEST(OpenStudies, PartialStudyIsFetchedWholeOnOpen) {
     EXPECT_TRUE(v.isVisible());
     EXPECT_EQ(w.History()->RowCount(), rowsBefore) << "a job was made for a whole local study";
     v.hide();
+    QApplication::processEvents();
+}
+
+// A node that gives no count of a study's objects (dcmqrscp): a retrieve cut off when the store
+// server ends part way leaves the study unfinished; its row is not shown local, and the next
+// open, with the server back, fetches it whole.
+TEST(OpenStudies, RetrieveCutOffByTheServerIsCompletedByTheNextOpen) {
+    TProgramFolder maker("b50cut");
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.50.2";
+    const auto files = maker.MakeStudy(uid, "ACC51", {{uid + ".1", "1", "axial", "1", 40}, {uid + ".2", "2", "coronal", "1", 40}},
+                                       "Cut^Off");
+    ASSERT_EQ(files.size(), 80u);
+    Workstation w({files});
+    ASSERT_TRUE(w.Start());
+    w.SetMode(kRetrieveThenShow);
+    auto localCount = [&] {
+        core::TpacsDatabaseClass db;
+        db.OpenDatabaseFiles(w.pf.Database().string() + "/");
+        return db.StudyInstanceCount(uid);
+    };
+    auto received = [&] {
+        size_t n = 0;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(w.pf.Box(), ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            n += it->path().extension() == ".dcm";
+        return n;
+    };
+    const QImage localMark = w.form->SmallImages->GetBitmap(3).convertToFormat(QImage::Format_ARGB32);
+    auto statusPicture = [&](int row) {
+        return w.C().Model->index(row, 1).data(Qt::DecorationRole).value<QPixmap>().toImage().convertToFormat(
+            QImage::Format_ARGB32);
+    };
+    w.SearchNode("Cut*");
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    EXPECT_TRUE(w.C().StudyList[0].NumberOfStudyRelatedInstances.empty()) << "dcmqrscp gives no count";
+
+    // The store server ends as soon as the first objects are in.
+    const uint16_t serverPort = w.server->port();
+    QTimer cutter;
+    QObject::connect(&cutter, &QTimer::timeout, [&] {
+        if (received() == 0) return;
+        cutter.stop();
+        w.server->stop();
+    });
+    cutter.start(2);
+    w.DoubleClick(0);
+    cutter.stop();
+    if (w.form->ViewerForm) w.form->ViewerForm->hide();
+    QApplication::processEvents();
+    const size_t first = localCount();
+    ASSERT_LT(first, 80u) << "the retrieve was done before the server ended";
+    EXPECT_EQ(w.LastHistoryRow()[1], "RETRIEVE");
+    EXPECT_NE(w.LastHistoryRow()[5], "Success");
+    const std::string unfinished = Slurp(w.pf.Database() / core::kUnfinishedRetrievesName);
+    EXPECT_EQ(unfinished, uid + "\n");
+
+    // Searched again, the study is not passed off as local although the index holds part of it.
+    w.SearchNode("Cut*");
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    EXPECT_FALSE(w.C().StudyList[0].Local);
+    EXPECT_NE(statusPicture(0), localMark);
+
+    // The server back on its port (the workstation's watch starts it again from its settings, or
+    // else the test does): the next open fetches the study whole.
+    auto answers = [&] {
+        return platform::runProcess({"echoscu", "-aec", "ZELK", "127.0.0.1", std::to_string(serverPort)}, 5s).exitCode == 0;
+    };
+    if (!WaitUntil(answers, 10s)) {
+        w.server = w.pf.StartServer(serverPort);
+        ASSERT_EQ(w.server->port(), serverPort) << "the port was taken meanwhile";
+    }
+    const int rows = w.History()->RowCount();
+    w.DoubleClick(0);
+    ASSERT_EQ(w.History()->RowCount(), rows + 1) << "no retrieve for the cut-off study";
+    EXPECT_EQ(w.LastHistoryRow()[5], "Success");
+    EXPECT_TRUE(WaitUntil([&] { return localCount() == 80u; }, 20s)) << localCount();
+    EXPECT_FALSE(fs::exists(w.pf.Database() / core::kUnfinishedRetrievesName));
+    EXPECT_EQ(statusPicture(0), localMark);
+    viewer::TViewerForm& v = *w.form->ViewerForm;
+    EXPECT_TRUE(v.isVisible());
+    v.hide();
+    QApplication::processEvents();
+
+    // Whole now: a new search lists it local and it opens without a job.
+    w.SearchNode("Cut*");
+    EXPECT_EQ(statusPicture(0), localMark);
+    const int rowsBefore = w.History()->RowCount();
+    w.DoubleClick(0);
+    EXPECT_EQ(w.History()->RowCount(), rowsBefore) << "a job was made for a whole local study";
+    if (w.form->ViewerForm) w.form->ViewerForm->hide();
     QApplication::processEvents();
 }
 

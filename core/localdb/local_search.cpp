@@ -1,7 +1,14 @@
 #include "core/localdb/local_search.h"
 
 #include <array>
+#include <algorithm>
 #include <charconv>
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include "dicom/uid.h"
+#include "platform/text_lines.h"
 
 namespace varkon::core {
 
@@ -235,15 +242,69 @@ long ReportedInstanceCount(const TStudyInfo& study) {
 }
 
 size_t UnmarkPartialStudies(TpacsDatabaseClass& db, TarrStudyInfo& studies) {
+    std::vector<std::string> unfinished = UnfinishedRetrieves(db.DatabaseRoot);
+    std::sort(unfinished.begin(), unfinished.end());
     size_t unmarked = 0;
     for (auto& s : studies) {
         if (!s.Local || IsEmptyRecord(s)) continue;
         const long reported = ReportedInstanceCount(s);
-        if (reported < 0 || db.StudyInstanceCount(s.StudyInstanceUID) >= size_t(reported)) continue;
+        const bool fewer = reported >= 0 && db.StudyInstanceCount(s.StudyInstanceUID) < size_t(reported);
+        if (!fewer && !std::binary_search(unfinished.begin(), unfinished.end(), s.StudyInstanceUID)) continue;
         s.Local = false;
         ++unmarked;
     }
     return unmarked;
+}
+
+namespace {
+
+std::string UnfinishedRetrievesFile(const std::string& databaseRoot) {
+    if (databaseRoot.empty()) return {};
+    return databaseRoot + (databaseRoot.back() == '/' ? "" : "/") + kUnfinishedRetrievesName;
+}
+
+// Rewrites the list with change applied, only when that changes it; an empty list is no file.
+void ChangeUnfinishedRetrieves(const std::string& databaseRoot,
+                               const std::function<void(std::set<std::string>&)>& change) {
+    const std::string file = UnfinishedRetrievesFile(databaseRoot);
+    if (file.empty()) return;
+    const std::vector<std::string> listed = UnfinishedRetrieves(databaseRoot);
+    std::set<std::string> uids(listed.begin(), listed.end());
+    const std::set<std::string> before = uids;
+    change(uids);
+    if (uids == before) return;
+    std::error_code ec;
+    if (uids.empty()) {
+        std::filesystem::remove(file, ec);
+        return;
+    }
+    std::string text;
+    for (const auto& u : uids) text += u + "\n";
+    platform::replaceFile(file, text);
+}
+
+}  // namespace
+
+void NoteRetrieveStarted(const std::string& databaseRoot, const std::vector<std::string>& studyUIDs) {
+    ChangeUnfinishedRetrieves(databaseRoot, [&](std::set<std::string>& uids) {
+        for (const auto& u : studyUIDs)
+            if (dicom::IsValidUid(u)) uids.insert(u);
+    });
+}
+
+void NoteRetrieveFinished(const std::string& databaseRoot, const std::vector<std::string>& studyUIDs) {
+    ChangeUnfinishedRetrieves(databaseRoot, [&](std::set<std::string>& uids) {
+        for (const auto& u : studyUIDs) uids.erase(u);
+    });
+}
+
+std::vector<std::string> UnfinishedRetrieves(const std::string& databaseRoot) {
+    std::vector<std::string> lines, uids;
+    const std::string file = UnfinishedRetrievesFile(databaseRoot);
+    if (file.empty() || !platform::readTextLines(file, lines)) return uids;
+    for (const auto& l : lines)
+        if (dicom::IsValidUid(l)) uids.push_back(l);
+    return uids;
 }
 
 }  // namespace varkon::core

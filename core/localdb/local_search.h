@@ -47,10 +47,20 @@ bool LockStudy(TpacsDatabaseClass& db, const std::string& studyUID, bool lock);
 long ReportedInstanceCount(const TStudyInfo& study);
 
 // Takes the local mark off every study of the list that is marked local but of which the index
-// lists fewer objects than its node reported (a retrieve cut off part way leaves such a study):
-// opening it then fetches the study again, and its row does not pass it off as whole. Studies
-// whose node reported no count keep their mark. Gives the number of studies unmarked.
+// lists fewer objects than its node reported, or whose last retrieve did not finish (a retrieve
+// cut off part way leaves such a study): opening it then fetches the study again, and its row
+// does not pass it off as whole. Gives the number of studies unmarked.
 size_t UnmarkPartialStudies(TpacsDatabaseClass& db, TarrStudyInfo& studies);
+
+// The studies whose retrieve into this index began and has not finished successfully, kept in
+// the database folder (kUnfinishedRetrievesName, one Study Instance UID a line) so that a
+// retrieve cut off by the end of the program, of its server or of the node is still known at
+// the next start. Started adds the UIDs, Finished takes them off; UIDs that are no valid UID are
+// never written.
+inline constexpr const char* kUnfinishedRetrievesName = "UnfinishedRetrieves.txt";
+void NoteRetrieveStarted(const std::string& databaseRoot, const std::vector<std::string>& studyUIDs);
+void NoteRetrieveFinished(const std::string& databaseRoot, const std::vector<std::string>& studyUIDs);
+std::vector<std::string> UnfinishedRetrieves(const std::string& databaseRoot);
 
 // Rewrites the study's line from the record, with the update tail and the flags of the record,
 // under the lock of the study index (lines appended meanwhile are kept); the file before the

@@ -60,9 +60,11 @@ std::vector<fs::path> TProgramFolder::MakeStudy(const std::string& study, const 
     return files;
 }
 
-std::unique_ptr<varkon::testing::DcmtkPeer> TProgramFolder::StartServer() {
-    auto peer = std::make_unique<varkon::testing::DcmtkPeer>(std::vector<std::string>{
-        (Server() / "ZelkServer").string(), "+x=", "-dw", "-od", Box().string(), "-aet", "ZELK", "{port}"});
+std::unique_ptr<varkon::testing::DcmtkPeer> TProgramFolder::StartServer(uint16_t firstPort) {
+    auto peer = std::make_unique<varkon::testing::DcmtkPeer>(
+        std::vector<std::string>{(Server() / "ZelkServer").string(), "+x=", "-dw", "-od", Box().string(), "-aet", "ZELK",
+                                 "{port}"},
+        std::string(), std::vector<std::string>{}, firstPort);
     EXPECT_TRUE(peer->running()) << peer->output();
     return peer;
 }

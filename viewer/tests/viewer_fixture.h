@@ -39,7 +39,8 @@ public:
                                     const std::vector<TSeriesSpec>& series, const std::string& patient = "Viewer^Test",
                                     const std::vector<std::pair<std::string, std::string>>& extra = {});
     // Starts ZelkServer on a free port with the image box.
-    std::unique_ptr<varkon::testing::DcmtkPeer> StartServer();
+    // The folder's store server on a free port (firstPort tried first, to start it again).
+    std::unique_ptr<varkon::testing::DcmtkPeer> StartServer(uint16_t firstPort = 0);
     // storescu to 127.0.0.1:port; true on success.
     bool Send(uint16_t port, const std::vector<fs::path>& files, const std::string& calledAE = "ZELK");
     // Files the objects through the workstation's index object (no server).

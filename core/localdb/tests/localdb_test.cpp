@@ -506,6 +506,33 @@ TEST(LocalDb, PartialStudiesLoseTheLocalMark) {
         EXPECT_EQ(list[i].Local, cases[i].stillLocal) << cases[i].uid << " " << cases[i].reported;
 }
 
+// The list of retrieves that did not finish: started, finished, kept across a new access object,
+// and only UIDs in it count; a study in it loses the local mark although the index holds all of
+// what its node reported.
+TEST(LocalDb, UnfinishedRetrievesAreKeptUntilTheyFinish) {
+    Store s;
+    s.add({"6.1", "6.1.1", "6.1.1.1"});
+    s.add({"6.2", "6.2.1", "6.2.1.1"});
+    const std::string root = s.db.string() + "/";
+    NoteRetrieveStarted(root, {"6.1", "6.2", "../x", "6.3"});
+    EXPECT_EQ(UnfinishedRetrieves(root), (std::vector<std::string>{"6.1", "6.2", "6.3"}));
+    NoteRetrieveFinished(root, {"6.2", "6.3"});
+    spit(s.db / kUnfinishedRetrievesName, slurp(s.db / kUnfinishedRetrievesName) + "/etc/passwd\n\n6.1.\n");
+    EXPECT_EQ(UnfinishedRetrieves(root), (std::vector<std::string>{"6.1"}));
+    auto db = s.open();
+    TarrStudyInfo list(2);
+    list[0].StudyInstanceUID = "6.1", list[0].Local = true, list[0].NumberOfStudyRelatedInstances = "1";
+    list[1].StudyInstanceUID = "6.2", list[1].Local = true;
+    list.emplace_back();
+    EXPECT_EQ(UnmarkPartialStudies(*db, list), 1u);
+    EXPECT_FALSE(list[0].Local);
+    EXPECT_TRUE(list[1].Local);
+    NoteRetrieveFinished(root, {"6.1"});
+    EXPECT_FALSE(fs::exists(s.db / kUnfinishedRetrievesName)) << "an empty list is no file";
+    NoteRetrieveStarted("", {"6.1"});  // no index: nothing written, nothing listed
+    EXPECT_TRUE(UnfinishedRetrieves("").empty());
+}
+
 TEST(LocalDb, ReadAndLockFlags) {
     Store s;
     s.add({"3.1", "3.1.1", "3.1.1.1"});
