@@ -139,6 +139,38 @@ TEST(OpenStudies, DoubleClickRetrievesIntoTheViewer) {
     }
 }
 
+namespace {
+
+// The objects of a study the workstation's index lists.
+size_t LocalCount(Workstation& w, const std::string& uid) {
+    core::TpacsDatabaseClass db;
+    db.OpenDatabaseFiles(w.pf.Database().string() + "/");
+    return db.StudyInstanceCount(uid);
+}
+
+// The status cell of a row as the list paints it, and the local mark it shows for a local study.
+QImage StatusPicture(Workstation& w, int row) {
+    return w.C().Model->index(row, 1).data(Qt::DecorationRole).value<QPixmap>().toImage().convertToFormat(
+        QImage::Format_ARGB32);
+}
+QImage LocalMark(Workstation& w) { return w.form->SmallImages->GetBitmap(3).convertToFormat(QImage::Format_ARGB32); }
+
+// A new search lists the study local, and a double click opens it without a job.
+void ExpectWholeAndLocal(Workstation& w, const std::string& name) {
+    w.SearchNode(name);
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    EXPECT_EQ(StatusPicture(w, 0), LocalMark(w));
+    const int rowsBefore = w.History()->RowCount();  // with the search's own row
+    w.DoubleClick(0);
+    ASSERT_TRUE(w.form->ViewerForm);
+    EXPECT_TRUE(w.form->ViewerForm->isVisible());
+    EXPECT_EQ(w.History()->RowCount(), rowsBefore) << "a job was made for a whole local study";
+    w.form->ViewerForm->hide();
+    QApplication::processEvents();
+}
+
+}  // namespace
+
 // A retrieve cut off part way leaves 12 of the study's 30 objects in the store. The node's answer
 // says 30 (dcmqrscp reports no count, so the node is an Orthanc archive): the row does not mark
 // the study local, and a double click fetches it whole before the viewer shows it. Once the
@@ -157,21 +189,14 @@ TEST(OpenStudies, PartialStudyIsFetchedWholeOnOpen) {
     w.WriteNodes({{"NODEA", "QRSCP", node.port()}});
     ASSERT_TRUE(w.Start());
     w.SetMode(kRetrieveThenShow);
-    auto localCount = [&] {
-        core::TpacsDatabaseClass db;
-        db.OpenDatabaseFiles(w.pf.Database().string() + "/");
-        return db.StudyInstanceCount(uid);
-    };
+    auto localCount = [&] { return LocalCount(w, uid); };
     // What an interrupted retrieve leaves: the first 12 objects received and filed.
     ASSERT_TRUE(w.pf.Send(w.server->port(), std::vector<fs::path>(files.begin(), files.begin() + 12)));
     ASSERT_TRUE(WaitUntil([&] { return localCount() == 12; }, 20s)) << localCount();
 
     // The status cell as the list paints it: no local mark.
-    const QImage localMark = w.form->SmallImages->GetBitmap(3).convertToFormat(QImage::Format_ARGB32);
-    auto statusPicture = [&](int row) {
-        return w.C().Model->index(row, 1).data(Qt::DecorationRole).value<QPixmap>().toImage().convertToFormat(
-            QImage::Format_ARGB32);
-    };
+    const QImage localMark = LocalMark(w);
+    auto statusPicture = [&](int row) { return StatusPicture(w, row); };
     w.SearchNode("Partial*");
     ASSERT_EQ(w.C().Model->rowCount(), 1);
     EXPECT_EQ(w.C().StudyList[0].NumberOfStudyRelatedInstances, "30");
@@ -200,15 +225,7 @@ TEST(OpenStudies, PartialStudyIsFetchedWholeOnOpen) {
     QApplication::processEvents();
 
     // A new search finds it whole: local, and it opens without a job.
-    w.SearchNode("Partial*");
-    ASSERT_EQ(w.C().Model->rowCount(), 1);
-    EXPECT_EQ(statusPicture(0), localMark);
-    const int rowsBefore = w.History()->RowCount();  // with the search's own row
-    w.DoubleClick(0);
-    EXPECT_TRUE(v.isVisible());
-    EXPECT_EQ(w.History()->RowCount(), rowsBefore) << "a job was made for a whole local study";
-    v.hide();
-    QApplication::processEvents();
+    ExpectWholeAndLocal(w, "Partial*");
 }
 
 // A node that gives no count of a study's objects (dcmqrscp): a retrieve cut off when the store
@@ -223,11 +240,7 @@ TEST(OpenStudies, RetrieveCutOffByTheServerIsCompletedByTheNextOpen) {
     Workstation w({files});
     ASSERT_TRUE(w.Start());
     w.SetMode(kRetrieveThenShow);
-    auto localCount = [&] {
-        core::TpacsDatabaseClass db;
-        db.OpenDatabaseFiles(w.pf.Database().string() + "/");
-        return db.StudyInstanceCount(uid);
-    };
+    auto localCount = [&] { return LocalCount(w, uid); };
     auto received = [&] {
         size_t n = 0;
         std::error_code ec;
@@ -236,11 +249,8 @@ TEST(OpenStudies, RetrieveCutOffByTheServerIsCompletedByTheNextOpen) {
             n += it->path().extension() == ".dcm";
         return n;
     };
-    const QImage localMark = w.form->SmallImages->GetBitmap(3).convertToFormat(QImage::Format_ARGB32);
-    auto statusPicture = [&](int row) {
-        return w.C().Model->index(row, 1).data(Qt::DecorationRole).value<QPixmap>().toImage().convertToFormat(
-            QImage::Format_ARGB32);
-    };
+    const QImage localMark = LocalMark(w);
+    auto statusPicture = [&](int row) { return StatusPicture(w, row); };
     w.SearchNode("Cut*");
     ASSERT_EQ(w.C().Model->rowCount(), 1);
     EXPECT_TRUE(w.C().StudyList[0].NumberOfStudyRelatedInstances.empty()) << "dcmqrscp gives no count";
@@ -293,13 +303,7 @@ TEST(OpenStudies, RetrieveCutOffByTheServerIsCompletedByTheNextOpen) {
     QApplication::processEvents();
 
     // Whole now: a new search lists it local and it opens without a job.
-    w.SearchNode("Cut*");
-    EXPECT_EQ(statusPicture(0), localMark);
-    const int rowsBefore = w.History()->RowCount();
-    w.DoubleClick(0);
-    EXPECT_EQ(w.History()->RowCount(), rowsBefore) << "a job was made for a whole local study";
-    if (w.form->ViewerForm) w.form->ViewerForm->hide();
-    QApplication::processEvents();
+    ExpectWholeAndLocal(w, "Cut*");
 }
 
 // The three retrieve modes and AlwaysReload, each from the network tab of one workstation.

@@ -922,6 +922,43 @@ TEST(ZsvcNet, SendSeriesOneAssociationWhileObjectsFit) {
 
 // ---- worklist --------------------------------------------------------------------------------------
 
+namespace {
+
+// The answers of one worklist find on its own association, keyed by patient ID (results owns them).
+struct WorklistAnswers {
+    TList* results = TList_New();
+    int status = -1;
+    std::map<std::string, TWorklistItem*> byId;
+    ~WorklistAnswers() {
+        ClearWL(results);
+        TList_Free(results);
+    }
+};
+
+void FindWorklist(const DcmtkPeer& wlm, const std::vector<std::string>& offered, const char* modality,
+                  WorklistAnswers& out) {
+    z::PDU_Service assoc;
+    assoc.PrepareRequest(kOurAE, kWorklistAE, z::kWorklistFind, offered);
+    ASSERT_TRUE(assoc.RequestAssociation(kHost, Port(wlm.port()))) << wlm.output();
+    TList* keys = TList_New();
+    TWorklistItem* key = TWorklistItem_New();
+    ZRecord_SetText(&key->Modality, modality);
+    TList_Add(keys, key);
+    ASSERT_EQ(WriteWLFindRQ(&assoc, keys, z::kWorklistFind), 1);
+    EXPECT_EQ(keys->Items[0], key);  // the key record stays ours
+    ZRecord_Free(key, ZONDRA_WORKLISTITEM_FIELDS);
+    TList_Free(keys);
+    while ((out.status = ReadWLFindRSP(&assoc, out.results)) == 0xFF00 || out.status == 0xFF01) {
+    }
+    assoc.ReleaseAssociation();
+    for (int i = 0; i < out.results->Count; ++i) {
+        auto* r = static_cast<TWorklistItem*>(out.results->Items[i]);
+        out.byId[S(r->PatientID)] = r;
+    }
+}
+
+}  // namespace
+
 TEST(ZsvcNet, WorklistFromWlmscpfs) {
     TempDir root("zsvc-wlm");
     fs::path ae = root / kWorklistAE;
@@ -940,31 +977,12 @@ TEST(ZsvcNet, WorklistFromWlmscpfs) {
     for (const char* ts : {"1.2.840.10008.1.2", "1.2.840.10008.1.2.1"}) {
         SCOPED_TRACE(ts);
         for (const char* modality : {"", "MR"}) {
-            z::PDU_Service assoc;
             std::vector<std::string> offered{ts};
             if (std::string(ts) != "1.2.840.10008.1.2") offered.push_back("1.2.840.10008.1.2");
-            assoc.PrepareRequest(kOurAE, kWorklistAE, z::kWorklistFind, offered);
-            ASSERT_TRUE(assoc.RequestAssociation(kHost, Port(wlm.port()))) << wlm.output();
-            TList* keys = TList_New();
-            TWorklistItem* key = TWorklistItem_New();
-            ZRecord_SetText(&key->Modality, modality);
-            TList_Add(keys, key);
-            ASSERT_EQ(WriteWLFindRQ(&assoc, keys, z::kWorklistFind), 1);
-            EXPECT_EQ(keys->Items[0], key);  // the key record stays ours
-            ZRecord_Free(key, ZONDRA_WORKLISTITEM_FIELDS);
-            TList_Free(keys);
-
-            TList* results = TList_New();
-            int status;
-            while ((status = ReadWLFindRSP(&assoc, results)) == 0xFF00 || status == 0xFF01) {
-            }
-            EXPECT_EQ(status, 0) << wlm.output();
-            assoc.ReleaseAssociation();
-            std::map<std::string, TWorklistItem*> byId;
-            for (int i = 0; i < results->Count; ++i) {
-                auto* r = static_cast<TWorklistItem*>(results->Items[i]);
-                byId[S(r->PatientID)] = r;
-            }
+            WorklistAnswers answers;
+            FindWorklist(wlm, offered, modality, answers);
+            EXPECT_EQ(answers.status, 0) << wlm.output();
+            auto& byId = answers.byId;
             ASSERT_EQ(byId.size(), *modality ? 1u : 2u);
             for (const WorklistEntry* w : {&a, &b}) {
                 if (*modality && w->modality != modality) continue;
@@ -988,9 +1006,8 @@ TEST(ZsvcNet, WorklistFromWlmscpfs) {
                 EXPECT_EQ(S(r->RequestedProcedurePriority), "HIGH");
                 EXPECT_EQ(r->Reserved, nullptr);
             }
-            ClearWL(results);
-            EXPECT_EQ(results->Count, 0);
-            TList_Free(results);
+            ClearWL(answers.results);
+            EXPECT_EQ(answers.results->Count, 0);
         }
     }
 }
@@ -1012,25 +1029,10 @@ TEST(ZsvcNet, WorklistNamesArriveInTheSetTheAnswerDeclares) {
     DcmtkPeer wlm({"wlmscpfs", "-csk", "-dfp", root.str(), "{port}"});
     ASSERT_TRUE(wlm.running());
 
-    z::PDU_Service assoc;
-    assoc.PrepareRequest(kOurAE, kWorklistAE, z::kWorklistFind, {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2"});
-    ASSERT_TRUE(assoc.RequestAssociation(kHost, Port(wlm.port()))) << wlm.output();
-    TList* keys = TList_New();
-    TList_Add(keys, TWorklistItem_New());
-    ASSERT_EQ(WriteWLFindRQ(&assoc, keys, z::kWorklistFind), 1);
-    ZRecord_Free(keys->Items[0], ZONDRA_WORKLISTITEM_FIELDS);
-    TList_Free(keys);
-    TList* results = TList_New();
-    int status;
-    while ((status = ReadWLFindRSP(&assoc, results)) == 0xFF00 || status == 0xFF01) {
-    }
-    EXPECT_EQ(status, 0) << wlm.output();
-    assoc.ReleaseAssociation();
-    std::map<std::string, TWorklistItem*> byId;
-    for (int i = 0; i < results->Count; ++i) {
-        auto* r = static_cast<TWorklistItem*>(results->Items[i]);
-        byId[S(r->PatientID)] = r;
-    }
+    WorklistAnswers answers;
+    FindWorklist(wlm, {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2"}, "", answers);
+    EXPECT_EQ(answers.status, 0) << wlm.output();
+    auto& byId = answers.byId;
     ASSERT_EQ(byId.size(), 2u) << wlm.output();
     EXPECT_EQ(S(byId["WL101"]->PatientName), "M\xFCller^J\xFCrgen");
     EXPECT_EQ(S(byId["WL101"]->SPSDescription), "Sch\xE4" "del");
@@ -1038,8 +1040,6 @@ TEST(ZsvcNet, WorklistNamesArriveInTheSetTheAnswerDeclares) {
     EXPECT_EQ(S(byId["WL102"]->PatientName), "Gr\xFC\xDF^Ren\xE9" "e");
     EXPECT_EQ(S(byId["WL102"]->SPSDescription), "Kn\xFC" "e");
     EXPECT_EQ(S(byId["WL102"]->ScheduledPerformingPhysicianName), "\xD8st^Ida");
-    ClearWL(results);
-    TList_Free(results);
 }
 
 TEST(ZsvcNet, FindFailureStatusAppendsEmptyRecord) {
