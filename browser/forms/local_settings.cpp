@@ -289,6 +289,9 @@ void AttachLocalSettings(TStudyBrowserForm& f) {
     l->LanguageChanged = [&f](int index) {
         if (!f.FirstTime || index < 0 || size_t(index) >= f.FirstTime->LanguageFiles.size()) return;
         f.FirstTime->ChangeLanguage(fs::path(f.FirstTime->LanguageFiles[size_t(index)]).filename().string());
+        // The study list's column titles and counter texts come from the form's hidden lists,
+        // which the language has just replaced.
+        AttachStudySearchTexts(f);
     };
     l->RunServerAdmin = [&f] {
         const std::string folder = f.ProgramFolder + f.ServerFolderName;

@@ -187,8 +187,10 @@ TEST(LocalSettingsDialog, AdminProgramIsWaitedForThenTheFieldsAreReadAgain) {
 
 TEST(LocalSettingsDialog, LanguageListAndChange) {
     ProgramFolder pf;
-    Spit(pf.dir / "Lang/DE.ini", "[StudyBrowserForm]\r\nStudyBrowserForm.BitBtn9.Caption=Auftr\xE4ge\r\n");
-    Spit(pf.dir / "Lang/EN.ini", "[StudyBrowserForm]\r\nStudyBrowserForm.BitBtn9.Caption=Jobs\r\n");
+    Spit(pf.dir / "Lang/DE.ini", "[StudyBrowserForm]\r\nStudyBrowserForm.BitBtn9.Caption=Auftr\xE4ge\r\n"
+                                 "StudyBrowserForm.StudyTableHeaders.lines[2]=Name des Patienten\r\n");
+    Spit(pf.dir / "Lang/EN.ini", "[StudyBrowserForm]\r\nStudyBrowserForm.BitBtn9.Caption=Jobs\r\n"
+                                 "StudyBrowserForm.StudyTableHeaders.lines[2]=Patient name\r\n");
     Spit(pf.dir / "varkon.INI", "[CustomSettings]\r\nLanguageIndex=1\r\n");
     Session run(pf.path());
     ASSERT_TRUE(run.Start());
@@ -199,8 +201,13 @@ TEST(LocalSettingsDialog, LanguageListAndChange) {
     EXPECT_EQ(l.cbLang->currentIndex(), 1);
     const int de = l.cbLang->findText("Deutsch");
     ASSERT_GE(de, 0);
+    const int en = 1 - de;  // the other of the two
+    l.cbLang->activated(en);
+    EXPECT_EQ(run.form->StudyInfoTree->model()->headerData(2, Qt::Horizontal).toString(), "Patient name");
     l.cbLang->activated(de);
     EXPECT_EQ(run.form->BitBtn9->text(), QString::fromUtf8("Auftr\xC3\xA4ge"));
+    // The study list's column titles change with it, not only at the next start.
+    EXPECT_EQ(run.form->StudyInfoTree->model()->headerData(2, Qt::Horizontal).toString(), "Name des Patienten");
     l.close();
     run.Close();
 }
