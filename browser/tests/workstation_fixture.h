@@ -125,6 +125,9 @@ struct Workstation {
     }
     ~Workstation() {
         if (form) {
+            // A store server the workstation started itself (its watch restarts one that ended)
+            // outlives the window, as it does for a person: the test ends it with its folder.
+            form->ServerWatch.Stop(std::chrono::seconds(5));
             if (form->ViewerForm) form->ViewerForm->hide();
             form->close();
             QApplication::processEvents();
