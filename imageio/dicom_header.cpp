@@ -107,8 +107,37 @@ bool pixelsInFile(DICOMdata& info, int64_t fileSize, const Notifier& notify) {
         if (notify) notify("The pixel data of this file ends before its first image is complete.");
         return false;
     }
-    if (frameBytes > 0 && info.FrameCount > avail / static_cast<int64_t>(frameBytes))
-        info.FrameCount = static_cast<int32_t>(std::max<int64_t>(1, avail / static_cast<int64_t>(frameBytes)));
+    if (frameBytes > 0 && info.FrameCount > avail / static_cast<int64_t>(frameBytes)) {
+        const int32_t held = static_cast<int32_t>(std::max<int64_t>(1, avail / static_cast<int64_t>(frameBytes)));
+        if (notify)
+            notify("This file names " + std::to_string(info.FrameCount) + " frames (Number of Frames), but its pixel data holds " +
+                   std::to_string(held) + "; only " + (held == 1 ? "that one is" : "those are") + " shown.");
+        info.FrameCount = held;
+    }
+    return true;
+}
+
+// Pixel data whose size fields contradict each other is refused with the field at fault, not
+// drawn as stripes or reported as a short file.
+bool pixelFormatConsistent(ReadState& st) {
+    const DICOMdata& info = st.Info;
+    if (info.Rows < 1 || info.Columns < 1) {
+        st.notify("This file gives an image of " + std::to_string(info.Columns) + " x " + std::to_string(info.Rows) +
+                  " pixels (Columns x Rows); an image needs at least one of each.");
+        return false;
+    }
+    const int64_t bitsStored = st.SwapFields && st.BitsStoredRead > 0 ? swap16(static_cast<int32_t>(st.BitsStoredRead))
+                                                                       : st.BitsStoredRead;
+    if (bitsStored == 0) {
+        st.notify("This file stores 0 bits per pixel (Bits Stored); an image needs at least 1.");
+        return false;
+    }
+    // 24 stored bits in 8 allocated is the old way of naming colour pixels; it is no conflict.
+    if (bitsStored > info.BitsAllocated && bitsStored <= 16) {
+        st.notify("This file stores " + std::to_string(bitsStored) + " bits per pixel (Bits Stored) in " +
+                  std::to_string(info.BitsAllocated) + " allocated bits (Bits Allocated).");
+        return false;
+    }
     return true;
 }
 
@@ -342,6 +371,14 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
     } else if (st.MosaicFlag && s >= 1 && s < info.Rows && info.Rows % s == 0 && info.Rows % (info.Rows / s) == 0) {
         info.MosaicRows = info.MosaicColumns = info.Rows / s;
     }
+
+    // Imager Pixel Spacing gives millimetres only with values that are a size.
+    double row = 0, column = 0;
+    if (!st.PixelSpacingValid && !info.ImagerPixelSpacing.empty() &&
+        !ParseSaneSpacing(info.ImagerPixelSpacing, row, column))
+        info.HasPixelSpacing = false;
+
+    if (st.PixelDataSeen && st.Ok && !pixelFormatConsistent(st)) st.Ok = false;
 
     // Uncompressed pixels must be in the file: at least the first frame, and no more frames
     // than the file holds.

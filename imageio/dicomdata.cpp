@@ -1,6 +1,10 @@
 #include "imageio/dicomdata.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "platform/numtext.h"
 
 namespace varkon::imageio {
 
@@ -156,6 +160,26 @@ bool HandOverPaletteTables(ReaderTables& tables, bool signedIndex, PaletteLut& l
                                         tables.PaletteBigEndian, lut, error);
     tables.ClearPalettes();
     return ok;
+}
+
+}  // namespace varkon::imageio
+
+namespace varkon::imageio {
+
+bool SaneSpacing(double mm) { return std::isfinite(mm) && mm >= 1e-6 && mm <= 1000.0; }
+
+bool ParseSaneSpacing(const std::string& text, double& Row, double& Column) {
+    const auto bs = text.find('\\');
+    const auto row = platform::parseFloat(text.substr(0, bs));
+    if (!row || !SaneSpacing(*row)) return false;
+    std::optional<double> column;
+    if (bs != std::string::npos) {
+        column = platform::parseFloat(text.substr(bs + 1));
+        if (!column || !SaneSpacing(*column)) return false;
+    }
+    Row = *row;
+    if (column) Column = *column;
+    return true;
 }
 
 }  // namespace varkon::imageio

@@ -169,6 +169,14 @@ struct DICOMdata {
 // identity into the next one.
 void InitDICOMdata(DICOMdata& Info);
 
+// A pixel size in millimetres that measurements can rest on: finite, positive and of a size
+// an image can have (from a nanometre to a metre). Any other value is as good as
+// none: lengths stay in pixels and pixels stay square.
+bool SaneSpacing(double mm);
+// The values of a spacing text "row\column" when each is sane (a text of one value gives the
+// row only); false leaves Row and Column untouched.
+bool ParseSaneSpacing(const std::string& text, double& Row, double& Column);
+
 // Messages for the user (the GUI shows them, tests collect them). Library code shows none itself.
 using Notifier = std::function<void(const std::string& message)>;
 

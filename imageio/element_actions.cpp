@@ -271,6 +271,7 @@ struct NumberPair {
     std::string text;
     double first = 1.0;
     double second = 2.0;
+    bool both = false;  // two numbers were read
 };
 
 // Two decimal numbers from a value: every byte other than + - . 0-9 E e becomes a blank; the
@@ -311,9 +312,10 @@ bool readNumberPair(ReadState& st, int64_t L, NumberPair& np) {
     std::string run2;
     takeRun(run2);
     if (run2.empty()) return true;  // no second number: keep its default
-    if (ParseDecimal(run2, v))
+    if (ParseDecimal(run2, v)) {
         np.second = v;
-    else
+        np.both = true;
+    } else
         st.notify("Unable to convert the string " + run2 + " to a real number");
     return true;
 }
@@ -521,6 +523,7 @@ void bitsStored(ReadState& st, Element& el) {
     int64_t n = 0;
     if (!readSized(st, el, n)) return exitRead(st);
     setNumber(el, n);
+    st.BitsStoredRead = n;
     if (n <= 8) {
         st.Info.BitsStored = 8;
     } else if (n <= 16) {
@@ -596,7 +599,8 @@ void sequenceItem(ReadState& st, Element& el) {
 
 void sequenceDelimiter(ReadState& st, Element& el) {
     DICOMdata& info = st.Info;
-    if (info.Columns < st.Snapshot.Columns) {
+    // Columns of 0 name no smaller icon but a broken image: it is refused with its own cause.
+    if (info.Columns > 0 && info.Columns < st.Snapshot.Columns) {
         info = st.Snapshot;
     } else {
         FinishFrameTable(st);
@@ -1181,14 +1185,20 @@ void RunElementAction(ReadState& st, Element& el) {
         }
         case key(0x0028, 0x0030):
             if (!pair()) return;
-            info.HasPixelSpacing = true;
+            el.ValueTextTarget = &info.PixelSpacingText;
+            // A spacing that is no size ("nan", negative, 1e300) is no spacing: it would give
+            // lengths in millimetres that mean nothing and squash the picture.
+            if (!np.both || !SaneSpacing(np.first) || !SaneSpacing(np.second)) {
+                info.PixelSpacingY = info.PixelSpacingX = 1.0;
+                info.HasPixelSpacing = st.PixelSpacingValid = false;
+                break;
+            }
+            info.HasPixelSpacing = st.PixelSpacingValid = true;
             info.PixelSpacingY = np.first;
             info.PixelSpacingX = np.second;
-            if (info.PixelSpacingX == 0 || info.PixelSpacingY == 0) info.HasPixelSpacing = false;
             // Stored as Pixel Aspect Ratio carries it: vertical (row spacing) first.
             if (RoundHalfEven(info.PixelSpacingX * 1000) != RoundHalfEven(info.PixelSpacingY * 1000))
                 info.PixelAspectRatio = {RoundHalfEven(info.PixelSpacingY * 100), RoundHalfEven(info.PixelSpacingX * 100)};
-            el.ValueTextTarget = &info.PixelSpacingText;
             break;
         case key(0x0028, 0x0034):
             if (el.Length >= 3 && pair())
@@ -1276,7 +1286,7 @@ void RunElementAction(ReadState& st, Element& el) {
             st.PixelDataSeen = true;
             el.ActionText = std::to_string(el.Length);
             info.IsDeltaRun16 = false;
-            if (info.Columns < st.Snapshot.Columns) {
+            if (info.Columns > 0 && info.Columns < st.Snapshot.Columns) {
                 info = st.Snapshot;
                 st.W.seek(el.ValueOffset + el.Length);
                 el.Consumed = true;

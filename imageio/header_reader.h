@@ -42,6 +42,8 @@ struct ReadState {
     bool Stop = false;
     bool SkipItem = false;
     bool PixelDataSeen = false;
+    bool PixelSpacingValid = false;  // (0028,0030) gave a sane spacing
+    int64_t BitsStoredRead = -1;     // (0028,0101) as the file gives it, -1 when absent
     bool FirstItem = true;
     bool IgnoreNextItem = false;
     bool MosaicFlag = false;

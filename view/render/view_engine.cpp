@@ -110,16 +110,10 @@ void ViewEngine::SetFileName(const std::string& value) {
     }
     LoadImageFile(name);
     if (before != FilenameWithFrameSuffix() && FilenameChanged) FilenameChanged();
-    if (!info_.ImagerPixelSpacing.empty()) {
-        // Locale-free; parsing stops at the first part that is no number, leaving the rest.
-        const auto& t = info_.ImagerPixelSpacing;
-        const auto bs = t.find('\\');
-        if (const auto y = platform::parseFloat(t.substr(0, bs))) {
-            info_.PixelSpacingY = *y;
-            if (bs != std::string::npos)
-                if (const auto x = platform::parseFloat(t.substr(bs + 1))) info_.PixelSpacingX = *x;
-        }
-    }
+    // Imager Pixel Spacing replaces the spacing when both its values are a size; a value that is
+    // none leaves the spacing as it was.
+    if (!info_.ImagerPixelSpacing.empty())
+        io::ParseSaneSpacing(info_.ImagerPixelSpacing, info_.PixelSpacingY, info_.PixelSpacingX);
     if (picture_.Bits == 0 && !picture_.Error) loadedFileName_.clear();
     lastSeriesUID_ = info_.SeriesInstanceUID;
 }

@@ -985,3 +985,65 @@ TEST(EngineFailures, UnsupportedFormsAreRefusedWithTheirReason) {
     EXPECT_TRUE(en.e.Failed());
     EXPECT_FALSE(en.e.Shown().Unsupported);
 }
+
+// Size fields that contradict each other or the pixel data are refused with the field at fault.
+TEST(EngineFailures, InconsistentBitDepthsAndSizesAreRefusedWithTheirCause) {
+    varkon::testing::TempDir dir("vc-depth");
+    const struct {
+        const char* name;
+        int bitsAllocated;
+        std::vector<std::string> change;  // dcmodify assignments after dump2dcm
+        const char* reason;               // empty: shown
+    } cases[] = {
+        {"stored_above_allocated", 8, {"(0028,0101)=16", "(0028,0102)=15"},
+         "This file stores 16 bits per pixel (Bits Stored) in 8 allocated bits (Bits Allocated)."},
+        {"twelve_in_eight", 8, {"(0028,0101)=12", "(0028,0102)=11"},
+         "This file stores 12 bits per pixel (Bits Stored) in 8 allocated bits (Bits Allocated)."},
+        {"stored_zero", 16, {"(0028,0101)=0", "(0028,0102)=0"},
+         "This file stores 0 bits per pixel (Bits Stored); an image needs at least 1."},
+        {"rows_zero", 16, {"(0028,0010)=0"},
+         "This file gives an image of 4 x 0 pixels (Columns x Rows); an image needs at least one of each."},
+        {"columns_zero", 16, {"(0028,0011)=0"},
+         "This file gives an image of 0 x 4 pixels (Columns x Rows); an image needs at least one of each."},
+        {"consistent", 16, {"(0028,0101)=12", "(0028,0102)=11"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Spec s;
+        s.BitsAllocated = s.BitsStored = c.bitsAllocated;
+        const auto f = viewfix::make(dir.path(), c.name, s,
+                                     c.bitsAllocated == 8 ? std::vector<uint8_t>(16, 9) : viewfix::words(std::vector<int>(16, 9)));
+        std::vector<std::string> argv = {"dcmodify", "-nb", "-ie"};
+        for (const auto& m : c.change) {
+            argv.push_back("-i");
+            argv.push_back(m);
+        }
+        argv.push_back(f.string());
+        ASSERT_TRUE(viewfix::run(argv));
+        Engine en;
+        en.load(f);
+        if (*c.reason == 0) {
+            EXPECT_FALSE(en.e.Failed());
+            EXPECT_TRUE(en.messages.empty());
+            continue;
+        }
+        EXPECT_TRUE(en.e.Failed());
+        EXPECT_EQ(en.e.Shown().ErrorReason, c.reason);
+        ASSERT_FALSE(en.messages.empty());
+        EXPECT_EQ(en.messages.back(), c.reason);
+        // The patient's header stays readable beside the refusal.
+        EXPECT_EQ(en.e.DicomInfo().PatientName, "Test View ");
+    }
+    // A Number of Frames beyond the pixel data shows the frames held and says so, once.
+    Spec s;
+    s.Frames = 3;
+    const auto f = viewfix::make(dir.path(), "frames", s, viewfix::words(std::vector<int>(16 * 3, 9)));
+    ASSERT_TRUE(viewfix::run({"dcmodify", "-nb", "-m", "(0028,0008)=10", f.string()}));
+    Engine en;
+    en.load(f);
+    EXPECT_FALSE(en.e.Failed());
+    EXPECT_EQ(en.e.ZDim(), 3);
+    EXPECT_EQ(en.messages,
+              std::vector<std::string>{
+                  "This file names 10 frames (Number of Frames), but its pixel data holds 3; only those are shown."});
+}

@@ -144,6 +144,43 @@ TEST(MouseTools, DistanceWithPixelSpacing) {
     EXPECT_EQ(r.last(), r.key() + "5\\25\\10\\10\\40\\50");
 }
 
+// A spacing that is not a size is no spacing: the distance is measured in pixels, the label
+// says "pxl", no scale bar stands beside the image and its pixels stay square.
+TEST(MouseTools, ASpacingThatIsNoSizeMeasuresInPixels) {
+    const struct {
+        const char* spacing;
+        const char* length;
+        bool mm;
+    } cases[] = {
+        {"nan\\nan", "50", false}, {"1e300\\1e300", "50", false}, {"-1\\1", "50", false},
+        {"0.5\\-0.5", "50", false}, {"inf\\0.5", "50", false},    {"0\\0", "50", false},
+        {"1e-300\\1e-300", "50", false}, {"0.5\\0.5", "25", true},
+    };
+    Rig r;
+    r.v.resize(400, 400);
+    r.v.ShowSpacingRuler = true;
+    r.t->SelectTool(5);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.spacing);
+        Spec s;
+        s.Rows = 64;
+        s.Columns = 32;
+        s.Extra = {"(0028,1050) DS [0]", "(0028,1051) DS [2000]", std::string("(0028,0030) DS [") + c.spacing + "]"};
+        const fs::path f = viewfix::make(r.dir.path(), "sp" + std::to_string(n++), s, viewfix::words(std::vector<int>(64 * 32, 500)));
+        r.v.setDCMfilename(QString::fromStdString(f.string()));
+        ASSERT_TRUE(r.v.ImageLoaded());
+        EXPECT_EQ(r.v.DicomInfo().HasPixelSpacing, c.mm);
+        // Square pixels: 32 x 64 stays 32 x 64 at 100 %.
+        EXPECT_EQ(r.v.Image->Picture.size(), QSize(32, 64));
+        EXPECT_EQ(r.v.Ruler->isVisibleTo(&r.v), c.mm);
+        r.drag({0, 0}, {30, 40});
+        EXPECT_EQ(r.last(), r.key() + "5\\" + c.length + "\\0\\0\\30\\40");
+        EXPECT_EQ(varkon::view::measure::DistanceLabel(r.last().split('\\')[2].toDouble(), r.v.DicomInfo().HasPixelSpacing),
+                  std::string(c.length) + (c.mm ? ".00mm" : ".00pxl"));
+    }
+}
+
 TEST(MouseTools, RegionStatisticsAgainstADirectLoop) {
     Rig r;
     r.t->SelectTool(9);
