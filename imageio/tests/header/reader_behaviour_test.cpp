@@ -525,10 +525,7 @@ TEST(ElementActions, ValuesAsTheRecordKeepsThem) {
     const std::vector<Row> rows = {
         {"(0028,0030) DS [0.5\\0.25]\n",
          [](const ReadResult& r) {
-             // A spacing with a value that is no number is no spacing: pixels stay square.
-            EXPECT_DOUBLE_EQ(r.info.PixelSpacingY, 1.0);
-            EXPECT_DOUBLE_EQ(r.info.PixelSpacingX, 1.0);
-            EXPECT_FALSE(r.info.HasPixelSpacing);
+             EXPECT_DOUBLE_EQ(r.info.PixelSpacingY, 0.5);
              EXPECT_DOUBLE_EQ(r.info.PixelSpacingX, 0.25);
              // Vertical (the row spacing) first, as Pixel Aspect Ratio orders it.
              EXPECT_EQ(r.info.PixelAspectRatio[0], 50);
@@ -679,7 +676,10 @@ TEST(ElementActions, MessagesForWhatTheReaderCannotUse) {
         EXPECT_EQ(r.messages, row.messages);
         if (row.name == "bad numbers") {
             EXPECT_FLOAT_EQ(r.info.KVP, 1.0f);
-            EXPECT_DOUBLE_EQ(r.info.PixelSpacingY, 0.5);
+            // A spacing with a value that is no number is no spacing: pixels stay square.
+            EXPECT_DOUBLE_EQ(r.info.PixelSpacingY, 1.0);
+            EXPECT_DOUBLE_EQ(r.info.PixelSpacingX, 1.0);
+            EXPECT_FALSE(r.info.HasPixelSpacing);
         }
     }
 }
