@@ -227,8 +227,9 @@ public:
     // The lines read from or written to a study's measurements file since the show: a line of
     // StoredMeasurements that is none of them was drawn and not stored yet.
     std::vector<QString> FiledMeasurements;
-    // The study's measurements file read into StoredMeasurements: its lines, then the unstored
-    // lines drawn before (a reload after a secondary capture or a refresh keeps them).
+    // The study's measurements file read into StoredMeasurements: its lines less those the
+    // person erased or moved since they were filed, then the lines drawn and not stored (a
+    // reload after a secondary capture or a refresh keeps the list as the person left it).
     void TakeMeasurementsFile(const std::vector<std::string>& lines);
     std::vector<view::labels::TdcmOverlay> OverlayTemplates;
     bool LoadInProgress = false;

@@ -62,12 +62,20 @@ void TViewerForm::TakeMeasurementsFile(const std::vector<std::string>& lines) {
     auto has = [](const std::vector<QString>& list, const QString& line) {
         return std::find(list.begin(), list.end(), line) != list.end();
     };
-    std::vector<QString> unstored;
+    // A filed line that is no longer in the list was erased or moved (a move replaces the line by
+    // a new one) since it was read or stored: the file brings it back only when the person puts
+    // it there again by storing. Lines drawn and not stored yet stay after the file's lines.
+    std::vector<QString> merged;
+    for (const QString& line : taken)
+        if (!has(FiledMeasurements, line) || has(StoredMeasurements, line)) merged.push_back(line);
     for (const QString& line : StoredMeasurements)
-        if (!has(FiledMeasurements, line) && !has(taken, line)) unstored.push_back(line);
+        if (!has(FiledMeasurements, line) && !has(taken, line)) merged.push_back(line);
     FiledMeasurements.insert(FiledMeasurements.end(), taken.begin(), taken.end());
-    StoredMeasurements = std::move(taken);
-    StoredMeasurements.insert(StoredMeasurements.end(), unstored.begin(), unstored.end());
+    if (merged == StoredMeasurements) return;
+    StoredMeasurements = std::move(merged);
+    // The views draw the list as it now is: what they show is what Store writes.
+    for (int n = 1; n <= kViewCount; ++n)
+        if (auto* v = dView(n); v && v->ImageLoaded()) v->Rerender();
 }
 
 void TViewerForm::Clearallmeassurements1Click() {

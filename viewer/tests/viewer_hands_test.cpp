@@ -296,8 +296,10 @@ TEST_F(HandsTest, MeasurementsAreOneSharedListStoredWithTheStudyAndReadBack) {
     EXPECT_NE(unwritable.find("measurements.cfg could not be written"), std::string::npos) << unwritable;
     std::filesystem::remove(file);
     std::filesystem::rename(file.string() + ".kept", file);
-    // Opened again, the stored lines come back.
+    // Opened again (a new show empties the list and what it knew of the file), the stored lines
+    // come back.
     f->StoredMeasurements.clear();
+    f->FiledMeasurements.clear();
     f->RefreshSeriesThumbnails(false, 0);
     ASSERT_EQ(f->StoredMeasurements.size(), 2u);
     EXPECT_EQ(f->StoredMeasurements[0], a);

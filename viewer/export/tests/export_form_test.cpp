@@ -928,6 +928,89 @@ TEST_F(ExportTest, PicturesAndCapturesCarryTheMeasurementsDrawnByHand) {
     EXPECT_EQ(std::count(f.StoredMeasurements.begin(), f.StoredMeasurements.end(), unstored), 1);
 }
 
+// A person's moves and erases of filed lines outlive the reload of a capture: the drawn lines,
+// the list Store writes and the list of the next opening agree line by line.
+TEST_F(ExportTest, MovedAndErasedFiledLinesStayAsThePersonLeftThemAcrossACapture) {
+    const int n = 160;
+    const fs::path file = Objects() / "m1.dcm";
+    writeSlice(file, kStudy, kStudy + ".6", "6", 1, 2.5, n);
+    prog.Register({file});
+    TViewerForm& f = Open({kStudy});
+    ShowSeries(f, kStudy + ".6");
+    varkon::view::TdView* v = f.dView(1);
+    const auto scale = v->DisplayScale();
+    auto at = [&](int x, int y) {
+        return QPoint(scale.Left + int((x + 0.5) * scale.X), scale.Top + int((y + 0.5) * scale.Y));
+    };
+    for (int row : {20, 40, 60, 80, 100}) DrawDistance(f, v, 20, 140, row);
+    ASSERT_EQ(f.StoredMeasurements.size(), 5u);
+    ASSERT_TRUE(f.Storemeasurements1Click());
+    // Move the right end of the line on row 40 down to row 50 with its handle.
+    f.Action("Modify1")->trigger();
+    QTest::mousePress(v->Image, Qt::LeftButton, {}, at(140, 40));
+    QMouseEvent move(QEvent::MouseMove, QPointF(at(140, 50)), v->Image->mapToGlobal(QPointF(at(140, 50))), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(v->Image, &move);
+    QTest::mouseRelease(v->Image, Qt::LeftButton, {}, at(140, 50));
+    // Erase the line on row 80: a click selects it, a second click on it erases it.
+    f.Action("Erasemeasurement1")->trigger();
+    QTest::mouseClick(v->Image, Qt::LeftButton, {}, at(20, 80));
+    QTest::mouseClick(v->Image, Qt::LeftButton, {}, at(20, 80));
+    // The lines as points: (x1, y1, x2, y2) in image pixels, in list order.
+    using Line = std::array<int, 4>;
+    auto points = [](const std::vector<QString>& list) {
+        std::vector<Line> out;
+        for (const QString& l : list) {
+            const QStringList p = l.split('\\');
+            if (p.size() >= 7) out.push_back({p[3].toInt(), p[4].toInt(), p[5].toInt(), p[6].toInt()});
+        }
+        return out;
+    };
+    const std::vector<Line> left = {{20, 20, 140, 20}, {20, 60, 140, 60}, {20, 100, 140, 100}, {20, 40, 140, 50}};
+    ASSERT_EQ(points(f.StoredMeasurements), left);
+
+    ASSERT_TRUE(f.ExportPart->SecondaryCapture(true));
+    ShowSeries(f, kStudy + ".6");
+    v = f.dView(1);
+    EXPECT_EQ(points(f.StoredMeasurements), left);
+    // Drawn: yellow on the rows of the lines left, none on the erased row or the moved line's old row.
+    const auto shown = v->DisplayScale();
+    const QImage pic = v->Image->grab().toImage();
+    // The most yellow pixels on the screen rows that show image row y (a one-pixel line lies on
+    // one), between image columns 90 and 135: clear of the handles, the labels and the moved
+    // line's left end.
+    const int x0 = shown.Left + int(90 * shown.X), x1 = shown.Left + int(135 * shown.X);
+    auto yellowOnRow = [&](int y) {
+        int best = 0;
+        for (int py = shown.Top + int(y * shown.Y) - 1; py <= shown.Top + int((y + 1) * shown.Y) + 1; ++py) {
+            int count = 0;
+            for (int x = x0; py >= 0 && py < pic.height() && x < std::min(x1, pic.width()); ++x)
+                count += Yellow(pic.pixelColor(x, py));
+            best = std::max(best, count);
+        }
+        return best;
+    };
+    for (int row : {20, 60, 100}) EXPECT_GT(yellowOnRow(row), (x1 - x0) * 9 / 10) << row;
+    for (int row : {40, 80}) EXPECT_EQ(yellowOnRow(row), 0) << row;
+    // Stored: the file holds the same lines.
+    ASSERT_TRUE(f.Storemeasurements1Click());
+    std::vector<QString> filed;
+    {
+        std::ifstream in(prog.Database() / kStudy / "measurements.cfg", std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            filed.push_back(QString::fromLatin1(line));
+        }
+    }
+    EXPECT_EQ(points(filed), left);
+    // Opened again: the same lines.
+    host.reset();
+    TViewerForm& g = Open({kStudy});
+    ShowSeries(g, kStudy + ".6");
+    EXPECT_EQ(points(g.StoredMeasurements), left);
+}
+
 TEST_F(ExportTest, PicturesAsTheUserSeesThemAndTheirNames) {
     prog.Register(MakeStudy());
     TViewerForm& f = Open({kStudy});
