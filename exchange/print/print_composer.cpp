@@ -11,6 +11,7 @@
 
 #include "exchange/print/print_forms.h"
 #include "platform/numtext.h"
+#include "view/tools/mouse_tools.h"
 #include "view/widgets/label3d.h"
 
 namespace varkon::exchange {
@@ -142,6 +143,8 @@ void TPrintBMPCreationForm::ComposePage(int C, int R, int PageIndex, bool ShowOv
                 };
                 v->OnEndDrag = [this, v](QObject*, QObject* target, int, int) { ViewEndDrag(v, target); };
                 v->onDblClick = [](QObject*) {};
+                // The measurements are drawn on the page as on the screen.
+                view::tools::AttachMeasurementPainter(v);
             }
             v->hide();
             const QSize old = v->size();

@@ -21,6 +21,7 @@ class QLabel;
 class QMenu;
 class QPainter;
 class QPrinter;
+class QProgressDialog;
 class QPushButton;
 class QRadioButton;
 class QSlider;
@@ -237,6 +238,10 @@ private:
     std::unique_ptr<QPrinter> job_;
     std::unique_ptr<QPainter> jobPainter_;
     std::string pdfFile_;  // the run's PDF file
+    // The run's abort dialog ("Printing", "&Cancel"): one for the whole run, so that a Cancel
+    // made while a page is composed counts; the run stops before its next page.
+    QProgressDialog* abortDialog_ = nullptr;
+    bool cancelled();
 };
 
 // The first of "name.pdf", "name-2.pdf", "name-3.pdf" ... that does not exist yet.

@@ -208,19 +208,43 @@ void TPrintPreviewForm::printWindows() {
     log("Calculated print out dimension: " + std::to_string(size.CalculatedW) + " x " + std::to_string(size.CalculatedH));
     if (size.Limited)
         log("Corrected print out dimension: " + std::to_string(size.CorrectedW) + " x " + std::to_string(size.CorrectedH));
+    QProgressDialog abort(this);
+    abort.setObjectName("AbortDialog");
+    abort.setWindowTitle("Printing");
+    abort.setCancelButtonText("&Cancel");
+    abort.setRange(0, 100);
+    abort.setMinimumDuration(0);
+    abort.setAutoReset(false);
+    abort.setAutoClose(false);
+    abortDialog_ = &abort;
     // However the run ends, its document is closed: a stopped run drops it.
     bool stopped = false;
     RestoreGuard close{[this, &stopped] {
+        abortDialog_ = nullptr;
         if (endJob(stopped)) return;
         if (!stopped && PagesPrinted > 0 && Env.ShowInformation) Env.ShowInformation("Print job aborted or an error occured.");
     }};
     for (int p = 0; p <= PageTrack->maximum(); ++p) {
         CurrentPage = p + 1;
+        abort.setLabelText(ProgressText(CurrentPage, 0, 1));
+        abort.setValue(0);
+        abort.show();
+        if (cancelled()) {
+            stopped = true;
+            if (Env.ShowInformation) Env.ShowInformation("Print job aborted or an error occured.");
+            return;
+        }
         PrintBMPCreationForm->SetPageSize(size.Width, size.Height);
         PrintBMPCreationForm->ComposePage(PrintBMPCreationForm->GetColumns(), PrintBMPCreationForm->GetRows(), p,
                                           PrintBMPCreationForm->GetShowOverlay());
         QImage page = PrintBMPCreationForm->PageImage();
         log("Bitmap dimension: " + std::to_string(page.width()) + " x " + std::to_string(page.height()));
+        // A Cancel made while the page was composed stops the run before the page goes out.
+        if (cancelled()) {
+            stopped = true;
+            if (Env.ShowInformation) Env.ShowInformation("Print job aborted or an error occured.");
+            return;
+        }
         std::error_code ec;
         fs::create_directories(Env.ProgramFolder + "Spooler", ec);
         page = page.convertToFormat(QImage::Format_RGB888);
@@ -256,12 +280,6 @@ bool TPrintPreviewForm::DoPrintBitmap(const std::string& FileName) {
     if (cbPrintJobCompr->isChecked())
         bitmap = bitmap.scaled(std::max(1, bitmap.width() / 2), std::max(1, bitmap.height() / 2), Qt::IgnoreAspectRatio,
                                Qt::SmoothTransformation);
-    QProgressDialog abort(this);
-    abort.setObjectName("AbortDialog");
-    abort.setWindowTitle("Printing");
-    abort.setCancelButtonText("&Cancel");
-    abort.setRange(0, 100);
-    abort.setMinimumDuration(0);
     QPainter* job = jobPage(false);
     if (!job) return false;
     QPainter& painter = *job;
@@ -273,12 +291,18 @@ bool TPrintPreviewForm::DoPrintBitmap(const std::string& FileName) {
         const int t0 = target.height() * b / bands, t1 = target.height() * (b + 1) / bands;
         painter.drawImage(QRect(target.left(), target.top() + t0, target.width(), t1 - t0), bitmap,
                           QRect(0, y0, bitmap.width(), y1 - y0));
-        abort.setLabelText(ProgressText(CurrentPage, b + 1, bands));
-        abort.setValue((b + 1) * 100 / bands);
-        QApplication::processEvents();
-        if (abort.wasCanceled()) return false;
+        if (abortDialog_) {
+            abortDialog_->setLabelText(ProgressText(CurrentPage, b + 1, bands));
+            abortDialog_->setValue((b + 1) * 100 / bands);
+        }
+        if (cancelled()) return false;
     }
     return true;
+}
+
+bool TPrintPreviewForm::cancelled() {
+    QApplication::processEvents();
+    return abortDialog_ && abortDialog_->wasCanceled();
 }
 
 bool TPrintPreviewForm::printFitted(const QImage& bitmap, int mode) {

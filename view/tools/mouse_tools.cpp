@@ -36,9 +36,12 @@ QFont ProbeFont() {
 }  // namespace
 
 TMouseTools* AttachMouseTools(TdView* View) { return new TMouseTools(View); }
+TMouseTools* AttachMeasurementPainter(TdView* View) { return new TMouseTools(View, false); }
 
-TMouseTools::TMouseTools(TdView* View) : QObject(View), V(View) {
+TMouseTools::TMouseTools(TdView* View, bool HandleMouse) : QObject(View), V(View) {
     setObjectName("MouseTools");
+    V->OnPaintMeasurements = [this] { PaintMeasurements(); };
+    if (!HandleMouse) return;
     V->Image->installEventFilter(this);
     V->SecondImage->installEventFilter(this);
     V->BgrPanel->installEventFilter(this);
@@ -50,7 +53,6 @@ TMouseTools::TMouseTools(TdView* View) : QObject(View), V(View) {
         if (ok) text = t.left(255);
         return ok;
     };
-    V->OnPaintMeasurements = [this] { PaintMeasurements(); };
 }
 
 TMouseTools::~TMouseTools() {

@@ -20,7 +20,8 @@ namespace varkon::view::tools {
 class TMouseTools : public QObject {
     Q_OBJECT
 public:
-    explicit TMouseTools(TdView* View);
+    // Without HandleMouse the tools only paint the measurements; the view's mouse stays its own.
+    explicit TMouseTools(TdView* View, bool HandleMouse = true);
     ~TMouseTools() override;
 
     // The text prompt (annotation text, calibration length): true with Text set when answered.
@@ -133,5 +134,7 @@ private:
 
 // Attaches the mouse tools to a view; the view owns them.
 TMouseTools* AttachMouseTools(TdView* View);
+// The measurements painted on a view whose mouse does something else (a print page's view).
+TMouseTools* AttachMeasurementPainter(TdView* View);
 
 }  // namespace varkon::view::tools

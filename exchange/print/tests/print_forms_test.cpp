@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QProgressDialog>
 #include <QTimer>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include <fstream>
 
 #include "exchange/print/print_forms.h"
+#include "view/tools/mouse_tools.h"
 #include "core/binding/dcm_base.h"
 #include "platform/testing/dcmprscp_peer.h"
 #include "platform/testing/tempdir.h"
@@ -360,6 +362,128 @@ TEST_F(PrintManager, ThreeHundredImagesAreOneDocument) {
     EXPECT_EQ(infos, std::vector<std::string>{"Print job aborted or an error occured."});
     EXPECT_FALSE(fs::exists(person.chosen[1]));
     EXPECT_EQ(Bytes(pdf), first);
+}
+
+// One Cancel, made while a page of a long run is being composed, stops the run before that
+// page goes out: no half document is left and the person is told the job was aborted.
+TEST_F(PrintManager, OneCancelWhileAPageIsComposedStopsTheRun) {
+    PdfPrintPerson person;
+    source.Selection.clear();
+    for (int i = 0; i < 300; ++i) source.Selection.push_back(source.SeriesFiles[0][size_t(i % 7)]);
+    settings.MaxPrintBMPPixel = 400;
+    show("WindowsPrint: PDF", 4, 4);
+    ASSERT_EQ(form->PageNbLabel->text(), "75 Seiten");
+    // The log tells when page 3 is composed: the person clicks Cancel once, then.
+    int clicks = 0;
+    form->Env.LogLine = [&](const std::string& l) {
+        lines.push_back(l);
+        if (clicks > 0 || form->CurrentPage != 3 || l.find("Bitmap dimension") == std::string::npos) return;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QProgressDialog*>(w); d && d->isVisible() && d->objectName() == "AbortDialog") {
+                EXPECT_EQ(d->windowTitle(), "Printing");
+                auto* b = d->findChild<QPushButton*>();
+                ASSERT_NE(b, nullptr);
+                EXPECT_EQ(b->text(), "&Cancel");
+                QTest::mouseClick(b, Qt::LeftButton);
+                ++clicks;
+            }
+    };
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    ASSERT_EQ(clicks, 1) << "no abort dialog was there to click";
+    ASSERT_EQ(person.chosen.size(), 1u);
+    EXPECT_EQ(form->PagesPrinted, 2);
+    EXPECT_EQ(infos, std::vector<std::string>{"Print job aborted or an error occured."});
+    EXPECT_FALSE(fs::exists(person.chosen[0]));
+    // The dialog is gone with the run.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QProgressDialog*>(w)) EXPECT_FALSE(d->isVisible());
+}
+
+// A distance drawn by hand on the viewer's image is printed with the image: in the page the
+// preview composes and on the PDF page, at the line's row and columns.
+TEST_F(PrintManager, ADistanceDrawnByHandIsPrinted) {
+    PdfPrintPerson person;
+    // The person draws a distance on the image of grey 90 (the viewer's current image).
+    view::TdView viewer;
+    viewer.resize(400, 400);
+    viewer.setDCMbestFitZoom(false);
+    viewer.setDCMzoomPct(100);
+    view::tools::TMouseTools* tools = view::tools::AttachMouseTools(&viewer);
+    viewer.setDCMfilename(QString::fromStdString(source.SeriesFiles[0][2]));
+    ASSERT_TRUE(viewer.ImageLoaded());
+    tools->SelectTool(5);
+    QTest::mousePress(viewer.Image, Qt::LeftButton, {}, QPoint(5, 20));
+    QMouseEvent move(QEvent::MouseMove, QPointF(35, 20), viewer.Image->mapToGlobal(QPointF(35, 20)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewer.Image, &move);
+    QTest::mouseRelease(viewer.Image, Qt::LeftButton, {}, QPoint(35, 20));
+    ASSERT_EQ(viewer.MsmtList.size(), 1u);
+    ASSERT_TRUE(viewer.MsmtList.back().endsWith("\\5\\20\\35\\20")) << viewer.MsmtList.back().toStdString();
+    for (const QString& l : viewer.MsmtList) source.Measurements.push_back(l);
+
+    show("WindowsPrint: PDF", 1, 1);  // one image a page: the current image
+    // Yellow, or yellow blended into the grey by the page's scaling.
+    auto yellow = [](QColor c) {
+        return c.red() - c.blue() > 40 && c.green() - c.blue() > 40 && std::abs(c.red() - c.green()) < 40;
+    };
+    // Where the image lies in a picture (its grey 90 against white paper and black cell), and
+    // the yellow pixels on its row 20 and on its row 10 (none there).
+    struct Found {
+        QRect image;
+        int onLine = 0, offLine = 0;
+    };
+    auto find = [&](const QImage& pic) {
+        Found f;
+        // The rows and columns that hold a run of the image's grey (corner texts hold none).
+        std::vector<int> rows(size_t(pic.height()), 0), cols(size_t(pic.width()), 0);
+        for (int y = 0; y < pic.height(); ++y)
+            for (int x = 0; x < pic.width(); ++x) {
+                const QColor c = pic.pixelColor(x, y);
+                if (std::abs(c.red() - 90) < 12 && std::abs(c.blue() - 90) < 12) ++rows[size_t(y)], ++cols[size_t(x)];
+            }
+        const int runs = 20;
+        for (int y = 0; y < pic.height(); ++y)
+            if (rows[size_t(y)] >= runs) f.image |= QRect(f.image.isEmpty() ? 0 : f.image.left(), y, 1, 1);
+        int left = -1, right = -1;
+        for (int x = 0; x < pic.width(); ++x)
+            if (cols[size_t(x)] >= runs) right = x, left = left < 0 ? x : left;
+        if (f.image.isEmpty() || left < 0) return Found{};
+        f.image = QRect(QPoint(left, f.image.top()), QPoint(right, f.image.bottom()));
+        auto row = [&](int imageRow) {
+            const int y = f.image.top() + int((imageRow + 0.5) * f.image.height() / 40.0);
+            int best = 0;
+            for (int yy = y - 2; yy <= y + 2; ++yy) {
+                int n = 0;
+                for (int x = f.image.left() + f.image.width() * 8 / 40; x < f.image.left() + f.image.width() * 32 / 40; ++x)
+                    n += yellow(pic.pixelColor(x, yy));
+                best = std::max(best, n);
+            }
+            return best;
+        };
+        f.onLine = row(20);
+        f.offLine = row(10);
+        return f;
+    };
+    // The preview: the page the composer shows.
+    const Found preview = find(form->PrintBMPCreationForm->PageImage());
+    ASSERT_FALSE(preview.image.isEmpty());
+    EXPECT_GT(preview.onLine, preview.image.width() * 24 / 40 * 9 / 10);
+    EXPECT_EQ(preview.offLine, 0);
+
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    ASSERT_EQ(person.chosen.size(), 1u);
+    EXPECT_EQ(form->PagesPrinted, 1);
+    auto r = zfix::run({"pdftoppm", "-r", "100", "-png", person.chosen[0], (t / "m").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    QImage page;
+    for (const auto& e : fs::directory_iterator(t.path()))
+        if (e.path().filename().string().rfind("m-", 0) == 0) page = QImage(QString::fromStdString(e.path().string()));
+    ASSERT_FALSE(page.isNull());
+    if (const char* dir = std::getenv("VARKON_SCREENSHOT_DIR")) page.save(QString::fromLocal8Bit(dir) + "/print_distance.png");
+    const Found paper = find(page);
+    ASSERT_FALSE(paper.image.isEmpty());
+    EXPECT_GT(paper.onLine, paper.image.width() * 24 / 40 * 9 / 10);
+    EXPECT_EQ(paper.offLine, 0);
 }
 
 TEST_F(PrintManager, FilmsOnTheDicomPrinter) {
