@@ -229,6 +229,19 @@ int PdfPages(const std::string& pdf) {
     return r.exitCode == 0 && at != std::string::npos ? std::atoi(r.out.c_str() + at + 6) : -1;
 }
 
+// Page `page` of a PDF as pdftoppm renders it at `dpi` (grey or colour) under the name `stem`;
+// a null picture when it could not be rendered.
+QImage PdfPage(const std::string& pdf, int page, int dpi, bool grey, const fs::path& stem) {
+    std::vector<std::string> argv = {"pdftoppm", "-f", std::to_string(page), "-l", std::to_string(page), "-r",
+                                     std::to_string(dpi), "-png", "-singlefile"};
+    if (grey) argv.push_back("-gray");
+    argv.push_back(pdf);
+    argv.push_back(stem.string());
+    const auto r = zfix::run(argv);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return QImage(QString::fromStdString(stem.string() + ".png"));
+}
+
 std::string Bytes(const std::string& file) {
     std::ifstream f(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
@@ -332,11 +345,7 @@ TEST_F(PrintManager, ThreeHundredImagesAreOneDocument) {
     EXPECT_EQ(form->PagesPrinted, 75);
     EXPECT_EQ(PdfPages(pdf), 75);
     // The last page holds the images 297 .. 300: of grey 30 * (i % 7 + 1).
-    auto r = zfix::run({"pdftoppm", "-f", "75", "-l", "75", "-r", "30", "-gray", "-png", pdf, (t / "last").string()});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    QImage last;
-    for (const auto& e : fs::directory_iterator(t.path()))
-        if (e.path().filename().string().rfind("last", 0) == 0) last = QImage(QString::fromStdString(e.path().string()));
+    const QImage last = PdfPage(pdf, 75, 30, true, t / "last");
     ASSERT_FALSE(last.isNull());
     if (const char* dir = std::getenv("VARKON_SCREENSHOT_DIR")) last.save(QString::fromLocal8Bit(dir) + "/print_pdf_page75.png");
     const int w = last.width(), h = last.height();
@@ -473,11 +482,7 @@ TEST_F(PrintManager, ADistanceDrawnByHandIsPrinted) {
     QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
     ASSERT_EQ(person.chosen.size(), 1u);
     EXPECT_EQ(form->PagesPrinted, 1);
-    auto r = zfix::run({"pdftoppm", "-r", "100", "-png", person.chosen[0], (t / "m").string()});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    QImage page;
-    for (const auto& e : fs::directory_iterator(t.path()))
-        if (e.path().filename().string().rfind("m-", 0) == 0) page = QImage(QString::fromStdString(e.path().string()));
+    const QImage page = PdfPage(person.chosen[0], 1, 100, false, t / "m");
     ASSERT_FALSE(page.isNull());
     if (const char* dir = std::getenv("VARKON_SCREENSHOT_DIR")) page.save(QString::fromLocal8Bit(dir) + "/print_distance.png");
     const Found paper = find(page);

@@ -300,6 +300,15 @@ protected:
         p->AskSaveName = [this](const std::string&, const std::string&, const std::string&) { return saveName; };
         return v;
     }
+    // A study of one 160 x 160 slice (series 6) opened and shown in view 1; `shown` is its series index.
+    TViewerForm& OpenSliceToMeasure(int& shown) {
+        const fs::path file = Objects() / "m1.dcm";
+        writeSlice(file, kStudy, kStudy + ".6", "6", 1, 2.5, 160);
+        prog.Register({file});
+        TViewerForm& f = Open({kStudy});
+        shown = ShowSeries(f, kStudy + ".6");
+        return f;
+    }
     // Shows series `number` (its Series Number) of tab 0 in view 1 and makes it active.
     int ShowSeries(TViewerForm& f, const std::string& seriesSuffix) {
         for (int s = 0; s <= f.ViewerSeriesTable().HighestSeries(0); ++s) {
@@ -878,12 +887,8 @@ TEST_F(ExportTest, MovieFramesCarryTheMeasurementsDrawnOnTheirImages) {
 // A distance drawn by hand shows in the exported pictures and in a secondary capture (read back
 // by Qt and by DCMTK), and a line drawn and not stored survives the reload after the capture.
 TEST_F(ExportTest, PicturesAndCapturesCarryTheMeasurementsDrawnByHand) {
-    const int n = 160;
-    const fs::path file = Objects() / "m1.dcm";
-    writeSlice(file, kStudy, kStudy + ".6", "6", 1, 2.5, n);
-    prog.Register({file});
-    TViewerForm& f = Open({kStudy});
-    const int s6 = ShowSeries(f, kStudy + ".6");
+    int s6 = -1;
+    TViewerForm& f = OpenSliceToMeasure(s6);
     varkon::view::TdView* v = f.dView(1);
     DrawDistance(f, v, 20, 140, 100);
     ASSERT_EQ(f.StoredMeasurements.size(), 1u);
@@ -931,12 +936,8 @@ TEST_F(ExportTest, PicturesAndCapturesCarryTheMeasurementsDrawnByHand) {
 // A person's moves and erases of filed lines outlive the reload of a capture: the drawn lines,
 // the list Store writes and the list of the next opening agree line by line.
 TEST_F(ExportTest, MovedAndErasedFiledLinesStayAsThePersonLeftThemAcrossACapture) {
-    const int n = 160;
-    const fs::path file = Objects() / "m1.dcm";
-    writeSlice(file, kStudy, kStudy + ".6", "6", 1, 2.5, n);
-    prog.Register({file});
-    TViewerForm& f = Open({kStudy});
-    ShowSeries(f, kStudy + ".6");
+    int s6 = -1;
+    TViewerForm& f = OpenSliceToMeasure(s6);
     varkon::view::TdView* v = f.dView(1);
     const auto scale = v->DisplayScale();
     auto at = [&](int x, int y) {
