@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "imageio/dicomdata.h"
 #include "platform/numtext.h"
 #include "view/geometry/planar_math.h"
 
@@ -213,7 +214,8 @@ std::optional<double> CalibratedSpacing(std::string_view answer, double measured
     if (!mm || !std::isfinite(*mm) || *mm <= 0) return std::nullopt;
     if (!std::isfinite(measuredLength) || measuredLength <= 0) return std::nullopt;
     const double spacing = *mm / measuredLength;
-    if (!std::isfinite(spacing) || spacing <= 0) return std::nullopt;
+    // Only a spacing the file can be read back with counts: one it would take for none is refused.
+    if (!imageio::SaneSpacing(spacing)) return std::nullopt;
     return spacing;
 }
 

@@ -199,7 +199,9 @@ TEST(MeasureCalibration, OnlyAPositiveAnswerOnANonZeroLineChangesTheSpacing) {
         double length;
     };
     const Bad bad[] = {{"", 80}, {"abc", 80}, {"0", 80}, {"-5", 80}, {"12,5", 80},
-                       {"inf", 80}, {"nan", 80}, {"40", 0}, {"40", -1}, {"1e308", 1e-10}};
+                       {"inf", 80}, {"nan", 80}, {"40", 0}, {"40", -1}, {"1e308", 1e-10},
+                       // Spacings a file read back would take for none: 10 m and a picometre a pixel.
+                       {"10000", 1}, {"1e-9", 1}};
     for (const Bad& b : bad) EXPECT_FALSE(CalibratedSpacing(b.answer, b.length)) << b.answer << " " << b.length;
 }
 
