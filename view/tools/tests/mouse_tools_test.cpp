@@ -151,10 +151,14 @@ TEST(MouseTools, ASpacingThatIsNoSizeMeasuresInPixels) {
         const char* spacing;
         const char* length;
         bool mm;
+        const char* tag = "0028,0030";
     } cases[] = {
         {"nan\\nan", "50", false}, {"1e300\\1e300", "50", false}, {"-1\\1", "50", false},
         {"0.5\\-0.5", "50", false}, {"inf\\0.5", "50", false},    {"0\\0", "50", false},
         {"1e-300\\1e-300", "50", false}, {"0.5\\0.5", "25", true},
+        // Imager Pixel Spacing alone stands in for Pixel Spacing only when it is a size.
+        {"nan\\nan", "50", false, "0018,1164"}, {"-2\\2", "50", false, "0018,1164"},
+        {"0.5\\0.5", "25", true, "0018,1164"},
     };
     Rig r;
     r.v.resize(400, 400);
@@ -162,11 +166,11 @@ TEST(MouseTools, ASpacingThatIsNoSizeMeasuresInPixels) {
     r.t->SelectTool(5);
     int n = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.spacing);
+        SCOPED_TRACE(std::string(c.tag) + " " + c.spacing);
         Spec s;
         s.Rows = 64;
         s.Columns = 32;
-        s.Extra = {"(0028,1050) DS [0]", "(0028,1051) DS [2000]", std::string("(0028,0030) DS [") + c.spacing + "]"};
+        s.Extra = {"(0028,1050) DS [0]", "(0028,1051) DS [2000]", std::string("(") + c.tag + ") DS [" + c.spacing + "]"};
         const fs::path f = viewfix::make(r.dir.path(), "sp" + std::to_string(n++), s, viewfix::words(std::vector<int>(64 * 32, 500)));
         r.v.setDCMfilename(QString::fromStdString(f.string()));
         ASSERT_TRUE(r.v.ImageLoaded());
