@@ -29,6 +29,16 @@ void TViewerForm::bindMeasureMenu() {
         connect(a, &QAction::triggered, this, [this] { Storemeasurements1Click(); });
 }
 
+namespace {
+
+// Every refresh of the strip reads the file again: a line is known as filed once.
+void addFiled(std::vector<QString>& filed, const std::vector<QString>& lines) {
+    for (const QString& line : lines)
+        if (std::find(filed.begin(), filed.end(), line) == filed.end()) filed.push_back(line);
+}
+
+}  // namespace
+
 bool TViewerForm::Storemeasurements1Click() {
     core::TStudyInfo study;
     auto fail = [this](const std::string& text) {
@@ -51,7 +61,7 @@ bool TViewerForm::Storemeasurements1Click() {
     out << text;
     out.close();
     if (!out) return fail("Measurements not stored: " + file.string() + " could not be written");
-    FiledMeasurements.insert(FiledMeasurements.end(), StoredMeasurements.begin(), StoredMeasurements.end());
+    addFiled(FiledMeasurements, StoredMeasurements);
     return true;
 }
 
@@ -65,12 +75,15 @@ void TViewerForm::TakeMeasurementsFile(const std::vector<std::string>& lines) {
     // A filed line that is no longer in the list was erased or moved (a move replaces the line by
     // a new one) since it was read or stored: the file brings it back only when the person puts
     // it there again by storing. Lines drawn and not stored yet stay after the file's lines.
+    // (Two equal lines count apart: erasing one of them leaves one.)
     std::vector<QString> merged;
     for (const QString& line : taken)
-        if (!has(FiledMeasurements, line) || has(StoredMeasurements, line)) merged.push_back(line);
+        if (!has(FiledMeasurements, line) || std::count(merged.begin(), merged.end(), line) <
+                                                  std::count(StoredMeasurements.begin(), StoredMeasurements.end(), line))
+            merged.push_back(line);
     for (const QString& line : StoredMeasurements)
         if (!has(FiledMeasurements, line) && !has(taken, line)) merged.push_back(line);
-    FiledMeasurements.insert(FiledMeasurements.end(), taken.begin(), taken.end());
+    addFiled(FiledMeasurements, taken);
     if (merged == StoredMeasurements) return;
     StoredMeasurements = std::move(merged);
     // The views draw the list as it now is: what they show is what Store writes.
