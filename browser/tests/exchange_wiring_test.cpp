@@ -514,6 +514,85 @@ TEST(ExchangeWiring, MailOutAndBackIntoTheIndex) {
     EXPECT_FALSE(fs::exists(w.pf.Box() / "Mail"));
 }
 
+// Encrypted mail: an empty password is refused before anything leaves; a mail sent under a
+// password and opened with a wrong one lists nothing, and the receiver then does not offer to
+// delete the message on the server, which keeps it.
+TEST(ExchangeWiring, EncryptedMailNeedsAPasswordAndALockedOneStaysOnTheServer) {
+    varkon::testing::TempDir mail("b64mail");
+    varkon::exchange::mail::testing::Servers srv(mail.path());
+    ASSERT_GT(srv.pop3, 0);
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.64.21";
+    Workstation w({}, "[MailSettings]\r\nMailCAFile=" + srv.cert.string() + "\r\n");
+    w.pf.Register(w.pf.MakeStudy(uid, "E1", {{uid + ".1", "1", "a", "1", 1}}, "Crypt^Carl"));
+    ASSERT_TRUE(w.Start());
+    Dialogs dialogs;
+    TBrowserSettings& s = w.form->Settings;
+    s.UseInternalEmailClient = true;
+    s.UseAnonymization = s.UseJpegCompression = false;
+    s.SMTPServerName = s.PopServerName = "127.0.0.1";
+    s.SMTPServerPort = std::to_string(srv.smtp);
+    s.SMTPAccount = "sender";
+    s.SMTPPassword = s.PopServerPassword = "secret";
+    s.PopMailAddress = "sender@127.0.0.1";
+    s.PopServerPort = std::to_string(srv.pop3);
+    s.PopServerAccount = "reader";
+    w.SearchLocal();
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    exchange::mail::TSendMailForm* send = w.form->Exchange->SendMailForm;
+    QAction* email = ExportEntry(w, "Email");
+    ASSERT_TRUE(email && email->isEnabled());
+    auto sendOnce = [&] {
+        SelectStudy(w, 0);
+        OnModal("SendMailForm", [&](QWidget* form) {
+            send->ComboBox1->setCurrentText("reader@127.0.0.1");
+            QTest::mouseClick(send->Button1, Qt::LeftButton);
+            if (form->isVisible()) QTest::mouseClick(send->Button2, Qt::LeftButton);  // "abbrechen"
+        });
+        email->trigger();
+    };
+    s.UseEncryption = true;
+    s.EncryptionPassword.clear();
+    sendOnce();
+    EXPECT_FALSE(send->LastResult.Ok);
+    ASSERT_FALSE(dialogs.told.empty());
+    EXPECT_NE(dialogs.told.back().find("password is empty"), std::string::npos) << dialogs.told.back();
+    {
+        exchange::mail::TMailReceiver check;
+        check.AttachmentFolder = (mail.path() / "check").string() + "/";
+        exchange::mail::Pop3Settings p{.Host = "127.0.0.1", .Port = srv.pop3, .User = "reader", .Password = "secret"};
+        ASSERT_TRUE(check.Connect(p));
+        EXPECT_EQ(check.MessageCount(), 0);
+        check.Disconnect();
+    }
+
+    s.EncryptionPassword = "Gel\xF6st 7";
+    sendOnce();
+    ASSERT_TRUE(send->LastResult.Ok) << send->LastError;
+    // In, with a wrong password typed into the password dialog.
+    bool asked = false;
+    OnModal("EnterPwdDialog", [&](QWidget* d) {
+        asked = true;
+        QTest::keyClicks(d->findChild<QLineEdit*>("Edit1"), "falsch");
+        QTest::mouseClick(d->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+    });
+    dialogs.told.clear();
+    dialogs.asked.clear();
+    int headers = -1, parts = -1;
+    ASSERT_TRUE(ReceiveFirstMessage(w, headers, parts));
+    EXPECT_EQ(headers, 1);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(dialogs.told, (std::vector<std::string>{"Passwort falsch!", "Failed to decrypt data"}));
+    EXPECT_TRUE(std::find(dialogs.asked.begin(), dialogs.asked.end(), "Nachricht vom Server l\xF6schen?") ==
+                dialogs.asked.end());
+    EXPECT_EQ(w.C().Model->rowCount(), 0);
+    exchange::mail::TMailReceiver check;
+    check.AttachmentFolder = (mail.path() / "check").string() + "/";
+    exchange::mail::Pop3Settings p{.Host = "127.0.0.1", .Port = srv.pop3, .User = "reader", .Password = "secret"};
+    ASSERT_TRUE(check.Connect(p));
+    EXPECT_EQ(check.MessageCount(), 1);
+    check.Disconnect();
+}
+
 namespace {
 void ClickCheckBox(QCheckBox* box) {
     QStyleOptionButton opt;

@@ -246,6 +246,16 @@ TEST_F(DicomMail, AnonymisedEncryptedAndAFailingAnonymiserStopsTheSend) {
     EXPECT_FALSE(f.Ok);
     EXPECT_TRUE(f.Parts.empty());
     EXPECT_NE(f.Error.find("nothing was sent"), std::string::npos);
+
+    // A password nobody could type at the receiver: refused before anything is packed.
+    for (const std::string pw : {std::string(), std::string("two\nlines"), std::string("cr\r")}) {
+        MailPackOptions locked = o;
+        locked.Password = pw;
+        const auto e = PackMailFolder(objects, mailFolder(), locked);
+        EXPECT_FALSE(e.Ok);
+        EXPECT_TRUE(e.Parts.empty());
+        EXPECT_NE(e.Error.find("password is empty"), std::string::npos) << e.Error;
+    }
 }
 
 TEST_F(DicomMail, SentInThreePartsOverStartTlsReceivedJoinedAndUnpackedByteForByte) {
