@@ -21,6 +21,7 @@
 #include <set>
 
 #include "core/binding/dcm_base.h"
+#include "core/translate/translation.h"
 #include "exchange/import/import_dialogs.h"
 #include "exchange/import/import_form.h"
 #include "exchange/import/tests/import_fixture.h"
@@ -310,6 +311,15 @@ TEST_F(ImportForm, NothingMadeIsNeverReportedAsSuccess) {
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->ImportImageCount, 1);  // still listed, for another try
     for (const auto& e : fs::directory_iterator(program + "Converter")) ADD_FAILURE() << e.path();
+
+    // Under the shipped German language file the person reads it in German.
+    varkon::platform::IniFile german(VARKON_SOURCE_DIR "/Lang/DE.ini");
+    varkon::core::TranslateComponents({form.get()}, german);
+    informed.clear();
+    QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
+    ASSERT_EQ(informed.size(), 2u);
+    EXPECT_EQ(informed[1], "Es wurde kein DICOM-Bild erzeugt; der lokalen Datenbank wurde nichts hinzugef\xFCgt.");
+    EXPECT_TRUE(registered.empty());
 }
 
 // A PNG picture is added like the other pictures; a report chosen among the files is refused
