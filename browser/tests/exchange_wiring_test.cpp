@@ -410,6 +410,45 @@ TEST(ExchangeWiring, ViewerPrintsOnFilmAndWritesTheReportHead) {
     v.hide();
 }
 
+// A report written while the active view shows no image (its file turned unreadable after it was
+// filed) belongs to no study the person can see: the writer's attach tab is off, and neither a
+// made-up patient nor a made-up study reaches the index.
+TEST(ExchangeWiring, ReportOfAViewWithoutAnImageIsNotAttached) {
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.64.31";
+    Workstation w({});
+    const auto files = w.pf.MakeStudy(uid, "R1", {{uid + ".1", "1", "a", "1", 1}}, "Report^Rita");
+    w.pf.Register(files);
+    // Every stored copy of the image is damaged beyond reading.
+    int damaged = 0;
+    for (const auto& e : fs::recursive_directory_iterator(w.pf.Box()))
+        if (e.is_regular_file() && e.path().filename() == files[0].filename()) {
+            std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << "not a DICOM file at all";
+            ++damaged;
+        }
+    ASSERT_GE(damaged, 1);
+    ASSERT_TRUE(w.Start());
+    Dialogs dialogs;
+    w.SearchLocal();
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    w.DoubleClick(0);
+    viewer::TViewerForm& v = *w.form->ViewerForm;
+    ASSERT_TRUE(WaitUntil([&] { return v.isVisible() && v.getActViewer(); }, 20s));
+    QTest::qWait(500);
+    ASSERT_FALSE(v.getActViewer()->ImageLoaded());
+    exchange::TReportWriterForm* r = w.form->Exchange->ReportWriterForm;
+    v.Action("Report1")->trigger();
+    ASSERT_TRUE(r->isVisible());
+    EXPECT_FALSE(r->TabControl1->isTabEnabled(2));
+    QTest::mouseClick(r->TabControl1, Qt::LeftButton, {}, r->TabControl1->tabRect(2).center());
+    EXPECT_TRUE(r->isVisible());
+    EXPECT_FALSE(w.InIndex("666"));
+    w.SearchLocal();
+    EXPECT_EQ(w.C().Model->rowCount(), 1);
+    dialogs.yes = true;
+    r->close();
+    v.hide();
+}
+
 // E-mail: the export menu's entry sends the selected local study through the SMTP server; the
 // e-mail tab receives it over POP3, the attachment is listed, and opening it files it into the
 // index again (it was deleted after sending).
