@@ -112,6 +112,31 @@ QAction* ExportEntry(Workstation& w, const char* name) {
 // The e-mail tab as a person uses it: the receiver shows, connects, the first message is
 // retrieved and "Show in Study Browser" lists what it brought. False when the receiver did not
 // close within a minute.
+// The workstation sends through the test's SMTP server and reads the "reader" box over POP3,
+// with its own client, without encryption, anonymisation or compression.
+void UseMailServers(TBrowserSettings& s, const varkon::exchange::mail::testing::Servers& srv) {
+    s.UseInternalEmailClient = true;
+    s.UseEncryption = s.UseAnonymization = s.UseJpegCompression = false;
+    s.SMTPServerName = s.PopServerName = "127.0.0.1";
+    s.SMTPServerPort = std::to_string(srv.smtp);
+    s.SMTPAccount = "sender";
+    s.SMTPPassword = s.PopServerPassword = "secret";
+    s.PopMailAddress = "sender@127.0.0.1";
+    s.PopServerPort = std::to_string(srv.pop3);
+    s.PopServerAccount = "reader";
+}
+
+// The number of messages in the "reader" box, or -1 when it cannot be reached.
+int MessagesOnServer(const varkon::exchange::mail::testing::Servers& srv) {
+    exchange::mail::TMailReceiver check;
+    check.AttachmentFolder = (srv.dir / "check").string() + "/";
+    exchange::mail::Pop3Settings p{.Host = "127.0.0.1", .Port = srv.pop3, .User = "reader", .Password = "secret"};
+    if (!check.Connect(p)) return -1;
+    const int n = check.MessageCount();
+    check.Disconnect();
+    return n;
+}
+
 bool ReceiveFirstMessage(Workstation& w, int& headers, int& parts) {
     exchange::mail::TEMailInterface* rx = w.form->Exchange->EMailInterface;
     OnModal("EMailInterface", [&](QWidget*) {
@@ -461,16 +486,7 @@ TEST(ExchangeWiring, MailOutAndBackIntoTheIndex) {
     w.pf.Register(w.pf.MakeStudy(uid, "M1", {{uid + ".1", "1", "a", "1", 2}}, "Mail^Mia"));
     ASSERT_TRUE(w.Start());
     Dialogs dialogs;
-    TBrowserSettings& s = w.form->Settings;
-    s.UseInternalEmailClient = true;
-    s.UseEncryption = s.UseAnonymization = s.UseJpegCompression = false;
-    s.SMTPServerName = s.PopServerName = "127.0.0.1";
-    s.SMTPServerPort = std::to_string(srv.smtp);
-    s.SMTPAccount = "sender";
-    s.SMTPPassword = s.PopServerPassword = "secret";
-    s.PopMailAddress = "sender@127.0.0.1";
-    s.PopServerPort = std::to_string(srv.pop3);
-    s.PopServerAccount = "reader";
+    UseMailServers(w.form->Settings, srv);
 
     // The address book from the export settings menu.
     QMenu* settings = w.form->findChild<QMenu*>("Exportsettings");
@@ -566,15 +582,7 @@ TEST(ExchangeWiring, EncryptedMailNeedsAPasswordAndALockedOneStaysOnTheServer) {
     ASSERT_TRUE(w.Start());
     Dialogs dialogs;
     TBrowserSettings& s = w.form->Settings;
-    s.UseInternalEmailClient = true;
-    s.UseAnonymization = s.UseJpegCompression = false;
-    s.SMTPServerName = s.PopServerName = "127.0.0.1";
-    s.SMTPServerPort = std::to_string(srv.smtp);
-    s.SMTPAccount = "sender";
-    s.SMTPPassword = s.PopServerPassword = "secret";
-    s.PopMailAddress = "sender@127.0.0.1";
-    s.PopServerPort = std::to_string(srv.pop3);
-    s.PopServerAccount = "reader";
+    UseMailServers(s, srv);
     w.SearchLocal();
     ASSERT_EQ(w.C().Model->rowCount(), 1);
     exchange::mail::TSendMailForm* send = w.form->Exchange->SendMailForm;
@@ -595,14 +603,7 @@ TEST(ExchangeWiring, EncryptedMailNeedsAPasswordAndALockedOneStaysOnTheServer) {
     EXPECT_FALSE(send->LastResult.Ok);
     ASSERT_FALSE(dialogs.told.empty());
     EXPECT_NE(dialogs.told.back().find("password is empty"), std::string::npos) << dialogs.told.back();
-    {
-        exchange::mail::TMailReceiver check;
-        check.AttachmentFolder = (mail.path() / "check").string() + "/";
-        exchange::mail::Pop3Settings p{.Host = "127.0.0.1", .Port = srv.pop3, .User = "reader", .Password = "secret"};
-        ASSERT_TRUE(check.Connect(p));
-        EXPECT_EQ(check.MessageCount(), 0);
-        check.Disconnect();
-    }
+    EXPECT_EQ(MessagesOnServer(srv), 0);
 
     s.EncryptionPassword = "Gel\xF6st 7";
     sendOnce();
@@ -624,12 +625,7 @@ TEST(ExchangeWiring, EncryptedMailNeedsAPasswordAndALockedOneStaysOnTheServer) {
     EXPECT_TRUE(std::find(dialogs.asked.begin(), dialogs.asked.end(), "Nachricht vom Server l\xF6schen?") ==
                 dialogs.asked.end());
     EXPECT_EQ(w.C().Model->rowCount(), 0);
-    exchange::mail::TMailReceiver check;
-    check.AttachmentFolder = (mail.path() / "check").string() + "/";
-    exchange::mail::Pop3Settings p{.Host = "127.0.0.1", .Port = srv.pop3, .User = "reader", .Password = "secret"};
-    ASSERT_TRUE(check.Connect(p));
-    EXPECT_EQ(check.MessageCount(), 1);
-    check.Disconnect();
+    EXPECT_EQ(MessagesOnServer(srv), 1);
 }
 
 namespace {
