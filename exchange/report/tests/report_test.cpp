@@ -377,6 +377,18 @@ TEST_F(ReportWriter, NoStudyShownNothingIsAttached) {
     show();
     const QString written = form->StructReport->toPlainText();
     EXPECT_FALSE(form->TabControl1->isTabEnabled(2));
+    // The person sees the attach tab's caption greyed beside the dark captions of the others.
+    const QImage bar = form->TabControl1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (const char* dir = std::getenv("VARKON_SCREENSHOT_DIR")) bar.save(QString::fromLocal8Bit(dir) + "/report_tabs.png");
+    auto darkest = [&](int tab) {
+        int d = 255;
+        const QRect r = form->TabControl1->tabRect(tab).adjusted(4, 4, -4, -4);
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) d = std::min(d, qGray(bar.pixel(x, y)));
+        return d;
+    };
+    EXPECT_LT(darkest(1), 80);
+    EXPECT_GT(darkest(2), darkest(1) + 40);
     QTest::mouseClick(form->TabControl1, Qt::LeftButton, {}, form->TabControl1->tabRect(2).center());
     QApplication::processEvents();
     EXPECT_EQ(form->TabControl1->currentIndex(), 0);
