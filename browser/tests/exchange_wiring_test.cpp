@@ -130,7 +130,11 @@ void UseMailServers(TBrowserSettings& s, const varkon::exchange::mail::testing::
 int MessagesOnServer(const varkon::exchange::mail::testing::Servers& srv) {
     exchange::mail::TMailReceiver check;
     check.AttachmentFolder = (srv.dir / "check").string() + "/";
-    exchange::mail::Pop3Settings p{.Host = "127.0.0.1", .Port = srv.pop3, .User = "reader", .Password = "secret"};
+    exchange::mail::Pop3Settings p;
+    p.Host = "127.0.0.1";
+    p.Port = srv.pop3;
+    p.User = "reader";
+    p.Password = "secret";
     if (!check.Connect(p)) return -1;
     const int n = check.MessageCount();
     check.Disconnect();
