@@ -151,6 +151,7 @@ bool TMediaImport::UnlockEncryptedMedium(TextList& files) {
 void TMediaImport::List(TMediumSource source, const std::string& folder) {
     MediumFileList.clear();
     MediumFolderFiles.clear();
+    DecryptionFailed = false;
     StudyList.assign(1, core::TStudyInfo{});
     UsedDicomDir = false;
     bool useDicomDir = false;
@@ -165,8 +166,12 @@ void TMediaImport::List(TMediumSource source, const std::string& folder) {
     }
 
     if (HasKeyFile(MediumFolderFiles)) {
-        if (UnlockEncryptedMedium(MediumFolderFiles)) Decrypted = true;
-        else if (Inform) Inform("Failed to decrypt data");
+        if (UnlockEncryptedMedium(MediumFolderFiles)) {
+            Decrypted = true;
+        } else {
+            DecryptionFailed = true;
+            if (Inform) Inform("Failed to decrypt data");
+        }
     }
     if (!FindDicomDirFile(MediumFolderFiles).empty() && !LiteMode) useDicomDir = AskUseDicomDir && AskUseDicomDir();
     if (LiteMode) {

@@ -60,6 +60,7 @@ public:
     TextList MediumFileList;
     core::TarrStudyInfo StudyList{core::TStudyInfo{}};
     bool Decrypted = false;   // a decryption succeeded during this run
+    bool DecryptionFailed = false;  // the last listing's encrypted objects stayed locked
     bool UsedDicomDir = false;  // the last listing came from a DICOMDIR
 
     // Lists the source into StudyList (rebuilt from scratch): folder (the chosen folder), Mail

@@ -269,12 +269,13 @@ void TExchangeForms::ShowMailReceiver() {
     EMailInterface->exec();
 }
 
-void TExchangeForms::ImportMailAttachments() {
+bool TExchangeForms::ImportMailAttachments() {
     TImportSelectDirDialog* d = f_.ImportSelectDirDialog;
-    if (!d) return;
+    if (!d) return false;
     d->Import.MaxStudies = f_.Settings.BrowserMaxStudies;
     d->Import.NoDicomDirSortSetting = f_.Settings.LiteViewerNoDICOMDIRSort;
     d->Button1Click(TMediumSource::Mail);
+    return !d->Import.DecryptionFailed;
 }
 
 // ---- import ----------------------------------------------------------------------------------
@@ -502,7 +503,7 @@ QWidget* MakeEMailInterface(TStudyBrowserForm& f) {
     exchange::mail::TEMailContext c;
     c.Settings = &f.Settings;
     c.ProgramFolder = f.ProgramFolder;
-    c.Import = [&x](const std::string&) { x.ImportMailAttachments(); };
+    c.Import = [&x](const std::string&) { return x.ImportMailAttachments(); };
     c.Log = [&f](const std::string& source, const std::string& text) { f.LogMessage(source, text); };
     c.ServerDialog = x.MailServerDialog;
     auto* m = new exchange::mail::TEMailInterface(std::move(c), &f);

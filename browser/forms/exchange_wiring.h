@@ -66,7 +66,7 @@ public:
     // The e-mail query source: the receiver, modally.
     void ShowMailReceiver();
     // The import of a received mail's attachment folder into the study list.
-    void ImportMailAttachments();
+    bool ImportMailAttachments();  // false when encrypted objects could not be unlocked
 
     // What the mail form works on: a copy of the study list taken when it is opened, whose
     // indexes are those of the selection (the disc form works on the list itself).

@@ -112,6 +112,35 @@ QAction* ExportEntry(Workstation& w, const char* name) {
 // The e-mail tab as a person uses it: the receiver shows, connects, the first message is
 // retrieved and "Show in Study Browser" lists what it brought. False when the receiver did not
 // close within a minute.
+// The workstation sends through the test's SMTP server and reads the "reader" box over POP3,
+// with its own client, without encryption, anonymisation or compression.
+void UseMailServers(TBrowserSettings& s, const varkon::exchange::mail::testing::Servers& srv) {
+    s.UseInternalEmailClient = true;
+    s.UseEncryption = s.UseAnonymization = s.UseJpegCompression = false;
+    s.SMTPServerName = s.PopServerName = "127.0.0.1";
+    s.SMTPServerPort = std::to_string(srv.smtp);
+    s.SMTPAccount = "sender";
+    s.SMTPPassword = s.PopServerPassword = "secret";
+    s.PopMailAddress = "sender@127.0.0.1";
+    s.PopServerPort = std::to_string(srv.pop3);
+    s.PopServerAccount = "reader";
+}
+
+// The number of messages in the "reader" box, or -1 when it cannot be reached.
+int MessagesOnServer(const varkon::exchange::mail::testing::Servers& srv) {
+    exchange::mail::TMailReceiver check;
+    check.AttachmentFolder = (srv.dir / "check").string() + "/";
+    exchange::mail::Pop3Settings p;
+    p.Host = "127.0.0.1";
+    p.Port = srv.pop3;
+    p.User = "reader";
+    p.Password = "secret";
+    if (!check.Connect(p)) return -1;
+    const int n = check.MessageCount();
+    check.Disconnect();
+    return n;
+}
+
 bool ReceiveFirstMessage(Workstation& w, int& headers, int& parts) {
     exchange::mail::TEMailInterface* rx = w.form->Exchange->EMailInterface;
     OnModal("EMailInterface", [&](QWidget*) {
@@ -410,6 +439,45 @@ TEST(ExchangeWiring, ViewerPrintsOnFilmAndWritesTheReportHead) {
     v.hide();
 }
 
+// A report written while the active view shows no image (its file turned unreadable after it was
+// filed) belongs to no study the person can see: the writer's attach tab is off, and neither a
+// made-up patient nor a made-up study reaches the index.
+TEST(ExchangeWiring, ReportOfAViewWithoutAnImageIsNotAttached) {
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.64.31";
+    Workstation w({});
+    const auto files = w.pf.MakeStudy(uid, "R1", {{uid + ".1", "1", "a", "1", 1}}, "Report^Rita");
+    w.pf.Register(files);
+    // Every stored copy of the image is damaged beyond reading.
+    int damaged = 0;
+    for (const auto& e : fs::recursive_directory_iterator(w.pf.Box()))
+        if (e.is_regular_file() && e.path().filename() == files[0].filename()) {
+            std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << "not a DICOM file at all";
+            ++damaged;
+        }
+    ASSERT_GE(damaged, 1);
+    ASSERT_TRUE(w.Start());
+    Dialogs dialogs;
+    w.SearchLocal();
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    w.DoubleClick(0);
+    viewer::TViewerForm& v = *w.form->ViewerForm;
+    ASSERT_TRUE(WaitUntil([&] { return v.isVisible() && v.getActViewer(); }, 20s));
+    QTest::qWait(500);
+    ASSERT_FALSE(v.getActViewer()->ImageLoaded());
+    exchange::TReportWriterForm* r = w.form->Exchange->ReportWriterForm;
+    v.Action("Report1")->trigger();
+    ASSERT_TRUE(r->isVisible());
+    EXPECT_FALSE(r->TabControl1->isTabEnabled(2));
+    QTest::mouseClick(r->TabControl1, Qt::LeftButton, {}, r->TabControl1->tabRect(2).center());
+    EXPECT_TRUE(r->isVisible());
+    EXPECT_FALSE(w.InIndex("666"));
+    w.SearchLocal();
+    EXPECT_EQ(w.C().Model->rowCount(), 1);
+    dialogs.yes = true;
+    r->close();
+    v.hide();
+}
+
 // E-mail: the export menu's entry sends the selected local study through the SMTP server; the
 // e-mail tab receives it over POP3, the attachment is listed, and opening it files it into the
 // index again (it was deleted after sending).
@@ -422,16 +490,7 @@ TEST(ExchangeWiring, MailOutAndBackIntoTheIndex) {
     w.pf.Register(w.pf.MakeStudy(uid, "M1", {{uid + ".1", "1", "a", "1", 2}}, "Mail^Mia"));
     ASSERT_TRUE(w.Start());
     Dialogs dialogs;
-    TBrowserSettings& s = w.form->Settings;
-    s.UseInternalEmailClient = true;
-    s.UseEncryption = s.UseAnonymization = s.UseJpegCompression = false;
-    s.SMTPServerName = s.PopServerName = "127.0.0.1";
-    s.SMTPServerPort = std::to_string(srv.smtp);
-    s.SMTPAccount = "sender";
-    s.SMTPPassword = s.PopServerPassword = "secret";
-    s.PopMailAddress = "sender@127.0.0.1";
-    s.PopServerPort = std::to_string(srv.pop3);
-    s.PopServerAccount = "reader";
+    UseMailServers(w.form->Settings, srv);
 
     // The address book from the export settings menu.
     QMenu* settings = w.form->findChild<QMenu*>("Exportsettings");
@@ -512,6 +571,65 @@ TEST(ExchangeWiring, MailOutAndBackIntoTheIndex) {
     EXPECT_FALSE(w.form->ViewerForm->isVisible());
     EXPECT_EQ(w.form->ViewerHost()->ViewerTabs(), tabs);
     EXPECT_FALSE(fs::exists(w.pf.Box() / "Mail"));
+}
+
+// Encrypted mail: an empty password is refused before anything leaves; a mail sent under a
+// password and opened with a wrong one lists nothing, and the receiver then does not offer to
+// delete the message on the server, which keeps it.
+TEST(ExchangeWiring, EncryptedMailNeedsAPasswordAndALockedOneStaysOnTheServer) {
+    varkon::testing::TempDir mail("b64mail");
+    varkon::exchange::mail::testing::Servers srv(mail.path());
+    ASSERT_GT(srv.pop3, 0);
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.64.21";
+    Workstation w({}, "[MailSettings]\r\nMailCAFile=" + srv.cert.string() + "\r\n");
+    w.pf.Register(w.pf.MakeStudy(uid, "E1", {{uid + ".1", "1", "a", "1", 1}}, "Crypt^Carl"));
+    ASSERT_TRUE(w.Start());
+    Dialogs dialogs;
+    TBrowserSettings& s = w.form->Settings;
+    UseMailServers(s, srv);
+    w.SearchLocal();
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    exchange::mail::TSendMailForm* send = w.form->Exchange->SendMailForm;
+    QAction* email = ExportEntry(w, "Email");
+    ASSERT_TRUE(email && email->isEnabled());
+    auto sendOnce = [&] {
+        SelectStudy(w, 0);
+        OnModal("SendMailForm", [&](QWidget* form) {
+            send->ComboBox1->setCurrentText("reader@127.0.0.1");
+            QTest::mouseClick(send->Button1, Qt::LeftButton);
+            if (form->isVisible()) QTest::mouseClick(send->Button2, Qt::LeftButton);  // "abbrechen"
+        });
+        email->trigger();
+    };
+    s.UseEncryption = true;
+    s.EncryptionPassword.clear();
+    sendOnce();
+    EXPECT_FALSE(send->LastResult.Ok);
+    ASSERT_FALSE(dialogs.told.empty());
+    EXPECT_NE(dialogs.told.back().find("password is empty"), std::string::npos) << dialogs.told.back();
+    EXPECT_EQ(MessagesOnServer(srv), 0);
+
+    s.EncryptionPassword = "Gel\xF6st 7";
+    sendOnce();
+    ASSERT_TRUE(send->LastResult.Ok) << send->LastError;
+    // In, with a wrong password typed into the password dialog.
+    bool asked = false;
+    OnModal("EnterPwdDialog", [&](QWidget* d) {
+        asked = true;
+        QTest::keyClicks(d->findChild<QLineEdit*>("Edit1"), "falsch");
+        QTest::mouseClick(d->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+    });
+    dialogs.told.clear();
+    dialogs.asked.clear();
+    int headers = -1, parts = -1;
+    ASSERT_TRUE(ReceiveFirstMessage(w, headers, parts));
+    EXPECT_EQ(headers, 1);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(dialogs.told, (std::vector<std::string>{"Passwort falsch!", "Failed to decrypt data"}));
+    EXPECT_TRUE(std::find(dialogs.asked.begin(), dialogs.asked.end(), "Nachricht vom Server l\xF6schen?") ==
+                dialogs.asked.end());
+    EXPECT_EQ(w.C().Model->rowCount(), 0);
+    EXPECT_EQ(MessagesOnServer(srv), 1);
 }
 
 namespace {

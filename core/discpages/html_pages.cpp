@@ -94,16 +94,19 @@ void THtmlPageClass::BeginIndexPage(const std::string& indexFile) {
         index_.push_back("<title>CD Index</title>");
         index_.push_back("</head>");
         index_.push_back("<body>");
-        index_.push_back("<p><img src=" + ql("IHE_PDI/" + BannerFile) +
-                         " border=\"0\" width=\"1024\" height=\"141\" alt=\"Banner Image\" /></p>");
+        if (!BannerFile.empty())
+            index_.push_back("<p><img src=" + ql("IHE_PDI/" + BannerFile) +
+                             " border=\"0\" width=\"1024\" height=\"141\" alt=\"Banner Image\" /></p>");
         index_.push_back("<h3>Institution/Privacy</h3><p>This disk was created by: " + HtmlEscape(InstitutionText) +
                          "</p>");
         index_.push_back("<h3>Information</h3><p>This is a simple presentation of the CD content</p>");
-        index_.push_back("<p>Click <a href=" + q(ViewerLink) +
-                         ">here</a> in order to start the on-CD DICOM viewer, if you want to use advanced "
-                         "visualization technique.</p>");
+        if (!ViewerLink.empty())
+            index_.push_back("<p>Click <a href=" + q(ViewerLink) +
+                             ">here</a> in order to start the on-CD DICOM viewer, if you want to use advanced "
+                             "visualization technique.</p>");
         index_.push_back("<p></p>");
-        index_.push_back("<p>A manual in PDF format is available <a href=\"MANUAL.PDF\">here.</a></p>");
+        if (!ManualFile.empty())
+            index_.push_back("<p>A manual in PDF format is available <a href=" + q(ManualFile) + ">here.</a></p>");
         index_.push_back("<table style=\"text-align: left; width: 987px; height: 7px;\"");
         index_.push_back("border=\"1\" cellpadding=\"2\" cellspacing=\"2\">");
         index_.push_back("<tbody>");
@@ -161,8 +164,9 @@ void THtmlPageClass::BeginStudyPage(const std::string& pageFile, const std::stri
     study_.push_back("<title>Study Page</title>");
     study_.push_back("</head>");
     study_.push_back("<body>");
-    study_.push_back("<p><img src=" + ql(BannerFile) +
-                     " border=\"0\"  width=\"1024\" height=\"141\" alt=\"Banner Image\" /></p>");
+    if (!BannerFile.empty())
+        study_.push_back("<p><img src=" + ql(BannerFile) +
+                         " border=\"0\"  width=\"1024\" height=\"141\" alt=\"Banner Image\" /></p>");
     study_.push_back("<p><b><font size=\"3\">Patient CD</font></b></p>");
     study_.push_back("<p><b><font color=\"#000000\" size=\"6\">" + HtmlEscape(patientName_));
     study_.push_back(HtmlEscape(birthDate_) + "</font><font color=\"#0000FF\">");
@@ -177,8 +181,9 @@ void THtmlPageClass::BeginSeriesPage(const std::string& pageFile) {
     series_.push_back("<title>Study Page</title>");
     series_.push_back("</head>");
     series_.push_back("<body>");
-    series_.push_back("<p><img src=" + ql("../" + BannerFile) +
-                      " border=\"0\" width=\"1024\" height=\"141\" alt=\"Banner Image\" /></p>");
+    if (!BannerFile.empty())
+        series_.push_back("<p><img src=" + ql("../" + BannerFile) +
+                          " border=\"0\" width=\"1024\" height=\"141\" alt=\"Banner Image\" /></p>");
     series_.push_back("<p><b><font size=\"3\">Patient CD</font></b></p>");
     series_.push_back("<p><b><font color=\"#000000\" size=\"6\">" + HtmlEscape(patientName_));
     series_.push_back(HtmlEscape(birthDate_) + "</font><font color=\"#0000FF\">");
@@ -250,7 +255,13 @@ bool THtmlPageClass::SaveIndexPage(const std::string& indexFile) {
             " studie(s) of " + std::to_string(seriesCount_) + " series with " + std::to_string(objects_) +
             " referenced object(s).",
         "For a detailed list about all referenced objects click <a href=\"IHE_PDI/OBJECTS.HTM\">here</a>.</p>"};
-    const size_t at = std::min<size_t>(17, index_.size());
+    // Right after the opening table of the content (line 17 of a page with every link).
+    size_t at = std::min<size_t>(17, index_.size());
+    for (size_t i = 0; i < index_.size(); ++i)
+        if (index_[i].find("Begin of Patient CD Content") != std::string::npos) {
+            at = i + 1;
+            break;
+        }
     index_.insert(index_.begin() + static_cast<std::ptrdiff_t>(at), summary.begin(), summary.end());
     static const char* const tail[] = {
         "<table style=\"text-align: left; width: 987px; height: 7px;\"",
@@ -279,15 +290,20 @@ bool THtmlPageClass::SaveIndexPage(const std::string& indexFile) {
         "<p>* CD-ROM or DVD-ROM drive</p>",
         "<p>* Keyboard and Mouse or compatible pointing device</p>",
         "<p>----------------------------------------------------------</p>",
-        "<h3>README File</h3>",
-        "<p>For technical details about this disk and contact information,",
-        "click <a href=\"README.TXT\">here</a>.</p>",
+    };
+    for (const char* l : tail) index_.push_back(l);
+    if (!ReadmeFile.empty()) {
+        index_.push_back("<h3>README File</h3>");
+        index_.push_back("<p>For technical details about this disk and contact information,");
+        index_.push_back("click <a href=" + q(ReadmeFile) + ">here</a>.</p>");
+    }
+    static const char* const end[] = {
         "<h3>Disclaimer</h3>",
         "<p>The data is for demonstration purpose only and not intended for diagnostic imaging.</p>",
         "</body>",
         "</html>",
     };
-    for (const char* l : tail) index_.push_back(l);
+    for (const char* l : end) index_.push_back(l);
     return save(index_, indexFile_);
 }
 

@@ -14,8 +14,12 @@ std::string HtmlEscape(const std::string& text);
 
 class THtmlPageClass {
 public:
-    std::string BannerFile;       // "BANNER.JPG"
-    std::string ViewerLink;       // the disc viewer, relative to the disc root
+    // The files the pages link to, relative to the disc root; a page leaves out the link (and the
+    // picture) of a file that is empty here, so that no link of a disc leads nowhere.
+    std::string BannerFile;       // "BANNER.JPG", in IHE_PDI/
+    std::string ViewerLink;       // the disc viewer
+    std::string ManualFile = "MANUAL.PDF";
+    std::string ReadmeFile = "README.TXT";
     std::string InstitutionText;  // shown on the index page
 
     void BeginIndexPage(const std::string& indexFile);

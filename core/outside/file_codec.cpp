@@ -590,6 +590,11 @@ bool encodeBaseline(const std::vector<uint8_t>& frame, const Image& im, int qual
 }
 
 CodecOutcome encodeNative(TList* nat, const std::string& dest, int kind, int value) {
+    // An object without pixels (a report, a presentation state) has nothing to compress; under a
+    // JPEG transfer syntax it would claim pixels it does not hold.
+    Image probe;
+    describe(nat, probe);
+    if (probe.pixelIndex < 0) return {2, "The object holds no pixel data and stays uncompressed"};
     if (kind == 0) {
         Elements out;
         if (!out.l || !z::ConvertDataSet(out.l, nat, z::kJpegLosslessSV1, kExplicitLE))

@@ -56,7 +56,9 @@ TPrintSource CapturePrintSource(viewer::TViewerForm& viewer) {
 
 imageio::DICOMdata ActiveViewInfo(viewer::TViewerForm& viewer) {
     view::TdView* act = viewer.getActViewer();
-    if (!act) return imageio::DICOMdata{};
+    // A view without an image holds only the reader's stand-in values ("NO ID", study "666"):
+    // no study is shown.
+    if (!act || !act->ImageLoaded()) return imageio::DICOMdata{};
     imageio::DICOMdata d = act->DicomInfo();
     // The file shown, so that what the record holds only as shown can be read as stored.
     if (d.FileName.empty()) d.FileName = platform::utf8ToCp1252(act->DCMfilename().toStdString());

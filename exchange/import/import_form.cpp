@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
@@ -419,6 +420,10 @@ TImport2DcmForm::TImport2DcmForm(TImportEnvironment env, QWidget* parent) : QDia
     pair(LBox, RBox);
     pair(HBox, FBox);
 
+    Messages = new QPlainTextEdit(this);
+    Messages->setObjectName("Messages");
+    Messages->setPlainText("No DICOM image was created; nothing was added to the local database.");
+    Messages->hide();
     ScanFolder = new QTimer(this);
     ScanFolder->setObjectName("ScanFolder");
     ScanFolder->setInterval(2000);
@@ -471,6 +476,7 @@ void TImport2DcmForm::FormShow() {
     }
     Previews.Remove();
     watched_.clear();
+    refused_.clear();
     convertedPictures_.clear();
     if (!Env.ImageFolder2Scan.empty()) ScanFolder->start();
     loadListFile(PerfPhysBox, "PerfPhys.cfg");
@@ -539,10 +545,10 @@ void TImport2DcmForm::resizeEvent(QResizeEvent* e) {
 
 // ---- adding ----------------------------------------------------------------------------------
 
-QImage TImport2DcmForm::LoadTiffBitmap(const std::string& FileName) {
+QImage TImport2DcmForm::LoadTiffBitmap(const std::string& FileName, int* pages) {
     QImage img;
     std::string error;
-    if (!ReadTiffRgba(FileName, img, error)) throw ImportError(error);
+    if (!ReadTiffRgba(FileName, img, error, 0, pages)) throw ImportError(error);
     return img;
 }
 
@@ -567,13 +573,14 @@ bool TImport2DcmForm::AddImage(const std::string& FileName) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) throw ImportError("Unable to open file '" + FileName + "'");
     std::string ext = upperExt(file);
+    int tiffPages = 1;
     if (ext == ".TIFF" || ext == ".TIF" || ext == ".PNG") {
         // Both go to the converter as a 24-bit bitmap in the spool folder.
         QImage bitmap;
         if (ext == ".PNG") {
             if (!bitmap.load(q(file), "PNG")) throw ImportError("Unable to read image '" + FileName + "'");
         } else {
-            bitmap = LoadTiffBitmap(file);
+            bitmap = LoadTiffBitmap(file, &tiffPages);
         }
         bitmap = bitmap.convertToFormat(QImage::Format_RGB888);
         file = SpoolerFolder() + fs::path(file).stem().string() + ".bmp";
@@ -627,6 +634,17 @@ bool TImport2DcmForm::AddImage(const std::string& FileName) {
     ImportViewStates[n] = PreviewImage->ImageProperties();
     Imp2DCMBtn->show();
     BitBtn13->hide();
+    // Every further page of a multi-page TIFF file is an image of its own, in page order; a page
+    // that cannot be read ends the adding with its message (the pages before it stay listed).
+    for (int page = 1; page < tiffPages; ++page) {
+        QImage bitmap;
+        std::string error;
+        const std::string pageFile =
+            SpoolerFolder() + fs::path(FileName).stem().string() + "-page" + std::to_string(page + 1) + ".bmp";
+        if (!ReadTiffRgba(FileName, bitmap, error, page) ||
+            !bitmap.convertToFormat(QImage::Format_RGB888).save(q(pageFile), "BMP") || !AddImage(pageFile))
+            throw ImportError("Unable to read image '" + FileName + "'");
+    }
     return true;
 }
 
@@ -637,8 +655,7 @@ void TImport2DcmForm::placeThumb(TImportThumb* t) {
 
 void TImport2DcmForm::AddFiles(const std::vector<std::string>& names) {
     if (names.empty()) return;
-    Imp2DCMBtn->show();
-    BitBtn13->hide();
+    // The import button shows once an image is listed (AddImage), never for a file that failed.
     try {
         for (size_t i = 1; i < names.size(); ++i) AddImage(names[i]);
         AddImage(names[0]);
@@ -852,6 +869,7 @@ void TImport2DcmForm::Button3Click() {
     } else {
         fs::create_directories(ConverterFolder(), ec);
     }
+    int added = 0;  // objects that reached the store
     if (ImportImageCount > 0) {
         ProgressForm->Tag = 0;
         ProgressForm->ProgressBar1->setRange(0, ImportImageCount);
@@ -860,10 +878,10 @@ void TImport2DcmForm::Button3Click() {
         ProgressForm->repaint();
         for (int i = 1; i <= ImportImageCount; ++i) {
             const ImportObjectIds ids = ImportIdsFor(Run, i, ImageSplitMode, Env.UIDSeed);
-            const std::string made = CreateDCMFile(ids.BaseName, ids.SeriesNumber, ids.InstanceNumber,
+            const std::string file = CreateDCMFile(ids.BaseName, ids.SeriesNumber, ids.InstanceNumber,
                                                    ids.StudyInstanceUID, ids.SeriesInstanceUID, i);
             try {
-                if (!made.empty()) {
+                if (!file.empty()) {
                     if (Env.UseStoreInImportModule) {
                         if (!network_) {
                             network_ = std::make_unique<core::TdcmBaseClass>();
@@ -871,13 +889,14 @@ void TImport2DcmForm::Button3Click() {
                         }
                         const bool sent = network_->StoreSCU &&
                                           network_->StoreSCU("127.0.0.1", Env.StorePort.c_str(), Env.StoreAET.c_str(),
-                                                             Env.StoreAET.c_str(), made.c_str(), "", 1) == 1;
+                                                             Env.StoreAET.c_str(), file.c_str(), "", 1) == 1;
                         if (!sent)
-                            log("ImportModule", "Error while trying to send image " + made + " to OLVETSERVER.");
+                            log("ImportModule", "Error while trying to send image " + file + " to OLVETSERVER.");
                         else if (Env.LogLevel == 3)
-                            log("ImportModule", "Image " + made + " successfully imported.");
-                    } else if (Env.ReimportModifiedFile) {
-                        Env.ReimportModifiedFile(made);
+                            log("ImportModule", "Image " + file + " successfully imported.");
+                        if (sent) ++added;
+                    } else if (!Env.ReimportModifiedFile || Env.ReimportModifiedFile(file)) {
+                        ++added;
                     }
                 }
             } catch (...) {
@@ -890,6 +909,13 @@ void TImport2DcmForm::Button3Click() {
     }
     ProgressForm->hide();
     browser::DeleteMatchingFiles(ConverterFolder(), "*.bak");
+    if (added == 0) {
+        // Nothing reached the store: no word of success, and the list stays for another try.
+        const std::string text = s8(Messages->toPlainText().split('\n').value(0));
+        log("ImportModule", text);
+        inform(text);
+        return;
+    }
 
     ImportInfoDialog->LastImportStudyUID = Run.LastImportStudyUID;
     ImportInfoDialog->OnSend = Env.PopupTransfer;
@@ -940,17 +966,32 @@ void TImport2DcmForm::ScanFolderTimer() {
             seen[p.string()] = stamp;
             continue;
         }
+        // A picture that could not be added stays, unchanged, where it is; it is tried again
+        // once it was replaced or written anew.
+        if (auto r = refused_.find(p.string()); r != refused_.end()) {
+            if (r->second == stamp) {
+                seen[p.string()] = stamp;
+                continue;
+            }
+            refused_.erase(r);
+        }
+        std::string why;
         try {
             if (AddImage(p.string())) fs::remove(p, ec);
-            else seen[p.string()] = stamp;
+            else why = "Unable to read image '" + p.string() + "'";
         } catch (const std::exception& e) {
-            log("ImportDialog", e.what());
+            why = e.what();
+        }
+        if (!why.empty()) {
+            refused_[p.string()] = stamp;
             seen[p.string()] = stamp;
-            for (const fs::path& rest : entries)
-                if (rest > p) seen.erase(rest.string());
-            break;  // the rest of this tick's list waits for the next tick
+            log("ImportDialog", why);
+            inform(why);
         }
     }
+    // Files gone from the folder are forgotten.
+    for (auto r = refused_.begin(); r != refused_.end();)
+        r = std::find(entries.begin(), entries.end(), fs::path(r->first)) == entries.end() ? refused_.erase(r) : std::next(r);
     watched_ = std::move(seen);
 }
 

@@ -30,6 +30,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QScrollArea;
+class QPlainTextEdit;
 class QTimer;
 class QToolButton;
 
@@ -159,6 +160,8 @@ public:
     QPushButton* Imp2DCMBtn = nullptr;
     QPushButton* BitBtn13 = nullptr;
     QTimer* ScanFolder = nullptr;
+    // Hidden list of the form's messages (translatable): 0 the run that made no object.
+    QPlainTextEdit* Messages = nullptr;
     // Edits of the current picture and the orientation markers.
     QToolButton *MirrorHorBtn = nullptr, *MirrorVertBtn = nullptr, *RotateRight = nullptr, *RotateLeftBtn = nullptr,
                 *FilterBtn = nullptr, *MarkerBtn = nullptr;
@@ -212,7 +215,8 @@ public:
     // spool folder when there is none or it lacks room).
     PreviewFolder Previews;
 
-    static QImage LoadTiffBitmap(const std::string& FileName);
+    // The first page of the file; pages, when given, receives the file's number of pages.
+    static QImage LoadTiffBitmap(const std::string& FileName, int* pages = nullptr);
 
     // Mirrors a 24-bit picture (rows, columns or both); false for other formats.
     static bool FlipBitmap(bool FlipRows, bool FlipColumns, QImage& Dest, const QImage& Source);
@@ -255,6 +259,9 @@ private:
     std::unique_ptr<core::TdcmBaseClass> network_;
     // Size and time of each watched file at the last tick: a file is taken only once both stay.
     std::map<std::string, std::pair<uintmax_t, int64_t>> watched_;
+    // Watched files that could not be added, with their size and time then: each is told once and
+    // tried again only when it changed, so that it holds up none of the others.
+    std::map<std::string, std::pair<uintmax_t, int64_t>> refused_;
     // Preview objects converted from pictures: their edits work on a bitmap beside them, made
     // from the object when the first edit needs it.
     std::set<std::string> convertedPictures_;

@@ -2,6 +2,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace varkon::exchange {
@@ -13,12 +14,19 @@ void quiet(const char*, const char*, va_list) {}
 
 }  // namespace
 
-bool ReadTiffRgba(const std::string& fileName, QImage& picture, std::string& error) {
+bool ReadTiffRgba(const std::string& fileName, QImage& picture, std::string& error, int page, int* pages) {
     TIFFSetWarningHandler(quiet);
     TIFFSetErrorHandler(quiet);
     TIFF* tif = TIFFOpen(fileName.c_str(), "r");
     if (!tif) {
         error = "Unable to open file '" + fileName + "'";
+        return false;
+    }
+    // The library counts the directory chain once and stops at a chain that points back.
+    if (pages) *pages = std::max(1, int(TIFFNumberOfDirectories(tif)));
+    if (page < 0 || page > 65535 || (page > 0 && !TIFFSetDirectory(tif, uint16_t(page)))) {
+        TIFFClose(tif);
+        error = "Unable to read image '" + fileName + "'";
         return false;
     }
     uint32_t w = 0, h = 0;

@@ -7,9 +7,12 @@
 
 namespace varkon::exchange {
 
-// False with the user's text in error ("Unable to open file '<name>'", "Unable to create
-// TBitmap buffer") when the file cannot be opened or the picture cannot be made. Read errors
-// inside the picture do not stop the reading: what was read is kept.
-bool ReadTiffRgba(const std::string& fileName, QImage& picture, std::string& error);
+// Page `page` (from 0) of the file. False with the user's text in error ("Unable to open file
+// '<name>'", "Unable to create TBitmap buffer", "Unable to read image '<name>'" for a page the
+// file does not hold) when the file cannot be opened or the picture cannot be made. Read errors
+// inside the picture do not stop the reading: what was read is kept. pages, when given, receives
+// the number of pages of the file.
+bool ReadTiffRgba(const std::string& fileName, QImage& picture, std::string& error, int page = 0,
+                  int* pages = nullptr);
 
 }  // namespace varkon::exchange

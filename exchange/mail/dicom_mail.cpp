@@ -110,6 +110,13 @@ std::vector<std::string> PlanMailParts(const std::string& archive, int64_t limit
 MailPackResult PackMailFolder(const std::vector<std::string>& files, const std::string& mailFolder,
                               const MailPackOptions& o, const std::function<void(const std::string&)>& log) {
     MailPackResult r;
+    // The receiver refuses an empty password, and the key file holds the password as one line:
+    // a mail under such a password could be opened by nobody.
+    if (o.Encrypt && (o.Password.empty() || o.Password.find_first_of("\r\n") != std::string::npos)) {
+        r.Error = "Encryption is on but its password is empty or holds a line break; nothing was sent. "
+                  "Set a password in the encryption settings.";
+        return r;
+    }
     std::error_code ec;
     fs::create_directories(mailFolder, ec);
     core::DeleteFilesInFolder(mailFolder, "*", false);

@@ -323,12 +323,20 @@ DiscProjectResult TDiscProject::Run(const TarrStudyInfo& studies, const std::vec
             core::ShowInformation(r.Error);
             return r;
         }
+        // The banner and the viewer's files first: the pages link only what the disc then holds.
+        std::error_code ec;
+        if (fs::is_regular_file(Settings.ProgramFolder + "Institution.bmp", ec) && Hooks.SaveBanner)
+            Hooks.SaveBanner(Settings.ProgramFolder + "Institution.bmp", target + "IHE_PDI/BANNER.JPG");
+        if (Settings.Viewer) copyViewerFiles(target);
+        auto onDisc = [&](const std::string& file) { return fs::is_regular_file(target + file, ec) ? file : std::string(); };
         const bool web = Settings.WebContent;
         core::THtmlPageClass page;
         page.InstitutionText = Settings.InstitutionInformation;
-        page.ViewerLink = Settings.ViewerName;
+        page.ViewerLink = onDisc(Settings.ViewerName);
+        page.ManualFile = onDisc("MANUAL.PDF");
+        page.ReadmeFile = onDisc("README.TXT");
         if (web) {
-            page.BannerFile = "BANNER.JPG";
+            page.BannerFile = onDisc("IHE_PDI/BANNER.JPG").empty() ? "" : "BANNER.JPG";
             std::string index = existingIndex;
             if (index.empty()) index = fs::exists(target + "INDEX.HTM") ? target + "INDEX.HTM" : target + "index.htm";
             page.BeginIndexPage(index);
@@ -474,11 +482,6 @@ DiscProjectResult TDiscProject::Run(const TarrStudyInfo& studies, const std::vec
         }
         if (res.exitCode != 0 && Hooks.Log)
             Hooks.Log("DICOMDIR", "Error: dcmmkdir ended with code " + std::to_string(res.exitCode) + " " + res.err);
-
-        std::error_code ec;
-        if (fs::is_regular_file(Settings.ProgramFolder + "Institution.bmp", ec) && Hooks.SaveBanner)
-            Hooks.SaveBanner(Settings.ProgramFolder + "Institution.bmp", target + "IHE_PDI/BANNER.JPG");
-        if (Settings.Viewer) copyViewerFiles(target);
 
         if (fs::exists(target + "DICOMDIR", ec)) {
             r.DicomdirMade = true;

@@ -327,6 +327,9 @@ void TReportWriterForm::FormShow() {
         // study's objects do, read from the file shown.
         if (std::string name; !d.FileName.empty() && patientNameInFile(d.FileName, name)) Study.PatientName = name;
     }
+    // With no image of a study shown there is no study to attach to: the tab stays off, so that
+    // no object of a made-up patient and study is filed.
+    TabControl1->setTabEnabled(2, HasStudy());
     loadPresets();
     scFontComboBox1->setFontName(StructReport->font().family());
     if (scFontComboBox1->OnChange) scFontComboBox1->OnChange(scFontComboBox1);
@@ -519,7 +522,13 @@ int TReportWriterForm::PrintRTFToBitmap(QTextEdit* edit, QImage& bitmap) {
     return doc->characterCount() - 1;
 }
 
+bool TReportWriterForm::HasStudy() const { return dicom::IsValidUid(Study.StudyInstanceUID); }
+
 bool TReportWriterForm::AttachToStudy() {
+    if (!HasStudy()) {
+        log("Error: the report was not attached: no image of a study is shown");
+        return false;
+    }
     const std::string converter = Env.ProgramFolder + "Converter/";
     const std::string jpg = converter + "Report.jpg", dcm = converter + "Report.dcm";
     // 1. The whole text onto a picture as wide as the edit, a line of caret size + 10 each.
@@ -608,6 +617,10 @@ void TReportWriterForm::TabControl1Change(int index) {
         break;
     }
     case 2:
+        if (!HasStudy()) {
+            backToFirst();
+            break;
+        }
         WriteObserverBlock();
         AttachToStudy();
         backToFirst();

@@ -127,8 +127,10 @@ public:
     void WriteObserverBlock();
     // Prints the report on the printer (a document titled "Report").
     void PrintReport(QPrinter& printer);
-    // Attaches the report to the study; true when the filing step succeeded.
+    // Attaches the report to the study; true when the filing step succeeded. Nothing is made
+    // when no image of a study was shown when the form was shown.
     bool AttachToStudy();
+    bool HasStudy() const;
     // Renders the whole text onto the picture; the index of the first character that did not
     // fit (the text's length when all did).
     static int PrintRTFToBitmap(QTextEdit* edit, QImage& bitmap);

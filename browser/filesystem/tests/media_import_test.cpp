@@ -317,6 +317,7 @@ TEST(MediaImport, EncryptedMediumOpensWithItsPasswordAndIsNeverWritten) {
         EXPECT_EQ(im.Studies().size(), c.studies) << c.what;
         EXPECT_EQ(im.messages, c.messages) << c.what;
         EXPECT_EQ(im.import.Decrypted, c.studies > 0) << c.what;
+        EXPECT_EQ(im.import.DecryptionFailed, c.studies == 0) << c.what;
         EXPECT_EQ(vt::FolderDigest(m.root()), before) << c.what << ": the medium changed";
         EXPECT_TRUE(fs::exists(m.root() / "key.enc")) << c.what;
         EXPECT_FALSE(fs::exists(m.root() / "key.txt")) << c.what;

@@ -21,6 +21,7 @@
 #include <set>
 
 #include "core/binding/dcm_base.h"
+#include "core/translate/translation.h"
 #include "exchange/import/import_dialogs.h"
 #include "exchange/import/import_form.h"
 #include "exchange/import/tests/import_fixture.h"
@@ -231,6 +232,94 @@ TEST_F(ImportForm, TiffAndDicomFilesAndUnreadablePictures) {
     EXPECT_EQ(form->ImportImageCount, 5);
     ASSERT_FALSE(informed.empty());
     EXPECT_EQ(informed.back(), "Unable to open file '" + pictures + "broken.jpg'");
+}
+
+// Every page of a multi-page TIFF file is an image of the list, in page order; a file whose second
+// page cannot be read keeps its first and says why.
+TEST_F(ImportForm, MultiPageTiffGivesAnImagePerPage) {
+    show();
+    const QRgb colours[] = {qRgb(200, 10, 10), qRgb(10, 200, 10), qRgb(10, 10, 200)};
+    std::vector<std::string> argv = {"tiffcp"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string page = pictures + "page" + std::to_string(i) + ".tif";
+        ASSERT_TRUE(picture(40 + 8 * i, 30, colours[i], qRgb(0, 0, 0)).save(QString::fromStdString(page), "TIFF"));
+        argv.push_back(page);
+    }
+    const std::string pages = pictures + "three pages.tif";
+    argv.push_back(pages);
+    ASSERT_EQ(zfix::run(argv).exitCode, 0);
+    form->AddFiles({pages});
+    EXPECT_TRUE(informed.empty()) << informed.back();
+    ASSERT_EQ(form->ImportImageCount, 3);
+    const char want[] = {'r', 'g', 'b'};
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(dominant(form->Thumb(i)->Picture), want[i - 1]) << i;
+        zfix::DataSet ds(form->ImportViewStates[i].FileName.toStdString());
+        ASSERT_TRUE(ds.ok) << i;
+        EXPECT_EQ(varkon::zondra::TagUInt16(ds.ds, 0x0028, 0x0011), 40 + 8 * (i - 1));
+    }
+    // The import makes one object per page.
+    answer("Button1");
+    QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
+    EXPECT_EQ(registered.size(), 3u);
+
+    // A second page too wide for a picture: the first page is listed, and the file is named.
+    show();
+    const std::string wide = pictures + "wide.tif", two = pictures + "two.tif";
+    ASSERT_TRUE(picture(70000, 1, colours[1], colours[1]).save(QString::fromStdString(wide), "TIFF"));
+    ASSERT_EQ(zfix::run({"tiffcp", pictures + "page0.tif", wide, two}).exitCode, 0);
+    informed.clear();
+    form->AddFiles({two});
+    ASSERT_EQ(form->ImportImageCount, 1);
+    EXPECT_EQ(dominant(form->Thumb(1)->Picture), 'r');
+    EXPECT_TRUE(form->Imp2DCMBtn->isVisible());
+    EXPECT_EQ(informed, std::vector<std::string>{"Unable to read image '" + two + "'"});
+}
+
+// A file that cannot be read lists nothing and leaves the import button off; a run whose images
+// all fail makes no claim of success: the person is told that nothing was created, the
+// information dialog does not show, and nothing reaches the index.
+TEST_F(ImportForm, NothingMadeIsNeverReportedAsSuccess) {
+    show();
+    std::ofstream(pictures + "broken.jpg") << "no jpeg";
+    form->AddFiles({pictures + "broken.jpg"});
+    EXPECT_EQ(form->ImportImageCount, 0);
+    EXPECT_FALSE(form->Imp2DCMBtn->isVisible());
+    EXPECT_TRUE(form->BitBtn13->isVisible());
+    ASSERT_EQ(informed.size(), 1u);
+    EXPECT_EQ(informed[0], "Unable to open file '" + pictures + "broken.jpg'");
+
+    // A JPEG-compressed object: its pixels are shorter than the frames it announces.
+    zfix::ImageSpec spec;
+    const std::string plain = pictures + "plain.dcm", packed = pictures + "packed.dcm";
+    ASSERT_EQ(zfix::makeImage(plain, spec, zfix::makePixels(spec)), "");
+    ASSERT_EQ(zfix::run({"dcmcjpeg", plain, packed}).exitCode, 0);
+    ASSERT_TRUE(form->AddImage(packed));
+    ASSERT_TRUE(form->Imp2DCMBtn->isVisible());
+    informed.clear();
+    bool dialogShown = false;
+    onNextDialog([&](QWidget* w) {
+        dialogShown = w->objectName() == "ImportInfoDialog";
+        w->close();
+    }, 30);
+    QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
+    QTest::qWait(400);
+    EXPECT_FALSE(dialogShown);
+    EXPECT_TRUE(registered.empty());
+    EXPECT_EQ(informed, (std::vector<std::string>{"The input file is too small. Unable to convert data.",
+                                                  "No DICOM image was created; nothing was added to the local database."}));
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->ImportImageCount, 1);  // still listed, for another try
+    for (const auto& e : fs::directory_iterator(program + "Converter")) ADD_FAILURE() << e.path();
+
+    // Under the shipped German language file the person reads it in German.
+    varkon::platform::IniFile german(VARKON_SOURCE_DIR "/Lang/DE.ini");
+    varkon::core::TranslateComponents({form.get()}, german);
+    informed.clear();
+    QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
+    ASSERT_EQ(informed.size(), 2u);
+    EXPECT_EQ(informed[1], "Es wurde kein DICOM-Bild erzeugt; der lokalen Datenbank wurde nichts hinzugef\xFCgt.");
+    EXPECT_TRUE(registered.empty());
 }
 
 // A PNG picture is added like the other pictures; a report chosen among the files is refused
@@ -525,12 +614,25 @@ TEST_F(ImportForm, WatchedFolderTakesOnlyFilesThatStoodStill) {
     EXPECT_FALSE(fs::exists(watched + "c.bmp"));
     EXPECT_TRUE(fs::exists(watched + "b.gif"));  // other kinds are left alone
     EXPECT_EQ(dominant(form->Thumb(2)->Picture), 'r');
-    // A broken picture stays and is tried again; the others of its tick wait.
+    // A broken picture stays, is told once, and holds up none of the pictures after it; written
+    // anew as a picture, it is taken.
     std::ofstream(watched + "d.bmp") << "BM broken";
-    form->ScanFolderTimer();
-    form->ScanFolderTimer();
+    bmp("e.bmp", qRgb(10, 10, 200));
+    fs::copy_file(pictures + "e.bmp", watched + "e.bmp");
+    informed.clear();
+    for (int tick = 0; tick < 4; ++tick) form->ScanFolderTimer();
     EXPECT_TRUE(fs::exists(watched + "d.bmp"));
-    EXPECT_EQ(form->ImportImageCount, 2);
+    EXPECT_FALSE(fs::exists(watched + "e.bmp"));
+    EXPECT_EQ(form->ImportImageCount, 3);
+    EXPECT_EQ(dominant(form->Thumb(3)->Picture), 'b');
+    ASSERT_EQ(informed.size(), 1u);
+    EXPECT_NE(informed[0].find(watched + "d.bmp"), std::string::npos) << informed[0];
+    fs::remove(watched + "d.bmp");
+    fs::copy_file(bmp("d.bmp", qRgb(200, 10, 10)), watched + "d.bmp");
+    for (int tick = 0; tick < 2; ++tick) form->ScanFolderTimer();
+    EXPECT_FALSE(fs::exists(watched + "d.bmp"));
+    EXPECT_EQ(form->ImportImageCount, 4);
+    EXPECT_EQ(informed.size(), 1u);
     form->reject();
     EXPECT_FALSE(form->ScanFolder->isActive());
 }

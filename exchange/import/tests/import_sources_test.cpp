@@ -387,6 +387,11 @@ TEST_F(ImportSources, XcanScansFromSaneTiffsInBothByteOrdersWithJournal) {
     EXPECT_TRUE(importAll().empty());
     EXPECT_NE(std::find(log.begin(), log.end(), "Import Dialog: Caught crash in DCM Creation Function"), log.end());
     EXPECT_EQ(sqlite(program + "journal.mdb", "SELECT count(*) FROM Journal"), "2\n");
+    // No object: the run says so and keeps the scan listed.
+    ASSERT_FALSE(informed.empty());
+    EXPECT_EQ(informed.back(), "No DICOM image was created; nothing was added to the local database.");
+    EXPECT_EQ(form->ImportImageCount, 1);
+    form->ClearThumbnails();
     writeFile(stage + "dx.ini", "[KVP]\r\nseventy\r\n");
     QTest::mouseClick(form->OrexBtn, Qt::LeftButton);
     ::unsetenv("XR_SOURCE");

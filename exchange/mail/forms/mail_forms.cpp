@@ -842,8 +842,9 @@ void TEMailInterface::Button1Click() {
         for (const auto& n : Receiver.NamesNotKept) text += "\r" + n;
         core::ShowInformation(text);
     }
-    if (Context.Import) Context.Import(Receiver.AttachmentFolder);
-    if (core::AskQuestion("", Context.DeleteQuestion)) {
+    // After a failed decryption nothing was imported: the message stays on the server unasked.
+    const bool imported = !Context.Import || Context.Import(Receiver.AttachmentFolder);
+    if (imported && core::AskQuestion("", Context.DeleteQuestion)) {
         DeleteExecute();
         PurgeExecute();
     }

@@ -132,8 +132,9 @@ struct TEMailContext {
     std::string ProgramFolder;  // with "/"
     std::string MailCaFile;
     std::string DeleteQuestion = "Nachricht vom Server l\xF6schen?";
-    // The folder import of the attachment folder (encrypted objects unlocked, studies listed).
-    std::function<void(const std::string& folder)> Import;
+    // The folder import of the attachment folder (encrypted objects unlocked, studies listed);
+    // false when encrypted objects could not be unlocked.
+    std::function<bool(const std::string& folder)> Import;
     std::function<void(const std::string& source, const std::string& text)> Log;
     TMailServerDialog* ServerDialog = nullptr;
 };

@@ -185,7 +185,10 @@ TEST_F(MailForms, SendThreeMailsThenReceiveOneIntoTheStudyList) {
     rc.Settings = &s;
     rc.ProgramFolder = prog();
     std::string imported;
-    rc.Import = [&](const std::string& folder) { imported = folder; };
+    rc.Import = [&](const std::string& folder) {
+        imported = folder;
+        return true;
+    };
     TEMailInterface rx(rc);
     rx.show();
     QApplication::processEvents();

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/binding/dcm_base.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/scrambler/scrambler.h"
 #include "core/zip/zip_archive.h"
@@ -246,6 +247,60 @@ TEST_F(DicomMail, AnonymisedEncryptedAndAFailingAnonymiserStopsTheSend) {
     EXPECT_FALSE(f.Ok);
     EXPECT_TRUE(f.Parts.empty());
     EXPECT_NE(f.Error.find("nothing was sent"), std::string::npos);
+
+    // A password nobody could type at the receiver: refused before anything is packed.
+    for (const std::string pw : {std::string(), std::string("two\nlines"), std::string("cr\r")}) {
+        MailPackOptions locked = o;
+        locked.Password = pw;
+        const auto e = PackMailFolder(objects, mailFolder(), locked);
+        EXPECT_FALSE(e.Ok);
+        EXPECT_TRUE(e.Parts.empty());
+        EXPECT_NE(e.Error.find("password is empty"), std::string::npos) << e.Error;
+    }
+}
+
+// JPEG compression of a mail compresses images only: a structured report, which has no pixels,
+// travels as it was (same bytes, same transfer syntax), whatever kind of compression is chosen.
+TEST_F(DicomMail, CompressionLeavesObjectsWithoutPixelsAsTheyAre) {
+    makeObjects(1);
+    const std::string sr = "/usr/lib/python3/dist-packages/pydicom/data/test_files/test-SR.dcm";
+    ASSERT_TRUE(fs::exists(sr));
+    fs::copy_file(sr, dir.path() / "box" / "report.dcm");
+    objects.push_back((dir.path() / "box" / "report.dcm").string());
+    varkon::core::SetLibraryFolder(std::string(VARKON_BINARY_DIR) + "/dist/");
+    varkon::core::TdcmImageClass codec;
+    struct Kind {
+        int mode, value;
+        const char* imageSyntax;
+    };
+    for (const Kind k : {Kind{0, 100, "1.2.840.10008.1.2.4.70"}, Kind{1, 95, "1.2.840.10008.1.2.4.50"},
+                         Kind{3, 100, "1.2.840.10008.1.2.4.90"}}) {
+        SCOPED_TRACE(k.mode);
+        MailPackOptions o;
+        o.Compress = true;
+        o.CompressMode = k.mode;
+        o.CompressValue = k.value;
+        o.CompressFile = [&codec](const std::string& s, const std::string& d, int m, int v, std::string& msg) {
+            return codec.CompressFile(s, d, m, v, msg);
+        };
+        std::vector<std::string> codecLines;
+        const auto r = PackMailFolder(objects, mailFolder(), o, [&](const std::string& l) { codecLines.push_back(l); });
+        ASSERT_TRUE(r.Ok) << r.Error;
+        varkon::browser::TZipArchive zip;
+        ASSERT_TRUE(zip.open(r.Archive, true));
+        const fs::path out = dir.path() / ("out" + std::to_string(k.mode));
+        fs::create_directories(out);
+        ASSERT_TRUE(zip.extract("report.dcm", (out / "report.dcm").string()));
+        ASSERT_TRUE(zip.extract("1.2.3.1.dcm", (out / "image.dcm").string()));
+        EXPECT_EQ(readFile(out / "report.dcm"), readFile(sr));
+        auto syntax = [](const fs::path& f) { return discfix::run({"dcmdump", "-Un", "+P", "0002,0010", f.string()}).out; };
+        EXPECT_NE(syntax(out / "image.dcm").find(std::string("[") + k.imageSyntax + "]"), std::string::npos)
+            << syntax(out / "image.dcm");
+        EXPECT_NE(syntax(out / "report.dcm").find("[1.2.840.10008.1.2.1]"), std::string::npos);
+        EXPECT_NE(std::find_if(codecLines.begin(), codecLines.end(),
+                               [](const std::string& l) { return l.find("no pixel data") != std::string::npos; }),
+                  codecLines.end());
+    }
 }
 
 TEST_F(DicomMail, SentInThreePartsOverStartTlsReceivedJoinedAndUnpackedByteForByte) {

@@ -94,6 +94,44 @@ protected:
             if (e.is_regular_file()) out.insert(fs::relative(e.path(), root).generic_string());
         return out;
     }
+    // The disc's own pages (the report renditions I#####.HTM are the reports' text).
+    static std::vector<fs::path> discPages(const fs::path& disc) {
+        std::vector<fs::path> out;
+        for (auto& e : fs::recursive_directory_iterator(disc)) {
+            const std::string name = e.path().filename().string();
+            if (e.is_regular_file() && e.path().extension() == ".HTM" && (name[0] != 'I' || name == "INDEX.HTM"))
+                out.push_back(e.path());
+        }
+        return out;
+    }
+    // Each page's links and pictures as page and target, outside links left out.
+    static std::vector<std::pair<fs::path, std::string>> discLinks(const fs::path& disc) {
+        std::vector<std::pair<fs::path, std::string>> out;
+        std::regex ref(R"re((href|src)="([^"]*)")re");
+        for (const fs::path& page : discPages(disc)) {
+            std::ifstream in(page, std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), {});
+            for (std::sregex_iterator it(text.begin(), text.end(), ref), end; it != end; ++it)
+                if (std::string((*it)[2]).rfind("http", 0) != 0) out.emplace_back(page, (*it)[2]);
+        }
+        return out;
+    }
+    // test -e on every link: the number of pages and of links.
+    static std::pair<size_t, size_t> checkLinks(const fs::path& disc) {
+        const auto links = discLinks(disc);
+        for (const auto& [page, link] : links)
+            EXPECT_EQ(discfix::run({"test", "-e", (page.parent_path() / link).string()}).exitCode, 0)
+                << fs::relative(page, disc) << " links " << link;
+        return {discPages(disc).size(), links.size()};
+    }
+    // The files linked, each once, relative to the disc root.
+    static std::set<std::string> linkTargets(const fs::path& disc) {
+        std::set<std::string> out;
+        for (const auto& [page, link] : discLinks(disc))
+            out.insert(fs::relative(fs::weakly_canonical(page.parent_path() / link), fs::weakly_canonical(disc))
+                           .generic_string());
+        return out;
+    }
     // Referenced file IDs of the DICOMDIR as dcmdump prints them.
     static std::set<std::string> dcmdumpFileIds(const fs::path& dicomdir) {
         auto r = discfix::run({"dcmdump", "+L", dicomdir.string()});
@@ -270,27 +308,44 @@ TEST_F(DiscProject, DicomdirListsEveryObjectAndEveryPageLinkOpensOnTheBurnedDisc
     auto x = discfix::run({"xorriso", "-osirrox", "on", "-indev", (dir.path() / "links.iso").string(), "-extract", "/",
                            disc.string()});
     ASSERT_EQ(x.exitCode, 0) << x.err;
-    size_t pages = 0, links = 0;
-    std::regex ref(R"re((href|src)="([^"]*)")re");
-    for (auto& e : fs::recursive_directory_iterator(disc)) {
-        // The disc's own pages; the report renditions (I#####.HTM) are the reports' text.
-        const std::string name = e.path().filename().string();
-        if (!e.is_regular_file() || e.path().extension() != ".HTM" || (name[0] == 'I' && name != "INDEX.HTM"))
-            continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        const std::string page((std::istreambuf_iterator<char>(in)), {});
-        ++pages;
-        for (std::sregex_iterator it(page.begin(), page.end(), ref), end; it != end; ++it) {
-            const std::string link = (*it)[2];
-            if (link.rfind("http", 0) == 0) continue;
-            ++links;
-            const fs::path to = e.path().parent_path() / link;
-            EXPECT_EQ(discfix::run({"test", "-e", to.string()}).exitCode, 0)
-                << fs::relative(e.path(), disc) << " links " << link;
-        }
-    }
+    const auto [pages, links] = checkLinks(disc);
     EXPECT_GE(pages, 8u);
     EXPECT_GE(links, 20u);
+    for (const char* f : {"IHE_PDI/BANNER.JPG", "MANUAL.PDF", "README.TXT"})
+        EXPECT_EQ(linkTargets(disc).count(f), 1u) << f;
+}
+
+// A disc made from the program folder as it is shipped (no banner picture, no manual, no read-me):
+// the pages link none of them, and every link they hold opens.
+TEST_F(DiscProject, DiscFromTheShippedFolderHasNoDeadLink) {
+    const std::string s1 = kRoot + "41";
+    add({.studyUid = s1, .seriesUid = s1 + ".1", .sopUid = s1 + ".1.1"});
+    add({.studyUid = s1, .seriesUid = s1 + ".2", .sopUid = s1 + ".2.1", .seriesNumber = 2, .report = true});
+    study(s1, "PID1", "Test^Patient");
+    auto p = project();
+    p.Settings.ProgramFolder = std::string(VARKON_BINARY_DIR) + "/dist/";
+    EXPECT_TRUE(fs::is_regular_file(p.Settings.WorkstationProgram));  // the fixture's small stand-in
+    ASSERT_FALSE(fs::exists(p.Settings.ProgramFolder + "Institution.bmp"));
+    const std::string target = (dir.path() / "shipped").string() + "/";
+    const auto r = p.Run(studies, {"0"}, *store->pacs, target, 0);
+    ASSERT_TRUE(r.Completed) << r.Error;
+    const auto [pages, links] = checkLinks(target);
+    EXPECT_GE(pages, 4u);
+    EXPECT_GE(links, 6u);
+    const auto linked = linkTargets(target);
+    EXPECT_EQ(linked.count("IHE_PDI/BANNER.JPG"), 0u);
+    EXPECT_EQ(linked.count("MANUAL.PDF"), fs::exists(target + "MANUAL.PDF") ? 1u : 0u);
+    EXPECT_EQ(linked.count("README.TXT"), fs::exists(target + "README.TXT") ? 1u : 0u);
+    EXPECT_EQ(linked.count("IHE_PDI/OBJECTS.HTM"), 1u);
+    EXPECT_EQ(linked.count(p.Settings.ViewerName), 1u);
+    // The index still says what the disc holds, in its place after the content's opening table.
+    std::ifstream in(target + "INDEX.HTM", std::ios::binary);
+    const std::string index((std::istreambuf_iterator<char>(in)), {});
+    const size_t begin = index.find("Begin of Patient CD Content");
+    const size_t summary = index.find("<p>This disk contains data of 1 patient(s) in 1 studie(s) of 2 series");
+    ASSERT_NE(summary, std::string::npos) << index;
+    EXPECT_LT(begin, summary);
+    EXPECT_EQ(index.find("</tbody></table><br />", begin) + 24, summary) << index;
 }
 
 TEST_F(DiscProject, MissingToolGivesTheDicomdirNoticeAndLittleEndianOptionConverts) {

@@ -368,3 +368,52 @@ TEST_F(ReportWriter, AttachedReportCarriesTheNameAsTheStudysObjects) {
     ASSERT_TRUE(ds.ok);
     EXPECT_EQ(TagText(ds.ds, 0x0010, 0x0010), "Test^ Pic");
 }
+
+// With no image of a study shown (the viewer hands an empty record then) the report cannot be
+// attached: the tab is off, a click on it files nothing and leaves the report as written; the
+// next showing with a study shown turns it on again.
+TEST_F(ReportWriter, NoStudyShownNothingIsAttached) {
+    form->Env.ActiveViewInfo = [] { return varkon::imageio::DICOMdata{}; };
+    show();
+    const QString written = form->StructReport->toPlainText();
+    EXPECT_FALSE(form->TabControl1->isTabEnabled(2));
+    // The person sees the attach tab's caption greyed beside the dark captions of the others.
+    const QImage bar = form->TabControl1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (const char* dir = std::getenv("VARKON_SCREENSHOT_DIR")) bar.save(QString::fromLocal8Bit(dir) + "/report_tabs.png");
+    auto darkest = [&](int tab) {
+        int d = 255;
+        const QRect r = form->TabControl1->tabRect(tab).adjusted(4, 4, -4, -4);
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) d = std::min(d, qGray(bar.pixel(x, y)));
+        return d;
+    };
+    EXPECT_LT(darkest(1), 80);
+    EXPECT_GT(darkest(2), darkest(1) + 40);
+    QTest::mouseClick(form->TabControl1, Qt::LeftButton, {}, form->TabControl1->tabRect(2).center());
+    QApplication::processEvents();
+    EXPECT_EQ(form->TabControl1->currentIndex(), 0);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->StructReport->toPlainText(), written);
+    EXPECT_FALSE(form->AttachToStudy());
+    EXPECT_TRUE(filed.empty());
+    EXPECT_FALSE(fs::exists(program + "Converter/Report.dcm"));
+    EXPECT_FALSE(fs::exists(program + "Converter/Report.jpg"));
+    answerYes = true;
+    form->close();
+
+    form->Env.ActiveViewInfo = [] {
+        varkon::imageio::DICOMdata d;
+        d.StudyInstanceUID = "1.2.826.0.1.3680043.2.1143.42";
+        d.PatientID = "PID-5";
+        return d;
+    };
+    show();
+    ASSERT_TRUE(form->TabControl1->isTabEnabled(2));
+    QTest::mouseClick(form->TabControl1, Qt::LeftButton, {}, form->TabControl1->tabRect(2).center());
+    QApplication::processEvents();
+    ASSERT_EQ(filed.size(), 1u);
+    zfix::DataSet ds(filed[0]);
+    ASSERT_TRUE(ds.ok);
+    EXPECT_EQ(TagText(ds.ds, 0x0010, 0x0020), "PID-5");
+    EXPECT_EQ(TagText(ds.ds, 0x0020, 0x000d), "1.2.826.0.1.3680043.2.1143.42");
+}
