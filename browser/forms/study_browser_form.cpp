@@ -37,6 +37,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
@@ -1092,7 +1093,9 @@ void TStudyBrowserForm::FormShow() {
         BitBtn1->setIcon(QIcon(QPixmap::fromImage(LargeIcons->GetBitmap(0))));
         Label7->setText("Retrieve");
     }
-    PControl->setCurrentIndex(tab == 0 || tab == 1 ? tab : 1);
+    // Without the local tab's search: the index is opened by the first activation, which
+    // searches then.
+    SelectQueryTab(tab == 0 || tab == 1 ? tab : 1);
     if (ProcessLogForm && BrowserDatabase()) {
         QPointer<core::TProcessLogForm> log(ProcessLogForm);
         BrowserDatabase()->LogControl = [log](const std::string& line, core::LogColour) {
@@ -1152,16 +1155,13 @@ void TStudyBrowserForm::FormActivate() {
         }
         if (!LiteMode) AttachIndexWatch(*this);  // the database folder is known now
         ReloadLocalIndex();
+        // A start on the local tab lists the index, now that it is open.
+        if (!LiteMode && PControl->currentWidget() == IBTab && SearchController) SearchController->StartSearch();
     } catch (...) {
     }
     ready_ = true;
     // Hand-offs that arrived while the start-up dialogs showed, in their order.
-    if (!pendingHandOffs_.empty())
-        QTimer::singleShot(0, this, [this] {
-            auto waiting = std::move(pendingHandOffs_);
-            pendingHandOffs_.clear();
-            for (auto& handOff : waiting) handOff();
-        });
+    if (!pendingHandOffs_.empty()) QTimer::singleShot(0, this, [this] { RunKeptHandOffs(); });
 }
 
 void TStudyBrowserForm::resizeEvent(QResizeEvent* e) {
@@ -1184,6 +1184,10 @@ void TStudyBrowserForm::RefreshNodeLists() {
         grid->Load();
     } catch (...) {
     }
+    // The nodes a person checked stay checked where they are still in the list.
+    QSet<QString> checked;
+    for (int i = 0; i < CheckListBox1->count(); ++i)
+        if (CheckListBox1->item(i)->checkState() == Qt::Checked) checked.insert(CheckListBox1->item(i)->text());
     TransferPopup->clear();
     CheckListBox1->clear();
     for (int row = 1; row < grid->RowCount(); ++row) {
@@ -1192,7 +1196,7 @@ void TStudyBrowserForm::RefreshNodeLists() {
         TransferPopup->addAction(Q(name));
         auto* item = new QListWidgetItem(Q(name), CheckListBox1);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Unchecked);
+        item->setCheckState(checked.contains(item->text()) ? Qt::Checked : Qt::Unchecked);
     }
 }
 
@@ -1235,17 +1239,48 @@ void TStudyBrowserForm::ParamTimerTimer() {
     platform::ipc::sendMessage(kHisRisWindowClass, m, std::chrono::hours(1));
 }
 
+namespace {
+// A modal dialog other than the viewer (which may itself be shown modally and takes the next
+// study as it is): a window opened now would lie over it and take no input until it is closed.
+bool ModalDialogOpen(const QWidget* viewer) {
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal && modal != viewer;
+}
+}  // namespace
+
 bool TStudyBrowserForm::KeepUntilReady(std::function<void()> handOff) {
-    if (ready_) return false;
     // The login, the first-run dialog or the splash shows: the node list, the settings and the
-    // index are not read yet, so the hand-off waits for the end of the first activation.
+    // index are not read yet, so the hand-off waits for the end of the first activation. Later,
+    // an open dialog (the settings, a question) is closed by the person first; earlier kept
+    // hand-offs go first.
+    if (ready_ && pendingHandOffs_.empty() && !ModalDialogOpen(ViewerForm)) return false;
     pendingHandOffs_.push_back(std::move(handOff));
+    if (ready_) RunKeptHandOffs();
     return true;
+}
+
+void TStudyBrowserForm::RunKeptHandOffs() {
+    if (pendingHandOffs_.empty()) return;
+    if (ModalDialogOpen(ViewerForm)) {
+        if (!handOffWait_) {
+            handOffWait_ = new QTimer(this);
+            handOffWait_->setSingleShot(true);
+            handOffWait_->setInterval(200);
+            connect(handOffWait_, &QTimer::timeout, this, [this] { RunKeptHandOffs(); });
+        }
+        handOffWait_->start();
+        return;
+    }
+    auto waiting = std::move(pendingHandOffs_);
+    pendingHandOffs_.clear();
+    for (auto& handOff : waiting) handOff();
 }
 
 void TStudyBrowserForm::RemoteOpenStudy(const std::string& text) {
     if (KeepUntilReady([this, text] { RemoteOpenStudy(text); })) {
-        LogMessage("HIS/RIS Interface", "command text kept until the start is complete:" + text);
+        LogMessage("HIS/RIS Interface", std::string(ready_ ? "command text kept until the open dialog is closed:"
+                                                           : "command text kept until the start is complete:") +
+                                            text);
         return;
     }
     try {
