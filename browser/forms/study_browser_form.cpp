@@ -9,6 +9,7 @@
 #include "browser/patients/patient_browser.h"
 #include "browser/nodes/dicom_settings_pages.h"
 #include "browser/forms/program_life.h"
+#include "controls/widgets/flowlayout.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCheckBox>
@@ -309,13 +310,19 @@ void TStudyBrowserForm::BuildControls() {
     (new QVBoxLayout(FSTab))->addWidget(CheckListBox3);
     gl->addWidget(PControl);
     auto* fields = new QVBoxLayout;
+    fields->setSpacing(3);
     auto addField = [&](QLineEdit*& e, const char* name, const char* label) {
+        // Each label close over its field: the search column has to fit the height of the
+        // smallest screen accepted.
+        auto* pair = new QVBoxLayout;
+        pair->setSpacing(1);
         auto* l = new QLabel(label, GroupBox1);
         l->setObjectName(QStringLiteral("lb") + name);  // so that a language file reaches it
-        fields->addWidget(l);
+        pair->addWidget(l);
         e = Named(new QLineEdit(GroupBox1), name);
         l->setBuddy(e);  // a screen reader names the field by its label
-        fields->addWidget(e);
+        pair->addWidget(e);
+        fields->addLayout(pair);
     };
     addField(Edit1, "Edit1", "Patient ID");
     addField(Edit2, "Edit2", "Patient name");
@@ -326,10 +333,10 @@ void TStudyBrowserForm::BuildControls() {
     edStudyUID->hide();
     DateTimePicker1 = Named(new QDateEdit(GroupBox1), "DateTimePicker1");
     DateTimePicker2 = Named(new QDateEdit(GroupBox1), "DateTimePicker2");
+    // The date fields stand beside their "From" and "To" boxes, which the search part lays out.
     for (QDateEdit* d : {DateTimePicker1, DateTimePicker2}) {
         d->setCalendarPopup(true);
         d->setDisplayFormat("dd.MM.yyyy");
-        fields->addWidget(d);
     }
     StatusBox = Named(new QComboBox(GroupBox1), "StatusBox");
     StatusBox->addItems({"All", "Unread", "Read", "Locked"});
@@ -392,12 +399,12 @@ void TStudyBrowserForm::BuildControls() {
     pl->addWidget(TablePanel, 1);
 
     // Buttons and state.
-    auto* bar = new QHBoxLayout;
+    // The tools in their order, on a second line where the narrowest screen or long captions
+    // leave no room for one.
+    auto* bar = new controls::TFlowLayout;
     auto button = [&](QPushButton*& b, const char* name, const char* text) {
         b = Named(new QPushButton(text, Panel2), name);
         b->setProperty("Tag", 0);
-        // Narrower than the style's 80 pixels only when the screen leaves no more room.
-        b->setMinimumWidth(60);
         bar->addWidget(b);
     };
     button(BitBtn1, "BitBtn1", "Viewer");
@@ -427,7 +434,6 @@ void TStudyBrowserForm::BuildControls() {
     Label9 = Named(new QLabel("", Panel2), "Label9");
     Label10 = Named(new QLabel("", Panel2), "Label10");
     for (QLabel* l : {JobsLabel, Label2, Label8, Label9, Label10}) l->hide();
-    bar->addStretch(1);
     GroupBox2 = Named(new QGroupBox("Server", Panel2), "GroupBox2");
     auto* g2 = new QHBoxLayout(GroupBox2);
     LedImage = Named(new QLabel(GroupBox2), "LedImage");

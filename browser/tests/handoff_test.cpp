@@ -189,7 +189,7 @@ TEST(HandOff, TwoAccessionNumbersOnTwoNodesAreEachFetchedFromTheirNode) {
     // reached it.
     for (auto [peer, own, other] : {std::tuple{&pacsA, uidA, uidB}, std::tuple{&pacsB, uidB, uidA}}) {
         const std::string out = peer->output();
-        EXPECT_NE(out.find("Received Move Request"), std::string::npos) << out;
+        EXPECT_NE(out.find("Received Move SCP"), std::string::npos) << out;
         EXPECT_EQ(out.find(other), std::string::npos) << out;
     }
     EXPECT_EQ(w.form->ViewerForm->TabControl1->TabCount(), 2);
