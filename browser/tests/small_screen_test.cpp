@@ -5,7 +5,7 @@
 // check box, field and light in them is inside its window, not covered by the window's edge or
 // by a panel it sits in, and wide enough for its text by the font's metrics. A picture of each
 // window is kept (VARKON_SCREENSHOT_DIR, else the build folder) and checked for the painted
-// Import button.
+// Import button (under xvfb-run, taken from the X server's screen).
 #include "browser_session.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +80,10 @@ std::vector<std::string> Faults(QWidget& window) {
             continue;
         }
         const QString text = TextOf(w);
+        // A date field shows its whole date beside its arrow.
+        if (auto* d = qobject_cast<QDateEdit*>(w);
+            d && d->fontMetrics().horizontalAdvance(d->text()) + 4 > d->findChild<QLineEdit*>()->contentsRect().width())
+            faults.push_back(name + ": date " + d->text().toStdString() + " cut");
         if (qobject_cast<QAbstractButton*>(w) && !text.isEmpty() && w->sizeHint().width() > w->width())
             faults.push_back(name + ": wants " + std::to_string(w->sizeHint().width()) + " > " +
                              std::to_string(w->width()));
@@ -98,7 +102,16 @@ std::vector<std::string> Faults(QWidget& window) {
 void KeepPicture(QWidget& window, const std::string& file, QWidget* button) {
     const char* dir = std::getenv("VARKON_SCREENSHOT_DIR");
     const std::string path = std::string(dir ? dir : VARKON_BINARY_DIR) + "/" + file;
-    const QImage shot = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // Under an X server the pixels come from the screen; offscreen the window paints itself.
+    QImage shot;
+    if (QGuiApplication::platformName() == "xcb") {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(300);
+        shot = window.screen()->grabWindow(window.winId()).toImage();
+    } else {
+        shot = window.grab().toImage();
+    }
+    shot = shot.convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(shot.isNull());
     EXPECT_TRUE(shot.save(QString::fromStdString(path))) << path;
     if (!button) return;
