@@ -50,6 +50,18 @@ int ViewerWindowsShown() {
     return n;
 }
 
+// This process as the running program with the study in its index, and a started window.
+struct RunningWithStudy {
+    IpcFolder ipc;
+    Workstation w{std::vector<std::vector<fs::path>>{}};
+    bool Start() {
+        RegisterStudy(w);
+        if (!w.Start()) return false;
+        BecomeFirstInstance();
+        return true;
+    }
+};
+
 // How many lines of the process log hold what.
 int Logged(Workstation& w, const std::string& what) {
     int n = 0;
@@ -74,11 +86,9 @@ void ExpectOpenedOnce(Workstation& w) {
 }  // namespace
 
 TEST(HandOff, SecondStartOpensTheLocalStudyOnce) {
-    IpcFolder ipc;
-    Workstation w({});
-    RegisterStudy(w);
-    ASSERT_TRUE(w.Start());
-    BecomeFirstInstance();
+    RunningWithStudy run;
+    ASSERT_TRUE(run.Start());
+    Workstation& w = run.w;
     std::atomic<bool> first{true}, done{false};
     std::thread second = SecondStart(first, done);
     ExpectOpenedOnce(w);
@@ -136,11 +146,9 @@ TEST(HandOff, ArrivingDuringTheLoginIsKeptUntilTheWindowIsReady) {
 // modal dialog (where it would take no clicks); once the person closes the dialog with Escape,
 // the study opens in one viewer window and the dialog is gone.
 TEST(HandOff, ArrivingWhileADialogIsOpenWaitsUntilItIsClosed) {
-    IpcFolder ipc;
-    Workstation w({});
-    RegisterStudy(w);
-    ASSERT_TRUE(w.Start());
-    BecomeFirstInstance();
+    RunningWithStudy run;
+    ASSERT_TRUE(run.Start());
+    Workstation& w = run.w;
     std::atomic<bool> first{true}, done{false};
     std::thread second;
     bool answered = false, viewerOverDialog = true;

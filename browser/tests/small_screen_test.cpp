@@ -130,13 +130,10 @@ TEST(SmallScreen, EveryWindowFitsWholeInEnglishAndGerman) {
     for (const char* language : {"EN", "DE"}) {
         SCOPED_TRACE(language);
         ProgramFolder pf;
-        Spit(pf.dir / "custom.ini", Slurp(std::string(VARKON_SOURCE_DIR "/Lang/") + language + ".ini"));
-        // The fullest tool row: the post-processing button too.
-        Spit(pf.dir / "Varkon.INI", "[CustomSettings]\r\nShowPostProcBtnInBrowser=1\r\n");
+        LayLanguageAndFullToolRow(pf, std::string(VARKON_SOURCE_DIR "/Lang/") + language + ".ini");
         Session run(pf.path());
-        ASSERT_TRUE(run.Start());
+        ASSERT_TRUE(run.StartShown());
         TStudyBrowserForm& f = *run.form;
-        ASSERT_TRUE(WaitUntil([&] { return f.isVisible() && !f.VarkonLogoForm; }));
         QApplication::processEvents();
         ASSERT_EQ(f.screen()->availableGeometry().size(), QSize(1000, 740));
         for (const auto& fault : Faults(f)) ADD_FAILURE() << "main window: " << fault;
