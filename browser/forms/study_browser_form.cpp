@@ -9,6 +9,7 @@
 #include "browser/patients/patient_browser.h"
 #include "browser/nodes/dicom_settings_pages.h"
 #include "browser/forms/program_life.h"
+#include "controls/widgets/flowlayout.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCheckBox>
@@ -37,6 +38,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
@@ -308,13 +310,19 @@ void TStudyBrowserForm::BuildControls() {
     (new QVBoxLayout(FSTab))->addWidget(CheckListBox3);
     gl->addWidget(PControl);
     auto* fields = new QVBoxLayout;
+    fields->setSpacing(3);
     auto addField = [&](QLineEdit*& e, const char* name, const char* label) {
+        // Each label close over its field: the search column has to fit the height of the
+        // smallest screen accepted.
+        auto* pair = new QVBoxLayout;
+        pair->setSpacing(1);
         auto* l = new QLabel(label, GroupBox1);
         l->setObjectName(QStringLiteral("lb") + name);  // so that a language file reaches it
-        fields->addWidget(l);
+        pair->addWidget(l);
         e = Named(new QLineEdit(GroupBox1), name);
         l->setBuddy(e);  // a screen reader names the field by its label
-        fields->addWidget(e);
+        pair->addWidget(e);
+        fields->addLayout(pair);
     };
     addField(Edit1, "Edit1", "Patient ID");
     addField(Edit2, "Edit2", "Patient name");
@@ -325,10 +333,10 @@ void TStudyBrowserForm::BuildControls() {
     edStudyUID->hide();
     DateTimePicker1 = Named(new QDateEdit(GroupBox1), "DateTimePicker1");
     DateTimePicker2 = Named(new QDateEdit(GroupBox1), "DateTimePicker2");
+    // The date fields stand beside their "From" and "To" boxes, which the search part lays out.
     for (QDateEdit* d : {DateTimePicker1, DateTimePicker2}) {
         d->setCalendarPopup(true);
         d->setDisplayFormat("dd.MM.yyyy");
-        fields->addWidget(d);
     }
     StatusBox = Named(new QComboBox(GroupBox1), "StatusBox");
     StatusBox->addItems({"All", "Unread", "Read", "Locked"});
@@ -391,12 +399,12 @@ void TStudyBrowserForm::BuildControls() {
     pl->addWidget(TablePanel, 1);
 
     // Buttons and state.
-    auto* bar = new QHBoxLayout;
+    // The tools in their order, on a second line where the narrowest screen or long captions
+    // leave no room for one.
+    auto* bar = new controls::TFlowLayout;
     auto button = [&](QPushButton*& b, const char* name, const char* text) {
         b = Named(new QPushButton(text, Panel2), name);
         b->setProperty("Tag", 0);
-        // Narrower than the style's 80 pixels only when the screen leaves no more room.
-        b->setMinimumWidth(60);
         bar->addWidget(b);
     };
     button(BitBtn1, "BitBtn1", "Viewer");
@@ -426,7 +434,6 @@ void TStudyBrowserForm::BuildControls() {
     Label9 = Named(new QLabel("", Panel2), "Label9");
     Label10 = Named(new QLabel("", Panel2), "Label10");
     for (QLabel* l : {JobsLabel, Label2, Label8, Label9, Label10}) l->hide();
-    bar->addStretch(1);
     GroupBox2 = Named(new QGroupBox("Server", Panel2), "GroupBox2");
     auto* g2 = new QHBoxLayout(GroupBox2);
     LedImage = Named(new QLabel(GroupBox2), "LedImage");
@@ -1092,7 +1099,9 @@ void TStudyBrowserForm::FormShow() {
         BitBtn1->setIcon(QIcon(QPixmap::fromImage(LargeIcons->GetBitmap(0))));
         Label7->setText("Retrieve");
     }
-    PControl->setCurrentIndex(tab == 0 || tab == 1 ? tab : 1);
+    // Without the local tab's search: the index is opened by the first activation, which
+    // searches then.
+    SelectQueryTab(tab == 0 || tab == 1 ? tab : 1);
     if (ProcessLogForm && BrowserDatabase()) {
         QPointer<core::TProcessLogForm> log(ProcessLogForm);
         BrowserDatabase()->LogControl = [log](const std::string& line, core::LogColour) {
@@ -1152,16 +1161,13 @@ void TStudyBrowserForm::FormActivate() {
         }
         if (!LiteMode) AttachIndexWatch(*this);  // the database folder is known now
         ReloadLocalIndex();
+        // A start on the local tab lists the index, now that it is open.
+        if (!LiteMode && PControl->currentWidget() == IBTab && SearchController) SearchController->StartSearch();
     } catch (...) {
     }
     ready_ = true;
     // Hand-offs that arrived while the start-up dialogs showed, in their order.
-    if (!pendingHandOffs_.empty())
-        QTimer::singleShot(0, this, [this] {
-            auto waiting = std::move(pendingHandOffs_);
-            pendingHandOffs_.clear();
-            for (auto& handOff : waiting) handOff();
-        });
+    if (!pendingHandOffs_.empty()) QTimer::singleShot(0, this, [this] { RunKeptHandOffs(); });
 }
 
 void TStudyBrowserForm::resizeEvent(QResizeEvent* e) {
@@ -1184,6 +1190,10 @@ void TStudyBrowserForm::RefreshNodeLists() {
         grid->Load();
     } catch (...) {
     }
+    // The nodes a person checked stay checked where they are still in the list.
+    QSet<QString> checked;
+    for (int i = 0; i < CheckListBox1->count(); ++i)
+        if (CheckListBox1->item(i)->checkState() == Qt::Checked) checked.insert(CheckListBox1->item(i)->text());
     TransferPopup->clear();
     CheckListBox1->clear();
     for (int row = 1; row < grid->RowCount(); ++row) {
@@ -1192,7 +1202,7 @@ void TStudyBrowserForm::RefreshNodeLists() {
         TransferPopup->addAction(Q(name));
         auto* item = new QListWidgetItem(Q(name), CheckListBox1);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Unchecked);
+        item->setCheckState(checked.contains(item->text()) ? Qt::Checked : Qt::Unchecked);
     }
 }
 
@@ -1235,17 +1245,48 @@ void TStudyBrowserForm::ParamTimerTimer() {
     platform::ipc::sendMessage(kHisRisWindowClass, m, std::chrono::hours(1));
 }
 
+namespace {
+// A modal dialog other than the viewer (which may itself be shown modally and takes the next
+// study as it is): a window opened now would lie over it and take no input until it is closed.
+bool ModalDialogOpen(const QWidget* viewer) {
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal && modal != viewer;
+}
+}  // namespace
+
 bool TStudyBrowserForm::KeepUntilReady(std::function<void()> handOff) {
-    if (ready_) return false;
     // The login, the first-run dialog or the splash shows: the node list, the settings and the
-    // index are not read yet, so the hand-off waits for the end of the first activation.
+    // index are not read yet, so the hand-off waits for the end of the first activation. Later,
+    // an open dialog (the settings, a question) is closed by the person first; earlier kept
+    // hand-offs go first.
+    if (ready_ && pendingHandOffs_.empty() && !ModalDialogOpen(ViewerForm)) return false;
     pendingHandOffs_.push_back(std::move(handOff));
+    if (ready_) RunKeptHandOffs();
     return true;
+}
+
+void TStudyBrowserForm::RunKeptHandOffs() {
+    if (pendingHandOffs_.empty()) return;
+    if (ModalDialogOpen(ViewerForm)) {
+        if (!handOffWait_) {
+            handOffWait_ = new QTimer(this);
+            handOffWait_->setSingleShot(true);
+            handOffWait_->setInterval(200);
+            connect(handOffWait_, &QTimer::timeout, this, [this] { RunKeptHandOffs(); });
+        }
+        handOffWait_->start();
+        return;
+    }
+    auto waiting = std::move(pendingHandOffs_);
+    pendingHandOffs_.clear();
+    for (auto& handOff : waiting) handOff();
 }
 
 void TStudyBrowserForm::RemoteOpenStudy(const std::string& text) {
     if (KeepUntilReady([this, text] { RemoteOpenStudy(text); })) {
-        LogMessage("HIS/RIS Interface", "command text kept until the start is complete:" + text);
+        LogMessage("HIS/RIS Interface", std::string(ready_ ? "command text kept until the open dialog is closed:"
+                                                           : "command text kept until the start is complete:") +
+                                            text);
         return;
     }
     try {

@@ -286,14 +286,17 @@ private:
     void ClearFields();
     void SelectQueryTab(int tab);
     // True when the window is not ready for a hand-off yet: it is then kept and run once the
-    // first activation is complete.
+    // first activation is complete and no modal dialog is open.
     bool KeepUntilReady(std::function<void()> handOff);
+    // Runs the kept hand-offs in their order, or looks again shortly while a modal dialog is open.
+    void RunKeptHandOffs();
 
     TStartInfo start_;
     bool serverSuspended_ = false;
     bool firstShowDone_ = false, firstActivateDone_ = false, closed_ = false;
     bool ready_ = false;  // the first activation is complete
     std::vector<std::function<void()>> pendingHandOffs_;
+    QTimer* handOffWait_ = nullptr;  // looks for the end of the modal dialog a hand-off waits for
     int receiving_ = 0;
     std::string label7Caption_ = "Viewer";
     std::unique_ptr<core::TpacsDatabaseClass> browserDatabase_, viewerDatabase_;

@@ -233,17 +233,20 @@ void TDicomSettingsPages::FormShow() {
     }
     PrepareNodeGrid(*DicomNodeGrid, nodeHeaders_);
     PrepareNodeGrid(*PrinterNodeGrid, printerHeaders_);
-    // Every column wide enough for its header and its texts: the test cells are drawn bold, and a
-    // cut "EC" is no button a person recognises.
-    for (TPubStrGrid* g : {DicomNodeGrid, PrinterNodeGrid}) {
-        QFont bold = g->font();
-        bold.setBold(true);
-        const QFontMetrics fm(bold);
-        for (int c = 0; c < g->ColCount(); ++c) {
-            int w = g->ColWidths(c);
-            for (int r = 0; r < g->RowCount(); ++r) w = std::max(w, fm.horizontalAdvance(Q(g->Cells(c, r))) + 12);
-            if (w != g->ColWidths(c)) g->setColWidths(c, w);
-        }
+    for (TPubStrGrid* g : {DicomNodeGrid, PrinterNodeGrid}) FitColumns(*g);
+}
+
+// Every column wide enough for its header and its texts, also after a row was added or changed
+// (the first node of an empty list brings the first test cell): the test cells are drawn bold,
+// and a cut "EC" is no button a person recognises.
+void TDicomSettingsPages::FitColumns(TPubStrGrid& g) {
+    QFont bold = g.font();
+    bold.setBold(true);
+    const QFontMetrics fm(bold);
+    for (int c = 0; c < g.ColCount(); ++c) {
+        int w = g.ColWidths(c);
+        for (int r = 0; r < g.RowCount(); ++r) w = std::max(w, fm.horizontalAdvance(Q(g.Cells(c, r))) + 12);
+        if (w != g.ColWidths(c)) g.setColWidths(c, w);
     }
 }
 
@@ -265,6 +268,7 @@ void TDicomSettingsPages::Button1Click() {
         core::ShowInformation(Messages[0]);
         return;
     }
+    FitColumns(*DicomNodeGrid);
     for (QLineEdit* e : NodeEdits) e->clear();
 }
 
@@ -274,6 +278,7 @@ void TDicomSettingsPages::Button3Click() {
     TNodeFields f;
     for (size_t i = 0; i < 4; ++i) f[i] = S(NodeEdits[i]->text());
     ChangeNodeRow(*DicomNodeGrid, f);
+    FitColumns(*DicomNodeGrid);
 }
 
 void TDicomSettingsPages::Button4Click() {
@@ -292,6 +297,7 @@ void TDicomSettingsPages::Button9Click() {
     }
     for (QComboBox* b : {Resolution, Magnification, Density}) f.push_back(S(b->currentText()));
     AddRow(*PrinterNodeGrid, f);
+    FitColumns(*PrinterNodeGrid);
     for (QLineEdit* e : PrintEdits) e->clear();
 }
 
@@ -305,6 +311,7 @@ void TDicomSettingsPages::Button7Click() {
     }
     for (QComboBox* b : {Resolution, Magnification, Density}) f.push_back(S(b->currentText()));
     ChangeRow(*PrinterNodeGrid, f);
+    FitColumns(*PrinterNodeGrid);
 }
 
 void TDicomSettingsPages::Button6Click() {

@@ -71,6 +71,8 @@ public:
     std::string EchoRow(controls::TPubStrGrid* grid, int row);
 
 private:
+    void FitColumns(controls::TPubStrGrid& grid);
+
     TDicomSettingsForm& form_;
     std::vector<std::string> nodeHeaders_, printerHeaders_;
 };

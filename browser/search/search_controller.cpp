@@ -8,6 +8,7 @@
 #include <QDateEdit>
 #include <QEvent>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -65,12 +66,16 @@ TStudySearchController::TStudySearchController(const TSearchWidgets& widgets, QO
     DateTimePicker3->setEnabled(false);
     if (w_.ExtraFields) {
         auto* dates = new QGridLayout;
+        // Each date box with its date field in one row, as the birth date.
         dates->addWidget(CheckBox1, 0, 0);
+        if (w_.DateTimePicker1) dates->addWidget(w_.DateTimePicker1, 0, 1);
         dates->addWidget(CheckBox2, 1, 0);
+        if (w_.DateTimePicker2) dates->addWidget(w_.DateTimePicker2, 1, 1);
         dates->addWidget(CheckBox3, 2, 0);
         dates->addWidget(DateTimePicker3, 2, 1);
+        dates->setVerticalSpacing(2);
+        w_.ExtraFields->setSpacing(2);
         w_.ExtraFields->addLayout(dates);
-        w_.ExtraFields->addWidget(CheckBox16);
     }
     auto* mods = new QGridLayout;
     for (size_t i = 0; i < ModalityBoxes.size(); ++i) {
@@ -80,8 +85,18 @@ TStudySearchController::TStudySearchController(const TSearchWidgets& widgets, QO
         mods->addWidget(ModalityBoxes[i], int(i / 4), int(i % 4));
     }
     CheckBox17->setEnabled(false);
-    mods->addWidget(CheckBox17, 3, 0);
-    if (w_.ExtraFields) w_.ExtraFields->addLayout(mods);
+    mods->setVerticalSpacing(2);
+    if (w_.ExtraFields) {
+        // "All" beside the filter's own box, above the boxes it sets: a row less on a low screen.
+        auto* filter = new QHBoxLayout;
+        filter->addWidget(CheckBox16);
+        filter->addWidget(CheckBox17);
+        filter->addStretch(1);
+        w_.ExtraFields->addLayout(filter);
+        w_.ExtraFields->addLayout(mods);
+    } else {
+        mods->addWidget(CheckBox17, 3, 0);
+    }
     for (QDateEdit* d : {w_.DateTimePicker1, w_.DateTimePicker2})
         if (d) d->setEnabled(false);
     connect(CheckBox1, &QCheckBox::toggled, this, [this](bool on) { if (w_.DateTimePicker1) w_.DateTimePicker1->setEnabled(on); });

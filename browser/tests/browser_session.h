@@ -86,6 +86,13 @@ struct ProgramFolder {
     }
 };
 
+// The folder with a language file laid as the installer lays it (custom.ini; none: the built-in
+// texts) and the fullest tool row (the post-processing button too).
+inline void LayLanguageAndFullToolRow(ProgramFolder& pf, const std::string& languageFile) {
+    if (!languageFile.empty()) Spit(pf.dir / "custom.ini", Slurp(languageFile));
+    Spit(pf.dir / "Varkon.INI", "[CustomSettings]\r\nShowPostProcBtnInBrowser=1\r\n");
+}
+
 struct Session {
     std::unique_ptr<varkon::browser::TStudyBrowserForm> form;
     std::unique_ptr<varkon::core::TProcessLogForm> log;
@@ -110,6 +117,10 @@ struct Session {
         WaitUntil([this] { return !form->VarkonLogoForm || !form->isVisible(); });
         QApplication::processEvents();
         return true;
+    }
+    // Up to the shown window after its first activation (the splash closed).
+    bool StartShown() {
+        return Start() && WaitUntil([this] { return form->isVisible() && !form->VarkonLogoForm; });
     }
     void Close() {
         if (!form) return;

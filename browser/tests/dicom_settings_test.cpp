@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QMenu>
+#include <QTabBar>
 
 #include "browser/nodes/admin_password.h"
 #include "browser/nodes/dicom_settings_pages.h"
@@ -285,4 +286,87 @@ TEST(DicomSettings, ScreenshotUnderX) {
     for (int y = echo.top(); y <= echo.bottom(); ++y)
         for (int x = echo.left(); x <= echo.right(); ++x) blue += shot.pixel(x, y) == qRgb(166, 202, 240);
     EXPECT_GT(blue, echo.width() * echo.height() / 3) << echo.x() << "," << echo.y();
+}
+
+// Nodes added to an empty list, as a person does it: each new row's test cell reads "ECHO" whole
+// at once (its column as wide as the bold text), and the nodes the person checked in the
+// window's node list stay checked after the dialog's "speichern" and "Save and Exit"; a node
+// that is gone is gone from the list.
+TEST(DicomSettings, AddedNodesShowTheirEchoCellAndCheckedNodesStayChecked) {
+    Workstation w({});
+    w.WriteNodes({});
+    ASSERT_TRUE(w.Start());
+    QListWidget* nodes = w.form->CheckListBox1;
+    ASSERT_EQ(nodes->count(), 0);
+    auto names = [&] {
+        std::vector<std::pair<std::string, bool>> v;
+        for (int i = 0; i < nodes->count(); ++i)
+            v.emplace_back(nodes->item(i)->text().toStdString(), nodes->item(i)->checkState() == Qt::Checked);
+        return v;
+    };
+    // Types a node into the dialog's fields and presses "hinzufügen"; the new row's test cell
+    // must show "ECHO" whole.
+    auto addNode = [](TDicomSettingsPages& p, const QString& name, const QString& aet) {
+        const QStringList fields = {name, aet, "127.0.0.1", "104"};
+        for (int i = 0; i < 4; ++i) {
+            p.NodeEdits[size_t(i)]->clear();
+            QTest::keyClicks(p.NodeEdits[size_t(i)], fields[i]);
+        }
+        QTest::mouseClick(p.parent()->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+        auto* g = p.DicomNodeGrid;
+        int row = 1;
+        while (row < g->RowCount() && g->Cells(1, row) != name.toStdString()) ++row;
+        ASSERT_LT(row, g->RowCount()) << name.toStdString();
+        EXPECT_EQ(g->Cells(0, row), "ECHO");
+        QFont bold = g->font();
+        bold.setBold(true);
+        EXPECT_GE(g->ColWidths(0), QFontMetrics(bold).horizontalAdvance("ECHO")) << "the test cell is cut";
+    };
+    auto inDialog = [](ModalScript& script, std::function<void(TDicomSettingsPages&)> act) {
+        script.Then("DicomSettingsForm",
+                    [act](QWidget* d) { act(*d->findChild<TDicomSettingsPages*>("DicomSettingsPages")); });
+    };
+    {
+        ModalScript script;
+        inDialog(script, [&](TDicomSettingsPages& p) {
+            addNode(p, "PACSA", "AEA");
+            addNode(p, "PACSB", "AEB");
+            QTest::mouseClick(p.parent()->findChild<QPushButton*>("Button4"), Qt::LeftButton);  // "speichern"
+        });
+        QTest::mouseClick(w.form->BitBtn6, Qt::LeftButton);
+        EXPECT_TRUE(script.Done());
+    }
+    ASSERT_EQ(names(), (std::vector<std::pair<std::string, bool>>{{"PACSA", false}, {"PACSB", false}}));
+    // The person ticks PACSB at its check box.
+    QTest::mouseClick(nodes->viewport(), Qt::LeftButton, {},
+                      CheckIndicatorRect(nodes, nodes->model()->index(1, 0)).center());
+    ASSERT_EQ(names(), (std::vector<std::pair<std::string, bool>>{{"PACSA", false}, {"PACSB", true}}));
+    // A third node and "speichern", then the worklist page's "Save and Exit".
+    for (const char* close : {"Button4", "Button5"}) {
+        ModalScript script;
+        inDialog(script, [&, close](TDicomSettingsPages& p) {
+            if (std::string(close) == "Button4") addNode(p, "PACSC", "AEC");
+            else {  // a click on the worklist page's tab
+                QTabBar* tabs = p.PageControl1->tabBar();
+                QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(tabs->count() - 1).center());
+            }
+            QTest::mouseClick(p.parent()->findChild<QPushButton*>(close), Qt::LeftButton);
+        });
+        QTest::mouseClick(w.form->BitBtn6, Qt::LeftButton);
+        EXPECT_TRUE(script.Done()) << close;
+        EXPECT_EQ(names(), (std::vector<std::pair<std::string, bool>>{{"PACSA", false}, {"PACSB", true}, {"PACSC", false}}))
+            << close;
+    }
+    // PACSB deleted ("löschen" on its row) and saved: gone, and nothing else checked.
+    {
+        ModalScript script;
+        inDialog(script, [](TDicomSettingsPages& p) {
+            p.DicomNodeGrid->setRow(2);
+            QTest::mouseClick(p.parent()->findChild<QPushButton*>("Button2"), Qt::LeftButton);
+            QTest::mouseClick(p.parent()->findChild<QPushButton*>("Button4"), Qt::LeftButton);
+        });
+        QTest::mouseClick(w.form->BitBtn6, Qt::LeftButton);
+        EXPECT_TRUE(script.Done());
+    }
+    EXPECT_EQ(names(), (std::vector<std::pair<std::string, bool>>{{"PACSA", false}, {"PACSC", false}}));
 }

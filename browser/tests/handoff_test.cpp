@@ -1,7 +1,8 @@
 // A study handed over by its accession number against an index that holds it: by a second
-// start of the program, by the program's own command line at its first start, and by a second
-// start while the login dialog still shows. Each gives one row, one viewer tab and one viewer
-// window.
+// start of the program, by the program's own command line at its first start, by a second
+// start while the login dialog still shows, and by one while a modal dialog is open. Each gives
+// one row, one viewer tab and one viewer window. Two accession numbers on two dcmqrscp nodes are
+// each fetched from their own node; a start on the local tab lists the index.
 #include "browser/tests/workstation_fixture.h"
 
 #include <atomic>
@@ -49,6 +50,25 @@ int ViewerWindowsShown() {
     return n;
 }
 
+// This process as the running program with the study in its index, and a started window.
+struct RunningWithStudy {
+    IpcFolder ipc;
+    Workstation w{std::vector<std::vector<fs::path>>{}};
+    bool Start() {
+        RegisterStudy(w);
+        if (!w.Start()) return false;
+        BecomeFirstInstance();
+        return true;
+    }
+};
+
+// How many lines of the process log hold what.
+int Logged(Workstation& w, const std::string& what) {
+    int n = 0;
+    for (const auto& l : w.log->Lines()) n += l.find(what) != std::string::npos;
+    return n;
+}
+
 // What the person sees once the hand-off was carried out.
 void ExpectOpenedOnce(Workstation& w) {
     ASSERT_TRUE(WaitUntil([&] { return w.form->ViewerForm->isVisible(); }, 60s)) << "the viewer did not open";
@@ -66,11 +86,9 @@ void ExpectOpenedOnce(Workstation& w) {
 }  // namespace
 
 TEST(HandOff, SecondStartOpensTheLocalStudyOnce) {
-    IpcFolder ipc;
-    Workstation w({});
-    RegisterStudy(w);
-    ASSERT_TRUE(w.Start());
-    BecomeFirstInstance();
+    RunningWithStudy run;
+    ASSERT_TRUE(run.Start());
+    Workstation& w = run.w;
     std::atomic<bool> first{true}, done{false};
     std::thread second = SecondStart(first, done);
     ExpectOpenedOnce(w);
@@ -122,4 +140,83 @@ TEST(HandOff, ArrivingDuringTheLoginIsKeptUntilTheWindowIsReady) {
     EXPECT_FALSE(first);
     ExpectOpenedOnce(w);
     EXPECT_EQ(w.form->CurrentUser, "Default");
+}
+
+// A second start while the DICOM settings dialog is open: the viewer does not come up over the
+// modal dialog (where it would take no clicks); once the person closes the dialog with Escape,
+// the study opens in one viewer window and the dialog is gone.
+TEST(HandOff, ArrivingWhileADialogIsOpenWaitsUntilItIsClosed) {
+    RunningWithStudy run;
+    ASSERT_TRUE(run.Start());
+    Workstation& w = run.w;
+    std::atomic<bool> first{true}, done{false};
+    std::thread second;
+    bool answered = false, viewerOverDialog = true;
+    ModalScript script;
+    script.Then("DicomSettingsForm", [&](QWidget* dialog) {
+        second = SecondStart(first, done);
+        answered = WaitUntil([&] { return done.load(); }, 10s);
+        QTest::qWait(1500);  // time enough for a viewer to come up
+        viewerOverDialog = w.form->ViewerForm->isVisible() || ViewerWindowsShown() > 0;
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    QTest::mouseClick(w.form->BitBtn6, Qt::LeftButton);  // returns when the dialog has closed
+    EXPECT_TRUE(script.Done());
+    if (second.joinable()) second.join();
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(viewerOverDialog);
+    EXPECT_FALSE(w.form->DicomSettingsForm->isVisible());
+    ExpectOpenedOnce(w);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(Logged(w, "command text kept until the open dialog is closed"), 1);
+}
+
+// "-ACCA6 -ACCB1" with one study on PACSA and the other on PACSB (two dcmqrscp archives under the
+// same AE title, told apart only by their ports): both studies are fetched, each from the node
+// whose answer listed it, and the viewer shows both.
+TEST(HandOff, TwoAccessionNumbersOnTwoNodesAreEachFetchedFromTheirNode) {
+    IpcFolder ipc;
+    Workstation w({});
+    const std::string uidA = "1.2.826.0.1.3680043.2.1143.66.1", uidB = "1.2.826.0.1.3680043.2.1143.66.2";
+    const auto filesA = w.pf.MakeStudy(uidA, "ACCA6", {{uidA + ".1", "1", "a", "1", 2}}, "Node^Anna");
+    const auto filesB = w.pf.MakeStudy(uidB, "ACCB1", {{uidB + ".1", "1", "b", "1", 3}}, "Node^Bert");
+    TQrArchive pacsA(w.server->port(), filesA, true), pacsB(w.server->port(), filesB, true);
+    ASSERT_TRUE(pacsA.ok() && pacsB.ok());
+    w.WriteNodes({{"PACSA", "QRSCP", pacsA.port()}, {"PACSB", "QRSCP", pacsB.port()}});
+    Spit(w.pf.Root() / "Varkon.INI", "[CustomSettings]\r\nLastQueryTab=0\r\nArchiveIndexes=0\\1\\\r\n");
+    w.form->Parameters = {"-ACCA6", "-ACCB1"};
+    ASSERT_TRUE(w.Start());
+    ASSERT_EQ(w.form->CheckListBox1->count(), 2);
+    ASSERT_TRUE(WaitUntil([&] { return w.form->ViewerForm->isVisible(); }, 90s)) << "the viewer did not open";
+    EXPECT_TRUE(w.ArrivesInIndex(uidA));
+    EXPECT_TRUE(w.ArrivesInIndex(uidB));
+    EXPECT_EQ(Logged(w, "Find request without result"), 0);
+    EXPECT_EQ(Logged(w, "Task processed with errors"), 0);
+    // Each archive was asked to move, and each only for its own study: the other's UID never
+    // reached it.
+    for (auto [peer, own, other] : {std::tuple{&pacsA, uidA, uidB}, std::tuple{&pacsB, uidB, uidA}}) {
+        const std::string out = peer->output();
+        EXPECT_NE(out.find("Received Move SCP"), std::string::npos) << out;
+        EXPECT_EQ(out.find(other), std::string::npos) << out;
+    }
+    EXPECT_EQ(w.form->ViewerForm->TabControl1->TabCount(), 2);
+    EXPECT_TRUE(WaitUntil([&] { return !w.form->ViewerForm->dView(1)->DCMfilename().isEmpty(); }, 15s));
+}
+
+// A start whose saved tab is the local one: the index is open before the tab lists it, so the
+// count shows the studies it holds (English texts from the shipped language file).
+TEST(StartOnTheLocalTab, ListsTheIndexAndCountsItsStudies) {
+    Workstation w({});
+    for (const char* n : {"1", "2"}) {
+        const std::string uid = std::string("1.2.826.0.1.3680043.2.1143.66.1") + n;
+        w.pf.Register(w.pf.MakeStudy(uid, std::string("LOC") + n, {{uid + ".1", "1", "l", "1", 1}}, "Local^Two"));
+    }
+    Spit(w.pf.Root() / "custom.ini", Slurp(VARKON_SOURCE_DIR "/Lang/EN.ini"));
+    Spit(w.pf.Root() / "Varkon.INI", "[CustomSettings]\r\nLastQueryTab=1\r\n");
+    ASSERT_TRUE(w.Start());
+    EXPECT_EQ(w.form->PControl->currentWidget(), w.form->IBTab);
+    EXPECT_TRUE(WaitUntil([&] { return w.form->Label11->text() == "2 studies found"; }, 10s))
+        << w.form->Label11->text().toStdString();
+    EXPECT_EQ(w.C().Model->rowCount(), 2);
 }

@@ -71,13 +71,10 @@ TEST(MainWindowLayout, FitsTheScreenWithEveryCaptionWhole) {
     for (const char* language : {"", VARKON_SOURCE_DIR "/Lang/DE.ini", VARKON_SOURCE_DIR "/Lang/EN.ini"}) {
         SCOPED_TRACE(*language ? language : "built-in texts");
         ProgramFolder pf;
-        if (*language) Spit(pf.dir / "custom.ini", Slurp(language));
-        // With the post-processing button too: the fullest tool row.
-        Spit(pf.dir / "Varkon.INI", "[CustomSettings]\r\nShowPostProcBtnInBrowser=1\r\n");
+        LayLanguageAndFullToolRow(pf, language);
         Session run(pf.path());
-        ASSERT_TRUE(run.Start());
+        ASSERT_TRUE(run.StartShown());
         TStudyBrowserForm& f = *run.form;
-        ASSERT_TRUE(WaitUntil([&] { return f.isVisible() && !f.VarkonLogoForm; }));
         QApplication::processEvents();
         const QRect screen = f.screen()->availableGeometry();
         ASSERT_EQ(screen.size(), QSize(1280, 1024));

@@ -305,7 +305,7 @@ inline bool ClickMenuEntry(QMenu* menu, const QString& name) {
 
 // Where the check box of a row's first cell is drawn: the rectangle the view's delegate tests a
 // click against.
-inline QRect CheckIndicatorRect(QTreeView* tree, const QModelIndex& index) {
+inline QRect CheckIndicatorRect(QAbstractItemView* tree, const QModelIndex& index) {
     struct Delegate : QStyledItemDelegate {
         using QStyledItemDelegate::initStyleOption;
     } d;

@@ -190,7 +190,8 @@ void TWorklistModel::Refill() {
 TWorklistBrowserForm::TWorklistBrowserForm(QWidget* parent) : QDialog(parent) {
     setObjectName("WorklistBrowserForm");
     setWindowTitle("Worklist");
-    resize(1100, 600);
+    // Room for the columns, within the smallest screen the program accepts.
+    resize(960, 600);
     auto* v = new QVBoxLayout(this);
     auto* g = new QGridLayout;
     auto label = [&](const char* text, int row, int col) {

@@ -339,7 +339,11 @@ void TdcmNetThrdClass::RunStudy(size_t index, bool second, int& step) {
                 if (LogLevel >= 2) Log("c-find request for StudyInstanceUID: " + uid + " initated");
                 TSeriesInfo keys;
                 keys.StudyInstanceUID = uid;
-                QuerySeriesOfStudy(*this, Host, Port, CallingAET, st.RemoteAET, keys, st);
+                // Asked where the study was found: a list made from several nodes holds studies
+                // of each, and the move below goes to the same node.
+                const bool own = !st.RemoteHost.empty() && !st.RemotePort.empty();
+                QuerySeriesOfStudy(*this, own ? st.RemoteHost : Host, own ? st.RemotePort : Port, CallingAET,
+                                   st.RemoteAET, keys, st);
                 if (st.Series.size() > 1) {
                     RemoveOpenSlot(st.Series);
                     if (LogLevel >= 2)

@@ -1,4 +1,5 @@
 #include "exchange/import/import_form.h"
+#include "controls/widgets/flowlayout.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -294,7 +295,8 @@ TImport2DcmForm::TImport2DcmForm(TImportEnvironment env, QWidget* parent) : QDia
     auto* tb = new QHBoxLayout(pnToolBar);
     ToolBarGroupBox = new QGroupBox(pnToolBar);
     ToolBarGroupBox->setObjectName("ToolBarGroupBox");
-    auto* tbl = new QHBoxLayout(ToolBarGroupBox);
+    // The tools continue on a second line where the screen is narrow or the captions long.
+    auto* tbl = new controls::TFlowLayout(ToolBarGroupBox);
     auto tool = [&](QToolButton*& b, const char* name, const char* text, const char* hint) {
         b = new QToolButton(ToolBarGroupBox);
         b->setObjectName(name);
@@ -309,9 +311,7 @@ TImport2DcmForm::TImport2DcmForm(TImportEnvironment env, QWidget* parent) : QDia
     BitBtn1 = new QPushButton("Clear", ToolBarGroupBox);
     BitBtn1->setObjectName("BitBtn1");
     tbl->addWidget(BitBtn1);
-    tb->addStretch();
     tb->addWidget(ToolBarGroupBox);
-    tb->addStretch();
     right->addWidget(pnToolBar);
     PreviewImage = new view::TdView(this);
     PreviewImage->setObjectName("PreviewImage");
@@ -441,7 +441,7 @@ TImport2DcmForm::TImport2DcmForm(TImportEnvironment env, QWidget* parent) : QDia
     buildSourceButtons();
     ProgressForm = new TProgressForm(this);
     ImportInfoDialog = new TImportInfoDialog(this);
-    resize(1000, 700);
+    resize(960, 680);
 }
 
 TImport2DcmForm::~TImport2DcmForm() = default;

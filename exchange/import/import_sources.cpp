@@ -16,10 +16,12 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "controls/widgets/flowlayout.h"
 #include "core/helpers/mask_files.h"
 #include "core/plugins/capture_module.h"
 #include "exchange/import/import_dialogs.h"
 #include "exchange/import/import_form.h"
+#include "controls/widgets/flowlayout.h"
 #include "exchange/import/sane_scanner.h"
 #include "exchange/import/scanner_dialogs.h"
 #include "platform/process.h"
@@ -61,7 +63,7 @@ bool moveFile(const fs::path& from, const fs::path& to) {
 void TImport2DcmForm::buildSourceButtons() {
     // The scan-data file of the OREX interface: the setting, else beside the program.
     if (Env.Scanner.OrexIni.empty()) Env.Scanner.OrexIni = Env.ProgramFolder + "Digident.ini";
-    auto* bar = static_cast<QBoxLayout*>(ToolBarGroupBox->layout());
+    auto* bar = static_cast<controls::TFlowLayout*>(ToolBarGroupBox->layout());
     auto tool = [&](QToolButton*& b, const char* name, const char* text, const char* hint) {
         b = new QToolButton(ToolBarGroupBox);
         b->setObjectName(name);
