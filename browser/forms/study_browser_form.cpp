@@ -479,7 +479,9 @@ void TStudyBrowserForm::BuildControls() {
     StudyTableHeaders = HiddenMemo(this, "StudyTableHeaders", kStudyTableHeaders, std::size(kStudyTableHeaders));
 
     CheckNodesPopup = Named(new QMenu(this), "CheckNodesPopup");
-    for (const char* t : {"Check all", "Uncheck all", "Edit nodes", "Echo"}) CheckNodesPopup->addAction(t);
+    for (auto [name, text] : {std::pair{"Checkall1", "Check all"}, {"Uncheckall1", "Uncheck all"},
+                              {"Editnodes1", "Edit nodes"}, {"Echo1", "Echo"}})
+        CheckNodesPopup->addAction(text)->setObjectName(name);
     // The node list's own menu: a right click on a node makes it the current one (the echo
     // entry tests that node).
     CheckListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -934,7 +936,9 @@ void TStudyBrowserForm::ApplySettingsToForms() {
         if (i < CheckListBox1->count()) CheckListBox1->item(i)->setCheckState(Qt::Checked);
     if (LocaleSettingsForm) {
         LocaleSettingsForm->SetRetrieveType(s.ImageRetrieveType);
-        if (s.LanguageIndex < LocaleSettingsForm->cbLang->count()) LocaleSettingsForm->cbLang->setCurrentIndex(s.LanguageIndex);
+        const int inUse = FirstTime ? FirstTime->LanguageInUse() : -1;
+        const int language = inUse >= 0 ? inUse : s.LanguageIndex;
+        if (language < LocaleSettingsForm->cbLang->count()) LocaleSettingsForm->cbLang->setCurrentIndex(language);
         if (s.LiteViewerCacheOnHarddisc) LocaleSettingsForm->CDAccessType1->setChecked(true);
     }
     if (s.StatusFilterIndex >= 0 && s.StatusFilterIndex < StatusBox->count()) StatusBox->setCurrentIndex(s.StatusFilterIndex);

@@ -10,16 +10,23 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QHeaderView>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTimer>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTabWidget>
+#include <QTreeWidget>
 
 #include <filesystem>
 #include <fstream>
+#include <unordered_set>
 #include <map>
 #include <set>
 
@@ -54,6 +61,7 @@ struct Workstation {
         log = new core::TProcessLogForm(nullptr, dir.str() + "/Logs/");
         browser->CreateDialogs(log);
         browser->ApplyCustomCaptions();
+        browser::AttachStudySearchTexts(*browser);  // as the start does: the study list's column titles
         std::vector<QWidget*> roots{browser, log};
         if (browser->ViewerForm) roots.push_back(browser->ViewerForm);
         forms = core::FormsBelow(roots);
@@ -169,7 +177,130 @@ void ExpectOnlyItsOwnLanguage(const fs::path& languageFile, const fs::path& othe
     }
 }
 
+// ---- the word-list judge: which language a shown word belongs to, decided by the system's
+// English and German word lists, not by the shipped language files ----
+
+struct WordList {
+    std::unordered_set<std::string> words;  // lower case, UTF-8
+    explicit WordList(const char* path) {
+        std::ifstream in(path);
+        std::string w;
+        while (std::getline(in, w))
+            if (!w.empty() && w.find('\'') == std::string::npos) words.insert(QString::fromStdString(w).toLower().toStdString());
+    }
+    bool has(const QString& w) const { return words.count(w.toLower().toStdString()) > 0; }
+};
+
+const WordList& English() {
+    static const WordList l("/usr/share/dict/american-english");
+    return l;
+}
+const WordList& German() {
+    static const WordList l("/usr/share/dict/ngerman");
+    return l;
+}
+
+// Words a person reads the same in both languages that one of the lists lacks, and names.
+const std::set<QString> kBothLanguages = {
+    "viewer", "hanging", "abdomen", "cobb", "jpeg", "jpg", "overlay", "lite", "secondary", "capture",
+    "frames", "explorer", "application", "entity", "olvet", "varkon", "zelk", "orthoview", "scoutpilot",
+    "dicomdir", "storescu", "storescp", "nerocmd", "seccap", "imagebox", "worklist", "smtp", "pop",
+    "twain", "roi", "mpr", "vrt", "mip", "sdd", "tla", "dcm", "avi", "bmp", "tif", "tiff", "png",
+    "example", "www", "org", "https", "http", "uidl", "winwidth", "wincenter", "orex", "xcan", "laplace",
+    "mediastinum", "sync", "fps", "dpi", "megabyte", "mb", "cd", "dvd", "rw", "uid", "pacs", "his", "ris",
+    "hl7", "aet", "ip", "voi", "lut", "sw", "ok", "login", "e-mail", "email", "mail", "online", "offline",
+};
+
+bool Skipped(const QString& w) {
+    if (w.size() < 3) return true;
+    if (w == w.toUpper()) return true;  // acronyms and DICOM's defined terms
+    return kBothLanguages.count(w.toLower()) > 0;
+}
+
+// The words of a text that belong to the language a person did not choose.
+std::vector<QString> ForeignWords(const QString& text, bool germanInstalled) {
+    static const QRegularExpression word(QStringLiteral("[A-Za-z\\x{C0}-\\x{FF}]+"));
+    static const QRegularExpression umlaut(QStringLiteral("[\\x{C4}\\x{D6}\\x{DC}\\x{E4}\\x{F6}\\x{FC}\\x{DF}]"));
+    std::vector<QString> out;
+    for (auto it = word.globalMatch(text); it.hasNext();) {
+        const QString w = it.next().captured();
+        if (Skipped(w)) continue;
+        const bool en = English().has(w), de = German().has(w) || w.contains(umlaut);
+        if (germanInstalled ? (en && !de) : (de && !en)) out.push_back(w);
+    }
+    return out;
+}
+
+// Every text of a form a person can read, tooltips and column headers too.
+std::vector<std::pair<std::string, QString>> ReadableTexts(QWidget* form, const std::vector<QWidget*>& forms) {
+    std::vector<std::pair<std::string, QString>> out;
+    for (const auto& [where, text] : ShownTexts(form, forms)) out.push_back({where, QString::fromStdString(platform::cp1252ToUtf8(text))});
+    const std::string f = form->objectName().toStdString();
+    for (QObject* c : form->findChildren<QObject*>()) {
+        // What belongs to another form is read with that form.
+        QObject* owner = c->parent();
+        while (owner && owner != form && std::find(forms.begin(), forms.end(), owner) == forms.end()) owner = owner->parent();
+        if (owner != form) continue;
+        const std::string where = f + "." + c->objectName().toStdString() + " (" + c->metaObject()->className() + ")";
+        if (auto* w = qobject_cast<QWidget*>(c); w && !w->toolTip().isEmpty()) out.push_back({where + " hint", w->toolTip()});
+        if (auto* a = qobject_cast<QAction*>(c); a && !a->toolTip().isEmpty() && a->toolTip() != a->text())
+            out.push_back({where + " hint", a->toolTip()});
+        if (auto* h = qobject_cast<QHeaderView*>(c); h && h->model() && !h->isHidden())
+            for (int i = 0; i < h->count(); ++i)
+                out.push_back({where + " column", h->model()->headerData(i, h->orientation()).toString()});
+    }
+    return out;
+}
+
+void ExpectOnlyWordsOf(const fs::path& languageFile, bool germanInstalled) {
+    Workstation w(languageFile);
+    ASSERT_GT(w.forms.size(), 20u);
+    const QStringList fonts = QFontDatabase::families();
+    std::set<std::string> reported;
+    // A form fills some texts (column titles from its hidden lists) when it is shown: each is
+    // shown as a person opens it, and a question it asks on showing is answered No.
+    QTimer dismiss;
+    QObject::connect(&dismiss, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->reject();
+    });
+    dismiss.start(20);
+    for (QWidget* form : w.forms) {
+        // The main window and the viewer are made ready by the start (the viewer needs a study).
+        const bool show = form != w.browser && form != w.browser->ViewerForm && !form->isVisible();
+        if (show) {
+            form->show();
+            QApplication::processEvents();
+        }
+        for (const auto& [where, text] : ReadableTexts(form, w.forms)) {
+            if (fonts.contains(text.section('=', 0, 0))) continue;  // the font box lists the system's fonts
+            const std::vector<QString> foreign = ForeignWords(text, germanInstalled);
+            if (foreign.empty() || !reported.insert(where + text.toStdString()).second) continue;
+            QStringList words;
+            for (const QString& f : foreign) words << f;
+            ADD_FAILURE() << where << " shows \"" << text.toStdString() << "\" (" << words.join(", ").toStdString()
+                          << (germanInstalled ? " is English)" : " is German)");
+        }
+        if (show) form->hide();
+    }
+}
+
 }  // namespace
+
+// The judge is the system's word lists: a word of the other language is a fault wherever it
+// stands, whatever the language files say.
+TEST(LanguageFiles, EveryShownWordIsOfTheInstalledLanguage) {
+    ASSERT_TRUE(fs::exists("/usr/share/dict/american-english") && fs::exists("/usr/share/dict/ngerman"))
+        << "the word lists come with the set-up's packages wamerican and wngerman";
+    ASSERT_TRUE(fs::exists(kInstallerCustom));
+    {
+        SCOPED_TRACE("English installation");
+        ExpectOnlyWordsOf(kInstallerCustom, false);
+    }
+    {
+        SCOPED_TRACE("German installation");
+        ExpectOnlyWordsOf(kLang / "DE.ini", true);
+    }
+}
 
 TEST(LanguageFiles, AnEnglishInstallationShowsNoGerman) {
     ASSERT_TRUE(fs::exists(kInstallerCustom)) << "the build lays out dist/ with the installer's custom.ini";

@@ -157,7 +157,7 @@ TCDProcNameDialog::TCDProcNameDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Projekt Dialog");
     setWindowFlag(Qt::Tool);
     auto* l = new QVBoxLayout(this);
-    l->addWidget(new QLabel("Geben Sie dem Projekt einen Namen:"));
+    l->addWidget(Named(new QLabel("Geben Sie dem Projekt einen Namen:"), "lbEdit1"));
     Edit1 = Named(new QLineEdit, "Edit1");
     l->addWidget(Edit1);
     auto* row = new QHBoxLayout;
