@@ -96,7 +96,8 @@ std::vector<std::pair<std::string, std::string>> ShownTexts(QWidget* form, const
     };
     walk(form);
     for (QObject* c : all) {
-        const std::string where = f + "." + c->objectName().toStdString();
+        std::string where = f + "." + c->objectName().toStdString() + " (" + c->metaObject()->className() + ")";
+        if (c->objectName().isEmpty() && c->parent()) where += " in " + c->parent()->objectName().toStdString();
         auto add = [&](const QString& t) {
             if (!t.trimmed().isEmpty()) out.push_back({where, B(t)});
         };
@@ -273,6 +274,10 @@ void ExpectOnlyWordsOf(const fs::path& languageFile, bool germanInstalled) {
         }
         for (const auto& [where, text] : ReadableTexts(form, w.forms)) {
             if (fonts.contains(text.section('=', 0, 0))) continue;  // the font box lists the system's fonts
+            // Lists of values, not texts: the border densities a DICOM printer is sent, and the
+            // printers of this machine.
+            if (where.rfind("DicomSettingsForm.Density (", 0) == 0 || where.rfind("PrintPreviewForm.PrinterCombo (", 0) == 0)
+                continue;
             const std::vector<QString> foreign = ForeignWords(text, germanInstalled);
             if (foreign.empty() || !reported.insert(where + text.toStdString()).second) continue;
             QStringList words;

@@ -180,6 +180,14 @@ QVariant TWorklistModel::headerData(int section, Qt::Orientation o, int role) co
     return Q(Captions[static_cast<size_t>(section)]);
 }
 
+bool TWorklistModel::setHeaderData(int section, Qt::Orientation o, const QVariant& value, int role) {
+    if (o != Qt::Horizontal || (role != Qt::EditRole && role != Qt::DisplayRole) || section < 0 || section >= kColumns)
+        return false;
+    Captions[static_cast<size_t>(section)] = S(value.toString());
+    emit headerDataChanged(o, section, section);
+    return true;
+}
+
 void TWorklistModel::Refill() {
     beginResetModel();
     endResetModel();

@@ -128,6 +128,9 @@ void TViewerExportPart::createMenus() {
     on(add(pics, "AktuelleAuswahl1", "Aktuelle Auswahl"), [this] { AktuelleAuswahl1Click(); });
     QMenu* sc = datei->addMenu(QStringLiteral("Create Secondary Capture Image"));
     sc->setObjectName("SecondaryCapture1Menu");
+    // The File menu's own entry of this menu; once the export menu's entry takes the menu over,
+    // the menu's title no longer reaches this one, so a language file names it itself.
+    sc->menuAction()->setObjectName("SecondaryCapture1MenuItem");
     on(add(sc, "CreatenewSecCapseries1", "Create new SecCap series"), [this] { SecondaryCapture(true); });
     on(add(sc, "AppendtoexistingSecCapseries1", "Append to existing SecCap series"), [this] { SecondaryCapture(false); });
     if (QAction* scItem = f_.Action("CreateSecondaryCaptureImage1")) scItem->setMenu(sc);
