@@ -33,6 +33,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         scratch = tmpl;
+        // Its own message endpoints: a workstation running beside it must not change what the
+        // forms log at their creation (and so the texts written here).
+        qputenv("VARKON_IPC_DIR", QByteArray::fromStdString(scratch + "/ipc"));
         std::string text;
         {
             varkon::browser::TStartInfo start;
