@@ -61,6 +61,7 @@
 #include "browser/forms/login_wiring.h"
 #include "browser/forms/post_processing.h"
 #include "browser/forms/window_fit.h"
+#include "controls/widgets/columns.h"
 #include "controls/widgets/toolbutton.h"
 // The viewer window's header needs the view control declared first.
 #include "view/control/tdview.h"
@@ -951,6 +952,7 @@ void TStudyBrowserForm::ApplySettingsToForms() {
     PostProcBtn->setVisible(s.ShowPostProcBtnInBrowser);
     ProcLabel->setVisible(s.ShowPostProcBtnInBrowser);
     for (int c = 0; c < 11; ++c) StudyInfoTree->setColumnWidth(c, s.TableColumnWidth[size_t(c)]);
+    controls::WidenColumnsToFit(StudyInfoTree);  // a title of the language in use is never cut
     if (ProcessLogForm) {
         if (auto* b = ProcessLogForm->findChild<QCheckBox*>("cbFileStream")) b->setChecked(s.AutoSaveLogFiles && !LiteMode);
         if (auto* b = ProcessLogForm->findChild<QCheckBox*>("cbDCMNetComm")) {

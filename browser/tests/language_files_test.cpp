@@ -16,6 +16,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QFontMetrics>
+#include <QStyle>
+#include <QPushButton>
 #include <QTimer>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -253,25 +256,32 @@ std::vector<std::pair<std::string, QString>> ReadableTexts(QWidget* form, const 
     return out;
 }
 
-void ExpectOnlyWordsOf(const fs::path& languageFile, bool germanInstalled) {
-    Workstation w(languageFile);
-    ASSERT_GT(w.forms.size(), 20u);
-    const QStringList fonts = QFontDatabase::families();
-    std::set<std::string> reported;
-    // A form fills some texts (column titles from its hidden lists) when it is shown: each is
-    // shown as a person opens it, and a question it asks on showing is answered No.
+// Each form as a person opens it: some fill texts (column titles from their hidden lists) when
+// they are shown, and a question one asks on showing is answered No. The main window and the
+// viewer are made ready by the start (the viewer needs a study) and are read as they are.
+void ForEachShownForm(const Workstation& w, const std::function<void(QWidget*)>& read) {
     QTimer dismiss;
     QObject::connect(&dismiss, &QTimer::timeout, [] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->reject();
     });
     dismiss.start(20);
     for (QWidget* form : w.forms) {
-        // The main window and the viewer are made ready by the start (the viewer needs a study).
         const bool show = form != w.browser && form != w.browser->ViewerForm && !form->isVisible();
         if (show) {
             form->show();
             QApplication::processEvents();
         }
+        read(form);
+        if (show) form->hide();
+    }
+}
+
+void ExpectOnlyWordsOf(const fs::path& languageFile, bool germanInstalled) {
+    Workstation w(languageFile);
+    ASSERT_GT(w.forms.size(), 20u);
+    const QStringList fonts = QFontDatabase::families();
+    std::set<std::string> reported;
+    ForEachShownForm(w, [&](QWidget* form) {
         for (const auto& [where, text] : ReadableTexts(form, w.forms)) {
             if (fonts.contains(text.section('=', 0, 0))) continue;  // the font box lists the system's fonts
             // Lists of values, not texts: the border densities a DICOM printer is sent, and the
@@ -285,8 +295,38 @@ void ExpectOnlyWordsOf(const fs::path& languageFile, bool germanInstalled) {
             ADD_FAILURE() << where << " shows \"" << text.toStdString() << "\" (" << words.join(", ").toStdString()
                           << (germanInstalled ? " is English)" : " is German)");
         }
-        if (show) form->hide();
-    }
+    });
+}
+
+// Every visible column title and push button caption fits its place, measured with the font it
+// is painted in and the style's margins.
+void ExpectCaptionsFit(const fs::path& languageFile) {
+    Workstation w(languageFile);
+    ForEachShownForm(w, [&](QWidget* form) {
+        const std::string f = form->objectName().toStdString();
+        for (auto* h : form->findChildren<QHeaderView*>()) {
+            // The main window is not shown here; its list's titles are measured all the same.
+            // A list of another form is measured with that form.
+            if (h->isHidden() || !h->model() || h->orientation() != Qt::Horizontal) continue;
+            if (h->window() != form && std::find(w.forms.begin(), w.forms.end(), h->window()) != w.forms.end()) continue;
+            const int margin = h->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h);
+            for (int i = 0; i < h->count(); ++i) {
+                if (h->isSectionHidden(i) || h->sectionSize(i) == 0) continue;
+                const QString t = h->model()->headerData(i, Qt::Horizontal).toString();
+                const int need = QFontMetrics(h->font()).horizontalAdvance(t) + 2 * margin;
+                EXPECT_LE(need, h->sectionSize(i)) << f << "." << h->parent()->objectName().toStdString() << " column "
+                                                    << i << " \"" << t.toStdString() << "\" is cut";
+            }
+        }
+        for (auto* b : form->findChildren<QPushButton*>()) {
+            if (!b->isVisible() || b->text().isEmpty()) continue;
+            const int margin = b->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, b);
+            const QString t = QString(b->text()).remove('&');
+            const int need = QFontMetrics(b->font()).horizontalAdvance(t) + margin;
+            EXPECT_LE(need, b->width()) << f << "." << b->objectName().toStdString() << " \"" << t.toStdString()
+                                        << "\" is cut";
+        }
+    });
 }
 
 }  // namespace
@@ -304,6 +344,13 @@ TEST(LanguageFiles, EveryShownWordIsOfTheInstalledLanguage) {
     {
         SCOPED_TRACE("German installation");
         ExpectOnlyWordsOf(kLang / "DE.ini", true);
+    }
+}
+
+TEST(LanguageFiles, ColumnTitlesAndButtonCaptionsFit) {
+    for (const fs::path& file : {kInstallerCustom, kLang / "DE.ini"}) {
+        SCOPED_TRACE(file.string());
+        ExpectCaptionsFit(file);
     }
 }
 

@@ -20,6 +20,7 @@
 #include <cctype>
 #include <exception>
 
+#include "controls/widgets/columns.h"
 #include "index/dates.h"
 #include "core/netclient/net_client.h"
 #include "platform/text1252.h"
@@ -248,6 +249,7 @@ TWorklistBrowserForm::TWorklistBrowserForm(QWidget* parent) : QDialog(parent) {
     h->setSortIndicatorShown(true);
     for (int c = 0; c < kColumns; ++c)
         if (kWidths[c] > 0) WorklistTree->setColumnWidth(c, kWidths[c]);
+    controls::WidenColumnsToFit(WorklistTree);
     // Display positions: Time, Study Description, Accession and Study UID after Study Date.
     for (int pos = 0; pos < kColumns; ++pos) {
         const int logical = static_cast<int>(std::find(kPositions, kPositions + kColumns, pos) - kPositions);
@@ -310,6 +312,7 @@ void TWorklistBrowserForm::FormShow() {
             if (static_cast<size_t>(from[c]) < lines.size() && !lines[static_cast<size_t>(from[c])].empty())
                 Model->Captions[static_cast<size_t>(c)] = lines[static_cast<size_t>(from[c])];
         emit Model->headerDataChanged(Qt::Horizontal, 0, 6);
+        controls::WidenColumnsToFit(WorklistTree);
     }
     Model->Refill();
     const TWorklistFields f = Fields();

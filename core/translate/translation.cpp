@@ -1,5 +1,6 @@
 #include "core/translate/translation.h"
 
+#include "controls/widgets/columns.h"
 #include "core/helpers/files.h"
 #include "platform/text1252.h"
 
@@ -225,6 +226,7 @@ void TranslateComponents(const std::vector<QWidget*>& forms, const platform::Ini
                 // A list view's column titles, as a combo box's items: only non-empty values.
                 replaceItems(ini, section, base, "columns", model->columnCount(), false, 0,
                              [&](int i, const QString& v) { model->setHeaderData(i, Qt::Horizontal, v); });
+                controls::WidenColumnsToFit(qobject_cast<QAbstractItemView*>(c));
             }
         }
     }

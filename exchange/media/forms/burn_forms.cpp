@@ -29,6 +29,7 @@
 
 #include <QCoreApplication>
 
+#include "controls/widgets/columns.h"
 #include "core/binding/dcm_base.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/helpers/files.h"
@@ -426,6 +427,7 @@ void TBurnCDForm::FormShow() {
                                                                    : Context.CdProjectsDefault));
     const QStringList heads = TableHeaders->toPlainText().split('\n');
     if (heads.size() >= 6) ListView1->setHeaderLabels(heads.mid(0, 6));
+    controls::WidenColumnsToFit(ListView1);
     ListView1->clear();
     if (Context.StudyList && Context.Database) {
         const auto e = EstimateProject(*Context.StudyList, Context.SelectedStudyIndexes, *Context.Database,
@@ -433,6 +435,7 @@ void TBurnCDForm::FormShow() {
         for (const auto& r : e.Rows)
             new QTreeWidgetItem(ListView1, {Q(r.Name), Q(r.ID), Q(r.StudyDate), QString::number(r.Images),
                                             QString::number(r.SizeMB), Q(r.StudyUID)});
+        controls::WidenColumnsToFit(ListView1, true);
         TotalImageCount = e.TotalImageCount;
         WebSizeMB = e.WebSizeMB;
         ViewerSizeMB = e.ViewerSizeMB;
