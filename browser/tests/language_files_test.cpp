@@ -36,6 +36,7 @@
 #include "browser/forms/study_browser_form.h"
 #include "core/processlog/form/process_log_form.h"
 #include "core/translate/translation.h"
+#include "viewer/export/export_part.h"
 #include "viewer/viewer_form.h"
 #include "platform/ini.h"
 #include "platform/testing/tempdir.h"
@@ -65,6 +66,8 @@ struct Workstation {
         browser->CreateDialogs(log);
         browser->ApplyCustomCaptions();
         browser::AttachStudySearchTexts(*browser);  // as the start does: the study list's column titles
+        // The viewer's header dump is made at its first use, as a person opens it.
+        if (browser->ViewerForm && browser->ViewerForm->ExportPart) browser->ViewerForm->ExportPart->HeaderDumpForm();
         std::vector<QWidget*> roots{browser, log};
         if (browser->ViewerForm) roots.push_back(browser->ViewerForm);
         forms = core::FormsBelow(roots);

@@ -24,6 +24,7 @@
 #include "core/helpers/qt/bitmaps.h"
 #include "core/localdb/pacs_database.h"
 #include "core/processlog/form/process_log_form.h"
+#include "core/translate/translation.h"
 #include "dicom/uid.h"
 #include "platform/uid_root.h"
 #include "view/control/tdview.h"
@@ -608,6 +609,10 @@ TDcmHeaderDumpForm* TViewerExportPart::HeaderDumpForm() {
             return InputBox(c, p, v);
         };
         headerDump_->ShowError = [this](const std::string& t, const std::string& x) { ShowError(t, x); };
+        // Made at its first use, after the start translated the other forms: it takes the
+        // language in use the same way.
+        if (auto ini = core::OpenIniInFolder(f_.Host().ProgramFolder(), "custom.ini"))
+            core::TranslateComponents({headerDump_}, *ini);
         headerDump_->AskSaveName = [this](const std::string& filter, const std::string& ext) {
             return AskSaveName(std::string(), filter, ext);
         };
