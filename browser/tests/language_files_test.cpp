@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QImage>
+#include <QMenuBar>
 #include <QFontMetrics>
 #include <QStyle>
 #include <QPushButton>
@@ -354,6 +356,41 @@ TEST(LanguageFiles, ColumnTitlesAndButtonCaptionsFit) {
     for (const fs::path& file : {kInstallerCustom, kLang / "DE.ini"}) {
         SCOPED_TRACE(file.string());
         ExpectCaptionsFit(file);
+    }
+}
+
+// What a person looks at, in each language: the viewer's menus, the print manager, the report
+// writer, the mail form and the DICOM settings, painted into the build folder's language-shots/.
+// Each picture holds drawn text (dark pixels on the light form), not an empty rectangle.
+TEST(LanguageFiles, ScreenshotsOfTheFormsInBothLanguages) {
+    const fs::path out = fs::path(VARKON_BINARY_DIR) / "language-shots";
+    fs::create_directories(out);
+    auto darkPixels = [](const QImage& img) {
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) n += qGray(img.pixel(x, y)) < 80;
+        return n;
+    };
+    for (auto [file, lang] : {std::pair{kInstallerCustom, "en"}, {kLang / "DE.ini", "de"}}) {
+        Workstation w(file);
+        ForEachShownForm(w, [&](QWidget* form) {
+            const QString name = form->objectName();
+            if (name == "PrintPreviewForm" || name == "ReportWriterForm" || name == "SendMailForm" ||
+                name == "DicomSettingsForm") {
+                const QImage img = form->grab().toImage();
+                img.save(QString::fromStdString((out / (std::string(lang) + "-" + name.toStdString() + ".png")).string()));
+                EXPECT_GT(darkPixels(img), 200) << lang << " " << name.toStdString();
+            }
+        });
+        int i = 0;
+        for (QAction* a : w.browser->ViewerForm->menuBar()->actions()) {
+            QMenu* m = a->menu();
+            if (!m) continue;
+            m->adjustSize();
+            const QImage img = m->grab().toImage();
+            img.save(QString::fromStdString((out / (std::string(lang) + "-ViewerMenu" + std::to_string(i++) + ".png")).string()));
+            EXPECT_GT(darkPixels(img), 50) << lang << " " << m->objectName().toStdString();
+        }
     }
 }
 

@@ -323,6 +323,7 @@ TBurnCDForm::TBurnCDForm(TBurnCDContext ctx, QWidget* parent) : QDialog(parent),
     Timer2 = Named(new QTimer(this), "Timer2");
     Timer2->setInterval(500);
     MediumContent = new TMediumContentForm(this);
+    CDProcNameDialog = new TCDProcNameDialog(this);
 
     auto guard = [](auto f) {
         return [f] {
@@ -657,9 +658,9 @@ void TBurnCDForm::BitBtn2Click(QObject* sender) {
             if (Context.AskProjectName) {
                 name = Context.AskProjectName();
             } else {
-                TCDProcNameDialog d(this);
-                d.exec();
-                if (d.Tag() == 1) name = S(d.Edit1->text());
+                CDProcNameDialog->Edit1->clear();
+                CDProcNameDialog->exec();
+                if (CDProcNameDialog->Tag() == 1) name = S(CDProcNameDialog->Edit1->text());
             }
             if (!name) return abortRun({}, sender);
             const std::string folder = core::ReplaceInvalidFileNameChars(*name);
