@@ -255,7 +255,7 @@ TEST(LocalSettingsDialog, TheLanguageInUseIsTheOneShownAndKept) {
             ft.show();
             QApplication::processEvents();
             EXPECT_EQ(ft.cbLang->currentText().toStdString(), c.shown);
-            EXPECT_EQ(Slurp(dir / "custom.ini"), Slurp(c.custom));
+            EXPECT_TRUE(Slurp(dir / "custom.ini") == Slurp(c.custom)) << "custom.ini is no longer the installed file";
             QTest::mouseClick(ft.Button1, Qt::LeftButton);
             EXPECT_EQ(ft.cbLang->itemText(ft.LanguageIndex).toStdString(), c.shown);
         }
@@ -268,7 +268,7 @@ TEST(LocalSettingsDialog, TheLanguageInUseIsTheOneShownAndKept) {
     ft.show();
     QApplication::processEvents();
     EXPECT_EQ(ft.cbLang->currentText().toStdString(), "English");
-    EXPECT_EQ(Slurp(dir / "custom.ini"), Slurp(shipped / "EN.ini"));
+    EXPECT_TRUE(Slurp(dir / "custom.ini") == Slurp(shipped / "EN.ini")) << "custom.ini is not the English file";
 }
 
 TEST(ExportDialogs, CompressionAndEncryptionEnableRulesAndBothButtonsOnlyClose) {
