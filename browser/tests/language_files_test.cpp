@@ -252,6 +252,10 @@ std::vector<std::pair<std::string, QString>> ReadableTexts(QWidget* form, const 
         if (owner != form) continue;
         const std::string where = f + "." + c->objectName().toStdString() + " (" + c->metaObject()->className() + ")";
         if (auto* w = qobject_cast<QWidget*>(c); w && !w->toolTip().isEmpty()) out.push_back({where + " hint", w->toolTip()});
+        // A hidden memo holds the notices and questions the form's code shows later.
+        if (auto* memo = qobject_cast<QPlainTextEdit*>(c); memo && memo->isHidden() && !memo->isReadOnly())
+            for (const QString& line : memo->toPlainText().split('\n'))
+                if (!line.trimmed().isEmpty()) out.push_back({where + " line", line});
         if (auto* a = qobject_cast<QAction*>(c); a && !a->toolTip().isEmpty() && a->toolTip() != a->text())
             out.push_back({where + " hint", a->toolTip()});
         if (auto* h = qobject_cast<QHeaderView*>(c); h && h->model() && !h->isHidden())
