@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include "controls/widgets/columns.h"
 #include "core/shortcuts/shortcuts.h"
 #include "platform/text1252.h"
 #include "viewer/radio_group.h"
@@ -87,6 +88,7 @@ void TKeyboardForm::FormShow() {
     sgShortCuts->setColumnWidth(2, 210);
     sgShortCuts->setHorizontalHeaderLabels({rgAddKeys->title(), findChild<QLabel*>("Label1")->text(),
                                             findChild<QLabel*>("Label2")->text()});
+    controls::WidenColumnsToFit(sgShortCuts);
     lbShortCuts->clear();
     lbFunctions->clear();
     functions_.clear();

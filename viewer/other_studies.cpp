@@ -63,7 +63,9 @@ std::string sortKey(const core::TStudyInfo& s, int column) {
 // ---- the model ------------------------------------------------------------------------------
 
 TOtherStudiesModel::TOtherStudiesModel(TViewerForm& viewer, const core::TarrStudyInfo& studies, QObject* parent)
-    : QAbstractTableModel(parent), viewer_(viewer), studies_(studies) {}
+    : QAbstractTableModel(parent), viewer_(viewer), studies_(studies) {
+    for (const char* h : kHeadings) headings_ << h;
+}
 
 int TOtherStudiesModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
 int TOtherStudiesModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 5; }
@@ -128,8 +130,16 @@ QVariant TOtherStudiesModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant TOtherStudiesModel::headerData(int section, Qt::Orientation o, int role) const {
-    if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 5) return kHeadings[section];
+    if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < headings_.size()) return headings_[section];
     return {};
+}
+
+bool TOtherStudiesModel::setHeaderData(int section, Qt::Orientation o, const QVariant& value, int role) {
+    if (o != Qt::Horizontal || (role != Qt::EditRole && role != Qt::DisplayRole) || section < 0 || section >= headings_.size())
+        return false;
+    headings_[section] = value.toString();
+    emit headerDataChanged(o, section, section);
+    return true;
 }
 
 // ---- the list and the query -----------------------------------------------------------------

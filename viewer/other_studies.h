@@ -4,6 +4,7 @@
 // heading, and the double click that opens a result in a new tab, retrieved by the refresh tick.
 #include <QAbstractTableModel>
 #include <QObject>
+#include <QStringList>
 #include <string>
 
 #include "core/records/study_records.h"
@@ -24,6 +25,8 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation o, int role) const override;
+    // The column titles come from the language file like any caption.
+    bool setHeaderData(int section, Qt::Orientation o, const QVariant& value, int role = Qt::EditRole) override;
     void Reset(int rows);
     // The picture of the browser's list that stands for a modalities text, -1 for none.
     static int ModalityIcon(const std::string& modalities);
@@ -37,6 +40,7 @@ private:
     TViewerForm& viewer_;
     const core::TarrStudyInfo& studies_;
     int rows_ = 0;
+    QStringList headings_;
 };
 
 class TOtherStudies : public QObject {

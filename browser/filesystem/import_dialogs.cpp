@@ -135,6 +135,7 @@ TImportSelectDirDialog::TImportSelectDirDialog(QWidget* parent) : QDialog(parent
         EnterPwdDialog->ProgramFolder = Import.ProgramFolder;
         EnterPwdDialog->exec();
         password = S(EnterPwdDialog->Edit1->text());
+        Import.WrongPasswordText = S(EnterPwdDialog->Label2->text());  // translated at its showing
         return !password.empty();
     };
 }

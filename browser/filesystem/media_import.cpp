@@ -122,7 +122,7 @@ bool TMediaImport::UnlockEncryptedMedium(TextList& files) {
     if (!AskPassword || !AskPassword(password) || password.empty()) return false;
     if (keyLines.size() < 27) return false;
     if (keyLines[26] != password) {
-        if (Inform) Inform("Passwort falsch!");
+        if (Inform) Inform(WrongPasswordText);
         return false;
     }
     if (workFolder_.empty()) return false;

@@ -52,6 +52,8 @@ public:
     std::function<bool()> AskUseDicomDir;                      // "Ja" true
     std::function<bool(std::string& password)> AskPassword;    // false: "Abbrechen"
     std::function<void(const std::string& text)> Inform;       // message for the user
+    // The notice for a wrong password: the password dialog's hidden label, in the language in use.
+    std::string WrongPasswordText = "Passwort falsch!";
     std::function<void(int position, int maximum)> Progress;   // the scan's gauge
     std::function<void(bool shown)> ShowProgress;              // "Scanning..." panel
 

@@ -285,7 +285,11 @@ void AttachLocalSettings(TStudyBrowserForm& f) {
             for (int i = 0; i < f.FirstTime->cbLang->count(); ++i) names.push_back(S(f.FirstTime->cbLang->itemText(i)));
         return names;
     };
-    l->LanguageIndex = [&f] { return f.Settings.LanguageIndex; };
+    // The box shows the language in use; the setting counts only when custom.ini tells none.
+    l->LanguageIndex = [&f] {
+        const int inUse = f.FirstTime ? f.FirstTime->LanguageInUse() : -1;
+        return inUse >= 0 ? inUse : f.Settings.LanguageIndex;
+    };
     l->LanguageChanged = [&f](int index) {
         if (!f.FirstTime || index < 0 || size_t(index) >= f.FirstTime->LanguageFiles.size()) return;
         f.FirstTime->ChangeLanguage(fs::path(f.FirstTime->LanguageFiles[size_t(index)]).filename().string());

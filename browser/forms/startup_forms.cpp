@@ -21,6 +21,7 @@
 #include "browser/helpers/browser_helpers.h"
 #include "core/helpers/processes.h"
 #include "dorrit/common/zelk_config.h"
+#include "platform/ini.h"
 #include "platform/text1252.h"
 
 namespace fs = std::filesystem;
@@ -128,10 +129,39 @@ void TFirstTime::ChangeLanguage(const std::string& fileName) {
     if (ApplyCustomCaptions) ApplyCustomCaptions();
 }
 
+int TFirstTime::LanguageInUse() const {
+    const std::string custom = zelk::FindInFolder(programFolder_, "custom.ini");
+    if (custom.empty()) return -1;
+    const platform::IniFile inUse(custom);
+    int best = -1;
+    size_t bestShared = 0;
+    for (size_t i = 0; i < LanguageFiles.size(); ++i) {
+        const platform::IniFile lang(LanguageFiles[i]);
+        size_t shared = 0;
+        for (const std::string& section : lang.sections())
+            for (const std::string& key : lang.keys(section)) {
+                const std::string v = lang.readString(section, key);
+                if (!v.empty() && v == inUse.readString(section, key)) ++shared;
+            }
+        if (shared > bestShared) {
+            best = int(i);
+            bestShared = shared;
+        }
+    }
+    return best;
+}
+
 void TFirstTime::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     try {
-        ChangeLanguage("EN.ini");
+        // The language the installation chose stays; only without one does English start.
+        const int inUse = LanguageInUse();
+        if (inUse >= 0) {
+            cbLang->setCurrentIndex(inUse);
+            if (ApplyCustomCaptions) ApplyCustomCaptions();
+        } else {
+            ChangeLanguage("EN.ini");
+        }
         std::string aet = S(Edit1->text()), port = S(Edit2->text());
         if (ReadServerIni) ReadServerIni(aet, port);
         Edit1->setText(Q(aet));

@@ -42,6 +42,10 @@ public:
 
     // Replaces custom.ini by the language file and translates the forms again.
     void ChangeLanguage(const std::string& fileName);
+    // The item of the language custom.ini holds (the language file sharing the most texts with
+    // it; the installer's custom.ini is a language file laid over the forms' own texts), or -1
+    // when custom.ini is missing or matches none.
+    int LanguageInUse() const;
 
 protected:
     void showEvent(QShowEvent* e) override;

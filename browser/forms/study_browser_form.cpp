@@ -63,6 +63,7 @@
 #include "browser/forms/login_wiring.h"
 #include "browser/forms/post_processing.h"
 #include "browser/forms/window_fit.h"
+#include "controls/widgets/columns.h"
 #include "controls/widgets/toolbutton.h"
 // The viewer window's header needs the view control declared first.
 #include "view/control/tdview.h"
@@ -128,7 +129,8 @@ const char* const kStudyGrid[] = {"", "", "", "", "", "", "", "", "", "", "Unter
                                   "Wollen Sie ausgew\xE4hlten Bilder wirklich l\xF6schen?",
                                   "Nachricht vom Server l\xF6schen?", "Please select only one study or series.", "",
                                   "Regeneration finished.", "Regeneration aborted.",
-                                  "Regeneration failed, see process log for more information"};
+                                  "Regeneration failed, see process log for more information",
+                                  "No study or series is selected."};
 
 QPlainTextEdit* HiddenMemo(QWidget* parent, const char* name, const char* const* lines, size_t n) {
     auto* m = Named(new QPlainTextEdit(parent), name);
@@ -486,7 +488,9 @@ void TStudyBrowserForm::BuildControls() {
     StudyTableHeaders = HiddenMemo(this, "StudyTableHeaders", kStudyTableHeaders, std::size(kStudyTableHeaders));
 
     CheckNodesPopup = Named(new QMenu(this), "CheckNodesPopup");
-    for (const char* t : {"Check all", "Uncheck all", "Edit nodes", "Echo"}) CheckNodesPopup->addAction(t);
+    for (auto [name, text] : {std::pair{"Checkall1", "Check all"}, {"Uncheckall1", "Uncheck all"},
+                              {"Editnodes1", "Edit nodes"}, {"Echo1", "Echo"}})
+        CheckNodesPopup->addAction(text)->setObjectName(name);
     // The node list's own menu: a right click on a node makes it the current one (the echo
     // entry tests that node).
     CheckListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -941,7 +945,9 @@ void TStudyBrowserForm::ApplySettingsToForms() {
         if (i < CheckListBox1->count()) CheckListBox1->item(i)->setCheckState(Qt::Checked);
     if (LocaleSettingsForm) {
         LocaleSettingsForm->SetRetrieveType(s.ImageRetrieveType);
-        if (s.LanguageIndex < LocaleSettingsForm->cbLang->count()) LocaleSettingsForm->cbLang->setCurrentIndex(s.LanguageIndex);
+        const int inUse = FirstTime ? FirstTime->LanguageInUse() : -1;
+        const int language = inUse >= 0 ? inUse : s.LanguageIndex;
+        if (language < LocaleSettingsForm->cbLang->count()) LocaleSettingsForm->cbLang->setCurrentIndex(language);
         if (s.LiteViewerCacheOnHarddisc) LocaleSettingsForm->CDAccessType1->setChecked(true);
     }
     if (s.StatusFilterIndex >= 0 && s.StatusFilterIndex < StatusBox->count()) StatusBox->setCurrentIndex(s.StatusFilterIndex);
@@ -954,6 +960,7 @@ void TStudyBrowserForm::ApplySettingsToForms() {
     PostProcBtn->setVisible(s.ShowPostProcBtnInBrowser);
     ProcLabel->setVisible(s.ShowPostProcBtnInBrowser);
     for (int c = 0; c < 11; ++c) StudyInfoTree->setColumnWidth(c, s.TableColumnWidth[size_t(c)]);
+    controls::WidenColumnsToFit(StudyInfoTree);  // a title of the language in use is never cut
     if (ProcessLogForm) {
         if (auto* b = ProcessLogForm->findChild<QCheckBox*>("cbFileStream")) b->setChecked(s.AutoSaveLogFiles && !LiteMode);
         if (auto* b = ProcessLogForm->findChild<QCheckBox*>("cbDCMNetComm")) {

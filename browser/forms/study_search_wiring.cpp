@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "browser/forms/study_browser_form.h"
+#include "controls/widgets/columns.h"
 #include "controls/widgets/imagelist.h"
 #include "browser/search/search_controller.h"
 #include "browser/search/study_tree_model.h"
@@ -185,6 +186,7 @@ void AttachStudySearchTexts(TStudyBrowserForm& f) {
     f.SearchController->OwnAETitle = f.StoreAET;
     f.SearchController->MaxStudies = f.Settings.BrowserMaxStudies;
     emit f.SearchController->Model->headerDataChanged(Qt::Horizontal, 0, TStudyTreeModel::kColumns - 1);
+    controls::WidenColumnsToFit(f.StudyInfoTree);
 }
 
 }  // namespace varkon::browser

@@ -161,7 +161,9 @@ TDicomSettingsPages::TDicomSettingsPages(TDicomSettingsForm& form, const std::st
         Density->addItems({"150", "20", "Black", "White"});
         for (auto [box, caption] : {std::pair{Resolution, "Resolution"}, {Magnification, "Magnification"},
                                     {Density, "Border Density"}}) {
-            f->addRow(new QLabel(caption, page), box);
+            auto* label = new QLabel(caption, page);
+            label->setObjectName("lb" + box->objectName());
+            f->addRow(label, box);
             printerHeaders_.push_back(caption);
         }
         v->addLayout(f);

@@ -148,7 +148,11 @@ bool TStudyOpener::SelectionHasObjects(bool tell) {
         for (const auto& se : st.Series)
             if (se.Selected && !se.SeriesInstanceUID.empty()) return true;
     }
-    if (tell) core::ShowInformation(kNothingSelected);
+    if (tell) {
+        const TStudySearchController* c = f_.SearchController;
+        const bool translated = c && c->GridLines.size() > kNothingSelectedLine && !c->GridLines[kNothingSelectedLine].empty();
+        core::ShowInformation(translated ? c->GridLines[kNothingSelectedLine] : std::string(kNothingSelected));
+    }
     return false;
 }
 

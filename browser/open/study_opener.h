@@ -34,6 +34,8 @@ enum TRetrieveMode : int { kRetrieveThenShow = 1, kRetrieveAndShow = 2, kJustRet
 
 // What a person is told who asks a job of an empty selection.
 inline constexpr const char* kNothingSelected = "No study or series is selected.";
+// Its line in the main window's hidden list of texts (StudyGrid), which a language file replaces.
+inline constexpr size_t kNothingSelectedLine = 25;
 
 // The status text of a finished job and its job-history row.
 struct TJobReport {

@@ -114,8 +114,15 @@ QVariant TPatientModel::data(const QModelIndex& i, int role) const {
 
 QVariant TPatientModel::headerData(int section, Qt::Orientation o, int role) const {
     if (o != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    static const char* const kCaptions[] = {"Patient Name", "Patient ID", "Date of Birth"};
-    return section >= 0 && section < kColumns ? QString(kCaptions[section]) : QVariant();
+    return section >= 0 && section < kColumns ? QVariant(captions_[section]) : QVariant();
+}
+
+bool TPatientModel::setHeaderData(int section, Qt::Orientation o, const QVariant& value, int role) {
+    if (o != Qt::Horizontal || (role != Qt::EditRole && role != Qt::DisplayRole) || section < 0 || section >= kColumns)
+        return false;
+    captions_[section] = value.toString();
+    emit headerDataChanged(o, section, section);
+    return true;
 }
 
 void SortPatientList(core::TarrStudyInfo& patients, int column, bool ascending) {

@@ -4,6 +4,7 @@
 // the three panels of the table area.
 #include <QAbstractItemModel>
 #include <QObject>
+#include <QStringList>
 
 #include "core/records/study_records.h"
 
@@ -29,11 +30,14 @@ public:
     int columnCount(const QModelIndex& = {}) const override { return kColumns; }
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // The column titles come from the language file like any caption.
+    bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role = Qt::EditRole) override;
     // The name and ID columns show pictures 0 and 1 of this list (ilPerson).
     const controls::TImageList* Images = nullptr;
 
 private:
     core::TarrStudyInfo& patients_;
+    QStringList captions_{"Patient Name", "Patient ID", "Date of Birth"};
 };
 
 // Sorts the patients (the open slot stays last): column 0 name, 1 ID (both upper-cased), 2 birth

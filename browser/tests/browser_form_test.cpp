@@ -394,7 +394,7 @@ TEST(BrowserStartup, LanguageFilesTranslateTheMainWindow) {
         const bool de = std::string(lang) == "DE.ini";
         EXPECT_EQ(f.windowTitle().toStdString(), "Varkon" + f.VersionText()) << lang;
         EXPECT_EQ(f.StudyInfoTree->model()->headerData(3, Qt::Horizontal).toString().toStdString(), de ? "Patientennummer" : "Patient ID") << lang;
-        EXPECT_EQ(f.ViewerHost()->StudyTableHeaderLine(32), "from") << lang;  // lines the file lacks stay
+        EXPECT_EQ(f.ViewerHost()->StudyTableHeaderLine(32), de ? "von" : "from") << lang;  // the viewer tabs' "from"
         EXPECT_EQ(f.BitBtn9->text().toStdString(), de ? "Auftr\xC3\xA4ge" : "Jobs") << lang;
         EXPECT_EQ(f.lbServer->text().toStdString(), de ? "DICOM-Server" : "DICOM server") << lang;
         EXPECT_EQ(f.GroupBox2->title().toStdString(), "Server") << lang;  // empty in DE: kept

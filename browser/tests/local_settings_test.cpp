@@ -16,11 +16,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 
 #include "browser/forms/local_settings.h"
 #include "browser/forms/settings_forms.h"
+#include "browser/forms/startup_forms.h"
 #include "browser_session.h"
 #include "controls/widgets/imagelist.h"
 #include "core/helpers/dialog_hooks.h"
@@ -210,6 +212,63 @@ TEST(LocalSettingsDialog, LanguageListAndChange) {
     EXPECT_EQ(run.form->StudyInfoTree->model()->headerData(2, Qt::Horizontal).toString(), "Name des Patienten");
     l.close();
     run.Close();
+}
+
+// An installation made by the installer: the shipped language files in Lang/, custom.ini the
+// installer's English file or the German one, no language chosen in the settings yet. The local
+// settings show the language in use, and the first-run dialog keeps it instead of laying English
+// over it.
+TEST(LocalSettingsDialog, TheLanguageInUseIsTheOneShownAndKept) {
+    const fs::path shipped = fs::path(VARKON_SOURCE_DIR) / "Lang";
+    const fs::path installerEnglish = fs::path(VARKON_BINARY_DIR) / "dist" / "custom.ini";
+    ASSERT_TRUE(fs::exists(installerEnglish)) << "the build lays out dist/ with the installer's custom.ini";
+    struct Case {
+        fs::path custom;
+        std::string shown;
+    };
+    for (const Case& c : {Case{installerEnglish, "English"}, Case{shipped / "DE.ini", "Deutsch"}}) {
+        SCOPED_TRACE(c.shown);
+        {
+            ProgramFolder pf;
+            for (const char* f : {"EN.ini", "DE.ini"}) {
+                fs::create_directories(pf.dir / "Lang");
+                fs::copy_file(shipped / f, pf.dir / "Lang" / f);
+            }
+            fs::copy_file(c.custom, pf.dir / "custom.ini", fs::copy_options::overwrite_existing);
+            Session run(pf.path());
+            ASSERT_TRUE(run.Start());
+            TLocaleSettingsForm& l = *run.form->LocaleSettingsForm;
+            l.show();
+            QApplication::processEvents();
+            EXPECT_EQ(l.cbLang->currentText().toStdString(), c.shown);
+            l.close();
+            run.Close();
+        }
+        {
+            // The first run of a fresh installation (no server file yet): the dialog opens on the
+            // installed language and leaves its custom.ini as it is.
+            varkon::testing::TempDir dir("firstrun");
+            fs::create_directories(dir / "Lang");
+            for (const char* f : {"EN.ini", "DE.ini"}) fs::copy_file(shipped / f, dir / "Lang" / f);
+            fs::copy_file(c.custom, dir / "custom.ini");
+            TFirstTime ft(dir.str() + "/");
+            ft.show();
+            QApplication::processEvents();
+            EXPECT_EQ(ft.cbLang->currentText().toStdString(), c.shown);
+            EXPECT_TRUE(Slurp(dir / "custom.ini") == Slurp(c.custom)) << "custom.ini is no longer the installed file";
+            QTest::mouseClick(ft.Button1, Qt::LeftButton);
+            EXPECT_EQ(ft.cbLang->itemText(ft.LanguageIndex).toStdString(), c.shown);
+        }
+    }
+    // Without custom.ini the first run starts in English.
+    varkon::testing::TempDir dir("firstrun");
+    fs::create_directories(dir / "Lang");
+    for (const char* f : {"EN.ini", "DE.ini"}) fs::copy_file(shipped / f, dir / "Lang" / f);
+    TFirstTime ft(dir.str() + "/");
+    ft.show();
+    QApplication::processEvents();
+    EXPECT_EQ(ft.cbLang->currentText().toStdString(), "English");
+    EXPECT_TRUE(Slurp(dir / "custom.ini") == Slurp(shipped / "EN.ini")) << "custom.ini is not the English file";
 }
 
 TEST(ExportDialogs, CompressionAndEncryptionEnableRulesAndBothButtonsOnlyClose) {

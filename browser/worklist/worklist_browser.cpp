@@ -20,6 +20,7 @@
 #include <cctype>
 #include <exception>
 
+#include "controls/widgets/columns.h"
 #include "index/dates.h"
 #include "core/netclient/net_client.h"
 #include "platform/text1252.h"
@@ -180,6 +181,14 @@ QVariant TWorklistModel::headerData(int section, Qt::Orientation o, int role) co
     return Q(Captions[static_cast<size_t>(section)]);
 }
 
+bool TWorklistModel::setHeaderData(int section, Qt::Orientation o, const QVariant& value, int role) {
+    if (o != Qt::Horizontal || (role != Qt::EditRole && role != Qt::DisplayRole) || section < 0 || section >= kColumns)
+        return false;
+    Captions[static_cast<size_t>(section)] = S(value.toString());
+    emit headerDataChanged(o, section, section);
+    return true;
+}
+
 void TWorklistModel::Refill() {
     beginResetModel();
     endResetModel();
@@ -241,6 +250,7 @@ TWorklistBrowserForm::TWorklistBrowserForm(QWidget* parent) : QDialog(parent) {
     h->setSortIndicatorShown(true);
     for (int c = 0; c < kColumns; ++c)
         if (kWidths[c] > 0) WorklistTree->setColumnWidth(c, kWidths[c]);
+    controls::WidenColumnsToFit(WorklistTree);
     // Display positions: Time, Study Description, Accession and Study UID after Study Date.
     for (int pos = 0; pos < kColumns; ++pos) {
         const int logical = static_cast<int>(std::find(kPositions, kPositions + kColumns, pos) - kPositions);
@@ -303,6 +313,7 @@ void TWorklistBrowserForm::FormShow() {
             if (static_cast<size_t>(from[c]) < lines.size() && !lines[static_cast<size_t>(from[c])].empty())
                 Model->Captions[static_cast<size_t>(c)] = lines[static_cast<size_t>(from[c])];
         emit Model->headerDataChanged(Qt::Horizontal, 0, 6);
+        controls::WidenColumnsToFit(WorklistTree);
     }
     Model->Refill();
     const TWorklistFields f = Fields();

@@ -1,9 +1,12 @@
 #include "core/translate/translation.h"
 
+#include "controls/widgets/columns.h"
 #include "core/helpers/files.h"
 #include "platform/text1252.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QHeaderView>
 #include <QAction>
 #include <QComboBox>
 #include <QGroupBox>
@@ -11,7 +14,9 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QTableView>
 #include <QTextEdit>
+#include <QTreeView>
 #include <QMenu>
 #include <QMetaProperty>
 #include <QPointer>
@@ -168,6 +173,15 @@ bool SetStringPropByName(QObject* c, const std::string& propName, const std::str
     return c->setProperty(prop.constData(), v);
 }
 
+QAbstractItemModel* ColumnCaptionsModel(QObject* c) {
+    auto* view = qobject_cast<QAbstractItemView*>(c);
+    if (!view || !view->model() || view->model()->columnCount() == 0) return nullptr;
+    if (auto* tree = qobject_cast<QTreeView*>(view); tree && tree->isHeaderHidden()) return nullptr;
+    if (auto* table = qobject_cast<QTableView*>(view); table && table->horizontalHeader()->isHidden()) return nullptr;
+    if (!qobject_cast<QTreeView*>(view) && !qobject_cast<QTableView*>(view)) return nullptr;
+    return view->model();
+}
+
 void TranslateComponents(const std::vector<QWidget*>& forms, const platform::IniFile& ini) {
     for (QWidget* form : forms) {
         if (!form || form->objectName().isEmpty()) continue;
@@ -208,6 +222,11 @@ void TranslateComponents(const std::vector<QWidget*>& forms, const platform::Ini
                 const auto items = radioItems(group);
                 replaceItems(ini, section, base, "items", static_cast<int>(items.size()), false, 0,
                              [&](int i, const QString& v) { items[i]->setText(v); });
+            } else if (QAbstractItemModel* model = ColumnCaptionsModel(c)) {
+                // A list view's column titles, as a combo box's items: only non-empty values.
+                replaceItems(ini, section, base, "columns", model->columnCount(), false, 0,
+                             [&](int i, const QString& v) { model->setHeaderData(i, Qt::Horizontal, v); });
+                controls::WidenColumnsToFit(qobject_cast<QAbstractItemView*>(c));
             }
         }
     }

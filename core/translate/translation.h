@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class QAbstractItemModel;
 class QObject;
 class QWidget;
 
@@ -40,5 +41,8 @@ std::vector<QObject*> OwnedComponents(QWidget* form, const std::vector<QWidget*>
 std::vector<QWidget*> FormsBelow(const std::vector<QWidget*>& roots);
 
 void TranslateComponents(const std::vector<QWidget*>& forms, const platform::IniFile& ini);
+// The model whose column titles a language file names (<Form>.<Component>.columns[i]) when the
+// component is a list view showing a header; null otherwise.
+QAbstractItemModel* ColumnCaptionsModel(QObject* component);
 
 }  // namespace varkon::core

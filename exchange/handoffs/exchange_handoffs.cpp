@@ -119,7 +119,7 @@ void TReportWriterHandoff::SelectFirstTab() {
 void TReportWriterHandoff::ClearReport() { form_.StructReport->clear(); }
 
 std::string TReportWriterHandoff::ReportHeader(int n) const {
-    return platform::utf8ToCp1252(form_.ReportHeaders.value(n).toStdString());
+    return platform::utf8ToCp1252(form_.ReportHeader(n).toStdString());
 }
 
 void TReportWriterHandoff::AddLine(const std::string& text, const QColor& color, const QString& fontName,

@@ -12,6 +12,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QLabel>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -250,7 +251,9 @@ TImport2DcmForm::TImport2DcmForm(TImportEnvironment env, QWidget* parent) : QDia
         row->addWidget(c, 1);
         row->addWidget(plus);
         row->addWidget(minus);
-        f->addRow(caption, row);
+        auto* label = new QLabel(caption, GroupBox2);
+        label->setObjectName(QStringLiteral("lb") + name);
+        f->addRow(label, row);
         QComboBox* box = c;
         connect(plus, &QToolButton::clicked, this, [box] {
             const QString t = box->currentText();

@@ -38,9 +38,11 @@ TPrintPreviewForm::TPrintPreviewForm(TPrintEnvironment env, TPrintSettings* sett
     Panel3->setObjectName("Panel3");
     auto* p3 = new QHBoxLayout(Panel3);
     auto combo = [&](QComboBox*& c, const char* name, const char* label) {
-        p3->addWidget(new QLabel(label, Panel3));
+        auto* caption = new QLabel(label, Panel3);
+        p3->addWidget(caption);
         c = new QComboBox(Panel3);
         c->setObjectName(name);
+        caption->setBuddy(c);
         p3->addWidget(c, 1);
     };
     combo(PrinterCombo, "PrinterCombo", "Drucker");
@@ -78,6 +80,16 @@ TPrintPreviewForm::TPrintPreviewForm(TPrintEnvironment env, TPrintSettings* sett
         ll->addWidget(LayoutSelect[i], i / 2, i % 2);
     }
     p1->addWidget(layouts);
+    auto hiddenWord = [&](const char* name, const QString& text) {
+        auto* l = new QLabel(text, Panel1);
+        l->setObjectName(name);
+        l->hide();
+        return l;
+    };
+    Imageslb = hiddenWord("Imageslb", "Bilder");
+    PagesLb = hiddenWord("PagesLb", "Seiten");
+    OneImagelb = hiddenWord("OneImagelb", "Ein Bild");
+    OnePagelb = hiddenWord("OnePagelb", "Eine Seite");
     ImNbLabel = new QLabel(Panel1);
     ImNbLabel->setObjectName("ImNbLabel");
     PageNbLabel = new QLabel(Panel1);
@@ -263,9 +275,9 @@ void TPrintPreviewForm::FormClose() {
 void TPrintPreviewForm::CountImagesAndPages() {
     const int per = std::max(1, GetImagesPerPage());
     auto countLabels = [&](int n) {
-        ImNbLabel->setText(QString::number(n) + " " + Imageslb);
+        ImNbLabel->setText(QString::number(n) + " " + Imageslb->text());
         PageCount = std::max(1, (n + per - 1) / per);
-        PageNbLabel->setText(QString::number(PageCount) + " " + PagesLb);
+        PageNbLabel->setText(QString::number(PageCount) + " " + PagesLb->text());
     };
     switch (CheckedImageSet()) {
     case 2: {
@@ -283,8 +295,8 @@ void TPrintPreviewForm::CountImagesAndPages() {
         countLabels(int(Captured.Selection.size()));
         break;
     default:
-        ImNbLabel->setText(OneImagelb);
-        PageNbLabel->setText(OnePagelb);
+        ImNbLabel->setText(OneImagelb->text());
+        PageNbLabel->setText(OnePagelb->text());
         PageCount = 1;
     }
     CurrentPage = 1;
@@ -338,7 +350,7 @@ void TPrintPreviewForm::LoadImages(bool) {
 
 void TPrintPreviewForm::TileImages(bool NoCompose) {
     const int pages = PageTrack->maximum() + 1;
-    PageNbLabel->setText(pages > 1 ? QString::number(pages) + " " + PagesLb : OnePagelb);
+    PageNbLabel->setText(pages > 1 ? QString::number(pages) + " " + PagesLb->text() : OnePagelb->text());
     PageNbLabel->show();
     if (NoCompose) return;
     const int l = std::max(1, CheckedLayout());
@@ -457,7 +469,7 @@ void TPrintPreviewForm::BitBtn10Click() {
         if (PageTrack->value() > PageTrack->maximum()) PageTrack->setValue(PageTrack->maximum());
     }
     CurrentPage = PageTrack->value() + 1;
-    ImNbLabel->setText(QString::number(n) + " " + Imageslb);
+    ImNbLabel->setText(QString::number(n) + " " + Imageslb->text());
     TileImages(false);
 }
 

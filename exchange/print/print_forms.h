@@ -166,7 +166,8 @@ public:
     QSlider* PageTrack = nullptr;
     QLabel* ImNbLabel = nullptr;
     QLabel* PageNbLabel = nullptr;
-    QString Imageslb = "Bilder", PagesLb = "Seiten", OneImagelb = "Ein Bild", OnePagelb = "Eine Seite";
+    // Hidden labels holding the words of the two counts, so that a language file reaches them.
+    QLabel *Imageslb = nullptr, *PagesLb = nullptr, *OneImagelb = nullptr, *OnePagelb = nullptr;
     QToolButton* ZoomButton = nullptr;
     QToolButton* WindowButton = nullptr;
     QToolButton* DragDropBtn = nullptr;

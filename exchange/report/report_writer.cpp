@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -85,9 +86,11 @@ TReportPresetsForm::TReportPresetsForm(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Text module");
     auto* l = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel("Node name", this));
+    auto* nameLabel = new QLabel("Node name", this);
+    row->addWidget(nameLabel);
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName("Edit1");
+    nameLabel->setBuddy(Edit1);
     row->addWidget(Edit1, 1);
     l->addLayout(row);
     RichEdit1 = new QTextEdit(this);
@@ -135,6 +138,24 @@ TReportReaderForm::TReportReaderForm(QWidget* parent) : QDialog(parent) {
 
 // ---- the report writer -----------------------------------------------------------------------------
 
+namespace {
+
+// A hidden list of texts the form keeps for its code, one a line.
+QPlainTextEdit* HiddenList(QWidget* form, const char* name, const QStringList& lines) {
+    auto* memo = new QPlainTextEdit(form);
+    memo->setObjectName(name);
+    memo->setReadOnly(true);
+    memo->setPlainText(lines.join('\n'));
+    memo->hide();
+    return memo;
+}
+
+QString Line(const QPlainTextEdit* memo, int i) { return memo->toPlainText().split('\n').value(i); }
+
+}  // namespace
+
+QString TReportWriterForm::ReportHeader(int n) const { return Line(ReportHeaders, n); }
+
 TReportWriterForm::TReportWriterForm(TReportEnvironment env, QWidget* parent) : QDialog(parent), Env(std::move(env)) {
     setObjectName("ReportWriterForm");
     setWindowTitle("Report");
@@ -144,9 +165,13 @@ TReportWriterForm::TReportWriterForm(TReportEnvironment env, QWidget* parent) : 
     setFont(formFont);
     auto* top = new QVBoxLayout(this);
 
+    ReportHeaders = HiddenList(this, "ReportHeaders", {"SHORT REPORT", "STUDY", "FINDINGS", "OBSERVER"});
+    TabBarCaptions = HiddenList(this, "TabBarCaptions", {"Ansicht", "Drucken", "An Studie anhängen", "Beenden"});
+    Messages = HiddenList(this, "Messages",
+                          {"Report was not yet saved or printed, do you want to close it anyway?", "New text module"});
     TabControl1 = new QTabBar(this);
     TabControl1->setObjectName("TabControl1");
-    for (const QString& c : TabBarCaptions) TabControl1->addTab(c);
+    for (int i = 0; i < 4; ++i) TabControl1->addTab(Line(TabBarCaptions, i));
     top->addWidget(TabControl1);
 
     Panel1 = new QWidget(this);
@@ -174,7 +199,9 @@ TReportWriterForm::TReportWriterForm(TReportEnvironment env, QWidget* parent) : 
     rich(AlignCenterButton1, "AlignCenterButton1");
     rich(AlignRightButton1, "AlignRightButton1");
     rich(BulletButton1, "BulletButton1");
-    bar->addWidget(new QLabel("Font Style:", Panel1));
+    auto* styleLabel = new QLabel("Font Style:", Panel1);
+    styleLabel->setObjectName("lbscFontComboBox1");
+    bar->addWidget(styleLabel);
     scFontComboBox1 = new controls::TscFontComboBox(Panel1);
     scFontComboBox1->setObjectName("scFontComboBox1");
     scFontComboBox1->setFontTypes(controls::ftTrueTypeAnsi | controls::ftTrueTypeSymbol);
@@ -183,7 +210,9 @@ TReportWriterForm::TReportWriterForm(TReportEnvironment env, QWidget* parent) : 
     scFontComboBox1->setPreviewHeight(60);
     scFontComboBox1->FillFontList();
     bar->addWidget(scFontComboBox1);
-    bar->addWidget(new QLabel("Font Size:", Panel1));
+    auto* sizeLabel = new QLabel("Font Size:", Panel1);
+    sizeLabel->setObjectName("lbseFontSize");
+    bar->addWidget(sizeLabel);
     seFontSize = new QSpinBox(Panel1);
     seFontSize->setObjectName("seFontSize");
     seFontSize->setRange(1, 100);
@@ -212,8 +241,10 @@ TReportWriterForm::TReportWriterForm(TReportEnvironment env, QWidget* parent) : 
     Panel3 = new QWidget(this);
     Panel3->setObjectName("Panel3");
     auto* bottom = new QHBoxLayout(Panel3);
-    bottom->addWidget(new QLabel("Untersucher:", Panel3));
+    auto* observerLabel = new QLabel("Untersucher:", Panel3);
+    bottom->addWidget(observerLabel);
     cbObserver = new QComboBox(Panel3);
+    observerLabel->setBuddy(cbObserver);
     cbObserver->setObjectName("cbObserver");
     cbObserver->setEditable(true);
     cbObserver->setInsertPolicy(QComboBox::NoInsert);
@@ -231,7 +262,9 @@ TReportWriterForm::TReportWriterForm(TReportEnvironment env, QWidget* parent) : 
     Panel5 = new QWidget(Panel3);
     Panel5->setObjectName("Panel5");
     auto* p5 = new QHBoxLayout(Panel5);
-    p5->addWidget(new QLabel("New root node", Panel5));
+    auto* rootLabel = new QLabel("New root node", Panel5);
+    rootLabel->setObjectName("lbedNewNode");
+    p5->addWidget(rootLabel);
     edNewNode = new QLineEdit(Panel5);
     edNewNode->setObjectName("edNewNode");
     p5->addWidget(edNewNode);
@@ -295,8 +328,7 @@ void TReportWriterForm::FormShow() {
     SavedOrPrinted = false;
     ObserverWritten = false;
     closing_ = false;
-    for (int i = 0; i < TabControl1->count() && i < TabBarCaptions.size(); ++i)
-        TabControl1->setTabText(i, TabBarCaptions[i]);
+    for (int i = 0; i < TabControl1->count(); ++i) TabControl1->setTabText(i, Line(TabBarCaptions, i));
     {
         const QSignalBlocker block(TabControl1);
         TabControl1->setCurrentIndex(0);
@@ -433,7 +465,7 @@ void TReportWriterForm::est1Click() {
     QTreeWidgetItem* selected = Ttree->currentItem();
     if (!selected) return;
     ReportPresetsForm->RichEdit1->clear();
-    ReportPresetsForm->Edit1->setText(Messages.value(1));
+    ReportPresetsForm->Edit1->setText(Line(Messages, 1));
     ReportPresetsForm->exec();
     if (ReportPresetsForm->Tag != 1) return;
     addNode(selected, ReportPresetsForm->Edit1->text(), true, ReportPresetsForm->RichEdit1->toPlainText());
@@ -486,7 +518,7 @@ void TReportWriterForm::WriteObserverBlock() {
     if (!ObserverWritten) {
         ObserverWritten = true;
         c.insertBlock(QTextBlockFormat(), grey);
-        c.insertText(ReportHeaders.value(3), grey);
+        c.insertText(Line(ReportHeaders, 3), grey);
         QTextCharFormat black = grey;
         black.setForeground(Qt::black);
         black.setFontPointSize(11);
@@ -634,8 +666,8 @@ void TReportWriterForm::TabControl1Change(int index) {
 bool TReportWriterForm::FormCloseQuery() {
     if (PresetsChanged && SavePresets()) PresetsChanged = false;
     if (SavedOrPrinted) return true;
-    if (Env.AskYesNo) return Env.AskYesNo(Messages.value(0));
-    return QMessageBox::question(this, QString(), Messages.value(0), QMessageBox::Yes | QMessageBox::No) ==
+    if (Env.AskYesNo) return Env.AskYesNo(Line(Messages, 0));
+    return QMessageBox::question(this, QString(), Line(Messages, 0), QMessageBox::Yes | QMessageBox::No) ==
            QMessageBox::Yes;
 }
 

@@ -13,6 +13,7 @@
 class QComboBox;
 class QLineEdit;
 class QMenu;
+class QPlainTextEdit;
 class QPrinter;
 class QPushButton;
 class QSpinBox;
@@ -104,9 +105,11 @@ public:
     QLineEdit* edNewNode = nullptr;
     QToolButton* SpeedButton1 = nullptr;
     QMenu* pmNode = nullptr;
-    QStringList ReportHeaders{"SHORT REPORT", "STUDY", "FINDINGS", "OBSERVER"};
-    QStringList TabBarCaptions{"Ansicht", "Drucken", "An Studie anhängen", "Beenden"};
-    QStringList Messages{"Report was not yet saved or printed, do you want to close it anyway?", "New text module"};
+    // Hidden lists of the form's texts, so that a language file reaches them like any caption.
+    QPlainTextEdit* ReportHeaders = nullptr;   // "SHORT REPORT", "STUDY", "FINDINGS", "OBSERVER"
+    QPlainTextEdit* TabBarCaptions = nullptr;  // the four tab captions
+    QPlainTextEdit* Messages = nullptr;        // the close question, "New text module"
+    QString ReportHeader(int n) const;
     TReportPresetsForm* ReportPresetsForm = nullptr;
 
     // Form state.

@@ -14,6 +14,8 @@
 #include "core/processlog/form/process_log_form.h"
 #include "core/translate/translation.h"
 #include "pelmora/setup/setup_files.h"
+#include "viewer/export/export_part.h"
+#include "viewer/viewer_form.h"
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {
@@ -33,6 +35,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         scratch = tmpl;
+        // Its own message endpoints: a workstation running beside it must not change what the
+        // forms log at their creation (and so the texts written here).
+        qputenv("VARKON_IPC_DIR", QByteArray::fromStdString(scratch + "/ipc"));
         std::string text;
         {
             varkon::browser::TStartInfo start;
@@ -41,6 +46,8 @@ int main(int argc, char** argv) {
             auto* browser = new varkon::browser::TStudyBrowserForm(start);
             auto* log = new varkon::core::TProcessLogForm(nullptr, scratch + "/Logs/");
             browser->CreateDialogs(log);
+            // The viewer's header dump is made at its first use; its texts belong here too.
+            if (browser->ViewerForm && browser->ViewerForm->ExportPart) browser->ViewerForm->ExportPart->HeaderDumpForm();
             // The forms the workstation translates from custom.ini, each once.
             std::vector<QWidget*> forms;
             auto add = [&forms](QWidget* w) {

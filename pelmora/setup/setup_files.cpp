@@ -9,7 +9,10 @@
 #include <QAction>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QAbstractItemModel>
 #include <QLabel>
+
+#include <algorithm>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -81,6 +84,16 @@ std::string LanguageFileText(const std::vector<QWidget*>& forms) {
                 QStringList s;
                 for (auto* r : g->findChildren<QRadioButton*>(QString(), Qt::FindDirectChildrenOnly)) s << r->text();
                 items("items", s);
+            } else if (QAbstractItemModel* model = core::ColumnCaptionsModel(c)) {
+                QStringList s;
+                // Titles of our own; a grid without them shows its column numbers.
+                for (int i = 0; i < model->columnCount(); ++i) {
+                    const QVariant h = model->headerData(i, Qt::Horizontal);
+                    const bool own = h.typeId() == QMetaType::QString && h.toString() != QString::number(i + 1);
+                    s << (own ? h.toString() : QString());
+                }
+                while (!s.isEmpty() && s.back().isEmpty()) s.removeLast();
+                if (std::any_of(s.begin(), s.end(), [](const QString& x) { return !x.isEmpty(); })) items("columns", s);
             }
         }
     }

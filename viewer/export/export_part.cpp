@@ -24,6 +24,7 @@
 #include "core/helpers/qt/bitmaps.h"
 #include "core/localdb/pacs_database.h"
 #include "core/processlog/form/process_log_form.h"
+#include "core/translate/translation.h"
 #include "dicom/uid.h"
 #include "platform/uid_root.h"
 #include "view/control/tdview.h"
@@ -128,6 +129,9 @@ void TViewerExportPart::createMenus() {
     on(add(pics, "AktuelleAuswahl1", "Aktuelle Auswahl"), [this] { AktuelleAuswahl1Click(); });
     QMenu* sc = datei->addMenu(QStringLiteral("Create Secondary Capture Image"));
     sc->setObjectName("SecondaryCapture1Menu");
+    // The File menu's own entry of this menu; once the export menu's entry takes the menu over,
+    // the menu's title no longer reaches this one, so a language file names it itself.
+    sc->menuAction()->setObjectName("SecondaryCapture1MenuItem");
     on(add(sc, "CreatenewSecCapseries1", "Create new SecCap series"), [this] { SecondaryCapture(true); });
     on(add(sc, "AppendtoexistingSecCapseries1", "Append to existing SecCap series"), [this] { SecondaryCapture(false); });
     if (QAction* scItem = f_.Action("CreateSecondaryCaptureImage1")) scItem->setMenu(sc);
@@ -605,6 +609,10 @@ TDcmHeaderDumpForm* TViewerExportPart::HeaderDumpForm() {
             return InputBox(c, p, v);
         };
         headerDump_->ShowError = [this](const std::string& t, const std::string& x) { ShowError(t, x); };
+        // Made at its first use, after the start translated the other forms: it takes the
+        // language in use the same way.
+        if (auto ini = core::OpenIniInFolder(f_.Host().ProgramFolder(), "custom.ini"))
+            core::TranslateComponents({headerDump_}, *ini);
         headerDump_->AskSaveName = [this](const std::string& filter, const std::string& ext) {
             return AskSaveName(std::string(), filter, ext);
         };

@@ -29,6 +29,7 @@
 
 #include <QCoreApplication>
 
+#include "controls/widgets/columns.h"
 #include "core/binding/dcm_base.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/helpers/files.h"
@@ -157,7 +158,7 @@ TCDProcNameDialog::TCDProcNameDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Projekt Dialog");
     setWindowFlag(Qt::Tool);
     auto* l = new QVBoxLayout(this);
-    l->addWidget(new QLabel("Geben Sie dem Projekt einen Namen:"));
+    l->addWidget(Named(new QLabel("Geben Sie dem Projekt einen Namen:"), "lbEdit1"));
     Edit1 = Named(new QLineEdit, "Edit1");
     l->addWidget(Edit1);
     auto* row = new QHBoxLayout;
@@ -322,6 +323,7 @@ TBurnCDForm::TBurnCDForm(TBurnCDContext ctx, QWidget* parent) : QDialog(parent),
     Timer2 = Named(new QTimer(this), "Timer2");
     Timer2->setInterval(500);
     MediumContent = new TMediumContentForm(this);
+    CDProcNameDialog = new TCDProcNameDialog(this);
 
     auto guard = [](auto f) {
         return [f] {
@@ -426,6 +428,7 @@ void TBurnCDForm::FormShow() {
                                                                    : Context.CdProjectsDefault));
     const QStringList heads = TableHeaders->toPlainText().split('\n');
     if (heads.size() >= 6) ListView1->setHeaderLabels(heads.mid(0, 6));
+    controls::WidenColumnsToFit(ListView1);
     ListView1->clear();
     if (Context.StudyList && Context.Database) {
         const auto e = EstimateProject(*Context.StudyList, Context.SelectedStudyIndexes, *Context.Database,
@@ -433,6 +436,7 @@ void TBurnCDForm::FormShow() {
         for (const auto& r : e.Rows)
             new QTreeWidgetItem(ListView1, {Q(r.Name), Q(r.ID), Q(r.StudyDate), QString::number(r.Images),
                                             QString::number(r.SizeMB), Q(r.StudyUID)});
+        controls::WidenColumnsToFit(ListView1, true);
         TotalImageCount = e.TotalImageCount;
         WebSizeMB = e.WebSizeMB;
         ViewerSizeMB = e.ViewerSizeMB;
@@ -654,9 +658,9 @@ void TBurnCDForm::BitBtn2Click(QObject* sender) {
             if (Context.AskProjectName) {
                 name = Context.AskProjectName();
             } else {
-                TCDProcNameDialog d(this);
-                d.exec();
-                if (d.Tag() == 1) name = S(d.Edit1->text());
+                CDProcNameDialog->Edit1->clear();
+                CDProcNameDialog->exec();
+                if (CDProcNameDialog->Tag() == 1) name = S(CDProcNameDialog->Edit1->text());
             }
             if (!name) return abortRun({}, sender);
             const std::string folder = core::ReplaceInvalidFileNameChars(*name);

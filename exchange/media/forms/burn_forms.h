@@ -129,6 +129,8 @@ public:
     QWidget* NeroPanel;
     QTimer *Timer1, *Timer2;
     TMediumContentForm* MediumContent;
+    // Made with the form, so that the start translates it with the others.
+    TCDProcNameDialog* CDProcNameDialog;
 
     TBurnCDContext Context;
 
