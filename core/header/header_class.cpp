@@ -107,7 +107,8 @@ bool THeaderClass::ReadFileHeader(const std::string& fileName, TStudyInfo& study
     // with its "^" and the whole Image Type.
     if (rawValues) {
         d.StudyDate = headerTextValue(headerText, "0008,0020");
-        d.PatientName = headerTextValue(headerText, "0010,0010");
+        d.PatientName = platform::DicomValueTo1252(headerTextValue(headerText, "0010,0010"),
+                                                  headerTextValue(headerText, "0008,0005"));
         d.ImageType = d.ImageTypeValue;
     }
 

@@ -138,8 +138,9 @@ TEST_F(Header, SeriesAndImageHeadersThroughTheLibrary) {
     EXPECT_EQ(none.BoundZondraEntries(), 0);
 }
 
-// Each record of a disc's directory is read in the set it declares: the list shows the names as
-// the objects spell them, and a letter the 8-bit list lacks is "?" rather than a wrong letter.
+// Each record of a disc's directory is read in the set it declares, as is each file read by
+// itself: the list shows the names as the objects spell them, and a letter the 8-bit list lacks
+// is "?" rather than a wrong letter.
 TEST_F(Header, DicomDirRecordsReadInTheirOwnCharacterSet) {
     const fs::path media = dir / "media";
     fs::create_directories(media / "DATA");
@@ -163,6 +164,15 @@ TEST_F(Header, DicomDirRecordsReadInTheirOwnCharacterSet) {
     auto r = varkon::platform::runProcess({"dcmmkdir", "+r", "DATA"}, std::chrono::seconds(60), {}, {}, media.string());
     ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
     THeaderClass h;
+    // Each file read by itself: the raw name (with its "^") the index files.
+    k = 0;
+    for (const auto& p : patients) {
+        TStudyInfo raw;
+        ASSERT_TRUE(h.ReadFileHeader((media / "DATA" / ("IM" + std::to_string(++k))).string(), raw, true));
+        std::string expected = p.listed;
+        expected.replace(expected.find(", "), 2, "^");
+        EXPECT_EQ(raw.PatientName, expected) << p.charset;
+    }
     TarrStudyInfo st;
     ASSERT_TRUE(h.ReadDicomDir((media / "DICOMDIR").string(), st));
     std::map<std::string, std::string> names;
