@@ -201,6 +201,10 @@ TSearchPanel TStudySearchController::ReadPanel() const {
     return p;
 }
 
+namespace {
+constexpr size_t kUnsendableKeysLine = 25;  // the refusal's line in the list's memo
+}  // namespace
+
 std::string TStudySearchController::UnsendableKeys() const {
     std::string chars;
     for (const QLineEdit* e : {w_.Edit1, w_.Edit2, w_.Edit3, w_.Edit4, w_.Edit5, w_.edStudyUID}) {
@@ -209,8 +213,17 @@ std::string TStudySearchController::UnsendableKeys() const {
         if (!c.empty()) chars += (chars.empty() ? "" : " ") + c;
     }
     if (chars.empty()) return {};
-    return "The search keys cannot carry these characters: " + chars +
-           ". Type the key without them (\"*\" stands for any characters).";
+    // The text comes from the list's memo ("%s" for the characters), in UTF-8 here as the
+    // characters cannot be written in the 8-bit text.
+    std::string text = GridLines.size() > kUnsendableKeysLine && !GridLines[kUnsendableKeysLine].empty()
+                           ? platform::cp1252ToUtf8(GridLines[kUnsendableKeysLine])
+                           : "The search keys cannot carry these characters: %s. Type the key without them "
+                             "(\"*\" stands for any characters).";
+    if (const size_t at = text.find("%s"); at != std::string::npos)
+        text.replace(at, 2, chars);
+    else
+        text += " " + chars;
+    return text;
 }
 
 // True when the search may go on; otherwise the person is told why not and the list stays.

@@ -7,7 +7,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QAbstractButton>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTimer>
 #include <QLineEdit>
 #include <QTabWidget>
@@ -128,6 +131,68 @@ TEST(SearchWindow, LocalListInTheMainWindow) {
     QTest::keyClick(form->Edit2, Qt::Key_Return);
     ASSERT_EQ(c.Model->rowCount(), 1);
     EXPECT_EQ(form->Label11->text().toStdString(), "Eine Untersuchung gefunden");
+    form->close();
+    QApplication::processEvents();
+    form.reset();
+    log.reset();
+}
+
+// A name typed in letters the 8-bit code page lacks: the shipped English language file is the
+// installation's, Return in the name field shows the refusal naming the letters (as the person
+// reads it in the message box), and the list keeps its rows.
+TEST(SearchWindow, AKeyBeyondTheCodePageIsRefusedWithAMessage) {
+    varkon::testing::TempDir dir("b61win");
+    const std::string folder = dir.str() + "/";
+    qputenv("VARKON_IPC_DIR", QByteArray::fromStdString(dir.str() + "/ipc"));
+    Spit(dir / "Varkon-Server/ZelkServer.txt",
+         "#Server Settings\r\n\r\n-aet = TESTAET\r\nPort = 4242\r\n-od = " + folder + "Imagebox/\r\n+x=\r\nparameter=-xcr\r\n");
+    fs::create_directories(dir / "Imagebox");
+    fs::copy_file(fs::path(VARKON_SOURCE_DIR) / "Lang" / "EN.ini", dir / "custom.ini");
+    Spit(dir / "Varkon.INI", "[CustomSettings]\r\nLastQueryTab=0\r\n");
+    const fs::path db = dir / "Varkon-Server/Database";
+    AddStudy(db, "6.1", "M\xFCller^J\xFCrgen", "CT", "20260105");
+    AddStudy(db, "6.2", "??????^????", "MR", "20260110");  // what a "?" key would have matched
+
+    TStartInfo start;
+    start.ProgramFolder = folder;
+    start.ExecutablePath = folder + "varkon";
+    auto form = std::make_unique<TStudyBrowserForm>(start);
+    form->ShowMessage = [](const std::string&) {};
+    ASSERT_TRUE(form->FormCreate());
+    auto log = std::make_unique<core::TProcessLogForm>(nullptr, folder + "Logs/");
+    form->CreateDialogs(log.get());
+    if (form->VarkonLogoForm) form->VarkonLogoForm->Timer1->setInterval(20);
+    form->show();
+    QElapsedTimer t;
+    t.start();
+    while (form->VarkonLogoForm && t.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QApplication::processEvents();
+    TStudySearchController& c = *form->SearchController;
+    form->PControl->setCurrentWidget(form->IBTab);
+    QApplication::processEvents();
+    ASSERT_EQ(c.Model->rowCount(), 2);
+
+    const QString ivanov = QString::fromUtf8("\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2");
+    form->Edit2->setFocus();
+    for (const QChar ch : ivanov) {
+        QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(form->Edit2, &key);
+    }
+    ASSERT_EQ(form->Edit2->text(), ivanov);
+    QString shown;
+    int boxes = 0;
+    QTimer::singleShot(50, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        ++boxes;
+        shown = box->text();
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    QTest::keyClick(form->Edit2, Qt::Key_Return);
+    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(shown, QString::fromUtf8("The search keys cannot carry these characters: \xD0\x98 \xD0\xB2 \xD0\xB0 \xD0\xBD "
+                                       "\xD0\xBE. Type the key without them (\"*\" stands for any characters)."));
+    EXPECT_EQ(c.Model->rowCount(), 2);  // the list keeps its rows; nothing was searched
     form->close();
     QApplication::processEvents();
     form.reset();
