@@ -93,6 +93,16 @@ void AddStudy(const fs::path& db, const std::string& uid, const std::string& nam
 
 // A dcmqrscp holding one study per name, each object in UTF-8 (ISO_IR 192).
 struct Utf8Archive {
+    // The archive as the checked node "NODE A" of the window's network tab.
+    void checkIn(Window& w) {
+        auto* node = new QListWidgetItem("NODE A", w.nodes);
+        node->setFlags(node->flags() | Qt::ItemIsUserCheckable);
+        node->setCheckState(Qt::Checked);
+        w.c->LookUpNode = [this](const std::string& name) {
+            return TNodeAddress{name, "127.0.0.1", std::to_string(peer->port()), zsvc_test::kArchiveAE};
+        };
+        w.c->ConfirmNoFilter = [] { return true; };
+    }
     varkon::testing::TempDir dir{"b51qr"};
     std::unique_ptr<varkon::testing::DcmtkPeer> peer;
     void start(const std::vector<std::string>& names) {
@@ -131,13 +141,7 @@ TEST(SearchPanel, NamesFromANodeAnsweringInUtf8) {
     archive.start({"M\xC3\xBCller^J\xC3\xBCrgen", "Gon\xC3\xA7" "alves^Fran\xC3\xA7ois", "\xC5\x81ukasz^Ola"});
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     Window w;
-    auto* node = new QListWidgetItem("NODE A", w.nodes);
-    node->setFlags(node->flags() | Qt::ItemIsUserCheckable);
-    node->setCheckState(Qt::Checked);
-    w.c->LookUpNode = [&](const std::string& name) {
-        return TNodeAddress{name, "127.0.0.1", std::to_string(archive.peer->port()), zsvc_test::kArchiveAE};
-    };
-    w.c->ConfirmNoFilter = [] { return true; };
+    archive.checkIn(w);
     w.tabs->setCurrentIndex(0);
     w.c->HeaderClick(2);
     w.all->click();
@@ -178,13 +182,7 @@ TEST(SearchPanel, AKeyBeyondTheCodePageIsRefusedNotSentAsWildcards) {
     archive.start({ivanov, petrov, "M\xC3\xBCller^J\xC3\xBCrgen"});
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     Window w;
-    auto* node = new QListWidgetItem("NODE A", w.nodes);
-    node->setFlags(node->flags() | Qt::ItemIsUserCheckable);
-    node->setCheckState(Qt::Checked);
-    w.c->LookUpNode = [&](const std::string& name) {
-        return TNodeAddress{name, "127.0.0.1", std::to_string(archive.peer->port()), zsvc_test::kArchiveAE};
-    };
-    w.c->ConfirmNoFilter = [] { return true; };
+    archive.checkIn(w);
     std::vector<std::string> told;
     w.c->ShowMessage = [&](const std::string& t) { told.push_back(t); };
     w.tabs->setCurrentIndex(0);
