@@ -75,7 +75,9 @@ DicomCharset ParseSpecificCharacterSet(std::string_view value) {
     cs.extended = sep != std::string_view::npos;
     // With code extensions the first term names the set of the text before any escape.
     if (first.rfind("ISO 2022 ", 0) == 0) first = "ISO_" + first.substr(9);
-    if (cs.extended && (first.empty() || first == "ISO_IR 6")) {
+    // Japanese extensions: the escapes switch between ASCII (or romaji) and the kanji sets;
+    // half-width katakana of an IR 13 first set have no place there and are marked.
+    if (cs.extended && (first.empty() || first == "ISO_IR 6" || first == "ISO_IR 13")) {
         const std::string rest = asciiUpper(value.substr(sep));
         if (rest.find("IR 87") != std::string::npos || rest.find("IR 159") != std::string::npos) {
             cs.codec = "ISO-2022-JP-2";

@@ -31,6 +31,8 @@ TEST(DicomText, ValuesDecodeByTheirDeclaration) {
         {"Japanese extensions", "\\ISO 2022 IR 87", kYamadaIr87, kYamadaUtf8, "Yamada^Tarou=??^??"},
         {"Japanese extensions after IR 6", "ISO 2022 IR 6\\ISO 2022 IR 87", kYamadaIr87, kYamadaUtf8,
          "Yamada^Tarou=??^??"},
+        {"Japanese extensions after IR 13", "ISO 2022 IR 13\\ISO 2022 IR 87", "\xD4\xCF\xC0\xDE^\xC0\xDB\xB3=" + kYamadaIr87.substr(13),
+         "????^???=\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E", "????^???=??^??"},
         // Raw Latin-1 under a UTF-8 declaration: the letters are marked, not dropped.
         {"Latin-1 bytes under ISO_IR 192", "ISO_IR 192", "M\xFCller", "M?ller", "M?ller"},
         {"katakana", "ISO_IR 13", "\xD4\xCF\xC0\xDE", "\xEF\xBE\x94\xEF\xBE\x8F\xEF\xBE\x80\xEF\xBE\x9E", "????"},
