@@ -198,7 +198,7 @@ void TDcmHeaderDumpForm::showDCMHeader(const std::string& text) {
     }
     if (!cur.empty()) lines.push_back(cur);
     // The rows' values are read in the set the text's own (0008,0005) line declares.
-    if (header_->TagCount() == 0)
+    if (Charset.empty())
         for (const std::string& l : lines)
             if (l.rfind("0008,0005", 0) == 0 && l.find('=') != std::string::npos) Charset = l.substr(l.find('=') + 1);
     for (const std::string& l : lines) {

@@ -769,6 +769,14 @@ TEST_F(ExportTest, HeaderDumpShowsAndEditsNamesInTheFilesSet) {
             30s);
         EXPECT_EQ(py.out, c.written ? c.typed : c.shownName) << py.err;
     }
+    // The H key's rows (the view's own header text) are read in the set that text declares.
+    d->ViewHeaderText = "0008,0005,Specific Character Set=ISO_IR 192\r0010,0010,Patient's Name=" + lukasz + "\r";
+    d->ShowHeaderText();
+    ASSERT_EQ(d->ValueListEditor1->rowCount(), 2);
+    EXPECT_EQ(d->ValueListEditor1->item(1, 1)->text(), QString::fromStdString(lukasz));
+    d->ViewHeaderText = "0008,0005,Specific Character Set=ISO_IR 100\r0010,0010,Patient's Name=Andr\xE9\r";
+    d->ShowHeaderText();
+    EXPECT_EQ(d->ValueListEditor1->item(1, 1)->text(), QString::fromUtf8("Andr\xC3\xA9"));
 }
 
 // The tree's nodes carry their pictures as drawn on the screen (a group's folder, a value's page),
