@@ -172,6 +172,8 @@ TEST(SearchWindow, AKeyBeyondTheCodePageIsRefusedWithAMessage) {
         if (!box) return;
         ++boxes;
         shown = box->text();
+        if (const char* shots = std::getenv("VARKON_SHOT_DIR"))
+            box->grab().save(QString::fromLocal8Bit(shots) + "/search_refusal.png");
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
     });
     QTest::keyClick(form->Edit2, Qt::Key_Return);
