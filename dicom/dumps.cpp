@@ -2,6 +2,7 @@
 // own cursor and leave it moved.
 #include "dicom/header_tree.h"
 #include "dicom/xml_writer.h"
+#include "platform/dicom_text.h"
 
 namespace varkon::dicom {
 
@@ -10,8 +11,7 @@ std::string PrintableText(std::string_view T) {
     for (char& ch : out) {
         const unsigned char c = static_cast<unsigned char>(ch);
         const bool keep = c == ' ' || c == '!' || c == '+' || c == '-' || c == '/' || (c >= '0' && c <= '9') ||
-                          c == '?' || (c >= 'A' && c <= 'Z') || c == '\\' || (c >= 'a' && c <= 'z') || c == 0xC4 ||
-                          c == 0xD6 || c == 0xDC || c == 0xDF || c == 0xE4 || c == 0xF6 || c == 0xFC;
+                          c == '?' || c == '\\' || platform::IsLetter1252(c);
         if (!keep) ch = '.';
     }
     return out;

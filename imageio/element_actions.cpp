@@ -10,6 +10,7 @@
 #include "imageio/dicom_header.h"
 #include "imageio/element_names.h"
 #include "imageio/header_reader.h"
+#include "platform/dicom_text.h"
 
 namespace varkon::imageio {
 
@@ -189,9 +190,6 @@ float toSingle(double v) {
 bool isUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 bool isLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool isUmlaut(unsigned char c) {
-    return c == 0xC4 || c == 0xD6 || c == 0xDC || c == 0xDF || c == 0xE4 || c == 0xF6 || c == 0xFC;
-}
 
 // Strict signed 32-bit integer: optional sign, then digits only.
 bool parseInt32(const std::string& s, int32_t& out) {
@@ -326,16 +324,12 @@ std::string readFilteredText(ReadState& st, const Element& el, bool timeSet) {
     const int64_t start = st.W.pos();
     std::string s = st.W.readText(static_cast<size_t>(std::min(el.Length, kValueTextLimit)));
     st.W.seek(start);
-    if (!timeSet) s = platform::DicomTextToCp1252(s, st.Charset);
+    // Names keep every letter of the 8-bit code page, not only the German ones.
+    if (!timeSet) return platform::CleanDicomText(platform::DicomTextToCp1252(s, st.Charset));
     for (size_t i = 0; i < s.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        bool keep;
-        if (timeSet)
-            keep = c == ' ' || c == '+' || c == '-' || c == '/' || isDigit(c) || isUpper(c) || c == '\\' || isLower(c);
-        else
-            keep = c == ' ' || c == '!' || c == '+' || c == '-' || c == '/' || isDigit(c) || c == '?' || isUpper(c) ||
-                   c == '\\' || isLower(c) || isUmlaut(c);
-        if (!keep) s[i] = timeSet ? (i + 1 == s.size() ? ' ' : ':') : ' ';
+        const bool keep = c == ' ' || c == '+' || c == '-' || c == '/' || isDigit(c) || isUpper(c) || c == '\\' || isLower(c);
+        if (!keep) s[i] = i + 1 == s.size() ? ' ' : ':';
     }
     return s;
 }
@@ -426,7 +420,7 @@ void transferSyntax(ReadState& st, Element& el) {
     for (auto& ch : t) {
         const unsigned char c = static_cast<unsigned char>(ch);
         const bool keep = c == ' ' || c == '!' || c == '+' || c == '-' || isDigit(c) || c == '?' || isUpper(c) ||
-                          isLower(c) || isUmlaut(c);
+                          isLower(c) || platform::IsLetter1252(c);
         if (!keep) ch = '.';
     }
     el.ActionText = t;

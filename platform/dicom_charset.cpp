@@ -17,8 +17,9 @@ std::string trimmedUpper(std::string_view v) {
 }
 
 // Runs iconv from one set to another; false when a character cannot be converted or the
-// input is malformed. The replacement stays to the caller.
-bool convert(std::string_view in, const char* from, const char* to, std::string& out) {
+// input is malformed. With `marked`, each byte that cannot be read becomes "?" and the rest
+// is still converted.
+bool convert(std::string_view in, const char* from, const char* to, std::string& out, bool marked = false) {
     iconv_t cd = iconv_open(to, from);
     if (cd == iconv_t(-1)) return false;
     out.clear();
@@ -34,7 +35,11 @@ bool convert(std::string_view in, const char* from, const char* to, std::string&
         if (r == size_t(-1)) {
             if (errno == E2BIG) continue;
             ok = false;
-            break;
+            if (!marked || srcLeft == 0) break;
+            out += '?';
+            ++src;
+            --srcLeft;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
     }
     iconv_close(cd);
@@ -67,15 +72,26 @@ DicomCharset ParseSpecificCharacterSet(std::string_view value) {
     const size_t sep = value.find('\\');
     std::string first = trimmedUpper(value.substr(0, sep));
     cs.term = trimBlanks(value.substr(0, sep));
+    cs.extended = sep != std::string_view::npos;
     // With code extensions the first term names the set of the text before any escape.
     if (first.rfind("ISO 2022 ", 0) == 0) first = "ISO_" + first.substr(9);
+    // Japanese extensions: the escapes switch between ASCII (or romaji) and the kanji sets;
+    // half-width katakana of an IR 13 first set have no place there and are marked.
+    if (cs.extended && (first.empty() || first == "ISO_IR 6" || first == "ISO_IR 13")) {
+        const std::string rest = asciiUpper(value.substr(sep));
+        if (rest.find("IR 87") != std::string::npos || rest.find("IR 159") != std::string::npos) {
+            cs.codec = "ISO-2022-JP-2";
+            return cs;
+        }
+    }
+    if (first == "ISO_IR 6" && !cs.extended) cs.asciiOnly = true;
     if (first.empty() || first == "ISO_IR 6" || first == "ISO_IR 100") return cs;
     static const std::pair<const char*, const char*> kSets[] = {
         {"ISO_IR 192", "UTF-8"},      {"ISO_IR 101", "ISO-8859-2"}, {"ISO_IR 109", "ISO-8859-3"},
         {"ISO_IR 110", "ISO-8859-4"}, {"ISO_IR 144", "ISO-8859-5"}, {"ISO_IR 127", "ISO-8859-6"},
         {"ISO_IR 126", "ISO-8859-7"}, {"ISO_IR 138", "ISO-8859-8"}, {"ISO_IR 148", "ISO-8859-9"},
         {"ISO_IR 203", "ISO-8859-15"}, {"ISO_IR 166", "TIS-620"},   {"GB18030", "GB18030"},
-        {"GBK", "GBK"},
+        {"GBK", "GBK"},               {"ISO_IR 13", "SHIFT_JIS"},
     };
     for (const auto& [term, codec] : kSets)
         if (first == term) {
@@ -87,21 +103,18 @@ DicomCharset ParseSpecificCharacterSet(std::string_view value) {
 }
 
 std::string DicomTextToCp1252(std::string_view bytes, const DicomCharset& cs, bool* lost) {
-    if (cs.bytesKept() || !cs.known || IsAsciiText(bytes)) return std::string(bytes);
+    if (cs.bytesKept() || !cs.known || (IsAsciiText(bytes) && !cs.extended)) return std::string(bytes);
     if (cs.utf8()) return utf8To1252Marked(bytes, lost);
-    std::string utf8;
-    if (!convert(bytes, cs.codec.c_str(), "UTF-8", utf8)) {
-        if (lost) *lost = true;
-    }
-    return utf8To1252Marked(utf8, lost);
+    return utf8To1252Marked(DicomTextToUtf8(bytes, cs), lost);
 }
 
 std::string DicomTextToUtf8(std::string_view bytes, const DicomCharset& cs) {
-    if (IsAsciiText(bytes)) return std::string(bytes);
+    if (IsAsciiText(bytes) && !cs.extended) return std::string(bytes);
     if (cs.bytesKept() || !cs.known) return cp1252ToUtf8(bytes);
-    if (cs.utf8()) return std::string(bytes);
+    // Bytes that do not belong to the declared set (Latin-1 under ISO_IR 192, say) are marked
+    // "?" rather than dropped or shown as something else.
     std::string utf8;
-    convert(bytes, cs.codec.c_str(), "UTF-8", utf8);
+    convert(bytes, cs.codec.c_str(), "UTF-8", utf8, true);
     return utf8;
 }
 
@@ -110,6 +123,9 @@ bool Utf8ToDicomText(std::string_view utf8, const DicomCharset& cs, std::string&
         out = std::string(utf8);
         return true;
     }
+    // ISO_IR 6 is ASCII alone; a declaration with code extensions would need each value's
+    // escapes placed by its components. Either file takes other text only once it is UTF-8.
+    if (cs.asciiOnly || cs.extended) return false;
     if (cs.utf8()) {
         // Malformed input is refused rather than written into a file.
         return convert(utf8, "UTF-8", "UTF-8", out);

@@ -14,12 +14,15 @@ struct DicomCharset {
     std::string codec;
     std::string term;  // the declared term as the data set gives it ("" when none)
     bool known = true; // false for a term this program cannot convert
+    bool asciiOnly = false;  // ISO_IR 6: the default repertoire holds no other character
+    bool extended = false;   // several values: text may switch sets by escape sequences
     bool utf8() const { return codec == "UTF-8"; }
     bool bytesKept() const { return codec.empty(); }
 };
 
 // The set a value of (0008,0005) declares. With several values (code extensions) the first
-// one is the set of text without escape sequences, and that is the one used.
+// one is the set of text without escape sequences, and that is the one used; Japanese
+// extensions (IR 87, IR 159) over the default repertoire are read with their escapes.
 DicomCharset ParseSpecificCharacterSet(std::string_view value);
 
 // A text value in `cs` as Windows-1252; each character that has no byte there becomes "?" and

@@ -130,7 +130,9 @@ const char* const kStudyGrid[] = {"", "", "", "", "", "", "", "", "", "", "Unter
                                   "Nachricht vom Server l\xF6schen?", "Please select only one study or series.", "",
                                   "Regeneration finished.", "Regeneration aborted.",
                                   "Regeneration failed, see process log for more information",
-                                  "No study or series is selected."};
+                                  "No study or series is selected.",
+                                  "Die Suchbegriffe k\xF6nnen diese Zeichen nicht tragen: %s. Geben Sie den Begriff "
+                                  "ohne sie ein (\"*\" steht f\xFCr beliebige Zeichen)."};
 
 QPlainTextEdit* HiddenMemo(QWidget* parent, const char* name, const char* const* lines, size_t n) {
     auto* m = Named(new QPlainTextEdit(parent), name);

@@ -108,6 +108,10 @@ void AttachStudySearch(TStudyBrowserForm& f) {
         if (!box) box = static_cast<QDialog*>(MakeQueryAlertDialog(f));
         return box->exec() == QDialog::Accepted;
     };
+    // The refusal names characters beyond the 8-bit code page: it is shown from UTF-8.
+    c->ShowMessage = [&f](const std::string& text) {
+        QMessageBox::warning(&f, "Varkon", QString::fromStdString(text));
+    };
     c->OpenSelected = [&f] {
         if (f.OpenSelectedStudies) f.OpenSelectedStudies();
     };

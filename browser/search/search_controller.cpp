@@ -24,6 +24,7 @@
 #include "core/localdb/pacs_database.h"
 #include "core/netclient/net_client.h"
 #include "index/dates.h"
+#include "platform/dicom_text.h"
 #include "platform/text1252.h"
 
 namespace varkon::browser {
@@ -215,7 +216,41 @@ TSearchPanel TStudySearchController::ReadPanel() const {
     return p;
 }
 
+namespace {
+constexpr size_t kUnsendableKeysLine = 26;  // the refusal's line in the list's memo
+}  // namespace
+
+std::string TStudySearchController::UnsendableKeys() const {
+    std::string chars;
+    for (const QLineEdit* e : {w_.Edit1, w_.Edit2, w_.Edit3, w_.Edit4, w_.Edit5, w_.edStudyUID}) {
+        if (!e) continue;
+        const std::string c = platform::CharactersBeyond1252(e->text().toStdString());
+        if (!c.empty()) chars += (chars.empty() ? "" : " ") + c;
+    }
+    if (chars.empty()) return {};
+    // The text comes from the list's memo ("%s" for the characters), in UTF-8 here as the
+    // characters cannot be written in the 8-bit text.
+    std::string text = GridLines.size() > kUnsendableKeysLine && !GridLines[kUnsendableKeysLine].empty()
+                           ? platform::cp1252ToUtf8(GridLines[kUnsendableKeysLine])
+                           : "The search keys cannot carry these characters: %s. Type the key without them "
+                             "(\"*\" stands for any characters).";
+    if (const size_t at = text.find("%s"); at != std::string::npos)
+        text.replace(at, 2, chars);
+    else
+        text += " " + chars;
+    return text;
+}
+
+// True when the search may go on; otherwise the person is told why not and the list stays.
+bool TStudySearchController::keysSendable() {
+    const std::string refusal = UnsendableKeys();
+    if (refusal.empty()) return true;
+    if (ShowMessage) ShowMessage(refusal);
+    return false;
+}
+
 void TStudySearchController::suchenClick(bool append) {
+    if (!keysSendable()) return;
     // A fill still going on belongs to the list this search replaces or extends.
     if (append)
         FinishFill();
@@ -271,6 +306,7 @@ void TStudySearchController::suchenClick(bool append) {
 void TStudySearchController::StartSearch(bool append) {
     core::TpacsDatabaseClass* db = Database ? Database() : nullptr;
     if (append || NetTabActive() || !db) return suchenClick(append);
+    if (!keysSendable()) return;
     fill_.reset();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {

@@ -64,6 +64,8 @@ public:
     std::function<std::vector<std::string>()> LocalIndexLines;  // ReloadLocalIndex's lines
     // The warning before an unfiltered remote search: true goes on ("trotzdem").
     std::function<bool()> ConfirmNoFilter;
+    // Tells the person why a search was not run (a message box in the window).
+    std::function<void(const std::string& text)> ShowMessage;
     // The job-finished handler that writes the "FIND" row.
     std::function<void(core::TdcmNetClass& client)> SearchFinished;
     // Opens what is selected (the viewer button).
@@ -94,6 +96,9 @@ public:
     // The search; append: keep the list (Ctrl held, or AppendSearchResults). Returns with the
     // list filled, sorted and counted.
     void suchenClick(bool append = false);
+    // The refusal of a search whose keys hold characters the 8-bit code page cannot carry
+    // ("" when every key can travel). Such a character would go out as "?", a wildcard.
+    std::string UnsendableKeys() const;
     // The same search as the user starts it: a local search that finds more than FillAtOnceRows
     // studies shows its first FirstPieceRows at once and fills in the rest from the event loop,
     // PieceRows at a time; the counter and AfterSearch follow when the list is complete
@@ -137,6 +142,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool keysSendable();
     void loadSeries(size_t study);
     void loadImages(size_t study, size_t series);
     TSearchWidgets w_;

@@ -18,7 +18,7 @@
 #include "dicom/uid.h"
 #include "imageio/dicomdata.h"
 #include "dicom/header_tree.h"
-#include "platform/dicom_charset.h"
+#include "platform/dicom_text.h"
 #include "platform/process.h"
 #include "platform/text1252.h"
 
@@ -145,19 +145,21 @@ std::optional<dicom::HeaderValues> ReadValues(const std::string& file, const std
     return v;
 }
 
-// The rows to write in the bytes of a set; nothing when a value has no place in it. A file
-// without a declaration that gets accented text is given Latin-1, which is how its undeclared
-// bytes are read.
+// The rows to write in the bytes of a declared set; nothing when a value has no place in it. A
+// file without a declaration that gets accented text is given Latin-1, which is how its
+// undeclared bytes are read.
 struct TEncodedRows {
     TModifyRows rows;
     bool declareLatin1 = false;
 };
-std::optional<TEncodedRows> EncodeRows(const TModifyRows& rows, const TRowMask& write, const platform::DicomCharset& cs) {
+std::optional<TEncodedRows> EncodeRows(const TModifyRows& rows, const TRowMask& write, const std::string& declared) {
     TEncodedRows out{rows, false};
     for (size_t i = 0; i < rows.size(); ++i) {
         if (!write[i]) continue;
-        if (!platform::Utf8ToDicomText(rows[i].Value, cs, out.rows[i].Value)) return std::nullopt;
-        if (cs.term.empty() && !platform::IsAsciiText(out.rows[i].Value)) out.declareLatin1 = true;
+        const platform::DicomValueWrite w = platform::EncodeDicomValue(rows[i].Value, declared);
+        if (!w.fits) return std::nullopt;
+        out.rows[i].Value = w.bytes;
+        if (w.declaration != platform::trimBlanks(declared)) out.declareLatin1 = true;
     }
     return out;
 }
@@ -206,10 +208,9 @@ std::optional<TModifyRows> RowsOfFile(int level, const std::string& file) {
         const size_t i = size_t(std::lower_bound(sorted.begin(), sorted.end(), tag) - sorted.begin());
         return i < v->values.size() ? Padless(v->values[i]) : std::string();
     };
-    const platform::DicomCharset cs = platform::ParseSpecificCharacterSet(value(kCharsetTag));
     TModifyRows r;
     for (int i = 0; i < 10; ++i) {
-        std::string text = platform::DicomTextToUtf8(value(tags[i]), cs);
+        std::string text = platform::DicomValueToShow(value(tags[i]), value(kCharsetTag));
         if (i == kDateRow || (level == kStudyLevel && i == kBirthDateRow)) text = core::ConvertDate(text, 2);
         r[size_t(i)] = {level == kStudyLevel ? kStudyKeys[i] : kSeriesKeys[i], text};
     }
@@ -378,7 +379,7 @@ TModifyResult ApplyModification(const TModifyJob& job) {
     for (const auto& [declared, group] : byCharset) {
         TRowMask write = job.Write;
         TModifyRows rows = job.Rows;
-        const auto encoded = EncodeRows(job.Rows, write, platform::ParseSpecificCharacterSet(declared));
+        const auto encoded = EncodeRows(job.Rows, write, declared);
         std::vector<std::string> extra;
         if (encoded) {
             rows = encoded->rows;
@@ -406,7 +407,7 @@ TModifyResult ApplyModification(const TModifyJob& job) {
                     std::to_string(group.size()) + " file(s)");
                 continue;
             }
-            const auto utf8 = EncodeRows(job.Rows, write, platform::ParseSpecificCharacterSet("ISO_IR 192"));
+            const auto utf8 = EncodeRows(job.Rows, write, "ISO_IR 192");
             if (!utf8) {
                 log("Error: a value is no valid text; " + std::to_string(group.size()) + " file(s) keep their values");
                 continue;

@@ -93,6 +93,16 @@ void AddStudy(const fs::path& db, const std::string& uid, const std::string& nam
 
 // A dcmqrscp holding one study per name, each object in UTF-8 (ISO_IR 192).
 struct Utf8Archive {
+    // The archive as the checked node "NODE A" of the window's network tab.
+    void checkIn(Window& w) {
+        auto* node = new QListWidgetItem("NODE A", w.nodes);
+        node->setFlags(node->flags() | Qt::ItemIsUserCheckable);
+        node->setCheckState(Qt::Checked);
+        w.c->LookUpNode = [this](const std::string& name) {
+            return TNodeAddress{name, "127.0.0.1", std::to_string(peer->port()), zsvc_test::kArchiveAE};
+        };
+        w.c->ConfirmNoFilter = [] { return true; };
+    }
     varkon::testing::TempDir dir{"b51qr"};
     std::unique_ptr<varkon::testing::DcmtkPeer> peer;
     void start(const std::vector<std::string>& names) {
@@ -102,7 +112,7 @@ struct Utf8Archive {
                                       << "AETable BEGIN\n" << zsvc_test::kArchiveAE << "  " << (dir / "db").string()
                                       << "  RW  (200, 1024mb)  ANY\nAETable END\n";
         peer = std::make_unique<varkon::testing::DcmtkPeer>(
-            std::vector<std::string>{"dcmqrscp", "-c", (dir / "qr.cfg").string(), "{port}"}, dir.str());
+            std::vector<std::string>{"dcmqrscp", "-v", "-c", (dir / "qr.cfg").string(), "{port}"}, dir.str());
         ASSERT_TRUE(peer->running()) << peer->output();
         std::vector<std::string> argv{"storescu", "-aec", zsvc_test::kArchiveAE, "127.0.0.1", std::to_string(peer->port())};
         for (size_t i = 0; i < names.size(); ++i) {
@@ -131,13 +141,7 @@ TEST(SearchPanel, NamesFromANodeAnsweringInUtf8) {
     archive.start({"M\xC3\xBCller^J\xC3\xBCrgen", "Gon\xC3\xA7" "alves^Fran\xC3\xA7ois", "\xC5\x81ukasz^Ola"});
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     Window w;
-    auto* node = new QListWidgetItem("NODE A", w.nodes);
-    node->setFlags(node->flags() | Qt::ItemIsUserCheckable);
-    node->setCheckState(Qt::Checked);
-    w.c->LookUpNode = [&](const std::string& name) {
-        return TNodeAddress{name, "127.0.0.1", std::to_string(archive.peer->port()), zsvc_test::kArchiveAE};
-    };
-    w.c->ConfirmNoFilter = [] { return true; };
+    archive.checkIn(w);
     w.tabs->setCurrentIndex(0);
     w.c->HeaderClick(2);
     w.all->click();
@@ -165,6 +169,49 @@ TEST(SearchPanel, NamesFromANodeAnsweringInUtf8) {
     const QImage shot = w.tree->grab().toImage();
     EXPECT_FALSE(shot.isNull());
     if (const char* dir = std::getenv("VARKON_SHOT_DIR")) shot.save(QString(dir) + "/utf8_names.png");
+}
+
+// A key the 8-bit code page cannot hold would go out with "?" for each letter, a wildcard that
+// matches other patients: the search is refused with the characters named, nothing is sent,
+// and the list keeps what it showed.
+TEST(SearchPanel, AKeyBeyondTheCodePageIsRefusedNotSentAsWildcards) {
+    SetLibraryFolder(std::string(VARKON_BINARY_DIR) + "/dist/");
+    const std::string ivanov = "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2^\xD0\x9F\xD1\x91\xD1\x82\xD1\x80";
+    const std::string petrov = "\xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2^\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD";
+    Utf8Archive archive;
+    archive.start({ivanov, petrov, "M\xC3\xBCller^J\xC3\xBCrgen"});
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    Window w;
+    archive.checkIn(w);
+    std::vector<std::string> told;
+    w.c->ShowMessage = [&](const std::string& t) { told.push_back(t); };
+    w.tabs->setCurrentIndex(0);
+    w.all->click();
+    ASSERT_EQ(w.c->Model->rowCount(), 3);
+    const auto finds = [&] {
+        const std::string log = archive.peer->output();
+        size_t n = 0;
+        for (size_t at = log.find("Find SCP"); at != std::string::npos; at = log.find("Find SCP", at + 1)) ++n;
+        return n;
+    };
+    const size_t findsBefore = finds();
+    EXPECT_GE(findsBefore, 1u) << archive.peer->output();
+    // The person types the Cyrillic name and presses Return.
+    for (const QChar ch : QString::fromUtf8("\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2")) {
+        QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(w.e2, &key);
+    }
+    EXPECT_EQ(w.e2->text(), QString::fromUtf8("\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2"));
+    QTest::keyClick(w.e2, Qt::Key_Return);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("\xD0\x98 \xD0\xB2 \xD0\xB0 \xD0\xBD \xD0\xBE"), std::string::npos) << told[0];
+    EXPECT_EQ(w.c->Model->rowCount(), 3);  // the list keeps what it showed
+    EXPECT_EQ(finds(), findsBefore) << archive.peer->output();
+    // With the key in letters the code page holds, the node is asked and finds only that patient.
+    w.e2->setText(QString::fromUtf8("M\xC3\xBCller"));
+    QTest::keyClick(w.e2, Qt::Key_Return);
+    EXPECT_EQ(told.size(), 1u);
+    EXPECT_EQ(w.names(), std::vector<std::string>{"M\xFCller, J\xFCrgen"});
 }
 
 TEST(SearchPanel, LocalListSortFilterAndExpansion) {

@@ -7,7 +7,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QAbstractButton>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTimer>
 #include <QLineEdit>
 #include <QTabWidget>
@@ -26,6 +29,8 @@
 #include "core/processlog/form/process_log_form.h"
 #include "platform/testing/tempdir.h"
 #include "platform/testing/offscreen_screen.h"
+
+#include "browser_session.h"
 
 using namespace varkon;
 using namespace varkon::browser;
@@ -64,41 +69,50 @@ void AddStudy(const fs::path& db, const std::string& uid, const std::string& nam
     ASSERT_EQ(core::WriteIndexRecordsEx(db, t, opt), core::WriteIndexResult::Written);
 }
 
+// The main window started as the program starts it, over a program folder with a store server
+// configuration and the given language file as the installation's custom.ini (none: a caption only).
+struct MainWindow {
+    varkon::testing::TempDir dir;
+    std::string folder;
+    fs::path db;
+    std::unique_ptr<browser_session::Session> session;
+    std::unique_ptr<TStudyBrowserForm>* form = nullptr;
+    MainWindow(const char* name, const fs::path& languageFile) : dir(name), folder(dir.str() + "/") {
+        qputenv("VARKON_IPC_DIR", QByteArray::fromStdString(dir.str() + "/ipc"));
+        Spit(dir / "Varkon-Server/ZelkServer.txt", "#Server Settings\r\n\r\n-aet = TESTAET\r\nPort = 4242\r\n-od = " + folder +
+                                                        "Imagebox/\r\n+x=\r\nparameter=-xcr\r\n");
+        fs::create_directories(dir / "Imagebox");
+        if (languageFile.empty())
+            Spit(dir / "custom.ini", "[StudyBrowserForm]\r\nStudyBrowserForm.Caption=Varkon\r\n");
+        else
+            fs::copy_file(languageFile, dir / "custom.ini");
+        Spit(dir / "Varkon.INI", "[CustomSettings]\r\nLastQueryTab=0\r\n");
+        db = dir / "Varkon-Server/Database";
+    }
+    bool Start() {
+        session = std::make_unique<browser_session::Session>(folder);
+        form = &session->form;
+        return session->Start();
+    }
+    ~MainWindow() {
+        if (session) session->Close();
+    }
+};
+
 }  // namespace
 
 TEST(SearchWindow, LocalListInTheMainWindow) {
-    varkon::testing::TempDir dir("b32win");
-    const std::string folder = dir.str() + "/";
-    qputenv("VARKON_IPC_DIR", QByteArray::fromStdString(dir.str() + "/ipc"));
-    Spit(dir / "Varkon-Server/ZelkServer.txt",
-         "#Server Settings\r\n\r\n-aet = TESTAET\r\nPort = 4242\r\n-od = " + folder + "Imagebox/\r\n+x=\r\nparameter=-xcr\r\n");
-    fs::create_directories(dir / "Imagebox");
-    Spit(dir / "custom.ini", "[StudyBrowserForm]\r\nStudyBrowserForm.Caption=Varkon\r\n");
-    Spit(dir / "Varkon.INI", "[CustomSettings]\r\nLastQueryTab=0\r\n");
-    const fs::path db = dir / "Varkon-Server/Database";
+    MainWindow w("b32win", {});
+    const fs::path& db = w.db;
     AddStudy(db, "5.1", "Mayer^Hans", "CT", "20260105");
     AddStudy(db, "5.2", "Adams^Eva", "MR", "20260110");
     AddStudy(db, "5.3", "Zorn^Udo", "SR", "20251231");
     {
-        core::TpacsDatabaseClass ix(db.string() + "/", folder + "Imagebox/");
+        core::TpacsDatabaseClass ix(db.string() + "/", w.folder + "Imagebox/");
         ASSERT_TRUE(core::LockStudy(ix, "5.3", true));
     }
-
-    TStartInfo start;
-    start.ProgramFolder = folder;
-    start.ExecutablePath = folder + "varkon";
-    auto form = std::make_unique<TStudyBrowserForm>(start);
-    std::vector<std::string> messages;
-    form->ShowMessage = [&](const std::string& m) { messages.push_back(m); };
-    ASSERT_TRUE(form->FormCreate());
-    auto log = std::make_unique<core::TProcessLogForm>(nullptr, folder + "Logs/");
-    form->CreateDialogs(log.get());
-    if (form->VarkonLogoForm) form->VarkonLogoForm->Timer1->setInterval(20);
-    form->show();
-    QElapsedTimer t;
-    t.start();
-    while (form->VarkonLogoForm && t.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 10);
-    QApplication::processEvents();
+    ASSERT_TRUE(w.Start());
+    auto& form = *w.form;
 
     TStudySearchController& c = *form->SearchController;
     form->PControl->setCurrentWidget(form->IBTab);  // "Datenbank" searches at once
@@ -128,8 +142,43 @@ TEST(SearchWindow, LocalListInTheMainWindow) {
     QTest::keyClick(form->Edit2, Qt::Key_Return);
     ASSERT_EQ(c.Model->rowCount(), 1);
     EXPECT_EQ(form->Label11->text().toStdString(), "Eine Untersuchung gefunden");
-    form->close();
+}
+
+// A name typed in letters the 8-bit code page lacks: the shipped English language file is the
+// installation's, Return in the name field shows the refusal naming the letters (as the person
+// reads it in the message box), and the list keeps its rows.
+TEST(SearchWindow, AKeyBeyondTheCodePageIsRefusedWithAMessage) {
+    MainWindow w("b61win", fs::path(VARKON_SOURCE_DIR) / "Lang" / "EN.ini");
+    AddStudy(w.db, "6.1", "M\xFCller^J\xFCrgen", "CT", "20260105");
+    AddStudy(w.db, "6.2", "??????^????", "MR", "20260110");  // what a "?" key would have matched
+    ASSERT_TRUE(w.Start());
+    auto& form = *w.form;
+    TStudySearchController& c = *form->SearchController;
+    form->PControl->setCurrentWidget(form->IBTab);
     QApplication::processEvents();
-    form.reset();
-    log.reset();
+    ASSERT_EQ(c.Model->rowCount(), 2);
+
+    const QString ivanov = QString::fromUtf8("\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2");
+    form->Edit2->setFocus();
+    for (const QChar ch : ivanov) {
+        QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(form->Edit2, &key);
+    }
+    ASSERT_EQ(form->Edit2->text(), ivanov);
+    QString shown;
+    int boxes = 0;
+    QTimer::singleShot(50, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        ++boxes;
+        shown = box->text();
+        if (const char* shots = std::getenv("VARKON_SHOT_DIR"))
+            box->grab().save(QString::fromLocal8Bit(shots) + "/search_refusal.png");
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    QTest::keyClick(form->Edit2, Qt::Key_Return);
+    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(shown, QString::fromUtf8("The search keys cannot carry these characters: \xD0\x98 \xD0\xB2 \xD0\xB0 \xD0\xBD "
+                                       "\xD0\xBE. Type the key without them (\"*\" stands for any characters)."));
+    EXPECT_EQ(c.Model->rowCount(), 2);  // the list keeps its rows; nothing was searched
 }

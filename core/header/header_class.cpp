@@ -7,6 +7,7 @@
 
 #include "core/helpers/dicom_classes.h"
 #include "imageio/dicom_header.h"
+#include "platform/dicom_text.h"
 
 namespace varkon::core {
 namespace {
@@ -106,7 +107,8 @@ bool THeaderClass::ReadFileHeader(const std::string& fileName, TStudyInfo& study
     // with its "^" and the whole Image Type.
     if (rawValues) {
         d.StudyDate = headerTextValue(headerText, "0008,0020");
-        d.PatientName = headerTextValue(headerText, "0010,0010");
+        d.PatientName = platform::DicomValueTo1252(headerTextValue(headerText, "0010,0010"),
+                                                  headerTextValue(headerText, "0008,0005"));
         d.ImageType = d.ImageTypeValue;
     }
 
@@ -206,11 +208,15 @@ bool THeaderClass::ReadDicomDir(const std::string& fileName, TarrStudyInfo& stud
     int patient = -1, study = -1, series = -1, image = -1;
     bool skipping = true;  // nothing is filled before the first record of a known parent
     auto ws = [&]() -> TStudyInfo& { return out[out.size() - 2]; };
+    // Each record declares the set of its own texts; a record without one holds ASCII or the
+    // bytes stations send undeclared.
+    std::string recordCharset;
 
     for (int i = 0; i < list.count(); ++i) {
         const DataElement* e = list.at(i);
         try {
             if (is(e, 0x0004, 0x1430)) {
+                recordCharset.clear();
                 const std::string type = valueText(e);
                 if (type.find("PATIENT") != std::string::npos) {
                     ++patient;
@@ -258,7 +264,11 @@ bool THeaderClass::ReadDicomDir(const std::string& fileName, TarrStudyInfo& stud
             TStudyInfo& st = ws();
             TSeriesInfo* se = series >= 0 && static_cast<size_t>(series) < st.Series.size() ? &st.Series[static_cast<size_t>(series)] : nullptr;
             TImageInfo* im = se && image >= 0 && static_cast<size_t>(image) < se->Images.size() ? &se->Images[static_cast<size_t>(image)] : nullptr;
-            const std::string v = valueText(e);
+            if (is(e, 0x0008, 0x0005)) {
+                recordCharset = valueText(e);
+                continue;
+            }
+            const std::string v = platform::DicomValueTo1252(valueText(e), recordCharset);
             switch ((uint32_t(e->Group) << 16) | e->Element) {
                 case 0x00041500: if (im) im->FileName = referencedFile(fileName, v); break;
                 case 0x00041510: if (im) im->SOPClassUID = v; break;

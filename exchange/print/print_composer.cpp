@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QRadioButton>
 
+#include "platform/text1252.h"
 #include "exchange/print/print_forms.h"
 #include "platform/numtext.h"
 #include "view/tools/mouse_tools.h"
@@ -104,13 +105,13 @@ void TPrintBMPCreationForm::ComposePage(int C, int R, int PageIndex, bool ShowOv
             QFont f = PageHeaderLabel->font();
             f.setPixelSize(std::max(1, round(g.Header / 4.0)));
             PageHeaderLabel->setFont(f);
-            PageHeaderLabel->setText(QString::fromStdString(s.PageTitle));
+            PageHeaderLabel->setText(QString::fromStdString(platform::cp1252ToUtf8(s.PageTitle)));
             PageHeaderLabel->adjustSize();
             PageHeaderLabel->move(g.HalfMargin, g.HalfMargin);
             f = StudyHeaderLabel->font();
             f.setPixelSize(std::max(1, round(g.Header / 6.0)));
             StudyHeaderLabel->setFont(f);
-            StudyHeaderLabel->setText(QString::fromStdString(m_.Captured.StudyTabText));
+            StudyHeaderLabel->setText(QString::fromStdString(platform::cp1252ToUtf8(m_.Captured.StudyTabText)));
             StudyHeaderLabel->adjustSize();
             StudyHeaderLabel->move(g.HalfMargin, g.Header - PageHeaderLabel->height());
             PageHeaderLabel->show();

@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "platform/text1252.h"
 #include "exchange/print/print_forms.h"
 #include "platform/numtext.h"
 
@@ -227,9 +228,9 @@ void TPrintPreviewForm::FormShow() {
     PrinterCombo->addItem(kDummy);
     if (Env.PrinterNodes)
         for (const TPrinterNode& n : Env.PrinterNodes())
-            if (!n.Alias.empty()) PrinterCombo->addItem(QString::fromStdString(n.Alias));
+            if (!n.Alias.empty()) PrinterCombo->addItem(QString::fromStdString(platform::cp1252ToUtf8(n.Alias)));
     Captured = Env.CaptureViewer ? Env.CaptureViewer() : TPrintSource{};
-    const int selected = PrinterCombo->findText(QString::fromStdString(Settings->SelectedPrinter), Qt::MatchExactly);
+    const int selected = PrinterCombo->findText(QString::fromStdString(platform::cp1252ToUtf8(Settings->SelectedPrinter)), Qt::MatchExactly);
     PrinterCombo->setCurrentIndex(selected >= 0 ? selected : 0);
     FormatBox->clear();
     for (const char* f : kFilmSizes) FormatBox->addItem(f);
@@ -264,7 +265,7 @@ void TPrintPreviewForm::done(int r) {
 }
 
 void TPrintPreviewForm::FormClose() {
-    Settings->SelectedPrinter = PrinterCombo->currentText().toStdString();
+    Settings->SelectedPrinter = platform::utf8ToCp1252(PrinterCombo->currentText().toStdString());
     Settings->OrientationIndex = QualBox->currentIndex();
     Settings->ShowOverlay = ShowOverlay->isChecked();
     Settings->ShowPageHeader = ShowStudyInf->isChecked();
@@ -385,7 +386,7 @@ bool TPrintPreviewForm::GetPaperFormat(int& W, int& H, bool UseResolution) const
         r.FilmSize = FormatBox->currentText().toStdString();
         r.UseResolution = UseResolution;
         if (UseResolution)
-            if (const TPrinterNode* n = PrinterNode(PrinterCombo->currentText().toStdString()))
+            if (const TPrinterNode* n = PrinterNode(platform::utf8ToCp1252(PrinterCombo->currentText().toStdString())))
                 r.Dpi = ResolutionDpi(n->Resolution);
     }
     return exchange::GetPaperFormat(r, W, H);

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 
+#include "platform/text1252.h"
 #include "core/netclient/net_client.h"
 #include "exchange/print/print_forms.h"
 #include "platform/numtext.h"
@@ -80,7 +81,7 @@ void TPrintPreviewForm::restore() {
 
 void TPrintPreviewForm::printDicom() {
     core::TdcmNetClass client;
-    const std::string alias = PrinterCombo->currentText().toStdString();
+    const std::string alias = platform::utf8ToCp1252(PrinterCombo->currentText().toStdString());
     const TPrinterNode* node = PrinterNode(alias);
     const TPrinterNode row = node ? *node : TPrinterNode{};
     client.Host = row.Host;

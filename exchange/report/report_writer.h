@@ -117,6 +117,9 @@ public:
     bool ObserverWritten = false;
     bool PresetsChanged = false;
     imageio::DICOMdata Study;  // the eleven study values copied at showing
+    // The patient's name as the shown file spells it (UTF-8): a name the 8-bit text cannot hold
+    // goes into the attached object in UTF-8.
+    std::string StudyNameText;
 
     // Handlers.
     void TabControl1Change(int index);

@@ -21,7 +21,9 @@
 #include <filesystem>
 
 #include "dicom/qt/tree_widget_sink.h"
+#include "platform/dicom_text.h"
 #include "platform/process.h"
+#include "platform/text1252.h"
 #include "viewer/viewer_settings.h"
 
 namespace fs = std::filesystem;
@@ -30,7 +32,6 @@ namespace varkon::viewer {
 namespace {
 
 QString q(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
-std::string s8(const QString& s) { return s.toLatin1().toStdString(); }
 
 std::string hex4(int v) {
     char b[8];
@@ -172,11 +173,15 @@ std::string TDcmHeaderDumpForm::HeaderFileOf(const std::string& viewFile) {
     return name.substr(0, dot) + ".dcm";
 }
 
+QString TDcmHeaderDumpForm::shown(const std::string& value) const {
+    return QString::fromStdString(platform::DicomValueToShow(value, Charset));
+}
+
 void TDcmHeaderDumpForm::addRow(const std::string& attribute, const std::string& value) {
     const int r = ValueListEditor1->rowCount();
     ValueListEditor1->insertRow(r);
     ValueListEditor1->setItem(r, 0, new QTableWidgetItem(q(attribute)));
-    ValueListEditor1->setItem(r, 1, new QTableWidgetItem(q(value)));
+    ValueListEditor1->setItem(r, 1, new QTableWidgetItem(shown(value)));
 }
 
 void TDcmHeaderDumpForm::showDCMHeader(const std::string& text) {
@@ -192,6 +197,10 @@ void TDcmHeaderDumpForm::showDCMHeader(const std::string& text) {
         }
     }
     if (!cur.empty()) lines.push_back(cur);
+    // The rows' values are read in the set the text's own (0008,0005) line declares.
+    if (Charset.empty())
+        for (const std::string& l : lines)
+            if (l.rfind("0008,0005", 0) == 0 && l.find('=') != std::string::npos) Charset = l.substr(l.find('=') + 1);
     for (const std::string& l : lines) {
         const size_t eq = l.find('=');
         addRow(eq == std::string::npos ? l : l.substr(0, eq), eq == std::string::npos ? std::string() : l.substr(eq + 1));
@@ -213,6 +222,7 @@ void TDcmHeaderDumpForm::ClearForNewHeader() {
     ValueListEditor1->setRowCount(0);
     TreeView1->clear();
     SelectedRow = -1;
+    Charset.clear();
     // A value edited here changes the file the view shows, never one shown before.
     FileName = HeaderFileOf(ViewFileName);
 }
@@ -230,6 +240,7 @@ void TDcmHeaderDumpForm::FormShow() {
     bool filled = false;
     try {
         if (header_->LoadFromFile(FileName, &error) && !header_->FileName.empty() && header_->TagCount() > 0) {
+            if (const dicom::TdcmElementRef cs = header_->GetElement(0x0008, 0x0005); cs.Tag) Charset = cs.Tag->Value;
             dicom::FillTreeWidget(*header_, TreeView1);
             std::vector<std::string> lines;
             header_->DumpToStrings(lines, std::string());
@@ -295,7 +306,7 @@ void TDcmHeaderDumpForm::FormShow() {
 void TDcmHeaderDumpForm::cbTagEdChange(int n) {
     const int at = cbTagEd[size_t(n)]->currentIndex();
     if (at < 0 || at >= int(summary_.size())) return;
-    const QString value = q(summary_[size_t(at)].Tag->Value);
+    const QString value = shown(summary_[size_t(at)].Tag->Value);
     if (n < 2) {
         QPlainTextEdit* m = n == 0 ? memEd1 : memEd2;
         m->clear();
@@ -325,8 +336,8 @@ void TDcmHeaderDumpForm::btnXMLClick() {
 
 bool TDcmHeaderDumpForm::Edit1Click() {
     if (LiteMode || SelectedRow < 0 || SelectedRow >= ValueListEditor1->rowCount()) return false;
-    const std::string attribute = s8(ValueListEditor1->item(SelectedRow, 0)->text());
-    const std::string old = s8(ValueListEditor1->item(SelectedRow, 1)->text());
+    const std::string attribute = ValueListEditor1->item(SelectedRow, 0)->text().toStdString();
+    const std::string old = ValueListEditor1->item(SelectedRow, 1)->text().toStdString();
     if (attribute.rfind(">>", 0) == 0 || attribute.find("Sequence") != std::string::npos) return false;
     if (attribute.size() < 9) return false;
     const std::string group = attribute.substr(0, 4), element = attribute.substr(5, 4);
@@ -338,17 +349,52 @@ bool TDcmHeaderDumpForm::Edit1Click() {
     std::error_code ec;
     fs::remove(FileName + ".bak", ec);
     if (!AskYesNo || !AskYesNo("Do you really want to change DICOM header information of this image?")) return false;
-    const platform::ProcessResult r = platform::runProcess(
-        {DcmodifyProgram, "-i", "(" + group + "," + element + ")=" + value, FileName}, std::chrono::minutes(2));
-    if (r.exitCode != 0) {
+    if (!writeValue("(" + group + "," + element + ")", value)) return false;
+    ValueListEditor1->item(SelectedRow, 1)->setText(QString::fromStdString(value));
+    return true;
+}
+
+bool TDcmHeaderDumpForm::writeValue(const std::string& tag, const std::string& typed) {
+    auto fail = [&](const platform::ProcessResult& r) {
         // The file kept its value: so does the row.
         std::string why = r.err.empty() ? r.out : r.err;
         while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
         if (ShowError) ShowError("Error", "The value could not be changed: " + why);
         return false;
+    };
+    auto failWith = [&](const std::string& why) {
+        platform::ProcessResult r;
+        r.err = why;
+        return fail(r);
+    };
+    const platform::DicomValueWrite w = platform::EncodeDicomValue(typed, Charset);
+    if (w.fits) {
+        std::vector<std::string> argv{DcmodifyProgram, "-i", tag + "=" + w.bytes};
+        // An undeclared file that takes accented text says which set its bytes are in.
+        if (w.declaration != platform::trimBlanks(Charset)) argv.insert(argv.end(), {"-i", "(0008,0005)=" + w.declaration});
+        argv.push_back(FileName);
+        const platform::ProcessResult r = platform::runProcess(argv, std::chrono::minutes(2));
+        if (r.exitCode != 0) return fail(r);
+        Charset = w.declaration;
+        return true;
     }
-    ValueListEditor1->item(SelectedRow, 1)->setText(q(value));
-    return true;
+    // The file's set cannot hold the value: the file becomes UTF-8 as a whole (every text
+    // converted), the former file staying beside it as ".bak", and then takes the value.
+    std::error_code ec;
+    const std::string tmp = FileName + ".utf8";
+    fs::copy_file(FileName, FileName + ".bak", fs::copy_options::overwrite_existing, ec);
+    if (ec) return failWith(ec.message());
+    platform::ProcessResult r = platform::runProcess({DcmconvProgram, "+U8", FileName, tmp}, std::chrono::minutes(2));
+    if (r.exitCode != 0) {
+        fs::remove(tmp, ec);
+        fs::remove(FileName + ".bak", ec);
+        return failWith("the file's character set " + Charset + " cannot hold it and the file cannot be converted");
+    }
+    fs::rename(tmp, FileName, ec);
+    if (ec) return failWith(ec.message());
+    Charset = "ISO_IR 192";
+    r = platform::runProcess({DcmodifyProgram, "-nb", "-i", tag + "=" + typed, FileName}, std::chrono::minutes(2));
+    return r.exitCode == 0 || fail(r);
 }
 
 }  // namespace varkon::viewer

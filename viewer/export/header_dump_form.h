@@ -40,6 +40,7 @@ public:
     std::string ViewFileName;    // the active view's file, maybe with "#FRM<n>"
     std::string ViewHeaderText;  // the view's own header text (the fallback)
     std::string DcmodifyProgram = "dcmodify";
+    std::string DcmconvProgram = "dcmconv";  // turns a file into UTF-8 for a value its set lacks
     std::function<bool(const std::string& text)> AskYesNo;
     std::function<bool(const std::string& caption, const std::string& prompt, std::string& value)> InputBox;
     std::function<void(const std::string& title, const std::string& text)> ShowError;
@@ -65,6 +66,7 @@ public:
 
     // ---- state and operations
     std::string FileName;  // the file whose header shows
+    std::string Charset;   // its Specific Character Set (0008,0005), as declared
     int SelectedRow = -1;
     dicom::TdcmHdrObj& Header() { return *header_; }
     void FormShow();
@@ -89,6 +91,11 @@ private:
     // Empties both pages and sets the editing state before another header is shown.
     void ClearForNewHeader();
     void addRow(const std::string& attribute, const std::string& value);
+    // A value of the file as the person reads it, decoded by the file's declaration.
+    QString shown(const std::string& value) const;
+    // Writes a typed value (UTF-8) into the file in its own set, or turns the file into UTF-8
+    // first when its set cannot hold the value; false (and the error shown) when it could not.
+    bool writeValue(const std::string& tag, const std::string& typed);
     std::unique_ptr<dicom::TdcmHdrObj> header_;
     struct Entry {
         std::string Text;

@@ -503,17 +503,28 @@ TEST(TagEditor, NamesInTheFilesCharacterSetSurviveAndOnlyTheChangedAttributeIsWr
 }
 
 TEST(TagEditor, AValueTheDeclaredSetCannotHoldTurnsTheFileIntoUtf8) {
-    // A Latin-1 file and a file without a declaration; the new name needs UTF-8 in both.
-    const std::string typed = "\xC5\x81ukasz^\xC5\xBB\xC3\xB3\xC5\x82\xC4\x87";
-    for (const std::string charset : {"ISO_IR 100", ""}) {
-        SCOPED_TRACE(charset);
-        Store store((charset.empty() ? "" : "(0008,0005) CS [" + charset + "]\n") + "(0008,0090) PN [M\xFCller]\n",
-                    "Gon\xE7" "alves");
+    // A Latin-1 file and a file without a declaration that get a Polish name, and an ASCII-only
+    // (ISO_IR 6) file that gets a German one: each becomes UTF-8 as a whole.
+    const std::string polish = "\xC5\x81ukasz^\xC5\xBB\xC3\xB3\xC5\x82\xC4\x87";
+    struct Case {
+        std::string charset, name, physician;  // the file's declaration and bytes
+        std::string nameShown, physicianUtf8;  // the dialog's text and pydicom's afterwards
+        std::string typed;
+    } cases[] = {
+        {"ISO_IR 100", "Gon\xE7" "alves", "M\xFCller", "Gon\xC3\xA7" "alves", "M\xC3\xBCller", polish},
+        {"", "Gon\xE7" "alves", "M\xFCller", "Gon\xC3\xA7" "alves", "M\xC3\xBCller", polish},
+        {"ISO_IR 6", "Smith^Anna", "Smith^John", "Smith^Anna", "Smith^John", "M\xC3\xBCller^J\xC3\xBCrgen"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.charset);
+        Store store((c.charset.empty() ? "" : "(0008,0005) CS [" + c.charset + "]\n") + "(0008,0090) PN [" +
+                        c.physician + "]\n",
+                    c.name);
         TModifyRows rows = *RowsOfFile(kStudyLevel, store.images() + kStudy + "/" + kStudy + ".1/" + kStudy + ".1.1.dcm");
-        EXPECT_EQ(rows[0].Value, "Gon\xC3\xA7" "alves");
+        EXPECT_EQ(rows[0].Value, c.nameShown);
         EXPECT_EQ(rows[2].Value, "01.01.1970");  // a local date
         const TModifyRows loaded = rows;
-        rows[0].Value = typed;
+        rows[0].Value = c.typed;
         TModifyJob job = store.Job(rows);
         job.Write = ChangedRows(loaded, rows);
         EXPECT_EQ(std::count(job.Write.begin(), job.Write.end(), true), 1);
@@ -521,9 +532,48 @@ TEST(TagEditor, AValueTheDeclaredSetCannotHoldTurnsTheFileIntoUtf8) {
         EXPECT_EQ(r.Registered, 6u);
         const std::string d = Dump(store.images() + kStudy + "/" + kStudy + ".3/" + kStudy + ".3.2.dcm");
         EXPECT_EQ(Value(d, "(0008,0005)"), "ISO_IR 192");
-        EXPECT_EQ(Value(d, "(0010,0010)"), typed);
-        EXPECT_EQ(Value(d, "(0008,0090)"), "M\xC3\xBCller");  // converted, not damaged
-        EXPECT_EQ(DecodedNames(store.images() + kStudy), std::vector<std::string>(6, typed + "|M\xC3\xBCller"));
+        EXPECT_EQ(Value(d, "(0010,0010)"), c.typed);
+        EXPECT_EQ(Value(d, "(0008,0090)"), c.physicianUtf8);  // converted, not damaged
+        EXPECT_EQ(DecodedNames(store.images() + kStudy), std::vector<std::string>(6, c.typed + "|" + c.physicianUtf8));
+    }
+}
+
+// A file that declares Japanese code extensions keeps its declaration and its names' escapes:
+// an ASCII value is written beside them; a value beyond ASCII, which this system cannot place
+// between escapes, leaves every file as it was and says so.
+TEST(TagEditor, CodeExtensionDeclarationsSurvive) {
+    const std::string declared = "\\ISO 2022 IR 87";
+    const std::string yamada = "Yamada^Tarou=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B";
+    const std::string decoded = "Yamada^Tarou=\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E|Sato";
+    for (const bool accented : {false, true}) {
+        SCOPED_TRACE(accented ? "accented name" : "accession");
+        Store store("(0008,0005) CS [" + declared + "]\n(0008,0090) PN [Sato]\n", yamada);
+        const std::string file = store.images() + kStudy + "/" + kStudy + ".1/" + kStudy + ".1.1.dcm";
+        TModifyRows rows = *RowsOfFile(kStudyLevel, file);
+        EXPECT_EQ(rows[0].Value, decoded.substr(0, decoded.find('|')));  // shown decoded, no escapes
+        const std::string nameBefore = Value(Dump(file), "(0010,0010)");
+        const std::string accessionBefore = Value(Dump(file), "(0008,0050)");
+        const TModifyRows loaded = rows;
+        if (accented)
+            rows[0].Value = "M\xC3\xBCller^J\xC3\xBCrgen";
+        else
+            rows[7].Value = "ACC-2";
+        TModifyJob job = store.Job(rows);
+        job.Write = ChangedRows(loaded, rows);
+        ApplyModification(job);
+        const auto files = core::FindFilesRecursive(store.images() + kStudy + "/*.dcm");
+        ASSERT_TRUE(files && files->size() == 6u);
+        for (const std::string& f : *files) {
+            const std::string d = Dump(f);
+            EXPECT_EQ(Value(d, "(0008,0005)"), declared) << f;
+            EXPECT_EQ(Value(d, "(0010,0010)"), nameBefore) << f;
+            EXPECT_EQ(Value(d, "(0008,0050)"), accented ? accessionBefore : "ACC-2") << f;
+        }
+        EXPECT_EQ(DecodedNames(store.images() + kStudy), std::vector<std::string>(6, decoded));
+        const bool told = std::any_of(store.log.begin(), store.log.end(), [&](const std::string& l) {
+            return l.find("cannot be written in the character set") != std::string::npos;
+        });
+        EXPECT_EQ(told, accented);
     }
 }
 

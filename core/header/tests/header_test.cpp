@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 
@@ -30,8 +31,9 @@ struct Obj {
 };
 
 // One small CT-like object made with dump2dcm.
-void makeObject(const fs::path& file, const Obj& o) {
+void makeObject(const fs::path& file, const Obj& o, const std::string& charset = "") {
     std::ostringstream d;
+    if (!charset.empty()) d << "(0008,0005) CS [" << charset << "]\n";
     d << "(0008,0008) CS [ORIGINAL\\PRIMARY\\AXIAL]\n(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]\n"
       << "(0008,0018) UI [" << o.sopUid << "]\n(0008,0020) DA [20071231]\n(0008,0021) DA [20071230]\n"
       << "(0008,0030) TM [101010]\n(0008,0050) SH [ACC" << o.patientId << "]\n(0008,0060) CS [" << o.modality << "]\n"
@@ -134,6 +136,51 @@ TEST_F(Header, SeriesAndImageHeadersThroughTheLibrary) {
     SetLibraryFolder((dir / "nolib").string());
     TdcmBaseClass none;
     EXPECT_EQ(none.BoundZondraEntries(), 0);
+}
+
+// Each record of a disc's directory is read in the set it declares, as is each file read by
+// itself: the list shows the names as the objects spell them, and a letter the 8-bit list lacks
+// is "?" rather than a wrong letter.
+TEST_F(Header, DicomDirRecordsReadInTheirOwnCharacterSet) {
+    const fs::path media = dir / "media";
+    fs::create_directories(media / "DATA");
+    const struct {
+        const char* charset;
+        std::string name, listed;
+    } patients[] = {
+        {"ISO_IR 100", "M\xFCller^J\xFCrgen", "M\xFCller, J\xFCrgen"},
+        {"ISO_IR 192", "Gro\xC3\x9F^\xC3\x96skar", "Gro\xDF, \xD6skar"},
+        {"ISO_IR 192", "Gon\xC3\xA7" "alves^Fran\xC3\xA7ois", "Gon\xE7" "alves, Fran\xE7ois"},
+        {"ISO_IR 192", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2^\xD0\x9F\xD1\x91\xD1\x82\xD1\x80", "??????, ????"},
+        {"ISO_IR 6", "Smith^John", "Smith, John"},
+    };
+    int k = 0;
+    for (const auto& p : patients) {
+        ++k;
+        const std::string n = std::to_string(k);
+        makeObject(media / "DATA" / ("IM" + n), {"P" + n, p.name, "1.2.4." + n, "1.2.4." + n + ".1", "1.2.4." + n + ".1.1", "OT", 1, 1},
+                   p.charset);
+    }
+    auto r = varkon::platform::runProcess({"dcmmkdir", "+r", "DATA"}, std::chrono::seconds(60), {}, {}, media.string());
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    THeaderClass h;
+    // Each file read by itself: the raw name (with its "^") the index files.
+    k = 0;
+    for (const auto& p : patients) {
+        TStudyInfo raw;
+        ASSERT_TRUE(h.ReadFileHeader((media / "DATA" / ("IM" + std::to_string(++k))).string(), raw, true));
+        std::string expected = p.listed;
+        expected.replace(expected.find(", "), 2, "^");
+        EXPECT_EQ(raw.PatientName, expected) << p.charset;
+    }
+    TarrStudyInfo st;
+    ASSERT_TRUE(h.ReadDicomDir((media / "DICOMDIR").string(), st));
+    std::map<std::string, std::string> names;
+    for (const auto& s : st)
+        if (!s.PatientID.empty()) names[s.PatientID] = s.PatientName;
+    ASSERT_EQ(names.size(), std::size(patients));
+    for (size_t i = 0; i < std::size(patients); ++i)
+        EXPECT_EQ(names["P" + std::to_string(i + 1)], patients[i].listed) << patients[i].charset;
 }
 
 TEST_F(Header, DicomDirMadeByDcmmkdir) {

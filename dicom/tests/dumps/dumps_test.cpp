@@ -225,14 +225,14 @@ TEST(DicomDumps, PrintableText) {
         {"a:b=c", "a.b.c"},
         {"M\xFCller", "M\xFCller"},
         {"", ""},
-        {"\xC4\xD6\xDC\xDF\xE4\xF6\xFC\xE9", "\xC4\xD6\xDC\xDF\xE4\xF6\xFC."},
+        {"\xC4\xD6\xDC\xDF\xE4\xF6\xFC\xE9\xC7\x8A\xD7", "\xC4\xD6\xDC\xDF\xE4\xF6\xFC\xE9\xC7\x8A."},  // every letter, not the sign
         {std::string("a\0b\tc\r\n", 7), "a.b.c.."},
         {" !+-/?\\09AZaz", " !+-/?\\09AZaz"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(PrintableText(in), out) << in;
     int kept = 0;
     for (int c = 0; c < 256; ++c) kept += PrintableText(std::string(1, char(c))) != ".";
-    EXPECT_EQ(kept, 76);
+    EXPECT_EQ(kept, 142);  // 17 signs and digits, 125 letters
 }
 
 TEST(DicomDumps, ParsedDcmtkFileDumpsAsXml) {

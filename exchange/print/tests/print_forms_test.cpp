@@ -547,3 +547,21 @@ TEST_F(PrintManager, ThePageAsItShows) {
     }
     EXPECT_EQ(c->geometry().top() >= 0, true);
 }
+
+// The page header shows the study line and the title with their accents, and a DICOM printer
+// whose alias has one is listed, chosen and remembered under that alias.
+TEST_F(PrintManager, AccentedStudyLineTitleAndPrinterAlias) {
+    settings.ShowPageHeader = true;
+    settings.PageTitle = "Klinik Sch\xF6neberg";
+    source.StudyTabText = "M\xFCller, J\xFCrgen 05.03.2024";
+    nodes = {TPrinterNode{"Film Dr\xFC" "cker", "PRINTSCP", "127.0.0.1", "104", "", "", ""}};
+    form->resize(1100, 800);
+    show("Film Dr\xFC" "cker", 1, 1);
+    EXPECT_EQ(form->PrinterCombo->currentText(), QString::fromUtf8("Film Dr\xC3\xBC" "cker"));
+    ASSERT_TRUE(form->ShowStudyInf->isChecked());
+    TPrintBMPCreationForm* c = form->PrintBMPCreationForm;
+    EXPECT_EQ(c->StudyHeaderLabel->text(), QString::fromUtf8("M\xC3\xBCller, J\xC3\xBCrgen 05.03.2024"));
+    EXPECT_EQ(c->PageHeaderLabel->text(), QString::fromUtf8("Klinik Sch\xC3\xB6neberg"));
+    form->reject();
+    EXPECT_EQ(settings.SelectedPrinter, "Film Dr\xFC" "cker");
+}

@@ -73,6 +73,7 @@ protected:
     varkon::testing::TempDir t{"report"};
     std::string program;
     std::vector<std::string> filed, log, questions;
+    int filedCount = 0;
     bool answerYes = false;
     std::string pdf;
     bool confirmPrint = true;
@@ -107,7 +108,7 @@ protected:
             return uid == "1.2.826.0.1.3680043.2.1143.42" ? 4 : 1;  // series 1, 2 and 3 are there
         };
         env.ReimportModifiedFile = [this](const std::string& f) {
-            const std::string keep = (t / ("filed" + std::to_string(filed.size()) + ".dcm")).string();
+            const std::string keep = (t / ("filed" + std::to_string(filedCount++) + ".dcm")).string();
             std::error_code ec;
             fs::copy_file(f, keep, ec);
             if (ec) return false;
@@ -343,30 +344,62 @@ TEST_F(ReportWriter, SnippetTreeEditsRoundTripAndInsert) {
 }
 
 // The view's record shows a name's "^" as a blank; the attached report carries the name as the
-// study's objects carry it.
+// study's objects carry it, in a set the new object declares: pydicom reads the same name back,
+// and dciodvfy finds nothing wrong with the object.
 TEST_F(ReportWriter, AttachedReportCarriesTheNameAsTheStudysObjects) {
-    zfix::ImageSpec spec;
-    const std::string shown = (t / "shown.dcm").string();
-    ASSERT_EQ(zfix::makeImage(shown, spec, zfix::makePixels(spec)), "");
-    ASSERT_EQ(zfix::run({"dcmodify", "-nb", "-i", "(0010,0010)=Test^ Pic", shown}).exitCode, 0);
-    form->Env.ActiveViewInfo = [shown] {
-        varkon::imageio::DICOMdata d;
-        varkon::imageio::InitDICOMdata(d);
-        bool recognised = false, ok = false;
-        std::string text, name = shown;
-        varkon::imageio::ReaderTables tables;
-        varkon::imageio::ReadDicomHeader(true, false, false, false, false, false, false, d, recognised, ok, text, name,
-                                         tables);
-        d.FileName = shown;
-        d.StudyInstanceUID = "1.2.826.0.1.3680043.2.1143.42";
-        return d;
+    struct Case {
+        const char* charset;
+        std::string bytes;  // the name in the shown file
+        std::string name;   // UTF-8
+    } cases[] = {
+        {"", "Test^ Pic", "Test^ Pic"},
+        {"ISO_IR 100", "M\xFCller^J\xFCrgen", "M\xC3\xBCller^J\xC3\xBCrgen"},
+        {"ISO_IR 100", "Andr\xE9^Zo\xEB", "Andr\xC3\xA9^Zo\xC3\xAB"},
+        {"ISO_IR 192", "M\xC3\xBCller^J\xC3\xBCrgen", "M\xC3\xBCller^J\xC3\xBCrgen"},
+        {"ISO_IR 192", "Gon\xC3\xA7" "alves^Fran\xC3\xA7ois", "Gon\xC3\xA7" "alves^Fran\xC3\xA7ois"},
+        {"ISO_IR 192", "\xC5\x81ukasz^\xC5\xBB\xC3\xB3\xC5\x82\xC4\x87", "\xC5\x81ukasz^\xC5\xBB\xC3\xB3\xC5\x82\xC4\x87"},
+        {"ISO_IR 192", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2^\xD0\x9F\xD1\x91\xD1\x82\xD1\x80",
+         "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2^\xD0\x9F\xD1\x91\xD1\x82\xD1\x80"},
+        {"\\ISO 2022 IR 87", "Yamada^Tarou=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B",
+         "Yamada^Tarou=\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E"},
+        {"ISO_IR 6", "Smith^John", "Smith^John"},
     };
-    show();
-    form->TabControl1->setCurrentIndex(2);  // "An Studie anhängen"
-    ASSERT_EQ(filed.size(), 1u);
-    zfix::DataSet ds(filed[0]);
-    ASSERT_TRUE(ds.ok);
-    EXPECT_EQ(TagText(ds.ds, 0x0010, 0x0010), "Test^ Pic");
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zfix::ImageSpec spec;
+        const std::string shown = (t / ("shown" + std::to_string(n++) + ".dcm")).string();
+        ASSERT_EQ(zfix::makeImage(shown, spec, zfix::makePixels(spec)), "");
+        if (*c.charset)
+            ASSERT_EQ(zfix::run({"dcmodify", "-nb", "-i", std::string("(0008,0005)=") + c.charset, shown}).exitCode, 0);
+        ASSERT_EQ(zfix::run({"dcmodify", "-nb", "-i", "(0010,0010)=" + c.bytes, shown}).exitCode, 0);
+        form->Env.ActiveViewInfo = [shown] {
+            varkon::imageio::DICOMdata d;
+            varkon::imageio::InitDICOMdata(d);
+            bool recognised = false, ok = false;
+            std::string text, name = shown;
+            varkon::imageio::ReaderTables tables;
+            varkon::imageio::ReadDicomHeader(true, false, false, false, false, false, false, d, recognised, ok, text,
+                                             name, tables);
+            d.FileName = shown;
+            d.StudyInstanceUID = "1.2.826.0.1.3680043.2.1143.42";
+            return d;
+        };
+        filed.clear();
+        show();
+        form->TabControl1->setCurrentIndex(2);  // "An Studie anhängen"
+        ASSERT_EQ(filed.size(), 1u) << ::testing::PrintToString(log);
+        const auto r = zfix::run({"/usr/bin/python3", "-c",
+                                  "import sys, pydicom\n"
+                                  "ds = pydicom.dcmread(sys.argv[1])\n"
+                                  "sys.stdout.buffer.write(str(ds.PatientName).encode('utf-8'))\n",
+                                  filed[0]});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, c.name);
+        const auto errors = zfix::dciodvfyErrors(filed[0]);
+        EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
+        form->close();
+    }
 }
 
 // With no image of a study shown (the viewer hands an empty record then) the report cannot be

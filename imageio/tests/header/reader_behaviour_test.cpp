@@ -608,6 +608,22 @@ TEST(ElementActions, ValuesAsTheRecordKeepsThem) {
              EXPECT_DOUBLE_EQ(r.info.Sensitivity, 400.0);
          }},
         {"(0010,0020) LO [AB-1234]\n", [](const ReadResult& r) { EXPECT_EQ(r.info.PatientIDNumber, -1234); }},
+        // The name the corners and lists show: decoded by the declared set, every letter of
+        // the 8-bit code page kept, and a letter beyond it marked "?".
+        {"(0008,0005) CS [ISO_IR 100]\n(0010,0010) PN [Andr\xE9^Zo\xEB]\n",
+         [](const ReadResult& r) { EXPECT_EQ(trimRight(r.info.PatientName), "Andr\xE9 Zo\xEB"); }},
+        {"(0008,0005) CS [ISO_IR 192]\n(0010,0010) PN [Gon\xC3\xA7" "alves^Fran\xC3\xA7ois]\n",
+         [](const ReadResult& r) { EXPECT_EQ(trimRight(r.info.PatientName), "Gon\xE7" "alves Fran\xE7ois"); }},
+        {"(0008,0005) CS [ISO_IR 192]\n(0010,0010) PN [\xC3\x87" "elik^\xC3\x9Cnal]\n",
+         [](const ReadResult& r) { EXPECT_EQ(trimRight(r.info.PatientName), "\xC7" "elik \xDCnal"); }},
+        {"(0008,0005) CS [ISO_IR 192]\n(0010,0010) PN [\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2^\xD0\x9F\xD1\x91\xD1\x82\xD1\x80]\n",
+         [](const ReadResult& r) { EXPECT_EQ(trimRight(r.info.PatientName), "?????? ????"); }},
+        {"(0008,0005) CS [ISO_IR 192]\n(0010,0010) PN [M\xFCller^J\xFCrgen]\n",  // Latin-1 bytes mislabelled
+         [](const ReadResult& r) { EXPECT_EQ(trimRight(r.info.PatientName), "M?ller J?rgen"); }},
+        {"(0008,0005) CS [\\ISO 2022 IR 87]\n(0010,0010) PN [Yamada^Tarou=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B]\n",
+         [](const ReadResult& r) { EXPECT_EQ(trimRight(r.info.PatientName), "Yamada Tarou ?? ??"); }},
+        {"(0008,0005) CS [ISO_IR 13]\n(0010,0010) PN [\xD4\xCF\xC0\xDE^\xC0\xDB\xB3]\n",
+         [](const ReadResult& r) { EXPECT_EQ(trimRight(r.info.PatientName), "???? ???"); }},
     };
     int n = 0;
     for (const auto& row : rows) {

@@ -538,3 +538,58 @@ TEST(TdView, PrintOverlayDrawsTheCornerTextsIntoThePicture) {
         EXPECT_EQ(yellowPixels(v.Image->Picture, v.Image->Picture.rect()), 0) << which;
     }
 }
+
+// The name in the image corner keeps every letter the 8-bit code page holds, whatever set the
+// file declares; a letter beyond it is "?". The painted corner has the letters' ink, not blanks.
+TEST(TdView, CornerTextShowsEveryLetterOfTheName) {
+    varkon::testing::TempDir dir("vc-corner-names");
+    const struct {
+        const char* charset;
+        std::string bytes;
+        const char* caption;  // UTF-8, "^" shown as a blank
+    } cases[] = {
+        {"ISO_IR 100", "Gon\xE7" "alves^Fran\xE7ois", "Gon\xC3\xA7" "alves Fran\xC3\xA7ois"},
+        {"ISO_IR 192", "Gon\xC3\xA7" "alves^Fran\xC3\xA7ois", "Gon\xC3\xA7" "alves Fran\xC3\xA7ois"},
+        {"ISO_IR 100", "Andr\xE9^Zo\xEB", "Andr\xC3\xA9 Zo\xC3\xAB"},
+        {"ISO_IR 192", "\xC3\x87" "elik^\xC3\x9Cnal", "\xC3\x87" "elik \xC3\x9Cnal"},
+        {"ISO_IR 192", "M\xC3\xBCller^J\xC3\xBCrgen", "M\xC3\xBCller J\xC3\xBCrgen"},
+        {"ISO_IR 192", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2^\xD0\x9F\xD1\x91\xD1\x82\xD1\x80", "?????? ????"},
+        {"ISO_IR 6", "Smith^John", "Smith John"},
+        {"ISO_IR 6", "Gon alves^Fran ois", "Gon alves Fran ois"},  // the blanked letters, for the ink
+    };
+    TdcmOverlay all;
+    all.SOPClassUID = "{ALL}";
+    all.Labels[labels::LeftTopLabel1] = "[0010,0010]";
+    std::vector<int> ink;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caption);
+        Spec s;
+        s.Rows = s.Columns = 160;
+        s.BitsStored = 12;
+        s.Extra = {"(0028,1050) DS [1000]", "(0028,1051) DS [4000]"};
+        const auto file = viewfix::make(dir.path(), "n" + std::to_string(n++), s,
+                                        viewfix::words(std::vector<int>(160 * 160, 1000)));
+        const auto r = varkon::platform::runProcess({"dcmodify", "-nb", "-i", std::string("(0008,0005)=") + c.charset,
+                                                     "-m", "(0010,0010)=" + c.bytes, file.string()},
+                                                    std::chrono::seconds(30));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        TdView v;
+        v.resize(300, 300);
+        v.TextOverlayMinSize = 14;
+        v.dcmOverlayTextColor = Qt::yellow;
+        v.OverlayFormats({all});
+        v.setDCMbestFitZoom(false);
+        v.setDCMzoomPct(100);
+        v.setDCMfilename(QString::fromStdString(file.string()));
+        ASSERT_TRUE(v.ImageLoaded());
+        EXPECT_EQ(v.SlotLabel("LeftTopLabel1")->Caption().trimmed(), QString::fromUtf8(c.caption));  // less the pad
+        v.setDCMprintOverlay(true);
+        ink.push_back(yellowPixels(v.Image->Picture, QRect(0, 0, 160, 30)));
+        if (const char* shots = std::getenv("VARKON_SHOT_DIR"))
+            v.Image->Picture.save(QString::fromLocal8Bit(shots) + "/corner_name" + QString::number(n) + ".png");
+    }
+    // "Gonçalves François" carries more ink than the same name with its "ç" blanked.
+    EXPECT_GT(ink[0], ink.back() + 10);
+    EXPECT_EQ(ink[0], ink[1]);  // the same letters from either set
+}

@@ -34,6 +34,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
+#include <map>
 #include <fstream>
 #include <iostream>
 
@@ -694,6 +696,96 @@ TEST_F(ExportTest, HeaderDumpRowsSummaryEditAndXml) {
     ASSERT_EQ(d->ValueListEditor1->rowCount(), 3);
     EXPECT_EQ(d->ValueListEditor1->item(1, 1)->text().toStdString(), "C\nD");
     EXPECT_EQ(d->ValueListEditor1->item(2, 0)->text().toStdString(), "last");
+}
+
+// The dump shows each value decoded by the file's (0008,0005), and "Edit value" writes the typed
+// value in the bytes of that set; a value the set cannot hold turns the file into UTF-8 first,
+// and a file whose set this system cannot convert keeps its value and says so. Every other
+// attribute stays as it was.
+TEST_F(ExportTest, HeaderDumpShowsAndEditsNamesInTheFilesSet) {
+    const std::string mueller = "M\xC3\xBCller^J\xC3\xBCrgen", goncalves = "Gon\xC3\xA7" "alves^Fran\xC3\xA7ois";
+    const std::string ivanov = "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2^\xD0\x9F\xD1\x91\xD1\x82\xD1\x80";
+    const std::string lukasz = "\xC5\x81ukasz^\xC5\xBB\xC3\xB3\xC5\x82\xC4\x87";
+    const std::string yamada = "Yamada^Tarou=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B";
+    struct Case {
+        std::string charset, stored;  // the file's declaration and name bytes
+        std::string shownName;        // the row's text (UTF-8)
+        std::string typed;            // UTF-8
+        bool written;
+        std::string charsetAfter, bytesAfter;  // as dcmdump shows them
+    } cases[] = {
+        {"ISO_IR 100", "M\xFCller^J\xFCrgen", mueller, goncalves, true, "ISO_IR 100", "Gon\xE7" "alves^Fran\xE7ois"},
+        {"ISO_IR 192", lukasz, lukasz, ivanov, true, "ISO_IR 192", ivanov},
+        {"ISO_IR 100", "Andr\xE9^Zo\xEB", "Andr\xC3\xA9^Zo\xC3\xAB", ivanov, true, "ISO_IR 192", ivanov},
+        {"ISO_IR 6", "Smith^John", "Smith^John", mueller, true, "ISO_IR 192", mueller},
+        {"", "Smith^John", "Smith^John", mueller, true, "ISO_IR 100", "M\xFCller^J\xFCrgen"},
+        {"\\ISO 2022 IR 87", yamada, "Yamada^Tarou=\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E", mueller,
+         false, "\\ISO 2022 IR 87", yamada},
+    };
+    prog.Register(MakeStudy());
+    TViewerForm& f = Open({kStudy});
+    ShowSeries(f, kStudy + ".3");
+    TDcmHeaderDumpForm* d = f.ExportPart->HeaderDumpForm();
+    std::string typed;
+    f.ExportPart->InputBox = [&](const std::string&, const std::string&, std::string& value) {
+        value = typed;
+        return true;
+    };
+    auto allLines = [](const std::string& file) {
+        std::map<std::string, std::string> lines;
+        std::istringstream in(varkon::platform::runProcess({"dcmdump", "+L", file}, 10s).out);
+        for (std::string l; std::getline(in, l);)
+            if (l.size() > 11 && l[0] == '(' && l.rfind("(0002,", 0) != 0) lines[l.substr(0, 11)] = l;
+        return lines;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.charset + " " + c.typed);
+        d->FormShow();
+        const std::string file = d->FileName;
+        std::vector<std::string> argv{"dcmodify", "-nb", "-i", "(0010,0010)=" + c.stored};
+        if (!c.charset.empty()) argv.insert(argv.end(), {"-i", "(0008,0005)=" + c.charset});
+        else argv.insert(argv.end(), {"-e", "(0008,0005)"});
+        argv.push_back(file);
+        ASSERT_EQ(varkon::platform::runProcess(argv, 10s).exitCode, 0);
+        d->FormShow();
+        int nameRow = -1;
+        for (int r = 0; r < d->ValueListEditor1->rowCount(); ++r)
+            if (d->ValueListEditor1->item(r, 0)->text().startsWith("0010,0010")) nameRow = r;
+        ASSERT_GE(nameRow, 0);
+        EXPECT_EQ(d->ValueListEditor1->item(nameRow, 1)->text(), QString::fromStdString(c.shownName));
+        d->cbTagEd[0]->setCurrentIndex(d->cbTagEd[0]->findText("[0010,0010]", Qt::MatchEndsWith));
+        EXPECT_EQ(d->memEd1->toPlainText().trimmed(), QString::fromStdString(c.shownName));
+        const auto before = allLines(file);
+        errors.clear();
+        typed = c.typed;
+        d->SelectedRow = nameRow;
+        EXPECT_EQ(d->Edit1Click(), c.written);
+        EXPECT_EQ(errors.size(), c.written ? 0u : 1u);
+        EXPECT_EQ(d->ValueListEditor1->item(nameRow, 1)->text(), QString::fromStdString(c.written ? c.typed : c.shownName));
+        const auto after = allLines(file);
+        for (const auto& [tag, line] : before) {
+            if (tag == "(0010,0010)" || tag == "(0008,0005)") continue;
+            EXPECT_EQ(after.count(tag) ? after.at(tag) : "<absent>", line);
+        }
+        const std::string dcm = dump(file) + varkon::platform::runProcess({"dcmdump", "+P", "0008,0005", file}, 10s).out;
+        EXPECT_NE(dcm.find("[" + c.bytesAfter + "]"), std::string::npos) << dcm;
+        EXPECT_NE(dcm.find("[" + c.charsetAfter + "]"), std::string::npos) << dcm;
+        // pydicom reads the name the person typed (or the one the file kept).
+        const auto py = varkon::platform::runProcess(
+            {"/usr/bin/python3", "-c",
+             "import sys, pydicom\nsys.stdout.buffer.write(str(pydicom.dcmread(sys.argv[1]).PatientName).encode('utf-8'))",
+             file},
+            30s);
+        EXPECT_EQ(py.out, c.written ? c.typed : c.shownName) << py.err;
+    }
+    // The H key's rows (the view's own header text) are read in the set that text declares.
+    d->ViewHeaderText = "0008,0005,Specific Character Set=ISO_IR 192\r0010,0010,Patient's Name=" + lukasz + "\r";
+    d->ShowHeaderText();
+    ASSERT_EQ(d->ValueListEditor1->rowCount(), 2);
+    EXPECT_EQ(d->ValueListEditor1->item(1, 1)->text(), QString::fromStdString(lukasz));
+    d->ViewHeaderText = "0008,0005,Specific Character Set=ISO_IR 100\r0010,0010,Patient's Name=Andr\xE9\r";
+    d->ShowHeaderText();
+    EXPECT_EQ(d->ValueListEditor1->item(1, 1)->text(), QString::fromUtf8("Andr\xC3\xA9"));
 }
 
 // The tree's nodes carry their pictures as drawn on the screen (a group's folder, a value's page),

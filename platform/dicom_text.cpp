@@ -1,0 +1,71 @@
+#include "platform/dicom_text.h"
+
+#include "platform/dicom_charset.h"
+#include "platform/text1252.h"
+
+namespace varkon::platform {
+
+std::string DicomValueToShow(std::string_view bytes, std::string_view declaration) {
+    return DicomTextToUtf8(bytes, ParseSpecificCharacterSet(declaration));
+}
+
+std::string DicomValueTo1252(std::string_view bytes, std::string_view declaration) {
+    return DicomTextToCp1252(bytes, ParseSpecificCharacterSet(declaration));
+}
+
+DicomValueWrite EncodeDicomValue(std::string_view utf8, std::string_view declaration) {
+    DicomValueWrite w;
+    const DicomCharset cs = ParseSpecificCharacterSet(declaration);
+    w.declaration = trimBlanks(declaration);
+    w.fits = Utf8ToDicomText(utf8, cs, w.bytes);
+    if (!w.fits) {
+        w.bytes.clear();
+        return w;
+    }
+    // Undeclared bytes are read as Latin-1; the object says so once it holds accented text.
+    if (w.declaration.empty() && !IsAsciiText(w.bytes)) w.declaration = "ISO_IR 100";
+    return w;
+}
+
+bool IsLetter1252(unsigned char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
+    switch (c) {
+    case 0x83: case 0x8A: case 0x8C: case 0x8E: case 0x9A: case 0x9C: case 0x9E: case 0x9F:
+    case 0xAA: case 0xB5: case 0xBA:
+        return true;
+    default:
+        return c >= 0xC0 && c != 0xD7 && c != 0xF7;
+    }
+}
+
+std::string CleanDicomText(std::string_view text1252) {
+    std::string s(text1252);
+    for (char& ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        const bool keep = IsLetter1252(c) || (c >= '0' && c <= '9') || c == ' ' || c == '!' || c == '+' ||
+                          c == '-' || c == '/' || c == '?' || c == '\\';
+        if (!keep) ch = ' ';
+    }
+    return s;
+}
+
+std::string CharactersBeyond1252(std::string_view utf8) {
+    std::string out;
+    size_t i = 0;
+    while (i < utf8.size()) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (i + n > utf8.size()) n = utf8.size() - i;
+        const std::string_view one = utf8.substr(i, n);
+        i += n;
+        if (n == 1 && c < 0x80) continue;
+        if (utf8ToCp1252(one, '\x01') != "\x01") continue;
+        const std::string shown(one);
+        if ((" " + out + " ").find(" " + shown + " ") != std::string::npos) continue;
+        if (!out.empty()) out += ' ';
+        out += shown;
+    }
+    return out;
+}
+
+}  // namespace varkon::platform
