@@ -829,7 +829,6 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
         for (const CopyRow& e : row) {
             const bool settings = !fresh && fs::path(e.To).filename() == "custom.ini" && IsRegularFile(P + e.To);
             if (settings) {
-                r.KeptSettings.push_back(e.To);
                 copied.push_back(e.From);
             } else {
                 copy(e.From, e.To, e.Kind);

@@ -187,7 +187,7 @@ TEST(DesktopEntries, ValidAndLaunchable) {
 }
 
 // A directory standing where a file must go, and a required source missing: each failure is
-// listed, only what was copied leaves the setup folder, and the rest still installs.
+// listed, the setup folder stays whole for another try, and the rest still installs.
 TEST(InstallSteps, FailuresAreListedAndSetupFilesKept) {
     Sandbox box;
     FillSetupFolder(box.setup);
@@ -204,7 +204,7 @@ TEST(InstallSteps, FailuresAreListedAndSetupFilesKept) {
     EXPECT_NE(r.Failures[0].find("copy varkon to " + p.string() + "/varkon"), std::string::npos) << r.Failures[0];
     EXPECT_EQ(r.Failures[1], "missing in the setup folder: libolvet.so");
     EXPECT_TRUE(fs::exists(box.setup / "varkon"));  // its copy failed: kept
-    EXPECT_FALSE(fs::exists(box.setup / "holvane"));  // copied: removed
+    EXPECT_TRUE(fs::exists(box.setup / "holvane"));  // copied, but the run failed: kept
     EXPECT_TRUE(fs::exists(box.setup / "Pelmora-ENG") && fs::exists(box.setup / "notes.txt"));
     EXPECT_TRUE(fs::exists(p / "Varkon-Server/holvane") && fs::exists(p / "QueryResultCache/wl.dcm"));
     EXPECT_EQ(fs::status(p / "Varkon-Server/holvane").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
