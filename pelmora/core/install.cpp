@@ -824,8 +824,10 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
     folder(P + "Converter/");
     step();
 
-    // The copy table. An update keeps custom.ini, which holds the language the person chose.
-    for (const auto& row : CopyTable(c.Language)) {
+    // The copy table. An update keeps custom.ini, which holds the language the person chose,
+    // and lays the other language's file where the installation has it.
+    const std::string language = fresh ? c.Language : InstalledLanguage(P, c.Language);
+    for (const auto& row : CopyTable(language)) {
         for (const CopyRow& e : row) {
             const bool settings = !fresh && fs::path(e.To).filename() == "custom.ini" && IsRegularFile(P + e.To);
             if (settings) {
@@ -922,6 +924,15 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
         }
     }
     return r;
+}
+
+std::string InstalledLanguage(const std::string& programFolder, const std::string& otherwise) {
+    const std::string P = zelk::WithTrailingSlash(programFolder);
+    if (!IsRegularFile(P + "custom.ini")) return otherwise;
+    const bool english = IsRegularFile(P + "english.ini"), german = IsRegularFile(P + "german.ini");
+    if (english && !german) return "Deutsch";
+    if (german && !english) return "English";
+    return otherwise;
 }
 
 std::string KeptFilesText(const Report& report, const std::string& programFolder) {

@@ -159,6 +159,9 @@ bool ReleaseProgramFolder(const std::string& programFolder, const AskToClose& as
 // service when the service had started it and can be restarted from here, else directly as the
 // service's launcher does. Gives the sentence that says what was done.
 std::string StartServerAgain(const std::string& programFolder, bool byService);
+// The language of the installation in P ("English" or "Deutsch"): custom.ini holds it, and the
+// other language's file lies beside it. `otherwise` when that cannot be told.
+std::string InstalledLanguage(const std::string& programFolder, const std::string& otherwise);
 // The finish message's lines about the person's files that were set aside or kept.
 std::string KeptFilesText(const Report& report, const std::string& programFolder);
 

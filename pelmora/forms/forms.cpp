@@ -379,11 +379,8 @@ void TForm1::ShowCurrentSettings() {
                 SpinEdit1->setValue(std::atoi(days->c_str()));
             }
     }
-    // A German installation has custom.ini in German and the English file beside it.
-    std::error_code ec;
-    const std::string P = zelk::WithTrailingSlash(previousInstallPath_);
-    if (std::filesystem::is_regular_file(P + "english.ini", ec) && !std::filesystem::exists(P + "german.ini", ec))
-        ComboBox1->setCurrentIndex(1);
+    if (InstalledLanguage(previousInstallPath_, "") == "Deutsch") ComboBox1->setCurrentIndex(1);
+    if (InstalledLanguage(previousInstallPath_, "") == "English") ComboBox1->setCurrentIndex(0);
 }
 
 void TForm1::Next1Click() {
