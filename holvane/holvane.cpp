@@ -107,14 +107,6 @@ int Install(const Setup& setup, Console& con, bool autoStart) {
     return 0;
 }
 
-// Two paths name one program: the same text once normalised, or the same file on disc.
-bool SameProgram(const std::string& a, const std::string& b) {
-    if (a.empty() || b.empty()) return false;
-    if (std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal()) return true;
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec);
-}
-
 int Remove(const Setup& setup, Console& con) {
     Line(con, std::string("Attempting to uninstall ") + Quoted(kServiceName), Colour::LightBlue);
     const std::string folder = zelk::WithTrailingSlash(setup.UnitFolder);
@@ -143,6 +135,13 @@ int Remove(const Setup& setup, Console& con) {
 }
 
 }  // namespace
+
+bool SameProgram(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    if (std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal()) return true;
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec);
+}
 
 std::string UnitFolderSetting() {
     const char* v = std::getenv(kUnitFolderSetting);

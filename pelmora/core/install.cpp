@@ -277,13 +277,7 @@ std::string ShellWord(const std::string& word) {
     return out + "'";
 }
 
-// Two paths name the same file: the same path once normalised, or the same file on disc.
-bool SamePath(const std::string& a, const std::string& b) {
-    if (a.empty() || b.empty()) return false;
-    if (fs::path(a).lexically_normal() == fs::path(b).lexically_normal()) return true;
-    std::error_code ec;
-    return fs::equivalent(a, b, ec);
-}
+bool SamePath(const std::string& a, const std::string& b) { return holvane::SameProgram(a, b); }
 
 // The processes of this user whose program is `path` (also when that file was replaced or
 // removed since they started). The kernel gives the path with every link resolved.
@@ -990,7 +984,7 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
     const std::string unit = UnitFile();
     const std::string launcher = P + kServerFolder + "holvane";
     if (IsRegularFile(unit) && SamePath(holvane::UnitProgram(ReadFile(unit)), launcher)) {
-        auto res = platform::runProcess({launcher, "/U"}, std::chrono::seconds(30), "\n");
+        auto res = platform::runProcess({launcher, "/U"}, std::chrono::seconds(30));
         if (res.exitCode != 0 || IsRegularFile(unit)) {
             std::string reason;
             std::istringstream lines(res.out + "\n" + res.err);

@@ -514,9 +514,9 @@ namespace {
 struct SmallDisc {
     fs::path at;
     bool mounted = false;
-    SmallDisc(const fs::path& folder, const std::string& size) : at(folder) {
+    SmallDisc(const fs::path& folder, const std::string& options) : at(folder) {
         fs::create_directories(at);
-        mounted = platform::runProcess({"mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", at.string()},
+        mounted = platform::runProcess({"mount", "-t", "tmpfs", "-o", options, "tmpfs", at.string()},
                                        std::chrono::seconds(20)).exitCode == 0;
     }
     bool Resize(const std::string& size) {
@@ -540,7 +540,7 @@ TEST(InstallSteps, FullDiscThenRetry) {
     for (const char* big : {"varkon", "libzondra.so", "libdorrit.so"})
         WriteAll(box.setup / big, std::string(400 * 1024, 'x'), true);
     const auto setupBefore = Files(box.setup);
-    SmallDisc disc(box.tmp / "disc", "700k");
+    SmallDisc disc(box.tmp / "disc", "size=700k");
     ASSERT_TRUE(disc.mounted);
     const fs::path p = disc.at / "Varkon";
     WriteAll(disc.at / "Varkon/mine.txt", "mine");
@@ -574,6 +574,21 @@ TEST(InstallSteps, FullDiscThenRetry) {
     for (const auto& e : fs::recursive_directory_iterator(p)) left.insert(fs::relative(e.path(), p).string());
     EXPECT_EQ(left, (std::set<std::string>{"mine.txt", "dicom.txt", "windows.txt", "windowsger.ini", "Varkon-Server",
                                            "Varkon-Server/ZelkServer.txt"}));
+}
+
+// An image box the store server could not write into is refused on page 1 (a file system mounted
+// read-only stops root as well).
+TEST(InstallerPages, ImageBoxMustBeWritable) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a read-only file system needs root";
+    varkon::testing::TempDir tmp("pages");
+    SmallDisc ro(tmp / "readonly", "size=1m,ro");
+    ASSERT_TRUE(ro.mounted);
+    std::string program = (tmp / "prog").string(), imageBox = ro.at.string(), message;
+    EXPECT_FALSE(CheckFolders(program, imageBox, (tmp / "setup/").string(), message));
+    EXPECT_EQ(message, kMsgBadImageBox);
+    imageBox = (ro.at / "sub").string();
+    EXPECT_FALSE(CheckFolders(program, imageBox, (tmp / "setup/").string(), message));
+    EXPECT_EQ(message, kMsgBadImageBox);
 }
 
 // An installer killed in the middle of the copy: the setup folder is whole, and the uninstaller
