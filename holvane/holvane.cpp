@@ -111,6 +111,21 @@ int Remove(const Setup& setup, Console& con) {
     Line(con, std::string("Attempting to uninstall ") + Quoted(kServiceName), Colour::LightBlue);
     const std::string folder = zelk::WithTrailingSlash(setup.UnitFolder);
     const std::string unit = folder + kUnitFileName;
+    // A unit of that name that starts another program (another installation's launcher, or
+    // another program altogether) is not this launcher's to remove.
+    if (int fd = ::open(unit.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+        ::close(fd);
+        const std::string program = UnitProgram(text);
+        if (!SameProgram(program, setup.ExePath)) {
+            Line(con, "Error!", Colour::LightRed);
+            Line(con, "The unit " + unit + " starts " + (program.empty() ? std::string("another program") : program) +
+                          ", not " + setup.ExePath + "; it was left in place.");
+            return 1;
+        }
+    }
     // A running service is left running; only its unit goes.
     if (::unlink(unit.c_str()) != 0) return FailWithLastError(con, errno);
     ::unlink(WantsLink(folder).c_str());
@@ -120,6 +135,13 @@ int Remove(const Setup& setup, Console& con) {
 }
 
 }  // namespace
+
+bool SameProgram(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    if (std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal()) return true;
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec);
+}
 
 std::string UnitFolderSetting() {
     const char* v = std::getenv(kUnitFolderSetting);
@@ -145,8 +167,26 @@ ServiceAccount FolderOwner(const std::string& folder) {
     return a;
 }
 
+namespace {
+
+// Well-formed UTF-8 (systemd refuses a unit line that is not).
+bool ValidUtf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size() || (n == 2 && c < 0xC2)) return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string ExecStartValue(const std::string& exePath) {
-    bool refused = false, blank = false;
+    // A name that is not UTF-8 goes escaped, byte by byte, as an argument of env.
+    bool refused = !ValidUtf8(exePath), blank = false;
     for (char c : exePath) {
         const auto u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\'' || c == '\\' || u < 32 || u == 127) refused = true;
@@ -171,7 +211,7 @@ std::string ExecStartValue(const std::string& exePath) {
         else if (c == '"' || c == '\\') {
             s += '\\';
             s += c;
-        } else if (u < 32 || u == 127) {
+        } else if (u < 32 || u >= 127) {
             static const char hex[] = "0123456789abcdef";
             s += "\\x";
             s += hex[u >> 4];

@@ -39,6 +39,9 @@ struct Setup {
     std::function<bool(const std::string& program, const std::vector<std::string>& args)> Start;
 };
 
+// Two paths name one file: the same text once normalised, or the same file on disc.
+bool SameProgram(const std::string& a, const std::string& b);
+
 // The unit folder setting, else the system's folder.
 std::string UnitFolderSetting();
 // True when the environment is that of a systemd service (INVOCATION_ID of 32 hex digits).

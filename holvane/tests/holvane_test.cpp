@@ -91,6 +91,26 @@ TEST(Holvane, InstallAndRemoveTheUnit) {
     EXPECT_EQ(twice.code, 1);
     EXPECT_EQ(twice.out.str(), kBanner + kBlue + "Attempting to uninstall \"ZelkServer\"" + kBack + "\n" + kRed +
                                    "Error!" + kBack + "\nNo such file or directory\n");
+    // A unit of that name that starts another program, or another installation's launcher,
+    // stays as it is.
+    for (const std::string other : {std::string("/usr/lib/other/zelk-daemon --serve"),
+                                    std::string("/srv/Varkon B/Varkon-Server/holvane")}) {
+        SCOPED_TRACE(other);
+        const std::string foreign = "[Service]\nExecStart=" + (other[5] == 'V' ? "\"" + other + "\"" : other) + "\n";
+        WriteAll(unit, foreign);
+        fs::create_directories(wants.parent_path());
+        fs::create_symlink(unit, wants);
+        Outcome kept = Holvane({"/U"}, tmp.str(), exe);
+        EXPECT_EQ(kept.code, 1);
+        const std::string program = other.substr(0, other.find(" --"));
+        EXPECT_NE(kept.out.str().find("Error!" + kBack + "\nThe unit " + unit.string() + " starts " + program +
+                                      ", not " + exe + "; it was left in place.\n"),
+                  std::string::npos) << kept.out.str();
+        EXPECT_EQ(ReadAll(unit), foreign);
+        EXPECT_TRUE(fs::is_symlink(wants));
+        fs::remove(unit);
+        fs::remove(wants);
+    }
     Outcome noFolder = Holvane({"/I"}, (tmp / "missing").string(), exe);
     EXPECT_EQ(noFolder.code, 1);
     EXPECT_NE(noFolder.out.str().find("Error!"), std::string::npos);
@@ -118,6 +138,9 @@ TEST(Holvane, ExecStartQuotesEachPathAsSystemdReadsIt) {
         {"/opt/a\"b/$x%/holvane", "/usr/bin/env \"/opt/a\\\"b/$$x%%/holvane\""},
         {"/opt/it's/a\\b/holvane", "/usr/bin/env \"/opt/it's/a\\\\b/holvane\""},
         {"/opt/a\"=b/holvane", ""},  // env would take it for a setting
+        {"/opt/Programm\xC3\xA9 \xC3\x9F/holvane", "\"/opt/Programm\xC3\xA9 \xC3\x9F/holvane\""},  // UTF-8 as it is
+        // Bytes that are not UTF-8 (systemd refuses such a line) go escaped.
+        {"/opt/Programm\xE9/holvane", "/usr/bin/env \"/opt/Programm\\xe9/holvane\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -131,7 +154,8 @@ TEST(Holvane, ExecStartQuotesEachPathAsSystemdReadsIt) {
 // administrator may write by hand name the program they run.
 TEST(Holvane, UnitProgramReadsBackTheLauncher) {
     for (const std::string path : {"/opt/varkon/Varkon-Server/holvane", "/opt/var kon/holvane", "/opt/$x/50%/holvane",
-                                   "/opt/a\"b/$x%/holvane", "/opt/it's/a\\b/holvane", "/opt/tab\there/holvane"}) {
+                                   "/opt/a\"b/$x%/holvane", "/opt/it's/a\\b/holvane", "/opt/tab\there/holvane",
+                                   "/opt/Programm\xE9/holvane", "/opt/Programm\xC3\xA9/holvane"}) {
         SCOPED_TRACE(path);
         const std::string unit = holvane::UnitFileText(path, true, {"varkon", "staff"});
         ASSERT_NE(unit, "");
@@ -241,7 +265,8 @@ TEST(HolvaneProgram, UnitVerifiesAndServiceModeStartsARealServer) {
     EXPECT_EQ(platform::runProcess({holvane, "/U"}, 30s, {}, {units}).exitCode, 0);
     // Program folders with "$", "%", blanks and quotes give units that systemd takes, with
     // the account named by the switches.
-    for (const std::string name : {"cost $HOME", "50% off", "it's \"quoted\"", "back\\slash ${x}"}) {
+    for (const std::string name : {"cost $HOME", "50% off", "it's \"quoted\"", "back\\slash ${x}",
+                                   "Programm\xC3\xA9 Stra\xC3\x9F" "e"}) {
         SCOPED_TRACE(name);
         const fs::path odd = tmp / name / "Varkon-Server";
         fs::create_directories(odd);

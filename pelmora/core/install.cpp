@@ -1,6 +1,8 @@
 #include "pelmora/core/install.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +27,9 @@ namespace fs = std::filesystem;
 namespace varkon::pelmora {
 
 namespace {
+
+// The suffix of a file being written beside its target.
+constexpr const char* kNewSuffix = ".pelmora-new";
 
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
@@ -53,36 +58,85 @@ bool IsFolder(const std::string& path) {
     return fs::is_directory(path, ec);
 }
 
+// Writes all of `text` to an open file; false with errno set.
+bool WriteAllTo(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// Writes `text` to `path` (replacing it); false with the system's text for the error in `why`.
+bool WriteFileBytes(const std::string& path, const std::string& text, mode_t mode, std::string& why) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    bool ok = WriteAllTo(fd, text.data(), text.size());
+    int error = ok ? 0 : errno;
+    // A full disc may show only when the data reaches it.
+    if (ok && ::fsync(fd) != 0 && errno != EINVAL) {
+        ok = false;
+        error = errno;
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) why = std::strerror(error);
+    return ok;
+}
+
 // Copies source to target through a new file beside the target that is renamed over it, so a
-// running program can be replaced and a failed copy never leaves half a file.
+// running program can be replaced and a failed copy never leaves half a file. `why` names the
+// error as the system does (e.g. "No space left on device").
 bool CopyOver(const std::string& source, const std::string& target, std::string& why) {
-    std::error_code ec;
-    if (!fs::is_regular_file(source, ec)) {
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         why = "not found";
         return false;
     }
-    const std::string temp = target + ".pelmora-new";
-    fs::remove(temp, ec);
-    if (!fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec)) {
-        why = ec.message();
-        fs::remove(temp, ec);
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        why = std::strerror(errno);
         return false;
     }
-    fs::permissions(temp, fs::status(source, ec).permissions(), ec);
+    std::string data;
+    char buf[1 << 16];
+    ssize_t n = 0;
+    while ((n = ::read(in, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) data.append(buf, size_t(n));
+    const int readError = n < 0 ? errno : 0;
+    ::close(in);
+    if (readError) {
+        why = std::strerror(readError);
+        return false;
+    }
+    const std::string temp = target + kNewSuffix;
+    ::unlink(temp.c_str());
+    if (!WriteFileBytes(temp, data, st.st_mode & 07777, why)) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    ::chmod(temp.c_str(), st.st_mode & 07777);
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         why = std::strerror(errno);
-        fs::remove(temp, ec);
+        ::unlink(temp.c_str());
         return false;
     }
     return true;
 }
 
 bool WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    return static_cast<bool>(out);
+    std::string why;
+    return WriteFileBytes(path, text, 0644, why);
 }
 
 std::string ReadFile(const std::string& path) {
@@ -90,6 +144,46 @@ std::string ReadFile(const std::string& path) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// Something (a file, a link, a folder) stands at the path.
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A free name beside `path` for a file of the person's that must make room: "name.own",
+// then "name.own-2", ...
+std::string AsideName(const std::string& path) {
+    std::string candidate = path + ".own";
+    for (int i = 2; Exists(candidate); ++i) candidate = path + ".own-" + std::to_string(i);
+    return candidate;
+}
+
+// An exclusive hold on the program folder while an installer works in it, so that two
+// installers never work on one installation at once. Nothing is written for it.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& folder) {
+        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    // A folder that does not exist yet cannot be held, nor be worked on by another installer.
+    bool busy() const { return fd_ >= 0 && !held_; }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+std::string BusyMessage(const std::string& programFolder) {
+    return "Another installer or uninstaller is working on " + programFolder +
+           " right now. Please wait until it has finished, then start this one again.";
 }
 
 enum class Source { Required, Optional, Tool };
@@ -183,13 +277,7 @@ std::string ShellWord(const std::string& word) {
     return out + "'";
 }
 
-// Two paths name the same file: the same path once normalised, or the same file on disc.
-bool SamePath(const std::string& a, const std::string& b) {
-    if (a.empty() || b.empty()) return false;
-    if (fs::path(a).lexically_normal() == fs::path(b).lexically_normal()) return true;
-    std::error_code ec;
-    return fs::equivalent(a, b, ec);
-}
+bool SamePath(const std::string& a, const std::string& b) { return holvane::SameProgram(a, b); }
 
 // The processes of this user whose program is `path` (also when that file was replaced or
 // removed since they started). The kernel gives the path with every link resolved.
@@ -201,6 +289,22 @@ std::vector<int> ProcessesOf(const std::string& path) {
     for (const platform::OwnProcess& p : platform::ownProcesses())
         if (p.Pid != self && (p.Exe == path || (!ec && p.Exe == real))) out.push_back(p.Pid);
     return out;
+}
+
+// A process that a systemd service started: it runs in the service's control group, or its
+// environment is that of a service.
+bool StartedByService(int pid) {
+    const std::string proc = "/proc/" + std::to_string(pid) + "/";
+    if (ReadFile(proc + "cgroup").find(std::string("/") + holvane::kUnitFileName) != std::string::npos) return true;
+    const std::string env = ReadFile(proc + "environ");
+    size_t from = 0;
+    while (from < env.size()) {
+        size_t to = env.find('\0', from);
+        if (to == std::string::npos) to = env.size();
+        if (env.compare(from, 14, "INVOCATION_ID=") == 0) return true;
+        from = to + 1;
+    }
+    return false;
 }
 
 // A list entry is a path below P that no link leads out of.
@@ -227,11 +331,14 @@ bool WriteInstalledList(const std::string& programFolder, const std::vector<std:
         "# The files and folders the Varkon installer wrote into this folder. ZelkUninstaller removes\n"
         "# these and nothing else; settings, lists and the database stay.\n";
     for (const std::string& e : entries) text += e + "\n";
-    const std::string path = programFolder + kInstalledListName, temp = path + ".pelmora-new";
-    if (!WriteFile(temp, text) || ::rename(temp.c_str(), path.c_str()) != 0) {
+    const std::string path = programFolder + kInstalledListName, temp = path + kNewSuffix;
+    if (!WriteFileBytes(temp, text, 0644, why)) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
         why = std::strerror(errno);
-        std::error_code ec;
-        fs::remove(temp, ec);
+        ::unlink(temp.c_str());
         return false;
     }
     return true;
@@ -277,11 +384,14 @@ std::vector<int> RunningWorkstations(const std::string& programFolder) {
     return ProcessesOf(zelk::WithTrailingSlash(programFolder) + "varkon");
 }
 
-bool StopServer(const std::string& programFolder, bool& stopped, std::string& why) {
+bool StopServer(const std::string& programFolder, bool& stopped, std::string& why, bool* byService) {
     const std::string folder = zelk::WithTrailingSlash(programFolder) + kServerFolder;
     const std::string server = folder + zelk::kServerProgramName;
     const std::vector<int> pids = ProcessesOf(server);
     stopped = !pids.empty();
+    if (byService) *byService = false;
+    for (int pid : pids)
+        if (byService && StartedByService(pid)) *byService = true;
     // The server ends its storescp with itself.
     for (int pid : pids) ::kill(pid, SIGTERM);
     if (stopped)
@@ -301,10 +411,41 @@ bool StopServer(const std::string& programFolder, bool& stopped, std::string& wh
 }
 
 bool ReleaseProgramFolder(const std::string& programFolder, const AskToClose& ask, bool& serverStopped,
-                          std::string& why) {
+                          std::string& why, bool* byService) {
     serverStopped = false;
+    if (byService) *byService = false;
     const std::string P = zelk::WithTrailingSlash(programFolder);
-    return AskUntilClosed(P, ask, why) && StopServer(P, serverStopped, why);
+    return AskUntilClosed(P, ask, why) && StopServer(P, serverStopped, why, byService);
+}
+
+std::string StartServerAgain(const std::string& programFolder, bool byService) {
+    const std::string P = zelk::WithTrailingSlash(programFolder);
+    std::string said;
+    if (byService) {
+        // The service's unit stays active after its launcher ended, so only a restart runs it again.
+        std::error_code ec;
+        const std::string unit = UnitFile();
+        if (fs::exists("/run/systemd/system", ec) && IsRegularFile(unit) &&
+            SamePath(holvane::UnitProgram(ReadFile(unit)), P + kServerFolder + "holvane")) {
+            auto res = platform::runProcess({"systemctl", "--no-ask-password", "restart", holvane::kUnitFileName},
+                                            std::chrono::seconds(60));
+            if (res.exitCode == 0)
+                return std::string("The store server of ") + P + " was started again through the service " +
+                       holvane::kServiceName + ".";
+        }
+        said = std::string(" (the service ") + holvane::kServiceName + " could not be restarted from here)";
+    }
+    std::string program;
+    std::vector<std::string> args;
+    if (!holvane::ServerCommand(P + kServerFolder, program, args))
+        return "The store server of " + P + " was stopped and could not be started again: " + P + kServerFolder +
+               zelk::kServerConfigName + " is missing.";
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (platform::spawnDetached(argv, {}, {}, P + kServerFolder) <= 0)
+        return "The store server of " + P + " was stopped and could not be started again: " + program +
+               " does not start.";
+    return "The store server of " + P + " was started again" + said + ".";
 }
 
 std::vector<std::string> InstalledList(const std::string& programFolder) {
@@ -353,8 +494,28 @@ std::string FirstMissingTool(const std::string& setupFolder, const std::string& 
     return {};
 }
 
+namespace {
+
+// Creates a folder with its missing parents; `created` gets each folder made, outermost first.
+void CreateFolders(const std::string& folder, std::vector<std::string>* created) {
+    std::vector<std::string> missing;
+    for (fs::path p = fs::path(folder).lexically_normal(); !p.empty() && p != p.root_path(); p = p.parent_path()) {
+        std::string s = p.string();
+        while (s.size() > 1 && s.back() == '/') s.pop_back();
+        if (Exists(s)) break;
+        missing.push_back(s);
+        if (p.filename().empty()) p = p.parent_path();
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0777) != 0) return;
+        if (created) created->push_back(*it);
+    }
+}
+
+}  // namespace
+
 bool CheckFolders(std::string& programFolder, std::string& imageBox, const std::string& setupFolder,
-                  std::string& message) {
+                  std::string& message, std::vector<std::string>* created) {
     programFolder = zelk::WithTrailingSlash(programFolder);
     imageBox = zelk::WithTrailingSlash(imageBox);
     std::error_code ec;
@@ -367,7 +528,7 @@ bool CheckFolders(std::string& programFolder, std::string& imageBox, const std::
             message = kMsgBlankImageBox;
             return false;
         }
-        if (!programFolder.empty()) fs::create_directories(programFolder, ec);
+        if (!programFolder.empty()) CreateFolders(programFolder, created);
         if (!IsFolder(programFolder)) {
             message = kMsgBadProgramFolder;
             return false;
@@ -384,13 +545,23 @@ bool CheckFolders(std::string& programFolder, std::string& imageBox, const std::
         return false;
     }
     if (!IsFolder(imageBox)) {
-        if (!imageBox.empty()) fs::create_directories(imageBox, ec);
+        if (!imageBox.empty()) CreateFolders(imageBox, created);
         if (!IsFolder(imageBox)) {
             message = kMsgBadImageBox;
             return false;
         }
     }
+    // The store server writes every image it receives there.
+    if (::access(imageBox.c_str(), W_OK | X_OK) != 0) {
+        message = kMsgBadImageBox;
+        return false;
+    }
     return true;
+}
+
+void RemoveCreatedFolders(const std::vector<std::string>& created) {
+    // Innermost first; a folder that meanwhile holds anything stays.
+    for (auto it = created.rbegin(); it != created.rend(); ++it) ::rmdir(it->c_str());
 }
 
 bool PortAccepted(const std::string& port) {
@@ -403,8 +574,23 @@ bool PortAccepted(const std::string& port) {
     return value >= 1 && value <= 65535;
 }
 
+bool MayUsePort(const std::string& port, bool privileged) {
+    if (!PortAccepted(port) || privileged) return PortAccepted(port);
+    int value = 0;
+    for (char c : port) value = value * 10 + (c - '0');
+    return value >= 1024;
+}
+
+bool MayListenBelow1024() {
+    if (::geteuid() == 0) return true;
+    // A lower first port for everyone, as the system's setting gives it.
+    auto lines = zelk::ReadTextLines("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    if (!lines || lines->empty()) return false;
+    return platform::trimBlanks((*lines)[0]) == "0";
+}
+
 bool CheckServerSettings(const std::string& imageBoxAet, const std::string& moveAet, const std::string& port,
-                         const std::string& qrAet, std::string& message) {
+                         const std::string& qrAet, std::string& message, bool privileged) {
     for (const std::string* aet : {&imageBoxAet, &moveAet, &qrAet}) {
         if (aet->find(' ') != std::string::npos) {
             message = kMsgAetBlank;
@@ -413,6 +599,10 @@ bool CheckServerSettings(const std::string& imageBoxAet, const std::string& move
     }
     if (!PortAccepted(port)) {
         message = kMsgPort;
+        return false;
+    }
+    if (!MayUsePort(port, privileged)) {
+        message = kMsgPortPrivileged;
         return false;
     }
     return true;
@@ -480,7 +670,8 @@ std::string DesktopExecArgument(const std::string& argument) {
 }
 
 std::string DesktopEntryText(const std::string& programFolder) {
-    const std::string folder = platform::cp1252ToUtf8(zelk::WithTrailingSlash(programFolder));
+    // Paths are the file system's own bytes (UTF-8), as typed.
+    const std::string folder = zelk::WithTrailingSlash(programFolder);
     std::string t;
     t += "[Desktop Entry]\n";
     t += "Type=Application\n";
@@ -493,6 +684,25 @@ std::string DesktopEntryText(const std::string& programFolder) {
     t += "Categories=Science;MedicalSoftware;\n";
     return t;
 }
+
+namespace {
+
+// The desktop entries of the workstation's name in a folder: "varkon.desktop", then
+// "varkon-2.desktop", ...
+std::string DesktopEntryPath(const std::string& dir, int number) {
+    const std::string base = fs::path(kDesktopEntryName).stem().string();
+    return dir + (number == 1 ? std::string(kDesktopEntryName) : base + "-" + std::to_string(number) + ".desktop");
+}
+
+// Where this installation's entry goes: the first name that is free or holds this entry.
+std::string FreeDesktopEntryPath(const std::string& dir, const std::string& text) {
+    for (int i = 1;; ++i) {
+        const std::string file = DesktopEntryPath(dir, i);
+        if (!Exists(file) || (IsRegularFile(file) && ReadFile(file) == text)) return file;
+    }
+}
+
+}  // namespace
 
 bool RegisterProgram(const std::string& programFolder) {
     bool ok = platform::writeLocalMachineString(kKeyUninstall, "DisplayName", kDisplayName);
@@ -507,9 +717,14 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
     const std::string P = zelk::WithTrailingSlash(c.ProgramFolder);
     const std::string S = zelk::WithTrailingSlash(places.SetupFolder);
     const bool fresh = mode == Mode::Fresh;
+    const FolderLock lock(P);
+    if (lock.busy()) {
+        r.Refused = std::string(kMsgInstallCancelled) + "\n" + BusyMessage(P);
+        return r;
+    }
     // Programs running from files about to be replaced would go on with the old ones.
     std::string why;
-    if (!ReleaseProgramFolder(P, ask, r.ServerStopped, why)) {
+    if (!ReleaseProgramFolder(P, ask, r.ServerStopped, why, &r.ServerByService)) {
         r.Refused = std::string(kMsgInstallCancelled) + "\n" + why;
         return r;
     }
@@ -518,33 +733,81 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
         if (stepFn) stepFn();
     };
     std::vector<std::string> copied, failedSources;
-    // What this run wrote below P that belongs to the installation (the user's lists and the
-    // server configuration are not listed: an uninstallation keeps them).
-    std::vector<std::string> written;
-    auto copy = [&](const std::string& from, const std::string& to, Source kind, bool listed = true) {
-        const std::string source = S + from;
+    // The list names what the installation wrote below P, its earlier runs included. An entry is
+    // written before its file or folder, so that an installation that ends half way (a kill, a
+    // full disc) can still be removed. The user's lists and the server configuration are not
+    // listed: an uninstallation keeps them.
+    std::vector<std::string> listed = InstalledList(P);
+    auto isListed = [&](const std::string& entry) {
+        return std::find(listed.begin(), listed.end(), entry) != listed.end();
+    };
+    auto list = [&](const std::string& entry) {
+        if (isListed(entry)) return true;
+        listed.push_back(entry);
+        std::string why;
+        if (WriteInstalledList(P, listed, why)) return true;
+        listed.pop_back();
+        r.Failures.push_back("write " + P + kInstalledListName + ": " + why);
+        return false;
+    };
+    auto unlist = [&](const std::string& entry) {
+        listed.erase(std::remove(listed.begin(), listed.end(), entry), listed.end());
+        std::string why;
+        if (!WriteInstalledList(P, listed, why)) r.Failures.push_back("write " + P + kInstalledListName + ": " + why);
+    };
+    auto failed = [&](const std::string& from, const std::string& text) {
+        r.Failures.push_back(text);
+        failedSources.push_back(from);
+    };
+    // `listed`: the file belongs to the installation (else it is a setting of the person's,
+    // written only when there is none yet).
+    auto copy = [&](const std::string& from, const std::string& to, Source kind, bool installed = true) {
+        const std::string source = S + from, target = P + to;
         if (!IsRegularFile(source)) {
             if (kind == Source::Optional) return;
             if (kind == Source::Tool && !FindOnPath(from, places.PathList).empty()) return;
-            r.Failures.push_back("missing in the setup folder: " + from);
+            failed(from, "missing in the setup folder: " + from);
+            return;
+        }
+        if (!installed && Exists(target)) {
+            r.KeptSettings.push_back(to);
+            copied.push_back(from);
+            return;
+        }
+        // A file of the same name that the installation did not write is the person's: it
+        // makes room under another name, and comes back when the copy fails.
+        std::string aside;
+        const bool folderInTheWay = IsFolder(target) && !fs::is_symlink(target);
+        if (installed && !isListed(to) && Exists(target) && !folderInTheWay) {
+            aside = AsideName(target);
+            if (::rename(target.c_str(), aside.c_str()) != 0) {
+                failed(from, "move " + target + " aside to " + aside + ": " + std::strerror(errno));
+                return;
+            }
+        }
+        const bool newEntry = installed && !folderInTheWay && !isListed(to);
+        if (newEntry && !list(to)) {
+            if (!aside.empty()) ::rename(aside.c_str(), target.c_str());
             failedSources.push_back(from);
             return;
         }
         std::string why;
-        if (CopyOver(source, P + to, why)) {
+        if (CopyOver(source, target, why)) {
             copied.push_back(from);
-            if (listed) written.push_back(to);
-        } else {
-            r.Failures.push_back("copy " + from + " to " + P + to + ": " + why);
-            failedSources.push_back(from);
+            if (!aside.empty()) r.SetAside.push_back({to, aside.substr(P.size())});
+            return;
+        }
+        failed(from, "copy " + from + " to " + target + ": " + why);
+        if (!aside.empty()) {
+            ::rename(aside.c_str(), target.c_str());
+            if (newEntry) unlist(to);
         }
     };
     auto folder = [&](const std::string& path) {
-        std::error_code ec;
         if (IsFolder(path)) return;
-        fs::create_directory(path, ec);
-        if (!IsFolder(path)) r.Failures.push_back("create folder " + path + (ec ? ": " + ec.message() : ""));
-        else written.push_back(path.substr(P.size()));
+        if (!list(path.substr(P.size()))) return;
+        if (::mkdir(path.c_str(), 0777) != 0 && !IsFolder(path))
+            r.Failures.push_back("create folder " + path + ": " + std::strerror(errno));
     };
 
     // Folders.
@@ -555,9 +818,18 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
     folder(P + "Converter/");
     step();
 
-    // The copy table.
-    for (const auto& row : CopyTable(c.Language)) {
-        for (const CopyRow& e : row) copy(e.From, e.To, e.Kind);
+    // The copy table. An update keeps custom.ini, which holds the language the person chose,
+    // and lays the other language's file where the installation has it.
+    const std::string language = fresh ? c.Language : InstalledLanguage(P, c.Language);
+    for (const auto& row : CopyTable(language)) {
+        for (const CopyRow& e : row) {
+            const bool settings = !fresh && fs::path(e.To).filename() == "custom.ini" && IsRegularFile(P + e.To);
+            if (settings) {
+                copied.push_back(e.From);
+            } else {
+                copy(e.From, e.To, e.Kind);
+            }
+        }
         step();
     }
     for (const std::string& wl : WorklistTemplates()) copy(wl, "QueryResultCache/" + wl, Source::Optional);
@@ -578,25 +850,30 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
     step();
 
     if (fresh) {
+        // The node list of an earlier installation stays.
         copy("dicom.txt", "dicom.txt", Source::Required, false);
         struct Value {
             const char* key;
             const char* name;
             std::string data;
+            bool fromPages;  // else a default, written only where the person has no value yet
         };
         const Value values[] = {
-            {kKeyMendrel, "checkstate", "0\\"},   {kKeyCompress, "comp", "1"},
-            {kKeyCompress, "jpeg", "ja"},         {kKeyCrypt, "anonym", "nein"},
-            {kKeyCrypt, "crypt", "nein"},         {kKeyCrypt, "pw", ""},
-            {kKeyLocal, "path", P},               {kKeyLocal, "qraet", c.QrAet},
-            {kKeyLocal, "maet", c.MoveAet},       {kKeyLocal, "ibaet", c.ImageBoxAet},
-            {kKeyLocal, "imagebox", c.ImageBox},  {kKeyViewer, "Localizer", "ja"},
-            {kKeyViewer, "UseExtViewer", "no"},   {kKeyViewer, "ViewerDir", ""},
+            {kKeyMendrel, "checkstate", "0\\", false}, {kKeyCompress, "comp", "1", false},
+            {kKeyCompress, "jpeg", "ja", false},       {kKeyCrypt, "anonym", "nein", false},
+            {kKeyCrypt, "crypt", "nein", false},       {kKeyCrypt, "pw", "", false},
+            {kKeyLocal, "path", P, true},              {kKeyLocal, "qraet", c.QrAet, true},
+            {kKeyLocal, "maet", c.MoveAet, true},      {kKeyLocal, "ibaet", c.ImageBoxAet, true},
+            {kKeyLocal, "imagebox", c.ImageBox, true}, {kKeyViewer, "Localizer", "ja", false},
+            {kKeyViewer, "UseExtViewer", "no", false}, {kKeyViewer, "ViewerDir", "", false},
         };
-        for (const Value& v : values)
+        for (const Value& v : values) {
+            std::string present;
+            if (!v.fromPages && platform::readLocalMachineString(v.key, v.name, present)) continue;
             if (!platform::writeLocalMachineString(v.key, v.name, v.data))
                 r.Failures.push_back(std::string("registry value ") + v.key + "\\" + v.name + " in " +
                                      platform::registryFilePath());
+        }
 
         zelk::ServerConfigRecord config;
         config.Comment = zelk::kInstallerComment;
@@ -608,48 +885,62 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
             r.Failures.push_back("write " + P + kServerFolder + zelk::kServerConfigName + ": " + why);
     }
 
-    // The list keeps what earlier runs wrote: an update may no longer write all of it.
-    std::vector<std::string> listed = InstalledList(P);
-    for (const std::string& w : written)
-        if (std::find(listed.begin(), listed.end(), w) == listed.end()) listed.push_back(w);
-    if (!WriteInstalledList(P, listed, why)) r.Failures.push_back("write " + P + kInstalledListName + ": " + why);
-
-    // Setup files go only when every copy of them succeeded.
-    for (const std::string& name : DeletionList()) {
-        bool wasCopied = false, failed = false;
-        for (const auto& n : copied) wasCopied = wasCopied || n == name;
-        for (const auto& n : failedSources) failed = failed || n == name;
-        if (!wasCopied || failed) continue;
-        std::error_code ec;
-        if (fs::remove(S + name, ec)) r.Deleted.push_back(name);
+    // The setup folder stays whole until the installation has succeeded: a second try needs
+    // every file of it.
+    if (r.Failures.empty()) {
+        for (const std::string& name : DeletionList()) {
+            if (std::find(copied.begin(), copied.end(), name) == copied.end()) continue;
+            std::error_code ec;
+            if (fs::remove(S + name, ec)) r.Deleted.push_back(name);
+        }
+        for (const std::string& name : languages) {
+            std::error_code ec;
+            if (fs::remove(S + name, ec)) r.Deleted.push_back(name);
+        }
+        if (!languages.empty()) ::rmdir((S + kLanguageFolder).c_str());
     }
-    for (const std::string& name : languages) {
-        bool failed = false;
-        for (const auto& n : failedSources) failed = failed || n == name;
-        std::error_code ec;
-        if (!failed && fs::remove(S + name, ec)) r.Deleted.push_back(name);
-    }
-    if (!languages.empty()) ::rmdir((S + kLanguageFolder).c_str());
     for (const auto& n : copied) {
-        bool failed = false;
-        for (const auto& f : failedSources) failed = failed || f == n;
-        bool listed = false;
-        for (const auto& m : r.Copied) listed = listed || m == n;
-        if (!failed && !listed) r.Copied.push_back(n);
+        if (std::find(failedSources.begin(), failedSources.end(), n) != failedSources.end()) continue;
+        if (std::find(r.Copied.begin(), r.Copied.end(), n) == r.Copied.end()) r.Copied.push_back(n);
     }
 
-    // Desktop and menu entries; failures here do not stop the installation.
+    // Desktop and menu entries; failures here do not stop the installation. An entry of that
+    // name that is not this installation's (the person's, another installation's) stays, and
+    // this one takes the next free name.
     if (fresh) {
         const std::string text = DesktopEntryText(P);
         for (const std::string& dir : {places.DesktopFolder, places.ProgramsFolder}) {
             if (dir.empty()) continue;
             std::error_code ec;
             fs::create_directories(dir, ec);
-            const std::string file = zelk::WithTrailingSlash(dir) + kDesktopEntryName;
+            const std::string file = FreeDesktopEntryPath(zelk::WithTrailingSlash(dir), text);
             if (WriteFile(file, text)) ::chmod(file.c_str(), 0755);
         }
     }
     return r;
+}
+
+std::string InstalledLanguage(const std::string& programFolder, const std::string& otherwise) {
+    const std::string P = zelk::WithTrailingSlash(programFolder);
+    if (!IsRegularFile(P + "custom.ini")) return otherwise;
+    const bool english = IsRegularFile(P + "english.ini"), german = IsRegularFile(P + "german.ini");
+    if (english && !german) return "Deutsch";
+    if (german && !english) return "English";
+    return otherwise;
+}
+
+std::string KeptFilesText(const Report& report, const std::string& programFolder) {
+    const std::string P = zelk::WithTrailingSlash(programFolder);
+    std::string t;
+    if (!report.SetAside.empty()) {
+        t += "\nYour own files of the same names as the installation's were kept under new names:";
+        for (const auto& [was, now] : report.SetAside) t += "\n    " + P + was + " -> " + P + now;
+    }
+    if (!report.KeptSettings.empty()) {
+        t += "\nThese settings were kept as they were:";
+        for (const std::string& k : report.KeptSettings) t += "\n    " + P + k;
+    }
+    return t;
 }
 
 bool SelfDelete(const std::string& installerPath, const std::string& setupFolder) {
@@ -665,11 +956,20 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
     const std::string nothing = "\nNothing has been removed.";
     std::error_code ec;
 
+    const FolderLock lock(P);
+    if (lock.busy()) {
+        r.Refused = BusyMessage(P) + nothing;
+        return r;
+    }
     // Only what the installation wrote goes: without its list nothing is known to be ours.
     const std::vector<std::string> entries = InstalledList(P);
     if (entries.empty()) {
         r.Refused = "There is no list of the installed files (" + P + kInstalledListName +
-                    "), so the files of the installation cannot be told from others in the folder." + nothing;
+                    "), so the files of the installation cannot be told from others in the folder." + nothing +
+                    "\nTo remove it, install Varkon Workstation into " + P +
+                    " again (Re-install the software; your files there are kept, and those of the same names as "
+                    "the installation's are set aside), then start " + P + kUninstallerName +
+                    " again; or, after saving what you want to keep, remove the folder yourself.";
         return r;
     }
     std::string why;
@@ -684,7 +984,7 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
     const std::string unit = UnitFile();
     const std::string launcher = P + kServerFolder + "holvane";
     if (IsRegularFile(unit) && SamePath(holvane::UnitProgram(ReadFile(unit)), launcher)) {
-        auto res = platform::runProcess({launcher, "/U"}, std::chrono::seconds(30), "\n");
+        auto res = platform::runProcess({launcher, "/U"}, std::chrono::seconds(30));
         if (res.exitCode != 0 || IsRegularFile(unit)) {
             std::string reason;
             std::istringstream lines(res.out + "\n" + res.err);
@@ -729,6 +1029,8 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
         } else {
             r.Deleted.push_back(e);
         }
+        // What an installation that was ended half way was writing beside a listed file.
+        if (e.back() != '/' && EntryBelow(P, e)) fs::remove(P + e + kNewSuffix, ec);
     }
     // Deepest first; a folder that still holds the user's files stays.
     std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
@@ -739,17 +1041,29 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
     const std::string text = DesktopEntryText(P);
     for (const std::string& dir : {places.DesktopFolder, places.ProgramsFolder}) {
         if (dir.empty()) continue;
-        const std::string file = zelk::WithTrailingSlash(dir) + kDesktopEntryName;
-        if (IsRegularFile(file) && ReadFile(file) == text) fs::remove(file, ec);
+        for (int i = 1; i < 100; ++i) {
+            const std::string file = DesktopEntryPath(zelk::WithTrailingSlash(dir), i);
+            if (IsRegularFile(file) && ReadFile(file) == text) fs::remove(file, ec);
+        }
     }
 
-    // The uninstall key and the value that offers an update.
+    // The uninstall key and the value that offers an update, when they name this installation
+    // (another one's stay).
     const std::string reg = platform::registryFilePath();
     if (IsRegularFile(reg)) {
         platform::IniFile ini(reg);
-        ini.eraseSection(std::string("HKEY_LOCAL_MACHINE\\") + kKeyUninstall);
-        ini.deleteKey(std::string("HKEY_LOCAL_MACHINE") + kKeyLocal, "path");
-        if (!ini.save()) r.Failures.push_back("write " + reg);
+        std::string uninstallString, path;
+        bool changed = false;
+        if (platform::readLocalMachineString(kKeyUninstall, "UninstallString", uninstallString) &&
+            SamePath(uninstallString, P + kUninstallerName)) {
+            ini.eraseSection(std::string("HKEY_LOCAL_MACHINE\\") + kKeyUninstall);
+            changed = true;
+        }
+        if (platform::readLocalMachineString(kKeyLocal, "path", path) && SamePath(path, P)) {
+            ini.deleteKey(std::string("HKEY_LOCAL_MACHINE") + kKeyLocal, "path");
+            changed = true;
+        }
+        if (changed && !ini.save()) r.Failures.push_back("write " + reg);
     }
 
     if (!r.Failures.empty()) {

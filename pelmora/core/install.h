@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace varkon::pelmora {
@@ -29,7 +30,7 @@ inline constexpr const char* kDesktopEntryName = "varkon.desktop";
 inline constexpr const char* kServerFolder = "Varkon-Server/";
 inline constexpr const char* kLanguageFolder = "Lang/";
 // The list in P of the files and folders the installation wrote there: the uninstaller removes
-// these and nothing else.
+// these and nothing else. Each entry is written before its file or folder.
 inline constexpr const char* kInstalledListName = "InstalledFiles.txt";
 
 // Messages.
@@ -44,6 +45,8 @@ inline constexpr const char* kMsgSetupFolder =
     "The Varkon directory must not be the setup directory: please give another Varkon directory!";
 inline constexpr const char* kMsgAetBlank = "Only single words as AET allowed";
 inline constexpr const char* kMsgPort = "Only port numbers up to 65535 allowed";
+inline constexpr const char* kMsgPortPrivileged =
+    "Ports below 1024 can only be opened by a server that runs as root: please give a port from 1024 to 65535!";
 inline constexpr const char* kMsgUpdateDone = "Update successfully finished!";
 inline constexpr const char* kMsgInstallDone = "Installation successfully finished!";
 inline constexpr const char* kMsgFailedHeader = "The installation is not complete. These steps failed:";
@@ -65,13 +68,20 @@ std::string FirstMissingTool(const std::string& setupFolder, const std::string& 
 
 // Page 1. Both folders get a trailing "/" (written back); on refusal `message` holds the text
 // to show. The program folder is created when missing, must be writable and must not be the
-// setup folder; the image box folder is created when missing.
+// setup folder; the image box folder is created when missing and must be writable. `created`
+// gets the folders made, outermost first.
 bool CheckFolders(std::string& programFolder, std::string& imageBox, const std::string& setupFolder,
-                  std::string& message);
-// Page 2: the three AE titles must be single words; the port a number from 1 to 65535.
+                  std::string& message, std::vector<std::string>* created = nullptr);
+// Removes what CheckFolders made, as far as it is still empty (a cancelled wizard).
+void RemoveCreatedFolders(const std::vector<std::string>& created);
+// True when the store server, run by this user, may listen on a port below 1024.
+bool MayListenBelow1024();
+// Page 2: the three AE titles must be single words; the port a number from 1 to 65535, and
+// from 1024 unless `privileged`.
 bool CheckServerSettings(const std::string& imageBoxAet, const std::string& moveAet, const std::string& port,
-                         const std::string& qrAet, std::string& message);
+                         const std::string& qrAet, std::string& message, bool privileged = MayListenBelow1024());
 bool PortAccepted(const std::string& port);
+bool MayUsePort(const std::string& port, bool privileged);
 
 // What the wizard gathered.
 struct Choices {
@@ -115,8 +125,14 @@ struct Report {
     std::vector<std::string> Failures;  // one line per failed step
     std::vector<std::string> Copied;    // setup-folder names copied without failure
     std::vector<std::string> Deleted;   // setup-folder names removed after the copy
+    // The person's files that stood where the installation puts its own: each was renamed
+    // (path below P, new name below P) and stays when the installation is removed.
+    std::vector<std::pair<std::string, std::string>> SetAside;
+    // Settings files below P that were already there and were kept as they were.
+    std::vector<std::string> KeptSettings;
     int Steps = 0;
     bool ServerStopped = false;         // this folder's store server was stopped first
+    bool ServerByService = false;       // ... and the service had started it
     bool ok() const { return Refused.empty() && Failures.empty(); }
 };
 
@@ -132,21 +148,34 @@ std::vector<int> RunningWorkstations(const std::string& programFolder);
 // Ends this folder's store server (P/Varkon-Server/ZelkServer, which takes its storescp with
 // it) and waits for it. False with `why` when it still runs afterwards, or when it runs under
 // another account; `stopped` tells whether one was running.
-bool StopServer(const std::string& programFolder, bool& stopped, std::string& why);
+// `byService`, when given, tells whether a systemd service had started it.
+bool StopServer(const std::string& programFolder, bool& stopped, std::string& why, bool* byService = nullptr);
 // Before P's programs are replaced or removed: asks until this folder's workstation no longer
 // runs (it would start the server again), then stops the server. False with `why` when the
 // person cancelled or the server could not be stopped; nothing is changed then.
 bool ReleaseProgramFolder(const std::string& programFolder, const AskToClose& ask, bool& serverStopped,
-                          std::string& why);
+                          std::string& why, bool* byService = nullptr);
+// After the store server of P was stopped for an installation: starts it again, through the
+// service when the service had started it and can be restarted from here, else directly as the
+// service's launcher does. Gives the sentence that says what was done.
+std::string StartServerAgain(const std::string& programFolder, bool byService);
+// The language of the installation in P ("English" or "Deutsch"): custom.ini holds it, and the
+// other language's file lies beside it. `otherwise` when that cannot be told.
+std::string InstalledLanguage(const std::string& programFolder, const std::string& otherwise);
+// The finish message's lines about the person's files that were set aside or kept.
+std::string KeptFilesText(const Report& report, const std::string& programFolder);
 
 // The entries of P's list of installed files (paths below P, folders ending with "/"), in order;
 // empty when there is no list.
 std::vector<std::string> InstalledList(const std::string& programFolder);
 
 // The whole installation. `step` is called after every step of the progress bar. Programs of P
-// that run are released first (see ReleaseProgramFolder); when that fails nothing is written.
-// The list of installed files in P gets every file and folder this run wrote, added to those
-// of earlier runs.
+// that run are released first (see ReleaseProgramFolder); when that fails, or another installer
+// works on P, nothing is written. The list of installed files in P gets every file and folder
+// this run wrote, added to those of earlier runs, each before it is written. A file of the
+// person's where the installation puts one of its own is renamed (see Report::SetAside); the
+// settings files dicom.txt and windows.txt are written only where there are none, and an
+// update keeps custom.ini. The setup files go only when every step succeeded.
 Report Install(const Choices& choices, Mode mode, const Places& places, const std::function<void()>& step = {},
                const AskToClose& ask = {});
 

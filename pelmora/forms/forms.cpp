@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QStringDecoder>
 #include <QTimer>
 #include <QTreeView>
 #include <climits>
@@ -27,9 +28,16 @@ namespace varkon::pelmora {
 
 namespace {
 
-// Text crosses into the installer's work as 8-bit bytes.
+// Text crosses into the installer's work as 8-bit bytes; paths as the file system's own bytes
+// (UTF-8), so that a folder typed with accents is made, listed and named by that name.
 std::string Bytes(const QString& s) { return platform::utf8ToCp1252(s.toStdString()); }
-QString Text(const std::string& s) { return QString::fromStdString(platform::cp1252ToUtf8(s)); }
+std::string PathBytes(const QString& s) { return s.toStdString(); }
+// Messages may hold both: paths in UTF-8, the rest 8-bit.
+QString Text(const std::string& s) {
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString q = utf8(QByteArray::fromStdString(s));
+    return utf8.hasError() ? QString::fromStdString(platform::cp1252ToUtf8(s)) : q;
+}
 
 template <class W, class... A>
 W* Make(QWidget* parent, const char* name, A&&... args) {
@@ -342,6 +350,7 @@ void TForm1::Timer1Timer() {
             FinishClick(this);
             return;
         }
+        ShowCurrentSettings();
     }
     Image1->hide();
     Panel1->show();
@@ -350,9 +359,33 @@ void TForm1::Timer1Timer() {
     if (visible) show();
 }
 
+// A re-installation shows what the installation has now, so that Finish keeps it.
+void TForm1::ShowCurrentSettings() {
+    std::string value;
+    if (platform::readLocalMachineString(kKeyLocal, "imagebox", value) && !value.empty()) Edit2->setText(Text(value));
+    if (platform::readLocalMachineString(kKeyLocal, "maet", value) && !value.empty()) Edit4->setText(Text(value));
+    if (platform::readLocalMachineString(kKeyLocal, "qraet", value) && !value.empty()) Edit6->setText(Text(value));
+    if (platform::readLocalMachineString(kKeyLocal, "ibaet", value) && !value.empty()) Edit3->setText(Text(value));
+    const std::string folder = zelk::WithTrailingSlash(previousInstallPath_) + kServerFolder;
+    const std::string config = zelk::FindInFolder(folder, zelk::kServerConfigName);
+    if (auto lines = config.empty() ? std::nullopt : zelk::ReadTextLines(config)) {
+        const zelk::ServerStartConfig c = zelk::ParseServerStartConfig(*lines);
+        if (!c.AET.empty()) Edit3->setText(Text(c.AET));
+        if (!c.Port.empty()) Edit5->setText(Text(c.Port));
+        if (!c.Folder.empty()) Edit2->setText(Text(c.Folder));
+        for (const std::string& line : *lines)
+            if (auto days = line.rfind("MaxDaysLocal", 0) == 0 ? zelk::ConfigValue(line, 2) : std::nullopt) {
+                CheckBox1->setChecked(true);
+                SpinEdit1->setValue(std::atoi(days->c_str()));
+            }
+    }
+    if (InstalledLanguage(previousInstallPath_, "") == "Deutsch") ComboBox1->setCurrentIndex(1);
+    if (InstalledLanguage(previousInstallPath_, "") == "English") ComboBox1->setCurrentIndex(0);
+}
+
 void TForm1::Next1Click() {
-    std::string program = Bytes(Edit1->text()), box = Bytes(Edit2->text()), message;
-    const bool ok = CheckFolders(program, box, start_.Where.SetupFolder, message);
+    std::string program = PathBytes(Edit1->text()), box = PathBytes(Edit2->text()), message;
+    const bool ok = CheckFolders(program, box, start_.Where.SetupFolder, message, &createdFolders_);
     Edit1->setText(Text(program));
     Edit2->setText(Text(box));
     if (!ok) {
@@ -374,7 +407,12 @@ void TForm1::Next2Click() {
 
 void TForm1::Back2Click() { Panel2->hide(); }
 void TForm1::Button11Click() { Panel3->hide(); }
-void TForm1::Button3Click() { End(); }
+void TForm1::Button3Click() {
+    // Cancel leaves nothing behind, also not the folders that Next made.
+    RemoveCreatedFolders(createdFolders_);
+    createdFolders_.clear();
+    End();
+}
 
 void TForm1::ShowChooser() {
     // A tool window centred on the main form.
@@ -394,8 +432,8 @@ void TForm1::Find2Click() {
 
 Choices TForm1::Gathered() const {
     Choices c;
-    c.ProgramFolder = zelk::WithTrailingSlash(Bytes(Edit1->text()));
-    c.ImageBox = Bytes(Edit2->text());
+    c.ProgramFolder = zelk::WithTrailingSlash(PathBytes(Edit1->text()));
+    c.ImageBox = PathBytes(Edit2->text());
     c.ImageBoxAet = Bytes(Edit3->text());
     c.MoveAet = Bytes(Edit4->text());
     c.Port = Bytes(Edit5->text());
@@ -412,14 +450,16 @@ void TForm1::FinishClick(QObject* sender) {
     // The request to close the workstation comes before the progress; the installation itself
     // checks again.
     auto ask = [this](const std::string& request) { return start_.AskToClose && start_.AskToClose(Text(request)); };
-    bool serverStopped = false;
+    bool serverStopped = false, byService = false;
     std::string why;
-    if (!ReleaseProgramFolder(c.ProgramFolder, ask, serverStopped, why)) report_.Refused = kMsgInstallCancelled + ("\n" + why);
+    if (!ReleaseProgramFolder(c.ProgramFolder, ask, serverStopped, why, &byService))
+        report_.Refused = kMsgInstallCancelled + ("\n" + why);
     if (report_.Refused.empty()) {
         form3_->ProgressBar1->setValue(0);
         form3_->show();
         report_ = Install(c, mode, start_.Where, [this] { form3_->StepIt(); }, ask);
         report_.ServerStopped = report_.ServerStopped || serverStopped;
+        report_.ServerByService = report_.ServerByService || byService;
         form3_->close();
     }
     if (!report_.Refused.empty()) {
@@ -431,7 +471,11 @@ void TForm1::FinishClick(QObject* sender) {
         report_.Failures.push_back("uninstall entry in " + platform::registryFilePath());
     if (report_.ok()) {
         std::string done = mode == Mode::Update ? kMsgUpdateDone : kMsgInstallDone;
-        if (report_.ServerStopped)
+        done += KeptFilesText(report_, c.ProgramFolder);
+        // A server the service started has no workstation to start it again.
+        if (report_.ServerStopped && report_.ServerByService)
+            done += "\n" + StartServerAgain(c.ProgramFolder, true);
+        else if (report_.ServerStopped)
             done += "\nThe store server of " + c.ProgramFolder + " was stopped; the workstation starts it again.";
         if (start_.ShowMessage) start_.ShowMessage(Text(done));
         SelfDelete(start_.InstallerPath, start_.Where.SetupFolder);
@@ -439,6 +483,8 @@ void TForm1::FinishClick(QObject* sender) {
         // Nothing of the installer goes when a step failed: it is needed to try again.
         std::string text = kMsgFailedHeader;
         for (const std::string& f : report_.Failures) text += "\n" + f;
+        text += KeptFilesText(report_, c.ProgramFolder);
+        if (report_.ServerStopped && report_.ServerByService) text += "\n" + StartServerAgain(c.ProgramFolder, true);
         if (start_.ShowMessage) start_.ShowMessage(Text(text));
     }
     End();

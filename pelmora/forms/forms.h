@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "pelmora/core/install.h"
 
@@ -130,6 +131,7 @@ public:
 
 private:
     void ShowMessage(const char* text);
+    void ShowCurrentSettings();
     void ShowChooser();
     void End();
     Choices Gathered() const;
@@ -140,6 +142,7 @@ private:
     TForm4* form4_;
     std::string previousInstallPath_;
     Report report_;
+    std::vector<std::string> createdFolders_;  // by Next on page 1, removed again by Cancel
     bool ended_ = false;
 };
 

@@ -1,6 +1,9 @@
 // The installer's work without its forms: the page checks, the desktop entries as real consumers
 // read them, and installations from small setup folders that show how failures are handled.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include "pelmora/core/install.h"
 #include "platform/ini.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/testing/tempdir.h"
 #include "holvane/holvane.h"
 
@@ -108,8 +112,20 @@ TEST(InstallerPages, ServerSettings) {
                  {" 104", false},  {"0x68", false}};
     for (const auto& p : ports) {
         std::string message;
-        EXPECT_EQ(CheckServerSettings("A", "B", p.port, "C", message), p.accepted) << p.port;
+        EXPECT_EQ(CheckServerSettings("A", "B", p.port, "C", message, true), p.accepted) << p.port;
         EXPECT_EQ(message, p.accepted ? "" : kMsgPort) << p.port;
+    }
+    // A server that does not run as root cannot listen below 1024.
+    struct Low {
+        const char* port;
+        bool privileged;
+        const char* message;
+    } low[] = {{"104", false, kMsgPortPrivileged}, {"1023", false, kMsgPortPrivileged}, {"1024", false, ""},
+               {"104", true, ""},  {"70000", false, kMsgPort}};
+    for (const auto& l : low) {
+        std::string message;
+        EXPECT_EQ(CheckServerSettings("A", "B", l.port, "C", message, l.privileged), *l.message == 0) << l.port;
+        EXPECT_EQ(message, l.message) << l.port;
     }
     for (int i = 0; i < 3; ++i) {
         std::string aet[3] = {"ZelkServer", "ZelkServer", "ZelkServer"};
@@ -187,7 +203,7 @@ TEST(DesktopEntries, ValidAndLaunchable) {
 }
 
 // A directory standing where a file must go, and a required source missing: each failure is
-// listed, only what was copied leaves the setup folder, and the rest still installs.
+// listed, the setup folder stays whole for another try, and the rest still installs.
 TEST(InstallSteps, FailuresAreListedAndSetupFilesKept) {
     Sandbox box;
     FillSetupFolder(box.setup);
@@ -204,7 +220,7 @@ TEST(InstallSteps, FailuresAreListedAndSetupFilesKept) {
     EXPECT_NE(r.Failures[0].find("copy varkon to " + p.string() + "/varkon"), std::string::npos) << r.Failures[0];
     EXPECT_EQ(r.Failures[1], "missing in the setup folder: libolvet.so");
     EXPECT_TRUE(fs::exists(box.setup / "varkon"));  // its copy failed: kept
-    EXPECT_FALSE(fs::exists(box.setup / "holvane"));  // copied: removed
+    EXPECT_TRUE(fs::exists(box.setup / "holvane"));  // copied, but the run failed: kept
     EXPECT_TRUE(fs::exists(box.setup / "Pelmora-ENG") && fs::exists(box.setup / "notes.txt"));
     EXPECT_TRUE(fs::exists(p / "Varkon-Server/holvane") && fs::exists(p / "QueryResultCache/wl.dcm"));
     EXPECT_EQ(fs::status(p / "Varkon-Server/holvane").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
@@ -398,4 +414,268 @@ TEST(Uninstall, TheServiceUnitOfThisInstallationOnly) {
     EXPECT_TRUE(rb.ok()) << rb.Refused;
     EXPECT_FALSE(fs::exists(units / "ZelkServer.service") || fs::exists(holvaneB));
     EXPECT_FALSE(fs::is_symlink(units / "multi-user.target.wants/ZelkServer.service"));
+}
+
+// A folder that holds the person's own files of the installation's names: each makes room
+// under a new name the report gives (byte for byte), the settings files stay as they are, the
+// list names none of them, a second run sets nothing more aside, and the uninstallation leaves
+// every one of them.
+TEST(InstallSteps, ThePersonsFilesOfTheInstallationsNamesAreKept) {
+    Sandbox box;
+    FillSetupFolder(box.setup);
+    const fs::path p = box.tmp / "Programs";
+    const std::string P = p.string() + "/";
+    std::map<std::string, std::string> own;
+    for (const char* name : {"german.ini", "ReadMe.txt", "ReadMe.txt.own", "custom.ini", "Lang/EN.ini", "Licence.txt",
+                             "varkon", "ZelkUninstaller", "Varkon-Server/holvane", "libzondra.so",
+                             "QueryResultCache/wl.dcm", "dicom.txt", "windows.txt"}) {
+        own[name] = std::string("mine: ") + name;
+        WriteAll(p / name, own[name]);
+    }
+    Choices c;
+    c.ProgramFolder = P;
+    c.ImageBox = (box.tmp / "Imagebox/").string();
+    const Report r = Install(c, Mode::Fresh, box.places());
+    ASSERT_TRUE(r.ok()) << r.Refused << (r.Failures.empty() ? "" : r.Failures[0]);
+    const std::map<std::string, std::string> moved(r.SetAside.begin(), r.SetAside.end());
+    const std::map<std::string, std::string> expectedMoves{
+        {"german.ini", "german.ini.own"},       {"ReadMe.txt", "ReadMe.txt.own-2"},
+        {"custom.ini", "custom.ini.own"},       {"Lang/EN.ini", "Lang/EN.ini.own"},
+        {"Licence.txt", "Licence.txt.own"},     {"varkon", "varkon.own"},
+        {"ZelkUninstaller", "ZelkUninstaller.own"}, {"Varkon-Server/holvane", "Varkon-Server/holvane.own"},
+        {"libzondra.so", "libzondra.so.own"},   {"QueryResultCache/wl.dcm", "QueryResultCache/wl.dcm.own"}};
+    EXPECT_EQ(moved, expectedMoves);
+    EXPECT_EQ(r.KeptSettings, (std::vector<std::string>{"windows.txt", "dicom.txt"}));
+    std::map<std::string, std::string> person;  // where each of the person's files is now
+    for (const auto& [name, text] : own) {
+        const std::string now = moved.count(name) ? moved.at(name) : name;
+        person[now] = text;
+        EXPECT_EQ(ReadAll(p / now), text) << name;
+    }
+    EXPECT_EQ(ReadAll(p / "custom.ini"), "text of english.ini");
+    EXPECT_EQ(ReadAll(p / "german.ini"), "text of german.ini");
+    const std::string said = KeptFilesText(r, P);
+    EXPECT_NE(said.find(P + "ReadMe.txt -> " + P + "ReadMe.txt.own-2"), std::string::npos) << said;
+    EXPECT_NE(said.find(P + "dicom.txt"), std::string::npos) << said;
+    const std::vector<std::string> listed = InstalledList(P);
+    for (const auto& [name, text] : person)
+        EXPECT_EQ(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
+    for (const char* name : {"custom.ini", "german.ini", "varkon", "Lang/EN.ini", "ReadMe.txt"})
+        EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
+    // The folders were there before: not the installation's.
+    for (const char* name : {"Lang/", "QueryResultCache/", "Varkon-Server/"})
+        EXPECT_EQ(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
+
+    // Installing again replaces only the installation's own files.
+    FillSetupFolder(box.setup);
+    const Report again = Install(c, Mode::Fresh, box.places());
+    EXPECT_TRUE(again.ok());
+    EXPECT_TRUE(again.SetAside.empty());
+
+    const Report un = Uninstall(P, box.places(), P + "ZelkUninstaller");
+    EXPECT_TRUE(un.ok()) << un.Refused << (un.Failures.empty() ? "" : un.Failures[0]);
+    std::map<std::string, std::string> left = person;
+    left["windowsger.ini"] = "text of windowsger.txt";  // a settings file written where there was none
+    left["Varkon-Server/ZelkServer.txt"] = ReadAll(p / "Varkon-Server/ZelkServer.txt");
+    EXPECT_EQ(Files(p), left);
+}
+
+// An update keeps the interface language the person chose (custom.ini), like the other settings.
+TEST(InstallSteps, UpdateKeepsTheChosenLanguage) {
+    Sandbox box;
+    FillSetupFolder(box.setup);
+    WriteAll(box.setup / "adminenglish.ini", "text of adminenglish.ini");
+    WriteAll(box.setup / "admingerman.ini", "text of admingerman.ini");
+    const fs::path p = box.tmp / "Varkon";
+    Choices c;
+    c.ProgramFolder = p.string() + "/";
+    c.ImageBox = (box.tmp / "Imagebox/").string();
+    c.Language = "Deutsch";
+    fs::create_directories(p);
+    ASSERT_TRUE(Install(c, Mode::Fresh, box.places()).ok());
+    FillSetupFolder(box.setup);
+    WriteAll(box.setup / "adminenglish.ini", "new adminenglish.ini");
+    WriteAll(box.setup / "admingerman.ini", "new admingerman.ini");
+    WriteAll(box.setup / "english.ini", "new english.ini");
+    Choices update;  // an update keeps the fields' first values: English
+    update.ProgramFolder = c.ProgramFolder;
+    const Report r = Install(update, Mode::Update, box.places());
+    EXPECT_TRUE(r.ok()) << (r.Failures.empty() ? r.Refused : r.Failures[0]);
+    EXPECT_EQ(ReadAll(p / "custom.ini"), "text of german.ini");
+    EXPECT_EQ(ReadAll(p / "Varkon-Server/custom.ini"), "text of admingerman.ini");
+    EXPECT_EQ(ReadAll(p / "english.ini"), "new english.ini");  // the other language's file is new
+    EXPECT_EQ(ReadAll(p / "Varkon-Server/english.ini"), "new adminenglish.ini");
+    EXPECT_FALSE(fs::exists(p / "custom.ini.own") || fs::exists(p / "german.ini"));
+}
+
+namespace {
+
+// A small file system of its own (root only): a tmpfs that the test mounts and unmounts.
+struct SmallDisc {
+    fs::path at;
+    bool mounted = false;
+    SmallDisc(const fs::path& folder, const std::string& options) : at(folder) {
+        fs::create_directories(at);
+        mounted = platform::runProcess({"mount", "-t", "tmpfs", "-o", options, "tmpfs", at.string()},
+                                       std::chrono::seconds(20)).exitCode == 0;
+    }
+    bool Resize(const std::string& size) {
+        return platform::runProcess({"mount", "-o", "remount,size=" + size, at.string()}, std::chrono::seconds(20))
+                   .exitCode == 0;
+    }
+    ~SmallDisc() {
+        if (mounted) platform::runProcess({"umount", at.string()}, std::chrono::seconds(20));
+    }
+};
+
+}  // namespace
+
+// A disc that fills during the copy: the failure names the system's error, the setup folder
+// stays whole, a second try after space was freed succeeds, and the uninstallation then
+// removes exactly what was written.
+TEST(InstallSteps, FullDiscThenRetry) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    Sandbox box;
+    FillSetupFolder(box.setup);
+    for (const char* big : {"varkon", "libzondra.so", "libdorrit.so"})
+        WriteAll(box.setup / big, std::string(400 * 1024, 'x'), true);
+    const auto setupBefore = Files(box.setup);
+    SmallDisc disc(box.tmp / "disc", "size=700k");
+    ASSERT_TRUE(disc.mounted);
+    const fs::path p = disc.at / "Varkon";
+    WriteAll(disc.at / "Varkon/mine.txt", "mine");
+    Choices c;
+    c.ProgramFolder = p.string() + "/";
+    c.ImageBox = (box.tmp / "Imagebox/").string();
+    const Report full = Install(c, Mode::Fresh, box.places());
+    ASSERT_FALSE(full.ok());
+    bool named = false;
+    for (const std::string& f : full.Failures) named = named || f.find("No space left on device") != std::string::npos;
+    EXPECT_TRUE(named) << full.Failures.front();
+    for (const std::string& f : full.Failures) EXPECT_EQ(f.find("Input/output error"), std::string::npos) << f;
+    EXPECT_EQ(Files(box.setup), setupBefore);
+    // Every file of the half installation is listed.
+    const std::vector<std::string> listed = InstalledList(p.string());
+    for (const auto& [name, bytes] : Files(p))
+        if (name != "mine.txt" && name != kInstalledListName && name != "Varkon-Server/ZelkServer.txt" &&
+            name != "windows.txt" && name != "windowsger.ini" && name != "dicom.txt")
+            EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
+
+    ASSERT_TRUE(disc.Resize("8m"));
+    const Report retry = Install(c, Mode::Fresh, box.places());
+    EXPECT_TRUE(retry.ok()) << (retry.Failures.empty() ? retry.Refused : retry.Failures[0]);
+    EXPECT_TRUE(retry.SetAside.empty());
+    EXPECT_EQ(ReadAll(p / "varkon"), setupBefore.at("varkon"));
+    EXPECT_FALSE(fs::exists(box.setup / "varkon"));  // now the setup files go
+
+    const Report un = Uninstall(p.string(), box.places(), (p / "ZelkUninstaller").string());
+    EXPECT_TRUE(un.ok()) << un.Refused << (un.Failures.empty() ? "" : un.Failures[0]);
+    std::set<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(p)) left.insert(fs::relative(e.path(), p).string());
+    EXPECT_EQ(left, (std::set<std::string>{"mine.txt", "dicom.txt", "windows.txt", "windowsger.ini", "Varkon-Server",
+                                           "Varkon-Server/ZelkServer.txt"}));
+}
+
+// An image box the store server could not write into is refused on page 1 (a file system mounted
+// read-only stops root as well).
+TEST(InstallerPages, ImageBoxMustBeWritable) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a read-only file system needs root";
+    varkon::testing::TempDir tmp("pages");
+    SmallDisc ro(tmp / "readonly", "size=1m,ro");
+    ASSERT_TRUE(ro.mounted);
+    std::string program = (tmp / "prog").string(), imageBox = ro.at.string(), message;
+    EXPECT_FALSE(CheckFolders(program, imageBox, (tmp / "setup/").string(), message));
+    EXPECT_EQ(message, kMsgBadImageBox);
+    imageBox = (ro.at / "sub").string();
+    EXPECT_FALSE(CheckFolders(program, imageBox, (tmp / "setup/").string(), message));
+    EXPECT_EQ(message, kMsgBadImageBox);
+}
+
+// An installer killed in the middle of the copy: the setup folder is whole, and the uninstaller
+// removes what was written and nothing else.
+TEST(InstallSteps, KilledInTheMiddleCanBeRemoved) {
+    for (int killAt : {1, 6, 14}) {
+        SCOPED_TRACE(killAt);
+        Sandbox box;
+        FillSetupFolder(box.setup);
+        const auto setupBefore = Files(box.setup);
+        const fs::path p = box.tmp / "Varkon";
+        WriteAll(p / "mine.txt", "mine");
+        WriteAll(p / "Lang/FR.ini", "mes textes");
+        Choices c;
+        c.ProgramFolder = p.string() + "/";
+        c.ImageBox = (box.tmp / "Imagebox/").string();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            int steps = 0;
+            Install(c, Mode::Fresh, box.places(), [&] {
+                if (++steps == killAt) ::kill(::getpid(), SIGKILL);
+            });
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        EXPECT_EQ(Files(box.setup), setupBefore);
+        EXPECT_TRUE(fs::exists(p / "Varkon-Server"));
+        const Report un = Uninstall(p.string(), box.places(), (p / "ZelkUninstaller").string());
+        EXPECT_TRUE(un.ok()) << un.Refused << (un.Failures.empty() ? "" : un.Failures[0]);
+        EXPECT_EQ(Files(p), (std::map<std::string, std::string>{{"mine.txt", "mine"}, {"Lang/FR.ini", "mes textes"}}));
+        EXPECT_FALSE(fs::exists(p / "Varkon-Server") || fs::exists(p / "QueryResultCache"));
+    }
+}
+
+// Two installations side by side: uninstalling one leaves the other's update offer, uninstall
+// entry and desktop entries; while an installer works on a folder, no second one starts there.
+TEST(Uninstall, AnotherInstallationsEntriesStayAndOneInstallerAtATime) {
+    Sandbox box;
+    const fs::path a = box.tmp / "A", b = box.tmp / "B";
+    Choices c;
+    c.ImageBox = (box.tmp / "Imagebox/").string();
+    for (const fs::path& p : {a, b}) {
+        FillSetupFolder(box.setup);
+        c.ProgramFolder = p.string() + "/";
+        fs::create_directories(p);
+        ASSERT_TRUE(Install(c, Mode::Fresh, box.places()).ok());
+        ASSERT_TRUE(RegisterProgram(c.ProgramFolder));
+    }
+    const fs::path desk = box.home / "Desktop";
+    EXPECT_EQ(ReadAll(desk / "varkon.desktop"), DesktopEntryText(a.string()));
+    EXPECT_EQ(ReadAll(desk / "varkon-2.desktop"), DesktopEntryText(b.string()));
+
+    // An installer at work on B holds it.
+    {
+        const int fd = ::open(b.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        const auto before = Files(b);
+        FillSetupFolder(box.setup);
+        c.ProgramFolder = b.string() + "/";
+        const Report busy = Install(c, Mode::Update, box.places());
+        EXPECT_NE(busy.Refused.find("Another installer or uninstaller is working on " + b.string() + "/"),
+                  std::string::npos) << busy.Refused;
+        const Report busyUn = Uninstall(b.string(), box.places(), (b / "ZelkUninstaller").string());
+        EXPECT_NE(busyUn.Refused.find("Nothing has been removed."), std::string::npos) << busyUn.Refused;
+        EXPECT_EQ(Files(b), before);
+        ::close(fd);
+    }
+
+    const Report ra = Uninstall(a.string(), box.places(), (a / "ZelkUninstaller").string());
+    EXPECT_TRUE(ra.ok()) << ra.Refused;
+    std::string value;
+    EXPECT_TRUE(platform::readLocalMachineString(kKeyLocal, "path", value));
+    EXPECT_EQ(value, b.string() + "/");
+    EXPECT_TRUE(platform::readLocalMachineString(kKeyUninstall, "UninstallString", value));
+    EXPECT_EQ(value, b.string() + "/ZelkUninstaller");
+    EXPECT_FALSE(fs::exists(desk / "varkon.desktop"));
+    EXPECT_EQ(ReadAll(desk / "varkon-2.desktop"), DesktopEntryText(b.string()));
+
+    const Report rb = Uninstall(b.string(), box.places(), (b / "ZelkUninstaller").string());
+    EXPECT_TRUE(rb.ok()) << rb.Refused;
+    EXPECT_FALSE(platform::readLocalMachineString(kKeyLocal, "path", value));
+    EXPECT_FALSE(platform::readLocalMachineString(kKeyUninstall, "UninstallString", value));
+    EXPECT_FALSE(fs::exists(desk / "varkon-2.desktop"));
+
+    // Without a list the message says how to go on.
+    const Report none = Uninstall(b.string(), box.places(), (b / "ZelkUninstaller").string());
+    EXPECT_NE(none.Refused.find("again (Re-install the software"), std::string::npos) << none.Refused;
 }

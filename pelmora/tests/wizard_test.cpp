@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -88,9 +89,17 @@ struct Wizard {
         f1 = std::make_unique<TForm1>(s, &f2, &f3, &f4);
         f1->show();
     }
+    // Types as a keyboard does; a letter beyond ASCII comes as a key event with its text.
     static void Type(QLineEdit* e, const std::string& text) {
         e->clear();
-        QTest::keyClicks(e, QString::fromStdString(text));
+        for (const QChar ch : QString::fromStdString(text)) {
+            if (ch.unicode() < 128) {
+                QTest::keyClick(e, ch.toLatin1());
+            } else {
+                QTest::sendKeyEvent(QTest::Press, e, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+                QTest::sendKeyEvent(QTest::Release, e, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+            }
+        }
     }
     void Click(QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
     // Page 1 and page 2 with the given values; true when page 3 is showing.
@@ -692,4 +701,210 @@ TEST_F(WizardTest, RunningProgramsAreStoppedBeforeUpdateAndUninstall) {
     for (int i = 0; i < 100 && varkon::testing::portAccepts(port); ++i) std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(varkon::testing::portAccepts(port));
     EXPECT_FALSE(fs::exists(p / "Varkon-Server/ZelkServer") || fs::exists(p / "varkon"));
+}
+
+namespace {
+
+// The value of a key in a desktop entry, with the entry's escapes undone.
+std::string EntryValue(const std::string& entry, const std::string& key) {
+    std::istringstream lines(entry);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(key + "=", 0) != 0) continue;
+        std::string v, raw = line.substr(key.size() + 1);
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '\\' && i + 1 < raw.size()) {
+                const char e = raw[++i];
+                v += e == 's' ? ' ' : e == 'n' ? '\n' : e == 't' ? '\t' : e;
+            } else {
+                v += raw[i];
+            }
+        }
+        return v;
+    }
+    return {};
+}
+
+// "    A -> B" lines of a message: each A with its B.
+std::map<std::string, std::string> MovesIn(const std::string& message) {
+    std::map<std::string, std::string> out;
+    std::istringstream lines(message);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t arrow = line.find(" -> ");
+        if (line.rfind("    ", 0) == 0 && arrow != std::string::npos)
+            out[line.substr(4, arrow - 4)] = line.substr(arrow + 4);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Folders typed with accents are made, registered and named in the entries and the service's
+// unit as the file system's own (UTF-8) bytes.
+TEST_F(WizardTest, PathsWithAccentsStayUtf8) {
+    const fs::path p = tmp / "Programm\xC3\xA9-Stra\xC3\x9F" "e/Varkon", box = tmp / "Bilder-\xC3\xA9";
+    auto run = InstallThrough("Pelmora-ENG", p, box, false, false);
+    ASSERT_EQ(run->messages, std::vector<std::string>{kMsgInstallDone});
+    EXPECT_TRUE(fs::is_regular_file(p / "varkon"));
+    EXPECT_TRUE(fs::is_directory(box));
+    EXPECT_FALSE(fs::exists(tmp / "Programm\xE9-Stra\xDF" "e"));
+    const std::string P = p.string() + "/";
+    platform::IniFile ini(registry.string());
+    EXPECT_EQ(ini.readString("HKEY_LOCAL_MACHINE\\software\\radev-azodu\\mendrel\\local", "path"), P);
+    EXPECT_EQ(ini.readString("HKEY_LOCAL_MACHINE\\software\\radev-azodu\\mendrel\\local", "imagebox"), box.string() + "/");
+    for (const fs::path& entry : {home / "Desktop/varkon.desktop", home / ".local/share/applications/varkon.desktop"}) {
+        SCOPED_TRACE(entry.string());
+        const std::string text = ReadAll(entry);
+        for (const char* key : {"Exec", "Path"}) {
+            const std::string value = EntryValue(text, key);
+            EXPECT_EQ(platform::runProcess({"test", "-e", value}, 20s).exitCode, 0) << key << "=" << value;
+        }
+        auto v = platform::runProcess({"desktop-file-validate", entry.string()}, 20s);
+        EXPECT_EQ(v.exitCode, 0) << v.out << v.err;
+    }
+    // The service's unit that the installed launcher writes loads.
+    auto in = platform::runProcess({P + "Varkon-Server/holvane", "/IA"}, 30s);
+    ASSERT_EQ(in.exitCode, 0) << in.out;
+    auto verify = platform::runProcess({"systemd-analyze", "verify", (units / "ZelkServer.service").string()}, 60s);
+    EXPECT_EQ(verify.exitCode, 0) << ReadAll(units / "ZelkServer.service") << verify.err;
+    EXPECT_EQ(verify.err.find("ZelkServer.service"), std::string::npos) << verify.err;
+    // The uninstaller removes that unit with the rest.
+    std::vector<std::string> shown;
+    EXPECT_EQ(RunUninstaller(P + "ZelkUninstaller", DefaultPlaces(setup.string()), [](const QString&) { return true; },
+                             [&](const QString& m) { shown.push_back(m.toStdString()); }),
+              0);
+    EXPECT_EQ(shown, std::vector<std::string>{kMsgRemoved});
+    EXPECT_FALSE(fs::exists(units / "ZelkServer.service") || fs::exists(p / "varkon"));
+}
+
+// A folder that holds the person's own files of every deliverable's name: the finish message
+// names where each went, and after the uninstallation each is still there byte for byte.
+TEST_F(WizardTest, ThePersonsFilesAreKeptThroughInstallAndUninstall) {
+    const fs::path p = tmp / "Varkon", box = tmp / "Imagebox";
+    const std::string P = p.string() + "/";
+    std::map<std::string, std::string> own;
+    std::istringstream deliverables(ReadAll(fs::path(VARKON_BINARY_DIR) / "deliverables.txt"));
+    for (std::string d; std::getline(deliverables, d);) own[d == "pelmora" ? "ZelkUninstaller" : d] = "mine: " + d;
+    for (const char* name : {"german.ini", "ReadMe.txt", "custom.ini", "Lang/EN.ini", "Licence.txt", "dicom.txt"})
+        own[name] = std::string("mine: ") + name;
+    for (const auto& [name, text] : own) {
+        fs::create_directories((p / name).parent_path());
+        std::ofstream(p / name, std::ios::binary) << text;
+    }
+    auto run = InstallThrough("Pelmora-ENG", p, box, false, false);
+    ASSERT_EQ(run->messages.size(), 1u);
+    const std::string said = run->messages[0];
+    EXPECT_EQ(said.rfind(kMsgInstallDone, 0), 0u) << said;
+    const std::map<std::string, std::string> moves = MovesIn(said);
+    std::map<std::string, std::string> where;  // the person's file -> where it is now
+    for (const auto& [name, text] : own) {
+        const std::string now = moves.count(P + name) ? moves.at(P + name) : P + name;
+        where[name] = now;
+        EXPECT_EQ(ReadAll(now), text) << name << " (said: " << said << ")";
+    }
+    EXPECT_EQ(where["dicom.txt"], P + "dicom.txt");  // the node list stays where it is
+    EXPECT_NE(where["german.ini"], P + "german.ini");
+    const std::vector<std::string> listed = InstalledList(P);
+    for (const auto& [name, now] : where)
+        EXPECT_EQ(std::find(listed.begin(), listed.end(), now.substr(P.size())), listed.end()) << now;
+
+    std::vector<std::string> shown;
+    EXPECT_EQ(RunUninstaller(P + "ZelkUninstaller", DefaultPlaces(setup.string()), [](const QString&) { return true; },
+                             [&](const QString& m) { shown.push_back(m.toStdString()); }),
+              0);
+    EXPECT_EQ(shown, std::vector<std::string>{kMsgRemoved});
+    for (const auto& [name, text] : own) EXPECT_EQ(ReadAll(where[name]), text) << name;
+}
+
+// A German installation whose store server the service started: the update keeps German, and
+// the server runs again afterwards, as the message says.
+TEST_F(WizardTest, UpdateKeepsGermanAndTheServiceServerRunning) {
+    const fs::path p = tmp / "Varkon", box = tmp / "Imagebox";
+    const uint16_t port = varkon::testing::freePort();
+    auto first = InstallThrough("Pelmora-GER", p, box, true, false, std::to_string(port));
+    ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
+    const std::string P = p.string() + "/", server = P + "Varkon-Server/ZelkServer";
+    const std::string german = ReadAll(p / "custom.ini");
+    ASSERT_NE(german, ReadAll(p / "english.ini"));
+
+    // The service's launcher starts the server, as systemd runs it.
+    auto svc = platform::runProcess({P + "Varkon-Server/holvane"}, 30s, {},
+                                    {"INVOCATION_ID=0123456789abcdef0123456789abcdef",
+                                     "VARKON_IPC_DIR=" + (tmp / "ipc").string()});
+    ASSERT_EQ(svc.exitCode, 0) << svc.err;
+    ASSERT_TRUE(WaitForProcess(server, true));
+    bool listening = false;
+    for (int i = 0; i < 200 && !(listening = varkon::testing::portAccepts(port)); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(listening);
+
+    CopySetup(setup);
+    {
+        Wizard run(setup, "Pelmora-ENG");
+        QTimer::singleShot(0, [&] { run.Click(run.f4.Button1); });
+        QTest::mouseClick(run.f1->Image1, Qt::LeftButton);
+        ASSERT_EQ(run.messages.size(), 1u);
+        EXPECT_EQ(run.messages[0].rfind(std::string(kMsgUpdateDone) + "\nThe store server of " + P + " was started again", 0),
+                  0u) << run.messages[0];
+    }
+    EXPECT_EQ(ReadAll(p / "custom.ini"), german);
+    EXPECT_FALSE(fs::exists(p / "german.ini"));
+    ASSERT_TRUE(WaitForProcess(server, true));
+    listening = false;
+    for (int i = 0; i < 200 && !(listening = varkon::testing::portAccepts(port)); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(listening);
+    auto echo = platform::runProcess({"echoscu", "-aec", "ZelkServer", "127.0.0.1", std::to_string(port)}, 30s);
+    EXPECT_EQ(echo.exitCode, 0) << echo.err;
+
+    // The uninstaller stops it again.
+    std::vector<std::string> shown;
+    EXPECT_EQ(RunUninstaller(P + "ZelkUninstaller", DefaultPlaces(setup.string()), [](const QString&) { return true; },
+                             [&](const QString& m) { shown.push_back(m.toStdString()); }),
+              0);
+    EXPECT_TRUE(ProcessesOf(server).empty());
+}
+
+// Re-installing into the same folder shows the installation's settings on the pages, so that
+// Finish keeps them, and keeps the node list.
+TEST_F(WizardTest, ReinstallShowsAndKeepsTheSettings) {
+    const fs::path p = tmp / "Varkon", box = tmp / "Bilder";
+    auto first = InstallThrough("Pelmora-GER", p, box, true, true, "11112", "MYSTORE");
+    ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
+    std::ofstream(p / "dicom.txt", std::ios::binary) << "PACS|PACS|10.0.0.1|104\r\n";
+    const std::string zelk = ReadAll(p / "Varkon-Server/ZelkServer.txt"), nodes = ReadAll(p / "dicom.txt");
+
+    CopySetup(setup);
+    Wizard run(setup, "Pelmora-ENG");
+    QTimer::singleShot(0, [&] {
+        QTest::mouseClick(run.f4.RadioButton2, Qt::LeftButton, {}, QPoint(5, 5));
+        run.Click(run.f4.Button1);
+    });
+    QTest::mouseClick(run.f1->Image1, Qt::LeftButton);
+    ASSERT_TRUE(run.f1->Panel1->isVisible());
+    EXPECT_EQ(run.f1->Edit1->text().toStdString(), p.string() + "/");
+    EXPECT_EQ(run.f1->Edit2->text().toStdString(), box.string() + "/");
+    run.Click(run.f1->Next1);
+    ASSERT_TRUE(run.f1->Panel2->isVisible());
+    EXPECT_EQ(run.f1->Edit3->text().toStdString(), "MYSTORE");
+    EXPECT_EQ(run.f1->Edit5->text().toStdString(), "11112");
+    run.Click(run.f1->Next2);
+    ASSERT_TRUE(run.f1->Panel3->isVisible());
+    EXPECT_EQ(run.f1->ComboBox1->currentText().toStdString(), "Deutsch");
+    EXPECT_TRUE(run.f1->CheckBox1->isChecked());
+    run.Click(run.f1->Finish);
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_NE(run.messages[0].find("These settings were kept as they were:\n"), std::string::npos) << run.messages[0];
+    EXPECT_NE(run.messages[0].find("\n    " + p.string() + "/dicom.txt"), std::string::npos) << run.messages[0];
+    EXPECT_EQ(ReadAll(p / "dicom.txt"), nodes);
+    EXPECT_EQ(ReadAll(p / "Varkon-Server/ZelkServer.txt"), zelk);
+}
+
+// Cancel on a later page removes the folders that Next on page 1 made, and only those.
+TEST_F(WizardTest, CancelRemovesTheFoldersItMade) {
+    fs::create_directories(tmp / "there");
+    Wizard run(setup, "Pelmora-ENG");
+    ASSERT_TRUE(run.ToPage3((tmp / "there/new/Varkon").string(), (tmp / "there/box").string(), "11112"));
+    EXPECT_TRUE(fs::is_directory(tmp / "there/new/Varkon") && fs::is_directory(tmp / "there/box"));
+    run.Click(run.f1->Button10);
+    EXPECT_TRUE(run.halted);
+    EXPECT_TRUE(fs::is_directory(tmp / "there"));
+    EXPECT_FALSE(fs::exists(tmp / "there/new") || fs::exists(tmp / "there/box"));
 }

@@ -157,7 +157,9 @@ answer() {
   WX=0 WY=0
   shot "$2"
   xdotool windowfocus --sync "$w" 2>/dev/null || true
-  xdotool key --window "$w" Return
+  # A message box that Enter closes is gone before the key's release reaches it (BadWindow):
+  # whether Enter worked shows below.
+  xdotool key --window "$w" Return 2>/dev/null || true
   for _ in $(seq 50); do
     xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -qx "$w" || return 0
     sleep 0.2
