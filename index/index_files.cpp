@@ -1,6 +1,7 @@
 #include "index/index_files.h"
 
 #include "index/index_changes.h"
+#include "platform/private_files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -535,9 +536,8 @@ bool LockedIndexFile::open(const fs::path& path, bool create, std::string* error
     close();
     path_ = path;
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        // The umask decides: the store server's service runs with one that keeps index files
-        // writable for the group of the workstation's users.
-        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+        // The index names the patients: its files are their owner's alone, whatever the umask.
+        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
         if (fd < 0) {
             setError(error, errnoText("cannot open", path));
             return false;
@@ -616,15 +616,6 @@ bool LockedIndexFile::truncate(int64_t size) {
 
 namespace {
 
-// The mode a new file gets from open(..., 0666): read from /proc, as umask() cannot be read
-// without changing it for every thread.
-mode_t NewFileMode() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Umask:", 0) == 0) return mode_t(0666 & ~std::strtoul(line.c_str() + 6, nullptr, 8));
-    return 0644;
-}
 
 // The temporary file beside path, filled by `write`, then renamed over path.
 bool replaceFileWith(const fs::path& path, const std::function<bool(int fd)>& write, std::string* error,
@@ -644,13 +635,14 @@ bool replaceFileWith(const fs::path& path, const std::function<bool(int fd)>& wr
     // Held while it is written, so the next rewrite can tell a temporary file whose writer is
     // gone from one still being written.
     lockFd(fd, LOCK_EX);
-    // A rewrite keeps the file's mode and group, so that whoever could append before still can.
+    // A rewrite keeps the file's group and its owner's bits; a file left open to others by an
+    // earlier version becomes private with it.
     struct stat was {};
     const bool existed = ::stat(path.c_str(), &was) == 0;
     if (existed && ::fchown(fd, uid_t(-1), was.st_gid) != 0) {
         // not a member of that group: the mode still says what it can
     }
-    bool ok = ::fchmod(fd, existed ? (was.st_mode & 07777) : NewFileMode()) == 0 && write(fd) &&
+    bool ok = ::fchmod(fd, existed ? (was.st_mode & 0700) : 0600) == 0 && write(fd) &&
               ::fsync(fd) == 0;
     if (!ok) setError(error, errnoText("cannot write", fs::path(name.data())));
     // What was written, as its writer knows it (a rename keeps size, time and identity).
@@ -1131,7 +1123,7 @@ WriteIndexResult writeOnce(const fs::path& root, const IndexTexts* const* run, s
     } else {
         const fs::path seriesDir = studyDir / series;
         std::error_code ec;
-        fs::create_directories(seriesDir, ec);
+        platform::createPrivateFolders(seriesDir, ec);
         if (ec) {
             setError(error, "cannot create " + seriesDir.string() + ": " + ec.message());
             return WriteIndexResult::Failed;
@@ -1227,7 +1219,7 @@ void writeRun(const fs::path& databaseRoot, const IndexTexts* const* run, size_t
         if (i > 0) std::this_thread::sleep_for(options.retryWait);
         // (A cached writer makes the folders when it opens a series' index.)
         std::error_code ec;
-        if (!cache) fs::create_directories(databaseRoot, ec);
+        if (!cache) platform::createPrivateFolders(databaseRoot, ec);
         if (writeOnce(databaseRoot, run, n, date, error, cache, results) != WriteIndexResult::Failed) return;
     }
     std::fill(results, results + n, WriteIndexResult::Failed);

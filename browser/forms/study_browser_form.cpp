@@ -88,6 +88,7 @@
 #include "dorrit/common/zelk_config.h"
 #include "platform/ini.h"
 #include "platform/ipc.h"
+#include "platform/private_files.h"
 #include "platform/process.h"
 #include "platform/text1252.h"
 #include "platform/text_lines.h"
@@ -797,6 +798,9 @@ bool TStudyBrowserForm::ReadServConfig() {
     ServerSyntaxOption = c.ServerSyntaxOption;
     if (!setup.empty())
         LogMessage("SERVER", "STORESCP setup controlled by configuration file \"setup.cfg\"");
+    // What an earlier version (or a looser umask) left open to other accounts is closed now.
+    for (const std::string& open : {ImageBoxFolder, DatabaseFolder, ProgramFolder + "QueryResultCache/"})
+        if (!open.empty()) platform::makePrivate(open);
     return true;
 }
 

@@ -45,6 +45,7 @@
 #include "dorrit/lib/registration.h"
 #include "dorrit/lib/server_log.h"
 #include "dorrit/server/register_received.h"
+#include "platform/private_files.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -234,7 +235,7 @@ private:
         if (::stat(path_.c_str(), &st) == 0 && st.st_size + long(line.size()) > varkon::zelk::kServerOutputLimit)
             std::rename(path_.c_str(), (path_ + ".1").c_str());
         const std::string text = varkon::dorrit::LogStampNow() + "  " + line + "\n";
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd < 0) return;
         (void)!::write(fd, text.data(), text.size());
         ::close(fd);
@@ -525,6 +526,9 @@ int main(int argc, char** argv) {
         std::printf("ZelkServer %s\n", VARKON_VERSION);
         return 0;
     }
+    // The received objects, the index and the logs are their owner's alone: storescp, started
+    // below, inherits the mask.
+    varkon::platform::keepNewFilesPrivate();
     const std::string logFolder = varkon::zelk::ExecutableFolder();
     // Before anything can fail: every reason to end early is a line of the server's output.
     static OutputLog output;
@@ -558,6 +562,11 @@ int main(int argc, char** argv) {
         varkon::dorrit::AppendServerLog(logFolder, ":  Store server ended " + std::to_string(ended) +
                                                        " storescp process(es) left by an earlier run");
     const std::string storescp = FindProgram(plan->Argv[0]);
+    // What an earlier version (or a looser umask) left open to other accounts is closed now.
+    for (const std::string& open : {plan->ImageBox, varkon::dorrit::DatabaseFolderFor(logFolder),
+                                    logFolder + varkon::dorrit::kServerLogName,
+                                    logFolder + varkon::zelk::kServerOutputName})
+        if (!open.empty()) varkon::platform::makePrivate(open);
 
     auto* routes = new varkon::dorrit::RouteQueue();  // left to the end of the process (see below)
     // Routes an earlier run stopped before sending go first; the record is done with once they
