@@ -181,8 +181,31 @@ TEST(ServerWatch, TakenPortLeavesNoZombieAndTheLightSaysWhy) {
     const auto servers = f.ServerWatch.ServerProcesses();
     ASSERT_EQ(servers.size(), 1u);
     ::kill(servers[0], SIGKILL);
+    // The process log says why it ended, not the note the server wrote at its start.
+    EXPECT_TRUE(viewer::testing::WaitUntil(
+        [&] { return w.LogLinesWith(": the server was ended by signal 9 (Killed)") == 1; }, 15s))
+        << ::testing::PrintToString(w.log->Lines());
+    EXPECT_EQ(w.LogLinesWith("option left out"), 0u);
     viewer::testing::WaitUntil([] { return false; }, 2500ms);
     EXPECT_EQ(Zombies(), 0);
+}
+
+// The reason for each way a server ends.
+TEST(ServerWatch, EndReasonSaysHowTheServerEnded) {
+    struct Case {
+        int status;
+        std::string last, reason;
+    };
+    const std::string note = std::string(zelk::kDroppedOptionNote) + "-dw";
+    const Case cases[] = {
+        {SIGKILL, note, "the server was ended by signal 9 (Killed)"},
+        {SIGTERM, "", "the server was ended by signal 15 (Terminated)"},
+        {1 << 8, note, "the server ended (exit code 1)"},
+        {1 << 8, "bind: Address already in use", "bind: Address already in use"},
+        {0, "a warning of the run", "the server ended (exit code 0)"},
+        {2 << 8, "", "the server ended (exit code 2)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ServerEndReason(c.status, c.last), c.reason) << c.last;
 }
 
 // The regeneration stops the server before it moves the image box and starts it in the new

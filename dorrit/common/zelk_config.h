@@ -129,6 +129,9 @@ bool ProcessRunsProgram(int pid, const std::string& program);
 // The store server's output (its own lines and storescp's) in its folder, kept below a bounded
 // size: when it grows past the limit it becomes the ".1" file (replacing the one before).
 inline constexpr const char* kServerOutputName = "ZelkServer.log";
+// How the server's note on an option it leaves out begins: a line of every start, never the
+// reason the server ended.
+inline constexpr const char* kDroppedOptionNote = "ZelkServer: option left out: ";
 inline constexpr long kServerOutputLimit = 1L << 20;
 // The last line the server wrote to its output after byte `from` of it (without its time
 // stamp); empty when there is none. A file that became shorter is read from its start.

@@ -550,7 +550,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ZelkServer: %s\n", error.c_str());
         end(2);
     }
-    for (const auto& d : plan->Dropped) std::fprintf(stderr, "ZelkServer: option left out: %s\n", d.c_str());
+    for (const auto& d : plan->Dropped) std::fprintf(stderr, "%s%s\n", varkon::zelk::kDroppedOptionNote, d.c_str());
 
     // Held for the server's life (not by storescp: the descriptor is not inherited), so that
     // the workstation sees this server running whoever started it.
