@@ -256,6 +256,8 @@ bool TpacsDatabaseClass::placeObject(IndexTexts& texts) {
                 r = ::rename(FileToRegister.c_str(), part().c_str());
             }
             if (r == 0) {
+                // Moved in with the mode its writer gave it: in the image box it is private.
+                platform::makePrivate(part());
                 placed = true;
             } else {
                 placed = copyTo(FileToRegister, part(), error);

@@ -116,6 +116,8 @@ std::optional<std::string> MoveIntoImageBox(const std::string& path, const core:
     if (std::rename(source.c_str(), target.c_str()) != 0)
         return fail("cannot move " + source.string() + " to " + target.string() + ": " +
                     std::error_code(errno, std::generic_category()).message());
+    // A file moved in keeps the mode its writer gave it: in the image box it is its owner's alone.
+    platform::makePrivate(target);
     return target.string();
 }
 

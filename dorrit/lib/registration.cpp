@@ -238,6 +238,8 @@ Filing ListThenMove(const std::string& source, const std::string& stored, const 
         *why = "cannot move it to " + stored + ": " + std::error_code(errno, std::generic_category()).message();
         return Filing::MoveFailed;
     }
+    // A file moved in keeps the mode its writer gave it: in the image box it is its owner's alone.
+    platform::makePrivate(stored);
     return Filing::Listed;
 }
 
@@ -339,6 +341,7 @@ std::string MoveToRefused(const std::string& file, const std::string& refusedFol
         if (error) *error = "cannot move it to " + target.string() + ": " + std::strerror(errno);
         return {};
     }
+    platform::makePrivate(target);
     return target.string();
 }
 
@@ -365,6 +368,7 @@ bool RegisterImage36(const core::IndexTexts& texts, const RegistrationSetup& set
                 std::rename(file.c_str(), stored.c_str()) != 0)
                 AppendServerLog(setup.HostFolder, ":  Registration error with file " + Quoted(file) +
                                                       ": cannot move it to " + stored + ": " + std::strerror(errno));
+            platform::makePrivate(stored);
         }
         return true;
     }

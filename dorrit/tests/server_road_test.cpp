@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -909,6 +910,70 @@ TEST_F(ServerRoad, ServerLockIsPrivateAndCountsOnlyForThisFoldersServer) {
     EXPECT_FALSE(zelk::ServerLockHeld(folder));
     ::kill(other, SIGKILL);
     ::waitpid(other, nullptr, 0);
+}
+
+// Received images, the index and the logs name the patients. Started under Debian's umask 022,
+// with an image box and a log an earlier version left open to all, the server (and the
+// registration it runs, and ZelkRegister by hand) leaves every folder of the image box and the
+// database 0700 and every file there and every log 0600; another account reads none of them.
+TEST_F(ServerRoad, ReceivedObjectsIndexAndLogsAreTheOwnersAloneWhateverTheUmask) {
+    const mode_t oldMask = ::umask(022);
+    struct RestoreMask {
+        mode_t m;
+        ~RestoreMask() { ::umask(m); }
+    } restore{oldMask};
+    fs::permissions(box, fs::perms(0755));
+    WriteAll(server / dorrit::kServerLogName, "an older line\r\n");
+    fs::permissions(server / dorrit::kServerLogName, fs::perms(0644));
+    WriteAll(server / "ZelkServer.txt", "-aet = ZELK\r\nPort = 104\r\n-od = " + box.string() + "/\r\n");
+
+    auto srv = StartServer();
+    ASSERT_TRUE(srv->running());
+    std::vector<fs::path> files;
+    for (int i = 1; i <= 3; ++i) {
+        files.push_back(objects / ("ct" + std::to_string(i) + ".dcm"));
+        MakeObject(SampleCT(), files.back(), {{"(0008,0018)", "1.2.826.0.1.3680043.2.1125.62." + std::to_string(i)}});
+    }
+    ASSERT_EQ(Send(srv->port(), "MODALITY1", files).exitCode, 0);
+    ASSERT_TRUE(WaitFor([&] { return SuccessCount() == files.size(); }, 30s)) << Log();
+    srv->stop();
+    MakeObject(SampleMR(), objects / "mr.dcm", {});
+    const auto reg = platform::runProcess({(server / "ZelkRegister").string(), (objects / "mr.dcm").string()}, 60s);
+    ASSERT_EQ(reg.exitCode, 0) << reg.err << Log();
+    ASSERT_EQ(CrLines(ReadAll(db / "ZelkStudy.dir")).size(), 2u);
+
+    std::vector<fs::path> patientData{box, db};
+    for (const fs::path& top : {box, db})
+        for (const auto& e : fs::recursive_directory_iterator(top)) patientData.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(server))
+        if (e.path().extension() == ".log") patientData.push_back(e.path());
+    ASSERT_GT(patientData.size(), 10u);
+    for (const fs::path& p : patientData) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        EXPECT_EQ(st.st_mode & 077, 0u) << p << " is open to other accounts: " << std::oct << (st.st_mode & 0777);
+        EXPECT_EQ(st.st_mode & 0700, S_ISDIR(st.st_mode) ? 0700u : 0600u) << p;
+    }
+
+    if (::geteuid() != 0) return;  // a second account needs root to be taken on
+    for (fs::path p = server; p != tmp.path().parent_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int opened = 0;
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+        for (const fs::path& p : patientData) {
+            const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                ++opened;
+                ::close(fd);
+            }
+        }
+        _exit(opened == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another account read patient data: " << status;
 }
 
 // A route node that takes the connection and never answers: filing goes on at full speed,
