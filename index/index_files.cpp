@@ -1019,6 +1019,23 @@ struct IndexWriteCacheAccess {
 
     static void unlock(Series& s) { ::flock(s.fd, LOCK_UN); }
 
+    // Whether the whole line of `study` still lies at `where` (offset, length) in the file
+    // open on fd, ended by a line end.
+    static bool studyLineStands(int fd, const std::pair<int64_t, size_t>& where, const std::string& study) {
+        const size_t want = where.second + 1;
+        std::string bytes(want, '\0');
+        size_t done = 0;
+        while (done < want) {
+            const ssize_t r = ::pread(fd, bytes.data() + done, want - done, off_t(where.first + int64_t(done)));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            done += size_t(r);
+        }
+        const std::string_view line(bytes.data(), where.second);
+        return (bytes.back() == '\r' || bytes.back() == '\n') && line.find_first_of("\r\n") == std::string_view::npos &&
+               StudyLineUid(line) == study;
+    }
+
     // Makes sure the study index holds a whole line of the object's study: a line lost to
     // damage (cut short, overwritten) is appended again. Once a study is known to have its line,
     // its later objects cost one look at the file's stamp while nobody changes it; otherwise the
@@ -1045,33 +1062,54 @@ struct IndexWriteCacheAccess {
         const FileStamp now = stampOfFd(st);
         const bool grew = now.inode == c.studyStamp_.inode && now.device == c.studyStamp_.device &&
                           c.studyStamp_.size >= 0 && now.size >= c.studyStamp_.size;
-        if (!grew) c.wholeStudies_.clear();
-        const int64_t from = grew ? c.studyStamp_.size : 0;
-        std::string tail(size_t(now.size - from), '\0');
-        size_t done = 0;
-        while (done < tail.size()) {
-            const ssize_t r = ::pread(file.fd(), tail.data() + done, tail.size() - done, off_t(from + int64_t(done)));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) {
-                setError(error, errnoText("cannot read", file.path()));
-                return false;
+        // Takes the whole lines from `from` to the end into the known studies.
+        auto readFrom = [&](int64_t from) {
+            std::string tail(size_t(now.size - from), '\0');
+            size_t done = 0;
+            while (done < tail.size()) {
+                const ssize_t r =
+                    ::pread(file.fd(), tail.data() + done, tail.size() - done, off_t(from + int64_t(done)));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) {
+                    setError(error, errnoText("cannot read", file.path()));
+                    return false;
+                }
+                done += size_t(r);
             }
-            done += size_t(r);
+            // A line still being cut at the end (no line end yet) is read again next time.
+            size_t whole = tail.find_last_of("\r\n");
+            whole = whole == std::string::npos ? 0 : whole + 1;
+            ForEachIndexLine(std::string_view(tail).substr(0, whole), [&](std::string_view line) {
+                const std::string_view uid = StudyLineUid(line);
+                if (!uid.empty())
+                    c.wholeStudies_.emplace(std::string(uid),
+                                            std::pair{from + int64_t(line.data() - tail.data()), line.size()});
+            });
+            c.studyStamp_ = now;
+            c.studyStamp_.size = from + int64_t(whole);
+            return true;
+        };
+        if (!grew) c.wholeStudies_.clear();
+        if (!readFrom(grew ? c.studyStamp_.size : 0)) return false;
+        // A file that grew may still have been cut in place before the growth (a line cut short,
+        // then other bytes after it): the study's own line, read before, is looked at again where
+        // it was (one small read), and the file read whole when it no longer stands there.
+        if (grew) {
+            auto it = c.wholeStudies_.find(study);
+            if (it != c.wholeStudies_.end() && !studyLineStands(file.fd(), it->second, study)) {
+                c.wholeStudies_.clear();
+                if (!readFrom(0)) return false;
+            }
         }
-        // A line still being cut at the end (no line end yet) is read again next time.
-        size_t whole = tail.find_last_of("\r\n");
-        whole = whole == std::string::npos ? 0 : whole + 1;
-        ForEachIndexLine(std::string_view(tail).substr(0, whole), [&](std::string_view line) {
-            const std::string_view uid = StudyLineUid(line);
-            if (!uid.empty()) c.wholeStudies_.emplace(uid);
-        });
-        c.studyStamp_ = now;
-        c.studyStamp_.size = from + int64_t(whole);
         if (c.wholeStudies_.count(study)) return true;
-        if (!file.appendLine(StudyIndexLine(t, date), error)) return false;
-        c.wholeStudies_.insert(study);
-        // Everything before this writer's line was read (a cut line at the end names no study).
-        if (::fstat(file.fd(), &st) == 0) c.studyStamp_ = stampOfFd(st);
+        const std::string line = StudyIndexLine(t, date);
+        if (!file.appendLine(line, error)) return false;
+        // Everything before this writer's line was read (a cut line at the end names no study);
+        // the line is the last one, ended by its CR.
+        if (::fstat(file.fd(), &st) == 0) {
+            c.studyStamp_ = stampOfFd(st);
+            c.wholeStudies_.emplace(study, std::pair{c.studyStamp_.size - int64_t(line.size()) - 1, line.size()});
+        }
         return true;
     }
 };

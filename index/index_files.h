@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -356,10 +357,11 @@ private:
     uint64_t clock_ = 0;
     std::vector<std::unique_ptr<Series>> series_;
     // The studies with a whole line in the study index of `studyRoot_`, as read up to
-    // `studyStamp_`: an object of a study whose line is missing or damaged brings it back.
+    // `studyStamp_`, each with where its line lies (offset, length): an object of a study whose
+    // line is missing or damaged brings it back.
     std::string studyRoot_;
     FileStamp studyStamp_;
-    std::unordered_set<std::string> wholeStudies_;
+    std::unordered_map<std::string, std::pair<int64_t, size_t>> wholeStudies_;
 };
 
 // Files one object into the index below databaseRoot: the image line into the series'

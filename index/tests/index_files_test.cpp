@@ -645,3 +645,33 @@ TEST(IndexFiles, CachedWriterBringsBackADamagedStudyLine) {
     EXPECT_EQ(lines[3], whole[0]);
     EXPECT_EQ(linesOf(db / "1.5" / "1.5.1" / "Image.dir").size(), 3u);
 }
+
+// A study line cut in place while the file grew (cut to five fields, other bytes appended after
+// it): a writer that read the file before does not trust what it read then; the study's next
+// object brings a whole line back at once, and only one.
+TEST(IndexFiles, CachedWriterBringsBackAStudyLineCutInPlaceWhileTheFileGrew) {
+    TempDir t("ix");
+    const fs::path db = t / "db";
+    IndexWriteCache cache;
+    ASSERT_EQ(WriteIndexRecordsEx(cache, db, ctTexts("1.5", "1.5.1", "1.5.1.1"), quick()), WriteIndexResult::Written);
+    ASSERT_EQ(WriteIndexRecordsEx(cache, db, ctTexts("1.6", "1.6.1", "1.6.1.1"), quick()), WriteIndexResult::Written);
+    const auto whole = linesOf(db / "ZelkStudy.dir");
+    ASSERT_EQ(whole.size(), 2u);
+    const auto fields = SplitIndexFields(whole[0]);
+    const std::string cut = fields[0] + "," + fields[1] + "," + fields[2] + "," + fields[3] + "," + fields[4];
+    const auto before = fs::file_size(db / "ZelkStudy.dir");
+    {
+        // Cut in place: the same file, written over from its start.
+        std::ofstream out(db / "ZelkStudy.dir", std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+        out << cut << "\r" << whole[1] << "\r" << std::string(400, 'x') << "\r";
+    }
+    ASSERT_GT(fs::file_size(db / "ZelkStudy.dir"), before);
+    for (const char* sop : {"1.5.1.2", "1.5.1.3"})
+        ASSERT_EQ(WriteIndexRecordsEx(cache, db, ctTexts("1.5", "1.5.1", sop), quick()), WriteIndexResult::Written);
+    ASSERT_EQ(WriteIndexRecordsEx(cache, db, ctTexts("1.6", "1.6.1", "1.6.1.2"), quick()), WriteIndexResult::Written);
+    const auto lines = linesOf(db / "ZelkStudy.dir");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], cut);
+    EXPECT_EQ(lines[3], whole[0]);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return StudyLineUid(l) == "1.5"; }), 1);
+}
