@@ -889,7 +889,12 @@ bool writeSeriesAndStudy(const fs::path& root, const fs::path& studyDir, const I
         return false;
     const bool studyNew = !hasLine(seriesContent);
     const int64_t seriesSize = int64_t(seriesContent.size());
-    if (!seriesFile.appendLine(SeriesIndexLine(t), error)) return false;
+    // An image index begun anew (its old one lost to damage) belongs to a series that may still
+    // have its line.
+    bool listed = false;
+    const std::string& series = Text(t, kTextSeriesInstanceUid);
+    ForEachIndexLine(seriesContent, [&](std::string_view line) { listed = listed || IndexFieldEquals(line, 2, series); });
+    if (!listed && !seriesFile.appendLine(SeriesIndexLine(t), error)) return false;
     if (!studyNew) return true;
 
     LockedIndexFile studyFile;
@@ -899,6 +904,39 @@ bool writeSeriesAndStudy(const fs::path& root, const fs::path& studyDir, const I
         return false;
     }
     return true;
+}
+
+// Makes sure the study's series index holds a line of the object's series: a series index cut
+// short or emptied by damage, whose series still have their image index, gets the line back with
+// the series' next object (else the series, and the study's objects in it, could not be seen).
+// `stamp` receives the series index's stamp once it holds the line.
+bool ensureSeriesLine(const fs::path& studyDir, const IndexTexts& t, FileStamp* stamp, std::string* error) {
+    LockedIndexFile file;
+    std::string content;
+    if (!file.open(IndexFilePath(studyDir, kSeriesIndexName), true, error) || !file.readAll(content, error))
+        return false;
+    const std::string& series = Text(t, kTextSeriesInstanceUid);
+    bool found = false;
+    ForEachIndexLine(content, [&](std::string_view line) { found = found || IndexFieldEquals(line, 2, series); });
+    if (!found && !file.appendLine(SeriesIndexLine(t), error)) return false;
+    if (stamp) *stamp = file.stamp();
+    return true;
+}
+
+// An image index that is no file (a folder where the file belongs) can never take a line: it is
+// moved aside under a name of its own, kept for whoever looks into the damage, and a new image
+// index begins in its place. False when it cannot be moved.
+bool moveAsideWhatIsNoFile(const fs::path& path, std::string* error) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+    for (int n = 1; n < 1000; ++n) {
+        const fs::path aside = path.string() + ".damaged" + (n > 1 ? std::to_string(n) : std::string());
+        if (::lstat(aside.c_str(), &st) == 0) continue;
+        if (::rename(path.c_str(), aside.c_str()) == 0) return true;
+        break;
+    }
+    setError(error, errnoText("cannot move aside what is no file:", path));
+    return false;
 }
 
 }  // namespace
@@ -1167,7 +1205,8 @@ WriteIndexResult writeOnce(const fs::path& root, const IndexTexts* const* run, s
             return WriteIndexResult::Failed;
         }
         imagePath = IndexFilePath(seriesDir, kImageIndexName);
-        if (!opened.open(imagePath, true, error)) return WriteIndexResult::Failed;
+        if (!moveAsideWhatIsNoFile(imagePath, error) || !opened.open(imagePath, true, error))
+            return WriteIndexResult::Failed;
         imageFd = opened.fd();
         if (cache) {
             entry = Access::adopt(*cache, imageFd, imagePath, key);
@@ -1226,6 +1265,25 @@ WriteIndexResult writeOnce(const fs::path& root, const IndexTexts* const* run, s
         if (::ftruncate(imageFd, off_t(imageSize)) != 0) { /* the try failed either way */ }
         hold.drop = true;
         return WriteIndexResult::Failed;
+    }
+    // A known series: its line must still be in the series index (damage may have taken it). A
+    // cached writer looks only when that file changed since it last held the line.
+    if (!seriesNew) {
+        const fs::path studyFolder = entry ? root / study : studyDir;
+        FileStamp now;
+        if (entry) {
+            now = StampOf(studyFolder / kSeriesIndexName);
+            if (now.missing()) now = StampOf(IndexFilePath(studyFolder, kSeriesIndexName));
+        }
+        if (!entry || entry->seriesIndexStamp.missing() || now != entry->seriesIndexStamp) {
+            FileStamp held;
+            if (!ensureSeriesLine(studyFolder, *firstAdded, &held, error)) {
+                if (::ftruncate(imageFd, off_t(imageSize)) != 0) { /* the try failed either way */ }
+                hold.drop = true;
+                return WriteIndexResult::Failed;
+            }
+            if (entry) entry->seriesIndexStamp = held;
+        }
     }
     if (entry) Access::appended(*entry, *appended);
     hold.drop = false;

@@ -351,6 +351,7 @@ private:
         char last = 0;               // its last byte then
         bool hasLine = false;        // whether it held a line then
         std::unordered_set<std::string> listed;  // field 3 (SOP Instance UID) of its lines
+        FileStamp seriesIndexStamp;  // the study's series index when it last held this series' line
         uint64_t used = 0;
     };
     size_t capacity_;

@@ -675,3 +675,47 @@ TEST(IndexFiles, CachedWriterBringsBackAStudyLineCutInPlaceWhileTheFileGrew) {
     EXPECT_EQ(lines[3], whole[0]);
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return StudyLineUid(l) == "1.5"; }), 1);
 }
+
+// A series index emptied by damage, or a folder where a series' image index belongs: the next
+// object of that series is filed and its series can be seen again (the series line back, a new
+// image index begun, the folder kept aside), by a writer that knew the files before the damage
+// and by one that did not; the study keeps a single line.
+TEST(IndexFiles, DamagedSeriesAndImageIndexesAreRepairedByTheSeriesNextObject) {
+    struct Case {
+        const char* what;
+        bool imageIndexFolder;  // else: the series index cut to 0 bytes
+        bool cached;
+    };
+    const Case cases[] = {{"empty series index, cached", false, true},
+                          {"empty series index, one-off", false, false},
+                          {"image index a folder, cached", true, true},
+                          {"image index a folder, one-off", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t("ix");
+        const fs::path db = t / "db";
+        IndexWriteCache cache;
+        auto file = [&](const char* sop) {
+            return c.cached ? WriteIndexRecordsEx(cache, db, ctTexts("1.7", "1.7.1", sop), quick())
+                            : WriteIndexRecordsEx(db, ctTexts("1.7", "1.7.1", sop), quick());
+        };
+        ASSERT_EQ(file("1.7.1.1"), WriteIndexResult::Written);
+        ASSERT_EQ(WriteIndexRecordsEx(cache, db, ctTexts("1.7", "1.7.2", "1.7.2.1"), quick()), WriteIndexResult::Written);
+        const auto seriesLines = linesOf(db / "1.7" / "Series.dir");
+        ASSERT_EQ(seriesLines.size(), 2u);
+        if (c.imageIndexFolder) {
+            fs::remove(db / "1.7" / "1.7.1" / "Image.dir");
+            fs::create_directories(db / "1.7" / "1.7.1" / "Image.dir" / "inside");
+        } else {
+            std::ofstream(db / "1.7" / "Series.dir", std::ios::binary | std::ios::trunc);
+        }
+        ASSERT_EQ(file("1.7.1.2"), WriteIndexResult::Written);
+        const auto series = linesOf(db / "1.7" / "Series.dir");
+        EXPECT_EQ(std::count(series.begin(), series.end(), seriesLines[0]), 1);
+        const auto images = linesOf(db / "1.7" / "1.7.1" / "Image.dir");
+        ASSERT_FALSE(images.empty());
+        EXPECT_EQ(IndexField(images.back(), 3).value_or(""), "1.7.1.2");
+        if (c.imageIndexFolder) EXPECT_TRUE(fs::is_directory(db / "1.7" / "1.7.1" / "Image.dir.damaged" / "inside"));
+        EXPECT_EQ(linesOf(db / "ZelkStudy.dir").size(), 1u);
+    }
+}
