@@ -185,7 +185,7 @@ TEST_F(Registration, MissingFileFailsAfterTenPassesWithoutIndexLines) {
 
 TEST_F(Registration, IndexThatCannotBeWrittenFailsButRoutesOnce) {
     core::IndexTexts t = CtTexts();
-    fs::create_directories(db / kCtStudy / kCtSeries / "Image.dir");  // a folder where the file belongs
+    fs::create_directories(db / kCtStudy / "Series.dir");  // a folder where the file belongs
     WriteAll(host / "AutoRoute.ini", "ExportAET1=NODE\r\nExportIP1=127.0.0.1\r\nExportPort1=104\r\n"
                                      "ExportFilterAET1=SENDER1\r\n");
     int sends = 0;
