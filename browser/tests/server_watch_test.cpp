@@ -323,3 +323,64 @@ TEST(ServerWatch, DamagedIndexListsOnlyWholeStudiesAndANewObjectBringsTheCutOneB
     // The same damage is not told twice.
     EXPECT_EQ(boxes.texts, std::vector<std::string>{told});
 }
+
+// Damaged series and image indexes (a study's series index emptied, a folder where a series'
+// image index belongs): the local search counts them in the message box, as it counts damaged
+// study lines; the next object of each series, answered Success by the running server, is
+// listed and brings its series back, and the next search says nothing more.
+TEST(ServerWatch, DamagedSeriesAndImageIndexesAreToldAndTheSeriesNextObjectMendsThem) {
+    const uint16_t port = varkon::testing::freePort();
+    Watched w(port, true);
+    TStudyBrowserForm& f = *w.form;
+    f.ReadIniConfiguration();
+    f.tmServerTimer();
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] { return varkon::testing::portAccepts(port); }, 20s));
+    const std::string emptied = "1.2.826.0.1.3680043.2.1125.62.1", folder = "1.2.826.0.1.3680043.2.1125.62.2";
+    ASSERT_TRUE(w.pf.Send(port, w.pf.MakeStudy(emptied, "ACC1", {{emptied + ".1", "1", "Axial", "5", 1}}, "Emptied^Series")));
+    ASSERT_TRUE(w.pf.Send(port, w.pf.MakeStudy(folder, "ACC2", {{folder + ".1", "1", "Axial", "5", 1}}, "Folder^Image")));
+    const fs::path db = w.pf.Database();
+    ASSERT_TRUE(viewer::testing::WaitUntil(
+        [&] { return dorrit::testing::CrLines(dorrit::testing::ReadAll(db / "ZelkStudy.dir")).size() == 2; }, 20s));
+    const fs::path seriesIndex = db / emptied / "Series.dir", imageIndex = db / folder / (folder + ".1") / "Image.dir";
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] { return fs::exists(seriesIndex) && fs::exists(imageIndex); }, 20s));
+    const std::string seriesLine = dorrit::testing::CrLines(dorrit::testing::ReadAll(seriesIndex)).at(0);
+    dorrit::testing::WriteAll(seriesIndex, "");
+    fs::remove(imageIndex);
+    fs::create_directories(imageIndex);
+
+    ShownBoxes boxes;
+    QTabBar* tabs = f.PControl->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+    ASSERT_EQ(f.PControl->currentIndex(), 1);
+    auto search = [&] {
+        bool filled = false;
+        QMetaObject::Connection c =
+            QObject::connect(f.SearchController, &TStudySearchController::SearchFilled, [&] { filled = true; });
+        QTest::mouseClick(f.SearchAllBtn, Qt::LeftButton);
+        EXPECT_TRUE(viewer::testing::WaitUntil([&] { return filled; }, 20s)) << "the list was not filled";
+        QObject::disconnect(c);
+        viewer::testing::WaitUntil([] { return false; }, 200ms);  // a message box comes up and is read
+    };
+    const std::string told = "2 damaged series or image indexes; run the database regenerator";
+    search();
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{told});
+
+    // The next object of each damaged series, as the modality sends it.
+    for (const auto& [study, acc, name] : {std::tuple{emptied, "ACC1", "Emptied^Series"}, {folder, "ACC2", "Folder^Image"}}) {
+        const auto files = w.pf.MakeStudy(study, acc, {{study + ".1", "1", "Axial", "5", 1}}, name,
+                                          {{"(0008,0018)", study + ".1.99"}});
+        ASSERT_TRUE(w.pf.Send(port, files)) << study;
+    }
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] {
+        return dorrit::testing::CrLines(dorrit::testing::ReadAll(seriesIndex)).size() == 1 && fs::is_regular_file(imageIndex) &&
+               dorrit::testing::ReadAll(imageIndex).find(folder + ".1.99") != std::string::npos;
+    }, 20s)) << dorrit::testing::ReadAll(w.pf.Server() / "ServerLog.log");
+    EXPECT_EQ(dorrit::testing::CrLines(dorrit::testing::ReadAll(seriesIndex)), std::vector<std::string>{seriesLine});
+    EXPECT_NE(dorrit::testing::ReadAll(db / emptied / (emptied + ".1") / "Image.dir").find(emptied + ".1.99"),
+              std::string::npos);
+    // Nothing waits unlisted in the image box's root.
+    for (const auto& e : fs::directory_iterator(w.pf.Box())) EXPECT_TRUE(e.is_directory()) << e.path();
+    search();
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{told});
+    EXPECT_EQ(dorrit::testing::CrLines(dorrit::testing::ReadAll(db / "ZelkStudy.dir")).size(), 2u);
+}
