@@ -139,4 +139,17 @@ std::string LastServerOutputLine(const std::string& serverFolder, long from);
 // The size of the server's output now (0 when there is none).
 long ServerOutputSize(const std::string& serverFolder);
 
+// Received objects the running server could not file yet (their index lines could not be
+// written: a full or failing index disc), as the server records them in its folder for the
+// workstation's light: how many, and the last reason. Written whenever that changes, removed
+// when none waits.
+inline constexpr const char* kWaitingRecordName = "ZelkServer.wait";
+struct WaitingObjects {
+    size_t Count = 0;
+    std::string Reason;
+};
+bool WriteWaitingObjects(const std::string& serverFolder, const WaitingObjects& w);
+// None when the record is missing or unreadable.
+WaitingObjects ReadWaitingObjects(const std::string& serverFolder);
+
 }  // namespace varkon::zelk

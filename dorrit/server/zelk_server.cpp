@@ -429,6 +429,13 @@ private:
         }
         ++failed->second.tries;
         failed->second.reason = lastFailure;
+        lastReason_ = lastFailure;
+    }
+    // Tells the workstation's light what waits (only when that changed since the last record).
+    void RecordWaiting() {
+        const std::string text = std::to_string(failed_.size()) + "\n" + (failed_.empty() ? std::string() : lastReason_);
+        if (text == recorded_) return;
+        if (varkon::zelk::WriteWaitingObjects(logFolder_, {failed_.size(), lastReason_})) recorded_ = text;
     }
     // The objects whose filing failed, tried again when their time has come (or `now`): the
     // oldest first, and the others only when it was filed, so a disc that is still full costs
@@ -466,9 +473,11 @@ private:
         return int(std::max<long long>(0, left.count()));
     }
     void Run() {
+        varkon::zelk::WriteWaitingObjects(logFolder_, {});  // a record an earlier run left
         Scan(true);
         ScanFiled();
         Drain();
+        RecordWaiting();
         for (;;) {
             pollfd p[2] = {{inotify_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
             if (::poll(p, 2, RetryTimeoutMs()) < 0 && errno != EINTR) break;
@@ -480,11 +489,14 @@ private:
             }
             ReadEvents();
             Drain();
+            RecordWaiting();
             if (p[1].revents) break;
         }
         // Stopping: what storescp completed before it ended is still registered.
         while (ReadEvents() || !pending_.empty() || overflow_) Drain();
         RetryFailed(true);
+        // A stopped server files nothing: the light of a server that is not running says so.
+        varkon::zelk::WriteWaitingObjects(logFolder_, {});
         if (!failed_.empty())
             varkon::dorrit::AppendServerLog(logFolder_, ":  Registration: " + std::to_string(failed_.size()) +
                                                             " received file(s) could not be filed before the server "
@@ -510,6 +522,8 @@ private:
     };
     std::map<std::string, Failed> failed_;
     uint64_t failedOrder_ = 0;
+    std::string lastReason_;  // the last failure of a waiting object
+    std::string recorded_;    // what the waiting record says
     std::chrono::steady_clock::time_point retryAt_{};
     std::chrono::milliseconds retryWait_{kFirstRetry};
     static constexpr std::chrono::milliseconds kFirstRetry{500};

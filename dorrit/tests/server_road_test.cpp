@@ -795,6 +795,10 @@ TEST_F(ServerRoad, FullIndexDiscQueuesObjectsAndFilesThemOnceThereIsRoomWithoutA
     }
     EXPECT_EQ(spaceLines, 4u) << Log();
     EXPECT_EQ(SuccessCount(), 0u);
+    // The workstation's light reads what waits, and why, from the server's record.
+    const zelk::WaitingObjects waiting = zelk::ReadWaitingObjects(server.string());
+    EXPECT_EQ(waiting.Count, 4u);
+    EXPECT_NE(waiting.Reason.find("No space left on device"), std::string::npos) << waiting.Reason;
 
     fs::remove(full / "filler");
     const auto freed = std::chrono::steady_clock::now();
@@ -806,6 +810,7 @@ TEST_F(ServerRoad, FullIndexDiscQueuesObjectsAndFilesThemOnceThereIsRoomWithoutA
         EXPECT_TRUE(fs::exists(box / kCtStudy / kCtSeries / (kCtSop + "." + std::to_string(i) + ".dcm"))) << i;
     EXPECT_EQ(CrLines(ReadAll(full / "index" / "ZelkStudy.dir")).size(), 2u);
     EXPECT_NE(Log().find("succeeded at try"), std::string::npos) << Log();
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists(server / zelk::kWaitingRecordName); }, 5s));
     Kill(pid, SIGTERM);
 }
 
