@@ -19,9 +19,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -383,4 +386,57 @@ TEST(ServerWatch, DamagedSeriesAndImageIndexesAreToldAndTheSeriesNextObjectMends
     search();
     EXPECT_EQ(boxes.texts, std::vector<std::string>{told});
     EXPECT_EQ(dorrit::testing::CrLines(dorrit::testing::ReadAll(db / "ZelkStudy.dir")).size(), 2u);
+}
+
+// A full index disc under a running server: the objects are answered but cannot be filed. The
+// server light turns amber and its hint says how many wait and why, and the process log tells
+// it once; once there is room they are filed and the light is green again.
+TEST(ServerWatch, ObjectsWaitingForAFullIndexDiscShowInTheServerLight) {
+    const uint16_t port = varkon::testing::freePort();
+    Watched w(port);
+    TStudyBrowserForm& f = *w.form;
+    const fs::path full = w.pf.Root() / "fullfs";
+    fs::create_directories(full);
+    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{full};
+    fs::create_directories(full / "index");
+    {
+        std::ofstream filler(full / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 64 && filler; ++i) filler.write(block.data(), std::streamsize(block.size()));
+    }
+    dorrit::testing::WriteAll(w.pf.Server() / "ZelkServer.txt",
+                              "#Server Settings\r\n\r\n-aet = ZELK\r\nPort = " + std::to_string(port) + "\r\n-od = " +
+                                  w.pf.Box().string() + "/\r\n+x=    # unkomprimiert\r\n-db = " +
+                                  (full / "index").string() + "/\r\n");
+    f.tmServerTimer();
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] { return varkon::testing::portAccepts(port); }, 20s));
+    const std::string study = "1.2.826.0.1.3680043.2.1125.62.5";
+    ASSERT_TRUE(w.pf.Send(port, w.pf.MakeStudy(study, "ACC5", {{study + ".1", "1", "Axial", "5", 2}}, "Full^Disc")));
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] {
+        return f.LedIndex == TStudyBrowserForm::kLedObjectsWait && w.Hint().rfind("2 objects wait: ", 0) == 0;
+    }, 30s)) << w.Hint();
+    EXPECT_NE(w.Hint().find("No space left on device"), std::string::npos) << w.Hint();
+    // The light as the person sees it: amber, neither green nor red.
+    const QImage light = f.LedImage->grab().toImage();
+    const QColor middle = light.pixelColor(light.width() / 2, light.height() / 2);
+    EXPECT_GT(middle.red(), 200) << middle.name().toStdString();
+    EXPECT_GT(middle.green(), 120) << middle.name().toStdString();
+    EXPECT_LT(middle.green(), 200) << middle.name().toStdString();
+    EXPECT_LT(middle.blue(), 60) << middle.name().toStdString();
+    viewer::testing::WaitUntil([] { return false; }, 4500ms);  // two more ticks tell nothing new
+    EXPECT_EQ(w.LogLinesWith("objects wait: "), 1u);
+
+    fs::remove(full / "filler");
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] { return f.LedIndex == 1; }, 30s)) << w.Hint();
+    EXPECT_EQ(w.Hint(), "");
+    EXPECT_EQ(w.LogLinesWith("the waiting objects are filed"), 1u);
+    EXPECT_EQ(dorrit::testing::CrLines(dorrit::testing::ReadAll(full / "index" / study / (study + ".1") / "Image.dir")).size(),
+              2u);
+    f.tmServer->stop();
+    f.ServerWatch.Stop(20s);
 }
