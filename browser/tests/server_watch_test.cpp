@@ -19,12 +19,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -270,6 +267,23 @@ struct ShownBoxes {
     }
 };
 
+// The local search button clicked as a person clicks it; the list's rows as they show (the
+// patient name column, sorted), once the list is filled and a message box had time to come up.
+std::vector<std::string> SearchLocalAsShown(TStudyBrowserForm& f) {
+    bool filled = false;
+    QMetaObject::Connection c =
+        QObject::connect(f.SearchController, &TStudySearchController::SearchFilled, [&] { filled = true; });
+    QTest::mouseClick(f.SearchAllBtn, Qt::LeftButton);
+    EXPECT_TRUE(viewer::testing::WaitUntil([&] { return filled; }, 20s)) << "the list was not filled";
+    QObject::disconnect(c);
+    viewer::testing::WaitUntil([] { return false; }, 200ms);  // a message box comes up and is read
+    std::vector<std::string> names;
+    const QAbstractItemModel* m = f.StudyInfoTree->model();
+    for (int r = 0; r < m->rowCount(); ++r) names.push_back(m->index(r, 2).data().toString().toStdString());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // A damaged study index (garbage, a study line cut short): the main window's local search lists
 // only the studies whose lines are whole, and a message box says once how many lines were left
 // out and what mends them; a new object of the cut study, filed by the running server, brings
@@ -293,26 +307,12 @@ TEST(ServerWatch, DamagedIndexListsOnlyWholeStudiesAndANewObjectBringsTheCutOneB
     ASSERT_FALSE(wholeLine.empty());
     dorrit::testing::WriteAll(index, "\x01\x02 garbage line\r" + wholeLine + "\r" + cut + ",20240312,\r");
 
-    // The local tab and its search button, clicked as a person clicks them; the list's rows as
-    // they show (the patient name column), once the list is filled.
+    // The local tab and its search button, clicked as a person clicks them.
     ShownBoxes boxes;
     QTabBar* tabs = f.PControl->tabBar();
     QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
     ASSERT_EQ(f.PControl->currentIndex(), 1);
-    auto search = [&] {
-        bool filled = false;
-        QMetaObject::Connection c =
-            QObject::connect(f.SearchController, &TStudySearchController::SearchFilled, [&] { filled = true; });
-        QTest::mouseClick(f.SearchAllBtn, Qt::LeftButton);
-        EXPECT_TRUE(viewer::testing::WaitUntil([&] { return filled; }, 20s)) << "the list was not filled";
-        QObject::disconnect(c);
-        viewer::testing::WaitUntil([] { return false; }, 200ms);  // a message box comes up and is read
-        std::vector<std::string> names;
-        const QAbstractItemModel* m = f.StudyInfoTree->model();
-        for (int r = 0; r < m->rowCount(); ++r) names.push_back(m->index(r, 2).data().toString().toStdString());
-        std::sort(names.begin(), names.end());
-        return names;
-    };
+    auto search = [&] { return SearchLocalAsShown(f); };
     const std::string told = "2 damaged lines in the study index; run the database regenerator";
     EXPECT_EQ(search(), std::vector<std::string>{"Whole, Study"});
     EXPECT_EQ(boxes.texts, std::vector<std::string>{told});
@@ -355,15 +355,7 @@ TEST(ServerWatch, DamagedSeriesAndImageIndexesAreToldAndTheSeriesNextObjectMends
     QTabBar* tabs = f.PControl->tabBar();
     QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
     ASSERT_EQ(f.PControl->currentIndex(), 1);
-    auto search = [&] {
-        bool filled = false;
-        QMetaObject::Connection c =
-            QObject::connect(f.SearchController, &TStudySearchController::SearchFilled, [&] { filled = true; });
-        QTest::mouseClick(f.SearchAllBtn, Qt::LeftButton);
-        EXPECT_TRUE(viewer::testing::WaitUntil([&] { return filled; }, 20s)) << "the list was not filled";
-        QObject::disconnect(c);
-        viewer::testing::WaitUntil([] { return false; }, 200ms);  // a message box comes up and is read
-    };
+    auto search = [&] { SearchLocalAsShown(f); };
     const std::string told = "2 damaged series or image indexes; run the database regenerator";
     search();
     EXPECT_EQ(boxes.texts, std::vector<std::string>{told});
@@ -375,7 +367,8 @@ TEST(ServerWatch, DamagedSeriesAndImageIndexesAreToldAndTheSeriesNextObjectMends
         ASSERT_TRUE(w.pf.Send(port, files)) << study;
     }
     ASSERT_TRUE(viewer::testing::WaitUntil([&] {
-        return dorrit::testing::CrLines(dorrit::testing::ReadAll(seriesIndex)).size() == 1 && fs::is_regular_file(imageIndex) &&
+        return dorrit::testing::CrLines(dorrit::testing::ReadAll(seriesIndex)) == std::vector<std::string>{seriesLine} &&
+               fs::is_regular_file(imageIndex) &&
                dorrit::testing::ReadAll(imageIndex).find(folder + ".1.99") != std::string::npos;
     }, 20s)) << dorrit::testing::ReadAll(w.pf.Server() / "ServerLog.log");
     EXPECT_EQ(dorrit::testing::CrLines(dorrit::testing::ReadAll(seriesIndex)), std::vector<std::string>{seriesLine});
@@ -395,24 +388,12 @@ TEST(ServerWatch, ObjectsWaitingForAFullIndexDiscShowInTheServerLight) {
     const uint16_t port = varkon::testing::freePort();
     Watched w(port);
     TStudyBrowserForm& f = *w.form;
-    const fs::path full = w.pf.Root() / "fullfs";
-    fs::create_directories(full);
-    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-    } unmount{full};
-    fs::create_directories(full / "index");
-    {
-        std::ofstream filler(full / "filler", std::ios::binary);
-        const std::string block(4096, 'x');
-        for (int i = 0; i < 64 && filler; ++i) filler.write(block.data(), std::streamsize(block.size()));
-    }
+    dorrit::testing::FullDisc full(w.pf.Root() / "fullfs");
+    if (!full.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << full.why();
     dorrit::testing::WriteAll(w.pf.Server() / "ZelkServer.txt",
                               "#Server Settings\r\n\r\n-aet = ZELK\r\nPort = " + std::to_string(port) + "\r\n-od = " +
                                   w.pf.Box().string() + "/\r\n+x=    # unkomprimiert\r\n-db = " +
-                                  (full / "index").string() + "/\r\n");
+                                  full.Index().string() + "/\r\n");
     f.tmServerTimer();
     ASSERT_TRUE(viewer::testing::WaitUntil([&] { return varkon::testing::portAccepts(port); }, 20s));
     const std::string study = "1.2.826.0.1.3680043.2.1125.62.5";
@@ -431,11 +412,11 @@ TEST(ServerWatch, ObjectsWaitingForAFullIndexDiscShowInTheServerLight) {
     viewer::testing::WaitUntil([] { return false; }, 4500ms);  // two more ticks tell nothing new
     EXPECT_EQ(w.LogLinesWith("objects wait: "), 1u);
 
-    fs::remove(full / "filler");
+    full.Free();
     ASSERT_TRUE(viewer::testing::WaitUntil([&] { return f.LedIndex == 1; }, 30s)) << w.Hint();
     EXPECT_EQ(w.Hint(), "");
     EXPECT_EQ(w.LogLinesWith("the waiting objects are filed"), 1u);
-    EXPECT_EQ(dorrit::testing::CrLines(dorrit::testing::ReadAll(full / "index" / study / (study + ".1") / "Image.dir")).size(),
+    EXPECT_EQ(dorrit::testing::CrLines(dorrit::testing::ReadAll(full.Index() / study / (study + ".1") / "Image.dir")).size(),
               2u);
     f.tmServer->stop();
     f.ServerWatch.Stop(20s);

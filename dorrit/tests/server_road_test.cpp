@@ -704,22 +704,9 @@ TEST_F(ServerRoad, ServerKilledBeforeTheIndexLinesAreWrittenFilesTheObjectAtTheN
 // reason, nothing is moved into a series folder unlisted, and once there is room the next start
 // files the object.
 TEST_F(ServerRoad, FullIndexDiscIsLoggedAndTheObjectFiledOnceThereIsRoom) {
-    const fs::path full = tmp / "fullfs";
-    fs::create_directories(full);
-    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-    } unmount{full};
-    // Folders take no room; the filler takes all there is.
-    fs::create_directories(full / "index");
-    {
-        std::ofstream filler(full / "filler", std::ios::binary);
-        const std::string block(4096, 'x');
-        for (int i = 0; i < 64 && filler; ++i) filler.write(block.data(), std::streamsize(block.size()));
-    }
-    WriteAll(server / "ZelkServer.txt", "-db = " + (full / "index").string() + "/\r\n");
+    FullDisc full(tmp / "fullfs");
+    if (!full.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << full.why();
+    WriteAll(server / "ZelkServer.txt", "-db = " + full.Index().string() + "/\r\n");
 
     const uint16_t port = varkon::testing::freePort();
     pid_t pid = StartOnPort(port);
@@ -733,12 +720,12 @@ TEST_F(ServerRoad, FullIndexDiscIsLoggedAndTheObjectFiledOnceThereIsRoom) {
     EXPECT_NE(Log().find(": the index lines cannot be written: "), std::string::npos) << Log();
     EXPECT_FALSE(fs::exists(box / kCtStudy / kCtSeries / (kCtSop + ".dcm")));
 
-    fs::remove(full / "filler");
+    full.Free();
     pid = StartOnPort(port, "server2.out");
     ASSERT_TRUE(WaitFor([&] { return fs::exists(box / kCtStudy / kCtSeries / (kCtSop + ".dcm")); }, 30s)) << Log();
     Kill(pid, SIGTERM);
-    EXPECT_EQ(CrLines(ReadAll(full / "index" / kCtStudy / kCtSeries / "Image.dir")).size(), 1u);
-    EXPECT_EQ(CrLines(ReadAll(full / "index" / "ZelkStudy.dir")).size(), 1u);
+    EXPECT_EQ(CrLines(ReadAll(full.Index() / kCtStudy / kCtSeries / "Image.dir")).size(), 1u);
+    EXPECT_EQ(CrLines(ReadAll(full.Index() / "ZelkStudy.dir")).size(), 1u);
     EXPECT_EQ(SuccessCount(), 1u);
 }
 
@@ -747,21 +734,9 @@ TEST_F(ServerRoad, FullIndexDiscIsLoggedAndTheObjectFiledOnceThereIsRoom) {
 // filed within a few seconds, without a restart, and the log names the real reason once per
 // object rather than once per try.
 TEST_F(ServerRoad, FullIndexDiscQueuesObjectsAndFilesThemOnceThereIsRoomWithoutARestart) {
-    const fs::path full = tmp / "fullfs";
-    fs::create_directories(full);
-    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-    } unmount{full};
-    fs::create_directories(full / "index");
-    {
-        std::ofstream filler(full / "filler", std::ios::binary);
-        const std::string block(4096, 'x');
-        for (int i = 0; i < 64 && filler; ++i) filler.write(block.data(), std::streamsize(block.size()));
-    }
-    WriteAll(server / "ZelkServer.txt", "-db = " + (full / "index").string() + "/\r\n");
+    FullDisc full(tmp / "fullfs");
+    if (!full.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << full.why();
+    WriteAll(server / "ZelkServer.txt", "-db = " + full.Index().string() + "/\r\n");
     std::vector<fs::path> studyA;
     for (int i = 1; i <= 3; ++i) {
         studyA.push_back(objects / ("a" + std::to_string(i) + ".dcm"));
@@ -800,15 +775,15 @@ TEST_F(ServerRoad, FullIndexDiscQueuesObjectsAndFilesThemOnceThereIsRoomWithoutA
     EXPECT_EQ(waiting.Count, 4u);
     EXPECT_NE(waiting.Reason.find("No space left on device"), std::string::npos) << waiting.Reason;
 
-    fs::remove(full / "filler");
+    full.Free();
     const auto freed = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitFor([&] {
-        return CrLines(ReadAll(full / "index" / kCtStudy / kCtSeries / "Image.dir")).size() == 3 && SuccessCount() == 4;
+        return CrLines(ReadAll(full.Index() / kCtStudy / kCtSeries / "Image.dir")).size() == 3 && SuccessCount() == 4;
     }, 10s)) << Log() << ReadAll(server / zelk::kServerOutputName);
     EXPECT_LT(std::chrono::steady_clock::now() - freed, 5s);
     for (int i = 1; i <= 3; ++i)
         EXPECT_TRUE(fs::exists(box / kCtStudy / kCtSeries / (kCtSop + "." + std::to_string(i) + ".dcm"))) << i;
-    EXPECT_EQ(CrLines(ReadAll(full / "index" / "ZelkStudy.dir")).size(), 2u);
+    EXPECT_EQ(CrLines(ReadAll(full.Index() / "ZelkStudy.dir")).size(), 2u);
     EXPECT_NE(Log().find("succeeded at try"), std::string::npos) << Log();
     EXPECT_TRUE(WaitFor([&] { return !fs::exists(server / zelk::kWaitingRecordName); }, 5s));
     Kill(pid, SIGTERM);

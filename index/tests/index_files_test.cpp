@@ -618,6 +618,17 @@ TEST(IndexFiles, SqliteFilesCarryTheSchema) {
     EXPECT_FALSE(dbs.study || dbs.series || dbs.image);
 }
 
+namespace {
+
+// Files one object of study 1.5 and one of 1.6 through the cache; the study index's lines then.
+std::vector<std::string> fileTwoStudies(IndexWriteCache& cache, const fs::path& db) {
+    EXPECT_EQ(WriteIndexRecordsEx(cache, db, ctTexts("1.5", "1.5.1", "1.5.1.1"), quick()), WriteIndexResult::Written);
+    EXPECT_EQ(WriteIndexRecordsEx(cache, db, ctTexts("1.6", "1.6.1", "1.6.1.1"), quick()), WriteIndexResult::Written);
+    return linesOf(db / "ZelkStudy.dir");
+}
+
+}  // namespace
+
 // A study index damaged by hand or by a crash: garbage, a study line cut short (the last one
 // without its line end). A writer that files an object of that study appends a whole line for it
 // once; a study whose line is whole gets none.
@@ -625,9 +636,7 @@ TEST(IndexFiles, CachedWriterBringsBackADamagedStudyLine) {
     TempDir t("ix");
     const fs::path db = t / "db";
     IndexWriteCache cache;
-    ASSERT_EQ(WriteIndexRecordsEx(cache, db, ctTexts("1.5", "1.5.1", "1.5.1.1"), quick()), WriteIndexResult::Written);
-    ASSERT_EQ(WriteIndexRecordsEx(cache, db, ctTexts("1.6", "1.6.1", "1.6.1.1"), quick()), WriteIndexResult::Written);
-    const auto whole = linesOf(db / "ZelkStudy.dir");
+    const auto whole = fileTwoStudies(cache, db);
     ASSERT_EQ(whole.size(), 2u);
     // Study 1.5's line cut after its date, garbage before it; 1.6's line as it was.
     spit(db / "ZelkStudy.dir", "\x01\x02garbage,,\r" + whole[1] + "\r1.5,20260102");
@@ -653,9 +662,7 @@ TEST(IndexFiles, CachedWriterBringsBackAStudyLineCutInPlaceWhileTheFileGrew) {
     TempDir t("ix");
     const fs::path db = t / "db";
     IndexWriteCache cache;
-    ASSERT_EQ(WriteIndexRecordsEx(cache, db, ctTexts("1.5", "1.5.1", "1.5.1.1"), quick()), WriteIndexResult::Written);
-    ASSERT_EQ(WriteIndexRecordsEx(cache, db, ctTexts("1.6", "1.6.1", "1.6.1.1"), quick()), WriteIndexResult::Written);
-    const auto whole = linesOf(db / "ZelkStudy.dir");
+    const auto whole = fileTwoStudies(cache, db);
     ASSERT_EQ(whole.size(), 2u);
     const auto fields = SplitIndexFields(whole[0]);
     const std::string cut = fields[0] + "," + fields[1] + "," + fields[2] + "," + fields[3] + "," + fields[4];
