@@ -376,8 +376,14 @@ TEST(ServerWatch, DamagedSeriesAndImageIndexesAreToldAndTheSeriesNextObjectMends
               std::string::npos);
     // Nothing waits unlisted in the image box's root.
     for (const auto& e : fs::directory_iterator(w.pf.Box())) EXPECT_TRUE(e.is_directory()) << e.path();
+    // (The list refreshes itself as the objects arrive; a refresh between the two may have told
+    // the one left.) Once both are mended a search tells nothing.
+    viewer::testing::WaitUntil([] { return false; }, 500ms);
+    const size_t toldBefore = boxes.texts.size();
     search();
-    EXPECT_EQ(boxes.texts, std::vector<std::string>{told});
+    EXPECT_EQ(boxes.texts.size(), toldBefore) << ::testing::PrintToString(boxes.texts);
+    EXPECT_EQ(boxes.texts.front(), told);
+    EXPECT_EQ(f.BrowserDatabase()->DamagedSeriesIndexes({emptied, folder}), 0u);
     EXPECT_EQ(dorrit::testing::CrLines(dorrit::testing::ReadAll(db / "ZelkStudy.dir")).size(), 2u);
 }
 
