@@ -63,6 +63,24 @@ std::string spelledIn(const std::string& folder, const std::string& relative) {
     return found.empty() ? dir + rel.filename().string() : found;
 }
 
+// True when no level of `path` below the users' folder (the user's folder, "Server", the file
+// itself) is a link. Deleting, copying and storing back go only where the login put its set:
+// a link planted there would carry them to files of some other folder. A level that does not
+// exist yet is no link.
+bool noLinkBelow(const TLoginPaths& paths, const std::string& path) {
+    const std::string& base = paths.UserFolder;
+    if (base.empty() || path.compare(0, base.size(), base) != 0) return false;
+    std::string level = base;
+    for (const auto& part : fs::path(path.substr(base.size()))) {
+        if (part.empty()) continue;
+        level += (level.back() == '/' ? "" : "/") + part.string();
+        struct stat st {};
+        if (::lstat(level.c_str(), &st) != 0) return true;
+        if (S_ISLNK(st.st_mode)) return false;
+    }
+    return true;
+}
+
 // The set with the settings file first: the names as they are in the user's folder.
 std::vector<std::string> setNames(const TLoginPaths& paths) {
     std::vector<std::string> names{paths.SettingsFileName};
@@ -128,10 +146,11 @@ bool DeleteUserConfig(const TLoginPaths& paths, const std::string& user) {
     // Only what the login put there goes; a folder still holding anything else stays.
     for (const auto& name : setNames(paths)) {
         const std::string file = spelledIn(dir, name);
-        const auto type = fs::symlink_status(file, ec).type();
-        if (type == fs::file_type::regular || type == fs::file_type::symlink) fs::remove(file, ec);
+        if (noLinkBelow(paths, file) && fs::symlink_status(file, ec).type() == fs::file_type::regular)
+            fs::remove(file, ec);
     }
-    fs::remove(dir + "Server", ec);  // only when empty
+    // Only when empty, and never a link that stands in its place.
+    if (fs::symlink_status(dir + "Server", ec).type() == fs::file_type::directory) fs::remove(dir + "Server", ec);
     fs::remove(dir, ec);
     return !IsUser(paths, user);
 }
@@ -152,14 +171,20 @@ bool CreateUserConfig(const TLoginPaths& paths, const std::string& user, const s
     for (const std::string& folder : {dir, dir + "Server/"})
         if (fs::create_directory(folder, ec)) ::chmod(folder.c_str(), 0700);
     if (fs::symlink_status(fs::path(dir).parent_path(), ec).type() != fs::file_type::directory) return false;
-    for (const auto& name : setNames(paths)) copyIfPresent(spelledIn(paths.ProgramFolder, name), spelledIn(dir, name));
+    for (const auto& name : setNames(paths)) {
+        const std::string to = spelledIn(dir, name);
+        if (noLinkBelow(paths, to)) copyIfPresent(spelledIn(paths.ProgramFolder, name), to);
+    }
     return true;
 }
 
 void CopyUserConfigToProgram(const TLoginPaths& paths, const std::string& user) {
     if (!IsValidUserName(user)) return;
     const std::string dir = userDir(paths, user);
-    for (const auto& name : setNames(paths)) copyIfPresent(spelledIn(dir, name), spelledIn(paths.ProgramFolder, name));
+    for (const auto& name : setNames(paths)) {
+        const std::string from = spelledIn(dir, name);
+        if (noLinkBelow(paths, from)) copyIfPresent(from, spelledIn(paths.ProgramFolder, name));
+    }
 }
 
 void StoreBackUserConfig(const TLoginPaths& paths, bool loginRequired, const std::string& currentUser,

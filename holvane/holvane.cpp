@@ -319,8 +319,8 @@ std::string UnitFileText(const std::string& exePath, bool autoStart, const Servi
     t += std::string("# ") + kDisplayName + (autoStart ? ", started with the system" : ", started on demand") +
          ": the store server is started from ZelkServer.txt\n";
     t += "# beside the launcher, keeps running after the launcher ends and stops with the unit.\n";
-    t += "# It runs as the owner of the program folder, and its files (the index) stay writable for\n";
-    t += "# the group, so that the workstation's users can add to them.\n";
+    t += "# It runs as the owner of the program folder; the images, the index and the logs it\n";
+    t += "# writes are that account's alone.\n";
     t += "[Unit]\n";
     t += std::string("Description=") + kDisplayName + "\n";
     t += "After=network.target\n\n";
@@ -329,7 +329,7 @@ std::string UnitFileText(const std::string& exePath, bool autoStart, const Servi
     t += "RemainAfterExit=yes\n";
     if (!account.User.empty()) t += "User=" + account.User + "\n";
     if (!account.Group.empty()) t += "Group=" + account.Group + "\n";
-    t += "UMask=0002\n";
+    t += "UMask=0077\n";
     t += "ExecStart=" + exec + "\n";
     t += "KillMode=control-group\n\n";
     t += "[Install]\n";

@@ -53,7 +53,7 @@ ServiceAccount FolderOwner(const std::string& folder);
 
 // The unit file's text for the program at exePath; autoStart adds nothing to the file (the
 // start type is the wants link), it only names the start type in the description comment. The
-// server runs as `account` with a umask that leaves its files writable for the group. Empty
+// server runs as `account` with a umask that keeps its files that account's alone. Empty
 // when the path cannot be written in a unit (a folder name with a quote or backslash and "=").
 std::string UnitFileText(const std::string& exePath, bool autoStart, const ServiceAccount& account = {});
 

@@ -186,14 +186,14 @@ bool AppendIndexChange(const fs::path& index, const IndexChange& c) {
     put(rec, fnv(kIndexLinesHashSeed, rec.data(), rec.size()));
 
     const fs::path path = IndexChangesPath(index);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     struct stat st {}, idx {};
     bool ok = ::fstat(fd, &st) == 0;
-    // A new log takes the index's group and mode, so every writer of the index can log.
+    // A new log takes the index's group and its owner's bits: it is as private as the index.
     if (ok && st.st_size == 0 && ::stat(index.c_str(), &idx) == 0) {
         if (::fchown(fd, uid_t(-1), idx.st_gid) != 0) { /* the mode still says what it can */ }
-        if (::fchmod(fd, idx.st_mode & 0666) != 0) { /* left as the umask made it */ }
+        if (::fchmod(fd, idx.st_mode & 0600) != 0) { /* left as it was made */ }
     }
     if (ok && int64_t(st.st_size) + int64_t(rec.size()) > kIndexChangesLimit) ok = ::ftruncate(fd, 0) == 0;
     size_t done = 0;

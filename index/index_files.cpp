@@ -1,6 +1,7 @@
 #include "index/index_files.h"
 
 #include "index/index_changes.h"
+#include "platform/private_files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -535,9 +536,8 @@ bool LockedIndexFile::open(const fs::path& path, bool create, std::string* error
     close();
     path_ = path;
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        // The umask decides: the store server's service runs with one that keeps index files
-        // writable for the group of the workstation's users.
-        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+        // The index names the patients: its files are their owner's alone, whatever the umask.
+        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
         if (fd < 0) {
             setError(error, errnoText("cannot open", path));
             return false;
@@ -616,15 +616,6 @@ bool LockedIndexFile::truncate(int64_t size) {
 
 namespace {
 
-// The mode a new file gets from open(..., 0666): read from /proc, as umask() cannot be read
-// without changing it for every thread.
-mode_t NewFileMode() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Umask:", 0) == 0) return mode_t(0666 & ~std::strtoul(line.c_str() + 6, nullptr, 8));
-    return 0644;
-}
 
 // The temporary file beside path, filled by `write`, then renamed over path.
 bool replaceFileWith(const fs::path& path, const std::function<bool(int fd)>& write, std::string* error,
@@ -644,13 +635,14 @@ bool replaceFileWith(const fs::path& path, const std::function<bool(int fd)>& wr
     // Held while it is written, so the next rewrite can tell a temporary file whose writer is
     // gone from one still being written.
     lockFd(fd, LOCK_EX);
-    // A rewrite keeps the file's mode and group, so that whoever could append before still can.
+    // A rewrite keeps the file's group and its owner's bits; a file left open to others by an
+    // earlier version becomes private with it.
     struct stat was {};
     const bool existed = ::stat(path.c_str(), &was) == 0;
     if (existed && ::fchown(fd, uid_t(-1), was.st_gid) != 0) {
         // not a member of that group: the mode still says what it can
     }
-    bool ok = ::fchmod(fd, existed ? (was.st_mode & 07777) : NewFileMode()) == 0 && write(fd) &&
+    bool ok = ::fchmod(fd, existed ? (was.st_mode & 0700) : 0600) == 0 && write(fd) &&
               ::fsync(fd) == 0;
     if (!ok) setError(error, errnoText("cannot write", fs::path(name.data())));
     // What was written, as its writer knows it (a rename keeps size, time and identity).
@@ -897,7 +889,12 @@ bool writeSeriesAndStudy(const fs::path& root, const fs::path& studyDir, const I
         return false;
     const bool studyNew = !hasLine(seriesContent);
     const int64_t seriesSize = int64_t(seriesContent.size());
-    if (!seriesFile.appendLine(SeriesIndexLine(t), error)) return false;
+    // An image index begun anew (its old one lost to damage) belongs to a series that may still
+    // have its line.
+    bool listed = false;
+    const std::string& series = Text(t, kTextSeriesInstanceUid);
+    ForEachIndexLine(seriesContent, [&](std::string_view line) { listed = listed || IndexFieldEquals(line, 2, series); });
+    if (!listed && !seriesFile.appendLine(SeriesIndexLine(t), error)) return false;
     if (!studyNew) return true;
 
     LockedIndexFile studyFile;
@@ -907,6 +904,39 @@ bool writeSeriesAndStudy(const fs::path& root, const fs::path& studyDir, const I
         return false;
     }
     return true;
+}
+
+// Makes sure the study's series index holds a line of the object's series: a series index cut
+// short or emptied by damage, whose series still have their image index, gets the line back with
+// the series' next object (else the series, and the study's objects in it, could not be seen).
+// `stamp` receives the series index's stamp once it holds the line.
+bool ensureSeriesLine(const fs::path& studyDir, const IndexTexts& t, FileStamp* stamp, std::string* error) {
+    LockedIndexFile file;
+    std::string content;
+    if (!file.open(IndexFilePath(studyDir, kSeriesIndexName), true, error) || !file.readAll(content, error))
+        return false;
+    const std::string& series = Text(t, kTextSeriesInstanceUid);
+    bool found = false;
+    ForEachIndexLine(content, [&](std::string_view line) { found = found || IndexFieldEquals(line, 2, series); });
+    if (!found && !file.appendLine(SeriesIndexLine(t), error)) return false;
+    if (stamp) *stamp = file.stamp();
+    return true;
+}
+
+// An image index that is no file (a folder where the file belongs) can never take a line: it is
+// moved aside under a name of its own, kept for whoever looks into the damage, and a new image
+// index begins in its place. False when it cannot be moved.
+bool moveAsideWhatIsNoFile(const fs::path& path, std::string* error) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+    for (int n = 1; n < 1000; ++n) {
+        const fs::path aside = path.string() + ".damaged" + (n > 1 ? std::to_string(n) : std::string());
+        if (::lstat(aside.c_str(), &st) == 0) continue;
+        if (::rename(path.c_str(), aside.c_str()) == 0) return true;
+        break;
+    }
+    setError(error, errnoText("cannot move aside what is no file:", path));
+    return false;
 }
 
 }  // namespace
@@ -1027,6 +1057,23 @@ struct IndexWriteCacheAccess {
 
     static void unlock(Series& s) { ::flock(s.fd, LOCK_UN); }
 
+    // Whether the whole line of `study` still lies at `where` (offset, length) in the file
+    // open on fd, ended by a line end.
+    static bool studyLineStands(int fd, const std::pair<int64_t, size_t>& where, const std::string& study) {
+        const size_t want = where.second + 1;
+        std::string bytes(want, '\0');
+        size_t done = 0;
+        while (done < want) {
+            const ssize_t r = ::pread(fd, bytes.data() + done, want - done, off_t(where.first + int64_t(done)));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            done += size_t(r);
+        }
+        const std::string_view line(bytes.data(), where.second);
+        return (bytes.back() == '\r' || bytes.back() == '\n') && line.find_first_of("\r\n") == std::string_view::npos &&
+               StudyLineUid(line) == study;
+    }
+
     // Makes sure the study index holds a whole line of the object's study: a line lost to
     // damage (cut short, overwritten) is appended again. Once a study is known to have its line,
     // its later objects cost one look at the file's stamp while nobody changes it; otherwise the
@@ -1053,33 +1100,54 @@ struct IndexWriteCacheAccess {
         const FileStamp now = stampOfFd(st);
         const bool grew = now.inode == c.studyStamp_.inode && now.device == c.studyStamp_.device &&
                           c.studyStamp_.size >= 0 && now.size >= c.studyStamp_.size;
-        if (!grew) c.wholeStudies_.clear();
-        const int64_t from = grew ? c.studyStamp_.size : 0;
-        std::string tail(size_t(now.size - from), '\0');
-        size_t done = 0;
-        while (done < tail.size()) {
-            const ssize_t r = ::pread(file.fd(), tail.data() + done, tail.size() - done, off_t(from + int64_t(done)));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) {
-                setError(error, errnoText("cannot read", file.path()));
-                return false;
+        // Takes the whole lines from `from` to the end into the known studies.
+        auto readFrom = [&](int64_t from) {
+            std::string tail(size_t(now.size - from), '\0');
+            size_t done = 0;
+            while (done < tail.size()) {
+                const ssize_t r =
+                    ::pread(file.fd(), tail.data() + done, tail.size() - done, off_t(from + int64_t(done)));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) {
+                    setError(error, errnoText("cannot read", file.path()));
+                    return false;
+                }
+                done += size_t(r);
             }
-            done += size_t(r);
+            // A line still being cut at the end (no line end yet) is read again next time.
+            size_t whole = tail.find_last_of("\r\n");
+            whole = whole == std::string::npos ? 0 : whole + 1;
+            ForEachIndexLine(std::string_view(tail).substr(0, whole), [&](std::string_view line) {
+                const std::string_view uid = StudyLineUid(line);
+                if (!uid.empty())
+                    c.wholeStudies_.emplace(std::string(uid),
+                                            std::pair{from + int64_t(line.data() - tail.data()), line.size()});
+            });
+            c.studyStamp_ = now;
+            c.studyStamp_.size = from + int64_t(whole);
+            return true;
+        };
+        if (!grew) c.wholeStudies_.clear();
+        if (!readFrom(grew ? c.studyStamp_.size : 0)) return false;
+        // A file that grew may still have been cut in place before the growth (a line cut short,
+        // then other bytes after it): the study's own line, read before, is looked at again where
+        // it was (one small read), and the file read whole when it no longer stands there.
+        if (grew) {
+            auto it = c.wholeStudies_.find(study);
+            if (it != c.wholeStudies_.end() && !studyLineStands(file.fd(), it->second, study)) {
+                c.wholeStudies_.clear();
+                if (!readFrom(0)) return false;
+            }
         }
-        // A line still being cut at the end (no line end yet) is read again next time.
-        size_t whole = tail.find_last_of("\r\n");
-        whole = whole == std::string::npos ? 0 : whole + 1;
-        ForEachIndexLine(std::string_view(tail).substr(0, whole), [&](std::string_view line) {
-            const std::string_view uid = StudyLineUid(line);
-            if (!uid.empty()) c.wholeStudies_.emplace(uid);
-        });
-        c.studyStamp_ = now;
-        c.studyStamp_.size = from + int64_t(whole);
         if (c.wholeStudies_.count(study)) return true;
-        if (!file.appendLine(StudyIndexLine(t, date), error)) return false;
-        c.wholeStudies_.insert(study);
-        // Everything before this writer's line was read (a cut line at the end names no study).
-        if (::fstat(file.fd(), &st) == 0) c.studyStamp_ = stampOfFd(st);
+        const std::string line = StudyIndexLine(t, date);
+        if (!file.appendLine(line, error)) return false;
+        // Everything before this writer's line was read (a cut line at the end names no study);
+        // the line is the last one, ended by its CR.
+        if (::fstat(file.fd(), &st) == 0) {
+            c.studyStamp_ = stampOfFd(st);
+            c.wholeStudies_.emplace(study, std::pair{c.studyStamp_.size - int64_t(line.size()) - 1, line.size()});
+        }
         return true;
     }
 };
@@ -1131,13 +1199,14 @@ WriteIndexResult writeOnce(const fs::path& root, const IndexTexts* const* run, s
     } else {
         const fs::path seriesDir = studyDir / series;
         std::error_code ec;
-        fs::create_directories(seriesDir, ec);
+        platform::createPrivateFolders(seriesDir, ec);
         if (ec) {
             setError(error, "cannot create " + seriesDir.string() + ": " + ec.message());
             return WriteIndexResult::Failed;
         }
         imagePath = IndexFilePath(seriesDir, kImageIndexName);
-        if (!opened.open(imagePath, true, error)) return WriteIndexResult::Failed;
+        if (!moveAsideWhatIsNoFile(imagePath, error) || !opened.open(imagePath, true, error))
+            return WriteIndexResult::Failed;
         imageFd = opened.fd();
         if (cache) {
             entry = Access::adopt(*cache, imageFd, imagePath, key);
@@ -1197,6 +1266,25 @@ WriteIndexResult writeOnce(const fs::path& root, const IndexTexts* const* run, s
         hold.drop = true;
         return WriteIndexResult::Failed;
     }
+    // A known series: its line must still be in the series index (damage may have taken it). A
+    // cached writer looks only when that file changed since it last held the line.
+    if (!seriesNew) {
+        const fs::path studyFolder = entry ? root / study : studyDir;
+        FileStamp now;
+        if (entry) {
+            now = StampOf(studyFolder / kSeriesIndexName);
+            if (now.missing()) now = StampOf(IndexFilePath(studyFolder, kSeriesIndexName));
+        }
+        if (!entry || entry->seriesIndexStamp.missing() || now != entry->seriesIndexStamp) {
+            FileStamp held;
+            if (!ensureSeriesLine(studyFolder, *firstAdded, &held, error)) {
+                if (::ftruncate(imageFd, off_t(imageSize)) != 0) { /* the try failed either way */ }
+                hold.drop = true;
+                return WriteIndexResult::Failed;
+            }
+            if (entry) entry->seriesIndexStamp = held;
+        }
+    }
     if (entry) Access::appended(*entry, *appended);
     hold.drop = false;
     // The object is listed; a study line lost to damage comes back with it (should that write
@@ -1227,7 +1315,7 @@ void writeRun(const fs::path& databaseRoot, const IndexTexts* const* run, size_t
         if (i > 0) std::this_thread::sleep_for(options.retryWait);
         // (A cached writer makes the folders when it opens a series' index.)
         std::error_code ec;
-        if (!cache) fs::create_directories(databaseRoot, ec);
+        if (!cache) platform::createPrivateFolders(databaseRoot, ec);
         if (writeOnce(databaseRoot, run, n, date, error, cache, results) != WriteIndexResult::Failed) return;
     }
     std::fill(results, results + n, WriteIndexResult::Failed);

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -350,16 +351,18 @@ private:
         char last = 0;               // its last byte then
         bool hasLine = false;        // whether it held a line then
         std::unordered_set<std::string> listed;  // field 3 (SOP Instance UID) of its lines
+        FileStamp seriesIndexStamp;  // the study's series index when it last held this series' line
         uint64_t used = 0;
     };
     size_t capacity_;
     uint64_t clock_ = 0;
     std::vector<std::unique_ptr<Series>> series_;
     // The studies with a whole line in the study index of `studyRoot_`, as read up to
-    // `studyStamp_`: an object of a study whose line is missing or damaged brings it back.
+    // `studyStamp_`, each with where its line lies (offset, length): an object of a study whose
+    // line is missing or damaged brings it back.
     std::string studyRoot_;
     FileStamp studyStamp_;
-    std::unordered_set<std::string> wholeStudies_;
+    std::unordered_map<std::string, std::pair<int64_t, size_t>> wholeStudies_;
 };
 
 // Files one object into the index below databaseRoot: the image line into the series'

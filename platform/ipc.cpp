@@ -1,11 +1,13 @@
 #include "platform/ipc.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cctype>
+#include <deque>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -156,8 +158,14 @@ std::string socketPath(const std::string& className) { return socketPathIn(socke
 // that stalls mid-frame, or a frame whose handler waits for a busy GUI, holds only itself, and an
 // image notice or a log line behind it is answered at once.
 struct Endpoint::Impl {
-    // Connections served at once; more are closed unanswered until one ends.
+    // Connections served at once. When all are taken, the one that has waited longest without
+    // delivering its frame is dropped for the newcomer: idle connections of a stuck or hostile
+    // sender cannot keep an image notice out. Only when every one is busy with its handler is
+    // the newcomer closed unanswered.
     static constexpr int kMaxConnections = 64;
+    // A frame's body is taken as it arrives, in pieces of this size: a header that claims a large
+    // body costs nothing until the bytes are there.
+    static constexpr size_t kBodyPiece = 64 * 1024;
     // The time a sender has to deliver its frame, and the handler's answer to be taken.
     static constexpr std::chrono::seconds kFrameDeadline{5};
 
@@ -170,8 +178,37 @@ struct Endpoint::Impl {
 
     std::mutex mutex;
     std::condition_variable idle;
-    std::set<int> open;  // the connections being served
+    // The connections being served, in the order they came, and whether each still waits for
+    // its frame (reading) or was dropped for a newcomer.
+    enum class State { Reading, Handling, Dropped };
+    std::map<int, State> open;
+    std::deque<int> arrival;
     bool stopping = false;
+
+    void setState(int fd, State s) {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = open.find(fd);
+        if (it != open.end() && it->second != State::Dropped) it->second = s;
+    }
+
+    // Under the lock: the oldest connection still waiting for its frame is ended (its thread
+    // sees the end and closes it). False when every connection is busy with its handler.
+    bool dropOldestReading() {
+        for (int fd : arrival) {
+            auto it = open.find(fd);
+            if (it == open.end() || it->second != State::Reading) continue;
+            it->second = State::Dropped;
+            ::shutdown(fd, SHUT_RDWR);
+            return true;
+        }
+        return false;
+    }
+
+    int serving() const {
+        int n = 0;
+        for (const auto& [fd, s] : open) n += s != State::Dropped;
+        return n;
+    }
 
     void serveOne(int fd) {
         if (!peerIsSameUser(fd)) return;
@@ -183,8 +220,13 @@ struct Endpoint::Impl {
         m.msg = h.msg;
         m.wParam = h.wParam;
         m.code = h.code;
-        m.data.resize(h.length);
-        if (h.length && !ioAll(fd, m.data.data(), h.length, false, deadline)) return;
+        for (size_t got = 0; got < h.length;) {
+            const size_t piece = std::min<size_t>(kBodyPiece, h.length - got);
+            m.data.resize(got + piece);
+            if (!ioAll(fd, m.data.data() + got, piece, false, deadline)) return;
+            got += piece;
+        }
+        setState(fd, State::Handling);
         int64_t result = 0;
         try {
             result = (*handler)(m);
@@ -201,6 +243,7 @@ struct Endpoint::Impl {
         }
         std::lock_guard<std::mutex> lock(mutex);
         open.erase(fd);
+        arrival.erase(std::find(arrival.begin(), arrival.end(), fd));
         ::close(fd);
         idle.notify_all();
     }
@@ -220,13 +263,14 @@ struct Endpoint::Impl {
                 continue;
             }
             std::lock_guard<std::mutex> lock(mutex);
-            if (stopping || int(open.size()) >= kMaxConnections) {
+            if (stopping || (serving() >= kMaxConnections && !dropOldestReading())) {
                 ::close(c);
                 continue;
             }
             try {
                 std::thread([this, c] { serve(c); }).detach();
-                open.insert(c);
+                open.emplace(c, State::Reading);
+                arrival.push_back(c);
             } catch (...) {
                 ::close(c);
             }
@@ -238,7 +282,7 @@ struct Endpoint::Impl {
     void stopServing() {
         std::unique_lock<std::mutex> lock(mutex);
         stopping = true;
-        for (int fd : open) ::shutdown(fd, SHUT_RDWR);
+        for (const auto& [fd, s] : open) ::shutdown(fd, SHUT_RDWR);
         idle.wait(lock, [this] { return open.empty(); });
     }
 };

@@ -1,5 +1,6 @@
 #include "browser/filesystem/media_import.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "core/helpers/files.h"
 #include "core/helpers/record_sorts.h"
 #include "core/scrambler/scrambler.h"
+#include "platform/private_files.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +32,28 @@ std::string Upper(std::string s) {
 std::string FileNameOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A folder of this account that no other account can enter (a link does not count).
+bool OwnAndClosed(const std::string& folder) {
+    struct stat st {};
+    return !folder.empty() && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+// Where decrypted patient files may lie for a while: the person's runtime folder when it is his
+// and closed, else "varkon" in his cache folder (made private). Empty when neither is.
+std::string PrivateScratchRoot() {
+    if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x && OwnAndClosed(x)) return x;
+    std::string cache;
+    if (const char* c = std::getenv("XDG_CACHE_HOME"); c && *c) cache = c;
+    else if (const char* home = std::getenv("HOME"); home && *home) cache = std::string(home) + "/.cache";
+    if (cache.empty()) return {};
+    const std::string root = cache + "/varkon";
+    std::error_code ec;
+    if (!platform::createPrivateFolders(root, ec)) return {};
+    platform::makePrivate(root);
+    return OwnAndClosed(root) ? root : std::string();
 }
 
 bool ReadWhole(const std::string& file, std::string& bytes) {
@@ -92,12 +116,18 @@ bool ReadKeyFileLines(const std::string& keyFile, TextList& lines) {
     return true;
 }
 
-TMediaImport::TMediaImport() {
-    try {
-        workFolder_ = core::GetTempDirectory() + "varkon-media-" + std::to_string(::getpid()) + "/";
-    } catch (const std::exception&) {
-        workFolder_.clear();
-    }
+TMediaImport::TMediaImport() = default;
+
+bool TMediaImport::MakeWorkFolder() {
+    if (!workFolder_.empty()) return true;
+    // A name nobody can guess, made by this call and no other: another account can neither make
+    // it first nor read or redirect what is decrypted into it.
+    const std::string root = PrivateScratchRoot();
+    if (root.empty()) return false;
+    std::string pattern = root + "/varkon-media-XXXXXX";
+    if (!::mkdtemp(pattern.data())) return false;  // mode 0700
+    workFolder_ = pattern + "/";
+    return true;
 }
 
 TMediaImport::~TMediaImport() {
@@ -125,7 +155,7 @@ bool TMediaImport::UnlockEncryptedMedium(TextList& files) {
         if (Inform) Inform(WrongPasswordText);
         return false;
     }
-    if (workFolder_.empty()) return false;
+    if (!MakeWorkFolder()) return false;
     // Each accept decrypts into a folder of its own; files keep their names, and a running
     // number keeps files of equal names in different folders apart.
     const std::string run = workFolder_ + "run" + std::to_string(++runs_) + "/";
@@ -138,7 +168,7 @@ bool TMediaImport::UnlockEncryptedMedium(TextList& files) {
         if (dot == std::string::npos || Upper(name.substr(dot)) != ".ENC") continue;
         const std::string target = run + std::to_string(count++) + "/" + name;
         std::error_code ec;
-        fs::create_directories(fs::path(target).parent_path(), ec);
+        platform::createPrivateFolders(fs::path(target).parent_path(), ec);
         if (ec || !core::UnscrambleFile(f, target, key)) {
             allDone = false;
             continue;

@@ -74,11 +74,14 @@ public:
     // stays. False on a wrong password, "Abbrechen", a short key file or a failed decryption.
     bool UnlockEncryptedMedium(TextList& files);
 
-    // Where decrypted copies go: a folder of this process in the temporary folder.
+    // Where decrypted copies go: a private folder of this import (mode 0700, a name made by
+    // mkdtemp) in the person's runtime folder, else in his cache folder; empty until the first
+    // decryption.
     std::string WorkFolder() const { return workFolder_; }
 
 private:
     bool NoDicomDirSort() const;
+    bool MakeWorkFolder();
     void ListDicomDir();
     void ScanFiles();
     std::string workFolder_;

@@ -91,6 +91,7 @@
 #include "dorrit/common/zelk_config.h"
 #include "platform/ini.h"
 #include "platform/ipc.h"
+#include "platform/private_files.h"
 #include "platform/process.h"
 #include "platform/text1252.h"
 #include "platform/text_lines.h"
@@ -267,6 +268,7 @@ void TStudyBrowserForm::BuildImageLists() {
     ilLed->Add(Led(QColor(210, 0, 0)));  // 0 server down
     ilLed->Add(Led(QColor(0, 200, 0)));  // 1 server runs
     for (int level = 0; level < 5; ++level) ilLed->Add(Disc(level));  // 2..6 disc use
+    ilLed->Add(Led(QColor(255, 170, 0)));  // 7 server runs, received objects wait for the index
     SmallImages = new controls::TImageList(24, 24, this);
     SmallImages->setObjectName("SmallImages");
     // 30 and 36: the read and read-and-locked marks of the status column.
@@ -810,6 +812,9 @@ bool TStudyBrowserForm::ReadServConfig() {
     ServerSyntaxOption = c.ServerSyntaxOption;
     if (!setup.empty())
         LogMessage("SERVER", "STORESCP setup controlled by configuration file \"setup.cfg\"");
+    // What an earlier version (or a looser umask) left open to other accounts is closed now.
+    for (const std::string& open : {ImageBoxFolder, DatabaseFolder, ProgramFolder + "QueryResultCache/"})
+        if (!open.empty()) platform::makePrivate(open);
     return true;
 }
 
@@ -842,10 +847,22 @@ void TStudyBrowserForm::tmServerTimer() {
     ServerWatch.SetFolder(folder);
     for (const auto& line : ServerWatch.Reap()) LogMessage("SERVER Control", line);
     const bool running = core::IsProgramRunning(folder + ServerProgramName, true) || zelk::ServerLockHeld(folder);
-    LedIndex = running ? 1 : 0;
+    // A running server that cannot file what it received (a full or failing index disc) is no
+    // green light: the objects are answered, but nobody sees them until the index takes them.
+    const zelk::WaitingObjects waiting = running ? zelk::ReadWaitingObjects(folder) : zelk::WaitingObjects{};
+    LedIndex = !running ? 0 : waiting.Count > 0 ? kLedObjectsWait : 1;
     LedImage->setPixmap(QPixmap::fromImage(ilLed->GetBitmap(LedIndex)));
-    // The light tells why a server that should run does not.
-    std::string hint;
+    const std::string waitText =
+        waiting.Count > 0 ? std::to_string(waiting.Count) + " objects wait: " + waiting.Reason : std::string();
+    // The process log is told when objects begin to wait, when the reason changes and when
+    // they are filed (not at every tick).
+    const std::string waitState = waiting.Count > 0 ? "waiting: " + waiting.Reason : std::string();
+    if (waitState != waitingLogged_) {
+        LogMessage("SERVER Control", waiting.Count > 0 ? waitText : std::string("the waiting objects are filed"));
+        waitingLogged_ = waitState;
+    }
+    // The light tells why a server that should run does not, or what waits.
+    std::string hint = waitText;
     if (!running && serverSuspended_) {
         hint = "The store server is stopped for the database regeneration";
     } else if (!running && !ServerWatch.Reason().empty()) {

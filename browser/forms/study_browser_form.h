@@ -192,6 +192,8 @@ public:
     QTimer* ServerReaper = nullptr;
     QFileSystemWatcher* RefreshDBNotifier = nullptr;
     int LedIndex = -1, SizeIndex = -1;
+    // The server light's picture while received objects wait for the index.
+    static constexpr int kLedObjectsWait = 7;
 
     // The forms made once at start (null: lite mode, or not part of the program yet).
     core::TProcessLogForm* ProcessLogForm = nullptr;
@@ -293,6 +295,8 @@ private:
 
     TStartInfo start_;
     bool serverSuspended_ = false;
+    // The waiting objects' state last told in the process log (empty: none waited).
+    std::string waitingLogged_;
     bool firstShowDone_ = false, firstActivateDone_ = false, closed_ = false;
     bool ready_ = false;  // the first activation is complete
     std::vector<std::function<void()>> pendingHandOffs_;

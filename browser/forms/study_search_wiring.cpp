@@ -140,10 +140,18 @@ void AttachStudySearch(TStudyBrowserForm& f) {
         core::TpacsDatabaseClass* db = f.BrowserDatabase();
         if (c->NetTabActive() || !db) return;
         std::string text;
+        std::vector<std::string> listed;
+        for (const core::TStudyInfo& s : c->StudyList)
+            if (!s.StudyInstanceUID.empty()) listed.push_back(s.StudyInstanceUID);
+        const size_t lines = db->DamagedStudyLines(), indexes = db->DamagedSeriesIndexes(listed);
+        std::string damage;
+        if (lines > 0) damage = std::to_string(lines) + " damaged lines in the study index";
+        if (indexes > 0)
+            damage += (damage.empty() ? "" : ", ") + std::to_string(indexes) + " damaged series or image indexes";
         if (const std::string problem = db->StudyIndexProblem(); !problem.empty())
             text = "The study index cannot be read: " + problem + "; run the database regenerator";
-        else if (const size_t n = db->DamagedStudyLines(); n > 0)
-            text = std::to_string(n) + " damaged lines in the study index; run the database regenerator";
+        else if (!damage.empty())
+            text = damage + "; run the database regenerator";
         if (text == *told) return;
         *told = text;
         if (text.empty()) return;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -14,6 +15,17 @@
 namespace varkon::browser {
 
 namespace fs = std::filesystem;
+
+std::string ServerEndReason(int status, const std::string& lastLine) {
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        const char* name = ::strsignal(sig);
+        return "the server was ended by signal " + std::to_string(sig) + (name ? std::string(" (") + name + ")" : "");
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code != 0 && !lastLine.empty() && lastLine.rfind(zelk::kDroppedOptionNote, 0) != 0) return lastLine;
+    return "the server ended (exit code " + std::to_string(code) + ")";
+}
 
 pid_t TServerWatch::Start(const std::vector<std::string>& argv) {
     const long mark = zelk::ServerOutputSize(folder_);
@@ -39,12 +51,8 @@ std::vector<std::string> TServerWatch::Reap() {
             continue;
         }
         const auto now = Clock::now();
-        std::string how;
-        if (r < 0) how = "it is gone";
-        else if (WIFEXITED(status)) how = "exit code " + std::to_string(WEXITSTATUS(status));
-        else if (WIFSIGNALED(status)) how = "ended by signal " + std::to_string(WTERMSIG(status));
-        std::string last = zelk::LastServerOutputLine(folder_, it->outputMark);
-        if (last.empty()) last = "the server ended (" + how + ")";
+        const std::string last = r < 0 ? std::string("the server ended (it is gone)")
+                                       : ServerEndReason(status, zelk::LastServerOutputLine(folder_, it->outputMark));
         if (now - it->started < kShortRun) {
             ++failures_;
             reason_ = last;

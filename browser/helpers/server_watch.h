@@ -12,6 +12,11 @@
 
 namespace varkon::browser {
 
+// Why a server process ended, from its wait status and the last line of its output: a signal is
+// said as such (what the server wrote before it was killed is no reason); an exit with an error
+// gives the server's last line, unless that is only its start note; else the exit code.
+std::string ServerEndReason(int status, const std::string& lastLine);
+
 class TServerWatch {
 public:
     using Clock = std::chrono::steady_clock;

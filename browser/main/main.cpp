@@ -5,6 +5,7 @@
 
 #include "browser/forms/study_browser_form.h"
 #include "browser/nodes/admin_password.h"
+#include "platform/private_files.h"
 #include "platform/process.h"
 #include "view/geometry/self_test.h"
 
@@ -33,6 +34,9 @@ int main(int argc, char** argv) {
         std::printf("%s\n", hash.c_str());
         return 0;
     }
+    // Every image, index line, log and cache this program (or a program it starts) writes
+    // names a patient: its owner's alone, whatever umask the desktop started it with.
+    varkon::platform::keepNewFilesPrivate();
     // Before any window: a second start hands its command line to the first and ends.
     if (!varkon::browser::CheckSingleInstance(argc, argv)) return 0;
     varkon::browser::TStartInfo start;

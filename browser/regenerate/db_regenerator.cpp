@@ -64,6 +64,8 @@ void TDbRegenerator::Log(const std::string& text) {
 }
 
 void TDbRegenerator::ResetAfterFailure() {
+    // Senders are served again before the box waits for its OK.
+    ResumeServer(false);
     gauge_ = 0;
     if (GaugePosition) GaugePosition(0);
     if (Buttons) Buttons(true, false);
@@ -220,6 +222,9 @@ TDbRegenerator::Outcome TDbRegenerator::Finish(size_t items) {
             failure = true;
         }
     }
+    // The folders are in place: the store server takes objects again before any box waits for
+    // its OK (a sender would meet "Connection refused" for as long as the box stood).
+    ResumeServer(false);
     if (failure) {
         if (Inform)
             Inform("Not all files could be reimported. See Process Logs for more information.\rThe backup folder " +
@@ -238,6 +243,7 @@ TDbRegenerator::Outcome TDbRegenerator::Aborted(size_t done, size_t total, bool 
     Log("Database regeneration aborted by user.");
     Log(std::to_string(done) + " of " + std::to_string(total) + " images processed.");
     RestoreBackups(databaseMoved);
+    ResumeServer(false);
     if (Inform) Inform(TextAborted);
     if (CloseDialog) CloseDialog();
     return Outcome::Aborted;

@@ -360,6 +360,55 @@ TEST_F(LoginTest, MinusDeletesOnlyUsersAndOnlyTheirSet) {
     EXPECT_EQ(readAll(user("bert", "notes.txt")), "bert's own file");
 }
 
+// Links planted below the users' folder lead nowhere: with a user's "Server" a link to another
+// folder and its DICOM.TXT a link to another file, the login copies neither into the program
+// folder, the shutdown writes through neither and "-" deletes through neither; a user folder
+// that is itself a link (to a folder holding a whole set) is no user and loses nothing.
+TEST_F(LoginTest, LinksBelowTheUsersFolderAreNeverFollowed) {
+    ASSERT_TRUE(CreateUserConfig(paths, "plain", core::HashPassword("", 1000)));
+    const fs::path outside = dir / "outside";
+    writeFile(outside / "Server.ini", "[Server]\r\nPort=999\r\n");
+    writeFile(outside / "DICOM.TXT", "OUTSIDE\r\n");
+    writeFile(outside / "set" / "Varkon.INI", "[CustomSettings]\r\nLoginPwd=" + core::HashPassword("", 1000) + "\r\n");
+    writeFile(outside / "set" / "DICOM.TXT", "SET\r\n");
+    fs::remove_all(user("plain", "Server"));
+    fs::create_directory_symlink(outside, user("plain", "Server"));
+    fs::remove(user("plain", "DICOM.TXT"));
+    fs::create_symlink(outside / "DICOM.TXT", user("plain", "DICOM.TXT"));
+    fs::create_directory_symlink(outside / "set", fs::path(paths.UserFolder) / "linked");
+    auto outsideUnchanged = [&] {
+        EXPECT_EQ(readAll(outside / "Server.ini"), "[Server]\r\nPort=999\r\n");
+        EXPECT_EQ(readAll(outside / "DICOM.TXT"), "OUTSIDE\r\n");
+        EXPECT_TRUE(fs::exists(outside / "set" / "Varkon.INI"));
+        EXPECT_EQ(readAll(outside / "set" / "DICOM.TXT"), "SET\r\n");
+    };
+
+    auto f = showForm("plain");
+    type(*f, "plain", "");
+    QTest::mouseClick(f->btEnter, Qt::LeftButton);
+    ASSERT_EQ(f->CurrentUser, "plain");
+    EXPECT_EQ(readAll(prog("DICOM.TXT")), "NODE1\r\n");
+    EXPECT_EQ(readAll(prog("Server/Server.ini")), "[Server]\r\nPort=104\r\n");
+    outsideUnchanged();
+
+    writeFile(prog("DICOM.TXT"), "SESSION\r\n");
+    writeFile(prog("Server/Server.ini"), "[Server]\r\nPort=1\r\n");
+    StoreBackUserConfig(paths, true, f->CurrentUser, f->CurrentPasswordHash);
+    outsideUnchanged();
+    EXPECT_TRUE(fs::is_symlink(user("plain", "Server")));
+    EXPECT_TRUE(fs::is_symlink(user("plain", "DICOM.TXT")));
+
+    auto shown = showForm("plain");
+    for (const char* name : {"plain", "linked"}) {
+        type(*shown, name, "");
+        QTest::mouseClick(shown->MinusBtn3, Qt::LeftButton);
+        outsideUnchanged();
+    }
+    EXPECT_FALSE(IsUser(paths, "plain"));
+    EXPECT_TRUE(fs::is_symlink(user("plain", "Server")));
+    EXPECT_TRUE(fs::is_symlink(fs::path(paths.UserFolder) / "linked"));
+}
+
 // The settings files hold the password hash and the scrambled mail and export passwords: after
 // the first login, an added user, a login and the shutdown every one of them is the owner's only,
 // though the program folder's files were made readable by all.

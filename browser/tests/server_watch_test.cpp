@@ -181,8 +181,31 @@ TEST(ServerWatch, TakenPortLeavesNoZombieAndTheLightSaysWhy) {
     const auto servers = f.ServerWatch.ServerProcesses();
     ASSERT_EQ(servers.size(), 1u);
     ::kill(servers[0], SIGKILL);
+    // The process log says why it ended, not the note the server wrote at its start.
+    EXPECT_TRUE(viewer::testing::WaitUntil(
+        [&] { return w.LogLinesWith(": the server was ended by signal 9 (Killed)") == 1; }, 15s))
+        << ::testing::PrintToString(w.log->Lines());
+    EXPECT_EQ(w.LogLinesWith("option left out"), 0u);
     viewer::testing::WaitUntil([] { return false; }, 2500ms);
     EXPECT_EQ(Zombies(), 0);
+}
+
+// The reason for each way a server ends.
+TEST(ServerWatch, EndReasonSaysHowTheServerEnded) {
+    struct Case {
+        int status;
+        std::string last, reason;
+    };
+    const std::string note = std::string(zelk::kDroppedOptionNote) + "-dw";
+    const Case cases[] = {
+        {SIGKILL, note, "the server was ended by signal 9 (Killed)"},
+        {SIGTERM, "", "the server was ended by signal 15 (Terminated)"},
+        {1 << 8, note, "the server ended (exit code 1)"},
+        {1 << 8, "bind: Address already in use", "bind: Address already in use"},
+        {0, "a warning of the run", "the server ended (exit code 0)"},
+        {2 << 8, "", "the server ended (exit code 2)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ServerEndReason(c.status, c.last), c.reason) << c.last;
 }
 
 // The regeneration stops the server before it moves the image box and starts it in the new
@@ -244,6 +267,23 @@ struct ShownBoxes {
     }
 };
 
+// The local search button clicked as a person clicks it; the list's rows as they show (the
+// patient name column, sorted), once the list is filled and a message box had time to come up.
+std::vector<std::string> SearchLocalAsShown(TStudyBrowserForm& f) {
+    bool filled = false;
+    QMetaObject::Connection c =
+        QObject::connect(f.SearchController, &TStudySearchController::SearchFilled, [&] { filled = true; });
+    QTest::mouseClick(f.SearchAllBtn, Qt::LeftButton);
+    EXPECT_TRUE(viewer::testing::WaitUntil([&] { return filled; }, 20s)) << "the list was not filled";
+    QObject::disconnect(c);
+    viewer::testing::WaitUntil([] { return false; }, 200ms);  // a message box comes up and is read
+    std::vector<std::string> names;
+    const QAbstractItemModel* m = f.StudyInfoTree->model();
+    for (int r = 0; r < m->rowCount(); ++r) names.push_back(m->index(r, 2).data().toString().toStdString());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // A damaged study index (garbage, a study line cut short): the main window's local search lists
 // only the studies whose lines are whole, and a message box says once how many lines were left
 // out and what mends them; a new object of the cut study, filed by the running server, brings
@@ -267,26 +307,12 @@ TEST(ServerWatch, DamagedIndexListsOnlyWholeStudiesAndANewObjectBringsTheCutOneB
     ASSERT_FALSE(wholeLine.empty());
     dorrit::testing::WriteAll(index, "\x01\x02 garbage line\r" + wholeLine + "\r" + cut + ",20240312,\r");
 
-    // The local tab and its search button, clicked as a person clicks them; the list's rows as
-    // they show (the patient name column), once the list is filled.
+    // The local tab and its search button, clicked as a person clicks them.
     ShownBoxes boxes;
     QTabBar* tabs = f.PControl->tabBar();
     QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
     ASSERT_EQ(f.PControl->currentIndex(), 1);
-    auto search = [&] {
-        bool filled = false;
-        QMetaObject::Connection c =
-            QObject::connect(f.SearchController, &TStudySearchController::SearchFilled, [&] { filled = true; });
-        QTest::mouseClick(f.SearchAllBtn, Qt::LeftButton);
-        EXPECT_TRUE(viewer::testing::WaitUntil([&] { return filled; }, 20s)) << "the list was not filled";
-        QObject::disconnect(c);
-        viewer::testing::WaitUntil([] { return false; }, 200ms);  // a message box comes up and is read
-        std::vector<std::string> names;
-        const QAbstractItemModel* m = f.StudyInfoTree->model();
-        for (int r = 0; r < m->rowCount(); ++r) names.push_back(m->index(r, 2).data().toString().toStdString());
-        std::sort(names.begin(), names.end());
-        return names;
-    };
+    auto search = [&] { return SearchLocalAsShown(f); };
     const std::string told = "2 damaged lines in the study index; run the database regenerator";
     EXPECT_EQ(search(), std::vector<std::string>{"Whole, Study"});
     EXPECT_EQ(boxes.texts, std::vector<std::string>{told});
@@ -299,4 +325,105 @@ TEST(ServerWatch, DamagedIndexListsOnlyWholeStudiesAndANewObjectBringsTheCutOneB
     EXPECT_EQ(search(), (std::vector<std::string>{"Cut, Study", "Whole, Study"}));
     // The same damage is not told twice.
     EXPECT_EQ(boxes.texts, std::vector<std::string>{told});
+}
+
+// Damaged series and image indexes (a study's series index emptied, a folder where a series'
+// image index belongs): the local search counts them in the message box, as it counts damaged
+// study lines; the next object of each series, answered Success by the running server, is
+// listed and brings its series back, and the next search says nothing more.
+TEST(ServerWatch, DamagedSeriesAndImageIndexesAreToldAndTheSeriesNextObjectMendsThem) {
+    const uint16_t port = varkon::testing::freePort();
+    Watched w(port, true);
+    TStudyBrowserForm& f = *w.form;
+    f.ReadIniConfiguration();
+    f.tmServerTimer();
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] { return varkon::testing::portAccepts(port); }, 20s));
+    const std::string emptied = "1.2.826.0.1.3680043.2.1125.62.1", folder = "1.2.826.0.1.3680043.2.1125.62.2";
+    ASSERT_TRUE(w.pf.Send(port, w.pf.MakeStudy(emptied, "ACC1", {{emptied + ".1", "1", "Axial", "5", 1}}, "Emptied^Series")));
+    ASSERT_TRUE(w.pf.Send(port, w.pf.MakeStudy(folder, "ACC2", {{folder + ".1", "1", "Axial", "5", 1}}, "Folder^Image")));
+    const fs::path db = w.pf.Database();
+    ASSERT_TRUE(viewer::testing::WaitUntil(
+        [&] { return dorrit::testing::CrLines(dorrit::testing::ReadAll(db / "ZelkStudy.dir")).size() == 2; }, 20s));
+    const fs::path seriesIndex = db / emptied / "Series.dir", imageIndex = db / folder / (folder + ".1") / "Image.dir";
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] { return fs::exists(seriesIndex) && fs::exists(imageIndex); }, 20s));
+    const std::string seriesLine = dorrit::testing::CrLines(dorrit::testing::ReadAll(seriesIndex)).at(0);
+    dorrit::testing::WriteAll(seriesIndex, "");
+    fs::remove(imageIndex);
+    fs::create_directories(imageIndex);
+
+    ShownBoxes boxes;
+    QTabBar* tabs = f.PControl->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+    ASSERT_EQ(f.PControl->currentIndex(), 1);
+    auto search = [&] { SearchLocalAsShown(f); };
+    const std::string told = "2 damaged series or image indexes; run the database regenerator";
+    search();
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{told});
+
+    // The next object of each damaged series, as the modality sends it.
+    for (const auto& [study, acc, name] : {std::tuple{emptied, "ACC1", "Emptied^Series"}, {folder, "ACC2", "Folder^Image"}}) {
+        const auto files = w.pf.MakeStudy(study, acc, {{study + ".1", "1", "Axial", "5", 1}}, name,
+                                          {{"(0008,0018)", study + ".1.99"}});
+        ASSERT_TRUE(w.pf.Send(port, files)) << study;
+    }
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] {
+        return dorrit::testing::CrLines(dorrit::testing::ReadAll(seriesIndex)) == std::vector<std::string>{seriesLine} &&
+               fs::is_regular_file(imageIndex) &&
+               dorrit::testing::ReadAll(imageIndex).find(folder + ".1.99") != std::string::npos;
+    }, 20s)) << dorrit::testing::ReadAll(w.pf.Server() / "ServerLog.log");
+    EXPECT_EQ(dorrit::testing::CrLines(dorrit::testing::ReadAll(seriesIndex)), std::vector<std::string>{seriesLine});
+    EXPECT_NE(dorrit::testing::ReadAll(db / emptied / (emptied + ".1") / "Image.dir").find(emptied + ".1.99"),
+              std::string::npos);
+    // Nothing waits unlisted in the image box's root.
+    for (const auto& e : fs::directory_iterator(w.pf.Box())) EXPECT_TRUE(e.is_directory()) << e.path();
+    // (The list refreshes itself as the objects arrive; a refresh between the two may have told
+    // the one left.) Once both are mended a search tells nothing.
+    viewer::testing::WaitUntil([] { return false; }, 500ms);
+    const size_t toldBefore = boxes.texts.size();
+    search();
+    EXPECT_EQ(boxes.texts.size(), toldBefore) << ::testing::PrintToString(boxes.texts);
+    EXPECT_EQ(boxes.texts.front(), told);
+    EXPECT_EQ(f.BrowserDatabase()->DamagedSeriesIndexes({emptied, folder}), 0u);
+    EXPECT_EQ(dorrit::testing::CrLines(dorrit::testing::ReadAll(db / "ZelkStudy.dir")).size(), 2u);
+}
+
+// A full index disc under a running server: the objects are answered but cannot be filed. The
+// server light turns amber and its hint says how many wait and why, and the process log tells
+// it once; once there is room they are filed and the light is green again.
+TEST(ServerWatch, ObjectsWaitingForAFullIndexDiscShowInTheServerLight) {
+    const uint16_t port = varkon::testing::freePort();
+    Watched w(port);
+    TStudyBrowserForm& f = *w.form;
+    dorrit::testing::FullDisc full(w.pf.Root() / "fullfs");
+    if (!full.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << full.why();
+    dorrit::testing::WriteAll(w.pf.Server() / "ZelkServer.txt",
+                              "#Server Settings\r\n\r\n-aet = ZELK\r\nPort = " + std::to_string(port) + "\r\n-od = " +
+                                  w.pf.Box().string() + "/\r\n+x=    # unkomprimiert\r\n-db = " +
+                                  full.Index().string() + "/\r\n");
+    f.tmServerTimer();
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] { return varkon::testing::portAccepts(port); }, 20s));
+    const std::string study = "1.2.826.0.1.3680043.2.1125.62.5";
+    ASSERT_TRUE(w.pf.Send(port, w.pf.MakeStudy(study, "ACC5", {{study + ".1", "1", "Axial", "5", 2}}, "Full^Disc")));
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] {
+        return f.LedIndex == TStudyBrowserForm::kLedObjectsWait && w.Hint().rfind("2 objects wait: ", 0) == 0;
+    }, 30s)) << w.Hint();
+    EXPECT_NE(w.Hint().find("No space left on device"), std::string::npos) << w.Hint();
+    // The light as the person sees it: amber, neither green nor red.
+    const QImage light = f.LedImage->grab().toImage();
+    const QColor middle = light.pixelColor(light.width() / 2, light.height() / 2);
+    EXPECT_GT(middle.red(), 200) << middle.name().toStdString();
+    EXPECT_GT(middle.green(), 120) << middle.name().toStdString();
+    EXPECT_LT(middle.green(), 200) << middle.name().toStdString();
+    EXPECT_LT(middle.blue(), 60) << middle.name().toStdString();
+    viewer::testing::WaitUntil([] { return false; }, 4500ms);  // two more ticks tell nothing new
+    EXPECT_EQ(w.LogLinesWith("objects wait: "), 1u);
+
+    full.Free();
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] { return f.LedIndex == 1; }, 30s)) << w.Hint();
+    EXPECT_EQ(w.Hint(), "");
+    EXPECT_EQ(w.LogLinesWith("the waiting objects are filed"), 1u);
+    EXPECT_EQ(dorrit::testing::CrLines(dorrit::testing::ReadAll(full.Index() / study / (study + ".1") / "Image.dir")).size(),
+              2u);
+    f.tmServer->stop();
+    f.ServerWatch.Stop(20s);
 }

@@ -573,6 +573,40 @@ void TpacsDatabaseClass::extendStudyMap(size_t from) {
     studySearch_.Add(StudyLines, studyFirstLine_, from);
 }
 
+size_t TpacsDatabaseClass::DamagedSeriesIndexes(const std::vector<std::string>& studies) const {
+    if (DatabaseRoot.empty()) return 0;
+    // A whole index file: a file with something in it (the usual spelling first; another only
+    // when that is not there).
+    auto indexFile = [](const fs::path& dir, std::string_view name, fs::path& found) {
+        struct stat st {};
+        found = dir / std::string(name);
+        if (::stat(found.c_str(), &st) != 0 && errno == ENOENT) found = IndexFilePath(dir, name);
+        return ::stat(found.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    };
+    size_t damaged = 0;
+    for (const std::string& study : studies) {
+        if (!IsIndexUid(study)) continue;
+        const fs::path studyDir = fs::path(DatabaseRoot) / study;
+        fs::path seriesIndex;
+        if (!indexFile(studyDir, kSeriesIndexName, seriesIndex)) {
+            ++damaged;
+            continue;
+        }
+        std::vector<std::string> lines;
+        if (ReadIndexFile(seriesIndex, lines) != ReadResult::Ok) {
+            ++damaged;
+            continue;
+        }
+        for (const std::string& line : lines) {
+            const auto series = IndexField(line, 2);
+            fs::path imageIndex;
+            if (series && IsIndexUid(*series) && !indexFile(studyDir / std::string(*series), kImageIndexName, imageIndex))
+                ++damaged;
+        }
+    }
+    return damaged;
+}
+
 std::string TpacsDatabaseClass::StudyIndexProblem() const {
     if (DatabaseRoot.empty()) return {};
     const fs::path path = fs::path(DatabaseRoot) / kStudyIndexName;

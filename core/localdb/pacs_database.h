@@ -135,6 +135,10 @@ public:
     // How many lines of the study index are damaged (a first field that is no UID, fewer than
     // the ten study fields), as the last load found them: they are never listed.
     size_t DamagedStudyLines() const { return damagedStudyLines_; }
+    // How many series and image indexes of these studies are damaged: a study's series index
+    // missing, empty or no file, and an image index of a listed series missing, empty or no
+    // file (their series cannot be seen, or open nothing). The series' next object mends them.
+    size_t DamagedSeriesIndexes(const std::vector<std::string>& studies) const;
     // Why the study index cannot be read although something of its name is there (a folder in
     // its place, a file this account may not read); empty otherwise.
     std::string StudyIndexProblem() const;

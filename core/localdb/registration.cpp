@@ -16,6 +16,7 @@
 
 #include "core/header/header_class.h"
 #include "index/index_texts.h"
+#include "platform/private_files.h"
 #include "platform/process.h"
 #include "core/helpers/dicom_classes.h"
 #include "core/localdb/pacs_database.h"
@@ -77,14 +78,14 @@ unsigned processUmask() {
 }
 
 // Copies the opened source to `to` (a path, or a name in the folder open on `dir`; AT_FDCWD: a
-// path) with the source's permissions (as a file copy gives them), from the bytes already read
+// path) with the source's owner bits only (a copy in the image box is its owner's alone), from the bytes already read
 // or in the kernel. `err` is the errno of a failed creation (ENOENT: the folder is missing).
 // replace: a file already there is removed first; else the copy fails with EEXIST.
 // `shown`: the path the messages name.
 bool copyOpened(const ObjectSource& from, int dir, const std::string& to, const std::string& shown, std::string& error,
                 int& err, bool replace = true) {
     err = 0;
-    const unsigned mode = from.mode() & 07777;
+    const unsigned mode = from.mode() & 0700;
     int out = ::openat(dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
     if (out < 0 && errno == EEXIST && replace && ::unlinkat(dir, to.c_str(), 0) == 0)
         out = ::openat(dir, to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
@@ -208,7 +209,7 @@ bool TpacsDatabaseClass::placeObject(IndexTexts& texts) {
         // Objects of one series follow one another: its folder is made once, and made again
         // only when a step finds it gone.
         auto makeFolder = [&] {
-            fs::create_directories(folder, ec);
+            platform::createPrivateFolders(folder, ec);
             madeFolder_ = ec ? std::string() : folder;
         };
         if (madeFolder_ != folder) makeFolder();
@@ -255,6 +256,8 @@ bool TpacsDatabaseClass::placeObject(IndexTexts& texts) {
                 r = ::rename(FileToRegister.c_str(), part().c_str());
             }
             if (r == 0) {
+                // Moved in with the mode its writer gave it: in the image box it is private.
+                platform::makePrivate(part());
                 placed = true;
             } else {
                 placed = copyTo(FileToRegister, part(), error);

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "platform/text1252.h"
+#include "platform/text_lines.h"
 
 namespace varkon::zelk {
 
@@ -383,6 +384,26 @@ std::string LastServerOutputLine(const std::string& serverFolder, long from) {
     const size_t mark = last.find("  ");
     if (mark != std::string::npos && mark < 24) last = last.substr(mark + 2);
     return last;
+}
+
+bool WriteWaitingObjects(const std::string& serverFolder, const WaitingObjects& w) {
+    const std::string path = WithTrailingSlash(serverFolder) + kWaitingRecordName;
+    if (w.Count == 0) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    std::string reason = w.Reason;
+    for (char& c : reason)
+        if (c == '\r' || c == '\n') c = ' ';
+    return platform::replaceFile(path, std::to_string(w.Count) + "\n" + reason + "\n", 0600);
+}
+
+WaitingObjects ReadWaitingObjects(const std::string& serverFolder) {
+    WaitingObjects w;
+    std::vector<std::string> lines;
+    if (!platform::readTextLines(WithTrailingSlash(serverFolder) + kWaitingRecordName, lines) || lines.empty()) return w;
+    const std::string& count = lines[0];
+    if (count.empty() || count.size() > 12 || count.find_first_not_of("0123456789") != std::string::npos) return w;
+    w.Count = size_t(std::stoull(count));
+    if (lines.size() > 1) w.Reason = lines[1];
+    return w;
 }
 
 }  // namespace varkon::zelk

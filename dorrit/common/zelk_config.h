@@ -129,11 +129,27 @@ bool ProcessRunsProgram(int pid, const std::string& program);
 // The store server's output (its own lines and storescp's) in its folder, kept below a bounded
 // size: when it grows past the limit it becomes the ".1" file (replacing the one before).
 inline constexpr const char* kServerOutputName = "ZelkServer.log";
+// How the server's note on an option it leaves out begins: a line of every start, never the
+// reason the server ended.
+inline constexpr const char* kDroppedOptionNote = "ZelkServer: option left out: ";
 inline constexpr long kServerOutputLimit = 1L << 20;
 // The last line the server wrote to its output after byte `from` of it (without its time
 // stamp); empty when there is none. A file that became shorter is read from its start.
 std::string LastServerOutputLine(const std::string& serverFolder, long from);
 // The size of the server's output now (0 when there is none).
 long ServerOutputSize(const std::string& serverFolder);
+
+// Received objects the running server could not file yet (their index lines could not be
+// written: a full or failing index disc), as the server records them in its folder for the
+// workstation's light: how many, and the last reason. Written whenever that changes, removed
+// when none waits.
+inline constexpr const char* kWaitingRecordName = "ZelkServer.wait";
+struct WaitingObjects {
+    size_t Count = 0;
+    std::string Reason;
+};
+bool WriteWaitingObjects(const std::string& serverFolder, const WaitingObjects& w);
+// None when the record is missing or unreadable.
+WaitingObjects ReadWaitingObjects(const std::string& serverFolder);
 
 }  // namespace varkon::zelk

@@ -354,7 +354,7 @@ bool WriteRouteRecord(const std::string& recordPath, const std::string& imageBox
         return true;
     }
     const std::string tmp = recordPath + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return fail(tmp + ": " + std::strerror(errno));
     size_t done = 0;
     while (done < text.size()) {

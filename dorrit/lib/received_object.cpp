@@ -10,6 +10,7 @@
 #include "core/binding/outside_libraries.h"
 #include "core/helpers/dicom_classes.h"
 #include "index/index_texts.h"
+#include "platform/private_files.h"
 
 namespace varkon::dorrit {
 
@@ -110,11 +111,13 @@ std::optional<std::string> MoveIntoImageBox(const std::string& path, const core:
                                                    Text(texts, core::kTextSopInstanceUid));
     if (target == source) return target.string();
     std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
+    platform::createPrivateFolders(target.parent_path(), ec);
     if (ec) return fail("cannot create " + target.parent_path().string() + ": " + ec.message());
     if (std::rename(source.c_str(), target.c_str()) != 0)
         return fail("cannot move " + source.string() + " to " + target.string() + ": " +
                     std::error_code(errno, std::generic_category()).message());
+    // A file moved in keeps the mode its writer gave it: in the image box it is its owner's alone.
+    platform::makePrivate(target);
     return target.string();
 }
 

@@ -17,6 +17,7 @@
 #include "dorrit/common/zelk_config.h"
 #include "dorrit/lib/received_object.h"
 #include "dorrit/lib/server_log.h"
+#include "platform/private_files.h"
 #include "platform/text1252.h"
 
 namespace varkon::dorrit {
@@ -222,7 +223,7 @@ Filing ListThenMove(const std::string& source, const std::string& stored, const 
     const fs::path folder = fs::path(stored).parent_path();
     auto makeFolder = [&] {
         std::error_code ec;
-        fs::create_directories(folder, ec);
+        platform::createPrivateFolders(folder, ec);
         gMadeFolder = ec ? std::string() : folder.string();
         if (ec) *why = "cannot create " + folder.string() + ": " + ec.message();
         return !ec;
@@ -237,6 +238,8 @@ Filing ListThenMove(const std::string& source, const std::string& stored, const 
         *why = "cannot move it to " + stored + ": " + std::error_code(errno, std::generic_category()).message();
         return Filing::MoveFailed;
     }
+    // A file moved in keeps the mode its writer gave it: in the image box it is its owner's alone.
+    platform::makePrivate(stored);
     return Filing::Listed;
 }
 
@@ -325,7 +328,7 @@ std::string NoticeText(std::string_view text) {
 
 std::string MoveToRefused(const std::string& file, const std::string& refusedFolder, std::string* error) {
     std::error_code ec;
-    fs::create_directories(refusedFolder, ec);
+    platform::createPrivateFolders(refusedFolder, ec);
     if (ec) {
         if (error) *error = "cannot create " + refusedFolder + ": " + ec.message();
         return {};
@@ -338,6 +341,7 @@ std::string MoveToRefused(const std::string& file, const std::string& refusedFol
         if (error) *error = "cannot move it to " + target.string() + ": " + std::strerror(errno);
         return {};
     }
+    platform::makePrivate(target);
     return target.string();
 }
 
@@ -359,11 +363,12 @@ bool RegisterImage36(const core::IndexTexts& texts, const RegistrationSetup& set
         if (!setup.ImageRoot.empty() && UnusableUid(texts).empty()) {
             const std::string stored = StoredPath(setup.ImageRoot, texts);
             std::error_code ec;
-            fs::create_directories(fs::path(stored).parent_path(), ec);
+            platform::createPrivateFolders(fs::path(stored).parent_path(), ec);
             if (fs::absolute(file).lexically_normal() != fs::path(stored) &&
                 std::rename(file.c_str(), stored.c_str()) != 0)
                 AppendServerLog(setup.HostFolder, ":  Registration error with file " + Quoted(file) +
                                                       ": cannot move it to " + stored + ": " + std::strerror(errno));
+            platform::makePrivate(stored);
         }
         return true;
     }

@@ -33,7 +33,7 @@ std::string LogStampNow() {
 bool AppendServerLog(const std::string& folder, const std::string& text) {
     const std::string path = folder + kServerLogName;
     const std::string line = LogStampNow() + text + "\r\n";
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     // O_APPEND puts the whole line at the end in one step, so concurrent hosts never mix lines.
     size_t done = 0;

@@ -9,6 +9,7 @@
 
 #include "dorrit/common/zelk_config.h"
 #include "dorrit/server/register_received.h"
+#include "platform/private_files.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ std::string ConfiguredImageBox(const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The moved object, the index lines and the log are their owner's alone.
+    varkon::platform::keepNewFilesPrivate();
     try {
         varkon::dorrit::ReceiveOptions options;
         std::string file;

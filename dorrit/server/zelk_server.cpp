@@ -45,6 +45,7 @@
 #include "dorrit/lib/registration.h"
 #include "dorrit/lib/server_log.h"
 #include "dorrit/server/register_received.h"
+#include "platform/private_files.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -234,7 +235,7 @@ private:
         if (::stat(path_.c_str(), &st) == 0 && st.st_size + long(line.size()) > varkon::zelk::kServerOutputLimit)
             std::rename(path_.c_str(), (path_ + ".1").c_str());
         const std::string text = varkon::dorrit::LogStampNow() + "  " + line + "\n";
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd < 0) return;
         (void)!::write(fd, text.data(), text.size());
         ::close(fd);
@@ -428,6 +429,13 @@ private:
         }
         ++failed->second.tries;
         failed->second.reason = lastFailure;
+        lastReason_ = lastFailure;
+    }
+    // Tells the workstation's light what waits (only when that changed since the last record).
+    void RecordWaiting() {
+        const std::string text = std::to_string(failed_.size()) + "\n" + (failed_.empty() ? std::string() : lastReason_);
+        if (text == recorded_) return;
+        if (varkon::zelk::WriteWaitingObjects(logFolder_, {failed_.size(), lastReason_})) recorded_ = text;
     }
     // The objects whose filing failed, tried again when their time has come (or `now`): the
     // oldest first, and the others only when it was filed, so a disc that is still full costs
@@ -465,9 +473,11 @@ private:
         return int(std::max<long long>(0, left.count()));
     }
     void Run() {
+        varkon::zelk::WriteWaitingObjects(logFolder_, {});  // a record an earlier run left
         Scan(true);
         ScanFiled();
         Drain();
+        RecordWaiting();
         for (;;) {
             pollfd p[2] = {{inotify_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
             if (::poll(p, 2, RetryTimeoutMs()) < 0 && errno != EINTR) break;
@@ -479,11 +489,14 @@ private:
             }
             ReadEvents();
             Drain();
+            RecordWaiting();
             if (p[1].revents) break;
         }
         // Stopping: what storescp completed before it ended is still registered.
         while (ReadEvents() || !pending_.empty() || overflow_) Drain();
         RetryFailed(true);
+        // A stopped server files nothing: the light of a server that is not running says so.
+        varkon::zelk::WriteWaitingObjects(logFolder_, {});
         if (!failed_.empty())
             varkon::dorrit::AppendServerLog(logFolder_, ":  Registration: " + std::to_string(failed_.size()) +
                                                             " received file(s) could not be filed before the server "
@@ -509,6 +522,8 @@ private:
     };
     std::map<std::string, Failed> failed_;
     uint64_t failedOrder_ = 0;
+    std::string lastReason_;  // the last failure of a waiting object
+    std::string recorded_;    // what the waiting record says
     std::chrono::steady_clock::time_point retryAt_{};
     std::chrono::milliseconds retryWait_{kFirstRetry};
     static constexpr std::chrono::milliseconds kFirstRetry{500};
@@ -525,6 +540,9 @@ int main(int argc, char** argv) {
         std::printf("ZelkServer %s\n", VARKON_VERSION);
         return 0;
     }
+    // The received objects, the index and the logs are their owner's alone: storescp, started
+    // below, inherits the mask.
+    varkon::platform::keepNewFilesPrivate();
     const std::string logFolder = varkon::zelk::ExecutableFolder();
     // Before anything can fail: every reason to end early is a line of the server's output.
     static OutputLog output;
@@ -546,7 +564,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ZelkServer: %s\n", error.c_str());
         end(2);
     }
-    for (const auto& d : plan->Dropped) std::fprintf(stderr, "ZelkServer: option left out: %s\n", d.c_str());
+    for (const auto& d : plan->Dropped) std::fprintf(stderr, "%s%s\n", varkon::zelk::kDroppedOptionNote, d.c_str());
 
     // Held for the server's life (not by storescp: the descriptor is not inherited), so that
     // the workstation sees this server running whoever started it.
@@ -558,6 +576,11 @@ int main(int argc, char** argv) {
         varkon::dorrit::AppendServerLog(logFolder, ":  Store server ended " + std::to_string(ended) +
                                                        " storescp process(es) left by an earlier run");
     const std::string storescp = FindProgram(plan->Argv[0]);
+    // What an earlier version (or a looser umask) left open to other accounts is closed now.
+    for (const std::string& open : {plan->ImageBox, varkon::dorrit::DatabaseFolderFor(logFolder),
+                                    logFolder + varkon::dorrit::kServerLogName,
+                                    logFolder + varkon::zelk::kServerOutputName})
+        if (!open.empty()) varkon::platform::makePrivate(open);
 
     auto* routes = new varkon::dorrit::RouteQueue();  // left to the end of the process (see below)
     // Routes an earlier run stopped before sending go first; the record is done with once they

@@ -1,6 +1,10 @@
 #include "dorrit/tests/fixtures.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <fstream>
@@ -76,5 +80,24 @@ std::vector<std::string> FilesBelow(const fs::path& dir) {
     std::sort(out.begin(), out.end());
     return out;
 }
+
+FullDisc::FullDisc(const fs::path& at) : at_(at) {
+    fs::create_directories(at);
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        why_ = std::strerror(errno);
+        return;
+    }
+    mounted_ = true;
+    fs::create_directories(Index());
+    std::ofstream filler(at / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 64 && filler; ++i) filler.write(block.data(), std::streamsize(block.size()));
+}
+
+FullDisc::~FullDisc() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+}
+
+void FullDisc::Free() { fs::remove(at_ / "filler"); }
 
 }  // namespace varkon::dorrit::testing

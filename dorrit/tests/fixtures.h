@@ -30,4 +30,25 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeou
 // Every regular file below dir (relative paths, sorted).
 std::vector<std::string> FilesBelow(const std::filesystem::path& dir);
 
+// A full disc for an index: a small tmpfs mounted at `at` (needs root) with an empty folder
+// "index" (folders take no room) and a filler file that takes all the room there is. Free()
+// removes the filler; the end of the object unmounts it. mounted() is false (with why()) where
+// no tmpfs can be mounted.
+class FullDisc {
+public:
+    explicit FullDisc(const std::filesystem::path& at);
+    ~FullDisc();
+    FullDisc(const FullDisc&) = delete;
+    FullDisc& operator=(const FullDisc&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    std::filesystem::path Index() const { return at_ / "index"; }
+    void Free();
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
 }  // namespace varkon::dorrit::testing

@@ -185,7 +185,7 @@ TEST_F(Registration, MissingFileFailsAfterTenPassesWithoutIndexLines) {
 
 TEST_F(Registration, IndexThatCannotBeWrittenFailsButRoutesOnce) {
     core::IndexTexts t = CtTexts();
-    fs::create_directories(db / kCtStudy / kCtSeries / "Image.dir");  // a folder where the file belongs
+    fs::create_directories(db / kCtStudy / "Series.dir");  // a folder where the file belongs
     WriteAll(host / "AutoRoute.ini", "ExportAET1=NODE\r\nExportIP1=127.0.0.1\r\nExportPort1=104\r\n"
                                      "ExportFilterAET1=SENDER1\r\n");
     int sends = 0;
@@ -353,25 +353,27 @@ TEST_F(Registration, NoticeTextsLoseTheControlCharactersOfThePeer) {
     EXPECT_EQ(notices[0], "\"MOD1\" with UID " + kCtSop + " successful (STATIONNAME)");
 }
 
-// The service runs the server with a umask that leaves files group-writable, so that the
-// workstation's users (of the program folder's group) can append to the index files it made;
-// a rewrite keeps that.
-TEST_F(Registration, IndexFilesFollowTheUmaskAndRewritesKeepTheirMode) {
+// The index names the patients: whatever the umask (the service's, a desktop's 002 or 022), its
+// files and folders are their owner's alone, and a rewrite closes a file an earlier version left
+// open to others.
+TEST_F(Registration, IndexFilesAreTheOwnersAloneWhateverTheUmask) {
     const mode_t old = ::umask(002);
     core::IndexTexts t = CtTexts();
     const bool filed = dorrit::RegisterImage36(t, setup);
+    ::chmod((db / "ZelkStudy.dir").c_str(), 0664);
+    ::umask(022);
     ASSERT_TRUE(core::RewriteIndexFile(db / "ZelkStudy.dir", [](std::vector<std::string>& lines) {
         lines.front() += std::string(core::kReadFlag);
         return true;
     }));
-    ::umask(022);
-    ASSERT_TRUE(core::RewriteIndexFile(db / "ZelkStudy.dir", [](std::vector<std::string>&) { return true; }));
     ::umask(old);
     ASSERT_TRUE(filed);
     for (const fs::path& p : {db / "ZelkStudy.dir", db / kCtStudy / "Series.dir", db / kCtStudy / kCtSeries / "Image.dir"}) {
         SCOPED_TRACE(p.string());
-        EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
-                      fs::perms::others_read);
+        EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    for (const fs::path& p : {db / kCtStudy, db / kCtStudy / kCtSeries}) {
+        SCOPED_TRACE(p.string());
+        EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_all);
     }
 }

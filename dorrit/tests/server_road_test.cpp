@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -703,22 +704,9 @@ TEST_F(ServerRoad, ServerKilledBeforeTheIndexLinesAreWrittenFilesTheObjectAtTheN
 // reason, nothing is moved into a series folder unlisted, and once there is room the next start
 // files the object.
 TEST_F(ServerRoad, FullIndexDiscIsLoggedAndTheObjectFiledOnceThereIsRoom) {
-    const fs::path full = tmp / "fullfs";
-    fs::create_directories(full);
-    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-    } unmount{full};
-    // Folders take no room; the filler takes all there is.
-    fs::create_directories(full / "index");
-    {
-        std::ofstream filler(full / "filler", std::ios::binary);
-        const std::string block(4096, 'x');
-        for (int i = 0; i < 64 && filler; ++i) filler.write(block.data(), std::streamsize(block.size()));
-    }
-    WriteAll(server / "ZelkServer.txt", "-db = " + (full / "index").string() + "/\r\n");
+    FullDisc full(tmp / "fullfs");
+    if (!full.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << full.why();
+    WriteAll(server / "ZelkServer.txt", "-db = " + full.Index().string() + "/\r\n");
 
     const uint16_t port = varkon::testing::freePort();
     pid_t pid = StartOnPort(port);
@@ -732,12 +720,12 @@ TEST_F(ServerRoad, FullIndexDiscIsLoggedAndTheObjectFiledOnceThereIsRoom) {
     EXPECT_NE(Log().find(": the index lines cannot be written: "), std::string::npos) << Log();
     EXPECT_FALSE(fs::exists(box / kCtStudy / kCtSeries / (kCtSop + ".dcm")));
 
-    fs::remove(full / "filler");
+    full.Free();
     pid = StartOnPort(port, "server2.out");
     ASSERT_TRUE(WaitFor([&] { return fs::exists(box / kCtStudy / kCtSeries / (kCtSop + ".dcm")); }, 30s)) << Log();
     Kill(pid, SIGTERM);
-    EXPECT_EQ(CrLines(ReadAll(full / "index" / kCtStudy / kCtSeries / "Image.dir")).size(), 1u);
-    EXPECT_EQ(CrLines(ReadAll(full / "index" / "ZelkStudy.dir")).size(), 1u);
+    EXPECT_EQ(CrLines(ReadAll(full.Index() / kCtStudy / kCtSeries / "Image.dir")).size(), 1u);
+    EXPECT_EQ(CrLines(ReadAll(full.Index() / "ZelkStudy.dir")).size(), 1u);
     EXPECT_EQ(SuccessCount(), 1u);
 }
 
@@ -746,21 +734,9 @@ TEST_F(ServerRoad, FullIndexDiscIsLoggedAndTheObjectFiledOnceThereIsRoom) {
 // filed within a few seconds, without a restart, and the log names the real reason once per
 // object rather than once per try.
 TEST_F(ServerRoad, FullIndexDiscQueuesObjectsAndFilesThemOnceThereIsRoomWithoutARestart) {
-    const fs::path full = tmp / "fullfs";
-    fs::create_directories(full);
-    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-    } unmount{full};
-    fs::create_directories(full / "index");
-    {
-        std::ofstream filler(full / "filler", std::ios::binary);
-        const std::string block(4096, 'x');
-        for (int i = 0; i < 64 && filler; ++i) filler.write(block.data(), std::streamsize(block.size()));
-    }
-    WriteAll(server / "ZelkServer.txt", "-db = " + (full / "index").string() + "/\r\n");
+    FullDisc full(tmp / "fullfs");
+    if (!full.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << full.why();
+    WriteAll(server / "ZelkServer.txt", "-db = " + full.Index().string() + "/\r\n");
     std::vector<fs::path> studyA;
     for (int i = 1; i <= 3; ++i) {
         studyA.push_back(objects / ("a" + std::to_string(i) + ".dcm"));
@@ -794,17 +770,22 @@ TEST_F(ServerRoad, FullIndexDiscQueuesObjectsAndFilesThemOnceThereIsRoomWithoutA
     }
     EXPECT_EQ(spaceLines, 4u) << Log();
     EXPECT_EQ(SuccessCount(), 0u);
+    // The workstation's light reads what waits, and why, from the server's record.
+    const zelk::WaitingObjects waiting = zelk::ReadWaitingObjects(server.string());
+    EXPECT_EQ(waiting.Count, 4u);
+    EXPECT_NE(waiting.Reason.find("No space left on device"), std::string::npos) << waiting.Reason;
 
-    fs::remove(full / "filler");
+    full.Free();
     const auto freed = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitFor([&] {
-        return CrLines(ReadAll(full / "index" / kCtStudy / kCtSeries / "Image.dir")).size() == 3 && SuccessCount() == 4;
+        return CrLines(ReadAll(full.Index() / kCtStudy / kCtSeries / "Image.dir")).size() == 3 && SuccessCount() == 4;
     }, 10s)) << Log() << ReadAll(server / zelk::kServerOutputName);
     EXPECT_LT(std::chrono::steady_clock::now() - freed, 5s);
     for (int i = 1; i <= 3; ++i)
         EXPECT_TRUE(fs::exists(box / kCtStudy / kCtSeries / (kCtSop + "." + std::to_string(i) + ".dcm"))) << i;
-    EXPECT_EQ(CrLines(ReadAll(full / "index" / "ZelkStudy.dir")).size(), 2u);
+    EXPECT_EQ(CrLines(ReadAll(full.Index() / "ZelkStudy.dir")).size(), 2u);
     EXPECT_NE(Log().find("succeeded at try"), std::string::npos) << Log();
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists(server / zelk::kWaitingRecordName); }, 5s));
     Kill(pid, SIGTERM);
 }
 
@@ -909,6 +890,70 @@ TEST_F(ServerRoad, ServerLockIsPrivateAndCountsOnlyForThisFoldersServer) {
     EXPECT_FALSE(zelk::ServerLockHeld(folder));
     ::kill(other, SIGKILL);
     ::waitpid(other, nullptr, 0);
+}
+
+// Received images, the index and the logs name the patients. Started under Debian's umask 022,
+// with an image box and a log an earlier version left open to all, the server (and the
+// registration it runs, and ZelkRegister by hand) leaves every folder of the image box and the
+// database 0700 and every file there and every log 0600; another account reads none of them.
+TEST_F(ServerRoad, ReceivedObjectsIndexAndLogsAreTheOwnersAloneWhateverTheUmask) {
+    const mode_t oldMask = ::umask(022);
+    struct RestoreMask {
+        mode_t m;
+        ~RestoreMask() { ::umask(m); }
+    } restore{oldMask};
+    fs::permissions(box, fs::perms(0755));
+    WriteAll(server / dorrit::kServerLogName, "an older line\r\n");
+    fs::permissions(server / dorrit::kServerLogName, fs::perms(0644));
+    WriteAll(server / "ZelkServer.txt", "-aet = ZELK\r\nPort = 104\r\n-od = " + box.string() + "/\r\n");
+
+    auto srv = StartServer();
+    ASSERT_TRUE(srv->running());
+    std::vector<fs::path> files;
+    for (int i = 1; i <= 3; ++i) {
+        files.push_back(objects / ("ct" + std::to_string(i) + ".dcm"));
+        MakeObject(SampleCT(), files.back(), {{"(0008,0018)", "1.2.826.0.1.3680043.2.1125.62." + std::to_string(i)}});
+    }
+    ASSERT_EQ(Send(srv->port(), "MODALITY1", files).exitCode, 0);
+    ASSERT_TRUE(WaitFor([&] { return SuccessCount() == files.size(); }, 30s)) << Log();
+    srv->stop();
+    MakeObject(SampleMR(), objects / "mr.dcm", {});
+    const auto reg = platform::runProcess({(server / "ZelkRegister").string(), (objects / "mr.dcm").string()}, 60s);
+    ASSERT_EQ(reg.exitCode, 0) << reg.err << Log();
+    ASSERT_EQ(CrLines(ReadAll(db / "ZelkStudy.dir")).size(), 2u);
+
+    std::vector<fs::path> patientData{box, db};
+    for (const fs::path& top : {box, db})
+        for (const auto& e : fs::recursive_directory_iterator(top)) patientData.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(server))
+        if (e.path().extension() == ".log") patientData.push_back(e.path());
+    ASSERT_GT(patientData.size(), 10u);
+    for (const fs::path& p : patientData) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
+        EXPECT_EQ(st.st_mode & 077, 0u) << p << " is open to other accounts: " << std::oct << (st.st_mode & 0777);
+        EXPECT_EQ(st.st_mode & 0700, S_ISDIR(st.st_mode) ? 0700u : 0600u) << p;
+    }
+
+    if (::geteuid() != 0) return;  // a second account needs root to be taken on
+    for (fs::path p = server; p != tmp.path().parent_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int opened = 0;
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+        for (const fs::path& p : patientData) {
+            const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                ++opened;
+                ::close(fd);
+            }
+        }
+        _exit(opened == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another account read patient data: " << status;
 }
 
 // A route node that takes the connection and never answers: filing goes on at full speed,

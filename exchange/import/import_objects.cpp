@@ -87,7 +87,7 @@ bool writeAll(int fd, const uint8_t* p, size_t n) {
 
 bool writeObjectFile(const std::string& target, const std::vector<uint8_t>& header, const PixelSource& in,
                      int64_t offset, int64_t length, bool swap, bool pad) {
-    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0) return false;
     bool ok = writeAll(out, header.data(), header.size());
     if (ok && !swap) {
@@ -166,7 +166,7 @@ bool holdsNoImage(const imageio::DICOMdata& d) {
 
 bool writeObjectBytes(const std::string& target, const std::vector<uint8_t>& header, const std::vector<uint8_t>& pixels,
                       bool pad) {
-    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0) return false;
     const uint8_t zero = 0;
     bool ok = writeAll(out, header.data(), header.size()) && writeAll(out, pixels.data(), pixels.size()) &&

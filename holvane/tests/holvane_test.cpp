@@ -119,7 +119,7 @@ TEST(Holvane, InstallAndRemoveTheUnit) {
 TEST(Holvane, UnitFileStartsTheLauncherOnceAndKeepsTheServerWithTheUnit) {
     const std::string t = holvane::UnitFileText("/opt/varkon/holvane", true, {"varkon", "staff"});
     EXPECT_NE(t.find("Description=Varkon DICOM Server\n"), std::string::npos);
-    EXPECT_NE(t.find("Type=oneshot\nRemainAfterExit=yes\nUser=varkon\nGroup=staff\nUMask=0002\n"), std::string::npos);
+    EXPECT_NE(t.find("Type=oneshot\nRemainAfterExit=yes\nUser=varkon\nGroup=staff\nUMask=0077\n"), std::string::npos);
     EXPECT_NE(t.find("ExecStart=/opt/varkon/holvane\n"), std::string::npos);
     EXPECT_NE(t.find("KillMode=control-group\n"), std::string::npos);
     EXPECT_NE(t.find("[Install]\nWantedBy=multi-user.target\n"), std::string::npos);
@@ -253,7 +253,7 @@ TEST(HolvaneProgram, UnitVerifiesAndServiceModeStartsARealServer) {
     const holvane::ServiceAccount owner = holvane::FolderOwner(server.string());
     ASSERT_FALSE(owner.User.empty());
     const std::string unitText = ReadAll(tmp / "units" / "ZelkServer.service");
-    EXPECT_NE(unitText.find("\nUser=" + owner.User + "\nGroup=" + owner.Group + "\nUMask=0002\n"), std::string::npos)
+    EXPECT_NE(unitText.find("\nUser=" + owner.User + "\nGroup=" + owner.Group + "\nUMask=0077\n"), std::string::npos)
         << unitText;
     ASSERT_EQ(::access("/usr/bin/systemd-analyze", X_OK), 0) << "systemd-analyze (package systemd) is missing";
     auto verify = [&](const fs::path& unit) {

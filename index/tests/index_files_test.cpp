@@ -618,6 +618,17 @@ TEST(IndexFiles, SqliteFilesCarryTheSchema) {
     EXPECT_FALSE(dbs.study || dbs.series || dbs.image);
 }
 
+namespace {
+
+// Files one object of study 1.5 and one of 1.6 through the cache; the study index's lines then.
+std::vector<std::string> fileTwoStudies(IndexWriteCache& cache, const fs::path& db) {
+    EXPECT_EQ(WriteIndexRecordsEx(cache, db, ctTexts("1.5", "1.5.1", "1.5.1.1"), quick()), WriteIndexResult::Written);
+    EXPECT_EQ(WriteIndexRecordsEx(cache, db, ctTexts("1.6", "1.6.1", "1.6.1.1"), quick()), WriteIndexResult::Written);
+    return linesOf(db / "ZelkStudy.dir");
+}
+
+}  // namespace
+
 // A study index damaged by hand or by a crash: garbage, a study line cut short (the last one
 // without its line end). A writer that files an object of that study appends a whole line for it
 // once; a study whose line is whole gets none.
@@ -625,9 +636,7 @@ TEST(IndexFiles, CachedWriterBringsBackADamagedStudyLine) {
     TempDir t("ix");
     const fs::path db = t / "db";
     IndexWriteCache cache;
-    ASSERT_EQ(WriteIndexRecordsEx(cache, db, ctTexts("1.5", "1.5.1", "1.5.1.1"), quick()), WriteIndexResult::Written);
-    ASSERT_EQ(WriteIndexRecordsEx(cache, db, ctTexts("1.6", "1.6.1", "1.6.1.1"), quick()), WriteIndexResult::Written);
-    const auto whole = linesOf(db / "ZelkStudy.dir");
+    const auto whole = fileTwoStudies(cache, db);
     ASSERT_EQ(whole.size(), 2u);
     // Study 1.5's line cut after its date, garbage before it; 1.6's line as it was.
     spit(db / "ZelkStudy.dir", "\x01\x02garbage,,\r" + whole[1] + "\r1.5,20260102");
@@ -644,4 +653,76 @@ TEST(IndexFiles, CachedWriterBringsBackADamagedStudyLine) {
     EXPECT_EQ(lines[2], "1.5,20260102");  // the cut line ended, not changed
     EXPECT_EQ(lines[3], whole[0]);
     EXPECT_EQ(linesOf(db / "1.5" / "1.5.1" / "Image.dir").size(), 3u);
+}
+
+// A study line cut in place while the file grew (cut to five fields, other bytes appended after
+// it): a writer that read the file before does not trust what it read then; the study's next
+// object brings a whole line back at once, and only one.
+TEST(IndexFiles, CachedWriterBringsBackAStudyLineCutInPlaceWhileTheFileGrew) {
+    TempDir t("ix");
+    const fs::path db = t / "db";
+    IndexWriteCache cache;
+    const auto whole = fileTwoStudies(cache, db);
+    ASSERT_EQ(whole.size(), 2u);
+    const auto fields = SplitIndexFields(whole[0]);
+    const std::string cut = fields[0] + "," + fields[1] + "," + fields[2] + "," + fields[3] + "," + fields[4];
+    const auto before = fs::file_size(db / "ZelkStudy.dir");
+    {
+        // Cut in place: the same file, written over from its start.
+        std::ofstream out(db / "ZelkStudy.dir", std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+        out << cut << "\r" << whole[1] << "\r" << std::string(400, 'x') << "\r";
+    }
+    ASSERT_GT(fs::file_size(db / "ZelkStudy.dir"), before);
+    for (const char* sop : {"1.5.1.2", "1.5.1.3"})
+        ASSERT_EQ(WriteIndexRecordsEx(cache, db, ctTexts("1.5", "1.5.1", sop), quick()), WriteIndexResult::Written);
+    ASSERT_EQ(WriteIndexRecordsEx(cache, db, ctTexts("1.6", "1.6.1", "1.6.1.2"), quick()), WriteIndexResult::Written);
+    const auto lines = linesOf(db / "ZelkStudy.dir");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], cut);
+    EXPECT_EQ(lines[3], whole[0]);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return StudyLineUid(l) == "1.5"; }), 1);
+}
+
+// A series index emptied by damage, or a folder where a series' image index belongs: the next
+// object of that series is filed and its series can be seen again (the series line back, a new
+// image index begun, the folder kept aside), by a writer that knew the files before the damage
+// and by one that did not; the study keeps a single line.
+TEST(IndexFiles, DamagedSeriesAndImageIndexesAreRepairedByTheSeriesNextObject) {
+    struct Case {
+        const char* what;
+        bool imageIndexFolder;  // else: the series index cut to 0 bytes
+        bool cached;
+    };
+    const Case cases[] = {{"empty series index, cached", false, true},
+                          {"empty series index, one-off", false, false},
+                          {"image index a folder, cached", true, true},
+                          {"image index a folder, one-off", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t("ix");
+        const fs::path db = t / "db";
+        IndexWriteCache cache;
+        auto file = [&](const char* sop) {
+            return c.cached ? WriteIndexRecordsEx(cache, db, ctTexts("1.7", "1.7.1", sop), quick())
+                            : WriteIndexRecordsEx(db, ctTexts("1.7", "1.7.1", sop), quick());
+        };
+        ASSERT_EQ(file("1.7.1.1"), WriteIndexResult::Written);
+        ASSERT_EQ(WriteIndexRecordsEx(cache, db, ctTexts("1.7", "1.7.2", "1.7.2.1"), quick()), WriteIndexResult::Written);
+        const auto seriesLines = linesOf(db / "1.7" / "Series.dir");
+        ASSERT_EQ(seriesLines.size(), 2u);
+        if (c.imageIndexFolder) {
+            fs::remove(db / "1.7" / "1.7.1" / "Image.dir");
+            fs::create_directories(db / "1.7" / "1.7.1" / "Image.dir" / "inside");
+        } else {
+            std::ofstream(db / "1.7" / "Series.dir", std::ios::binary | std::ios::trunc);
+        }
+        ASSERT_EQ(file("1.7.1.2"), WriteIndexResult::Written);
+        const auto series = linesOf(db / "1.7" / "Series.dir");
+        EXPECT_EQ(std::count(series.begin(), series.end(), seriesLines[0]), 1);
+        const auto images = linesOf(db / "1.7" / "1.7.1" / "Image.dir");
+        ASSERT_FALSE(images.empty());
+        EXPECT_EQ(IndexField(images.back(), 3).value_or(""), "1.7.1.2");
+        if (c.imageIndexFolder) EXPECT_TRUE(fs::is_directory(db / "1.7" / "1.7.1" / "Image.dir.damaged" / "inside"));
+        EXPECT_EQ(linesOf(db / "ZelkStudy.dir").size(), 1u);
+    }
 }

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <unistd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -137,6 +141,60 @@ TEST(Ipc, ListenerInAnotherProcessAndStaleSocketTakeover) {
     EXPECT_TRUE(again.listening());
     auto q = runProcess({VARKON_IPC_PROBE, "send", "TRemote", "1", "0", "", "500"}, 10s, {}, f.env());
     EXPECT_EQ(q.out, "99\n");
+}
+
+namespace {
+// A connection of this account to the endpoint's socket that sends `bytes` and then waits.
+int connectAndSend(const std::string& className, const std::string& bytes) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath(className).c_str(), sizeof addr.sun_path - 1);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+    if (!bytes.empty() && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size())) return -1;
+    return fd;
+}
+
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+}  // namespace
+
+// Connections of the same account that never send their frame, or send only a header claiming
+// the largest body, fill every place the endpoint has: an image notice from another process is
+// still answered, and the claimed bodies take no memory before their bytes come.
+TEST(Ipc, IdleConnectionsAndLargeClaimsKeepNoNoticeOut) {
+    IpcFolder f;
+    std::atomic<int> calls{0};
+    Endpoint ep("TNoticeTarget", [&](const Message& m) {
+        ++calls;
+        return int64_t(m.data.size());
+    });
+    ASSERT_TRUE(ep.listening());
+    // A frame header claiming the largest body: magic "VKN1", message, wParam, code, length.
+    std::string claim(28, '\0');
+    const uint32_t magic = 0x314E4B56, length = kMaxPayload;
+    std::memcpy(claim.data(), &magic, 4);
+    std::memcpy(claim.data() + 24, &length, 4);
+    for (const auto& [what, bytes] : {std::pair<const char*, std::string>{"idle", ""}, {"large claims", claim}}) {
+        const long before = residentKiB();
+        std::vector<int> held;
+        for (int i = 0; i < 70; ++i) {
+            const int fd = connectAndSend("TNoticeTarget", bytes);
+            ASSERT_GE(fd, 0) << what;
+            held.push_back(fd);
+        }
+        std::this_thread::sleep_for(300ms);  // the endpoint has taken them all
+        auto r = runProcess({VARKON_IPC_PROBE, "send", "TNoticeTarget", "1", "0", "notice", "3000"}, 10s, {}, f.env());
+        EXPECT_EQ(r.out, "6\n") << what << ": " << r.err;
+        EXPECT_LT(residentKiB() - before, 128 * 1024) << what << ": the claimed bodies were allocated";
+        for (int fd : held) ::close(fd);
+    }
+    EXPECT_EQ(calls.load(), 2);
 }
 
 TEST(Ipc, ClassNamesCannotLeaveTheFolder) {

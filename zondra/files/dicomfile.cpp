@@ -521,8 +521,9 @@ public:
             return;
         }
         struct stat old{};
-        mode_t mode = 0644;
-        if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
+        // A DICOM file holds a patient's data: its owner's alone, even when it was open before.
+        mode_t mode = 0600;
+        if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 0700;
         ::fchmod(fd_, mode);
     }
     ~ReplacingFile() {

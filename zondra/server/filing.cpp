@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "index/index_files.h"
+#include "platform/private_files.h"
 #include "zondra/data_element.h"
 #include "zondra/files/elements.h"
 
@@ -38,12 +39,12 @@ fs::path indexRootPath(const std::string& indexRoot) {
 std::mutex g_filingMutex;
 
 int openLockFile(const fs::path& lockFile, const fs::path& indexRoot) {
-    int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0 && errno == ENOENT) {
         // The index root is made with its first object.
         std::error_code ec;
-        fs::create_directories(indexRoot, ec);
-        fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        platform::createPrivateFolders(indexRoot, ec);
+        fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     }
     return fd;
 }

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/private_files.h"
 #include "zondra/files/dicomfile.h"
 #include "zondra/files/elements.h"
 #include "zondra/server/filing.h"
@@ -60,10 +61,10 @@ bool writeAll(int fd, iovec* pieces, size_t count) {
 // Creates `file` (which must not exist yet) and writes the pieces into it. False, with nothing
 // left behind, when the file cannot be made or written completely.
 bool writeNewFile(const std::string& file, std::vector<iovec> pieces) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    // The mode the store has always given its objects, whatever the process's umask.
-    bool ok = ::fchmod(fd, 0644) == 0 && writeAll(fd, pieces.data(), pieces.size());
+    // The patient's object is its owner's alone, whatever the process's umask.
+    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, pieces.data(), pieces.size());
     if (::close(fd) != 0) ok = false;
     if (!ok) ::unlink(file.c_str());
     return ok;
@@ -107,14 +108,14 @@ IncomingObjectFile::IncomingObjectFile(const std::string& storageRoot, std::stri
     std::string root = storageRoot;
     if (!root.empty() && root.back() != '/') root += '/';
     path_ = root + std::string(kIncomingPrefix) + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ < 0) {
         path_.clear();
         failed_ = true;
         return;
     }
-    // The mode the store has always given its objects, whatever the process's umask.
-    if (::fchmod(fd_, 0644) != 0) failed_ = true;
+    // The patient's object is its owner's alone, whatever the process's umask.
+    if (::fchmod(fd_, 0600) != 0) failed_ = true;
 }
 
 IncomingObjectFile::~IncomingObjectFile() {
@@ -195,7 +196,7 @@ uint16_t StoreThread::Execute() {
     // object in place fails and the object is written again below, after the folder is made.
     const bool folderKnown = filing_ && filing_->KnownFolder() == seriesDir.native();
     if (!folderKnown) {
-        fs::create_directories(seriesDir, ec);
+        platform::createPrivateFolders(seriesDir, ec);
         if (filing_) filing_->SetKnownFolder(ec ? std::string() : seriesDir.native());
     }
     auto answer = [](FilingOutcome o) {
@@ -243,7 +244,7 @@ uint16_t StoreThread::Execute() {
         // allows.
         if (folderKnown) {
             filing_->SetKnownFolder({});
-            fs::create_directories(seriesDir, ec);
+            platform::createPrivateFolders(seriesDir, ec);
         }
         static std::atomic<unsigned> counter{0};
         const std::string written = (seriesDir / ("." + sopInstance + ".part" + std::to_string(::getpid()) + "-" +

@@ -345,6 +345,54 @@ TEST(MediaImport, WorkFolderGoesWithTheImport) {
     EXPECT_FALSE(fs::exists(work));
 }
 
+// The decrypted patient files go to a folder no other account can make first, enter or redirect:
+// a name nobody can guess, of mode 0700, in the person's runtime folder when that is his and
+// closed, else in his cache folder. The old predictable name, planted beforehand, is not used.
+TEST(MediaImport, DecryptedFilesGoToAPrivateFolderOfTheirOwn) {
+    EncryptedMedium m(27);
+    vt::TempDir home{"enchome"};
+    const fs::path runtime = home.path() / "run", cache = home.path() / "cache";
+    fs::create_directories(runtime);
+    const fs::path planted = fs::temp_directory_path() / ("varkon-media-" + std::to_string(::getpid()));
+    fs::create_directories(planted);
+    struct Case {
+        const char* what;
+        fs::perms runtimeMode;
+        fs::path expectedRoot;
+    };
+    const Case cases[] = {
+        {"closed runtime folder", fs::perms::owner_all, runtime},
+        {"runtime folder open to others", fs::perms(0755), cache / "varkon"},
+    };
+    const char* oldRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string keptRuntime = oldRuntime ? oldRuntime : "";
+    const char* oldCache = std::getenv("XDG_CACHE_HOME");
+    const std::string keptCache = oldCache ? oldCache : "";
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    for (const Case& c : cases) {
+        fs::permissions(runtime, c.runtimeMode);
+        vt::TempDir prog{"encprog"};
+        Importer im(prog.str() + "/");
+        im.password = "s3cret \"pw\"";
+        im.import.List(TMediumSource::Folder, m.root().string());
+        EXPECT_EQ(im.Studies().size(), 2u) << c.what;
+        const fs::path work = im.import.WorkFolder();
+        EXPECT_EQ(work.parent_path().parent_path(), c.expectedRoot) << c.what;
+        EXPECT_EQ(work.parent_path().filename().string().rfind("varkon-media-", 0), 0u) << c.what;
+        EXPECT_NE(work.parent_path(), planted) << c.what;
+        EXPECT_EQ(fs::status(work).permissions() & fs::perms::all, fs::perms::owner_all) << c.what;
+        for (const auto& e : im.import.MediumFileList) EXPECT_EQ(e.rfind(work.string(), 0), 0u) << e;
+        EXPECT_TRUE(fs::is_empty(planted)) << c.what;
+    }
+    EXPECT_EQ(fs::status(cache / "varkon").permissions() & fs::perms::all, fs::perms::owner_all);
+    if (oldRuntime) ::setenv("XDG_RUNTIME_DIR", keptRuntime.c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
+    if (oldCache) ::setenv("XDG_CACHE_HOME", keptCache.c_str(), 1);
+    else ::unsetenv("XDG_CACHE_HOME");
+    fs::remove_all(planted);
+}
+
 TEST(MediaImport, KeyAndDicomDirNamesAreFoundIgnoringCase) {
     EXPECT_TRUE(browser::HasKeyFile({"/a/x.dcm", "/m/KEY.Enc"}));
     EXPECT_FALSE(browser::HasKeyFile({"/a/key.enc.bak", "/key.enc/x"}));

@@ -194,6 +194,48 @@ TEST_F(Regenerator, ResendThroughTheStoreServerGivesItsIndex) {
     EXPECT_TRUE(Logged("3 items reimported."));
 }
 
+// The store server takes objects again before "Regeneration finished." waits for its OK: what a
+// sender sends while the box stands is answered Success and filed.
+TEST_F(Regenerator, ObjectsSentWhileTheFinalBoxWaitsAreFiled) {
+    std::vector<std::string> late;
+    for (int i = 1; i <= 2; ++i) {
+        vt::TObjectRecipe s;
+        s.StudyUID = "1.2.826.0.1.3680043.2.1125.37.9";
+        s.SeriesUID = s.StudyUID + ".1";
+        s.SOPUID = s.SeriesUID + "." + std::to_string(i);
+        s.InstanceNumber = std::to_string(i);
+        s.PatientName = "Late^Lena";
+        const fs::path f = tmp / "late" / (s.SOPUID + ".dcm");
+        vt::MakeObject(f, s);
+        late.push_back(f.string());
+    }
+    TDbRegenerator r = Make();
+    const uint16_t port = zelk->port();
+    bool running = true;
+    r.StopServer = [&](std::string*) {
+        zelk->stop();
+        running = false;
+        return true;
+    };
+    r.StartServer = [&](bool) {
+        zelk = std::make_unique<vt::DcmtkPeer>(std::vector<std::string>{(server / "ZelkServer").string(), "+x=", "-dw",
+                                                                        "-od", box.string(), "-aet", "ZELK", "{port}"},
+                                               std::string(), std::vector<std::string>{}, port);
+        running = zelk->running();
+    };
+    bool sentDuringBox = false;
+    r.Inform = [&](const std::string& t) {
+        messages.push_back(t);
+        if (t != "Regeneration finished.") return;
+        sentDuringBox = running;
+        if (running) Send(late);
+    };
+    EXPECT_EQ(r.Run(false), TDbRegenerator::Outcome::Finished);
+    EXPECT_TRUE(sentDuringBox) << "the store server was stopped while the box waited";
+    EXPECT_TRUE(WaitForObjects(10)) << zelk->output();
+    EXPECT_EQ(IndexOf(db)["1.2.826.0.1.3680043.2.1125.37.9/1.2.826.0.1.3680043.2.1125.37.9.1/Image.dir"].size(), 2u);
+}
+
 TEST_F(Regenerator, CancelRestoresBothFoldersByteForByte) {
     TDbRegenerator r = Make();
     const std::string dbBefore = vt::FolderDigest(db);

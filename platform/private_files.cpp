@@ -1,0 +1,60 @@
+#include "platform/private_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace fs = std::filesystem;
+
+namespace varkon::platform {
+
+void keepNewFilesPrivate() {
+    ::umask(077);
+}
+
+bool createPrivateFolders(const fs::path& folder, std::error_code& ec) {
+    ec.clear();
+    if (folder.empty()) {
+        ec = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        ec = std::make_error_code(std::errc::not_a_directory);
+        return false;
+    }
+    const fs::path parent = folder.lexically_normal().parent_path();
+    if (!parent.empty() && parent != folder && parent != folder.lexically_normal() &&
+        !createPrivateFolders(parent, ec))
+        return false;
+    // 0700 survives every umask that leaves the owner his own bits.
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        ec = std::error_code(errno, std::generic_category());
+        return false;
+    }
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        ec = std::make_error_code(std::errc::not_a_directory);
+        return false;
+    }
+    return true;
+}
+
+bool makePrivate(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && !S_ISLNK(st.st_mode);
+    if (ok && (st.st_mode & 077) != 0) {
+        // fchmod refuses an O_PATH descriptor; the /proc name of the descriptor reaches the very
+        // file that was opened without following a link.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        ok = st.st_uid == ::geteuid() && ::chmod(self.c_str(), st.st_mode & 0700) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace varkon::platform

@@ -1,0 +1,22 @@
+#pragma once
+// Patient data at rest is its owner's alone: the image box, the index, the received objects,
+// the logs and the caches are folders of mode 0700 holding files of mode 0600, whatever the
+// umask the program was started with (Debian's 022 would leave them open to every account).
+#include <filesystem>
+#include <system_error>
+
+namespace varkon::platform {
+
+// New files and folders of this process, and of every program it starts, get no bits for the
+// group or others. Called first thing by each program that writes patient data.
+void keepNewFilesPrivate();
+
+// Creates the folder and every missing level above it, each with mode 0700 (levels that exist
+// are left as they are). True when the folder exists afterwards; else ec says why.
+bool createPrivateFolders(const std::filesystem::path& folder, std::error_code& ec);
+
+// Takes the group's and others' bits off an existing file or folder of this account (a link is
+// not followed, another account's file is left alone). False when it could not be done.
+bool makePrivate(const std::filesystem::path& path);
+
+}  // namespace varkon::platform
