@@ -21,7 +21,78 @@ function(varkon_library name)
   else()
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${A_LIBS} Threads::Threads)
+    if(VARKON_PCH)
+      # Qt's headers define words such as "emit" and "slots": only libraries that use Qt get them.
+      set(_qt FALSE)
+      foreach(_l ${A_LIBS})
+        if(_l MATCHES "^Qt6::")
+          set(_qt TRUE)
+        endif()
+      endforeach()
+      _varkon_library_pch(${_qt} _holder)
+      target_precompile_headers(${name} REUSE_FROM ${_holder})
+    endif()
   endif()
+endfunction()
+
+# Precompiled headers: the standard library, GoogleTest and Qt's widget headers are parsed once
+# per tree instead of once per test file. Every test program reuses the header of one of two
+# holders (with and without Qt), which are compiled with the test programs' definitions and
+# position-independent code: clang refuses a header made with other options.
+option(VARKON_PCH "Precompile the standard, GoogleTest and Qt widget headers of the tests" ON)
+set(VARKON_PCH_STD <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
+    <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <thread>
+    <vector>)
+set(VARKON_PCH_QT <QApplication> <QWidget> <QPushButton> <QLabel> <QLineEdit> <QComboBox>
+    <QCheckBox> <QMenu> <QAction> <QTimer> <QPainter> <QImage> <QString>)
+
+# The options every test program's files are compiled with.
+function(_varkon_test_options name)
+  # "if (x) EXPECT_..." is fine: the macros are built to be used that way.
+  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-else> -fPIC)
+  target_compile_definitions(${name} PRIVATE
+    VARKON_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VARKON_BINARY_DIR="${PROJECT_BINARY_DIR}")
+endfunction()
+
+# The holder of the tests' precompiled header (with Qt when QT is true); returns its name.
+function(_varkon_test_pch qt out)
+  if(qt)
+    set(holder varkon_pch_qt_tests)
+  else()
+    set(holder varkon_pch_tests)
+  endif()
+  if(NOT TARGET ${holder})
+    add_executable(${holder} ${PROJECT_SOURCE_DIR}/cmake/pch_holder.cpp)
+    _varkon_test_options(${holder})
+    target_link_libraries(${holder} PRIVATE GTest::gtest GTest::gmock)
+    set(_headers ${VARKON_PCH_STD} <gtest/gtest.h>)
+    if(qt)
+      target_link_libraries(${holder} PRIVATE Qt6::Widgets)
+      list(APPEND _headers ${VARKON_PCH_QT})
+    endif()
+    target_precompile_headers(${holder} PRIVATE ${_headers})
+  endif()
+  set(${out} ${holder} PARENT_SCOPE)
+endfunction()
+
+# The holder of the libraries' precompiled header (with Qt's widget headers when QT is true).
+function(_varkon_library_pch qt out)
+  if(qt)
+    set(holder varkon_pch_qt_libraries)
+  else()
+    set(holder varkon_pch_libraries)
+  endif()
+  if(NOT TARGET ${holder})
+    add_library(${holder} STATIC ${PROJECT_SOURCE_DIR}/cmake/pch_holder.cpp)
+    set(_headers ${VARKON_PCH_STD})
+    if(qt)
+      target_link_libraries(${holder} PRIVATE Qt6::Widgets)
+      list(APPEND _headers ${VARKON_PCH_QT})
+    endif()
+    target_precompile_headers(${holder} PRIVATE ${_headers})
+  endif()
+  set(${out} ${holder} PARENT_SCOPE)
 endfunction()
 
 # varkon_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [QT])
@@ -40,11 +111,11 @@ function(varkon_test name)
     target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest_main GTest::gtest)
   endif()
   target_link_libraries(${name} PRIVATE GTest::gmock)
-  # "if (x) EXPECT_..." is fine: the macros are built to be used that way.
-  target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-else>)
-  target_compile_definitions(${name} PRIVATE
-    VARKON_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VARKON_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  _varkon_test_options(${name})
+  if(VARKON_PCH)
+    _varkon_test_pch("${A_QT}" _holder)
+    target_precompile_headers(${name} REUSE_FROM ${_holder})
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()

@@ -9,4 +9,4 @@ target_link_libraries(zondra_core PUBLIC ${ZONDRA_GDCMJPEG8} ${ZONDRA_GDCMJPEG12
 set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/jpeg8.cpp ${CMAKE_CURRENT_LIST_DIR}/jpeg12.cpp
   ${CMAKE_CURRENT_LIST_DIR}/jpeg16.cpp
-  PROPERTIES COMPILE_OPTIONS "-Wno-clobbered;-Wno-missing-field-initializers")
+  PROPERTIES COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU>:-Wno-clobbered>;-Wno-missing-field-initializers")
