@@ -375,7 +375,8 @@ TEST(LanguageFiles, ScreenshotsOfTheFormsInBothLanguages) {
             for (int x = 0; x < img.width(); ++x) n += qGray(img.pixel(x, y)) < 80;
         return n;
     };
-    for (auto [file, lang] : {std::pair{kInstallerCustom, "en"}, {kLang / "DE.ini", "de"}}) {
+    for (auto [file, langName] : {std::pair{kInstallerCustom, "en"}, {kLang / "DE.ini", "de"}}) {
+        const char* const lang = langName;  // a lambda may not capture a structured binding in every compiler
         Workstation w(file);
         ForEachShownForm(w, [&](QWidget* form) {
             const QString name = form->objectName();

@@ -19,7 +19,9 @@ class QLabel;
 
 namespace varkon::controls {
 
-enum TFontStyle { fsBold, fsItalic, fsUnderline, fsStrikeOut };
+// A fixed underlying type: a style read from outside may hold any number, which is refused
+// rather than undefined.
+enum TFontStyle : int { fsBold, fsItalic, fsUnderline, fsStrikeOut };
 enum TConsistentAttribute { caBold, caItalic, caUnderline, caStrikeOut };
 enum TParaAlignment { paraLeft, paraCenter, paraRight };
 

@@ -348,6 +348,9 @@ public:
     // Paints the measurements of the shown image onto the rendering; run by RefreshMeasurements
     // after the shutters, filled by the mouse tools when they are attached.
     std::function<void()> OnPaintMeasurements;
+    // Expires when the view's own members are gone, before its child objects are deleted: a
+    // child that hooked into the view asks it before it unhooks itself.
+    std::weak_ptr<const void> Lifetime() const { return lifetime_; }
     const std::vector<TdcmOverlay>& Templates() const { return FTemplates; }
 
     // ---- export of the shown image
@@ -414,6 +417,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    std::shared_ptr<const int> lifetime_ = std::make_shared<const int>(0);
     // setDCMfilename in its three parts: what comes before the engine's load (false when no
     // load follows: an HTML page or an empty name), the load, and what shows its result.
     bool beginLoad(const QString& v, std::string& name, bool& firstLoad);

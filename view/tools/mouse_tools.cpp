@@ -38,7 +38,7 @@ QFont ProbeFont() {
 TMouseTools* AttachMouseTools(TdView* View) { return new TMouseTools(View); }
 TMouseTools* AttachMeasurementPainter(TdView* View) { return new TMouseTools(View, false); }
 
-TMouseTools::TMouseTools(TdView* View, bool HandleMouse) : QObject(View), V(View) {
+TMouseTools::TMouseTools(TdView* View, bool HandleMouse) : QObject(View), V(View), viewLife_(View->Lifetime()) {
     setObjectName("MouseTools");
     V->OnPaintMeasurements = [this] { PaintMeasurements(); };
     if (!HandleMouse) return;
@@ -56,7 +56,8 @@ TMouseTools::TMouseTools(TdView* View, bool HandleMouse) : QObject(View), V(View
 }
 
 TMouseTools::~TMouseTools() {
-    if (V) V->OnPaintMeasurements = nullptr;
+    // As the view's child the tools die after the view's own members: its hook is gone then.
+    if (V && !viewLife_.expired()) V->OnPaintMeasurements = nullptr;
 }
 
 // ---------------------------------------------------------------- coordinates

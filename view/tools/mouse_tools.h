@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "view/control/tdview.h"
@@ -92,6 +93,7 @@ private:
     void frameScroll(QPoint p);
 
     TdView* V;
+    std::weak_ptr<const void> viewLife_;
     bool FDragActive = false;
     bool FDblGuard = false;
     bool FEraseModify = false;
