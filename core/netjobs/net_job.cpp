@@ -192,8 +192,10 @@ void TdcmNetThrdClass::Execute() {
         Success = false;
         Log("Error: job ended by an exception");
     }
-    auto self = std::move(self_);
-    OnGui([self] {
+    // The last step takes this thread's reference to the job along, so that the job's last owner
+    // is on the GUI thread and its destructor joins this thread there. A thread that held the
+    // last reference would detach itself and could still be ending while the program exits.
+    OnGui([self = std::move(self_)] {
         if (self->OnTerminate) self->OnTerminate(*self);
         {
             std::lock_guard<std::mutex> g(self->m_);
