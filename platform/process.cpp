@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <climits>
@@ -21,6 +22,26 @@ extern char** environ;
 namespace varkon::platform {
 
 namespace {
+
+// A child that ends or closes its input before it has read all of it must not take this process
+// down with SIGPIPE: the write fails with EPIPE instead and the rest of the input is dropped.
+ssize_t writeWithoutSigpipe(int fd, const char* data, size_t size) {
+    sigset_t pipeOnly, old;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
+    const ssize_t w = ::write(fd, data, size);
+    const int saved = errno;
+    if (w < 0 && saved == EPIPE && !sigismember(&old, SIGPIPE)) {
+        // The write raised SIGPIPE for this thread: take it before the mask opens again.
+        const timespec now{0, 0};
+        while (sigtimedwait(&pipeOnly, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = saved;
+    return w;
+}
 
 struct Fd {
     int fd = -1;
@@ -171,7 +192,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, std::chrono::mill
         drain(iOut, outR, r.out);
         drain(iErr, errR, r.err);
         if (iIn >= 0 && (fds[iIn].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t w = ::write(inW.fd, stdinData.data() + inPos, stdinData.size() - inPos);
+            ssize_t w = writeWithoutSigpipe(inW.fd, stdinData.data() + inPos, stdinData.size() - inPos);
             if (w > 0) inPos += (size_t)w;
             if (w < 0 && errno != EAGAIN && errno != EINTR) inW.reset();
             if (inPos >= stdinData.size()) inW.reset();

@@ -33,6 +33,20 @@ TEST(Process, FeedsStdinAndCollectsBothStreams) {
     EXPECT_EQ(e.err, "err\n");
 }
 
+TEST(Process, AChildThatReadsNoInputDoesNotEndTheCaller) {
+    // More input than a pipe holds, to programs that end without reading it or close it first:
+    // the caller lives on and gets their exit codes.
+    const std::string big(1 << 20, 'x');
+    for (const std::vector<std::string>& argv : {std::vector<std::string>{"true"},
+                                                 {"sh", "-c", "exec 0<&-; sleep 0.2; exit 4"},
+                                                 {"head", "-c", "10"}}) {
+        auto r = runProcess(argv, 10s, big);
+        EXPECT_FALSE(r.timedOut) << argv[0];
+        EXPECT_EQ(r.exitCode, argv[0] == "sh" ? 4 : 0) << argv[0];
+    }
+    EXPECT_EQ(runProcess({"head", "-c", "10"}, 10s, big).out, std::string(10, 'x'));
+}
+
 TEST(Process, TimeOutKillsTheProgram) {
     auto start = std::chrono::steady_clock::now();
     auto r = runProcess({"sleep", "30"}, 300ms);
