@@ -19,6 +19,7 @@
 
 #include "dicom/dictionary.h"
 #include "dicom/header_tree.h"
+#include "dicom/value_text.h"
 
 namespace varkon::dicom {
 
@@ -470,8 +471,17 @@ private:
                     uint32_t n = 0;
                     if (!(length == 2 ? read16(n) : read32(n))) return;
                     value = std::to_string(n);
+                } else if (IsBinaryVR(vr)) {
+                    // Bytes, not text: only the part that is shown is read.
+                    char head[kShownBinaryBytes];
+                    const size_t n = size_t(std::min<uint64_t>(length, sizeof head));
+                    if (readBytes(reinterpret_cast<uint8_t*>(head), n) != n) return;
+                    value = ShownValueText(vr, std::string_view(head, n), length);
+                    seekTo(valueEnd);
                 } else if (!readText(length, value)) {
                     return;
+                } else if (isVR(vr, 'U', 'I')) {
+                    value = ShownValueText(vr, value, value.size());
                 }
                 nodes_.addTag(target, group, element, value, vr, name, vm);
                 continue;
