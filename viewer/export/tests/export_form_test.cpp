@@ -885,7 +885,7 @@ TEST_F(ExportTest, HeaderListsShowBinaryValuesAsHexAndUidsWithoutPad) {
         }
         // The judge: what dcmdump reads from the file (the UIDs) and the bytes written above.
         const std::string dcm =
-            varkon::platform::runProcess({"dcmdump", "-M", "+P", "0002,0010", "+P", "0008,0018", files[0].string()}, 10s).out;
+            varkon::platform::runProcess({"dcmdump", "-M", "-Un", "+P", "0002,0010", "+P", "0008,0018", files[0].string()}, 10s).out;
         ASSERT_NE(dcm.find("[" + std::string(c.transferSyntax) + "]"), std::string::npos) << dcm;
         ASSERT_NE(dcm.find("[" + sop + "]"), std::string::npos) << dcm;
         const std::map<std::string, std::string> expected = {{"0002,0001", "00\\01"},
