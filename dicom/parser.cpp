@@ -466,11 +466,11 @@ private:
                 } else if (group == 0x7FE0 && element == 0x0010) {
                     value = "Pixel data not displayed";
                     seekTo(valueEnd);
-                } else if ((isVR(vr, 'U', 'S') || isVR(vr, 'S', 'S') || isVR(vr, 'S', 'L') || isVR(vr, 'U', 'L')) &&
-                           (length == 2 || length == 4)) {
-                    uint32_t n = 0;
-                    if (!(length == 2 ? read16(n) : read32(n))) return;
-                    value = std::to_string(n);
+                } else if (IsNumberVR(vr) && (length == 2 || length == 4)) {
+                    uint8_t number[4];
+                    if (readBytes(number, length) != length) return;
+                    value = ShownValueText(vr, std::string_view(reinterpret_cast<const char*>(number), length), length,
+                                           littleEndian_);
                 } else if (IsBinaryVR(vr)) {
                     // Bytes, not text: only the part that is shown is read.
                     char head[kShownBinaryBytes];

@@ -1,6 +1,7 @@
 #include "dicom/value_text.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace varkon::dicom {
 
@@ -9,7 +10,15 @@ bool IsBinaryVR(std::string_view VR) {
            VR == "ox";
 }
 
-std::string ShownValueText(std::string_view VR, std::string_view Bytes, size_t Length) {
+bool IsNumberVR(std::string_view VR) { return VR == "US" || VR == "SS" || VR == "UL" || VR == "SL"; }
+
+std::string ShownValueText(std::string_view VR, std::string_view Bytes, size_t Length, bool LittleEndian) {
+    if (IsNumberVR(VR) && (Length == 2 || Length == 4) && Bytes.size() >= Length) {
+        uint32_t u = 0;
+        for (size_t k = 0; k < Length; ++k)
+            u |= uint32_t(static_cast<unsigned char>(Bytes[k])) << (8 * (LittleEndian ? k : Length - 1 - k));
+        return std::to_string(u);
+    }
     if (IsBinaryVR(VR)) {
         static constexpr char kHex[] = "0123456789abcdef";
         const size_t n = std::min({Bytes.size(), Length, kShownBinaryBytes});

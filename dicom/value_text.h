@@ -16,8 +16,12 @@ bool IsBinaryVR(std::string_view VR);
 
 // The value text shown for an element's value bytes (or their first part; `Length` is the
 // value's whole length, so a cut value still ends in "..."): a binary value as lower-case
-// hexadecimal bytes separated by "\"; a UID without its pad (a trailing NUL or blank); any other
-// value as it is.
-std::string ShownValueText(std::string_view VR, std::string_view Bytes, size_t Length);
+// hexadecimal bytes separated by "\"; a US, SS, UL or SL value of 2 or 4 bytes as one unsigned
+// number in decimal, read in the given byte order (a 4-byte US thus gives one 32-bit number);
+// a UID without its pad (a trailing NUL or blank); any other value as it is.
+std::string ShownValueText(std::string_view VR, std::string_view Bytes, size_t Length, bool LittleEndian = true);
+
+// Whether a VR is one of the binary integers US, SS, UL and SL.
+bool IsNumberVR(std::string_view VR);
 
 }  // namespace varkon::dicom

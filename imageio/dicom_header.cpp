@@ -310,7 +310,10 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
                 } else if (const dicom::TdcmDictEntry* d = dicom::FindDictionaryEntry(group, elem)) {
                     vr = d->VR;
                 }
-                if (dicom::IsBinaryVR(vr)) {
+                if (dicom::IsNumberVR(vr) && (el.Length == 2 || el.Length == 4)) {
+                    w.readText(vt, static_cast<size_t>(el.Length));
+                    vt = dicom::ShownValueText(vr, vt, static_cast<size_t>(el.Length), st.le());
+                } else if (dicom::IsBinaryVR(vr)) {
                     w.readText(vt, static_cast<size_t>(std::min<int64_t>(el.Length, dicom::kShownBinaryBytes)));
                     vt = dicom::ShownValueText(vr, vt, static_cast<size_t>(el.Length));
                 } else {

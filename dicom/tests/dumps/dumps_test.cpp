@@ -300,6 +300,11 @@ TEST(DicomDumps, ShownValueText) {
         {"UI", "1.2.3 ", 6, "1.2.3"},
         {"LO", "ABC ", 4, "ABC "},
         {"ST", std::string("a\xE9", 2), 2, std::string("a\xE9", 2)},
+        {"UL", std::string("\xAC\0\0\0", 4), 4, "172"},
+        {"US", std::string("\1\0\2\0", 4), 4, "131073"},  // a 4-byte US: one 32-bit number
+        {"SS", "\xFE\xFF", 2, "65534"},
+        {"US", "abcdef", 6, "abcdef"},  // neither 2 nor 4 bytes: as it is
     };
     for (const auto& c : cases) EXPECT_EQ(ShownValueText(c.vr, c.bytes, c.length), c.shown) << c.vr << " " << c.bytes;
+    EXPECT_EQ(ShownValueText("UL", std::string("\0\0\0\xAC", 4), 4, false), "172");  // big-endian
 }

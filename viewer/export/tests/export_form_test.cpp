@@ -883,12 +883,20 @@ TEST_F(ExportTest, HeaderListsShowBinaryValuesAsHexAndUidsWithoutPad) {
             ASSERT_TRUE(ds->putAndInsertUint16Array(DcmTag(0x7F00, 0x0020, EVR_OW), words, 2).good());
             ASSERT_TRUE(ff.saveFile(files[0].c_str(), c.syntax).good());
         }
-        // The judge: what dcmdump reads from the file (the UIDs) and the bytes written above.
-        const std::string dcm =
-            varkon::platform::runProcess({"dcmdump", "-M", "-Un", "+P", "0002,0010", "+P", "0008,0018", files[0].string()}, 10s).out;
+        // The judge: what dcmdump reads from the file (the UIDs, the group length) and the bytes
+        // written above.
+        const std::string dcm = varkon::platform::runProcess({"dcmdump", "-M", "-Un", "+P", "0002,0000", "+P", "0002,0010",
+                                                              "+P", "0008,0018", files[0].string()},
+                                                             10s)
+                                    .out;
         ASSERT_NE(dcm.find("[" + std::string(c.transferSyntax) + "]"), std::string::npos) << dcm;
         ASSERT_NE(dcm.find("[" + sop + "]"), std::string::npos) << dcm;
-        const std::map<std::string, std::string> expected = {{"0002,0001", "00\\01"},
+        // The group length as dcmdump reads the number.
+        const size_t ul = dcm.find("(0002,0000) UL ");
+        ASSERT_NE(ul, std::string::npos) << dcm;
+        const std::string groupLength = dcm.substr(ul + 15, dcm.find(' ', ul + 15) - ul - 15);
+        const std::map<std::string, std::string> expected = {{"0002,0000", groupLength},
+                                                             {"0002,0001", "00\\01"},
                                                              {"0002,0010", c.transferSyntax},
                                                              {"0008,0018", sop},
                                                              {"0400,0120", signatureShown},
