@@ -907,8 +907,8 @@ TEST_F(ExportTest, HeaderListsShowBinaryValuesAsHexAndUidsWithoutPad) {
         ASSERT_NE(f.dView(1)->DCMfilename().toStdString().find(sop), std::string::npos);
 
         // The shown rows of the list whose attribute begins with each expected tag.
-        auto readList = [&](std::map<std::string, std::string>& out) {
-            QTimer::singleShot(100, [&] {
+        auto readList = [&](std::map<std::string, std::string>& out, const char* shotName) {
+            QTimer::singleShot(100, [&, shotName] {
                 auto* shown = qobject_cast<TDcmHeaderDumpForm*>(QApplication::activeModalWidget());
                 ASSERT_NE(shown, nullptr);
                 shown->PageControl1->setCurrentWidget(shown->TabSheet1);
@@ -917,13 +917,18 @@ TEST_F(ExportTest, HeaderListsShowBinaryValuesAsHexAndUidsWithoutPad) {
                     for (const auto& [tag, text] : expected)
                         if (list->item(r, 0)->text().startsWith(QString::fromStdString(tag)) && !out.count(tag))
                             out[tag] = list->item(r, 1)->text().toStdString();
+                if (const char* dir = std::getenv("VARKON_SHOT_DIR")) {
+                    for (int r = 0; r < list->rowCount(); ++r)
+                        if (list->item(r, 0)->text().startsWith("0400,0120")) list->scrollToItem(list->item(r, 0));
+                    shown->grab().save(QString("%1/%2_%3.png").arg(dir, shotName).arg(int(c.syntax)));
+                }
                 shown->reject();
             });
         };
         std::map<std::string, std::string> dumpRows, hRows;
-        readList(dumpRows);
+        readList(dumpRows, "header_list_menu");
         f.Action("DICOMHeaderDump1")->trigger();
-        readList(hRows);
+        readList(hRows, "header_list_hkey");
         QTest::keyClick(f.dView(1)->Image, Qt::Key_H);
         for (const auto& [tag, text] : expected) {
             EXPECT_EQ(dumpRows.count(tag) ? dumpRows[tag] : "<no row>", text) << "menu item, " << tag;
