@@ -19,6 +19,7 @@
 
 #include "dicom/dictionary.h"
 #include "dicom/header_tree.h"
+#include "dicom/value_text.h"
 
 namespace varkon::dicom {
 
@@ -465,13 +466,22 @@ private:
                 } else if (group == 0x7FE0 && element == 0x0010) {
                     value = "Pixel data not displayed";
                     seekTo(valueEnd);
-                } else if ((isVR(vr, 'U', 'S') || isVR(vr, 'S', 'S') || isVR(vr, 'S', 'L') || isVR(vr, 'U', 'L')) &&
-                           (length == 2 || length == 4)) {
-                    uint32_t n = 0;
-                    if (!(length == 2 ? read16(n) : read32(n))) return;
-                    value = std::to_string(n);
+                } else if (IsNumberVR(vr) && (length == 2 || length == 4)) {
+                    uint8_t number[4];
+                    if (readBytes(number, length) != length) return;
+                    value = ShownValueText(vr, std::string_view(reinterpret_cast<const char*>(number), length), length,
+                                           littleEndian_);
+                } else if (IsBinaryVR(vr)) {
+                    // Bytes, not text: only the part that is shown is read.
+                    char head[kShownBinaryBytes];
+                    const size_t n = size_t(std::min<uint64_t>(length, sizeof head));
+                    if (readBytes(reinterpret_cast<uint8_t*>(head), n) != n) return;
+                    value = ShownValueText(vr, std::string_view(head, n), length);
+                    seekTo(valueEnd);
                 } else if (!readText(length, value)) {
                     return;
+                } else if (isVR(vr, 'U', 'I')) {
+                    value = ShownValueText(vr, value, value.size());
                 }
                 nodes_.addTag(target, group, element, value, vr, name, vm);
                 continue;

@@ -11,6 +11,7 @@
 
 #include "dicom/dictionary.h"
 #include "dicom/header_tree.h"
+#include "dicom/value_text.h"
 #include "imageio/format_probes.h"
 #include "imageio/header_reader.h"
 
@@ -217,6 +218,7 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
         if (!w.readU16(elem, st.le()) || !w.readU32(v, st.le())) return;
 
         int64_t len = v;
+        char fileVR[2] = {0, 0};  // the VR the file wrote, when it wrote one
         if (st.ExplicitVR || st.FirstElement) {
             const unsigned c0 = v & 0xFF, c1 = (v >> 8) & 0xFF, c2 = (v >> 16) & 0xFF, c3 = (v >> 24) & 0xFF;
             bool vr = false;
@@ -227,14 +229,21 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
                 if (!w.readU32(l, st.le())) return;
                 len = l;
                 vr = true;
+                const bool straight = detail::IsLongVR(c0, c1);
+                fileVR[0] = char(straight ? c0 : c3);
+                fileVR[1] = char(straight ? c1 : c2);
             } else if (detail::IsShortVR(c0, c1)) {
                 uint32_t u = v >> 16;
                 if (!st.le()) u = static_cast<uint32_t>(swap16(static_cast<int32_t>(u)));
                 len = u;
                 vr = true;
+                fileVR[0] = char(c0);
+                fileVR[1] = char(c1);
             } else if (detail::IsShortVR(c3, c2)) {
                 len = st.le() ? c0 * 256 + c1 : c0 + c1 * 256;
                 vr = true;
+                fileVR[0] = char(c3);
+                fileVR[1] = char(c2);
             }
             if (st.FirstElement && vr) st.ExplicitVR = true;
         }
@@ -293,8 +302,25 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
             const uint32_t key = (static_cast<uint32_t>(group) << 16) | elem;
             const bool wanted = !capped || tree || el.ValueTextTarget || key == 0x00080016u || key == 0x00186000u;
             if (st.MakeHeaderText && wanted) {
-                w.readText(vt, static_cast<size_t>(std::min<int64_t>(el.Length, detail::kValueTextLimit)));
-                if (std::memchr(vt.data(), 0, vt.size())) vt.erase(std::remove(vt.begin(), vt.end(), '\0'), vt.end());
+                // The VR decides how the value is shown: the file's, else the dictionary's; an
+                // element the dictionary does not know stays text.
+                std::string_view vr;
+                if (fileVR[0]) {
+                    vr = std::string_view(fileVR, 2);
+                } else if (const dicom::TdcmDictEntry* d = dicom::FindDictionaryEntry(group, elem)) {
+                    vr = d->VR;
+                }
+                if (dicom::IsNumberVR(vr) && (el.Length == 2 || el.Length == 4)) {
+                    w.readText(vt, static_cast<size_t>(el.Length));
+                    vt = dicom::ShownValueText(vr, vt, static_cast<size_t>(el.Length), st.le());
+                } else if (dicom::IsBinaryVR(vr)) {
+                    w.readText(vt, static_cast<size_t>(std::min<int64_t>(el.Length, dicom::kShownBinaryBytes)));
+                    vt = dicom::ShownValueText(vr, vt, static_cast<size_t>(el.Length));
+                } else {
+                    w.readText(vt, static_cast<size_t>(std::min<int64_t>(el.Length, detail::kValueTextLimit)));
+                    if (std::memchr(vt.data(), 0, vt.size())) vt.erase(std::remove(vt.begin(), vt.end(), '\0'), vt.end());
+                    if (vr == "UI") vt = dicom::ShownValueText(vr, vt, vt.size());
+                }
             }
             w.seek(el.ValueOffset + el.Length);
         } else if (el.HasNumber) {

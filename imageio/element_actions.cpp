@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "dicom/value_text.h"
 #include "imageio/dicom_header.h"
 #include "imageio/element_names.h"
 #include "imageio/header_reader.h"
@@ -416,7 +417,7 @@ void refuseUndecodable(ReadState& st, std::string uid) {
 void transferSyntax(ReadState& st, Element& el) {
     std::string raw;
     if (!readWholeValue(st, el, raw)) return exitRead(st);
-    std::string t = raw;
+    std::string t = dicom::ShownValueText("UI", raw, raw.size());
     for (auto& ch : t) {
         const unsigned char c = static_cast<unsigned char>(ch);
         const bool keep = c == ' ' || c == '!' || c == '+' || c == '-' || isDigit(c) || c == '?' || isUpper(c) ||

@@ -8,6 +8,7 @@
 
 #include "dicom/header_tree.h"
 #include "dicom/tree_sink.h"
+#include "dicom/value_text.h"
 #include "dicom/xml_writer.h"
 #include "platform/process.h"
 #include "platform/testing/tempdir.h"
@@ -273,4 +274,37 @@ TEST(DicomDumps, ParsedDcmtkFileDumpsAsXml) {
     auto r = varkon::platform::runProcess({"xmllint", "--noout", xml}, 30s);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(readFile(xml).find("M\xFCller.Hans"), std::string::npos);
+}
+
+// The value text every header listing shows: bytes of a binary VR in hexadecimal (cut after 32
+// with "...", also when only the first bytes were read), a UID without its pad, text as it is.
+TEST(DicomDumps, ShownValueText) {
+    const std::string b32(32, '\x0f');
+    std::string hex32;
+    for (int i = 0; i < 32; ++i) hex32 += i ? "\\0f" : "0f";
+    const struct {
+        const char* vr;
+        std::string bytes;
+        size_t length;
+        std::string shown;
+    } cases[] = {
+        {"OB", std::string("\x00\x01", 2), 2, "00\\01"},
+        {"OW", std::string("\x02\x01\x04\x03", 4), 4, "02\\01\\04\\03"},
+        {"UN", "\xFE\xFF", 2, "fe\\ff"},
+        {"ox", "A", 1, "41"},
+        {"OF", b32, 32, hex32},
+        {"OD", b32 + "x", 33, hex32 + "..."},
+        {"OL", b32, 4000, hex32 + "..."},
+        {"OB", "", 0, ""},
+        {"UI", std::string("1.2.3\0", 6), 6, "1.2.3"},
+        {"UI", "1.2.3 ", 6, "1.2.3"},
+        {"LO", "ABC ", 4, "ABC "},
+        {"ST", std::string("a\xE9", 2), 2, std::string("a\xE9", 2)},
+        {"UL", std::string("\xAC\0\0\0", 4), 4, "172"},
+        {"US", std::string("\1\0\2\0", 4), 4, "131073"},  // a 4-byte US: one 32-bit number
+        {"SS", "\xFE\xFF", 2, "65534"},
+        {"US", "abcdef", 6, "abcdef"},  // neither 2 nor 4 bytes: as it is
+    };
+    for (const auto& c : cases) EXPECT_EQ(ShownValueText(c.vr, c.bytes, c.length), c.shown) << c.vr << " " << c.bytes;
+    EXPECT_EQ(ShownValueText("UL", std::string("\0\0\0\xAC", 4), 4, false), "172");  // big-endian
 }

@@ -199,7 +199,7 @@ TEST(DicomParser, Sequences) {
     ASSERT_TRUE(t);
     EXPECT_EQ(t->VR, "UN");
     EXPECT_EQ(t->Name, "PrivateAttribute");
-    EXPECT_EQ(t->Value, "\xFE\xFF");  // the item tag's bytes, up to the first zero byte
+    EXPECT_EQ(t->Value, "fe\\ff\\00\\e0\\0a\\00\\00\\00\\29\\00\\11\\10\\02\\00\\00\\00\\41\\42");  // its bytes in hexadecimal
 }
 
 TEST(DicomParser, Values) {
@@ -246,7 +246,7 @@ TEST(DicomParser, PixelData) {
     TdcmHdrObj o;
     o.LoadFromMemory(enc);
     EXPECT_EQ(value(o, 0x7FE0, 0x0010), "");
-    EXPECT_EQ(value(o, 0xFFFC, 0xFFFC), "pad!");
+    EXPECT_EQ(value(o, 0xFFFC, 0xFFFC), "70\\61\\64\\21");  // "pad!" as bytes
     EXPECT_EQ(o.TagCount(), 3);
 
     // Native pixel data of a million bytes in a file, read through the window: not read, skipped.
@@ -261,7 +261,7 @@ TEST(DicomParser, PixelData) {
     EXPECT_TRUE(p.LoadFromFile(path));
     EXPECT_EQ(p.FileName, path);
     EXPECT_EQ(value(p, 0x7FE0, 0x0010), "Pixel data not displayed");
-    EXPECT_EQ(value(p, 0xFFFC, 0xFFFC), "tail");
+    EXPECT_EQ(value(p, 0xFFFC, 0xFFFC), "74\\61\\69\\6c");  // "tail" as bytes
 }
 
 TEST(DicomParser, FileNames) {
@@ -415,7 +415,7 @@ TEST(DicomParser, OffsetsBeyondFourGigabytes) {
     EXPECT_TRUE(o.LoadFromFile(path, &err)) << err;
     EXPECT_EQ(value(o, 0x0040, 0xA160), "");
     EXPECT_EQ(value(o, 0x7FE0, 0x0010), "Pixel data not displayed");
-    EXPECT_EQ(value(o, 0xFFFC, 0xFFFC), "tail");
+    EXPECT_EQ(value(o, 0xFFFC, 0xFFFC), "74\\61\\69\\6c");  // "tail" as bytes
 }
 
 TEST(DicomParser, NestedUndefinedLengthContentStaysInItsItem) {
@@ -476,7 +476,7 @@ TEST(DicomParser, NestedUndefinedLengthContentStaysInItsItem) {
     p.LoadFromMemory(cases[1].file);
     TdcmHdrObj* icon = p.GetElement(0x0008, 0x1115).Seq->Item(0);
     EXPECT_EQ(value(*icon, 0x7FE0, 0x0010), "");
-    EXPECT_EQ(value(*icon, 0xFFFC, 0xFFFC), "pd");
+    EXPECT_EQ(value(*icon, 0xFFFC, 0xFFFC), "70\\64");  // "pd" as bytes
     TdcmHdrObj q;
     q.LoadFromMemory(cases[3].file);
     TdcmHdrObj* first = q.GetElement(0x0008, 0x1115).Seq->Item(0);

@@ -728,11 +728,11 @@ TEST(HeaderText, FixtureFileByteForByte) {
     const ReadResult r = readHeader(f);
     ASSERT_TRUE(r.ok && r.recognised);
     const std::string expected =
-        "0002,0000,File Meta Elements Group Len=\xAC\r"  // 172 as raw bytes, NULs left out
-        "0002,0001,File Meta Info Version=\x01\r"
+        "0002,0000,File Meta Elements Group Len=172\r"  // UL: the number, as the dump shows it
+        "0002,0001,File Meta Info Version=00\\01\r"  // OB: bytes in hexadecimal
         "0002,0002,Media Storage SOP Class UID=1.2.840.10008.5.1.4.1.1.7\r"
         "0002,0003,Media Storage SOP Inst UID=1.2.826.0.1.3680043.2.1143.1\r"
-        "0002,0010,Transfer Syntax UID=1.2.840.10008.1.2.1.\r"
+        "0002,0010,Transfer Syntax UID=1.2.840.10008.1.2.1\r"  // without its NUL pad
         "0002,0012,Implementation Class UID=1.2.276.0.7230010.3.0.3.6.7\r"
         "0002,0013,Implementation Version Name=OFFIS_DCMTK_367 \r"
         "0008,0016,SOP Class UID=1.2.840.10008.5.1.4.1.1.7\r"

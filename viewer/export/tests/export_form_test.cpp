@@ -847,6 +847,99 @@ TEST_F(ExportTest, HeaderDumpTreePicturesAndTheHKey) {
     EXPECT_EQ(d->FileName, f.dView(1)->DCMfilename().toStdString());
 }
 
+// Binary values and padded UIDs in the list as a person opens it, by the menu item (the dump of
+// the file) and by the H key (the view's own header text), in both byte layouts DCMTK writes:
+// bytes as hexadecimal, a long value cut with "...", a UID of odd length without its NUL pad.
+TEST_F(ExportTest, HeaderListsShowBinaryValuesAsHexAndUidsWithoutPad) {
+    const struct {
+        const std::string& study;
+        E_TransferSyntax syntax;
+        const char* transferSyntax;
+    } cases[] = {{kStudy, EXS_LittleEndianExplicit, "1.2.840.10008.1.2.1"},
+                 {kStudy2, EXS_LittleEndianImplicit, "1.2.840.10008.1.2"}};
+    std::string signature;
+    for (int i = 0; i < 40; ++i) signature += char(i * 7);
+    std::string signatureShown;
+    for (int i = 0; i < 32; ++i) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%02x", (i * 7) & 0xFF);
+        signatureShown += (i ? "\\" : "") + std::string(b);
+    }
+    signatureShown += "...";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.transferSyntax);
+        const std::string sop = c.study + ".3.1";  // 35 characters: stored with a NUL pad
+        ASSERT_EQ(sop.size() % 2, 1u);
+        errors.clear();
+        const auto files = MakeStudy(c.study);
+        {
+            DcmFileFormat ff;
+            ASSERT_TRUE(ff.loadFile(files[0].c_str()).good());
+            DcmDataset* ds = ff.getDataset();
+            ASSERT_TRUE(ds->putAndInsertUint8Array(DcmTag(0x0400, 0x0120, EVR_OB),
+                                                   reinterpret_cast<const Uint8*>(signature.data()), signature.size())
+                            .good());
+            const Uint16 words[] = {0x0102, 0x0304};
+            ASSERT_TRUE(ds->putAndInsertUint16Array(DcmTag(0x7F00, 0x0020, EVR_OW), words, 2).good());
+            ASSERT_TRUE(ff.saveFile(files[0].c_str(), c.syntax).good());
+        }
+        // The judge: what dcmdump reads from the file (the UIDs, the group length) and the bytes
+        // written above.
+        const std::string dcm = varkon::platform::runProcess({"dcmdump", "-M", "-Un", "+P", "0002,0000", "+P", "0002,0010",
+                                                              "+P", "0008,0018", files[0].string()},
+                                                             10s)
+                                    .out;
+        ASSERT_NE(dcm.find("[" + std::string(c.transferSyntax) + "]"), std::string::npos) << dcm;
+        ASSERT_NE(dcm.find("[" + sop + "]"), std::string::npos) << dcm;
+        // The group length as dcmdump reads the number.
+        const size_t ul = dcm.find("(0002,0000) UL ");
+        ASSERT_NE(ul, std::string::npos) << dcm;
+        const std::string groupLength = dcm.substr(ul + 15, dcm.find(' ', ul + 15) - ul - 15);
+        const std::map<std::string, std::string> expected = {{"0002,0000", groupLength},
+                                                             {"0002,0001", "00\\01"},
+                                                             {"0002,0010", c.transferSyntax},
+                                                             {"0008,0018", sop},
+                                                             {"0400,0120", signatureShown},
+                                                             {"7F00,0020", "02\\01\\04\\03"}};
+        prog.Register(files);
+        TViewerForm& f = Open({c.study});
+        ShowSeries(f, c.study + ".3");
+        ASSERT_NE(f.dView(1)->DCMfilename().toStdString().find(sop), std::string::npos);
+
+        // The shown rows of the list whose attribute begins with each expected tag.
+        auto readList = [&](std::map<std::string, std::string>& out, const char* shotName) {
+            QTimer::singleShot(100, [&, shotName] {
+                auto* shown = qobject_cast<TDcmHeaderDumpForm*>(QApplication::activeModalWidget());
+                ASSERT_NE(shown, nullptr);
+                shown->PageControl1->setCurrentWidget(shown->TabSheet1);
+                QTableWidget* list = shown->ValueListEditor1;
+                for (int r = 0; r < list->rowCount(); ++r)
+                    for (const auto& [tag, text] : expected)
+                        if (list->item(r, 0)->text().startsWith(QString::fromStdString(tag)) && !out.count(tag))
+                            out[tag] = list->item(r, 1)->text().toStdString();
+                if (const char* dir = std::getenv("VARKON_SHOT_DIR")) {
+                    for (int r = 0; r < list->rowCount(); ++r)
+                        if (list->item(r, 0)->text().startsWith("0400,0120")) list->scrollToItem(list->item(r, 0));
+                    shown->grab().save(QString("%1/%2_%3.png").arg(dir, shotName).arg(int(c.syntax)));
+                }
+                shown->reject();
+            });
+        };
+        std::map<std::string, std::string> dumpRows, hRows;
+        readList(dumpRows, "header_list_menu");
+        f.Action("DICOMHeaderDump1")->trigger();
+        readList(hRows, "header_list_hkey");
+        QTest::keyClick(f.dView(1)->Image, Qt::Key_H);
+        for (const auto& [tag, text] : expected) {
+            EXPECT_EQ(dumpRows.count(tag) ? dumpRows[tag] : "<no row>", text) << "menu item, " << tag;
+            EXPECT_EQ(hRows.count(tag) ? hRows[tag] : "<no row>", text) << "H key, " << tag;
+        }
+        EXPECT_TRUE(errors.empty());
+        if (host->CurrentOpenJob()) host->CurrentOpenJob()->WaitFor();
+        host.reset();
+    }
+}
+
 TEST_F(ExportTest, HeaderDumpInLiteModeHasNoEditing) {
     prog.Register(MakeStudy());
     TViewerForm& f = Open({kStudy});
