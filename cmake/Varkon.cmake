@@ -29,16 +29,16 @@ function(varkon_library name)
           set(_qt TRUE)
         endif()
       endforeach()
-      _varkon_library_pch(${_qt} _holder)
+      _varkon_pch_holder(libraries ${_qt} _holder)
       target_precompile_headers(${name} REUSE_FROM ${_holder})
     endif()
   endif()
 endfunction()
 
 # Precompiled headers: the standard library, GoogleTest and Qt's widget headers are parsed once
-# per tree instead of once per test file. Every test program reuses the header of one of two
-# holders (with and without Qt), which are compiled with the test programs' definitions and
-# position-independent code: clang refuses a header made with other options.
+# per tree instead of once per file. Every test program and library reuses the header of a holder
+# (for tests or libraries, with and without Qt) that is compiled with the same definitions and
+# position-independent code as they are: clang refuses a header made with other options.
 option(VARKON_PCH "Precompile the standard, GoogleTest and Qt widget headers of the tests" ON)
 set(VARKON_PCH_STD <algorithm> <atomic> <chrono> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
     <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <thread>
@@ -55,37 +55,24 @@ function(_varkon_test_options name)
     VARKON_BINARY_DIR="${PROJECT_BINARY_DIR}")
 endfunction()
 
-# The holder of the tests' precompiled header (with Qt when QT is true); returns its name.
-function(_varkon_test_pch qt out)
+# The holder of a precompiled header for KIND "tests" (an executable with the test programs'
+# options and GoogleTest) or "libraries" (a static library), with Qt's widget headers when QT is
+# true; returns its name.
+function(_varkon_pch_holder kind qt out)
+  set(holder varkon_pch_${kind})
+  set(_headers ${VARKON_PCH_STD})
   if(qt)
-    set(holder varkon_pch_qt_tests)
-  else()
-    set(holder varkon_pch_tests)
+    set(holder varkon_pch_qt_${kind})
   endif()
   if(NOT TARGET ${holder})
-    add_executable(${holder} ${PROJECT_SOURCE_DIR}/cmake/pch_holder.cpp)
-    _varkon_test_options(${holder})
-    target_link_libraries(${holder} PRIVATE GTest::gtest GTest::gmock)
-    set(_headers ${VARKON_PCH_STD} <gtest/gtest.h>)
-    if(qt)
-      target_link_libraries(${holder} PRIVATE Qt6::Widgets)
-      list(APPEND _headers ${VARKON_PCH_QT})
+    if(kind STREQUAL "tests")
+      add_executable(${holder} ${PROJECT_SOURCE_DIR}/cmake/pch_holder.cpp)
+      _varkon_test_options(${holder})
+      target_link_libraries(${holder} PRIVATE GTest::gtest GTest::gmock)
+      list(APPEND _headers <gtest/gtest.h>)
+    else()
+      add_library(${holder} STATIC ${PROJECT_SOURCE_DIR}/cmake/pch_holder.cpp)
     endif()
-    target_precompile_headers(${holder} PRIVATE ${_headers})
-  endif()
-  set(${out} ${holder} PARENT_SCOPE)
-endfunction()
-
-# The holder of the libraries' precompiled header (with Qt's widget headers when QT is true).
-function(_varkon_library_pch qt out)
-  if(qt)
-    set(holder varkon_pch_qt_libraries)
-  else()
-    set(holder varkon_pch_libraries)
-  endif()
-  if(NOT TARGET ${holder})
-    add_library(${holder} STATIC ${PROJECT_SOURCE_DIR}/cmake/pch_holder.cpp)
-    set(_headers ${VARKON_PCH_STD})
     if(qt)
       target_link_libraries(${holder} PRIVATE Qt6::Widgets)
       list(APPEND _headers ${VARKON_PCH_QT})
@@ -113,7 +100,7 @@ function(varkon_test name)
   target_link_libraries(${name} PRIVATE GTest::gmock)
   _varkon_test_options(${name})
   if(VARKON_PCH)
-    _varkon_test_pch("${A_QT}" _holder)
+    _varkon_pch_holder(tests "${A_QT}" _holder)
     target_precompile_headers(${name} REUSE_FROM ${_holder})
   endif()
   if(NOT A_TIMEOUT)

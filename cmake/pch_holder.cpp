@@ -1,2 +1,2 @@
-// The program that holds the tests' precompiled header; it is built, never run.
+// The program or library that holds a precompiled header; it is built, never run.
 int main() { return 0; }
