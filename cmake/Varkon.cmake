@@ -22,13 +22,12 @@ function(varkon_library name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${A_LIBS} Threads::Threads)
     if(VARKON_PCH)
-      # Qt's headers define words such as "emit" and "slots": only libraries that use Qt get them.
+      # Qt's headers define words such as "emit" and "slots", and need Qt's definitions and
+      # include folders: only libraries that link Qt's widgets themselves get them.
       set(_qt FALSE)
-      foreach(_l ${A_LIBS})
-        if(_l MATCHES "^Qt6::")
-          set(_qt TRUE)
-        endif()
-      endforeach()
+      if("Qt6::Widgets" IN_LIST A_LIBS)
+        set(_qt TRUE)
+      endif()
       _varkon_pch_holder(libraries ${_qt} _holder)
       target_precompile_headers(${name} REUSE_FROM ${_holder})
     endif()
