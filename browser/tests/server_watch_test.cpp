@@ -360,6 +360,25 @@ TEST(ServerWatch, DamagedSeriesAndImageIndexesAreToldAndTheSeriesNextObjectMends
     search();
     EXPECT_EQ(boxes.texts, std::vector<std::string>{told});
 
+    // A double click on a damaged study's row tells the same of that study and leaves no viewer
+    // open (it would show nothing).
+    ASSERT_TRUE(f.ViewerForm);
+    for (const std::string& study : {emptied, folder}) {
+        const TStudySearchController& c = *f.SearchController;
+        int row = -1;
+        for (size_t i = 0; i + 1 < c.StudyList.size(); ++i)
+            if (c.StudyList[i].StudyInstanceUID == study) row = int(i);
+        ASSERT_GE(row, 0) << study;
+        const QRect r = f.StudyInfoTree->visualRect(c.Model->index(row, 2));
+        QTest::mouseClick(f.StudyInfoTree->viewport(), Qt::LeftButton, {}, r.center());
+        QTest::mouseDClick(f.StudyInfoTree->viewport(), Qt::LeftButton, {}, r.center());
+        viewer::testing::WaitUntil([&] { return boxes.texts.size() > 1; }, 5s);
+        EXPECT_EQ(boxes.texts, (std::vector<std::string>{told, "1 damaged series or image indexes; run the database regenerator"}))
+            << study;
+        EXPECT_FALSE(f.ViewerForm->isVisible()) << study;
+        boxes.texts.resize(1);
+    }
+
     // The next object of each damaged series, as the modality sends it.
     for (const auto& [study, acc, name] : {std::tuple{emptied, "ACC1", "Emptied^Series"}, {folder, "ACC2", "Folder^Image"}}) {
         const auto files = w.pf.MakeStudy(study, acc, {{study + ".1", "1", "Axial", "5", 1}}, name,
