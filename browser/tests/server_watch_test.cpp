@@ -36,6 +36,7 @@
 #include "dorrit/tests/fixtures.h"
 #include "platform/process.h"
 #include "platform/testing/offscreen_screen.h"
+#include "viewer/viewer_form.h"
 #include "viewer/tests/viewer_fixture.h"
 
 using namespace varkon;
@@ -351,6 +352,10 @@ TEST(ServerWatch, DamagedSeriesAndImageIndexesAreToldAndTheSeriesNextObjectMends
     fs::remove(imageIndex);
     fs::create_directories(imageIndex);
 
+    // On screen: the person double-clicks a row of the list below.
+    f.resize(1200, 800);
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
     ShownBoxes boxes;
     QTabBar* tabs = f.PControl->tabBar();
     QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
@@ -370,6 +375,7 @@ TEST(ServerWatch, DamagedSeriesAndImageIndexesAreToldAndTheSeriesNextObjectMends
             if (c.StudyList[i].StudyInstanceUID == study) row = int(i);
         ASSERT_GE(row, 0) << study;
         const QRect r = f.StudyInfoTree->visualRect(c.Model->index(row, 2));
+        ASSERT_TRUE(f.StudyInfoTree->viewport()->rect().contains(r.center())) << study;
         QTest::mouseClick(f.StudyInfoTree->viewport(), Qt::LeftButton, {}, r.center());
         QTest::mouseDClick(f.StudyInfoTree->viewport(), Qt::LeftButton, {}, r.center());
         viewer::testing::WaitUntil([&] { return boxes.texts.size() > 1; }, 5s);
