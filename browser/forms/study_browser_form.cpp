@@ -133,7 +133,9 @@ const char* const kStudyGrid[] = {"", "", "", "", "", "", "", "", "", "", "Unter
                                   "Regeneration failed, see process log for more information",
                                   "No study or series is selected.",
                                   "Die Suchbegriffe k\xF6nnen diese Zeichen nicht tragen: %s. Geben Sie den Begriff "
-                                  "ohne sie ein (\"*\" steht f\xFCr beliebige Zeichen)."};
+                                  "ohne sie ein (\"*\" steht f\xFCr beliebige Zeichen).",
+                                  "%d damaged lines in the study index", "%d damaged series or image indexes",
+                                  "%s; run the database regenerator"};
 
 QPlainTextEdit* HiddenMemo(QWidget* parent, const char* name, const char* const* lines, size_t n) {
     auto* m = Named(new QPlainTextEdit(parent), name);

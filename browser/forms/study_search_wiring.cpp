@@ -143,15 +143,10 @@ void AttachStudySearch(TStudyBrowserForm& f) {
         std::vector<std::string> listed;
         for (const core::TStudyInfo& s : c->StudyList)
             if (!s.StudyInstanceUID.empty()) listed.push_back(s.StudyInstanceUID);
-        const size_t lines = db->DamagedStudyLines(), indexes = db->DamagedSeriesIndexes(listed);
-        std::string damage;
-        if (lines > 0) damage = std::to_string(lines) + " damaged lines in the study index";
-        if (indexes > 0)
-            damage += (damage.empty() ? "" : ", ") + std::to_string(indexes) + " damaged series or image indexes";
         if (const std::string problem = db->StudyIndexProblem(); !problem.empty())
             text = "The study index cannot be read: " + problem + "; run the database regenerator";
-        else if (!damage.empty())
-            text = damage + "; run the database regenerator";
+        else
+            text = DamagedIndexText(db->DamagedStudyLines(), db->DamagedSeriesIndexes(listed), c->GridLines);
         if (text == *told) return;
         *told = text;
         if (text.empty()) return;

@@ -156,6 +156,21 @@ bool TStudyOpener::SelectionHasObjects(bool tell) {
     return false;
 }
 
+bool TStudyOpener::TellDamagedIndexes() {
+    core::TpacsDatabaseClass* db = f_.BrowserDatabase();
+    if (!db) return false;
+    std::vector<std::string> studies;
+    for (const std::string& i : SelectedStudyIndexes) studies.push_back(StudyList()[std::stoul(i)].StudyInstanceUID);
+    const TStudySearchController* c = f_.SearchController;
+    const std::string text = DamagedIndexText(0, db->DamagedSeriesIndexes(studies), c ? c->GridLines : std::vector<std::string>{});
+    if (text.empty()) return false;
+    f_.LogMessage("DATABASE MANAGER", text);
+    if (f_.ShowMessage) f_.ShowMessage(text);
+    ClearSelection();
+    XPTreeUpdateCheckState();
+    return true;
+}
+
 void TStudyOpener::showViewer(bool forceModal) {
     viewer::TViewerForm* v = f_.ViewerForm;
     if (!v) return;
@@ -185,6 +200,10 @@ void TStudyOpener::BitBtn1Click(TOpenSender sender) {
     // (the Viewer button says it before it comes here; opens from code stay quiet).
     if (!SelectionHasObjects(sender == TOpenSender::Email)) return;
     if (!host) return;
+    // An index the viewer cannot read would open it black and without a word.
+    if (sender == TOpenSender::BitBtn1 && !f_.LiteMode && f_.PControl && f_.PControl->currentIndex() == 1 &&
+        TellDamagedIndexes())
+        return;
     auto& tabs = host->ViewerTabs();
     // The mail form takes a copy of the list of its own: the viewer's tabs and list stay as they
     // are (a viewer on screen reads them at its next tick).

@@ -112,6 +112,10 @@ public:
     // or a study with at least one of its series checked. A study set to "some series" with none
     // of them checked is nothing. With tell, a person is told so (kNothingSelected).
     bool SelectionHasObjects(bool tell);
+    // The selected studies of the image box tab whose series or image indexes are damaged: the
+    // viewer would find no image of theirs. When there are any the person is told, as the local
+    // search tells it, and true comes back (nothing is to be opened).
+    bool TellDamagedIndexes();
     // The window's job list wait: true once the job left the list.
     bool WaitForJob(const std::string& key);
     // After a retrieve: waits until the store server has filed every object of the job's

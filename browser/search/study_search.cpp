@@ -503,4 +503,24 @@ std::string CounterText(size_t studies, int maxStudies, const std::vector<std::s
     return line(12);
 }
 
+std::string DamagedIndexText(size_t studyLines, size_t seriesIndexes, const std::vector<std::string>& grid) {
+    auto line = [&](size_t i, const char* english) {
+        return i < grid.size() && !grid[i].empty() ? grid[i] : std::string(english);
+    };
+    auto fill = [](std::string text, std::string_view mark, const std::string& with) {
+        if (const size_t at = text.find(mark); at != std::string::npos)
+            text.replace(at, mark.size(), with);
+        else
+            text = with + " " + text;
+        return text;
+    };
+    std::string damage;
+    if (studyLines > 0)
+        damage = fill(line(27, "%d damaged lines in the study index"), "%d", std::to_string(studyLines));
+    if (seriesIndexes > 0)
+        damage += (damage.empty() ? "" : ", ") +
+                  fill(line(28, "%d damaged series or image indexes"), "%d", std::to_string(seriesIndexes));
+    return damage.empty() ? std::string() : fill(line(29, "%s; run the database regenerator"), "%s", damage);
+}
+
 }  // namespace varkon::browser

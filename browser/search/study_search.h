@@ -129,6 +129,10 @@ std::string StudyLineSortKey(std::string_view line, int column);
 TStatusFlags StudyLineFlags(std::string_view line);
 // The counter line under the filter fields from the lines of the hidden memo (10, 11, 12).
 std::string CounterText(size_t studies, int maxStudies, const std::vector<std::string>& gridLines);
+// The notice for damaged parts of the local index (whole study lines lost, series or image
+// indexes missing, empty or no file) from the lines of the hidden memo (27, 28, 29); "" when
+// nothing is damaged.
+std::string DamagedIndexText(size_t studyLines, size_t seriesIndexes, const std::vector<std::string>& gridLines);
 // Number of studies of a list with its open slot (the tree's root row count).
 inline size_t StudyRowCount(const core::TarrStudyInfo& list) { return list.empty() ? 0 : list.size() - 1; }
 

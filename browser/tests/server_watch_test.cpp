@@ -36,6 +36,7 @@
 #include "dorrit/tests/fixtures.h"
 #include "platform/process.h"
 #include "platform/testing/offscreen_screen.h"
+#include "viewer/viewer_form.h"
 #include "viewer/tests/viewer_fixture.h"
 
 using namespace varkon;
@@ -351,6 +352,10 @@ TEST(ServerWatch, DamagedSeriesAndImageIndexesAreToldAndTheSeriesNextObjectMends
     fs::remove(imageIndex);
     fs::create_directories(imageIndex);
 
+    // On screen: the person double-clicks a row of the list below.
+    f.resize(1200, 800);
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
     ShownBoxes boxes;
     QTabBar* tabs = f.PControl->tabBar();
     QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
@@ -359,6 +364,26 @@ TEST(ServerWatch, DamagedSeriesAndImageIndexesAreToldAndTheSeriesNextObjectMends
     const std::string told = "2 damaged series or image indexes; run the database regenerator";
     search();
     EXPECT_EQ(boxes.texts, std::vector<std::string>{told});
+
+    // A double click on a damaged study's row tells the same of that study and leaves no viewer
+    // open (it would show nothing).
+    ASSERT_TRUE(f.ViewerForm);
+    for (const std::string& study : {emptied, folder}) {
+        const TStudySearchController& c = *f.SearchController;
+        int row = -1;
+        for (size_t i = 0; i + 1 < c.StudyList.size(); ++i)
+            if (c.StudyList[i].StudyInstanceUID == study) row = int(i);
+        ASSERT_GE(row, 0) << study;
+        const QRect r = f.StudyInfoTree->visualRect(c.Model->index(row, 2));
+        ASSERT_TRUE(f.StudyInfoTree->viewport()->rect().contains(r.center())) << study;
+        QTest::mouseClick(f.StudyInfoTree->viewport(), Qt::LeftButton, {}, r.center());
+        QTest::mouseDClick(f.StudyInfoTree->viewport(), Qt::LeftButton, {}, r.center());
+        viewer::testing::WaitUntil([&] { return boxes.texts.size() > 1; }, 5s);
+        EXPECT_EQ(boxes.texts, (std::vector<std::string>{told, "1 damaged series or image indexes; run the database regenerator"}))
+            << study;
+        EXPECT_FALSE(f.ViewerForm->isVisible()) << study;
+        boxes.texts.resize(1);
+    }
 
     // The next object of each damaged series, as the modality sends it.
     for (const auto& [study, acc, name] : {std::tuple{emptied, "ACC1", "Emptied^Series"}, {folder, "ACC2", "Folder^Image"}}) {

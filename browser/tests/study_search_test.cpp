@@ -260,6 +260,31 @@ TEST(StudySearch, CounterLine) {
     for (const auto& c : cases) EXPECT_EQ(CounterText(c.n, c.max, grid), c.want) << c.n;
 }
 
+// The notice for a damaged local index, from the window's list of notices (German here) or, when
+// that list holds no such line, in English; the counts take the lines' place holders.
+TEST(StudySearch, DamagedIndexNotice) {
+    std::vector<std::string> german(30);
+    german[27] = "%d besch\xE4" "digte Zeilen im Studienindex", german[28] = "%d besch\xE4" "digte Serien- oder Bildindizes",
+    german[29] = "%s; starten Sie die Regeneration der Datenbank";
+    struct Case {
+        size_t lines, indexes;
+        bool german;
+        std::string want;
+    } cases[] = {
+        {0, 0, true, ""},
+        {0, 0, false, ""},
+        {2, 0, true, "2 besch\xE4" "digte Zeilen im Studienindex; starten Sie die Regeneration der Datenbank"},
+        {0, 1, true, "1 besch\xE4" "digte Serien- oder Bildindizes; starten Sie die Regeneration der Datenbank"},
+        {3, 12, true,
+         "3 besch\xE4" "digte Zeilen im Studienindex, 12 besch\xE4" "digte Serien- oder Bildindizes; starten Sie die "
+         "Regeneration der Datenbank"},
+        {3, 12, false, "3 damaged lines in the study index, 12 damaged series or image indexes; run the database regenerator"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DamagedIndexText(c.lines, c.indexes, c.german ? german : std::vector<std::string>(13)), c.want)
+            << c.lines << " " << c.indexes << " " << c.german;
+}
+
 // The local search: the filters reach the index, names and dates are shown the local way, the
 // flags come from the index line, the limit cuts, and an appending search adds after the list.
 TEST(StudySearch, LocalIndexSearch) {
