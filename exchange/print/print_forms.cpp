@@ -11,6 +11,7 @@
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QSlider>
 #include <QToolButton>
@@ -210,6 +211,13 @@ const TPrinterNode* TPrintPreviewForm::PrinterNode(const std::string& alias) con
 }
 
 void TPrintPreviewForm::showEvent(QShowEvent* e) {
+    // The design size is larger than the smallest screen the workstation accepts (1000 x 740):
+    // there the window is cut to the screen, so the print button and the options stay in reach.
+    if (!e->spontaneous())
+        if (const QScreen* s = screen()) {
+            const QSize room = s->availableGeometry().size();
+            if (width() > room.width() || height() > room.height()) resize(size().boundedTo(room));
+        }
     QDialog::showEvent(e);
     if (!e->spontaneous()) FormShow();
 }
