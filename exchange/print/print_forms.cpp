@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -215,8 +217,15 @@ void TPrintPreviewForm::showEvent(QShowEvent* e) {
     // there the window is cut to the screen, so the print button and the options stay in reach.
     if (!e->spontaneous())
         if (const QScreen* s = screen()) {
-            const QSize room = s->availableGeometry().size();
-            if (width() > room.width() || height() > room.height()) resize(size().boundedTo(room));
+            const QRect room = s->availableGeometry();
+            const QSize frame = frameGeometry().size() - size();  // what the window system adds
+            const QSize fit = room.size() - frame;
+            if (width() > fit.width() || height() > fit.height()) {
+                resize(size().boundedTo(fit));
+                // Placed for the design size (centred on the viewer): back inside the screen.
+                move(std::clamp(x(), room.left(), room.left() + fit.width() - width()),
+                     std::clamp(y(), room.top(), room.top() + fit.height() - height()));
+            }
         }
     QDialog::showEvent(e);
     if (!e->spontaneous()) FormShow();
