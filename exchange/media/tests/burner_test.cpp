@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <fstream>
@@ -232,3 +233,45 @@ TEST_F(ShellBurner, NeroCmdGetsTheExactArgumentsAndAMissingProgramIsReported) {
 }
 
 }  // namespace
+
+// The burn library leaves the program's signal handlers as they are: the workstation closes
+// through its window on SIGTERM, before and after a disc was read and burnt in this process.
+namespace {
+void ownHandler(int) {}
+}  // namespace
+
+TEST(BurnLibrary, TheProgramKeepsItsOwnSignalHandlers) {
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+    struct sigaction own {};
+    own.sa_handler = ownHandler;
+    sigemptyset(&own.sa_mask);
+    for (int s : signals) ASSERT_EQ(::sigaction(s, &own, nullptr), 0);
+    auto handlers = [&] {
+        std::vector<void (*)(int)> out;
+        for (int s : signals) {
+            struct sigaction now {};
+            ::sigaction(s, nullptr, &now);
+            out.push_back(now.sa_handler);
+        }
+        return out;
+    };
+    const std::vector<void (*)(int)> ours(std::size(signals), ownHandler);
+
+    varkon::testing::TempDir dir{"burnsig"};
+    ASSERT_TRUE(TBurnLibrary::Initialise());
+    EXPECT_EQ(handlers(), ours);
+    BurnDrive drive{"stdio:" + (dir.path() / "disc.iso").string(), 650ll * 1024 * 1024};
+    EXPECT_TRUE(TBurnLibrary::ReadDisc(drive).Present);
+    makeProject(dir.path() / "p", 1);
+    TLibraryBurn b;
+    b.Drive = drive;
+    b.SourceFolder = (dir.path() / "p").string();
+    std::string error = "unset";
+    b.OnWriteDone = [&](const std::string& e) { error = e; };
+    ASSERT_TRUE(b.Prepare());
+    b.Start();
+    b.Wait();
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(handlers(), ours);
+    for (int s : signals) ::signal(s, SIG_DFL);
+}
