@@ -87,7 +87,7 @@ TDicomSettingsPages::TDicomSettingsPages(TDicomSettingsForm& form, const std::st
     top->addWidget(PageControl1);
 
     auto fieldsBox = [&](QWidget* page, const std::vector<std::pair<const char*, const char*>>& labelsAndEdits,
-                         std::vector<QLineEdit*>& edits, std::vector<std::string>& headers) {
+                         std::vector<QLineEdit*>& edits, std::vector<QLabel*>& headers) {
         auto* f = new QFormLayout;
         int n = 1;
         for (auto [edit, caption] : labelsAndEdits) {
@@ -96,7 +96,7 @@ TDicomSettingsPages::TDicomSettingsPages(TDicomSettingsForm& form, const std::st
             auto* e = Named(new QLineEdit(page), edit);
             f->addRow(l, e);
             edits.push_back(e);
-            headers.push_back(caption);
+            headers.push_back(l);
         }
         return f;
     };
@@ -164,7 +164,7 @@ TDicomSettingsPages::TDicomSettingsPages(TDicomSettingsForm& form, const std::st
             auto* label = new QLabel(caption, page);
             label->setObjectName("lb" + box->objectName());
             f->addRow(label, box);
-            printerHeaders_.push_back(caption);
+            printerHeaders_.push_back(label);
         }
         v->addLayout(f);
         auto [h, b] = buttons(page, {{"Button9", "hinzuf\xFCgen"}, {"Button8", "l\xF6schen"}, {"Button7", "ver\xE4ndern"},
@@ -233,8 +233,13 @@ void TDicomSettingsPages::FormShow() {
         for (int c = 0; c < g->ColCount() && lastEmpty; ++c) lastEmpty = g->Cells(c, g->RowCount() - 1).empty();
         if (!lastEmpty) g->setRowCount(g->RowCount() + 1);
     }
-    PrepareNodeGrid(*DicomNodeGrid, nodeHeaders_);
-    PrepareNodeGrid(*PrinterNodeGrid, printerHeaders_);
+    auto captions = [](const std::vector<QLabel*>& labels) {
+        std::vector<std::string> texts;
+        for (const QLabel* l : labels) texts.push_back(S(l->text()));
+        return texts;
+    };
+    PrepareNodeGrid(*DicomNodeGrid, captions(nodeHeaders_));
+    PrepareNodeGrid(*PrinterNodeGrid, captions(printerHeaders_));
     for (TPubStrGrid* g : {DicomNodeGrid, PrinterNodeGrid}) FitColumns(*g);
 }
 

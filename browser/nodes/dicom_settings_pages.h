@@ -16,6 +16,8 @@ class QLineEdit;
 class QPushButton;
 class QTabWidget;
 
+class QLabel;
+
 namespace varkon::controls {
 class TPubStrGrid;
 }
@@ -74,7 +76,9 @@ private:
     void FitColumns(controls::TPubStrGrid& grid);
 
     TDicomSettingsForm& form_;
-    std::vector<std::string> nodeHeaders_, printerHeaders_;
+    // The labels beside the edit fields: the grids' header rows show their captions as the
+    // language file has made them.
+    std::vector<QLabel*> nodeHeaders_, printerHeaders_;
 };
 
 // The gate of the two settings buttons: true when the dialog may open (no administrator

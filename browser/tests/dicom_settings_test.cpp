@@ -370,3 +370,39 @@ TEST(DicomSettings, AddedNodesShowTheirEchoCellAndCheckedNodesStayChecked) {
     }
     EXPECT_EQ(names(), (std::vector<std::pair<std::string, bool>>{{"PACSA", false}, {"PACSC", false}}));
 }
+
+// The header rows of the node and printer lists read as the labels beside the fields, in the
+// language the installation chose (the shipped language file as custom.ini): an English
+// installation shows no German column title.
+TEST(DicomSettings, ListHeadersFollowTheLanguageFile) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> nodes, printers;
+    } cases[] = {
+        {"EN.ini",
+         {"Logical name", "DICOM AE title", "IP address", "Port number"},
+         {"Logical name", "DICOM AE title", "IP address", "Port number", "Resolution", "Magnification", "Border Density"}},
+        {"DE.ini",
+         {"Logischer Name", "DICOM AE-Titel", "IP-Adresse", "Port-Nummer"},
+         {"Logischer Name", "DICOM AE-Titel", "IP-Adresse", "Port-Nummer", "Aufl\xF6sung", "Vergr\xF6\xDF" "erung",
+          "Randdichte"}},
+    };
+    for (const Case& c : cases) {
+        Workstation w({});
+        w.WriteNodes({{"PACS", "PACSAE", 104}});
+        Spit(w.pf.Root() / "custom.ini", Slurp(std::string(VARKON_SOURCE_DIR "/Lang/") + c.file));
+        ASSERT_TRUE(w.Start());
+        std::vector<std::string> nodes, printers;
+        ModalScript script;
+        script.Then("DicomSettingsForm", [&](QWidget* d) {
+            auto* p = d->findChild<TDicomSettingsPages*>("DicomSettingsPages");
+            for (int col = 1; col <= 4; ++col) nodes.push_back(p->DicomNodeGrid->Cells(col, 0));
+            for (int col = 1; col <= 7; ++col) printers.push_back(p->PrinterNodeGrid->Cells(col, 0));
+            d->close();
+        });
+        QTest::mouseClick(w.form->BitBtn6, Qt::LeftButton);
+        ASSERT_TRUE(script.Done()) << c.file;
+        EXPECT_EQ(nodes, c.nodes) << c.file;
+        EXPECT_EQ(printers, c.printers) << c.file;
+    }
+}

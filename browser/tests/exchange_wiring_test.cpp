@@ -355,8 +355,9 @@ TEST(ExchangeWiring, DiscEntryFetchesAndListsTheSelectedStudies) {
 TEST(ExchangeWiring, ViewerPrintsOnFilmAndWritesTheReportHead) {
     const std::string uid = "1.2.826.0.1.3680043.2.1143.37.31";
     Workstation w({});
-    const auto files = w.pf.MakeStudy(uid, "P1", {{uid + ".1", "1", "a", "1", 3}}, "Print^Paul",
-                                      {{"(0010,0020)", "PID-31"}});
+    // A name beyond ASCII (ISO_IR 100), which the report head must show as the person reads it.
+    const auto files = w.pf.MakeStudy(uid, "P1", {{uid + ".1", "1", "a", "1", 3}}, "Pr\xE9vost^Paul",
+                                      {{"(0010,0020)", "PID-31"}, {"(0008,0005)", "ISO_IR 100"}});
     w.pf.Register(files);
     varkon::testing::DcmPrintPeer printer;
     ASSERT_TRUE(printer.running());
@@ -422,6 +423,8 @@ TEST(ExchangeWiring, ViewerPrintsOnFilmAndWritesTheReportHead) {
     const std::vector<std::string> want = {"SHORT REPORT", "", "STUDY", v.TabControl1->TabCaption(0).toStdString(),
                                            "Patient ID: PID-31", "", "", "FINDINGS"};
     EXPECT_EQ(lines, want);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[3].rfind("Pr\xC3\xA9vost, Paul", 0), 0u) << lines[3];
     auto formatOf = [&](int block) { return doc->findBlockByNumber(block).begin().fragment().charFormat(); };
     const QColor grey(153, 153, 153);
     EXPECT_EQ(formatOf(0).foreground().color(), grey);

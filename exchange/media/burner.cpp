@@ -117,6 +117,15 @@ std::string unquotePath(std::string s) {
     return s;
 }
 
+// The burn library would put its own handler on nearly every signal, one that ends the process
+// with exit() from inside the handler: a SIGTERM then hangs the workstation (exit handlers wait
+// for locks the interrupted thread holds) instead of closing it through its window. The
+// program's own signal handling stays.
+void keepOwnSignalHandling(XorrisO* x) {
+    char off[] = "off";
+    Xorriso_option_signal_handling(x, off, 1);
+}
+
 }  // namespace
 
 bool TBurnLibrary::Initialise(std::string* error) {
@@ -127,7 +136,7 @@ bool TBurnLibrary::Initialise(std::string* error) {
         if (Xorriso_new(&x, name, 0) <= 0) {
             g_failed = true;
             g_error = "the burn library could not be created";
-        } else if (Xorriso_startup_libraries(x, 0) <= 0) {
+        } else if (keepOwnSignalHandling(x), Xorriso_startup_libraries(x, 0) <= 0) {
             g_failed = true;
             g_error = "the burn library could not be started";
         } else {
@@ -153,6 +162,7 @@ int TBurnLibrary::Run(const std::vector<std::string>& args, std::vector<std::str
     XorrisO* x = nullptr;
     char name[] = "xorriso";
     if (Xorriso_new(&x, name, 0) <= 0) return 32;
+    keepOwnSignalHandling(x);
     int handle = -1;
     Xorriso_push_outlists(x, &handle, 3);
     std::vector<std::string> store;

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,6 +13,7 @@
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QSlider>
 #include <QToolButton>
@@ -210,6 +213,20 @@ const TPrinterNode* TPrintPreviewForm::PrinterNode(const std::string& alias) con
 }
 
 void TPrintPreviewForm::showEvent(QShowEvent* e) {
+    // The design size is larger than the smallest screen the workstation accepts (1000 x 740):
+    // there the window is cut to the screen, so the print button and the options stay in reach.
+    if (!e->spontaneous())
+        if (const QScreen* s = screen()) {
+            const QRect room = s->availableGeometry();
+            const QSize frame = frameGeometry().size() - size();  // what the window system adds
+            const QSize fit = room.size() - frame;
+            if (width() > fit.width() || height() > fit.height()) {
+                resize(size().boundedTo(fit));
+                // Placed for the design size (centred on the viewer): back inside the screen.
+                move(std::clamp(x(), room.left(), room.left() + fit.width() - width()),
+                     std::clamp(y(), room.top(), room.top() + fit.height() - height()));
+            }
+        }
     QDialog::showEvent(e);
     if (!e->spontaneous()) FormShow();
 }

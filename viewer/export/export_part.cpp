@@ -27,6 +27,7 @@
 #include "core/translate/translation.h"
 #include "dicom/uid.h"
 #include "platform/uid_root.h"
+#include "platform/text1252.h"
 #include "view/control/tdview.h"
 #include "view/export/view_export.h"
 #include "view/render/view_engine.h"
@@ -543,7 +544,8 @@ void TViewerExportPart::BitBtn9Click() {
     w->ClearReport();
     const QColor grey(153, 153, 153);
     const QString times = QStringLiteral("Times New Roman");
-    const std::string caption = s8(f_.TabControl1->TabCaption(f_.SelectedTab()));
+    // The writer takes 8-bit text like every other line of the head (not the file-name bytes).
+    const std::string caption = platform::utf8ToCp1252(f_.TabControl1->TabCaption(f_.SelectedTab()).toStdString());
     std::string pid = act ? act->Engine().DicomInfo().PatientID : std::string();
     while (!pid.empty() && pid.back() == ' ') pid.pop_back();
     w->AddLine(w->ReportHeader(0), grey, times, 14, true);

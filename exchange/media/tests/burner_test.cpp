@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <fstream>
@@ -74,6 +75,22 @@ TEST(BurnNumbers, SpeedsProgressAndFit) {
     EXPECT_EQ(d[2].Address, "stdio:/tmp/c.iso:x");
 }
 
+// One burn of a folder through the burn library: the error it ended with ("" when good).
+std::string burnFolder(const BurnDrive& drive, const fs::path& folder, const std::string& volumeId,
+                       int* percent = nullptr) {
+    TLibraryBurn b;
+    b.Drive = drive;
+    b.SourceFolder = folder.string();
+    if (!volumeId.empty()) b.VolumeId = volumeId;
+    std::string error = "unset";
+    b.OnWriteDone = [&](const std::string& e) { error = e; };
+    if (!b.Prepare()) return "not prepared";
+    b.Start();
+    b.Wait();
+    if (percent) *percent = b.Percent();
+    return error;
+}
+
 TEST(BurnLibrary, TwoSessionsOnAnImageDriveKeepEveryFileAndVerify) {
     varkon::testing::TempDir dir{"burnlib"};
     ASSERT_TRUE(TBurnLibrary::Initialise());
@@ -86,17 +103,9 @@ TEST(BurnLibrary, TwoSessionsOnAnImageDriveKeepEveryFileAndVerify) {
 
     const fs::path one = dir.path() / "one", two = dir.path() / "two";
     makeProject(one, 1);
-    TLibraryBurn b;
-    b.Drive = drive;
-    b.SourceFolder = one.string();
-    b.VolumeId = "DCM_1";
-    std::string error = "unset";
-    b.OnWriteDone = [&](const std::string& e) { error = e; };
-    ASSERT_TRUE(b.Prepare());
-    b.Start();
-    b.Wait();
-    EXPECT_EQ(error, "");
-    EXPECT_EQ(b.Percent(), 100);
+    int percent = 0;
+    EXPECT_EQ(burnFolder(drive, one, "DCM_1", &percent), "");
+    EXPECT_EQ(percent, 100);
 
     std::vector<std::string> files = TBurnLibrary::ListDiscFiles(drive);
     EXPECT_EQ(std::set<std::string>(files.begin(), files.end()), tree(one));
@@ -110,14 +119,7 @@ TEST(BurnLibrary, TwoSessionsOnAnImageDriveKeepEveryFileAndVerify) {
 
     // A second burn adds a session; the first session's files stay, DICOMDIR is replaced.
     makeProject(two, 2);
-    TLibraryBurn b2;
-    b2.Drive = drive;
-    b2.SourceFolder = two.string();
-    b2.OnWriteDone = [&](const std::string& e) { error = e; };
-    ASSERT_TRUE(b2.Prepare());
-    b2.Start();
-    b2.Wait();
-    EXPECT_EQ(error, "");
+    EXPECT_EQ(burnFolder(drive, two, ""), "");
     const auto used = TBurnLibrary::ReadDisc(drive);
     EXPECT_EQ(used.Sessions, 2);
     EXPECT_LT(used.FreeBlocks, used.CapacityBlocks);
@@ -232,3 +234,37 @@ TEST_F(ShellBurner, NeroCmdGetsTheExactArgumentsAndAMissingProgramIsReported) {
 }
 
 }  // namespace
+
+// The burn library leaves the program's signal handlers as they are: the workstation closes
+// through its window on SIGTERM, before and after a disc was read and burnt in this process.
+namespace {
+void ownHandler(int) {}
+}  // namespace
+
+TEST(BurnLibrary, TheProgramKeepsItsOwnSignalHandlers) {
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+    struct sigaction own {};
+    own.sa_handler = ownHandler;
+    sigemptyset(&own.sa_mask);
+    for (int s : signals) ASSERT_EQ(::sigaction(s, &own, nullptr), 0);
+    auto handlers = [&] {
+        std::vector<void (*)(int)> out;
+        for (int s : signals) {
+            struct sigaction now {};
+            ::sigaction(s, nullptr, &now);
+            out.push_back(now.sa_handler);
+        }
+        return out;
+    };
+    const std::vector<void (*)(int)> ours(std::size(signals), ownHandler);
+
+    varkon::testing::TempDir dir{"burnsig"};
+    ASSERT_TRUE(TBurnLibrary::Initialise());
+    EXPECT_EQ(handlers(), ours);
+    BurnDrive drive{"stdio:" + (dir.path() / "disc.iso").string(), 650ll * 1024 * 1024};
+    EXPECT_TRUE(TBurnLibrary::ReadDisc(drive).Present);
+    makeProject(dir.path() / "p", 1);
+    EXPECT_EQ(burnFolder(drive, dir.path() / "p", ""), "");
+    EXPECT_EQ(handlers(), ours);
+    for (int s : signals) ::signal(s, SIG_DFL);
+}

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QLabel>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSlider>
 #include <QPushButton>
 #include <QTest>
@@ -546,6 +547,27 @@ TEST_F(PrintManager, ThePageAsItShows) {
         EXPECT_NEAR(greyAt(shot, QRect(centre - QPoint(2, 2), QSize(4, 4))), 30 * n, 15) << n;
     }
     EXPECT_EQ(c->geometry().top() >= 0, true);
+}
+
+// On a screen smaller than the form's design size (the test platform's 800 x 800 here, the
+// workstation's smallest 1000 x 740 in use) the form opens cut to the screen, and the options and
+// the print button lie whole inside it, where a person can click them.
+TEST_F(PrintManager, FitsAScreenSmallerThanItsDesignSize) {
+    const QRect screen = form->screen()->availableGeometry();
+    ASSERT_LT(screen.width(), 1100);
+    show("WindowsPrint: Printer Dummy", 1, 1);
+    EXPECT_TRUE(screen.contains(form->frameGeometry()))
+        << form->frameGeometry().x() << "," << form->frameGeometry().y() << " " << form->frameGeometry().width() << "x"
+        << form->frameGeometry().height() << " on " << screen.width() << "x" << screen.height();
+    for (QWidget* w : std::initializer_list<QWidget*>{form->BitBtn1, form->Button2, form->ShowStudyInf,
+                                                      form->LayoutSelect[9], form->PrinterCombo}) {
+        ASSERT_TRUE(w->isVisible()) << w->objectName().toStdString();
+        const QRect at(w->mapTo(form.get(), QPoint(0, 0)), w->size());
+        EXPECT_TRUE(form->rect().contains(at)) << w->objectName().toStdString();
+    }
+    // The print button at its place prints (the dummy printer leaves the page's bitmap).
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    EXPECT_EQ(form->SpoolFiles.size(), 1u);
 }
 
 // The page header shows the study line and the title with their accents, and a DICOM printer
