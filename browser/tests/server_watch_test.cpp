@@ -427,3 +427,32 @@ TEST(ServerWatch, ObjectsWaitingForAFullIndexDiscShowInTheServerLight) {
     f.tmServer->stop();
     f.ServerWatch.Stop(20s);
 }
+
+TEST(ServerWatch, ImagesTheServerCannotFileAreNamedInTheProcessLog) {
+    // An image sent without pixel data is answered by the store but never filed: the process
+    // log names the file the server listed, once, and the next ticks add nothing.
+    const uint16_t port = varkon::testing::freePort();
+    Watched w(port);
+    TStudyBrowserForm& f = *w.form;
+    f.tmServerTimer();
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] { return varkon::testing::portAccepts(port); }, 20s));
+    const fs::path sample = varkon::testing::pydicomTestFiles().parent_path() / "charset_files" / "chrJapMulti.dcm";
+    ASSERT_TRUE(w.pf.Send(port, {sample}));
+    const fs::path list = w.pf.Database() / "Unfiled.lst";
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] {
+        return w.LogLinesWith("received object not filed (an image without pixel data): ") == 1;
+    }, 30s)) << dorrit::testing::ReadAll(w.pf.Server() / "ServerLog.log");
+    // The line names the received file in the box root and the list, which names it too.
+    const std::string text = dorrit::testing::ReadAll(list);
+    ASSERT_EQ(text.rfind("\r\n"), text.size() - 2) << text;
+    const std::string file = text.substr(0, text.size() - 2);
+    EXPECT_EQ(fs::path(file).parent_path(), w.pf.Box()) << file;
+    EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(w.LogLinesWith("received object not filed (an image without pixel data): \"" + file + "\"; listed in \"" +
+                             list.string() + "\""),
+              1u);
+    viewer::testing::WaitUntil([] { return false; }, 3500ms);  // further ticks tell nothing new
+    EXPECT_EQ(w.LogLinesWith("not filed"), 1u);
+    f.tmServer->stop();
+    f.ServerWatch.Stop(20s);
+}
