@@ -151,6 +151,16 @@ protected:
         return notices;
     }
     std::string Log() { return ReadAll(server / dorrit::kServerLogName); }
+    // Stops the server, runs it once more for a moment, stops it: that start logs nothing.
+    void RestartQuietly(std::unique_ptr<DcmtkPeer>& srv) {
+        srv->stop();
+        const std::string before = Log();
+        srv = StartServer();
+        ASSERT_TRUE(srv->running());
+        std::this_thread::sleep_for(1s);
+        srv->stop();
+        EXPECT_EQ(Log(), before);
+    }
 };
 
 bool Contains(const std::vector<std::string>& v, const std::string& s) {
@@ -380,13 +390,7 @@ TEST_F(ServerRoad, FilesLeftInTheBoxAreRegisteredAtStartAndUnreadableOnesPassedO
                                                          "refused/cut.dcm", "refused/junk.dcm", "sub/MR.inside.dcm"}));
 
     // The next start finds nothing more to say about them.
-    srv->stop();
-    const std::string before = Log();
-    srv = StartServer();
-    ASSERT_TRUE(srv->running());
-    std::this_thread::sleep_for(1s);
-    srv->stop();
-    EXPECT_EQ(Log(), before);
+    RestartQuietly(srv);
     EXPECT_EQ(NoticeCount(), 1u);
 }
 
@@ -658,14 +662,8 @@ TEST_F(ServerRoad, ImagesWithoutPixelDataAreListedAsUnfiledOnceAndLeftWhereTheyL
     EXPECT_EQ(NoticeCount(), 1u);
     EXPECT_EQ(CrLines(ReadAll(db / kCtStudy / kCtSeries / "Image.dir")).size(), 1u);
     // A restart finds both in the box root again: no second entry, no second line.
-    srv->stop();
-    const std::string before = Log();
-    srv = StartServer();
-    ASSERT_TRUE(srv->running());
-    std::this_thread::sleep_for(1s);
-    srv->stop();
+    RestartQuietly(srv);
     EXPECT_EQ(Entries(), listed);
-    EXPECT_EQ(Log(), before);
     for (const auto& f : listed) EXPECT_TRUE(fs::exists(f)) << f;
 }
 
