@@ -11,6 +11,8 @@
 #include "browser/forms/program_life.h"
 #include "controls/widgets/flowlayout.h"
 
+#include <sys/stat.h>
+
 #include <QAbstractEventDispatcher>
 #include <QCheckBox>
 #include <QPointer>
@@ -863,6 +865,7 @@ void TStudyBrowserForm::tmServerTimer() {
         LogMessage("SERVER Control", waiting.Count > 0 ? waitText : std::string("the waiting objects are filed"));
         waitingLogged_ = waitState;
     }
+    TellUnfiledObjects();
     // The light tells why a server that should run does not, or what waits.
     std::string hint = waitText;
     if (!running && serverSuspended_) {
@@ -885,6 +888,28 @@ void TStudyBrowserForm::tmServerTimer() {
         LogMessage("SERVER Control", core::LogDateTime() + ": Trying to re-start dead server");
         StartServer(ServerSyntaxOption);
     }
+}
+
+void TStudyBrowserForm::TellUnfiledObjects() {
+    if (DatabaseFolder.empty()) return;
+    const std::string list = zelk::WithTrailingSlash(DatabaseFolder) + zelk::kUnfiledListName;
+    // Read only when the list changed: it is looked at every tick.
+    struct stat st {};
+    const long long size = ::stat(list.c_str(), &st) == 0 ? (long long)st.st_size : 0;
+    if (size == unfiledSize_) return;
+    const auto unfiled = zelk::ReadUnfiledObjects(DatabaseFolder);
+    if (unfiledSize_ < 0 || size < unfiledSize_) {
+        // At start (or after a person shortened the list) what is listed is told once, as a count.
+        if (unfiledSize_ < 0 && !unfiled.empty())
+            LogMessage("SERVER Control", std::to_string(unfiled.size()) +
+                                             " received objects are not filed; they are listed in \"" + list + "\"");
+        unfiledTold_ = unfiled.size();
+    }
+    for (size_t i = unfiledTold_; i < unfiled.size(); ++i)
+        LogMessage("SERVER Control", "received object not filed (an image without pixel data): \"" + unfiled[i] +
+                                         "\"; listed in \"" + list + "\"");
+    unfiledTold_ = unfiled.size();
+    unfiledSize_ = size;
 }
 
 bool TStudyBrowserForm::SuspendServer(std::string* why) {

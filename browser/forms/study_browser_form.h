@@ -297,6 +297,12 @@ private:
     bool serverSuspended_ = false;
     // The waiting objects' state last told in the process log (empty: none waited).
     std::string waitingLogged_;
+    // The unfiled list as last read: its size and how many entries the process log has told
+    // (-1: not read yet).
+    long long unfiledSize_ = -1;
+    size_t unfiledTold_ = 0;
+    // Tells the process log of objects the server answered but will never file.
+    void TellUnfiledObjects();
     bool firstShowDone_ = false, firstActivateDone_ = false, closed_ = false;
     bool ready_ = false;  // the first activation is complete
     std::vector<std::function<void()>> pendingHandOffs_;

@@ -452,3 +452,39 @@ TEST(ServerWatch, ObjectsWaitingForAFullIndexDiscShowInTheServerLight) {
     f.tmServer->stop();
     f.ServerWatch.Stop(20s);
 }
+
+TEST(ServerWatch, ImagesTheServerCannotFileAreNamedInTheProcessLog) {
+    // An image sent without pixel data is answered by the store but never filed: the process
+    // log names the file the server listed, once, and the next ticks add nothing. What an
+    // earlier run listed is told once at start, as a count.
+    const uint16_t port = varkon::testing::freePort();
+    Watched w(port);
+    TStudyBrowserForm& f = *w.form;
+    const fs::path list = w.pf.Database() / "Unfiled.lst";
+    const std::string earlier = (w.pf.Box() / "CR.earlier.dcm").string();
+    fs::create_directories(list.parent_path());
+    dorrit::testing::WriteAll(list, earlier + "\r\n");
+    f.tmServerTimer();
+    EXPECT_EQ(w.LogLinesWith("1 received objects are not filed; they are listed in \"" + list.string() + "\""), 1u);
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] { return varkon::testing::portAccepts(port); }, 20s));
+    const fs::path sample = varkon::testing::pydicomTestFiles().parent_path() / "charset_files" / "chrJapMulti.dcm";
+    ASSERT_TRUE(w.pf.Send(port, {sample}));
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] {
+        return w.LogLinesWith("received object not filed (an image without pixel data): ") == 1;
+    }, 30s)) << dorrit::testing::ReadAll(w.pf.Server() / "ServerLog.log");
+    // The line names the received file in the box root and the list, which names it too.
+    const std::string text = dorrit::testing::ReadAll(list);
+    ASSERT_EQ(text.rfind(earlier + "\r\n", 0), 0u) << text;
+    ASSERT_EQ(text.rfind("\r\n"), text.size() - 2) << text;
+    const std::string file = text.substr(earlier.size() + 2, text.size() - earlier.size() - 4);
+    EXPECT_EQ(fs::path(file).parent_path(), w.pf.Box()) << file;
+    EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(w.LogLinesWith("received object not filed (an image without pixel data): \"" + file + "\"; listed in \"" +
+                             list.string() + "\""),
+              1u);
+    viewer::testing::WaitUntil([] { return false; }, 3500ms);  // further ticks tell nothing new
+    EXPECT_EQ(w.LogLinesWith("not filed"), 2u);
+    EXPECT_EQ(w.LogLinesWith(earlier), 0u);  // counted at start, never told as new
+    f.tmServer->stop();
+    f.ServerWatch.Stop(20s);
+}

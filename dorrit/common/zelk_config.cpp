@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/private_files.h"
 #include "platform/text1252.h"
 #include "platform/text_lines.h"
 
@@ -404,6 +405,69 @@ WaitingObjects ReadWaitingObjects(const std::string& serverFolder) {
     w.Count = size_t(std::stoull(count));
     if (lines.size() > 1) w.Reason = lines[1];
     return w;
+}
+
+}  // namespace varkon::zelk
+
+namespace varkon::zelk {
+
+bool AddUnfiledObject(const std::string& databaseFolder, const std::string& file, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    // A line break in the name would make two entries of one.
+    if (file.empty() || file.find_first_of("\r\n") != std::string::npos) return fail("no name for one line");
+    const std::string path = WithTrailingSlash(databaseFolder) + kUnfiledListName;
+    // The first object may come before the first index line made the folder.
+    if (std::error_code ec; !platform::createPrivateFolders(databaseFolder, ec)) return fail(ec.message());
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail(std::strerror(errno));
+    // The lock spans the look for the entry and its append, so two hosts never add it twice.
+    while (::flock(fd, LOCK_EX) < 0 && errno == EINTR) {
+    }
+    (void)!::fchmod(fd, 0600);  // a list an earlier version left open to others
+    std::string text;
+    char buf[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, size_t(n));
+        at += n;
+    }
+    bool listed = false;
+    for (const auto& line : platform::splitTextLines(text)) listed = listed || line == file;
+    bool ok = true;
+    std::string why;
+    if (!listed) {
+        // A list whose last line was cut by a full disc gets its line of its own.
+        // Lines end as the index files' lines do.
+        const std::string entry = (text.empty() || text.back() == '\n' ? "" : "\r\n") + file + "\r\n";
+        size_t done = 0;
+        while (done < entry.size()) {
+            const ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = false;
+                why = n < 0 ? std::strerror(errno) : "nothing written";
+                break;
+            }
+            done += size_t(n);
+        }
+    }
+    ::close(fd);
+    if (!ok) return fail(why);
+    if (listed && error) error->clear();
+    return !listed;
+}
+
+std::vector<std::string> ReadUnfiledObjects(const std::string& databaseFolder) {
+    std::vector<std::string> lines, files;
+    if (!platform::readTextLines(WithTrailingSlash(databaseFolder) + kUnfiledListName, lines)) return files;
+    for (auto& line : lines)
+        if (!line.empty()) files.push_back(std::move(line));
+    return files;
 }
 
 }  // namespace varkon::zelk

@@ -152,4 +152,15 @@ bool WriteWaitingObjects(const std::string& serverFolder, const WaitingObjects& 
 // None when the record is missing or unreadable.
 WaitingObjects ReadWaitingObjects(const std::string& serverFolder);
 
+// Received objects the store answered but registration will never file (an image data set
+// without pixel data): they stay in the image box (or its refused folder), and this list in the
+// database folder names each one, by its full path, one per line and never twice, so that the
+// regenerator or a person can act on them. Several hosts may add at once.
+inline constexpr const char* kUnfiledListName = "Unfiled.lst";
+// True when `file` was added now; false when it was already listed or the list cannot be
+// written (`error` says why then).
+bool AddUnfiledObject(const std::string& databaseFolder, const std::string& file, std::string* error = nullptr);
+// The listed files, oldest first (none when the list is missing).
+std::vector<std::string> ReadUnfiledObjects(const std::string& databaseFolder);
+
 }  // namespace varkon::zelk

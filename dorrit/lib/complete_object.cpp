@@ -186,7 +186,7 @@ private:
 ObjectState Finish(Walker& w, Walk r) {
     if (r != Walk::Ok) return ObjectState::Cut;
     // Rows without pixel data: the file ends where the pixel data should begin.
-    if (w.sawRows && !w.sawPixels) return ObjectState::Cut;
+    if (w.sawRows && !w.sawPixels) return ObjectState::NoPixelData;
     return ObjectState::Complete;
 }
 

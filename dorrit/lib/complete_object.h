@@ -12,14 +12,16 @@ namespace varkon::dorrit {
 
 enum class ObjectState {
     Complete,  // preamble, meta group and data set, the last element ending exactly at the end
-    Cut,       // a DICOM file that ends inside an element, a sequence or before its pixel data
+    Cut,       // a DICOM file that ends inside an element or a sequence
+    NoPixelData,  // whole, but an image data set (Rows) without pixel data: the end of a file
+                  // cut just before its pixel data, or an object sent so
     Unreadable,  // gone, not readable, or no "DICM" file at all
 };
 
 // Walks every element of the file (values are skipped, not read): each value's length must
 // fit in what is left of the file, sequences and encapsulated pixel data must be closed, and
 // the last element must end exactly at the end of the file. A data set that describes an
-// image (Rows) but holds no pixel data counts as cut. A deflated data set is inflated and its
+// image (Rows) but holds no pixel data is told apart: it is never filed either. A deflated data set is inflated and its
 // stream must be whole.
 ObjectState CheckReceivedObject(const std::string& path);
 // The same for a file image held in memory.

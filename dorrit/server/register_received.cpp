@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "dorrit/common/zelk_config.h"
 #include "dorrit/lib/complete_object.h"
 #include "dorrit/lib/received_object.h"
 #include "dorrit/lib/registration.h"
@@ -24,6 +25,19 @@ void Skipped(const ReceiveOptions& o, const std::string& file, const char* why) 
         return;
     }
     AppendServerLog(o.LogFolder, ":  Registration skipped file \"" + file + "\": " + why);
+}
+
+// An object the store answered that will never be filed stays where it lies, and the database
+// folder's unfiled list names it for the regenerator or a person; it is logged when it is
+// listed (or cannot be), not again at each start.
+void Unfiled(const ReceiveOptions& o, const std::string& file, const char* why) {
+    const std::string db = DatabaseFolderFor(o.LogFolder), list = db + zelk::kUnfiledListName;
+    std::string error;
+    if (zelk::AddUnfiledObject(db, file, &error))
+        AppendServerLog(o.LogFolder, ":  Registration skipped file \"" + file + "\": " + why + "; listed in \"" + list + "\"");
+    else if (!error.empty())
+        AppendServerLog(o.LogFolder, ":  Registration skipped file \"" + file + "\": " + why + "; not listed in \"" + list +
+                                         "\": " + error);
 }
 
 }  // namespace
@@ -61,6 +75,10 @@ ReceivedResult RegisterReceivedFile(const std::string& path, core::ObjectSource&
         case ObjectState::Cut:
             Skipped(o, file, "it is incomplete");
             return ReceivedResult::Incomplete;
+        case ObjectState::NoPixelData:
+            // The store answered it, and nothing more of it comes: it lies in the box unfiled.
+            Unfiled(o, file, "it is incomplete: an image without pixel data");
+            return ReceivedResult::Unfiled;
         case ObjectState::Unreadable:
             Skipped(o, file, "it cannot be read as DICOM");
             return ReceivedResult::PassedOver;

@@ -17,6 +17,8 @@ enum class ReceivedResult {
     Failed,       // refused or could not be filed (ServerLog.log says why)
     PassedOver,   // not readable as DICOM (gone, not DICOM): a line in ServerLog.log
     Incomplete,   // a DICOM file that ends before its object does (a line in ServerLog.log)
+    Unfiled,      // an image without pixel data: never filed, named in the database folder's
+                  // unfiled list (and a line in ServerLog.log)
 };
 
 struct ReceiveOptions {

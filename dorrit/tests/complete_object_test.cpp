@@ -58,7 +58,8 @@ TEST(CompleteObject, WholeSamplesInEveryEncodingAreComplete) {
 TEST(CompleteObject, EveryCutFromThePixelDataOnIsCut) {
     // A store broken off anywhere from the pixel data element on: inside its header, inside
     // its value (native or encapsulated fragments), inside the trailing padding, one byte
-    // short. A cut at the very start of the element leaves Rows without pixels: cut too.
+    // short. A cut at the very start of the element leaves a whole data set with Rows and
+    // without pixels: told apart as such.
     struct Case {
         const char* name;
         bool bigEndian;
@@ -74,7 +75,9 @@ TEST(CompleteObject, EveryCutFromThePixelDataOnIsCut) {
         const size_t padding = bytes.rfind(padTag);
         size_t wrong = 0;
         for (size_t n = from; n < bytes.size(); ++n) {
-            const ObjectState expected = n == padding ? ObjectState::Complete : ObjectState::Cut;
+            const ObjectState expected = n == padding ? ObjectState::Complete
+                                         : n == from  ? ObjectState::NoPixelData
+                                                      : ObjectState::Cut;
             if (CheckObjectBytes(std::string_view(bytes).substr(0, n)) != expected) {
                 ++wrong;
                 ADD_FAILURE() << c.name << " cut at " << n << " of " << bytes.size();
@@ -158,7 +161,7 @@ TEST(CompleteObject, HostileStructuresAreCutNotFollowed) {
          el + Tag(0x0008, 0x1115) + "SQ" + Le16(0) + undefined + sopInstance, ObjectState::Cut},
         {"delimiter at the top level", el + sopInstance + Tag(0xFFFE, 0xE00D) + Le32(0), ObjectState::Cut},
         {"rows without pixel data", el + sopInstance + Tag(0x0028, 0x0010) + "US" + Le16(2) + Le16(64),
-         ObjectState::Cut},
+         ObjectState::NoPixelData},
         {"deflated stream that is no stream", FileStart("1.2.840.10008.1.2.1.99") + "garbage!", ObjectState::Cut},
     };
     for (const Case& c : cases) EXPECT_EQ(CheckObjectBytes(c.bytes), c.expected) << c.what;

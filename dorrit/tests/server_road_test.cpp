@@ -151,6 +151,16 @@ protected:
         return notices;
     }
     std::string Log() { return ReadAll(server / dorrit::kServerLogName); }
+    // Stops the server, runs it once more for a moment, stops it: that start logs nothing.
+    void RestartQuietly(std::unique_ptr<DcmtkPeer>& srv) {
+        srv->stop();
+        const std::string before = Log();
+        srv = StartServer();
+        ASSERT_TRUE(srv->running());
+        std::this_thread::sleep_for(1s);
+        srv->stop();
+        EXPECT_EQ(Log(), before);
+    }
 };
 
 bool Contains(const std::vector<std::string>& v, const std::string& s) {
@@ -380,13 +390,7 @@ TEST_F(ServerRoad, FilesLeftInTheBoxAreRegisteredAtStartAndUnreadableOnesPassedO
                                                          "refused/cut.dcm", "refused/junk.dcm", "sub/MR.inside.dcm"}));
 
     // The next start finds nothing more to say about them.
-    srv->stop();
-    const std::string before = Log();
-    srv = StartServer();
-    ASSERT_TRUE(srv->running());
-    std::this_thread::sleep_for(1s);
-    srv->stop();
-    EXPECT_EQ(Log(), before);
+    RestartQuietly(srv);
     EXPECT_EQ(NoticeCount(), 1u);
 }
 
@@ -615,6 +619,52 @@ TEST_F(ServerRoad, FileWrittenInPiecesIsRegisteredOnceWhenWhole) {
     EXPECT_EQ(ReadAll(box / kCtStudy / kCtSeries / (kCtSop + ".dcm")), ct);
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(skippedLines(), 2u);
+}
+
+TEST_F(ServerRoad, ImagesWithoutPixelDataAreListedAsUnfiledOnceAndLeftWhereTheyLie) {
+    // Images the store answers with Success but that hold no pixel data (Rows, no (7FE0,0010)):
+    // registration never files them. Each is named once in the database folder's unfiled list,
+    // with one log line, and stays where it was received; a whole object beside them is filed.
+    const fs::path charsets = varkon::testing::pydicomTestFiles().parent_path() / "charset_files";
+    const std::vector<fs::path> imageless{charsets / "chrJapMulti.dcm", charsets / "chrKoreanMulti.dcm"};
+    const fs::path list = db / zelk::kUnfiledListName;
+    // The list's lines as a person reads them; a line without its end is no whole entry.
+    auto Entries = [&] {
+        const std::string text = ReadAll(list);
+        std::vector<std::string> entries;
+        for (size_t from = 0, end; (end = text.find("\r\n", from)) != std::string::npos; from = end + 2)
+            entries.push_back(text.substr(from, end - from));
+        return entries;
+    };
+    auto srv = StartServer();
+    ASSERT_TRUE(srv->running());
+    const auto sent = Send(srv->port(), "MODALITY1", {imageless[0], imageless[1], SampleCT()});
+    ASSERT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+    ASSERT_TRUE(WaitFor([&] { return NoticeCount() >= 1 && Entries().size() >= 2; }, 60s))
+        << Log() << ReadAll(list);
+
+    // Each entry is a file in the box root that holds one of the two objects, in the order
+    // they came.
+    auto listed = Entries();
+    ASSERT_EQ(listed.size(), 2u) << ReadAll(list);
+    const std::string sops[] = {"1.3.51.0.7.11267079384.54094.16836.47802.41082.29308.17462",
+                                "1.3.51.0.7.11267079384.54094.16836.47802.41082.29308.17461"};
+    for (size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(fs::path(listed[i]).parent_path(), box) << listed[i];
+        EXPECT_NE(ReadAll(listed[i]).find(sops[i]), std::string::npos) << listed[i];
+        EXPECT_EQ(ReadAll(listed[i]).find(std::string("\xE0\x7F\x10\x00", 4)), std::string::npos) << listed[i];
+        EXPECT_NE(Log().find("Registration skipped file \"" + listed[i] +
+                             "\": it is incomplete: an image without pixel data; listed in \"" + list.string() + "\"\r\n"),
+                  std::string::npos)
+            << Log();
+    }
+    EXPECT_EQ(fs::status(list).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(NoticeCount(), 1u);
+    EXPECT_EQ(CrLines(ReadAll(db / kCtStudy / kCtSeries / "Image.dir")).size(), 1u);
+    // A restart finds both in the box root again: no second entry, no second line.
+    RestartQuietly(srv);
+    EXPECT_EQ(Entries(), listed);
+    for (const auto& f : listed) EXPECT_TRUE(fs::exists(f)) << f;
 }
 
 TEST_F(ServerRoad, RouteChangedWhileTheServerRunsTakesTheNextObject) {
