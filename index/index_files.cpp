@@ -878,34 +878,6 @@ bool hasLine(std::string_view content) {
     return content.find_first_not_of("\r\n") != std::string_view::npos;
 }
 
-// The series and study lines of an object whose image line went into a series index that held
-// no line; false (with nothing of theirs left) when either cannot be written.
-bool writeSeriesAndStudy(const fs::path& root, const fs::path& studyDir, const IndexTexts& t,
-                         const std::string& date, std::string* error) {
-    LockedIndexFile seriesFile;
-    std::string seriesContent;
-    if (!seriesFile.open(IndexFilePath(studyDir, kSeriesIndexName), true, error) ||
-        !seriesFile.readAll(seriesContent, error))
-        return false;
-    const bool studyNew = !hasLine(seriesContent);
-    const int64_t seriesSize = int64_t(seriesContent.size());
-    // An image index begun anew (its old one lost to damage) belongs to a series that may still
-    // have its line.
-    bool listed = false;
-    const std::string& series = Text(t, kTextSeriesInstanceUid);
-    ForEachIndexLine(seriesContent, [&](std::string_view line) { listed = listed || IndexFieldEquals(line, 2, series); });
-    if (!listed && !seriesFile.appendLine(SeriesIndexLine(t), error)) return false;
-    if (!studyNew) return true;
-
-    LockedIndexFile studyFile;
-    if (!studyFile.open(IndexFilePath(root, kStudyIndexName), true, error) ||
-        !studyFile.appendLine(StudyIndexLine(t, date), error)) {
-        seriesFile.truncate(seriesSize);
-        return false;
-    }
-    return true;
-}
-
 // Makes sure the study's series index holds a line of the object's series: a series index cut
 // short or emptied by damage, whose series still have their image index, gets the line back with
 // the series' next object (else the series, and the study's objects in it, could not be seen).
@@ -1164,6 +1136,36 @@ void IndexWriteCache::clear() {
 
 namespace {
 
+// The series and study lines of an object whose image line went into a series index that held
+// no line; false (with nothing of theirs left) when either cannot be written. A series index
+// that held no line may only have been emptied by damage while the study keeps its line in the
+// study index: that line is looked for first (through `cache` when the writer keeps one), so a
+// study never gets a second line.
+bool writeSeriesAndStudy(const fs::path& root, const fs::path& studyDir, const IndexTexts& t,
+                         const std::string& date, IndexWriteCache* cache, std::string* error) {
+    LockedIndexFile seriesFile;
+    std::string seriesContent;
+    if (!seriesFile.open(IndexFilePath(studyDir, kSeriesIndexName), true, error) ||
+        !seriesFile.readAll(seriesContent, error))
+        return false;
+    const bool studyNew = !hasLine(seriesContent);
+    const int64_t seriesSize = int64_t(seriesContent.size());
+    // An image index begun anew (its old one lost to damage) belongs to a series that may still
+    // have its line.
+    bool listed = false;
+    const std::string& series = Text(t, kTextSeriesInstanceUid);
+    ForEachIndexLine(seriesContent, [&](std::string_view line) { listed = listed || IndexFieldEquals(line, 2, series); });
+    if (!listed && !seriesFile.appendLine(SeriesIndexLine(t), error)) return false;
+    if (!studyNew) return true;
+
+    IndexWriteCache once;
+    if (!IndexWriteCacheAccess::ensureStudyLine(cache ? *cache : once, root, t, date, error)) {
+        seriesFile.truncate(seriesSize);
+        return false;
+    }
+    return true;
+}
+
 // One try at filing objects of one series (`run`, n >= 1, UIDs checked): under the image index's
 // lock, the image lines of those not listed yet go with one write, then the series and study
 // lines when the series is new. results[i] gets Written or Duplicate; Failed (nothing of this
@@ -1261,7 +1263,7 @@ WriteIndexResult writeOnce(const fs::path& root, const IndexTexts* const* run, s
     }
     // A new series: its line and, for a study without series, the study line. Should either
     // fail, the image lines go again so the next try starts from the same state.
-    if (seriesNew && !writeSeriesAndStudy(root, entry ? root / study : studyDir, *firstAdded, date, error)) {
+    if (seriesNew && !writeSeriesAndStudy(root, entry ? root / study : studyDir, *firstAdded, date, cache, error)) {
         if (::ftruncate(imageFd, off_t(imageSize)) != 0) { /* the try failed either way */ }
         hold.drop = true;
         return WriteIndexResult::Failed;

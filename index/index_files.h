@@ -367,7 +367,8 @@ private:
 
 // Files one object into the index below databaseRoot: the image line into the series'
 // Image.dir unless a line's field 3 equals the SOP Instance UID; the series line when that
-// Image.dir held no line; the study line when the study's Series.dir held no line. The
+// Image.dir held no line; the study line when the study's Series.dir held no line and the
+// study index holds no whole line of the study (a series index emptied by damage leaves it). The
 // three tests and appends run under the locks of Image.dir, then Series.dir, then
 // ZelkStudy.dir, so concurrent writers (threads or processes) never file one object twice
 // nor give a study or series two lines. A try that fails part way takes back what it appended.

@@ -726,3 +726,39 @@ TEST(IndexFiles, DamagedSeriesAndImageIndexesAreRepairedByTheSeriesNextObject) {
         EXPECT_EQ(linesOf(db / "ZelkStudy.dir").size(), 1u);
     }
 }
+
+TEST(IndexFiles, ANewSeriesAfterAnEmptiedSeriesIndexKeepsTheStudysOneLine) {
+    struct Case {
+        const char* what;
+        int writer;  // 0: the cache that filed the first series, 1: a new cache (a restarted server), 2: one-off
+    };
+    const Case cases[] = {{"same cache", 0}, {"new cache", 1}, {"one-off", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir t("ix");
+        const fs::path db = t / "db";
+        IndexWriteCache first;
+        // Another study before and after, so the study's line is not the only nor the last one.
+        ASSERT_EQ(WriteIndexRecordsEx(first, db, ctTexts("1.6", "1.6.1", "1.6.1.1"), quick()), WriteIndexResult::Written);
+        ASSERT_EQ(WriteIndexRecordsEx(first, db, ctTexts("1.7", "1.7.1", "1.7.1.1"), quick()), WriteIndexResult::Written);
+        ASSERT_EQ(WriteIndexRecordsEx(first, db, ctTexts("1.8", "1.8.1", "1.8.1.1"), quick()), WriteIndexResult::Written);
+        const auto studyLinesBefore = linesOf(db / "ZelkStudy.dir");
+        ASSERT_EQ(studyLinesBefore.size(), 3u);
+        std::ofstream(db / "1.7" / "Series.dir", std::ios::binary | std::ios::trunc);
+
+        IndexWriteCache second;
+        const IndexTexts next = ctTexts("1.7", "1.7.2", "1.7.2.1");
+        const WriteIndexResult r = c.writer == 0   ? WriteIndexRecordsEx(first, db, next, quick())
+                                   : c.writer == 1 ? WriteIndexRecordsEx(second, db, next, quick())
+                                                   : WriteIndexRecordsEx(db, next, quick());
+        ASSERT_EQ(r, WriteIndexResult::Written);
+        EXPECT_EQ(linesOf(db / "ZelkStudy.dir"), studyLinesBefore);
+        // The first series comes back with its next object; both are then listed.
+        ASSERT_EQ(WriteIndexRecordsEx(db, ctTexts("1.7", "1.7.1", "1.7.1.2"), quick()), WriteIndexResult::Written);
+        std::set<std::string> series;
+        for (const auto& line : linesOf(db / "1.7" / "Series.dir")) series.emplace(IndexField(line, 2).value_or(""));
+        EXPECT_EQ(series, (std::set<std::string>{"1.7.1", "1.7.2"}));
+        EXPECT_EQ(linesOf(db / "1.7" / "Series.dir").size(), 2u);
+        EXPECT_EQ(linesOf(db / "ZelkStudy.dir"), studyLinesBefore);
+    }
+}
