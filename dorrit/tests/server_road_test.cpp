@@ -409,6 +409,34 @@ TEST_F(ServerRoad, WhatArrivedBeforeTheServerIsStoppedIsStillRegistered) {
     for (const auto& f : FilesBelow(box)) EXPECT_EQ(f.find('/'), kCtStudy.size()) << f;  // nothing left in the root
 }
 
+// A study's series index emptied by damage, then a new series of that study arrives: the study
+// keeps its one line in the study index, and with the old series' next object both are listed.
+TEST_F(ServerRoad, NewSeriesAfterAnEmptiedSeriesIndexKeepsTheStudysOneLine) {
+    auto srv = StartServer();
+    ASSERT_TRUE(srv->running());
+    MakeObject(SampleCT(), objects / "first.dcm", {});
+    ASSERT_EQ(Send(srv->port(), "MODALITY1", {objects / "first.dcm"}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([&] { return ImageLines(kCtStudy, kCtSeries).size() == 1; }, 30s)) << Log();
+    const auto studyLines = CrLines(ReadAll(db / "ZelkStudy.dir"));
+    ASSERT_EQ(studyLines.size(), 1u);
+    fs::resize_file(db / kCtStudy / "Series.dir", 0);
+
+    const std::string newSeries = "1.2.826.0.1.3680043.2.1125.62.2";
+    MakeObject(SampleCT(), objects / "new.dcm", {{"(0020,000E)", newSeries}, {"(0008,0018)", newSeries + ".1"}});
+    MakeObject(SampleCT(), objects / "old.dcm", {{"(0008,0018)", "1.2.826.0.1.3680043.2.1125.62.1.2"}});
+    ASSERT_EQ(Send(srv->port(), "MODALITY1", {objects / "new.dcm"}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([&] { return ImageLines(kCtStudy, newSeries).size() == 1; }, 30s)) << Log();
+    ASSERT_EQ(Send(srv->port(), "MODALITY1", {objects / "old.dcm"}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([&] { return ImageLines(kCtStudy, kCtSeries).size() == 2; }, 30s)) << Log();
+    srv->stop();
+
+    EXPECT_EQ(CrLines(ReadAll(db / "ZelkStudy.dir")), studyLines);
+    std::multiset<std::string> series;
+    for (const auto& line : CrLines(ReadAll(db / kCtStudy / "Series.dir")))
+        series.emplace(core::IndexField(line, 2).value_or(""));
+    EXPECT_EQ(series, (std::multiset<std::string>{kCtSeries, newSeries}));
+}
+
 TEST_F(ServerRoad, EightSendersAtOnceWhileTheWorkstationRewritesTheStudyIndex) {
     auto srv = StartServer();
     ASSERT_TRUE(srv->running());
