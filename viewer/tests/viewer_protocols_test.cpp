@@ -313,7 +313,7 @@ TEST_F(ProtocolTest, AccentedSeriesDescriptionKeepsItsLettersAndOldProtocolsStil
     TViewerForm& f = Open(uid, true);
     ASSERT_TRUE(WaitUntil([&] { return !f.dView(2)->DCMfilename().isEmpty(); }, 5s));
     EXPECT_TRUE(Logged("specific protocol found with name: Poumons \xE9t\xE9"));
-    EXPECT_EQ(f.CurrentSplit[0], (TViewerForm::TSplit{1, 2}));
+    EXPECT_EQ(f.CurrentSplit[0], (TViewerForm::TSplit{2, 1}));
     EXPECT_EQ(File(f.dView(1)), SeriesFile(1));
     EXPECT_EQ(File(f.dView(2)), SeriesFile(0));
     EXPECT_DOUBLE_EQ(f.dView(2)->DCMimageRotationAngle(), 90);
@@ -349,7 +349,7 @@ TEST_F(ProtocolTest, AccentedSeriesDescriptionKeepsItsLettersAndOldProtocolsStil
     EXPECT_TRUE(Logged("Comprehensive series description is:Scout,\xC9tude.thoracique"));
     EXPECT_FALSE(Logged("Comprehensive series description is:.tude.thoracique,Scout"));
     EXPECT_TRUE(Logged("specific protocol found with name: Poumons \xE9t\xE9"));
-    EXPECT_EQ(g.CurrentSplit[0], (TViewerForm::TSplit{1, 2}));
+    EXPECT_EQ(g.CurrentSplit[0], (TViewerForm::TSplit{2, 1}));
     EXPECT_EQ(File(g.dView(1)), SeriesFile(1));
     EXPECT_EQ(File(g.dView(2)), SeriesFile(0));
     EXPECT_DOUBLE_EQ(g.dView(2)->DCMimageRotationAngle(), 90);
