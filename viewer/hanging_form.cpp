@@ -19,6 +19,7 @@
 
 #include "core/hanging/hanging_protocols.h"
 #include "platform/ini.h"
+#include "platform/text1252.h"
 #include "viewer/radio_group.h"
 #include "viewer/viewer_form.h"
 
@@ -26,8 +27,26 @@ namespace varkon::viewer {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromLatin1(s.c_str(), qsizetype(s.size())); }
-std::string s8(const QString& s) { return s.toLatin1().toStdString(); }
+// The protocol file holds 8-bit text: every letter of the code page is shown and read back.
+QString q(const std::string& s) { return QString::fromStdString(platform::cp1252ToUtf8(s)); }
+std::string s8(const QString& s) { return platform::utf8ToCp1252(s.toStdString()); }
+
+// The study's description as a protocol saved before accented letters were kept in keys
+// names it: each entry's key under the former rule, then the substring rules as the form has them.
+std::string formerDescription(const core::THangingProtocolClass& hp) {
+    core::THangingProtocolClass former;
+    former.SetSubStrings(hp.SubStrings());
+    former.RuleMatching = hp.RuleMatching;
+    for (int i = 0; i < hp.Count(); ++i) {
+        core::THPArray* e = nullptr;
+        std::string key;
+        if (hp.GetEntry(i, e, key) && e) former.AddProtocol(e->FormerKey, former.NewEntry());
+    }
+    former.BuildComprehensiveDescription();
+    std::string text;
+    former.ApplySubstringRules(text);
+    return text;
+}
 
 bool sameText(const std::string& a, const std::string& b) { return core::CompareTextNoCase(a, b) == 0; }
 
@@ -350,9 +369,19 @@ void THangingProtocolForm::FormShow() {
     cbSubStrings->setCurrentIndex(cbSubStrings->count() > 0 ? 0 : -1);
 
     hp().ApplySubstringRules(applied);
+    formerSection_.clear();
+    if (!applied.empty() && !ini.sectionExists(applied) && hp().Count() > 0) {
+        const std::string former = formerDescription(hp());
+        if (former != applied && ini.sectionExists(former)) formerSection_ = former;
+    }
     if (!applied.empty() && ini.sectionExists(applied)) {
         btDelete->setEnabled(true);
         edProtName->setText(q(ini.readString(applied, "ProtocolName", "")));
+    } else if (!formerSection_.empty()) {
+        // Saved again, the protocol is written under the present key; the former section stays
+        // (another study's accented description may share it).
+        btDelete->setEnabled(true);
+        edProtName->setText(q(ini.readString(formerSection_, "ProtocolName", "")));
     } else {
         btDelete->setEnabled(false);
         edProtName->setText(q(applied));
@@ -466,7 +495,8 @@ void THangingProtocolForm::btDeleteClick() {
     platform::IniFile ini(FileName());
     std::string section;
     hp().ApplySubstringRules(section);
-    if (ini.sectionExists(section)) {
+    if (!ini.sectionExists(section)) section = formerSection_;
+    if (!section.empty() && ini.sectionExists(section)) {
         ini.eraseSection(section);
         if (!ini.save()) {
             viewer_.ShowMessage(q("The file " + FileName() + " cannot be written."));

@@ -98,6 +98,9 @@ private:
     TViewerForm& viewer_;
     core::THangingProtocolClass& hp() const;
     core::THPArray* underEdit_ = nullptr;
+    // The section of this study's protocol when it stands under the former key (accented
+    // letters stored as "."), else empty.
+    std::string formerSection_;
 };
 
 }  // namespace varkon::viewer

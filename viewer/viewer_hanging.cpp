@@ -153,12 +153,20 @@ bool TViewerForm::ApplyHangingProtocol(const std::string& fileName) {
             core::ReadStudySeriesFromIndex({}, host_.DatabaseFolder(), one, 0);
             study = one[0];
         }
+    }
+    // The study's description under a key rule: the entries, the comprehensive description and,
+    // when no section bears it, the same after the substring rules. True when a section is found.
+    std::string name;
+    const bool ruleMatching = hp.RuleMatching;
+    auto describe = [&](std::string (*keyOf)(const std::string&)) {
+        hp.Clear();
+        hp.RuleMatching = ruleMatching;
         for (const auto& se : study.Series) {
             if (se.SeriesDescription.empty()) continue;
             try {
                 auto e = hp.NewEntry();
                 std::string key;
-                hp.MatchSubstringRule(core::MakeProtocolKey(se.SeriesDescription), key);
+                hp.MatchSubstringRule(keyOf(se.SeriesDescription), key);
                 e->SeriesInstanceUID = se.SeriesInstanceUID;
                 hp.AddProtocol(key, std::move(e));
             } catch (const std::exception&) {
@@ -166,15 +174,26 @@ bool TViewerForm::ApplyHangingProtocol(const std::string& fileName) {
             }
         }
         hp.BuildComprehensiveDescription();
-    }
-    std::string name = hp.ComprehensiveDescription;
-    if (!name.empty() && name[0] == ',') name.erase(0, 1);
-    LogLine(kSource, "Comprehensive series description is:" + name, 3);
-    if (!ini.sectionExists(name)) {
-        hp.RuleMatching = true;
-        hp.ApplySubstringRules(name);
-        LogLine(kSource, "Modified series descriptions after substring match: " + name, 3);
-    }
+        name = hp.ComprehensiveDescription;
+        if (!name.empty() && name[0] == ',') name.erase(0, 1);
+        LogLine(kSource, "Comprehensive series description is:" + name, 3);
+        if (!ini.sectionExists(name)) {
+            hp.RuleMatching = true;
+            hp.ApplySubstringRules(name);
+            LogLine(kSource, "Modified series descriptions after substring match: " + name, 3);
+        }
+        return !name.empty() && ini.sectionExists(name);
+    };
+    // A protocol saved before accented letters were kept in keys stands under the former key
+    // ("." for each); it is still found, and the present key is described again otherwise.
+    auto formerDiffers = [&] {
+        for (const auto& se : study.Series)
+            if (core::MakeFormerProtocolKey(se.SeriesDescription) != core::MakeProtocolKey(se.SeriesDescription))
+                return true;
+        return false;
+    };
+    if (!describe(core::MakeProtocolKey) && formerDiffers() && !describe(core::MakeFormerProtocolKey))
+        describe(core::MakeProtocolKey);
 
     core::THangingSpecific p;
     if (!name.empty() && core::ReadHangingSpecific(ini, name, p)) {
@@ -271,6 +290,7 @@ void TViewerForm::HangingProtocolls1Click() {
         auto e = hp.NewEntry();
         std::string description;
         if (db.SetSeriesInstanceUID(uid)) description = db.CurrentSeries.SeriesDescription;
+        e->FormerKey = core::MakeFormerProtocolKey(description);
         const std::string key = core::MakeProtocolKey(description);
         hp.AddProtocol(key, std::move(e));
     }

@@ -1,5 +1,6 @@
 #include "core/hanging/hanging_protocols.h"
 
+#include "platform/dicom_text.h"
 #include "platform/ini.h"
 
 #include <algorithm>
@@ -17,9 +18,19 @@ std::string lowered(std::string s) {
     return s;
 }
 
-bool keyChar(unsigned char c) {
+bool formerKeyChar(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
            c == '-' || c == '/' || c == '\\';
+}
+
+bool keyChar(unsigned char c) { return formerKeyChar(c) || platform::IsLetter1252(c); }
+
+std::string keyOf(const std::string& text, bool (*keep)(unsigned char)) {
+    std::string key = text;
+    for (char& c : key)
+        if (!keep(static_cast<unsigned char>(c))) c = '.';
+    if (key.size() > 1 && key.back() == '.') key.pop_back();
+    return key;
 }
 
 bool needsQuotes(const std::string& s) {
@@ -68,13 +79,9 @@ int CompareTextNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-std::string MakeProtocolKey(const std::string& text) {
-    std::string key = text;
-    for (char& c : key)
-        if (!keyChar(static_cast<unsigned char>(c))) c = '.';
-    if (key.size() > 1 && key.back() == '.') key.pop_back();
-    return key;
-}
+std::string MakeProtocolKey(const std::string& text) { return keyOf(text, keyChar); }
+
+std::string MakeFormerProtocolKey(const std::string& text) { return keyOf(text, formerKeyChar); }
 
 std::string CommaText(const std::vector<std::string>& items) {
     if (items.size() == 1 && items[0].empty()) return "\"\"";

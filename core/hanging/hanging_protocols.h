@@ -24,14 +24,21 @@ struct THPArray {
     int WinWidth = -1;
     int WinCenter = -1;
     std::string SeriesInstanceUID;
+    // The series' key by the former rule (accented letters as "."), for finding a protocol
+    // stored under it; set where the entry is made from a series description.
+    std::string FormerKey;
 };
 
 // ASCII comparison without regard to case, as the string lists of the holder compare.
 int CompareTextNoCase(const std::string& a, const std::string& b);
 
-// The protocol key of a series description: letters, digits and + - / \ stay, every other byte
-// becomes "."; one trailing "." is dropped from a key longer than one character.
+// The protocol key of a series description (8-bit text): letters of the 8-bit code page
+// (accented ones too), digits and + - / \ stay, every other byte becomes "."; one trailing "."
+// is dropped from a key longer than one character.
 std::string MakeProtocolKey(const std::string& text);
+// The key as files written before accented letters were kept hold it: every byte beyond ASCII
+// letters and digits became "." as well. Used to find protocols stored under such keys.
+std::string MakeFormerProtocolKey(const std::string& text);
 
 // The class library's comma text: items holding a blank, a control character, a comma or a
 // double quote are quoted (inner quotes doubled); a list of one empty item gives "".

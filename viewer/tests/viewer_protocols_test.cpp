@@ -294,6 +294,67 @@ TEST_F(ProtocolTest, ScreenSavedAsSpecificProtocolLaysTheStudyOutAgain) {
     EXPECT_EQ(std::to_string(g.LeftBar->ItemIndex()), mode);
 }
 
+// A series described "Étude thoracique" (UTF-8 object): the editor shows the accented letter,
+// not ".tude.thoracique"; a protocol stored by an earlier version under the key with "." for
+// each accented letter still lays the study out and is shown in the editor; saved again, it
+// stands under the present key and the former section is kept, so nothing stored is lost.
+TEST_F(ProtocolTest, AccentedSeriesDescriptionKeepsItsLettersAndOldProtocolsStillApply) {
+    const std::string uid = "1.2.826.0.1.3680043.9.7433.33.3";
+    prog.Register(prog.MakeStudy(uid, "A35", {{uid + ".1", "1", "\xC3\x89tude thoracique", "5", 2}, {uid + ".2", "2", "Scout", "5", 1}},
+                                 "Viewer^Test", {{"(0008,0005)", "ISO_IR 192"}}));
+    // The file as an earlier version wrote it (8-bit text): the protocol's own name is accented.
+    const std::string former = "[.tude.thoracique,Scout]\r\nAutoLayout=0\r\nMonitor1Rows=1\r\nMonitor1Cols=2\r\n"
+                               "NumberOfSeries=2\r\nProtocolName=Poumons \xE9t\xE9\r\n"
+                               "SeriesDescription[0]=.tude.thoracique\r\nViewNumber[0]=2\r\nRotation[0]=90\r\n"
+                               "SeriesDescription[1]=Scout\r\nViewNumber[1]=1\r\n";
+    WriteProtocol("CT", "[GENERAL]\r\nAutoLayout=1\r\n" + former);
+    const fs::path ini = prog.Root() / "Hangings" / "CT.ini";
+
+    TViewerForm& f = Open(uid, true);
+    ASSERT_TRUE(WaitUntil([&] { return !f.dView(2)->DCMfilename().isEmpty(); }, 5s));
+    EXPECT_TRUE(Logged("specific protocol found with name: Poumons \xE9t\xE9"));
+    EXPECT_EQ(f.CurrentSplit[0], (TViewerForm::TSplit{2, 1}));
+    EXPECT_EQ(File(f.dView(1)), SeriesFile(1));
+    EXPECT_EQ(File(f.dView(2)), SeriesFile(0));
+    EXPECT_DOUBLE_EQ(f.dView(2)->DCMimageRotationAngle(), 90);
+
+    f.Action("HangingProtocolls1")->trigger();
+    THangingProtocolForm& e = *f.HangingProtocolForm();
+    ASSERT_TRUE(e.isVisible());
+    ASSERT_EQ(e.cbDescr->count(), 2);
+    EXPECT_EQ(e.cbDescr->itemText(0), QString::fromUtf8("Étude.thoracique"));
+    EXPECT_EQ(e.cbDescr->currentText(), QString::fromUtf8("Étude.thoracique"));
+    EXPECT_EQ(e.edStudyDescr->text(), QString::fromUtf8("Scout,Étude.thoracique"));
+    // The stored protocol is recognised: its name, and it can be deleted.
+    EXPECT_EQ(e.edProtName->text(), QString::fromUtf8("Poumons été"));
+    EXPECT_TRUE(e.btDelete->isEnabled());
+    EXPECT_EQ(e.cbProtocols->itemText(0), QString::fromUtf8("Poumons été"));
+    EXPECT_EQ(e.cbPosition->currentText(), "2");
+    EXPECT_EQ(e.cbRotation->currentText(), QString::fromUtf8("90°"));
+
+    QTest::mouseClick(e.btnSaveSpec, Qt::LeftButton);
+    EXPECT_FALSE(e.isVisible());
+    EXPECT_TRUE(messages.empty());
+    const std::string file = slurp(ini);
+    EXPECT_NE(file.find(former), std::string::npos) << file;
+    EXPECT_NE(file.find("[Scout,\xC9tude.thoracique]\r\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("ProtocolName=Poumons \xE9t\xE9\r\nSeriesDescription[0]=\xC9tude.thoracique\r\n"),
+              std::string::npos) << file;
+
+    // Opened again: found under the present key, laid out as before.
+    host.reset();
+    log.clear();
+    TViewerForm& g = Open(uid, true);
+    ASSERT_TRUE(WaitUntil([&] { return !g.dView(2)->DCMfilename().isEmpty(); }, 5s));
+    EXPECT_TRUE(Logged("Comprehensive series description is:Scout,\xC9tude.thoracique"));
+    EXPECT_FALSE(Logged("Comprehensive series description is:.tude.thoracique,Scout"));
+    EXPECT_TRUE(Logged("specific protocol found with name: Poumons \xE9t\xE9"));
+    EXPECT_EQ(g.CurrentSplit[0], (TViewerForm::TSplit{2, 1}));
+    EXPECT_EQ(File(g.dView(1)), SeriesFile(1));
+    EXPECT_EQ(File(g.dView(2)), SeriesFile(0));
+    EXPECT_DOUBLE_EQ(g.dView(2)->DCMimageRotationAngle(), 90);
+}
+
 // Delete, the rules of "Setup" (also without the folder), deletion by protocol name, and the
 // refusal to save under a modality text that cannot name a file.
 TEST_F(ProtocolTest, EditorDeletesProtocolsAndSavesRules) {

@@ -14,9 +14,29 @@ using varkon::platform::IniFile;
 TEST(HangingProtocols, ProtocolKeys) {
     const std::pair<std::string, std::string> cases[] = {
         {"AX T2 (fs)", "AX.T2..fs"}, {"T1 SE.", "T1.SE"}, {".", "."}, {"", ""},
-        {"a+b-c/d\\e", "a+b-c/d\\e"}, {"x_y^z,1", "x.y.z.1"}, {"\xC4rger\t", ".rger"}, {"..", "."},
+        {"a+b-c/d\\e", "a+b-c/d\\e"}, {"x_y^z,1", "x.y.z.1"}, {"\xC4rger\t", "\xC4rger"}, {"..", "."},
     };
     for (const auto& [in, key] : cases) EXPECT_EQ(MakeProtocolKey(in), key) << in;
+}
+
+// Every letter of the 8-bit code page stays in the key (signs and the multiplication sign do
+// not); the former rule, by which stored protocols are still found, made each of them ".".
+TEST(HangingProtocols, AccentedLettersStayInTheKeyTheFormerKeyDotsThem) {
+    const struct {
+        const char *in, *key, *former;
+    } cases[] = {
+        {"\xC9tude thoracique", "\xC9tude.thoracique", ".tude.thoracique"},
+        {"Gon\xE7" "alves \xC7", "Gon\xE7" "alves.\xC7", "Gon.alves."},
+        {"\x8A\x9C\x9F\xFF\xDF", "\x8A\x9C\x9F\xFF\xDF", "...."},
+        {"3\xD7" "5 \xB0\xA9", "3.5..", "3.5.."},
+        {"\xC9", "\xC9", "."},
+        {"T1 \xC9 ", "T1.\xC9", "T1.."},
+        {"AX T2 (fs)", "AX.T2..fs", "AX.T2..fs"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MakeProtocolKey(c.in), c.key) << c.in;
+        EXPECT_EQ(MakeFormerProtocolKey(c.in), c.former) << c.in;
+    }
 }
 
 TEST(HangingProtocols, CommaTextQuoting) {
