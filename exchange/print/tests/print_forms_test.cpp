@@ -376,6 +376,24 @@ TEST_F(PrintManager, ThreeHundredImagesAreOneDocument) {
 
 // One Cancel, made while a page of a long run is being composed, stops the run before that
 // page goes out: no half document is left and the person is told the job was aborted.
+// As a person stops a running print: a click on the Cancel button of the shown "Printing"
+// dialog. 1 when there was one to click.
+static int ClickCancelInThePrintingDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QProgressDialog*>(w); d && d->isVisible() && d->objectName() == "AbortDialog") {
+            EXPECT_EQ(d->windowTitle(), "Printing");
+            auto* b = d->findChild<QPushButton*>();
+            if (!b) {
+                ADD_FAILURE() << "the dialog has no button";
+                return 0;
+            }
+            EXPECT_EQ(b->text(), "&Cancel");
+            QTest::mouseClick(b, Qt::LeftButton);
+            return 1;
+        }
+    return 0;
+}
+
 TEST_F(PrintManager, OneCancelWhileAPageIsComposedStopsTheRun) {
     PdfPrintPerson person;
     source.Selection.clear();
@@ -388,15 +406,7 @@ TEST_F(PrintManager, OneCancelWhileAPageIsComposedStopsTheRun) {
     form->Env.LogLine = [&](const std::string& l) {
         lines.push_back(l);
         if (clicks > 0 || form->CurrentPage != 3 || l.find("Bitmap dimension") == std::string::npos) return;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* d = qobject_cast<QProgressDialog*>(w); d && d->isVisible() && d->objectName() == "AbortDialog") {
-                EXPECT_EQ(d->windowTitle(), "Printing");
-                auto* b = d->findChild<QPushButton*>();
-                ASSERT_NE(b, nullptr);
-                EXPECT_EQ(b->text(), "&Cancel");
-                QTest::mouseClick(b, Qt::LeftButton);
-                ++clicks;
-            }
+        clicks += ClickCancelInThePrintingDialog();
     };
     QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
     ASSERT_EQ(clicks, 1) << "no abort dialog was there to click";
@@ -545,15 +555,7 @@ TEST_F(PrintManager, OneCancelDuringAFilmJobStopsAtTheNextFilm) {
     form->Env.JobFinished = [&](varkon::core::TdcmNetClass&) {
         ++jobs;
         if (clicks > 0) return;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* d = qobject_cast<QProgressDialog*>(w); d && d->isVisible() && d->objectName() == "AbortDialog") {
-                EXPECT_EQ(d->windowTitle(), "Printing");
-                auto* b = d->findChild<QPushButton*>();
-                ASSERT_NE(b, nullptr);
-                EXPECT_EQ(b->text(), "&Cancel");
-                QTest::mouseClick(b, Qt::LeftButton);
-                ++clicks;
-            }
+        clicks += ClickCancelInThePrintingDialog();
     };
     QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
     ASSERT_EQ(clicks, 1) << "no abort dialog was there to click";
