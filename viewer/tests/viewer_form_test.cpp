@@ -912,11 +912,14 @@ TEST_F(ViewerTest, PriorTabCaptionTakesItsModalityFromTheIndex) {
 // A study whose record lacks parts (no birth date, a prior without modalities, a name-less
 // patient) shows a tab caption without the separators of the missing parts.
 TEST_F(ViewerTest, TabCaptionLeavesOutTheSeparatorsOfEmptyParts) {
-    prog.Register(prog.MakeStudy(kStudy, "A1", CtThreeSeries(kStudy), "Viewer^Test", {{"(0010,0030)", ""}}));
+    // A Latin-1 name (ISO_IR 100 bytes as the file holds them) and no birth date.
+    prog.Register(prog.MakeStudy(kStudy, "A1", CtThreeSeries(kStudy), "Gon\xE7" "alves^Fran\xE7" "ois",
+                                 {{"(0008,0005)", "ISO_IR 100"}, {"(0010,0030)", ""}}));
     TViewerForm& f = Open({kStudy});
     f.show();
     ASSERT_EQ(f.TabControl1->TabCount(), 1);
-    EXPECT_EQ(f.TabControl1->TabCaption(0).toStdString(), "Viewer, Test: CT from 20240312");
+    EXPECT_EQ(f.TabControl1->TabCaption(0), QString::fromUtf8("Gonçalves, François: CT from 20240312"))
+        << f.TabControl1->TabCaption(0).toStdString();
     // A picture of the strip for a person to look at.
     const QImage shot = f.TabControl1->grab().toImage();
     ASSERT_FALSE(shot.isNull());
