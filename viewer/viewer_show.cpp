@@ -69,9 +69,16 @@ bool TViewerForm::TabStudyHeader(int tab, core::TStudyInfo& study) const {
     });
 }
 
+// "Name, birth date: modalities from study date". A part the study record leaves empty is left
+// out with its separator, so a study without a birth date reads "Name: CT from ..." and not
+// "Name, : CT from ...".
 std::string TViewerForm::TabCaption(const core::TStudyInfo& s) const {
-    return s.PatientName + ", " + s.PatientBirthDate + ": " + s.ModalitiesInStudy + " " +
-           host_.StudyTableHeaderLine(32) + " " + s.StudyDate;
+    const auto join = [](const std::string& a, const char* sep, const std::string& b) {
+        return a.empty() ? b : b.empty() ? a : a + sep + b;
+    };
+    const std::string who = join(s.PatientName, ", ", s.PatientBirthDate);
+    const std::string when = s.StudyDate.empty() ? std::string() : join(host_.StudyTableHeaderLine(32), " ", s.StudyDate);
+    return join(who, ": ", join(s.ModalitiesInStudy, " ", when));
 }
 
 void TViewerForm::SetTimerStatus(bool value) {

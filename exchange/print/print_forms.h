@@ -224,6 +224,7 @@ private:
     void FormShow();
     void FormClose();
     void printDicom();
+    void setUpAbortDialog(QProgressDialog& abort);
     void printWindows();
     void restore();
     void log(const std::string& text) const;

@@ -79,6 +79,18 @@ void TPrintPreviewForm::restore() {
     TileImages(false);
 }
 
+// One "Printing" dialog lasts for the whole run, so a Cancel made at any time lands on it.
+void TPrintPreviewForm::setUpAbortDialog(QProgressDialog& abort) {
+    abort.setObjectName("AbortDialog");
+    abort.setWindowTitle("Printing");
+    abort.setCancelButtonText("&Cancel");
+    abort.setRange(0, 100);
+    abort.setMinimumDuration(0);
+    abort.setAutoReset(false);
+    abort.setAutoClose(false);
+    abortDialog_ = &abort;
+}
+
 void TPrintPreviewForm::printDicom() {
     core::TdcmNetClass client;
     const std::string alias = platform::utf8ToCp1252(PrinterCombo->currentText().toStdString());
@@ -99,11 +111,26 @@ void TPrintPreviewForm::printDicom() {
     config.MagnificationType = PrinterMagnification(row.Magnification);
     config.FilmSizeID = FormatBox->currentText().toStdString();
     config.BorderDensity = PrinterDensity(row.Density);
+    QProgressDialog abort(this);
+    setUpAbortDialog(abort);
+    RestoreGuard close{[this] { abortDialog_ = nullptr; }};
+    // Films already sent are on the printer; a Cancel stops the run before the next film.
+    const auto stop = [this] {
+        if (!cancelled()) return false;
+        if (Env.ShowInformation) Env.ShowInformation("Print job aborted or an error occured.");
+        return true;
+    };
     for (int p = 0; p <= PageTrack->maximum(); ++p) {
+        CurrentPage = p + 1;
+        abort.setLabelText(ProgressText(CurrentPage, 0, 1));
+        abort.setValue(0);
+        abort.show();
+        if (stop()) return;
         PrintBMPCreationForm->SetPageSize(size.Width, size.Height);
         PrintBMPCreationForm->ComposePage(PrintBMPCreationForm->GetColumns(), PrintBMPCreationForm->GetRows(), p,
                                           PrintBMPCreationForm->GetShowOverlay());
         const QImage page = PrintBMPCreationForm->PageImage().convertToFormat(QImage::Format_RGB888);
+        if (stop()) return;
         std::error_code ec;
         fs::create_directories(Env.ProgramFolder + "Spooler", ec);
         const std::string file = spoolFile(p);
@@ -210,14 +237,7 @@ void TPrintPreviewForm::printWindows() {
     if (size.Limited)
         log("Corrected print out dimension: " + std::to_string(size.CorrectedW) + " x " + std::to_string(size.CorrectedH));
     QProgressDialog abort(this);
-    abort.setObjectName("AbortDialog");
-    abort.setWindowTitle("Printing");
-    abort.setCancelButtonText("&Cancel");
-    abort.setRange(0, 100);
-    abort.setMinimumDuration(0);
-    abort.setAutoReset(false);
-    abort.setAutoClose(false);
-    abortDialog_ = &abort;
+    setUpAbortDialog(abort);
     // However the run ends, its document is closed: a stopped run drops it.
     bool stopped = false;
     RestoreGuard close{[this, &stopped] {

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -345,7 +346,8 @@ TEST_F(ViewerTest, AppendedStudyOfAnUnknownNodeStillGetsItsTab) {
     host->AppendStudy(other);
     ASSERT_TRUE(WaitUntil([&] { return f.TabControl1->TabCount() == 2; }, 5s));
     EXPECT_EQ(f.LastTabHandled, 1);
-    EXPECT_EQ(f.TabControl1->TabCaption(1).toStdString().rfind("Other, Pat, : ", 0), 0u);
+    // Nothing but the name is known of it yet: no separators of empty parts.
+    EXPECT_EQ(f.TabControl1->TabCaption(1).toStdString(), "Other, Pat");
     ASSERT_TRUE(WaitUntil([&] { return !host->FinishedJobs.empty(); }, 20s));
     EXPECT_EQ(host->FinishedJobs[0], "1.2.3.4.5 failed");
     EXPECT_EQ(host->CurrentOpenJob(), nullptr);
@@ -905,4 +907,43 @@ TEST_F(ViewerTest, PriorTabCaptionTakesItsModalityFromTheIndex) {
         << f.TabControl1->TabCaption(0).toStdString();
     ASSERT_TRUE(f.TabStudyHeader(0, record));
     EXPECT_EQ(record.ModalitiesInStudy, "CT");
+}
+
+// A study whose record lacks parts (no birth date, a prior without modalities, a name-less
+// patient) shows a tab caption without the separators of the missing parts.
+TEST_F(ViewerTest, TabCaptionLeavesOutTheSeparatorsOfEmptyParts) {
+    // A Latin-1 name (ISO_IR 100 bytes as the file holds them) and no birth date.
+    prog.Register(prog.MakeStudy(kStudy, "A1", CtThreeSeries(kStudy), "Gon\xE7" "alves^Fran\xE7" "ois",
+                                 {{"(0008,0005)", "ISO_IR 100"}, {"(0010,0030)", ""}}));
+    TViewerForm& f = Open({kStudy});
+    f.show();
+    ASSERT_EQ(f.TabControl1->TabCount(), 1);
+    EXPECT_EQ(f.TabControl1->TabCaption(0), QString::fromUtf8("Gonçalves, François: CT from 20240312"))
+        << f.TabControl1->TabCaption(0).toStdString();
+    // A picture of the strip for a person to look at.
+    const QImage shot = f.TabControl1->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    if (const char* dir = std::getenv("VARKON_SHOTS")) shot.save(QString::fromLocal8Bit(dir) + "/tab_caption.png");
+
+    struct Case {
+        const char *name, *birth, *modalities, *date, *want;
+    };
+    const Case cases[] = {
+        {"Viewer, Test", "19600101", "CT", "20240312", "Viewer, Test, 19600101: CT from 20240312"},
+        {"Viewer, Test", "", "CT", "20240312", "Viewer, Test: CT from 20240312"},
+        {"", "19600101", "CT", "20240312", "19600101: CT from 20240312"},
+        {"", "", "CT", "20240312", "CT from 20240312"},
+        {"Viewer, Test", "19600101", "", "20240312", "Viewer, Test, 19600101: from 20240312"},
+        {"Viewer, Test", "", "CT\\MR", "", "Viewer, Test: CT\\MR"},
+        {"Viewer, Test", "", "", "", "Viewer, Test"},
+        {"", "", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        varkon::core::TStudyInfo s;
+        s.PatientName = c.name;
+        s.PatientBirthDate = c.birth;
+        s.ModalitiesInStudy = c.modalities;
+        s.StudyDate = c.date;
+        EXPECT_EQ(f.TabCaption(s), c.want) << c.name << "|" << c.birth << "|" << c.modalities << "|" << c.date;
+    }
 }

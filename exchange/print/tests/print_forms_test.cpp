@@ -376,6 +376,24 @@ TEST_F(PrintManager, ThreeHundredImagesAreOneDocument) {
 
 // One Cancel, made while a page of a long run is being composed, stops the run before that
 // page goes out: no half document is left and the person is told the job was aborted.
+// As a person stops a running print: a click on the Cancel button of the shown "Printing"
+// dialog. 1 when there was one to click.
+static int ClickCancelInThePrintingDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QProgressDialog*>(w); d && d->isVisible() && d->objectName() == "AbortDialog") {
+            EXPECT_EQ(d->windowTitle(), "Printing");
+            auto* b = d->findChild<QPushButton*>();
+            if (!b) {
+                ADD_FAILURE() << "the dialog has no button";
+                return 0;
+            }
+            EXPECT_EQ(b->text(), "&Cancel");
+            QTest::mouseClick(b, Qt::LeftButton);
+            return 1;
+        }
+    return 0;
+}
+
 TEST_F(PrintManager, OneCancelWhileAPageIsComposedStopsTheRun) {
     PdfPrintPerson person;
     source.Selection.clear();
@@ -388,15 +406,7 @@ TEST_F(PrintManager, OneCancelWhileAPageIsComposedStopsTheRun) {
     form->Env.LogLine = [&](const std::string& l) {
         lines.push_back(l);
         if (clicks > 0 || form->CurrentPage != 3 || l.find("Bitmap dimension") == std::string::npos) return;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* d = qobject_cast<QProgressDialog*>(w); d && d->isVisible() && d->objectName() == "AbortDialog") {
-                EXPECT_EQ(d->windowTitle(), "Printing");
-                auto* b = d->findChild<QPushButton*>();
-                ASSERT_NE(b, nullptr);
-                EXPECT_EQ(b->text(), "&Cancel");
-                QTest::mouseClick(b, Qt::LeftButton);
-                ++clicks;
-            }
+        clicks += ClickCancelInThePrintingDialog();
     };
     QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
     ASSERT_EQ(clicks, 1) << "no abort dialog was there to click";
@@ -530,6 +540,37 @@ TEST_F(PrintManager, FilmsOnTheDicomPrinter) {
     EXPECT_EQ(questions.size(), 3u);
     EXPECT_EQ(questions[0], "Association with printer failed, retry?");
     for (const std::string& f : form->SpoolFiles) EXPECT_FALSE(fs::exists(f));
+}
+
+// A Cancel clicked while the first film goes to the printer stops the run before the second:
+// one film reaches the printer, no spooled film is left behind and the person is told.
+TEST_F(PrintManager, OneCancelDuringAFilmJobStopsAtTheNextFilm) {
+    varkon::testing::DcmPrintPeer peer;
+    ASSERT_TRUE(peer.running());
+    nodes.push_back({"Film", "PRINTSCP", "127.0.0.1", std::to_string(peer.port()), "600 dpi", "bilinear", "black"});
+    source.Selection = {source.SeriesFiles[0][0], source.SeriesFiles[0][1], source.SeriesFiles[0][2]};
+    show("Film", 1, 4, "14INX17IN");
+    ASSERT_EQ(form->PageNbLabel->text(), "3 Seiten");
+    int clicks = 0;
+    form->Env.JobFinished = [&](varkon::core::TdcmNetClass&) {
+        ++jobs;
+        if (clicks > 0) return;
+        clicks += ClickCancelInThePrintingDialog();
+    };
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    ASSERT_EQ(clicks, 1) << "no abort dialog was there to click";
+    EXPECT_EQ(form->PagesPrinted, 1);
+    EXPECT_EQ(jobs, 1);
+    EXPECT_EQ(infos, std::vector<std::string>{"Print job aborted or an error occured."});
+    for (const std::string& f : form->SpoolFiles) EXPECT_FALSE(fs::exists(f));
+    int images = 0;
+    for (const auto& e : fs::recursive_directory_iterator(peer.database()))
+        if (e.is_regular_file() &&
+            zfix::run({"dcmdump", "+P", "0008,0016", e.path().string()}).out.find("HardcopyGrayscaleImageStorage") != std::string::npos)
+            ++images;
+    EXPECT_EQ(images, 1);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QProgressDialog*>(w)) EXPECT_FALSE(d->isVisible());
 }
 
 TEST_F(PrintManager, ThePageAsItShows) {
