@@ -18,6 +18,7 @@
 #include "core/helpers/dialog_hooks.h"
 #include "exchange/import/import_form.h"
 #include "platform/testing/dcmtk_peer.h"
+#include "platform/testing/tempdir.h"
 #include "zondra/tests/codecs/fixtures.h"
 
 namespace {
@@ -166,11 +167,7 @@ TEST(ImportSend, SendenSendsTheStudyJustImportedToThePickedNode) {
 // folder (the image box and the database among them) is open to group or others - what the
 // installer laid there before the start is left out - and another account opens none of them.
 TEST(ImportSend, RetrieveImportAndRegenerationLeaveNothingOtherAccountsCanRead) {
-    const mode_t oldMask = ::umask(022);
-    struct RestoreMask {
-        mode_t m;
-        ~RestoreMask() { ::umask(m); }
-    } restore{oldMask};
+    const varkon::testing::ScopedUmask debianMask(022);
     TProgramFolder maker("p62mk");
     const std::string study = "1.2.826.0.1.3680043.2.1143.62.1";
     const auto files = maker.MakeStudy(study, "P62", {{study + ".1", "1", "s", "1", 2}}, "Prywatna^Zofia");
