@@ -164,8 +164,9 @@ TEST(ImportSend, SendenSendsTheStudyJustImportedToThePickedNode) {
 // Patient data at rest, as a person's day leaves it under Debian's umask 022: a study retrieved
 // from a node (dcmqrscp moves it to the store server), two pictures imported through the import
 // form, and a database regeneration. Afterwards no folder or file the program made below its
-// folder (the image box and the database among them) is open to group or others - what the
-// installer laid there before the start is left out - and another account opens none of them.
+// folder is open to group or others, nor any in the folders of patients' data (image box,
+// database, Converter, Spooler) whoever made them - only the program files the installer laid
+// are left out - and another account opens none of them.
 TEST(ImportSend, RetrieveImportAndRegenerationLeaveNothingOtherAccountsCanRead) {
     const varkon::testing::ScopedUmask debianMask(022);
     TProgramFolder maker("p62mk");
