@@ -1,6 +1,10 @@
 #include "index/index_db.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include "platform/private_files.h"
 
 namespace fs = std::filesystem;
 
@@ -38,6 +42,11 @@ namespace {
 
 bool openOne(const fs::path& file, const char* table, const std::string& create, const std::string& index,
              SqliteHandle& out, std::string* error) {
+    // The tables name patients: SQLite would create the file 0644 less the umask (and gives its
+    // journal the database's mode), so the file is made, or an older open one closed, first.
+    const int made = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (made >= 0) ::close(made);
+    else varkon::platform::makePrivate(file);
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     SqliteHandle db(raw);

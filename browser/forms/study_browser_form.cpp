@@ -609,7 +609,7 @@ bool TStudyBrowserForm::FormCreate() {
         }
     }
     if (!LiteMode) {
-        fs::create_directories(ProgramFolder + "Spooler", ec);
+        platform::createPrivateFolders(ProgramFolder + "Spooler", ec);
         tmServer->start();
         return true;
     }
@@ -817,7 +817,9 @@ bool TStudyBrowserForm::ReadServConfig() {
     if (!setup.empty())
         LogMessage("SERVER", "STORESCP setup controlled by configuration file \"setup.cfg\"");
     // What an earlier version (or a looser umask) left open to other accounts is closed now.
-    for (const std::string& open : {ImageBoxFolder, DatabaseFolder, ProgramFolder + "QueryResultCache/"})
+    // The installer's scratch folders hold converted pictures and printed pages of patients.
+    for (const std::string& open : {ImageBoxFolder, DatabaseFolder, ProgramFolder + "QueryResultCache/",
+                                    ProgramFolder + "Converter/", ProgramFolder + "Spooler/"})
         if (!open.empty()) platform::makePrivate(open);
     return true;
 }

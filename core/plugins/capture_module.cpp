@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "platform/private_files.h"
+
 namespace fs = std::filesystem;
 
 namespace varkon::browser {
@@ -17,7 +19,7 @@ void* OpenCaptureModule(const std::string& programFolder) {
     // The folder is named with a capital letter when it is made and a small one when it is
     // handed over; on a case-sensitive file system the library gets the folder that exists.
     const std::string made = programFolder + "Converter/";
-    fs::create_directories(made, ec);
+    varkon::platform::createPrivateFolders(made, ec);
     std::string handed = programFolder + "converter/";
     if (!fs::is_directory(handed, ec)) handed = made;
     auto open = reinterpret_cast<OpenOlvetCaptureFunc>(::dlsym(module, kOpenCaptureSymbol));

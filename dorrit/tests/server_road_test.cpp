@@ -975,11 +975,7 @@ TEST_F(ServerRoad, ServerLockIsPrivateAndCountsOnlyForThisFoldersServer) {
 // registration it runs, and ZelkRegister by hand) leaves every folder of the image box and the
 // database 0700 and every file there and every log 0600; another account reads none of them.
 TEST_F(ServerRoad, ReceivedObjectsIndexAndLogsAreTheOwnersAloneWhateverTheUmask) {
-    const mode_t oldMask = ::umask(022);
-    struct RestoreMask {
-        mode_t m;
-        ~RestoreMask() { ::umask(m); }
-    } restore{oldMask};
+    const varkon::testing::ScopedUmask debianMask(022);
     fs::permissions(box, fs::perms(0755));
     WriteAll(server / dorrit::kServerLogName, "an older line\r\n");
     fs::permissions(server / dorrit::kServerLogName, fs::perms(0644));

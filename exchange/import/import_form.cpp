@@ -41,6 +41,7 @@
 #include "exchange/import/import_dialogs.h"
 #include "exchange/import/tiff_bitmap.h"
 #include "platform/numtext.h"
+#include "platform/private_files.h"
 #include "platform/text1252.h"
 #include "platform/text_lines.h"
 
@@ -870,7 +871,7 @@ void TImport2DcmForm::Button3Click() {
         browser::DeleteMatchingFiles(ConverterFolder(), "*.jpg");
         browser::DeleteMatchingFiles(ConverterFolder(), "*.dcm");
     } else {
-        fs::create_directories(ConverterFolder(), ec);
+        varkon::platform::createPrivateFolders(ConverterFolder(), ec);
     }
     int added = 0;  // objects that reached the store
     if (ImportImageCount > 0) {

@@ -18,6 +18,7 @@
 #include "core/netclient/net_client.h"
 #include "exchange/print/print_forms.h"
 #include "platform/numtext.h"
+#include "platform/private_files.h"
 
 namespace varkon::exchange {
 
@@ -132,7 +133,7 @@ void TPrintPreviewForm::printDicom() {
         const QImage page = PrintBMPCreationForm->PageImage().convertToFormat(QImage::Format_RGB888);
         if (stop()) return;
         std::error_code ec;
-        fs::create_directories(Env.ProgramFolder + "Spooler", ec);
+        varkon::platform::createPrivateFolders(Env.ProgramFolder + "Spooler", ec);
         const std::string file = spoolFile(p);
         if (!page.save(QString::fromStdString(file), "BMP")) continue;
         SpoolFiles.push_back(file);
@@ -267,7 +268,7 @@ void TPrintPreviewForm::printWindows() {
             return;
         }
         std::error_code ec;
-        fs::create_directories(Env.ProgramFolder + "Spooler", ec);
+        varkon::platform::createPrivateFolders(Env.ProgramFolder + "Spooler", ec);
         page = page.convertToFormat(QImage::Format_RGB888);
         if (Settings->PaperPrintContrastAdjust != 0) AdjustContrast(page, Settings->PaperPrintContrastAdjust);
         if (Settings->PaperPrintBrightnessAdjust != 0) AdjustBrightness(page, Settings->PaperPrintBrightnessAdjust);

@@ -43,6 +43,7 @@
 #include "exchange/report/report_presets.h"
 #include "platform/dicom_text.h"
 #include "platform/numtext.h"
+#include "platform/private_files.h"
 #include "platform/process.h"
 #include "platform/text1252.h"
 #include "platform/text_lines.h"
@@ -656,7 +657,7 @@ bool TReportWriterForm::AttachToStudy() {
 
 void TReportWriterForm::TabControl1Change(int index) {
     std::error_code ec;
-    fs::create_directories(Env.ProgramFolder + "Converter/", ec);
+    varkon::platform::createPrivateFolders(Env.ProgramFolder + "Converter/", ec);
     auto backToFirst = [this] {
         const QSignalBlocker block(TabControl1);
         TabControl1->setCurrentIndex(0);

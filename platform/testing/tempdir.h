@@ -1,5 +1,7 @@
 #pragma once
 // A temporary folder that removes itself, for tests.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -17,6 +19,19 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// The process's umask set for a test's span (files a test makes as an installer or another
+// program would), the earlier one back at its end.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t old_;
 };
 
 // Folder of the source tree and of the build tree, as the test was configured.

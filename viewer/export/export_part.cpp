@@ -26,6 +26,7 @@
 #include "core/processlog/form/process_log_form.h"
 #include "core/translate/translation.h"
 #include "dicom/uid.h"
+#include "platform/private_files.h"
 #include "platform/uid_root.h"
 #include "platform/text1252.h"
 #include "view/control/tdview.h"
@@ -418,7 +419,7 @@ bool TViewerExportPart::SecondaryCapture(bool newSeries) {
     if (!act || act->DCMfilename().isEmpty()) return false;
     const std::string converter = f_.Host().ProgramFolder() + "Converter/";
     std::error_code ec;
-    fs::create_directories(converter, ec);
+    varkon::platform::createPrivateFolders(converter, ec);
     const std::string bmp = converter + "ScreenShot.bmp", dcm = converter + "ScreenShot.dcm";
     struct Cleanup {
         std::string a, b;
