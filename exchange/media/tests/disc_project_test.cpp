@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 
 #include "index/dates.h"
+#include "core/header/header_class.h"
 #include "core/helpers/dialog_hooks.h"
 #include "exchange/media/burner.h"
 #include "exchange/media/disc_project.h"
@@ -387,3 +389,54 @@ TEST_F(DiscProject, EstimateCountsFramesOnceBySizeAndAddsTheFixedParts) {
 }
 
 }  // namespace
+
+// Patients whose names need different sets go onto one disc; its DICOMDIR, read back by the
+// workstation's reader, lists each name as its objects spell it: every letter the 8-bit list
+// holds, "?" for the others, never the bytes of one set read as another.
+TEST_F(DiscProject, NamesOfEveryCharacterSetReadBackThroughTheDicomdir) {
+    const struct {
+        const char* charset;
+        std::string stored, listed;  // the object's bytes; the name as the 8-bit list holds it
+    } rows[] = {
+        {"ISO_IR 100", "M\xFCller^J\xFCrgen", "M\xFCller, J\xFCrgen"},
+        {"ISO_IR 192", "M\xC3\xBCller^J\xC3\xBCrgen", "M\xFCller, J\xFCrgen"},
+        {"ISO_IR 192", "Gon\xC3\xA7" "alves^Fran\xC3\xA7ois", "Gon\xE7" "alves, Fran\xE7ois"},
+        {"ISO_IR 192", "\xC5\x81ukasz^\xC5\xBB\xC3\xB3\xC5\x82\xC4\x87", "?ukasz, ?\xF3??"},
+        {"ISO_IR 192", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2^\xD0\x9F\xD1\x91\xD1\x82\xD1\x80", "??????, ????"},
+        {"ISO_IR 6", "Smith^John", "Smith, John"},
+    };
+    std::vector<std::string> picked;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const std::string n = std::to_string(i + 1), uid = kRoot + "5" + n;
+        add({.patientId = "PN" + n, .patientName = rows[i].stored, .studyUid = uid, .seriesUid = uid + ".1",
+             .sopUid = uid + ".1.1", .charset = rows[i].charset});
+        study(uid, "PN" + n, rows[i].stored);
+        picked.push_back(std::to_string(i));
+    }
+    auto p = project(false);
+    const std::string target = (dir.path() / "projects" / "N").string() + "/";
+    const auto r = p.Run(studies, picked, *store->pacs, target, 0);
+    ASSERT_TRUE(r.Completed) << r.Error;
+    ASSERT_TRUE(r.DicomdirMade);
+    EXPECT_TRUE(r.Check.Notice.empty()) << r.Check.Notice;
+
+    // The disc's objects keep their bytes; the DICOMDIR read as the workstation opens a disc.
+    THeaderClass header;
+    TarrStudyInfo read;
+    ASSERT_TRUE(header.ReadDicomDir(target + "DICOMDIR", read));
+    std::map<std::string, std::string> names;
+    for (const auto& s : read)
+        if (!s.PatientID.empty()) names[s.PatientID] = s.PatientName;
+    ASSERT_EQ(names.size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].listed);
+        const std::string id = "PN" + std::to_string(i + 1);
+        EXPECT_EQ(names[id], rows[i].listed);
+        for (const auto& s : r.DiscStudies)
+            if (s.PatientID == id) EXPECT_EQ(s.PatientName, rows[i].listed);
+        const auto object = discfix::run({"dcmdump", "+P", "0010,0010", "+P", "0008,0005",
+                                          target + "DICOM/S0000" + std::to_string(i + 1) + "/SER00001/I00001"});
+        EXPECT_NE(object.out.find("[" + rows[i].stored + "]"), std::string::npos) << object.out;
+        EXPECT_NE(object.out.find(std::string("[") + rows[i].charset + "]"), std::string::npos) << object.out;
+    }
+}

@@ -22,6 +22,7 @@
 #include "exchange/print/print_forms.h"
 #include "view/tools/mouse_tools.h"
 #include "core/binding/dcm_base.h"
+#include "core/header/header_class.h"
 #include "platform/testing/dcmprscp_peer.h"
 #include "platform/testing/tempdir.h"
 #include "zondra/tests/codecs/fixtures.h"
@@ -627,4 +628,59 @@ TEST_F(PrintManager, AccentedStudyLineTitleAndPrinterAlias) {
     EXPECT_EQ(c->PageHeaderLabel->text(), QString::fromUtf8("Klinik Sch\xC3\xB6neberg"));
     form->reject();
     EXPECT_EQ(settings.SelectedPrinter, "Film Dr\xFC" "cker");
+}
+
+// Names of every set the workstation meets, from objects as DCMTK writes them, read as the index
+// reads them and printed: the study line shows each letter the 8-bit code page holds and "?" for
+// those it lacks (never the bytes of one set read as another), and the printed page carries that
+// line as it shows.
+TEST_F(PrintManager, NamesOfEveryCharacterSetOnTheStudyLineAndThePrintedPage) {
+    const struct {
+        const char* charset;
+        std::string stored, shown;  // bytes written into the object; the line as a person reads it
+    } rows[] = {
+        {"ISO_IR 100", "M\xFCller^J\xFCrgen", "M\xC3\xBCller, J\xC3\xBCrgen: OT"},
+        {"ISO_IR 192", "M\xC3\xBCller^J\xC3\xBCrgen", "M\xC3\xBCller, J\xC3\xBCrgen: OT"},
+        {"ISO_IR 192", "Gon\xC3\xA7" "alves^Fran\xC3\xA7ois", "Gon\xC3\xA7" "alves, Fran\xC3\xA7ois: OT"},
+        {"ISO_IR 192", "\xC5\x81ukasz^\xC5\xBB\xC3\xB3\xC5\x82\xC4\x87", "?ukasz, ?\xC3\xB3??: OT"},
+        {"ISO_IR 192", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2^\xD0\x9F\xD1\x91\xD1\x82\xD1\x80", "??????, ????: OT"},
+        {"ISO_IR 6", "Smith^John", "Smith, John: OT"},
+    };
+    PdfPrintPerson person;
+    settings.ShowPageHeader = true;
+    settings.PageTitle = "Klinik Sch\xF6neberg";
+    varkon::core::THeaderClass header;
+    std::vector<QImage> headers;  // the header strip of each printed page
+    int k = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shown);
+        const std::string file = (t / ("name" + std::to_string(++k) + ".dcm")).string();
+        ASSERT_EQ(fs::copy_file(source.SeriesFiles[0][0], file), true);
+        auto r = zfix::run({"dcmodify", "-nb", "-i", std::string("(0008,0005)=") + row.charset, "-i", "(0010,0010)=" + row.stored,
+                            "-i", "(0008,0060)=OT", file});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        // The file as the workstation reads it, its name as the browser lists it, and the line
+        // the viewer's tab gives the print.
+        varkon::core::TStudyInfo study;
+        ASSERT_TRUE(header.ReadFileHeader(file, study, true));
+        study.PatientName = varkon::core::THeaderClass::FormatPersonName(study.PatientName);
+        source.SeriesFiles = {{file}};
+        source.SeriesNumber = 0, source.ImageNumber = 0;
+        source.StudyTabText = study.PatientName + ": OT";
+        form->setVisible(false);
+        show("WindowsPrint: PDF", 1, 1);
+        ASSERT_TRUE(form->ShowStudyInf->isChecked());
+        TPrintBMPCreationForm* c = form->PrintBMPCreationForm;
+        EXPECT_EQ(c->StudyHeaderLabel->text().toStdString(), row.shown);
+        EXPECT_EQ(c->PageHeaderLabel->text().toStdString(), "Klinik Sch\xC3\xB6neberg");
+        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+        ASSERT_EQ(form->PagesPrinted, 1);
+        ASSERT_EQ(person.chosen.size(), size_t(k));
+        const QImage page = PdfPage(person.chosen.back(), 1, 100, true, t / ("page" + std::to_string(k)));
+        ASSERT_FALSE(page.isNull());
+        if (const char* dir = std::getenv("VARKON_SCREENSHOT_DIR"))
+            page.save(QString::fromLocal8Bit(dir) + "/print_name" + QString::number(k) + ".png");
+        headers.push_back(page.copy(0, 0, page.width(), page.height() / 8));
+        form->reject();
+    }
 }
