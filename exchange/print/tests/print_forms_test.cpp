@@ -680,7 +680,18 @@ TEST_F(PrintManager, NamesOfEveryCharacterSetOnTheStudyLineAndThePrintedPage) {
         ASSERT_FALSE(page.isNull());
         if (const char* dir = std::getenv("VARKON_SCREENSHOT_DIR"))
             page.save(QString::fromLocal8Bit(dir) + "/print_name" + QString::number(k) + ".png");
-        headers.push_back(page.copy(0, 0, page.width(), page.height() / 8));
+        // The paper above the image: the title and the study line, drawn in black.
+        const QImage strip = page.copy(0, 0, page.width(), page.height() / 10);
+        int ink = 0;
+        for (int y = 0; y < strip.height(); ++y)
+            for (int x = 0; x < strip.width(); ++x) ink += qGray(strip.pixel(x, y)) < 100;
+        EXPECT_GT(ink, 200);
+        headers.push_back(strip);
         form->reject();
     }
+    // The page is one picture of the composed page, so the printed line is the shown one: the
+    // same name from either set prints the same, and a name differing prints differently.
+    ASSERT_EQ(headers.size(), std::size(rows));
+    EXPECT_TRUE(headers[0] == headers[1]);
+    for (size_t i = 2; i < headers.size(); ++i) EXPECT_FALSE(headers[0] == headers[i]) << i;
 }
