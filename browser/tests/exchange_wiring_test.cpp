@@ -19,6 +19,8 @@
 #include <QTextEdit>
 #include <QTreeWidget>
 
+#include <map>
+
 #include "browser/forms/exchange_wiring.h"
 #include "browser/transfer/study_actions.h"
 #include "core/helpers/dialog_hooks.h"
