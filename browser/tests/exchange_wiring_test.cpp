@@ -33,6 +33,7 @@
 #include "exchange/print/print_forms.h"
 #include "exchange/report/report_writer.h"
 #include "platform/testing/dcmprscp_peer.h"
+#include "platform/testing/person_names.h"
 
 namespace {
 
@@ -799,17 +800,7 @@ TEST(ExchangeWiring, MailedDiscFolderArrivesWhole) {
 // Patients whose names need different sets, mailed out and received back: the objects that
 // arrive hold the very bytes that left, and the list shows each name as the local list did.
 TEST(ExchangeWiring, NamesOfEveryCharacterSetComeBackByMailUnchanged) {
-    const struct {
-        const char* charset;
-        std::string stored, listed;  // the object's bytes; the name as the 8-bit list holds it
-    } rows[] = {
-        {"ISO_IR 100", "M\xFCller^J\xFCrgen", "M\xFCller, J\xFCrgen"},
-        {"ISO_IR 192", "M\xC3\xBCller^J\xC3\xBCrgen", "M\xFCller, J\xFCrgen"},
-        {"ISO_IR 192", "Gon\xC3\xA7" "alves^Fran\xC3\xA7ois", "Gon\xE7" "alves, Fran\xE7ois"},
-        {"ISO_IR 192", "\xC5\x81ukasz^\xC5\xBB\xC3\xB3\xC5\x82\xC4\x87", "?ukasz, ?\xF3??"},
-        {"ISO_IR 192", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2^\xD0\x9F\xD1\x91\xD1\x82\xD1\x80", "??????, ????"},
-        {"ISO_IR 6", "Smith^John", "Smith, John"},
-    };
+    const auto& rows = varkon::testing::kPersonNames;
     varkon::testing::TempDir mail("names-mail");
     varkon::exchange::mail::testing::Servers srv(mail.path());
     ASSERT_GT(srv.pop3, 0);

@@ -15,6 +15,7 @@
 #include "exchange/media/disc_project.h"
 #include "exchange/media/tests/disc_fixtures.h"
 #include "exchange/media/web_pictures.h"
+#include "platform/testing/person_names.h"
 #include "platform/testing/tempdir.h"
 
 using namespace varkon::exchange;
@@ -394,17 +395,7 @@ TEST_F(DiscProject, EstimateCountsFramesOnceBySizeAndAddsTheFixedParts) {
 // workstation's reader, lists each name as its objects spell it: every letter the 8-bit list
 // holds, "?" for the others, never the bytes of one set read as another.
 TEST_F(DiscProject, NamesOfEveryCharacterSetReadBackThroughTheDicomdir) {
-    const struct {
-        const char* charset;
-        std::string stored, listed;  // the object's bytes; the name as the 8-bit list holds it
-    } rows[] = {
-        {"ISO_IR 100", "M\xFCller^J\xFCrgen", "M\xFCller, J\xFCrgen"},
-        {"ISO_IR 192", "M\xC3\xBCller^J\xC3\xBCrgen", "M\xFCller, J\xFCrgen"},
-        {"ISO_IR 192", "Gon\xC3\xA7" "alves^Fran\xC3\xA7ois", "Gon\xE7" "alves, Fran\xE7ois"},
-        {"ISO_IR 192", "\xC5\x81ukasz^\xC5\xBB\xC3\xB3\xC5\x82\xC4\x87", "?ukasz, ?\xF3??"},
-        {"ISO_IR 192", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2^\xD0\x9F\xD1\x91\xD1\x82\xD1\x80", "??????, ????"},
-        {"ISO_IR 6", "Smith^John", "Smith, John"},
-    };
+    const auto& rows = varkon::testing::kPersonNames;
     std::vector<std::string> picked;
     for (size_t i = 0; i < std::size(rows); ++i) {
         const std::string n = std::to_string(i + 1), uid = kRoot + "5" + n;

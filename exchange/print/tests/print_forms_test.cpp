@@ -24,6 +24,7 @@
 #include "core/binding/dcm_base.h"
 #include "core/header/header_class.h"
 #include "platform/testing/dcmprscp_peer.h"
+#include "platform/testing/person_names.h"
 #include "platform/testing/tempdir.h"
 #include "zondra/tests/codecs/fixtures.h"
 
@@ -635,17 +636,7 @@ TEST_F(PrintManager, AccentedStudyLineTitleAndPrinterAlias) {
 // those it lacks (never the bytes of one set read as another), and the printed page carries that
 // line as it shows.
 TEST_F(PrintManager, NamesOfEveryCharacterSetOnTheStudyLineAndThePrintedPage) {
-    const struct {
-        const char* charset;
-        std::string stored, shown;  // bytes written into the object; the line as a person reads it
-    } rows[] = {
-        {"ISO_IR 100", "M\xFCller^J\xFCrgen", "M\xC3\xBCller, J\xC3\xBCrgen: OT"},
-        {"ISO_IR 192", "M\xC3\xBCller^J\xC3\xBCrgen", "M\xC3\xBCller, J\xC3\xBCrgen: OT"},
-        {"ISO_IR 192", "Gon\xC3\xA7" "alves^Fran\xC3\xA7ois", "Gon\xC3\xA7" "alves, Fran\xC3\xA7ois: OT"},
-        {"ISO_IR 192", "\xC5\x81ukasz^\xC5\xBB\xC3\xB3\xC5\x82\xC4\x87", "?ukasz, ?\xC3\xB3??: OT"},
-        {"ISO_IR 192", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2^\xD0\x9F\xD1\x91\xD1\x82\xD1\x80", "??????, ????: OT"},
-        {"ISO_IR 6", "Smith^John", "Smith, John: OT"},
-    };
+    const auto& rows = varkon::testing::kPersonNames;
     PdfPrintPerson person;
     settings.ShowPageHeader = true;
     settings.PageTitle = "Klinik Sch\xF6neberg";
@@ -653,7 +644,7 @@ TEST_F(PrintManager, NamesOfEveryCharacterSetOnTheStudyLineAndThePrintedPage) {
     std::vector<QImage> headers;  // the header strip of each printed page
     int k = 0;
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.shown);
+        SCOPED_TRACE(row.listedUtf8);
         const std::string file = (t / ("name" + std::to_string(++k) + ".dcm")).string();
         ASSERT_EQ(fs::copy_file(source.SeriesFiles[0][0], file), true);
         auto r = zfix::run({"dcmodify", "-nb", "-i", std::string("(0008,0005)=") + row.charset, "-i", "(0010,0010)=" + row.stored,
@@ -671,7 +662,7 @@ TEST_F(PrintManager, NamesOfEveryCharacterSetOnTheStudyLineAndThePrintedPage) {
         show("WindowsPrint: PDF", 1, 1);
         ASSERT_TRUE(form->ShowStudyInf->isChecked());
         TPrintBMPCreationForm* c = form->PrintBMPCreationForm;
-        EXPECT_EQ(c->StudyHeaderLabel->text().toStdString(), row.shown);
+        EXPECT_EQ(c->StudyHeaderLabel->text().toStdString(), row.listedUtf8 + ": OT");
         EXPECT_EQ(c->PageHeaderLabel->text().toStdString(), "Klinik Sch\xC3\xB6neberg");
         QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
         ASSERT_EQ(form->PagesPrinted, 1);
