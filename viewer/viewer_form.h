@@ -273,6 +273,8 @@ public:
     // the timers read, at a fraction of the copying.
     bool TabStudyHeader(int tab, core::TStudyInfo& study) const;
     std::string TabCaption(const core::TStudyInfo& study) const;
+    // The caption as the tab shows it: the 8-bit record text read in its code page.
+    QString ShownTabCaption(const core::TStudyInfo& study) const;
     // Series strip and tabs.
     void createpreviews();
     void RefreshSeriesThumbnails(bool keepView, int studyTab);

@@ -254,7 +254,7 @@ void TViewerForm::RefreshTimerTimer() {
 void TViewerForm::addTabForEntry(size_t entry) {
     core::TStudyInfo s;
     TabStudyHeader(int(entry), s);
-    const int tab = TabControl1->AddTab(QString::fromLatin1(TabCaption(s).c_str()));
+    const int tab = TabControl1->AddTab(ShownTabCaption(s));
     bool made = false;
     try {
         auto job = std::make_shared<core::TdcmNetThrdClass>();

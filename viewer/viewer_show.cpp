@@ -14,6 +14,7 @@
 #include "core/localdb/pacs_database.h"
 #include "core/processlog/form/process_log_form.h"
 #include "dicom/uid.h"
+#include "platform/text1252.h"
 #include "platform/uid_root.h"
 #include "view/control/tdview.h"
 #include "viewer/study_event.h"
@@ -79,6 +80,10 @@ std::string TViewerForm::TabCaption(const core::TStudyInfo& s) const {
     const std::string who = join(s.PatientName, ", ", s.PatientBirthDate);
     const std::string when = s.StudyDate.empty() ? std::string() : join(host_.StudyTableHeaderLine(32), " ", s.StudyDate);
     return join(who, ": ", join(s.ModalitiesInStudy, " ", when));
+}
+
+QString TViewerForm::ShownTabCaption(const core::TStudyInfo& s) const {
+    return QString::fromStdString(platform::cp1252ToUtf8(TabCaption(s)));
 }
 
 void TViewerForm::SetTimerStatus(bool value) {
@@ -225,7 +230,7 @@ void TViewerForm::FormShow() {
             LoadLocalStudy(int(t), r);
             core::TStudyInfo s;
             TabStudyHeader(int(t), s);
-            TabControl1->AddTab(QString::fromLatin1(TabCaption(s).c_str()));
+            TabControl1->AddTab(ShownTabCaption(s));
             if (t == 0) TabControl1->setTabIndex(0);
         }
         // 23

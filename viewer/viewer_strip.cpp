@@ -517,7 +517,7 @@ void TViewerForm::completeTabCaption(int tab) {
             studies[size_t(index)].StudyInstanceUID == s.StudyInstanceUID)
             studies[size_t(index)].ModalitiesInStudy = s.ModalitiesInStudy;
     });
-    TabControl1->SetTabCaption(tab, QString::fromLatin1(TabCaption(s).c_str()));
+    TabControl1->SetTabCaption(tab, ShownTabCaption(s));
 }
 
 void TViewerForm::TabIconTimerTimer() {

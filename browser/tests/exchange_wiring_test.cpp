@@ -19,6 +19,8 @@
 #include <QTextEdit>
 #include <QTreeWidget>
 
+#include <map>
+
 #include "browser/forms/exchange_wiring.h"
 #include "browser/transfer/study_actions.h"
 #include "core/helpers/dialog_hooks.h"
@@ -31,6 +33,7 @@
 #include "exchange/print/print_forms.h"
 #include "exchange/report/report_writer.h"
 #include "platform/testing/dcmprscp_peer.h"
+#include "platform/testing/person_names.h"
 
 namespace {
 
@@ -792,4 +795,75 @@ TEST(ExchangeWiring, MailedDiscFolderArrivesWhole) {
     }
     EXPECT_EQ(studies.size(), 5u);
     EXPECT_EQ(objects.size(), 10u);
+}
+
+// Patients whose names need different sets, mailed out and received back: the objects that
+// arrive hold the very bytes that left, and the list shows each name as the local list did.
+TEST(ExchangeWiring, NamesOfEveryCharacterSetComeBackByMailUnchanged) {
+    const auto& rows = varkon::testing::kPersonNames;
+    varkon::testing::TempDir mail("names-mail");
+    varkon::exchange::mail::testing::Servers srv(mail.path());
+    ASSERT_GT(srv.pop3, 0);
+    Workstation w({}, "[MailSettings]\r\nMailCAFile=" + srv.cert.string() + "\r\n");
+    const std::string root = "1.2.826.0.1.3680043.2.1143.61.";
+    std::vector<std::string> uids;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const std::string uid = root + std::to_string(i + 1);
+        uids.push_back(uid);
+        w.pf.Register(w.pf.MakeStudy(uid, "N" + std::to_string(i + 1), {{uid + ".1", "1", "a", "1", 1}}, rows[i].stored,
+                                     {{"(0010,0020)", "PN" + std::to_string(i + 1)}, {"(0008,0005)", rows[i].charset}}));
+    }
+    ASSERT_TRUE(w.Start());
+    Dialogs dialogs;
+    UseMailServers(w.form->Settings, srv);
+
+    // The local list, and all its studies mailed in one message.
+    w.SearchLocal();
+    ASSERT_EQ(w.C().Model->rowCount(), int(std::size(rows)));
+    std::map<std::string, std::string> local;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const int row = w.Row(uids[i]);
+        ASSERT_GE(row, 0);
+        local[uids[i]] = w.C().StudyList[size_t(row)].PatientName;
+        EXPECT_EQ(local[uids[i]], rows[i].listed) << rows[i].charset;
+    }
+    w.C().Model->SelectAll(false);
+    for (size_t i = 0; i < std::size(rows); ++i) w.C().Model->CheckStudy(size_t(i), core::kSelectStudy, false);
+    w.form->StudyInfoTree->setCurrentIndex(w.C().Model->StudyIndex(0));
+    exchange::mail::TSendMailForm* send = w.form->Exchange->SendMailForm;
+    OnModal("SendMailForm", [&](QWidget*) {
+        send->ComboBox1->setCurrentText("reader@127.0.0.1");
+        send->Edit1->setText("names");
+        QTest::mouseClick(send->Button1, Qt::LeftButton);
+    });
+    QAction* email = ExportEntry(w, "Email");
+    ASSERT_TRUE(email && email->isEnabled());
+    email->trigger();
+    ASSERT_TRUE(send->LastResult.Ok) << send->LastError;
+    // The studies leave the index, so that only the mail can bring them back.
+    for (const auto& uid : uids) ASSERT_TRUE(w.form->BrowserDatabase()->DeleteStudy(uid));
+
+    dialogs.yes = false;  // the message stays on the server
+    int headers = -1, parts = -1;
+    ASSERT_TRUE(ReceiveFirstMessage(w, headers, parts));
+    EXPECT_EQ(headers, 1);
+    ASSERT_EQ(w.C().Model->rowCount(), int(std::size(rows)));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].listed);
+        const int row = w.Row(uids[i]);
+        ASSERT_GE(row, 0);
+        const core::TStudyInfo& st = w.C().StudyList[size_t(row)];
+        EXPECT_EQ(st.PatientName, local[uids[i]]);
+        int objects = 0;
+        for (const auto& se : st.Series)
+            for (const auto& im : se.Images) {
+                if (im.FileName.empty()) continue;
+                ++objects;
+                const auto d = platform::runProcess({"dcmdump", "+P", "0010,0010", "+P", "0008,0005", im.FileName},
+                                                    std::chrono::seconds(30));
+                EXPECT_NE(d.out.find("[" + rows[i].stored + "]"), std::string::npos) << d.out;
+                EXPECT_NE(d.out.find(std::string("[") + rows[i].charset + "]"), std::string::npos) << d.out;
+            }
+        EXPECT_EQ(objects, 1);
+    }
 }

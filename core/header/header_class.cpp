@@ -105,11 +105,16 @@ bool THeaderClass::ReadFileHeader(const std::string& fileName, TStudyInfo& study
     // The reader blanks a name's "^" and keeps only the last word of Image Type (what a view
     // shows). Raw values are what the index files, as every other writer of it does: the name
     // with its "^" and the whole Image Type.
+    const std::string storedName =
+        platform::DicomValueTo1252(headerTextValue(headerText, "0010,0010"), headerTextValue(headerText, "0008,0005"));
     if (rawValues) {
         d.StudyDate = headerTextValue(headerText, "0008,0020");
-        d.PatientName = platform::DicomValueTo1252(headerTextValue(headerText, "0010,0010"),
-                                                  headerTextValue(headerText, "0008,0005"));
+        d.PatientName = storedName;
         d.ImageType = d.ImageTypeValue;
+    } else {
+        // Read for a list: the name as every other list shows it ("Family, Given"), so that a
+        // study listed from files or a mail reads as the same study listed from the index.
+        d.PatientName = core::FormatPersonName(storedName);
     }
 
     if (study.Series.empty()) study.Series.emplace_back();

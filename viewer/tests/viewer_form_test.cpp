@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include "view/control/tdview.h"
 #include "platform/process.h"
+#include "platform/text1252.h"
 #include "dorrit/tests/fixtures.h"
 #include "viewer/series_slot.h"
 #include "viewer/standalone_host.h"
@@ -898,7 +899,7 @@ TEST_F(ViewerTest, PriorTabCaptionTakesItsModalityFromTheIndex) {
     host->ViewerStudies()->with([](varkon::core::TarrStudyInfo& s) { s[0].ModalitiesInStudy.clear(); });
     varkon::core::TStudyInfo record;
     ASSERT_TRUE(f.TabStudyHeader(0, record));
-    f.TabControl1->SetTabCaption(0, QString::fromLatin1(f.TabCaption(record).c_str()));
+    f.TabControl1->SetTabCaption(0, f.ShownTabCaption(record));
     ASSERT_EQ(f.TabControl1->TabCaption(0).toStdString().find("CT"), std::string::npos);
     f.TabControl1->SetTabImageIndex(0, 19);
     f.show();
@@ -907,6 +908,19 @@ TEST_F(ViewerTest, PriorTabCaptionTakesItsModalityFromTheIndex) {
         << f.TabControl1->TabCaption(0).toStdString();
     ASSERT_TRUE(f.TabStudyHeader(0, record));
     EXPECT_EQ(record.ModalitiesInStudy, "CT");
+}
+
+// Letters the 8-bit code page holds beyond Latin-1 (Š Œ Ž and the like) show in the tab as
+// written, and the caption the print takes from the tab keeps them.
+TEST_F(ViewerTest, TabCaptionShowsEveryLetterOfTheCodePage) {
+    prog.Register(prog.MakeStudy(kStudy, "A1", CtThreeSeries(kStudy), "\xC5\xA0imek^\xC5\x92" "dile Zo\xC3\xAB",
+                                 {{"(0008,0005)", "ISO_IR 192"}, {"(0010,0030)", ""}}));
+    TViewerForm& f = Open({kStudy});
+    f.show();
+    ASSERT_EQ(f.TabControl1->TabCount(), 1);
+    EXPECT_EQ(f.TabControl1->TabCaption(0).toStdString(), "\xC5\xA0imek, \xC5\x92" "dile Zo\xC3\xAB: CT from 20240312");
+    EXPECT_EQ(varkon::platform::utf8ToCp1252(f.TabControl1->TabCaption(0).toStdString()),
+              "\x8Aimek, \x8C" "dile Zo\xEB: CT from 20240312");
 }
 
 // A study whose record lacks parts (no birth date, a prior without modalities, a name-less

@@ -22,6 +22,7 @@ struct Obj {
     int instance = 1, seriesNumber = 1, frames = 1, rows = 32, columns = 32;
     bool implicitVR = false;
     bool report = false;  // a basic text report instead of an image
+    std::string charset = "ISO_IR 100";  // (0008,0005); the name's bytes are written as given
 };
 
 inline varkon::platform::ProcessResult run(const std::vector<std::string>& argv, const std::string& dir = {}) {
@@ -32,7 +33,7 @@ inline varkon::platform::ProcessResult run(const std::vector<std::string>& argv,
 inline std::string makeObject(const fs::path& file, const Obj& o) {
     std::ostringstream d;
     const std::string raw = file.string() + ".raw";
-    d << "(0008,0005) CS [ISO_IR 100]\n";
+    d << "(0008,0005) CS [" << o.charset << "]\n";
     if (o.report) {
         d << "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.88.11]\n";
     } else {

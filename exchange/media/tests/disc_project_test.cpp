@@ -4,15 +4,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 
 #include "index/dates.h"
+#include "core/header/header_class.h"
 #include "core/helpers/dialog_hooks.h"
 #include "exchange/media/burner.h"
 #include "exchange/media/disc_project.h"
 #include "exchange/media/tests/disc_fixtures.h"
 #include "exchange/media/web_pictures.h"
+#include "platform/testing/person_names.h"
 #include "platform/testing/tempdir.h"
 
 using namespace varkon::exchange;
@@ -387,3 +390,44 @@ TEST_F(DiscProject, EstimateCountsFramesOnceBySizeAndAddsTheFixedParts) {
 }
 
 }  // namespace
+
+// Patients whose names need different sets go onto one disc; its DICOMDIR, read back by the
+// workstation's reader, lists each name as its objects spell it: every letter the 8-bit list
+// holds, "?" for the others, never the bytes of one set read as another.
+TEST_F(DiscProject, NamesOfEveryCharacterSetReadBackThroughTheDicomdir) {
+    const auto& rows = varkon::testing::kPersonNames;
+    std::vector<std::string> picked;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const std::string n = std::to_string(i + 1), uid = kRoot + "5" + n;
+        add({.patientId = "PN" + n, .patientName = rows[i].stored, .studyUid = uid, .seriesUid = uid + ".1",
+             .sopUid = uid + ".1.1", .charset = rows[i].charset});
+        study(uid, "PN" + n, rows[i].stored);
+        picked.push_back(std::to_string(i));
+    }
+    auto p = project(false);
+    const std::string target = (dir.path() / "projects" / "N").string() + "/";
+    const auto r = p.Run(studies, picked, *store->pacs, target, 0);
+    ASSERT_TRUE(r.Completed) << r.Error;
+    ASSERT_TRUE(r.DicomdirMade);
+    EXPECT_TRUE(r.Check.Notice.empty()) << r.Check.Notice;
+
+    // The disc's objects keep their bytes; the DICOMDIR read as the workstation opens a disc.
+    THeaderClass header;
+    TarrStudyInfo read;
+    ASSERT_TRUE(header.ReadDicomDir(target + "DICOMDIR", read));
+    std::map<std::string, std::string> names;
+    for (const auto& s : read)
+        if (!s.PatientID.empty()) names[s.PatientID] = s.PatientName;
+    ASSERT_EQ(names.size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].listed);
+        const std::string id = "PN" + std::to_string(i + 1);
+        EXPECT_EQ(names[id], rows[i].listed);
+        for (const auto& s : r.DiscStudies)
+            if (s.PatientID == id) EXPECT_EQ(s.PatientName, rows[i].listed);
+        const auto object = discfix::run({"dcmdump", "+P", "0010,0010", "+P", "0008,0005",
+                                          target + "DICOM/S0000" + std::to_string(i + 1) + "/SER00001/I00001"});
+        EXPECT_NE(object.out.find("[" + rows[i].stored + "]"), std::string::npos) << object.out;
+        EXPECT_NE(object.out.find(std::string("[") + rows[i].charset + "]"), std::string::npos) << object.out;
+    }
+}

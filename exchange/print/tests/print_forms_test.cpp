@@ -22,7 +22,9 @@
 #include "exchange/print/print_forms.h"
 #include "view/tools/mouse_tools.h"
 #include "core/binding/dcm_base.h"
+#include "core/header/header_class.h"
 #include "platform/testing/dcmprscp_peer.h"
+#include "platform/testing/person_names.h"
 #include "platform/testing/tempdir.h"
 #include "zondra/tests/codecs/fixtures.h"
 
@@ -627,4 +629,60 @@ TEST_F(PrintManager, AccentedStudyLineTitleAndPrinterAlias) {
     EXPECT_EQ(c->PageHeaderLabel->text(), QString::fromUtf8("Klinik Sch\xC3\xB6neberg"));
     form->reject();
     EXPECT_EQ(settings.SelectedPrinter, "Film Dr\xFC" "cker");
+}
+
+// Names of every set the workstation meets, from objects as DCMTK writes them, read as the index
+// reads them and printed: the study line shows each letter the 8-bit code page holds and "?" for
+// those it lacks (never the bytes of one set read as another), and the printed page carries that
+// line as it shows.
+TEST_F(PrintManager, NamesOfEveryCharacterSetOnTheStudyLineAndThePrintedPage) {
+    const auto& rows = varkon::testing::kPersonNames;
+    PdfPrintPerson person;
+    settings.ShowPageHeader = true;
+    settings.PageTitle = "Klinik Sch\xF6neberg";
+    varkon::core::THeaderClass header;
+    std::vector<QImage> headers;  // the header strip of each printed page
+    int k = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.listedUtf8);
+        const std::string file = (t / ("name" + std::to_string(++k) + ".dcm")).string();
+        ASSERT_EQ(fs::copy_file(source.SeriesFiles[0][0], file), true);
+        auto r = zfix::run({"dcmodify", "-nb", "-i", std::string("(0008,0005)=") + row.charset, "-i", "(0010,0010)=" + row.stored,
+                            "-i", "(0008,0060)=OT", file});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        // The file as the workstation reads it, its name as the browser lists it, and the line
+        // the viewer's tab gives the print.
+        varkon::core::TStudyInfo study;
+        ASSERT_TRUE(header.ReadFileHeader(file, study, true));
+        study.PatientName = varkon::core::THeaderClass::FormatPersonName(study.PatientName);
+        source.SeriesFiles = {{file}};
+        source.SeriesNumber = 0, source.ImageNumber = 0;
+        source.StudyTabText = study.PatientName + ": OT";
+        form->setVisible(false);
+        show("WindowsPrint: PDF", 1, 1);
+        ASSERT_TRUE(form->ShowStudyInf->isChecked());
+        TPrintBMPCreationForm* c = form->PrintBMPCreationForm;
+        EXPECT_EQ(c->StudyHeaderLabel->text().toStdString(), row.listedUtf8 + ": OT");
+        EXPECT_EQ(c->PageHeaderLabel->text().toStdString(), "Klinik Sch\xC3\xB6neberg");
+        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+        ASSERT_EQ(form->PagesPrinted, 1);
+        ASSERT_EQ(person.chosen.size(), size_t(k));
+        const QImage page = PdfPage(person.chosen.back(), 1, 100, true, t / ("page" + std::to_string(k)));
+        ASSERT_FALSE(page.isNull());
+        if (const char* dir = std::getenv("VARKON_SCREENSHOT_DIR"))
+            page.save(QString::fromLocal8Bit(dir) + "/print_name" + QString::number(k) + ".png");
+        // The paper above the image: the title and the study line, drawn in black.
+        const QImage strip = page.copy(0, 0, page.width(), page.height() / 10);
+        int ink = 0;
+        for (int y = 0; y < strip.height(); ++y)
+            for (int x = 0; x < strip.width(); ++x) ink += qGray(strip.pixel(x, y)) < 100;
+        EXPECT_GT(ink, 200);
+        headers.push_back(strip);
+        form->reject();
+    }
+    // The page is one picture of the composed page, so the printed line is the shown one: the
+    // same name from either set prints the same, and a name differing prints differently.
+    ASSERT_EQ(headers.size(), std::size(rows));
+    EXPECT_TRUE(headers[0] == headers[1]);
+    for (size_t i = 2; i < headers.size(); ++i) EXPECT_FALSE(headers[0] == headers[i]) << i;
 }
