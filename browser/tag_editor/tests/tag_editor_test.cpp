@@ -420,6 +420,17 @@ void TypeIntoRow(TModifyDcmForm& form, int row, const QString& text) {
     QApplication::processEvents();  // the cell takes the text after the key
 }
 
+// The dialog and the Modify button on a store, the messages a person would see collected.
+void WireToStore(TModifyDcmForm& form, TModifyButton& button, Store& store, std::vector<std::string>& shown) {
+    form.WorkFolder = store.work();
+    form.StagingFolder = [&store] { return store.images(); };
+    form.RemoveFromIndex = [&store] { store.database.DeleteStudy(kStudy); };
+    form.Register = [&store](const std::string& f) { return store.Register(f); };
+    form.Inform = [&shown](const std::string& t) { shown.push_back(t); };
+    button.Form = &form;
+    button.ImageBoxFolder = store.images();
+}
+
 TEST(TagEditor, NamesInTheFilesCharacterSetSurviveAndOnlyTheChangedAttributeIsWritten) {
     const std::string u8Name = "Gon\xC3\xA7" "alves^Fran\xC3\xA7ois", u8Phys = "Wei\xC3\x9F^\xC5\x81ukasz";
     struct Case {
@@ -462,15 +473,9 @@ TEST(TagEditor, NamesInTheFilesCharacterSetSurviveAndOnlyTheChangedAttributeIsWr
         list[0].PatientName = "cut ? name";
         list[0].Local = true;
         TModifyDcmForm form;
-        form.WorkFolder = store.work();
-        form.StagingFolder = [&] { return store.images(); };
-        form.RemoveFromIndex = [&] { store.database.DeleteStudy(kStudy); };
-        form.Register = [&](const std::string& f) { return store.Register(f); };
         std::vector<std::string> shown;
-        form.Inform = [&](const std::string& t) { shown.push_back(t); };
         TModifyButton button;
-        button.Form = &form;
-        button.ImageBoxFolder = store.images();
+        WireToStore(form, button, store, shown);
         QString nameShown;
         button.Exec = [&](QDialog&) {
             form.show();
@@ -613,15 +618,9 @@ TEST(TagEditor, KoreanNamesKeepTheirGroupsAndWhatCannotBeWrittenIsRefusedInTheDi
         list[0].StudyInstanceUID = kStudy;
         list[0].Local = true;
         TModifyDcmForm form;
-        form.WorkFolder = store.work();
-        form.StagingFolder = [&] { return store.images(); };
-        form.RemoveFromIndex = [&] { store.database.DeleteStudy(kStudy); };
-        form.Register = [&](const std::string& f) { return store.Register(f); };
         std::vector<std::string> shown;
-        form.Inform = [&](const std::string& t) { shown.push_back(t); };
         TModifyButton button;
-        button.Form = &form;
-        button.ImageBoxFolder = store.images();
+        WireToStore(form, button, store, shown);
         QString nameShown;
         bool stillOpen = false;
         button.Exec = [&](QDialog&) {
