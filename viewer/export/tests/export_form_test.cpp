@@ -827,6 +827,10 @@ TEST_F(ExportTest, TheHListReadsAndEditsNamesByTheFilesSet) {
                       .exitCode,
                   0);
         f.dView(1)->setDCMfilename(f.dView(1)->DCMfilename());  // the view reads the file again
+        // The corner text's name: decoded, no escape sequence or its bytes read as letters.
+        const std::string corner = f.dView(1)->DicomInfo().PatientName;
+        EXPECT_EQ(corner.rfind("Hong", 0) == 0 || corner.rfind("Gon\xE7" "alves", 0) == 0, true) << corner;
+        EXPECT_EQ(corner.find("$)C"), std::string::npos) << corner;
         const auto before = allLines(file);
         typed = c.typed;
         errors.clear();
