@@ -1,6 +1,7 @@
 #include "exchange/handoffs/exchange_handoffs.h"
 
 #include <QFile>
+#include <QStringDecoder>
 #include <QFileInfo>
 #include <QSignalBlocker>
 #include <QTabBar>
@@ -146,7 +147,11 @@ bool ShowReportPageIn(TReportReaderForm& reader, const std::string& htmlFile, bo
     QFile f(QFile::decodeName(QByteArray::fromStdString(htmlFile)));
     if (!f.open(QIODevice::ReadOnly)) return false;
     reader.HTMLview->setSearchPaths({QFileInfo(f).absolutePath()});
-    reader.HTMLview->setHtml(QString::fromUtf8(f.readAll()));
+    // The page's meta charset says how its bytes read (a page made before pages were UTF-8 may
+    // be Latin-1); UTF-8 without one.
+    const QByteArray page = f.readAll();
+    QStringDecoder decode = QStringDecoder::decoderForHtml(page);
+    reader.HTMLview->setHtml(decode.isValid() ? QString(decode(page)) : QString::fromUtf8(page));
     if (modal) reader.exec();
     return true;
 }

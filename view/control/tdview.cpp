@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QEnterEvent>
 #include <QFile>
+#include <QStringDecoder>
 #include <QFont>
 #include <QImageWriter>
 #include <QMouseEvent>
@@ -309,7 +310,12 @@ bool TdView::beginLoad(const QString& v, std::string& name, bool& firstLoad) {
     const std::string ext = render::UpperExtension(name);
     if (ext == ".HTM" || ext == ".HTML") {
         QFile f(v);
-        if (f.open(QIODevice::ReadOnly)) HTMLview->setHtml(QString::fromUtf8(f.readAll()));
+        if (f.open(QIODevice::ReadOnly)) {
+            // Read as the page's meta charset says (UTF-8 without one).
+            const QByteArray page = f.readAll();
+            QStringDecoder decode = QStringDecoder::decoderForHtml(page);
+            HTMLview->setHtml(decode.isValid() ? QString(decode(page)) : QString::fromUtf8(page));
+        }
         HTMLview->setGeometry(BgrPanel->rect());
         HTMLview->show();
         FHtmlShown = true;

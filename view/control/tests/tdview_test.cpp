@@ -273,6 +273,16 @@ TEST(TdView, PicturesPagesAndSnapshots) {
     EXPECT_TRUE(v.HTMLview->toPlainText().contains("Report"));
     EXPECT_EQ(v.DCMfilename(), page);
     EXPECT_EQ(v.DicomInfo().Columns, 40);  // the page leaves the image as it was
+    // A report page in Latin-1 that says so reads as its letters, not as broken UTF-8.
+    const QString latin1 = QString::fromStdString((dir.path() / "latin1.htm").string());
+    {
+        std::ofstream o(latin1.toStdString(), std::ios::binary);
+        o << "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\"/></head>"
+             "<body><p>M\xFCller J\xF6rg</p></body></html>";
+    }
+    v.setDCMfilename(latin1);
+    EXPECT_TRUE(v.HTMLview->toPlainText().contains(QString::fromUtf8("M\xC3\xBCller J\xC3\xB6rg"))) << v.HTMLview->toPlainText().toStdString();
+    v.setDCMfilename(page);
 
     const auto ct = ctFile(dir.path());
     v.setDCMfilename(QString::fromStdString(ct.string()));
