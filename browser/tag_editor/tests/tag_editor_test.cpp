@@ -420,6 +420,15 @@ void TypeIntoRow(TModifyDcmForm& form, int row, const QString& text) {
     QApplication::processEvents();  // the cell takes the text after the key
 }
 
+// The browser's list holding the store's study as a local study under `name`.
+core::TarrStudyInfo ListedStudy(const std::string& name) {
+    core::TarrStudyInfo list(1);
+    list[0].StudyInstanceUID = kStudy;
+    list[0].PatientName = name;
+    list[0].Local = true;
+    return list;
+}
+
 // The dialog and the Modify button on a store, the messages a person would see collected.
 void WireToStore(TModifyDcmForm& form, TModifyButton& button, Store& store, std::vector<std::string>& shown) {
     form.WorkFolder = store.work();
@@ -468,10 +477,7 @@ TEST(TagEditor, NamesInTheFilesCharacterSetSurviveAndOnlyTheChangedAttributeIsWr
         for (const std::string& f : *files) before[f] = DumpLines(f);
 
         // A list entry whose texts went through the 8-bit list (as a search gives them).
-        core::TarrStudyInfo list(1);
-        list[0].StudyInstanceUID = kStudy;
-        list[0].PatientName = "cut ? name";
-        list[0].Local = true;
+        core::TarrStudyInfo list = ListedStudy("cut ? name");
         TModifyDcmForm form;
         std::vector<std::string> shown;
         TModifyButton button;
@@ -614,9 +620,7 @@ TEST(TagEditor, KoreanNamesKeepTheirGroupsAndWhatCannotBeWrittenIsRefusedInTheDi
         std::map<std::string, std::string> bytes;
         for (const std::string& f : *files) before[f] = DumpLines(f), bytes[f] = vt::ReadBytes(f);
 
-        core::TarrStudyInfo list(1);
-        list[0].StudyInstanceUID = kStudy;
-        list[0].Local = true;
+        core::TarrStudyInfo list = ListedStudy("");
         TModifyDcmForm form;
         std::vector<std::string> shown;
         TModifyButton button;
