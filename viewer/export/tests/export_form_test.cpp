@@ -165,6 +165,15 @@ std::string dcmtkRaw(const std::string& file, unsigned long frame = 0) {
     return out;
 }
 
+// Every data set line of dcmdump's dump of a file, by its tag (the meta group left out).
+std::map<std::string, std::string> allLines(const std::string& file) {
+    std::map<std::string, std::string> lines;
+    std::istringstream in(varkon::platform::runProcess({"dcmdump", "+L", file}, 10s).out);
+    for (std::string l; std::getline(in, l);)
+        if (l.size() > 11 && l[0] == '(' && l.rfind("(0002,", 0) != 0) lines[l.substr(0, 11)] = l;
+    return lines;
+}
+
 std::string dump(const std::string& file) {
     auto r = varkon::platform::runProcess({"dcmdump", "+P", "0008,103e", "+P", "0020,0011", "+P", "0020,0013", "+P",
                                            "0010,0020", "+P", "0008,0016", "+P", "0020,000d", "+P", "0020,000e",
@@ -732,13 +741,6 @@ TEST_F(ExportTest, HeaderDumpShowsAndEditsNamesInTheFilesSet) {
         value = typed;
         return true;
     };
-    auto allLines = [](const std::string& file) {
-        std::map<std::string, std::string> lines;
-        std::istringstream in(varkon::platform::runProcess({"dcmdump", "+L", file}, 10s).out);
-        for (std::string l; std::getline(in, l);)
-            if (l.size() > 11 && l[0] == '(' && l.rfind("(0002,", 0) != 0) lines[l.substr(0, 11)] = l;
-        return lines;
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.charset + " " + c.typed);
         d->FormShow();
@@ -810,13 +812,6 @@ TEST_F(ExportTest, TheHListReadsAndEditsNamesByTheFilesSet) {
     f.ExportPart->InputBox = [&](const std::string&, const std::string&, std::string& value) {
         value = typed;
         return true;
-    };
-    auto allLines = [](const std::string& file) {
-        std::map<std::string, std::string> lines;
-        std::istringstream in(varkon::platform::runProcess({"dcmdump", "+L", file}, 10s).out);
-        for (std::string l; std::getline(in, l);)
-            if (l.size() > 11 && l[0] == '(' && l.rfind("(0002,", 0) != 0) lines[l.substr(0, 11)] = l;
-        return lines;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.charset);
