@@ -804,6 +804,8 @@ TEST_F(ExportTest, TheHListReadsAndEditsNamesByTheFilesSet) {
         {"ISO_IR 192", goncalves, goncalves, goncalves + "e"},
         {"ISO_IR 100", "Gon\xE7" "alves^Fran\xE7ois", goncalves, goncalves + "e"},
         {korean.charset, korean.stored, varkon::testing::kKoreanNameUtf8, "HONG" + varkon::testing::kKoreanNameUtf8.substr(4)},
+        // Bytes no declared set explains (KS X 1001 never called): shown as "?", not editable.
+        {korean.charset, "Hong\xFB\xF3", "Hong??", "Hong"},
     };
     prog.Register(MakeStudy());
     TViewerForm& f = Open({kStudy});
@@ -846,11 +848,18 @@ TEST_F(ExportTest, TheHListReadsAndEditsNamesByTheFilesSet) {
         });
         QTest::keyClick(f.dView(1)->Image, Qt::Key_H);
         EXPECT_EQ(nameShown.toStdString(), c.shown);
-        EXPECT_TRUE(errors.empty()) << errors.front();
+        const bool refused = c.shown.find('?') != std::string::npos;
+        if (refused) {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].find("cannot be changed"), std::string::npos) << errors[0];
+        } else {
+            EXPECT_TRUE(errors.empty()) << errors.front();
+        }
         const auto after = allLines(file);
         for (const auto& [tag, line] : before)
-            if (tag != "(0010,0010)") EXPECT_EQ(after.count(tag) ? after.at(tag) : "<absent>", line);
+            if (tag != "(0010,0010)" || refused) EXPECT_EQ(after.count(tag) ? after.at(tag) : "<absent>", line);
         EXPECT_EQ(after.size(), before.size());
+        if (refused) continue;
         const std::string u8 = varkon::platform::runProcess({"dcmdump", "+U8", "+P", "0010,0010", file}, 10s).out;
         EXPECT_NE(u8.find("[" + c.typed + "]"), std::string::npos) << u8;
         EXPECT_NE(after.count("(0008,0005)") ? after.at("(0008,0005)").find("[" + c.charset + "]") : std::string::npos, std::string::npos);
