@@ -5,19 +5,23 @@
 
 namespace varkon::platform {
 
-std::string DicomValueToShow(std::string_view bytes, std::string_view declaration) {
-    return DicomTextToUtf8(bytes, ParseSpecificCharacterSet(declaration));
+std::string DicomValueToShow(std::string_view bytes, std::string_view declaration, bool personName) {
+    return DicomTextToUtf8(bytes, ParseSpecificCharacterSet(declaration), personName);
 }
 
-std::string DicomValueTo1252(std::string_view bytes, std::string_view declaration) {
-    return DicomTextToCp1252(bytes, ParseSpecificCharacterSet(declaration));
+std::string DicomValueTo1252(std::string_view bytes, std::string_view declaration, bool personName) {
+    return DicomTextToCp1252(bytes, ParseSpecificCharacterSet(declaration), nullptr, personName);
 }
 
-DicomValueWrite EncodeDicomValue(std::string_view utf8, std::string_view declaration) {
+bool DicomValueDecodes(std::string_view bytes, std::string_view declaration, bool personName) {
+    return DicomTextDecodes(bytes, ParseSpecificCharacterSet(declaration), personName);
+}
+
+DicomValueWrite EncodeDicomValue(std::string_view utf8, std::string_view declaration, bool personName) {
     DicomValueWrite w;
     const DicomCharset cs = ParseSpecificCharacterSet(declaration);
     w.declaration = trimBlanks(declaration);
-    w.fits = Utf8ToDicomText(utf8, cs, w.bytes);
+    w.fits = Utf8ToDicomText(utf8, cs, w.bytes, personName);
     if (!w.fits) {
         w.bytes.clear();
         return w;

@@ -9,9 +9,13 @@
 namespace varkon::platform {
 
 // A value as a form shows it (UTF-8); a byte its declaration cannot explain becomes "?".
-std::string DicomValueToShow(std::string_view bytes, std::string_view declaration);
+// `personName`: the value is a person name, whose "^" and "=" end a switch of character set.
+std::string DicomValueToShow(std::string_view bytes, std::string_view declaration, bool personName = false);
 // A value as the program's 8-bit text; each character that code page lacks becomes "?".
-std::string DicomValueTo1252(std::string_view bytes, std::string_view declaration);
+std::string DicomValueTo1252(std::string_view bytes, std::string_view declaration, bool personName = false);
+// True when every byte of the value is explained by its declaration (a value holding a byte
+// that decodes to no character cannot be edited and written back without losing it).
+bool DicomValueDecodes(std::string_view bytes, std::string_view declaration, bool personName = false);
 
 // A typed value (UTF-8) written into an object that declares `declaration`.
 struct DicomValueWrite {
@@ -20,7 +24,8 @@ struct DicomValueWrite {
     std::string declaration;  // the declaration the object carries with it ("ISO_IR 100" for an
                               // undeclared object that gets accented Latin-1 text)
 };
-DicomValueWrite EncodeDicomValue(std::string_view utf8, std::string_view declaration);
+// With code extensions the value carries the escape sequences its characters need.
+DicomValueWrite EncodeDicomValue(std::string_view utf8, std::string_view declaration, bool personName = false);
 
 // The value with every byte that is neither a letter of the 8-bit code page, a digit nor one of
 // space ! + - / ? \ turned into a blank.
