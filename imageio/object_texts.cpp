@@ -88,7 +88,8 @@ bool ReadSourceTexts(const std::string& sourceFile, std::vector<ObjectText>& tex
         if (!v.present[i + 1]) continue;
         const TextTag& t = kSourceTags[i];
         texts.push_back({t.group, t.element, t.vr,
-                         withoutPadding(platform::DicomValueToShow(withoutPadding(v.values[i + 1]), declaration))});
+                         withoutPadding(platform::DicomValueToShow(withoutPadding(v.values[i + 1]), declaration,
+                                                                   std::string_view(t.vr) == "PN"))});
     }
     return true;
 }
@@ -168,7 +169,8 @@ bool WriteObjectTexts(const std::string& file, const std::vector<ObjectText>& te
         if (e.group == 0x0008 && e.element == 0x0005) declaration = withoutPadding(e.value);
     std::vector<std::string> shown(elements.size());
     for (size_t i = 0; i < elements.size(); ++i)
-        if (isSetText(elements[i].vr)) shown[i] = platform::DicomValueToShow(withoutPadding(elements[i].value), declaration);
+        if (isSetText(elements[i].vr))
+            shown[i] = platform::DicomValueToShow(withoutPadding(elements[i].value), declaration, elements[i].vr == "PN");
     for (const ObjectText& t : texts) {
         const uint32_t key = uint32_t(t.Group) << 16 | t.Element;
         auto it = std::find_if(elements.begin(), elements.end(), [&](const Element& e) { return e.key() >= key; });
@@ -186,7 +188,7 @@ bool WriteObjectTexts(const std::string& file, const std::vector<ObjectText>& te
     for (size_t i = 0; i < elements.size(); ++i) {
         Element& e = elements[i];
         if (!isSetText(e.vr)) continue;
-        const platform::DicomValueWrite w = platform::EncodeDicomValue(shown[i], set);
+        const platform::DicomValueWrite w = platform::EncodeDicomValue(shown[i], set, e.vr == "PN");
         if (!w.fits) return fail(error, "a text cannot be written in " + set);
         e.value = w.bytes;
         if (e.value.size() % 2) e.value += ' ';

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/testing/person_names.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -368,6 +370,8 @@ TEST_F(ReportWriter, AttachedReportCarriesTheNameAsTheStudysObjects) {
          "\xCE\x94\xCE\xB7\xCE\xBC\xCE\xB7\xCF\x84\xCF\x81\xCE\xAF\xCE\xBF\xCF\x85^"
          "\xCE\x93\xCE\xB9\xCF\x8E\xCF\x81\xCE\xB3\xCE\xBF\xCF\x82"},
         {"ISO_IR 192", "\xC5\xA0imek^\xC5\x92" "dipe \xC5\xBD" "ofie", "\xC5\xA0imek^\xC5\x92" "dipe \xC5\xBD" "ofie"},
+        {"\\ISO 2022 IR 149", "Hong^Gildong=\x1B$)C\xFB\xF3^\x1B$)C\xD1\xCE\xD4\xD7=\x1B$)C\xC8\xAB^\x1B$)C\xB1\xE6\xB5\xBF",
+         varkon::testing::kKoreanNameUtf8},
     };
     // The observer as the person types it: the referring physician of the object.
     const std::string observer = "Dr. \xC3\x96zt\xC3\xBCrk \xCE\x91.";

@@ -135,11 +135,9 @@ TEST(MadeObjectTexts, TheStudysTextsAsTheSourceHoldsThem) {
         std::string charset, name, id, description;
     };
     std::vector<Case> cases;
-    for (const auto& n : varkon::testing::kPersonNames) cases.push_back({n.charset, n.stored, "ID1", "Chest"});
-    // A Greek Patient ID and description, and Windows-1252's own letters with "€".
-    cases.push_back({"ISO_IR 126", "\xC4\xE7\xEC\xE7\xF4\xF1\xDF\xEF\xF5^\xC3\xE9\xFE\xF1\xE3\xEF\xF2",
-                     "\xC4\xC9" "1234", "\xC8\xFE\xF1\xE1\xEA\xE1\xF2"});
-    cases.push_back({"ISO_IR 192", "\xC5\xA0imek^\xC5\x92" "dipe \xC5\xBD" "ofie", "ID2", "\xE2\x82\xAC 50 Knie"});
+    for (const auto& n : varkon::testing::kPersonNames)
+        cases.push_back({n.charset, n.stored, n.storedId.empty() ? std::string("ID1") : n.storedId,
+                         n.storedDescription.empty() ? std::string("Chest") : n.storedDescription});
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.charset + " " + c.name);
