@@ -191,6 +191,10 @@ void TPatientBrowser::AfterSearch() {
     if (!fromPatientList_ && panelShown) {
         PatientList.assign(1, core::TStudyInfo{});
         core::TstudyInfoClass().GetPatients(c->StudyList, PatientList);
+        // Each listed patient's studies, whose objects hold the ID a search by patient asks for.
+        studiesOfPatient_.clear();
+        for (const core::TStudyInfo& s : c->StudyList)
+            if (!s.StudyInstanceUID.empty()) studiesOfPatient_[s.PatientID].push_back(s.StudyInstanceUID);
         SortPatientList(PatientList, SortColumn, SortAscending);
         Model->ResetRows();
     }
@@ -211,11 +215,10 @@ void TPatientBrowser::PatientBrowserFocusChanged(int row) {
     // the keys cannot carry is refused by the search panel, which names the characters.
     std::string id = platform::cp1252ToUtf8(listed);
     bool fromObject = false;
-    for (const core::TStudyInfo& s : c->StudyList) {
+    const auto studies = studiesOfPatient_.find(listed);
+    for (const std::string& uid : studies == studiesOfPatient_.end() ? std::vector<std::string>{} : studies->second) {
         std::vector<imageio::ObjectText> texts;
-        if (s.PatientID != listed || !core::IsIndexUid(s.StudyInstanceUID) ||
-            !imageio::ReadSourceTextsBelow(f_.ImageBoxFolder + s.StudyInstanceUID, texts))
-            continue;
+        if (!core::IsIndexUid(uid) || !imageio::ReadSourceTextsBelow(f_.ImageBoxFolder + uid, texts)) continue;
         id = imageio::ObjectTextValue(texts, 0x0010, 0x0020);
         fromObject = true;
         break;

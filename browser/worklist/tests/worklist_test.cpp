@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QKeyEvent>
 #include <QTest>
 #include <QTreeView>
 
@@ -144,8 +145,15 @@ TEST_F(WorklistBrowser, KeysTheTextCannotCarryAreNotSent) {
     form.show();
     QApplication::processEvents();
     ServerKeys();
-    form.PatIDEdit->setFocus();
-    QTest::keyClicks(form.PatIDEdit, QString::fromUtf8("\xCE\x94\xCE\x99" "1234"));
+    // Typed as a keyboard with Greek letters sends them.
+    auto type = [&](const QString& text) {
+        form.PatIDEdit->setFocus();
+        for (const QChar ch : text) {
+            QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(form.PatIDEdit, &key);
+        }
+    };
+    type(QString::fromUtf8("\xCE\x94\xCE\x99" "1234"));
     QTest::mouseClick(form.SearchBtn, Qt::LeftButton);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_NE(shown[0].find("\xCE\x94 \xCE\x99"), std::string::npos) << shown[0];
@@ -153,7 +161,7 @@ TEST_F(WorklistBrowser, KeysTheTextCannotCarryAreNotSent) {
     EXPECT_TRUE(finished.empty());
     // The same ID in Latin-1 letters goes out.
     form.PatIDEdit->clear();
-    QTest::keyClicks(form.PatIDEdit, QString::fromUtf8("M\xC3\x9C" "1234"));
+    type(QString::fromUtf8("M\xC3\x9C" "1234"));
     QTest::mouseClick(form.SearchBtn, Qt::LeftButton);
     EXPECT_EQ(shown.size(), 1u);
     EXPECT_EQ(finished.size(), 1u);

@@ -631,9 +631,9 @@ TEST_F(ExportTest, SecondaryCaptureCarriesTheStudysTextsAsItsObjectsHoldThem) {
         const std::string study = kStudy + "9" + std::to_string(n++);
         auto files = MakeStudy(study);
         for (const auto& file : files)
-            ASSERT_EQ(varkon::platform::runProcess({"dcmodify", "-nb", "-m", "(0008,0005)=" + c.charset, "-m",
-                                                    "(0010,0010)=" + c.name, "-m", "(0010,0020)=" + c.id, "-m",
-                                                    "(0008,1030)=" + c.description, "-m", "(0008,0090)=" + c.name,
+            ASSERT_EQ(varkon::platform::runProcess({"dcmodify", "-nb", "-i", "(0008,0005)=" + c.charset, "-i",
+                                                    "(0010,0010)=" + c.name, "-i", "(0010,0020)=" + c.id, "-i",
+                                                    "(0008,1030)=" + c.description, "-i", "(0008,0090)=" + c.name,
                                                     file.string()},
                                                    30s)
                           .exitCode,
