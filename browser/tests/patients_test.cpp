@@ -189,7 +189,6 @@ TEST(PatientList, ChoosingAPatientSearchesTheIdItsObjectsHold) {
         w.pf.Register(files);
     }
     ASSERT_TRUE(w.Start());
-    TPatientBrowser& p = *w.form->Patients;
     auto& list = *w.C().Model;
     w.form->PControl->setCurrentWidget(w.form->IBTab);
     ASSERT_EQ(list.rowCount(), 4);
