@@ -367,6 +367,16 @@ bool encodeByTable(std::string_view utf8, const DicomCharset& cs, std::string& o
 
 }  // namespace
 
+std::string TextInSetToUtf8(std::string_view bytes, const std::string& setName) {
+    if (IsAsciiText(bytes)) return std::string(bytes);
+    iconv_t probe = iconv_open("UTF-8", setName.c_str());
+    if (probe == iconv_t(-1)) return cp1252ToUtf8(bytes);
+    iconv_close(probe);
+    std::string out;
+    convert(bytes, setName.c_str(), "UTF-8", out, true);
+    return out;
+}
+
 bool IsAsciiText(std::string_view text) {
     for (unsigned char c : text)
         if (c >= 0x80) return false;

@@ -45,6 +45,10 @@ bool DicomTextDecodes(std::string_view bytes, const DicomCharset& cs, bool perso
 // character has no place in any declared set.
 bool Utf8ToDicomText(std::string_view utf8, const DicomCharset& cs, std::string& out, bool personName = false);
 
+// Text in the set an iconv name gives (a page's declared charset, say) as UTF-8; each byte that
+// set cannot read becomes "?". An unknown name is read as Windows-1252.
+std::string TextInSetToUtf8(std::string_view bytes, const std::string& setName);
+
 // True when every byte is below 0x80.
 bool IsAsciiText(std::string_view text);
 

@@ -120,6 +120,11 @@ void TModifyDcmForm::Button2Click() {
             if (Inform) Inform(wrong);
             return;
         }
+        // The dialog stays open with what the person typed when a value cannot be written.
+        if (const std::string refused = CheckRowsFitFiles(Level, path, rows, write); !refused.empty()) {
+            if (Inform) Inform(refused);
+            return;
+        }
         TModifyJob job;
         job.Level = Level;
         job.Path = path;

@@ -18,12 +18,14 @@
 #include "dicom/uid.h"
 #include "imageio/dicomdata.h"
 #include "dicom/header_tree.h"
+#include "platform/dicom_charset.h"
 #include "platform/dicom_text.h"
 #include "platform/process.h"
 #include "platform/text1252.h"
 
 #include <fcntl.h>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -122,6 +124,8 @@ const uint32_t kStudyTags[10] = {0x00100010, 0x00100020, 0x00100030, 0x00100040,
 const uint32_t kSeriesTags[10] = {0x00080060, 0x00200011, 0x00185100, 0x00180015, 0x00080021,
                                   0x00080031, 0x00181030, 0x0008103E, 0x00200052, 0x0020000E};
 constexpr uint32_t kCharsetTag = 0x00080005;
+// Person names: a name's "^" and "=" end a switch of character set.
+bool IsPersonNameRow(int level, size_t row) { return level == kStudyLevel && (row == 0 || row == 6); }
 constexpr int kDateRow = 4;       // study and series date
 constexpr int kBirthDateRow = 2;  // study level only
 
@@ -152,11 +156,12 @@ struct TEncodedRows {
     TModifyRows rows;
     bool declareLatin1 = false;
 };
-std::optional<TEncodedRows> EncodeRows(const TModifyRows& rows, const TRowMask& write, const std::string& declared) {
+std::optional<TEncodedRows> EncodeRows(int level, const TModifyRows& rows, const TRowMask& write,
+                                       const std::string& declared) {
     TEncodedRows out{rows, false};
     for (size_t i = 0; i < rows.size(); ++i) {
         if (!write[i]) continue;
-        const platform::DicomValueWrite w = platform::EncodeDicomValue(rows[i].Value, declared);
+        const platform::DicomValueWrite w = platform::EncodeDicomValue(rows[i].Value, declared, IsPersonNameRow(level, i));
         if (!w.fits) return std::nullopt;
         out.rows[i].Value = w.bytes;
         if (w.declaration != platform::trimBlanks(declared)) out.declareLatin1 = true;
@@ -168,6 +173,36 @@ std::optional<TEncodedRows> EncodeRows(const TModifyRows& rows, const TRowMask& 
 std::string DeclaredCharset(const std::string& file) {
     const auto v = ReadValues(file, {kCharsetTag});
     return v && !v->values.empty() ? Padless(v->values[0]) : std::string();
+}
+
+// A declaration whose files DCMTK can turn into UTF-8 as a whole when a value needs it: one
+// set this program knows. Files with code extensions keep their sets (their names' escapes
+// are theirs), and a set nobody knows cannot be converted at all.
+bool ConvertibleToUtf8(const std::string& declared) {
+    const platform::DicomCharset cs = platform::ParseSpecificCharacterSet(declared);
+    return cs.known && !cs.extended;
+}
+
+// The stored values of a level's rows in a file (sorted tags with the declaration), undecoded.
+struct TStoredRows {
+    std::string declared;
+    std::array<std::string, 10> values;
+};
+std::optional<TStoredRows> StoredRows(int level, const std::string& file) {
+    const uint32_t* tags = level == kStudyLevel ? kStudyTags : kSeriesTags;
+    std::vector<uint32_t> sorted(tags, tags + 10);
+    sorted.push_back(kCharsetTag);
+    std::sort(sorted.begin(), sorted.end());
+    const auto v = ReadValues(file, sorted);
+    if (!v) return std::nullopt;
+    auto value = [&](uint32_t tag) {
+        const size_t i = size_t(std::lower_bound(sorted.begin(), sorted.end(), tag) - sorted.begin());
+        return i < v->values.size() ? Padless(v->values[i]) : std::string();
+    };
+    TStoredRows r;
+    r.declared = value(kCharsetTag);
+    for (size_t i = 0; i < 10; ++i) r.values[i] = value(tags[i]);
+    return r;
 }
 
 std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
@@ -197,20 +232,12 @@ bool MoveFile(const std::string& from, const std::string& to) {
 }  // namespace
 
 std::optional<TModifyRows> RowsOfFile(int level, const std::string& file) {
-    const uint32_t* tags = level == kStudyLevel ? kStudyTags : kSeriesTags;
-    std::vector<uint32_t> wanted(tags, tags + 10);
-    wanted.push_back(kCharsetTag);
-    std::vector<uint32_t> sorted = wanted;
-    std::sort(sorted.begin(), sorted.end());
-    const auto v = ReadValues(file, sorted);
-    if (!v) return std::nullopt;
-    auto value = [&](uint32_t tag) {
-        const size_t i = size_t(std::lower_bound(sorted.begin(), sorted.end(), tag) - sorted.begin());
-        return i < v->values.size() ? Padless(v->values[i]) : std::string();
-    };
+    const auto stored = StoredRows(level, file);
+    if (!stored) return std::nullopt;
     TModifyRows r;
     for (int i = 0; i < 10; ++i) {
-        std::string text = platform::DicomValueToShow(value(tags[i]), value(kCharsetTag));
+        std::string text = platform::DicomValueToShow(stored->values[size_t(i)], stored->declared,
+                                                      IsPersonNameRow(level, size_t(i)));
         if (i == kDateRow || (level == kStudyLevel && i == kBirthDateRow)) text = core::ConvertDate(text, 2);
         r[size_t(i)] = {level == kStudyLevel ? kStudyKeys[i] : kSeriesKeys[i], text};
     }
@@ -314,6 +341,32 @@ std::string CheckRows(int level, const TModifyRows& rows) {
     return {};
 }
 
+std::string CheckRowsFitFiles(int level, const std::string& path, const TModifyRows& rows, const TRowMask& write) {
+    if (std::none_of(write.begin(), write.end(), [](bool w) { return w; })) return {};
+    const std::vector<std::string> files = core::FindFilesRecursive(path).value_or(std::vector<std::string>{});
+    std::map<std::string, bool> checked;  // declarations whose rows were found to fit
+    for (const std::string& f : files) {
+        const auto stored = StoredRows(level, f);
+        if (!stored) continue;
+        for (size_t i = 0; i < 10; ++i) {
+            // Text with bytes its declaration does not explain shows "?" for them; written back,
+            // the value would lose them.
+            if (write[i] && !platform::DicomValueDecodes(stored->values[i], stored->declared, IsPersonNameRow(level, i)))
+                return rows[i].Key + ": the file " + f + " holds this value in characters that cannot be read (" +
+                       (stored->declared.empty() ? std::string("no character set") : stored->declared) +
+                       "); it cannot be changed here. Nothing was changed.";
+        }
+        if (checked.count(stored->declared)) continue;
+        checked[stored->declared] = true;
+        if (EncodeRows(level, rows, write, stored->declared) || ConvertibleToUtf8(stored->declared)) continue;
+        for (size_t i = 0; i < 10; ++i)
+            if (write[i] && !platform::EncodeDicomValue(rows[i].Value, stored->declared, IsPersonNameRow(level, i)).fits)
+                return rows[i].Key + ": the new value cannot be written in the character set " + stored->declared +
+                       " of the files. Nothing was changed.";
+    }
+    return {};
+}
+
 std::vector<std::string> DcmodifyInsertArguments(int level, const TModifyRows& rows, const TRowMask& write) {
     std::vector<std::string> args;
     for (const Insert& i : level == kStudyLevel ? kStudyInserts : kSeriesInserts) {
@@ -376,19 +429,34 @@ TModifyResult ApplyModification(const TModifyJob& job) {
             return false;
         }
     };
+    std::set<std::string> keepBackups;  // files converted to UTF-8: their originals stay
     for (const auto& [declared, group] : byCharset) {
         TRowMask write = job.Write;
         TModifyRows rows = job.Rows;
-        const auto encoded = EncodeRows(job.Rows, write, declared);
+        const auto encoded = EncodeRows(job.Level, job.Rows, write, declared);
         std::vector<std::string> extra;
+        bool converted = false;
         if (encoded) {
             rows = encoded->rows;
             if (encoded->declareLatin1) extra = {"-i", "(0008,0005)=ISO_IR 100"};
+        } else if (!ConvertibleToUtf8(declared)) {
+            // Code extensions and unknown sets keep their values rather than lose their names.
+            const std::string why = "Error: the values cannot be written in the character set " + declared + " of " +
+                                    std::to_string(group.size()) + " file(s); they keep their values";
+            log(why);
+            if (job.Inform) job.Inform(why.substr(7));
+            continue;
         } else {
             // The declared set cannot hold a value: the files become UTF-8 first, every text
-            // converted by DCMTK, and the values are written in UTF-8 then.
-            bool converted = true;
+            // converted by DCMTK, and the values are written in UTF-8 then. The file as it was
+            // stays beside it as its backup (".bak"), kept after the apply.
+            converted = true;
             for (const std::string& f : group) {
+                fs::copy_file(f, f + ".bak", fs::copy_options::overwrite_existing, ec);
+                if (ec) {
+                    converted = false;
+                    continue;
+                }
                 if (declared.empty() &&
                     !run({job.DcmodifyProgram, "-nb", "-i", "(0008,0005)=ISO_IR 100", f}, "dcmodify"))
                     converted = false;
@@ -407,7 +475,7 @@ TModifyResult ApplyModification(const TModifyJob& job) {
                     std::to_string(group.size()) + " file(s)");
                 continue;
             }
-            const auto utf8 = EncodeRows(job.Rows, write, "ISO_IR 192");
+            const auto utf8 = EncodeRows(job.Level, job.Rows, write, "ISO_IR 192");
             if (!utf8) {
                 log("Error: a value is no valid text; " + std::to_string(group.size()) + " file(s) keep their values");
                 continue;
@@ -418,8 +486,10 @@ TModifyResult ApplyModification(const TModifyJob& job) {
         inserts.insert(inserts.begin(), extra.begin(), extra.end());
         // Rewritten in batches; each file as its own call would (its ".bak" beside it), and one
         // file dcmodify refuses does not stop the others.
+        if (converted) keepBackups.insert(group.begin(), group.end());
         for (size_t from = 0; from < group.size(); from += std::max<size_t>(job.BatchSize, 1)) {
             std::vector<std::string> argv{job.DcmodifyProgram, "-ie"};
+            if (converted) argv.push_back("-nb");
             argv.insert(argv.end(), inserts.begin(), inserts.end());
             const size_t to = std::min(group.size(), from + std::max<size_t>(job.BatchSize, 1));
             argv.insert(argv.end(), group.begin() + static_cast<std::ptrdiff_t>(from),
@@ -467,7 +537,8 @@ TModifyResult ApplyModification(const TModifyJob& job) {
         }
         if (filed) {
             fs::remove(f, ec);
-            backups.Remove(f + ".bak");
+            if (keepBackups.count(f)) log("The file as it was before its conversion to UTF-8 is kept as " + f + ".bak");
+            else backups.Remove(f + ".bak");
         } else {
             ++result.Kept;
         }

@@ -64,6 +64,13 @@ void TakeOverWorklist(TModifyRows& rows, const core::TStudyInfo& selection, cons
 // series date when one is given, and both a UID in row 10 that may become a folder name.
 std::string CheckRows(int level, const TModifyRows& rows);
 
+// Empty when the rows in `write` can go into every file of `path` (folder + mask, with
+// subfolders); otherwise the message for the user: a value whose stored bytes its declaration
+// does not explain cannot be changed (its text shows "?" for them), and a new value that the
+// files' declaration cannot hold, where the files cannot become UTF-8 instead (code extensions,
+// a set this program does not know), is refused before any file moves.
+std::string CheckRowsFitFiles(int level, const std::string& path, const TModifyRows& rows, const TRowMask& write);
+
 // dcmodify's insert options for the rows in `write` ("-i", "(gggg,eeee)=value" each), dates as
 // YYYYMMDD; the values are passed as they are (already in the file's bytes).
 std::vector<std::string> DcmodifyInsertArguments(int level, const TModifyRows& rows, const TRowMask& write = kAllRows);

@@ -9,7 +9,9 @@
 #include <sstream>
 
 #include "dicom/uid.h"
+#include "platform/dicom_charset.h"
 #include "platform/process.h"
+#include "platform/text1252.h"
 #include "imageio/dicom_header.h"
 
 namespace varkon::core {
@@ -150,11 +152,24 @@ void TdcmSRClass::ConvertToHtml(const std::string& programDir, const std::string
 
 std::vector<std::string> TdcmSRClass::FixHtmlLines(std::vector<std::string> lines) {
     if (lines.empty()) return lines;
-    // The declaration names the character set the page's bytes are in.
+    // The page's bytes become UTF-8, which every reader of the pages takes them as, and both
+    // declarations say so: a Latin-1 name stays the name it was.
     const std::string encoding = pageEncoding(lines);
+    if (encoding != "UTF-8" && encoding != "UTF8")
+        for (std::string& l : lines) {
+            l = platform::TextInSetToUtf8(l, encoding);
+            std::string lower = l;
+            for (char& c : lower)
+                if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+            const size_t meta = lower.find("<meta"), at = lower.find("charset=", meta == std::string::npos ? 0 : meta);
+            if (meta == std::string::npos || at == std::string::npos) continue;
+            size_t b = at + 8;
+            if (b < l.size() && (l[b] == '"' || l[b] == '\'')) ++b;
+            if (lower.compare(b, encoding.size(), platform::asciiLower(encoding)) == 0) l.replace(b, encoding.size(), "UTF-8");
+        }
     lines.erase(lines.begin());
     lines.insert(lines.begin(),
-                 {"<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>",
+                 {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
                   "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
                   "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">",
                   "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\">"});

@@ -154,6 +154,8 @@ TEST(DicomText, DeclaredSetsAndTheirEscapesDecodeByOneTable) {
         EXPECT_EQ(DicomValueTo1252(c.bytes, c.declaration, c.personName), c.text1252);
         EXPECT_EQ(DicomValueDecodes(c.bytes, c.declaration, c.personName), c.decodes);
     }
+    // The Korean patient found on a PACS that answers in UTF-8 lists under the same 8-bit text.
+    EXPECT_EQ(DicomValueTo1252(koreanUtf8, "ISO_IR 192", true), DicomValueTo1252(korean, "\\ISO 2022 IR 149", true));
 }
 
 // Typed text goes into a declaration with code extensions with the escapes each component

@@ -635,7 +635,9 @@ TDcmHeaderDumpForm* TViewerExportPart::HeaderDumpForm() {
     headerDump_->DcmodifyProgram = DcmodifyProgram;
     if (view::TdView* act = f_.getActViewer()) {
         headerDump_->ViewFileName = s8(act->DCMfilename());
-        headerDump_->ViewHeaderText = s8(act->DCMgetHeaderString());
+        // The view hands its header text over as Qt text read in the 8-bit code page; the list
+        // wants the file's own bytes back, to read them by the set the file declares.
+        headerDump_->ViewHeaderText = platform::utf8ToCp1252(act->DCMgetHeaderString().toStdString());
     }
     return headerDump_;
 }

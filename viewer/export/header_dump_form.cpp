@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "dicom/dictionary.h"
 #include "dicom/qt/tree_widget_sink.h"
 #include "platform/dicom_text.h"
 #include "platform/process.h"
@@ -173,15 +174,30 @@ std::string TDcmHeaderDumpForm::HeaderFileOf(const std::string& viewFile) {
     return name.substr(0, dot) + ".dcm";
 }
 
-QString TDcmHeaderDumpForm::shown(const std::string& value) const {
-    return QString::fromStdString(platform::DicomValueToShow(value, Charset));
+namespace {
+// True for a row whose attribute ("gggg,eeee..." as both lists begin) the dictionary gives the
+// VR PN: a name's "^" and "=" end a switch of character set.
+bool isPersonNameRow(const std::string& attribute) {
+    if (attribute.size() < 9 || attribute[4] != ',') return false;
+    unsigned g = 0, e = 0;
+    if (std::sscanf(attribute.c_str(), "%4x,%4x", &g, &e) != 2) return false;
+    const dicom::TdcmDictEntry* entry = dicom::FindDictionaryEntry(g, e);
+    return entry && entry->VR == "PN";
+}
+}  // namespace
+
+QString TDcmHeaderDumpForm::shown(const std::string& value, bool personName) const {
+    return QString::fromStdString(platform::DicomValueToShow(value, Charset, personName));
 }
 
 void TDcmHeaderDumpForm::addRow(const std::string& attribute, const std::string& value) {
     const int r = ValueListEditor1->rowCount();
     ValueListEditor1->insertRow(r);
     ValueListEditor1->setItem(r, 0, new QTableWidgetItem(q(attribute)));
-    ValueListEditor1->setItem(r, 1, new QTableWidgetItem(shown(value)));
+    auto* item = new QTableWidgetItem(shown(value, isPersonNameRow(attribute)));
+    // The stored bytes, to tell whether the shown text is all of them.
+    item->setData(Qt::UserRole, QByteArray(value.data(), qsizetype(value.size())));
+    ValueListEditor1->setItem(r, 1, item);
 }
 
 void TDcmHeaderDumpForm::showDCMHeader(const std::string& text) {
@@ -343,18 +359,29 @@ bool TDcmHeaderDumpForm::Edit1Click() {
     const std::string group = attribute.substr(0, 4), element = attribute.substr(5, 4);
     for (char c : group + element)
         if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    // A value with bytes its declaration does not explain shows "?" for them: written back, it
+    // would lose them.
+    const QByteArray stored = ValueListEditor1->item(SelectedRow, 1)->data(Qt::UserRole).toByteArray();
+    if (!platform::DicomValueDecodes(stored.toStdString(), Charset, isPersonNameRow(attribute))) {
+        if (ShowError)
+            ShowError("Error", "The value cannot be changed: the file holds it in characters that cannot be read (" +
+                                   (platform::trimBlanks(Charset).empty() ? std::string("no character set") : Charset) + ").");
+        return false;
+    }
     std::string value = old;
     if (!InputBox || !InputBox("Change DICOM header information", "Enter new value", value)) return false;
     if (value == old) return false;
     std::error_code ec;
     fs::remove(FileName + ".bak", ec);
     if (!AskYesNo || !AskYesNo("Do you really want to change DICOM header information of this image?")) return false;
-    if (!writeValue("(" + group + "," + element + ")", value)) return false;
+    if (!writeValue("(" + group + "," + element + ")", value, isPersonNameRow(attribute))) return false;
     ValueListEditor1->item(SelectedRow, 1)->setText(QString::fromStdString(value));
+    const std::string written = platform::EncodeDicomValue(value, Charset, isPersonNameRow(attribute)).bytes;
+    ValueListEditor1->item(SelectedRow, 1)->setData(Qt::UserRole, QByteArray(written.data(), qsizetype(written.size())));
     return true;
 }
 
-bool TDcmHeaderDumpForm::writeValue(const std::string& tag, const std::string& typed) {
+bool TDcmHeaderDumpForm::writeValue(const std::string& tag, const std::string& typed, bool personName) {
     auto fail = [&](const platform::ProcessResult& r) {
         // The file kept its value: so does the row.
         std::string why = r.err.empty() ? r.out : r.err;
@@ -367,7 +394,7 @@ bool TDcmHeaderDumpForm::writeValue(const std::string& tag, const std::string& t
         r.err = why;
         return fail(r);
     };
-    const platform::DicomValueWrite w = platform::EncodeDicomValue(typed, Charset);
+    const platform::DicomValueWrite w = platform::EncodeDicomValue(typed, Charset, personName);
     if (w.fits) {
         std::vector<std::string> argv{DcmodifyProgram, "-i", tag + "=" + w.bytes};
         // An undeclared file that takes accented text says which set its bytes are in.

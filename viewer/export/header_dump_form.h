@@ -92,10 +92,10 @@ private:
     void ClearForNewHeader();
     void addRow(const std::string& attribute, const std::string& value);
     // A value of the file as the person reads it, decoded by the file's declaration.
-    QString shown(const std::string& value) const;
+    QString shown(const std::string& value, bool personName = false) const;
     // Writes a typed value (UTF-8) into the file in its own set, or turns the file into UTF-8
     // first when its set cannot hold the value; false (and the error shown) when it could not.
-    bool writeValue(const std::string& tag, const std::string& typed);
+    bool writeValue(const std::string& tag, const std::string& typed, bool personName = false);
     std::unique_ptr<dicom::TdcmHdrObj> header_;
     struct Entry {
         std::string Text;

@@ -26,6 +26,7 @@
 #include "browser/filesystem/tests/media_fixtures.h"
 #include "platform/dicom_charset.h"
 #include "platform/process.h"
+#include "platform/testing/person_names.h"
 #include "platform/testing/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -419,6 +420,17 @@ void TypeIntoRow(TModifyDcmForm& form, int row, const QString& text) {
     QApplication::processEvents();  // the cell takes the text after the key
 }
 
+// The dialog and the Modify button on a store, the messages a person would see collected.
+void WireToStore(TModifyDcmForm& form, TModifyButton& button, Store& store, std::vector<std::string>& shown) {
+    form.WorkFolder = store.work();
+    form.StagingFolder = [&store] { return store.images(); };
+    form.RemoveFromIndex = [&store] { store.database.DeleteStudy(kStudy); };
+    form.Register = [&store](const std::string& f) { return store.Register(f); };
+    form.Inform = [&shown](const std::string& t) { shown.push_back(t); };
+    button.Form = &form;
+    button.ImageBoxFolder = store.images();
+}
+
 TEST(TagEditor, NamesInTheFilesCharacterSetSurviveAndOnlyTheChangedAttributeIsWritten) {
     const std::string u8Name = "Gon\xC3\xA7" "alves^Fran\xC3\xA7ois", u8Phys = "Wei\xC3\x9F^\xC5\x81ukasz";
     struct Case {
@@ -461,15 +473,9 @@ TEST(TagEditor, NamesInTheFilesCharacterSetSurviveAndOnlyTheChangedAttributeIsWr
         list[0].PatientName = "cut ? name";
         list[0].Local = true;
         TModifyDcmForm form;
-        form.WorkFolder = store.work();
-        form.StagingFolder = [&] { return store.images(); };
-        form.RemoveFromIndex = [&] { store.database.DeleteStudy(kStudy); };
-        form.Register = [&](const std::string& f) { return store.Register(f); };
         std::vector<std::string> shown;
-        form.Inform = [&](const std::string& t) { shown.push_back(t); };
         TModifyButton button;
-        button.Form = &form;
-        button.ImageBoxFolder = store.images();
+        WireToStore(form, button, store, shown);
         QString nameShown;
         button.Exec = [&](QDialog&) {
             form.show();
@@ -574,6 +580,83 @@ TEST(TagEditor, CodeExtensionDeclarationsSurvive) {
             return l.find("cannot be written in the character set") != std::string::npos;
         });
         EXPECT_EQ(told, accented);
+    }
+}
+
+// The Korean patient (ISO 2022 IR 149, alphabetic=ideographic=phonetic) retyped from "Hong" to
+// "HONG" in the dialog: every file keeps its declaration and dcmdump +U8 reads the whole new
+// name, every other attribute as it was. Edits that cannot be written keep the dialog open with
+// a message and touch no file: a value the declared set (one nobody knows) cannot hold, and a
+// value whose stored bytes its declaration does not explain (its "?" would be written back).
+TEST(TagEditor, KoreanNamesKeepTheirGroupsAndWhatCannotBeWrittenIsRefusedInTheDialog) {
+    const vt::PersonNameCase& korean = vt::kPersonNames[std::size(vt::kPersonNames) - 1];
+    const std::string hong = "HONG" + vt::kKoreanNameUtf8.substr(4);
+    struct Case {
+        const char* what;
+        std::string charset, name;  // the file's declaration and name bytes
+        int row;
+        QString typed;
+        std::string refusal;  // part of the message; "" when the edit is written
+    } cases[] = {
+        {"Korean name retyped", korean.charset, korean.stored, 0, QString::fromStdString(hong), ""},
+        {"set nobody knows", "ISO_IR 999", "Doe^John", 5, QString::fromUtf8("K\xC3\xA4se"),
+         "(0008,1030): the new value cannot be written in the character set ISO_IR 999"},
+        {"bytes without a set", korean.charset, "Hong\xFB\xF3^Gildong", 0, "Hong^Gildong",
+         "(0010,0010): the file "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Store store("(0008,0005) CS [" + c.charset + "]\n(0008,0090) PN [Ref^Doc]\n", c.name);
+        const std::string studyFolder = store.images() + kStudy + "/";
+        const auto files = core::FindFilesRecursive(studyFolder + "*.dcm");
+        ASSERT_TRUE(files && files->size() == 6u);
+        std::map<std::string, std::map<std::string, std::string>> before;
+        std::map<std::string, std::string> bytes;
+        for (const std::string& f : *files) before[f] = DumpLines(f), bytes[f] = vt::ReadBytes(f);
+
+        core::TarrStudyInfo list(1);
+        list[0].StudyInstanceUID = kStudy;
+        list[0].Local = true;
+        TModifyDcmForm form;
+        std::vector<std::string> shown;
+        TModifyButton button;
+        WireToStore(form, button, store, shown);
+        QString nameShown;
+        bool stillOpen = false;
+        button.Exec = [&](QDialog&) {
+            form.show();
+            nameShown = form.ValueListEditor1->item(0, 1)->text();
+            TypeIntoRow(form, c.row, c.typed);
+            QTest::mouseClick(form.Button2, Qt::LeftButton);
+            stillOpen = form.isVisible();
+            form.hide();
+            return 0;
+        };
+        core::THeaderClass header;
+        button.Click(list, 0, -1, header);
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(shown.empty()) << shown.front();
+            EXPECT_EQ(nameShown.toStdString(), vt::kKoreanNameUtf8);
+            EXPECT_EQ(form.LastResult.Registered, 6u);
+            for (const auto& [file, lines] : before) {
+                const auto after = DumpLines(file);
+                for (const auto& [tag, line] : lines)
+                    if (tag != "(0010,0010)") EXPECT_EQ(after.count(tag) ? after.at(tag) : "<absent>", line) << file;
+                EXPECT_EQ(after.size(), lines.size()) << file;
+                const auto u8 = platform::runProcess({"dcmdump", "+U8", "+P", "0010,0010", file}, 30s);
+                EXPECT_EQ(Value("\n" + u8.out, "(0010,0010)"), hong) << file;
+                EXPECT_EQ(Value(Dump(file), "(0008,0005)"), c.charset) << file;
+            }
+            EXPECT_EQ(DecodedNames(studyFolder), std::vector<std::string>(6, hong + "|Ref^Doc"));
+        } else {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_NE(shown[0].find(c.refusal), std::string::npos) << shown[0];
+            EXPECT_NE(shown[0].find("Nothing was changed."), std::string::npos) << shown[0];
+            EXPECT_TRUE(stillOpen);
+            EXPECT_EQ(form.LastResult.Files, 0u);
+            for (const auto& [file, content] : bytes) EXPECT_EQ(vt::ReadBytes(file), content) << file;
+            EXPECT_EQ(store.StudyUIDs(), std::vector<std::string>{kStudy});
+        }
     }
 }
 

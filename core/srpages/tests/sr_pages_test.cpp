@@ -89,7 +89,7 @@ TEST(SrPages, LineRewriteGivesClosedTags) {
                                                 "</head>", "<p>Text</p><br>", "<div>a<hr>b</div>",
                                                 "<h1>T</h1><h2>U</h2><h3>V</h3><h4>W</h4><h5>X</h5>"});
     ASSERT_EQ(out.size(), 9u);
-    EXPECT_EQ(out[0].rfind("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", 0), 0u);
+    EXPECT_EQ(out[0].rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
     EXPECT_NE(out[1].find("XHTML 1.0 Transitional"), std::string::npos);
     EXPECT_NE(out[2].find("xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\""), std::string::npos);
     EXPECT_EQ(out[4], "<meta http-equiv=\"x\" content=\"y\"/>");
@@ -141,8 +141,9 @@ TEST(SrPages, RealRendererPagesAreWellFormedAndOwnedByTheirReport) {
     EXPECT_FALSE(fs::exists(out + "CT_small.HTM"));
 }
 
-// A UTF-8 report's page declares UTF-8 and a Latin-1 report's ISO-8859-1: xmllint reads the
-// same name from both. In file-name mode, reports of one file name in two folders get two pages
+// A UTF-8 report's page and a Latin-1 report's page both hold UTF-8 and declare it (the
+// renderer wrote the Latin-1 one in Latin-1): xmllint and the report reader read the same name
+// from both. In file-name mode, reports of one file name in two folders get two pages
 // (a file named after its UID keeps that name).
 TEST(SrPages, PageEncodingAndNamesPerReport) {
     varkon::testing::TempDir t("srenc");
@@ -164,8 +165,12 @@ TEST(SrPages, PageEncodingAndNamesPerReport) {
     EXPECT_NE(utf8, latin1);
     EXPECT_EQ(named, out + "1.2.826.0.1.3680043.2.1143.932.HTM");
     EXPECT_EQ(readAll(utf8).rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
-    EXPECT_EQ(readAll(latin1).rfind("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", 0), 0u);
+    EXPECT_EQ(readAll(latin1).rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
     for (const std::string& page : {utf8, latin1}) {
+        const std::string bytes = readAll(page);
+        EXPECT_NE(bytes.find("M\xc3\xbcller"), std::string::npos) << page;  // the page's own bytes
+        EXPECT_EQ(bytes.find("ISO-8859-1"), std::string::npos) << page;
+        EXPECT_NE(bytes.find("charset=UTF-8"), std::string::npos) << page;
         auto r = run({"xmllint", "--nonet", "--encode", "UTF-8", page});
         ASSERT_EQ(r.exitCode, 0) << page << "\n" << r.err;
         EXPECT_NE(r.out.find("M\xc3\xbcller"), std::string::npos) << page;

@@ -38,6 +38,7 @@
 #include "core/settings/settings.h"
 #include "exchange/media/web_pictures.h"
 #include "platform/ipc.h"
+#include "platform/text1252.h"
 
 namespace fs = std::filesystem;
 
@@ -45,8 +46,9 @@ namespace varkon::exchange {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
-std::string S(const QString& s) { return s.toLatin1().toStdString(); }
+// The program's 8-bit texts (Windows-1252, with letters at 0x80..0x9F) to and from the widgets.
+QString Q(const std::string& s) { return QString::fromStdString(platform::cp1252ToUtf8(s)); }
+std::string S(const QString& s) { return platform::utf8ToCp1252(s.toStdString()); }
 template <class T>
 T* Named(T* w, const char* name) {
     w->setObjectName(name);

@@ -24,6 +24,7 @@
 #include "exchange/media/forms/burn_forms.h"
 #include "exchange/media/tests/disc_fixtures.h"
 #include "platform/ipc.h"
+#include "platform/testing/person_names.h"
 #include "platform/testing/tempdir.h"
 
 using namespace varkon::exchange;
@@ -378,3 +379,17 @@ TEST_F(BurnForm, NeroCmdGetsItsFolderAndAFailureIsReported) {
 }
 
 }  // namespace
+
+// The project list shows the study list's 8-bit names with every letter of that code page
+// (Š Œ Ž at 0x8A, 0x8C, 0x8E), not as control characters.
+TEST_F(BurnForm, TheProjectListShowsEveryLetterOfTheListsNames) {
+    for (const auto& row : varkon::testing::kPersonNames) {
+        SCOPED_TRACE(row.listedUtf8);
+        studies[0].PatientName = row.listed;
+        TBurnCDForm f(context({"0"}));
+        f.show();
+        QApplication::processEvents();
+        ASSERT_EQ(f.ListView1->topLevelItemCount(), 1);
+        EXPECT_EQ(f.ListView1->topLevelItem(0)->text(0).toStdString(), row.listedUtf8);
+    }
+}

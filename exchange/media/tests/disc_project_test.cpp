@@ -425,8 +425,10 @@ TEST_F(DiscProject, NamesOfEveryCharacterSetReadBackThroughTheDicomdir) {
         EXPECT_EQ(names[id], rows[i].listed);
         for (const auto& s : r.DiscStudies)
             if (s.PatientID == id) EXPECT_EQ(s.PatientName, rows[i].listed);
+        const std::string number = std::to_string(i + 1);
         const auto object = discfix::run({"dcmdump", "+P", "0010,0010", "+P", "0008,0005",
-                                          target + "DICOM/S0000" + std::to_string(i + 1) + "/SER00001/I00001"});
+                                          target + "DICOM/S" + std::string(5 - number.size(), '0') + number +
+                                              "/SER00001/I00001"});
         EXPECT_NE(object.out.find("[" + rows[i].stored + "]"), std::string::npos) << object.out;
         EXPECT_NE(object.out.find(std::string("[") + rows[i].charset + "]"), std::string::npos) << object.out;
     }

@@ -49,6 +49,7 @@
 #include "dorrit/tests/fixtures.h"
 #include "platform/ini.h"
 #include "platform/process.h"
+#include "platform/testing/person_names.h"
 #include "platform/registry.h"
 #include "view/control/tdview.h"
 #include "viewer/export/export_part.h"
@@ -849,6 +850,79 @@ TEST_F(ExportTest, HeaderDumpShowsAndEditsNamesInTheFilesSet) {
     d->ViewHeaderText = "0008,0005,Specific Character Set=ISO_IR 100\r0010,0010,Patient's Name=Andr\xE9\r";
     d->ShowHeaderText();
     EXPECT_EQ(d->ValueListEditor1->item(1, 1)->text(), QString::fromUtf8("Andr\xC3\xA9"));
+}
+
+// The H key's list as a person opens it on a UTF-8 name, a Latin-1 name and the Korean patient:
+// the rows read the file's own bytes by its declaration (never "Gonçalves"), and "Edit value"
+// there writes the typed name in the file's set: dcmdump +U8 reads it back, the declaration and
+// every other attribute as they were.
+TEST_F(ExportTest, TheHListReadsAndEditsNamesByTheFilesSet) {
+    const varkon::testing::PersonNameCase& korean = varkon::testing::kPersonNames[std::size(varkon::testing::kPersonNames) - 1];
+    const std::string goncalves = "Gon\xC3\xA7" "alves^Fran\xC3\xA7ois";
+    const struct {
+        std::string charset, stored, shown, typed;
+    } cases[] = {
+        {"ISO_IR 192", goncalves, goncalves, goncalves + "e"},
+        {"ISO_IR 100", "Gon\xE7" "alves^Fran\xE7ois", goncalves, goncalves + "e"},
+        {korean.charset, korean.stored, varkon::testing::kKoreanNameUtf8, "HONG" + varkon::testing::kKoreanNameUtf8.substr(4)},
+    };
+    prog.Register(MakeStudy());
+    TViewerForm& f = Open({kStudy});
+    ShowSeries(f, kStudy + ".3");
+    std::string typed;
+    f.ExportPart->InputBox = [&](const std::string&, const std::string&, std::string& value) {
+        value = typed;
+        return true;
+    };
+    auto allLines = [](const std::string& file) {
+        std::map<std::string, std::string> lines;
+        std::istringstream in(varkon::platform::runProcess({"dcmdump", "+L", file}, 10s).out);
+        for (std::string l; std::getline(in, l);)
+            if (l.size() > 11 && l[0] == '(' && l.rfind("(0002,", 0) != 0) lines[l.substr(0, 11)] = l;
+        return lines;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.charset);
+        const std::string file = f.dView(1)->DCMfilename().toStdString();
+        ASSERT_EQ(varkon::platform::runProcess({"dcmodify", "-nb", "-i", "(0010,0010)=" + c.stored, "-i",
+                                                "(0008,0005)=" + c.charset, file},
+                                               10s)
+                      .exitCode,
+                  0);
+        f.dView(1)->setDCMfilename(f.dView(1)->DCMfilename());  // the view reads the file again
+        // The corner text's name: decoded, no escape sequence or its bytes read as letters.
+        const std::string corner = f.dView(1)->DicomInfo().PatientName;
+        EXPECT_EQ(corner.rfind("Hong", 0) == 0 || corner.rfind("Gon\xE7" "alves", 0) == 0, true) << corner;
+        EXPECT_EQ(corner.find("$)C"), std::string::npos) << corner;
+        const auto before = allLines(file);
+        typed = c.typed;
+        errors.clear();
+        QString nameShown;
+        QTimer::singleShot(100, [&] {
+            auto* d = qobject_cast<TDcmHeaderDumpForm*>(QApplication::activeModalWidget());
+            if (!d) return;
+            QTableWidget* list = d->ValueListEditor1;
+            for (int r = 0; r < list->rowCount(); ++r)
+                if (list->item(r, 0)->text().startsWith("0010,0010")) {
+                    nameShown = list->item(r, 1)->text();
+                    const QRect cell = list->visualItemRect(list->item(r, 1));
+                    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+                    d->Edit1->trigger();
+                    break;
+                }
+            d->reject();
+        });
+        QTest::keyClick(f.dView(1)->Image, Qt::Key_H);
+        EXPECT_EQ(nameShown.toStdString(), c.shown);
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        const auto after = allLines(file);
+        for (const auto& [tag, line] : before)
+            if (tag != "(0010,0010)") EXPECT_EQ(after.count(tag) ? after.at(tag) : "<absent>", line);
+        EXPECT_EQ(after.size(), before.size());
+        const std::string u8 = varkon::platform::runProcess({"dcmdump", "+U8", "+P", "0010,0010", file}, 10s).out;
+        EXPECT_NE(u8.find("[" + c.typed + "]"), std::string::npos) << u8;
+        EXPECT_NE(after.count("(0008,0005)") ? after.at("(0008,0005)").find("[" + c.charset + "]") : std::string::npos, std::string::npos);
+    }
 }
 
 // The tree's nodes carry their pictures as drawn on the screen (a group's folder, a value's page),
