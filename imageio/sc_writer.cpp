@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "dicom/uid.h"
+#include "platform/text1252.h"
 #include "platform/uid_root.h"
 #include "imageio/decoders.h"
 
@@ -156,6 +157,20 @@ bool BuildSecondaryCaptureHeader(const DICOMdata& original, std::vector<uint8_t>
     const bool cr = d.SOPClassUID == kCRClass;
     const std::string spacing = fixed(d.PixelSpacingY, 2) + "\\" + fixed(d.PixelSpacingX, 2);
 
+    // The record holds 8-bit text. Latin-1 holds it unless it uses one of Windows-1252's extra
+    // characters (0x80..0x9F, "Š" "Œ" "Ž" "€" among them), which are controls there: then every
+    // text goes into the object as UTF-8, and the object says so.
+    const std::array<std::string*, 10> texts{&d.PatientName,      &d.PatientID,         &d.AccessionNumber,
+                                             &d.InstitutionName,  &d.ReferringPhysicianName, &d.StudyDescription,
+                                             &d.SeriesDescription, &d.PerformingPhysicianName, &d.OperatorsName,
+                                             &d.PlateType};
+    bool beyondLatin1 = false;
+    for (const std::string* t : texts)
+        for (char c : *t)
+            if (uint8_t(c) >= 0x80 && uint8_t(c) < 0xA0) beyondLatin1 = true;
+    if (beyondLatin1)
+        for (std::string* t : texts) *t = platform::cp1252ToUtf8(*t);
+
     Header h;
     if (withFileMeta) {
         const uint8_t zeros[128] = {};
@@ -172,7 +187,7 @@ bool BuildSecondaryCaptureHeader(const DICOMdata& original, std::vector<uint8_t>
         h.close(0x0002, g);
     }
     size_t g = h.open(0x0008);
-    h.text(0x0008, 0x0005, "CS", "ISO_IR 100");
+    h.text(0x0008, 0x0005, "CS", beyondLatin1 ? "ISO_IR 192" : "ISO_IR 100");
     h.text(0x0008, 0x0008, "CS", "ORIGINAL\\PRIMARY\\OTHER");
     h.text(0x0008, 0x0012, "DA", d.StudyDate);
     h.text(0x0008, 0x0013, "TM", d.AcquisitionTime);

@@ -12,6 +12,7 @@
 #include <QTreeView>
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 #include "controls/widgets/imagelist.h"
 #include "index/dates.h"
@@ -20,10 +21,14 @@
 #include "core/localdb/pacs_database.h"
 #include "core/netclient/net_client.h"
 #include "core/processlog/form/process_log_form.h"
+#include "imageio/object_texts.h"
+#include "platform/dicom_text.h"
 #include "platform/text1252.h"
 #include "viewer/viewer_form.h"
 
 namespace varkon::viewer {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -188,9 +193,19 @@ void TOtherStudies::QueryForOtherStudies(const std::string& nodeText) {
     core::TStudyInfo current;
     const int tab = viewer_.SelectedTab() < 0 ? 0 : viewer_.SelectedTab();
     viewer_.TabStudy(tab, current);
-    // A query without a patient ID would match every patient: strangers' studies are no other
-    // studies of this patient, so nothing is asked.
-    if (!current.PatientID.empty()) {
+    // The key is the patient ID as the tab's objects hold it: the record's 8-bit text has "?"
+    // for a letter it lacks, and "?" is a wildcard that would make strangers' studies this
+    // patient's. An ID the key cannot carry is not asked for, and the person is told why.
+    std::string patientId, refusal;
+    PatientIdKey(tab, current.PatientID, patientId, refusal);
+    if (!refusal.empty()) {
+        Model->Reset(0);
+        viewer_.LogLine("ViewerForm", platform::utf8ToCp1252(refusal));
+        viewer_.LastNotice = platform::utf8ToCp1252(refusal);
+        if (viewer_.ShowMessage) viewer_.ShowMessage(QString::fromStdString(refusal));
+    } else if (!patientId.empty()) {
+        // A query without a patient ID would match every patient: strangers' studies are no
+        // other studies of this patient, so nothing is asked.
         core::TdcmNetClass client;
         client.LogView = host.ProcessLog();
         client.LogNetwork = core::LogDicomCommunication.load();
@@ -202,7 +217,7 @@ void TOtherStudies::QueryForOtherStudies(const std::string& nodeText) {
         client.SetCallingAET(host.OwnAETitle());
         client.SourceName = nodeText;
         core::TStudyInfo keys;
-        keys.PatientID = current.PatientID;
+        keys.PatientID = patientId;
         // The index lines rather than the bare UIDs, so that the results also carry the read and
         // locked marks the Status column shows.
         std::vector<std::string> lines;
@@ -219,6 +234,40 @@ void TOtherStudies::QueryForOtherStudies(const std::string& nodeText) {
         viewer_.LogLine("ViewerForm", "The study of the tab has no patient ID: no other studies are asked for.");
     }
     noData_->setVisible(Model->rowCount() == 0);
+}
+
+void TOtherStudies::PatientIdKey(int tab, const std::string& listed, std::string& key, std::string& refusal) const {
+    key.clear();
+    refusal.clear();
+    // The first object of the tab that can be read; a frame or a report rendition stands for
+    // its object's file.
+    const TViewerSeriesTable& table = viewer_.ViewerSeriesTable();
+    for (int series = 0; series < TViewerSeriesTable::kSeries; ++series)
+        for (std::string file : table.Files(tab, series)) {
+            if (const size_t frame = file.find("#FRM"); frame != std::string::npos) file.erase(frame);
+            fs::path path(file);
+            if (upper(path.extension().string()) == ".HTM") path.replace_extension(".dcm");
+            std::vector<imageio::ObjectText> texts;
+            std::error_code ec;
+            if (!fs::is_regular_file(path, ec) || !imageio::ReadSourceTexts(path.string(), texts)) continue;
+            const std::string id = imageio::ObjectTextValue(texts, 0x0010, 0x0020);
+            const std::string lacking = platform::CharactersBeyond1252(id);
+            if (lacking.empty())
+                key = platform::utf8ToCp1252(id);
+            else
+                refusal = "The other studies of this patient cannot be asked for: the query cannot carry the "
+                          "characters " + lacking + " of the patient ID " + id + ".";
+            return;
+        }
+    // No object to read: the record's text, unless it has a wildcard the ID may not have had.
+    std::string wild;
+    for (const char c : listed)
+        if ((c == '?' || c == '*') && wild.find(c) == std::string::npos) wild += wild.empty() ? std::string(1, c) : std::string(" ") + c;
+    if (wild.empty())
+        key = listed;
+    else
+        refusal = "The other studies of this patient cannot be asked for: the patient ID " +
+                  platform::cp1252ToUtf8(listed) + " has the wildcards " + wild + ".";
 }
 
 void TOtherStudies::sortBy(int column, bool ascending) {

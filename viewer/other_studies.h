@@ -62,6 +62,11 @@ public:
     // the request flag, so that the popup's next use is the browser's own again.
     void OpenNodePopup(QMenu* popup, const QPoint& at);
 
+    // The Patient ID key of tab `tab`'s study, as its objects hold it (`listed`: the record's
+    // text, used when no object can be read). A refusal (UTF-8, naming the characters) instead
+    // when the key cannot carry the ID.
+    void PatientIdKey(int tab, const std::string& listed, std::string& key, std::string& refusal) const;
+
 private:
     void sortBy(int column, bool ascending);
     TViewerForm& viewer_;

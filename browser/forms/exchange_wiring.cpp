@@ -36,7 +36,9 @@
 #include "browser/worklist/worklist_browser.h"
 #include "controls/widgets/pubstrgrid.h"
 #include "core/binding/dcm_base.h"
+#include "imageio/object_texts.h"
 #include "index/dates.h"
+#include "index/index_files.h"
 #include "core/header/header_class.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/localdb/pacs_database.h"
@@ -294,6 +296,21 @@ void TExchangeForms::RunImportForm(int tag, const core::TStudyInfo* study) {
         m->ComboBox1->setCurrentText(Q(study->ModalitiesInStudy));
         m->ComboBox2->setCurrentText(Q(study->PatientSex));
         m->Edit1->setText(Q(study->StudyDescription));
+        // The texts as the study's objects hold them, where one can be read: the list's 8-bit
+        // text lacks letters, and the run writes what the fields say into the new objects.
+        std::vector<imageio::ObjectText> texts;
+        if (core::IsIndexUid(study->StudyInstanceUID) &&
+            imageio::ReadSourceTextsBelow(f_.ImageBoxFolder + study->StudyInstanceUID, texts)) {
+            auto show = [&texts](QLineEdit* edit, uint16_t group, uint16_t element) {
+                for (const imageio::ObjectText& t : texts)
+                    if (t.Group == group && t.Element == element) edit->setText(QString::fromStdString(t.Value));
+            };
+            show(m->NameEdit, 0x0010, 0x0010);
+            show(m->PatIDEdit, 0x0010, 0x0020);
+            show(m->AccessionEdit, 0x0008, 0x0050);
+            show(m->RefPhysEdit, 0x0008, 0x0090);
+            show(m->Edit1, 0x0008, 0x1030);
+        }
         m->Run.LastImportStudyUID = study->StudyInstanceUID;
         // The run adds its series to the dropped study (a UID that cannot name a folder is
         // not taken: the run then makes a study of its own).

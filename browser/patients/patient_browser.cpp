@@ -22,6 +22,8 @@
 #include "index/dates.h"
 #include "core/helpers/record_sorts.h"
 #include "core/records/study_info_class.h"
+#include "imageio/object_texts.h"
+#include "index/index_files.h"
 #include "platform/text1252.h"
 
 namespace varkon::browser {
@@ -189,6 +191,10 @@ void TPatientBrowser::AfterSearch() {
     if (!fromPatientList_ && panelShown) {
         PatientList.assign(1, core::TStudyInfo{});
         core::TstudyInfoClass().GetPatients(c->StudyList, PatientList);
+        // Each listed patient's studies, whose objects hold the ID a search by patient asks for.
+        studiesOfPatient_.clear();
+        for (const core::TStudyInfo& s : c->StudyList)
+            if (!s.StudyInstanceUID.empty()) studiesOfPatient_[s.PatientID].push_back(s.StudyInstanceUID);
         SortPatientList(PatientList, SortColumn, SortAscending);
         Model->ResetRows();
     }
@@ -203,9 +209,29 @@ void TPatientBrowser::AfterSearch() {
 void TPatientBrowser::PatientBrowserFocusChanged(int row) {
     TStudySearchController* c = f_.SearchController;
     if (!c || row < 0 || size_t(row) + 1 >= PatientList.size()) return;
-    const std::string id = PatientList[size_t(row)].PatientID;
+    const std::string listed = PatientList[size_t(row)].PatientID;
+    // The key is the ID as the patient's objects hold it: the list's text has "?" for a letter
+    // it lacks, and "?" is a wildcard that would list strangers' studies as this patient's. An ID
+    // the keys cannot carry is refused by the search panel, which names the characters.
+    std::string id = platform::cp1252ToUtf8(listed);
+    bool fromObject = false;
+    const auto studies = studiesOfPatient_.find(listed);
+    for (const std::string& uid : studies == studiesOfPatient_.end() ? std::vector<std::string>{} : studies->second) {
+        std::vector<imageio::ObjectText> texts;
+        if (!core::IsIndexUid(uid) || !imageio::ReadSourceTextsBelow(f_.ImageBoxFolder + uid, texts)) continue;
+        id = imageio::ObjectTextValue(texts, 0x0010, 0x0020);
+        fromObject = true;
+        break;
+    }
+    if (!fromObject && listed.find_first_of("?*") != std::string::npos) {
+        // No object here to tell a lost letter from a wildcard the ID has: nothing is asked.
+        if (c->ShowMessage)
+            c->ShowMessage("The studies of the patient " + platform::cp1252ToUtf8(listed) +
+                           " cannot be searched for by the ID: it holds letters the list cannot show.");
+        return;
+    }
     if (f_.ClearFieldsBtn) f_.ClearFieldsBtn->click();
-    if (f_.Edit1) f_.Edit1->setText(QString::fromStdString(platform::cp1252ToUtf8(id)));
+    if (f_.Edit1) f_.Edit1->setText(QString::fromStdString(id));
     fromPatientList_ = true;
     c->suchenClick(false);
     fromPatientList_ = false;

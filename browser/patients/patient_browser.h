@@ -4,6 +4,10 @@
 // the three panels of the table area.
 #include <QAbstractItemModel>
 #include <QObject>
+
+#include <map>
+#include <string>
+#include <vector>
 #include <QStringList>
 
 #include "core/records/study_records.h"
@@ -75,6 +79,7 @@ public:
 private:
     TStudyBrowserForm& f_;
     bool fromPatientList_ = false;
+    std::map<std::string, std::vector<std::string>> studiesOfPatient_;  // listed ID: its study UIDs
 };
 
 void AttachPatientBrowser(TStudyBrowserForm& form);

@@ -165,12 +165,23 @@ bool ReceiveFirstMessage(Workstation& w, int& headers, int& parts) {
 }  // namespace
 
 // Import: the button opens the import form for a new study, whose objects reach the index and
-// the local list; a study dropped on the button opens it with that study's values, and the run adds
-// a series to that study.
+// the local list; a study dropped on the button opens it with that study's values as its objects
+// hold them (a Greek patient, whom the list shows with "?"), and the run adds a series to that
+// study whose object reads, in pydicom, the name and ID the study's objects read.
 TEST(ExchangeWiring, ImportButtonAndDropRunTheImportForm) {
     const std::string uid = "1.2.826.0.1.3680043.2.1143.37.11";
     Workstation w({});
-    w.pf.Register(w.pf.MakeStudy(uid, "I1", {{uid + ".1", "1", "a", "1", 1}}, "Import^Me"));
+    const std::string greekName = "\xD0\xE1\xF0\xE1\xE4\xFC\xF0\xEF\xF5\xEB\xEF\xF2^\xC3\xE9\xFE\xF1\xE3\xEF\xF2";
+    const std::string greekNameUtf8 =
+        "\xCE\xA0\xCE\xB1\xCF\x80\xCE\xB1\xCE\xB4\xCF\x8C\xCF\x80\xCE\xBF\xCF\x85\xCE\xBB\xCE\xBF\xCF\x82^"
+        "\xCE\x93\xCE\xB9\xCF\x8E\xCF\x81\xCE\xB3\xCE\xBF\xCF\x82";
+    const auto dropped = w.pf.MakeStudy(uid, "I1", {{uid + ".1", "1", "a", "1", 1}}, "Import^Me");
+    ASSERT_EQ(platform::runProcess({"dcmodify", "-nb", "-i", "(0008,0005)=ISO_IR 126", "-i", "(0010,0010)=" + greekName,
+                                    "-i", "(0010,0020)=\xC4\xC9" "1234", dropped[0].string()},
+                                   30s)
+                  .exitCode,
+              0);
+    w.pf.Register(dropped);
     InstallOutsideLibraries(w);
     ASSERT_TRUE(w.Start());
     Dialogs dialogs;
@@ -224,8 +235,26 @@ TEST(ExchangeWiring, ImportButtonAndDropRunTheImportForm) {
     });
     ASSERT_TRUE(w.form->Actions->BitBtn4DragDrop());
     EXPECT_EQ(shownTag, 1);
-    EXPECT_EQ(name, "Import, Me");
+    EXPECT_EQ(name, greekNameUtf8);
+    EXPECT_EQ(id, "\xCE\x94\xCE\x99" "1234");
     EXPECT_EQ(target, uid);
+    {
+        std::vector<std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(w.pf.Box() / uid))
+            if (e.is_regular_file() && e.path().extension() == ".dcm") files.push_back(e.path().string());
+        ASSERT_EQ(files.size(), 2u);
+        const auto py = platform::runProcess(
+            {"/usr/bin/python3", "-c",
+             "import sys, pydicom\n"
+             "out = sorted(str(pydicom.dcmread(f).PatientName) + '|' + str(pydicom.dcmread(f).PatientID)\n"
+             "             for f in sys.argv[1:])\n"
+             "sys.stdout.buffer.write('\\n'.join(out).encode('utf-8'))\n",
+             files[0], files[1]},
+            30s);
+        ASSERT_EQ(py.exitCode, 0) << py.err;
+        const std::string one = greekNameUtf8 + "|\xCE\x94\xCE\x99" "1234";
+        EXPECT_EQ(py.out, one + "\n" + one);
+    }
     // The picture became a series of that study, numbered after the drop's counter.
     const auto numbers = SeriesNumbers(w, uid);
     ASSERT_EQ(numbers.size(), 2u);

@@ -166,6 +166,64 @@ TEST(PatientList, PatientFirstBrowsingAndFoldRules) {
     EXPECT_EQ(studies.rowCount(), 0);
 }
 
+// Choosing a patient searches for the ID as the patient's objects hold it, not the list's 8-bit
+// text: a Greek ID lists as "??1234", and that key ("?" is a wildcard) would list the stranger
+// "XY1234" as the patient's. The search panel names the characters it cannot carry instead, and
+// no stranger's study is listed; a Latin-1 ID finds the patient's study and not "MX5678".
+TEST(PatientList, ChoosingAPatientSearchesTheIdItsObjectsHold) {
+    const std::string root = "1.2.826.0.1.3680043.2.1143.32.";
+    const struct {
+        std::string uid, charset, id, name;
+    } studies[] = {{root + "111", "ISO_IR 126", "\xC4\xC9" "1234", "Greek^Patient"},
+                   {root + "112", "ISO_IR 100", "XY1234", "Other^Person"},
+                   {root + "113", "ISO_IR 100", "M\xDC" "5678", "Latin^Patient"},
+                   {root + "114", "ISO_IR 100", "MX5678", "Stranger^Sam"}};
+    Workstation w({});
+    for (const auto& st : studies) {
+        auto files = w.pf.MakeStudy(st.uid, "A" + st.uid.substr(root.size()), {{st.uid + ".1", "1", "a", "1", 1}}, st.name);
+        ASSERT_EQ(platform::runProcess({"dcmodify", "-nb", "-m", "(0008,0005)=" + st.charset, "-m",
+                                        "(0010,0020)=" + st.id, files[0].string()},
+                                       30s)
+                      .exitCode,
+                  0);
+        w.pf.Register(files);
+    }
+    ASSERT_TRUE(w.Start());
+    auto& list = *w.C().Model;
+    w.form->PControl->setCurrentWidget(w.form->IBTab);
+    ASSERT_EQ(list.rowCount(), 4);
+    auto listed = [&] {
+        std::vector<std::string> uids;
+        for (size_t i = 0; i + 1 < w.C().StudyList.size(); ++i) uids.push_back(w.C().StudyList[i].StudyInstanceUID);
+        return uids;
+    };
+    for (const auto& [chosen, stranger, refusal] :
+         {std::tuple{0, 1, std::string("\xCE\x94 \xCE\x99")}, std::tuple{2, 3, std::string()}}) {
+        SCOPED_TRACE(studies[chosen].id);
+        // The panel opens on the patient of the focused study and searches for him.
+        w.form->fpPatientList->Collapse();
+        w.form->RunSearch();
+        w.form->StudyInfoTree->setCurrentIndex(list.StudyIndex(size_t(w.Row(studies[chosen].uid))));
+        QString shown;
+        QTimer::singleShot(50, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            shown = box->text();
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        });
+        w.form->fpPatientList->Expand();
+        QTest::qWait(100);
+        const auto uids = listed();
+        EXPECT_EQ(std::count(uids.begin(), uids.end(), studies[stranger].uid), 0);
+        if (refusal.empty()) {
+            EXPECT_EQ(shown, QString());
+            EXPECT_EQ(uids, std::vector<std::string>{studies[chosen].uid});
+        } else {
+            EXPECT_NE(shown.toStdString().find(refusal), std::string::npos) << shown.toStdString();
+        }
+    }
+}
+
 // The panels' widths as a person opens and closes them by their fold arrows: the patient
 // panel opens wide enough for its three columns, folds to a thin strip, takes the table area
 // when the study list folds and gives it back when the study list opens; the widths are what

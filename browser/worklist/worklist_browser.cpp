@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPalette>
 #include <QPushButton>
@@ -23,6 +24,7 @@
 #include "controls/widgets/columns.h"
 #include "index/dates.h"
 #include "core/netclient/net_client.h"
+#include "platform/dicom_text.h"
 #include "platform/text1252.h"
 
 namespace varkon::browser {
@@ -323,6 +325,22 @@ void TWorklistBrowserForm::FormShow() {
 }
 
 void TWorklistBrowserForm::SearchBtnClick() {
+    // A key with a character the 8-bit text lacks would go out with "?" in its place, a wildcard
+    // that matches other patients: it is not sent, and the person is told which characters.
+    std::string lacking;
+    for (const QLineEdit* e : {PatNameEdit, PatIDEdit, AccessNumberEdit}) {
+        const std::string c = platform::CharactersBeyond1252(e->text().toStdString());
+        if (!c.empty()) lacking += (lacking.empty() ? "" : " ") + c;
+    }
+    if (!lacking.empty()) {
+        const QString text = QString::fromStdString("The search keys cannot carry these characters: " + lacking +
+                                                    ". Type the key without them (\"*\" stands for any characters).");
+        if (ShowMessage)
+            ShowMessage(text);
+        else
+            QMessageBox::warning(this, "Varkon", text);
+        return;
+    }
     try {
         WorklistResults.assign(1, core::TStudyInfo{});
         const TWorklistServer server = Server ? Server() : TWorklistServer{};

@@ -97,6 +97,8 @@ public:
     std::function<TWorklistServer()> Server;
     // The finished query (the browser's completion handler writes the "FIND" row).
     std::function<void(core::TdcmNetClass& client)> SearchFinished;
+    // Shows a refusal (UTF-8); a warning box when unset.
+    std::function<void(const QString& text)> ShowMessage;
     // The hidden column-caption memo of the browser (lines 0, 3, 2, 4, 10, 5 and 8 are used).
     std::function<std::vector<std::string>()> StudyTableHeaders;
     std::function<QIcon(int index)> SmallImage;

@@ -19,6 +19,7 @@
 #include "dorrit/common/zelk_config.h"
 #include "dorrit/lib/server_log.h"
 #include "imageio/dicom_header.h"
+#include "platform/dicom_text.h"
 #include "platform/text1252.h"
 
 namespace varkon::dorrit {
@@ -136,8 +137,13 @@ std::vector<int> MatchingRoutes(const AutoRouteTable& table, const std::string& 
         } else if (!r.ExportFilterValue.empty()) {
             readHeader();
             if (headerOk) {
-                const std::string v = HeaderValue(r.ExportFilterTag, headerText);
-                if (platform::asciiUpper(v) == platform::asciiUpper(r.ExportFilterValue)) {
+                // Both read as text: the object's value by the set it declares, the rule's in the
+                // 8-bit code page. A letter that code page lacks is then never equal to a "?".
+                // A value's trailing blank is its padding, not part of it.
+                std::string v = platform::DicomValueToShow(HeaderValue(r.ExportFilterTag, headerText),
+                                                           HeaderValue("0008,0005", headerText));
+                while (!v.empty() && v.back() == ' ') v.pop_back();
+                if (platform::asciiUpper(v) == platform::asciiUpper(platform::cp1252ToUtf8(r.ExportFilterValue))) {
                     match = true;
                 } else if (!r.ExportFilterAET.empty() &&
                            callingText.find(platform::asciiUpper(r.ExportFilterAET)) != std::string::npos) {

@@ -85,6 +85,29 @@ TEST(AutoRoutes, RuleTable) {
     }
 }
 
+// A rule's value is compared with the object's value as text: a Greek Patient ID, which the
+// 8-bit code page shows as "??1234", is no match for a rule "??1234"; a UTF-8 object's accented ID
+// matches the rule that spells it, as a Latin-1 object's does.
+TEST(AutoRoutes, RuleValuesCompareAsTheObjectReads) {
+    varkon::testing::TempDir dir("routes-sets");
+    const struct {
+        const char *label, *charset, *id, *rule;
+        Names expected;
+    } cases[] = {
+        {"greek", "ISO_IR 126", "\xC4\xC9" "1234", "??1234", {}},
+        {"latin1", "ISO_IR 100", "M\xFC" "1234", "m\xFC" "1234", {"A"}},
+        {"utf8", "ISO_IR 192", "M\xC3\xBC" "1234", "M\xFC" "1234", {"A"}},
+        {"utf8 other", "ISO_IR 192", "M\xC3\xBC" "1234", "MX1234", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path file = dir / (std::string(c.label) + ".dcm");
+        MakeObject(SampleCT(), file, {{"(0008,0005)", c.charset}, {"(0010,0020)", c.id}});
+        RouteRun run(std::string("ExportAET1=A\nExportFilterTag1=0010,0020\nExportFilterValue1=") + c.rule + "\n");
+        EXPECT_EQ(run.Run("\"X\"", file), c.expected);
+    }
+}
+
 TEST(AutoRoutes, CountMultithreadAndValues) {
     RouteRun run("ExportAET3=STORE 1\r\nExportIP3=127.0.0.1\r\nExportPort3=11112\r\nMultithread=1\r\n"
                  "ExportFilterValue3=a=b\r\n");

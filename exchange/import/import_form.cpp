@@ -40,6 +40,7 @@
 #include "core/helpers/qt/bitmaps.h"
 #include "exchange/import/import_dialogs.h"
 #include "exchange/import/tiff_bitmap.h"
+#include "imageio/object_texts.h"
 #include "platform/numtext.h"
 #include "platform/private_files.h"
 #include "platform/text1252.h"
@@ -827,6 +828,38 @@ ImportFields TImport2DcmForm::FieldsOfForm() const {
     return f;
 }
 
+std::vector<imageio::ObjectText> TImport2DcmForm::TextsOfForm(bool fromDicom) const {
+    // Names are cleaned as the 8-bit fields are: no control characters and no "§", "," and "&"
+    // become "^".
+    auto name = [](const QString& s) {
+        std::string out;
+        for (const QChar c : s) {
+            if (c.unicode() <= 30 || c == QChar(0xA7)) continue;
+            out += (c == ',' || c == '&') ? std::string("^") : QString(c).toStdString();
+        }
+        return out;
+    };
+    std::vector<imageio::ObjectText> texts;
+    auto set = [&texts](uint16_t group, uint16_t element, const char* vr, const std::string& value) {
+        // An empty field leaves what the writer put there (its "NO NAME", say).
+        if (!value.empty()) imageio::SetObjectText(texts, group, element, vr, value);
+    };
+    set(0x0008, 0x0050, "SH", AccessionEdit->text().toStdString());
+    // A picture takes the settings' institution, an object the form's box when it names one.
+    const QString institution = fromDicom ? InstNameBox->currentText() : QString();
+    set(0x0008, 0x0080, "LO",
+        institution.isEmpty() ? platform::cp1252ToUtf8(Env.InstitutionName) : institution.toStdString());
+    set(0x0008, 0x0090, "PN", name(RefPhysEdit->text()));
+    set(0x0008, 0x1030, "LO", Edit1->text().toStdString());
+    if (fromDicom) {
+        set(0x0008, 0x1050, "PN", name(PerfPhysBox->currentText()));
+        set(0x0008, 0x1070, "PN", name(PerfRadBox->currentText()));
+    }
+    set(0x0010, 0x0010, "PN", name(NameEdit->text()));
+    set(0x0010, 0x0020, "LO", PatIDEdit->text().toStdString());
+    return texts;
+}
+
 // ---- the run ---------------------------------------------------------------------------------
 
 std::string TImport2DcmForm::CreateDCMFile(const std::string& baseName, const std::string& seriesNumber,
@@ -859,6 +892,18 @@ std::string TImport2DcmForm::CreateDCMFile(const std::string& baseName, const st
     ImportImageState state{s8(p.FileName), p.WindowCenter, p.WindowWidth, convertedPictures_.count(s8(p.FileName)) > 0};
     std::string made = exchange::CreateDCMFile(ctx, FieldsOfForm(), state, baseName, seriesNumber, instanceNumber,
                                                studyUID, seriesUID);
+    // The fields above are 8-bit text, which lacks letters (of a Greek study dropped on the
+    // import, say): the object gets the texts as the form shows them, in a set it declares.
+    if (!made.empty()) {
+        std::string why;
+        const bool fromDicom = platform::asciiUpper(fs::path(state.FileName).extension().string()) == ".DCM";
+        if (!imageio::WriteObjectTexts(made, TextsOfForm(fromDicom), &why)) {
+            log("ImportModule", "The texts of " + made + " could not be written: " + why);
+            std::error_code ec;
+            fs::remove(made, ec);
+            made.clear();
+        }
+    }
     // Its preview object went with it: the edits no longer take the file for a converted picture.
     if (!made.empty() && state.PreviewOfPicture) convertedPictures_.erase(state.FileName);
     return made;

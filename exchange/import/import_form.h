@@ -19,6 +19,7 @@
 #include "exchange/import/import_objects.h"
 #include "exchange/import/preview_folder.h"
 #include "exchange/import/scanner_import.h"
+#include "imageio/object_texts.h"
 #include "view/control/tdview.h"
 
 class QCheckBox;
@@ -209,6 +210,9 @@ public:
                               const std::string& instanceNumber, const std::string& studyUID,
                               const std::string& seriesUID, int position);
     ImportFields FieldsOfForm() const;
+    // The texts of a made object as the form shows them (UTF-8); fromDicom: made from a DICOM
+    // object, which also takes the performing physician, the operator and the form's institution.
+    std::vector<imageio::ObjectText> TextsOfForm(bool fromDicom) const;
     std::string SpoolerFolder() const { return Env.ProgramFolder + "Spooler/"; }
     std::string ConverterFolder() const { return Env.ProgramFolder + "Converter/"; }
     // Where the preview objects of added pictures are kept (a private RAM-backed folder, or the

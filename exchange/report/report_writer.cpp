@@ -30,68 +30,23 @@
 
 #include <filesystem>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <fstream>
 
 #include "controls/widgets/richbuttons.h"
 #include "core/binding/dcm_base.h"
-#include "dicom/header_tree.h"
 #include "dicom/uid.h"
 #include "exchange/common/save_jpeg.h"
 #include "exchange/report/report_presets.h"
-#include "platform/dicom_text.h"
 #include "platform/numtext.h"
 #include "platform/private_files.h"
-#include "platform/process.h"
 #include "platform/text1252.h"
 #include "platform/text_lines.h"
 
 namespace varkon::exchange {
 
-namespace {
-// (0010,0010) of a DICOM file as it stands there; false when the file has none or cannot be read.
-// The patient's name in a file, decoded by the set the file declares (UTF-8).
-bool patientNameInFile(const std::string& file, std::string& name) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    dicom::HeaderValues v;
-    const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                      dicom::ReadHeaderValues(fd, uint64_t(st.st_size), {0x00080005u, 0x00100010u}, v);
-    ::close(fd);
-    if (!read || v.present.size() < 2 || !v.present[1]) return false;
-    std::string bytes = v.values[1];
-    while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0')) bytes.pop_back();
-    name = platform::DicomValueToShow(bytes, v.present[0] ? v.values[0] : std::string());
-    return true;
-}
-}  // namespace
-
 namespace fs = std::filesystem;
 
 namespace {
-
-// Converts an object to UTF-8 (every text, with its declaration) and writes the name into it.
-bool writeNameInUtf8(const std::string& dcm, const std::string& nameUtf8) {
-    const std::string tmp = dcm + ".utf8";
-    std::error_code ec;
-    try {
-        if (platform::runProcess({"dcmconv", "+U8", dcm, tmp}, std::chrono::minutes(2)).exitCode != 0) {
-            fs::remove(tmp, ec);
-            return false;
-        }
-        fs::rename(tmp, dcm, ec);
-        if (ec) return false;
-        return platform::runProcess({"dcmodify", "-nb", "-m", "(0010,0010)=" + nameUtf8, dcm},
-                                    std::chrono::minutes(2))
-                   .exitCode == 0;
-    } catch (const std::exception&) {
-        fs::remove(tmp, ec);
-        return false;
-    }
-}
 
 QString q(const std::string& s) { return QString::fromStdString(platform::cp1252ToUtf8(s)); }
 std::string s8(const QString& s) { return platform::utf8ToCp1252(s.toStdString()); }
@@ -380,13 +335,11 @@ void TReportWriterForm::FormShow() {
         Study.StudyDate = d.StudyDate;
         Study.StudyID = d.StudyID;
         Study.InstitutionName = d.InstitutionName;
-        // The view's record shows the name's "^" as blanks; the report carries the name as the
-        // study's objects do, read from the file shown.
-        StudyNameText.clear();
-        if (std::string name; !d.FileName.empty() && patientNameInFile(d.FileName, name)) {
-            StudyNameText = name;
-            Study.PatientName = platform::utf8ToCp1252(name);
-        }
+        // The view's record holds the lists' 8-bit text, which shows a name's "^" as a blank and
+        // lacks letters; the report takes the study's texts as the shown file holds them.
+        StudyTexts.clear();
+        if (!d.FileName.empty() && imageio::ReadSourceTexts(d.FileName, StudyTexts))
+            Study.PatientName = platform::utf8ToCp1252(imageio::ObjectTextValue(StudyTexts, 0x0010, 0x0010));
     }
     // With no image of a study shown there is no study to attach to: the tab stays off, so that
     // no object of a made-up patient and study is filed.
@@ -639,12 +592,16 @@ bool TReportWriterForm::AttachToStudy() {
         pictures.ConvertBitmapToDicom(jpg, dcm, study, seriesUID, std::to_string(seriesNumber), sopUID, "0001",
                                       "Secondary Capture Sequence");
     }
-    // A name the 8-bit text lacks characters for: the object becomes UTF-8 and takes the name
-    // as the study's objects spell it, rather than with "?" for letters.
-    if (!platform::CharactersBeyond1252(StudyNameText).empty() && fs::exists(dcm, ec0) &&
-        !writeNameInUtf8(dcm, StudyNameText)) {
-        log("Error: the patient's name could not be written into the report object");
-        fs::remove(dcm, ec0);
+    // The object's texts as the study's objects hold them, in a set the object declares; the
+    // observer as the person typed or chose it.
+    if (fs::exists(dcm, ec0)) {
+        std::vector<imageio::ObjectText> texts = StudyTexts;
+        imageio::SetObjectText(texts, 0x0008, 0x0090, "PN", cbObserver->currentText().toStdString());
+        std::string why;
+        if (!imageio::WriteObjectTexts(dcm, texts, &why)) {
+            log("Error: the study's texts could not be written into the report object: " + why);
+            fs::remove(dcm, ec0);
+        }
     }
     if (Env.ReimportModifiedFile && fs::exists(dcm, ec0)) filed = Env.ReimportModifiedFile(dcm);
     // 7. No temporary file stays.

@@ -7,8 +7,10 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "imageio/dicomdata.h"
+#include "imageio/object_texts.h"
 
 class QComboBox;
 class QLineEdit;
@@ -117,9 +119,8 @@ public:
     bool ObserverWritten = false;
     bool PresetsChanged = false;
     imageio::DICOMdata Study;  // the eleven study values copied at showing
-    // The patient's name as the shown file spells it (UTF-8): a name the 8-bit text cannot hold
-    // goes into the attached object in UTF-8.
-    std::string StudyNameText;
+    // The study's texts as the shown file holds them (decoded): the attached object carries these.
+    std::vector<imageio::ObjectText> StudyTexts;
 
     // Handlers.
     void TabControl1Change(int index);

@@ -26,6 +26,7 @@
 #include "core/processlog/form/process_log_form.h"
 #include "core/translate/translation.h"
 #include "dicom/uid.h"
+#include "imageio/object_texts.h"
 #include "platform/private_files.h"
 #include "platform/uid_root.h"
 #include "platform/text1252.h"
@@ -493,8 +494,17 @@ bool TViewerExportPart::SecondaryCapture(bool newSeries) {
     const std::string sop = dicom::MakeUID(platform::UidRoot(), 3, f_.Host().UidSeed());
     const bool made = converterObject.ConvertBitmapToDicom(bmp, dcm, study, f_.SCSeriesUID, std::to_string(number), sop,
                                                            std::to_string(f_.SCNextInstance), description);
-    if (!made) {
-        Log(1, "Viewer Dialog", "Secondary capture image could not be created.");
+    // The record above holds the lists' 8-bit text, which lacks letters and shows a name's "^"
+    // as a blank: the object takes the study's texts as the shown object holds them.
+    std::vector<imageio::ObjectText> texts;
+    std::string why;
+    const bool textsWritten =
+        made && imageio::ReadSourceTexts(s8(act->DCMfilename()), texts) &&
+        (imageio::SetObjectText(texts, 0x0008, 0x0080, "LO", platform::cp1252ToUtf8(study.InstitutionName)),
+         imageio::SetObjectText(texts, 0x0008, 0x103E, "LO", description),
+         imageio::WriteObjectTexts(dcm, texts, &why));
+    if (!textsWritten) {
+        Log(1, "Viewer Dialog", "Secondary capture image could not be created." + (why.empty() ? "" : " " + why));
         return false;
     }
     ++f_.SCNextInstance;

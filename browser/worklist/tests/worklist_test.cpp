@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QKeyEvent>
 #include <QTest>
 #include <QTreeView>
 
@@ -134,6 +135,36 @@ TEST_F(WorklistBrowser, KeysReachTheServer) {
     EXPECT_NE(keys.find("[STATION2]"), std::string::npos) << keys;
     EXPECT_NE(keys.find("CS [CT]"), std::string::npos) << keys;
     EXPECT_EQ(Column(0), (std::vector<std::string>{"CT", "CT"}));
+}
+
+// A typed key with letters the 8-bit text lacks is not sent as "?" (a wildcard matching other
+// patients): nothing reaches the server and the person is told which characters.
+TEST_F(WorklistBrowser, KeysTheTextCannotCarryAreNotSent) {
+    std::vector<std::string> shown;
+    form.ShowMessage = [&](const QString& t) { shown.push_back(t.toStdString()); };
+    form.show();
+    QApplication::processEvents();
+    ServerKeys();
+    // Typed as a keyboard with Greek letters sends them.
+    auto type = [&](const QString& text) {
+        form.PatIDEdit->setFocus();
+        for (const QChar ch : text) {
+            QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(form.PatIDEdit, &key);
+        }
+    };
+    type(QString::fromUtf8("\xCE\x94\xCE\x99" "1234"));
+    QTest::mouseClick(form.SearchBtn, Qt::LeftButton);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("\xCE\x94 \xCE\x99"), std::string::npos) << shown[0];
+    EXPECT_EQ(ServerKeys().find("Find SCP Request"), std::string::npos);
+    EXPECT_TRUE(finished.empty());
+    // The same ID in Latin-1 letters goes out.
+    form.PatIDEdit->clear();
+    type(QString::fromUtf8("M\xC3\x9C" "1234"));
+    QTest::mouseClick(form.SearchBtn, Qt::LeftButton);
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(finished.size(), 1u);
 }
 
 TEST_F(WorklistBrowser, PickedEntriesFillTheSelectionAndTurnGrey) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/testing/person_names.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -343,9 +345,10 @@ TEST_F(ReportWriter, SnippetTreeEditsRoundTripAndInsert) {
     EXPECT_EQ(zfix::readAll(program + "ReportPresets.cfg"), foreign);
 }
 
-// The view's record shows a name's "^" as a blank; the attached report carries the name as the
-// study's objects carry it, in a set the new object declares: pydicom reads the same name back,
-// and dciodvfy finds nothing wrong with the object.
+// The view's record shows a name's "^" as a blank and lacks letters; the attached report carries
+// the study's texts (name, ID, description) as the study's objects hold them, and the observer as
+// typed, in a set the new object declares: pydicom reads the same texts back, and dciodvfy finds
+// nothing wrong with the object.
 TEST_F(ReportWriter, AttachedReportCarriesTheNameAsTheStudysObjects) {
     struct Case {
         const char* charset;
@@ -363,7 +366,15 @@ TEST_F(ReportWriter, AttachedReportCarriesTheNameAsTheStudysObjects) {
         {"\\ISO 2022 IR 87", "Yamada^Tarou=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B",
          "Yamada^Tarou=\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E"},
         {"ISO_IR 6", "Smith^John", "Smith^John"},
+        {"ISO_IR 126", "\xC4\xE7\xEC\xE7\xF4\xF1\xDF\xEF\xF5^\xC3\xE9\xFE\xF1\xE3\xEF\xF2",
+         "\xCE\x94\xCE\xB7\xCE\xBC\xCE\xB7\xCF\x84\xCF\x81\xCE\xAF\xCE\xBF\xCF\x85^"
+         "\xCE\x93\xCE\xB9\xCF\x8E\xCF\x81\xCE\xB3\xCE\xBF\xCF\x82"},
+        {"ISO_IR 192", "\xC5\xA0imek^\xC5\x92" "dipe \xC5\xBD" "ofie", "\xC5\xA0imek^\xC5\x92" "dipe \xC5\xBD" "ofie"},
+        {"\\ISO 2022 IR 149", "Hong^Gildong=\x1B$)C\xFB\xF3^\x1B$)C\xD1\xCE\xD4\xD7=\x1B$)C\xC8\xAB^\x1B$)C\xB1\xE6\xB5\xBF",
+         varkon::testing::kKoreanNameUtf8},
     };
+    // The observer as the person types it: the referring physician of the object.
+    const std::string observer = "Dr. \xC3\x96zt\xC3\xBCrk \xCE\x91.";
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -372,7 +383,11 @@ TEST_F(ReportWriter, AttachedReportCarriesTheNameAsTheStudysObjects) {
         ASSERT_EQ(zfix::makeImage(shown, spec, zfix::makePixels(spec)), "");
         if (*c.charset)
             ASSERT_EQ(zfix::run({"dcmodify", "-nb", "-i", std::string("(0008,0005)=") + c.charset, shown}).exitCode, 0);
-        ASSERT_EQ(zfix::run({"dcmodify", "-nb", "-i", "(0010,0010)=" + c.bytes, shown}).exitCode, 0);
+        // Every text of the study in the set: the description is the name, "^" and all.
+        ASSERT_EQ(zfix::run({"dcmodify", "-nb", "-i", "(0010,0010)=" + c.bytes, "-i", "(0008,1030)=" + c.bytes, "-i",
+                             "(0010,0020)=" + c.bytes, shown})
+                      .exitCode,
+                  0);
         form->Env.ActiveViewInfo = [shown] {
             varkon::imageio::DICOMdata d;
             varkon::imageio::InitDICOMdata(d);
@@ -387,15 +402,18 @@ TEST_F(ReportWriter, AttachedReportCarriesTheNameAsTheStudysObjects) {
         };
         filed.clear();
         show();
+        form->cbObserver->setEditText(QString::fromStdString(observer));
         form->TabControl1->setCurrentIndex(2);  // "An Studie anhängen"
         ASSERT_EQ(filed.size(), 1u) << ::testing::PrintToString(log);
         const auto r = zfix::run({"/usr/bin/python3", "-c",
                                   "import sys, pydicom\n"
                                   "ds = pydicom.dcmread(sys.argv[1])\n"
-                                  "sys.stdout.buffer.write(str(ds.PatientName).encode('utf-8'))\n",
+                                  "out = '|'.join(str(v) for v in (ds.PatientName, ds.StudyDescription, ds.PatientID,\n"
+                                  "                                 ds.ReferringPhysicianName))\n"
+                                  "sys.stdout.buffer.write(out.encode('utf-8'))\n",
                                   filed[0]});
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.out, c.name);
+        EXPECT_EQ(r.out, c.name + "|" + c.name + "|" + c.name + "|" + observer);
         const auto errors = zfix::dciodvfyErrors(filed[0]);
         EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
         form->close();

@@ -25,6 +25,8 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include "platform/testing/person_names.h"
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
@@ -609,6 +611,67 @@ TEST_F(ExportTest, SecondaryCaptureSeriesNumbersAndTheObject) {
         if (d.find("(0020,0011) IS [8]") != std::string::npos && d.find("(0020,0013) IS [2]") != std::string::npos) ++eightTwo;
     }
     EXPECT_EQ(eightTwo, 1u);
+}
+
+// "Create new SecCap series" on a study in each set of the names table (Greek with its ID,
+// Windows-1252's own letters with "€", Korean with code extensions): the object's texts read as the study's objects' do in
+// pydicom, "^" kept, where the view's record has blanks and "?"; the object declares ISO_IR 100
+// only while Latin-1 holds every letter; dciodvfy finds no error.
+TEST_F(ExportTest, SecondaryCaptureCarriesTheStudysTextsAsItsObjectsHoldThem) {
+    struct Case {
+        std::string charset, name, id, description;
+    };
+    std::vector<Case> cases;
+    for (const auto& n : varkon::testing::kPersonNames)
+        cases.push_back({n.charset, n.stored, n.storedId.empty() ? std::string("EXP-1") : n.storedId,
+                         n.storedDescription.empty() ? n.stored : n.storedDescription});
+    const char* const script =
+        "import sys, pydicom\n"
+        "out = ''\n"
+        "for f in sys.argv[1:]:\n"
+        "    ds = pydicom.dcmread(f)\n"
+        "    v = [str(ds.get(k, '')) for k in ('PatientName', 'PatientID', 'StudyDescription', 'AccessionNumber',\n"
+        "                                   'ReferringPhysicianName')]\n"
+        "    latin1 = all(ord(c) < 256 for t in v for c in t)\n"
+        "    out += '|'.join(v) + '|' + str(ds.get('SpecificCharacterSet', '')) + '|' + str(latin1) + '\\n'\n"
+        "sys.stdout.buffer.write(out.encode('utf-8'))\n";
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.charset + " " + c.name);
+        const std::string study = kStudy + "9" + std::to_string(n++);
+        auto files = MakeStudy(study);
+        for (const auto& file : files)
+            ASSERT_EQ(varkon::platform::runProcess({"dcmodify", "-nb", "-i", "(0008,0005)=" + c.charset, "-i",
+                                                    "(0010,0010)=" + c.name, "-i", "(0010,0020)=" + c.id, "-i",
+                                                    "(0008,1030)=" + c.description, "-i", "(0008,0090)=" + c.name,
+                                                    file.string()},
+                                                   30s)
+                          .exitCode,
+                      0);
+        prog.Register(files);
+        TViewerForm& f = Open({study});
+        ShowSeries(f, study + ".3");
+        QAction* create = f.findChild<QAction*>("CreatenewSecCapseries1");
+        ASSERT_NE(create, nullptr);
+        create->trigger();
+        std::string made;
+        for (const auto& e : fs::recursive_directory_iterator(prog.Box() / study))
+            if (e.is_regular_file() && dump(e.path().string()).find("SecondaryCaptureImageStorage") != std::string::npos)
+                made = e.path().string();
+        ASSERT_FALSE(made.empty());
+        const auto py = varkon::platform::runProcess({"/usr/bin/python3", "-c", script, files[0].string(), made}, 30s);
+        ASSERT_EQ(py.exitCode, 0) << py.err;
+        const std::string source = py.out.substr(0, py.out.find('\n'));
+        const std::string object = py.out.substr(source.size() + 1);
+        // The source's texts, then the object's: equal up to the declared set.
+        const std::string texts = source.substr(0, source.rfind('|', source.rfind('|') - 1));
+        EXPECT_EQ(object.substr(0, texts.size()), texts);
+        const bool latin1 = source.substr(source.rfind('|') + 1) == "True";
+        EXPECT_EQ(object.substr(texts.size()), std::string(latin1 ? "|ISO_IR 100|" : "|ISO_IR 192|") +
+                                                   (latin1 ? "True" : "False") + "\n");
+        auto v = varkon::platform::runProcess({"dciodvfy", made}, 30s);
+        EXPECT_EQ((v.out + v.err).find("Error"), std::string::npos) << v.out << v.err;
+    }
 }
 
 // ---------------------------------------------------------------- header dump
