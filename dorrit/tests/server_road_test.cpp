@@ -776,6 +776,9 @@ TEST_F(ServerRoad, DamagedIndexesAreMendedByTheSeriesNextObjectSoEveryObjectIsLi
         ASSERT_EQ(Send(srv->port(), "MODALITY1", first).exitCode, 0);
         ASSERT_TRUE(WaitFor([&] { return ImageLines(study, series).size() == 3; }, 30s)) << Log();
         const fs::path damaged = c.series ? db / study / "Series.dir" : db / study / series / "Image.dir";
+        // Damage comes after the last write, not within the same tick of the file clock (a file
+        // rewritten in place at the same size and time would look unchanged).
+        std::this_thread::sleep_for(50ms);
         const std::string before = ReadAll(damaged);
         {
             std::fstream out(damaged, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
@@ -786,18 +789,21 @@ TEST_F(ServerRoad, DamagedIndexesAreMendedByTheSeriesNextObjectSoEveryObjectIsLi
         ASSERT_EQ(Send(srv->port(), "MODALITY1", {next}).exitCode, 0);
         // Every object on disc once in its series' image index, the series once in the study's.
         ASSERT_TRUE(WaitFor([&] {
-            auto lines = ImageLines(study, series);
+            auto lines = core::SplitIndexLines(ReadAll(db / study / series / "Image.dir"));
             std::vector<std::string> sops;
             for (const auto& l : lines) sops.push_back(std::string(core::IndexField(l, 3).value_or("")));
             std::sort(sops.begin(), sops.end());
             return sops == std::vector<std::string>{series + ".1", series + ".2", series + ".3", series + ".4"} &&
-                   CrLines(ReadAll(db / study / "Series.dir")).size() == 1;
-        }, 30s)) << ReadAll(db / study / series / "Image.dir") << "\n" << Log();
-        EXPECT_FALSE(core::IndexContentDamaged(ReadAll(damaged), c.series ? core::IndexLevel::Series : core::IndexLevel::Image));
+                   core::SplitIndexLines(ReadAll(db / study / "Series.dir")).size() == 1 &&
+                   Log().find(":  Index \"" + damaged.string() + "\" was damaged") != std::string::npos;
+        }, 30s)) << ::testing::PrintToString(ReadAll(db / study / series / "Image.dir")) << "\n"
+                 << ::testing::PrintToString(ReadAll(db / study / "Series.dir")) << "\n" << Log();
+        EXPECT_FALSE(core::IndexContentDamaged(ReadAll(damaged), c.series ? core::IndexLevel::Series : core::IndexLevel::Image))
+            << ::testing::PrintToString(ReadAll(damaged));
         EXPECT_NE(Log().find(":  Index \"" + damaged.string() + "\" was damaged"), std::string::npos) << Log();
     }
     // One study line each.
-    EXPECT_EQ(CrLines(ReadAll(db / "ZelkStudy.dir")).size(), std::size(cases));
+    EXPECT_EQ(core::SplitIndexLines(ReadAll(db / "ZelkStudy.dir")).size(), std::size(cases));
 }
 
 TEST_F(ServerRoad, RouteChangedWhileTheServerRunsTakesTheNextObject) {
