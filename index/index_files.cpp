@@ -979,7 +979,11 @@ bool moveAsideWhatIsNoFile(const fs::path& path, std::string* error) {
     for (int n = 1; n < 1000; ++n) {
         const fs::path aside = path.string() + ".damaged" + (n > 1 ? std::to_string(n) : std::string());
         if (::lstat(aside.c_str(), &st) == 0) continue;
-        if (::rename(path.c_str(), aside.c_str()) == 0) return true;
+        if (::rename(path.c_str(), aside.c_str()) == 0) {
+            // The lines it held are lost: the objects on disc are filed again by the host.
+            tellMended(path);
+            return true;
+        }
         break;
     }
     setError(error, errnoText("cannot move aside what is no file:", path));

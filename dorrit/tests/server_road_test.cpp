@@ -295,7 +295,7 @@ TEST_F(ServerRoad, OrdinaryObjectsAreFiledHostileOnesExecuteAndWriteNothing) {
     // Two objects filed, seven refused (each with a notice); the presentation state is moved
     // into its folders but not listed.
     const fs::path gsps = box / kCtStudy / kCtSeries / "1.2.3.4.5.6.dcm";
-    ASSERT_TRUE(WaitFor([&] { return NoticeCount() >= 2 + hostile.size() && fs::exists(gsps); }, 60s))
+    ASSERT_TRUE(WaitFor([&] { return NoticeCount() >= 3 + hostile.size() && fs::exists(gsps); }, 60s))
         << NoticeCount() << "\n" << Log() << srv->output();
     std::this_thread::sleep_for(300ms);  // nothing further may come
 
@@ -311,7 +311,11 @@ TEST_F(ServerRoad, OrdinaryObjectsAreFiledHostileOnesExecuteAndWriteNothing) {
     EXPECT_TRUE(fs::exists(box / kCtStudy / kCtSeries / (kCtSop + ".dcm")));
 
     const auto got = Notices();
-    EXPECT_EQ(got.size(), 2 + hostile.size());
+    // The presentation state's notice names it for the process log (it begins with ":", so it
+    // is not counted as a received image).
+    EXPECT_EQ(got.size(), 3 + hostile.size());
+    EXPECT_TRUE(Contains(got, ": \"MODALITY1\" with UID 1.2.3.4.5.6 kept in its series folder, not listed in the "
+                              "index (a presentation state)"));
     EXPECT_TRUE(Contains(got, "\"MODALITY1\" with UID " + kCtSop + " successful (CT01_OC0)"));
     EXPECT_EQ(std::count_if(got.begin(), got.end(),
                             [&](const std::string& n) {
@@ -416,7 +420,10 @@ TEST_F(ServerRoad, NewSeriesAfterAnEmptiedSeriesIndexKeepsTheStudysOneLine) {
     ASSERT_TRUE(srv->running());
     MakeObject(SampleCT(), objects / "first.dcm", {});
     ASSERT_EQ(Send(srv->port(), "MODALITY1", {objects / "first.dcm"}).exitCode, 0);
-    ASSERT_TRUE(WaitFor([&] { return ImageLines(kCtStudy, kCtSeries).size() == 1; }, 30s)) << Log();
+    // (The image line is written first, the study line last.)
+    ASSERT_TRUE(WaitFor([&] {
+        return ImageLines(kCtStudy, kCtSeries).size() == 1 && CrLines(ReadAll(db / "ZelkStudy.dir")).size() == 1;
+    }, 30s)) << Log();
     const auto studyLines = CrLines(ReadAll(db / "ZelkStudy.dir"));
     ASSERT_EQ(studyLines.size(), 1u);
     fs::resize_file(db / kCtStudy / "Series.dir", 0);
