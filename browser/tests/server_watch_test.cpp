@@ -110,6 +110,13 @@ struct Watched {
         log.reset();
         core::SetInformationHook(nullptr);
     }
+    // As the first show: the panels as the settings leave them, and the store server started;
+    // true once it takes connections.
+    bool Serve(uint16_t port) {
+        form->ReadIniConfiguration();
+        form->tmServerTimer();
+        return viewer::testing::WaitUntil([&] { return varkon::testing::portAccepts(port); }, 20s);
+    }
     std::string Hint() const { return form->LedImage->toolTip().toStdString(); }
     size_t LogLinesWith(const std::string& text) const {
         size_t n = 0;
@@ -339,9 +346,7 @@ TEST(ServerWatch, DamagedSeriesAndImageIndexesAreToldAndTheSeriesNextObjectMends
     const uint16_t port = varkon::testing::freePort();
     Watched w(port, true);
     TStudyBrowserForm& f = *w.form;
-    f.ReadIniConfiguration();
-    f.tmServerTimer();
-    ASSERT_TRUE(viewer::testing::WaitUntil([&] { return varkon::testing::portAccepts(port); }, 20s));
+    ASSERT_TRUE(w.Serve(port));
     const std::string emptied = "1.2.826.0.1.3680043.2.1125.62.1", folder = "1.2.826.0.1.3680043.2.1125.62.2";
     ASSERT_TRUE(w.pf.Send(port, w.pf.MakeStudy(emptied, "ACC1", {{emptied + ".1", "1", "Axial", "5", 1}}, "Emptied^Series")));
     ASSERT_TRUE(w.pf.Send(port, w.pf.MakeStudy(folder, "ACC2", {{folder + ".1", "1", "Axial", "5", 1}}, "Folder^Image")));
@@ -448,9 +453,7 @@ TEST(ServerWatch, EveryShapeOfIndexDamageIsToldAndMended) {
     const uint16_t port = varkon::testing::freePort();
     Watched w(port, true);
     TStudyBrowserForm& f = *w.form;
-    f.ReadIniConfiguration();
-    f.tmServerTimer();
-    ASSERT_TRUE(viewer::testing::WaitUntil([&] { return varkon::testing::portAccepts(port); }, 20s));
+    ASSERT_TRUE(w.Serve(port));
     ShownBoxes boxes;
     QTabBar* tabs = f.PControl->tabBar();
     QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
