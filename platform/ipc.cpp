@@ -168,8 +168,8 @@ struct Endpoint::Impl {
     static constexpr size_t kBodyPiece = 64 * 1024;
     // The time a sender has to deliver its frame, and the handler's answer to be taken.
     static constexpr std::chrono::seconds kFrameDeadline{5};
-    // What the bodies of frames being read or handled may hold together: a frame whose body
-    // does not fit waits (within its deadline) until others are done, so many connections
+    // What the large bodies of frames being read or handled may hold together: a frame whose
+    // body does not fit waits (within its deadline) until others are done, so many connections
     // sending large bodies at once cannot make the program's memory grow without bound.
     static constexpr size_t kPendingBodyLimit = 32u * 1024u * 1024u;
     size_t pendingBodies = 0;  // under `mutex`
@@ -241,14 +241,16 @@ struct Endpoint::Impl {
         m.msg = h.msg;
         m.wParam = h.wParam;
         m.code = h.code;
-        if (h.length > 0 && !takeBodyRoom(h.length, deadline)) return;
+        // Small bodies (notices, log lines) need no room: the connections bound what they hold.
+        const size_t large = h.length > kBodyPiece ? h.length : 0;
+        if (large > 0 && !takeBodyRoom(large, deadline)) return;
         struct Room {
             Impl* impl;
             size_t bytes;
             ~Room() {
                 if (bytes > 0) impl->giveBodyRoom(bytes);
             }
-        } room{this, h.length};
+        } room{this, large};
         // Taken in pieces; the body's memory is made (once, at its size) only when its bytes come.
         char piece[kBodyPiece];
         for (size_t got = 0; got < h.length;) {
