@@ -912,8 +912,8 @@ TEST(LocalDb, OwnRewriteFromTheTableWritesWhatARewriteOfReadLinesWrites) {
         Store own, read;  // changed from the table; changed from the lines read
         for (Store* s : {&own, &read}) spit(s->db / "ZelkStudy.dir", start);
         auto holder = own.open(), follower = own.open();
-        ASSERT_EQ(all(*holder).size(), 7u);  // every line of a UID, none without one
-        ASSERT_EQ(all(*follower).size(), 7u);
+        ASSERT_EQ(all(*holder).size(), 6u);  // every UID once, none without one
+        ASSERT_EQ(all(*follower).size(), 6u);
         if (c.appendedUnseen) {
             for (Store* s : {&own, &read}) {
                 LockedIndexFile f;
