@@ -381,13 +381,20 @@ FileStamp StampOf(const fs::path& path) {
 
 ReadResult ReadIndexFile(const fs::path& path, std::vector<std::string>& lines, FileStamp* stamp,
                          std::string* error) {
+    std::string content;
+    const ReadResult r = ReadIndexContent(path, content, stamp, error);
+    if (r == ReadResult::Ok) lines = SplitIndexLines(content);
+    return r;
+}
+
+ReadResult ReadIndexContent(const fs::path& path, std::string& content, FileStamp* stamp, std::string* error) {
+    content.clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         const bool missing = errno == ENOENT || errno == ENOTDIR;
         setError(error, errnoText("cannot open", path));
         return missing ? ReadResult::Missing : ReadResult::Error;
     }
-    std::string content;
     bool ok = lockFd(fd, LOCK_SH) && readAllFd(fd, content);
     if (ok && stamp) {
         struct stat st {};
@@ -400,9 +407,7 @@ ReadResult ReadIndexFile(const fs::path& path, std::vector<std::string>& lines, 
     }
     if (!ok) setError(error, errnoText("cannot read", path));
     ::close(fd);
-    if (!ok) return ReadResult::Error;
-    lines = SplitIndexLines(content);
-    return ReadResult::Ok;
+    return ok ? ReadResult::Ok : ReadResult::Error;
 }
 
 namespace {
@@ -859,6 +864,75 @@ bool RewriteIndexFile(const fs::path& path, const std::function<bool(std::vector
 
 namespace {
 
+std::function<void(const fs::path&)>& mendedHook() {
+    static std::function<void(const fs::path&)> hook;
+    return hook;
+}
+
+void tellMended(const fs::path& path) {
+    if (const auto& hook = mendedHook()) hook(path);
+}
+
+// The key of a whole line (the series or SOP Instance UID), empty when the line is damaged.
+std::string_view wholeLineKey(std::string_view line, IndexLevel level) {
+    if (line.find('\0') != std::string_view::npos) return {};
+    const int fields = level == IndexLevel::Image ? kImageFieldCount : kSeriesFieldCount;
+    if (!IndexField(line, fields)) return {};
+    const auto key = IndexField(line, level == IndexLevel::Image ? 3 : 2);
+    return key && IsIndexUid(*key) ? *key : std::string_view();
+}
+
+bool endsWithLineEnd(std::string_view content) {
+    return content.empty() || content.back() == '\r' || content.back() == '\n';
+}
+
+}  // namespace
+
+bool IndexContentDamaged(std::string_view content, IndexLevel level) {
+    if (!endsWithLineEnd(content) || content.find('\0') != std::string_view::npos) return true;
+    bool damaged = false;
+    std::unordered_set<std::string_view> keys;
+    ForEachIndexLine(content, [&](std::string_view line) {
+        if (damaged) return;
+        const std::string_view key = wholeLineKey(line, level);
+        damaged = key.empty() || !keys.insert(key).second;
+    });
+    return damaged;
+}
+
+std::vector<std::string> WholeIndexLines(std::string_view content, IndexLevel level) {
+    std::vector<std::string> lines;
+    std::unordered_set<std::string_view> keys;
+    // A last line without its line end was cut.
+    size_t end = content.size();
+    if (!endsWithLineEnd(content)) {
+        const size_t lastEnd = content.find_last_of("\r\n");
+        end = lastEnd == std::string_view::npos ? 0 : lastEnd + 1;
+    }
+    ForEachIndexLine(content.substr(0, end), [&](std::string_view line) {
+        const std::string_view key = wholeLineKey(line, level);
+        if (!key.empty() && keys.insert(key).second) lines.emplace_back(line);
+    });
+    return lines;
+}
+
+void SetIndexMendedHook(std::function<void(const fs::path&)> hook) { mendedHook() = std::move(hook); }
+
+namespace {
+
+// Keeps only the whole lines of a damaged index (each series or object once) held locked in
+// `file` with `content`; the file is opened again (it was replaced) and `content` read anew.
+// Nothing happens to an index that is whole.
+bool mendIfDamaged(LockedIndexFile& file, std::string& content, IndexLevel level, std::string* error) {
+    if (!IndexContentDamaged(content, level)) return true;
+    const fs::path path = file.path();
+    if (!file.rewrite(WholeIndexLines(content, level), nullptr, error)) return false;
+    file.close();
+    if (!file.open(path, true, error) || !file.readAll(content, error)) return false;
+    tellMended(path);
+    return true;
+}
+
 // True when a line of content has field 3 equal to sop. Searches the UID text first, then
 // checks that the hit is exactly the third field of its line.
 bool listsSop(std::string_view content, std::string_view sop) {
@@ -885,7 +959,8 @@ bool hasLine(std::string_view content) {
 bool ensureSeriesLine(const fs::path& studyDir, const IndexTexts& t, FileStamp* stamp, std::string* error) {
     LockedIndexFile file;
     std::string content;
-    if (!file.open(IndexFilePath(studyDir, kSeriesIndexName), true, error) || !file.readAll(content, error))
+    if (!file.open(IndexFilePath(studyDir, kSeriesIndexName), true, error) || !file.readAll(content, error) ||
+        !mendIfDamaged(file, content, IndexLevel::Series, error))
         return false;
     const std::string& series = Text(t, kTextSeriesInstanceUid);
     bool found = false;
@@ -904,7 +979,11 @@ bool moveAsideWhatIsNoFile(const fs::path& path, std::string* error) {
     for (int n = 1; n < 1000; ++n) {
         const fs::path aside = path.string() + ".damaged" + (n > 1 ? std::to_string(n) : std::string());
         if (::lstat(aside.c_str(), &st) == 0) continue;
-        if (::rename(path.c_str(), aside.c_str()) == 0) return true;
+        if (::rename(path.c_str(), aside.c_str()) == 0) {
+            // The lines it held are lost: the objects on disc are filed again by the host.
+            tellMended(path);
+            return true;
+        }
         break;
     }
     setError(error, errnoText("cannot move aside what is no file:", path));
@@ -929,19 +1008,24 @@ struct IndexWriteCacheAccess {
         }
     }
 
-    // Adds the SOP Instance UIDs of the lines in content.
-    static void list(Series& s, std::string_view content) {
+    // Adds the SOP Instance UIDs of the lines in content; false when content is damaged (a line
+    // that does not parse, one of an object already listed, a last line cut), which only a
+    // writer that reads the whole file can mend.
+    static bool list(Series& s, std::string_view content) {
         size_t start = 0;
         const size_t n = content.size();
+        bool whole = endsWithLineEnd(content);
         while (start < n) {
             size_t end = content.find_first_of("\r\n", start);
             if (end == std::string_view::npos) end = n;
             if (end > start) {
                 s.hasLine = true;
-                if (auto sop = IndexField(content.substr(start, end - start), 3)) s.listed.emplace(*sop);
+                const std::string_view sop = wholeLineKey(content.substr(start, end - start), IndexLevel::Image);
+                if (sop.empty() || !s.listed.emplace(sop).second) whole = false;
             }
             start = end + 1;
         }
+        return whole;
     }
 
     // Brings an entry up to the file it holds (locked): nothing to read when the stamp is the
@@ -950,9 +1034,16 @@ struct IndexWriteCacheAccess {
         const FileStamp now = stampOfFd(st);
         // The same file (its identity checked by the caller) of the size this writer left it:
         // between rewrites, which replace it, an index file only grows.
-        if (now.size == s.stamp.size && now.inode == s.stamp.inode && now.device == s.stamp.device) return true;
+        // Its last byte is looked at too: the file times tick coarsely, and bytes overwritten in
+        // place just after a write (zeroed, as a failing disc leaves them) keep size and time.
+        if (now.size == s.stamp.size && now.mtimeNs == s.stamp.mtimeNs && now.inode == s.stamp.inode &&
+            now.device == s.stamp.device) {
+            char last = 0;
+            if (now.size == 0 || (::pread(s.fd, &last, 1, off_t(now.size - 1)) == 1 && last == s.last)) return true;
+        }
         std::string tail;
-        const bool grew = now.size >= s.stamp.size && s.stamp.size >= 0;
+        // A file of the same size changed in place (zeroed, overwritten) is read whole.
+        const bool grew = now.size > s.stamp.size && s.stamp.size >= 0;
         const int64_t from = grew ? s.stamp.size : 0;
         if (!grew) {
             s.listed.clear();
@@ -966,7 +1057,7 @@ struct IndexWriteCacheAccess {
             if (r <= 0) return false;
             done += size_t(r);
         }
-        list(s, tail);
+        if (!list(s, tail)) return false;
         if (!tail.empty()) s.last = tail.back();
         else if (from == 0) s.last = 0;
         s.stamp = now;
@@ -1023,6 +1114,9 @@ struct IndexWriteCacheAccess {
         // Under the lock the file was what this writer knew (refresh), and the append went whole
         // at its end: it is that plus the append now.
         s.stamp.size += int64_t(appended.size());
+        // Its time as this append left it: a later change of the same size (bytes overwritten
+        // in place) is then seen.
+        if (struct stat st {}; ::fstat(s.fd, &st) == 0) s.stamp = stampOfFd(st);
         s.hasLine = true;
         if (!appended.empty()) s.last = appended.back();
     }
@@ -1146,7 +1240,7 @@ bool writeSeriesAndStudy(const fs::path& root, const fs::path& studyDir, const I
     LockedIndexFile seriesFile;
     std::string seriesContent;
     if (!seriesFile.open(IndexFilePath(studyDir, kSeriesIndexName), true, error) ||
-        !seriesFile.readAll(seriesContent, error))
+        !seriesFile.readAll(seriesContent, error) || !mendIfDamaged(seriesFile, seriesContent, IndexLevel::Series, error))
         return false;
     const bool studyNew = !hasLine(seriesContent);
     const int64_t seriesSize = int64_t(seriesContent.size());
@@ -1207,13 +1301,11 @@ WriteIndexResult writeOnce(const fs::path& root, const IndexTexts* const* run, s
             return WriteIndexResult::Failed;
         }
         imagePath = IndexFilePath(seriesDir, kImageIndexName);
-        if (!moveAsideWhatIsNoFile(imagePath, error) || !opened.open(imagePath, true, error))
+        if (!moveAsideWhatIsNoFile(imagePath, error) || !opened.open(imagePath, true, error) ||
+            !opened.readAll(content, error) || !mendIfDamaged(opened, content, IndexLevel::Image, error))
             return WriteIndexResult::Failed;
         imageFd = opened.fd();
-        if (cache) {
-            entry = Access::adopt(*cache, imageFd, imagePath, key);
-        }
-        if (!entry && !opened.readAll(content, error)) return WriteIndexResult::Failed;
+        if (cache) entry = Access::adopt(*cache, imageFd, imagePath, key);
     }
     // A cached descriptor is unlocked on every way out (its entry dropped after a failure); an
     // opened one is unlocked and closed by its holder.
@@ -1248,8 +1340,25 @@ WriteIndexResult writeOnce(const fs::path& root, const IndexTexts* const* run, s
         lines += ImageIndexLine(*run[i]);
         lines += '\r';
     }
+    // A known series: its line must still be in the series index (damage may have taken it). A
+    // cached writer looks only when that file changed since it last held the line.
+    const auto ensureKnownSeries = [&](const IndexTexts& t) {
+        const fs::path studyFolder = entry ? root / study : studyDir;
+        FileStamp now;
+        if (entry) {
+            now = StampOf(studyFolder / kSeriesIndexName);
+            if (now.missing()) now = StampOf(IndexFilePath(studyFolder, kSeriesIndexName));
+        }
+        if (entry && !entry->seriesIndexStamp.missing() && now == entry->seriesIndexStamp) return true;
+        FileStamp held;
+        if (!ensureSeriesLine(studyFolder, t, &held, error)) return false;
+        if (entry) entry->seriesIndexStamp = held;
+        return true;
+    };
     if (!firstAdded) {
         hold.drop = false;  // nothing taken
+        // An object sent again brings back its series' line where damage took it.
+        if (entry ? entry->hasLine : hasLine(content)) ensureKnownSeries(*run[0]);
         return WriteIndexResult::Duplicate;
     }
     const bool seriesNew = entry ? !entry->hasLine : !hasLine(content);
@@ -1268,24 +1377,10 @@ WriteIndexResult writeOnce(const fs::path& root, const IndexTexts* const* run, s
         hold.drop = true;
         return WriteIndexResult::Failed;
     }
-    // A known series: its line must still be in the series index (damage may have taken it). A
-    // cached writer looks only when that file changed since it last held the line.
-    if (!seriesNew) {
-        const fs::path studyFolder = entry ? root / study : studyDir;
-        FileStamp now;
-        if (entry) {
-            now = StampOf(studyFolder / kSeriesIndexName);
-            if (now.missing()) now = StampOf(IndexFilePath(studyFolder, kSeriesIndexName));
-        }
-        if (!entry || entry->seriesIndexStamp.missing() || now != entry->seriesIndexStamp) {
-            FileStamp held;
-            if (!ensureSeriesLine(studyFolder, *firstAdded, &held, error)) {
-                if (::ftruncate(imageFd, off_t(imageSize)) != 0) { /* the try failed either way */ }
-                hold.drop = true;
-                return WriteIndexResult::Failed;
-            }
-            if (entry) entry->seriesIndexStamp = held;
-        }
+    if (!seriesNew && !ensureKnownSeries(*firstAdded)) {
+        if (::ftruncate(imageFd, off_t(imageSize)) != 0) { /* the try failed either way */ }
+        hold.drop = true;
+        return WriteIndexResult::Failed;
     }
     if (entry) Access::appended(*entry, *appended);
     hold.drop = false;

@@ -188,6 +188,9 @@ enum class ReadResult { Ok, Missing, Error };
 // `stamp` receives the stamp of the content read.
 ReadResult ReadIndexFile(const std::filesystem::path& path, std::vector<std::string>& lines,
                          FileStamp* stamp = nullptr, std::string* error = nullptr);
+// The same giving the file's bytes.
+ReadResult ReadIndexContent(const std::filesystem::path& path, std::string& content, FileStamp* stamp = nullptr,
+                            std::string* error = nullptr);
 
 // A reader that follows one index file: it keeps the file open (so no new file can take its
 // identity) with the stamp of what it read. update gives only the lines appended since
@@ -308,6 +311,25 @@ bool RewriteIndexFile(const std::filesystem::path& path,
 bool RewriteIndexLines(LockedIndexFile& file, const std::vector<std::string>& lines, size_t at, size_t removed,
                        const std::vector<std::string>& inserted, const std::filesystem::path* backup,
                        std::string* error, IndexRewrite* done);
+
+// ---- Damage of series and image indexes ----
+
+enum class IndexLevel { Series, Image };
+
+// Whether the content of a series or image index is damaged: a NUL byte, a line that does not
+// parse (fewer fields than its kind has, or no UID where the series or SOP Instance UID
+// belongs), a last line without its line end (writers end every line under the file's lock, so
+// a reader under the lock sees one only where the file was cut), or two lines of one series or
+// object.
+bool IndexContentDamaged(std::string_view content, IndexLevel level);
+// The whole lines of such content in file order, each series or object once (its first line).
+std::vector<std::string> WholeIndexLines(std::string_view content, IndexLevel level);
+
+// Called by a writer of this process after it mended a damaged series or image index (it kept
+// the whole lines, each once): the path of the index mended. The objects whose lines were lost
+// are on disc still; the host files them again (the store server looks through the study's
+// series folders). Set once, before any writer runs; empty: nothing is called.
+void SetIndexMendedHook(std::function<void(const std::filesystem::path&)> hook);
 
 // ---- Filing one object ----
 

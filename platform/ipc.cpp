@@ -168,6 +168,27 @@ struct Endpoint::Impl {
     static constexpr size_t kBodyPiece = 64 * 1024;
     // The time a sender has to deliver its frame, and the handler's answer to be taken.
     static constexpr std::chrono::seconds kFrameDeadline{5};
+    // What the large bodies of frames being read or handled may hold together: a frame whose
+    // body does not fit waits (within its deadline) until others are done, so many connections
+    // sending large bodies at once cannot make the program's memory grow without bound.
+    static constexpr size_t kPendingBodyLimit = 32u * 1024u * 1024u;
+    size_t pendingBodies = 0;  // under `mutex`
+    std::condition_variable bodyRoom;
+
+    // Reserves room for a body of `bytes` until the deadline; false when there was none.
+    bool takeBodyRoom(size_t bytes, Clock::time_point deadline) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return bodyRoom.wait_until(lock, deadline, [&] {
+            return stopping || pendingBodies + bytes <= kPendingBodyLimit;
+        }) && !stopping && (pendingBodies += bytes, true);
+    }
+    void giveBodyRoom(size_t bytes) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            pendingBodies -= bytes;
+        }
+        bodyRoom.notify_all();
+    }
 
     std::string className;
     std::string path;
@@ -220,11 +241,24 @@ struct Endpoint::Impl {
         m.msg = h.msg;
         m.wParam = h.wParam;
         m.code = h.code;
+        // Small bodies (notices, log lines) need no room: the connections bound what they hold.
+        const size_t large = h.length > kBodyPiece ? h.length : 0;
+        if (large > 0 && !takeBodyRoom(large, deadline)) return;
+        struct Room {
+            Impl* impl;
+            size_t bytes;
+            ~Room() {
+                if (bytes > 0) impl->giveBodyRoom(bytes);
+            }
+        } room{this, large};
+        // Taken in pieces; the body's memory is made (once, at its size) only when its bytes come.
+        char piece[kBodyPiece];
         for (size_t got = 0; got < h.length;) {
-            const size_t piece = std::min<size_t>(kBodyPiece, h.length - got);
-            m.data.resize(got + piece);
-            if (!ioAll(fd, m.data.data() + got, piece, false, deadline)) return;
-            got += piece;
+            const size_t n = std::min<size_t>(kBodyPiece, h.length - got);
+            if (!ioAll(fd, piece, n, false, deadline)) return;
+            if (got == 0) m.data.reserve(h.length);
+            m.data.append(piece, n);
+            got += n;
         }
         setState(fd, State::Handling);
         int64_t result = 0;
@@ -282,6 +316,7 @@ struct Endpoint::Impl {
     void stopServing() {
         std::unique_lock<std::mutex> lock(mutex);
         stopping = true;
+        bodyRoom.notify_all();
         for (const auto& [fd, s] : open) ::shutdown(fd, SHUT_RDWR);
         idle.wait(lock, [this] { return open.empty(); });
     }

@@ -12,9 +12,16 @@
 #include <cctype>
 #include <exception>
 #include <filesystem>
+#include <cstring>
+#include <fstream>
 #include <set>
 
+#include "core/helpers/dicom_classes.h"
 #include "core/helpers/files.h"
+#include "dorrit/common/zelk_config.h"
+#include "dorrit/lib/complete_object.h"
+#include "dorrit/lib/received_object.h"
+#include "platform/private_files.h"
 
 namespace fs = std::filesystem;
 
@@ -54,7 +61,70 @@ bool HoldsFiles(const std::string& folder) {
     return false;
 }
 
+bool SameBytes(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    char p[65536], q[65536];
+    while (x && y) {
+        x.read(p, sizeof p);
+        y.read(q, sizeof q);
+        if (x.gcount() != y.gcount() || std::memcmp(p, q, size_t(x.gcount())) != 0) return false;
+    }
+    return x.eof() && y.eof();
+}
+
+// Moves a file to `to`, making its folders (its owner's alone, as the image box is).
+bool MoveFile(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    platform::createPrivateFolders(to.parent_path(), ec);
+    fs::rename(from, to, ec);
+    return !ec;
+}
+
 }  // namespace
+
+TDbRegenerator::Classified TDbRegenerator::ClassifyStoredObject(const std::string& file) {
+    Classified c;
+    switch (dorrit::CheckReceivedObject(file)) {
+        case dorrit::ObjectState::Complete:
+            break;
+        case dorrit::ObjectState::NoPixelData:
+            c.filing = Filing::Unfiled;
+            c.what = "an image without pixel data";
+            return c;
+        case dorrit::ObjectState::Cut:
+            c.filing = Filing::LeftAsIs;
+            c.what = "it is incomplete";
+            return c;
+        case dorrit::ObjectState::Unreadable:
+            c.filing = Filing::LeftAsIs;
+            c.what = "it cannot be read as DICOM";
+            return c;
+    }
+    const auto texts = dorrit::ReadIndexTexts(file, {});
+    if (!texts) {
+        c.filing = Filing::LeftAsIs;
+        c.what = "it cannot be read as DICOM";
+        return c;
+    }
+    if (const std::string bad = dorrit::UnusableUid(*texts); !bad.empty()) {
+        c.filing = Filing::LeftAsIs;
+        c.what = "the " + bad + " cannot name a folder";
+        return c;
+    }
+    const std::string& sopClass = core::Text(*texts, core::kTextSopClassUid);
+    if (core::IsNonImageClass(sopClass)) {
+        c.filing = Filing::Unlisted;
+        c.what = core::NonImageClassKind(sopClass);
+        c.place = core::StoredObjectPath("", core::Text(*texts, core::kTextStudyInstanceUid),
+                                         core::Text(*texts, core::kTextSeriesInstanceUid),
+                                         core::Text(*texts, core::kTextSopInstanceUid))
+                      .relative_path()
+                      .string();
+    }
+    return c;
+}
 
 std::string TDbRegenerator::DatabaseBackup() const { return Backup(DatabaseFolder); }
 std::string TDbRegenerator::ImageBackup() const { return Backup(ImageBoxFolder); }
@@ -90,10 +160,93 @@ void TDbRegenerator::ResumeServer(bool wait) {
     if (StartServer) StartServer(wait);
 }
 
+bool TDbRegenerator::FinishLeftovers() {
+    const std::string backup = ImageBackup();
+    size_t moved = 0, same = 0;
+    std::vector<std::string> differing;
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(backup, ec), end; !ec && it != end; it.increment(ec))
+        if (!it->is_directory(ec)) files.push_back(it->path());
+    for (const fs::path& f : files) {
+        const fs::path target = fs::path(ImageBoxFolder) / fs::relative(f, backup, ec);
+        if (!fs::exists(fs::symlink_status(target, ec))) {
+            if (MoveFile(f, target)) {
+                ++moved;
+                continue;
+            }
+        } else if (fs::is_regular_file(target, ec) && SameBytes(f, target)) {
+            fs::remove(f, ec);
+            ++same;
+            continue;
+        }
+        differing.push_back(f.string());
+    }
+    Log(std::to_string(moved) + " files of an earlier regeneration moved back from " + backup +
+        " into the image box" + (same > 0 ? ", " + std::to_string(same) + " found there already" : "") + ".");
+    if (differing.empty()) {
+        core::DeleteDirectoryTree(backup);
+        return true;
+    }
+    for (const std::string& f : differing) Log("Error: File " + f + " differs from the image box's file of its name.");
+    Log("Regeneration not started.");
+    if (Inform)
+        Inform("The backup folder " + backup + " holds " + std::to_string(differing.size()) +
+               " files of an earlier regeneration that differ from the image box's files of the same name (see "
+               "Process Logs). Move them out of " + backup + " or delete them, then start the regeneration again.");
+    return false;
+}
+
+void TDbRegenerator::KeepUnfiledObjects(const std::vector<std::string>& files,
+                                        const std::vector<std::string>& unfiledBefore) {
+    // The list first as it was, in its order; then what this run finds.
+    for (const std::string& entry : unfiledBefore) zelk::AddUnfiledObject(DatabaseFolder, entry);
+    backedUp_.clear();
+    std::error_code ec;
+    for (const std::string& f : files) {
+        const Classified c = Classify ? Classify(f) : ClassifyStoredObject(f);
+        if (c.filing == Filing::Listed) {
+            backedUp_.push_back(f);
+            continue;
+        }
+        const fs::path rel = c.filing == Filing::Unlisted && !c.place.empty() ? fs::path(c.place)
+                                                                             : fs::relative(f, ImageBackup(), ec);
+        const std::string target = (fs::path(ImageBoxFolder) / rel).lexically_normal().string();
+        if (fs::exists(fs::symlink_status(target, ec)) || !MoveFile(f, target)) {
+            // Left in the backup: the check at the end names it.
+            backedUp_.push_back(f);
+            continue;
+        }
+        kept_.emplace_back(f, target);
+        switch (c.filing) {
+            case Filing::Unfiled: {
+                std::string error;
+                zelk::AddUnfiledObject(DatabaseFolder, target, &error);
+                Log("Not filed (" + c.what + "): " + target + (error.empty() ? std::string(" listed in ")
+                                                                             : " not listed in (" + error + ") ") +
+                    zelk::WithTrailingSlash(DatabaseFolder) + zelk::kUnfiledListName);
+                break;
+            }
+            case Filing::Unlisted:
+                Log("Not listed in the index (" + c.what + "): kept as " + target);
+                break;
+            default:
+                Log("Not filed (" + c.what + "): kept as " + target);
+                break;
+        }
+    }
+}
+
+void TDbRegenerator::PutKeptObjectsBack() {
+    for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) MoveFile(it->second, it->first);
+    kept_.clear();
+}
+
 void TDbRegenerator::RestoreBackups(bool databaseMoved) {
     // A server started for the resend is inside the folders that go.
     std::string why;
     if (!PauseServer(&why)) Log("The store server could not be stopped: " + why);
+    PutKeptObjectsBack();
     core::DeleteDirectoryTree(DatabaseFolder);
     core::DeleteDirectoryTree(ImageBoxFolder);
     Log("Database tables and imagebox deleted again.");
@@ -109,14 +262,7 @@ TDbRegenerator::Outcome TDbRegenerator::Run(bool resend) {
     Abort = false;
     std::error_code ec;
 
-    // An image backup holding files is what an earlier, incomplete regeneration left: the only
-    // copies of the objects that did not arrive. It is never deleted here.
-    if (HoldsFiles(ImageBackup())) {
-        Log("The image backup folder " + ImageBackup() +
-            " still holds files of an earlier regeneration; regeneration not started.");
-        ResetAfterFailure();
-        return Outcome::Failed;
-    }
+    kept_.clear();
 
     // A server left running would keep receiving into the moved folder (its working folder goes
     // with it) and refuse every object afterwards.
@@ -126,6 +272,21 @@ TDbRegenerator::Outcome TDbRegenerator::Run(bool resend) {
         ResetAfterFailure();
         return Outcome::Failed;
     }
+
+    // An image backup holding files is what an earlier, incomplete regeneration left: the only
+    // copies of the objects that did not arrive. They go back into the image box first, so
+    // that this run files them with the rest; none is ever deleted unless the box holds the
+    // same bytes under the same name.
+    if (HoldsFiles(ImageBackup()) && !FinishLeftovers()) {
+        ResumeServer(false);
+        gauge_ = 0;
+        if (GaugePosition) GaugePosition(0);
+        if (Buttons) Buttons(true, false);
+        return Outcome::Failed;
+    }
+    // The unfiled list lies in the database folder that moves aside: the new folder gets the
+    // same list.
+    const std::vector<std::string> unfiledBefore = zelk::ReadUnfiledObjects(DatabaseFolder);
     // Started again on every way out (for the resend, as soon as the new folders are there).
     struct Resume {
         TDbRegenerator* g;
@@ -151,8 +312,10 @@ TDbRegenerator::Outcome TDbRegenerator::Run(bool resend) {
     fs::create_directories(ImageBoxFolder, ec);
     if (Buttons) Buttons(false, true);
     // The objects to check at the end are those backed up now: a store server still running in
-    // the moved folder may leave its own receiving files there meanwhile.
-    backedUp_ = DcmFilesBelow(ImageBackup());
+    // the moved folder may leave its own receiving files there meanwhile. What the server would
+    // not file goes straight back into the new box, as the server keeps it.
+    const std::vector<std::string> all = DcmFilesBelow(ImageBackup());
+    KeepUnfiledObjects(all, unfiledBefore);
 
     if (resend) {
         ResumeServer(true);
@@ -180,14 +343,14 @@ TDbRegenerator::Outcome TDbRegenerator::Run(bool resend) {
     }
 
     const std::vector<std::string>& files = backedUp_;
-    if (files.empty()) {
+    if (all.empty()) {
         Log("no files found in " + ImageBackup());
         Log("Check imagbox path settings in INI file");
         RestoreBackups(databaseMoved);
         if (Buttons) Buttons(true, false);
         return Outcome::Failed;
     }
-    if (GaugeMaximum) GaugeMaximum(static_cast<int>(files.size()) - 1);
+    if (GaugeMaximum) GaugeMaximum(std::max(static_cast<int>(files.size()) - 1, 0));
     for (size_t i = 0; i < files.size(); ++i) {
         if (ProcessMessages) ProcessMessages();
         if (Abort) return Aborted(i, files.size(), databaseMoved);

@@ -39,6 +39,21 @@ public:
     std::string TextAborted = "Regeneration aborted.";
     std::string TextFailed = "Regeneration failed, see process log for more information";
 
+    // How the store server takes a stored object, which the regeneration follows: filed and
+    // listed; an image without pixel data kept where it lies, unfiled and named in the database
+    // folder's unfiled list; an object the index leaves out by design (presentation states,
+    // waveforms, doses) kept in its series folder without a line; a file the server cannot file
+    // (cut, no DICOM, UIDs that cannot name a folder) kept where it lies.
+    enum class Filing { Listed, Unfiled, Unlisted, LeftAsIs };
+    struct Classified {
+        Filing filing = Filing::Listed;
+        std::string place;  // Unlisted: where below the image box it is kept (study/series/sop.dcm)
+        std::string what;   // what it is, for the process log
+    };
+    // Default: ClassifyStoredObject.
+    std::function<Classified(const std::string& file)> Classify;
+    static Classified ClassifyStoredObject(const std::string& file);
+
     bool Abort = false;  // set by "Cancel" while the work processes messages
     enum class Outcome { Finished, Incomplete, Aborted, Failed };
 
@@ -57,8 +72,13 @@ private:
     bool serverStopped_ = false;  // stopped by this run, to be started again
     Outcome Finish(size_t items);
     Outcome Aborted(size_t done, size_t total, bool databaseMoved);
+    bool FinishLeftovers();
+    void KeepUnfiledObjects(const std::vector<std::string>& files, const std::vector<std::string>& unfiledBefore);
+    void PutKeptObjectsBack();
     bool sameFolder_ = false;
     std::vector<std::string> backedUp_;
+    // Objects moved from the image backup straight into the new box (not filed): from, to.
+    std::vector<std::pair<std::string, std::string>> kept_;
     int gauge_ = 0;
 };
 

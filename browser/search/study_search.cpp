@@ -156,6 +156,8 @@ TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel&
         // the line selecting it reads.
         std::vector<uint32_t> rows;
         db.StudySearch().Find(lines, db.StudyUidRows(), q, rows);
+        // A study with a second line (damage the search tells of) is listed once.
+        rows.erase(std::remove_if(rows.begin(), rows.end(), [&](uint32_t r) { return first[r] != r; }), rows.end());
         if (maxStudies >= 0 && rows.size() > size_t(maxStudies)) rows.resize(size_t(maxStudies));
         take(rows.size(), [&](size_t i) -> const std::string& { return lines[first[rows[i]]]; });
     } else {

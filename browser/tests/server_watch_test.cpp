@@ -23,6 +23,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include "browser/forms/study_browser_form.h"
@@ -33,6 +35,7 @@
 #include "core/localdb/pacs_database.h"
 #include "core/processlog/form/process_log_form.h"
 #include "dorrit/common/zelk_config.h"
+#include "index/index_files.h"
 #include "dorrit/tests/fixtures.h"
 #include "platform/process.h"
 #include "platform/testing/offscreen_screen.h"
@@ -106,6 +109,13 @@ struct Watched {
         form.reset();
         log.reset();
         core::SetInformationHook(nullptr);
+    }
+    // As the first show: the panels as the settings leave them, and the store server started;
+    // true once it takes connections.
+    bool Serve(uint16_t port) {
+        form->ReadIniConfiguration();
+        form->tmServerTimer();
+        return viewer::testing::WaitUntil([&] { return varkon::testing::portAccepts(port); }, 20s);
     }
     std::string Hint() const { return form->LedImage->toolTip().toStdString(); }
     size_t LogLinesWith(const std::string& text) const {
@@ -336,9 +346,7 @@ TEST(ServerWatch, DamagedSeriesAndImageIndexesAreToldAndTheSeriesNextObjectMends
     const uint16_t port = varkon::testing::freePort();
     Watched w(port, true);
     TStudyBrowserForm& f = *w.form;
-    f.ReadIniConfiguration();
-    f.tmServerTimer();
-    ASSERT_TRUE(viewer::testing::WaitUntil([&] { return varkon::testing::portAccepts(port); }, 20s));
+    ASSERT_TRUE(w.Serve(port));
     const std::string emptied = "1.2.826.0.1.3680043.2.1125.62.1", folder = "1.2.826.0.1.3680043.2.1125.62.2";
     ASSERT_TRUE(w.pf.Send(port, w.pf.MakeStudy(emptied, "ACC1", {{emptied + ".1", "1", "Axial", "5", 1}}, "Emptied^Series")));
     ASSERT_TRUE(w.pf.Send(port, w.pf.MakeStudy(folder, "ACC2", {{folder + ".1", "1", "Axial", "5", 1}}, "Folder^Image")));
@@ -410,6 +418,123 @@ TEST(ServerWatch, DamagedSeriesAndImageIndexesAreToldAndTheSeriesNextObjectMends
     EXPECT_EQ(boxes.texts.front(), told);
     EXPECT_EQ(f.BrowserDatabase()->DamagedSeriesIndexes({emptied, folder}), 0u);
     EXPECT_EQ(dorrit::testing::CrLines(dorrit::testing::ReadAll(db / "ZelkStudy.dir")).size(), 2u);
+}
+
+// Whether every object on disc of a study is listed exactly once in its series' image index,
+// every series once in the study's series index and the study once in the study index.
+std::string ListedOnce(const fs::path& box, const fs::path& db, const std::string& study) {
+    std::map<std::string, int> seriesLines, studyLines;
+    for (const auto& l : core::SplitIndexLines(dorrit::testing::ReadAll(db / study / "Series.dir")))
+        ++seriesLines[std::string(core::IndexField(l, 2).value_or(""))];
+    for (const auto& l : core::SplitIndexLines(dorrit::testing::ReadAll(db / "ZelkStudy.dir")))
+        ++studyLines[std::string(core::IndexField(l, 1).value_or(""))];
+    if (studyLines[study] != 1) return "study listed " + std::to_string(studyLines[study]) + " times";
+    for (const auto& se : fs::directory_iterator(box / study)) {
+        const std::string series = se.path().filename().string();
+        if (seriesLines[series] != 1) return series + " listed " + std::to_string(seriesLines[series]) + " times";
+        std::map<std::string, int> imageLines;
+        for (const auto& l : core::SplitIndexLines(dorrit::testing::ReadAll(db / study / series / "Image.dir")))
+            ++imageLines[std::string(core::IndexField(l, 3).value_or(""))];
+        for (const auto& f : fs::directory_iterator(se.path()))
+            if (imageLines[f.path().stem().string()] != 1)
+                return f.path().string() + " listed " + std::to_string(imageLines[f.path().stem().string()]) + " times";
+        if (imageLines.size() != size_t(std::distance(fs::directory_iterator(se.path()), fs::directory_iterator())))
+            return series + ": lines of objects not on disc";
+    }
+    return {};
+}
+
+// Every shape of damage of a study's series or image index (zeroed, a garbage line, a line cut,
+// a line twice, 0 bytes, a folder) and a study line twice: the local search tells each in its
+// message box, as the person reads it; the series' next object (answered Success by the
+// running server) or, for the study index, a regeneration mends it, so that every object on
+// disc is listed exactly once and the next search tells nothing.
+TEST(ServerWatch, EveryShapeOfIndexDamageIsToldAndMended) {
+    const uint16_t port = varkon::testing::freePort();
+    Watched w(port, true);
+    TStudyBrowserForm& f = *w.form;
+    ASSERT_TRUE(w.Serve(port));
+    ShownBoxes boxes;
+    QTabBar* tabs = f.PControl->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+    ASSERT_EQ(f.PControl->currentIndex(), 1);
+    const fs::path db = w.pf.Database(), box = w.pf.Box();
+    auto overwrite = [](const fs::path& p, const std::string& content) {
+        std::fstream out(p, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+        out << content;
+    };
+    struct Case {
+        const char* what;
+        bool series;  // the series index, else the image index
+        std::function<void(const fs::path&)> damage;
+    };
+    const std::string one = "1 damaged series or image indexes; run the database regenerator";
+    const Case cases[] = {
+        {"series index zeroed", true, [&](const fs::path& p) { overwrite(p, std::string(fs::file_size(p), '\0')); }},
+        {"image index garbage line", false,
+         [&](const fs::path& p) { overwrite(p, "\x01\x02 garbage\r" + dorrit::testing::ReadAll(p)); }},
+        {"image index cut mid-line", false, [&](const fs::path& p) {
+             const std::string c = dorrit::testing::ReadAll(p);
+             overwrite(p, c.substr(0, c.size() - 15));
+         }},
+        {"image line twice", false, [&](const fs::path& p) {
+             const std::string c = dorrit::testing::ReadAll(p);
+             overwrite(p, c + c.substr(0, c.find('\r') + 1));
+         }},
+        {"series line twice", true, [&](const fs::path& p) { overwrite(p, dorrit::testing::ReadAll(p) + dorrit::testing::ReadAll(p)); }},
+        {"series index 0 bytes", true, [&](const fs::path& p) { overwrite(p, ""); }},
+        {"image index a folder", false, [&](const fs::path& p) {
+             fs::remove(p);
+             fs::create_directories(p);
+         }},
+    };
+    int n = 0;
+    std::vector<std::string> studies;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string study = "1.2.826.0.1.3680043.2.1125.71." + std::to_string(++n), series = study + ".1";
+        studies.push_back(study);
+        ASSERT_TRUE(w.pf.Send(port, w.pf.MakeStudy(study, "ACC" + std::to_string(n), {{series, "1", "Axial", "5", 3}},
+                                                   "Damage^Case" + std::to_string(n))));
+        const fs::path index = c.series ? db / study / "Series.dir" : db / study / series / "Image.dir";
+        ASSERT_TRUE(viewer::testing::WaitUntil([&] {
+            return core::SplitIndexLines(dorrit::testing::ReadAll(db / study / series / "Image.dir")).size() == 3 &&
+                   fs::exists(db / study / "Series.dir") && ListedOnce(box, db, study).empty();
+        }, 20s));
+        viewer::testing::WaitUntil([] { return false; }, 50ms);  // damage comes after the last write
+        c.damage(index);
+        boxes.texts.clear();
+        SearchLocalAsShown(f);
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{one});
+
+        const auto next = w.pf.MakeStudy(study, "ACC" + std::to_string(n), {{series, "1", "Axial", "5", 1}},
+                                         "Damage^Case" + std::to_string(n), {{"(0008,0018)", series + ".99"}});
+        ASSERT_TRUE(w.pf.Send(port, next));
+        EXPECT_TRUE(viewer::testing::WaitUntil([&] {
+            return fs::exists(box / study / series / (series + ".99.dcm")) && ListedOnce(box, db, study).empty();
+        }, 20s)) << ListedOnce(box, db, study) << "\n" << dorrit::testing::ReadAll(w.pf.Server() / "ServerLog.log");
+        viewer::testing::WaitUntil([] { return false; }, 300ms);  // the list refreshes itself meanwhile
+        boxes.texts.clear();
+        SearchLocalAsShown(f);
+        EXPECT_TRUE(boxes.texts.empty()) << ::testing::PrintToString(boxes.texts);
+    }
+
+    // A study line twice: the study is listed once and the damage told; the regeneration mends it.
+    const fs::path studyIndex = db / "ZelkStudy.dir";
+    const std::string first = core::SplitIndexLines(dorrit::testing::ReadAll(studyIndex)).at(0);
+    viewer::testing::WaitUntil([] { return false; }, 50ms);
+    overwrite(studyIndex, dorrit::testing::ReadAll(studyIndex) + first + "\r");
+    boxes.texts.clear();
+    EXPECT_EQ(SearchLocalAsShown(f).size(), studies.size());
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"1 damaged lines in the study index; run the database regenerator"});
+    auto* r = static_cast<TDBRegeneratorForm*>(f.DBRegeneratorForm);
+    r->RadioButton1->setChecked(true);
+    r->Button2Click();
+    ASSERT_EQ(r->LastOutcome, TDbRegenerator::Outcome::Finished);
+    for (const std::string& study : studies) EXPECT_EQ(ListedOnce(box, db, study), "") << study;
+    boxes.texts.clear();
+    EXPECT_EQ(SearchLocalAsShown(f).size(), studies.size());
+    EXPECT_TRUE(boxes.texts.empty()) << ::testing::PrintToString(boxes.texts);
 }
 
 // A full index disc under a running server: the objects are answered but cannot be filed. The

@@ -36,6 +36,13 @@ constexpr std::array<std::string_view, 6> kCompressed{
 
 bool IsMultiFrameImageClass(std::string_view uid) { return oneOf(uid, kMultiFrame); }
 bool IsNonImageClass(std::string_view uid) { return oneOf(uid, kNonImage); }
+std::string NonImageClassKind(std::string_view uid) {
+    const auto starts = [&](std::string_view p) { return uid.substr(0, p.size()) == p; };
+    if (starts("1.2.840.10008.5.1.4.1.1.11")) return "a presentation state";
+    if (starts("1.2.840.10008.5.1.4.1.1.9")) return "a waveform";
+    if (uid == "1.2.840.10008.5.1.4.1.1.481.2") return "an RT dose";
+    return "an object without an image (SOP class " + std::string(uid) + ")";
+}
 bool IsStructuredReportClass(std::string_view uid) { return oneOf(uid, kStructuredReport); }
 bool IsCompressedTransferSyntax(std::string_view uid) { return oneOf(uid, kCompressed); }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <unordered_set>
 
 #include "dicom/uid.h"
 #include "platform/text_lines.h"
@@ -161,6 +162,7 @@ void FindLocalStudies(TpacsDatabaseClass& db, const TStudyInfo& query, std::vect
     if (db.DatabaseRoot.empty()) return;
     bool reloaded = false;
     if (!db.LoadTable(1, reloaded)) return;
+    const size_t from = uids.size();
     // The in-memory index of the study table (kept in step with the file by LoadTable) gives
     // the matching lines; each UID is judged by the first line that holds it, as selecting it
     // would.
@@ -184,6 +186,11 @@ void FindLocalStudies(TpacsDatabaseClass& db, const TStudyInfo& query, std::vect
             if (MatchStudyFields(query, f)) uids.emplace_back(uid);
         }
     }
+    // A study with two lines (damage the search tells of) is listed once.
+    std::unordered_set<std::string> seen;
+    uids.erase(std::remove_if(uids.begin() + std::ptrdiff_t(from), uids.end(),
+                              [&](const std::string& uid) { return !seen.insert(uid).second; }),
+               uids.end());
     if (!lines.empty()) db.SetStudyInstanceUIDLoaded(std::string(IndexField(lines.back(), 1).value_or("")));
 }
 

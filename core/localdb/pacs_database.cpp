@@ -566,8 +566,9 @@ void TpacsDatabaseClass::extendStudyMap(size_t from) {
         // A damaged line names no study: it is never listed nor taken as a study's line.
         const std::string_view uid = StudyLineUid(StudyLines[i]);
         if (uid.empty()) ++damagedStudyLines_;
-        // The first line of a UID wins.
+        // The first line of a UID wins; a second line of a study is damage too.
         auto [it, added] = studyLineOf_.emplace(std::string(uid), i);
+        if (!added && !uid.empty()) ++damagedStudyLines_;
         studyFirstLine_[i] = uint32_t(it->second);
     }
     studySearch_.Add(StudyLines, studyFirstLine_, from);
@@ -592,15 +593,21 @@ size_t TpacsDatabaseClass::DamagedSeriesIndexes(const std::vector<std::string>& 
             ++damaged;
             continue;
         }
-        std::vector<std::string> lines;
-        if (ReadIndexFile(seriesIndex, lines) != ReadResult::Ok) {
+        std::string content;
+        if (ReadIndexContent(seriesIndex, content) != ReadResult::Ok) {
             ++damaged;
             continue;
         }
-        for (const std::string& line : lines) {
+        // Zeroed, garbage, a line cut short, a series twice: damage of the series index. Its
+        // whole series are looked at all the same.
+        if (IndexContentDamaged(content, IndexLevel::Series)) ++damaged;
+        for (const std::string& line : WholeIndexLines(content, IndexLevel::Series)) {
             const auto series = IndexField(line, 2);
             fs::path imageIndex;
-            if (series && IsIndexUid(*series) && !indexFile(studyDir / std::string(*series), kImageIndexName, imageIndex))
+            std::string images;
+            if (!indexFile(studyDir / std::string(*series), kImageIndexName, imageIndex) ||
+                ReadIndexContent(imageIndex, images) != ReadResult::Ok ||
+                IndexContentDamaged(images, IndexLevel::Image))
                 ++damaged;
         }
     }

@@ -370,6 +370,9 @@ bool RegisterImage36(const core::IndexTexts& texts, const RegistrationSetup& set
                                                       ": cannot move it to " + stored + ": " + std::strerror(errno));
             platform::makePrivate(stored);
         }
+        // Answered Success but shown nowhere: the workstation's process log names it once.
+        notify(": " + calling + " with UID " + sop + " kept in its series folder, not listed in the index (" +
+               core::NonImageClassKind(Text(texts, core::kTextSopClassUid)) + ")");
         return true;
     }
 

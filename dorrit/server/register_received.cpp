@@ -1,6 +1,8 @@
 #include "dorrit/server/register_received.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "dorrit/common/zelk_config.h"
 #include "dorrit/lib/complete_object.h"
@@ -27,17 +29,51 @@ void Skipped(const ReceiveOptions& o, const std::string& file, const char* why) 
     AppendServerLog(o.LogFolder, ":  Registration skipped file \"" + file + "\": " + why);
 }
 
+// The listed unfiled file that holds the same object (SOP Instance UID) as `file`; empty when
+// none does.
+std::string ListedCopyOf(const std::vector<std::string>& list, const std::string& file) {
+    const auto texts = ReadIndexTexts(file, {});
+    if (!texts) return {};
+    const std::string& sop = core::Text(*texts, core::kTextSopInstanceUid);
+    if (sop.empty()) return {};
+    std::error_code ec;
+    for (const std::string& listed : list) {
+        if (listed == file || !fs::is_regular_file(listed, ec)) continue;
+        const auto other = ReadIndexTexts(listed, {});
+        if (other && core::Text(*other, core::kTextSopInstanceUid) == sop) return listed;
+    }
+    return {};
+}
+
 // An object the store answered that will never be filed stays where it lies, and the database
 // folder's unfiled list names it for the regenerator or a person; it is logged when it is
-// listed (or cannot be), not again at each start.
-void Unfiled(const ReceiveOptions& o, const std::string& file, const char* why) {
+// listed (or cannot be), not again at each start. The same object sent again is kept once: the
+// copy already listed stays. False when it could not be listed (a full index disc): the host
+// keeps it waiting and tries again, as it does for an image whose index lines cannot be written.
+bool Unfiled(const ReceiveOptions& o, const std::string& file, const char* why) {
     const std::string db = DatabaseFolderFor(o.LogFolder), list = db + zelk::kUnfiledListName;
+    const std::vector<std::string> listed = zelk::ReadUnfiledObjects(db);
+    if (std::find(listed.begin(), listed.end(), file) != listed.end()) return true;  // listed before
+    if (const std::string copy = ListedCopyOf(listed, file); !copy.empty()) {
+        std::error_code ec;
+        fs::remove(file, ec);
+        AppendServerLog(o.LogFolder, ":  Registration skipped file \"" + file + "\": " + why +
+                                         "; the same object is listed already as \"" + copy + "\"" +
+                                         (ec ? "; not removed: " + ec.message() : std::string("; removed")));
+        return true;
+    }
     std::string error;
-    if (zelk::AddUnfiledObject(db, file, &error))
+    if (zelk::AddUnfiledObject(db, file, &error)) {
         AppendServerLog(o.LogFolder, ":  Registration skipped file \"" + file + "\": " + why + "; listed in \"" + list + "\"");
-    else if (!error.empty())
-        AppendServerLog(o.LogFolder, ":  Registration skipped file \"" + file + "\": " + why + "; not listed in \"" + list +
-                                         "\": " + error);
+        return true;
+    }
+    if (error.empty()) return true;  // listed before
+    const std::string line =
+        ":  Registration skipped file \"" + file + "\": " + why + "; not listed in \"" + list + "\": " + error;
+    // Logged once, and again only when the reason changes.
+    if (!o.LastFailure || o.EarlierFailures == 0 || *o.LastFailure != line) AppendServerLog(o.LogFolder, line);
+    if (o.LastFailure) *o.LastFailure = line;
+    return false;
 }
 
 }  // namespace
@@ -77,8 +113,9 @@ ReceivedResult RegisterReceivedFile(const std::string& path, core::ObjectSource&
             return ReceivedResult::Incomplete;
         case ObjectState::NoPixelData:
             // The store answered it, and nothing more of it comes: it lies in the box unfiled.
-            Unfiled(o, file, "it is incomplete: an image without pixel data");
-            return ReceivedResult::Unfiled;
+            source.close();
+            return Unfiled(o, file, "it is incomplete: an image without pixel data") ? ReceivedResult::Unfiled
+                                                                                     : ReceivedResult::Failed;
         case ObjectState::Unreadable:
             Skipped(o, file, "it cannot be read as DICOM");
             return ReceivedResult::PassedOver;

@@ -14,7 +14,8 @@ namespace varkon::dorrit {
 
 enum class ReceivedResult {
     Registered,   // filed (listed, and at its place in the image box)
-    Failed,       // refused or could not be filed (ServerLog.log says why)
+    Failed,       // refused or could not be filed, or an unfiled object that could not be
+                  // listed (ServerLog.log says why)
     PassedOver,   // not readable as DICOM (gone, not DICOM): a line in ServerLog.log
     Incomplete,   // a DICOM file that ends before its object does (a line in ServerLog.log)
     Unfiled,      // an image without pixel data: never filed, named in the database folder's

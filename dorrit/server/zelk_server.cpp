@@ -31,6 +31,7 @@
 #include <deque>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <unordered_set>
 #include <filesystem>
@@ -263,8 +264,13 @@ public:
         options_.RefusedFolder = box_ + "/" + kRefusedFolderName;
         options_.Routes = routes;
         options_.Stop = &gStopping;
+        varkon::core::SetIndexMendedHook([this](const fs::path& p) {
+            std::lock_guard<std::mutex> g(mendedMutex_);
+            mended_.push_back(p);
+        });
     }
     ~Receiver() {
+        varkon::core::SetIndexMendedHook(nullptr);
         if (inotify_ >= 0) ::close(inotify_);
         for (int fd : stop_)
             if (fd >= 0) ::close(fd);
@@ -297,32 +303,69 @@ private:
     // that ended between the move and the index lines of an older version, an index write that
     // failed): filed where they are.
     void ScanFiled() {
-        const std::string db = varkon::dorrit::DatabaseFolderFor(logFolder_);
         std::error_code ec;
         std::vector<std::string> found;
         for (fs::directory_iterator st(box_, ec), end; !ec && st != end; st.increment(ec)) {
             std::error_code e1;
             const std::string study = st->path().filename().string();
-            if (!st->is_directory(e1) || !varkon::core::IsIndexUid(study)) continue;
-            for (fs::directory_iterator se(st->path(), e1); !e1 && se != end; se.increment(e1)) {
-                std::error_code e2;
-                const std::string series = se->path().filename().string();
-                if (!se->is_directory(e2) || !varkon::core::IsIndexUid(series)) continue;
-                std::vector<std::string> lines;
-                varkon::core::ReadIndexFile(varkon::core::ImageIndexPath(db, study, series), lines);
-                std::unordered_set<std::string> listed;
-                for (const auto& l : lines) listed.insert(std::string(varkon::core::IndexField(l, 3).value_or("")));
-                for (fs::directory_iterator f(se->path(), e2); !e2 && f != end; f.increment(e2)) {
-                    std::error_code e3;
-                    const std::string name = f->path().filename().string();
-                    if (!f->is_regular_file(e3) || !IsReceivedName(name)) continue;
-                    if (!listed.count(f->path().stem().string()))
-                        found.push_back(study + "/" + series + "/" + name);
-                }
-            }
+            if (st->is_directory(e1) && varkon::core::IsIndexUid(study)) ScanStudy(study, false, found);
         }
         std::sort(found.begin(), found.end());
         for (const auto& name : found) Queue(name, true);
+    }
+    // The files of one study folder that their series' Image.dir does not list; with
+    // `seriesLines`, also one listed file of each series whose line its study's Series.dir lacks
+    // (filed again, it brings that line back).
+    void ScanStudy(const std::string& study, bool seriesLines, std::vector<std::string>& found) {
+        const std::string db = varkon::dorrit::DatabaseFolderFor(logFolder_);
+        std::unordered_set<std::string> seriesListed;
+        if (seriesLines) {
+            std::string content;
+            varkon::core::ReadIndexContent(varkon::core::SeriesIndexPath(db, study), content);
+            for (const auto& l : varkon::core::WholeIndexLines(content, varkon::core::IndexLevel::Series))
+                seriesListed.insert(std::string(varkon::core::IndexField(l, 2).value_or("")));
+        }
+        std::error_code e1;
+        for (fs::directory_iterator se(fs::path(box_) / study, e1), end; !e1 && se != end; se.increment(e1)) {
+            std::error_code e2;
+            const std::string series = se->path().filename().string();
+            if (!se->is_directory(e2) || !varkon::core::IsIndexUid(series)) continue;
+            std::vector<std::string> lines;
+            varkon::core::ReadIndexFile(varkon::core::ImageIndexPath(db, study, series), lines);
+            std::unordered_set<std::string> listed;
+            for (const auto& l : lines) listed.insert(std::string(varkon::core::IndexField(l, 3).value_or("")));
+            bool lineWanted = seriesLines && !lines.empty() && !seriesListed.count(series);
+            for (fs::directory_iterator f(se->path(), e2); !e2 && f != end; f.increment(e2)) {
+                std::error_code e3;
+                const std::string name = f->path().filename().string();
+                if (!f->is_regular_file(e3) || !IsReceivedName(name)) continue;
+                const bool unlisted = !listed.count(f->path().stem().string());
+                if (unlisted || lineWanted) found.push_back(study + "/" + series + "/" + name);
+                if (!unlisted) lineWanted = false;
+            }
+        }
+    }
+    // After a writer mended a damaged series or image index (only its whole lines kept, each
+    // once), the study's objects on disc whose lines were lost are filed again.
+    void FileMended() {
+        std::vector<fs::path> paths;
+        {
+            std::lock_guard<std::mutex> g(mendedMutex_);
+            paths.swap(mended_);
+        }
+        std::set<std::string> studies;
+        for (const fs::path& p : paths) {
+            const bool image = p.filename() == varkon::core::kImageIndexName;
+            const std::string study = (image ? p.parent_path().parent_path() : p.parent_path()).filename().string();
+            if (!varkon::core::IsIndexUid(study) || !studies.insert(study).second) continue;
+            varkon::dorrit::AppendServerLog(logFolder_, ":  Index \"" + p.string() +
+                                                            "\" was damaged: its whole lines are kept, each once, "
+                                                            "and the objects of its study on disc are filed again");
+            std::vector<std::string> found;
+            ScanStudy(study, true, found);
+            std::sort(found.begin(), found.end());
+            for (const auto& name : found) Queue(name, true);
+        }
     }
     void Scan(bool atStart) {
         std::error_code ec;
@@ -377,10 +420,13 @@ private:
             varkon::core::ObjectSource source;
             if (!source.open(path) && (source.gone() || !IsRegularFile(path))) continue;
             File(name, path, source, final);
+            FileMended();
             // Keeps the kernel's queue short while files come in, without a read per file.
             if (++sinceRead_ % kEventReadEvery == 0) ReadEvents();
         }
         RetryFailed(false);
+        FileMended();
+        if (!pending_.empty()) Drain();
     }
     // One try at filing; an object whose index lines cannot be written (a full or failing
     // index disc) stays where it was received and is kept for a later try, so that the objects
@@ -399,7 +445,7 @@ private:
         } catch (const std::exception& e) {
             std::fprintf(stderr, "ZelkServer: %s: %s\n", path.c_str(), e.what());
         }
-        if (r == varkon::dorrit::ReceivedResult::Registered) {
+        if (r == varkon::dorrit::ReceivedResult::Registered || r == varkon::dorrit::ReceivedResult::Unfiled) {
             if (failed != failed_.end()) {
                 varkon::dorrit::AppendServerLog(logFolder_, ":  Registration of file \"" + path + "\" succeeded at try " +
                                                                 std::to_string(failed->second.tries + 1));
@@ -511,6 +557,8 @@ private:
     std::thread worker_;
     std::deque<std::pair<std::string, bool>> pending_;
     std::set<std::string> queued_;
+    std::mutex mendedMutex_;
+    std::vector<fs::path> mended_;  // indexes mended since the last look
     bool overflow_ = false;
     unsigned sinceRead_ = 0;
     // Objects whose filing failed, by name in the image box root.

@@ -130,12 +130,25 @@ TEST_F(Registration, TextsThatWouldBreakTheLineFormatAreCleanedAndNumbersPadded)
     EXPECT_EQ(study[9], "Alpha^ Beta ^ Gamma");
 }
 
-TEST_F(Registration, NonImageObjectWritesNothingAndSendsNoNotice) {
-    core::IndexTexts t = CtTexts();
-    Text(t, core::kTextSopClassUid) = "1.2.840.10008.5.1.4.1.1.11.1";
-    EXPECT_TRUE(dorrit::RegisterImage36(t, setup));
-    EXPECT_FALSE(fs::exists(db));
-    EXPECT_TRUE(notices.empty());
+// An object the index leaves out by design writes no line; the workstation's process log is
+// told once what it was (a notice beginning with ":" is logged, not counted as an image).
+TEST_F(Registration, NonImageObjectWritesNothingAndIsNamedOnce) {
+    const struct {
+        const char* sopClass;
+        const char* kind;
+    } cases[] = {{"1.2.840.10008.5.1.4.1.1.11.1", "a presentation state"},
+                 {"1.2.840.10008.5.1.4.1.1.9.1.1", "a waveform"},
+                 {"1.2.840.10008.5.1.4.1.1.481.2", "an RT dose"}};
+    for (const auto& c : cases) {
+        notices.clear();
+        core::IndexTexts t = CtTexts();
+        Text(t, core::kTextSopClassUid) = c.sopClass;
+        EXPECT_TRUE(dorrit::RegisterImage36(t, setup));
+        EXPECT_FALSE(fs::exists(db));
+        EXPECT_EQ(notices, std::vector<std::string>{": \"SENDER1\" with UID " + kCtSop +
+                                                    " kept in its series folder, not listed in the index (" + c.kind +
+                                                    ")"});
+    }
 }
 
 TEST_F(Registration, UidsThatCannotNameFoldersAreRefusedAndTheFileStays) {

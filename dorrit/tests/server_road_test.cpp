@@ -295,7 +295,7 @@ TEST_F(ServerRoad, OrdinaryObjectsAreFiledHostileOnesExecuteAndWriteNothing) {
     // Two objects filed, seven refused (each with a notice); the presentation state is moved
     // into its folders but not listed.
     const fs::path gsps = box / kCtStudy / kCtSeries / "1.2.3.4.5.6.dcm";
-    ASSERT_TRUE(WaitFor([&] { return NoticeCount() >= 2 + hostile.size() && fs::exists(gsps); }, 60s))
+    ASSERT_TRUE(WaitFor([&] { return NoticeCount() >= 3 + hostile.size() && fs::exists(gsps); }, 60s))
         << NoticeCount() << "\n" << Log() << srv->output();
     std::this_thread::sleep_for(300ms);  // nothing further may come
 
@@ -311,7 +311,11 @@ TEST_F(ServerRoad, OrdinaryObjectsAreFiledHostileOnesExecuteAndWriteNothing) {
     EXPECT_TRUE(fs::exists(box / kCtStudy / kCtSeries / (kCtSop + ".dcm")));
 
     const auto got = Notices();
-    EXPECT_EQ(got.size(), 2 + hostile.size());
+    // The presentation state's notice names it for the process log (it begins with ":", so it
+    // is not counted as a received image).
+    EXPECT_EQ(got.size(), 3 + hostile.size());
+    EXPECT_TRUE(Contains(got, ": \"MODALITY1\" with UID 1.2.3.4.5.6 kept in its series folder, not listed in the "
+                              "index (a presentation state)"));
     EXPECT_TRUE(Contains(got, "\"MODALITY1\" with UID " + kCtSop + " successful (CT01_OC0)"));
     EXPECT_EQ(std::count_if(got.begin(), got.end(),
                             [&](const std::string& n) {
@@ -416,7 +420,10 @@ TEST_F(ServerRoad, NewSeriesAfterAnEmptiedSeriesIndexKeepsTheStudysOneLine) {
     ASSERT_TRUE(srv->running());
     MakeObject(SampleCT(), objects / "first.dcm", {});
     ASSERT_EQ(Send(srv->port(), "MODALITY1", {objects / "first.dcm"}).exitCode, 0);
-    ASSERT_TRUE(WaitFor([&] { return ImageLines(kCtStudy, kCtSeries).size() == 1; }, 30s)) << Log();
+    // (The image line is written first, the study line last.)
+    ASSERT_TRUE(WaitFor([&] {
+        return ImageLines(kCtStudy, kCtSeries).size() == 1 && CrLines(ReadAll(db / "ZelkStudy.dir")).size() == 1;
+    }, 30s)) << Log();
     const auto studyLines = CrLines(ReadAll(db / "ZelkStudy.dir"));
     ASSERT_EQ(studyLines.size(), 1u);
     fs::resize_file(db / kCtStudy / "Series.dir", 0);
@@ -693,6 +700,117 @@ TEST_F(ServerRoad, ImagesWithoutPixelDataAreListedAsUnfiledOnceAndLeftWhereTheyL
     RestartQuietly(srv);
     EXPECT_EQ(Entries(), listed);
     for (const auto& f : listed) EXPECT_TRUE(fs::exists(f)) << f;
+
+    // The same object sent again is kept once and listed once.
+    srv = StartServer();
+    ASSERT_TRUE(srv->running());
+    const std::string logBefore = Log();
+    ASSERT_EQ(Send(srv->port(), "MODALITY1", {imageless[0]}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([&] { return Log().find("the same object is listed already as \"" + listed[0] + "\"; removed") !=
+                                     std::string::npos; }, 30s))
+        << Log().substr(logBefore.size());
+    EXPECT_EQ(Entries(), listed);
+    size_t copies = 0;
+    for (const auto& e : fs::directory_iterator(box))
+        if (e.is_regular_file()) copies += ReadAll(e.path()).find(sops[0]) != std::string::npos;
+    EXPECT_EQ(copies, 1u);
+}
+
+// An image without pixel data that arrives while the index disc is full cannot be listed: it
+// waits as an image does (the server's record counts it, with the reason) and is listed once
+// there is room, without a restart.
+TEST_F(ServerRoad, FullIndexDiscKeepsAnObjectWithoutPixelDataWaitingUntilItIsListed) {
+    FullDisc full(tmp / "fullfs");
+    if (!full.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << full.why();
+    WriteAll(server / "ZelkServer.txt", "-db = " + full.Index().string() + "/\r\n");
+    const fs::path imageless = varkon::testing::pydicomTestFiles().parent_path() / "charset_files" / "chrJapMulti.dcm";
+    const fs::path list = full.Index() / zelk::kUnfiledListName;
+
+    const uint16_t port = varkon::testing::freePort();
+    const pid_t pid = StartOnPort(port);
+    ASSERT_TRUE(WaitFor([&] { return varkon::testing::portAccepts(port); }, 15s));
+    ASSERT_EQ(Send(port, "MODALITY1", {imageless}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([&] { return Log().find("No space left on device") != std::string::npos; }, 30s)) << Log();
+    EXPECT_NE(Log().find("; not listed in \"" + list.string() + "\": No space left on device"), std::string::npos) << Log();
+    ASSERT_TRUE(WaitFor([&] { return zelk::ReadWaitingObjects(server.string()).Count == 1; }, 10s));
+    EXPECT_NE(zelk::ReadWaitingObjects(server.string()).Reason.find("No space left on device"), std::string::npos);
+    std::this_thread::sleep_for(3s);
+    // Tried again meanwhile, but said once.
+    size_t said = 0;
+    for (size_t at = 0; (at = Log().find("No space left on device", at)) != std::string::npos; ++at) ++said;
+    EXPECT_EQ(said, 1u) << Log();
+
+    full.Free();
+    ASSERT_TRUE(WaitFor([&] { return zelk::ReadUnfiledObjects(full.Index().string()).size() == 1; }, 10s)) << Log();
+    const auto entries = zelk::ReadUnfiledObjects(full.Index().string());
+    EXPECT_EQ(fs::path(entries[0]).parent_path(), box);
+    EXPECT_TRUE(fs::exists(entries[0]));
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists(server / zelk::kWaitingRecordName); }, 5s));
+    Kill(pid, SIGTERM);
+}
+
+// Series and image indexes damaged in place while the server runs: the series' next object
+// mends the index (its whole lines kept, each once) and the server files again the objects of
+// the study whose lines were lost, so every object on disc is listed exactly once.
+TEST_F(ServerRoad, DamagedIndexesAreMendedByTheSeriesNextObjectSoEveryObjectIsListedOnce) {
+    struct Case {
+        const char* what;
+        bool series;
+        std::function<std::string(const std::string&)> damage;
+    };
+    const Case cases[] = {
+        {"image index zeroed", false, [](const std::string& s) { return std::string(s.size(), '\0'); }},
+        {"image index garbage line", false, [](const std::string& s) { return "\x01garbage\r" + s.substr(s.find('\r') + 1); }},
+        {"image index cut mid-line", false, [](const std::string& s) { return s.substr(0, s.size() - 20); }},
+        {"image line twice", false, [](const std::string& s) { return s + s.substr(0, s.find('\r') + 1); }},
+        {"series index zeroed", true, [](const std::string& s) { return std::string(s.size(), '\0'); }},
+        {"series line twice", true, [](const std::string& s) { return s + s; }},
+    };
+    auto srv = StartServer();
+    ASSERT_TRUE(srv->running());
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        const std::string study = "1.2.826.0.1.3680043.2.1125.71." + std::to_string(n);
+        const std::string series = study + ".1";
+        std::vector<fs::path> first;
+        for (int i = 1; i <= 3; ++i) {
+            first.push_back(objects / (std::to_string(n) + "_" + std::to_string(i) + ".dcm"));
+            MakeObject(SampleCT(), first.back(), {{"(0020,000D)", study}, {"(0020,000E)", series},
+                                                  {"(0008,0018)", series + "." + std::to_string(i)}});
+        }
+        ASSERT_EQ(Send(srv->port(), "MODALITY1", first).exitCode, 0);
+        ASSERT_TRUE(WaitFor([&] { return ImageLines(study, series).size() == 3; }, 30s)) << Log();
+        const fs::path damaged = c.series ? db / study / "Series.dir" : db / study / series / "Image.dir";
+        // Damage comes after the last write, not within the same tick of the file clock (a file
+        // rewritten in place at the same size and time would look unchanged).
+        std::this_thread::sleep_for(50ms);
+        const std::string before = ReadAll(damaged);
+        {
+            std::fstream out(damaged, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+            out << c.damage(before);
+        }
+        const fs::path next = objects / (std::to_string(n) + "_4.dcm");
+        MakeObject(SampleCT(), next, {{"(0020,000D)", study}, {"(0020,000E)", series}, {"(0008,0018)", series + ".4"}});
+        ASSERT_EQ(Send(srv->port(), "MODALITY1", {next}).exitCode, 0);
+        // Every object on disc once in its series' image index, the series once in the study's.
+        ASSERT_TRUE(WaitFor([&] {
+            auto lines = core::SplitIndexLines(ReadAll(db / study / series / "Image.dir"));
+            std::vector<std::string> sops;
+            for (const auto& l : lines) sops.push_back(std::string(core::IndexField(l, 3).value_or("")));
+            std::sort(sops.begin(), sops.end());
+            return sops == std::vector<std::string>{series + ".1", series + ".2", series + ".3", series + ".4"} &&
+                   core::SplitIndexLines(ReadAll(db / study / "Series.dir")).size() == 1 &&
+                   Log().find(":  Index \"" + damaged.string() + "\" was damaged") != std::string::npos;
+        }, 30s)) << ::testing::PrintToString(ReadAll(db / study / series / "Image.dir")) << "\n"
+                 << ::testing::PrintToString(ReadAll(db / study / "Series.dir")) << "\n" << Log();
+        EXPECT_FALSE(core::IndexContentDamaged(ReadAll(damaged), c.series ? core::IndexLevel::Series : core::IndexLevel::Image))
+            << ::testing::PrintToString(ReadAll(damaged));
+        EXPECT_NE(Log().find(":  Index \"" + damaged.string() + "\" was damaged"), std::string::npos) << Log();
+    }
+    // One study line each.
+    EXPECT_EQ(core::SplitIndexLines(ReadAll(db / "ZelkStudy.dir")).size(), std::size(cases));
 }
 
 TEST_F(ServerRoad, RouteChangedWhileTheServerRunsTakesTheNextObject) {

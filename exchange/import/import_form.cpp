@@ -567,8 +567,8 @@ std::string TImport2DcmForm::spoolCopy(const std::string& file, int n) {
         return file;
     std::string target = SpoolerFolder() + src.filename().string();
     if (fs::exists(target, ec)) target = SpoolerFolder() + std::to_string(n) + "_" + src.filename().string();
-    fs::copy_file(src, target, fs::copy_options::overwrite_existing, ec);
-    if (ec) throw ImportError("Unable to open file '" + file + "'");
+    // The copy is its owner's alone, whatever the source's mode.
+    if (!platform::copyPrivate(src, target, ec)) throw ImportError("Unable to open file '" + file + "'");
     return target;
 }
 

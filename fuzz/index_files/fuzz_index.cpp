@@ -2,7 +2,8 @@
 // two zero bytes, becomes the study index, the series index of study 1.2 and the image index of
 // its series 1.2.3. The access object then lists, selects, sorts, builds file lists, searches
 // with patterns taken from the input and reads the study's series; the matchers also get the
-// input's own lines as pattern and text.
+// input's own lines as pattern and text; the damage tests judge the series and image indexes,
+// and what the mending writer keeps of them must be whole.
 #include <unistd.h>
 
 #include <cstddef>
@@ -78,5 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TarrStudyInfo records(1);
     records[0].StudyInstanceUID = "1.2";
     ReadStudySeriesFromIndex(nullptr, db.string(), records, 0);
+    // The damage tests of the local search and the mending writer.
+    pacs.DamagedSeriesIndexes({"1.2"});
+    for (const IndexLevel level : {IndexLevel::Series, IndexLevel::Image}) {
+        const std::string_view content = parts[level == IndexLevel::Series ? 1 : 2];
+        const auto whole = WholeIndexLines(content, level);
+        std::string rewritten;
+        for (const auto& l : whole) rewritten += l + "\r\n";
+        // What the writer keeps is whole.
+        if (IndexContentDamaged(rewritten, level)) std::abort();
+    }
     return 0;
 }

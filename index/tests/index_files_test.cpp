@@ -762,3 +762,67 @@ TEST(IndexFiles, ANewSeriesAfterAnEmptiedSeriesIndexKeepsTheStudysOneLine) {
         EXPECT_EQ(linesOf(db / "ZelkStudy.dir"), studyLinesBefore);
     }
 }
+
+// Series and image indexes damaged in place (zeroed, garbage, a line cut, a line twice): each is
+// told as damaged, and the series' next object, by a writer that keeps its cache or not, keeps
+// only the whole lines, each once, appends its own and tells the host which index it mended.
+TEST(IndexFiles, IndexesDamagedInPlaceAreToldAndMendedByTheSeriesNextObject) {
+    struct Case {
+        const char* what;
+        bool series;  // the series index is damaged, else the series' image index
+        std::function<std::string(const std::string&)> damage;
+        size_t wholeLeft;  // lines of the damaged index that stay
+    };
+    const auto zeroed = [](const std::string& s) { return std::string(s.size(), '\0'); };
+    const auto garbage = [](const std::string& s) { return s + "\x01\x02 garbage\r"; };
+    const auto cut = [](const std::string& s) { return s.substr(0, s.size() - 9); };
+    const auto twice = [](const std::string& s) { return s + s.substr(0, s.find('\r') + 1); };
+    const Case cases[] = {
+        {"image index zeroed", false, zeroed, 0},   {"image index garbage line", false, garbage, 2},
+        {"image index cut mid-line", false, cut, 1}, {"image line twice", false, twice, 2},
+        {"series index zeroed", true, zeroed, 0},   {"series index garbage line", true, garbage, 2},
+        {"series index cut mid-line", true, cut, 1}, {"series line twice", true, twice, 2},
+    };
+    std::vector<fs::path> mended;
+    SetIndexMendedHook([&](const fs::path& p) { mended.push_back(p); });
+    for (const bool cached : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (cached ? ", cached" : ", one-off"));
+            mended.clear();
+            TempDir t("ix");
+            const fs::path db = t / "db";
+            IndexWriteCache cache;
+            auto file = [&](const char* series, const char* sop) {
+                return cached ? WriteIndexRecordsEx(cache, db, ctTexts("1.7", series, sop), quick())
+                              : WriteIndexRecordsEx(db, ctTexts("1.7", series, sop), quick());
+            };
+            for (auto [series, sop] : {std::pair{"1.7.1", "1.7.1.1"}, {"1.7.1", "1.7.1.2"}, {"1.7.2", "1.7.2.1"}})
+                ASSERT_EQ(file(series, sop), WriteIndexResult::Written);
+            const fs::path damaged = c.series ? db / "1.7" / "Series.dir" : db / "1.7" / "1.7.1" / "Image.dir";
+            const std::string before = slurp(damaged);
+            ASSERT_FALSE(IndexContentDamaged(before, c.series ? IndexLevel::Series : IndexLevel::Image));
+            const std::string after = c.damage(before);
+            ASSERT_TRUE(IndexContentDamaged(after, c.series ? IndexLevel::Series : IndexLevel::Image));
+            EXPECT_EQ(WholeIndexLines(after, c.series ? IndexLevel::Series : IndexLevel::Image).size(), c.wholeLeft);
+            {
+                // In place, as a disc or another program leaves it.
+                std::fstream out(damaged, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+                out << after;
+            }
+            ASSERT_EQ(file("1.7.1", "1.7.1.3"), WriteIndexResult::Written);
+            EXPECT_EQ(mended, std::vector<fs::path>{damaged});
+            const std::string now = slurp(damaged);
+            EXPECT_FALSE(IndexContentDamaged(now, c.series ? IndexLevel::Series : IndexLevel::Image)) << now;
+            // The object's own series is listed once; its image index lists it once.
+            const auto series = linesOf(db / "1.7" / "Series.dir");
+            EXPECT_EQ(std::count_if(series.begin(), series.end(),
+                                    [](const std::string& l) { return IndexFieldEquals(l, 2, "1.7.1"); }),
+                      1);
+            const auto images = linesOf(db / "1.7" / "1.7.1" / "Image.dir");
+            EXPECT_EQ(std::count_if(images.begin(), images.end(),
+                                    [](const std::string& l) { return IndexFieldEquals(l, 3, "1.7.1.3"); }),
+                      1);
+            EXPECT_EQ(linesOf(db / "ZelkStudy.dir").size(), 1u);
+        }
+    SetIndexMendedHook(nullptr);
+}

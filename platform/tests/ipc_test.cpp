@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using namespace varkon::platform;
@@ -195,6 +197,57 @@ TEST(Ipc, IdleConnectionsAndLargeClaimsKeepNoNoticeOut) {
         for (int fd : held) ::close(fd);
     }
     EXPECT_EQ(calls.load(), 2);
+}
+
+// Sixty-four connections of the same account sending the largest bodies at once: the bodies the
+// endpoint holds together are bounded (a frame that finds no room waits within its deadline, then
+// is dropped), so memory stays far below what all of them would take, and a notice is still
+// answered afterwards.
+TEST(Ipc, ManyLargeBodiesAtOnceStayWithinABoundOfMemory) {
+    IpcFolder f;
+    std::atomic<int> calls{0};
+    Endpoint ep("TBodyTarget", [&](const Message& m) {
+        ++calls;
+        return int64_t(m.data.size());
+    });
+    ASSERT_TRUE(ep.listening());
+    std::string claim(28, '\0');
+    const uint32_t magic = 0x314E4B56, length = kMaxPayload;
+    std::memcpy(claim.data(), &magic, 4);
+    std::memcpy(claim.data() + 24, &length, 4);
+    const std::string body(kMaxPayload, 'x');
+    const long before = residentKiB();
+    std::atomic<long> peak{before};
+    std::atomic<bool> done{false};
+    std::thread watch([&] {
+        while (!done) {
+            peak = std::max(peak.load(), residentKiB());
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 64; ++i)
+        senders.emplace_back([&] {
+            const int fd = connectAndSend("TBodyTarget", claim);
+            if (fd < 0) return;
+            for (size_t at = 0; at < body.size();) {
+                const ssize_t n = ::send(fd, body.data() + at, body.size() - at, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                at += size_t(n);
+            }
+            int64_t answer = 0;
+            (void)!::recv(fd, &answer, sizeof answer, MSG_WAITALL);
+            ::close(fd);
+        });
+    for (auto& t : senders) t.join();
+    done = true;
+    watch.join();
+    // All at once would be a gigabyte; the bound keeps two bodies (and what the allocator keeps
+    // of freed ones).
+    EXPECT_LT(peak - before, 400 * 1024) << "KiB";
+    EXPECT_GE(calls.load(), 2);
+    auto r = runProcess({VARKON_IPC_PROBE, "send", "TBodyTarget", "1", "0", "notice", "3000"}, 10s, {}, f.env());
+    EXPECT_EQ(r.out, "6\n") << r.err;
 }
 
 TEST(Ipc, ClassNamesCannotLeaveTheFolder) {

@@ -19,6 +19,9 @@
 #include "core/helpers/files.h"
 #include "core/localdb/pacs_database.h"
 #include "core/netjobs/net_job.h"
+#include "dorrit/common/zelk_config.h"
+#include "dorrit/lib/complete_object.h"
+#include "index/index_files.h"
 #include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/tempdir.h"
@@ -275,7 +278,7 @@ TEST_F(Regenerator, NothingToRebuildPutsTheFoldersBack) {
     }
 }
 
-TEST_F(Regenerator, AFileFailingTwiceKeepsTheBackupAndTheNextStartRefuses) {
+TEST_F(Regenerator, AFileFailingTwiceKeepsTheBackupAndTheNextStartFinishesIt) {
     TDbRegenerator r = Make();
     const std::string victim = "1.2.826.0.1.3680043.2.1125.37.2.1.2.dcm";
     const auto inner = r.Register;
@@ -289,18 +292,106 @@ TEST_F(Regenerator, AFileFailingTwiceKeepsTheBackupAndTheNextStartRefuses) {
     ASSERT_EQ(left->size(), 1u);  // only the failed file is left in the backup
     EXPECT_NE(left->front().find(victim), std::string::npos);
 
-    // A new start would delete that only copy: it does not start.
+    // The next start takes that only copy back into the image box first and files it with the
+    // rest: the store is whole again, and nothing is left behind.
     logLines.clear();
     messages.clear();
     TDbRegenerator again = Make();
-    const std::string boxNow = vt::FolderDigest(box), dbNow = vt::FolderDigest(db);
-    EXPECT_EQ(again.Run(false), TDbRegenerator::Outcome::Failed);
-    EXPECT_EQ(messages, std::vector<std::string>{"Regeneration failed, see process log for more information"});
-    ASSERT_EQ(logLines.size(), 1u);
-    EXPECT_NE(logLines[0].find(r.ImageBackup()), std::string::npos);
-    EXPECT_TRUE(fs::exists(left->front()));
-    EXPECT_EQ(vt::FolderDigest(box), boxNow);
-    EXPECT_EQ(vt::FolderDigest(db), dbNow);
+    EXPECT_EQ(again.Run(false), TDbRegenerator::Outcome::Finished) << ::testing::PrintToString(logLines);
+    EXPECT_EQ(messages, std::vector<std::string>{"Regeneration finished."});
+    EXPECT_TRUE(Logged("1 files of an earlier regeneration moved back from " + r.ImageBackup() + " into the image box."))
+        << ::testing::PrintToString(logLines);
+    EXPECT_EQ(Comparable(IndexOf(db)), Comparable(filedIndex));
+    EXPECT_EQ(vt::FolderDigest(box), filedBox);
+    EXPECT_FALSE(fs::exists(r.ImageBackup()));
+}
+
+// A file of an earlier regeneration that differs from the image box's file of its name is never
+// deleted: the start stops, and the message names the folder and what the person can do.
+TEST_F(Regenerator, ALeftoverThatDiffersFromTheBoxIsNamedAndKept) {
+    TDbRegenerator r = Make();
+    const fs::path leftover = fs::path(r.ImageBackup()) / "1.2.826.0.1.3680043.2.1125.37.1" /
+                              "1.2.826.0.1.3680043.2.1125.37.1.1" / "1.2.826.0.1.3680043.2.1125.37.1.1.1.dcm";
+    fs::create_directories(leftover.parent_path());
+    std::ofstream(leftover, std::ios::binary) << "another object of that name";
+    const std::string boxBefore = vt::FolderDigest(box), dbBefore = vt::FolderDigest(db);
+    EXPECT_EQ(r.Run(false), TDbRegenerator::Outcome::Failed);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "The backup folder " + r.ImageBackup() +
+                               " holds 1 files of an earlier regeneration that differ from the image box's files of the "
+                               "same name (see Process Logs). Move them out of " + r.ImageBackup() +
+                               " or delete them, then start the regeneration again.");
+    EXPECT_EQ(vt::ReadBytes(leftover), "another object of that name");
+    EXPECT_EQ(vt::FolderDigest(box), boxBefore);
+    EXPECT_EQ(vt::FolderDigest(db), dbBefore);
+}
+
+// The store as the server left it: the CT study with two of its images sent without pixel data
+// (never filed, named in Unfiled.lst) and a presentation state (kept in its series folder,
+// listed nowhere). Two regenerations in a row both finish; the unfiled list, the index and
+// the image box are what the server made, and every listed object is a whole image.
+TEST_F(Regenerator, UnfiledAndUnlistedObjectsStayAsTheServerKeepsThemRunAfterRun) {
+    const std::string study = "1.2.826.0.1.3680043.2.1125.37.1", series = study + ".1";
+    std::vector<std::string> more;
+    for (int i = 3; i <= 4; ++i) {
+        vt::TObjectRecipe s;
+        s.StudyUID = study;
+        s.SeriesUID = series;
+        s.SOPUID = series + "." + std::to_string(i);
+        s.InstanceNumber = std::to_string(i);
+        s.PatientName = "Doe^Jane1";
+        const fs::path f = tmp / "imageless" / (s.SOPUID + ".dcm");
+        vt::MakeObject(f, s);
+        const auto r = platform::runProcess({"dcmodify", "-nb", "-ea", "(7fe0,0010)", f.string()}, 60s);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        more.push_back(f.string());
+    }
+    vt::TObjectRecipe pr;
+    pr.StudyUID = study;
+    pr.SeriesUID = study + ".9";
+    pr.SOPUID = pr.SeriesUID + ".1";
+    pr.Modality = "PR";
+    pr.SOPClass = "1.2.840.10008.5.1.4.1.1.11.1";
+    pr.PatientName = "Doe^Jane1";
+    const fs::path prFile = tmp / "imageless" / "pr.dcm";
+    vt::MakeObject(prFile, pr);
+    more.push_back(prFile.string());
+    Send(more);
+    const fs::path prStored = box / study / pr.SeriesUID / (pr.SOPUID + ".dcm");
+    for (int i = 0; i < 300 && (zelk::ReadUnfiledObjects(db.string()).size() < 2 || !fs::exists(prStored)); ++i)
+        std::this_thread::sleep_for(100ms);
+    const auto unfiled = zelk::ReadUnfiledObjects(db.string());
+    ASSERT_EQ(unfiled.size(), 2u) << zelk->output();
+    ASSERT_TRUE(fs::exists(prStored));
+    const std::string list = vt::ReadBytes(db / zelk::kUnfiledListName);
+    ASSERT_EQ(IndexOf(db), filedIndex);  // none of the three is listed in a series
+    zelk->stop();  // as the workstation stops it for the regeneration
+    const std::string boxBefore = vt::FolderDigest(box);
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        logLines.clear();
+        messages.clear();
+        TDbRegenerator r = Make();
+        EXPECT_EQ(r.Run(false), TDbRegenerator::Outcome::Finished) << ::testing::PrintToString(logLines);
+        EXPECT_EQ(messages, std::vector<std::string>{"Regeneration finished."});
+        EXPECT_EQ(vt::ReadBytes(db / zelk::kUnfiledListName), list);
+        for (const std::string& f : unfiled) EXPECT_TRUE(fs::exists(f)) << f;
+        EXPECT_EQ(Comparable(IndexOf(db)), Comparable(filedIndex));
+        EXPECT_EQ(vt::FolderDigest(box), boxBefore);
+        EXPECT_FALSE(fs::exists(r.ImageBackup()));
+        EXPECT_TRUE(Logged("Not listed in the index (a presentation state): kept as " + prStored.string()))
+            << ::testing::PrintToString(logLines);
+        // What the study opens with: every object its series list is a whole image.
+        for (const auto& [path, lines] : IndexOf(db)) {
+            if (path.size() < 9 || path.substr(path.size() - 9) != "Image.dir") continue;
+            const fs::path folder = box / fs::path(path).parent_path();
+            for (const std::string& line : lines) {
+                const fs::path object = folder / (std::string(*core::IndexField(line, 3)) + ".dcm");
+                EXPECT_EQ(dorrit::CheckReceivedObject(object.string()), dorrit::ObjectState::Complete) << object;
+            }
+        }
+    }
 }
 
 TEST_F(Regenerator, OneFolderForIndexAndImagesMovesOnlyOnce) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <random>
 #include <thread>
 #include <sstream>
@@ -733,10 +734,12 @@ void searchAnswersWhatEveryLineAnswers(int initial, const std::vector<int>& appe
             file.emplace_back(uid, f);
         }
     };
+    // A study with several lines is listed once.
     auto reference = [&](const TStudyInfo& q) {
         std::vector<std::string> out;
+        std::set<std::string> seen;
         for (const auto& [uid, f] : file)
-            if (MatchStudyFields(q, f)) out.emplace_back(uid);
+            if (MatchStudyFields(q, f) && seen.insert(std::string(uid)).second) out.emplace_back(uid);
         return out;
     };
     struct Q {
@@ -909,8 +912,8 @@ TEST(LocalDb, OwnRewriteFromTheTableWritesWhatARewriteOfReadLinesWrites) {
         Store own, read;  // changed from the table; changed from the lines read
         for (Store* s : {&own, &read}) spit(s->db / "ZelkStudy.dir", start);
         auto holder = own.open(), follower = own.open();
-        ASSERT_EQ(all(*holder).size(), 7u);  // every line of a UID, none without one
-        ASSERT_EQ(all(*follower).size(), 7u);
+        ASSERT_EQ(all(*holder).size(), 6u);  // every UID once, none without one
+        ASSERT_EQ(all(*follower).size(), 6u);
         if (c.appendedUnseen) {
             for (Store* s : {&own, &read}) {
                 LockedIndexFile f;
@@ -993,6 +996,7 @@ TEST(LocalDb, OwnRewritesRacingAnotherProcessKeepTheSearchExact) {
 
     auto reference = [&](const TStudyInfo& q) {
         std::vector<std::string> all, out;
+        std::set<std::string> seen;
         ReadIndexFile(study, all);
         std::map<std::string, size_t> firstOf;
         for (size_t i = 0; i < all.size(); ++i) firstOf.emplace(std::string(*IndexField(all[i], 1)), i);
@@ -1001,7 +1005,7 @@ TEST(LocalDb, OwnRewritesRacingAnotherProcessKeepTheSearchExact) {
             const auto fields = SplitIndexFields(all[firstOf[uid]]);
             std::array<std::string_view, kStudyFieldCount> f{};
             for (size_t k = 0; k < f.size() && k < fields.size(); ++k) f[k] = fields[k];
-            if (MatchStudyFields(q, f)) out.push_back(uid);
+            if (MatchStudyFields(q, f) && seen.insert(uid).second) out.push_back(uid);
         }
         return out;
     };
@@ -1081,6 +1085,7 @@ TEST(LocalDb, AnotherProcessRewritesAreTakenFromTheChangeLog) {
 
     auto reference = [&](const TStudyInfo& q) {
         std::vector<std::string> all, out;
+        std::set<std::string> seen;
         ReadIndexFile(study, all);
         std::map<std::string, size_t> firstOf;
         // Damaged lines (no UID, cut short) are never listed nor a study's line.
@@ -1091,7 +1096,7 @@ TEST(LocalDb, AnotherProcessRewritesAreTakenFromTheChangeLog) {
             const auto fields = SplitIndexFields(all[firstOf[std::string(uid)]]);
             std::array<std::string_view, kStudyFieldCount> f{};
             for (size_t k = 0; k < f.size() && k < fields.size(); ++k) f[k] = fields[k];
-            if (MatchStudyFields(q, f)) out.emplace_back(uid);
+            if (MatchStudyFields(q, f) && seen.insert(std::string(uid)).second) out.emplace_back(uid);
         }
         return out;
     };
@@ -1310,6 +1315,12 @@ TEST(LocalDb, DamagedStudyLinesAreLeftOutAndCounted) {
     EXPECT_EQ(uids, (std::vector<std::string>{"1.7.1", "1.7.2", "1.7.3"}));
     EXPECT_EQ(db.StudyLineIndex("1.7.3"), 5);
     EXPECT_EQ(db.DamagedStudyLines(), 3u);
+    // A second line of a study: counted, and the study listed once.
+    std::ofstream(t / "db" / "ZelkStudy.dir", std::ios::binary | std::ios::app) << a << "\r";
+    uids.clear();
+    FindLocalStudies(db, TStudyInfo{}, uids);
+    EXPECT_EQ(uids, (std::vector<std::string>{"1.7.1", "1.7.2", "1.7.3"}));
+    EXPECT_EQ(db.DamagedStudyLines(), 4u);
 
     fs::remove(t / "db" / "ZelkStudy.dir");
     fs::create_directories(t / "db" / "ZelkStudy.dir");

@@ -219,8 +219,13 @@ TEST_F(ImportForm, TiffAndDicomFilesAndUnreadablePictures) {
     zfix::ImageSpec spec;
     const std::string dcm = pictures + "direct.dcm";
     ASSERT_EQ(zfix::makeImage(dcm, spec, zfix::makePixels(spec)), "");
+    // (A file others may read: its copy is its owner's alone.)
+    fs::permissions(dcm, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     ASSERT_TRUE(form->AddImage(dcm));
     EXPECT_EQ(form->ImportViewStates[5].FileName.toStdString(), program + "Spooler/direct.dcm");
+    EXPECT_EQ(fs::status(program + "Spooler/direct.dcm").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(zfix::readAll(program + "Spooler/direct.dcm"), zfix::readAll(dcm));
     EXPECT_EQ(form->ImportImageCount, 5);
     // Unreadable pictures end the adding: later files of the choice are not added.
     std::ofstream(pictures + "broken.tif") << "II*\0garbage";
