@@ -1222,10 +1222,13 @@ TEST(WizardChild, KilledDuringFinish) {
     FAIL() << "not killed";
 }
 
-// The person's files of the installation's names, the installer killed at each step of Finish,
-// then run again through the pages and uninstalled: each run's message names every file set
-// aside so far, and after the uninstallation every one of the person's files is back under its
-// own name, byte for byte.
+// The person's files of the installation's names, the installer killed during Finish, then run
+// again through the pages and uninstalled: each run's message names every file set aside so far,
+// and after the uninstallation every one of the person's files is back under its own name, byte
+// for byte. The kills fall after the steps where the person's files make room (the list before
+// the first step, the workstation and custom.ini in steps 3 and 4, the language folder before
+// step 28, the read-me and the uninstaller in step 30) and at the finish message (past step 30:
+// after the settings, ZelkServer.txt and the entries). The core test kills at each of the 30.
 TEST_F(WizardTest, KilledAtEachStepOfFinish) {
     const std::map<std::string, std::string> own{
         {"german.ini", "mein Deutsch"}, {"ReadMe.txt", "my readme"}, {"custom.ini", "my settings"},
@@ -1234,7 +1237,7 @@ TEST_F(WizardTest, KilledAtEachStepOfFinish) {
     const std::set<std::string> installerNames{"german.ini", "ReadMe.txt", "custom.ini", "varkon", "Lang/EN.ini",
                                                "ZelkUninstaller", "InstalledFiles.txt"};
     const fs::path self = fs::read_symlink("/proc/self/exe");
-    for (int killAt = 1; killAt <= 31; ++killAt) {
+    for (const int killAt : {1, 4, 28, 30, 31}) {
         SCOPED_TRACE("killed at step " + std::to_string(killAt));
         const fs::path p = tmp / ("Varkon" + std::to_string(killAt));
         const std::string P = p.string() + "/";
