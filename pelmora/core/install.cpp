@@ -1237,13 +1237,7 @@ std::string InstalledLanguage(const std::string& programFolder, const std::strin
     bool tie = false;
     for (const Reference& ref : refs) {
         if (!IsRegularFile(ref.path)) continue;
-        const platform::IniFile lang(ref.path);
-        size_t shared = 0;
-        for (const std::string& section : lang.sections())
-            for (const std::string& key : lang.keys(section)) {
-                const std::string v = lang.readString(section, key);
-                if (!v.empty() && v == inUse.readString(section, key)) ++shared;
-            }
+        const size_t shared = platform::IniFile(ref.path).sharedValues(inUse);
         if (shared > bestShared) {
             best = ref.language;
             bestShared = shared;

@@ -124,6 +124,16 @@ struct Wizard {
         Click(f1->Next2);
         return f1->Panel3->isVisible();
     }
+    // The splash clicked away, then in the update choice "Re-install the software" clicked at
+    // its indicator and Accept; true when page 1 is showing.
+    bool Reinstall() {
+        QTimer::singleShot(0, [this] {
+            QTest::mouseClick(f4.RadioButton2, Qt::LeftButton, {}, QPoint(5, 5));
+            Click(f4.Button1);
+        });
+        QTest::mouseClick(f1->Image1, Qt::LeftButton);
+        return f1->Panel1->isVisible();
+    }
 };
 
 struct WizardTest : ::testing::Test {
@@ -896,12 +906,7 @@ TEST_F(WizardTest, ReinstallShowsAndKeepsTheSettings) {
 
     CopySetup(setup);
     Wizard run(setup, "Pelmora-ENG");
-    QTimer::singleShot(0, [&] {
-        QTest::mouseClick(run.f4.RadioButton2, Qt::LeftButton, {}, QPoint(5, 5));
-        run.Click(run.f4.Button1);
-    });
-    QTest::mouseClick(run.f1->Image1, Qt::LeftButton);
-    ASSERT_TRUE(run.f1->Panel1->isVisible());
+    ASSERT_TRUE(run.Reinstall());
     EXPECT_EQ(run.f1->Edit1->text().toStdString(), p.string() + "/");
     EXPECT_EQ(run.f1->Edit2->text().toStdString(), box.string() + "/");
     run.Click(run.f1->Next1);
@@ -980,12 +985,7 @@ TEST_F(WizardTest, ThePersonsServerLinesStay) {
     CopySetup(setup);
     {
         Wizard run(setup, "Pelmora-ENG");
-        QTimer::singleShot(0, [&] {
-            QTest::mouseClick(run.f4.RadioButton2, Qt::LeftButton, {}, QPoint(5, 5));
-            run.Click(run.f4.Button1);
-        });
-        QTest::mouseClick(run.f1->Image1, Qt::LeftButton);
-        ASSERT_TRUE(run.f1->Panel1->isVisible());
+        ASSERT_TRUE(run.Reinstall());
         run.Click(run.f1->Next1);
         ASSERT_TRUE(run.f1->Panel2->isVisible());
         EXPECT_EQ(run.f1->Edit3->text().toStdString(), "FIRST");
@@ -1175,11 +1175,7 @@ TEST_F(WizardTest, ReinstallReadsTheInstallationsLanguage) {
     std::ofstream(p / "german.ini", std::ios::binary) << "[Mine]\r\nmeine=Texte\r\n";
     CopySetup(setup);
     Wizard run(setup, "Pelmora-ENG");
-    QTimer::singleShot(0, [&] {
-        QTest::mouseClick(run.f4.RadioButton2, Qt::LeftButton, {}, QPoint(5, 5));
-        run.Click(run.f4.Button1);
-    });
-    QTest::mouseClick(run.f1->Image1, Qt::LeftButton);
+    ASSERT_TRUE(run.Reinstall());
     run.Click(run.f1->Next1);
     run.Click(run.f1->Next2);
     ASSERT_TRUE(run.f1->Panel3->isVisible());
@@ -1265,11 +1261,7 @@ TEST_F(WizardTest, KilledAtEachStepOfFinish) {
         } else {
             again = std::make_unique<Wizard>(setup, "Pelmora-ENG");
             Wizard& run = *again;
-            QTimer::singleShot(0, [&] {
-                QTest::mouseClick(run.f4.RadioButton2, Qt::LeftButton, {}, QPoint(5, 5));
-                run.Click(run.f4.Button1);
-            });
-            QTest::mouseClick(run.f1->Image1, Qt::LeftButton);
+            ASSERT_TRUE(run.Reinstall());
             run.Click(run.f1->Next1);
             run.Click(run.f1->Next2);
             run.Click(run.f1->Finish);
