@@ -52,6 +52,24 @@ bool UsableAccountName(const std::string& n) {
     return true;
 }
 
+// A small text file's bytes (a unit); empty when it cannot be read.
+std::string ReadText(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < (1u << 20);) text.append(buf, size_t(n));
+    ::close(fd);
+    return text;
+}
+
+// " (" + what a link points at + ")", or nothing when it is no link.
+std::string LinkTargetText(const std::string& link) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(link, ec).string();
+    return ec ? std::string() : " (" + target + ")";
+}
+
 std::string WantsLink(const std::string& folder) {
     return zelk::WithTrailingSlash(folder) + "multi-user.target.wants/" + kUnitFileName;
 }
@@ -73,6 +91,26 @@ int Install(const Setup& setup, Console& con, bool autoStart) {
     if (::stat(folder.c_str(), &st) != 0) return FailWithLastError(con, errno);
     if (!S_ISDIR(st.st_mode)) return FailWithLastError(con, ENOTDIR);
     const std::string unit = folder + kUnitFileName;
+    // A unit of another program that the system's packages laid down would be hidden by this
+    // one; an enable link of that name that is not this unit's is another program's too.
+    for (const std::string& system : setup.SystemUnitFolders) {
+        const std::string other = zelk::WithTrailingSlash(system) + kUnitFileName;
+        struct stat ost {};
+        if (system.empty() || ::lstat(other.c_str(), &ost) != 0 || SameProgram(other, unit)) continue;
+        if (SameProgram(UnitProgram(ReadText(other)), setup.ExePath)) continue;
+        Line(con, "Error!", Colour::LightRed);
+        Line(con, "The unit " + other + " of another program has the name " + kUnitFileName + "; a unit of that name in " +
+                      folder + " would take its place. Nothing was installed.");
+        return 1;
+    }
+    const std::string link = WantsLink(folder);
+    struct stat lst {};
+    if (autoStart && ::lstat(link.c_str(), &lst) == 0 && !LinkPointsAt(link, unit)) {
+        Line(con, "Error!", Colour::LightRed);
+        Line(con, "The link " + link + " enables another unit" + LinkTargetText(link) +
+                      "; it was left in place. Nothing was installed.");
+        return 1;
+    }
     int fd = ::open(unit.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return FailWithLastError(con, errno);
     ServiceAccount account = FolderOwner(std::filesystem::path(setup.ExePath).parent_path().string());
@@ -93,9 +131,10 @@ int Install(const Setup& setup, Console& con, bool autoStart) {
         return FailWithLastError(con, writeError ? writeError : EIO);
     }
     if (autoStart) {
-        const std::string link = WantsLink(folder);
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(link).parent_path(), ec);
+        // A link left by an earlier unit of this name here points at this one again.
+        if (!ec && ::lstat(link.c_str(), &lst) == 0) ::unlink(link.c_str());
         if (ec || ::symlink(unit.c_str(), link.c_str()) != 0) {
             const int e = ec ? ec.value() : errno;
             ::unlink(unit.c_str());
@@ -113,12 +152,9 @@ int Remove(const Setup& setup, Console& con) {
     const std::string unit = folder + kUnitFileName;
     // A unit of that name that starts another program (another installation's launcher, or
     // another program altogether) is not this launcher's to remove.
-    if (int fd = ::open(unit.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-        std::string text;
-        char buf[4096];
-        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
-        ::close(fd);
-        const std::string program = UnitProgram(text);
+    struct stat ust {};
+    if (::lstat(unit.c_str(), &ust) == 0) {
+        const std::string program = UnitProgram(ReadText(unit));
         if (!SameProgram(program, setup.ExePath)) {
             Line(con, "Error!", Colour::LightRed);
             Line(con, "The unit " + unit + " starts " + (program.empty() ? std::string("another program") : program) +
@@ -126,10 +162,17 @@ int Remove(const Setup& setup, Console& con) {
             return 1;
         }
     }
-    // A running service is left running; only its unit goes.
+    // A running service is left running; only its unit goes, with the enable link that points
+    // at it (a link of that name to another unit is another program's).
+    const std::string link = WantsLink(folder);
+    struct stat lst {};
+    const bool hasLink = ::lstat(link.c_str(), &lst) == 0;
+    const bool ownLink = hasLink && LinkPointsAt(link, unit);
     if (::unlink(unit.c_str()) != 0) return FailWithLastError(con, errno);
-    ::unlink(WantsLink(folder).c_str());
+    if (ownLink) ::unlink(link.c_str());
     ReloadManager(folder);
+    if (hasLink && !ownLink)
+        Line(con, "The link " + link + " enables another unit" + LinkTargetText(link) + "; it was left in place.");
     Line(con, Quoted(kServiceName) + " was successfully uninstalled");
     return 0;
 }
@@ -146,6 +189,30 @@ bool SameProgram(const std::string& a, const std::string& b) {
 std::string UnitFolderSetting() {
     const char* v = std::getenv(kUnitFolderSetting);
     return v && *v ? std::string(v) : std::string(kDefaultUnitFolder);
+}
+
+std::vector<std::string> SystemUnitFoldersSetting() {
+    const char* v = std::getenv(kSystemUnitFoldersSetting);
+    const std::string list = v && *v ? std::string(v) : std::string(kDefaultSystemUnitFolders);
+    std::vector<std::string> out;
+    for (size_t from = 0; from <= list.size();) {
+        size_t to = list.find(':', from);
+        if (to == std::string::npos) to = list.size();
+        if (to > from) out.push_back(list.substr(from, to - from));
+        from = to + 1;
+    }
+    return out;
+}
+
+bool LinkPointsAt(const std::string& link, const std::string& target) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(link, ec))) return false;
+    fs::path to = fs::read_symlink(link, ec);
+    if (ec) return false;
+    if (to.is_relative()) to = fs::path(link).parent_path() / to;
+    if (to.lexically_normal() == fs::path(target).lexically_normal()) return true;
+    return fs::equivalent(link, target, ec);
 }
 
 bool StartedBySystemd() {

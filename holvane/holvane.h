@@ -14,6 +14,12 @@ inline constexpr const char* kUnitFileName = "ZelkServer.service";
 inline constexpr const char* kDefaultUnitFolder = "/etc/systemd/system";
 // Environment setting that names the unit folder (tests point it at a temporary folder).
 inline constexpr const char* kUnitFolderSetting = "VARKON_SYSTEMD_UNIT_DIR";
+// The folders where the system's packages lay their units (":"-separated); a unit there of the
+// service's name belongs to another program, and one in the unit folder would take its place.
+// The environment setting names others (tests point it at a temporary folder).
+inline constexpr const char* kSystemUnitFoldersSetting = "VARKON_SYSTEMD_SYSTEM_UNIT_DIRS";
+inline constexpr const char* kDefaultSystemUnitFolders =
+    "/usr/local/lib/systemd/system:/usr/lib/systemd/system:/lib/systemd/system";
 
 enum class Colour { Normal, LightGreen, LightBlue, LightRed };
 
@@ -31,6 +37,8 @@ struct ServiceAccount {
 struct Setup {
     std::string ExePath;     // the program's own full path
     std::string UnitFolder;  // where the unit file goes
+    // The system's own unit folders, where another program's unit of the same name may lie.
+    std::vector<std::string> SystemUnitFolders;
     // Named by the install switches --user=NAME and --group=NAME; what is not named is the
     // owner (user and group) of the program's folder.
     ServiceAccount Account;
@@ -44,6 +52,10 @@ bool SameProgram(const std::string& a, const std::string& b);
 
 // The unit folder setting, else the system's folder.
 std::string UnitFolderSetting();
+// The system unit folders setting, else the system's package unit folders.
+std::vector<std::string> SystemUnitFoldersSetting();
+// True when the symbolic link `link` points at `target` (also when the target is gone).
+bool LinkPointsAt(const std::string& link, const std::string& target);
 // True when the environment is that of a systemd service (INVOCATION_ID of 32 hex digits).
 bool StartedBySystemd();
 

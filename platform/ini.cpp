@@ -97,6 +97,14 @@ double IniFile::readFloat(const std::string& section, const std::string& key, do
     return v ? strToFloatDef(*v, def) : def;
 }
 
+size_t IniFile::sharedValues(const IniFile& other) const {
+    size_t shared = 0;
+    for (const auto& s : sections_)
+        for (const auto& l : s.lines)
+            if (!l.key.empty() && !l.value.empty() && other.get(s.name, l.key) == l.value) ++shared;
+    return shared;
+}
+
 bool IniFile::changed() { return autoSave_ ? save() : true; }
 
 bool IniFile::writeString(const std::string& section, const std::string& key, const std::string& value) {

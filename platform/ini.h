@@ -45,6 +45,9 @@ public:
     std::vector<std::string> keys(const std::string& section) const;
     // "key=value" lines of a section, in order.
     std::vector<std::string> sectionValues(const std::string& section) const;
+    // How many of this file's non-empty values `other` holds alike under the same section and
+    // key (how near two language files are).
+    size_t sharedValues(const IniFile& other) const;
     bool deleteKey(const std::string& section, const std::string& key);
     bool eraseSection(const std::string& section);
 

@@ -19,6 +19,47 @@ std::string sectionOf(const std::string& key) {
     return "HKEY_LOCAL_MACHINE\\" + k;
 }
 
+// A value the store's one line cannot hold as it is (a line break; blanks at its ends, which
+// reading trims) is written in double quotes with C escapes (\\ \" \r \n \t); so is a value that
+// begins with a double quote, so that reading can tell. Every other value, ordinary folder
+// names among them, is written as it is and reads the same in older readers.
+bool needsQuotes(const std::string& v) {
+    if (v.empty()) return false;
+    if (v.find_first_of("\r\n") != std::string::npos || v.front() == '"') return true;
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    return blank(v.front()) || blank(v.back());
+}
+
+std::string encodeValue(const std::string& v) {
+    if (!needsQuotes(v)) return v;
+    std::string out = "\"";
+    for (char c : v) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string decodeValue(const std::string& v) {
+    if (v.size() < 2 || v.front() != '"' || v.back() != '"') return v;
+    std::string out;
+    for (size_t i = 1; i + 1 < v.size(); ++i) {
+        if (v[i] != '\\' || i + 2 >= v.size()) {
+            out += v[i];
+            continue;
+        }
+        const char e = v[++i];
+        out += e == 'r' ? '\r' : e == 'n' ? '\n' : e == 't' ? '\t' : e;
+    }
+    return out;
+}
+
 bool loadRegistry(IniFile& ini) {
     const std::string path = registryFilePath();
     std::error_code ec;
@@ -42,7 +83,7 @@ bool readLocalMachineString(const std::string& key, const std::string& valueName
     if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return false;
     IniFile ini(path);
     if (!ini.valueExists(sectionOf(key), valueName)) return false;
-    text = ini.readString(sectionOf(key), valueName);
+    text = decodeValue(ini.readString(sectionOf(key), valueName));
     return true;
 }
 
@@ -52,7 +93,7 @@ bool writeLocalMachineString(const std::string& key, const std::string& valueNam
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     IniFile ini(path);
-    ini.writeString(sectionOf(key), valueName, text);
+    ini.writeString(sectionOf(key), valueName, encodeValue(text));
     return ini.save();
 }
 

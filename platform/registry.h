@@ -12,7 +12,8 @@ namespace varkon::platform {
 std::string registryFilePath();
 
 // The string value of a key below HKEY_LOCAL_MACHINE; nothing (false) when the file, the key or
-// the value is missing. Key paths are compared without regard to case, "/" and "\" alike.
+// the value is missing. Key paths are compared without regard to case, "/" and "\" alike. A value
+// comes back byte for byte as it was written, line breaks and blanks at its ends included.
 bool readLocalMachineString(const std::string& key, const std::string& valueName, std::string& text);
 // Writes it (creating the file); false when the file cannot be written.
 bool writeLocalMachineString(const std::string& key, const std::string& valueName, const std::string& text);

@@ -136,13 +136,7 @@ int TFirstTime::LanguageInUse() const {
     int best = -1;
     size_t bestShared = 0;
     for (size_t i = 0; i < LanguageFiles.size(); ++i) {
-        const platform::IniFile lang(LanguageFiles[i]);
-        size_t shared = 0;
-        for (const std::string& section : lang.sections())
-            for (const std::string& key : lang.keys(section)) {
-                const std::string v = lang.readString(section, key);
-                if (!v.empty() && v == inUse.readString(section, key)) ++shared;
-            }
+        const size_t shared = platform::IniFile(LanguageFiles[i]).sharedValues(inUse);
         if (shared > bestShared) {
             best = int(i);
             bestShared = shared;

@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
         holvane::Setup setup;
         setup.ExePath = zelk::ExecutablePath();
         setup.UnitFolder = holvane::UnitFolderSetting();
+        setup.SystemUnitFolders = holvane::SystemUnitFoldersSetting();
         setup.StartedBySystemd = holvane::StartedBySystemd();
         setup.Start = [](const std::string& program, const std::vector<std::string>& args) {
             std::vector<std::string> argv{program};

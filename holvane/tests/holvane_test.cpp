@@ -324,3 +324,73 @@ TEST(HolvaneProgram, UnitVerifiesAndServiceModeStartsARealServer) {
     ::kill(serverPid, SIGTERM);
     EXPECT_TRUE(WaitFor([&] { return !varkon::testing::portAccepts(port); }, 15s));
 }
+
+// Another program's unit of the service's name in a system unit folder (standing for
+// /lib/systemd/system) and its enable link in the unit folder: /IA says whose they are and
+// installs nothing, /I (no link) installs beside the link, /U removes only this launcher's unit
+// and says the link stays; the other program's files are unchanged throughout. A unit in a
+// system folder that starts this very launcher is no other program's.
+TEST(HolvaneProgram, AnotherProgramsUnitAndEnableLinkStay) {
+    varkon::testing::TempDir tmp("holvane");
+    const fs::path units = tmp / "etc", system = tmp / "lib", server = tmp / "Varkon/Varkon-Server";
+    fs::create_directories(units / "multi-user.target.wants");
+    fs::create_directories(system);
+    fs::create_directories(server);
+    fs::copy_file(HOLVANE_EXE, server / "holvane");
+    const std::string holvane = (server / "holvane").string();
+    const std::string foreign = "[Unit]\nDescription=Another program\n[Service]\nExecStart=/usr/sbin/zelkd\n";
+    WriteAll(system / "ZelkServer.service", foreign);
+    const fs::path link = units / "multi-user.target.wants/ZelkServer.service";
+    fs::create_symlink(system / "ZelkServer.service", link);
+    const std::vector<std::string> env{"VARKON_SYSTEMD_UNIT_DIR=" + units.string(),
+                                       "VARKON_SYSTEMD_SYSTEM_UNIT_DIRS=" + (tmp / "none").string() + ":" + system.string()};
+    auto unchanged = [&] {
+        EXPECT_EQ(ReadAll(system / "ZelkServer.service"), foreign);
+        EXPECT_EQ(fs::read_symlink(link), system / "ZelkServer.service");
+    };
+
+    for (const char* sw : {"/IA", "/I"}) {
+        SCOPED_TRACE(sw);
+        auto in = platform::runProcess({holvane, sw}, 30s, {}, env);
+        EXPECT_EQ(in.exitCode, 1);
+        EXPECT_NE(in.out.find("Error!\nThe unit " + (system / "ZelkServer.service").string() +
+                              " of another program has the name ZelkServer.service; a unit of that name in " +
+                              units.string() + "/ would take its place. Nothing was installed.\n"),
+                  std::string::npos) << in.out;
+        EXPECT_FALSE(fs::exists(units / "ZelkServer.service"));
+        unchanged();
+    }
+
+    // Without the other unit in a system folder: only the link stands in the way of /IA.
+    const std::vector<std::string> noSystem{env[0], "VARKON_SYSTEMD_SYSTEM_UNIT_DIRS=" + (tmp / "none").string()};
+    auto autoStart = platform::runProcess({holvane, "/IA"}, 30s, {}, noSystem);
+    EXPECT_EQ(autoStart.exitCode, 1);
+    EXPECT_NE(autoStart.out.find("Error!\nThe link " + link.string() + " enables another unit (" +
+                                 (system / "ZelkServer.service").string() + "); it was left in place. Nothing was installed.\n"),
+              std::string::npos) << autoStart.out;
+    EXPECT_FALSE(fs::exists(units / "ZelkServer.service"));
+    unchanged();
+    auto manual = platform::runProcess({holvane, "/I"}, 30s, {}, noSystem);
+    EXPECT_EQ(manual.exitCode, 0) << manual.out;
+    EXPECT_EQ(holvane::UnitProgram(ReadAll(units / "ZelkServer.service")), holvane);
+    unchanged();
+    auto un = platform::runProcess({holvane, "/U"}, 30s, {}, env);
+    EXPECT_EQ(un.exitCode, 0) << un.out;
+    EXPECT_NE(un.out.find("The link " + link.string() + " enables another unit (" +
+                          (system / "ZelkServer.service").string() + "); it was left in place.\n\"ZelkServer\" was "
+                          "successfully uninstalled\n"),
+              std::string::npos) << un.out;
+    EXPECT_FALSE(fs::exists(units / "ZelkServer.service"));
+    unchanged();
+
+    // The same link and a unit that starts this launcher: the link is this unit's to remove.
+    fs::remove(link);
+    fs::create_symlink("../ZelkServer.service", link);
+    WriteAll(system / "ZelkServer.service", holvane::UnitFileText(holvane, true));
+    auto own = platform::runProcess({holvane, "/I"}, 30s, {}, env);
+    EXPECT_EQ(own.exitCode, 0) << own.out;
+    auto ownUn = platform::runProcess({holvane, "/U"}, 30s, {}, env);
+    EXPECT_EQ(ownUn.exitCode, 0) << ownUn.out;
+    EXPECT_EQ(ownUn.out.find("left in place"), std::string::npos) << ownUn.out;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}

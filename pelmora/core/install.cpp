@@ -152,14 +152,6 @@ bool Exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// A free name beside `path` for a file of the person's that must make room: "name.own",
-// then "name.own-2", ...
-std::string AsideName(const std::string& path) {
-    std::string candidate = path + ".own";
-    for (int i = 2; Exists(candidate); ++i) candidate = path + ".own-" + std::to_string(i);
-    return candidate;
-}
-
 // An exclusive hold on the program folder while an installer works in it, so that two
 // installers never work on one installation at once. Nothing is written for it.
 class FolderLock {
@@ -307,6 +299,14 @@ bool StartedByService(int pid) {
     return false;
 }
 
+// `path` is `base` or below it (both with every link resolved).
+bool Below(const fs::path& base, const fs::path& path) {
+    auto b = base.begin(), p = path.begin();
+    for (; b != base.end(); ++b, ++p)
+        if (p == path.end() || *b != *p) return false;
+    return true;
+}
+
 // A list entry is a path below P that no link leads out of.
 bool EntryBelow(const std::string& programFolder, const std::string& entry) {
     std::string e = entry;
@@ -319,17 +319,62 @@ bool EntryBelow(const std::string& programFolder, const std::string& entry) {
     const fs::path base = fs::canonical(programFolder, ec);
     if (ec) return false;
     const fs::path parent = fs::weakly_canonical(fs::path(programFolder) / rel.parent_path(), ec);
-    if (ec) return false;
-    auto b = base.begin(), p = parent.begin();
-    for (; b != base.end(); ++b, ++p)
-        if (p == parent.end() || *b != *p) return false;
-    return true;
+    return !ec && Below(base, parent);
 }
 
-bool WriteInstalledList(const std::string& programFolder, const std::vector<std::string>& entries, std::string& why) {
-    std::string text =
-        "# The files and folders the Varkon installer wrote into this folder. ZelkUninstaller removes\n"
-        "# these and nothing else; settings, lists and the database stay.\n";
+// The folder (or link) at `path` leads out of P: what it names is not below P, or nothing.
+bool LeadsOutside(const std::string& programFolder, const std::string& path) {
+    std::error_code ec;
+    const fs::path base = fs::canonical(programFolder, ec);
+    if (ec) return true;
+    const fs::path real = fs::canonical(path, ec);
+    return ec || !Below(base, real);
+}
+
+// Two names of one file (or link).
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+using Aside = std::pair<std::string, std::string>;  // own name, new name; both below P
+
+// P's list of installed files as this installer wrote it.
+struct ListFile {
+    bool Own = false;  // the file is there and carries the mark
+    std::vector<std::string> Entries;
+    std::vector<Aside> Asides;
+};
+
+constexpr const char* kAsidePrefix = "#aside\t";
+
+ListFile ReadList(const std::string& programFolder) {
+    ListFile l;
+    auto lines = zelk::ReadTextLines(zelk::WithTrailingSlash(programFolder) + kInstalledListName);
+    if (!lines || lines->empty() || (*lines)[0] != kInstalledListMark) return l;
+    l.Own = true;
+    for (const std::string& line : *lines) {
+        if (line.rfind(kAsidePrefix, 0) == 0) {
+            const std::string rest = line.substr(std::strlen(kAsidePrefix));
+            const size_t tab = rest.find('\t');
+            if (tab != std::string::npos && tab > 0 && tab + 1 < rest.size())
+                l.Asides.push_back({rest.substr(0, tab), rest.substr(tab + 1)});
+            continue;
+        }
+        if (line.empty() || line[0] == '#') continue;
+        if (std::find(l.Entries.begin(), l.Entries.end(), line) == l.Entries.end()) l.Entries.push_back(line);
+    }
+    return l;
+}
+
+bool WriteInstalledList(const std::string& programFolder, const std::vector<std::string>& entries,
+                        const std::vector<Aside>& asides, std::string& why) {
+    std::string text = std::string(kInstalledListMark) +
+                       "\n# these and nothing else; settings, lists and the database stay. Files of yours that stood\n"
+                       "# where it puts its own were renamed (\"#aside\", own name, new name); they come back\n"
+                       "# under their names when it is removed.\n";
+    for (const Aside& a : asides) text += kAsidePrefix + a.first + "\t" + a.second + "\n";
     for (const std::string& e : entries) text += e + "\n";
     const std::string path = programFolder + kInstalledListName, temp = path + kNewSuffix;
     if (!WriteFileBytes(temp, text, 0644, why)) {
@@ -448,15 +493,16 @@ std::string StartServerAgain(const std::string& programFolder, bool byService) {
     return "The store server of " + P + " was started again" + said + ".";
 }
 
-std::vector<std::string> InstalledList(const std::string& programFolder) {
-    std::vector<std::string> out;
-    auto lines = zelk::ReadTextLines(zelk::WithTrailingSlash(programFolder) + kInstalledListName);
-    if (!lines) return out;
-    for (const std::string& line : *lines) {
-        if (line.empty() || line[0] == '#') continue;
-        if (std::find(out.begin(), out.end(), line) == out.end()) out.push_back(line);
-    }
-    return out;
+std::vector<std::string> InstalledList(const std::string& programFolder) { return ReadList(programFolder).Entries; }
+
+std::vector<std::pair<std::string, std::string>> SetAsideList(const std::string& programFolder) {
+    return ReadList(programFolder).Asides;
+}
+
+bool InstalledFile(const std::string& programFolder, const std::string& name) {
+    const std::vector<std::string> listed = InstalledList(programFolder);
+    return IsRegularFile(zelk::WithTrailingSlash(programFolder) + name) &&
+           std::find(listed.begin(), listed.end(), name) != listed.end();
 }
 
 int LanguageIndexForName(std::string_view fileName) {
@@ -694,11 +740,46 @@ std::string DesktopEntryPath(const std::string& dir, int number) {
     return dir + (number == 1 ? std::string(kDesktopEntryName) : base + "-" + std::to_string(number) + ".desktop");
 }
 
+// A Desktop Entry string value with its escapes undone.
+std::string UnescapeValue(const std::string& value) {
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            out += value[i];
+            continue;
+        }
+        const char e = value[++i];
+        out += e == 's' ? ' ' : e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+    }
+    return out;
+}
+
+// Two spellings of one folder: the same text, or the same folder on disc (a link to it).
+bool SameFolder(const std::string& a, const std::string& b) {
+    if (zelk::WithTrailingSlash(a) == zelk::WithTrailingSlash(b)) return true;
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
+// The entry in `file` is the one this installation wrote for P, under whatever spelling of P it
+// was installed (an entry the person edited is theirs).
+bool OwnDesktopEntry(const std::string& file, const std::string& programFolder) {
+    if (!IsRegularFile(file)) return false;
+    const std::string text = ReadFile(file);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Path=", 0) != 0) continue;
+        const std::string folder = UnescapeValue(line.substr(5));
+        return !folder.empty() && text == DesktopEntryText(folder) && SameFolder(folder, programFolder);
+    }
+    return false;
+}
+
 // Where this installation's entry goes: the first name that is free or holds this entry.
-std::string FreeDesktopEntryPath(const std::string& dir, const std::string& text) {
+std::string FreeDesktopEntryPath(const std::string& dir, const std::string& programFolder) {
     for (int i = 1;; ++i) {
         const std::string file = DesktopEntryPath(dir, i);
-        if (!Exists(file) || (IsRegularFile(file) && ReadFile(file) == text)) return file;
+        if (!Exists(file) || OwnDesktopEntry(file, programFolder)) return file;
     }
 }
 
@@ -711,12 +792,88 @@ bool RegisterProgram(const std::string& programFolder) {
     return ok;
 }
 
+namespace {
+
+// The "key = value" lines of ZelkServer.txt that the pages set: the AE title, the port, the
+// days of the automatic file management and the image box.
+bool ConfigKey(const std::string& line, const char* key) { return line.rfind(key, 0) == 0; }
+
+// A ZelkServer.txt that is there already with the pages' values: each line the pages set gets
+// its new value (the days line goes when the file management is off), a missing one is added,
+// and every other line (the person's own options, comments) stays as it is and where it is.
+std::string MergedServerConfig(const std::vector<std::string>& lines, const zelk::ServerConfigRecord& rec) {
+    const std::string aet = "-aet = " + rec.AET, port = "Port = " + rec.Port,
+                      box = "-od = " + zelk::WithTrailingSlash(rec.ImageBox),
+                      days = rec.MaxDaysLocal ? "MaxDaysLocal = " + std::to_string(*rec.MaxDaysLocal) : std::string();
+    std::vector<std::string> out;
+    bool hasAet = false, hasPort = false, hasBox = false, hasDays = false;
+    for (const std::string& line : lines) {
+        if (ConfigKey(line, "-aet")) {
+            out.push_back(aet);
+            hasAet = true;
+        } else if (ConfigKey(line, "Port")) {
+            out.push_back(port);
+            hasPort = true;
+        } else if (ConfigKey(line, "MaxDaysLocal")) {
+            if (!days.empty()) out.push_back(days);
+            hasDays = true;
+        } else if (ConfigKey(line, "-od")) {
+            // The days line stands before the image box, as in a new file.
+            if (!days.empty() && !hasDays) out.push_back(days);
+            hasDays = true;
+            out.push_back(box);
+            hasBox = true;
+        } else {
+            out.push_back(line);
+        }
+    }
+    if (!hasAet) out.push_back(aet);
+    if (!hasPort) out.push_back(port);
+    if (!days.empty() && !hasDays) out.push_back(days);
+    if (!hasBox) out.push_back(box);
+    std::string text;
+    for (const std::string& line : out) text += line + "\r\n";
+    return text;
+}
+
+// Writes `text` through a new file beside `path` that replaces it, keeping its permissions.
+bool ReplaceFile(const std::string& path, const std::string& text, std::string& why) {
+    struct stat st {};
+    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    const std::string temp = path + kNewSuffix;
+    if (!WriteFileBytes(temp, text, mode, why)) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    ::chmod(temp.c_str(), mode);
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        why = std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// A free name for `path` to make room under ("name.own", "name.own-2", ...), or one that a run
+// ended half way left as a second name of that very file.
+std::string AsideNameFor(const std::string& path) {
+    std::string candidate = path + ".own";
+    for (int i = 2; Exists(candidate) && !SameFile(candidate, path); ++i) candidate = path + ".own-" + std::to_string(i);
+    return candidate;
+}
+
+}  // namespace
+
 Report Install(const Choices& c, Mode mode, const Places& places, const std::function<void()>& stepFn,
                const AskToClose& ask) {
     Report r;
     const std::string P = zelk::WithTrailingSlash(c.ProgramFolder);
     const std::string S = zelk::WithTrailingSlash(places.SetupFolder);
     const bool fresh = mode == Mode::Fresh;
+    if (!IsFolder(P)) {
+        r.Refused = std::string(kMsgInstallCancelled) + "\nThe folder " + P + " does not exist.";
+        return r;
+    }
     const FolderLock lock(P);
     if (lock.busy()) {
         r.Refused = std::string(kMsgInstallCancelled) + "\n" + BusyMessage(P);
@@ -736,30 +893,110 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
     // The list names what the installation wrote below P, its earlier runs included. An entry is
     // written before its file or folder, so that an installation that ends half way (a kill, a
     // full disc) can still be removed. The user's lists and the server configuration are not
-    // listed: an uninstallation keeps them.
-    std::vector<std::string> listed = InstalledList(P);
+    // listed: an uninstallation keeps them. A list of that name that this installer did not
+    // write is the person's file.
+    ListFile found = ReadList(P);
+    std::vector<std::string> listed = found.Entries;
+    // The person's files set aside by earlier runs, as far as they are still there (a run ended
+    // before the rename leaves a record without its file).
+    std::vector<Aside> asides;
+    for (const Aside& a : found.Asides)
+        if (EntryBelow(P, a.first) && EntryBelow(P, a.second) && Exists(P + a.second)) asides.push_back(a);
     auto isListed = [&](const std::string& entry) {
         return std::find(listed.begin(), listed.end(), entry) != listed.end();
+    };
+    auto writeList = [&] {
+        std::string why;
+        if (WriteInstalledList(P, listed, asides, why)) return true;
+        r.Failures.push_back("write " + P + kInstalledListName + ": " + why);
+        return false;
     };
     auto list = [&](const std::string& entry) {
         if (isListed(entry)) return true;
         listed.push_back(entry);
-        std::string why;
-        if (WriteInstalledList(P, listed, why)) return true;
+        if (writeList()) return true;
         listed.pop_back();
-        r.Failures.push_back("write " + P + kInstalledListName + ": " + why);
         return false;
     };
     auto unlist = [&](const std::string& entry) {
         listed.erase(std::remove(listed.begin(), listed.end(), entry), listed.end());
-        std::string why;
-        if (!WriteInstalledList(P, listed, why)) r.Failures.push_back("write " + P + kInstalledListName + ": " + why);
+        writeList();
+    };
+    // The latest record of a name.
+    auto asideOf = [&](const std::string& rel) {
+        auto it = std::find_if(asides.rbegin(), asides.rend(), [&](const Aside& a) { return a.first == rel; });
+        return it == asides.rend() ? asides.end() : std::prev(it.base());
+    };
+    // Makes room at P + rel: the person's file (or link) there gets a second name, "rel.own"
+    // or the next free one, by a hard link where the file system has them, and the list records
+    // it before the old name is taken over (`removeOld`: at once; else a copy replaces it).
+    // Without hard links the file is renamed right after the record. False with a failure.
+    auto setAside = [&](const std::string& rel, bool removeOld) {
+        const std::string target = P + rel;
+        std::string aside = AsideNameFor(target);
+        bool linked = SameFile(aside, target);
+        if (!linked && ::link(target.c_str(), aside.c_str()) == 0) linked = true;
+        // The person's list makes room before this installer's list can be written there.
+        const bool theList = rel == kInstalledListName;
+        if (!linked && theList && ::rename(target.c_str(), aside.c_str()) != 0) {
+            r.Failures.push_back("move " + target + " aside to " + aside + ": " + std::strerror(errno));
+            return false;
+        }
+        const Aside record{rel, aside.substr(P.size())};
+        const bool recorded = std::find(asides.begin(), asides.end(), record) != asides.end();
+        if (!recorded) asides.push_back(record);
+        if (!writeList()) {
+            if (!recorded) asides.pop_back();
+            if (linked) ::unlink(aside.c_str());
+            else if (theList) ::rename(aside.c_str(), target.c_str());
+            return false;
+        }
+        if (!linked && !theList && ::rename(target.c_str(), aside.c_str()) != 0) {
+            r.Failures.push_back("move " + target + " aside to " + aside + ": " + std::strerror(errno));
+            asides.erase(std::find(asides.begin(), asides.end(), record));
+            writeList();
+            return false;
+        }
+        if (linked && removeOld && !theList) ::unlink(target.c_str());
+        return true;
+    };
+    // Undoes a set-aside whose name the installation did not take over after all.
+    auto putBack = [&](const std::string& rel) {
+        auto it = asideOf(rel);
+        if (it == asides.end()) return;
+        const std::string target = P + rel, aside = P + it->second;
+        if (!Exists(target)) ::rename(aside.c_str(), target.c_str());
+        else if (SameFile(target, aside)) ::unlink(aside.c_str());
+        asides.erase(it);
+        writeList();
     };
     auto failed = [&](const std::string& from, const std::string& text) {
         r.Failures.push_back(text);
         failedSources.push_back(from);
     };
-    // `listed`: the file belongs to the installation (else it is a setting of the person's,
+    // Folders that lead out of P and stay the person's: nothing is written through them.
+    std::vector<std::string> blocked;
+    auto throughBlocked = [&](const std::string& to) {
+        for (const std::string& b : blocked)
+            if (to.rfind(b, 0) == 0) return true;
+        return false;
+    };
+
+    // This installer's list takes the place of a file of that name of the person's.
+    if (!found.Own && Exists(P + kInstalledListName)) {
+        std::string problem;
+        if (IsFolder(P + kInstalledListName))
+            problem = "The folder " + P + kInstalledListName + " stands where the list of the installed files goes.";
+        else if (!setAside(kInstalledListName, true))
+            problem = r.Failures.empty() ? std::string() : r.Failures.back();
+        if (!problem.empty()) {
+            r.Failures.clear();
+            r.Refused = std::string(kMsgInstallCancelled) + "\n" + problem;
+            return r;
+        }
+    }
+
+    // `installed`: the file belongs to the installation (else it is a setting of the person's,
     // written only when there is none yet).
     auto copy = [&](const std::string& from, const std::string& to, Source kind, bool installed = true) {
         const std::string source = S + from, target = P + to;
@@ -769,58 +1006,87 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
             failed(from, "missing in the setup folder: " + from);
             return;
         }
+        if (throughBlocked(to)) {
+            failedSources.push_back(from);
+            return;
+        }
         if (!installed && Exists(target)) {
             r.KeptSettings.push_back(to);
             copied.push_back(from);
             return;
         }
         // A file of the same name that the installation did not write is the person's: it
-        // makes room under another name, and comes back when the copy fails.
-        std::string aside;
+        // keeps its bytes under another name, and keeps its own when the copy fails.
         const bool folderInTheWay = IsFolder(target) && !fs::is_symlink(target);
-        if (installed && !isListed(to) && Exists(target) && !folderInTheWay) {
-            aside = AsideName(target);
-            if (::rename(target.c_str(), aside.c_str()) != 0) {
-                failed(from, "move " + target + " aside to " + aside + ": " + std::strerror(errno));
-                return;
-            }
-        }
         const bool newEntry = installed && !folderInTheWay && !isListed(to);
+        const bool makeRoom = newEntry && Exists(target);
+        if (makeRoom && !setAside(to, false)) {
+            failedSources.push_back(from);
+            return;
+        }
         if (newEntry && !list(to)) {
-            if (!aside.empty()) ::rename(aside.c_str(), target.c_str());
+            if (makeRoom) putBack(to);
             failedSources.push_back(from);
             return;
         }
         std::string why;
         if (CopyOver(source, target, why)) {
             copied.push_back(from);
-            if (!aside.empty()) r.SetAside.push_back({to, aside.substr(P.size())});
             return;
         }
         failed(from, "copy " + from + " to " + target + ": " + why);
-        if (!aside.empty()) {
-            ::rename(aside.c_str(), target.c_str());
-            if (newEntry) unlist(to);
-        }
+        if (newEntry) unlist(to);
+        if (makeRoom) putBack(to);
     };
-    auto folder = [&](const std::string& path) {
+    // What becomes of a link that leads out of P where a folder goes.
+    enum class OutsideLink {
+        SetAside,  // a folder of the installation's files only: the link is set aside like a file
+        Refuse,    // the server's folder, which also holds the person's settings: nothing is written through it
+        Keep,      // a folder the installation only makes (the database may live on another disc)
+    };
+    auto folder = [&](const std::string& rel, OutsideLink outside) {
+        const std::string path = P + rel;
+        std::string bare = rel;
+        bare.pop_back();
+        std::error_code lec;
+        if (outside != OutsideLink::Keep && fs::is_symlink(fs::symlink_status(P + bare, lec)) &&
+            LeadsOutside(P, P + bare)) {
+            if (outside == OutsideLink::Refuse) {
+                std::error_code ec;
+                r.Failures.push_back(P + bare + " is a link to " + fs::read_symlink(P + bare, ec).string() +
+                                     ", outside " + P + ": nothing was written there. Make it a folder of " + P +
+                                     " and install again.");
+                blocked.push_back(rel);
+                return;
+            }
+            if (!setAside(bare, true)) {
+                blocked.push_back(rel);
+                return;
+            }
+        }
         if (IsFolder(path)) return;
-        if (!list(path.substr(P.size()))) return;
-        if (::mkdir(path.c_str(), 0777) != 0 && !IsFolder(path))
+        if (!list(rel)) {
+            blocked.push_back(rel);
+            return;
+        }
+        if (::mkdir(path.c_str(), 0777) != 0 && !IsFolder(path)) {
             r.Failures.push_back("create folder " + path + ": " + std::strerror(errno));
+            blocked.push_back(rel);
+        }
     };
 
     // Folders.
-    folder(P + kServerFolder);
-    folder(P + "QueryResultCache/");
+    folder(kServerFolder, OutsideLink::Refuse);
+    folder("QueryResultCache/", OutsideLink::SetAside);
     step();
-    folder(P + kServerFolder + "Database/");
-    folder(P + "Converter/");
+    if (!throughBlocked(std::string(kServerFolder) + "Database/"))
+        folder(std::string(kServerFolder) + "Database/", OutsideLink::Keep);
+    folder("Converter/", OutsideLink::Keep);
     step();
 
     // The copy table. An update keeps custom.ini, which holds the language the person chose,
     // and lays the other language's file where the installation has it.
-    const std::string language = fresh ? c.Language : InstalledLanguage(P, c.Language);
+    const std::string language = fresh ? c.Language : InstalledLanguage(P, c.Language, S);
     for (const auto& row : CopyTable(language)) {
         for (const CopyRow& e : row) {
             const bool settings = !fresh && fs::path(e.To).filename() == "custom.ini" && IsRegularFile(P + e.To);
@@ -835,7 +1101,7 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
     for (const std::string& wl : WorklistTemplates()) copy(wl, "QueryResultCache/" + wl, Source::Optional);
     // The workstation's language files, which its first run and settings offer.
     const std::vector<std::string> languages = LanguageFiles(S);
-    if (!languages.empty()) folder(P + kLanguageFolder);
+    if (!languages.empty()) folder(kLanguageFolder, OutsideLink::SetAside);
     for (const std::string& l : languages) copy(l, l, Source::Required);
 
     if (fresh) {
@@ -881,8 +1147,23 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
         config.Port = c.Port;
         if (c.AutoFileManagement) config.MaxDaysLocal = c.Days;
         config.ImageBox = c.ImageBox;
-        if (!zelk::WriteServerConfig(P + kServerFolder + zelk::kServerConfigName, config, &why))
-            r.Failures.push_back("write " + P + kServerFolder + zelk::kServerConfigName + ": " + why);
+        // The person's own lines in a file that is there already stay; only the pages' values
+        // are written into it.
+        const std::string serverFolder = P + kServerFolder;
+        const std::string there = zelk::FindInFolder(serverFolder, zelk::kServerConfigName);
+        if (throughBlocked(kServerFolder)) {
+            // Said with the folder.
+        } else if (!there.empty() && IsRegularFile(there)) {
+            auto lines = zelk::ReadTextLines(there);
+            if (!lines)
+                r.Failures.push_back("read " + there + ": " + std::strerror(errno));
+            else if (!ReplaceFile(there, MergedServerConfig(*lines, config), why))
+                r.Failures.push_back("write " + there + ": " + why);
+            else
+                r.UpdatedSettings.push_back(there.substr(P.size()));
+        } else if (!zelk::WriteServerConfig(serverFolder + zelk::kServerConfigName, config, &why)) {
+            r.Failures.push_back("write " + serverFolder + zelk::kServerConfigName + ": " + why);
+        }
     }
 
     // The setup folder stays whole until the installation has succeeded: a second try needs
@@ -903,42 +1184,100 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
         if (std::find(failedSources.begin(), failedSources.end(), n) != failedSources.end()) continue;
         if (std::find(r.Copied.begin(), r.Copied.end(), n) == r.Copied.end()) r.Copied.push_back(n);
     }
+    // Every set-aside file is named, also those of earlier runs.
+    for (const Aside& a : asides)
+        if (Exists(P + a.second)) r.SetAside.push_back(a);
 
-    // Desktop and menu entries; failures here do not stop the installation. An entry of that
-    // name that is not this installation's (the person's, another installation's) stays, and
-    // this one takes the next free name.
-    if (fresh) {
+    // Desktop and menu entries, when the workstation they start is installed; failures here do
+    // not stop the installation. An entry of that name that is not this installation's (the
+    // person's, another installation's) stays, and this one takes the next free name.
+    if (fresh && IsRegularFile(P + "varkon") && isListed("varkon")) {
         const std::string text = DesktopEntryText(P);
         for (const std::string& dir : {places.DesktopFolder, places.ProgramsFolder}) {
             if (dir.empty()) continue;
             std::error_code ec;
             fs::create_directories(dir, ec);
-            const std::string file = FreeDesktopEntryPath(zelk::WithTrailingSlash(dir), text);
+            const std::string file = FreeDesktopEntryPath(zelk::WithTrailingSlash(dir), P);
             if (WriteFile(file, text)) ::chmod(file.c_str(), 0755);
+            else ::unlink(file.c_str());
         }
     }
     return r;
 }
 
-std::string InstalledLanguage(const std::string& programFolder, const std::string& otherwise) {
+std::string InstalledLanguage(const std::string& programFolder, const std::string& otherwise,
+                              const std::string& setupFolder) {
     const std::string P = zelk::WithTrailingSlash(programFolder);
-    if (!IsRegularFile(P + "custom.ini")) return otherwise;
-    const bool english = IsRegularFile(P + "english.ini"), german = IsRegularFile(P + "german.ini");
-    if (english && !german) return "Deutsch";
-    if (german && !english) return "English";
-    return otherwise;
+    const std::string custom = zelk::FindInFolder(P, "custom.ini");
+    if (custom.empty()) return otherwise;
+    const std::string S = zelk::WithTrailingSlash(setupFolder);
+    const std::string mine = ReadFile(custom);
+    struct Reference {
+        const char* language;
+        std::string path;
+    };
+    std::vector<Reference> refs;
+    for (const std::string& folder : {S, P}) {
+        if (folder.empty()) continue;
+        if (folder == S) {
+            refs.push_back({"English", S + "english.ini"});
+            refs.push_back({"Deutsch", S + "german.ini"});
+        }
+        refs.push_back({"English", folder + kLanguageFolder + "EN.ini"});
+        refs.push_back({"Deutsch", folder + kLanguageFolder + "DE.ini"});
+    }
+    // The installer lays a language file there as it is.
+    for (const Reference& ref : refs)
+        if (IsRegularFile(ref.path) && ReadFile(ref.path) == mine) return ref.language;
+    // Else the language with the most texts in common (the workstation may have written it).
+    platform::IniFile inUse;
+    inUse.loadFromText(mine);
+    std::string best = otherwise;
+    size_t bestShared = 0;
+    bool tie = false;
+    for (const Reference& ref : refs) {
+        if (!IsRegularFile(ref.path)) continue;
+        const size_t shared = platform::IniFile(ref.path).sharedValues(inUse);
+        if (shared > bestShared) {
+            best = ref.language;
+            bestShared = shared;
+            tie = false;
+        } else if (shared == bestShared && shared > 0 && best != ref.language) {
+            tie = true;
+        }
+    }
+    return tie || bestShared == 0 ? otherwise : best;
 }
 
 std::string KeptFilesText(const Report& report, const std::string& programFolder) {
     const std::string P = zelk::WithTrailingSlash(programFolder);
     std::string t;
     if (!report.SetAside.empty()) {
-        t += "\nYour own files of the same names as the installation's were kept under new names:";
+        t += "\nYour own files of the same names as the installation's are kept under new names (the uninstaller "
+             "puts them back):";
         for (const auto& [was, now] : report.SetAside) t += "\n    " + P + was + " -> " + P + now;
     }
     if (!report.KeptSettings.empty()) {
         t += "\nThese settings were kept as they were:";
         for (const std::string& k : report.KeptSettings) t += "\n    " + P + k;
+    }
+    if (!report.UpdatedSettings.empty()) {
+        t += "\nOnly the values of the pages were written into these settings; every other line of them was kept:";
+        for (const std::string& k : report.UpdatedSettings) t += "\n    " + P + k;
+    }
+    return t;
+}
+
+std::string PutBackText(const Report& report, const std::string& programFolder) {
+    const std::string P = zelk::WithTrailingSlash(programFolder);
+    std::string t;
+    if (!report.PutBack.empty()) {
+        t += "\nYour own files that the installation had set aside are back under their names:";
+        for (const auto& [now, was] : report.PutBack) t += "\n    " + P + now + " -> " + P + was;
+    }
+    if (!report.LeftAside.empty()) {
+        t += "\nThese files of yours keep the names they were given, as a file of their own name is there now:";
+        for (const auto& [now, was] : report.LeftAside) t += "\n    " + P + now + " (" + P + was + ")";
     }
     return t;
 }
@@ -962,10 +1301,13 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
         return r;
     }
     // Only what the installation wrote goes: without its list nothing is known to be ours.
-    const std::vector<std::string> entries = InstalledList(P);
-    if (entries.empty()) {
-        r.Refused = "There is no list of the installed files (" + P + kInstalledListName +
-                    "), so the files of the installation cannot be told from others in the folder." + nothing +
+    const ListFile list = ReadList(P);
+    const std::vector<std::string>& entries = list.Entries;
+    if (!list.Own) {
+        r.Refused = (Exists(P + kInstalledListName)
+                         ? "The file " + P + kInstalledListName + " is not the list this installer writes"
+                         : "There is no list of the installed files (" + P + kInstalledListName + ")") +
+                    ", so the files of the installation cannot be told from others in the folder." + nothing +
                     "\nTo remove it, install Varkon Workstation into " + P +
                     " again (Re-install the software; your files there are kept, and those of the same names as "
                     "the installation's are set aside), then start " + P + kUninstallerName +
@@ -1037,13 +1379,13 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
     for (const std::string& f : folders)
         if (::rmdir((P + f).c_str()) != 0 && errno != ENOENT) left.push_back(f);
 
-    // Entries that this installation wrote (an entry edited by the user stays).
-    const std::string text = DesktopEntryText(P);
+    // Entries that this installation wrote, whichever spelling of P they name (an entry edited
+    // by the user stays).
     for (const std::string& dir : {places.DesktopFolder, places.ProgramsFolder}) {
         if (dir.empty()) continue;
         for (int i = 1; i < 100; ++i) {
             const std::string file = DesktopEntryPath(zelk::WithTrailingSlash(dir), i);
-            if (IsRegularFile(file) && ReadFile(file) == text) fs::remove(file, ec);
+            if (OwnDesktopEntry(file, P)) fs::remove(file, ec);
         }
     }
 
@@ -1066,15 +1408,38 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
         if (changed && !ini.save()) r.Failures.push_back("write " + reg);
     }
 
+    // The person's files that the installation set aside take their names again where those
+    // are free; the others stay under their new names, still recorded.
+    auto putBack = [&] {
+        std::vector<Aside> kept;
+        for (const Aside& a : list.Asides) {
+            if (!EntryBelow(P, a.first) || !EntryBelow(P, a.second)) continue;
+            const std::string own = P + a.first, now = P + a.second;
+            if (!Exists(now)) continue;
+            if (SameFile(own, now)) {
+                // A run ended before it took the name over: the file has both names.
+                ::unlink(now.c_str());
+                r.PutBack.push_back({a.second, a.first});
+            } else if (!Exists(own) && ::rename(now.c_str(), own.c_str()) == 0) {
+                r.PutBack.push_back({a.second, a.first});
+            } else {
+                r.LeftAside.push_back({a.second, a.first});
+                kept.push_back(a);
+            }
+        }
+        return kept;
+    };
     if (!r.Failures.empty()) {
         // The list and the uninstaller stay for another try with what is left.
         if (selfListed) left.push_back(self);
-        if (!WriteInstalledList(P, left, why)) r.Failures.push_back("write " + P + kInstalledListName + ": " + why);
+        const std::vector<Aside> kept = putBack();
+        if (!WriteInstalledList(P, left, kept, why)) r.Failures.push_back("write " + P + kInstalledListName + ": " + why);
         return r;
     }
     if (selfListed && ::unlink(uninstallerPath.c_str()) != 0 && errno != ENOENT)
         r.Failures.push_back("remove " + uninstallerPath + ": " + std::strerror(errno));
     fs::remove(P + kInstalledListName, ec);
+    putBack();
     return r;
 }
 

@@ -30,8 +30,12 @@ inline constexpr const char* kDesktopEntryName = "varkon.desktop";
 inline constexpr const char* kServerFolder = "Varkon-Server/";
 inline constexpr const char* kLanguageFolder = "Lang/";
 // The list in P of the files and folders the installation wrote there: the uninstaller removes
-// these and nothing else. Each entry is written before its file or folder.
+// these and nothing else. Each entry is written before its file or folder. The list also names
+// each file of the person's that was set aside, before its name is taken over. Only a file of
+// that name whose first line is the mark is this installer's list; any other is the person's.
 inline constexpr const char* kInstalledListName = "InstalledFiles.txt";
+inline constexpr const char* kInstalledListMark =
+    "# The files and folders the Varkon installer wrote into this folder. ZelkUninstaller removes";
 
 // Messages.
 inline constexpr const char* kMsgToolsMissing =
@@ -44,7 +48,7 @@ inline constexpr const char* kMsgBadImageBox = "Please give a valid imagebox dir
 inline constexpr const char* kMsgSetupFolder =
     "The Varkon directory must not be the setup directory: please give another Varkon directory!";
 inline constexpr const char* kMsgAetBlank = "Only single words as AET allowed";
-inline constexpr const char* kMsgPort = "Only port numbers up to 65535 allowed";
+inline constexpr const char* kMsgPort = "Only port numbers from 1 to 65535 allowed";
 inline constexpr const char* kMsgPortPrivileged =
     "Ports below 1024 can only be opened by a server that runs as root: please give a port from 1024 to 65535!";
 inline constexpr const char* kMsgUpdateDone = "Update successfully finished!";
@@ -52,6 +56,8 @@ inline constexpr const char* kMsgInstallDone = "Installation successfully finish
 inline constexpr const char* kMsgFailedHeader = "The installation is not complete. These steps failed:";
 inline constexpr const char* kMsgInstallCancelled = "The installation was cancelled; nothing has been changed.";
 inline constexpr const char* kMsgRemoved = "Varkon Workstation has been removed.";
+// %1: the registered program folder.
+inline constexpr const char* kMsgFolderGone = "The earlier installation in %1 no longer exists: it can only be installed again.";
 inline constexpr const char* kMsgNotRemovedHeader = "Varkon Workstation was not removed completely. These steps failed:";
 
 // 0 English, 1 German: "Pelmora-GER" in any case, with or without ".exe", selects German.
@@ -125,11 +131,18 @@ struct Report {
     std::vector<std::string> Failures;  // one line per failed step
     std::vector<std::string> Copied;    // setup-folder names copied without failure
     std::vector<std::string> Deleted;   // setup-folder names removed after the copy
-    // The person's files that stood where the installation puts its own: each was renamed
-    // (path below P, new name below P) and stays when the installation is removed.
+    // The person's files that stood where the installation puts its own, this run's and the
+    // earlier runs': each was renamed (path below P, new name below P); the uninstallation
+    // puts it back under its name.
     std::vector<std::pair<std::string, std::string>> SetAside;
     // Settings files below P that were already there and were kept as they were.
     std::vector<std::string> KeptSettings;
+    // Settings files below P that were there already: only the pages' values were written into
+    // them, every other line stayed.
+    std::vector<std::string> UpdatedSettings;
+    // Uninstallation: the set-aside files put back (new name below P, its own name below P), and
+    // those that stay under the new name because a file of their own name is there now.
+    std::vector<std::pair<std::string, std::string>> PutBack, LeftAside;
     int Steps = 0;
     bool ServerStopped = false;         // this folder's store server was stopped first
     bool ServerByService = false;       // ... and the service had started it
@@ -159,27 +172,42 @@ bool ReleaseProgramFolder(const std::string& programFolder, const AskToClose& as
 // service when the service had started it and can be restarted from here, else directly as the
 // service's launcher does. Gives the sentence that says what was done.
 std::string StartServerAgain(const std::string& programFolder, bool byService);
-// The language of the installation in P ("English" or "Deutsch"): custom.ini holds it, and the
-// other language's file lies beside it. `otherwise` when that cannot be told.
-std::string InstalledLanguage(const std::string& programFolder, const std::string& otherwise);
+// The language of the installation in P ("English" or "Deutsch"): the language of its
+// custom.ini, told by its texts against the language files of the setup folder and of P's
+// language folder (the same bytes, else the most texts in common). `otherwise` when there is
+// no custom.ini or it matches neither.
+std::string InstalledLanguage(const std::string& programFolder, const std::string& otherwise,
+                              const std::string& setupFolder = {});
 // The finish message's lines about the person's files that were set aside or kept.
 std::string KeptFilesText(const Report& report, const std::string& programFolder);
+// The uninstall message's lines about the set-aside files put back or left under their names.
+std::string PutBackText(const Report& report, const std::string& programFolder);
+// True when the file `name` below P is there and the installation's own (listed).
+bool InstalledFile(const std::string& programFolder, const std::string& name);
 
 // The entries of P's list of installed files (paths below P, folders ending with "/"), in order;
-// empty when there is no list.
+// empty when there is no list of this installer's.
 std::vector<std::string> InstalledList(const std::string& programFolder);
+// The set-aside files the list names: (own name, new name), both below P.
+std::vector<std::pair<std::string, std::string>> SetAsideList(const std::string& programFolder);
 
 // The whole installation. `step` is called after every step of the progress bar. Programs of P
 // that run are released first (see ReleaseProgramFolder); when that fails, or another installer
-// works on P, nothing is written. The list of installed files in P gets every file and folder
-// this run wrote, added to those of earlier runs, each before it is written. A file of the
-// person's where the installation puts one of its own is renamed (see Report::SetAside); the
-// settings files dicom.txt and windows.txt are written only where there are none, and an
-// update keeps custom.ini. The setup files go only when every step succeeded.
+// works on P, or P does not exist, nothing is written. The list of installed files in P gets
+// every file and folder this run wrote, added to those of earlier runs, each before it is
+// written. A file of the person's where the installation puts one of its own (a list of that
+// name that is not this installer's among them, and a language or cache folder that is a link
+// leading out of P) is renamed (see Report::SetAside), recorded in the list before its name is
+// taken over; nothing is written through a link that leads out of P. The settings files
+// dicom.txt and windows.txt are written only where there are none, an update keeps custom.ini,
+// and a ZelkServer.txt that is there gets only the pages' values (its other lines stay). The
+// desktop entries are written only when the workstation is installed. The setup files go only
+// when every step succeeded.
 Report Install(const Choices& choices, Mode mode, const Places& places, const std::function<void()>& step = {},
                const AskToClose& ask = {});
 
-// Writes the uninstall entry (both modes); false when the store cannot be written.
+// Writes the uninstall entry (both modes); false when the store cannot be written. The forms
+// write it only when the uninstaller is installed (InstalledFile).
 bool RegisterProgram(const std::string& programFolder);
 
 // Removes the installer's own file, then the setup folder when it is empty. False when the file
@@ -189,9 +217,10 @@ bool SelfDelete(const std::string& installerPath, const std::string& setupFolder
 // The uninstallation of the installation in P: asks to close this folder's workstation, removes
 // the service's unit through P/Varkon-Server/holvane /U when the unit starts that launcher (a
 // unit of another installation stays), stops this folder's store server, then removes what the
-// list of installed files names, the desktop entries, the uninstall key and the value "path";
-// keeps the image box, the database, ZelkServer.txt, the user's lists and settings and every
-// file the installation did not write. Without a list, or when the unit cannot be removed or
+// list of installed files names, the desktop entries of this folder (however its name is
+// spelled), the uninstall key and the value "path", and puts the set-aside files back under
+// their names; keeps the image box, the database, ZelkServer.txt, the user's lists and settings
+// and every file the installation did not write. Without a list, or when the unit cannot be removed or
 // the programs cannot be released, nothing is removed and `Refused` says why and what to do.
 // `uninstallerPath`, when listed, is removed last.
 Report Uninstall(const std::string& programFolder, const Places& places, const std::string& uninstallerPath,

@@ -170,6 +170,7 @@ void TForm3::StepIt() {
     // The bar stops at its maximum.
     ProgressBar1->setValue(std::min(ProgressBar1->value() + 1, ProgressBar1->maximum()));
     ProgressBar1->repaint();
+    emit Stepped(++steps_);
 }
 
 // ---- TForm4 ----
@@ -194,9 +195,23 @@ TForm4::TForm4(QWidget* parent) : QDialog(parent) {
     Button2->setAutoDefault(false);
     Button1->setAutoDefault(false);
     Button1->setDefault(true);
+    Label1 = Make<QLabel>(this, "Label1");
+    Label1->setWordWrap(true);
+    Label1->setGeometry(8, 104, 264, 56);
+    Label1->hide();
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
     FormCreate();
+}
+
+void TForm4::OfferReinstallOnly(const QString& folder) {
+    RadioButton1->setEnabled(false);
+    RadioButton2->setChecked(true);
+    Label1->setText(QString::fromLatin1(kMsgFolderGone).arg(folder));
+    Label1->show();
+    Button2->move(80, 166);
+    Button1->move(180, 166);
+    resize(280, 206);
 }
 
 void TForm4::FormCreate() { SetTag(1); }
@@ -340,6 +355,9 @@ void TForm1::Timer1Timer() {
     }
     if (!previousInstallPath_.empty()) {
         form4_->FormCreate();
+        // A registered folder that is gone holds nothing to update.
+        std::error_code ec;
+        if (!std::filesystem::is_directory(previousInstallPath_, ec)) form4_->OfferReinstallOnly(Text(previousInstallPath_));
         form4_->exec();
         Edit1->setText(Text(previousInstallPath_));
         if (form4_->Tag() == 1) {
@@ -379,8 +397,9 @@ void TForm1::ShowCurrentSettings() {
                 SpinEdit1->setValue(std::atoi(days->c_str()));
             }
     }
-    if (InstalledLanguage(previousInstallPath_, "") == "Deutsch") ComboBox1->setCurrentIndex(1);
-    if (InstalledLanguage(previousInstallPath_, "") == "English") ComboBox1->setCurrentIndex(0);
+    const std::string language = InstalledLanguage(previousInstallPath_, "", start_.Where.SetupFolder);
+    if (language == "Deutsch") ComboBox1->setCurrentIndex(1);
+    if (language == "English") ComboBox1->setCurrentIndex(0);
 }
 
 void TForm1::Next1Click() {
@@ -467,7 +486,8 @@ void TForm1::FinishClick(QObject* sender) {
         End();
         return;
     }
-    if (!RegisterProgram(c.ProgramFolder))
+    // The uninstall entry names the uninstaller: without it there is nothing to name.
+    if (InstalledFile(c.ProgramFolder, kUninstallerName) && !RegisterProgram(c.ProgramFolder))
         report_.Failures.push_back("uninstall entry in " + platform::registryFilePath());
     if (report_.ok()) {
         std::string done = mode == Mode::Update ? kMsgUpdateDone : kMsgInstallDone;
@@ -502,7 +522,7 @@ int RunUninstaller(const std::string& uninstallerPath, const Places& places,
     const Report r = Uninstall(folder, places, uninstallerPath,
                                [&](const std::string& request) { return askToClose && askToClose(Text(request)); });
     if (r.ok()) {
-        show(kMsgRemoved);
+        show(Text(kMsgRemoved + PutBackText(r, folder)));
         return 0;
     }
     if (!r.Refused.empty()) {
@@ -511,7 +531,7 @@ int RunUninstaller(const std::string& uninstallerPath, const Places& places,
     }
     std::string text = kMsgNotRemovedHeader;
     for (const std::string& f : r.Failures) text += "\n" + f;
-    show(Text(text));
+    show(Text(text + PutBackText(r, folder)));
     return 2;
 }
 

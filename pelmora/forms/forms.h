@@ -60,6 +60,12 @@ public:
     QLabel* Label1;
     QProgressBar* ProgressBar1;
     void StepIt();
+signals:
+    // After each step, with the number of steps so far (the bar stops at its maximum).
+    void Stepped(int steps);
+
+private:
+    int steps_ = 0;
 };
 
 // The update choice; its result is the property Tag: 1 cancel, 0 update, 2 re-install.
@@ -72,8 +78,11 @@ public:
     QRadioButton* RadioButton2;
     QPushButton* Button1;  // Accept
     QPushButton* Button2;  // Cancel
+    QLabel* Label1;        // why only re-installing is offered
     int Tag() const { return property("Tag").toInt(); }
     void SetTag(int tag) { setProperty("Tag", tag); }
+    // The registered folder no longer exists: there is nothing to update, and the form says so.
+    void OfferReinstallOnly(const QString& folder);
 
     void FormCreate();
     void Button1Click();

@@ -226,6 +226,9 @@ TEST(InstallSteps, FailuresAreListedAndSetupFilesKept) {
     EXPECT_EQ(fs::status(p / "Varkon-Server/holvane").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     EXPECT_FALSE(fs::exists(p / "varkon.pelmora-new"));
     EXPECT_TRUE(fs::is_regular_file(p / "Varkon-Server/ZelkServer.txt"));
+    // No entry starts a workstation that is not there.
+    EXPECT_FALSE(fs::exists(box.home / "Desktop/varkon.desktop") ||
+                 fs::exists(box.home / ".local/share/applications/varkon.desktop"));
 
     // A registry store that cannot be written and a server folder file that is a folder.
     Sandbox box2;
@@ -323,8 +326,8 @@ TEST(Uninstall, ListEntriesOutsideTheFolderStay) {
     fs::create_directories(p);
     fs::create_directory_symlink(outside, p / "link");
     WriteAll(p / "varkon", "ours");
-    WriteAll(p / kInstalledListName, "# list\nvarkon\n../outside/victim\n" + (outside / "victim").string() +
-                                          "\nlink/victim\n");
+    WriteAll(p / kInstalledListName, std::string(kInstalledListMark) + "\nvarkon\n../outside/victim\n" +
+                                          (outside / "victim").string() + "\nlink/victim\n");
     const Report r = Uninstall(p.string(), box.places(), "");
     EXPECT_EQ(r.Failures.size(), 3u);
     EXPECT_EQ(ReadAll(outside / "victim"), "keep");
@@ -418,8 +421,8 @@ TEST(Uninstall, TheServiceUnitOfThisInstallationOnly) {
 
 // A folder that holds the person's own files of the installation's names: each makes room
 // under a new name the report gives (byte for byte), the settings files stay as they are, the
-// list names none of them, a second run sets nothing more aside, and the uninstallation leaves
-// every one of them.
+// list names none of them, a second run sets nothing more aside but names them again, and the
+// uninstallation puts every one back under its own name.
 TEST(InstallSteps, ThePersonsFilesOfTheInstallationsNamesAreKept) {
     Sandbox box;
     FillSetupFolder(box.setup);
@@ -470,14 +473,20 @@ TEST(InstallSteps, ThePersonsFilesOfTheInstallationsNamesAreKept) {
     FillSetupFolder(box.setup);
     const Report again = Install(c, Mode::Fresh, box.places());
     EXPECT_TRUE(again.ok());
-    EXPECT_TRUE(again.SetAside.empty());
+    EXPECT_EQ((std::map<std::string, std::string>(again.SetAside.begin(), again.SetAside.end())), expectedMoves);
+    for (const auto& [now, text] : person) EXPECT_EQ(ReadAll(p / now), text) << now;
 
     const Report un = Uninstall(P, box.places(), P + "ZelkUninstaller");
     EXPECT_TRUE(un.ok()) << un.Refused << (un.Failures.empty() ? "" : un.Failures[0]);
-    std::map<std::string, std::string> left = person;
+    std::map<std::string, std::string> back;
+    for (const auto& [now, was] : un.PutBack) back[was] = now;
+    EXPECT_EQ(back, expectedMoves);
+    EXPECT_TRUE(un.LeftAside.empty());
+    std::map<std::string, std::string> left = own;
     left["windowsger.ini"] = "text of windowsger.txt";  // a settings file written where there was none
     left["Varkon-Server/ZelkServer.txt"] = ReadAll(p / "Varkon-Server/ZelkServer.txt");
     EXPECT_EQ(Files(p), left);
+    EXPECT_NE(PutBackText(un, P).find("\n    " + P + "custom.ini.own -> " + P + "custom.ini"), std::string::npos);
 }
 
 // An update keeps the interface language the person chose (custom.ini), like the other settings.
@@ -591,38 +600,188 @@ TEST(InstallerPages, ImageBoxMustBeWritable) {
     EXPECT_EQ(message, kMsgBadImageBox);
 }
 
-// An installer killed in the middle of the copy: the setup folder is whole, and the uninstaller
-// removes what was written and nothing else.
-TEST(InstallSteps, KilledInTheMiddleCanBeRemoved) {
-    for (int killAt : {1, 6, 14}) {
-        SCOPED_TRACE(killAt);
+// An installer killed at any step, among the person's files of the installation's names (their
+// own InstalledFiles.txt among them): the setup folder is whole; the uninstaller removes what was
+// written and puts each of the person's files back under its name; a run after the kill names
+// every file set aside so far, its own and the killed run's, and its uninstallation puts them
+// back as well.
+TEST(InstallSteps, KilledAtEachStepThenRunAgainOrRemoved) {
+    const std::map<std::string, std::string> own{
+        {"mine.txt", "mine"},          {"Lang/FR.ini", "mes textes"},  {"german.ini", "mein Deutsch"},
+        {"ReadMe.txt", "my readme"},   {"custom.ini", "my settings"},  {"varkon", "my varkon"},
+        {"Lang/EN.ini", "my English"}, {"myplugin.so", "my plugin"},   {"InstalledFiles.txt", "custom.ini\nmyplugin.so\n"}};
+    const std::set<std::string> installerNames{"german.ini", "ReadMe.txt", "custom.ini", "varkon", "Lang/EN.ini",
+                                               "InstalledFiles.txt"};
+    for (int killAt = 1; killAt <= 30; ++killAt) {
+        for (const bool again : {false, true}) {
+            SCOPED_TRACE(std::to_string(killAt) + (again ? ", run again" : ", removed"));
+            Sandbox box;
+            FillSetupFolder(box.setup);
+            const auto setupBefore = Files(box.setup);
+            const fs::path p = box.tmp / "Varkon";
+            for (const auto& [name, text] : own) WriteAll(p / name, text);
+            Choices c;
+            c.ProgramFolder = p.string() + "/";
+            c.ImageBox = (box.tmp / "Imagebox/").string();
+            const pid_t child = ::fork();
+            if (child == 0) {
+                int steps = 0;
+                Install(c, Mode::Fresh, box.places(), [&] {
+                    if (++steps == killAt) ::kill(::getpid(), SIGKILL);
+                });
+                ::_exit(0);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            EXPECT_EQ(Files(box.setup), setupBefore);
+            std::set<std::string> settings;  // written where there were none, kept by the uninstallation
+            if (killAt >= 28) settings.insert("windows.txt");
+            if (killAt >= 29) settings.insert("windowsger.ini");
+            if (again) {
+                const Report r = Install(c, Mode::Fresh, box.places());
+                ASSERT_TRUE(r.ok()) << r.Refused << (r.Failures.empty() ? "" : r.Failures[0]);
+                const std::map<std::string, std::string> moved(r.SetAside.begin(), r.SetAside.end());
+                for (const std::string& name : installerNames) {
+                    ASSERT_TRUE(moved.count(name)) << name;
+                    EXPECT_EQ(ReadAll(p / moved.at(name)), own.at(name)) << name;
+                }
+                EXPECT_EQ(ReadAll(p / "custom.ini"), "text of english.ini");
+                settings.insert({"windows.txt", "windowsger.ini", "dicom.txt", "Varkon-Server/ZelkServer.txt"});
+            }
+            const Report un = Uninstall(p.string(), box.places(), (p / "ZelkUninstaller").string());
+            EXPECT_TRUE(un.ok()) << un.Refused << (un.Failures.empty() ? "" : un.Failures[0]);
+            EXPECT_TRUE(un.LeftAside.empty());
+            std::map<std::string, std::string> left = Files(p);
+            for (const std::string& s : settings) EXPECT_EQ(left.erase(s), 1u) << s;
+            EXPECT_EQ(left, own);
+            EXPECT_FALSE(fs::exists(p / "QueryResultCache"));
+        }
+    }
+}
+
+// ZelkServer.txt that is there already (a re-installation, or a first installation into a folder
+// that holds one): the pages' values are written into it and every other line stays where it is.
+TEST(InstallSteps, ServerConfigurationKeepsThePersonsLines) {
+    const std::string theirs = "#Server Settings\r\n\r\n-aet = OLDAET\r\nPort = 104\r\nFIFOMax = 0\r\n"
+                               "RegNewOnView\r\nMaxDaysLocal = 30\r\n-od = /old/box/\r\n+xs\r\n"
+                               "-db = /srv/varkon/MyDatabase/\r\nparameter = -xcr \"true\"\r\n-dhl\r\n";
+    struct Case {
+        const char* name;
+        std::string before;
+        bool days;
+        std::string after;
+    } cases[] = {
+        {"every key there, days on", theirs, true,
+         "#Server Settings\r\n\r\n-aet = NEWAET\r\nPort = 11112\r\nFIFOMax = 0\r\nRegNewOnView\r\nMaxDaysLocal = 7\r\n"
+         "-od = BOX\r\n+xs\r\n-db = /srv/varkon/MyDatabase/\r\nparameter = -xcr \"true\"\r\n-dhl\r\n"},
+        {"every key there, days off", theirs, false,
+         "#Server Settings\r\n\r\n-aet = NEWAET\r\nPort = 11112\r\nFIFOMax = 0\r\nRegNewOnView\r\n"
+         "-od = BOX\r\n+xs\r\n-db = /srv/varkon/MyDatabase/\r\nparameter = -xcr \"true\"\r\n-dhl\r\n"},
+        {"keys missing, LF ends", "-db = /db/\n-od = /x/\n-dhl", true,
+         "-db = /db/\r\nMaxDaysLocal = 7\r\n-od = BOX\r\n-dhl\r\n-aet = NEWAET\r\nPort = 11112\r\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
         Sandbox box;
         FillSetupFolder(box.setup);
-        const auto setupBefore = Files(box.setup);
         const fs::path p = box.tmp / "Varkon";
-        WriteAll(p / "mine.txt", "mine");
-        WriteAll(p / "Lang/FR.ini", "mes textes");
+        WriteAll(p / "Varkon-Server/ZelkServer.txt", k.before);
         Choices c;
         c.ProgramFolder = p.string() + "/";
         c.ImageBox = (box.tmp / "Imagebox/").string();
-        const pid_t child = ::fork();
-        if (child == 0) {
-            int steps = 0;
-            Install(c, Mode::Fresh, box.places(), [&] {
-                if (++steps == killAt) ::kill(::getpid(), SIGKILL);
-            });
-            ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-        EXPECT_EQ(Files(box.setup), setupBefore);
-        EXPECT_TRUE(fs::exists(p / "Varkon-Server"));
-        const Report un = Uninstall(p.string(), box.places(), (p / "ZelkUninstaller").string());
-        EXPECT_TRUE(un.ok()) << un.Refused << (un.Failures.empty() ? "" : un.Failures[0]);
-        EXPECT_EQ(Files(p), (std::map<std::string, std::string>{{"mine.txt", "mine"}, {"Lang/FR.ini", "mes textes"}}));
-        EXPECT_FALSE(fs::exists(p / "Varkon-Server") || fs::exists(p / "QueryResultCache"));
+        c.ImageBoxAet = "NEWAET";
+        c.Port = "11112";
+        c.AutoFileManagement = k.days;
+        const Report r = Install(c, Mode::Fresh, box.places());
+        ASSERT_TRUE(r.ok()) << r.Refused << (r.Failures.empty() ? "" : r.Failures[0]);
+        std::string after = k.after;
+        after.replace(after.find("BOX"), 3, c.ImageBox);
+        EXPECT_EQ(ReadAll(p / "Varkon-Server/ZelkServer.txt"), after);
+        EXPECT_EQ(r.UpdatedSettings, std::vector<std::string>{"Varkon-Server/ZelkServer.txt"});
+        EXPECT_NE(KeptFilesText(r, c.ProgramFolder).find("\n    " + c.ProgramFolder + "Varkon-Server/ZelkServer.txt"),
+                  std::string::npos);
     }
+}
+
+// Folders of the installation that are links leading out of P: a language folder is set aside
+// like a file and nothing is written through it; the server's folder (which holds the person's
+// settings and database) gets nothing and the failure says why; the database folder may be a
+// link (to another disc). The uninstallation puts the language link back.
+TEST(InstallSteps, LinksOutOfTheProgramFolder) {
+    Sandbox box;
+    FillSetupFolder(box.setup);
+    const fs::path p = box.tmp / "Varkon", elsewhere = box.tmp / "elsewhere", db = box.tmp / "bigdisc";
+    WriteAll(elsewhere / "lang/XX.ini", "theirs");
+    WriteAll(db / "ZelkStudy.dir", "index");
+    fs::create_directories(p / "Varkon-Server");
+    fs::create_directory_symlink(elsewhere / "lang", p / "Lang");
+    fs::create_directory_symlink(db, p / "Varkon-Server/Database");
+    Choices c;
+    c.ProgramFolder = p.string() + "/";
+    c.ImageBox = (box.tmp / "Imagebox/").string();
+    const Report r = Install(c, Mode::Fresh, box.places());
+    EXPECT_TRUE(r.ok()) << r.Refused << (r.Failures.empty() ? "" : r.Failures[0]);
+    EXPECT_EQ(Files(elsewhere), (std::map<std::string, std::string>{{"lang/XX.ini", "theirs"}}));
+    EXPECT_EQ(Files(db), (std::map<std::string, std::string>{{"ZelkStudy.dir", "index"}}));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(p / "Lang")));
+    EXPECT_EQ(ReadAll(p / "Lang/EN.ini"), "text of Lang/EN.ini");
+    EXPECT_EQ(fs::read_symlink(p / "Lang.own"), elsewhere / "lang");
+    EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"Lang", "Lang.own"}}), r.SetAside);
+    const Report un = Uninstall(p.string(), box.places(), (p / "ZelkUninstaller").string());
+    EXPECT_TRUE(un.ok()) << un.Refused << (un.Failures.empty() ? "" : un.Failures[0]);
+    EXPECT_EQ(fs::read_symlink(p / "Lang"), elsewhere / "lang");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(p / "Lang.own")));
+    EXPECT_TRUE(fs::is_symlink(p / "Varkon-Server/Database"));
+
+    // The server's folder.
+    Sandbox box2;
+    FillSetupFolder(box2.setup);
+    const fs::path p2 = box2.tmp / "Varkon", server = box2.tmp / "server";
+    WriteAll(server / "ZelkServer.txt", "-aet = MINE\r\n");
+    fs::create_directories(p2);
+    fs::create_directory_symlink(server, p2 / "Varkon-Server");
+    c.ProgramFolder = p2.string() + "/";
+    const Report r2 = Install(c, Mode::Fresh, box2.places());
+    ASSERT_EQ(r2.Failures.size(), 1u);
+    EXPECT_NE(r2.Failures[0].find(p2.string() + "/Varkon-Server is a link to " + server.string() + ", outside"),
+              std::string::npos) << r2.Failures[0];
+    EXPECT_EQ(Files(server), (std::map<std::string, std::string>{{"ZelkServer.txt", "-aet = MINE\r\n"}}));
+    EXPECT_TRUE(fs::exists(p2 / "varkon"));
+}
+
+// The language of an installation is that of its custom.ini, whatever other language files the
+// person keeps beside it; an update into a folder that is gone writes nothing.
+TEST(InstallSteps, TheInstallationsLanguageAndAFolderThatIsGone) {
+    Sandbox box;
+    const fs::path s = box.setup, p = box.tmp / "Varkon";
+    WriteAll(s / "english.ini", "[A]\nx=Open\ny=Close\nz=OK\n");
+    WriteAll(s / "german.ini", "[A]\nx=\xD6" "ffnen\ny=Schlie\xDF" "en\nz=OK\n");
+    struct Case {
+        std::string custom, english, german;  // the files in P ("" for none)
+        const char* language;
+    } cases[] = {
+        {"[A]\nx=\xD6" "ffnen\ny=Schlie\xDF" "en\nz=OK\n", "[A]\nx=Open\n", "mine", "Deutsch"},
+        {"[A]\nx=\xD6" "ffnen\ny=Schlie\xDF" "en\nz=OK\n", "", "", "Deutsch"},
+        {"[A]\nx=Open\ny=Close\nz=OK\n", "mine", "[A]\nx=\xD6" "ffnen\n", "English"},
+        {"[A]\r\nx=\xD6" "ffnen\r\ny=Zu\r\nz=OK\r\n", "", "", "Deutsch"},  // changed by the workstation
+        {"[A]\nz=OK\n", "", "", "-"},                                  // tells nothing
+        {"", "", "[A]\nx=\xD6" "ffnen\n", "-"},                            // no custom.ini
+    };
+    for (const Case& k : cases) {
+        fs::remove_all(p);
+        fs::create_directories(p);
+        if (!k.custom.empty()) WriteAll(p / "custom.ini", k.custom);
+        if (!k.english.empty()) WriteAll(p / "english.ini", k.english);
+        if (!k.german.empty()) WriteAll(p / "german.ini", k.german);
+        EXPECT_EQ(InstalledLanguage(p.string(), "-", s.string()), k.language) << k.custom;
+    }
+    FillSetupFolder(box.setup);
+    Choices c;
+    c.ProgramFolder = (box.tmp / "Gone/").string();
+    const Report r = Install(c, Mode::Update, box.places());
+    EXPECT_EQ(r.Refused, std::string(kMsgInstallCancelled) + "\nThe folder " + c.ProgramFolder + " does not exist.");
+    EXPECT_FALSE(fs::exists(box.tmp / "Gone"));
 }
 
 // Two installations side by side: uninstalling one leaves the other's update offer, uninstall

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileSystemModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -26,10 +28,12 @@
 #include <sstream>
 #include <thread>
 
+#include "holvane/holvane.h"
 #include "pelmora/core/install.h"
 #include "pelmora/forms/forms.h"
 #include "platform/ini.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/offscreen_screen.h"
 #include "platform/testing/tempdir.h"
@@ -68,6 +72,7 @@ struct Wizard {
     TForm3 f3;
     TForm4 f4;
     std::vector<std::string> messages;
+    std::function<void()> onMessage;  // as a message box shows
     bool halted = false;
     // The requests to close a program, and what the person does on one (OK when it gives true).
     std::vector<std::string> requests;
@@ -80,7 +85,10 @@ struct Wizard {
         s.InstallerName = name;
         s.Where = DefaultPlaces(setup.string());
         s.Where.PathList = pathList;
-        s.ShowMessage = [this](const QString& t) { messages.push_back(t.toStdString()); };
+        s.ShowMessage = [this](const QString& t) {
+            if (onMessage) onMessage();
+            messages.push_back(t.toStdString());
+        };
         s.Halt = [this] { halted = true; };
         s.AskToClose = [this](const QString& t) {
             requests.push_back(t.toStdString());
@@ -115,6 +123,16 @@ struct Wizard {
         Type(f1->Edit5, port);
         Click(f1->Next2);
         return f1->Panel3->isVisible();
+    }
+    // The splash clicked away, then in the update choice "Re-install the software" clicked at
+    // its indicator and Accept; true when page 1 is showing.
+    bool Reinstall() {
+        QTimer::singleShot(0, [this] {
+            QTest::mouseClick(f4.RadioButton2, Qt::LeftButton, {}, QPoint(5, 5));
+            Click(f4.Button1);
+        });
+        QTest::mouseClick(f1->Image1, Qt::LeftButton);
+        return f1->Panel1->isVisible();
     }
 };
 
@@ -413,7 +431,7 @@ TEST_F(WizardTest, PageRefusals) {
                  {"ZelkServer", "abc", kMsgPort},       {"Zelk Serve", "104", kMsgAetBlank},
                  {"ZelkServer", "1", nullptr},          {"ZelkServer", "65535", nullptr}};
     // The refusal names the highest port that is accepted.
-    EXPECT_EQ(std::string(kMsgPort), "Only port numbers up to 65535 allowed");
+    EXPECT_EQ(std::string(kMsgPort), "Only port numbers from 1 to 65535 allowed");
     for (const auto& c : page2) {
         run.messages.clear();
         Wizard::Type(run.f1->Edit3, c.aet);
@@ -470,17 +488,25 @@ TEST_F(WizardTest, PageRefusals) {
 
 // A folder standing where the workstation's file must go: the failure is listed instead of the
 // success message, and the installer and the setup files whose copy failed stay.
+// Neither a desktop entry nor the uninstall entry names a program that was not installed.
 TEST_F(WizardTest, FailedStepIsListed) {
     const fs::path p = tmp / "Varkon";
     fs::create_directories(p / "varkon");
+    fs::create_directories(p / "ZelkUninstaller");
     auto run = InstallThrough("Pelmora-ENG", p, tmp / "Imagebox", false, false);
     ASSERT_EQ(run->messages.size(), 1u);
     EXPECT_EQ(run->messages[0].rfind(kMsgFailedHeader, 0), 0u);
     EXPECT_NE(run->messages[0].find("copy varkon to " + p.string() + "/varkon"), std::string::npos)
         << run->messages[0];
-    EXPECT_EQ(run->f1->LastReport().Failures.size(), 1u);
+    EXPECT_NE(run->messages[0].find("copy ZelkUninstaller to " + p.string() + "/ZelkUninstaller"), std::string::npos)
+        << run->messages[0];
+    EXPECT_EQ(run->f1->LastReport().Failures.size(), 2u);
     EXPECT_TRUE(fs::exists(setup / "Pelmora-ENG") && fs::exists(setup / "varkon"));
     EXPECT_TRUE(run->halted);
+    EXPECT_FALSE(fs::exists(home / "Desktop/varkon.desktop") ||
+                 fs::exists(home / ".local/share/applications/varkon.desktop"));
+    platform::IniFile ini(registry.string());
+    EXPECT_FALSE(ini.sectionExists(std::string("HKEY_LOCAL_MACHINE\\") + kKeyUninstall));
 }
 
 // Without the DCMTK tools (none in the setup folder, none on the PATH) the installer ends.
@@ -811,8 +837,15 @@ TEST_F(WizardTest, ThePersonsFilesAreKeptThroughInstallAndUninstall) {
     EXPECT_EQ(RunUninstaller(P + "ZelkUninstaller", DefaultPlaces(setup.string()), [](const QString&) { return true; },
                              [&](const QString& m) { shown.push_back(m.toStdString()); }),
               0);
-    EXPECT_EQ(shown, std::vector<std::string>{kMsgRemoved});
-    for (const auto& [name, text] : own) EXPECT_EQ(ReadAll(where[name]), text) << name;
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind(std::string(kMsgRemoved) + "\nYour own files that the installation had set aside are back "
+                             "under their names:", 0), 0u) << shown[0];
+    const std::map<std::string, std::string> back = MovesIn(shown[0]);
+    for (const auto& [name, text] : own) {
+        EXPECT_EQ(ReadAll(P + name), text) << name;
+        if (where[name] != P + name) EXPECT_EQ(back.count(where[name]) ? back.at(where[name]) : "", P + name);
+        EXPECT_FALSE(where[name] != P + name && fs::exists(where[name])) << where[name];
+    }
 }
 
 // A German installation whose store server the service started: the update keeps German, and
@@ -873,12 +906,7 @@ TEST_F(WizardTest, ReinstallShowsAndKeepsTheSettings) {
 
     CopySetup(setup);
     Wizard run(setup, "Pelmora-ENG");
-    QTimer::singleShot(0, [&] {
-        QTest::mouseClick(run.f4.RadioButton2, Qt::LeftButton, {}, QPoint(5, 5));
-        run.Click(run.f4.Button1);
-    });
-    QTest::mouseClick(run.f1->Image1, Qt::LeftButton);
-    ASSERT_TRUE(run.f1->Panel1->isVisible());
+    ASSERT_TRUE(run.Reinstall());
     EXPECT_EQ(run.f1->Edit1->text().toStdString(), p.string() + "/");
     EXPECT_EQ(run.f1->Edit2->text().toStdString(), box.string() + "/");
     run.Click(run.f1->Next1);
@@ -907,4 +935,356 @@ TEST_F(WizardTest, CancelRemovesTheFoldersItMade) {
     EXPECT_TRUE(run.halted);
     EXPECT_TRUE(fs::is_directory(tmp / "there"));
     EXPECT_FALSE(fs::exists(tmp / "there/new") || fs::exists(tmp / "there/box"));
+}
+
+namespace {
+
+// The uninstaller as the program runs it: the person confirms; the messages it shows.
+std::vector<std::string> Uninstalled(const std::string& uninstaller, const fs::path& setup, int* code = nullptr) {
+    std::vector<std::string> shown;
+    const int rc = RunUninstaller(uninstaller, DefaultPlaces(setup.string()), [](const QString&) { return true; },
+                                  [&](const QString& m) { shown.push_back(m.toStdString()); });
+    if (code) *code = rc;
+    return shown;
+}
+
+// The person's own lines in ZelkServer.txt beside those the pages write.
+const char* const kPersonsServerLines = "-db = %1MyDatabase/\r\nparameter = -xcr \"true\"\r\n-dhl\r\n";
+
+std::string PersonsServerLines(const std::string& P) {
+    std::string t = kPersonsServerLines;
+    t.replace(t.find("%1"), 2, P);
+    return t;
+}
+
+// The lines of a text, without their ends.
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out.push_back(line);
+    }
+    return out;
+}
+
+}  // namespace
+
+// ZelkServer.txt with the person's own lines: a re-installation through the pages and a first
+// installation into a folder that holds one keep every line, write the pages' values and say so.
+TEST_F(WizardTest, ThePersonsServerLinesStay) {
+    const fs::path p = tmp / "Varkon", box = tmp / "Imagebox";
+    const std::string P = p.string() + "/";
+    auto first = InstallThrough("Pelmora-ENG", p, box, false, false, "11112", "FIRST");
+    ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
+    const fs::path config = p / "Varkon-Server/ZelkServer.txt";
+    std::ofstream(config, std::ios::binary | std::ios::app) << PersonsServerLines(P);
+    const std::string before = ReadAll(config);
+
+    // Re-install > Next > Next > Finish.
+    CopySetup(setup);
+    {
+        Wizard run(setup, "Pelmora-ENG");
+        ASSERT_TRUE(run.Reinstall());
+        run.Click(run.f1->Next1);
+        ASSERT_TRUE(run.f1->Panel2->isVisible());
+        EXPECT_EQ(run.f1->Edit3->text().toStdString(), "FIRST");
+        run.Click(run.f1->Next2);
+        ASSERT_TRUE(run.f1->Panel3->isVisible());
+        run.Click(run.f1->Finish);
+        ASSERT_EQ(run.messages.size(), 1u);
+        EXPECT_NE(run.messages[0].find("every other line of them was kept:\n    " + config.string()), std::string::npos)
+            << run.messages[0];
+    }
+    EXPECT_EQ(ReadAll(config), before);
+
+    // A first installation into a folder that holds the person's ZelkServer.txt.
+    const fs::path p2 = tmp / "Second";
+    const std::string P2 = p2.string() + "/";
+    fs::create_directories(p2 / "Varkon-Server");
+    const std::string theirs = "#Server Settings\r\n\r\n-aet = OLD\r\nPort = 4006\r\nRegNewOnView\r\n-od = /old/box/\r\n" +
+                               PersonsServerLines(P2);
+    std::ofstream(p2 / "Varkon-Server/ZelkServer.txt", std::ios::binary) << theirs;
+    fs::remove(registry);
+    CopySetup(setup);
+    auto second = InstallThrough("Pelmora-ENG", p2, tmp / "Box2", false, true, "11113", "SECOND");
+    ASSERT_EQ(second->messages.size(), 1u);
+    EXPECT_EQ(second->messages[0].rfind(kMsgInstallDone, 0), 0u) << second->messages[0];
+    EXPECT_NE(second->messages[0].find(P2 + "Varkon-Server/ZelkServer.txt"), std::string::npos) << second->messages[0];
+    EXPECT_EQ(LinesOf(ReadAll(p2 / "Varkon-Server/ZelkServer.txt")),
+              (std::vector<std::string>{"#Server Settings", "", "-aet = SECOND", "Port = 11113", "RegNewOnView",
+                                        "MaxDaysLocal = 7", "-od = " + (tmp / "Box2").string() + "/",
+                                        "-db = " + P2 + "MyDatabase/", "parameter = -xcr \"true\"", "-dhl"}));
+    // The server is started with them.
+    std::string program;
+    std::vector<std::string> args;
+    ASSERT_TRUE(holvane::ServerCommand(P2 + "Varkon-Server/", program, args));
+    EXPECT_EQ(args, (std::vector<std::string>{"-xcr", "true", "-dhl", "-dw", "-od", (tmp / "Box2").string() + "/",
+                                              "-aet", "SECOND", "11113"}));
+}
+
+// The person's own InstalledFiles.txt, naming their custom.ini and myplugin.so: the installation
+// sets it aside like the other files of its names and says so; the uninstallation removes only
+// what the installation wrote and puts back their list and custom.ini, byte for byte.
+TEST_F(WizardTest, ThePersonsOwnInstalledFilesList) {
+    const fs::path p = tmp / "Varkon";
+    const std::string P = p.string() + "/";
+    const std::map<std::string, std::string> own{{"InstalledFiles.txt", "custom.ini\nmyplugin.so\n"},
+                                                 {"custom.ini", "[Mine]\r\nColour=blue\r\n"},
+                                                 {"myplugin.so", std::string("\x7F" "ELF my plugin\0", 15)}};
+    fs::create_directories(p);
+    for (const auto& [name, bytes] : own) std::ofstream(p / name, std::ios::binary) << bytes;
+    auto run = InstallThrough("Pelmora-ENG", p, tmp / "Imagebox", false, false);
+    ASSERT_EQ(run->messages.size(), 1u);
+    const std::map<std::string, std::string> moves = MovesIn(run->messages[0]);
+    EXPECT_EQ(moves, (std::map<std::string, std::string>{{P + "InstalledFiles.txt", P + "InstalledFiles.txt.own"},
+                                                         {P + "custom.ini", P + "custom.ini.own"}}))
+        << run->messages[0];
+    EXPECT_EQ(ReadAll(p / "InstalledFiles.txt.own"), own.at("InstalledFiles.txt"));
+    EXPECT_EQ(ReadAll(p / "custom.ini.own"), own.at("custom.ini"));
+    EXPECT_EQ(ReadAll(p / "myplugin.so"), own.at("myplugin.so"));
+    EXPECT_EQ(ReadAll(p / "custom.ini"), ReadAll(built / "english.ini"));
+
+    int code = -1;
+    const std::vector<std::string> shown = Uninstalled(P + "ZelkUninstaller", setup, &code);
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind(kMsgRemoved, 0), 0u) << shown[0];
+    EXPECT_EQ(MovesIn(shown[0]), (std::map<std::string, std::string>{{P + "InstalledFiles.txt.own", P + "InstalledFiles.txt"},
+                                                                     {P + "custom.ini.own", P + "custom.ini"}}))
+        << shown[0];
+    std::map<std::string, std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(p))
+        if (e.is_regular_file()) left[fs::relative(e.path(), p).string()] = ReadAll(e.path());
+    for (const char* setting : {"windows.txt", "windowsger.ini", "dicom.txt", "Varkon-Server/ZelkServer.txt"})
+        EXPECT_EQ(left.erase(setting), 1u) << setting;
+    EXPECT_EQ(left, own);
+}
+
+// Installed into a folder reached through a link, the uninstaller (which sees its folder with the
+// link resolved) removes both desktop entries, the uninstall entry and the update offer.
+TEST_F(WizardTest, ProgramFolderThroughALink) {
+    const fs::path real = tmp / "disk/Varkon", link = tmp / "Varkon";
+    fs::create_directories(real);
+    fs::create_directory_symlink(real, link);
+    auto run = InstallThrough("Pelmora-ENG", link, tmp / "Imagebox", false, false);
+    ASSERT_EQ(run->messages, std::vector<std::string>{kMsgInstallDone});
+    const fs::path desk = home / "Desktop/varkon.desktop", menu = home / ".local/share/applications/varkon.desktop";
+    ASSERT_TRUE(fs::exists(desk) && fs::exists(menu));
+    int code = -1;
+    EXPECT_EQ(Uninstalled((fs::canonical(real) / "ZelkUninstaller").string(), setup, &code),
+              std::vector<std::string>{kMsgRemoved});
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(fs::exists(desk) || fs::exists(menu));
+    EXPECT_FALSE(fs::exists(real / "varkon"));
+    platform::IniFile ini(registry.string());
+    EXPECT_FALSE(ini.sectionExists(std::string("HKEY_LOCAL_MACHINE\\") + kKeyUninstall));
+    EXPECT_FALSE(ini.valueExists(std::string("HKEY_LOCAL_MACHINE") + kKeyLocal, "path"));
+}
+
+// A registered folder that no longer exists: the update choice offers only Re-install and says
+// why; Accept leads to the pages with that folder, and Finish installs there again.
+TEST_F(WizardTest, RegisteredFolderGoneOffersReinstall) {
+    const fs::path gone = tmp / "Gone/Varkon";
+    const std::string G = gone.string() + "/";
+    platform::IniFile ini(registry.string());
+    ini.writeString(std::string("HKEY_LOCAL_MACHINE") + kKeyLocal, "path", G);
+    ASSERT_TRUE(ini.save());
+    Wizard run(setup, "Pelmora-ENG");
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(run.f4.isVisible());
+        EXPECT_FALSE(run.f4.RadioButton1->isEnabled());
+        EXPECT_TRUE(run.f4.RadioButton2->isChecked());
+        EXPECT_TRUE(run.f4.Label1->isVisible());
+        EXPECT_EQ(run.f4.Label1->text().toStdString(),
+                  "The earlier installation in " + G + " no longer exists: it can only be installed again.");
+        // A click on Update does not choose it.
+        QTest::mouseClick(run.f4.RadioButton1, Qt::LeftButton, {}, QPoint(5, 5));
+        EXPECT_TRUE(run.f4.RadioButton2->isChecked());
+        QTest::keyClick(&run.f4, Qt::Key_Return);
+    });
+    QTest::mouseClick(run.f1->Image1, Qt::LeftButton);
+    ASSERT_TRUE(run.f1->Panel1->isVisible());
+    EXPECT_TRUE(run.messages.empty());
+    EXPECT_EQ(run.f1->Edit1->text().toStdString(), G);
+    Wizard::Type(run.f1->Edit2, (tmp / "Imagebox").string());
+    run.Click(run.f1->Next1);
+    ASSERT_TRUE(run.f1->Panel2->isVisible());
+    run.Click(run.f1->Next2);
+    ASSERT_TRUE(run.f1->Panel3->isVisible());
+    run.Click(run.f1->Finish);
+    EXPECT_EQ(run.messages, std::vector<std::string>{kMsgInstallDone});
+    EXPECT_TRUE(fs::is_regular_file(gone / "varkon"));
+}
+
+// A program folder whose name holds a line break (chosen in the folder chooser): the store keeps
+// the name as it is, so the next installer offers the update of that folder, and the
+// uninstaller removes its entries and registration.
+TEST_F(WizardTest, FolderNameWithALineBreak) {
+    const fs::path p = tmp / "Var\nkon";
+    const std::string P = p.string() + "/";
+    fs::create_directories(p);
+    {
+        Wizard run(setup, "Pelmora-ENG");
+        QTest::mouseClick(run.f1->Image1, Qt::LeftButton);
+        ASSERT_TRUE(run.f1->Panel1->isVisible());
+        QTimer::singleShot(0, [&] {
+            run.f2.ShellTreeView1->setCurrentIndex(run.f2.Model->index(QString::fromStdString(p.string())));
+            run.Click(run.f2.Button2);
+        });
+        run.Click(run.f1->Find1);
+        EXPECT_EQ(run.f1->Edit1->text().toStdString(), p.string());
+        Wizard::Type(run.f1->Edit2, (tmp / "Imagebox").string());
+        run.Click(run.f1->Next1);
+        ASSERT_TRUE(run.f1->Panel2->isVisible());
+        run.Click(run.f1->Next2);
+        run.Click(run.f1->Finish);
+        EXPECT_EQ(run.messages, std::vector<std::string>{kMsgInstallDone});
+    }
+    EXPECT_TRUE(fs::is_regular_file(p / "varkon"));
+    EXPECT_EQ(PreviousInstallPath(), P);
+    CopySetup(setup);
+    {
+        Wizard run(setup, "Pelmora-ENG");
+        EXPECT_EQ(run.f1->PreviousInstall(), P);
+        QTimer::singleShot(0, [&] {
+            EXPECT_TRUE(run.f4.RadioButton1->isEnabled() && run.f4.RadioButton1->isChecked());
+            run.Click(run.f4.Button1);
+        });
+        QTest::mouseClick(run.f1->Image1, Qt::LeftButton);
+        EXPECT_EQ(run.messages, std::vector<std::string>{kMsgUpdateDone});
+    }
+    int code = -1;
+    EXPECT_EQ(Uninstalled(P + "ZelkUninstaller", setup, &code), std::vector<std::string>{kMsgRemoved});
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(fs::exists(p / "varkon"));
+    EXPECT_FALSE(fs::exists(home / "Desktop/varkon.desktop") ||
+                 fs::exists(home / ".local/share/applications/varkon.desktop"));
+    EXPECT_EQ(PreviousInstallPath(), "");
+    std::string value;
+    EXPECT_FALSE(platform::readLocalMachineString(kKeyUninstall, "UninstallString", value)) << value;
+}
+
+// A German installation with the person's own german.ini beside it: the re-installation's page
+// shows "Deutsch", and Finish keeps the workstation German.
+TEST_F(WizardTest, ReinstallReadsTheInstallationsLanguage) {
+    const fs::path p = tmp / "Varkon";
+    auto first = InstallThrough("Pelmora-GER", p, tmp / "Imagebox", true, false);
+    ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
+    const std::string german = ReadAll(p / "custom.ini");
+    std::ofstream(p / "german.ini", std::ios::binary) << "[Mine]\r\nmeine=Texte\r\n";
+    CopySetup(setup);
+    Wizard run(setup, "Pelmora-ENG");
+    ASSERT_TRUE(run.Reinstall());
+    run.Click(run.f1->Next1);
+    run.Click(run.f1->Next2);
+    ASSERT_TRUE(run.f1->Panel3->isVisible());
+    EXPECT_EQ(run.f1->ComboBox1->currentText().toStdString(), "Deutsch");
+    run.Click(run.f1->Finish);
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_EQ(run.messages[0].rfind(kMsgInstallDone, 0), 0u) << run.messages[0];
+    EXPECT_EQ(ReadAll(p / "custom.ini"), german);
+    EXPECT_EQ(ReadAll(p / "german.ini"), "[Mine]\r\nmeine=Texte\r\n");
+}
+
+namespace {
+
+// The files below a folder with their bytes.
+std::map<std::string, std::string> FilesBelow(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = ReadAll(e.path());
+    return out;
+}
+
+constexpr const char* kKillAtSetting = "PELMORA_TEST_KILL_AT";
+
+}  // namespace
+
+// Run by KilledDuringFinish in a process of its own: the pages as a person fills them, Finish,
+// and a kill after step N of the installation (past the last step: when the message shows).
+TEST(WizardChild, KilledDuringFinish) {
+    const char* at = std::getenv(kKillAtSetting);
+    if (!at) GTEST_SKIP() << "run by WizardTest.KilledAtEachStepOfFinish";
+    const int killAt = std::atoi(at);
+    const fs::path setup = std::getenv("PELMORA_TEST_SETUP"), p = std::getenv("PELMORA_TEST_FOLDER");
+    Wizard run(setup, "Pelmora-ENG");
+    QObject::connect(&run.f3, &TForm3::Stepped, [killAt](int steps) {
+        if (steps == killAt) ::kill(::getpid(), SIGKILL);
+    });
+    run.onMessage = [] { ::kill(::getpid(), SIGKILL); };
+    ASSERT_TRUE(run.ToPage3(p.string(), (p.parent_path() / "Imagebox").string()));
+    run.Click(run.f1->Finish);
+    FAIL() << "not killed";
+}
+
+// The person's files of the installation's names, the installer killed during Finish, then run
+// again through the pages and uninstalled: each run's message names every file set aside so far,
+// and after the uninstallation every one of the person's files is back under its own name, byte
+// for byte. The kills fall after the steps where the person's files make room (the list before
+// the first step, the workstation and custom.ini in steps 3 and 4, the language folder before
+// step 28, the read-me and the uninstaller in step 30) and at the finish message (past step 30:
+// after the settings, ZelkServer.txt and the entries). The core test kills at each of the 30.
+TEST_F(WizardTest, KilledAtEachStepOfFinish) {
+    const std::map<std::string, std::string> own{
+        {"german.ini", "mein Deutsch"}, {"ReadMe.txt", "my readme"}, {"custom.ini", "my settings"},
+        {"varkon", "my varkon"},        {"Lang/EN.ini", "my English"}, {"ZelkUninstaller", "my uninstaller"},
+        {"InstalledFiles.txt", "custom.ini\nmyplugin.so\n"}, {"myplugin.so", "my plugin"}, {"notes.txt", "mine"}};
+    const std::set<std::string> installerNames{"german.ini", "ReadMe.txt", "custom.ini", "varkon", "Lang/EN.ini",
+                                               "ZelkUninstaller", "InstalledFiles.txt"};
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    for (const int killAt : {1, 4, 28, 30, 31}) {
+        SCOPED_TRACE("killed at step " + std::to_string(killAt));
+        const fs::path p = tmp / ("Varkon" + std::to_string(killAt));
+        const std::string P = p.string() + "/";
+        for (const auto& [name, bytes] : own) {
+            fs::create_directories((p / name).parent_path());
+            std::ofstream(p / name, std::ios::binary) << bytes;
+        }
+        fs::remove(registry);
+        // The setup folder's files as links to the build's: the installer only reads and removes them.
+        fs::remove_all(setup);
+        fs::copy(built, setup, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+        auto child = platform::runProcess({self.string(), "--gtest_filter=WizardChild.KilledDuringFinish"}, 300s, {},
+                                          {std::string(kKillAtSetting) + "=" + std::to_string(killAt),
+                                           "PELMORA_TEST_SETUP=" + setup.string(), "PELMORA_TEST_FOLDER=" + p.string()});
+        ASSERT_EQ(child.exitCode, -1) << child.out << child.err;  // killed
+        // The setup folder stays whole until the installation has succeeded.
+        if (killAt <= 30) EXPECT_EQ(FilesBelow(setup).size(), FilesBelow(built).size());
+        fs::remove_all(setup);
+        fs::copy(built, setup, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+
+        // Again, as the person starts it: Re-install when the killed run registered the folder.
+        std::unique_ptr<Wizard> again;
+        if (PreviousInstallPath().empty()) {
+            again = InstallThrough("Pelmora-ENG", p, tmp / "Imagebox", false, false);
+        } else {
+            again = std::make_unique<Wizard>(setup, "Pelmora-ENG");
+            Wizard& run = *again;
+            ASSERT_TRUE(run.Reinstall());
+            run.Click(run.f1->Next1);
+            run.Click(run.f1->Next2);
+            run.Click(run.f1->Finish);
+        }
+        ASSERT_EQ(again->messages.size(), 1u);
+        const std::string said = again->messages[0];
+        EXPECT_EQ(said.rfind(kMsgInstallDone, 0), 0u) << said;
+        const std::map<std::string, std::string> moves = MovesIn(said);
+        for (const std::string& name : installerNames) {
+            ASSERT_TRUE(moves.count(P + name)) << name << " not named in: " << said;
+            EXPECT_EQ(ReadAll(moves.at(P + name)), own.at(name)) << name;
+        }
+
+        int code = -1;
+        const std::vector<std::string> shown = Uninstalled(P + "ZelkUninstaller", setup, &code);
+        EXPECT_EQ(code, 0);
+        ASSERT_EQ(shown.size(), 1u);
+        std::map<std::string, std::string> back;
+        for (const auto& [from, to] : MovesIn(shown[0])) back[to] = from;
+        for (const std::string& name : installerNames) EXPECT_EQ(back.count(P + name), 1u) << name << ": " << shown[0];
+        std::map<std::string, std::string> left = FilesBelow(p);
+        for (const char* setting : {"windows.txt", "windowsger.ini", "dicom.txt", "Varkon-Server/ZelkServer.txt"})
+            EXPECT_EQ(left.erase(setting), 1u) << setting;
+        EXPECT_EQ(left, own);
+    }
 }

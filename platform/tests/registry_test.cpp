@@ -50,3 +50,28 @@ TEST(Registry, SubKeysInFileOrder) {
     EXPECT_FALSE(localMachineKeyExists("Software\\TL"));
     ::unsetenv("VARKON_REGISTRY");
 }
+
+// Values the one-line store cannot hold as they are (a folder named with a line break, blanks at
+// the ends, a leading quote) come back byte for byte; ordinary values are stored as they are, so
+// that a reader of the plain file reads them unchanged.
+TEST(Registry, EveryValueComesBackAsWritten) {
+    varkon::testing::TempDir dir;
+    const std::string file = (dir / "registry.ini").string();
+    ::setenv("VARKON_REGISTRY", file.c_str(), 1);
+    const std::string key = "\\software\\radev-azodu\\mendrel\\local";
+    const std::string values[] = {"/home/a\nb/Varkon/", "/srv/x\r\n/", " lead", "trail\t", "\"quoted\"",
+                                  "C:\\Varkon\\", "0\\", "a \"b\" c", "\\n", "", "\xC4rzte/\xE9"};
+    for (const std::string& v : values) {
+        ASSERT_TRUE(writeLocalMachineString(key, "path", v));
+        std::string back;
+        EXPECT_TRUE(readLocalMachineString(key, "path", back));
+        EXPECT_EQ(back, v);
+    }
+    ASSERT_TRUE(writeLocalMachineString(key, "path", "/home/a b/Varkon/"));
+    ASSERT_TRUE(writeLocalMachineString(key, "box", "/home/a\nb/"));
+    std::ifstream in(file, std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, "[HKEY_LOCAL_MACHINE\\software\\radev-azodu\\mendrel\\local]\r\npath=/home/a b/Varkon/\r\n"
+                   "box=\"/home/a\\nb/\"\r\n");
+    ::unsetenv("VARKON_REGISTRY");
+}
