@@ -312,8 +312,10 @@ bool TdView::beginLoad(const QString& v, std::string& name, bool& firstLoad) {
         if (f.open(QIODevice::ReadOnly)) HTMLview->setHtml(QString::fromUtf8(f.readAll()));
         HTMLview->setGeometry(BgrPanel->rect());
         HTMLview->show();
+        HTMLview->raise();
         FHtmlShown = true;
         FHtmlName = v;
+        Ruler->hide();
         return false;
     }
     if (FHtmlShown) {
@@ -539,7 +541,9 @@ void TdView::CenterImage() {
 
 void TdView::PlaceRuler() {
     const auto& d = E.DicomInfo();
-    if (FLabelsHeld) {
+    // A report page has no pixels to measure: the scale bar of the image shown before must not
+    // stand on it.
+    if (FLabelsHeld || FHtmlShown) {
         Ruler->hide();
         return;
     }
@@ -873,7 +877,14 @@ void TdView::paintMosaicNumbers() {
 }
 
 void TdView::layoutLabels() {
-    const int s = labels::LabelFontSize(width(), height(), TextOverlayDivider, TextOverlayMinSize, TextOverlayMaxSize);
+    int minSize = TextOverlayMinSize, maxSize = TextOverlayMaxSize;
+    if (PaperPixelsPerMm > 0) {
+        // 8 point on paper at least.
+        const int paper = static_cast<int>(platform::delphiRound(PaperPixelsPerMm * 25.4 * 8 / 72));
+        minSize = std::max(minSize, paper);
+        maxSize = std::max(maxSize, paper);
+    }
+    const int s = labels::LabelFontSize(width(), height(), TextOverlayDivider, minSize, maxSize);
     QFont f("Liberation Sans");
     f.setPixelSize(s);
     auto style = [&](TLabel3D* l, bool keepColour) {

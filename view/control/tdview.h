@@ -294,6 +294,10 @@ public:
     void setShowBitmapOverlay(bool v) { E.ShowBitmapOverlay = v; }
 
     bool PrintPreviewMode = false;
+    // Pixels per millimetre of the paper the view is laid out on (0: a screen). On paper the
+    // corner texts and the measurement labels keep a readable point size whatever the cell's
+    // pixels.
+    double PaperPixelsPerMm = 0;
     int ZelkSynOffset = 0;
     double ZelkSynFrameDist = 0;
     QColor dcmOverlayTextColor = Qt::lightGray;

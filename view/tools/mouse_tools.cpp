@@ -738,7 +738,9 @@ void TMouseTools::PaintMeasurements() {
     QPainter g(&pic);
     const int pen = std::max(1, static_cast<int>(delphiRound(std::min(pic.width(), V->width()) / 512.0)));
     QFont f = g.font();
-    f.setPixelSize(std::max(6, static_cast<int>(delphiRound(std::min(pic.height(), V->height()) / 65.0))));
+    // On paper the labels are 12 point at least: pixels of a printer are far smaller than a screen's.
+    const int paper = static_cast<int>(delphiRound(V->PaperPixelsPerMm * 25.4 * 12 / 72));
+    f.setPixelSize(std::max({6, paper, static_cast<int>(delphiRound(std::min(pic.height(), V->height()) / 65.0))}));
     g.setFont(f);
     g.setRenderHint(QPainter::Antialiasing, false);
     for (int i = 0; i < static_cast<int>(V->MsmtList.size()); ++i) {
