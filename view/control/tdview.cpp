@@ -1020,13 +1020,13 @@ void TdView::get16bitHistogramm(filters::Histogram4097& Hist) const {
     filters::get16bitHistogramm(E.Buffers().B16, E.DisplayColumns(), E.DisplayRows(), Hist);
 }
 
-QPoint TdView::DrawOutlinedText(int X, int Y, const QString& Text) {
+QPoint TdView::DrawOutlinedText(int X, int Y, const QString& Text, int PixelSize) {
     if (Image->Picture.isNull()) return {X, Y};
     if (Image->Picture.format() != QImage::Format_RGB32)
         Image->Picture = Image->Picture.convertToFormat(QImage::Format_RGB32);
     QPainter p(&Image->Picture);
     QFont f("Liberation Sans");
-    f.setPixelSize(12);
+    f.setPixelSize(std::max(1, PixelSize));
     p.setFont(f);
     const QFontMetrics fm(f);
     const int tw = fm.horizontalAdvance(Text), th = fm.height();

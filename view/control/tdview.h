@@ -400,7 +400,8 @@ public:
     // when a render during the drag places the scale bar; releasing shows them as the overlay says.
     void HoldLabelsForDrag(bool Hold);
     bool LabelsHeldForDrag() const { return FLabelsHeld; }
-    QPoint DrawOutlinedText(int X, int Y, const QString& Text);
+    // PixelSize: the font's size in the picture's pixels (the measurement labels give theirs).
+    QPoint DrawOutlinedText(int X, int Y, const QString& Text, int PixelSize = 12);
     void SelectBoxMouseDown();
     void DblClickOnce();
     dicom::TdcmHdrObj& HeaderObject() { return E.HeaderObject(); }

@@ -22,7 +22,8 @@ namespace {
 
 const char* const kReadError = "Error reading image.";
 
-// What an object without pixels is, by its SOP class: the person learns that nothing is damaged.
+// What an object without pixels is, by its SOP class (empty for a class that may hold an
+// image): the person learns that nothing is damaged.
 std::string NoImageText(const io::DICOMdata& d) {
     const std::string& c = d.SOPClassUID;
     auto in = [&c](const char* prefix) { return c.rfind(prefix, 0) == 0; };
@@ -32,8 +33,7 @@ std::string NoImageText(const io::DICOMdata& d) {
     else if (in("1.2.840.10008.5.1.4.1.1.11.")) what = "a presentation state";
     else if (c == "1.2.840.10008.5.1.4.1.1.104.1") what = "a PDF document";
     else if (in("1.2.840.10008.5.1.4.1.1.9.")) what = "a waveform";
-    if (what.empty()) return "This object holds no image (no pixel data).";
-    return "This object holds no image: it is " + what + ".";
+    return what.empty() ? std::string() : "This object holds no image: it is " + what + ".";
 }
 
 inline int32_t rnd(double v) {
@@ -277,6 +277,13 @@ bool ViewEngine::LoadImageFile(const std::string& fileName) {
     }
     WinCenter = 0;
     WinWidth = 0;
+    // An object of a class that holds no pixels (a key object selection, a report) is said to be
+    // what it is, not called an image that could not be read.
+    if (const std::string what = NoImageText(info_); !what.empty() && headerNotice_.empty()) {
+        loading_ = false;
+        failLoad(what, true);
+        return true;
+    }
     if (info_.Rows >= 1 && info_.Columns >= 1 && recognised && ok) {
         loading_ = false;
         imageLoaded_ = true;
@@ -320,12 +327,6 @@ bool ViewEngine::LoadImageFile(const std::string& fileName) {
         return true;
     }
     loading_ = false;
-    // An object read whole that has no pixels (a key object selection, a report) is said to be
-    // what it is.
-    if (recognised && headerNotice_.empty() && (info_.Rows < 1 || info_.Columns < 1) && !info_.SOPClassUID.empty()) {
-        failLoad(NoImageText(info_), true);
-        return true;
-    }
     // A header that was read but whose pixels cannot be decoded (a compression refused with a
     // message) is a form this program does not show, not a damaged file.
     failLoad(kReadError, recognised && !ok && !headerNotice_.empty());

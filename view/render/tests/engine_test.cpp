@@ -986,6 +986,30 @@ TEST(EngineFailures, UnsupportedFormsAreRefusedWithTheirReason) {
     EXPECT_FALSE(en.e.Shown().Unsupported);
 }
 
+// An object without pixels is named for what it is, not called an image that could not be read.
+TEST(EngineFailures, AnObjectWithoutPixelsSaysWhatItIs) {
+    varkon::testing::TempDir dir("vc-ko");
+    const auto ko = dir.path() / "ko.dcm";
+    std::filesystem::copy_file(viewfix::pydicom("test-SR.dcm"), ko);
+    ASSERT_TRUE(viewfix::run({"dcmodify", "-nb", "-m", "(0008,0016)=1.2.840.10008.5.1.4.1.1.88.59", ko.string()}));
+    const struct {
+        std::filesystem::path file;
+        const char* reason;
+    } cases[] = {
+        {ko, "This object holds no image: it is a key object selection (a list of images chosen in a study)."},
+        {viewfix::pydicom("test-SR.dcm"), "This object holds no image: it is a structured report."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        Engine en;
+        en.load(c.file);
+        EXPECT_TRUE(en.e.Failed());
+        EXPECT_EQ(en.e.Shown().ErrorReason, c.reason);
+        ASSERT_FALSE(en.messages.empty());
+        EXPECT_EQ(en.messages.back(), c.reason);
+    }
+}
+
 // Size fields that contradict each other or the pixel data are refused with the field at fault.
 TEST(EngineFailures, InconsistentBitDepthsAndSizesAreRefusedWithTheirCause) {
     varkon::testing::TempDir dir("vc-depth");

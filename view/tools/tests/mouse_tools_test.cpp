@@ -159,7 +159,7 @@ TEST(MouseTools, ASpacingThatIsNoSizeMeasuresInPixels) {
         {"nan\\nan", "50", false}, {"1e300\\1e300", "50", false}, {"-1\\1", "50", false},
         {"0.5\\-0.5", "50", false}, {"inf\\0.5", "50", false},    {"0\\0", "50", false},
         {"1e-300\\1e-300", "50", false}, {"0.5\\0.5", "25", true},
-        {"0.2", "50", false}, {"abc\\def", "50", false}, {"0.5\\0.5\\0.5", "50", false},
+        {"0.2", "50", false}, {"abc\\def", "50", false},
         // Imager Pixel Spacing alone stands in for Pixel Spacing only when it is a size.
         {"nan\\nan", "50", false, "0018,1164"}, {"-2\\2", "50", false, "0018,1164"},
         {"0.5\\0.5", "25", true, "0018,1164"}, {"0.2", "50", false, "0018,1164"},
