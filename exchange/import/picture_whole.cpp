@@ -76,13 +76,12 @@ PictureRead readPng(std::FILE* f) {
     }
     png_init_io(png, f);
     png_read_info(png, info);
-    png_set_interlace_handling(png);
+    const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     const png_size_t rowBytes = png_get_rowbytes(png, info);
     const png_uint_32 height = png_get_image_height(png, info);
     started = true;
     buffer = static_cast<png_bytep>(png_malloc(png, rowBytes));
-    const int passes = png_set_interlace_handling(png);
     for (int p = 0; p < passes; ++p)
         for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, buffer, nullptr);
     // The image data must end where it should: what follows it is read up to the end marker.
