@@ -110,9 +110,7 @@ bool pixelsInFile(DICOMdata& info, int64_t fileSize, const Notifier& notify) {
     }
     if (frameBytes > 0 && info.FrameCount > avail / static_cast<int64_t>(frameBytes)) {
         const int32_t held = static_cast<int32_t>(std::max<int64_t>(1, avail / static_cast<int64_t>(frameBytes)));
-        if (notify)
-            notify("This file names " + std::to_string(info.FrameCount) + " frames (Number of Frames), but its pixel data holds " +
-                   std::to_string(held) + "; only " + (held == 1 ? "that one is" : "those are") + " shown.");
+        if (notify) notify(detail::FewerFramesMessage(info.FrameCount, held));
         info.FrameCount = held;
     }
     return true;
@@ -134,7 +132,8 @@ bool pixelFormatConsistent(ReadState& st) {
         return false;
     }
     // 24 stored bits in 8 allocated is the old way of naming colour pixels; it is no conflict.
-    if (bitsStored > info.BitsAllocated && bitsStored <= 16) {
+    // Any other depth above the allocated one is, whatever its size (17 to 32 in 16 included).
+    if (bitsStored > info.BitsAllocated && !(bitsStored == 24 && info.BitsAllocated == 8)) {
         st.notify("This file stores " + std::to_string(bitsStored) + " bits per pixel (Bits Stored) in " +
                   std::to_string(info.BitsAllocated) + " allocated bits (Bits Allocated).");
         return false;
@@ -398,11 +397,21 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
         info.MosaicRows = info.MosaicColumns = info.Rows / s;
     }
 
-    // Imager Pixel Spacing gives millimetres only with values that are a size.
+    // One rule for both spacings: two values that are a size, or none (lengths in pixels, no
+    // scale bar). Imager Pixel Spacing, when it is one, is what the image is measured and drawn
+    // with, its aspect included; otherwise Pixel Spacing holds when it was sane.
     double row = 0, column = 0;
-    if (!st.PixelSpacingValid && !info.ImagerPixelSpacing.empty() &&
-        !ParseSaneSpacing(info.ImagerPixelSpacing, row, column))
-        info.HasPixelSpacing = false;
+    if (!info.ImagerPixelSpacing.empty() && ParseSaneSpacing(info.ImagerPixelSpacing, row, column)) {
+        info.HasPixelSpacing = true;
+        info.PixelSpacingY = row;
+        info.PixelSpacingX = column;
+        if (detail::RoundHalfEven(column * 1000) != detail::RoundHalfEven(row * 1000))
+            info.PixelAspectRatio = {detail::RoundHalfEven(row * 100), detail::RoundHalfEven(column * 100)};
+        else if (st.PixelSpacingValid)
+            info.PixelAspectRatio = {};
+    } else {
+        info.HasPixelSpacing = st.PixelSpacingValid;
+    }
 
     if (st.PixelDataSeen && st.Ok && !pixelFormatConsistent(st)) st.Ok = false;
 

@@ -169,16 +169,15 @@ namespace varkon::imageio {
 bool SaneSpacing(double mm) { return std::isfinite(mm) && mm >= 1e-6 && mm <= 1000.0; }
 
 bool ParseSaneSpacing(const std::string& text, double& Row, double& Column) {
+    // A spacing is two sizes, row and column: one value alone is no spacing, or a 142-pixel line
+    // would be measured in one scale and the scale bar drawn in another.
     const auto bs = text.find('\\');
+    if (bs == std::string::npos || text.find('\\', bs + 1) != std::string::npos) return false;
     const auto row = platform::parseFloat(text.substr(0, bs));
-    if (!row || !SaneSpacing(*row)) return false;
-    std::optional<double> column;
-    if (bs != std::string::npos) {
-        column = platform::parseFloat(text.substr(bs + 1));
-        if (!column || !SaneSpacing(*column)) return false;
-    }
+    const auto column = platform::parseFloat(text.substr(bs + 1));
+    if (!row || !column || !SaneSpacing(*row) || !SaneSpacing(*column)) return false;
     Row = *row;
-    if (column) Column = *column;
+    Column = *column;
     return true;
 }
 

@@ -861,6 +861,11 @@ void voiLut(ReadState& st, Element& el) {
 
 }  // namespace
 
+std::string FewerFramesMessage(int32_t named, int32_t held) {
+    return "This file names " + std::to_string(named) + " frames (Number of Frames), but its pixel data holds " +
+           std::to_string(held) + "; only " + (held == 1 ? "that one is" : "those are") + " shown.";
+}
+
 void FinishFrameTable(ReadState& st) {
     if (st.FrameTableDone || !st.PixelDataSeen || st.PixelFragments.empty()) return;
     st.FrameTableDone = true;
@@ -904,6 +909,11 @@ void FinishFrameTable(ReadState& st) {
         const size_t last = (i + 1 < n ? starts[i + 1] : fr.size()) - 1;
         t.FragmentOffsets[i] = static_cast<int32_t>(fr[first].Offset);
         t.FragmentLengths[i] = static_cast<int32_t>(fr[last].Offset + fr[last].Length - fr[first].Offset);
+    }
+    // Frames the pixel data does not hold are not offered: scrolling stops at the last one there.
+    if (n > 0 && n < frames) {
+        st.notify(FewerFramesMessage(info.FrameCount, static_cast<int32_t>(n)));
+        info.FrameCount = static_cast<int32_t>(n);
     }
     // Fragments of 1024 bytes or less chose nothing: the first frame is the one to show.
     if (info.CompressedLength <= 0 && n > 0 && t.FragmentLengths[0] > 0) {

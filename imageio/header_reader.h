@@ -194,6 +194,8 @@ void AppendHeaderLine(HeaderTextBuilder& out, const Element& el, std::string_vie
 
 // Helpers shared with the loop.
 int32_t RoundHalfEven(double v);
+// The notice of a file whose pixel data holds fewer frames than Number of Frames names.
+std::string FewerFramesMessage(int32_t named, int32_t held);
 // Four upper-case hexadecimal digits.
 std::string Hex4(uint16_t v);
 // The two low bytes exchanged, the upper bits cleared.

@@ -1,4 +1,5 @@
 #include "exchange/import/import_form.h"
+#include "exchange/import/picture_whole.h"
 #include "controls/widgets/flowlayout.h"
 
 #include <QApplication>
@@ -579,6 +580,17 @@ bool TImport2DcmForm::AddImage(const std::string& FileName) {
     if (!fs::is_regular_file(file, ec)) throw ImportError("Unable to open file '" + FileName + "'");
     std::string ext = upperExt(file);
     int tiffPages = 1;
+    // A picture its decoder could not read whole is refused: its missing part would be imported
+    // as flat grey under the success message.
+    if (ext == ".PNG" || ext == ".JPG" || ext == ".JPEG") {
+        switch (ReadPictureWhole(file, ext != ".PNG")) {
+        case PictureRead::Nothing: throw ImportError("Unable to open file '" + FileName + "'");
+        case PictureRead::Part:
+            throw ImportError("Unable to read image '" + FileName +
+                              "': only part of the picture could be read (the file is damaged or cut off).");
+        case PictureRead::Whole: break;
+        }
+    }
     if (ext == ".TIFF" || ext == ".TIF" || ext == ".PNG") {
         // Both go to the converter as a 24-bit bitmap in the spool folder.
         QImage bitmap;
@@ -661,13 +673,19 @@ void TImport2DcmForm::placeThumb(TImportThumb* t) {
 void TImport2DcmForm::AddFiles(const std::vector<std::string>& names) {
     if (names.empty()) return;
     // The import button shows once an image is listed (AddImage), never for a file that failed.
-    try {
-        for (size_t i = 1; i < names.size(); ++i) AddImage(names[i]);
-        AddImage(names[0]);
-    } catch (const std::exception& e) {
-        log("ImportDialog", e.what());
-        inform(e.what());
-    }
+    // Every file chosen is tried; one message names each that gave nothing or only part.
+    std::string refused;
+    auto add = [&](const std::string& name) {
+        try {
+            AddImage(name);
+        } catch (const std::exception& e) {
+            log("ImportDialog", e.what());
+            refused += (refused.empty() ? "" : "\n") + std::string(e.what());
+        }
+    };
+    for (size_t i = 1; i < names.size(); ++i) add(names[i]);
+    add(names[0]);
+    if (!refused.empty()) inform(refused);
 }
 
 void TImport2DcmForm::Button2Click() {

@@ -22,6 +22,7 @@ namespace {
 int round(double v) { return static_cast<int>(platform::delphiRound(v)); }
 const QColor kSelected(0xFF, 0xFF, 0x00);
 const QColor kUnselected(0xC0, 0xC0, 0xC0);
+constexpr int kPageMaxZoomPct = 100000;
 
 }  // namespace
 
@@ -173,6 +174,10 @@ void TPrintBMPCreationForm::ComposePage(int C, int R, int PageIndex, bool ShowOv
             setSelected(v, selected);
             v->setProperty("Tag", index);
             v->PrintPreviewMode = true;
+            v->PaperPixelsPerMm = PaperPixelsPerMm;
+            // A page is laid out in the printer's pixels: a small image fills its cell there as in
+            // the preview, far beyond the screen's 500 %.
+            v->Engine().MaxZoomPct = kPageMaxZoomPct;
             v->InverseMouseWindowing = s.InverseMouseWindowing;
             v->setShowBitmapOverlay(s.ShowBitmapOverlays);
             v->setDCMoverlayOn(ShowOverlay);

@@ -388,6 +388,19 @@ void TPrintPreviewForm::configurePrinter(QPrinter& printer) const {
     printer.setPageOrientation(QualBox->currentIndex() == 1 ? QPageLayout::Landscape : QPageLayout::Portrait);
 }
 
+double TPrintPreviewForm::PaperWidthMm() const {
+    if (!WindowsPrinter()) return 0;
+    QPrinter printer(QPrinter::HighResolution);
+    configurePrinter(printer);
+    return printer.pageLayout().fullRect(QPageLayout::Millimeter).width();
+}
+
+QString TPrintPreviewForm::PaperName() const {
+    QPrinter printer(QPrinter::HighResolution);
+    configurePrinter(printer);
+    return printer.pageLayout().pageSize().name().toUpper();
+}
+
 bool TPrintPreviewForm::GetPaperFormat(int& W, int& H, bool UseResolution) const {
     PaperRequest r;
     r.Landscape = QualBox->currentText() == "Landscape";
@@ -435,12 +448,22 @@ void TPrintPreviewForm::FormatBoxChange(QObject* Sender) {
         const int h = round(double(H) / W * w);
         c->setGeometry(0, round(ph / 2.0 - h / 2.0), w, h);
     }
+    const double paperMm = PaperWidthMm();
+    PrintBMPCreationForm->PaperPixelsPerMm = paperMm > 0 ? c->width() / paperMm : 0;
     if (Sender == FormatBox) TileImages(false);
 }
 
 void TPrintPreviewForm::PrinterComboChange() {
     const bool windows = PrinterCombo->currentText().contains("WindowsPrint") && !DummyPrinter();
     FormatBox->setEnabled(!windows);
+    // A paper printer prints on its own page: the field names that page, not a film size.
+    if (windows) {
+        FormatBox->setEditText(PaperName());
+    } else if (FormatBox->findText(FormatBox->currentText(), Qt::MatchExactly) < 0) {
+        const int film = std::max(0, FormatBox->currentIndex());
+        FormatBox->setCurrentIndex(film);
+        FormatBox->setEditText(FormatBox->itemText(film));
+    }
     cbPrintJobCompr->setEnabled(windows);
     FormatBoxChange(FormatBox);
 }

@@ -116,6 +116,8 @@ public:
     QAction* Selectallimages1 = nullptr;
     int SelectionMode = 1;
     int LastClicked = 0;
+    // Pixels per millimetre of the paper the page is composed for (0: film, sized by the film).
+    double PaperPixelsPerMm = 0;
     int SelectedSeries = 0;
 
     void ComposePage(int Columns, int Rows, int PageIndex, bool ShowOverlay);
@@ -196,6 +198,9 @@ public:
     void LoadImages(bool unused = false);
     void TileImages(bool NoCompose);
     bool GetPaperFormat(int& W, int& H, bool UseResolution) const;
+    // The paper printer's sheet: its width in millimetres (0 for a film printer) and its name.
+    double PaperWidthMm() const;
+    QString PaperName() const;
     void FormatBoxChange(QObject* Sender);
     void PrinterComboChange();
     void QualBoxChange();

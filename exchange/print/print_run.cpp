@@ -237,11 +237,16 @@ void TPrintPreviewForm::printWindows() {
     log("Calculated print out dimension: " + std::to_string(size.CalculatedW) + " x " + std::to_string(size.CalculatedH));
     if (size.Limited)
         log("Corrected print out dimension: " + std::to_string(size.CorrectedW) + " x " + std::to_string(size.CorrectedH));
+    // The page is laid out in paper units: its texts get their point size from the paper's width.
+    const double previewScale = PrintBMPCreationForm->PaperPixelsPerMm;
+    const double paperMm = PaperWidthMm();
+    PrintBMPCreationForm->PaperPixelsPerMm = paperMm > 0 ? size.Width / paperMm : 0;
     QProgressDialog abort(this);
     setUpAbortDialog(abort);
     // However the run ends, its document is closed: a stopped run drops it.
     bool stopped = false;
-    RestoreGuard close{[this, &stopped] {
+    RestoreGuard close{[this, &stopped, previewScale] {
+        PrintBMPCreationForm->PaperPixelsPerMm = previewScale;
         abortDialog_ = nullptr;
         if (endJob(stopped)) return;
         if (!stopped && PagesPrinted > 0 && Env.ShowInformation) Env.ShowInformation("Print job aborted or an error occured.");
@@ -302,7 +307,9 @@ bool TPrintPreviewForm::DoPrintBitmap(const std::string& FileName) {
     if (cbPrintJobCompr->isChecked())
         bitmap = bitmap.scaled(std::max(1, bitmap.width() / 2), std::max(1, bitmap.height() / 2), Qt::IgnoreAspectRatio,
                                Qt::SmoothTransformation);
-    QPainter* job = jobPage(false);
+    // The page bitmap is the whole sheet, margins included, as the preview shows it: it goes onto
+    // the whole sheet, not squeezed into the printable area.
+    QPainter* job = jobPage(true);
     if (!job) return false;
     QPainter& painter = *job;
     const QRect target = painter.viewport();

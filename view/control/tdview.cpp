@@ -318,8 +318,10 @@ bool TdView::beginLoad(const QString& v, std::string& name, bool& firstLoad) {
         }
         HTMLview->setGeometry(BgrPanel->rect());
         HTMLview->show();
+        HTMLview->raise();
         FHtmlShown = true;
         FHtmlName = v;
+        Ruler->hide();
         return false;
     }
     if (FHtmlShown) {
@@ -545,7 +547,9 @@ void TdView::CenterImage() {
 
 void TdView::PlaceRuler() {
     const auto& d = E.DicomInfo();
-    if (FLabelsHeld) {
+    // A report page has no pixels to measure: the scale bar of the image shown before must not
+    // stand on it.
+    if (FLabelsHeld || FHtmlShown) {
         Ruler->hide();
         return;
     }
@@ -879,7 +883,14 @@ void TdView::paintMosaicNumbers() {
 }
 
 void TdView::layoutLabels() {
-    const int s = labels::LabelFontSize(width(), height(), TextOverlayDivider, TextOverlayMinSize, TextOverlayMaxSize);
+    int minSize = TextOverlayMinSize, maxSize = TextOverlayMaxSize;
+    if (PaperPixelsPerMm > 0) {
+        // 8 point on paper at least.
+        const int paper = static_cast<int>(platform::delphiRound(PaperPixelsPerMm * 25.4 * 8 / 72));
+        minSize = std::max(minSize, paper);
+        maxSize = std::max(maxSize, paper);
+    }
+    const int s = labels::LabelFontSize(width(), height(), TextOverlayDivider, minSize, maxSize);
     QFont f("Liberation Sans");
     f.setPixelSize(s);
     auto style = [&](TLabel3D* l, bool keepColour) {
@@ -1015,13 +1026,13 @@ void TdView::get16bitHistogramm(filters::Histogram4097& Hist) const {
     filters::get16bitHistogramm(E.Buffers().B16, E.DisplayColumns(), E.DisplayRows(), Hist);
 }
 
-QPoint TdView::DrawOutlinedText(int X, int Y, const QString& Text) {
+QPoint TdView::DrawOutlinedText(int X, int Y, const QString& Text, int PixelSize) {
     if (Image->Picture.isNull()) return {X, Y};
     if (Image->Picture.format() != QImage::Format_RGB32)
         Image->Picture = Image->Picture.convertToFormat(QImage::Format_RGB32);
     QPainter p(&Image->Picture);
     QFont f("Liberation Sans");
-    f.setPixelSize(12);
+    f.setPixelSize(std::max(1, PixelSize));
     p.setFont(f);
     const QFontMetrics fm(f);
     const int tw = fm.horizontalAdvance(Text), th = fm.height();

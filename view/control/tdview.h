@@ -294,6 +294,10 @@ public:
     void setShowBitmapOverlay(bool v) { E.ShowBitmapOverlay = v; }
 
     bool PrintPreviewMode = false;
+    // Pixels per millimetre of the paper the view is laid out on (0: a screen). On paper the
+    // corner texts and the measurement labels keep a readable point size whatever the cell's
+    // pixels.
+    double PaperPixelsPerMm = 0;
     int ZelkSynOffset = 0;
     double ZelkSynFrameDist = 0;
     QColor dcmOverlayTextColor = Qt::lightGray;
@@ -396,7 +400,8 @@ public:
     // when a render during the drag places the scale bar; releasing shows them as the overlay says.
     void HoldLabelsForDrag(bool Hold);
     bool LabelsHeldForDrag() const { return FLabelsHeld; }
-    QPoint DrawOutlinedText(int X, int Y, const QString& Text);
+    // PixelSize: the font's size in the picture's pixels (the measurement labels give theirs).
+    QPoint DrawOutlinedText(int X, int Y, const QString& Text, int PixelSize = 12);
     void SelectBoxMouseDown();
     void DblClickOnce();
     dicom::TdcmHdrObj& HeaderObject() { return E.HeaderObject(); }

@@ -551,10 +551,10 @@ Rect AspectRect(int w, int h, int vertical, int horizontal) {
     return r;
 }
 
-int BestFitZoom(int clientW, int clientH, int columns, int rows) {
+int BestFitZoom(int clientW, int clientH, int columns, int rows, int maxPct) {
     if (columns <= 0 || rows <= 0) return 100;
     const double f = std::min(double(clientW) / columns, double(clientH) / rows);
-    return std::clamp(trunc32(f * 100), 5, 500);
+    return std::clamp(trunc32(f * 100), 5, std::max(5, maxPct));
 }
 
 ByteWindow ByteWindowFromAngle(int angle, int level) {

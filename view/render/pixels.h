@@ -168,7 +168,7 @@ struct Rect {
 Rect AspectRect(int w, int h, int vertical, int horizontal);
 
 // Best fit zoom in percent: min(client / image) x 100 cut, limited to 5..500.
-int BestFitZoom(int clientW, int clientH, int columns, int rows);
+int BestFitZoom(int clientW, int clientH, int columns, int rows, int maxPct = 500);
 
 // Mouse windowing of 8-bit images: bounds from the contrast angle and level, or from a width.
 struct ByteWindow {

@@ -22,6 +22,20 @@ namespace {
 
 const char* const kReadError = "Error reading image.";
 
+// What an object without pixels is, by its SOP class (empty for a class that may hold an
+// image): the person learns that nothing is damaged.
+std::string NoImageText(const io::DICOMdata& d) {
+    const std::string& c = d.SOPClassUID;
+    auto in = [&c](const char* prefix) { return c.rfind(prefix, 0) == 0; };
+    std::string what;
+    if (c == "1.2.840.10008.5.1.4.1.1.88.59") what = "a key object selection (a list of images chosen in a study)";
+    else if (d.IsStructuredReport || in("1.2.840.10008.5.1.4.1.1.88.")) what = "a structured report";
+    else if (in("1.2.840.10008.5.1.4.1.1.11.")) what = "a presentation state";
+    else if (c == "1.2.840.10008.5.1.4.1.1.104.1") what = "a PDF document";
+    else if (in("1.2.840.10008.5.1.4.1.1.9.")) what = "a waveform";
+    return what.empty() ? std::string() : "This object holds no image: it is " + what + ".";
+}
+
 inline int32_t rnd(double v) {
     if (!(v > -2147483648.0)) return INT32_MIN;
     if (!(v < 2147483647.0)) return INT32_MAX;
@@ -263,6 +277,13 @@ bool ViewEngine::LoadImageFile(const std::string& fileName) {
     }
     WinCenter = 0;
     WinWidth = 0;
+    // An object of a class that holds no pixels (a key object selection, a report) is said to be
+    // what it is, not called an image that could not be read.
+    if (const std::string what = NoImageText(info_); !what.empty() && headerNotice_.empty()) {
+        loading_ = false;
+        failLoad(what, true);
+        return true;
+    }
     if (info_.Rows >= 1 && info_.Columns >= 1 && recognised && ok) {
         loading_ = false;
         imageLoaded_ = true;
@@ -771,8 +792,8 @@ void ViewEngine::Rerender() {
 void ViewEngine::render() {
     const int cols = displayCols_, rows = displayRows_;
     if (cols < 1 || rows < 1) return;
-    if (BestFitZoom) ZoomPct = render::BestFitZoom(ClientWidth, ClientHeight, cols, rows);
-    const double z = std::clamp(ZoomPct, 1, 500) / 100.0;
+    if (BestFitZoom) ZoomPct = render::BestFitZoom(ClientWidth, ClientHeight, cols, rows, MaxZoomPct);
+    const double z = std::clamp(ZoomPct, 1, std::max(5, MaxZoomPct)) / 100.0;
     const bool smooth = SmoothOn;
     SmoothOn = true;
     if (!isPicture_) {
@@ -966,8 +987,9 @@ void ViewEngine::SetColorScheme(int scheme) {
 }
 
 void ViewEngine::SetZoomPct(int pct) {
-    // A zoom of 0 or below has no picture size; the view's zooms run from 5 to 500 %.
-    ZoomPct = std::clamp(pct, 5, 500);
+    // A zoom of 0 or below has no picture size; the view's zooms run from 5 to 500 % (further on
+    // a page for paper, see MaxZoomPct).
+    ZoomPct = std::clamp(pct, 5, std::max(5, MaxZoomPct));
     BestFitZoom = false;
     Rerender();
 }

@@ -135,6 +135,9 @@ public:
     bool UseVoiLut = false;
     bool ShowBitmapOverlay = true;
     int ZoomPct = 50;
+    // The highest zoom. A page for paper is laid out in the printer's pixels, many times the
+    // screen's: there a small image must still fill its cell as the preview shows it.
+    int MaxZoomPct = 500;
     bool BestFitZoom = true;
     bool SmoothOn = true;
     bool FlipRight = false;

@@ -738,7 +738,9 @@ void TMouseTools::PaintMeasurements() {
     QPainter g(&pic);
     const int pen = std::max(1, static_cast<int>(delphiRound(std::min(pic.width(), V->width()) / 512.0)));
     QFont f = g.font();
-    f.setPixelSize(std::max(6, static_cast<int>(delphiRound(std::min(pic.height(), V->height()) / 65.0))));
+    // On paper the labels are 12 point at least: pixels of a printer are far smaller than a screen's.
+    const int paper = static_cast<int>(delphiRound(V->PaperPixelsPerMm * 25.4 * 12 / 72));
+    f.setPixelSize(std::max({6, paper, static_cast<int>(delphiRound(std::min(pic.height(), V->height()) / 65.0))}));
     g.setFont(f);
     g.setRenderHint(QPainter::Antialiasing, false);
     for (int i = 0; i < static_cast<int>(V->MsmtList.size()); ++i) {
@@ -772,9 +774,15 @@ void TMouseTools::drawLine(const std::string& line, int index, QPainter& g) {
         g.restore();
         FHandles.push_back({c.x(), c.y(), index, true});
     };
-    const int th = g.fontMetrics().height();
+    // The labels are drawn in the canvas's font, at the size painting chose for them.
+    const QFont labelFont = g.font();
+    // Never below the 12 pixels a screen label has always had.
+    const int px = std::max(12, labelFont.pixelSize());
+    QFont outlined("Liberation Sans");
+    outlined.setPixelSize(px);
+    const int th = QFontMetrics(outlined).height();
     // The view paints its outlined texts with a painter of its own: callers end theirs first.
-    auto text = [&](int x, int y, const std::string& t) { V->DrawOutlinedText(x, y, fromText(t)); };
+    auto text = [&](int x, int y, const std::string& t) { V->DrawOutlinedText(x, y, fromText(t), px); };
     const QPoint mid = (p[0] + p[1]) / 2;
     const auto& d = V->DicomInfo();
     switch (rec->Tool) {
@@ -793,6 +801,7 @@ void TMouseTools::drawLine(const std::string& line, int index, QPainter& g) {
         g.end();
         text(p[1].x(), p[1].y() < p[0].y() ? p[1].y() - th - 3 : p[1].y() + 3, label);
         g.begin(&V->Image->Picture);
+        g.setFont(labelFont);
         return;
     }
     case measure::ToolAnnotation: {
@@ -871,10 +880,12 @@ void TMouseTools::drawLine(const std::string& line, int index, QPainter& g) {
         text(p[9].x() + 3, p[9].y() - th - 3, rec->Values[0]);
     else {
         const int ax = std::max(p[0].x(), p[1].x()), ay = std::max(p[0].y(), p[1].y());
-        const QPoint at = V->DrawOutlinedText(ax + 3, ay, fromText(measure::RegionMinMaxLabel(rec->Values[1], rec->Values[2])));
-        V->DrawOutlinedText(at.x(), at.y() - th - 3, fromText(measure::RegionMeanLabel(rec->Values[0], d.SOPClassUID)));
+        const QPoint at =
+            V->DrawOutlinedText(ax + 3, ay, fromText(measure::RegionMinMaxLabel(rec->Values[1], rec->Values[2])), px);
+        V->DrawOutlinedText(at.x(), at.y() - th - 3, fromText(measure::RegionMeanLabel(rec->Values[0], d.SOPClassUID)), px);
     }
     g.begin(&V->Image->Picture);
+    g.setFont(labelFont);
     g.setPen(QPen(index == FSelected && V->DCMtool() == measure::ToolErase ? Qt::red : Qt::yellow,
                   std::max(1, static_cast<int>(delphiRound(std::min(V->Image->Picture.width(), V->width()) / 512.0)))));
     g.setBrush(Qt::yellow);

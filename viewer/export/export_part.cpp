@@ -551,6 +551,11 @@ void TViewerExportPart::BitBtn9Click() {
     }
     TReportWriterHook* w = f_.Host().ReportWriter();
     if (!w || w->IsVisible()) return;
+    // An empty view holds only the reader's stand-ins ("NO ID"): there is no patient to report on.
+    if (!act || !act->ImageLoaded()) {
+        if (ShowInformation) ShowInformation("No image is shown: there is nothing to report on.");
+        return;
+    }
     w->SelectFirstTab();
     w->ClearReport();
     const QColor grey(153, 153, 153);

@@ -227,16 +227,62 @@ TEST_F(ImportForm, TiffAndDicomFilesAndUnreadablePictures) {
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(zfix::readAll(program + "Spooler/direct.dcm"), zfix::readAll(dcm));
     EXPECT_EQ(form->ImportImageCount, 5);
-    // Unreadable pictures end the adding: later files of the choice are not added.
+    // An unreadable picture is named; the other files of the choice are still added.
     std::ofstream(pictures + "broken.tif") << "II*\0garbage";
     std::ofstream(pictures + "broken.jpg") << "no jpeg";
     EXPECT_THROW(form->AddImage(pictures + "broken.tif"), ImportError);
     EXPECT_THROW(form->AddImage(pictures + "broken.jpg"), ImportError);
     EXPECT_THROW(form->AddImage(pictures + "missing.bmp"), ImportError);
+    informed.clear();
     form->AddFiles({pictures + "plain.tif", pictures + "broken.jpg", dcm});
-    EXPECT_EQ(form->ImportImageCount, 5);
-    ASSERT_FALSE(informed.empty());
-    EXPECT_EQ(informed.back(), "Unable to open file '" + pictures + "broken.jpg'");
+    EXPECT_EQ(form->ImportImageCount, 7);
+    EXPECT_EQ(informed, std::vector<std::string>{"Unable to open file '" + pictures + "broken.jpg'"});
+}
+
+// A picture cut off or damaged is never imported as the grey its decoder fills in: it is not
+// listed, and one message names every file chosen that gave nothing or only part, while the good
+// picture chosen with them is listed and imported alone.
+TEST_F(ImportForm, DamagedPicturesAreRefusedAndEachIsNamed) {
+    show();
+    QImage photo(256, 256, QImage::Format_RGB888);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) photo.setPixel(x, y, qRgb(x, y, (x * y) & 255));
+    QByteArray jpeg, png;
+    {
+        QBuffer b(&jpeg);
+        b.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(photo.save(&b, "JPEG", 95));
+        QBuffer c(&png);
+        c.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(photo.save(&c, "PNG"));
+    }
+    ASSERT_GT(jpeg.size(), 12000);
+    ASSERT_GT(png.size(), 12000);
+    const std::string cutJpeg = pictures + "cut.jpg", cutPng = pictures + "cut.png", empty = pictures + "empty.jpg",
+                      text = pictures + "notes.txt", good = pictures + "good.jpg";
+    std::ofstream(cutJpeg, std::ios::binary).write(jpeg.constData(), 3000);
+    std::ofstream(cutPng, std::ios::binary).write(png.constData(), png.size() / 2);
+    std::ofstream(empty, std::ios::binary).flush();
+    std::ofstream(text) << "Dear colleague,\nthe pictures follow.\n";
+    std::ofstream(good, std::ios::binary).write(jpeg.constData(), jpeg.size());
+    // Qt itself takes the cut JPEG for a picture: the fault is the grey it would import.
+    EXPECT_FALSE(QImage(QString::fromStdString(cutJpeg)).isNull());
+
+    form->AddFiles({good, cutJpeg, cutPng, empty, text});
+    EXPECT_EQ(form->ImportImageCount, 1);
+    ASSERT_EQ(informed.size(), 1u);
+    EXPECT_EQ(informed[0],
+              "Unable to read image '" + cutJpeg +
+                  "': only part of the picture could be read (the file is damaged or cut off).\n"
+                  "Unable to read image '" + cutPng +
+                  "': only part of the picture could be read (the file is damaged or cut off).\n"
+                  "Unable to open file '" + empty + "'\n"
+                  "Unable to read image '" + text + "'");
+    // Only the good picture reaches the index.
+    EXPECT_TRUE(registered.empty());
+    answer("Button1");
+    QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
+    EXPECT_EQ(registered.size(), 1u);
 }
 
 // Every page of a multi-page TIFF file is an image of the list, in page order; a file whose second

@@ -850,7 +850,13 @@ void TEMailInterface::Button1Click() {
     }
     // After a failed decryption nothing was imported: the message stays on the server unasked.
     const bool imported = !Context.Import || Context.Import(Receiver.AttachmentFolder);
-    if (imported && core::AskQuestion("", Context.DeleteQuestion)) {
+    if (!imported) {
+        // The window stays, saying so: the person may retrieve the message again with another
+        // password.
+        ShowStatus("Nothing was imported: the attachments could not be decrypted. The message stays on the server.");
+        return;
+    }
+    if (core::AskQuestion("", Context.DeleteQuestion)) {
         DeleteExecute();
         PurgeExecute();
     }

@@ -220,6 +220,26 @@ TEST_F(MailForms, SendThreeMailsThenReceiveOneIntoTheStudyList) {
     ASSERT_TRUE(check.Connect(p));
     EXPECT_EQ(check.MessageCount(), 3);
     check.Disconnect();
+
+    // A decryption that fails keeps the window open and says why; nothing leaves the server.
+    rc.Import = [](const std::string&) { return false; };
+    TEMailInterface again(rc);
+    again.show();
+    QApplication::processEvents();
+    again.CheckMailExecute();
+    ASSERT_EQ(again.lvHeaders->topLevelItemCount(), 3);
+    again.lvHeaders->setCurrentItem(again.lvHeaders->topLevelItem(1));
+    again.RetrieveExecute();
+    ASSERT_TRUE(again.BitBtn1->isVisible());
+    answer = true;  // would delete, were anything imported
+    again.BitBtn1->click();
+    EXPECT_TRUE(again.isVisible());
+    EXPECT_EQ(again.StatusBar1Panel1->text().toStdString(),
+              "Nothing was imported: the attachments could not be decrypted. The message stays on the server.");
+    again.DisconnectExecute();
+    ASSERT_TRUE(check.Connect(p));
+    EXPECT_EQ(check.MessageCount(), 3);
+    check.Disconnect();
 }
 
 }  // namespace

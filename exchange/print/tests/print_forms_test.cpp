@@ -463,7 +463,8 @@ TEST_F(PrintManager, ADistanceDrawnByHandIsPrinted) {
                 const QColor c = pic.pixelColor(x, y);
                 if (std::abs(c.red() - 90) < 12 && std::abs(c.blue() - 90) < 12) ++rows[size_t(y)], ++cols[size_t(x)];
             }
-        const int runs = 20;
+        // Long runs only: the corner texts' smoothed edges hold a few pixels of that grey too.
+        const int runs = std::max(20, std::min(pic.width(), pic.height()) / 8);
         for (int y = 0; y < pic.height(); ++y)
             if (rows[size_t(y)] >= runs) f.image |= QRect(f.image.isEmpty() ? 0 : f.image.left(), y, 1, 1);
         int left = -1, right = -1;
@@ -472,9 +473,11 @@ TEST_F(PrintManager, ADistanceDrawnByHandIsPrinted) {
         if (f.image.isEmpty() || left < 0) return Found{};
         f.image = QRect(QPoint(left, f.image.top()), QPoint(right, f.image.bottom()));
         auto row = [&](int imageRow) {
-            const int y = f.image.top() + int((imageRow + 0.5) * f.image.height() / 40.0);
+            // The line runs along the top edge of its pixel row, whatever the zoom.
+            const int y0 = f.image.top() + int(imageRow * f.image.height() / 40.0) - 2;
+            const int y1 = f.image.top() + int((imageRow + 1) * f.image.height() / 40.0);
             int best = 0;
-            for (int yy = y - 2; yy <= y + 2; ++yy) {
+            for (int yy = y0; yy <= y1; ++yy) {
                 int n = 0;
                 for (int x = f.image.left() + f.image.width() * 8 / 40; x < f.image.left() + f.image.width() * 32 / 40; ++x)
                     n += yellow(pic.pixelColor(x, yy));
@@ -685,4 +688,99 @@ TEST_F(PrintManager, NamesOfEveryCharacterSetOnTheStudyLineAndThePrintedPage) {
     ASSERT_EQ(headers.size(), std::size(rows));
     EXPECT_TRUE(headers[0] == headers[1]);
     for (size_t i = 2; i < headers.size(); ++i) EXPECT_FALSE(headers[0] == headers[i]) << i;
+}
+
+// The paper print is laid out in paper units: a 256 x 256 phantom fills its cell on the PDF page
+// as the preview shows it, at one image a page and at four; the distance label is at least
+// 2.5 mm tall on paper; the page-size field names the PDF's sheet, not a film size.
+TEST_F(PrintManager, PaperPageMatchesItsPreview) {
+    PdfPrintPerson person;
+    zfix::ImageSpec spec;
+    spec.rows = spec.columns = 256;
+    const std::string phantom = (t / "phantom.dcm").string();
+    ASSERT_EQ(zfix::makeImage(phantom, spec, std::vector<uint8_t>(256 * 256, uint8_t(90))), "");
+    std::string uid;
+    {
+        view::TdView probe;
+        probe.setDCMfilename(QString::fromStdString(phantom));
+        ASSERT_TRUE(probe.ImageLoaded());
+        uid = probe.DicomInfo().SOPInstanceUID;
+    }
+    source.SeriesFiles = {{phantom, phantom, phantom, phantom}};
+    source.ImageNumber = 0;
+    // A distance across the middle row, labelled below the line at its right end.
+    source.Measurements = {QString::fromStdString(uid + "#1\\5\\99\\40\\128\\200\\128")};
+
+    settings.SelectedPrinter = "WindowsPrint: PDF";
+    settings.PrintLayoutIndex = 1;
+    form->show();
+    QApplication::processEvents();
+    EXPECT_FALSE(form->FormatBox->isEnabled());
+    const std::string sheet = form->FormatBox->currentText().toStdString();
+    EXPECT_NE(sheet, "8INX10IN");
+
+    auto yellow = [](QColor c) { return c.red() - c.blue() > 60 && c.green() - c.blue() > 60; };
+    // The extent of the phantom's grey in the top left cell, as a share of the page's width; and
+    // the height of the yellow label below the line, in pixels.
+    struct Found {
+        double share = 0;
+        int label = 0;
+    };
+    auto find = [&](const QImage& pic, int cellsAcross) {
+        Found f;
+        const int w = pic.width() / cellsAcross, h = pic.height() / cellsAcross;
+        int left = -1, right = -1, top = -1, bottom = -1;
+        for (int y = 0; y < h; ++y) {
+            int n = 0, rowLeft = -1, rowRight = -1;
+            for (int x = 0; x < w; ++x) {
+                const QColor c = pic.pixelColor(x, y);
+                if (std::abs(c.red() - 90) < 14 && std::abs(c.blue() - 90) < 14) {
+                    ++n;
+                    rowRight = x;
+                    if (rowLeft < 0) rowLeft = x;
+                }
+            }
+            // Rows of the image only: the corner texts' smoothed edges hold a few such pixels.
+            if (n < std::max(20, w / 8)) continue;
+            bottom = y, top = top < 0 ? y : top;
+            left = left < 0 ? rowLeft : std::min(left, rowLeft);
+            right = std::max(right, rowRight);
+        }
+        if (left < 0 || top < 0) return f;
+        f.share = double(right - left + 1) / pic.width();
+        // The line's row: the middle of the image; the label stands below it.
+        const int line = top + (bottom - top) / 2;
+        // The label starts at the line's right end (image column 200 of 256).
+        const int from = left + 200 * (right - left + 1) / 256 - 2;
+        int first = -1, last = -1;
+        for (int y = line + std::max(3, (bottom - top) / 100); y <= bottom; ++y) {
+            bool any = false;
+            for (int x = from; x <= right && !any; ++x) any = yellow(pic.pixelColor(x, y));
+            if (any) last = y, first = first < 0 ? y : first;
+        }
+        f.label = first < 0 ? 0 : last - first + 1;
+        return f;
+    };
+    const int dpi = 150;
+    for (const auto& [layout, across] : {std::pair{1, 1}, std::pair{4, 2}}) {
+        SCOPED_TRACE(across);
+        QTest::mouseClick(form->LayoutSelect[layout - 1], Qt::LeftButton, {}, QPoint(5, 5));
+        QTest::mouseClick(form->ImSelect[1], Qt::LeftButton, {}, QPoint(5, 5));
+        QApplication::processEvents();
+        const Found preview = find(form->PrintBMPCreationForm->PageImage(), across);
+        ASSERT_GT(preview.share, 0.2);
+        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+        ASSERT_FALSE(person.chosen.empty());
+        const std::string pdf = person.chosen.back();
+        const QImage page = PdfPage(pdf, 1, dpi, false, t / ("layout" + std::to_string(layout)));
+        ASSERT_FALSE(page.isNull());
+        if (const char* dir = std::getenv("VARKON_SCREENSHOT_DIR"))
+            page.save(QString::fromLocal8Bit(dir) + "/paper_layout" + QString::number(layout) + ".png");
+        const Found paper = find(page, across);
+        EXPECT_NEAR(paper.share, preview.share, 0.05 * preview.share);
+        EXPECT_GE(paper.label * 25.4 / dpi, 2.5) << paper.label << " px";
+        // The sheet printed on is the one the field names.
+        const auto info = zfix::run({"pdfinfo", pdf});
+        EXPECT_NE(info.out.find("(" + sheet + ")"), std::string::npos) << info.out << sheet;
+    }
 }

@@ -361,7 +361,10 @@ TEST(FragmentTable, AFrameCountTheFileCannotHoldAllocatesNoMoreThanTheFileCan) {
     w.raw(0xFFFE, 0xE0DD, 0, "");
     const fs::path f = w.save(tmp / "frames.dcm");
     const ReadResult r = readHeader(f);
-    EXPECT_EQ(r.info.FrameCount, 2000000000);
+    // The frames offered are the ones the pixel data holds, and the person is told.
+    EXPECT_EQ(r.info.FrameCount, 2);
+    EXPECT_EQ(r.messages, std::vector<std::string>{"This file names 2000000000 frames (Number of Frames), but its "
+                                                   "pixel data holds 2; only those are shown."});
     // No more entries than the file has frames: the two fragments, each a JPEG image.
     ASSERT_EQ(r.tables.FragmentCount, 2);
     EXPECT_EQ(r.tables.FragmentOffsets.size(), 2u);

@@ -57,7 +57,12 @@ TEST(TdViewAspect, DiscStaysRoundAndTheScaleBarMeasuresIt) {
     wideRows.ColumnMm = 0.5;
     viewfix::Disc ratio = tallRows;
     ratio.Size = "ratio";
-    const Shape shapes[] = {{"spacing_05_07", tallRows, true}, {"spacing_07_05", wideRows, true}, {"ratio_5_7", ratio, false}};
+    viewfix::Disc imager = tallRows;  // a CR's Imager Pixel Spacing carries the shape the same way
+    imager.Size = "imager";
+    const Shape shapes[] = {{"spacing_05_07", tallRows, true},
+                            {"spacing_07_05", wideRows, true},
+                            {"ratio_5_7", ratio, false},
+                            {"imager_05_07", imager, true}};
     struct Mode {
         const char* name;
         bool fit;

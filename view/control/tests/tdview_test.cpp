@@ -129,6 +129,15 @@ TEST(TdView, ScaleBarFollowsThePixelSpacing) {
     // 40 mm at 0.5 mm a pixel and the best fit zoom of 468 %: 0.5 / 4.68 mm a screen pixel.
     EXPECT_NEAR(v.Ruler->PixelSpacing(), 0.5 / (v.DCMzoomPct() / 100.0), 1e-9);
     EXPECT_EQ(v.Ruler->x(), v.BgrPanel->width() - v.Ruler->width() - 10);
+    // A report page shown after it has no pixels to measure: the scale bar goes, and stays gone
+    // through a render (what an export of the page takes).
+    const fs::path page = dir.path() / "report.htm";
+    std::ofstream(page) << "<html><body><p>Findings</p></body></html>";
+    v.setDCMfilename(QString::fromStdString(page.string()));
+    EXPECT_TRUE(v.HTMLview->isVisible());
+    EXPECT_FALSE(v.Ruler->isVisible());
+    v.Rerender();
+    EXPECT_FALSE(v.Ruler->isVisible());
 }
 
 TEST(TdView, AFailedLoadShowsTheErrorDrawingNotThePreviousImage) {

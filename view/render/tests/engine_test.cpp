@@ -986,6 +986,30 @@ TEST(EngineFailures, UnsupportedFormsAreRefusedWithTheirReason) {
     EXPECT_FALSE(en.e.Shown().Unsupported);
 }
 
+// An object without pixels is named for what it is, not called an image that could not be read.
+TEST(EngineFailures, AnObjectWithoutPixelsSaysWhatItIs) {
+    varkon::testing::TempDir dir("vc-ko");
+    const auto ko = dir.path() / "ko.dcm";
+    std::filesystem::copy_file(viewfix::pydicom("test-SR.dcm"), ko);
+    ASSERT_TRUE(viewfix::run({"dcmodify", "-nb", "-m", "(0008,0016)=1.2.840.10008.5.1.4.1.1.88.59", ko.string()}));
+    const struct {
+        std::filesystem::path file;
+        const char* reason;
+    } cases[] = {
+        {ko, "This object holds no image: it is a key object selection (a list of images chosen in a study)."},
+        {viewfix::pydicom("test-SR.dcm"), "This object holds no image: it is a structured report."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        Engine en;
+        en.load(c.file);
+        EXPECT_TRUE(en.e.Failed());
+        EXPECT_EQ(en.e.Shown().ErrorReason, c.reason);
+        ASSERT_FALSE(en.messages.empty());
+        EXPECT_EQ(en.messages.back(), c.reason);
+    }
+}
+
 // Size fields that contradict each other or the pixel data are refused with the field at fault.
 TEST(EngineFailures, InconsistentBitDepthsAndSizesAreRefusedWithTheirCause) {
     varkon::testing::TempDir dir("vc-depth");
@@ -999,6 +1023,10 @@ TEST(EngineFailures, InconsistentBitDepthsAndSizesAreRefusedWithTheirCause) {
          "This file stores 16 bits per pixel (Bits Stored) in 8 allocated bits (Bits Allocated)."},
         {"twelve_in_eight", 8, {"(0028,0101)=12", "(0028,0102)=11"},
          "This file stores 12 bits per pixel (Bits Stored) in 8 allocated bits (Bits Allocated)."},
+        {"seventeen_in_sixteen", 16, {"(0028,0101)=17", "(0028,0102)=16"},
+         "This file stores 17 bits per pixel (Bits Stored) in 16 allocated bits (Bits Allocated)."},
+        {"thirty_two_in_sixteen", 16, {"(0028,0101)=32", "(0028,0102)=31"},
+         "This file stores 32 bits per pixel (Bits Stored) in 16 allocated bits (Bits Allocated)."},
         {"stored_zero", 16, {"(0028,0101)=0", "(0028,0102)=0"},
          "This file stores 0 bits per pixel (Bits Stored); an image needs at least 1."},
         {"rows_zero", 16, {"(0028,0010)=0"},
@@ -1046,4 +1074,16 @@ TEST(EngineFailures, InconsistentBitDepthsAndSizesAreRefusedWithTheirCause) {
     EXPECT_EQ(en.messages,
               std::vector<std::string>{
                   "This file names 10 frames (Number of Frames), but its pixel data holds 3; only those are shown."});
+
+    // Compressed pixel data: the frames are the fragments there, and scrolling stops at the last.
+    const auto rle = dir.path() / "rle.dcm";
+    std::filesystem::copy_file(viewfix::pydicom("SC_rgb_rle_2frame.dcm"), rle);
+    ASSERT_TRUE(viewfix::run({"dcmodify", "-nb", "-m", "(0028,0008)=5", rle.string()}));
+    Engine ren;
+    ren.load(rle);
+    EXPECT_FALSE(ren.e.Failed());
+    EXPECT_EQ(ren.e.ZDim(), 2);
+    EXPECT_EQ(ren.messages,
+              std::vector<std::string>{
+                  "This file names 5 frames (Number of Frames), but its pixel data holds 2; only those are shown."});
 }

@@ -89,6 +89,7 @@ std::filesystem::path makeDisc(const std::filesystem::path& dir, const std::stri
         return o.str();
     };
     if (d.Size == "spacing") s.Extra.push_back("(0028,0030) DS [" + ds(d.RowMm) + "\\" + ds(d.ColumnMm) + "]");
+    else if (d.Size == "imager") s.Extra.push_back("(0018,1164) DS [" + ds(d.RowMm) + "\\" + ds(d.ColumnMm) + "]");
     else
         s.Extra.push_back("(0028,0034) IS [" + std::to_string(int(d.RowMm * 10 + 0.5)) + "\\" +
                           std::to_string(int(d.ColumnMm * 10 + 0.5)) + "]");

@@ -44,7 +44,7 @@ std::vector<uint8_t> words(const std::vector<int>& v);
 struct Disc {
     int Rows = 200, Columns = 144;
     double RowMm = 0.5, ColumnMm = 0.7, Diameter = 80;
-    std::string Size = "spacing";
+    std::string Size = "spacing";  // "spacing", "imager" (Imager Pixel Spacing) or "ratio"
     bool inside(int x, int y) const;
     int value(int x, int y) const { return inside(x, y) ? 800 + x + y : 100 + x; }
 };

@@ -145,20 +145,30 @@ TEST(MouseTools, DistanceWithPixelSpacing) {
 }
 
 // A spacing that is not a size is no spacing: the distance is measured in pixels, the label
-// says "pxl", no scale bar stands beside the image and its pixels stay square.
+// says "pxl", no scale bar stands beside the image and its pixels stay square. One rule holds for
+// Pixel Spacing and Imager Pixel Spacing: two sane values or none; the label and the scale bar
+// always use the same one.
 TEST(MouseTools, ASpacingThatIsNoSizeMeasuresInPixels) {
     const struct {
         const char* spacing;
         const char* length;
         bool mm;
         const char* tag = "0028,0030";
+        const char* also = nullptr;  // a second element beside it
     } cases[] = {
         {"nan\\nan", "50", false}, {"1e300\\1e300", "50", false}, {"-1\\1", "50", false},
         {"0.5\\-0.5", "50", false}, {"inf\\0.5", "50", false},    {"0\\0", "50", false},
         {"1e-300\\1e-300", "50", false}, {"0.5\\0.5", "25", true},
+        {"0.2", "50", false}, {"abc\\def", "50", false},
         // Imager Pixel Spacing alone stands in for Pixel Spacing only when it is a size.
         {"nan\\nan", "50", false, "0018,1164"}, {"-2\\2", "50", false, "0018,1164"},
-        {"0.5\\0.5", "25", true, "0018,1164"},
+        {"0.5\\0.5", "25", true, "0018,1164"}, {"0.2", "50", false, "0018,1164"},
+        {"0\\0", "50", false, "0018,1164"}, {"abc\\def", "50", false, "0018,1164"},
+        // Both: a sane Imager Pixel Spacing is the one; otherwise Pixel Spacing holds.
+        {"0.2\\0.2", "10", true, "0018,1164", "(0028,0030) DS [0.5\\0.5]"},
+        {"0.2", "25", true, "0018,1164", "(0028,0030) DS [0.5\\0.5]"},
+        {"0.2\\0.2", "10", true, "0018,1164", "(0028,0030) DS [-1\\1]"},
+        {"0.2", "50", false, "0018,1164", "(0028,0030) DS [0.2]"},
     };
     Rig r;
     r.v.resize(400, 400);
@@ -171,6 +181,7 @@ TEST(MouseTools, ASpacingThatIsNoSizeMeasuresInPixels) {
         s.Rows = 64;
         s.Columns = 32;
         s.Extra = {"(0028,1050) DS [0]", "(0028,1051) DS [2000]", std::string("(") + c.tag + ") DS [" + c.spacing + "]"};
+        if (c.also) s.Extra.push_back(c.also);
         const fs::path f = viewfix::make(r.dir.path(), "sp" + std::to_string(n++), s, viewfix::words(std::vector<int>(64 * 32, 500)));
         r.v.setDCMfilename(QString::fromStdString(f.string()));
         ASSERT_TRUE(r.v.ImageLoaded());
@@ -182,6 +193,8 @@ TEST(MouseTools, ASpacingThatIsNoSizeMeasuresInPixels) {
         EXPECT_EQ(r.last(), r.key() + "5\\" + c.length + "\\0\\0\\30\\40");
         EXPECT_EQ(varkon::view::measure::DistanceLabel(r.last().split('\\')[2].toDouble(), r.v.DicomInfo().HasPixelSpacing),
                   std::string(c.length) + (c.mm ? ".00mm" : ".00pxl"));
+        // The scale bar (at 100 %) shows the millimetres per pixel the label was measured with.
+        if (c.mm) EXPECT_DOUBLE_EQ(r.v.Ruler->PixelSpacing(), std::stod(c.length) / 50);
     }
 }
 

@@ -1637,8 +1637,16 @@ TEST_F(ExportTest, PrintManagerAndShortReportHandOffs) {
     f.BitBtn[8]->click();
     EXPECT_EQ(host->Pages, std::vector<std::string>{prog.Root().string() + "/REPORTS/r.htm"});
 
-    // "Take over as default".
+    // On an empty view there is no patient: the person is told so, and no writer opens.
     host->Lite = false;
+    writer.visible = false;
+    f.getActViewer()->setDCMfilename(QString());
+    infos.clear();
+    f.BitBtn[8]->click();
+    EXPECT_EQ(infos, std::vector<std::string>{"No image is shown: there is nothing to report on."});
+    EXPECT_EQ(writer.shown, 1);
+
+    // "Take over as default".
     f.Action("Sliceposition1")->setChecked(true);
     f.Action("Takeoverasdefault1")->trigger();
     EXPECT_EQ(f.Settings().ImageSortOrder, "stSlicePos");

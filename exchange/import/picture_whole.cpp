@@ -1,0 +1,102 @@
+#include "exchange/import/picture_whole.h"
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <memory>
+#include <vector>
+
+namespace varkon::exchange {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+struct JpegErrors {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+void jpegErrorExit(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegErrors*>(c->err)->jump, 1); }
+void jpegSilent(j_common_ptr) {}
+
+// No C++ object with a destructor lives across the setjmp: the library's frames are unwound by
+// longjmp only.
+PictureRead readJpeg(std::FILE* f) {
+    jpeg_decompress_struct cinfo;
+    JpegErrors err;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = jpegErrorExit;
+    err.pub.output_message = jpegSilent;
+    volatile bool started = false;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return started ? PictureRead::Part : PictureRead::Nothing;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f);
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+    started = true;
+    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                     cinfo.output_width * cinfo.output_components, 1);
+    while (cinfo.output_scanline < cinfo.output_height) jpeg_read_scanlines(&cinfo, row, 1);
+    jpeg_finish_decompress(&cinfo);
+    // A file that ends early or a damaged segment is only a warning to the library, which fills
+    // the rest with grey: for a picture to import it is a picture read in part.
+    const bool whole = err.pub.num_warnings == 0;
+    jpeg_destroy_decompress(&cinfo);
+    return whole ? PictureRead::Whole : PictureRead::Part;
+}
+
+void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void pngWarning(png_structp, png_const_charp) {}
+
+PictureRead readPng(std::FILE* f) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    if (!png) return PictureRead::Nothing;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return PictureRead::Nothing;
+    }
+    volatile bool started = false;
+    png_bytep volatile buffer = nullptr;
+    if (setjmp(png_jmpbuf(png))) {
+        png_free(png, buffer);
+        png_destroy_read_struct(&png, &info, nullptr);
+        return started ? PictureRead::Part : PictureRead::Nothing;
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const png_size_t rowBytes = png_get_rowbytes(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    started = true;
+    buffer = static_cast<png_bytep>(png_malloc(png, rowBytes));
+    for (int p = 0; p < passes; ++p)
+        for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, buffer, nullptr);
+    // The image data must end where it should: what follows it is read up to the end marker.
+    png_read_end(png, nullptr);
+    png_free(png, buffer);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return PictureRead::Whole;
+}
+
+}  // namespace
+
+PictureRead ReadPictureWhole(const std::string& FileName, bool Jpeg) {
+    File f(std::fopen(FileName.c_str(), "rb"));
+    if (!f) return PictureRead::Nothing;
+    return Jpeg ? readJpeg(f.get()) : readPng(f.get());
+}
+
+}  // namespace varkon::exchange

@@ -1,0 +1,14 @@
+#pragma once
+// Whether a JPEG or PNG file decodes whole. A cut-off or damaged picture is decoded by its library
+// with the missing part filled in grey; such a picture is not to be passed off as the one chosen.
+#include <string>
+
+namespace varkon::exchange {
+
+enum class PictureRead { Whole, Part, Nothing };
+
+// Decodes the picture (Jpeg true: JPEG, else PNG) and says how much of it was there: every row
+// and no damage (Whole), a header and only some of the image (Part), or no image at all (Nothing).
+PictureRead ReadPictureWhole(const std::string& FileName, bool Jpeg);
+
+}  // namespace varkon::exchange
