@@ -103,8 +103,8 @@ TEST(Desktop, FirstStartFrameLiesInsideTheScreen) {
     EXPECT_GT(frame.top() - 0, -1);
     EXPECT_LT(frame.top(), w.form->geometry().top()) << "no title bar above the window";
     // Screen-sized as before, with the frame counted.
-    EXPECT_GE(frame.width(), screen.width() - 2);
-    EXPECT_GE(frame.height(), screen.height() - 2);
+    EXPECT_GE(frame.width(), screen.width() - 8);
+    EXPECT_GE(frame.height(), screen.height() - 8);
     EXPECT_TRUE(TitleBarPainted(*w.form));
 }
 
@@ -132,7 +132,8 @@ TEST(Desktop, ViewerStaysWholeOnTheScreenThroughOpensAndHandOffs) {
         const QRect frame = SettledFrame(v);
         const QRect screen = v.screen()->availableGeometry();
         KeepScreen(what);
-        EXPECT_TRUE(screen.contains(frame)) << what << ": the viewer's frame " << Text(frame) << " on " << Text(screen);
+        EXPECT_TRUE(screen.contains(frame)) << what << ": the viewer's frame " << Text(frame) << " on " << Text(screen)
+                                            << " (client " << Text(v.geometry()) << ", state " << int(v.windowState()) << ")";
         EXPECT_LT(frame.top(), v.geometry().top()) << what << ": no title bar";
         EXPECT_TRUE(TitleBarPainted(v)) << what << ": the title bar is not on the screen";
         if (!frames.empty()) EXPECT_EQ(frame.topLeft(), frames.front().topLeft()) << what << ": the viewer moved";

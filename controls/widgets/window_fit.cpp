@@ -90,9 +90,10 @@ private:
         PlaceOnScreen(w, QRect(w.pos(), w.size()));
     }
 
-    // Now with the frame other windows have, and again once this one's own frame is known
-    // (polled: the window system tells it without an event); without a window manager the
-    // second fit comes after a short wait and changes nothing.
+    // Now with the frame other windows have, and again while the window manager frames and
+    // places it (it tells that without an event, and may still move the window by its border
+    // after the frame is known): for a second after the show, whenever the frame is not whole
+    // on the screen. Without a window manager nothing changes after the first fit.
     void Keep(QWidget* w) {
         Fit(*w);
         auto* poll = new QTimer(w);
@@ -101,11 +102,14 @@ private:
         auto ticks = std::make_shared<int>(0);
         QObject::connect(poll, &QTimer::timeout, w, [guard, poll, ticks] {
             if (!guard) return;
-            if (Framed(*guard) || ++*ticks > 40 || !guard->isVisible()) {
+            if (++*ticks > 40 || !guard->isVisible()) {
                 poll->stop();
                 poll->deleteLater();
-                Fit(*guard);
+                return;
             }
+            if (!Framed(*guard) && *ticks < 20) return;
+            QScreen* s = guard->screen();
+            if (s && !s->availableGeometry().contains(guard->frameGeometry())) Fit(*guard);
         });
         poll->start();
     }
