@@ -5,6 +5,10 @@
 // storescp to send to.
 #include "browser/tests/workstation_fixture.h"
 
+#include <QAction>
+#include <QMenu>
+
+#include "browser/transfer/study_actions.h"
 #include "core/localdb/local_search.h"
 #include "core/netjobs/net_job.h"
 
