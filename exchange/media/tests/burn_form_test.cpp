@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QClipboard>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
@@ -401,9 +403,17 @@ TEST_F(BurnForm, ImageFileChosenInTheFormIsWrittenWithoutADrive) {
         asked = true;
         auto* name = d->findChild<QLineEdit*>("fileNameEdit");
         ASSERT_NE(name, nullptr);
-        name->clear();
-        QTest::keyClicks(name, QString::fromStdString(image.string()));
-        QTest::keyClick(name, Qt::Key_Return);
+        // The path pasted into the name field (typed, its completion list would take the keys),
+        // then the dialog's Save button.
+        name->setFocus();
+        name->selectAll();
+        QApplication::clipboard()->setText(QString::fromStdString(image.string()));
+        QTest::keyClick(name, Qt::Key_V, Qt::ControlModifier);
+        auto* box = d->findChild<QDialogButtonBox*>("buttonBox");
+        QAbstractButton* save = box ? box->button(QDialogButtonBox::Save) : nullptr;
+        if (!save && box) save = box->button(QDialogButtonBox::Open);
+        ASSERT_NE(save, nullptr);
+        QTimer::singleShot(0, save, [save] { QTest::mouseClick(save, Qt::LeftButton); });
     });
     typer.start(30);
     QTest::mouseClick(f.ImageFileBtn, Qt::LeftButton);
