@@ -76,31 +76,32 @@ TEST(CutJobs, CloseDuringASendAndARetrieveIsNamedAtTheNextStart) {
     w.WriteNodes({{"NODEA", "QRSCP", w.archive->port()}, {"ARCHIVE", "SCP", scp.port()}});
     ASSERT_TRUE(w.Start());
     w.form->Settings.DicomMoveOnSeriesLevel = true;
-    w.SetMode(kJustRetrieve);
+    w.SetMode(kRetrieveAndShow);  // the viewer opens at once while the retrieve goes on
 
-    // The send: the local study to the storescp, through the Transfer menu.
-    w.SearchLocal();
-    ASSERT_EQ(w.C().Model->rowCount(), 1);
-    w.C().Model->CheckStudy(0, core::kSelectStudy, false);
-    w.form->Actions->BindTransferPopup();
-    QAction* entry = w.form->TransferPopup->findChild<QAction*>("ARCHIVE");
-    ASSERT_NE(entry, nullptr);
-    entry->trigger();
-    ASSERT_EQ(core::JobList().Count(), 1u);
     // The jobs are held part way (the job monitor's Suspend), so that the close meets them working.
-    auto holdWhenStarted = [](size_t atLeast) {
+    auto holdAll = [] {
         for (const auto& j : core::JobList().Jobs()) j->Suspend();
-        return core::JobList().Count() >= atLeast;
+        return core::JobList().Count();
     };
-    holdWhenStarted(1);
-
     // The retrieve: the node's study by a double click.
     w.SearchNode("Cut*");
     const int row = w.Row(fetched);
     ASSERT_GE(row, 0);
     w.DoubleClick(row);
-    ASSERT_TRUE(holdWhenStarted(2)) << "no retrieve started";
     ASSERT_TRUE(WaitUntil([&] { return LocalCount(w, fetched) > 0; }, 30s)) << "nothing arrived before the close";
+    ASSERT_EQ(holdAll(), 1u) << "the retrieve is not running";
+
+    // The send: the local study to the storescp, through the Transfer menu.
+    w.SearchLocal();
+    const int local = w.Row(sent);
+    ASSERT_GE(local, 0);
+    w.C().Model->CheckStudy(local, core::kSelectStudy, false);
+    w.form->Actions->BindTransferPopup();
+    QAction* entry = w.form->TransferPopup->findChild<QAction*>("ARCHIVE");
+    ASSERT_NE(entry, nullptr);
+    entry->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return FilesBelow(out.path()) > 0; }, 30s)) << "nothing sent before the close";
+    ASSERT_EQ(holdAll(), 2u) << "the send is not running";
     QTest::qWait(300);
 
     // The close, as the close button or SIGTERM gives it: no question, the jobs are not waited for.
