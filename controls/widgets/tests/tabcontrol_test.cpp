@@ -97,8 +97,8 @@ TEST(TabControl, InactiveTabShowsItsWholeCaption) {
     f.setPixelSize(13);
     f.setStyleStrategy(QFont::NoAntialias);
     tc->setFont(f);
-    TImageList images{16, 16};
-    QImage pic(16, 16, QImage::Format_RGB32);
+    TImageList images{24, 24};  // the browser's small pictures, taller than the strip's tabs
+    QImage pic(24, 24, QImage::Format_RGB32);
     pic.fill(QColor(0, 200, 0));
     images.Add(pic);
     tc->setImages(&images);
@@ -119,7 +119,7 @@ TEST(TabControl, InactiveTabShowsItsWholeCaption) {
     auto rows = [&](const QRect& r) {
         int top = 10000, bottom = -1;
         for (int y = std::max(r.top(), 0); y <= std::min(r.bottom(), img.height() - 1); ++y)
-            for (int x = r.left() + 26; x <= r.right() - 2; ++x)  // beside the picture
+            for (int x = r.left() + 34; x <= r.right() - 2; ++x)  // beside the picture
                 if (px(img, x, y).lightness() < 80) {
                     top = std::min(top, y);
                     bottom = std::max(bottom, y);
