@@ -135,7 +135,12 @@ TEST(CutJobs, CloseDuringASendAndARetrieveIsNamedAtTheNextStart) {
     // Opened, it is fetched whole.
     w.SetMode(kRetrieveThenShow);
     w.DoubleClick(again);
-    EXPECT_TRUE(WaitUntil([&] { return LocalCount(w, fetched) == 100u; }, 60s)) << LocalCount(w, fetched);
+    if (!WaitUntil([&] { return LocalCount(w, fetched) == 100u; }, 60s)) {
+        std::string lines;
+        for (const auto& l : w.log->Lines()) lines += l + "\n";
+        ADD_FAILURE() << "not fetched whole: " << LocalCount(w, fetched) << " of 100; history "
+                      << w.LastHistoryRow()[1] << " " << w.LastHistoryRow()[5] << "; log:\n" << lines;
+    }
     EXPECT_TRUE(WaitUntil([&] { return core::UnfinishedRetrieves(w.pf.Database().string() + "/").empty(); }, 20s));
     w.SearchNode("Cut*");
     EXPECT_TRUE(w.C().StudyList[size_t(w.Row(fetched))].Local);
