@@ -11,6 +11,7 @@
 #include "browser/transfer/study_actions.h"
 #include "core/localdb/local_search.h"
 #include "core/netjobs/net_job.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ void EndProcess(Workstation& w) {
         job->Resume();
         job->WaitFor();
     }
+    // A store server this run's watch started goes with the test's run (the next start finds
+    // the test's own, or starts one).
     w.form->ServerWatch.Stop(std::chrono::seconds(5));
     if (w.form->ViewerForm) w.form->ViewerForm->hide();
     QApplication::processEvents();
@@ -132,7 +135,17 @@ TEST(CutJobs, CloseDuringASendAndARetrieveIsNamedAtTheNextStart) {
     const int again = w.Row(fetched);
     ASSERT_GE(again, 0);
     EXPECT_FALSE(w.C().StudyList[size_t(again)].Local);
-    // Opened, it is fetched whole.
+    // Opened, it is fetched whole (once the store server answers: the one the test started, or
+    // the one the workstation's watch started in its stead).
+    const uint16_t serverPort = w.server->port();
+    auto answers = [&] {
+        return platform::runProcess({"echoscu", "-aec", "ZELK", "127.0.0.1", std::to_string(serverPort)}, 5s)
+                   .exitCode == 0;
+    };
+    if (!WaitUntil(answers, 10s)) {
+        w.server = w.pf.StartServer(serverPort);
+        ASSERT_EQ(w.server->port(), serverPort) << "the port was taken meanwhile";
+    }
     w.SetMode(kRetrieveThenShow);
     w.DoubleClick(again);
     if (!WaitUntil([&] { return LocalCount(w, fetched) == 100u; }, 60s)) {
