@@ -13,7 +13,7 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation fonts-dejavu-core libxkbcommon-dev
   nettle-dev libopenjp2-tools libtiff-tools sqlite3 xvfb xauth x11-apps imagemagick
-  libjpeg-turbo-progs desktop-file-utils libglib2.0-bin xdotool
+  libjpeg-turbo-progs desktop-file-utils libglib2.0-bin xdotool openbox x11-utils
   systemd ffmpeg poppler-utils xdg-utils wamerican wngerman
 )
 missing=()

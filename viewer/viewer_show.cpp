@@ -19,6 +19,7 @@
 #include "view/control/tdview.h"
 #include "viewer/study_event.h"
 #include "viewer/viewer_form.h"
+#include "controls/widgets/window_fit.h"
 
 namespace varkon::viewer {
 
@@ -151,7 +152,8 @@ void TViewerForm::FormShow() {
         else setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized));
         QRect place(st.ViewerFormLeft, st.ViewerFormTop, st.ViewerFormWidth, st.ViewerFormHeight);
         if (place.width() <= 0 || place.height() <= 0) place = MonitorGeometry(1);
-        setGeometry(place);
+        // Kept from pos(): the frame's corner, which move() restores; the whole frame on the screen.
+        controls::PlaceOnScreen(*this, place);
         // Lay the window out now, so that the view area below has its final size.
         if (layout()) layout()->activate();
         if (centralWidget()->layout()) centralWidget()->layout()->activate();

@@ -64,7 +64,7 @@
 #include "browser/forms/lite_mode.h"
 #include "browser/forms/login_wiring.h"
 #include "browser/forms/post_processing.h"
-#include "browser/forms/window_fit.h"
+#include "controls/widgets/window_fit.h"
 #include "controls/widgets/columns.h"
 #include "controls/widgets/toolbutton.h"
 // The viewer window's header needs the view control declared first.
@@ -85,6 +85,7 @@
 #include "core/helpers/system_info.h"
 #include "core/localdb/pacs_database.h"
 #include "core/netclient/net_client.h"
+#include "core/localdb/local_search.h"
 #include "core/netjobs/net_job.h"
 #include "core/processlog/form/process_log_form.h"
 #include "core/records/study_info_class.h"
@@ -235,6 +236,7 @@ int DiscImageIndex(int used) {
 TStudyBrowserForm::TStudyBrowserForm(const TStartInfo& start, QWidget* parent) : QMainWindow(parent), start_(start) {
     setObjectName("StudyBrowserForm");
     setWindowTitle("Varkon");
+    controls::KeepWindowsOnScreen();
     ProgramFolder = start.ProgramFolder;
     LiteMode = start.LiteMode;
     ShowMessage = [this](const std::string& text) { QMessageBox::information(this, "Varkon", Q(text)); };
@@ -1178,7 +1180,7 @@ void TStudyBrowserForm::FormActivate() {
             showMaximized();
         } else {
             showNormal();
-            PlaceOnScreen(*this, QRect(Settings.BrowserFormLeft, Settings.BrowserFormTop, Settings.BrowserFormWidth,
+            controls::PlaceOnScreen(*this, QRect(Settings.BrowserFormLeft, Settings.BrowserFormTop, Settings.BrowserFormWidth,
                                        Settings.BrowserFormHeight));
         }
         DateTimePicker1->setDate(QDate::currentDate());
@@ -1215,6 +1217,7 @@ void TStudyBrowserForm::FormActivate() {
             BrowserDatabase()->SetImageRoot(ImageBoxFolder);
         }
         if (!LiteMode) AttachIndexWatch(*this);  // the database folder is known now
+        if (!LiteMode) StartJobJournal();
         ReloadLocalIndex();
         // A start on the local tab lists the index, now that it is open.
         if (!LiteMode && PControl->currentWidget() == IBTab && SearchController) SearchController->StartSearch();
@@ -1223,6 +1226,42 @@ void TStudyBrowserForm::FormActivate() {
     ready_ = true;
     // Hand-offs that arrived while the start-up dialogs showed, in their order.
     if (!pendingHandOffs_.empty()) QTimer::singleShot(0, this, [this] { RunKeptHandOffs(); });
+}
+
+void TStudyBrowserForm::StartJobJournal() {
+    const std::string file = ProgramFolder + "RunningJobs.txt";
+    // The close does not wait for running jobs: those it cut are named now. A cut retrieve's
+    // studies are still in the unfinished-retrieve list, so their rows are not passed off as whole
+    // and opening one fetches it again.
+    const auto cut = core::TakeCutJobs(file);
+    for (const auto& line : cut) LogMessage("APPLICATION", "Cut off by the end of the program: " + line);
+    if (!cut.empty() && StatusText)
+        StatusText->setText(Q(std::to_string(cut.size()) + (cut.size() == 1 ? " job was" : " jobs were") +
+                              " cut off when the program last ended (see the process log)"));
+    auto retrieve = [this](core::TdcmNetThrdClass& j) {
+        std::string dest = j.MoveDestinationAET, own = StoreAET;
+        while (!dest.empty() && dest.back() == ' ') dest.pop_back();
+        while (!own.empty() && own.back() == ' ') own.pop_back();
+        return j.JobKind == core::kJobRetrieve || (j.JobKind != core::kJobSend && !own.empty() && dest == own);
+    };
+    auto uids = [](core::TdcmNetThrdClass& j) {
+        std::vector<std::string> v;
+        if (j.JobKind == core::kJobMoveByUid) v.push_back(j.StudyInstanceUID);
+        else
+            j.Studies->with([&](core::TarrStudyInfo& a) {
+                for (const auto& st : a) v.push_back(st.StudyInstanceUID);
+            });
+        return v;
+    };
+    core::TJobJournal journal;
+    journal.File = file;
+    journal.Started = [this, retrieve, uids](core::TdcmNetThrdClass& j) {
+        if (retrieve(j)) core::NoteRetrieveStarted(DatabaseFolder, uids(j));
+    };
+    journal.Ended = [this, retrieve, uids](core::TdcmNetThrdClass& j) {
+        if (retrieve(j) && j.Success && !j.Aborted) core::NoteRetrieveFinished(DatabaseFolder, uids(j));
+    };
+    core::SetJobJournal(std::move(journal));
 }
 
 void TStudyBrowserForm::resizeEvent(QResizeEvent* e) {
@@ -1511,6 +1550,8 @@ void TStudyBrowserForm::closeEvent(QCloseEvent* e) {
 }
 
 void TStudyBrowserForm::FormClose() {
+    // Jobs still running are not waited for: they stay in the journal as cut off.
+    core::CloseJobJournal();
     try {
         if (FenwarHisRisInterface) {
             FenwarHisRisInterface->SendEvent(5);

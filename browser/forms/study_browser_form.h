@@ -133,6 +133,8 @@ public:
     std::function<void(const char* event)> StartupMark;
     // Refill of the local index (open the index files and load the study lines).
     void ReloadLocalIndex();
+    // Names the jobs the last end of the program cut off, and records the running ones from now on.
+    void StartJobJournal();
     void RefreshNodeLists();
     // Node lookups in the node grid (exact, last match wins, value unchanged when not found).
     void GetDicomNodeAETitle(const std::string& node, std::string& value) const;

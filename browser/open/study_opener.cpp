@@ -1,5 +1,6 @@
 #include "browser/open/study_opener.h"
 
+#include <map>
 #include <QApplication>
 #include <QEventLoop>
 #include <QIcon>
@@ -139,6 +140,32 @@ void TStudyOpener::GetSelectedStudyIndexes() {
         if (!core::IsEmptyRecord(list[i]) && core::StudyTakesPart(list[i])) SelectedStudyIndexes.push_back(std::to_string(i));
 }
 
+bool TStudyOpener::DropSecondCopies() {
+    auto& list = StudyList();
+    // The row kept: a local one where there is one (nothing to fetch), else the first.
+    std::map<std::string, size_t> kept;
+    for (const std::string& i : SelectedStudyIndexes) {
+        const size_t at = std::stoul(i);
+        const core::TStudyInfo& st = list[at];
+        if (st.Selection != core::kSelectStudy || st.StudyInstanceUID.empty()) continue;
+        auto [it, fresh] = kept.emplace(st.StudyInstanceUID, at);
+        if (!fresh && st.Local && !list[it->second].Local) it->second = at;
+    }
+    bool dropped = false;
+    for (const std::string& i : SelectedStudyIndexes) {
+        const size_t at = std::stoul(i);
+        core::TStudyInfo& st = list[at];
+        if (st.Selection != core::kSelectStudy) continue;
+        const auto it = kept.find(st.StudyInstanceUID);
+        if (it != kept.end() && it->second != at) {
+            st.Selection = core::kSelectNone;
+            for (auto& se : st.Series) se.Selected = false;
+            dropped = true;
+        }
+    }
+    return dropped;
+}
+
 bool TStudyOpener::SelectionHasObjects(bool tell) {
     GetSelectedStudyIndexes();
     const auto& list = StudyList();
@@ -200,6 +227,7 @@ void TStudyOpener::BitBtn1Click(TOpenSender sender) {
     // (the Viewer button says it before it comes here; opens from code stay quiet).
     if (!SelectionHasObjects(sender == TOpenSender::Email)) return;
     if (!host) return;
+    if (DropSecondCopies()) GetSelectedStudyIndexes();
     // An index the viewer cannot read would open it black and without a word.
     if (sender == TOpenSender::BitBtn1 && !f_.LiteMode && f_.PControl && f_.PControl->currentIndex() == 1 &&
         TellDamagedIndexes())

@@ -108,6 +108,9 @@ public:
 
     // Fills SelectedStudyIndexes from the study list.
     void GetSelectedStudyIndexes();
+    // One study listed by two nodes (or by a node and the index) and checked on both rows is
+    // fetched and opened once: the other rows are unchecked. True when one was.
+    bool DropSecondCopies();
     // Fills SelectedStudyIndexes and tells whether they hold anything to work on: a whole study,
     // or a study with at least one of its series checked. A study set to "some series" with none
     // of them checked is nothing. With tell, a person is told so (kNothingSelected).

@@ -153,7 +153,8 @@ TStudySearchController::TStudySearchController(const TSearchWidgets& widgets, QO
             StudyList.assign(1, core::TStudyInfo{});
             Model->SourceColour = NetTabActive() ? QColor(255, 255, 204) : QColor(186, 254, 198);
             Model->ResetRows();
-            UpdateCounter();
+            // Nothing is counted until a search ran: "No study found" would claim one did.
+            if (w_.Label11) w_.Label11->clear();
             if (!NetTabActive() && w_.PControl->currentIndex() == 1 && !quietTabChange_) StartSearch();
         });
     if (QTreeView* t = w_.StudyInfoTree) {

@@ -204,6 +204,30 @@ TEST(HandOff, TwoAccessionNumbersOnTwoNodesAreEachFetchedFromTheirNode) {
     EXPECT_TRUE(WaitUntil([&] { return !w.form->ViewerForm->dView(1)->DCMfilename().isEmpty(); }, 15s));
 }
 
+// One study held by both nodes: the hand-off lists it twice, fetches it from one node only and
+// opens it in one tab.
+TEST(HandOff, AStudyOnTwoNodesIsFetchedOnceAndOpenedOnce) {
+    IpcFolder ipc;
+    Workstation w({});
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.74.3.1";
+    const auto files = w.pf.MakeStudy(uid, "ACCBOTH", {{uid + ".1", "1", "both", "1", 2}}, "Two^Nodes");
+    TQrArchive pacsA(w.server->port(), files, true), pacsB(w.server->port(), files, true);
+    ASSERT_TRUE(pacsA.ok() && pacsB.ok());
+    w.WriteNodes({{"PACSA", "QRSCP", pacsA.port()}, {"PACSB", "QRSCP", pacsB.port()}});
+    Spit(w.pf.Root() / "Varkon.INI", "[CustomSettings]\r\nLastQueryTab=0\r\nArchiveIndexes=0\\1\\\r\n");
+    w.form->Parameters = {"-ACCBOTH"};
+    ASSERT_TRUE(w.Start());
+    ASSERT_TRUE(WaitUntil([&] { return w.form->ViewerForm->isVisible(); }, 90s)) << "the viewer did not open";
+    EXPECT_TRUE(w.ArrivesInIndex(uid));
+    QTest::qWait(500);
+    ASSERT_EQ(w.C().Model->rowCount(), 2) << "both nodes list the study";
+    const int moves = int(pacsA.output().find("Received Move SCP") != std::string::npos) +
+                      int(pacsB.output().find("Received Move SCP") != std::string::npos);
+    EXPECT_EQ(moves, 1);
+    EXPECT_EQ(w.form->ViewerHost()->ViewerTabs().size(), 1u);
+    EXPECT_EQ(w.form->ViewerForm->TabControl1->TabCount(), 1);
+}
+
 // A start whose saved tab is the local one: the index is open before the tab lists it, so the
 // count shows the studies it holds (English texts from the shipped language file).
 TEST(StartOnTheLocalTab, ListsTheIndexAndCountsItsStudies) {
@@ -214,7 +238,17 @@ TEST(StartOnTheLocalTab, ListsTheIndexAndCountsItsStudies) {
     }
     Spit(w.pf.Root() / "custom.ini", Slurp(VARKON_SOURCE_DIR "/Lang/EN.ini"));
     Spit(w.pf.Root() / "Varkon.INI", "[CustomSettings]\r\nLastQueryTab=1\r\n");
+    // While the splash shows, the index is not searched yet: the count says nothing.
+    std::set<std::string> duringSplash;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (w.form->VarkonLogoForm && w.form->VarkonLogoForm->isVisible())
+            duringSplash.insert(w.form->Label11->text().toStdString());
+    });
+    watch.start(5);
     ASSERT_TRUE(w.Start());
+    watch.stop();
+    EXPECT_EQ(duringSplash, std::set<std::string>{""});
     EXPECT_EQ(w.form->PControl->currentWidget(), w.form->IBTab);
     EXPECT_TRUE(WaitUntil([&] { return w.form->Label11->text() == "2 studies found"; }, 10s))
         << w.form->Label11->text().toStdString();

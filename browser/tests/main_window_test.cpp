@@ -24,7 +24,7 @@
 #include <QTest>
 
 #include "browser/forms/viewer_host.h"
-#include "browser/forms/window_fit.h"
+#include "controls/widgets/window_fit.h"
 #include "controls/widgets/toolbutton.h"
 #include "browser_session.h"
 #include "core/shortcuts/shortcuts.h"
@@ -36,6 +36,7 @@
 
 using namespace varkon;
 using namespace varkon::browser;
+using varkon::controls::FitOnScreen;
 using namespace browser_session;
 
 namespace {

@@ -7,6 +7,7 @@
 // window is kept (VARKON_SCREENSHOT_DIR, else the build folder) and checked for the painted
 // Import button (under xvfb-run, taken from the X server's screen).
 #include "browser_session.h"
+#include "viewer/viewer_form.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,15 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolBar>
 #include <QToolButton>
+#include <QMenu>
+
+#include <set>
 
 #include <string>
 #include <vector>
@@ -84,9 +93,16 @@ std::vector<std::string> Faults(QWidget& window) {
         if (auto* d = qobject_cast<QDateEdit*>(w);
             d && d->fontMetrics().horizontalAdvance(d->text()) + 4 > d->findChild<QLineEdit*>()->contentsRect().width())
             faults.push_back(name + ": date " + d->text().toStdString() + " cut");
-        if (qobject_cast<QAbstractButton*>(w) && !text.isEmpty() && w->sizeHint().width() > w->width())
-            faults.push_back(name + ": wants " + std::to_string(w->sizeHint().width()) + " > " +
-                             std::to_string(w->width()));
+        // A button is wide enough when its text (and picture) fits with a little room; the
+        // style's wish for a minimum width of push buttons (a "+" of 80 pixels) is no fault.
+        if (auto* b = qobject_cast<QAbstractButton*>(w); b && !text.isEmpty()) {
+            const int room = b->fontMetrics().horizontalAdvance(text) + 10 +
+                             (b->icon().isNull() ? 0 : b->iconSize().width() + 4) +
+                             (qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b) ? 20 : 0);
+            const int wanted = std::min(b->sizeHint().width(), room);
+            if (wanted > b->width())
+                faults.push_back(name + ": wants " + std::to_string(wanted) + " > " + std::to_string(b->width()));
+        }
         if (auto* l = qobject_cast<QLabel*>(w); l && !text.isEmpty() && !l->wordWrap() &&
                                                   l->fontMetrics().horizontalAdvance(text.split('\n').first()) >
                                                       l->contentsRect().width() + 1)
@@ -178,6 +194,90 @@ TEST(SmallScreen, EveryWindowFitsWholeInEnglishAndGerman) {
         poll.stop();
         EXPECT_TRUE(importSeen);
         EXPECT_TRUE(worklistSeen);
+        run.Close();
+    }
+}
+
+namespace {
+
+// What a person cannot reach in a window although it is there: a tool bar's actions behind its
+// overflow button, a tab whose title is cut or scrolled out of its bar.
+std::vector<std::string> HiddenActions(QWidget& window) {
+    std::vector<std::string> faults;
+    for (auto* bar : window.findChildren<QToolBar*>()) {
+        if (!bar->isVisible()) continue;
+        for (auto* b : bar->findChildren<QToolButton*>())
+            if (b->objectName() == "qt_toolbar_ext_button" && b->isVisible())
+                faults.push_back(NameOf(bar) + ": actions behind the \"\xC2\xBB\" button");
+    }
+    for (auto* tabs : window.findChildren<QTabBar*>()) {
+        if (!tabs->isVisible()) continue;
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (!tabs->isTabVisible(i)) continue;
+            const QRect r = tabs->tabRect(i);
+            const int wanted = tabs->fontMetrics().horizontalAdvance(tabs->tabText(i));
+            if (!tabs->rect().contains(r) || r.width() < wanted)
+                faults.push_back(NameOf(tabs) + ": tab \"" + tabs->tabText(i).toStdString() + "\" cut (" +
+                                 std::to_string(r.width()) + " for " + std::to_string(wanted) + ")");
+        }
+    }
+    return faults;
+}
+
+}  // namespace
+
+// Every other window and dialog the main window and the viewer hold (settings, job monitor,
+// e-mail and mail server, disc, print, reports, tag editor, the viewer itself and its dialogs),
+// each as it shows: whole on the screen, every control whole, no action behind an overflow button
+// and no tab title cut.
+TEST(SmallScreen, EveryOtherWindowAndDialogFitsInEnglishAndGerman) {
+    for (const char* language : {"EN", "DE"}) {
+        SCOPED_TRACE(language);
+        ProgramFolder pf;
+        LayLanguageAndFullToolRow(pf, std::string(VARKON_SOURCE_DIR "/Lang/") + language + ".ini");
+        Session run(pf.path());
+        ASSERT_TRUE(run.StartShown());
+        TStudyBrowserForm& f = *run.form;
+        QApplication::processEvents();
+        std::set<QWidget*> windows;
+        for (QWidget* w : QApplication::topLevelWidgets()) windows.insert(w);
+        for (QWidget* w : f.findChildren<QWidget*>())
+            if (w->isWindow()) windows.insert(w);
+        if (f.ViewerForm)
+            for (QWidget* w : f.ViewerForm->findChildren<QWidget*>())
+                if (w->isWindow()) windows.insert(w);
+        int seen = 0;
+        for (QWidget* w : windows) {
+            const Qt::WindowType type = w->windowType();
+            if (w == &f || (type != Qt::Window && type != Qt::Dialog) || w->objectName().isEmpty()) continue;
+            if (w->objectName().startsWith("qt_") || qobject_cast<QMenu*>(w)) continue;
+            const bool wasShown = w->isVisible();
+            if (!wasShown) w->show();
+            QApplication::processEvents();
+            ++seen;
+            const std::string name = w->objectName().toStdString();
+            for (const auto& fault : Faults(*w)) ADD_FAILURE() << name << ": " << fault;
+            for (const auto& fault : HiddenActions(*w)) ADD_FAILURE() << name << ": " << fault;
+            // Every page of its tabs, as a person clicks through them.
+            for (QTabWidget* tabs : w->findChildren<QTabWidget*>()) {
+                if (!tabs->isVisible()) continue;
+                const int was = tabs->currentIndex();
+                for (int i = 0; i < tabs->count(); ++i) {
+                    if (i == was || !tabs->isTabEnabled(i) || !tabs->isTabVisible(i)) continue;
+                    tabs->setCurrentIndex(i);
+                    QApplication::processEvents();
+                    const std::string page = name + " (" + tabs->tabText(i).toStdString() + ")";
+                    for (const auto& fault : Faults(*w)) ADD_FAILURE() << page << ": " << fault;
+                    for (const auto& fault : HiddenActions(*w)) ADD_FAILURE() << page << ": " << fault;
+                }
+                tabs->setCurrentIndex(was);
+            }
+            KeepPicture(*w, "small_screen_" + name + "_" + language + ".png", nullptr);
+            if (!wasShown) w->hide();
+            QApplication::processEvents();
+        }
+        std::printf("%s: %d windows measured\n", language, seen);
+        EXPECT_GT(seen, 10);
         run.Close();
     }
 }

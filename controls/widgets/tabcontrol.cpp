@@ -189,6 +189,9 @@ void TCEOTabControl::paintEvent(QPaintEvent*) {
             fg = QRect(QPoint(L - 2, T), QPoint(R - 1, B + 3 - 1));
             bg = QRect(QPoint(L - 2, T + 1), QPoint(R - 1, B + 2 - 1));
         }
+        // The caption is centred in what shows of the tab: a rectangle reaching below the control
+        // put the text lower and cut its descenders (ç, the comma) at the control's edge.
+        fg &= rect();
         try {
             DoDrawTab(p, fg, bg, i, active);
         } catch (const std::exception&) {

@@ -1,6 +1,8 @@
 #include "core/netjobs/net_job.h"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 #include "core/helpers/files.h"
 #include "core/helpers/record_sorts.h"
@@ -81,14 +83,127 @@ TJobList& JobList() {
     return list;
 }
 
+// ---- job journal ---------------------------------------------------------------------------
+
+namespace {
+
+struct JournalState {
+    std::mutex m;
+    TJobJournal journal;
+    bool closed = false;
+    std::map<std::string, std::string> lines;  // key -> description
+};
+JournalState& Journal() {
+    static JournalState j;
+    return j;
+}
+
+// Written whole each time, by a rename, so that a program ended part way leaves the old or the
+// new list and never half of one.
+void WriteJournal(JournalState& j) {
+    if (j.journal.File.empty()) return;
+    std::string text;
+    for (const auto& [key, line] : j.lines) text += line + "\n";
+    const std::string tmp = j.journal.File + ".new";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out) return;
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, j.journal.File, ec);
+}
+
+std::string OneLine(std::string s) {
+    for (char& c : s)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    return s;
+}
+
+}  // namespace
+
+void SetJobJournal(TJobJournal journal) {
+    auto& j = Journal();
+    std::lock_guard g(j.m);
+    j.journal = std::move(journal);
+    j.closed = false;
+    j.lines.clear();
+}
+
+void CloseJobJournal() {
+    auto& j = Journal();
+    std::lock_guard g(j.m);
+    j.closed = true;
+}
+
+std::string JobDescription(TdcmNetThrdClass& job) {
+    std::vector<std::string> uids;
+    if (job.JobKind == kJobMoveByUid) uids.push_back(job.StudyInstanceUID);
+    else
+        job.Studies->with([&](TarrStudyInfo& a) {
+            for (const auto& st : a) uids.push_back(st.StudyInstanceUID);
+        });
+    const std::string node = TrimmedAE(job.CalledAET) + " at " + job.Host + ":" + job.Port;
+    std::string what;
+    switch (job.JobKind) {
+        case kJobSend: what = "send to " + node; break;
+        case kJobMove:
+        case kJobMoveByUid:
+            what = (job.JobKind == kJobMoveByUid ? "retrieve from " : "move from ") + node + " to " +
+                   TrimmedAE(job.MoveDestinationAET);
+            break;
+        default: what = "retrieve from " + node; break;
+    }
+    std::string studies;
+    for (const auto& u : uids) studies += (studies.empty() ? "" : ", ") + u;
+    const std::string since = job.StartTime.empty() ? LogTime() : job.StartTime;
+    return OneLine("job " + job.Key() + " (" + what + ", started " + since + "): " +
+                   std::to_string(uids.size()) + (uids.size() == 1 ? " study " : " studies ") + studies);
+}
+
+std::vector<std::string> TakeCutJobs(const std::string& file) {
+    std::vector<std::string> out;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return out;
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty()) out.push_back(line);
+    in.close();
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    return out;
+}
+
 void StartJob(const TdcmNetThrdPtr& job) {
     auto handler = job->OnTerminate;
     const std::string key = job->Key();
     job->OnTerminate = [handler, key](TdcmNetThrdClass& j) {
         JobList().Remove(key);
+        std::function<void(TdcmNetThrdClass&)> ended;
+        {
+            auto& jr = Journal();
+            std::lock_guard g(jr.m);
+            if (!jr.closed && jr.lines.erase(key)) {
+                WriteJournal(jr);
+                ended = jr.journal.Ended;
+            }
+        }
+        if (ended) ended(j);
         if (handler) handler(j);
     };
     JobList().Add(job);
+    // In the journal before the thread runs: its end may come at once.
+    std::function<void(TdcmNetThrdClass&)> started;
+    {
+        auto& jr = Journal();
+        std::lock_guard g(jr.m);
+        if (!jr.closed && !jr.journal.File.empty()) {
+            jr.lines[key] = JobDescription(*job);
+            WriteJournal(jr);
+            started = jr.journal.Started;
+        }
+    }
+    if (started) started(*job);
     job->Start();
 }
 

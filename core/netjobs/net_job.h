@@ -163,6 +163,24 @@ private:
 TJobList& JobList();
 
 // The usual start: register, hand the completion handler the removal from the list, start.
+// With a job journal set, the job is also written into it until it ends.
 void StartJob(const TdcmNetThrdPtr& job);
+
+// The record on disc of the jobs that run, so that jobs cut off by the end of the program (its
+// close does not wait for them) are known at its next start. Each started job is a line of File
+// until it ends; Started and Ended run on the GUI thread beside (Ended only for a job that ended
+// while the program ran).
+struct TJobJournal {
+    std::string File;
+    std::function<void(TdcmNetThrdClass&)> Started, Ended;
+};
+void SetJobJournal(TJobJournal journal);
+// The program ends: the jobs still running stay in the journal as cut off, whatever they do
+// from now on.
+void CloseJobJournal();
+// What a journal line says of a job: its kind, its studies and the node.
+std::string JobDescription(TdcmNetThrdClass& job);
+// The jobs a journal file lists (cut off when the program last ended); the file is emptied.
+std::vector<std::string> TakeCutJobs(const std::string& file);
 
 }  // namespace varkon::core

@@ -3,6 +3,8 @@
 // track bar.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QPainter>
 #include <QTest>
 
@@ -82,6 +84,53 @@ TEST(TabControl, TabsWithoutPicturesCentreTheirText) {
             }
     ASSERT_GE(maxX, 0);
     EXPECT_NEAR((minX + maxX) / 2.0, fg1.left() + fg1.width() / 2.0, 2.0);
+}
+
+// The viewer's strip of study tabs (24 pixels high, its font and pictures): an inactive tab shows
+// its whole caption, descenders of "ç" and "," included, as tall as the active tab shows it.
+TEST(TabControl, InactiveTabShowsItsWholeCaption) {
+    QWidget form;
+    form.resize(600, 60);
+    auto* tc = new TCEOTabControl(&form);
+    tc->setGeometry(0, 0, 600, 24);
+    QFont f("Liberation Sans");
+    f.setPixelSize(13);
+    f.setStyleStrategy(QFont::NoAntialias);
+    tc->setFont(f);
+    TImageList images{24, 24};  // the browser's small pictures, taller than the strip's tabs
+    QImage pic(24, 24, QImage::Format_RGB32);
+    pic.fill(QColor(0, 200, 0));
+    images.Add(pic);
+    tc->setImages(&images);
+    const QString caption = QString::fromUtf8("Gon\xC3\xA7\x61lves, Maria");
+    tc->AddTab(caption);
+    tc->AddTab(caption);
+    tc->setTabIndex(0);
+    tc->setStyle(tsOwnerDraw);
+    std::map<int, QRect> fgs;
+    tc->OnDrawTab = [&](TCEOTabControl* t, QPainter& c, const QRect& fg, const QRect& bg, int i, bool active) {
+        fgs[i] = fg;
+        c.setBrush(active ? kYellow : kFace);
+        t->DrawTabDefault(c, fg, bg, i, active);
+    };
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QImage img = grabImage(*tc);
+    auto rows = [&](const QRect& r) {
+        int top = 10000, bottom = -1;
+        for (int y = std::max(r.top(), 0); y <= std::min(r.bottom(), img.height() - 1); ++y)
+            for (int x = r.left() + 34; x <= r.right() - 2; ++x)  // beside the picture
+                if (px(img, x, y).lightness() < 80) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        return std::pair{top, bottom};
+    };
+    const auto active = rows(fgs.at(0)), inactive = rows(fgs.at(1));
+    ASSERT_GE(active.second, 0);
+    ASSERT_GE(inactive.second, 0);
+    EXPECT_EQ(inactive.second - inactive.first, active.second - active.first) << "the inactive caption is cut";
+    EXPECT_LT(inactive.second, tc->height() - 1) << "the caption touches the control's bottom edge";
 }
 
 TEST(TabControl, SheetTakesTheActiveTabsColour) {

@@ -198,10 +198,16 @@ TProcessLogForm::TProcessLogForm(QWidget* parent, const std::string& logFolder) 
     translateBtn_ = new QPushButton("Find Debug Info");
     translateBtn_->setObjectName("TranslateBtn");
     translateBtn_->setVisible(false);
+    // The level and the actions on two rows: on one the German texts made the window wider than
+    // the smallest screen.
+    row->addStretch();
+    ll->addLayout(row);
+    auto* actions = new QHBoxLayout;
     for (QWidget* w : {static_cast<QWidget*>(button1_), static_cast<QWidget*>(button2_),
                        static_cast<QWidget*>(cbFileStream_), static_cast<QWidget*>(translateBtn_)})
-        row->addWidget(w);
-    ll->addLayout(row);
+        actions->addWidget(w);
+    actions->addStretch();
+    ll->addLayout(actions);
     tabs_->addTab(logTab, "Process Log");
 
     timer1_ = new QTimer(this);

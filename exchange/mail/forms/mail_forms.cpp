@@ -20,7 +20,9 @@
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QTabBar>
 #include <QToolBar>
+#include <QToolButton>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -33,6 +35,7 @@
 #include <set>
 #include <thread>
 
+#include "controls/widgets/flowlayout.h"
 #include "controls/widgets/pubstrgrid.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/localdb/pacs_database.h"
@@ -202,6 +205,9 @@ TMailServerDialog::TMailServerDialog(browser::TBrowserSettings& settings, QWidge
     setWindowTitle("Mail Server");
     auto* l = new QVBoxLayout(this);
     auto* tabs = new QTabWidget;
+    // Both tabs whole, also with the longer translated titles: the dialog is as wide as they are.
+    tabs->tabBar()->setUsesScrollButtons(false);
+    tabs->tabBar()->setElideMode(Qt::ElideNone);
     l->addWidget(tabs);
     auto* pop = Named(new QWidget, "TabSheet1");
     auto* pf = new QFormLayout(pop);
@@ -569,15 +575,28 @@ TEMailInterface::TEMailInterface(TEMailContext ctx, QWidget* parent) : QDialog(p
     setObjectName("EMailInterface");
     setWindowTitle("E-Mail");
     auto* l = new QVBoxLayout(this);
-    auto* bar = new QToolBar;
-    CheckMail = Named(bar->addAction("Connect"), "CheckMail");
+    // The actions as a row of buttons that goes on in a second line where the window is narrow:
+    // a tool bar hid its last ones (set up, send) behind an overflow button.
+    auto* bar = Named(new QWidget, "ToolBar1");
+    auto* flow = new controls::TFlowLayout(bar, 2);
+    flow->setContentsMargins(0, 0, 0, 0);
+    auto addAction = [bar, flow](const char* text) {
+        auto* a = new QAction(QString::fromUtf8(text), bar);
+        auto* b = new QToolButton(bar);
+        b->setDefaultAction(a);
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        flow->addWidget(b);
+        bar->addAction(a);
+        return a;
+    };
+    CheckMail = Named(addAction("Connect"), "CheckMail");
     CheckMail->setToolTip("Connect to POP server and download headers");
-    RetrieveAction = Named(bar->addAction("Retrieve current message"), "Retrieve");
-    DeleteAction = Named(bar->addAction("Mark for Deletion"), "Delete");
-    PurgeAction = Named(bar->addAction("Purge marked"), "Purge");
-    DisconnectAction = Named(bar->addAction("Disconnect from server without purging"), "Disconnect");
-    SetupAction = Named(bar->addAction("Setup POP/SMTP"), "Setup");
-    SendAction = Named(bar->addAction("Send"), "Send");
+    RetrieveAction = Named(addAction("Retrieve current message"), "Retrieve");
+    DeleteAction = Named(addAction("Mark for Deletion"), "Delete");
+    PurgeAction = Named(addAction("Purge marked"), "Purge");
+    DisconnectAction = Named(addAction("Disconnect from server without purging"), "Disconnect");
+    SetupAction = Named(addAction("Setup POP/SMTP"), "Setup");
+    SendAction = Named(addAction("Send"), "Send");
     SendAction->setEnabled(false);
     l->addWidget(bar);
     pnlServerName = Named(new QLabel, "pnlServerName");

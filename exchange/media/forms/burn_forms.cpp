@@ -1,6 +1,10 @@
 #include "exchange/media/forms/burn_forms.h"
 
 #include <QCheckBox>
+#include <QDate>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -298,6 +302,9 @@ TBurnCDForm::TBurnCDForm(TBurnCDContext ctx, QWidget* parent) : QDialog(parent),
     grid->addWidget(DriveCombo, 5, 1);
     grid->addWidget(cbSpeed, 5, 2);
     grid->addWidget(SpeedButton1, 5, 3);
+    ImageFileBtn = Named(new QPushButton("Image file..."), "ImageFileBtn");
+    ImageFileBtn->setToolTip("Write a disc image file (ISO) instead of a disc");
+    grid->addWidget(ImageFileBtn, 6, 1);
     Mtype = Named(new QLabel, "Mtype");
     SZLabel = Named(new QLabel, "SZLabel");
     eSZLabel = Named(new QLabel, "eSZLabel");
@@ -346,6 +353,7 @@ TBurnCDForm::TBurnCDForm(TBurnCDContext ctx, QWidget* parent) : QDialog(parent),
     connect(Timer2, &QTimer::timeout, this, guard([this] { Timer2Timer(); }));
     connect(LibCombo, &QComboBox::activated, this, guard([this] { LibComboChange(); }));
     connect(DriveCombo, &QComboBox::activated, this, guard([this] { DriveComboChange(); }));
+    connect(ImageFileBtn, &QPushButton::clicked, this, guard([this] { ImageFileBtnClick(); }));
 
     if (Context.Settings) {
         CheckBox1->setChecked(Context.Settings->IncludeViewer);
@@ -504,6 +512,48 @@ void TBurnCDForm::DriveComboChange() {
         BitBtn1->setEnabled(DriveCombo->currentIndex() >= 0);
     }
     if (Context.Settings) Context.Settings->ActiveBurner = DriveCombo->currentIndex();
+}
+
+void TBurnCDForm::ImageFileBtnClick() {
+    const QString home = QDir::homePath();
+    const QString suggested = home + "/varkon-" + QDate::currentDate().toString("yyyyMMdd") + ".iso";
+    QFileDialog d(this, "Disc image file", suggested, "Disc images (*.iso);;All files (*)");
+    d.setObjectName("ImageFileDialog");
+    d.setAcceptMode(QFileDialog::AcceptSave);
+    d.setDefaultSuffix("iso");
+    d.setOption(QFileDialog::DontUseNativeDialog);
+    d.selectFile(suggested);
+    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return;
+    const std::string path = S(QFileInfo(d.selectedFiles().first()).absoluteFilePath());
+    // The dialog asked before an existing file is replaced: the image starts empty.
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec)) fs::remove(path, ec);
+    UseImageFile(path);
+}
+
+void TBurnCDForm::UseImageFile(const std::string& path) {
+    if (path.empty() || path.front() != '/') return;
+    // A DVD's room: an image file has no disc size of its own.
+    const BurnDrive image{"stdio:" + path, 4480ll * 1024 * 1024};
+    auto known = [&](const std::vector<BurnDrive>& list) {
+        return std::find_if(list.begin(), list.end(), [&](const BurnDrive& d) { return d.Address == image.Address; }) !=
+               list.end();
+    };
+    if (!known(Context.ImageDrives)) Context.ImageDrives.push_back(image);
+    if (GetBurnLibrary() != 1) {
+        const int i = LibCombo->findText(Q(Msg(6)));
+        if (i < 0) return;  // the burn library did not start: nothing writes image files
+        LibCombo->setCurrentIndex(i);
+    }
+    LibComboChange();
+    const int at = DriveCombo->findText(Q(image.Address));
+    if (at < 0) return;
+    DriveCombo->setCurrentIndex(at);
+    DriveComboChange();
+    StaticText1->setEnabled(true);
+    DriveLabel->setEnabled(true);
+    BitBtn1->setEnabled(true);
+    SpeedButton1Click();
 }
 
 std::optional<BurnDrive> TBurnCDForm::SelectedDrive() const {
@@ -927,7 +977,10 @@ void TBurnCDForm::finishBurn(const std::string& device, bool good, int c1, int c
     if (Context.AddJobHistory) Context.AddJobHistory("MEDIA CREATOR", device, LastResult, c1, c2, nowText());
     if (auto d = SelectedDrive()) TBurnLibrary::Eject(*d);
     BurnInProgress = false;
-    if (isVisible() && core::AskQuestion("", nowText() + " " + Msg(3) + "\r" + Msg(4))) close();
+    // Where an image file was written, the message says which file it is.
+    const auto drive = SelectedDrive();
+    const std::string made = good && drive && drive->IsImage() ? "\rDisc image: " + drive->ImagePath() : std::string();
+    if (isVisible() && core::AskQuestion("", nowText() + " " + Msg(3) + made + "\r" + Msg(4))) close();
 }
 
 void TBurnCDForm::WriteDone(const std::string& error) {

@@ -126,6 +126,8 @@ public:
     QComboBox *LibCombo, *DriveCombo, *cbSpeed;
     TCDSize* CDSize1;
     QToolButton* SpeedButton1;
+    // An image file as the writer, for a station without a drive (or a disc image to hand on).
+    QPushButton* ImageFileBtn;
     QWidget* NeroPanel;
     QTimer *Timer1, *Timer2;
     TMediumContentForm* MediumContent;
@@ -155,6 +157,10 @@ public:
     int GetBurnLibrary() const;
     void LibComboChange();
     void DriveComboChange();
+    // Asks for the image file (a save dialog) and makes it the selected writer.
+    void ImageFileBtnClick();
+    // Makes the image file at path (absolute) the selected writer of the burn library.
+    void UseImageFile(const std::string& path);
     void CheckBox1Click();
     void CheckBox2Click();
     void BitBtn3Click();

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -392,4 +395,56 @@ TEST_F(BurnForm, TheProjectListShowsEveryLetterOfTheListsNames) {
         ASSERT_EQ(f.ListView1->topLevelItemCount(), 1);
         EXPECT_EQ(f.ListView1->topLevelItem(0)->text(0).toStdString(), row.listedUtf8);
     }
+}
+
+// A station without a drive: the form lists no writer, its "Image file..." button asks where
+// the image goes, and Burn alone writes it; the closing question names the file, and xorriso
+// reads the study's files back from it.
+TEST_F(BurnForm, ImageFileChosenInTheFormIsWrittenWithoutADrive) {
+    auto c = context({"0"});
+    c.ImageDrives.clear();
+    TBurnCDForm f(std::move(c));
+    f.show();
+    QApplication::processEvents();
+    EXPECT_EQ(f.DriveCombo->count(), 0) << "a drive on the test machine: the list is not empty";
+    ASSERT_TRUE(f.ImageFileBtn->isVisible());
+    const fs::path image = dir.path() / "out" / "patient.iso";
+    fs::create_directories(image.parent_path());
+    bool asked = false;
+    QTimer typer;
+    QObject::connect(&typer, &QTimer::timeout, [&] {
+        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!d || asked) return;
+        asked = true;
+        auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        // The path pasted into the name field (typed, its completion list would take the keys),
+        // then the dialog's Save button.
+        name->setFocus();
+        name->selectAll();
+        QApplication::clipboard()->setText(QString::fromStdString(image.string()));
+        QTest::keyClick(name, Qt::Key_V, Qt::ControlModifier);
+        auto* box = d->findChild<QDialogButtonBox*>("buttonBox");
+        QAbstractButton* save = box ? box->button(QDialogButtonBox::Save) : nullptr;
+        if (!save && box) save = box->button(QDialogButtonBox::Open);
+        ASSERT_NE(save, nullptr);
+        QTimer::singleShot(0, save, [save] { QTest::mouseClick(save, Qt::LeftButton); });
+    });
+    typer.start(30);
+    QTest::mouseClick(f.ImageFileBtn, Qt::LeftButton);
+    typer.stop();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(f.DriveCombo->currentText().toStdString(), "stdio:" + image.string());
+    ASSERT_TRUE(f.BitBtn1->isEnabled());
+    questions.clear();
+    QTest::mouseClick(f.BitBtn1, Qt::LeftButton);
+    f.WaitForBurn();
+    EXPECT_EQ(history.back(), "MEDIA CREATOR|MCD|Success");
+    ASSERT_TRUE(fs::exists(image));
+    bool named = false;
+    for (const auto& q : questions) named |= q.find("Disc image: " + image.string()) != std::string::npos;
+    EXPECT_TRUE(named) << "the closing question does not name the file";
+    const auto out = discfix::run({"xorriso", "-indev", image.string(), "-find", "/", "-type", "f"}).out;
+    EXPECT_NE(out.find("/DICOM/S00001/SER00001/I00001"), std::string::npos) << out;
+    EXPECT_NE(out.find("/DICOMDIR"), std::string::npos) << out;
 }

@@ -1,0 +1,127 @@
+#include "controls/widgets/window_fit.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <memory>
+
+namespace varkon::controls {
+
+QRect FitOnScreen(const QRect& wanted, const QRect& available, const QMargins& frame, const QSize& minimum) {
+    if (!available.isValid()) return wanted;
+    const int roomW = available.width() - frame.left() - frame.right();
+    const int roomH = available.height() - frame.top() - frame.bottom();
+    // Smaller than the area where possible; never below what the window can be.
+    const int w = std::max(std::min(wanted.width(), roomW), minimum.width());
+    const int h = std::max(std::min(wanted.height(), roomH), minimum.height());
+    const int minX = available.left(), minY = available.top();
+    const int maxX = available.left() + available.width() - frame.left() - frame.right() - w;
+    const int maxY = available.top() + available.height() - frame.top() - frame.bottom() - h;
+    // Back inside from the far edge first, so that an oversized window keeps its top-left corner.
+    const int x = std::max(std::min(wanted.x(), maxX), minX);
+    const int y = std::max(std::min(wanted.y(), maxY), minY);
+    return QRect(x, y, w, h);
+}
+
+namespace {
+
+bool Framed(const QWidget& w) { return w.isVisible() && w.frameGeometry() != w.geometry(); }
+
+QMargins OwnMargins(const QWidget& w) {
+    const QRect f = w.frameGeometry(), g = w.geometry();
+    return QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+}
+
+QScreen* ScreenFor(const QWidget& window, const QRect& wanted) {
+    if (QScreen* s = QGuiApplication::screenAt(wanted.center())) return s;
+    if (window.isVisible() && window.screen()) return window.screen();
+    return QGuiApplication::primaryScreen();
+}
+
+}  // namespace
+
+QMargins FrameMargins(const QWidget& window) {
+    if (Framed(window)) return OwnMargins(window);
+    for (QWidget* other : QApplication::topLevelWidgets())
+        if (other != &window && other->windowType() == Qt::Window && Framed(*other)) return OwnMargins(*other);
+    for (QWidget* other : QApplication::topLevelWidgets())
+        if (other != &window && Framed(*other)) return OwnMargins(*other);
+    return {};
+}
+
+void PlaceOnScreen(QWidget& window, const QRect& wanted) {
+    QScreen* screen = ScreenFor(window, wanted);
+    const QRect fit = screen ? FitOnScreen(wanted, screen->availableGeometry(), FrameMargins(window),
+                                           window.minimumSizeHint().expandedTo(window.minimumSize()))
+                             : wanted;
+    if (fit.size() != window.size()) window.resize(fit.size());
+    // move() places the frame's corner (setGeometry would place the client area's).
+    if (fit.topLeft() != window.pos()) window.move(fit.topLeft());
+}
+
+namespace {
+
+class TWindowKeeper : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(watched);
+            const Qt::WindowType type = w->windowType();
+            if (w->isWindow() && (type == Qt::Window || type == Qt::Dialog) &&
+                !(w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+                Keep(w);
+        }
+        return false;
+    }
+
+private:
+    static void Fit(QWidget& w) {
+        if (!w.isVisible() || (w.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+            return;
+        PlaceOnScreen(w, QRect(w.pos(), w.size()));
+    }
+
+    // Now with the frame other windows have, and again while the window manager frames and
+    // places it (it tells that without an event, and may still move the window by its border
+    // after the frame is known): for a second after the show, whenever the frame is not whole
+    // on the screen. Without a window manager nothing changes after the first fit.
+    void Keep(QWidget* w) {
+        Fit(*w);
+        auto* poll = new QTimer(w);
+        poll->setInterval(25);
+        QPointer<QWidget> guard(w);
+        auto ticks = std::make_shared<int>(0);
+        QObject::connect(poll, &QTimer::timeout, w, [guard, poll, ticks] {
+            if (!guard) return;
+            if (++*ticks > 40 || !guard->isVisible()) {
+                poll->stop();
+                poll->deleteLater();
+                return;
+            }
+            if (!Framed(*guard) && *ticks < 20) return;
+            QScreen* s = guard->screen();
+            if (s && !s->availableGeometry().contains(guard->frameGeometry())) Fit(*guard);
+        });
+        poll->start();
+    }
+};
+
+}  // namespace
+
+void KeepWindowsOnScreen() {
+    static QPointer<QObject> keeper;
+    if (keeper || !qApp) return;
+    keeper = new TWindowKeeper(qApp);
+    qApp->installEventFilter(keeper);
+}
+
+}  // namespace varkon::controls

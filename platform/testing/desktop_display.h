@@ -1,0 +1,29 @@
+#pragma once
+// A desktop of its own for a test that places or stacks windows: an X server (Xvfb) with one
+// screen of the given size and the openbox window manager on it, as a person's desktop frames
+// windows with a title bar and borders. Started before the application object is made (DISPLAY
+// and QT_QPA_PLATFORM=xcb are set for this process and its children); both programs end with
+// the object.
+#include <string>
+#include <sys/types.h>
+
+namespace varkon::testing {
+
+class DesktopDisplay {
+public:
+    DesktopDisplay(int width, int height);
+    ~DesktopDisplay();
+    DesktopDisplay(const DesktopDisplay&) = delete;
+    DesktopDisplay& operator=(const DesktopDisplay&) = delete;
+
+    bool ok() const { return ok_; }
+    const std::string& why() const { return why_; }  // why not, when not ok
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t xvfb_ = -1, wm_ = -1;
+    bool ok_ = false;
+    std::string why_, display_;
+};
+
+}  // namespace varkon::testing
