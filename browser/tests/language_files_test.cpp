@@ -65,8 +65,10 @@ struct Workstation {
     browser::TStudyBrowserForm* browser = nullptr;
     core::TProcessLogForm* log = nullptr;
     std::vector<QWidget*> forms;
-    explicit Workstation(const fs::path& languageFile) {
+    // `presets`: the window presets the installation laid as windows.txt (none when empty).
+    explicit Workstation(const fs::path& languageFile, const fs::path& presets = {}) {
         fs::copy_file(languageFile, dir / "custom.ini");
+        if (!presets.empty()) fs::copy_file(presets, dir / "windows.txt");
         browser::TStartInfo start;
         start.ProgramFolder = dir.str() + "/";
         start.ExecutablePath = dir.str() + "/varkon";
@@ -144,7 +146,8 @@ std::set<std::string> Values(const platform::IniFile& ini) {
 }
 
 const fs::path kLang = fs::path(VARKON_SOURCE_DIR) / "Lang";
-const fs::path kInstallerCustom = fs::path(VARKON_BINARY_DIR) / "dist" / "custom.ini";
+const fs::path kDist = fs::path(VARKON_BINARY_DIR) / "dist";
+const fs::path kInstallerCustom = kDist / "custom.ini";
 
 // Texts of the language a person did not choose: the other file's value wherever both files
 // give a text for the same key and the texts differ, except words that the chosen file uses
@@ -386,7 +389,8 @@ std::vector<ShownBox> AskTheQuestions(const Workstation& w) {
 }
 
 void ExpectOnlyWordsOf(const fs::path& languageFile, bool germanInstalled) {
-    Workstation w(languageFile);
+    // The window presets as the installer lays them for the language.
+    Workstation w(languageFile, kDist / (germanInstalled ? "windowsger.ini" : "windows.txt"));
     ASSERT_GT(w.forms.size(), 20u);
     const QStringList fonts = QFontDatabase::families();
     std::set<std::string> reported;
@@ -428,14 +432,15 @@ void ExpectOnlyWordsOf(const fs::path& languageFile, bool germanInstalled) {
             << where << ": no box was shown";
     // Qt's standard buttons as well: "No" is too short for the word lists, so a question's two
     // answers are held against the installation's words for them.
-    const QStringList yesNo = germanInstalled ? QStringList{"Ja", "Nein"} : QStringList{"Yes", "No"};
+    QStringList yesNo = germanInstalled ? QStringList{"Ja", "Nein"} : QStringList{"Yes", "No"};
+    yesNo.sort();
     for (const ShownBox& b : boxes) {
         for (const QString& t : b.texts) judge(b.where + " box", t);
         for (const QString& t : b.buttons) judge(b.where + " button", t);
         if (b.buttons.size() == 2) {
             QStringList sorted = b.buttons;
             sorted.sort();
-            EXPECT_EQ(sorted, yesNo) << b.where;
+            EXPECT_EQ(sorted, yesNo) << b.where << " shows " << sorted.join(", ").toStdString();
         }
     }
 }
