@@ -14,7 +14,7 @@ pkgs=(
   fonts-liberation fonts-dejavu-core libxkbcommon-dev
   nettle-dev libopenjp2-tools libtiff-tools sqlite3 xvfb xauth x11-apps imagemagick
   libjpeg-turbo-progs desktop-file-utils libglib2.0-bin xdotool openbox x11-utils
-  systemd ffmpeg poppler-utils xdg-utils wamerican wngerman
+  systemd ffmpeg poppler-utils xdg-utils wamerican wngerman qt6-translations-l10n
 )
 missing=()
 for p in "${pkgs[@]}"; do

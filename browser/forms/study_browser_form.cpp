@@ -422,6 +422,8 @@ void TStudyBrowserForm::BuildControls() {
     button(BitBtn1, "BitBtn1", "Viewer");
     Label7 = Named(new QLabel("Viewer", Panel2), "Label7");
     Label7->hide();
+    QtTranslation = Named(new QLabel("qtbase_en", Panel2), "QtTranslation");
+    QtTranslation->hide();
     button(BitBtn2, "BitBtn2", "Transfer");
     button(BitBtn3, "BitBtn3", "Export");
     button(BitBtn4, "BitBtn4", "Import");
@@ -753,12 +755,7 @@ void TStudyBrowserForm::AddServerLogLine(const std::string& line) {
 }
 void TStudyBrowserForm::SetReceivingCount(int count) {
     receiving_ = count;
-    if (!ProcessLogForm) return;
-    if (auto* grid = ProcessLogForm->findChild<controls::TPubStrGrid*>("ActiveThreads")) {
-        if (grid->RowCount() < 2) grid->setRowCount(2);
-        grid->setCells(4, 1, std::to_string(count));
-        grid->setCells(5, 1, "receiving");
-    }
+    if (ProcessLogForm) ProcessLogForm->ShowReceiving(count);
 }
 
 void TStudyBrowserForm::ApplyCustomCaptions() {
@@ -772,6 +769,9 @@ void TStudyBrowserForm::ApplyCustomCaptions() {
             // Every form and dialog below them too, each from its own section.
             core::TranslateComponents(core::FormsBelow(roots), *ini);
             label7Caption_ = S(Label7->text());
+            // Qt's Yes and No, Cancel and the file dialogs: Qt's own translation where Debian
+            // installs it; without it they stay English and nothing else changes.
+            core::UseQtTranslation(S(QtTranslation->text()));
         }
     } catch (...) {
     }

@@ -182,6 +182,9 @@ public:
     QPushButton *BitBtn1 = nullptr, *BitBtn2 = nullptr, *BitBtn3 = nullptr, *BitBtn4 = nullptr, *BitBtn7 = nullptr,
                 *BitBtn8 = nullptr, *BitBtn9 = nullptr, *BitBtn10 = nullptr, *BtnTransDisabled = nullptr;
     QPushButton* BitBtn5 = nullptr;  // the local settings
+    // Hidden: the stem of Qt's translation file that the language file names ("qtbase_de"), so
+    // that Qt's own buttons and dialogs speak the installation's language.
+    QLabel* QtTranslation = nullptr;
     QPushButton* BitBtn6 = nullptr;  // the DICOM node settings
     controls::TOlvetToolButton* PostProcBtn = nullptr;
     controls::TImageList* PostProcImgList = nullptr;

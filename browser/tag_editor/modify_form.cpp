@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -21,6 +22,8 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(platform::cp1252ToUtf8(s)); }
 // Row keys and values are UTF-8.
 QString QU(const std::string& s) { return QString::fromStdString(s); }
+
+QString Line(const QPlainTextEdit* memo, int i) { return memo->toPlainText().split('\n').value(i); }
 
 template <class T>
 T* Named(T* w, const char* name) {
@@ -50,6 +53,15 @@ TModifyDcmForm::TModifyDcmForm(QWidget* parent) : QDialog(parent, Qt::Tool | Qt:
     Label3->hide();
     Panel1->hide();
     v->addWidget(Panel1);
+    QStringList keys;
+    for (int level : {kStudyLevel, kSeriesLevel})
+        for (const char* k : browser::RowKeys(level)) keys << QU(k);
+    RowKeys = Named(new QPlainTextEdit(this), "RowKeys");
+    RowKeys->setPlainText(keys.join('\n'));
+    RowKeys->hide();
+    Messages = Named(new QPlainTextEdit(this), "Messages");
+    Messages->setPlainText(": wrong format!");
+    Messages->hide();
     auto* h = new QHBoxLayout;
     h->addWidget(TntButton1 = Named(new QPushButton("Anonymize"), "TntButton1"));
     h->addWidget(WlBtn = Named(new QPushButton("Worklist"), "WlBtn"));
@@ -70,7 +82,17 @@ TModifyDcmForm::TModifyDcmForm(QWidget* parent) : QDialog(parent, Qt::Tool | Qt:
 
 void TModifyDcmForm::SetRows(const TModifyRows& rows) {
     for (int r = 0; r < 10; ++r) {
-        auto* key = new QTableWidgetItem(QU(rows[static_cast<size_t>(r)].Key));
+        const std::string& design = rows[static_cast<size_t>(r)].Key;
+        // Shown as the language names it; the program's own key stays with the row.
+        QString shown = QU(design);
+        int line = 0;
+        for (int level : {kStudyLevel, kSeriesLevel})
+            for (const char* k : browser::RowKeys(level)) {
+                if (design == k && !Line(RowKeys, line).isEmpty()) shown = Line(RowKeys, line);
+                ++line;
+            }
+        auto* key = new QTableWidgetItem(shown);
+        key->setData(Qt::UserRole, QU(design));
         key->setFlags(key->flags() & ~Qt::ItemIsEditable);
         ValueListEditor1->setItem(r, 0, key);
         ValueListEditor1->setItem(r, 1, new QTableWidgetItem(QU(rows[static_cast<size_t>(r)].Value)));
@@ -82,7 +104,7 @@ TModifyRows TModifyDcmForm::Rows() const {
     for (int r = 0; r < 10; ++r) {
         const QTableWidgetItem* k = ValueListEditor1->item(r, 0);
         const QTableWidgetItem* v = ValueListEditor1->item(r, 1);
-        rows[static_cast<size_t>(r)] = {k ? k->text().toStdString() : std::string(),
+        rows[static_cast<size_t>(r)] = {k ? k->data(Qt::UserRole).toString().toStdString() : std::string(),
                                         v ? v->text().toStdString() : std::string()};
     }
     return rows;
@@ -116,7 +138,13 @@ void TModifyDcmForm::Button2Click() {
             SetRows(rows);
             if (Tag != 1) return;
         }
-        if (const std::string wrong = CheckRows(Level, rows); !wrong.empty()) {
+        // A wrong value is named by its row as the person reads it.
+        TModifyRows shown = rows;
+        for (int r = 0; r < 10; ++r)
+            if (const QTableWidgetItem* k = ValueListEditor1->item(r, 0))
+                shown[static_cast<size_t>(r)].Key = platform::utf8ToCp1252(k->text().toStdString());
+        if (const std::string wrong = CheckRows(Level, shown, platform::utf8ToCp1252(Line(Messages, 0).toStdString()));
+            !wrong.empty()) {
             if (Inform) Inform(wrong);
             return;
         }

@@ -9,6 +9,7 @@
 #include "core/records/study_records.h"
 
 class QLabel;
+class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTableWidget;
@@ -31,6 +32,10 @@ public:
     QWidget* Panel1 = nullptr;
     QLabel *Label1 = nullptr, *Label2 = nullptr, *Label3 = nullptr;
     QProgressBar* pbModify = nullptr;
+    // Hidden: the rows' keys as shown (the study level's ten, then the series level's ten) and
+    // the text after a key whose value has the wrong format.
+    QPlainTextEdit* RowKeys = nullptr;
+    QPlainTextEdit* Messages = nullptr;
 
     int Level = kStudyLevel;
     std::string path;  // folder and mask of the files
@@ -50,6 +55,7 @@ public:
     std::function<TWorklistTakeOver()> WorklistTakeOver;
 
     void SetRows(const TModifyRows& rows);
+    // The rows with their keys as the program names them (not as shown).
     TModifyRows Rows() const;
     // The rows as loaded from the file: only rows that differ from them are written.
     TModifyRows Loaded;

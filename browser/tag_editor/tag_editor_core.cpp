@@ -90,12 +90,12 @@ private:
     std::thread thread_;
 };
 
-const char* const kStudyKeys[10] = {"Patients Name (0010,0010)",     "Patient ID (0010,0020)",
+const std::array<const char*, 10> kStudyKeys = {"Patients Name (0010,0010)",     "Patient ID (0010,0020)",
                                     "Patients Birth Date (0010,0030)", "Patients Sex (0010,0040)",
                                     "Study Date (0008,0020)",        "Study Description (0008,1030)",
                                     "Physicians Name (0008,0090)",   "Accession Number (0008,0050)",
                                     "Institution Name (0008,0080)",  "Study Instance UID (0020,000D)"};
-const char* const kSeriesKeys[10] = {"Modality (0008,0060)",           "Series number (0020,0011)",
+const std::array<const char*, 10> kSeriesKeys = {"Modality (0008,0060)",           "Series number (0020,0011)",
                                      "Patient Position (0018,5100)",   "Body part (0018,0015)",
                                      "Series Date (0008,0021)",        "Series Time (0008,0031)",
                                      "Protocol name (0018,1030)",      "Series description (0008,103e)",
@@ -328,8 +328,10 @@ void TakeOverWorklist(TModifyRows& rows, const core::TStudyInfo& w, const TWorkl
     take(t.StudyUID, w.StudyInstanceUID, 9);
 }
 
-std::string CheckRows(int level, const TModifyRows& rows) {
-    auto wrong = [&](int row) { return rows[static_cast<size_t>(row)].Key + ": wrong format!"; };
+const std::array<const char*, 10>& RowKeys(int level) { return level == kStudyLevel ? kStudyKeys : kSeriesKeys; }
+
+std::string CheckRows(int level, const TModifyRows& rows, const std::string& wrongFormat) {
+    auto wrong = [&](int row) { return rows[static_cast<size_t>(row)].Key + wrongFormat; };
     if (level == kStudyLevel) {
         if (!IsLocalDate(rows[2].Value)) return wrong(2);
         if (!IsLocalDate(rows[4].Value)) return wrong(4);

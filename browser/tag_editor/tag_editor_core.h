@@ -32,6 +32,8 @@ inline constexpr int kStudyLevel = 0;
 inline constexpr int kSeriesLevel = 1;
 
 // The rows of a listed study (8-bit texts); sex and institution come from its first file.
+// The rows' keys of a level, in row order (the attribute's name and tag).
+const std::array<const char*, 10>& RowKeys(int level);
 TModifyRows StudyLevelRows(const core::TStudyInfo& listed, const core::TStudyInfo& firstFile);
 // The rows of a listed series; modality, time, protocol, description and frame of reference
 // come from its first file.
@@ -62,7 +64,8 @@ void TakeOverWorklist(TModifyRows& rows, const core::TStudyInfo& selection, cons
 // Empty when the rows may be applied; otherwise the message for the user (the row's key and
 // ": wrong format!"): the study level needs both dates as local dates, the series level a
 // series date when one is given, and both a UID in row 10 that may become a folder name.
-std::string CheckRows(int level, const TModifyRows& rows);
+// `wrongFormat` is that message's text after the key.
+std::string CheckRows(int level, const TModifyRows& rows, const std::string& wrongFormat = ": wrong format!");
 
 // Empty when the rows in `write` can go into every file of `path` (folder + mask, with
 // subfolders); otherwise the message for the user: a value whose stored bytes its declaration

@@ -15,6 +15,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QImage>
 #include <QMenuBar>
@@ -27,6 +28,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -36,6 +38,11 @@
 #include <set>
 
 #include "browser/forms/study_browser_form.h"
+#include "controls/widgets/pubstrgrid.h"
+#include "core/helpers/dialog_hooks.h"
+#include "core/helpers/qt/dialogs.h"
+#include "core/netjobs/net_job.h"
+#include "viewer/export/movie_form.h"
 #include "core/processlog/form/process_log_form.h"
 #include "core/translate/translation.h"
 #include "viewer/export/export_part.h"
@@ -58,8 +65,10 @@ struct Workstation {
     browser::TStudyBrowserForm* browser = nullptr;
     core::TProcessLogForm* log = nullptr;
     std::vector<QWidget*> forms;
-    explicit Workstation(const fs::path& languageFile) {
+    // `presets`: the window presets the installation laid as windows.txt (none when empty).
+    explicit Workstation(const fs::path& languageFile, const fs::path& presets = {}) {
         fs::copy_file(languageFile, dir / "custom.ini");
+        if (!presets.empty()) fs::copy_file(presets, dir / "windows.txt");
         browser::TStartInfo start;
         start.ProgramFolder = dir.str() + "/";
         start.ExecutablePath = dir.str() + "/varkon";
@@ -68,8 +77,11 @@ struct Workstation {
         browser->CreateDialogs(log);
         browser->ApplyCustomCaptions();
         browser::AttachStudySearchTexts(*browser);  // as the start does: the study list's column titles
-        // The viewer's header dump is made at its first use, as a person opens it.
-        if (browser->ViewerForm && browser->ViewerForm->ExportPart) browser->ViewerForm->ExportPart->HeaderDumpForm();
+        // The viewer's header dump and movie dialog are made at their first use, as a person opens them.
+        if (browser->ViewerForm && browser->ViewerForm->ExportPart) {
+            browser->ViewerForm->ExportPart->HeaderDumpForm();
+            browser->ViewerForm->ExportPart->AviWriterForm();
+        }
         std::vector<QWidget*> roots{browser, log};
         if (browser->ViewerForm) roots.push_back(browser->ViewerForm);
         forms = core::FormsBelow(roots);
@@ -134,7 +146,8 @@ std::set<std::string> Values(const platform::IniFile& ini) {
 }
 
 const fs::path kLang = fs::path(VARKON_SOURCE_DIR) / "Lang";
-const fs::path kInstallerCustom = fs::path(VARKON_BINARY_DIR) / "dist" / "custom.ini";
+const fs::path kDist = fs::path(VARKON_BINARY_DIR) / "dist";
+const fs::path kInstallerCustom = kDist / "custom.ini";
 
 // Texts of the language a person did not choose: the other file's value wherever both files
 // give a text for the same key and the texts differ, except words that the chosen file uses
@@ -258,6 +271,12 @@ std::vector<std::pair<std::string, QString>> ReadableTexts(QWidget* form, const 
                 if (!line.trimmed().isEmpty()) out.push_back({where + " line", line});
         if (auto* a = qobject_cast<QAction*>(c); a && !a->toolTip().isEmpty() && a->toolTip() != a->text())
             out.push_back({where + " hint", a->toolTip()});
+        // A string grid draws its titles and cells itself.
+        if (auto* g = qobject_cast<controls::TPubStrGrid*>(c); g && !g->isHidden())
+            for (int r = 0; r < g->RowCount(); ++r)
+                for (int col = 0; col < g->ColCount(); ++col)
+                    if (g->ColWidths(col) > 0 && !g->Cells(col, r).empty())
+                        out.push_back({where + " cell", QString::fromStdString(platform::cp1252ToUtf8(g->Cells(col, r)))});
         if (auto* h = qobject_cast<QHeaderView*>(c); h && h->model() && !h->isHidden())
             for (int i = 0; i < h->count(); ++i)
                 out.push_back({where + " column", h->model()->headerData(i, h->orientation()).toString()});
@@ -265,31 +284,133 @@ std::vector<std::pair<std::string, QString>> ReadableTexts(QWidget* form, const 
     return out;
 }
 
-// Each form as a person opens it: some fill texts (column titles from their hidden lists) when
-// they are shown, and a question one asks on showing is answered No. The main window and the
-// viewer are made ready by the start (the viewer needs a study) and are read as they are.
-void ForEachShownForm(const Workstation& w, const std::function<void(QWidget*)>& read) {
-    QTimer dismiss;
-    QObject::connect(&dismiss, &QTimer::timeout, [] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->reject();
+// What a person reads in a message or question box: its title, its text and its buttons.
+struct ShownBox {
+    std::string where;
+    QStringList texts, buttons;
+};
+
+// Runs `work`; every message or question box that opens meanwhile is read as a person reads it,
+// once it is on the screen, and then answered No (or closed).
+void ReadingBoxes(const std::string& where, std::vector<ShownBox>* boxes, const std::function<void()>& work) {
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        ShownBox b{where, {box->windowTitle(), box->text(), box->informativeText()}, {}};
+        for (QAbstractButton* button : box->buttons()) b.buttons << QString(button->text()).remove('&');
+        if (boxes) boxes->push_back(b);
+        if (QAbstractButton* no = box->button(QMessageBox::No)) no->click();
+        else box->reject();
     });
-    dismiss.start(20);
+    answer.start(20);
+    work();
+}
+
+// Each form as a person opens it: some fill texts (column titles from their hidden lists) when
+// they are shown, and a question one asks on showing is read and answered No. The main window
+// and the viewer are made ready by the start (the viewer needs a study) and are read as they
+// are; the job monitor is read after its table's first tick.
+void ForEachShownForm(const Workstation& w, const std::function<void(QWidget*)>& read,
+                      std::vector<ShownBox>* boxes = nullptr) {
     for (QWidget* form : w.forms) {
-        const bool show = form != w.browser && form != w.browser->ViewerForm && !form->isVisible();
-        if (show) {
-            form->show();
-            QApplication::processEvents();
-        }
-        read(form);
-        if (show) form->hide();
+        ReadingBoxes(form->objectName().toStdString(), boxes, [&] {
+            const bool show = form != w.browser && form != w.browser->ViewerForm && !form->isVisible();
+            if (show) {
+                form->show();
+                QApplication::processEvents();
+            }
+            if (form == w.log) QTest::qWait(600);
+            read(form);
+            if (show) form->hide();
+        });
     }
 }
 
+// The questions and notices a person meets beyond the forms' showing: the shared question
+// helper, the boxes the viewer, the export, the report writer and the job monitor build
+// themselves, and the movie dialog's refusal of a wrong file name. Each is asked the way a
+// person gets it, and read.
+std::vector<ShownBox> AskTheQuestions(const Workstation& w) {
+    std::vector<ShownBox> boxes;
+    core::InstallQtDialogHooks();
+    auto line = [&](const char* form, int i) {
+        QWidget* f = w.form(form);
+        auto* memo = f ? f->findChild<QPlainTextEdit*>("Messages") : nullptr;
+        return memo ? memo->toPlainText().split('\n').value(i) : QString();
+    };
+    ReadingBoxes("the shared question (disc form, close)", &boxes,
+                 [&] { core::AskQuestion("", B(line("BurnCDForm", 4))); });
+    viewer::TViewerForm* viewer = w.browser->ViewerForm;
+    if (viewer) {
+        ReadingBoxes("hanging-protocol question", &boxes, [&] { viewer->AskYesNo(line("HangingProtocolForm", 0)); });
+        ReadingBoxes("export question (header dump)", &boxes,
+                     [&] { viewer->ExportPart->AskYesNo(B(line("DcmHeaderDumpForm", 0))); });
+        viewer::TAviWriterForm* movie = viewer->ExportPart->AviWriterForm();
+        const auto ask = movie->AskSaveName;
+        movie->AskSaveName = [](const std::string&, const std::string&) { return std::string("/tmp/movie.mp4"); };
+        ReadingBoxes("movie dialog, a name without .avi", &boxes, [&] {
+            movie->show();
+            QApplication::processEvents();
+            QTest::mouseClick(movie->TntBitBtn1, Qt::LeftButton);
+        });
+        movie->AskSaveName = ask;
+        movie->hide();
+    }
+    if (QWidget* report = w.form("ReportWriterForm")) {
+        ReadingBoxes("report writer, closed unsaved", &boxes, [&] {
+            report->show();
+            QApplication::processEvents();
+            report->close();
+        });
+        report->hide();
+    }
+    // The job monitor with a job of the network library's: its row selected and "Terminate Job".
+    core::SetLibraryFolder(std::string(VARKON_BINARY_DIR) + "/dist/");
+    auto job = std::make_shared<core::TdcmNetThrdClass>();
+    job->JobKind = core::kJobSend;
+    core::JobList().Add(job);
+    ReadingBoxes("job monitor, terminate", &boxes, [&] {
+        w.log->show();
+        w.log->RefreshJobs();
+        QApplication::processEvents();
+        auto* grid = w.log->findChild<controls::TPubStrGrid*>("ActiveThreads");
+        auto* tabs = w.log->findChild<QTabWidget*>();
+        if (tabs) tabs->setCurrentIndex(0);
+        QApplication::processEvents();
+        const QRect cell = grid->visualRect(grid->model()->index(2, 0));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        w.log->RefreshJobs();
+        QTest::mouseClick(w.log->findChild<QPushButton*>("TerminateBtn"), Qt::LeftButton);
+    });
+    core::JobList().Remove(job->Key());
+    w.log->hide();
+    return boxes;
+}
+
 void ExpectOnlyWordsOf(const fs::path& languageFile, bool germanInstalled) {
-    Workstation w(languageFile);
+    // The window presets as the installer lays them for the language.
+    Workstation w(languageFile, kDist / (germanInstalled ? "windowsger.ini" : "windows.txt"));
     ASSERT_GT(w.forms.size(), 20u);
     const QStringList fonts = QFontDatabase::families();
     std::set<std::string> reported;
+    auto judge = [&](const std::string& where, const QString& text) {
+        const std::vector<QString> foreign = ForeignWords(text, germanInstalled);
+        if (foreign.empty() || !reported.insert(where + text.toStdString()).second) return;
+        QStringList words;
+        for (const QString& f : foreign) words << f;
+        ADD_FAILURE() << where << " shows \"" << text.toStdString() << "\" (" << words.join(", ").toStdString()
+                      << (germanInstalled ? " is English)" : " is German)");
+    };
+    // The job monitor as a person meets it during a burn and after two finished jobs.
+    core::TMediaJob burn;
+    burn.Device = "[MCD]";
+    burn.StartTime = "12:00:00";
+    burn.Percent = [] { return -1; };
+    core::JobList().AddMedia("MEDIA CREATOR", burn);
+    w.log->AddJobHistory("SEND", "PEER", "12:00:00", 1, 1, "Success");
+    w.log->AddJobHistory("MEDIA CREATOR", "[MCD]", "12:01:00", 0, 1, "Aborted");
+    std::vector<ShownBox> boxes;
     ForEachShownForm(w, [&](QWidget* form) {
         for (const auto& [where, text] : ReadableTexts(form, w.forms)) {
             if (fonts.contains(text.section('=', 0, 0))) continue;  // the font box lists the system's fonts
@@ -297,14 +418,31 @@ void ExpectOnlyWordsOf(const fs::path& languageFile, bool germanInstalled) {
             // printers of this machine.
             if (where.rfind("DicomSettingsForm.Density (", 0) == 0 || where.rfind("PrintPreviewForm.PrinterCombo (", 0) == 0)
                 continue;
-            const std::vector<QString> foreign = ForeignWords(text, germanInstalled);
-            if (foreign.empty() || !reported.insert(where + text.toStdString()).second) continue;
-            QStringList words;
-            for (const QString& f : foreign) words << f;
-            ADD_FAILURE() << where << " shows \"" << text.toStdString() << "\" (" << words.join(", ").toStdString()
-                          << (germanInstalled ? " is English)" : " is German)");
+            judge(where, text);
         }
-    });
+    }, &boxes);
+    core::JobList().RemoveMedia("MEDIA CREATOR");
+    const std::vector<ShownBox> asked = AskTheQuestions(w);
+    boxes.insert(boxes.end(), asked.begin(), asked.end());
+    // Every question the test asks is met: a box that never opened is no proof.
+    for (const char* where : {"the shared question (disc form, close)", "hanging-protocol question",
+                              "export question (header dump)", "movie dialog, a name without .avi",
+                              "report writer, closed unsaved", "job monitor, terminate"})
+        EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(), [&](const ShownBox& b) { return b.where == where; }))
+            << where << ": no box was shown";
+    // Qt's standard buttons as well: "No" is too short for the word lists, so a question's two
+    // answers are held against the installation's words for them.
+    QStringList yesNo = germanInstalled ? QStringList{"Ja", "Nein"} : QStringList{"Yes", "No"};
+    yesNo.sort();
+    for (const ShownBox& b : boxes) {
+        for (const QString& t : b.texts) judge(b.where + " box", t);
+        for (const QString& t : b.buttons) judge(b.where + " button", t);
+        if (b.buttons.size() == 2) {
+            QStringList sorted = b.buttons;
+            sorted.sort();
+            EXPECT_EQ(sorted, yesNo) << b.where << " shows " << sorted.join(", ").toStdString();
+        }
+    }
 }
 
 // Every visible column title and push button caption fits its place, measured with the font it
@@ -346,6 +484,8 @@ TEST(LanguageFiles, EveryShownWordIsOfTheInstalledLanguage) {
     ASSERT_TRUE(fs::exists("/usr/share/dict/american-english") && fs::exists("/usr/share/dict/ngerman"))
         << "the word lists come with the set-up's packages wamerican and wngerman";
     ASSERT_TRUE(fs::exists(kInstallerCustom));
+    ASSERT_TRUE(fs::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString() + "/qtbase_de.qm"))
+        << "Qt's German texts come with the set-up's package qt6-translations-l10n";
     {
         SCOPED_TRACE("English installation");
         ExpectOnlyWordsOf(kInstallerCustom, false);
@@ -363,9 +503,24 @@ TEST(LanguageFiles, ColumnTitlesAndButtonCaptionsFit) {
     }
 }
 
+// A control paints `word` when its picture stays the same with `word` put in its place and
+// changes with `other` there: the words are the test's own, the pixels the control's.
+void ExpectPaints(QWidget* w, const std::function<void(const QString&)>& set, const QString& word,
+                  const QString& other, const std::string& what) {
+    const QImage shown = w->grab().toImage();
+    set(word);
+    const QImage same = w->grab().toImage();
+    set(other);
+    const QImage changed = w->grab().toImage();
+    set(word);
+    EXPECT_TRUE(shown == same) << what << " does not paint \"" << word.toStdString() << "\"";
+    EXPECT_FALSE(shown == changed) << what << " paints no text there";
+}
+
 // What a person looks at, in each language: the viewer's menus, the print manager, the report
-// writer, the mail form and the DICOM settings, painted into the build folder's language-shots/.
-// Each picture holds drawn text (dark pixels on the light form), not an empty rectangle.
+// writer, the mail form, the DICOM settings, the movie dialog, the job monitor and a question,
+// painted into the build folder's language-shots/. Each picture holds drawn text (dark pixels on
+// the light form), and chosen places paint the words of the installation's language.
 TEST(LanguageFiles, ScreenshotsOfTheFormsInBothLanguages) {
     const fs::path out = fs::path(VARKON_BINARY_DIR) / "language-shots";
     fs::create_directories(out);
@@ -375,26 +530,83 @@ TEST(LanguageFiles, ScreenshotsOfTheFormsInBothLanguages) {
             for (int x = 0; x < img.width(); ++x) n += qGray(img.pixel(x, y)) < 80;
         return n;
     };
-    for (auto [file, langName] : {std::pair{kInstallerCustom, "en"}, {kLang / "DE.ini", "de"}}) {
-        const char* const lang = langName;  // a lambda may not capture a structured binding in every compiler
-        Workstation w(file);
+    struct Words {
+        const char* lang;
+        fs::path file;
+        QString selection, series, manual, yes, listening;
+        std::vector<std::string> jobTitles;
+    };
+    const std::vector<Words> languages = {
+        {"en", kInstallerCustom, "Selection", "Current series", "Manual", "&Yes", "listening",
+         {"ThreadID", "Process type", "Running since", "Time elapsed", "Items processed", "Status"}},
+        {"de", kLang / "DE.ini", "Auswahl", "Aktuelle Serie", "Handbuch", "&Ja", "empfangsbereit",
+         {"Auftrags-ID", "Prozessart", "L\xE4uft seit", "Laufzeit", "Bearbeitet", "Status"}},
+    };
+    for (size_t k = 0; k < languages.size(); ++k) {
+        const Words& l = languages[k];
+        const Words& o = languages[1 - k];  // the other language
+        const std::string lang = l.lang;
+        Workstation w(l.file);
+        auto save = [&](const QImage& img, const std::string& name) {
+            img.save(QString::fromStdString((out / (lang + "-" + name + ".png")).string()));
+        };
         ForEachShownForm(w, [&](QWidget* form) {
             const QString name = form->objectName();
             if (name == "PrintPreviewForm" || name == "ReportWriterForm" || name == "SendMailForm" ||
-                name == "DicomSettingsForm") {
+                name == "DicomSettingsForm" || name == "AviWriterForm" || name == "ProcessLogForm") {
                 const QImage img = form->grab().toImage();
-                img.save(QString::fromStdString((out / (std::string(lang) + "-" + name.toStdString() + ".png")).string()));
+                save(img, name.toStdString());
                 EXPECT_GT(darkPixels(img), 200) << lang << " " << name.toStdString();
             }
+            if (name == "AviWriterForm") {
+                auto* group = form->findChild<QGroupBox*>("GroupBox1");
+                auto* series = form->findChild<QRadioButton*>("cbSeries");
+                ASSERT_TRUE(group && series);
+                ExpectPaints(group, [&](const QString& t) { group->setTitle(t); }, l.selection, o.selection,
+                             lang + " movie dialog's group");
+                ExpectPaints(series, [&](const QString& t) { series->setText(t); }, l.series, o.series,
+                             lang + " movie dialog's series choice");
+            }
+            if (name == "ProcessLogForm") {
+                auto* grid = form->findChild<controls::TPubStrGrid*>("ActiveThreads");
+                ASSERT_TRUE(grid);
+                // The titles in 8-bit text, as the grid holds them.
+                ExpectPaints(grid, [&](const QString& t) { grid->setHCol(t == "own" ? l.jobTitles : o.jobTitles); },
+                             "own", "other", lang + " job table's column titles");
+                ExpectPaints(grid, [&](const QString& t) { grid->setCells(5, 1, B(t)); }, l.listening, o.listening,
+                             lang + " job table's server status");
+            }
         });
+        // The shared question helper's box, with Qt's own Yes and No.
+        core::InstallQtDialogHooks();
+        bool seen = false;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || seen) return;
+            seen = true;
+            save(box->grab().toImage(), "Question");
+            QAbstractButton* yes = box->button(QMessageBox::Yes);
+            EXPECT_TRUE(yes);
+            if (yes) ExpectPaints(yes, [&](const QString& t) { yes->setText(t); }, l.yes, o.yes, lang + " question's Yes");
+            if (QAbstractButton* no = box->button(QMessageBox::No)) no->click();
+        });
+        answer.start(20);
+        core::AskQuestion("", "?");
+        answer.stop();
+        EXPECT_TRUE(seen);
         int i = 0;
         for (QAction* a : w.browser->ViewerForm->menuBar()->actions()) {
             QMenu* m = a->menu();
             if (!m) continue;
             m->adjustSize();
             const QImage img = m->grab().toImage();
-            img.save(QString::fromStdString((out / (std::string(lang) + "-ViewerMenu" + std::to_string(i++) + ".png")).string()));
+            save(img, "ViewerMenu" + std::to_string(i++));
             EXPECT_GT(darkPixels(img), 50) << lang << " " << m->objectName().toStdString();
+            for (QAction* item : m->actions())
+                if (item->objectName() == "Manual1")
+                    ExpectPaints(m, [&](const QString& t) { item->setText(t); }, l.manual, o.manual,
+                                 lang + " viewer menu's manual");
         }
     }
 }

@@ -57,7 +57,12 @@ std::string Dicom(const QDate& d) { return S(d.toString("yyyyMMdd")); }
 // The result tree: while it has no row it says so, as every list of the workstation does.
 class TWorklistTree : public QTreeView {
 public:
-    using QTreeView::QTreeView;
+    TWorklistTree() {
+        // Hidden: the text the empty list paints, where a language file reaches it.
+        noData_ = new QLabel(QStringLiteral("No Data"), this);
+        noData_->setObjectName(QStringLiteral("NoDataLabel"));
+        noData_->hide();
+    }
 
 protected:
     void paintEvent(QPaintEvent* e) override {
@@ -65,8 +70,11 @@ protected:
         if (!model() || model()->rowCount() > 0) return;
         QPainter p(viewport());
         p.setPen(palette().color(QPalette::Text));
-        p.drawText(QRect(0, 0, viewport()->width(), 34), Qt::AlignCenter, QStringLiteral("No Data"));
+        p.drawText(QRect(0, 0, viewport()->width(), 34), Qt::AlignCenter, noData_->text());
     }
+
+private:
+    QLabel* noData_ = nullptr;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/translate/translation.h"
 
 #include "controls/widgets/columns.h"
+#include "controls/widgets/pubstrgrid.h"
 #include "core/helpers/files.h"
 #include "platform/text1252.h"
 
@@ -23,9 +24,14 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QVariant>
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QWidget>
+#include <QFontMetrics>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 namespace varkon::core {
@@ -88,6 +94,16 @@ void collectOwned(QObject* parent, const std::vector<QWidget*>& forms, std::vect
 }
 
 }  // namespace
+
+void WidenGridColumnsToTitles(controls::TPubStrGrid* grid) {
+    const QFontMetrics fm(grid->font());
+    const std::vector<std::string>& titles = grid->HCol();
+    for (int c = 0; c < grid->ColCount() && size_t(c) < titles.size(); ++c) {
+        if (grid->ColWidths(c) <= 0) continue;  // a column kept out of sight stays so
+        const int need = fm.horizontalAdvance(qs(titles[size_t(c)])) + 2 * 2 + 6;  // the text's inset, and some air
+        if (need > grid->ColWidths(c)) grid->setColWidths(c, need);
+    }
+}
 
 std::vector<QObject*> OwnedComponents(QWidget* form, const std::vector<QWidget*>& forms) {
     std::vector<QObject*> out;
@@ -173,6 +189,27 @@ bool SetStringPropByName(QObject* c, const std::string& propName, const std::str
     return c->setProperty(prop.constData(), v);
 }
 
+bool UseQtTranslation(const std::string& name) {
+    static QPointer<QTranslator> loaded;
+    if (loaded) {
+        QCoreApplication::removeTranslator(loaded);
+        delete loaded;
+    }
+    QCoreApplication* app = QCoreApplication::instance();
+    // The name comes from a file: a bare file stem only, never a path.
+    if (!app || name.empty() || name.size() > 64 ||
+        !std::all_of(name.begin(), name.end(), [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; }))
+        return false;
+    auto* t = new QTranslator(app);
+    if (!t->load(QString::fromStdString(name), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete t;
+        return false;
+    }
+    QCoreApplication::installTranslator(t);
+    loaded = t;
+    return true;
+}
+
 QAbstractItemModel* ColumnCaptionsModel(QObject* c) {
     auto* view = qobject_cast<QAbstractItemView*>(c);
     if (!view || !view->model() || view->model()->columnCount() == 0) return nullptr;
@@ -222,6 +259,19 @@ void TranslateComponents(const std::vector<QWidget*>& forms, const platform::Ini
                 const auto items = radioItems(group);
                 replaceItems(ini, section, base, "items", static_cast<int>(items.size()), false, 0,
                              [&](int i, const QString& v) { items[i]->setText(v); });
+            } else if (auto* grid = qobject_cast<controls::TPubStrGrid*>(c); grid && !grid->HCol().empty()) {
+                // A string grid's column titles (its fixed top row), as a list view's.
+                std::vector<std::string> titles = grid->HCol();
+                bool changed = false;
+                replaceItems(ini, section, base, "columns", static_cast<int>(titles.size()), false, 0,
+                             [&](int i, const QString& v) {
+                                 titles[size_t(i)] = platform::utf8ToCp1252(v.toStdString());
+                                 changed = true;
+                             });
+                if (changed) {
+                    grid->setHCol(titles);
+                    WidenGridColumnsToTitles(grid);
+                }
             } else if (QAbstractItemModel* model = ColumnCaptionsModel(c)) {
                 // A list view's column titles, as a combo box's items: only non-empty values.
                 replaceItems(ini, section, base, "columns", model->columnCount(), false, 0,

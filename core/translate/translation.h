@@ -13,6 +13,9 @@
 class QAbstractItemModel;
 class QObject;
 class QWidget;
+namespace varkon::controls {
+class TPubStrGrid;
+}
 
 namespace varkon::core {
 
@@ -41,6 +44,15 @@ std::vector<QObject*> OwnedComponents(QWidget* form, const std::vector<QWidget*>
 std::vector<QWidget*> FormsBelow(const std::vector<QWidget*>& roots);
 
 void TranslateComponents(const std::vector<QWidget*>& forms, const platform::IniFile& ini);
+// Widens each column of a string grid narrower than its title (HCol) to hold it.
+void WidenGridColumnsToTitles(controls::TPubStrGrid* grid);
+
+// Qt's own texts (the standard buttons of question boxes, the file and print dialogs) in the
+// language a language file names: `name` is the stem of one of Qt's translation files where
+// Debian installs them ("qtbase_de"). A name without a file there, or an empty one, leaves
+// Qt's English; the translation loaded before is dropped in every case. True when one loaded.
+bool UseQtTranslation(const std::string& name);
+
 // The model whose column titles a language file names (<Form>.<Component>.columns[i]) when the
 // component is a list view showing a header; null otherwise.
 QAbstractItemModel* ColumnCaptionsModel(QObject* component);

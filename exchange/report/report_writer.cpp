@@ -145,7 +145,7 @@ TReportWriterForm::TReportWriterForm(TReportEnvironment env, QWidget* parent) : 
     setFont(formFont);
     auto* top = new QVBoxLayout(this);
 
-    ReportHeaders = HiddenList(this, "ReportHeaders", {"SHORT REPORT", "STUDY", "FINDINGS", "OBSERVER"});
+    ReportHeaders = HiddenList(this, "ReportHeaders", {"SHORT REPORT", "STUDY", "FINDINGS", "OBSERVER", "Patient ID:"});
     TabBarCaptions = HiddenList(this, "TabBarCaptions", {"Ansicht", "Drucken", "An Studie anhängen", "Beenden"});
     Messages = HiddenList(this, "Messages",
                           {"Report was not yet saved or printed, do you want to close it anyway?", "New text module"});

@@ -108,7 +108,7 @@ public:
     QToolButton* SpeedButton1 = nullptr;
     QMenu* pmNode = nullptr;
     // Hidden lists of the form's texts, so that a language file reaches them like any caption.
-    QPlainTextEdit* ReportHeaders = nullptr;   // "SHORT REPORT", "STUDY", "FINDINGS", "OBSERVER"
+    QPlainTextEdit* ReportHeaders = nullptr;   // "SHORT REPORT", "STUDY", "FINDINGS", "OBSERVER", "Patient ID:"
     QPlainTextEdit* TabBarCaptions = nullptr;  // the four tab captions
     QPlainTextEdit* Messages = nullptr;        // the close question, "New text module"
     QString ReportHeader(int n) const;

@@ -46,8 +46,12 @@ int main(int argc, char** argv) {
             auto* browser = new varkon::browser::TStudyBrowserForm(start);
             auto* log = new varkon::core::TProcessLogForm(nullptr, scratch + "/Logs/");
             browser->CreateDialogs(log);
-            // The viewer's header dump is made at its first use; its texts belong here too.
-            if (browser->ViewerForm && browser->ViewerForm->ExportPart) browser->ViewerForm->ExportPart->HeaderDumpForm();
+            // The viewer's header dump and movie dialog are made at their first use; their texts
+            // belong here too.
+            if (browser->ViewerForm && browser->ViewerForm->ExportPart) {
+                browser->ViewerForm->ExportPart->HeaderDumpForm();
+                browser->ViewerForm->ExportPart->AviWriterForm();
+            }
             // The forms the workstation translates from custom.ini, each once.
             std::vector<QWidget*> forms;
             auto add = [&forms](QWidget* w) {

@@ -84,6 +84,10 @@ std::string LanguageFileText(const std::vector<QWidget*>& forms) {
                 QStringList s;
                 for (auto* r : g->findChildren<QRadioButton*>(QString(), Qt::FindDirectChildrenOnly)) s << r->text();
                 items("items", s);
+            } else if (auto* grid = qobject_cast<controls::TPubStrGrid*>(c); grid && !grid->HCol().empty()) {
+                const std::vector<std::string>& titles = grid->HCol();
+                for (size_t i = 0; i < titles.size(); ++i)
+                    if (!titles[i].empty()) ini.writeString(section, base + ".columns[" + std::to_string(i) + "]", titles[i]);
             } else if (QAbstractItemModel* model = core::ColumnCaptionsModel(c)) {
                 QStringList s;
                 // Titles of our own; a grid without them shows its column numbers.

@@ -568,7 +568,7 @@ void TViewerExportPart::BitBtn9Click() {
     w->AddLine("", grey, times, 12, false);
     w->AddLine(w->ReportHeader(1), grey, times, 12, false);
     w->AddLine(caption, Qt::black, times, 12, false);
-    w->AddLine("Patient ID: " + pid, Qt::black, times, 12, false);
+    w->AddLine(w->ReportHeader(4) + " " + pid, Qt::black, times, 12, false);
     w->AddLine("", Qt::black, times, 12, false);
     w->AddLine("", Qt::black, times, 12, false);
     w->AddLine(w->ReportHeader(2), grey, times, 12, false);
@@ -669,6 +669,9 @@ void TViewerExportPart::ShowHeaderText() {
 TAviWriterForm* TViewerExportPart::AviWriterForm() {
     if (!aviWriter_) {
         aviWriter_ = new TAviWriterForm(&f_);
+        // Made at its first use, after the start translated the other forms.
+        if (auto ini = core::OpenIniInFolder(f_.Host().ProgramFolder(), "custom.ini"))
+            core::TranslateComponents({aviWriter_}, *ini);
         aviWriter_->AskSaveName = [this](const std::string& filter, const std::string& ext) {
             return AskSaveName(std::string(), filter, ext);
         };

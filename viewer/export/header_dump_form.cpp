@@ -369,11 +369,15 @@ bool TDcmHeaderDumpForm::Edit1Click() {
         return false;
     }
     std::string value = old;
-    if (!InputBox || !InputBox("Change DICOM header information", "Enter new value", value)) return false;
+    // The texts come from the form's hidden lists, which the language file translates.
+    auto line = [](const QPlainTextEdit* memo, int i) {
+        return platform::utf8ToCp1252(memo->toPlainText().split('\n').value(i).toStdString());
+    };
+    if (!InputBox || !InputBox(line(EditCaptions, 0), line(EditCaptions, 1), value)) return false;
     if (value == old) return false;
     std::error_code ec;
     fs::remove(FileName + ".bak", ec);
-    if (!AskYesNo || !AskYesNo("Do you really want to change DICOM header information of this image?")) return false;
+    if (!AskYesNo || !AskYesNo(line(Messages, 0))) return false;
     if (!writeValue("(" + group + "," + element + ")", value, isPersonNameRow(attribute))) return false;
     ValueListEditor1->item(SelectedRow, 1)->setText(QString::fromStdString(value));
     const std::string written = platform::EncodeDicomValue(value, Charset, isPersonNameRow(attribute)).bytes;

@@ -2,6 +2,7 @@
 
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "platform/text1252.h"
 #include "viewer/export/avi_writer.h"
 
 namespace fs = std::filesystem;
@@ -48,9 +50,17 @@ TAviWriterForm::TAviWriterForm(QWidget* parent) : QDialog(parent) {
     TntBitBtn1->setObjectName("TntBitBtn1");
     TntBitBtn1->setToolTip("Save as AVI");
     top->addWidget(TntBitBtn1);
+    Messages = new QPlainTextEdit(this);
+    Messages->setObjectName("Messages");
+    Messages->setPlainText("Error\nExtension must be AVI\nThe movie could not be written: ");
+    Messages->hide();
     connect(SpinEdit1, &QSpinBox::valueChanged, this, [this](int v) { widthChanged(v); });
     connect(SpinEdit2, &QSpinBox::valueChanged, this, [this](int v) { heightChanged(v); });
     connect(TntBitBtn1, &QPushButton::clicked, this, [this] { TntBitBtn1Click(); });
+}
+
+std::string TAviWriterForm::message(int line) const {
+    return platform::utf8ToCp1252(Messages->toPlainText().split('\n').value(line).toStdString());
 }
 
 void TAviWriterForm::Prepare(int columns, int rows, int frameTimeMs, bool selectionAvailable) {
@@ -86,7 +96,7 @@ bool TAviWriterForm::TntBitBtn1Click() {
         std::string ext = fs::path(name).extension().string();
         for (char& c : ext) c = char(std::toupper(static_cast<unsigned char>(c)));
         if (ext != ".AVI") {
-            if (ShowError) ShowError("Error", "Extension must be AVI");
+            if (ShowError) ShowError(message(0), message(1));
         } else {
             const bool selection = cbSelection->isChecked() && cbSelection->isEnabled();
             const int frames = FrameCount ? FrameCount(selection) : 0;
@@ -106,7 +116,7 @@ bool TAviWriterForm::TntBitBtn1Click() {
             if (!ok) {
                 w.Abort();
                 LastError = error;
-                if (ShowError) ShowError("Error", "The movie could not be written: " + error);
+                if (ShowError) ShowError(message(0), message(2) + error);
             }
             written = ok;
         }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+class QPlainTextEdit;
 class QRadioButton;
 class QSpinBox;
 class QPushButton;
@@ -25,6 +26,8 @@ public:
     QSpinBox* SpinEdit2 = nullptr;  // height
     QSpinBox* SpinEdit3 = nullptr;  // frame time, ms
     QPushButton* TntBitBtn1 = nullptr;
+    // Hidden: the error box's title, "Extension must be AVI" and the failed write's lead text.
+    QPlainTextEdit* Messages = nullptr;
 
     // Height divided by width, kept when one size changes.
     void setRatio(double ratio) { ratio_ = ratio; }
@@ -46,6 +49,7 @@ public:
     std::string LastError;
 
 private:
+    std::string message(int line) const;
     void widthChanged(int w);
     void heightChanged(int h);
     double ratio_ = 1;

@@ -20,6 +20,8 @@
 #include "core/binding/dcm_base.h"
 #include "core/header/header_class.h"
 #include "core/helpers/files.h"
+#include "core/translate/translation.h"
+#include "platform/ini.h"
 #include "core/localdb/pacs_database.h"
 #include "dicom/uid.h"
 #include "imageio/dicomdata.h"
@@ -216,6 +218,22 @@ TEST(TagEditor, WrongRowsStopBeforeAnyFileMoves) {
     form.Tag = 1;
     QTest::mouseClick(form.Button2, Qt::LeftButton);
     EXPECT_EQ(shown, std::vector<std::string>{"Patients Birth Date (0010,0030): wrong format!"});
+    EXPECT_EQ(store.ObjectsBelow(store.images() + kStudy + "/"), 6u);
+    // In a German installation the rows and the message read German; the program keeps its keys.
+    TModifyDcmForm german;
+    core::TranslateComponents({&german}, platform::IniFile(std::string(VARKON_SOURCE_DIR) + "/Lang/DE.ini"));
+    shown.clear();
+    german.Inform = [&](const std::string& t) { shown.push_back(t); };
+    german.WorkFolder = store.work();
+    german.path = form.path;
+    german.SetRows(rows);
+    german.Tag = 1;
+    EXPECT_EQ(german.ValueListEditor1->item(0, 0)->text().toStdString(), "Name des Patienten (0010,0010)");
+    EXPECT_EQ(german.Rows()[0].Key, "Patients Name (0010,0010)");
+    QTest::mouseClick(german.Button2, Qt::LeftButton);
+    EXPECT_EQ(shown, std::vector<std::string>{"Geburtsdatum des Patienten (0010,0030): falsches Format!"});
+    german.SetRows(SeriesLevelRows(SeriesWithUid(kStudy + ".1"), {}));
+    EXPECT_EQ(german.ValueListEditor1->item(3, 0)->text().toStdString(), "K\xC3\xB6rperteil (0018,0015)");
     EXPECT_EQ(store.ObjectsBelow(store.images() + kStudy + "/"), 6u);
     // Series level: an empty series date is allowed, a wrong one is not.
     TModifyRows srows = SeriesLevelRows(SeriesWithUid(kStudy + ".1"), {});

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QPlainTextEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -33,6 +34,11 @@ namespace fs = std::filesystem;
 using namespace varkon::controls;
 
 namespace {
+
+// The form's texts in the order of TProcessLogForm::Text.
+const char* const kTexts[] = {"listening", "receiving", "good", "suspended", "there are errors", "burning",
+                              "unknown", "Resume Job", "Suspend Job", "Terminate job with ID [", "] ?",
+                              "Success", "Errors", "Aborted", "Error"};
 
 const QColor kBlack(0, 0, 0), kRed(255, 0, 0), kGreen(0, 128, 0), kBlue(0, 0, 255), kNavy(0, 0, 128),
     kYellow(255, 255, 0), kInactiveCaption(191, 205, 219);
@@ -139,8 +145,7 @@ TProcessLogForm::TProcessLogForm(QWidget* parent, const std::string& logFolder) 
     activeThreads_->setRowCount(2);
     activeThreads_->setFixedCols(0);
     activeThreads_->setFixedRows(1);
-    const char* heads[] = {"ThreadID", "Process type", "Running since", "Time elapsed", "Items processed", "Status"};
-    for (int c = 0; c < 6; ++c) activeThreads_->setCells(c, 0, heads[c]);
+    activeThreads_->setHCol({"ThreadID", "Process type", "Running since", "Time elapsed", "Items processed", "Status"});
     jl->addWidget(activeThreads_);
     auto* jb = new QHBoxLayout;
     suspThread_ = new QPushButton("Suspend Job");
@@ -156,8 +161,7 @@ TProcessLogForm::TProcessLogForm(QWidget* parent, const std::string& logFolder) 
     jobHistory_->setColCount(6);
     jobHistory_->setRowCount(1);
     jobHistory_->setFixedCols(0);
-    const char* hist[] = {"Time finished", "Process type", "Remote AET", "Items count", "Items processed", "Status"};
-    for (int c = 0; c < 6; ++c) jobHistory_->setCells(c, 0, hist[c]);
+    jobHistory_->setHCol({"Time finished", "Process type", "Remote AET", "Items count", "Items processed", "Status"});
     jl->addWidget(jobHistory_);
     clearBtn_ = new QPushButton("Clear");
     clearBtn_->setObjectName("ClearBtn");
@@ -209,6 +213,12 @@ TProcessLogForm::TProcessLogForm(QWidget* parent, const std::string& logFolder) 
     actions->addStretch();
     ll->addLayout(actions);
     tabs_->addTab(logTab, "Process Log");
+    texts_ = new QPlainTextEdit(this);
+    texts_->setObjectName("Messages");
+    QStringList texts;
+    for (const char* t : kTexts) texts << t;
+    texts_->setPlainText(texts.join('\n'));
+    texts_->hide();
 
     timer1_ = new QTimer(this);
     timer1_->setObjectName("Timer1");
@@ -224,7 +234,7 @@ TProcessLogForm::TProcessLogForm(QWidget* parent, const std::string& logFolder) 
     activeThreads_->setCells(0, 1, "[SERVER]");
     activeThreads_->setCells(1, 1, "STORE SCP");
     activeThreads_->setCells(2, 1, LogTime());
-    activeThreads_->setCells(5, 1, "LISTENING");
+    activeThreads_->setCells(5, 1, platform::utf8ToCp1252(Q(Shown(kListening)).toUpper().toStdString()));
     FitColumnsToContent(activeThreads_);
     FitColumnsToContent(jobHistory_);
     logFolder_ = logFolder.empty() ? ProgramFolder() + "Logs/" : logFolder;
@@ -282,6 +292,17 @@ TProcessLogForm::~TProcessLogForm() {
     std::lock_guard<std::recursive_mutex> g(cs_);
     destroying_ = true;
     endpoint_.reset();
+}
+
+std::string TProcessLogForm::Shown(Text t) const {
+    return platform::utf8ToCp1252(texts_->toPlainText().split('\n').value(int(t)).toStdString());
+}
+
+void TProcessLogForm::ShowReceiving(int count) {
+    std::lock_guard<std::recursive_mutex> g(cs_);
+    if (activeThreads_->RowCount() < 2) activeThreads_->setRowCount(2);
+    activeThreads_->setCells(4, 1, std::to_string(count));
+    activeThreads_->setCells(5, 1, Shown(kReceiving));
 }
 
 void TProcessLogForm::AddLine(const std::string& line, LineColour colour) {
@@ -350,7 +371,11 @@ void TProcessLogForm::AddJobHistory(const std::string& processType, const std::s
         jobHistory_->setCells(2, r, device);
         jobHistory_->setCells(3, r, std::to_string(count));
         jobHistory_->setCells(4, r, std::to_string(processed));
-        jobHistory_->setCells(5, r, status);
+        // The results the workstation's jobs report, in the form's language; others as given.
+        std::string shown = status;
+        for (Text t : {kSuccess, kErrors, kAborted, kError})
+            if (status == kTexts[t]) shown = Shown(t);
+        jobHistory_->setCells(5, r, shown);
         FitColumnsToContent(jobHistory_);
     };
     if (QThread::currentThread() == thread())
@@ -378,7 +403,7 @@ void TProcessLogForm::RefreshJobs() {
     try {
         std::lock_guard<std::recursive_mutex> g(cs_);
         activeThreads_->setCells(3, 1, Elapsed(SteadySeconds() - createdSeconds_));
-        activeThreads_->setCells(5, 1, "listening");
+        activeThreads_->setCells(5, 1, Shown(kListening));
         auto jobs = JobList().Jobs();
         const auto media = JobList().MediaJobs();
         activeThreads_->setRowCount(static_cast<int>(jobs.size() + media.size()) + 2);
@@ -390,8 +415,8 @@ void TProcessLogForm::RefreshJobs() {
             activeThreads_->setCells(1, r, "MEDIA CREATION");
             activeThreads_->setCells(2, r, m.StartTime);
             activeThreads_->setCells(3, r, Elapsed(SteadySeconds() - m.StartSeconds));
-            activeThreads_->setCells(4, r, pc < 0 ? std::string("unknown") : std::to_string(pc) + "%");
-            activeThreads_->setCells(5, r, "burning");
+            activeThreads_->setCells(4, r, pc < 0 ? Shown(kUnknown) : std::to_string(pc) + "%");
+            activeThreads_->setCells(5, r, Shown(kBurning));
         }
         bool found = false;
         TdcmNetThrdPtr captionJob;
@@ -407,14 +432,14 @@ void TProcessLogForm::RefreshJobs() {
             const int total = j->Total, done = j->Done;
             activeThreads_->setCells(4, r, total > 0 ? std::to_string(done) + " (" + std::to_string(done * 100 / total) + "%)"
                                                      : std::string());
-            activeThreads_->setCells(5, r, j->Suspended() ? "suspended" : j->Success ? "good" : "there are errors");
+            activeThreads_->setCells(5, r, Shown(j->Suspended() ? kSuspended : j->Success ? kGood : kThereAreErrors));
             if (j->Key() == selectedJob_) {
                 found = true;
                 captionJob = j;
             }
         }
         if (!captionJob && !jobs.empty()) captionJob = jobs.front();
-        if (captionJob) suspThread_->setText(captionJob->Suspended() ? "Resume Job" : "Suspend Job");
+        if (captionJob) suspThread_->setText(Q(Shown(captionJob->Suspended() ? kResumeJob : kSuspendJob)));
         suspThread_->setEnabled(found);
         terminateBtn_->setEnabled(found);
         FitColumnsToContent(activeThreads_);
@@ -425,18 +450,23 @@ void TProcessLogForm::RefreshJobs() {
 
 void TProcessLogForm::cellColour(TPubStrGrid* grid, int row, int col, QBrush& brush) {
     const std::string& t = grid->Cells(col, row);
+    // A status names errors in the form's language, or in English as a caller wrote it.
+    auto errors = [&](Text shown, const char* english) {
+        const std::string s = Shown(shown);
+        return (!s.empty() && t.find(s) != std::string::npos) || t.find(english) != std::string::npos;
+    };
     if (grid == activeThreads_) {
         if (row == 1) {
-            if (col < 5 || t == "listening") brush = kInactiveCaption;
-            if (col == 5 && t == "receiving") brush = kGreen;
+            if (col < 5 || t == Shown(kListening)) brush = kInactiveCaption;
+            if (col == 5 && t == Shown(kReceiving)) brush = kGreen;
         } else if (row >= 2 && col == 5) {
-            if (t == "good") brush = kGreen;
-            else if (t.find("errors") != std::string::npos) brush = kRed;
-            else if (t == "suspended") brush = kYellow;
+            if (t == Shown(kGood)) brush = kGreen;
+            else if (errors(kThereAreErrors, "errors")) brush = kRed;
+            else if (t == Shown(kSuspended)) brush = kYellow;
         }
     } else if (grid == jobHistory_ && row >= 1 && col == 5) {
-        if (t == "Success") brush = kGreen;
-        else if (t.find("Errors") != std::string::npos || t == "Aborted") brush = kRed;
+        if (t == Shown(kSuccess)) brush = kGreen;
+        else if (errors(kErrors, "Errors") || t == Shown(kAborted)) brush = kRed;
     }
 }
 
@@ -464,7 +494,7 @@ void TProcessLogForm::suspendClicked() {
 
 void TProcessLogForm::terminateClicked() {
     if (selectedJob_.empty()) return;
-    const QString q = QString("Terminate job with ID [%1] ?").arg(QString::fromStdString(selectedJob_));
+    const QString q = Q(Shown(kTerminateBefore) + selectedJob_ + Shown(kTerminateAfter));
     if (!ConfirmTerminate || !ConfirmTerminate(q)) return;
     if (auto j = JobList().Find(selectedJob_)) j->Aborted = true;
 }

@@ -16,6 +16,7 @@
 #include "platform/ipc.h"
 
 class QCheckBox;
+class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QTabWidget;
@@ -70,6 +71,16 @@ public:
     // Writes the day file now, whatever the auto save box says: the lines it held at start,
     // then every line logged since (the shutdown's save). False when it cannot be written.
     bool SaveDayFile();
+    // The store server's row: the number of images received so far, and "receiving".
+    void ShowReceiving(int count);
+    // The texts the job tables and the terminate question show, one a line (a language file
+    // replaces them): the statuses, the job button's two captions, the question around the
+    // job's ID and the finished jobs' results.
+    enum Text {
+        kListening, kReceiving, kGood, kSuspended, kThereAreErrors, kBurning, kUnknown, kResumeJob, kSuspendJob,
+        kTerminateBefore, kTerminateAfter, kSuccess, kErrors, kAborted, kError
+    };
+    std::string Shown(Text t) const;
     // Makes the endpoint that receives the network library's forwarded lines ("DICOM SCU").
     bool ListenForLibraryLog();
 
@@ -95,6 +106,7 @@ private:
     QPushButton* button1_ = nullptr;
     QPushButton* button2_ = nullptr;
     QPushButton* translateBtn_ = nullptr;
+    QPlainTextEdit* texts_ = nullptr;
     QTimer* timer1_ = nullptr;
     QTimer* timer2_ = nullptr;
     QTimer* timer3_ = nullptr;

@@ -19,6 +19,9 @@
 
 #include "controls/widgets/pubstrgrid.h"
 #include "core/processlog/form/process_log_form.h"
+#include "core/translate/translation.h"
+#include "platform/ini.h"
+#include "platform/text1252.h"
 #include "platform/testing/tempdir.h"
 
 using namespace varkon::core;
@@ -356,4 +359,54 @@ TEST(ProcessLogForm, MediaCreationRow) {
     JobList().RemoveMedia("MEDIA CREATOR");
     form.RefreshJobs();
     EXPECT_EQ(grid->RowCount(), 2);
+}
+
+// In a German installation the job tables' titles, statuses and results are German, keep their
+// colours, and every title fits its column.
+TEST(ProcessLogForm, JobTablesInTheInstalledLanguage) {
+    TempDir dir("c3-lang");
+    TProcessLogForm form(nullptr, dir.str());
+    const varkon::platform::IniFile german(std::string(VARKON_SOURCE_DIR) + "/Lang/DE.ini");
+    TranslateComponents({&form}, german);
+    auto* grid = Child<TPubStrGrid>(&form, "ActiveThreads");
+    auto* history = Child<TPubStrGrid>(&form, "JobHistory");
+    TMediaJob m;
+    m.Device = "[MCD]";
+    m.StartTime = "12:00:00";
+    m.Percent = [] { return -1; };
+    JobList().AddMedia("MEDIA CREATOR", m);
+    form.RefreshJobs();
+    JobList().RemoveMedia("MEDIA CREATOR");
+    form.AddJobHistory("SEND", "PEER", "12:00:00", 1, 1, "Success");
+    form.AddJobHistory("SEND", "PEER", "12:01:00", 0, 1, "Errors");
+    form.AddJobHistory("MEDIA CREATOR", "[MCD]", "12:02:00", 0, 1, "Aborted");
+
+    struct Cell {
+        TPubStrGrid* grid;
+        int col, row;
+        const char* text;  // 8-bit
+        QColor colour;     // invalid: not checked
+    };
+    const QColor inactive(191, 205, 219), green(0, 128, 0), red(255, 0, 0);
+    const Cell cells[] = {
+        {grid, 0, 0, "Auftrags-ID", {}},           {grid, 2, 0, "L\xE4uft seit", {}},
+        {grid, 5, 1, "empfangsbereit", inactive},  {grid, 4, 2, "unbekannt", {}},
+        {grid, 5, 2, "brennt", {}},                {history, 0, 0, "Beendet um", {}},
+        {history, 2, 0, "Gegenstelle (AET)", {}},  {history, 5, 1, "Erfolgreich", green},
+        {history, 5, 2, "Mit Fehlern", red},       {history, 5, 3, "Abgebrochen", red},
+    };
+    for (const Cell& c : cells) {
+        EXPECT_EQ(c.grid->Cells(c.col, c.row), c.text) << c.grid->objectName().toStdString() << " " << c.col << "," << c.row;
+        if (c.colour.isValid()) EXPECT_EQ(Brush(c.grid, c.row, c.col), c.colour) << c.text;
+    }
+    // The store server's row while images arrive.
+    form.ShowReceiving(3);
+    EXPECT_EQ(grid->Cells(5, 1), "empf\xE4ngt");
+    EXPECT_EQ(Brush(grid, 1, 5), green);
+    const QFontMetrics fm(grid->font());
+    for (TPubStrGrid* g : {grid, history})
+        for (int c = 0; c < g->ColCount(); ++c) {
+            const QString title = QString::fromStdString(varkon::platform::cp1252ToUtf8(g->Cells(c, 0)));
+            EXPECT_LE(fm.horizontalAdvance(title) + 4, g->ColWidths(c)) << title.toStdString();
+        }
 }

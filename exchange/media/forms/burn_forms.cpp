@@ -85,6 +85,10 @@ constexpr uint32_t kWmUser = 0x0400;
 TCDSize::TCDSize(QWidget* parent) : QWidget(parent) {
     setObjectName("CDSize1");
     resize(90, 20);
+    // Hidden: the banner painted while no medium is in the drive, where a language file reaches it.
+    NoMedium = new QLabel("NO CD", this);
+    NoMedium->setObjectName("NoMedium");
+    NoMedium->hide();
 }
 
 void TCDSize::setMemOccupied(int v) {
@@ -141,7 +145,7 @@ void TCDSize::paintEvent(QPaintEvent*) {
         f.setPointSize(18);
         p.setFont(f);
         p.setPen(Qt::white);
-        p.drawText(rect(), Qt::AlignCenter, "NO CD");
+        p.drawText(rect(), Qt::AlignCenter, NoMedium->text());
         return;
     }
     QFont f("DejaVu Sans");

@@ -55,6 +55,7 @@ public:
            OverBurnColour = Qt::red, TickColour = Qt::black;
     int ProgressGap = 0;
     std::function<void(QObject*)> OnOverBurn;
+    QLabel* NoMedium = nullptr;  // hidden; its text is the "NO CD" banner
     int Ticks() const;
     // The scale labels that a paint writes (for a look without a screen).
     std::vector<std::string> ScaleLabels() const;

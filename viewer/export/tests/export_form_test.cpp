@@ -1582,8 +1582,8 @@ struct FakeWriter : TReportWriterHook {
         lines.clear();
     }
     std::string ReportHeader(int n) const override {
-        static const char* h[] = {"SHORT REPORT", "STUDY", "FINDINGS", "OBSERVER"};
-        return n >= 0 && n < 4 ? h[n] : "";
+        static const char* h[] = {"SHORT REPORT", "STUDY", "FINDINGS", "OBSERVER", "Patient ID:"};
+        return n >= 0 && n < 5 ? h[n] : "";
     }
     void AddLine(const std::string& t, const QColor& c, const QString& f, int s, bool b) override {
         lines.push_back({t, c, f, s, b});
