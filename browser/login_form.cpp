@@ -73,7 +73,8 @@ bool noLinkBelow(const TLoginPaths& paths, const std::string& path) {
     std::string level = base;
     for (const auto& part : fs::path(path.substr(base.size()))) {
         if (part.empty()) continue;
-        level += (level.back() == '/' ? "" : "/") + part.string();
+        if (level.back() != '/') level += '/';
+        level += part.string();
         struct stat st {};
         if (::lstat(level.c_str(), &st) != 0) return true;
         if (S_ISLNK(st.st_mode)) return false;

@@ -67,7 +67,10 @@ bool isDate(int y, int m, int d) {
     return d <= dim;
 }
 
-std::string two(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+std::string two(int v) {
+    std::string s(v < 10 ? "0" : "");
+    return s.append(std::to_string(v));
+}
 
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
     for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);

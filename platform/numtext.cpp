@@ -64,13 +64,14 @@ std::string floatToStr(double v) {
     std::string out;
     if (exp >= 15 || exp < -4) {
         out = digits.substr(0, 1);
-        if (digits.size() > 1) out += "." + digits.substr(1);
-        out += "E" + std::to_string(exp);
+        if (digits.size() > 1) out.append(".").append(digits, 1);
+        out.append("E").append(std::to_string(exp));
     } else if (exp >= 0) {
         if ((int)digits.size() <= exp + 1) out = digits + std::string(exp + 1 - digits.size(), '0');
         else out = digits.substr(0, exp + 1) + "." + digits.substr(exp + 1);
     } else {
-        out = "0." + std::string(-exp - 1, '0') + digits;
+        out = "0.";
+        out.append(-exp - 1, '0').append(digits);
     }
     return neg ? "-" + out : out;
 }

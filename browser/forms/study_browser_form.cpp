@@ -1133,7 +1133,7 @@ void TStudyBrowserForm::FormShow() {
                 // server can start with the file it is given.
                 const std::string box = ProgramFolder + "Imagebox/";
                 std::error_code ec;
-                fs::create_directories(box, ec);
+                platform::createPrivateFolders(ProgramFolder + "Imagebox", ec);
                 fs::create_directories(ProgramFolder + ServerFolderName, ec);
                 zelk::ServerConfigRecord r;
                 r.Comment = zelk::kFirstRunComment;

@@ -308,8 +308,10 @@ TDbRegenerator::Outcome TDbRegenerator::Run(bool resend) {
         return Outcome::Failed;
     }
     Log("Images moved to " + ImageBackup());
-    fs::create_directories(DatabaseFolder, ec);
-    fs::create_directories(ImageBoxFolder, ec);
+    // Owner-only from their making: the rebuilt index and the objects filed again are patients'
+    // data, whatever umask the program runs under.
+    platform::createPrivateFolders(NoSlash(DatabaseFolder), ec);
+    platform::createPrivateFolders(NoSlash(ImageBoxFolder), ec);
     if (Buttons) Buttons(false, true);
     // The objects to check at the end are those backed up now: a store server still running in
     // the moved folder may leave its own receiving files there meanwhile. What the server would

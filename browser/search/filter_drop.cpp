@@ -50,7 +50,7 @@ bool DropStudyOnFilter(TStudyBrowserForm& f, QWidget* target) {
     if (target == f.Edit1) f.Edit1->setText(Q(s.PatientID));
     else if (target == f.Edit2) {
         std::string name = s.PatientName;
-        for (size_t p; (p = name.find(", ")) != std::string::npos;) name.replace(p, 2, "^");
+        for (size_t p; (p = name.find(", ")) != std::string::npos;) name.replace(p, 2, 1, '^');
         f.Edit2->setText(Q(name));
     } else if (target == f.Edit4) f.Edit4->setText(Q(s.AccessionNumber));
     else if (target == f.DateTimePicker1 || target == f.DateTimePicker2 || target == c->DateTimePicker3) {

@@ -3,6 +3,7 @@
 // that show its pictures follow its changes through the Change signal.
 #include <QImage>
 #include <QObject>
+#include <algorithm>
 #include <vector>
 
 namespace varkon::controls {
@@ -31,9 +32,9 @@ public:
     // to a neighbour swaps the two. Nothing for an index outside the list.
     void Move(int CurIndex, int NewIndex) {
         if (CurIndex < 0 || CurIndex >= Count() || NewIndex < 0 || NewIndex >= Count() || CurIndex == NewIndex) return;
-        QImage moved = FImages[size_t(CurIndex)];
-        FImages.erase(FImages.begin() + CurIndex);
-        FImages.insert(FImages.begin() + NewIndex, moved);
+        const auto at = [this](int i) { return FImages.begin() + i; };
+        if (CurIndex < NewIndex) std::rotate(at(CurIndex), at(CurIndex + 1), at(NewIndex + 1));
+        else std::rotate(at(NewIndex), at(CurIndex), at(CurIndex + 1));
         emit Change();
     }
     // A null image for an index outside the list.

@@ -367,7 +367,7 @@ void TscFontComboBox::setFontTypes(TscFontTypes Value) {
 void TscFontComboBox::FillFontList() {
     std::vector<Face> faces;
     for (const QString& fam : QFontDatabase::families()) {
-        std::string kind;
+        const char* kind = "";
         if (QFontDatabase::writingSystems(fam).contains(QFontDatabase::Symbol))
             kind = "TS";
         else if (QFontDatabase::isSmoothlyScalable(fam))

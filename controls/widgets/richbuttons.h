@@ -134,8 +134,11 @@ public:
     QLabel* PanelPreview;
 };
 
+// Its items are the fonts of the machine it runs on: no texts of the program, so no language
+// file holds or replaces them.
 class TscFontComboBox : public QComboBox {
     Q_OBJECT
+    Q_PROPERTY(bool ItemsFilledAtRunTime READ ItemsFilledAtRunTime CONSTANT)
 public:
     struct Face {
         std::string Name;
@@ -144,6 +147,7 @@ public:
 
     explicit TscFontComboBox(QWidget* Owner = nullptr);
     ~TscFontComboBox() override;
+    bool ItemsFilledAtRunTime() const { return true; }
 
     QString FontName() const { return FFontName; }
     // Selects the first item whose name is this one; an unlisted font changes nothing.

@@ -15,7 +15,12 @@ std::string upper(std::string s) {
 }
 
 // A quoted attribute value: the text between two double quotes, escaped.
-std::string q(const std::string& v) { return "\"" + HtmlEscape(v) + "\""; }
+std::string q(const std::string& v) {
+    std::string quoted(1, '"');
+    quoted += HtmlEscape(v);
+    quoted += '"';
+    return quoted;
+}
 
 // A link or picture path spelled as the file it names is saved: the disc creation names every
 // folder in capitals and each page and picture is saved with its name in upper case, and a

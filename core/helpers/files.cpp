@@ -106,7 +106,7 @@ std::optional<TextList> FindFilesRecursive(const std::string& folderAndMask) {
     const fs::path p(folderAndMask);
     std::string mask = p.filename().string();
     fs::path folder = p.parent_path();
-    if (mask.empty()) mask = "*";
+    if (mask.empty()) mask.assign(1, '*');
     if (folder.empty()) folder = ".";
     TextList out;
     if (!collect(folder, mask, out)) return std::nullopt;

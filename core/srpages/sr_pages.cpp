@@ -186,7 +186,7 @@ std::vector<std::string> TdcmSRClass::FixHtmlLines(std::vector<std::string> line
         const size_t meta = l.find("<meta");
         const size_t close = l.find('>');
         if (meta != std::string::npos && close != std::string::npos && meta < close && (close == 0 || l[close - 1] != '/'))
-            l.insert(close, "/");
+            l.insert(l.begin() + static_cast<std::ptrdiff_t>(close), '/');
     }
     return lines;
 }

@@ -219,6 +219,10 @@ QAbstractItemModel* ColumnCaptionsModel(QObject* c) {
     return view->model();
 }
 
+bool ItemsFilledAtRunTime(const QObject* component) {
+    return component && component->property("ItemsFilledAtRunTime").toBool();
+}
+
 void TranslateComponents(const std::vector<QWidget*>& forms, const platform::IniFile& ini) {
     for (QWidget* form : forms) {
         if (!form || form->objectName().isEmpty()) continue;
@@ -236,7 +240,9 @@ void TranslateComponents(const std::vector<QWidget*>& forms, const platform::Ini
             const std::string base = section + "." + name8(c);
             SetStringPropByName(c, "Caption", ini.readString(section, base + ".Caption"));
             SetStringPropByName(c, "Hint", ini.readString(section, base + ".Hint"));
-            if (auto* memo = qobject_cast<QPlainTextEdit*>(c)) {
+            if (ItemsFilledAtRunTime(c)) {
+                // Names of this machine (its fonts): a language file made elsewhere lists others.
+            } else if (auto* memo = qobject_cast<QPlainTextEdit*>(c)) {
                 QStringList lines = memo->toPlainText().split('\n');
                 bool changed = false;
                 replaceItems(ini, section, base, "lines", static_cast<int>(lines.size()), true, 0,

@@ -3,7 +3,9 @@
 // texts of forms control by control. One section per form, named by the form's objectName; keys
 // are "<Form>.Caption", "<Form>.<Component>.Caption", ".Hint", ".lines[i]" (memo lines) and
 // ".items[i]" (list, combo and radio-group items). "fsdef" or a missing key keeps the form's own
-// text; a file can replace existing lines and items but never add any.
+// text; a file can replace existing lines and items but never add any. A list whose items the
+// program fills at run time (the machine's fonts) has the property "ItemsFilledAtRunTime": its
+// items are no texts, and no language file holds or replaces them.
 #include "platform/ini.h"
 
 #include <memory>
@@ -42,6 +44,9 @@ std::vector<QObject*> OwnedComponents(QWidget* form, const std::vector<QWidget*>
 // The roots and every named window below them (dialogs and forms parented to a form, at any
 // depth; popup menus excepted), each once, roots first.
 std::vector<QWidget*> FormsBelow(const std::vector<QWidget*>& roots);
+
+// True for a component whose items the program fills at run time (see above).
+bool ItemsFilledAtRunTime(const QObject* component);
 
 void TranslateComponents(const std::vector<QWidget*>& forms, const platform::IniFile& ini);
 // Widens each column of a string grid narrower than its title (HCol) to hold it.

@@ -77,7 +77,7 @@ std::vector<std::string> TZipArchive::badEntries() const {
             ok = got == 0;
             ok = zip_fclose(f) == 0 && ok;
         }
-        if (!ok) bad.emplace_back(name ? name : "#" + std::to_string(i));
+        if (!ok) bad.emplace_back(name ? name : std::string(1, '#').append(std::to_string(i)));
     }
     return bad;
 }

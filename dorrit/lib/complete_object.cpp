@@ -250,7 +250,7 @@ ObjectState Check(Bytes& in) {
             zs.next_out = reinterpret_cast<Bytef*>(out.data() + had);
             zs.avail_out = uInt(out.size() - had);
             rc = inflate(&zs, Z_NO_FLUSH);
-            out.resize(out.size() - zs.avail_out);
+            out.erase(out.size() - zs.avail_out);  // what inflate left unwritten
             if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;  // the stream stops early
         }
         inflateEnd(&zs);

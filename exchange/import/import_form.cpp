@@ -477,7 +477,7 @@ void TImport2DcmForm::FormShow() {
     ImportViewStates.clear();
     for (const std::string& folder : {SpoolerFolder(), ConverterFolder()}) {
         std::error_code ec;
-        fs::create_directories(folder, ec);
+        varkon::platform::createPrivateFolders(fs::path(folder).parent_path(), ec);
         browser::DeleteMatchingFiles(folder, "*");
     }
     Previews.Remove();

@@ -24,6 +24,7 @@
 #include "controls/widgets/flowlayout.h"
 #include "exchange/import/sane_scanner.h"
 #include "exchange/import/scanner_dialogs.h"
+#include "platform/private_files.h"
 #include "platform/process.h"
 #include "platform/text1252.h"
 
@@ -126,7 +127,7 @@ void TImport2DcmForm::addScannerObject(const ScanOutcome& outcome) {
 void TImport2DcmForm::OrexBtnClick() {
     const std::string target = SpoolerFolder() + "Orex" + std::to_string(ImportImageCount + 1) + ".dcm";
     std::error_code ec;
-    fs::create_directories(SpoolerFolder(), ec);
+    varkon::platform::createPrivateFolders(fs::path(SpoolerFolder()).parent_path(), ec);
     ScannerSettings& s = Env.Scanner;
     if (OrexTag == 0) {
         auto ready = [&s] {

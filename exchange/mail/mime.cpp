@@ -122,7 +122,7 @@ Entity splitEntity(const std::string& raw) {
             e.body = raw.substr(pos);
             return e;
         }
-        if ((line[0] == ' ' || line[0] == '\t') && !current.empty()) current += " " + trimBlanks(line);
+        if ((line[0] == ' ' || line[0] == '\t') && !current.empty()) current.append(" ").append(trimBlanks(line));
         else {
             flush();
             current = line;

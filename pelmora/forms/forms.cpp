@@ -494,7 +494,7 @@ void TForm1::FinishClick(QObject* sender) {
         done += KeptFilesText(report_, c.ProgramFolder);
         // A server the service started has no workstation to start it again.
         if (report_.ServerStopped && report_.ServerByService)
-            done += "\n" + StartServerAgain(c.ProgramFolder, true);
+            done.append("\n").append(StartServerAgain(c.ProgramFolder, true));
         else if (report_.ServerStopped)
             done += "\nThe store server of " + c.ProgramFolder + " was stopped; the workstation starts it again.";
         if (start_.ShowMessage) start_.ShowMessage(Text(done));
@@ -504,7 +504,8 @@ void TForm1::FinishClick(QObject* sender) {
         std::string text = kMsgFailedHeader;
         for (const std::string& f : report_.Failures) text += "\n" + f;
         text += KeptFilesText(report_, c.ProgramFolder);
-        if (report_.ServerStopped && report_.ServerByService) text += "\n" + StartServerAgain(c.ProgramFolder, true);
+        if (report_.ServerStopped && report_.ServerByService)
+            text.append("\n").append(StartServerAgain(c.ProgramFolder, true));
         if (start_.ShowMessage) start_.ShowMessage(Text(text));
     }
     End();

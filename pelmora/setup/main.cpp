@@ -1,7 +1,9 @@
-// pelmora-setupfiles FOLDER [ENGLISH]: writes the setup folder's generated texts into FOLDER:
-// english.ini (every text of the workstation's forms, with the English language file ENGLISH
-// laid over them, so that texts the forms carry in German become English), windowseng.txt and
-// windowsger.txt.
+// pelmora-setupfiles [--run-time-lists] FOLDER [ENGLISH]: writes the setup folder's generated
+// texts into FOLDER: english.ini (every text of the workstation's forms, with the English language
+// file ENGLISH laid over them, so that texts the forms carry in German become English),
+// windowseng.txt and windowsger.txt. With --run-time-lists, also filled-at-run-time.txt: the
+// components whose items the program fills at run time ("<Form>.<Component>", one a line), which
+// no language file holds.
 #include <QApplication>
 #include <QDialog>
 #include <QMenu>
@@ -9,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "browser/forms/study_browser_form.h"
 #include "core/processlog/form/process_log_form.h"
@@ -18,8 +22,10 @@
 #include "viewer/viewer_form.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: pelmora-setupfiles FOLDER [ENGLISH]\n");
+    const bool runTimeLists = argc > 1 && std::string(argv[1]) == "--run-time-lists";
+    const int first = runTimeLists ? 2 : 1;
+    if (argc - first != 1 && argc - first != 2) {
+        std::fprintf(stderr, "usage: pelmora-setupfiles [--run-time-lists] FOLDER [ENGLISH]\n");
         return 2;
     }
     namespace fs = std::filesystem;
@@ -27,7 +33,7 @@ int main(int argc, char** argv) {
     try {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
-        const std::string folder = std::string(argv[1]) + "/";
+        const std::string folder = std::string(argv[first]) + "/";
         // The workstation's forms, made as its start makes them, in a scratch program folder.
         char tmpl[] = "/tmp/pelmora-setupfiles-XXXXXX";
         if (!::mkdtemp(tmpl)) {
@@ -39,6 +45,7 @@ int main(int argc, char** argv) {
         // forms log at their creation (and so the texts written here).
         qputenv("VARKON_IPC_DIR", QByteArray::fromStdString(scratch + "/ipc"));
         std::string text;
+        std::vector<std::string> filledAtRunTime;
         {
             varkon::browser::TStartInfo start;
             start.ProgramFolder = scratch + "/";
@@ -62,8 +69,8 @@ int main(int argc, char** argv) {
                 if (!qobject_cast<QMenu*>(w) || !w->parentWidget()) add(w);
             add(browser);
             for (QWidget* w : varkon::core::FormsBelow(forms)) add(w);
-            text = varkon::pelmora::LanguageFileText(forms);
-            if (argc == 3) text = varkon::pelmora::OverlaidLanguageText(text, argv[2]);
+            text = varkon::pelmora::LanguageFileText(forms, &filledAtRunTime);
+            if (argc - first == 2) text = varkon::pelmora::OverlaidLanguageText(text, argv[first + 1]);
             delete browser;
             delete log;
         }
@@ -77,6 +84,15 @@ int main(int argc, char** argv) {
         if (!out) {
             std::fprintf(stderr, "pelmora-setupfiles: cannot write %senglish.ini\n", folder.c_str());
             return 1;
+        }
+        if (runTimeLists) {
+            std::ofstream lists(folder + "filled-at-run-time.txt", std::ios::binary | std::ios::trunc);
+            for (const std::string& c : filledAtRunTime) lists << c << "\n";
+            lists.close();
+            if (!lists) {
+                std::fprintf(stderr, "pelmora-setupfiles: cannot write %sfilled-at-run-time.txt\n", folder.c_str());
+                return 1;
+            }
         }
         return 0;
     } catch (const std::exception& e) {

@@ -50,7 +50,7 @@ bool CaptionOf(QObject* c, QString& text) {
 
 }  // namespace
 
-std::string LanguageFileText(const std::vector<QWidget*>& forms) {
+std::string LanguageFileText(const std::vector<QWidget*>& forms, std::vector<std::string>* filledAtRunTime) {
     platform::IniFile ini;
     for (QWidget* form : forms) {
         if (!form || form->objectName().isEmpty()) continue;
@@ -68,7 +68,9 @@ std::string LanguageFileText(const std::vector<QWidget*>& forms) {
                 for (int i = 0; i < list.size(); ++i)
                     ini.writeString(section, base + "." + what + "[" + std::to_string(i) + "]", B(list[i]));
             };
-            if (auto* m = qobject_cast<QPlainTextEdit*>(c)) {
+            if (core::ItemsFilledAtRunTime(c)) {
+                if (filledAtRunTime) filledAtRunTime->push_back(base);
+            } else if (auto* m = qobject_cast<QPlainTextEdit*>(c)) {
                 if (!m->toPlainText().isEmpty()) items("lines", m->toPlainText().split('\n'));
             } else if (auto* t = qobject_cast<QTextEdit*>(c)) {
                 if (!t->toPlainText().isEmpty()) items("lines", t->toPlainText().split('\n'));

@@ -10,7 +10,9 @@ namespace varkon::pelmora {
 
 // A language file with every text of the forms that a translation can replace: the form's
 // caption, each named component's caption and hint, memo lines and list, combo and radio items.
-std::string LanguageFileText(const std::vector<QWidget*>& forms);
+// Items the program fills at run time (the machine's fonts) are no texts and left out; their
+// components ("<Form>.<Component>") go to `filledAtRunTime` when given.
+std::string LanguageFileText(const std::vector<QWidget*>& forms, std::vector<std::string>* filledAtRunTime = nullptr);
 
 // The language file `text` with every value of the language file at `path` laid over it (keys
 // of the file that `text` lacks are added at the end of their section).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QRadioButton>
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include "controls/widgets/pubstrgridfile.h"
+#include "controls/widgets/richbuttons.h"
 #include "core/processlog/form/process_log_form.h"
 #include "core/translate/translation.h"
 #include "pelmora/setup/setup_files.h"
@@ -36,6 +38,35 @@ TEST(SetupFiles, EnglishLanguageFileRestoresTheForms) {
     ini.loadFromText(text);
     core::TranslateComponents({&changed}, ini);
     EXPECT_EQ(pelmora::LanguageFileText({&changed}), text);
+}
+
+// The font box's items are the fonts of the machine the file is made on: no texts, so the
+// language file leaves them out (and names the box as one filled at run time), whichever fonts
+// the machine has; a box of the program's own items keeps them.
+TEST(SetupFiles, FontNamesAreNoTexts) {
+    QWidget form;
+    form.setObjectName("ReportWriterForm");
+    auto* fonts = new controls::TscFontComboBox(&form);
+    fonts->setObjectName("scFontComboBox1");
+    fonts->setToolTip("Font");
+    auto* sizes = new QComboBox(&form);
+    sizes->setObjectName("SizeBox");
+    sizes->addItems({"Small", "Large"});
+    std::string first;
+    for (const std::vector<controls::TscFontComboBox::Face>& machine :
+         {std::vector<controls::TscFontComboBox::Face>{{"DejaVu Sans", "TA"}, {"Liberation Serif", "TA"}},
+          std::vector<controls::TscFontComboBox::Face>{{"Nimbus Sans", "TA"}, {"URW Bookman", "TA"}, {"Lato", "TA"}}}) {
+        fonts->FillFontListFrom(machine);
+        ASSERT_GT(fonts->count(), 0);
+        std::vector<std::string> filled;
+        const std::string text = pelmora::LanguageFileText({&form}, &filled);
+        EXPECT_EQ(text.find("scFontComboBox1.items"), std::string::npos) << text;
+        EXPECT_NE(text.find("ReportWriterForm.scFontComboBox1.Hint=Font\r\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("ReportWriterForm.SizeBox.items[1]=Large\r\n"), std::string::npos) << text;
+        EXPECT_EQ(filled, std::vector<std::string>{"ReportWriterForm.scFontComboBox1"});
+        if (first.empty()) first = text;
+        EXPECT_EQ(text, first) << "the file depends on the machine's fonts";
+    }
 }
 
 TEST(SetupFiles, WindowPresets) {

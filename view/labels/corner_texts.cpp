@@ -24,7 +24,7 @@ namespace {
 constexpr size_t kMaxSlotText = 4096;
 
 std::string cut(std::string s, size_t n) {
-    if (s.size() > n) s.resize(n);
+    if (s.size() > n) return s.substr(0, n);
     return s;
 }
 

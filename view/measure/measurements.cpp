@@ -101,8 +101,9 @@ std::optional<MeasurementRecord> ParseRecord(std::string_view line) {
 
 std::string FormatRecord(const MeasurementRecord& r) {
     std::string s = r.Key + "\\" + platform::intToStr(r.Tool);
-    for (const std::string& v : r.Values) s += "\\" + v;
-    for (const ImagePoint& p : r.Points) s += "\\" + platform::intToStr(p.X) + "\\" + platform::intToStr(p.Y);
+    for (const std::string& v : r.Values) s.append("\\").append(v);
+    for (const ImagePoint& p : r.Points)
+        s.append("\\").append(platform::intToStr(p.X)).append("\\").append(platform::intToStr(p.Y));
     if (r.Tool == ToolCobb) s += "\\";
     return s;
 }

@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include "browser/filesystem/reimport.h"
 #include "browser/filesystem/tests/media_fixtures.h"
@@ -154,9 +157,21 @@ std::map<std::string, std::vector<std::string>> Comparable(std::map<std::string,
     return index;
 }
 
+// Under Debian's umask 022 too, the new index and image box are owner-only before the first
+// object is filed into them.
 TEST_F(Regenerator, DirectRebuildGivesTheServersIndex) {
     TDbRegenerator r = Make();
+    const vt::ScopedUmask debianMask(022);
+    std::set<std::string> openWhenFiling;
+    r.Register = [this, &openWhenFiling, registerFile = r.Register](const std::string& f) {
+        for (const fs::path& folder : {db, box}) {
+            struct stat st {};
+            if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & 077) != 0) openWhenFiling.insert(folder.string());
+        }
+        return registerFile(f);
+    };
     EXPECT_EQ(r.Run(false), TDbRegenerator::Outcome::Finished);
+    EXPECT_EQ(openWhenFiling, std::set<std::string>{}) << "open to other accounts while objects were filed";
     EXPECT_EQ(Comparable(IndexOf(db)), Comparable(filedIndex));
     EXPECT_EQ(vt::FolderDigest(box), filedBox);
     EXPECT_FALSE(fs::exists(r.ImageBackup()));

@@ -1,5 +1,6 @@
 #include "core/translate/translation.h"
 
+#include "controls/widgets/richbuttons.h"
 #include "platform/testing/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -194,4 +195,32 @@ TEST(Translation, EachFormTakesOnlyItsOwnSection) {
     for (QObject* c : OwnedComponents(&main.form, forms)) owned.push_back(c->objectName().toStdString());
     EXPECT_EQ(owned, (std::vector<std::string>{"Label1", "OkBtn", "Edit1", "Messages", "ListBox1", "ComboBox1",
                                                "RadioGroup1", "PopupMenu1"}));
+}
+
+// The font box lists the fonts of the machine it runs on. A language file made on another machine
+// names that machine's fonts as items: they must not rename this machine's entries, while the
+// box's hint is a text like any other.
+TEST(Translation, FontBoxKeepsTheMachinesFonts) {
+    QWidget form;
+    form.setObjectName("ReportWriterForm");
+    auto* box = new varkon::controls::TscFontComboBox(&form);
+    box->setObjectName("scFontComboBox1");
+    box->setToolTip("Font");
+    box->FillFontListFrom({{"Nimbus Sans", "TA"}, {"URW Bookman", "TA"}, {"Liberation Serif", "TA"}});
+    const QStringList before{"Liberation Serif=TA", "Nimbus Sans=TA", "URW Bookman=TA"};
+    auto items = [box] {
+        QStringList s;
+        for (int i = 0; i < box->count(); ++i) s << box->itemText(i);
+        return s;
+    };
+    ASSERT_EQ(items(), before);
+    EXPECT_TRUE(ItemsFilledAtRunTime(box));
+    TranslateComponents({&form}, iniOf("[ReportWriterForm]\r\n"
+                                       "ReportWriterForm.scFontComboBox1.Hint=Schriftart\r\n"
+                                       "ReportWriterForm.scFontComboBox1.items[0]=DejaVu Math TeX Gyre=TA\r\n"
+                                       "ReportWriterForm.scFontComboBox1.items[1]=DejaVu Sans=TA\r\n"));
+    EXPECT_EQ(items(), before);
+    EXPECT_EQ(box->toolTip(), "Schriftart");
+    box->setFontName("URW Bookman");
+    EXPECT_EQ(box->currentText(), "URW Bookman=TA");
 }
