@@ -10,6 +10,7 @@
 #include "core/records/zondra_records.h"
 #include "dicom/uid.h"
 #include "platform/process.h"
+#include "platform/text_lines.h"
 #include "zondra/zlist.h"
 
 namespace varkon::core {
@@ -99,19 +100,12 @@ JournalState& Journal() {
 }
 
 // Written whole each time, by a rename, so that a program ended part way leaves the old or the
-// new list and never half of one.
+// new list and never half of one. It names studies and nodes: the owner's alone.
 void WriteJournal(JournalState& j) {
     if (j.journal.File.empty()) return;
     std::string text;
     for (const auto& [key, line] : j.lines) text += line + "\n";
-    const std::string tmp = j.journal.File + ".new";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out) return;
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, j.journal.File, ec);
+    platform::replaceFile(j.journal.File, text, 0600);
 }
 
 std::string OneLine(std::string s) {
