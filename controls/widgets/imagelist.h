@@ -33,8 +33,11 @@ public:
     void Move(int CurIndex, int NewIndex) {
         if (CurIndex < 0 || CurIndex >= Count() || NewIndex < 0 || NewIndex >= Count() || CurIndex == NewIndex) return;
         const auto at = [this](int i) { return FImages.begin() + i; };
-        if (CurIndex < NewIndex) std::rotate(at(CurIndex), at(CurIndex + 1), at(NewIndex + 1));
-        else std::rotate(at(NewIndex), at(CurIndex), at(CurIndex + 1));
+        if (CurIndex < NewIndex) {
+            std::rotate(at(CurIndex), at(CurIndex + 1), at(NewIndex + 1));
+        } else {
+            std::rotate(at(NewIndex), at(CurIndex), at(CurIndex + 1));
+        }
         emit Change();
     }
     // A null image for an index outside the list.

@@ -164,6 +164,15 @@ long residentKiB() {
         if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
     return -1;
 }
+// A frame header claiming the largest body: magic "VKN1", message, wParam, code, length.
+std::string largestBodyClaim() {
+    std::string claim(28, '\0');
+    const uint32_t magic = 0x314E4B56, length = kMaxPayload;
+    std::memcpy(claim.data(), &magic, 4);
+    std::memcpy(claim.data() + 24, &length, 4);
+    return claim;
+}
+
 }  // namespace
 
 // Connections of the same account that never send their frame, or send only a header claiming
@@ -177,11 +186,7 @@ TEST(Ipc, IdleConnectionsAndLargeClaimsKeepNoNoticeOut) {
         return int64_t(m.data.size());
     });
     ASSERT_TRUE(ep.listening());
-    // A frame header claiming the largest body: magic "VKN1", message, wParam, code, length.
-    std::string claim(28, '\0');
-    const uint32_t magic = 0x314E4B56, length = kMaxPayload;
-    std::memcpy(claim.data(), &magic, 4);
-    std::memcpy(claim.data() + 24, &length, 4);
+    const std::string claim = largestBodyClaim();
     for (const auto& [what, bytes] : {std::pair<const char*, std::string>{"idle", ""}, {"large claims", claim}}) {
         const long before = residentKiB();
         std::vector<int> held;
@@ -211,10 +216,7 @@ TEST(Ipc, ManyLargeBodiesAtOnceStayWithinABoundOfMemory) {
         return int64_t(m.data.size());
     });
     ASSERT_TRUE(ep.listening());
-    std::string claim(28, '\0');
-    const uint32_t magic = 0x314E4B56, length = kMaxPayload;
-    std::memcpy(claim.data(), &magic, 4);
-    std::memcpy(claim.data() + 24, &length, 4);
+    const std::string claim = largestBodyClaim();
     const std::string body(kMaxPayload, 'x');
     const long before = residentKiB();
     std::atomic<long> peak{before};
