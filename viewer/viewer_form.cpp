@@ -1,7 +1,6 @@
 // Creation of the viewer window: its controls, timers, views and the lookups by name.
 #include "viewer/viewer_form.h"
 
-#include "controls/widgets/window_fit.h"
 #include "platform/text1252.h"
 
 #include <QApplication>
@@ -91,7 +90,6 @@ void TModeBar::setItemIndex(int i) {
 TViewerForm::TViewerForm(TViewerHost& host, QWidget* parent) : QMainWindow(parent), host_(host) {
     setObjectName("ViewerForm");
     setWindowTitle("Workstation");
-    controls::KeepWindowsOnScreen();
     QFont f("Liberation Sans");
     f.setPixelSize(13);
     f.setBold(true);

@@ -253,6 +253,10 @@ TEST(SmallScreen, EveryOtherWindowAndDialogFitsInEnglishAndGerman) {
             if (w->objectName().startsWith("qt_") || qobject_cast<QMenu*>(w)) continue;
             const bool wasShown = w->isVisible();
             if (!wasShown) w->show();
+            // Measured as a person sees it: once it is on the screen and laid out at its size (on a
+            // real display the size a window is given arrives after the show).
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(w)) << w->objectName().toStdString();
+            QTest::qWaitFor([w] { return w->size().expandedTo(w->minimumSizeHint()) == w->size(); }, 2000);
             QApplication::processEvents();
             ++seen;
             const std::string name = w->objectName().toStdString();
