@@ -756,16 +756,17 @@ TEST_F(ViewerTest, TabHotZonesShowTheirIconsAndTheRefreshZoneKeepsTheViews) {
     // A click in the refresh zone keeps the views and their images.
     f.dViewTileScreen(2, 1, 1);
     f.LoadSeriesIntoView(2, 0, 2);
-    auto* v2 = f.dView(2);
+    // Marked, not compared by address: a view made afresh may take the freed one's memory.
+    f.dView(2)->setProperty("keptView", true);
     QTest::mouseMove(tabs, QPoint(r.left() + 5, r.center().y()));
     QTest::mouseClick(tabs, Qt::LeftButton, {}, QPoint(r.left() + 5, r.center().y()));
-    EXPECT_EQ(f.dView(2), v2);
+    EXPECT_TRUE(f.dView(2)->property("keptView").isValid());
     EXPECT_EQ(File(f.dView(2)), f.ViewerSeriesTable().First(0, 2));
     EXPECT_TRUE(f.StudyChosenByUser);
     // A click beyond the zone starts the study afresh: views re-created.
     QTest::mouseMove(tabs, QPoint(r.left() + 60, r.center().y()));
     QTest::mouseClick(tabs, Qt::LeftButton, {}, QPoint(r.left() + 60, r.center().y()));
-    EXPECT_NE(f.dView(2), v2);
+    EXPECT_FALSE(f.dView(2)->property("keptView").isValid());
     EXPECT_FALSE(f.LayoutApplied);
     EXPECT_EQ(f.UpdateTimer->interval(), 50);
 }
