@@ -11,6 +11,8 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -144,7 +146,9 @@ int MessagesOnServer(const varkon::exchange::mail::testing::Servers& srv) {
     return n;
 }
 
-bool ReceiveFirstMessage(Workstation& w, int& headers, int& parts) {
+// keptOpen: the window stayed after "Show in Study Browser" (nothing could be imported); the
+// person then closes it.
+bool ReceiveFirstMessage(Workstation& w, int& headers, int& parts, bool* keptOpen = nullptr) {
     exchange::mail::TEMailInterface* rx = w.form->Exchange->EMailInterface;
     OnModal("EMailInterface", [&](QWidget*) {
         rx->CheckMailExecute();
@@ -157,6 +161,8 @@ bool ReceiveFirstMessage(Workstation& w, int& headers, int& parts) {
         rx->RetrieveExecute();
         parts = rx->lvMessageParts->topLevelItemCount();
         QTest::mouseClick(rx->BitBtn1, Qt::LeftButton);  // "Show in Study Browser"
+        if (keptOpen) *keptOpen = rx->isVisible();
+        if (rx->isVisible()) rx->close();
     });
     w.form->PControl->setCurrentWidget(w.form->MailTab);
     return WaitUntil([&] { return headers >= 0 && !rx->isVisible(); }, 60s);
@@ -500,16 +506,24 @@ TEST(ExchangeWiring, ReportOfAViewWithoutAnImageIsNotAttached) {
     QTest::qWait(500);
     ASSERT_FALSE(v.getActViewer()->ImageLoaded());
     exchange::TReportWriterForm* r = w.form->Exchange->ReportWriterForm;
+    // The person is told there is nothing to report on (read before it is answered), and no
+    // writer opens.
+    std::string shown;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->buttons().isEmpty()) return;
+        shown = box->text().toStdString();
+        QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
+    });
+    answer.start(30);
     v.Action("Report1")->trigger();
-    ASSERT_TRUE(r->isVisible());
-    EXPECT_FALSE(r->TabControl1->isTabEnabled(2));
-    QTest::mouseClick(r->TabControl1, Qt::LeftButton, {}, r->TabControl1->tabRect(2).center());
-    EXPECT_TRUE(r->isVisible());
+    answer.stop();
+    EXPECT_EQ(shown, "No image is shown: there is nothing to report on.");
+    EXPECT_FALSE(r->isVisible());
     EXPECT_FALSE(w.InIndex("666"));
     w.SearchLocal();
     EXPECT_EQ(w.C().Model->rowCount(), 1);
-    dialogs.yes = true;
-    r->close();
     v.hide();
 }
 
@@ -657,9 +671,11 @@ TEST(ExchangeWiring, EncryptedMailNeedsAPasswordAndALockedOneStaysOnTheServer) {
     dialogs.told.clear();
     dialogs.asked.clear();
     int headers = -1, parts = -1;
-    ASSERT_TRUE(ReceiveFirstMessage(w, headers, parts));
+    bool keptOpen = false;
+    ASSERT_TRUE(ReceiveFirstMessage(w, headers, parts, &keptOpen));
     EXPECT_EQ(headers, 1);
     EXPECT_TRUE(asked);
+    EXPECT_TRUE(keptOpen) << "the mail window closed although nothing was imported";
     EXPECT_EQ(dialogs.told, (std::vector<std::string>{"Passwort falsch!", "Failed to decrypt data"}));
     EXPECT_TRUE(std::find(dialogs.asked.begin(), dialogs.asked.end(), "Nachricht vom Server l\xF6schen?") ==
                 dialogs.asked.end());
