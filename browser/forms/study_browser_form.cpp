@@ -123,7 +123,7 @@ std::string Upper(std::string s) {
 // Lines of the hidden text memos; a language file may replace them line by line.
 const char* const kStudyTableHeaders[] = {
     "Modalit\xE4t", "Status", "Name des Patienten", "Patientennummer", "Geburtsdatum", "Studiendatum",
-    "\xDC" "berweiser", "Beschreibung", "Aufnahmenummer", "Studienzeitpunkt", "Geschlecht", "", "", "",
+    ("\xDC" "berweiser"), "Beschreibung", "Aufnahmenummer", "Studienzeitpunkt", "Geschlecht", "", "", "",
     "Nummer der Serie", "Beschreibung", "K\xF6rperregion", "Position", "Modalit\xE4t", "Datum", "Zeitpunkt",
     "Protokollname", "", "", "Bildnummer", "Bildtyp", "Schnittebene", "Anzahl der Frames", "", "", "", "", "from"};
 const char* const kStudyGrid[] = {"", "", "", "", "", "", "", "", "", "", "Untersuchungen gefunden",
@@ -135,8 +135,8 @@ const char* const kStudyGrid[] = {"", "", "", "", "", "", "", "", "", "", "Unter
                                   "Regeneration finished.", "Regeneration aborted.",
                                   "Regeneration failed, see process log for more information",
                                   "No study or series is selected.",
-                                  "Die Suchbegriffe k\xF6nnen diese Zeichen nicht tragen: %s. Geben Sie den Begriff "
-                                  "ohne sie ein (\"*\" steht f\xFCr beliebige Zeichen).",
+                                  ("Die Suchbegriffe k\xF6nnen diese Zeichen nicht tragen: %s. Geben Sie den Begriff "
+                                   "ohne sie ein (\"*\" steht f\xFCr beliebige Zeichen)."),
                                   "%d damaged lines in the study index", "%d damaged series or image indexes",
                                   "%s; run the database regenerator"};
 
@@ -831,7 +831,8 @@ void TStudyBrowserForm::StartServer(const std::string& syntaxOption) {
     // This installation's server: its full path, or its lock (held also when it runs under
     // another account). A server of the same name from another folder serves another image box
     // and must not keep this one from starting.
-    if (core::IsProgramRunning(folder + ServerProgramName, true) || zelk::ServerLockHeld(folder)) {
+    if (core::IsProgramRunning(folder + ServerProgramName, true) || zelk::ServerLockHeld(folder) ||
+        ServerWatch.HasChildren()) {
         LogBanner("SERVER", "server already running with AET \"" + StoreAET + "\" listening on port " + StorePort);
         return;
     }
@@ -886,7 +887,9 @@ void TStudyBrowserForm::tmServerTimer() {
         SizeImage->setToolTip(Q("Free disc size = " + std::to_string(freeBytes / 1024 / 1024) + "mb\rTotal disc size = " +
                                 std::to_string(total / 1024 / 1024) + "mb"));
     }
-    if (!running && !serverSuspended_ && ServerWatch.MayStart() &&
+    // A server this window started and that has not ended yet is still starting (a slow start
+    // has neither taken its lock nor failed): a second one would only fail on the port.
+    if (!running && !serverSuspended_ && ServerWatch.MayStart() && !ServerWatch.HasChildren() &&
         !core::IsProgramRunning(folder + ServerAdminName, true)) {
         LogMessage("SERVER Control", folder + ServerProgramName);
         LogMessage("SERVER Control", core::LogDateTime() + ": Trying to re-start dead server");

@@ -167,7 +167,8 @@ TEST(ServerWatch, TakenPortLeavesNoZombieAndTheLightSaysWhy) {
         return f.ServerWatch.FailedStarts() >= 2;
     }, 60s));
     // The second start waited the first wait (a start per tick came every two seconds).
-    EXPECT_GE(std::chrono::steady_clock::now() - firstFailed, TServerWatch::kFirstWait - 500ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - firstFailed, TServerWatch::kFirstWait - 500ms)
+        << ::testing::PrintToString(w.log->Lines());
     viewer::testing::WaitUntil([&] {
         mostZombies = std::max(mostZombies, Zombies());
         return false;
@@ -407,8 +408,12 @@ TEST(ServerWatch, DamagedSeriesAndImageIndexesAreToldAndTheSeriesNextObjectMends
     EXPECT_EQ(dorrit::testing::CrLines(dorrit::testing::ReadAll(seriesIndex)), std::vector<std::string>{seriesLine});
     EXPECT_NE(dorrit::testing::ReadAll(db / emptied / (emptied + ".1") / "Image.dir").find(emptied + ".1.99"),
               std::string::npos);
-    // Nothing waits unlisted in the image box's root.
-    for (const auto& e : fs::directory_iterator(w.pf.Box())) EXPECT_TRUE(e.is_directory()) << e.path();
+    // Nothing waits unlisted in the image box's root (once the server has moved what it listed).
+    EXPECT_TRUE(viewer::testing::WaitUntil([&] {
+        for (const auto& e : fs::directory_iterator(w.pf.Box()))
+            if (!e.is_directory()) return false;
+        return true;
+    }, 20s)) << dorrit::testing::ReadAll(w.pf.Server() / "ServerLog.log");
     // (The list refreshes itself as the objects arrive; a refresh between the two may have told
     // the one left.) Once both are mended a search tells nothing.
     viewer::testing::WaitUntil([] { return false; }, 500ms);

@@ -475,13 +475,18 @@ private:
         }
         ++failed->second.tries;
         failed->second.reason = lastFailure;
-        lastReason_ = lastFailure;
     }
     // Tells the workstation's light what waits (only when that changed since the last record).
+    // The reason is the oldest waiting object's: that one is tried every round, so the reason
+    // stays put while more objects queue behind it, and the workstation tells no change.
     void RecordWaiting() {
-        const std::string text = std::to_string(failed_.size()) + "\n" + (failed_.empty() ? std::string() : lastReason_);
+        const Failed* oldest = nullptr;
+        for (const auto& [name, f] : failed_)
+            if (!oldest || f.order < oldest->order) oldest = &f;
+        const std::string reason = oldest ? oldest->reason : std::string();
+        const std::string text = std::to_string(failed_.size()) + "\n" + reason;
         if (text == recorded_) return;
-        if (varkon::zelk::WriteWaitingObjects(logFolder_, {failed_.size(), lastReason_})) recorded_ = text;
+        if (varkon::zelk::WriteWaitingObjects(logFolder_, {failed_.size(), reason})) recorded_ = text;
     }
     // The objects whose filing failed, tried again when their time has come (or `now`): the
     // oldest first, and the others only when it was filed, so a disc that is still full costs
@@ -570,7 +575,6 @@ private:
     };
     std::map<std::string, Failed> failed_;
     uint64_t failedOrder_ = 0;
-    std::string lastReason_;  // the last failure of a waiting object
     std::string recorded_;    // what the waiting record says
     std::chrono::steady_clock::time_point retryAt_{};
     std::chrono::milliseconds retryWait_{kFirstRetry};
