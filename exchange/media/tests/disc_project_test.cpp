@@ -464,6 +464,10 @@ TEST_F(DiscProject, RecordsOfMadeObjectsCarryTheTextsAsTheSourceSpellsThem) {
          "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAE \xCE\xBC\xCE\xB5\xCE\xBB\xCE\xAD\xCF\x84\xCE\xB7"},
         {"ISO_IR 192", "M\xC3\xBCller^J\xC3\xBCrgen", "PM1", "Knie links", "M\xFCller, J\xFCrgen", "PM1", "Knie links",
          "ISO_IR 100", "M\xC3\xBCller^J\xC3\xBCrgen", "PM1", "Knie links"},
+        // Three groups with code extensions: "^" and "=" both kept.
+        {"\\ISO 2022 IR 149", varkon::testing::kPersonNames[std::size(varkon::testing::kPersonNames) - 1].stored, "PK1",
+         "Knie", "Hong, Gildong=?, ?\?=?, ?\?", "PK1", "Knie", "ISO_IR 192", varkon::testing::kKoreanNameUtf8, "PK1",
+         "Knie"},
     };
     varkon::exchange::TReportEnvironment env;
     env.ProgramFolder = (dir.path() / "writer").string() + "/";
