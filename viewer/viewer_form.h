@@ -273,8 +273,12 @@ public:
     // the timers read, at a fraction of the copying.
     bool TabStudyHeader(int tab, core::TStudyInfo& study) const;
     std::string TabCaption(const core::TStudyInfo& study) const;
-    // The caption as the tab shows it: the 8-bit record text read in its code page.
-    QString ShownTabCaption(const core::TStudyInfo& study) const;
+    // The caption as the tab shows it: the 8-bit record text read in its code page, and with
+    // `tab` given, the patient's name as that tab's objects spell it once one of them is read.
+    QString ShownTabCaption(const core::TStudyInfo& study, int tab = -1) const;
+    // The patient's name as the first readable object of tab t spells it ("Family, Given" as
+    // the lists write a name, UTF-8); "" while none of its objects can be read.
+    std::string TabObjectName(int tab) const;
     // Series strip and tabs.
     void createpreviews();
     void RefreshSeriesThumbnails(bool keepView, int studyTab);
@@ -286,7 +290,8 @@ public:
     void TabControl1EndDrag(const QPoint& globalPos);
     void TabIconTimerTimer();
     // A study appended without its modalities (a prior found on a node) gets them into its
-    // record and its tab's caption once the index knows them.
+    // record and its tab's caption once the index knows them; the caption takes the name as
+    // the tab's objects spell it once they are there.
     void completeTabCaption(int tab);
     void NextSeries1Click();
     void PreviousSequence1Click();

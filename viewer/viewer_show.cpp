@@ -14,6 +14,8 @@
 #include "core/localdb/pacs_database.h"
 #include "core/processlog/form/process_log_form.h"
 #include "dicom/uid.h"
+#include "imageio/object_texts.h"
+#include "index/dates.h"
 #include "platform/text1252.h"
 #include "platform/uid_root.h"
 #include "view/control/tdview.h"
@@ -71,20 +73,46 @@ bool TViewerForm::TabStudyHeader(int tab, core::TStudyInfo& study) const {
     });
 }
 
+namespace {
 // "Name, birth date: modalities from study date". A part the study record leaves empty is left
 // out with its separator, so a study without a birth date reads "Name: CT from ..." and not
 // "Name, : CT from ...".
-std::string TViewerForm::TabCaption(const core::TStudyInfo& s) const {
+std::string joinCaption(const std::string& name, const std::string& birth, const std::string& modalities,
+                        const std::string& from, const std::string& date) {
     const auto join = [](const std::string& a, const char* sep, const std::string& b) {
         return a.empty() ? b : b.empty() ? a : a + sep + b;
     };
-    const std::string who = join(s.PatientName, ", ", s.PatientBirthDate);
-    const std::string when = s.StudyDate.empty() ? std::string() : join(host_.StudyTableHeaderLine(32), " ", s.StudyDate);
-    return join(who, ": ", join(s.ModalitiesInStudy, " ", when));
+    const std::string when = date.empty() ? std::string() : join(from, " ", date);
+    return join(join(name, ", ", birth), ": ", join(modalities, " ", when));
+}
+}  // namespace
+
+std::string TViewerForm::TabCaption(const core::TStudyInfo& s) const {
+    return joinCaption(s.PatientName, s.PatientBirthDate, s.ModalitiesInStudy, host_.StudyTableHeaderLine(32),
+                       s.StudyDate);
 }
 
-QString TViewerForm::ShownTabCaption(const core::TStudyInfo& s) const {
-    return QString::fromStdString(platform::cp1252ToUtf8(TabCaption(s)));
+QString TViewerForm::ShownTabCaption(const core::TStudyInfo& s, int tab) const {
+    // The record's name is the lists' 8-bit text, "?" for every letter that lacks (Hangul, Greek,
+    // ...); the objects of the tab hold the name whole.
+    std::string name = tab >= 0 ? TabObjectName(tab) : std::string();
+    if (name.empty()) name = platform::cp1252ToUtf8(s.PatientName);
+    const auto shown = [](const std::string& text) { return platform::cp1252ToUtf8(text); };
+    return QString::fromStdString(joinCaption(name, shown(s.PatientBirthDate), shown(s.ModalitiesInStudy),
+                                              shown(host_.StudyTableHeaderLine(32)), shown(s.StudyDate)));
+}
+
+std::string TViewerForm::TabObjectName(int tab) const {
+    const auto& table = ViewerSeriesTable();
+    for (int series = 0; series <= table.HighestSeries(tab); ++series) {
+        std::string file = table.First(tab, series);
+        // A frame of a multi-frame object names its file with the frame's number after it.
+        if (const size_t frame = file.rfind("#FRM"); frame != std::string::npos) file.resize(frame);
+        std::vector<imageio::ObjectText> texts;
+        if (file.empty() || !imageio::ReadSourceTexts(file, texts)) continue;
+        return core::FormatPersonName(imageio::ObjectTextValue(texts, 0x0010, 0x0010));
+    }
+    return {};
 }
 
 void TViewerForm::SetTimerStatus(bool value) {
@@ -232,7 +260,7 @@ void TViewerForm::FormShow() {
             LoadLocalStudy(int(t), r);
             core::TStudyInfo s;
             TabStudyHeader(int(t), s);
-            TabControl1->AddTab(ShownTabCaption(s));
+            TabControl1->AddTab(ShownTabCaption(s, int(t)));
             if (t == 0) TabControl1->setTabIndex(0);
         }
         // 23

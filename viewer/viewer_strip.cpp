@@ -507,17 +507,20 @@ void TViewerForm::TabControl1EndDrag(const QPoint& globalPos) {
 
 void TViewerForm::completeTabCaption(int tab) {
     core::TStudyInfo s;
-    if (!TabStudyHeader(tab, s) || !s.ModalitiesInStudy.empty() || s.StudyInstanceUID.empty()) return;
+    if (!TabStudyHeader(tab, s)) return;
     core::TpacsDatabaseClass& db = host_.ViewerDatabase();
-    if (!db.SetStudyInstanceUID(s.StudyInstanceUID) || db.CurrentStudy.ModalitiesInStudy.empty()) return;
-    s.ModalitiesInStudy = db.CurrentStudy.ModalitiesInStudy;
-    const int index = host_.ViewerTabs().size() > size_t(tab) ? std::atoi(host_.ViewerTabs()[size_t(tab)].c_str()) : -1;
-    host_.ViewerStudies()->with([&](core::TarrStudyInfo& studies) {
-        if (index >= 0 && size_t(index) < studies.size() &&
-            studies[size_t(index)].StudyInstanceUID == s.StudyInstanceUID)
-            studies[size_t(index)].ModalitiesInStudy = s.ModalitiesInStudy;
-    });
-    TabControl1->SetTabCaption(tab, ShownTabCaption(s));
+    if (s.ModalitiesInStudy.empty() && !s.StudyInstanceUID.empty() && db.SetStudyInstanceUID(s.StudyInstanceUID) &&
+        !db.CurrentStudy.ModalitiesInStudy.empty()) {
+        s.ModalitiesInStudy = db.CurrentStudy.ModalitiesInStudy;
+        const int index = host_.ViewerTabs().size() > size_t(tab) ? std::atoi(host_.ViewerTabs()[size_t(tab)].c_str()) : -1;
+        host_.ViewerStudies()->with([&](core::TarrStudyInfo& studies) {
+            if (index >= 0 && size_t(index) < studies.size() &&
+                studies[size_t(index)].StudyInstanceUID == s.StudyInstanceUID)
+                studies[size_t(index)].ModalitiesInStudy = s.ModalitiesInStudy;
+        });
+    }
+    const QString caption = ShownTabCaption(s, tab);
+    if (caption != TabControl1->TabCaption(tab)) TabControl1->SetTabCaption(tab, caption);
 }
 
 void TViewerForm::TabIconTimerTimer() {
@@ -546,11 +549,12 @@ void TViewerForm::TabIconTimerTimer() {
             const int icon = TabControl1->GetTabImageIndex(i);
             if (icon == 17) {
                 TabControl1->SetTabImageIndex(i, 29);
-                completeTabCaption(i);
                 if (i == SelectedTab()) {
                     UpdateTimerTimer();
                     RefreshSeriesThumbnails(true, -1);
                 }
+                // After the refresh: the series lists name the fetched objects then.
+                completeTabCaption(i);
             } else if (icon == 19 && !table.Empty(i, 0)) {
                 TabControl1->SetTabImageIndex(i, 29);
                 completeTabCaption(i);

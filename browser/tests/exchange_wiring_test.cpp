@@ -527,6 +527,51 @@ TEST(ExchangeWiring, ReportOfAViewWithoutAnImageIsNotAttached) {
     v.hide();
 }
 
+// A Korean study (ISO 2022 IR 149, a name of three groups): the list holds "?" for what its code
+// page lacks, but the viewer's tab and the report head show the name as its objects spell it,
+// Hanja and Hangul, with no escape sequence and no "?".
+TEST(ExchangeWiring, KoreanNameShowsInTheTabAndTheReportHeadAsItsObjectsSpellIt) {
+    const auto& korean = varkon::testing::kPersonNames[std::size(varkon::testing::kPersonNames) - 1];
+    ASSERT_EQ(std::string(korean.charset), "\\ISO 2022 IR 149");
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.37.149";
+    Workstation w({});
+    w.pf.Register(w.pf.MakeStudy(uid, "K1", {{uid + ".1", "1", "a", "1", 2}}, korean.stored,
+                                 {{"(0010,0020)", "PID-149"}, {"(0008,0005)", korean.charset}}));
+    ASSERT_TRUE(w.Start());
+    Dialogs dialogs;
+    w.SearchLocal();
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    w.DoubleClick(0);
+    viewer::TViewerForm& v = *w.form->ViewerForm;
+    ASSERT_TRUE(v.isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return v.getActViewer() && v.getActViewer()->ImageLoaded(); }, 20s));
+    // "Family, Given" in each group, as the lists write a name; written out by hand.
+    const std::string name = "Hong, Gildong=\xE6\xB4\xAA, \xE5\x90\x89\xE6\xB4\x9E=\xED\x99\x8D, \xEA\xB8\xB8\xEB\x8F\x99";
+    ASSERT_EQ(v.TabControl1->TabCount(), 1);
+    const std::string caption = v.TabControl1->TabCaption(0).toStdString();
+    EXPECT_EQ(caption, name + ", 01.01.1960: CT from 12.03.2024");
+    // A picture of the strip for a person to look at.
+    const QImage tabs = v.TabControl1->grab().toImage();
+    ASSERT_FALSE(tabs.isNull());
+    if (const char* dir = std::getenv("VARKON_SHOTS")) tabs.save(QString::fromLocal8Bit(dir) + "/korean_tab.png");
+
+    exchange::TReportWriterForm* r = w.form->Exchange->ReportWriterForm;
+    v.Action("Report1")->trigger();
+    ASSERT_TRUE(r->isVisible());
+    std::vector<std::string> lines;
+    for (QTextBlock b = r->StructReport->document()->begin(); b.isValid(); b = b.next())
+        lines.push_back(b.text().toStdString());
+    ASSERT_GE(lines.size(), 5u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[3], name + ", 01.01.1960: CT from 12.03.2024");
+    EXPECT_EQ(lines[4], "Patient ID: PID-149");
+    const std::string all = r->StructReport->toPlainText().toStdString();
+    EXPECT_EQ(all.find('?'), std::string::npos) << all;
+    EXPECT_EQ(all.find("$)C"), std::string::npos) << all;
+    dialogs.yes = true;
+    r->close();
+    v.hide();
+}
+
 // E-mail: the export menu's entry sends the selected local study through the SMTP server; the
 // e-mail tab receives it over POP3, the attachment is listed, and opening it files it into the
 // index again (it was deleted after sending).

@@ -17,8 +17,6 @@ namespace varkon::exchange {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(platform::cp1252ToUtf8(s)); }
-
 // Fonts of the other system and their stand-ins here.
 QString localFont(const QString& name) {
     if (name == "Times New Roman") return "Liberation Serif";
@@ -120,7 +118,7 @@ void TReportWriterHandoff::SelectFirstTab() {
 void TReportWriterHandoff::ClearReport() { form_.StructReport->clear(); }
 
 std::string TReportWriterHandoff::ReportHeader(int n) const {
-    return platform::utf8ToCp1252(form_.ReportHeader(n).toStdString());
+    return form_.ReportHeader(n).toStdString();
 }
 
 void TReportWriterHandoff::AddLine(const std::string& text, const QColor& color, const QString& fontName,
@@ -134,7 +132,7 @@ void TReportWriterHandoff::AddLine(const std::string& text, const QColor& color,
     f.setFontWeight(bold ? QFont::Bold : QFont::Normal);
     // The first line goes into the empty first paragraph; every other one starts its own.
     if (!form_.StructReport->document()->isEmpty()) c.insertBlock(QTextBlockFormat(), f);
-    c.insertText(q(text), f);
+    c.insertText(QString::fromStdString(text), f);
     form_.StructReport->setTextCursor(c);
 }
 

@@ -560,9 +560,13 @@ void TViewerExportPart::BitBtn9Click() {
     w->ClearReport();
     const QColor grey(153, 153, 153);
     const QString times = QStringLiteral("Times New Roman");
-    // The writer takes 8-bit text like every other line of the head (not the file-name bytes).
-    const std::string caption = platform::utf8ToCp1252(f_.TabControl1->TabCaption(f_.SelectedTab()).toStdString());
-    std::string pid = act ? act->Engine().DicomInfo().PatientID : std::string();
+    // The head is the text a person reads (UTF-8): the tab's caption, and the Patient ID as the
+    // shown object holds it (the record's 8-bit text has "?" for what its code page lacks).
+    const std::string caption = f_.TabControl1->TabCaption(f_.SelectedTab()).toStdString();
+    std::vector<imageio::ObjectText> texts;
+    std::string pid = imageio::ReadSourceTexts(s8(act->DCMfilename()), texts)
+                          ? imageio::ObjectTextValue(texts, 0x0010, 0x0020)
+                          : platform::cp1252ToUtf8(act->Engine().DicomInfo().PatientID);
     while (!pid.empty() && pid.back() == ' ') pid.pop_back();
     w->AddLine(w->ReportHeader(0), grey, times, 14, true);
     w->AddLine("", grey, times, 12, false);

@@ -24,9 +24,10 @@ public:
     virtual void SelectFirstTab() = 0;
     // Empties its report text (StructReport).
     virtual void ClearReport() = 0;
-    // Line n (from 0) of its hidden report headers ("SHORT REPORT", "STUDY", "FINDINGS", ...).
+    // Line n (from 0) of its hidden report headers ("SHORT REPORT", "STUDY", "FINDINGS", ...),
+    // as the writer shows it (UTF-8).
     virtual std::string ReportHeader(int n) const = 0;
-    // Appends one line at the end with the given selection colour and font.
+    // Appends one line (UTF-8) at the end with the given selection colour and font.
     virtual void AddLine(const std::string& text, const QColor& color, const QString& fontName, int pointSize,
                          bool bold) = 0;
     // Shows the writer without waiting.

@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include "view/control/tdview.h"
 #include "platform/process.h"
+#include "platform/testing/person_names.h"
 #include "platform/text1252.h"
 #include "dorrit/tests/fixtures.h"
 #include "viewer/series_slot.h"
@@ -891,9 +892,11 @@ TEST_F(ViewerTest, Jpeg2000FromTheServerIsShownAndJpegLsIsRefusedByName) {
 }
 
 // A study appended without its modalities (a prior found on a node, not yet retrieved) shows
-// them in its tab's caption once its images are in the index.
+// them in its tab's caption once its images are in the index, and the name as its objects
+// spell it (the node's answer is the lists' 8-bit text: "?" for Hanja and Hangul).
 TEST_F(ViewerTest, PriorTabCaptionTakesItsModalityFromTheIndex) {
-    prog.Register(prog.MakeStudy(kStudy, "A1", CtThreeSeries(kStudy)));
+    const auto& korean = varkon::testing::kPersonNames[std::size(varkon::testing::kPersonNames) - 1];
+    prog.Register(prog.MakeStudy(kStudy, "A1", CtThreeSeries(kStudy), korean.stored, {{"(0008,0005)", korean.charset}}));
     TViewerForm& f = Open({kStudy});
     ASSERT_NE(f.TabControl1->TabCaption(0).toStdString().find(": CT "), std::string::npos);
     // As a node's answer leaves it: no modalities in the record, the tab not loaded yet.
@@ -902,10 +905,16 @@ TEST_F(ViewerTest, PriorTabCaptionTakesItsModalityFromTheIndex) {
     ASSERT_TRUE(f.TabStudyHeader(0, record));
     f.TabControl1->SetTabCaption(0, f.ShownTabCaption(record));
     ASSERT_EQ(f.TabControl1->TabCaption(0).toStdString().find("CT"), std::string::npos);
+    ASSERT_EQ(f.TabControl1->TabCaption(0).toStdString().rfind(korean.listedUtf8, 0), 0u);
     f.TabControl1->SetTabImageIndex(0, 19);
     f.show();
     ASSERT_TRUE(WaitUntil([&] { return f.TabControl1->GetTabImageIndex(0) == 29; }, 5s));
     EXPECT_NE(f.TabControl1->TabCaption(0).toStdString().find(": CT "), std::string::npos)
+        << f.TabControl1->TabCaption(0).toStdString();
+    // Hong^Gildong=洪^吉洞=홍^길동 as the lists write a name.
+    EXPECT_EQ(f.TabControl1->TabCaption(0).toStdString().rfind(
+                  "Hong, Gildong=\xE6\xB4\xAA, \xE5\x90\x89\xE6\xB4\x9E=\xED\x99\x8D, \xEA\xB8\xB8\xEB\x8F\x99, ", 0),
+              0u)
         << f.TabControl1->TabCaption(0).toStdString();
     ASSERT_TRUE(f.TabStudyHeader(0, record));
     EXPECT_EQ(record.ModalitiesInStudy, "CT");

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
+#include <QTabBar>
+#include <QTest>
+#include <QTextEdit>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "index/dates.h"
 #include "core/header/header_class.h"
@@ -15,6 +20,7 @@
 #include "exchange/media/disc_project.h"
 #include "exchange/media/tests/disc_fixtures.h"
 #include "exchange/media/web_pictures.h"
+#include "exchange/report/report_writer.h"
 #include "platform/testing/person_names.h"
 #include "platform/testing/tempdir.h"
 
@@ -432,4 +438,152 @@ TEST_F(DiscProject, NamesOfEveryCharacterSetReadBackThroughTheDicomdir) {
         EXPECT_NE(object.out.find("[" + rows[i].stored + "]"), std::string::npos) << object.out;
         EXPECT_NE(object.out.find(std::string("[") + rows[i].charset + "]"), std::string::npos) << object.out;
     }
+}
+
+// A disc of studies whose only objects the workstation made (a report attached to the shown
+// study): the DICOMDIR's records come from those objects alone, and carry the name, ID and
+// description as the source object spells them, "^" kept, in the set the made object declares
+// (ISO_IR 100 only while Latin-1 holds every letter), never the lists' "?" or Windows-1252 bytes.
+TEST_F(DiscProject, RecordsOfMadeObjectsCarryTheTextsAsTheSourceSpellsThem) {
+    struct Case {
+        const char* charset;  // of the source object
+        std::string name, id, description;  // the source object's bytes
+        std::string listedName, listedId, listedDescription;  // the lists' 8-bit text the view holds
+        const char* declared;  // what the made object declares
+        std::string nameUtf8, idUtf8, descriptionUtf8;  // as a person reads them
+    } cases[] = {
+        {"ISO_IR 192", "\xC5\xA0imek^\xC5\x92" "dipe \xC5\xBD" "ofie", "PS1", "Kontrolle \xE2\x82\xAC 80",
+         "\x8Aimek, \x8C" "dipe \x8E" "ofie", "PS1", "Kontrolle \x80 80", "ISO_IR 192",
+         "\xC5\xA0imek^\xC5\x92" "dipe \xC5\xBD" "ofie", "PS1", "Kontrolle \xE2\x82\xAC 80"},
+        {"ISO_IR 126", "\xD0\xE1\xF0\xE1\xE4\xFC\xF0\xEF\xF5\xEB\xEF\xF2^\xC3\xE9\xFE\xF1\xE3\xEF\xF2", "\xC4\xC9" "1234",
+         "\xC5\xEB\xEB\xE7\xED\xE9\xEA\xDE \xEC\xE5\xEB\xDD\xF4\xE7", "????????????, ???????", "??1234",
+         "???????? ??????", "ISO_IR 192",
+         "\xCE\xA0\xCE\xB1\xCF\x80\xCE\xB1\xCE\xB4\xCF\x8C\xCF\x80\xCE\xBF\xCF\x85\xCE\xBB\xCE\xBF\xCF\x82^"
+         "\xCE\x93\xCE\xB9\xCF\x8E\xCF\x81\xCE\xB3\xCE\xBF\xCF\x82",
+         "\xCE\x94\xCE\x99" "1234",
+         "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAE \xCE\xBC\xCE\xB5\xCE\xBB\xCE\xAD\xCF\x84\xCE\xB7"},
+        {"ISO_IR 192", "M\xC3\xBCller^J\xC3\xBCrgen", "PM1", "Knie links", "M\xFCller, J\xFCrgen", "PM1", "Knie links",
+         "ISO_IR 100", "M\xC3\xBCller^J\xC3\xBCrgen", "PM1", "Knie links"},
+        // Three groups with code extensions: "^" and "=" both kept.
+        {"\\ISO 2022 IR 149", varkon::testing::kPersonNames[std::size(varkon::testing::kPersonNames) - 1].stored, "PK1",
+         "Knie", "Hong, Gildong=?, ?\?=?, ?\?", "PK1", "Knie", "ISO_IR 192", varkon::testing::kKoreanNameUtf8, "PK1",
+         "Knie"},
+    };
+    varkon::exchange::TReportEnvironment env;
+    env.ProgramFolder = (dir.path() / "writer").string() + "/";
+    fs::create_directories(env.ProgramFolder);
+    env.UIDSeed = "Disc";
+    int filed = 0;
+    env.ReimportModifiedFile = [&](const std::string& f) {
+        // The writer removes its file once filed: the index keeps a copy.
+        const fs::path keep = dir.path() / "made" / ("report" + std::to_string(filed++) + ".dcm");
+        fs::create_directories(keep.parent_path());
+        fs::copy_file(f, keep);
+        return store->add(keep);
+    };
+    env.AskYesNo = [](const QString&) { return true; };
+    varkon::exchange::TReportWriterForm writer(env);
+    std::vector<std::string> picked;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string uid = kRoot + "6" + std::to_string(i + 1);
+        // The shown object: a study the workstation does not hold (opened from elsewhere), so
+        // that the disc's records can only come from the made object.
+        const fs::path shown = dir.path() / "shown" / (uid + ".dcm");
+        fs::create_directories(shown.parent_path());
+        ASSERT_EQ(discfix::makeObject(shown, {.patientId = c.id, .patientName = c.name, .studyUid = uid,
+                                              .seriesUid = uid + ".1", .sopUid = uid + ".1.1", .charset = c.charset}),
+                  "");
+        ASSERT_EQ(discfix::run({"dcmodify", "-nb", "-i", "(0008,1030)=" + c.description, shown.string()}).exitCode, 0);
+        writer.Env.ActiveViewInfo = [&] {
+            varkon::imageio::DICOMdata d;
+            d.FileName = shown.string();
+            d.StudyInstanceUID = uid;
+            d.PatientName = c.listedName;
+            d.PatientID = c.listedId;
+            d.StudyDescription = c.listedDescription;
+            d.StudyDate = "20240102";
+            return d;
+        };
+        writer.show();
+        QApplication::processEvents();
+        writer.StructReport->setPlainText("No findings.");
+        // The person clicks the writer's "attach to study" tab.
+        QTabBar* bar = writer.TabControl1;
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
+        ASSERT_EQ(filed, int(i) + 1);
+        ASSERT_FALSE(writer.isVisible());
+        study(uid, c.listedId, c.listedName);
+        picked.push_back(std::to_string(i));
+    }
+    auto p = project(false);
+    const std::string target = (dir.path() / "projects" / "M").string() + "/";
+    const auto r = p.Run(studies, picked, *store->pacs, target, 0);
+    ASSERT_TRUE(r.Completed) << r.Error;
+    ASSERT_TRUE(r.DicomdirMade);
+    EXPECT_TRUE(r.Check.Notice.empty()) << r.Check.Notice;
+
+    // The DICOMDIR as dcmdump reads it, one block of lines per record: the values as a person
+    // reads them (+U8, which also turns every declaration into "ISO_IR 192"), and the records'
+    // declarations as written.
+    using Records = std::vector<std::map<std::string, std::string>>;
+    const auto records = [&](const std::vector<std::string>& options, std::string& out) {
+        std::vector<std::string> argv{"dcmdump"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(target + "DICOMDIR");
+        const auto dump = discfix::run(argv);
+        EXPECT_EQ(dump.exitCode, 0) << dump.err;
+        EXPECT_EQ(dump.err, "");
+        out = dump.out;
+        Records list;
+        std::istringstream lines(dump.out);
+        const std::regex element(R"(^\s*\((\w{4},\w{4})\) \w\w \[(.*)\]\s+#)");
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch m;
+            if (!std::regex_search(line, m, element)) continue;
+            if (m[1] == "0004,1430") list.emplace_back();
+            if (!list.empty()) list.back()[m[1]] = m[2];
+        }
+        return list;
+    };
+    std::string readable, written;
+    const Records shown = records({"+U8"}, readable), declared = records({}, written);
+    ASSERT_EQ(shown.size(), declared.size());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.nameUtf8);
+        // The patient record of this ID and the records below it up to the next patient.
+        const auto at = std::find_if(shown.begin(), shown.end(), [&](const auto& rec) {
+            return rec.at("0004,1430") == "PATIENT" && rec.count("0010,0020") && rec.at("0010,0020") == c.idUtf8;
+        });
+        ASSERT_NE(at, shown.end()) << readable;
+        const auto end =
+            std::find_if(at + 1, shown.end(), [](const auto& rec) { return rec.at("0004,1430") == "PATIENT"; });
+        std::map<std::string, int> kinds;
+        for (auto rec = at; rec != end; ++rec) {
+            const std::string kind = rec->at("0004,1430");
+            ++kinds[kind];
+            // A record holding text of the made object says in which set, as the object does.
+            const auto& as = declared[size_t(rec - shown.begin())];
+            if (kind == "PATIENT" || kind == "STUDY" || as.count("0008,0005"))
+                EXPECT_EQ(as.count("0008,0005") ? as.at("0008,0005") : "", c.declared) << kind << "\n" << written;
+            if (kind == "PATIENT") EXPECT_EQ(rec->at("0010,0010"), c.nameUtf8);
+            if (kind == "STUDY") EXPECT_EQ(rec->count("0008,1030") ? rec->at("0008,1030") : "", c.descriptionUtf8);
+        }
+        EXPECT_EQ(kinds, (std::map<std::string, int>{{"IMAGE", 1}, {"PATIENT", 1}, {"SERIES", 1}, {"STUDY", 1}}));
+        // The disc's object says the same.
+        const std::string number = std::to_string(i + 1);
+        const std::string object = target + "DICOM/S" + std::string(5 - number.size(), '0') + number + "/SER00001/I00001";
+        EXPECT_NE(discfix::run({"dcmdump", "+U8", "+P", "0010,0010", object}).out.find("[" + c.nameUtf8 + "]"),
+                  std::string::npos);
+        EXPECT_NE(discfix::run({"dcmdump", "+P", "0008,0005", object}).out.find(std::string("[") + c.declared + "]"),
+                  std::string::npos);
+    }
+    // The DICOMDIR passes the verifier.
+    const auto verify = discfix::run({"dciodvfy", target + "DICOMDIR"});
+    std::vector<std::string> errors;
+    std::istringstream out(verify.out + "\n" + verify.err);
+    for (std::string line; std::getline(out, line);)
+        if (line.rfind("Error", 0) == 0) errors.push_back(line);
+    EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
 }
