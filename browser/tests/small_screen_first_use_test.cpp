@@ -18,14 +18,6 @@
 
 namespace {
 
-// After the fixture's 1280 x 1024: this test's own screen, before the application object exists.
-const bool kSmallScreen = [] {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && std::string(platform).rfind("offscreen", 0) != 0) return false;
-    ::setenv("QT_QPA_PLATFORM", varkon::testing::OffscreenScreenPlatform(1000, 740).c_str(), 1);
-    return true;
-}();
-
 // SANE with its "test" backend only, so that the scanner button finds a device. The library
 // reads its configuration folder once per process.
 const std::unique_ptr<varkon::testing::TempDir> kSaneConfig = [] {

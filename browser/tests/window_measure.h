@@ -23,12 +23,24 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include "platform/testing/offscreen_screen.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace window_measure {
+
+// The smallest screen the start accepts (1000 x 740), set before the application object exists;
+// included after the header that sets the tests' usual screen, so this one holds. A run under a
+// real X server keeps its screen.
+inline const bool kSmallScreen = [] {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && std::string(platform).rfind("offscreen", 0) != 0) return false;
+    ::setenv("QT_QPA_PLATFORM", varkon::testing::OffscreenScreenPlatform(1000, 740).c_str(), 1);
+    return true;
+}();
 
 inline std::string NameOf(const QWidget* w) {
     return w->objectName().isEmpty() ? w->metaObject()->className() : w->objectName().toStdString();
