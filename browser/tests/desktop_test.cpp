@@ -3,7 +3,9 @@
 // bar and borders. The first start's main window lies with its frame inside the screen; five
 // studies opened one after another by double clicks (the viewer's close button raising the
 // browser between them) and five handed over by second starts leave the viewer's whole frame on
-// the screen each time, at the same place. Pictures of the screen are kept in the build folder.
+// the screen each time, at the same place. The shipped program itself, started from a copy of the
+// build's program folder, shows its main window and a handed-over study's viewer whole on the
+// screen too. Pictures of the screen are kept in the build folder.
 #include "platform/testing/desktop_display.h"
 
 #include <cstdio>
