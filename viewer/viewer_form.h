@@ -354,6 +354,8 @@ public:
     QString CopiedMeasurement;
     // Shows the histogram of the active image (the host's tool); unset: Ctrl+H does nothing.
     std::function<void()> ShowHistogram;
+    // Closes a shown histogram: it belongs to the image it was drawn for and to the open viewer.
+    std::function<void()> CloseHistogram;
     // Recomputes synchronisation after a yellow mark (set by the synchronisation part).
     std::function<void()> RenewSync;
 

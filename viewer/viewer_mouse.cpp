@@ -254,6 +254,7 @@ void TViewerForm::dView1FilenameChange(view::TdView* v) {
         v->MsmtList.Share(StoredMeasurements);
         tellRefusal(v);
         if (v == getActViewer()) {
+            if (CloseHistogram) CloseHistogram();
             if (LinesMode)
                 for (int n = 1; n <= kViewCount; ++n) {
                     auto* o = dView(n);

@@ -288,6 +288,7 @@ void TViewerForm::FormShow() {
 void TViewerForm::FormClose() {
     // 2-4 under one guard.
     try {
+        if (CloseHistogram) CloseHistogram();
         UpdateTimer->stop();
         Refreshtimer->stop();
         ClearSfiles();

@@ -34,6 +34,7 @@
 #include "browser/search/study_tree_model.h"
 #include "browser/transfer/study_actions.h"
 #include "browser/worklist/worklist_browser.h"
+#include "exchange/import/small_dialogs.h"
 #include "controls/widgets/pubstrgrid.h"
 #include "core/binding/dcm_base.h"
 #include "imageio/object_texts.h"
@@ -56,6 +57,7 @@
 #include "exchange/report/report_writer.h"
 #include "platform/ini.h"
 #include "platform/text1252.h"
+#include "view/control/tdview.h"
 #include "viewer/viewer_form.h"
 
 namespace varkon::browser {
@@ -372,6 +374,29 @@ QWidget* MakePrintPreviewForm(TStudyBrowserForm& f) {
 
 QWidget* PrintBMPCreationFormOf(TStudyBrowserForm& f) {
     return f.Exchange && f.Exchange->PrintPreviewForm ? f.Exchange->PrintPreviewForm->PrintBMPCreationForm : nullptr;
+}
+
+QWidget* MakeHistoDialog(TStudyBrowserForm& f) {
+    viewer::TViewerForm* v = f.ViewerForm;
+    if (!v) return nullptr;
+    // A window of the viewer's: it stays above it and goes with it.
+    auto* h = new exchange::THistoDialog(v);
+    h->ActiveHistogram = [v](view::filters::Histogram4097& hist) {
+        view::TdView* act = v->getActViewer();
+        if (!act || !act->ImageLoaded()) return false;
+        act->get16bitHistogramm(hist);
+        return true;
+    };
+    // Drawn afresh at every show, for the image shown now.
+    v->ShowHistogram = [h] {
+        h->hide();
+        h->show();
+        h->raise();
+    };
+    v->CloseHistogram = [h] {
+        if (h->isVisible()) h->close();
+    };
+    return h;
 }
 
 QWidget* MakeReportReaderForm(TStudyBrowserForm& f) {

@@ -93,6 +93,8 @@ QWidget* MakeBurnCDForm(TStudyBrowserForm& form);
 QWidget* MakeMailServerDialog(TStudyBrowserForm& form);
 QWidget* MakeEMailInterface(TStudyBrowserForm& form);
 QWidget* MakeReportWriterForm(TStudyBrowserForm& form);
+// The histogram of the viewer's active 16-bit image, shown by Ctrl+H in the viewer.
+QWidget* MakeHistoDialog(TStudyBrowserForm& form);
 // Sub-forms that the forms above make themselves (their slots name them).
 QWidget* PrintBMPCreationFormOf(TStudyBrowserForm& form);
 QWidget* ImportProgressFormOf(TStudyBrowserForm& form);

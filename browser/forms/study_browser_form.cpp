@@ -701,7 +701,7 @@ void TStudyBrowserForm::CreateDialogs(core::TProcessLogForm* processLog) {
              };
              return FirstTime;
          }},
-        {"HistoDialog", nullptr},
+        {"HistoDialog", [this] { return MakeHistoDialog(*this); }},
         {"DisclaimForm", [this] { return DisclaimForm = new TDisclaimForm(this); }},
         {"AviWriterForm", nullptr},
         {"FenwarHisRisInterface", [this] {

@@ -3,7 +3,9 @@
 // bar and borders. The first start's main window lies with its frame inside the screen; five
 // studies opened one after another by double clicks (the viewer's close button raising the
 // browser between them) and five handed over by second starts leave the viewer's whole frame on
-// the screen each time, at the same place. Pictures of the screen are kept in the build folder.
+// the screen each time, at the same place. The shipped program itself, started from a copy of the
+// build's program folder, shows its main window and a handed-over study's viewer whole on the
+// screen too. Pictures of the screen are kept in the build folder.
 #include "platform/testing/desktop_display.h"
 
 #include <cstdio>
@@ -33,8 +35,15 @@ const std::unique_ptr<varkon::testing::DesktopDisplay> kDesktop = [] {
 
 #include "browser/tests/workstation_fixture.h"
 
+#include <QProcess>
+
 #include <atomic>
+#include <sstream>
 #include <thread>
+
+#include <signal.h>
+
+#include "platform/process.h"
 
 namespace {
 
@@ -167,4 +176,127 @@ TEST(Desktop, ViewerStaysWholeOnTheScreenThroughOpensAndHandOffs) {
         check("handoff_" + std::to_string(i + 1));
         toBrowser();
     }
+}
+
+namespace {
+
+// A window's frame as the window manager drew it: its client area (xwininfo) widened by the frame
+// the window manager announces (_NET_FRAME_EXTENTS); empty when the window is unknown.
+QRect FrameOf(const std::string& id) {
+    const auto info = platform::runProcess({"xwininfo", "-id", id}, 10s);
+    const auto extents = platform::runProcess({"xprop", "-id", id, "_NET_FRAME_EXTENTS"}, 10s);
+    auto number = [&](const std::string& key) {
+        const size_t at = info.out.find(key);
+        return at == std::string::npos ? -1 : std::atoi(info.out.c_str() + at + key.size());
+    };
+    const int x = number("Absolute upper-left X:"), y = number("Absolute upper-left Y:"), w = number("Width:"),
+              h = number("Height:");
+    int l = 0, r = 0, t = 0, b = 0;
+    const size_t eq = extents.out.find('=');
+    if (eq != std::string::npos) std::sscanf(extents.out.c_str() + eq + 1, " %d, %d, %d, %d", &l, &r, &t, &b);
+    // A window gone meanwhile (the splash closing) or no longer mapped is not on the screen.
+    if (w <= 0 || h <= 0 || info.out.find("IsViewable") == std::string::npos) return {};
+    return QRect(x - l, y - t, w + l + r, h + t + b);
+}
+
+// The shown windows of the process.
+std::vector<std::string> ShownWindows(qint64 pid) {
+    const auto r = platform::runProcess({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}, 10s);
+    std::vector<std::string> ids;
+    std::istringstream in(r.out);
+    for (std::string id; in >> id;) ids.push_back(id);
+    return ids;
+}
+
+// The processes running the program of that file (the store server the program started).
+std::vector<pid_t> Running(const fs::path& program) {
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const pid_t pid = std::atoi(e.path().filename().c_str());
+        if (pid <= 0) continue;
+        const fs::path exe = fs::read_symlink(e.path() / "exe", ec);
+        if (!ec && exe == program) pids.push_back(pid);
+    }
+    return pids;
+}
+
+}  // namespace
+
+// The shipped program as the build lays it out (the installer's custom.ini), started as a person
+// starts it on this desktop: its main window's frame, and the viewer a second start with an
+// accession opens, lie whole on the screen.
+TEST(Desktop, TheShippedProgramsWindowsLieWholeOnTheScreen) {
+    NEEDS_DESKTOP();
+    varkon::testing::TempDir tmp{"desktopprogram"};
+    const fs::path prog = tmp.path() / "prog", run = tmp.path() / "run";
+    ASSERT_EQ(platform::runProcess({"cp", "-a", std::string(VARKON_DIST) + "/.", prog.string()}, 60s).exitCode, 0);
+    ASSERT_TRUE(fs::exists(prog / "custom.ini"));
+    const uint16_t port = varkon::testing::freePort();
+    Spit(prog / "Varkon-Server" / "ZelkServer.txt", "#Server Settings\r\n\r\n-aet = ZELK\r\nPort = " +
+                                                        std::to_string(port) + "\r\n-od = " + prog.string() +
+                                                        "/Imagebox/\r\n");
+    // The image box the installer makes beside the server's configuration.
+    fs::create_directories(prog / "Imagebox");
+    fs::permissions(prog / "Imagebox", fs::perms::owner_all);
+    fs::create_directories(run);
+    fs::permissions(run, fs::perms::owner_all);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("VARKON_IPC_DIR");
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(run.string()));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", QString::fromStdString(kDesktop->display()));
+    const QString exe = QString::fromStdString((prog / "varkon").string());
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(exe, {});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    struct Ends {
+        QProcess& p;
+        fs::path server;
+        ~Ends() {
+            if (p.state() == QProcess::Running) {
+                ::kill(pid_t(p.processId()), SIGTERM);
+                if (!p.waitForFinished(30000)) p.kill();
+            }
+            for (pid_t pid : Running(server)) ::kill(pid, SIGTERM);
+        }
+    } ends{p, prog / "Varkon-Server" / "ZelkServer"};
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    auto whole = [&](const std::string& what, size_t windows) {
+        std::vector<std::string> ids;
+        ASSERT_TRUE(WaitUntil([&] { return (ids = ShownWindows(p.processId())).size() >= windows; }, 90s))
+            << what << ": " << ids.size() << " shown windows; " << p.readAllStandardError().toStdString();
+        QTest::qWait(1500);  // the window manager has placed them
+        size_t measured = 0;
+        for (const std::string& id : ShownWindows(p.processId())) {
+            const QRect frame = FrameOf(id);
+            if (frame.isEmpty()) continue;
+            ++measured;
+            EXPECT_TRUE(screen.contains(frame)) << what << ": window " << id << " " << Text(frame) << " on " << Text(screen);
+        }
+        EXPECT_GE(measured, windows) << what;
+        KeepScreen("program_" + what);
+    };
+    whole("start", 1);
+
+    // A study sent to the program's store server, then handed over by accession.
+    const fs::path object = tmp.path() / "ct.dcm";
+    fs::copy_file("/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm", object);
+    ASSERT_EQ(platform::runProcess({"dcmodify", "-nb", "-i", "(0008,0050)=DESKPROG1", object.string()}, 30s).exitCode, 0);
+    auto logs = [&] {
+        std::string text;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(prog / "Logs", ec)) text += Slurp(e.path());
+        return text;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return varkon::testing::portAccepts(port); }, 60s))
+        << "the store server did not start; the program's log:\n" << logs();
+    const auto sent = platform::runProcess({"storescu", "-aec", "ZELK", "127.0.0.1", std::to_string(port), object.string()}, 60s);
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(exe, {"-DESKPROG1"});
+    ASSERT_TRUE(second.waitForFinished(60000));
+    whole("viewer", 2);
 }
