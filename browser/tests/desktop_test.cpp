@@ -1,9 +1,9 @@
 // The workstation on a desktop with a window manager: an X server of the test's own with openbox
 // on it (VARKON_DESKTOP_SCREEN, 1024x768 unless told), which frames every window with a title
-// bar and borders. The first start's main window lies with its frame inside the screen; five
-// studies opened one after another by double clicks (the viewer's close button raising the
-// browser between them) and five handed over by second starts leave the viewer's whole frame on
-// the screen each time, at the same place. The shipped program itself, started from a copy of the
+// bar and borders. The first start's main window lies with its frame inside the screen, also
+// when the desktop frames it late; five studies opened one after another by double clicks (the
+// viewer's close button raising the browser between them) and five handed over by second starts
+// leave the viewer's whole frame on the screen each time, at the same place. The shipped program itself, started from a copy of the
 // build's program folder, shows its main window and a handed-over study's viewer whole on the
 // screen too. Pictures of the screen are kept in the build folder.
 #include "platform/testing/desktop_display.h"
@@ -36,6 +36,7 @@ const std::unique_ptr<varkon::testing::DesktopDisplay> kDesktop = [] {
 #include "browser/tests/workstation_fixture.h"
 
 #include <QProcess>
+#include <QTimer>
 
 #include <atomic>
 #include <sstream>
@@ -95,19 +96,24 @@ struct IpcFolder {
 
 }  // namespace
 
-TEST(Desktop, FirstStartFrameLiesInsideTheScreen) {
-    NEEDS_DESKTOP();
+// The first start's frame, framed at once or late (a busy desktop frames a new window seconds
+// after it shows: the window manager is held that long).
+static void CheckFirstStartFrame(std::chrono::milliseconds framedAfter) {
     Workstation w({});
     ASSERT_TRUE(w.form->FormCreate());
     w.log = std::make_unique<core::TProcessLogForm>(nullptr, w.form->ProgramFolder + "Logs/");
     w.form->CreateDialogs(w.log.get());
     if (w.form->VarkonLogoForm) w.form->VarkonLogoForm->Timer1->setInterval(20);
+    if (framedAfter.count() > 0) {
+        kDesktop->HoldWindowManager(true);
+        QTimer::singleShot(framedAfter, [] { kDesktop->HoldWindowManager(false); });
+    }
     // As the program shows it at its first start: no placement kept yet.
     w.form->show();
     ASSERT_TRUE(WaitUntil([&] { return !w.form->VarkonLogoForm; }, 60s));
     const QRect frame = SettledFrame(*w.form);
     const QRect screen = w.form->screen()->availableGeometry();
-    KeepScreen("first_start");
+    KeepScreen(framedAfter.count() > 0 ? "first_start_framed_late" : "first_start");
     EXPECT_TRUE(screen.contains(frame)) << Text(frame) << " on " << Text(screen);
     EXPECT_GT(frame.top() - 0, -1);
     EXPECT_LT(frame.top(), w.form->geometry().top()) << "no title bar above the window";
@@ -115,6 +121,16 @@ TEST(Desktop, FirstStartFrameLiesInsideTheScreen) {
     EXPECT_GE(frame.width(), screen.width() - 8);
     EXPECT_GE(frame.height(), screen.height() - 8);
     EXPECT_TRUE(TitleBarPainted(*w.form));
+}
+
+TEST(Desktop, FirstStartFrameLiesInsideTheScreen) {
+    NEEDS_DESKTOP();
+    CheckFirstStartFrame(0ms);
+}
+
+TEST(Desktop, FirstStartFrameLiesInsideTheScreenWhenTheDesktopFramesItLate) {
+    NEEDS_DESKTOP();
+    CheckFirstStartFrame(2500ms);
 }
 
 TEST(Desktop, ViewerStaysWholeOnTheScreenThroughOpensAndHandOffs) {

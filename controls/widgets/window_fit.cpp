@@ -70,6 +70,8 @@ namespace {
 class TWindowKeeper : public QObject {
 public:
     using QObject::QObject;
+    static constexpr int kFramedTicks = 40;     // 1 s of 25 ms ticks once the frame is known
+    static constexpr int kUnframedTicks = 400;  // 10 s waiting for a frame
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -92,22 +94,27 @@ private:
 
     // Now with the frame other windows have, and again while the window manager frames and
     // places it (it tells that without an event, and may still move the window by its border
-    // after the frame is known): for a second after the show, whenever the frame is not whole
-    // on the screen. Without a window manager nothing changes after the first fit.
+    // after the frame is known): for a second after the frame is known, whenever the frame is
+    // not whole on the screen. A busy desktop may frame a window seconds after the show, so the
+    // watch waits for the frame (up to kUnframedTicks); without a window manager there is none,
+    // and the window is fitted by its own size after half a second.
     void Keep(QWidget* w) {
         Fit(*w);
         auto* poll = new QTimer(w);
         poll->setInterval(25);
         QPointer<QWidget> guard(w);
         auto ticks = std::make_shared<int>(0);
-        QObject::connect(poll, &QTimer::timeout, w, [guard, poll, ticks] {
+        auto framedTicks = std::make_shared<int>(0);
+        QObject::connect(poll, &QTimer::timeout, w, [guard, poll, ticks, framedTicks] {
             if (!guard) return;
-            if (++*ticks > 40 || !guard->isVisible()) {
+            ++*ticks;
+            if (Framed(*guard)) ++*framedTicks;
+            if (*framedTicks > kFramedTicks || *ticks > kUnframedTicks || !guard->isVisible()) {
                 poll->stop();
                 poll->deleteLater();
                 return;
             }
-            if (!Framed(*guard) && *ticks < 20) return;
+            if (*framedTicks == 0 && *ticks < 20) return;
             QScreen* s = guard->screen();
             if (s && !s->availableGeometry().contains(guard->frameGeometry())) Fit(*guard);
         });

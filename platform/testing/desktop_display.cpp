@@ -114,7 +114,12 @@ DesktopDisplay::DesktopDisplay(int width, int height) {
     if (!ok_) why_ = "openbox did not take the screen";
 }
 
+void DesktopDisplay::HoldWindowManager(bool held) {
+    if (wm_ > 0) ::kill(wm_, held ? SIGSTOP : SIGCONT);
+}
+
 DesktopDisplay::~DesktopDisplay() {
+    if (wm_ > 0) ::kill(wm_, SIGCONT);
     Stop(wm_);
     Stop(xvfb_);
 }

@@ -19,6 +19,9 @@ public:
     bool ok() const { return ok_; }
     const std::string& why() const { return why_; }  // why not, when not ok
     const std::string& display() const { return display_; }
+    // Stops (true) or lets go on (false) the window manager: a held one maps and frames nothing,
+    // as a busy desktop frames a new window late.
+    void HoldWindowManager(bool held);
 
 private:
     pid_t xvfb_ = -1, wm_ = -1;

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
+#include <QStyle>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -301,7 +302,9 @@ TBurnCDForm::TBurnCDForm(TBurnCDContext ctx, QWidget* parent) : QDialog(parent),
     cbSpeed->addItems({"x2", "x4", "Max"});
     cbSpeed->setCurrentIndex(2);
     SpeedButton1 = Named(new QToolButton, "SpeedButton1");
-    SpeedButton1->setText("\xE2\x9F\xB3");
+    // A picture, not a sign: the language files are 8-bit and hold no arrow.
+    SpeedButton1->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    SpeedButton1->setToolTip("Look for the drives again");
     grid->addWidget(DriveLabel, 5, 0);
     grid->addWidget(DriveCombo, 5, 1);
     grid->addWidget(cbSpeed, 5, 2);
