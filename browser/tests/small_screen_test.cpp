@@ -140,17 +140,27 @@ void KeepPicture(QWidget& window, const std::string& file, QWidget* button) {
     EXPECT_GT(differ, r.width() * r.height() / 20) << file << ": the button " << NameOf(button) << " is not painted";
 }
 
-}  // namespace
-
-TEST(SmallScreen, EveryWindowFitsWholeInEnglishAndGerman) {
+// Starts the workstation in English, then in German (the shipped language file laid as the
+// installer lays it, the fullest tool row) and hands each shown main window to `measure`; a fatal
+// failure in one language ends the test there.
+void InEnglishAndGerman(const std::function<void(const char* language, TStudyBrowserForm& f)>& measure) {
     for (const char* language : {"EN", "DE"}) {
         SCOPED_TRACE(language);
         ProgramFolder pf;
         LayLanguageAndFullToolRow(pf, std::string(VARKON_SOURCE_DIR "/Lang/") + language + ".ini");
         Session run(pf.path());
         ASSERT_TRUE(run.StartShown());
-        TStudyBrowserForm& f = *run.form;
         QApplication::processEvents();
+        measure(language, *run.form);
+        if (::testing::Test::HasFatalFailure()) return;
+        run.Close();
+    }
+}
+
+}  // namespace
+
+TEST(SmallScreen, EveryWindowFitsWholeInEnglishAndGerman) {
+    InEnglishAndGerman([](const char* language, TStudyBrowserForm& f) {
         ASSERT_EQ(f.screen()->availableGeometry().size(), QSize(1000, 740));
         for (const auto& fault : Faults(f)) ADD_FAILURE() << "main window: " << fault;
         // The lights and the job line a person reads at the bottom are there.
@@ -194,8 +204,7 @@ TEST(SmallScreen, EveryWindowFitsWholeInEnglishAndGerman) {
         poll.stop();
         EXPECT_TRUE(importSeen);
         EXPECT_TRUE(worklistSeen);
-        run.Close();
-    }
+    });
 }
 
 namespace {
@@ -231,14 +240,7 @@ std::vector<std::string> HiddenActions(QWidget& window) {
 // each as it shows: whole on the screen, every control whole, no action behind an overflow button
 // and no tab title cut.
 TEST(SmallScreen, EveryOtherWindowAndDialogFitsInEnglishAndGerman) {
-    for (const char* language : {"EN", "DE"}) {
-        SCOPED_TRACE(language);
-        ProgramFolder pf;
-        LayLanguageAndFullToolRow(pf, std::string(VARKON_SOURCE_DIR "/Lang/") + language + ".ini");
-        Session run(pf.path());
-        ASSERT_TRUE(run.StartShown());
-        TStudyBrowserForm& f = *run.form;
-        QApplication::processEvents();
+    InEnglishAndGerman([](const char* language, TStudyBrowserForm& f) {
         std::set<QWidget*> windows;
         for (QWidget* w : QApplication::topLevelWidgets()) windows.insert(w);
         for (QWidget* w : f.findChildren<QWidget*>())
@@ -282,6 +284,5 @@ TEST(SmallScreen, EveryOtherWindowAndDialogFitsInEnglishAndGerman) {
         }
         std::printf("%s: %d windows measured\n", language, seen);
         EXPECT_GT(seen, 10);
-        run.Close();
-    }
+    });
 }
