@@ -38,5 +38,8 @@ std::span<const GroupCaptionEntry> GroupCaptionTable();
 
 // Explicit-VR elements whose VR has a 16-bit length field (AE, AS, ... US).
 bool IsShortLengthVR(char a, char b);
+// Explicit-VR elements whose VR has two reserved bytes and a 32-bit length field (OB, OW, SQ,
+// UN, UT, OF, OD, OL, OV, SV, UC, UR, UV).
+bool IsLongLengthVR(char a, char b);
 
 }  // namespace varkon::dicom

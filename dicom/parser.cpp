@@ -212,6 +212,8 @@ private:
 
 }  // namespace
 
+bool IsLongLengthVR(char a, char b) { return isLongVR(a, b); }
+
 bool IsShortLengthVR(char a, char b) {
     switch (vrCode(a, b)) {
         case vrCode('A', 'E'): case vrCode('A', 'S'): case vrCode('A', 'T'): case vrCode('C', 'S'):

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "dicom/dictionary.h"
 #include "dicom/header_tree.h"
 #include "platform/dicom_text.h"
 
@@ -34,10 +35,7 @@ bool isSetText(const std::string& vr) {
     return vr == "SH" || vr == "LO" || vr == "ST" || vr == "LT" || vr == "PN" || vr == "UC" || vr == "UT";
 }
 
-bool isLongVR(const std::string& vr) {
-    static const char* const kLong[] = {"OB", "OW", "OF", "OD", "OL", "OV", "SQ", "UT", "UN", "UC", "UR", "SV", "UV"};
-    return std::any_of(std::begin(kLong), std::end(kLong), [&](const char* v) { return vr == v; });
-}
+bool isLongVR(const std::string& vr) { return vr.size() == 2 && dicom::IsLongLengthVR(vr[0], vr[1]); }
 
 std::string withoutPadding(std::string v) {
     while (!v.empty() && (v.back() == ' ' || v.back() == '\0')) v.pop_back();

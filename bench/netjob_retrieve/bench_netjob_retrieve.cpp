@@ -35,6 +35,7 @@
 namespace fs = std::filesystem;
 using namespace varkon::core;
 using Clock = std::chrono::steady_clock;
+using varkon::testing::filesBelow;
 
 namespace {
 
@@ -47,14 +48,6 @@ struct Set {
 size_t indexLines(const fs::path& imageDir) {
     std::vector<std::string> lines;
     return ReadIndexFile(imageDir, lines) == ReadResult::Ok ? lines.size() : 0;
-}
-
-size_t countFiles(const fs::path& dir) {
-    size_t n = 0;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        n += it->is_regular_file();
-    return n;
 }
 
 // Waits until the index lists `count` objects; false after 5 minutes.
@@ -233,7 +226,7 @@ int main(int argc, char** argv) {
                 const double s = std::chrono::duration<double>(Clock::now() - t0).count();
                 qr->stop();
                 zelk.stop();
-                const size_t filed = indexLines(imageDir), received = countFiles(box / set.ids.study / set.ids.series);
+                const size_t filed = indexLines(imageDir), received = filesBelow(box / set.ids.study / set.ids.series);
                 if (!ok || filed != static_cast<size_t>(set.count) || received != static_cast<size_t>(set.count))
                     return std::fprintf(stderr, "%s, %s: failed or incomplete (%zu filed, %zu received of %d)\n",
                                         set.what, kArm[arm], filed, received, set.count), 1;

@@ -43,6 +43,7 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using varkon::testing::DcmtkPeer;
+using varkon::testing::filesBelow;
 
 namespace {
 
@@ -74,15 +75,6 @@ bool sendAll(uint16_t port, const std::string& aec, const std::vector<fs::path>&
         });
     for (auto& th : t) th.join();
     return std::all_of(rc.begin(), rc.end(), [](int c) { return c == 0; });
-}
-
-size_t countFiles(const fs::path& dir) {
-    size_t n = 0;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        n += it->is_regular_file();
-    return n;
 }
 
 size_t indexLines(const fs::path& imageDir) {
@@ -179,12 +171,12 @@ int main(int argc, char** argv) {
                     ok = sendAll(srv.port(), "ZELK", dirs);
                     fig.oursSend.push_back(seconds(Clock::now() - t0));
                     ok = ok && waitUntil(t0, [&] { return indexLines(imageDir) >= want; }) &&
-                         (!load.route || waitUntil(t0, [&] { return countFiles(dest) >= want; }));
+                         (!load.route || waitUntil(t0, [&] { return filesBelow(dest) >= want; }));
                     fig.ours.push_back(seconds(Clock::now() - t0));
                     fig.oursCpu.push_back(bench::processTreeCpuSeconds(srv.pid()));
                     srv.stop();
-                    ok = ok && countFiles(box / ids.study / ids.series) == want && indexLines(imageDir) == want &&
-                         (!load.route || countFiles(dest) == want) && !fs::exists(server / "ServerLog.log");
+                    ok = ok && filesBelow(box / ids.study / ids.series) == want && indexLines(imageDir) == want &&
+                         (!load.route || filesBelow(dest) == want) && !fs::exists(server / "ServerLog.log");
                 } else {
                     std::vector<std::string> argv{"storescp"};
                     if (load.senders > 1) argv.push_back("--fork");
@@ -195,20 +187,20 @@ int main(int argc, char** argv) {
                     ok = sendAll(srv.port(), "PLAIN", dirs);
                     if (ok && load.route) {
                         const auto t1 = Clock::now();
-                        ok = sendAll(node->port(), "DEST", {box}) && waitUntil(t0, [&] { return countFiles(dest) >= want; });
+                        ok = sendAll(node->port(), "DEST", {box}) && waitUntil(t0, [&] { return filesBelow(dest) >= want; });
                         fig.forward.push_back(seconds(Clock::now() - t1));
                     }
                     fig.plain.push_back(seconds(Clock::now() - t0));
                     fig.plainCpu.push_back(bench::processTreeCpuSeconds(srv.pid()));
                     srv.stop();
-                    ok = ok && countFiles(box) == want && (!load.route || countFiles(dest) == want);
+                    ok = ok && filesBelow(box) == want && (!load.route || filesBelow(dest) == want);
                 }
                 if (!ok) {
                     std::fprintf(stderr,
                                  "%s: a round of the %s side failed or its output was incomplete (%zu files received, "
                                  "%zu listed, %zu routed)\n",
-                                 load.name.c_str(), ours ? "registration" : "plain", countFiles(box), indexLines(imageDir),
-                                 countFiles(dest));
+                                 load.name.c_str(), ours ? "registration" : "plain", filesBelow(box), indexLines(imageDir),
+                                 filesBelow(dest));
                     return 1;
                 }
             }

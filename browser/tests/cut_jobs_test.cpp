@@ -17,21 +17,7 @@ namespace {
 
 using namespace b32test;
 using viewer::testing::TSeriesSpec;
-
-size_t LocalCount(Workstation& w, const std::string& uid) {
-    core::TpacsDatabaseClass db;
-    db.OpenDatabaseFiles(w.pf.Database().string() + "/");
-    return db.StudyInstanceCount(uid);
-}
-
-size_t FilesBelow(const fs::path& dir) {
-    size_t n = 0;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        n += it->is_regular_file();
-    return n;
-}
+using varkon::testing::filesBelow;
 
 // The program's end after its close: what its jobs' threads still do goes with the process.
 void EndProcess(Workstation& w) {
@@ -51,11 +37,7 @@ void EndProcess(Workstation& w) {
 
 // The next start in the same program folder.
 bool StartAgain(Workstation& w) {
-    TStartInfo start;
-    start.ProgramFolder = w.pf.Root().string() + "/";
-    start.ExecutablePath = start.ProgramFolder + "varkon";
-    w.form = std::make_unique<TStudyBrowserForm>(start);
-    w.form->ShowMessage = [&w](const std::string& m) { w.messages.push_back(m); };
+    w.NewForm();
     return w.Start();
 }
 
@@ -91,7 +73,7 @@ TEST(CutJobs, CloseDuringASendAndARetrieveIsNamedAtTheNextStart) {
     const int row = w.Row(fetched);
     ASSERT_GE(row, 0);
     w.DoubleClick(row);
-    ASSERT_TRUE(WaitUntil([&] { return LocalCount(w, fetched) > 0; }, 30s)) << "nothing arrived before the close";
+    ASSERT_TRUE(WaitUntil([&] { return w.LocalCount(fetched) > 0; }, 30s)) << "nothing arrived before the close";
     ASSERT_EQ(holdAll(), 1u) << "the retrieve is not running";
 
     // The send: the local study to the storescp, through the Transfer menu.
@@ -103,7 +85,7 @@ TEST(CutJobs, CloseDuringASendAndARetrieveIsNamedAtTheNextStart) {
     QAction* entry = w.form->TransferPopup->findChild<QAction*>("ARCHIVE");
     ASSERT_NE(entry, nullptr);
     entry->trigger();
-    ASSERT_TRUE(WaitUntil([&] { return FilesBelow(out.path()) > 0; }, 30s)) << "nothing sent before the close";
+    ASSERT_TRUE(WaitUntil([&] { return filesBelow(out.path()) > 0; }, 30s)) << "nothing sent before the close";
     ASSERT_EQ(holdAll(), 2u) << "the send is not running";
     QTest::qWait(300);
 
@@ -111,9 +93,9 @@ TEST(CutJobs, CloseDuringASendAndARetrieveIsNamedAtTheNextStart) {
     w.form->close();
     EXPECT_TRUE(w.messages.empty());
     EndProcess(w);
-    const size_t partly = LocalCount(w, fetched);
+    const size_t partly = w.LocalCount(fetched);
     ASSERT_LT(partly, 100u) << "the retrieve ended before the close";
-    ASSERT_LT(FilesBelow(out.path()), 100u) << "the send ended before the close";
+    ASSERT_LT(filesBelow(out.path()), 100u) << "the send ended before the close";
 
     // The next start names both jobs, with the node and the study.
     ASSERT_TRUE(StartAgain(w));
@@ -148,10 +130,10 @@ TEST(CutJobs, CloseDuringASendAndARetrieveIsNamedAtTheNextStart) {
     }
     w.SetMode(kRetrieveThenShow);
     w.DoubleClick(again);
-    if (!WaitUntil([&] { return LocalCount(w, fetched) == 100u; }, 60s)) {
+    if (!WaitUntil([&] { return w.LocalCount(fetched) == 100u; }, 60s)) {
         std::string lines;
         for (const auto& l : w.log->Lines()) lines += l + "\n";
-        ADD_FAILURE() << "not fetched whole: " << LocalCount(w, fetched) << " of 100; history "
+        ADD_FAILURE() << "not fetched whole: " << w.LocalCount(fetched) << " of 100; history "
                       << w.LastHistoryRow()[1] << " " << w.LastHistoryRow()[5] << "; log:\n" << lines;
     }
     EXPECT_TRUE(WaitUntil([&] { return core::UnfinishedRetrieves(w.pf.Database().string() + "/").empty(); }, 20s));

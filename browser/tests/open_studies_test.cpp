@@ -141,13 +141,6 @@ TEST(OpenStudies, DoubleClickRetrievesIntoTheViewer) {
 
 namespace {
 
-// The objects of a study the workstation's index lists.
-size_t LocalCount(Workstation& w, const std::string& uid) {
-    core::TpacsDatabaseClass db;
-    db.OpenDatabaseFiles(w.pf.Database().string() + "/");
-    return db.StudyInstanceCount(uid);
-}
-
 // The status cell of a row as the list paints it, and the local mark it shows for a local study.
 QImage StatusPicture(Workstation& w, int row) {
     return w.C().Model->index(row, 1).data(Qt::DecorationRole).value<QPixmap>().toImage().convertToFormat(
@@ -189,7 +182,7 @@ TEST(OpenStudies, PartialStudyIsFetchedWholeOnOpen) {
     w.WriteNodes({{"NODEA", "QRSCP", node.port()}});
     ASSERT_TRUE(w.Start());
     w.SetMode(kRetrieveThenShow);
-    auto localCount = [&] { return LocalCount(w, uid); };
+    auto localCount = [&] { return w.LocalCount(uid); };
     // What an interrupted retrieve leaves: the first 12 objects received and filed.
     ASSERT_TRUE(w.pf.Send(w.server->port(), std::vector<fs::path>(files.begin(), files.begin() + 12)));
     ASSERT_TRUE(WaitUntil([&] { return localCount() == 12; }, 20s)) << localCount();
@@ -240,7 +233,7 @@ TEST(OpenStudies, RetrieveCutOffByTheServerIsCompletedByTheNextOpen) {
     Workstation w({files});
     ASSERT_TRUE(w.Start());
     w.SetMode(kRetrieveThenShow);
-    auto localCount = [&] { return LocalCount(w, uid); };
+    auto localCount = [&] { return w.LocalCount(uid); };
     auto received = [&] {
         size_t n = 0;
         std::error_code ec;

@@ -94,23 +94,27 @@ struct Workstation {
         for (const auto& s : studies) all.insert(all.end(), s.begin(), s.end());
         if (!all.empty()) archive = std::make_unique<TQrArchive>(server->port(), all);
         const int nodePort = archive ? archive->port() : 1;
-        const std::string root = pf.Root().string() + "/";
         Spit(pf.Server() / "ZelkServer.txt", "#Server Settings\r\n\r\n-aet = ZELK\r\nPort = " +
                                                  std::to_string(server->port()) + "\r\n-od = " + pf.Box().string() +
                                                  "/\r\n+x=\r\nparameter=-xcr\r\n");
         Spit(pf.Root() / "custom.ini", "[StudyBrowserForm]\r\nStudyBrowserForm.Caption=Varkon\r\n");
         WriteNodes({{"NODEA", "QRSCP", nodePort}});
         Spit(pf.Root() / "Varkon.INI", "[CustomSettings]\r\nLastQueryTab=0\r\n" + ini);
-        TStartInfo start;
-        start.ProgramFolder = root;
-        start.ExecutablePath = root + "varkon";
-        form = std::make_unique<TStudyBrowserForm>(start);
-        form->ShowMessage = [this](const std::string& m) { messages.push_back(m); };
+        NewForm();
         QObject::connect(&folderDialogCloser, &QTimer::timeout, [] {
             QWidget* m = QApplication::activeModalWidget();
             if (m && m->objectName() == "ImportSelectDirDialog") m->close();
         });
         folderDialogCloser.start(20);
+    }
+    // The main window of the program folder as a start of the program makes it (again after a
+    // close), before its Start.
+    void NewForm() {
+        TStartInfo start;
+        start.ProgramFolder = pf.Root().string() + "/";
+        start.ExecutablePath = start.ProgramFolder + "varkon";
+        form = std::make_unique<TStudyBrowserForm>(start);
+        form->ShowMessage = [this](const std::string& m) { messages.push_back(m); };
     }
     // The node list file (before Start): name, AE title, port on 127.0.0.1.
     void WriteNodes(const std::vector<std::tuple<std::string, std::string, int>>& nodes) {
@@ -197,6 +201,12 @@ struct Workstation {
     // The store server files what it received shortly after the sender was answered.
     bool ArrivesInIndex(const std::string& uid) {
         return WaitUntil([&] { return InIndex(uid); }, std::chrono::seconds(20));
+    }
+    // The objects of a study the index lists.
+    size_t LocalCount(const std::string& uid) {
+        core::TpacsDatabaseClass db;
+        db.OpenDatabaseFiles(pf.Database().string() + "/");
+        return db.StudyInstanceCount(uid);
     }
     bool InIndex(const std::string& uid) {
         core::TpacsDatabaseClass db;

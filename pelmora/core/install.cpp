@@ -94,9 +94,26 @@ bool WriteFileBytes(const std::string& path, const std::string& text, mode_t mod
     return ok;
 }
 
-// Copies source to target through a new file beside the target that is renamed over it, so a
-// running program can be replaced and a failed copy never leaves half a file. `why` names the
-// error as the system does (e.g. "No space left on device").
+// Writes `text` with `mode` to a new file beside `path` that is then renamed over it, so a running
+// program can be replaced and a failed write never leaves half a file.
+bool WriteOver(const std::string& path, const std::string& text, mode_t mode, std::string& why) {
+    const std::string temp = path + kNewSuffix;
+    ::unlink(temp.c_str());
+    if (!WriteFileBytes(temp, text, mode, why)) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    ::chmod(temp.c_str(), mode);
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        why = std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Copies source to target through WriteOver. `why` names the error as the system does (e.g.
+// "No space left on device").
 bool CopyOver(const std::string& source, const std::string& target, std::string& why) {
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -119,19 +136,7 @@ bool CopyOver(const std::string& source, const std::string& target, std::string&
         why = std::strerror(readError);
         return false;
     }
-    const std::string temp = target + kNewSuffix;
-    ::unlink(temp.c_str());
-    if (!WriteFileBytes(temp, data, st.st_mode & 07777, why)) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    ::chmod(temp.c_str(), st.st_mode & 07777);
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        why = std::strerror(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return WriteOver(target, data, st.st_mode & 07777, why);
 }
 
 bool WriteFile(const std::string& path, const std::string& text) {
@@ -840,18 +845,7 @@ std::string MergedServerConfig(const std::vector<std::string>& lines, const zelk
 bool ReplaceFile(const std::string& path, const std::string& text, std::string& why) {
     struct stat st {};
     const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    const std::string temp = path + kNewSuffix;
-    if (!WriteFileBytes(temp, text, mode, why)) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    ::chmod(temp.c_str(), mode);
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        why = std::strerror(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return WriteOver(path, text, mode, why);
 }
 
 // A free name for `path` to make room under ("name.own", "name.own-2", ...), or one that a run

@@ -41,6 +41,9 @@ inline const PersonNameCase kPersonNames[] = {
      "Hong, Gildong=?, ?\?=?, ?\?", "Hong, Gildong=?, ?\?=?, ?\?"},
 };
 
+// The Korean case (code extensions, three groups).
+inline const PersonNameCase& kKoreanPerson = kPersonNames[std::size(kPersonNames) - 1];
+
 // The Korean case's name as a person reads it (UTF-8): Hong^Gildong=洪^吉洞=홍^길동.
 inline const std::string kKoreanNameUtf8 =
     "Hong^Gildong=\xE6\xB4\xAA^\xE5\x90\x89\xE6\xB4\x9E=\xED\x99\x8D^\xEA\xB8\xB8\xEB\x8F\x99";

@@ -18,6 +18,15 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+std::size_t filesBelow(const std::filesystem::path& dir) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        n += it->is_regular_file();
+    return n;
+}
+
 std::filesystem::path sourceDir() { return VARKON_SOURCE_DIR_TS; }
 std::filesystem::path binaryDir() { return VARKON_BINARY_DIR_TS; }
 std::filesystem::path pydicomTestFiles() {

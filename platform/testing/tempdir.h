@@ -2,6 +2,7 @@
 // A temporary folder that removes itself, for tests.
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -20,6 +21,9 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// How many regular files lie below a folder, at any depth (0 when it is not there).
+std::size_t filesBelow(const std::filesystem::path& dir);
 
 // The process's umask set for a test's span (files a test makes as an installer or another
 // program would), the earlier one back at its end.

@@ -99,7 +99,7 @@ TEST(DicomText, CleaningKeepsEveryLetterAndNamesWhatCannotTravel) {
 // of the bytes that follow; person names return to the first set after "^" and "=", every value
 // after "\" and line ends; a byte no declaration explains is "?".
 TEST(DicomText, DeclaredSetsAndTheirEscapesDecodeByOneTable) {
-    const std::string korean = varkon::testing::kPersonNames[std::size(varkon::testing::kPersonNames) - 1].stored;
+    const std::string korean = varkon::testing::kKoreanPerson.stored;
     const std::string koreanUtf8 = varkon::testing::kKoreanNameUtf8;
     struct Case {
         const char* what;
@@ -161,7 +161,7 @@ TEST(DicomText, DeclaredSetsAndTheirEscapesDecodeByOneTable) {
 // Typed text goes into a declaration with code extensions with the escapes each component
 // needs, as other stations write it, or is refused when no declared set holds a character.
 TEST(DicomText, CodeExtensionsEncodeWithTheirEscapes) {
-    const std::string korean = varkon::testing::kPersonNames[std::size(varkon::testing::kPersonNames) - 1].stored;
+    const std::string korean = varkon::testing::kKoreanPerson.stored;
     const std::string koreanUtf8 = varkon::testing::kKoreanNameUtf8;
     struct Case {
         const char* what;

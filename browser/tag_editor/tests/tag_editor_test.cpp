@@ -613,7 +613,7 @@ TEST(TagEditor, CodeExtensionDeclarationsSurvive) {
 // a message and touch no file: a value the declared set (one nobody knows) cannot hold, and a
 // value whose stored bytes its declaration does not explain (its "?" would be written back).
 TEST(TagEditor, KoreanNamesKeepTheirGroupsAndWhatCannotBeWrittenIsRefusedInTheDialog) {
-    const vt::PersonNameCase& korean = vt::kPersonNames[std::size(vt::kPersonNames) - 1];
+    const vt::PersonNameCase& korean = vt::kKoreanPerson;
     const std::string hong = "HONG" + vt::kKoreanNameUtf8.substr(4);
     struct Case {
         const char* what;

@@ -11,6 +11,7 @@
 #include "imageio/decoders.h"
 #include "imageio/object_texts.h"
 #include "imageio/sc_writer.h"
+#include "imageio/tests/writers/sc_record.h"
 #include "platform/process.h"
 #include "platform/testing/person_names.h"
 #include "platform/testing/tempdir.h"
@@ -19,27 +20,6 @@ using namespace varkon::imageio;
 namespace fs = std::filesystem;
 
 namespace {
-
-DICOMdata scRecord() {
-    DICOMdata d;
-    InitDICOMdata(d);
-    d.SOPClassUID = "1.2.840.10008.5.1.4.1.1.7";
-    d.SOPInstanceUID = "1.2.826.0.1.3680043.9.7433.3.77";
-    d.StudyInstanceUID = "1.2.826.0.1.3680043.9.7433.1.77";
-    d.SeriesInstanceUID = "1.2.826.0.1.3680043.9.7433.2.77";
-    d.Rows = d.Columns = 8;
-    d.BitsAllocated = d.BitsStored = 8;
-    d.SamplesPerPixel = 1;
-    d.FrameCount = 1;
-    d.PixelDataLength = 64;
-    d.SeriesNumberText = "3";
-    d.InstanceNumberText = "1";
-    d.PatientSex = "O";
-    d.WindowCenter = d.WindowWidth = -666;
-    d.RescaleSlope = 1;
-    d.PixelSpacingX = d.PixelSpacingY = 1.0;
-    return d;
-}
 
 void writeSc(const fs::path& file, const DICOMdata& d) {
     int32_t size = 0;
@@ -114,7 +94,7 @@ TEST(MadeObjectTexts, TheWriterDeclaresTheSetOfItsBytes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        DICOMdata d = scRecord();
+        DICOMdata d = scRecord(8, 8, 8, 8);
         d.PatientName = c.name;
         d.StudyDescription = c.description;
         const fs::path file = dir / (std::string(c.label) + ".dcm");
@@ -144,7 +124,7 @@ TEST(MadeObjectTexts, TheStudysTextsAsTheSourceHoldsThem) {
         const fs::path source = dir / ("source" + std::to_string(n) + ".dcm");
         const fs::path made = dir / ("made" + std::to_string(n++) + ".dcm");
         // The source: a plain object given the case's set and values by dcmodify.
-        writeSc(source, scRecord());
+        writeSc(source, scRecord(8, 8, 8, 8));
         const auto m = run({"dcmodify", "-nb", "-m", "(0008,0005)=" + c.charset, "-m", "(0010,0010)=" + c.name, "-m",
                             "(0010,0020)=" + c.id, "-m", "(0008,1030)=" + c.description + " a=b",
                             "-m", "(0008,0090)=" + c.name, "-m", "(0008,0050)=A7", source.string()});
@@ -152,7 +132,7 @@ TEST(MadeObjectTexts, TheStudysTextsAsTheSourceHoldsThem) {
         std::vector<ObjectText> texts;
         ASSERT_TRUE(ReadSourceTexts(source.string(), texts));
         // The made object: the writer's record knows none of it.
-        DICOMdata d = scRecord();
+        DICOMdata d = scRecord(8, 8, 8, 8);
         d.PatientName = "?";
         d.StudyDescription = "Unknown";
         writeSc(made, d);

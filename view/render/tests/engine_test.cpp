@@ -1062,28 +1062,29 @@ TEST(EngineFailures, InconsistentBitDepthsAndSizesAreRefusedWithTheirCause) {
         // The patient's header stays readable beside the refusal.
         EXPECT_EQ(en.e.DicomInfo().PatientName, "Test View ");
     }
-    // A Number of Frames beyond the pixel data shows the frames held and says so, once.
+    // A Number of Frames beyond the pixel data shows the frames held and says so, once. With
+    // compressed pixel data the frames are the fragments there, and scrolling stops at the last.
     Spec s;
     s.Frames = 3;
-    const auto f = viewfix::make(dir.path(), "frames", s, viewfix::words(std::vector<int>(16 * 3, 9)));
-    ASSERT_TRUE(viewfix::run({"dcmodify", "-nb", "-m", "(0028,0008)=10", f.string()}));
-    Engine en;
-    en.load(f);
-    EXPECT_FALSE(en.e.Failed());
-    EXPECT_EQ(en.e.ZDim(), 3);
-    EXPECT_EQ(en.messages,
-              std::vector<std::string>{
-                  "This file names 10 frames (Number of Frames), but its pixel data holds 3; only those are shown."});
-
-    // Compressed pixel data: the frames are the fragments there, and scrolling stops at the last.
     const auto rle = dir.path() / "rle.dcm";
     std::filesystem::copy_file(viewfix::pydicom("SC_rgb_rle_2frame.dcm"), rle);
-    ASSERT_TRUE(viewfix::run({"dcmodify", "-nb", "-m", "(0028,0008)=5", rle.string()}));
-    Engine ren;
-    ren.load(rle);
-    EXPECT_FALSE(ren.e.Failed());
-    EXPECT_EQ(ren.e.ZDim(), 2);
-    EXPECT_EQ(ren.messages,
-              std::vector<std::string>{
-                  "This file names 5 frames (Number of Frames), but its pixel data holds 2; only those are shown."});
+    const struct {
+        std::filesystem::path file;
+        const char* named;  // the Number of Frames the file is given
+        int held;
+        const char* message;
+    } frameCases[] = {
+        {viewfix::make(dir.path(), "frames", s, viewfix::words(std::vector<int>(16 * 3, 9))), "10", 3,
+         "This file names 10 frames (Number of Frames), but its pixel data holds 3; only those are shown."},
+        {rle, "5", 2, "This file names 5 frames (Number of Frames), but its pixel data holds 2; only those are shown."},
+    };
+    for (const auto& c : frameCases) {
+        SCOPED_TRACE(c.file.filename().string());
+        ASSERT_TRUE(viewfix::run({"dcmodify", "-nb", "-m", std::string("(0028,0008)=") + c.named, c.file.string()}));
+        Engine en;
+        en.load(c.file);
+        EXPECT_FALSE(en.e.Failed());
+        EXPECT_EQ(en.e.ZDim(), c.held);
+        EXPECT_EQ(en.messages, std::vector<std::string>{c.message});
+    }
 }

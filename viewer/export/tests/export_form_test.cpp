@@ -859,7 +859,7 @@ TEST_F(ExportTest, HeaderDumpShowsAndEditsNamesInTheFilesSet) {
 // there writes the typed name in the file's set: dcmdump +U8 reads it back, the declaration and
 // every other attribute as they were.
 TEST_F(ExportTest, TheHListReadsAndEditsNamesByTheFilesSet) {
-    const varkon::testing::PersonNameCase& korean = varkon::testing::kPersonNames[std::size(varkon::testing::kPersonNames) - 1];
+    const varkon::testing::PersonNameCase& korean = varkon::testing::kKoreanPerson;
     const std::string goncalves = "Gon\xC3\xA7" "alves^Fran\xC3\xA7ois";
     const struct {
         std::string charset, stored, shown, typed;
