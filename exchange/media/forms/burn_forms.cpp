@@ -307,11 +307,15 @@ TBurnCDForm::TBurnCDForm(TBurnCDContext ctx, QWidget* parent) : QDialog(parent),
     SpeedButton1->setToolTip("Look for the drives again");
     grid->addWidget(DriveLabel, 5, 0);
     grid->addWidget(DriveCombo, 5, 1);
-    grid->addWidget(cbSpeed, 5, 2);
     grid->addWidget(SpeedButton1, 5, 3);
     ImageFileBtn = Named(new QPushButton("Image file..."), "ImageFileBtn");
     ImageFileBtn->setToolTip("Write a disc image file (ISO) instead of a disc");
-    grid->addWidget(ImageFileBtn, 6, 1);
+    // Beside the speed, on the writer's row: the row below holds the disc's sizes.
+    auto* writerRow = new QHBoxLayout;
+    writerRow->setContentsMargins(0, 0, 0, 0);
+    writerRow->addWidget(cbSpeed, 1);
+    writerRow->addWidget(ImageFileBtn);
+    grid->addLayout(writerRow, 5, 2);
     Mtype = Named(new QLabel, "Mtype");
     SZLabel = Named(new QLabel, "SZLabel");
     eSZLabel = Named(new QLabel, "eSZLabel");

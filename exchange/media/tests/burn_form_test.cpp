@@ -408,6 +408,16 @@ TEST_F(BurnForm, ImageFileChosenInTheFormIsWrittenWithoutADrive) {
     QApplication::processEvents();
     EXPECT_EQ(f.DriveCombo->count(), 0) << "a drive on the test machine: the list is not empty";
     ASSERT_TRUE(f.ImageFileBtn->isVisible());
+    // The button shows whole: no label or control of the form lies under it (the disc's
+    // capacity "0.00 mb" was drawn through its caption).
+    const QRect button(f.ImageFileBtn->mapTo(&f, QPoint(0, 0)), f.ImageFileBtn->size());
+    for (QWidget* other : f.findChildren<QWidget*>()) {
+        if (other == f.ImageFileBtn || !other->isVisible() || other->isAncestorOf(f.ImageFileBtn) ||
+            f.ImageFileBtn->isAncestorOf(other) || other->parentWidget() != f.ImageFileBtn->parentWidget())
+            continue;
+        const QRect r(other->mapTo(&f, QPoint(0, 0)), other->size());
+        EXPECT_FALSE(r.intersects(button)) << other->objectName().toStdString() << " lies under the button";
+    }
     const fs::path image = dir.path() / "out" / "patient.iso";
     fs::create_directories(image.parent_path());
     bool asked = false;
