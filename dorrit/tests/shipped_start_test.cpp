@@ -127,8 +127,10 @@ protected:
     }
 
     // The running server's storescp got the variable, its launcher did not; 100 objects from a
-    // sender without Nagle's delay are answered within 2 s (with the delay: about 4.4 s) and all
-    // of them are filed.
+    // sender without Nagle's delay are answered faster than the delay alone would allow (the
+    // peer's delayed acknowledgement, at least 40 ms an object: about 4.4 s in all on a quiet
+    // machine, against well under 2 s without it; a loaded machine adds to both) and all of them
+    // are filed.
     void ExpectQuickStores() {
         ASSERT_TRUE(WaitFor([&] { return varkon::testing::portAccepts(port); }, 90s)) << "the server did not start";
         const auto servers = ProcessesOf(server / "ZelkServer");
@@ -144,7 +146,7 @@ protected:
         const auto sent = platform::runProcess(argv, 120s);
         const auto took = std::chrono::steady_clock::now() - t0;
         ASSERT_EQ(sent.exitCode, 0) << sent.err;
-        EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms for "
+        EXPECT_LT(took, kObjects * 40ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms for "
                             << kObjects << " objects";
         const fs::path images = server / "Database" / kCtStudy / kCtSeries / "Image.dir";
         EXPECT_TRUE(WaitFor([&] { return CrLines(ReadAll(images)).size() == size_t(kObjects); }, 60s))
