@@ -46,8 +46,24 @@ void TSeriesSlot::MakeFree() {
     raised_ = false;
     Image->Picture = QImage();
     Image->setToolTip({});
+    hint_.clear();
+    refusal_.clear();
     setToolTip({});
     update();
+}
+
+void TSeriesSlot::SetHint(const QString& hint) {
+    hint_ = hint;
+    showHint();
+}
+
+void TSeriesSlot::SetRefusal(const QString& refusal) {
+    refusal_ = refusal;
+    showHint();
+}
+
+void TSeriesSlot::showHint() {
+    setToolTip(hint_.isEmpty() ? refusal_ : refusal_.isEmpty() ? hint_ : hint_ + "\n" + refusal_);
 }
 
 void TSeriesSlot::SetSlotWidth(int w) {

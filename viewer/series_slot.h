@@ -30,14 +30,21 @@ public:
     bool Raised() const { return raised_; }
     void SetRaised(bool raised);
     void SetSlotWidth(int w);
+    // What a pointer resting on the slot shows: the series' hint and, below it, why its first
+    // image cannot be shown. Each keeps its part when the other is set again.
+    void SetHint(const QString& hint);
+    void SetRefusal(const QString& refusal);
 
 protected:
     void paintEvent(QPaintEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void showHint();
+
     TViewerForm* form_;
     int number_;
+    QString hint_, refusal_;
     bool raised_ = false;
     QPoint pressPos_;
     bool pressed_ = false;

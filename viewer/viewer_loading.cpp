@@ -233,7 +233,7 @@ void TViewerForm::RefreshTimerTimer() {
     const int tab = SelectedTab() < 0 ? 0 : SelectedTab();
     if (Settings().ShowSeriesDescriptionHint)
         for (int i = 0; i <= ViewerSeriesTable().HighestSeries(tab) && size_t(i) < SeriesHints.size(); ++i)
-            if (size_t(i) < SerPrv.size()) SerPrv[size_t(i)]->setToolTip(QString::fromLatin1(SeriesHints[size_t(i)].c_str()));
+            if (size_t(i) < SerPrv.size()) SerPrv[size_t(i)]->SetHint(QString::fromLatin1(SeriesHints[size_t(i)].c_str()));
 
     auto& tabs = host_.ViewerTabs();
     if (int(tabs.size()) - 1 <= LastTabHandled) return;

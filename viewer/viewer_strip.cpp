@@ -245,9 +245,8 @@ void TViewerForm::RefreshSeriesThumbnails(bool keepView, int studyTab) {
                 }
                 slot->SetPicture(picture);
                 if (st.ShowSeriesDescriptionHint && size_t(i - 1) < SeriesHints.size())
-                    slot->setToolTip(QString::fromLatin1(SeriesHints[size_t(i - 1)].c_str()));
-                if (!refused.isEmpty())
-                    slot->setToolTip(slot->toolTip().isEmpty() ? refused : slot->toolTip() + "\n" + refused);
+                    slot->SetHint(QString::fromLatin1(SeriesHints[size_t(i - 1)].c_str()));
+                slot->SetRefusal(refused);
                 slot->SetSlotWidth(width() < st.ThumbnailsSizeInPxl * n ? st.ThumbnailsSizeInPxl - 10
                                                                          : st.ThumbnailsSizeInPxl);
             } catch (const std::exception& e) {

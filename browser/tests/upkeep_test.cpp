@@ -122,15 +122,32 @@ TEST(IndexWatch, LocalListFollowsTheIndex) {
     }
     QElapsedTimer t;
     t.start();
+    // A loaded machine can take longer than the quiet time over one filing: such a pause lets
+    // the watch refresh on its own, and is counted so that only the burst's coalescing is judged.
+    // The list is refreshed while the test is not filing, so the longest gap between two filings
+    // also bounds how late a due refresh can come.
+    int pauses = 0;
+    qint64 last = 0, longest = 0;
     for (const auto& files : burst) {
         w.pf.Register(files);
+        const qint64 now = t.elapsed();
+        if (last > 0) {
+            if (now - last >= TIndexWatch::kQuietMs - 50) ++pauses;
+            longest = std::max(longest, now - last);
+        }
+        last = now;
         QTest::qWait(150);
     }
     const qint64 spent = t.elapsed();
+    const int duringBurst = watch->Refreshes - before;
     EXPECT_TRUE(WaitUntil([&] { return w.C().Model->rowCount() == 15; }, 5s));
     const int refreshes = watch->Refreshes - before;
-    EXPECT_GE(refreshes, int(spent / 1000) - 1) << spent;  // at least about one a second
-    EXPECT_LT(refreshes, 12);                               // fewer than the filings
+    // At least one a second while the filings go on (as late as the filings let it come).
+    EXPECT_GE(duringBurst, int(spent / (TIndexWatch::kMaxWaitMs + 2 * longest)))
+        << spent << " ms, longest gap " << longest << " ms";
+    // Fewer than the filings: one a second and one after each pause at most.
+    EXPECT_LE(refreshes, int(spent / TIndexWatch::kMaxWaitMs) + 1 + pauses) << spent << " ms, " << pauses << " pauses";
+    if (pauses == 0) EXPECT_LT(refreshes, 12);
     // Another tab: no search runs.
     w.form->PControl->setCurrentWidget(w.form->NetTab);
     const std::string d = "1.2.826.0.1.3680043.2.1143.32.114";

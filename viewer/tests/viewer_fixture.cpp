@@ -98,11 +98,13 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
     return true;
 }
 
-std::string ShownMessage(const std::function<void()>& action) {
+std::string ShownMessage(const std::function<void()>& action, std::chrono::milliseconds wait) {
     auto text = std::make_shared<std::string>();
-    auto tries = std::make_shared<int>(200);
+    // Looked for as long as the action runs: on a loaded machine a box can come seconds after
+    // the action started (an image load, a query), and one left unanswered would hold the test.
+    auto looking = std::make_shared<bool>(true);
     auto look = std::make_shared<std::function<void()>>();
-    *look = [text, tries, look] {
+    *look = [text, looking, look] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box && box->isVisible()) {
             *text = box->text().toStdString();
@@ -111,12 +113,13 @@ std::string ShownMessage(const std::function<void()>& action) {
             else box->close();
             return;
         }
-        if (--*tries > 0) QTimer::singleShot(10, *look);
+        if (*looking) QTimer::singleShot(10, *look);
     };
     QTimer::singleShot(10, *look);
     action();
+    if (wait.count() > 0) WaitUntil([&] { return !text->empty(); }, wait);
     // A box that the action did not wait for (none came): stop looking.
-    *tries = 0;
+    *looking = false;
     const std::string shown = *text;
     *look = nullptr;
     return shown;

@@ -54,8 +54,10 @@ private:
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
 // Runs action and gives the text of the message box it shows, as the user reads it, closing
-// the box with a click on its button; empty when no box came up within two seconds.
-std::string ShownMessage(const std::function<void()>& action);
+// the box with a click on its button; empty when no box came up while the action ran or, for a
+// box that comes after the action returned, within wait.
+std::string ShownMessage(const std::function<void()>& action,
+                         std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
 }  // namespace varkon::viewer::testing
 

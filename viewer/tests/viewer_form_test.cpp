@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -511,9 +512,9 @@ TEST_F(ViewerTest, AppendedStudiesAreMovedOneAfterTheOther) {
     EXPECT_EQ(f.ViewerSeriesTable().Count(1, 1), 2);
     // A study the user picked is not loaded into the views by itself; the strip shows its series
     // and a double click puts one into the active view.
+    EXPECT_TRUE(WaitUntil([&] { return f.SerPrv[1]->Used(); }, 10s));
     QTest::qWait(200);
     EXPECT_TRUE(f.dView(1)->DCMfilename().isEmpty());
-    EXPECT_TRUE(f.SerPrv[1]->Used());
     EXPECT_FALSE(f.SerPrv[2]->Used());
     QTest::mouseDClick(f.SerPrv[1]->Image, Qt::LeftButton);
     EXPECT_EQ(File(f.dView(1)), f.ViewerSeriesTable().First(1, 1));
@@ -867,7 +868,7 @@ TEST_F(ViewerTest, Jpeg2000FromTheServerIsShownAndJpegLsIsRefusedByName) {
 
     // JPEG-LS: the box the user reads, and the strip's slot.
     MakeHost();
-    const std::string said = ShownMessage([&] { Open({lsStudy}); QTest::qWait(300); });
+    const std::string said = ShownMessage([&] { Open({lsStudy}); }, 10s);
     EXPECT_NE(said.find("JPEG-LS"), std::string::npos) << said;
     TViewerForm& g = host->Viewer();
     EXPECT_TRUE(g.dView(1)->Engine().Failed());
@@ -875,6 +876,11 @@ TEST_F(ViewerTest, Jpeg2000FromTheServerIsShownAndJpegLsIsRefusedByName) {
     // (The strip is drawn again by the timers after the first image's load.)
     EXPECT_TRUE(WaitUntil([&] { return g.SerPrv[0]->toolTip().contains("JPEG-LS"); }, 5s))
         << g.SerPrv[0]->toolTip().toStdString();
+    // The refresh timer's ticks set the series' hint again and keep the reason beside it.
+    ASSERT_TRUE(g.Refreshtimer->isActive());
+    QSignalSpy tick(g.Refreshtimer, &QTimer::timeout);
+    ASSERT_TRUE(tick.wait(10000));
+    EXPECT_TRUE(g.SerPrv[0]->toolTip().contains("JPEG-LS")) << g.SerPrv[0]->toolTip().toStdString();
     // The slot's picture is the refusal's (white text on black), not a grey rendering.
     const QImage slotPicture = g.SerPrv[0]->Picture().convertToFormat(QImage::Format_RGB32);
     ASSERT_FALSE(slotPicture.isNull());

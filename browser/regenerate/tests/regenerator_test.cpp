@@ -201,7 +201,7 @@ TEST_F(Regenerator, ResendThroughTheStoreServerGivesItsIndex) {
         core::StartJob(job);
         job->WaitFor();
         // The server files each object after answering; wait for the study's lines.
-        for (int i = 0; i < 100 && !fs::exists(db / study / "Series.dir"); ++i) std::this_thread::sleep_for(50ms);
+        for (int i = 0; i < 400 && !fs::exists(db / study / "Series.dir"); ++i) std::this_thread::sleep_for(50ms);
     };
     r.ProcessMessages = [] { QApplication::processEvents(); };
     const auto outcome = r.Run(true);

@@ -292,7 +292,7 @@ TEST_F(BurnForm, RefusalsProgressMessagesAndTheShellBurner) {
     m.msg = 0x0400 + 103;
     m.data = "2000:500";
     ASSERT_TRUE(varkon::platform::ipc::sendMessage("TBurnCDForm", m, std::chrono::seconds(5)).has_value());
-    for (int i = 0; i < 50 && f.ProgressBar1->maximum() != 2000; ++i) QTest::qWait(20);
+    for (int i = 0; i < 500 && f.ProgressBar1->maximum() != 2000; ++i) QTest::qWait(20);
     EXPECT_EQ(f.ProgressBar1->maximum(), 2000);
     EXPECT_EQ(f.ProgressBar1->value(), 500);
 

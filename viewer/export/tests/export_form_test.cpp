@@ -574,21 +574,31 @@ TEST_F(ExportTest, SecondaryCaptureSeriesNumbersAndTheObject) {
         ASSERT_GE(sc, 0);
         f.show();
         f.raise();
-        QTest::qWait(500);
         ASSERT_LT(size_t(sc), f.SerPrv.size());
         TSeriesSlot* slot = f.SerPrv[size_t(sc)];
-        ASSERT_TRUE(slot->Used());
+        // The strip is drawn again by its timers once the reload has the series: the slot and
+        // its picture are awaited as a person would wait to see them.
+        ASSERT_TRUE(WaitUntil([&] { return slot->Used(); }, 20s));
         const bool onScreen = QGuiApplication::platformName() == "xcb";
-        const QImage shot = (onScreen ? QGuiApplication::primaryScreen()->grabWindow(0) : f.grab())
-                                .toImage()
-                                .convertToFormat(QImage::Format_RGB32);
-        if (const char* name = std::getenv("VARKON_SCREENSHOT")) EXPECT_TRUE(shot.save(name));
-        const QPoint origin = onScreen ? slot->Image->mapToGlobal(QPoint(0, 0)) : slot->Image->mapTo(&f, QPoint(0, 0));
-        const QRect r(origin, slot->Image->size());
-        ASSERT_TRUE(shot.rect().contains(r)) << r.x() << "," << r.y();
+        QImage shot;
+        QRect r;
         std::set<int> greys;
-        for (int y = r.top() + 2; y < r.bottom() - 2; ++y)
-            for (int x = r.left() + 2; x < r.right() - 2; ++x) greys.insert(qGray(shot.pixel(x, y)));
+        auto look = [&] {
+            shot = (onScreen ? QGuiApplication::primaryScreen()->grabWindow(0) : f.grab())
+                       .toImage()
+                       .convertToFormat(QImage::Format_RGB32);
+            const QPoint origin =
+                onScreen ? slot->Image->mapToGlobal(QPoint(0, 0)) : slot->Image->mapTo(&f, QPoint(0, 0));
+            r = QRect(origin, slot->Image->size());
+            greys.clear();
+            if (!shot.rect().contains(r)) return false;
+            for (int y = r.top() + 2; y < r.bottom() - 2; ++y)
+                for (int x = r.left() + 2; x < r.right() - 2; ++x) greys.insert(qGray(shot.pixel(x, y)));
+            return greys.size() > 20u;
+        };
+        WaitUntil(look, 20s);
+        if (const char* name = std::getenv("VARKON_SCREENSHOT")) EXPECT_TRUE(shot.save(name));
+        ASSERT_TRUE(shot.rect().contains(r)) << r.x() << "," << r.y();
         EXPECT_GT(greys.size(), 20u);
     }
 
