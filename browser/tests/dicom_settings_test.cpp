@@ -265,15 +265,28 @@ TEST(DicomSettings, ScreenshotUnderX) {
     ASSERT_TRUE(w.Start());
     QImage shot;
     QRect echo;
+    int blue = 0;
+    auto skyBlue = [&] {
+        blue = 0;
+        for (int y = echo.top(); y <= echo.bottom(); ++y)
+            for (int x = echo.left(); x <= echo.right(); ++x) blue += shot.pixel(x, y) == qRgb(166, 202, 240);
+        return blue > echo.width() * echo.height() / 3;
+    };
     ModalScript script;
     script.Then("DicomSettingsForm", [&](QWidget* d) {
         d->raise();
         d->activateWindow();
-        QTest::qWait(800);
-        auto* g = d->findChild<controls::TPubStrGrid*>("DicomNodeGrid");
-        QWidget* pane = g->findChild<QWidget*>("FixedColsPane");
-        echo = QRect(pane->mapToGlobal(QPoint(0, g->rowViewportPosition(1))), QSize(g->ColWidths(0), g->rowHeight(1) * 2));
-        shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(d));
+        // The screen as a person sees it once the X server has shown and painted the dialog: on
+        // a loaded machine that can take seconds, so the picture is taken until the cells show.
+        WaitUntil([&] {
+            auto* g = d->findChild<controls::TPubStrGrid*>("DicomNodeGrid");
+            QWidget* pane = g->findChild<QWidget*>("FixedColsPane");
+            echo = QRect(pane->mapToGlobal(QPoint(0, g->rowViewportPosition(1))),
+                         QSize(g->ColWidths(0), g->rowHeight(1) * 2));
+            shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+            return skyBlue();
+        }, 15s);
         d->close();
     });
     QTest::mouseClick(w.form->BitBtn6, Qt::LeftButton);
@@ -282,10 +295,8 @@ TEST(DicomSettings, ScreenshotUnderX) {
     const std::string file = std::getenv("VARKON_SCREENSHOT") ? std::getenv("VARKON_SCREENSHOT")
                                                                : std::string(VARKON_BINARY_DIR) + "/dicom_settings.png";
     ASSERT_TRUE(shot.save(QString::fromStdString(file)));
-    int blue = 0;
-    for (int y = echo.top(); y <= echo.bottom(); ++y)
-        for (int x = echo.left(); x <= echo.right(); ++x) blue += shot.pixel(x, y) == qRgb(166, 202, 240);
-    EXPECT_GT(blue, echo.width() * echo.height() / 3) << echo.x() << "," << echo.y();
+    EXPECT_TRUE(skyBlue()) << blue << " sky blue pixels in " << echo.x() << "," << echo.y() << " " << echo.width()
+                           << "x" << echo.height();
 }
 
 // Nodes added to an empty list, as a person does it: each new row's test cell reads "ECHO" whole
