@@ -13,6 +13,8 @@
 #include <QAction>
 #include <QMenu>
 #include <QScrollBar>
+#include <QStyle>
+#include <QTableWidget>
 #include <QToolButton>
 
 #include <map>
@@ -58,7 +60,24 @@ const std::map<std::string, std::vector<ShownText>> kShownTexts = {
       {"CloseBtn", "Close", "Schlie\u00dfen"}}},
 };
 
+// Each row name of the tag editor lies whole in its row, however many lines it wraps onto.
+void ExpectRowNamesWhole(QWidget* w) {
+    auto* t = w->findChild<QTableWidget*>("ValueListEditor1");
+    if (!t) return;
+    for (int r = 0; r < t->rowCount(); ++r) {
+        const QTableWidgetItem* name = t->item(r, 0);
+        if (!name) continue;
+        const QRect cell = t->visualItemRect(name);
+        // The text as it wraps between the cell's margins, and room above its lines for accents.
+        const int margin = t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, t) + 1;
+        const QRect text = t->fontMetrics().boundingRect(QRect(0, 0, cell.width() - 2 * margin, 1000),
+                                                         Qt::TextWordWrap, name->text());
+        EXPECT_GE(cell.height(), text.height() + 4) << name->text().toStdString();
+    }
+}
+
 void ExpectShownTexts(QWidget* w, const std::string& language) {
+    ExpectRowNamesWhole(w);
     const auto found = kShownTexts.find(w->objectName().toStdString());
     if (found == kShownTexts.end()) return;
     for (const ShownText& t : found->second) {
