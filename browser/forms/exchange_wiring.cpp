@@ -42,6 +42,7 @@
 #include "index/index_files.h"
 #include "core/header/header_class.h"
 #include "core/helpers/dialog_hooks.h"
+#include "core/translate/translation.h"
 #include "core/localdb/pacs_database.h"
 #include "core/netjobs/net_job.h"
 #include "core/processlog/form/process_log_form.h"
@@ -464,6 +465,9 @@ QWidget* MakeImport2DcmForm(TStudyBrowserForm& f) {
     env.CRScanner = st.CRScanner;
     env.StoreCRScanner = [&f](int v) { f.Settings.CRScanner = v; };
     env.TwainTransferMode = st.TransferMode;
+    env.Translate = [&f](QWidget* window) {
+        if (auto ini = core::OpenIniInFolder(f.ProgramFolder, "custom.ini")) core::TranslateComponents({window}, *ini);
+    };
     auto* m = new exchange::TImport2DcmForm(std::move(env), &f);
     x.Import2DcmForm = m;
     // The result dialog's send button: the node menu sends the study just made.

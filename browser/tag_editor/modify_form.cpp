@@ -9,6 +9,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 #include "core/header/header_class.h"
@@ -97,6 +98,15 @@ void TModifyDcmForm::SetRows(const TModifyRows& rows) {
         ValueListEditor1->setItem(r, 0, key);
         ValueListEditor1->setItem(r, 1, new QTableWidgetItem(QU(rows[static_cast<size_t>(r)].Value)));
     }
+    // A name that wraps onto two lines (German ones do) gets the height of both, so that no line
+    // and no accent above a capital is cut off.
+    // Lines are spaced for the letters' body: the rows keep a little room above them (the dots
+    // of a capital umlaut).
+    ValueListEditor1->resizeRowsToContents();
+    const int room = ValueListEditor1->fontMetrics().lineSpacing() / 2;
+    for (int r = 0; r < ValueListEditor1->rowCount(); ++r)
+        ValueListEditor1->setRowHeight(r, std::max(ValueListEditor1->rowHeight(r) + room,
+                                                   ValueListEditor1->verticalHeader()->defaultSectionSize()));
 }
 
 TModifyRows TModifyDcmForm::Rows() const {

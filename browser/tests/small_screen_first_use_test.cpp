@@ -2,7 +2,8 @@
 // start accepts (1000 x 740), in English and German (the shipped language files as the installer
 // lays them): each is opened as a person opens it (the main window's tag editor button on a local
 // study, the import form's scanner and capture buttons, the viewer's menu entries and keys on an
-// opened study) and measured whole while it shows, on every page of its tabs.
+// opened study) and measured whole while it shows, on every page of its tabs; the import's scanner
+// and capture windows show the words of the installed language.
 #include "browser/tests/workstation_fixture.h"
 #include "browser/tests/window_measure.h"
 
@@ -12,6 +13,8 @@
 #include <QAction>
 #include <QMenu>
 #include <QScrollBar>
+#include <QStyle>
+#include <QTableWidget>
 #include <QToolButton>
 
 #include <map>
@@ -29,6 +32,67 @@ const std::unique_ptr<varkon::testing::TempDir> kSaneConfig = [] {
     return d;
 }();
 
+// What the import's scanner and capture windows show in each language: the title ("") and the
+// texts of their controls, as a person reads them.
+struct ShownText {
+    const char* control;
+    const char* english;
+    const char* german;
+};
+const std::map<std::string, std::vector<ShownText>> kShownTexts = {
+    {"OrexScannerSetup",
+     {{"", "OREX Scanner Setup", "OREX-Scanner einrichten"},
+      {"Label1", "Orex Interface Application Executable", "Programm der OREX-Schnittstelle"},
+      {"Label2", "Path of Orex  image folder", "Ordner der OREX-Bilder"},
+      {"Button2", "Accept", "Annehmen"},
+      {"Button1", "Cancel", "Abbrechen"}}},
+    {"SaneSourceDialog",
+     {{"", "Select Source", "Quelle ausw\u00e4hlen"}, {"OKBtn", "Select", "Ausw\u00e4hlen"}, {"CancelBtn", "Cancel", "Abbrechen"}}},
+    {"SaneDeviceDialog",
+     {{"Label1", "Mode", "Modus"},
+      {"Label2", "Resolution (dpi)", "Aufl\u00f6sung (dpi)"},
+      {"ScanBtn", "Scan", "Scannen"},
+      {"CancelBtn", "Cancel", "Abbrechen"}}},
+    {"CaptureForm",
+     {{"", "Video Capture", "Videoaufnahme"},
+      {"NoDeviceLabel", "No video capture device found.", "Kein Videoaufnahmeger\u00e4t gefunden."},
+      {"CaptureBtn", "Capture", "Aufnahme"},
+      {"CloseBtn", "Close", "Schlie\u00dfen"}}},
+};
+
+// Each row name of the tag editor lies whole in its row, however many lines it wraps onto.
+void ExpectRowNamesWhole(QWidget* w) {
+    auto* t = w->findChild<QTableWidget*>("ValueListEditor1");
+    if (!t) return;
+    for (int r = 0; r < t->rowCount(); ++r) {
+        const QTableWidgetItem* name = t->item(r, 0);
+        if (!name) continue;
+        const QRect cell = t->visualItemRect(name);
+        // The text as it wraps between the cell's margins, and room above its lines for accents.
+        const int margin = t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, t) + 1;
+        const QRect text = t->fontMetrics().boundingRect(QRect(0, 0, cell.width() - 2 * margin, 1000),
+                                                         Qt::TextWordWrap, name->text());
+        EXPECT_GE(cell.height(), text.height() + 4) << name->text().toStdString();
+    }
+}
+
+void ExpectShownTexts(QWidget* w, const std::string& language) {
+    ExpectRowNamesWhole(w);
+    const auto found = kShownTexts.find(w->objectName().toStdString());
+    if (found == kShownTexts.end()) return;
+    for (const ShownText& t : found->second) {
+        const QString want = QString::fromUtf8(language == "DE" ? t.german : t.english);
+        if (!*t.control) {
+            EXPECT_EQ(w->windowTitle(), want) << found->first;
+            continue;
+        }
+        QWidget* c = w->findChild<QWidget*>(t.control);
+        ASSERT_NE(c, nullptr) << found->first << "." << t.control;
+        const QVariant shown = c->property("text");
+        EXPECT_EQ(shown.toString(), want) << found->first << "." << t.control;
+    }
+}
+
 // The windows measured, by name, as each first showed.
 struct Seen {
     std::string language;
@@ -39,6 +103,7 @@ struct Seen {
         (void)QTest::qWaitFor([w] { return w->size().expandedTo(w->minimumSizeHint()) == w->size(); }, 2000);
         QApplication::processEvents();
         window_measure::MeasureWhole(*w, w->objectName().toStdString(), language);
+        ExpectShownTexts(w, language);
         ++measured[w->objectName().toStdString()];
     }
     // Measured, then closed as a person closes it (Escape).

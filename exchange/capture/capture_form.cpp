@@ -20,6 +20,9 @@ TCaptureForm::TCaptureForm(const std::string& outputFolder, const std::string& d
     DeviceBox = new QComboBox(this);
     DeviceBox->setObjectName("DeviceBox");
     v->addWidget(DeviceBox);
+    NoDeviceLabel = new QLabel(kNoCaptureDevice, this);
+    NoDeviceLabel->setObjectName("NoDeviceLabel");
+    v->addWidget(NoDeviceLabel);
     StatusLabel = new QLabel(this);
     StatusLabel->setObjectName("StatusLabel");
     v->addWidget(StatusLabel);
@@ -37,8 +40,8 @@ TCaptureForm::TCaptureForm(const std::string& outputFolder, const std::string& d
     Devices = ListCaptureDevices(devFolder);
     for (const CaptureDevice& d : Devices)
         DeviceBox->addItem(QString::fromStdString(d.Card + " (" + d.Path + ")"));
+    NoDeviceLabel->setVisible(Devices.empty());
     if (Devices.empty()) {
-        StatusLabel->setText(kNoCaptureDevice);
         CaptureBtn->setEnabled(false);
         DeviceBox->setEnabled(false);
     }

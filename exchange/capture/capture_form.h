@@ -21,6 +21,8 @@ public:
     TCaptureForm(const std::string& outputFolder, const std::string& devFolder = "/dev/", QWidget* parent = nullptr);
     QComboBox* DeviceBox = nullptr;
     QPushButton *CaptureBtn = nullptr, *CloseBtn = nullptr;
+    // Shown alone when the machine has no device; the status line tells what a capture did.
+    QLabel* NoDeviceLabel = nullptr;
     QLabel* StatusLabel = nullptr;
     std::vector<CaptureDevice> Devices;
     int Captured = 0;

@@ -84,6 +84,9 @@ struct TImportEnvironment {
     int TwainTransferMode = 1;      // [TwainSettings] TransferMode
     // A file dialog (the XCAN program); empty when cancelled. Unset: the system's dialog.
     std::function<std::string(const std::string& caption, const std::string& filter)> PickFile;
+    // Gives a window made at its first use (the scanner and capture windows) the texts of the
+    // installation's language.
+    std::function<void(QWidget* window)> Translate;
 };
 
 // One picture of the strip. Its position is in its name ("Thumb" + n); its Tag is the data

@@ -141,6 +141,7 @@ void TImport2DcmForm::OrexBtnClick() {
             setup.Edit2->setText(q(s.OrexProgram));
             setup.Edit3->setText(q(s.OrexImagePath));
             setup.Inform = [this](const std::string& m) { inform(m); };
+            if (Env.Translate) Env.Translate(&setup);
             if (setup.exec() == QDialog::Accepted) {
                 s.OrexIni = setup.IniFile;
                 s.OrexProgram = setup.Program;
@@ -184,6 +185,7 @@ void TImport2DcmForm::OrexBtnClick() {
 bool TImport2DcmForm::pickSaneSource(SaneScanner& sane) {
     const std::vector<SaneDeviceInfo> devices = sane.Devices();
     TSaneSourceDialog dialog(devices, TwainSourceIndex, this);
+    if (Env.Translate) Env.Translate(&dialog);
     dialog.exec();
     TwainSourceIndex = dialog.Picked();
     return TwainSourceIndex >= 0;
@@ -207,6 +209,7 @@ void TImport2DcmForm::TwainBtnClick() {
         return;
     }
     TSaneDeviceDialog dialog(sane, device.Caption(), this);
+    if (Env.Translate) Env.Translate(&dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.Picture.isNull()) return;
     const int mode = Env.TwainTransferMode;
     const std::string file = mode >= 1 && mode <= 3
@@ -235,9 +238,33 @@ void TImport2DcmForm::TwainBtnMouseDown() {
     pickSaneSource(sane);
 }
 
+namespace {
+// The capture library makes its window itself: it takes the installation's texts as it is first
+// laid out, before it shows.
+class TranslateCaptureForm : public QObject {
+public:
+    explicit TranslateCaptureForm(std::function<void(QWidget*)> translate) : translate_(std::move(translate)) {
+        if (translate_) qApp->installEventFilter(this);
+    }
+    ~TranslateCaptureForm() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Polish && o->isWidgetType() && o->objectName() == "CaptureForm")
+            translate_(static_cast<QWidget*>(o));
+        return false;
+    }
+
+private:
+    std::function<void(QWidget*)> translate_;
+};
+}  // namespace
+
 void TImport2DcmForm::CaptureBtnClick() {
     browser::DeleteMatchingFiles(ConverterFolder(), "*");
-    void* module = browser::OpenCaptureModule(Env.ProgramFolder);
+    void* module = nullptr;
+    {
+        TranslateCaptureForm translate(Env.Translate);
+        module = browser::OpenCaptureModule(Env.ProgramFolder);
+    }
     if (!module) return;
     std::vector<fs::path> pictures;
     std::error_code ec;

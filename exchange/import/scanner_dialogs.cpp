@@ -37,7 +37,9 @@ TOrexScannerSetup::TOrexScannerSetup(QWidget* parent) : QDialog(parent) {
     setWindowTitle("OREX Scanner Setup");
     auto* g = new QGridLayout(this);
     auto row = [&](int r, QLineEdit*& e, const char* name, const char* label, QPushButton*& b, const char* bname) {
-        g->addWidget(new QLabel(label, this), r * 2, 0, 1, 2);
+        auto* l = new QLabel(label, this);
+        l->setObjectName("Label" + QString::number(r + 1));
+        g->addWidget(l, r * 2, 0, 1, 2);
         e = new QLineEdit(this);
         e->setObjectName(name);
         // Room for a whole path of a usual depth.
@@ -141,13 +143,17 @@ TSaneDeviceDialog::TSaneDeviceDialog(SaneScanner& scanner, const std::string& ti
     setObjectName("SaneDeviceDialog");
     setWindowTitle(q(title));
     auto* g = new QGridLayout(this);
-    g->addWidget(new QLabel("Mode", this), 0, 0);
+    auto* modeLabel = new QLabel("Mode", this);
+    modeLabel->setObjectName("Label1");
+    g->addWidget(modeLabel, 0, 0);
     ModeBox = new QComboBox(this);
     ModeBox->setObjectName("ModeBox");
     for (const std::string& m : scanner.Choices(SANE_NAME_SCAN_MODE)) ModeBox->addItem(q(m));
     ModeBox->setCurrentText(q(scanner.Value(SANE_NAME_SCAN_MODE)));
     g->addWidget(ModeBox, 0, 1);
-    g->addWidget(new QLabel("Resolution (dpi)", this), 1, 0);
+    auto* resolutionLabel = new QLabel("Resolution (dpi)", this);
+    resolutionLabel->setObjectName("Label2");
+    g->addWidget(resolutionLabel, 1, 0);
     ResolutionBox = new QComboBox(this);
     ResolutionBox->setObjectName("ResolutionBox");
     ResolutionBox->setEditable(true);

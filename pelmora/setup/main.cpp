@@ -11,12 +11,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "browser/forms/study_browser_form.h"
 #include "core/processlog/form/process_log_form.h"
 #include "core/translate/translation.h"
+#include "exchange/capture/capture_form.h"
+#include "exchange/import/scanner_dialogs.h"
 #include "pelmora/setup/setup_files.h"
 #include "viewer/export/export_part.h"
 #include "viewer/viewer_form.h"
@@ -59,6 +62,14 @@ int main(int argc, char** argv) {
                 browser->ViewerForm->ExportPart->HeaderDumpForm();
                 browser->ViewerForm->ExportPart->AviWriterForm();
             }
+            // So are the import's scanner and capture windows (made bare: no device, no device's
+            // name in the title, no run's status).
+            varkon::exchange::SaneScanner noScanner;
+            std::vector<std::unique_ptr<QWidget>> firstUse;
+            firstUse.emplace_back(new varkon::exchange::TOrexScannerSetup);
+            firstUse.emplace_back(new varkon::exchange::TSaneSourceDialog({}, -1));
+            firstUse.emplace_back(new varkon::exchange::TSaneDeviceDialog(noScanner, ""));
+            firstUse.emplace_back(new varkon::exchange::TCaptureForm(scratch + "/", scratch + "/nodev/"));
             // The forms the workstation translates from custom.ini, each once.
             std::vector<QWidget*> forms;
             auto add = [&forms](QWidget* w) {

@@ -28,7 +28,8 @@ TEST(VideoCapture, OnlyCaptureNodesAreListed) {
     EXPECT_TRUE(ListCaptureDevices(t.str() + "/").empty());
     EXPECT_TRUE(ListCaptureDevices((t / "missing").string() + "/").empty());
     TCaptureForm form(t.str() + "/", t.str() + "/");
-    EXPECT_EQ(form.StatusLabel->text().toStdString(), kNoCaptureDevice);
+    EXPECT_EQ(form.NoDeviceLabel->text().toStdString(), kNoCaptureDevice);
+    EXPECT_FALSE(form.NoDeviceLabel->isHidden());
     EXPECT_FALSE(form.CaptureBtn->isEnabled());
     EXPECT_EQ(form.DeviceBox->count(), 0);
 }
@@ -72,7 +73,7 @@ TEST(VideoCapture, TheLibraryShowsItsWindowWithoutDevices) {
         shown = true;
         // This machine has no video device (its /dev is listed for real).
         if (ListCaptureDevices().empty())
-            EXPECT_EQ(w->findChild<QLabel*>("StatusLabel")->text().toStdString(), kNoCaptureDevice);
+            EXPECT_EQ(w->findChild<QLabel*>("NoDeviceLabel")->text().toStdString(), kNoCaptureDevice);
         QTest::mouseClick(w->findChild<QPushButton*>("CloseBtn"), Qt::LeftButton);
     });
     void* module = varkon::browser::OpenCaptureModule(program);
