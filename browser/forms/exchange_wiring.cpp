@@ -247,10 +247,10 @@ void TExchangeForms::aufCDBrennen1Click() {
 
 // ---- e-mail ----------------------------------------------------------------------------------
 
-void TExchangeForms::RunSendMailForm() {
+bool TExchangeForms::RunSendMailForm() {
     exchange::mail::TSendMailForm* m = SendMailForm;
     TStudyOpener* o = f_.Opener;
-    if (!m || !o || !f_.SearchController) return;
+    if (!m || !o || !f_.SearchController) return false;
     // The open's selection indexes count in the study list; the form works on a copy of it.
     MailStudies.clear();
     core::TstudyInfoClass info;
@@ -262,7 +262,7 @@ void TExchangeForms::RunSendMailForm() {
     m->Context.ImageBoxFolder = f_.ImageBoxFolder;
     m->Context.LogLevel = core::LogLevel;
     m->Context.MailCaFile = MailCaFile(f_);
-    m->exec();
+    return m->exec() == QDialog::Accepted;
 }
 
 void TExchangeForms::ShowMailReceiver() {
@@ -443,7 +443,7 @@ QWidget* MakeSendMailForm(TStudyBrowserForm& f) {
     };
     auto* m = new exchange::mail::TSendMailForm(std::move(c), &f);
     x.SendMailForm = m;
-    if (f.Opener) f.Opener->RunMailForm = [&x] { x.RunSendMailForm(); };
+    if (f.Opener) f.Opener->RunMailForm = [&x] { return x.RunSendMailForm(); };
     if (QAction* mail = MenuAction(f, "Email")) mail->setEnabled(true);
     return m;
 }

@@ -60,7 +60,7 @@ public:
     // the selected studies.
     void aufCDBrennen1Click();
     // The export menu's e-mail entry, after the open prepared the selection.
-    void RunSendMailForm();
+    bool RunSendMailForm();  // true when the mail was sent
     // The import button (tag 0) or a study dropped on it (tag 1, the study's values given).
     void RunImportForm(int tag, const core::TStudyInfo* study);
     // The e-mail query source: the receiver, modally.

@@ -336,11 +336,14 @@ void TStudyOpener::BitBtn1Click(TOpenSender sender) {
 }
 
 void TStudyOpener::RunMailAndClear() {
-    if (RunMailForm) RunMailForm();
+    const bool sent = RunMailForm && RunMailForm();
     std::error_code ec;
     if (!f_.ImageBoxFolder.empty()) fs::remove_all(fs::path(f_.ImageBoxFolder) / "Mail", ec);  // the mail form's folder
-    ClearSelection();
-    XPTreeUpdateCheckState();
+    // A cancelled mail changes nothing: the studies stay checked for the next try.
+    if (sent) {
+        ClearSelection();
+        XPTreeUpdateCheckState();
+    }
     if (f_.BitBtn3) f_.BitBtn3->setProperty("Tag", 0);
 }
 

@@ -64,8 +64,9 @@ public:
     // ---- hooks (tests and the later parts replace them)
     // Shows the viewer modally (ViewerShowModal, lite mode); default: a window-modal loop.
     std::function<void()> ShowViewerModal;
-    // The mail form of the export menu; unset: nothing is sent.
-    std::function<void()> RunMailForm;
+    // The mail form of the export menu; true when the mail was sent (false when the person
+    // cancelled). Unset: nothing is sent.
+    std::function<bool()> RunMailForm;
     // Whether a registered file of the medium is deleted after its registration (the import
     // dialog's "delete after import" with a decrypted medium).
     std::function<bool()> DeleteAfterRegistration;

@@ -614,6 +614,8 @@ TEST(ExchangeWiring, MailOutAndBackIntoTheIndex) {
     email->trigger();
     ASSERT_TRUE(send->LastResult.Ok) << send->LastError;
     EXPECT_FALSE(fs::exists(w.pf.Box() / "Mail"));
+    // A sent study is unchecked in the list.
+    EXPECT_EQ(w.C().Model->StudyIndex(0).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
     // The mail form worked on a copy of its own: the viewer's tabs are as they were.
     EXPECT_TRUE(w.form->ViewerHost()->ViewerTabs().empty());
     // The study leaves the index, so that only the mail can bring it back.
@@ -955,5 +957,127 @@ TEST(ExchangeWiring, NamesOfEveryCharacterSetComeBackByMailUnchanged) {
                 EXPECT_NE(d.out.find(std::string("[") + rows[i].charset + "]"), std::string::npos) << d.out;
             }
         EXPECT_EQ(objects, 1);
+    }
+}
+
+namespace {
+// Every message box that shows while it lives, as a person meets it: its text read, then its OK
+// button clicked.
+struct MessageBoxReader {
+    std::vector<std::string> shown;
+    QTimer timer;
+    bool answering = false;
+    MessageBoxReader() {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || answering) return;
+            answering = true;
+            shown.push_back(box->text().toStdString());
+            QPointer<QMessageBox> at(box);
+            QTimer::singleShot(0, [this, at] {
+                if (at) QTest::mouseClick(at->button(QMessageBox::Ok), Qt::LeftButton);
+                answering = false;
+            });
+        });
+        timer.start(20);
+    }
+};
+
+// Dark pixels inside a painted check box (its frame left out): the check mark.
+int MarkPixels(QTreeView* tree, const QModelIndex& index) {
+    const QRect r = CheckIndicatorRect(tree, index);
+    const QImage img = tree->viewport()->grab(r.adjusted(3, 3, -3, -3)).toImage();
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) n += qGray(img.pixel(x, y)) < 128;
+    return n;
+}
+}  // namespace
+
+// A German installation: the person checks the second of two studies at its box, and leaves the
+// form of "Als E-mail senden" (Export button) without a send. "übernehmen" with "An:" empty
+// sends nothing and keeps the form with what was typed; "abbrechen", Escape, and "abbrechen"
+// after a send the server refused each leave the list as it was: that study checked, the other
+// not, as their boxes are painted.
+TEST(ExchangeWiring, MailLeftUnsentLeavesTheListAsItWas) {
+    const std::string uid1 = "1.2.826.0.1.3680043.2.1143.71.11", uid2 = "1.2.826.0.1.3680043.2.1143.71.12";
+    const auto& latin1 = varkon::testing::kPersonNames[0];
+    Workstation w({});
+    w.pf.Register(w.pf.MakeStudy(uid1, "A71", {{uid1 + ".1", "1", "a", "1", 1}}, "Smith^John"));
+    w.pf.Register(w.pf.MakeStudy(uid2, "B71", {{uid2 + ".1", "1", "a", "1", 1}}, latin1.stored,
+                                 {{"(0008,0005)", latin1.charset}}));
+    Spit(w.pf.Root() / "custom.ini", Slurp(VARKON_SOURCE_DIR "/Lang/DE.ini"));
+    ASSERT_TRUE(w.Start());
+    QtDialogs qtDialogs;
+    MessageBoxReader boxes;
+    TBrowserSettings& s = w.form->Settings;
+    s.UseInternalEmailClient = true;
+    s.UseEncryption = s.UseAnonymization = s.UseJpegCompression = false;
+    s.PopMailAddress = "sender@127.0.0.1";
+    s.SMTPServerName = "127.0.0.1";
+    const std::string closedPort = std::to_string(varkon::testing::freePort());  // nobody listens there
+    s.SMTPServerPort = closedPort;
+    s.SMTPType = "None";
+
+    w.SearchLocal();
+    ASSERT_EQ(w.C().Model->rowCount(), 2);
+    QTreeView* t = w.form->StudyInfoTree;
+    const QModelIndex picked = w.C().Model->StudyIndex(size_t(w.Row(uid2)));
+    const QModelIndex other = w.C().Model->StudyIndex(size_t(w.Row(uid1)));
+    auto state = [](const QModelIndex& i) { return i.data(Qt::CheckStateRole).toInt(); };
+    ASSERT_EQ(MarkPixels(t, picked), 0);
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, CheckIndicatorRect(t, picked).center());
+    ASSERT_EQ(state(picked), int(Qt::Checked));
+    ASSERT_GT(MarkPixels(t, picked), 0) << "the click painted no check mark";
+
+    exchange::mail::TSendMailForm* send = w.form->Exchange->SendMailForm;
+    QMenu* exportPopup = w.form->findChild<QMenu*>("Exportpopup");
+    ASSERT_NE(exportPopup, nullptr);
+    const QString accept = QString::fromUtf8("\xC3\xBC" "bernehmen"), cancel = "abbrechen";
+    struct Way {
+        const char* name;
+        std::function<void(QWidget*)> leave;
+        size_t boxes;  // message boxes the person meets on the way
+    } ways[] = {
+        {"empty recipient, then abbrechen",
+         [&](QWidget* form) {
+             QTest::keyClicks(send->Edit1, "Befund");
+             QTest::keyClicks(send->Memo1, "Bitte ansehen");
+             ASSERT_EQ(send->Button1->text(), accept);
+             QTest::mouseClick(send->Button1, Qt::LeftButton);
+             QTest::qWait(300);
+             EXPECT_EQ(QApplication::activeModalWidget(), form) << "the form did not stay";
+             EXPECT_EQ(send->Edit1->text(), "Befund");
+             EXPECT_EQ(send->Memo1->toPlainText(), "Bitte ansehen");
+             ASSERT_EQ(send->Button2->text(), cancel);
+             QTest::mouseClick(send->Button2, Qt::LeftButton);
+         },
+         0},
+        {"Escape", [&](QWidget* form) { QTest::keyClick(form, Qt::Key_Escape); }, 0},
+        {"refused send, then abbrechen",
+         [&](QWidget* form) {
+             QTest::keyClicks(send->ComboBox1->lineEdit(), "reader@127.0.0.1");
+             QTest::mouseClick(send->Button1, Qt::LeftButton);
+             EXPECT_TRUE(form->isVisible());
+             QTest::mouseClick(send->Button2, Qt::LeftButton);
+         },
+         1},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        boxes.shown.clear();
+        ModalScript script;
+        script.Then("SendMailForm", way.leave);
+        QTest::mouseClick(w.form->BitBtn3, Qt::LeftButton);
+        ASSERT_TRUE(ClickMenuEntry(exportPopup, "Email"));
+        ASSERT_TRUE(WaitUntil([&] { return script.Done() && !send->isVisible(); }, 60s));
+        ASSERT_EQ(boxes.shown.size(), way.boxes);
+        if (way.boxes) EXPECT_NE(boxes.shown[0].find(closedPort), std::string::npos) << boxes.shown[0];
+        QApplication::processEvents();
+        EXPECT_EQ(state(picked), int(Qt::Checked));
+        EXPECT_EQ(state(other), int(Qt::Unchecked));
+        EXPECT_GT(MarkPixels(t, picked), 0) << "the study's box is painted empty";
+        EXPECT_EQ(MarkPixels(t, other), 0);
+        EXPECT_FALSE(fs::exists(w.pf.Box() / "Mail"));
     }
 }
