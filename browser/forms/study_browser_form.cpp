@@ -1013,7 +1013,7 @@ void TStudyBrowserForm::ApplySettingsToForms() {
     PostProcBtn->setVisible(s.ShowPostProcBtnInBrowser);
     ProcLabel->setVisible(s.ShowPostProcBtnInBrowser);
     for (int c = 0; c < 11; ++c) StudyInfoTree->setColumnWidth(c, s.TableColumnWidth[size_t(c)]);
-    controls::WidenColumnsToFit(StudyInfoTree);  // a title of the language in use is never cut
+    FitStudyListColumns(*this);  // a title or caption of the language in use is never cut
     if (ProcessLogForm) {
         if (auto* b = ProcessLogForm->findChild<QCheckBox*>("cbFileStream")) b->setChecked(s.AutoSaveLogFiles && !LiteMode);
         if (auto* b = ProcessLogForm->findChild<QCheckBox*>("cbDCMNetComm")) {

@@ -328,6 +328,9 @@ private:
 // hooks to it; the texts of the list (headers, counter lines) once they are known.
 void AttachStudySearch(TStudyBrowserForm& form);
 void AttachStudySearchTexts(TStudyBrowserForm& form);
+// Widens the study list's columns that are narrower than their title or than the texts of the
+// series' and images' caption rows in the language in use; none is made narrower.
+void FitStudyListColumns(TStudyBrowserForm& form);
 // The media import, worklist browser, tag editor and database regenerator, made in the order
 // of the window's forms and bound to it.
 QWidget* MakeImportSelectDirDialog(TStudyBrowserForm& form);

@@ -2,6 +2,7 @@
 // list, the local index lines, the job history row of a search, and the window's search hooks.
 #include <QAction>
 #include <QDialog>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -12,9 +13,12 @@
 #include <QPlainTextEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "browser/forms/study_browser_form.h"
@@ -193,7 +197,28 @@ void AttachStudySearchTexts(TStudyBrowserForm& f) {
     f.SearchController->OwnAETitle = f.StoreAET;
     f.SearchController->MaxStudies = f.Settings.BrowserMaxStudies;
     emit f.SearchController->Model->headerDataChanged(Qt::Horizontal, 0, TStudyTreeModel::kColumns - 1);
-    controls::WidenColumnsToFit(f.StudyInfoTree);
+    FitStudyListColumns(f);
+}
+
+void FitStudyListColumns(TStudyBrowserForm& f) {
+    QTreeView* tree = f.StudyInfoTree;
+    controls::WidenColumnsToFit(tree);
+    if (!f.SearchController || !tree) return;
+    const TStudyTreeModel& model = *f.SearchController->Model;
+    // A cell's text lies between the item delegate's margins.
+    const int margins = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+    QHeaderView* header = tree->header();
+    for (int c = 1; c < header->count(); ++c) {
+        int need = 0;
+        for (int level : {1, 2}) {
+            const std::string text = model.CaptionText(level, c);
+            if (!text.empty()) {
+                const QString shown = QString::fromStdString(platform::cp1252ToUtf8(text));
+                need = std::max(need, int(std::ceil(QFontMetricsF(tree->font()).horizontalAdvance(shown))) + margins);
+            }
+        }
+        if (header->sectionSize(c) < need) header->resizeSection(c, need);
+    }
 }
 
 }  // namespace varkon::browser

@@ -136,7 +136,7 @@ std::string TStudyTreeModel::CellText(const QModelIndex& index) const {
         return "-";
     }
     if (a.level == 1) {
-        if (a.series < 0) return c >= 1 && c <= 8 ? headerLine(size_t(13 + c)) : std::string();
+        if (a.series < 0) return CaptionText(1, c);
         if (size_t(a.series) >= s.Series.size()) return "-";
         const core::TSeriesInfo& se = s.Series[size_t(a.series)];
         switch (c) {
@@ -152,7 +152,7 @@ std::string TStudyTreeModel::CellText(const QModelIndex& index) const {
             default: return " ";
         }
     }
-    if (a.image < 0) return c >= 1 && c <= 4 ? headerLine(size_t(23 + c)) : std::string();
+    if (a.image < 0) return CaptionText(2, c);
     if (a.series < 0 || size_t(a.series) >= s.Series.size()) return "-";
     const auto& images = s.Series[size_t(a.series)].Images;
     if (size_t(a.image) >= images.size()) return "-";
@@ -251,6 +251,12 @@ bool TStudyTreeModel::setData(const QModelIndex& index, const QVariant& value, i
         return true;
     }
     return false;
+}
+
+std::string TStudyTreeModel::CaptionText(int level, int c) const {
+    if (level == 1) return c >= 1 && c <= 8 ? headerLine(size_t(13 + c)) : std::string();
+    if (level == 2) return c >= 1 && c <= 4 ? headerLine(size_t(23 + c)) : std::string();
+    return {};
 }
 
 QVariant TStudyTreeModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -79,6 +79,8 @@ public:
 
     // The text of a cell as the list shows it (8-bit).
     std::string CellText(const QModelIndex& index) const;
+    // The text of a caption row's cell: level 1 above a study's series, 2 above a series' images.
+    std::string CaptionText(int level, int column) const;
     int CellImageIndex(const QModelIndex& index) const;
 
 private:

@@ -3,7 +3,8 @@
 // lays them): each is opened as a person opens it (the main window's tag editor button on a local
 // study, the import form's scanner and capture buttons, the viewer's menu entries and keys on an
 // opened study) and measured whole while it shows, on every page of its tabs; the import's scanner
-// and capture windows show the words of the installed language.
+// and capture windows show the words of the installed language, also in the messages and the
+// status they show as they work. The study list's caption rows are whole in either language.
 #include "browser/tests/workstation_fixture.h"
 #include "browser/tests/window_measure.h"
 
@@ -11,6 +12,9 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
 #include <QStyle>
@@ -59,6 +63,35 @@ const std::map<std::string, std::vector<ShownText>> kShownTexts = {
       {"CaptureBtn", "Capture", "Aufnahme"},
       {"CloseBtn", "Close", "Schlie\u00dfen"}}},
 };
+
+// The texts a label showed, each time it was painted.
+struct PaintedTexts : QObject {
+    QLabel* label;
+    std::vector<QString> shown;
+    explicit PaintedTexts(QLabel* l) : label(l) { label->installEventFilter(this); }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == label && e->type() == QEvent::Paint && (shown.empty() || shown.back() != label->text()))
+            shown.push_back(label->text());
+        return false;
+    }
+};
+
+// Each cell of the caption row below `parent` (columns 1..last) shows its text whole between the
+// item delegate's margins; `first` is the caption the person reads in column 1.
+void ExpectCaptionRowWhole(QTreeView* t, const QModelIndex& parent, int last, const QString& first) {
+    const QModelIndex caption = t->model()->index(0, 1, parent);
+    ASSERT_TRUE(caption.isValid());
+    EXPECT_EQ(caption.data().toString(), first);
+    const int margin = t->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, t) + 1;
+    for (int c = 1; c <= last; ++c) {
+        const QModelIndex cell = caption.siblingAtColumn(c);
+        const QString text = cell.data().toString();
+        ASSERT_FALSE(text.isEmpty()) << "column " << c;
+        const int width = t->visualRect(cell).width();
+        EXPECT_EQ(t->fontMetrics().elidedText(text, Qt::ElideRight, width - 2 * margin), text)
+            << text.toStdString() << " in a column of " << width << " pixels";
+    }
+}
 
 // Each row name of the tag editor lies whole in its row, however many lines it wraps onto.
 void ExpectRowNamesWhole(QWidget* w) {
@@ -132,7 +165,9 @@ void ClickViewerEntry(viewer::TViewerForm& v, const char* name) {
 TEST(SmallScreen, WindowsMadeAtFirstUseFitInEnglishAndGerman) {
     for (const char* language : {"EN", "DE"}) {
         SCOPED_TRACE(language);
+        const bool german = language == std::string("DE");
         Workstation w({});
+        QtDialogs dialogs;  // the program's message boxes, read and answered below
         const std::string uid = "1.2.826.0.1.3680043.2.1143.74.9.1";
         w.pf.Register(w.pf.MakeStudy(uid, "SMALL1", {{uid + ".1", "1", "small", "1", 3}}, "Šimek^Œdipe Žofie",
                                      {{"(0008,0005)", "ISO_IR 192"}}));
@@ -163,6 +198,35 @@ TEST(SmallScreen, WindowsMadeAtFirstUseFitInEnglishAndGerman) {
             EXPECT_TRUE(WaitUntil([&] { return script.Done(); }, 20s)) << "the tag editor did not show";
         }
 
+        // The study unfolded by the Right key, and its series: the caption rows above the series
+        // and above the images show their titles whole.
+        {
+            QTreeView* t = f.StudyInfoTree;
+            const QModelIndex study = w.C().Model->index(row, 0);
+            t->setCurrentIndex(study);
+            QTest::keyClick(t, Qt::Key_Right);
+            ASSERT_TRUE(t->isExpanded(study));
+            ExpectCaptionRowWhole(t, study, 8, german ? "Nummer der Serie" : "Series number");
+            const QModelIndex series = w.C().Model->index(1, 0, study);
+            t->setCurrentIndex(series);
+            QTest::keyClick(t, Qt::Key_Right);
+            ASSERT_TRUE(t->isExpanded(series));
+            ExpectCaptionRowWhole(t, series, 4, german ? "Bildnummer" : "Image number");
+            t->collapse(study);
+        }
+
+        // The Export button's menu names what opens the study's files on this desktop.
+        {
+            QTest::mouseClick(f.BitBtn3, Qt::LeftButton);
+            auto* menu = f.findChild<QMenu*>("Exportpopup");
+            ASSERT_NE(menu, nullptr);
+            ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }, 5s));
+            QAction* files = menu->findChild<QAction*>("aufFestplatte1");
+            ASSERT_NE(files, nullptr);
+            EXPECT_EQ(files->text(), german ? "Im Dateimanager \u00f6ffnen" : "Open in file manager");
+            menu->hide();
+        }
+
         // The import form's scanner set-up, scanner source and scanner, and capture windows.
         {
             ModalScript script;
@@ -171,8 +235,25 @@ TEST(SmallScreen, WindowsMadeAtFirstUseFitInEnglishAndGerman) {
                     QTest::mouseClick(form->findChild<QToolButton*>(button), Qt::LeftButton);
                 };
             };
+            // The set-up's Accept with paths that do not exist: each message in the language.
+            const std::string nowhere = w.pf.Root().string() + "/R\u00f6ntgen/";
+            std::vector<QString> status;  // the scanner's status line as painted
             script.Then("Import2DcmForm", click("OrexBtn"))
-                .Then("OrexScannerSetup", seen.MeasureAndClose())
+                .Then("OrexScannerSetup",
+                      [&](QWidget* d) {
+                          seen.Measure(d);
+                          for (const auto& [edit, text] : {std::pair{"Edit1", nowhere}, std::pair{"Edit3", nowhere + "Bilder/"},
+                                                           std::pair{"Edit2", nowhere + "Orex"}}) {
+                              auto* e = d->findChild<QLineEdit*>(edit);
+                              e->selectAll();
+                              e->insert(QString::fromStdString(text));  // pasted: QTest types ASCII only
+                          }
+                          QTest::mouseClick(d->findChild<QPushButton*>("Button2"), Qt::LeftButton);
+                      })
+                .ThenInformation()
+                .ThenInformation()
+                .ThenInformation()
+                .Then("OrexScannerSetup", [](QWidget* d) { QTest::keyClick(d, Qt::Key_Escape); })
                 .Then("Import2DcmForm", click("TwainBtn"))
                 .Then("SaneSourceDialog",
                       [&seen](QWidget* d) {
@@ -182,7 +263,20 @@ TEST(SmallScreen, WindowsMadeAtFirstUseFitInEnglishAndGerman) {
                           list->setCurrentRow(0);
                           QTest::mouseClick(d->findChild<QPushButton*>("OKBtn"), Qt::LeftButton);
                       })
-                .Then("SaneDeviceDialog", seen.MeasureAndClose())
+                .Then("SaneDeviceDialog",
+                      [&](QWidget* d) {
+                          seen.Measure(d);
+                          // A resolution the device cannot take: the scan starts, then stops with its
+                          // reason, and the dialog stays.
+                          auto* resolution = d->findChild<QComboBox*>("ResolutionBox");
+                          resolution->lineEdit()->selectAll();
+                          QTest::keyClicks(resolution->lineEdit(), "fein");
+                          PaintedTexts painted(d->findChild<QLabel*>("StatusLabel"));
+                          QTest::mouseClick(d->findChild<QPushButton*>("ScanBtn"), Qt::LeftButton);
+                          WaitUntil([&] { return painted.shown.size() >= 2; }, 5s);  // the reason, painted
+                          status = painted.shown;
+                          QTest::keyClick(d, Qt::Key_Escape);
+                      })
                 .Then("Import2DcmForm", click("CaptureBtn"))
                 .Then("CaptureForm",
                       [&seen](QWidget* d) {
@@ -192,6 +286,18 @@ TEST(SmallScreen, WindowsMadeAtFirstUseFitInEnglishAndGerman) {
                 .Then("Import2DcmForm", [](QWidget* form) { QTest::keyClick(form, Qt::Key_Escape); });
             QTest::mouseClick(f.BitBtn4, Qt::LeftButton);
             EXPECT_TRUE(WaitUntil([&] { return script.Done(); }, 30s)) << "the import form's windows did not all show";
+            const std::vector<std::string> messages =
+                german ? std::vector<std::string>{"Die Datei " + nowhere + "Digident.ini existiert nicht. Bitte geben Sie einen g\u00fcltigen Pfad und Dateinamen ein.",
+                                                  "Das Verzeichnis " + nowhere + "Bilder/ existiert nicht. Bitte geben Sie einen g\u00fcltigen Verzeichnispfad ein.",
+                                                  "Die Datei " + nowhere + "Orex existiert nicht. Bitte geben Sie einen g\u00fcltigen Pfad und Dateinamen ein."}
+                       : std::vector<std::string>{"The file " + nowhere + "Digident.ini does not exist. Please enter a valid path and filename.",
+                                                  "The directory " + nowhere + "Bilder/ does not exist. Please enter a valid directory path.",
+                                                  "The file " + nowhere + "Orex does not exist. Please enter a valid path and filename."};
+            EXPECT_EQ(script.Shown, messages);
+            // What the status line showed while the page was being scanned, then the device's reason.
+            ASSERT_GE(status.size(), 2u);
+            EXPECT_EQ(status[0], german ? "Wird gescannt..." : "Scanning...");
+            EXPECT_TRUE(status.back().contains("fein")) << status.back().toStdString();
         }
 
         // The viewer's windows, on the study opened by a double click.

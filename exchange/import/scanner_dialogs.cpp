@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -30,6 +31,16 @@ std::string withSlash(std::string s) {
     if (!s.empty() && s.back() != '/') s += '/';
     return s;
 }
+// A hidden list of the texts a dialog shows at run time, one a line.
+QPlainTextEdit* HiddenLines(QWidget* dialog, const QStringList& lines) {
+    auto* memo = new QPlainTextEdit(dialog);
+    memo->setObjectName("Messages");
+    memo->setReadOnly(true);
+    memo->setPlainText(lines.join('\n'));
+    memo->hide();
+    return memo;
+}
+std::string Line(const QPlainTextEdit* memo, int i) { return s8(memo->toPlainText().split('\n').value(i)); }
 }  // namespace
 
 TOrexScannerSetup::TOrexScannerSetup(QWidget* parent) : QDialog(parent) {
@@ -61,6 +72,8 @@ TOrexScannerSetup::TOrexScannerSetup(QWidget* parent) : QDialog(parent) {
     buttons->addWidget(Button2);
     buttons->addWidget(Button1);
     g->addLayout(buttons, 6, 0, 1, 2);
+    Messages = HiddenLines(this, {"The file %s does not exist. Please enter a valid path and filename.",
+                                  "The directory %s does not exist. Please enter a valid directory path."});
     connect(Button1, &QPushButton::clicked, this, &QDialog::reject);
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
     connect(Button3, &QPushButton::clicked, this, [this] {
@@ -77,16 +90,16 @@ TOrexScannerSetup::TOrexScannerSetup(QWidget* parent) : QDialog(parent) {
 
 void TOrexScannerSetup::Button2Click() {
     const std::string ini = s8(Edit1->text()), images = s8(Edit3->text()), program = s8(Edit2->text());
-    auto say = [this](const std::string& m) {
+    // Message line `line` with the path in place of its "%s".
+    auto say = [this](int line, const std::string& path) {
+        std::string m = Line(Messages, line);
+        if (const size_t at = m.find("%s"); at != std::string::npos) m.replace(at, 2, path);
         if (Inform) Inform(m);
     };
     std::error_code ec;
-    if (!fs::is_regular_file(ini + "Digident.ini", ec))
-        say("The file " + ini + "Digident.ini does not exist. Please enter a valid path and filename.");
-    if (!fs::is_directory(images, ec))
-        say("The directory " + images + " does not exist. Please enter a valid directory path.");
-    if (!fs::is_regular_file(program, ec))
-        say("The file " + program + " does not exist. Please enter a valid path and filename.");
+    if (!fs::is_regular_file(ini + "Digident.ini", ec)) say(0, ini + "Digident.ini");
+    if (!fs::is_directory(images, ec)) say(1, images);
+    if (!fs::is_regular_file(program, ec)) say(0, program);
     // The folder of the INI file need not hold it yet: the interface program writes it.
     if (!ini.empty() && fs::is_directory(ini, ec) && fs::is_directory(images, ec) && fs::is_regular_file(program, ec)) {
         IniFile = withSlash(ini) + "Digident.ini";
@@ -173,6 +186,7 @@ TSaneDeviceDialog::TSaneDeviceDialog(SaneScanner& scanner, const std::string& ti
     b->addWidget(ScanBtn);
     b->addWidget(CancelBtn);
     g->addLayout(b, 3, 0, 1, 2);
+    Messages = HiddenLines(this, {"Scanning..."});
     connect(ScanBtn, &QPushButton::clicked, this, [this] { ScanBtnClick(); });
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -182,7 +196,7 @@ void TSaneDeviceDialog::ScanBtnClick() {
     const bool set = (ModeBox->count() == 0 || scanner_.SetValue(SANE_NAME_SCAN_MODE, s8(ModeBox->currentText()), error)) &&
                      (ResolutionBox->currentText().isEmpty() ||
                       scanner_.SetValue(SANE_NAME_SCAN_RESOLUTION, s8(ResolutionBox->currentText()), error));
-    StatusLabel->setText("Scanning...");
+    StatusLabel->setText(q(Line(Messages, 0)));
     StatusLabel->repaint();
     if (!set || !scanner_.Acquire(Picture, error)) {
         Picture = QImage();

@@ -14,6 +14,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QPlainTextEdit;
 class QPushButton;
 
 namespace varkon::exchange {
@@ -28,6 +29,9 @@ public:
     QPushButton *Button1 = nullptr, *Button2 = nullptr, *Button3 = nullptr, *Button4 = nullptr, *Button5 = nullptr;
     // Messages of Accept go here (the form shows them).
     std::function<void(const std::string&)> Inform;
+    // The texts of those messages, one a line ("%s" for the path), so that a language file
+    // can give them.
+    QPlainTextEdit* Messages = nullptr;
     // Accepted values.
     std::string IniFile, Program, ImageFolder;
     void Button2Click();
@@ -52,6 +56,8 @@ public:
     QComboBox* ResolutionBox = nullptr;
     QPushButton *ScanBtn = nullptr, *CancelBtn = nullptr;
     QLabel* StatusLabel = nullptr;
+    // The status texts it shows while it works (line 0 while a page is scanned).
+    QPlainTextEdit* Messages = nullptr;
     QImage Picture;
     void ScanBtnClick();
     // The resolution the dialog shows for the device's current value: whole dpi, and within
