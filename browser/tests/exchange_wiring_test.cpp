@@ -4,6 +4,7 @@
 // back over POP3 through the e-mail tab into the index, with the mail options chosen in the form.
 #include "browser/tests/workstation_fixture.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QCheckBox>
 #include <QStyle>
@@ -15,6 +16,7 @@
 #include <QTimer>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -459,7 +461,7 @@ TEST(ExchangeWiring, ViewerPrintsOnFilmAndWritesTheReportHead) {
     std::vector<std::string> lines;
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) lines.push_back(b.text().toStdString());
     const std::vector<std::string> want = {"SHORT REPORT", "", "STUDY", v.TabControl1->TabCaption(0).toStdString(),
-                                           "Patient ID: PID-31", "", "", "FINDINGS"};
+                                           "Patient ID: PID-31", "", "", "FINDINGS", ""};
     EXPECT_EQ(lines, want);
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[3].rfind("Pr\xC3\xA9vost, Paul", 0), 0u) << lines[3];
@@ -474,6 +476,37 @@ TEST(ExchangeWiring, ViewerPrintsOnFilmAndWritesTheReportHead) {
     EXPECT_NE(formatOf(2).fontWeight(), QFont::Bold);
     EXPECT_EQ(formatOf(4).foreground().color(), QColor(Qt::black));
     EXPECT_EQ(formatOf(7).foreground().color(), grey);
+
+    // The person clicks into the empty body below the head and types the findings: they stand on
+    // a line of their own below "FINDINGS", in the report's plain black text, and the heading's
+    // line stays as it was.
+    QWidget* page = r->StructReport->viewport();
+    const int textBottom = int(doc->documentLayout()->documentSize().height());
+    ASSERT_LT(textBottom + 40, page->height());
+    QTest::mouseClick(page, Qt::LeftButton, {}, QPoint(60, textBottom + 30));
+    QTest::keyClicks(r->StructReport, "No fracture.");
+    lines.clear();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) lines.push_back(b.text().toStdString());
+    std::vector<std::string> typed = want;
+    typed.back() = "No fracture.";
+    ASSERT_EQ(lines, typed);
+    EXPECT_EQ(formatOf(7).foreground().color(), grey);
+    const QTextCharFormat body = formatOf(8);
+    EXPECT_EQ(body.foreground().color(), QColor(Qt::black));
+    EXPECT_EQ(body.fontPointSize(), 11);
+    EXPECT_NE(body.fontWeight(), QFont::Bold);
+    EXPECT_EQ(body.fontFamilies().toStringList().value(0), "Liberation Serif");
+    // As painted: the findings' darkest pixels are black, not the headings' grey.
+    QApplication::processEvents();
+    const QImage shot = page->grab().toImage();
+    QRect line = doc->documentLayout()->blockBoundingRect(doc->findBlockByNumber(8)).toRect();
+    line.translate(-r->StructReport->horizontalScrollBar()->value(), -r->StructReport->verticalScrollBar()->value());
+    line &= shot.rect();
+    ASSERT_FALSE(line.isEmpty());
+    int darkest = 255;
+    for (int y = line.top(); y <= line.bottom(); ++y)
+        for (int x = line.left(); x <= line.right(); ++x) darkest = std::min(darkest, qGray(shot.pixel(x, y)));
+    EXPECT_LT(darkest, 80);
     r->close();
     EXPECT_FALSE(r->isVisible());
     ASSERT_FALSE(dialogs.asked.empty());  // not saved or printed: asked before closing

@@ -136,6 +136,10 @@ struct Seen {
         (void)QTest::qWaitFor([w] { return w->size().expandedTo(w->minimumSizeHint()) == w->size(); }, 2000);
         QApplication::processEvents();
         window_measure::MeasureWhole(*w, w->objectName().toStdString(), language);
+        // The scanner's window is titled with the device's own name, as long as its backend makes it.
+        if (w->objectName() != "SaneDeviceDialog")
+            if (const std::string cut = window_measure::TitleCut(*w); !cut.empty())
+                ADD_FAILURE() << w->objectName().toStdString() << ": " << cut;
         ExpectShownTexts(w, language);
         ++measured[w->objectName().toStdString()];
     }

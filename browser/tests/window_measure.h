@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -157,6 +158,18 @@ inline std::vector<std::string> HiddenActions(QWidget& window) {
         }
     }
     return faults;
+}
+
+// A window manager writes the title in a bold face between the window's icon and its minimise,
+// maximise and close buttons (about 20 pixels each, with some room at the ends), and cuts what
+// does not fit: the title's fault when the window is narrower than that, else empty.
+inline std::string TitleCut(const QWidget& window) {
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    const int wanted = QFontMetrics(bold).horizontalAdvance(window.windowTitle()) + 4 * 20 + 20;
+    if (window.width() >= wanted) return {};
+    return "title \"" + window.windowTitle().toStdString() + "\" cut: wants " + std::to_string(wanted) + " > " +
+           std::to_string(window.width());
 }
 
 // The window measured as a person meets it, on every page of its tabs as a person clicks through

@@ -576,6 +576,9 @@ void TViewerExportPart::BitBtn9Click() {
     w->AddLine("", Qt::black, times, 12, false);
     w->AddLine("", Qt::black, times, 12, false);
     w->AddLine(w->ReportHeader(2), grey, times, 12, false);
+    // The findings go on a line of their own below their heading, in the report's plain text
+    // (black, the editor's size), not grey on the heading's line.
+    w->AddLine("", Qt::black, times, 11, false);
     w->Show();
 }
 

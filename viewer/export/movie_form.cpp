@@ -1,5 +1,7 @@
 #include "viewer/export/movie_form.h"
 
+#include <QEvent>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QPlainTextEdit>
@@ -57,6 +59,23 @@ TAviWriterForm::TAviWriterForm(QWidget* parent) : QDialog(parent) {
     connect(SpinEdit1, &QSpinBox::valueChanged, this, [this](int v) { widthChanged(v); });
     connect(SpinEdit2, &QSpinBox::valueChanged, this, [this](int v) { heightChanged(v); });
     connect(TntBitBtn1, &QPushButton::clicked, this, [this] { TntBitBtn1Click(); });
+    keepTitleWhole();
+}
+
+void TAviWriterForm::changeEvent(QEvent* e) {
+    QDialog::changeEvent(e);
+    if (e->type() == QEvent::WindowTitleChange || e->type() == QEvent::FontChange) keepTitleWhole();
+}
+
+// The controls alone make a narrow dialog, narrower than its title: a window manager draws the
+// title in a bold face between the window's icon and its minimise, maximise and close buttons,
+// and cuts it where the frame is too narrow. The dialog is at least as wide as all of them.
+void TAviWriterForm::keepTitleWhole() {
+    QFont bold = font();
+    bold.setBold(true);
+    const QFontMetrics title(bold);
+    const int frameButtons = 4 * (title.height() + 10);
+    setMinimumWidth(title.horizontalAdvance(windowTitle()) + frameButtons + 2 * title.height());
 }
 
 std::string TAviWriterForm::message(int line) const {

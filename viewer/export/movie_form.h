@@ -48,7 +48,11 @@ public:
     // The last writer's failure (empty after success).
     std::string LastError;
 
+protected:
+    void changeEvent(QEvent* e) override;
+
 private:
+    void keepTitleWhole();
     std::string message(int line) const;
     void widthChanged(int w);
     void heightChanged(int h);

@@ -1617,7 +1617,7 @@ TEST_F(ExportTest, PrintManagerAndShortReportHandOffs) {
     f.Action("Report1")->trigger();
     ASSERT_EQ(writer.shown, 1);
     EXPECT_EQ(writer.firstTab, 1);
-    ASSERT_EQ(writer.lines.size(), 8u);
+    ASSERT_EQ(writer.lines.size(), 9u);
     const QColor grey(153, 153, 153);
     EXPECT_EQ(writer.lines[0].text, "SHORT REPORT");
     EXPECT_EQ(writer.lines[0].size, 14);
@@ -1630,6 +1630,11 @@ TEST_F(ExportTest, PrintManagerAndShortReportHandOffs) {
     EXPECT_EQ(writer.lines[4].text, "Patient ID: EXP-1");
     EXPECT_EQ(writer.lines[7].text, "FINDINGS");
     EXPECT_EQ(writer.lines[7].size, 12);
+    // The findings start on their own line below the heading, in the report's plain black text.
+    EXPECT_EQ(writer.lines[8].text, "");
+    EXPECT_EQ(writer.lines[8].color, QColor(Qt::black));
+    EXPECT_EQ(writer.lines[8].size, 11);
+    EXPECT_FALSE(writer.lines[8].bold);
     // A visible writer is left as it is.
     writer.visible = true;
     f.BitBtn[8]->click();
