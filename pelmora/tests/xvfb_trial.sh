@@ -46,8 +46,10 @@ px() {
   convert "$OUT/$1.png" -crop "1x1+$((WX + $2))+$((WY + $3))" +repage \
     -format '%[fx:round(255*r)],%[fx:round(255*g)],%[fx:round(255*b)]' info:
 }
-waitfor() {  # waitfor NAME: the newest visible window with this exact title, within 60 s
-  for _ in $(seq 300); do
+# waitfor NAME: the newest visible window with this exact title, within 180 s. An update under a
+# loaded machine has been seen to take over a minute before it asks to close the workstation.
+waitfor() {
+  for _ in $(seq 900); do
     w=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -1 || true)
     [ -n "$w" ] && { echo "$w"; return; }
     sleep 0.2
