@@ -167,7 +167,6 @@ void TExchangeForms::RetrieveAndWait(core::TarrStudyInfo& studies) {
     job->OnTerminate = [o](core::TdcmNetThrdClass& j) { o->BtnTransDisabledExit(j); };
     if (f_.BtnTransDisabled) f_.BtnTransDisabled->show();
     core::StartJob(job);
-    if (f_.StaticText1) f_.StaticText1->setText("Loading...");
     if (f_.ProcessPanel) {
         f_.ProcessPanel->show();
         f_.ProcessPanel->raise();

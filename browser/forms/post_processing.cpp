@@ -116,7 +116,6 @@ void FetchSelection(TStudyBrowserForm& f, core::TarrStudyInfo& list, const std::
         if (f.JobFinished) f.JobFinished(j);
     };
     const std::string key = job->Key();
-    if (f.StaticText1) f.StaticText1->setText("Loading...");
     f.ProcessPanel->show();
     f.ProcessPanel->raise();
     try {
@@ -165,7 +164,6 @@ bool WaitUntilFetchFiled(TStudyBrowserForm& f, const core::TarrStudyInfo& list, 
     std::set<std::string> studies;
     for (size_t i : selected) studies.insert(list[i].StudyInstanceUID);
     if (f.ImageBoxFolder.empty() || f.ImageBoxFolder == "direct") return true;
-    if (f.StaticText1) f.StaticText1->setText("Loading...");
     f.ProcessPanel->show();
     const size_t left = WaitForStoreFiling(f.ImageBoxFolder, studies, kFilingStall,
                                            [] { QApplication::processEvents(QEventLoop::AllEvents, 20); });

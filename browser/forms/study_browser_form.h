@@ -264,7 +264,9 @@ public:
     TStudyActions* Actions = nullptr;  // send, delete, lock, export, import
     TPatientBrowser* Patients = nullptr;  // the patient list and the panels' fold rules
     TPreviewIcons* Previews = nullptr;    // the preview icons of the focused row
-    QLabel* StaticText1 = nullptr;  // the busy panel's text
+    // The busy panel's text: it always reads its caption ("Loading..." or what the language
+    // file makes of it), so nothing sets it as the panel shows.
+    QLabel* StaticText1 = nullptr;
     size_t StudyCount = 0;
     bool AddToList = false;
 

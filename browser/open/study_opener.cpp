@@ -268,7 +268,6 @@ void TStudyOpener::BitBtn1Click(TOpenSender sender) {
     // 5: studies of a folder, a medium or a received mail are registered before they show
     // (the viewer reads the index).
     if (tab == 2 || tab == 3 || f_.LiteMode) {
-        if (f_.StaticText1) f_.StaticText1->setText("Loading...");
         if (f_.ProcessPanel) {
             f_.ProcessPanel->show();
             f_.ProcessPanel->raise();
@@ -302,7 +301,6 @@ void TStudyOpener::BitBtn1Click(TOpenSender sender) {
     if (tab == 0 && sender == TOpenSender::BitBtn1 && fetch) {
         core::TdcmNetThrdPtr job = StartRetrieveJob(mode);
         if (job && (mode == kRetrieveThenShow || mode == kJustRetrieve)) {
-            if (f_.StaticText1) f_.StaticText1->setText("Loading...");
             if (f_.ProcessPanel) {
                 f_.ProcessPanel->show();
                 f_.ProcessPanel->raise();
@@ -421,7 +419,6 @@ bool TStudyOpener::WaitForJob(const std::string& key) {
 }
 
 void TStudyOpener::RegisterSelectedFiles() {
-    if (f_.StaticText1) f_.StaticText1->setText("Loading...");
     if (f_.ProcessPanel) {
         f_.ProcessPanel->show();
         f_.ProcessPanel->repaint();

@@ -40,6 +40,7 @@
 #include "core/helpers/mask_files.h"
 #include "core/helpers/qt/bitmaps.h"
 #include "exchange/import/import_dialogs.h"
+#include "exchange/import/scanner_dialogs.h"
 #include "exchange/import/tiff_bitmap.h"
 #include "imageio/object_texts.h"
 #include "platform/numtext.h"
@@ -428,7 +429,9 @@ TImport2DcmForm::TImport2DcmForm(TImportEnvironment env, QWidget* parent) : QDia
 
     Messages = new QPlainTextEdit(this);
     Messages->setObjectName("Messages");
-    Messages->setPlainText("No DICOM image was created; nothing was added to the local database.");
+    Messages->setPlainText("No DICOM image was created; nothing was added to the local database.\n"
+                           "No TWAIN interface available.\n"
+                           "Unable to save %s");
     Messages->hide();
     ScanFolder = new QTimer(this);
     ScanFolder->setObjectName("ScanFolder");
@@ -459,6 +462,8 @@ void TImport2DcmForm::log(const std::string& source, const std::string& text) co
 void TImport2DcmForm::inform(const std::string& text) const {
     if (Env.ShowInformation) Env.ShowInformation(text);
 }
+
+std::string TImport2DcmForm::Message(int line, const std::string& file) const { return MessageLine(Messages, line, file); }
 
 void TImport2DcmForm::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
@@ -978,7 +983,7 @@ void TImport2DcmForm::Button3Click() {
     browser::DeleteMatchingFiles(ConverterFolder(), "*.bak");
     if (added == 0) {
         // Nothing reached the store: no word of success, and the list stays for another try.
-        const std::string text = s8(Messages->toPlainText().split('\n').value(0));
+        const std::string text = Message(0);
         log("ImportModule", text);
         inform(text);
         return;

@@ -164,8 +164,11 @@ public:
     QPushButton* Imp2DCMBtn = nullptr;
     QPushButton* BitBtn13 = nullptr;
     QTimer* ScanFolder = nullptr;
-    // Hidden list of the form's messages (translatable): 0 the run that made no object.
+    // Hidden list of the form's messages (translatable): 0 the run that made no object, 1 no
+    // scanner interface, 2 a scanned page that could not be saved ("%s" for its file).
     QPlainTextEdit* Messages = nullptr;
+    // Message line `line`, with `file` in place of its "%s".
+    std::string Message(int line, const std::string& file = {}) const;
     // Edits of the current picture and the orientation markers.
     QToolButton *MirrorHorBtn = nullptr, *MirrorVertBtn = nullptr, *RotateRight = nullptr, *RotateLeftBtn = nullptr,
                 *FilterBtn = nullptr, *MarkerBtn = nullptr;

@@ -197,7 +197,7 @@ void TImport2DcmForm::TwainBtnClick() {
     const std::vector<SaneDeviceInfo> devices = sane.Available() ? sane.Devices() : std::vector<SaneDeviceInfo>{};
     TwainAvailable = !devices.empty();
     if (!TwainAvailable) {
-        inform("No TWAIN interface available.");
+        inform(Message(1));
         return;
     }
     if (TwainSourceIndex >= int(devices.size())) TwainSourceIndex = -1;
@@ -218,7 +218,7 @@ void TImport2DcmForm::TwainBtnClick() {
     std::error_code ec;
     fs::create_directories(fs::path(file).parent_path(), ec);
     if (!dialog.Picture.convertToFormat(QImage::Format_RGB888).save(q(file), "BMP")) {
-        inform("Unable to save " + file);
+        inform(Message(2, file));
         return;
     }
     try {

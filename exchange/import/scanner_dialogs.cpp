@@ -40,8 +40,13 @@ QPlainTextEdit* HiddenLines(QWidget* dialog, const QStringList& lines) {
     memo->hide();
     return memo;
 }
-std::string Line(const QPlainTextEdit* memo, int i) { return s8(memo->toPlainText().split('\n').value(i)); }
 }  // namespace
+
+std::string MessageLine(const QPlainTextEdit* messages, int line, const std::string& value) {
+    std::string m = s8(messages->toPlainText().split('\n').value(line));
+    if (const size_t at = m.find("%s"); at != std::string::npos) m.replace(at, 2, value);
+    return m;
+}
 
 TOrexScannerSetup::TOrexScannerSetup(QWidget* parent) : QDialog(parent) {
     setObjectName("OrexScannerSetup");
@@ -90,11 +95,8 @@ TOrexScannerSetup::TOrexScannerSetup(QWidget* parent) : QDialog(parent) {
 
 void TOrexScannerSetup::Button2Click() {
     const std::string ini = s8(Edit1->text()), images = s8(Edit3->text()), program = s8(Edit2->text());
-    // Message line `line` with the path in place of its "%s".
     auto say = [this](int line, const std::string& path) {
-        std::string m = Line(Messages, line);
-        if (const size_t at = m.find("%s"); at != std::string::npos) m.replace(at, 2, path);
-        if (Inform) Inform(m);
+        if (Inform) Inform(MessageLine(Messages, line, path));
     };
     std::error_code ec;
     if (!fs::is_regular_file(ini + "Digident.ini", ec)) say(0, ini + "Digident.ini");
@@ -186,17 +188,23 @@ TSaneDeviceDialog::TSaneDeviceDialog(SaneScanner& scanner, const std::string& ti
     b->addWidget(ScanBtn);
     b->addWidget(CancelBtn);
     g->addLayout(b, 3, 0, 1, 2);
-    Messages = HiddenLines(this, {"Scanning..."});
+    Messages = HiddenLines(this, {"Scanning...", "Not a number for resolution: %s"});
     connect(ScanBtn, &QPushButton::clicked, this, [this] { ScanBtnClick(); });
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void TSaneDeviceDialog::ScanBtnClick() {
     std::string error;
+    const std::string resolution = s8(ResolutionBox->currentText());
+    // A resolution typed that is no number is told in the window's own words.
+    auto setResolution = [&] {
+        if (platform::parseFloat(resolution)) return scanner_.SetValue(SANE_NAME_SCAN_RESOLUTION, resolution, error);
+        error = MessageLine(Messages, 1, resolution);
+        return false;
+    };
     const bool set = (ModeBox->count() == 0 || scanner_.SetValue(SANE_NAME_SCAN_MODE, s8(ModeBox->currentText()), error)) &&
-                     (ResolutionBox->currentText().isEmpty() ||
-                      scanner_.SetValue(SANE_NAME_SCAN_RESOLUTION, s8(ResolutionBox->currentText()), error));
-    StatusLabel->setText(q(Line(Messages, 0)));
+                     (resolution.empty() || setResolution());
+    StatusLabel->setText(q(MessageLine(Messages, 0)));
     StatusLabel->repaint();
     if (!set || !scanner_.Acquire(Picture, error)) {
         Picture = QImage();

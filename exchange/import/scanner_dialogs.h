@@ -19,6 +19,10 @@ class QPushButton;
 
 namespace varkon::exchange {
 
+// Line `line` of a hidden list of a window's messages (Windows-1252), with `value` in place of
+// its "%s".
+std::string MessageLine(const QPlainTextEdit* messages, int line, const std::string& value = {});
+
 class TOrexScannerSetup : public QDialog {
     Q_OBJECT
 public:
@@ -56,7 +60,8 @@ public:
     QComboBox* ResolutionBox = nullptr;
     QPushButton *ScanBtn = nullptr, *CancelBtn = nullptr;
     QLabel* StatusLabel = nullptr;
-    // The status texts it shows while it works (line 0 while a page is scanned).
+    // The status texts it shows while it works (line 0 while a page is scanned, 1 a resolution
+    // that is no number, "%s" for what was typed).
     QPlainTextEdit* Messages = nullptr;
     QImage Picture;
     void ScanBtnClick();

@@ -364,6 +364,8 @@ TSendMailForm::TSendMailForm(TSendMailContext ctx, QWidget* parent) : QDialog(pa
     pp->addWidget(ProcessGauge);
     ProcessPanel->hide();
     l->addWidget(ProcessPanel, 7, 0, 1, 3);
+    Messages = Named(new QPlainTextEdit("Loading...\nSending...\nThe e-mail could not be sent: %s", this), "Messages");
+    Messages->hide();
     Button1 = Named(new QPushButton("\xC3\xBC" "bernehmen"), "Button1");
     Button2 = Named(new QPushButton("abbrechen"), "Button2");
     l->addWidget(Button1, 8, 1);
@@ -493,7 +495,7 @@ void TSendMailForm::Button1Click() {
     for (size_t i : selected) {
         auto& st = (*Context.ViewerStudyList)[i];
         if (!st.Local && Context.Retrieve) {
-            StaticText1->setText("Loading...");
+            StaticText1->setText(Messages->toPlainText().section('\n', 0, 0));
             ProcessPanel->show();
             Context.Retrieve(*Context.ViewerStudyList, static_cast<int>(i));
             ProcessPanel->hide();
@@ -531,7 +533,7 @@ void TSendMailForm::Button1Click() {
         core::ShowInformation(pack.Error);
         return;
     }
-    StaticText1->setText("Sending...");
+    StaticText1->setText(Messages->toPlainText().section('\n', 1, 1));
     ProcessPanel->show();
     MailSendJob job;
     job.From = s ? s->PopMailAddress : std::string();
@@ -562,7 +564,7 @@ void TSendMailForm::Button1Click() {
     ProcessPanel->hide();
     if (!LastResult.Ok) {
         LastError = LastResult.Error;
-        core::ShowInformation("The e-mail could not be sent: " + LastResult.Error);
+        core::ShowInformation(S(Messages->toPlainText().section('\n', 2, 2).replace("%s", Q(LastResult.Error))));
         return;
     }
     ProgressBar2->setValue(ProgressBar2->maximum());

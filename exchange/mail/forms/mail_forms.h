@@ -113,6 +113,9 @@ public:
     QRadioButton *RadioButton1, *RadioButton2;
     QProgressBar *ProgressBar1, *ProgressBar2, *ProcessGauge;
     QWidget* ProcessPanel;
+    // The panel's texts while a study is fetched and while the mail goes out, and the notice
+    // of a failed send ("%s" for the reason), one a line, so that a language file can give them.
+    QPlainTextEdit* Messages;
     MailSendResult LastResult;
     std::string LastError;
 
