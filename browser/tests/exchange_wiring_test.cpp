@@ -1031,7 +1031,7 @@ int MarkPixels(QTreeView* tree, const QModelIndex& index) {
 // form of "Als E-mail senden" (Export button) without a send. "übernehmen" with "An:" empty
 // sends nothing and keeps the form with what was typed; "abbrechen", Escape, and "abbrechen"
 // after a send the server refused each leave the list as it was: that study checked, the other
-// not, as their boxes are painted.
+// not, as their boxes are painted. The refused send says so, and what it was doing, in German.
 TEST(ExchangeWiring, MailLeftUnsentLeavesTheListAsItWas) {
     const std::string uid1 = "1.2.826.0.1.3680043.2.1143.71.11", uid2 = "1.2.826.0.1.3680043.2.1143.71.12";
     const auto& latin1 = varkon::testing::kPersonNames[0];
@@ -1090,7 +1090,9 @@ TEST(ExchangeWiring, MailLeftUnsentLeavesTheListAsItWas) {
         {"refused send, then abbrechen",
          [&](QWidget* form) {
              QTest::keyClicks(send->ComboBox1->lineEdit(), "reader@127.0.0.1");
+             PaintedTexts panel(send->StaticText1);
              QTest::mouseClick(send->Button1, Qt::LeftButton);
+             EXPECT_EQ(panel.shown, std::vector<QString>{"Wird gesendet..."});
              EXPECT_TRUE(form->isVisible());
              QTest::mouseClick(send->Button2, Qt::LeftButton);
          },
@@ -1105,7 +1107,10 @@ TEST(ExchangeWiring, MailLeftUnsentLeavesTheListAsItWas) {
         ASSERT_TRUE(ClickMenuEntry(exportPopup, "Email"));
         ASSERT_TRUE(WaitUntil([&] { return script.Done() && !send->isVisible(); }, 60s));
         ASSERT_EQ(boxes.shown.size(), way.boxes);
-        if (way.boxes) EXPECT_NE(boxes.shown[0].find(closedPort), std::string::npos) << boxes.shown[0];
+        if (way.boxes) {
+            EXPECT_EQ(boxes.shown[0].rfind("Die E-Mail konnte nicht gesendet werden: ", 0), 0u) << boxes.shown[0];
+            EXPECT_NE(boxes.shown[0].find(closedPort), std::string::npos) << boxes.shown[0];
+        }
         QApplication::processEvents();
         EXPECT_EQ(state(picked), int(Qt::Checked));
         EXPECT_EQ(state(other), int(Qt::Unchecked));

@@ -475,8 +475,9 @@ TEST(OpenStudies, ToolButtonsFollowTheTab) {
     EXPECT_EQ(core::JobList().Count(), 0u);
 }
 
-// Studies of a folder: the open registers their files into the index; with "delete after
-// import" a file goes only when its registration succeeded (a cut file stays where it was).
+// Studies of a folder, in a German installation: the open registers their files into the index
+// while the busy panel says so in German; with "delete after import" a file goes only when its
+// registration succeeded (a cut file stays where it was).
 TEST(OpenStudies, FolderStudiesAreRegisteredAndOnlyRegisteredFilesDeleted) {
     TProgramFolder maker("b32mk");
     const std::string uid = "1.2.826.0.1.3680043.2.1143.32.41";
@@ -484,6 +485,7 @@ TEST(OpenStudies, FolderStudiesAreRegisteredAndOnlyRegisteredFilesDeleted) {
     // The second file is cut in its pixel data: it cannot be registered.
     fs::resize_file(files[1], 300);
     Workstation w({});
+    Spit(w.pf.Root() / "custom.ini", Slurp(VARKON_SOURCE_DIR "/Lang/DE.ini"));  // a German installation
     ASSERT_TRUE(w.Start());
     w.SetMode(kJustRetrieve);
     w.form->PControl->setCurrentWidget(w.form->FSTab);
@@ -506,7 +508,9 @@ TEST(OpenStudies, FolderStudiesAreRegisteredAndOnlyRegisteredFilesDeleted) {
     w.C().StudyList = {st, core::TStudyInfo{}};
     w.C().Model->EndListChange();
     w.O().DeleteAfterRegistration = [] { return true; };
+    PaintedTexts panel(w.form->StaticText1);
     QTest::mouseClick(w.form->BitBtn1, Qt::LeftButton);
+    EXPECT_EQ(panel.shown, std::vector<QString>{"Wird geladen..."});  // the busy panel, in German
     EXPECT_FALSE(w.form->ViewerForm->isVisible());  // JustRetrieve: registered only
     EXPECT_TRUE(w.ArrivesInIndex(uid));
     EXPECT_FALSE(fs::exists(files[0]));

@@ -64,18 +64,6 @@ const std::map<std::string, std::vector<ShownText>> kShownTexts = {
       {"CloseBtn", "Close", "Schlie\u00dfen"}}},
 };
 
-// The texts a label showed, each time it was painted.
-struct PaintedTexts : QObject {
-    QLabel* label;
-    std::vector<QString> shown;
-    explicit PaintedTexts(QLabel* l) : label(l) { label->installEventFilter(this); }
-    bool eventFilter(QObject* o, QEvent* e) override {
-        if (o == label && e->type() == QEvent::Paint && (shown.empty() || shown.back() != label->text()))
-            shown.push_back(label->text());
-        return false;
-    }
-};
-
 // Each cell of the caption row below `parent` (columns 1..last) shows its text whole between the
 // item delegate's margins; `first` is the caption the person reads in column 1.
 void ExpectCaptionRowWhole(QTreeView* t, const QModelIndex& parent, int last, const QString& first) {
@@ -298,10 +286,10 @@ TEST(SmallScreen, WindowsMadeAtFirstUseFitInEnglishAndGerman) {
                                                   "The directory " + nowhere + "Bilder/ does not exist. Please enter a valid directory path.",
                                                   "The file " + nowhere + "Orex does not exist. Please enter a valid path and filename."};
             EXPECT_EQ(script.Shown, messages);
-            // What the status line showed while the page was being scanned, then the device's reason.
+            // What the status line showed while the page was being scanned, then why it was not.
             ASSERT_GE(status.size(), 2u);
             EXPECT_EQ(status[0], german ? "Wird gescannt..." : "Scanning...");
-            EXPECT_TRUE(status.back().contains("fein")) << status.back().toStdString();
+            EXPECT_EQ(status.back(), german ? "Keine Zahl f\u00fcr die Aufl\u00f6sung: fein" : "Not a number for resolution: fein");
         }
 
         // The viewer's windows, on the study opened by a double click.

@@ -334,5 +334,17 @@ inline bool StatusIs(const std::string& status, const std::string& tail) {
     return status.size() == 8 + tail.size() && status[2] == ':' && status[5] == ':' && status.substr(8) == tail;
 }
 
+// The texts a label showed, each time it was painted.
+struct PaintedTexts : QObject {
+    QLabel* label;
+    std::vector<QString> shown;
+    explicit PaintedTexts(QLabel* l) : label(l) { label->installEventFilter(this); }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == label && e->type() == QEvent::Paint && (shown.empty() || shown.back() != label->text()))
+            shown.push_back(label->text());
+        return false;
+    }
+};
+
 }  // namespace b32test
 using namespace b32test;

@@ -32,6 +32,7 @@
 #include <iostream>
 
 #include "core/binding/dcm_base.h"
+#include "core/translate/translation.h"
 #include "exchange/import/import_dialogs.h"
 #include "exchange/import/import_form.h"
 #include "exchange/import/sane_scanner.h"
@@ -543,6 +544,48 @@ TEST_F(ImportSources, SaneScanThroughTheDialogsBecomesAnObject) {
                  "SaneSourceDialog");
     form->TwainBtnMouseDown();
     EXPECT_EQ(form->TwainSourceIndex, -1);
+}
+
+// The scanner's notices in the words of the shipped language file: without a device, and for a
+// page that cannot be saved where it goes (a folder stands in the file's place).
+TEST_F(ImportSources, ScannerNoticesComeInTheInstalledLanguage) {
+    const std::string target = program + "Converter/Image1.BMP";
+    struct Case {
+        const char* file;
+        std::string noDevice, unsaved;
+    } cases[] = {
+        {"EN.ini", "No TWAIN interface available.", "Unable to save " + target},
+        {"DE.ini", "Keine TWAIN-Schnittstelle verf\xFCgbar.", target + " konnte nicht gespeichert werden"},
+    };
+    fs::create_directories(target);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        varkon::platform::IniFile language(std::string(VARKON_SOURCE_DIR "/Lang/") + c.file);
+        varkon::core::TranslateComponents({form.get()}, language);
+        form->TwainSourceIndex = -1;
+        saneConfig(false);
+        informed.clear();
+        QTest::mouseClick(form->TwainBtn, Qt::LeftButton);
+        EXPECT_EQ(informed, std::vector<std::string>{c.noDevice});
+
+        saneConfig(true);
+        informed.clear();
+        onNextDialog(
+            [](QWidget* w) {
+                w->findChild<QListWidget*>("SourceList")->setCurrentRow(0);
+                QTest::mouseClick(w->findChild<QPushButton*>("OKBtn"), Qt::LeftButton);
+                onNextDialog(
+                    [](QWidget* d) {
+                        static_cast<TSaneDeviceDialog*>(d)->ResolutionBox->setCurrentText("40");
+                        QTest::mouseClick(d->findChild<QPushButton*>("ScanBtn"), Qt::LeftButton);
+                    },
+                    "SaneDeviceDialog");
+            },
+            "SaneSourceDialog");
+        QTest::mouseClick(form->TwainBtn, Qt::LeftButton);
+        EXPECT_EQ(informed, std::vector<std::string>{c.unsaved});
+        EXPECT_EQ(form->ImportImageCount, 0);
+    }
 }
 
 TEST_F(ImportSources, CaptureLibraryPicturesAreAddedAndRemoved) {

@@ -28,6 +28,7 @@
 #include "exchange/mail/tests/mail_servers.h"
 #include "exchange/media/tests/disc_fixtures.h"
 #include "platform/process.h"
+#include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/tempdir.h"
 
 using namespace varkon::exchange::mail;
@@ -179,6 +180,24 @@ TEST_F(MailForms, SendThreeMailsThenReceiveOneIntoTheStudyList) {
         send.Button1->click();
         ASSERT_TRUE(send.LastResult.Ok) << send.LastError;
         EXPECT_FALSE(send.isVisible());
+    }
+    // A send nobody takes: the panel said what it was doing and the notice says why, in the
+    // form's own words; the form stays.
+    {
+        const std::string port = s.SMTPServerPort;
+        s.SMTPServerPort = std::to_string(varkon::testing::freePort());  // nobody listens there
+        send.show();
+        QApplication::processEvents();
+        send.ComboBox1->setCurrentText("reader@127.0.0.1");
+        notices.clear();
+        send.Button1->click();
+        EXPECT_FALSE(send.LastResult.Ok);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].rfind("The e-mail could not be sent: ", 0), 0u) << notices[0];
+        EXPECT_EQ(send.StaticText1->text(), "Sending...");
+        EXPECT_TRUE(send.isVisible());
+        send.hide();
+        s.SMTPServerPort = port;
     }
 
     TEMailContext rc;
