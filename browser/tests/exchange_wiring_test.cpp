@@ -1092,7 +1092,7 @@ TEST(ExchangeWiring, MailLeftUnsentLeavesTheListAsItWas) {
              QTest::keyClicks(send->ComboBox1->lineEdit(), "reader@127.0.0.1");
              PaintedTexts panel(send->StaticText1);
              QTest::mouseClick(send->Button1, Qt::LeftButton);
-             EXPECT_EQ(panel.shown, std::vector<QString>{"Wird gesendet..."});
+             EXPECT_EQ(panel.Seen(), "Wird gesendet...");
              EXPECT_TRUE(form->isVisible());
              QTest::mouseClick(send->Button2, Qt::LeftButton);
          },

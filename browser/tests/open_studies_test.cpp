@@ -510,7 +510,7 @@ TEST(OpenStudies, FolderStudiesAreRegisteredAndOnlyRegisteredFilesDeleted) {
     w.O().DeleteAfterRegistration = [] { return true; };
     PaintedTexts panel(w.form->StaticText1);
     QTest::mouseClick(w.form->BitBtn1, Qt::LeftButton);
-    EXPECT_EQ(panel.shown, std::vector<QString>{"Wird geladen..."});  // the busy panel, in German
+    EXPECT_EQ(panel.Seen(), "Wird geladen...");  // the busy panel, in German
     EXPECT_FALSE(w.form->ViewerForm->isVisible());  // JustRetrieve: registered only
     EXPECT_TRUE(w.ArrivesInIndex(uid));
     EXPECT_FALSE(fs::exists(files[0]));

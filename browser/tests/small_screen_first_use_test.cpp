@@ -289,7 +289,7 @@ TEST(SmallScreen, WindowsMadeAtFirstUseFitInEnglishAndGerman) {
             // What the status line showed while the page was being scanned, then why it was not.
             ASSERT_GE(status.size(), 2u);
             EXPECT_EQ(status[0], german ? "Wird gescannt..." : "Scanning...");
-            EXPECT_EQ(status.back(), german ? "Keine Zahl f\u00fcr die Aufl\u00f6sung: fein" : "Not a number for resolution: fein");
+            EXPECT_EQ(status.back().toStdString(), german ? "Keine Zahl f\u00fcr die Aufl\u00f6sung: fein" : "Not a number for resolution: fein");
         }
 
         // The viewer's windows, on the study opened by a double click.

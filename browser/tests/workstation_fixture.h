@@ -344,6 +344,8 @@ struct PaintedTexts : QObject {
             shown.push_back(label->text());
         return false;
     }
+    // The texts in the order they were painted, "|" between them.
+    std::string Seen() const { return QStringList(shown.begin(), shown.end()).join('|').toStdString(); }
 };
 
 }  // namespace b32test
