@@ -4,9 +4,10 @@
 # pages with xdotool, accepts the final message, starts the installed workstation, updates the
 # installation from a second copy while the workstation runs (closing it when asked), starts it
 # again and uninstalls, and checks the screenshots (left in OUT) at known places. Run by xvfb-run.
-#   xvfb_trial.sh SETUP OUT
+#   xvfb_trial.sh SETUP OUT [XVFB_LOG]
+# XVFB_LOG: where xvfb-run writes the X server's own output (its -e), shown when the trial fails.
 set -euo pipefail
-SETUP="$1" OUT="$2"
+SETUP="$1" OUT="$2" XVFB_LOG="${3:-}"
 T="$(mktemp -d)"
 VAR=""
 # The workstation starts the installed store server, which outlives it: both end with the trial,
@@ -37,7 +38,9 @@ unset QT_QPA_PLATFORM
 
 fail() {
   echo "FAIL: $*" >&2
-  for f in "$T"/*.log; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
+  for f in "$T"/*.log $XVFB_LOG; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
+  if xdotool getdisplaygeometry >/dev/null 2>&1; then echo "--- the display $DISPLAY answers" >&2
+  else echo "--- the display $DISPLAY does not answer" >&2; fi
   exit 1
 }
 shot() { import -window root "$OUT/$1.png"; }
@@ -127,10 +130,22 @@ running() {
 # The workstation's main window: its first visible window at least 800 pixels wide (the splash
 # comes before it); the store server it starts.
 start_workstation() {
+  local mark again=1
+  mark=$(stat -c %s "$T/varkon.log" 2>/dev/null || echo 0)
   setsid "$PROG/varkon" >>"$T/varkon.log" 2>&1 &
   VAR=$!
   V=""
   for _ in $(seq 300); do
+    # A program the X server turned away is no fault of the installation: once the display
+    # answers again it is started a second time (the log keeps both tries).
+    if [ "$again" = 1 ] && ! kill -0 "$VAR" 2>/dev/null &&
+       tail -c +"$((mark + 1))" "$T/varkon.log" | grep -q "could not connect to display" &&
+       xdotool getdisplaygeometry >/dev/null 2>&1; then
+      again=0
+      echo "(the X server turned the workstation away; started again)" >>"$T/varkon.log"
+      setsid "$PROG/varkon" >>"$T/varkon.log" 2>&1 &
+      VAR=$!
+    fi
     for w in $(xdotool search --pid "$VAR" --onlyvisible 2>/dev/null || true); do
       eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null || echo WIDTH=0)"
       [ "${WIDTH:-0}" -ge 800 ] && V=$w
