@@ -612,11 +612,28 @@ TEST_F(WizardTest, InstalledSystemRuns) {
         index = ReadAll(db / "ZelkStudy.dir");
         if (index.empty()) std::this_thread::sleep_for(50ms);
     }
-    EXPECT_NE(index.find("1.3.6.1.4.1.5962.1.2.1.20040119072730.12322"), std::string::npos) << index;
-    int objects = 0;
-    for (const auto& e : fs::recursive_directory_iterator(box))
-        if (e.is_regular_file() && e.path().extension() == ".dcm") ++objects;
-    EXPECT_EQ(objects, 1);
+    const std::string study = "1.3.6.1.4.1.5962.1.2.1.20040119072730.12322";
+    EXPECT_NE(index.find(study), std::string::npos) << index;
+    // The object is listed before it is moved from where storescp wrote it into its series
+    // folder, and a walk of the box that meets the move half way sees it twice or not at all:
+    // it is counted once it lies in <study>/<series>/.
+    auto objectsInBox = [&] {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(box, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            if (it->is_regular_file() && it->path().extension() == ".dcm") found.push_back(fs::relative(it->path(), box));
+        return found;
+    };
+    std::vector<fs::path> filed;
+    for (int i = 0; i < 200; ++i) {
+        filed = objectsInBox();
+        if (filed.size() == 1 && std::distance(filed[0].begin(), filed[0].end()) == 3) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(filed.size(), 1u);
+    EXPECT_EQ(filed[0].begin()->string(), study) << filed[0];
+    EXPECT_EQ(std::distance(filed[0].begin(), filed[0].end()), 3) << filed[0];
 
     for (pid_t pid : servers) ::kill(pid, SIGTERM);
     for (int i = 0; i < 100 && varkon::testing::portAccepts(port); ++i) std::this_thread::sleep_for(50ms);
@@ -632,10 +649,7 @@ TEST_F(WizardTest, InstalledSystemRuns) {
     EXPECT_FALSE(fs::is_symlink(units / "multi-user.target.wants/ZelkServer.service"));
     EXPECT_FALSE(fs::exists(p / "varkon") || fs::exists(p / "Varkon-Server/holvane"));
     EXPECT_EQ(ReadAll(db / "ZelkStudy.dir"), index);
-    objects = 0;
-    for (const auto& e : fs::recursive_directory_iterator(box))
-        if (e.is_regular_file() && e.path().extension() == ".dcm") ++objects;
-    EXPECT_EQ(objects, 1);
+    EXPECT_EQ(objectsInBox(), filed);
     ::unsetenv("VARKON_IPC_DIR");
 }
 
