@@ -39,8 +39,23 @@ unset QT_QPA_PLATFORM
 fail() {
   echo "FAIL: $*" >&2
   for f in "$T"/*.log $XVFB_LOG; do [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
-  if xdotool getdisplaygeometry >/dev/null 2>&1; then echo "--- the display $DISPLAY answers" >&2
+  if xdotool getdisplaygeometry >/dev/null 2>&1; then
+    echo "--- the display $DISPLAY answers; its visible windows:" >&2
+    for w in $(xdotool search --onlyvisible --name . 2>/dev/null || true); do
+      echo "  $w \"$(xdotool getwindowname "$w" 2>/dev/null || true)\" pid $(xdotool getwindowpid "$w" 2>/dev/null || echo ?)" >&2
+    done
+    import -window root "$OUT/failed.png" 2>/dev/null && echo "--- the screen: $OUT/failed.png" >&2
   else echo "--- the display $DISPLAY does not answer" >&2; fi
+  # What the installer started last is doing: its state and, per thread, where it waits.
+  if [ -n "${PEL:-}" ] && [ -d "/proc/$PEL" ]; then
+    echo "--- the installer $PEL: $(cut -d' ' -f3 "/proc/$PEL/stat" 2>/dev/null)" >&2
+    for t in /proc/"$PEL"/task/*; do
+      echo "  thread ${t##*/}: $(cat "$t/comm" 2>/dev/null) waits in $(cat "$t/wchan" 2>/dev/null)" >&2
+    done
+  elif [ -n "${PEL:-}" ]; then
+    wait "$PEL" 2>/dev/null && rc=0 || rc=$?
+    echo "--- the installer $PEL has ended, exit $rc" >&2
+  fi
   exit 1
 }
 shot() { import -window root "$OUT/$1.png"; }
