@@ -35,6 +35,11 @@ export XDG_RUNTIME_DIR="$T/run"
 unset VARKON_IPC_DIR
 mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 unset QT_QPA_PLATFORM
+# No session bus here. Without an address, the D-Bus library forks from Qt's D-Bus thread to
+# launch one, and that child of a program with many threads has been seen to hang before its
+# exec, leaving the installer without a window; an address that leads nowhere makes the
+# programs go on without the bus at once, as they do on a desktop whose bus is gone.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$T/no-session-bus"
 
 fail() {
   echo "FAIL: $*" >&2
