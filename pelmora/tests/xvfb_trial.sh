@@ -15,6 +15,11 @@ VAR=""
 cleanup() {
   local rc=$?
   [ -n "$VAR" ] && { kill "$VAR" 2>/dev/null; wait "$VAR" 2>/dev/null; } || true
+  # An installer that still runs (a failed trial) ends with it, and so do its children.
+  if [ -n "${PEL:-}" ] && kill -0 "$PEL" 2>/dev/null; then
+    pkill -KILL -P "$PEL" 2>/dev/null || true
+    kill -KILL "$PEL" 2>/dev/null || true
+  fi
   for d in /proc/[0-9]*; do
     case "$(readlink "$d/exe" 2>/dev/null)" in
       "$T/home/Chosen/Varkon-Server/ZelkServer"*) kill "${d#/proc/}" 2>/dev/null || true ;;
