@@ -101,6 +101,9 @@ DesktopDisplay::DesktopDisplay(int width, int height) {
     ::setenv("DISPLAY", display_.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::unsetenv("WAYLAND_DISPLAY");
+    // This desktop has no session bus; without an address the D-Bus library forks to launch one,
+    // and that child of a many-threaded program can hang before its exec.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null/no-session-bus", 1);
     wm_ = Spawn({"openbox", "--sm-disable"});
     if (wm_ <= 0) {
         why_ = "openbox does not start";
