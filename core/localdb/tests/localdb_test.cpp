@@ -1036,12 +1036,19 @@ TEST(LocalDb, OwnRewritesRacingAnotherProcessKeepTheSearchExact) {
                 if (rng() % 8 == 0) own += db->DeleteStudy(uid);
         }
         // The file held still (a shared lock on the file the path names) for the search and the
-        // check of every line.
-        const int fd = ::open(study.c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::flock(fd, LOCK_SH), 0);
-        struct stat held {}, named {};
-        if (::fstat(fd, &held) == 0 && ::stat(study.c_str(), &named) == 0 && held.st_ino == named.st_ino) {
+        // check of every line. A rewrite may put a new file under the path between the open and
+        // the lock: then take the new one, so a loaded machine checks as many rounds as a quiet one.
+        int fd = -1;
+        bool holds = false;
+        for (int attempt = 0; attempt < 200 && !holds; ++attempt) {
+            if (fd >= 0) ::close(fd);
+            fd = ::open(study.c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+            struct stat held {}, named {};
+            holds = ::fstat(fd, &held) == 0 && ::stat(study.c_str(), &named) == 0 && held.st_ino == named.st_ino;
+        }
+        if (holds) {
             for (const TStudyInfo& q : queries) {
                 std::vector<std::string> found;
                 FindLocalStudies(*db, q, found);
