@@ -280,18 +280,34 @@ TEST(Desktop, TheShippedProgramsWindowsLieWholeOnTheScreen) {
     } ends{p, prog / "Varkon-Server" / "ZelkServer"};
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     auto whole = [&](const std::string& what, size_t windows) {
+        // A window that shows for a moment (the splash, a busy panel before the viewer) comes and
+        // goes: measure once as many windows, the same ones, have stood framed for a second and a
+        // half, so the window manager has placed them.
         std::vector<std::string> ids;
-        ASSERT_TRUE(WaitUntil([&] { return (ids = ShownWindows(p.processId())).size() >= windows; }, 90s))
-            << what << ": " << ids.size() << " shown windows; " << p.readAllStandardError().toStdString();
-        QTest::qWait(1500);  // the window manager has placed them
-        size_t measured = 0;
-        for (const std::string& id : ShownWindows(p.processId())) {
-            const QRect frame = FrameOf(id);
-            if (frame.isEmpty()) continue;
-            ++measured;
-            EXPECT_TRUE(screen.contains(frame)) << what << ": window " << id << " " << Text(frame) << " on " << Text(screen);
-        }
-        EXPECT_GE(measured, windows) << what;
+        std::vector<QRect> frames;
+        auto framed = [&] {
+            ids.clear();
+            frames.clear();
+            for (const std::string& id : ShownWindows(p.processId())) {
+                const QRect frame = FrameOf(id);
+                if (frame.isEmpty()) continue;
+                ids.push_back(id);
+                frames.push_back(frame);
+            }
+            return ids.size() >= windows;
+        };
+        const bool stood = WaitUntil(
+            [&] {
+                if (!framed()) return false;
+                const std::vector<std::string> before = ids;
+                QTest::qWait(1500);
+                return framed() && ids == before;
+            },
+            90s);
+        ASSERT_TRUE(stood) << what << ": " << ids.size() << " framed windows; " << p.readAllStandardError().toStdString();
+        for (size_t i = 0; i < ids.size(); ++i)
+            EXPECT_TRUE(screen.contains(frames[i]))
+                << what << ": window " << ids[i] << " " << Text(frames[i]) << " on " << Text(screen);
         KeepScreen("program_" + what);
     };
     whole("start", 1);
