@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -144,6 +145,13 @@ TPrintPreviewForm::TPrintPreviewForm(TPrintEnvironment env, TPrintSettings* sett
     ProcessPanel->hide();
     PrintBMPCreationForm = new TPrintBMPCreationForm(*this, PrintPreview1);
     PrintBMPCreationForm->hide();
+    Messages = new QPlainTextEdit(this);
+    Messages->setObjectName("Messages");
+    Messages->setPlainText("Association with printer failed, retry?\n"
+                           "Printing Page %1 - %2%\n"
+                           "Print job aborted or an error occured.\n"
+                           "Bitmap load error");
+    Messages->hide();
 
     for (QRadioButton* r : ImSelect) connect(r, &QRadioButton::clicked, this, [this, r] { ImSelect2Click(r); });
     for (QRadioButton* r : LayoutSelect) connect(r, &QRadioButton::clicked, this, [this, r] { ImSelect2Click(r); });
@@ -195,6 +203,12 @@ int TPrintPreviewForm::GetImagesPerPage() const {
     const int l = CheckedLayout();
     return l ? kPrintLayouts[l - 1].Columns * kPrintLayouts[l - 1].Rows : 1;
 }
+
+std::string TPrintPreviewForm::Message(MessageLine line) const {
+    return platform::utf8ToCp1252(Messages->toPlainText().split('\n').value(line).toStdString());
+}
+
+QString TPrintPreviewForm::progressFormat() const { return Messages->toPlainText().split('\n').value(kProgress); }
 
 bool TPrintPreviewForm::DummyPrinter() const { return PrinterCombo->currentText() == kDummy; }
 bool TPrintPreviewForm::PdfPrinter() const { return PrinterCombo->currentText() == kPdf; }
@@ -403,7 +417,7 @@ QString TPrintPreviewForm::PaperName() const {
 
 bool TPrintPreviewForm::GetPaperFormat(int& W, int& H, bool UseResolution) const {
     PaperRequest r;
-    r.Landscape = QualBox->currentText() == "Landscape";
+    r.Landscape = QualBox->currentIndex() == 1;
     if (WindowsPrinter()) {
         QPrinter printer(QPrinter::HighResolution);
         configurePrinter(printer);

@@ -20,6 +20,7 @@ class QComboBox;
 class QLabel;
 class QMenu;
 class QPainter;
+class QPlainTextEdit;
 class QPrinter;
 class QProgressDialog;
 class QPushButton;
@@ -178,7 +179,12 @@ public:
     QPushButton* Button2 = nullptr;
     QWidget* PrintPreview1 = nullptr;
     QLabel* ProcessPanel = nullptr;
-    QStringList Messages{"Association with printer failed, retry?"};
+    // The texts the print run shows, one a line, so that a language file reaches them.
+    QPlainTextEdit* Messages = nullptr;
+    enum MessageLine { kRetryQuestion, kProgress, kAborted, kBitmapLoadError };
+    // A line of Messages as the dialogs take it (8-bit).
+    std::string Message(MessageLine line) const;
+    QString progressFormat() const;
     TPrintBMPCreationForm* PrintBMPCreationForm = nullptr;
 
     std::vector<view::TProperties> ViewArray;
@@ -214,7 +220,8 @@ public:
     // Printing of one page bitmap on a desktop printer; false when aborted or failed.
     bool DoPrintBitmap(const std::string& FileName);
     // Text of the plain path's progress dialog for a share of a page.
-    static QString ProgressText(int page, int done, int total);
+    // `format` holds %1 for the page and %2 for the percent.
+    static QString ProgressText(int page, int done, int total, const QString& format = QStringLiteral("Printing Page %1 - %2%"));
     // What the run left for the tests: the spool files it wrote and the pages it printed.
     std::vector<std::string> SpoolFiles;
     int PagesPrinted = 0;

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPrinter>
 #include <QProgressDialog>
 #include <QSlider>
@@ -41,9 +42,9 @@ struct RestoreGuard {
 
 }  // namespace
 
-QString TPrintPreviewForm::ProgressText(int page, int done, int total) {
-    const int percent = total > 0 ? static_cast<int>(platform::delphiTrunc(double(done) / total * 100)) : 0;
-    return QStringLiteral("Printing Page %1 - %2%").arg(page).arg(percent);
+QString TPrintPreviewForm::ProgressText(int page, int done, int total, const QString& format) {
+    const int percent = total > 0 ? static_cast<int>(platform::delphiTrunc(double(done) / total * 100, progressFormat())) : 0;
+    return QString(format).arg(page).arg(percent);
 }
 
 std::string TPrintPreviewForm::spoolFile(int page) const {
@@ -108,7 +109,7 @@ void TPrintPreviewForm::printDicom() {
                                                       Settings->MaxPrintBMPPixel);
     core::TPrintConfig config;
     config.ImageDisplayFormat = "STANDARD\\1,1";
-    config.FilmOrientation = QualBox->currentText() == "Landscape" ? "LANDSCAPE" : "PORTRAIT";
+    config.FilmOrientation = QualBox->currentIndex() == 1 ? "LANDSCAPE" : "PORTRAIT";
     config.MagnificationType = PrinterMagnification(row.Magnification);
     config.FilmSizeID = FormatBox->currentText().toStdString();
     config.BorderDensity = PrinterDensity(row.Density);
@@ -118,12 +119,12 @@ void TPrintPreviewForm::printDicom() {
     // Films already sent are on the printer; a Cancel stops the run before the next film.
     const auto stop = [this] {
         if (!cancelled()) return false;
-        if (Env.ShowInformation) Env.ShowInformation("Print job aborted or an error occured.");
+        if (Env.ShowInformation) Env.ShowInformation(Message(kAborted));
         return true;
     };
     for (int p = 0; p <= PageTrack->maximum(); ++p) {
         CurrentPage = p + 1;
-        abort.setLabelText(ProgressText(CurrentPage, 0, 1));
+        abort.setLabelText(ProgressText(CurrentPage, 0, 1, progressFormat()));
         abort.setValue(0);
         abort.show();
         if (stop()) return;
@@ -144,9 +145,8 @@ void TPrintPreviewForm::printDicom() {
                 ++PagesPrinted;
                 break;
             }
-            const std::string question = Messages.value(0).toStdString();
-            const bool retry = Env.AskYesNo ? Env.AskYesNo(question)
-                                            : QMessageBox::question(this, QString(), Messages.value(0),
+            const bool retry = Env.AskYesNo ? Env.AskYesNo(Message(kRetryQuestion))
+                                            : QMessageBox::question(this, QString(), Messages->toPlainText().split('\n').value(kRetryQuestion),
                                                                     QMessageBox::Yes | QMessageBox::No) ==
                                                   QMessageBox::Yes;
             if (!retry) {
@@ -249,16 +249,16 @@ void TPrintPreviewForm::printWindows() {
         PrintBMPCreationForm->PaperPixelsPerMm = previewScale;
         abortDialog_ = nullptr;
         if (endJob(stopped)) return;
-        if (!stopped && PagesPrinted > 0 && Env.ShowInformation) Env.ShowInformation("Print job aborted or an error occured.");
+        if (!stopped && PagesPrinted > 0 && Env.ShowInformation) Env.ShowInformation(Message(kAborted));
     }};
     for (int p = 0; p <= PageTrack->maximum(); ++p) {
         CurrentPage = p + 1;
-        abort.setLabelText(ProgressText(CurrentPage, 0, 1));
+        abort.setLabelText(ProgressText(CurrentPage, 0, 1, progressFormat()));
         abort.setValue(0);
         abort.show();
         if (cancelled()) {
             stopped = true;
-            if (Env.ShowInformation) Env.ShowInformation("Print job aborted or an error occured.");
+            if (Env.ShowInformation) Env.ShowInformation(Message(kAborted));
             return;
         }
         PrintBMPCreationForm->SetPageSize(size.Width, size.Height);
@@ -269,7 +269,7 @@ void TPrintPreviewForm::printWindows() {
         // A Cancel made while the page was composed stops the run before the page goes out.
         if (cancelled()) {
             stopped = true;
-            if (Env.ShowInformation) Env.ShowInformation("Print job aborted or an error occured.");
+            if (Env.ShowInformation) Env.ShowInformation(Message(kAborted));
             return;
         }
         std::error_code ec;
@@ -288,7 +288,7 @@ void TPrintPreviewForm::printWindows() {
         } else {
             if (!DoPrintBitmap(file)) {
                 stopped = true;
-                if (Env.ShowInformation) Env.ShowInformation("Print job aborted or an error occured.");
+                if (Env.ShowInformation) Env.ShowInformation(Message(kAborted));
                 return;
             }
             ++PagesPrinted;
@@ -300,7 +300,7 @@ void TPrintPreviewForm::printWindows() {
 bool TPrintPreviewForm::DoPrintBitmap(const std::string& FileName) {
     QImage bitmap;
     if (!bitmap.load(QString::fromStdString(FileName), "BMP")) {
-        if (Env.ShowInformation) Env.ShowInformation("Bitmap load error");
+        if (Env.ShowInformation) Env.ShowInformation(Message(kBitmapLoadError));
         return false;
     }
     // "Reduce print job size": half the pixels in each direction.
@@ -321,7 +321,7 @@ bool TPrintPreviewForm::DoPrintBitmap(const std::string& FileName) {
         painter.drawImage(QRect(target.left(), target.top() + t0, target.width(), t1 - t0), bitmap,
                           QRect(0, y0, bitmap.width(), y1 - y0));
         if (abortDialog_) {
-            abortDialog_->setLabelText(ProgressText(CurrentPage, b + 1, bands));
+            abortDialog_->setLabelText(ProgressText(CurrentPage, b + 1, bands, progressFormat()));
             abortDialog_->setValue((b + 1) * 100 / bands);
         }
         if (cancelled()) return false;

@@ -23,6 +23,8 @@
 #include "view/tools/mouse_tools.h"
 #include "core/binding/dcm_base.h"
 #include "core/header/header_class.h"
+#include "core/translate/translation.h"
+#include "platform/ini.h"
 #include "platform/testing/dcmprscp_peer.h"
 #include "platform/testing/person_names.h"
 #include "platform/testing/tempdir.h"
@@ -545,6 +547,45 @@ TEST_F(PrintManager, FilmsOnTheDicomPrinter) {
     EXPECT_EQ(questions.size(), 3u);
     EXPECT_EQ(questions[0], "Association with printer failed, retry?");
     for (const std::string& f : form->SpoolFiles) EXPECT_FALSE(fs::exists(f));
+}
+
+// A German installation: the person picks "Querformat" in the orientation list with the keys and
+// prints on the DICOM printer. The printer gets landscape film and a box wider than high, as
+// the preview shows; a film size the printer lacks brings the retry question in German.
+TEST_F(PrintManager, LandscapeChosenInGermanReachesThePrinterAsLandscape) {
+    varkon::core::TranslateComponents({form.get()}, varkon::platform::IniFile(std::string(VARKON_SOURCE_DIR) + "/Lang/DE.ini"));
+    varkon::testing::DcmPrintPeer peer;
+    ASSERT_TRUE(peer.running());
+    nodes.push_back({"Film", "PRINTSCP", "127.0.0.1", std::to_string(peer.port()), "600 dpi", "bilinear", "black"});
+    source.Selection = {source.SeriesFiles[0][0]};
+    show("Film", 1, 4, "14INX17IN");
+    ASSERT_EQ(form->QualBox->itemText(0), "Hochformat");
+    ASSERT_EQ(form->QualBox->itemText(1), "Querformat");
+    form->QualBox->setFocus();
+    while (form->QualBox->currentText() != "Querformat" && form->QualBox->currentIndex() < form->QualBox->count() - 1)
+        QTest::keyClick(form->QualBox, Qt::Key_Down);
+    ASSERT_EQ(form->QualBox->currentText(), "Querformat");
+    EXPECT_TRUE(form->Landscape);
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    ASSERT_EQ(form->PagesPrinted, 1);
+    const std::string out = peer.output();
+    EXPECT_NE(out.find("LANDSCAPE"), std::string::npos) << out;
+    EXPECT_EQ(out.find("PORTRAIT"), std::string::npos);
+    int images = 0;
+    for (const auto& e : fs::recursive_directory_iterator(peer.database())) {
+        if (!e.is_regular_file()) continue;
+        auto dump = zfix::run({"dcmdump", "+P", "0028,0010", "+P", "0028,0011", "+P", "0008,0016", e.path().string()});
+        if (dump.out.find("HardcopyGrayscaleImageStorage") == std::string::npos) continue;
+        ++images;
+        // The portrait film of this size is 2500 wide and 3036 high.
+        EXPECT_NE(dump.out.find("(0028,0010) US 2500"), std::string::npos) << dump.out;
+        EXPECT_NE(dump.out.find("(0028,0011) US 3036"), std::string::npos) << dump.out;
+    }
+    EXPECT_EQ(images, 1);
+    form->FormatBox->setCurrentText("10INX12IN");
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], "Verbindung zum Drucker fehlgeschlagen, erneut versuchen?");
 }
 
 // A Cancel clicked while the first film goes to the printer stops the run before the second:
