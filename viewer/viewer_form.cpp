@@ -312,6 +312,10 @@ void TViewerForm::createControls() {
     Messages = new QPlainTextEdit(this);
     Messages->setObjectName("Messages");
     Messages->hide();
+    WindowMenuTexts = new QPlainTextEdit(this);
+    WindowMenuTexts->setObjectName("WindowMenuTexts");
+    WindowMenuTexts->setPlainText("Auto Contrast\nCustom Settings\nROI Window");
+    WindowMenuTexts->hide();
 
     ControlWatch = new controls::TCompCtrl(this);
     ControlWatch->setObjectName("ControlWatch");

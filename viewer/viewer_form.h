@@ -182,6 +182,9 @@ public:
     QLabel* Label1 = nullptr;
     QProgressBar* Gauge1 = nullptr;
     QPlainTextEdit* Messages = nullptr;
+    // The fixed items of the window presets menu, one a line: auto contrast, the presets'
+    // settings, the ROI window.
+    QPlainTextEdit* WindowMenuTexts = nullptr;
     controls::TCompCtrl* ControlWatch = nullptr;
     std::vector<TSeriesSlot*> SerPrv;  // slot n at n - 1
     controls::TImageList* ilThumbnails = nullptr;
@@ -365,6 +368,9 @@ public:
     void ShowShape(QWidget* button);
     void ToolButtonClick();
     void BuildWindowPresetsMenu();
+    // The window presets menu's items carry what they do as their data: a preset its row of the
+    // presets' grid (1 and up), the fixed items these.
+    enum WindowMenuItem { kAutoContrastItem = -1, kCustomSettingsItem = -2, kRoiWindowItem = -3 };
     void WindowPopupClick(QAction* item);
     void BitBtn12Click();  // Reset
     void Calibrate1Click();

@@ -485,13 +485,13 @@ void TViewerForm::BuildWindowPresetsMenu() {
     }
     m->clear();
     int number = 0;
-    auto add = [&](const std::string& caption) {
+    auto add = [&](const QString& caption, int what) {
         QAction* a;
         if (caption == "-") {
             a = m->addSeparator();
         } else {
-            // "&" would be taken as the item's accelerator: shown doubled, compared as written.
-            a = m->addAction(QString::fromLatin1(caption.c_str()).replace('&', "&&"));
+            // "&" would be taken as the item's accelerator: shown doubled.
+            a = m->addAction(QString(caption).replace('&', "&&"));
             connect(a, &QAction::triggered, this, [this, a] {
                 try {
                     WindowPopupClick(a);
@@ -501,23 +501,25 @@ void TViewerForm::BuildWindowPresetsMenu() {
             });
         }
         a->setObjectName(QStringLiteral("Item%1").arg(++number));
-        a->setData(QString::fromLatin1(caption.c_str()));
+        a->setData(what);
     };
-    add("Auto Contrast");
-    add("-");
-    for (int r = 1; r <= grid->RowCount() - 2; ++r) add(grid->Cells(1, r));
-    add("-");
-    add("Custom Settings");
-    add("-");
-    add("ROI Window");
+    // Read as the menu is built: the language file has replaced them by then.
+    const QStringList fixed = WindowMenuTexts->toPlainText().split('\n');
+    add(fixed.value(0), kAutoContrastItem);
+    add("-", 0);
+    for (int r = 1; r <= grid->RowCount() - 2; ++r) add(QString::fromLatin1(grid->Cells(1, r).c_str()), r);
+    add("-", 0);
+    add(fixed.value(1), kCustomSettingsItem);
+    add("-", 0);
+    add(fixed.value(2), kRoiWindowItem);
 }
 
 void TViewerForm::WindowPopupClick(QAction* item) {
     QMenu* m = Popup("Windows");
     auto* v = getActViewer();
     if (!m || !item || !v) return;
-    const QString caption = item->data().toString();
-    if (m->actions().indexOf(item) == 0) {
+    const int what = item->data().toInt();
+    if (what == kAutoContrastItem) {
         v->setDCMuseLastWindow(false);
         v->setDCMuseRecommendedContrast(false);
         const auto& files = ViewerSeriesTable().Files(v->ZelkactStdNb(), v->ZelkactSrNb());
@@ -535,28 +537,26 @@ void TViewerForm::WindowPopupClick(QAction* item) {
         v->setDCMwinWidth(v->DCMwinWidth());
         v->setDCMuseLastWindow(true);
         v->setDCMuseRecommendedContrast(true);
+        return;
     }
-    if (caption == "Custom Settings") {
+    if (what == kCustomSettingsItem) {
         WinSettingsDialog->exec();
         BuildWindowPresetsMenu();
         return;
     }
-    if (caption == "ROI Window") {
+    if (what == kRoiWindowItem) {
         selectTool(v, 2);
         return;
     }
     auto* grid = WinSettingsDialog->WindowGrid;
-    const std::string name = caption.toLatin1().toStdString();
-    for (int r = 0; r < grid->RowCount(); ++r) {
-        if (grid->Cells(1, r) != name) continue;
-        const auto c = platform::parseFloat(grid->Cells(2, r));
-        const auto w = platform::parseFloat(grid->Cells(3, r));
-        if (!c || !w) continue;  // a preset that is not a number is skipped
-        v->setDCMwinCenter(*c);
-        v->setDCMwinWidth(*w);
-        v->setDCMuseLastWindow(true);
-        if (TileMode) SetWindow2allViews(v);
-    }
+    if (what < 1 || what >= grid->RowCount()) return;
+    const auto c = platform::parseFloat(grid->Cells(2, what));
+    const auto w = platform::parseFloat(grid->Cells(3, what));
+    if (!c || !w) return;  // a preset that is not a number is skipped
+    v->setDCMwinCenter(*c);
+    v->setDCMwinWidth(*w);
+    v->setDCMuseLastWindow(true);
+    if (TileMode) SetWindow2allViews(v);
 }
 
 // ---- reset, calibration, the end of a tool action --------------------------------------------------

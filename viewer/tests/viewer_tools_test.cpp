@@ -18,6 +18,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "core/translate/translation.h"
+#include "platform/ini.h"
 #include "controls/widgets/pubstrgrid.h"
 #include "controls/widgets/toolbutton.h"
 #include "core/helpers/dialog_hooks.h"
@@ -142,7 +144,7 @@ protected:
     QMenu* Windows() const { return f->Popup("Windows"); }
     std::vector<std::string> Captions(QMenu* m) const {
         std::vector<std::string> r;
-        for (QAction* a : m->actions()) r.push_back(a->isSeparator() ? "-" : a->data().toString().toStdString());
+        for (QAction* a : m->actions()) r.push_back(a->isSeparator() ? "-" : QString(a->text()).replace("&&", "&").toStdString());
         return r;
     }
 };
@@ -336,10 +338,12 @@ TEST_F(ToolsTest, WindowPresetsMenuFromTheGrid) {
         const char* caption;
         double centre, width;
     } presets[] = {{"Lung", -400, 1400}, {"Skull", 1000, 3500}, {"Brain", 50, 80}};
+    // The item a person reads as `caption`; the last of two alike.
     auto item = [&](const std::string& caption) -> QAction* {
+        QAction* found = nullptr;
         for (QAction* a : Windows()->actions())
-            if (a->data().toString().toStdString() == caption) return a;
-        return nullptr;
+            if (QString(a->text()).replace("&&", "&").toStdString() == caption) found = a;
+        return found;
     };
     for (const auto& p : presets) {
         item(p.caption)->trigger();
@@ -354,7 +358,7 @@ TEST_F(ToolsTest, WindowPresetsMenuFromTheGrid) {
     EXPECT_NE(v->DCMwinWidth(), 80);
     EXPECT_FALSE(v->DCMuseLastWindow());
     // A grid of two rows gives no presets; a text that is no number is skipped; a preset named
-    // like "Custom Settings" opens the dialog instead.
+    // like "Custom Settings" is a preset all the same, and the item below still opens the dialog.
     auto* grid = f->WinSettingsDialog->WindowGrid;
     grid->setRowCount(2);
     f->BuildWindowPresetsMenu();  // reloads the (missing) file: the grid stays as it is
@@ -377,6 +381,9 @@ TEST_F(ToolsTest, WindowPresetsMenuFromTheGrid) {
     item("A&B")->trigger();
     EXPECT_EQ(v->DCMwinCenter(), -7.5);
     EXPECT_EQ(v->DCMwinWidth(), 12.25);
+    Windows()->actions()[3]->trigger();  // the preset "Custom Settings"
+    EXPECT_EQ(v->DCMwinCenter(), 10);
+    EXPECT_EQ(v->DCMwinWidth(), 20);
     int shown = 0;
     QTimer::singleShot(0, [&] {
         shown = f->WinSettingsDialog->isVisible();
@@ -384,7 +391,49 @@ TEST_F(ToolsTest, WindowPresetsMenuFromTheGrid) {
     });
     item("Custom Settings")->trigger();
     EXPECT_EQ(shown, 1);
-    EXPECT_EQ(v->DCMwinCenter(), -7.5);
+    EXPECT_EQ(v->DCMwinCenter(), 10);
+}
+
+// A German installation: the image's right-click menu reads German, and its items do what they
+// say when clicked.
+TEST_F(ToolsTest, WindowPresetsMenuInGerman) {
+    Open(kSync);
+    varkon::core::TranslateComponents({f}, varkon::platform::IniFile(std::string(VARKON_SOURCE_DIR) + "/Lang/DE.ini"));
+    f->show();
+    f->dViewTileScreen(1, 1, 1);
+    Put(1, 0, 0);
+    auto* v = f->dView(1);
+    f->ActivateViewer(v);
+    ASSERT_TRUE(WaitUntil([&] { return v->Image->isVisible() && v->Image->width() > 10; }, 5s));
+    v->SelectTool(1);
+    QMenu* m = Windows();
+    auto open = [&] {
+        QTest::mousePress(v->Image, Qt::RightButton, {}, QPoint(5, 5));
+        return WaitUntil([&] { return m->isVisible(); }, 2s);
+    };
+    ASSERT_TRUE(open());
+    const std::vector<std::string> shown = Captions(m);
+    ASSERT_EQ(shown.size(), 12u);
+    EXPECT_EQ(shown.front(), "Autokontrast");
+    EXPECT_EQ(shown[9], "Eigene Einstellungen");
+    EXPECT_EQ(shown.back(), "ROI-Fenster");
+    auto click = [&](int k) {
+        QAction* a = m->actions()[k];
+        QTest::mouseClick(m, Qt::LeftButton, {}, m->actionGeometry(a).center());
+        QApplication::processEvents();
+    };
+    click(11);  // "ROI-Fenster"
+    EXPECT_EQ(v->DCMtool(), 2);
+    v->SelectTool(1);
+    ASSERT_TRUE(open());
+    click(2);  // the first preset, "Brain"
+    EXPECT_EQ(v->DCMwinCenter(), 50);
+    EXPECT_EQ(v->DCMwinWidth(), 80);
+    ASSERT_TRUE(open());
+    click(0);  // "Autokontrast": the image's own window again
+    EXPECT_NE(v->DCMwinWidth(), 80);
+    EXPECT_FALSE(v->DCMuseLastWindow());
+    v->SelectTool(0);
 }
 
 // The end of a window drag in Tile mode copies the window to the monitor's views.
