@@ -277,6 +277,10 @@ QWidget* MakeDBRegeneratorForm(TStudyBrowserForm& f) {
     r->Prepare = [&f](TDbRegenerator& g) {
         g.DatabaseFolder = f.DatabaseFolder;
         g.ImageBoxFolder = f.ImageBoxFolder;
+        // Read at the start, not when the forms are made: the language file replaces them later.
+        g.TextFinished = MemoLine(f.StudyGrid, 22, "Regeneration finished.");
+        g.TextAborted = MemoLine(f.StudyGrid, 23, "Regeneration aborted.");
+        g.TextFailed = MemoLine(f.StudyGrid, 24, "Regeneration failed, see process log for more information");
     };
     g.Register = [&f](const std::string& file) { return Register(f, file); };
     g.LogLine = [&f](const std::string& line) { f.AddServerLogLine(line); };
@@ -289,9 +293,6 @@ QWidget* MakeDBRegeneratorForm(TStudyBrowserForm& f) {
             QApplication::processEvents(QEventLoop::AllEvents, 50);
     };
     g.Inform = Inform;
-    g.TextFinished = MemoLine(f.StudyGrid, 22, g.TextFinished);
-    g.TextAborted = MemoLine(f.StudyGrid, 23, g.TextAborted);
-    g.TextFailed = MemoLine(f.StudyGrid, 24, g.TextFailed);
     // One send job at a time to the workstation's own store server.
     g.SendStudy = [&f](const std::string& study, const std::string& folder) {
         auto job = std::make_shared<core::TdcmNetThrdClass>();
