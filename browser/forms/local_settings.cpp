@@ -208,7 +208,6 @@ void TSelectDirDialog::showEvent(QShowEvent* e) {
 }
 
 void TSelectDirDialog::FormShow() {
-    setWindowTitle("Verzeichnissuche");
     model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
 }
 

@@ -88,7 +88,7 @@ struct TModifyButton {
     std::function<int(QDialog&)> Exec = [](QDialog& d) { return d.exec(); };
     std::string TextOnlyOne = "Please select only one study or series.";
     std::string TextOnlyOneSeries = "Please select only one series.";
-    std::string TextLocalOnly = "Option nur im lokalen Modus verf\xFC" "gbar";
+    std::string TextLocalOnly = "Option only available in local mode";
     void Click(core::TarrStudyInfo& list, int focusedStudy, int focusedSeries, core::THeaderClass& header);
 };
 

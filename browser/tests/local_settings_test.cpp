@@ -308,10 +308,12 @@ TEST(FolderPicker, FillsTheTargetOfItsTagWithATrailingSlash) {
     d.Targets = {{TSelectDirDialog::kDiscProjectFolder, &project},
                  {TSelectDirDialog::kScannerProgramFolder, &scannerProgram},
                  {TSelectDirDialog::kScannerImageFolder, &scannerImages}};
+    // An English installation's title stays when the dialog shows.
+    d.setWindowTitle("Select folder");
     for (int tag : {5, 6, 7}) {
         d.SetTag(tag);
         d.show();
-        EXPECT_EQ(d.windowTitle(), QString::fromUtf8("Verzeichnissuche"));
+        EXPECT_EQ(d.windowTitle(), QString::fromUtf8("Select folder"));
         d.SelectFolder(tmp.str() + "/Projekt A/");
         ASSERT_TRUE(WaitUntil([&] { return d.SelectedFolder() == tmp.str() + "/Projekt A/"; }, 5000));
         d.Button1->click();
