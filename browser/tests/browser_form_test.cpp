@@ -393,7 +393,7 @@ TEST(BrowserStartup, LanguageFilesTranslateTheMainWindow) {
         TStudyBrowserForm& f = *run.form;
         const bool de = std::string(lang) == "DE.ini";
         EXPECT_EQ(f.windowTitle().toStdString(), "Varkon" + f.VersionText()) << lang;
-        EXPECT_EQ(f.StudyInfoTree->model()->headerData(3, Qt::Horizontal).toString().toStdString(), de ? "Patientennummer" : "Patient ID") << lang;
+        EXPECT_EQ(f.StudyInfoTree->model()->headerData(3, Qt::Horizontal).toString().toStdString(), de ? "Patienten-ID" : "Patient ID") << lang;
         EXPECT_EQ(f.ViewerHost()->StudyTableHeaderLine(32), de ? "von" : "from") << lang;  // the viewer tabs' "from"
         EXPECT_EQ(f.BitBtn9->text().toStdString(), de ? "Auftr\xC3\xA4ge" : "Jobs") << lang;
         EXPECT_EQ(f.lbServer->text().toStdString(), de ? "DICOM-Server" : "DICOM server") << lang;

@@ -228,7 +228,7 @@ TEST(TagEditor, WrongRowsStopBeforeAnyFileMoves) {
     german.path = form.path;
     german.SetRows(rows);
     german.Tag = 1;
-    EXPECT_EQ(german.ValueListEditor1->item(0, 0)->text().toStdString(), "Name des Patienten (0010,0010)");
+    EXPECT_EQ(german.ValueListEditor1->item(0, 0)->text().toStdString(), "Patientenname (0010,0010)");
     EXPECT_EQ(german.Rows()[0].Key, "Patients Name (0010,0010)");
     QTest::mouseClick(german.Button2, Qt::LeftButton);
     EXPECT_EQ(shown, std::vector<std::string>{"Geburtsdatum des Patienten (0010,0030): falsches Format!"});
