@@ -256,6 +256,9 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
     Image1->setObjectName("Image1");
     Image1->setPixmap(ProductPicture(300, 120));
     Image1->installEventFilter(this);
+    VersionCaption = new QLabel("Software version %s", this);
+    VersionCaption->setObjectName("VersionCaption");
+    VersionCaption->hide();
     Label1 = new QLabel("Varkon", this);
     Label1->setObjectName("Label1");
     QFont f = Label1->font();
@@ -281,7 +284,8 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
 void TAboutForm::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     const std::string version = VersionText ? VersionText() : std::string();
-    setWindowTitle(Q("Software Version " + version));
+    const QString shownVersion = Q(version).trimmed();
+    setWindowTitle(QString(VersionCaption->text()).replace("%s", shownVersion));
     if (LiteMode) Label1->setText(Q(ProductName + " " + version));
     else if (!Label1->text().contains(Q(version))) Label1->setText(Label1->text() + Q(version));
 }

@@ -99,6 +99,8 @@ public:
     QLabel* Label4 = nullptr;
     QLabel* Label14 = nullptr;
     QLabel* Label16 = nullptr;
+    // Hidden: the window's title, "%s" standing for the version.
+    QLabel* VersionCaption = nullptr;
     bool LiteMode = false;
     std::string ProductName = "Varkon";
     // " V x.y.z", made by the main window's ApplyCustomCaptions.

@@ -142,6 +142,10 @@ const char* const kStudyGrid[] = {"", "", "", "", "", "", "", "", "", "", "Unter
                                   "%d damaged lines in the study index", "%d damaged series or image indexes",
                                   "%s; run the database regenerator"};
 
+const char* const kStatusHints[] = {"Free disc size = %d MB", "Total disc size = %d MB",
+                                    "The store server is stopped for the database regeneration",
+                                    "The store server is not running: %s", "Next start in %d s"};
+
 QPlainTextEdit* HiddenMemo(QWidget* parent, const char* name, const char* const* lines, size_t n) {
     auto* m = Named(new QPlainTextEdit(parent), name);
     QStringList l;
@@ -500,6 +504,7 @@ void TStudyBrowserForm::BuildControls() {
 
     StudyGrid = HiddenMemo(this, "StudyGrid", kStudyGrid, std::size(kStudyGrid));
     StudyTableHeaders = HiddenMemo(this, "StudyTableHeaders", kStudyTableHeaders, std::size(kStudyTableHeaders));
+    StatusHints = HiddenMemo(this, "StatusHints", kStatusHints, std::size(kStatusHints));
 
     CheckNodesPopup = Named(new QMenu(this), "CheckNodesPopup");
     for (auto [name, text] : {std::pair{"Checkall1", "Check all"}, {"Uncheckall1", "Uncheck all"},
@@ -874,20 +879,23 @@ void TStudyBrowserForm::tmServerTimer() {
     }
     TellUnfiledObjects();
     // The light tells why a server that should run does not, or what waits.
-    std::string hint = waitText;
+    // Read as shown: the language file has replaced them by then.
+    const QStringList hints = StatusHints->toPlainText().split('\n');
+    QString hint = Q(waitText);
     if (!running && serverSuspended_) {
-        hint = "The store server is stopped for the database regeneration";
+        hint = hints.value(2);
     } else if (!running && !ServerWatch.Reason().empty()) {
-        hint = "The store server is not running: " + ServerWatch.Reason();
-        if (const int s = ServerWatch.SecondsToNextStart(); s > 0) hint += "\rNext start in " + std::to_string(s) + " s";
+        hint = QString(hints.value(3)).replace("%s", Q(ServerWatch.Reason()));
+        if (const int s = ServerWatch.SecondsToNextStart(); s > 0)
+            hint += "\n" + QString(hints.value(4)).replace("%d", QString::number(s));
     }
-    LedImage->setToolTip(Q(hint));
+    LedImage->setToolTip(hint);
     int64_t freeBytes = -1, total = -1;
     if (core::GetDiskFreeSpaceOfDrive(ImageBoxFolder, freeBytes, total) && total > 0) {
         SizeIndex = DiscImageIndex(UsedPercent(freeBytes, total));
         SizeImage->setPixmap(QPixmap::fromImage(ilLed->GetBitmap(SizeIndex)));
-        SizeImage->setToolTip(Q("Free disc size = " + std::to_string(freeBytes / 1024 / 1024) + "mb\rTotal disc size = " +
-                                std::to_string(total / 1024 / 1024) + "mb"));
+        SizeImage->setToolTip(QString(hints.value(0)).replace("%d", QString::number(freeBytes / 1024 / 1024)) + "\n" +
+                              QString(hints.value(1)).replace("%d", QString::number(total / 1024 / 1024)));
     }
     // A server this window started and that has not ended yet is still starting (a slow start
     // has neither taken its lock nor failed): a second one would only fail on the port.

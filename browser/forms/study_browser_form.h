@@ -190,6 +190,8 @@ public:
     controls::TImageList* PostProcImgList = nullptr;
     QMenu* PostProcPopup = nullptr;
     QPlainTextEdit *StudyGrid = nullptr, *StudyTableHeaders = nullptr;
+    // The status lights' hints, one a line ("%s" and "%d" stand for what each names).
+    QPlainTextEdit* StatusHints = nullptr;
     controls::TImageList *SmallImages = nullptr, *LargeIcons = nullptr, *ilLed = nullptr;
     QMenu *CheckNodesPopup = nullptr, *TransferPopup = nullptr, *DatabasePopup = nullptr, *StudyPopup = nullptr;
     QTimer *tmServer = nullptr, *ParamTimer = nullptr, *Timer1 = nullptr;

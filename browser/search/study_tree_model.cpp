@@ -114,6 +114,20 @@ bool TStudyTreeModel::hasChildren(const QModelIndex& parent) const {
     return parent.column() == 0 && (a.level == 0 || (a.level == 1 && a.series >= 0));
 }
 
+namespace {
+// A DICOM time (HHMMSS.FFFFFF, or its shorter forms) as a person reads it, "10:10:10"; any
+// other text as it is.
+std::string TimeText(const std::string& t) {
+    size_t digits = 0;
+    while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9') ++digits;
+    if (digits != 4 && digits != 6) return t;
+    if (digits < t.size() && t[digits] != '.') return t;
+    std::string out = t.substr(0, 2) + ":" + t.substr(2, 2);
+    if (digits == 6) out += ":" + t.substr(4, 2);
+    return out;
+}
+}  // namespace
+
 std::string TStudyTreeModel::CellText(const QModelIndex& index) const {
     const Address a = AddressOf(index);
     const int c = index.column();
@@ -130,7 +144,7 @@ std::string TStudyTreeModel::CellText(const QModelIndex& index) const {
             case 6: return s.ReferringPhysicianName;
             case 7: return s.StudyDescription;
             case 8: return s.AccessionNumber;
-            case 9: return s.StudyTime;
+            case 9: return TimeText(s.StudyTime);
             case 10: return s.PatientSex;
         }
         return "-";

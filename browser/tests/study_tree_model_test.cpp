@@ -111,6 +111,21 @@ TEST(StudyTreeModel, RowsTextsAndIcons) {
 
 // Series checks move their study to 0, 2 or 1; study checks copy into the series (mixed leaves
 // them); the check marks the view reads follow.
+// The study time reads as a time in every language; a value that is no DICOM time stays as it is.
+TEST(StudyTreeModel, StudyTimeReadsAsATime) {
+    const struct {
+        const char* stored;
+        const char* shown;
+    } cases[] = {{"101010", "10:10:10"}, {"0930", "09:30"}, {"235959.123456", "23:59:59"}, {"", ""},
+                 {"10:10:10", "10:10:10"}, {"10101", "10101"}, {"1010x0", "1010x0"}};
+    for (const auto& c : cases) {
+        TarrStudyInfo list = Fixture(1);
+        list[0].StudyTime = c.stored;
+        TStudyTreeModel m(list);
+        EXPECT_EQ(m.CellText(m.index(0, 9)), c.shown) << c.stored;
+    }
+}
+
 TEST(StudyTreeModel, CheckTransitions) {
     TarrStudyInfo list = Fixture();
     TStudyTreeModel m(list);

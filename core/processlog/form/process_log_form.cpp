@@ -38,7 +38,11 @@ namespace {
 // The form's texts in the order of TProcessLogForm::Text.
 const char* const kTexts[] = {"listening", "receiving", "good", "suspended", "there are errors", "burning",
                               "unknown", "Resume Job", "Suspend Job", "Terminate job with ID [", "] ?",
-                              "Success", "Errors", "Aborted", "Error"};
+                              "Success", "Errors", "Aborted", "Error",
+                              "STORE SCP", "SEND", "MOVE", "RETRIEVE", "MEDIA CREATION", "MEDIA CREATOR"};
+
+// A count the job did not learn (-1) is unknown, not a number.
+std::string CountText(int count, const std::string& unknown) { return count < 0 ? unknown : std::to_string(count); }
 
 const QColor kBlack(0, 0, 0), kRed(255, 0, 0), kGreen(0, 128, 0), kBlue(0, 0, 255), kNavy(0, 0, 128),
     kYellow(255, 255, 0), kInactiveCaption(191, 205, 219);
@@ -232,7 +236,7 @@ TProcessLogForm::TProcessLogForm(QWidget* parent, const std::string& logFolder) 
     // FormCreate.
     createdSeconds_ = SteadySeconds();
     activeThreads_->setCells(0, 1, "[SERVER]");
-    activeThreads_->setCells(1, 1, "STORE SCP");
+    activeThreads_->setCells(1, 1, Shown(kStoreScp));
     activeThreads_->setCells(2, 1, LogTime());
     activeThreads_->setCells(5, 1, platform::utf8ToCp1252(Q(Shown(kListening)).toUpper().toStdString()));
     FitColumnsToContent(activeThreads_);
@@ -301,7 +305,7 @@ std::string TProcessLogForm::Shown(Text t) const {
 void TProcessLogForm::ShowReceiving(int count) {
     std::lock_guard<std::recursive_mutex> g(cs_);
     if (activeThreads_->RowCount() < 2) activeThreads_->setRowCount(2);
-    activeThreads_->setCells(4, 1, std::to_string(count));
+    activeThreads_->setCells(4, 1, CountText(count, Shown(kUnknown)));
     activeThreads_->setCells(5, 1, Shown(kReceiving));
 }
 
@@ -367,10 +371,14 @@ void TProcessLogForm::AddJobHistory(const std::string& processType, const std::s
         const int r = jobHistory_->RowCount();
         jobHistory_->setRowCount(r + 1);
         jobHistory_->setCells(0, r, timeText);
-        jobHistory_->setCells(1, r, processType);
+        // The kinds the workstation's jobs report, in the form's language; others as given.
+        std::string kind = processType;
+        for (Text t : {kStoreScp, kSend, kMove, kRetrieve, kMediaCreation, kMediaCreator})
+            if (processType == kTexts[t]) kind = Shown(t);
+        jobHistory_->setCells(1, r, kind);
         jobHistory_->setCells(2, r, device);
-        jobHistory_->setCells(3, r, std::to_string(count));
-        jobHistory_->setCells(4, r, std::to_string(processed));
+        jobHistory_->setCells(3, r, CountText(count, Shown(kUnknown)));
+        jobHistory_->setCells(4, r, CountText(processed, Shown(kUnknown)));
         // The results the workstation's jobs report, in the form's language; others as given.
         std::string shown = status;
         for (Text t : {kSuccess, kErrors, kAborted, kError})
@@ -412,7 +420,7 @@ void TProcessLogForm::RefreshJobs() {
             const int r = static_cast<int>(jobs.size() + i) + 2;
             const int pc = m.Percent ? m.Percent() : -1;
             activeThreads_->setCells(0, r, m.Device);
-            activeThreads_->setCells(1, r, "MEDIA CREATION");
+            activeThreads_->setCells(1, r, Shown(kMediaCreation));
             activeThreads_->setCells(2, r, m.StartTime);
             activeThreads_->setCells(3, r, Elapsed(SteadySeconds() - m.StartSeconds));
             activeThreads_->setCells(4, r, pc < 0 ? Shown(kUnknown) : std::to_string(pc) + "%");
@@ -424,9 +432,9 @@ void TProcessLogForm::RefreshJobs() {
             const auto& j = jobs[i];
             const int r = static_cast<int>(i) + 2;
             activeThreads_->setCells(0, r, j->Key());
-            const char* kind = j->JobKind == kJobSend ? "SEND" : j->JobKind == kJobMove ? "MOVE"
-                               : j->JobKind == kJobRetrieve ? "RETRIEVE" : nullptr;
-            if (kind) activeThreads_->setCells(1, r, kind);
+            const int kind = j->JobKind == kJobSend ? kSend : j->JobKind == kJobMove ? kMove
+                             : j->JobKind == kJobRetrieve ? kRetrieve : -1;
+            if (kind >= 0) activeThreads_->setCells(1, r, Shown(Text(kind)));
             activeThreads_->setCells(2, r, j->StartTime);
             activeThreads_->setCells(3, r, Elapsed(SteadySeconds() - j->StartSeconds));
             const int total = j->Total, done = j->Done;

@@ -78,7 +78,9 @@ public:
     // job's ID and the finished jobs' results.
     enum Text {
         kListening, kReceiving, kGood, kSuspended, kThereAreErrors, kBurning, kUnknown, kResumeJob, kSuspendJob,
-        kTerminateBefore, kTerminateAfter, kSuccess, kErrors, kAborted, kError
+        kTerminateBefore, kTerminateAfter, kSuccess, kErrors, kAborted, kError,
+        // The kinds of jobs, as the tables show them.
+        kStoreScp, kSend, kMove, kRetrieve, kMediaCreation, kMediaCreator
     };
     std::string Shown(Text t) const;
     // Makes the endpoint that receives the network library's forwarded lines ("DICOM SCU").
