@@ -268,6 +268,13 @@ TStudyBrowserForm::~TStudyBrowserForm() {
 
 std::string TStudyBrowserForm::SettingsFile() const { return SettingsFilePath(ProgramFolder, start_.ExecutablePath); }
 
+std::string TStudyBrowserForm::StatusLineText(int line, const std::vector<std::string>& args) const {
+    QString text = StatusLines ? StatusLines->toPlainText().split('\n').value(line) : QString();
+    if (text.isEmpty() && line >= 0 && line < int(kJobStatusLineCount)) text = Q(kJobStatusLines[line]);
+    for (size_t i = 0; i < args.size(); ++i) text.replace("%" + QString::number(i + 1), Q(args[i]));
+    return S(text);
+}
+
 std::string TStudyBrowserForm::VersionText() const {
     int a = 0, b = 0, c = 0;
     std::sscanf(VARKON_VERSION, "%d.%d.%d", &a, &b, &c);
@@ -505,6 +512,7 @@ void TStudyBrowserForm::BuildControls() {
     StudyGrid = HiddenMemo(this, "StudyGrid", kStudyGrid, std::size(kStudyGrid));
     StudyTableHeaders = HiddenMemo(this, "StudyTableHeaders", kStudyTableHeaders, std::size(kStudyTableHeaders));
     StatusHints = HiddenMemo(this, "StatusHints", kStatusHints, std::size(kStatusHints));
+    StatusLines = HiddenMemo(this, "StatusLines", kJobStatusLines, kJobStatusLineCount);
 
     CheckNodesPopup = Named(new QMenu(this), "CheckNodesPopup");
     for (auto [name, text] : {std::pair{"Checkall1", "Check all"}, {"Uncheckall1", "Uncheck all"},
@@ -1249,8 +1257,8 @@ void TStudyBrowserForm::StartJobJournal() {
     const auto cut = core::TakeCutJobs(file);
     for (const auto& line : cut) LogMessage("APPLICATION", "Cut off by the end of the program: " + line);
     if (!cut.empty() && StatusText)
-        StatusText->setText(Q(std::to_string(cut.size()) + (cut.size() == 1 ? " job was" : " jobs were") +
-                              " cut off when the program last ended (see the process log)"));
+        StatusText->setText(Q(cut.size() == 1 ? StatusLineText(kOneJobCutOff)
+                                              : StatusLineText(kJobsCutOff, {std::to_string(cut.size())})));
     auto retrieve = [this](core::TdcmNetThrdClass& j) {
         std::string dest = j.MoveDestinationAET, own = StoreAET;
         while (!dest.empty() && dest.back() == ' ') dest.pop_back();

@@ -160,6 +160,8 @@ public:
     const std::string ServerAdminName = "ZelkServerAdmin";
     std::string SettingsFile() const;
     std::string VersionText() const;  // " V x.y.z"
+    // Line `line` of StatusLines (8-bit) with %1, %2, ... replaced by `args` in turn.
+    std::string StatusLineText(int line, const std::vector<std::string>& args = {}) const;
 
     // Controls named as the forms know them.
     QGroupBox *GroupBox1 = nullptr, *GroupBox2 = nullptr, *GroupBox3 = nullptr;
@@ -192,6 +194,8 @@ public:
     QPlainTextEdit *StudyGrid = nullptr, *StudyTableHeaders = nullptr;
     // The status lights' hints, one a line ("%s" and "%d" stand for what each names).
     QPlainTextEdit* StatusHints = nullptr;
+    // The status line's texts of jobs, one a line (see kStatusLines).
+    QPlainTextEdit* StatusLines = nullptr;
     controls::TImageList *SmallImages = nullptr, *LargeIcons = nullptr, *ilLed = nullptr;
     QMenu *CheckNodesPopup = nullptr, *TransferPopup = nullptr, *DatabasePopup = nullptr, *StudyPopup = nullptr;
     QTimer *tmServer = nullptr, *ParamTimer = nullptr, *Timer1 = nullptr;

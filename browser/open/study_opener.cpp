@@ -56,15 +56,42 @@ const char* KindWord(int kind) {
 
 }  // namespace
 
+const char* const kJobStatusLines[] = {
+    "%1: Send job to AET %2 finished successfully",
+    "%1: Send job to AET %2 failed",
+    "%1: Send job to AET %2 aborted. Not all tasks could be processed.",
+    "%1: Move job from %2 to %3 finished successfully",
+    "%1: Move job from %2 to %3 failed",
+    "%1: Move job from %2 to %3 aborted. Not all tasks could be processed.",
+    "%1: Retrieve from %2 finished successfully",
+    "%1: Retrieve from %2 failed",
+    "%1: Retrieve from %2 aborted. Not all tasks could be processed.",
+    "Sending Files to %1 in progress",
+    "Move Images from %1 to %2 in progress",
+    "1 job was cut off when the program last ended (see the process log)",
+    "%1 jobs were cut off when the program last ended (see the process log)",
+    "Send to remote node failed!",
+    "Send finished successfully",
+};
+const size_t kJobStatusLineCount = std::size(kJobStatusLines);
+
 TJobReport BackgroundJobReport(int kind, const std::string& aet, const std::string& destination, bool success,
-                               int total, int done, const std::string& time) {
-    std::string prefix;
-    if (kind == core::kJobSend) prefix = time + ": Send job to AET " + aet + " ";
-    else if (kind == core::kJobMove) prefix = time + ": Move job from " + aet + " to " + destination + " ";
-    else if (kind == core::kJobRetrieve || kind == core::kJobMoveByUid) prefix = time + ": Retrieve from " + aet + " ";
+                               int total, int done, const std::string& time, const std::vector<std::string>& lines) {
+    int first = -1;
+    if (kind == core::kJobSend) first = 0;
+    else if (kind == core::kJobMove) first = 3;
+    else if (kind == core::kJobRetrieve || kind == core::kJobMoveByUid) first = 6;
     TJobReport r;
-    r.Status = prefix + (success ? "finished successfully" : "failed");
-    if (done < total) r.Status = prefix + "aborted. Not all tasks could be processed.";
+    if (first >= 0) {
+        const size_t line = size_t(first + (done < total ? 2 : success ? 0 : 1));
+        std::string text = line < lines.size() && !lines[line].empty() ? lines[line] : kJobStatusLines[line];
+        const std::string args[] = {time, aet, destination};
+        for (int i = 2; i >= 0; --i) {
+            const std::string mark = "%" + std::to_string(i + 1);
+            for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + args[i].size())) text.replace(at, mark.size(), args[i]);
+        }
+        r.Status = text;
+    }
     r.Row = {time, KindWord(kind), aet, std::to_string(total), std::to_string(done),
              total != done ? "Aborted" : success ? "Success" : "Errors"};
     return r;
@@ -506,8 +533,10 @@ void TStudyOpener::BtnTransDisabledExit(core::TdcmNetThrdClass& job) {
     if ((kind == core::kJobRetrieve || kind == core::kJobMoveByUid) && host && host->CurrentOpenJob().get() == &job)
         host->SetCurrentOpenJob(nullptr);
     core::JobList().Remove(job.Key());
+    std::vector<std::string> lines;
+    for (int i = 0; i < 9; ++i) lines.push_back(f_.StatusLineText(i));
     const TJobReport r = BackgroundJobReport(kind, job.CalledAET, job.MoveDestinationAET, job.Success, job.Total,
-                                             job.Done, now);
+                                             job.Done, now, lines);
     if (f_.StatusText && !r.Status.empty() &&
         (kind == core::kJobSend || kind == core::kJobMove || kind == core::kJobRetrieve || kind == core::kJobMoveByUid))
         f_.StatusText->setText(QString::fromLatin1(r.Status.c_str()));

@@ -42,9 +42,25 @@ struct TJobReport {
     std::string Status;             // empty: the status line stays
     std::vector<std::string> Row;   // six cells; empty: no row
 };
-// kind/aet/destination/success/total/done of a background job, time as "hh:mm:ss".
+// The status line's texts of jobs as the program has them (English), in the order of the
+// browser's hidden list StatusLines, which a language file translates: three lines (finished,
+// failed, cut short) for a send, a move and a retrieve, with %1 the time, %2 the node and %3 a
+// move's destination; then the lines below.
+extern const char* const kJobStatusLines[];
+extern const size_t kJobStatusLineCount;
+enum TJobStatusLine {
+    kSendingInProgress = 9,  // %1 the node
+    kMovingInProgress,       // %1 the source, %2 the node
+    kOneJobCutOff,
+    kJobsCutOff,             // %1 the count
+    kSendFailed,
+    kSendFinished,
+};
+// kind/aet/destination/success/total/done of a background job, time as "hh:mm:ss"; `lines` the
+// status line's texts as kJobStatusLines orders them (8-bit; none: the English ones).
 TJobReport BackgroundJobReport(int jobKind, const std::string& calledAET, const std::string& moveDestination,
-                               bool success, int total, int done, const std::string& time);
+                               bool success, int total, int done, const std::string& time,
+                               const std::vector<std::string>& lines = {});
 // A finished foreground query or print.
 TJobReport ForegroundJobReport(int jobKind, const std::string& calledAET, bool success, int resultCount,
                                int responseCount, const std::string& time);

@@ -152,7 +152,7 @@ core::TdcmNetThrdPtr TStudyActions::TransferpopupClick(const std::string& node) 
                                              f_.Settings.ConvertTransferSyntax ? 1 : 0);
                 failed |= !ok;
             }
-        core::ShowInformation(failed ? "Send to remote node failed!" : "Send finished successfully");
+        core::ShowInformation(f_.StatusLineText(failed ? kSendFailed : kSendFinished));
         return nullptr;
     }
     // 3: the selected studies of the list; with nothing to send no job is made (it would report
@@ -180,7 +180,7 @@ core::TdcmNetThrdPtr TStudyActions::TransferpopupClick(const std::string& node) 
         job->UseStoreTool = f_.Settings.UseDCMTKStore;
         job->SendBySeries = f_.Settings.SendMultipleFilesInOneAssociation;
         job->JobKind = core::kJobSend;
-        status = "Sending Files to " + node + " in progress";
+        status = f_.StatusLineText(kSendingInProgress, {node});
     } else {
         std::string holder;
         f_.GetDicomNodeAETitle(first.Source, holder);
@@ -188,7 +188,7 @@ core::TdcmNetThrdPtr TStudyActions::TransferpopupClick(const std::string& node) 
         job->MoveDestinationAET = aet;
         job->MoveBySeries = f_.Settings.DicomMoveOnSeriesLevel;
         job->JobKind = core::kJobMove;
-        status = "Move Images from " + first.Source + " to " + node + " in progress";
+        status = f_.StatusLineText(kMovingInProgress, {first.Source, node});
     }
     if (f_.StatusText) {
         f_.StatusText->setText(Q(status));
