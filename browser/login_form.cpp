@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include <sys/stat.h>
@@ -201,6 +202,11 @@ TLoginForm::TLoginForm(TLoginPaths paths, std::string lastUserLoggedIn, QWidget*
     setObjectName(QStringLiteral("LoginForm"));
     setWindowTitle(QStringLiteral("User Login"));
     setModal(true);
+    Messages = new QPlainTextEdit(this);
+    Messages->setObjectName(QStringLiteral("Messages"));
+    Messages->setPlainText(QStringLiteral("Invalid user name!\nUnknown user!\nPassword incorrect!\n"
+                                          "Do you really want to delete this user?"));
+    Messages->hide();
     cbUserBox = new QComboBox(this);
     cbUserBox->setObjectName(QStringLiteral("cbUserBox"));
     cbUserBox->setEditable(true);
@@ -294,22 +300,26 @@ int TLoginForm::listedAt(const std::string& name) const {
     return -1;
 }
 
+std::string TLoginForm::message(MessageLine line) const {
+    return platform::utf8ToCp1252(Messages->toPlainText().split('\n').value(line).toStdString());
+}
+
 void TLoginForm::btEnterClick() {
     const std::string user = typedName();
     const std::string typed = typedPassword();
     if (!IsValidUserName(user)) {
-        core::ShowInformation("Invalid user name!");
+        core::ShowInformation(message(kInvalidUser));
         return;
     }
     // Only a listed user with a stored password: a name without one would be let in with any
     // empty password and made a user at shutdown. New users come through "+".
     const std::string stored = listedAt(user) >= 0 ? ReadUserLoginPassword(paths_, user) : std::string();
     if (stored.empty()) {
-        core::ShowInformation("Unknown user!");
+        core::ShowInformation(message(kUnknownUser));
         return;
     }
     if (!LoginPasswordMatches(stored, typed)) {
-        core::ShowInformation("Password incorrect!");
+        core::ShowInformation(message(kPasswordIncorrect));
         return;
     }
     CopyUserConfigToProgram(paths_, user);
@@ -325,7 +335,7 @@ void TLoginForm::PlusBtn3Click() {
     const std::string user = typedName();
     if (user.empty() || cbUserBox->findText(qs(user), Qt::MatchFixedString) >= 0) return;
     if (!IsValidUserName(user)) {
-        core::ShowInformation("Invalid user name!");
+        core::ShowInformation(message(kInvalidUser));
         return;
     }
     if (!CreateUserConfig(paths_, user, core::HashPassword(typedPassword(), paths_.HashIterations))) return;
@@ -344,10 +354,10 @@ void TLoginForm::MinusBtn3Click() {
         return;
     }
     if (!LoginPasswordMatches(stored, typedPassword())) {
-        core::ShowInformation("Password incorrect!");
+        core::ShowInformation(message(kPasswordIncorrect));
         return;
     }
-    if (!core::AskQuestion("", "Do you really want to delete this user?")) return;
+    if (!core::AskQuestion("", message(kDeleteUser))) return;
     DeleteUserConfig(paths_, listed);
     cbUserBox->removeItem(at);
     edPassword->clear();

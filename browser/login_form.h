@@ -11,6 +11,8 @@
 
 #include "core/ciphers/password_hash.h"
 
+class QPlainTextEdit;
+
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -91,7 +93,12 @@ protected:
     void showEvent(QShowEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
 
+    // The notices and the question the dialog shows, one a line, so that a language file reaches them.
+    QPlainTextEdit* Messages = nullptr;
+
 private:
+    enum MessageLine { kInvalidUser, kUnknownUser, kPasswordIncorrect, kDeleteUser };
+    std::string message(MessageLine line) const;
     std::string typedName() const;
     std::string typedPassword() const;
     // The list entry of exactly that name (folders are told apart by case); -1 when not listed.

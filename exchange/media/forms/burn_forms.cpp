@@ -271,6 +271,12 @@ TBurnCDForm::TBurnCDForm(TBurnCDContext ctx, QWidget* parent) : QDialog(parent),
         Messages->setPlainText(l.join("\n"));
     }
     Messages->hide();
+    BurnNotices = Named(new QPlainTextEdit(this), "BurnNotices");
+    BurnNotices->setPlainText("NOTHING TO BURN, ABORTING ...\nThe disc was not written: %s\nCD creation aborted\n"
+                              "No CD Burner was found\nthe burn program ended with code %s\n"
+                              "Preparing project data..\nBurning disc ...\nAborting operation..\n"
+                              "Verifying medium..\nVerifying done\nBurn job finished\nFinalizing track");
+    BurnNotices->hide();
     CheckBox2 = Named(new QCheckBox("JPeg Bilder "), "CheckBox2");
     CheckBox1 = Named(new QCheckBox("VARKON Lite Viewer"), "CheckBox1");
     CheckAfterBurn = Named(new QCheckBox("Check Disc after burn"), "CheckAfterBurn");
@@ -392,6 +398,10 @@ std::string TBurnCDForm::Msg(int line) const {
     return line >= 0 && line < l.size() ? S(l[line]) : std::string();
 }
 
+std::string TBurnCDForm::Notice(BurnNotice line, const std::string& value) const {
+    return S(BurnNotices->toPlainText().split('\n').value(line).replace("%s", Q(value)));
+}
+
 std::string TBurnCDForm::DiscTypeText() const {
     std::lock_guard g(discMutex_);
     return discTypeText_;
@@ -473,9 +483,9 @@ void TBurnCDForm::FormShow() {
     libraryUp_ = TBurnLibrary::Initialise(&why);
     if (!libraryUp_) log(-1, "Burn Library", "ASPII layer could not be initialized");
     LibCombo->clear();
-    if (libraryUp_) LibCombo->addItem(Q(Msg(6)));
-    else if (shell_->Equipped()) LibCombo->addItem(Q(Msg(5)));
-    if (Context.Settings && Context.Settings->UseNeroCMD) LibCombo->addItem("Nero-Burning-Rom API");
+    if (libraryUp_) LibCombo->addItem(Q(Msg(6)), 1);
+    else if (shell_->Equipped()) LibCombo->addItem(Q(Msg(5)), 0);
+    if (Context.Settings && Context.Settings->UseNeroCMD) LibCombo->addItem("Nero-Burning-Rom API", 2);
     LibCombo->setCurrentIndex(LibCombo->count() - 1);
     LibComboChange();
     const bool any = GetBurnLibrary() >= 0;
@@ -486,12 +496,11 @@ void TBurnCDForm::FormShow() {
 }
 
 int TBurnCDForm::GetBurnLibrary() const {
+    // Each entry carries its back end: its text is the language file's.
     if (LibCombo->currentIndex() < 0) return -1;
-    const std::string t = S(LibCombo->currentText());
-    if (t == Msg(5)) return 0;
-    if (t == Msg(6)) return 1;
-    if (t == "Nero-Burning-Rom API") return 2;
-    return -1;
+    bool ok = false;
+    const int backEnd = LibCombo->currentData().toInt(&ok);
+    return ok ? backEnd : -1;
 }
 
 void TBurnCDForm::LibComboChange() {
@@ -552,7 +561,7 @@ void TBurnCDForm::UseImageFile(const std::string& path) {
     };
     if (!known(Context.ImageDrives)) Context.ImageDrives.push_back(image);
     if (GetBurnLibrary() != 1) {
-        const int i = LibCombo->findText(Q(Msg(6)));
+        const int i = LibCombo->findData(1);
         if (i < 0) return;  // the burn library did not start: nothing writes image files
         LibCombo->setCurrentIndex(i);
     }
@@ -711,7 +720,7 @@ void TBurnCDForm::BitBtn2Click(QObject* sender) {
         Timer1->stop();
         FileSetID = MakeFileSetID(std::time(nullptr));
         ProjectFailed = true;
-        CurrentJobLabel->setText("Preparing project data..");
+        CurrentJobLabel->setText(Q(Notice(kPreparing)));
         Projectfolder->setText(Q(withSlash(S(Projectfolder->text()))));
         const bool nero = Context.Settings && Context.Settings->UseNeroCMD;
         std::string target, existingIndex;
@@ -759,7 +768,7 @@ void TBurnCDForm::BitBtn2Click(QObject* sender) {
             const DiscState d = TBurnLibrary::ReadDisc(*drive);
             const int n = d.Sessions > 0 ? TBurnLibrary::CountDiscStudyFolders(*drive) : 0;
             if (n > 0) {
-                if (!core::AskQuestion("", Msg(2))) return abortRun("CD creation aborted", sender);
+                if (!core::AskQuestion("", Msg(2))) return abortRun(Notice(kCreationAborted), sender);
                 offset = n;
                 TBurnLibrary::CopyOut(*drive, "/DICOMDIR", target + "DICOMDIR");
                 if (TBurnLibrary::CopyOut(*drive, "/INDEX.HTM", target + "INDEX.HTM")) existingIndex = target + "INDEX.HTM";
@@ -897,7 +906,7 @@ void TBurnCDForm::BitBtn1Click() {
         BurnInProgress = true;
         BitBtn1->setEnabled(false);
         if (!drive || !libBurn_->Prepare()) {
-            core::ShowInformation("NOTHING TO BURN, ABORTING ...");
+            core::ShowInformation(Notice(kNothingToBurn));
             BurnInProgress = false;
             LibCombo->setEnabled(true);
             DriveCombo->setEnabled(true);
@@ -917,7 +926,7 @@ void TBurnCDForm::BitBtn1Click() {
             QMetaObject::invokeMethod(this, [this] { HandleMessage(kWmUser + 104, {}); }, Qt::QueuedConnection);
         };
         libBurn_->Start();
-        CurrentJobLabel->setText("Burning disc ...");
+        CurrentJobLabel->setText(Q(Notice(kBurning)));
     } else if (backEnd == 2) {
         BitBtn2Click(BitBtn2);
         if (ProjectFailed) return;
@@ -931,9 +940,9 @@ void TBurnCDForm::BitBtn1Click() {
         LastBurnExit = r.ExitCode;
         const bool good = r.Started && r.ExitCode == 0;
         if (!good) {
-            const std::string why = !r.Started ? r.Output : "the burn program ended with code " + std::to_string(r.ExitCode);
+            const std::string why = !r.Started ? r.Output : Notice(kBurnProgramEnded, std::to_string(r.ExitCode));
             if (Context.Log) Context.Log("NeroCMD", "Error: " + why);
-            core::ShowInformation("The disc was not written: " + why);
+            core::ShowInformation(Notice(kDiscNotWritten, why));
         }
         LastResult = good ? "Success" : "Error";
         if (Context.AddJobHistory)
@@ -946,13 +955,13 @@ void TBurnCDForm::BitBtn1Click() {
 void TBurnCDForm::Button1Click() {
     if (!BurnInProgress || !libBurn_) return;
     libBurn_->Abort();
-    CurrentJobLabel->setText("Aborting operation..");
+    CurrentJobLabel->setText(Q(Notice(kAborting)));
     if (Context.Log) Context.Log("MCD", "Burn process aborted by user");
 }
 
 bool TBurnCDForm::VerifyMedium() {
     if (!CheckAfterBurn->isChecked()) return true;
-    CurrentJobLabel->setText("Verifying medium..");
+    CurrentJobLabel->setText(Q(Notice(kVerifying)));
     CurrentJobLabel->repaint();
     if (Context.LogBanner) Context.LogBanner("MEDIUM VALIDATION", "Start medium validation.");
     std::vector<std::string> onDisc;
@@ -979,7 +988,7 @@ bool TBurnCDForm::VerifyMedium() {
     } else if (Context.LogBanner) {
         Context.LogBanner("MEDIUM VALIDATION", "End medium validation. Medium successfully veryfied.");
     }
-    CurrentJobLabel->setText("Verifying done");
+    CurrentJobLabel->setText(Q(Notice(kVerified)));
     return ok;
 }
 
@@ -997,7 +1006,7 @@ void TBurnCDForm::finishBurn(const std::string& device, bool good, int c1, int c
 void TBurnCDForm::WriteDone(const std::string& error) {
     Timer2->stop();
     if (libBurn_) libBurn_->Wait();
-    CurrentJobLabel->setText("Burn job finished");
+    CurrentJobLabel->setText(Q(Notice(kBurnFinished)));
     core::JobList().RemoveMedia("MEDIA CREATOR");
     Button1->setEnabled(false);
     LibCombo->setEnabled(true);
@@ -1022,10 +1031,10 @@ void TBurnCDForm::BurnDone(int code) {
     if (!good) {
         // A burner that could not start, or a program that failed, wrote nothing.
         const std::string why = code == -1 ? (shell_ && !shell_->LastError().empty() ? shell_->LastError()
-                                                                                    : std::string("No CD Burner was found"))
-                                           : "the burn program ended with code " + std::to_string(code);
+                                                                                    : Notice(kNoBurner))
+                                           : Notice(kBurnProgramEnded, std::to_string(code));
         if (Context.Log) Context.Log("IMAPI", "Error: " + why);
-        core::ShowInformation("The disc was not written: " + why);
+        core::ShowInformation(Notice(kDiscNotWritten, why));
     } else {
         good = VerifyMedium();
     }
@@ -1040,7 +1049,7 @@ int64_t TBurnCDForm::HandleMessage(uint32_t msg, const std::string& text) {
             ProgressBar1->setValue(p);
         }
     } else if (msg == kWmUser + 104) {
-        CurrentJobLabel->setText("Finalizing track");
+        CurrentJobLabel->setText(Q(Notice(kFinalizing)));
         log(1, "MCD", "Finalizing track");
     } else if (msg == kWmUser + 105) {
         WriteDone(text == "NO" ? std::string() : text);

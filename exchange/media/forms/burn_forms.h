@@ -154,6 +154,14 @@ public:
     std::string LastResult;  // "Success" / "Error" of the last history row
 
     std::string Msg(int line) const;
+    // The burn's notices and stages, one a line, so that a language file reaches them.
+    QPlainTextEdit* BurnNotices = nullptr;
+    enum BurnNotice {
+        kNothingToBurn, kDiscNotWritten, kCreationAborted, kNoBurner, kBurnProgramEnded, kPreparing, kBurning,
+        kAborting, kVerifying, kVerified, kBurnFinished, kFinalizing
+    };
+    // A line of BurnNotices (8-bit) with %s replaced by `value`.
+    std::string Notice(BurnNotice line, const std::string& value = {}) const;
     void FormShow();  // also run by showEvent
     int GetBurnLibrary() const;
     void LibComboChange();
