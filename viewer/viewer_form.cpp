@@ -316,6 +316,12 @@ void TViewerForm::createControls() {
     WindowMenuTexts->setObjectName("WindowMenuTexts");
     WindowMenuTexts->setPlainText("Auto Contrast\nCustom Settings\nROI Window");
     WindowMenuTexts->hide();
+    ExportNotices = new QPlainTextEdit(this);
+    ExportNotices->setObjectName("ExportNotices");
+    ExportNotices->setPlainText("Sequence could not be sorted to 3D, execution terminated.\n"
+                                "Sliced do not have equal distance, compute anyway?\n"
+                                "No image is shown: there is nothing to report on.");
+    ExportNotices->hide();
 
     ControlWatch = new controls::TCompCtrl(this);
     ControlWatch->setObjectName("ControlWatch");

@@ -185,6 +185,9 @@ public:
     // The fixed items of the window presets menu, one a line: auto contrast, the presets'
     // settings, the ROI window.
     QPlainTextEdit* WindowMenuTexts = nullptr;
+    // The export's notices and question, one a line: a series that is no volume, slices of
+    // unequal distance, nothing to report on.
+    QPlainTextEdit* ExportNotices = nullptr;
     controls::TCompCtrl* ControlWatch = nullptr;
     std::vector<TSeriesSlot*> SerPrv;  // slot n at n - 1
     controls::TImageList* ilThumbnails = nullptr;

@@ -195,14 +195,14 @@ bool TViewerExportPart::ExportTo3D() {
     }
     auto stopZero = [&] {
         if (sorted.Spacing != 0) return false;
-        ShowInformation("Sequence could not be sorted to 3D, execution terminated.");
+        ShowInformation(Notice(0));
         Log(2, source, "ZSpacing of 0 calculated. Slices do not belong to a 3D volume");
         hidePanel();
         return true;
     };
     if (stopZero()) return false;
     if (sorted.Unequal) {
-        if (!AskYesNo("Sliced do not have equal distance, compute anyway?")) {
+        if (!AskYesNo(Notice(1))) {
             hidePanel();
             return false;
         }

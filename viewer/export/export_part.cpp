@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -69,6 +70,10 @@ int digitsOf(const std::string& text) {
 }
 
 }  // namespace
+
+std::string TViewerExportPart::Notice(int line) const {
+    return f_.ExportNotices ? f_.ExportNotices->toPlainText().split(QLatin1Char(10)).value(line).toStdString() : std::string();
+}
 
 TViewerExportPart::TViewerExportPart(TViewerForm& form) : QObject(&form), f_(form) {
     setObjectName("ViewerExportPart");
@@ -553,7 +558,7 @@ void TViewerExportPart::BitBtn9Click() {
     if (!w || w->IsVisible()) return;
     // An empty view holds only the reader's stand-ins ("NO ID"): there is no patient to report on.
     if (!act || !act->ImageLoaded()) {
-        if (ShowInformation) ShowInformation("No image is shown: there is nothing to report on.");
+        if (ShowInformation) ShowInformation(Notice(2));
         return;
     }
     w->SelectFirstTab();

@@ -34,6 +34,8 @@ public:
     std::function<bool(const std::string& caption, const std::string& prompt, std::string& value)> InputBox;
     std::function<void(const std::string& text)> ShowInformation;
     std::function<void(const std::string& title, const std::string& text)> ShowError;
+    // Line `line` of the viewer's ExportNotices, as the dialogs above take texts.
+    std::string Notice(int line) const;
     // A save dialog: the chosen name, empty when cancelled.
     std::function<std::string(const std::string& proposed, const std::string& filter, const std::string& defaultExt)>
         AskSaveName;
