@@ -433,6 +433,13 @@ TImport2DcmForm::TImport2DcmForm(TImportEnvironment env, QWidget* parent) : QDia
                            "No TWAIN interface available.\n"
                            "Unable to save %s");
     Messages->hide();
+    FileNotices = new QPlainTextEdit(this);
+    FileNotices->setObjectName("FileNotices");
+    FileNotices->setPlainText("Unable to open file '%s'\n"
+                              "Unable to read image '%s'\n"
+                              "Unable to read image '%s': only part of the picture could be read (the file is damaged or "
+                              "cut off).");
+    FileNotices->hide();
     ScanFolder = new QTimer(this);
     ScanFolder->setObjectName("ScanFolder");
     ScanFolder->setInterval(2000);
@@ -574,7 +581,7 @@ std::string TImport2DcmForm::spoolCopy(const std::string& file, int n) {
     std::string target = SpoolerFolder() + src.filename().string();
     if (fs::exists(target, ec)) target = SpoolerFolder() + std::to_string(n) + "_" + src.filename().string();
     // The copy is its owner's alone, whatever the source's mode.
-    if (!platform::copyPrivate(src, target, ec)) throw ImportError("Unable to open file '" + file + "'");
+    if (!platform::copyPrivate(src, target, ec)) throw ImportError(MessageLine(FileNotices, 0, file));
     return target;
 }
 
@@ -582,17 +589,16 @@ bool TImport2DcmForm::AddImage(const std::string& FileName) {
     const int n = ImportImageCount + 1;
     std::string file = FileName;
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) throw ImportError("Unable to open file '" + FileName + "'");
+    if (!fs::is_regular_file(file, ec)) throw ImportError(MessageLine(FileNotices, 0, FileName));
     std::string ext = upperExt(file);
     int tiffPages = 1;
     // A picture its decoder could not read whole is refused: its missing part would be imported
     // as flat grey under the success message.
     if (ext == ".PNG" || ext == ".JPG" || ext == ".JPEG") {
         switch (ReadPictureWhole(file, ext != ".PNG")) {
-        case PictureRead::Nothing: throw ImportError("Unable to open file '" + FileName + "'");
+        case PictureRead::Nothing: throw ImportError(MessageLine(FileNotices, 0, FileName));
         case PictureRead::Part:
-            throw ImportError("Unable to read image '" + FileName +
-                              "': only part of the picture could be read (the file is damaged or cut off).");
+            throw ImportError(MessageLine(FileNotices, 2, FileName));
         case PictureRead::Whole: break;
         }
     }
@@ -600,7 +606,7 @@ bool TImport2DcmForm::AddImage(const std::string& FileName) {
         // Both go to the converter as a 24-bit bitmap in the spool folder.
         QImage bitmap;
         if (ext == ".PNG") {
-            if (!bitmap.load(q(file), "PNG")) throw ImportError("Unable to read image '" + FileName + "'");
+            if (!bitmap.load(q(file), "PNG")) throw ImportError(MessageLine(FileNotices, 1, FileName));
         } else {
             bitmap = LoadTiffBitmap(file, &tiffPages);
         }
@@ -615,7 +621,7 @@ bool TImport2DcmForm::AddImage(const std::string& FileName) {
         const uintmax_t bytes = fs::file_size(file, ec);
         const std::string folder = Previews.For(ec ? 0 : bytes, SpoolerFolder());
         switch (MakePreviewObject(*pictures_, file, ext != ".BMP", folder, n, dcm)) {
-        case PreviewOutcome::Unreadable: throw ImportError("Unable to open file '" + FileName + "'");
+        case PreviewOutcome::Unreadable: throw ImportError(MessageLine(FileNotices, 0, FileName));
         case PreviewOutcome::NotMade: return false;
         case PreviewOutcome::Made: break;
         }
@@ -629,7 +635,7 @@ bool TImport2DcmForm::AddImage(const std::string& FileName) {
     }
 
     PreviewImage->setDCMfilename(q(file));
-    if (!PreviewImage->ImageLoaded()) throw ImportError("Unable to read image '" + FileName + "'");
+    if (!PreviewImage->ImageLoaded()) throw ImportError(MessageLine(FileNotices, 1, FileName));
     // The state at adding is copied only when an edit first changes the file; a copy of an
     // earlier picture of the same name must not pass for this one's.
     fs::remove(file + ".bak", ec);
@@ -665,7 +671,7 @@ bool TImport2DcmForm::AddImage(const std::string& FileName) {
             SpoolerFolder() + fs::path(FileName).stem().string() + "-page" + std::to_string(page + 1) + ".bmp";
         if (!ReadTiffRgba(FileName, bitmap, error, page) ||
             !bitmap.convertToFormat(QImage::Format_RGB888).save(q(pageFile), "BMP") || !AddImage(pageFile))
-            throw ImportError("Unable to read image '" + FileName + "'");
+            throw ImportError(MessageLine(FileNotices, 1, FileName));
     }
     return true;
 }
@@ -1050,7 +1056,7 @@ void TImport2DcmForm::ScanFolderTimer() {
         std::string why;
         try {
             if (AddImage(p.string())) fs::remove(p, ec);
-            else why = "Unable to read image '" + p.string() + "'";
+            else why = MessageLine(FileNotices, 1, p.string());
         } catch (const std::exception& e) {
             why = e.what();
         }

@@ -167,6 +167,8 @@ public:
     // Hidden list of the form's messages (translatable): 0 the run that made no object, 1 no
     // scanner interface, 2 a scanned page that could not be saved ("%s" for its file).
     QPlainTextEdit* Messages = nullptr;
+    // The refusals of a file that cannot be read, one a line ("%s" the file).
+    QPlainTextEdit* FileNotices = nullptr;
     // Message line `line`, with `file` in place of its "%s".
     std::string Message(int line, const std::string& file = {}) const;
     // Edits of the current picture and the orientation markers.

@@ -237,6 +237,11 @@ TEST_F(ImportForm, TiffAndDicomFilesAndUnreadablePictures) {
     form->AddFiles({pictures + "plain.tif", pictures + "broken.jpg", dcm});
     EXPECT_EQ(form->ImportImageCount, 7);
     EXPECT_EQ(informed, std::vector<std::string>{"Unable to open file '" + pictures + "broken.jpg'"});
+    // Under the shipped German language file the refusal reads German.
+    varkon::core::TranslateComponents({form.get()}, varkon::platform::IniFile(VARKON_SOURCE_DIR "/Lang/DE.ini"));
+    informed.clear();
+    form->AddFiles({pictures + "broken.jpg"});
+    EXPECT_EQ(informed, std::vector<std::string>{"Die Datei '" + pictures + "broken.jpg' l\xE4sst sich nicht \xF6" "ffnen"});
 }
 
 // A picture cut off or damaged is never imported as the grey its decoder fills in: it is not
