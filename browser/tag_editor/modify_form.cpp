@@ -63,6 +63,13 @@ TModifyDcmForm::TModifyDcmForm(QWidget* parent) : QDialog(parent, Qt::Tool | Qt:
     Messages = Named(new QPlainTextEdit(this), "Messages");
     Messages->setPlainText(": wrong format!");
     Messages->hide();
+    Refusals = Named(new QPlainTextEdit(this), "Refusals");
+    {
+        QStringList l;
+        for (size_t i = 0; i < kTagEditorNoticeCount; ++i) l << QString::fromLatin1(kTagEditorNotices[i]);
+        Refusals->setPlainText(l.join('\n'));
+    }
+    Refusals->hide();
     auto* h = new QHBoxLayout;
     h->addWidget(TntButton1 = Named(new QPushButton("Anonymize"), "TntButton1"));
     h->addWidget(WlBtn = Named(new QPushButton("Worklist"), "WlBtn"));
@@ -159,7 +166,10 @@ void TModifyDcmForm::Button2Click() {
             return;
         }
         // The dialog stays open with what the person typed when a value cannot be written.
-        if (const std::string refused = CheckRowsFitFiles(Level, path, rows, write); !refused.empty()) {
+        // Read as used: the language file has replaced them by then.
+        std::vector<std::string> notices;
+        for (const QString& l : Refusals->toPlainText().split('\n')) notices.push_back(platform::utf8ToCp1252(l.toStdString()));
+        if (const std::string refused = CheckRowsFitFiles(Level, path, shown, write, notices); !refused.empty()) {
             if (Inform) Inform(refused);
             return;
         }
@@ -175,6 +185,7 @@ void TModifyDcmForm::Button2Click() {
         if (StagingFolder) job.StagingFolder = StagingFolder();
         job.Log = Log;
         job.Inform = Inform;
+        job.Notices = notices;
         Panel1->show();
         Label1->setText(Label3->text());
         pbModify->setValue(0);

@@ -36,6 +36,7 @@ public:
     // the text after a key whose value has the wrong format.
     QPlainTextEdit* RowKeys = nullptr;
     QPlainTextEdit* Messages = nullptr;
+    QPlainTextEdit* Refusals = nullptr;  // the notices of kTagEditorNotices, one a line
 
     int Level = kStudyLevel;
     std::string path;  // folder and mask of the files

@@ -343,7 +343,36 @@ std::string CheckRows(int level, const TModifyRows& rows, const std::string& wro
     return {};
 }
 
-std::string CheckRowsFitFiles(int level, const std::string& path, const TModifyRows& rows, const TRowMask& write) {
+const char* const kTagEditorNotices[] = {
+    "%1: the file %2 holds this value in characters that cannot be read (%3); it cannot be changed here. Nothing was "
+    "changed.",
+    "no character set",
+    "%1: the new value cannot be written in the character set %2 of the files. Nothing was changed.",
+    "The values cannot be written in the character set %1 of %2 file(s); they keep their values",
+    "The work folder %1 cannot be made; nothing was changed.",
+    "%1 file(s) could not be registered again; they are kept in %2",
+};
+const size_t kTagEditorNoticeCount = std::size(kTagEditorNotices);
+
+std::string TagEditorNotice(const std::vector<std::string>& notices, int notice, const std::vector<std::string>& args) {
+    const size_t n = size_t(notice);
+    std::string text = n < notices.size() && !notices[n].empty() ? notices[n] : std::string(kTagEditorNotices[n]);
+    // One pass, so that a value holding "%2" stays as it is.
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const size_t k = i + 1 < text.size() && text[i] == '%' ? size_t(text[i + 1] - '1') : args.size();
+        if (k < args.size()) {
+            out += args[k];
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string CheckRowsFitFiles(int level, const std::string& path, const TModifyRows& rows, const TRowMask& write,
+                              const std::vector<std::string>& notices) {
     if (std::none_of(write.begin(), write.end(), [](bool w) { return w; })) return {};
     const std::vector<std::string> files = core::FindFilesRecursive(path).value_or(std::vector<std::string>{});
     std::map<std::string, bool> checked;  // declarations whose rows were found to fit
@@ -354,17 +383,16 @@ std::string CheckRowsFitFiles(int level, const std::string& path, const TModifyR
             // Text with bytes its declaration does not explain shows "?" for them; written back,
             // the value would lose them.
             if (write[i] && !platform::DicomValueDecodes(stored->values[i], stored->declared, IsPersonNameRow(level, i)))
-                return rows[i].Key + ": the file " + f + " holds this value in characters that cannot be read (" +
-                       (stored->declared.empty() ? std::string("no character set") : stored->declared) +
-                       "); it cannot be changed here. Nothing was changed.";
+                return TagEditorNotice(notices, kUnreadableValue,
+                                       {rows[i].Key, f,
+                                        stored->declared.empty() ? TagEditorNotice(notices, kNoCharacterSet) : stored->declared});
         }
         if (checked.count(stored->declared)) continue;
         checked[stored->declared] = true;
         if (EncodeRows(level, rows, write, stored->declared) || ConvertibleToUtf8(stored->declared)) continue;
         for (size_t i = 0; i < 10; ++i)
             if (write[i] && !platform::EncodeDicomValue(rows[i].Value, stored->declared, IsPersonNameRow(level, i)).fits)
-                return rows[i].Key + ": the new value cannot be written in the character set " + stored->declared +
-                       " of the files. Nothing was changed.";
+                return TagEditorNotice(notices, kValueDoesNotFit, {rows[i].Key, stored->declared});
     }
     return {};
 }
@@ -399,7 +427,7 @@ TModifyResult ApplyModification(const TModifyJob& job) {
     fs::create_directories(result.ApplyFolder, ec);
     if (ec) {
         log("Error: work folder " + result.ApplyFolder + " cannot be made: " + ec.message());
-        if (job.Inform) job.Inform("The work folder " + result.ApplyFolder + " cannot be made; nothing was changed.");
+        if (job.Inform) job.Inform(TagEditorNotice(job.Notices, kWorkFolderNotMade, {result.ApplyFolder}));
         return result;
     }
 
@@ -446,7 +474,8 @@ TModifyResult ApplyModification(const TModifyJob& job) {
             const std::string why = "Error: the values cannot be written in the character set " + declared + " of " +
                                     std::to_string(group.size()) + " file(s); they keep their values";
             log(why);
-            if (job.Inform) job.Inform(why.substr(7));
+            if (job.Inform)
+                job.Inform(TagEditorNotice(job.Notices, kValuesKeptInFiles, {declared, std::to_string(group.size())}));
             continue;
         } else {
             // The declared set cannot hold a value: the files become UTF-8 first, every text
@@ -549,8 +578,7 @@ TModifyResult ApplyModification(const TModifyJob& job) {
     backups.Finish();
     if (result.Kept > 0) {
         if (job.Inform)
-            job.Inform(std::to_string(result.Kept) + " file(s) could not be registered again; they are kept in " +
-                       result.ApplyFolder);
+            job.Inform(TagEditorNotice(job.Notices, kFilesNotRegistered, {std::to_string(result.Kept), result.ApplyFolder}));
     } else {
         fs::remove(result.ApplyFolder, ec);  // only when empty
     }

@@ -72,7 +72,22 @@ std::string CheckRows(int level, const TModifyRows& rows, const std::string& wro
 // does not explain cannot be changed (its text shows "?" for them), and a new value that the
 // files' declaration cannot hold, where the files cannot become UTF-8 instead (code extensions,
 // a set this program does not know), is refused before any file moves.
-std::string CheckRowsFitFiles(int level, const std::string& path, const TModifyRows& rows, const TRowMask& write);
+// The notices of the tag editor as the program has them (English), in the order of its hidden
+// list Refusals, which a language file translates; %1, %2, %3 stand for what each names.
+extern const char* const kTagEditorNotices[];
+extern const size_t kTagEditorNoticeCount;
+enum TTagEditorNotice {
+    kUnreadableValue,      // %1 the row, %2 the file, %3 the file's character set
+    kNoCharacterSet,       // in place of %3 when the file declares none
+    kValueDoesNotFit,      // %1 the row, %2 the character set
+    kValuesKeptInFiles,    // %1 the character set, %2 the count of files
+    kWorkFolderNotMade,    // %1 the folder
+    kFilesNotRegistered,   // %1 the count, %2 the folder
+};
+// `notices`: the texts as kTagEditorNotices orders them (8-bit; none or an empty line: the English one).
+std::string TagEditorNotice(const std::vector<std::string>& notices, int notice, const std::vector<std::string>& args = {});
+std::string CheckRowsFitFiles(int level, const std::string& path, const TModifyRows& rows, const TRowMask& write,
+                              const std::vector<std::string>& notices = {});
 
 // dcmodify's insert options for the rows in `write` ("-i", "(gggg,eeee)=value" each), dates as
 // YYYYMMDD; the values are passed as they are (already in the file's bytes).
@@ -96,6 +111,7 @@ struct TModifyJob {
     std::function<bool(const std::string& file)> Register;
     std::function<void(const std::string& source, const std::string& text)> Log;
     std::function<void(const std::string& text)> Inform;
+    std::vector<std::string> Notices;  // the texts Inform is given (see kTagEditorNotices)
     std::function<void(int phase)> Phase;  // 1 rewriting, 2 registering
     std::function<void()> Step;            // the progress bar steps by one
 };
