@@ -37,7 +37,16 @@
 #include <map>
 #include <set>
 
+#include "browser/forms/settings_forms.h"
+#include "browser/forms/startup_forms.h"
 #include "browser/forms/study_browser_form.h"
+#include "browser/login_form.h"
+#include "browser/open/study_opener.h"
+#include "browser/regenerate/db_regenerator.h"
+#include "browser/tag_editor/modify_form.h"
+#include "browser/tag_editor/tag_editor_core.h"
+#include "exchange/media/forms/burn_forms.h"
+#include "exchange/print/print_forms.h"
 #include "controls/widgets/pubstrgrid.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/helpers/qt/dialogs.h"
@@ -389,6 +398,126 @@ std::vector<ShownBox> AskTheQuestions(const Workstation& w) {
     return boxes;
 }
 
+// The texts a person meets on the roads where the program makes them as it runs: the image's
+// right-click menu as it is built, a login refused, the status line of finished and running jobs,
+// the regenerator's closing notice once it starts, the Modify refusals, the print manager's
+// question and progress, the disc burn's notices, the tag editor's refusals, the job monitor's
+// job kind, and the titles the folder chooser and the about box take when they show.
+std::vector<std::pair<std::string, QString>> DriveTheRoads(const Workstation& w, std::vector<ShownBox>* boxes) {
+    std::vector<std::pair<std::string, QString>> out;
+    auto add = [&](const std::string& where, const std::string& text8) {
+        out.push_back({where, QString::fromStdString(platform::cp1252ToUtf8(text8))});
+    };
+    browser::TStudyBrowserForm& f = *w.browser;
+    if (viewer::TViewerForm* v = f.ViewerForm) {
+        v->BuildWindowPresetsMenu();
+        for (QAction* a : v->Popup("Windows")->actions())
+            if (!a->isSeparator()) out.push_back({"the image's window menu", a->text()});
+        out.push_back({"3D export question", QString::fromStdString(v->ExportPart->Notice(1))});
+    }
+    if (f.LoginForm) {
+        ReadingBoxes("login of an unknown user", boxes, [&] {
+            f.LoginForm->show();
+            QApplication::processEvents();
+            f.LoginForm->cbUserBox->setEditText(QString::fromUtf8("Niemand J\xC3\xB6rg"));
+            QTest::mouseClick(f.LoginForm->btEnter, Qt::LeftButton);
+        });
+        f.LoginForm->hide();
+    }
+    for (int kind : {core::kJobSend, core::kJobMove, core::kJobRetrieve})
+        for (const auto& [success, done] : {std::pair{true, 2}, {false, 2}, {true, 1}}) {
+            std::vector<std::string> lines;
+            for (int i = 0; i < 9; ++i) lines.push_back(f.StatusLineText(i));
+            add("status line of a finished job",
+                browser::BackgroundJobReport(kind, "PACS", "OWN", success, 2, done, "12:00:00", lines).Status);
+        }
+    add("status line of a send", f.StatusLineText(browser::kSendingInProgress, {"PACS"}));
+    add("status line of a move", f.StatusLineText(browser::kMovingInProgress, {"PACS", "OWN"}));
+    add("status line after cut jobs", f.StatusLineText(browser::kOneJobCutOff));
+    add("status line after cut jobs", f.StatusLineText(browser::kJobsCutOff, {"2"}));
+    add("direct send", f.StatusLineText(browser::kSendFailed));
+    if (f.DBRegeneratorForm) {
+        browser::TDbRegenerator& g = f.DBRegeneratorForm->Regenerator;
+        f.DBRegeneratorForm->Prepare(g);
+        for (const std::string* t : {&g.TextFinished, &g.TextAborted, &g.TextFailed}) add("regenerator", *t);
+    }
+    if (f.StudyGrid) {
+        const QStringList l = f.StudyGrid->toPlainText().split('\n');
+        out.push_back({"Modify on a remote study", l.value(13)});
+        out.push_back({"Modify on several series", l.value(21)});
+    }
+    if (auto* print = dynamic_cast<exchange::TPrintPreviewForm*>(w.form("PrintPreviewForm"))) {
+        add("printer retry question", print->Message(exchange::TPrintPreviewForm::kRetryQuestion));
+        add("print aborted", print->Message(exchange::TPrintPreviewForm::kAborted));
+        out.push_back({"print progress", exchange::TPrintPreviewForm::ProgressText(1, 0, 1, print->progressFormat())});
+    }
+    if (auto* burn = dynamic_cast<exchange::TBurnCDForm*>(w.form("BurnCDForm"))) {
+        add("nothing to burn", burn->Notice(exchange::TBurnCDForm::kNothingToBurn));
+        add("disc not written", burn->Notice(exchange::TBurnCDForm::kDiscNotWritten, "/dev/sr0"));
+    }
+    if (f.ModifyDcmForm) {
+        std::vector<std::string> notices;
+        for (const QString& l : f.ModifyDcmForm->Refusals->toPlainText().split('\n')) notices.push_back(B(l));
+        add("tag editor refusal", browser::TagEditorNotice(notices, browser::kValueDoesNotFit, {"Name (0010,0010)", "ISO_IR 6"}));
+        add("tag editor refusal", browser::TagEditorNotice(notices, browser::kUnreadableValue,
+                                                          {"Name (0010,0010)", "/x.dcm", browser::TagEditorNotice(notices, browser::kNoCharacterSet)}));
+    }
+    // The job monitor with a send job of the network library's.
+    auto job = std::make_shared<core::TdcmNetThrdClass>();
+    job->JobKind = core::kJobSend;
+    core::JobList().Add(job);
+    w.log->RefreshJobs();
+    if (auto* grid = w.log->findChild<controls::TPubStrGrid*>("ActiveThreads"))
+        for (int r = 1; r < grid->RowCount(); ++r) add("job monitor kind", grid->Cells(1, r));
+    core::JobList().Remove(job->Key());
+    for (QDialog* d : std::initializer_list<QDialog*>{f.SelectDirDialog, f.AboutForm}) {
+        if (!d) continue;
+        d->show();
+        QApplication::processEvents();
+        out.push_back({d->objectName().toStdString() + " title", d->windowTitle()});
+        d->hide();
+    }
+    return out;
+}
+
+// What the issue found, held apart from the shipped files: English a German installation showed,
+// German terms written wrong or a second word for the same thing, and German an English one showed.
+const char* const kEnglishInGerman[] = {
+    "Association with printer failed", "Printing Page", "Print job aborted", "Unable to open file",
+    "Unable to read image", "Move job from", "Retrieve from", "Sending Files to", "was cut off", "Password incorrect",
+    "Unknown user", "NOTHING TO BURN", "The disc was not written", "Sliced do not", "character set",
+    "Please select only one series", "Auto Contrast", "Custom Settings", "ROI Window", "Regeneration finished",
+    "Software Version", "Free disc size", "SEND", "RETRIEVE", "STORE SCP",
+};
+const char* const kWrongGerman[] = {
+    "Aufnahmenummer", "Name des Patienten", "Patientennummer", "Patienten ID", "Patienten Nummer", "Studien Datum",
+    "Druck Manager", "Drucker Einstellungen", "DICOM Drucker", "JPeg", "Bytes(s)", "Einstellung Speichern",
+    "Bilder Drucken", "Modifizieren", "E-mail", "Wollen Sie ausgew",
+};
+const char* const kGermanInEnglish[] = {"Option nur im lokalen Modus", "Verzeichnissuche", "Autokontrast",
+                                        "Querformat", "Regeneration beendet"};
+
+bool ShowsFoundFault(const QString& text, bool germanInstalled, QString* found) {
+    auto has = [&](const char* bad) {
+        const QString b = QString::fromUtf8(bad);
+        const int at = text.indexOf(b);
+        if (at < 0) return false;
+        // A whole word: "SEND" is no fault inside "SENDEN", nor "Vertikal spiegel" inside "spiegeln".
+        const int end = at + int(b.size());
+        if (end < text.size() && text[end].isLetter() && b.back().isLetter() && b == b.toUpper()) return false;
+        *found = b;
+        return true;
+    };
+    if (germanInstalled) {
+        for (const char* bad : kEnglishInGerman) if (has(bad)) return true;
+        for (const char* bad : kWrongGerman) if (has(bad)) return true;
+        if (text.contains(QRegularExpression(QStringLiteral("Vertikal spiegel\\b")))) return *found = "Vertikal spiegel", true;
+    } else {
+        for (const char* bad : kGermanInEnglish) if (has(bad)) return true;
+    }
+    return false;
+}
+
 void ExpectOnlyWordsOf(const fs::path& languageFile, bool germanInstalled) {
     // The window presets as the installer lays them for the language.
     Workstation w(languageFile, kDist / (germanInstalled ? "windowsger.ini" : "windows.txt"));
@@ -396,6 +525,8 @@ void ExpectOnlyWordsOf(const fs::path& languageFile, bool germanInstalled) {
     const QStringList fonts = QFontDatabase::families();
     std::set<std::string> reported;
     auto judge = [&](const std::string& where, const QString& text) {
+        if (QString found; ShowsFoundFault(text, germanInstalled, &found) && reported.insert(where + "|" + text.toStdString()).second)
+            ADD_FAILURE() << where << " shows \"" << text.toStdString() << "\" (\"" << found.toStdString() << "\")";
         const std::vector<QString> foreign = ForeignWords(text, germanInstalled);
         if (foreign.empty() || !reported.insert(where + text.toStdString()).second) return;
         QStringList words;
@@ -425,8 +556,14 @@ void ExpectOnlyWordsOf(const fs::path& languageFile, bool germanInstalled) {
     core::JobList().RemoveMedia("MEDIA CREATOR");
     const std::vector<ShownBox> asked = AskTheQuestions(w);
     boxes.insert(boxes.end(), asked.begin(), asked.end());
+    const auto roads = DriveTheRoads(w, &boxes);
+    ASSERT_GT(roads.size(), 30u);
+    for (const auto& [where, text] : roads) {
+        EXPECT_FALSE(text.trimmed().isEmpty()) << where << " shows nothing";
+        judge(where, text);
+    }
     // Every question the test asks is met: a box that never opened is no proof.
-    for (const char* where : {"the shared question (disc form, close)", "hanging-protocol question",
+    for (const char* where : {"the shared question (disc form, close)", "hanging-protocol question", "login of an unknown user",
                               "export question (header dump)", "movie dialog, a name without .avi",
                               "report writer, closed unsaved", "job monitor, terminate"})
         EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(), [&](const ShownBox& b) { return b.where == where; }))
