@@ -425,7 +425,8 @@ std::vector<std::pair<std::string, QString>> DriveTheRoads(const Workstation& w,
         f.LoginForm->hide();
     }
     for (int kind : {core::kJobSend, core::kJobMove, core::kJobRetrieve})
-        for (const auto& [success, done] : {std::pair{true, 2}, {false, 2}, {true, 1}}) {
+        for (const std::pair<bool, int>& outcome : std::vector<std::pair<bool, int>>{{true, 2}, {false, 2}, {true, 1}}) {
+            const auto [success, done] = outcome;
             std::vector<std::string> lines;
             for (int i = 0; i < 9; ++i) lines.push_back(f.StatusLineText(i));
             add("status line of a finished job",
@@ -470,7 +471,7 @@ std::vector<std::pair<std::string, QString>> DriveTheRoads(const Workstation& w,
     if (auto* grid = w.log->findChild<controls::TPubStrGrid*>("ActiveThreads"))
         for (int r = 1; r < grid->RowCount(); ++r) add("job monitor kind", grid->Cells(1, r));
     core::JobList().Remove(job->Key());
-    for (QDialog* d : std::initializer_list<QDialog*>{f.SelectDirDialog, f.AboutForm}) {
+    for (QDialog* d : std::vector<QDialog*>{f.SelectDirDialog, f.AboutForm}) {
         if (!d) continue;
         d->show();
         QApplication::processEvents();
@@ -502,7 +503,7 @@ bool ShowsFoundFault(const QString& text, bool germanInstalled, QString* found) 
         const QString b = QString::fromUtf8(bad);
         const int at = text.indexOf(b);
         if (at < 0) return false;
-        // A whole word: "SEND" is no fault inside "SENDEN", nor "Vertikal spiegel" inside "spiegeln".
+        // A word in capitals counts whole only: "SEND" is no fault inside "SENDEN".
         const int end = at + int(b.size());
         if (end < text.size() && text[end].isLetter() && b.back().isLetter() && b == b.toUpper()) return false;
         *found = b;
@@ -511,7 +512,11 @@ bool ShowsFoundFault(const QString& text, bool germanInstalled, QString* found) 
     if (germanInstalled) {
         for (const char* bad : kEnglishInGerman) if (has(bad)) return true;
         for (const char* bad : kWrongGerman) if (has(bad)) return true;
-        if (text.contains(QRegularExpression(QStringLiteral("Vertikal spiegel\\b")))) return *found = "Vertikal spiegel", true;
+        // "Vertikal spiegel" without its "n" (the right text contains it).
+        if (text.contains(QRegularExpression(QStringLiteral("Vertikal spiegel\\b")))) {
+            *found = QStringLiteral("Vertikal spiegel");
+            return true;
+        }
     } else {
         for (const char* bad : kGermanInEnglish) if (has(bad)) return true;
     }

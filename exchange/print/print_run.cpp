@@ -43,7 +43,7 @@ struct RestoreGuard {
 }  // namespace
 
 QString TPrintPreviewForm::ProgressText(int page, int done, int total, const QString& format) {
-    const int percent = total > 0 ? static_cast<int>(platform::delphiTrunc(double(done) / total * 100, progressFormat())) : 0;
+    const int percent = total > 0 ? static_cast<int>(platform::delphiTrunc(double(done) / total * 100)) : 0;
     return QString(format).arg(page).arg(percent);
 }
 
