@@ -3,6 +3,7 @@
 // corner-text, bitmap-overlay and VOI LUT switches, the window-presets menu, the reset of a view,
 // the red frames that mark the active buttons, and the viewer's reaction to the end of a tool
 // action.
+#include <QPlainTextEdit>
 #include <QAction>
 #include <QMenu>
 #include <QPainter>
