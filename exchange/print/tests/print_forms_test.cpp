@@ -577,9 +577,9 @@ TEST_F(PrintManager, LandscapeChosenInGermanReachesThePrinterAsLandscape) {
         auto dump = zfix::run({"dcmdump", "+P", "0028,0010", "+P", "0028,0011", "+P", "0008,0016", e.path().string()});
         if (dump.out.find("HardcopyGrayscaleImageStorage") == std::string::npos) continue;
         ++images;
-        // The portrait film of this size is 2500 wide and 3036 high.
-        EXPECT_NE(dump.out.find("(0028,0010) US 2500"), std::string::npos) << dump.out;
-        EXPECT_NE(dump.out.find("(0028,0011) US 3036"), std::string::npos) << dump.out;
+        // Upright this film is 2500 wide and 3036 high; lying, 2500 wide and 2500 * 14 / 17 high.
+        EXPECT_NE(dump.out.find("(0028,0010) US 2059"), std::string::npos) << dump.out;
+        EXPECT_NE(dump.out.find("(0028,0011) US 2500"), std::string::npos) << dump.out;
     }
     EXPECT_EQ(images, 1);
     form->FormatBox->setCurrentText("10INX12IN");
