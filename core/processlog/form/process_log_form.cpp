@@ -411,6 +411,7 @@ void TProcessLogForm::RefreshJobs() {
     try {
         std::lock_guard<std::recursive_mutex> g(cs_);
         activeThreads_->setCells(3, 1, Elapsed(SteadySeconds() - createdSeconds_));
+        activeThreads_->setCells(1, 1, Shown(kStoreScp));  // read as shown: the language file came later
         activeThreads_->setCells(5, 1, Shown(kListening));
         auto jobs = JobList().Jobs();
         const auto media = JobList().MediaJobs();
