@@ -360,7 +360,7 @@ TEST(TagEditor, ModifyButtonChoosesStudySeriesOrAMessage) {
     remote[0].Local = false;
     button.Click(remote, 0, -1, header);
     EXPECT_EQ(shown, (std::vector<std::string>{"Please select only one study or series.",
-                                               "Option nur im lokalen Modus verf\xFCgbar"}));
+                                               "Option only available in local mode"}));
 }
 
 TEST(TagEditor, SeriesApplyChangesOnlyThatSeries) {
