@@ -22,7 +22,8 @@ TEST(OpenJobReports, StatusAndHistoryRows) {
         {5, true, 2, 2, "12:00:00: Move job from QR to DEST finished successfully", {"12:00:00", "MOVE", "QR", "2", "2", "Success"}},
         // Total differs from Done the other way: no "aborted" text, but the row says so.
         {1, true, 0, 1, "12:00:00: Send job to AET QR finished successfully", {"12:00:00", "SEND", "QR", "0", "1", "Aborted"}},
-        {9, true, 1, 1, "finished successfully", {"12:00:00", "", "QR", "1", "1", "Success"}},
+        // A kind the status line does not name leaves it as it is.
+        {9, true, 1, 1, "", {"12:00:00", "", "QR", "1", "1", "Success"}},
     };
     for (const auto& c : cases) {
         const TJobReport r = BackgroundJobReport(c.kind, "QR", "DEST", c.success, c.total, c.done, "12:00:00");
