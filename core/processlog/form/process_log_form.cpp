@@ -38,7 +38,7 @@ namespace {
 // The form's texts in the order of TProcessLogForm::Text.
 const char* const kTexts[] = {"listening", "receiving", "good", "suspended", "there are errors", "burning",
                               "unknown", "Resume Job", "Suspend Job", "Terminate job with ID [", "] ?",
-                              "Success", "Errors", "Aborted", "Error"};
+                              "Success", "Errors", "Aborted", "Error", "running"};
 
 const QColor kBlack(0, 0, 0), kRed(255, 0, 0), kGreen(0, 128, 0), kBlue(0, 0, 255), kNavy(0, 0, 128),
     kYellow(255, 255, 0), kInactiveCaption(191, 205, 219);
@@ -295,7 +295,9 @@ TProcessLogForm::~TProcessLogForm() {
 }
 
 std::string TProcessLogForm::Shown(Text t) const {
-    return platform::utf8ToCp1252(texts_->toPlainText().split('\n').value(int(t)).toStdString());
+    // A language file of an older installation may lack a later line: the English text stands in.
+    const std::string shown = platform::utf8ToCp1252(texts_->toPlainText().split('\n').value(int(t)).toStdString());
+    return shown.empty() && size_t(t) < std::size(kTexts) ? std::string(kTexts[t]) : shown;
 }
 
 void TProcessLogForm::ShowReceiving(int count) {
@@ -432,7 +434,8 @@ void TProcessLogForm::RefreshJobs() {
             const int total = j->Total, done = j->Done;
             activeThreads_->setCells(4, r, total > 0 ? std::to_string(done) + " (" + std::to_string(done * 100 / total) + "%)"
                                                      : std::string());
-            activeThreads_->setCells(5, r, Shown(j->Suspended() ? kSuspended : j->Success ? kGood : kThereAreErrors));
+            // A job in this list has not ended: without errors so far it is running, not "good".
+            activeThreads_->setCells(5, r, Shown(j->Suspended() ? kSuspended : j->Success ? kRunning : kThereAreErrors));
             if (j->Key() == selectedJob_) {
                 found = true;
                 captionJob = j;
@@ -460,7 +463,7 @@ void TProcessLogForm::cellColour(TPubStrGrid* grid, int row, int col, QBrush& br
             if (col < 5 || t == Shown(kListening)) brush = kInactiveCaption;
             if (col == 5 && t == Shown(kReceiving)) brush = kGreen;
         } else if (row >= 2 && col == 5) {
-            if (t == Shown(kGood)) brush = kGreen;
+            if (t == Shown(kGood) || t == Shown(kRunning)) brush = kGreen;
             else if (errors(kThereAreErrors, "errors")) brush = kRed;
             else if (t == Shown(kSuspended)) brush = kYellow;
         }

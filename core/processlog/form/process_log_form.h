@@ -78,7 +78,7 @@ public:
     // job's ID and the finished jobs' results.
     enum Text {
         kListening, kReceiving, kGood, kSuspended, kThereAreErrors, kBurning, kUnknown, kResumeJob, kSuspendJob,
-        kTerminateBefore, kTerminateAfter, kSuccess, kErrors, kAborted, kError
+        kTerminateBefore, kTerminateAfter, kSuccess, kErrors, kAborted, kError, kRunning
     };
     std::string Shown(Text t) const;
     // Makes the endpoint that receives the network library's forwarded lines ("DICOM SCU").
