@@ -353,10 +353,10 @@ void TdcmNetThrdClass::Execute() {
 }
 
 bool TdcmNetThrdClass::Step(bool secondPass, int& step) {
-    if (!Proceed()) return false;
-    // Done counts the steps that ended: the one beginning now counts once it has (a store the
-    // peer has not answered is not processed).
+    // Done counts the steps that ended, also while the job waits here suspended: the one
+    // beginning now counts once it has (a store the peer has not answered is not processed).
     if (secondPass) Done = step;
+    if (!Proceed()) return false;
     ++step;
     return true;
 }
@@ -455,7 +455,11 @@ void TdcmNetThrdClass::RunJob() {
             }
         }
         const size_t n = Studies->with([](TarrStudyInfo& a) { return a.size(); });
-        for (size_t i = 0; i < n && Proceed(); ++i) RunStudy(i, second, step);
+        for (size_t i = 0; i < n; ++i) {
+            if (second) Done = step;  // what ended before a wait here
+            if (!Proceed()) break;
+            RunStudy(i, second, step);
+        }
         if (!second) firstPassSteps_ = step;
         else Done = step;
     }
