@@ -266,7 +266,7 @@ TEST(OpenStudies, RetrieveCutOffByTheServerIsCompletedByTheNextOpen) {
     EXPECT_EQ(w.LastHistoryRow()[1], "RETRIEVE");
     EXPECT_NE(w.LastHistoryRow()[5], "Success");
     const std::string unfinished = Slurp(w.pf.Database() / core::kUnfinishedRetrievesName);
-    EXPECT_EQ(unfinished, uid + "\n");
+    EXPECT_EQ(unfinished, uid + "\tNODEA\n");  // with the node it is fetched from
 
     // Searched again, the study is not passed off as local although the index holds part of it.
     w.SearchNode("Cut*");
