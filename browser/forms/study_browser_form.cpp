@@ -78,6 +78,7 @@
 #include "controls/widgets/imagelist.h"
 #include "controls/widgets/pubstrgrid.h"
 #include "core/header/header_class.h"
+#include "core/helpers/mask_files.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/helpers/files.h"
 #include "core/helpers/processes.h"
@@ -140,7 +141,10 @@ const char* const kStudyGrid[] = {"", "", "", "", "", "", "", "", "", "", "Unter
                                   ("Die Suchbegriffe k\xF6nnen diese Zeichen nicht tragen: %s. Geben Sie den Begriff "
                                    "ohne sie ein (\"*\" steht f\xFCr beliebige Zeichen)."),
                                   "%d damaged lines in the study index", "%d damaged series or image indexes",
-                                  "%s; run the database regenerator"};
+                                  "%s; run the database regenerator",
+                                  ("Only part of the study of %s is here: its retrieve was cut off. Search it on its "
+                                   "node to fetch the rest."),
+                                  "%s could not be reached: its studies are missing from the list."};
 
 const char* const kStatusHints[] = {"Free disc size = %d MB", "Total disc size = %d MB",
                                     "The store server is stopped for the database regeneration",
@@ -629,6 +633,9 @@ bool TStudyBrowserForm::FormCreate() {
     }
     if (!LiteMode) {
         platform::createPrivateFolders(ProgramFolder + "Spooler", ec);
+        // What a print or an import cut by the last end left there (page bitmaps of patients
+        // some tens of MB each): no run of this program reads it again.
+        DeleteMatchingFiles(ProgramFolder + "Spooler/", "*");
         tmServer->start();
         return true;
     }
@@ -1267,20 +1274,29 @@ void TStudyBrowserForm::StartJobJournal() {
     };
     auto uids = [](core::TdcmNetThrdClass& j) {
         std::vector<std::string> v;
-        if (j.JobKind == core::kJobMoveByUid) v.push_back(j.StudyInstanceUID);
-        else
-            j.Studies->with([&](core::TarrStudyInfo& a) {
-                for (const auto& st : a) v.push_back(st.StudyInstanceUID);
-            });
+        for (const auto& st : core::JobStudies(j)) v.push_back(st.StudyInstanceUID);
         return v;
     };
     core::TJobJournal journal;
     journal.File = file;
     journal.Started = [this, retrieve, uids](core::TdcmNetThrdClass& j) {
-        if (retrieve(j)) core::NoteRetrieveStarted(DatabaseFolder, uids(j));
+        if (!retrieve(j)) return;
+        // The node it is fetched from, so that a study it leaves cut can be fetched whole from
+        // wherever it is listed.
+        const auto studies = core::JobStudies(j);
+        core::NoteRetrieveStarted(DatabaseFolder, uids(j), studies.empty() ? std::string() : studies.front().Source);
     };
-    journal.Ended = [this, retrieve, uids](core::TdcmNetThrdClass& j) {
-        if (retrieve(j) && j.Success && !j.Aborted) core::NoteRetrieveFinished(DatabaseFolder, uids(j));
+    // Every study it was given to fetch is done with, also one the list marks local by now.
+    journal.Ended = [this, retrieve](core::TdcmNetThrdClass& j) {
+        if (!retrieve(j) || !j.Success || j.Aborted) return;
+        std::vector<std::string> done;
+        if (j.JobKind == core::kJobMoveByUid) done.push_back(j.StudyInstanceUID);
+        else if (j.Studies)
+            j.Studies->with([&](core::TarrStudyInfo& a) {
+                for (const auto& st : a)
+                    if (core::StudyTakesPart(st)) done.push_back(st.StudyInstanceUID);
+            });
+        core::NoteRetrieveFinished(DatabaseFolder, done);
     };
     core::SetJobJournal(std::move(journal));
 }

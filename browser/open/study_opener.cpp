@@ -34,6 +34,7 @@
 #include "core/netclient/net_client.h"
 #include "core/processlog/form/process_log_form.h"
 #include "core/records/study_info_class.h"
+#include "platform/text1252.h"
 #include "viewer/viewer_form.h"
 
 namespace varkon::browser {
@@ -320,12 +321,28 @@ void TStudyOpener::BitBtn1Click(TOpenSender sender) {
     }
     // 6: a retrieve only when something is to be fetched; studies that are all local already
     // open at once (a job would only report a success it never had to work for).
+    // On the local tab only a study whose retrieve was cut is fetched (the rest of it, from the
+    // node it came from); one whose node is unknown opens as it is, and the person is told.
     bool fetch = false;
+    std::string partial;
     for (const std::string& i : SelectedStudyIndexes) {
         const core::TStudyInfo& st = list[std::stoul(i)];
-        fetch |= st.Selection == core::kSelectSeries || !st.Local || f_.Settings.AlwaysReload;
+        if (tab == 1) {
+            fetch |= !st.Local && !st.Source.empty();
+            if (!st.Local && st.Source.empty()) partial += (partial.empty() ? "" : "; ") + st.PatientName;
+        } else {
+            fetch |= st.Selection == core::kSelectSeries || !st.Local || f_.Settings.AlwaysReload;
+        }
     }
-    if (tab == 0 && sender == TOpenSender::BitBtn1 && fetch) {
+    if (!partial.empty() && sender == TOpenSender::BitBtn1 && f_.ShowMessage) {
+        const TStudySearchController* c = f_.SearchController;
+        std::string text = c && c->GridLines.size() > kPartialStudyLine && !c->GridLines[kPartialStudyLine].empty()
+                               ? c->GridLines[kPartialStudyLine]
+                               : std::string(kPartialStudy);
+        if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, partial);
+        f_.ShowMessage(platform::cp1252ToUtf8(text));
+    }
+    if ((tab == 0 || tab == 1) && sender == TOpenSender::BitBtn1 && fetch) {
         core::TdcmNetThrdPtr job = StartRetrieveJob(mode);
         if (job && (mode == kRetrieveThenShow || mode == kJustRetrieve)) {
             if (f_.ProcessPanel) {
@@ -383,8 +400,10 @@ core::TdcmNetThrdPtr TStudyOpener::StartRetrieveJob(int mode) {
                 source = s.Source;
                 break;
             }
+        // Studies of the local list (no node) are not fetched again: only a cut one with its node is.
         if (f_.Settings.AlwaysReload)
-            for (auto& s : a) s.Local = false;
+            for (auto& s : a)
+                if (!s.Source.empty()) s.Local = false;
     });
     // The studies this job fetches stay listed as unfinished until it ends successfully, so a
     // retrieve cut off by the end of the program, the server or the node is fetched again.
@@ -394,7 +413,7 @@ core::TdcmNetThrdPtr TStudyOpener::StartRetrieveJob(int mode) {
             if (!core::IsEmptyRecord(s) && core::StudyTakesPart(s) && !s.Local) fetched.push_back(s.StudyInstanceUID);
     });
     const std::string database = f_.DatabaseFolder == "direct" ? std::string() : f_.DatabaseFolder;
-    core::NoteRetrieveStarted(database, fetched);
+    core::NoteRetrieveStarted(database, fetched, source);
     auto job = std::make_shared<core::TdcmNetThrdClass>();
     job->LogView = f_.ProcessLogForm;
     f_.GetDicomNodeHost(source, job->Host);

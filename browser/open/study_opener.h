@@ -36,6 +36,11 @@ enum TRetrieveMode : int { kRetrieveThenShow = 1, kRetrieveAndShow = 2, kJustRet
 inline constexpr const char* kNothingSelected = "No study or series is selected.";
 // Its line in the main window's hidden list of texts (StudyGrid), which a language file replaces.
 inline constexpr size_t kNothingSelectedLine = 25;
+// A study of the local list of which the index holds only part, with no node to fetch the rest
+// from ("%s": the patients).
+inline constexpr const char* kPartialStudy =
+    "Only part of the study of %s is here: its retrieve was cut off. Search it on its node to fetch the rest.";
+inline constexpr size_t kPartialStudyLine = 30;
 
 // The status text of a finished job and its job-history row.
 struct TJobReport {

@@ -150,6 +150,7 @@ TStudySearchController::TStudySearchController(const TSearchWidgets& widgets, QO
         connect(w_.PControl, &QTabWidget::currentChanged, this, [this](int) {
             fill_.reset();
             fillTimer_->stop();
+            unreachable_.clear();
             StudyList.assign(1, core::TStudyInfo{});
             Model->SourceColour = NetTabActive() ? QColor(255, 255, 204) : QColor(186, 254, 198);
             Model->ResetRows();
@@ -257,6 +258,7 @@ void TStudySearchController::suchenClick(bool append) {
         FinishFill();
     else
         fill_.reset();
+    unreachable_.clear();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         if (!append) {
@@ -284,14 +286,17 @@ void TStudySearchController::suchenClick(bool append) {
                     nodes.push_back(n);
                 }
             Model->BeginListChange();
-            SearchRemoteNodes(client, nodes, panel, OwnAETitle, flags, StudyList);
+            SearchRemoteNodes(client, nodes, panel, OwnAETitle, flags, StudyList, &unreachable_);
             // A study the index holds only in part is no local study.
             if (core::TpacsDatabaseClass* db = Database ? Database() : nullptr) core::UnmarkPartialStudies(*db, StudyList);
             Model->EndListChange();
             if (SearchFinished) SearchFinished(client);
         } else if (core::TpacsDatabaseClass* db = Database ? Database() : nullptr) {
             Model->BeginListChange();
+            const size_t before = StudyRowCount(StudyList);
             SearchLocalIndex(*db, panel, MaxStudies, StudyList);
+            const auto cut = core::UnfinishedRetrieveNodes(db->DatabaseRoot);
+            for (size_t i = before; i < StudyRowCount(StudyList); ++i) markCutRetrieve(StudyList[i], cut);
             Model->EndListChange();
         }
         Model->BeginListChange();
@@ -309,12 +314,14 @@ void TStudySearchController::StartSearch(bool append) {
     if (append || NetTabActive() || !db) return suchenClick(append);
     if (!keysSendable()) return;
     fill_.reset();
+    unreachable_.clear();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         // The index gives the lines of the studies found; their order comes from the lines' keys
         // and flags, the same the records would give. Records are made only as they go in.
         auto fill = std::make_unique<TPendingFill>();
         fill->Found = FindLocalMatches(*db, ReadPanel(), MaxStudies);
+        fill->CutRetrieves = core::UnfinishedRetrieveNodes(db->DatabaseRoot);
         const int column = SortColumn;
         const TLocalMatches& found = fill->Found;
         fill->Order = StudyListOrder(
@@ -360,7 +367,11 @@ bool TStudySearchController::fillPiece(size_t count, bool notify) {
     if (n > 0) {
         if (notify) Model->BeginAppendStudies(n);
         StudyList.pop_back();
-        for (size_t k = 0; k < n; ++k) FillStudyRecord(StudyList.emplace_back(), f.Found.Line(f.Order[f.Next + k]));
+        for (size_t k = 0; k < n; ++k) {
+            core::TStudyInfo& s = StudyList.emplace_back();
+            FillStudyRecord(s, f.Found.Line(f.Order[f.Next + k]));
+            markCutRetrieve(s, f.CutRetrieves);
+        }
         StudyList.emplace_back();
         f.Next += n;
         if (notify) Model->EndAppendStudies();
@@ -368,6 +379,19 @@ bool TStudySearchController::fillPiece(size_t count, bool notify) {
     if (f.Next < f.Order.size()) return false;
     fill_.reset();
     return true;
+}
+
+void TStudySearchController::markCutRetrieve(core::TStudyInfo& s, const std::map<std::string, std::string>& cut) const {
+    const auto it = cut.find(s.StudyInstanceUID);
+    if (it == cut.end()) return;
+    s.Local = false;
+    if (it->second.empty() || !LookUpNode) return;
+    const TNodeAddress n = LookUpNode(it->second);
+    if (n.Host.empty() || n.Port.empty()) return;
+    s.Source = it->second;
+    s.RemoteAET = n.AETitle;
+    s.RemoteHost = n.Host;
+    s.RemotePort = n.Port;
 }
 
 void TStudySearchController::FinishFill() {
@@ -430,9 +454,20 @@ void TStudySearchController::ClearFields() {
 }
 
 void TStudySearchController::UpdateCounter() {
-    if (w_.Label11)
-        w_.Label11->setText(QString::fromStdString(
-            platform::cp1252ToUtf8(CounterText(StudyRowCount(StudyList), MaxStudies, GridLines))));
+    if (!w_.Label11) return;
+    std::string text = CounterText(StudyRowCount(StudyList), MaxStudies, GridLines);
+    // Beside what the other nodes found: the nodes that gave no answer (else a node that is down
+    // reads as one without studies).
+    if (!unreachable_.empty()) {
+        std::string names;
+        for (const auto& n : unreachable_) names += (names.empty() ? "" : ", ") + n;
+        std::string note = GridLines.size() > kUnreachableNodesLine && !GridLines[kUnreachableNodesLine].empty()
+                               ? GridLines[kUnreachableNodesLine]
+                               : std::string(kUnreachableNodes);
+        if (const size_t at = note.find("%s"); at != std::string::npos) note.replace(at, 2, names);
+        text += ". " + note;
+    }
+    w_.Label11->setText(QString::fromStdString(platform::cp1252ToUtf8(text)));
 }
 
 void TStudySearchController::loadSeries(size_t study) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,11 @@ class TdcmNetClass;
 namespace varkon::browser {
 
 class TStudyTreeModel;
+
+// Said beside the counter of a remote search for the nodes that gave no answer ("%s": their
+// names); its line in the hidden list of texts, which a language file replaces.
+inline constexpr const char* kUnreachableNodes = "%s could not be reached: its studies are missing from the list.";
+inline constexpr size_t kUnreachableNodesLine = 31;
 
 struct TSearchWidgets {
     QTabWidget* PControl = nullptr;
@@ -128,7 +134,12 @@ private:
         TLocalMatches Found;          // the studies found, by index line
         std::vector<uint32_t> Order;  // positions into Found in list order
         size_t Next = 0;                 // the next position of Order to fill in
+        // The studies whose retrieve was cut, with their node (the index holds only part)
+        std::map<std::string, std::string> CutRetrieves;
     };
+    // A study of the index whose retrieve was cut loses its local mark and, where its node is
+    // known, gets the node, so that opening it fetches the rest.
+    void markCutRetrieve(core::TStudyInfo& s, const std::map<std::string, std::string>& cut) const;
     // Appends up to count studies of the pending fill (notify: as rows inserted into the model,
     // else inside a reset); true when the fill is complete.
     bool fillPiece(size_t count, bool notify);
@@ -137,6 +148,7 @@ private:
     QTimer* fillTimer_ = nullptr;
     bool awaitPaint_ = false;  // the fill goes on once the list has painted its first rows
     bool quietTabChange_ = false;  // a switch of the query source made by code
+    std::vector<std::string> unreachable_;  // the nodes the last search could not ask
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

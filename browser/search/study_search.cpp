@@ -204,7 +204,8 @@ constexpr size_t kMaxNodesAtOnce = 8;
 }  // namespace
 
 int SearchRemoteNodes(core::TdcmNetClass& client, const std::vector<TNodeAddress>& nodes, const TSearchPanel& panel,
-                      const std::string& ownAETitle, const core::TextList& localFlags, TarrStudyInfo& list) {
+                      const std::string& ownAETitle, const core::TextList& localFlags, TarrStudyInfo& list,
+                      std::vector<std::string>* failedNodes) {
     const TStudyInfo query = BuildQueryRecord(panel);
     const std::string modalities = ModalityFilterText(panel);
     core::EnsureOpenSlot(list);
@@ -213,7 +214,9 @@ int SearchRemoteNodes(core::TdcmNetClass& client, const std::vector<TNodeAddress
     if (nodes.size() < 2 || client.LogView) {
         for (const auto& node : nodes) {
             pointAtNode(client, node, ownAETitle, panel, modalities);
-            if (!client.FindStudies(query, list, localFlags)) ++failed;
+            if (client.FindStudies(query, list, localFlags)) continue;
+            ++failed;
+            if (failedNodes) failedNodes->push_back(node.Name);
         }
         return failed;
     }
@@ -260,8 +263,12 @@ int SearchRemoteNodes(core::TdcmNetClass& client, const std::vector<TNodeAddress
     for (const auto& n : searches) total += StudyRowCount(n.rows);
     list.pop_back();
     list.reserve(list.size() + total + 1);
-    for (auto& n : searches) {
-        if (!n.ok) ++failed;
+    for (size_t i = 0; i < searches.size(); ++i) {
+        auto& n = searches[i];
+        if (!n.ok) {
+            ++failed;
+            if (failedNodes) failedNodes->push_back(nodes[i].Name);
+        }
         for (size_t r = 0; r < StudyRowCount(n.rows); ++r) list.push_back(std::move(n.rows[r]));
     }
     list.emplace_back();

@@ -91,10 +91,11 @@ struct TNodeAddress {
 // The remote search: one FindStudies per node, appending to list in node order. Several nodes
 // are asked at the same time, each on its own association (in turn when the client logs into
 // a view). The client afterwards reads as after the last node's query: its Success tells
-// whether the last node answered. Gives the number of nodes that failed.
+// whether the last node answered. Gives the number of nodes that failed; failedNodes, when
+// given, gets their names in node order.
 int SearchRemoteNodes(core::TdcmNetClass& client, const std::vector<TNodeAddress>& nodes,
                       const TSearchPanel& panel, const std::string& ownAETitle, const core::TextList& localFlags,
-                      core::TarrStudyInfo& list);
+                      core::TarrStudyInfo& list, std::vector<std::string>* failedNodes = nullptr);
 
 // Children of an expanded row. From the index: the study's series ordered by number (one empty
 // series when it has none, series left unselected), or a series' images (two empty images when

@@ -1,16 +1,29 @@
 // A close during work (the close button, or SIGTERM, which closes the same way) does not wait
 // for running jobs; the next start names the jobs it cut in the process log and on the status
 // line, and a study whose retrieve was cut is not passed off as whole: its row has no local mark
-// and opening it fetches it whole. Against real peers: a dcmqrscp node to retrieve from and a
-// storescp to send to.
+// and opening it fetches it whole, from the node search and from the local list alike. Each job
+// is named with its own studies only, each with the patient and the study date. Against real
+// peers: a dcmqrscp node to retrieve from and a storescp to send to. A disc burn cut with them is
+// named too, and the pages a print left in the spool are cleared.
 #include "browser/tests/workstation_fixture.h"
 
 #include <QAction>
 #include <QMenu>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
 #include "browser/transfer/study_actions.h"
 #include "core/localdb/local_search.h"
 #include "core/netjobs/net_job.h"
+#include "index/dates.h"
+#include "controls/widgets/pubstrgrid.h"
 #include "platform/process.h"
 
 namespace {
@@ -50,11 +63,14 @@ TEST(CutJobs, CloseDuringASendAndARetrieveIsNamedAtTheNextStart) {
     for (int s = 1; s <= 4; ++s) series.push_back({fetched + "." + std::to_string(s), std::to_string(s), "s", "1", 25});
     const auto nodeFiles = maker.MakeStudy(fetched, "CUT1", series, "Cut^Retrieve");
     ASSERT_EQ(nodeFiles.size(), 100u);
-    Workstation w({nodeFiles});
+    // A study of the node listed beside it and not asked for.
+    const std::string other = "1.2.826.0.1.3680043.2.1143.74.2.3";
+    const auto otherFiles = maker.MakeStudy(other, "CUT3", {{other + ".1", "1", "s", "1", 3}}, "Cut^Other");
+    Workstation w({nodeFiles, otherFiles});
     const std::string sent = "1.2.826.0.1.3680043.2.1143.74.2.2";
     std::vector<TSeriesSpec> sendSeries;
     for (int s = 1; s <= 4; ++s) sendSeries.push_back({sent + "." + std::to_string(s), std::to_string(s), "s", "1", 25});
-    w.pf.Register(w.pf.MakeStudy(sent, "CUT2", sendSeries, "Cut^Send"));
+    w.pf.Register(w.pf.MakeStudy(sent, "CUT2", sendSeries, "Cut^Send", {{"(0008,0020)", "20230907"}}));
     varkon::testing::TempDir out("b74scp");
     varkon::testing::DcmtkPeer scp({"storescp", "-aet", "SCP", "-od", out.str(), "{port}"});
     ASSERT_TRUE(scp.running()) << scp.output();
@@ -72,6 +88,7 @@ TEST(CutJobs, CloseDuringASendAndARetrieveIsNamedAtTheNextStart) {
     w.SearchNode("Cut*");
     const int row = w.Row(fetched);
     ASSERT_GE(row, 0);
+    ASSERT_GE(w.Row(other), 0);
     w.DoubleClick(row);
     ASSERT_TRUE(WaitUntil([&] { return w.LocalCount(fetched) > 0; }, 30s)) << "nothing arrived before the close";
     ASSERT_EQ(holdAll(), 1u) << "the retrieve is not running";
@@ -80,6 +97,7 @@ TEST(CutJobs, CloseDuringASendAndARetrieveIsNamedAtTheNextStart) {
     w.SearchLocal();
     const int local = w.Row(sent);
     ASSERT_GE(local, 0);
+    ASSERT_GE(w.Row(fetched), 0) << "the part fetched is listed beside it, not checked";
     w.C().Model->CheckStudy(local, core::kSelectStudy, false);
     w.form->Actions->BindTransferPopup();
     QAction* entry = w.form->TransferPopup->findChild<QAction*>("ARCHIVE");
@@ -89,10 +107,16 @@ TEST(CutJobs, CloseDuringASendAndARetrieveIsNamedAtTheNextStart) {
     ASSERT_EQ(holdAll(), 2u) << "the send is not running";
     QTest::qWait(300);
 
+    // A disc burn under way, as the burn form lists it, and a printed page left in the spool.
+    core::JobList().AddMedia("MEDIA CREATOR", {"[IMAPI]", "04:05:06", 0, nullptr});
+    const fs::path spooled = w.pf.Root() / "Spooler" / "PrintOut2.bmp";
+    Spit(spooled, std::string(1 << 20, 'B'));
+
     // The close, as the close button or SIGTERM gives it: no question, the jobs are not waited for.
     w.form->close();
     EXPECT_TRUE(w.messages.empty());
     EndProcess(w);
+    core::JobList().RemoveMedia("MEDIA CREATOR");  // the burn went with the process
     const size_t partly = w.LocalCount(fetched);
     ASSERT_LT(partly, 100u) << "the retrieve ended before the close";
     ASSERT_LT(filesBelow(out.path()), 100u) << "the send ended before the close";
@@ -102,7 +126,7 @@ TEST(CutJobs, CloseDuringASendAndARetrieveIsNamedAtTheNextStart) {
     std::vector<std::string> named;
     for (const auto& l : w.log->Lines())
         if (l.find("Cut off by the end of the program") != std::string::npos) named.push_back(l);
-    ASSERT_EQ(named.size(), 2u);
+    ASSERT_EQ(named.size(), 3u);
     auto names = [&](const std::string& what, const std::string& uid) {
         for (const auto& l : named)
             if (l.find(what) != std::string::npos && l.find(uid) != std::string::npos) return true;
@@ -111,12 +135,34 @@ TEST(CutJobs, CloseDuringASendAndARetrieveIsNamedAtTheNextStart) {
     EXPECT_TRUE(names("send to SCP at 127.0.0.1:" + std::to_string(scp.port()), sent)) << named[0] << "\n" << named[1];
     EXPECT_TRUE(names("retrieve from QRSCP at 127.0.0.1:" + std::to_string(w.archive->port()), fetched))
         << named[0] << "\n" << named[1];
-    EXPECT_NE(w.Status().find("2 jobs were cut off when the program last ended"), std::string::npos) << w.Status();
-    // The cut retrieve's study: listed without the local mark although the index holds part.
+    EXPECT_TRUE(names("disc burn on [IMAPI] (started 04:05:06)", ""));
+    EXPECT_FALSE(fs::exists(spooled)) << "the spool's leftovers stay";
+    EXPECT_NE(w.Status().find("3 jobs were cut off when the program last ended"), std::string::npos) << w.Status();
+    // Each line names exactly the studies of its job: the one sent, the one retrieved (not the
+    // other study the lists held), with the patient and the study date.
+    auto studiesOf = [&](const std::string& what) {
+        for (const auto& l : named)
+            if (const size_t at = l.find(what); at != std::string::npos) return l.substr(l.find("): ", at) + 3);
+        return std::string();
+    };
+    EXPECT_EQ(studiesOf("send to SCP"),
+              "1 study: " + sent + " (patient \"Cut, Send\", study date " + core::ConvertDate("20230907", 2) + ")");
+    EXPECT_EQ(studiesOf("retrieve from QRSCP"),
+              "1 study: " + fetched + " (patient \"Cut, Retrieve\", study date " + core::ConvertDate("20240312", 2) + ")");
+    // The cut retrieve's study: listed without the local mark although the index holds part, in
+    // the node search and on the local tab, where the whole study beside it keeps its mark.
     w.SearchNode("Cut*");
     const int again = w.Row(fetched);
     ASSERT_GE(again, 0);
     EXPECT_FALSE(w.C().StudyList[size_t(again)].Local);
+    auto statusPicture = [&](const std::string& uid) {
+        return w.C().Model->CellImageIndex(w.C().Model->index(w.Row(uid), 1));
+    };
+    w.SearchLocal();
+    ASSERT_GE(w.Row(fetched), 0);
+    ASSERT_GE(w.Row(sent), 0);
+    EXPECT_EQ(statusPicture(fetched), -1) << "the cut study shows the local mark";
+    EXPECT_EQ(statusPicture(sent), 3);
     // Opened, it is fetched whole (once the store server answers: the one the test started, or
     // the one the workstation's watch started in its stead).
     const uint16_t serverPort = w.server->port();
@@ -128,8 +174,9 @@ TEST(CutJobs, CloseDuringASendAndARetrieveIsNamedAtTheNextStart) {
         w.server = w.pf.StartServer(serverPort);
         ASSERT_EQ(w.server->port(), serverPort) << "the port was taken meanwhile";
     }
+    // Opened on the local tab, its rest is fetched from the node it came from.
     w.SetMode(kRetrieveThenShow);
-    w.DoubleClick(again);
+    w.DoubleClick(w.Row(fetched));
     if (!WaitUntil([&] { return w.LocalCount(fetched) == 100u; }, 60s)) {
         std::string lines;
         for (const auto& l : w.log->Lines()) lines += l + "\n";
@@ -137,6 +184,9 @@ TEST(CutJobs, CloseDuringASendAndARetrieveIsNamedAtTheNextStart) {
                       << w.LastHistoryRow()[1] << " " << w.LastHistoryRow()[5] << "; log:\n" << lines;
     }
     EXPECT_TRUE(WaitUntil([&] { return core::UnfinishedRetrieves(w.pf.Database().string() + "/").empty(); }, 20s));
+    EXPECT_TRUE(w.messages.empty()) << w.messages.front();
+    w.SearchLocal();
+    EXPECT_EQ(statusPicture(fetched), 3);
     w.SearchNode("Cut*");
     EXPECT_TRUE(w.C().StudyList[size_t(w.Row(fetched))].Local);
 
@@ -146,4 +196,183 @@ TEST(CutJobs, CloseDuringASendAndARetrieveIsNamedAtTheNextStart) {
     EndProcess(w);
     ASSERT_TRUE(StartAgain(w));
     for (const auto& l : w.log->Lines()) EXPECT_EQ(l.find("Cut off by the end of the program"), std::string::npos) << l;
+}
+
+namespace {
+
+// A peer that accepts every association it is asked for (each presentation context with its
+// first transfer syntax) and then answers nothing: a C-STORE sent to it waits for an answer that
+// never comes. Stops with the object.
+class SilentStoreScp {
+public:
+    SilentStoreScp() {
+        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listen_, 8) != 0) return;
+        socklen_t len = sizeof sa;
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len);
+        port_ = ntohs(sa.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~SilentStoreScp() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        for (int fd : clients_) ::close(fd);
+        if (listen_ >= 0) ::close(listen_);
+    }
+    uint16_t port() const { return port_; }
+    // The bytes received after the associations were accepted (the requests left unanswered).
+    size_t unanswered() const { return unanswered_; }
+    int associations() const { return associations_; }
+
+private:
+    static bool ReadAll(int fd, uint8_t* p, size_t n) {
+        while (n > 0) {
+            const ssize_t got = ::recv(fd, p, n, 0);
+            if (got <= 0) return false;
+            p += got;
+            n -= size_t(got);
+        }
+        return true;
+    }
+    static void Put16(std::string& s, size_t v) { s += char(v >> 8), s += char(v & 0xFF); }
+    static void Put32(std::string& s, size_t v) { Put16(s, v >> 16), Put16(s, v & 0xFFFF); }
+    // The A-ASSOCIATE-AC for the request's variable items.
+    static std::string Accept(const uint8_t* rq, size_t n) {
+        std::string items;
+        for (size_t at = 68; at + 4 <= n;) {
+            const uint8_t type = rq[at];
+            const size_t len = size_t(rq[at + 2]) << 8 | rq[at + 3];
+            const uint8_t* v = rq + at + 4;
+            if (at + 4 + len > n) break;
+            if (type == 0x10) {
+                items += std::string(reinterpret_cast<const char*>(rq + at), 4 + len);
+            } else if (type == 0x20 && len >= 4) {
+                std::string ts;
+                for (size_t sub = 4; sub + 4 <= len;) {
+                    const size_t sl = size_t(v[sub + 2]) << 8 | v[sub + 3];
+                    if (v[sub] == 0x40 && ts.empty()) ts = std::string(reinterpret_cast<const char*>(v + sub + 4), sl);
+                    sub += 4 + sl;
+                }
+                std::string pc;
+                pc += char(v[0]), pc += '\0', pc += '\0', pc += '\0';  // ID, reserved, acceptance, reserved
+                pc += char(0x40), pc += '\0';
+                Put16(pc, ts.size());
+                pc += ts;
+                items += char(0x21), items += '\0';
+                Put16(items, pc.size());
+                items += pc;
+            }
+            at += 4 + len;
+        }
+        const std::string uid = "1.2.826.0.1.3680043.2.1143.84.9";
+        std::string user;
+        user += char(0x51), user += '\0';
+        Put16(user, 4);
+        Put32(user, 16384);
+        user += char(0x52), user += '\0';
+        Put16(user, uid.size());
+        user += uid;
+        items += char(0x50), items += '\0';
+        Put16(items, user.size());
+        items += user;
+        std::string body(reinterpret_cast<const char*>(rq), 68);  // version, called and calling AE
+        body += items;
+        std::string pdu;
+        pdu += char(0x02), pdu += '\0';
+        Put32(pdu, body.size());
+        return pdu + body;
+    }
+    void Serve() {
+        std::vector<pollfd> fds;
+        while (!stop_) {
+            fds.assign(1, pollfd{listen_, POLLIN, 0});
+            for (int fd : clients_) fds.push_back(pollfd{fd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+            if (fds[0].revents & POLLIN) {
+                const int fd = ::accept(listen_, nullptr, nullptr);
+                if (fd < 0) continue;
+                uint8_t head[6];
+                std::vector<uint8_t> rq;
+                if (ReadAll(fd, head, 6) && head[0] == 0x01) {
+                    const size_t len = size_t(head[2]) << 24 | size_t(head[3]) << 16 | size_t(head[4]) << 8 | head[5];
+                    rq.resize(len);
+                    if (len < 1 << 20 && ReadAll(fd, rq.data(), len)) {
+                        const std::string ac = Accept(rq.data(), len);
+                        if (::send(fd, ac.data(), ac.size(), MSG_NOSIGNAL) == ssize_t(ac.size())) {
+                            ++associations_;
+                            clients_.push_back(fd);
+                            continue;
+                        }
+                    }
+                }
+                ::close(fd);
+            }
+            for (size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+                uint8_t buf[65536];
+                const ssize_t got = ::recv(fds[i].fd, buf, sizeof buf, 0);
+                if (got > 0) unanswered_ += size_t(got);
+                else {
+                    ::close(fds[i].fd);
+                    clients_.erase(std::find(clients_.begin(), clients_.end(), fds[i].fd));
+                }
+            }
+        }
+    }
+    int listen_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> unanswered_{0};
+    std::atomic<int> associations_{0};
+    std::vector<int> clients_;
+};
+
+}  // namespace
+
+// A send to a peer that accepts the association and never answers the C-STORE: while it hangs
+// the job monitor shows it running with nothing processed yet; the network time-out (short
+// here) ends it, and the status line, the history and the log say that it failed.
+TEST(CutJobs, ASendThatIsNeverAnsweredRunsUntilTheTimeOutAndFails) {
+    ::setenv("VARKON_NET_TIMEOUT", "4", 1);
+    SilentStoreScp silent;
+    ASSERT_NE(silent.port(), 0);
+    Workstation w({});
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.84.5.1";
+    w.pf.Register(w.pf.MakeStudy(uid, "SIL", {{uid + ".1", "1", "s", "1", 1}}, "Silent^Peer"));
+    w.WriteNodes({{"QUIET", "QUIET", silent.port()}});
+    ASSERT_TRUE(w.Start());
+    w.SearchLocal();
+    const int row = w.Row(uid);
+    ASSERT_GE(row, 0);
+    w.C().Model->CheckStudy(row, core::kSelectStudy, false);
+    w.form->Actions->BindTransferPopup();
+    QAction* entry = w.form->TransferPopup->findChild<QAction*>("QUIET");
+    ASSERT_NE(entry, nullptr);
+    const int rows = w.History()->RowCount();
+    entry->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return silent.unanswered() > 0; }, 30s)) << "nothing was sent";
+    ASSERT_EQ(core::JobList().Count(), 1u);
+
+    // The monitor while the store waits: running, none of its one object processed.
+    auto* grid = w.log->findChild<controls::TPubStrGrid*>("ActiveThreads");
+    ASSERT_NE(grid, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return grid->RowCount() > 2 && !grid->Cells(5, 2).empty(); }, 5s));
+    EXPECT_EQ(grid->Cells(1, 2), "SEND");
+    EXPECT_EQ(grid->Cells(4, 2), "0 (0%)");
+    EXPECT_EQ(grid->Cells(5, 2), "running");
+
+    // The time-out ends it as failed.
+    ASSERT_TRUE(WaitUntil([&] { return core::JobList().Count() == 0; }, 60s)) << "the send still hangs";
+    ASSERT_EQ(w.History()->RowCount(), rows + 1);
+    const auto history = w.LastHistoryRow();
+    EXPECT_EQ(history[1], "SEND");
+    EXPECT_EQ(history[5], "Errors");
+    EXPECT_NE(w.Status().find("Send job to AET QUIET failed"), std::string::npos) << w.Status();
+    bool said = false;
+    for (const auto& l : w.log->Lines()) said |= l.find("Task processed with errors") != std::string::npos;
+    EXPECT_TRUE(said);
 }

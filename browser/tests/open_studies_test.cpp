@@ -267,7 +267,7 @@ TEST(OpenStudies, RetrieveCutOffByTheServerIsCompletedByTheNextOpen) {
     EXPECT_EQ(w.LastHistoryRow()[1], "RETRIEVE");
     EXPECT_NE(w.LastHistoryRow()[5], "Success");
     const std::string unfinished = Slurp(w.pf.Database() / core::kUnfinishedRetrievesName);
-    EXPECT_EQ(unfinished, uid + "\n");
+    EXPECT_EQ(unfinished, uid + "\tNODEA\n");  // with the node it is fetched from
 
     // Searched again, the study is not passed off as local although the index holds part of it.
     w.SearchNode("Cut*");
@@ -594,4 +594,59 @@ TEST(OpenStudies, OneClickOnTheCheckBoxThenTheViewerButton) {
     EXPECT_EQ(script.Shown, std::vector<std::string>{kNothingSelected});
     EXPECT_EQ(w.History()->RowCount(), rows);
     EXPECT_EQ(core::JobList().Count(), 0u);
+}
+
+// A ticked node whose port is closed beside one that answers (dcmqrscp): the list shows what the
+// answering node found, and beside the count the person reads which node could not be reached,
+// in the installation's language.
+TEST(OpenStudies, ANodeThatCannotBeReachedIsNamedBesideWhatTheOthersFound) {
+    TProgramFolder maker("b84dn");
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.84.3.1";
+    const auto files = maker.MakeStudy(uid, "DN", {{uid + ".1", "1", "s", "1", 2}}, "Down^Beside");
+    const struct {
+        const char* language;
+        const char* shown;
+    } cases[] = {
+        {"EN.ini", "One study found. G\xC3\xB6rz could not be reached: its studies are missing from the list."},
+        {"DE.ini", "Eine Untersuchung gefunden. G\xC3\xB6rz war nicht erreichbar: seine Untersuchungen fehlen in der Liste."},
+    };
+    for (const auto& c : cases) {
+        Workstation w({files});
+        Spit(w.pf.Root() / "custom.ini", Slurp(fs::path(VARKON_SOURCE_DIR) / "Lang" / c.language));
+        w.WriteNodes({{"G\xF6rz", "DOWN", varkon::testing::freePort()}, {"NODEA", "QRSCP", w.archive->port()}});
+        ASSERT_TRUE(w.Start());
+        w.SearchNode("Down*");
+        ASSERT_EQ(w.C().Model->rowCount(), 1) << c.language;
+        EXPECT_EQ(w.C().StudyList[0].StudyInstanceUID, uid);
+        EXPECT_EQ(w.form->Label11->text(), QString::fromUtf8(c.shown));
+        // Only the node that answers ticked: nothing more is said.
+        w.form->CheckListBox1->item(0)->setCheckState(Qt::Unchecked);
+        w.form->RunSearch();
+        ASSERT_EQ(w.C().Model->rowCount(), 1);
+        EXPECT_EQ(w.form->Label11->text().toStdString(), std::string(c.shown).substr(0, std::string(c.shown).find('.')));
+    }
+}
+
+// A study whose retrieve was cut and whose node is not known any more (it left the node list):
+// the local tab lists it without the local mark, and opening it shows what is there and says
+// that only part of it is.
+TEST(OpenStudies, APartialStudyWithoutItsNodeOpensAndIsSaidToBePartial) {
+    TProgramFolder maker("b84pt");
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.84.4.1";
+    Workstation w({});
+    w.pf.Register(maker.MakeStudy(uid, "PT", {{uid + ".1", "1", "s", "1", 3}}, "M\xFCller^Part",
+                                             {{"(0008,0005)", "ISO_IR 100"}}));
+    Spit(w.pf.Database() / core::kUnfinishedRetrievesName, uid + "\tGONE\n");
+    ASSERT_TRUE(w.Start());
+    w.SetMode(kRetrieveThenShow);
+    w.SearchLocal();
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    EXPECT_EQ(w.C().Model->CellImageIndex(w.C().Model->index(0, 1)), -1) << "shown as a whole local study";
+    const size_t jobs = core::JobList().Count();
+    w.DoubleClick(0);
+    ASSERT_EQ(w.messages.size(), 1u);
+    EXPECT_EQ(w.messages[0], "Only part of the study of M\xC3\xBCller, Part is here: its retrieve was cut off. Search it on "
+                             "its node to fetch the rest.");
+    EXPECT_EQ(core::JobList().Count(), jobs) << "a retrieve from no node";
+    EXPECT_TRUE(w.form->ViewerForm->isVisible());
 }

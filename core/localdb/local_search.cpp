@@ -270,14 +270,20 @@ std::string UnfinishedRetrievesFile(const std::string& databaseRoot) {
     return databaseRoot + (databaseRoot.back() == '/' ? "" : "/") + kUnfinishedRetrievesName;
 }
 
+// A node's name as one field of the list's line.
+std::string NodeField(std::string node) {
+    for (char& c : node)
+        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+    return node;
+}
+
 // Rewrites the list with change applied, only when that changes it; an empty list is no file.
 void ChangeUnfinishedRetrieves(const std::string& databaseRoot,
-                               const std::function<void(std::set<std::string>&)>& change) {
+                               const std::function<void(std::map<std::string, std::string>&)>& change) {
     const std::string file = UnfinishedRetrievesFile(databaseRoot);
     if (file.empty()) return;
-    const std::vector<std::string> listed = UnfinishedRetrieves(databaseRoot);
-    std::set<std::string> uids(listed.begin(), listed.end());
-    const std::set<std::string> before = uids;
+    std::map<std::string, std::string> uids = UnfinishedRetrieveNodes(databaseRoot);
+    const auto before = uids;
     change(uids);
     if (uids == before) return;
     std::error_code ec;
@@ -286,31 +292,45 @@ void ChangeUnfinishedRetrieves(const std::string& databaseRoot,
         return;
     }
     std::string text;
-    for (const auto& u : uids) text += u + "\n";
+    for (const auto& [u, node] : uids) text += u + (node.empty() ? "" : "\t" + node) + "\n";
     platform::replaceFile(file, text);
 }
 
 }  // namespace
 
-void NoteRetrieveStarted(const std::string& databaseRoot, const std::vector<std::string>& studyUIDs) {
-    ChangeUnfinishedRetrieves(databaseRoot, [&](std::set<std::string>& uids) {
-        for (const auto& u : studyUIDs)
-            if (dicom::IsValidUid(u)) uids.insert(u);
+void NoteRetrieveStarted(const std::string& databaseRoot, const std::vector<std::string>& studyUIDs,
+                         const std::string& node) {
+    ChangeUnfinishedRetrieves(databaseRoot, [&](std::map<std::string, std::string>& uids) {
+        for (const auto& u : studyUIDs) {
+            if (!dicom::IsValidUid(u)) continue;
+            std::string& known = uids[u];
+            if (!node.empty()) known = NodeField(node);
+        }
     });
 }
 
 void NoteRetrieveFinished(const std::string& databaseRoot, const std::vector<std::string>& studyUIDs) {
-    ChangeUnfinishedRetrieves(databaseRoot, [&](std::set<std::string>& uids) {
+    ChangeUnfinishedRetrieves(databaseRoot, [&](std::map<std::string, std::string>& uids) {
         for (const auto& u : studyUIDs) uids.erase(u);
     });
 }
 
-std::vector<std::string> UnfinishedRetrieves(const std::string& databaseRoot) {
-    std::vector<std::string> lines, uids;
+std::map<std::string, std::string> UnfinishedRetrieveNodes(const std::string& databaseRoot) {
+    std::map<std::string, std::string> uids;
+    std::vector<std::string> lines;
     const std::string file = UnfinishedRetrievesFile(databaseRoot);
     if (file.empty() || !platform::readTextLines(file, lines)) return uids;
-    for (const auto& l : lines)
-        if (dicom::IsValidUid(l)) uids.push_back(l);
+    for (const auto& l : lines) {
+        const size_t tab = l.find('\t');
+        const std::string uid = l.substr(0, tab);
+        if (dicom::IsValidUid(uid)) uids[uid] = tab == std::string::npos ? std::string() : l.substr(tab + 1);
+    }
+    return uids;
+}
+
+std::vector<std::string> UnfinishedRetrieves(const std::string& databaseRoot) {
+    std::vector<std::string> uids;
+    for (const auto& [u, node] : UnfinishedRetrieveNodes(databaseRoot)) uids.push_back(u);
     return uids;
 }
 

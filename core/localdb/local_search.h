@@ -2,6 +2,7 @@
 // Search of the local study index with a study query record, the text matchers it shares with
 // the filtering of remote results, and the read and lock flags of a study.
 #include <array>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,14 +54,18 @@ long ReportedInstanceCount(const TStudyInfo& study);
 size_t UnmarkPartialStudies(TpacsDatabaseClass& db, TarrStudyInfo& studies);
 
 // The studies whose retrieve into this index began and has not finished successfully, kept in
-// the database folder (kUnfinishedRetrievesName, one Study Instance UID a line) so that a
-// retrieve cut off by the end of the program, of its server or of the node is still known at
-// the next start. Started adds the UIDs, Finished takes them off; UIDs that are no valid UID are
-// never written.
+// the database folder (kUnfinishedRetrievesName, one Study Instance UID a line, followed by a
+// tab and the name of the node it is fetched from when that is known) so that a retrieve cut off
+// by the end of the program, of its server or of the node is still known at the next start.
+// Started adds the UIDs (a node named before is kept when none is given now), Finished takes
+// them off; UIDs that are no valid UID are never written.
 inline constexpr const char* kUnfinishedRetrievesName = "UnfinishedRetrieves.txt";
-void NoteRetrieveStarted(const std::string& databaseRoot, const std::vector<std::string>& studyUIDs);
+void NoteRetrieveStarted(const std::string& databaseRoot, const std::vector<std::string>& studyUIDs,
+                         const std::string& node = {});
 void NoteRetrieveFinished(const std::string& databaseRoot, const std::vector<std::string>& studyUIDs);
 std::vector<std::string> UnfinishedRetrieves(const std::string& databaseRoot);
+// The same list with the node of each study ("" where none was named).
+std::map<std::string, std::string> UnfinishedRetrieveNodes(const std::string& databaseRoot);
 
 // Rewrites the study's line from the record, with the update tail and the flags of the record,
 // under the lock of the study index (lines appended meanwhile are kept); the file before the

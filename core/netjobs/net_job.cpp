@@ -64,12 +64,18 @@ size_t TJobList::Count() const {
     return jobs_.size() + media_.size();
 }
 void TJobList::AddMedia(const std::string& key, const TMediaJob& job) {
-    std::lock_guard<std::mutex> g(m_);
-    media_[key] = job;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        media_[key] = job;
+    }
+    NoteWorkStarted(key, "disc burn on " + job.Device + " (started " + job.StartTime + ")");
 }
 void TJobList::RemoveMedia(const std::string& key) {
-    std::lock_guard<std::mutex> g(m_);
-    media_.erase(key);
+    {
+        std::lock_guard<std::mutex> g(m_);
+        media_.erase(key);
+    }
+    NoteWorkEnded(key);
 }
 bool TJobList::HasMedia(const std::string& key) const {
     std::lock_guard<std::mutex> g(m_);
@@ -130,13 +136,41 @@ void CloseJobJournal() {
     j.closed = true;
 }
 
+void NoteWorkStarted(const std::string& key, const std::string& description) {
+    auto& jr = Journal();
+    std::lock_guard g(jr.m);
+    if (jr.closed || jr.journal.File.empty()) return;
+    jr.lines[key] = OneLine(description);
+    WriteJournal(jr);
+}
+
+void NoteWorkEnded(const std::string& key) {
+    auto& jr = Journal();
+    std::lock_guard g(jr.m);
+    if (!jr.closed && jr.lines.erase(key)) WriteJournal(jr);
+}
+
+std::vector<TStudyInfo> JobStudies(TdcmNetThrdClass& job) {
+    std::vector<TStudyInfo> studies;
+    if (job.JobKind == kJobMoveByUid) {
+        TStudyInfo st;
+        st.StudyInstanceUID = job.StudyInstanceUID;
+        studies.push_back(std::move(st));
+        return studies;
+    }
+    if (!job.Studies) return studies;
+    // The list is the whole list the job was given: the studies not checked, the spare entry
+    // and, for a retrieve, those already local are no part of its work.
+    job.Studies->with([&](TarrStudyInfo& a) {
+        for (const auto& st : a)
+            if (!IsEmptyRecord(st) && StudyTakesPart(st) && !(job.JobKind == kJobRetrieve && st.Local))
+                studies.push_back(st);
+    });
+    return studies;
+}
+
 std::string JobDescription(TdcmNetThrdClass& job) {
-    std::vector<std::string> uids;
-    if (job.JobKind == kJobMoveByUid) uids.push_back(job.StudyInstanceUID);
-    else
-        job.Studies->with([&](TarrStudyInfo& a) {
-            for (const auto& st : a) uids.push_back(st.StudyInstanceUID);
-        });
+    const std::vector<TStudyInfo> own = JobStudies(job);
     const std::string node = TrimmedAE(job.CalledAET) + " at " + job.Host + ":" + job.Port;
     std::string what;
     switch (job.JobKind) {
@@ -149,10 +183,14 @@ std::string JobDescription(TdcmNetThrdClass& job) {
         default: what = "retrieve from " + node; break;
     }
     std::string studies;
-    for (const auto& u : uids) studies += (studies.empty() ? "" : ", ") + u;
+    for (const auto& st : own) {
+        studies += (studies.empty() ? "" : "; ") + st.StudyInstanceUID;
+        if (!st.PatientName.empty() || !st.StudyDate.empty())
+            studies += " (patient \"" + st.PatientName + "\", study date " + st.StudyDate + ")";
+    }
     const std::string since = job.StartTime.empty() ? LogTime() : job.StartTime;
     return OneLine("job " + job.Key() + " (" + what + ", started " + since + "): " +
-                   std::to_string(uids.size()) + (uids.size() == 1 ? " study " : " studies ") + studies);
+                   std::to_string(own.size()) + (own.size() == 1 ? " study: " : " studies: ") + studies);
 }
 
 std::vector<std::string> TakeCutJobs(const std::string& file) {
@@ -315,9 +353,11 @@ void TdcmNetThrdClass::Execute() {
 }
 
 bool TdcmNetThrdClass::Step(bool secondPass, int& step) {
+    // Done counts the steps that ended, also while the job waits here suspended: the one
+    // beginning now counts once it has (a store the peer has not answered is not processed).
+    if (secondPass) Done = step;
     if (!Proceed()) return false;
     ++step;
-    if (secondPass) Done = step;
     return true;
 }
 
@@ -415,8 +455,13 @@ void TdcmNetThrdClass::RunJob() {
             }
         }
         const size_t n = Studies->with([](TarrStudyInfo& a) { return a.size(); });
-        for (size_t i = 0; i < n && Proceed(); ++i) RunStudy(i, second, step);
+        for (size_t i = 0; i < n; ++i) {
+            if (second) Done = step;  // what ended before a wait here
+            if (!Proceed()) break;
+            RunStudy(i, second, step);
+        }
         if (!second) firstPassSteps_ = step;
+        else Done = step;
     }
 
     if (Aborted)

@@ -178,7 +178,14 @@ void SetJobJournal(TJobJournal journal);
 // The program ends: the jobs still running stay in the journal as cut off, whatever they do
 // from now on.
 void CloseJobJournal();
-// What a journal line says of a job: its kind, its studies and the node.
+// Work of the program beside the network jobs (a disc burn, a print run) in the journal while it
+// runs, under a key of its own, so that a close that cuts it names it at the next start.
+void NoteWorkStarted(const std::string& key, const std::string& description);
+void NoteWorkEnded(const std::string& key);
+// The studies a job works on (a move by UID: a record with that UID alone).
+std::vector<TStudyInfo> JobStudies(TdcmNetThrdClass& job);
+// What a journal line says of a job: its kind, the node and its studies, each with the
+// patient's name and the study date.
 std::string JobDescription(TdcmNetThrdClass& job);
 // The jobs a journal file lists (cut off when the program last ended); the file is emptied.
 std::vector<std::string> TakeCutJobs(const std::string& file);

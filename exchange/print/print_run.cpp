@@ -17,6 +17,7 @@
 
 #include "platform/text1252.h"
 #include "core/netclient/net_client.h"
+#include "core/netjobs/net_job.h"
 #include "exchange/print/print_forms.h"
 #include "platform/numtext.h"
 #include "platform/private_files.h"
@@ -62,6 +63,10 @@ void TPrintPreviewForm::Button1Click() {
     ProcessPanel->raise();
     ProcessPanel->repaint();
     RestoreGuard guard{[this] { restore(); }};
+    // A close during the run leaves it cut: the next start names it (and clears its spooled pages).
+    core::NoteWorkStarted("PRINT", "print to " + platform::utf8ToCp1252(PrinterCombo->currentText().toStdString()) +
+                                       " (started " + QTime::currentTime().toString("hh:mm:ss").toStdString() + ")");
+    RestoreGuard noted{[] { core::NoteWorkEnded("PRINT"); }};
     if (!PrinterCombo->currentText().contains("WindowsPrint")) {
         if (!Env.LiteMode) printDicom();
     } else {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <charconv>
 #include <chrono>
 #include <climits>
@@ -76,11 +77,24 @@ int socketLayerCleanups() {
 }
 
 namespace {
-std::atomic<int> g_defaultTimeOut{300};
-}
+std::atomic<int> g_defaultTimeOut{0};  // 0: none set, the environment's or 300
 
-void SetDefaultTimeOut(int seconds) { g_defaultTimeOut = seconds > 0 ? seconds : 300; }
-int DefaultTimeOut() { return g_defaultTimeOut; }
+// VARKON_NET_TIMEOUT (whole seconds, 1 to 3600) shortens or lengthens the wait for a silent peer
+// for a whole process, its loaded network library included.
+int EnvironmentTimeOut() {
+    const char* v = std::getenv("VARKON_NET_TIMEOUT");
+    if (!v || !*v) return 300;
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    return *end == '\0' && n >= 1 && n <= 3600 ? int(n) : 300;
+}
+}  // namespace
+
+void SetDefaultTimeOut(int seconds) { g_defaultTimeOut = seconds > 0 ? seconds : 0; }
+int DefaultTimeOut() {
+    const int set = g_defaultTimeOut;
+    return set > 0 ? set : EnvironmentTimeOut();
+}
 
 Socket::Socket() : TimeOut(DefaultTimeOut()) {
     std::lock_guard<std::mutex> l(g_countMutex);

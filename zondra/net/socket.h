@@ -24,7 +24,8 @@ int socketLayerStartups();
 int socketLayerCleanups();
 
 // The receive time-out new sockets take, in seconds: 300 unless a setting changes it
-// (process-wide; 0 or less restores 300). A peer silent for that long is taken as gone.
+// (process-wide; 0 or less restores 300, or the environment's VARKON_NET_TIMEOUT when that holds
+// 1 to 3600). A peer silent for that long is taken as gone.
 void SetDefaultTimeOut(int seconds);
 int DefaultTimeOut();
 

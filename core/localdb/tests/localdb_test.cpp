@@ -517,6 +517,11 @@ TEST(LocalDb, UnfinishedRetrievesAreKeptUntilTheyFinish) {
     const std::string root = s.db.string() + "/";
     NoteRetrieveStarted(root, {"6.1", "6.2", "../x", "6.3"});
     EXPECT_EQ(UnfinishedRetrieves(root), (std::vector<std::string>{"6.1", "6.2", "6.3"}));
+    // The node each is fetched from, when named, a later start without one keeping it.
+    NoteRetrieveStarted(root, {"6.1"}, "Node\tA\n");
+    NoteRetrieveStarted(root, {"6.1", "6.3"});
+    EXPECT_EQ(UnfinishedRetrieveNodes(root),
+              (std::map<std::string, std::string>{{"6.1", "Node A "}, {"6.2", ""}, {"6.3", ""}}));
     NoteRetrieveFinished(root, {"6.2", "6.3"});
     spit(s.db / kUnfinishedRetrievesName, slurp(s.db / kUnfinishedRetrievesName) + "/etc/passwd\n\n6.1.\n");
     EXPECT_EQ(UnfinishedRetrieves(root), (std::vector<std::string>{"6.1"}));

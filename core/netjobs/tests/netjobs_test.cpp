@@ -222,10 +222,12 @@ TEST_F(NetJobTest, AbortSuspendAndResume) {
         StartJob(j);
         for (int i = 0; i < 500 && !paused; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(paused);
+        // The request under way runs to its end (counted once it has), then the job waits.
+        for (int i = 0; i < 3000 && j->Done.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         EXPECT_FALSE(j->Finished());
         EXPECT_TRUE(j->Suspended());
-        EXPECT_EQ(j->Done.load(), 1);  // the request under way ran to its end, then the job waits
+        EXPECT_EQ(j->Done.load(), 1);
         j->Resume();
         j->WaitFor();
         log.onLine = nullptr;

@@ -39,7 +39,8 @@ namespace {
 const char* const kTexts[] = {"listening", "receiving", "good", "suspended", "there are errors", "burning",
                               "unknown", "Resume Job", "Suspend Job", "Terminate job with ID [", "] ?",
                               "Success", "Errors", "Aborted", "Error",
-                              "STORE SCP", "SEND", "MOVE", "RETRIEVE", "MEDIA CREATION", "MEDIA CREATOR"};
+                              "STORE SCP", "SEND", "MOVE", "RETRIEVE", "MEDIA CREATION", "MEDIA CREATOR",
+                              "running"};
 
 // A count the job did not learn (-1) is unknown, not a number.
 std::string CountText(int count, const std::string& unknown) { return count < 0 ? unknown : std::to_string(count); }
@@ -299,7 +300,9 @@ TProcessLogForm::~TProcessLogForm() {
 }
 
 std::string TProcessLogForm::Shown(Text t) const {
-    return platform::utf8ToCp1252(texts_->toPlainText().split('\n').value(int(t)).toStdString());
+    // A language file of an older installation may lack a later line: the English text stands in.
+    const std::string shown = platform::utf8ToCp1252(texts_->toPlainText().split('\n').value(int(t)).toStdString());
+    return shown.empty() && size_t(t) < std::size(kTexts) ? std::string(kTexts[t]) : shown;
 }
 
 void TProcessLogForm::ShowReceiving(int count) {
@@ -441,7 +444,8 @@ void TProcessLogForm::RefreshJobs() {
             const int total = j->Total, done = j->Done;
             activeThreads_->setCells(4, r, total > 0 ? std::to_string(done) + " (" + std::to_string(done * 100 / total) + "%)"
                                                      : std::string());
-            activeThreads_->setCells(5, r, Shown(j->Suspended() ? kSuspended : j->Success ? kGood : kThereAreErrors));
+            // A job in this list has not ended: without errors so far it is running, not "good".
+            activeThreads_->setCells(5, r, Shown(j->Suspended() ? kSuspended : j->Success ? kRunning : kThereAreErrors));
             if (j->Key() == selectedJob_) {
                 found = true;
                 captionJob = j;
@@ -469,7 +473,7 @@ void TProcessLogForm::cellColour(TPubStrGrid* grid, int row, int col, QBrush& br
             if (col < 5 || t == Shown(kListening)) brush = kInactiveCaption;
             if (col == 5 && t == Shown(kReceiving)) brush = kGreen;
         } else if (row >= 2 && col == 5) {
-            if (t == Shown(kGood)) brush = kGreen;
+            if (t == Shown(kGood) || t == Shown(kRunning)) brush = kGreen;
             else if (errors(kThereAreErrors, "errors")) brush = kRed;
             else if (t == Shown(kSuspended)) brush = kYellow;
         }

@@ -80,7 +80,9 @@ public:
         kListening, kReceiving, kGood, kSuspended, kThereAreErrors, kBurning, kUnknown, kResumeJob, kSuspendJob,
         kTerminateBefore, kTerminateAfter, kSuccess, kErrors, kAborted, kError,
         // The kinds of jobs, as the tables show them.
-        kStoreScp, kSend, kMove, kRetrieve, kMediaCreation, kMediaCreator
+        kStoreScp, kSend, kMove, kRetrieve, kMediaCreation, kMediaCreator,
+        // A job that runs without errors so far.
+        kRunning
     };
     std::string Shown(Text t) const;
     // Makes the endpoint that receives the network library's forwarded lines ("DICOM SCU").
