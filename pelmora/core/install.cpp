@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nettle/sha2.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -238,7 +241,7 @@ const std::vector<std::string>& DeletionList() {
         kReadMeName, kLicenceName, "findscu", "dcmdjpeg", "dcmcjpeg", "dcmmkdir", "libolvet.so",
         "libzondra.so", "libcodec.so", "libj2k.so", "libcapture.so", "dcmdump", "dcmodify", "movescu", "storescp",
         "storescu", kUninstallerName, "dsr2html", "ZelkServer", "ZelkRegister", "wl.dcm", "wlall.dcm",
-        "wltoday.dcm", "wlrange.dcm"};
+        "wltoday.dcm", "wlrange.dcm", kShippedListName};
     return names;
 }
 
@@ -254,6 +257,123 @@ std::vector<std::string> LanguageFiles(const std::string& folder) {
             out.push_back(kLanguageFolder + name);
     }
     std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The SHA-256 of a file's bytes in hex; empty when it cannot be read.
+std::string Sha256Of(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    char buf[1 << 16];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) sha256_update(&ctx, size_t(n), reinterpret_cast<const uint8_t*>(buf));
+    ::close(fd);
+    if (n < 0) return {};
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&ctx, sizeof digest, digest);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : digest) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+// What the releases shipped: this release's files in the setup folder and the hashes of every
+// release's files in the lists of shipped files (the setup folder's and the installation's).
+class Shipped {
+public:
+    Shipped(const std::string& setupFolder, const std::string& programFolder) {
+        if (!setupFolder.empty()) {
+            setup_ = zelk::WithTrailingSlash(setupFolder);
+            std::error_code ec;
+            for (fs::directory_iterator it(setup_, ec), end; !ec && it != end; it.increment(ec))
+                if (it->is_regular_file(ec)) files_.push_back(it->path().filename().string());
+            for (const std::string& l : LanguageFiles(setup_)) files_.push_back(l);
+            Read(setup_ + kShippedListName);
+        }
+        if (!programFolder.empty()) Read(zelk::WithTrailingSlash(programFolder) + kShippedListName);
+    }
+    // The name in the setup folder of the shipped file that has the bytes of `path`, empty when
+    // no release shipped such a file.
+    std::string NameOf(const std::string& path) const {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+        std::string bytes;
+        bool read = false;
+        for (const std::string& f : files_) {
+            struct stat sf {};
+            if (::stat((setup_ + f).c_str(), &sf) != 0 || sf.st_size != st.st_size) continue;
+            if (!read) bytes = ReadFile(path), read = true;
+            if (ReadFile(setup_ + f) == bytes) return f;
+        }
+        if (hashes_.empty()) return {};
+        auto it = hashes_.find(Sha256Of(path));
+        return it == hashes_.end() ? std::string() : it->second;
+    }
+
+private:
+    void Read(const std::string& list) {
+        auto lines = zelk::ReadTextLines(list);
+        if (!lines) return;
+        for (const std::string& line : *lines) {
+            if (line.size() < 66 || line[0] == '#' || line[64] != ' ') continue;
+            std::string hash = line.substr(0, 64), name = line.substr(line[65] == ' ' || line[65] == '*' ? 66 : 65);
+            std::transform(hash.begin(), hash.end(), hash.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+            if (hash.find_first_not_of("0123456789abcdef") == std::string::npos) hashes_.emplace(hash, name);
+        }
+    }
+    std::string setup_;
+    std::vector<std::string> files_;             // below the setup folder
+    std::map<std::string, std::string> hashes_;  // SHA-256 -> the name it was shipped under
+};
+
+// The list of shipped files is the installation's own by its first line: its bytes change with
+// every release.
+bool IsShippedList(const std::string& path) {
+    auto lines = zelk::ReadTextLines(path);
+    return lines && !lines->empty() &&
+           (*lines)[0] == "# The SHA-256 of every file each release of Varkon Workstation shipped in its setup folder, with";
+}
+
+// The folders the installation makes, outermost first.
+const std::vector<std::string>& InstallationFolders() {
+    static const std::vector<std::string> folders{kServerFolder, "QueryResultCache/",
+                                                  std::string(kServerFolder) + "Database/", "Converter/",
+                                                  kLanguageFolder};
+    return folders;
+}
+
+// The paths below P where the installation puts its own files, in either language.
+std::vector<std::string> InstallationFileNames(const std::string& programFolder) {
+    std::vector<std::string> names;
+    auto add = [&](const std::string& n) {
+        if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+    };
+    for (const char* language : {"English", "Deutsch"})
+        for (const auto& row : CopyTable(language))
+            for (const CopyRow& e : row) add(e.To);
+    for (const std::string& wl : WorklistTemplates()) add("QueryResultCache/" + wl);
+    for (const std::string& l : LanguageFiles(programFolder)) add(l);
+    for (const char* n : {kReadMeName, kLicenceName, kUninstallerName, kShippedListName}) add(n);
+    return names;
+}
+
+// The installation's files in P told by their bytes, each the same as a file some release
+// shipped; when the list was lost (`listLost`) and there are such files, also the
+// installation's folders that are there: the list of installed files made anew.
+std::vector<std::string> ShippedFilesIn(const std::string& programFolder, const Shipped& shipped, bool listLost) {
+    const std::string P = zelk::WithTrailingSlash(programFolder);
+    std::vector<std::string> out;
+    for (const std::string& name : InstallationFileNames(P))
+        if (name == kShippedListName ? IsShippedList(P + name) : !shipped.NameOf(P + name).empty()) out.push_back(name);
+    if (listLost && !out.empty())
+        for (const std::string& f : InstallationFolders())
+            if (IsFolder(P + f) && !fs::is_symlink(P + f.substr(0, f.size() - 1))) out.push_back(f);
     return out;
 }
 
@@ -890,6 +1010,7 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
     // listed: an uninstallation keeps them. A list of that name that this installer did not
     // write is the person's file.
     ListFile found = ReadList(P);
+    const bool listLost = !found.Own && !Exists(P + kInstalledListName);
     std::vector<std::string> listed = found.Entries;
     // The person's files set aside by earlier runs, as far as they are still there (a run ended
     // before the rename leaves a record without its file).
@@ -988,6 +1109,19 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
             r.Refused = std::string(kMsgInstallCancelled) + "\n" + problem;
             return r;
         }
+    }
+
+    // The installation's own files that the list does not name (the list was lost, or an
+    // earlier installer wrote them): a file byte-identical to one a release shipped.
+    const Shipped shipped(S, P);
+    {
+        bool more = false;
+        for (const std::string& e : ShippedFilesIn(P, shipped, listLost))
+            if (!isListed(e)) {
+                listed.push_back(e);
+                more = true;
+            }
+        if (more) writeList();
     }
 
     // `installed`: the file belongs to the installation (else it is a setting of the person's,
@@ -1107,6 +1241,7 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
     copy(kReadMeName, kReadMeName, Source::Required);
     copy(kLicenceName, kLicenceName, Source::Required);
     copy(kUninstallerName, kUninstallerName, Source::Required);
+    copy(kShippedListName, kShippedListName, Source::Optional);
     step();
 
     if (fresh) {
@@ -1295,7 +1430,18 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
         return r;
     }
     // Only what the installation wrote goes: without its list nothing is known to be ours.
-    const ListFile list = ReadList(P);
+    ListFile list = ReadList(P);
+    // Without its list the installation's files are those byte-identical to shipped ones; with
+    // it those are the installation's as well.
+    const Shipped shipped({}, P);
+    const bool listLost = !list.Own && !Exists(P + kInstalledListName);
+    if (list.Own || listLost) {
+        for (const std::string& e : ShippedFilesIn(P, shipped, listLost))
+            if (std::find(list.Entries.begin(), list.Entries.end(), e) == list.Entries.end()) {
+                list.Entries.push_back(e);
+                list.Own = list.Own || e.back() != '/';
+            }
+    }
     const std::vector<std::string>& entries = list.Entries;
     if (!list.Own) {
         r.Refused = (Exists(P + kInstalledListName)

@@ -36,6 +36,11 @@ inline constexpr const char* kLanguageFolder = "Lang/";
 inline constexpr const char* kInstalledListName = "InstalledFiles.txt";
 inline constexpr const char* kInstalledListMark =
     "# The files and folders the Varkon installer wrote into this folder. ZelkUninstaller removes";
+// The SHA-256 of every file each release shipped, with the name it had in the setup folder
+// ("HASH  NAME" lines, as sha256sum writes them). The setup folder holds it and the installation
+// gets a copy: a file byte-identical to a shipped one is the installation's own, which tells the
+// installation's files from the person's when the list of installed files is gone.
+inline constexpr const char* kShippedListName = "ShippedFiles.txt";
 
 // Messages.
 inline constexpr const char* kMsgToolsMissing =

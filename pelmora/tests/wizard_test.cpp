@@ -246,7 +246,7 @@ TEST_F(WizardTest, FreshInstallation) {
             "Varkon-Server/Database/", "Varkon-Server/ZelkRegister", "Varkon-Server/ZelkServer",
             "Varkon-Server/ZelkServer.txt", "Varkon-Server/holvane", "Varkon-Server/libdorrit.so",
             "Varkon-Server/libzondra.so", "ZelkUninstaller", "custom.ini", "dicom.txt", "Lang/", "Lang/DE.ini",
-            "Lang/EN.ini", "InstalledFiles.txt",
+            "Lang/EN.ini", "InstalledFiles.txt", "ShippedFiles.txt",
             c.german ? "english.ini" : "german.ini", c.german ? "windowseng.ini" : "windowsger.ini", "libcodec.so",
             "libj2k.so", "libolvet.so", "libcapture.so", "libzondra.so", "varkon", "windows.txt"};
         EXPECT_EQ(Tree(p), expected);
@@ -1301,4 +1301,69 @@ TEST_F(WizardTest, KilledAtEachStepOfFinish) {
             EXPECT_EQ(left.erase(setting), 1u) << setting;
         EXPECT_EQ(left, own);
     }
+}
+
+namespace {
+
+// An update as the person starts it: the splash clicked away, Accept on the update choice.
+std::unique_ptr<Wizard> Updated(const fs::path& setup) {
+    auto run = std::make_unique<Wizard>(setup, "Pelmora-ENG");
+    QTimer::singleShot(0, [&] { run->Click(run->f4.Button1); });
+    QTest::mouseClick(run->f1->Image1, Qt::LeftButton);
+    EXPECT_TRUE(run->halted);
+    return run;
+}
+
+// A new release's file in a copy of the setup folder: other bytes, its hash added to the
+// setup folder's list of shipped files as the build adds it.
+void NewRelease(const fs::path& setup, const std::string& name) {
+    std::ofstream(setup / name, std::ios::binary | std::ios::app) << std::string(16, '\0');
+    auto sum = platform::runProcess({"sha256sum", (setup / name).string()}, 60s);
+    ASSERT_EQ(sum.exitCode, 0) << sum.err;
+    std::ofstream(setup / kShippedListName, std::ios::binary | std::ios::app) << sum.out.substr(0, 64) << "  " << name << "\n";
+}
+
+// The installation's folder without its settings and the person's files named.
+std::set<std::string> Left(const fs::path& p) {
+    std::set<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(p)) left.insert(fs::relative(e.path(), p).string());
+    return left;
+}
+
+}  // namespace
+
+// The list of installed files deleted: an update takes the files byte-identical to those of this
+// release (the setup folder's) or of an earlier one (the workstation the update replaces) for the
+// installation's own, sets none of them aside and lists them again; with the list deleted once
+// more the uninstaller removes the program, its entries and its registration, and keeps the
+// person's file and the settings.
+TEST_F(WizardTest, UpdateAndUninstallAfterTheListWasDeleted) {
+    const fs::path p = tmp / "Varkon", box = tmp / "Imagebox";
+    const std::string P = p.string() + "/";
+    auto first = InstallThrough("Pelmora-GER", p, box, true, false);
+    ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
+    const std::vector<std::string> listed = InstalledList(P);
+    std::ofstream(p / "notes.txt", std::ios::binary) << "meine Notizen";
+    ASSERT_TRUE(fs::remove(p / kInstalledListName));
+
+    CopySetup(setup);
+    NewRelease(setup, "varkon");
+    const std::string newVarkon = ReadAll(setup / "varkon");
+    auto update = Updated(setup);
+    EXPECT_EQ(update->messages, std::vector<std::string>{kMsgUpdateDone});
+    EXPECT_EQ(ReadAll(p / "varkon"), newVarkon);
+    for (const std::string& name : Left(p)) EXPECT_EQ(name.find(".own"), std::string::npos) << name;
+    const std::vector<std::string> relisted = InstalledList(P);
+    EXPECT_EQ(std::set<std::string>(relisted.begin(), relisted.end()), std::set<std::string>(listed.begin(), listed.end()));
+
+    ASSERT_TRUE(fs::remove(p / kInstalledListName));
+    int code = -1;
+    EXPECT_EQ(Uninstalled(P + "ZelkUninstaller", setup, &code), std::vector<std::string>{kMsgRemoved});
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Left(p), (std::set<std::string>{"notes.txt", "dicom.txt", "windows.txt", "windowseng.ini", "Varkon-Server",
+                                              "Varkon-Server/ZelkServer.txt"}));
+    EXPECT_EQ(ReadAll(p / "notes.txt"), "meine Notizen");
+    EXPECT_FALSE(fs::exists(home / "Desktop/varkon.desktop") ||
+                 fs::exists(home / ".local/share/applications/varkon.desktop"));
+    EXPECT_EQ(PreviousInstallPath(), "");
 }
