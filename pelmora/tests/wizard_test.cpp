@@ -1367,3 +1367,44 @@ TEST_F(WizardTest, UpdateAndUninstallAfterTheListWasDeleted) {
                  fs::exists(home / ".local/share/applications/varkon.desktop"));
     EXPECT_EQ(PreviousInstallPath(), "");
 }
+
+// Two installations, A (port 11186, its own image box, file management on) and B (port 11187),
+// B registered: Re-install with A's folder typed on page 1 shows A's image box, AE title, port,
+// language and file management, and Finish leaves A's server configuration and B's as they were.
+TEST_F(WizardTest, ReinstallIntoAnotherInstallationShowsItsSettings) {
+    const fs::path a = tmp / "Stra\xC3\x9F" "e-A", b = tmp / "B";
+    auto first = InstallThrough("Pelmora-ENG", a, tmp / "BoxA", false, true, "11186", "STOREA");
+    ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
+    fs::remove(registry);
+    CopySetup(setup);
+    auto second = InstallThrough("Pelmora-GER", b, tmp / "BoxB", true, false, "11187", "STOREB");
+    ASSERT_EQ(second->messages, std::vector<std::string>{kMsgInstallDone});
+    const std::string A = a.string() + "/", B = b.string() + "/";
+    ASSERT_EQ(PreviousInstallPath(), B);
+    const std::string zelkA = ReadAll(a / "Varkon-Server/ZelkServer.txt"), zelkB = ReadAll(b / "Varkon-Server/ZelkServer.txt");
+
+    CopySetup(setup);
+    Wizard run(setup, "Pelmora-ENG");
+    ASSERT_TRUE(run.Reinstall());
+    EXPECT_EQ(run.f1->Edit1->text().toStdString(), B);
+    EXPECT_EQ(run.f1->Edit2->text().toStdString(), (tmp / "BoxB").string() + "/");
+    Wizard::Type(run.f1->Edit1, A);
+    EXPECT_EQ(run.f1->Edit2->text().toStdString(), (tmp / "BoxA").string() + "/");
+    run.Click(run.f1->Next1);
+    ASSERT_TRUE(run.f1->Panel2->isVisible());
+    EXPECT_EQ(run.f1->Edit3->text().toStdString(), "STOREA");
+    EXPECT_EQ(run.f1->Edit5->text().toStdString(), "11186");
+    run.Click(run.f1->Next2);
+    ASSERT_TRUE(run.f1->Panel3->isVisible());
+    EXPECT_EQ(run.f1->ComboBox1->currentText().toStdString(), "English");
+    EXPECT_TRUE(run.f1->CheckBox1->isChecked());
+    EXPECT_EQ(run.f1->SpinEdit1->value(), 7);
+    run.Click(run.f1->Finish);
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_EQ(run.messages[0].rfind(kMsgInstallDone, 0), 0u) << run.messages[0];
+    EXPECT_EQ(ReadAll(a / "Varkon-Server/ZelkServer.txt"), zelkA);
+    EXPECT_EQ(ReadAll(b / "Varkon-Server/ZelkServer.txt"), zelkB);
+    platform::IniFile ini(registry.string());
+    EXPECT_EQ(ini.readString(std::string("HKEY_LOCAL_MACHINE") + kKeyLocal, "path"), A);
+    EXPECT_EQ(ini.readString(std::string("HKEY_LOCAL_MACHINE") + kKeyLocal, "imagebox"), (tmp / "BoxA").string() + "/");
+}
