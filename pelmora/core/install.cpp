@@ -340,6 +340,19 @@ bool IsShippedList(const std::string& path) {
            (*lines)[0] == "# The SHA-256 of every file each release of Varkon Workstation shipped in its setup folder, with";
 }
 
+// The language of a shipped language file by its name in the setup folder: "English",
+// "Deutsch", or empty for any other file.
+std::string ShippedLanguage(const std::string& setupName) {
+    const std::string name = fs::path(setupName).filename().string();
+    if (platform::sameTextAscii(name, "english.ini") || platform::sameTextAscii(name, "adminenglish.ini") ||
+        platform::sameTextAscii(name, "EN.ini"))
+        return "English";
+    if (platform::sameTextAscii(name, "german.ini") || platform::sameTextAscii(name, "admingerman.ini") ||
+        platform::sameTextAscii(name, "DE.ini"))
+        return "Deutsch";
+    return {};
+}
+
 // The folders the installation makes, outermost first.
 const std::vector<std::string>& InstallationFolders() {
     static const std::vector<std::string> folders{kServerFolder, "QueryResultCache/",
@@ -1212,17 +1225,30 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
     folder("Converter/", OutsideLink::Keep);
     step();
 
-    // The copy table. An update keeps custom.ini, which holds the language the person chose,
-    // and lays the other language's file where the installation has it.
-    const std::string language = fresh ? c.Language : InstalledLanguage(P, c.Language, S);
+    // The copy table. custom.ini holds the language the person chose: an update gives it the
+    // release's texts of that language when it is a shipped file the person has not edited, and
+    // keeps one with the person's changes; the other language's file is laid where the
+    // installation has it.
+    std::string language = c.Language;
+    if (!fresh) {
+        language = ShippedLanguage(shipped.NameOf(P + "custom.ini"));
+        if (language.empty()) language = InstalledLanguage(P, c.Language, S);
+    }
     for (const auto& row : CopyTable(language)) {
         for (const CopyRow& e : row) {
             const bool settings = !fresh && fs::path(e.To).filename() == "custom.ini" && IsRegularFile(P + e.To);
-            if (settings) {
-                copied.push_back(e.From);
-            } else {
+            if (!settings) {
                 copy(e.From, e.To, e.Kind);
+                continue;
             }
+            const std::string shippedAs = shipped.NameOf(P + e.To);
+            if (!shippedAs.empty() && ShippedLanguage(shippedAs) == ShippedLanguage(e.From)) {
+                copy(e.From, e.To, e.Kind);
+                continue;
+            }
+            copied.push_back(e.From);
+            if (shippedAs.empty() && IsRegularFile(S + e.From) && ReadFile(S + e.From) != ReadFile(P + e.To))
+                r.KeptLanguageFiles.push_back(e.To);
         }
         step();
     }
@@ -1389,6 +1415,11 @@ std::string KeptFilesText(const Report& report, const std::string& programFolder
     if (!report.KeptSettings.empty()) {
         t += "\nThese settings were kept as they were:";
         for (const std::string& k : report.KeptSettings) t += "\n    " + P + k;
+    }
+    if (!report.KeptLanguageFiles.empty()) {
+        t += "\nThese language files hold changes of your own and were kept as they were, without the new texts of "
+             "this release (those are in " + P + kLanguageFolder + "):";
+        for (const std::string& k : report.KeptLanguageFiles) t += "\n    " + P + k;
     }
     if (!report.UpdatedSettings.empty()) {
         t += "\nOnly the values of the pages were written into these settings; every other line of them was kept:";

@@ -142,6 +142,9 @@ struct Report {
     std::vector<std::pair<std::string, std::string>> SetAside;
     // Settings files below P that were already there and were kept as they were.
     std::vector<std::string> KeptSettings;
+    // Language files below P (custom.ini) with the person's changes that an update kept, without
+    // the release's new texts.
+    std::vector<std::string> KeptLanguageFiles;
     // Settings files below P that were there already: only the pages' values were written into
     // them, every other line stayed.
     std::vector<std::string> UpdatedSettings;

@@ -1314,13 +1314,18 @@ std::unique_ptr<Wizard> Updated(const fs::path& setup) {
     return run;
 }
 
-// A new release's file in a copy of the setup folder: other bytes, its hash added to the
-// setup folder's list of shipped files as the build adds it.
-void NewRelease(const fs::path& setup, const std::string& name) {
-    std::ofstream(setup / name, std::ios::binary | std::ios::app) << std::string(16, '\0');
-    auto sum = platform::runProcess({"sha256sum", (setup / name).string()}, 60s);
+// Adds the SHA-256 of `file` to the setup folder's list of shipped files, under the setup name
+// `name`, as the build adds this release's files and the list of earlier releases holds theirs.
+void ListAsShipped(const fs::path& setup, const fs::path& file, const std::string& name) {
+    auto sum = platform::runProcess({"sha256sum", file.string()}, 60s);
     ASSERT_EQ(sum.exitCode, 0) << sum.err;
     std::ofstream(setup / kShippedListName, std::ios::binary | std::ios::app) << sum.out.substr(0, 64) << "  " << name << "\n";
+}
+
+// A new release's file in a copy of the setup folder: other bytes, listed as shipped.
+void NewRelease(const fs::path& setup, const std::string& name) {
+    std::ofstream(setup / name, std::ios::binary | std::ios::app) << std::string(16, '\0');
+    ListAsShipped(setup, setup / name, name);
 }
 
 // The installation's folder without its settings and the person's files named.
@@ -1407,4 +1412,43 @@ TEST_F(WizardTest, ReinstallIntoAnotherInstallationShowsItsSettings) {
     platform::IniFile ini(registry.string());
     EXPECT_EQ(ini.readString(std::string("HKEY_LOCAL_MACHINE") + kKeyLocal, "path"), A);
     EXPECT_EQ(ini.readString(std::string("HKEY_LOCAL_MACHINE") + kKeyLocal, "imagebox"), (tmp / "BoxA").string() + "/");
+}
+
+// An installation made German whose custom.ini is an older release's German file as that release
+// shipped it (fewer texts): the update gives it this release's German texts. One with changes of
+// the person's stays as it was, and the finish message says so.
+TEST_F(WizardTest, UpdateBringsTheReleasesGermanTexts) {
+    const std::string german = ReadAll(built / "german.ini");
+    const std::string older = german.substr(0, german.find("\n[", german.size() / 2) + 1);
+    ASSERT_LT(older.size(), german.size());
+    const std::string edited = older + "[Mein]\r\nFarbe=gr\xFCn\r\n";
+    for (const bool personsChanges : {false, true}) {
+        SCOPED_TRACE(personsChanges ? "edited" : "as shipped");
+        const fs::path p = tmp / (personsChanges ? "Ge\xC3\xA4ndert" : "Varkon");
+        const std::string P = p.string() + "/";
+        fs::remove(registry);
+        CopySetup(setup);
+        auto first = InstallThrough("Pelmora-GER", p, tmp / "Bilder", true, false);
+        ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
+        std::ofstream(p / "custom.ini", std::ios::binary | std::ios::trunc) << (personsChanges ? edited : older);
+        CopySetup(setup);
+        std::ofstream(tmp / "older.ini", std::ios::binary) << older;
+        ListAsShipped(setup, tmp / "older.ini", "german.ini");
+
+        auto update = Updated(setup);
+        ASSERT_EQ(update->messages.size(), 1u);
+        const std::string said = update->messages[0];
+        EXPECT_EQ(said.rfind(kMsgUpdateDone, 0), 0u) << said;
+        const std::string kept = "These language files hold changes of your own and were kept as they were, without "
+                                 "the new texts of this release (those are in " + P + "Lang/):\n    " + P + "custom.ini";
+        if (personsChanges) {
+            EXPECT_NE(said.find(kept), std::string::npos) << said;
+            EXPECT_EQ(ReadAll(p / "custom.ini"), edited);
+        } else {
+            EXPECT_EQ(said, kMsgUpdateDone);
+            EXPECT_EQ(ReadAll(p / "custom.ini"), german);
+        }
+        EXPECT_EQ(ReadAll(p / "Lang/DE.ini"), ReadAll(built / "Lang/DE.ini"));
+        EXPECT_FALSE(fs::exists(p / "custom.ini.own") || fs::exists(p / "german.ini"));
+    }
 }
