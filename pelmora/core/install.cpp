@@ -1136,6 +1136,31 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
             }
         if (more) writeList();
     }
+    // Files of the person's that an earlier installer set aside where this list has no record
+    // of them (its list was lost, or it kept none): "NAME.own", "NAME.own-2", ... beside a name
+    // of the installation's, where there is an installation (a first one leaves such a name to
+    // the person). They are named and put back like those of this run.
+    if (!fresh || found.Own || !listed.empty()) {
+        bool adopted = false;
+        std::vector<std::string> names = InstallationFileNames(P);
+        names.push_back(kInstalledListName);
+        for (const std::string& f : InstallationFolders()) names.push_back(f.substr(0, f.size() - 1));
+        for (const std::string& name : names) {
+            for (int i = 1; i < 100; ++i) {
+                const std::string aside = name + (i == 1 ? std::string(".own") : ".own-" + std::to_string(i));
+                if (!Exists(P + aside)) {
+                    if (i > 1) break;
+                    continue;
+                }
+                const bool recorded = std::any_of(asides.begin(), asides.end(),
+                                                  [&](const Aside& a) { return a.second == aside; });
+                if (recorded || isListed(aside) || !EntryBelow(P, aside)) continue;
+                asides.push_back({name, aside});
+                adopted = true;
+            }
+        }
+        if (adopted) writeList();
+    }
 
     // `installed`: the file belongs to the installation (else it is a setting of the person's,
     // written only when there is none yet).

@@ -1452,3 +1452,42 @@ TEST_F(WizardTest, UpdateBringsTheReleasesGermanTexts) {
         EXPECT_FALSE(fs::exists(p / "custom.ini.own") || fs::exists(p / "german.ini"));
     }
 }
+
+// Files of the person's that an earlier installer set aside as NAME.own (or NAME.own-2) with no
+// record in the list: the update names them with the person's other set-aside files, and the
+// uninstallation puts each back under its name.
+TEST_F(WizardTest, UpdateAdoptsFilesAnEarlierInstallerSetAside) {
+    const fs::path p = tmp / "Varkon";
+    const std::string P = p.string() + "/";
+    auto first = InstallThrough("Pelmora-ENG", p, tmp / "Imagebox", false, false);
+    ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
+    const std::map<std::string, std::string> own{
+        {"varkon", "my varkon"}, {"Lang/DE.ini", "meine Texte \xE4\xF6\xFC"}, {"ReadMe.txt", "my readme"}};
+    const std::map<std::string, std::string> asideAs{
+        {"varkon", "varkon.own"}, {"Lang/DE.ini", "Lang/DE.ini.own"}, {"ReadMe.txt", "ReadMe.txt.own-2"}};
+    std::map<std::string, std::string> expected;
+    for (const auto& [name, aside] : asideAs) {
+        std::ofstream(p / aside, std::ios::binary) << own.at(name);
+        expected[P + name] = P + aside;
+    }
+
+    CopySetup(setup);
+    auto update = Updated(setup);
+    ASSERT_EQ(update->messages.size(), 1u);
+    EXPECT_EQ(update->messages[0].rfind(std::string(kMsgUpdateDone) + "\nYour own files of the same names as the "
+                                        "installation's are kept under new names", 0), 0u) << update->messages[0];
+    EXPECT_EQ(MovesIn(update->messages[0]), expected) << update->messages[0];
+
+    int code = -1;
+    const std::vector<std::string> shown = Uninstalled(P + "ZelkUninstaller", setup, &code);
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind(kMsgRemoved, 0), 0u) << shown[0];
+    std::map<std::string, std::string> back;
+    for (const auto& [name, aside] : expected) back[aside] = name;
+    EXPECT_EQ(MovesIn(shown[0]), back) << shown[0];
+    for (const auto& [name, bytes] : own) {
+        EXPECT_EQ(ReadAll(p / name), bytes) << name;
+        EXPECT_FALSE(fs::exists(p / asideAs.at(name))) << name;
+    }
+}
