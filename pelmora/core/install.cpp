@@ -631,6 +631,13 @@ std::string StartServerAgain(const std::string& programFolder, bool byService) {
     return "The store server of " + P + " was started again" + said + ".";
 }
 
+std::string NotRemovedAdvice(const std::string& programFolder) {
+    const std::string P = zelk::WithTrailingSlash(programFolder);
+    return "The entries on the desktop and in the menu and the registration stay until every file of the installation "
+           "is gone. Mend what is named above, then start " + P + kUninstallerName + " again. A folder you cannot "
+           "write into becomes writable for you with\n    chmod -R u+w " + ShellWord(P);
+}
+
 std::vector<std::string> InstalledList(const std::string& programFolder) { return ReadList(programFolder).Entries; }
 
 std::vector<std::pair<std::string, std::string>> SetAsideList(const std::string& programFolder) {
@@ -1575,8 +1582,46 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
     for (const std::string& f : folders)
         if (::rmdir((P + f).c_str()) != 0 && errno != ENOENT) left.push_back(f);
 
-    // Entries that this installation wrote, whichever spelling of P they name (an entry edited
-    // by the user stays).
+    // The person's files that the installation set aside take their names again where those
+    // are free; the others stay under their new names, still recorded.
+    auto putBack = [&] {
+        std::vector<Aside> kept;
+        for (const Aside& a : list.Asides) {
+            if (!EntryBelow(P, a.first) || !EntryBelow(P, a.second)) continue;
+            const std::string own = P + a.first, now = P + a.second;
+            if (!Exists(now)) continue;
+            if (SameFile(own, now)) {
+                // A run ended before it took the name over: the file has both names.
+                ::unlink(now.c_str());
+                r.PutBack.push_back({a.second, a.first});
+            } else if (!Exists(own) && ::rename(now.c_str(), own.c_str()) == 0) {
+                r.PutBack.push_back({a.second, a.first});
+            } else {
+                r.LeftAside.push_back({a.second, a.first});
+                kept.push_back(a);
+            }
+        }
+        return kept;
+    };
+    if (r.Failures.empty() && selfListed) {
+        if (::unlink(uninstallerPath.c_str()) != 0 && errno != ENOENT)
+            r.Failures.push_back("remove " + uninstallerPath + ": " + std::strerror(errno));
+        else
+            selfListed = false;
+    }
+    if (!r.Failures.empty()) {
+        // The list and the uninstaller stay for another try with what is left, and so do the
+        // entries that start the workstation and the registration that offers its removal.
+        if (selfListed) left.push_back(self);
+        const std::vector<Aside> kept = putBack();
+        if (!WriteInstalledList(P, left, kept, why)) r.Failures.push_back("write " + P + kInstalledListName + ": " + why);
+        return r;
+    }
+    fs::remove(P + kInstalledListName, ec);
+    putBack();
+
+    // Every file of the installation is gone: now the entries that this installation wrote go,
+    // whichever spelling of P they name (an entry edited by the user stays).
     for (const std::string& dir : {places.DesktopFolder, places.ProgramsFolder}) {
         if (dir.empty()) continue;
         for (int i = 1; i < 100; ++i) {
@@ -1604,38 +1649,6 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
         if (changed && !ini.save()) r.Failures.push_back("write " + reg);
     }
 
-    // The person's files that the installation set aside take their names again where those
-    // are free; the others stay under their new names, still recorded.
-    auto putBack = [&] {
-        std::vector<Aside> kept;
-        for (const Aside& a : list.Asides) {
-            if (!EntryBelow(P, a.first) || !EntryBelow(P, a.second)) continue;
-            const std::string own = P + a.first, now = P + a.second;
-            if (!Exists(now)) continue;
-            if (SameFile(own, now)) {
-                // A run ended before it took the name over: the file has both names.
-                ::unlink(now.c_str());
-                r.PutBack.push_back({a.second, a.first});
-            } else if (!Exists(own) && ::rename(now.c_str(), own.c_str()) == 0) {
-                r.PutBack.push_back({a.second, a.first});
-            } else {
-                r.LeftAside.push_back({a.second, a.first});
-                kept.push_back(a);
-            }
-        }
-        return kept;
-    };
-    if (!r.Failures.empty()) {
-        // The list and the uninstaller stay for another try with what is left.
-        if (selfListed) left.push_back(self);
-        const std::vector<Aside> kept = putBack();
-        if (!WriteInstalledList(P, left, kept, why)) r.Failures.push_back("write " + P + kInstalledListName + ": " + why);
-        return r;
-    }
-    if (selfListed && ::unlink(uninstallerPath.c_str()) != 0 && errno != ENOENT)
-        r.Failures.push_back("remove " + uninstallerPath + ": " + std::strerror(errno));
-    fs::remove(P + kInstalledListName, ec);
-    putBack();
     return r;
 }
 

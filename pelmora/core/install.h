@@ -186,6 +186,8 @@ std::string StartServerAgain(const std::string& programFolder, bool byService);
 // no custom.ini or it matches neither.
 std::string InstalledLanguage(const std::string& programFolder, const std::string& otherwise,
                               const std::string& setupFolder = {});
+// What a person does after an uninstallation that failed in part.
+std::string NotRemovedAdvice(const std::string& programFolder);
 // The finish message's lines about the person's files that were set aside or kept.
 std::string KeptFilesText(const Report& report, const std::string& programFolder);
 // The uninstall message's lines about the set-aside files put back or left under their names.

@@ -552,7 +552,7 @@ int RunUninstaller(const std::string& uninstallerPath, const Places& places,
     }
     std::string text = kMsgNotRemovedHeader;
     for (const std::string& f : r.Failures) text += "\n" + f;
-    show(Text(text + PutBackText(r, folder)));
+    show(Text(text + PutBackText(r, folder) + "\n" + NotRemovedAdvice(folder)));
     return 2;
 }
 

@@ -1491,3 +1491,71 @@ TEST_F(WizardTest, UpdateAdoptsFilesAnEarlierInstallerSetAside) {
         EXPECT_FALSE(fs::exists(p / asideAs.at(name))) << name;
     }
 }
+
+namespace {
+
+// A program folder the installer cannot write into: for root, whom permissions do not stop, a
+// read-only bind mount of it; for anyone else the folder and those below it without write
+// permission.
+struct ReadOnlyFolder {
+    fs::path at;
+    bool mounted = false;
+    std::vector<fs::path> folders;
+    explicit ReadOnlyFolder(const fs::path& folder) : at(folder) {
+        if (::geteuid() == 0) {
+            mounted = platform::runProcess({"mount", "--bind", at.string(), at.string()}, 20s).exitCode == 0;
+            if (mounted && platform::runProcess({"mount", "-o", "remount,bind,ro", at.string()}, 20s).exitCode != 0)
+                Release();
+            return;
+        }
+        folders.push_back(at);
+        for (const auto& e : fs::recursive_directory_iterator(at))
+            if (e.is_directory()) folders.push_back(e.path());
+        for (const fs::path& f : folders) ::chmod(f.c_str(), 0555);
+    }
+    bool ok() const { return mounted || !folders.empty(); }
+    void Release() {
+        if (mounted) platform::runProcess({"umount", at.string()}, 20s);
+        mounted = false;
+        for (const fs::path& f : folders) ::chmod(f.c_str(), 0755);
+        folders.clear();
+    }
+    ~ReadOnlyFolder() { Release(); }
+};
+
+}  // namespace
+
+// The uninstaller in a program folder the person cannot write into: the program, its desktop
+// and menu entries and its registration stay, and the message says what to do; once the folder
+// can be written again, the uninstaller removes all of it.
+TEST_F(WizardTest, UninstallInAReadOnlyFolder) {
+    const fs::path p = tmp / "Varkon";
+    const std::string P = p.string() + "/";
+    auto first = InstallThrough("Pelmora-ENG", p, tmp / "Imagebox", false, false);
+    ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
+    const fs::path desk = home / "Desktop/varkon.desktop", menu = home / ".local/share/applications/varkon.desktop";
+    ASSERT_TRUE(fs::exists(desk) && fs::exists(menu));
+    {
+        ReadOnlyFolder ro(p);
+        ASSERT_TRUE(ro.ok()) << "no read-only bind mount";
+        int code = -1;
+        const std::vector<std::string> shown = Uninstalled(P + "ZelkUninstaller", setup, &code);
+        EXPECT_EQ(code, 2);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].find(kMsgRemoved), std::string::npos) << shown[0];
+        EXPECT_NE(shown[0].find("\n    chmod -R u+w " + P), std::string::npos) << shown[0];
+        EXPECT_NE(shown[0].find("then start " + P + "ZelkUninstaller again"), std::string::npos) << shown[0];
+    }
+    EXPECT_TRUE(fs::is_regular_file(p / "varkon"));
+    EXPECT_TRUE(fs::exists(desk) && fs::exists(menu));
+    EXPECT_EQ(PreviousInstallPath(), P);
+    std::string value;
+    EXPECT_TRUE(platform::readLocalMachineString(kKeyUninstall, "UninstallString", value));
+
+    int code = -1;
+    EXPECT_EQ(Uninstalled(P + "ZelkUninstaller", setup, &code), std::vector<std::string>{kMsgRemoved});
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(fs::exists(p / "varkon"));
+    EXPECT_FALSE(fs::exists(desk) || fs::exists(menu));
+    EXPECT_EQ(PreviousInstallPath(), "");
+}
