@@ -556,6 +556,40 @@ std::string EscapeValue(const std::string& utf8) {
     return out;
 }
 
+// The folders below P ("" for P itself) of `rels` that are there but that this user cannot
+// write into (no permission, a read-only file system): a file made and removed again in each
+// tells, before anything is changed.
+std::vector<std::string> UnwritableFolders(const std::string& programFolder, const std::vector<std::string>& rels) {
+    const std::string P = zelk::WithTrailingSlash(programFolder);
+    std::vector<std::string> out, checked;
+    for (const std::string& rel : rels) {
+        if (std::find(checked.begin(), checked.end(), rel) != checked.end()) continue;
+        checked.push_back(rel);
+        const std::string folder = zelk::WithTrailingSlash(P + rel);
+        std::error_code ec;
+        if (!IsFolder(folder) || (!rel.empty() && fs::is_symlink(fs::symlink_status(P + rel.substr(0, rel.size() - 1), ec))))
+            continue;
+        const std::string probe = folder + ".pelmora-probe";
+        int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST && ::unlink(probe.c_str()) == 0)
+            fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            out.push_back(rel);
+            continue;
+        }
+        ::close(fd);
+        if (::unlink(probe.c_str()) != 0) out.push_back(rel);
+    }
+    return out;
+}
+
+// The lines naming folders that cannot be written and what to do, ending with `then`.
+std::string UnwritableText(const std::string& P, const std::vector<std::string>& folders, const std::string& then) {
+    std::string t;
+    for (const std::string& f : folders) t += "\n    " + P + f;
+    return t + "\nMake them writable for you, for example with\n    chmod -R u+w " + ShellWord(P) + "\nthen " + then;
+}
+
 }  // namespace
 
 std::string CloseWorkstationRequest(const std::string& programFolder) {
@@ -629,6 +663,14 @@ std::string StartServerAgain(const std::string& programFolder, bool byService) {
         return "The store server of " + P + " was stopped and could not be started again: " + program +
                " does not start.";
     return "The store server of " + P + " was started again" + said + ".";
+}
+
+std::string ReadOnlyRefusal(const std::string& programFolder) {
+    const std::string P = zelk::WithTrailingSlash(programFolder);
+    const std::vector<std::string> folders =
+        UnwritableFolders(P, {"", kServerFolder, "QueryResultCache/", kLanguageFolder});
+    if (folders.empty()) return {};
+    return "The installation cannot write into these folders:" + UnwritableText(P, folders, "start the installer again.");
 }
 
 std::string NotRemovedAdvice(const std::string& programFolder) {
@@ -1011,6 +1053,11 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
     const FolderLock lock(P);
     if (lock.busy()) {
         r.Refused = std::string(kMsgInstallCancelled) + "\n" + BusyMessage(P);
+        return r;
+    }
+    // A folder that cannot be written would leave the installation half old, half new.
+    if (const std::string readOnly = ReadOnlyRefusal(P); !readOnly.empty()) {
+        r.Refused = std::string(kMsgInstallCancelled) + "\n" + readOnly;
         return r;
     }
     // Programs running from files about to be replaced would go on with the old ones.
@@ -1516,6 +1563,20 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
                     "the installation's are set aside), then start " + P + kUninstallerName +
                     " again; or, after saving what you want to keep, remove the folder yourself.";
         return r;
+    }
+    // A folder that cannot be written would keep part of the installation: nothing goes then.
+    {
+        std::vector<std::string> folders{""};
+        for (const std::string& e : entries) {
+            if (!EntryBelow(P, e)) continue;
+            std::string parent = fs::path(e.back() == '/' ? e.substr(0, e.size() - 1) : e).parent_path().string();
+            folders.push_back(parent.empty() ? parent : parent + "/");
+        }
+        if (const std::vector<std::string> locked = UnwritableFolders(P, folders); !locked.empty()) {
+            r.Refused = "The uninstaller cannot remove files from these folders:" +
+                        UnwritableText(P, locked, "start " + P + kUninstallerName + " again.") + nothing;
+            return r;
+        }
     }
     std::string why;
     if (!AskUntilClosed(P, ask, why)) {

@@ -186,6 +186,9 @@ std::string StartServerAgain(const std::string& programFolder, bool byService);
 // no custom.ini or it matches neither.
 std::string InstalledLanguage(const std::string& programFolder, const std::string& otherwise,
                               const std::string& setupFolder = {});
+// Empty when every folder of P that the installation writes into can be written; else the
+// text that names those that cannot and says what to do.
+std::string ReadOnlyRefusal(const std::string& programFolder);
 // What a person does after an uninstallation that failed in part.
 std::string NotRemovedAdvice(const std::string& programFolder);
 // The finish message's lines about the person's files that were set aside or kept.

@@ -491,7 +491,10 @@ void TForm1::FinishClick(QObject* sender) {
     auto ask = [this](const std::string& request) { return start_.AskToClose && start_.AskToClose(Text(request)); };
     bool serverStopped = false, byService = false;
     std::string why;
-    if (!ReleaseProgramFolder(c.ProgramFolder, ask, serverStopped, why, &byService))
+    // A folder that cannot be written is told before anything is stopped or changed.
+    if (const std::string readOnly = ReadOnlyRefusal(c.ProgramFolder); !readOnly.empty())
+        report_.Refused = kMsgInstallCancelled + ("\n" + readOnly);
+    else if (!ReleaseProgramFolder(c.ProgramFolder, ask, serverStopped, why, &byService))
         report_.Refused = kMsgInstallCancelled + ("\n" + why);
     if (report_.Refused.empty()) {
         form3_->ProgressBar1->setValue(0);

@@ -1559,3 +1559,43 @@ TEST_F(WizardTest, UninstallInAReadOnlyFolder) {
     EXPECT_FALSE(fs::exists(desk) || fs::exists(menu));
     EXPECT_EQ(PreviousInstallPath(), "");
 }
+
+// An update into a program folder the person cannot write into changes not one file: it names
+// the folders and says what to do, and the setup folder stays whole for the next try; the
+// uninstaller there likewise removes nothing. Once the folder can be written, the update runs.
+TEST_F(WizardTest, UpdateInAReadOnlyFolder) {
+    const fs::path p = tmp / "Varkon";
+    const std::string P = p.string() + "/";
+    auto first = InstallThrough("Pelmora-ENG", p, tmp / "Imagebox", false, false);
+    ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
+    const std::map<std::string, std::string> before = FilesBelow(p);
+    CopySetup(setup);
+    NewRelease(setup, "varkon");
+    const std::string newVarkon = ReadAll(setup / "varkon");
+    const size_t setupFiles = FilesBelow(setup).size();
+    {
+        ReadOnlyFolder ro(p);
+        ASSERT_TRUE(ro.ok()) << "no read-only bind mount";
+        auto update = Updated(setup);
+        ASSERT_EQ(update->messages.size(), 1u);
+        const std::string said = update->messages[0];
+        EXPECT_EQ(said.rfind(std::string(kMsgInstallCancelled) + "\nThe installation cannot write into these folders:\n    " +
+                                 P + "\n", 0), 0u) << said;
+        EXPECT_NE(said.find("\n    chmod -R u+w " + P + "\nthen start the installer again."), std::string::npos) << said;
+        EXPECT_EQ(FilesBelow(setup).size(), setupFiles);
+
+        int code = -1;
+        const std::vector<std::string> shown = Uninstalled(P + "ZelkUninstaller", setup, &code);
+        EXPECT_EQ(code, 2);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].rfind("The uninstaller cannot remove files from these folders:\n    " + P + "\n", 0), 0u)
+            << shown[0];
+        EXPECT_NE(shown[0].find("\nNothing has been removed."), std::string::npos) << shown[0];
+    }
+    EXPECT_EQ(FilesBelow(p), before);
+    EXPECT_EQ(PreviousInstallPath(), P);
+
+    auto update = Updated(setup);
+    EXPECT_EQ(update->messages, std::vector<std::string>{kMsgUpdateDone});
+    EXPECT_EQ(ReadAll(p / "varkon"), newVarkon);
+}
