@@ -1206,8 +1206,10 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
                     if (i > 1) break;
                     continue;
                 }
-                const bool recorded = std::any_of(asides.begin(), asides.end(),
-                                                  [&](const Aside& a) { return a.second == aside; });
+                // A name with a record of its own set-aside file leaves other such names to the person.
+                const bool recorded = std::any_of(asides.begin(), asides.end(), [&](const Aside& a) {
+                    return a.second == aside || (a.first == name && Exists(P + a.second));
+                });
                 if (recorded || isListed(aside) || !EntryBelow(P, aside)) continue;
                 asides.push_back({name, aside});
                 adopted = true;
