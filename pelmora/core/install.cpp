@@ -1612,6 +1612,13 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
         return r;
     }
 
+    // Whether the uninstall entry names this installation, told while its uninstaller is there
+    // (through whichever spelling of P); the entry itself goes last.
+    std::string uninstallString;
+    const bool ownUninstallEntry =
+        platform::readLocalMachineString(kKeyUninstall, "UninstallString", uninstallString) &&
+        SamePath(uninstallString, P + kUninstallerName);
+
     // The listed files; the uninstaller that runs goes last, and the folders when empty.
     std::string self;
     if (!uninstallerPath.empty()) {
@@ -1698,10 +1705,9 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
     const std::string reg = platform::registryFilePath();
     if (IsRegularFile(reg)) {
         platform::IniFile ini(reg);
-        std::string uninstallString, path;
+        std::string path;
         bool changed = false;
-        if (platform::readLocalMachineString(kKeyUninstall, "UninstallString", uninstallString) &&
-            SamePath(uninstallString, P + kUninstallerName)) {
+        if (ownUninstallEntry) {
             ini.eraseSection(std::string("HKEY_LOCAL_MACHINE\\") + kKeyUninstall);
             changed = true;
         }
