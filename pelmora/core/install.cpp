@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nettle/sha2.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -238,7 +241,7 @@ const std::vector<std::string>& DeletionList() {
         kReadMeName, kLicenceName, "findscu", "dcmdjpeg", "dcmcjpeg", "dcmmkdir", "libolvet.so",
         "libzondra.so", "libcodec.so", "libj2k.so", "libcapture.so", "dcmdump", "dcmodify", "movescu", "storescp",
         "storescu", kUninstallerName, "dsr2html", "ZelkServer", "ZelkRegister", "wl.dcm", "wlall.dcm",
-        "wltoday.dcm", "wlrange.dcm"};
+        "wltoday.dcm", "wlrange.dcm", kShippedListName};
     return names;
 }
 
@@ -254,6 +257,136 @@ std::vector<std::string> LanguageFiles(const std::string& folder) {
             out.push_back(kLanguageFolder + name);
     }
     std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The SHA-256 of a file's bytes in hex; empty when it cannot be read.
+std::string Sha256Of(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    char buf[1 << 16];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) sha256_update(&ctx, size_t(n), reinterpret_cast<const uint8_t*>(buf));
+    ::close(fd);
+    if (n < 0) return {};
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&ctx, sizeof digest, digest);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : digest) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+// What the releases shipped: this release's files in the setup folder and the hashes of every
+// release's files in the lists of shipped files (the setup folder's and the installation's).
+class Shipped {
+public:
+    Shipped(const std::string& setupFolder, const std::string& programFolder) {
+        if (!setupFolder.empty()) {
+            setup_ = zelk::WithTrailingSlash(setupFolder);
+            std::error_code ec;
+            for (fs::directory_iterator it(setup_, ec), end; !ec && it != end; it.increment(ec))
+                if (it->is_regular_file(ec)) files_.push_back(it->path().filename().string());
+            for (const std::string& l : LanguageFiles(setup_)) files_.push_back(l);
+            Read(setup_ + kShippedListName);
+        }
+        if (!programFolder.empty()) Read(zelk::WithTrailingSlash(programFolder) + kShippedListName);
+    }
+    // The name in the setup folder of the shipped file that has the bytes of `path`, empty when
+    // no release shipped such a file.
+    std::string NameOf(const std::string& path) const {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+        std::string bytes;
+        bool read = false;
+        for (const std::string& f : files_) {
+            struct stat sf {};
+            if (::stat((setup_ + f).c_str(), &sf) != 0 || sf.st_size != st.st_size) continue;
+            if (!read) bytes = ReadFile(path), read = true;
+            if (ReadFile(setup_ + f) == bytes) return f;
+        }
+        if (hashes_.empty()) return {};
+        auto it = hashes_.find(Sha256Of(path));
+        return it == hashes_.end() ? std::string() : it->second;
+    }
+
+private:
+    void Read(const std::string& list) {
+        auto lines = zelk::ReadTextLines(list);
+        if (!lines) return;
+        for (const std::string& line : *lines) {
+            if (line.size() < 66 || line[0] == '#' || line[64] != ' ') continue;
+            std::string hash = line.substr(0, 64), name = line.substr(line[65] == ' ' || line[65] == '*' ? 66 : 65);
+            std::transform(hash.begin(), hash.end(), hash.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+            if (hash.find_first_not_of("0123456789abcdef") == std::string::npos) hashes_.emplace(hash, name);
+        }
+    }
+    std::string setup_;
+    std::vector<std::string> files_;             // below the setup folder
+    std::map<std::string, std::string> hashes_;  // SHA-256 -> the name it was shipped under
+};
+
+// The list of shipped files is the installation's own by its first line: its bytes change with
+// every release.
+bool IsShippedList(const std::string& path) {
+    auto lines = zelk::ReadTextLines(path);
+    return lines && !lines->empty() &&
+           (*lines)[0] == "# The SHA-256 of every file each release of Varkon Workstation shipped in its setup folder, with";
+}
+
+// The language of a shipped language file by its name in the setup folder: "English",
+// "Deutsch", or empty for any other file.
+std::string ShippedLanguage(const std::string& setupName) {
+    const std::string name = fs::path(setupName).filename().string();
+    if (platform::sameTextAscii(name, "english.ini") || platform::sameTextAscii(name, "adminenglish.ini") ||
+        platform::sameTextAscii(name, "EN.ini"))
+        return "English";
+    if (platform::sameTextAscii(name, "german.ini") || platform::sameTextAscii(name, "admingerman.ini") ||
+        platform::sameTextAscii(name, "DE.ini"))
+        return "Deutsch";
+    return {};
+}
+
+// The folders the installation makes, outermost first.
+const std::vector<std::string>& InstallationFolders() {
+    static const std::vector<std::string> folders{kServerFolder, "QueryResultCache/",
+                                                  std::string(kServerFolder) + "Database/", "Converter/",
+                                                  kLanguageFolder};
+    return folders;
+}
+
+// The paths below P where the installation puts its own files, in either language.
+std::vector<std::string> InstallationFileNames(const std::string& programFolder) {
+    std::vector<std::string> names;
+    auto add = [&](const std::string& n) {
+        if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+    };
+    for (const char* language : {"English", "Deutsch"})
+        for (const auto& row : CopyTable(language))
+            for (const CopyRow& e : row) add(e.To);
+    for (const std::string& wl : WorklistTemplates()) add("QueryResultCache/" + wl);
+    for (const std::string& l : LanguageFiles(programFolder)) add(l);
+    for (const char* n : {kReadMeName, kLicenceName, kUninstallerName, kShippedListName}) add(n);
+    return names;
+}
+
+// The installation's files in P told by their bytes, each the same as a file some release
+// shipped; when the list was lost (`listLost`) and there are such files, also the
+// installation's folders that are there: the list of installed files made anew.
+std::vector<std::string> ShippedFilesIn(const std::string& programFolder, const Shipped& shipped, bool listLost) {
+    const std::string P = zelk::WithTrailingSlash(programFolder);
+    std::vector<std::string> out;
+    for (const std::string& name : InstallationFileNames(P))
+        if (name == kShippedListName ? IsShippedList(P + name) : !shipped.NameOf(P + name).empty()) out.push_back(name);
+    if (listLost && !out.empty())
+        for (const std::string& f : InstallationFolders())
+            if (IsFolder(P + f) && !fs::is_symlink(P + f.substr(0, f.size() - 1))) out.push_back(f);
     return out;
 }
 
@@ -423,6 +556,40 @@ std::string EscapeValue(const std::string& utf8) {
     return out;
 }
 
+// The folders below P ("" for P itself) of `rels` that are there but that this user cannot
+// write into (no permission, a read-only file system): a file made and removed again in each
+// tells, before anything is changed.
+std::vector<std::string> UnwritableFolders(const std::string& programFolder, const std::vector<std::string>& rels) {
+    const std::string P = zelk::WithTrailingSlash(programFolder);
+    std::vector<std::string> out, checked;
+    for (const std::string& rel : rels) {
+        if (std::find(checked.begin(), checked.end(), rel) != checked.end()) continue;
+        checked.push_back(rel);
+        const std::string folder = zelk::WithTrailingSlash(P + rel);
+        std::error_code ec;
+        if (!IsFolder(folder) || (!rel.empty() && fs::is_symlink(fs::symlink_status(P + rel.substr(0, rel.size() - 1), ec))))
+            continue;
+        const std::string probe = folder + ".pelmora-probe";
+        int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST && ::unlink(probe.c_str()) == 0)
+            fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            out.push_back(rel);
+            continue;
+        }
+        ::close(fd);
+        if (::unlink(probe.c_str()) != 0) out.push_back(rel);
+    }
+    return out;
+}
+
+// The lines naming folders that cannot be written and what to do, ending with `then`.
+std::string UnwritableText(const std::string& P, const std::vector<std::string>& folders, const std::string& then) {
+    std::string t;
+    for (const std::string& f : folders) t += "\n    " + P + f;
+    return t + "\nMake them writable for you, for example with\n    chmod -R u+w " + ShellWord(P) + "\nthen " + then;
+}
+
 }  // namespace
 
 std::string CloseWorkstationRequest(const std::string& programFolder) {
@@ -496,6 +663,21 @@ std::string StartServerAgain(const std::string& programFolder, bool byService) {
         return "The store server of " + P + " was stopped and could not be started again: " + program +
                " does not start.";
     return "The store server of " + P + " was started again" + said + ".";
+}
+
+std::string ReadOnlyRefusal(const std::string& programFolder) {
+    const std::string P = zelk::WithTrailingSlash(programFolder);
+    const std::vector<std::string> folders =
+        UnwritableFolders(P, {"", kServerFolder, "QueryResultCache/", kLanguageFolder});
+    if (folders.empty()) return {};
+    return "The installation cannot write into these folders:" + UnwritableText(P, folders, "start the installer again.");
+}
+
+std::string NotRemovedAdvice(const std::string& programFolder) {
+    const std::string P = zelk::WithTrailingSlash(programFolder);
+    return "The entries on the desktop and in the menu and the registration stay until every file of the installation "
+           "is gone. Mend what is named above, then start " + P + kUninstallerName + " again. A folder you cannot "
+           "write into becomes writable for you with\n    chmod -R u+w " + ShellWord(P);
 }
 
 std::vector<std::string> InstalledList(const std::string& programFolder) { return ReadList(programFolder).Entries; }
@@ -873,6 +1055,11 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
         r.Refused = std::string(kMsgInstallCancelled) + "\n" + BusyMessage(P);
         return r;
     }
+    // A folder that cannot be written would leave the installation half old, half new.
+    if (const std::string readOnly = ReadOnlyRefusal(P); !readOnly.empty()) {
+        r.Refused = std::string(kMsgInstallCancelled) + "\n" + readOnly;
+        return r;
+    }
     // Programs running from files about to be replaced would go on with the old ones.
     std::string why;
     if (!ReleaseProgramFolder(P, ask, r.ServerStopped, why, &r.ServerByService)) {
@@ -890,6 +1077,7 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
     // listed: an uninstallation keeps them. A list of that name that this installer did not
     // write is the person's file.
     ListFile found = ReadList(P);
+    const bool listLost = !found.Own && !Exists(P + kInstalledListName);
     std::vector<std::string> listed = found.Entries;
     // The person's files set aside by earlier runs, as far as they are still there (a run ended
     // before the rename leaves a record without its file).
@@ -990,6 +1178,46 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
         }
     }
 
+    // The installation's own files that the list does not name (the list was lost, or an
+    // earlier installer wrote them): a file byte-identical to one a release shipped.
+    const Shipped shipped(S, P);
+    {
+        bool more = false;
+        for (const std::string& e : ShippedFilesIn(P, shipped, listLost))
+            if (!isListed(e)) {
+                listed.push_back(e);
+                more = true;
+            }
+        if (more) writeList();
+    }
+    // Files of the person's that an earlier installer set aside where this list has no record
+    // of them (its list was lost, or it kept none): "NAME.own", "NAME.own-2", ... beside a name
+    // of the installation's, where there is an installation (a first one leaves such a name to
+    // the person). They are named and put back like those of this run.
+    if (!fresh || found.Own || !listed.empty()) {
+        bool adopted = false;
+        std::vector<std::string> names = InstallationFileNames(P);
+        names.push_back(kInstalledListName);
+        for (const std::string& f : InstallationFolders()) names.push_back(f.substr(0, f.size() - 1));
+        for (const std::string& name : names) {
+            for (int i = 1; i < 100; ++i) {
+                const std::string aside = name + (i == 1 ? std::string(".own") : ".own-" + std::to_string(i));
+                if (!Exists(P + aside)) {
+                    if (i > 1) break;
+                    continue;
+                }
+                // A name with a record of its own set-aside file leaves other such names to the person.
+                const bool recorded = std::any_of(asides.begin(), asides.end(), [&](const Aside& a) {
+                    return a.second == aside || (a.first == name && Exists(P + a.second));
+                });
+                if (recorded || isListed(aside) || !EntryBelow(P, aside)) continue;
+                asides.push_back({name, aside});
+                adopted = true;
+            }
+        }
+        if (adopted) writeList();
+    }
+
     // `installed`: the file belongs to the installation (else it is a setting of the person's,
     // written only when there is none yet).
     auto copy = [&](const std::string& from, const std::string& to, Source kind, bool installed = true) {
@@ -1078,17 +1306,30 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
     folder("Converter/", OutsideLink::Keep);
     step();
 
-    // The copy table. An update keeps custom.ini, which holds the language the person chose,
-    // and lays the other language's file where the installation has it.
-    const std::string language = fresh ? c.Language : InstalledLanguage(P, c.Language, S);
+    // The copy table. custom.ini holds the language the person chose: an update gives it the
+    // release's texts of that language when it is a shipped file the person has not edited, and
+    // keeps one with the person's changes; the other language's file is laid where the
+    // installation has it.
+    std::string language = c.Language;
+    if (!fresh) {
+        language = ShippedLanguage(shipped.NameOf(P + "custom.ini"));
+        if (language.empty()) language = InstalledLanguage(P, c.Language, S);
+    }
     for (const auto& row : CopyTable(language)) {
         for (const CopyRow& e : row) {
             const bool settings = !fresh && fs::path(e.To).filename() == "custom.ini" && IsRegularFile(P + e.To);
-            if (settings) {
-                copied.push_back(e.From);
-            } else {
+            if (!settings) {
                 copy(e.From, e.To, e.Kind);
+                continue;
             }
+            const std::string shippedAs = shipped.NameOf(P + e.To);
+            if (!shippedAs.empty() && ShippedLanguage(shippedAs) == ShippedLanguage(e.From)) {
+                copy(e.From, e.To, e.Kind);
+                continue;
+            }
+            copied.push_back(e.From);
+            if (shippedAs.empty() && IsRegularFile(S + e.From) && ReadFile(S + e.From) != ReadFile(P + e.To))
+                r.KeptLanguageFiles.push_back(e.To);
         }
         step();
     }
@@ -1107,6 +1348,7 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
     copy(kReadMeName, kReadMeName, Source::Required);
     copy(kLicenceName, kLicenceName, Source::Required);
     copy(kUninstallerName, kUninstallerName, Source::Required);
+    copy(kShippedListName, kShippedListName, Source::Optional);
     step();
 
     if (fresh) {
@@ -1255,6 +1497,11 @@ std::string KeptFilesText(const Report& report, const std::string& programFolder
         t += "\nThese settings were kept as they were:";
         for (const std::string& k : report.KeptSettings) t += "\n    " + P + k;
     }
+    if (!report.KeptLanguageFiles.empty()) {
+        t += "\nThese language files hold changes of your own and were kept as they were, without the new texts of "
+             "this release (those are in " + P + kLanguageFolder + "):";
+        for (const std::string& k : report.KeptLanguageFiles) t += "\n    " + P + k;
+    }
     if (!report.UpdatedSettings.empty()) {
         t += "\nOnly the values of the pages were written into these settings; every other line of them was kept:";
         for (const std::string& k : report.UpdatedSettings) t += "\n    " + P + k;
@@ -1295,7 +1542,18 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
         return r;
     }
     // Only what the installation wrote goes: without its list nothing is known to be ours.
-    const ListFile list = ReadList(P);
+    ListFile list = ReadList(P);
+    // Without its list the installation's files are those byte-identical to shipped ones; with
+    // it those are the installation's as well.
+    const Shipped shipped({}, P);
+    const bool listLost = !list.Own && !Exists(P + kInstalledListName);
+    if (list.Own || listLost) {
+        for (const std::string& e : ShippedFilesIn(P, shipped, listLost))
+            if (std::find(list.Entries.begin(), list.Entries.end(), e) == list.Entries.end()) {
+                list.Entries.push_back(e);
+                list.Own = list.Own || e.back() != '/';
+            }
+    }
     const std::vector<std::string>& entries = list.Entries;
     if (!list.Own) {
         r.Refused = (Exists(P + kInstalledListName)
@@ -1307,6 +1565,20 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
                     "the installation's are set aside), then start " + P + kUninstallerName +
                     " again; or, after saving what you want to keep, remove the folder yourself.";
         return r;
+    }
+    // A folder that cannot be written would keep part of the installation: nothing goes then.
+    {
+        std::vector<std::string> folders{""};
+        for (const std::string& e : entries) {
+            if (!EntryBelow(P, e)) continue;
+            std::string parent = fs::path(e.back() == '/' ? e.substr(0, e.size() - 1) : e).parent_path().string();
+            folders.push_back(parent.empty() ? parent : parent + "/");
+        }
+        if (const std::vector<std::string> locked = UnwritableFolders(P, folders); !locked.empty()) {
+            r.Refused = "The uninstaller cannot remove files from these folders:" +
+                        UnwritableText(P, locked, "start " + P + kUninstallerName + " again.") + nothing;
+            return r;
+        }
     }
     std::string why;
     if (!AskUntilClosed(P, ask, why)) {
@@ -1339,6 +1611,13 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
         r.Refused = why + nothing;
         return r;
     }
+
+    // Whether the uninstall entry names this installation, told while its uninstaller is there
+    // (through whichever spelling of P); the entry itself goes last.
+    std::string uninstallString;
+    const bool ownUninstallEntry =
+        platform::readLocalMachineString(kKeyUninstall, "UninstallString", uninstallString) &&
+        SamePath(uninstallString, P + kUninstallerName);
 
     // The listed files; the uninstaller that runs goes last, and the folders when empty.
     std::string self;
@@ -1373,35 +1652,6 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
     for (const std::string& f : folders)
         if (::rmdir((P + f).c_str()) != 0 && errno != ENOENT) left.push_back(f);
 
-    // Entries that this installation wrote, whichever spelling of P they name (an entry edited
-    // by the user stays).
-    for (const std::string& dir : {places.DesktopFolder, places.ProgramsFolder}) {
-        if (dir.empty()) continue;
-        for (int i = 1; i < 100; ++i) {
-            const std::string file = DesktopEntryPath(zelk::WithTrailingSlash(dir), i);
-            if (OwnDesktopEntry(file, P)) fs::remove(file, ec);
-        }
-    }
-
-    // The uninstall key and the value that offers an update, when they name this installation
-    // (another one's stay).
-    const std::string reg = platform::registryFilePath();
-    if (IsRegularFile(reg)) {
-        platform::IniFile ini(reg);
-        std::string uninstallString, path;
-        bool changed = false;
-        if (platform::readLocalMachineString(kKeyUninstall, "UninstallString", uninstallString) &&
-            SamePath(uninstallString, P + kUninstallerName)) {
-            ini.eraseSection(std::string("HKEY_LOCAL_MACHINE\\") + kKeyUninstall);
-            changed = true;
-        }
-        if (platform::readLocalMachineString(kKeyLocal, "path", path) && SamePath(path, P)) {
-            ini.deleteKey(std::string("HKEY_LOCAL_MACHINE") + kKeyLocal, "path");
-            changed = true;
-        }
-        if (changed && !ini.save()) r.Failures.push_back("write " + reg);
-    }
-
     // The person's files that the installation set aside take their names again where those
     // are free; the others stay under their new names, still recorded.
     auto putBack = [&] {
@@ -1423,17 +1673,51 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
         }
         return kept;
     };
+    if (r.Failures.empty() && selfListed) {
+        if (::unlink(uninstallerPath.c_str()) != 0 && errno != ENOENT)
+            r.Failures.push_back("remove " + uninstallerPath + ": " + std::strerror(errno));
+        else
+            selfListed = false;
+    }
     if (!r.Failures.empty()) {
-        // The list and the uninstaller stay for another try with what is left.
+        // The list and the uninstaller stay for another try with what is left, and so do the
+        // entries that start the workstation and the registration that offers its removal.
         if (selfListed) left.push_back(self);
         const std::vector<Aside> kept = putBack();
         if (!WriteInstalledList(P, left, kept, why)) r.Failures.push_back("write " + P + kInstalledListName + ": " + why);
         return r;
     }
-    if (selfListed && ::unlink(uninstallerPath.c_str()) != 0 && errno != ENOENT)
-        r.Failures.push_back("remove " + uninstallerPath + ": " + std::strerror(errno));
     fs::remove(P + kInstalledListName, ec);
     putBack();
+
+    // Every file of the installation is gone: now the entries that this installation wrote go,
+    // whichever spelling of P they name (an entry edited by the user stays).
+    for (const std::string& dir : {places.DesktopFolder, places.ProgramsFolder}) {
+        if (dir.empty()) continue;
+        for (int i = 1; i < 100; ++i) {
+            const std::string file = DesktopEntryPath(zelk::WithTrailingSlash(dir), i);
+            if (OwnDesktopEntry(file, P)) fs::remove(file, ec);
+        }
+    }
+
+    // The uninstall key and the value that offers an update, when they name this installation
+    // (another one's stay).
+    const std::string reg = platform::registryFilePath();
+    if (IsRegularFile(reg)) {
+        platform::IniFile ini(reg);
+        std::string path;
+        bool changed = false;
+        if (ownUninstallEntry) {
+            ini.eraseSection(std::string("HKEY_LOCAL_MACHINE\\") + kKeyUninstall);
+            changed = true;
+        }
+        if (platform::readLocalMachineString(kKeyLocal, "path", path) && SamePath(path, P)) {
+            ini.deleteKey(std::string("HKEY_LOCAL_MACHINE") + kKeyLocal, "path");
+            changed = true;
+        }
+        if (changed && !ini.save()) r.Failures.push_back("write " + reg);
+    }
+
     return r;
 }
 

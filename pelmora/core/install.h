@@ -36,6 +36,11 @@ inline constexpr const char* kLanguageFolder = "Lang/";
 inline constexpr const char* kInstalledListName = "InstalledFiles.txt";
 inline constexpr const char* kInstalledListMark =
     "# The files and folders the Varkon installer wrote into this folder. ZelkUninstaller removes";
+// The SHA-256 of every file each release shipped, with the name it had in the setup folder
+// ("HASH  NAME" lines, as sha256sum writes them). The setup folder holds it and the installation
+// gets a copy: a file byte-identical to a shipped one is the installation's own, which tells the
+// installation's files from the person's when the list of installed files is gone.
+inline constexpr const char* kShippedListName = "ShippedFiles.txt";
 
 // Messages.
 inline constexpr const char* kMsgToolsMissing =
@@ -137,6 +142,9 @@ struct Report {
     std::vector<std::pair<std::string, std::string>> SetAside;
     // Settings files below P that were already there and were kept as they were.
     std::vector<std::string> KeptSettings;
+    // Language files below P (custom.ini) with the person's changes that an update kept, without
+    // the release's new texts.
+    std::vector<std::string> KeptLanguageFiles;
     // Settings files below P that were there already: only the pages' values were written into
     // them, every other line stayed.
     std::vector<std::string> UpdatedSettings;
@@ -178,6 +186,11 @@ std::string StartServerAgain(const std::string& programFolder, bool byService);
 // no custom.ini or it matches neither.
 std::string InstalledLanguage(const std::string& programFolder, const std::string& otherwise,
                               const std::string& setupFolder = {});
+// Empty when every folder of P that the installation writes into can be written; else the
+// text that names those that cannot and says what to do.
+std::string ReadOnlyRefusal(const std::string& programFolder);
+// What a person does after an uninstallation that failed in part.
+std::string NotRemovedAdvice(const std::string& programFolder);
 // The finish message's lines about the person's files that were set aside or kept.
 std::string KeptFilesText(const Report& report, const std::string& programFolder);
 // The uninstall message's lines about the set-aside files put back or left under their names.

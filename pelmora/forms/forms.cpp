@@ -311,6 +311,11 @@ TForm1::TForm1(Start start, TForm2* form2, TForm3* form3, TForm4* form4)
         connect(e, &QLineEdit::textChanged, this, [this](const QString& t) { Next1->setEnabled(!t.isEmpty()); });
     for (QLineEdit* e : {Edit3, Edit4, Edit5, Edit6})
         connect(e, &QLineEdit::textChanged, this, [this](const QString& t) { Next2->setEnabled(!t.isEmpty()); });
+    // A folder typed on page 1 that holds an installation shows that installation's settings,
+    // so that Finish writes its own values back into it and no other installation's.
+    connect(Edit1, &QLineEdit::textChanged, this, [this](const QString& t) {
+        if (Panel1->isVisible() && !t.isEmpty()) ShowSettingsOf(PathBytes(t));
+    });
     connect(ComboBox1, &QComboBox::editTextChanged, this,
             [this](const QString& t) { Finish->setEnabled(!t.isEmpty()); });
 
@@ -378,26 +383,41 @@ void TForm1::Timer1Timer() {
 }
 
 // A re-installation shows what the installation has now, so that Finish keeps it.
-void TForm1::ShowCurrentSettings() {
+void TForm1::ShowCurrentSettings() { ShowSettingsOf(previousInstallPath_); }
+
+// The settings of the installation in `programFolder`: the registered one's values in the
+// registry, and every installation's own server configuration and language. A folder that holds
+// no installation changes nothing on the pages.
+void TForm1::ShowSettingsOf(const std::string& programFolder) {
+    std::error_code ec;
+    const std::string P = zelk::WithTrailingSlash(programFolder);
+    const bool registered = !previousInstallPath_.empty() &&
+                            (P == zelk::WithTrailingSlash(previousInstallPath_) ||
+                             std::filesystem::equivalent(P, previousInstallPath_, ec));
+    const std::string config = zelk::FindInFolder(P + kServerFolder, zelk::kServerConfigName);
+    if (!registered && config.empty()) return;
     std::string value;
-    if (platform::readLocalMachineString(kKeyLocal, "imagebox", value) && !value.empty()) Edit2->setText(Text(value));
-    if (platform::readLocalMachineString(kKeyLocal, "maet", value) && !value.empty()) Edit4->setText(Text(value));
-    if (platform::readLocalMachineString(kKeyLocal, "qraet", value) && !value.empty()) Edit6->setText(Text(value));
-    if (platform::readLocalMachineString(kKeyLocal, "ibaet", value) && !value.empty()) Edit3->setText(Text(value));
-    const std::string folder = zelk::WithTrailingSlash(previousInstallPath_) + kServerFolder;
-    const std::string config = zelk::FindInFolder(folder, zelk::kServerConfigName);
+    if (registered) {
+        if (platform::readLocalMachineString(kKeyLocal, "imagebox", value) && !value.empty()) Edit2->setText(Text(value));
+        if (platform::readLocalMachineString(kKeyLocal, "maet", value) && !value.empty()) Edit4->setText(Text(value));
+        if (platform::readLocalMachineString(kKeyLocal, "qraet", value) && !value.empty()) Edit6->setText(Text(value));
+        if (platform::readLocalMachineString(kKeyLocal, "ibaet", value) && !value.empty()) Edit3->setText(Text(value));
+    }
     if (auto lines = config.empty() ? std::nullopt : zelk::ReadTextLines(config)) {
         const zelk::ServerStartConfig c = zelk::ParseServerStartConfig(*lines);
         if (!c.AET.empty()) Edit3->setText(Text(c.AET));
         if (!c.Port.empty()) Edit5->setText(Text(c.Port));
         if (!c.Folder.empty()) Edit2->setText(Text(c.Folder));
+        bool days = false;
         for (const std::string& line : *lines)
-            if (auto days = line.rfind("MaxDaysLocal", 0) == 0 ? zelk::ConfigValue(line, 2) : std::nullopt) {
-                CheckBox1->setChecked(true);
-                SpinEdit1->setValue(std::atoi(days->c_str()));
+            if (auto d = line.rfind("MaxDaysLocal", 0) == 0 ? zelk::ConfigValue(line, 2) : std::nullopt) {
+                days = true;
+                SpinEdit1->setValue(std::atoi(d->c_str()));
             }
+        // Another installation's file management is not this one's.
+        CheckBox1->setChecked(days);
     }
-    const std::string language = InstalledLanguage(previousInstallPath_, "", start_.Where.SetupFolder);
+    const std::string language = InstalledLanguage(P, "", start_.Where.SetupFolder);
     if (language == "Deutsch") ComboBox1->setCurrentIndex(1);
     if (language == "English") ComboBox1->setCurrentIndex(0);
 }
@@ -471,7 +491,10 @@ void TForm1::FinishClick(QObject* sender) {
     auto ask = [this](const std::string& request) { return start_.AskToClose && start_.AskToClose(Text(request)); };
     bool serverStopped = false, byService = false;
     std::string why;
-    if (!ReleaseProgramFolder(c.ProgramFolder, ask, serverStopped, why, &byService))
+    // A folder that cannot be written is told before anything is stopped or changed.
+    if (const std::string readOnly = ReadOnlyRefusal(c.ProgramFolder); !readOnly.empty())
+        report_.Refused = kMsgInstallCancelled + ("\n" + readOnly);
+    else if (!ReleaseProgramFolder(c.ProgramFolder, ask, serverStopped, why, &byService))
         report_.Refused = kMsgInstallCancelled + ("\n" + why);
     if (report_.Refused.empty()) {
         form3_->ProgressBar1->setValue(0);
@@ -532,7 +555,7 @@ int RunUninstaller(const std::string& uninstallerPath, const Places& places,
     }
     std::string text = kMsgNotRemovedHeader;
     for (const std::string& f : r.Failures) text += "\n" + f;
-    show(Text(text + PutBackText(r, folder)));
+    show(Text(text + PutBackText(r, folder) + "\n" + NotRemovedAdvice(folder)));
     return 2;
 }
 

@@ -141,6 +141,7 @@ public:
 private:
     void ShowMessage(const char* text);
     void ShowCurrentSettings();
+    void ShowSettingsOf(const std::string& programFolder);
     void ShowChooser();
     void End();
     Choices Gathered() const;

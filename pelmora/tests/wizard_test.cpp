@@ -246,7 +246,7 @@ TEST_F(WizardTest, FreshInstallation) {
             "Varkon-Server/Database/", "Varkon-Server/ZelkRegister", "Varkon-Server/ZelkServer",
             "Varkon-Server/ZelkServer.txt", "Varkon-Server/holvane", "Varkon-Server/libdorrit.so",
             "Varkon-Server/libzondra.so", "ZelkUninstaller", "custom.ini", "dicom.txt", "Lang/", "Lang/DE.ini",
-            "Lang/EN.ini", "InstalledFiles.txt",
+            "Lang/EN.ini", "InstalledFiles.txt", "ShippedFiles.txt",
             c.german ? "english.ini" : "german.ini", c.german ? "windowseng.ini" : "windowsger.ini", "libcodec.so",
             "libj2k.so", "libolvet.so", "libcapture.so", "libzondra.so", "varkon", "windows.txt"};
         EXPECT_EQ(Tree(p), expected);
@@ -1301,4 +1301,301 @@ TEST_F(WizardTest, KilledAtEachStepOfFinish) {
             EXPECT_EQ(left.erase(setting), 1u) << setting;
         EXPECT_EQ(left, own);
     }
+}
+
+namespace {
+
+// An update as the person starts it: the splash clicked away, Accept on the update choice.
+std::unique_ptr<Wizard> Updated(const fs::path& setup) {
+    auto run = std::make_unique<Wizard>(setup, "Pelmora-ENG");
+    QTimer::singleShot(0, [&] { run->Click(run->f4.Button1); });
+    QTest::mouseClick(run->f1->Image1, Qt::LeftButton);
+    EXPECT_TRUE(run->halted);
+    return run;
+}
+
+// Adds the SHA-256 of `file` to the setup folder's list of shipped files, under the setup name
+// `name`, as the build adds this release's files and the list of earlier releases holds theirs.
+void ListAsShipped(const fs::path& setup, const fs::path& file, const std::string& name) {
+    auto sum = platform::runProcess({"sha256sum", file.string()}, 60s);
+    ASSERT_EQ(sum.exitCode, 0) << sum.err;
+    std::ofstream(setup / kShippedListName, std::ios::binary | std::ios::app) << sum.out.substr(0, 64) << "  " << name << "\n";
+}
+
+// A new release's file in a copy of the setup folder: other bytes, listed as shipped.
+void NewRelease(const fs::path& setup, const std::string& name) {
+    std::ofstream(setup / name, std::ios::binary | std::ios::app) << std::string(16, '\0');
+    ListAsShipped(setup, setup / name, name);
+}
+
+// The installation's folder without its settings and the person's files named.
+std::set<std::string> Left(const fs::path& p) {
+    std::set<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(p)) left.insert(fs::relative(e.path(), p).string());
+    return left;
+}
+
+}  // namespace
+
+// The list of installed files deleted: an update takes the files byte-identical to those of this
+// release (the setup folder's) or of an earlier one (the workstation the update replaces) for the
+// installation's own, sets none of them aside and lists them again; with the list deleted once
+// more the uninstaller removes the program, its entries and its registration, and keeps the
+// person's file and the settings.
+TEST_F(WizardTest, UpdateAndUninstallAfterTheListWasDeleted) {
+    const fs::path p = tmp / "Varkon", box = tmp / "Imagebox";
+    const std::string P = p.string() + "/";
+    auto first = InstallThrough("Pelmora-GER", p, box, true, false);
+    ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
+    const std::vector<std::string> listed = InstalledList(P);
+    std::ofstream(p / "notes.txt", std::ios::binary) << "meine Notizen";
+    ASSERT_TRUE(fs::remove(p / kInstalledListName));
+
+    CopySetup(setup);
+    NewRelease(setup, "varkon");
+    const std::string newVarkon = ReadAll(setup / "varkon");
+    auto update = Updated(setup);
+    EXPECT_EQ(update->messages, std::vector<std::string>{kMsgUpdateDone});
+    EXPECT_EQ(ReadAll(p / "varkon"), newVarkon);
+    for (const std::string& name : Left(p)) EXPECT_EQ(name.find(".own"), std::string::npos) << name;
+    const std::vector<std::string> relisted = InstalledList(P);
+    EXPECT_EQ(std::set<std::string>(relisted.begin(), relisted.end()), std::set<std::string>(listed.begin(), listed.end()));
+
+    ASSERT_TRUE(fs::remove(p / kInstalledListName));
+    int code = -1;
+    EXPECT_EQ(Uninstalled(P + "ZelkUninstaller", setup, &code), std::vector<std::string>{kMsgRemoved});
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Left(p), (std::set<std::string>{"notes.txt", "dicom.txt", "windows.txt", "windowseng.ini", "Varkon-Server",
+                                              "Varkon-Server/ZelkServer.txt"}));
+    EXPECT_EQ(ReadAll(p / "notes.txt"), "meine Notizen");
+    EXPECT_FALSE(fs::exists(home / "Desktop/varkon.desktop") ||
+                 fs::exists(home / ".local/share/applications/varkon.desktop"));
+    EXPECT_EQ(PreviousInstallPath(), "");
+}
+
+// Two installations, A (port 11186, its own image box, file management on) and B (port 11187),
+// B registered: Re-install with A's folder typed on page 1 shows A's image box, AE title, port,
+// language and file management, and Finish leaves A's server configuration and B's as they were.
+TEST_F(WizardTest, ReinstallIntoAnotherInstallationShowsItsSettings) {
+    const fs::path a = tmp / "Stra\xC3\x9F" "e-A", b = tmp / "B";
+    auto first = InstallThrough("Pelmora-ENG", a, tmp / "BoxA", false, true, "11186", "STOREA");
+    ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
+    fs::remove(registry);
+    CopySetup(setup);
+    auto second = InstallThrough("Pelmora-GER", b, tmp / "BoxB", true, false, "11187", "STOREB");
+    ASSERT_EQ(second->messages, std::vector<std::string>{kMsgInstallDone});
+    const std::string A = a.string() + "/", B = b.string() + "/";
+    ASSERT_EQ(PreviousInstallPath(), B);
+    const std::string zelkA = ReadAll(a / "Varkon-Server/ZelkServer.txt"), zelkB = ReadAll(b / "Varkon-Server/ZelkServer.txt");
+
+    CopySetup(setup);
+    Wizard run(setup, "Pelmora-ENG");
+    ASSERT_TRUE(run.Reinstall());
+    EXPECT_EQ(run.f1->Edit1->text().toStdString(), B);
+    EXPECT_EQ(run.f1->Edit2->text().toStdString(), (tmp / "BoxB").string() + "/");
+    Wizard::Type(run.f1->Edit1, A);
+    EXPECT_EQ(run.f1->Edit2->text().toStdString(), (tmp / "BoxA").string() + "/");
+    run.Click(run.f1->Next1);
+    ASSERT_TRUE(run.f1->Panel2->isVisible());
+    EXPECT_EQ(run.f1->Edit3->text().toStdString(), "STOREA");
+    EXPECT_EQ(run.f1->Edit5->text().toStdString(), "11186");
+    run.Click(run.f1->Next2);
+    ASSERT_TRUE(run.f1->Panel3->isVisible());
+    EXPECT_EQ(run.f1->ComboBox1->currentText().toStdString(), "English");
+    EXPECT_TRUE(run.f1->CheckBox1->isChecked());
+    EXPECT_EQ(run.f1->SpinEdit1->value(), 7);
+    run.Click(run.f1->Finish);
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_EQ(run.messages[0].rfind(kMsgInstallDone, 0), 0u) << run.messages[0];
+    EXPECT_EQ(ReadAll(a / "Varkon-Server/ZelkServer.txt"), zelkA);
+    EXPECT_EQ(ReadAll(b / "Varkon-Server/ZelkServer.txt"), zelkB);
+    platform::IniFile ini(registry.string());
+    EXPECT_EQ(ini.readString(std::string("HKEY_LOCAL_MACHINE") + kKeyLocal, "path"), A);
+    EXPECT_EQ(ini.readString(std::string("HKEY_LOCAL_MACHINE") + kKeyLocal, "imagebox"), (tmp / "BoxA").string() + "/");
+}
+
+// An installation made German whose custom.ini is an older release's German file as that release
+// shipped it (fewer texts): the update gives it this release's German texts. One with changes of
+// the person's stays as it was, and the finish message says so.
+TEST_F(WizardTest, UpdateBringsTheReleasesGermanTexts) {
+    const std::string german = ReadAll(built / "german.ini");
+    const std::string older = german.substr(0, german.find("\n[", german.size() / 2) + 1);
+    ASSERT_LT(older.size(), german.size());
+    const std::string edited = older + "[Mein]\r\nFarbe=gr\xFCn\r\n";
+    for (const bool personsChanges : {false, true}) {
+        SCOPED_TRACE(personsChanges ? "edited" : "as shipped");
+        const fs::path p = tmp / (personsChanges ? "Ge\xC3\xA4ndert" : "Varkon");
+        const std::string P = p.string() + "/";
+        fs::remove(registry);
+        CopySetup(setup);
+        auto first = InstallThrough("Pelmora-GER", p, tmp / "Bilder", true, false);
+        ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
+        std::ofstream(p / "custom.ini", std::ios::binary | std::ios::trunc) << (personsChanges ? edited : older);
+        CopySetup(setup);
+        std::ofstream(tmp / "older.ini", std::ios::binary) << older;
+        ListAsShipped(setup, tmp / "older.ini", "german.ini");
+
+        auto update = Updated(setup);
+        ASSERT_EQ(update->messages.size(), 1u);
+        const std::string said = update->messages[0];
+        EXPECT_EQ(said.rfind(kMsgUpdateDone, 0), 0u) << said;
+        const std::string kept = "These language files hold changes of your own and were kept as they were, without "
+                                 "the new texts of this release (those are in " + P + "Lang/):\n    " + P + "custom.ini";
+        if (personsChanges) {
+            EXPECT_NE(said.find(kept), std::string::npos) << said;
+            EXPECT_EQ(ReadAll(p / "custom.ini"), edited);
+        } else {
+            EXPECT_EQ(said, kMsgUpdateDone);
+            EXPECT_EQ(ReadAll(p / "custom.ini"), german);
+        }
+        EXPECT_EQ(ReadAll(p / "Lang/DE.ini"), ReadAll(built / "Lang/DE.ini"));
+        EXPECT_FALSE(fs::exists(p / "custom.ini.own") || fs::exists(p / "german.ini"));
+    }
+}
+
+// Files of the person's that an earlier installer set aside as NAME.own (or NAME.own-2) with no
+// record in the list: the update names them with the person's other set-aside files, and the
+// uninstallation puts each back under its name.
+TEST_F(WizardTest, UpdateAdoptsFilesAnEarlierInstallerSetAside) {
+    const fs::path p = tmp / "Varkon";
+    const std::string P = p.string() + "/";
+    auto first = InstallThrough("Pelmora-ENG", p, tmp / "Imagebox", false, false);
+    ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
+    const std::map<std::string, std::string> own{
+        {"varkon", "my varkon"}, {"Lang/DE.ini", "meine Texte \xE4\xF6\xFC"}, {"ReadMe.txt", "my readme"}};
+    const std::map<std::string, std::string> asideAs{
+        {"varkon", "varkon.own"}, {"Lang/DE.ini", "Lang/DE.ini.own"}, {"ReadMe.txt", "ReadMe.txt.own-2"}};
+    std::map<std::string, std::string> expected;
+    for (const auto& [name, aside] : asideAs) {
+        std::ofstream(p / aside, std::ios::binary) << own.at(name);
+        expected[P + name] = P + aside;
+    }
+
+    CopySetup(setup);
+    auto update = Updated(setup);
+    ASSERT_EQ(update->messages.size(), 1u);
+    EXPECT_EQ(update->messages[0].rfind(std::string(kMsgUpdateDone) + "\nYour own files of the same names as the "
+                                        "installation's are kept under new names", 0), 0u) << update->messages[0];
+    EXPECT_EQ(MovesIn(update->messages[0]), expected) << update->messages[0];
+
+    int code = -1;
+    const std::vector<std::string> shown = Uninstalled(P + "ZelkUninstaller", setup, &code);
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind(kMsgRemoved, 0), 0u) << shown[0];
+    std::map<std::string, std::string> back;
+    for (const auto& [name, aside] : expected) back[aside] = name;
+    EXPECT_EQ(MovesIn(shown[0]), back) << shown[0];
+    for (const auto& [name, bytes] : own) {
+        EXPECT_EQ(ReadAll(p / name), bytes) << name;
+        EXPECT_FALSE(fs::exists(p / asideAs.at(name))) << name;
+    }
+}
+
+namespace {
+
+// A program folder the installer cannot write into: for root, whom permissions do not stop, a
+// read-only bind mount of it; for anyone else the folder and those below it without write
+// permission.
+struct ReadOnlyFolder {
+    fs::path at;
+    bool mounted = false;
+    std::vector<fs::path> folders;
+    explicit ReadOnlyFolder(const fs::path& folder) : at(folder) {
+        if (::geteuid() == 0) {
+            mounted = platform::runProcess({"mount", "--bind", at.string(), at.string()}, 20s).exitCode == 0;
+            if (mounted && platform::runProcess({"mount", "-o", "remount,bind,ro", at.string()}, 20s).exitCode != 0)
+                Release();
+            return;
+        }
+        folders.push_back(at);
+        for (const auto& e : fs::recursive_directory_iterator(at))
+            if (e.is_directory()) folders.push_back(e.path());
+        for (const fs::path& f : folders) ::chmod(f.c_str(), 0555);
+    }
+    bool ok() const { return mounted || !folders.empty(); }
+    void Release() {
+        if (mounted) platform::runProcess({"umount", at.string()}, 20s);
+        mounted = false;
+        for (const fs::path& f : folders) ::chmod(f.c_str(), 0755);
+        folders.clear();
+    }
+    ~ReadOnlyFolder() { Release(); }
+};
+
+}  // namespace
+
+// The uninstaller in a program folder the person cannot write into: the program, its desktop
+// and menu entries and its registration stay, and the message says what to do; once the folder
+// can be written again, the uninstaller removes all of it.
+TEST_F(WizardTest, UninstallInAReadOnlyFolder) {
+    const fs::path p = tmp / "Varkon";
+    const std::string P = p.string() + "/";
+    auto first = InstallThrough("Pelmora-ENG", p, tmp / "Imagebox", false, false);
+    ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
+    const fs::path desk = home / "Desktop/varkon.desktop", menu = home / ".local/share/applications/varkon.desktop";
+    ASSERT_TRUE(fs::exists(desk) && fs::exists(menu));
+    {
+        ReadOnlyFolder ro(p);
+        ASSERT_TRUE(ro.ok()) << "no read-only bind mount";
+        int code = -1;
+        const std::vector<std::string> shown = Uninstalled(P + "ZelkUninstaller", setup, &code);
+        EXPECT_EQ(code, 2);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].find(kMsgRemoved), std::string::npos) << shown[0];
+        EXPECT_NE(shown[0].find("\n    chmod -R u+w " + P), std::string::npos) << shown[0];
+        EXPECT_NE(shown[0].find("then start " + P + "ZelkUninstaller again"), std::string::npos) << shown[0];
+    }
+    EXPECT_TRUE(fs::is_regular_file(p / "varkon"));
+    EXPECT_TRUE(fs::exists(desk) && fs::exists(menu));
+    EXPECT_EQ(PreviousInstallPath(), P);
+    std::string value;
+    EXPECT_TRUE(platform::readLocalMachineString(kKeyUninstall, "UninstallString", value));
+
+    int code = -1;
+    EXPECT_EQ(Uninstalled(P + "ZelkUninstaller", setup, &code), std::vector<std::string>{kMsgRemoved});
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(fs::exists(p / "varkon"));
+    EXPECT_FALSE(fs::exists(desk) || fs::exists(menu));
+    EXPECT_EQ(PreviousInstallPath(), "");
+}
+
+// An update into a program folder the person cannot write into changes not one file: it names
+// the folders and says what to do, and the setup folder stays whole for the next try; the
+// uninstaller there likewise removes nothing. Once the folder can be written, the update runs.
+TEST_F(WizardTest, UpdateInAReadOnlyFolder) {
+    const fs::path p = tmp / "Varkon";
+    const std::string P = p.string() + "/";
+    auto first = InstallThrough("Pelmora-ENG", p, tmp / "Imagebox", false, false);
+    ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
+    const std::map<std::string, std::string> before = FilesBelow(p);
+    CopySetup(setup);
+    NewRelease(setup, "varkon");
+    const std::string newVarkon = ReadAll(setup / "varkon");
+    const size_t setupFiles = FilesBelow(setup).size();
+    {
+        ReadOnlyFolder ro(p);
+        ASSERT_TRUE(ro.ok()) << "no read-only bind mount";
+        auto update = Updated(setup);
+        ASSERT_EQ(update->messages.size(), 1u);
+        const std::string said = update->messages[0];
+        EXPECT_EQ(said.rfind(std::string(kMsgInstallCancelled) + "\nThe installation cannot write into these folders:\n    " +
+                                 P + "\n", 0), 0u) << said;
+        EXPECT_NE(said.find("\n    chmod -R u+w " + P + "\nthen start the installer again."), std::string::npos) << said;
+        EXPECT_EQ(FilesBelow(setup).size(), setupFiles);
+
+        int code = -1;
+        const std::vector<std::string> shown = Uninstalled(P + "ZelkUninstaller", setup, &code);
+        EXPECT_EQ(code, 2);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].rfind("The uninstaller cannot remove files from these folders:\n    " + P + "\n", 0), 0u)
+            << shown[0];
+        EXPECT_NE(shown[0].find("\nNothing has been removed."), std::string::npos) << shown[0];
+    }
+    EXPECT_EQ(FilesBelow(p), before);
+    EXPECT_EQ(PreviousInstallPath(), P);
+
+    auto update = Updated(setup);
+    EXPECT_EQ(update->messages, std::vector<std::string>{kMsgUpdateDone});
+    EXPECT_EQ(ReadAll(p / "varkon"), newVarkon);
 }
