@@ -437,7 +437,11 @@ TEST(HelpButton, OpensTheShippedManualThroughTheDesktop) {
     const fs::path text = s.pf.dir / "manual.txt";
     ASSERT_EQ(std::system(("pdftotext -layout '" + opened + "' '" + text.string() + "'").c_str()), 0)
         << "not a readable PDF";
-    const std::string words = Slurp(text);
+    std::string words = Slurp(text);
+    // Letters the typesetting joined (fi, fl) read as the two letters.
+    for (const auto& [joined, letters] : {std::pair<std::string, std::string>{"\xEF\xAC\x81", "fi"}, {"\xEF\xAC\x82", "fl"}})
+        for (size_t at = words.find(joined); at != std::string::npos; at = words.find(joined, at))
+            words.replace(at, joined.size(), letters);
     EXPECT_GE(std::count(words.begin(), words.end(), '\f'), 3) << "a manual of at least three pages";
     for (const char* task : {"Setting up the store server", "Setting up the DICOM nodes", "Searching for studies",
                              "Opening studies", "Measuring", "Sending studies to other nodes", "Printing",
