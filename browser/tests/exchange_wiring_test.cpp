@@ -21,12 +21,14 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <map>
 
 #include "browser/forms/exchange_wiring.h"
 #include "browser/transfer/study_actions.h"
+#include "browser/worklist/worklist_browser.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/scrambler/scrambler.h"
 #include "core/zip/zip_archive.h"
