@@ -59,10 +59,10 @@ QMargins FrameMargins(const QWidget& window) {
 
 namespace {
 
-// The frame corner a placement asked for before the window manager had framed the window.
-constexpr const char* kCornerBeforeFrame = "varkonCornerBeforeFrame";
+// The placement asked for before the window manager had framed the window.
+constexpr const char* kPlaceBeforeFrame = "varkonPlaceBeforeFrame";
 
-QPoint PlaceFitted(QWidget& window, const QRect& wanted) {
+QRect PlaceFitted(QWidget& window, const QRect& wanted) {
     QScreen* screen = ScreenFor(window, wanted);
     const QRect fit = screen ? FitOnScreen(wanted, screen->availableGeometry(), FrameMargins(window),
                                            window.minimumSizeHint().expandedTo(window.minimumSize()))
@@ -70,19 +70,20 @@ QPoint PlaceFitted(QWidget& window, const QRect& wanted) {
     if (fit.size() != window.size()) window.resize(fit.size());
     // move() places the frame's corner (setGeometry would place the client area's).
     if (fit.topLeft() != window.pos()) window.move(fit.topLeft());
-    return fit.topLeft();
+    return fit;
 }
 
 }  // namespace
 
 void PlaceOnScreen(QWidget& window, const QRect& wanted) {
-    const QPoint corner = PlaceFitted(window, wanted);
+    const QRect placed = PlaceFitted(window, wanted);
     // Before its frame is known the window system may take the corner for the client area's (X
     // places a window created with static gravity so), and the frame then lies a title bar
-    // higher: a placement kept from pos() would creep up at every start. The window keeper moves
-    // the frame to this corner once the window is framed.
-    if (window.isWindow() && !Framed(window)) window.setProperty(kCornerBeforeFrame, corner);
-    else window.setProperty(kCornerBeforeFrame, QVariant());
+    // higher: a placement kept from pos() would creep up at every start. A window manager that
+    // frames the window late may also still be answering its earlier size. The window keeper
+    // places the window so again once it is framed.
+    if (window.isWindow() && !Framed(window)) window.setProperty(kPlaceBeforeFrame, placed);
+    else window.setProperty(kPlaceBeforeFrame, QVariant());
 }
 
 namespace {
@@ -98,9 +99,9 @@ protected:
         if (event->type() == QEvent::Show && watched->isWidgetType()) {
             auto* w = static_cast<QWidget*>(watched);
             const Qt::WindowType type = w->windowType();
-            if (w->isWindow() && (type == Qt::Window || type == Qt::Dialog) &&
-                !(w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
-                Keep(w);
+            // Also a window that shows maximised: its own show may still make it a normal one
+            // placed where it was left (the fit leaves maximised windows alone).
+            if (w->isWindow() && (type == Qt::Window || type == Qt::Dialog)) Keep(w);
         }
         return false;
     }
@@ -112,13 +113,13 @@ private:
         PlaceFitted(w, QRect(w.pos(), w.size()));
     }
 
-    // The corner a placement asked for before the frame was known, once it is.
-    static void MoveToCornerAskedBeforeFrame(QWidget& w) {
-        const QVariant corner = w.property(kCornerBeforeFrame);
-        if (!corner.isValid()) return;
-        w.setProperty(kCornerBeforeFrame, QVariant());
+    // The placement asked for before the frame was known, once it is, fitted with the frame.
+    static void PlaceAsAskedBeforeFrame(QWidget& w) {
+        const QVariant place = w.property(kPlaceBeforeFrame);
+        if (!place.isValid()) return;
+        w.setProperty(kPlaceBeforeFrame, QVariant());
         if (w.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return;
-        if (w.pos() != corner.toPoint()) PlaceFitted(w, QRect(corner.toPoint(), w.size()));
+        PlaceFitted(w, place.toRect());
     }
 
     // Now with the frame other windows have, and again while the window manager frames and
@@ -142,9 +143,9 @@ private:
             const QWindow* handle = guard->windowHandle();
             const bool onScreen = handle && handle->isExposed();
             if (onScreen || *framedTicks > 0) ++*ticks;
-            if (Framed(*guard) && ++*framedTicks == 1) MoveToCornerAskedBeforeFrame(*guard);
+            if (Framed(*guard) && ++*framedTicks == 1) PlaceAsAskedBeforeFrame(*guard);
             if (*framedTicks > kFramedTicks || *ticks > kUnframedTicks || !guard->isVisible()) {
-                if (*framedTicks == 0) guard->setProperty(kCornerBeforeFrame, QVariant());  // no frame came
+                if (*framedTicks == 0) guard->setProperty(kPlaceBeforeFrame, QVariant());  // no frame came
                 poll->stop();
                 poll->deleteLater();
                 return;
