@@ -250,7 +250,7 @@ TEST(Desktop, MainWindowAndViewerComeBackWhereTheyWereLeft) {
     v->resize(900, 700);
     v->move(140, 110);
     const QRect viewerFrame = SettledFrame(*v);
-    ASSERT_EQ(viewerFrame.topLeft(), QPoint(140, 110));
+    ASSERT_EQ(viewerFrame.topLeft(), QPoint(140, 110)) << Text(viewerFrame);
     for (int start = 2; start <= 4; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
         // Closed as the person closes it, with the viewer still open.
