@@ -123,7 +123,9 @@ TViewerForm::TViewerForm(TViewerHost& host, QWidget* parent) : QMainWindow(paren
     dViewTF->setDCMzoomPct(1);
     TabControl1->update();
     ReadOverlayMapping();
-    setWindowState(Qt::WindowMaximized);
+    // The lite viewer fills the screen; the workstation's comes where the person left it (its
+    // show places it), and a window made maximised would be mapped so by the desktop.
+    if (host_.LiteMode()) setWindowState(Qt::WindowMaximized);
 }
 
 TViewerForm::~TViewerForm() {

@@ -454,8 +454,18 @@ QWidget* MakeImport2DcmForm(TStudyBrowserForm& f) {
     env.LogMessage = [&f](const std::string& source, const std::string& text) { f.LogMessage(source, text); };
     env.ShowInformation = [](const std::string& text) { core::ShowInformation(text); };
     env.ReimportModifiedFile = [&f](const std::string& file) { return Register(f, file); };
-    env.PickWorklistEntry = [&f](core::TStudyInfo& selection) {
-        if (!f.WorklistBrowserForm || f.WorklistBrowserForm->exec() != QDialog::Accepted) return false;
+    env.PickWorklistEntry = [&f, &x](core::TStudyInfo& selection) {
+        QDialog* list = f.WorklistBrowserForm;
+        if (!list) return false;
+        // The import form stays above the other windows: the list belongs to it while it shows, so
+        // that a window manager stacks it above the form (and keeps it there), not behind it.
+        QWidget* owner = x.Import2DcmForm && x.Import2DcmForm->isVisible() ? static_cast<QWidget*>(x.Import2DcmForm) : nullptr;
+        QWidget* keptParent = list->parentWidget();
+        const Qt::WindowFlags keptFlags = list->windowFlags();
+        if (owner) list->setParent(owner, keptFlags | (owner->windowFlags() & Qt::WindowStaysOnTopHint));
+        const bool picked = list->exec() == QDialog::Accepted;
+        if (owner) list->setParent(keptParent, keptFlags);
+        if (!picked) return false;
         selection = f.WorklistBrowserForm->WorklistSelection;
         return true;
     };

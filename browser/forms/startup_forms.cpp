@@ -86,9 +86,16 @@ TFirstTime::TFirstTime(const std::string& programFolder, QWidget* parent)
     // 104 needs privileges on this system; the design default is a port anyone may open.
     Edit2 = new QLineEdit("11112", g2);
     Edit2->setObjectName("Edit2");
+    // What the two values are for: a new user meets them before any other window.
+    auto* l3 = new QLabel("The name under which the DICOM nodes send images to this workstation (its AE title, "
+                          "up to 16 characters).", g2);
+    l3->setObjectName("Label3");
+    auto* l4 = new QLabel("The network port on which this workstation receives the images (1 to 65535).", g2);
+    l4->setObjectName("Label4");
+    for (QLabel* l : {l3, l4}) l->setWordWrap(true);
     auto* gl = new QVBoxLayout(g2);
-    for (QWidget* w : {static_cast<QWidget*>(l1), static_cast<QWidget*>(Edit1), static_cast<QWidget*>(l2),
-                       static_cast<QWidget*>(Edit2)})
+    for (QWidget* w : {static_cast<QWidget*>(l1), static_cast<QWidget*>(Edit1), static_cast<QWidget*>(l3),
+                       static_cast<QWidget*>(l2), static_cast<QWidget*>(Edit2), static_cast<QWidget*>(l4)})
         gl->addWidget(w);
     Button1 = new QPushButton("Accept", this);
     Button1->setObjectName("Button1");
@@ -97,7 +104,7 @@ TFirstTime::TFirstTime(const std::string& programFolder, QWidget* parent)
     v->addWidget(g1);
     v->addWidget(g2);
     v->addWidget(Button1);
-    setFixedSize(320, 280);
+    setFixedSize(380, 400);
 
     // FormCreate: the language files, "English" chosen (the last such item, else the first).
     const std::string lang = zelk::FindInFolder(programFolder_, "Lang");

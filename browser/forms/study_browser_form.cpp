@@ -1065,6 +1065,14 @@ void TStudyBrowserForm::ApplySettingsToForms() {
 
 void TStudyBrowserForm::TakeSettingsFromForms() {
     TBrowserSettings& s = Settings;
+    // The viewer keeps its place when it closes; one still open as the program closes keeps it too.
+    if (viewerHost_ && ViewerForm && ViewerForm->isVisible() && !ViewerForm->isMaximized() && !ViewerForm->isMinimized()) {
+        viewer::TViewerSettings& v = viewerHost_->Settings();
+        v.ViewerFormLeft = ViewerForm->x();
+        v.ViewerFormTop = ViewerForm->y();
+        v.ViewerFormWidth = ViewerForm->width();
+        v.ViewerFormHeight = ViewerForm->height();
+    }
     if (viewerHost_) TakeViewerSettings(viewerHost_->Settings(), s);
     if (ViewerForm && ViewerForm->LeftBar) s.LeftToolBarIndex = ViewerForm->LeftBar->ItemIndex();
     s.InstallPath = ProgramFolder;

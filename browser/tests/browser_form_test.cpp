@@ -31,6 +31,7 @@
 #include "view/control/tdview.h"
 #include "viewer/viewer_form.h"
 #include "core/processlog/form/process_log_form.h"
+#include "core/translate/translation.h"
 #include "platform/ipc.h"
 #include "platform/testing/tempdir.h"
 #include "platform/testing/offscreen_screen.h"
@@ -277,6 +278,50 @@ TEST(BrowserStartup, FirstRunLanguages) {
     ft.Button1->click();
     EXPECT_EQ(ft.LanguageIndex, 0);
     EXPECT_EQ(LanguageDisplayName("Tr.INI"), "T\xFCrk");
+}
+
+// The first start's questions say what the title and the port are for, in the language the
+// person picks (the shipped language files), each explanation whole in the dialog.
+TEST(BrowserStartup, FirstRunSaysWhatTitleAndPortAreFor) {
+    varkon::testing::TempDir dir("langsay");
+    fs::create_directories(dir.path() / "Lang");
+    for (const char* f : {"EN.ini", "DE.ini"}) fs::copy_file(fs::path(VARKON_SOURCE_DIR) / "Lang" / f, dir.path() / "Lang" / f);
+    TFirstTime ft(dir.str() + "/");
+    ft.ApplyCustomCaptions = [&] {
+        if (auto ini = core::OpenIniInFolder(dir.str() + "/", "custom.ini")) core::TranslateComponents({&ft}, *ini);
+    };
+    ft.show();
+    QApplication::processEvents();
+    auto label = [&](const char* name) { return ft.findChild<QLabel*>(name); };
+    ASSERT_NE(label("Label3"), nullptr);
+    ASSERT_NE(label("Label4"), nullptr);
+    struct Said {
+        const char* language;
+        const char* title;
+        const char* port;
+    } said[] = {
+        {"English", "The name under which the DICOM nodes send images to this workstation (its AE title, up to 16 characters).",
+         "The network port on which this workstation receives the images (1 to 65535)."},
+        {"Deutsch",
+         "Der Name, unter dem die DICOM-Knoten Bilder an diese Arbeitsstation senden (ihr AE-Titel, bis zu 16 Zeichen).",
+         "Der Netzwerk-Port, an dem diese Arbeitsstation die Bilder empf\u00e4ngt (1 bis 65535)."},
+    };
+    for (const Said& s : said) {
+        SCOPED_TRACE(s.language);
+        const int item = ft.cbLang->findText(s.language);
+        ASSERT_GE(item, 0);
+        ft.cbLang->setCurrentIndex(item);
+        ft.cbLang->activated(item);
+        QApplication::processEvents();
+        EXPECT_EQ(label("Label3")->text(), QString::fromUtf8(s.title));
+        EXPECT_EQ(label("Label4")->text(), QString::fromUtf8(s.port));
+        for (QLabel* l : {label("Label3"), label("Label4")}) {
+            EXPECT_TRUE(l->isVisible());
+            EXPECT_GE(l->height(), l->heightForWidth(l->width())) << l->objectName().toStdString() << " is cut";
+            EXPECT_TRUE(ft.rect().contains(QRect(l->mapTo(&ft, QPoint(0, 0)), l->size())));
+        }
+    }
+    ft.close();
 }
 
 // The viewer's settings go through the record both ways.

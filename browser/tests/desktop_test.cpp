@@ -1,9 +1,10 @@
 // The workstation on a desktop with a window manager: an X server of the test's own with openbox
 // on it (VARKON_DESKTOP_SCREEN, 1024x768 unless told), which frames every window with a title
 // bar and borders. The first start's main window lies with its frame inside the screen, also
-// when the desktop frames it late; five studies opened one after another by double clicks (the
+// when the desktop frames it late and when the person reads the first start's questions a while; five studies opened one after another by double clicks (the
 // viewer's close button raising the browser between them) and five handed over by second starts
-// leave the viewer's whole frame on the screen each time, at the same place. The shipped program itself, started from a copy of the
+// leave the viewer's whole frame on the screen each time, at the same place; the main window and
+// the viewer moved by the person come back there at the next starts. The shipped program itself, started from a copy of the
 // build's program folder, shows its main window and a handed-over study's viewer whole on the
 // screen too. Pictures of the screen are kept in the build folder.
 #include "platform/testing/desktop_display.h"
@@ -97,9 +98,26 @@ struct IpcFolder {
 }  // namespace
 
 // The first start's frame, framed at once or late (a busy desktop frames a new window seconds
-// after it shows: the window manager is held that long).
-static void CheckFirstStartFrame(std::chrono::milliseconds framedAfter) {
+// after it shows: the window manager is held that long), or after the person has read the first
+// start's questions for a while (dialogRead: the questions come with no language chosen yet, and
+// Accept is clicked after that long).
+static void CheckFirstStartFrame(std::chrono::milliseconds framedAfter, std::chrono::milliseconds dialogRead = 0ms) {
     Workstation w({});
+    QTimer reader;
+    bool answered = false;
+    if (dialogRead.count() > 0) {
+        fs::remove(w.pf.Root() / "custom.ini");
+        auto shownSince = std::make_shared<QElapsedTimer>();
+        QObject::connect(&reader, &QTimer::timeout, [&, shownSince] {
+            TFirstTime* d = w.form ? w.form->FirstTime : nullptr;
+            if (answered || !d || !d->isVisible()) return;
+            if (!shownSince->isValid()) shownSince->start();
+            if (shownSince->elapsed() < dialogRead.count()) return;
+            answered = true;
+            QTest::mouseClick(d->Button1, Qt::LeftButton);
+        });
+        reader.start(50);
+    }
     ASSERT_TRUE(w.form->FormCreate());
     w.log = std::make_unique<core::TProcessLogForm>(nullptr, w.form->ProgramFolder + "Logs/");
     w.form->CreateDialogs(w.log.get());
@@ -110,10 +128,12 @@ static void CheckFirstStartFrame(std::chrono::milliseconds framedAfter) {
     }
     // As the program shows it at its first start: no placement kept yet.
     w.form->show();
-    ASSERT_TRUE(WaitUntil([&] { return !w.form->VarkonLogoForm; }, 60s));
+    ASSERT_TRUE(WaitUntil([&] { return !w.form->VarkonLogoForm; }, 60s + dialogRead));
+    EXPECT_EQ(answered, dialogRead.count() > 0) << "the first start's questions did not show";
     const QRect frame = SettledFrame(*w.form);
     const QRect screen = w.form->screen()->availableGeometry();
-    KeepScreen(framedAfter.count() > 0 ? "first_start_framed_late" : "first_start");
+    KeepScreen(dialogRead.count() > 0 ? "first_start_after_questions"
+               : framedAfter.count() > 0 ? "first_start_framed_late" : "first_start");
     EXPECT_TRUE(screen.contains(frame)) << Text(frame) << " on " << Text(screen);
     EXPECT_GT(frame.top() - 0, -1);
     EXPECT_LT(frame.top(), w.form->geometry().top()) << "no title bar above the window";
@@ -131,6 +151,13 @@ TEST(Desktop, FirstStartFrameLiesInsideTheScreen) {
 TEST(Desktop, FirstStartFrameLiesInsideTheScreenWhenTheDesktopFramesItLate) {
     NEEDS_DESKTOP();
     CheckFirstStartFrame(2500ms);
+}
+
+// The person reads the first start's questions for 15 s before Accept: the main window reaches
+// the screen only then, and is fitted when the desktop frames it.
+TEST(Desktop, FirstStartFrameLiesInsideTheScreenAfterTheQuestionsWereRead) {
+    NEEDS_DESKTOP();
+    CheckFirstStartFrame(0ms, 15s);
 }
 
 TEST(Desktop, ViewerStaysWholeOnTheScreenThroughOpensAndHandOffs) {
@@ -191,6 +218,59 @@ TEST(Desktop, ViewerStaysWholeOnTheScreenThroughOpensAndHandOffs) {
         QTest::qWait(500);
         check("handoff_" + std::to_string(i + 1));
         toBrowser();
+    }
+}
+
+// Placed by the person, the main window and the viewer come back where they were left, start
+// after start, also when the program was closed with the viewer open.
+TEST(Desktop, MainWindowAndViewerComeBackWhereTheyWereLeft) {
+    NEEDS_DESKTOP();
+    // The main window is hardly smaller than the small screen: there is room to move it on the large one.
+    if (ScreenSize().first < 1280) GTEST_SKIP() << "runs on the 1280x1024 screen";
+    Workstation w({});
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.84.2.1";
+    w.pf.Register(w.pf.MakeStudy(uid, "PLACE1", {{uid + ".1", "1", "place", "1", 2}}, "Place^Kept"));
+    ASSERT_TRUE(w.Start());
+    auto openStudy = [&]() -> viewer::TViewerForm* {
+        w.SearchLocal();
+        const int row = w.Row(uid);
+        if (row < 0) return nullptr;
+        w.DoubleClick(row);
+        viewer::TViewerForm* v = w.form->ViewerForm;
+        return v && WaitUntil([&] { return v->isVisible(); }, 60s) ? v : nullptr;
+    };
+    const QPoint mainAt(99, 60);
+    SettledFrame(*w.form);
+    w.form->resize(1000, 760);
+    w.form->move(mainAt);
+    ASSERT_EQ(SettledFrame(*w.form).topLeft(), mainAt);
+    viewer::TViewerForm* v = openStudy();
+    ASSERT_NE(v, nullptr) << "the viewer did not open";
+    SettledFrame(*v);
+    v->resize(900, 700);
+    v->move(140, 110);
+    const QRect viewerFrame = SettledFrame(*v);
+    ASSERT_EQ(viewerFrame.topLeft(), QPoint(140, 110)) << Text(viewerFrame);
+    for (int start = 2; start <= 4; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        // Closed as the person closes it, with the viewer still open.
+        w.form->close();
+        QApplication::processEvents();
+        w.form->ServerWatch.Stop(std::chrono::seconds(5));
+        if (w.form->ViewerForm) w.form->ViewerForm->hide();
+        QApplication::processEvents();
+        w.form.reset();
+        w.log.reset();
+        w.NewForm();
+        ASSERT_TRUE(w.Start());
+        const QRect mainFrame = SettledFrame(*w.form);
+        EXPECT_EQ(mainFrame.topLeft(), mainAt) << Text(mainFrame);
+        v = openStudy();
+        ASSERT_NE(v, nullptr) << "the viewer did not open";
+        const QRect frame = SettledFrame(*v);
+        KeepScreen("placement_start_" + std::to_string(start));
+        EXPECT_FALSE(v->isMaximized());
+        EXPECT_EQ(frame, viewerFrame) << Text(frame) << " instead of " << Text(viewerFrame);
     }
 }
 

@@ -21,12 +21,14 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <map>
 
 #include "browser/forms/exchange_wiring.h"
 #include "browser/transfer/study_actions.h"
+#include "browser/worklist/worklist_browser.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/scrambler/scrambler.h"
 #include "core/zip/zip_archive.h"
@@ -270,6 +272,28 @@ TEST(ExchangeWiring, ImportButtonAndDropRunTheImportForm) {
         return n.find("91") != std::string::npos;
     })) << numbers[0] << " " << numbers[1];
     EXPECT_TRUE(dialogs.told.empty()) << dialogs.told.front();
+
+    // The form's worklist button: the list belongs to the form while it shows (the form stays
+    // above the other windows, and a window manager stacks a window's own dialog above it), and
+    // to the main window again once closed.
+    QWidget* list = w.form->WorklistBrowserForm;
+    ASSERT_NE(list, nullptr);
+    const QWindow* listOwner = nullptr;
+    bool listShown = false;
+    OnModal("Import2DcmForm", [&](QWidget*) {
+        OnModal("WorklistBrowserForm", [&](QWidget* d) {
+            listShown = true;
+            listOwner = d->windowHandle() ? d->windowHandle()->transientParent() : nullptr;
+            d->close();
+        });
+        QTest::mouseClick(m->WlBtn, Qt::LeftButton);
+        m->close();
+    });
+    QTest::mouseClick(w.form->BitBtn4, Qt::LeftButton);
+    EXPECT_TRUE(listShown);
+    EXPECT_NE(listOwner, nullptr);
+    EXPECT_EQ(listOwner, m->windowHandle());
+    EXPECT_EQ(list->parentWidget(), w.form.get());
 }
 
 // "Auf CD brennen": a local study goes straight to the disc form; a remote one is fetched by one

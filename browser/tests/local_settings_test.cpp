@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,6 +27,7 @@
 #include "browser_session.h"
 #include "controls/widgets/imagelist.h"
 #include "core/helpers/dialog_hooks.h"
+#include "viewer/viewer_form.h"
 
 using namespace varkon;
 using namespace varkon::browser;
@@ -405,6 +407,53 @@ TEST(HelpButton, ManualElseTheSupportPage) {
     }));
     ::setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(Slurp(record), std::string(kSupportPage) + "\n" + s.pf.path() + "manual.pdf\n");
+}
+
+// The manual the build lays into the program folder: Help and the viewer's Manual entry hand it
+// to the desktop, and it is a document of several pages that tells each of the workstation's tasks.
+TEST(HelpButton, OpensTheShippedManualThroughTheDesktop) {
+    const fs::path shipped = fs::path(VARKON_BINARY_DIR) / "dist" / "manual.pdf";
+    ASSERT_TRUE(fs::is_regular_file(shipped)) << "the build makes " << shipped;
+    Started s;
+    fs::copy_file(shipped, s.pf.dir / "manual.pdf");
+    const fs::path bin = s.pf.dir / "bin", record = s.pf.dir / "opened.txt";
+    Script(bin / "xdg-open", "echo \"$@\" >> '" + record.string() + "'\n");
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    QTest::mouseClick(s.f().BitBtn7, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return Slurp(record).size() > 0; }));
+    ASSERT_NE(s.f().ViewerForm, nullptr);
+    QAction* manual = s.f().ViewerForm->Action("Manual1");
+    ASSERT_NE(manual, nullptr);
+    EXPECT_TRUE(manual->isEnabled());
+    manual->trigger();
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string ran = Slurp(record);
+        return std::count(ran.begin(), ran.end(), '\n') >= 2;
+    }));
+    ::setenv("PATH", path.c_str(), 1);
+    const std::string opened = s.pf.path() + "manual.pdf";
+    EXPECT_EQ(Slurp(record), opened + "\n" + opened + "\n");
+
+    // What a person reads in it: the text of the document as a PDF reader extracts it.
+    const fs::path text = s.pf.dir / "manual.txt";
+    ASSERT_EQ(std::system(("pdftotext -layout '" + opened + "' '" + text.string() + "'").c_str()), 0)
+        << "not a readable PDF";
+    std::string words = Slurp(text);
+    // Letters the typesetting joined (fi, fl) read as the two letters.
+    for (const auto& [joined, letters] : {std::pair<std::string, std::string>{"\xEF\xAC\x81", "fi"}, {"\xEF\xAC\x82", "fl"}})
+        for (size_t at = words.find(joined); at != std::string::npos; at = words.find(joined, at))
+            words.replace(at, joined.size(), letters);
+    EXPECT_GE(std::count(words.begin(), words.end(), '\f'), 3) << "a manual of at least three pages";
+    for (const char* task : {"Setting up the store server", "Setting up the DICOM nodes", "Searching for studies",
+                             "Opening studies", "Measuring", "Sending studies to other nodes", "Printing",
+                             "Burning a patient disc", "Sending studies by e-mail", "Importing pictures and files"})
+    {
+        // Listed in the contents and heading its own section.
+        int seen = 0;
+        for (size_t at = words.find(task); at != std::string::npos; at = words.find(task, at + 1)) ++seen;
+        EXPECT_GE(seen, 2) << "the manual has no section on: " << task;
+    }
 }
 
 TEST(LocalSettingsDialog, RegeneratorButtonOnlyWithTheRegenerator) {

@@ -6,7 +6,9 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
+#include <QVariant>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <memory>
@@ -55,7 +57,12 @@ QMargins FrameMargins(const QWidget& window) {
     return {};
 }
 
-void PlaceOnScreen(QWidget& window, const QRect& wanted) {
+namespace {
+
+// The placement asked for before the window manager had framed the window.
+constexpr const char* kPlaceBeforeFrame = "varkonPlaceBeforeFrame";
+
+QRect PlaceFitted(QWidget& window, const QRect& wanted) {
     QScreen* screen = ScreenFor(window, wanted);
     const QRect fit = screen ? FitOnScreen(wanted, screen->availableGeometry(), FrameMargins(window),
                                            window.minimumSizeHint().expandedTo(window.minimumSize()))
@@ -63,6 +70,20 @@ void PlaceOnScreen(QWidget& window, const QRect& wanted) {
     if (fit.size() != window.size()) window.resize(fit.size());
     // move() places the frame's corner (setGeometry would place the client area's).
     if (fit.topLeft() != window.pos()) window.move(fit.topLeft());
+    return fit;
+}
+
+}  // namespace
+
+void PlaceOnScreen(QWidget& window, const QRect& wanted) {
+    const QRect placed = PlaceFitted(window, wanted);
+    // Before its frame is known the window system may take the corner for the client area's (X
+    // places a window created with static gravity so), and the frame then lies a title bar
+    // higher: a placement kept from pos() would creep up at every start. A window manager that
+    // frames the window late may also still be answering its earlier size. The window keeper
+    // places the window so again once it is framed.
+    if (window.isWindow() && !Framed(window)) window.setProperty(kPlaceBeforeFrame, placed);
+    else window.setProperty(kPlaceBeforeFrame, QVariant());
 }
 
 namespace {
@@ -78,9 +99,9 @@ protected:
         if (event->type() == QEvent::Show && watched->isWidgetType()) {
             auto* w = static_cast<QWidget*>(watched);
             const Qt::WindowType type = w->windowType();
-            if (w->isWindow() && (type == Qt::Window || type == Qt::Dialog) &&
-                !(w->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
-                Keep(w);
+            // Also a window that shows maximised: its own show may still make it a normal one
+            // placed where it was left (the fit leaves maximised windows alone).
+            if (w->isWindow() && (type == Qt::Window || type == Qt::Dialog)) Keep(w);
         }
         return false;
     }
@@ -89,15 +110,27 @@ private:
     static void Fit(QWidget& w) {
         if (!w.isVisible() || (w.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
             return;
-        PlaceOnScreen(w, QRect(w.pos(), w.size()));
+        PlaceFitted(w, QRect(w.pos(), w.size()));
+    }
+
+    // The placement asked for before the frame was known, once it is, fitted with the frame.
+    static void PlaceAsAskedBeforeFrame(QWidget& w) {
+        const QVariant place = w.property(kPlaceBeforeFrame);
+        if (!place.isValid()) return;
+        w.setProperty(kPlaceBeforeFrame, QVariant());
+        if (w.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return;
+        PlaceFitted(w, place.toRect());
     }
 
     // Now with the frame other windows have, and again while the window manager frames and
     // places it (it tells that without an event, and may still move the window by its border
     // after the frame is known): for a second after the frame is known, whenever the frame is
     // not whole on the screen. A busy desktop may frame a window seconds after the show, so the
-    // watch waits for the frame (up to kUnframedTicks); without a window manager there is none,
-    // and the window is fitted by its own size after half a second.
+    // watch waits for the frame (up to kUnframedTicks of the window on the screen); without a
+    // window manager there is none, and the window is fitted by its own size after half a
+    // second. Time before the window reaches the screen does not count: a window whose show
+    // runs a modal dialog first (the first start's questions, the login) is mapped only once
+    // the person has answered, however long that takes.
     void Keep(QWidget* w) {
         Fit(*w);
         auto* poll = new QTimer(w);
@@ -107,9 +140,12 @@ private:
         auto framedTicks = std::make_shared<int>(0);
         QObject::connect(poll, &QTimer::timeout, w, [guard, poll, ticks, framedTicks] {
             if (!guard) return;
-            ++*ticks;
-            if (Framed(*guard)) ++*framedTicks;
+            const QWindow* handle = guard->windowHandle();
+            const bool onScreen = handle && handle->isExposed();
+            if (onScreen || *framedTicks > 0) ++*ticks;
+            if (Framed(*guard) && ++*framedTicks == 1) PlaceAsAskedBeforeFrame(*guard);
             if (*framedTicks > kFramedTicks || *ticks > kUnframedTicks || !guard->isVisible()) {
+                if (*framedTicks == 0) guard->setProperty(kPlaceBeforeFrame, QVariant());  // no frame came
                 poll->stop();
                 poll->deleteLater();
                 return;

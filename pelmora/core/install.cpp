@@ -200,7 +200,7 @@ std::vector<std::vector<CopyRow>> CopyTable(const std::string& language) {
     const std::string srv = kServerFolder;
     using S = Source;
     return {
-        {{"varkon", "varkon", S::Required}},
+        {{"varkon", "varkon", S::Required}, {"manual.pdf", "manual.pdf", S::Optional}},
         {{"english.ini", english ? "custom.ini" : "english.ini", S::Required}},
         {{"german.ini", german ? "custom.ini" : "german.ini", S::Required}},
         {{"ZelkServerAdmin", srv + "ZelkServerAdmin", S::Optional}},
@@ -236,7 +236,7 @@ const std::vector<std::string>& WorklistTemplates() {
 // The setup files removed after the installation (when they were copied).
 const std::vector<std::string>& DeletionList() {
     static const std::vector<std::string> names{
-        "varkon", "holvane", "ZelkServerAdmin", "dicom.txt", "english.ini", "german.ini",
+        "varkon", "manual.pdf", "holvane", "ZelkServerAdmin", "dicom.txt", "english.ini", "german.ini",
         "adminenglish.ini", "admingerman.ini", "libdorrit.so", "windowseng.txt", "windowsger.txt",
         kReadMeName, kLicenceName, "findscu", "dcmdjpeg", "dcmcjpeg", "dcmmkdir", "libolvet.so",
         "libzondra.so", "libcodec.so", "libj2k.so", "libcapture.so", "dcmdump", "dcmodify", "movescu", "storescp",

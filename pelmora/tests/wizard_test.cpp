@@ -248,7 +248,7 @@ TEST_F(WizardTest, FreshInstallation) {
             "Varkon-Server/libzondra.so", "ZelkUninstaller", "custom.ini", "dicom.txt", "Lang/", "Lang/DE.ini",
             "Lang/EN.ini", "InstalledFiles.txt", "ShippedFiles.txt",
             c.german ? "english.ini" : "german.ini", c.german ? "windowseng.ini" : "windowsger.ini", "libcodec.so",
-            "libj2k.so", "libolvet.so", "libcapture.so", "libzondra.so", "varkon", "windows.txt"};
+            "libj2k.so", "libolvet.so", "libcapture.so", "libzondra.so", "manual.pdf", "varkon", "windows.txt"};
         EXPECT_EQ(Tree(p), expected);
         // Every deliverable the build lays into its program folder is installed at its place.
         std::istringstream deliverables(ReadAll(fs::path(VARKON_BINARY_DIR) / "deliverables.txt"));
