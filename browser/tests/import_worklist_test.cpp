@@ -134,8 +134,9 @@ TEST(ImportWorklist, TheObjectTakesTheAnswersOwnTextInEverySet) {
         {"ASCII, three components", {"", "Doe^John^Q", "WL-6", "19700101", "M", "ACC-6", "1.2.826.0.1.3680043.2.1143.913", "Hand"},
          "Doe^John^Q", "Hand", "ISO_IR 100"},
     };
+    // The server answers in the set each entry declares (-csk), as a worklist server of that country does.
     for (const Case& c : cases) varkon::testing::WriteWorklistEntry(folder / (c.entry.id + ".wl"), c.entry);
-    varkon::testing::DcmtkPeer wlm({"wlmscpfs", "-dfp", (t / "db").string(), "{port}"});
+    varkon::testing::DcmtkPeer wlm({"wlmscpfs", "-csk", "-dfp", (t / "db").string(), "{port}"});
     ASSERT_TRUE(wlm.running()) << wlm.output();
 
     for (const Case& c : cases) {

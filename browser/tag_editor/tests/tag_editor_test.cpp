@@ -720,8 +720,9 @@ TEST(TagEditor, WorklistTakeOverWritesTheAnswersOwnText) {
         {"ASCII, three components", {"", "Doe^John^Q", "WL-6", "19700101", "M", "ACC-6", "1.2.826.0.1.3680043.2.1143.923", "Hand"},
          "Doe^John^Q", "Hand", "ISO_IR 100"},
     };
+    // The server answers in the set each entry declares (-csk), as a worklist server of that country does.
     for (const Case& c : cases) vt::WriteWorklistEntry(wl / "db" / "WLAE" / (c.entry.id + ".wl"), c.entry);
-    vt::DcmtkPeer wlm({"wlmscpfs", "-dfp", (wl / "db").string(), "{port}"});
+    vt::DcmtkPeer wlm({"wlmscpfs", "-csk", "-dfp", (wl / "db").string(), "{port}"});
     ASSERT_TRUE(wlm.running()) << wlm.output();
 
     for (const Case& c : cases) {
