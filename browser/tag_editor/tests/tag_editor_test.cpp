@@ -679,8 +679,13 @@ TEST(TagEditor, KoreanNamesKeepTheirGroupsAndWhatCannotBeWrittenIsRefusedInTheDi
                 for (const auto& [tag, line] : lines)
                     if (tag != "(0010,0010)") EXPECT_EQ(after.count(tag) ? after.at(tag) : "<absent>", line) << file;
                 EXPECT_EQ(after.size(), lines.size()) << file;
-                const auto u8 = platform::runProcess({"dcmdump", "+U8", "+P", "0010,0010", file}, 30s);
-                EXPECT_EQ(Value("\n" + u8.out, "(0010,0010)"), c.written) << file;
+                if (c.charset.find('\\') == std::string::npos && c.charset.rfind("ISO 2022", 0) == 0) {
+                    // DCMTK converts no lone ISO 2022 declaration: the bytes themselves, escapes included.
+                    EXPECT_EQ(Value(Dump(file), "(0010,0010)"), "YAMADA" + yamada.substr(6)) << file;
+                } else {
+                    const auto u8 = platform::runProcess({"dcmdump", "+U8", "+P", "0010,0010", file}, 30s);
+                    EXPECT_EQ(Value("\n" + u8.out, "(0010,0010)"), c.written) << file;
+                }
                 EXPECT_EQ(Value(Dump(file), "(0008,0005)"), c.charset) << file;
             }
             EXPECT_EQ(DecodedNames(studyFolder), std::vector<std::string>(6, c.written + "|Ref^Doc"));
