@@ -216,7 +216,8 @@ TEST_F(DiscProject, BuildsTheTreeThePagesAndADicomdirThatAgreesWithTheFolder) {
     std::ifstream in(fs::path(target) / "INDEX.HTM");
     const std::string index((std::istreambuf_iterator<char>(in)), {});
     size_t sections = 0;
-    for (size_t at = index.find("Test^Patient"); at != std::string::npos; at = index.find("Test^Patient", at + 1)) ++sections;
+    // The heading names the patient as his objects spell him, in the lists' "Family, Given" form.
+    for (size_t at = index.find("Test, Patient"); at != std::string::npos; at = index.find("Test, Patient", at + 1)) ++sections;
     EXPECT_EQ(sections, 1u);
     EXPECT_NE(index.find("from 02.01.2024"), std::string::npos);
     EXPECT_NE(index.find("Varkon-Lite"), std::string::npos);
