@@ -96,6 +96,9 @@ struct DICOMdata {
     std::string ImageTypeValue;  // Image Type as the file holds it, without its padding (for the index)
     std::string ContentDate;
     std::string PatientName;
+    // The name as the object spells it (UTF-8, every letter of its set), cleaned as PatientName
+    // is: what the corner texts show.
+    std::string PatientNameShown;
     std::string PatientID;
     std::string AccessionNumber;
     std::string ManufacturerModelName;

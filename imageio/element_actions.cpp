@@ -336,6 +336,14 @@ std::string readFilteredText(ReadState& st, const Element& el, bool timeSet) {
 }
 
 std::string readCleanText(ReadState& st, const Element& el) { return readFilteredText(st, el, false); }
+// A name's value as a person reads it (UTF-8), cleaned as readCleanText cleans the 8-bit text.
+std::string readShownText(ReadState& st, const Element& el) {
+    if (el.Length <= 0) return {};
+    const int64_t start = st.W.pos();
+    const std::string s = st.W.readText(static_cast<size_t>(std::min(el.Length, kValueTextLimit)));
+    st.W.seek(start);
+    return platform::CleanDicomTextShown(platform::DicomTextToUtf8(s, st.Charset, true));
+}
 std::string readTimeText(ReadState& st, const Element& el) { return readFilteredText(st, el, true); }
 
 // Integer value text into target; the value counts as consumed when it lies inside the file.
@@ -1033,6 +1041,7 @@ void RunElementAction(ReadState& st, Element& el) {
         case key(0x0010, 0x0010):
             info.PatientNameOffset = static_cast<int32_t>(el.ValueOffset);
             info.PatientName = readCleanText(st, el);
+            info.PatientNameShown = readShownText(st, el);
             break;
         case key(0x0010, 0x0020):
             info.PatientID = readCleanText(st, el);

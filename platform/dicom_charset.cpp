@@ -121,10 +121,12 @@ unsigned rowsOfTerm(const std::string& upper) {
         const CharsetRow& r = kRows[i];
         if ((*r.term && upper == r.term) || (*r.term2022 && upper == r.term2022)) bits |= 1u << i;
         // "ISO_IR 87" and friends, written without the "ISO 2022" prefix.
-        if (!*r.term && *r.term2022 && upper == "ISO_IR " + std::string(r.term2022 + 9)) bits |= 1u << i;
+        if (!*r.term && *r.term2022 && upper == "ISO_IR " + std::string(r.term2022 + 12)) bits |= 1u << i;
     }
     return bits;
 }
+
+bool twoByte(Form f) { return f == Form::Double || f == Form::Jis0208 || f == Form::Jis0212; }
 
 bool isControlReset(unsigned char c) { return c == '\r' || c == '\n' || c == '\f' || c == '\t'; }
 bool isDelimiter(unsigned char c, bool personName) {
@@ -400,6 +402,10 @@ DicomCharset ParseSpecificCharacterSet(std::string_view value) {
         cs.latin = true;
         return cs;
     }
+    // A term written with "ISO 2022" names code extensions even when it stands alone (some
+    // archives write "ISO 2022 IR 87" for Japanese): its escapes are followed wherever ESC
+    // appears, as though the value were "\term".
+    if (first.rfind("ISO 2022 ", 0) == 0) cs.extended = true;
     for (int i = 0; i < kRowCount; ++i) {
         if (!(firstRows & (1u << i))) continue;
         if (kRows[i].form == Form::Whole) {
@@ -407,6 +413,13 @@ DicomCharset ParseSpecificCharacterSet(std::string_view value) {
             cs.codec = kRows[i].codec;
             cs.extended = false;
             return cs;
+        }
+        // A value never starts in a two-byte set: G0 holds ASCII (or romaji) until an escape
+        // calls the kanji, and G1 no Korean or Chinese before its escape; a set of one byte per
+        // character named first is in force from the start.
+        if (twoByte(kRows[i].form)) {
+            cs.extended = true;  // "ISO_IR 87" alone, say: the kanji come only by escape
+            continue;
         }
         (kRows[i].slot == 0 ? cs.initialG0 : cs.initialG1) = i;
     }

@@ -53,6 +53,23 @@ std::string CleanDicomText(std::string_view text1252) {
     return s;
 }
 
+std::string CleanDicomTextShown(std::string_view utf8) {
+    std::string out;
+    size_t i = 0;
+    while (i < utf8.size()) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (i + n > utf8.size()) n = utf8.size() - i;
+        const std::string_view one = utf8.substr(i, n);
+        i += n;
+        const std::string byte = utf8ToCp1252(one, '\x01');
+        if (byte == "\x01" || byte.size() != 1) out += one;  // beyond the code page: a letter of its script
+        else if (CleanDicomText(byte) == byte) out += one;
+        else out += ' ';
+    }
+    return out;
+}
+
 std::string CharactersBeyond1252(std::string_view utf8) {
     std::string out;
     size_t i = 0;

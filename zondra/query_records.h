@@ -100,13 +100,19 @@ typedef struct TWorklistItem {
     char* PreMedication;                    /* (0040,0012) */
     char* RequestedProcedureID;             /* (0040,1001) */
     char* RequestedProcedurePriority;       /* (0040,1003) */
+    /* Answers only: each of the fields above as the answer wrote it, decoded from the set it
+     * declares into UTF-8, in the same order. The texts above are 8-bit and lose the letters
+     * that code page lacks; what is written into an object is taken from these. A key record
+     * leaves them empty, and ClearWL releases them. */
+    char* Utf8[23];
 } TWorklistItem;
 
 #define ZONDRA_STUDYINFO_FIELDS 14        /* a study key record */
 #define ZONDRA_STUDYINFO_ANSWER_FIELDS 15 /* a study answer: the key fields and the count */
 #define ZONDRA_SERIESINFO_FIELDS 10
 #define ZONDRA_IMAGEINFO_FIELDS 18
-#define ZONDRA_WORKLISTITEM_FIELDS 23
+#define ZONDRA_WORKLISTITEM_FIELDS 23        /* a worklist key record */
+#define ZONDRA_WORKLISTITEM_ANSWER_FIELDS 46 /* an answer: the 8-bit texts and the UTF-8 ones */
 
 /*
  * Caller-side helpers (header-only, so that they use the same malloc/free as the library).

@@ -189,12 +189,28 @@ void TPatientBrowser::AfterSearch() {
     if (!c || !f_.fpPatientList) return;
     const bool panelShown = !f_.fpPatientList->isHidden();
     if (!fromPatientList_ && panelShown) {
+        // Patients are told apart by the ID their objects hold: a listed ID with "?" may stand for
+        // letters the 8-bit text lacks ("ИВ1234" and "ПЕ1234" both list as "??1234"), so such a
+        // study's own ID is read from its objects.
+        core::TarrStudyInfo studies = c->StudyList;
+        for (core::TStudyInfo& s : studies) {
+            if (s.StudyInstanceUID.empty() || s.PatientID.find('?') == std::string::npos || !core::IsIndexUid(s.StudyInstanceUID))
+                continue;
+            std::vector<imageio::ObjectText> texts;
+            if (!imageio::ReadSourceTextsBelow(f_.ImageBoxFolder + s.StudyInstanceUID, texts)) continue;
+            s.Own.PatientID = imageio::ObjectTextValue(texts, 0x0010, 0x0020);
+            s.Own.PatientName = imageio::ObjectTextValue(texts, 0x0010, 0x0010);
+        }
         PatientList.assign(1, core::TStudyInfo{});
-        core::TstudyInfoClass().GetPatients(c->StudyList, PatientList);
+        core::TstudyInfoClass().GetPatients(studies, PatientList);
         // Each listed patient's studies, whose objects hold the ID a search by patient asks for.
         studiesOfPatient_.clear();
-        for (const core::TStudyInfo& s : c->StudyList)
-            if (!s.StudyInstanceUID.empty()) studiesOfPatient_[s.PatientID].push_back(s.StudyInstanceUID);
+        ownIdOfStudy_.clear();
+        for (const core::TStudyInfo& s : studies) {
+            if (s.StudyInstanceUID.empty()) continue;
+            studiesOfPatient_[s.PatientID].push_back(s.StudyInstanceUID);
+            if (!s.Own.PatientID.empty()) ownIdOfStudy_[s.StudyInstanceUID] = s.Own.PatientID;
+        }
         SortPatientList(PatientList, SortColumn, SortAscending);
         Model->ResetRows();
     }
@@ -213,10 +229,11 @@ void TPatientBrowser::PatientBrowserFocusChanged(int row) {
     // The key is the ID as the patient's objects hold it: the list's text has "?" for a letter
     // it lacks, and "?" is a wildcard that would list strangers' studies as this patient's. An ID
     // the keys cannot carry is refused by the search panel, which names the characters.
-    std::string id = platform::cp1252ToUtf8(listed);
-    bool fromObject = false;
+    const std::string& own = PatientList[size_t(row)].Own.PatientID;
+    std::string id = own.empty() ? platform::cp1252ToUtf8(listed) : own;
+    bool fromObject = !own.empty();
     const auto studies = studiesOfPatient_.find(listed);
-    for (const std::string& uid : studies == studiesOfPatient_.end() ? std::vector<std::string>{} : studies->second) {
+    for (const std::string& uid : fromObject || studies == studiesOfPatient_.end() ? std::vector<std::string>{} : studies->second) {
         std::vector<imageio::ObjectText> texts;
         if (!core::IsIndexUid(uid) || !imageio::ReadSourceTextsBelow(f_.ImageBoxFolder + uid, texts)) continue;
         id = imageio::ObjectTextValue(texts, 0x0010, 0x0020);
@@ -268,8 +285,10 @@ void TPatientBrowser::fpPatientListAfterExpand() {
     const auto at = c->Model->AddressOf(f_.StudyInfoTree ? f_.StudyInfoTree->currentIndex() : QModelIndex());
     if (at.level >= 0 && at.study + 1 < c->StudyList.size()) {
         const std::string id = c->StudyList[at.study].PatientID;
+        const auto own = ownIdOfStudy_.find(c->StudyList[at.study].StudyInstanceUID);
+        const std::string ownId = own == ownIdOfStudy_.end() ? std::string() : own->second;
         for (size_t i = 0; i + 1 < PatientList.size(); ++i)
-            if (PatientList[i].PatientID == id) {
+            if (PatientList[i].PatientID == id && PatientList[i].Own.PatientID == ownId) {
                 QSignalBlocker quiet(PatientBrowser->selectionModel());
                 PatientBrowser->setCurrentIndex(Model->index(int(i), 0));
                 break;

@@ -80,6 +80,7 @@ private:
     TStudyBrowserForm& f_;
     bool fromPatientList_ = false;
     std::map<std::string, std::vector<std::string>> studiesOfPatient_;  // listed ID: its study UIDs
+    std::map<std::string, std::string> ownIdOfStudy_;  // study UID: the ID its objects hold, where read
 };
 
 void AttachPatientBrowser(TStudyBrowserForm& form);

@@ -314,17 +314,22 @@ void AnonymizeRows(TModifyRows& rows, std::mt19937& random) {
 }
 
 void TakeOverWorklist(TModifyRows& rows, const core::TStudyInfo& w, const TWorklistTakeOver& t) {
-    auto take = [&](bool on, const std::string& value, int row) {
-        if (on && !value.empty()) rows[static_cast<size_t>(row)].Value = platform::cp1252ToUtf8(value);
+    // The answer's own text where it gave one: the 8-bit list text lost every letter that code
+    // page lacks, and the list's name has ", " for the answer's "^".
+    auto take = [&](bool on, const std::string& value, int row, const std::string& own = {}) {
+        if (!on) return;
+        if (!own.empty()) rows[static_cast<size_t>(row)].Value = own;
+        else if (!value.empty()) rows[static_cast<size_t>(row)].Value = platform::cp1252ToUtf8(value);
     };
-    take(t.PatientName, w.PatientName, 0);
-    take(t.PatientID, w.PatientID, 1);
+    const core::TOwnTexts& a = w.Own;
+    take(t.PatientName, w.PatientName, 0, a.PatientName);
+    take(t.PatientID, w.PatientID, 1, a.PatientID);
     take(t.BirthDate, w.PatientBirthDate, 2);
     take(t.Sex, w.PatientSex, 3);
     take(t.StudyDate, w.StudyDate, 4);
-    take(t.Description, w.StudyDescription, 5);
-    take(t.Physician, w.ReferringPhysicianName, 6);
-    take(t.Accession, w.AccessionNumber, 7);
+    take(t.Description, w.StudyDescription, 5, a.StudyDescription);
+    take(t.Physician, w.ReferringPhysicianName, 6, a.ReferringPhysicianName);
+    take(t.Accession, w.AccessionNumber, 7, a.AccessionNumber);
     take(t.StudyUID, w.StudyInstanceUID, 9);
 }
 

@@ -413,6 +413,48 @@ TEST(ExchangeWiring, DiscEntryFetchesAndListsTheSelectedStudies) {
     }));
 }
 
+// The print manager's study line is the viewer tab's caption, the name as the study's objects
+// spell it: a Thai (ISO_IR 166) and a Greek (ISO_IR 126) patient are printed with every letter,
+// not with the "?" of the lists.
+TEST(ExchangeWiring, PrintedStudyLineSpellsTheNameAsTheObjects) {
+    const struct {
+        const char* charset;
+        std::string stored, shown;
+    } names[] = {
+        {"ISO_IR 166", "\xCA\xC1\xAA\xD2\xC2^\xE3\xA8\xB4\xD5",
+         "\xE0\xB8\xAA\xE0\xB8\xA1\xE0\xB8\x8A\xE0\xB8\xB2\xE0\xB8\xA2, \xE0\xB9\x83\xE0\xB8\x88\xE0\xB8\x94\xE0\xB8\xB5"},
+        {"ISO_IR 126", "\xD0\xE1\xF0\xE1\xE4\xFC\xF0\xEF\xF5\xEB\xEF\xF2^\xC3\xE9\xFE\xF1\xE3\xEF\xF2",
+         "\xCE\xA0\xCE\xB1\xCF\x80\xCE\xB1\xCE\xB4\xCF\x8C\xCF\x80\xCE\xBF\xCF\x85\xCE\xBB\xCE\xBF\xCF\x82, "
+         "\xCE\x93\xCE\xB9\xCF\x8E\xCF\x81\xCE\xB3\xCE\xBF\xCF\x82"},
+    };
+    int k = 0;
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.charset);
+        const std::string uid = "1.2.826.0.1.3680043.2.1143.37.4" + std::to_string(++k);
+        Workstation w({});
+        w.pf.Register(w.pf.MakeStudy(uid, "P1", {{uid + ".1", "1", "a", "1", 1}}, n.stored,
+                                     {{"(0010,0020)", "PID-4"}, {"(0008,0005)", n.charset}}));
+        ASSERT_TRUE(w.Start());
+        Dialogs dialogs;
+        w.SearchLocal();
+        ASSERT_EQ(w.C().Model->rowCount(), 1);
+        w.DoubleClick(0);
+        viewer::TViewerForm& v = *w.form->ViewerForm;
+        ASSERT_TRUE(WaitUntil([&] { return v.getActViewer() && v.getActViewer()->ImageLoaded(); }, 20s));
+        exchange::TPrintPreviewForm* p = w.form->Exchange->PrintPreviewForm;
+        std::string studyLine;
+        OnModal("PrintPreviewForm", [&](QWidget*) {
+            if (!p->ShowStudyInf->isChecked())
+                QTest::mouseClick(p->ShowStudyInf, Qt::LeftButton, {}, QPoint(5, p->ShowStudyInf->height() / 2));
+            studyLine = p->PrintBMPCreationForm->StudyHeaderLabel->text().toStdString();
+            p->reject();
+        });
+        v.Action("Druckvorschau1")->trigger();
+        EXPECT_EQ(studyLine.rfind(n.shown, 0), 0u) << studyLine;
+        EXPECT_EQ(studyLine.find('?'), std::string::npos) << studyLine;
+    }
+}
+
 // The viewer's "Bilder Drucken" opens the print manager with the viewer's images, and a film
 // goes to a DICOM printer of the node settings; "Report" opens the report writer with the
 // study's head.

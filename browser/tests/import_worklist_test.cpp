@@ -23,6 +23,7 @@
 #include "core/binding/dcm_base.h"
 #include "exchange/import/import_form.h"
 #include "platform/process.h"
+#include "browser/worklist/tests/worklist_entry.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/tempdir.h"
 #include "zondra/tests/codecs/fixtures.h"
@@ -30,31 +31,15 @@
 using namespace varkon::exchange;
 using varkon::zondra::TagText;
 namespace fs = std::filesystem;
+using varkon::testing::onNextDialog;
 
 namespace {
 
-template <class Fn>
-void onNextDialog(Fn fn, const char* name, int triesLeft = 500) {
-    QTimer::singleShot(10, [fn, name, triesLeft] {
-        QWidget* w = QApplication::activeModalWidget();
-        if (w && w->isVisible() && w->objectName() == name) fn(w);
-        else if (triesLeft > 0) onNextDialog(fn, name, triesLeft - 1);
-    });
-}
-
-void worklistFile(const fs::path& file, const std::string& name, const std::string& id, const std::string& birth,
-                  const std::string& sex, const std::string& accession, const std::string& uid) {
-    const std::string dump = "(0008,0005) CS [ISO_IR 100]\n(0008,0050) SH [" + accession + "]\n(0010,0010) PN [" + name +
-                             "]\n(0010,0020) LO [" + id + "]\n(0010,0030) DA [" + birth + "]\n(0010,0040) CS [" + sex +
-                             "]\n(0020,000d) UI [" + uid +
-                             "]\n(0032,1032) PN [Ref^Doc]\n(0032,1060) LO [Hand x-ray]\n(0040,0100) SQ\n(fffe,e000) -\n"
-                             "(0008,0060) CS [CR]\n(0040,0001) AE [STATION1]\n(0040,0002) DA [20240105]\n"
-                             "(0040,0003) TM [0900]\n(0040,0007) LO [Hand]\n(0040,0009) SH [SPS1]\n(fffe,e00d) -\n"
-                             "(fffe,e0dd) -\n(0040,1001) SH [RP1]\n";
-    std::ofstream(file.string() + ".dump") << dump;
-    const auto r = varkon::platform::runProcess({"dump2dcm", file.string() + ".dump", file.string()}, std::chrono::seconds(30));
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    fs::remove(file.string() + ".dump");
+// A value of a file as dcmdump prints it: its bytes as the file holds them.
+std::string DumpedValue(const std::string& file, const char* tag) {
+    const auto r = varkon::platform::runProcess({"dcmdump", "+P", tag, file}, std::chrono::seconds(30));
+    const size_t open = r.out.find('['), close = r.out.rfind(']');
+    return open == std::string::npos || close == std::string::npos ? "<absent>" : r.out.substr(open + 1, close - open - 1);
 }
 
 }  // namespace
@@ -64,8 +49,10 @@ TEST(ImportWorklist, PickFromWlmscpfsFillsTheFieldsAndTheObject) {
     varkon::core::SetLibraryFolder(std::string(VARKON_BINARY_DIR) + "/dist/");
     fs::create_directories(t / "db" / "WLAE");
     std::ofstream(t / "db" / "WLAE" / "lockfile") << "";
-    worklistFile(t / "db" / "WLAE" / "a.wl", "Muster^Hans", "WL-1", "19610703", "M", "ACC-7", "1.2.826.0.1.3680043.2.1143.900");
-    worklistFile(t / "db" / "WLAE" / "b.wl", "Other^Eva", "WL-2", "19800101", "F", "ACC-8", "1.2.826.0.1.3680043.2.1143.901");
+    varkon::testing::WriteWorklistEntry(t / "db" / "WLAE" / "a.wl", {"ISO_IR 100", "Muster^Hans", "WL-1", "19610703", "M", "ACC-7",
+                                                                     "1.2.826.0.1.3680043.2.1143.900", "Hand"});
+    varkon::testing::WriteWorklistEntry(t / "db" / "WLAE" / "b.wl", {"ISO_IR 100", "Other^Eva", "WL-2", "19800101", "F", "ACC-8",
+                                                                     "1.2.826.0.1.3680043.2.1143.901", "Hand"});
     varkon::testing::DcmtkPeer wlm({"wlmscpfs", "-dfp", (t / "db").string(), "{port}"});
     ASSERT_TRUE(wlm.running()) << wlm.output();
 
@@ -89,27 +76,16 @@ TEST(ImportWorklist, PickFromWlmscpfsFillsTheFieldsAndTheObject) {
             return varkon::browser::TWorklistServer{"127.0.0.1", std::to_string(wlm.port()), "WLAE", "VARKON", ""};
         };
         browser.SearchFinished = [&](varkon::core::TdcmNetClass&) { ++searches; };
-        onNextDialog(
-            [](QWidget* w) {
-                auto* b = static_cast<varkon::browser::TWorklistBrowserForm*>(w);
-                b->PatIDEdit->setText("WL-1");
-                QTest::mouseClick(b->SearchBtn, Qt::LeftButton);
-                ASSERT_EQ(b->Model->rowCount(), 1);
-                b->WorklistTree->setCurrentIndex(b->Model->index(0, 0));
-                QTest::mouseClick(b->Button2, Qt::LeftButton);
-            },
-            "WorklistBrowserForm");
-        if (browser.exec() != QDialog::Accepted) return false;
-        selection = browser.WorklistSelection;
-        return true;
+        selection = varkon::testing::PickWorklistEntryById(browser, "WL-1");
+        return !selection.StudyInstanceUID.empty();
     };
     TImport2DcmForm form(env);
     form.show();
     QApplication::processEvents();
     QTest::mouseClick(form.WlBtn, Qt::LeftButton);
     EXPECT_EQ(searches, 1);
-    // The browser shows names as "family, given"; the object gets them cleaned again.
-    EXPECT_EQ(form.NameEdit->text(), "Muster, Hans");
+    // The name as the answer gave it: the browser's "family, given" is for its list.
+    EXPECT_EQ(form.NameEdit->text(), "Muster^Hans");
     EXPECT_EQ(form.PatIDEdit->text(), "WL-1");
     EXPECT_EQ(form.ComboBox2->currentText(), "M");
     EXPECT_EQ(form.DateTimePicker1->date(), QDate(1961, 7, 3));
@@ -126,10 +102,86 @@ TEST(ImportWorklist, PickFromWlmscpfsFillsTheFieldsAndTheObject) {
     QTest::mouseClick(form.Imp2DCMBtn, Qt::LeftButton);
     ASSERT_EQ(registered.size(), 1u) << (informed.empty() ? "" : informed[0]);
     zfix::DataSet ds(registered[0]);
-    EXPECT_EQ(TagText(ds.ds, 0x0010, 0x0010), "Muster^ Hans");
+    EXPECT_EQ(TagText(ds.ds, 0x0010, 0x0010), "Muster^Hans");
     EXPECT_EQ(TagText(ds.ds, 0x0010, 0x0020), "WL-1");
     EXPECT_EQ(TagText(ds.ds, 0x0010, 0x0030), "19610703");
     EXPECT_EQ(TagText(ds.ds, 0x0008, 0x0050), "ACC-7");
     EXPECT_EQ(TagText(ds.ds, 0x0020, 0x000D), "1.2.826.0.1.3680043.2.1143.900");
     EXPECT_EQ(zfix::dciodvfyErrors(registered[0]), std::set<std::string>{});
+}
+
+// Entries in Latin-2, in Japanese with code extensions and in ASCII with three name components:
+// the pick fills the fields with the answer's own text, and the imported object holds it whole
+// (ISO_IR 100 when Latin-1 holds every letter, else ISO_IR 192), components as the answer had them.
+TEST(ImportWorklist, TheObjectTakesTheAnswersOwnTextInEverySet) {
+    varkon::testing::TempDir t{"importwlsets"};
+    varkon::core::SetLibraryFolder(std::string(VARKON_BINARY_DIR) + "/dist/");
+    const fs::path folder = t / "db" / "WLAE";
+    fs::create_directories(folder);
+    std::ofstream(folder / "lockfile") << "";
+    struct Case {
+        const char* what;
+        varkon::testing::WorklistEntry entry;
+        std::string name, description, charset;  // as the object then holds them
+    } cases[] = {
+        {"Latin-2", {"ISO_IR 101", "Dvo\xF8\xE1k^\xA3ukasz", "WL-101", "19700101", "M", "ACC-101", "1.2.826.0.1.3680043.2.1143.911", "P\xB3uca"},
+         "Dvo\xC5\x99\xC3\xA1k^\xC5\x81ukasz", "P\xC5\x82uca", "ISO_IR 192"},
+        {"Japanese", {"ISO 2022 IR 13\\ISO 2022 IR 87", "\xD4\xCF\xC0\xDE^\xC0\xDB\xB3=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B",
+                      "WL-87", "19700101", "M", "ACC-87", "1.2.826.0.1.3680043.2.1143.912", "Hand"},
+         "\xEF\xBE\x94\xEF\xBE\x8F\xEF\xBE\x80\xEF\xBE\x9E^\xEF\xBE\x80\xEF\xBE\x9B\xEF\xBD\xB3=\xE5\xB1\xB1\xE7\x94\xB0^"
+         "\xE5\xA4\xAA\xE9\x83\x8E",
+         "Hand", "ISO_IR 192"},
+        {"ASCII, three components", {"", "Doe^John^Q", "WL-6", "19700101", "M", "ACC-6", "1.2.826.0.1.3680043.2.1143.913", "Hand"},
+         "Doe^John^Q", "Hand", "ISO_IR 100"},
+    };
+    // The server answers in the set each entry declares (-csk), as a worklist server of that country does.
+    for (const Case& c : cases) varkon::testing::WriteWorklistEntry(folder / (c.entry.id + ".wl"), c.entry);
+    varkon::testing::DcmtkPeer wlm({"wlmscpfs", "-csk", "-dfp", (t / "db").string(), "{port}"});
+    ASSERT_TRUE(wlm.running()) << wlm.output();
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string program = (t / c.entry.id).string() + "/";
+        fs::create_directories(program);
+        std::vector<std::string> registered, informed;
+        TImportEnvironment env;
+        env.ProgramFolder = program;
+        env.UIDSeed = "Varkon";
+        env.ShowInformation = [&](const std::string& m) { informed.push_back(m); };
+        env.ReimportModifiedFile = [&](const std::string& f) {
+            const std::string keep = program + "registered.dcm";
+            fs::copy_file(f, keep);
+            registered.push_back(keep);
+            return true;
+        };
+        env.PickWorklistEntry = [&](varkon::core::TStudyInfo& selection) {
+            varkon::browser::TWorklistBrowserForm browser(QApplication::activeWindow());
+            browser.Server = [&] {
+                return varkon::browser::TWorklistServer{"127.0.0.1", std::to_string(wlm.port()), "WLAE", "VARKON", ""};
+            };
+            selection = varkon::testing::PickWorklistEntryById(browser, c.entry.id);
+            return !selection.StudyInstanceUID.empty();
+        };
+        TImport2DcmForm form(env);
+        form.show();
+        QApplication::processEvents();
+        QTest::mouseClick(form.WlBtn, Qt::LeftButton);
+        EXPECT_EQ(form.NameEdit->text().toStdString(), c.name);
+        EXPECT_EQ(form.Edit1->text().toStdString(), c.description);
+
+        QImage picture(64, 48, QImage::Format_RGB888);
+        picture.fill(QColor(30, 200, 30));
+        ASSERT_TRUE(picture.save(QString::fromStdString(program + "p.bmp")));
+        ASSERT_TRUE(form.AddImage(program + "p.bmp"));
+        onNextDialog([](QWidget* w) { QTest::mouseClick(w->findChild<QPushButton*>("Button3"), Qt::LeftButton); },
+                     "ImportInfoDialog");
+        QTest::mouseClick(form.Imp2DCMBtn, Qt::LeftButton);
+        ASSERT_EQ(registered.size(), 1u) << (informed.empty() ? "" : informed[0]);
+        EXPECT_EQ(DumpedValue(registered[0], "0008,0005"), c.charset);
+        EXPECT_EQ(DumpedValue(registered[0], "0010,0010"), c.name);
+        EXPECT_EQ(DumpedValue(registered[0], "0008,1030"), c.description);
+        EXPECT_EQ(DumpedValue(registered[0], "0010,0020"), c.entry.id);
+        EXPECT_EQ(DumpedValue(registered[0], "0008,0050"), c.entry.accession);
+        EXPECT_EQ(zfix::dciodvfyErrors(registered[0]), std::set<std::string>{});
+    }
 }

@@ -224,6 +224,53 @@ TEST(PatientList, ChoosingAPatientSearchesTheIdItsObjectsHold) {
     }
 }
 
+// Two patients whose IDs differ only in letters the 8-bit text lacks ("\xD0\x98\xD0\x921234" and
+// "\xD0\x9F\xD0\x951234", both "??1234" in the lists) are two rows of the patient list, told apart by
+// the IDs their objects hold; opening the panel on a study focuses that study's own patient.
+TEST(PatientList, IdsThatDifferOnlyInLettersTheListLacksAreTwoPatients) {
+    const std::string root = "1.2.826.0.1.3680043.2.1143.33.";
+    const struct {
+        std::string uid, id, name, ownId;
+    } studies[] = {{root + "1", "\xB8\xB2" "1234", "\xB8\xD2\xD0\xDD\xDE\xD2^\xB8\xD2\xD0\xDD", "\xD0\x98\xD0\x92" "1234"},
+                   {root + "2", "\xBF\xB5" "1234", "\xBF\xD5\xE2\xE0\xDE\xD2^\xBF\xF1\xE2\xE0", "\xD0\x9F\xD0\x95" "1234"},
+                   {root + "3", "LAT1234", "Latin^Patient", ""}};
+    Workstation w({});
+    for (const auto& st : studies) {
+        auto files = w.pf.MakeStudy(st.uid, "A" + st.uid.substr(root.size()), {{st.uid + ".1", "1", "a", "1", 1}}, "X^Y");
+        ASSERT_EQ(platform::runProcess({"dcmodify", "-nb", "-m", "(0008,0005)=ISO_IR 144", "-m", "(0010,0020)=" + st.id,
+                                        "-m", "(0010,0010)=" + st.name, files[0].string()},
+                                       30s)
+                      .exitCode,
+                  0);
+        w.pf.Register(files);
+    }
+    ASSERT_TRUE(w.Start());
+    TPatientBrowser& p = *w.form->Patients;
+    auto& list = *w.C().Model;
+    w.form->PControl->setCurrentWidget(w.form->IBTab);
+    ASSERT_EQ(list.rowCount(), 3);
+    for (int chosen : {1, 0}) {
+        SCOPED_TRACE(chosen);
+        w.form->fpPatientList->Collapse();
+        w.form->RunSearch();
+        w.form->StudyInfoTree->setCurrentIndex(list.StudyIndex(size_t(w.Row(studies[chosen].uid))));
+        // The ID cannot be a search key: the person is told so.
+        QTimer::singleShot(50, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        });
+        w.form->fpPatientList->Expand();
+        QTest::qWait(100);
+        ASSERT_EQ(p.Model->rowCount(), 3);
+        std::vector<std::string> shownIds;
+        for (int r = 0; r < p.Model->rowCount(); ++r) shownIds.push_back(p.Model->index(r, 1).data().toString().toStdString());
+        std::sort(shownIds.begin(), shownIds.end());
+        EXPECT_EQ(shownIds, (std::vector<std::string>{"??1234", "??1234", "LAT1234"}));
+        ASSERT_TRUE(p.PatientBrowser->currentIndex().isValid());
+        EXPECT_EQ(p.PatientList[size_t(p.PatientBrowser->currentIndex().row())].Own.PatientID, studies[chosen].ownId);
+    }
+}
+
 // The panels' widths as a person opens and closes them by their fold arrows: the patient
 // panel opens wide enough for its three columns, folds to a thin strip, takes the table area
 // when the study list folds and gives it back when the study list opens; the widths are what

@@ -315,6 +315,7 @@ void TWorklistBrowserForm::FormShow() {
     WorklistSelection.StudyDate.clear();
     WorklistSelection.StudyDescription.clear();
     WorklistSelection.ReferringPhysicianName.clear();
+    WorklistSelection.Own = {};
     // Activation: the first seven captions from the browser's translatable header memo.
     if (StudyTableHeaders) {
         const std::vector<std::string> lines = StudyTableHeaders();

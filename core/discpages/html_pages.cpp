@@ -1,5 +1,6 @@
 #include "core/discpages/html_pages.h"
 
+#include "platform/text1252.h"
 #include "platform/text_lines.h"
 
 #include <cctype>
@@ -45,8 +46,11 @@ std::string savedName(const std::string& path) {
     return (p.parent_path() / upper(p.filename().string())).string();
 }
 
+// The pages are UTF-8: names keep every letter of every set (Thai, Greek, Japanese...).
+const char* const kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
 void common(std::vector<std::string>& lines) {
-    lines.push_back("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
+    lines.push_back(kXmlDeclaration);
     lines.push_back(
         "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
         "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">");
@@ -54,9 +58,21 @@ void common(std::vector<std::string>& lines) {
 }
 
 // The head's first line also declares the character set: the XML declaration alone does not
-// reach an HTML reader, which would otherwise take the Latin-1 bytes of names as UTF-8. Kept on
-// the "<head>" line so that every page keeps its count of header lines.
-const char* const kHead = "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\" />";
+// reach an HTML reader, which would otherwise guess a code page for the names. Kept on the
+// "<head>" line so that every page keeps its count of header lines.
+const char* const kHead = "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\" />";
+const char* const kOldXmlDeclaration = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+const char* const kOldHead = "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\" />";
+
+// The length of the UTF-8 sequence at `at`, or 0 when the bytes there are no whole character.
+size_t utf8Length(const std::string& s, size_t at) {
+    const auto b = static_cast<unsigned char>(s[at]);
+    const size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 && b >= 0xC2 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (!n || at + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[at + k]) & 0xC0) != 0x80) return 0;
+    return n;
+}
 
 bool save(const std::vector<std::string>& lines, const std::string& path) {
     return platform::writeTextLines(savedName(path), lines, "\r\n");
@@ -69,11 +85,20 @@ bool readLines(const std::string& path, std::vector<std::string>& lines) { retur
 std::string HtmlEscape(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         // C0 controls other than TAB, LF and CR may not stand in XML at all, not even as
         // character references (the ESC of ISO 2022 names, 0x01, 0x0C): dropped.
         const auto b = static_cast<unsigned char>(c);
         if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') continue;
+        if (b >= 0x80) {
+            // A byte that is no part of a UTF-8 character would make the page unreadable.
+            const size_t n = utf8Length(text, i);
+            if (!n) out += '?';
+            else out.append(text, i, n);
+            i += n ? n - 1 : 0;
+            continue;
+        }
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
@@ -90,8 +115,15 @@ void THtmlPageClass::BeginIndexPage(const std::string& indexFile) {
     manifest_.clear();
     std::vector<std::string> old;
     if (readLines(indexFile, old) || readLines(savedName(indexFile), old)) {
-        // A disc that already holds an index page: continue it without its closing lines.
+        // A disc that already holds an index page: continue it without its closing lines. A page
+        // of an earlier version in Latin-1 goes on in UTF-8 as a whole.
         for (int i = 0; i < 2 && !old.empty(); ++i) old.pop_back();
+        if (!old.empty() && old[0] == kOldXmlDeclaration)
+            for (std::string& line : old) {
+                if (line == kOldXmlDeclaration) line = kXmlDeclaration;
+                else if (line == kOldHead) line = kHead;
+                else line = platform::cp1252ToUtf8(line);
+            }
         index_ = std::move(old);
     } else {
         common(index_);

@@ -9,9 +9,11 @@ namespace varkon::core {
 
 // "&", "<", ">" and '"' as entities, so that data from the objects (names, descriptions) can
 // neither break the XHTML nor add markup to a page shown in a browser; C0 control bytes other
-// than TAB, LF and CR, which no XML page may hold, are dropped.
+// than TAB, LF and CR, which no XML page may hold, are dropped, and a byte that is no part of
+// a UTF-8 character becomes "?".
 std::string HtmlEscape(const std::string& text);
 
+// Every text handed to the pages is UTF-8, and the pages are written and declared in UTF-8.
 class THtmlPageClass {
 public:
     // The files the pages link to, relative to the disc root; a page leaves out the link (and the

@@ -350,6 +350,13 @@ bool TdcmNetClass::FindWorklist(const WorklistItem& keys, TarrStudyInfo& results
                 s.ModalitiesInStudy = w.Modality;
                 s.AccessionNumber = w.AccessionNumber;
                 s.StudyID = w.RequestedProcedureID;
+                // The field numbers of the library's worklist record.
+                auto own = [&w](size_t field) {
+                    std::string t = w.Utf8[field];
+                    TrimText(t);
+                    return t;
+                };
+                s.Own = {own(0), own(1), own(17), own(5), own(4)};
                 FillOpenSlot(results, std::move(s));
             }
         } else if (LogLevel > 0) {

@@ -126,18 +126,20 @@ void TstudyInfoClass::ClearSelection(TarrStudyInfo& studies) const {
 }
 
 void TstudyInfoClass::GetPatients(const TarrStudyInfo& studies, TarrStudyInfo& patients) const {
-    auto known = [&](const std::string& id) {
+    auto known = [&](const TStudyInfo& st) {
         for (const auto& p : patients)
-            if (!p.PatientID.empty() && p.PatientID == id) return true;
+            if (!p.PatientID.empty() && p.PatientID == st.PatientID && p.Own.PatientID == st.Own.PatientID) return true;
         return false;
     };
     for (const auto& st : studies) {
-        if (st.StudyInstanceUID.empty() || known(st.PatientID)) continue;
+        if (st.StudyInstanceUID.empty() || known(st)) continue;
         TStudyInfo p;
         p.PatientName = st.PatientName;
         p.PatientID = st.PatientID;
         p.PatientBirthDate = st.PatientBirthDate;
         p.PatientSex = st.PatientSex;
+        p.Own.PatientID = st.Own.PatientID;
+        p.Own.PatientName = st.Own.PatientName;
         FillOpenSlot(patients, std::move(p));
     }
     EnsureOpenSlot(patients);

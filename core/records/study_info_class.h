@@ -21,7 +21,9 @@ public:
 
     void ClearSelection(TarrStudyInfo& studies) const;
     // One record per distinct Patient ID (first occurrence wins) among the studies that have
-    // a Study Instance UID, written into the open slot of patients.
+    // a Study Instance UID, written into the open slot of patients. Where a study carries its
+    // objects' own ID (Own.PatientID), that tells patients apart: two IDs that differ only in
+    // letters the 8-bit text lacks list the same, and are still two patients.
     void GetPatients(const TarrStudyInfo& studies, TarrStudyInfo& patients) const;
     // Deep copy of studies, series and images:
     //  - SelectedOnly: the studies with Selection 1 or 2, then two empty records; dest is left

@@ -61,6 +61,15 @@ struct TSeriesInfo {
 // Selection of a study: none, the whole study, or only its series whose Selected is set.
 enum : uint8_t { kSelectNone = 0, kSelectStudy = 1, kSelectSeries = 2 };
 
+// A study's texts as its objects or a worklist answer spell them, decoded into UTF-8 with every
+// letter (the name with its "^" and "="). The 8-bit fields of the study are for the lists and
+// lose the letters that code page lacks; what is written, grouped or printed takes these. Each
+// is empty where the study's source did not give it.
+struct TOwnTexts {
+    std::string PatientName, PatientID, StudyDescription, ReferringPhysicianName, AccessionNumber;
+    bool operator==(const TOwnTexts&) const = default;
+};
+
 struct TStudyInfo {
     std::string PatientName;  // (0010,0010); writers usually store "^" already shown as ", "
     std::string PatientID;    // (0010,0020)
@@ -90,6 +99,7 @@ struct TStudyInfo {
     bool Locked = false;
     bool Read = false;
     std::vector<TSeriesInfo> Series;
+    TOwnTexts Own;  // filled by worklist answers, and where the patient list groups patients
 
     bool operator==(const TStudyInfo&) const = default;
 };

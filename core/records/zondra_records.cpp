@@ -119,6 +119,7 @@ void FromDllWorklistItem(const TWorklistItem& d, WorklistItem& w) {
     const char* const* f = reinterpret_cast<const char* const*>(&d);
     auto t = worklistTexts(w);
     for (size_t k = 0; k < t.size(); ++k) *const_cast<std::string*>(t[k]) = text(f[k]);
+    for (size_t k = 0; k < w.Utf8.size(); ++k) w.Utf8[k] = text(d.Utf8[k]);
 }
 
 }  // namespace varkon::core

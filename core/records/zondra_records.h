@@ -3,6 +3,7 @@
 // writes only its own C records (zondra/query_records.h: malloc'ed records of malloc'ed
 // texts); these functions build such records from ours and read ours back from them. No C++
 // object ever crosses the boundary by its memory layout.
+#include <array>
 #include <string>
 
 #include "core/records/study_records.h"
@@ -34,6 +35,8 @@ struct WorklistItem {
         ScheduledPerformingPhysicianName, RequestedContrastAgent, SPSID, SPSDescription,
         ScheduledStationName, SPSLocation, PreMedication, RequestedProcedureID,
         RequestedProcedurePriority;
+    // An answer's fields as it wrote them, decoded into UTF-8, in the order above.
+    std::array<std::string, ZONDRA_WORKLISTITEM_FIELDS> Utf8;
     bool operator==(const WorklistItem&) const = default;
 };
 TWorklistItem* NewDllWorklistItem(const WorklistItem& w);

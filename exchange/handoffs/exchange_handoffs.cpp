@@ -47,7 +47,7 @@ TPrintSource CapturePrintSource(viewer::TViewerForm& viewer) {
         s.SeriesFiles.push_back(table.Files(s.StudyTab, series));
     s.Selection = viewer.SelectionList;
     if (viewer.TabControl1 && s.StudyTab >= 0 && s.StudyTab < viewer.TabControl1->TabCount())
-        s.StudyTabText = platform::utf8ToCp1252(viewer.TabControl1->TabCaption(s.StudyTab).toStdString());
+        s.StudyTabText = viewer.TabControl1->TabCaption(s.StudyTab).toStdString();
     s.Measurements = viewer.StoredMeasurements;
     s.OverlayTemplates = viewer.OverlayTemplates;
     return s;

@@ -819,9 +819,16 @@ void TImport2DcmForm::WlBtnClick() {
     WorklistSelection = pick;
     const auto& sw = Env.WorklistSwitches;
     const core::TStudyInfo& w = WorklistSelection;
-    if (sw[0] && !w.PatientName.empty()) NameEdit->setText(q(w.PatientName));
+    // The answer's own text where it gave one (every letter, the name with its "^"), else the
+    // list's 8-bit text.
+    auto take = [](QLineEdit* edit, const std::string& listed, const std::string& own) {
+        if (!own.empty()) edit->setText(QString::fromStdString(own));
+        else if (!listed.empty()) edit->setText(q(listed));
+    };
+    const core::TOwnTexts& a = w.Own;
+    if (sw[0]) take(NameEdit, w.PatientName, a.PatientName);
     if (sw[1] && !w.PatientSex.empty()) ComboBox2->setCurrentText(q(w.PatientSex));
-    if (sw[2] && !w.PatientID.empty()) PatIDEdit->setText(q(w.PatientID));
+    if (sw[2]) take(PatIDEdit, w.PatientID, a.PatientID);
     if (sw[3] && !w.PatientBirthDate.empty()) {
         const QDate d = parseLocalDate(w.PatientBirthDate);
         if (d.isValid()) DateTimePicker1->setDate(d);
@@ -830,10 +837,10 @@ void TImport2DcmForm::WlBtnClick() {
         const QDate d = parseLocalDate(w.StudyDate);
         if (d.isValid()) DateTimePicker2->setDate(d);
     }
-    if (sw[5] && !w.AccessionNumber.empty()) AccessionEdit->setText(q(w.AccessionNumber));
+    if (sw[5]) take(AccessionEdit, w.AccessionNumber, a.AccessionNumber);
     if (sw[6] && !w.ModalitiesInStudy.empty()) ComboBox1->setCurrentText(q(w.ModalitiesInStudy));
-    if (sw[7] && !w.ReferringPhysicianName.empty()) RefPhysEdit->setText(q(w.ReferringPhysicianName));
-    if (sw[8] && !w.StudyDescription.empty()) Edit1->setText(q(w.StudyDescription));
+    if (sw[7]) take(RefPhysEdit, w.ReferringPhysicianName, a.ReferringPhysicianName);
+    if (sw[8]) take(Edit1, w.StudyDescription, a.StudyDescription);
     if (sw[9] && !w.StudyInstanceUID.empty()) Run.ImportStudyUID = w.StudyInstanceUID;
 }
 

@@ -12,6 +12,8 @@
 #include "index/dates.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/helpers/files.h"
+#include "imageio/object_texts.h"
+#include "platform/text1252.h"
 #include "core/localdb/pacs_database.h"
 #include "platform/process.h"
 
@@ -331,7 +333,7 @@ DiscProjectResult TDiscProject::Run(const TarrStudyInfo& studies, const std::vec
         auto onDisc = [&](const std::string& file) { return fs::is_regular_file(target + file, ec) ? file : std::string(); };
         const bool web = Settings.WebContent;
         core::THtmlPageClass page;
-        page.InstitutionText = Settings.InstitutionInformation;
+        page.InstitutionText = platform::cp1252ToUtf8(Settings.InstitutionInformation);
         page.ViewerLink = onDisc(Settings.ViewerName);
         page.ManualFile = onDisc("MANUAL.PDF");
         page.ReadmeFile = onDisc("README.TXT");
@@ -351,13 +353,24 @@ DiscProjectResult TDiscProject::Run(const TarrStudyInfo& studies, const std::vec
             const TStudyInfo& st = studies[static_cast<size_t>(si)];
             const std::string S = ZeroPad5(studyOffset + static_cast<int64_t>(p) + 1);
             sessionFolders.push_back(target + "DICOM/S" + S);
-            const bool newPatient = !(p > 0 && st.PatientID == previousID);
-            previousID = st.PatientID;
+            // The patient as the study's objects spell him: the list's 8-bit text has "?" for each
+            // letter it lacks, so two IDs that differ only there would be one patient, and a Thai
+            // or Greek name would be all "?" on the pages.
+            std::vector<imageio::ObjectText> own;
+            const bool ownRead = imageio::ReadSourceTextsBelow(Settings.ImageBoxFolder + st.StudyInstanceUID, own);
+            const std::string patientKey =
+                ownRead ? "\x01" + imageio::ObjectTextValue(own, 0x0010, 0x0020) : st.PatientID;
+            const bool newPatient = !(p > 0 && patientKey == previousID);
+            previousID = patientKey;
             std::string dateText = st.StudyDate.empty() ? std::string() : " from " + st.StudyDate;
             if (web) {
-                if (newPatient) page.AddPatientSection(st.PatientName, st.PatientBirthDate);
+                const std::string ownName = ownRead ? imageio::ObjectTextValue(own, 0x0010, 0x0010) : std::string();
+                const std::string name =
+                    ownName.empty() ? platform::cp1252ToUtf8(st.PatientName) : core::FormatPersonName(ownName);
+                if (newPatient) page.AddPatientSection(name, st.PatientBirthDate);
                 page.AddStudyEntry(dateText, "IHE_PDI/S" + S + ".htm");
-                page.BeginStudyPage(target + "IHE_PDI/S" + S + ".htm", st.ModalitiesInStudy + " from " + st.StudyDate);
+                page.BeginStudyPage(target + "IHE_PDI/S" + S + ".htm",
+                                    platform::cp1252ToUtf8(st.ModalitiesInStudy + " from " + st.StudyDate));
             }
             db.SetStudyInstanceUID(st.StudyInstanceUID);
             const auto seriesList = seriesToTake(st, db);

@@ -112,7 +112,7 @@ void TPrintBMPCreationForm::ComposePage(int C, int R, int PageIndex, bool ShowOv
             f = StudyHeaderLabel->font();
             f.setPixelSize(std::max(1, round(g.Header / 6.0)));
             StudyHeaderLabel->setFont(f);
-            StudyHeaderLabel->setText(QString::fromStdString(platform::cp1252ToUtf8(m_.Captured.StudyTabText)));
+            StudyHeaderLabel->setText(QString::fromStdString(m_.Captured.StudyTabText));
             StudyHeaderLabel->adjustSize();
             StudyHeaderLabel->move(g.HalfMargin, g.Header - PageHeaderLabel->height());
             PageHeaderLabel->show();

@@ -52,7 +52,7 @@ struct TPrintSource {
     int ColorScheme = 0;
     std::vector<std::vector<std::string>> SeriesFiles;  // index = series number of the tab
     std::vector<std::string> Selection;
-    std::string StudyTabText;
+    std::string StudyTabText;  // UTF-8: the tab's caption, the name as the study's objects spell it
     std::vector<QString> Measurements;
     std::vector<view::TdcmOverlay> OverlayTemplates;
 };

@@ -145,6 +145,27 @@ TEST(DicomText, DeclaredSetsAndTheirEscapesDecodeByOneTable) {
         {"escape of an undeclared set", "\\ISO 2022 IR 149", "\x1B-A\xFCx", false, "?x", "?x", false},
         {"escape this program does not know", "ISO 2022 IR 6\\ISO 2022 IR 100", "a\x1B$)Zb", false, "a?b", "a?b", false},
         {"half a Korean character", "\\ISO 2022 IR 149", "\x1B$)C\xFB", false, "?", "?", false},
+        // One value with code extensions, as some archives write it: read as though the value
+        // were "\\term": ASCII (romaji) first, the escapes followed wherever ESC stands, never a
+        // start in a two-byte set.
+        {"lone IR 87", "ISO 2022 IR 87", kYamadaIr87, true, kYamadaUtf8, "Yamada^Tarou=??^??", true},
+        {"lone IR 87 without the prefix", "ISO_IR 87", kYamadaIr87, true, kYamadaUtf8, "Yamada^Tarou=??^??", true},
+        {"lone IR 87: kanji bytes before any escape", "ISO 2022 IR 87", ";3ED", true, ";3ED", ";3ED", true},
+        {"lone IR 87 and IR 159", "ISO 2022 IR 87\\ISO 2022 IR 159", "\x1B$(D0!\x1B(B=" + kYamadaIr87.substr(13, 10),
+         true, "\xE4\xB8\x82=\xE5\xB1\xB1\xE7\x94\xB0", "?=??", true},
+        {"lone IR 159", "ISO 2022 IR 159", "\x1B$(D0!\x1B(B", false, "\xE4\xB8\x82", "?", true},
+        {"lone IR 149", "ISO 2022 IR 149", korean, true, koreanUtf8, "Hong^Gildong=?^?\?=?^??", true},
+        {"lone IR 149: G1 bytes before any escape", "ISO 2022 IR 149", "Hong\xFB\xF3", true, "Hong??", "Hong??", false},
+        {"lone IR 58", "ISO 2022 IR 58", "Wang^XiaoDong=\x1B$)A\xCD\xF5^\x1B$)A\xD0\xA1\xB6\xAB", true,
+         "Wang^XiaoDong=\xE7\x8E\x8B^\xE5\xB0\x8F\xE4\xB8\x9C", "Wang^XiaoDong=?^??", true},
+        // Sets of one byte per character named alone are in force from the start, escapes still followed.
+        {"lone IR 13", "ISO 2022 IR 13", "\xD4\xCF\xC0\xDE", true, "\xEF\xBE\x94\xEF\xBE\x8F\xEF\xBE\x80\xEF\xBE\x9E",
+         "????", true},
+        {"lone IR 13 with an undeclared kanji escape", "ISO 2022 IR 13", "\xD4=" + kYamadaIr87.substr(13, 10), true,
+         "\xEF\xBE\x94=????", "?=????", false},
+        {"lone IR 100 follows its escapes", "ISO 2022 IR 100", "M\xFCller\x1B(B^J", true, "M\xC3\xBCller^J", "M\xFCller^J",
+         true},
+        {"lone IR 6: escapes are not left in the text", "ISO 2022 IR 6", "a\x1B(Bb", false, "ab", "ab", true},
         {"unknown set keeps its bytes", "ISO_IR 999", "\xE9", false, "\xC3\xA9", "\xE9", false},
         {"undeclared Windows-1252", "", "\x8A" "imek", true, "\xC5\xA0imek", "\x8Aimek", true},
     };
@@ -177,6 +198,10 @@ TEST(DicomText, CodeExtensionsEncodeWithTheirEscapes) {
         {"Latin-1 first, Korean called, Latin-1 called back", "ISO 2022 IR 100\\ISO 2022 IR 149",
          "M\xC3\xBCller=\xE6\xB4\xAA\xC3\xBC", true, true, "M\xFCller=\x1B$)C\xFB\xF3\x1B-A\xFC"},
         {"Hebrew has no place in Korean", "\\ISO 2022 IR 149", "\xD7\x9B", true, false, ""},
+        // A lone declaration with code extensions writes the escapes each component needs.
+        {"lone IR 87 writes its escapes", "ISO 2022 IR 87", kYamadaUtf8, true, true, kYamadaIr87},
+        {"lone IR 149 writes its escapes", "ISO 2022 IR 149", koreanUtf8, true, true, korean},
+        {"lone IR 87 refuses accents", "ISO 2022 IR 87", kMuellerUtf8, true, false, ""},
         {"Greek set", "ISO_IR 126", "\xCE\x94\xCE\x99" "1234", false, true, "\xC4\xC9" "1234"},
         {"unknown set takes ASCII only", "ISO_IR 999", "\xC3\xA9", false, false, ""},
     };

@@ -840,7 +840,7 @@ void TdView::RefreshCornerTexts() {
     src.Frame = std::max(E.Slice(), 1);
     const labels::SlotTexts texts = labels::FillCornerTexts(src, FTemplates);
     for (size_t i = 0; i < SlotLabels.size() && i < texts.size(); ++i)
-        SlotLabels[i]->setCaption(QString::fromStdString(platform::cp1252ToUtf8(texts[i])));
+        SlotLabels[i]->setCaption(QString::fromStdString(texts[i]));
     if (DCMtool() == 11) SlotLabels[labels::RightBottomLabel2]->show();
     const auto o = labels::OrientationLabels(E.DicomInfo(), E.FlipRight, E.FlipDown, E.RotationAngle);
     auto lines = [](const std::string& t) {

@@ -8,6 +8,7 @@
 #include "index/dates.h"
 #include "dicom/header_tree.h"
 #include "platform/numtext.h"
+#include "platform/text1252.h"
 
 namespace varkon::view::labels {
 
@@ -117,13 +118,21 @@ std::string fromHeaderText(std::string_view key, const std::string& text) {
 
 // Condition of a "$IF(...)" alternative; a reference without its closing bracket counts as a
 // failed look-up (true for TAGEXISTS, no change for TAGCONTAINS).
+// A tag's value as a person reads it (UTF-8): the patient name as the object spells it, every
+// other value from the 8-bit text.
+std::string lookupShown(std::string_view key, const TextSource& src) {
+    if (key == "0010,0010" && src.Info && !src.Info->PatientNameShown.empty())
+        return cut(src.Info->PatientNameShown, kMaxValueLength);
+    return platform::cp1252ToUtf8(LookupTag(key, src));
+}
+
 bool evaluateCondition(std::string_view c, const TextSource& src) {
     bool holds = true;
     const size_t lb = c.find('[');
     if (lb == std::string_view::npos) return holds;
     const size_t rb = c.find(']', lb);
     if (rb == std::string_view::npos) return holds;
-    const std::string value = LookupTag(c.substr(lb + 1, rb - lb - 1), src);
+    const std::string value = lookupShown(c.substr(lb + 1, rb - lb - 1), src);
     if (c.find("TAGEXISTS") != std::string_view::npos) holds = !value.empty();
     if (c.find("TAGCONTAINS") != std::string_view::npos) {
         if (value.empty()) {
@@ -159,7 +168,7 @@ std::string replaceReferences(const std::string& text, const TextSource& src) {
             break;
         }
         if (!found) break;
-        const std::string value = LookupTag(key, src);
+        const std::string value = lookupShown(key, src);
         const std::string ref = "[" + key + "]";
         std::vector<Piece> next;
         for (auto& p : pieces) {
@@ -249,7 +258,9 @@ std::string LookupTag(std::string_view key, const TextSource& src) {
 }
 
 std::string ApplyCornerTemplate(const std::string& current, std::string_view tmplIn, const TextSource& src) {
-    const std::string_view tmpl = tmplIn.substr(0, std::min(tmplIn.size(), kMaxTemplateLength));
+    // Templates are 8-bit text; the slots' texts are UTF-8.
+    const std::string tmplShown = platform::cp1252ToUtf8(tmplIn.substr(0, std::min(tmplIn.size(), kMaxTemplateLength)));
+    const std::string_view tmpl = tmplShown;
     if (tmpl == "[EMPTY]") return current;
     std::string result = current;
     std::string_view rest = tmpl;
@@ -284,7 +295,7 @@ SlotTexts DefaultCornerTexts(const TextSource& src) {
     SlotTexts t;
     static const imageio::DICOMdata kNone{};
     const imageio::DICOMdata& d = src.Info ? *src.Info : kNone;
-    t[LeftTopLabel1] = d.PatientName;
+    t[LeftTopLabel1] = d.PatientNameShown.empty() ? d.PatientName : d.PatientNameShown;
     t[LeftTopLabel2] = d.PatientSex + " " + FormatDicomDate(d.PatientBirthDate);
     t[LeftTopLabel3] = "ID: " + d.PatientID;
     if (!d.AccessionNumber.empty()) t[LeftTopLabel4] = "Acc: " + d.AccessionNumber;
@@ -321,6 +332,9 @@ SlotTexts DefaultCornerTexts(const TextSource& src) {
     }
     t[MiddleBottomLabel1] = d.ImageComments;
     t[MiddleBottomLabel2] = d.AdmittingDiagnosesDescription;
+    // Every text above is the record's 8-bit text but the name the object spells.
+    for (int i = 0; i < kSlotCount; ++i)
+        if (i != LeftTopLabel1 || d.PatientNameShown.empty()) t[i] = platform::cp1252ToUtf8(t[i]);
     return t;
 }
 

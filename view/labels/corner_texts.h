@@ -80,6 +80,8 @@ std::string LookupTag(std::string_view key, const TextSource& src);
 // The slot's new text after one template ("[EMPTY]" keeps `current`).
 std::string ApplyCornerTemplate(const std::string& current, std::string_view tmpl, const TextSource& src);
 
+// The slots' texts are UTF-8: the patient name as the object spells it (every letter of its
+// set), the record's other values and the templates turned from 8-bit text.
 // The built-in texts of the slots.
 SlotTexts DefaultCornerTexts(const TextSource& src);
 

@@ -229,7 +229,7 @@ int ReadWorklistFind(PDU_Service* assoc, TList* results) {
                 explicitVR = ts && *ts != kImplicitVRLittleEndian;
             }
             ReadWorklistIdentifier(&identifier.list, rec, explicitVR);
-            if (TList_Add(results, rec) < 0) ZRecord_Free(rec, ZONDRA_WORKLISTITEM_FIELDS);
+            if (TList_Add(results, rec) < 0) ZRecord_Free(rec, ZONDRA_WORKLISTITEM_ANSWER_FIELDS);
         }
     }
     return status;

@@ -68,10 +68,16 @@ int FieldFor(const FieldOf (&table)[N], const DataElement* e) {
     return -1;
 }
 
-// Texts come in the set the answer declares; the records hold the 8-bit text.
+// Texts come in the set the answer declares; the records hold the 8-bit text for the lists and
+// the decoded text (UTF-8, every letter) for what is written into objects.
 void Store(TWorklistItem* record, int field, const DataElement* e, const platform::DicomCharset& cs) {
     char** fields = reinterpret_cast<char**>(record);
-    ZRecord_SetText(&fields[field], platform::DicomTextToCp1252(ValueText(e), cs).c_str());
+    const std::string bytes = ValueText(e);
+    // Patient Name, Requesting Physician and Scheduled Performing Physician are names: their
+    // "^" and "=" return to the first set (an implicit-VR answer names no VR to tell it by).
+    const bool personName = field == 0 || field == 5 || field == 14;
+    ZRecord_SetText(&fields[field], platform::DicomTextToCp1252(bytes, cs, nullptr, personName).c_str());
+    ZRecord_SetText(&record->Utf8[field], platform::DicomTextToUtf8(bytes, cs, personName).c_str());
 }
 
 bool IsStepSequence(const DataElement* e) { return e->Group == 0x0040 && e->Element == 0x0100; }
@@ -145,7 +151,7 @@ void ReadWorklistIdentifier(const TList* identifier, TWorklistItem* record, bool
 void ClearWorklistList(TList* list) {
     if (!list) return;
     for (int i = 0; i < list->Count; ++i) {
-        ZRecord_Free(list->Items[i], ZONDRA_WORKLISTITEM_FIELDS);
+        ZRecord_Free(list->Items[i], ZONDRA_WORKLISTITEM_ANSWER_FIELDS);
     }
     TList_Clear(list);
 }

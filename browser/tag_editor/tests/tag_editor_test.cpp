@@ -26,6 +26,8 @@
 #include "dicom/uid.h"
 #include "imageio/dicomdata.h"
 #include "browser/filesystem/tests/media_fixtures.h"
+#include "browser/worklist/tests/worklist_entry.h"
+#include "platform/testing/dcmtk_peer.h"
 #include "platform/dicom_charset.h"
 #include "platform/process.h"
 #include "platform/testing/person_names.h"
@@ -608,24 +610,36 @@ TEST(TagEditor, CodeExtensionDeclarationsSurvive) {
 }
 
 // The Korean patient (ISO 2022 IR 149, alphabetic=ideographic=phonetic) retyped from "Hong" to
-// "HONG" in the dialog: every file keeps its declaration and dcmdump +U8 reads the whole new
+// "HONG" in the dialog, and a Japanese one under "ISO 2022 IR 87" alone: every file keeps its declaration and dcmdump +U8 reads the whole new
 // name, every other attribute as it was. Edits that cannot be written keep the dialog open with
 // a message and touch no file: a value the declared set (one nobody knows) cannot hold, and a
 // value whose stored bytes its declaration does not explain (its "?" would be written back).
 TEST(TagEditor, KoreanNamesKeepTheirGroupsAndWhatCannotBeWrittenIsRefusedInTheDialog) {
     const vt::PersonNameCase& korean = vt::kKoreanPerson;
     const std::string hong = "HONG" + vt::kKoreanNameUtf8.substr(4);
+    // Japanese under a declaration of one value, as some archives write it: the kanji come by
+    // escape and are shown and written back whole.
+    const std::string yamada = "Yamada^Tarou=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B";
+    const std::string yamadaUtf8 = "Yamada^Tarou=\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E";
+    const std::string yamadaTyped = "YAMADA" + yamadaUtf8.substr(6);
     struct Case {
         const char* what;
         std::string charset, name;  // the file's declaration and name bytes
         int row;
         QString typed;
         std::string refusal;  // part of the message; "" when the edit is written
+        std::string shown, written;  // the name as the dialog shows it and as the files then read
     } cases[] = {
-        {"Korean name retyped", korean.charset, korean.stored, 0, QString::fromStdString(hong), ""},
+        {"Korean name retyped", korean.charset, korean.stored, 0, QString::fromStdString(hong), "",
+         vt::kKoreanNameUtf8, hong},
+        {"Japanese name under one ISO 2022 value", "ISO 2022 IR 87", yamada, 0, QString::fromStdString(yamadaTyped), "",
+         yamadaUtf8, yamadaTyped},
         {"set nobody knows", "ISO_IR 999", "Doe^John", 5, QString::fromUtf8("K\xC3\xA4se"),
          "(0008,1030): the new value cannot be written in the character set ISO_IR 999"},
         {"bytes without a set", korean.charset, "Hong\xFB\xF3^Gildong", 0, "Hong^Gildong",
+         "(0010,0010): the file "},
+        // Kanji bytes before any escape are not read as kanji: writing them back would lose them.
+        {"one ISO 2022 value, bytes without a set", "ISO 2022 IR 87", "Yamada\xBB\xB3", 0, "Yamada",
          "(0010,0010): the file "},
     };
     for (const Case& c : cases) {
@@ -658,18 +672,23 @@ TEST(TagEditor, KoreanNamesKeepTheirGroupsAndWhatCannotBeWrittenIsRefusedInTheDi
         button.Click(list, 0, -1, header);
         if (c.refusal.empty()) {
             EXPECT_TRUE(shown.empty()) << shown.front();
-            EXPECT_EQ(nameShown.toStdString(), vt::kKoreanNameUtf8);
+            EXPECT_EQ(nameShown.toStdString(), c.shown);
             EXPECT_EQ(form.LastResult.Registered, 6u);
             for (const auto& [file, lines] : before) {
                 const auto after = DumpLines(file);
                 for (const auto& [tag, line] : lines)
                     if (tag != "(0010,0010)") EXPECT_EQ(after.count(tag) ? after.at(tag) : "<absent>", line) << file;
                 EXPECT_EQ(after.size(), lines.size()) << file;
-                const auto u8 = platform::runProcess({"dcmdump", "+U8", "+P", "0010,0010", file}, 30s);
-                EXPECT_EQ(Value("\n" + u8.out, "(0010,0010)"), hong) << file;
+                if (c.charset.find('\\') == std::string::npos && c.charset.rfind("ISO 2022", 0) == 0) {
+                    // DCMTK converts no lone ISO 2022 declaration: the bytes themselves, escapes included.
+                    EXPECT_EQ(Value(Dump(file), "(0010,0010)"), "YAMADA" + yamada.substr(6)) << file;
+                } else {
+                    const auto u8 = platform::runProcess({"dcmdump", "+U8", "+P", "0010,0010", file}, 30s);
+                    EXPECT_EQ(Value("\n" + u8.out, "(0010,0010)"), c.written) << file;
+                }
                 EXPECT_EQ(Value(Dump(file), "(0008,0005)"), c.charset) << file;
             }
-            EXPECT_EQ(DecodedNames(studyFolder), std::vector<std::string>(6, hong + "|Ref^Doc"));
+            EXPECT_EQ(DecodedNames(studyFolder), std::vector<std::string>(6, c.written + "|Ref^Doc"));
         } else {
             ASSERT_EQ(shown.size(), 1u);
             EXPECT_NE(shown[0].find(c.refusal), std::string::npos) << shown[0];
@@ -678,6 +697,80 @@ TEST(TagEditor, KoreanNamesKeepTheirGroupsAndWhatCannotBeWrittenIsRefusedInTheDi
             EXPECT_EQ(form.LastResult.Files, 0u);
             for (const auto& [file, content] : bytes) EXPECT_EQ(vt::ReadBytes(file), content) << file;
             EXPECT_EQ(store.StudyUIDs(), std::vector<std::string>{kStudy});
+        }
+    }
+}
+
+// Modify > Worklist against DCMTK's wlmscpfs with entries in Latin-2, in Japanese with code
+// extensions and in ASCII with three name components: the rows take the answer's own text, and
+// every file then holds it whole, read back byte for byte (a Latin-1 file that cannot hold the
+// letters becomes UTF-8), the name's components as the answer had them.
+TEST(TagEditor, WorklistTakeOverWritesTheAnswersOwnText) {
+    vt::TempDir wl{"tagedit-wl"};
+    core::SetLibraryFolder((vt::binaryDir() / "dist").string() + "/");
+    fs::create_directories(wl / "db" / "WLAE");
+    std::ofstream(wl / "db" / "WLAE" / "lockfile") << "";
+    struct Case {
+        const char* what;
+        vt::WorklistEntry entry;
+        std::string name, description, charset;  // as every file then holds them
+    } cases[] = {
+        {"Latin-2", {"ISO_IR 101", "Dvo\xF8\xE1k^\xA3ukasz", "WL-101", "19700101", "M", "ACC-101", "1.2.826.0.1.3680043.2.1143.921", "P\xB3uca"},
+         "Dvo\xC5\x99\xC3\xA1k^\xC5\x81ukasz", "P\xC5\x82uca", "ISO_IR 192"},
+        {"Japanese", {"ISO 2022 IR 13\\ISO 2022 IR 87", "\xD4\xCF\xC0\xDE^\xC0\xDB\xB3=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B",
+                      "WL-87", "19700101", "M", "ACC-87", "1.2.826.0.1.3680043.2.1143.922", "Hand"},
+         "\xEF\xBE\x94\xEF\xBE\x8F\xEF\xBE\x80\xEF\xBE\x9E^\xEF\xBE\x80\xEF\xBE\x9B\xEF\xBD\xB3=\xE5\xB1\xB1\xE7\x94\xB0^"
+         "\xE5\xA4\xAA\xE9\x83\x8E",
+         "Hand", "ISO_IR 192"},
+        {"ASCII, three components", {"", "Doe^John^Q", "WL-6", "19700101", "M", "ACC-6", "1.2.826.0.1.3680043.2.1143.923", "Hand"},
+         "Doe^John^Q", "Hand", "ISO_IR 100"},
+    };
+    // The server answers in the set each entry declares (-csk), as a worklist server of that country does.
+    for (const Case& c : cases) vt::WriteWorklistEntry(wl / "db" / "WLAE" / (c.entry.id + ".wl"), c.entry);
+    vt::DcmtkPeer wlm({"wlmscpfs", "-csk", "-dfp", (wl / "db").string(), "{port}"});
+    ASSERT_TRUE(wlm.running()) << wlm.output();
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Store store("(0008,0005) CS [ISO_IR 100]\n", "M\xFCller^Hans");
+        core::TarrStudyInfo list = ListedStudy("M\xFCller, Hans");
+        TModifyDcmForm form;
+        std::vector<std::string> shown;
+        TModifyButton button;
+        WireToStore(form, button, store, shown);
+        form.PickFromWorklist = [&] {
+            TWorklistBrowserForm browser(&form);
+            browser.Server = [&] { return TWorklistServer{"127.0.0.1", std::to_string(wlm.port()), "WLAE", "VARKON", ""}; };
+            return vt::PickWorklistEntryById(browser, c.entry.id);
+        };
+        form.WorklistTakeOver = [] {
+            TWorklistTakeOver t;
+            t.PatientName = t.PatientID = t.Description = t.Accession = true;
+            return t;
+        };
+        QString nameShown;
+        button.Exec = [&](QDialog&) {
+            form.show();
+            QTest::mouseClick(form.WlBtn, Qt::LeftButton);
+            nameShown = form.ValueListEditor1->item(0, 1)->text();
+            QTest::mouseClick(form.Button2, Qt::LeftButton);
+            form.hide();
+            return 0;
+        };
+        core::THeaderClass header;
+        button.Click(list, 0, -1, header);
+        EXPECT_TRUE(shown.empty()) << shown.front();
+        EXPECT_EQ(nameShown.toStdString(), c.name);
+        EXPECT_EQ(form.LastResult.Registered, 6u);
+        const auto files = core::FindFilesRecursive(store.images() + "*.dcm");
+        ASSERT_TRUE(files && files->size() == 6u);
+        for (const std::string& f : *files) {
+            const std::string d = Dump(f);
+            EXPECT_EQ(Value(d, "(0008,0005)"), c.charset) << f;
+            EXPECT_EQ(Value(d, "(0010,0010)"), c.name) << f;
+            EXPECT_EQ(Value(d, "(0008,1030)"), c.description) << f;
+            EXPECT_EQ(Value(d, "(0010,0020)"), c.entry.id) << f;
+            EXPECT_EQ(Value(d, "(0008,0050)"), c.entry.accession) << f;
         }
     }
 }

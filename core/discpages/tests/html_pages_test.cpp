@@ -71,11 +71,11 @@ TEST(DiscPages, FixtureStudyPages) {
 
     const std::string series2 = slurp(disc.root() / "IHE_PDI" / "S1" / "SER2.HTM");
     EXPECT_EQ(series2,
-              "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n"
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
               "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
               "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\r\n"
               "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\" lang=\"en\">\r\n"
-              "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\" />\r\n<title>Study Page</title>\r\n</head>\r\n<body>\r\n"
+              "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\" />\r\n<title>Study Page</title>\r\n</head>\r\n<body>\r\n"
               "<p><img src=\"../BANNER.JPG\" border=\"0\" width=\"1024\" height=\"141\" alt=\"Banner Image\" /></p>\r\n"
               "<p><b><font size=\"3\">Patient CD</font></b></p>\r\n"
               "<p><b><font color=\"#000000\" size=\"6\">DOE^JOHN\r\n"
@@ -133,13 +133,15 @@ TEST(DiscPages, HostilePatientDataStaysText) {
     EXPECT_NE(index.find("<a href=\"IHE_PDI/S1.HTM\">CT/SR/MR </a>"), std::string::npos);
 }
 
-// Names with the escape sequences of ISO 2022 character sets and other control bytes, and
-// Latin-1 letters: every page stays well-formed XML, and an HTML reader takes the Latin-1 bytes
-// as Latin-1 without a word of complaint.
-TEST(DiscPages, ControlBytesAndLatin1InNames) {
+// Names with the escape sequences of ISO 2022 character sets and other control bytes, letters
+// of every set (Thai, Greek) and a stray byte that is no UTF-8: every page stays well-formed XML,
+// declares UTF-8, and an HTML reader takes it without a word of complaint.
+TEST(DiscPages, ControlBytesAndLettersOfEverySetInNames) {
     Disc disc;
     THtmlPageClass pages;
-    disc.write(pages, "M\xFCller^J\x01rg\x0C=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B\tjr", "");
+    const std::string thai = "\xE0\xB8\xAA\xE0\xB8\xA1\xE0\xB8\x8A\xE0\xB8\xB2\xE0\xB8\xA2";  // a Thai given name
+    const std::string greek = "\xCE\x93\xCE\xB9\xCF\x8E\xCF\x81\xCE\xB3\xCE\xBF\xCF\x82";  // a Greek one
+    disc.write(pages, "M\xC3\xBCller^J\x01rg\x0C=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B\tjr " + thai + " " + greek + " \xFC", "");
     for (const fs::path& p : {disc.root() / "INDEX.HTM", disc.root() / "IHE_PDI" / "S1.HTM",
                               disc.root() / "IHE_PDI" / "S1" / "SER2.HTM", disc.root() / "IHE_PDI" / "OBJECTS.HTM"}) {
         std::string why;
@@ -149,7 +151,9 @@ TEST(DiscPages, ControlBytesAndLatin1InNames) {
         EXPECT_EQ(html.exitCode, 0) << p;
         EXPECT_EQ(html.err + html.out, "") << p;  // xmllint --html reports bad input but exits 0
         const std::string page = slurp(p);
-        EXPECT_NE(page.find("M\xFCller^Jrg=$B;3ED(B^$BB@O:(B\tjr"), std::string::npos) << p;
+        EXPECT_NE(page.find("M\xC3\xBCller^Jrg=$B;3ED(B^$BB@O:(B\tjr " + thai + " " + greek + " ?"), std::string::npos) << p;
+        EXPECT_EQ(page.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u) << p;
+        EXPECT_NE(page.find("charset=UTF-8"), std::string::npos) << p;
     }
     EXPECT_EQ(HtmlEscape(std::string("a\0b\x1F\x7F\r\n<", 8)), "ab\x7F\r\n&lt;");
 }
@@ -175,4 +179,24 @@ TEST(DiscPages, ContinuedIndexPage) {
     EXPECT_NE(index.find("Patient: <font color=\"#000000\" size=\"6\"> B"), std::string::npos);
     EXPECT_EQ(index.find("</html>"), index.rfind("</html>"));
     EXPECT_EQ(second.IndexLines()[17].rfind("<p>This disk contains data of 1 patient(s) in 1 studie(s)", 0), 0u);
+}
+
+// An index page an earlier version wrote in Latin-1 goes on in UTF-8 as a whole: its names keep
+// their letters beside the new patient's, and the page declares what it is.
+TEST(DiscPages, ContinuedLatin1IndexPageGoesOnInUtf8) {
+    Disc disc;
+    std::ofstream(disc.root() / "INDEX.HTM", std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<!DOCTYPE html>\r\n<html>\r\n"
+           "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-1\" />\r\n"
+           "<title>CD Index</title>\r\n</head>\r\n<body>\r\n<p><b>Patient: M\xFCller, J\xFCrgen</b></p>\r\n</body>\r\n</html>\r\n";
+    THtmlPageClass pages;
+    pages.BeginIndexPage((disc.root() / "INDEX.HTM").string());
+    pages.AddPatientSection("\xCE\x93\xCE\xB9\xCF\x8E\xCF\x81\xCE\xB3\xCE\xBF\xCF\x82", "19800101");
+    ASSERT_TRUE(pages.SaveIndexPage());
+    const std::string index = slurp(disc.root() / "INDEX.HTM");
+    EXPECT_EQ(index.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n", 0), 0u);
+    EXPECT_NE(index.find("charset=UTF-8"), std::string::npos);
+    EXPECT_EQ(index.find("ISO-8859-1"), std::string::npos);
+    EXPECT_NE(index.find("Patient: M\xC3\xBCller, J\xC3\xBCrgen"), std::string::npos);
+    EXPECT_NE(index.find("\xCE\x93\xCE\xB9\xCF\x8E\xCF\x81\xCE\xB3\xCE\xBF\xCF\x82"), std::string::npos);
 }

@@ -216,7 +216,8 @@ TEST_F(DiscProject, BuildsTheTreeThePagesAndADicomdirThatAgreesWithTheFolder) {
     std::ifstream in(fs::path(target) / "INDEX.HTM");
     const std::string index((std::istreambuf_iterator<char>(in)), {});
     size_t sections = 0;
-    for (size_t at = index.find("Test^Patient"); at != std::string::npos; at = index.find("Test^Patient", at + 1)) ++sections;
+    // The heading names the patient as his objects spell him, in the lists' "Family, Given" form.
+    for (size_t at = index.find("Test, Patient"); at != std::string::npos; at = index.find("Test, Patient", at + 1)) ++sections;
     EXPECT_EQ(sections, 1u);
     EXPECT_NE(index.find("from 02.01.2024"), std::string::npos);
     EXPECT_NE(index.find("Varkon-Lite"), std::string::npos);
@@ -438,6 +439,62 @@ TEST_F(DiscProject, NamesOfEveryCharacterSetReadBackThroughTheDicomdir) {
         EXPECT_NE(object.out.find("[" + rows[i].stored + "]"), std::string::npos) << object.out;
         EXPECT_NE(object.out.find(std::string("[") + rows[i].charset + "]"), std::string::npos) << object.out;
     }
+}
+
+// Patients whose IDs differ only in letters the 8-bit list lacks (Cyrillic "\xD0\x98\xD0\x921234" and
+// "\xD0\x9F\xD0\x951234", Greek "\xCE\x94\xCE\x991234": all "??1234" in the list) and names beyond
+// Windows-1252 (Thai, Greek): the disc's pages give each patient a heading of his own, with the
+// name as his objects spell it, in UTF-8 and declared so; the DICOMDIR has a record for each.
+TEST_F(DiscProject, PagesNameEachPatientAsHisObjectsSpellHim) {
+    const struct {
+        const char* charset;
+        std::string id, name, listedId, listedName, shown;
+    } patients[] = {
+        {"ISO_IR 144", "\xB8\xB2" "1234", "\xB8\xD2\xD0\xDD\xDE\xD2^\xB8\xD2\xD0\xDD", "??1234", "??????, ????",
+         "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2, \xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD"},
+        {"ISO_IR 144", "\xBF\xB5" "1234", "\xBF\xD5\xE2\xE0\xDE\xD2^\xBF\xF1\xE2\xE0", "??1234", "??????, ????",
+         "\xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2, \xD0\x9F\xD1\x91\xD1\x82\xD1\x80"},
+        {"ISO_IR 126", "\xC4\xC9" "1234", "\xD0\xE1\xF0\xE1\xE4\xFC\xF0\xEF\xF5\xEB\xEF\xF2^\xC3\xE9\xFE\xF1\xE3\xEF\xF2",
+         "??1234", "????????????, ???????",
+         "\xCE\xA0\xCE\xB1\xCF\x80\xCE\xB1\xCE\xB4\xCF\x8C\xCF\x80\xCE\xBF\xCF\x85\xCE\xBB\xCE\xBF\xCF\x82, "
+         "\xCE\x93\xCE\xB9\xCF\x8E\xCF\x81\xCE\xB3\xCE\xBF\xCF\x82"},
+        {"ISO_IR 166", "TH1", "\xCA\xC1\xAA\xD2\xC2^\xE3\xA8\xB4\xD5", "TH1", "?????, ????",
+         "\xE0\xB8\xAA\xE0\xB8\xA1\xE0\xB8\x8A\xE0\xB8\xB2\xE0\xB8\xA2, \xE0\xB9\x83\xE0\xB8\x88\xE0\xB8\x94\xE0\xB8\xB5"},
+    };
+    std::vector<std::string> picked;
+    for (size_t i = 0; i < std::size(patients); ++i) {
+        const auto& pt = patients[i];
+        const std::string uid = kRoot + "8" + std::to_string(i + 1);
+        add({.patientId = pt.id, .patientName = pt.name, .studyUid = uid, .seriesUid = uid + ".1", .sopUid = uid + ".1.1",
+             .charset = pt.charset});
+        study(uid, pt.listedId, pt.listedName);
+        picked.push_back(std::to_string(i));
+    }
+    auto p = project(true);
+    const std::string target = (dir.path() / "projects" / "C").string() + "/";
+    const auto r = p.Run(studies, picked, *store->pacs, target, 0);
+    ASSERT_TRUE(r.Completed) << r.Error;
+    std::ifstream in(target + "INDEX.HTM", std::ios::binary);
+    const std::string index((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(index.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
+    EXPECT_NE(index.find("charset=UTF-8"), std::string::npos);
+    size_t headings = 0;
+    for (size_t at = index.find("<p><b>Patient: "); at != std::string::npos; at = index.find("<p><b>Patient: ", at + 1))
+        ++headings;
+    EXPECT_EQ(headings, std::size(patients));
+    EXPECT_NE(index.find("This disk contains data of 4 patient(s) in 4 studie(s)"), std::string::npos);
+    for (const auto& pt : patients) {
+        SCOPED_TRACE(pt.shown);
+        EXPECT_NE(index.find("Patient: <font color=\"#000000\" size=\"6\"> " + pt.shown + "\r\n"), std::string::npos);
+    }
+    std::ifstream studyPage(target + "IHE_PDI/S00004.HTM", std::ios::binary);
+    const std::string thaiStudy((std::istreambuf_iterator<char>(studyPage)), {});
+    EXPECT_NE(thaiStudy.find(patients[3].shown), std::string::npos);
+    const auto dicomdir = discfix::run({"dcmdump", "+L", target + "DICOMDIR"});
+    size_t records = 0;
+    for (size_t at = dicomdir.out.find("[PATIENT"); at != std::string::npos; at = dicomdir.out.find("[PATIENT", at + 1))
+        ++records;
+    EXPECT_EQ(records, std::size(patients));
 }
 
 // A disc of studies whose only objects the workstation made (a report attached to the shown

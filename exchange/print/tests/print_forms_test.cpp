@@ -25,6 +25,7 @@
 #include "core/header/header_class.h"
 #include "core/translate/translation.h"
 #include "platform/ini.h"
+#include "platform/text1252.h"
 #include "platform/testing/dcmprscp_peer.h"
 #include "platform/testing/person_names.h"
 #include "platform/testing/tempdir.h"
@@ -662,7 +663,7 @@ TEST_F(PrintManager, FitsAScreenSmallerThanItsDesignSize) {
 TEST_F(PrintManager, AccentedStudyLineTitleAndPrinterAlias) {
     settings.ShowPageHeader = true;
     settings.PageTitle = "Klinik Sch\xF6neberg";
-    source.StudyTabText = "M\xFCller, J\xFCrgen 05.03.2024";
+    source.StudyTabText = "M\xC3\xBCller, J\xC3\xBCrgen 05.03.2024";
     nodes = {TPrinterNode{"Film Dr\xFC" "cker", "PRINTSCP", "127.0.0.1", "104", "", "", ""}};
     form->resize(1100, 800);
     show("Film Dr\xFC" "cker", 1, 1);
@@ -701,7 +702,7 @@ TEST_F(PrintManager, NamesOfEveryCharacterSetOnTheStudyLineAndThePrintedPage) {
         study.PatientName = varkon::core::THeaderClass::FormatPersonName(study.PatientName);
         source.SeriesFiles = {{file}};
         source.SeriesNumber = 0, source.ImageNumber = 0;
-        source.StudyTabText = study.PatientName + ": OT";
+        source.StudyTabText = varkon::platform::cp1252ToUtf8(study.PatientName) + ": OT";
         form->setVisible(false);
         show("WindowsPrint: PDF", 1, 1);
         ASSERT_TRUE(form->ShowStudyInf->isChecked());

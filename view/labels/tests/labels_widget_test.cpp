@@ -204,3 +204,39 @@ TEST(CornerLabels, MosaicFrameNumbersArePaintedIntoThePicture) {
     // The bottom slots are hidden while a mosaic is shown.
     EXPECT_FALSE(v.SlotLabel("LeftBottomLabel4")->isVisible());
 }
+
+// Names beyond the 8-bit code page (Thai under ISO_IR 166, Greek under ISO_IR 126) stand in the
+// corner as the object spells them, in the default slot and through a template's reference.
+TEST(CornerLabels, NamesOfEverySetStandWhole) {
+    varkon::testing::TempDir dir;
+    const struct {
+        const char* charset;
+        std::string stored, shown;
+    } names[] = {
+        {"ISO_IR 166", "\xCA\xC1\xAA\xD2\xC2^\xE3\xA8\xB4\xD5",
+         "\xE0\xB8\xAA\xE0\xB8\xA1\xE0\xB8\x8A\xE0\xB8\xB2\xE0\xB8\xA2 \xE0\xB9\x83\xE0\xB8\x88\xE0\xB8\x94\xE0\xB8\xB5"},
+        {"ISO_IR 126", "\xD0\xE1\xF0\xE1\xE4\xFC\xF0\xEF\xF5\xEB\xEF\xF2^\xC3\xE9\xFE\xF1\xE3\xEF\xF2",
+         "\xCE\xA0\xCE\xB1\xCF\x80\xCE\xB1\xCE\xB4\xCF\x8C\xCF\x80\xCE\xBF\xCF\x85\xCE\xBB\xCE\xBF\xCF\x82 "
+         "\xCE\x93\xCE\xB9\xCF\x8E\xCF\x81\xCE\xB3\xCE\xBF\xCF\x82"},
+    };
+    int k = 0;
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.charset);
+        Spec s;
+        s.Rows = s.Columns = 16;
+        s.PatientName = n.stored;
+        s.Extra = {std::string("(0008,0005) CS [") + n.charset + "]", "(0010,0020) LO [ID-" + std::to_string(++k) + "]"};
+        const fs::path file = viewfix::make(dir.path(), "name" + std::to_string(k), s, viewfix::words(std::vector<int>(16 * 16, 100)));
+        TdView v;
+        v.resize(400, 300);
+        labels::TdcmOverlay r = record("{ALL}");
+        r.Labels[labels::RightTopLabel1] = "Name: [0010,0010]";
+        v.show();
+        v.setDCMfilename(QString::fromStdString(file.string()));
+        ASSERT_TRUE(v.ImageLoaded());
+        EXPECT_EQ(caption(v, "LeftTopLabel1").trimmed().toStdString(), n.shown);
+        v.OverlayFormats({r});
+        v.Rerender();
+        EXPECT_EQ(caption(v, "RightTopLabel1").trimmed().toStdString(), "Name: " + n.shown);
+    }
+}

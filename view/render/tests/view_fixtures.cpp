@@ -46,11 +46,11 @@ std::filesystem::path make(const std::filesystem::path& dir, const std::string& 
     std::string photometric = s.Photometric;
     if (photometric.empty()) photometric = s.Samples == 3 ? "RGB" : "MONOCHROME2";
     {
-        std::ofstream d(dump);
+        std::ofstream d(dump, std::ios::binary);
         d << "(0008,0016) UI =SecondaryCaptureImageStorage\n"
           << "(0008,0018) UI [1.2.826.0.1.3680043.9.7433.3." << s.Instance << "]\n"
           << "(0008,0060) CS [OT]\n"
-          << "(0010,0010) PN [Test^View]\n"
+          << "(0010,0010) PN [" << s.PatientName << "]\n"
           << "(0020,000d) UI [1.2.826.0.1.3680043.9.7433.1.1]\n"
           << "(0020,000e) UI [" << s.SeriesUID << "]\n"
           << "(0020,0013) IS [" << s.Instance << "]\n"

@@ -24,6 +24,7 @@ struct Spec {
     std::string Photometric;  // empty: MONOCHROME2 or RGB by samples
     std::string SeriesUID = "1.2.826.0.1.3680043.9.7433.2.1";
     int Instance = 1;
+    std::string PatientName = "Test^View";  // the bytes of (0010,0010)
     // Extra dump lines, e.g. "(0028,1050) DS [40]".
     std::vector<std::string> Extra;
     bool BigEndian = false;
