@@ -201,8 +201,8 @@ enum class Filing { Listed, IndexFailed, MoveFailed };
 // Lists the object, and only then moves it from `source` to `stored` (when they differ): a
 // host that dies in between leaves the file where it was received, to be filed again at the
 // next start, never a file in a series folder that no line lists.
-Filing ListThenMove(const std::string& source, const std::string& stored, const core::IndexTexts& texts,
-                    std::string* why) {
+Filing ListThenMove(const std::string& host, const std::string& source, const std::string& stored,
+                    const core::IndexTexts& texts, std::string* why) {
     core::WriteIndexOptions once;
     once.tries = 1;  // the passes are the retries
     core::WriteIndexResult r = core::WriteIndexResult::Failed;
@@ -218,9 +218,21 @@ Filing ListThenMove(const std::string& source, const std::string& stored, const 
         return Filing::IndexFailed;
     }
     if (source == stored) return Filing::Listed;
+    const fs::path folder = fs::path(stored).parent_path();
+    // A study or series folder that is a link (to another patient's folder) is never filed
+    // through: the link is set aside and the folder made anew.
+    for (const fs::path& dir : {folder.parent_path(), folder}) {
+        fs::path aside;
+        if (!core::SetAsideLinkedFolder(dir, &aside, why)) return Filing::MoveFailed;
+        if (aside.empty()) continue;
+        gMadeFolder.clear();
+        std::error_code ec;
+        AppendServerLog(host, ":  Folder " + Quoted(dir.string()) + " was a link to " +
+                                  Quoted(fs::read_symlink(aside, ec).string()) + ": set aside as " + Quoted(aside.string()) +
+                                  "; its objects are filed in a folder of their own");
+    }
     // The series folder is made for the first object of a series, and again only when a move
     // finds it gone.
-    const fs::path folder = fs::path(stored).parent_path();
     auto makeFolder = [&] {
         std::error_code ec;
         platform::createPrivateFolders(folder, ec);
@@ -274,7 +286,7 @@ bool BitPreservingBranch(const core::IndexTexts& texts, const RegistrationSetup&
                 setup.ImageRoot.empty() ? fs::absolute(file).parent_path().string() : setup.ImageRoot;
             const std::string stored = StoredPath(root, *header);
             Text(*header, core::kTextFileName) = stored;
-            ok = ListThenMove(fs::absolute(file).lexically_normal().string(), stored, *header,
+            ok = ListThenMove(setup.HostFolder, fs::absolute(file).lexically_normal().string(), stored, *header,
                               &error) == Filing::Listed;
         }
     } else {
@@ -422,7 +434,7 @@ bool RegisterImage36(const core::IndexTexts& texts, const RegistrationSetup& set
         // show the workstation an image it cannot open.
         if (atSource || fs::is_regular_file(stored, ec)) {
             std::string why;
-            const Filing f = ListThenMove(atSource ? source : stored, stored, texts, &why);
+            const Filing f = ListThenMove(setup.HostFolder, atSource ? source : stored, stored, texts, &why);
             listed = f == Filing::Listed;
             if (f != Filing::Listed) {
                 // Every failed write says why (a full disc, a lock held too long), in every pass.

@@ -813,6 +813,78 @@ TEST_F(ServerRoad, DamagedIndexesAreMendedByTheSeriesNextObjectSoEveryObjectIsLi
     EXPECT_EQ(core::SplitIndexLines(ReadAll(db / "ZelkStudy.dir")).size(), std::size(cases));
 }
 
+TEST_F(ServerRoad, IndexFilesThatAreNoFilesNeverHoldFilingUpAndAreSetAsideAsDamage) {
+    // An image or series index replaced by a FIFO (whose open or read would wait for ever) or by
+    // a link to a file elsewhere, then a start: the start's scan and the next object of the
+    // series go on, the thing in the index file's place is set aside and logged as damage, and
+    // every object answered is listed once. What a link points to is never written.
+    struct Case {
+        const char* what;
+        bool series, link;
+    };
+    const Case cases[] = {{"image index a FIFO", false, false},
+                          {"series index a FIFO", true, false},
+                          {"image index a link", false, true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        const std::string study = "1.2.826.0.1.3680043.2.1125.72." + std::to_string(n);
+        const std::string series = study + ".1";
+        // With a series index in the way, the next object begins a second series of the study
+        // (the one that needs the series index).
+        const std::string nextSeries = c.series ? study + ".2" : series;
+        auto object = [&](int i, const std::string& in) {
+            const fs::path f = objects / (std::to_string(n) + "_" + std::to_string(i) + ".dcm");
+            MakeObject(SampleCT(), f, {{"(0020,000D)", study}, {"(0020,000E)", in},
+                                       {"(0008,0018)", in + "." + std::to_string(i)}});
+            return f;
+        };
+        auto srv = StartServer();
+        ASSERT_TRUE(srv->running());
+        ASSERT_EQ(Send(srv->port(), "MODALITY1", {object(1, series), object(2, series)}).exitCode, 0);
+        ASSERT_TRUE(WaitFor([&] { return ImageLines(study, series).size() == 2; }, 30s)) << Log();
+        srv->stop();
+        const fs::path damaged = c.series ? db / study / "Series.dir" : db / study / series / "Image.dir";
+        const fs::path elsewhere = tmp / ("elsewhere" + std::to_string(n) + ".dir");
+        fs::copy_file(damaged, elsewhere);
+        const std::string elsewhereBefore = ReadAll(elsewhere);
+        fs::remove(damaged);
+        if (c.link)
+            fs::create_symlink(elsewhere, damaged);
+        else
+            ASSERT_EQ(::mkfifo(damaged.c_str(), 0600), 0);
+
+        srv = StartServer();
+        ASSERT_TRUE(srv->running());
+        ASSERT_EQ(Send(srv->port(), "MODALITY1", {object(3, nextSeries)}).exitCode, 0);
+        auto sopsOf = [&](const std::string& in) {
+            std::vector<std::string> sops;
+            for (const auto& l : core::SplitIndexLines(ReadAll(db / study / in / "Image.dir")))
+                sops.push_back(std::string(core::IndexField(l, 3).value_or("")));
+            std::sort(sops.begin(), sops.end());
+            return sops;
+        };
+        ASSERT_TRUE(WaitFor([&] {
+            if (!fs::is_regular_file(fs::symlink_status(damaged))) return false;
+            const size_t seriesLines = core::SplitIndexLines(ReadAll(db / study / "Series.dir")).size();
+            return c.series ? sopsOf(series) == std::vector<std::string>{series + ".1", series + ".2"} &&
+                                  sopsOf(nextSeries) == std::vector<std::string>{nextSeries + ".3"} && seriesLines == 2
+                            : sopsOf(series) == std::vector<std::string>{series + ".1", series + ".2", series + ".3"} &&
+                                  seriesLines == 1;
+        }, 30s)) << Log();
+        srv->stop();
+        // The person's record of it, and the thing itself kept aside for whoever looks.
+        EXPECT_NE(Log().find(":  Index \"" + damaged.string() + "\" was damaged"), std::string::npos) << Log();
+        const auto aside = fs::symlink_status(damaged.string() + ".damaged");
+        EXPECT_TRUE(c.link ? fs::is_symlink(aside) : fs::is_fifo(aside));
+        EXPECT_EQ(ReadAll(elsewhere), elsewhereBefore);
+        // Nothing waits in the box root.
+        for (const auto& e : fs::directory_iterator(box)) EXPECT_FALSE(e.is_regular_file()) << e.path();
+    }
+    EXPECT_EQ(core::SplitIndexLines(ReadAll(db / "ZelkStudy.dir")).size(), std::size(cases));
+}
+
 TEST_F(ServerRoad, RouteChangedWhileTheServerRunsTakesTheNextObject) {
     const fs::path destA = tmp / "destA", destB = tmp / "destB";
     fs::create_directories(destA);
