@@ -550,9 +550,12 @@ bool moveAsideWhatIsNoFile(const fs::path& path, std::string* error);
 bool LockedIndexFile::open(const fs::path& path, bool create, std::string* error) {
     close();
     path_ = path;
-    // A writer that may begin the file begins it anew when something else stands in its place
-    // (a folder, a FIFO, a link): that is kept aside as damage.
-    if (create && !moveAsideWhatIsNoFile(path, error)) return false;
+    // A writer that may begin the file begins it anew when a special file or a link stands in
+    // its place (a FIFO would hold the open or the read for ever, a link would write elsewhere):
+    // that is kept aside as damage. A folder there is the image filing's to move.
+    if (struct stat st {}; create && ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+                           !S_ISDIR(st.st_mode) && !moveAsideWhatIsNoFile(path, error))
+        return false;
     for (int attempt = 0; attempt < 1000; ++attempt) {
         // The index names the patients: its files are their owner's alone, whatever the umask.
         // Never through a link, and never waiting on a special file.
@@ -1343,7 +1346,7 @@ WriteIndexResult writeOnce(const fs::path& root, const IndexTexts* const* run, s
             return WriteIndexResult::Failed;
         }
         imagePath = IndexFilePath(seriesDir, kImageIndexName);
-        if (!opened.open(imagePath, true, error) ||
+        if (!moveAsideWhatIsNoFile(imagePath, error) || !opened.open(imagePath, true, error) ||
             !opened.readAll(content, error) || !mendIfDamaged(opened, content, IndexLevel::Image, error))
             return WriteIndexResult::Failed;
         imageFd = opened.fd();

@@ -138,7 +138,9 @@ const char* const kStudyGrid[] = {"", "", "", "", "", "", "", "", "", "", "Unter
                                   ("Die Suchbegriffe k\xF6nnen diese Zeichen nicht tragen: %s. Geben Sie den Begriff "
                                    "ohne sie ein (\"*\" steht f\xFCr beliebige Zeichen)."),
                                   "%d damaged lines in the study index", "%d damaged series or image indexes",
-                                  "%s; run the database regenerator"};
+                                  "%s; run the database regenerator",
+                                  ("A database regeneration was cut off: %s holds %d received files that the study "
+                                   "list does not show. Finish the regeneration now?")};
 
 QPlainTextEdit* HiddenMemo(QWidget* parent, const char* name, const char* const* lines, size_t n) {
     auto* m = Named(new QPlainTextEdit(parent), name);
@@ -871,6 +873,10 @@ void TStudyBrowserForm::tmServerTimer() {
         waitingLogged_ = waitState;
     }
     TellUnfiledObjects();
+    if (!leftoverTold_) {
+        leftoverTold_ = true;
+        OfferCutRegeneration();
+    }
     // The light tells why a server that should run does not, or what waits.
     std::string hint = waitText;
     if (!running && serverSuspended_) {

@@ -310,6 +310,10 @@ private:
     size_t unfiledTold_ = 0;
     // Tells the process log of objects the server answered but will never file.
     void TellUnfiledObjects();
+    // A regeneration cut off (the program killed) leaves answered objects only in the image
+    // backup: named in the process log at the first tick, and its finishing offered.
+    bool leftoverTold_ = false;
+    void OfferCutRegeneration();
     bool firstShowDone_ = false, firstActivateDone_ = false, closed_ = false;
     bool ready_ = false;  // the first activation is complete
     std::vector<std::function<void()>> pendingHandOffs_;

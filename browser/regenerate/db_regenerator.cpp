@@ -53,13 +53,7 @@ std::vector<std::string> DcmFilesBelow(const std::string& folder) {
     return core::FindFilesRecursive(folder + "*.dcm").value_or(std::vector<std::string>{});
 }
 
-bool HoldsFiles(const std::string& folder) {
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return false;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (!it->is_directory(ec)) return true;
-    return false;
-}
+bool HoldsFiles(const std::string& folder) { return TDbRegenerator::FilesBelow(folder) > 0; }
 
 bool SameBytes(const fs::path& a, const fs::path& b) {
     std::error_code ec;
@@ -128,6 +122,17 @@ TDbRegenerator::Classified TDbRegenerator::ClassifyStoredObject(const std::strin
 
 std::string TDbRegenerator::DatabaseBackup() const { return Backup(DatabaseFolder); }
 std::string TDbRegenerator::ImageBackup() const { return Backup(ImageBoxFolder); }
+
+std::string TDbRegenerator::BackupOf(const std::string& imageBoxFolder) { return Backup(imageBoxFolder); }
+
+size_t TDbRegenerator::FilesBelow(const std::string& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return 0;
+    size_t n = 0;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (!it->is_directory(ec)) ++n;
+    return n;
+}
 
 void TDbRegenerator::Log(const std::string& text) {
     if (LogLine) LogLine(" [DBREGENERATOR]  >> " + text);

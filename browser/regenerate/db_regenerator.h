@@ -57,6 +57,10 @@ public:
     bool Abort = false;  // set by "Cancel" while the work processes messages
     enum class Outcome { Finished, Incomplete, Aborted, Failed };
 
+    // The image box's backup folder (a regeneration's, with "/"), and how many files lie below
+    // a folder (0 when it is missing): what a regeneration cut off left there is shown nowhere.
+    static std::string BackupOf(const std::string& imageBoxFolder);
+    static size_t FilesBelow(const std::string& folder);
     std::string DatabaseBackup() const;
     std::string ImageBackup() const;
     // The regeneration; resend: through the store server instead of direct registration.
