@@ -15,6 +15,9 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCheckBox>
+#include <pwd.h>
+#include <sstream>
+#include <cstdlib>
 #include <QPointer>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -852,6 +855,38 @@ void TStudyBrowserForm::StartServer(const std::string& syntaxOption) {
     LogMessage("SERVER", "imagebox directory is " + ImageBoxFolder);
 }
 
+namespace {
+
+// The account whose program listens on the TCP port, from the kernel's socket tables; -1 when
+// none does (or the port is no number).
+long ListeningAccount(const std::string& port) {
+    char* end = nullptr;
+    const long want = std::strtol(port.c_str(), &end, 10);
+    if (port.empty() || *end || want <= 0 || want > 65535) return -1;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream f(line);
+            std::string slot, local, remote, state, queues, timer, retransmits;
+            long uid = -1;
+            if (!(f >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
+            const size_t colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos) continue;  // listening sockets only
+            if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == want) return uid;
+        }
+    }
+    return -1;
+}
+
+std::string AccountName(uid_t uid) {
+    if (const passwd* pw = ::getpwuid(uid); pw && pw->pw_name) return pw->pw_name;
+    return "user " + std::to_string(uid);
+}
+
+}  // namespace
+
 void TStudyBrowserForm::tmServerTimer() {
     if (ProgramFolder.empty() || ImageBoxFolder.empty()) return;
     const std::string folder = ProgramFolder + ServerFolderName;
@@ -883,6 +918,19 @@ void TStudyBrowserForm::tmServerTimer() {
         hint = "The store server is stopped for the database regeneration";
     } else if (!running && !ServerWatch.Reason().empty()) {
         hint = "The store server is not running: " + ServerWatch.Reason();
+        // A port another account's program holds is answered by that program: senders' objects
+        // reach that account, which the person must know (the server's own reason says only that
+        // the address is in use).
+        const long holder = ListeningAccount(StorePort);
+        const std::string held = holder >= 0 && uid_t(holder) != ::getuid()
+                                     ? "the store port " + StorePort + " is held by a program of another account (" +
+                                           AccountName(uid_t(holder)) + "): objects sent to it reach that account"
+                                     : std::string();
+        if (!held.empty()) hint = "The store server is not running: " + held;
+        if (held != portHeldLogged_) {
+            if (!held.empty()) LogMessage("SERVER Control", held);
+            portHeldLogged_ = held;
+        }
         if (const int s = ServerWatch.SecondsToNextStart(); s > 0) hint += "\rNext start in " + std::to_string(s) + " s";
     }
     LedImage->setToolTip(Q(hint));

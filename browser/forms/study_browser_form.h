@@ -304,6 +304,8 @@ private:
     bool serverSuspended_ = false;
     // The waiting objects' state last told in the process log (empty: none waited).
     std::string waitingLogged_;
+    // Another account's hold of the store port as last told in the process log (empty: none).
+    std::string portHeldLogged_;
     // The unfiled list as last read: its size and how many entries the process log has told
     // (-1: not read yet).
     long long unfiledSize_ = -1;

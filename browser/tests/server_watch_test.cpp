@@ -19,7 +19,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -695,4 +697,47 @@ TEST(ServerWatch, RegenerationCutOffIsNamedAtTheNextStartAndFinishedWithEveryObj
         core::SetQuestionHook(nullptr);
         (void)f;
     }
+}
+
+// The store port held by a program of another account (a second local account's storescp, say):
+// the light and the process log name that account, once, where the server's own reason says
+// only that the address is in use.
+TEST(ServerWatch, PortHeldByAnotherAccountIsNamedInTheLightAndTheProcessLog) {
+    if (::getuid() != 0) GTEST_SKIP() << "a listener of another account needs a change of account";
+    const uid_t other = 65534;
+    const passwd* pw = ::getpwuid(other);
+    const std::string name = pw ? pw->pw_name : "user 65534";
+    const uint16_t port = varkon::testing::freePort();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only system calls here: the test process has threads.
+        if (::setgid(other) != 0 || ::setuid(other) != 0) ::_exit(1);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        a.sin_port = htons(port);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) ::_exit(2);
+        (void)!::write(ready[1], "x", 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    {
+        Watched w(port);
+        const std::string told = "the store port " + std::to_string(port) + " is held by a program of another account (" +
+                                 name + "): objects sent to it reach that account";
+        EXPECT_TRUE(viewer::testing::WaitUntil([&] { return w.Hint() == "The store server is not running: " + told; }, 60s))
+            << w.Hint();
+        EXPECT_EQ(w.form->LedIndex, 0);
+        viewer::testing::WaitUntil([] { return false; }, 3s);  // further ticks tell nothing new
+        EXPECT_EQ(w.LogLinesWith(told), 1u) << ::testing::PrintToString(w.log->Lines());
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }

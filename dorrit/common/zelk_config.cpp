@@ -453,11 +453,17 @@ bool RefreshUnfiledList(const std::string& databaseFolder, UnfiledListState& sta
     const std::string path = WithTrailingSlash(databaseFolder) + kUnfiledListName;
     // Never a link, and nothing that could keep the read waiting (a FIFO in its place).
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
     struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (regular) CatchUpUnfiled(fd, path, state);
-    ::close(fd);
+    const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) {
+        CatchUpUnfiled(fd, path, state);
+    } else if (state.Path != path || !state.Files.empty() || !state.Tail.empty()) {
+        // No list (removed, or something else in its place): nothing is listed.
+        state = UnfiledListState{};
+        state.Path = path;
+        state.Restarted = true;
+    }
+    if (fd >= 0) ::close(fd);
     return regular;
 }
 
