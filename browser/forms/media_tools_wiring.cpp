@@ -293,6 +293,7 @@ QWidget* MakeDBRegeneratorForm(TStudyBrowserForm& f) {
     g.TextFinished = MemoLine(f.StudyGrid, 22, g.TextFinished);
     g.TextAborted = MemoLine(f.StudyGrid, 23, g.TextAborted);
     g.TextFailed = MemoLine(f.StudyGrid, 24, g.TextFailed);
+    g.TextNoSpace = MemoLine(f.StudyGrid, 31, g.TextNoSpace);
     // One send job at a time to the workstation's own store server.
     g.SendStudy = [&f](const std::string& study, const std::string& folder) {
         auto job = std::make_shared<core::TdcmNetThrdClass>();

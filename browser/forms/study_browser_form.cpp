@@ -143,7 +143,9 @@ const char* const kStudyGrid[] = {"", "", "", "", "", "", "", "", "", "", "Unter
                                   "%d damaged lines in the study index", "%d damaged series or image indexes",
                                   "%s; run the database regenerator",
                                   ("A database regeneration was cut off: %s holds %d received files that the study "
-                                   "list does not show. Finish the regeneration now?")};
+                                   "list does not show. Finish the regeneration now?"),
+                                  ("Regeneration stopped: the disc of %s is full. The database and the image box are "
+                                   "as they were; make room, then start the regeneration again.")};
 
 QPlainTextEdit* HiddenMemo(QWidget* parent, const char* name, const char* const* lines, size_t n) {
     auto* m = Named(new QPlainTextEdit(parent), name);

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <set>
 
+#include <sys/statvfs.h>
+
 #include "core/helpers/dicom_classes.h"
 #include "core/helpers/files.h"
 #include "dorrit/common/zelk_config.h"
@@ -361,7 +363,10 @@ TDbRegenerator::Outcome TDbRegenerator::Run(bool resend) {
     for (size_t i = 0; i < files.size(); ++i) {
         if (ProcessMessages) ProcessMessages();
         if (Abort) return Aborted(i, files.size(), databaseMoved);
-        if (Register) Register(files[i]);
+        // A full disc fails every object after the first: the run stops there, and the store
+        // goes back as it was instead of standing half rebuilt with its server stopped.
+        if (Register && !Register(files[i]))
+            if (const std::string full = FullFolder(); !full.empty()) return StoppedByFullDisc(files[i], full, databaseMoved);
         if (GaugePosition) GaugePosition(++gauge_);
     }
     return Finish(files.size());
@@ -407,6 +412,32 @@ TDbRegenerator::Outcome TDbRegenerator::Finish(size_t items) {
     if (Inform) Inform(TextFinished);
     if (CloseDialog) CloseDialog();
     return failure ? Outcome::Incomplete : Outcome::Finished;
+}
+
+std::string TDbRegenerator::FullFolder() const {
+    // Less room than an object takes, or no inode left: nothing more can be filed there.
+    constexpr unsigned long long kLeast = 256 * 1024;
+    for (const std::string& folder : {DatabaseFolder, ImageBoxFolder}) {
+        struct statvfs st {};
+        if (::statvfs(NoSlash(folder).c_str(), &st) != 0) continue;
+        if ((unsigned long long)st.f_bavail * st.f_frsize < kLeast || (st.f_files > 0 && st.f_favail == 0))
+            return folder;
+    }
+    return {};
+}
+
+TDbRegenerator::Outcome TDbRegenerator::StoppedByFullDisc(const std::string& file, const std::string& folder,
+                                                          bool databaseMoved) {
+    Log("Regeneration stopped: the disc of " + folder + " is full; " + file + " could not be filed.");
+    RestoreBackups(databaseMoved);
+    ResumeServer(false);
+    gauge_ = 0;
+    if (GaugePosition) GaugePosition(0);
+    if (Buttons) Buttons(true, false);
+    std::string text = TextNoSpace;
+    if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, folder);
+    if (Inform) Inform(text);
+    return Outcome::Failed;
 }
 
 TDbRegenerator::Outcome TDbRegenerator::Aborted(size_t done, size_t total, bool databaseMoved) {
