@@ -639,6 +639,8 @@ TEST(ServerWatch, RegenerationCutOffIsNamedAtTheNextStartAndFinishedWithEveryObj
         const uint16_t port = varkon::testing::freePort();
         Watched w(port);
         TStudyBrowserForm& f = *w.form;
+        // The program's first tick comes below, once the cut regeneration's state is made.
+        f.tmServer->stop();
         // Answered and filed by the folder's store server before the regeneration.
         const std::string study = "1.2.826.0.1.3680043.2.1125.81.1", series = study + ".1";
         const fs::path index = w.pf.Database() / study / series / "Image.dir";
@@ -695,7 +697,6 @@ TEST(ServerWatch, RegenerationCutOffIsNamedAtTheNextStartAndFinishedWithEveryObj
         for (const fs::path& a : answered) EXPECT_TRUE(fs::exists(box / fs::relative(a, backup))) << a;
         EXPECT_NE(std::find(w.messages.begin(), w.messages.end(), "Regeneration finished."), w.messages.end());
         core::SetQuestionHook(nullptr);
-        (void)f;
     }
 }
 
