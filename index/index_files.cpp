@@ -389,11 +389,17 @@ ReadResult ReadIndexFile(const fs::path& path, std::vector<std::string>& lines, 
 
 ReadResult ReadIndexContent(const fs::path& path, std::string& content, FileStamp* stamp, std::string* error) {
     content.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: a FIFO or device in an index file's place must never hold a reader up.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const bool missing = errno == ENOENT || errno == ENOTDIR;
         setError(error, errnoText("cannot open", path));
         return missing ? ReadResult::Missing : ReadResult::Error;
+    }
+    if (struct stat st {}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        setError(error, "not a regular file: " + path.string());
+        ::close(fd);
+        return ReadResult::Error;
     }
     bool ok = lockFd(fd, LOCK_SH) && readAllFd(fd, content);
     if (ok && stamp) {
@@ -537,14 +543,30 @@ void LockedIndexFile::close() {
     }
 }
 
+namespace {
+bool moveAsideWhatIsNoFile(const fs::path& path, std::string* error);
+}
+
 bool LockedIndexFile::open(const fs::path& path, bool create, std::string* error) {
     close();
     path_ = path;
+    // A writer that may begin the file begins it anew when a special file or a link stands in
+    // its place (a FIFO would hold the open or the read for ever, a link would write elsewhere):
+    // that is kept aside as damage. A folder there is the image filing's to move.
+    if (struct stat st {}; create && ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+                           !S_ISDIR(st.st_mode) && !moveAsideWhatIsNoFile(path, error))
+        return false;
     for (int attempt = 0; attempt < 1000; ++attempt) {
         // The index names the patients: its files are their owner's alone, whatever the umask.
-        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+        // Never through a link, and never waiting on a special file.
+        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
         if (fd < 0) {
             setError(error, errnoText("cannot open", path));
+            return false;
+        }
+        if (struct stat st {}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            setError(error, "not a regular file: " + path.string());
+            ::close(fd);
             return false;
         }
         if (!lockFd(fd, LOCK_EX)) {
@@ -860,6 +882,23 @@ bool RewriteIndexFile(const fs::path& path, const std::function<bool(std::vector
     return ok;
 }
 
+bool SetAsideLinkedFolder(const fs::path& folder, fs::path* aside, std::string* error) {
+    if (aside) aside->clear();
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    for (int n = 1; n < 1000; ++n) {
+        const fs::path to = folder.string() + ".damaged" + (n > 1 ? std::to_string(n) : std::string());
+        if (::lstat(to.c_str(), &st) == 0) continue;
+        if (::rename(folder.c_str(), to.c_str()) == 0) {
+            if (aside) *aside = to;
+            return true;
+        }
+        break;
+    }
+    setError(error, errnoText("cannot move aside the link", folder));
+    return false;
+}
+
 // ---- Filing one object ----
 
 namespace {
@@ -970,9 +1009,9 @@ bool ensureSeriesLine(const fs::path& studyDir, const IndexTexts& t, FileStamp* 
     return true;
 }
 
-// An image index that is no file (a folder where the file belongs) can never take a line: it is
-// moved aside under a name of its own, kept for whoever looks into the damage, and a new image
-// index begins in its place. False when it cannot be moved.
+// An index file that is no file (a folder, a FIFO or a link where the file belongs) can never
+// safely take a line: it is moved aside under a name of its own, kept for whoever looks into the
+// damage, and a new index begins in its place. False when it cannot be moved.
 bool moveAsideWhatIsNoFile(const fs::path& path, std::string* error) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
@@ -1294,6 +1333,12 @@ WriteIndexResult writeOnce(const fs::path& root, const IndexTexts* const* run, s
         imageFd = entry->fd;
     } else {
         const fs::path seriesDir = studyDir / series;
+        // Never through a link: its lines would go into another study's index.
+        for (const fs::path& dir : {studyDir, seriesDir}) {
+            fs::path aside;
+            if (!SetAsideLinkedFolder(dir, &aside, error)) return WriteIndexResult::Failed;
+            if (!aside.empty()) tellMended(IndexFilePath(seriesDir, kImageIndexName));
+        }
         std::error_code ec;
         platform::createPrivateFolders(seriesDir, ec);
         if (ec) {

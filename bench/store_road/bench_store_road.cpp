@@ -13,6 +13,13 @@
 //             storescu per object is no fair plain side: under eight senders at once a third of
 //             those sends fail at the node ("Connection refused", "Peer aborted").
 //
+//   unfiled250, unfiled1000, unfiled4000
+//             objects without pixel data (the small CT images less their pixel data), which
+//             the server never files but names in the database folder's unfiled list after a
+//             same-object check, against the same number of small images through the same
+//             server, in alternating order: listing must cost no more than filing, however
+//             long the list grows. The time runs until the last object is listed.
+//
 // Our time runs from the start of sending until the last object is listed in the index (and,
 // with a route, until the last one has arrived at the route's node); the plain time until the
 // senders have ended (with a route, plus the forwarding until the last object has arrived at
@@ -29,12 +36,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/common/cpu_time.h"
 #include "bench/common/ct_series.h"
+#include "dorrit/common/zelk_config.h"
 #include "index/index_files.h"
 #include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
@@ -94,6 +103,22 @@ bool waitUntil(const Clock::time_point& t0, F&& pred) {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+const std::vector<std::pair<std::string, int>> kUnfiledLoads = {
+    {"unfiled250", 250}, {"unfiled1000", 1000}, {"unfiled4000", 4000}};
+
+// Copies of the images without their pixel data (Rows stays: images the store answered whose
+// pixels never came), under the same names; false when DCMTK failed.
+bool withoutPixelData(const std::vector<std::string>& files, const fs::path& dir) {
+    fs::create_directories(dir);
+    for (const std::string& f : files) {
+        DcmFileFormat ff;
+        if (ff.loadFile(f.c_str()).bad()) return false;
+        ff.getDataset()->findAndDeleteElement(DCM_PixelData);
+        if (ff.saveFile((dir / fs::path(f).filename()).c_str(), EXS_LittleEndianExplicit).bad()) return false;
+    }
+    return true;
+}
+
 struct Figures {
     std::vector<double> ours, oursSend, plain, forward;
     // Processor seconds of the receiving side (server with every process and thread it runs)
@@ -109,7 +134,10 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i)
         for (const Load& l : kLoads)
             if (l.name == argv[i]) loads.push_back(l);
-    if (loads.empty()) loads = kLoads;
+    bool named = false;
+    for (int i = 2; i < argc; ++i)
+        for (const auto& u : kUnfiledLoads) named = named || u.first == argv[i];
+    if (loads.empty() && !named) loads = kLoads;
 
     varkon::testing::TempDir tmp("bench-road");
     const fs::path server = tmp / "prog" / "Varkon-Server";
@@ -229,10 +257,72 @@ int main(int argc, char** argv) {
                         *std::max_element(fig.forward.begin(), fig.forward.end()));
         std::fflush(stdout);
     }
+    for (const auto& [name, count] : kUnfiledLoads) {
+        if (argc > 2 && std::find(argv + 2, argv + argc, name) == argv + argc) continue;
+        const fs::path made = tmp / ("unfiled-" + name);
+        bench::CtSeriesIds ids;
+        const auto files = bench::makeCtSeries(made / "images", count, 64, 11, EXS_LittleEndianExplicit, &ids);
+        if (files.empty() || !withoutPixelData(files, made / "nopixels")) {
+            std::fprintf(stderr, "could not make the objects\n");
+            return 1;
+        }
+        const fs::path imageDir = server / "Database" / ids.study / ids.series / "Image.dir";
+        const fs::path box = tmp / "box", db = server / "Database";
+        const size_t want = size_t(count);
+        std::vector<double> images, unfiled, imagesCpu, unfiledCpu;
+        for (int r = 0; r < rounds; ++r) {
+            for (int step = 0; step < 2; ++step) {
+                const bool nopix = (step + r) % 2 == 0;  // each round starts with another side
+                fs::remove_all(box);
+                fs::create_directories(box);
+                fs::remove_all(db);
+                fs::remove(server / "ServerLog.log");
+                DcmtkPeer srv({(server / "ZelkServer").string(), "+x=", "-dw", "-od", box.string(), "-aet", "ZELK",
+                               "{port}"});
+                if (!srv.running()) return 1;
+                const auto t0 = Clock::now();
+                bool ok = sendAll(srv.port(), "ZELK", {made / (nopix ? "nopixels" : "images")});
+                ok = ok && waitUntil(t0, [&] {
+                         return (nopix ? varkon::zelk::ReadUnfiledObjects(db.string()).size() : indexLines(imageDir)) >=
+                                want;
+                     });
+                (nopix ? unfiled : images).push_back(seconds(Clock::now() - t0));
+                (nopix ? unfiledCpu : imagesCpu).push_back(bench::processTreeCpuSeconds(srv.pid()));
+                srv.stop();
+                // Every object once: each listed file is one of the box root's, none filed.
+                if (nopix) {
+                    const auto listed = varkon::zelk::ReadUnfiledObjects(db.string());
+                    std::set<std::string> distinct(listed.begin(), listed.end());
+                    ok = ok && listed.size() == want && distinct.size() == want && filesBelow(box) == want &&
+                         !fs::exists(imageDir);
+                    for (const auto& f : listed) ok = ok && fs::path(f).parent_path() == box;
+                } else {
+                    ok = ok && filesBelow(box / ids.study / ids.series) == want && indexLines(imageDir) == want;
+                }
+                if (!ok) {
+                    std::fprintf(stderr, "%s: a round of the %s side failed or its output was incomplete\n",
+                                 name.c_str(), nopix ? "unfiled" : "image");
+                    return 1;
+                }
+            }
+        }
+        fs::remove_all(made);
+        const double u = bench::median(unfiled), i = bench::median(images);
+        std::printf("%-11s %5d objects without pixel data vs %d small images, %d rounds: unfiled %.2f s (%.2f-%.2f), "
+                    "images %.2f s (%.2f-%.2f), %.3f vs %.3f ms per object, ratio %.2f\n",
+                    name.c_str(), count, count, rounds, u, *std::min_element(unfiled.begin(), unfiled.end()),
+                    *std::max_element(unfiled.begin(), unfiled.end()), i,
+                    *std::min_element(images.begin(), images.end()), *std::max_element(images.begin(), images.end()),
+                    1000 * u / count, 1000 * i / count, i / u);
+        std::printf("            receiving server CPU: unfiled %.2f s, images %.2f s\n", bench::median(unfiledCpu),
+                    bench::median(imagesCpu));
+        std::fflush(stdout);
+    }
     double load1 = 0, load5 = 0, load15 = 0;
     if (std::ifstream la("/proc/loadavg"); la >> load1 >> load5 >> load15)
         std::printf("load average at the end: %.2f %.2f %.2f; %u processors\n", load1, load5, load15,
                     std::thread::hardware_concurrency());
-    std::printf("ratio = plain time / our time (our throughput as a share of plain storescp's)\n");
+    std::printf("ratio = plain time / our time (our throughput as a share of plain storescp's); for the unfiled "
+                "loads, image time / unfiled time\n");
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
@@ -281,6 +282,7 @@ QWidget* MakeDBRegeneratorForm(TStudyBrowserForm& f) {
         g.TextFinished = MemoLine(f.StudyGrid, 22, "Regeneration finished.");
         g.TextAborted = MemoLine(f.StudyGrid, 23, "Regeneration aborted.");
         g.TextFailed = MemoLine(f.StudyGrid, 24, "Regeneration failed, see process log for more information");
+        g.TextNoSpace = MemoLine(f.StudyGrid, 33, g.TextNoSpace);
     };
     g.Register = [&f](const std::string& file) { return Register(f, file); };
     g.LogLine = [&f](const std::string& line) { f.AddServerLogLine(line); };
@@ -315,6 +317,31 @@ QWidget* MakeDBRegeneratorForm(TStudyBrowserForm& f) {
     };
     f.ShowRegenerator = [r] { r->exec(); };
     return r;
+}
+
+void TStudyBrowserForm::OfferCutRegeneration() {
+    const std::string backup = TDbRegenerator::BackupOf(ImageBoxFolder);
+    const size_t files = TDbRegenerator::FilesBelow(backup);
+    if (files == 0) return;
+    LogMessage("SERVER Control", "a database regeneration was cut off: " + backup + " holds " + std::to_string(files) +
+                                     " received files that the index does not list");
+    // Asked after the tick: the regeneration stops and starts the server the tick looks after.
+    QTimer::singleShot(0, this, [this, backup, files] {
+        std::string text = MemoLine(StudyGrid, 32,
+                                    "A database regeneration was cut off: %s holds %d received files that the study "
+                                    "list does not show. Finish the regeneration now?");
+        if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, backup);
+        if (const size_t at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(files));
+        auto* r = static_cast<TDBRegeneratorForm*>(DBRegeneratorForm);
+        if (!r || !core::AskQuestion("", text)) {
+            LogMessage("SERVER Control", "the regeneration was not finished; " + backup + " is kept as it is");
+            return;
+        }
+        // A direct rebuild, which moves the backup's files back into the image box first.
+        r->RadioButton1->setChecked(true);
+        r->show();
+        r->Button2Click();
+    });
 }
 
 }  // namespace varkon::browser

@@ -15,6 +15,9 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCheckBox>
+#include <pwd.h>
+#include <sstream>
+#include <cstdlib>
 #include <QPointer>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -144,11 +147,17 @@ const char* const kStudyGrid[] = {"", "", "", "", "", "", "", "", "", "", "Unter
                                   "%s; run the database regenerator",
                                   ("Only part of the study of %s is here: its retrieve was cut off. Search it on its "
                                    "node to fetch the rest."),
-                                  "%s could not be reached: its studies are missing from the list."};
+                                  "%s could not be reached: its studies are missing from the list.",
+                                  ("A database regeneration was cut off: %s holds %d received files that the study "
+                                   "list does not show. Finish the regeneration now?"),
+                                  ("Regeneration stopped: the disc of %s is full. The database and the image box are "
+                                   "as they were; make room, then start the regeneration again.")};
 
 const char* const kStatusHints[] = {"Free disc size = %d MB", "Total disc size = %d MB",
                                     "The store server is stopped for the database regeneration",
-                                    "The store server is not running: %s", "Next start in %d s"};
+                                    "The store server is not running: %s", "Next start in %d s",
+                                    ("the store port %1 is held by a program of another account (%2): objects sent "
+                                     "to it reach that account")};
 
 QPlainTextEdit* HiddenMemo(QWidget* parent, const char* name, const char* const* lines, size_t n) {
     auto* m = Named(new QPlainTextEdit(parent), name);
@@ -872,6 +881,38 @@ void TStudyBrowserForm::StartServer(const std::string& syntaxOption) {
     LogMessage("SERVER", "imagebox directory is " + ImageBoxFolder);
 }
 
+namespace {
+
+// The account whose program listens on the TCP port, from the kernel's socket tables; -1 when
+// none does (or the port is no number).
+long ListeningAccount(const std::string& port) {
+    char* end = nullptr;
+    const long want = std::strtol(port.c_str(), &end, 10);
+    if (port.empty() || *end || want <= 0 || want > 65535) return -1;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream f(line);
+            std::string slot, local, remote, state, queues, timer, retransmits;
+            long uid = -1;
+            if (!(f >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
+            const size_t colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos) continue;  // listening sockets only
+            if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == want) return uid;
+        }
+    }
+    return -1;
+}
+
+std::string AccountName(uid_t uid) {
+    if (const passwd* pw = ::getpwuid(uid); pw && pw->pw_name) return pw->pw_name;
+    return "user " + std::to_string(uid);
+}
+
+}  // namespace
+
 void TStudyBrowserForm::tmServerTimer() {
     if (ProgramFolder.empty() || ImageBoxFolder.empty()) return;
     const std::string folder = ProgramFolder + ServerFolderName;
@@ -893,6 +934,10 @@ void TStudyBrowserForm::tmServerTimer() {
         waitingLogged_ = waitState;
     }
     TellUnfiledObjects();
+    if (!leftoverTold_) {
+        leftoverTold_ = true;
+        OfferCutRegeneration();
+    }
     // The light tells why a server that should run does not, or what waits.
     // Read as shown: the language file has replaced them by then.
     const QStringList hints = StatusHints->toPlainText().split('\n');
@@ -901,6 +946,22 @@ void TStudyBrowserForm::tmServerTimer() {
         hint = hints.value(2);
     } else if (!running && !ServerWatch.Reason().empty()) {
         hint = QString(hints.value(3)).replace("%s", Q(ServerWatch.Reason()));
+        // A port another account's program holds is answered by that program: senders' objects
+        // reach that account, which the person must know (the server's own reason says only that
+        // the address is in use).
+        const long holder = ListeningAccount(StorePort);
+        const bool heldByOther = holder >= 0 && uid_t(holder) != ::getuid();
+        const std::string held = heldByOther ? "the store port " + StorePort + " is held by a program of another account (" +
+                                                   AccountName(uid_t(holder)) + "): objects sent to it reach that account"
+                                             : std::string();
+        if (heldByOther)
+            hint = QString(hints.value(3)).replace("%s", QString(hints.value(5))
+                                                             .replace("%1", Q(StorePort))
+                                                             .replace("%2", Q(AccountName(uid_t(holder)))));
+        if (held != portHeldLogged_) {
+            if (!held.empty()) LogMessage("SERVER Control", held);
+            portHeldLogged_ = held;
+        }
         if (const int s = ServerWatch.SecondsToNextStart(); s > 0)
             hint += "\n" + QString(hints.value(4)).replace("%d", QString::number(s));
     }

@@ -310,12 +310,18 @@ private:
     bool serverSuspended_ = false;
     // The waiting objects' state last told in the process log (empty: none waited).
     std::string waitingLogged_;
+    // Another account's hold of the store port as last told in the process log (empty: none).
+    std::string portHeldLogged_;
     // The unfiled list as last read: its size and how many entries the process log has told
     // (-1: not read yet).
     long long unfiledSize_ = -1;
     size_t unfiledTold_ = 0;
     // Tells the process log of objects the server answered but will never file.
     void TellUnfiledObjects();
+    // A regeneration cut off (the program killed) leaves answered objects only in the image
+    // backup: named in the process log at the first tick, and its finishing offered.
+    bool leftoverTold_ = false;
+    void OfferCutRegeneration();
     bool firstShowDone_ = false, firstActivateDone_ = false, closed_ = false;
     bool ready_ = false;  // the first activation is complete
     std::vector<std::function<void()>> pendingHandOffs_;

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <set>
 
+#include <sys/statvfs.h>
+
 #include "core/helpers/dicom_classes.h"
 #include "core/helpers/files.h"
 #include "dorrit/common/zelk_config.h"
@@ -53,13 +55,7 @@ std::vector<std::string> DcmFilesBelow(const std::string& folder) {
     return core::FindFilesRecursive(folder + "*.dcm").value_or(std::vector<std::string>{});
 }
 
-bool HoldsFiles(const std::string& folder) {
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return false;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (!it->is_directory(ec)) return true;
-    return false;
-}
+bool HoldsFiles(const std::string& folder) { return TDbRegenerator::FilesBelow(folder) > 0; }
 
 bool SameBytes(const fs::path& a, const fs::path& b) {
     std::error_code ec;
@@ -128,6 +124,17 @@ TDbRegenerator::Classified TDbRegenerator::ClassifyStoredObject(const std::strin
 
 std::string TDbRegenerator::DatabaseBackup() const { return Backup(DatabaseFolder); }
 std::string TDbRegenerator::ImageBackup() const { return Backup(ImageBoxFolder); }
+
+std::string TDbRegenerator::BackupOf(const std::string& imageBoxFolder) { return Backup(imageBoxFolder); }
+
+size_t TDbRegenerator::FilesBelow(const std::string& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return 0;
+    size_t n = 0;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (!it->is_directory(ec)) ++n;
+    return n;
+}
 
 void TDbRegenerator::Log(const std::string& text) {
     if (LogLine) LogLine(" [DBREGENERATOR]  >> " + text);
@@ -356,7 +363,10 @@ TDbRegenerator::Outcome TDbRegenerator::Run(bool resend) {
     for (size_t i = 0; i < files.size(); ++i) {
         if (ProcessMessages) ProcessMessages();
         if (Abort) return Aborted(i, files.size(), databaseMoved);
-        if (Register) Register(files[i]);
+        // A full disc fails every object after the first: the run stops there, and the store
+        // goes back as it was instead of standing half rebuilt with its server stopped.
+        if (Register && !Register(files[i]))
+            if (const std::string full = FullFolder(); !full.empty()) return StoppedByFullDisc(files[i], full, databaseMoved);
         if (GaugePosition) GaugePosition(++gauge_);
     }
     return Finish(files.size());
@@ -402,6 +412,32 @@ TDbRegenerator::Outcome TDbRegenerator::Finish(size_t items) {
     if (Inform) Inform(TextFinished);
     if (CloseDialog) CloseDialog();
     return failure ? Outcome::Incomplete : Outcome::Finished;
+}
+
+std::string TDbRegenerator::FullFolder() const {
+    // Less room than an object takes, or no inode left: nothing more can be filed there.
+    constexpr unsigned long long kLeast = 256 * 1024;
+    for (const std::string& folder : {DatabaseFolder, ImageBoxFolder}) {
+        struct statvfs st {};
+        if (::statvfs(NoSlash(folder).c_str(), &st) != 0) continue;
+        if ((unsigned long long)st.f_bavail * st.f_frsize < kLeast || (st.f_files > 0 && st.f_favail == 0))
+            return folder;
+    }
+    return {};
+}
+
+TDbRegenerator::Outcome TDbRegenerator::StoppedByFullDisc(const std::string& file, const std::string& folder,
+                                                          bool databaseMoved) {
+    Log("Regeneration stopped: the disc of " + folder + " is full; " + file + " could not be filed.");
+    RestoreBackups(databaseMoved);
+    ResumeServer(false);
+    gauge_ = 0;
+    if (GaugePosition) GaugePosition(0);
+    if (Buttons) Buttons(true, false);
+    std::string text = TextNoSpace;
+    if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, folder);
+    if (Inform) Inform(text);
+    return Outcome::Failed;
 }
 
 TDbRegenerator::Outcome TDbRegenerator::Aborted(size_t done, size_t total, bool databaseMoved) {

@@ -38,6 +38,10 @@ public:
     std::string TextFinished = "Regeneration finished.";
     std::string TextAborted = "Regeneration aborted.";
     std::string TextFailed = "Regeneration failed, see process log for more information";
+    // %s: the folder whose disc is full.
+    std::string TextNoSpace =
+        "Regeneration stopped: the disc of %s is full. The database and the image box are as they were; make room, "
+        "then start the regeneration again.";
 
     // How the store server takes a stored object, which the regeneration follows: filed and
     // listed; an image without pixel data kept where it lies, unfiled and named in the database
@@ -57,6 +61,10 @@ public:
     bool Abort = false;  // set by "Cancel" while the work processes messages
     enum class Outcome { Finished, Incomplete, Aborted, Failed };
 
+    // The image box's backup folder (a regeneration's, with "/"), and how many files lie below
+    // a folder (0 when it is missing): what a regeneration cut off left there is shown nowhere.
+    static std::string BackupOf(const std::string& imageBoxFolder);
+    static size_t FilesBelow(const std::string& folder);
     std::string DatabaseBackup() const;
     std::string ImageBackup() const;
     // The regeneration; resend: through the store server instead of direct registration.
@@ -73,6 +81,10 @@ private:
     Outcome Finish(size_t items);
     Outcome Aborted(size_t done, size_t total, bool databaseMoved);
     bool FinishLeftovers();
+    // The folder (of the database and the image box) whose disc has no room left; empty when
+    // both have room.
+    std::string FullFolder() const;
+    Outcome StoppedByFullDisc(const std::string& file, const std::string& folder, bool databaseMoved);
     void KeepUnfiledObjects(const std::vector<std::string>& files, const std::vector<std::string>& unfiledBefore);
     void PutKeptObjectsBack();
     bool sameFolder_ = false;

@@ -19,7 +19,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -617,4 +619,126 @@ TEST(ServerWatch, ImagesTheServerCannotFileAreNamedInTheProcessLog) {
     EXPECT_EQ(w.LogLinesWith(earlier), 0u);  // counted at start, never told as new
     f.tmServer->stop();
     f.ServerWatch.Stop(20s);
+}
+
+// A regeneration cut off (the workstation killed) at several moments leaves answered objects
+// only in the image backup, which nothing shows. The next start names the backup in the process
+// log and asks whether to finish; finished, every answered object is listed again and the backup
+// is gone.
+TEST(ServerWatch, RegenerationCutOffIsNamedAtTheNextStartAndFinishedWithEveryObjectListed) {
+    struct Moment {
+        const char* what;
+        int filedAgain;  // objects the cut regeneration had put into the new box
+        bool boxMade;    // whether it had made the new box
+    };
+    const Moment moments[] = {{"just after the box moved aside", 0, true},
+                              {"half way through the objects", 2, true},
+                              {"before the new box was made", 0, false}};
+    for (const Moment& m : moments) {
+        SCOPED_TRACE(m.what);
+        const uint16_t port = varkon::testing::freePort();
+        Watched w(port);
+        TStudyBrowserForm& f = *w.form;
+        // The program's first tick comes below, once the cut regeneration's state is made.
+        f.tmServer->stop();
+        // Answered and filed by the folder's store server before the regeneration.
+        const std::string study = "1.2.826.0.1.3680043.2.1125.81.1", series = study + ".1";
+        const fs::path index = w.pf.Database() / study / series / "Image.dir";
+        {
+            auto srv = w.pf.StartServer();
+            ASSERT_TRUE(srv && srv->running());
+            ASSERT_TRUE(
+                w.pf.Send(srv->port(), w.pf.MakeStudy(study, "ACC81", {{series, "1", "Axial", "5", 4}}, "M\xFCller^Cut")));
+            ASSERT_TRUE(viewer::testing::WaitUntil(
+                [&] { return dorrit::testing::CrLines(dorrit::testing::ReadAll(index)).size() == 4; }, 20s));
+        }
+
+        // What the cut regeneration left: the box and the index moved aside, and some objects of
+        // the backup already in the new box (unlisted).
+        const fs::path box = w.pf.Box(), backup = box.string() + "~bak";
+        fs::rename(box, backup);
+        fs::rename(w.pf.Database(), w.pf.Database().string() + "~bak");
+        if (m.boxMade) fs::create_directories(box);
+        std::vector<fs::path> answered;
+        for (const auto& e : fs::recursive_directory_iterator(backup))
+            if (e.is_regular_file()) answered.push_back(e.path());
+        ASSERT_EQ(answered.size(), 4u);
+        std::sort(answered.begin(), answered.end());
+        for (int i = 0; i < m.filedAgain; ++i) {
+            const fs::path to = box / fs::relative(answered[size_t(i)], backup);
+            fs::create_directories(to.parent_path());
+            fs::copy_file(answered[size_t(i)], to);
+        }
+
+        // The next start: told in the process log, and asked.
+        std::vector<std::string> asked;
+        core::SetQuestionHook([&](const std::string&, const std::string& text) {
+            asked.push_back(text);
+            return true;
+        });
+        // (Without its box the server cannot start before the regeneration made it again.)
+        w.Serve(port);
+        const std::string held = backup.string() + "/";
+        EXPECT_EQ(w.LogLinesWith("a database regeneration was cut off: " + held +
+                                 " holds 4 received files that the index does not list"),
+                  1u);
+        ASSERT_TRUE(viewer::testing::WaitUntil([&] { return !asked.empty(); }, 10s));
+        EXPECT_EQ(asked, std::vector<std::string>{"A database regeneration was cut off: " + held +
+                                                  " holds 4 received files that the study list does not show. "
+                                                  "Finish the regeneration now?"});
+        // Finished: every answered object listed once, in its series folder, the backup gone.
+        ASSERT_TRUE(viewer::testing::WaitUntil([&] {
+            return dorrit::testing::CrLines(dorrit::testing::ReadAll(index)).size() == 4 && !fs::exists(backup);
+        }, 60s)) << [&] {
+            std::string all;
+            for (const auto& l : w.log->Lines()) all += l + "\n";
+            return all;
+        }();
+        for (const fs::path& a : answered) EXPECT_TRUE(fs::exists(box / fs::relative(a, backup))) << a;
+        EXPECT_NE(std::find(w.messages.begin(), w.messages.end(), "Regeneration finished."), w.messages.end());
+        core::SetQuestionHook(nullptr);
+    }
+}
+
+// The store port held by a program of another account (a second local account's storescp, say):
+// the light and the process log name that account, once, where the server's own reason says
+// only that the address is in use.
+TEST(ServerWatch, PortHeldByAnotherAccountIsNamedInTheLightAndTheProcessLog) {
+    if (::getuid() != 0) GTEST_SKIP() << "a listener of another account needs a change of account";
+    const uid_t other = 65534;
+    const passwd* pw = ::getpwuid(other);
+    const std::string name = pw ? pw->pw_name : "user 65534";
+    const uint16_t port = varkon::testing::freePort();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only system calls here: the test process has threads.
+        if (::setgid(other) != 0 || ::setuid(other) != 0) ::_exit(1);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        a.sin_port = htons(port);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) ::_exit(2);
+        (void)!::write(ready[1], "x", 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    {
+        Watched w(port);
+        const std::string told = "the store port " + std::to_string(port) + " is held by a program of another account (" +
+                                 name + "): objects sent to it reach that account";
+        EXPECT_TRUE(viewer::testing::WaitUntil([&] { return w.Hint() == "The store server is not running: " + told; }, 60s))
+            << w.Hint();
+        EXPECT_EQ(w.form->LedIndex, 0);
+        viewer::testing::WaitUntil([] { return false; }, 3s);  // further ticks tell nothing new
+        EXPECT_EQ(w.LogLinesWith(told), 1u) << ::testing::PrintToString(w.log->Lines());
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }

@@ -411,7 +411,64 @@ WaitingObjects ReadWaitingObjects(const std::string& serverFolder) {
 
 namespace varkon::zelk {
 
-bool AddUnfiledObject(const std::string& databaseFolder, const std::string& file, std::string* error) {
+namespace {
+
+// Reads from `fd` what was added to the list after `state.End` (the whole list when it is another
+// file than the one read, or shorter): complete lines become entries, a last line without its end
+// is kept aside until its end comes.
+void CatchUpUnfiled(int fd, const std::string& path, UnfiledListState& state) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    if (state.Path != path || state.Dev != st.st_dev || state.Ino != st.st_ino || st.st_size < state.End) {
+        state.Path = path;
+        state.Dev = st.st_dev;
+        state.Ino = st.st_ino;
+        state.End = 0;
+        state.Tail.clear();
+        state.Files.clear();
+        state.Added.clear();
+        state.Restarted = true;
+    }
+    std::string text;
+    char buf[65536];
+    for (off_t at = state.End;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, size_t(n));
+        at += n;
+    }
+    const size_t lineEnd = text.rfind('\n');
+    const size_t whole = lineEnd == std::string::npos ? 0 : lineEnd + 1;
+    for (auto& line : platform::splitTextLines(std::string_view(text).substr(0, whole)))
+        if (!line.empty() && state.Files.insert(line).second) state.Added.push_back(std::move(line));
+    state.End += off_t(whole);
+    state.Tail = text.substr(whole);
+    while (!state.Tail.empty() && state.Tail.back() == '\r') state.Tail.pop_back();
+}
+
+}  // namespace
+
+bool RefreshUnfiledList(const std::string& databaseFolder, UnfiledListState& state) {
+    const std::string path = WithTrailingSlash(databaseFolder) + kUnfiledListName;
+    // Never a link, and nothing that could keep the read waiting (a FIFO in its place).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st {};
+    const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) {
+        CatchUpUnfiled(fd, path, state);
+    } else if (state.Path != path || !state.Files.empty() || !state.Tail.empty()) {
+        // No list (removed, or something else in its place): nothing is listed.
+        state = UnfiledListState{};
+        state.Path = path;
+        state.Restarted = true;
+    }
+    if (fd >= 0) ::close(fd);
+    return regular;
+}
+
+bool AddUnfiledObject(const std::string& databaseFolder, const std::string& file, std::string* error,
+                      UnfiledListState* given) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
@@ -421,29 +478,26 @@ bool AddUnfiledObject(const std::string& databaseFolder, const std::string& file
     const std::string path = WithTrailingSlash(databaseFolder) + kUnfiledListName;
     // The first object may come before the first index line made the folder.
     if (std::error_code ec; !platform::createPrivateFolders(databaseFolder, ec)) return fail(ec.message());
-    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) return fail(std::strerror(errno));
+    if (struct stat st {}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail("it is not a regular file");
+    }
     // The lock spans the look for the entry and its append, so two hosts never add it twice.
     while (::flock(fd, LOCK_EX) < 0 && errno == EINTR) {
     }
     (void)!::fchmod(fd, 0600);  // a list an earlier version left open to others
-    std::string text;
-    char buf[65536];
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buf, size_t(n));
-        at += n;
-    }
-    bool listed = false;
-    for (const auto& line : platform::splitTextLines(text)) listed = listed || line == file;
+    UnfiledListState local;
+    UnfiledListState& state = given ? *given : local;
+    CatchUpUnfiled(fd, path, state);
+    const bool listed = state.Files.count(file) || state.Tail == file;
     bool ok = true;
     std::string why;
     if (!listed) {
         // A list whose last line was cut by a full disc gets its line of its own.
         // Lines end as the index files' lines do.
-        const std::string entry = (text.empty() || text.back() == '\n' ? "" : "\r\n") + file + "\r\n";
+        const std::string entry = (state.Tail.empty() ? "" : "\r\n") + file + "\r\n";
         size_t done = 0;
         while (done < entry.size()) {
             const ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
@@ -455,6 +509,13 @@ bool AddUnfiledObject(const std::string& databaseFolder, const std::string& file
             }
             done += size_t(n);
         }
+        // What was written is read as any other host's lines at the next look, except the entry
+        // itself when it is whole: the caller knows it.
+        if (ok) {
+            state.Files.insert(file);
+            if (struct stat st {}; ::fstat(fd, &st) == 0) state.End = st.st_size;
+            state.Tail.clear();
+        }
     }
     ::close(fd);
     if (!ok) return fail(why);
@@ -463,11 +524,10 @@ bool AddUnfiledObject(const std::string& databaseFolder, const std::string& file
 }
 
 std::vector<std::string> ReadUnfiledObjects(const std::string& databaseFolder) {
-    std::vector<std::string> lines, files;
-    if (!platform::readTextLines(WithTrailingSlash(databaseFolder) + kUnfiledListName, lines)) return files;
-    for (auto& line : lines)
-        if (!line.empty()) files.push_back(std::move(line));
-    return files;
+    UnfiledListState state;
+    if (!RefreshUnfiledList(databaseFolder, state)) return {};
+    if (!state.Tail.empty() && !state.Files.count(state.Tail)) state.Added.push_back(state.Tail);
+    return std::move(state.Added);
 }
 
 }  // namespace varkon::zelk

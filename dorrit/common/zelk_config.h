@@ -3,6 +3,8 @@
 // as the launcher, the registration library and the service launcher read them. No Qt here.
 #include <optional>
 #include <string>
+#include <unordered_set>
+#include <sys/types.h>
 #include <string_view>
 #include <vector>
 
@@ -157,9 +159,26 @@ WaitingObjects ReadWaitingObjects(const std::string& serverFolder);
 // database folder names each one, by its full path, one per line and never twice, so that the
 // regenerator or a person can act on them. Several hosts may add at once.
 inline constexpr const char* kUnfiledListName = "Unfiled.lst";
+// What one host has read of the list, so that each look reads only what was added since (the
+// whole list again only when it was replaced or shortened): a store that keeps such objects for
+// months lists tens of thousands.
+struct UnfiledListState {
+    std::string Path;           // the list these entries are of
+    dev_t Dev = 0;
+    ino_t Ino = 0;
+    off_t End = 0;              // read up to here (always after a line's end)
+    std::string Tail;           // a last line without its end (cut by a full disc)
+    std::unordered_set<std::string> Files;
+    std::vector<std::string> Added;  // entries read since the caller last took them
+    bool Restarted = false;          // the list was read anew: entries taken earlier may be gone
+};
+// Brings `state` up to date with the list on disc; false when there is no list to read.
+bool RefreshUnfiledList(const std::string& databaseFolder, UnfiledListState& state);
 // True when `file` was added now; false when it was already listed or the list cannot be
-// written (`error` says why then).
-bool AddUnfiledObject(const std::string& databaseFolder, const std::string& file, std::string* error = nullptr);
+// written (`error` says why then). With `state`, only what others added since it was brought up
+// to date is read, and `file` joins its entries (not its `Added`).
+bool AddUnfiledObject(const std::string& databaseFolder, const std::string& file, std::string* error = nullptr,
+                      UnfiledListState* state = nullptr);
 // The listed files, oldest first (none when the list is missing).
 std::vector<std::string> ReadUnfiledObjects(const std::string& databaseFolder);
 

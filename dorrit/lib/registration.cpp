@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -198,11 +200,51 @@ bool Stopping(const RegistrationSetup& setup) { return setup.Stop && setup.Stop-
 
 enum class Filing { Listed, IndexFailed, MoveFailed };
 
+// A file's bytes after its meta information (which names the sender and the receiving program,
+// so that the same object sent by another peer differs there); empty when it cannot be read.
+std::optional<std::string> DataSetBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Preamble, "DICM", then (0002,0000) UL with the length of the rest of the group.
+    if (bytes.size() >= 144 && bytes.compare(128, 4, "DICM") == 0 && bytes.compare(132, 4, std::string("\x02\0\0\0", 4)) == 0) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + 140);
+        const size_t group = size_t(p[0]) | size_t(p[1]) << 8 | size_t(p[2]) << 16 | size_t(p[3]) << 24;
+        if (144 + group <= bytes.size()) return bytes.substr(144 + group);
+    }
+    return bytes;
+}
+
+// An object received again under a stored object's SOP Instance UID: the same object (its data
+// set byte for byte) takes its place; one with other content never replaces what was answered
+// and filed first, but is set aside beside the refused objects. An empty stored file (damage) is
+// replaced. False when the new file was set aside (`source` is gone then, or kept where it lies).
+bool MayReplaceStored(const std::string& host, const std::string& refused, const std::string& source,
+                      const std::string& stored) {
+    struct stat st {};
+    if (::lstat(stored.c_str(), &st) != 0) return true;
+    if (S_ISREG(st.st_mode) && st.st_size == 0) {
+        AppendServerLog(host, ":  Registration replaced the empty file " + Quoted(stored) +
+                                  " with the object received again");
+        return true;
+    }
+    const auto first = DataSetBytes(stored), again = DataSetBytes(source);
+    if (S_ISREG(st.st_mode) && first && again && *first == *again) return true;
+    std::string why, kept;
+    if (!refused.empty()) kept = MoveToRefused(source, refused, &why);
+    AppendServerLog(host, ":  Registration kept the stored object " + Quoted(stored) + ": the object received again as " +
+                              Quoted(source) + " under its SOP Instance UID holds other content; " +
+                              (kept.empty() ? "left where it lies" + (why.empty() ? std::string() : " (" + why + ")")
+                                            : "set aside as " + Quoted(kept)));
+    return false;
+}
+
 // Lists the object, and only then moves it from `source` to `stored` (when they differ): a
 // host that dies in between leaves the file where it was received, to be filed again at the
 // next start, never a file in a series folder that no line lists.
-Filing ListThenMove(const std::string& source, const std::string& stored, const core::IndexTexts& texts,
-                    std::string* why) {
+Filing ListThenMove(const RegistrationSetup& setup, const std::string& source, const std::string& stored,
+                    const core::IndexTexts& texts, std::string* why) {
+    const std::string& host = setup.HostFolder;
     core::WriteIndexOptions once;
     once.tries = 1;  // the passes are the retries
     core::WriteIndexResult r = core::WriteIndexResult::Failed;
@@ -218,9 +260,21 @@ Filing ListThenMove(const std::string& source, const std::string& stored, const 
         return Filing::IndexFailed;
     }
     if (source == stored) return Filing::Listed;
+    const fs::path folder = fs::path(stored).parent_path();
+    // A study or series folder that is a link (to another patient's folder) is never filed
+    // through: the link is set aside and the folder made anew.
+    for (const fs::path& dir : {folder.parent_path(), folder}) {
+        fs::path aside;
+        if (!core::SetAsideLinkedFolder(dir, &aside, why)) return Filing::MoveFailed;
+        if (aside.empty()) continue;
+        gMadeFolder.clear();
+        std::error_code ec;
+        AppendServerLog(host, ":  Folder " + Quoted(dir.string()) + " was a link to " +
+                                  Quoted(fs::read_symlink(aside, ec).string()) + ": set aside as " + Quoted(aside.string()) +
+                                  "; its objects are filed in a folder of their own");
+    }
     // The series folder is made for the first object of a series, and again only when a move
     // finds it gone.
-    const fs::path folder = fs::path(stored).parent_path();
     auto makeFolder = [&] {
         std::error_code ec;
         platform::createPrivateFolders(folder, ec);
@@ -229,6 +283,7 @@ Filing ListThenMove(const std::string& source, const std::string& stored, const 
         return !ec;
     };
     if (gMadeFolder != folder.native() && !makeFolder()) return Filing::MoveFailed;
+    if (!MayReplaceStored(host, setup.RefusedFolder, source, stored)) return Filing::Listed;
     int moved = std::rename(source.c_str(), stored.c_str());
     if (moved != 0 && errno == ENOENT && ::access(source.c_str(), F_OK) == 0) {
         if (!makeFolder()) return Filing::MoveFailed;
@@ -274,7 +329,7 @@ bool BitPreservingBranch(const core::IndexTexts& texts, const RegistrationSetup&
                 setup.ImageRoot.empty() ? fs::absolute(file).parent_path().string() : setup.ImageRoot;
             const std::string stored = StoredPath(root, *header);
             Text(*header, core::kTextFileName) = stored;
-            ok = ListThenMove(fs::absolute(file).lexically_normal().string(), stored, *header,
+            ok = ListThenMove(setup, fs::absolute(file).lexically_normal().string(), stored, *header,
                               &error) == Filing::Listed;
         }
     } else {
@@ -422,7 +477,7 @@ bool RegisterImage36(const core::IndexTexts& texts, const RegistrationSetup& set
         // show the workstation an image it cannot open.
         if (atSource || fs::is_regular_file(stored, ec)) {
             std::string why;
-            const Filing f = ListThenMove(atSource ? source : stored, stored, texts, &why);
+            const Filing f = ListThenMove(setup, atSource ? source : stored, stored, texts, &why);
             listed = f == Filing::Listed;
             if (f != Filing::Listed) {
                 // Every failed write says why (a full disc, a lock held too long), in every pass.

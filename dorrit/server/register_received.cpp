@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "dorrit/common/zelk_config.h"
@@ -29,19 +31,38 @@ void Skipped(const ReceiveOptions& o, const std::string& file, const char* why) 
     AppendServerLog(o.LogFolder, ":  Registration skipped file \"" + file + "\": " + why);
 }
 
+// The unfiled list as this process knows it, with the SOP Instance UID of each listed file, read
+// once per entry: the same-object check of a new entry costs the same however long the list is.
+struct UnfiledIndex {
+    std::mutex Mutex;
+    zelk::UnfiledListState List;
+    std::unordered_map<std::string, std::vector<std::string>> BySop;
+};
+UnfiledIndex gUnfiled;
+
+std::string SopOf(const std::string& file) {
+    const auto texts = ReadIndexTexts(file, {});
+    return texts ? core::Text(*texts, core::kTextSopInstanceUid) : std::string();
+}
+
+// Takes in the entries the list gained since the last look.
+void TakeUnfiledEntries(UnfiledIndex& u) {
+    if (u.List.Restarted) u.BySop.clear();
+    u.List.Restarted = false;
+    for (const std::string& entry : u.List.Added)
+        if (std::string sop = SopOf(entry); !sop.empty()) u.BySop[sop].push_back(entry);
+    u.List.Added.clear();
+}
+
 // The listed unfiled file that holds the same object (SOP Instance UID) as `file`; empty when
 // none does.
-std::string ListedCopyOf(const std::vector<std::string>& list, const std::string& file) {
-    const auto texts = ReadIndexTexts(file, {});
-    if (!texts) return {};
-    const std::string& sop = core::Text(*texts, core::kTextSopInstanceUid);
+std::string ListedCopyOf(const UnfiledIndex& u, const std::string& file, const std::string& sop) {
     if (sop.empty()) return {};
+    const auto it = u.BySop.find(sop);
+    if (it == u.BySop.end()) return {};
     std::error_code ec;
-    for (const std::string& listed : list) {
-        if (listed == file || !fs::is_regular_file(listed, ec)) continue;
-        const auto other = ReadIndexTexts(listed, {});
-        if (other && core::Text(*other, core::kTextSopInstanceUid) == sop) return listed;
-    }
+    for (const std::string& listed : it->second)
+        if (listed != file && fs::is_regular_file(listed, ec)) return listed;
     return {};
 }
 
@@ -52,9 +73,13 @@ std::string ListedCopyOf(const std::vector<std::string>& list, const std::string
 // keeps it waiting and tries again, as it does for an image whose index lines cannot be written.
 bool Unfiled(const ReceiveOptions& o, const std::string& file, const char* why) {
     const std::string db = DatabaseFolderFor(o.LogFolder), list = db + zelk::kUnfiledListName;
-    const std::vector<std::string> listed = zelk::ReadUnfiledObjects(db);
-    if (std::find(listed.begin(), listed.end(), file) != listed.end()) return true;  // listed before
-    if (const std::string copy = ListedCopyOf(listed, file); !copy.empty()) {
+    std::lock_guard<std::mutex> lock(gUnfiled.Mutex);
+    UnfiledIndex& u = gUnfiled;
+    zelk::RefreshUnfiledList(db, u.List);
+    TakeUnfiledEntries(u);
+    if (u.List.Path == list && u.List.Files.count(file)) return true;  // listed before
+    const std::string sop = SopOf(file);
+    if (const std::string copy = ListedCopyOf(u, file, sop); !copy.empty()) {
         std::error_code ec;
         fs::remove(file, ec);
         AppendServerLog(o.LogFolder, ":  Registration skipped file \"" + file + "\": " + why +
@@ -63,7 +88,10 @@ bool Unfiled(const ReceiveOptions& o, const std::string& file, const char* why) 
         return true;
     }
     std::string error;
-    if (zelk::AddUnfiledObject(db, file, &error)) {
+    const bool added = zelk::AddUnfiledObject(db, file, &error, &u.List);
+    TakeUnfiledEntries(u);  // what other hosts added meanwhile
+    if (added && !sop.empty()) u.BySop[sop].push_back(file);
+    if (added) {
         AppendServerLog(o.LogFolder, ":  Registration skipped file \"" + file + "\": " + why + "; listed in \"" + list + "\"");
         return true;
     }

@@ -308,7 +308,9 @@ private:
         for (fs::directory_iterator st(box_, ec), end; !ec && st != end; st.increment(ec)) {
             std::error_code e1;
             const std::string study = st->path().filename().string();
-            if (st->is_directory(e1) && varkon::core::IsIndexUid(study)) ScanStudy(study, false, found);
+            // A link is no study folder of this box (it is set aside when an object is filed there).
+            if (!st->is_symlink(e1) && st->is_directory(e1) && varkon::core::IsIndexUid(study))
+                ScanStudy(study, false, found);
         }
         std::sort(found.begin(), found.end());
         for (const auto& name : found) Queue(name, true);
@@ -329,7 +331,7 @@ private:
         for (fs::directory_iterator se(fs::path(box_) / study, e1), end; !e1 && se != end; se.increment(e1)) {
             std::error_code e2;
             const std::string series = se->path().filename().string();
-            if (!se->is_directory(e2) || !varkon::core::IsIndexUid(series)) continue;
+            if (se->is_symlink(e2) || !se->is_directory(e2) || !varkon::core::IsIndexUid(series)) continue;
             std::vector<std::string> lines;
             varkon::core::ReadIndexFile(varkon::core::ImageIndexPath(db, study, series), lines);
             std::unordered_set<std::string> listed;

@@ -813,6 +813,156 @@ TEST_F(ServerRoad, DamagedIndexesAreMendedByTheSeriesNextObjectSoEveryObjectIsLi
     EXPECT_EQ(core::SplitIndexLines(ReadAll(db / "ZelkStudy.dir")).size(), std::size(cases));
 }
 
+TEST_F(ServerRoad, IndexFilesThatAreNoFilesNeverHoldFilingUpAndAreSetAsideAsDamage) {
+    // An image or series index replaced by a FIFO (whose open or read would wait for ever) or by
+    // a link to a file elsewhere, then a start: the start's scan and the next object of the
+    // series go on, the thing in the index file's place is set aside and logged as damage, and
+    // every object answered is listed once. What a link points to is never written.
+    struct Case {
+        const char* what;
+        bool series, link;
+    };
+    const Case cases[] = {{"image index a FIFO", false, false},
+                          {"series index a FIFO", true, false},
+                          {"image index a link", false, true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        const std::string study = "1.2.826.0.1.3680043.2.1125.72." + std::to_string(n);
+        const std::string series = study + ".1";
+        // With a series index in the way, the next object begins a second series of the study
+        // (the one that needs the series index).
+        const std::string nextSeries = c.series ? study + ".2" : series;
+        auto object = [&](int i, const std::string& in) {
+            const fs::path f = objects / (std::to_string(n) + "_" + std::to_string(i) + ".dcm");
+            MakeObject(SampleCT(), f, {{"(0020,000D)", study}, {"(0020,000E)", in},
+                                       {"(0008,0018)", in + "." + std::to_string(i)}});
+            return f;
+        };
+        auto srv = StartServer();
+        ASSERT_TRUE(srv->running());
+        ASSERT_EQ(Send(srv->port(), "MODALITY1", {object(1, series), object(2, series)}).exitCode, 0);
+        ASSERT_TRUE(WaitFor([&] { return ImageLines(study, series).size() == 2; }, 30s)) << Log();
+        srv->stop();
+        const fs::path damaged = c.series ? db / study / "Series.dir" : db / study / series / "Image.dir";
+        const fs::path elsewhere = tmp / ("elsewhere" + std::to_string(n) + ".dir");
+        fs::copy_file(damaged, elsewhere);
+        const std::string elsewhereBefore = ReadAll(elsewhere);
+        fs::remove(damaged);
+        if (c.link)
+            fs::create_symlink(elsewhere, damaged);
+        else
+            ASSERT_EQ(::mkfifo(damaged.c_str(), 0600), 0);
+
+        srv = StartServer();
+        ASSERT_TRUE(srv->running());
+        ASSERT_EQ(Send(srv->port(), "MODALITY1", {object(3, nextSeries)}).exitCode, 0);
+        auto sopsOf = [&](const std::string& in) {
+            std::vector<std::string> sops;
+            for (const auto& l : core::SplitIndexLines(ReadAll(db / study / in / "Image.dir")))
+                sops.push_back(std::string(core::IndexField(l, 3).value_or("")));
+            std::sort(sops.begin(), sops.end());
+            return sops;
+        };
+        ASSERT_TRUE(WaitFor([&] {
+            if (!fs::is_regular_file(fs::symlink_status(damaged))) return false;
+            const size_t seriesLines = core::SplitIndexLines(ReadAll(db / study / "Series.dir")).size();
+            return c.series ? sopsOf(series) == std::vector<std::string>{series + ".1", series + ".2"} &&
+                                  sopsOf(nextSeries) == std::vector<std::string>{nextSeries + ".3"} && seriesLines == 2
+                            : sopsOf(series) == std::vector<std::string>{series + ".1", series + ".2", series + ".3"} &&
+                                  seriesLines == 1;
+        }, 30s)) << Log();
+        srv->stop();
+        // The person's record of it, and the thing itself kept aside for whoever looks.
+        EXPECT_NE(Log().find(":  Index \"" + damaged.string() + "\" was damaged"), std::string::npos) << Log();
+        const auto aside = fs::symlink_status(damaged.string() + ".damaged");
+        EXPECT_TRUE(c.link ? fs::is_symlink(aside) : fs::is_fifo(aside));
+        EXPECT_EQ(ReadAll(elsewhere), elsewhereBefore);
+        // Nothing waits in the box root.
+        for (const auto& e : fs::directory_iterator(box)) EXPECT_FALSE(e.is_regular_file()) << e.path();
+    }
+    EXPECT_EQ(core::SplitIndexLines(ReadAll(db / "ZelkStudy.dir")).size(), std::size(cases));
+}
+
+TEST_F(ServerRoad, ObjectsSentAgainAndLinkedFoldersNeverReplaceOrReachAnotherPatientsObjects) {
+    // The same SOP Instance UID received again: with other content it never replaces the object
+    // answered first (it is set aside and logged); the same object from another sender takes its
+    // place without a word; an empty stored file is replaced and logged. A study or series folder
+    // that is a link to another patient's folder (in the image box or the index) is never filed
+    // through: it is set aside and logged, and the other patient's files and lines stay as they
+    // were.
+    auto srv = StartServer();
+    ASSERT_TRUE(srv->running());
+    const std::string study = "1.2.826.0.1.3680043.2.1125.73.1", series = study + ".1";
+    auto object = [&](const std::string& name, const std::string& in, int i, const std::string& patient) {
+        const fs::path f = objects / (name + ".dcm");
+        MakeObject(SampleCT(), f, {{"(0020,000D)", study}, {"(0020,000E)", in},
+                                   {"(0008,0018)", in + "." + std::to_string(i)}, {"(0010,0010)", patient}});
+        return f;
+    };
+    const fs::path stored = box / study / series / (series + ".1.dcm");
+    ASSERT_EQ(Send(srv->port(), "MODALITY1", {object("first", series, 1, "First^Patient")}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([&] { return ImageLines(study, series).size() == 1 && fs::exists(stored); }, 30s)) << Log();
+    const std::string first = ReadAll(stored);
+
+    // Other content under the same UID.
+    ASSERT_EQ(Send(srv->port(), "MODALITY1", {object("other", series, 1, "Other^Patient")}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([&] { return Log().find("Registration kept the stored object \"" + stored.string() + "\"") !=
+                                     std::string::npos; }, 30s)) << Log();
+    EXPECT_EQ(ReadAll(stored), first);
+    EXPECT_NE(Log().find("under its SOP Instance UID holds other content; set aside as \"" + (box / "refused").string()),
+              std::string::npos)
+        << Log();
+    size_t aside = 0;
+    for (const auto& e : fs::directory_iterator(box / "refused"))
+        aside += ReadAll(e.path()).find("Other^Patient") != std::string::npos;
+    EXPECT_EQ(aside, 1u);
+
+    // The same object from another sender: taken without a line; an emptied file is replaced.
+    const std::string logBefore = Log();
+    ASSERT_EQ(Send(srv->port(), "MODALITY2", {object("same", series, 1, "First^Patient")}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([&] { return SuccessCount() >= 3; }, 30s)) << Log();
+    EXPECT_EQ(Log(), logBefore);
+    WriteAll(stored, "");
+    ASSERT_EQ(Send(srv->port(), "MODALITY1", {object("again", series, 1, "First^Patient")}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([&] { return fs::file_size(stored) > 0; }, 30s)) << Log();
+    EXPECT_NE(Log().find("Registration replaced the empty file \"" + stored.string() + "\""), std::string::npos) << Log();
+    EXPECT_EQ(ImageLines(study, series).size(), 1u);
+
+    // Another patient's study, and links to its series folder where this study's next series
+    // belongs, in the image box and in the index.
+    const std::string otherStudy = "1.2.826.0.1.3680043.2.1125.73.2", otherSeries = otherStudy + ".1";
+    const fs::path otherFile = objects / "otherpatient.dcm";
+    MakeObject(SampleCT(), otherFile, {{"(0020,000D)", otherStudy}, {"(0020,000E)", otherSeries},
+                                       {"(0008,0018)", otherSeries + ".1"}, {"(0010,0010)", "Another^Patient"},
+                                       {"(0010,0020)", "OTHER-ID"}});
+    ASSERT_EQ(Send(srv->port(), "MODALITY1", {otherFile}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([&] { return ImageLines(otherStudy, otherSeries).size() == 1; }, 30s)) << Log();
+    const std::string otherIndex = ReadAll(db / otherStudy / otherSeries / "Image.dir");
+    const std::string linked = study + ".2";
+    fs::create_directory_symlink(box / otherStudy / otherSeries, box / study / linked);
+    fs::create_directory_symlink(db / otherStudy / otherSeries, db / study / linked);
+    ASSERT_EQ(Send(srv->port(), "MODALITY1", {object("linked", linked, 1, "First^Patient")}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([&] {
+        return fs::is_regular_file(box / study / linked / (linked + ".1.dcm")) &&
+               !fs::is_symlink(box / study / linked) && !fs::is_symlink(db / study / linked) &&
+               ImageLines(study, linked).size() == 1;
+    }, 30s)) << Log();
+    EXPECT_NE(Log().find(":  Folder \"" + (box / study / linked).string() + "\" was a link to \"" +
+                         (box / otherStudy / otherSeries).string() + "\": set aside as \""),
+              std::string::npos)
+        << Log();
+    EXPECT_TRUE(fs::is_symlink(box / study / (linked + ".damaged")));
+    EXPECT_TRUE(fs::is_symlink(db / study / (linked + ".damaged")));
+    // The other patient's folder and index hold only their own.
+    std::vector<std::string> others;
+    for (const auto& e : fs::directory_iterator(box / otherStudy / otherSeries)) others.push_back(e.path().filename());
+    EXPECT_EQ(others, std::vector<std::string>{otherSeries + ".1.dcm"});
+    EXPECT_EQ(ReadAll(db / otherStudy / otherSeries / "Image.dir"), otherIndex);
+    for (const auto& e : fs::directory_iterator(box)) EXPECT_FALSE(e.is_regular_file()) << e.path();
+}
+
 TEST_F(ServerRoad, RouteChangedWhileTheServerRunsTakesTheNextObject) {
     const fs::path destA = tmp / "destA", destB = tmp / "destB";
     fs::create_directories(destA);

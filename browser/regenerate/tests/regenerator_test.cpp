@@ -24,6 +24,7 @@
 #include "core/netjobs/net_job.h"
 #include "dorrit/common/zelk_config.h"
 #include "dorrit/lib/complete_object.h"
+#include "dorrit/tests/fixtures.h"
 #include "index/index_files.h"
 #include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
@@ -271,6 +272,50 @@ TEST_F(Regenerator, CancelRestoresBothFoldersByteForByte) {
     EXPECT_FALSE(fs::exists(r.ImageBackup()));
     EXPECT_FALSE(fs::exists(r.DatabaseBackup()));
     EXPECT_EQ(messages, std::vector<std::string>{"Regeneration aborted."});
+}
+
+// The index disc full during a direct rebuild: the run stops at the first object that cannot be
+// listed (not one slow failure per object with the server stopped), says why, puts the index and
+// the image box back byte for byte and starts the store server again.
+TEST_F(Regenerator, FullIndexDiscStopsTheDirectRebuildAtOnceAndPutsTheStoreBack) {
+    dorrit::testing::FullDisc full(tmp / "fullfs");
+    if (!full.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << full.why();
+    zelk->stop();
+    // The index on the small disc, then the disc filled up.
+    full.Free();
+    const fs::path index = full.Index() / "Database";
+    fs::copy(db, index, fs::copy_options::recursive);
+    {
+        std::ofstream filler(tmp / "fullfs" / "filler2", std::ios::binary);
+        const std::string block(64 * 1024, 'x');
+        while (filler.write(block.data(), std::streamsize(block.size()))) {
+        }
+    }
+    TDbRegenerator r = Make(index);
+    const std::string indexBefore = vt::FolderDigest(index);
+    int registered = 0, stops = 0, starts = 0;
+    const auto inner = r.Register;
+    r.Register = [&](const std::string& f) {
+        ++registered;
+        return inner(f);
+    };
+    r.StopServer = [&](std::string*) { return ++stops > 0; };
+    r.StartServer = [&](bool) { ++starts; };
+    EXPECT_EQ(r.Run(false), TDbRegenerator::Outcome::Failed);
+    EXPECT_EQ(registered, 1);
+    const std::string folder = index.string() + "/";
+    EXPECT_EQ(messages, std::vector<std::string>{"Regeneration stopped: the disc of " + folder +
+                                                 " is full. The database and the image box are as they were; make "
+                                                 "room, then start the regeneration again."});
+    EXPECT_TRUE(std::any_of(logLines.begin(), logLines.end(), [&](const std::string& l) {
+        return l.find("Regeneration stopped: the disc of " + folder + " is full; ") != std::string::npos;
+    })) << ::testing::PrintToString(logLines);
+    EXPECT_EQ(vt::FolderDigest(index), indexBefore);
+    EXPECT_EQ(vt::FolderDigest(box), filedBox);
+    EXPECT_FALSE(fs::exists(r.ImageBackup()));
+    EXPECT_FALSE(fs::exists(r.DatabaseBackup()));
+    EXPECT_EQ(starts, stops);
+    EXPECT_EQ(starts, 1);
 }
 
 TEST_F(Regenerator, NothingToRebuildPutsTheFoldersBack) {
