@@ -587,12 +587,11 @@ bool TImport2DcmForm::AddImage(const std::string& FileName) {
     int tiffPages = 1;
     // A picture its decoder could not read whole is refused: its missing part would be imported
     // as flat grey under the success message.
-    if (ext == ".PNG" || ext == ".JPG" || ext == ".JPEG") {
-        switch (ReadPictureWhole(file, ext != ".PNG")) {
+    if (ext == ".PNG" || ext == ".JPG" || ext == ".JPEG" || ext == ".BMP") {
+        switch (ext == ".BMP" ? BitmapWhole(file) : ReadPictureWhole(file, ext != ".PNG")) {
         case PictureRead::Nothing: throw ImportError("Unable to open file '" + FileName + "'");
         case PictureRead::Part:
-            throw ImportError("Unable to read image '" + FileName +
-                              "': only part of the picture could be read (the file is damaged or cut off).");
+            throw ImportError(PartReadRefusal(FileName));
         case PictureRead::Whole: break;
         }
     }
@@ -663,8 +662,8 @@ bool TImport2DcmForm::AddImage(const std::string& FileName) {
         std::string error;
         const std::string pageFile =
             SpoolerFolder() + fs::path(FileName).stem().string() + "-page" + std::to_string(page + 1) + ".bmp";
-        if (!ReadTiffRgba(FileName, bitmap, error, page) ||
-            !bitmap.convertToFormat(QImage::Format_RGB888).save(q(pageFile), "BMP") || !AddImage(pageFile))
+        if (!ReadTiffRgba(FileName, bitmap, error, page)) throw ImportError(error);
+        if (!bitmap.convertToFormat(QImage::Format_RGB888).save(q(pageFile), "BMP") || !AddImage(pageFile))
             throw ImportError("Unable to read image '" + FileName + "'");
     }
     return true;

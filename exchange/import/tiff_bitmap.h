@@ -7,11 +7,12 @@
 
 namespace varkon::exchange {
 
-// Page `page` (from 0) of the file. False with the user's text in error ("Unable to open file
-// '<name>'", "Unable to create TBitmap buffer", "Unable to read image '<name>'" for a page the
-// file does not hold) when the file cannot be opened or the picture cannot be made. Read errors
-// inside the picture do not stop the reading: what was read is kept. pages, when given, receives
-// the number of pages of the file.
+// Page `page` (from 0) of the file, read whole or not at all. False with the user's text in
+// error, which names the file and the cause: "Unable to open file '<name>'" for a file that is
+// no TIFF, and "Unable to read image '<name>': ..." for a picture cut off or damaged (a strip or
+// tile that cannot be read, a directory beyond the end of the file), one too large to import,
+// one of a kind the reader does not take, or a page the file does not hold. pages, when given,
+// receives the number of pages of the file.
 bool ReadTiffRgba(const std::string& fileName, QImage& picture, std::string& error, int page = 0,
                   int* pages = nullptr);
 
