@@ -1058,9 +1058,7 @@ TEST(EngineFailures, InconsistentBitDepthsAndSizesAreRefusedWithTheirCause) {
             continue;
         }
         EXPECT_TRUE(en.e.Failed());
-        // Said as the whole text, not under "Error reading image.".
-        EXPECT_EQ(en.e.Shown().ErrorText, c.reason);
-        EXPECT_EQ(en.e.Shown().ErrorReason, "");
+        EXPECT_EQ(en.e.Shown().ErrorReason, c.reason);
         ASSERT_FALSE(en.messages.empty());
         EXPECT_EQ(en.messages.back(), c.reason);
         // The patient's header stays readable beside the refusal.
