@@ -1469,6 +1469,36 @@ TEST_F(ExportTest, CurrentImageExportRefusesAReportPageAndAKeyObject) {
     EXPECT_FALSE(QImage(QString::fromStdString(written[0].string())).isNull());
 }
 
+// A multi-frame object naming five frames whose pixel data holds two: the viewer's series lists
+// the two it holds, so that stepping on from the last shows no error page, and every listed frame
+// shows its picture.
+TEST_F(ExportTest, AShortMultiFrameListsTheFramesItHolds) {
+    std::vector<fs::path> files = MakeStudy();
+    const fs::path clip = Objects() / "clip.dcm";
+    fs::copy_file("/usr/lib/python3/dist-packages/pydicom/data/test_files/SC_rgb_rle_2frame.dcm", clip);
+    ASSERT_EQ(varkon::platform::runProcess({"dcmodify", "-nb", "-m", "(0028,0008)=5", "-m", "(0020,000d)=" + kStudy, "-m",
+                                            "(0020,000e)=" + kStudy + ".8", "-m", "(0020,0011)=8", clip.string()},
+                                           30s)
+                  .exitCode,
+              0);
+    files.push_back(clip);
+    prog.Register(files);
+    TViewerForm& f = Open({kStudy});
+    int shown = -1;
+    for (int s = 0; s <= f.ViewerSeriesTable().HighestSeries(0); ++s)
+        if (f.ViewerSeriesTable().First(0, s).find("#FRM") != std::string::npos) shown = s;
+    ASSERT_GE(shown, 0) << "the clip's series is not listed";
+    const auto& frames = f.ViewerSeriesTable().Files(0, shown);
+    ASSERT_EQ(frames.size(), 2u);
+    f.LoadSeriesIntoView(1, 0, shown);
+    f.ActivateViewer(f.dView(1));
+    for (const std::string& frame : frames) {
+        f.getActViewer()->setDCMfilename(QString::fromStdString(frame));
+        EXPECT_TRUE(f.getActViewer()->ImageLoaded()) << frame;
+        EXPECT_FALSE(f.getActViewer()->Engine().Failed()) << frame;
+    }
+}
+
 // The save dialogs as the user sees them: the export's list of types, the type chosen from it
 // giving a typed name its extension, and the header dump's XML name without a stray "*".
 TEST_F(ExportTest, SaveDialogsListTheTypesAndAddTheChosenExtension) {
