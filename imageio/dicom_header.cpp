@@ -521,6 +521,15 @@ void ReadDicomHeader(bool AllowJPEG, bool MakeHeaderText, bool DeclineECAT, bool
     readCore(w, c, Info, Recognised, Ok, HeaderText, FileName, Tables, Notify, HeaderTree);
 }
 
+int FramesHeld(const std::string& FileName) {
+    DICOMdata info;
+    bool recognised = false, ok = false;
+    std::string text, name = FileName;
+    ReaderTables tables;
+    ReadDicomHeader(true, false, false, false, false, false, false, info, recognised, ok, text, name, tables);
+    return recognised && ok ? std::max(info.FrameCount, 0) : 0;
+}
+
 void ReadDicomHeaderFromMemory(const uint8_t* Data, size_t Size, bool AllowJPEG, bool MakeHeaderText,
                                bool DeclineECAT, bool ProbeOtherFormats, bool DeclineGenesis, bool ReadPaletteTables,
                                DICOMdata& Info, bool& Recognised, bool& Ok, std::string& HeaderText,

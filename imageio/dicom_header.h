@@ -39,6 +39,10 @@ void ReadDicomHeaderFromMemory(const uint8_t* Data, size_t Size, bool AllowJPEG,
                                std::string& HeaderText, ReaderTables& Tables, const Notifier& Notify = {},
                                dicom::TdcmHdrObj* HeaderTree = nullptr);
 
+// The number of frames the file's pixel data holds: Number of Frames, or fewer when the file
+// holds fewer; 0 for a file without a usable image.
+int FramesHeld(const std::string& FileName);
+
 // The display name of an element as HeaderText shows it. valueOffset is used by the names
 // that carry the value's file offset; pixelDataSeen picks "Image Fragment" for items.
 std::string DicomElementName(uint16_t group, uint16_t element, int64_t valueOffset = 0,

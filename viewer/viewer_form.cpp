@@ -313,6 +313,8 @@ void TViewerForm::createControls() {
     Panel1->hide();
     Messages = new QPlainTextEdit(this);
     Messages->setObjectName("Messages");
+    Messages->setPlainText("The active view shows no image to export (a report, a key object selection or an image "
+                           "that could not be read).");
     Messages->hide();
     WindowMenuTexts = new QPlainTextEdit(this);
     WindowMenuTexts->setObjectName("WindowMenuTexts");

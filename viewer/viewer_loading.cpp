@@ -159,15 +159,8 @@ void TViewerForm::LoadLocalStudy(int t, bool& result) {
                 for (const auto& im : S.Series[k].Images) {
                     if (core::IsEmptyRecord(im)) continue;
                     if (core::IsMultiFrameImageClass(im.SOPClassUID)) {
-                        imageio::DICOMdata info;
-                        bool recognised = false, ok = false;
-                        std::string text, name = im.FileName;
-                        imageio::ReaderTables tables;
-                        imageio::ReadDicomHeader(true, false, false, false, false, false, false, info, recognised, ok,
-                                                 text, name, tables);
-                        const int frames = info.FrameCount;
-                        if (recognised && ok && frames > 0)
-                            for (int f = 1; f <= frames; ++f) list->push_back(im.FileName + "#FRM" + std::to_string(f));
+                        const int frames = imageio::FramesHeld(im.FileName);
+                        for (int f = 1; f <= frames; ++f) list->push_back(im.FileName + "#FRM" + std::to_string(f));
                     } else if (core::IsStructuredReportClass(im.SOPClassUID)) {
                         std::string page = DiscReportPage(im.FileName);
                         if (!std::filesystem::exists(page)) {
@@ -195,7 +188,11 @@ void TViewerForm::LoadLocalStudy(int t, bool& result) {
                 }
                 std::vector<std::string> files;
                 db.SetStudyInstanceUID(S.StudyInstanceUID);
-                if (core::IsIndexUid(entry) && db.SetSeriesInstanceUID(entry)) files = db.SeriesFiles;
+                if (core::IsIndexUid(entry) && db.SetSeriesInstanceUID(entry)) {
+                    files = db.SeriesFiles;
+                    if (log)
+                        for (const std::string& notice : db.FrameNotices) log->LogMessage("ViewerForm", notice);
+                }
                 if (isSelected) {
                     // The index keeps numbers padded with zeros; the hint shows the number.
                     std::string number = db.CurrentSeries.SeriesNumber;

@@ -1,5 +1,7 @@
 #include "core/localdb/pacs_database.h"
 #include "platform/process.h"
+#include "imageio/dicom_header.h"
+#include "imageio/header_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -729,6 +731,7 @@ void TpacsDatabaseClass::buildSeriesFiles() {
     ImageCount = int(lines.size());
     SeriesFiles.clear();
     SeriesSOPUIDs.clear();
+    FrameNotices.clear();
     const std::string folder = ImageRoot + CurrentStudyUID + "/" + CurrentSeriesUID + "/";
     for (const auto& line : lines) {
         const std::string sop = fieldText(line, 3);
@@ -749,10 +752,16 @@ void TpacsDatabaseClass::buildSeriesFiles() {
             continue;
         }
         const std::string name = FullPaths ? path : sop + ".dcm";
-        if (frames < 2) {
+        // The index keeps the frames the object names; a file that holds fewer lists only those
+        // it holds (said once, here), so that no list, print or step goes past its end.
+        const int held1 = frames < 2 ? 0 : imageio::FramesHeld(path);
+        const int64_t held = held1 > 0 ? std::min<int64_t>(frames, held1) : frames;
+        if (held < frames)
+            FrameNotices.push_back(sop + ": " + imageio::detail::FewerFramesMessage(int32_t(std::min<int64_t>(frames, INT32_MAX)), int32_t(held)));
+        if (held < 2) {
             SeriesFiles.push_back(name);
         } else {
-            const int64_t n = std::min(frames, kMaxListedFrames);
+            const int64_t n = std::min(held, kMaxListedFrames);
             for (int64_t f = 1; f <= n; ++f) SeriesFiles.push_back(name + "#FRM" + std::to_string(f));
         }
         SeriesSOPUIDs.push_back(sop);

@@ -82,6 +82,9 @@ public:
     std::vector<std::string> SeriesLines;
     FileStamp SeriesStamp;
     std::vector<std::string> SeriesFiles;
+    // For each object of the series whose file holds fewer frames than it names: its SOP
+    // Instance UID and what it holds (SeriesFiles lists only the frames held).
+    std::vector<std::string> FrameNotices;
     std::vector<std::string> StudyFiles;
     std::vector<std::string> ImageLines;
     TCacheList SeriesCache;  // Series.dir tables by Study Instance UID

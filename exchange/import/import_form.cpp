@@ -438,7 +438,9 @@ TImport2DcmForm::TImport2DcmForm(TImportEnvironment env, QWidget* parent) : QDia
     FileNotices->setPlainText("Unable to open file '%s'\n"
                               "Unable to read image '%s'\n"
                               "Unable to read image '%s': only part of the picture could be read (the file is damaged or "
-                              "cut off).");
+                              "cut off).\n"
+                              "Unable to read image '%s': it is not a kind of picture the import reads (%s).\n"
+                              "Unable to read image '%s': the picture is too large to import (%s pixels).");
     FileNotices->hide();
     ScanFolder = new QTimer(this);
     ScanFolder->setObjectName("ScanFolder");
@@ -563,11 +565,25 @@ void TImport2DcmForm::resizeEvent(QResizeEvent* e) {
 
 // ---- adding ----------------------------------------------------------------------------------
 
-QImage TImport2DcmForm::LoadTiffBitmap(const std::string& FileName, int* pages) {
+QImage TImport2DcmForm::LoadTiffBitmap(const std::string& FileName, int* pages) const {
     QImage img;
-    std::string error;
-    if (!ReadTiffRgba(FileName, img, error, 0, pages)) throw ImportError(error);
+    TiffRefusal why = TiffRefusal::None;
+    std::string detail;
+    if (!ReadTiffRgba(FileName, img, why, detail, 0, pages)) throw ImportError(TiffRefusalText(why, FileName, detail));
     return img;
+}
+
+std::string TImport2DcmForm::TiffRefusalText(TiffRefusal why, const std::string& FileName,
+                                             const std::string& detail) const {
+    const int line = why == TiffRefusal::Open       ? 0
+                     : why == TiffRefusal::Part     ? 2
+                     : why == TiffRefusal::NotAKind ? 3
+                     : why == TiffRefusal::TooLarge ? 4
+                                                    : 1;
+    std::string text = MessageLine(FileNotices, line, FileName);
+    // The second "%s" of a cause's line is what the cause names (the reader's reason, the size).
+    if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, detail);
+    return text;
 }
 
 std::string TImport2DcmForm::spoolCopy(const std::string& file, int n) {
@@ -594,8 +610,8 @@ bool TImport2DcmForm::AddImage(const std::string& FileName) {
     int tiffPages = 1;
     // A picture its decoder could not read whole is refused: its missing part would be imported
     // as flat grey under the success message.
-    if (ext == ".PNG" || ext == ".JPG" || ext == ".JPEG") {
-        switch (ReadPictureWhole(file, ext != ".PNG")) {
+    if (ext == ".PNG" || ext == ".JPG" || ext == ".JPEG" || ext == ".BMP") {
+        switch (ext == ".BMP" ? BitmapWhole(file) : ReadPictureWhole(file, ext != ".PNG")) {
         case PictureRead::Nothing: throw ImportError(MessageLine(FileNotices, 0, FileName));
         case PictureRead::Part:
             throw ImportError(MessageLine(FileNotices, 2, FileName));
@@ -669,8 +685,9 @@ bool TImport2DcmForm::AddImage(const std::string& FileName) {
         std::string error;
         const std::string pageFile =
             SpoolerFolder() + fs::path(FileName).stem().string() + "-page" + std::to_string(page + 1) + ".bmp";
-        if (!ReadTiffRgba(FileName, bitmap, error, page) ||
-            !bitmap.convertToFormat(QImage::Format_RGB888).save(q(pageFile), "BMP") || !AddImage(pageFile))
+        TiffRefusal why = TiffRefusal::None;
+        if (!ReadTiffRgba(FileName, bitmap, why, error, page)) throw ImportError(TiffRefusalText(why, FileName, error));
+        if (!bitmap.convertToFormat(QImage::Format_RGB888).save(q(pageFile), "BMP") || !AddImage(pageFile))
             throw ImportError(MessageLine(FileNotices, 1, FileName));
     }
     return true;

@@ -19,6 +19,7 @@
 #include "exchange/import/import_objects.h"
 #include "exchange/import/preview_folder.h"
 #include "exchange/import/scanner_import.h"
+#include "exchange/import/tiff_bitmap.h"
 #include "imageio/object_texts.h"
 #include "view/control/tdview.h"
 
@@ -228,7 +229,9 @@ public:
     PreviewFolder Previews;
 
     // The first page of the file; pages, when given, receives the file's number of pages.
-    static QImage LoadTiffBitmap(const std::string& FileName, int* pages = nullptr);
+    QImage LoadTiffBitmap(const std::string& FileName, int* pages = nullptr) const;
+    // The refusal of a TIFF page, in the installed language, naming the file and the cause.
+    std::string TiffRefusalText(TiffRefusal why, const std::string& FileName, const std::string& detail) const;
 
     // Mirrors a 24-bit picture (rows, columns or both); false for other formats.
     static bool FlipBitmap(bool FlipRows, bool FlipColumns, QImage& Dest, const QImage& Source);

@@ -7,6 +7,8 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -97,6 +99,26 @@ PictureRead ReadPictureWhole(const std::string& FileName, bool Jpeg) {
     File f(std::fopen(FileName.c_str(), "rb"));
     if (!f) return PictureRead::Nothing;
     return Jpeg ? readJpeg(f.get()) : readPng(f.get());
+}
+
+PictureRead BitmapWhole(const std::string& FileName) {
+    File f(std::fopen(FileName.c_str(), "rb"));
+    uint8_t h[34] = {};
+    if (!f || std::fread(h, 1, sizeof h, f.get()) != sizeof h || h[0] != 'B' || h[1] != 'M') return PictureRead::Nothing;
+    auto u32 = [&](int at) {
+        return uint32_t(h[at]) | uint32_t(h[at + 1]) << 8 | uint32_t(h[at + 2]) << 16 | uint32_t(h[at + 3]) << 24;
+    };
+    const uint32_t offset = u32(10), info = u32(14), compression = u32(30);
+    if (info < 40) return PictureRead::Whole;  // an old OS/2 header: its reader judges it
+    const int64_t w = int32_t(u32(18)), rows = std::abs(int64_t(int32_t(u32(22))));
+    const int bits = h[28] | h[29] << 8;
+    // BI_RGB and BI_BITFIELDS hold every row at its full length.
+    if ((compression != 0 && compression != 3) || w <= 0 || bits <= 0 || bits > 32) return PictureRead::Whole;
+    const uint64_t stride = (uint64_t(w) * uint64_t(bits) + 31) / 32 * 4;
+    if (std::fseek(f.get(), 0, SEEK_END) != 0) return PictureRead::Nothing;
+    const long size = std::ftell(f.get());
+    return size >= 0 && uint64_t(offset) + stride * uint64_t(rows) > uint64_t(size) ? PictureRead::Part
+                                                                                    : PictureRead::Whole;
 }
 
 }  // namespace varkon::exchange

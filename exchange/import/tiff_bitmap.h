@@ -7,12 +7,20 @@
 
 namespace varkon::exchange {
 
-// Page `page` (from 0) of the file. False with the user's text in error ("Unable to open file
-// '<name>'", "Unable to create TBitmap buffer", "Unable to read image '<name>'" for a page the
-// file does not hold) when the file cannot be opened or the picture cannot be made. Read errors
-// inside the picture do not stop the reading: what was read is kept. pages, when given, receives
-// the number of pages of the file.
-bool ReadTiffRgba(const std::string& fileName, QImage& picture, std::string& error, int page = 0,
+// Why a page was not read. The form words it in the installed language.
+enum class TiffRefusal {
+    None,
+    Open,        // no TIFF at all
+    Unreadable,  // a page the file does not hold
+    Part,        // cut off or damaged: a strip or tile that cannot be read, a directory beyond the end
+    NotAKind,    // a kind of picture the reader does not take; detail: the library's reason
+    TooLarge     // detail: "<width> x <height>"
+};
+
+// Page `page` (from 0) of the file, read whole or not at all. False with the cause in why (and
+// what the person needs to know of it in detail). pages, when given, receives the number of pages
+// of the file.
+bool ReadTiffRgba(const std::string& fileName, QImage& picture, TiffRefusal& why, std::string& detail, int page = 0,
                   int* pages = nullptr);
 
 }  // namespace varkon::exchange

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,6 +25,7 @@
 #include "platform/text1252.h"
 #include "exchange/print/print_forms.h"
 #include "platform/numtext.h"
+#include "imageio/dicom_header.h"
 
 namespace varkon::exchange {
 
@@ -261,6 +264,7 @@ void TPrintPreviewForm::FormShow() {
         for (const TPrinterNode& n : Env.PrinterNodes())
             if (!n.Alias.empty()) PrinterCombo->addItem(QString::fromStdString(platform::cp1252ToUtf8(n.Alias)));
     Captured = Env.CaptureViewer ? Env.CaptureViewer() : TPrintSource{};
+    DropFramesNotHeld();
     const int selected = PrinterCombo->findText(QString::fromStdString(platform::cp1252ToUtf8(Settings->SelectedPrinter)), Qt::MatchExactly);
     PrinterCombo->setCurrentIndex(selected >= 0 ? selected : 0);
     FormatBox->clear();
@@ -302,6 +306,34 @@ void TPrintPreviewForm::FormClose() {
     Settings->ShowPageHeader = ShowStudyInf->isChecked();
     if (const int l = CheckedLayout()) Settings->PrintLayoutIndex = l;
     Settings->SelectedFilmFormat = PrinterCombo->currentText().contains("WindowsPrint") ? -1 : FormatBox->currentIndex();
+}
+
+void TPrintPreviewForm::DropFramesNotHeld() {
+    // A multi-frame object whose pixel data ends before the frames it names: the frames it does
+    // not hold would be printed as cells reading an error. They are left out, said once a file.
+    std::map<std::string, int> held;
+    auto notHeld = [&](const std::string& entry) {
+        const size_t at = entry.rfind("#FRM");
+        if (at == std::string::npos) return false;
+        const std::string file = entry.substr(0, at);
+        auto [it, fresh] = held.try_emplace(file, 0);
+        if (fresh) it->second = imageio::FramesHeld(file);
+        const int frame = int(platform::parseInt(entry.substr(at + 4)).value_or(0));
+        return it->second > 0 && frame > it->second;
+    };
+    std::set<std::string> told;
+    auto drop = [&](std::vector<std::string>& files) {
+        std::erase_if(files, [&](const std::string& entry) {
+            if (!notHeld(entry)) return false;
+            const std::string file = entry.substr(0, entry.rfind("#FRM"));
+            if (told.insert(file).second && Env.LogLine)
+                Env.LogLine("[PRINT MANAGER]  >> " + file + " holds " + std::to_string(held[file]) +
+                            " frames, fewer than it names; only those are printed.");
+            return true;
+        });
+    };
+    for (auto& files : Captured.SeriesFiles) drop(files);
+    drop(Captured.Selection);
 }
 
 void TPrintPreviewForm::CountImagesAndPages() {

@@ -201,6 +201,8 @@ public:
     bool DummyPrinter() const;
     bool PdfPrinter() const;  // the PDF file printer, which stands in for a desktop printer
     void CountImagesAndPages();
+    // Leaves out of the captured lists the frames their files do not hold.
+    void DropFramesNotHeld();
     void LoadImages(bool unused = false);
     void TileImages(bool NoCompose);
     bool GetPaperFormat(int& W, int& H, bool UseResolution) const;

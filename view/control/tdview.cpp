@@ -470,10 +470,13 @@ void TdView::drawError(const QString& text, const QString& reason) {
     QFont f("Liberation Sans");
     f.setPixelSize(12);
     p.setFont(f);
-    p.drawText(QPoint(0, 20 + QFontMetrics(f).ascent()), text);
+    // Clear of the black edge, so that no letter is cut; long texts wrap.
+    const QRect first(4, 20, w - 8, std::max(h - 24, 1));
+    const QRect used = p.boundingRect(first, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+    p.drawText(first, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
     // The reason, when known, below it: what the user can do about it depends on it.
     if (!reason.isEmpty())
-        p.drawText(QRect(2, 24 + QFontMetrics(f).height(), w - 4, h - 26 - QFontMetrics(f).height()),
+        p.drawText(QRect(4, used.bottom() + 4, w - 8, std::max(h - used.bottom() - 6, 1)),
                    Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, reason);
     p.end();
     Image->Picture = img;
@@ -836,7 +839,9 @@ void TdView::RefreshCornerTexts() {
     src.HeaderText = &E.HeaderString();
     src.WinWidth = E.WinWidth;
     src.WinCenter = E.WinCenter;
-    src.ZoomPct = E.ZoomPct;
+    // On a page the zoom is the one that fills the cell in the printer's pixels: it says nothing
+    // about the picture on paper.
+    src.ZoomPct = PrintPreviewMode ? 0 : E.ZoomPct;
     src.Frame = std::max(E.Slice(), 1);
     const labels::SlotTexts texts = labels::FillCornerTexts(src, FTemplates);
     for (size_t i = 0; i < SlotLabels.size() && i < texts.size(); ++i)

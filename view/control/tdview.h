@@ -407,6 +407,8 @@ public:
     dicom::TdcmHdrObj& HeaderObject() { return E.HeaderObject(); }
     render::ViewEngine& Engine() { return E; }
     bool ImageLoaded() const { return E.ImageLoaded(); }
+    // A report's page is shown in place of an image.
+    bool HtmlShown() const { return FHtmlShown; }
     QRect MagnifierRect() const { return FMagnifier; }
 
     // The cursors of the mouse tools, by number (1 crUpDown .. 6 crErase).

@@ -318,7 +318,7 @@ SlotTexts DefaultCornerTexts(const TextSource& src) {
     if (d.EchoTime != 0) t[LeftBottomLabel3] = "TE: " + GeneralNumber(d.EchoTime);
     t[LeftBottomLabel4] = "W" + GeneralNumber(src.WinWidth) + " / C" + GeneralNumber(src.WinCenter);
 
-    t[RightBottomLabel1] = "Zoom factor: x" + GeneralNumber(src.ZoomPct / 100.0);
+    if (src.ZoomPct > 0) t[RightBottomLabel1] = "Zoom factor: x" + GeneralNumber(src.ZoomPct / 100.0);
     const int64_t instance = src.Frame > 1 ? int64_t(d.InstanceNumber) + src.Frame - 1 : d.InstanceNumber;
     t[RightBottomLabel2] = std::to_string(d.SeriesNumber) + " IMA " + std::to_string(instance);
     t[RightBottomLabel3] = "Position: " + d.PatientPosition;

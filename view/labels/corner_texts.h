@@ -53,7 +53,7 @@ struct TextSource {
     const std::string* HeaderText = nullptr;     // "GGGG,EEEE,Name=value\r" lines; may be null
     double WinWidth = 0;
     double WinCenter = 0;
-    int ZoomPct = 100;
+    int ZoomPct = 100;  // 0: no zoom line (a page, whose zoom is the printer's, not the person's)
     int Frame = 1;  // current frame, from 1
 };
 

@@ -282,6 +282,9 @@ bool ViewEngine::LoadImageFile(const std::string& fileName) {
     if (const std::string what = NoImageText(info_); !what.empty() && headerNotice_.empty()) {
         loading_ = false;
         failLoad(what, true);
+        // Nothing failed to read: what the object is is the whole text.
+        picture_.ErrorText = what;
+        picture_.ErrorReason.clear();
         return true;
     }
     if (info_.Rows >= 1 && info_.Columns >= 1 && recognised && ok) {

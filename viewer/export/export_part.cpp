@@ -245,6 +245,12 @@ void TViewerExportPart::exportFiles(const std::vector<std::pair<std::string, std
 void TViewerExportPart::aktuellesBild1Click() {
     view::TdView* v = f_.getActViewer();
     if (!v || v->DCMfilename().isEmpty()) return;
+    // A report page, a key object or an image that could not be read leaves the engine with the
+    // image shown before (or none): exporting it would give another picture than the one shown.
+    if (v->HtmlShown() || !v->ImageLoaded() || v->Engine().Failed()) {
+        if (ShowInformation) ShowInformation(s8(f_.Messages->toPlainText().split('\n').value(0)));
+        return;
+    }
     const std::string chosen = askExportName(CleanExportCaption(s8(f_.TabControl1->TabCaption(f_.SelectedTab()))));
     if (chosen.empty()) return;
     std::string base, ext;

@@ -176,6 +176,18 @@ TEST(LocalDb, SeriesFileListSkipsClassesAndExpandsFrames) {
     EXPECT_EQ(db->SeriesFiles.size(), 3u);
     EXPECT_EQ(db->SeriesSOPUIDs.size(), 2u);
 
+    // A file that holds fewer frames than it names (and than the index keeps) lists those it
+    // holds, and says so once; a file the header reader cannot read keeps the index's count.
+    const fs::path shortFile = s.images / "1.5" / "1.5.1" / "1.5.1.3.dcm";
+    fs::copy_file("/usr/lib/python3/dist-packages/pydicom/data/test_files/SC_rgb_rle_2frame.dcm", shortFile,
+                  fs::copy_options::overwrite_existing);
+    ASSERT_EQ(std::system(("dcmodify -nb -m \"(0028,0008)=3\" '" + shortFile.string() + "'").c_str()), 0);
+    ASSERT_TRUE(db->SetSeriesInstanceUID("1.5.1"));
+    EXPECT_EQ(db->SeriesFiles, (std::vector<std::string>{folder + "1.5.1.3.dcm#FRM1", folder + "1.5.1.3.dcm#FRM2"}));
+    EXPECT_EQ(db->FrameNotices,
+              std::vector<std::string>{"1.5.1.3: This file names 3 frames (Number of Frames), but its pixel data holds 2; "
+                                       "only those are shown."});
+
     // The whole study's files: no frames, no class filter.
     db->FullPaths = false;
     ASSERT_TRUE(db->GetStudyImageFiles());

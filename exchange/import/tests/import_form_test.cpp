@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -80,6 +81,53 @@ void dropOnto(QWidget* target, const QString& thumbName) {
     ASSERT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(at), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(target, &drop);
+}
+
+// A grey TIFF file of four strips with its directory at the front, as scanners write it, so that
+// a cut keeps the directory and loses rows: uncompressed (1) or PackBits (32773). stripsListed
+// below 4 leaves strips out of the directory's tables (0: a directory without strips).
+std::string frontDirectoryTiff(uint32_t w, uint32_t h, uint16_t compression, uint16_t bits = 8,
+                               uint32_t stripsListed = 4) {
+    const uint32_t rowsPerStrip = h / 4;
+    std::vector<std::string> strips(4);
+    for (uint32_t s = 0; s < 4; ++s)
+        for (uint32_t y = s * rowsPerStrip; y < (s + 1) * rowsPerStrip; ++y) {
+            std::string row(w, '\0');
+            for (uint32_t x = 0; x < w; ++x) row[x] = char((x * 4 + y) & 255);
+            if (compression == 32773)  // literal runs of at most 128 bytes
+                for (uint32_t x = 0; x < w; x += 128) {
+                    const uint32_t n = std::min<uint32_t>(128, w - x);
+                    strips[s] += char(n - 1) + row.substr(x, n);
+                }
+            else
+                strips[s] += row;
+        }
+    std::string f;
+    auto u16 = [&f](uint32_t v) { f += char(v & 255), f += char(v >> 8 & 255); };
+    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    const uint32_t entries = 9, tables = 8 + 2 + entries * 12 + 4, pixels = tables + 32;
+    f = "II*";
+    f += '\0';
+    u32(8);
+    u16(entries);
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        u16(tag), u16(type), u32(count);
+        type == 3 ? (u16(value), u16(0)) : u32(value);
+    };
+    entry(256, 4, 1, w);
+    entry(257, 4, 1, h);
+    entry(258, 3, 1, bits);
+    entry(259, 3, 1, compression);
+    entry(262, 3, 1, 1);
+    entry(273, 4, stripsListed, tables);
+    entry(277, 3, 1, 1);
+    entry(278, 4, 1, rowsPerStrip);
+    entry(279, 4, stripsListed, tables + 16);
+    u32(0);
+    for (uint32_t s = 0, at = pixels; s < 4; at += uint32_t(strips[s].size()), ++s) u32(at);
+    for (const std::string& strip : strips) u32(uint32_t(strip.size()));
+    for (const std::string& strip : strips) f += strip;
+    return f;
 }
 
 class ImportForm : public varkon::exchange::testing::TImportFixture {
@@ -290,6 +338,66 @@ TEST_F(ImportForm, DamagedPicturesAreRefusedAndEachIsNamed) {
     EXPECT_EQ(registered.size(), 1u);
 }
 
+// TIFF and BMP files are held to the same: a directory without strips, strips cut off (plain,
+// PackBits, LZW), a bitmap cut off, a picture too large and one of a kind the reader does not take
+// are each refused with their cause, in one message for the batch; the good TIFF chosen with them
+// is listed alone.
+TEST_F(ImportForm, DamagedTiffAndBitmapPicturesAreRefusedWithTheirCause) {
+    show();
+    const std::string plain = frontDirectoryTiff(256, 256, 1), packed = frontDirectoryTiff(256, 256, 32773);
+    // The good one's directory declaring 20000 x 20000 pixels (width and height are the values
+    // of its first two entries).
+    std::string huge = plain;
+    for (const size_t at : {size_t(18), size_t(30)}) huge.replace(at, 4, std::string("\x20\x4e\0\0", 4));
+    struct Case {
+        std::string name, bytes, cause;
+    };
+    const std::string part = "only part of the picture could be read (the file is damaged or cut off).";
+    std::vector<Case> cases = {
+        {"good.tif", plain, ""},
+        {"no strips.tif", frontDirectoryTiff(256, 256, 1, 8, 0), part},
+        {"cut.tif", plain.substr(0, plain.size() / 2), part},
+        {"packbits cut.tif", packed.substr(0, packed.size() / 2), part},
+        {"too large.tif", huge, "the picture is too large to import (20000 x 20000 pixels)."},
+        {"five bits.tif", frontDirectoryTiff(64, 64, 1, 5),
+         "it is not a kind of picture the import reads (Sorry, can not handle images with 5-bit samples)."},
+    };
+    // LZW by the TIFF library's own tool, its directory behind the strips: the cut loses it too.
+    const std::string source = pictures + "source.tif", lzw = pictures + "lzw.tif";
+    ASSERT_TRUE(picture(256, 256, qRgb(10, 120, 240), qRgb(250, 5, 5)).save(QString::fromStdString(source), "TIFF"));
+    ASSERT_EQ(zfix::run({"tiffcp", "-c", "lzw", source, lzw}).exitCode, 0);
+    const std::string lzwBytes = zfix::readAll(lzw);
+    cases.push_back({"lzw cut.tif", lzwBytes.substr(0, lzwBytes.size() / 2), part});
+    QByteArray bmp;
+    {
+        QBuffer b(&bmp);
+        b.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(picture(256, 256, qRgb(10, 120, 240), qRgb(250, 5, 5)).save(&b, "BMP"));
+    }
+    cases.push_back({"cut.bmp", bmp.left(bmp.size() / 2).toStdString(), part});
+    std::vector<std::string> names;
+    std::string expected;
+    for (const Case& c : cases) {
+        names.push_back(pictures + c.name);
+        std::ofstream(names.back(), std::ios::binary) << c.bytes;
+        if (!c.cause.empty())
+            expected += (expected.empty() ? "" : "\n") + ("Unable to read image '" + names.back() + "': " + c.cause);
+    }
+    // (The dialog's first name, the good one, is added last.)
+    form->AddFiles(names);
+    ASSERT_EQ(form->ImportImageCount, 1);
+    ASSERT_EQ(informed.size(), 1u);
+    EXPECT_EQ(informed[0], expected);
+    // The good picture is the one listed, every row of it.
+    QImage back(QString::fromStdString(program + "Spooler/good.bmp"));
+    ASSERT_EQ(back.size(), QSize(256, 256));
+    EXPECT_EQ(qRed(back.pixel(100, 250)), (100 * 4 + 250) & 255);
+    EXPECT_EQ(qRed(back.pixel(7, 3)), (7 * 4 + 3) & 255);
+    answer("Button1");
+    QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
+    EXPECT_EQ(registered.size(), 1u);
+}
+
 // Every page of a multi-page TIFF file is an image of the list, in page order; a file whose second
 // page cannot be read keeps its first and says why.
 TEST_F(ImportForm, MultiPageTiffGivesAnImagePerPage) {
@@ -329,7 +437,8 @@ TEST_F(ImportForm, MultiPageTiffGivesAnImagePerPage) {
     ASSERT_EQ(form->ImportImageCount, 1);
     EXPECT_EQ(dominant(form->Thumb(1)->Picture), 'r');
     EXPECT_TRUE(form->Imp2DCMBtn->isVisible());
-    EXPECT_EQ(informed, std::vector<std::string>{"Unable to read image '" + two + "'"});
+    EXPECT_EQ(informed, std::vector<std::string>{"Unable to read image '" + two +
+                                                 "': the picture is too large to import (70000 x 1 pixels)."});
 }
 
 // A file that cannot be read lists nothing and leaves the import button off; a run whose images

@@ -336,6 +336,35 @@ TEST_F(PrintManager, PaperThroughPdf) {
     EXPECT_EQ(TPrintPreviewForm::ProgressText(2, 1, 3), "Printing Page 2 - 33%");
 }
 
+// A multi-frame object naming five frames whose pixel data holds two: the print manager counts
+// and prints the two it holds, one to a page, and says once that the file holds fewer.
+TEST_F(PrintManager, AShortMultiFramePrintsTheFramesItHolds) {
+    PdfPrintPerson person;
+    const std::string clip = (t / "clip.dcm").string();
+    fs::copy_file("/usr/lib/python3/dist-packages/pydicom/data/test_files/SC_rgb_rle_2frame.dcm", clip);
+    ASSERT_EQ(zfix::run({"dcmodify", "-nb", "-m", "(0028,0008)=5", clip}).exitCode, 0);
+    source.SeriesFiles = {{}};
+    for (int f = 1; f <= 5; ++f) source.SeriesFiles[0].push_back(clip + "#FRM" + std::to_string(f));
+    source.ImageNumber = 0;
+    show("WindowsPrint: PDF", 1, 2);  // 1x1, the whole series
+    EXPECT_EQ(form->ImNbLabel->text(), "2 Bilder");
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    EXPECT_EQ(form->PagesPrinted, 2);
+    ASSERT_EQ(person.chosen.size(), 1u);
+    EXPECT_EQ(PdfPages(person.chosen[0]), 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "[PRINT MANAGER]  >> " + clip + " holds 2 frames, fewer than it names; only those are printed."),
+              1);
+    // Each page is the frame's picture, not a white cell reading an error.
+    auto r = zfix::run({"pdftoppm", "-r", "30", "-png", person.chosen[0], (t / "clip").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (int n = 1; n <= 2; ++n) {
+        QImage page(QString::fromStdString((t / ("clip-" + std::to_string(n) + ".png")).string()));
+        ASSERT_FALSE(page.isNull()) << n;
+        EXPECT_LT(greyAt(page, QRect(page.width() / 2 - 3, page.height() / 2 - 3, 6, 6)), 235) << n;
+    }
+}
+
 // Three hundred images four to a page are one document of 75 pages; "Cancel" in the progress
 // of a later run drops that run's document and keeps the earlier one.
 TEST_F(PrintManager, ThreeHundredImagesAreOneDocument) {

@@ -71,6 +71,10 @@ TEST_F(CornerTexts, DefaultTextsOfACtImage) {
     EXPECT_EQ(t[RightBottomLabel2], "3 IMA 14");  // frame 3 of instance 12
     EXPECT_EQ(t[RightBottomLabel3], "Position: HFS");
     EXPECT_EQ(t[MiddleTopLabel], "HEAD");
+    // A page's zoom is the printer's: no zoom line there.
+    f.src.ZoomPct = 0;
+    EXPECT_EQ(DefaultCornerTexts(f.src)[RightBottomLabel1], "");
+    f.src.ZoomPct = 150;
 
     // MR numbers replace the CT ones; no content time hides the study time; lossy flag wins.
     f.info.RepetitionTime = 500;

@@ -1004,7 +1004,9 @@ TEST(EngineFailures, AnObjectWithoutPixelsSaysWhatItIs) {
         Engine en;
         en.load(c.file);
         EXPECT_TRUE(en.e.Failed());
-        EXPECT_EQ(en.e.Shown().ErrorReason, c.reason);
+        // Said as the whole text, not under "Error reading image.".
+        EXPECT_EQ(en.e.Shown().ErrorText, c.reason);
+        EXPECT_EQ(en.e.Shown().ErrorReason, "");
         ASSERT_FALSE(en.messages.empty());
         EXPECT_EQ(en.messages.back(), c.reason);
     }

@@ -1411,6 +1411,94 @@ TEST_F(ExportTest, PicturesAsTheUserSeesThemAndTheirNames) {
     f.Action("aktuellesBild1")->trigger();
 }
 
+// The current image's export while a report page or a key object is shown: the engine still holds
+// the image shown before, which is not what the person sees; the export is refused with a word and
+// writes nothing. The image shown again is exported.
+TEST_F(ExportTest, CurrentImageExportRefusesAReportPageAndAKeyObject) {
+    std::vector<fs::path> files = MakeStudy();
+    const fs::path sr = Objects() / "report.dcm", ko = Objects() / "ko.dcm";
+    fs::copy_file("/usr/lib/python3/dist-packages/pydicom/data/test_files/test-SR.dcm", sr);
+    auto put = [](const fs::path& f, std::vector<std::string> changes) {
+        std::vector<std::string> argv{"dcmodify", "-nb"};
+        for (const std::string& c : changes) argv.insert(argv.end(), {"-m", c});
+        argv.push_back(f.string());
+        return varkon::platform::runProcess(argv, 30s).exitCode == 0;
+    };
+    ASSERT_TRUE(put(sr, {"(0020,000d)=" + kStudy, "(0020,000e)=" + kStudy + ".9", "(0020,0011)=9"}));
+    fs::copy_file(sr, ko);
+    ASSERT_TRUE(put(ko, {"(0008,0016)=1.2.840.10008.5.1.4.1.1.88.59", "(0008,0018)=1.2.826.0.1.3680043.9.7433.34.99"}));
+    files.push_back(sr);
+    prog.Register(files);
+    TViewerForm& f = Open({kStudy});
+    const int s3 = ShowSeries(f, kStudy + ".3");
+    ASSERT_GE(s3, 0);
+    int report = -1;
+    for (int s = 0; s <= f.ViewerSeriesTable().HighestSeries(0); ++s) {
+        const std::string first = f.ViewerSeriesTable().First(0, s);
+        if (first.size() > 4 && (first.ends_with(".HTM") || first.ends_with(".htm"))) report = s;
+    }
+    ASSERT_GE(report, 0) << "no report page listed";
+    const std::string dir = prog.Root().string() + "/shown/";
+    fs::create_directories(dir);
+    const std::string refusal = "The active view shows no image to export (a report, a key object selection or an "
+                                "image that could not be read).";
+
+    f.LoadSeriesIntoView(1, 0, report);
+    f.ActivateViewer(f.dView(1));
+    ASSERT_TRUE(f.getActViewer()->HtmlShown());
+    saveName = dir + "report.jpg";
+    f.Action("aktuellesBild1")->trigger();
+    EXPECT_EQ(infos, std::vector<std::string>{refusal});
+    EXPECT_TRUE(fs::is_empty(dir));
+
+    // A key object opened in the view: said, not silently nothing.
+    f.getActViewer()->setDCMfilename(QString::fromStdString(ko.string()));
+    saveName = dir + "ko.jpg";
+    f.Action("aktuellesBild1")->trigger();
+    EXPECT_EQ(infos, (std::vector<std::string>{refusal, refusal}));
+    EXPECT_TRUE(fs::is_empty(dir));
+
+    // The image shown again is exported.
+    ShowSeries(f, kStudy + ".3");
+    saveName = dir + "image.jpg";
+    f.Action("aktuellesBild1")->trigger();
+    EXPECT_EQ(infos.size(), 2u);
+    std::vector<fs::path> written;
+    for (const auto& e : fs::directory_iterator(dir)) written.push_back(e.path());
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_FALSE(QImage(QString::fromStdString(written[0].string())).isNull());
+}
+
+// A multi-frame object naming five frames whose pixel data holds two: the viewer's series lists
+// the two it holds, so that stepping on from the last shows no error page, and every listed frame
+// shows its picture.
+TEST_F(ExportTest, AShortMultiFrameListsTheFramesItHolds) {
+    std::vector<fs::path> files = MakeStudy();
+    const fs::path clip = Objects() / "clip.dcm";
+    fs::copy_file("/usr/lib/python3/dist-packages/pydicom/data/test_files/SC_rgb_rle_2frame.dcm", clip);
+    ASSERT_EQ(varkon::platform::runProcess({"dcmodify", "-nb", "-m", "(0028,0008)=5", "-m", "(0020,000d)=" + kStudy, "-m",
+                                            "(0020,000e)=" + kStudy + ".8", "-m", "(0020,0011)=8", clip.string()},
+                                           30s)
+                  .exitCode,
+              0);
+    files.push_back(clip);
+    prog.Register(files);
+    TViewerForm& f = Open({kStudy});
+    int shown = -1;
+    for (int s = 0; s <= f.ViewerSeriesTable().HighestSeries(0); ++s)
+        if (f.ViewerSeriesTable().First(0, s).find("#FRM") != std::string::npos) shown = s;
+    ASSERT_GE(shown, 0) << "the clip's series is not listed";
+    const auto& frames = f.ViewerSeriesTable().Files(0, shown);
+    ASSERT_EQ(frames.size(), 2u);
+    f.LoadSeriesIntoView(1, 0, shown);
+    f.ActivateViewer(f.dView(1));
+    for (const std::string& frame : frames) {
+        f.getActViewer()->setDCMfilename(QString::fromStdString(frame));
+        EXPECT_TRUE(f.getActViewer()->ImageLoaded()) << frame;
+        EXPECT_FALSE(f.getActViewer()->Engine().Failed()) << frame;
+    }
+}
+
 // The save dialogs as the user sees them: the export's list of types, the type chosen from it
 // giving a typed name its extension, and the header dump's XML name without a stray "*".
 TEST_F(ExportTest, SaveDialogsListTheTypesAndAddTheChosenExtension) {
