@@ -53,39 +53,45 @@ std::string CleanDicomText(std::string_view text1252) {
     return s;
 }
 
-std::string CleanDicomTextShown(std::string_view utf8) {
-    std::string out;
+namespace {
+
+// Calls each(character) for every character of a UTF-8 text, by the length its lead byte gives
+// (a text cut inside a character ends with the bytes it has).
+template <class Each>
+void ForEachCharacter(std::string_view utf8, Each each) {
     size_t i = 0;
     while (i < utf8.size()) {
         const unsigned char c = static_cast<unsigned char>(utf8[i]);
         size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
         if (i + n > utf8.size()) n = utf8.size() - i;
-        const std::string_view one = utf8.substr(i, n);
+        each(utf8.substr(i, n));
         i += n;
+    }
+}
+
+}  // namespace
+
+std::string CleanDicomTextShown(std::string_view utf8) {
+    std::string out;
+    ForEachCharacter(utf8, [&](std::string_view one) {
         const std::string byte = utf8ToCp1252(one, '\x01');
         if (byte == "\x01" || byte.size() != 1) out += one;  // beyond the code page: a letter of its script
         else if (CleanDicomText(byte) == byte) out += one;
         else out += ' ';
-    }
+    });
     return out;
 }
 
 std::string CharactersBeyond1252(std::string_view utf8) {
     std::string out;
-    size_t i = 0;
-    while (i < utf8.size()) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        if (i + n > utf8.size()) n = utf8.size() - i;
-        const std::string_view one = utf8.substr(i, n);
-        i += n;
-        if (n == 1 && c < 0x80) continue;
-        if (utf8ToCp1252(one, '\x01') != "\x01") continue;
+    ForEachCharacter(utf8, [&](std::string_view one) {
+        if (one.size() == 1 && static_cast<unsigned char>(one[0]) < 0x80) return;
+        if (utf8ToCp1252(one, '\x01') != "\x01") return;
         const std::string shown(one);
-        if ((" " + out + " ").find(" " + shown + " ") != std::string::npos) continue;
+        if ((" " + out + " ").find(" " + shown + " ") != std::string::npos) return;
         if (!out.empty()) out += ' ';
         out += shown;
-    }
+    });
     return out;
 }
 
