@@ -358,6 +358,7 @@ bool TdcmNetThrdClass::Step(bool secondPass, int& step) {
     if (secondPass) Done = step;
     if (!Proceed()) return false;
     ++step;
+    if (secondPass) Begun = step;
     return true;
 }
 
@@ -448,6 +449,7 @@ void TdcmNetThrdClass::RunJob() {
         if (second) {
             Total = firstPassSteps_;
             Done = 0;
+            Begun = 0;
             if (ProgressGauge) {
                 TProgressGauge* g = ProgressGauge;
                 int max = Total;

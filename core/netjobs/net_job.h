@@ -72,7 +72,8 @@ public:
     std::string StartTime;  // "hh:mm:ss" when the job started
     std::atomic<int64_t> StartSeconds{0};  // the same on the steady clock, in seconds
     std::atomic<int32_t> Total{0};
-    std::atomic<int32_t> Done{0};
+    std::atomic<int32_t> Done{0};   // the steps of the second pass that ended
+    std::atomic<int32_t> Begun{0};  // those that began: one more than Done while a step is under way
     TProgressGauge* ProgressGauge = nullptr;
     bool NoSeriesQuery = false;
     // Passed to every send.

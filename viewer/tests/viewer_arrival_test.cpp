@@ -147,7 +147,7 @@ TEST_F(ArrivalTest, RetrieveBySeriesHeldAfterThreeOfEightSeries) {
     // stops it before the fourth.
     std::atomic<bool> quit{false};
     std::thread holder([&] {
-        while (!quit && job->Done < 3 && !job->Finished()) std::this_thread::sleep_for(200us);
+        while (!quit && job->Begun < 3 && !job->Finished()) std::this_thread::sleep_for(200us);
         if (!quit) job->Suspend();
     });
     struct Join {  // a failed test must not leave the job held for the tear-down's wait

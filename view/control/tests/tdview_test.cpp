@@ -572,7 +572,8 @@ TEST(TdView, CornerTextShowsEveryLetterOfTheName) {
         {"ISO_IR 100", "Andr\xE9^Zo\xEB", "Andr\xC3\xA9 Zo\xC3\xAB"},
         {"ISO_IR 192", "\xC3\x87" "elik^\xC3\x9Cnal", "\xC3\x87" "elik \xC3\x9Cnal"},
         {"ISO_IR 192", "M\xC3\xBCller^J\xC3\xBCrgen", "M\xC3\xBCller J\xC3\xBCrgen"},
-        {"ISO_IR 192", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2^\xD0\x9F\xD1\x91\xD1\x82\xD1\x80", "?????? ????"},
+        {"ISO_IR 192", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2^\xD0\x9F\xD1\x91\xD1\x82\xD1\x80",
+         "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2 \xD0\x9F\xD1\x91\xD1\x82\xD1\x80"},  // every letter of its set
         {"ISO_IR 6", "Smith^John", "Smith John"},
         {"ISO_IR 6", "Gon alves^Fran ois", "Gon alves Fran ois"},  // the blanked letters, for the ink
     };
