@@ -82,7 +82,8 @@ function(_varkon_pch_holder kind qt out)
 endfunction()
 
 # varkon_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [QT])
-# A GoogleTest program; each test case becomes one ctest test so that ctest -j spreads them.
+# A GoogleTest program; its cases become ctest tests in groups of one suite each, a process a
+# group, so that ctest -j spreads them without starting a program for every case.
 # QT: the test needs a QApplication; it runs with the offscreen platform, carries the label
 # "widgets" and is built by the target varkon_widget_tests.
 function(varkon_test name)
@@ -112,21 +113,27 @@ function(varkon_test name)
     list(APPEND A_LABELS widgets)
     set_property(GLOBAL APPEND PROPERTY VARKON_WIDGET_TEST_TARGETS ${name})
   endif()
-  # gtest_discover_tests splits every property value at ";" (the environment and a list of
-  # labels became stray property names, and TIMEOUT, LABELS and RUN_SERIAL were lost), so the
-  # properties are set by a script that ctest runs after the discovery, on the tests it found.
-  set(_props "ENVIRONMENT \"QT_QPA_PLATFORM=offscreen\" TIMEOUT ${A_TIMEOUT}")
+  # The cases are listed and grouped into processes when ctest starts (cmake/gtest_groups.cmake).
+  set(_props "ENVIRONMENT \"QT_QPA_PLATFORM=offscreen\"")
   if(A_LABELS)
     string(APPEND _props " LABELS \"${A_LABELS}\"")
   endif()
   if(A_SERIAL)
     string(APPEND _props " RUN_SERIAL TRUE")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
-  set(_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
-  file(WRITE ${_script}
-    "foreach(_t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${_t}\" PROPERTIES ${_props})\nendforeach()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_script})
+  set(_include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  file(GENERATE OUTPUT ${_include} CONTENT
+"set(VARKON_GT_EXE [==[$<TARGET_FILE:${name}>]==])
+set(VARKON_GT_NAME [==[${name}]==])
+set(VARKON_GT_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(VARKON_GT_OUT [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_groups.cmake]==])
+set(VARKON_GT_PROPS [==[${_props}]==])
+set(VARKON_GT_TIMEOUT ${A_TIMEOUT})
+set(VARKON_GT_TIMES [==[${PROJECT_SOURCE_DIR}/cmake/test_times.txt]==])
+set(VARKON_GT_CMAKE [==[${CMAKE_COMMAND}]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/gtest_groups.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_include})
 endfunction()
 
 # varkon_fuzzer(NAME SOURCES ... LIBS ... CORPUS dir)

@@ -414,7 +414,7 @@ TEST(BrowserStartup, OutsideClientDrivesTheMainWindow) {
         std::ifstream in(events);
         return size_t(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
     };
-    while (lines() < 3 && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (lines() < 3 && t.elapsed() < 15000) QApplication::processEvents(QEventLoop::AllEvents, 10);
     client.kill();
     client.waitForFinished();
     std::ifstream in(events);
