@@ -838,10 +838,11 @@ TEST_F(ServerRoad, ImageIndexLinesWhoseFileIsNotInTheSeriesFolderAreSaidAndRemov
     auto srv = StartServer();
     ASSERT_TRUE(srv->running());
     ASSERT_EQ(Send(srv->port(), "MODALITY1", {otherFile}).exitCode, 0);
-    ASSERT_TRUE(WaitFor([&] { return ImageLines(otherStudy, otherSeries).size() == 1; }, 30s)) << Log();
-    const std::string otherIndex = ReadAll(db / otherStudy / otherSeries / "Image.dir");
     const fs::path otherStored = box / otherStudy / otherSeries / (otherSeries + ".1.dcm");
-    ASSERT_TRUE(fs::is_regular_file(otherStored));
+    // (Listed first, then moved in.)
+    ASSERT_TRUE(WaitFor([&] { return ImageLines(otherStudy, otherSeries).size() == 1 && fs::is_regular_file(otherStored); },
+                        30s)) << Log();
+    const std::string otherIndex = ReadAll(db / otherStudy / otherSeries / "Image.dir");
 
     int n = 0;
     for (const Case& c : cases) {
