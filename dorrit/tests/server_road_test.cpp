@@ -919,6 +919,36 @@ TEST_F(ServerRoad, ImageIndexLinesWhoseFileIsNotInTheSeriesFolderAreSaidAndRemov
     EXPECT_EQ(core::SplitIndexLines(ReadAll(db / "ZelkStudy.dir")).size(), std::size(cases) + 1);
 }
 
+// A study whose key object selection is sent first, then its report, then its CT images, as a
+// modality and a reporting station may send them: the study's line (the list's modality
+// column) says CT, the modality of its images, not that of its first object.
+TEST_F(ServerRoad, StudyOfImagesWithAReportAndKeyObjectsFirstShowsTheImagesModality) {
+    auto srv = StartServer();
+    ASSERT_TRUE(srv->running());
+    const std::string study = "1.2.826.0.1.3680043.2.1125.75.1";
+    const struct {
+        const char* modality;
+        const char* sopClass;
+    } sent[] = {{"KO", "1.2.840.10008.5.1.4.1.1.88.59"}, {"SR", "1.2.840.10008.5.1.4.1.1.88.11"},
+                {"CT", "1.2.840.10008.5.1.4.1.1.2"}};
+    int n = 0;
+    for (const auto& o : sent) {
+        const std::string series = study + "." + std::to_string(++n);
+        const fs::path f = objects / (std::string(o.modality) + ".dcm");
+        MakeObject(SampleCT(), f, {{"(0020,000D)", study}, {"(0020,000E)", series}, {"(0008,0018)", series + ".1"},
+                                   {"(0008,0060)", o.modality}, {"(0008,0016)", o.sopClass}});
+        ASSERT_EQ(Send(srv->port(), "MODALITY1", {f}).exitCode, 0) << o.modality;
+        // Filed once its study line says the study's modality (the image line is written first).
+        const std::string shown = n < 3 ? "KO" : "CT";
+        ASSERT_TRUE(WaitFor([&] {
+            const auto lines = core::SplitIndexLines(ReadAll(db / "ZelkStudy.dir"));
+            return ImageLines(study, series).size() == 1 && fs::exists(box / study / series / (series + ".1.dcm")) &&
+                   lines.size() == 1 && core::IndexField(lines[0], 9).value_or("?") == shown;
+        }, 30s)) << o.modality << ReadAll(db / "ZelkStudy.dir") << Log();
+    }
+    EXPECT_EQ(Log(), "");
+}
+
 TEST_F(ServerRoad, IndexFilesThatAreNoFilesNeverHoldFilingUpAndAreSetAsideAsDamage) {
     // An image or series index replaced by a FIFO (whose open or read would wait for ever) or by
     // a link to a file elsewhere, then a start: the start's scan and the next object of the
