@@ -903,13 +903,13 @@ bool SetAsideLinkedFolder(const fs::path& folder, fs::path* aside, std::string* 
 
 namespace {
 
-std::function<void(const fs::path&)>& mendedHook() {
-    static std::function<void(const fs::path&)> hook;
+std::function<void(const fs::path&, const std::string&)>& mendedHook() {
+    static std::function<void(const fs::path&, const std::string&)> hook;
     return hook;
 }
 
-void tellMended(const fs::path& path) {
-    if (const auto& hook = mendedHook()) hook(path);
+void tellMended(const fs::path& path, const std::string& what = {}) {
+    if (const auto& hook = mendedHook()) hook(path, what);
 }
 
 // The key of a whole line (the series or SOP Instance UID), empty when the line is damaged.
@@ -955,7 +955,26 @@ std::vector<std::string> WholeIndexLines(std::string_view content, IndexLevel le
     return lines;
 }
 
-void SetIndexMendedHook(std::function<void(const fs::path&)> hook) { mendedHook() = std::move(hook); }
+std::vector<std::string> ListedObjectsWithoutFile(std::string_view content, const fs::path& objectsFolder,
+                                                  std::chrono::milliseconds settle) {
+    std::vector<std::string> missing;
+    for (const std::string& line : WholeIndexLines(content, IndexLevel::Image))
+        missing.emplace_back(wholeLineKey(line, IndexLevel::Image));
+    const auto until = std::chrono::steady_clock::now() + settle;
+    for (;;) {
+        std::erase_if(missing, [&](const std::string& sop) {
+            struct stat st {};
+            const fs::path file = objectsFolder / (sop + ".dcm");
+            return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        });
+        if (missing.empty() || std::chrono::steady_clock::now() >= until) return missing;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+void SetIndexMendedHook(std::function<void(const fs::path&, const std::string&)> hook) {
+    mendedHook() = std::move(hook);
+}
 
 namespace {
 
@@ -969,6 +988,29 @@ bool mendIfDamaged(LockedIndexFile& file, std::string& content, IndexLevel level
     file.close();
     if (!file.open(path, true, error) || !file.readAll(content, error)) return false;
     tellMended(path);
+    return true;
+}
+
+// Drops the lines of a whole image index held locked in `file` with `content` whose objects are
+// not on disc in objectsFolder (gone, or another study's object named); `content` is read anew.
+// Nothing happens when every listed object is there, or objectsFolder is empty.
+bool mendObjectsWithoutFile(LockedIndexFile& file, std::string& content, const fs::path& objectsFolder,
+                            std::string* error) {
+    if (objectsFolder.empty()) return true;
+    const std::vector<std::string> missing = ListedObjectsWithoutFile(content, objectsFolder, std::chrono::milliseconds(500));
+    if (missing.empty()) return true;
+    const std::unordered_set<std::string_view> gone(missing.begin(), missing.end());
+    std::vector<std::string> kept = WholeIndexLines(content, IndexLevel::Image);
+    std::erase_if(kept, [&](const std::string& line) { return gone.count(wholeLineKey(line, IndexLevel::Image)) > 0; });
+    const fs::path path = file.path();
+    if (!file.rewrite(kept, nullptr, error)) return false;
+    file.close();
+    if (!file.open(path, true, error) || !file.readAll(content, error)) return false;
+    std::string what;
+    // A folder emptied by hand may leave thousands: the log names the first few.
+    for (size_t i = 0; i < missing.size() && i < 10; ++i) what += (i ? ", " : "") + missing[i];
+    if (missing.size() > 10) what += " and " + std::to_string(missing.size() - 10) + " more";
+    tellMended(path, what);
     return true;
 }
 
@@ -1069,7 +1111,7 @@ struct IndexWriteCacheAccess {
 
     // Brings an entry up to the file it holds (locked): nothing to read when the stamp is the
     // one this writer left, the appended tail when the file grew, all of it otherwise.
-    static bool refresh(Series& s, const struct stat& st) {
+    static bool refresh(Series& s, const struct stat& st, bool checkFiles = true) {
         const FileStamp now = stampOfFd(st);
         // The same file (its identity checked by the caller) of the size this writer left it:
         // between rewrites, which replace it, an index file only grows.
@@ -1097,6 +1139,11 @@ struct IndexWriteCacheAccess {
             done += size_t(r);
         }
         if (!list(s, tail)) return false;
+        // Lines another writer added (or a file replaced) that list an object not on disc: only
+        // a writer that reads the whole file mends that.
+        if (checkFiles && !s.objects.empty() &&
+            !ListedObjectsWithoutFile(tail, s.objects, std::chrono::milliseconds(0)).empty())
+            return false;
         if (!tail.empty()) s.last = tail.back();
         else if (from == 0) s.last = 0;
         s.stamp = now;
@@ -1120,20 +1167,58 @@ struct IndexWriteCacheAccess {
             drop(c, s);  // replaced, removed or moved: opened again by its path
             return nullptr;
         }
+        // Someone else changed the series folder (a file removed, say): every listed object is
+        // looked for; one missing is mended by a writer that reads the whole file.
+        if (!s->objects.empty()) {
+            const FileStamp folder = folderStamp(s->objects);
+            if (!(folder == s->objectsStamp)) {
+                for (const std::string& sop : s->listed) {
+                    struct stat st {};
+                    const fs::path file = s->objects / (sop + ".dcm");
+                    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                        drop(c, s);
+                        return nullptr;
+                    }
+                }
+                s->objectsStamp = folder;
+            }
+        }
         s->used = ++c.clock_;
         return s;
     }
 
+    // What names a series in the cache: the root and both UIDs.
+    static std::string key(const fs::path& root, std::string_view study, std::string_view series) {
+        std::string k;
+        k.reserve(root.native().size() + study.size() + series.size() + 2);
+        k += root.native();
+        k += '\0';
+        k += study;
+        k += '/';
+        k += series;
+        return k;
+    }
+
+    static FileStamp folderStamp(const fs::path& folder) {
+        struct stat st {};
+        return ::stat(folder.c_str(), &st) == 0 ? stampOfFd(st) : FileStamp{};
+    }
+
     // A new entry for the image index locked by `fd` (a descriptor this call does not take),
     // read whole; the least used entry goes when the cache is full. nullptr on failure.
-    static Series* adopt(IndexWriteCache& c, int fd, const fs::path& path, const std::string& key) {
+    // `objects`: where the objects lie, when their files are looked at (the caller has looked at
+    // those of the file as it stands).
+    static Series* adopt(IndexWriteCache& c, int fd, const fs::path& path, const std::string& key,
+                         const fs::path& objects) {
         auto s = std::make_unique<Series>();
         s->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         s->path = path;
         s->key = key;
+        s->objects = objects;
+        if (!objects.empty()) s->objectsStamp = folderStamp(objects);
         s->stamp.size = 0;  // read from the start
         struct stat st {};
-        if (s->fd < 0 || ::fstat(fd, &st) != 0 || !refresh(*s, st)) {
+        if (s->fd < 0 || ::fstat(fd, &st) != 0 || !refresh(*s, st, false)) {
             if (s->fd >= 0) ::close(s->fd);
             return nullptr;
         }
@@ -1257,6 +1342,12 @@ struct IndexWriteCacheAccess {
     }
 };
 
+void IndexWriteCache::objectMovedIn(const fs::path& databaseRoot, std::string_view study, std::string_view series) {
+    const std::string key = IndexWriteCacheAccess::key(databaseRoot, study, series);
+    for (auto& e : series_)
+        if (e->key == key && !e->objects.empty()) e->objectsStamp = IndexWriteCacheAccess::folderStamp(e->objects);
+}
+
 void IndexWriteCache::clear() {
     for (auto& s : series_) {
         if (s->fd >= 0) {
@@ -1268,6 +1359,43 @@ void IndexWriteCache::clear() {
 }
 
 namespace {
+
+// Modalities of objects that carry no image of their own: reports, key object selections and
+// presentation states. A study whose first object was one of them is shown by the modality of
+// its images once they come.
+bool modalityWithoutImage(std::string_view modality) {
+    return modality == "SR" || modality == "KO" || modality == "PR";
+}
+
+// A new series of images in a study whose series so far (their lines in `seriesContent`) are
+// all without images: the study line's modality, which its first object gave, becomes that of
+// the images. Nothing is done for any other study; a failure leaves the line as it was (the
+// object is filed all the same).
+void showImagesModality(const fs::path& root, std::string_view seriesContent, const IndexTexts& t) {
+    const std::string modality = IndexFieldText(Text(t, kTextModality));
+    if (modality.empty() || modalityWithoutImage(modality)) return;
+    bool imagesBefore = false;
+    ForEachIndexLine(seriesContent, [&](std::string_view line) {
+        imagesBefore = imagesBefore || !modalityWithoutImage(IndexField(line, 3).value_or(""));
+    });
+    if (imagesBefore) return;
+    const std::string& study = Text(t, kTextStudyInstanceUid);
+    RewriteIndexFile(IndexFilePath(root, kStudyIndexName), [&](std::vector<std::string>& lines) {
+        bool changed = false;
+        for (std::string& line : lines) {
+            if (StudyLineUid(line) != study) continue;
+            // Field 9 lies between the eighth and the ninth comma (a whole line has both).
+            size_t from = 0;
+            for (int commas = 0; commas < 8; ++from) commas += line[from] == ',';
+            const size_t to = line.find(',', from);
+            const std::string_view field = std::string_view(line).substr(from, to - from);
+            if (!modalityWithoutImage(field)) continue;
+            line.replace(from, to - from, modality);
+            changed = true;
+        }
+        return changed;
+    });
+}
 
 // The series and study lines of an object whose image line went into a series index that held
 // no line; false (with nothing of theirs left) when either cannot be written. A series index
@@ -1289,7 +1417,10 @@ bool writeSeriesAndStudy(const fs::path& root, const fs::path& studyDir, const I
     const std::string& series = Text(t, kTextSeriesInstanceUid);
     ForEachIndexLine(seriesContent, [&](std::string_view line) { listed = listed || IndexFieldEquals(line, 2, series); });
     if (!listed && !seriesFile.appendLine(SeriesIndexLine(t), error)) return false;
-    if (!studyNew) return true;
+    if (!studyNew) {
+        if (!listed) showImagesModality(root, seriesContent, t);
+        return true;
+    }
 
     IndexWriteCache once;
     if (!IndexWriteCacheAccess::ensureStudyLine(cache ? *cache : once, root, t, date, error)) {
@@ -1304,22 +1435,15 @@ bool writeSeriesAndStudy(const fs::path& root, const fs::path& studyDir, const I
 // lines when the series is new. results[i] gets Written or Duplicate; Failed (nothing of this
 // try left) when the try failed.
 WriteIndexResult writeOnce(const fs::path& root, const IndexTexts* const* run, size_t n, const std::string& date,
-                           std::string* error, IndexWriteCache* cache, WriteIndexResult* results) {
+                           const fs::path& imageRoot, std::string* error, IndexWriteCache* cache,
+                           WriteIndexResult* results) {
     using Access = IndexWriteCacheAccess;
     const IndexTexts& first = *run[0];
     const std::string& study = Text(first, kTextStudyInstanceUid);
     const std::string& series = Text(first, kTextSeriesInstanceUid);
     // What names the series in the cache: the root and both UIDs (the paths are made only when
     // the cache does not hold it or a series is new).
-    std::string key;
-    if (cache) {
-        key.reserve(root.native().size() + study.size() + series.size() + 2);
-        key += root.native();
-        key += '\0';
-        key += study;
-        key += '/';
-        key += series;
-    }
+    const std::string key = cache ? Access::key(root, study, series) : std::string();
 
     // The series' image index, locked: the cached one when it still holds (its listed SOP
     // Instance UIDs known), else opened by its path (its folders made first) and read.
@@ -1346,11 +1470,13 @@ WriteIndexResult writeOnce(const fs::path& root, const IndexTexts* const* run, s
             return WriteIndexResult::Failed;
         }
         imagePath = IndexFilePath(seriesDir, kImageIndexName);
+        const fs::path objects = imageRoot.empty() ? fs::path() : imageRoot / study / series;
         if (!moveAsideWhatIsNoFile(imagePath, error) || !opened.open(imagePath, true, error) ||
-            !opened.readAll(content, error) || !mendIfDamaged(opened, content, IndexLevel::Image, error))
+            !opened.readAll(content, error) || !mendIfDamaged(opened, content, IndexLevel::Image, error) ||
+            !mendObjectsWithoutFile(opened, content, objects, error))
             return WriteIndexResult::Failed;
         imageFd = opened.fd();
-        if (cache) entry = Access::adopt(*cache, imageFd, imagePath, key);
+        if (cache) entry = Access::adopt(*cache, imageFd, imagePath, key, objects);
     }
     // A cached descriptor is unlocked on every way out (its entry dropped after a failure); an
     // opened one is unlocked and closed by its holder.
@@ -1458,7 +1584,8 @@ void writeRun(const fs::path& databaseRoot, const IndexTexts* const* run, size_t
         // (A cached writer makes the folders when it opens a series' index.)
         std::error_code ec;
         if (!cache) platform::createPrivateFolders(databaseRoot, ec);
-        if (writeOnce(databaseRoot, run, n, date, error, cache, results) != WriteIndexResult::Failed) return;
+        if (writeOnce(databaseRoot, run, n, date, options.imageRoot, error, cache, results) != WriteIndexResult::Failed)
+            return;
     }
     std::fill(results, results + n, WriteIndexResult::Failed);
 }

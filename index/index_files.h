@@ -325,11 +325,20 @@ bool IndexContentDamaged(std::string_view content, IndexLevel level);
 // The whole lines of such content in file order, each series or object once (its first line).
 std::vector<std::string> WholeIndexLines(std::string_view content, IndexLevel level);
 
+// The SOP Instance UIDs that whole lines of an image index's content list (each once, in file
+// order) whose file is no regular file in objectsFolder (<sop>.dcm): gone, or the line names an
+// object of another study or patient. A writer lists an object first and moves its file in
+// after, so those missing are looked at again for up to `settle` before they count.
+std::vector<std::string> ListedObjectsWithoutFile(std::string_view content, const std::filesystem::path& objectsFolder,
+                                                  std::chrono::milliseconds settle);
+
 // Called by a writer of this process after it mended a damaged series or image index (it kept
-// the whole lines, each once): the path of the index mended. The objects whose lines were lost
-// are on disc still; the host files them again (the store server looks through the study's
-// series folders). Set once, before any writer runs; empty: nothing is called.
-void SetIndexMendedHook(std::function<void(const std::filesystem::path&)> hook);
+// the whole lines, each once, and dropped those whose objects are not on disc where they
+// belong): the path of the index mended and, when lines of objects without their file were
+// dropped, what was dropped (empty otherwise). The objects whose lines were lost are on disc
+// still; the host files them again (the store server looks through the study's series folders).
+// Set once, before any writer runs; empty: nothing is called.
+void SetIndexMendedHook(std::function<void(const std::filesystem::path&, const std::string&)> hook);
 
 // A study or series folder that is a link (to another patient's folder, say) is never filed
 // through: it is renamed aside as <folder>.damaged (a number added when that is taken), so that
@@ -343,6 +352,10 @@ struct WriteIndexOptions {
     int tries = 10;                                    // a try that fails is repeated
     std::chrono::milliseconds retryWait{500};          // pause between tries
     std::string registrationDate;                      // tail date; empty: today in the short format
+    // Where the objects lie (<imageRoot>/<study>/<series>/<sop>.dcm) for a writer that files them
+    // there: an image index line whose file is not there is damage, mended as the rest. Empty:
+    // files are not looked at.
+    std::filesystem::path imageRoot;
 };
 
 enum class WriteIndexResult {
@@ -361,6 +374,9 @@ enum class WriteIndexResult {
 // from where this writer's knowledge ends (the file only grows between rewrites, which replace
 // it); a file replaced, removed, moved or cut shorter is read again whole; any failure drops
 // the entry. So filing object n of a series costs the same whether n is 1 or 16,000.
+// When the writer files into <imageRoot>/<study>/<series>/ (WriteIndexOptions::imageRoot), the
+// series folder's stamp is kept too: a folder changed by someone else (a file removed) has every
+// listed object looked for again, so a line whose file is gone is seen by the series' next object.
 class IndexWriteCache {
 public:
     explicit IndexWriteCache(size_t seriesKept = 8) : capacity_(seriesKept == 0 ? 1 : seriesKept) {}
@@ -368,6 +384,9 @@ public:
     IndexWriteCache(const IndexWriteCache&) = delete;
     IndexWriteCache& operator=(const IndexWriteCache&) = delete;
     void clear();
+    // After the writer moved an object it had listed into its series folder: the folder as it
+    // stands now is the one whose files are known to be there.
+    void objectMovedIn(const std::filesystem::path& databaseRoot, std::string_view study, std::string_view series);
 
 private:
     friend struct IndexWriteCacheAccess;
@@ -379,6 +398,8 @@ private:
         char last = 0;               // its last byte then
         bool hasLine = false;        // whether it held a line then
         std::unordered_set<std::string> listed;  // field 3 (SOP Instance UID) of its lines
+        std::filesystem::path objects;           // where its objects lie, when their files are looked at
+        FileStamp objectsStamp;                  // that folder when its files were last known to be there
         FileStamp seriesIndexStamp;  // the study's series index when it last held this series' line
         uint64_t used = 0;
     };

@@ -587,6 +587,9 @@ size_t TpacsDatabaseClass::DamagedSeriesIndexes(const std::vector<std::string>& 
         return ::stat(found.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
     };
     size_t damaged = 0;
+    // Image indexes listing objects not on disc in their series folder, with what they hold: a
+    // writer lists an object before it moves the file in, so they are looked at once more.
+    std::vector<std::pair<fs::path, std::string>> withoutFile;
     for (const std::string& study : studies) {
         if (!IsIndexUid(study)) continue;
         const fs::path studyDir = fs::path(DatabaseRoot) / study;
@@ -611,7 +614,15 @@ size_t TpacsDatabaseClass::DamagedSeriesIndexes(const std::vector<std::string>& 
                 ReadIndexContent(imageIndex, images) != ReadResult::Ok ||
                 IndexContentDamaged(images, IndexLevel::Image))
                 ++damaged;
+            else if (const fs::path objects = fs::path(ImageRoot) / study / std::string(*series);
+                     !ImageRoot.empty() && !ListedObjectsWithoutFile(images, objects, {}).empty())
+                withoutFile.emplace_back(objects, std::move(images));
         }
+    }
+    if (!withoutFile.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (const auto& [objects, images] : withoutFile)
+            if (!ListedObjectsWithoutFile(images, objects, {}).empty()) ++damaged;
     }
     return damaged;
 }

@@ -140,7 +140,9 @@ public:
     size_t DamagedStudyLines() const { return damagedStudyLines_; }
     // How many series and image indexes of these studies are damaged: a study's series index
     // missing, empty or no file, and an image index of a listed series missing, empty or no
-    // file (their series cannot be seen, or open nothing). The series' next object mends them.
+    // file (their series cannot be seen, or open nothing), or listing an object whose file is not
+    // in its series folder below ImageRoot (gone, or another patient's object named). The
+    // series' next object mends them.
     size_t DamagedSeriesIndexes(const std::vector<std::string>& studies) const;
     // Why the study index cannot be read although something of its name is there (a folder in
     // its place, a file this account may not read); empty otherwise.

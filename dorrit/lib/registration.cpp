@@ -241,12 +241,15 @@ bool MayReplaceStored(const std::string& host, const std::string& refused, const
 
 // Lists the object, and only then moves it from `source` to `stored` (when they differ): a
 // host that dies in between leaves the file where it was received, to be filed again at the
-// next start, never a file in a series folder that no line lists.
+// next start, never a file in a series folder that no line lists. `imageRoot`: the root below
+// which `stored` lies as <study>/<series>/<sop>.dcm (empty when the object stays where it is).
 Filing ListThenMove(const RegistrationSetup& setup, const std::string& source, const std::string& stored,
-                    const core::IndexTexts& texts, std::string* why) {
+                    const std::string& imageRoot, const core::IndexTexts& texts, std::string* why) {
     const std::string& host = setup.HostFolder;
     core::WriteIndexOptions once;
     once.tries = 1;  // the passes are the retries
+    // A line of the series whose object is not in the series folder is damage.
+    once.imageRoot = imageRoot;
     core::WriteIndexResult r = core::WriteIndexResult::Failed;
     try {
         // The raw texts: the index's line building cleans them as every writer's.
@@ -295,6 +298,9 @@ Filing ListThenMove(const RegistrationSetup& setup, const std::string& source, c
     }
     // A file moved in keeps the mode its writer gave it: in the image box it is its owner's alone.
     platform::makePrivate(stored);
+    // The series folder as this move left it: a later change there is someone else's.
+    gIndexWrites.objectMovedIn(gDatabaseFolder, Text(texts, core::kTextStudyInstanceUid),
+                               Text(texts, core::kTextSeriesInstanceUid));
     return Filing::Listed;
 }
 
@@ -329,7 +335,7 @@ bool BitPreservingBranch(const core::IndexTexts& texts, const RegistrationSetup&
                 setup.ImageRoot.empty() ? fs::absolute(file).parent_path().string() : setup.ImageRoot;
             const std::string stored = StoredPath(root, *header);
             Text(*header, core::kTextFileName) = stored;
-            ok = ListThenMove(setup, fs::absolute(file).lexically_normal().string(), stored, *header,
+            ok = ListThenMove(setup, fs::absolute(file).lexically_normal().string(), stored, root, *header,
                               &error) == Filing::Listed;
         }
     } else {
@@ -477,7 +483,7 @@ bool RegisterImage36(const core::IndexTexts& texts, const RegistrationSetup& set
         // show the workstation an image it cannot open.
         if (atSource || fs::is_regular_file(stored, ec)) {
             std::string why;
-            const Filing f = ListThenMove(setup, atSource ? source : stored, stored, texts, &why);
+            const Filing f = ListThenMove(setup, atSource ? source : stored, stored, setup.ImageRoot, texts, &why);
             listed = f == Filing::Listed;
             if (f != Filing::Listed) {
                 // Every failed write says why (a full disc, a lock held too long), in every pass.

@@ -264,9 +264,9 @@ public:
         options_.RefusedFolder = box_ + "/" + kRefusedFolderName;
         options_.Routes = routes;
         options_.Stop = &gStopping;
-        varkon::core::SetIndexMendedHook([this](const fs::path& p) {
+        varkon::core::SetIndexMendedHook([this](const fs::path& p, const std::string& withoutFile) {
             std::lock_guard<std::mutex> g(mendedMutex_);
-            mended_.push_back(p);
+            mended_.emplace_back(p, withoutFile);
         });
     }
     ~Receiver() {
@@ -350,19 +350,26 @@ private:
     // After a writer mended a damaged series or image index (only its whole lines kept, each
     // once), the study's objects on disc whose lines were lost are filed again.
     void FileMended() {
-        std::vector<fs::path> paths;
+        std::vector<std::pair<fs::path, std::string>> paths;
         {
             std::lock_guard<std::mutex> g(mendedMutex_);
             paths.swap(mended_);
         }
         std::set<std::string> studies;
-        for (const fs::path& p : paths) {
+        for (const auto& [p, withoutFile] : paths) {
             const bool image = p.filename() == varkon::core::kImageIndexName;
             const std::string study = (image ? p.parent_path().parent_path() : p.parent_path()).filename().string();
+            // Lines of objects not on disc are said each time, with the objects they named.
+            if (!withoutFile.empty())
+                varkon::dorrit::AppendServerLog(logFolder_, ":  Index \"" + p.string() +
+                                                                "\" was damaged: it listed objects that are not in "
+                                                                "its series folder (gone, or another patient's): " +
+                                                                withoutFile + "; their lines are removed");
             if (!varkon::core::IsIndexUid(study) || !studies.insert(study).second) continue;
-            varkon::dorrit::AppendServerLog(logFolder_, ":  Index \"" + p.string() +
-                                                            "\" was damaged: its whole lines are kept, each once, "
-                                                            "and the objects of its study on disc are filed again");
+            if (withoutFile.empty())
+                varkon::dorrit::AppendServerLog(logFolder_, ":  Index \"" + p.string() +
+                                                                "\" was damaged: its whole lines are kept, each once, "
+                                                                "and the objects of its study on disc are filed again");
             std::vector<std::string> found;
             ScanStudy(study, true, found);
             std::sort(found.begin(), found.end());
@@ -565,7 +572,8 @@ private:
     std::deque<std::pair<std::string, bool>> pending_;
     std::set<std::string> queued_;
     std::mutex mendedMutex_;
-    std::vector<fs::path> mended_;  // indexes mended since the last look
+    // Indexes mended since the last look, each with the objects without their file it listed.
+    std::vector<std::pair<fs::path, std::string>> mended_;
     bool overflow_ = false;
     unsigned sinceRead_ = 0;
     // Objects whose filing failed, by name in the image box root.

@@ -813,6 +813,142 @@ TEST_F(ServerRoad, DamagedIndexesAreMendedByTheSeriesNextObjectSoEveryObjectIsLi
     EXPECT_EQ(core::SplitIndexLines(ReadAll(db / "ZelkStudy.dir")).size(), std::size(cases));
 }
 
+// An image index that lists an object whose file is not in its series folder: the file removed
+// from the box, or a line naming another patient's object (its file lies in that patient's
+// folder). The study would show four images with three on disc. The series' next object says
+// it in the process log, naming the objects, and mends the index: it lists exactly what is on
+// disc, and the other patient's files and lines stay as they were. Damaged while the server runs
+// (the series known to it) and while it was stopped.
+TEST_F(ServerRoad, ImageIndexLinesWhoseFileIsNotInTheSeriesFolderAreSaidAndRemoved) {
+    struct Case {
+        const char* what;
+        bool gone;     // a listed file removed; else another patient's line added
+        bool stopped;  // damaged while the server was stopped
+    };
+    const Case cases[] = {{"file gone", true, false},
+                          {"another patient's object named", false, false},
+                          {"file gone while stopped", true, true},
+                          {"another patient's object named while stopped", false, true}};
+    // The other patient's study.
+    const std::string otherStudy = "1.2.826.0.1.3680043.2.1125.74.9", otherSeries = otherStudy + ".1";
+    const fs::path otherFile = objects / "other.dcm";
+    MakeObject(SampleCT(), otherFile, {{"(0020,000D)", otherStudy}, {"(0020,000E)", otherSeries},
+                                       {"(0008,0018)", otherSeries + ".1"}, {"(0010,0010)", "Another^Patient"},
+                                       {"(0010,0020)", "OTHER-ID"}});
+    auto srv = StartServer();
+    ASSERT_TRUE(srv->running());
+    ASSERT_EQ(Send(srv->port(), "MODALITY1", {otherFile}).exitCode, 0);
+    const fs::path otherStored = box / otherStudy / otherSeries / (otherSeries + ".1.dcm");
+    // (Listed first, then moved in.)
+    ASSERT_TRUE(WaitFor([&] { return ImageLines(otherStudy, otherSeries).size() == 1 && fs::is_regular_file(otherStored); },
+                        30s)) << Log();
+    const std::string otherIndex = ReadAll(db / otherStudy / otherSeries / "Image.dir");
+
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++n;
+        const std::string study = "1.2.826.0.1.3680043.2.1125.74." + std::to_string(n), series = study + ".1";
+        auto object = [&](int i) {
+            const fs::path f = objects / (std::to_string(n) + "_" + std::to_string(i) + ".dcm");
+            MakeObject(SampleCT(), f, {{"(0020,000D)", study}, {"(0020,000E)", series},
+                                       {"(0008,0018)", series + "." + std::to_string(i)}, {"(0010,0010)", "First^Patient"}});
+            return f;
+        };
+        const int listedFirst = c.gone ? 4 : 3;
+        std::vector<fs::path> first;
+        for (int i = 1; i <= listedFirst; ++i) first.push_back(object(i));
+        ASSERT_EQ(Send(srv->port(), "MODALITY1", first).exitCode, 0);
+        const fs::path index = db / study / series / "Image.dir";
+        ASSERT_TRUE(WaitFor([&] {
+            return ImageLines(study, series).size() == size_t(listedFirst) &&
+                   fs::exists(box / study / series / (series + "." + std::to_string(listedFirst) + ".dcm"));
+        }, 30s)) << Log();
+        if (c.stopped) srv->stop();
+        // Not within the tick of the file clock of the last write.
+        std::this_thread::sleep_for(50ms);
+        std::string without;
+        if (c.gone) {
+            without = series + ".4";
+            ASSERT_TRUE(fs::remove(box / study / series / (without + ".dcm")));
+        } else {
+            without = otherSeries + ".1";
+            std::ofstream(index, std::ios::binary | std::ios::app) << otherIndex;
+        }
+        // Four listed, three on disc.
+        ASSERT_EQ(ImageLines(study, series).size(), 4u);
+        if (c.stopped) {
+            srv = StartServer();
+            ASSERT_TRUE(srv->running());
+        }
+        ASSERT_EQ(Send(srv->port(), "MODALITY1", {object(5)}).exitCode, 0);
+        auto sops = [&] {
+            std::vector<std::string> v;
+            for (const auto& l : ImageLines(study, series)) v.push_back(std::string(core::IndexField(l, 3).value_or("")));
+            std::sort(v.begin(), v.end());
+            return v;
+        };
+        const std::string said = ":  Index \"" + index.string() +
+                                 "\" was damaged: it listed objects that are not in its series folder (gone, or "
+                                 "another patient's): " + without + "; their lines are removed";
+        ASSERT_TRUE(WaitFor([&] {
+            return sops() == std::vector<std::string>{series + ".1", series + ".2", series + ".3", series + ".5"} &&
+                   Log().find(said) != std::string::npos;
+        }, 30s)) << ::testing::PrintToString(sops()) << "\n" << Log();
+        // Every line names a file of this series on disc; the other patient's object and line
+        // are untouched.
+        for (const auto& sop : sops()) EXPECT_TRUE(fs::is_regular_file(box / study / series / (sop + ".dcm"))) << sop;
+        EXPECT_FALSE(core::IndexContentDamaged(ReadAll(index), core::IndexLevel::Image));
+        EXPECT_EQ(ReadAll(db / otherStudy / otherSeries / "Image.dir"), otherIndex);
+        EXPECT_TRUE(fs::is_regular_file(otherStored));
+        EXPECT_FALSE(fs::exists(box / study / series / (otherSeries + ".1.dcm")));
+    }
+    // Filing many objects of one series on, the folder changes only by the server's own moves: no
+    // further damage is said.
+    const std::string before = Log();
+    std::vector<fs::path> more;
+    const std::string study = "1.2.826.0.1.3680043.2.1125.74.1", series = study + ".1";
+    for (int i = 6; i <= 25; ++i) {
+        more.push_back(objects / ("more_" + std::to_string(i) + ".dcm"));
+        MakeObject(SampleCT(), more.back(), {{"(0020,000D)", study}, {"(0020,000E)", series},
+                                             {"(0008,0018)", series + "." + std::to_string(i)}});
+    }
+    ASSERT_EQ(Send(srv->port(), "MODALITY1", more).exitCode, 0);
+    ASSERT_TRUE(WaitFor([&] { return ImageLines(study, series).size() == 24; }, 30s)) << Log();
+    EXPECT_EQ(Log(), before);
+    EXPECT_EQ(core::SplitIndexLines(ReadAll(db / "ZelkStudy.dir")).size(), std::size(cases) + 1);
+}
+
+// A study whose key object selection is sent first, then its report, then its CT images, as a
+// modality and a reporting station may send them: the study's line (the list's modality
+// column) says CT, the modality of its images, not that of its first object.
+TEST_F(ServerRoad, StudyOfImagesWithAReportAndKeyObjectsFirstShowsTheImagesModality) {
+    auto srv = StartServer();
+    ASSERT_TRUE(srv->running());
+    const std::string study = "1.2.826.0.1.3680043.2.1125.75.1";
+    const struct {
+        const char* modality;
+        const char* sopClass;
+    } sent[] = {{"KO", "1.2.840.10008.5.1.4.1.1.88.59"}, {"SR", "1.2.840.10008.5.1.4.1.1.88.11"},
+                {"CT", "1.2.840.10008.5.1.4.1.1.2"}};
+    int n = 0;
+    for (const auto& o : sent) {
+        const std::string series = study + "." + std::to_string(++n);
+        const fs::path f = objects / (std::string(o.modality) + ".dcm");
+        MakeObject(SampleCT(), f, {{"(0020,000D)", study}, {"(0020,000E)", series}, {"(0008,0018)", series + ".1"},
+                                   {"(0008,0060)", o.modality}, {"(0008,0016)", o.sopClass}});
+        ASSERT_EQ(Send(srv->port(), "MODALITY1", {f}).exitCode, 0) << o.modality;
+        // Filed once its study line says the study's modality (the image line is written first).
+        const std::string shown = n < 3 ? "KO" : "CT";
+        ASSERT_TRUE(WaitFor([&] {
+            const auto lines = core::SplitIndexLines(ReadAll(db / "ZelkStudy.dir"));
+            return ImageLines(study, series).size() == 1 && fs::exists(box / study / series / (series + ".1.dcm")) &&
+                   lines.size() == 1 && core::IndexField(lines[0], 9).value_or("?") == shown;
+        }, 30s)) << o.modality << ReadAll(db / "ZelkStudy.dir") << Log();
+    }
+    EXPECT_EQ(Log(), "");
+}
+
 TEST_F(ServerRoad, IndexFilesThatAreNoFilesNeverHoldFilingUpAndAreSetAsideAsDamage) {
     // An image or series index replaced by a FIFO (whose open or read would wait for ever) or by
     // a link to a file elsewhere, then a start: the start's scan and the next object of the

@@ -288,6 +288,55 @@ TEST(IndexFiles, CachedWriterWritesWhatAnyWriterWrites) {
     EXPECT_EQ(indexFilesBelow(shared), indexFilesBelow(alone));
 }
 
+// A study's line carries the modality of its first object; when that was an object without an
+// image (report, key object selection, presentation state), the study takes the modality of
+// its images once their first series comes, for every writer. A study that had images keeps
+// theirs; one without any keeps what it had; the rest of the line stays byte for byte.
+TEST(IndexFiles, StudyShowsTheModalityOfItsImagesBeforeReportsAndKeyObjects) {
+    struct Case {
+        std::vector<std::string> modalities;  // of the study's series, in the order filed
+        std::string shown;
+    };
+    const Case cases[] = {
+        {{"KO", "SR", "CT", "CT"}, "CT"}, {{"KO", "CT", "SR"}, "CT"}, {{"PR", "MR"}, "MR"},
+        {{"CT", "KO", "SR"}, "CT"},       {{"SR", "KO"}, "SR"},      {{"CT", "MR"}, "CT"},
+    };
+    for (const bool cached : {false, true}) {
+        TempDir t("ix");
+        const fs::path db = t / "db";
+        IndexWriteCache cache;
+        int n = 0;
+        for (const Case& c : cases) {
+            const std::string study = "1.9." + std::to_string(++n);
+            SCOPED_TRACE(::testing::PrintToString(c.modalities) + (cached ? ", cached" : ""));
+            // Another study's line around it stays as it is.
+            IndexTexts other = ctTexts("1.8." + std::to_string(n), "1.8.1", "1.8.1.1");
+            Text(other, kTextModality) = "KO";
+            ASSERT_EQ(cached ? WriteIndexRecordsEx(cache, db, other, quick()) : WriteIndexRecordsEx(db, other, quick()),
+                      WriteIndexResult::Written);
+            std::string firstLine;
+            for (size_t i = 0; i < c.modalities.size(); ++i) {
+                const std::string series = study + "." + std::to_string(i + 1);
+                IndexTexts x = ctTexts(study, series, series + ".1");
+                Text(x, kTextModality) = c.modalities[i];
+                ASSERT_EQ(cached ? WriteIndexRecordsEx(cache, db, x, quick()) : WriteIndexRecordsEx(db, x, quick()),
+                          WriteIndexResult::Written);
+                if (i == 0) firstLine = StudyIndexLine(x, "13.12.2026");
+            }
+            std::vector<std::string> lines;
+            for (const auto& l : linesOf(db / "ZelkStudy.dir"))
+                if (StudyLineUid(l) == study) lines.push_back(l);
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(IndexField(lines[0], 9).value_or("?"), c.shown);
+            // Only the modality changed.
+            auto fields = SplitIndexFields(firstLine);
+            fields[8] = c.shown;
+            EXPECT_EQ(SplitIndexFields(lines[0]), fields);
+            EXPECT_EQ(IndexField(linesOf(db / "ZelkStudy.dir").at(size_t(2 * n - 2)), 9).value_or("?"), "KO");
+        }
+    }
+}
+
 TEST(IndexFiles, StudyLineOnlyForAStudyWithoutSeriesIndex) {
     TempDir t("ix");
     const fs::path db = t / "db";
@@ -784,7 +833,7 @@ TEST(IndexFiles, IndexesDamagedInPlaceAreToldAndMendedByTheSeriesNextObject) {
         {"series index cut mid-line", true, cut, 1}, {"series line twice", true, twice, 2},
     };
     std::vector<fs::path> mended;
-    SetIndexMendedHook([&](const fs::path& p) { mended.push_back(p); });
+    SetIndexMendedHook([&](const fs::path& p, const std::string&) { mended.push_back(p); });
     for (const bool cached : {true, false})
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (cached ? ", cached" : ", one-off"));
