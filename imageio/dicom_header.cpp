@@ -105,6 +105,7 @@ bool pixelsInFile(DICOMdata& info, int64_t fileSize, const Notifier& notify) {
     const __int128 frameBytes = (bits + 7) / 8;
     const int64_t avail = std::max<int64_t>(0, fileSize - info.ImageStart);
     if (info.ImageStart < 0 || frameBytes > avail) {
+        info.Cause = ReadCause::PixelsCut;
         if (notify) notify("The pixel data of this file ends before its first image is complete.");
         return false;
     }

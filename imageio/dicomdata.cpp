@@ -128,6 +128,7 @@ void InitDICOMdata(DICOMdata& Info) {
     Info.ShutterRect = {0, 0, 0, 0};
     Info.ShutterCentre = {0, 0};
     Info.ShutterRadius = 0;
+    Info.Cause = ReadCause::None;
 }
 
 int32_t HandOverFragmentTable(ReaderTables& tables, std::vector<int32_t>& frameOffsets,

@@ -23,6 +23,10 @@ struct OverlayPlanes {
     std::array<int32_t, 16> Size{};    // bytes: Rows * Columns / 8
 };
 
+// Why a read refused a file, for a caller that words it in the person's language (the text the
+// notifier gets stays English, for logs). None for every other refusal and for a file read.
+enum class ReadCause : int8_t { None, PixelsCut };
+
 // A plain value type: copies share nothing. A default-constructed record has every field zero
 // or empty; InitDICOMdata gives it its defaults.
 struct DICOMdata {
@@ -162,6 +166,7 @@ struct DICOMdata {
     std::array<int32_t, 4> ShutterRect{};    // Left, Top, Right, Bottom
     std::array<int32_t, 2> ShutterCentre{};  // column, row
     int32_t ShutterRadius = 0;
+    ReadCause Cause = ReadCause::None;
 };
 
 // Gives the record its defaults. Kept from what the record held: ImageType, SeriesNumberText,

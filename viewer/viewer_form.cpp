@@ -314,7 +314,8 @@ void TViewerForm::createControls() {
     Messages = new QPlainTextEdit(this);
     Messages->setObjectName("Messages");
     Messages->setPlainText("The active view shows no image to export (a report, a key object selection or an image "
-                           "that could not be read).");
+                           "that could not be read).\n"
+                           "The pixel data of this file ends before its first image is complete.");
     Messages->hide();
     WindowMenuTexts = new QPlainTextEdit(this);
     WindowMenuTexts->setObjectName("WindowMenuTexts");
@@ -449,12 +450,18 @@ void TViewerForm::LogDebugLines(const std::string& operation, const std::excepti
     log->LogDebug("TViewerForm Class", std::string("Class name: ") + typeid(e).name() + " message: " + e.what());
 }
 
+void TViewerForm::TakeReaderCauseTexts() {
+    // Indexed by the reader's cause; line 1 of the messages words a file cut before its first image.
+    view::TdView::SetCauseTexts({QString(), Messages->toPlainText().split('\n').value(1)});
+}
+
 void TViewerForm::tellRefusal(view::TdView* v) {
     const auto& shown = v->Engine().Shown();
     if (!shown.Error || !shown.Unsupported || shown.ErrorReason.empty() || shown.ErrorReason == toldRefusal_) return;
     toldRefusal_ = shown.ErrorReason;
-    // After the load that found it, not inside it.
-    QTimer::singleShot(0, this, [this, text = toldRefusal_] { notice(text); });
+    // After the load that found it, not inside it; in the person's words where the program has them.
+    const std::string text = platform::utf8ToCp1252(view::TdView::ReasonText(shown).toStdString());
+    QTimer::singleShot(0, this, [this, text] { notice(text); });
 }
 
 // What the user must learn now (a failed store, a missing second monitor) is shown, not only logged.

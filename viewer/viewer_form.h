@@ -182,6 +182,9 @@ public:
     QLabel* Label1 = nullptr;
     QProgressBar* Gauge1 = nullptr;
     QPlainTextEdit* Messages = nullptr;
+    // Gives every view the words of the messages above for the image reader's causes (after the
+    // language file has replaced them).
+    void TakeReaderCauseTexts();
     // The fixed items of the window presets menu, one a line: auto contrast, the presets'
     // settings, the ROI window.
     QPlainTextEdit* WindowMenuTexts = nullptr;

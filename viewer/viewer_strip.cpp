@@ -206,7 +206,7 @@ void TViewerForm::RefreshSeriesThumbnails(bool keepView, int studyTab) {
                             if (shown.Error && shown.Unsupported && !shown.ErrorReason.empty()) {
                                 // The strip says why, large enough to read in the slot; such a
                                 // picture is not kept, so that a decodable file shows once it is.
-                                refused = QString::fromStdString(platform::cp1252ToUtf8(shown.ErrorReason));
+                                refused = view::TdView::ReasonText(shown);
                                 picture = QImage(200, 200, QImage::Format_RGB32);
                                 picture.fill(Qt::black);
                                 QPainter g(&picture);

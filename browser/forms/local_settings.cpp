@@ -264,10 +264,17 @@ void BitBtn5Click(TStudyBrowserForm& f) {
     f.LocaleSettingsForm->exec();
 }
 
+void OpenBeside(TStudyBrowserForm& f, QWidget& window, const std::string& target) {
+    // Read when used: the language file has replaced the line by then.
+    const std::string notice = f.StudyGrid ? S(f.StudyGrid->toPlainText().split('\n').value(kOpenFailedLine)) : "";
+    OpenForUser(window, target, notice.empty() ? "Nothing on this system could open %s." : notice,
+                [&f, target](const std::string& reason) { f.LogMessage("Help", "xdg-open could not open " + target + ": " + reason); });
+}
+
 void BitBtn7Click(TStudyBrowserForm& f) {
     const std::string manual = f.ProgramFolder + "manual.pdf";
     std::error_code ec;
-    OpenForUser(f, fs::is_regular_file(manual, ec) ? manual : std::string(kSupportPage));
+    OpenBeside(f, f, fs::is_regular_file(manual, ec) ? manual : std::string(kSupportPage));
 }
 
 void AttachLocalSettings(TStudyBrowserForm& f) {

@@ -32,6 +32,11 @@ bool PassAdminGate(TStudyBrowserForm& form);
 void BitBtn5Click(TStudyBrowserForm& form);
 // The help button: manual.pdf of the program folder, else the support page.
 void BitBtn7Click(TStudyBrowserForm& form);
+// Opens a file or web address for the person through the desktop; when nothing can, the main
+// window's text for it is shown beside `window` and the opener's reason goes to the process log.
+void OpenBeside(TStudyBrowserForm& form, QWidget& window, const std::string& target);
+// That text's line in the hidden list of texts ("%s": the file or address).
+inline constexpr int kOpenFailedLine = 34;
 // The support page opened when the program folder has no manual.
 inline const char* const kSupportPage = "https://support.example.org/varkon/";
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/helpers/processes.h"
+#include "platform/text1252.h"
 
 namespace varkon::browser {
 
@@ -51,18 +52,24 @@ void ShowSocketFolderNotice(QWidget& mainWindow) {
     ShowNoticeBeside(mainWindow, SocketFolderNotice(gSocketFolderProblem), "SocketFolderNotice");
 }
 
-std::string OpenFailedNotice(const std::string& target, const std::string& reason) {
-    return "Nothing on this system could open " + target + ": " + reason + ".";
+std::string OpenFailedNotice(const std::string& notice, const std::string& target) {
+    std::string text = notice;
+    if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, target);
+    return text;
 }
 
-void OpenForUser(QWidget& window, const std::string& target) {
+void OpenForUser(QWidget& window, const std::string& target, const std::string& notice,
+                 std::function<void(const std::string& reason)> log) {
     QPointer<QWidget> w(&window);
-    core::OpenWithDesktop(target, [w, target](const std::string& reason) {
-        const std::string text = OpenFailedNotice(target, reason);
-        // Told from the opener's thread: the message is shown on the GUI thread, if the window
-        // is still there.
-        QMetaObject::invokeMethod(qApp, [w, text] {
-            if (w) ShowNoticeBeside(*w, text, "OpenFailedNotice");
+    // 8-bit text, as the language file and the program folder's name are.
+    const std::string text = OpenFailedNotice(notice, target);
+    core::OpenWithDesktop(target, [w, text, log = std::move(log)](const std::string& reason) {
+        // Told from the opener's thread: the message is shown and the reason logged on the GUI
+        // thread, if the window is still there.
+        QMetaObject::invokeMethod(qApp, [w, text, log, reason] {
+            if (!w) return;
+            if (log) log(reason);
+            ShowNoticeBeside(*w, platform::cp1252ToUtf8(text), "OpenFailedNotice");
         }, Qt::QueuedConnection);
     });
 }

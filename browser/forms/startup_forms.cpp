@@ -315,6 +315,8 @@ void TAboutForm::Label16Click() {
     SendMailByMapi(ContactAddress, MainCaption ? MainCaption() : std::string(), nullptr, nullptr, MailCommand);
 }
 
-void TAboutForm::Label14Click() { OpenForUser(*this, WebPage); }
+void TAboutForm::Label14Click() {
+    if (OpenTarget) OpenTarget(WebPage);
+}
 
 }  // namespace varkon::browser

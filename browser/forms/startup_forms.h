@@ -106,6 +106,8 @@ public:
     // " V x.y.z", made by the main window's ApplyCustomCaptions.
     std::function<std::string()> VersionText;
     std::function<std::string()> MainCaption;
+    // Opens the web page for the person (the main window says so when nothing can).
+    std::function<void(const std::string& target)> OpenTarget;
     std::string MailCommand;
     // Where the mails and the web page go (placeholders of the maker's addresses).
     std::string SupportAddress = "support@example.org";

@@ -151,7 +151,8 @@ const char* const kStudyGrid[] = {"", "", "", "", "", "", "", "", "", "", "Unter
                                   ("A database regeneration was cut off: %s holds %d received files that the study "
                                    "list does not show. Finish the regeneration now?"),
                                   ("Regeneration stopped: the disc of %s is full. The database and the image box are "
-                                   "as they were; make room, then start the regeneration again.")};
+                                   "as they were; make room, then start the regeneration again."),
+                                  "Nothing on this system could open %s."};
 
 const char* const kStatusHints[] = {"Free disc size = %d MB", "Total disc size = %d MB",
                                     "The store server is stopped for the database regeneration",
@@ -716,6 +717,7 @@ void TStudyBrowserForm::CreateDialogs(core::TProcessLogForm* processLog) {
              AboutForm->LiteMode = LiteMode;
              AboutForm->VersionText = [this] { return VersionText(); };
              AboutForm->MainCaption = [this] { return S(windowTitle()); };
+             AboutForm->OpenTarget = [this](const std::string& t) { OpenBeside(*this, *AboutForm, t); };
              return AboutForm;
          }},
         {"KeyboardForm", nullptr}, {"EnterPwdDialog", nullptr}, {"PrintPreviewForm", [this] { return MakePrintPreviewForm(*this); }},
@@ -799,6 +801,7 @@ void TStudyBrowserForm::ApplyCustomCaptions() {
             if (ViewerForm) roots.push_back(ViewerForm);
             // Every form and dialog below them too, each from its own section.
             core::TranslateComponents(core::FormsBelow(roots), *ini);
+            if (ViewerForm) ViewerForm->TakeReaderCauseTexts();
             label7Caption_ = S(Label7->text());
             // Qt's Yes and No, Cancel and the file dialogs: Qt's own translation where Debian
             // installs it; without it they stay English and nothing else changes.

@@ -4,7 +4,8 @@
 // and opening it fetches it whole, from the node search and from the local list alike. Each job
 // is named with its own studies only, each with the patient and the study date. Against real
 // peers: a dcmqrscp node to retrieve from and a storescp to send to. A disc burn cut with them is
-// named too, and the pages a print left in the spool are cleared.
+// named too, and the pages a print left in the spool are cleared; so is a film print to a DICOM
+// printer (dcmprscp) that stopped answering.
 #include "browser/tests/workstation_fixture.h"
 
 #include <QAction>
@@ -19,12 +20,15 @@
 #include <atomic>
 #include <thread>
 
+#include "browser/forms/exchange_wiring.h"
 #include "browser/transfer/study_actions.h"
 #include "core/localdb/local_search.h"
 #include "core/netjobs/net_job.h"
 #include "index/dates.h"
 #include "controls/widgets/pubstrgrid.h"
+#include "exchange/print/print_forms.h"
 #include "platform/process.h"
+#include "platform/testing/dcmprscp_peer.h"
 
 namespace {
 
@@ -192,6 +196,87 @@ TEST(CutJobs, CloseDuringASendAndARetrieveIsNamedAtTheNextStart) {
 
     // The jobs of this run ended: the start after it names none.
     ASSERT_TRUE(WaitUntil([&] { return core::JobList().Count() == 0; }, 60s));
+    w.form->close();
+    EndProcess(w);
+    ASSERT_TRUE(StartAgain(w));
+    for (const auto& l : w.log->Lines()) EXPECT_EQ(l.find("Cut off by the end of the program"), std::string::npos) << l;
+}
+
+// A film print to a DICOM printer that stopped answering (dcmprscp held): the program ends while
+// the run waits on it (the person closes the main window while the run asks whether to try the
+// printer again). The next start names the print, and the spool holds none of the pages an
+// earlier print left there (kept by the setting that keeps them).
+TEST(CutJobs, ADicomPrintRunningAtTheEndIsNamedAtTheNextStartAndTheSpoolCleared) {
+    ::setenv("VARKON_NET_TIMEOUT", "4", 1);
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.84.6.1";
+    Workstation w({});
+    w.pf.Register(w.pf.MakeStudy(uid, "PRN", {{uid + ".1", "1", "a", "1", 2}}, "Cut^Print"));
+    varkon::testing::DcmPrintPeer printer;
+    ASSERT_TRUE(printer.running());
+    Spit(w.pf.Root() / "Printer.txt", "|\r\n2|8\r\n21\r\n\r\n\r\nTop\r\n1|0|Name\r\n1|1|Film\r\n2|1|PRINTSCP\r\n"
+                                      "3|1|127.0.0.1\r\n4|1|" + std::to_string(printer.port()) +
+                                          "\r\n5|1|600 dpi\r\n6|1|bilinear\r\n7|1|black\r\n\r\n");
+    ASSERT_TRUE(w.Start());
+    w.form->Settings.DeleteSpooledPrintBitmaps = false;
+    w.SearchLocal();
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    w.DoubleClick(0);
+    viewer::TViewerForm& v = *w.form->ViewerForm;
+    ASSERT_TRUE(WaitUntil([&] { return v.getActViewer() && !v.getActViewer()->DCMfilename().isEmpty(); }, 20s));
+
+    const fs::path spool = w.pf.Root() / "Spooler";
+    const fs::path journal = w.pf.Root() / "RunningJobs.txt";
+    auto spooled = [&] {
+        std::vector<std::string> pages;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(spool, ec)) pages.push_back(e.path().filename().string());
+        return pages;
+    };
+    exchange::TPrintPreviewForm* p = w.form->Exchange->PrintPreviewForm;
+    std::vector<std::string> kept, asked;
+    std::string recorded;
+    bool closedDuringTheRun = false;
+    OnModal("PrintPreviewForm", [&](QWidget*) {
+        p->PrinterCombo->setCurrentIndex(p->PrinterCombo->findText("Film"));
+        p->PrinterComboChange();
+        // A print that the printer takes: its pages stay in the spool, as the setting asks.
+        QTest::mouseClick(p->BitBtn1, Qt::LeftButton);
+        kept = spooled();
+        // The printer stops answering; the next print waits on it until the network time-out and
+        // then asks whether to try again. While it asks, the person closes the main window.
+        printer.hold(true);
+        core::SetQuestionHook([&](const std::string&, const std::string& text) {
+            asked.push_back(text);
+            recorded = Slurp(journal);
+            if (!closedDuringTheRun) {
+                closedDuringTheRun = true;
+                w.form->close();
+            }
+            return false;
+        });
+        QTest::mouseClick(p->BitBtn1, Qt::LeftButton);
+        core::SetQuestionHook(nullptr);
+        p->reject();
+    });
+    v.Action("Druckvorschau1")->trigger();
+    EXPECT_NE(printer.output().find("N-ACTION"), std::string::npos) << "the first print did not reach the printer";
+    EXPECT_FALSE(kept.empty()) << "the first print left no page in the spool";
+    ASSERT_TRUE(closedDuringTheRun) << "the second print did not wait on the printer";
+    EXPECT_EQ(asked.front(), "Association with printer failed, retry?");
+    EXPECT_NE(recorded.find("print to Film (started "), std::string::npos) << recorded;
+    EndProcess(w);
+    printer.hold(false);
+
+    // The next start names the print and clears the spool.
+    ASSERT_TRUE(StartAgain(w));
+    std::vector<std::string> named;
+    for (const auto& l : w.log->Lines())
+        if (l.find("Cut off by the end of the program") != std::string::npos) named.push_back(l);
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_NE(named[0].find("Cut off by the end of the program: print to Film (started "), std::string::npos) << named[0];
+    EXPECT_NE(w.Status().find("1 job was cut off when the program last ended"), std::string::npos) << w.Status();
+    EXPECT_TRUE(spooled().empty()) << spooled().front();
+    // Named once: the start after it names nothing.
     w.form->close();
     EndProcess(w);
     ASSERT_TRUE(StartAgain(w));

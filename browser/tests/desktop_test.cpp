@@ -6,7 +6,8 @@
 // leave the viewer's whole frame on the screen each time, at the same place; the main window and
 // the viewer moved by the person come back there at the next starts. The shipped program itself, started from a copy of the
 // build's program folder, shows its main window and a handed-over study's viewer whole on the
-// screen too. Pictures of the screen are kept in the build folder.
+// screen too. The worklist opened from the import form lies above that form as the X server
+// stacks them, and stays with it. Pictures of the screen are kept in the build folder.
 #include "platform/testing/desktop_display.h"
 
 #include <cstdio>
@@ -38,13 +39,17 @@ const std::unique_ptr<varkon::testing::DesktopDisplay> kDesktop = [] {
 
 #include <QProcess>
 #include <QTimer>
+#include <QToolButton>
 
+#include <algorithm>
 #include <atomic>
 #include <sstream>
 #include <thread>
 
 #include <signal.h>
 
+#include "browser/forms/exchange_wiring.h"
+#include "exchange/import/import_form.h"
 #include "platform/process.h"
 
 namespace {
@@ -272,6 +277,93 @@ TEST(Desktop, MainWindowAndViewerComeBackWhereTheyWereLeft) {
         EXPECT_FALSE(v->isMaximized());
         EXPECT_EQ(frame, viewerFrame) << Text(frame) << " instead of " << Text(viewerFrame);
     }
+}
+
+namespace {
+
+// The X window ids in the parts of a property xprop shows ("... window id # 0x40000a, 0x40001c").
+std::vector<unsigned long> WindowIds(const std::vector<std::string>& args) {
+    const auto r = platform::runProcess(args, 10s);
+    std::vector<unsigned long> ids;
+    const size_t hash = r.out.find('#');
+    if (hash == std::string::npos) return ids;
+    std::istringstream in(r.out.substr(hash + 1));
+    std::string id;
+    while (std::getline(in, id, ',')) ids.push_back(std::stoul(id, nullptr, 16));
+    return ids;
+}
+
+// Where the X server stacks a client window among the managed ones, bottom first (-1: not there).
+int StackPlace(unsigned long window) {
+    const auto ids = WindowIds({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
+    const auto at = std::find(ids.begin(), ids.end(), window);
+    return at == ids.end() ? -1 : int(at - ids.begin());
+}
+
+}  // namespace
+
+// The worklist opened from the import form (which stays above the other windows) lies above the
+// form on the screen, as the X server stacks them, and belongs to it there (the form is its
+// owner for the desktop): a click on the form's title bar raises the form and the list with it,
+// the list still above.
+TEST(Desktop, TheWorklistFromTheImportFormStacksAboveTheFormAndStaysWithIt) {
+    NEEDS_DESKTOP();
+    Workstation w({});
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.84.7.1";
+    w.pf.Register(w.pf.MakeStudy(uid, "WLST1", {{uid + ".1", "1", "wl", "1", 1}}, "Stack^Ed"));
+    ASSERT_TRUE(w.Start());
+    SettledFrame(*w.form);
+    w.SearchLocal();
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    ASSERT_NE(w.form->Exchange, nullptr);
+    exchange::TImport2DcmForm* m = w.form->Exchange->Import2DcmForm;
+    ASSERT_NE(m, nullptr);
+    struct Seen {
+        int form = -1, list = -1, main = -1;
+    } opened, afterClick;
+    std::vector<unsigned long> owner;
+    unsigned long formId = 0;
+    bool listShown = false;
+    OnModal("Import2DcmForm", [&](QWidget*) {
+        SettledFrame(*m);
+        formId = m->winId();
+        OnModal("WorklistBrowserForm", [&](QWidget* d) {
+            listShown = true;
+            const QRect list = SettledFrame(*d);
+            const unsigned long listId = d->winId();
+            auto seen = [&] { return Seen{StackPlace(formId), StackPlace(listId), StackPlace(w.form->winId())}; };
+            opened = seen();
+            owner = WindowIds({"xprop", "-id", std::to_string(listId), "WM_TRANSIENT_FOR"});
+            KeepScreen("worklist_over_import");
+            // The person clicks the form's title bar where the list does not cover it.
+            const QRect form = m->frameGeometry();
+            const int barY = form.top() + (m->geometry().top() - form.top()) / 2;
+            for (int x = form.left() + 20; x < form.right() - 20; x += 10)
+                if (!list.contains(QPoint(x, barY))) {
+                    platform::runProcess({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(barY),
+                                          "click", "1"},
+                                         10s);
+                    break;
+                }
+            QTest::qWait(500);
+            afterClick = seen();
+            KeepScreen("worklist_over_import_after_click");
+            d->close();
+        });
+        QTest::mouseClick(m->WlBtn, Qt::LeftButton);
+        m->close();
+    });
+    QTest::mouseClick(w.form->BitBtn4, Qt::LeftButton);
+    ASSERT_TRUE(listShown) << "the worklist did not show";
+    for (const auto& [what, s] : {std::pair<const char*, Seen>{"opened", opened}, {"after the click", afterClick}}) {
+        SCOPED_TRACE(what);
+        ASSERT_GE(s.form, 0) << "the import form is not among the desktop's windows";
+        ASSERT_GE(s.list, 0) << "the worklist is not among the desktop's windows";
+        EXPECT_GT(s.list, s.form) << "the worklist lies behind the import form";
+        EXPECT_GT(s.form, s.main) << "the import form lies behind the main window";
+    }
+    ASSERT_EQ(owner.size(), 1u) << "the worklist has no owner on the desktop";
+    EXPECT_EQ(owner[0], formId);
 }
 
 namespace {

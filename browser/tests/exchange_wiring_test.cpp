@@ -43,21 +43,6 @@
 
 namespace {
 
-// Runs fn on the next modal window once it shows; a window of another name fails the test
-// and is closed.
-void OnModal(const std::string& name, std::function<void(QWidget*)> fn, int triesLeft = 1500) {
-    QTimer::singleShot(10, [name, fn, triesLeft] {
-        QWidget* w = QApplication::activeModalWidget();
-        if (w && w->isVisible() && w->objectName().toStdString() == name) {
-            fn(w);
-        } else if (triesLeft > 0) {
-            OnModal(name, fn, triesLeft - 1);
-        } else {
-            ADD_FAILURE() << name << " did not show";
-        }
-    });
-}
-
 // Questions and notices answered and kept by the test.
 struct Dialogs {
     std::vector<std::string> asked, told;

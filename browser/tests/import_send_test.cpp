@@ -23,16 +23,6 @@
 
 namespace {
 
-// Runs fn once the named modal window shows.
-void OnModal(const std::string& name, std::function<void(QWidget*)> fn, int triesLeft = 1500) {
-    QTimer::singleShot(10, [name, fn, triesLeft] {
-        QWidget* w = QApplication::activeModalWidget();
-        if (w && w->isVisible() && w->objectName().toStdString() == name) fn(w);
-        else if (triesLeft > 0) OnModal(name, fn, triesLeft - 1);
-        else ADD_FAILURE() << name << " did not show";
-    });
-}
-
 // Runs fn with the popup menu once one shows.
 void OnPopup(std::function<void(QMenu*)> fn, int triesLeft = 500) {
     QTimer::singleShot(10, [fn, triesLeft] {

@@ -35,8 +35,10 @@
 #include <fstream>
 #include <unordered_set>
 #include <map>
+#include <optional>
 #include <set>
 
+#include "browser/forms/local_settings.h"
 #include "browser/forms/settings_forms.h"
 #include "browser/forms/startup_forms.h"
 #include "browser/forms/study_browser_form.h"
@@ -55,6 +57,7 @@
 #include "core/processlog/form/process_log_form.h"
 #include "core/translate/translation.h"
 #include "viewer/export/export_part.h"
+#include "view/control/tdview.h"
 #include "viewer/viewer_form.h"
 #include "platform/ini.h"
 #include "platform/testing/tempdir.h"
@@ -402,7 +405,8 @@ std::vector<ShownBox> AskTheQuestions(const Workstation& w) {
 // right-click menu as it is built, a login refused, the status line of finished and running jobs,
 // the regenerator's closing notice once it starts, the Modify refusals, the print manager's
 // question and progress, the disc burn's notices, the tag editor's refusals, the job monitor's
-// job kind, and the titles the folder chooser and the about box take when they show.
+// job kind, Help with nothing to open its page, a file cut in its pixel data in a view, and the
+// titles the folder chooser and the about box take when they show.
 std::vector<std::pair<std::string, QString>> DriveTheRoads(const Workstation& w, std::vector<ShownBox>* boxes) {
     std::vector<std::pair<std::string, QString>> out;
     auto add = [&](const std::string& where, const std::string& text8) {
@@ -471,6 +475,50 @@ std::vector<std::pair<std::string, QString>> DriveTheRoads(const Workstation& w,
     if (auto* grid = w.log->findChild<controls::TPubStrGrid*>("ActiveThreads"))
         for (int r = 1; r < grid->RowCount(); ++r) add("job monitor kind", grid->Cells(1, r));
     core::JobList().Remove(job->Key());
+    // Help where nothing opens its page: a desktop of no known kind without a display, so that
+    // xdg-open asks $BROWSER only, and that one fails. The notice comes beside the main window;
+    // the address in it is no word of either language.
+    {
+        const fs::path broken = w.dir.path() / "browser-broken";
+        std::ofstream(broken) << "#!/bin/sh\nexit 1\n";
+        fs::permissions(broken, fs::perms::owner_all);
+        std::map<std::string, std::optional<std::string>> saved;
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                                 "GNOME_DESKTOP_SESSION_ID", "BROWSER"}) {
+            const char* v = std::getenv(name);
+            saved[name] = v ? std::optional<std::string>(v) : std::nullopt;
+            ::unsetenv(name);
+        }
+        ::setenv("BROWSER", broken.c_str(), 1);
+        QTest::mouseClick(f.BitBtn7, Qt::LeftButton, {}, f.BitBtn7->rect().center());
+        QMessageBox* notice = nullptr;
+        for (int waited = 0; !notice && waited < 20000; waited += 50) {
+            QTest::qWait(50);
+            for (QWidget* t : QApplication::topLevelWidgets())
+                if (t->objectName() == "OpenFailedNotice" && t->isVisible()) notice = qobject_cast<QMessageBox*>(t);
+        }
+        for (const auto& [name, value] : saved)
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        EXPECT_TRUE(notice) << "Help: no notice";
+        if (notice) {
+            const QString address = QString::fromUtf8(browser::kSupportPage);
+            EXPECT_TRUE(notice->text().contains(address)) << notice->text().toStdString();
+            out.push_back({"Help with nothing to open its page", QString(notice->text()).remove(address)});
+            notice->close();
+        }
+    }
+    // A file whose pixel data ends before its first image, in a view of the viewer: the reason
+    // the view shows under its error.
+    if (viewer::TViewerForm* v = f.ViewerForm) {
+        const fs::path cut = w.dir.path() / "cut.dcm";
+        fs::copy_file("/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm", cut);
+        fs::resize_file(cut, fs::file_size(cut) - 16384);
+        v->dViewTF->setDCMfilename(QString::fromStdString(cut.string()));
+        const view::render::Picture& shown = v->dViewTF->Engine().Shown();
+        EXPECT_TRUE(shown.Error) << "the cut file was shown";
+        out.push_back({"a file cut in its pixel data", view::TdView::ReasonText(shown)});
+    }
     for (QDialog* d : std::vector<QDialog*>{f.SelectDirDialog, f.AboutForm}) {
         if (!d) continue;
         d->show();
@@ -488,7 +536,8 @@ const char* const kEnglishInGerman[] = {
     "Unable to read image", "Move job from", "Retrieve from", "Sending Files to", "was cut off", "Password incorrect",
     "Unknown user", "NOTHING TO BURN", "The disc was not written", "Sliced do not", "character set",
     "Please select only one series", "Auto Contrast", "Custom Settings", "ROI Window", "Regeneration finished",
-    "Software Version", "Free disc size", "SEND", "RETRIEVE", "STORE SCP",
+    "Software Version", "Free disc size", "SEND", "RETRIEVE", "STORE SCP", "Nothing on this system",
+    "The pixel data of this file",
 };
 const char* const kWrongGerman[] = {
     "Aufnahmenummer", "Name des Patienten", "Patientennummer", "Patienten ID", "Patienten Nummer", "Studien Datum",
@@ -496,7 +545,7 @@ const char* const kWrongGerman[] = {
     "Bilder Drucken", "Modifizieren", "E-mail", "Wollen Sie ausgew",
 };
 const char* const kGermanInEnglish[] = {"Option nur im lokalen Modus", "Verzeichnissuche", "Autokontrast",
-                                        "Querformat", "Regeneration beendet"};
+                                        "Querformat", "Regeneration beendet", "mit keinem Programm", "Pixeldaten"};
 
 bool ShowsFoundFault(const QString& text, bool germanInstalled, QString* found) {
     auto has = [&](const char* bad) {

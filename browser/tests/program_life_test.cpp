@@ -163,7 +163,7 @@ TEST(ProgramLife, SigtermWritesTheSettingsAlsoBesideAForeignSocketFolder) {
 }
 
 // Help and the About box's web link go through xdg-open: with a browser set up the address
-// arrives there, and with none that works a message says which address and why.
+// arrives there, and with none that works a message names the address and the process log why.
 TEST(ProgramLife, HelpAndTheWebLinkOpenThroughTheDesktopOrSaySo) {
     ProgramFolder pf;
     const fs::path opened = pf.dir / "opened.txt";
@@ -196,8 +196,11 @@ TEST(ProgramLife, HelpAndTheWebLinkOpenThroughTheDesktopOrSaySo) {
         QTest::mouseClick(c.target, Qt::LeftButton, {}, c.target->rect().center());
         ASSERT_TRUE(WaitUntil([] { return ShownMessageBox() != nullptr; }, 20000));
         QMessageBox* box = ShownMessageBox();
-        EXPECT_EQ(box->text().toStdString(),
-                  "Nothing on this system could open " + c.address + ": no program is set up to open it.");
+        // Our own sentence; the opener's reason goes to the process log.
+        EXPECT_EQ(box->text().toStdString(), "Nothing on this system could open " + c.address + ".");
+        const std::string why = "xdg-open could not open " + c.address + ": no program is set up to open it";
+        const auto logged = run.Logged();
+        EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& l) { return l.find(why) != std::string::npos; }));
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
         EXPECT_TRUE(WaitUntil([] { return ShownMessageBox() == nullptr; }));
     }

@@ -74,6 +74,16 @@ inline std::string Slurp(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Runs fn once the named modal window shows (within about 15 s of the call).
+inline void OnModal(const std::string& name, std::function<void(QWidget*)> fn, int triesLeft = 1500) {
+    QTimer::singleShot(10, [name, fn, triesLeft] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (w && w->isVisible() && w->objectName().toStdString() == name) fn(w);
+        else if (triesLeft > 0) OnModal(name, fn, triesLeft - 1);
+        else ADD_FAILURE() << name << " did not show";
+    });
+}
+
 // A workstation folder with its own running store server and one query node "NODEA"
 // (a dcmqrscp archive that knows the server as move destination).
 struct Workstation {

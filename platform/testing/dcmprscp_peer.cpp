@@ -45,9 +45,14 @@ DcmPrintPeer::DcmPrintPeer() {
 DcmPrintPeer::~DcmPrintPeer() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
+        ::kill(pid_, SIGCONT);  // a held server takes its end once it runs again
         int st;
         ::waitpid(pid_, &st, 0);
     }
+}
+
+void DcmPrintPeer::hold(bool on) {
+    if (pid_ > 0) ::kill(pid_, on ? SIGSTOP : SIGCONT);
 }
 
 bool DcmPrintPeer::running() const { return pid_ > 0 && portAccepts(port_); }

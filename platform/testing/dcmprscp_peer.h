@@ -20,6 +20,9 @@ public:
 
     uint16_t port() const { return port_; }
     bool running() const;
+    // Holds the server (true) or lets it go on: while held, the system still takes connections
+    // to its port, but nothing answers them.
+    void hold(bool on);
     const std::filesystem::path& folder() const { return dir_.path(); }
     std::filesystem::path database() const { return dir_ / "db"; }
     // What the server printed so far (its dump of the requests).

@@ -459,6 +459,21 @@ ViewScale TdView::DisplayScale() const {
     return s;
 }
 
+namespace {
+QStringList& causeTexts() {
+    static QStringList texts;
+    return texts;
+}
+}  // namespace
+
+QString TdView::ReasonText(const render::Picture& p) {
+    const QString worded = causeTexts().value(int(p.Cause));
+    return p.Cause != imageio::ReadCause::None && !worded.isEmpty() ? worded
+                                                                    : QString::fromStdString(platform::cp1252ToUtf8(p.ErrorReason));
+}
+
+void TdView::SetCauseTexts(const QStringList& texts) { causeTexts() = texts; }
+
 void TdView::drawError(const QString& text, const QString& reason) {
     const int w = std::max(width(), 1), h = std::max(height(), 1);
     QImage img(w, h, QImage::Format_RGB32);
@@ -487,7 +502,7 @@ void TdView::showPicture() {
     const render::Picture& p = E.Shown();
     DropBackup();
     if (p.Error) {
-        drawError(QString::fromStdString(p.ErrorText), QString::fromStdString(platform::cp1252ToUtf8(p.ErrorReason)));
+        drawError(QString::fromStdString(p.ErrorText), ReasonText(p));
         FShownVersion = p.DataVersion;
         Image->update();
         return;

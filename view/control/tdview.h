@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -413,6 +414,13 @@ public:
 
     // The cursors of the mouse tools, by number (1 crUpDown .. 6 crErase).
     static QCursor ToolCursor(int Number);
+
+    // Why a picture failed, in the person's language where the program gave words for the
+    // reader's cause (SetCauseTexts), else as the reader said it.
+    static QString ReasonText(const render::Picture& p);
+    // The program's words for the reader's causes, indexed by imageio::ReadCause (set once the
+    // language file is read; an empty text keeps the reader's own).
+    static void SetCauseTexts(const QStringList& texts);
 
 protected:
     void resizeEvent(QResizeEvent*) override;

@@ -137,12 +137,14 @@ bool ViewEngine::readHeader(std::string& fileName, io::DICOMdata& info, std::str
     recognised = false;
     std::string text;
     headerNotice_.clear();
+    headerCause_ = io::ReadCause::None;
     const io::Notifier notify = [this](const std::string& m) {
         headerNotice_ = m;
         if (Message) Message(m);
     };
     io::ReadDicomHeader(true, headerText != nullptr, false, false, false, false, true, info, recognised, ok, text,
                         fileName, tables_, notify, headerText ? header_.get() : nullptr);
+    headerCause_ = info.Cause;
     if (headerText) *headerText = std::move(text);
     return ok;
 }
@@ -157,7 +159,9 @@ void ViewEngine::failLoad(const std::string& text, bool unsupported) {
     picture_ = Picture{};
     picture_.Error = true;
     picture_.ErrorText = kReadError;
-    picture_.ErrorReason = !text.empty() && text != kReadError ? text : headerNotice_;
+    const bool told = !text.empty() && text != kReadError;
+    picture_.ErrorReason = told ? text : headerNotice_;
+    picture_.Cause = told || headerNotice_.empty() ? io::ReadCause::None : headerCause_;
     picture_.Unsupported = unsupported;
     picture_.Width = std::max(ClientWidth, 1);
     picture_.Height = std::max(ClientHeight, 1);
@@ -258,12 +262,14 @@ bool ViewEngine::LoadImageFile(const std::string& fileName) {
     }
     bool recognised = false, ok = false;
     headerNotice_.clear();
+    headerCause_ = io::ReadCause::None;
     if (!skipHeader) {
         ok = readHeader(name, info_, &headerText_, recognised);
         loadedFileName_ = name;
     }
     rescale_ = TakeRescale(info_.RescaleSlope, info_.RescaleIntercept);
     if (info_.IsElscintCompressed) {
+        headerCause_ = io::ReadCause::None;
         headerNotice_ = "Unable to decode Elscint compressed images. You may want to convert these images with DAVizu.";
         if (Message) Message(headerNotice_);
         ok = false;

@@ -34,6 +34,8 @@ struct Picture {
     // Why the load failed, when known (shown under ErrorText), and whether it failed because the
     // file's form (its compression, its colour depth) is one this program does not show.
     std::string ErrorReason;
+    // The reader's cause behind ErrorReason, for a widget that words it in the person's language.
+    imageio::ReadCause Cause = imageio::ReadCause::None;
     bool Unsupported = false;
     // Where the frame lies in a picture corrected for non-square pixels (the rest is black);
     // empty (W 0) when the frame fills the picture.
@@ -192,6 +194,7 @@ private:
     imageio::ReaderTables tables_;
     std::string headerText_;
     std::string headerNotice_;  // the header reader's last message of the current load
+    imageio::ReadCause headerCause_ = imageio::ReadCause::None;  // and the cause the reader gave
     std::string loadedFileName_;
     std::string folderPath_;
     bool imageLoaded_ = false;

@@ -172,6 +172,47 @@ TEST(TdView, AFailedLoadShowsTheErrorDrawingNotThePreviousImage) {
     EXPECT_FALSE(v.SelectBox->isVisible());
 }
 
+// A file whose pixel data ends before its first image: the reader names the cause beside its
+// English text, and the view paints the program's words for that cause where it has them (the
+// person's language), the reader's text where it has none; another refusal keeps its own text.
+TEST(TdView, AFileCutInItsPixelsShowsTheProgramsWordsForTheCause) {
+    varkon::testing::TempDir dir("vc-cut");
+    const std::filesystem::path cut = dir.path() / "cut.dcm";
+    std::filesystem::copy_file(viewfix::pydicom("CT_small.dcm"), cut);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) - 16384);
+    const QString english = "The pixel data of this file ends before its first image is complete.";
+    const QString german = QString::fromUtf8("Die Pixeldaten dieser Datei enden, bevor ihr erstes Bild vollst\u00e4ndig ist.");
+    TdView v;
+    v.resize(256, 256);
+    v.show();
+    QStringList messages;
+    v.OnMessage = [&](const QString& m) { messages << m; };
+    auto painted = [&](const QStringList& words) {
+        TdView::SetCauseTexts(words);
+        v.setDCMfilename(QString());
+        v.setDCMfilename(QString::fromStdString(cut.string()));
+        return v.Image->Picture.copy();
+    };
+    const QImage asRead = painted({});
+    const auto& shown = v.Engine().Shown();
+    ASSERT_TRUE(shown.Error);
+    EXPECT_EQ(shown.Cause, varkon::imageio::ReadCause::PixelsCut);
+    EXPECT_EQ(shown.ErrorReason, english.toStdString());
+    EXPECT_EQ(TdView::ReasonText(shown), english);
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_EQ(messages.last(), english);  // the English text still goes to the log's hook
+    const QImage worded = painted({QString(), german});
+    EXPECT_EQ(TdView::ReasonText(v.Engine().Shown()), german);
+    EXPECT_NE(worded, asRead);  // the German words are what is painted under the error
+    EXPECT_EQ(painted({QString(), english}), asRead);
+    // A refusal of another cause keeps the reader's text.
+    TdView::SetCauseTexts({QString(), german});
+    v.setDCMfilename(QString::fromStdString(viewfix::pydicom("MR_small_jpeg_ls_lossless.dcm").string()));
+    EXPECT_EQ(v.Engine().Shown().Cause, varkon::imageio::ReadCause::None);
+    EXPECT_TRUE(TdView::ReasonText(v.Engine().Shown()).contains("JPEG-LS"));
+    TdView::SetCauseTexts({});
+}
+
 TEST(TdView, WindowChangeOnAnEightBitImageSwapsOnlyTheColourTable) {
     varkon::testing::TempDir dir("vc-idx");
     Spec s;
