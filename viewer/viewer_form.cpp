@@ -315,7 +315,14 @@ void TViewerForm::createControls() {
     Messages->setObjectName("Messages");
     Messages->setPlainText("The active view shows no image to export (a report, a key object selection or an image "
                            "that could not be read).\n"
-                           "The pixel data of this file ends before its first image is complete.");
+                           "The pixel data of this file ends before its first image is complete.\n"
+                           "Error reading image.\n"
+                           "This object holds no image: it is a key object selection (a list of images chosen in a "
+                           "study).\n"
+                           "This object holds no image: it is a structured report.\n"
+                           "This object holds no image: it is a presentation state.\n"
+                           "This object holds no image: it is a PDF document.\n"
+                           "This object holds no image: it is a waveform.");
     Messages->hide();
     WindowMenuTexts = new QPlainTextEdit(this);
     WindowMenuTexts->setObjectName("WindowMenuTexts");
@@ -451,8 +458,12 @@ void TViewerForm::LogDebugLines(const std::string& operation, const std::excepti
 }
 
 void TViewerForm::TakeReaderCauseTexts() {
+    const QStringList lines = Messages->toPlainText().split('\n');
     // Indexed by the reader's cause; line 1 of the messages words a file cut before its first image.
-    view::TdView::SetCauseTexts({QString(), Messages->toPlainText().split('\n').value(1)});
+    view::TdView::SetCauseTexts({QString(), lines.value(1)});
+    // Indexed by what a view shows in place of a picture: lines 2 to 7, the read error first,
+    // then the objects without pixels.
+    view::TdView::SetHeadingTexts(lines.mid(2, 6));
 }
 
 void TViewerForm::tellRefusal(view::TdView* v) {

@@ -32,6 +32,7 @@
 #include <QTreeWidget>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <unordered_set>
 #include <map>
@@ -518,6 +519,16 @@ std::vector<std::pair<std::string, QString>> DriveTheRoads(const Workstation& w,
         const view::render::Picture& shown = v->dViewTF->Engine().Shown();
         EXPECT_TRUE(shown.Error) << "the cut file was shown";
         out.push_back({"a file cut in its pixel data", view::TdView::ReasonText(shown)});
+        out.push_back({"a view that could not read its file", view::TdView::HeadingText(shown)});
+        // A key object selection (CT_small's class changed by DCMTK's dcmodify): the view says
+        // what the object is in place of a picture.
+        const fs::path ko = w.dir.path() / "ko.dcm";
+        fs::copy_file("/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm", ko);
+        const std::string modify = "dcmodify -nb -m '(0008,0016)=1.2.840.10008.5.1.4.1.1.88.59' '" + ko.string() + "'";
+        EXPECT_EQ(std::system(modify.c_str()), 0);
+        v->dViewTF->setDCMfilename(QString::fromStdString(ko.string()));
+        EXPECT_EQ(v->dViewTF->Engine().Shown().NoImageKind, view::render::Picture::NoImage::KeyObjectSelection);
+        out.push_back({"a key object selection in a view", view::TdView::HeadingText(v->dViewTF->Engine().Shown())});
     }
     for (QDialog* d : std::vector<QDialog*>{f.SelectDirDialog, f.AboutForm}) {
         if (!d) continue;
@@ -537,7 +548,7 @@ const char* const kEnglishInGerman[] = {
     "Unknown user", "NOTHING TO BURN", "The disc was not written", "Sliced do not", "character set",
     "Please select only one series", "Auto Contrast", "Custom Settings", "ROI Window", "Regeneration finished",
     "Software Version", "Free disc size", "SEND", "RETRIEVE", "STORE SCP", "Nothing on this system",
-    "The pixel data of this file",
+    "The pixel data of this file", "Error reading image", "holds no image", "key object selection",
 };
 const char* const kWrongGerman[] = {
     "Aufnahmenummer", "Name des Patienten", "Patientennummer", "Patienten ID", "Patienten Nummer", "Studien Datum",
@@ -545,7 +556,8 @@ const char* const kWrongGerman[] = {
     "Bilder Drucken", "Modifizieren", "E-mail", "Wollen Sie ausgew",
 };
 const char* const kGermanInEnglish[] = {"Option nur im lokalen Modus", "Verzeichnissuche", "Autokontrast",
-                                        "Querformat", "Regeneration beendet", "mit keinem Programm", "Pixeldaten"};
+                                        "Querformat", "Regeneration beendet", "mit keinem Programm", "Pixeldaten",
+                                        "Fehler beim Lesen", "enthält kein Bild"};
 
 bool ShowsFoundFault(const QString& text, bool germanInstalled, QString* found) {
     auto has = [&](const char* bad) {

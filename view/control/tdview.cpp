@@ -464,7 +464,18 @@ QStringList& causeTexts() {
     static QStringList texts;
     return texts;
 }
+QStringList& headingTexts() {
+    static QStringList texts;
+    return texts;
+}
 }  // namespace
+
+QString TdView::HeadingText(const render::Picture& p) {
+    const QString worded = headingTexts().value(int(p.NoImageKind));
+    return worded.isEmpty() ? QString::fromStdString(platform::cp1252ToUtf8(p.ErrorText)) : worded;
+}
+
+void TdView::SetHeadingTexts(const QStringList& texts) { headingTexts() = texts; }
 
 QString TdView::ReasonText(const render::Picture& p) {
     const QString worded = causeTexts().value(int(p.Cause));
@@ -502,7 +513,7 @@ void TdView::showPicture() {
     const render::Picture& p = E.Shown();
     DropBackup();
     if (p.Error) {
-        drawError(QString::fromStdString(p.ErrorText), ReasonText(p));
+        drawError(HeadingText(p), ReasonText(p));
         FShownVersion = p.DataVersion;
         Image->update();
         return;

@@ -421,6 +421,11 @@ public:
     // The program's words for the reader's causes, indexed by imageio::ReadCause (set once the
     // language file is read; an empty text keeps the reader's own).
     static void SetCauseTexts(const QStringList& texts);
+    // What a view says in place of a picture (that it could not be read, or what an object without
+    // pixels is), in the person's language where the program gave words for it (SetHeadingTexts,
+    // indexed by render::Picture::NoImage: first the read error), else in the engine's own.
+    static QString HeadingText(const render::Picture& p);
+    static void SetHeadingTexts(const QStringList& texts);
 
 protected:
     void resizeEvent(QResizeEvent*) override;

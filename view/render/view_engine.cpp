@@ -22,18 +22,25 @@ namespace {
 
 const char* const kReadError = "Error reading image.";
 
-// What an object without pixels is, by its SOP class (empty for a class that may hold an
+// What an object without pixels is, by its SOP class (None for a class that may hold an
 // image): the person learns that nothing is damaged.
-std::string NoImageText(const io::DICOMdata& d) {
+Picture::NoImage NoImageKind(const io::DICOMdata& d) {
     const std::string& c = d.SOPClassUID;
     auto in = [&c](const char* prefix) { return c.rfind(prefix, 0) == 0; };
-    std::string what;
-    if (c == "1.2.840.10008.5.1.4.1.1.88.59") what = "a key object selection (a list of images chosen in a study)";
-    else if (d.IsStructuredReport || in("1.2.840.10008.5.1.4.1.1.88.")) what = "a structured report";
-    else if (in("1.2.840.10008.5.1.4.1.1.11.")) what = "a presentation state";
-    else if (c == "1.2.840.10008.5.1.4.1.1.104.1") what = "a PDF document";
-    else if (in("1.2.840.10008.5.1.4.1.1.9.")) what = "a waveform";
-    return what.empty() ? std::string() : "This object holds no image: it is " + what + ".";
+    using K = Picture::NoImage;
+    if (c == "1.2.840.10008.5.1.4.1.1.88.59") return K::KeyObjectSelection;
+    if (d.IsStructuredReport || in("1.2.840.10008.5.1.4.1.1.88.")) return K::StructuredReport;
+    if (in("1.2.840.10008.5.1.4.1.1.11.")) return K::PresentationState;
+    if (c == "1.2.840.10008.5.1.4.1.1.104.1") return K::Pdf;
+    if (in("1.2.840.10008.5.1.4.1.1.9.")) return K::Waveform;
+    return K::None;
+}
+
+std::string NoImageText(Picture::NoImage kind) {
+    static const char* const what[] = {"", "a key object selection (a list of images chosen in a study)",
+                                       "a structured report", "a presentation state", "a PDF document", "a waveform"};
+    return kind == Picture::NoImage::None ? std::string()
+                                          : std::string("This object holds no image: it is ") + what[int(kind)] + ".";
 }
 
 inline int32_t rnd(double v) {
@@ -285,12 +292,14 @@ bool ViewEngine::LoadImageFile(const std::string& fileName) {
     WinWidth = 0;
     // An object of a class that holds no pixels (a key object selection, a report) is said to be
     // what it is, not called an image that could not be read.
-    if (const std::string what = NoImageText(info_); !what.empty() && headerNotice_.empty()) {
+    if (const Picture::NoImage kind = NoImageKind(info_); kind != Picture::NoImage::None && headerNotice_.empty()) {
+        const std::string what = NoImageText(kind);
         loading_ = false;
         failLoad(what, true);
         // Nothing failed to read: what the object is is the whole text.
         picture_.ErrorText = what;
         picture_.ErrorReason.clear();
+        picture_.NoImageKind = kind;
         return true;
     }
     if (info_.Rows >= 1 && info_.Columns >= 1 && recognised && ok) {

@@ -36,6 +36,10 @@ struct Picture {
     std::string ErrorReason;
     // The reader's cause behind ErrorReason, for a widget that words it in the person's language.
     imageio::ReadCause Cause = imageio::ReadCause::None;
+    // What an object without pixels is (NoImage), said in ErrorText in its place, for a widget
+    // that words it in the person's language; None for a picture that could not be read.
+    enum class NoImage { None, KeyObjectSelection, StructuredReport, PresentationState, Pdf, Waveform };
+    NoImage NoImageKind = NoImage::None;
     bool Unsupported = false;
     // Where the frame lies in a picture corrected for non-square pixels (the rest is black);
     // empty (W 0) when the frame fills the picture.
