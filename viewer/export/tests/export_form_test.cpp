@@ -52,6 +52,7 @@
 #include "platform/testing/person_names.h"
 #include "platform/registry.h"
 #include "view/control/tdview.h"
+#include "view/control/tests/label_checks.h"
 #include "viewer/export/export_part.h"
 #include "viewer/export/handoff_hooks.h"
 #include "viewer/export/header_dump_form.h"
@@ -59,6 +60,7 @@
 #include "viewer/standalone_host.h"
 #include "viewer/tests/viewer_fixture.h"
 #include "viewer/series_slot.h"
+#include "viewer/viewer_dialogs.h"
 #include "viewer/viewer_form.h"
 #include <QScreen>
 #include <set>
@@ -1467,6 +1469,50 @@ TEST_F(ExportTest, CurrentImageExportRefusesAReportPageAndAKeyObject) {
     for (const auto& e : fs::directory_iterator(dir)) written.push_back(e.path());
     ASSERT_EQ(written.size(), 1u);
     EXPECT_FALSE(QImage(QString::fromStdString(written[0].string())).isNull());
+}
+
+// The current image of 256 x 256 pixels exported as a picture, as File > Export images >
+// current image gives it: the patient's name and ID stand at least 8 pixels tall (capitals of a
+// 12-pixel font), and no corner text covers another in the picture.
+TEST_F(ExportTest, A256PixelExportCarriesAReadableNameAndId) {
+    std::vector<fs::path> files = MakeStudy();
+    files.push_back(Objects() / "big.dcm");
+    writeSlice(files.back(), kStudy, kStudy + ".7", "7", 1, 0, 256);
+    prog.Register(files);
+    TViewerForm& f = Open({kStudy});
+    ASSERT_GE(ShowSeries(f, kStudy + ".7"), 0);
+    varkon::view::TdView* act = f.getActViewer();
+    ASSERT_EQ(act->DicomInfo().Columns, 256);
+    // A black picture, so that the texts are all the light there is.
+    act->setDCMwinCenter(5000);
+    act->setDCMwinWidth(10);
+    const std::string dir = prog.Root().string() + "/big/";
+    fs::create_directories(dir);
+    saveName = dir + "big.bmp";
+    f.Action("aktuellesBild1")->trigger();
+    std::vector<fs::path> written;
+    for (const auto& e : fs::directory_iterator(dir)) written.push_back(e.path());
+    ASSERT_EQ(written.size(), 1u);
+    const QImage pic(QString::fromStdString(written[0].string()));
+    ASSERT_EQ(pic.size(), QSize(262, 262));
+    if (getenv("EXPORT_KEEP")) pic.save(QString::fromLocal8Bit(getenv("EXPORT_KEEP")) + "/export_256.png");
+    const varkon::view::TdView& d = *f.ExportPart->ScreenShotForm()->dView;
+    EXPECT_EQ(varkon::testing::CoveredOrOutside(d).toStdString(), "");
+    int patient = 0;
+    for (const auto& l : varkon::testing::ShownLabels(d)) {
+        if (l.Name != "LeftTopLabel1" && l.Name != "LeftTopLabel3") continue;
+        ++patient;
+        // The rows of the label's box that hold light ink in the picture.
+        int top = -1, bottom = -1;
+        for (int y = l.Box.top(); y <= l.Box.bottom(); ++y)
+            for (int x = l.Box.left(); x <= l.Box.right(); ++x)
+                if (qGray(pic.pixel(x, y)) > 128) {
+                    bottom = y, top = top < 0 ? y : top;
+                    break;
+                }
+        EXPECT_GE(bottom - top + 1, 8) << l.Name.toStdString();
+    }
+    EXPECT_EQ(patient, 2);
 }
 
 // A multi-frame object naming five frames whose pixel data holds two: the viewer's series lists
