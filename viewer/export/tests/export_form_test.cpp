@@ -288,6 +288,24 @@ protected:
         }
         return files;
     }
+    // pydicom's report in series `reportSeries` of a study and a key object selection made from
+    // it in series `keySeries` (files not yet filed).
+    std::pair<fs::path, fs::path> MakeReportAndKeyObject(const std::string& reportSeries, const std::string& keySeries,
+                                                         const std::string& study = kStudy) {
+        const fs::path sr = Objects() / "report.dcm", ko = Objects() / "ko.dcm";
+        fs::copy_file("/usr/lib/python3/dist-packages/pydicom/data/test_files/test-SR.dcm", sr);
+        auto put = [](const fs::path& f, std::vector<std::string> changes) {
+            std::vector<std::string> argv{"dcmodify", "-nb"};
+            for (const std::string& c : changes) argv.insert(argv.end(), {"-m", c});
+            argv.push_back(f.string());
+            return varkon::platform::runProcess(argv, 30s).exitCode == 0;
+        };
+        EXPECT_TRUE(put(sr, {"(0020,000d)=" + study, "(0020,000e)=" + reportSeries, "(0020,0011)=9"}));
+        fs::copy_file(sr, ko);
+        EXPECT_TRUE(put(ko, {"(0008,0016)=1.2.840.10008.5.1.4.1.1.88.59", "(0008,0018)=1.2.826.0.1.3680043.9.7433.34.99",
+                             "(0020,000e)=" + keySeries, "(0020,0011)=10"}));
+        return {sr, ko};
+    }
     TViewerForm& Open(const std::vector<std::string>& uids) {
         host = std::make_unique<TestHost>(prog.Root().string() + "/");
         host->Settings().ViewerFormWidth = 1000;
@@ -1418,17 +1436,7 @@ TEST_F(ExportTest, PicturesAsTheUserSeesThemAndTheirNames) {
 // writes nothing. The image shown again is exported.
 TEST_F(ExportTest, CurrentImageExportRefusesAReportPageAndAKeyObject) {
     std::vector<fs::path> files = MakeStudy();
-    const fs::path sr = Objects() / "report.dcm", ko = Objects() / "ko.dcm";
-    fs::copy_file("/usr/lib/python3/dist-packages/pydicom/data/test_files/test-SR.dcm", sr);
-    auto put = [](const fs::path& f, std::vector<std::string> changes) {
-        std::vector<std::string> argv{"dcmodify", "-nb"};
-        for (const std::string& c : changes) argv.insert(argv.end(), {"-m", c});
-        argv.push_back(f.string());
-        return varkon::platform::runProcess(argv, 30s).exitCode == 0;
-    };
-    ASSERT_TRUE(put(sr, {"(0020,000d)=" + kStudy, "(0020,000e)=" + kStudy + ".9", "(0020,0011)=9"}));
-    fs::copy_file(sr, ko);
-    ASSERT_TRUE(put(ko, {"(0008,0016)=1.2.840.10008.5.1.4.1.1.88.59", "(0008,0018)=1.2.826.0.1.3680043.9.7433.34.99"}));
+    const auto [sr, ko] = MakeReportAndKeyObject(kStudy + ".9", kStudy + ".10");
     files.push_back(sr);
     prog.Register(files);
     TViewerForm& f = Open({kStudy});
@@ -1513,6 +1521,36 @@ TEST_F(ExportTest, A256PixelExportCarriesAReadableNameAndId) {
         EXPECT_GE(bottom - top + 1, 8) << l.Name.toStdString();
     }
     EXPECT_EQ(patient, 2);
+}
+
+// A study holding a report and a key object selection beside its images opens quietly: the
+// person sees the series strip and the first image, and no box to click away for the report and
+// the key object that nobody opened.
+TEST_F(ExportTest, AStudyWithAReportAndAKeyObjectOpensWithoutABox) {
+    std::vector<fs::path> files = MakeStudy();
+    for (const fs::path& p : MakeStudy(kStudy2)) files.push_back(p);
+    const auto [sr, ko] = MakeReportAndKeyObject(kStudy2 + ".9", kStudy2 + ".10", kStudy2);
+    files.push_back(sr);
+    files.push_back(ko);
+    prog.Register(files);
+    TViewerForm& f = Open({kStudy});
+    // The person has every series laid in a view of its own.
+    f.Action("AutoTile1")->trigger();
+    ASSERT_TRUE(f.Settings().AutoTileViews);
+    const std::string said = ShownMessage(
+        [&] {
+            EXPECT_EQ(host->OpenLocalStudies({kStudy2}), 1);
+            // Every series of the strip drawn, the report's and the key object's too.
+            WaitUntil([&] { return f.ViewerSeriesTable().HighestSeries(f.SelectedTab()) >= 3; }, 10s);
+        },
+        3s);
+    EXPECT_EQ(said, "");
+    // Each series in a view of its own; the key object's view says on its page what it is.
+    int keyView = 0;
+    for (int n = 1; n <= 4; ++n)
+        if (f.dView(n)->Engine().Shown().ErrorText.find("key object selection") != std::string::npos) keyView = n;
+    EXPECT_GT(keyView, 0);
+    EXPECT_TRUE(f.dView(3)->HtmlShown());
 }
 
 // A multi-frame object naming five frames whose pixel data holds two: the viewer's series lists
