@@ -21,6 +21,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -1431,10 +1432,11 @@ TEST_F(ExportTest, PicturesAsTheUserSeesThemAndTheirNames) {
     f.Action("aktuellesBild1")->trigger();
 }
 
-// The current image's export while a report page or a key object is shown: the engine still holds
-// the image shown before, which is not what the person sees; the export is refused with a word and
-// writes nothing. The image shown again is exported.
-TEST_F(ExportTest, CurrentImageExportRefusesAReportPageAndAKeyObject) {
+// The current image's export while a report page is shown gives the page as the person reads
+// it, whole; while a key object is shown the engine still holds the image shown before, which is
+// not what the person sees: that export is refused with a word and writes nothing, as is a raw
+// export of a page. The image shown again is exported.
+TEST_F(ExportTest, CurrentImageExportGivesTheReportPageAndRefusesAKeyObject) {
     std::vector<fs::path> files = MakeStudy();
     const auto [sr, ko] = MakeReportAndKeyObject(kStudy + ".9", kStudy + ".10");
     files.push_back(sr);
@@ -1456,10 +1458,48 @@ TEST_F(ExportTest, CurrentImageExportRefusesAReportPageAndAKeyObject) {
     f.LoadSeriesIntoView(1, 0, report);
     f.ActivateViewer(f.dView(1));
     ASSERT_TRUE(f.getActViewer()->HtmlShown());
-    saveName = dir + "report.jpg";
+    auto written = [&] {
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
+        return files;
+    };
+    // A raw export of a page: refused, nothing written.
+    saveName = dir + "report.raw";
     f.Action("aktuellesBild1")->trigger();
     EXPECT_EQ(infos, std::vector<std::string>{refusal});
     EXPECT_TRUE(fs::is_empty(dir));
+    saveName = dir + "report.bmp";
+    f.Action("aktuellesBild1")->trigger();
+    EXPECT_EQ(infos.size(), 1u);
+    ASSERT_EQ(written().size(), 1u);
+    {
+        // The page: black letters on white, as wide as the view shows it, and as long as the
+        // whole report (the view shows its top only).
+        const QImage page(QString::fromStdString(written()[0].string()));
+        ASSERT_FALSE(page.isNull());
+        QWidget* shown = f.getActViewer()->HTMLview->viewport();
+        EXPECT_EQ(page.width(), shown->width());
+        EXPECT_GT(page.height(), shown->height());
+        int white = 0, dark = 0;
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x) {
+                const int g = qGray(page.pixel(x, y));
+                white += g > 240;
+                dark += g < 80;
+            }
+        EXPECT_GT(white, page.width() * page.height() * 8 / 10);
+        EXPECT_GT(dark, 500);
+        // The view's own picture of the page's top is the picture's top.
+        const QImage top = shown->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int same = 0, checked = 0;
+        for (int y = 0; y < std::min(top.height(), page.height()); y += 2)
+            for (int x = 0; x < top.width(); x += 2) {
+                ++checked;
+                same += std::abs(qGray(top.pixel(x, y)) - qGray(page.pixel(x, y))) < 40;
+            }
+        EXPECT_GT(same, checked * 95 / 100) << same << " of " << checked;
+    }
+    fs::remove(written()[0]);
 
     // A key object opened in the view: said, not silently nothing.
     f.getActViewer()->setDCMfilename(QString::fromStdString(ko.string()));
@@ -1473,10 +1513,8 @@ TEST_F(ExportTest, CurrentImageExportRefusesAReportPageAndAKeyObject) {
     saveName = dir + "image.jpg";
     f.Action("aktuellesBild1")->trigger();
     EXPECT_EQ(infos.size(), 2u);
-    std::vector<fs::path> written;
-    for (const auto& e : fs::directory_iterator(dir)) written.push_back(e.path());
-    ASSERT_EQ(written.size(), 1u);
-    EXPECT_FALSE(QImage(QString::fromStdString(written[0].string())).isNull());
+    ASSERT_EQ(written().size(), 1u);
+    EXPECT_FALSE(QImage(QString::fromStdString(written()[0].string())).isNull());
 }
 
 // The current image of 256 x 256 pixels exported as a picture, as File > Export images >
