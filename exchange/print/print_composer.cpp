@@ -150,6 +150,7 @@ void TPrintBMPCreationForm::composePage(int C, int R, int PageIndex, bool ShowOv
         StudyHeaderLabel->setStyleSheet(labelStyle);
         PatientHeaderLabel->setStyleSheet(labelStyle);
         PatientHeaderLabel->clear();
+        PatientHeaderLabel->hide();
         if (studyInfo) {
             QFont f = PageHeaderLabel->font();
             f.setPixelSize(std::max(1, round(g.Header / 4.0)));

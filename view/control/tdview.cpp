@@ -848,6 +848,7 @@ void TdView::RefreshCornerTexts() {
     const labels::SlotTexts texts = labels::FillCornerTexts(src, FTemplates);
     for (size_t i = 0; i < SlotLabels.size() && i < texts.size(); ++i)
         SlotLabels[i]->setCaption(QString::fromStdString(texts[i]));
+    FPatientCaptions = {SlotLabels[labels::LeftTopLabel1]->Caption(), SlotLabels[labels::LeftTopLabel3]->Caption()};
     if (DCMtool() == 11) SlotLabels[labels::RightBottomLabel2]->show();
     const auto o = labels::OrientationLabels(E.DicomInfo(), E.FlipRight, E.FlipDown, E.RotationAngle);
     auto lines = [](const std::string& t) {
@@ -918,8 +919,13 @@ void TdView::layoutLabels() {
     // owner is told it was not shown whole.
     bool cut = false;
     if (OutputTexts)
-        for (int i : {labels::LeftTopLabel1, labels::LeftTopLabel3}) {
-            TLabel3D* l = SlotLabels[size_t(i)];
+        for (int k = 0; k < 2; ++k) {
+            TLabel3D* l = SlotLabels[size_t(k == 0 ? labels::LeftTopLabel1 : labels::LeftTopLabel3)];
+            // Whole again in a view that has the room (the same view laid out larger).
+            if (!FPatientCaptions[size_t(k)].isEmpty() && l->Caption() != FPatientCaptions[size_t(k)]) {
+                l->setCaption(FPatientCaptions[size_t(k)]);
+                l->adjustSize();
+            }
             const int room = BgrPanel->width() - 16;
             if (l->width() <= room || room <= 0) continue;
             l->setCaption(QFontMetrics(l->font()).elidedText(l->Caption(), Qt::ElideRight, room - 4));

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -465,6 +466,8 @@ private:
     // The labels kept by the last layout (all of them but in an output that lacks room).
     labels::LabelsShown FKept = allShown();
     bool FPatientWhole = true;
+    // The patient's name and ID as the corner texts give them, before a cut to the view's width.
+    std::array<QString, 2> FPatientCaptions;
     static labels::LabelsShown allShown() {
         labels::LabelsShown a;
         a.Slots.fill(true);

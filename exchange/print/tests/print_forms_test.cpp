@@ -1000,6 +1000,11 @@ TEST_F(PrintManager, PatientTextReadableOnA4x5PaperAndFilm) {
     // The cell shows what fits of the name and says it goes on.
     const QString cellName = form->PrintBMPCreationForm->View(1)->SlotLabel("LeftTopLabel1")->Caption();
     EXPECT_TRUE(cellName.startsWith("Wolfe") && cellName.endsWith(QChar(0x2026))) << cellName.toStdString();
+    // One image a page has the room: the name whole in the corner, no header.
+    QTest::mouseClick(form->LayoutSelect[0], Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(form->PrintBMPCreationForm->View(1)->SlotLabel("LeftTopLabel1")->Caption().endsWith("Xavier"));
+    EXPECT_FALSE(header->isVisibleTo(form->PrintBMPCreationForm));
+    QTest::mouseClick(form->LayoutSelect[9], Qt::LeftButton, {}, QPoint(5, 5));
     QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
     ASSERT_EQ(form->PagesPrinted, 1);
     const QImage headed = PdfPage(person.chosen.back(), 1, 100, true, t / "headed");
