@@ -253,6 +253,8 @@ TScreenShotForm::TScreenShotForm(QWidget* parent) : QWidget(parent, Qt::Window |
     dView->TextOverlayMaxSize = 14;
     dView->TextOverlayMinSize = 4;
     dView->ShowSpacingRuler = true;
+    // Its picture is an export a person reads outside the viewer.
+    dView->OutputTexts = true;
     dView->setSelectBoxVisible(false);
     dView->setDCMoverlayOn(true);
     dView->setDCMbestFitZoom(false);

@@ -12,6 +12,7 @@
 #include "platform/text1252.h"
 #include "exchange/print/print_forms.h"
 #include "platform/numtext.h"
+#include "view/labels/corner_texts.h"
 #include "view/tools/mouse_tools.h"
 #include "view/widgets/label3d.h"
 
@@ -42,6 +43,9 @@ TPrintBMPCreationForm::TPrintBMPCreationForm(TPrintPreviewForm& manager, QWidget
     StudyHeaderLabel = new QLabel(this);
     StudyHeaderLabel->setObjectName("StudyHeaderLabel");
     StudyHeaderLabel->setFont(QFont("DejaVu Sans"));
+    PatientHeaderLabel = new QLabel(this);
+    PatientHeaderLabel->setObjectName("PatientHeaderLabel");
+    PatientHeaderLabel->setFont(QFont("DejaVu Sans"));
     PrintPreviewPopup = new QMenu(this);
     PrintPreviewPopup->setObjectName("PrintPreviewPopup");
     auto* group = new QActionGroup(this);
@@ -85,6 +89,47 @@ void TPrintBMPCreationForm::setSelected(view::TdView* v, bool on) {
 }
 
 void TPrintBMPCreationForm::ComposePage(int C, int R, int PageIndex, bool ShowOverlay) {
+    composePage(C, R, PageIndex, ShowOverlay, false);
+    if (!ShowOverlay || m_.ShowStudyInf->isChecked()) return;
+    // A cell too small for the patient's name or ID at a readable size: the page gets a header
+    // that names them.
+    for (int n = 1; n <= C * R; ++n) {
+        const view::TdView* v = View(n);
+        if (v && v->ImageLoaded() && !v->DCMfilename().isEmpty() && !v->PatientTextWhole()) {
+            composePage(C, R, PageIndex, ShowOverlay, true);
+            return;
+        }
+    }
+}
+
+void TPrintBMPCreationForm::placePatientHeader(const PageGrid& g, bool studyInfo) {
+    QLabel* l = PatientHeaderLabel;
+    QFont f = l->font();
+    f.setPixelSize(std::max({1, round(g.Header / 6.0), view::labels::ReadableTextSize(PaperPixelsPerMm)}));
+    l->setFont(f);
+    l->adjustSize();
+    const int W = width();
+    if (!studyInfo) {
+        l->move(g.HalfMargin, g.HalfMargin);
+        return;
+    }
+    // Right of the title or of the study line, where it covers neither; else the title gives way.
+    const int x = W - g.HalfMargin - l->width();
+    const QRect title = PageHeaderLabel->geometry(), study = StudyHeaderLabel->geometry();
+    const QRect top(QPoint(x, g.HalfMargin), l->size()), low(QPoint(x, study.top()), l->size());
+    if (!top.intersects(title) || PageHeaderLabel->text().isEmpty()) {
+        l->move(top.topLeft());
+    } else if (!low.intersects(study) || StudyHeaderLabel->text().isEmpty()) {
+        l->move(low.topLeft());
+    } else {
+        l->move(top.topLeft());
+        const int room = std::max(0, x - title.left() - PageHeaderLabel->fontMetrics().averageCharWidth() * 2);
+        PageHeaderLabel->setText(PageHeaderLabel->fontMetrics().elidedText(PageHeaderLabel->text(), Qt::ElideRight, room));
+        PageHeaderLabel->adjustSize();
+    }
+}
+
+void TPrintBMPCreationForm::composePage(int C, int R, int PageIndex, bool ShowOverlay, bool patientHeader) {
     const int W = width(), H = height();
     const int first = PageIndex * C * R;
     const TPrintSettings& s = *m_.Settings;
@@ -93,7 +138,8 @@ void TPrintBMPCreationForm::ComposePage(int C, int R, int PageIndex, bool ShowOv
         rows_ = R;
         showOverlay_ = ShowOverlay;
         LastClicked = first + 1;
-        const bool header = m_.ShowStudyInf->isChecked();
+        const bool studyInfo = m_.ShowStudyInf->isChecked();
+        const bool header = studyInfo || patientHeader;
         const PageGrid g = ComputePageGrid(W, H, C, R, s.PaperPrintMarginSize, header);
         black_ = !(m_.PrinterCombo->currentText().contains("Windows") && !s.WindowsPrintBlackPaper);
         QPalette pal = palette();
@@ -102,7 +148,10 @@ void TPrintBMPCreationForm::ComposePage(int C, int R, int PageIndex, bool ShowOv
         const QString labelStyle = black_ ? "color: white; background: transparent;" : "color: black; background: transparent;";
         PageHeaderLabel->setStyleSheet(labelStyle);
         StudyHeaderLabel->setStyleSheet(labelStyle);
-        if (header) {
+        PatientHeaderLabel->setStyleSheet(labelStyle);
+        PatientHeaderLabel->clear();
+        PatientHeaderLabel->hide();
+        if (studyInfo) {
             QFont f = PageHeaderLabel->font();
             f.setPixelSize(std::max(1, round(g.Header / 4.0)));
             PageHeaderLabel->setFont(f);
@@ -147,6 +196,7 @@ void TPrintBMPCreationForm::ComposePage(int C, int R, int PageIndex, bool ShowOv
                 v->onDblClick = [](QObject*) {};
                 // The measurements are drawn on the page as on the screen.
                 view::tools::AttachMeasurementPainter(v);
+                v->OutputTexts = true;
             }
             v->hide();
             const QSize old = v->size();
@@ -219,6 +269,23 @@ void TPrintBMPCreationForm::ComposePage(int C, int R, int PageIndex, bool ShowOv
         }
         for (int n = C * R + 1; n <= 50; ++n)
             if (view::TdView* v = View(n)) v->hide();
+        if (header && ShowOverlay) {
+            // Each patient of the page once, by the name the corner shows and the ID.
+            QStringList patients;
+            for (int n = 1; n <= C * R; ++n) {
+                const view::TdView* v = View(n);
+                if (!v || !v->ImageLoaded() || v->DCMfilename().isEmpty()) continue;
+                const imageio::DICOMdata& d = v->DicomInfo();
+                const std::string name = d.PatientNameShown.empty() ? platform::cp1252ToUtf8(d.PatientName) : d.PatientNameShown;
+                const QString line = QString::fromStdString(name + "   ID: " + platform::cp1252ToUtf8(d.PatientID));
+                if (!patients.contains(line)) patients << line;
+            }
+            PatientHeaderLabel->setText(patients.join(QStringLiteral("   |   ")));
+            if (!patients.isEmpty()) {
+                placePatientHeader(g, studyInfo);
+                PatientHeaderLabel->show();
+            }
+        }
     } catch (...) {
     }
     const bool paper = m_.PrinterCombo->currentText().contains("Windows");

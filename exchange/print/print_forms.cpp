@@ -435,7 +435,14 @@ void TPrintPreviewForm::configurePrinter(QPrinter& printer) const {
 }
 
 double TPrintPreviewForm::PaperWidthMm() const {
-    if (!WindowsPrinter()) return 0;
+    if (!WindowsPrinter()) {
+        // A film (and the dummy) is as wide as its size says, the longer side when lying.
+        const auto film = ParseFilmSize(FormatBox->currentText().toStdString());
+        if (!film) return 0;
+        double inches = film->Width;
+        if (QualBox->currentIndex() == 1 && inches < film->Height) inches = film->Height;
+        return inches * 25.4;
+    }
     QPrinter printer(QPrinter::HighResolution);
     configurePrinter(printer);
     return printer.pageLayout().fullRect(QPageLayout::Millimeter).width();

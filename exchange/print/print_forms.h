@@ -111,13 +111,16 @@ public:
 
     QLabel* PageHeaderLabel = nullptr;
     QLabel* StudyHeaderLabel = nullptr;
+    // The patients of the page by name and ID, in the header whenever it is shown, and the
+    // header itself when a cell is too small to show them whole.
+    QLabel* PatientHeaderLabel = nullptr;
     QMenu* PrintPreviewPopup = nullptr;
     QAction* SingleSelection1 = nullptr;
     QAction* SelectSeries1 = nullptr;
     QAction* Selectallimages1 = nullptr;
     int SelectionMode = 1;
     int LastClicked = 0;
-    // Pixels per millimetre of the paper the page is composed for (0: film, sized by the film).
+    // Pixels per millimetre of the paper or film the page is composed for.
     double PaperPixelsPerMm = 0;
     int SelectedSeries = 0;
 
@@ -138,6 +141,8 @@ private:
     void ViewEndDrag(view::TdView* source, QObject* target);
     void setSelected(view::TdView* v, bool on);
     bool entrySelected(int index, int clickedSeries) const;
+    void composePage(int Columns, int Rows, int PageIndex, bool ShowOverlay, bool patientHeader);
+    void placePatientHeader(const PageGrid& g, bool studyInfo);
 
     TPrintPreviewForm& m_;
     int columns_ = 1, rows_ = 1;
@@ -206,8 +211,10 @@ public:
     void LoadImages(bool unused = false);
     void TileImages(bool NoCompose);
     bool GetPaperFormat(int& W, int& H, bool UseResolution) const;
-    // The paper printer's sheet: its width in millimetres (0 for a film printer) and its name.
+    // The sheet printed on: its width in millimetres (a film's from its size) and its name.
     double PaperWidthMm() const;
+    // Sets the composer's paper scale for a page of that many pixels across; gives the one before.
+    double layOutInPaperUnits(int pageWidth);
     QString PaperName() const;
     void FormatBoxChange(QObject* Sender);
     void PrinterComboChange();

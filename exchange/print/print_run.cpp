@@ -98,6 +98,14 @@ void TPrintPreviewForm::setUpAbortDialog(QProgressDialog& abort) {
     abortDialog_ = &abort;
 }
 
+double TPrintPreviewForm::layOutInPaperUnits(int pageWidth) {
+    // The page is laid out in paper units: its texts get their size from the paper's or film's width.
+    const double before = PrintBMPCreationForm->PaperPixelsPerMm;
+    const double paperMm = PaperWidthMm();
+    PrintBMPCreationForm->PaperPixelsPerMm = paperMm > 0 ? pageWidth / paperMm : 0;
+    return before;
+}
+
 void TPrintPreviewForm::printDicom() {
     core::TdcmNetClass client;
     const std::string alias = platform::utf8ToCp1252(PrinterCombo->currentText().toStdString());
@@ -118,9 +126,13 @@ void TPrintPreviewForm::printDicom() {
     config.MagnificationType = PrinterMagnification(row.Magnification);
     config.FilmSizeID = FormatBox->currentText().toStdString();
     config.BorderDensity = PrinterDensity(row.Density);
+    const double previewScale = layOutInPaperUnits(size.Width);
     QProgressDialog abort(this);
     setUpAbortDialog(abort);
-    RestoreGuard close{[this] { abortDialog_ = nullptr; }};
+    RestoreGuard close{[this, previewScale] {
+        PrintBMPCreationForm->PaperPixelsPerMm = previewScale;
+        abortDialog_ = nullptr;
+    }};
     // Films already sent are on the printer; a Cancel stops the run before the next film.
     const auto stop = [this] {
         if (!cancelled()) return false;
@@ -242,10 +254,7 @@ void TPrintPreviewForm::printWindows() {
     log("Calculated print out dimension: " + std::to_string(size.CalculatedW) + " x " + std::to_string(size.CalculatedH));
     if (size.Limited)
         log("Corrected print out dimension: " + std::to_string(size.CorrectedW) + " x " + std::to_string(size.CorrectedH));
-    // The page is laid out in paper units: its texts get their point size from the paper's width.
-    const double previewScale = PrintBMPCreationForm->PaperPixelsPerMm;
-    const double paperMm = PaperWidthMm();
-    PrintBMPCreationForm->PaperPixelsPerMm = paperMm > 0 ? size.Width / paperMm : 0;
+    const double previewScale = layOutInPaperUnits(size.Width);
     QProgressDialog abort(this);
     setUpAbortDialog(abort);
     // However the run ends, its document is closed: a stopped run drops it.

@@ -732,9 +732,11 @@ void TdView::printCornerTexts() {
     const double fx = shown.width() > 0 ? double(pic.width()) / shown.width() : 1.0;
     const double fy = shown.height() > 0 ? double(pic.height()) / shown.height() : 1.0;
     QPainter p(&Image->Picture);
-    std::vector<TLabel3D*> labels = SlotLabels;
-    labels.push_back(TopOrientationLabel);
-    labels.push_back(LeftOrientationLabel);
+    std::vector<TLabel3D*> labels;
+    for (size_t i = 0; i < SlotLabels.size(); ++i)
+        if (i >= FKept.Slots.size() || FKept.Slots[i]) labels.push_back(SlotLabels[i]);
+    if (FKept.TopOrientation) labels.push_back(TopOrientationLabel);
+    if (FKept.LeftOrientation) labels.push_back(LeftOrientationLabel);
     for (TLabel3D* l : labels) {
         const QString text = l->Caption();
         if (text.trimmed().isEmpty()) continue;
@@ -872,6 +874,7 @@ void TdView::RefreshCornerTexts() {
     const labels::SlotTexts texts = labels::FillCornerTexts(src, FTemplates);
     for (size_t i = 0; i < SlotLabels.size() && i < texts.size(); ++i)
         SlotLabels[i]->setCaption(QString::fromStdString(texts[i]));
+    FPatientCaptions = {SlotLabels[labels::LeftTopLabel1]->Caption(), SlotLabels[labels::LeftTopLabel3]->Caption()};
     if (DCMtool() == 11) SlotLabels[labels::RightBottomLabel2]->show();
     const auto o = labels::OrientationLabels(E.DicomInfo(), E.FlipRight, E.FlipDown, E.RotationAngle);
     auto lines = [](const std::string& t) {
@@ -915,11 +918,10 @@ void TdView::paintMosaicNumbers() {
 
 void TdView::layoutLabels() {
     int minSize = TextOverlayMinSize, maxSize = TextOverlayMaxSize;
-    if (PaperPixelsPerMm > 0) {
-        // 8 point on paper at least.
-        const int paper = static_cast<int>(platform::delphiRound(PaperPixelsPerMm * 25.4 * 8 / 72));
-        minSize = std::max(minSize, paper);
-        maxSize = std::max(maxSize, paper);
+    if (OutputTexts || PaperPixelsPerMm > 0) {
+        const int readable = labels::ReadableTextSize(PaperPixelsPerMm);
+        minSize = std::max(minSize, readable);
+        maxSize = std::max(maxSize, readable);
     }
     const int s = labels::LabelFontSize(width(), height(), TextOverlayDivider, minSize, maxSize);
     QFont f("Liberation Sans");
@@ -939,6 +941,23 @@ void TdView::layoutLabels() {
     style(LeftMiddleLabel, false);
     style(TopOrientationLabel, true);
     style(LeftOrientationLabel, true);
+    // In an output a name or ID wider than the view ends in "…" where the view ends, and the
+    // owner is told it was not shown whole.
+    bool cut = false;
+    if (OutputTexts)
+        for (int k = 0; k < 2; ++k) {
+            TLabel3D* l = SlotLabels[size_t(k == 0 ? labels::LeftTopLabel1 : labels::LeftTopLabel3)];
+            // Whole again in a view that has the room (the same view laid out larger).
+            if (!FPatientCaptions[size_t(k)].isEmpty() && l->Caption() != FPatientCaptions[size_t(k)]) {
+                l->setCaption(FPatientCaptions[size_t(k)]);
+                l->adjustSize();
+            }
+            const int room = BgrPanel->width() - 16;
+            if (l->width() <= room || room <= 0) continue;
+            l->setCaption(QFontMetrics(l->font()).elidedText(l->Caption(), Qt::ElideRight, room - 4));
+            l->adjustSize();
+            cut = true;
+        }
     labels::LabelSizes sz;
     for (size_t i = 0; i < SlotLabels.size() && i < sz.Slots.size(); ++i)
         sz.Slots[i] = {SlotLabels[i]->width(), SlotLabels[i]->height()};
@@ -954,6 +973,21 @@ void TdView::layoutLabels() {
     LeftMiddleLabel->move(p.LeftMiddle[0], p.LeftMiddle[1]);
     TopOrientationLabel->move(p.TopOrientation[0], p.TopOrientation[1]);
     LeftOrientationLabel->move(p.LeftOrientation[0], p.LeftOrientation[1]);
+    FKept = allShown();
+    FPatientWhole = true;
+    if (OutputTexts) {
+        const bool single = E.MosaicAcross() == 1 && E.MosaicDown() == 1;
+        labels::LabelsShown shown;
+        for (int i = 0; i < labels::kSlotCount && i < int(SlotLabels.size()); ++i)
+            shown.Slots[size_t(i)] = !SlotLabels[size_t(i)]->Caption().isEmpty() &&
+                                     (single || i < labels::LeftBottomLabel1 || i > labels::RightBottomLabel4);
+        shown.TopOrientation = !TopOrientationLabel->Caption().isEmpty();
+        shown.LeftOrientation = !LeftOrientationLabel->Caption().isEmpty();
+        const labels::Crowding c = labels::ClearCrowding(BgrPanel->width(), BgrPanel->height(), p, sz, shown);
+        FKept = c.Kept;
+        FPatientWhole = c.PatientWhole && !cut;
+        ShowCornerLabels(FDCMoverlayOn);
+    }
     if (Ruler && Ruler->isVisible()) PlaceRuler();
 }
 
@@ -974,17 +1008,19 @@ void TdView::ShowCornerLabels(bool Show) {
         if (DCMtool() == 1) SlotLabels[labels::LeftBottomLabel4]->show();
         return;
     }
-    auto showIfText = [](TLabel3D* l) {
-        if (!l->Caption().isEmpty()) l->show();
+    // A label left out for lack of room is hidden.
+    auto showIfText = [](TLabel3D* l, bool kept = true) {
+        if (!kept) l->hide();
+        else if (!l->Caption().isEmpty()) l->show();
     };
-    for (int i = labels::LeftTopLabel1; i <= labels::RightTopLabel4; ++i) showIfText(SlotLabels[i]);
+    for (int i = labels::LeftTopLabel1; i <= labels::RightTopLabel4; ++i) showIfText(SlotLabels[i], FKept.Slots[size_t(i)]);
     for (int i : {labels::MiddleTopLabel, labels::MiddleBottomLabel1, labels::MiddleBottomLabel2})
-        showIfText(SlotLabels[i]);
-    showIfText(TopOrientationLabel);
-    showIfText(LeftOrientationLabel);
+        showIfText(SlotLabels[i], FKept.Slots[size_t(i)]);
+    showIfText(TopOrientationLabel, FKept.TopOrientation);
+    showIfText(LeftOrientationLabel, FKept.LeftOrientation);
     const bool single = E.MosaicAcross() == 1 && E.MosaicDown() == 1;
     for (int i = labels::LeftBottomLabel1; i <= labels::RightBottomLabel4; ++i) {
-        if (single) showIfText(SlotLabels[i]);
+        if (single) showIfText(SlotLabels[i], FKept.Slots[size_t(i)]);
         else SlotLabels[i]->hide();
     }
     if (single) {

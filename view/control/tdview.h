@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -299,6 +300,13 @@ public:
     // corner texts and the measurement labels keep a readable point size whatever the cell's
     // pixels.
     double PaperPixelsPerMm = 0;
+    // The view is drawn into an output read away from the screen (a printed page, a film, an
+    // exported picture): its texts keep a readable size (see labels::ReadableTextSize) and a text
+    // that would cover another is left out, the patient's name and ID last of all.
+    bool OutputTexts = false;
+    // False when the patient's name or ID does not fit into the view whole: the owner of the
+    // output then shows them where they fit (a page's header).
+    bool PatientTextWhole() const { return FPatientWhole; }
     int ZelkSynOffset = 0;
     double ZelkSynFrameDist = 0;
     QColor dcmOverlayTextColor = Qt::lightGray;
@@ -468,6 +476,17 @@ private:
     bool FDCMprintOverlay = false;
     bool FSelectBoxVisible = true;
     bool FLabelsHeld = false;
+    // The labels kept by the last layout (all of them but in an output that lacks room).
+    labels::LabelsShown FKept = allShown();
+    bool FPatientWhole = true;
+    // The patient's name and ID as the corner texts give them, before a cut to the view's width.
+    std::array<QString, 2> FPatientCaptions;
+    static labels::LabelsShown allShown() {
+        labels::LabelsShown a;
+        a.Slots.fill(true);
+        a.TopOrientation = a.LeftOrientation = true;
+        return a;
+    }
     bool FDblClickArmed = false;
     bool FHtmlShown = false;
     QString FHtmlName;

@@ -456,22 +456,74 @@ LabelPlaces LayoutLabels(int W, int H, int s, const LabelSizes& sz, bool selectB
     auto rnd = [](double v) { return int(std::nearbyint(v)); };
     auto centred = [&](int w) { return rnd(W / 2.0 - w / 2.0); };
     p.SelectBox = {W - 16, 1};
+    int pitch = s + 6;
+    for (int i = LeftTopLabel1; i <= RightBottomLabel4; ++i) pitch = std::max(pitch, sz.Slots[i].Height);
     for (int n = 0; n < 4; ++n) {
-        p.Slots[LeftTopLabel1 + n] = {8, 8 + n * (s + 6)};
+        p.Slots[LeftTopLabel1 + n] = {8, 8 + n * pitch};
         const int rw = sz.Slots[RightTopLabel1 + n].Width;
-        p.Slots[RightTopLabel1 + n] = {n == 0 && selectBoxVisible ? W - rw - 15 - 8 : W - rw - 8, 8 + n * (s + 6)};
-        p.Slots[LeftBottomLabel1 + n] = {8, H - 8 - (n + 1) * (s + 6)};
-        p.Slots[RightBottomLabel1 + n] = {W - sz.Slots[RightBottomLabel1 + n].Width - 8, H - 8 - (n + 1) * (s + 6)};
+        p.Slots[RightTopLabel1 + n] = {n == 0 && selectBoxVisible ? W - rw - 15 - 8 : W - rw - 8, 8 + n * pitch};
+        p.Slots[LeftBottomLabel1 + n] = {8, H - 8 - (n + 1) * pitch};
+        p.Slots[RightBottomLabel1 + n] = {W - sz.Slots[RightBottomLabel1 + n].Width - 8, H - 8 - (n + 1) * pitch};
     }
     p.CursorPosition = {8, H - 5 * s - 38};
     p.Slots[MiddleTopLabel] = {centred(sz.Slots[MiddleTopLabel].Width), 8};
     p.TopOrientation = {centred(sz.TopOrientation.Width), 8 + sz.Slots[MiddleTopLabel].Height};
     p.Slots[MiddleBottomLabel1] = {centred(sz.Slots[MiddleBottomLabel1].Width), H - sz.Slots[MiddleBottomLabel1].Height - 8};
     p.Slots[MiddleBottomLabel2] = {centred(sz.Slots[MiddleBottomLabel2].Width),
-                                   H - s - sz.Slots[MiddleBottomLabel2].Height - 14};
+                                   H - pitch - sz.Slots[MiddleBottomLabel2].Height - 8};
     p.LeftMiddle = {8, rnd(H / 2.0) - rnd(sz.LeftMiddle.Height / 2.0)};
     p.LeftOrientation = {8, p.LeftMiddle[1] + sz.LeftMiddle.Height + 6};
     return p;
+}
+
+int ReadableTextSize(double paperPixelsPerMm) {
+    if (paperPixelsPerMm > 0) return std::max(1, int(std::ceil(paperPixelsPerMm * kReadableTextMm)));
+    return kReadableTextPixels;
+}
+
+Crowding ClearCrowding(int W, int H, const LabelPlaces& p, const LabelSizes& sz, const LabelsShown& shown) {
+    struct Box {
+        int x, y, w, h;
+        bool covers(const Box& o) const { return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h; }
+        bool inside(int W, int H) const { return x >= 0 && y >= 0 && x + w <= W && y + h <= H; }
+    };
+    constexpr int kTop = -1, kLeft = -2;  // the two orientation labels in the order below
+    static constexpr int kOrder[] = {
+        LeftTopLabel1,    LeftTopLabel3,      LeftTopLabel2,      kTop,              kLeft,
+        RightBottomLabel2, LeftBottomLabel4,  MiddleTopLabel,     RightTopLabel3,    LeftTopLabel4,
+        RightTopLabel1,   RightTopLabel4,     RightTopLabel2,     LeftBottomLabel1,  LeftBottomLabel2,
+        LeftBottomLabel3, RightBottomLabel1,  RightBottomLabel3,  RightBottomLabel4, MiddleBottomLabel1,
+        MiddleBottomLabel2,
+    };
+    Crowding c;
+    std::vector<Box> kept;
+    for (int item : kOrder) {
+        bool on = false;
+        Box b{};
+        if (item == kTop) {
+            on = shown.TopOrientation;
+            b = {p.TopOrientation[0], p.TopOrientation[1], sz.TopOrientation.Width, sz.TopOrientation.Height};
+        } else if (item == kLeft) {
+            on = shown.LeftOrientation;
+            b = {p.LeftOrientation[0], p.LeftOrientation[1], sz.LeftOrientation.Width, sz.LeftOrientation.Height};
+        } else {
+            on = shown.Slots[size_t(item)];
+            b = {p.Slots[size_t(item)][0], p.Slots[size_t(item)][1], sz.Slots[size_t(item)].Width,
+                 sz.Slots[size_t(item)].Height};
+        }
+        if (!on) continue;
+        const bool patient = item == LeftTopLabel1 || item == LeftTopLabel3;
+        bool fits = b.inside(W, H);
+        for (const Box& k : kept) fits = fits && !k.covers(b);
+        if (patient && !fits) c.PatientWhole = false;
+        // A name or ID that does not fit whole still shows what fits; the owner says it elsewhere.
+        if (!fits && !patient) continue;
+        kept.push_back(b);
+        if (item == kTop) c.Kept.TopOrientation = true;
+        else if (item == kLeft) c.Kept.LeftOrientation = true;
+        else c.Kept.Slots[size_t(item)] = true;
+    }
+    return c;
 }
 
 // ---------------------------------------------------------------- mosaic

@@ -127,8 +127,31 @@ struct LabelSizes {
     std::array<LabelBox, kSlotCount> Slots{};
     LabelBox CursorPosition, LeftMiddle, TopOrientation, LeftOrientation;
 };
-// Places of the labels on a panel of W x H with font size s.
+// Places of the labels on a panel of W x H with font size s. The lines of a corner stand a
+// label's height apart at least, so tall labels never cover the line below.
 LabelPlaces LayoutLabels(int W, int H, int s, const LabelSizes& sizes, bool selectBoxVisible);
+
+// ---- outputs read away from the screen (a printed page, a film, an exported picture)
+// The smallest font size of their texts: on paper and film kReadableTextMm (capitals of about
+// 2.2 mm), in a picture kReadableTextPixels.
+constexpr double kReadableTextMm = 3.2;
+constexpr int kReadableTextPixels = 12;
+int ReadableTextSize(double paperPixelsPerMm);
+
+// The labels that are shown (a text, and for the bottom corners a single image).
+struct LabelsShown {
+    std::array<bool, kSlotCount> Slots{};
+    bool TopOrientation = false, LeftOrientation = false;
+};
+// Which shown labels give way so that none covers another: the patient's name, ID, sex and
+// birth date first, then the orientation letters, image number, window, series and the rest;
+// a label that would cover one kept, or leave the panel, is left out. PatientWhole is false
+// when the name or the ID does not fit on the panel whole.
+struct Crowding {
+    LabelsShown Kept;
+    bool PatientWhole = true;
+};
+Crowding ClearCrowding(int W, int H, const LabelPlaces& places, const LabelSizes& sizes, const LabelsShown& shown);
 
 // ---- mosaic
 struct MosaicText {

@@ -15,7 +15,10 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTextBrowser>
+#include <QTextDocument>
 
+#include <cmath>
 #include <filesystem>
 
 #include "controls/widgets/imagelist.h"
@@ -245,19 +248,46 @@ void TViewerExportPart::exportFiles(const std::vector<std::pair<std::string, std
 void TViewerExportPart::aktuellesBild1Click() {
     view::TdView* v = f_.getActViewer();
     if (!v || v->DCMfilename().isEmpty()) return;
-    // A report page, a key object or an image that could not be read leaves the engine with the
-    // image shown before (or none): exporting it would give another picture than the one shown.
-    if (v->HtmlShown() || !v->ImageLoaded() || v->Engine().Failed()) {
+    auto refuse = [this] {
         if (ShowInformation) ShowInformation(s8(f_.Messages->toPlainText().split('\n').value(0)));
-        return;
-    }
+    };
+    // A key object or an image that could not be read leaves the engine with the image shown
+    // before (or none): exporting it would give another picture than the one shown.
+    if (!v->HtmlShown() && (!v->ImageLoaded() || v->Engine().Failed())) return refuse();
     const std::string chosen = askExportName(CleanExportCaption(s8(f_.TabControl1->TabCaption(f_.SelectedTab()))));
     if (chosen.empty()) return;
     std::string base, ext;
     SplitExportName(chosen, base, ext);
+    const std::string target = SeriesImageName(base, v->ZelkactSrNb(), v->ZelkactImgNb(), ext);
+    if (v->HtmlShown()) {
+        // The report page as it reads in the view, whole: a picture of it (a page has no raw values).
+        if (upper(ext) == ".RAW" || !SavePicture(ReportPagePicture(*v), target)) refuse();
+        return;
+    }
     QString file;
     v->getFilenameWithFRMSuffix(file);
-    exportFiles({{s8(file), SeriesImageName(base, v->ZelkactSrNb(), v->ZelkactImgNb(), ext)}}, true);
+    exportFiles({{s8(file), target}}, true);
+}
+
+QImage TViewerExportPart::ReportPagePicture(const view::TdView& v) {
+    std::unique_ptr<QTextDocument> page(v.HTMLview->document()->clone());
+    const int width = std::max(v.HTMLview->viewport()->width(), 200);
+    page->setTextWidth(width);
+    // Long reports are cut at a height that every picture format takes.
+    const int height = std::clamp(int(std::ceil(page->size().height())), 1, 16000);
+    QImage picture(width, height, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter p(&picture);
+    page->drawContents(&p, QRectF(0, 0, width, height));
+    return picture;
+}
+
+bool TViewerExportPart::SavePicture(const QImage& shot, const std::string& targetFile) {
+    const std::string ext = upper(fs::path(targetFile).extension().string());
+    if (ext == ".JPG" || ext == ".JPEG") return core::SaveBitmapAsJpeg(shot, targetFile);
+    if (ext == ".BMP") return shot.convertToFormat(QImage::Format_RGB888).save(q(targetFile), "BMP");
+    if (ext == ".TIF" || ext == ".TIFF") return view::exporting::SavePictureAsTiff(shot, targetFile);
+    return false;
 }
 
 void TViewerExportPart::aktuelleSerie1Click() {
@@ -396,16 +426,11 @@ bool TViewerExportPart::SaveImageAs(const std::string& sourceFile, const std::st
     if (changed) d->Rerender();
     if (bestFit) d->CenterImage();
     d->RefreshMeasurements();
-    const QImage shot = form->getScreenShot();
-    const std::string ext = upper(fs::path(targetFile).extension().string());
-    if (ext == ".JPG" || ext == ".JPEG") return core::SaveBitmapAsJpeg(shot, targetFile);
-    if (ext == ".BMP") return shot.convertToFormat(QImage::Format_RGB888).save(q(targetFile), "BMP");
-    if (ext == ".RAW") {
+    if (upper(fs::path(targetFile).extension().string()) == ".RAW") {
         d->setDCMsaveToFile(q(targetFile));
         return fs::exists(targetFile);
     }
-    if (ext == ".TIF" || ext == ".TIFF") return view::exporting::SavePictureAsTiff(shot, targetFile);
-    return false;
+    return SavePicture(form->getScreenShot(), targetFile);
 }
 
 // ---------------------------------------------------------------- series numbers, capture

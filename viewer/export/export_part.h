@@ -6,6 +6,7 @@
 #include <QObject>
 
 class QDialog;
+class QImage;
 
 #include <functional>
 #include <string>
@@ -52,6 +53,10 @@ public:
     void allegeladenenStudien1Click();
     void AktuelleAuswahl1Click();
     bool SaveImageAs(const std::string& sourceFile, const std::string& targetFile, bool likeActiveView);
+    // A picture written as its file name's extension says (JPEG, bitmap, TIFF); false for another.
+    static bool SavePicture(const QImage& picture, const std::string& targetFile);
+    // The report page a view shows, whole, at the view's width.
+    static QImage ReportPagePicture(const view::TdView& v);
     TScreenShotForm* ScreenShotForm();
 
     // ---- secondary capture, series numbers

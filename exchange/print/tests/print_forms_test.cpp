@@ -29,6 +29,7 @@
 #include "platform/testing/dcmprscp_peer.h"
 #include "platform/testing/person_names.h"
 #include "platform/testing/tempdir.h"
+#include "view/control/tests/label_checks.h"
 #include "zondra/tests/codecs/fixtures.h"
 
 using namespace varkon::exchange;
@@ -191,7 +192,8 @@ TEST_F(PrintManager, DummyLeavesPageBitmaps) {
         EXPECT_NEAR(greyAt(page, QRect(190, 240, 20, 20)), p == 0 ? 30 : 150, 12);
         // Fitted to its cell by the view: the 40 x 40 image is shown well beyond its own size.
         EXPECT_NEAR(greyAt(page, QRect(120, 160, 10, 10)), p == 0 ? 30 : 150, 12);
-        EXPECT_LT(greyAt(page, QRect(40, 40, 10, 10)), 20);
+        // Left of the top texts, which stand a readable 3.2 mm (13 pixels) tall on this page.
+        EXPECT_LT(greyAt(page, QRect(150, 40, 10, 10)), 20);
         EXPECT_NEAR(greyAt(page, QRect(590, 740, 20, 20)), p == 0 ? 120 : 255, 12);
     }
     EXPECT_FALSE(form->ProcessPanel->isVisible());
@@ -854,4 +856,163 @@ TEST_F(PrintManager, PaperPageMatchesItsPreview) {
         const auto info = zfix::run({"pdfinfo", pdf});
         EXPECT_NE(info.out.find("(" + sheet + ")"), std::string::npos) << info.out << sheet;
     }
+}
+
+namespace {
+
+// Rows of light ink (text on a dark cell) in the columns [x0, x1) of the rows [y0, y1), as
+// bands from top to bottom.
+std::vector<std::pair<int, int>> InkBands(const QImage& g, int x0, int x1, int y0, int y1) {
+    std::vector<std::pair<int, int>> bands;
+    bool in = false;
+    for (int y = y0; y < y1; ++y) {
+        bool ink = false;
+        for (int x = x0; x < x1 && !ink; ++x) ink = qGray(g.pixel(x, y)) >= 128;
+        if (ink && !in) bands.push_back({y, y});
+        if (ink) bands.back().second = y;
+        in = ink;
+    }
+    return bands;
+}
+
+// The characters of one band read as runs of columns holding light ink in [x0, x1).
+int InkGlyphs(const QImage& g, std::pair<int, int> band, int x0, int x1) {
+    int glyphs = 0;
+    bool in = false;
+    for (int x = x0; x < x1; ++x) {
+        bool ink = false;
+        for (int y = band.first; y <= band.second && !ink; ++y) ink = qGray(g.pixel(x, y)) >= 128;
+        if (ink && !in) ++glyphs;
+        in = ink;
+    }
+    return glyphs;
+}
+
+// Reads the patient's ID line in every cell of a 4x5 page (the grid is where the dark cells
+// are): the third line of the top left corner holds "ID: PID-4711-X9" as its 14 characters and
+// nothing else up to the cell's right edge, its capitals at least 2 mm tall.
+void ReadIdLines(const QImage& pic, double pixelsPerMm) {
+    int left = pic.width(), top = pic.height(), right = -1, bottom = -1;
+    for (int y = 0; y < pic.height(); ++y)
+        for (int x = 0; x < pic.width(); ++x)
+            if (qGray(pic.pixel(x, y)) < 60) left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+    ASSERT_GT(right, left);
+    const double cw = (right - left + 1) / 4.0, ch = (bottom - top + 1) / 5.0;
+    for (int n = 0; n < 20; ++n) {
+        SCOPED_TRACE(n);
+        const int x0 = left + int(n % 4 * cw), y0 = top + int(n / 4 * ch);
+        const auto bands = InkBands(pic, x0 + 2, x0 + int(cw / 5), y0 + 2, y0 + int(ch / 2));
+        ASSERT_GE(bands.size(), 3u);
+        const auto id = bands[2];
+        EXPECT_GE((id.second - id.first + 1) / pixelsPerMm, 2.0) << id.second - id.first + 1 << " px";
+        EXPECT_EQ(InkGlyphs(pic, id, x0 + 2, x0 + int(cw) - 2), 14);
+    }
+}
+
+}  // namespace
+
+// Twenty images of one patient on a 4x5 page, on paper (PDF) and on film (DCMTK's print
+// server): every cell shows the patient's ID whole and alone on its line, at least 2 mm tall;
+// no corner text covers another on the page as printed. A name too long for a cell puts the
+// patient's name and ID into the page's header.
+TEST_F(PrintManager, PatientTextReadableOnA4x5PaperAndFilm) {
+    PdfPrintPerson person;
+    settings.PaperPrintMarginSize = 0;
+    const std::string file = (t / "doe.dcm").string();
+    zfix::ImageSpec spec;
+    spec.rows = spec.columns = 64;
+    ASSERT_EQ(zfix::makeImage(file, spec, std::vector<uint8_t>(64 * 64, 0)), "");
+    ASSERT_EQ(zfix::run({"dcmodify", "-nb", "-m", "(0010,0020)=PID-4711-X9", "-m", "(0010,0010)=Doe^Jane", "-i",
+                         "(0008,0080)=St. Elsewhere General Hospital", "-i", "(0008,103E)=Thorax p.a. standing", file})
+                  .exitCode,
+              0);
+    source.SeriesFiles = {std::vector<std::string>(20, file)};
+    source.ImageNumber = 0;
+    // The page as it goes out: every view's texts apart and inside it, the name and ID shown.
+    int checkedPages = 0;
+    auto checkComposedPage = [&] {
+        ++checkedPages;
+        TPrintBMPCreationForm* c = form->PrintBMPCreationForm;
+        for (int n = 1; n <= 20; ++n) {
+            const view::TdView* v = c->View(n);
+            ASSERT_TRUE(v && v->ImageLoaded()) << n;
+            EXPECT_EQ(varkon::testing::CoveredOrOutside(*v).toStdString(), "") << n;
+            int patient = 0;
+            for (const auto& l : varkon::testing::ShownLabels(*v))
+                patient += l.Name == "LeftTopLabel1" || l.Name == "LeftTopLabel3";
+            EXPECT_EQ(patient, 2) << n;
+        }
+    };
+    form->Env.LogLine = [&](const std::string& l) {
+        lines.push_back(l);
+        if (l.find("Bitmap dimension") != std::string::npos) checkComposedPage();
+    };
+    show("WindowsPrint: PDF", 10, 2);  // 4x5, the whole series
+    ASSERT_EQ(form->PageNbLabel->text(), "Eine Seite");
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    ASSERT_EQ(form->PagesPrinted, 1);
+    EXPECT_EQ(checkedPages, 1);
+    const int dpi = 300;
+    const QImage paper = PdfPage(person.chosen.back(), 1, dpi, true, t / "paper4x5");
+    ASSERT_FALSE(paper.isNull());
+    if (const char* dir = std::getenv("VARKON_SCREENSHOT_DIR")) paper.save(QString::fromLocal8Bit(dir) + "/paper_4x5.png");
+    ReadIdLines(paper, dpi / 25.4);
+    // The header is not asked for and the cells hold the patient text: no header.
+    EXPECT_TRUE(form->PrintBMPCreationForm->PatientHeaderLabel->text().isEmpty());
+
+    // The same page on film.
+    varkon::testing::DcmPrintPeer peer;
+    ASSERT_TRUE(peer.running());
+    nodes.push_back({"Film", "PRINTSCP", "127.0.0.1", std::to_string(peer.port()), "600 dpi", "bilinear", "black"});
+    form->reject();
+    checkedPages = 0;
+    form->Env.JobFinished = [&](varkon::core::TdcmNetClass&) { checkComposedPage(); };
+    show("Film", 10, 2, "8INX10IN");
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    ASSERT_EQ(form->PagesPrinted, 1);
+    EXPECT_EQ(checkedPages, 1);
+    int films = 0;
+    for (const auto& e : fs::recursive_directory_iterator(peer.database())) {
+        if (!e.is_regular_file() ||
+            zfix::run({"dcmdump", "+P", "0008,0016", e.path().string()}).out.find("HardcopyGrayscaleImageStorage") == std::string::npos)
+            continue;
+        ++films;
+        const std::string png = (t / "film.png").string();
+        const auto r = zfix::run({"dcm2pnm", "+on", e.path().string(), png});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const QImage film(QString::fromStdString(png));
+        ASSERT_FALSE(film.isNull());
+        // The film is 8 inches wide.
+        ReadIdLines(film.convertToFormat(QImage::Format_Grayscale8), film.width() / (8 * 25.4));
+    }
+    EXPECT_EQ(films, 1);
+    form->reject();
+
+    // A name longer than a cell is wide: the page's header names the patient and the ID.
+    ASSERT_EQ(zfix::run({"dcmodify", "-nb", "-m", "(0010,0010)=Wolfeschlegelsteinhausenbergerdorff^Hubert Blaine Xavier", file})
+                  .exitCode,
+              0);
+    show("WindowsPrint: PDF", 10, 2);
+    const QLabel* header = form->PrintBMPCreationForm->PatientHeaderLabel;
+    EXPECT_TRUE(header->isVisibleTo(form->PrintBMPCreationForm));
+    EXPECT_TRUE(header->text().contains("ID: PID-4711-X9")) << header->text().toStdString();
+    EXPECT_TRUE(header->text().contains("Wolfeschlegelsteinhausenbergerdorff")) << header->text().toStdString();
+    // The cell shows what fits of the name and says it goes on.
+    const QString cellName = form->PrintBMPCreationForm->View(1)->SlotLabel("LeftTopLabel1")->Caption();
+    EXPECT_TRUE(cellName.startsWith("Wolfe") && cellName.endsWith(QChar(0x2026))) << cellName.toStdString();
+    // One image a page has the room: the name whole in the corner, no header.
+    QTest::mouseClick(form->LayoutSelect[0], Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(form->PrintBMPCreationForm->View(1)->SlotLabel("LeftTopLabel1")->Caption().endsWith("Xavier"));
+    EXPECT_FALSE(header->isVisibleTo(form->PrintBMPCreationForm));
+    QTest::mouseClick(form->LayoutSelect[9], Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    ASSERT_EQ(form->PagesPrinted, 1);
+    const QImage headed = PdfPage(person.chosen.back(), 1, 100, true, t / "headed");
+    ASSERT_FALSE(headed.isNull());
+    if (const char* dir = std::getenv("VARKON_SCREENSHOT_DIR")) headed.save(QString::fromLocal8Bit(dir) + "/paper_4x5_header.png");
+    // Dark letters on the white paper above the cells.
+    int ink = 0;
+    for (int y = 0; y < headed.height() / 12; ++y)
+        for (int x = 0; x < headed.width(); ++x) ink += qGray(headed.pixel(x, y)) < 100;
+    EXPECT_GT(ink, 100);
 }

@@ -267,6 +267,80 @@ TEST_F(CornerTexts, LayoutAndFontSize) {
     EXPECT_EQ(LayoutLabels(W, H, s, sz, false).Slots[RightTopLabel1][0], W - 58);
 }
 
+// A cell of a 4x5 page: texts at a readable size are wider than the cell holds side by side.
+// The patient's name and ID keep their places; a text that would cover a kept one, or leave the
+// cell, is left out; lines of labels taller than the font's step stand their height apart.
+TEST_F(CornerTexts, CrowdedCellKeepsThePatientTextAndCoversNothing) {
+    EXPECT_EQ(ReadableTextSize(0), 12);
+    EXPECT_EQ(ReadableTextSize(11.58), 38);  // 3.2 mm at 294 dpi
+    struct Case {
+        const char* what;
+        int W, H, nameWidth, idWidth;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"4x5 paper cell", 600, 480, 330, 300, true},
+        {"name wider than the cell", 300, 480, 320, 200, false},
+        {"ID below the cell's foot", 600, 90, 200, 200, false},
+        {"roomy 1x1 page", 2400, 3000, 330, 300, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int s = 38;
+        LabelSizes sz;
+        for (auto& b : sz.Slots) b = {260, 50};  // taller than s + 6
+        sz.Slots[LeftTopLabel1] = {c.nameWidth, 50};
+        sz.Slots[LeftTopLabel3] = {c.idWidth, 50};
+        sz.Slots[RightTopLabel3] = {330, 50};   // "Study date: ..."
+        sz.Slots[MiddleTopLabel] = {240, 50};  // the series text
+        sz.TopOrientation = sz.LeftOrientation = {30, 50};
+        LabelsShown shown;
+        shown.Slots.fill(true);
+        shown.TopOrientation = shown.LeftOrientation = true;
+        const LabelPlaces p = LayoutLabels(c.W, c.H, s, sz, false);
+        EXPECT_EQ(p.Slots[LeftTopLabel2][1] - p.Slots[LeftTopLabel1][1], 50);
+        const Crowding k = ClearCrowding(c.W, c.H, p, sz, shown);
+        EXPECT_EQ(k.PatientWhole, c.whole);
+        EXPECT_TRUE(k.Kept.Slots[LeftTopLabel1]);
+        EXPECT_TRUE(k.Kept.Slots[LeftTopLabel3]);
+        // Every pair of kept labels apart, and every kept label but the patient's inside the cell.
+        struct Rect {
+            int x, y, w, h;
+            bool intersects(const Rect& o) const { return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h; }
+            bool contains(const Rect& o) const { return o.x >= x && o.y >= y && o.x + o.w <= x + w && o.y + o.h <= y + h; }
+        };
+        std::vector<std::pair<int, Rect>> kept;
+        for (int i = 0; i < kSlotCount; ++i)
+            if (k.Kept.Slots[i]) kept.push_back({i, Rect{p.Slots[i][0], p.Slots[i][1], sz.Slots[i].Width, sz.Slots[i].Height}});
+        if (k.Kept.TopOrientation) kept.push_back({-1, Rect{p.TopOrientation[0], p.TopOrientation[1], 30, 50}});
+        if (k.Kept.LeftOrientation) kept.push_back({-2, Rect{p.LeftOrientation[0], p.LeftOrientation[1], 30, 50}});
+        for (size_t a = 0; a < kept.size(); ++a) {
+            if (kept[a].first != LeftTopLabel1 && kept[a].first != LeftTopLabel3)
+                EXPECT_TRUE((Rect{0, 0, c.W, c.H}).contains(kept[a].second)) << kept[a].first;
+            for (size_t b = a + 1; b < kept.size(); ++b)
+                EXPECT_FALSE(kept[a].second.intersects(kept[b].second)) << kept[a].first << " " << kept[b].first;
+        }
+        if (c.W == 600 && c.H == 480) {
+            // The study date on the ID's line and the series text on the name's give way.
+            EXPECT_FALSE(k.Kept.Slots[RightTopLabel3]);
+            EXPECT_FALSE(k.Kept.Slots[MiddleTopLabel]);
+        }
+        if (c.W == 2400) {
+            int all = 0;
+            for (bool on : k.Kept.Slots) all += on;
+            EXPECT_EQ(all, kSlotCount);
+        }
+    }
+    // What is not shown takes no room.
+    LabelSizes sz;
+    for (auto& b : sz.Slots) b = {500, 50};
+    LabelsShown shown;
+    shown.Slots[RightTopLabel1] = true;
+    const Crowding k = ClearCrowding(600, 480, LayoutLabels(600, 480, 38, sz, false), sz, shown);
+    EXPECT_TRUE(k.Kept.Slots[RightTopLabel1]);
+    EXPECT_TRUE(k.PatientWhole);
+}
+
 TEST_F(CornerTexts, MosaicNumbers) {
     EXPECT_EQ(MosaicFontSize(127), 8);
     EXPECT_EQ(MosaicFontSize(255), 9);

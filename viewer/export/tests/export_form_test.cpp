@@ -21,6 +21,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -52,6 +53,7 @@
 #include "platform/testing/person_names.h"
 #include "platform/registry.h"
 #include "view/control/tdview.h"
+#include "view/control/tests/label_checks.h"
 #include "viewer/export/export_part.h"
 #include "viewer/export/handoff_hooks.h"
 #include "viewer/export/header_dump_form.h"
@@ -59,6 +61,7 @@
 #include "viewer/standalone_host.h"
 #include "viewer/tests/viewer_fixture.h"
 #include "viewer/series_slot.h"
+#include "viewer/viewer_dialogs.h"
 #include "viewer/viewer_form.h"
 #include <QScreen>
 #include <set>
@@ -285,6 +288,24 @@ protected:
             writeSlice(files.back(), study, study + ".5", "5", i, 10 - 3.0 * i);
         }
         return files;
+    }
+    // pydicom's report in series `reportSeries` of a study and a key object selection made from
+    // it in series `keySeries` (files not yet filed).
+    std::pair<fs::path, fs::path> MakeReportAndKeyObject(const std::string& reportSeries, const std::string& keySeries,
+                                                         const std::string& study = kStudy) {
+        const fs::path sr = Objects() / "report.dcm", ko = Objects() / "ko.dcm";
+        fs::copy_file("/usr/lib/python3/dist-packages/pydicom/data/test_files/test-SR.dcm", sr);
+        auto put = [](const fs::path& f, std::vector<std::string> changes) {
+            std::vector<std::string> argv{"dcmodify", "-nb"};
+            for (const std::string& c : changes) argv.insert(argv.end(), {"-m", c});
+            argv.push_back(f.string());
+            return varkon::platform::runProcess(argv, 30s).exitCode == 0;
+        };
+        EXPECT_TRUE(put(sr, {"(0020,000d)=" + study, "(0020,000e)=" + reportSeries, "(0020,0011)=9"}));
+        fs::copy_file(sr, ko);
+        EXPECT_TRUE(put(ko, {"(0008,0016)=1.2.840.10008.5.1.4.1.1.88.59", "(0008,0018)=1.2.826.0.1.3680043.9.7433.34.99",
+                             "(0020,000e)=" + keySeries, "(0020,0011)=10"}));
+        return {sr, ko};
     }
     TViewerForm& Open(const std::vector<std::string>& uids) {
         host = std::make_unique<TestHost>(prog.Root().string() + "/");
@@ -1411,22 +1432,13 @@ TEST_F(ExportTest, PicturesAsTheUserSeesThemAndTheirNames) {
     f.Action("aktuellesBild1")->trigger();
 }
 
-// The current image's export while a report page or a key object is shown: the engine still holds
-// the image shown before, which is not what the person sees; the export is refused with a word and
-// writes nothing. The image shown again is exported.
-TEST_F(ExportTest, CurrentImageExportRefusesAReportPageAndAKeyObject) {
+// The current image's export while a report page is shown gives the page as the person reads
+// it, whole; while a key object is shown the engine still holds the image shown before, which is
+// not what the person sees: that export is refused with a word and writes nothing, as is a raw
+// export of a page. The image shown again is exported.
+TEST_F(ExportTest, CurrentImageExportGivesTheReportPageAndRefusesAKeyObject) {
     std::vector<fs::path> files = MakeStudy();
-    const fs::path sr = Objects() / "report.dcm", ko = Objects() / "ko.dcm";
-    fs::copy_file("/usr/lib/python3/dist-packages/pydicom/data/test_files/test-SR.dcm", sr);
-    auto put = [](const fs::path& f, std::vector<std::string> changes) {
-        std::vector<std::string> argv{"dcmodify", "-nb"};
-        for (const std::string& c : changes) argv.insert(argv.end(), {"-m", c});
-        argv.push_back(f.string());
-        return varkon::platform::runProcess(argv, 30s).exitCode == 0;
-    };
-    ASSERT_TRUE(put(sr, {"(0020,000d)=" + kStudy, "(0020,000e)=" + kStudy + ".9", "(0020,0011)=9"}));
-    fs::copy_file(sr, ko);
-    ASSERT_TRUE(put(ko, {"(0008,0016)=1.2.840.10008.5.1.4.1.1.88.59", "(0008,0018)=1.2.826.0.1.3680043.9.7433.34.99"}));
+    const auto [sr, ko] = MakeReportAndKeyObject(kStudy + ".9", kStudy + ".10");
     files.push_back(sr);
     prog.Register(files);
     TViewerForm& f = Open({kStudy});
@@ -1446,10 +1458,48 @@ TEST_F(ExportTest, CurrentImageExportRefusesAReportPageAndAKeyObject) {
     f.LoadSeriesIntoView(1, 0, report);
     f.ActivateViewer(f.dView(1));
     ASSERT_TRUE(f.getActViewer()->HtmlShown());
-    saveName = dir + "report.jpg";
+    auto written = [&] {
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
+        return files;
+    };
+    // A raw export of a page: refused, nothing written.
+    saveName = dir + "report.raw";
     f.Action("aktuellesBild1")->trigger();
     EXPECT_EQ(infos, std::vector<std::string>{refusal});
     EXPECT_TRUE(fs::is_empty(dir));
+    saveName = dir + "report.bmp";
+    f.Action("aktuellesBild1")->trigger();
+    EXPECT_EQ(infos.size(), 1u);
+    ASSERT_EQ(written().size(), 1u);
+    {
+        // The page: black letters on white, as wide as the view shows it, and as long as the
+        // whole report (the view shows its top only).
+        const QImage page(QString::fromStdString(written()[0].string()));
+        ASSERT_FALSE(page.isNull());
+        QWidget* shown = f.getActViewer()->HTMLview->viewport();
+        EXPECT_EQ(page.width(), shown->width());
+        EXPECT_GT(page.height(), shown->height());
+        int white = 0, dark = 0;
+        for (int y = 0; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x) {
+                const int g = qGray(page.pixel(x, y));
+                white += g > 240;
+                dark += g < 80;
+            }
+        EXPECT_GT(white, page.width() * page.height() * 8 / 10);
+        EXPECT_GT(dark, 500);
+        // The view's own picture of the page's top is the picture's top.
+        const QImage top = shown->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int same = 0, checked = 0;
+        for (int y = 0; y < std::min(top.height(), page.height()); y += 2)
+            for (int x = 0; x < top.width(); x += 2) {
+                ++checked;
+                same += std::abs(qGray(top.pixel(x, y)) - qGray(page.pixel(x, y))) < 40;
+            }
+        EXPECT_GT(same, checked * 95 / 100) << same << " of " << checked;
+    }
+    fs::remove(written()[0]);
 
     // A key object opened in the view: said, not silently nothing.
     f.getActViewer()->setDCMfilename(QString::fromStdString(ko.string()));
@@ -1463,10 +1513,82 @@ TEST_F(ExportTest, CurrentImageExportRefusesAReportPageAndAKeyObject) {
     saveName = dir + "image.jpg";
     f.Action("aktuellesBild1")->trigger();
     EXPECT_EQ(infos.size(), 2u);
+    ASSERT_EQ(written().size(), 1u);
+    EXPECT_FALSE(QImage(QString::fromStdString(written()[0].string())).isNull());
+}
+
+// The current image of 256 x 256 pixels exported as a picture, as File > Export images >
+// current image gives it: the patient's name and ID stand at least 8 pixels tall (capitals of a
+// 12-pixel font), and no corner text covers another in the picture.
+TEST_F(ExportTest, A256PixelExportCarriesAReadableNameAndId) {
+    std::vector<fs::path> files = MakeStudy();
+    files.push_back(Objects() / "big.dcm");
+    writeSlice(files.back(), kStudy, kStudy + ".7", "7", 1, 0, 256);
+    prog.Register(files);
+    TViewerForm& f = Open({kStudy});
+    ASSERT_GE(ShowSeries(f, kStudy + ".7"), 0);
+    varkon::view::TdView* act = f.getActViewer();
+    ASSERT_EQ(act->DicomInfo().Columns, 256);
+    // A black picture, so that the texts are all the light there is.
+    act->setDCMwinCenter(5000);
+    act->setDCMwinWidth(10);
+    const std::string dir = prog.Root().string() + "/big/";
+    fs::create_directories(dir);
+    saveName = dir + "big.bmp";
+    f.Action("aktuellesBild1")->trigger();
     std::vector<fs::path> written;
     for (const auto& e : fs::directory_iterator(dir)) written.push_back(e.path());
     ASSERT_EQ(written.size(), 1u);
-    EXPECT_FALSE(QImage(QString::fromStdString(written[0].string())).isNull());
+    const QImage pic(QString::fromStdString(written[0].string()));
+    ASSERT_EQ(pic.size(), QSize(262, 262));
+    if (getenv("EXPORT_KEEP")) pic.save(QString::fromLocal8Bit(getenv("EXPORT_KEEP")) + "/export_256.png");
+    const varkon::view::TdView& d = *f.ExportPart->ScreenShotForm()->dView;
+    EXPECT_EQ(varkon::testing::CoveredOrOutside(d).toStdString(), "");
+    int patient = 0;
+    for (const auto& l : varkon::testing::ShownLabels(d)) {
+        if (l.Name != "LeftTopLabel1" && l.Name != "LeftTopLabel3") continue;
+        ++patient;
+        // The rows of the label's box that hold light ink in the picture.
+        int top = -1, bottom = -1;
+        for (int y = l.Box.top(); y <= l.Box.bottom(); ++y)
+            for (int x = l.Box.left(); x <= l.Box.right(); ++x)
+                if (qGray(pic.pixel(x, y)) > 128) {
+                    bottom = y, top = top < 0 ? y : top;
+                    break;
+                }
+        EXPECT_GE(bottom - top + 1, 8) << l.Name.toStdString();
+    }
+    EXPECT_EQ(patient, 2);
+}
+
+// A study holding a report and a key object selection beside its images opens quietly: the
+// person sees the series strip and the first image, and no box to click away for the report and
+// the key object that nobody opened.
+TEST_F(ExportTest, AStudyWithAReportAndAKeyObjectOpensWithoutABox) {
+    std::vector<fs::path> files = MakeStudy();
+    for (const fs::path& p : MakeStudy(kStudy2)) files.push_back(p);
+    const auto [sr, ko] = MakeReportAndKeyObject(kStudy2 + ".9", kStudy2 + ".10", kStudy2);
+    files.push_back(sr);
+    files.push_back(ko);
+    prog.Register(files);
+    TViewerForm& f = Open({kStudy});
+    // The person has every series laid in a view of its own.
+    f.Action("AutoTile1")->trigger();
+    ASSERT_TRUE(f.Settings().AutoTileViews);
+    const std::string said = ShownMessage(
+        [&] {
+            EXPECT_EQ(host->OpenLocalStudies({kStudy2}), 1);
+            // Every series of the strip drawn, the report's and the key object's too.
+            WaitUntil([&] { return f.ViewerSeriesTable().HighestSeries(f.SelectedTab()) >= 3; }, 10s);
+        },
+        3s);
+    EXPECT_EQ(said, "");
+    // Each series in a view of its own; the key object's view says on its page what it is.
+    int keyView = 0;
+    for (int n = 1; n <= 4; ++n)
+        if (f.dView(n)->Engine().Shown().ErrorText.find("key object selection") != std::string::npos) keyView = n;
+    EXPECT_GT(keyView, 0);
+    EXPECT_TRUE(f.dView(3)->HtmlShown());
 }
 
 // A multi-frame object naming five frames whose pixel data holds two: the viewer's series lists
