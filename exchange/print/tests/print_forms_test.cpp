@@ -27,6 +27,7 @@
 #include "platform/ini.h"
 #include "platform/text1252.h"
 #include "platform/testing/dcmprscp_peer.h"
+#include "platform/testing/ocr.h"
 #include "platform/testing/person_names.h"
 #include "platform/testing/tempdir.h"
 #include "view/control/tests/label_checks.h"
@@ -763,59 +764,15 @@ TEST_F(PrintManager, NamesOfEveryCharacterSetOnTheStudyLineAndThePrintedPage) {
     for (size_t i = 2; i < headers.size(); ++i) EXPECT_FALSE(headers[0] == headers[i]) << i;
 }
 
-namespace {
-
-// The lines tesseract reads in a picture in the languages `langs` ("tha+eng"), the picture
-// saved under `stem`.png first.
-std::vector<std::u32string> OcrLines(const QImage& pic, const fs::path& stem, const std::string& langs) {
-    const std::string png = stem.string() + ".png";
-    EXPECT_TRUE(pic.save(QString::fromStdString(png)));
-    // One line or a block of lines; one thread, so that a busy machine reads as an idle one.
-    const auto r = varkon::platform::runProcess({"tesseract", png, "stdout", "-l", langs, "--psm", "6"},
-                                                std::chrono::seconds(120), {}, {"OMP_THREAD_LIMIT=1"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    std::vector<std::u32string> lines;
-    for (const QString& l : QString::fromStdString(r.out).split('\n', Qt::SkipEmptyParts))
-        if (!l.trimmed().isEmpty()) lines.push_back(l.trimmed().toStdU32String());
-    return lines;
-}
-
-// How many of the letters of `name` (blanks and commas aside) `line` holds in their order: the
-// longest common subsequence, so that a letter misread or dropped costs one and no more.
-int LettersInOrder(const std::u32string& name, const std::u32string& line) {
-    std::u32string letters;
-    for (char32_t c : name)
-        if (c != U' ' && c != U',') letters += c;
-    std::vector<int> prev(line.size() + 1, 0), cur(line.size() + 1, 0);
-    for (char32_t a : letters) {
-        for (size_t j = 1; j <= line.size(); ++j)
-            cur[j] = a == line[j - 1] ? prev[j - 1] + 1 : std::max(prev[j], cur[j - 1]);
-        std::swap(prev, cur);
-    }
-    return prev.back();
-}
-
-// The line of `lines` that holds most of `name`'s letters in order, and that count.
-std::pair<std::u32string, int> BestLine(const std::vector<std::u32string>& lines, const std::u32string& name) {
-    std::pair<std::u32string, int> best{U"", 0};
-    for (const auto& l : lines)
-        if (const int n = LettersInOrder(name, l); n > best.second) best = {l, n};
-    return best;
-}
-
-std::string Utf8(const std::u32string& s) { return QString::fromStdU32String(s).toStdString(); }
-
-}  // namespace
-
 // A Thai (ISO_IR 166) and a Greek (ISO_IR 126) patient printed to PDF: the page is one picture,
-// so OCR is the reader. The study line in the page's header and the patient's name in the
-// image's corner (which the cell takes from the object itself) are read with every letter, not
-// as the "?" of an 8-bit list.
+// so OCR is the reader. Both lines of the page's header (the name and ID beside the title, and
+// the study line) and the name in the image's corner, which the cell takes from the object
+// itself, are read with every letter: not as the "?" of an 8-bit list, nor as the boxes of a
+// font without the script.
 TEST_F(PrintManager, ThaiAndGreekNamesReadOffThePrintedPage) {
-    const auto langs = zfix::run({"tesseract", "--list-langs"});
-    ASSERT_EQ(langs.exitCode, 0) << "tesseract is missing: scripts/setup.sh installs it";
-    for (const char* l : {"tha", "ell", "eng"})
-        ASSERT_NE(langs.out.find(std::string("\n") + l + "\n"), std::string::npos) << l << " is missing:\n" << langs.out;
+    using namespace varkon::testing;
+    ExpectOcrLanguages({"tha", "ell", "eng"});
+    if (HasFatalFailure()) return;
     const struct {
         const char* charset;
         std::string stored;
