@@ -27,6 +27,7 @@
 #include "platform/ini.h"
 #include "platform/text1252.h"
 #include "platform/testing/dcmprscp_peer.h"
+#include "platform/testing/ocr.h"
 #include "platform/testing/person_names.h"
 #include "platform/testing/tempdir.h"
 #include "view/control/tests/label_checks.h"
@@ -761,6 +762,87 @@ TEST_F(PrintManager, NamesOfEveryCharacterSetOnTheStudyLineAndThePrintedPage) {
     ASSERT_EQ(headers.size(), std::size(rows));
     EXPECT_TRUE(headers[0] == headers[1]);
     for (size_t i = 2; i < headers.size(); ++i) EXPECT_FALSE(headers[0] == headers[i]) << i;
+}
+
+// A Thai (ISO_IR 166) and a Greek (ISO_IR 126) patient printed to PDF: the page is one picture,
+// so OCR is the reader. Both lines of the page's header (the name and ID beside the title, and
+// the study line) and the name in the image's corner, which the cell takes from the object
+// itself, are read with every letter: not as the "?" of an 8-bit list, nor as the boxes of a
+// font without the script.
+TEST_F(PrintManager, ThaiAndGreekNamesReadOffThePrintedPage) {
+    using namespace varkon::testing;
+    ExpectOcrLanguages({"tha", "ell", "eng"});
+    if (HasFatalFailure()) return;
+    const struct {
+        const char* charset;
+        std::string stored;
+        std::u32string family, given;
+        const char* langs;
+        int least;  // of the name's letters, read in order
+    } names[] = {
+        {"ISO_IR 166", "\xCA\xC1\xAA\xD2\xC2^\xE3\xA8\xB4\xD5", U"\u0E2A\u0E21\u0E0A\u0E32\u0E22",
+         U"\u0E43\u0E08\u0E14\u0E35", "tha+eng", 8},
+        {"ISO_IR 126", "\xD0\xE1\xF0\xE1\xE4\xFC\xF0\xEF\xF5\xEB\xEF\xF2^\xC3\xE9\xFE\xF1\xE3\xEF\xF2",
+         U"\u03A0\u03B1\u03C0\u03B1\u03B4\u03CC\u03C0\u03BF\u03C5\u03BB\u03BF\u03C2",
+         U"\u0393\u03B9\u03CE\u03C1\u03B3\u03BF\u03C2", "ell+eng", 17},
+    };
+    PdfPrintPerson person;
+    settings.ShowPageHeader = true;
+    settings.PageTitle = "Klinik";
+    int k = 0;
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.charset);
+        const std::u32string name = n.family + U" " + n.given;
+        const std::string file = (t / ("ocr" + std::to_string(++k) + ".dcm")).string();
+        zfix::ImageSpec spec;
+        spec.rows = spec.columns = 64;
+        ASSERT_EQ(zfix::makeImage(file, spec, std::vector<uint8_t>(64 * 64, 0)), "");
+        const auto r = zfix::run({"dcmodify", "-nb", "-i", std::string("(0008,0005)=") + n.charset, "-i",
+                                  "(0010,0010)=" + n.stored, "-i", "(0010,0020)=OCR-" + std::to_string(k), "-i",
+                                  "(0008,0060)=OT", file});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        source.SeriesFiles = {{file}};
+        source.SeriesNumber = 0, source.ImageNumber = 0;
+        // The viewer's tab caption for the study, as the print manager gets it.
+        source.StudyTabText = Utf8(n.family + U", " + n.given) + " 01.01.1970: OT";
+        form->setVisible(false);
+        show("WindowsPrint: PDF", 1, 1);
+        ASSERT_TRUE(form->ShowStudyInf->isChecked());
+        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+        ASSERT_EQ(form->PagesPrinted, 1);
+        ASSERT_EQ(person.chosen.size(), size_t(k));
+        const QImage page = PdfPage(person.chosen.back(), 1, 200, true, t / ("ocrpage" + std::to_string(k)));
+        ASSERT_FALSE(page.isNull());
+        if (const char* dir = std::getenv("VARKON_SCREENSHOT_DIR"))
+            page.save(QString::fromLocal8Bit(dir) + "/print_ocr" + QString::number(k) + ".png");
+        form->reject();
+
+        // The header, the paper above the image: the title with the patient's name and ID (from
+        // the object), and below it the study line.
+        const auto header = OcrLines(page.copy(0, 0, page.width(), page.height() / 10), t / ("header" + std::to_string(k)), n.langs);
+        std::string headerText;
+        int named = 0;
+        for (const auto& l : header) {
+            headerText += Utf8(l) + "\n";
+            named += LettersInOrder(name, l) >= n.least;
+            EXPECT_EQ(l.find(U'?'), std::u32string::npos) << Utf8(l);
+        }
+        EXPECT_EQ(named, 2) << headerText;
+
+        // The corner: the top left of the dark cell, light letters on the image, turned dark on light.
+        int left = page.width(), top = page.height(), right = -1, bottom = -1;
+        for (int y = page.height() / 10; y < page.height(); ++y)
+            for (int x = 0; x < page.width(); ++x)
+                if (qGray(page.pixel(x, y)) < 60)
+                    left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+        ASSERT_GT(right - left, page.width() / 2);
+        QImage corner = page.copy(left, top, (right - left) * 2 / 3, (bottom - top) / 6);
+        corner.invertPixels();
+        const auto cornerLines = OcrLines(corner, t / ("corner" + std::to_string(k)), n.langs);
+        const auto [cornerLine, cornerRead] = BestLine(cornerLines, name);
+        EXPECT_GE(cornerRead, n.least) << Utf8(cornerLine);
+        EXPECT_EQ(cornerLine.find(U'?'), std::u32string::npos) << Utf8(cornerLine);
+    }
 }
 
 // The paper print is laid out in paper units: a 256 x 256 phantom fills its cell on the PDF page

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "index/dates.h"
+#include "platform/testing/ocr.h"
 #include "platform/testing/tempdir.h"
 #include "view/control/tdview.h"
 #include "view/labels/corner_texts.h"
@@ -206,18 +207,25 @@ TEST(CornerLabels, MosaicFrameNumbersArePaintedIntoThePicture) {
 }
 
 // Names beyond the 8-bit code page (Thai under ISO_IR 166, Greek under ISO_IR 126) stand in the
-// corner as the object spells them, in the default slot and through a template's reference.
+// corner as the object spells them, in the default slot and through a template's reference;
+// the corner as painted is read by OCR with every letter (no "?", no boxes of a missing font).
 TEST(CornerLabels, NamesOfEverySetStandWhole) {
     varkon::testing::TempDir dir;
+    varkon::testing::ExpectOcrLanguages({"tha", "ell", "eng"});
+    if (::testing::Test::HasFatalFailure()) return;
     const struct {
         const char* charset;
         std::string stored, shown;
+        const char* langs;
+        int least;  // of the name's letters, read in order
     } names[] = {
         {"ISO_IR 166", "\xCA\xC1\xAA\xD2\xC2^\xE3\xA8\xB4\xD5",
-         "\xE0\xB8\xAA\xE0\xB8\xA1\xE0\xB8\x8A\xE0\xB8\xB2\xE0\xB8\xA2 \xE0\xB9\x83\xE0\xB8\x88\xE0\xB8\x94\xE0\xB8\xB5"},
+         "\xE0\xB8\xAA\xE0\xB8\xA1\xE0\xB8\x8A\xE0\xB8\xB2\xE0\xB8\xA2 \xE0\xB9\x83\xE0\xB8\x88\xE0\xB8\x94\xE0\xB8\xB5",
+         "tha+eng", 8},
         {"ISO_IR 126", "\xD0\xE1\xF0\xE1\xE4\xFC\xF0\xEF\xF5\xEB\xEF\xF2^\xC3\xE9\xFE\xF1\xE3\xEF\xF2",
          "\xCE\xA0\xCE\xB1\xCF\x80\xCE\xB1\xCE\xB4\xCF\x8C\xCF\x80\xCE\xBF\xCF\x85\xCE\xBB\xCE\xBF\xCF\x82 "
-         "\xCE\x93\xCE\xB9\xCF\x8E\xCF\x81\xCE\xB3\xCE\xBF\xCF\x82"},
+         "\xCE\x93\xCE\xB9\xCF\x8E\xCF\x81\xCE\xB3\xCE\xBF\xCF\x82",
+         "ell+eng", 17},
     };
     int k = 0;
     for (const auto& n : names) {
@@ -228,13 +236,26 @@ TEST(CornerLabels, NamesOfEverySetStandWhole) {
         s.Extra = {std::string("(0008,0005) CS [") + n.charset + "]", "(0010,0020) LO [ID-" + std::to_string(++k) + "]"};
         const fs::path file = viewfix::make(dir.path(), "name" + std::to_string(k), s, viewfix::words(std::vector<int>(16 * 16, 100)));
         TdView v;
-        v.resize(400, 300);
+        // A viewer of a desktop's size, whose corner texts take their full size.
+        v.resize(1000, 800);
         labels::TdcmOverlay r = record("{ALL}");
         r.Labels[labels::RightTopLabel1] = "Name: [0010,0010]";
         v.show();
         v.setDCMfilename(QString::fromStdString(file.string()));
         ASSERT_TRUE(v.ImageLoaded());
         EXPECT_EQ(caption(v, "LeftTopLabel1").trimmed().toStdString(), n.shown);
+        {
+            // The view's top left as painted: light letters on the black panel, turned dark on
+            // light and enlarged to the size OCR reads best.
+            QImage corner = v.grab(QRect(0, 0, v.width() / 2, v.height() / 6)).toImage();
+            corner = corner.scaled(corner.size() * 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            corner.invertPixels();
+            const std::u32string name = QString::fromStdString(n.shown).toStdU32String();
+            const auto [line, read] = varkon::testing::BestLine(
+                varkon::testing::OcrLines(corner, dir.path() / ("corner" + std::to_string(k)), n.langs), name);
+            EXPECT_GE(read, n.least) << varkon::testing::Utf8(line);
+            EXPECT_EQ(line.find(U'?'), std::u32string::npos) << varkon::testing::Utf8(line);
+        }
         v.OverlayFormats({r});
         v.Rerender();
         EXPECT_EQ(caption(v, "RightTopLabel1").trimmed().toStdString(), "Name: " + n.shown);
