@@ -19,6 +19,8 @@ pkgs=(
   # Thai letters have no glyphs in DejaVu or Liberation: without a Thai font the page printed,
   # the corner text and the forms draw a Thai name as boxes.
   fonts-tlwg-loma-ttf
+  # Nor Chinese, Japanese or Korean letters: a small font with all three.
+  fonts-wqy-microhei
 )
 missing=()
 for p in "${pkgs[@]}"; do
