@@ -286,8 +286,8 @@ QWidget* MakeDBRegeneratorForm(TStudyBrowserForm& f) {
     };
     g.Register = [&f](const std::string& file) { return Register(f, file); };
     g.LogLine = [&f](const std::string& line) { f.AddServerLogLine(line); };
-    g.StopServer = [&f](std::string* why) { return f.SuspendServer(why); };
-    g.StartServer = [&f](bool wait) {
+    g.PauseFiling = [&f](std::string* why) { return f.SuspendServer(why); };
+    g.ResumeFiling = [&f](bool wait) {
         f.ResumeServer();
         // The resend's jobs go to it: it must take connections first.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
