@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -521,7 +522,9 @@ public:
     explicit PortProber(uint16_t port) {
         void* m = ::mmap(nullptr, sizeof(Counts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         counts_ = new (m) Counts;
-        if (::pipe(done_) != 0) return;
+        // Not inherited by the programs the test starts meanwhile: the end of the pipe is the
+        // prober's signal to stop.
+        if (::pipe2(done_, O_CLOEXEC) != 0) return;
         asOther_ = ::geteuid() == 0;
         pid_ = ::fork();
         if (pid_ != 0) {
@@ -677,6 +680,15 @@ TEST_F(Regenerator, AKilledHolderOfThePauseLeavesTheServerFiling) {
     const int pid = platform::spawnDetached(
         {"python3", "-c", script, (server / zelk::kServerControlName).string(), mark.string()});
     ASSERT_GT(pid, 0);
+    // Ended on every way out of the test, not only by the kill below.
+    struct Holder {
+        int pid;
+        ~Holder() {
+            if (pid <= 0) return;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } holder{pid};
     for (int i = 0; i < 600 && vt::ReadBytes(mark) != "PAUSED\n"; ++i) std::this_thread::sleep_for(50ms);
     ASSERT_EQ(vt::ReadBytes(mark), "PAUSED\n");
     const std::vector<std::string> files = MakeObjects("paused", "1.2.826.0.1.3680043.2.1125.39", 4);
@@ -685,8 +697,8 @@ TEST_F(Regenerator, AKilledHolderOfThePauseLeavesTheServerFiling) {
     for (const std::string& f : files) sops.insert(fs::path(f).stem().string());
     for (const std::string& sop : Listed()) EXPECT_EQ(sops.count(sop), 0u) << sop << " filed while paused";
     ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(pid, nullptr, 0);
+    holder.pid = -1;
     // The server files them as soon as the connection is gone; waited for up to 30 s.
     std::set<std::string> listed;
     for (int i = 0; i < 300; ++i) {
