@@ -132,8 +132,8 @@ bool ProcessRunsProgram(int pid, const std::string& program);
 // port and answers senders, what it receives stays in the image box root, and nothing is filed
 // into the index until the pause ends; then what came meanwhile is filed. A pause lasts no longer
 // than the connection that asked for it, so a workstation that ends (or is killed) cannot leave
-// the server paused. Only the server's own account can connect (the socket is 0600, and the
-// server checks the peer's account).
+// the server paused. Only the server's own account can connect (the socket has no bits for
+// others, and the server checks the peer's account).
 inline constexpr const char* kServerControlName = "ZelkServer.ctl";
 // The server side: a listening socket (non-blocking, not inherited), after removing a socket an
 // earlier run left; -1 with the reason.

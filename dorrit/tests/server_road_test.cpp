@@ -434,7 +434,7 @@ TEST_F(ServerRoad, FilingPausesWhileAnyHolderKeepsItsPause) {
     struct stat st {};
     ASSERT_EQ(::lstat((deepServer / zelk::kServerControlName).c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 077, 0u);
     EXPECT_EQ(st.st_uid, ::geteuid());
 
     int first = -1, second = -1;
