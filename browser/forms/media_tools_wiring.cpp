@@ -325,7 +325,7 @@ void TStudyBrowserForm::OfferCutRegeneration() {
     if (files == 0) return;
     LogMessage("SERVER Control", "a database regeneration was cut off: " + backup + " holds " + std::to_string(files) +
                                      " received files that the index does not list");
-    // Asked after the tick: the regeneration stops and starts the server the tick looks after.
+    // Asked after the tick: the regeneration pauses and resumes the server the tick looks after.
     QTimer::singleShot(0, this, [this, backup, files] {
         std::string text = MemoLine(StudyGrid, 32,
                                     "A database regeneration was cut off: %s holds %d received files that the study "

@@ -466,9 +466,16 @@ PauseAnswer PauseServerFiling(const std::string& serverFolder, int* connection, 
     CloseIf(dirFd);
     if (r != 0) {
         ::close(fd);
+        if (connectErrno == ENOENT || connectErrno == ECONNREFUSED) {
+            if (why) *why = std::strerror(connectErrno);
+            return PauseAnswer::NoControl;
+        }
+        if (connectErrno == EACCES || connectErrno == EPERM) {
+            if (why) *why = "the store server runs under another account";
+            return PauseAnswer::Refused;
+        }
         if (why) *why = std::strerror(connectErrno);
-        if (connectErrno == ENOENT || connectErrno == ECONNREFUSED) return PauseAnswer::NoControl;
-        return connectErrno == EACCES || connectErrno == EPERM ? PauseAnswer::Refused : PauseAnswer::Failed;
+        return PauseAnswer::Failed;
     }
     std::string answer;
     if (!WriteAll(fd, "PAUSE\n") || !ReadAnswer(fd, answer, timeoutMs)) {
@@ -478,7 +485,9 @@ PauseAnswer PauseServerFiling(const std::string& serverFolder, int* connection, 
     }
     if (answer != "PAUSED") {
         ::close(fd);
-        if (why) *why = "the store server refused the pause (" + answer + ")";
+        if (why)
+            *why = answer == "REFUSED" ? "the store server runs under another account"
+                                       : "the store server refused the pause (" + answer + ")";
         return answer == "REFUSED" ? PauseAnswer::Refused : PauseAnswer::Failed;
     }
     *connection = fd;

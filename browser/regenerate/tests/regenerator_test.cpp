@@ -462,7 +462,7 @@ TEST_F(Regenerator, UnfiledAndUnlistedObjectsStayAsTheServerKeepsThemRunAfterRun
     ASSERT_TRUE(fs::exists(prStored));
     const std::string list = vt::ReadBytes(db / zelk::kUnfiledListName);
     ASSERT_EQ(IndexOf(db), filedIndex);  // none of the three is listed in a series
-    zelk->stop();  // as the workstation stops it for the regeneration
+    zelk->stop();  // nothing files beside the regenerations
     const std::string boxBefore = vt::FolderDigest(box);
 
     for (int run = 1; run <= 2; ++run) {
