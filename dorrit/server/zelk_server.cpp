@@ -9,6 +9,11 @@
 // queue of their own; what they have not sent a short while after the stop is logged and
 // recorded in this program's folder, and the next start on the same port sends it.
 //
+// While the workstation rebuilds the index, it pauses the filing through a socket in this
+// program's folder instead of stopping the server: storescp keeps the port and answers senders,
+// the received files wait in the image box root, and they are filed when the pause ends, which
+// it does at the latest when the workstation's connection closes.
+//
 // storescp runs in a process group of its own, which this program records in its folder:
 // after this program was killed outright, an association process of the old storescp may still
 // hold the port, and the next start ends the recorded group's storescp processes first.
@@ -659,6 +664,7 @@ private:
             varkon::dorrit::AppendServerLog(logFolder_, ":  The server stopped while its filing was paused: what it "
                                                         "received meanwhile stays in the image box and is filed at "
                                                         "its next start");
+            varkon::zelk::WriteWaitingObjects(logFolder_, {});
             return;
         }
         while (ReadEvents() || !pending_.empty() || overflow_) Drain();
