@@ -286,8 +286,8 @@ QWidget* MakeDBRegeneratorForm(TStudyBrowserForm& f) {
     };
     g.Register = [&f](const std::string& file) { return Register(f, file); };
     g.LogLine = [&f](const std::string& line) { f.AddServerLogLine(line); };
-    g.StopServer = [&f](std::string* why) { return f.SuspendServer(why); };
-    g.StartServer = [&f](bool wait) {
+    g.PauseFiling = [&f](std::string* why) { return f.SuspendServer(why); };
+    g.ResumeFiling = [&f](bool wait) {
         f.ResumeServer();
         // The resend's jobs go to it: it must take connections first.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -325,7 +325,7 @@ void TStudyBrowserForm::OfferCutRegeneration() {
     if (files == 0) return;
     LogMessage("SERVER Control", "a database regeneration was cut off: " + backup + " holds " + std::to_string(files) +
                                      " received files that the index does not list");
-    // Asked after the tick: the regeneration stops and starts the server the tick looks after.
+    // Asked after the tick: the regeneration pauses and resumes the server the tick looks after.
     QTimer::singleShot(0, this, [this, backup, files] {
         std::string text = MemoLine(StudyGrid, 32,
                                     "A database regeneration was cut off: %s holds %d received files that the study "

@@ -1014,19 +1014,51 @@ bool TStudyBrowserForm::SuspendServer(std::string* why) {
     const std::string folder = ProgramFolder + ServerFolderName;
     ServerWatch.SetFolder(folder);
     std::string reason;
+    if (serverPause_ < 0) {
+        // No moment with the port free: another account's program could take it and be answered
+        // by the senders. The server keeps listening and only its filing waits.
+        switch (zelk::PauseServerFiling(folder, &serverPause_, &reason)) {
+            case zelk::PauseAnswer::Paused:
+                LogMessage("SERVER Control", "store server filing paused: the server keeps the store port " + StorePort +
+                                                 " and answers senders; what it receives is filed when the "
+                                                 "database regeneration ends");
+                return true;
+            case zelk::PauseAnswer::NoControl:
+                break;  // none runs, or one that cannot pause: stopped below
+            case zelk::PauseAnswer::Refused:
+            case zelk::PauseAnswer::Failed:
+                serverSuspended_ = false;
+                LogMessage("SERVER Control", "the store server's filing cannot be paused: " + reason);
+                if (why) *why = reason;
+                return false;
+        }
+    }
+    const bool wasRunning = core::IsProgramRunning(folder + ServerProgramName, true) || zelk::ServerLockHeld(folder);
     if (!ServerWatch.Stop(std::chrono::seconds(20), &reason)) {
         serverSuspended_ = false;
         LogMessage("SERVER Control", "the store server cannot be stopped: " + reason);
         if (why) *why = reason;
         return false;
     }
-    LogMessage("SERVER Control", "store server stopped");
+    if (wasRunning)
+        LogMessage("SERVER Control", "store server stopped: it cannot pause its filing (an older server), so the store "
+                                     "port " + StorePort + " is free until the database regeneration ends");
+    else
+        LogMessage("SERVER Control", "store server stopped");
     return true;
 }
 
 void TStudyBrowserForm::ResumeServer() {
     if (!serverSuspended_) return;
     serverSuspended_ = false;
+    if (serverPause_ >= 0) {
+        std::string why;
+        const int connection = serverPause_;
+        serverPause_ = -1;
+        if (zelk::ResumeServerFiling(connection, &why)) LogMessage("SERVER Control", "store server files again");
+        else LogMessage("SERVER Control", why);
+        return;
+    }
     if (LiteMode || ProgramFolder.empty() || ImageBoxFolder.empty()) return;
     StartServer(ServerSyntaxOption);
 }

@@ -110,9 +110,12 @@ public:
     void ReadServerIni(std::string& aet, std::string& port, std::string& imageBox);
     void StartServer(const std::string& syntaxOption);
     void tmServerTimer();
-    // Stops this folder's store server and keeps the watchdog from starting it again until
-    // ResumeServer (the database regeneration moves the image box away under it). False, with
-    // the reason, when a server still runs.
+    // Pauses the filing of this folder's store server until ResumeServer (the database
+    // regeneration rebuilds the index and the image box under it): the server keeps its port and
+    // answers senders, and files what came meanwhile when the pause ends; the pause ends with
+    // this process too. A server that cannot pause (an older version) is stopped instead, and
+    // the process log says that the port is free meanwhile. The watchdog starts no server until
+    // ResumeServer. False, with the reason, when the server may still file.
     bool SuspendServer(std::string* why = nullptr);
     void ResumeServer();
     // The servers this window started, reaped as they end, and the back-off of failed starts.
@@ -308,6 +311,9 @@ private:
 
     TStartInfo start_;
     bool serverSuspended_ = false;
+    // The connection that holds the store server's pause (-1: none; the server was stopped or
+    // none ran).
+    int serverPause_ = -1;
     // The waiting objects' state last told in the process log (empty: none waited).
     std::string waitingLogged_;
     // Another account's hold of the store port as last told in the process log (empty: none).

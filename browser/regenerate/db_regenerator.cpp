@@ -55,6 +55,15 @@ std::vector<std::string> DcmFilesBelow(const std::string& folder) {
     return core::FindFilesRecursive(folder + "*.dcm").value_or(std::vector<std::string>{});
 }
 
+// A received object in the image box root that the store server has not filed yet (being
+// received, or waiting for the filing): the server's to file, never moved by the regeneration.
+bool ReceivedInRoot(const fs::directory_entry& e) {
+    std::error_code ec;
+    const std::string name = e.path().filename().string();
+    return e.symlink_status(ec).type() == fs::file_type::regular && name.size() > 4 && name[0] != '.' &&
+           name.compare(name.size() - 4, 4, ".dcm") == 0;
+}
+
 bool HoldsFiles(const std::string& folder) { return TDbRegenerator::FilesBelow(folder) > 0; }
 
 bool SameBytes(const fs::path& a, const fs::path& b) {
@@ -155,16 +164,92 @@ void TDbRegenerator::Cancel() {
 }
 
 bool TDbRegenerator::PauseServer(std::string* why) {
-    if (serverStopped_ || !StopServer) return true;
-    if (!StopServer(why)) return false;
-    serverStopped_ = true;
+    if (serverPaused_ || !PauseFiling) return true;
+    if (!PauseFiling(why)) return false;
+    serverPaused_ = true;
     return true;
 }
 
 void TDbRegenerator::ResumeServer(bool wait) {
-    if (!serverStopped_) return;
-    serverStopped_ = false;
-    if (StartServer) StartServer(wait);
+    if (!serverPaused_) return;
+    serverPaused_ = false;
+    if (ResumeFiling) ResumeFiling(wait);
+}
+
+// The image box folder itself stays where it is: the store server receives into it (it is the
+// server's working folder) while its filing is paused, so a moved folder would take every object
+// received meanwhile with it. What the box holds moves into the backup instead, all but the
+// received objects in its root. False (everything moved back) when an entry cannot be moved.
+bool TDbRegenerator::MoveBoxAside() {
+    const fs::path box = NoSlash(ImageBoxFolder), backup = NoSlash(ImageBackup());
+    std::error_code ec;
+    if (!fs::is_directory(box, ec) || !platform::createPrivateFolders(backup, ec)) return false;
+    std::vector<fs::path> entries, moved;
+    for (fs::directory_iterator it(box, ec), end; !ec && it != end; it.increment(ec))
+        if (!ReceivedInRoot(*it)) entries.push_back(it->path().filename());
+    bool ok = !ec;
+    for (const fs::path& name : entries) {
+        if (!ok) break;
+        fs::rename(box / name, backup / name, ec);
+        if (ec) ok = false;
+        else moved.push_back(name);
+    }
+    if (ok) return true;
+    for (const fs::path& name : moved) fs::rename(backup / name, box / name, ec);
+    fs::remove(backup, ec);
+    return false;
+}
+
+// Objects the store server filed into the new box while the folders were aside and that the
+// backup does not hold (sent by a sender during the resend) go back into the box root, where the
+// server files them again into the index put back; nothing answered is deleted with the new box.
+void TDbRegenerator::KeepReceivedMeanwhile() {
+    const fs::path box = NoSlash(ImageBoxFolder), backup = NoSlash(ImageBackup());
+    std::error_code ec;
+    std::vector<fs::path> found;
+    for (fs::directory_iterator top(box, ec), end; !ec && top != end; top.increment(ec)) {
+        std::error_code e1;
+        if (top->is_symlink(e1) || !top->is_directory(e1)) continue;
+        for (fs::recursive_directory_iterator it(top->path(), e1), stop; !e1 && it != stop; it.increment(e1))
+            if (it->path().extension() == ".dcm" && it->symlink_status(e1).type() == fs::file_type::regular)
+                found.push_back(it->path());
+    }
+    for (const fs::path& f : found) {
+        const fs::path rel = fs::relative(f, box, ec);
+        if (ec || fs::exists(fs::symlink_status(backup / rel, ec))) continue;  // a copy of a backed-up object
+        fs::path to = box / f.filename();
+        for (int n = 2; fs::exists(fs::symlink_status(to, ec)); ++n)
+            to = box / (f.stem().string() + "~" + std::to_string(n) + ".dcm");
+        if (MoveFile(f, to)) Log("Received during the regeneration, kept for the store server: " + to.string());
+    }
+}
+
+// The backup's content back into the box, after what the regeneration made there is gone (the
+// received objects in the root stay).
+void TDbRegenerator::PutBoxBack() {
+    const fs::path box = NoSlash(ImageBoxFolder), backup = NoSlash(ImageBackup());
+    std::error_code ec;
+    std::vector<fs::path> made;
+    for (fs::directory_iterator it(box, ec), end; !ec && it != end; it.increment(ec))
+        if (!ReceivedInRoot(*it)) made.push_back(it->path());
+    for (const fs::path& p : made) {
+        std::error_code e1;
+        if (fs::is_directory(fs::symlink_status(p, e1))) core::DeleteDirectoryTree(p.string() + "/");
+        else fs::remove(p, e1);
+    }
+    bool whole = true;
+    for (fs::directory_iterator it(backup, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e1;
+        const fs::path to = box / it->path().filename();
+        if (fs::exists(fs::symlink_status(to, e1))) {
+            whole = false;
+            Log("Error: " + to.string() + " exists; " + it->path().string() + " stays in the backup.");
+            continue;
+        }
+        fs::rename(it->path(), to, e1);
+        if (e1) whole = false;
+    }
+    if (whole) fs::remove_all(backup, ec);
 }
 
 bool TDbRegenerator::FinishLeftovers() {
@@ -250,15 +335,15 @@ void TDbRegenerator::PutKeptObjectsBack() {
 }
 
 void TDbRegenerator::RestoreBackups(bool databaseMoved) {
-    // A server started for the resend is inside the folders that go.
+    // A server resumed for the resend files into the folders that go.
     std::string why;
-    if (!PauseServer(&why)) Log("The store server could not be stopped: " + why);
+    if (!PauseServer(&why)) Log("The store server's filing could not be paused: " + why);
     PutKeptObjectsBack();
-    core::DeleteDirectoryTree(DatabaseFolder);
-    core::DeleteDirectoryTree(ImageBoxFolder);
+    KeepReceivedMeanwhile();
+    if (!sameFolder_) core::DeleteDirectoryTree(DatabaseFolder);
     Log("Database tables and imagebox deleted again.");
     if (databaseMoved) Rename(DatabaseBackup(), DatabaseFolder);
-    Rename(ImageBackup(), ImageBoxFolder);
+    PutBoxBack();
     Log("Backups reimported.");
 }
 
@@ -271,11 +356,10 @@ TDbRegenerator::Outcome TDbRegenerator::Run(bool resend) {
 
     kept_.clear();
 
-    // A server left running would keep receiving into the moved folder (its working folder goes
-    // with it) and refuse every object afterwards.
+    // A server filing meanwhile would write into the index and the folders that move.
     std::string why;
     if (!PauseServer(&why)) {
-        Log("The store server could not be stopped: " + why + "; regeneration not started.");
+        Log("The store server's filing could not be paused: " + why + "; regeneration not started.");
         ResetAfterFailure();
         return Outcome::Failed;
     }
@@ -308,7 +392,7 @@ TDbRegenerator::Outcome TDbRegenerator::Run(bool resend) {
         if (databaseMoved) Log("Database moved to " + DatabaseBackup());
     }
     if (fs::exists(ImageBackup(), ec)) core::DeleteDirectoryTree(ImageBackup());
-    if (!Rename(ImageBoxFolder, ImageBackup())) {
+    if (!MoveBoxAside()) {
         Log("Images could not be moved to " + ImageBackup());
         if (databaseMoved) Rename(DatabaseBackup(), DatabaseFolder);
         ResetAfterFailure();
@@ -319,9 +403,9 @@ TDbRegenerator::Outcome TDbRegenerator::Run(bool resend) {
     // data, whatever umask the program runs under.
     platform::createPrivateFolders(NoSlash(DatabaseFolder), ec);
     platform::createPrivateFolders(NoSlash(ImageBoxFolder), ec);
+    platform::makePrivate(NoSlash(ImageBoxFolder));
     if (Buttons) Buttons(false, true);
-    // The objects to check at the end are those backed up now: a store server still running in
-    // the moved folder may leave its own receiving files there meanwhile. What the server would
+    // The objects to check at the end are those backed up now. What the server would
     // not file goes straight back into the new box, as the server keeps it.
     const std::vector<std::string> all = DcmFilesBelow(ImageBackup());
     KeepUnfiledObjects(all, unfiledBefore);

@@ -30,11 +30,14 @@ public:
     std::function<void()> ProcessMessages;
     std::function<void(bool start, bool cancel)> Buttons;
     std::function<void()> CloseDialog;
-    // The workstation's store server runs inside the image box: it is stopped before the folders
-    // move and started again once they are in place (for the resend, before the first send; wait:
-    // until it takes connections). False from StopServer (with the reason): it still runs.
-    std::function<bool(std::string* why)> StopServer;
-    std::function<void(bool wait)> StartServer;
+    // The workstation's store server receives into the image box and files into the index: its
+    // filing is paused before the folders move and resumed once they are in place (for the
+    // resend, before the first send; wait: until it takes connections). The server keeps its port
+    // and answers senders meanwhile; what it receives stays in the image box root, which never
+    // moves, and is filed when the pause ends. False from PauseFiling (with the reason): the
+    // server may still file.
+    std::function<bool(std::string* why)> PauseFiling;
+    std::function<void(bool wait)> ResumeFiling;
     std::string TextFinished = "Regeneration finished.";
     std::string TextAborted = "Regeneration aborted.";
     std::string TextFailed = "Regeneration failed, see process log for more information";
@@ -77,7 +80,11 @@ private:
     void RestoreBackups(bool databaseMoved);
     bool PauseServer(std::string* why);
     void ResumeServer(bool wait);
-    bool serverStopped_ = false;  // stopped by this run, to be started again
+    bool serverPaused_ = false;  // paused by this run, to be resumed
+    // The image box's content to the backup, and back (see the .cpp).
+    bool MoveBoxAside();
+    void PutBoxBack();
+    void KeepReceivedMeanwhile();
     Outcome Finish(size_t items);
     Outcome Aborted(size_t done, size_t total, bool databaseMoved);
     bool FinishLeftovers();

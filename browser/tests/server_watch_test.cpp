@@ -222,9 +222,10 @@ TEST(ServerWatch, EndReasonSaysHowTheServerEnded) {
     for (const Case& c : cases) EXPECT_EQ(ServerEndReason(c.status, c.last), c.reason) << c.last;
 }
 
-// The regeneration stops the server before it moves the image box and starts it in the new
-// one: a store afterwards is filed (with the box moved under it, the old server refused every
-// object until it was killed).
+// The regeneration pauses the server's filing while it rebuilds the box (the same server keeps
+// the port all through) and resumes it: a store afterwards is filed. A server that cannot pause
+// (an older one, without its control socket) is stopped and started again instead, and the
+// process log says that the port was free meanwhile.
 TEST(ServerWatch, StoreAfterARegenerationIsFiled) {
     const uint16_t port = varkon::testing::freePort();
     Watched w(port);
@@ -240,15 +241,32 @@ TEST(ServerWatch, StoreAfterARegenerationIsFiled) {
 
     ASSERT_NE(f.DBRegeneratorForm, nullptr);
     auto* r = static_cast<TDBRegeneratorForm*>(f.DBRegeneratorForm);
-    r->RadioButton1->setChecked(true);
-    r->Button2Click();
-    ASSERT_EQ(r->LastOutcome, TDbRegenerator::Outcome::Finished) << [&] {
-        std::string all;
-        for (const auto& l : w.log->Lines()) all += l + "\n";
-        return all;
-    }();
-    EXPECT_EQ(dorrit::testing::CrLines(dorrit::testing::ReadAll(index)).size(), 2u);
-    EXPECT_GE(w.LogLinesWith("store server stopped"), 1u);
+    const auto regenerate = [&] {
+        r->RadioButton1->setChecked(true);
+        r->Button2Click();
+        ASSERT_EQ(r->LastOutcome, TDbRegenerator::Outcome::Finished) << [&] {
+            std::string all;
+            for (const auto& l : w.log->Lines()) all += l + "\n";
+            return all;
+        }();
+        EXPECT_EQ(dorrit::testing::CrLines(dorrit::testing::ReadAll(index)).size(), 2u);
+    };
+    const auto serverBefore = f.ServerWatch.ServerProcesses();
+    ASSERT_EQ(serverBefore.size(), 1u);
+    regenerate();
+    EXPECT_EQ(f.ServerWatch.ServerProcesses(), serverBefore) << "the server was stopped for the regeneration";
+    EXPECT_EQ(w.LogLinesWith("store server filing paused: the server keeps the store port " + std::to_string(port) +
+                             " and answers senders; what it receives is filed when the database regeneration ends"),
+              1u);
+    EXPECT_EQ(w.LogLinesWith("store server files again"), 1u);
+    EXPECT_EQ(w.LogLinesWith("store server stopped"), 0u);
+
+    // An older server, without the socket through which it pauses.
+    fs::remove(w.pf.Server() / "ZelkServer.ctl");
+    regenerate();
+    EXPECT_EQ(w.LogLinesWith("store server stopped: it cannot pause its filing (an older server), so the store port " +
+                             std::to_string(port) + " is free until the database regeneration ends"),
+              1u);
 
     // The server runs again, in the image box as it is now.
     ASSERT_TRUE(viewer::testing::WaitUntil([&] { return varkon::testing::portAccepts(port); }, 20s));

@@ -3,12 +3,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <climits>
 #include <cstring>
@@ -351,6 +355,152 @@ bool ServerLockHeld(const std::string& serverFolder, int* holder) {
     if (!ProcessRunsProgram(pid, WithTrailingSlash(serverFolder) + kServerProgramName)) return false;
     if (holder) *holder = pid;
     return true;
+}
+
+namespace {
+
+// The control socket's address. A folder path too long for a socket address is reached through
+// a descriptor of the folder (/proc/self/fd/N/name), which `dirFd` keeps open until the call.
+bool ControlAddress(const std::string& serverFolder, sockaddr_un& addr, int& dirFd, std::string* error) {
+    addr = sockaddr_un{};
+    addr.sun_family = AF_UNIX;
+    dirFd = -1;
+    std::string path = WithTrailingSlash(serverFolder) + kServerControlName;
+    if (path.size() >= sizeof addr.sun_path) {
+        dirFd = ::open(WithTrailingSlash(serverFolder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0) {
+            if (error) *error = std::strerror(errno);
+            return false;
+        }
+        path = "/proc/self/fd/" + std::to_string(dirFd) + "/" + kServerControlName;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+void CloseIf(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Reads one line (without its end) within the time left; false on a timeout or a broken
+// connection.
+bool ReadAnswer(int fd, std::string& line, int timeoutMs) {
+    line.clear();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, int(left));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        char c;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return false;
+        if (c == '\n') return true;
+        if (line.size() < 256) line += c;
+    }
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int ListenServerControl(const std::string& serverFolder, std::string* error) {
+    sockaddr_un addr{};
+    int dirFd = -1;
+    if (!ControlAddress(serverFolder, addr, dirFd, error)) return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        if (error) *error = std::strerror(errno);
+        CloseIf(dirFd);
+        return -1;
+    }
+    // What an earlier run left is a socket nobody listens on any more (this folder's lock, which
+    // the caller holds, says no other server of this folder runs); anything else stays.
+    struct stat st {};
+    if (::lstat(addr.sun_path, &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(addr.sun_path);
+    // Made under the owner-only mask: other accounts cannot connect.
+    const mode_t old = ::umask(077);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    const int bindErrno = errno;
+    ::umask(old);
+    if (!bound || ::listen(fd, 8) != 0) {
+        if (error) *error = std::strerror(bound ? errno : bindErrno);
+        ::close(fd);
+        CloseIf(dirFd);
+        return -1;
+    }
+    CloseIf(dirFd);
+    return fd;
+}
+
+PauseAnswer PauseServerFiling(const std::string& serverFolder, int* connection, std::string* why, int timeoutMs) {
+    *connection = -1;
+    sockaddr_un addr{};
+    int dirFd = -1;
+    if (!ControlAddress(serverFolder, addr, dirFd, why)) return PauseAnswer::NoControl;
+    // Not inherited: a program the workstation starts must not keep the pause alive after it.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        if (why) *why = std::strerror(errno);
+        CloseIf(dirFd);
+        return PauseAnswer::Failed;
+    }
+    int r;
+    do r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    while (r != 0 && errno == EINTR);
+    const int connectErrno = errno;
+    CloseIf(dirFd);
+    if (r != 0) {
+        ::close(fd);
+        if (connectErrno == ENOENT || connectErrno == ECONNREFUSED) {
+            if (why) *why = std::strerror(connectErrno);
+            return PauseAnswer::NoControl;
+        }
+        if (connectErrno == EACCES || connectErrno == EPERM) {
+            if (why) *why = "the store server runs under another account";
+            return PauseAnswer::Refused;
+        }
+        if (why) *why = std::strerror(connectErrno);
+        return PauseAnswer::Failed;
+    }
+    std::string answer;
+    if (!WriteAll(fd, "PAUSE\n") || !ReadAnswer(fd, answer, timeoutMs)) {
+        ::close(fd);
+        if (why) *why = "the store server did not answer the pause in time";
+        return PauseAnswer::Failed;
+    }
+    if (answer != "PAUSED") {
+        ::close(fd);
+        if (why)
+            *why = answer == "REFUSED" ? "the store server runs under another account"
+                                       : "the store server refused the pause (" + answer + ")";
+        return answer == "REFUSED" ? PauseAnswer::Refused : PauseAnswer::Failed;
+    }
+    *connection = fd;
+    return PauseAnswer::Paused;
+}
+
+bool ResumeServerFiling(int connection, std::string* why, int timeoutMs) {
+    if (connection < 0) return true;
+    std::string answer;
+    const bool ok = WriteAll(connection, "RESUME\n") && ReadAnswer(connection, answer, timeoutMs) && answer == "RESUMED";
+    ::close(connection);
+    if (!ok && why) *why = "the store server did not confirm that it files again";
+    return ok;
 }
 
 namespace {

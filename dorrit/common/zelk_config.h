@@ -128,6 +128,28 @@ bool ServerLockHeld(const std::string& serverFolder, int* holder = nullptr);
 // that cannot be read (another account's process), its name and the program file's owner.
 bool ProcessRunsProgram(int pid, const std::string& program);
 
+// The running server's filing can be paused through a local socket in its folder: it keeps its
+// port and answers senders, what it receives stays in the image box root, and nothing is filed
+// into the index until the pause ends; then what came meanwhile is filed. A pause lasts no longer
+// than the connection that asked for it, so a workstation that ends (or is killed) cannot leave
+// the server paused. Only the server's own account can connect (the socket has no bits for
+// others, and the server checks the peer's account).
+inline constexpr const char* kServerControlName = "ZelkServer.ctl";
+// The server side: a listening socket (non-blocking, not inherited), after removing a socket an
+// earlier run left; -1 with the reason.
+int ListenServerControl(const std::string& serverFolder, std::string* error);
+enum class PauseAnswer {
+    Paused,     // `connection` holds the pause until ResumeServerFiling or its close
+    NoControl,  // nothing listens: no server, or one that cannot pause (an older version)
+    Refused,    // the server would not take the request (another account's server)
+    Failed      // no answer in time, or the connection broke
+};
+PauseAnswer PauseServerFiling(const std::string& serverFolder, int* connection, std::string* why,
+                              int timeoutMs = 30000);
+// Ends the pause and closes the connection; false (with the reason) when the server did not say
+// that it files again (it does all the same once the connection is closed).
+bool ResumeServerFiling(int connection, std::string* why = nullptr, int timeoutMs = 10000);
+
 // The store server's output (its own lines and storescp's) in its folder, kept below a bounded
 // size: when it grows past the limit it becomes the ".1" file (replacing the one before).
 inline constexpr const char* kServerOutputName = "ZelkServer.log";

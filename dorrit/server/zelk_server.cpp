@@ -9,6 +9,11 @@
 // queue of their own; what they have not sent a short while after the stop is logged and
 // recorded in this program's folder, and the next start on the same port sends it.
 //
+// While the workstation rebuilds the index, it pauses the filing through a socket in this
+// program's folder instead of stopping the server: storescp keeps the port and answers senders,
+// the received files wait in the image box root, and they are filed when the pause ends, which
+// it does at the latest when the workstation's connection closes.
+//
 // storescp runs in a process group of its own, which this program records in its folder:
 // after this program was killed outright, an association process of the old storescp may still
 // hold the port, and the next start ends the recorded group's storescp processes first.
@@ -16,6 +21,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -274,7 +280,11 @@ public:
         if (inotify_ >= 0) ::close(inotify_);
         for (int fd : stop_)
             if (fd >= 0) ::close(fd);
+        for (int fd : clients_) ::close(fd);
+        if (control_ >= 0) ::close(control_);
     }
+    // The listening socket through which the workstation pauses the filing (-1: none).
+    void SetControl(int fd) { control_ = fd; }
 
     bool Watch(std::string* error) {
         inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -415,11 +425,12 @@ private:
         }
     }
     void Drain() {
+        if (Paused()) return;
         if (overflow_) {
             overflow_ = false;
             Scan(false);
         }
-        while (!pending_.empty()) {
+        while (!pending_.empty() && !Paused()) {
             const auto [name, final] = pending_.front();
             pending_.pop_front();
             queued_.erase(name);
@@ -432,10 +443,101 @@ private:
             FileMended();
             // Keeps the kernel's queue short while files come in, without a read per file.
             if (++sinceRead_ % kEventReadEvery == 0) ReadEvents();
+            // A pause asked for meanwhile begins between two files, not after the whole queue.
+            if (ControlWaiting()) HandleControl();
         }
+        if (Paused()) return;
         RetryFailed(false);
         FileMended();
         if (!pending_.empty()) Drain();
+    }
+    // ---- the pause: asked for through the control socket, held as long as the connection that
+    // asked is open. While paused nothing is filed and the index and the image box's folders are
+    // not touched; inotify is still read, so what arrives meanwhile is queued and filed after.
+    bool Paused() const { return !pausing_.empty(); }
+    bool ControlWaiting() {
+        std::vector<pollfd> p;
+        if (control_ >= 0) p.push_back({control_, POLLIN, 0});
+        for (int fd : clients_) p.push_back({fd, POLLIN, 0});
+        if (p.empty()) return false;
+        return ::poll(p.data(), p.size(), 0) > 0;
+    }
+    void Answer(int fd, const char* text) { (void)!::send(fd, text, std::strlen(text), MSG_NOSIGNAL | MSG_DONTWAIT); }
+    void Accept() {
+        for (;;) {
+            const int fd = ::accept4(control_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            // The socket is the owner's alone; the account is checked all the same.
+            ucred cred{};
+            socklen_t len = sizeof cred;
+            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+                Answer(fd, "REFUSED\n");
+                ::close(fd);
+                continue;
+            }
+            clients_.push_back(fd);
+            input_[fd].clear();
+        }
+    }
+    // Ends a connection; a pause it held ends with it.
+    void Drop(int fd, const char* why) {
+        ::close(fd);
+        clients_.erase(std::find(clients_.begin(), clients_.end(), fd));
+        input_.erase(fd);
+        if (pausing_.erase(fd) && !Paused()) Resume(why);
+    }
+    void Command(int fd, const std::string& line) {
+        if (line == "PAUSE") {
+            if (!Paused())
+                varkon::dorrit::AppendServerLog(logFolder_, ":  Filing paused at the workstation's request: the server "
+                                                            "answers senders and keeps what it receives in the image "
+                                                            "box until the pause ends");
+            pausing_.insert(fd);
+            Answer(fd, "PAUSED\n");
+        } else if (line == "RESUME") {
+            if (pausing_.erase(fd) && !Paused()) Resume("the workstation ended it");
+            Answer(fd, "RESUMED\n");
+        } else {
+            Answer(fd, "UNKNOWN\n");
+        }
+    }
+    void HandleControl() {
+        if (control_ >= 0) Accept();
+        const std::vector<int> clients = clients_;
+        for (int fd : clients) {
+            char buf[256];
+            for (;;) {
+                const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+                if (n <= 0) {
+                    Drop(fd, "the workstation's connection ended (the workstation ended or was killed)");
+                    break;
+                }
+                std::string& in = input_[fd];
+                in.append(buf, size_t(n));
+                size_t nl;
+                while ((nl = in.find('\n')) != std::string::npos) {
+                    const std::string line = in.substr(0, nl);
+                    in.erase(0, nl + 1);
+                    Command(fd, line);
+                }
+                if (in.size() > 1024) {  // no command is that long
+                    Drop(fd, "the workstation sent no command");
+                    break;
+                }
+            }
+        }
+    }
+    // What arrived during the pause is in the queue (or, after a lost event, in the root): filed
+    // now, into whatever index and folders the box has now.
+    void Resume(const std::string& why) {
+        varkon::dorrit::AppendServerLog(logFolder_, ":  Filing resumed (" + why + ")");
+        Scan(true);
+        retryAt_ = std::chrono::steady_clock::now();
     }
     // One try at filing; an object whose index lines cannot be written (a full or failing
     // index disc) stays where it was received and is kept for a later try, so that the objects
@@ -539,20 +641,32 @@ private:
         Drain();
         RecordWaiting();
         for (;;) {
-            pollfd p[2] = {{inotify_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-            if (::poll(p, 2, RetryTimeoutMs()) < 0 && errno != EINTR) break;
+            std::vector<pollfd> p = {{inotify_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (control_ >= 0) p.push_back({control_, POLLIN, 0});
+            for (int fd : clients_) p.push_back({fd, POLLIN, 0});
+            if (::poll(p.data(), p.size(), Paused() ? -1 : RetryTimeoutMs()) < 0 && errno != EINTR) break;
+            const bool stop = p[1].revents != 0;
+            if (std::any_of(p.begin() + 2, p.end(), [](const pollfd& x) { return x.revents != 0; })) HandleControl();
             // Objects come in runs: a short wait lets the next few closes arrive, so that one
             // wake-up files several of them instead of one (the stop still ends the wait).
-            if (!p[1].revents) {
+            if (!stop && !Paused()) {
                 pollfd s{stop_[0], POLLIN, 0};
                 ::poll(&s, 1, kGatherMs);
             }
             ReadEvents();
             Drain();
             RecordWaiting();
-            if (p[1].revents) break;
+            if (stop) break;
         }
-        // Stopping: what storescp completed before it ended is still registered.
+        // Stopping: what storescp completed before it ended is still registered, unless the
+        // filing is paused (the box is being rebuilt): then the next start files it.
+        if (Paused()) {
+            varkon::dorrit::AppendServerLog(logFolder_, ":  The server stopped while its filing was paused: what it "
+                                                        "received meanwhile stays in the image box and is filed at "
+                                                        "its next start");
+            varkon::zelk::WriteWaitingObjects(logFolder_, {});
+            return;
+        }
         while (ReadEvents() || !pending_.empty() || overflow_) Drain();
         RetryFailed(true);
         // A stopped server files nothing: the light of a server that is not running says so.
@@ -568,6 +682,10 @@ private:
     varkon::dorrit::ReceiveOptions options_;
     int inotify_ = -1;
     int stop_[2] = {-1, -1};
+    int control_ = -1;
+    std::vector<int> clients_;
+    std::map<int, std::string> input_;  // what each connection sent that is no whole line yet
+    std::set<int> pausing_;             // the connections that hold a pause
     std::thread worker_;
     std::deque<std::pair<std::string, bool>> pending_;
     std::set<std::string> queued_;
@@ -657,6 +775,16 @@ int main(int argc, char** argv) {
     if (!receiver.Watch(&error)) {
         std::fprintf(stderr, "ZelkServer: cannot watch the image box %s: %s\n", plan->ImageBox.c_str(), error.c_str());
         end(1);
+    }
+    // The workstation pauses the filing through this while it rebuilds the index, instead of
+    // stopping the server and leaving the port free. Only the holder of the folder's lock
+    // listens: a second server of the folder must not take the first one's socket.
+    if (serverLock >= 0) {
+        const int control = varkon::zelk::ListenServerControl(logFolder, &error);
+        if (control < 0)
+            varkon::dorrit::AppendServerLog(logFolder, ":  Store server control socket cannot be made: " + error +
+                                                           "; the workstation stops the server to rebuild its index");
+        receiver.SetControl(control);
     }
 
     // The signals are blocked in the worker (started after this), so they reach the main thread.

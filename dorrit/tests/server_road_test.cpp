@@ -413,6 +413,54 @@ TEST_F(ServerRoad, WhatArrivedBeforeTheServerIsStoppedIsStillRegistered) {
     for (const auto& f : FilesBelow(box)) EXPECT_EQ(f.find('/'), kCtStudy.size()) << f;  // nothing left in the root
 }
 
+// The workstation pauses the filing while it rebuilds the index: the server files nothing while
+// any pause lasts (two holders here), answers senders all the while, and files what came
+// meanwhile once the last pause ends. From a program folder deeper than a socket address can
+// name, and closed to other accounts.
+TEST_F(ServerRoad, FilingPausesWhileAnyHolderKeepsItsPause) {
+    fs::path deep = tmp.path();
+    for (int i = 0; i < 3; ++i) deep /= "a-program-folder-deeper-than-a-socket-address-can-name";
+    const fs::path deepServer = deep / "Varkon-Server", deepDb = deepServer / "Database";
+    fs::create_directories(deepServer);
+    for (const char* f : {ZELK_SERVER_EXE, ZELK_REGISTER_EXE, DORRIT_LIBRARY})
+        fs::copy_file(f, deepServer / fs::path(f).filename());
+    fs::copy_file(ZONDRA_LIBRARY, deep / "libzondra.so");
+    ASSERT_GT((deepServer / zelk::kServerControlName).string().size(), 108u);
+    DcmtkPeer srv({(deepServer / "ZelkServer").string(), "+x=", "-dw", "-od", box.string(), "-aet", "ZELK", "{port}"});
+    ASSERT_TRUE(srv.running()) << srv.output();
+    const auto listed = [&] { return CrLines(ReadAll(deepDb / kCtStudy / kCtSeries / "Image.dir")).size(); };
+
+    // Other accounts cannot connect: the socket is the owner's alone.
+    struct stat st {};
+    ASSERT_EQ(::lstat((deepServer / zelk::kServerControlName).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+
+    int first = -1, second = -1;
+    std::string why;
+    ASSERT_EQ(zelk::PauseServerFiling(deepServer.string(), &first, &why), zelk::PauseAnswer::Paused) << why;
+    ASSERT_EQ(zelk::PauseServerFiling(deepServer.string(), &second, &why), zelk::PauseAnswer::Paused) << why;
+    std::vector<fs::path> files;
+    for (int i = 1; i <= 3; ++i) {
+        files.push_back(objects / ("ct" + std::to_string(i) + ".dcm"));
+        MakeObject(SampleCT(), files.back(), {{"(0008,0018)", "1.2.826.0.1.3680043.2.1125.8." + std::to_string(i)}});
+    }
+    ASSERT_EQ(Send(srv.port(), "MODALITY1", {files[0], files[1]}).exitCode, 0);
+    EXPECT_TRUE(zelk::ResumeServerFiling(first, &why)) << why;
+    ASSERT_EQ(Send(srv.port(), "MODALITY1", {files[2]}).exitCode, 0);
+    // Answered, and still in the box root: the second holder's pause lasts.
+    EXPECT_EQ(listed(), 0u);
+    size_t inRoot = 0;
+    for (const auto& e : fs::directory_iterator(box)) inRoot += e.is_regular_file() && e.path().extension() == ".dcm";
+    EXPECT_EQ(inRoot, 3u);
+    EXPECT_TRUE(zelk::ResumeServerFiling(second, &why)) << why;
+    EXPECT_TRUE(WaitFor([&] { return listed() == 3; }, 30s)) << ReadAll(deepServer / dorrit::kServerLogName);
+    const std::string log = ReadAll(deepServer / dorrit::kServerLogName);
+    EXPECT_NE(log.find("Filing paused at the workstation's request"), std::string::npos) << log;
+    EXPECT_NE(log.find("Filing resumed (the workstation ended it)"), std::string::npos) << log;
+}
+
 // A study's series index emptied by damage, then a new series of that study arrives: the study
 // keeps its one line in the study index, and with the old series' next object both are listed.
 TEST_F(ServerRoad, NewSeriesAfterAnEmptiedSeriesIndexKeepsTheStudysOneLine) {

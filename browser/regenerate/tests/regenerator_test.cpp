@@ -6,6 +6,7 @@
 #include <QApplication>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +14,16 @@
 #include <set>
 #include <thread>
 
+#include <netinet/in.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <grp.h>
 
 #include "browser/filesystem/reimport.h"
 #include "browser/filesystem/tests/media_fixtures.h"
@@ -141,6 +151,44 @@ protected:
         r.Inform = [this](const std::string& t) { messages.push_back(t); };
         return r;
     }
+    // The regenerator pauses the running store server's filing as the workstation does.
+    int pause_ = -1, pauses_ = 0;
+    void PauseThroughControl(TDbRegenerator& r) {
+        r.PauseFiling = [this](std::string* why) {
+            const bool paused = zelk::PauseServerFiling(server.string() + "/", &pause_, why) == zelk::PauseAnswer::Paused;
+            pauses_ += paused;
+            return paused;
+        };
+        r.ResumeFiling = [this](bool) {
+            std::string why;
+            EXPECT_TRUE(zelk::ResumeServerFiling(pause_, &why)) << why;
+            pause_ = -1;
+        };
+    }
+    // Objects of a study of their own, written below tmp/<folder>.
+    std::vector<std::string> MakeObjects(const std::string& folder, const std::string& study, int count) {
+        std::vector<std::string> files;
+        for (int i = 1; i <= count; ++i) {
+            vt::TObjectRecipe s;
+            s.StudyUID = study;
+            s.SeriesUID = study + ".1";
+            s.SOPUID = s.SeriesUID + "." + std::to_string(i);
+            s.InstanceNumber = std::to_string(i);
+            s.PatientName = "Late^Lena";
+            const fs::path f = tmp / folder / (s.SOPUID + ".dcm");
+            vt::MakeObject(f, s);
+            files.push_back(f.string());
+        }
+        return files;
+    }
+    // The SOP Instance UIDs the index lists.
+    std::set<std::string> Listed() {
+        std::set<std::string> out;
+        for (const auto& [path, lines] : IndexOf(db))
+            if (path.size() >= 9 && path.substr(path.size() - 9) == "Image.dir")
+                for (const auto& l : lines) out.insert(std::string(core::IndexField(l, 3).value_or("")));
+        return out;
+    }
     bool Logged(const std::string& text) const {
         return std::any_of(logLines.begin(), logLines.end(),
                            [&](const std::string& l) { return l == " [DBREGENERATOR]  >> " + text; });
@@ -229,28 +277,17 @@ TEST_F(Regenerator, ObjectsSentWhileTheFinalBoxWaitsAreFiled) {
         late.push_back(f.string());
     }
     TDbRegenerator r = Make();
-    const uint16_t port = zelk->port();
-    bool running = true;
-    r.StopServer = [&](std::string*) {
-        zelk->stop();
-        running = false;
-        return true;
-    };
-    r.StartServer = [&](bool) {
-        zelk = std::make_unique<vt::DcmtkPeer>(std::vector<std::string>{(server / "ZelkServer").string(), "+x=", "-dw",
-                                                                        "-od", box.string(), "-aet", "ZELK", "{port}"},
-                                               std::string(), std::vector<std::string>{}, port);
-        running = zelk->running();
-    };
+    PauseThroughControl(r);
     bool sentDuringBox = false;
     r.Inform = [&](const std::string& t) {
         messages.push_back(t);
         if (t != "Regeneration finished.") return;
-        sentDuringBox = running;
-        if (running) Send(late);
+        sentDuringBox = pause_ < 0;
+        Send(late);
     };
     EXPECT_EQ(r.Run(false), TDbRegenerator::Outcome::Finished);
-    EXPECT_TRUE(sentDuringBox) << "the store server was stopped while the box waited";
+    EXPECT_EQ(pauses_, 1);
+    EXPECT_TRUE(sentDuringBox) << "the store server's filing was still paused while the box waited";
     EXPECT_TRUE(WaitForObjects(10)) << zelk->output();
     EXPECT_EQ(IndexOf(db)["1.2.826.0.1.3680043.2.1125.37.9/1.2.826.0.1.3680043.2.1125.37.9.1/Image.dir"].size(), 2u);
 }
@@ -299,8 +336,8 @@ TEST_F(Regenerator, FullIndexDiscStopsTheDirectRebuildAtOnceAndPutsTheStoreBack)
         ++registered;
         return inner(f);
     };
-    r.StopServer = [&](std::string*) { return ++stops > 0; };
-    r.StartServer = [&](bool) { ++starts; };
+    r.PauseFiling = [&](std::string*) { return ++stops > 0; };
+    r.ResumeFiling = [&](bool) { ++starts; };
     EXPECT_EQ(r.Run(false), TDbRegenerator::Outcome::Failed);
     EXPECT_EQ(registered, 1);
     const std::string folder = index.string() + "/";
@@ -425,7 +462,7 @@ TEST_F(Regenerator, UnfiledAndUnlistedObjectsStayAsTheServerKeepsThemRunAfterRun
     ASSERT_TRUE(fs::exists(prStored));
     const std::string list = vt::ReadBytes(db / zelk::kUnfiledListName);
     ASSERT_EQ(IndexOf(db), filedIndex);  // none of the three is listed in a series
-    zelk->stop();  // as the workstation stops it for the regeneration
+    zelk->stop();  // nothing files beside the regenerations
     const std::string boxBefore = vt::FolderDigest(box);
 
     for (int run = 1; run <= 2; ++run) {
@@ -470,6 +507,208 @@ TEST_F(Regenerator, OneFolderForIndexAndImagesMovesOnlyOnce) {
     EXPECT_FALSE(std::any_of(logLines.begin(), logLines.end(),
                              [](const std::string& l) { return l.find("Database moved to") != std::string::npos; }));
     EXPECT_EQ(Comparable(IndexOf(box)), Comparable(filedIndex));
+}
+
+// Another program trying to take the store port with a plain bind(), over and over, in a
+// process of its own: as the account "nobody" when the test runs as root (another account, as
+// on a shared workstation), else as this account. The counts are shared, so the test can wait
+// until attempts were made at a given moment.
+class PortProber {
+public:
+    struct Counts {
+        std::atomic<long> attempts{0}, inUse{0}, taken{0}, otherErrors{0};
+        std::atomic<int> lastError{0};
+    };
+    explicit PortProber(uint16_t port) {
+        void* m = ::mmap(nullptr, sizeof(Counts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        counts_ = new (m) Counts;
+        // Not inherited by the programs the test starts meanwhile: the end of the pipe is the
+        // prober's signal to stop.
+        if (::pipe2(done_, O_CLOEXEC) != 0) return;
+        asOther_ = ::geteuid() == 0;
+        pid_ = ::fork();
+        if (pid_ != 0) {
+            ::close(done_[0]);
+            return;
+        }
+        // Only system calls from here on: the parent has threads.
+        ::close(done_[1]);
+        if (asOther_ && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        for (;;) {
+            pollfd p{done_[0], POLLIN, 0};
+            if (::poll(&p, 1, 0) != 0) ::_exit(0);
+            for (in_addr_t address : {htonl(INADDR_ANY), htonl(INADDR_LOOPBACK)}) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(port);
+                a.sin_addr.s_addr = address;
+                if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) ++counts_->taken;
+                else if (errno == EADDRINUSE) ++counts_->inUse;
+                else {
+                    ++counts_->otherErrors;
+                    counts_->lastError = errno;
+                }
+                ++counts_->attempts;
+                ::close(fd);
+            }
+            ::usleep(500);
+        }
+    }
+    ~PortProber() { Stop(); }
+    bool AsOtherAccount() const { return asOther_; }
+    const Counts& counts() const { return *counts_; }
+    // Waits until `more` further attempts were made.
+    bool WaitForAttempts(long more) const {
+        const long target = counts_->attempts + more;
+        for (int i = 0; i < 2000 && counts_->attempts < target; ++i) std::this_thread::sleep_for(5ms);
+        return counts_->attempts >= target;
+    }
+    int Stop() {
+        if (pid_ <= 0) return -1;
+        ::close(done_[1]);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    Counts* counts_ = nullptr;
+    int done_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool asOther_ = false;
+};
+
+// While the index is rebuilt the store server keeps its port: another program's bind() fails
+// every time, senders are answered throughout, and every object answered is listed afterwards,
+// whether the rebuild finishes or is cancelled (the box put back keeps what came meanwhile).
+TEST_F(Regenerator, TheStorePortStaysHeldAndEveryAnsweredObjectIsListed) {
+    const uint16_t port = zelk->port();
+    std::set<std::string> sent;
+    const auto expectListed = [&](const char* when) {
+        std::set<std::string> missing;
+        for (int i = 0; i < 600; ++i) {
+            const std::set<std::string> listed = Listed();
+            missing.clear();
+            std::set_difference(sent.begin(), sent.end(), listed.begin(), listed.end(),
+                                std::inserter(missing, missing.end()));
+            if (missing.empty()) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_EQ(missing, std::set<std::string>{}) << when << ": answered but not listed\n" << zelk->output();
+    };
+    int batch = 0;
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "finished");
+        logLines.clear();
+        messages.clear();
+        // Objects for a sender that keeps sending while the regeneration runs, and for one send
+        // made while the filing is certainly paused (during the rebuild itself).
+        std::vector<std::vector<std::string>> batches;
+        for (int b = 0; b < 6; ++b, ++batch)
+            batches.push_back(MakeObjects("send" + std::to_string(batch), "1.2.826.0.1.3680043.2.1125.38." +
+                                                                              std::to_string(batch), 3));
+        const std::vector<std::string> during = batches.back();
+        batches.pop_back();
+        TDbRegenerator r = Make();
+        PauseThroughControl(r);
+        PortProber prober(port);
+        std::atomic<bool> stop{false};
+        std::vector<std::string> sentByThread;
+        std::vector<std::string> sendErrors;
+        std::thread sender([&] {
+            for (const auto& b : batches) {
+                if (stop) break;
+                std::vector<std::string> argv{"storescu", "-aet", "VARKON", "-aec", "ZELK", "127.0.0.1",
+                                              std::to_string(port)};
+                argv.insert(argv.end(), b.begin(), b.end());
+                const auto res = platform::runProcess(argv, 120s, {}, {"TCP_NODELAY=1"});
+                if (res.exitCode != 0) sendErrors.push_back(res.err);
+                else sentByThread.insert(sentByThread.end(), b.begin(), b.end());
+            }
+        });
+        int registered = 0;
+        const auto inner = r.Register;
+        r.Register = [&](const std::string& f) {
+            if (++registered == 1) {
+                EXPECT_GE(pause_, 0) << "the rebuild runs without the server's filing paused";
+                Send(during);
+                EXPECT_TRUE(prober.WaitForAttempts(20));
+            }
+            if (cancel && registered == 3) r.Cancel();
+            return inner(f);
+        };
+        const auto outcome = r.Run(false);
+        stop = true;
+        sender.join();
+        prober.Stop();
+        EXPECT_EQ(outcome, cancel ? TDbRegenerator::Outcome::Aborted : TDbRegenerator::Outcome::Finished)
+            << ::testing::PrintToString(logLines);
+        EXPECT_EQ(sendErrors, std::vector<std::string>{});
+        const auto& c = prober.counts();
+        EXPECT_GT(c.attempts.load(), 20);
+        EXPECT_EQ(c.taken.load(), 0) << (prober.AsOtherAccount() ? "another account" : "this account")
+                                      << " took the store port during the regeneration";
+        EXPECT_EQ(c.otherErrors.load(), 0) << std::strerror(c.lastError.load());
+        EXPECT_EQ(c.inUse.load(), c.attempts.load());
+        for (const auto& list : {during, sentByThread})
+            for (const std::string& f : list) sent.insert(fs::path(f).stem().string());
+        for (const auto& [path, l] : filedIndex)
+            if (path.size() >= 9 && path.substr(path.size() - 9) == "Image.dir")
+                for (const auto& line : l) sent.insert(std::string(core::IndexField(line, 3).value_or("")));
+        expectListed(cancel ? "after the cancelled run" : "after the finished run");
+        EXPECT_FALSE(fs::exists(r.ImageBackup()));
+    }
+}
+
+// A workstation that dies while it holds the server's pause (here a program that asks for the
+// pause over the server's socket and is killed) leaves no pause behind: the pause ends with its
+// connection, and what was answered meanwhile is filed at once.
+TEST_F(Regenerator, AKilledHolderOfThePauseLeavesTheServerFiling) {
+    const fs::path mark = tmp / "pause-mark";
+    const std::string script =
+        "import socket,sys,time\n"
+        "s=socket.socket(socket.AF_UNIX,socket.SOCK_STREAM)\n"
+        "s.connect(sys.argv[1])\n"
+        "s.sendall(b'PAUSE\\n')\n"
+        "a=b''\n"
+        "while not a.endswith(b'\\n'):\n"
+        "    a+=s.recv(64)\n"
+        "open(sys.argv[2],'w').write(a.decode())\n"
+        "while True: time.sleep(60)\n";
+    const int pid = platform::spawnDetached(
+        {"python3", "-c", script, (server / zelk::kServerControlName).string(), mark.string()});
+    ASSERT_GT(pid, 0);
+    // Ended on every way out of the test, not only by the kill below.
+    struct Holder {
+        int pid;
+        ~Holder() {
+            if (pid <= 0) return;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } holder{pid};
+    for (int i = 0; i < 600 && vt::ReadBytes(mark) != "PAUSED\n"; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(vt::ReadBytes(mark), "PAUSED\n");
+    const std::vector<std::string> files = MakeObjects("paused", "1.2.826.0.1.3680043.2.1125.39", 4);
+    Send(files);  // answered Success (storescu ends with 0)
+    std::set<std::string> sops;
+    for (const std::string& f : files) sops.insert(fs::path(f).stem().string());
+    for (const std::string& sop : Listed()) EXPECT_EQ(sops.count(sop), 0u) << sop << " filed while paused";
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    holder.pid = -1;
+    // The server files them as soon as the connection is gone; waited for up to 30 s.
+    std::set<std::string> listed;
+    for (int i = 0; i < 300; ++i) {
+        listed = Listed();
+        if (std::includes(listed.begin(), listed.end(), sops.begin(), sops.end())) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(std::includes(listed.begin(), listed.end(), sops.begin(), sops.end())) << zelk->output();
+    EXPECT_NE(vt::ReadBytes(server / "ServerLog.log").find("Filing resumed (the workstation's connection ended"),
+              std::string::npos);
 }
 
 }  // namespace
