@@ -82,17 +82,19 @@ TEST(ProgramLife, ForeignSocketFolderIsNamedInAShownMessage) {
     char a0[] = "varkon";
     char* argv[] = {a0};
     EXPECT_TRUE(CheckSingleInstance(1, argv)) << "the start goes on without the check";
-    EXPECT_EQ(SocketFolderProblem(), "The folder " + ipc.string() + " is not private: it belongs to another account "
-                                     "(user id " + std::to_string(*other) + ")");
+    EXPECT_EQ(SocketFolderProblem().fault, platform::ipc::FolderFault::OtherOwner);
+    EXPECT_EQ(SocketFolderProblem().path, ipc.string());
+    EXPECT_EQ(SocketFolderProblem().owner, *other);
     Session run(pf.path());
     ASSERT_TRUE(run.Start());
     EXPECT_TRUE(run.form->isVisible());
-    ShowSocketFolderNotice(*run.form);
+    run.form->TellSocketFolderProblem();
     ASSERT_TRUE(WaitUntil([] { return ShownMessageBox() != nullptr; }));
     QMessageBox* box = ShownMessageBox();
-    EXPECT_EQ(box->text().toStdString(), SocketFolderNotice(SocketFolderProblem()));
-    EXPECT_NE(box->text().indexOf(QString::fromStdString(ipc.string())), -1);
-    EXPECT_NE(box->text().indexOf("belongs to another account"), -1);
+    // An installation without a language file speaks English; the account is named.
+    EXPECT_NE(box->text().indexOf(QString::fromStdString(ipc.string())), -1) << box->text().toStdString();
+    EXPECT_NE(box->text().indexOf(QString("belongs to another account (") + kOtherAccount + ")"), -1)
+        << box->text().toStdString();
     QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
     EXPECT_TRUE(WaitUntil([] { return ShownMessageBox() == nullptr; }));
     run.Close();

@@ -97,6 +97,8 @@ void RunWhilePainting(const std::function<void()>& work) {
 TAddrManagerForm::TAddrManagerForm(const std::string& programFolder, QWidget* parent) : QDialog(parent) {
     setObjectName("AddrManagerForm");
     setWindowTitle("E-mail Adressverwaltung");
+    Messages = Named(new QPlainTextEdit("No blank fields allowed.", this), "Messages");
+    Messages->hide();
     auto* l = new QVBoxLayout(this);
     MailAddrGrid = Named(new controls::TPubStrGrid(this), "MailAddrGrid");
     MailAddrGrid->setColCount(3);
@@ -140,7 +142,7 @@ TAddrManagerForm::TAddrManagerForm(const std::string& programFolder, QWidget* pa
 void TAddrManagerForm::Button1Click() {
     const std::string name = S(Edit1->text()), address = S(Edit2->text());
     if (name.empty() || address.empty()) {
-        core::ShowInformation("No blank fields allowed!");
+        core::ShowInformation(S(Messages->toPlainText().split('\n').value(0)));
         return;
     }
     auto firstEmpty = [this](int col) {
