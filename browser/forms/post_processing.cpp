@@ -128,7 +128,7 @@ void FetchSelection(TStudyBrowserForm& f, core::TarrStudyInfo& list, const std::
     } catch (const std::exception& e) {
         f.ProcessPanel->hide();
         if (core::LogLevel >= 2) {
-            f.LogDebug(kSource, "A Crash occured while retrieving from archive.");
+            f.LogDebug(kSource, "A crash occurred while retrieving from archive.");
             f.LogDebug(kSource, std::string("Class name: exception message: ") + e.what());
         }
         return;

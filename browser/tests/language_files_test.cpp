@@ -83,7 +83,8 @@ struct Workstation {
     core::TProcessLogForm* log = nullptr;
     std::vector<QWidget*> forms;
     // `presets`: the window presets the installation laid as windows.txt (none when empty).
-    explicit Workstation(const fs::path& languageFile, const fs::path& presets = {}) {
+    fs::path languageFile;
+    explicit Workstation(const fs::path& languageFile, const fs::path& presets = {}) : languageFile(languageFile) {
         fs::copy_file(languageFile, dir / "custom.ini");
         if (!presets.empty()) fs::copy_file(presets, dir / "windows.txt");
         browser::TStartInfo start;
@@ -605,14 +606,18 @@ std::vector<std::pair<std::string, QString>> DriveTheRoads(const Workstation& w,
         form->hide();
     }
     // A start that fails before the main window comes: its message from the installation's
-    // language file.
-    ReadingBoxes("a start that failed", boxes, [&] { browser::ShowStartFailure(w.dir.str() + "/"); });
+    // language file (in a program folder of its own: showing the first-run dialog above took the
+    // workstation's).
+    const fs::path installed = w.dir.path() / "installed";
+    fs::create_directories(installed);
+    fs::copy_file(w.languageFile, installed / "custom.ini");
+    ReadingBoxes("a start that failed", boxes, [&] { browser::ShowStartFailure(installed.string() + "/"); });
     // The start's refusals of the screen and the system, read as the start reads them before the
     // forms are translated: from the language file.
     for (int line : {browser::kScreenTooSmall, browser::kTooFewColours, browser::kHardwareRequirements,
                      browser::kServerIniMissing})
         out.push_back({"start refusal " + std::to_string(line),
-                       QString::fromStdString(browser::StartNoticeText(w.dir.str() + "/", line))});
+                       QString::fromStdString(browser::StartNoticeText(installed.string() + "/", line))});
     for (QDialog* d : std::vector<QDialog*>{f.SelectDirDialog, f.AboutForm}) {
         if (!d) continue;
         d->show();
