@@ -65,6 +65,7 @@ QString AccountWords(unsigned uid) {
         return QString::fromLocal8Bit(pw->pw_name);
     return QString::number(uid);
 }
+
 int gSignalPipe[2] = {-1, -1};
 
 void onTerminationSignal(int) {

@@ -641,6 +641,7 @@ const char* const kEnglishInGerman[] = {
     "color depth", "hardware requirements", "INI-file is missing", "search keys cannot carry",
     "No blank fields", "has not filed", "cannot be searched for", "Failed to decrypt", "Error while reading",
     "The backup folder", "could be reimported", "value cannot be changed", "could not be changed",
+    "cannot be asked for", "could not be kept under",
 };
 const char* const kWrongGerman[] = {
     "Aufnahmenummer", "Name des Patienten", "Patientennummer", "Patienten ID", "Patienten Nummer", "Studien Datum",

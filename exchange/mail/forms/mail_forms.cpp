@@ -607,7 +607,8 @@ TEMailInterface::TEMailInterface(TEMailContext ctx, QWidget* parent) : QDialog(p
     l->addWidget(pnlServerName);
     TableHeaders = Named(new QPlainTextEdit(this), "TableHeaders");
     TableHeaders->setPlainText("Subject\nFrom\nDate\nBytes(s)\nUIDL\nConnected\nNot connected\nNo messages on the server\n"
-                               "This is a multi-part DICOM E-mail. There are still parts missing.\nRetrieving message");
+                               "This is a multi-part DICOM E-mail. There are still parts missing.\nRetrieving message\n"
+                               "Some received files could not be kept under their names:");
     TableHeaders->hide();
     lvHeaders = Named(new QTreeWidget, "lvHeaders");
     lvHeaders->setRootIsDecorated(false);
@@ -867,7 +868,7 @@ void TEMailInterface::Button1Click() {
     lvMessageParts->clear();
     AttachmentPanel->hide();
     if (!Receiver.NamesNotKept.empty()) {
-        std::string text = "Some received files could not be kept under their names:";
+        std::string text = Line(10);
         for (const auto& n : Receiver.NamesNotKept) text += "\r" + n;
         core::ShowInformation(text);
     }
