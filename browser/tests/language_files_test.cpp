@@ -641,7 +641,7 @@ const char* const kEnglishInGerman[] = {
     "color depth", "hardware requirements", "INI-file is missing", "search keys cannot carry",
     "No blank fields", "has not filed", "cannot be searched for", "Failed to decrypt", "Error while reading",
     "The backup folder", "could be reimported", "value cannot be changed", "could not be changed",
-    "cannot be asked for", "could not be kept under",
+    "cannot be asked for", "could not be kept under", "Nothing was imported", "Connecting",
 };
 const char* const kWrongGerman[] = {
     "Aufnahmenummer", "Name des Patienten", "Patientennummer", "Patienten ID", "Patienten Nummer", "Studien Datum",
