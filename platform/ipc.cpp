@@ -73,20 +73,23 @@ bool peerIsSameUser(int fd) {
     return cred.uid == ::getuid();
 }
 
-// Empty when the folder is the user's own and closed to others; else why it is not.
-std::string folderProblem(const std::string& dir) {
+// Leaves c.fault None when the folder is the user's own and closed to others.
+void checkFolder(const std::string& dir, FolderCheck& c) {
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return std::string("it cannot be opened: ") + std::strerror(errno);
-    if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
-    if (!S_ISDIR(st.st_mode)) return "it is not a folder";
-    if (st.st_uid != ::getuid())
-        return "it belongs to another account (user id " + std::to_string(st.st_uid) + ")";
-    if ((st.st_mode & 077) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
-        return std::string("other accounts may use it (mode ") + mode + ")";
+    if (::lstat(dir.c_str(), &st) != 0) {
+        c.fault = FolderFault::CannotOpen;
+        c.error = errno;
+    } else if (S_ISLNK(st.st_mode)) {
+        c.fault = FolderFault::SymbolicLink;
+    } else if (!S_ISDIR(st.st_mode)) {
+        c.fault = FolderFault::NotAFolder;
+    } else if (st.st_uid != ::getuid()) {
+        c.fault = FolderFault::OtherOwner;
+        c.owner = st.st_uid;
+    } else if ((st.st_mode & 077) != 0) {
+        c.fault = FolderFault::OpenToOthers;
+        c.mode = unsigned(st.st_mode & 07777);
     }
-    return {};
 }
 
 std::string folderName() {
@@ -105,16 +108,34 @@ std::string socketFolder() { return socketFolderCheck().folder; }
 FolderCheck socketFolderCheck() {
     FolderCheck c;
     const std::string dir = folderName();
+    c.path = dir;
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        c.problem = "The folder " + dir + " cannot be made: " + std::strerror(errno);
+        c.fault = FolderFault::CannotMake;
+        c.error = errno;
         return c;
     }
-    if (const std::string why = folderProblem(dir); !why.empty()) {
-        c.problem = "The folder " + dir + " is not private: " + why;
-        return c;
-    }
-    c.folder = dir + "/";
+    checkFolder(dir, c);
+    if (c.fault == FolderFault::None) c.folder = dir + "/";
     return c;
+}
+
+std::string describe(const FolderCheck& c) {
+    const std::string folder = "The folder " + c.path;
+    switch (c.fault) {
+        case FolderFault::None: return {};
+        case FolderFault::CannotMake: return folder + " cannot be made: " + std::strerror(c.error);
+        case FolderFault::CannotOpen: return folder + " is not private: it cannot be opened: " + std::strerror(c.error);
+        case FolderFault::SymbolicLink: return folder + " is not private: it is a symbolic link";
+        case FolderFault::NotAFolder: return folder + " is not private: it is not a folder";
+        case FolderFault::OtherOwner:
+            return folder + " is not private: it belongs to another account (user id " + std::to_string(c.owner) + ")";
+        case FolderFault::OpenToOthers: {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", c.mode);
+            return folder + " is not private: other accounts may use it (mode " + mode + ")";
+        }
+    }
+    return {};
 }
 
 namespace {

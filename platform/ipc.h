@@ -50,13 +50,30 @@ std::optional<int64_t> sendMessage(const std::string& className, const Message& 
 // $VARKON_IPC_DIR when set, else $XDG_RUNTIME_DIR/varkon/, else /tmp/varkon-<uid>/. Created with
 // mode 0700; empty when the folder exists but belongs to another user or is open to others.
 std::string socketFolder();
-// The same with the reason when the folder cannot be used: problem names the folder and says
-// why (another account owns it, others may use it, it cannot be made); folder is then empty.
+// The same with the cause when the folder cannot be used; folder is then empty. The cause comes
+// with its facts (the folder's path, the system's error number, the owner's user id, the
+// permission bits) and no words: the program words it in the installed language.
+enum class FolderFault : int8_t {
+    None,
+    CannotMake,    // mkdir failed: error
+    CannotOpen,    // it exists but cannot be looked at: error
+    SymbolicLink,  // the name is a symbolic link
+    NotAFolder,    // the name is a file (or anything but a folder)
+    OtherOwner,    // another account owns it: owner
+    OpenToOthers,  // others may use it: mode
+};
 struct FolderCheck {
-    std::string folder;
-    std::string problem;
+    std::string folder;  // with its trailing '/', when the folder can be used
+    FolderFault fault = FolderFault::None;
+    std::string path;    // the folder looked at
+    int error = 0;
+    unsigned owner = 0;
+    unsigned mode = 0;   // permission bits (07777)
 };
 FolderCheck socketFolderCheck();
+// The cause in English for the process log and standard error ("The folder ... is not private:
+// ..."); empty for None.
+std::string describe(const FolderCheck& check);
 
 // A class name becomes a file name: only letters, digits, '-', '_' and '.' survive.
 std::string socketPath(const std::string& className);

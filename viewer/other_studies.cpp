@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -236,6 +237,11 @@ void TOtherStudies::QueryForOtherStudies(const std::string& nodeText) {
     noData_->setVisible(Model->rowCount() == 0);
 }
 
+QString TOtherStudies::messageLine(int i) const {
+    // Read as shown: the language file has replaced the viewer's lines by then.
+    return viewer_.Messages ? viewer_.Messages->toPlainText().split('\n').value(i) : QString();
+}
+
 void TOtherStudies::PatientIdKey(int tab, const std::string& listed, std::string& key, std::string& refusal) const {
     key.clear();
     refusal.clear();
@@ -255,8 +261,7 @@ void TOtherStudies::PatientIdKey(int tab, const std::string& listed, std::string
             if (lacking.empty())
                 key = platform::utf8ToCp1252(id);
             else
-                refusal = "The other studies of this patient cannot be asked for: the query cannot carry the "
-                          "characters " + lacking + " of the patient ID " + id + ".";
+                refusal = messageLine(8).arg(QString::fromStdString(lacking), QString::fromStdString(id)).toStdString();
             return;
         }
     // No object to read: the record's text, unless it has a wildcard the ID may not have had.
@@ -266,8 +271,9 @@ void TOtherStudies::PatientIdKey(int tab, const std::string& listed, std::string
     if (wild.empty())
         key = listed;
     else
-        refusal = "The other studies of this patient cannot be asked for: the patient ID " +
-                  platform::cp1252ToUtf8(listed) + " has the wildcards " + wild + ".";
+        refusal = messageLine(9)
+                      .arg(QString::fromStdString(platform::cp1252ToUtf8(listed)), QString::fromStdString(wild))
+                      .toStdString();
 }
 
 void TOtherStudies::sortBy(int column, bool ascending) {

@@ -69,6 +69,8 @@ public:
 
 private:
     void sortBy(int column, bool ascending);
+    // Line i of the viewer's hidden Messages, as the installed language has it.
+    QString messageLine(int i) const;
     TViewerForm& viewer_;
     QLabel* noData_ = nullptr;
     QMenu* watched_ = nullptr;

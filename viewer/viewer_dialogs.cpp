@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -14,6 +15,7 @@
 #include "controls/widgets/pubstrgrid.h"
 #include "core/helpers/dialog_hooks.h"
 #include "platform/numtext.h"
+#include "platform/text1252.h"
 #include "view/control/tdview.h"
 
 namespace varkon::viewer {
@@ -37,6 +39,9 @@ constexpr Preset kBuiltIn[] = {{"Brain", "50", "80"},          {"Skull", "1000",
 TWinSettingsDialog::TWinSettingsDialog(const std::string& programFolder, QWidget* parent) : QDialog(parent) {
     setObjectName("WinSettingsDialog");
     setWindowTitle("Fenster Einstellungen");
+    Messages = new QPlainTextEdit("No blank fields allowed.", this);
+    Messages->setObjectName("Messages");
+    Messages->hide();
     auto* col = new QVBoxLayout(this);
     WindowGrid = new controls::TPubStrGrid(this);
     WindowGrid->setObjectName("WindowGrid");
@@ -145,7 +150,7 @@ void TWinSettingsDialog::WindowGridSelectCell(int col, int row) {
 
 void TWinSettingsDialog::Button1Click() {
     if (LabeledEdit1->text().isEmpty() || LabeledEdit2->text().isEmpty() || LabeledEdit3->text().isEmpty()) {
-        core::ShowInformation("No blank fields allowed");
+        core::ShowInformation(platform::utf8ToCp1252(Messages->toPlainText().split('\n').value(0).toStdString()));
         return;
     }
     const std::string values[3] = {text(LabeledEdit1), text(LabeledEdit2), text(LabeledEdit3)};

@@ -13,6 +13,7 @@
 
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
 
@@ -42,6 +43,8 @@ public:
     QPushButton* Button2 = nullptr;     // save and close
     QPushButton* Button3 = nullptr;     // delete
     QPushButton* Button4 = nullptr;     // change
+    // Hidden: the dialog's notices, one a line, that a language file replaces. 0: a field left empty.
+    QPlainTextEdit* Messages = nullptr;
 
     // The presets file is bound at creation whether or not it exists yet, so that a save writes
     // it (the built-in presets are filled when it does not exist).

@@ -322,7 +322,11 @@ void TViewerForm::createControls() {
                            "This object holds no image: it is a structured report.\n"
                            "This object holds no image: it is a presentation state.\n"
                            "This object holds no image: it is a PDF document.\n"
-                           "This object holds no image: it is a waveform.");
+                           "This object holds no image: it is a waveform.\n"
+                           "The other studies of this patient cannot be asked for: the query cannot carry the "
+                           "characters %1 of the patient ID %2.\n"
+                           "The other studies of this patient cannot be asked for: the patient ID %1 holds %2, which "
+                           "a query takes as a placeholder for any characters.");
     Messages->hide();
     WindowMenuTexts = new QPlainTextEdit(this);
     WindowMenuTexts->setObjectName("WindowMenuTexts");

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeView>
@@ -91,6 +92,8 @@ void TEnterPwdDialog::showEvent(QShowEvent* e) {
 TImportSelectDirDialog::TImportSelectDirDialog(QWidget* parent) : QDialog(parent) {
     setObjectName("ImportSelectDirDialog");
     setWindowTitle("Verzeichnis der lokalen Dicom Bilder");
+    Messages = Named(new QPlainTextEdit("Failed to decrypt data\nError while reading DicomDir", this), "Messages");
+    Messages->hide();
     resize(460, 560);
     auto* v = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
@@ -192,6 +195,10 @@ void TImportSelectDirDialog::Button1Click(TMediumSource source) {
         Import.Recursive = RecScanBox->isChecked();
         Import.ShowProgress = ShowProcessPanel;
         Import.Progress = SetGauge;
+        // Read as shown: the language file has replaced them by then.
+        const QStringList notices = Messages->toPlainText().split('\n');
+        Import.DecryptFailedText = S(notices.value(0));
+        Import.DicomDirErrorText = S(notices.value(1));
         const bool wasVisible = isVisible();
         hide();
         if (ClearStudyList) ClearStudyList();

@@ -14,6 +14,7 @@ class QCheckBox;
 class QFileSystemModel;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QTreeView;
 
@@ -60,6 +61,9 @@ public:
     QPushButton *SpeedButton1 = nullptr, *Button1 = nullptr, *Button2 = nullptr;
     TDcmDirFoundDialog* DcmDirFoundDialog = nullptr;
     TEnterPwdDialog* EnterPwdDialog = nullptr;
+    // Hidden: the reading's notices, one a line, that a language file replaces. 0: the data of
+    // an encrypted medium could not be decrypted; 1: its DICOMDIR could not be read.
+    QPlainTextEdit* Messages = nullptr;
 
     // The reading itself; its inputs (program folder, lite mode, cap, header reader) are the
     // browser's to set.

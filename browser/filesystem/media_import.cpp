@@ -200,7 +200,7 @@ void TMediaImport::List(TMediumSource source, const std::string& folder) {
             Decrypted = true;
         } else {
             DecryptionFailed = true;
-            if (Inform) Inform("Failed to decrypt data");
+            if (Inform) Inform(DecryptFailedText);
         }
     }
     if (!FindDicomDirFile(MediumFolderFiles).empty() && !LiteMode) useDicomDir = AskUseDicomDir && AskUseDicomDir();
@@ -223,7 +223,7 @@ void TMediaImport::ListDicomDir() {
     try {
         core::TarrStudyInfo medium;
         if (!Header || !Header->ReadDicomDir(FindDicomDirFile(MediumFolderFiles), medium)) {
-            if (Inform) Inform("Error while reading DicomDir");
+            if (Inform) Inform(DicomDirErrorText);
             return;
         }
         const bool sort = !NoDicomDirSort();
@@ -247,7 +247,7 @@ void TMediaImport::ListDicomDir() {
             }
         }
     } catch (const std::exception&) {
-        if (Inform) Inform("Error while reading DicomDir");
+        if (Inform) Inform(DicomDirErrorText);
     }
 }
 

@@ -54,6 +54,10 @@ public:
     std::function<void(const std::string& text)> Inform;       // message for the user
     // The notice for a wrong password: the password dialog's hidden label, in the language in use.
     std::string WrongPasswordText = "Passwort falsch!";
+    // The notices of a medium whose data cannot be decrypted and of a DICOMDIR that cannot be
+    // read: the import dialog's hidden lines, in the language in use.
+    std::string DecryptFailedText = "Failed to decrypt data";
+    std::string DicomDirErrorText = "Error while reading DicomDir";
     std::function<void(int position, int maximum)> Progress;   // the scan's gauge
     std::function<void(bool shown)> ShowProgress;              // "Scanning..." panel
 

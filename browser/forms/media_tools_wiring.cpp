@@ -283,6 +283,8 @@ QWidget* MakeDBRegeneratorForm(TStudyBrowserForm& f) {
         g.TextAborted = MemoLine(f.StudyGrid, 23, "Regeneration aborted.");
         g.TextFailed = MemoLine(f.StudyGrid, 24, "Regeneration failed, see process log for more information");
         g.TextNoSpace = MemoLine(f.StudyGrid, 33, g.TextNoSpace);
+        g.TextBackupDiffers = MemoLine(f.StudyGrid, 37, g.TextBackupDiffers);
+        g.TextNotAllReimported = MemoLine(f.StudyGrid, 38, g.TextNotAllReimported);
     };
     g.Register = [&f](const std::string& file) { return Register(f, file); };
     g.LogLine = [&f](const std::string& line) { f.AddServerLogLine(line); };

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTabWidget>
 #include <QTreeView>
@@ -30,6 +31,7 @@
 #include "core/processlog/log_text.h"
 #include "core/records/study_info_class.h"
 #include "platform/process.h"
+#include "platform/text1252.h"
 
 namespace fs = std::filesystem;
 
@@ -126,7 +128,7 @@ void FetchSelection(TStudyBrowserForm& f, core::TarrStudyInfo& list, const std::
     } catch (const std::exception& e) {
         f.ProcessPanel->hide();
         if (core::LogLevel >= 2) {
-            f.LogDebug(kSource, "A Crash occured while retrieving from archive.");
+            f.LogDebug(kSource, "A crash occurred while retrieving from archive.");
             f.LogDebug(kSource, std::string("Class name: exception message: ") + e.what());
         }
         return;
@@ -169,10 +171,13 @@ bool WaitUntilFetchFiled(TStudyBrowserForm& f, const core::TarrStudyInfo& list, 
                                            [] { QApplication::processEvents(QEventLoop::AllEvents, 20); });
     f.ProcessPanel->hide();
     if (left == 0) return true;
-    const std::string text = "The store server has not filed " + std::to_string(left) +
-                             " of the fetched objects in time; nothing was handed to the program.";
-    Log(f, text);
-    if (f.ShowMessage) f.ShowMessage(text);
+    // The process log in English, for support; the person reads the installed language.
+    Log(f, "The store server has not filed " + std::to_string(left) +
+               " of the fetched objects in time; nothing was handed to the program.");
+    std::string text = f.StudyGrid ? platform::utf8ToCp1252(f.StudyGrid->toPlainText().split('\n').value(int(kNotFiledLine)).toStdString())
+                                   : std::string();
+    if (const size_t at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(left));
+    if (f.ShowMessage && !text.empty()) f.ShowMessage(text);
     return false;
 }
 

@@ -9,16 +9,63 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include "core/helpers/processes.h"
+#include "core/translate/translation.h"
 #include "platform/text1252.h"
 
 namespace varkon::browser {
 
 namespace {
 
-std::string gSocketFolderProblem;
+platform::ipc::FolderCheck gSocketFolderProblem;
+
+const char* const kStartNotices[kStartNoticeCount] = {
+    "The folder %1 cannot be made: %2.",
+    "The folder %1 cannot be opened: %2.",
+    "The folder %1 is not private: it is a symbolic link.",
+    "The folder %1 is not private: it is not a folder.",
+    "The folder %1 is not private: it belongs to another account (%2).",
+    "The folder %1 is not private: other accounts may use it (mode %2).",
+    "Varkon starts without checking for another running Varkon, and other programs cannot reach it.",
+    "Remove the folder, or make it yours and private (mode 0700), and start Varkon again.",
+    "Make the folder above it yours and writable, and start Varkon again.",
+    "there is no permission for it",
+    "the folder above it is missing",
+    "the disc is read-only",
+    "the disc is full",
+    "system error %1",
+    ("An error occurred during program initialization. Please check if your system complies with the system "
+     "requirements (see readme.txt)."),
+    "This application requires a monitor resolution of at least 1024x768 pixels.",
+    "This application requires a color depth of at least 24bit (High Color) or a grayscale depth of at least 8bit.",
+    ("This system does not meet the hardware requirements for this application. See Readme.txt for further "
+     "information."),
+    "The Server INI-file is missing, please reinstall the application!",
+};
+
+// The system's error as the person can act on it.
+QString ErrorWords(int error, const QStringList& lines) {
+    switch (error) {
+        case EACCES:
+        case EPERM: return lines.value(kNoPermission);
+        case ENOENT:
+        case ENOTDIR: return lines.value(kParentMissing);
+        case EROFS: return lines.value(kDiscReadOnly);
+        case ENOSPC:
+        case EDQUOT: return lines.value(kDiscFull);
+        default: return lines.value(kSystemError).arg(error);
+    }
+}
+
+QString AccountWords(unsigned uid) {
+    if (const passwd* pw = ::getpwuid(uid); pw && pw->pw_name && *pw->pw_name)
+        return QString::fromLocal8Bit(pw->pw_name);
+    return QString::number(uid);
+}
+
 int gSignalPipe[2] = {-1, -1};
 
 void onTerminationSignal(int) {
@@ -30,13 +77,36 @@ void onTerminationSignal(int) {
 
 }  // namespace
 
-const std::string& SocketFolderProblem() { return gSocketFolderProblem; }
-void SetSocketFolderProblem(std::string problem) { gSocketFolderProblem = std::move(problem); }
+const platform::ipc::FolderCheck& SocketFolderProblem() { return gSocketFolderProblem; }
+void SetSocketFolderProblem(platform::ipc::FolderCheck check) { gSocketFolderProblem = std::move(check); }
 
-std::string SocketFolderNotice(const std::string& problem) {
-    return problem + ".\n\nVarkon starts without checking for another running Varkon, and other programs "
-                     "cannot reach it. Remove the folder, or make it yours and private (mode 0700), and start "
-                     "Varkon again.";
+const char* StartNotice(int line) { return line >= 0 && line < kStartNoticeCount ? kStartNotices[line] : ""; }
+
+std::string SocketFolderNotice(const platform::ipc::FolderCheck& c, const QStringList& lines) {
+    using platform::ipc::FolderFault;
+    const QString path = QString::fromLocal8Bit(c.path.c_str());
+    QString cause;
+    bool parent = false;  // the folder could not be made or looked at: its parent is what to mend
+    switch (c.fault) {
+        case FolderFault::None: return {};
+        case FolderFault::CannotMake:
+            cause = lines.value(kFolderCannotBeMade).arg(path, ErrorWords(c.error, lines));
+            parent = true;
+            break;
+        case FolderFault::CannotOpen:
+            cause = lines.value(kFolderCannotBeOpened).arg(path, ErrorWords(c.error, lines));
+            parent = true;
+            break;
+        case FolderFault::SymbolicLink: cause = lines.value(kFolderIsALink).arg(path); break;
+        case FolderFault::NotAFolder: cause = lines.value(kFolderIsNoFolder).arg(path); break;
+        case FolderFault::OtherOwner: cause = lines.value(kFolderOfAnotherAccount).arg(path, AccountWords(c.owner)); break;
+        case FolderFault::OpenToOthers:
+            cause = lines.value(kFolderOpenToOthers).arg(path, QStringLiteral("%1").arg(c.mode, 4, 8, QLatin1Char('0')));
+            break;
+    }
+    const QString text = cause + "\n\n" + lines.value(kStartsWithoutTheCheck) + " " +
+                         lines.value(parent ? kMakeTheParentYours : kRemoveOrMakePrivate);
+    return text.toStdString();
 }
 
 void ShowNoticeBeside(QWidget& window, const std::string& text, const char* objectName) {
@@ -47,9 +117,24 @@ void ShowNoticeBeside(QWidget& window, const std::string& text, const char* obje
     box->show();
 }
 
-void ShowSocketFolderNotice(QWidget& mainWindow) {
-    if (gSocketFolderProblem.empty()) return;
-    ShowNoticeBeside(mainWindow, SocketFolderNotice(gSocketFolderProblem), "SocketFolderNotice");
+void ShowSocketFolderNotice(QWidget& mainWindow, const QStringList& lines) {
+    if (gSocketFolderProblem.fault == platform::ipc::FolderFault::None) return;
+    ShowNoticeBeside(mainWindow, SocketFolderNotice(gSocketFolderProblem, lines), "SocketFolderNotice");
+}
+
+std::string StartNoticeText(const std::string& programFolder, int line) {
+    std::string text;
+    try {
+        if (auto ini = core::OpenIniInFolder(programFolder, "custom.ini"))
+            text = ini->readString("StudyBrowserForm", "StudyBrowserForm.StartNotices.lines[" + std::to_string(line) + "]");
+    } catch (...) {
+    }
+    if (text.empty() || text == "fsdef") text = StartNotice(line);
+    return platform::cp1252ToUtf8(text);
+}
+
+void ShowStartFailure(const std::string& programFolder) {
+    QMessageBox::critical(nullptr, "Varkon", QString::fromStdString(StartNoticeText(programFolder, kInitializationFailed)));
 }
 
 std::string OpenFailedNotice(const std::string& notice, const std::string& target) {

@@ -1,22 +1,61 @@
 #pragma once
 // What the program's start and end need besides the main window itself: the word about a socket
 // folder that cannot be trusted, and the termination signal taken as a close of the main window.
+#include <QStringList>
+
 #include <functional>
 #include <string>
+
+#include "platform/ipc.h"
 
 class QWidget;
 
 namespace varkon::browser {
 
-// Set by the single-instance check when the per-user socket folder cannot be used (it names the
-// folder and why); the program then starts without the check. Empty otherwise.
-const std::string& SocketFolderProblem();
-void SetSocketFolderProblem(std::string problem);
+// Set by the single-instance check when the per-user socket folder cannot be used (its cause
+// and facts); the program then starts without the check. Fault None otherwise.
+const platform::ipc::FolderCheck& SocketFolderProblem();
+void SetSocketFolderProblem(platform::ipc::FolderCheck check);
 
-// The text shown for the problem above.
-std::string SocketFolderNotice(const std::string& problem);
+// The main window's notices of the start, in English: the lines of its hidden memo
+// "StartNotices", which a language file replaces. StartNotice(i) is line i as written here.
+enum StartNoticeLine {
+    kFolderCannotBeMade,
+    kFolderCannotBeOpened,
+    kFolderIsALink,
+    kFolderIsNoFolder,
+    kFolderOfAnotherAccount,
+    kFolderOpenToOthers,
+    kStartsWithoutTheCheck,
+    kRemoveOrMakePrivate,
+    kMakeTheParentYours,
+    kNoPermission,
+    kParentMissing,
+    kDiscReadOnly,
+    kDiscFull,
+    kSystemError,
+    kInitializationFailed,
+    kScreenTooSmall,
+    kTooFewColours,
+    kHardwareRequirements,
+    kServerIniMissing,
+    kStartNoticeCount
+};
+const char* StartNotice(int line);
+
+// The text shown for a socket folder problem, worded from `lines` (StartNotices as the installed
+// language has them, UTF-8): the cause with its folder and facts, what it means, what to do.
+std::string SocketFolderNotice(const platform::ipc::FolderCheck& check, const QStringList& lines);
 // Shows that text beside the main window (not modal: the start goes on). Nothing without a problem.
-void ShowSocketFolderNotice(QWidget& mainWindow);
+void ShowSocketFolderNotice(QWidget& mainWindow, const QStringList& lines);
+
+// Line `line` of StartNotices as the installation's language file in `programFolder` has it
+// (English without one), UTF-8: for notices that may come before the forms are translated, or
+// when no form could be made to hold them.
+std::string StartNoticeText(const std::string& programFolder, int line);
+// The message of a start that failed before the main window could come. Modal: the program
+// ends when it is answered.
+void ShowStartFailure(const std::string& programFolder);
 
 // Opens a help file or web address through the desktop (xdg-open). When nothing can open it,
 // `notice` (in the installed language, "%s" standing for the file or address) is shown beside

@@ -152,7 +152,16 @@ const char* const kStudyGrid[] = {"", "", "", "", "", "", "", "", "", "", "Unter
                                    "list does not show. Finish the regeneration now?"),
                                   ("Regeneration stopped: the disc of %s is full. The database and the image box are "
                                    "as they were; make room, then start the regeneration again."),
-                                  "Nothing on this system could open %s."};
+                                  "Nothing on this system could open %s.",
+                                  ("The studies of the patient %s cannot be searched for by the ID: it holds letters "
+                                   "the list cannot show."),
+                                  ("The store server has not filed %d of the fetched objects in time; nothing was "
+                                   "handed to the program."),
+                                  ("The backup folder %s holds %d files of an earlier regeneration that differ from "
+                                   "the image box's files of the same name (see Process Logs). Move them out of %s "
+                                   "or delete them, then start the regeneration again."),
+                                  ("Not all files could be reimported. See Process Logs for more information. The "
+                                   "backup folder %s was not deleted completely.")};
 
 const char* const kStatusHints[] = {"Free disc size = %d MB", "Total disc size = %d MB",
                                     "The store server is stopped for the database regeneration",
@@ -232,12 +241,10 @@ bool IsLiteModeName(const std::string& executablePath) {
     return name == "VARKON-LITE" || name == "VARKON_LITE";
 }
 
-std::string ScreenRefusal(int width, int height, int colourDepth, bool noColorDepthCheck) {
-    if (width < 1000 || height < 740) return "This application requires a monitor resolution of at least 1024x768 pixel";
-    if ((colourDepth == 16 || colourDepth == 15 || colourDepth <= 8) && !noColorDepthCheck)
-        return "This application requires a color depth of at least 24bit (High Color) or a grayscale depth of at "
-               "least 8bit";
-    return {};
+int ScreenRefusal(int width, int height, int colourDepth, bool noColorDepthCheck) {
+    if (width < 1000 || height < 740) return kScreenTooSmall;
+    if ((colourDepth == 16 || colourDepth == 15 || colourDepth <= 8) && !noColorDepthCheck) return kTooFewColours;
+    return -1;
 }
 
 int UsedPercent(int64_t freeBytes, int64_t totalBytes) {
@@ -527,6 +534,9 @@ void TStudyBrowserForm::BuildControls() {
     StudyTableHeaders = HiddenMemo(this, "StudyTableHeaders", kStudyTableHeaders, std::size(kStudyTableHeaders));
     StatusHints = HiddenMemo(this, "StatusHints", kStatusHints, std::size(kStatusHints));
     StatusLines = HiddenMemo(this, "StatusLines", kJobStatusLines, kJobStatusLineCount);
+    std::vector<const char*> startNotices;
+    for (int i = 0; i < kStartNoticeCount; ++i) startNotices.push_back(StartNotice(i));
+    StartNotices = HiddenMemo(this, "StartNotices", startNotices.data(), startNotices.size());
 
     CheckNodesPopup = Named(new QMenu(this), "CheckNodesPopup");
     for (auto [name, text] : {std::pair{"Checkall1", "Check all"}, {"Uncheckall1", "Uncheck all"},
@@ -587,11 +597,12 @@ bool TStudyBrowserForm::FormCreate() {
         const bool noVersionCheck = ini.readBool("CustomSettings", "NoWindowsVersionCheck", false);
         QScreen* screen = QGuiApplication::primaryScreen();
         const QSize size = screen ? screen->size() : QSize(0, 0);
-        const std::string refusal = ScreenRefusal(size.width(), size.height(), core::GetScreenColorDepth(), noDepthCheck);
-        if (!refusal.empty()) {
+        // Before the forms are translated: the words come from the language file itself.
+        const int refusal = ScreenRefusal(size.width(), size.height(), core::GetScreenColorDepth(), noDepthCheck);
+        if (refusal >= 0) {
             tmServer->stop();
             Timer1->stop();
-            if (ShowMessage) ShowMessage(refusal);
+            if (ShowMessage) ShowMessage(S(QString::fromStdString(StartNoticeText(ProgramFolder, refusal))));
             return false;
         }
         if (!noVersionCheck) {
@@ -600,9 +611,7 @@ bool TStudyBrowserForm::FormCreate() {
             scratch_.push_back("system: " + name);  // logged once the process log exists
         }
     } catch (...) {
-        if (ShowMessage)
-            ShowMessage("This system does not meet the hardware requirements for this application. See Readme.txt for "
-                        "further information.");
+        if (ShowMessage) ShowMessage(S(QString::fromStdString(StartNoticeText(ProgramFolder, kHardwareRequirements))));
     }
     // 5-6: lite mode and the objects of the run.
     LiteMode = start_.LiteMode;
@@ -812,6 +821,14 @@ void TStudyBrowserForm::ApplyCustomCaptions() {
     setWindowTitle(windowTitle() + Q(VersionText()));
 }
 
+void TStudyBrowserForm::TellSocketFolderProblem() {
+    const platform::ipc::FolderCheck& problem = SocketFolderProblem();
+    if (problem.fault == platform::ipc::FolderFault::None) return;
+    LogMessage("APPLICATION", platform::ipc::describe(problem));
+    // Read as shown: the language file has replaced the lines by then.
+    ShowSocketFolderNotice(*this, StartNotices->toPlainText().split('\n'));
+}
+
 void TStudyBrowserForm::Timer1Timer() {
     try {
         if (MarqueeText.empty()) return;
@@ -836,7 +853,7 @@ bool TStudyBrowserForm::ReadServConfig() {
     const std::string file = zelk::FindInFolder(folder, ServerConfigName);
     const auto lines = file.empty() ? std::nullopt : zelk::ReadTextLines(file);
     if (!lines) {
-        core::ShowInformation("The Server INI-file is missing, please reinstall the application!");
+        core::ShowInformation(S(QString::fromStdString(StartNoticeText(ProgramFolder, kServerIniMissing))));
         QTimer::singleShot(0, this, [this] { close(); });
         return false;
     }
@@ -1787,19 +1804,14 @@ int RunProgramMain(int argc, char** argv, const TStartInfo& start) {
                          [form] { form->ApplicationIdle(); });
         form->show();
         CloseOnTerminationSignal(*form);
-        if (!SocketFolderProblem().empty()) {
-            form->LogMessage("APPLICATION", SocketFolderProblem());
-            ShowSocketFolderNotice(*form);
-        }
+        form->TellSocketFolderProblem();
         const int rc = app.exec();
         app.removeEventFilter(form);
         delete form;
         delete log;
         return rc;
     } catch (...) {
-        QMessageBox::critical(nullptr, "Varkon",
-                              "An error occured during program initialization. Please check, if your system complies "
-                              "with the system requirements (see readme.txt)");
+        ShowStartFailure(start.ProgramFolder);
         return 1;
     }
 }
@@ -1812,9 +1824,9 @@ platform::ipc::NamedLock* gInstanceLock = nullptr;
 bool CheckSingleInstance(int argc, char** argv) {
     // A folder that another account made or can use must not be trusted: no lock and no
     // endpoint there. The program then starts without the check and says why.
-    if (auto check = platform::ipc::socketFolderCheck(); !check.problem.empty()) {
-        std::fprintf(stderr, "varkon: %s\n", check.problem.c_str());
-        SetSocketFolderProblem(std::move(check.problem));
+    if (auto check = platform::ipc::socketFolderCheck(); check.fault != platform::ipc::FolderFault::None) {
+        std::fprintf(stderr, "varkon: %s\n", platform::ipc::describe(check).c_str());
+        SetSocketFolderProblem(std::move(check));
         return true;
     }
     SetSocketFolderProblem({});

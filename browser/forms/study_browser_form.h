@@ -87,7 +87,7 @@ struct TStartInfo {
 bool IsLiteModeName(const std::string& executablePath);
 
 // The start-up refusal for a screen, empty when it is accepted.
-std::string ScreenRefusal(int width, int height, int colourDepth, bool noColorDepthCheck);
+int ScreenRefusal(int width, int height, int colourDepth, bool noColorDepthCheck);
 
 // The disc picture of the watchdog: ilLed's index for the used percentage.
 int DiscImageIndex(int usedPercent);
@@ -106,6 +106,9 @@ public:
     // The forms of the program, in their order; then the log line.
     void CreateDialogs(core::TProcessLogForm* processLog);
     void ApplyCustomCaptions();
+    // When the start found the socket folder unusable: its cause in the process log (English,
+    // for support) and a notice beside the window in the installed language.
+    void TellSocketFolderProblem();
     bool ReadServConfig();
     void ReadServerIni(std::string& aet, std::string& port, std::string& imageBox);
     void StartServer(const std::string& syntaxOption);
@@ -199,6 +202,8 @@ public:
     QPlainTextEdit* StatusHints = nullptr;
     // The status line's texts of jobs, one a line (see kStatusLines).
     QPlainTextEdit* StatusLines = nullptr;
+    // The start's notices, one a line (see StartNoticeLine in program_life.h).
+    QPlainTextEdit* StartNotices = nullptr;
     controls::TImageList *SmallImages = nullptr, *LargeIcons = nullptr, *ilLed = nullptr;
     QMenu *CheckNodesPopup = nullptr, *TransferPopup = nullptr, *DatabasePopup = nullptr, *StudyPopup = nullptr;
     QTimer *tmServer = nullptr, *ParamTimer = nullptr, *Timer1 = nullptr;

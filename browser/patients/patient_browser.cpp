@@ -242,9 +242,14 @@ void TPatientBrowser::PatientBrowserFocusChanged(int row) {
     }
     if (!fromObject && listed.find_first_of("?*") != std::string::npos) {
         // No object here to tell a lost letter from a wildcard the ID has: nothing is asked.
-        if (c->ShowMessage)
-            c->ShowMessage("The studies of the patient " + platform::cp1252ToUtf8(listed) +
-                           " cannot be searched for by the ID: it holds letters the list cannot show.");
+        if (c->ShowMessage) {
+            std::string text = c->GridLines.size() > kUnlistableIdLine ? c->GridLines[kUnlistableIdLine] : "";
+            if (text.empty()) text = "The studies of the patient %s cannot be searched for by the ID: it holds letters "
+                                     "the list cannot show.";
+            text = platform::cp1252ToUtf8(text);
+            if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, platform::cp1252ToUtf8(listed));
+            c->ShowMessage(text);
+        }
         return;
     }
     if (f_.ClearFieldsBtn) f_.ClearFieldsBtn->click();

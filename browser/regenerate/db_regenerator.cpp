@@ -30,6 +30,14 @@ namespace fs = std::filesystem;
 namespace varkon::browser {
 namespace {
 
+// A notice with every "%s" standing for the folder and every "%d" for the count.
+std::string Filled(std::string text, const std::string& folder, size_t count) {
+    for (size_t at = text.find("%s"); at != std::string::npos; at = text.find("%s", at + folder.size()))
+        text.replace(at, 2, folder);
+    if (const size_t at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(count));
+    return text;
+}
+
 std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
@@ -282,10 +290,7 @@ bool TDbRegenerator::FinishLeftovers() {
     }
     for (const std::string& f : differing) Log("Error: File " + f + " differs from the image box's file of its name.");
     Log("Regeneration not started.");
-    if (Inform)
-        Inform("The backup folder " + backup + " holds " + std::to_string(differing.size()) +
-               " files of an earlier regeneration that differ from the image box's files of the same name (see "
-               "Process Logs). Move them out of " + backup + " or delete them, then start the regeneration again.");
+    if (Inform) Inform(Filled(TextBackupDiffers, backup, differing.size()));
     return false;
 }
 
@@ -485,9 +490,7 @@ TDbRegenerator::Outcome TDbRegenerator::Finish(size_t items) {
     // its OK (a sender would meet "Connection refused" for as long as the box stood).
     ResumeServer(false);
     if (failure) {
-        if (Inform)
-            Inform("Not all files could be reimported. See Process Logs for more information.\rThe backup folder " +
-                   ImageBackup() + " was not deleted completely.");
+        if (Inform) Inform(Filled(TextNotAllReimported, ImageBackup(), 0));
         Log("Not all files could be reimported. ");
     } else {
         core::DeleteDirectoryTree(ImageBackup());

@@ -45,6 +45,14 @@ public:
     std::string TextNoSpace =
         "Regeneration stopped: the disc of %s is full. The database and the image box are as they were; make room, "
         "then start the regeneration again.";
+    // %s: the backup folder; %d: how many of its files differ from the image box's.
+    std::string TextBackupDiffers =
+        "The backup folder %s holds %d files of an earlier regeneration that differ from the image box's files of the "
+        "same name (see Process Logs). Move them out of %s or delete them, then start the regeneration again.";
+    // %s: the backup folder, left in part.
+    std::string TextNotAllReimported =
+        "Not all files could be reimported. See Process Logs for more information. The backup folder %s was not "
+        "deleted completely.";
 
     // How the store server takes a stored object, which the regeneration follows: filed and
     // listed; an image without pixel data kept where it lies, unfiled and named in the database

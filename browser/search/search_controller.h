@@ -42,6 +42,10 @@ class TStudyTreeModel;
 // names); its line in the hidden list of texts, which a language file replaces.
 inline constexpr const char* kUnreachableNodes = "%s could not be reached: its studies are missing from the list.";
 inline constexpr size_t kUnreachableNodesLine = 31;
+// The patient list's refusal of an ID whose letters the list lost ("%s": the ID as listed), and
+// the open's word on objects the store server did not file in time ("%d": how many).
+inline constexpr size_t kUnlistableIdLine = 35;
+inline constexpr size_t kNotFiledLine = 36;
 
 struct TSearchWidgets {
     QTabWidget* PControl = nullptr;

@@ -25,6 +25,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "browser/forms/program_life.h"
 #include "browser/forms/startup_forms.h"
 #include "browser/forms/study_browser_form.h"
 #include "browser/forms/viewer_host.h"
@@ -138,8 +139,9 @@ TEST(BrowserStartup, ScreenChecks) {
                                            {1280, 1024, 15, false, false},
                                            {1280, 1024, 8, false, false},
                                            {1280, 1024, 32, false, true}})
-        EXPECT_EQ(ScreenRefusal(c.w, c.h, c.depth, c.noDepthCheck).empty(), c.accepted) << c.w << "x" << c.h << "x" << c.depth;
-    EXPECT_EQ(ScreenRefusal(999, 740, 24, false), "This application requires a monitor resolution of at least 1024x768 pixel");
+        EXPECT_EQ(ScreenRefusal(c.w, c.h, c.depth, c.noDepthCheck) < 0, c.accepted) << c.w << "x" << c.h << "x" << c.depth;
+    EXPECT_EQ(ScreenRefusal(999, 740, 24, false), kScreenTooSmall);
+    EXPECT_EQ(ScreenRefusal(1280, 1024, 16, false), kTooFewColours);
     for (const char* lite : {"/x/varkon-lite", "/x/VARKON_LITE.exe", "/x/Varkon-Lite.EXE"}) EXPECT_TRUE(IsLiteModeName(lite)) << lite;
     for (const char* full : {"/x/varkon", "/x/varkon-lite2", "/varkon-lite/varkon"}) EXPECT_FALSE(IsLiteModeName(full)) << full;
 }

@@ -40,6 +40,7 @@
 #include <set>
 
 #include "browser/forms/local_settings.h"
+#include "browser/forms/program_life.h"
 #include "browser/forms/settings_forms.h"
 #include "browser/forms/startup_forms.h"
 #include "browser/forms/study_browser_form.h"
@@ -48,6 +49,8 @@
 #include "browser/regenerate/db_regenerator.h"
 #include "browser/tag_editor/modify_form.h"
 #include "browser/tag_editor/tag_editor_core.h"
+#include "browser/worklist/worklist_browser.h"
+#include "exchange/mail/forms/mail_forms.h"
 #include "exchange/media/forms/burn_forms.h"
 #include "exchange/print/print_forms.h"
 #include "controls/widgets/pubstrgrid.h"
@@ -59,6 +62,7 @@
 #include "core/translate/translation.h"
 #include "viewer/export/export_part.h"
 #include "view/control/tdview.h"
+#include "viewer/viewer_dialogs.h"
 #include "viewer/viewer_form.h"
 #include "platform/ini.h"
 #include "platform/testing/tempdir.h"
@@ -79,7 +83,8 @@ struct Workstation {
     core::TProcessLogForm* log = nullptr;
     std::vector<QWidget*> forms;
     // `presets`: the window presets the installation laid as windows.txt (none when empty).
-    explicit Workstation(const fs::path& languageFile, const fs::path& presets = {}) {
+    fs::path languageFile;
+    explicit Workstation(const fs::path& languageFile, const fs::path& presets = {}) : languageFile(languageFile) {
         fs::copy_file(languageFile, dir / "custom.ini");
         if (!presets.empty()) fs::copy_file(presets, dir / "windows.txt");
         browser::TStartInfo start;
@@ -445,7 +450,9 @@ std::vector<std::pair<std::string, QString>> DriveTheRoads(const Workstation& w,
     if (f.DBRegeneratorForm) {
         browser::TDbRegenerator& g = f.DBRegeneratorForm->Regenerator;
         f.DBRegeneratorForm->Prepare(g);
-        for (const std::string* t : {&g.TextFinished, &g.TextAborted, &g.TextFailed}) add("regenerator", *t);
+        for (const std::string* t : {&g.TextFinished, &g.TextAborted, &g.TextFailed, &g.TextNoSpace, &g.TextBackupDiffers,
+                                     &g.TextNotAllReimported})
+            add("regenerator", *t);
     }
     if (f.StudyGrid) {
         const QStringList l = f.StudyGrid->toPlainText().split('\n');
@@ -530,6 +537,87 @@ std::vector<std::pair<std::string, QString>> DriveTheRoads(const Workstation& w,
         EXPECT_EQ(v->dViewTF->Engine().Shown().NoImageKind, view::render::Picture::NoImage::KeyObjectSelection);
         out.push_back({"a key object selection in a view", view::TdView::HeadingText(v->dViewTF->Engine().Shown())});
     }
+    // The start with a socket folder that other accounts may use (mode 0777 in the runtime folder
+    // the desktop gives): the notice beside the main window. The folder's path is no word of
+    // either language.
+    {
+        const fs::path runtime = w.dir.path() / "runtime";
+        fs::create_directories(runtime / "varkon");
+        fs::permissions(runtime / "varkon", fs::perms::all);
+        std::map<std::string, std::optional<std::string>> saved;
+        for (const char* name : {"VARKON_IPC_DIR", "XDG_RUNTIME_DIR"}) {
+            const char* v = std::getenv(name);
+            saved[name] = v ? std::optional<std::string>(v) : std::nullopt;
+            ::unsetenv(name);
+        }
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        char a0[] = "varkon";
+        char* argv[] = {a0};
+        EXPECT_TRUE(browser::CheckSingleInstance(1, argv)) << "the start goes on without the check";
+        for (const auto& [name, value] : saved)
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        f.TellSocketFolderProblem();
+        QMessageBox* notice = nullptr;
+        for (int waited = 0; !notice && waited < 20000; waited += 20) {
+            QTest::qWait(20);
+            for (QWidget* t : QApplication::topLevelWidgets())
+                if (t->objectName() == "SocketFolderNotice" && t->isVisible()) notice = qobject_cast<QMessageBox*>(t);
+        }
+        EXPECT_TRUE(notice) << "socket folder open to others: no notice";
+        if (notice) {
+            const QString folder = QString::fromStdString((runtime / "varkon").string());
+            EXPECT_TRUE(notice->text().contains(folder + " ")) << notice->text().toStdString();
+            EXPECT_TRUE(notice->text().contains("0777")) << notice->text().toStdString();
+            out.push_back({"socket folder open to others", QString(notice->text()).remove(folder)});
+            notice->close();
+        }
+        browser::SetSocketFolderProblem({});
+    }
+    // The worklist's search with a name the query cannot carry: its refusal (the Cyrillic letters
+    // it names are no words of either language).
+    if (auto* worklist = dynamic_cast<browser::TWorklistBrowserForm*>(w.form("WorklistBrowserForm"))) {
+        const QString ivanov = QString::fromUtf8("\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2");
+        ReadingBoxes("worklist search with letters it cannot send", boxes, [&] {
+            worklist->show();
+            QApplication::processEvents();
+            worklist->PatNameEdit->setText(ivanov);
+            QTest::mouseClick(worklist->SearchBtn, Qt::LeftButton);
+        });
+        worklist->PatNameEdit->clear();
+        worklist->hide();
+    }
+    // A field left empty where a window preset or a mail address is added.
+    for (const char* name : {"WinSettingsDialog", "AddrManagerForm"}) {
+        QWidget* form = w.form(name);
+        EXPECT_TRUE(form) << name;
+        if (!form) continue;
+        ReadingBoxes(std::string(name) + " with a field left empty", boxes, [&] {
+            form->show();
+            QApplication::processEvents();
+            if (auto* d = dynamic_cast<viewer::TWinSettingsDialog*>(form)) {
+                d->LabeledEdit1->clear();
+                QTest::mouseClick(d->Button1, Qt::LeftButton);
+            } else if (auto* m = dynamic_cast<exchange::mail::TAddrManagerForm*>(form)) {
+                m->Edit1->clear();
+                QTest::mouseClick(m->Button1, Qt::LeftButton);
+            }
+        });
+        form->hide();
+    }
+    // A start that fails before the main window comes: its message from the installation's
+    // language file (in a program folder of its own: showing the first-run dialog above took the
+    // workstation's).
+    const fs::path installed = w.dir.path() / "installed";
+    fs::create_directories(installed);
+    fs::copy_file(w.languageFile, installed / "custom.ini");
+    ReadingBoxes("a start that failed", boxes, [&] { browser::ShowStartFailure(installed.string() + "/"); });
+    // The start's refusals of the screen and the system, read as the start reads them before the
+    // forms are translated: from the language file.
+    for (int line : {browser::kScreenTooSmall, browser::kTooFewColours, browser::kHardwareRequirements,
+                     browser::kServerIniMissing})
+        out.push_back({"start refusal " + std::to_string(line),
+                       QString::fromStdString(browser::StartNoticeText(installed.string() + "/", line))});
     for (QDialog* d : std::vector<QDialog*>{f.SelectDirDialog, f.AboutForm}) {
         if (!d) continue;
         d->show();
@@ -549,6 +637,11 @@ const char* const kEnglishInGerman[] = {
     "Please select only one series", "Auto Contrast", "Custom Settings", "ROI Window", "Regeneration finished",
     "Software Version", "Free disc size", "SEND", "RETRIEVE", "STORE SCP", "Nothing on this system",
     "The pixel data of this file", "Error reading image", "holds no image", "key object selection",
+    "is not private", "starts without checking", "An error occur", "program initialization", "monitor resolution",
+    "color depth", "hardware requirements", "INI-file is missing", "search keys cannot carry",
+    "No blank fields", "has not filed", "cannot be searched for", "Failed to decrypt", "Error while reading",
+    "The backup folder", "could be reimported", "value cannot be changed", "could not be changed",
+    "cannot be asked for", "could not be kept under", "Nothing was imported", "Connecting",
 };
 const char* const kWrongGerman[] = {
     "Aufnahmenummer", "Name des Patienten", "Patientennummer", "Patienten ID", "Patienten Nummer", "Studien Datum",
@@ -557,7 +650,9 @@ const char* const kWrongGerman[] = {
 };
 const char* const kGermanInEnglish[] = {"Option nur im lokalen Modus", "Verzeichnissuche", "Autokontrast",
                                         "Querformat", "Regeneration beendet", "mit keinem Programm", "Pixeldaten",
-                                        "Fehler beim Lesen", "enthält kein Bild"};
+                                        "Fehler beim Lesen", "enthält kein Bild", "nicht privat", "Programmstart"};
+// Misspellings a person met, in either language.
+const char* const kMisspelt[] = {"occured"};
 
 bool ShowsFoundFault(const QString& text, bool germanInstalled, QString* found) {
     auto has = [&](const char* bad) {
@@ -570,6 +665,7 @@ bool ShowsFoundFault(const QString& text, bool germanInstalled, QString* found) 
         *found = b;
         return true;
     };
+    for (const char* bad : kMisspelt) if (has(bad)) return true;
     if (germanInstalled) {
         for (const char* bad : kEnglishInGerman) if (has(bad)) return true;
         for (const char* bad : kWrongGerman) if (has(bad)) return true;
@@ -631,7 +727,9 @@ void ExpectOnlyWordsOf(const fs::path& languageFile, bool germanInstalled) {
     // Every question the test asks is met: a box that never opened is no proof.
     for (const char* where : {"the shared question (disc form, close)", "hanging-protocol question", "login of an unknown user",
                               "export question (header dump)", "movie dialog, a name without .avi",
-                              "report writer, closed unsaved", "job monitor, terminate"})
+                              "report writer, closed unsaved", "job monitor, terminate", "a start that failed",
+                              "worklist search with letters it cannot send", "WinSettingsDialog with a field left empty",
+                              "AddrManagerForm with a field left empty"})
         EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(), [&](const ShownBox& b) { return b.where == where; }))
             << where << ": no box was shown";
     // Qt's standard buttons as well: "No" is too short for the word lists, so a question's two

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include <cerrno>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -82,21 +83,56 @@ TEST(ProgramLife, ForeignSocketFolderIsNamedInAShownMessage) {
     char a0[] = "varkon";
     char* argv[] = {a0};
     EXPECT_TRUE(CheckSingleInstance(1, argv)) << "the start goes on without the check";
-    EXPECT_EQ(SocketFolderProblem(), "The folder " + ipc.string() + " is not private: it belongs to another account "
-                                     "(user id " + std::to_string(*other) + ")");
+    EXPECT_EQ(SocketFolderProblem().fault, platform::ipc::FolderFault::OtherOwner);
+    EXPECT_EQ(SocketFolderProblem().path, ipc.string());
+    EXPECT_EQ(SocketFolderProblem().owner, *other);
     Session run(pf.path());
     ASSERT_TRUE(run.Start());
     EXPECT_TRUE(run.form->isVisible());
-    ShowSocketFolderNotice(*run.form);
+    run.form->TellSocketFolderProblem();
     ASSERT_TRUE(WaitUntil([] { return ShownMessageBox() != nullptr; }));
     QMessageBox* box = ShownMessageBox();
-    EXPECT_EQ(box->text().toStdString(), SocketFolderNotice(SocketFolderProblem()));
-    EXPECT_NE(box->text().indexOf(QString::fromStdString(ipc.string())), -1);
-    EXPECT_NE(box->text().indexOf("belongs to another account"), -1);
+    // An installation without a language file speaks English; the account is named.
+    EXPECT_NE(box->text().indexOf(QString::fromStdString(ipc.string())), -1) << box->text().toStdString();
+    EXPECT_NE(box->text().indexOf(QString("belongs to another account (") + kOtherAccount + ")"), -1)
+        << box->text().toStdString();
     QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
     EXPECT_TRUE(WaitUntil([] { return ShownMessageBox() == nullptr; }));
     run.Close();
     SetSocketFolderProblem({});
+}
+
+// Each cause is worded with its own facts and the remedy that fits it (the English lines, as an
+// installation without a language file has them).
+TEST(ProgramLife, EachSocketFolderCauseIsWordedWithItsFacts) {
+    using platform::ipc::FolderCheck;
+    using platform::ipc::FolderFault;
+    QStringList lines;
+    for (int i = 0; i < kStartNoticeCount; ++i) lines << StartNotice(i);
+    const std::string dir = "/run/user/1000/varkon";
+    const std::string fresh = "Varkon starts without checking for another running Varkon, and other programs cannot "
+                              "reach it. Remove the folder, or make it yours and private (mode 0700), and start Varkon again.";
+    const std::string parent = "Varkon starts without checking for another running Varkon, and other programs cannot "
+                               "reach it. Make the folder above it yours and writable, and start Varkon again.";
+    struct Case {
+        FolderCheck check;
+        std::string cause, remedy;
+    } cases[] = {
+        {{"", FolderFault::OpenToOthers, dir, 0, 0, 0777}, "is not private: other accounts may use it (mode 0777).", fresh},
+        {{"", FolderFault::OpenToOthers, dir, 0, 0, 01755}, "is not private: other accounts may use it (mode 1755).", fresh},
+        {{"", FolderFault::OtherOwner, dir, 0, 0, 0}, "is not private: it belongs to another account (root).", fresh},
+        {{"", FolderFault::SymbolicLink, dir, 0, 0, 0}, "is not private: it is a symbolic link.", fresh},
+        {{"", FolderFault::NotAFolder, dir, 0, 0, 0}, "is not private: it is not a folder.", fresh},
+        {{"", FolderFault::CannotMake, dir, EACCES, 0, 0}, "cannot be made: there is no permission for it.", parent},
+        {{"", FolderFault::CannotMake, dir, ENOENT, 0, 0}, "cannot be made: the folder above it is missing.", parent},
+        {{"", FolderFault::CannotMake, dir, EROFS, 0, 0}, "cannot be made: the disc is read-only.", parent},
+        {{"", FolderFault::CannotMake, dir, ENOSPC, 0, 0}, "cannot be made: the disc is full.", parent},
+        {{"", FolderFault::CannotOpen, dir, ELOOP, 0, 0},
+         "cannot be opened: system error " + std::to_string(ELOOP) + ".", parent},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SocketFolderNotice(c.check, lines), "The folder " + dir + " " + c.cause + "\n\n" + c.remedy) << c.cause;
+    EXPECT_EQ(SocketFolderNotice(FolderCheck{}, lines), "") << "no notice for a usable folder";
 }
 
 // The real program, in its own program folder and runtime folder: SIGTERM writes the settings

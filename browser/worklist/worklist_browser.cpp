@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPalette>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -209,6 +210,10 @@ void TWorklistModel::Refill() {
 TWorklistBrowserForm::TWorklistBrowserForm(QWidget* parent) : QDialog(parent) {
     setObjectName("WorklistBrowserForm");
     setWindowTitle("Worklist");
+    Messages = Named(new QPlainTextEdit(this), "Messages");
+    Messages->setPlainText(Q("Die Suchbegriffe k\xF6nnen diese Zeichen nicht tragen: %s. Geben Sie den Begriff ohne sie "
+                             "ein (\"*\" steht f\xFCr beliebige Zeichen)."));
+    Messages->hide();
     // Room for the columns, within the smallest screen the program accepts.
     resize(960, 600);
     auto* v = new QVBoxLayout(this);
@@ -342,8 +347,10 @@ void TWorklistBrowserForm::SearchBtnClick() {
         if (!c.empty()) lacking += (lacking.empty() ? "" : " ") + c;
     }
     if (!lacking.empty()) {
-        const QString text = QString::fromStdString("The search keys cannot carry these characters: " + lacking +
-                                                    ". Type the key without them (\"*\" stands for any characters).");
+        // In UTF-8 here: the characters cannot be written in the 8-bit text.
+        QString text = Messages->toPlainText().split('\n').value(0);
+        if (text.contains("%s")) text.replace("%s", QString::fromStdString(lacking));
+        else text += " " + QString::fromStdString(lacking);
         if (ShowMessage)
             ShowMessage(text);
         else

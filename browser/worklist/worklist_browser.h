@@ -17,6 +17,7 @@ class QCheckBox;
 class QComboBox;
 class QDateEdit;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QTreeView;
 
@@ -86,6 +87,9 @@ public:
                 *Button2 = nullptr;
     QTreeView* WorklistTree = nullptr;
     TWorklistModel* Model = nullptr;
+    // Hidden: the form's notices, one a line, that a language file replaces ("%s" stands for
+    // what each names). 0: search keys with characters the query cannot carry.
+    QPlainTextEdit* Messages = nullptr;
 
     core::TarrStudyInfo WorklistResults{core::TStudyInfo{}};
     core::TStudyInfo WorklistSelection;

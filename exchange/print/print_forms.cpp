@@ -152,7 +152,7 @@ TPrintPreviewForm::TPrintPreviewForm(TPrintEnvironment env, TPrintSettings* sett
     Messages->setObjectName("Messages");
     Messages->setPlainText("Association with printer failed, retry?\n"
                            "Printing Page %1 - %2%\n"
-                           "Print job aborted or an error occured.\n"
+                           "Print job aborted or an error occurred.\n"
                            "Bitmap load error");
     Messages->hide();
 

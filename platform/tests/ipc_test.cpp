@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <cstdlib>
@@ -47,19 +48,24 @@ TEST(Ipc, FolderIsCreatedPrivateAndRefusedWhenOpen) {
     EXPECT_FALSE(ep.listening());
 }
 
-// A folder that is not private is named with the reason, so that the program can say it.
+// A folder that is not private comes with its cause and the facts that word it, and the log's
+// English line names the folder and why.
 TEST(Ipc, FolderThatIsNotPrivateIsNamedWithTheReason) {
     struct Case {
         const char* what;
         std::function<void(const std::string&)> make;
+        FolderFault fault;
+        unsigned owner, mode;
         std::string reason;
     } cases[] = {
-        {"open", [](const std::string& d) { mkdir(d.c_str(), 0755); chmod(d.c_str(), 0755); },
-         "other accounts may use it (mode 0755)"},
-        {"link", [](const std::string& d) { symlink("/tmp", d.c_str()); }, "it is a symbolic link"},
-        {"file", [](const std::string& d) { close(open(d.c_str(), O_CREAT | O_WRONLY, 0600)); }, "it is not a folder"},
+        {"open", [](const std::string& d) { mkdir(d.c_str(), 0755); chmod(d.c_str(), 0755); }, FolderFault::OpenToOthers,
+         0, 0755, "other accounts may use it (mode 0755)"},
+        {"link", [](const std::string& d) { symlink("/tmp", d.c_str()); }, FolderFault::SymbolicLink, 0, 0,
+         "it is a symbolic link"},
+        {"file", [](const std::string& d) { close(open(d.c_str(), O_CREAT | O_WRONLY, 0600)); }, FolderFault::NotAFolder,
+         0, 0, "it is not a folder"},
         {"foreign", [](const std::string& d) { mkdir(d.c_str(), 0700); (void)!chown(d.c_str(), 65534, 65534); },
-         "it belongs to another account (user id 65534)"},
+         FolderFault::OtherOwner, 65534, 0, "it belongs to another account (user id 65534)"},
     };
     for (const auto& c : cases) {
         if (std::string(c.what) == "foreign" && geteuid() != 0) continue;  // chown needs root
@@ -67,10 +73,23 @@ TEST(Ipc, FolderThatIsNotPrivateIsNamedWithTheReason) {
         c.make(f.folder);
         const FolderCheck check = socketFolderCheck();
         EXPECT_EQ(check.folder, "") << c.what;
-        EXPECT_EQ(check.problem, "The folder " + f.folder + " is not private: " + c.reason) << c.what;
+        EXPECT_EQ(check.fault, c.fault) << c.what;
+        EXPECT_EQ(check.path, f.folder) << c.what;
+        EXPECT_EQ(check.owner, c.owner) << c.what;
+        EXPECT_EQ(check.mode, c.mode) << c.what;
+        EXPECT_EQ(describe(check), "The folder " + f.folder + " is not private: " + c.reason) << c.what;
         NamedLock lock("OLVET-VIEW");
         EXPECT_FALSE(lock.acquired()) << c.what;
     }
+    // A name below a file cannot be made a folder: the system's error comes along.
+    IpcFolder f;
+    close(open(f.folder.c_str(), O_CREAT | O_WRONLY, 0600));
+    setenv("VARKON_IPC_DIR", (f.folder + "/below").c_str(), 1);
+    const FolderCheck check = socketFolderCheck();
+    EXPECT_EQ(check.fault, FolderFault::CannotMake);
+    EXPECT_EQ(check.error, ENOTDIR);
+    EXPECT_EQ(check.folder, "");
+    EXPECT_EQ(describe(check), "The folder " + f.folder + "/below cannot be made: " + std::strerror(ENOTDIR));
 }
 
 TEST(Ipc, SameProcessCallsHandlerDirectly) {

@@ -34,6 +34,13 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
 
+// The text with its "%s" standing for `with`.
+std::string Filled(std::string text, const std::string& with) {
+    if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, with);
+    else text += " " + with;
+    return text;
+}
+
 std::string hex4(int v) {
     char b[8];
     std::snprintf(b, sizeof b, "%04X", v & 0xFFFF);
@@ -154,7 +161,13 @@ TDcmHeaderDumpForm::TDcmHeaderDumpForm(QWidget* parent) : QDialog(parent), heade
     PageControl1->addTab(TabSheet3, "Summary");
     PageControl1->setCurrentWidget(TabSheet3);
 
-    Messages = new QPlainTextEdit("Do you really want to change DICOM header information of this image?", this);
+    Messages = new QPlainTextEdit("Do you really want to change DICOM header information of this image?\n"
+                                  "Error\n"
+                                  "The value cannot be changed: the file holds it in characters that cannot be read "
+                                  "(%s).\n"
+                                  "no character set\n"
+                                  "The value could not be changed: %s",
+                                  this);
     Messages->setObjectName("Messages");
     Messages->hide();
     EditCaptions = new QPlainTextEdit("Change DICOM header information\nEnter new value", this);
@@ -342,12 +355,16 @@ void TDcmHeaderDumpForm::btnSaveClick() {
     }
 }
 
+std::string TDcmHeaderDumpForm::MessageLine(int i) const {
+    return platform::utf8ToCp1252(Messages->toPlainText().split('\n').value(i).toStdString());
+}
+
 void TDcmHeaderDumpForm::btnXMLClick() {
     if (!AskSaveName) return;
     const std::string name = AskSaveName("XML (*.xml *.XML)", "xml");
     if (name.empty()) return;
     std::string error;
-    if (!header_->SaveToXML(name, &error) && ShowError) ShowError("Error", error);
+    if (!header_->SaveToXML(name, &error) && ShowError) ShowError(MessageLine(1), error);
 }
 
 bool TDcmHeaderDumpForm::Edit1Click() {
@@ -364,8 +381,7 @@ bool TDcmHeaderDumpForm::Edit1Click() {
     const QByteArray stored = ValueListEditor1->item(SelectedRow, 1)->data(Qt::UserRole).toByteArray();
     if (!platform::DicomValueDecodes(stored.toStdString(), Charset, isPersonNameRow(attribute))) {
         if (ShowError)
-            ShowError("Error", "The value cannot be changed: the file holds it in characters that cannot be read (" +
-                                   (platform::trimBlanks(Charset).empty() ? std::string("no character set") : Charset) + ").");
+            ShowError(MessageLine(1), Filled(MessageLine(2), platform::trimBlanks(Charset).empty() ? MessageLine(3) : Charset));
         return false;
     }
     std::string value = old;
@@ -390,7 +406,7 @@ bool TDcmHeaderDumpForm::writeValue(const std::string& tag, const std::string& t
         // The file kept its value: so does the row.
         std::string why = r.err.empty() ? r.out : r.err;
         while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
-        if (ShowError) ShowError("Error", "The value could not be changed: " + why);
+        if (ShowError) ShowError(MessageLine(1), Filled(MessageLine(4), why));
         return false;
     };
     auto failWith = [&](const std::string& why) {

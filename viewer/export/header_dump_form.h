@@ -61,8 +61,13 @@ public:
     QPlainTextEdit* memEd2 = nullptr;
     std::array<QLineEdit*, 4> ed{};  // ed1 .. ed4
     QPushButton* btnSave = nullptr;
+    // Hidden: 0 the question before a change, 1 the title of an error, 2 a value in characters
+    // that cannot be read ("%s": the character set), 3 the word for no set, 4 a change that
+    // failed ("%s": the tool's reason).
     QPlainTextEdit* Messages = nullptr;
     QPlainTextEdit* EditCaptions = nullptr;
+    // Line i of Messages as shown (8-bit text).
+    std::string MessageLine(int i) const;
 
     // ---- state and operations
     std::string FileName;  // the file whose header shows

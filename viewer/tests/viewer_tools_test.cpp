@@ -833,7 +833,7 @@ TEST(ViewerDialogs, WindowPresetsAreKeptInWindowsTxtEvenWhenItDidNotExist) {
         d.LabeledEdit1->setText("Liver");
         d.LabeledEdit3->setText("150");
         d.Button1->click();
-        EXPECT_EQ(infos, std::vector<std::string>{"No blank fields allowed"});
+        EXPECT_EQ(infos, std::vector<std::string>{"No blank fields allowed."});
         EXPECT_EQ(g->RowCount(), 8);
         d.LabeledEdit2->setText("60");
         d.Button1->click();

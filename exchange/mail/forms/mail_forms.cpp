@@ -49,6 +49,12 @@ namespace varkon::exchange::mail {
 namespace {
 QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
 std::string S(const QString& s) { return s.toLatin1().toStdString(); }
+// The text with its "%s" standing for `with`.
+std::string Filled(std::string text, const std::string& with) {
+    if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, with);
+    else text += " " + with;
+    return text;
+}
 template <class T>
 T* Named(T* w, const char* name) {
     w->setObjectName(name);
@@ -97,6 +103,8 @@ void RunWhilePainting(const std::function<void()>& work) {
 TAddrManagerForm::TAddrManagerForm(const std::string& programFolder, QWidget* parent) : QDialog(parent) {
     setObjectName("AddrManagerForm");
     setWindowTitle("E-mail Adressverwaltung");
+    Messages = Named(new QPlainTextEdit("No blank fields allowed.", this), "Messages");
+    Messages->hide();
     auto* l = new QVBoxLayout(this);
     MailAddrGrid = Named(new controls::TPubStrGrid(this), "MailAddrGrid");
     MailAddrGrid->setColCount(3);
@@ -140,7 +148,7 @@ TAddrManagerForm::TAddrManagerForm(const std::string& programFolder, QWidget* pa
 void TAddrManagerForm::Button1Click() {
     const std::string name = S(Edit1->text()), address = S(Edit2->text());
     if (name.empty() || address.empty()) {
-        core::ShowInformation("No blank fields allowed!");
+        core::ShowInformation(S(Messages->toPlainText().split('\n').value(0)));
         return;
     }
     auto firstEmpty = [this](int col) {
@@ -605,7 +613,10 @@ TEMailInterface::TEMailInterface(TEMailContext ctx, QWidget* parent) : QDialog(p
     l->addWidget(pnlServerName);
     TableHeaders = Named(new QPlainTextEdit(this), "TableHeaders");
     TableHeaders->setPlainText("Subject\nFrom\nDate\nBytes(s)\nUIDL\nConnected\nNot connected\nNo messages on the server\n"
-                               "This is a multi-part DICOM E-mail. There are still parts missing.\nRetrieving message");
+                               "This is a multi-part DICOM E-mail. There are still parts missing.\nRetrieving message\n"
+                               "Some received files could not be kept under their names:\nConnecting...\nError: %s\n"
+                               "Nothing was imported: the attachments could not be decrypted. The message stays on the "
+                               "server.");
     TableHeaders->hide();
     lvHeaders = Named(new QTreeWidget, "lvHeaders");
     lvHeaders->setRootIsDecorated(false);
@@ -768,7 +779,7 @@ void TEMailInterface::readHeadersIntoList() {
 void TEMailInterface::CheckMailExecute() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     lvHeaders->clear();
-    ShowStatus("Connecting....");
+    ShowStatus(Line(11));
     if (Receiver.Connected()) RunWhilePainting([this] { Receiver.Disconnect(); });
     bool ok = false;
     const Pop3Settings p = popSettings();
@@ -776,7 +787,7 @@ void TEMailInterface::CheckMailExecute() {
     QApplication::restoreOverrideCursor();
     if (!ok) {
         SetConnected(Receiver.Connected());
-        ShowStatus("Error: " + Receiver.Error());
+        ShowStatus(Filled(Line(12), Receiver.Error()));
         if (Context.Log) Context.Log("E-Mail", "Error: " + Receiver.Error());
         return;
     }
@@ -832,7 +843,7 @@ void TEMailInterface::RetrieveExecute() {
         ProgressPanel->hide();
         ShowStatus(keep);
         if (Receiver.Error() == Line(8)) core::ShowInformation(Line(8));
-        else ShowStatus("Error: " + Receiver.Error());
+        else ShowStatus(Filled(Line(12), Receiver.Error()));
         return;
     }
     const auto& m = Receiver.Message;
@@ -865,7 +876,7 @@ void TEMailInterface::Button1Click() {
     lvMessageParts->clear();
     AttachmentPanel->hide();
     if (!Receiver.NamesNotKept.empty()) {
-        std::string text = "Some received files could not be kept under their names:";
+        std::string text = Line(10);
         for (const auto& n : Receiver.NamesNotKept) text += "\r" + n;
         core::ShowInformation(text);
     }
@@ -874,7 +885,7 @@ void TEMailInterface::Button1Click() {
     if (!imported) {
         // The window stays, saying so: the person may retrieve the message again with another
         // password.
-        ShowStatus("Nothing was imported: the attachments could not be decrypted. The message stays on the server.");
+        ShowStatus(Line(13));
         return;
     }
     if (core::AskQuestion("", Context.DeleteQuestion)) {

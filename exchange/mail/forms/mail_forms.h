@@ -49,6 +49,8 @@ public:
     controls::TPubStrGrid* MailAddrGrid;
     QLineEdit *Edit1, *Edit2;
     QPushButton *Button1, *Button2, *Button3, *Button4;
+    // Hidden: the form's notices, one a line, that a language file replaces. 0: a field left empty.
+    QPlainTextEdit* Messages;
     std::string SelectedAddress;
     void Button1Click();
     void Button2Click();

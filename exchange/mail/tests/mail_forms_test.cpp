@@ -82,7 +82,7 @@ TEST_F(MailForms, AddressBookAddChangeDeleteSaveAndPick) {
     // Blank fields are refused.
     f.Edit1->setText("Dan");
     f.Button1->click();
-    EXPECT_EQ(notices.back(), "No blank fields allowed!");
+    EXPECT_EQ(notices.back(), "No blank fields allowed.");
     EXPECT_EQ(g->RowCount(), 5);
     // A name cleared with "change": the next add fills that name cell and the first empty address.
     g->setRow(2);

@@ -406,7 +406,7 @@ TEST_F(PrintManager, ThreeHundredImagesAreOneDocument) {
     canceller.stop();
     ASSERT_EQ(person.chosen.size(), 2u);
     EXPECT_LT(form->PagesPrinted, 75);
-    EXPECT_EQ(infos, std::vector<std::string>{"Print job aborted or an error occured."});
+    EXPECT_EQ(infos, std::vector<std::string>{"Print job aborted or an error occurred."});
     EXPECT_FALSE(fs::exists(person.chosen[1]));
     EXPECT_EQ(Bytes(pdf), first);
 }
@@ -449,7 +449,7 @@ TEST_F(PrintManager, OneCancelWhileAPageIsComposedStopsTheRun) {
     ASSERT_EQ(clicks, 1) << "no abort dialog was there to click";
     ASSERT_EQ(person.chosen.size(), 1u);
     EXPECT_EQ(form->PagesPrinted, 2);
-    EXPECT_EQ(infos, std::vector<std::string>{"Print job aborted or an error occured."});
+    EXPECT_EQ(infos, std::vector<std::string>{"Print job aborted or an error occurred."});
     EXPECT_FALSE(fs::exists(person.chosen[0]));
     // The dialog is gone with the run.
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -640,7 +640,7 @@ TEST_F(PrintManager, OneCancelDuringAFilmJobStopsAtTheNextFilm) {
     ASSERT_EQ(clicks, 1) << "no abort dialog was there to click";
     EXPECT_EQ(form->PagesPrinted, 1);
     EXPECT_EQ(jobs, 1);
-    EXPECT_EQ(infos, std::vector<std::string>{"Print job aborted or an error occured."});
+    EXPECT_EQ(infos, std::vector<std::string>{"Print job aborted or an error occurred."});
     for (const std::string& f : form->SpoolFiles) EXPECT_FALSE(fs::exists(f));
     int images = 0;
     for (const auto& e : fs::recursive_directory_iterator(peer.database()))
