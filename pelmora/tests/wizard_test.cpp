@@ -3,6 +3,7 @@
 // temporary folder: fresh installation, update, uninstallation, the pages' refusals, and the
 // installed system running with its service launcher and store server against DCMTK's tools.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -45,11 +47,27 @@ using namespace varkon::pelmora;
 
 namespace {
 
+// The programs compared here are tens of megabytes: a file is read straight into a string of its
+// size, not through a stream that grows and copies it again and again (under the address
+// sanitizer each of those copies of a large block costs seconds). A file that tells no size, as
+// those below /proc, is read on until its end.
 std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    std::string out;
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.resize(size_t(st.st_size));
+    size_t have = 0;
+    for (;;) {
+        if (have == out.size()) out.resize(have + 65536);
+        const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        have += size_t(n);
+    }
+    ::close(fd);
+    out.resize(have);
+    return out;
 }
 
 std::set<std::string> Tree(const fs::path& root) {
@@ -1264,7 +1282,7 @@ TEST_F(WizardTest, KilledAtEachStepOfFinish) {
                                            "PELMORA_TEST_SETUP=" + setup.string(), "PELMORA_TEST_FOLDER=" + p.string()});
         ASSERT_EQ(child.exitCode, -1) << child.out << child.err;  // killed
         // The setup folder stays whole until the installation has succeeded.
-        if (killAt <= 30) EXPECT_EQ(FilesBelow(setup).size(), FilesBelow(built).size());
+        if (killAt <= 30) EXPECT_EQ(varkon::testing::filesBelow(setup), varkon::testing::filesBelow(built));
         fs::remove_all(setup);
         fs::copy(built, setup, fs::copy_options::recursive | fs::copy_options::create_hard_links);
 
@@ -1572,7 +1590,7 @@ TEST_F(WizardTest, UpdateInAReadOnlyFolder) {
     CopySetup(setup);
     NewRelease(setup, "varkon");
     const std::string newVarkon = ReadAll(setup / "varkon");
-    const size_t setupFiles = FilesBelow(setup).size();
+    const size_t setupFiles = varkon::testing::filesBelow(setup);
     {
         ReadOnlyFolder ro(p);
         ASSERT_TRUE(ro.ok()) << "no read-only bind mount";
@@ -1582,7 +1600,7 @@ TEST_F(WizardTest, UpdateInAReadOnlyFolder) {
         EXPECT_EQ(said.rfind(std::string(kMsgInstallCancelled) + "\nThe installation cannot write into these folders:\n    " +
                                  P + "\n", 0), 0u) << said;
         EXPECT_NE(said.find("\n    chmod -R u+w " + P + "\nthen start the installer again."), std::string::npos) << said;
-        EXPECT_EQ(FilesBelow(setup).size(), setupFiles);
+        EXPECT_EQ(varkon::testing::filesBelow(setup), setupFiles);
 
         int code = -1;
         const std::vector<std::string> shown = Uninstalled(P + "ZelkUninstaller", setup, &code);
