@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -85,9 +86,12 @@ std::string Difference(const fs::path& a, const fs::path& b) {
             got[i] = in[i].gcount();
         }
         const auto n = size_t(std::min(got[0], got[1]));
-        const auto at = std::mismatch(block[0].begin(), block[0].begin() + long(n), block[1].begin());
-        if (at.first != block[0].begin() + long(n) || got[0] != got[1])
-            return "the bytes differ from offset " + std::to_string(offset + size_t(at.first - block[0].begin()));
+        // memcmp, not an element-wise loop: this test is built without optimisation.
+        if (got[0] != got[1] || std::memcmp(block[0].data(), block[1].data(), n) != 0) {
+            size_t at = 0;
+            while (at < n && block[0][at] == block[1][at]) ++at;
+            return "the bytes differ from offset " + std::to_string(offset + at);
+        }
         if (n == 0) return {};
         offset += n;
     }
