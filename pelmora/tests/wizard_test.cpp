@@ -3,6 +3,7 @@
 // temporary folder: fresh installation, update, uninstallation, the pages' refusals, and the
 // installed system running with its service launcher and store server against DCMTK's tools.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,14 +20,18 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "holvane/holvane.h"
 #include "pelmora/core/install.h"
@@ -45,11 +50,76 @@ using namespace varkon::pelmora;
 
 namespace {
 
+// The programs compared here are tens of megabytes: a file is read straight into a string of its
+// size, not through a stream that grows and copies it again and again (under the address
+// sanitizer each of those copies of a large block costs seconds). A file that tells no size, as
+// those below /proc, is read on until its end.
 std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    std::string out;
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.resize(size_t(st.st_size));
+    size_t have = 0;
+    for (;;) {
+        if (have == out.size()) out.resize(have + 65536);
+        const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        have += size_t(n);
+    }
+    ::close(fd);
+    out.resize(have);
+    return out;
+}
+
+// Where the bytes of two files first differ; empty when they are the same. The programs are
+// compared in blocks, without a whole copy of each in memory.
+std::string Difference(const fs::path& a, const fs::path& b) {
+    std::ifstream in[2]{std::ifstream(a, std::ios::binary), std::ifstream(b, std::ios::binary)};
+    if (!in[0] || !in[1]) return std::string("cannot read ") + (!in[0] ? a : b).string();
+    std::vector<char> block[2]{std::vector<char>(1 << 20), std::vector<char>(1 << 20)};
+    for (size_t offset = 0;;) {
+        std::streamsize got[2];
+        for (int i = 0; i < 2; ++i) {
+            in[i].read(block[i].data(), std::streamsize(block[i].size()));
+            got[i] = in[i].gcount();
+        }
+        const auto n = size_t(std::min(got[0], got[1]));
+        // memcmp, not an element-wise loop: this test is built without optimisation.
+        if (got[0] != got[1] || std::memcmp(block[0].data(), block[1].data(), n) != 0) {
+            size_t at = 0;
+            while (at < n && block[0][at] == block[1][at]) ++at;
+            return "the bytes differ from offset " + std::to_string(offset + at);
+        }
+        if (n == 0) return {};
+        offset += n;
+    }
+}
+
+// A copy of a file to compare with later, made by the system without reading it into memory.
+fs::path Kept(const fs::path& file, const fs::path& as) {
+    fs::copy_file(file, as, fs::copy_options::overwrite_existing);
+    return as;
+}
+
+// The first difference between the regular files below two folders (another set of names, or
+// other bytes); empty when the same names hold the same bytes.
+std::string TreeDifference(const fs::path& a, const fs::path& b) {
+    const auto files = [](const fs::path& root) {
+        std::set<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            if (e.is_regular_file()) out.insert(fs::relative(e.path(), root).string());
+        return out;
+    };
+    const std::set<std::string> inA = files(a), inB = files(b);
+    for (const std::string& name : inA)
+        if (!inB.count(name)) return name + " only in " + a.string();
+    for (const std::string& name : inB)
+        if (!inA.count(name)) return name + " only in " + b.string();
+    for (const std::string& name : inA)
+        if (std::string d = Difference(a / name, b / name); !d.empty()) return name + ": " + d;
+    return {};
 }
 
 std::set<std::string> Tree(const fs::path& root) {
@@ -235,7 +305,7 @@ TEST_F(WizardTest, FreshInstallation) {
         const std::string germanFile = ReadAll(setup / "german.ini");
         const std::string presetsEng = ReadAll(setup / "windowseng.txt");
         const std::string presetsGer = ReadAll(setup / "windowsger.txt");
-        const std::string varkonBytes = ReadAll(setup / "varkon");
+        const fs::path shippedVarkon = Kept(setup / "varkon", tmp / "varkon.shipped");
 
         auto run = InstallThrough(c.installer, p, box, c.german, c.days);
         EXPECT_EQ(run->messages, std::vector<std::string>{kMsgInstallDone});
@@ -257,7 +327,7 @@ TEST_F(WizardTest, FreshInstallation) {
             ++delivered;
             const fs::path installed = p / (d == "pelmora" ? std::string(kUninstallerName) : d);
             EXPECT_TRUE(fs::is_regular_file(installed)) << d;
-            EXPECT_EQ(ReadAll(installed), ReadAll(fs::path(VARKON_BINARY_DIR) / "dist" / d)) << d;
+            EXPECT_EQ(Difference(installed, fs::path(VARKON_BINARY_DIR) / "dist" / d), "") << d;
         }
         EXPECT_GE(delivered, 11);
         // The list names the installation's files and folders, not the user's lists and settings.
@@ -267,7 +337,7 @@ TEST_F(WizardTest, FreshInstallation) {
                                 "windowsger.ini", "Varkon-Server/ZelkServer.txt"})
             programFiles.erase(own);
         EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), programFiles);
-        EXPECT_EQ(ReadAll(p / "varkon"), varkonBytes);
+        EXPECT_EQ(Difference(p / "varkon", shippedVarkon), "");
         // The languages swap.
         EXPECT_EQ(ReadAll(p / "custom.ini"), c.german ? germanFile : generatedEnglish);
         EXPECT_EQ(ReadAll(p / (c.german ? "english.ini" : "german.ini")), c.german ? generatedEnglish : germanFile);
@@ -316,7 +386,7 @@ TEST_F(WizardTest, UpdateAndUninstall) {
     // A new setup folder with a rebuilt workstation.
     CopySetup(setup);
     std::ofstream(setup / "varkon", std::ios::app) << std::string(16, '\0');
-    const std::string rebuilt = ReadAll(setup / "varkon");
+    const fs::path rebuilt = Kept(setup / "varkon", tmp / "varkon.rebuilt");
     {
         Wizard run(setup, "Pelmora-ENG");
         EXPECT_EQ(run.f1->PreviousInstall(), p.string() + "/");
@@ -331,7 +401,7 @@ TEST_F(WizardTest, UpdateAndUninstall) {
         EXPECT_EQ(run.messages, std::vector<std::string>{kMsgUpdateDone});
         EXPECT_TRUE(run.halted);
     }
-    EXPECT_EQ(ReadAll(p / "varkon"), rebuilt);
+    EXPECT_EQ(Difference(p / "varkon", rebuilt), "");
     EXPECT_EQ(ReadAll(p / "Varkon-Server/ZelkServer.txt"), zelk);
     EXPECT_EQ(ReadAll(registry), reg);
     EXPECT_EQ(ReadAll(desk), d1);
@@ -694,7 +764,8 @@ TEST_F(WizardTest, RunningProgramsAreStoppedBeforeUpdateAndUninstall) {
     // The person cancels the request: nothing is replaced and both programs go on.
     CopySetup(setup);
     std::ofstream(setup / "varkon", std::ios::app) << std::string(16, '\0');
-    const std::string installed = ReadAll(p / "varkon"), rebuilt = ReadAll(setup / "varkon");
+    const fs::path installed = Kept(p / "varkon", tmp / "varkon.installed"),
+                   rebuilt = Kept(setup / "varkon", tmp / "varkon.rebuilt");
     auto update = [&](std::function<bool()> onRequest) {
         auto run = std::make_unique<Wizard>(setup, "Pelmora-ENG");
         run->onRequest = std::move(onRequest);
@@ -708,7 +779,7 @@ TEST_F(WizardTest, RunningProgramsAreStoppedBeforeUpdateAndUninstall) {
     EXPECT_NE(cancelled->requests[0].find("runs from " + P), std::string::npos) << cancelled->requests[0];
     ASSERT_EQ(cancelled->messages.size(), 1u);
     EXPECT_EQ(cancelled->messages[0].rfind(kMsgInstallCancelled, 0), 0u) << cancelled->messages[0];
-    EXPECT_EQ(ReadAll(p / "varkon"), installed);
+    EXPECT_EQ(Difference(p / "varkon", installed), "");
     EXPECT_FALSE(ProcessesOf(P + "varkon").empty());
     EXPECT_FALSE(ProcessesOf(server).empty());
 
@@ -721,7 +792,7 @@ TEST_F(WizardTest, RunningProgramsAreStoppedBeforeUpdateAndUninstall) {
     ASSERT_EQ(updated->messages.size(), 1u);
     EXPECT_EQ(updated->messages[0], std::string(kMsgUpdateDone) + "\nThe store server of " + P +
                                         " was stopped; the workstation starts it again.");
-    EXPECT_EQ(ReadAll(p / "varkon"), rebuilt);
+    EXPECT_EQ(Difference(p / "varkon", rebuilt), "");
     EXPECT_TRUE(ProcessesOf(server).empty());
     for (int i = 0; i < 100 && varkon::testing::portAccepts(port); ++i) std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(varkon::testing::portAccepts(port));
@@ -1264,7 +1335,7 @@ TEST_F(WizardTest, KilledAtEachStepOfFinish) {
                                            "PELMORA_TEST_SETUP=" + setup.string(), "PELMORA_TEST_FOLDER=" + p.string()});
         ASSERT_EQ(child.exitCode, -1) << child.out << child.err;  // killed
         // The setup folder stays whole until the installation has succeeded.
-        if (killAt <= 30) EXPECT_EQ(FilesBelow(setup).size(), FilesBelow(built).size());
+        if (killAt <= 30) EXPECT_EQ(varkon::testing::filesBelow(setup), varkon::testing::filesBelow(built));
         fs::remove_all(setup);
         fs::copy(built, setup, fs::copy_options::recursive | fs::copy_options::create_hard_links);
 
@@ -1353,10 +1424,10 @@ TEST_F(WizardTest, UpdateAndUninstallAfterTheListWasDeleted) {
 
     CopySetup(setup);
     NewRelease(setup, "varkon");
-    const std::string newVarkon = ReadAll(setup / "varkon");
+    const fs::path newVarkon = Kept(setup / "varkon", tmp / "varkon.new");
     auto update = Updated(setup);
     EXPECT_EQ(update->messages, std::vector<std::string>{kMsgUpdateDone});
-    EXPECT_EQ(ReadAll(p / "varkon"), newVarkon);
+    EXPECT_EQ(Difference(p / "varkon", newVarkon), "");
     for (const std::string& name : Left(p)) EXPECT_EQ(name.find(".own"), std::string::npos) << name;
     const std::vector<std::string> relisted = InstalledList(P);
     EXPECT_EQ(std::set<std::string>(relisted.begin(), relisted.end()), std::set<std::string>(listed.begin(), listed.end()));
@@ -1568,11 +1639,12 @@ TEST_F(WizardTest, UpdateInAReadOnlyFolder) {
     const std::string P = p.string() + "/";
     auto first = InstallThrough("Pelmora-ENG", p, tmp / "Imagebox", false, false);
     ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
-    const std::map<std::string, std::string> before = FilesBelow(p);
+    const fs::path before = tmp / "before";
+    fs::copy(p, before, fs::copy_options::recursive);
     CopySetup(setup);
     NewRelease(setup, "varkon");
-    const std::string newVarkon = ReadAll(setup / "varkon");
-    const size_t setupFiles = FilesBelow(setup).size();
+    const fs::path newVarkon = Kept(setup / "varkon", tmp / "varkon.new");
+    const size_t setupFiles = varkon::testing::filesBelow(setup);
     {
         ReadOnlyFolder ro(p);
         ASSERT_TRUE(ro.ok()) << "no read-only bind mount";
@@ -1582,7 +1654,7 @@ TEST_F(WizardTest, UpdateInAReadOnlyFolder) {
         EXPECT_EQ(said.rfind(std::string(kMsgInstallCancelled) + "\nThe installation cannot write into these folders:\n    " +
                                  P + "\n", 0), 0u) << said;
         EXPECT_NE(said.find("\n    chmod -R u+w " + P + "\nthen start the installer again."), std::string::npos) << said;
-        EXPECT_EQ(FilesBelow(setup).size(), setupFiles);
+        EXPECT_EQ(varkon::testing::filesBelow(setup), setupFiles);
 
         int code = -1;
         const std::vector<std::string> shown = Uninstalled(P + "ZelkUninstaller", setup, &code);
@@ -1592,10 +1664,10 @@ TEST_F(WizardTest, UpdateInAReadOnlyFolder) {
             << shown[0];
         EXPECT_NE(shown[0].find("\nNothing has been removed."), std::string::npos) << shown[0];
     }
-    EXPECT_EQ(FilesBelow(p), before);
+    EXPECT_EQ(TreeDifference(p, before), "");
     EXPECT_EQ(PreviousInstallPath(), P);
 
     auto update = Updated(setup);
     EXPECT_EQ(update->messages, std::vector<std::string>{kMsgUpdateDone});
-    EXPECT_EQ(ReadAll(p / "varkon"), newVarkon);
+    EXPECT_EQ(Difference(p / "varkon", newVarkon), "");
 }
