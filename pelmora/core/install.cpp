@@ -17,6 +17,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "dorrit/common/zelk_config.h"
 #include "holvane/holvane.h"
@@ -128,11 +129,20 @@ bool CopyOver(const std::string& source, const std::string& target, std::string&
         why = std::strerror(errno);
         return false;
     }
+    // Read in place into a string of the file's size: the programs are tens of megabytes, and
+    // growing the string block by block copied them again and again.
     std::string data;
-    char buf[1 << 16];
+    data.resize(size_t(st.st_size));
+    size_t got = 0;
     ssize_t n = 0;
-    while ((n = ::read(in, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) data.append(buf, size_t(n));
+    for (;;) {
+        if (got == data.size()) data.resize(got + (1 << 16));  // the file grew meanwhile
+        n = ::read(in, data.data() + got, data.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    data.resize(got);
     const int readError = n < 0 ? errno : 0;
     ::close(in);
     if (readError) {
@@ -149,9 +159,34 @@ bool WriteFile(const std::string& path, const std::string& text) {
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    std::string data;
+    // Files of /proc say no size: those are read by the stream; the others at once at their size.
+    struct stat st {};
+    if (in && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        data.resize(size_t(st.st_size));
+        in.read(data.data(), std::streamsize(data.size()));
+        data.resize(size_t(in.gcount()));
+        if (in.gcount() < std::streamsize(st.st_size)) return data;
+        in.clear();
+    }
+    std::ostringstream rest;
+    rest << in.rdbuf();
+    return data + rest.str();
+}
+
+// Whether the files at a and b hold the same bytes, compared block by block: the programs are too
+// large to hold two whole copies for one comparison. A file that cannot be read is never the same.
+bool SameBytes(const std::string& a, const std::string& b) {
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    if (!fa || !fb) return false;
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    for (;;) {
+        fa.read(ba.data(), std::streamsize(ba.size()));
+        fb.read(bb.data(), std::streamsize(bb.size()));
+        const std::streamsize na = fa.gcount(), nb = fb.gcount();
+        if (na != nb || std::memcmp(ba.data(), bb.data(), size_t(na)) != 0) return false;
+        if (na < std::streamsize(ba.size())) return fa.eof() && fb.eof();
+    }
 }
 
 // Something (a file, a link, a folder) stands at the path.
@@ -303,13 +338,10 @@ public:
     std::string NameOf(const std::string& path) const {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-        std::string bytes;
-        bool read = false;
         for (const std::string& f : files_) {
             struct stat sf {};
             if (::stat((setup_ + f).c_str(), &sf) != 0 || sf.st_size != st.st_size) continue;
-            if (!read) bytes = ReadFile(path), read = true;
-            if (ReadFile(setup_ + f) == bytes) return f;
+            if (SameBytes(path, setup_ + f)) return f;
         }
         if (hashes_.empty()) return {};
         auto it = hashes_.find(Sha256Of(path));
@@ -1328,7 +1360,7 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
                 continue;
             }
             copied.push_back(e.From);
-            if (shippedAs.empty() && IsRegularFile(S + e.From) && ReadFile(S + e.From) != ReadFile(P + e.To))
+            if (shippedAs.empty() && IsRegularFile(S + e.From) && !SameBytes(S + e.From, P + e.To))
                 r.KeptLanguageFiles.push_back(e.To);
         }
         step();
