@@ -250,6 +250,7 @@ const std::set<QString> kBothLanguages = {
     "example", "www", "org", "https", "http", "uidl", "winwidth", "wincenter", "orex", "xcan", "laplace",
     "mediastinum", "sync", "fps", "dpi", "megabyte", "mb", "cd", "dvd", "rw", "uid", "pacs", "his", "ris",
     "hl7", "aet", "ip", "voi", "lut", "sw", "ok", "login", "e-mail", "email", "mail", "online", "offline",
+    "pos",  // short for position in both
     "accession",  // German radiology says "Accession-Nr." for the DICOM Accession Number
 };
 
