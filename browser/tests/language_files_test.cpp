@@ -939,14 +939,16 @@ TEST(LanguageFiles, CornerTextsOfAnOpenedImageAndTheStartLog) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.string());
         Workstation w(c.file);
+        // The texts are laid again when the main window shows, after the start has logged.
+        w.browser->ApplyCustomCaptions();
         QApplication::processEvents();
         const std::vector<std::string> logged = w.log->Lines();
-        EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
-                                [](const std::string& l) {
-                                    return l.find("All dialogs created successfully") != std::string::npos ||
-                                           l.find("Alle Dialoge erfolgreich erstellt") != std::string::npos;
-                                }),
-                  1);
+        auto count = [&](const char* text) {
+            return std::count_if(logged.begin(), logged.end(),
+                                 [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        };
+        EXPECT_EQ(count("All dialogs created successfully") + count("Alle Dialoge erfolgreich erstellt"), 1);
+        EXPECT_EQ(count("All dialogs created successfully"), 1) << "the line the program logged";
         viewer::TViewerForm* v = w.browser->ViewerForm;
         ASSERT_TRUE(v && v->dViewTF);
         const fs::path ct = w.dir.path() / "ct.dcm";
