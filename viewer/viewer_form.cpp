@@ -328,6 +328,10 @@ void TViewerForm::createControls() {
                            "The other studies of this patient cannot be asked for: the patient ID %1 holds %2, which "
                            "a query takes as a placeholder for any characters.");
     Messages->hide();
+    CornerWords = new QPlainTextEdit(this);
+    CornerWords->setObjectName("CornerWords");
+    CornerWords->setPlainText("ID\nAcc\nRef\nPerf\nStudy date\nStudy time\nSlice pos\nZoom factor\nPosition");
+    CornerWords->hide();
     WindowMenuTexts = new QPlainTextEdit(this);
     WindowMenuTexts->setObjectName("WindowMenuTexts");
     WindowMenuTexts->setPlainText("Auto Contrast\nCustom Settings\nROI Window");
@@ -468,6 +472,14 @@ void TViewerForm::TakeReaderCauseTexts() {
     // Indexed by what a view shows in place of a picture: lines 2 to 7, the read error first,
     // then the objects without pixels.
     view::TdView::SetHeadingTexts(lines.mid(2, 6));
+    const QStringList words = CornerWords->toPlainText().split('\n');
+    view::labels::CornerWords w;
+    // A line the language file leaves empty keeps the English word.
+    std::string* const fields[] = {&w.PatientID, &w.Accession,     &w.Referring,  &w.Performing,     &w.StudyDate,
+                                   &w.StudyTime, &w.SlicePosition, &w.ZoomFactor, &w.PatientPosition};
+    for (int i = 0; i < int(std::size(fields)); ++i)
+        if (!words.value(i).trimmed().isEmpty()) *fields[i] = words.value(i).toStdString();
+    view::TdView::SetCornerWords(w);
 }
 
 void TViewerForm::tellRefusal(view::TdView* v) {

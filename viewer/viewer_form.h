@@ -182,8 +182,12 @@ public:
     QLabel* Label1 = nullptr;
     QProgressBar* Gauge1 = nullptr;
     QPlainTextEdit* Messages = nullptr;
-    // Gives every view the words of the messages above for the image reader's causes (after the
-    // language file has replaced them).
+    // The words the views' corner texts put before their values, one a line: patient ID,
+    // accession number, referring and performing physician, study date and time, slice
+    // position, zoom factor, patient position.
+    QPlainTextEdit* CornerWords = nullptr;
+    // Gives every view the words of the messages above for the image reader's causes and the
+    // corner words (after the language file has replaced them).
     void TakeReaderCauseTexts();
     // The fixed items of the window presets menu, one a line: auto contrast, the presets'
     // settings, the ROI window.

@@ -46,7 +46,7 @@ TLocaleSettingsForm::TLocaleSettingsForm(QWidget* parent) : QDialog(parent) {
     Edit6 = Named(new QLineEdit(this), "Edit6");
     for (QLineEdit* e : {Edit1, Edit4, Edit5, Edit6}) e->setReadOnly(true);
     form->addRow(Named(new QLabel("Installationsverzeichnis"), "Label1"), Edit1);
-    form->addRow(Named(new QLabel("Server  Application Entity Titel"), "Label5"), Edit5);
+    form->addRow(Named(new QLabel("Server-AE-Titel"), "Label5"), Edit5);
     form->addRow(Named(new QLabel("Pfad der lokalen Imagebox "), "Label4"), Edit4);
     form->addRow(Named(new QLabel("Serverport"), "Label6"), Edit6);
     cbLang = Named(new QComboBox(this), "cbLang");

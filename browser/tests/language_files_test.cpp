@@ -62,6 +62,7 @@
 #include "core/translate/translation.h"
 #include "viewer/export/export_part.h"
 #include "view/control/tdview.h"
+#include "view/widgets/label3d.h"
 #include "viewer/viewer_dialogs.h"
 #include "viewer/viewer_form.h"
 #include "platform/ini.h"
@@ -249,6 +250,7 @@ const std::set<QString> kBothLanguages = {
     "example", "www", "org", "https", "http", "uidl", "winwidth", "wincenter", "orex", "xcan", "laplace",
     "mediastinum", "sync", "fps", "dpi", "megabyte", "mb", "cd", "dvd", "rw", "uid", "pacs", "his", "ris",
     "hl7", "aet", "ip", "voi", "lut", "sw", "ok", "login", "e-mail", "email", "mail", "online", "offline",
+    "pos",  // short for position in both
     "accession",  // German radiology says "Accession-Nr." for the DICOM Accession Number
 };
 
@@ -910,6 +912,59 @@ TEST(LanguageFiles, ScreenshotsOfTheFormsInBothLanguages) {
                     ExpectPaints(m, [&](const QString& t) { item->setText(t); }, l.manual, o.manual,
                                  lang + " viewer menu's manual");
         }
+    }
+}
+
+// The words the view's corner texts put before the values of an opened image, as the labels
+// show them: German in a German installation, the program's English in an English one (the
+// German one first, so that its words staying behind would show). The process log shows the
+// start's line once: the language file puts no line of its own over the log.
+TEST(LanguageFiles, CornerTextsOfAnOpenedImageAndTheStartLog) {
+    struct Case {
+        fs::path file;
+        // label -> the text it shows, or the text it starts with (a date, a time and a number
+        // after the word are the installation's formats, not words).
+        std::vector<std::pair<const char*, QString>> exact, starts;
+    };
+    const Case cases[] = {
+        {kLang / "DE.ini",
+         {{"LeftTopLabel3", "ID: 1CT1"}, {"LeftTopLabel4", "Acc: ACC7"}, {"RightTopLabel2", "Zuw.:  / Durchf.: "}},
+         {{"RightTopLabel3", "Studiendatum: "}, {"RightTopLabel4", "Studienzeit: "}, {"LeftBottomLabel1", "Schichtpos.: -77.2"},
+          {"RightBottomLabel1", "Zoomfaktor: x"}, {"RightBottomLabel3", "Lage: FFS"}}},
+        {kInstallerCustom,
+         {{"LeftTopLabel3", "ID: 1CT1"}, {"LeftTopLabel4", "Acc: ACC7"}, {"RightTopLabel2", "Ref:  / Perf: "}},
+         {{"RightTopLabel3", "Study date: "}, {"RightTopLabel4", "Study time: "}, {"LeftBottomLabel1", "Slice pos: -77.2"},
+          {"RightBottomLabel1", "Zoom factor: x"}, {"RightBottomLabel3", "Position: FFS"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        Workstation w(c.file);
+        // The texts are laid again when the main window shows, after the start has logged.
+        w.browser->ApplyCustomCaptions();
+        QApplication::processEvents();
+        const std::vector<std::string> logged = w.log->Lines();
+        auto count = [&](const char* text) {
+            return std::count_if(logged.begin(), logged.end(),
+                                 [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        };
+        EXPECT_EQ(count("All dialogs created successfully") + count("Alle Dialoge erfolgreich erstellt"), 1);
+        EXPECT_EQ(count("All dialogs created successfully"), 1) << "the line the program logged";
+        viewer::TViewerForm* v = w.browser->ViewerForm;
+        ASSERT_TRUE(v && v->dViewTF);
+        const fs::path ct = w.dir.path() / "ct.dcm";
+        fs::copy_file("/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm", ct);
+        const std::string modify = "dcmodify -nb -m '(0008,0050)=ACC7' '" + ct.string() + "'";
+        ASSERT_EQ(std::system(modify.c_str()), 0);
+        v->dViewTF->setDCMfilename(QString::fromStdString(ct.string()));
+        ASSERT_FALSE(v->dViewTF->Engine().Shown().Error);
+        auto shown = [&](const char* name) {
+            auto* label = v->dViewTF->findChild<view::TLabel3D*>(name);
+            EXPECT_TRUE(label) << name;
+            return label ? label->Caption() : QString();
+        };
+        for (const auto& [name, text] : c.exact) EXPECT_EQ(shown(name).toStdString(), text.toStdString()) << name;
+        for (const auto& [name, text] : c.starts)
+            EXPECT_TRUE(shown(name).startsWith(text)) << name << " shows \"" << shown(name).toStdString() << "\"";
     }
 }
 

@@ -468,7 +468,14 @@ QStringList& headingTexts() {
     static QStringList texts;
     return texts;
 }
+labels::CornerWords& cornerWords() {
+    static labels::CornerWords words;
+    return words;
+}
 }  // namespace
+
+void TdView::SetCornerWords(const labels::CornerWords& words) { cornerWords() = words; }
+const labels::CornerWords& TdView::CornerWordsInUse() { return cornerWords(); }
 
 QString TdView::HeadingText(const render::Picture& p) {
     const QString worded = headingTexts().value(int(p.NoImageKind));
@@ -871,6 +878,7 @@ void TdView::RefreshCornerTexts() {
     // about the picture on paper.
     src.ZoomPct = PrintPreviewMode ? 0 : E.ZoomPct;
     src.Frame = std::max(E.Slice(), 1);
+    src.Words = &cornerWords();
     const labels::SlotTexts texts = labels::FillCornerTexts(src, FTemplates);
     for (size_t i = 0; i < SlotLabels.size() && i < texts.size(); ++i)
         SlotLabels[i]->setCaption(QString::fromStdString(texts[i]));

@@ -434,6 +434,10 @@ public:
     // indexed by render::Picture::NoImage: first the read error), else in the engine's own.
     static QString HeadingText(const render::Picture& p);
     static void SetHeadingTexts(const QStringList& texts);
+    // The words the corner texts put before their values, on the screen and on a page (set once
+    // the language file is read; until then the English ones).
+    static void SetCornerWords(const labels::CornerWords& words);
+    static const labels::CornerWords& CornerWordsInUse();
 
 protected:
     void resizeEvent(QResizeEvent*) override;

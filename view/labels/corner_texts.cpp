@@ -297,15 +297,19 @@ SlotTexts DefaultCornerTexts(const TextSource& src) {
     const imageio::DICOMdata& d = src.Info ? *src.Info : kNone;
     t[LeftTopLabel1] = d.PatientNameShown.empty() ? d.PatientName : d.PatientNameShown;
     t[LeftTopLabel2] = d.PatientSex + " " + FormatDicomDate(d.PatientBirthDate);
-    t[LeftTopLabel3] = "ID: " + d.PatientID;
-    if (!d.AccessionNumber.empty()) t[LeftTopLabel4] = "Acc: " + d.AccessionNumber;
+    static const CornerWords kEnglish{};
+    const CornerWords& w = src.Words ? *src.Words : kEnglish;
+    // The words are UTF-8 and the values 8-bit text until the end: the words join as 8-bit text.
+    auto word = [](const std::string& text) { return platform::utf8ToCp1252(text) + ": "; };
+    t[LeftTopLabel3] = word(w.PatientID) + d.PatientID;
+    if (!d.AccessionNumber.empty()) t[LeftTopLabel4] = word(w.Accession) + d.AccessionNumber;
     t[RightTopLabel1] = d.InstitutionName;
-    t[RightTopLabel2] = "Ref: " + d.ReferringPhysicianName + " / Perf: " + d.PerformingPhysicianName;
-    t[RightTopLabel3] = "Study date: " + FormatDicomDate(d.StudyDate);
-    if (!d.ContentTime.empty()) t[RightTopLabel4] = "Study time: " + FormatDicomTime(d.StudyTime);
+    t[RightTopLabel2] = word(w.Referring) + d.ReferringPhysicianName + " / " + word(w.Performing) + d.PerformingPhysicianName;
+    t[RightTopLabel3] = word(w.StudyDate) + FormatDicomDate(d.StudyDate);
+    if (!d.ContentTime.empty()) t[RightTopLabel4] = word(w.StudyTime) + FormatDicomTime(d.StudyTime);
 
     std::string s;
-    if (d.SliceLocation != 0) s = "Slice pos: " + FixedNumber(d.SliceLocation, 1);
+    if (d.SliceLocation != 0) s = word(w.SlicePosition) + FixedNumber(d.SliceLocation, 1);
     if (d.SOPClassUID == "1.2.840.10008.5.1.4.1.1.2" || d.SOPClassUID == "1.2.840.10008.5.1.4.1.1.4" ||
         d.SOPClassUID == "1.2.840.10008.5.1.4.1.1.20")
         s += "  ST: " + FixedNumber(d.SliceSpacing, 1) + "mm";
@@ -318,10 +322,10 @@ SlotTexts DefaultCornerTexts(const TextSource& src) {
     if (d.EchoTime != 0) t[LeftBottomLabel3] = "TE: " + GeneralNumber(d.EchoTime);
     t[LeftBottomLabel4] = "W" + GeneralNumber(src.WinWidth) + " / C" + GeneralNumber(src.WinCenter);
 
-    if (src.ZoomPct > 0) t[RightBottomLabel1] = "Zoom factor: x" + GeneralNumber(src.ZoomPct / 100.0);
+    if (src.ZoomPct > 0) t[RightBottomLabel1] = word(w.ZoomFactor) + "x" + GeneralNumber(src.ZoomPct / 100.0);
     const int64_t instance = src.Frame > 1 ? int64_t(d.InstanceNumber) + src.Frame - 1 : d.InstanceNumber;
     t[RightBottomLabel2] = std::to_string(d.SeriesNumber) + " IMA " + std::to_string(instance);
-    t[RightBottomLabel3] = "Position: " + d.PatientPosition;
+    t[RightBottomLabel3] = word(w.PatientPosition) + d.PatientPosition;
     t[RightBottomLabel4] = d.BodyPartExamined;
     t[MiddleTopLabel] = d.SeriesDescription.empty() ? d.ProtocolName : d.SeriesDescription;
     {

@@ -46,6 +46,20 @@ constexpr size_t kMaxValueLength = 256;
 // At most this many tag references are replaced in one alternative.
 constexpr int kMaxReferences = 6;
 
+// The words the default texts put before their values (UTF-8), each shown with ": " after it:
+// the program's own English unless the viewer hands in the installed language's words.
+struct CornerWords {
+    std::string PatientID = "ID";
+    std::string Accession = "Acc";
+    std::string Referring = "Ref";
+    std::string Performing = "Perf";
+    std::string StudyDate = "Study date";
+    std::string StudyTime = "Study time";
+    std::string SlicePosition = "Slice pos";
+    std::string ZoomFactor = "Zoom factor";  // followed by ": x" and the factor
+    std::string PatientPosition = "Position";
+};
+
 // What the view holds that the texts read.
 struct TextSource {
     const imageio::DICOMdata* Info = nullptr;
@@ -55,6 +69,7 @@ struct TextSource {
     double WinCenter = 0;
     int ZoomPct = 100;  // 0: no zoom line (a page, whose zoom is the printer's, not the person's)
     int Frame = 1;  // current frame, from 1
+    const CornerWords* Words = nullptr;  // null: the English words
 };
 
 // ---- number, date and time texts

@@ -180,6 +180,9 @@ TProcessLogForm::TProcessLogForm(QWidget* parent, const std::string& logFolder) 
     serverLog_->setObjectName("ServerLog");
     serverLog_->setReadOnly(true);
     serverLog_->setLineWrapMode(QTextEdit::NoWrap);
+    // The log's lines are the program's own as it runs: a language file holds none of them (a
+    // line it held would be put over the first logged one).
+    serverLog_->setProperty("ItemsFilledAtRunTime", true);
     ll->addWidget(serverLog_);
     auto* row = new QHBoxLayout;
     auto* group = new QGroupBox("Log Level");

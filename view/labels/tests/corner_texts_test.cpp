@@ -92,6 +92,39 @@ TEST_F(CornerTexts, DefaultTextsOfACtImage) {
     EXPECT_EQ(m[LeftBottomLabel1], "  S-Value: 200.000");
 }
 
+// The words before the values are the ones the viewer hands in (the installed language's); a
+// word with a letter beyond ASCII stays that letter beside the record's 8-bit values.
+TEST_F(CornerTexts, WordsBeforeTheValuesAreTheOnesHandedIn) {
+    Fixture f;
+    f.info.AccessionNumber = "A-99";
+    f.info.ReferringPhysicianName = "M\xfcller";  // 8-bit text, as the record holds it
+    f.info.PerformingPhysicianName = "Roe";
+    CornerWords german;
+    german.StudyDate = "Studiendatum";
+    german.StudyTime = "Studienzeit";
+    german.ZoomFactor = "Zoomfaktor";
+    german.SlicePosition = "Schichtpos.";
+    german.PatientPosition = "Lage";
+    german.Referring = "Zuw.";
+    german.Performing = "Durchf\xc3\xbchr.";  // UTF-8
+    german.Accession = "Acc";
+    f.src.Words = &german;
+    const SlotTexts t = DefaultCornerTexts(f.src);
+    EXPECT_EQ(t[LeftTopLabel3], "ID: PID-7");
+    EXPECT_EQ(t[LeftTopLabel4], "Acc: A-99");
+    EXPECT_EQ(t[RightTopLabel2], "Zuw.: M\xc3\xbcller / Durchf\xc3\xbchr.: Roe");
+    EXPECT_EQ(t[RightTopLabel3], "Studiendatum: 31.12.2007");
+    EXPECT_EQ(t[RightTopLabel4], "Studienzeit: 09:30:15");
+    EXPECT_EQ(t[LeftBottomLabel1], "Schichtpos.: -12.2  ST: 2.5mm");
+    EXPECT_EQ(t[RightBottomLabel1], "Zoomfaktor: x1.5");
+    EXPECT_EQ(t[RightBottomLabel3], "Lage: HFS");
+    // Without words handed in (printing, a view before the language file is read): the English.
+    f.src.Words = nullptr;
+    const SlotTexts e = DefaultCornerTexts(f.src);
+    EXPECT_EQ(e[LeftTopLabel4], "Acc: A-99");
+    EXPECT_EQ(e[RightTopLabel2], "Ref: M\xc3\xbcller / Perf: Roe");
+}
+
 TEST_F(CornerTexts, TemplateLanguage) {
     Fixture f;
     const std::string def = "default";
