@@ -617,13 +617,16 @@ std::vector<std::pair<std::string, QString>> DriveTheRoads(const Workstation& w,
         auto* grid = form ? form->findChild<controls::TPubStrGrid*>(gridName) : nullptr;
         EXPECT_TRUE(grid) << name << "." << gridName;
         if (!grid) continue;
-        const int rows = grid->RowCount();
-        if (rows < 3) grid->setRowCount(3);
         std::vector<ShownBox> asked;
         const std::string where = std::string("Ctrl+Delete in ") + name + "." + gridName;
+        int rows = 0;
         ReadingBoxes(where, &asked, [&] {
             form->show();
             QApplication::processEvents();
+            // Three rows at least (two are never deleted), made after the showing: the job
+            // monitor's tick fills its table anew.
+            rows = grid->RowCount();
+            if (rows < 3) grid->setRowCount(3);
             grid->setFocus();
             grid->setRow(grid->RowCount() - 1);
             QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
