@@ -39,12 +39,13 @@ constexpr Preset kBuiltIn[] = {{"Brain", "50", "80"},          {"Skull", "1000",
 TWinSettingsDialog::TWinSettingsDialog(const std::string& programFolder, QWidget* parent) : QDialog(parent) {
     setObjectName("WinSettingsDialog");
     setWindowTitle("Fenster Einstellungen");
-    Messages = new QPlainTextEdit("No blank fields allowed.", this);
+    Messages = new QPlainTextEdit("No blank fields allowed.\nAre you sure you want to delete this row?", this);
     Messages->setObjectName("Messages");
     Messages->hide();
     auto* col = new QVBoxLayout(this);
     WindowGrid = new controls::TPubStrGrid(this);
     WindowGrid->setObjectName("WindowGrid");
+    controls::TakeDeleteQuestion(*WindowGrid, *Messages, 1);
     WindowGrid->setAutoSave(false);
     WindowGrid->setAutoBackup(false);
     WindowGrid->setColCount(4);

@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
             burn.SourceFolder = a.string();
             burn.VolumeId = "DCM_BENCH";
             std::string err = "unset";
-            burn.OnWriteDone = [&](const std::string& e) { err = e; };
+            burn.OnWriteDone = [&](const exchange::BurnProblem& e) { err = exchange::BurnProblemText(e); };
             if (!burn.Prepare()) bench::mismatch("nothing to burn");
             burn.Start();
             burn.Wait();

@@ -203,6 +203,9 @@ TDicomSettingsForm::TDicomSettingsForm(QWidget* parent) : QDialog(parent) {
     DicomNodeGrid->setRowCount(2);
     DicomNodeGrid->setFixedRows(1);
     DicomNodeGrid->setHCol({"", "Name", "AE Title", "Host", "Port"});
+    Messages = Named(new QPlainTextEdit("Are you sure you want to delete this row?", this), "Messages");
+    Messages->hide();
+    controls::TakeDeleteQuestion(*DicomNodeGrid, *Messages, 0);
     auto* v = new QVBoxLayout(this);
     v->addWidget(DicomNodeGrid);
     resize(600, 300);

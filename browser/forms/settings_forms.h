@@ -140,6 +140,9 @@ public:
     explicit TDicomSettingsForm(QWidget* parent = nullptr);
     // Columns 1 name, 2 AE title, 3 host, 4 port; row 0 the headers; kept in DICOM.txt.
     controls::TPubStrGrid* DicomNodeGrid = nullptr;
+    // The form's texts, one a line (a language file replaces them): what Ctrl+Delete in its
+    // grids asks.
+    QPlainTextEdit* Messages = nullptr;
 };
 
 }  // namespace varkon::browser

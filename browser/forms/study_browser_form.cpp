@@ -161,7 +161,8 @@ const char* const kStudyGrid[] = {"", "", "", "", "", "", "", "", "", "", "Unter
                                    "the image box's files of the same name (see Process Logs). Move them out of %s "
                                    "or delete them, then start the regeneration again."),
                                   ("Not all files could be reimported. See Process Logs for more information. The "
-                                   "backup folder %s was not deleted completely.")};
+                                   "backup folder %s was not deleted completely."),
+                                  "The study index %s cannot be read: %s", "it is not a file"};
 
 const char* const kStatusHints[] = {"Free disc size = %d MB", "Total disc size = %d MB",
                                     "The store server is stopped for the database regeneration",

@@ -147,8 +147,8 @@ void AttachStudySearch(TStudyBrowserForm& f) {
         std::vector<std::string> listed;
         for (const core::TStudyInfo& s : c->StudyList)
             if (!s.StudyInstanceUID.empty()) listed.push_back(s.StudyInstanceUID);
-        if (const std::string problem = db->StudyIndexProblem(); !problem.empty())
-            text = "The study index cannot be read: " + problem + "; run the database regenerator";
+        if (const core::StudyIndexFault fault = db->StudyIndexProblem(); fault.Kind != core::StudyIndexFaultKind::None)
+            text = StudyIndexProblemText(fault, c->GridLines);
         else
             text = DamagedIndexText(db->DamagedStudyLines(), db->DamagedSeriesIndexes(listed), c->GridLines);
         if (text == *told) return;

@@ -137,6 +137,7 @@ TDicomSettingsPages::TDicomSettingsPages(TDicomSettingsForm& form, const std::st
         auto* v = new QVBoxLayout(page);
         PrinterNodeGrid = Named(new TPubStrGrid(page), "PrinterNodeGrid");
         PrinterNodeGrid->setColCount(8);
+        TakeDeleteQuestion(*PrinterNodeGrid, *form.Messages, 0);
         PrinterNodeGrid->setRowCount(2);
         PrinterNodeGrid->setFixedRows(1);
         PrinterNodeGrid->setAutoSave(false);

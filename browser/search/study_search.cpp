@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "core/localdb/local_search.h"
 #include "core/localdb/pacs_database.h"
 #include "core/netclient/net_client.h"
+#include "platform/text1252.h"
 
 namespace varkon::browser {
 
@@ -530,6 +532,35 @@ std::string DamagedIndexText(size_t studyLines, size_t seriesIndexes, const std:
         damage += (damage.empty() ? "" : ", ") +
                   fill(line(28, "%d damaged series or image indexes"), "%d", std::to_string(seriesIndexes));
     return damage.empty() ? std::string() : fill(line(29, "%s; run the database regenerator"), "%s", damage);
+}
+
+std::string StudyIndexProblemText(const core::StudyIndexFault& fault, const std::vector<std::string>& grid) {
+    auto line = [&](size_t i, const char* english) {
+        return i < grid.size() && !grid[i].empty() ? grid[i] : std::string(english);
+    };
+    // Each %s in turn takes the next value; a %s inside a value (a folder's name) is left alone.
+    auto fill = [](std::string text, std::initializer_list<std::string> with) {
+        size_t from = 0;
+        for (const std::string& v : with) {
+            const size_t at = text.find("%s", from);
+            if (at == std::string::npos) {
+                text += " " + v;
+                from = text.size();
+            } else {
+                text.replace(at, 2, v);
+                from = at + v.size();
+            }
+        }
+        return text;
+    };
+    std::string reason;
+    switch (fault.Kind) {
+        case core::StudyIndexFaultKind::None: return {};
+        case core::StudyIndexFaultKind::NotAFile: reason = line(40, "it is not a file"); break;
+        case core::StudyIndexFaultKind::Unreadable: reason = platform::utf8ToCp1252(std::strerror(fault.Error)); break;
+    }
+    const std::string cause = fill(line(39, "The study index %s cannot be read: %s"), {fault.Path, reason});
+    return fill(line(29, "%s; run the database regenerator"), {cause});
 }
 
 }  // namespace varkon::browser

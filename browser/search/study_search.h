@@ -14,6 +14,7 @@
 
 namespace varkon::core {
 class TpacsDatabaseClass;
+struct StudyIndexFault;
 class TdcmNetClass;
 }  // namespace varkon::core
 
@@ -134,6 +135,9 @@ std::string CounterText(size_t studies, int maxStudies, const std::vector<std::s
 // indexes missing, empty or no file) from the lines of the hidden memo (27, 28, 29); "" when
 // nothing is damaged.
 std::string DamagedIndexText(size_t studyLines, size_t seriesIndexes, const std::vector<std::string>& gridLines);
+// The notice for a study index that cannot be read at all, from the lines of the hidden memo
+// (39, 40, 29); the system's words for its error stay as the system gives them.
+std::string StudyIndexProblemText(const core::StudyIndexFault& fault, const std::vector<std::string>& gridLines);
 // Number of studies of a list with its open slot (the tree's root row count).
 inline size_t StudyRowCount(const core::TarrStudyInfo& list) { return list.empty() ? 0 : list.size() - 1; }
 

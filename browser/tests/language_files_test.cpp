@@ -47,6 +47,8 @@
 #include "browser/login_form.h"
 #include "browser/open/study_opener.h"
 #include "browser/regenerate/db_regenerator.h"
+#include "browser/search/search_controller.h"
+#include "browser/search/study_search.h"
 #include "browser/tag_editor/modify_form.h"
 #include "browser/tag_editor/tag_editor_core.h"
 #include "browser/worklist/worklist_browser.h"
@@ -55,6 +57,7 @@
 #include "exchange/print/print_forms.h"
 #include "controls/widgets/pubstrgrid.h"
 #include "core/helpers/dialog_hooks.h"
+#include "core/localdb/pacs_database.h"
 #include "core/helpers/qt/dialogs.h"
 #include "core/netjobs/net_job.h"
 #include "viewer/export/movie_form.h"
@@ -606,6 +609,69 @@ std::vector<std::pair<std::string, QString>> DriveTheRoads(const Workstation& w,
             }
         });
         form->hide();
+    }
+    // Ctrl+Delete in the grids a person edits rows of: the question each grid's form gives it,
+    // read from the box shown and answered Cancel (its OK and Cancel are Qt's own).
+    for (const auto& [name, gridName] : std::vector<std::pair<const char*, const char*>>{
+             {"DicomSettingsForm", "DicomNodeGrid"}, {"DicomSettingsForm", "PrinterNodeGrid"},
+             {"WinSettingsDialog", "WindowGrid"}, {"AddrManagerForm", "MailAddrGrid"}, {"ProcessLogForm", "ActiveThreads"}}) {
+        QWidget* form = w.form(name);
+        auto* grid = form ? form->findChild<controls::TPubStrGrid*>(gridName) : nullptr;
+        EXPECT_TRUE(grid) << name << "." << gridName;
+        if (!grid) continue;
+        std::vector<ShownBox> asked;
+        const std::string where = std::string("Ctrl+Delete in ") + name + "." + gridName;
+        int rows = 0;
+        ReadingBoxes(where, &asked, [&] {
+            form->show();
+            QApplication::processEvents();
+            // Three rows at least (two are never deleted), made after the showing: the job
+            // monitor's tick fills its table anew.
+            rows = grid->RowCount();
+            if (rows < 3) grid->setRowCount(3);
+            grid->setFocus();
+            grid->setRow(grid->RowCount() - 1);
+            QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
+        });
+        form->hide();
+        if (rows < 3 && grid->RowCount() == 3) grid->setRowCount(rows);
+        EXPECT_EQ(asked.size(), 1u) << where << ": no question";
+        for (const ShownBox& b : asked) out.push_back({where, b.texts.value(1)});
+    }
+    // The burner's causes as the burn form words them; the program's name and the writer's own
+    // words are no words of either language.
+    if (auto* burn = dynamic_cast<exchange::TBurnCDForm*>(w.form("BurnCDForm"))) {
+        using exchange::BurnFault;
+        for (const exchange::BurnProblem& p : {exchange::BurnProblem{BurnFault::WillNotFit},
+                                               exchange::BurnProblem{BurnFault::AbortedByUser},
+                                               exchange::BurnProblem{BurnFault::NoBurnProgram, 0, "xorriso"},
+                                               exchange::BurnProblem{BurnFault::NoBurner},
+                                               exchange::BurnProblem{BurnFault::StagingBusy},
+                                               exchange::BurnProblem{BurnFault::StagingLeft, 2},
+                                               exchange::BurnProblem{BurnFault::WriteFailed, 3}}) {
+            const std::string text = burn->ProblemText(p);
+            EXPECT_EQ(text.find("xorriso") != std::string::npos, p.Fault == BurnFault::NoBurnProgram) << text;
+            out.push_back({"burn failure " + std::to_string(int(p.Fault)),
+                           QString::fromStdString(platform::cp1252ToUtf8(text)).remove("xorriso")});
+        }
+        add("the closing question's image file", burn->Notice(exchange::TBurnCDForm::kDiscImage));
+        // The form shows the cause where the burn's stage stood.
+        burn->WriteDone({BurnFault::AbortedByUser});
+        out.push_back({"burn aborted, the stage line", burn->CurrentJobLabel->text()});
+    }
+    // A study index with a folder in its place: the notice the local search gives, without the
+    // folder's path.
+    if (f.SearchController) {
+        const fs::path root = w.dir.path() / "broken-index";
+        fs::create_directories(root / "ZelkStudy.dir");
+        core::TpacsDatabaseClass db;
+        db.OpenDatabaseFiles(root.string() + "/");
+        const core::StudyIndexFault fault = db.StudyIndexProblem();
+        EXPECT_EQ(fault.Kind, core::StudyIndexFaultKind::NotAFile);
+        const std::string text = browser::StudyIndexProblemText(fault, f.SearchController->GridLines);
+        EXPECT_NE(text.find(fault.Path), std::string::npos) << text;
+        out.push_back({"a study index that cannot be read",
+                       QString::fromStdString(platform::cp1252ToUtf8(text)).remove(QString::fromStdString(fault.Path))});
     }
     // A start that fails before the main window comes: its message from the installation's
     // language file (in a program folder of its own: showing the first-run dialog above took the

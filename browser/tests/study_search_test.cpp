@@ -3,6 +3,9 @@
 // with its status filter and the counter line.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -283,6 +286,20 @@ TEST(StudySearch, DamagedIndexNotice) {
     for (const Case& c : cases)
         EXPECT_EQ(DamagedIndexText(c.lines, c.indexes, c.german ? german : std::vector<std::string>(13)), c.want)
             << c.lines << " " << c.indexes << " " << c.german;
+
+    // A study index that cannot be read at all: its path and the reason in the frame of lines 39
+    // and 29, line 40 the reason where something else stands in its place; the system's words for
+    // an error stay its own, and a %s in the path is no place holder.
+    german.resize(41);
+    german[39] = "Der Studienindex %s l\xE4sst sich nicht lesen: %s", german[40] = "er ist keine Datei";
+    using varkon::core::StudyIndexFaultKind;
+    EXPECT_EQ(StudyIndexProblemText({StudyIndexFaultKind::NotAFile, "/db%s/ZelkStudy.dir", 0}, german),
+              "Der Studienindex /db%s/ZelkStudy.dir l\xE4sst sich nicht lesen: er ist keine Datei; starten Sie die "
+              "Regeneration der Datenbank");
+    EXPECT_EQ(StudyIndexProblemText({StudyIndexFaultKind::Unreadable, "/db/ZelkStudy.dir", EACCES}, std::vector<std::string>(13)),
+              "The study index /db/ZelkStudy.dir cannot be read: " + std::string(std::strerror(EACCES)) +
+                  "; run the database regenerator");
+    EXPECT_EQ(StudyIndexProblemText({}, german), "");
 }
 
 // The local search: the filters reach the index, names and dates are shown the local way, the

@@ -779,7 +779,7 @@ void TPubStrGrid::keyPressEvent(QKeyEvent* Event) {
         } else if (Event->key() == Qt::Key_Insert) {
             InsertRow(Row());
         } else if (Event->key() == Qt::Key_Delete && ctrl && RowCount() > 2) {
-            const QString q = QStringLiteral("Are you sure you want to delete this row?");
+            const QString q = FDeleteQuestion;
             bool ok;
             if (OnConfirmDelete)
                 ok = OnConfirmDelete(this, q);
@@ -850,6 +850,15 @@ void TPubStrGrid::DrawCellText(QPainter& Canvas, int ACol, int ARow, const QRect
     Canvas.setClipRect(ARect, Qt::IntersectClip);
     Canvas.drawText(textRect, flags, toQ(Cells(ACol, ARow)));
     Canvas.restore();
+}
+
+void TakeDeleteQuestion(TPubStrGrid& Grid, QPlainTextEdit& Lines, int Line) {
+    auto take = [&Grid, &Lines, Line] {
+        const QString q = Lines.toPlainText().split('\n').value(Line);
+        if (!q.isEmpty()) Grid.setDeleteQuestion(q);
+    };
+    take();
+    QObject::connect(&Lines, &QPlainTextEdit::textChanged, &Grid, take);
 }
 
 }  // namespace varkon::controls

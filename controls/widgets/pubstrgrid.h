@@ -12,6 +12,7 @@
 #include <QBrush>
 #include <QColor>
 #include <QFont>
+#include <QPlainTextEdit>
 #include <QTableView>
 #include <functional>
 #include <stdexcept>
@@ -152,9 +153,13 @@ public:
     void setAlignment(TAlignment Value);
     TGridColorEvent OnGetCellColor;
     TGridAlignEvent OnGetAlignment;
-    // Asks "Are you sure you want to delete this row?" before Ctrl+Delete removes a row; true for
-    // OK. Empty: a modal OK/Cancel box. Tests and scripted forms put their own answer here.
+    // Asks DeleteQuestion() before Ctrl+Delete removes a row; true for OK. Empty: a modal OK/Cancel
+    // box. Tests and scripted forms put their own answer here.
     std::function<bool(TPubStrGrid* Sender, const QString& Question)> OnConfirmDelete;
+    // The question Ctrl+Delete asks; the owning form gives it in the installed language. The
+    // grid's own "Are you sure you want to delete this row?" stands until it does.
+    const QString& DeleteQuestion() const { return FDeleteQuestion; }
+    void setDeleteQuestion(const QString& Question) { FDeleteQuestion = Question; }
 
     void Load();
     void Save();
@@ -215,6 +220,7 @@ private:
     std::vector<std::string> FHCol, FHRow;
     bool FGrid3D = false;
     TAlignment FAlignment = taLeftJustify;
+    QString FDeleteQuestion = QStringLiteral("Are you sure you want to delete this row?");
     bool FRevertingSelect = false;
     // The fixed rows and columns stay in place while the cells scroll: the view shows only the
     // other cells, and two panes in its margins draw the fixed ones (top: the fixed rows with the
@@ -238,5 +244,9 @@ private:
     int FMovingRow = -1, FMovingCol = -1;
     int cellAt(const QPoint& P, bool Top, bool Columns) const;
 };
+
+// Gives the grid line `Line` of a form's hidden text list as its delete question, now and each
+// time a language file replaces the list's lines.
+void TakeDeleteQuestion(TPubStrGrid& Grid, QPlainTextEdit& Lines, int Line);
 
 }  // namespace varkon::controls

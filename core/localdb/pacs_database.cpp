@@ -627,13 +627,13 @@ size_t TpacsDatabaseClass::DamagedSeriesIndexes(const std::vector<std::string>& 
     return damaged;
 }
 
-std::string TpacsDatabaseClass::StudyIndexProblem() const {
+StudyIndexFault TpacsDatabaseClass::StudyIndexProblem() const {
     if (DatabaseRoot.empty()) return {};
     const fs::path path = fs::path(DatabaseRoot) / kStudyIndexName;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {};
-    if (!S_ISREG(st.st_mode)) return path.string() + " is not a file";
-    if (::access(path.c_str(), R_OK) != 0) return path.string() + " cannot be read: " + std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) return {StudyIndexFaultKind::NotAFile, path.string(), 0};
+    if (::access(path.c_str(), R_OK) != 0) return {StudyIndexFaultKind::Unreadable, path.string(), errno};
     return {};
 }
 

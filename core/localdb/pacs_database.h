@@ -59,6 +59,19 @@ enum class LogColour { Black, Red, Green };
 // Receives one finished log line and its colour.
 using LogSink = std::function<void(const std::string& line, LogColour colour)>;
 
+// Why the study index cannot be read: a kind with the index's path and the system's error
+// number, no words, so that the program words it in the installed language.
+enum class StudyIndexFaultKind : int8_t {
+    None,
+    NotAFile,    // something else (a folder) stands under the index's name
+    Unreadable,  // the file cannot be read: Error
+};
+struct StudyIndexFault {
+    StudyIndexFaultKind Kind = StudyIndexFaultKind::None;
+    std::string Path;
+    int Error = 0;
+};
+
 class TpacsDatabaseClass : public TdcmBaseClass {
 public:
     // Binds the JPEG 2000 and codec libraries, sets the defaults and opens the roots (either may
@@ -145,8 +158,8 @@ public:
     // series' next object mends them.
     size_t DamagedSeriesIndexes(const std::vector<std::string>& studies) const;
     // Why the study index cannot be read although something of its name is there (a folder in
-    // its place, a file this account may not read); empty otherwise.
-    std::string StudyIndexProblem() const;
+    // its place, a file this account may not read); Kind None otherwise.
+    StudyIndexFault StudyIndexProblem() const;
 
     // ---- changes of the study index ----
     // A change of the study index: rows [at, at + removed) of the lines it was given become

@@ -297,6 +297,21 @@ bool TBurnLibrary::Eject(const BurnDrive& drive) {
     return Run({"-dev", drive.Address, "-eject", "all"}) == 0;
 }
 
+std::string BurnProblemText(const BurnProblem& p) {
+    switch (p.Fault) {
+        case BurnFault::None: return {};
+        case BurnFault::WillNotFit: return "Data will not fit on medium !";
+        case BurnFault::AbortedByUser: return "Burn process aborted by user";
+        case BurnFault::NoBurnProgram: return "No XP Compatible CDR API present: the " + p.Detail + " program was not found";
+        case BurnFault::NoBurner: return "No CD Burner was found";
+        case BurnFault::StagingBusy: return "Cannot delete staging files while burning!";
+        case BurnFault::StagingLeft: return "Could not delete " + std::to_string(p.Count) + " files/folders in burn area";
+        case BurnFault::WriteFailed:
+            return "the burn program ended with code " + std::to_string(p.Count) + (p.Detail.empty() ? "" : ": " + p.Detail);
+    }
+    return {};
+}
+
 // ---- one library burn ----
 
 TLibraryBurn::~TLibraryBurn() { Wait(); }
@@ -337,13 +352,13 @@ void TLibraryBurn::execute() {
         const auto have = fs::exists(Drive.ImagePath(), ec) ? fs::file_size(Drive.ImagePath(), ec) : 0;
         if (static_cast<int64_t>(have) + totalBlocks_ * kBlockSize > Drive.CapacityBytes) {
             running_ = false;
-            if (OnWriteDone) OnWriteDone("Data will not fit on medium !");
+            if (OnWriteDone) OnWriteDone({BurnFault::WillNotFit});
             return;
         }
     }
     if (abort_) {
         running_ = false;
-        if (OnWriteDone) OnWriteDone("Burn process aborted by user");
+        if (OnWriteDone) OnWriteDone({BurnFault::AbortedByUser});
         return;
     }
     args.push_back("-commit");
@@ -363,17 +378,18 @@ void TLibraryBurn::execute() {
         if (line.find("closing track") != std::string::npos || line.find("Closing track") != std::string::npos)
             if (OnFinalizingTrack) OnFinalizingTrack();
     });
-    std::string error;
+    BurnProblem problem;
     if (rc != 0) {
+        problem = {BurnFault::WriteFailed, rc, {}};
         for (const auto& l : info)
-            if (l.find("FAILURE") != std::string::npos || l.find("SORRY") != std::string::npos) error += l + " ";
-        if (error.empty()) error = "write failed (" + std::to_string(rc) + ")";
+            if (l.find("FAILURE") != std::string::npos || l.find("SORRY") != std::string::npos)
+                problem.Detail += (problem.Detail.empty() ? "" : " ") + l;
     } else {
         percent_ = 100;
         written_ = totalBlocks_ * kBlockSize;
     }
     running_ = false;
-    if (OnWriteDone) OnWriteDone(error);
+    if (OnWriteDone) OnWriteDone(problem);
 }
 
 // ---- the outside burner ----
@@ -409,11 +425,11 @@ TCDBurner::TCDBurner(const std::vector<BurnDrive>& drives, const std::string& pr
     fs::create_directories(area_, ec);
     program_ = findProgram(program.empty() ? "xorriso" : program);
     if (program_.empty()) {
-        lastError_ = "No XP Compatible CDR API present: the xorriso program was not found";
+        lastProblem_ = {BurnFault::NoBurnProgram, 0, program.empty() ? "xorriso" : program};
         return;
     }
     if (drives.empty()) {
-        lastError_ = "No CD Burner was found";
+        lastProblem_ = {BurnFault::NoBurner};
         return;
     }
     drive_ = drives.front();
@@ -460,7 +476,7 @@ bool TCDBurner::AddFolder(const std::string& folder) {
 
 bool TCDBurner::ClearFiles() {
     if (burning_) {
-        lastError_ = "Cannot delete staging files while burning!";
+        lastProblem_ = {BurnFault::StagingBusy};
         return false;
     }
     staged_.clear();
@@ -475,7 +491,7 @@ bool TCDBurner::ClearFiles() {
     }
     for (fs::directory_iterator it(area_, ec), end; !ec && it != end; it.increment(ec)) ++left;
     if (left > 0) {
-        lastError_ = "Could not delete " + std::to_string(left) + " files/folders in burn area";
+        lastProblem_ = {BurnFault::StagingLeft, left};
         return false;
     }
     return true;

@@ -45,6 +45,27 @@ struct BurnDrive {
 // Image drives from [CDBurnSettings] ImageDrives: "path[:MB];path[:MB]" (650 MB when no size).
 std::vector<BurnDrive> ImageDrivesFromSettings(const platform::IniFile& ini);
 
+// Why a burn, or the burner's set-up, failed: a kind with its facts and no words, so that the
+// burn form words it in the installed language.
+enum class BurnFault : int8_t {
+    None,
+    WillNotFit,      // the project is larger than the medium's free space
+    AbortedByUser,   // the person stopped the burn before it wrote
+    NoBurnProgram,   // Detail: the program looked for
+    NoBurner,        // no drive to write to
+    StagingBusy,     // the staging files cannot be cleared while a burn runs
+    StagingLeft,     // Count: files or folders left in the burn area
+    WriteFailed,     // Count: the writer's exit value; Detail: what the writer said (its own words)
+};
+struct BurnProblem {
+    BurnFault Fault = BurnFault::None;
+    int Count = 0;
+    std::string Detail;
+    explicit operator bool() const { return Fault != BurnFault::None; }
+};
+// The cause in English, for the process log and for callers without a form; empty for None.
+std::string BurnProblemText(const BurnProblem& problem);
+
 struct DiscState {
     bool Present = false;
     int Type = 0;             // 0..3 unknown and CD media, higher DVD
@@ -87,7 +108,7 @@ public:
     std::string VolumeId;
     bool Finalize = false;
     int SpeedKBs = 0;
-    std::function<void(const std::string& error)> OnWriteDone;  // on the burn thread; "" = good
+    std::function<void(const BurnProblem& problem)> OnWriteDone;  // on the burn thread; None = good
     std::function<void()> OnFinalizingTrack;
 
     ~TLibraryBurn();
@@ -113,7 +134,7 @@ private:
 // The outside burner: files staged into a burn area and written by the xorriso program.
 class TCDBurner {
 public:
-    // Finds the program and the drive; LastError says what is missing.
+    // Finds the program and the drive; LastProblem says what is missing.
     explicit TCDBurner(const std::vector<BurnDrive>& drives, const std::string& program = {});
     ~TCDBurner();
     TCDBurner(const TCDBurner&) = delete;
@@ -121,7 +142,7 @@ public:
 
     bool IsBurning() const { return burning_.load(); }
     bool Equipped() const { return equipped_; }
-    const std::string& LastError() const { return lastError_; }
+    const BurnProblem& LastProblem() const { return lastProblem_; }
     const std::string& BurnerDrive() const { return drive_.Address; }
     const std::string& BurnArea() const { return area_; }
     int64_t BurnSize() const;
@@ -150,7 +171,8 @@ private:
     int64_t stagedBytes_ = 0;
     std::atomic<bool> burning_{false};
     bool equipped_ = false;
-    std::string lastError_, area_, program_;
+    BurnProblem lastProblem_;
+    std::string area_, program_;
     BurnDrive drive_;
     std::thread thread_;
 };

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -328,19 +329,29 @@ TEST(PubStrGridRows, KeysAddAndRemoveRows) {
     d.show();
     int asked = 0;
     bool answer = false;
+    QString question;
     d.OnConfirmDelete = [&](TPubStrGrid*, const QString& q) {
         ++asked;
-        EXPECT_EQ(q, "Are you sure you want to delete this row?");
+        question = q;
         return answer;
     };
     d.setRow(2);
     QTest::keyClick(&d, Qt::Key_Delete, Qt::ControlModifier);
     EXPECT_EQ(asked, 1);
+    EXPECT_EQ(question, "Are you sure you want to delete this row?");
     EXPECT_EQ(column1(d), (std::vector<std::string>{"A", "B", "C"}));
+    // The owning form's line of its text list is asked, and a language file that replaces the
+    // list's lines later reaches the grid; an empty line leaves the question as it was.
+    QPlainTextEdit lines("first\nDelete this node?");
+    TakeDeleteQuestion(d, lines, 1);
+    lines.setPlainText(QString::fromUtf8("erste\nWollen Sie diese Zeile wirklich l\u00f6schen?"));
     answer = true;
     QTest::keyClick(&d, Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(question, QString::fromUtf8("Wollen Sie diese Zeile wirklich l\u00f6schen?"));
     EXPECT_EQ(column1(d), (std::vector<std::string>{"A", "C"}));
+    lines.setPlainText("only one line");
     QTest::keyClick(&d, Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(question, QString::fromUtf8("Wollen Sie diese Zeile wirklich l\u00f6schen?"));
     EXPECT_EQ(column1(d), (std::vector<std::string>{"A"}));
     // Two rows left: nothing happens and nothing is asked.
     QTest::keyClick(&d, Qt::Key_Delete, Qt::ControlModifier);

@@ -1330,7 +1330,7 @@ TEST(LocalDb, DamagedStudyLinesAreLeftOutAndCounted) {
     EXPECT_EQ(uids, (std::vector<std::string>{"1.7.1", "1.7.2"}));
     EXPECT_EQ(db.DamagedStudyLines(), 3u);
     EXPECT_EQ(db.StudyLineIndex("1.7.3"), -1);
-    EXPECT_EQ(db.StudyIndexProblem(), "");
+    EXPECT_EQ(db.StudyIndexProblem().Kind, StudyIndexFaultKind::None);
     // The study's whole line appended: listed from it, the cut line still counted.
     std::ofstream(t / "db" / "ZelkStudy.dir", std::ios::binary | std::ios::app)
         << "1.7.3,20260103,,PC,,Gamma^C,,ACC3,CT,Chest,\xA7" "03.01.2026\r";
@@ -1350,5 +1350,6 @@ TEST(LocalDb, DamagedStudyLinesAreLeftOutAndCounted) {
     fs::create_directories(t / "db" / "ZelkStudy.dir");
     TpacsDatabaseClass fresh;
     fresh.OpenDatabaseFiles(root);
-    EXPECT_EQ(fresh.StudyIndexProblem(), root + "ZelkStudy.dir is not a file");
+    EXPECT_EQ(fresh.StudyIndexProblem().Kind, StudyIndexFaultKind::NotAFile);
+    EXPECT_EQ(fresh.StudyIndexProblem().Path, root + "ZelkStudy.dir");
 }

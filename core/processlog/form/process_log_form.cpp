@@ -40,7 +40,7 @@ const char* const kTexts[] = {"listening", "receiving", "good", "suspended", "th
                               "unknown", "Resume Job", "Suspend Job", "Terminate job with ID [", "] ?",
                               "Success", "Errors", "Aborted", "Error",
                               "STORE SCP", "SEND", "MOVE", "RETRIEVE", "MEDIA CREATION", "MEDIA CREATOR",
-                              "running"};
+                              "running", "Are you sure you want to delete this row?"};
 
 // A count the job did not learn (-1) is unknown, not a number.
 std::string CountText(int count, const std::string& unknown) { return count < 0 ? unknown : std::to_string(count); }
@@ -227,6 +227,7 @@ TProcessLogForm::TProcessLogForm(QWidget* parent, const std::string& logFolder) 
     for (const char* t : kTexts) texts << t;
     texts_->setPlainText(texts.join('\n'));
     texts_->hide();
+    for (TPubStrGrid* grid : {activeThreads_, jobHistory_}) controls::TakeDeleteQuestion(*grid, *texts_, kDeleteRowQuestion);
 
     timer1_ = new QTimer(this);
     timer1_->setObjectName("Timer1");

@@ -82,7 +82,9 @@ public:
         // The kinds of jobs, as the tables show them.
         kStoreScp, kSend, kMove, kRetrieve, kMediaCreation, kMediaCreator,
         // A job that runs without errors so far.
-        kRunning
+        kRunning,
+        // What Ctrl+Delete in a job table asks.
+        kDeleteRowQuestion
     };
     std::string Shown(Text t) const;
     // Makes the endpoint that receives the network library's forwarded lines ("DICOM SCU").

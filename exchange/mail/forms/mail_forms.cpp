@@ -103,10 +103,11 @@ void RunWhilePainting(const std::function<void()>& work) {
 TAddrManagerForm::TAddrManagerForm(const std::string& programFolder, QWidget* parent) : QDialog(parent) {
     setObjectName("AddrManagerForm");
     setWindowTitle("E-mail Adressverwaltung");
-    Messages = Named(new QPlainTextEdit("No blank fields allowed.", this), "Messages");
+    Messages = Named(new QPlainTextEdit("No blank fields allowed.\nAre you sure you want to delete this row?", this), "Messages");
     Messages->hide();
     auto* l = new QVBoxLayout(this);
     MailAddrGrid = Named(new controls::TPubStrGrid(this), "MailAddrGrid");
+    controls::TakeDeleteQuestion(*MailAddrGrid, *Messages, 1);
     MailAddrGrid->setColCount(3);
     MailAddrGrid->setRowCount(4);
     MailAddrGrid->setDefaultRowHeight(21);

@@ -275,7 +275,12 @@ TBurnCDForm::TBurnCDForm(TBurnCDContext ctx, QWidget* parent) : QDialog(parent),
     BurnNotices->setPlainText("NOTHING TO BURN, ABORTING ...\nThe disc was not written: %s\nCD creation aborted\n"
                               "No CD Burner was found\nthe burn program ended with code %s\n"
                               "Preparing project data..\nBurning disc ...\nAborting operation..\n"
-                              "Verifying medium..\nVerifying done\nBurn job finished\nFinalizing track");
+                              "Verifying medium..\nVerifying done\nBurn job finished\nFinalizing track\n"
+                              "Burn process aborted by user\n"
+                              "No XP Compatible CDR API present: the %s program was not found\n"
+                              "Cannot delete staging files while burning!\n"
+                              "Could not delete %s files/folders in burn area\n"
+                              "Disc image: %s");
     BurnNotices->hide();
     CheckBox2 = Named(new QCheckBox("JPeg Bilder "), "CheckBox2");
     CheckBox1 = Named(new QCheckBox("VARKON Lite Viewer"), "CheckBox1");
@@ -400,6 +405,25 @@ std::string TBurnCDForm::Msg(int line) const {
 
 std::string TBurnCDForm::Notice(BurnNotice line, const std::string& value) const {
     return S(BurnNotices->toPlainText().split('\n').value(line).replace("%s", Q(value)));
+}
+
+std::string TBurnCDForm::ProblemText(const BurnProblem& p) const {
+    switch (p.Fault) {
+        case BurnFault::None: return {};
+        case BurnFault::WillNotFit: return Msg(9);
+        case BurnFault::AbortedByUser: return Notice(kAbortedByUser);
+        case BurnFault::NoBurnProgram: return Notice(kNoBurnProgram, p.Detail);
+        case BurnFault::NoBurner: return Notice(kNoBurner);
+        case BurnFault::StagingBusy: return Notice(kStagingBusy);
+        case BurnFault::StagingLeft: return Notice(kStagingLeft, std::to_string(p.Count));
+        case BurnFault::WriteFailed: {
+            // An outside writer that reports in words of its own gives no code.
+            if (p.Count == 0 && !p.Detail.empty()) return p.Detail;
+            const std::string ended = Notice(kBurnProgramEnded, std::to_string(p.Count));
+            return p.Detail.empty() ? ended : ended + ": " + p.Detail;
+        }
+    }
+    return {};
 }
 
 std::string TBurnCDForm::DiscTypeText() const {
@@ -919,7 +943,7 @@ void TBurnCDForm::BitBtn1Click() {
         startJob("[MCD]", [b] { return b->Percent(); });
         log(0, "MCD", "Starting the actual burn process..");
         Button1->setEnabled(true);
-        libBurn_->OnWriteDone = [this](const std::string& e) {
+        libBurn_->OnWriteDone = [this](const BurnProblem& e) {
             QMetaObject::invokeMethod(this, [this, e] { WriteDone(e); }, Qt::QueuedConnection);
         };
         libBurn_->OnFinalizingTrack = [this] {
@@ -948,7 +972,7 @@ void TBurnCDForm::BitBtn1Click() {
         if (Context.AddJobHistory)
             Context.AddJobHistory("MEDIA CREATOR", "NeroCMD", LastResult, 1, good ? 1 : 0, nowText());
         core::DeleteDirectoryTree(BurnSourceFolder);
-        if (good && core::AskQuestion("", nowText() + " CD project creation finished.\rClose burn dialoge?")) close();
+        if (good && core::AskQuestion("", nowText() + " " + Msg(3) + "\r" + Msg(4))) close();
     }
 }
 
@@ -999,11 +1023,12 @@ void TBurnCDForm::finishBurn(const std::string& device, bool good, int c1, int c
     BurnInProgress = false;
     // Where an image file was written, the message says which file it is.
     const auto drive = SelectedDrive();
-    const std::string made = good && drive && drive->IsImage() ? "\rDisc image: " + drive->ImagePath() : std::string();
+    const std::string made = good && drive && drive->IsImage() ? "\r" + Notice(kDiscImage, drive->ImagePath()) : std::string();
     if (isVisible() && core::AskQuestion("", nowText() + " " + Msg(3) + made + "\r" + Msg(4))) close();
 }
 
-void TBurnCDForm::WriteDone(const std::string& error) {
+void TBurnCDForm::WriteDone(const BurnProblem& problem) {
+    const std::string error = ProblemText(problem);
     Timer2->stop();
     if (libBurn_) libBurn_->Wait();
     CurrentJobLabel->setText(Q(Notice(kBurnFinished)));
@@ -1011,12 +1036,14 @@ void TBurnCDForm::WriteDone(const std::string& error) {
     Button1->setEnabled(false);
     LibCombo->setEnabled(true);
     DriveCombo->setEnabled(true);
-    const bool verified = error.empty() ? VerifyMedium() : false;
+    const bool good = !problem;
+    const bool verified = good ? VerifyMedium() : false;
     if (Context.LogBanner)
-        Context.LogBanner("MCD", error.empty() ? "Burn Process finished" : "Burn Process failed with error message: " + error);
-    if (!error.empty()) CurrentJobLabel->setText(Q(error));
-    if (libBurn_ && error.empty()) ProgressBar1->setValue(ProgressBar1->maximum());
-    finishBurn("MCD", error.empty() && verified, ProgressBar1->maximum(), ProgressBar1->value());
+        Context.LogBanner("MCD", good ? "Burn Process finished"
+                                      : "Burn Process failed with error message: " + BurnProblemText(problem));
+    if (!good) CurrentJobLabel->setText(Q(error));
+    if (libBurn_ && good) ProgressBar1->setValue(ProgressBar1->maximum());
+    finishBurn("MCD", good && verified, ProgressBar1->maximum(), ProgressBar1->value());
 }
 
 void TBurnCDForm::BurnDone(int code) {
@@ -1030,10 +1057,11 @@ void TBurnCDForm::BurnDone(int code) {
     bool good = code == 0;
     if (!good) {
         // A burner that could not start, or a program that failed, wrote nothing.
-        const std::string why = code == -1 ? (shell_ && !shell_->LastError().empty() ? shell_->LastError()
-                                                                                    : Notice(kNoBurner))
-                                           : Notice(kBurnProgramEnded, std::to_string(code));
-        if (Context.Log) Context.Log("IMAPI", "Error: " + why);
+        const BurnProblem problem = code == -1 ? (shell_ && shell_->LastProblem() ? shell_->LastProblem()
+                                                                                 : BurnProblem{BurnFault::NoBurner})
+                                              : BurnProblem{BurnFault::WriteFailed, code, {}};
+        const std::string why = ProblemText(problem);
+        if (Context.Log) Context.Log("IMAPI", "Error: " + BurnProblemText(problem));
         core::ShowInformation(Notice(kDiscNotWritten, why));
     } else {
         good = VerifyMedium();
@@ -1052,7 +1080,8 @@ int64_t TBurnCDForm::HandleMessage(uint32_t msg, const std::string& text) {
         CurrentJobLabel->setText(Q(Notice(kFinalizing)));
         log(1, "MCD", "Finalizing track");
     } else if (msg == kWmUser + 105) {
-        WriteDone(text == "NO" ? std::string() : text);
+        // An outside writer's own words, or "NO" when it wrote.
+        WriteDone(text == "NO" ? BurnProblem{} : BurnProblem{BurnFault::WriteFailed, 0, text});
     }
     return 0;
 }

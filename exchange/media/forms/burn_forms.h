@@ -158,10 +158,14 @@ public:
     QPlainTextEdit* BurnNotices = nullptr;
     enum BurnNotice {
         kNothingToBurn, kDiscNotWritten, kCreationAborted, kNoBurner, kBurnProgramEnded, kPreparing, kBurning,
-        kAborting, kVerifying, kVerified, kBurnFinished, kFinalizing
+        kAborting, kVerifying, kVerified, kBurnFinished, kFinalizing, kAbortedByUser, kNoBurnProgram, kStagingBusy,
+        kStagingLeft, kDiscImage
     };
     // A line of BurnNotices (8-bit) with %s replaced by `value`.
     std::string Notice(BurnNotice line, const std::string& value = {}) const;
+    // The burner's cause in the installed language (8-bit); what the writer itself said stays
+    // as it said it.
+    std::string ProblemText(const BurnProblem& problem) const;
     void FormShow();  // also run by showEvent
     int GetBurnLibrary() const;
     void LibComboChange();
@@ -183,7 +187,7 @@ public:
     void Button1Click();
     bool VerifyMedium();
     void BurnDone(int code);
-    void WriteDone(const std::string& error);
+    void WriteDone(const BurnProblem& problem);
     // The progress, finalize and done messages of an outside burn process.
     int64_t HandleMessage(uint32_t msg, const std::string& text);
     std::optional<BurnDrive> SelectedDrive() const;

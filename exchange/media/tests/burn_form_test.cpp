@@ -265,14 +265,14 @@ TEST_F(BurnForm, ProjectThenTwoBurnsOntoAnImageDriveWithMonitorRowAndVerificatio
     g.CheckAfterBurn->setChecked(true);
     g.BurnFileList = {"DICOM/S00009/SER00001/I00001"};
     g.BurnInProgress = true;
-    g.WriteDone("");
+    g.WriteDone({});
     EXPECT_EQ(history.back(), "MEDIA CREATOR|MCD|Error");
     EXPECT_NE(std::find(notices.begin(), notices.end(), kBurnMessages[7]), notices.end());
     // A write error: history "Error" without a medium check.
     logs.clear();
-    g.WriteDone("medium gone");
+    g.WriteDone({BurnFault::WriteFailed, 5, "medium gone"});
     EXPECT_EQ(history.back(), "MEDIA CREATOR|MCD|Error");
-    EXPECT_EQ(g.CurrentJobLabel->text(), "medium gone");
+    EXPECT_EQ(g.CurrentJobLabel->text(), "the burn program ended with code 5: medium gone");
 }
 
 TEST_F(BurnForm, RefusalsProgressMessagesAndTheShellBurner) {

@@ -83,7 +83,7 @@ std::string burnFolder(const BurnDrive& drive, const fs::path& folder, const std
     b.SourceFolder = folder.string();
     if (!volumeId.empty()) b.VolumeId = volumeId;
     std::string error = "unset";
-    b.OnWriteDone = [&](const std::string& e) { error = e; };
+    b.OnWriteDone = [&](const BurnProblem& e) { error = BurnProblemText(e); };
     if (!b.Prepare()) return "not prepared";
     b.Start();
     b.Wait();
@@ -143,12 +143,12 @@ TEST(BurnLibrary, EmptyProjectAndOversizeAreRefused) {
     TLibraryBurn b;
     b.Drive = BurnDrive{"stdio:" + (dir.path() / "small.iso").string(), 2 * 1024 * 1024};
     b.SourceFolder = (dir.path() / "big").string();
-    std::string error;
-    b.OnWriteDone = [&](const std::string& e) { error = e; };
+    BurnProblem problem;
+    b.OnWriteDone = [&](const BurnProblem& e) { problem = e; };
     ASSERT_TRUE(b.Prepare());
     b.Start();
     b.Wait();
-    EXPECT_EQ(error, "Data will not fit on medium !");
+    EXPECT_EQ(problem.Fault, BurnFault::WillNotFit);
     EXPECT_FALSE(fs::exists(dir.path() / "small.iso"));
 }
 
@@ -168,7 +168,7 @@ protected:
 TEST_F(ShellBurner, NotEquippedAnswersMinusOneAndStagingKeepsPaths) {
     TCDBurner none({});
     EXPECT_FALSE(none.Equipped());
-    EXPECT_EQ(none.LastError(), "No CD Burner was found");
+    EXPECT_EQ(none.LastProblem().Fault, BurnFault::NoBurner);
     EXPECT_EQ(none.BurnerDrive(), "");
     int code = 7;
     none.OnBurnDone = [&](int c) { code = c; };
@@ -183,7 +183,7 @@ TEST_F(ShellBurner, NotEquippedAnswersMinusOneAndStagingKeepsPaths) {
     makeProject(proj, 1);
     BurnDrive drive{"stdio:" + (dir.path() / "shell.iso").string(), 650ll * 1024 * 1024};
     TCDBurner b({drive});
-    ASSERT_TRUE(b.Equipped()) << b.LastError();
+    ASSERT_TRUE(b.Equipped()) << BurnProblemText(b.LastProblem());
     writeFile(fs::path(b.BurnArea()) / "left-over", 100, 'z');
     EXPECT_EQ(b.BurnSize(), 100);
     ASSERT_TRUE(b.ClearFiles());
@@ -194,7 +194,7 @@ TEST_F(ShellBurner, NotEquippedAnswersMinusOneAndStagingKeepsPaths) {
     b.StartBurn();
     EXPECT_TRUE(b.IsBurning());
     EXPECT_FALSE(b.ClearFiles());
-    EXPECT_EQ(b.LastError(), "Cannot delete staging files while burning!");
+    EXPECT_EQ(b.LastProblem().Fault, BurnFault::StagingBusy);
     EXPECT_EQ(done.get_future().get(), 0) << b.ProgramOutput;
     b.Wait();
     const auto files = TBurnLibrary::ListDiscFiles(drive);
@@ -216,7 +216,8 @@ TEST_F(ShellBurner, AFailingBurnProgramIsReportedNotCountedAsDone) {
 
     TCDBurner missing({BurnDrive{"stdio:/tmp/x.iso", 1}}, (dir.path() / "no-such-program").string());
     EXPECT_FALSE(missing.Equipped());
-    EXPECT_EQ(missing.LastError().rfind("No XP Compatible CDR API present: ", 0), 0u);
+    EXPECT_EQ(missing.LastProblem().Fault, BurnFault::NoBurnProgram);
+    EXPECT_EQ(missing.LastProblem().Detail, (dir.path() / "no-such-program").string());
 }
 
 TEST_F(ShellBurner, NeroCmdGetsTheExactArgumentsAndAMissingProgramIsReported) {

@@ -309,7 +309,7 @@ TEST_F(DiscProject, DicomdirListsEveryObjectAndEveryPageLinkOpensOnTheBurnedDisc
     b.SourceFolder = target;
     b.VolumeId = "DCM_TEST";
     std::string error = "unset";
-    b.OnWriteDone = [&](const std::string& e) { error = e; };
+    b.OnWriteDone = [&](const BurnProblem& e) { error = BurnProblemText(e); };
     ASSERT_TRUE(b.Prepare());
     b.Start();
     b.Wait();
