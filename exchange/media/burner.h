@@ -60,7 +60,7 @@ enum class BurnFault : int8_t {
 struct BurnProblem {
     BurnFault Fault = BurnFault::None;
     int Count = 0;
-    std::string Detail;
+    std::string Detail{};
     explicit operator bool() const { return Fault != BurnFault::None; }
 };
 // The cause in English, for the process log and for callers without a form; empty for None.
