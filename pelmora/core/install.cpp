@@ -116,8 +116,31 @@ bool WriteOver(const std::string& path, const std::string& text, mode_t mode, st
     return true;
 }
 
-// Copies source to target through WriteOver. `why` names the error as the system does (e.g.
-// "No space left on device").
+// Copies all that is left of `in` to `out`, in the kernel where it can (no copy of the programs
+// passes through this process's memory), else through a buffer; false with errno set.
+bool CopyRest(int in, int out) {
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (n > 0) continue;
+        if (n == 0) return true;
+        if (errno == EINTR) continue;
+        // Another file system, an older kernel or a file system that refuses: copy by hand from
+        // where the kernel stopped (both offsets have moved together).
+        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
+        return false;
+    }
+    std::vector<char> buffer(size_t(1) << 20);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!WriteAllTo(out, buffer.data(), size_t(n))) return false;
+    }
+}
+
+// Copies source to target as WriteOver writes: into a new file beside the target, which is then
+// renamed over it. `why` names the error as the system does (e.g. "No space left on device").
 bool CopyOver(const std::string& source, const std::string& target, std::string& why) {
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -129,27 +152,39 @@ bool CopyOver(const std::string& source, const std::string& target, std::string&
         why = std::strerror(errno);
         return false;
     }
-    // Read in place into a string of the file's size: the programs are tens of megabytes, and
-    // growing the string block by block copied them again and again.
-    std::string data;
-    data.resize(size_t(st.st_size));
-    size_t got = 0;
-    ssize_t n = 0;
-    for (;;) {
-        if (got == data.size()) data.resize(got + (1 << 16));  // the file grew meanwhile
-        n = ::read(in, data.data() + got, data.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += size_t(n);
-    }
-    data.resize(got);
-    const int readError = n < 0 ? errno : 0;
-    ::close(in);
-    if (readError) {
-        why = std::strerror(readError);
+    const mode_t mode = st.st_mode & 07777;
+    const std::string temp = target + kNewSuffix;
+    ::unlink(temp.c_str());
+    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (out < 0) {
+        why = std::strerror(errno);
+        ::close(in);
         return false;
     }
-    return WriteOver(target, data, st.st_mode & 07777, why);
+    bool ok = CopyRest(in, out);
+    int error = ok ? 0 : errno;
+    // A full disc may show only when the data reaches it.
+    if (ok && ::fsync(out) != 0 && errno != EINVAL) {
+        ok = false;
+        error = errno;
+    }
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    ::close(in);
+    if (ok) {
+        ::chmod(temp.c_str(), mode);
+        if (::rename(temp.c_str(), target.c_str()) != 0) {
+            ok = false;
+            error = errno;
+        }
+    }
+    if (!ok) {
+        why = std::strerror(error);
+        ::unlink(temp.c_str());
+    }
+    return ok;
 }
 
 bool WriteFile(const std::string& path, const std::string& text) {
@@ -177,15 +212,34 @@ std::string ReadFile(const std::string& path) {
 // Whether the files at a and b hold the same bytes, compared block by block: the programs are too
 // large to hold two whole copies for one comparison. A file that cannot be read is never the same.
 bool SameBytes(const std::string& a, const std::string& b) {
-    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-    if (!fa || !fb) return false;
-    std::vector<char> ba(1 << 20), bb(1 << 20);
+    struct Fd {
+        int fd;
+        ~Fd() {
+            if (fd >= 0) ::close(fd);
+        }
+    } fa{::open(a.c_str(), O_RDONLY | O_CLOEXEC)}, fb{::open(b.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (fa.fd < 0 || fb.fd < 0) return false;
+    // Fills `to` from fd as far as the file goes; the count, or -1 on an error.
+    const auto fill = [](int fd, char* to, size_t size) -> ssize_t {
+        size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::read(fd, to + got, size - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return -1;
+            if (n == 0) break;
+            got += size_t(n);
+        }
+        return ssize_t(got);
+    };
+    // One pair of blocks for every comparison of this thread: an installation compares every
+    // file of the folder with the setup folder's, and fresh blocks each time cost more than the
+    // comparing.
+    constexpr size_t kBlock = size_t(1) << 18;
+    thread_local std::vector<char> ba(kBlock), bb(kBlock);
     for (;;) {
-        fa.read(ba.data(), std::streamsize(ba.size()));
-        fb.read(bb.data(), std::streamsize(bb.size()));
-        const std::streamsize na = fa.gcount(), nb = fb.gcount();
-        if (na != nb || std::memcmp(ba.data(), bb.data(), size_t(na)) != 0) return false;
-        if (na < std::streamsize(ba.size())) return fa.eof() && fb.eof();
+        const ssize_t na = fill(fa.fd, ba.data(), kBlock), nb = fill(fb.fd, bb.data(), kBlock);
+        if (na < 0 || nb < 0 || na != nb || std::memcmp(ba.data(), bb.data(), size_t(na)) != 0) return false;
+        if (size_t(na) < kBlock) return true;
     }
 }
 

@@ -62,10 +62,14 @@ std::string ReadAll(const fs::path& p) {
     if (::fstat(fd, &st) == 0 && st.st_size > 0) out.resize(size_t(st.st_size));
     size_t have = 0;
     for (;;) {
-        if (have == out.size()) out.resize(have + 65536);
-        const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+        // Once the told size is read, a small read finds the end: growing the string for it would
+        // copy the whole file once more.
+        char more[4096];
+        const bool full = have == out.size();
+        const ssize_t n = full ? ::read(fd, more, sizeof more) : ::read(fd, out.data() + have, out.size() - have);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
+        if (full) out.append(more, size_t(n));
         have += size_t(n);
     }
     ::close(fd);
@@ -78,7 +82,8 @@ std::string ReadAll(const fs::path& p) {
 std::string Difference(const fs::path& a, const fs::path& b) {
     std::ifstream in[2]{std::ifstream(a, std::ios::binary), std::ifstream(b, std::ios::binary)};
     if (!in[0] || !in[1]) return std::string("cannot read ") + (!in[0] ? a : b).string();
-    std::vector<char> block[2]{std::vector<char>(1 << 20), std::vector<char>(1 << 20)};
+    // The blocks are kept for the next comparison: fresh blocks each time cost more than comparing.
+    thread_local std::vector<char> block[2]{std::vector<char>(1 << 18), std::vector<char>(1 << 18)};
     for (size_t offset = 0;;) {
         std::streamsize got[2];
         for (int i = 0; i < 2; ++i) {
@@ -621,7 +626,11 @@ std::vector<std::string> RunPaths(const fs::path& elf) {
     return out;
 }
 
-bool IsElf(const fs::path& p) { return ReadAll(p).rfind("\x7F" "ELF", 0) == 0; }
+bool IsElf(const fs::path& p) {
+    char head[4] = {};
+    std::ifstream(p, std::ios::binary).read(head, 4);
+    return std::memcmp(head, "\x7F" "ELF", 4) == 0;
+}
 
 }  // namespace
 
