@@ -63,8 +63,12 @@ public:
     QPushButton* btnSave = nullptr;
     // Hidden: 0 the question before a change, 1 the title of an error, 2 a value in characters
     // that cannot be read ("%s": the character set), 3 the word for no set, 4 a change that
-    // failed ("%s": the tool's reason).
+    // failed ("%s": the tool's reason), 5 the reason when the file cannot become UTF-8 ("%s": its
+    // set), 6 and 7 an XML file that cannot be made or written ("%s": the file, then the system's
+    // reason).
     QPlainTextEdit* Messages = nullptr;
+    // The last XML save's failure as shown (8-bit text).
+    std::string LastError;
     QPlainTextEdit* EditCaptions = nullptr;
     // Line i of Messages as shown (8-bit text).
     std::string MessageLine(int i) const;
