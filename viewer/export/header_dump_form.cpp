@@ -361,7 +361,7 @@ void TDcmHeaderDumpForm::btnSaveClick() {
 }
 
 std::string TDcmHeaderDumpForm::MessageLine(int i) const {
-    return platform::utf8ToCp1252(Messages->toPlainText().split('\n').value(i).toStdString());
+    return Messages->toPlainText().split('\n').value(i).toStdString();
 }
 
 void TDcmHeaderDumpForm::btnXMLClick() {
@@ -394,9 +394,10 @@ bool TDcmHeaderDumpForm::Edit1Click() {
         return false;
     }
     std::string value = old;
-    // The texts come from the form's hidden lists, which the language file translates.
+    // The texts come from the form's hidden lists, which the language file translates; the
+    // export part shows them as Qt text from UTF-8, as it takes the typed value.
     auto line = [](const QPlainTextEdit* memo, int i) {
-        return platform::utf8ToCp1252(memo->toPlainText().split('\n').value(i).toStdString());
+        return memo->toPlainText().split('\n').value(i).toStdString();
     };
     if (!InputBox || !InputBox(line(EditCaptions, 0), line(EditCaptions, 1), value)) return false;
     if (value == old) return false;

@@ -67,10 +67,10 @@ public:
     // set), 6 and 7 an XML file that cannot be made or written ("%s": the file, then the system's
     // reason).
     QPlainTextEdit* Messages = nullptr;
-    // The last XML save's failure as shown (8-bit text).
+    // The last XML save's failure as shown (UTF-8, as the box is given it).
     std::string LastError;
     QPlainTextEdit* EditCaptions = nullptr;
-    // Line i of Messages as shown (8-bit text).
+    // Line i of Messages as shown (UTF-8, as the boxes are given it).
     std::string MessageLine(int i) const;
 
     // ---- state and operations

@@ -84,7 +84,8 @@ void TAviWriterForm::keepTitleWhole() {
 }
 
 std::string TAviWriterForm::message(int line) const {
-    return platform::utf8ToCp1252(Messages->toPlainText().split('\n').value(line).toStdString());
+    // UTF-8, as the viewer's boxes take their texts and the file name comes.
+    return Messages->toPlainText().split('\n').value(line).toStdString();
 }
 
 std::string TAviWriterForm::ProblemText(const AviProblem& p) const {
@@ -152,7 +153,10 @@ bool TAviWriterForm::TntBitBtn1Click() {
             if (ok) ok = w.End(error);
             if (!ok) {
                 w.Abort();
-                LastError = message(2) + ProblemText(error);
+                // The lead and the cause stay apart where a language file's line lost its closing blank.
+                std::string lead = message(2);
+                if (!lead.empty() && lead.back() != ' ') lead += ' ';
+                LastError = lead + ProblemText(error);
                 if (ShowError) ShowError(message(0), LastError);
             }
             written = ok;

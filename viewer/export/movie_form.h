@@ -50,7 +50,7 @@ public:
     bool TntBitBtn1Click();
     // The last writer's failure as shown (empty after success).
     std::string LastError;
-    // A writer's cause in the form's language (8-bit), its facts placed as they are.
+    // A writer's cause in the form's language (UTF-8), its facts placed as they are.
     std::string ProblemText(const AviProblem& problem) const;
 
 protected:
