@@ -128,10 +128,10 @@ void TdcmHdrObj::WriteXmlNode(XmlDocument& D, XmlNode* X) {
     }
 }
 
-bool TdcmHdrObj::SaveToXML(const std::string& FileName, std::string* Error) {
+bool TdcmHdrObj::SaveToXML(const std::string& FileName, XmlSaveProblem* Problem) {
     XmlDocument doc;
     WriteXmlNode(doc, nullptr);
-    return doc.SaveToFile(FileName, Error);
+    return doc.SaveToFile(FileName, Problem);
 }
 
 }  // namespace varkon::dicom

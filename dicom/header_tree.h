@@ -17,6 +17,7 @@ namespace varkon::dicom {
 
 class TdcmHdrObj;
 class XmlDocument;
+struct XmlSaveProblem;
 
 // Values of some of the data set's own elements: values[i] and present[i] (a plain element of
 // that tag is in the data set) for tag only[i].
@@ -139,7 +140,7 @@ public:
     void FillTreeView(TdcmTreeSink& Tree, TreeNodeId ParentNode);
     static void SetNodeBold(TdcmTreeSink& Tree, TreeNodeId Node);
     // Writes the XML header dump (ISO-8859-1); false with a message when the file fails.
-    bool SaveToXML(const std::string& FileName, std::string* Error = nullptr);
+    bool SaveToXML(const std::string& FileName, XmlSaveProblem* Problem = nullptr);
     void WriteXmlNode(XmlDocument& D, XmlNode* X);
 
 private:

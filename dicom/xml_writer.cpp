@@ -105,17 +105,27 @@ std::string XmlDocument::Serialize() const {
     return out;
 }
 
-bool XmlDocument::SaveToFile(const std::string& fileName, std::string* error) const {
+std::string XmlSaveProblemText(const XmlSaveProblem& p) {
+    switch (p.Fault) {
+        case XmlSaveFault::None: return {};
+        case XmlSaveFault::CannotCreate: return "Cannot create file \"" + p.Path + "\": " + p.Detail;
+        case XmlSaveFault::CannotWrite: return "Cannot write file \"" + p.Path + "\"";
+    }
+    return {};
+}
+
+bool XmlDocument::SaveToFile(const std::string& fileName, XmlSaveProblem* problem) const {
     const std::string text = Serialize();
     std::FILE* f = std::fopen(fileName.c_str(), "wb");
     if (!f) {
-        if (error) *error = "Cannot create file \"" + fileName + "\": " + std::strerror(errno);
+        if (problem) *problem = {XmlSaveFault::CannotCreate, fileName, std::strerror(errno)};
         return false;
     }
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const int why = written ? 0 : errno;
     const bool closed = std::fclose(f) == 0;
     if (!written || !closed) {
-        if (error) *error = "Cannot write file \"" + fileName + "\"";
+        if (problem) *problem = {XmlSaveFault::CannotWrite, fileName, std::strerror(written ? errno : why)};
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 // A small XML document that writes 8-bit text as it stands, so a file declared ISO-8859-1
 // keeps every byte (0xFC stays one byte). Qt's stream writer only writes UTF-8.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -29,6 +30,17 @@ private:
     std::vector<std::unique_ptr<XmlNode>> children_;
 };
 
+// Why an XML file could not be saved: a kind, the file and the system's own message. The form
+// that saves words it from its language lines; XmlSaveProblemText gives the English sentence.
+enum class XmlSaveFault : int8_t { None, CannotCreate, CannotWrite };
+struct XmlSaveProblem {
+    XmlSaveFault Fault = XmlSaveFault::None;
+    std::string Path = {};
+    std::string Detail = {};  // the system's message (empty when it gave none)
+    explicit operator bool() const { return Fault != XmlSaveFault::None; }
+};
+std::string XmlSaveProblemText(const XmlSaveProblem& problem);
+
 class XmlDocument {
 public:
     std::string Version = "1.0";
@@ -40,8 +52,8 @@ public:
 
     // The whole document: declaration, then one node per line, children indented by two blanks.
     std::string Serialize() const;
-    // Writes Serialize() to the file; false with a message in `error` when it cannot.
-    bool SaveToFile(const std::string& fileName, std::string* error = nullptr) const;
+    // Writes Serialize() to the file; false with the cause in `problem` when it cannot.
+    bool SaveToFile(const std::string& fileName, XmlSaveProblem* problem = nullptr) const;
 
 private:
     std::unique_ptr<XmlNode> root_;

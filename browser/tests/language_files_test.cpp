@@ -23,6 +23,7 @@
 #include <QStyle>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -32,7 +33,9 @@
 #include <QTreeWidget>
 
 #include <filesystem>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <unordered_set>
 #include <map>
@@ -61,6 +64,7 @@
 #include "core/helpers/qt/dialogs.h"
 #include "core/netjobs/net_job.h"
 #include "viewer/export/movie_form.h"
+#include "viewer/export/header_dump_form.h"
 #include "core/processlog/form/process_log_form.h"
 #include "core/translate/translation.h"
 #include "viewer/export/export_part.h"
@@ -71,6 +75,10 @@
 #include "platform/ini.h"
 #include "platform/testing/tempdir.h"
 #include "platform/text1252.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace varkon;
@@ -369,7 +377,7 @@ std::vector<ShownBox> AskTheQuestions(const Workstation& w) {
     if (viewer) {
         ReadingBoxes("hanging-protocol question", &boxes, [&] { viewer->AskYesNo(line("HangingProtocolForm", 0)); });
         ReadingBoxes("export question (header dump)", &boxes,
-                     [&] { viewer->ExportPart->AskYesNo(B(line("DcmHeaderDumpForm", 0))); });
+                     [&] { viewer->ExportPart->AskYesNo(line("DcmHeaderDumpForm", 0).toStdString()); });
         viewer::TAviWriterForm* movie = viewer->ExportPart->AviWriterForm();
         const auto ask = movie->AskSaveName;
         movie->AskSaveName = [](const std::string&, const std::string&) { return std::string("/tmp/movie.mp4"); };
@@ -686,6 +694,83 @@ std::vector<std::pair<std::string, QString>> DriveTheRoads(const Workstation& w,
                      browser::kServerIniMissing})
         out.push_back({"start refusal " + std::to_string(line),
                        QString::fromStdString(browser::StartNoticeText(installed.string() + "/", line))});
+    // The libraries' causes as the forms word them, each met on its road; the system's own
+    // message and the paths are no words of either language.
+    const std::string systemSays = std::strerror(ENOENT);
+    const std::string missing = (w.dir.path() / "no-such-folder").string();
+    auto shownOnce = [&](const std::string& where, const std::function<void()>& work) {
+        std::vector<ShownBox> seen;
+        ReadingBoxes(where, &seen, work);
+        EXPECT_EQ(seen.size(), 1u) << where << ": no box was shown";
+        for (const ShownBox& b : seen)
+            out.push_back({where, QString(b.texts.value(1))
+                                      .remove(QString::fromStdString(missing))
+                                      .remove(QString::fromStdString(systemSays))});
+    };
+    // A mail sent with encryption on and no password.
+    if (auto* mail = dynamic_cast<exchange::mail::TSendMailForm*>(w.form("SendMailForm")); mail && mail->Context.Settings) {
+        auto* s = mail->Context.Settings;
+        const bool encrypt = s->UseEncryption;
+        const std::string password = s->EncryptionPassword;
+        s->UseEncryption = true;
+        s->EncryptionPassword.clear();
+        mail->ComboBox1->setEditText("someone@example.org");
+        shownOnce("a mail sent encrypted without a password", [&] { mail->Button1Click(); });
+        s->UseEncryption = encrypt;
+        s->EncryptionPassword = password;
+    } else {
+        ADD_FAILURE() << "no mail form with settings";
+    }
+    // The receiver connecting to a port where nothing listens: the status line names the cause.
+    if (auto* rx = dynamic_cast<exchange::mail::TEMailInterface*>(w.form("EMailInterface")); rx && rx->Context.Settings) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        // Bound but not listening: a connection is refused.
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        auto* s = rx->Context.Settings;
+        const std::string host = s->PopServerName, port = s->PopServerPort;
+        s->PopServerName = "127.0.0.1";
+        s->PopServerPort = std::to_string(ntohs(a.sin_port));
+        QToolButton* connectButton = nullptr;
+        for (auto* b : rx->findChildren<QToolButton*>())
+            if (b->defaultAction() == rx->CheckMail) connectButton = b;
+        EXPECT_TRUE(connectButton);
+        if (connectButton) QTest::mouseClick(connectButton, Qt::LeftButton);
+        const QString status = rx->StatusBar1Panel1->text();
+        EXPECT_TRUE(status.contains(QString::fromStdString("127.0.0.1:" + s->PopServerPort))) << status.toStdString();
+        out.push_back({"the mail receiver, no server", QString(status).remove(QString::fromStdString("127.0.0.1:" + s->PopServerPort))});
+        s->PopServerName = host;
+        s->PopServerPort = port;
+        ::close(fd);
+    } else {
+        ADD_FAILURE() << "no mail receiver with settings";
+    }
+    if (viewer::TViewerForm* v = f.ViewerForm) {
+        // The movie: no images to make it of, then a folder that is not there.
+        viewer::TAviWriterForm* movie = v->ExportPart->AviWriterForm();
+        const auto ask = movie->AskSaveName;
+        const auto count = movie->FrameCount;
+        movie->AskSaveName = [&](const std::string&, const std::string&) { return missing + "/m.avi"; };
+        movie->FrameCount = [](bool) { return 0; };
+        shownOnce("a movie of no images", [&] { QTest::mouseClick(movie->TntBitBtn1, Qt::LeftButton); });
+        movie->FrameCount = [](bool) { return 1; };
+        shownOnce("a movie into a folder that is not there", [&] { QTest::mouseClick(movie->TntBitBtn1, Qt::LeftButton); });
+        EXPECT_NE(movie->LastError.find(missing), std::string::npos) << movie->LastError;
+        movie->AskSaveName = ask;
+        movie->FrameCount = count;
+        movie->hide();
+        // The header editor's XML saved into a folder that is not there.
+        viewer::TDcmHeaderDumpForm* dump = v->ExportPart->HeaderDumpForm();
+        const auto askXml = dump->AskSaveName;
+        dump->AskSaveName = [&](const std::string&, const std::string&) { return missing + "/header.xml"; };
+        shownOnce("the header as XML into a folder that is not there", [&] { QTest::mouseClick(dump->btnXML, Qt::LeftButton); });
+        EXPECT_NE(dump->LastError.find(systemSays), std::string::npos) << dump->LastError;
+        dump->AskSaveName = askXml;
+    }
     for (QDialog* d : std::vector<QDialog*>{f.SelectDirDialog, f.AboutForm}) {
         if (!d) continue;
         d->show();

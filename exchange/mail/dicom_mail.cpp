@@ -113,8 +113,7 @@ MailPackResult PackMailFolder(const std::vector<std::string>& files, const std::
     // The receiver refuses an empty password, and the key file holds the password as one line:
     // a mail under such a password could be opened by nobody.
     if (o.Encrypt && (o.Password.empty() || o.Password.find_first_of("\r\n") != std::string::npos)) {
-        r.Error = "Encryption is on but its password is empty or holds a line break; nothing was sent. "
-                  "Set a password in the encryption settings.";
+        r.Problem = {MailFault::NoPassword};
         return r;
     }
     std::error_code ec;
@@ -123,7 +122,7 @@ MailPackResult PackMailFolder(const std::vector<std::string>& files, const std::
     r.Archive = mailFolder + "DICOM-MAIL.ZIP";
     browser::TZipArchive zip;
     if (!browser::CreateZipArchive(zip, r.Archive)) {
-        r.Error = "The archive " + r.Archive + " could not be made: " + zip.error();
+        r.Problem = {MailFault::ArchiveNotMade, r.Archive, zip.error()};
         return r;
     }
     const uint16_t key = core::CurrentScramblerSettings().FileKey;
@@ -141,7 +140,7 @@ MailPackResult PackMailFolder(const std::vector<std::string>& files, const std::
         if (!compressed) {
             fs::copy_file(f, t, fs::copy_options::overwrite_existing, ec);
             if (ec) {
-                r.Error = "The object " + f + " could not be copied: " + ec.message();
+                r.Problem = {MailFault::ObjectNotCopied, f, ec.message()};
                 return r;
             }
         }
@@ -152,7 +151,7 @@ MailPackResult PackMailFolder(const std::vector<std::string>& files, const std::
                 std::chrono::minutes(5));
             if (res.exitCode != 0) {
                 // A mail meant to be anonymised must not leave with the names in it.
-                r.Error = "Anonymisation failed for " + name + "; nothing was sent. " + res.err;
+                r.Problem = {MailFault::AnonymiseFailed, name, res.err};
                 return r;
             }
         }
@@ -160,33 +159,33 @@ MailPackResult PackMailFolder(const std::vector<std::string>& files, const std::
         if (o.Encrypt) {
             entry = fs::path(t).replace_extension(".enc").string();
             if (!core::ScrambleFile(t, entry, key)) {
-                r.Error = "The object " + name + " could not be encrypted; nothing was sent.";
+                r.Problem = {MailFault::NotEncrypted, name};
                 return r;
             }
             fs::remove(t, ec);
         }
         const std::string entryName = fs::path(entry).filename().string();
         if (!zip.addFile(entryName, entry)) {
-            r.Error = "The archive could not take " + entryName + ": " + zip.error();
+            r.Problem = {MailFault::ArchiveEntry, entryName, zip.error()};
             return r;
         }
         r.Entries.push_back(entryName);
     }
     if (o.Encrypt) {
         if (!MakeKeyFile(mailFolder, o.Password)) {
-            r.Error = "The key file could not be made; nothing was sent (the receiver could not open the archive).";
+            r.Problem = {MailFault::KeyFile};
             return r;
         }
         zip.addFile("key.enc", mailFolder + "key.enc");
         r.Entries.push_back("key.enc");
     }
     if (!zip.close()) {
-        r.Error = "The archive " + r.Archive + " could not be written: " + zip.error();
+        r.Problem = {MailFault::ArchiveNotWritten, r.Archive, zip.error()};
         return r;
     }
     r.Parts = PlanMailParts(r.Archive, o.LimitMB);
     if (r.Parts.empty()) {
-        r.Error = "The archive could not be cut into parts.";
+        r.Problem = {MailFault::NotCut};
         return r;
     }
     r.Ok = true;
@@ -210,7 +209,7 @@ MailSendResult SendDicomMail(const MailSendJob& job, std::mt19937& rng) {
             std::vector<std::string> att{part};
             const int rc = browser::SendMailByMapi(job.To, subject, &body, &att, job.MailCommand);
             if (rc != 0) {
-                r.Error = rc == 2 ? "The mail program could not be started." : "The message could not be written.";
+                r.Problem = {rc == 2 ? MailFault::MailProgramNotStarted : MailFault::MessageNotWritten};
                 return r;
             }
             if (job.Progress) job.Progress(static_cast<int64_t>(std::llround(100.0 * k / m)), 100);
@@ -224,7 +223,7 @@ MailSendResult SendDicomMail(const MailSendJob& job, std::mt19937& rng) {
             out.AttachmentPath = part;
             const std::string msg = BuildMessage(out);
             if (msg.empty()) {
-                r.Error = "The part " + part + " could not be read.";
+                r.Problem = {MailFault::PartNotRead, part};
                 return r;
             }
             const double scale = msg.empty() ? 1.0 : double(core::GetFileSizeByName(part)) * 1.25 / double(msg.size());
@@ -235,7 +234,7 @@ MailSendResult SendDicomMail(const MailSendJob& job, std::mt19937& rng) {
                                      },
                                      err);
             if (!ok) {
-                r.Error = err;
+                r.Problem = {MailFault::SmtpFailed, {}, err};
                 return r;
             }
             done += static_cast<int64_t>(double(msg.size()) * scale);
@@ -263,6 +262,7 @@ bool TMailReceiver::Connect(const Pop3Settings& s) {
     count_ = 0;
     bytes_ = 0;
     if (!pop_.Connect(s) || !pop_.Stat(count_, bytes_)) {
+        problem_ = pop_.Problem();
         error_ = pop_.Error();
         return false;
     }
@@ -275,6 +275,7 @@ bool TMailReceiver::ReadHeaders() {
         std::string raw;
         int64_t size = 0;
         if (!pop_.Top(n, 0, raw) || !pop_.List(n, size)) {
+            problem_ = pop_.Problem();
             error_ = pop_.Error();
             return false;
         }
@@ -313,7 +314,8 @@ bool TMailReceiver::Retrieve(int row) {
     if (m >= 2) {
         rows = PartsOf(row);
         if (static_cast<int>(rows.size()) < m) {
-            error_ = "This is a multi-part DICOM E-mail. There are still parts missing.";
+            problem_ = {MailFault::PartsMissing};
+            error_ = MailProblemText(problem_);
             return false;
         }
         JoinedParts = true;
@@ -327,6 +329,7 @@ bool TMailReceiver::Retrieve(int row) {
             if (Progress) Progress(before + got, overallMax, got, partMax);
         });
         if (!ok) {
+            problem_ = pop_.Problem();
             error_ = pop_.Error();
             return false;
         }
@@ -475,7 +478,10 @@ bool TMailReceiver::MarkForDeletion(const std::vector<int>& rows) {
         if (pop_.Dele(r + 1)) headers_[static_cast<size_t>(r)].MarkedForDeletion = true;
         else ok = false;
     }
-    if (!ok) error_ = pop_.Error();
+    if (!ok) {
+        problem_ = pop_.Problem();
+        error_ = pop_.Error();
+    }
     return ok;
 }
 

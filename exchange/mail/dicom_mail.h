@@ -45,7 +45,7 @@ struct MailPackOptions {
 };
 struct MailPackResult {
     bool Ok = false;
-    std::string Error;                 // why nothing may be sent
+    MailProblem Problem;               // why nothing may be sent
     std::string Archive;               // mailFolder + "DICOM-MAIL.ZIP"
     std::vector<std::string> Entries;  // the archive's entries
     std::vector<std::string> Parts;    // the files to send, one per message
@@ -70,7 +70,8 @@ struct MailSendJob {
 struct MailSendResult {
     bool Ok = false;
     int Sent = 0;
-    std::string MsgId, Error;
+    std::string MsgId;
+    MailProblem Problem;
     std::vector<std::string> Subjects;
 };
 MailSendResult SendDicomMail(const MailSendJob& job, std::mt19937& rng);
@@ -100,7 +101,7 @@ public:
     // Rows of the headers that belong with row (all parts of a split DICOM e-mail), or row alone.
     std::vector<int> PartsOf(int row) const;
     // Fetches the messages of the rows; several parts are saved into the folder at once and
-    // JoinedParts is set. False with Error "This is a multi-part ..." when parts are missing
+    // JoinedParts is set. False with the problem PartsMissing when parts are missing
     // (nothing fetched, nothing saved).
     bool Retrieve(int row);
     bool JoinedParts = false;
@@ -120,6 +121,8 @@ public:
     bool Purge();
     // RSET (undoes every mark), then QUIT.
     void Disconnect();
+    // The last failure: its cause, and its English sentence for the log.
+    const MailProblem& Problem() const { return problem_; }
     const std::string& Error() const { return error_; }
     Pop3Client& Client() { return pop_; }
 
@@ -132,6 +135,7 @@ private:
     int count_ = 0;
     int64_t bytes_ = 0;
     std::string error_;
+    MailProblem problem_;
 };
 
 }  // namespace varkon::exchange::mail

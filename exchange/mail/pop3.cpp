@@ -30,9 +30,15 @@ void Pop3Client::Close() {
     in_.clear();
 }
 
-bool Pop3Client::fail(const std::string& why) {
-    error_ = why;
+bool Pop3Client::fail(MailProblem why) {
+    problem_ = std::move(why);
+    error_ = MailProblemText(problem_);
     return false;
+}
+
+void Pop3Client::clearError() {
+    problem_ = {};
+    error_.clear();
 }
 
 int Pop3Client::readSome(char* buf, int n) {
@@ -41,7 +47,7 @@ int Pop3Client::readSome(char* buf, int n) {
         pollfd p{fd_, POLLIN, 0};
         const int r = ::poll(&p, 1, timeoutMs_);
         if (r == 0) {
-            error_ = "time-out while waiting for the server";
+            fail({MailFault::TimeOut});
             return -1;
         }
         if (r < 0) {
@@ -74,7 +80,7 @@ bool Pop3Client::readLine(std::string& line) {
         char buf[16384];
         const int got = readSome(buf, sizeof buf);
         if (got <= 0) {
-            if (error_.empty()) error_ = "the server closed the connection";
+            if (!problem_) fail({MailFault::ConnectionClosed});
             Close();
             return false;
         }
@@ -91,7 +97,7 @@ bool Pop3Client::writeAll(const std::string& data) {
         if (n <= 0) {
             if (!ssl_ && errno == EINTR) continue;
             Close();
-            return fail("the connection was lost while sending");
+            return fail({MailFault::ConnectionLost});
         }
         done += static_cast<size_t>(n);
     }
@@ -100,11 +106,11 @@ bool Pop3Client::writeAll(const std::string& data) {
 
 bool Pop3Client::command(const std::string& line, bool multiLine, std::string* data,
                          const std::function<void(int64_t)>& progress) {
-    if (fd_ < 0) return fail("not connected");
-    error_.clear();
+    if (fd_ < 0) return fail({MailFault::NotConnected});
+    clearError();
     if (!line.empty() && !writeAll(line + "\r\n")) return false;
     if (!readLine(reply_)) return false;
-    if (reply_.rfind("+OK", 0) != 0) return fail(reply_.empty() ? "the server refused" : reply_);
+    if (reply_.rfind("+OK", 0) != 0) return fail({MailFault::ServerRefused, {}, reply_});
     if (!multiLine) return true;
     std::string out, l;
     int64_t received = 0;
@@ -126,21 +132,21 @@ bool Pop3Client::command(const std::string& line, bool multiLine, std::string* d
 
 bool Pop3Client::startTls(const Pop3Settings& s) {
     ctx_ = SSL_CTX_new(TLS_client_method());
-    if (!ctx_) return fail("TLS could not be set up");
+    if (!ctx_) return fail({MailFault::TlsSetup});
     SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_default_verify_paths(ctx_);
     if (!s.CaFile.empty() && SSL_CTX_load_verify_locations(ctx_, s.CaFile.c_str(), nullptr) != 1)
-        return fail("the certificate authority file " + s.CaFile + " could not be read");
+        return fail({MailFault::CaFileUnread, s.CaFile});
     ssl_ = SSL_new(ctx_);
-    if (!ssl_) return fail("TLS could not be set up");
+    if (!ssl_) return fail({MailFault::TlsSetup});
     SSL_set_tlsext_host_name(ssl_, s.Host.c_str());
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     // A literal address is checked as an address, a name as a name.
     if (X509_VERIFY_PARAM_set1_ip_asc(param, s.Host.c_str()) != 1 &&
         X509_VERIFY_PARAM_set1_host(param, s.Host.c_str(), 0) != 1)
-        return fail("the server name cannot be checked");
+        return fail({MailFault::NameNotCheckable});
     SSL_set_fd(ssl_, fd_);
     for (;;) {
         const int r = SSL_connect(ssl_);
@@ -148,28 +154,28 @@ bool Pop3Client::startTls(const Pop3Settings& s) {
         const int e = SSL_get_error(ssl_, r);
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
             pollfd p{fd_, static_cast<short>(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
-            if (::poll(&p, 1, timeoutMs_) <= 0) return fail("time-out during the TLS handshake");
+            if (::poll(&p, 1, timeoutMs_) <= 0) return fail({MailFault::TlsHandshakeTimeOut});
             continue;
         }
         const long v = SSL_get_verify_result(ssl_);
-        std::string why = v != X509_V_OK ? X509_verify_cert_error_string(v) : "handshake failed";
+        std::string why = v != X509_V_OK ? X509_verify_cert_error_string(v) : "";
         SSL_free(ssl_);
         ssl_ = nullptr;
-        return fail("TLS: " + why);
+        return fail({MailFault::TlsFailed, {}, why});
     }
     return true;
 }
 
 bool Pop3Client::Connect(const Pop3Settings& s) {
     Close();
-    error_.clear();
+    clearError();
     timeoutMs_ = s.TimeoutMs;
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
     const std::string port = std::to_string(s.Port);
     if (::getaddrinfo(s.Host.c_str(), port.c_str(), &hints, &res) != 0 || !res)
-        return fail("the server " + s.Host + " was not found");
+        return fail({MailFault::ServerNotFound, s.Host});
     for (addrinfo* a = res; a && fd_ < 0; a = a->ai_next) {
         fd_ = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
         if (fd_ < 0) continue;
@@ -179,7 +185,7 @@ bool Pop3Client::Connect(const Pop3Settings& s) {
         }
     }
     ::freeaddrinfo(res);
-    if (fd_ < 0) return fail("no connection to " + s.Host + ":" + port);
+    if (fd_ < 0) return fail({MailFault::NoConnection, s.Host + ":" + port});
     if (!command({}, false)) return false;  // greeting
     std::string caps;
     bool stls = false;
@@ -200,16 +206,16 @@ bool Pop3Client::Connect(const Pop3Settings& s) {
         if (!command("STLS", false)) return false;
         in_.clear();
         if (!startTls(s)) {
-            const std::string why = error_;
+            const MailProblem why = problem_;
             Close();
             return fail(why);
         }
     } else if (s.RequireTls) {
         Close();
-        return fail("the server offers no STLS; the password is not sent in clear");
+        return fail({MailFault::NoStls});
     }
     if (!command("USER " + s.User, false) || !command("PASS " + s.Password, false)) {
-        const std::string why = error_;
+        const MailProblem why = problem_;
         Close();
         return fail(why);
     }
@@ -219,7 +225,7 @@ bool Pop3Client::Connect(const Pop3Settings& s) {
 bool Pop3Client::Stat(int& count, int64_t& bytes) {
     if (!command("STAT", false)) return false;
     long long c = 0, b = 0;
-    if (std::sscanf(reply_.c_str(), "+OK %lld %lld", &c, &b) != 2) return fail("unreadable STAT answer");
+    if (std::sscanf(reply_.c_str(), "+OK %lld %lld", &c, &b) != 2) return fail({MailFault::UnreadableAnswer, {}, "STAT"});
     count = static_cast<int>(c);
     bytes = b;
     return true;
@@ -228,7 +234,7 @@ bool Pop3Client::Stat(int& count, int64_t& bytes) {
 bool Pop3Client::List(int number, int64_t& bytes) {
     if (!command("LIST " + std::to_string(number), false)) return false;
     long long n = 0, b = 0;
-    if (std::sscanf(reply_.c_str(), "+OK %lld %lld", &n, &b) != 2) return fail("unreadable LIST answer");
+    if (std::sscanf(reply_.c_str(), "+OK %lld %lld", &n, &b) != 2) return fail({MailFault::UnreadableAnswer, {}, "LIST"});
     bytes = b;
     return true;
 }

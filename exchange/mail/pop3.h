@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "exchange/mail/mail_problem.h"
+
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -41,6 +43,8 @@ public:
     // QUIT (the server then removes what was marked) and close.
     bool Quit();
     void Close();
+    // The last failure: its cause, and its English sentence for the log.
+    const MailProblem& Problem() const { return problem_; }
     const std::string& Error() const { return error_; }
     const std::string& LastReply() const { return reply_; }
 
@@ -50,13 +54,15 @@ private:
     bool readLine(std::string& line);
     bool writeAll(const std::string& data);
     int readSome(char* buf, int n);
-    bool fail(const std::string& why);
+    bool fail(MailProblem why);
+    void clearError();
     bool startTls(const Pop3Settings& s);
 
     int fd_ = -1;
     SSL_CTX* ctx_ = nullptr;
     SSL* ssl_ = nullptr;
     std::string in_, error_, reply_;
+    MailProblem problem_;
     int timeoutMs_ = 30000;
 };
 

@@ -42,7 +42,7 @@ bool SmtpSend(const SmtpSettings& s, const std::string& from, const std::string&
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     CURL* c = curl_easy_init();
     if (!c) {
-        error = "the mail library could not start";
+        error = curl_easy_strerror(CURLE_FAILED_INIT);
         return false;
     }
     char errbuf[CURL_ERROR_SIZE] = {0};

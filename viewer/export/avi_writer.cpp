@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <unistd.h>
 
 namespace varkon::viewer {
@@ -49,8 +50,26 @@ bool TAviWriter::put32(uint32_t v) {
     return put(b, 4);
 }
 
-bool TAviWriter::fail(std::string& error, const std::string& why) {
-    error = why;
+std::string AviProblemText(const AviProblem& p) {
+    switch (p.Fault) {
+        case AviFault::None: return {};
+        case AviFault::BadSize: return "The movie size must lie within 1 .. 8192 pixels";
+        case AviFault::NoImages: return "There are no images for the movie";
+        case AviFault::BadFrameTime: return "The frame time must be at least 1 ms";
+        case AviFault::TooLarge:
+            return "The movie would be larger than an AVI file can hold (" + std::to_string(p.Megabytes) +
+                   " MB); choose a smaller size or fewer images";
+        case AviFault::CannotCreate: return "Cannot create " + p.Path + ": " + p.Detail;
+        case AviFault::CannotWrite: return "Cannot write " + p.Path + ": " + p.Detail;
+        case AviFault::NotOpen: return "The movie file is not open";
+        case AviFault::TooManyFrames: return "More frames than announced";
+        case AviFault::LacksFrames: return "The movie lacks frames";
+    }
+    return {};
+}
+
+bool TAviWriter::fail(AviProblem& error, AviProblem why) {
+    error = std::move(why);
     Abort();
     return false;
 }
@@ -63,20 +82,18 @@ void TAviWriter::Abort() {
     index_.clear();
 }
 
-bool TAviWriter::Begin(int frames, std::string& error) {
+bool TAviWriter::Begin(int frames, AviProblem& error) {
     Abort();
     writeError_ = false;
     index_.clear();
     if (Width < 1 || Height < 1 || Width > 8192 || Height > 8192)
-        return fail(error, "The movie size must lie within 1 .. 8192 pixels");
-    if (frames < 1) return fail(error, "There are no images for the movie");
-    if (FrameTime < 1) return fail(error, "The frame time must be at least 1 ms");
+        return fail(error, {AviFault::BadSize});
+    if (frames < 1) return fail(error, {AviFault::NoImages});
+    if (FrameTime < 1) return fail(error, {AviFault::BadFrameTime});
     if (FileSizeFor(frames) > MaxFileBytes)
-        return fail(error, "The movie would be larger than an AVI file can hold (" +
-                               std::to_string(FileSizeFor(frames) / (1024 * 1024)) +
-                               " MB); choose a smaller size or fewer images");
+        return fail(error, {AviFault::TooLarge, {}, {}, FileSizeFor(frames) / (1024 * 1024)});
     f_ = std::fopen(FileName.c_str(), "wb");
-    if (!f_) return fail(error, "Cannot create " + FileName + ": " + std::strerror(errno));
+    if (!f_) return fail(error, {AviFault::CannotCreate, FileName, std::strerror(errno)});
     announced_ = frames;
     const uint32_t fb = frameBytes();
     const uint32_t usPerFrame = uint32_t(FrameTime) * 1000u;
@@ -118,13 +135,13 @@ bool TAviWriter::Begin(int frames, std::string& error) {
     put("LIST", 4), put32(0);
     moviStart_ = std::ftell(f_);
     put("movi", 4);
-    if (writeError_) return fail(error, "Cannot write " + FileName + ": " + std::strerror(errno));
+    if (writeError_) return fail(error, {AviFault::CannotWrite, FileName, std::strerror(errno)});
     return true;
 }
 
-bool TAviWriter::AddFrame(const QImage& frame, std::string& error) {
-    if (!f_) return fail(error, "The movie file is not open");
-    if (int(index_.size()) >= announced_) return fail(error, "More frames than announced");
+bool TAviWriter::AddFrame(const QImage& frame, AviProblem& error) {
+    if (!f_) return fail(error, {AviFault::NotOpen});
+    if (int(index_.size()) >= announced_) return fail(error, {AviFault::TooManyFrames});
     QImage rgb(Width, Height, QImage::Format_RGB888);
     rgb.fill(Qt::black);
     if (!frame.isNull()) {
@@ -150,14 +167,14 @@ bool TAviWriter::AddFrame(const QImage& frame, std::string& error) {
         put(row.data(), stride);
     }
     if (fb & 1) put("\0", 1);
-    if (writeError_) return fail(error, "Cannot write " + FileName + ": " + std::strerror(errno));
+    if (writeError_) return fail(error, {AviFault::CannotWrite, FileName, std::strerror(errno)});
     index_.push_back({uint32_t(at - moviStart_), fb});
     return true;
 }
 
-bool TAviWriter::End(std::string& error) {
-    if (!f_) return fail(error, "The movie file is not open");
-    if (int(index_.size()) != announced_) return fail(error, "The movie lacks frames");
+bool TAviWriter::End(AviProblem& error) {
+    if (!f_) return fail(error, {AviFault::NotOpen});
+    if (int(index_.size()) != announced_) return fail(error, {AviFault::LacksFrames});
     const long moviEnd = std::ftell(f_);
     put("idx1", 4), put32(uint32_t(index_.size() * 16));
     for (const Entry& e : index_) put("00db", 4), put32(kAviifKeyframe), put32(e.offset), put32(e.size);
@@ -171,11 +188,12 @@ bool TAviWriter::End(std::string& error) {
     patch(4, uint32_t(end - 8));
     patch(moviStart_ - 4, uint32_t(moviEnd - moviStart_));
     if (!writeError_ && std::fflush(f_) != 0) writeError_ = true;
-    if (writeError_) return fail(error, "Cannot write " + FileName + ": " + std::strerror(errno));
+    if (writeError_) return fail(error, {AviFault::CannotWrite, FileName, std::strerror(errno)});
     if (std::fclose(f_) != 0) {
+        const int why = errno;
         f_ = nullptr;
         ::unlink(FileName.c_str());
-        error = "Cannot write " + FileName;
+        error = {AviFault::CannotWrite, FileName, std::strerror(why)};
         return false;
     }
     f_ = nullptr;

@@ -12,6 +12,29 @@
 
 namespace varkon::viewer {
 
+// Why a movie could not be written: a kind with its facts. The movie form words it from its
+// language lines; AviProblemText gives the English sentence.
+enum class AviFault : int8_t {
+    None,
+    BadSize,        // width or height outside 1 .. 8192
+    NoImages,
+    BadFrameTime,   // below 1 ms
+    TooLarge,       // Megabytes: the movie's size
+    CannotCreate,   // Path: the file, Detail: the system's message
+    CannotWrite,    // Path: the file, Detail: the system's message
+    NotOpen,
+    TooManyFrames,  // more frames than announced
+    LacksFrames,    // fewer frames than announced
+};
+struct AviProblem {
+    AviFault Fault = AviFault::None;
+    std::string Path = {};
+    std::string Detail = {};
+    uint64_t Megabytes = 0;
+    explicit operator bool() const { return Fault != AviFault::None; }
+};
+std::string AviProblemText(const AviProblem& problem);
+
 class TAviWriter {
 public:
     // The largest file the format's 32-bit sizes and common readers take (2 GB - 1).
@@ -30,14 +53,14 @@ public:
     // The whole file's size for `frames` frames of Width x Height.
     uint64_t FileSizeFor(int frames) const;
     // Starts the file for `frames` frames (the count is known before the first frame). False with
-    // the reason in `error` when the size is out of range, the movie would exceed MaxFileBytes, or
+    // the cause in `error` when the size is out of range, the movie would exceed MaxFileBytes, or
     // the file cannot be created.
-    bool Begin(int frames, std::string& error);
+    bool Begin(int frames, AviProblem& error);
     // Adds the next frame (converted to 24 bits and stretched to the size).
-    bool AddFrame(const QImage& frame, std::string& error);
+    bool AddFrame(const QImage& frame, AviProblem& error);
     // Writes the index and the final sizes. False (file removed) when fewer frames came than
     // announced or a write failed.
-    bool End(std::string& error);
+    bool End(AviProblem& error);
     // Drops a started file.
     void Abort();
     int FramesWritten() const { return int(index_.size()); }
@@ -45,7 +68,7 @@ public:
 private:
     bool put(const void* data, size_t n);
     bool put32(uint32_t v);
-    bool fail(std::string& error, const std::string& why);
+    bool fail(AviProblem& error, AviProblem why);
     uint32_t frameBytes() const;
 
     std::FILE* f_ = nullptr;

@@ -1,5 +1,7 @@
 #include "viewer/export/header_dump_form.h"
 
+#include "dicom/xml_writer.h"
+
 #include <QComboBox>
 #include <QFile>
 #include <QHBoxLayout>
@@ -166,7 +168,10 @@ TDcmHeaderDumpForm::TDcmHeaderDumpForm(QWidget* parent) : QDialog(parent), heade
                                   "The value cannot be changed: the file holds it in characters that cannot be read "
                                   "(%s).\n"
                                   "no character set\n"
-                                  "The value could not be changed: %s",
+                                  "The value could not be changed: %s\n"
+                                  "the file's character set %s cannot hold it and the file cannot be converted\n"
+                                  "Cannot create file \"%s\": %s\n"
+                                  "Cannot write file \"%s\": %s",
                                   this);
     Messages->setObjectName("Messages");
     Messages->hide();
@@ -356,15 +361,19 @@ void TDcmHeaderDumpForm::btnSaveClick() {
 }
 
 std::string TDcmHeaderDumpForm::MessageLine(int i) const {
-    return platform::utf8ToCp1252(Messages->toPlainText().split('\n').value(i).toStdString());
+    return Messages->toPlainText().split('\n').value(i).toStdString();
 }
 
 void TDcmHeaderDumpForm::btnXMLClick() {
     if (!AskSaveName) return;
     const std::string name = AskSaveName("XML (*.xml *.XML)", "xml");
     if (name.empty()) return;
-    std::string error;
-    if (!header_->SaveToXML(name, &error) && ShowError) ShowError(MessageLine(1), error);
+    dicom::XmlSaveProblem problem;
+    if (header_->SaveToXML(name, &problem)) return;
+    // The file and the system's own reason, placed in the form's sentence.
+    LastError = Filled(Filled(MessageLine(problem.Fault == dicom::XmlSaveFault::CannotCreate ? 6 : 7), problem.Path),
+                       problem.Detail);
+    if (ShowError) ShowError(MessageLine(1), LastError);
 }
 
 bool TDcmHeaderDumpForm::Edit1Click() {
@@ -385,9 +394,10 @@ bool TDcmHeaderDumpForm::Edit1Click() {
         return false;
     }
     std::string value = old;
-    // The texts come from the form's hidden lists, which the language file translates.
+    // The texts come from the form's hidden lists, which the language file translates; the
+    // export part shows them as Qt text from UTF-8, as it takes the typed value.
     auto line = [](const QPlainTextEdit* memo, int i) {
-        return platform::utf8ToCp1252(memo->toPlainText().split('\n').value(i).toStdString());
+        return memo->toPlainText().split('\n').value(i).toStdString();
     };
     if (!InputBox || !InputBox(line(EditCaptions, 0), line(EditCaptions, 1), value)) return false;
     if (value == old) return false;
@@ -435,7 +445,7 @@ bool TDcmHeaderDumpForm::writeValue(const std::string& tag, const std::string& t
     if (r.exitCode != 0) {
         fs::remove(tmp, ec);
         fs::remove(FileName + ".bak", ec);
-        return failWith("the file's character set " + Charset + " cannot hold it and the file cannot be converted");
+        return failWith(Filled(MessageLine(5), Charset));
     }
     fs::rename(tmp, FileName, ec);
     if (ec) return failWith(ec.message());

@@ -63,10 +63,14 @@ public:
     QPushButton* btnSave = nullptr;
     // Hidden: 0 the question before a change, 1 the title of an error, 2 a value in characters
     // that cannot be read ("%s": the character set), 3 the word for no set, 4 a change that
-    // failed ("%s": the tool's reason).
+    // failed ("%s": the tool's reason), 5 the reason when the file cannot become UTF-8 ("%s": its
+    // set), 6 and 7 an XML file that cannot be made or written ("%s": the file, then the system's
+    // reason).
     QPlainTextEdit* Messages = nullptr;
+    // The last XML save's failure as shown (UTF-8, as the box is given it).
+    std::string LastError;
     QPlainTextEdit* EditCaptions = nullptr;
-    // Line i of Messages as shown (8-bit text).
+    // Line i of Messages as shown (UTF-8, as the boxes are given it).
     std::string MessageLine(int i) const;
 
     // ---- state and operations

@@ -54,7 +54,12 @@ TAviWriterForm::TAviWriterForm(QWidget* parent) : QDialog(parent) {
     top->addWidget(TntBitBtn1);
     Messages = new QPlainTextEdit(this);
     Messages->setObjectName("Messages");
-    Messages->setPlainText("Error\nExtension must be AVI\nThe movie could not be written: ");
+    Messages->setPlainText("Error\nExtension must be AVI\nThe movie could not be written: \n"
+                           "The movie size must lie within 1 .. 8192 pixels\nThere are no images for the movie\n"
+                           "The frame time must be at least 1 ms\n"
+                           "The movie would be larger than an AVI file can hold (%s MB); choose a smaller size or "
+                           "fewer images\nCannot create %s: %s\nCannot write %s: %s\nThe movie file is not open\n"
+                           "More frames than announced\nThe movie lacks frames");
     Messages->hide();
     connect(SpinEdit1, &QSpinBox::valueChanged, this, [this](int v) { widthChanged(v); });
     connect(SpinEdit2, &QSpinBox::valueChanged, this, [this](int v) { heightChanged(v); });
@@ -79,7 +84,21 @@ void TAviWriterForm::keepTitleWhole() {
 }
 
 std::string TAviWriterForm::message(int line) const {
-    return platform::utf8ToCp1252(Messages->toPlainText().split('\n').value(line).toStdString());
+    // UTF-8, as the viewer's boxes take their texts and the file name comes.
+    return Messages->toPlainText().split('\n').value(line).toStdString();
+}
+
+std::string TAviWriterForm::ProblemText(const AviProblem& p) const {
+    const int first = int(AviFault::BadSize), last = int(AviFault::LacksFrames), f = int(p.Fault);
+    std::string text = f >= first && f <= last ? message(3 + f - first) : std::string();
+    if (text.empty()) return AviProblemText(p);
+    auto fill = [&text](const std::string& with) {
+        if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, with);
+    };
+    if (p.Fault == AviFault::TooLarge) fill(std::to_string(p.Megabytes));
+    fill(p.Path);
+    fill(p.Detail);
+    return text;
 }
 
 void TAviWriterForm::Prepare(int columns, int rows, int frameTimeMs, bool selectionAvailable) {
@@ -128,14 +147,17 @@ bool TAviWriterForm::TntBitBtn1Click() {
             w.FrameTime = SpinEdit3->value();
             w.Stretch = true;
             if (MaxFileBytes) w.MaxFileBytes = MaxFileBytes;
-            std::string error;
+            AviProblem error;
             bool ok = w.Begin(frames, error);
             for (int k = 0; ok && k < frames; ++k) ok = w.AddFrame(RenderFrame(selection, k), error);
             if (ok) ok = w.End(error);
             if (!ok) {
                 w.Abort();
-                LastError = error;
-                if (ShowError) ShowError(message(0), message(2) + error);
+                // The lead and the cause stay apart where a language file's line lost its closing blank.
+                std::string lead = message(2);
+                if (!lead.empty() && lead.back() != ' ') lead += ' ';
+                LastError = lead + ProblemText(error);
+                if (ShowError) ShowError(message(0), LastError);
             }
             written = ok;
         }

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "viewer/export/avi_writer.h"
+
 class QPlainTextEdit;
 class QRadioButton;
 class QSpinBox;
@@ -26,7 +28,8 @@ public:
     QSpinBox* SpinEdit2 = nullptr;  // height
     QSpinBox* SpinEdit3 = nullptr;  // frame time, ms
     QPushButton* TntBitBtn1 = nullptr;
-    // Hidden: the error box's title, "Extension must be AVI" and the failed write's lead text.
+    // Hidden: the error box's title, "Extension must be AVI", the failed write's lead text, then
+    // the causes of a failed write (lines 3 on, in the order of AviFault from BadSize).
     QPlainTextEdit* Messages = nullptr;
 
     // Height divided by width, kept when one size changes.
@@ -45,8 +48,10 @@ public:
 
     // Asks for the file and writes the movie; the dialog closes in every case. True when written.
     bool TntBitBtn1Click();
-    // The last writer's failure (empty after success).
+    // The last writer's failure as shown (empty after success).
     std::string LastError;
+    // A writer's cause in the form's language (UTF-8), its facts placed as they are.
+    std::string ProblemText(const AviProblem& problem) const;
 
 protected:
     void changeEvent(QEvent* e) override;

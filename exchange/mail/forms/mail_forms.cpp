@@ -373,7 +373,23 @@ TSendMailForm::TSendMailForm(TSendMailContext ctx, QWidget* parent) : QDialog(pa
     pp->addWidget(ProcessGauge);
     ProcessPanel->hide();
     l->addWidget(ProcessPanel, 7, 0, 1, 3);
-    Messages = Named(new QPlainTextEdit("Loading...\nSending...\nThe e-mail could not be sent: %s", this), "Messages");
+    Messages = Named(new QPlainTextEdit("Loading...\nSending...\nThe e-mail could not be sent: %s\n"
+                                        "Encryption is on but its password is empty or holds a line break; nothing "
+                                        "was sent. Set a password in the encryption settings.\n"
+                                        "The archive %s could not be made: %s\n"
+                                        "The object %s could not be copied: %s\n"
+                                        "Anonymisation failed for %s; nothing was sent. %s\n"
+                                        "The object %s could not be encrypted; nothing was sent.\n"
+                                        "The archive could not take %s: %s\n"
+                                        "The key file could not be made; nothing was sent (the receiver could not "
+                                        "open the archive).\n"
+                                        "The archive %s could not be written: %s\n"
+                                        "The archive could not be cut into parts.\n"
+                                        "The mail program could not be started.\n"
+                                        "The message could not be written.\n"
+                                        "The part %s could not be read.",
+                                        this),
+                     "Messages");
     Messages->hide();
     Button1 = Named(new QPushButton("\xC3\xBC" "bernehmen"), "Button1");
     Button2 = Named(new QPushButton("abbrechen"), "Button2");
@@ -538,8 +554,9 @@ void TSendMailForm::Button1Click() {
                                                     if (Context.LogLevel > 2 && Context.Log) Context.Log("Codec", l);
                                                 }); });
     if (!pack.Ok) {
-        LastError = pack.Error;
-        core::ShowInformation(pack.Error);
+        LastError = ProblemText(pack.Problem);
+        if (Context.Log) Context.Log("E-mail Interface", MailProblemText(pack.Problem));
+        core::ShowInformation(LastError);
         return;
     }
     StaticText1->setText(Messages->toPlainText().section('\n', 1, 1));
@@ -572,12 +589,26 @@ void TSendMailForm::Button1Click() {
     QApplication::processEvents();
     ProcessPanel->hide();
     if (!LastResult.Ok) {
-        LastError = LastResult.Error;
-        core::ShowInformation(S(Messages->toPlainText().section('\n', 2, 2).replace("%s", Q(LastResult.Error))));
+        LastError = Filled(S(Messages->toPlainText().section('\n', 2, 2)), ProblemText(LastResult.Problem));
+        if (Context.Log) Context.Log("E-mail Interface", "The e-mail could not be sent: " + MailProblemText(LastResult.Problem));
+        core::ShowInformation(LastError);
         return;
     }
     ProgressBar2->setValue(ProgressBar2->maximum());
     accept();
+}
+
+std::string TSendMailForm::ProblemText(const MailProblem& p) const {
+    if (p.Fault == MailFault::SmtpFailed) return p.Detail;
+    const int first = static_cast<int>(MailFault::NoPassword), last = static_cast<int>(MailFault::PartNotRead);
+    const int f = static_cast<int>(p.Fault);
+    if (f < first || f > last) return MailProblemText(p);
+    std::string text = S(Messages->toPlainText().section('\n', 3 + f - first, 3 + f - first));
+    if (text.empty()) return MailProblemText(p);
+    // The path first, then the tool's or the system's message, where the line has room for them.
+    if (!p.Path.empty()) text = Filled(text, p.Path);
+    if (text.find("%s") != std::string::npos) text = Filled(text, p.Detail);
+    return text;
 }
 
 // ---------------------------------------------------------------- receiver
@@ -617,7 +648,13 @@ TEMailInterface::TEMailInterface(TEMailContext ctx, QWidget* parent) : QDialog(p
                                "This is a multi-part DICOM E-mail. There are still parts missing.\nRetrieving message\n"
                                "Some received files could not be kept under their names:\nConnecting...\nError: %s\n"
                                "Nothing was imported: the attachments could not be decrypted. The message stays on the "
-                               "server.");
+                               "server.\ntime-out while waiting for the server\nthe server closed the connection\n"
+                               "the connection was lost while sending\nnot connected\nthe server refused\n"
+                               "TLS could not be set up\nthe certificate authority file %s could not be read\n"
+                               "the server name cannot be checked\ntime-out during the TLS handshake\nTLS: %s\n"
+                               "the server %s was not found\nno connection to %s\n"
+                               "the server offers no STLS; the password is not sent in clear\nunreadable %s answer\n"
+                               "handshake failed");
     TableHeaders->hide();
     lvHeaders = Named(new QTreeWidget, "lvHeaders");
     lvHeaders->setRootIsDecorated(false);
@@ -714,6 +751,21 @@ std::string TEMailInterface::Line(int i) const {
     return i >= 0 && i < l.size() ? S(l[i]) : std::string();
 }
 
+std::string TEMailInterface::ProblemText(const MailProblem& p) const {
+    if (p.Fault == MailFault::PartsMissing) return Line(8);
+    // The server's own refusal is shown as the server worded it.
+    if (p.Fault == MailFault::ServerRefused && !p.Detail.empty()) return p.Detail;
+    const int first = static_cast<int>(MailFault::TimeOut), last = static_cast<int>(MailFault::UnreadableAnswer);
+    const int f = static_cast<int>(p.Fault);
+    if (f < first || f > last) return MailProblemText(p);
+    std::string text = Line(14 + f - first);
+    if (text.empty()) return MailProblemText(p);
+    if (p.Fault == MailFault::TlsFailed) return Filled(text, p.Detail.empty() ? Line(14 + last - first + 1) : p.Detail);
+    if (!p.Path.empty()) return Filled(text, p.Path);
+    if (!p.Detail.empty()) return Filled(text, p.Detail);
+    return text;
+}
+
 void TEMailInterface::ShowStatus(const std::string& text) { StatusBar1Panel1->setText(Q(text)); }
 
 void TEMailInterface::showEvent(QShowEvent* e) {
@@ -788,7 +840,7 @@ void TEMailInterface::CheckMailExecute() {
     QApplication::restoreOverrideCursor();
     if (!ok) {
         SetConnected(Receiver.Connected());
-        ShowStatus(Filled(Line(12), Receiver.Error()));
+        ShowStatus(Filled(Line(12), ProblemText(Receiver.Problem())));
         if (Context.Log) Context.Log("E-Mail", "Error: " + Receiver.Error());
         return;
     }
@@ -843,8 +895,8 @@ void TEMailInterface::RetrieveExecute() {
     if (!ok) {
         ProgressPanel->hide();
         ShowStatus(keep);
-        if (Receiver.Error() == Line(8)) core::ShowInformation(Line(8));
-        else ShowStatus(Filled(Line(12), Receiver.Error()));
+        if (Receiver.Problem().Fault == MailFault::PartsMissing) core::ShowInformation(Line(8));
+        else ShowStatus(Filled(Line(12), ProblemText(Receiver.Problem())));
         return;
     }
     const auto& m = Receiver.Message;

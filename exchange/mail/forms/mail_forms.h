@@ -116,10 +116,14 @@ public:
     QProgressBar *ProgressBar1, *ProgressBar2, *ProcessGauge;
     QWidget* ProcessPanel;
     // The panel's texts while a study is fetched and while the mail goes out, and the notice
-    // of a failed send ("%s" for the reason), one a line, so that a language file can give them.
+    // of a failed send ("%s" for the reason), then the reasons a send fails (lines 3 on, in the
+    // order of MailFault from NoPassword), one a line, so that a language file can give them.
     QPlainTextEdit* Messages;
     MailSendResult LastResult;
-    std::string LastError;
+    std::string LastError;  // as shown
+    // A packing or sending problem in the form's language; the facts (paths, the system's or the
+    // server's own message) placed as they are.
+    std::string ProblemText(const MailProblem& problem) const;
 
     void FormShow();
     void UpdateLabels();
@@ -162,6 +166,9 @@ public:
     QPushButton* BitBtn1;
 
     std::string Line(int i) const;  // TableHeaders line
+    // A receiving problem in the form's language (the lines after line 13 of TableHeaders, in
+    // the order of MailFault from TimeOut); the server's own reply placed as it is.
+    std::string ProblemText(const MailProblem& problem) const;
     void FormShow();
     void CheckMailExecute();
     void RetrieveExecute();

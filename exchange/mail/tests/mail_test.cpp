@@ -213,7 +213,7 @@ TEST_F(DicomMail, AnonymisedEncryptedAndAFailingAnonymiserStopsTheSend) {
     o.Encrypt = true;
     o.Password = "open sesame";
     const auto r = PackMailFolder(objects, mailFolder(), o);
-    ASSERT_TRUE(r.Ok) << r.Error;
+    ASSERT_TRUE(r.Ok) << MailProblemText(r.Problem);
     EXPECT_EQ(r.Entries, (std::vector<std::string>{"1.2.3.1.enc", "1.2.3.2.enc", "key.enc"}));
     ASSERT_EQ(r.Parts, std::vector<std::string>{mailFolder() + "DICOM-MAIL.ZIP"});
     varkon::browser::TZipArchive zip;
@@ -246,7 +246,10 @@ TEST_F(DicomMail, AnonymisedEncryptedAndAFailingAnonymiserStopsTheSend) {
     const auto f = PackMailFolder(objects, mailFolder(), bad);
     EXPECT_FALSE(f.Ok);
     EXPECT_TRUE(f.Parts.empty());
-    EXPECT_NE(f.Error.find("nothing was sent"), std::string::npos);
+    // The cause names the object; the tool's own output rides along as it printed it.
+    EXPECT_EQ(f.Problem.Fault, MailFault::AnonymiseFailed);
+    EXPECT_EQ(f.Problem.Path, "1.2.3.1.dcm");
+    EXPECT_NE(MailProblemText(f.Problem).find("nothing was sent"), std::string::npos);
 
     // A password nobody could type at the receiver: refused before anything is packed.
     for (const std::string pw : {std::string(), std::string("two\nlines"), std::string("cr\r")}) {
@@ -255,7 +258,8 @@ TEST_F(DicomMail, AnonymisedEncryptedAndAFailingAnonymiserStopsTheSend) {
         const auto e = PackMailFolder(objects, mailFolder(), locked);
         EXPECT_FALSE(e.Ok);
         EXPECT_TRUE(e.Parts.empty());
-        EXPECT_NE(e.Error.find("password is empty"), std::string::npos) << e.Error;
+        EXPECT_EQ(e.Problem.Fault, MailFault::NoPassword);
+        EXPECT_NE(MailProblemText(e.Problem).find("password is empty"), std::string::npos);
     }
 }
 
@@ -285,7 +289,7 @@ TEST_F(DicomMail, CompressionLeavesObjectsWithoutPixelsAsTheyAre) {
         };
         std::vector<std::string> codecLines;
         const auto r = PackMailFolder(objects, mailFolder(), o, [&](const std::string& l) { codecLines.push_back(l); });
-        ASSERT_TRUE(r.Ok) << r.Error;
+        ASSERT_TRUE(r.Ok) << MailProblemText(r.Problem);
         varkon::browser::TZipArchive zip;
         ASSERT_TRUE(zip.open(r.Archive, true));
         const fs::path out = dir.path() / ("out" + std::to_string(k.mode));
@@ -315,7 +319,7 @@ TEST_F(DicomMail, SentInThreePartsOverStartTlsReceivedJoinedAndUnpackedByteForBy
     MailPackOptions o;
     o.LimitMB = 10;
     const auto pack = PackMailFolder(objects, mailFolder(), o);
-    ASSERT_TRUE(pack.Ok) << pack.Error;
+    ASSERT_TRUE(pack.Ok) << MailProblemText(pack.Problem);
     ASSERT_EQ(pack.Parts.size(), 3u);
     EXPECT_EQ(fs::path(pack.Parts[0]).filename(), "DICOM-MAIL.1_3");
     EXPECT_EQ(fs::path(pack.Parts[2]).filename(), "DICOM-MAIL.3_3");
@@ -334,7 +338,7 @@ TEST_F(DicomMail, SentInThreePartsOverStartTlsReceivedJoinedAndUnpackedByteForBy
     };
     std::mt19937 rng(1);
     const auto sent = SendDicomMail(job, rng);
-    ASSERT_TRUE(sent.Ok) << sent.Error;
+    ASSERT_TRUE(sent.Ok) << MailProblemText(sent.Problem);
     EXPECT_EQ(sent.Sent, 3);
     EXPECT_EQ(servers.delivered(), 3u);
     EXPECT_GT(lastSent, 0);
@@ -376,6 +380,7 @@ TEST_F(DicomMail, SentInThreePartsOverStartTlsReceivedJoinedAndUnpackedByteForBy
     // Now a part is missing: nothing is fetched or saved.
     rx.PrepareFolder();
     EXPECT_FALSE(rx.Retrieve(0));
+    EXPECT_EQ(rx.Problem().Fault, MailFault::PartsMissing);
     EXPECT_EQ(rx.Error(), "This is a multi-part DICOM E-mail. There are still parts missing.");
     EXPECT_TRUE(fs::is_empty(rx.AttachmentFolder));
     rx.Disconnect();
@@ -547,6 +552,8 @@ TEST_F(DicomMail, PopStlsIsUsedWhenOfferedAndItsCertificateChecked) {
     c.Quit();
     s.CaFile.clear();
     EXPECT_FALSE(c.Connect(s));
+    EXPECT_EQ(c.Problem().Fault, MailFault::TlsFailed) << c.Error();
+    EXPECT_FALSE(c.Problem().Detail.empty()) << "the certificate check's own reason";
     EXPECT_NE(c.Error().find("TLS"), std::string::npos) << c.Error();
     // The plain server offers no STLS: with TLS required the password is not sent.
     Pop3Settings plain = servers.popSettings();
@@ -568,7 +575,7 @@ TEST_F(DicomMail, WindowsDefaultHandsEachPartToTheMailCommand) {
     job.MailCommand = rec.string();
     std::mt19937 rng(3);
     const auto r = SendDicomMail(job, rng);
-    ASSERT_TRUE(r.Ok) << r.Error;
+    ASSERT_TRUE(r.Ok) << MailProblemText(r.Problem);
     std::vector<MailMessage> got;
     for (int i = 0; i < 100 && got.size() < 2; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

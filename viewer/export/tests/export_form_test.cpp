@@ -35,6 +35,7 @@
 #include <dcmtk/dcmimage/diregist.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -794,6 +795,12 @@ TEST_F(ExportTest, HeaderDumpRowsSummaryEditAndXml) {
     auto x = varkon::platform::runProcess({"xmllint", "--noout", saveName}, 30s);
     EXPECT_EQ(x.exitCode, 0) << x.err;
     EXPECT_NE(ReadAll(saveName).find(">Export.Test"), std::string::npos);  // the header as it was shown
+    // A folder that is not there: the box names the file and the system's reason.
+    errors.clear();
+    saveName = (prog.Root() / "no-such-folder" / "header.xml").string();
+    d->btnXML->click();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Error: Cannot create file \"" + saveName + "\": " + std::strerror(ENOENT));
     // The fallback rows: lines end at CR, a lone LF stays inside the line.
     d->ValueListEditor1->setRowCount(0);
     d->showDCMHeader("0010,0010,Name=A\r\nB=C\nD\rlast=1");
@@ -1183,6 +1190,13 @@ TEST_F(ExportTest, MovieOfTheSeriesReadBackAndItsErrors) {
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_NE(errors[1].find("larger than an AVI file can hold"), std::string::npos) << errors[1];
     EXPECT_FALSE(fs::exists(saveName));
+    // A folder that is not there: the file and the system's own reason.
+    d->MaxFileBytes = 0;
+    saveName = (prog.Root() / "no-such-folder" / "m.avi").string();
+    QTimer::singleShot(0, [d] { d->TntBitBtn1->click(); });
+    f.Action("ExportasAVI1")->trigger();
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_EQ(errors[2], "Error: The movie could not be written: Cannot create " + saveName + ": " + std::strerror(ENOENT));
 }
 
 // A distance drawn on the first image with the mouse, as a user does, is in the movie's first

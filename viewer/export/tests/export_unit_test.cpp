@@ -2,6 +2,8 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -41,10 +43,10 @@ TEST(AviWriter, FfprobeReadsCountSizeAndRateAndFfmpegDecodesTheFrameExactly) {
     w.Width = 62;  // rows of 186 bytes are padded to 188
     w.Height = 40;
     w.FrameTime = 125;
-    std::string error;
-    ASSERT_TRUE(w.Begin(3, error)) << error;
-    for (int k = 0; k < 3; ++k) ASSERT_TRUE(w.AddFrame(frameOf(k, 62, 40), error)) << error;
-    ASSERT_TRUE(w.End(error)) << error;
+    AviProblem error;
+    ASSERT_TRUE(w.Begin(3, error)) << AviProblemText(error);
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(w.AddFrame(frameOf(k, 62, 40), error)) << AviProblemText(error);
+    ASSERT_TRUE(w.End(error)) << AviProblemText(error);
     const std::string out = probe(file, "stream=width,height,r_frame_rate,nb_read_frames,codec_name");
     EXPECT_NE(out.find("width=62"), std::string::npos) << out;
     EXPECT_NE(out.find("height=40"), std::string::npos) << out;
@@ -81,8 +83,8 @@ TEST(AviWriter, FramesAreStretchedToTheMovieSize) {
     w.Height = 20;
     QImage small(10, 5, QImage::Format_RGB888);
     small.fill(QColor(200, 10, 10));
-    std::string error;
-    ASSERT_TRUE(w.Begin(1, error) && w.AddFrame(small, error) && w.End(error)) << error;
+    AviProblem error;
+    ASSERT_TRUE(w.Begin(1, error) && w.AddFrame(small, error) && w.End(error)) << AviProblemText(error);
     const std::string out = probe(file, "stream=width,height,nb_read_frames");
     EXPECT_NE(out.find("width=40"), std::string::npos) << out;
     auto r = varkon::platform::runProcess({"ffmpeg", "-v", "error", "-i", file, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
@@ -95,7 +97,7 @@ TEST(AviWriter, FramesAreStretchedToTheMovieSize) {
 TEST(AviWriter, RefusalsAndFailuresLeaveNoFile) {
     varkon::testing::TempDir tmp("avi");
     const std::string file = (tmp.path() / "big.avi").string();
-    std::string error;
+    AviProblem error;
     {
         TAviWriter w;
         w.FileName = file;
@@ -104,7 +106,10 @@ TEST(AviWriter, RefusalsAndFailuresLeaveNoFile) {
         w.MaxFileBytes = 4 * 1024 * 1024;  // 5 frames of 768 KB fit, 6 do not
         EXPECT_TRUE(w.FileSizeFor(5) <= w.MaxFileBytes);
         EXPECT_FALSE(w.Begin(6, error));
-        EXPECT_NE(error.find("larger than an AVI file can hold"), std::string::npos) << error;
+        EXPECT_EQ(error.Fault, AviFault::TooLarge);
+        EXPECT_EQ(error.Megabytes, w.FileSizeFor(6) / (1024 * 1024));
+        EXPECT_NE(AviProblemText(error).find("larger than an AVI file can hold (4 MB)"), std::string::npos)
+            << AviProblemText(error);
         EXPECT_FALSE(fs::exists(file));
     }
     // The real limit: 3000 frames of 512 x 512 exceed 2 GB.
@@ -119,6 +124,7 @@ TEST(AviWriter, RefusalsAndFailuresLeaveNoFile) {
         ASSERT_TRUE(w.Begin(2, error));
         ASSERT_TRUE(w.AddFrame(frameOf(0, 8, 8), error));
         EXPECT_FALSE(w.End(error));
+        EXPECT_EQ(error.Fault, AviFault::LacksFrames);
         EXPECT_FALSE(fs::exists(file));
     }
     {
@@ -126,7 +132,11 @@ TEST(AviWriter, RefusalsAndFailuresLeaveNoFile) {
         w.FileName = (tmp.path() / "no-such-folder" / "m.avi").string();
         w.Width = w.Height = 8;
         EXPECT_FALSE(w.Begin(1, error));
-        EXPECT_NE(error.find("Cannot create"), std::string::npos);
+        // The cause, the file and the system's own reason.
+        EXPECT_EQ(error.Fault, AviFault::CannotCreate);
+        EXPECT_EQ(error.Path, w.FileName);
+        EXPECT_EQ(error.Detail, std::strerror(ENOENT));
+        EXPECT_EQ(AviProblemText(error), "Cannot create " + w.FileName + ": " + std::strerror(ENOENT));
     }
     for (auto [wd, ht] : {std::pair{0, 10}, {10, 8193}}) {
         TAviWriter w;
@@ -146,6 +156,8 @@ TEST(AviWriter, RefusalsAndFailuresLeaveNoFile) {
             if (ok) ok = w.AddFrame(frameOf(0, 64, 64), error);
             if (ok) ok = w.End(error);
             EXPECT_FALSE(ok);
+            EXPECT_EQ(error.Fault, AviFault::CannotWrite);
+            EXPECT_EQ(error.Detail, std::strerror(ENOSPC));
         }
     }
 }
