@@ -186,8 +186,8 @@ TEST(DicomDumps, XmlLayoutAndEncoding) {
     // Written to a file it keeps 0xFC as one byte and is well-formed for xmllint.
     varkon::testing::TempDir dir("dicom-dumps");
     const std::string path = (dir / "header.xml").string();
-    std::string err;
-    ASSERT_TRUE(o.SaveToXML(path, &err)) << err;
+    XmlSaveProblem err;
+    ASSERT_TRUE(o.SaveToXML(path, &err)) << XmlSaveProblemText(err);
     const std::string bytes = readFile(path);
     EXPECT_EQ(bytes, expected);
     EXPECT_NE(bytes.find("M\xFCller.Hans"), std::string::npos);
@@ -204,7 +204,9 @@ TEST(DicomDumps, XmlLayoutAndEncoding) {
     empty.WriteXmlNode(d2, nullptr);
     EXPECT_EQ(d2.Serialize(), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<file-format/>\n");
     EXPECT_FALSE(empty.SaveToXML((dir / "no" / "such" / "folder.xml").string(), &err));
-    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(err.Fault, XmlSaveFault::CannotCreate);
+    EXPECT_EQ(err.Path, (dir / "no" / "such" / "folder.xml").string());
+    EXPECT_FALSE(err.Detail.empty());
 }
 
 TEST(DicomDumps, XmlWriterEscapesAttributes) {
