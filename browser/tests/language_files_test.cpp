@@ -11,6 +11,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QFont>
+#include <QGuiApplication>
+#include <QDialog>
 #include <QHeaderView>
 #include <QGroupBox>
 #include <QLabel>
@@ -966,6 +969,39 @@ TEST(LanguageFiles, ColumnTitlesAndButtonCaptionsFit) {
         SCOPED_TRACE(file.string());
         ExpectCaptionsFit(file);
     }
+}
+
+// A dialog's title stands whole in its title bar: every dialog of the forms (message boxes are
+// Qt's and size themselves) is at least as wide as its title with the program's name the title bar
+// adds, in the application's font made bold as title bars set it, and room for the bar's icon and
+// three buttons of 20 px each.
+TEST(LanguageFiles, DialogTitlesFitTheirWindows) {
+    const QString program = QGuiApplication::applicationDisplayName();
+    QGuiApplication::setApplicationDisplayName("Varkon");  // as the program names itself
+    for (const fs::path& file : {kInstallerCustom, kLang / "DE.ini"}) {
+        SCOPED_TRACE(file.string());
+        Workstation w(file);
+        QFont bold = QApplication::font();
+        bold.setBold(true);
+        const QFontMetrics fm(bold);
+        int dialogs = 0;
+        for (QWidget* form : w.forms) {
+            auto* d = qobject_cast<QDialog*>(form);
+            if (!d || qobject_cast<QMessageBox*>(d) || d->windowTitle().isEmpty()) continue;
+            ++dialogs;
+            ReadingBoxes(form->objectName().toStdString(), nullptr, [&] {
+                d->show();
+                QApplication::processEvents();
+            });
+            const QString bar = d->windowTitle() + QString::fromUtf8(" \xE2\x80\x94 Varkon");
+            const int need = fm.horizontalAdvance(bar) + 4 * 20;
+            EXPECT_GE(d->width(), need) << d->objectName().toStdString() << " \"" << d->windowTitle().toStdString()
+                                        << "\" is cut in its title bar";
+            d->hide();
+        }
+        EXPECT_GT(dialogs, 10);
+    }
+    QGuiApplication::setApplicationDisplayName(program);
 }
 
 // A control paints `word` when its picture stays the same with `word` put in its place and
