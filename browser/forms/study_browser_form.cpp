@@ -33,6 +33,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -365,6 +366,11 @@ void TStudyBrowserForm::BuildControls() {
         pair->setSpacing(1);
         auto* l = new QLabel(label, GroupBox1);
         l->setObjectName(QStringLiteral("lb") + name);  // so that a language file reaches it
+        // A label is one line high, and the dots of a capital umlaut ("Überweiser") rise above
+        // the font's ascent in many fonts: room above the line keeps them whole.
+        const QFontMetrics fm(l->font());
+        const int rise = -fm.boundingRect(QStringLiteral("\u00C4\u00D6\u00DC")).top() - fm.ascent();
+        if (rise > 0) l->setContentsMargins(0, rise + 1, 0, 0);
         pair->addWidget(l);
         e = Named(new QLineEdit(GroupBox1), name);
         l->setBuddy(e);  // a screen reader names the field by its label

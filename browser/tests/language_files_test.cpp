@@ -11,6 +11,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QFont>
+#include <QGuiApplication>
+#include <QDialog>
 #include <QHeaderView>
 #include <QGroupBox>
 #include <QLabel>
@@ -56,6 +59,9 @@
 #include "browser/tag_editor/tag_editor_core.h"
 #include "browser/worklist/worklist_browser.h"
 #include "exchange/mail/forms/mail_forms.h"
+#include "exchange/import/import_form.h"
+#include "exchange/import/sane_scanner.h"
+#include "exchange/import/scanner_dialogs.h"
 #include "exchange/media/forms/burn_forms.h"
 #include "exchange/print/print_forms.h"
 #include "controls/widgets/pubstrgrid.h"
@@ -667,6 +673,97 @@ std::vector<std::pair<std::string, QString>> DriveTheRoads(const Workstation& w,
         burn->WriteDone({BurnFault::AbortedByUser});
         out.push_back({"burn aborted, the stage line", burn->CurrentJobLabel->text()});
     }
+    // The import's refusals as a person meets them: a TIFF file cut off and a report added from
+    // the file chooser, the scanner program that leaves a colour picture or a damaged one, and a
+    // scan without any scanner. The files' paths are no words of either language.
+    if (auto* import = dynamic_cast<exchange::TImport2DcmForm*>(w.form("Import2DcmForm"))) {
+        const fs::path folder = w.dir.path() / "import";
+        fs::create_directories(folder);
+        auto make = [](const std::vector<std::string>& argv) {
+            std::string line;
+            for (const std::string& a : argv) line += "'" + a + "' ";
+            EXPECT_EQ(std::system(line.c_str()), 0) << line;
+        };
+        const std::string colour = (folder / "colour.tif").string(), cut = (folder / "cut.tif").string();
+        make({"convert", "-size", "30x20", "gradient:red-blue", "-depth", "8", "-compress", "none", colour});
+        make({"convert", "-size", "200x200", "gradient:red-blue", "-depth", "8", "-compress", "none", cut});
+        fs::resize_file(cut, fs::file_size(cut) / 2);
+        const std::string report = "/usr/lib/python3/dist-packages/pydicom/data/test_files/test-SR.dcm";
+        const std::string spooled = import->Env.ProgramFolder;
+        auto shown = [&](const std::string& where, const std::function<void()>& work) {
+            std::vector<ShownBox> met;
+            ReadingBoxes(where, &met, work);
+            EXPECT_EQ(met.size(), 1u) << where << ": no notice";
+            for (const ShownBox& b : met) {
+                QString text = b.texts.value(1);
+                for (const std::string& path : {cut, report, colour, spooled})
+                    text.remove(QString::fromStdString(path));
+                text.remove(QRegularExpression(QStringLiteral("\\S*dx\\.tif")));
+                out.push_back({where, text});
+            }
+        };
+        import->show();
+        QApplication::processEvents();
+        shown("import of a cut TIFF file", [&] { import->AddFiles({cut}); });
+        shown("import of a report", [&] { import->AddFiles({report}); });
+        // The scanner program writes its picture where it is told, with the exposure text beside.
+        for (const auto& [where, picture] : std::vector<std::pair<std::string, std::string>>{
+                 {"scanner picture in colour", colour}, {"scanner picture damaged", cut}}) {
+            const fs::path program = folder / "xr-scan";
+            std::ofstream(program) << "#!/bin/sh\ncp '" << picture
+                                   << "' \"$1\"\nprintf '[Body Part Examined]\\r\\nHAND\\r\\n' > \"$(dirname \"$1\")/dx.ini\"\n";
+            fs::permissions(program, fs::perms::owner_all);
+            import->Env.Scanner.XcanProgram = program.string();
+            import->XCAN1Click();
+            shown(where, [&] { QTest::mouseClick(import->OrexBtn, Qt::LeftButton); });
+        }
+        // SANE without a device: its configuration names no backend.
+        {
+            const fs::path sane = w.dir.path() / "sane";
+            fs::create_directories(sane);
+            std::ofstream(sane / "dll.conf") << "";
+            const char* kept = std::getenv("SANE_CONFIG_DIR");
+            const std::optional<std::string> saved = kept ? std::optional<std::string>(kept) : std::nullopt;
+            ::setenv("SANE_CONFIG_DIR", sane.c_str(), 1);
+            shown("a scan without a scanner", [&] { QTest::mouseClick(import->TwainBtn, Qt::LeftButton); });
+            if (saved) ::setenv("SANE_CONFIG_DIR", saved->c_str(), 1);
+            else ::unsetenv("SANE_CONFIG_DIR");
+        }
+        import->hide();
+        // The causes the file roads above do not reach, as the form words them.
+        using exchange::ImportFault;
+        for (ImportFault fault : {ImportFault::InputTooSmall, ImportFault::NoPixelData, ImportFault::NoImage,
+                                  ImportFault::PaletteUnreadable, ImportFault::OnlyYbr8})
+            add("import cause " + std::to_string(int(fault)), import->ProblemText({fault, "/x.dcm"}));
+        // The scanner's causes in its device dialog's words and the form's for a scanner that
+        // does not open; SANE's own message ("Device busy") and the device's name are no words of
+        // either language.
+        exchange::SaneScanner scanner;
+        exchange::TSaneDeviceDialog dialog(scanner, "test:0", import);
+        // Translated from the installation's file as the form does when the dialog opens (the
+        // workstation's own copy went with the first-run dialog above).
+        core::TranslateComponents({&dialog}, platform::IniFile(w.languageFile.string()));
+        // A German text names them inside its own sentence; an English one may be SANE's alone.
+        const bool german = w.languageFile.filename() == "DE.ini";
+        auto withoutFacts = [german](const std::string& text8) {
+            QString text = QString::fromStdString(platform::cp1252ToUtf8(text8));
+            if (german)
+                for (const char* fact : {"Device busy", "resolution", "many", "test:0"}) text.remove(QString::fromUtf8(fact));
+            return text;
+        };
+        using exchange::SaneFault;
+        for (int f = int(SaneFault::NoLibrary); f <= int(SaneFault::NoImage); ++f) {
+            const exchange::SaneProblem p{SaneFault(f), "Device busy", "resolution", "many"};
+            const std::string text = exchange::SaneProblemLine(dialog.Messages, 2, p);
+            // The facts of the cause stand in its text.
+            for (const std::string& fact : exchange::SaneProblemFacts(p))
+                EXPECT_NE(text.find(fact), std::string::npos) << text;
+            out.push_back({"scanner cause " + std::to_string(f), withoutFacts(text)});
+        }
+        for (int line : {3, 4})
+            out.push_back({"a scanner that does not open",
+                           withoutFacts(exchange::MessageLine(import->Messages, line, std::vector<std::string>{"test:0", "Device busy"}))});
+    }
     // A study index with a folder in its place: the notice the local search gives, without the
     // folder's path.
     if (f.SearchController) {
@@ -956,6 +1053,39 @@ TEST(LanguageFiles, ColumnTitlesAndButtonCaptionsFit) {
         SCOPED_TRACE(file.string());
         ExpectCaptionsFit(file);
     }
+}
+
+// A dialog's title stands whole in its title bar: every dialog of the forms (message boxes are
+// Qt's and size themselves) is at least as wide as its title with the program's name the title bar
+// adds, in the application's font made bold as title bars set it, and room for the bar's icon and
+// three buttons of 20 px each.
+TEST(LanguageFiles, DialogTitlesFitTheirWindows) {
+    const QString program = QGuiApplication::applicationDisplayName();
+    QGuiApplication::setApplicationDisplayName("Varkon");  // as the program names itself
+    for (const fs::path& file : {kInstallerCustom, kLang / "DE.ini"}) {
+        SCOPED_TRACE(file.string());
+        Workstation w(file);
+        QFont bold = QApplication::font();
+        bold.setBold(true);
+        const QFontMetrics fm(bold);
+        int dialogs = 0;
+        for (QWidget* form : w.forms) {
+            auto* d = qobject_cast<QDialog*>(form);
+            if (!d || qobject_cast<QMessageBox*>(d) || d->windowTitle().isEmpty()) continue;
+            ++dialogs;
+            ReadingBoxes(form->objectName().toStdString(), nullptr, [&] {
+                d->show();
+                QApplication::processEvents();
+            });
+            const QString bar = d->windowTitle() + QString::fromUtf8(" \xE2\x80\x94 Varkon");
+            const int need = fm.horizontalAdvance(bar) + 4 * 20;
+            EXPECT_GE(d->width(), need) << d->objectName().toStdString() << " \"" << d->windowTitle().toStdString()
+                                        << "\" is cut in its title bar";
+            d->hide();
+        }
+        EXPECT_GT(dialogs, 10);
+    }
+    QGuiApplication::setApplicationDisplayName(program);
 }
 
 // A control paints `word` when its picture stays the same with `word` put in its place and

@@ -4,6 +4,7 @@
 // off; and the shortcut table the viewer edits is written by the browser at shutdown.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,7 +12,9 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -65,6 +68,50 @@ std::vector<std::string> CutCaptions(const QWidget& window) {
 }
 
 }  // namespace
+
+// The search fields' labels in German show their letters whole: the dots of the "Ü" of
+// "Überweiser" stand inside the label, as the font places them above the letter's body, and in the
+// label's picture they are ink of their own above the body with blank rows between, none cut off
+// at the label's top edge.
+TEST(MainWindowLayout, SearchLabelsShowTheDotsOfTheirUmlauts) {
+    ProgramFolder pf;
+    LayLanguageAndFullToolRow(pf, VARKON_SOURCE_DIR "/Lang/DE.ini");
+    Session run(pf.path());
+    ASSERT_TRUE(run.StartShown());
+    TStudyBrowserForm& f = *run.form;
+    QApplication::processEvents();
+    auto* label = f.findChild<QLabel*>("lbEdit3");
+    ASSERT_NE(label, nullptr);
+    ASSERT_TRUE(label->isVisible());
+    const QString text = label->text();
+    ASSERT_TRUE(text.startsWith(QChar(0xDC))) << text.toStdString();
+    const QFontMetrics fm(label->font());
+    const QRect inside = label->contentsRect();
+    // Where the label sets its line: centred upright in its contents, the baseline an ascent
+    // below the line's top.
+    const int lineTop = inside.top() + (inside.height() - fm.height()) / 2;
+    const int baseline = lineTop + fm.ascent();
+    const QRect glyph = fm.boundingRect(QChar(0xDC)).translated(inside.left(), baseline);
+    EXPECT_GE(glyph.top(), 0) << "the label of " << label->height() << " px cuts the dots, which reach "
+                              << -fm.boundingRect(QChar(0xDC)).top() << " px above the baseline at " << baseline;
+    // The picture: the rows with ink in the letter's columns.
+    const QImage picture = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal ratio = picture.devicePixelRatio();
+    const int left = int(inside.left() * ratio), right = int((inside.left() + fm.horizontalAdvance(QChar(0xDC))) * ratio);
+    const int paper = qGray(picture.pixel(picture.width() - 1, 0));
+    std::vector<bool> ink(size_t(picture.height()), false);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = left; x < right && x < picture.width(); ++x)
+            if (std::abs(qGray(picture.pixel(x, y)) - paper) > 96) ink[size_t(y)] = true;
+    int groups = 0, first = -1;
+    for (int y = 0; y < picture.height(); ++y)
+        if (ink[size_t(y)] && (y == 0 || !ink[size_t(y - 1)])) {
+            ++groups;
+            if (first < 0) first = y;
+        }
+    EXPECT_GE(groups, 2) << "no dots above the U";
+    EXPECT_GT(first, 0) << "the dots touch the label's top edge";
+}
 
 // The first start's placement is the whole screen; the window and each caption must fit it, in
 // English (the installed texts) and in German (the longest captions).

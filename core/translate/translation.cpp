@@ -9,7 +9,12 @@
 #include <QAbstractItemView>
 #include <QHeaderView>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QFont>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
@@ -223,6 +228,28 @@ bool ItemsFilledAtRunTime(const QObject* component) {
     return component && component->property("ItemsFilledAtRunTime").toBool();
 }
 
+void KeepTitleWhole(QWidget* form) {
+    auto* dialog = qobject_cast<QDialog*>(form);
+    if (!dialog || qobject_cast<QMessageBox*>(dialog) || dialog->windowTitle().isEmpty()) return;
+    QString bar = dialog->windowTitle();
+    // The window system's title: the program's name follows the window's own (Qt adds it).
+    const QString program = QGuiApplication::applicationDisplayName();
+    if (!program.isEmpty() && program != bar) bar += QString::fromUtf8(" \xE2\x80\x94 ") + program;
+    QFont font = QApplication::font();
+    font.setBold(true);
+    const QFontMetrics fm(font);
+    // The icon and the three buttons of the bar, each about a line high with its padding, and
+    // the bar's borders.
+    const int room = 4 * (fm.height() + 8) + 16;
+    const int need = fm.horizontalAdvance(bar) + room;
+    if (dialog->minimumWidth() >= need) return;
+    // An explicit minimum replaces the layout's: its height is kept.
+    const QSize least = dialog->minimumSizeHint().expandedTo(dialog->minimumSize());
+    if (dialog->maximumWidth() < need) dialog->setMaximumWidth(need);
+    dialog->setMinimumSize(std::max(need, least.width()), least.height());
+    if (dialog->width() < need) dialog->resize(need, dialog->height());
+}
+
 void TranslateComponents(const std::vector<QWidget*>& forms, const platform::IniFile& ini) {
     for (QWidget* form : forms) {
         if (!form || form->objectName().isEmpty()) continue;
@@ -230,6 +257,7 @@ void TranslateComponents(const std::vector<QWidget*>& forms, const platform::Ini
         if (!ini.sectionExists(section)) continue;
         const std::string caption = ini.readString(section, section + ".Caption");
         if (!caption.empty()) form->setWindowTitle(qs(caption));
+        KeepTitleWhole(form);
         // Setting a text can delete objects inside the control (a memo's text replaces its
         // document's frames), so the walk holds guarded pointers and skips what has gone.
         std::vector<QPointer<QObject>> children;

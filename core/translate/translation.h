@@ -49,6 +49,12 @@ std::vector<QWidget*> FormsBelow(const std::vector<QWidget*>& roots);
 bool ItemsFilledAtRunTime(const QObject* component);
 
 void TranslateComponents(const std::vector<QWidget*>& forms, const platform::IniFile& ini);
+// Widens a dialog (not a message box, which sizes itself) to at least what its title needs in the
+// title bar: the title with the program's name the bar adds, in the application's font made bold
+// as title bars set it, and room for the bar's icon and buttons. A narrow dialog with a long
+// translated title would otherwise show it cut ("Datenban..."). TranslateComponents does it for
+// each form it gives a caption.
+void KeepTitleWhole(QWidget* form);
 // Widens each column of a string grid narrower than its title (HCol) to hold it.
 void WidenGridColumnsToTitles(controls::TPubStrGrid* grid);
 

@@ -431,7 +431,9 @@ TImport2DcmForm::TImport2DcmForm(TImportEnvironment env, QWidget* parent) : QDia
     Messages->setObjectName("Messages");
     Messages->setPlainText("No DICOM image was created; nothing was added to the local database.\n"
                            "No TWAIN interface available.\n"
-                           "Unable to save %s");
+                           "Unable to save %s\n"
+                           "%s: No scanner library\n"
+                           "%s: %s");
     Messages->hide();
     FileNotices = new QPlainTextEdit(this);
     FileNotices->setObjectName("FileNotices");
@@ -442,6 +444,17 @@ TImport2DcmForm::TImport2DcmForm(TImportEnvironment env, QWidget* parent) : QDia
                               "Unable to read image '%s': it is not a kind of picture the import reads (%s).\n"
                               "Unable to read image '%s': the picture is too large to import (%s pixels).");
     FileNotices->hide();
+    ImportProblems = new QPlainTextEdit(this);
+    ImportProblems->setObjectName("ImportProblems");
+    ImportProblems->setPlainText("The input file is too small. Unable to convert data.\n"
+                                 "'%s' holds no image (a report) and cannot be imported as a picture.\n"
+                                 "'%s' holds no image (no pixel data) and cannot be imported as a picture.\n"
+                                 "'%s' holds no image and cannot be imported as a picture.\n"
+                                 "The palette of this colour image cannot be read.\n"
+                                 "Only 8-bit YBR colour images can be imported.\n"
+                                 "The scanner's picture %s is not a grey image: no object was made.\n"
+                                 "The scanner's picture %s cannot be read: no object was made.");
+    ImportProblems->hide();
     ScanFolder = new QTimer(this);
     ScanFolder->setObjectName("ScanFolder");
     ScanFolder->setInterval(2000);
@@ -473,6 +486,11 @@ void TImport2DcmForm::inform(const std::string& text) const {
 }
 
 std::string TImport2DcmForm::Message(int line, const std::string& file) const { return MessageLine(Messages, line, file); }
+
+std::string TImport2DcmForm::ProblemText(const ImportProblem& problem) const {
+    if (!problem) return {};
+    return MessageLine(ImportProblems, int(problem.Fault) - int(ImportFault::InputTooSmall), problem.Path);
+}
 
 void TImport2DcmForm::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
@@ -645,7 +663,7 @@ bool TImport2DcmForm::AddImage(const std::string& FileName) {
         convertedPictures_.insert(file);
     } else if (ext != ".BMP") {
         // A report or another object without pixels is no picture to import.
-        if (const std::string why = DicomImageRefusal(file); !why.empty()) throw ImportError(why);
+        if (const ImportProblem why = DicomImageRefusal(file)) throw ImportError(ProblemText(why));
         file = spoolCopy(file, n);
         convertedPictures_.erase(file);
     }
@@ -927,7 +945,7 @@ std::string TImport2DcmForm::CreateDCMFile(const std::string& baseName, const st
     ctx.LogLevel = Env.LogLevel;
     if (!pictures_) pictures_ = std::make_unique<core::TdcmImageClass>();
     ctx.PictureLibrary = pictures_.get();
-    ctx.Inform = [this](const std::string& t) { inform(t); };
+    ctx.Inform = [this](const ImportProblem& p) { inform(ProblemText(p)); };
     ctx.Log = [this](const std::string& s, const std::string& t) { log(s, t); };
     ctx.Journal = [this](const ImportFields& fields, const imageio::DICOMdata& object) {
         std::string error;

@@ -166,12 +166,18 @@ public:
     QPushButton* BitBtn13 = nullptr;
     QTimer* ScanFolder = nullptr;
     // Hidden list of the form's messages (translatable): 0 the run that made no object, 1 no
-    // scanner interface, 2 a scanned page that could not be saved ("%s" for its file).
+    // scanner interface, 2 a scanned page that could not be saved ("%s" for its file), 3 and 4 a
+    // scanner that did not open (its name; 4 also the library's own message).
     QPlainTextEdit* Messages = nullptr;
     // The refusals of a file that cannot be read, one a line ("%s" the file).
     QPlainTextEdit* FileNotices = nullptr;
     // Message line `line`, with `file` in place of its "%s".
     std::string Message(int line, const std::string& file = {}) const;
+    // Hidden list of the causes an import made no object for, one a line in the order of
+    // ImportFault from InputTooSmall ("%s" the file).
+    QPlainTextEdit* ImportProblems = nullptr;
+    // The cause in the installed language.
+    std::string ProblemText(const ImportProblem& problem) const;
     // Edits of the current picture and the orientation markers.
     QToolButton *MirrorHorBtn = nullptr, *MirrorVertBtn = nullptr, *RotateRight = nullptr, *RotateLeftBtn = nullptr,
                 *FilterBtn = nullptr, *MarkerBtn = nullptr;

@@ -142,8 +142,8 @@ void log3(const ImportContext& ctx, const std::string& source, const std::string
     if (ctx.LogLevel >= 3 && ctx.Log) ctx.Log(source, text);
 }
 
-void inform(const ImportContext& ctx, const std::string& text) {
-    if (ctx.Inform) ctx.Inform(text);
+void inform(const ImportContext& ctx, const ImportProblem& problem) {
+    if (ctx.Inform) ctx.Inform(problem);
 }
 
 // The middle of the exposure window of the first frame's 16-bit values, 0 when there is none.
@@ -184,9 +184,10 @@ void ybrToRgb(int y, int cb, int cr, uint8_t* rgb) {
 }
 
 // The source's frames as 8-bit RGB, interleaved: the colours of a palette image through its
-// tables, a YBR_FULL or YBR_FULL_422 image converted. False with the reason for the user.
+// tables, a YBR_FULL or YBR_FULL_422 image converted. False with the cause (and the palette
+// reader's reason in detail).
 bool colourFramesToRgb(const imageio::DICOMdata& d, imageio::ReaderTables& tables, const PixelSource& in,
-                       std::vector<uint8_t>& rgb, std::string& why) {
+                       std::vector<uint8_t>& rgb, ImportFault& why, std::string& detail) {
     const size_t pixels = size_t(d.Columns) * size_t(d.Rows);
     const size_t frames = size_t(d.FrameCount);
     rgb.assign(pixels * 3 * frames, 0);
@@ -195,14 +196,15 @@ bool colourFramesToRgb(const imageio::DICOMdata& d, imageio::ReaderTables& table
         std::string error;
         if ((d.BitsAllocated != 8 && d.BitsAllocated != 16) ||
             !imageio::HandOverPaletteTables(tables, d.IsSigned, lut, error)) {
-            why = "The palette of this colour image cannot be read" + (error.empty() ? "" : ": " + error) + ".";
+            why = ImportFault::PaletteUnreadable;
+            detail = error;
             return false;
         }
         const size_t bytes = size_t(d.BitsAllocated / 8);
         std::vector<uint8_t> frame(pixels * bytes);
         for (size_t f = 0; f < frames; ++f) {
             if (!in.read(d.ImageStart + int64_t(f * frame.size()), frame.data(), frame.size())) {
-                why = kInputTooSmall;
+                why = ImportFault::InputTooSmall;
                 return false;
             }
             uint8_t* to = rgb.data() + f * pixels * 3;
@@ -221,14 +223,14 @@ bool colourFramesToRgb(const imageio::DICOMdata& d, imageio::ReaderTables& table
         return true;
     }
     if (d.BitsAllocated != 8 || d.SamplesPerPixel != 3) {
-        why = "Only 8-bit YBR colour images can be imported.";
+        why = ImportFault::OnlyYbr8;
         return false;
     }
     const size_t frameBytes = d.Ybr422 ? pixels * 2 : pixels * 3;
     std::vector<uint8_t> frame(frameBytes);
     for (size_t f = 0; f < frames; ++f) {
         if (!in.read(d.ImageStart + int64_t(f * frameBytes), frame.data(), frameBytes)) {
-            why = kInputTooSmall;
+            why = ImportFault::InputTooSmall;
             return false;
         }
         uint8_t* to = rgb.data() + f * pixels * 3;
@@ -252,7 +254,22 @@ bool colourFramesToRgb(const imageio::DICOMdata& d, imageio::ReaderTables& table
 
 }  // namespace
 
-std::string DicomImageRefusal(const std::string& file) {
+std::string ImportProblemText(const ImportProblem& p) {
+    switch (p.Fault) {
+        case ImportFault::None: return {};
+        case ImportFault::InputTooSmall: return "The input file is too small. Unable to convert data.";
+        case ImportFault::NoImageReport: return "'" + p.Path + "' holds no image (a report) and cannot be imported as a picture.";
+        case ImportFault::NoPixelData: return "'" + p.Path + "' holds no image (no pixel data) and cannot be imported as a picture.";
+        case ImportFault::NoImage: return "'" + p.Path + "' holds no image and cannot be imported as a picture.";
+        case ImportFault::PaletteUnreadable: return "The palette of this colour image cannot be read.";
+        case ImportFault::OnlyYbr8: return "Only 8-bit YBR colour images can be imported.";
+        case ImportFault::ScanNotGrey: return "The scanner's picture " + p.Path + " is not a grey image: no object was made.";
+        case ImportFault::ScanUnreadable: return "The scanner's picture " + p.Path + " cannot be read: no object was made.";
+    }
+    return {};
+}
+
+ImportProblem DicomImageRefusal(const std::string& file) {
     imageio::DICOMdata d;
     imageio::InitDICOMdata(d);
     bool recognised = false, ok = false;
@@ -265,8 +282,7 @@ std::string DicomImageRefusal(const std::string& file) {
     // view, which names what it cannot read.
     const bool dicom = !d.SOPClassUID.empty() || d.IsStructuredReport;
     if (!dicom || !holdsNoImage(d)) return {};
-    return "'" + file + "' holds no image (" + (d.IsStructuredReport ? std::string("a report") : "no pixel data") +
-           ") and cannot be imported as a picture.";
+    return {d.IsStructuredReport ? ImportFault::NoImageReport : ImportFault::NoPixelData, file};
 }
 
 namespace {
@@ -287,12 +303,12 @@ std::string fromDicomFile(const ImportContext& ctx, const ImportFields& f, const
     // A report or another object without pixels would become an image of nothing.
     if (d.IsStructuredReport || (recognised && (d.Columns <= 0 || d.Rows <= 0 || d.ImageStart <= 0) &&
                                  !d.SOPClassUID.empty())) {
-        inform(ctx, "'" + image.FileName + "' holds no image and cannot be imported as a picture.");
+        inform(ctx, {ImportFault::NoImage, image.FileName});
         return {};
     }
     // A header that describes an image whose pixels the file does not hold is a file too short.
     if (!ok && d.Columns > 0 && d.Rows > 0 && d.ImageStart > 0) {
-        inform(ctx, kInputTooSmall);
+        inform(ctx, {ImportFault::InputTooSmall});
         return {};
     }
     if (!ok || !recognised || d.Columns <= 0 || d.Rows <= 0) {
@@ -302,7 +318,7 @@ std::string fromDicomFile(const ImportContext& ctx, const ImportFields& f, const
     // Compressed pixel data copied as if it were raw would make a valid-looking object of noise,
     // whatever its length: it is refused like a file too short for its frames.
     if (!uncompressed(d)) {
-        inform(ctx, kInputTooSmall);
+        inform(ctx, {ImportFault::InputTooSmall});
         return {};
     }
     d.WindowWidth = static_cast<int32_t>(platform::delphiRound(image.WindowWidth));
@@ -345,15 +361,18 @@ std::string fromDicomFile(const ImportContext& ctx, const ImportFields& f, const
         const auto sourceSize = fs::file_size(image.FileName, ec);
         if (pixelCount * 3 * d.FrameCount > INT32_MAX - 4096 || ec ||
             int64_t(sourceSize) < sourceFrame * d.FrameCount + d.ImageStart) {
-            inform(ctx, kInputTooSmall);
+            inform(ctx, {ImportFault::InputTooSmall});
             return {};
         }
         PixelSource in(image.FileName);
         std::vector<uint8_t> rgb;
-        std::string why;
+        ImportFault why = ImportFault::None;
+        std::string detail;
         if (!in.ok()) return {};
-        if (!colourFramesToRgb(d, tables, in, rgb, why)) {
-            inform(ctx, why);
+        if (!colourFramesToRgb(d, tables, in, rgb, why, detail)) {
+            // The palette reader's own reason is for the log; the person is told the cause.
+            if (!detail.empty()) log3(ctx, "Import Dialog", "Palette: " + detail);
+            inform(ctx, {why});
             return {};
         }
         d.SamplesPerPixel = 3;
@@ -376,13 +395,13 @@ std::string fromDicomFile(const ImportContext& ctx, const ImportFields& f, const
     const int64_t frameSize = int64_t(d.Columns) * d.Rows * bytesPerSample * d.SamplesPerPixel;
     const int64_t total = frameSize * d.FrameCount;
     if (frameSize <= 0 || total > INT32_MAX - 4096) {
-        inform(ctx, kInputTooSmall);
+        inform(ctx, {ImportFault::InputTooSmall});
         return {};
     }
     std::error_code ec;
     const auto sourceSize = fs::file_size(image.FileName, ec);
     if (ec || int64_t(sourceSize) < total + d.ImageStart) {
-        inform(ctx, kInputTooSmall);
+        inform(ctx, {ImportFault::InputTooSmall});
         return {};
     }
     const bool swap = d.LittleEndian == 0 && bytesPerSample == 2;
@@ -391,7 +410,7 @@ std::string fromDicomFile(const ImportContext& ctx, const ImportFields& f, const
     if (scanner && d.BitsStored == 12 && bytesPerSample == 2) {
         std::vector<uint8_t> first(static_cast<size_t>(frameSize));
         if (!in.read(d.ImageStart, first.data(), first.size())) {
-            inform(ctx, kInputTooSmall);
+            inform(ctx, {ImportFault::InputTooSmall});
             return {};
         }
         if (swap)

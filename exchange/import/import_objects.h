@@ -85,12 +85,35 @@ struct ImportImageState {
 };
 
 // What object creation calls on. Messages go to Inform (the user) and Log (the process log).
+// Why an import made no object. The import form words it in the installed language; the
+// English text of ImportProblemText is for the log.
+enum class ImportFault : int8_t {
+    None,
+    InputTooSmall,      // the file ends before the image it describes
+    NoImageReport,      // Path: a report, no picture
+    NoPixelData,        // Path: a DICOM object without pixel data
+    NoImage,            // Path: an object that holds no image (a report or one without pixels)
+    PaletteUnreadable,  // the palette of a colour image
+    OnlyYbr8,           // a YBR colour image that is not 8-bit
+    ScanNotGrey,        // Path: the scanner's picture is not a grey image
+    ScanUnreadable,     // Path: the scanner's picture could not be read
+};
+
+struct ImportProblem {
+    ImportFault Fault = ImportFault::None;
+    std::string Path = {};
+    std::string Detail = {};  // a reader's own reason, for the log only
+    explicit operator bool() const { return Fault != ImportFault::None; }
+};
+
+std::string ImportProblemText(const ImportProblem& problem);
+
 struct ImportContext {
     std::string ConverterFolder;  // ends with "/"
     std::string UIDSeed;
     int LogLevel = 2;
     core::TdcmImageClass* PictureLibrary = nullptr;
-    std::function<void(const std::string& text)> Inform;
+    std::function<void(const ImportProblem& problem)> Inform;
     std::function<void(const std::string& source, const std::string& text)> Log;
     // Makes the picture file bitmapFile from an image that is neither a DICOM file by name nor
     // a picture (the form renders its preview); false when it cannot.
@@ -134,9 +157,7 @@ void RemovePreviewObject(const std::string& objectFile);
 bool WriteBitmapOfObject(const std::string& object, const std::string& bitmap);
 
 // Why a DICOM file added to the import cannot become a picture (a report, an object without
-// pixel data); empty when it can or when the file is not a DICOM object at all.
-std::string DicomImageRefusal(const std::string& file);
-
-inline constexpr const char* kInputTooSmall = "The input file is too small. Unable to convert data.";
+// pixel data); None when it can or when the file is not a DICOM object at all.
+ImportProblem DicomImageRefusal(const std::string& file);
 
 }  // namespace varkon::exchange

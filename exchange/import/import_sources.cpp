@@ -112,7 +112,11 @@ void TImport2DcmForm::JournalBtnClick() {
 }
 
 void TImport2DcmForm::addScannerObject(const ScanOutcome& outcome) {
-    if (!outcome.Message.empty()) inform(outcome.Message);
+    if (outcome.Problem) {
+        const std::string& detail = outcome.Problem.Detail;
+        log("ImportModule", ImportProblemText(outcome.Problem) + (detail.empty() ? "" : " (" + detail + ")"));
+        inform(ProblemText(outcome.Problem));
+    }
     if (outcome.ObjectFile.empty()) return;
     try {
         AddImage(outcome.ObjectFile);
@@ -203,9 +207,10 @@ void TImport2DcmForm::TwainBtnClick() {
     if (TwainSourceIndex >= int(devices.size())) TwainSourceIndex = -1;
     if (TwainSourceIndex == -1 && !pickSaneSource(sane)) return;
     const SaneDeviceInfo& device = devices[size_t(TwainSourceIndex)];
-    std::string error;
+    SaneProblem error;
     if (!sane.Open(device.Name, error)) {
-        inform(device.Name + ": " + error);
+        log("ImportModule", device.Name + ": " + SaneProblemText(error));
+        inform(MessageLine(Messages, error.Fault == SaneFault::NoLibrary ? 3 : 4, {device.Name, error.Status}));
         return;
     }
     TSaneDeviceDialog dialog(sane, device.Caption(), this);

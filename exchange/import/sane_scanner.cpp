@@ -60,17 +60,47 @@ std::vector<SaneDeviceInfo> SaneScanner::Devices() {
     return out;
 }
 
-bool SaneScanner::Open(const std::string& deviceName, std::string& error) {
+std::string SaneProblemText(const SaneProblem& p) {
+    switch (p.Fault) {
+        case SaneFault::None: return {};
+        case SaneFault::NoLibrary: return "No scanner library";
+        case SaneFault::NoOption: return "No option " + p.Option;
+        case SaneFault::OptionFixed: return "Option " + p.Option + " cannot be set";
+        case SaneFault::ValueTooLong: return "Value too long for " + p.Option;
+        case SaneFault::NotANumber: return "Not a number for " + p.Option + ": " + p.Value;
+        case SaneFault::Refused: return p.Status + " (" + p.Option + ")";
+        case SaneFault::NotOpen: return "No scanner open";
+        case SaneFault::Status: return p.Status;
+        case SaneFault::UnsupportedFormat: return "Unsupported scan format";
+        case SaneFault::PageTooLarge: return "Page too large";
+        case SaneFault::NoImage: return "The scanner delivered no image";
+    }
+    return {};
+}
+
+std::vector<std::string> SaneProblemFacts(const SaneProblem& p) {
+    switch (p.Fault) {
+        case SaneFault::NoOption:
+        case SaneFault::OptionFixed:
+        case SaneFault::ValueTooLong: return {p.Option};
+        case SaneFault::NotANumber: return {p.Option, p.Value};
+        case SaneFault::Refused: return {p.Status, p.Option};
+        case SaneFault::Status: return {p.Status};
+        default: return {};
+    }
+}
+
+bool SaneScanner::Open(const std::string& deviceName, SaneProblem& error) {
     [[maybe_unused]] LibraryCall call;
     Close();
     if (!initialised_) {
-        error = "No scanner library";
+        error = {SaneFault::NoLibrary};
         return false;
     }
     SANE_Handle handle = nullptr;
     const SANE_Status s = sane_open(deviceName.c_str(), &handle);
     if (s != SANE_STATUS_GOOD) {
-        error = sane_strstatus(s);
+        error = {SaneFault::Status, sane_strstatus(s)};
         return false;
     }
     handle_ = handle;
@@ -142,23 +172,23 @@ std::string SaneScanner::Value(const std::string& option) {
     }
 }
 
-bool SaneScanner::SetValue(const std::string& option, const std::string& value, std::string& error) {
+bool SaneScanner::SetValue(const std::string& option, const std::string& value, SaneProblem& error) {
     [[maybe_unused]] LibraryCall call;
     const int i = optionIndex(option);
     if (i < 0) {
-        error = "No option " + option;
+        error = {SaneFault::NoOption, {}, option};
         return false;
     }
     const SANE_Option_Descriptor* d = sane_get_option_descriptor(h(handle_), i);
     if (!SANE_OPTION_IS_SETTABLE(d->cap) || !SANE_OPTION_IS_ACTIVE(d->cap)) {
-        error = "Option " + option + " cannot be set";
+        error = {SaneFault::OptionFixed, {}, option};
         return false;
     }
     SANE_Status s = SANE_STATUS_INVAL;
     SANE_Int info = 0;
     if (d->type == SANE_TYPE_STRING) {
         if (d->size <= 0 || value.size() >= size_t(d->size)) {
-            error = "Value too long for " + option;
+            error = {SaneFault::ValueTooLong, {}, option};
             return false;
         }
         std::vector<char> buf(size_t(d->size), 0);
@@ -170,28 +200,28 @@ bool SaneScanner::SetValue(const std::string& option, const std::string& value, 
     } else if (d->type == SANE_TYPE_INT || d->type == SANE_TYPE_FIXED) {
         const auto v = platform::parseFloat(value);
         if (!v || d->size != sizeof(SANE_Word)) {
-            error = "Not a number for " + option + ": " + value;
+            error = {SaneFault::NotANumber, {}, option, value};
             return false;
         }
         SANE_Word w = d->type == SANE_TYPE_FIXED ? SANE_FIX(*v) : SANE_Word(platform::delphiRound(*v));
         s = sane_control_option(h(handle_), i, SANE_ACTION_SET_VALUE, &w, &info);
     }
     if (s != SANE_STATUS_GOOD) {
-        error = std::string(sane_strstatus(s)) + " (" + option + ")";
+        error = {SaneFault::Refused, sane_strstatus(s), option};
         return false;
     }
     return true;
 }
 
-bool SaneScanner::Acquire(QImage& picture, std::string& error) {
+bool SaneScanner::Acquire(QImage& picture, SaneProblem& error) {
     [[maybe_unused]] LibraryCall call;
     if (!handle_) {
-        error = "No scanner open";
+        error = {SaneFault::NotOpen};
         return false;
     }
     SANE_Status s = sane_start(h(handle_));
     if (s != SANE_STATUS_GOOD) {
-        error = sane_strstatus(s);
+        error = {SaneFault::Status, sane_strstatus(s)};
         sane_cancel(h(handle_));
         return false;
     }
@@ -201,7 +231,7 @@ bool SaneScanner::Acquire(QImage& picture, std::string& error) {
     if (s != SANE_STATUS_GOOD || (!grey && !rgb) || !p.last_frame || p.pixels_per_line <= 0 ||
         p.pixels_per_line > 65535 || p.bytes_per_line <= 0 || (p.depth != 1 && p.depth != 8 && p.depth != 16) ||
         (rgb && p.depth == 1)) {
-        error = s != SANE_STATUS_GOOD ? sane_strstatus(s) : "Unsupported scan format";
+        error = s != SANE_STATUS_GOOD ? SaneProblem{SaneFault::Status, sane_strstatus(s)} : SaneProblem{SaneFault::UnsupportedFormat};
         sane_cancel(h(handle_));
         return false;
     }
@@ -209,7 +239,7 @@ bool SaneScanner::Acquire(QImage& picture, std::string& error) {
     std::vector<uint8_t> data;
     if (p.lines > 0) {
         if (uint64_t(line) * uint64_t(p.lines) > kMaxPageBytes) {
-            error = "Page too large";
+            error = {SaneFault::PageTooLarge};
             sane_cancel(h(handle_));
             return false;
         }
@@ -221,13 +251,13 @@ bool SaneScanner::Acquire(QImage& picture, std::string& error) {
         s = sane_read(h(handle_), chunk.data(), SANE_Int(chunk.size()), &got);
         if (s == SANE_STATUS_EOF) break;
         if (s != SANE_STATUS_GOOD) {
-            error = sane_strstatus(s);
+            error = {SaneFault::Status, sane_strstatus(s)};
             sane_cancel(h(handle_));
             return false;
         }
         data.insert(data.end(), chunk.begin(), chunk.begin() + got);
         if (data.size() > kMaxPageBytes) {
-            error = "Page too large";
+            error = {SaneFault::PageTooLarge};
             sane_cancel(h(handle_));
             return false;
         }
@@ -235,13 +265,13 @@ bool SaneScanner::Acquire(QImage& picture, std::string& error) {
     sane_cancel(h(handle_));
     const int rows = int(data.size() / line);
     if (rows <= 0) {
-        error = "The scanner delivered no image";
+        error = {SaneFault::NoImage};
         return false;
     }
     const int w = p.pixels_per_line;
     QImage img(w, rows, grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
     if (img.isNull()) {
-        error = "Page too large";
+        error = {SaneFault::PageTooLarge};
         return false;
     }
     const int samples = grey ? 1 : 3;

@@ -8,6 +8,34 @@
 
 namespace varkon::exchange {
 
+// Why the scanner did not do what was asked. The dialogs word it in the installed language;
+// Status is the library's own message, Option and Value what was being set.
+enum class SaneFault : int8_t {
+    None,
+    NoLibrary,
+    NoOption,           // Option
+    OptionFixed,        // Option
+    ValueTooLong,       // Option
+    NotANumber,         // Option, Value
+    Refused,            // Status, Option
+    NotOpen,
+    Status,             // Status
+    UnsupportedFormat,
+    PageTooLarge,
+    NoImage,
+};
+
+struct SaneProblem {
+    SaneFault Fault = SaneFault::None;
+    std::string Status = {}, Option = {}, Value = {};
+    explicit operator bool() const { return Fault != SaneFault::None; }
+};
+
+// The English text of the cause, for the log.
+std::string SaneProblemText(const SaneProblem& problem);
+// The facts of the cause in the order its text names them (each a "%s" of its line).
+std::vector<std::string> SaneProblemFacts(const SaneProblem& problem);
+
 struct SaneDeviceInfo {
     std::string Name, Vendor, Model, Type;
     // "Vendor Model (name)" as a source list shows it.
@@ -26,7 +54,7 @@ public:
     // The devices the library finds on this machine (no network search).
     std::vector<SaneDeviceInfo> Devices();
 
-    bool Open(const std::string& deviceName, std::string& error);
+    bool Open(const std::string& deviceName, SaneProblem& error);
     bool IsOpen() const { return handle_ != nullptr; }
     void Close();
 
@@ -39,11 +67,11 @@ public:
     std::string Value(const std::string& option);
     // Sets an option from text: a word list for strings, a number for integer and fixed-point
     // options, "yes"/"no" for switches. False when the device refuses it.
-    bool SetValue(const std::string& option, const std::string& value, std::string& error);
+    bool SetValue(const std::string& option, const std::string& value, SaneProblem& error);
 
     // Scans one page into picture: grey (1, 8 or 16 bits) as 8-bit grey, colour as 24-bit RGB.
     // Pages of unknown height (hand scanners) are taken as far as they go.
-    bool Acquire(QImage& picture, std::string& error);
+    bool Acquire(QImage& picture, SaneProblem& error);
 
 private:
     int optionIndex(const std::string& name);

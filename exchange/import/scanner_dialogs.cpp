@@ -48,6 +48,23 @@ std::string MessageLine(const QPlainTextEdit* messages, int line, const std::str
     return m;
 }
 
+std::string MessageLine(const QPlainTextEdit* messages, int line, const std::vector<std::string>& values) {
+    std::string m = s8(messages->toPlainText().split('\n').value(line));
+    size_t from = 0;
+    for (const std::string& v : values) {
+        const size_t at = m.find("%s", from);
+        if (at == std::string::npos) break;
+        m.replace(at, 2, v);
+        from = at + v.size();
+    }
+    return m;
+}
+
+std::string SaneProblemLine(const QPlainTextEdit* lines, int first, const SaneProblem& problem) {
+    if (!problem) return {};
+    return MessageLine(lines, first + int(problem.Fault) - int(SaneFault::NoLibrary), SaneProblemFacts(problem));
+}
+
 TOrexScannerSetup::TOrexScannerSetup(QWidget* parent) : QDialog(parent) {
     setObjectName("OrexScannerSetup");
     setWindowTitle("OREX Scanner Setup");
@@ -188,18 +205,23 @@ TSaneDeviceDialog::TSaneDeviceDialog(SaneScanner& scanner, const std::string& ti
     b->addWidget(ScanBtn);
     b->addWidget(CancelBtn);
     g->addLayout(b, 3, 0, 1, 2);
-    Messages = HiddenLines(this, {"Scanning...", "Not a number for resolution: %s"});
+    // From line 2 the scanner's causes, in the order of SaneFault.
+    Messages = HiddenLines(this, {"Scanning...", "Not a number for resolution: %s", "No scanner library", "No option %s",
+                                  "Option %s cannot be set", "Value too long for %s", "Not a number for %s: %s",
+                                  "%s (%s)", "No scanner open", "%s", "Unsupported scan format", "Page too large",
+                                  "The scanner delivered no image"});
     connect(ScanBtn, &QPushButton::clicked, this, [this] { ScanBtnClick(); });
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void TSaneDeviceDialog::ScanBtnClick() {
-    std::string error;
+    SaneProblem error;
+    std::string refusal;
     const std::string resolution = s8(ResolutionBox->currentText());
     // A resolution typed that is no number is told in the window's own words.
     auto setResolution = [&] {
         if (platform::parseFloat(resolution)) return scanner_.SetValue(SANE_NAME_SCAN_RESOLUTION, resolution, error);
-        error = MessageLine(Messages, 1, resolution);
+        refusal = MessageLine(Messages, 1, resolution);
         return false;
     };
     const bool set = (ModeBox->count() == 0 || scanner_.SetValue(SANE_NAME_SCAN_MODE, s8(ModeBox->currentText()), error)) &&
@@ -208,7 +230,7 @@ void TSaneDeviceDialog::ScanBtnClick() {
     StatusLabel->repaint();
     if (!set || !scanner_.Acquire(Picture, error)) {
         Picture = QImage();
-        StatusLabel->setText(q(error));
+        StatusLabel->setText(q(refusal.empty() ? SaneProblemLine(Messages, 2, error) : refusal));
         return;
     }
     accept();

@@ -22,6 +22,11 @@ namespace varkon::exchange {
 // Line `line` of a hidden list of a window's messages (Windows-1252), with `value` in place of
 // its "%s".
 std::string MessageLine(const QPlainTextEdit* messages, int line, const std::string& value = {});
+// Line `line` with the values in place of its "%s", one after the other.
+std::string MessageLine(const QPlainTextEdit* messages, int line, const std::vector<std::string>& values);
+// The scanner's cause in the words of lines, whose line first + k words the fault k + 1 (from
+// SaneFault::NoLibrary on).
+std::string SaneProblemLine(const QPlainTextEdit* lines, int first, const SaneProblem& problem);
 
 class TOrexScannerSetup : public QDialog {
     Q_OBJECT

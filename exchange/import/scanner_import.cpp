@@ -111,15 +111,15 @@ ScanOutcome MakeOrexObject(const std::string& iniFile, const std::string& target
     const uint64_t need = uint64_t(rowBytes) * uint64_t(rows);
     d.PixelDataLength = int32_t(need);
     const auto have = fs::file_size(raw, ec);
-    if (ec || have < need) return {"", kInputTooSmall};
+    if (ec || have < need) return {"", {ImportFault::InputTooSmall}};
     std::ifstream in(raw, std::ios::binary);
-    if (!in) return {"", kInputTooSmall};
+    if (!in) return {"", {ImportFault::InputTooSmall}};
     // The raw file keeps the bottom row first: its last row is the object's first.
     const bool ok = writeObject(target, d, rowBytes, [&](int y, char* row) {
         in.seekg(std::streamoff((rows - 1 - y) * int64_t(rowBytes)));
         return bool(in.read(row, std::streamsize(rowBytes)));
     });
-    return ok ? ScanOutcome{target, ""} : ScanOutcome{};
+    return ok ? ScanOutcome{target, {}} : ScanOutcome{};
 }
 
 bool ReadXcanExposure(const std::string& file, imageio::DICOMdata& d) {
@@ -158,19 +158,19 @@ ScanOutcome MakeXcanObject(const std::string& spoolFolder, const std::string& sc
     const std::string tif = spoolFolder + "dx.tif", ini = spoolFolder + "dx.ini", raw = spoolFolder + "dx.raw";
     std::error_code ec;
     if (!fs::is_regular_file(tif, ec) || !fs::is_regular_file(ini, ec)) return {};
-    std::string message;
+    std::string reason;
     TiffReadOptions options;
     options.RawFile = raw;
     options.ScannerIni = scannerIni;
-    options.Message = [&](const std::string& m) { message = m; };
+    options.Message = [&](const std::string& m) { reason = m; };
     TFileTiff file;
     file.SetFileName(tif);
     QImage bitmap;
-    if (!ReadTiffToBitmap(file, bitmap, options) || bitmap.isNull()) return {"", message};
+    if (!ReadTiffToBitmap(file, bitmap, options) || bitmap.isNull()) return {"", {ImportFault::ScanUnreadable, tif, reason}};
     // The object is made of the strips as 16-bit grey values: a colour or bilevel picture read
     // that way would be noise.
     if (bitmap.format() != QImage::Format_Grayscale8)
-        return {"", "The scanner's picture " + tif + " is not a grey image: no object was made."};
+        return {"", {ImportFault::ScanNotGrey, tif}};
     const bool motorola = !file.IntelOrder;
     file.SetBytes({});  // the file's bytes are not needed any more
 
@@ -188,7 +188,7 @@ ScanOutcome MakeXcanObject(const std::string& spoolFolder, const std::string& sc
     const uint64_t need = uint64_t(rowBytes) * uint64_t(d.Rows);
     d.PixelDataLength = int32_t(need);
     const auto have = fs::file_size(raw, ec);
-    if (ec || have < need) return {"", kInputTooSmall};
+    if (ec || have < need) return {"", {ImportFault::InputTooSmall}};
     std::ifstream in(raw, std::ios::binary);
     const bool ok = writeObject(target, d, rowBytes, [&](int, char* row) {
         if (!in.read(row, std::streamsize(rowBytes))) return false;
@@ -197,7 +197,7 @@ ScanOutcome MakeXcanObject(const std::string& spoolFolder, const std::string& sc
             for (size_t k = 0; k + 1 < rowBytes; k += 2) std::swap(row[k], row[k + 1]);
         return true;
     });
-    return ok ? ScanOutcome{target, ""} : ScanOutcome{};
+    return ok ? ScanOutcome{target, {}} : ScanOutcome{};
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "exchange/import/import_objects.h"
 #include "imageio/dicomdata.h"
 
 namespace varkon::exchange {
@@ -22,11 +23,11 @@ struct ScannerSettings {
 // False when it could not be started.
 bool RunInterfaceProgram(const std::string& program, const std::vector<std::string>& arguments);
 
-// What a scan made: the object's file, or an empty name with the message for the user (empty
-// when nothing is to be said, e.g. the scan was not a success).
+// What a scan made: the object's file, or an empty name with the cause for the user (None when
+// nothing is to be said, e.g. the scan was not a success).
 struct ScanOutcome {
-    std::string ObjectFile;
-    std::string Message;
+    std::string ObjectFile{};
+    ImportProblem Problem{};
 };
 
 // The OREX scan data of iniFile (after its interface program ended) as an object at target: the

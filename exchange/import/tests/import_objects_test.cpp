@@ -140,7 +140,7 @@ protected:
         ctx.ConverterFolder = converter;
         ctx.UIDSeed = "Test";
         ctx.LogLevel = 3;
-        ctx.Inform = [this](const std::string& m) { messages.push_back("inform: " + m); };
+        ctx.Inform = [this](const ImportProblem& p) { messages.push_back("inform: " + ImportProblemText(p)); };
         ctx.Log = [this](const std::string& s, const std::string& m) { messages.push_back(s + ": " + m); };
         fields.PatientName = "Doe, John";
         fields.PatientID = "PID-77";
@@ -319,7 +319,8 @@ TEST_F(ImportObjects, ScannerObjectsLeaveOutAnEmptyLateralityBesideAnUnpairedBod
 // sources become RGB objects whose colours are the source's as pydicom gives them.
 TEST_F(ImportObjects, ColourSourcesBecomeRgbAndReportsAreRefused) {
     const std::string report = "/usr/lib/python3/dist-packages/pydicom/data/test_files/test-SR.dcm";
-    EXPECT_NE(DicomImageRefusal(report).find("holds no image (a report)"), std::string::npos) << DicomImageRefusal(report);
+    EXPECT_EQ(DicomImageRefusal(report).Fault, ImportFault::NoImageReport);
+    EXPECT_EQ(DicomImageRefusal(report).Path, report);
     messages.clear();
     EXPECT_EQ(create(report), "");
     EXPECT_FALSE(fs::exists(converter + "Image0001.dcm"));
@@ -335,7 +336,7 @@ TEST_F(ImportObjects, ColourSourcesBecomeRgbAndReportsAreRefused) {
                                   std::string("/usr/lib/python3/dist-packages/pydicom/data/test_files/"
                                               "SC_ybr_full_422_uncompressed.dcm")}) {
         SCOPED_TRACE(src);
-        EXPECT_EQ(DicomImageRefusal(src), "");
+        EXPECT_FALSE(DicomImageRefusal(src));
         fs::remove(converter + "Image0001.dcm");
         const std::string out = create(src);
         ASSERT_FALSE(out.empty()) << (messages.empty() ? "" : messages.back());
@@ -381,7 +382,7 @@ TEST_F(ImportObjects, CompressedShortAndBigEndianSources) {
         messages.clear();
         EXPECT_EQ(create(comp), "");
         EXPECT_FALSE(fs::exists(converter + "Image0001.dcm"));
-        EXPECT_EQ(messages, std::vector<std::string>{std::string("inform: ") + kInputTooSmall});
+        EXPECT_EQ(messages, std::vector<std::string>{"inform: " + ImportProblemText({ImportFault::InputTooSmall})});
     }
     // A file cut inside its pixels.
     const std::string cut = (t / "in/cut.dcm").string();
@@ -389,7 +390,7 @@ TEST_F(ImportObjects, CompressedShortAndBigEndianSources) {
     fs::resize_file(cut, fs::file_size(src) - 10);
     messages.clear();
     EXPECT_EQ(create(cut), "");
-    EXPECT_EQ(messages, std::vector<std::string>{std::string("inform: ") + kInputTooSmall});
+    EXPECT_EQ(messages, std::vector<std::string>{"inform: " + ImportProblemText({ImportFault::InputTooSmall})});
     // A picture's preview object goes with its edit files once its object is made, and stays
     // with them when none was made.
     for (const std::string& preview : {be, cut}) {

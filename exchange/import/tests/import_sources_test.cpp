@@ -275,7 +275,7 @@ TEST_F(ImportSources, OrexScansBecomeCrObjectsWithRowsReversed) {
     shortRaw.rawBytes = 30 * 20 * 2 - 1;
     notNumber.extra = "biXPelsPerMeter=abc\r\n";
     zero.extra = "biYPelsPerMeter=0\r\n";
-    for (const Bad& b : {Bad{"no success", noSuccess, {}}, Bad{"short raw", shortRaw, {kInputTooSmall}},
+    for (const Bad& b : {Bad{"no success", noSuccess, {}}, Bad{"short raw", shortRaw, {"The input file is too small. Unable to convert data."}},
                          Bad{"not a number", notNumber, {}}, Bad{"zero", zero, {}}}) {
         SCOPED_TRACE(b.what);
         informed.clear();
@@ -436,12 +436,15 @@ TEST(SaneScannerLayer, TestDevicePageEqualsScanimage) {
     const auto devices = sane.Devices();
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[0].Name, "test:0");
-    std::string error;
-    ASSERT_TRUE(sane.Open("test:0", error)) << error;
+    SaneProblem error;
+    ASSERT_TRUE(sane.Open("test:0", error)) << SaneProblemText(error);
     EXPECT_EQ(sane.Choices("mode"), (std::vector<std::string>{"Gray", "Color"}));
     EXPECT_FALSE(sane.Resolutions().empty());
     EXPECT_FALSE(sane.SetValue("resolution", "many", error));
+    EXPECT_EQ(error.Fault, SaneFault::NotANumber);
+    EXPECT_EQ(SaneProblemText(error), "Not a number for resolution: many");
     EXPECT_FALSE(sane.SetValue("no-such-option", "1", error));
+    EXPECT_EQ(error.Fault, SaneFault::NoOption);
     struct Case {
         const char* mode;
         const char* depth;
@@ -450,12 +453,12 @@ TEST(SaneScannerLayer, TestDevicePageEqualsScanimage) {
     for (const Case& c : {Case{"Gray", "8", QImage::Format_Grayscale8}, Case{"Color", "8", QImage::Format_RGB888},
                           Case{"Gray", "16", QImage::Format_Grayscale8}}) {
         SCOPED_TRACE(std::string(c.mode) + c.depth);
-        ASSERT_TRUE(sane.SetValue("mode", c.mode, error)) << error;
-        ASSERT_TRUE(sane.SetValue("depth", c.depth, error)) << error;
-        ASSERT_TRUE(sane.SetValue("resolution", "30", error)) << error;
-        ASSERT_TRUE(sane.SetValue("test-picture", "Color pattern", error)) << error;
+        ASSERT_TRUE(sane.SetValue("mode", c.mode, error)) << SaneProblemText(error);
+        ASSERT_TRUE(sane.SetValue("depth", c.depth, error)) << SaneProblemText(error);
+        ASSERT_TRUE(sane.SetValue("resolution", "30", error)) << SaneProblemText(error);
+        ASSERT_TRUE(sane.SetValue("test-picture", "Color pattern", error)) << SaneProblemText(error);
         QImage page;
-        ASSERT_TRUE(sane.Acquire(page, error)) << error;
+        ASSERT_TRUE(sane.Acquire(page, error)) << SaneProblemText(error);
         EXPECT_EQ(page.format(), c.format);
         const std::string pnm = (t / "page.pnm").string();
         auto r = varkon::platform::runProcess({"scanimage", "-d", "test:0", "--mode", c.mode, "--depth", c.depth,
@@ -706,8 +709,8 @@ TEST(ScannerDialogs, CaptionsAreWholeUnderX) {
     TSaneSourceDialog source(devices, 1);
     expectWholeCaptions(source, "sane_source");
 
-    std::string error;
-    ASSERT_TRUE(sane.Open(devices[0].Name, error)) << error;
+    SaneProblem error;
+    ASSERT_TRUE(sane.Open(devices[0].Name, error)) << SaneProblemText(error);
     TSaneDeviceDialog device(sane, devices[0].Caption());
     device.StatusLabel->setText("Scanning...");
     // The test device reports a fraction of a dpi: the nearest offered resolution shows.

@@ -270,5 +270,6 @@ TEST_F(TiffReader, ColourScannerPictureMakesNoObject) {
     const ScanOutcome o = MakeXcanObject(spool, (t / "Digident.ini").string(), spool + "Orex1.dcm");
     EXPECT_EQ(o.ObjectFile, "");
     EXPECT_FALSE(fs::exists(spool + "Orex1.dcm"));
-    EXPECT_EQ(o.Message, "The scanner's picture " + spool + "dx.tif is not a grey image: no object was made.");
+    EXPECT_EQ(o.Problem.Fault, ImportFault::ScanNotGrey);
+    EXPECT_EQ(o.Problem.Path, spool + "dx.tif");
 }
