@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -47,11 +48,36 @@ void LetEndingThreadsEnd() {
     while (AnotherThreadRuns() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
+
+// Whether a thread that Qt ends only when its global objects are destroyed, after main returns,
+// is still there: the D-Bus connection's thread (started by the X11 platform's accessibility
+// bridge), which frees its thread data in its last steps as the pool workers do.
+bool QtsLastThreadRemains() {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream f(e.path() / "comm");
+        std::string name;
+        std::getline(f, name);
+        if (name == "QDBusConnection") return true;
+    }
+    return false;
+}
+
+// Registered before Qt makes its global objects, so that it runs after their destructors and
+// before the leak check, which was registered before main: lets Qt's last threads end first.
+void LetQtsLastThreadsEnd() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((QtsLastThreadRemains() || AnotherThreadRuns()) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
 #endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef VARKON_LEAK_CHECK
+    std::atexit(LetQtsLastThreadsEnd);
+#endif
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen")
                                                                       : qgetenv("QT_QPA_PLATFORM"));
     int rc = 0;
