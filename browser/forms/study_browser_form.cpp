@@ -18,6 +18,8 @@
 #include <pwd.h>
 #include <sstream>
 #include <cstdlib>
+#include <chrono>
+#include <thread>
 #include <QPointer>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -1041,7 +1043,17 @@ bool TStudyBrowserForm::SuspendServer(std::string* why) {
     if (serverPause_ < 0) {
         // No moment with the port free: another account's program could take it and be answered
         // by the senders. The server keeps listening and only its filing waits.
-        switch (zelk::PauseServerFiling(folder, &serverPause_, &reason)) {
+        zelk::PauseAnswer answer = zelk::PauseServerFiling(folder, &serverPause_, &reason);
+        // A server that is starting (the watchdog's restart a moment ago) holds its folder's lock
+        // before it listens on its control socket: asked too early, it would be taken for an
+        // older server and stopped. Asked again while its lock's holder runs, for a few seconds.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (answer == zelk::PauseAnswer::NoControl && zelk::ServerLockHeld(folder) &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            answer = zelk::PauseServerFiling(folder, &serverPause_, &reason);
+        }
+        switch (answer) {
             case zelk::PauseAnswer::Paused:
                 LogMessage("SERVER Control", "store server filing paused: the server keeps the store port " + StorePort +
                                                  " and answers senders; what it receives is filed when the "
