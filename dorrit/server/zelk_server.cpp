@@ -800,6 +800,18 @@ int main(int argc, char** argv) {
     for (auto& e : envText) cenv.push_back(e.data());
     cenv.push_back(nullptr);
 
+    std::vector<char*> cargv;
+    for (auto& a : plan->Argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+
+    // The stop signals wait while the child is made: in the child, until its handlers are the
+    // default ones again (a stop that reached the inherited handler there was lost, and storescp
+    // then ran on with the server waiting for it); in this process, until the child is known, so
+    // that a stop sent meanwhile is passed on to it.
+    sigset_t stopSignals, before;
+    sigemptyset(&stopSignals);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stopSignals, s);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &before);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -807,25 +819,25 @@ int main(int argc, char** argv) {
         end(1);
     }
     if (pid == 0) {
+        for (int s : {SIGTERM, SIGINT, SIGHUP}) signal(s, SIG_DFL);
         // storescp ends with this program, even when it is killed outright.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent) _exit(1);
         // A group of its own, which the launcher ends as a whole.
         ::setpgid(0, 0);
-        for (int s : {SIGTERM, SIGINT, SIGHUP}) signal(s, SIG_DFL);
+        // A stop already sent ends the child here, with the default action.
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
         if (::chdir(plan->ImageBox.c_str()) != 0) {
             std::perror("ZelkServer: image box");
             _exit(1);
         }
-        std::vector<char*> cargv;
-        for (auto& a : plan->Argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
         ::execve(storescp.c_str(), cargv.data(), cenv.data());
         std::fprintf(stderr, "ZelkServer: cannot start %s: %s\n", cargv[0], std::strerror(errno));
         _exit(127);
     }
     ::setpgid(pid, pid);  // also here, so that the group exists before anything is sent to it
     gChild = pid;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (gStopping) ::kill(-pid, SIGTERM);  // told to stop before there was a group to tell
     {
         // What the next start needs to end what this run leaves behind.
