@@ -1044,11 +1044,12 @@ bool TStudyBrowserForm::SuspendServer(std::string* why) {
         // No moment with the port free: another account's program could take it and be answered
         // by the senders. The server keeps listening and only its filing waits.
         zelk::PauseAnswer answer = zelk::PauseServerFiling(folder, &serverPause_, &reason);
-        // A server that is starting (the watchdog's restart a moment ago) holds its folder's lock
-        // before it listens on its control socket: asked too early, it would be taken for an
-        // older server and stopped. Asked again while its lock's holder runs, for a few seconds.
+        // A server that is starting (the watchdog's restart a moment ago) runs a while before it
+        // listens on its control socket: asked too early, it would be taken for an older server
+        // and stopped. Asked again while a server of the folder runs, for a few seconds.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (answer == zelk::PauseAnswer::NoControl && zelk::ServerLockHeld(folder) &&
+        while (answer == zelk::PauseAnswer::NoControl &&
+               (zelk::ServerLockHeld(folder) || core::IsProgramRunning(folder + ServerProgramName, true)) &&
                std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             answer = zelk::PauseServerFiling(folder, &serverPause_, &reason);
