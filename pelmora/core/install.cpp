@@ -76,16 +76,12 @@ bool WriteAllTo(int fd, const char* data, size_t size) {
     return true;
 }
 
-// Writes `text` to `path` (replacing it); false with the system's text for the error in `why`.
-bool WriteFileBytes(const std::string& path, const std::string& text, mode_t mode, std::string& why) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    bool ok = WriteAllTo(fd, text.data(), text.size());
-    int error = ok ? 0 : errno;
-    // A full disc may show only when the data reaches it.
+// Ends the writing of an open file: synced when the writing went well (a full disc may show only
+// when the data reaches it), then closed. `written` says whether the writing went well, with
+// errno set when not; false with the error number in `error`.
+bool EndWriting(int fd, bool written, int& error) {
+    bool ok = written;
+    error = ok ? 0 : errno;
     if (ok && ::fsync(fd) != 0 && errno != EINVAL) {
         ok = false;
         error = errno;
@@ -94,6 +90,18 @@ bool WriteFileBytes(const std::string& path, const std::string& text, mode_t mod
         ok = false;
         error = errno;
     }
+    return ok;
+}
+
+// Writes `text` to `path` (replacing it); false with the system's text for the error in `why`.
+bool WriteFileBytes(const std::string& path, const std::string& text, mode_t mode, std::string& why) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    int error = 0;
+    const bool ok = EndWriting(fd, WriteAllTo(fd, text.data(), text.size()), error);
     if (!ok) why = std::strerror(error);
     return ok;
 }
@@ -161,17 +169,8 @@ bool CopyOver(const std::string& source, const std::string& target, std::string&
         ::close(in);
         return false;
     }
-    bool ok = CopyRest(in, out);
-    int error = ok ? 0 : errno;
-    // A full disc may show only when the data reaches it.
-    if (ok && ::fsync(out) != 0 && errno != EINVAL) {
-        ok = false;
-        error = errno;
-    }
-    if (::close(out) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
+    int error = 0;
+    bool ok = EndWriting(out, CopyRest(in, out), error);
     ::close(in);
     if (ok) {
         ::chmod(temp.c_str(), mode);
