@@ -74,9 +74,13 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeou
 std::vector<std::string> FilesBelow(const fs::path& dir) {
     std::vector<std::string> out;
     std::error_code ec;
+    // The server moves and storescp removes files while this looks: a file gone meanwhile is
+    // left out, and its name is taken as listed (resolving it would fail once it is gone).
     for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-        if (it->is_regular_file()) out.push_back(fs::relative(it->path(), dir).string());
+         it.increment(ec)) {
+        std::error_code gone;
+        if (it->is_regular_file(gone)) out.push_back(it->path().lexically_relative(dir).string());
+    }
     std::sort(out.begin(), out.end());
     return out;
 }
