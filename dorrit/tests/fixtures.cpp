@@ -11,6 +11,10 @@
 #include <sstream>
 #include <thread>
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpath.h>
+
 #include "platform/process.h"
 #include "platform/testing/tempdir.h"
 
@@ -50,16 +54,34 @@ fs::path SampleMR() { return varkon::testing::pydicomTestFiles() / "MR_small.dcm
 
 void MakeObject(const fs::path& source, const fs::path& target,
                 const std::vector<std::pair<std::string, std::string>>& values) {
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing);
-    if (values.empty()) return;
-    std::vector<std::string> argv{"dcmodify", "-nb", "-q", "-ie"};
-    for (const auto& [tag, value] : values) {
-        argv.push_back("-i");
-        argv.push_back(tag + "=" + value);
+    if (values.empty()) {
+        fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+        return;
     }
-    argv.push_back(target.string());
-    auto r = platform::runProcess(argv, std::chrono::seconds(30));
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // DCMTK's own library does in the test's process what "dcmodify -nb -i tag=value" does
+    // (insert or replace each value along its tag path, new file meta information, explicit
+    // lengths, no trailing padding, the transfer syntax kept): the same bytes, without a program
+    // started and its dictionary read for every one of the thousands of objects the tests make.
+    DcmFileFormat file;
+    OFCondition c = file.loadFile(source.c_str());
+    ASSERT_TRUE(c.good()) << source << ": " << c.text();
+    ASSERT_TRUE(file.loadAllDataIntoMemory().good()) << source;
+    for (const auto& [tag, value] : values) {
+        DcmPathProcessor paths;
+        c = paths.findOrCreatePath(file.getDataset(), tag.c_str(), OFTrue);
+        ASSERT_TRUE(c.good()) << tag << ": " << c.text();
+        OFList<DcmPath*> found;
+        paths.getResults(found);
+        for (DcmPath* path : found) {
+            DcmObject* leaf = path->back()->m_obj;
+            ASSERT_TRUE(leaf != nullptr && leaf->isLeaf()) << tag << " names no element";
+            c = static_cast<DcmElement*>(leaf)->putString(value.c_str(), Uint32(value.size()));
+            ASSERT_TRUE(c.good()) << tag << "=" << value << ": " << c.text();
+        }
+    }
+    c = file.saveFile(target.c_str(), EXS_Unknown, EET_ExplicitLength, EGL_recalcGL, EPD_withoutPadding, 0, 0,
+                      EWM_createNewMeta);
+    ASSERT_TRUE(c.good()) << target << ": " << c.text();
 }
 
 bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers of the store-server road tests: small files and folders, DICOM objects made with
-// DCMTK's dcmodify from pydicom's samples, and waiting for what another process writes.
+// DCMTK from pydicom's samples, and waiting for what another process writes.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -19,8 +19,9 @@ std::vector<std::string> CrLines(const std::string& content);
 std::filesystem::path SampleCT();
 std::filesystem::path SampleMR();
 
-// A copy of `source` at `target` with each (tag, value) set by dcmodify ("(0008,0018)" style
-// tags). Fails the test when dcmodify fails.
+// A copy of `source` at `target` with each (tag, value) set as DCMTK's dcmodify sets it
+// ("(0008,0018)" style tags or paths), written by DCMTK's library. Fails the test when a value
+// cannot be set or the file not read or written.
 void MakeObject(const std::filesystem::path& source, const std::filesystem::path& target,
                 const std::vector<std::pair<std::string, std::string>>& values);
 
