@@ -27,13 +27,20 @@ std::vector<std::string> splitTextLines(std::string_view text) {
     return lines;
 }
 
-bool readTextLines(const std::string& path, std::vector<std::string>& lines) {
+bool readFileBytes(const std::string& path, std::string& bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    std::stringstream ss;
+    std::ostringstream ss;
     ss << in.rdbuf();
     if (in.bad()) return false;
-    lines = splitTextLines(ss.str());
+    bytes = std::move(ss).str();
+    return true;
+}
+
+bool readTextLines(const std::string& path, std::vector<std::string>& lines) {
+    std::string text;
+    if (!readFileBytes(path, text)) return false;
+    lines = splitTextLines(text);
     return true;
 }
 

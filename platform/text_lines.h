@@ -10,6 +10,8 @@ namespace varkon::platform {
 
 // A last line without a line end is kept; an empty text gives no lines.
 std::vector<std::string> splitTextLines(std::string_view text);
+// A whole file's bytes, read in blocks; false when the file cannot be read.
+bool readFileBytes(const std::string& path, std::string& bytes);
 // False when the file cannot be read.
 bool readTextLines(const std::string& path, std::vector<std::string>& lines);
 bool writeTextLines(const std::string& path, const std::vector<std::string>& lines, std::string_view lineEnd = "\r\n");

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <memory>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include "dorrit/lib/server_log.h"
 #include "platform/private_files.h"
 #include "platform/text1252.h"
+#include "platform/text_lines.h"
 
 namespace varkon::dorrit {
 
@@ -203,9 +203,8 @@ enum class Filing { Listed, IndexFailed, MoveFailed };
 // A file's bytes after its meta information (which names the sender and the receiving program,
 // so that the same object sent by another peer differs there); empty when it cannot be read.
 std::optional<std::string> DataSetBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    if (!platform::readFileBytes(path, bytes)) return std::nullopt;
     // Preamble, "DICM", then (0002,0000) UL with the length of the rest of the group.
     if (bytes.size() >= 144 && bytes.compare(128, 4, "DICM") == 0 && bytes.compare(132, 4, std::string("\x02\0\0\0", 4)) == 0) {
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + 140);

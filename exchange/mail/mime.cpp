@@ -3,11 +3,11 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <random>
 #include <sstream>
 
 #include "platform/text1252.h"
+#include "platform/text_lines.h"
 
 namespace varkon::exchange::mail {
 
@@ -352,9 +352,7 @@ MailMessage ParseMessage(const std::string& raw) {
 std::string BuildMessage(const OutgoingMail& m, const std::string& boundaryIn) {
     std::string attachment;
     if (!m.AttachmentPath.empty()) {
-        std::ifstream in(m.AttachmentPath, std::ios::binary);
-        if (!in) return {};
-        attachment.assign(std::istreambuf_iterator<char>(in), {});
+        if (!platform::readFileBytes(m.AttachmentPath, attachment)) return {};
     }
     std::string boundary = boundaryIn;
     if (boundary.empty()) {

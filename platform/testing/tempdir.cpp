@@ -5,6 +5,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/text_lines.h"
+
 namespace varkon::testing {
 
 TempDir::TempDir(const std::string& tag) {
@@ -16,6 +18,11 @@ TempDir::TempDir(const std::string& tag) {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+std::string readFileBytes(const std::filesystem::path& file) {
+    std::string bytes;
+    return platform::readFileBytes(file.string(), bytes) ? bytes : std::string();
 }
 
 std::size_t filesBelow(const std::filesystem::path& dir) {

@@ -22,6 +22,10 @@ private:
     std::filesystem::path path_;
 };
 
+// A file's bytes ("" when it cannot be read), read in blocks: a character at a time is slow in
+// unoptimised, instrumented builds, and tests read many large files.
+std::string readFileBytes(const std::filesystem::path& file);
+
 // How many regular files lie below a folder, at any depth (0 when it is not there).
 std::size_t filesBelow(const std::filesystem::path& dir);
 

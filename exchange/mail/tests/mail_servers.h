@@ -13,13 +13,11 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/testing/tempdir.h"
 
 namespace varkon::exchange::mail::testing {
 
-inline std::string ReadAll(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+inline std::string ReadAll(const std::filesystem::path& p) { return varkon::testing::readFileBytes(p); }
 
 struct Servers {
     std::filesystem::path dir, cert;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/process.h"
+#include "platform/testing/tempdir.h"
 
 namespace ztest {
 
@@ -179,10 +180,7 @@ std::string compareWithDump(const std::vector<const DataElement*>& ours,
     return {};
 }
 
-std::string readAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
+std::string readAll(const std::string& path) { return varkon::testing::readFileBytes(path); }
 
 void writeAll(const std::string& path, const std::string& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
