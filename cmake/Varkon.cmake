@@ -1,5 +1,19 @@
 # Shared helpers for the folders' CMakeLists.
 
+# varkon_hot_sources(FILE ...): files of the current folder whose loops run for every pixel or
+# every index line. Unoptimised builds (the test builds) spent most of their processor time in
+# them; VARKON_HOT_LOOP_FLAGS optimises them there too, still checked by the build's sanitizers.
+function(varkon_hot_sources)
+  if(NOT VARKON_HOT_LOOP_FLAGS)
+    return()
+  endif()
+  foreach(_f ${ARGN})
+    set_property(SOURCE ${_f} APPEND PROPERTY COMPILE_OPTIONS ${VARKON_HOT_LOOP_FLAGS})
+    # A precompiled header made without optimisation does not fit an optimised file.
+    set_property(SOURCE ${_f} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+  endforeach()
+endfunction()
+
 # varkon_library(NAME [SHARED] [SOURCES ...] [LIBS ...])
 # Without SOURCES every *.cpp and *.c directly in the folder is taken.
 function(varkon_library name)
