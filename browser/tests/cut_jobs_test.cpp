@@ -442,10 +442,14 @@ TEST(CutJobs, ASendThatIsNeverAnsweredRunsUntilTheTimeOutAndFails) {
     ASSERT_TRUE(WaitUntil([&] { return silent.unanswered() > 0; }, 30s)) << "nothing was sent";
     ASSERT_EQ(core::JobList().Count(), 1u);
 
-    // The monitor while the store waits: running, none of its one object processed.
+    // The monitor while the store waits: running, none of its one object processed. The count
+    // shows from the job's second pass on (the first one counts what there is to do), and the
+    // monitor refreshes on its own clock: the row is read once it shows both.
     auto* grid = w.log->findChild<controls::TPubStrGrid*>("ActiveThreads");
     ASSERT_NE(grid, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return grid->RowCount() > 2 && !grid->Cells(5, 2).empty(); }, 5s));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return grid->RowCount() > 2 && !grid->Cells(4, 2).empty() && !grid->Cells(5, 2).empty(); }, 5s))
+        << "processed: \"" << grid->Cells(4, 2) << "\", state: \"" << grid->Cells(5, 2) << "\"";
     EXPECT_EQ(grid->Cells(1, 2), "SEND");
     EXPECT_EQ(grid->Cells(4, 2), "0 (0%)");
     EXPECT_EQ(grid->Cells(5, 2), "running");
