@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace varkon::controls {
 
@@ -113,13 +114,25 @@ private:
         PlaceFitted(w, QRect(w.pos(), w.size()));
     }
 
-    // The placement asked for before the frame was known, once it is, fitted with the frame.
-    static void PlaceAsAskedBeforeFrame(QWidget& w) {
+    // The placement asked for before the frame was known, once it is, fitted with the frame;
+    // the frame's corner it gave (none when nothing was asked).
+    static std::optional<QPoint> PlaceAsAskedBeforeFrame(QWidget& w) {
         const QVariant place = w.property(kPlaceBeforeFrame);
-        if (!place.isValid()) return;
+        if (!place.isValid()) return std::nullopt;
         w.setProperty(kPlaceBeforeFrame, QVariant());
+        if (w.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return std::nullopt;
+        return PlaceFitted(w, place.toRect()).topLeft();
+    }
+
+    // The window system may report the frame before the window's own position: the window then
+    // still stands where the corner was taken for the client area's, its frame a title bar
+    // higher than asked, after it was placed again. Moved back while the watch lasts, but only
+    // from exactly there, so that neither the window manager's other choices nor a person's drag
+    // are undone.
+    static void KeepAskedCorner(QWidget& w, const QPoint& corner) {
         if (w.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return;
-        PlaceFitted(w, place.toRect());
+        const QMargins m = OwnMargins(w);
+        if (m.top() > 0 && w.pos() == corner - QPoint(m.left(), m.top())) w.move(corner);
     }
 
     // Now with the frame other windows have, and again while the window manager frames and
@@ -138,12 +151,16 @@ private:
         QPointer<QWidget> guard(w);
         auto ticks = std::make_shared<int>(0);
         auto framedTicks = std::make_shared<int>(0);
-        QObject::connect(poll, &QTimer::timeout, w, [guard, poll, ticks, framedTicks] {
+        auto asked = std::make_shared<std::optional<QPoint>>();
+        QObject::connect(poll, &QTimer::timeout, w, [guard, poll, ticks, framedTicks, asked] {
             if (!guard) return;
             const QWindow* handle = guard->windowHandle();
             const bool onScreen = handle && handle->isExposed();
             if (onScreen || *framedTicks > 0) ++*ticks;
-            if (Framed(*guard) && ++*framedTicks == 1) PlaceAsAskedBeforeFrame(*guard);
+            if (Framed(*guard)) {
+                if (++*framedTicks == 1) *asked = PlaceAsAskedBeforeFrame(*guard);
+                else if (*asked) KeepAskedCorner(*guard, **asked);
+            }
             if (*framedTicks > kFramedTicks || *ticks > kUnframedTicks || !guard->isVisible()) {
                 if (*framedTicks == 0) guard->setProperty(kPlaceBeforeFrame, QVariant());  // no frame came
                 poll->stop();

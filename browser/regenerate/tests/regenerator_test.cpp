@@ -125,13 +125,18 @@ protected:
         const auto r = platform::runProcess(argv, 120s, {}, {"TCP_NODELAY=1"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
+    // The server lists an object before it moves the received file into its series folder: filed
+    // means listed, and no received file left in the box's own folder.
     bool WaitForObjects(size_t count) {
         for (int i = 0; i < 300; ++i) {
             size_t lines = 0;
             if (fs::exists(db))
                 for (const auto& [path, l] : IndexOf(db))
                     if (path.size() >= 9 && path.substr(path.size() - 9) == "Image.dir") lines += l.size();
-            if (lines >= count) return true;
+            bool received = false;
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(box, ec)) received = received || e.is_regular_file(ec);
+            if (lines >= count && !received) return true;
             std::this_thread::sleep_for(100ms);
         }
         return false;
