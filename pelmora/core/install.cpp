@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <nettle/sha2.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -34,6 +36,14 @@ namespace {
 
 // The suffix of a file being written beside its target.
 constexpr const char* kNewSuffix = ".pelmora-new";
+// Folders the installation makes: readable by all where they hold programs, for their owner only
+// where they hold the patients' data; never writable by other accounts (another account that
+// could write into the server's folder could take over the store server's port).
+constexpr mode_t kOpenFolderMode = 0755, kPrivateFolderMode = 0700;
+// A file in P that keeps room on its disc for the list of installed files while the new files
+// take their names (the list grows with them), and its size.
+constexpr const char* kListRoomName = ".pelmora-room";
+constexpr size_t kListRoom = size_t(64) << 10;
 
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
@@ -102,7 +112,10 @@ bool WriteFileBytes(const std::string& path, const std::string& text, mode_t mod
     }
     int error = 0;
     const bool ok = EndWriting(fd, WriteAllTo(fd, text.data(), text.size()), error);
-    if (!ok) why = std::strerror(error);
+    if (!ok) {
+        why = std::strerror(error);
+        errno = error;
+    }
     return ok;
 }
 
@@ -147,9 +160,10 @@ bool CopyRest(int in, int out) {
     }
 }
 
-// Copies source to target as WriteOver writes: into a new file beside the target, which is then
-// renamed over it. `why` names the error as the system does (e.g. "No space left on device").
-bool CopyOver(const std::string& source, const std::string& target, std::string& why) {
+// Copies source to `temp`, a new file beside its target that is renamed over the target once every
+// file of the installation is written (see Install). `why` names the error as the system does
+// (e.g. "No space left on device"); nothing is left at `temp` then.
+bool CopyBeside(const std::string& source, const std::string& temp, std::string& why) {
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         why = "not found";
@@ -161,7 +175,6 @@ bool CopyOver(const std::string& source, const std::string& target, std::string&
         return false;
     }
     const mode_t mode = st.st_mode & 07777;
-    const std::string temp = target + kNewSuffix;
     ::unlink(temp.c_str());
     const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (out < 0) {
@@ -170,20 +183,16 @@ bool CopyOver(const std::string& source, const std::string& target, std::string&
         return false;
     }
     int error = 0;
-    bool ok = EndWriting(out, CopyRest(in, out), error);
+    const bool ok = EndWriting(out, CopyRest(in, out), error);
     ::close(in);
-    if (ok) {
-        ::chmod(temp.c_str(), mode);
-        if (::rename(temp.c_str(), target.c_str()) != 0) {
-            ok = false;
-            error = errno;
-        }
-    }
     if (!ok) {
         why = std::strerror(error);
         ::unlink(temp.c_str());
+        errno = error;
+        return false;
     }
-    return ok;
+    ::chmod(temp.c_str(), mode);
+    return true;
 }
 
 bool WriteFile(const std::string& path, const std::string& text) {
@@ -246,6 +255,39 @@ bool SameBytes(const std::string& a, const std::string& b) {
 bool Exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Whether the regular file at `path` begins with `prefix`.
+bool BeginsWith(const std::string& path, std::string_view prefix) {
+    if (!IsRegularFile(path)) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string head(prefix.size(), '\0');
+    const ssize_t n = ::read(fd, head.data(), head.size());
+    ::close(fd);
+    return n == ssize_t(prefix.size()) && head == prefix;
+}
+
+// Whether the file holds one of `marks`, read in blocks (a mark across two blocks is found).
+bool HoldsAny(const std::string& path, const std::vector<std::string>& marks) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    size_t longest = 1;
+    for (const std::string& m : marks) longest = std::max(longest, m.size());
+    std::string window;
+    std::vector<char> block(size_t(1) << 18);
+    bool found = false;
+    while (!found) {
+        const ssize_t n = ::read(fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (window.size() >= longest) window.erase(0, window.size() - (longest - 1));
+        window.append(block.data(), size_t(n));
+        for (const std::string& m : marks)
+            found = found || ::memmem(window.data(), window.size(), m.data(), m.size()) != nullptr;
+    }
+    ::close(fd);
+    return found;
 }
 
 // An exclusive hold on the program folder while an installer works in it, so that two
@@ -438,6 +480,24 @@ std::string ShippedLanguage(const std::string& setupName) {
     return {};
 }
 
+// Whether two language files hold the same texts: every value of each under the same section and
+// key in the other, whatever their order and blanks. The build makes the English file from the
+// forms with the release's Lang/EN.ini laid over them, so that file and its release's Lang/EN.ini
+// differ in their bytes but not in their texts.
+bool SameTexts(const std::string& a, const std::string& b) {
+    if (!IsRegularFile(a) || !IsRegularFile(b)) return false;
+    const platform::IniFile ia(a), ib(b);
+    const size_t inA = ia.sharedValues(ia), inB = ib.sharedValues(ib);
+    return inA > 0 && ia.sharedValues(ib) == inA && ib.sharedValues(ia) == inB;
+}
+
+// The English file the build made from the release's Lang/EN.ini in P (a custom.ini or
+// english.ini of P), told by its texts where `known` says that Lang/EN.ini is the installation's.
+bool MadeFromTheEnglishFile(const std::string& P, const std::string& name, const std::function<bool(const std::string&)>& known) {
+    const std::string english = std::string(kLanguageFolder) + "EN.ini";
+    return fs::path(name).parent_path().empty() && known(english) && SameTexts(P + name, P + english);
+}
+
 // The folders the installation makes, outermost first.
 const std::vector<std::string>& InstallationFolders() {
     static const std::vector<std::string> folders{kServerFolder, "QueryResultCache/",
@@ -461,14 +521,45 @@ std::vector<std::string> InstallationFileNames(const std::string& programFolder)
     return names;
 }
 
+// Whether `name` below P is where the installation lays a DCMTK tool.
+bool ToolName(const std::string& name) {
+    for (const auto& row : CopyTable("English"))
+        for (const CopyRow& e : row)
+            if (e.Kind == Source::Tool && e.To == name) return true;
+    return false;
+}
+
+// A program of the installation at `name` below P told by what it is, for an earlier release's
+// whose bytes no list of shipped files holds: at a DCMTK tool's name the ELF that names that tool
+// in its version line; at any other program's or library's name an ELF of ours, which carries our
+// version mark or the names of our code; the manual the PDF that gives our manual's title.
+bool ProgramOfOurs(const std::string& P, const std::string& name) {
+    const std::string path = P + name, base = fs::path(name).filename().string();
+    if (base == "manual.pdf") {
+        const std::string title = "Varkon Workstation Manual";
+        std::string wide;  // as a PDF's information gives a title: UTF-16, high byte first
+        for (char c : title) wide.append(1, '\0').append(1, c);
+        return BeginsWith(path, "%PDF-") && HoldsAny(path, {title, wide});
+    }
+    if (!BeginsWith(path, "\x7f" "ELF")) return false;
+    if (ToolName(name)) return HoldsAny(path, {"$dcmtk: " + base + " v"});
+    return HoldsAny(path, {"VarkonFileVersion:", "6varkon"});
+}
+
 // The installation's files in P told by their bytes, each the same as a file some release
-// shipped; when the list was lost (`listLost`) and there are such files, also the
-// installation's folders that are there: the list of installed files made anew.
+// shipped; when the list was lost (`listLost`), also the programs told by what they are (an
+// earlier release's), and when there are such files the installation's folders that are there:
+// the list of installed files made anew.
 std::vector<std::string> ShippedFilesIn(const std::string& programFolder, const Shipped& shipped, bool listLost) {
     const std::string P = zelk::WithTrailingSlash(programFolder);
     std::vector<std::string> out;
+    const auto known = [&](const std::string& name) { return !shipped.NameOf(P + name).empty(); };
     for (const std::string& name : InstallationFileNames(P))
-        if (name == kShippedListName ? IsShippedList(P + name) : !shipped.NameOf(P + name).empty()) out.push_back(name);
+        if (name == kShippedListName ? IsShippedList(P + name)
+                                     : known(name) || (listLost && ProgramOfOurs(P, name)) ||
+                                           ((name == "english.ini" || name == "custom.ini") &&
+                                            MadeFromTheEnglishFile(P, name, known)))
+            out.push_back(name);
     if (listLost && !out.empty())
         for (const std::string& f : InstallationFolders())
             if (IsFolder(P + f) && !fs::is_symlink(P + f.substr(0, f.size() - 1))) out.push_back(f);
@@ -566,6 +657,10 @@ using Aside = std::pair<std::string, std::string>;  // own name, new name; both 
 // P's list of installed files as this installer wrote it.
 struct ListFile {
     bool Own = false;  // the file is there and carries the mark
+    // The file is there but cut before the end of its mark (empty, say): this installer's list,
+    // whose entries are all lost.
+    bool Cut = false;
+    int ReadError = 0;  // the file is there but cannot be read: the system's error number
     std::vector<std::string> Entries;
     std::vector<Aside> Asides;
 };
@@ -574,8 +669,22 @@ constexpr const char* kAsidePrefix = "#aside\t";
 
 ListFile ReadList(const std::string& programFolder) {
     ListFile l;
-    auto lines = zelk::ReadTextLines(zelk::WithTrailingSlash(programFolder) + kInstalledListName);
-    if (!lines || lines->empty() || (*lines)[0] != kInstalledListMark) return l;
+    const std::string path = zelk::WithTrailingSlash(programFolder) + kInstalledListName;
+    if (IsRegularFile(path)) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        char probe = 0;
+        if (fd < 0 || ::read(fd, &probe, 1) < 0) l.ReadError = errno;
+        if (fd >= 0) ::close(fd);
+        if (l.ReadError != 0) return l;
+    }
+    auto lines = zelk::ReadTextLines(path);
+    if (!lines) return l;
+    if (lines->empty() || (*lines)[0] != kInstalledListMark) {
+        l.Cut = IsRegularFile(path) && lines->size() <= 1 &&
+                std::string_view(kInstalledListMark).substr(0, lines->empty() ? 0 : (*lines)[0].size()) ==
+                    (lines->empty() ? std::string() : (*lines)[0]);
+        return l;
+    }
     l.Own = true;
     for (const std::string& line : *lines) {
         if (line.rfind(kAsidePrefix, 0) == 0) {
@@ -610,6 +719,18 @@ bool WriteInstalledList(const std::string& programFolder, const std::vector<std:
         return false;
     }
     return true;
+}
+
+// What a person does after the new files could not all be written beside the installation in P
+// (`error`: the system's error number; `needed`: the bytes they take).
+std::string NothingReplacedAdvice(const std::string& P, int error, uintmax_t needed) {
+    std::string t = "No file of the installation in " + P + " was replaced: it is as it was before.";
+    if (error != ENOSPC && error != EDQUOT) return t + " Mend what is named above, then start the installer again.";
+    const auto mb = [](uintmax_t bytes) { return std::to_string((bytes + (uintmax_t(1) << 20) - 1) >> 20); };
+    t += "\nThe disc of " + P + " has not enough room for the new files: they need " + mb(needed) + " MB";
+    struct statvfs v {};
+    if (::statvfs(P.c_str(), &v) == 0) t += ", and " + mb(uintmax_t(v.f_bavail) * v.f_frsize) + " MB are free there";
+    return t + ". Make room on that disc, then start the installer again.";
 }
 
 // Asks until no workstation of P runs; false with `why` when the person cancelled.
@@ -666,6 +787,16 @@ std::vector<std::string> UnwritableFolders(const std::string& programFolder, con
         if (::unlink(probe.c_str()) != 0) out.push_back(rel);
     }
     return out;
+}
+
+// When P's list of installed files is there but cannot be read: the text that says so and what
+// to do, ending with `then`; else empty.
+std::string UnreadableListText(const std::string& P, const std::string& then) {
+    const int error = ReadList(P).ReadError;
+    if (error == 0) return {};
+    const std::string list = P + kInstalledListName;
+    return "The list of the installed files " + list + " cannot be read: " + std::strerror(error) +
+           ".\nMake it readable for you, for example with\n    chmod u+r " + ShellWord(list) + "\nthen " + then;
 }
 
 // The lines naming folders that cannot be written and what to do, ending with `then`.
@@ -752,6 +883,8 @@ std::string StartServerAgain(const std::string& programFolder, bool byService) {
 
 std::string ReadOnlyRefusal(const std::string& programFolder) {
     const std::string P = zelk::WithTrailingSlash(programFolder);
+    if (const std::string unreadable = UnreadableListText(P, "start the installer again."); !unreadable.empty())
+        return unreadable;
     const std::vector<std::string> folders =
         UnwritableFolders(P, {"", kServerFolder, "QueryResultCache/", kLanguageFolder});
     if (folders.empty()) return {};
@@ -815,7 +948,9 @@ std::string FirstMissingTool(const std::string& setupFolder, const std::string& 
 namespace {
 
 // Creates a folder with its missing parents; `created` gets each folder made, outermost first.
-void CreateFolders(const std::string& folder, std::vector<std::string>* created) {
+// None of them can be written by other accounts, whatever the umask: the folder itself gets
+// `mode`, its parents may be read by all.
+void CreateFolders(const std::string& folder, std::vector<std::string>* created, mode_t mode) {
     std::vector<std::string> missing;
     for (fs::path p = fs::path(folder).lexically_normal(); !p.empty() && p != p.root_path(); p = p.parent_path()) {
         std::string s = p.string();
@@ -825,7 +960,7 @@ void CreateFolders(const std::string& folder, std::vector<std::string>* created)
         if (p.filename().empty()) p = p.parent_path();
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0777) != 0) return;
+        if (::mkdir(it->c_str(), it == missing.rend() - 1 ? mode : kOpenFolderMode) != 0) return;
         if (created) created->push_back(*it);
     }
 }
@@ -846,7 +981,7 @@ bool CheckFolders(std::string& programFolder, std::string& imageBox, const std::
             message = kMsgBlankImageBox;
             return false;
         }
-        if (!programFolder.empty()) CreateFolders(programFolder, created);
+        if (!programFolder.empty()) CreateFolders(programFolder, created, kOpenFolderMode);
         if (!IsFolder(programFolder)) {
             message = kMsgBadProgramFolder;
             return false;
@@ -863,7 +998,8 @@ bool CheckFolders(std::string& programFolder, std::string& imageBox, const std::
         return false;
     }
     if (!IsFolder(imageBox)) {
-        if (!imageBox.empty()) CreateFolders(imageBox, created);
+        // The images received are the patients' data: for the store server's account only.
+        if (!imageBox.empty()) CreateFolders(imageBox, created, kPrivateFolderMode);
         if (!IsFolder(imageBox)) {
             message = kMsgBadImageBox;
             return false;
@@ -1162,7 +1298,7 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
     // listed: an uninstallation keeps them. A list of that name that this installer did not
     // write is the person's file.
     ListFile found = ReadList(P);
-    const bool listLost = !found.Own && !Exists(P + kInstalledListName);
+    const bool listLost = !found.Own && (found.Cut || !Exists(P + kInstalledListName));
     std::vector<std::string> listed = found.Entries;
     // The person's files set aside by earlier runs, as far as they are still there (a run ended
     // before the rename leaves a record without its file).
@@ -1250,7 +1386,7 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
     };
 
     // This installer's list takes the place of a file of that name of the person's.
-    if (!found.Own && Exists(P + kInstalledListName)) {
+    if (!found.Own && !found.Cut && Exists(P + kInstalledListName)) {
         std::string problem;
         if (IsFolder(P + kInstalledListName))
             problem = "The folder " + P + kInstalledListName + " stands where the list of the installed files goes.";
@@ -1303,13 +1439,33 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
         if (adopted) writeList();
     }
 
-    // `installed`: the file belongs to the installation (else it is a setting of the person's,
-    // written only when there is none yet).
+    // The copies are planned first; then every file is written beside its target, and only when
+    // all of them are written do they take their names, so that a disc that fills (or any other
+    // write that fails) leaves the installation as it was. `installed`: the file belongs to the
+    // installation (else it is a setting of the person's, written only when there is none yet).
+    struct Planned {
+        std::string From, To;
+        Source Kind = Source::Optional;
+        bool Installed = true;
+        bool Step = false;  // a step of the progress, no copy
+    };
+    std::vector<Planned> plan;
     auto copy = [&](const std::string& from, const std::string& to, Source kind, bool installed = true) {
+        plan.push_back({from, to, kind, installed, false});
+    };
+    auto planStep = [&] { plan.push_back({{}, {}, Source::Optional, false, true}); };
+    // Whether a planned copy writes its file (the others fail or are passed over without a write).
+    auto writes = [&](const Planned& e) {
+        return !e.Step && IsRegularFile(S + e.From) && !throughBlocked(e.To) && (e.Installed || !Exists(P + e.To));
+    };
+    std::set<std::string> staged;  // the new files written beside their targets
+    auto commit = [&](const Planned& e) {
+        const std::string& from = e.From;
+        const std::string& to = e.To;
         const std::string source = S + from, target = P + to;
         if (!IsRegularFile(source)) {
-            if (kind == Source::Optional) return;
-            if (kind == Source::Tool && !FindOnPath(from, places.PathList).empty()) return;
+            if (e.Kind == Source::Optional) return;
+            if (e.Kind == Source::Tool && !FindOnPath(from, places.PathList).empty()) return;
             failed(from, "missing in the setup folder: " + from);
             return;
         }
@@ -1317,7 +1473,9 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
             failedSources.push_back(from);
             return;
         }
-        if (!installed && Exists(target)) {
+        const std::string temp = target + kNewSuffix;
+        if (!e.Installed && Exists(target)) {
+            if (staged.count(temp)) ::unlink(temp.c_str());
             r.KeptSettings.push_back(to);
             copied.push_back(from);
             return;
@@ -1325,21 +1483,28 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
         // A file of the same name that the installation did not write is the person's: it
         // keeps its bytes under another name, and keeps its own when the copy fails.
         const bool folderInTheWay = IsFolder(target) && !fs::is_symlink(target);
-        const bool newEntry = installed && !folderInTheWay && !isListed(to);
+        const bool newEntry = e.Installed && !folderInTheWay && !isListed(to);
         const bool makeRoom = newEntry && Exists(target);
         if (makeRoom && !setAside(to, false)) {
+            ::unlink(temp.c_str());
             failedSources.push_back(from);
             return;
         }
         if (newEntry && !list(to)) {
+            ::unlink(temp.c_str());
             if (makeRoom) putBack(to);
             failedSources.push_back(from);
             return;
         }
         std::string why;
-        if (CopyOver(source, target, why)) {
+        const bool written = staged.count(temp) || CopyBeside(source, temp, why);
+        if (written && ::rename(temp.c_str(), target.c_str()) == 0) {
             copied.push_back(from);
             return;
+        }
+        if (written) {
+            why = std::strerror(errno);
+            ::unlink(temp.c_str());
         }
         failed(from, "copy " + from + " to " + target + ": " + why);
         if (newEntry) unlist(to);
@@ -1376,28 +1541,60 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
             blocked.push_back(rel);
             return;
         }
-        if (::mkdir(path.c_str(), 0777) != 0 && !IsFolder(path)) {
+        // The study index is the patients' data as well.
+        const mode_t mode = rel == std::string(kServerFolder) + "Database/" ? kPrivateFolderMode : kOpenFolderMode;
+        if (::mkdir(path.c_str(), mode) != 0 && !IsFolder(path)) {
             r.Failures.push_back("create folder " + path + ": " + std::strerror(errno));
             blocked.push_back(rel);
         }
     };
 
     // Folders.
+    const std::vector<std::string> languages = LanguageFiles(S);
     folder(kServerFolder, OutsideLink::Refuse);
     folder("QueryResultCache/", OutsideLink::SetAside);
     step();
     if (!throughBlocked(std::string(kServerFolder) + "Database/"))
         folder(std::string(kServerFolder) + "Database/", OutsideLink::Keep);
     folder("Converter/", OutsideLink::Keep);
+    // The workstation's language files, which its first run and settings offer.
+    if (!languages.empty()) folder(kLanguageFolder, OutsideLink::SetAside);
     step();
+
+    // The installation's folders that an earlier run made open to other accounts (under a looser
+    // umask) are closed to them.
+    for (const std::string& e : listed) {
+        struct stat st {};
+        const std::string path = P + e;
+        if (e.back() == '/' && EntryBelow(P, e) && ::lstat(path.substr(0, path.size() - 1).c_str(), &st) == 0 &&
+            S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) != 0)
+            ::chmod(path.c_str(), st.st_mode & 07755);
+    }
 
     // The copy table. custom.ini holds the language the person chose: an update gives it the
     // release's texts of that language when it is a shipped file the person has not edited, and
     // keeps one with the person's changes; the other language's file is laid where the
     // installation has it.
+    // The language of a custom.ini below P as it was shipped: the bytes of a file some release
+    // shipped, or of a language file of the installation's own that its release laid beside it.
+    // Empty for one with changes of the person's.
+    auto uneditedLanguage = [&](const std::string& rel) {
+        if (std::string l = ShippedLanguage(shipped.NameOf(P + rel)); !l.empty()) return l;
+        const std::string dir = fs::path(rel).parent_path().string();
+        const std::string in = dir.empty() ? std::string() : dir + "/";
+        std::vector<std::string> twins{in + "german.ini", in + "english.ini"};
+        if (in.empty()) {
+            twins.push_back(std::string(kLanguageFolder) + "DE.ini");
+            twins.push_back(std::string(kLanguageFolder) + "EN.ini");
+        }
+        for (const std::string& t : twins)
+            if (isListed(t) && IsRegularFile(P + t) && SameBytes(P + t, P + rel)) return ShippedLanguage(t);
+        if (MadeFromTheEnglishFile(P, rel, isListed)) return std::string("English");
+        return std::string();
+    };
     std::string language = c.Language;
     if (!fresh) {
-        language = ShippedLanguage(shipped.NameOf(P + "custom.ini"));
+        language = uneditedLanguage("custom.ini");
         if (language.empty()) language = InstalledLanguage(P, c.Language, S);
     }
     for (const auto& row : CopyTable(language)) {
@@ -1407,38 +1604,74 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
                 copy(e.From, e.To, e.Kind);
                 continue;
             }
-            const std::string shippedAs = shipped.NameOf(P + e.To);
-            if (!shippedAs.empty() && ShippedLanguage(shippedAs) == ShippedLanguage(e.From)) {
+            const std::string asShipped = uneditedLanguage(e.To);
+            if (!asShipped.empty() && asShipped == ShippedLanguage(e.From)) {
                 copy(e.From, e.To, e.Kind);
                 continue;
             }
             copied.push_back(e.From);
-            if (shippedAs.empty() && IsRegularFile(S + e.From) && !SameBytes(S + e.From, P + e.To))
+            if (asShipped.empty() && IsRegularFile(S + e.From) && !SameBytes(S + e.From, P + e.To))
                 r.KeptLanguageFiles.push_back(e.To);
         }
-        step();
+        planStep();
     }
     for (const std::string& wl : WorklistTemplates()) copy(wl, "QueryResultCache/" + wl, Source::Optional);
-    // The workstation's language files, which its first run and settings offer.
-    const std::vector<std::string> languages = LanguageFiles(S);
-    if (!languages.empty()) folder(kLanguageFolder, OutsideLink::SetAside);
     for (const std::string& l : languages) copy(l, l, Source::Required);
-
     if (fresh) {
         copy("windowseng.txt", c.Language == "English" ? "windows.txt" : "windowseng.ini", Source::Required, false);
-        step();
+        planStep();
         copy("windowsger.txt", c.Language == "Deutsch" ? "windows.txt" : "windowsger.ini", Source::Required, false);
-        step();
+        planStep();
     }
     copy(kReadMeName, kReadMeName, Source::Required);
     copy(kLicenceName, kLicenceName, Source::Required);
     copy(kUninstallerName, kUninstallerName, Source::Required);
     copy(kShippedListName, kShippedListName, Source::Optional);
-    step();
+    planStep();
+    // The node list of an earlier installation stays.
+    if (fresh) copy("dicom.txt", "dicom.txt", Source::Required, false);
+
+    // Every new file beside its target, and room kept for the list's growth while they take their
+    // names; when one cannot be written, none is put in place.
+    {
+        uintmax_t needed = kListRoom;
+        for (const Planned& e : plan) {
+            std::error_code ec;
+            if (writes(e)) needed += fs::file_size(S + e.From, ec);
+        }
+        std::string failure;
+        int error = 0;
+        for (const Planned& e : plan) {
+            if (!writes(e)) continue;
+            const std::string temp = P + e.To + kNewSuffix;
+            if (staged.count(temp)) continue;
+            std::string why;
+            if (!CopyBeside(S + e.From, temp, why)) {
+                error = errno;
+                failure = "copy " + e.From + " to " + P + e.To + ": " + why;
+                break;
+            }
+            staged.insert(temp);
+        }
+        const std::string room = P + kListRoomName;
+        if (std::string why; failure.empty() && !WriteFileBytes(room, std::string(kListRoom, '\0'), 0600, why)) {
+            error = errno;
+            failure = "write " + room + ": " + why;
+        }
+        ::unlink(room.c_str());
+        if (!failure.empty()) {
+            for (const std::string& t : staged) ::unlink(t.c_str());
+            r.Failures.push_back(failure);
+            r.Advice = NothingReplacedAdvice(P, error, needed);
+            return r;
+        }
+    }
+    for (const Planned& e : plan) {
+        if (e.Step) step();
+        else commit(e);
+    }
 
     if (fresh) {
-        // The node list of an earlier installation stays.
-        copy("dicom.txt", "dicom.txt", Source::Required, false);
         struct Value {
             const char* key;
             const char* name;
@@ -1516,8 +1749,8 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
         const std::string text = DesktopEntryText(P);
         for (const std::string& dir : {places.DesktopFolder, places.ProgramsFolder}) {
             if (dir.empty()) continue;
-            std::error_code ec;
-            fs::create_directories(dir, ec);
+            // The person's own data folders, made for them only when missing.
+            if (!IsFolder(dir)) CreateFolders(dir, nullptr, kPrivateFolderMode);
             const std::string file = FreeDesktopEntryPath(zelk::WithTrailingSlash(dir), P);
             if (WriteFile(file, text)) ::chmod(file.c_str(), 0755);
             else ::unlink(file.c_str());
@@ -1626,12 +1859,17 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
         r.Refused = BusyMessage(P) + nothing;
         return r;
     }
+    if (const std::string unreadable = UnreadableListText(P, "start " + P + kUninstallerName + " again.");
+        !unreadable.empty()) {
+        r.Refused = unreadable + nothing;
+        return r;
+    }
     // Only what the installation wrote goes: without its list nothing is known to be ours.
     ListFile list = ReadList(P);
     // Without its list the installation's files are those byte-identical to shipped ones; with
     // it those are the installation's as well.
     const Shipped shipped({}, P);
-    const bool listLost = !list.Own && !Exists(P + kInstalledListName);
+    const bool listLost = !list.Own && (list.Cut || !Exists(P + kInstalledListName));
     if (list.Own || listLost) {
         for (const std::string& e : ShippedFilesIn(P, shipped, listLost))
             if (std::find(list.Entries.begin(), list.Entries.end(), e) == list.Entries.end()) {
@@ -1641,7 +1879,7 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
     }
     const std::vector<std::string>& entries = list.Entries;
     if (!list.Own) {
-        r.Refused = (Exists(P + kInstalledListName)
+        r.Refused = (Exists(P + kInstalledListName) && !list.Cut
                          ? "The file " + P + kInstalledListName + " is not the list this installer writes"
                          : "There is no list of the installed files (" + P + kInstalledListName + ")") +
                     ", so the files of the installation cannot be told from others in the folder." + nothing +
@@ -1732,10 +1970,29 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
         // What an installation that was ended half way was writing beside a listed file.
         if (e.back() != '/' && EntryBelow(P, e)) fs::remove(P + e + kNewSuffix, ec);
     }
-    // Deepest first; a folder that still holds the user's files stays.
+    // What an installation that was ended half way left beside the files it was writing.
+    for (const std::string& name : InstallationFileNames(P))
+        if (IsRegularFile(P + name + kNewSuffix)) fs::remove(P + name + kNewSuffix, ec);
+    for (const char* setting : {"windows.txt", "windowseng.ini", "windowsger.ini", "dicom.txt"})
+        if (IsRegularFile(P + setting + kNewSuffix)) fs::remove(P + setting + kNewSuffix, ec);
+    fs::remove(P + kListRoomName, ec);
+    // A program of ours that stays (the list did not name it) keeps the installation: it is not
+    // removed then, and the message names it.
+    for (const std::string& name : InstallationFileNames(P))
+        if (name != self && ProgramOfOurs(P, name))
+            r.Failures.push_back("not removed, a program of Varkon Workstation that the list of the installed files "
+                                 "does not name: " + P + name);
+    // Deepest first; a folder that still holds the user's files stays. So do the installation's
+    // folders that the list does not name (a list cut short, or lost) when they are empty.
+    for (const std::string& f : InstallationFolders())
+        if (std::find(folders.begin(), folders.end(), f) == folders.end() && IsFolder(P + f) &&
+            !fs::is_symlink(P + f.substr(0, f.size() - 1), ec))
+            folders.push_back(f);
     std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     for (const std::string& f : folders)
-        if (::rmdir((P + f).c_str()) != 0 && errno != ENOENT) left.push_back(f);
+        if (::rmdir((P + f).c_str()) != 0 && errno != ENOENT &&
+            std::find(entries.begin(), entries.end(), f) != entries.end())
+            left.push_back(f);
 
     // The person's files that the installation set aside take their names again where those
     // are free; the others stay under their new names, still recorded.

@@ -134,6 +134,8 @@ struct Report {
     // Set when the work did not begin: why, for the person; nothing was changed then.
     std::string Refused;
     std::vector<std::string> Failures;  // one line per failed step
+    // After the failures: what the person does now, when the failures call for more than a retry.
+    std::string Advice;
     std::vector<std::string> Copied;    // setup-folder names copied without failure
     std::vector<std::string> Deleted;   // setup-folder names removed after the copy
     // The person's files that stood where the installation puts its own, this run's and the

@@ -526,6 +526,7 @@ void TForm1::FinishClick(QObject* sender) {
         // Nothing of the installer goes when a step failed: it is needed to try again.
         std::string text = kMsgFailedHeader;
         for (const std::string& f : report_.Failures) text += "\n" + f;
+        if (!report_.Advice.empty()) text += "\n" + report_.Advice;
         text += KeptFilesText(report_, c.ProgramFolder);
         if (report_.ServerStopped && report_.ServerByService)
             text.append("\n").append(StartServerAgain(c.ProgramFolder, true));
