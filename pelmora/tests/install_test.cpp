@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "platform/registry.h"
 #include "platform/testing/tempdir.h"
 #include "holvane/holvane.h"
+#include "pelmora/tests/small_disc.h"
 
 namespace fs = std::filesystem;
 using namespace varkon;
@@ -369,6 +371,41 @@ int AsUserWithoutUnitRights(const Sandbox& box, const fs::path& units, const std
 
 }  // namespace
 
+// A list of installed files that cannot be read (mode 000, and read by another account than
+// root): the update and the uninstaller say that permission is denied and what to do, and change
+// nothing; the list is not set aside as a file of the person's, and every file stays.
+TEST(Uninstall, AnUnreadableListIsSaidAndNothingChanges) {
+    Sandbox box;
+    FillSetupFolder(box.setup);
+    const fs::path p = box.tmp / "Varkon";
+    Choices c;
+    c.ProgramFolder = p.string() + "/";
+    c.ImageBox = (box.tmp / "Imagebox/").string();
+    ASSERT_TRUE(Install(c, Mode::Fresh, box.places()).ok());
+    FillSetupFolder(box.setup);
+    const auto before = Files(p);
+    const std::string P = c.ProgramFolder, list = P + kInstalledListName;
+    ASSERT_EQ(::chmod(list.c_str(), 0), 0);
+    const int code = AsUserWithoutUnitRights(box, box.tmp / "units", [&] {
+        const std::string said = "The list of the installed files " + list + " cannot be read: Permission denied.\n"
+                                 "Make it readable for you, for example with\n    chmod u+r " + list + "\nthen ";
+        const Report update = Install(c, Mode::Update, box.places());
+        if (update.Refused != std::string(kMsgInstallCancelled) + "\n" + said + "start the installer again.") {
+            std::fprintf(stderr, "update: %s\n", update.Refused.c_str());
+            return 1;
+        }
+        const Report un = Uninstall(P, box.places(), P + "ZelkUninstaller");
+        if (un.Refused != said + "start " + P + "ZelkUninstaller again.\nNothing has been removed.") {
+            std::fprintf(stderr, "uninstall: %s\n", un.Refused.c_str());
+            return 2;
+        }
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(::chmod(list.c_str(), 0644), 0);
+    EXPECT_EQ(Files(p), before);
+}
+
 // Two installations and the unit of one: uninstalling the other leaves the unit alone; the
 // unit's own installation removes it, and when the unit folder may not be written it stops
 // before removing anything and says how to remove the unit, keeping holvane and the programs.
@@ -517,31 +554,13 @@ TEST(InstallSteps, UpdateKeepsTheChosenLanguage) {
     EXPECT_FALSE(fs::exists(p / "custom.ini.own") || fs::exists(p / "german.ini"));
 }
 
-namespace {
+using varkon::pelmora::tests::SmallDisc;
 
-// A small file system of its own (root only): a tmpfs that the test mounts and unmounts.
-struct SmallDisc {
-    fs::path at;
-    bool mounted = false;
-    SmallDisc(const fs::path& folder, const std::string& options) : at(folder) {
-        fs::create_directories(at);
-        mounted = platform::runProcess({"mount", "-t", "tmpfs", "-o", options, "tmpfs", at.string()},
-                                       std::chrono::seconds(20)).exitCode == 0;
-    }
-    bool Resize(const std::string& size) {
-        return platform::runProcess({"mount", "-o", "remount,size=" + size, at.string()}, std::chrono::seconds(20))
-                   .exitCode == 0;
-    }
-    ~SmallDisc() {
-        if (mounted) platform::runProcess({"umount", at.string()}, std::chrono::seconds(20));
-    }
-};
-
-}  // namespace
-
-// A disc that fills during the copy: the failure names the system's error, the setup folder
-// stays whole, a second try after space was freed succeeds, and the uninstallation then
-// removes exactly what was written.
+// A disc that fills during the copy: the failure names the system's error and says what to do,
+// not one file of the installation is in place, the setup folder stays whole, and a second try
+// after space was freed succeeds. An update of a larger release onto that disc, filled again,
+// leaves every file of the installation as it was; with room it lays the new release, and the
+// uninstallation then removes exactly what was written.
 TEST(InstallSteps, FullDiscThenRetry) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
     Sandbox box;
@@ -563,12 +582,13 @@ TEST(InstallSteps, FullDiscThenRetry) {
     EXPECT_TRUE(named) << full.Failures.front();
     for (const std::string& f : full.Failures) EXPECT_EQ(f.find("Input/output error"), std::string::npos) << f;
     EXPECT_EQ(Files(box.setup), setupBefore);
-    // Every file of the half installation is listed.
-    const std::vector<std::string> listed = InstalledList(p.string());
-    for (const auto& [name, bytes] : Files(p))
-        if (name != "mine.txt" && name != kInstalledListName && name != "Varkon-Server/ZelkServer.txt" &&
-            name != "windows.txt" && name != "windowsger.ini" && name != "dicom.txt")
-            EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
+    std::set<std::string> written;
+    for (const auto& [name, bytes] : Files(p)) written.insert(name);
+    EXPECT_EQ(written, (std::set<std::string>{"mine.txt", kInstalledListName}));
+    const std::string advice = "No file of the installation in " + c.ProgramFolder + " was replaced: it is as it "
+                               "was before.\nThe disc of " + c.ProgramFolder + " has not enough room for the new files";
+    EXPECT_EQ(full.Advice.rfind(advice, 0), 0u) << full.Advice;
+    EXPECT_NE(full.Advice.find("Make room on that disc, then start the installer again."), std::string::npos) << full.Advice;
 
     ASSERT_TRUE(disc.Resize("8m"));
     const Report retry = Install(c, Mode::Fresh, box.places());
@@ -576,6 +596,25 @@ TEST(InstallSteps, FullDiscThenRetry) {
     EXPECT_TRUE(retry.SetAside.empty());
     EXPECT_EQ(ReadAll(p / "varkon"), setupBefore.at("varkon"));
     EXPECT_FALSE(fs::exists(box.setup / "varkon"));  // now the setup files go
+
+    // A larger release, and a disc with less room than its files take.
+    FillSetupFolder(box.setup);
+    for (const char* big : {"varkon", "libzondra.so", "libdorrit.so"})
+        WriteAll(box.setup / big, std::string(1536 * 1024, 'y'), true);
+    const auto installed = Files(p);
+    ASSERT_TRUE(disc.Resize(std::to_string(disc.Used() + (2 << 20))));
+    const Report filled = Install(c, Mode::Update, box.places());
+    ASSERT_FALSE(filled.ok());
+    ASSERT_FALSE(filled.Failures.empty());
+    EXPECT_NE(filled.Failures.back().find("No space left on device"), std::string::npos) << filled.Failures.back();
+    EXPECT_EQ(filled.Advice.rfind(advice, 0), 0u) << filled.Advice;
+    EXPECT_EQ(Files(p), installed);
+    EXPECT_TRUE(fs::exists(box.setup / "varkon"));
+    ASSERT_TRUE(disc.Resize("16m"));
+    const Report roomy = Install(c, Mode::Update, box.places());
+    EXPECT_TRUE(roomy.ok()) << (roomy.Failures.empty() ? roomy.Refused : roomy.Failures[0]);
+    EXPECT_EQ(ReadAll(p / "varkon"), std::string(1536 * 1024, 'y'));
+    EXPECT_EQ(ReadAll(p / "Varkon-Server/libdorrit.so"), std::string(1536 * 1024, 'y'));
 
     const Report un = Uninstall(p.string(), box.places(), (p / "ZelkUninstaller").string());
     EXPECT_TRUE(un.ok()) << un.Refused << (un.Failures.empty() ? "" : un.Failures[0]);

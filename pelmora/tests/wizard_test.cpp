@@ -41,6 +41,7 @@
 #include "platform/registry.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/offscreen_screen.h"
+#include "pelmora/tests/small_disc.h"
 #include "platform/testing/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -245,6 +246,13 @@ struct WizardTest : ::testing::Test {
         EXPECT_EQ(run->f1->CheckBox1->isChecked(), autoDays);
         run->Click(run->f1->Finish);
         return run;
+    }
+    // A German installation through the pages into p, the first of its test's registry.
+    void InstalledInGerman(const fs::path& p) {
+        fs::remove(registry);
+        CopySetup(setup);
+        auto first = InstallThrough("Pelmora-GER", p, tmp / "Bilder", true, false);
+        ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
     }
 };
 
@@ -1394,20 +1402,6 @@ std::unique_ptr<Wizard> Updated(const fs::path& setup) {
     return run;
 }
 
-// Adds the SHA-256 of `file` to the setup folder's list of shipped files, under the setup name
-// `name`, as the build adds this release's files and the list of earlier releases holds theirs.
-void ListAsShipped(const fs::path& setup, const fs::path& file, const std::string& name) {
-    auto sum = platform::runProcess({"sha256sum", file.string()}, 60s);
-    ASSERT_EQ(sum.exitCode, 0) << sum.err;
-    std::ofstream(setup / kShippedListName, std::ios::binary | std::ios::app) << sum.out.substr(0, 64) << "  " << name << "\n";
-}
-
-// A new release's file in a copy of the setup folder: other bytes, listed as shipped.
-void NewRelease(const fs::path& setup, const std::string& name) {
-    std::ofstream(setup / name, std::ios::binary | std::ios::app) << std::string(16, '\0');
-    ListAsShipped(setup, setup / name, name);
-}
-
 // The installation's folder without its settings and the person's files named.
 std::set<std::string> Left(const fs::path& p) {
     std::set<std::string> left;
@@ -1415,42 +1409,162 @@ std::set<std::string> Left(const fs::path& p) {
     return left;
 }
 
-}  // namespace
-
-// The list of installed files deleted: an update takes the files byte-identical to those of this
-// release (the setup folder's) or of an earlier one (the workstation the update replaces) for the
-// installation's own, sets none of them aside and lists them again; with the list deleted once
-// more the uninstaller removes the program, its entries and its registration, and keeps the
-// person's file and the settings.
-TEST_F(WizardTest, UpdateAndUninstallAfterTheListWasDeleted) {
-    const fs::path p = tmp / "Varkon", box = tmp / "Imagebox";
-    const std::string P = p.string() + "/";
-    auto first = InstallThrough("Pelmora-GER", p, box, true, false);
-    ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
-    const std::vector<std::string> listed = InstalledList(P);
-    std::ofstream(p / "notes.txt", std::ios::binary) << "meine Notizen";
-    ASSERT_TRUE(fs::remove(p / kInstalledListName));
-
-    CopySetup(setup);
-    NewRelease(setup, "varkon");
-    const fs::path newVarkon = Kept(setup / "varkon", tmp / "varkon.new");
-    auto update = Updated(setup);
-    EXPECT_EQ(update->messages, std::vector<std::string>{kMsgUpdateDone});
-    EXPECT_EQ(Difference(p / "varkon", newVarkon), "");
-    for (const std::string& name : Left(p)) EXPECT_EQ(name.find(".own"), std::string::npos) << name;
-    const std::vector<std::string> relisted = InstalledList(P);
-    EXPECT_EQ(std::set<std::string>(relisted.begin(), relisted.end()), std::set<std::string>(listed.begin(), listed.end()));
-
-    ASSERT_TRUE(fs::remove(p / kInstalledListName));
+// The German installation in p uninstalled as the person does it: "removed" is said, and all of
+// it went (its folders, entries and registration) but the settings and the person's notes.txt.
+void ExpectWhollyRemoved(const fs::path& p, const fs::path& setup, const fs::path& home) {
     int code = -1;
-    EXPECT_EQ(Uninstalled(P + "ZelkUninstaller", setup, &code), std::vector<std::string>{kMsgRemoved});
+    EXPECT_EQ(Uninstalled(p.string() + "/ZelkUninstaller", setup, &code), std::vector<std::string>{kMsgRemoved});
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(Left(p), (std::set<std::string>{"notes.txt", "dicom.txt", "windows.txt", "windowseng.ini", "Varkon-Server",
-                                              "Varkon-Server/ZelkServer.txt"}));
+    EXPECT_EQ(Left(p), (std::set<std::string>{"notes.txt", "dicom.txt", "windows.txt", "windowseng.ini",
+                                              "Varkon-Server", "Varkon-Server/ZelkServer.txt"}));
     EXPECT_EQ(ReadAll(p / "notes.txt"), "meine Notizen");
     EXPECT_FALSE(fs::exists(home / "Desktop/varkon.desktop") ||
                  fs::exists(home / ".local/share/applications/varkon.desktop"));
     EXPECT_EQ(PreviousInstallPath(), "");
+}
+
+// The earlier release whose installations these tests update: its German file held about 400
+// texts fewer than today's, it shipped no manual and no list of shipped files, and its installer
+// already wrote the list of installed files.
+constexpr const char* kEarlierRelease = "45d8bfb";
+
+// A file as a commit of the project's history holds it.
+std::string FromHistory(const std::string& commit, const std::string& path) {
+    auto r = platform::runProcess({"git", "-C", VARKON_SOURCE_DIR, "show", commit + ":" + path}, 60s);
+    EXPECT_EQ(r.exitCode, 0) << commit << ":" << path << ": " << r.err;
+    return r.out;
+}
+
+void WriteBytes(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The installation in p, made by this release in German or English, made what the earlier
+// release's installer left: that release's language and text files from the project's history
+// (custom.ini its file of the installation's language; the English one as the build made it),
+// its programs (another build of ours: an
+// ELF with other bytes), no manual and no list of shipped files, and its list of installed files
+// as it wrote it, or (`listLost`) none. Gives the programs' names.
+std::vector<std::string> LayEarlierRelease(const fs::path& p, bool german, bool listLost) {
+    const std::string de = FromHistory(kEarlierRelease, "Lang/DE.ini"), en = FromHistory(kEarlierRelease, "Lang/EN.ini");
+    EXPECT_TRUE(de.size() > 1000 && en.size() > 1000);
+    WriteBytes(p / "Lang/DE.ini", de);
+    WriteBytes(p / "Lang/EN.ini", en);
+    // The English file as the build made it from that release's Lang/EN.ini: the same texts, each
+    // line without the blanks at its end.
+    std::string made;
+    std::istringstream lines(en);
+    for (std::string line; std::getline(lines, line, '\n');) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        made += line + "\r\n";
+    }
+    EXPECT_NE(made, en);
+    WriteBytes(p / "custom.ini", german ? de : made);
+    WriteBytes(p / (german ? "english.ini" : "german.ini"), german ? made : de);
+    WriteBytes(p / "ReadMe.txt", FromHistory(kEarlierRelease, "pelmora/setup/ReadMe.txt"));
+    WriteBytes(p / "Licence.txt", FromHistory(kEarlierRelease, "pelmora/setup/Licence.txt"));
+    fs::remove(p / "manual.pdf");
+    fs::remove(p / "ShippedFiles.txt");
+    std::vector<std::string> programs;
+    for (const auto& e : fs::recursive_directory_iterator(p))
+        if (e.is_regular_file() && IsElf(e.path())) {
+            std::ofstream(e.path(), std::ios::binary | std::ios::app) << "an earlier build" << std::string(16, '\0');
+            programs.push_back(fs::relative(e.path(), p).string());
+        }
+    std::string list = "# The files and folders the Varkon installer wrote into this folder. ZelkUninstaller removes\n"
+                       "# these and nothing else; settings, lists and the database stay.\n";
+    for (const std::string& e : InstalledList(p.string() + "/"))
+        if (e != "manual.pdf" && e != "ShippedFiles.txt") list += e + "\n";
+    if (listLost) fs::remove(p / "InstalledFiles.txt");
+    else WriteBytes(p / "InstalledFiles.txt", list);
+    return programs;
+}
+
+// An English installation in p that the earlier release made (see LayEarlierRelease); gives a copy
+// of it as it was, to compare with.
+fs::path EarlierEnglishInstallation(WizardTest& t, const fs::path& p) {
+    auto first = t.InstallThrough("Pelmora-ENG", p, t.tmp / "Imagebox", false, false);
+    EXPECT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
+    LayEarlierRelease(p, false, false);
+    const fs::path before = t.tmp / "before";
+    fs::copy(p, before, fs::copy_options::recursive);
+    return before;
+}
+
+}  // namespace
+
+// An earlier release's German installation with its list of installed files, and the same one
+// whose list was lost, updated with the setup folder as the build makes it: custom.ini, an
+// unedited copy of that release's German file, becomes this release's German file, and nothing
+// is called the person's (no changes of their own, no file set aside); the lost list is made
+// anew with every program of the earlier release, and with the list lost once more the
+// uninstaller removes all of the installation, its entries and its registration.
+TEST_F(WizardTest, UpdateOfAnEarlierReleasesGermanInstallation) {
+    const std::string german = ReadAll(fs::path(VARKON_SOURCE_DIR) / "Lang/DE.ini");
+    for (const bool listLost : {false, true}) {
+        SCOPED_TRACE(listLost ? "list lost" : "with its list");
+        const fs::path p = tmp / (listLost ? "Verloren" : "Varkon");
+        const std::string P = p.string() + "/";
+        InstalledInGerman(p);
+        if (HasFatalFailure()) return;
+        const std::vector<std::string> listed = InstalledList(P);
+        const std::vector<std::string> programs = LayEarlierRelease(p, true, listLost);
+        ASSERT_GE(programs.size(), 10u);
+        ASSERT_NE(ReadAll(p / "custom.ini"), german);
+        std::ofstream(p / "notes.txt", std::ios::binary) << "meine Notizen";
+
+        CopySetup(setup);
+        auto update = Updated(setup);
+        EXPECT_EQ(update->messages, std::vector<std::string>{kMsgUpdateDone});
+        EXPECT_EQ(ReadAll(p / "custom.ini"), german);
+        EXPECT_EQ(ReadAll(p / "Lang/DE.ini"), german);
+        for (const std::string& name : programs) EXPECT_EQ(Difference(p / name, built / fs::path(name).filename()), "") << name;
+        for (const std::string& name : Left(p)) EXPECT_EQ(name.find(".own"), std::string::npos) << name;
+        const std::vector<std::string> relisted = InstalledList(P);
+        EXPECT_EQ(std::set<std::string>(relisted.begin(), relisted.end()), std::set<std::string>(listed.begin(), listed.end()));
+        if (!listLost) continue;
+
+        ASSERT_TRUE(fs::remove(p / kInstalledListName));
+        ExpectWhollyRemoved(p, setup, home);
+    }
+}
+
+// An earlier release's installation whose custom.ini the person edited keeps it, and the finish
+// message says so; the English one, unedited, becomes this release's English file.
+TEST_F(WizardTest, UpdateKeepsAnEditedLanguageFileOfAnEarlierRelease) {
+    struct Case {
+        const char* folder;
+        bool german, edited;
+    } cases[] = {{"Ge\xC3\xA4ndert", true, true}, {"English", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path p = tmp / c.folder;
+        const std::string P = p.string() + "/";
+        fs::remove(registry);
+        CopySetup(setup);
+        auto first = InstallThrough(c.german ? "Pelmora-GER" : "Pelmora-ENG", p, tmp / "Bilder", c.german, false);
+        ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
+        const std::string shippedEnglish = ReadAll(p / "custom.ini");
+        LayEarlierRelease(p, c.german, false);
+        const std::string edited = ReadAll(p / "custom.ini") + "[Mein]\r\nFarbe=gr\xFC" "n\r\n";
+        if (c.edited) WriteBytes(p / "custom.ini", edited);
+
+        CopySetup(setup);
+        auto update = Updated(setup);
+        ASSERT_EQ(update->messages.size(), 1u);
+        const std::string said = update->messages[0];
+        const std::string kept = "These language files hold changes of your own and were kept as they were, without "
+                                 "the new texts of this release (those are in " + P + "Lang/):\n    " + P + "custom.ini";
+        if (c.edited) {
+            EXPECT_EQ(said, kMsgUpdateDone + ("\n" + kept));
+            EXPECT_EQ(ReadAll(p / "custom.ini"), edited);
+        } else {
+            EXPECT_EQ(said, kMsgUpdateDone);
+            EXPECT_EQ(ReadAll(p / "custom.ini"), shippedEnglish);
+        }
+        EXPECT_EQ(ReadAll(p / "Lang/DE.ini"), ReadAll(fs::path(VARKON_SOURCE_DIR) / "Lang/DE.ini"));
+        EXPECT_FALSE(fs::exists(p / "custom.ini.own"));
+    }
 }
 
 // Two installations, A (port 11186, its own image box, file management on) and B (port 11187),
@@ -1492,45 +1606,6 @@ TEST_F(WizardTest, ReinstallIntoAnotherInstallationShowsItsSettings) {
     platform::IniFile ini(registry.string());
     EXPECT_EQ(ini.readString(std::string("HKEY_LOCAL_MACHINE") + kKeyLocal, "path"), A);
     EXPECT_EQ(ini.readString(std::string("HKEY_LOCAL_MACHINE") + kKeyLocal, "imagebox"), (tmp / "BoxA").string() + "/");
-}
-
-// An installation made German whose custom.ini is an older release's German file as that release
-// shipped it (fewer texts): the update gives it this release's German texts. One with changes of
-// the person's stays as it was, and the finish message says so.
-TEST_F(WizardTest, UpdateBringsTheReleasesGermanTexts) {
-    const std::string german = ReadAll(built / "german.ini");
-    const std::string older = german.substr(0, german.find("\n[", german.size() / 2) + 1);
-    ASSERT_LT(older.size(), german.size());
-    const std::string edited = older + "[Mein]\r\nFarbe=gr\xFCn\r\n";
-    for (const bool personsChanges : {false, true}) {
-        SCOPED_TRACE(personsChanges ? "edited" : "as shipped");
-        const fs::path p = tmp / (personsChanges ? "Ge\xC3\xA4ndert" : "Varkon");
-        const std::string P = p.string() + "/";
-        fs::remove(registry);
-        CopySetup(setup);
-        auto first = InstallThrough("Pelmora-GER", p, tmp / "Bilder", true, false);
-        ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
-        std::ofstream(p / "custom.ini", std::ios::binary | std::ios::trunc) << (personsChanges ? edited : older);
-        CopySetup(setup);
-        std::ofstream(tmp / "older.ini", std::ios::binary) << older;
-        ListAsShipped(setup, tmp / "older.ini", "german.ini");
-
-        auto update = Updated(setup);
-        ASSERT_EQ(update->messages.size(), 1u);
-        const std::string said = update->messages[0];
-        EXPECT_EQ(said.rfind(kMsgUpdateDone, 0), 0u) << said;
-        const std::string kept = "These language files hold changes of your own and were kept as they were, without "
-                                 "the new texts of this release (those are in " + P + "Lang/):\n    " + P + "custom.ini";
-        if (personsChanges) {
-            EXPECT_NE(said.find(kept), std::string::npos) << said;
-            EXPECT_EQ(ReadAll(p / "custom.ini"), edited);
-        } else {
-            EXPECT_EQ(said, kMsgUpdateDone);
-            EXPECT_EQ(ReadAll(p / "custom.ini"), german);
-        }
-        EXPECT_EQ(ReadAll(p / "Lang/DE.ini"), ReadAll(built / "Lang/DE.ini"));
-        EXPECT_FALSE(fs::exists(p / "custom.ini.own") || fs::exists(p / "german.ini"));
-    }
 }
 
 // Files of the person's that an earlier installer set aside as NAME.own (or NAME.own-2) with no
@@ -1640,19 +1715,16 @@ TEST_F(WizardTest, UninstallInAReadOnlyFolder) {
     EXPECT_EQ(PreviousInstallPath(), "");
 }
 
-// An update into a program folder the person cannot write into changes not one file: it names
-// the folders and says what to do, and the setup folder stays whole for the next try; the
-// uninstaller there likewise removes nothing. Once the folder can be written, the update runs.
+// An update of an earlier release's installation into a program folder the person cannot write
+// into changes not one file: it names the folders and says what to do, and the setup folder
+// stays whole for the next try; the uninstaller there likewise removes nothing. Once the folder can be written, the update runs.
 TEST_F(WizardTest, UpdateInAReadOnlyFolder) {
     const fs::path p = tmp / "Varkon";
     const std::string P = p.string() + "/";
-    auto first = InstallThrough("Pelmora-ENG", p, tmp / "Imagebox", false, false);
-    ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
-    const fs::path before = tmp / "before";
-    fs::copy(p, before, fs::copy_options::recursive);
+    const fs::path before = EarlierEnglishInstallation(*this, p);
+    if (HasFatalFailure()) return;
     CopySetup(setup);
-    NewRelease(setup, "varkon");
-    const fs::path newVarkon = Kept(setup / "varkon", tmp / "varkon.new");
+    const fs::path newVarkon = built / "varkon";
     const size_t setupFiles = varkon::testing::filesBelow(setup);
     {
         ReadOnlyFolder ro(p);
@@ -1679,4 +1751,99 @@ TEST_F(WizardTest, UpdateInAReadOnlyFolder) {
     auto update = Updated(setup);
     EXPECT_EQ(update->messages, std::vector<std::string>{kMsgUpdateDone});
     EXPECT_EQ(Difference(p / "varkon", newVarkon), "");
+}
+
+// An update of an earlier release's installation onto a disc that fills: the message names the
+// system's error, says that the installation is as it was and what to do, and not one file of the
+// installation changed, nor the setup folder; with room on the disc the same setup folder lays
+// the whole release.
+TEST_F(WizardTest, UpdateOntoADiscThatFills) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    uintmax_t release = 0;
+    for (const auto& e : fs::recursive_directory_iterator(setup))
+        if (e.is_regular_file()) release += e.file_size();
+    tests::SmallDisc disc(tmp / "disc", "size=" + std::to_string(3 * release));
+    ASSERT_TRUE(disc.mounted);
+    const fs::path p = disc.at / "Varkon";
+    const std::string P = p.string() + "/";
+    const fs::path before = EarlierEnglishInstallation(*this, p);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(disc.Resize(std::to_string(disc.Used() + release / 2)));
+    CopySetup(setup);
+    const size_t setupFiles = varkon::testing::filesBelow(setup);
+
+    auto full = Updated(setup);
+    ASSERT_EQ(full->messages.size(), 1u);
+    const std::string said = full->messages[0];
+    EXPECT_EQ(said.rfind(std::string(kMsgFailedHeader) + "\ncopy ", 0), 0u) << said;
+    EXPECT_NE(said.find(": No space left on device\nNo file of the installation in " + P +
+                        " was replaced: it is as it was before.\nThe disc of " + P +
+                        " has not enough room for the new files: they need "),
+              std::string::npos) << said;
+    EXPECT_NE(said.find(" MB are free there. Make room on that disc, then start the installer again."),
+              std::string::npos) << said;
+    EXPECT_EQ(TreeDifference(p, before), "");
+    EXPECT_EQ(varkon::testing::filesBelow(setup), setupFiles);
+
+    ASSERT_TRUE(disc.Resize(std::to_string(disc.Used() + 2 * release)));
+    auto roomy = Updated(setup);
+    EXPECT_EQ(roomy->messages, std::vector<std::string>{kMsgUpdateDone});
+    EXPECT_EQ(Difference(p / "varkon", built / "varkon"), "");
+    EXPECT_EQ(Difference(p / "Varkon-Server/holvane", built / "holvane"), "");
+    EXPECT_EQ(ReadAll(p / "Lang/EN.ini"), ReadAll(fs::path(VARKON_SOURCE_DIR) / "Lang/EN.ini"));
+}
+
+// Under a umask that lets the person's group write (002), no folder the installation makes can be
+// written by another account: the program folder and the folders made on the way to it, the
+// server's and the other folders of the installation, the image box and the index (those two for
+// the person only), the desktop's and the menu's folders. An update closes the installation's
+// folders that an earlier release made open to the group.
+TEST_F(WizardTest, FoldersNoOtherAccountCanWrite) {
+    const fs::path p = tmp / "Neu/Programme/Varkon", box = tmp / "Neu/Daten/Bilder";
+    const mode_t umaskBefore = ::umask(002);
+    auto first = InstallThrough("Pelmora-ENG", p, box, false, false);
+    ::umask(umaskBefore);
+    ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
+    const auto modeOf = [](const fs::path& f) {
+        struct stat st {};
+        return ::lstat(f.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+    };
+    std::map<std::string, mode_t> modes;
+    for (const fs::path& f : {tmp / "Neu", tmp / "Neu/Programme", tmp / "Neu/Daten", home / "Desktop",
+                              home / ".local", home / ".local/share", home / ".local/share/applications"})
+        modes[f.string()] = modeOf(f);
+    for (const auto& e : fs::recursive_directory_iterator(tmp / "Neu"))
+        if (e.is_directory()) modes[e.path().string()] = modeOf(e.path());
+    EXPECT_EQ(modes.size(), 14u);
+    for (const auto& [folder, mode] : modes) EXPECT_EQ(mode & 022, 0u) << folder << std::oct << " mode " << mode;
+    EXPECT_EQ(modeOf(p), 0755u);
+    EXPECT_EQ(modeOf(p / "Varkon-Server"), 0755u);
+    EXPECT_EQ(modeOf(box), 0700u);
+    EXPECT_EQ(modeOf(p / "Varkon-Server/Database"), 0700u);
+
+    for (const char* open : {"Varkon-Server", "Lang", "QueryResultCache", "Converter"})
+        ASSERT_EQ(::chmod((p / open).c_str(), 0775), 0);
+    CopySetup(setup);
+    auto update = Updated(setup);
+    EXPECT_EQ(update->messages, std::vector<std::string>{kMsgUpdateDone});
+    for (const char* open : {"Varkon-Server", "Lang", "QueryResultCache", "Converter"})
+        EXPECT_EQ(modeOf(p / open), 0755u) << open;
+}
+
+// A list of installed files cut in its middle, or to nothing: the uninstaller still removes the
+// whole installation with its folders, and keeps the settings and the person's file.
+TEST_F(WizardTest, UninstallWithACutList) {
+    for (const bool toNothing : {false, true}) {
+        SCOPED_TRACE(toNothing ? "cut to nothing" : "cut in its middle");
+        const fs::path p = tmp / (toNothing ? "Leer" : "Halb");
+        InstalledInGerman(p);
+        if (HasFatalFailure()) return;
+        std::ofstream(p / "notes.txt", std::ios::binary) << "meine Notizen";
+        const std::string list = ReadAll(p / kInstalledListName);
+        const size_t half = list.find('\n', list.size() / 2);
+        ASSERT_NE(half, std::string::npos);
+        WriteBytes(p / kInstalledListName, toNothing ? std::string() : list.substr(0, half + 1));
+
+        ExpectWhollyRemoved(p, setup, home);
+    }
 }
