@@ -667,9 +667,10 @@ struct ListFile {
 
 constexpr const char* kAsidePrefix = "#aside\t";
 
-ListFile ReadList(const std::string& programFolder) {
+// `name`: the list's name below P, or another name a list of this installer's was given.
+ListFile ReadList(const std::string& programFolder, const std::string& name = kInstalledListName) {
     ListFile l;
-    const std::string path = zelk::WithTrailingSlash(programFolder) + kInstalledListName;
+    const std::string path = zelk::WithTrailingSlash(programFolder) + name;
     if (IsRegularFile(path)) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         char probe = 0;
@@ -1432,8 +1433,14 @@ Report Install(const Choices& c, Mode mode, const Places& places, const std::fun
                     return a.second == aside || (a.first == name && Exists(P + a.second));
                 });
                 if (recorded || isListed(aside) || !EntryBelow(P, aside)) continue;
-                asides.push_back({name, aside});
                 adopted = true;
+                // A list of this installer's that an earlier run set aside (it could not read it)
+                // is no file of the person's: it goes with the installation.
+                if (name == kInstalledListName && ReadList(P, aside).Own) {
+                    listed.push_back(aside);
+                    continue;
+                }
+                asides.push_back({name, aside});
             }
         }
         if (adopted) writeList();
@@ -1970,11 +1977,19 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
         // What an installation that was ended half way was writing beside a listed file.
         if (e.back() != '/' && EntryBelow(P, e)) fs::remove(P + e + kNewSuffix, ec);
     }
-    // What an installation that was ended half way left beside the files it was writing.
-    for (const std::string& name : InstallationFileNames(P))
-        if (IsRegularFile(P + name + kNewSuffix)) fs::remove(P + name + kNewSuffix, ec);
-    for (const char* setting : {"windows.txt", "windowseng.ini", "windowsger.ini", "dicom.txt"})
-        if (IsRegularFile(P + setting + kNewSuffix)) fs::remove(P + setting + kNewSuffix, ec);
+    // What an installation that was ended half way left beside the files it was writing (the new
+    // files wait there until all of them are written).
+    std::vector<std::string> writtenIn{""};
+    writtenIn.insert(writtenIn.end(), InstallationFolders().begin(), InstallationFolders().end());
+    for (const std::string& f : writtenIn) {
+        if (!f.empty() && (!IsFolder(P + f) || fs::is_symlink(P + f.substr(0, f.size() - 1), ec))) continue;
+        std::vector<std::string> stale;
+        for (fs::directory_iterator it(P + f, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name.ends_with(kNewSuffix) && it->is_regular_file(ec)) stale.push_back(it->path().string());
+        }
+        for (const std::string& path : stale) fs::remove(path, ec);
+    }
     fs::remove(P + kListRoomName, ec);
     // A program of ours that stays (the list did not name it) keeps the installation: it is not
     // removed then, and the message names it.

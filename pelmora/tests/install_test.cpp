@@ -373,7 +373,8 @@ int AsUserWithoutUnitRights(const Sandbox& box, const fs::path& units, const std
 
 // A list of installed files that cannot be read (mode 000, and read by another account than
 // root): the update and the uninstaller say that permission is denied and what to do, and change
-// nothing; the list is not set aside as a file of the person's, and every file stays.
+// nothing; the list is not set aside as a file of the person's, and every file stays. A list an
+// earlier run did set aside goes with the installation.
 TEST(Uninstall, AnUnreadableListIsSaidAndNothingChanges) {
     Sandbox box;
     FillSetupFolder(box.setup);
@@ -404,6 +405,17 @@ TEST(Uninstall, AnUnreadableListIsSaidAndNothingChanges) {
     EXPECT_EQ(code, 0);
     ASSERT_EQ(::chmod(list.c_str(), 0644), 0);
     EXPECT_EQ(Files(p), before);
+
+    // An earlier run that could not read the list set it aside as a file of the person's: the
+    // update takes it for the installation's, and the uninstallation removes it with the rest.
+    fs::rename(list, list + ".own");
+    const Report update = Install(c, Mode::Update, box.places());
+    EXPECT_TRUE(update.ok()) << update.Refused << (update.Failures.empty() ? "" : update.Failures[0]);
+    EXPECT_TRUE(update.SetAside.empty());
+    const Report un = Uninstall(P, box.places(), P + "ZelkUninstaller");
+    EXPECT_TRUE(un.ok()) << un.Refused << (un.Failures.empty() ? "" : un.Failures[0]);
+    EXPECT_TRUE(un.PutBack.empty() && un.LeftAside.empty());
+    EXPECT_FALSE(fs::exists(list + ".own") || fs::exists(list));
 }
 
 // Two installations and the unit of one: uninstalling the other leaves the unit alone; the
