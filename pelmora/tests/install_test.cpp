@@ -382,6 +382,7 @@ TEST(Uninstall, AnUnreadableListIsSaidAndNothingChanges) {
     Choices c;
     c.ProgramFolder = p.string() + "/";
     c.ImageBox = (box.tmp / "Imagebox/").string();
+    fs::create_directories(p);
     ASSERT_TRUE(Install(c, Mode::Fresh, box.places()).ok());
     FillSetupFolder(box.setup);
     const auto before = Files(p);

@@ -247,9 +247,11 @@ struct WizardTest : ::testing::Test {
         run->Click(run->f1->Finish);
         return run;
     }
-    // A German installation through the pages into p, the first of its test's registry.
+    // A German installation through the pages into p, the only one of its registry and desktop.
     void InstalledInGerman(const fs::path& p) {
         fs::remove(registry);
+        fs::remove_all(home);
+        fs::create_directories(home);
         CopySetup(setup);
         auto first = InstallThrough("Pelmora-GER", p, tmp / "Bilder", true, false);
         ASSERT_EQ(first->messages, std::vector<std::string>{kMsgInstallDone});
