@@ -1994,7 +1994,7 @@ Report Uninstall(const std::string& programFolder, const Places& places, const s
     // A program of ours that stays (the list did not name it) keeps the installation: it is not
     // removed then, and the message names it.
     for (const std::string& name : InstallationFileNames(P))
-        if (name != self && ProgramOfOurs(P, name))
+        if (name != self && std::find(entries.begin(), entries.end(), name) == entries.end() && ProgramOfOurs(P, name))
             r.Failures.push_back("not removed, a program of Varkon Workstation that the list of the installed files "
                                  "does not name: " + P + name);
     // Deepest first; a folder that still holds the user's files stays. So do the installation's

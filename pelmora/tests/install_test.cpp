@@ -419,6 +419,34 @@ TEST(Uninstall, AnUnreadableListIsSaidAndNothingChanges) {
     EXPECT_FALSE(fs::exists(list + ".own") || fs::exists(list));
 }
 
+// A program of the workstation that the list of installed files does not name (an ELF of ours,
+// here the service launcher under the workstation's name) keeps the installation: the
+// uninstallation fails and names it, never reports the installation removed, and keeps its
+// list and the program.
+TEST(Uninstall, NeverRemovedWhileAProgramOfOursStays) {
+    Sandbox box;
+    FillSetupFolder(box.setup);
+    const fs::path p = box.tmp / "Varkon";
+    Choices c;
+    c.ProgramFolder = p.string() + "/";
+    c.ImageBox = (box.tmp / "Imagebox/").string();
+    fs::create_directories(p);
+    ASSERT_TRUE(Install(c, Mode::Fresh, box.places()).ok());
+    fs::copy_file(HOLVANE_EXE, p / "varkon", fs::copy_options::overwrite_existing);
+    std::string list;
+    std::istringstream lines(ReadAll(p / kInstalledListName));
+    for (std::string line; std::getline(lines, line);)
+        if (line != "varkon") list += line + "\n";
+    WriteAll(p / kInstalledListName, list);
+
+    const Report un = Uninstall(c.ProgramFolder, box.places(), c.ProgramFolder + "ZelkUninstaller");
+    EXPECT_FALSE(un.ok());
+    EXPECT_EQ(un.Refused, "");
+    EXPECT_EQ(un.Failures, std::vector<std::string>{"not removed, a program of Varkon Workstation that the list of "
+                                                    "the installed files does not name: " + c.ProgramFolder + "varkon"});
+    EXPECT_TRUE(fs::exists(p / "varkon") && fs::exists(p / kInstalledListName));
+}
+
 // Two installations and the unit of one: uninstalling the other leaves the unit alone; the
 // unit's own installation removes it, and when the unit folder may not be written it stops
 // before removing anything and says how to remove the unit, keeping holvane and the programs.
