@@ -369,6 +369,18 @@ int AsUserWithoutUnitRights(const Sandbox& box, const fs::path& units, const std
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A fresh installation into the box's folder Varkon from a setup folder of stand-ins.
+Choices FreshlyInstalled(const Sandbox& box) {
+    FillSetupFolder(box.setup);
+    Choices c;
+    c.ProgramFolder = (box.tmp / "Varkon").string() + "/";
+    c.ImageBox = (box.tmp / "Imagebox/").string();
+    fs::create_directories(c.ProgramFolder);
+    const Report r = Install(c, Mode::Fresh, box.places());
+    EXPECT_TRUE(r.ok()) << r.Refused << (r.Failures.empty() ? "" : r.Failures[0]);
+    return c;
+}
+
 }  // namespace
 
 // A list of installed files that cannot be read (mode 000, and read by another account than
@@ -377,13 +389,9 @@ int AsUserWithoutUnitRights(const Sandbox& box, const fs::path& units, const std
 // earlier run did set aside goes with the installation.
 TEST(Uninstall, AnUnreadableListIsSaidAndNothingChanges) {
     Sandbox box;
-    FillSetupFolder(box.setup);
-    const fs::path p = box.tmp / "Varkon";
-    Choices c;
-    c.ProgramFolder = p.string() + "/";
-    c.ImageBox = (box.tmp / "Imagebox/").string();
-    fs::create_directories(p);
-    ASSERT_TRUE(Install(c, Mode::Fresh, box.places()).ok());
+    const Choices c = FreshlyInstalled(box);
+    const fs::path p = fs::path(c.ProgramFolder).parent_path();
+    ASSERT_TRUE(fs::exists(p / "ZelkUninstaller"));
     FillSetupFolder(box.setup);
     const auto before = Files(p);
     const std::string P = c.ProgramFolder, list = P + kInstalledListName;
@@ -425,13 +433,9 @@ TEST(Uninstall, AnUnreadableListIsSaidAndNothingChanges) {
 // list and the program.
 TEST(Uninstall, NeverRemovedWhileAProgramOfOursStays) {
     Sandbox box;
-    FillSetupFolder(box.setup);
-    const fs::path p = box.tmp / "Varkon";
-    Choices c;
-    c.ProgramFolder = p.string() + "/";
-    c.ImageBox = (box.tmp / "Imagebox/").string();
-    fs::create_directories(p);
-    ASSERT_TRUE(Install(c, Mode::Fresh, box.places()).ok());
+    const Choices c = FreshlyInstalled(box);
+    const fs::path p = fs::path(c.ProgramFolder).parent_path();
+    ASSERT_TRUE(fs::exists(p / "ZelkUninstaller"));
     fs::copy_file(HOLVANE_EXE, p / "varkon", fs::copy_options::overwrite_existing);
     std::string list;
     std::istringstream lines(ReadAll(p / kInstalledListName));
