@@ -541,6 +541,9 @@ void TStudyBrowserForm::BuildControls() {
 
     StudyGrid = HiddenMemo(this, "StudyGrid", kStudyGrid, std::size(kStudyGrid));
     StudyTableHeaders = HiddenMemo(this, "StudyTableHeaders", kStudyTableHeaders, std::size(kStudyTableHeaders));
+    NodeFaults = HiddenMemo(this, "NodeFaults", kNodeFaultTexts, std::size(kNodeFaultTexts));
+    static const char* const kModeCaptions[] = {"Retrieve"};
+    ModeCaptions = HiddenMemo(this, "ModeCaptions", kModeCaptions, std::size(kModeCaptions));
     StatusHints = HiddenMemo(this, "StatusHints", kStatusHints, std::size(kStatusHints));
     StatusLines = HiddenMemo(this, "StatusLines", kJobStatusLines, kJobStatusLineCount);
     std::vector<const char*> startNotices;
