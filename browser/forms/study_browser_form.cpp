@@ -1326,7 +1326,7 @@ void TStudyBrowserForm::FormShow() {
     const int tab = ReadIniConfiguration();
     if (LocaleSettingsForm && LocaleSettingsForm->JustRetrieve->isChecked()) {
         BitBtn1->setIcon(QIcon(QPixmap::fromImage(LargeIcons->GetBitmap(0))));
-        Label7->setText("Retrieve");
+        Label7->setText(ModeCaptions->toPlainText().section('\n', 0, 0));
     }
     // Without the local tab's search: the index is opened by the first activation, which
     // searches then.
