@@ -464,7 +464,7 @@ TEST_F(ToolsTest, WhyAnImageIsNotShownIsSaidInGerman) {
          "Dieses Programm kann JPEG-LS-komprimierte Pixeldaten nicht dekodieren (Transfersyntax "
          "1.2.840.10008.1.2.4.80)."},
         {gone, false, "Die Datei %1 existiert nicht."},
-        {single + "#FRM5", false, "Frame 5 ist nicht in der Datei enthalten."},
+        {single + "#FRM5", false, "Einzelbild 5 ist nicht in der Datei enthalten."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

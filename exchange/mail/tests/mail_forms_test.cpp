@@ -63,6 +63,17 @@ protected:
         SetQuestionHook({});
     }
     std::string prog() const { return (dir.path() / "prog").string() + "/"; }
+    // The internal client sending as "sender" through the SMTP server on port.
+    static varkon::browser::TBrowserSettings sending(int port) {
+        varkon::browser::TBrowserSettings s;
+        s.UseInternalEmailClient = true;
+        s.SMTPServerName = "127.0.0.1";
+        s.SMTPServerPort = std::to_string(port);
+        s.SMTPAccount = "sender";
+        s.SMTPPassword = "secret";
+        s.PopMailAddress = "sender@127.0.0.1";
+        return s;
+    }
 };
 
 TEST_F(MailForms, AddressBookAddChangeDeleteSaveAndPick) {
@@ -174,13 +185,7 @@ TEST_F(MailForms, NoAuthenticationPickedInGermanSendsNoLogin) {
     fs::create_directories(prog());
     fs::copy_file(VARKON_SOURCE_DIR "/Lang/DE.ini", prog() + "custom.ini");
     fs::copy_file(VARKON_SOURCE_DIR "/Lang/EN.ini", prog() + "english.ini");
-    varkon::browser::TBrowserSettings s;
-    s.UseInternalEmailClient = true;
-    s.SMTPServerName = "127.0.0.1";
-    s.SMTPServerPort = std::to_string(srv.plainSmtp);
-    s.SMTPAccount = "sender";
-    s.SMTPPassword = "secret";
-    s.PopMailAddress = "sender@127.0.0.1";
+    varkon::browser::TBrowserSettings s = sending(srv.plainSmtp);
 
     TMailServerDialog d(s);
     d.ProgramFolder = prog();
@@ -286,13 +291,7 @@ TEST_F(MailForms, SendThreeMailsThenReceiveOneIntoTheStudyList) {
     studies[0].StudyInstanceUID = uid;
     studies[0].Local = 1;
     studies[0].Selection = kSelectStudy;
-    varkon::browser::TBrowserSettings s;
-    s.UseInternalEmailClient = true;
-    s.SMTPServerName = "127.0.0.1";
-    s.SMTPServerPort = std::to_string(srv.smtp);
-    s.SMTPAccount = "sender";
-    s.SMTPPassword = "secret";
-    s.PopMailAddress = "sender@127.0.0.1";
+    varkon::browser::TBrowserSettings s = sending(srv.smtp);
     s.PopServerName = "127.0.0.1";
     s.PopServerPort = std::to_string(srv.pop3);
     s.PopServerAccount = "reader";
