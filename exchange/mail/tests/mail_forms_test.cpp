@@ -272,6 +272,56 @@ TEST_F(MailForms, NoAuthenticationPickedInGermanSendsNoLogin) {
     rx.DisconnectAction->trigger();
 }
 
+// A German installation receives a mail whose ZIP attachment is damaged: the question whether
+// to open it anyway, and the name not kept once the person says no, are German.
+TEST_F(MailForms, ADamagedZipReceivedInGermanIsAskedAboutAndNamedInGerman) {
+    Servers srv(dir.path() / "srv");
+    ASSERT_GT(srv.pop3, 0);
+    fs::create_directories(prog());
+    fs::copy_file(VARKON_SOURCE_DIR "/Lang/DE.ini", prog() + "custom.ini");
+    // Delivered as a mail server stores mail: one message with a ZIP that is no archive.
+    const std::string zip = "PK\x03\x04 this archive was cut in transit";
+    std::ofstream(dir.path() / "srv" / "Maildir" / "new" / "000001.eml", std::ios::binary)
+        << "From: sender@127.0.0.1\nTo: reader@127.0.0.1\nSubject: Befund\nDate: Wed, 16 Dec 2026 10:00:00 +0000\n"
+           "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n"
+           "Anbei\n--b\nContent-Type: application/zip; name=\"befund.zip\"\nContent-Transfer-Encoding: base64\n"
+           "Content-Disposition: attachment; filename=\"befund.zip\"\n\n"
+        << QByteArray::fromStdString(zip).toBase64().toStdString() << "\n--b--\n";
+    varkon::browser::TBrowserSettings s;
+    s.PopServerName = "127.0.0.1";
+    s.PopServerPort = std::to_string(srv.pop3);
+    s.PopServerAccount = "reader";
+    s.PopServerPassword = "secret";
+    std::vector<std::pair<std::string, std::string>> asked;
+    SetQuestionHook([&](const std::string& title, const std::string& text) {
+        asked.push_back({title, text});
+        return false;
+    });
+    TEMailContext rc;
+    rc.Settings = &s;
+    rc.ProgramFolder = prog();
+    rc.Import = [](const std::string&) { return true; };
+    TEMailInterface rx(rc);
+    TranslateComponents({&rx}, varkon::platform::IniFile(prog() + "custom.ini"));
+    rx.show();
+    QApplication::processEvents();
+    rx.CheckMail->trigger();
+    ASSERT_EQ(rx.lvHeaders->topLevelItemCount(), 1) << rx.StatusBar1Panel1->text().toStdString();
+    rx.lvHeaders->setCurrentItem(rx.lvHeaders->topLevelItem(0));
+    rx.RetrieveAction->trigger();
+    ASSERT_TRUE(rx.BitBtn1->isVisible());
+    QTest::mouseClick(rx.BitBtn1, Qt::LeftButton);
+    // Then the import's own question whether to delete the message on the server.
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].first, "Frage");
+    EXPECT_EQ(asked[0].second, "Diese ZIP-Datei enth\xE4lt fehlerhafte Eintr\xE4ge!\r\nWollen Sie sie trotzdem \xF6" "ffnen?");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], "Einige empfangene Dateien lie\xDF" "en sich nicht unter ihrem Namen ablegen:\r"
+                          "befund.zip (das Archiv lie\xDF sich nicht \xF6" "ffnen)");
+    EXPECT_NE(asked[1].second.find("Server"), std::string::npos) << asked[1].second;
+    rx.DisconnectAction->trigger();
+}
+
 TEST_F(MailForms, SendThreeMailsThenReceiveOneIntoTheStudyList) {
     Servers srv(dir.path() / "srv");
     ASSERT_GT(srv.smtp, 0);
