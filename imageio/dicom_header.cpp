@@ -106,7 +106,8 @@ bool pixelsInFile(DICOMdata& info, int64_t fileSize, const Notifier& notify) {
     const int64_t avail = std::max<int64_t>(0, fileSize - info.ImageStart);
     if (info.ImageStart < 0 || frameBytes > avail) {
         info.Cause = ReadCause::PixelsCut;
-        if (notify) notify("The pixel data of this file ends before its first image is complete.");
+        info.CauseArgs.clear();
+        if (notify) notify(ReadCauseText(info.Cause));
         return false;
     }
     if (frameBytes > 0 && info.FrameCount > avail / static_cast<int64_t>(frameBytes)) {
@@ -122,21 +123,19 @@ bool pixelsInFile(DICOMdata& info, int64_t fileSize, const Notifier& notify) {
 bool pixelFormatConsistent(ReadState& st) {
     const DICOMdata& info = st.Info;
     if (info.Rows < 1 || info.Columns < 1) {
-        st.notify("This file gives an image of " + std::to_string(info.Columns) + " x " + std::to_string(info.Rows) +
-                  " pixels (Columns x Rows); an image needs at least one of each.");
+        st.refuse(ReadCause::NoPixels, {std::to_string(info.Columns), std::to_string(info.Rows)});
         return false;
     }
     const int64_t bitsStored = st.SwapFields && st.BitsStoredRead > 0 ? swap16(static_cast<int32_t>(st.BitsStoredRead))
                                                                        : st.BitsStoredRead;
     if (bitsStored == 0) {
-        st.notify("This file stores 0 bits per pixel (Bits Stored); an image needs at least 1.");
+        st.refuse(ReadCause::BitsStoredZero);
         return false;
     }
     // 24 stored bits in 8 allocated is the old way of naming colour pixels; it is no conflict.
     // Any other depth above the allocated one is, whatever its size (17 to 32 in 16 included).
     if (bitsStored > info.BitsAllocated && !(bitsStored == 24 && info.BitsAllocated == 8)) {
-        st.notify("This file stores " + std::to_string(bitsStored) + " bits per pixel (Bits Stored) in " +
-                  std::to_string(info.BitsAllocated) + " allocated bits (Bits Allocated).");
+        st.refuse(ReadCause::BitsStoredAbove, {std::to_string(bitsStored), std::to_string(info.BitsAllocated)});
         return false;
     }
     return true;
@@ -146,9 +145,9 @@ bool pixelFormatConsistent(ReadState& st) {
 // have (16-bit rows and columns) and to the file, so a lying header is refused, not shown.
 bool foreignSizesFit(DICOMdata& info, int64_t fileSize, const Notifier& notify) {
     if (info.Columns < 0 || info.Columns > 65535 || info.Rows < 0 || info.Rows > 65535) {
-        if (notify)
-            notify("This file gives an image of " + std::to_string(info.Columns) + " x " + std::to_string(info.Rows) +
-                   " pixels; at most 65535 are read in either direction.");
+        info.Cause = ReadCause::ForeignSize;
+        info.CauseArgs = {std::to_string(info.Columns), std::to_string(info.Rows)};
+        if (notify) notify(ReadCauseText(info.Cause, info.CauseArgs));
         return false;
     }
     return pixelsInFile(info, fileSize, notify);
@@ -375,7 +374,7 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
     // Finalisation. The pixel data's offset is kept as a 32-bit number; pixel data that begins
     // beyond 2 GB cannot be found from the record.
     if (w.pos() > INT32_MAX && st.Ok) {
-        st.notify("The pixel data of this file begins beyond 2 GB.");
+        st.refuse(ReadCause::PixelsBeyond2GB);
         st.Ok = false;
     }
     info.ImageStart = static_cast<int32_t>(std::min<int64_t>(w.pos(), INT32_MAX));

@@ -1,5 +1,7 @@
 #include "imageio/dicomdata.h"
 
+#include "platform/text1252.h"
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -129,6 +131,53 @@ void InitDICOMdata(DICOMdata& Info) {
     Info.ShutterCentre = {0, 0};
     Info.ShutterRadius = 0;
     Info.Cause = ReadCause::None;
+    Info.CauseArgs.clear();
+}
+
+const char* ReadCauseTemplate(ReadCause cause) {
+    switch (cause) {
+        case ReadCause::None: return "";
+        case ReadCause::PixelsCut: return "The pixel data of this file ends before its first image is complete.";
+        case ReadCause::BitsAllocated:
+            return "This software only reads 1, 8, 12 and 16 bit DICOM files. This file allocates %1 bits per voxel.";
+        case ReadCause::Compression:
+            return "This software cannot decode %1 compressed pixel data (transfer syntax %2).";
+        case ReadCause::TransferSyntax:
+            return "This software cannot decode pixel data with the transfer syntax %1.";
+        case ReadCause::JpegSyntaxUnknown: return "Unknown Transfer Syntax: JPEG?";
+        case ReadCause::NoPixels:
+            return "This file gives an image of %1 x %2 pixels (Columns x Rows); an image needs at least one of each.";
+        case ReadCause::BitsStoredZero: return "This file stores 0 bits per pixel (Bits Stored); an image needs at least 1.";
+        case ReadCause::BitsStoredAbove:
+            return "This file stores %1 bits per pixel (Bits Stored) in %2 allocated bits (Bits Allocated).";
+        case ReadCause::ForeignSize:
+            return "This file gives an image of %1 x %2 pixels; at most 65535 are read in either direction.";
+        case ReadCause::PixelsBeyond2GB: return "The pixel data of this file begins beyond 2 GB.";
+        case ReadCause::Elscint:
+            return "Unable to decode Elscint compressed images. You may want to convert these images with DAVizu.";
+        case ReadCause::FileMissing: return "The file %1 does not exist.";
+        case ReadCause::PictureUnread: return "The picture %1 cannot be read.";
+        case ReadCause::FrameMissing: return "Frame %1 is not in the file.";
+        case ReadCause::FileUnopened: return "The file cannot be opened.";
+        case ReadCause::SizeInvalid: return "The image size is not valid.";
+        case ReadCause::BitsUnsupported: return "Unsupported bits allocated (%1).";
+        case ReadCause::ImageTooSmall: return "The image is too small to show.";
+        case ReadCause::ColourDepth: return "Colour images of %1 bits per sample are not shown.";
+        case ReadCause::SizeBeyondFile: return "The image size does not fit the file.";
+        case ReadCause::FileShort: return "The file is shorter than its pixel data.";
+        case ReadCause::ColourUndecodable: return "The colour pixel data cannot be decoded.";
+        case ReadCause::PixelsUndecodable: return "The pixel data cannot be decoded.";
+        case ReadCause::PixelsUnread: return "The pixel data cannot be read.";
+        case ReadCause::StackFileUnread: return "The stack file %1 cannot be read.";
+        case ReadCause::MosaicTooLarge: return "The mosaic is too large.";
+        case ReadCause::MosaicMixed: return "The frames of the mosaic differ in format.";
+        case ReadCause::ColourMosaic: return "Colour frames are shown one at a time.";
+    }
+    return "";
+}
+
+std::string ReadCauseText(ReadCause cause, const std::vector<std::string>& args) {
+    return platform::fillNumberedPlaces(ReadCauseTemplate(cause), args);
 }
 
 int32_t HandOverFragmentTable(ReaderTables& tables, std::vector<int32_t>& frameOffsets,

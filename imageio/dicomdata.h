@@ -23,9 +23,46 @@ struct OverlayPlanes {
     std::array<int32_t, 16> Size{};    // bytes: Rows * Columns / 8
 };
 
-// Why a read refused a file, for a caller that words it in the person's language (the text the
-// notifier gets stays English, for logs). None for every other refusal and for a file read.
-enum class ReadCause : int8_t { None, PixelsCut };
+// Why a file or one of its frames cannot be shown, for a caller that words it in the person's
+// language. The text the notifier gets (and a view's reason where no language lines are given)
+// is the English sentence ReadCauseText makes; the record's CauseArgs holds the values the
+// sentence names ("%1", "%2"). None for a file read and for refusals without a cause.
+enum class ReadCause : int8_t {
+    None,
+    PixelsCut,           // the pixel data ends before the first image is complete
+    BitsAllocated,       // %1 bits allocated, not 1, 8, 12 or 16
+    Compression,         // %1 the compression's name, %2 its transfer syntax
+    TransferSyntax,      // %1 a transfer syntax no decoder here reads
+    JpegSyntaxUnknown,   // a JPEG transfer syntax too short to tell which
+    NoPixels,            // %1 x %2 (Columns x Rows), one of them below 1
+    BitsStoredZero,      // Bits Stored 0
+    BitsStoredAbove,     // %1 bits stored in %2 allocated
+    ForeignSize,         // %1 x %2 beyond 65535 in a foreign format
+    PixelsBeyond2GB,     // the pixel data begins beyond 2 GB
+    Elscint,             // Elscint compression
+    FileMissing,         // %1 the file
+    PictureUnread,       // %1 the picture file
+    FrameMissing,        // %1 the frame number
+    FileUnopened,        // the file cannot be opened
+    SizeInvalid,         // the image size is not valid
+    BitsUnsupported,     // %1 bits allocated the frame reader does not take
+    ImageTooSmall,       // the image is too small to show
+    ColourDepth,         // %1 bits per colour sample
+    SizeBeyondFile,      // the image size does not fit the (compressed) file
+    FileShort,           // the file is shorter than its pixel data
+    ColourUndecodable,   // the colour pixel data cannot be decoded
+    PixelsUndecodable,   // the pixel data cannot be decoded
+    PixelsUnread,        // the pixel data cannot be read
+    StackFileUnread,     // %1 a file of the stack
+    MosaicTooLarge,      // the mosaic is too large
+    MosaicMixed,         // the frames of the mosaic differ in format
+    ColourMosaic,        // colour frames are shown one at a time
+};
+inline constexpr int kReadCauseCount = static_cast<int>(ReadCause::ColourMosaic) + 1;
+// The English sentence of a cause, "%1" and "%2" standing for its values; "" for None.
+const char* ReadCauseTemplate(ReadCause cause);
+// The English sentence of a cause with its values.
+std::string ReadCauseText(ReadCause cause, const std::vector<std::string>& args = {});
 
 // A plain value type: copies share nothing. A default-constructed record has every field zero
 // or empty; InitDICOMdata gives it its defaults.
@@ -167,6 +204,7 @@ struct DICOMdata {
     std::array<int32_t, 2> ShutterCentre{};  // column, row
     int32_t ShutterRadius = 0;
     ReadCause Cause = ReadCause::None;
+    std::vector<std::string> CauseArgs;  // the values the cause's sentence names
 };
 
 // Gives the record its defaults. Kept from what the record held: ImageType, SeriesNumberText,

@@ -415,9 +415,8 @@ void refuseUndecodable(ReadState& st, std::string uid) {
     if (st.AllowJPEG && st.Ok) {
         // The user learns which compression it is, not only its number.
         const std::string name = compressionName(uid);
-        st.notify(name.empty() ? "This software cannot decode pixel data with the transfer syntax " + uid + "."
-                               : "This software cannot decode " + name + " compressed pixel data (transfer syntax " +
-                                     uid + ").");
+        if (name.empty()) st.refuse(ReadCause::TransferSyntax, {uid});
+        else st.refuse(ReadCause::Compression, {name, uid});
     }
     st.Ok = false;
 }
@@ -467,7 +466,7 @@ void transferSyntax(ReadState& st, Element& el) {
             break;
         case '4': {
             if (t.size() < 21) {
-                st.notify("Unknown Transfer Syntax: JPEG?");
+                st.refuse(ReadCause::JpegSyntaxUnknown);
                 st.Ok = false;
                 break;
             }
@@ -516,8 +515,7 @@ void bitsAllocated(ReadState& st, Element& el) {
         st.Info.BitsAllocated = static_cast<int32_t>(n);
         st.SwapFields = true;
     } else if (st.Ok) {
-        st.notify("This software only reads 1, 8, 12 and 16 bit DICOM files. This file allocates " +
-                  std::to_string(n) + " bits per voxel.");
+        st.refuse(ReadCause::BitsAllocated, {std::to_string(n)});
         st.Ok = false;
     }
 }

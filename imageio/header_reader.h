@@ -82,6 +82,12 @@ struct ReadState {
     void notify(const std::string& m) const {
         if (Notify) Notify(m);
     }
+    // A refusal with its cause: kept in the record for the caller's words, told in English.
+    void refuse(ReadCause cause, std::vector<std::string> args = {}) {
+        Info.Cause = cause;
+        Info.CauseArgs = std::move(args);
+        notify(ReadCauseText(cause, Info.CauseArgs));
+    }
 };
 
 // What an element action gives back to the loop.

@@ -96,4 +96,19 @@ std::string trimBlanks(std::string_view text) {
     return std::string(text.substr(b, e - b));
 }
 
+std::string fillNumberedPlaces(std::string_view sentence, const std::vector<std::string>& values) {
+    std::string out;
+    out.reserve(sentence.size());
+    for (size_t i = 0; i < sentence.size(); ++i) {
+        if (sentence[i] == '%' && i + 1 < sentence.size() && sentence[i + 1] >= '1' && sentence[i + 1] <= '9') {
+            const size_t k = static_cast<size_t>(sentence[i + 1] - '1');
+            if (k < values.size()) out += values[k];
+            ++i;
+        } else {
+            out += sentence[i];
+        }
+    }
+    return out;
+}
+
 }  // namespace varkon::platform

@@ -4,6 +4,7 @@
 // original program (ASCII letters only).
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varkon::platform {
 
@@ -17,5 +18,8 @@ std::string asciiUpper(std::string_view text);
 std::string asciiLower(std::string_view text);
 bool sameTextAscii(std::string_view a, std::string_view b);  // case-insensitive for A-Z only
 std::string trimBlanks(std::string_view text);  // cuts bytes <= ' ' at both ends, like Trim
+// A sentence of a language file with "%1", "%2", ... replaced by values[0], values[1], ... (a
+// value missing: nothing), in one pass, so that a value holding "%2" is not filled again.
+std::string fillNumberedPlaces(std::string_view sentence, const std::vector<std::string>& values);
 
 }  // namespace varkon::platform

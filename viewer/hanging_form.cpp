@@ -269,6 +269,15 @@ THangingProtocolForm::THangingProtocolForm(TViewerForm& viewer)
     Messages->setObjectName("Messages");
     Messages->setPlainText("Delete this hanging protocol?");
     Messages->hide();
+    // Why a save did not happen: what cannot stand in a protocol file (in the order of
+    // core::HangingText), then the folder, the modality and the file.
+    SaveNotices = new QPlainTextEdit(this);
+    SaveNotices->setObjectName("SaveNotices");
+    for (const char* t : core::kHangingProblemTexts) SaveNotices->appendPlainText(t);
+    SaveNotices->appendPlainText("The folder %1 cannot be made.");
+    SaveNotices->appendPlainText("%1 Nothing was saved.");
+    SaveNotices->appendPlainText("The file %1 cannot be written.");
+    SaveNotices->hide();
 
     auto guard = [this](auto fn) {
         return [this, fn] {
@@ -419,16 +428,28 @@ void THangingProtocolForm::cbDescrChange() {
     gbWindow->setItemIndex(e.WindowType);
 }
 
+std::string THangingProtocolForm::saveNotice(SaveNotice n, const std::string& value) const {
+    const QStringList lines = SaveNotices->toPlainText().split('\n');
+    return platform::fillNumberedPlaces(s8(lines.value(int(std::size(core::kHangingProblemTexts)) + int(n))), {value});
+}
+
+void THangingProtocolForm::cannotWrite() const { viewer_.ShowMessage(q(saveNotice(kFileUnwritten, FileName()))); }
+
 bool THangingProtocolForm::checkFile() {
+    // Whatever the save finds wrong is said in the words of this form.
+    std::vector<std::string> words;
+    for (const QString& line : SaveNotices->toPlainText().split('\n')) words.push_back(s8(line));
+    core::SetHangingProblemTexts(words);
     const std::string why = core::HangingModalityProblem(s8(cbModality->text()));
     if (why.empty()) {
+        const std::string folder = viewer_.Host().ProgramFolder() + "Hangings";
         std::error_code ec;
-        std::filesystem::create_directories(viewer_.Host().ProgramFolder() + "Hangings", ec);
+        std::filesystem::create_directories(folder, ec);
         if (!ec) return true;
-        viewer_.ShowMessage(q("The folder \"Hangings\" cannot be made: " + ec.message()));
+        viewer_.ShowMessage(q(saveNotice(kFolderUnmade, folder)));
         return false;
     }
-    viewer_.ShowMessage(q(why + " Nothing was saved."));
+    viewer_.ShowMessage(q(saveNotice(kNothingSaved, why)));
     return false;
 }
 
@@ -449,7 +470,7 @@ void THangingProtocolForm::btnSaveClick() {
     g.DefaultZoom = cbZoom->currentIndex();
     core::WriteHangingGeneral(ini, g, false);
     if (!ini.save()) {
-        viewer_.ShowMessage(q("The file " + FileName() + " cannot be written."));
+        cannotWrite();
         return;
     }
     accept();
@@ -483,7 +504,7 @@ void THangingProtocolForm::btnSaveSpecClick() {
         return;
     }
     if (!ini.save()) {
-        viewer_.ShowMessage(q("The file " + FileName() + " cannot be written."));
+        cannotWrite();
         return;
     }
     underEdit_ = nullptr;
@@ -499,7 +520,7 @@ void THangingProtocolForm::btDeleteClick() {
     if (!section.empty() && ini.sectionExists(section)) {
         ini.eraseSection(section);
         if (!ini.save()) {
-            viewer_.ShowMessage(q("The file " + FileName() + " cannot be written."));
+            cannotWrite();
             return;
         }
     }
@@ -549,7 +570,7 @@ void THangingProtocolForm::SpeedButton2Click() {
         if (ini.readString(section, "ProtocolName", "") == name) ini.eraseSection(section);
     }
     cbProtocols->removeItem(index);
-    if (!ini.save()) viewer_.ShowMessage(q("The file " + FileName() + " cannot be written."));
+    if (!ini.save()) cannotWrite();
 }
 
 void THangingProtocolForm::btnSaveSetupClick() {
@@ -562,7 +583,7 @@ void THangingProtocolForm::btnSaveSetupClick() {
         return;
     }
     ini.writeInteger("GENERAL", "SpecificLookUpTag", cbTags->currentIndex());
-    if (!ini.save()) viewer_.ShowMessage(q("The file " + FileName() + " cannot be written."));
+    if (!ini.save()) cannotWrite();
 }
 
 void THangingProtocolForm::btnCancelClick() { reject(); }

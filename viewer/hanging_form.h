@@ -71,6 +71,7 @@ public:
     QPushButton* btnSaveSetup = nullptr;
     QPushButton* TntButton4 = nullptr;
     QPlainTextEdit* Messages = nullptr;
+    QPlainTextEdit* SaveNotices = nullptr;
 
     void FormShow();
     void cbDescrChange();
@@ -95,6 +96,10 @@ protected:
 private:
     // False (with a message) when the modality text cannot name a file.
     bool checkFile();
+    // The lines of SaveNotices after the protocol-file problems.
+    enum SaveNotice { kFolderUnmade, kNothingSaved, kFileUnwritten };
+    std::string saveNotice(SaveNotice n, const std::string& value) const;
+    void cannotWrite() const;
     TViewerForm& viewer_;
     core::THangingProtocolClass& hp() const;
     core::THPArray* underEdit_ = nullptr;

@@ -39,7 +39,9 @@ constexpr Preset kBuiltIn[] = {{"Brain", "50", "80"},          {"Skull", "1000",
 TWinSettingsDialog::TWinSettingsDialog(const std::string& programFolder, QWidget* parent) : QDialog(parent) {
     setObjectName("WinSettingsDialog");
     setWindowTitle("Fenster Einstellungen");
-    Messages = new QPlainTextEdit("No blank fields allowed.\nAre you sure you want to delete this row?", this);
+    Messages = new QPlainTextEdit("No blank fields allowed.\nAre you sure you want to delete this row?\n"
+                                  "The window presets could not be written to %1.",
+                                  this);
     Messages->setObjectName("Messages");
     Messages->hide();
     auto* col = new QVBoxLayout(this);
@@ -185,8 +187,10 @@ void TWinSettingsDialog::Button3Click() {
 void TWinSettingsDialog::Button2Click() {
     try {
         WindowGrid->Save();
-    } catch (const std::exception& e) {
-        core::ShowInformation(std::string("The window presets could not be saved: ") + e.what());
+    } catch (const std::exception&) {
+        const QString line = Messages->toPlainText().split('\n').value(2);
+        core::ShowInformation(platform::fillNumberedPlaces(platform::utf8ToCp1252(line.toStdString()),
+                                                           {WindowGrid->FileName()}));
     }
     accept();
 }

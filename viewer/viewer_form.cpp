@@ -328,6 +328,28 @@ void TViewerForm::createControls() {
                            "The other studies of this patient cannot be asked for: the patient ID %1 holds %2, which "
                            "a query takes as a placeholder for any characters.");
     Messages->hide();
+    // Why a file or a frame cannot be shown, one line for each of the reader's causes from the
+    // bit depth on (the cut pixel data is line 1 of Messages).
+    ReadReasons = new QPlainTextEdit(this);
+    ReadReasons->setObjectName("ReadReasons");
+    {
+        QStringList reasons;
+        for (int c = int(imageio::ReadCause::BitsAllocated); c < imageio::kReadCauseCount; ++c)
+            reasons << QString::fromLatin1(imageio::ReadCauseTemplate(imageio::ReadCause(c)));
+        ReadReasons->setPlainText(reasons.join('\n'));
+    }
+    ReadReasons->hide();
+    MeasurementNotices = new QPlainTextEdit(this);
+    MeasurementNotices->setObjectName("MeasurementNotices");
+    MeasurementNotices->setPlainText("Measurements not stored: no study is open\n"
+                                     "Measurements not stored: the study has no folder in the database\n"
+                                     "Measurements not stored: the study folder %1 does not exist\n"
+                                     "Measurements not stored: %1 could not be written");
+    MeasurementNotices->hide();
+    ScreenNotices = new QPlainTextEdit(this);
+    ScreenNotices->setObjectName("ScreenNotices");
+    ScreenNotices->setPlainText("No multi-monitor-system");
+    ScreenNotices->hide();
     CornerWords = new QPlainTextEdit(this);
     CornerWords->setObjectName("CornerWords");
     CornerWords->setPlainText("ID\nAcc\nRef\nPerf\nStudy date\nStudy time\nSlice pos\nZoom factor\nPosition");
@@ -467,8 +489,9 @@ void TViewerForm::LogDebugLines(const std::string& operation, const std::excepti
 
 void TViewerForm::TakeReaderCauseTexts() {
     const QStringList lines = Messages->toPlainText().split('\n');
-    // Indexed by the reader's cause; line 1 of the messages words a file cut before its first image.
-    view::TdView::SetCauseTexts({QString(), lines.value(1)});
+    // Indexed by the reader's cause; line 1 of the messages words a file cut before its first
+    // image, ReadReasons the others.
+    view::TdView::SetCauseTexts(QStringList{QString(), lines.value(1)} + ReadReasons->toPlainText().split('\n'));
     // Indexed by what a view shows in place of a picture: lines 2 to 7, the read error first,
     // then the objects without pixels.
     view::TdView::SetHeadingTexts(lines.mid(2, 6));

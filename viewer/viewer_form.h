@@ -186,6 +186,14 @@ public:
     // accession number, referring and performing physician, study date and time, slice
     // position, zoom factor, patient position.
     QPlainTextEdit* CornerWords = nullptr;
+    // Why a file or a frame cannot be shown: the reader's causes from the bit depth on, in the
+    // order of imageio::ReadCause; "%1" and "%2" stand for the values each names.
+    QPlainTextEdit* ReadReasons = nullptr;
+    // Why measurements were not stored: no study, no study folder in the database, its folder
+    // %1 missing, the file %1 not written.
+    QPlainTextEdit* MeasurementNotices = nullptr;
+    // Said when two monitors are asked for and the machine has one.
+    QPlainTextEdit* ScreenNotices = nullptr;
     // Gives every view the words of the messages above for the image reader's causes and the
     // corner words (after the language file has replaced them).
     void TakeReaderCauseTexts();

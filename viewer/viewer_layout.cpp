@@ -1,5 +1,6 @@
 // Split layouts on one or two monitors, the active view, full view and back, the Tile mode, the
 // presentation-mode bar, the two tool bars and the re-creation of views.
+#include <QPlainTextEdit>
 #include <QAction>
 #include <QGuiApplication>
 #include <QMenu>
@@ -15,6 +16,8 @@
 #include "view/tools/mouse_tools.h"
 #include "viewer/layout_math.h"
 #include "viewer/viewer_form.h"
+
+#include "platform/text1252.h"
 
 namespace varkon::viewer {
 
@@ -452,7 +455,7 @@ void TViewerForm::Single1Click() {
 void TViewerForm::Dual1Click() {
     auto& st = Settings();
     if (st.DualMonitor) return;
-    if (QGuiApplication::screens().size() < 2) notice("No multi-monitor-system");
+    if (QGuiApplication::screens().size() < 2) notice(platform::utf8ToCp1252(ScreenNotices->toPlainText().section('\n', 0, 0).toStdString()));
     st.DualMonitor = true;
     setGeometry(0, 0, width() * 2, height());
     FormResize();

@@ -1,5 +1,6 @@
 // The viewer's one measurement list, shared by all its views, stored with the study as
 // "measurements.cfg" (CR LF lines, no header), cleared, and the last measurement taken back.
+#include <QPlainTextEdit>
 #include <QAction>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include "view/control/tdview.h"
 #include "view/tools/mouse_tools.h"
 #include "viewer/viewer_form.h"
+
+#include "platform/text1252.h"
 
 namespace varkon::viewer {
 
@@ -41,26 +44,27 @@ void addFiled(std::vector<QString>& filed, const std::vector<QString>& lines) {
 
 bool TViewerForm::Storemeasurements1Click() {
     core::TStudyInfo study;
-    auto fail = [this](const std::string& text) {
+    // Said in the words of the line of MeasurementNotices for the cause, "%1" the place.
+    auto fail = [this](int line, const std::string& place = {}) {
+        const QString words = MeasurementNotices->toPlainText().split('\n').value(line);
+        const std::string text = platform::fillNumberedPlaces(platform::utf8ToCp1252(words.toStdString()), {place});
         if (auto* log = host_.ProcessLog()) log->LogMessage("Error", text);
         notice(text);
         return false;
     };
-    if (!TabStudy(SelectedTab(), study)) return fail("Measurements not stored: no study is open");
+    if (!TabStudy(SelectedTab(), study)) return fail(0);
     // The study UID becomes a folder name: only a well-formed UID may.
-    if (!core::IsIndexUid(study.StudyInstanceUID) || host_.DatabaseFolder() == "direct")
-        return fail("Measurements not stored: the study has no folder in the database");
+    if (!core::IsIndexUid(study.StudyInstanceUID) || host_.DatabaseFolder() == "direct") return fail(1);
     const fs::path folder = fs::path(host_.DatabaseFolder()) / study.StudyInstanceUID;
     std::error_code ec;
-    if (!fs::is_directory(folder, ec))
-        return fail("Measurements not stored: the study folder " + folder.string() + " does not exist");
+    if (!fs::is_directory(folder, ec)) return fail(2, folder.string());
     const fs::path file = folder / "measurements.cfg";
     std::string text;
     for (const QString& line : StoredMeasurements) text += line.toLatin1().toStdString() + "\r\n";
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
-    if (!out) return fail("Measurements not stored: " + file.string() + " could not be written");
+    if (!out) return fail(3, file.string());
     addFiled(FiledMeasurements, StoredMeasurements);
     return true;
 }

@@ -548,6 +548,7 @@ QWidget* MediumContentFormOf(TStudyBrowserForm& f) {
 QWidget* MakeMailServerDialog(TStudyBrowserForm& f) {
     TExchangeForms& x = Forms(f);
     auto* d = new exchange::mail::TMailServerDialog(f.Settings, &f);
+    d->ProgramFolder = f.ProgramFolder;
     x.MailServerDialog = d;
     if (x.SendMailForm) x.SendMailForm->Context.ServerDialog = d;
     return d;

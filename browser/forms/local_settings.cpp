@@ -245,7 +245,7 @@ void ApplyRetrieveModeGlyph(TStudyBrowserForm& f) {
     // Only the network tab retrieves without showing; the local tab always shows.
     if (f.LocaleSettingsForm->JustRetrieve->isChecked() && f.PControl->currentIndex() == 0) {
         f.BitBtn1->setIcon(QIcon(QPixmap::fromImage(f.LargeIcons->GetBitmap(0))));
-        f.Label7->setText("Retrieve");
+        f.Label7->setText(f.ModeCaptions->toPlainText().section('\n', 0, 0));
     } else {
         f.BitBtn1->setIcon(QIcon(QPixmap::fromImage(f.LargeIcons->GetBitmap(1))));
         f.Label7->setText(Q(f.Label7Caption()));

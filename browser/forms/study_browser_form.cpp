@@ -541,6 +541,9 @@ void TStudyBrowserForm::BuildControls() {
 
     StudyGrid = HiddenMemo(this, "StudyGrid", kStudyGrid, std::size(kStudyGrid));
     StudyTableHeaders = HiddenMemo(this, "StudyTableHeaders", kStudyTableHeaders, std::size(kStudyTableHeaders));
+    NodeFaults = HiddenMemo(this, "NodeFaults", kNodeFaultTexts, std::size(kNodeFaultTexts));
+    static const char* const kModeCaptions[] = {"Retrieve"};
+    ModeCaptions = HiddenMemo(this, "ModeCaptions", kModeCaptions, std::size(kModeCaptions));
     StatusHints = HiddenMemo(this, "StatusHints", kStatusHints, std::size(kStatusHints));
     StatusLines = HiddenMemo(this, "StatusLines", kJobStatusLines, kJobStatusLineCount);
     std::vector<const char*> startNotices;
@@ -1323,7 +1326,7 @@ void TStudyBrowserForm::FormShow() {
     const int tab = ReadIniConfiguration();
     if (LocaleSettingsForm && LocaleSettingsForm->JustRetrieve->isChecked()) {
         BitBtn1->setIcon(QIcon(QPixmap::fromImage(LargeIcons->GetBitmap(0))));
-        Label7->setText("Retrieve");
+        Label7->setText(ModeCaptions->toPlainText().section('\n', 0, 0));
     }
     // Without the local tab's search: the index is opened by the first activation, which
     // searches then.

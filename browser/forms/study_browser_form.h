@@ -198,6 +198,8 @@ public:
     controls::TImageList* PostProcImgList = nullptr;
     QMenu* PostProcPopup = nullptr;
     QPlainTextEdit *StudyGrid = nullptr, *StudyTableHeaders = nullptr;
+    QPlainTextEdit* NodeFaults = nullptr;  // why a node gave no studies, a line for each cause
+    QPlainTextEdit* ModeCaptions = nullptr;  // the viewer button's caption when it only retrieves
     // The status lights' hints, one a line ("%s" and "%d" stand for what each names).
     QPlainTextEdit* StatusHints = nullptr;
     // The status line's texts of jobs, one a line (see kStatusLines).

@@ -194,6 +194,7 @@ void AttachStudySearchTexts(TStudyBrowserForm& f) {
     if (!f.SearchController) return;
     f.SearchController->Model->HeaderLines = memoLines(f.StudyTableHeaders);
     f.SearchController->GridLines = memoLines(f.StudyGrid);
+    f.SearchController->NodeFaultLines = memoLines(f.NodeFaults);
     f.SearchController->OwnAETitle = f.StoreAET;
     f.SearchController->MaxStudies = f.Settings.BrowserMaxStudies;
     emit f.SearchController->Model->headerDataChanged(Qt::Horizontal, 0, TStudyTreeModel::kColumns - 1);

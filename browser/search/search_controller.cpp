@@ -453,20 +453,42 @@ void TStudySearchController::ClearFields() {
     for (QCheckBox* b : {CheckBox3, CheckBox1, CheckBox2, CheckBox16}) b->setChecked(false);
 }
 
+std::string FailedNodesText(const std::vector<TNodeFailure>& failed, const std::vector<std::string>& gridLines,
+                            const std::vector<std::string>& faultLines) {
+    using zondra::AssocFault;
+    constexpr int kFirstWorded = int(AssocFault::NothingListening);
+    constexpr int kWorded = int(std::size(kNodeFaultTexts));
+    // -1: could not be reached; else the cause's place in the worded list.
+    auto place = [](AssocFault f) {
+        const int k = int(f) - kFirstWorded;
+        return k >= 0 && k < kWorded ? k : -1;
+    };
+    std::string out;
+    for (int k = -1; k < kWorded; ++k) {
+        std::string names;
+        for (const TNodeFailure& n : failed)
+            if (place(n.Fault) == k) names += (names.empty() ? "" : ", ") + n.Name;
+        if (names.empty()) continue;
+        std::string note;
+        if (k < 0)
+            note = gridLines.size() > kUnreachableNodesLine && !gridLines[kUnreachableNodesLine].empty()
+                       ? gridLines[kUnreachableNodesLine]
+                       : std::string(kUnreachableNodes);
+        else
+            note = size_t(k) < faultLines.size() && !faultLines[size_t(k)].empty() ? faultLines[size_t(k)]
+                                                                                   : std::string(kNodeFaultTexts[k]);
+        if (const size_t at = note.find("%s"); at != std::string::npos) note.replace(at, 2, names);
+        out += (out.empty() ? "" : " ") + note;
+    }
+    return out;
+}
+
 void TStudySearchController::UpdateCounter() {
     if (!w_.Label11) return;
     std::string text = CounterText(StudyRowCount(StudyList), MaxStudies, GridLines);
     // Beside what the other nodes found: the nodes that gave no answer (else a node that is down
     // reads as one without studies).
-    if (!unreachable_.empty()) {
-        std::string names;
-        for (const auto& n : unreachable_) names += (names.empty() ? "" : ", ") + n;
-        std::string note = GridLines.size() > kUnreachableNodesLine && !GridLines[kUnreachableNodesLine].empty()
-                               ? GridLines[kUnreachableNodesLine]
-                               : std::string(kUnreachableNodes);
-        if (const size_t at = note.find("%s"); at != std::string::npos) note.replace(at, 2, names);
-        text += ". " + note;
-    }
+    if (!unreachable_.empty()) text += ". " + FailedNodesText(unreachable_, GridLines, NodeFaultLines);
     w_.Label11->setText(QString::fromStdString(platform::cp1252ToUtf8(text)));
 }
 

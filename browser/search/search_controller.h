@@ -42,6 +42,23 @@ class TStudyTreeModel;
 // names); its line in the hidden list of texts, which a language file replaces.
 inline constexpr const char* kUnreachableNodes = "%s could not be reached: its studies are missing from the list.";
 inline constexpr size_t kUnreachableNodesLine = 31;
+// Said instead for the nodes whose association failed for a cause the person can act on, one
+// sentence a cause in the order of zondra::AssocFault from NothingListening on ("%s": their
+// names); the hidden list NodeFaults, which a language file replaces line by line.
+inline constexpr const char* kNodeFaultTexts[] = {
+    "Nothing listens on the port of %s: its studies are missing from the list. Check the port and whether its "
+    "DICOM service runs.",
+    "%s did not answer in time: its studies are missing from the list.",
+    "%s refused the association: its studies are missing from the list.",
+    "%s does not know the AE title it was called by: its studies are missing from the list. Check the node's AE "
+    "title.",
+};
+// What is said beside the counter of a remote search for the nodes it could not ask: one
+// sentence for each cause, in the order of the causes, naming its nodes (in node order); a
+// cause without words of its own (no route, no cause) says they could not be reached.
+// gridLines and faultLines are the hidden lists (empty or short: the English above).
+std::string FailedNodesText(const std::vector<TNodeFailure>& failed, const std::vector<std::string>& gridLines,
+                            const std::vector<std::string>& faultLines);
 // The patient list's refusal of an ID whose letters the list lost ("%s": the ID as listed), and
 // the open's word on objects the store server did not file in time ("%d": how many).
 inline constexpr size_t kUnlistableIdLine = 35;
@@ -87,6 +104,7 @@ public:
     bool LogNetwork = false;
     bool LiteMode = false;
     std::vector<std::string> GridLines;  // the hidden memo StudyGrid
+    std::vector<std::string> NodeFaultLines;  // the hidden memo NodeFaults
     bool AppendSearchResults = false;
 
     // ---- state
@@ -152,7 +170,7 @@ private:
     QTimer* fillTimer_ = nullptr;
     bool awaitPaint_ = false;  // the fill goes on once the list has painted its first rows
     bool quietTabChange_ = false;  // a switch of the query source made by code
-    std::vector<std::string> unreachable_;  // the nodes the last search could not ask
+    std::vector<TNodeFailure> unreachable_;  // the nodes the last search could not ask
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

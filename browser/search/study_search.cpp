@@ -207,7 +207,7 @@ constexpr size_t kMaxNodesAtOnce = 8;
 
 int SearchRemoteNodes(core::TdcmNetClass& client, const std::vector<TNodeAddress>& nodes, const TSearchPanel& panel,
                       const std::string& ownAETitle, const core::TextList& localFlags, TarrStudyInfo& list,
-                      std::vector<std::string>* failedNodes) {
+                      std::vector<TNodeFailure>* failedNodes) {
     const TStudyInfo query = BuildQueryRecord(panel);
     const std::string modalities = ModalityFilterText(panel);
     core::EnsureOpenSlot(list);
@@ -218,7 +218,7 @@ int SearchRemoteNodes(core::TdcmNetClass& client, const std::vector<TNodeAddress
             pointAtNode(client, node, ownAETitle, panel, modalities);
             if (client.FindStudies(query, list, localFlags)) continue;
             ++failed;
-            if (failedNodes) failedNodes->push_back(node.Name);
+            if (failedNodes) failedNodes->push_back({node.Name, client.LastFault});
         }
         return failed;
     }
@@ -269,7 +269,7 @@ int SearchRemoteNodes(core::TdcmNetClass& client, const std::vector<TNodeAddress
         auto& n = searches[i];
         if (!n.ok) {
             ++failed;
-            if (failedNodes) failedNodes->push_back(nodes[i].Name);
+            if (failedNodes) failedNodes->push_back({nodes[i].Name, n.client->LastFault});
         }
         for (size_t r = 0; r < StudyRowCount(n.rows); ++r) list.push_back(std::move(n.rows[r]));
     }

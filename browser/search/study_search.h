@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/records/study_records.h"
+#include "zondra/net/pdu_service.h"
 
 namespace varkon::core {
 class TpacsDatabaseClass;
@@ -89,14 +90,20 @@ void FillStudyRecord(core::TStudyInfo& record, std::string_view line);
 struct TNodeAddress {
     std::string Name, Host, Port, AETitle;
 };
+// A node the search could not ask, and why its association failed (None: it was accepted, the
+// query itself failed).
+struct TNodeFailure {
+    std::string Name;
+    zondra::AssocFault Fault = zondra::AssocFault::Other;
+};
 // The remote search: one FindStudies per node, appending to list in node order. Several nodes
 // are asked at the same time, each on its own association (in turn when the client logs into
 // a view). The client afterwards reads as after the last node's query: its Success tells
 // whether the last node answered. Gives the number of nodes that failed; failedNodes, when
-// given, gets their names in node order.
+// given, gets their names and causes in node order.
 int SearchRemoteNodes(core::TdcmNetClass& client, const std::vector<TNodeAddress>& nodes,
                       const TSearchPanel& panel, const std::string& ownAETitle, const core::TextList& localFlags,
-                      core::TarrStudyInfo& list, std::vector<std::string>* failedNodes = nullptr);
+                      core::TarrStudyInfo& list, std::vector<TNodeFailure>* failedNodes = nullptr);
 
 // Children of an expanded row. From the index: the study's series ordered by number (one empty
 // series when it has none, series left unselected), or a series' images (two empty images when

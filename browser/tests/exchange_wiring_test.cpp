@@ -1079,8 +1079,8 @@ int MarkPixels(QTreeView* tree, const QModelIndex& index) {
 }  // namespace
 
 // A German installation: the person checks the second of two studies at its box, and leaves the
-// form of "Als E-mail senden" (Export button) without a send. "übernehmen" with "An:" empty
-// sends nothing and keeps the form with what was typed; "abbrechen", Escape, and "abbrechen"
+// form of "Als E-mail senden" (Export button) without a send. "Übernehmen" with "An:" empty
+// sends nothing and keeps the form with what was typed; "Abbrechen", Escape, and "Abbrechen"
 // after a send the server refused each leave the list as it was: that study checked, the other
 // not, as their boxes are painted. The refused send says so, and what it was doing, in German.
 TEST(ExchangeWiring, MailLeftUnsentLeavesTheListAsItWas) {
@@ -1117,13 +1117,13 @@ TEST(ExchangeWiring, MailLeftUnsentLeavesTheListAsItWas) {
     exchange::mail::TSendMailForm* send = w.form->Exchange->SendMailForm;
     QMenu* exportPopup = w.form->findChild<QMenu*>("Exportpopup");
     ASSERT_NE(exportPopup, nullptr);
-    const QString accept = QString::fromUtf8("\xC3\xBC" "bernehmen"), cancel = "abbrechen";
+    const QString accept = QString::fromUtf8("\xC3\x9C" "bernehmen"), cancel = "Abbrechen";
     struct Way {
         const char* name;
         std::function<void(QWidget*)> leave;
         size_t boxes;  // message boxes the person meets on the way
     } ways[] = {
-        {"empty recipient, then abbrechen",
+        {"empty recipient, then Abbrechen",
          [&](QWidget* form) {
              QTest::keyClicks(send->Edit1, "Befund");
              QTest::keyClicks(send->Memo1, "Bitte ansehen");
@@ -1138,7 +1138,7 @@ TEST(ExchangeWiring, MailLeftUnsentLeavesTheListAsItWas) {
          },
          0},
         {"Escape", [&](QWidget* form) { QTest::keyClick(form, Qt::Key_Escape); }, 0},
-        {"refused send, then abbrechen",
+        {"refused send, then Abbrechen",
          [&](QWidget* form) {
              QTest::keyClicks(send->ComboBox1->lineEdit(), "reader@127.0.0.1");
              PaintedTexts panel(send->StaticText1);

@@ -546,6 +546,25 @@ std::vector<std::pair<std::string, QString>> DriveTheRoads(const Workstation& w,
         EXPECT_TRUE(shown.Error) << "the cut file was shown";
         out.push_back({"a file cut in its pixel data", view::TdView::ReasonText(shown)});
         out.push_back({"a view that could not read its file", view::TdView::HeadingText(shown)});
+        // Forms the view does not show, a file that is gone and a frame the file lacks: the reason
+        // painted under the error (and told in the box for the forms).
+        const std::string samples = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
+        const fs::path single = w.dir.path() / "single" / "ct.dcm";
+        fs::create_directories(single.parent_path());
+        fs::copy_file(samples + "CT_small.dcm", single);
+        for (const std::string& file :
+             {samples + "SC_rgb_rle_32bit.dcm", samples + "SC_rgb_rle_16bit.dcm", samples + "MR_small_jpeg_ls_lossless.dcm",
+              (w.dir.path() / "gone.dcm").string(), single.string() + "#FRM5"}) {
+            ReadingBoxes("a view that cannot show " + file, boxes, [&] {
+                v->dViewTF->setDCMfilename(QString::fromStdString(file));
+                QTest::qWait(300);  // the box follows the load
+            });
+            const view::render::Picture& refused = v->dViewTF->Engine().Shown();
+            EXPECT_TRUE(refused.Error) << file;
+            // The file's own path is no word of either language.
+            out.push_back({"a view that cannot show " + file,
+                           view::TdView::ReasonText(refused).remove(QString::fromStdString(file))});
+        }
         // A key object selection (CT_small's class changed by DCMTK's dcmodify): the view says
         // what the object is in place of a picture.
         const fs::path ko = w.dir.path() / "ko.dcm";
@@ -1293,4 +1312,113 @@ TEST(LanguageFiles, RadioCaptionsAndFieldNames) {
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(B(a->text(QAccessible::Name)), c.patientName);
     }
+}
+
+// ---- the source judge: a text a person reads at run time is found by where it goes, not by
+// what it says. Every string literal handed to a message box, a question, a notice, a status
+// line, a painted text, or (outside the code that builds a form, whose texts the language file
+// replaces by component) to a label, a title, a tool tip or a list entry, is a text no language
+// file reaches; one that holds a word of either language is a fault. ----
+
+namespace {
+
+struct LiteralUse {
+    std::string where, sink, literal;
+};
+
+// The code's own words that are no language: names of products, paths, the font sample.
+const std::set<std::pair<std::string, std::string>> kNoLanguage = {
+    {"browser/forms/startup_forms.cpp", "DICOM workstation"},        // the logo's painted product line
+    {"browser/manual/make_manual.cpp", "Varkon Workstation Manual"},  // the manual is written in English
+    {"browser/manual/make_manual.cpp", "Varkon Workstation Manual \\u2013 %1 / %2"},
+    {"exchange/media/forms/burn_forms.cpp", "CD-Projects/"},          // a folder's name
+    {"exchange/media/forms/burn_forms.cpp", "Nero-Burning-Rom API"},  // the burn back ends' own names
+    {"exchange/media/forms/burn_forms.cpp", "CD-R/RW writer"},
+    {"viewer/viewer_toolbar.cpp", "Abc"},                             // the annotation font's sample
+    {"controls/imagekit/tiff_graphic.cpp", "Pravane Library"},        // a TIFF file's Software tag
+};
+
+std::vector<LiteralUse> LiteralsReachingThePerson(const fs::path& root) {
+    static const QRegularExpression member(QStringLiteral("\\b(\\w+)::(~?\\w+)\\("));
+    static const QRegularExpression sink(QStringLiteral(
+        "\\b(ShowInformation|ShowMessage|ShowError|AskQuestion|AskYesNo|notice|showMessage|information|warning|"
+        "critical|question|drawText|setText|setWindowTitle|setToolTip|setStatusTip|setTitle|setPlaceholderText|"
+        "setItemText|addItem|addItems)\\s*\\("));
+    static const QRegularExpression literal(QStringLiteral("\"((?:[^\"\\\\]|\\\\.)*)\""));
+    static const QSet<QString> alwaysRunTime = {"ShowInformation", "ShowMessage", "ShowError", "AskQuestion", "AskYesNo",
+                                                "notice", "showMessage", "information", "warning", "critical",
+                                                "question", "drawText"};
+    std::vector<LiteralUse> out;
+    for (const char* area : {"browser", "viewer", "exchange", "view", "core", "controls"}) {
+        for (const auto& e : fs::recursive_directory_iterator(root / area)) {
+            const std::string rel = fs::relative(e.path(), root).string();
+            if (e.path().extension() != ".cpp" || rel.find("/tests/") != std::string::npos) continue;
+            std::ifstream in(e.path(), std::ios::binary);
+            std::vector<QString> lines;
+            for (std::string l; std::getline(in, l);) lines.push_back(QString::fromLatin1(l.data(), qsizetype(l.size())));
+            bool building = false;  // inside a constructor or a function that builds a form
+            for (size_t i = 0; i < lines.size(); ++i) {
+                const QString& l = lines[i];
+                if (!l.isEmpty() && l[0].isLetter()) {
+                    if (const auto m = member.match(l); m.hasMatch()) {
+                        const QString fn = m.captured(2);
+                        building = m.captured(1) == fn || fn.startsWith("Build") || fn.startsWith("Make") ||
+                                   fn.startsWith("Create") || fn.startsWith("Attach");
+                    } else if (l.contains('(') && !l.startsWith("namespace")) {
+                        const QString head = l.left(l.indexOf('('));
+                        const QString fn = head.section(QRegularExpression("[^\\w]"), -1);
+                        building = fn.startsWith("Build") || fn.startsWith("Make") || fn.startsWith("Create") ||
+                                   fn.startsWith("Attach");
+                    }
+                }
+                for (auto it = sink.globalMatch(l); it.hasNext();) {
+                    const auto m = it.next();
+                    if (building && !alwaysRunTime.contains(m.captured(1))) continue;
+                    // The call's arguments, up to its closing parenthesis, over at most four lines.
+                    QString rest = l.mid(m.capturedEnd());
+                    for (size_t k = 1; k < 4 && i + k < lines.size(); ++k) rest += "\n" + lines[i + k];
+                    int depth = 1;
+                    qsizetype j = 0;
+                    for (bool quoted = false; j < rest.size() && depth > 0; ++j) {
+                        const QChar c = rest[j];
+                        if (quoted) {
+                            if (c == '\\') ++j;
+                            else if (c == '"') quoted = false;
+                        } else if (c == '"') {
+                            quoted = true;
+                        } else if (c == '(') {
+                            ++depth;
+                        } else if (c == ')') {
+                            --depth;
+                        }
+                    }
+                    for (auto lit = literal.globalMatch(rest.left(j)); lit.hasNext();) {
+                        const QString text = lit.next().captured(1);
+                        if (kNoLanguage.count({rel, text.toStdString()})) continue;
+                        // A word of either language's list, beyond names and acronyms.
+                        static const QRegularExpression word(QStringLiteral("[A-Za-z\\x{C0}-\\x{FF}]+"));
+                        bool worded = false;
+                        for (auto w = word.globalMatch(text); w.hasNext() && !worded;) {
+                            const QString wd = w.next().captured();
+                            worded = !Skipped(wd) && (English().has(wd) || German().has(wd));
+                        }
+                        if (!worded) continue;
+                        out.push_back({rel + ":" + std::to_string(i + 1), m.captured(1).toStdString(), text.toStdString()});
+                    }
+                }
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// Judged by the code's own calls, not by the texts a person was seen to meet: a literal that
+// reaches what a person reads never passes through a language file.
+TEST(LanguageFiles, NoLiteralReachesWhatAPersonReads) {
+    ASSERT_TRUE(fs::exists("/usr/share/dict/american-english") && fs::exists("/usr/share/dict/ngerman"));
+    const auto found = LiteralsReachingThePerson(VARKON_SOURCE_DIR);
+    for (const LiteralUse& u : found)
+        ADD_FAILURE() << u.where << ": " << u.sink << "(\"" << u.literal << "\") is read by a person in every language";
 }

@@ -4,6 +4,8 @@
 #include "browser/tests/workstation_fixture.h"
 #include "core/localdb/local_search.h"
 #include "platform/process.h"
+#include "platform/testing/dcmtk_peer.h"
+#include "platform/testing/tempdir.h"
 #include "platform/testing/orthanc_peer.h"
 
 
@@ -596,31 +598,47 @@ TEST(OpenStudies, OneClickOnTheCheckBoxThenTheViewerButton) {
     EXPECT_EQ(core::JobList().Count(), 0u);
 }
 
-// A ticked node whose port is closed beside one that answers (dcmqrscp): the list shows what the
-// answering node found, and beside the count the person reads which node could not be reached,
-// in the installation's language.
-TEST(OpenStudies, ANodeThatCannotBeReachedIsNamedBesideWhatTheOthersFound) {
+// Ticked nodes that give no studies beside one that answers (dcmqrscp): a closed port, a peer
+// that refuses every association (storescp --refuse) and the archive called by a title it does
+// not know. The list shows what the answering node found, and beside the count the person reads
+// for each node why it gave nothing, in the installation's language: what to check follows from it.
+TEST(OpenStudies, ANodeThatGivesNoStudiesIsNamedWithItsCauseBesideWhatTheOthersFound) {
     TProgramFolder maker("b84dn");
     const std::string uid = "1.2.826.0.1.3680043.2.1143.84.3.1";
     const auto files = maker.MakeStudy(uid, "DN", {{uid + ".1", "1", "s", "1", 2}}, "Down^Beside");
+    varkon::testing::TempDir spool("b84rf");
+    varkon::testing::DcmtkPeer refusing({"storescp", "--refuse", "-od", spool.str(), "{port}"});
+    ASSERT_TRUE(refusing.running()) << refusing.output();
     const struct {
         const char* language;
         const char* shown;
     } cases[] = {
-        {"EN.ini", "One study found. G\xC3\xB6rz could not be reached: its studies are missing from the list."},
-        {"DE.ini", "Eine Untersuchung gefunden. G\xC3\xB6rz war nicht erreichbar: seine Untersuchungen fehlen in der Liste."},
+        {"EN.ini",
+         "One study found. Nothing listens on the port of G\xC3\xB6rz: its studies are missing from the list. Check the "
+         "port and whether its DICOM service runs. Refuser refused the association: its studies are missing from the "
+         "list. Titled does not know the AE title it was called by: its studies are missing from the list. Check the "
+         "node's AE title."},
+        {"DE.ini",
+         "Eine Untersuchung gefunden. Am Port von G\xC3\xB6rz antwortet kein Dienst: seine Untersuchungen fehlen in der "
+         "Liste. Pr\xC3\xBC" "fen Sie den Port und ob sein DICOM-Dienst l\xC3\xA4uft. Refuser hat die Verbindung abgelehnt: "
+         "seine Untersuchungen fehlen in der Liste. Titled kennt den AE-Titel nicht, mit dem es gerufen wurde: seine "
+         "Untersuchungen fehlen in der Liste. Pr\xC3\xBC" "fen Sie den AE-Titel des Knotens."},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
         Workstation w({files});
         Spit(w.pf.Root() / "custom.ini", Slurp(fs::path(VARKON_SOURCE_DIR) / "Lang" / c.language));
-        w.WriteNodes({{"G\xF6rz", "DOWN", varkon::testing::freePort()}, {"NODEA", "QRSCP", w.archive->port()}});
+        w.WriteNodes({{"G\xF6rz", "DOWN", varkon::testing::freePort()},
+                      {"Titled", "NOSUCHAE", w.archive->port()},
+                      {"Refuser", "STORESCP", refusing.port()},
+                      {"NODEA", "QRSCP", w.archive->port()}});
         ASSERT_TRUE(w.Start());
         w.SearchNode("Down*");
-        ASSERT_EQ(w.C().Model->rowCount(), 1) << c.language;
+        ASSERT_EQ(w.C().Model->rowCount(), 1);
         EXPECT_EQ(w.C().StudyList[0].StudyInstanceUID, uid);
         EXPECT_EQ(w.form->Label11->text(), QString::fromUtf8(c.shown));
         // Only the node that answers ticked: nothing more is said.
-        w.form->CheckListBox1->item(0)->setCheckState(Qt::Unchecked);
+        for (int i = 0; i < 3; ++i) w.form->CheckListBox1->item(i)->setCheckState(Qt::Unchecked);
         w.form->RunSearch();
         ASSERT_EQ(w.C().Model->rowCount(), 1);
         EXPECT_EQ(w.form->Label11->text().toStdString(), std::string(c.shown).substr(0, std::string(c.shown).find('.')));

@@ -1,5 +1,7 @@
 #include "core/hanging/hanging_protocols.h"
 
+#include "platform/text1252.h"
+
 #include "platform/dicom_text.h"
 #include "platform/ini.h"
 
@@ -49,21 +51,29 @@ int readInt(const platform::IniFile& ini, const std::string& s, const std::strin
 
 bool blankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
+// The sentences of the problems, in the order of kHangingProblemTexts, as the program set them.
+std::vector<std::string>& problemTexts() {
+    static std::vector<std::string> texts(std::begin(kHangingProblemTexts), std::end(kHangingProblemTexts));
+    return texts;
+}
+std::string problemText(HangingText t, const std::vector<std::string>& values = {}) {
+    return platform::fillNumberedPlaces(problemTexts()[static_cast<size_t>(t)], values);
+}
+
 // Why Text cannot stand as it is in one line of a protocol file, or empty when it can. The INI
 // reader trims blanks and control bytes at both ends of a name and a value, ends a line at CR or
 // LF, splits a key at its first "=", takes "[...]" for a section header and ";" or "#" at the
 // start for a comment; a section name ends at the first "]".
 enum class Place { Key, Section, Value };
 std::string lineProblem(const std::string& text, Place place) {
-    if (text.empty()) return place == Place::Value ? std::string() : "it is empty";
-    if (blankOrControl(text.front()) || blankOrControl(text.back()))
-        return "it begins or ends with a blank or a control character";
-    if (text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return "it holds a line break";
+    if (text.empty()) return place == Place::Value ? std::string() : problemText(HangingText::Empty);
+    if (blankOrControl(text.front()) || blankOrControl(text.back())) return problemText(HangingText::EdgeBlank);
+    if (text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return problemText(HangingText::LineBreak);
     if (place == Place::Key) {
-        if (text.find('=') != std::string::npos) return "it holds \"=\"";
-        if (text[0] == '[' || text[0] == ';' || text[0] == '#') return "it begins with \"[\", \";\" or \"#\"";
+        if (text.find('=') != std::string::npos) return problemText(HangingText::HoldsEquals);
+        if (text[0] == '[' || text[0] == ';' || text[0] == '#') return problemText(HangingText::BeginsMark);
     }
-    if (place == Place::Section && text.find(']') != std::string::npos) return "it holds \"]\"";
+    if (place == Place::Section && text.find(']') != std::string::npos) return problemText(HangingText::HoldsBracket);
     return {};
 }
 
@@ -243,15 +253,21 @@ THangingGeneral ReadHangingGeneral(const platform::IniFile& ini) {
     return g;
 }
 
+void SetHangingProblemTexts(const std::vector<std::string>& texts) {
+    std::vector<std::string>& set = problemTexts();
+    for (size_t i = 0; i < set.size(); ++i)
+        set[i] = i < texts.size() && !texts[i].empty() ? texts[i] : kHangingProblemTexts[i];
+}
+
 std::string HangingModalityProblem(const std::string& modality) {
-    if (modality.empty()) return "The study names no modality, so it has no protocol file.";
+    if (modality.empty()) return problemText(HangingText::NoModality);
     bool bad = modality.find('/') != std::string::npos || modality == "." || modality == "..";
     for (unsigned char c : modality)
         if (c < 0x20 || c == 0x7F) bad = true;
     // "." and ".." as whole parts only matter next to a "/", which is refused already; a name
     // that is exactly ".." or "." would still leave the folder.
     if (!bad) return {};
-    return "The modality \"" + modality + "\" cannot name a protocol file.";
+    return problemText(HangingText::ModalityName, {modality});
 }
 
 void WriteHangingGeneral(platform::IniFile& ini, const THangingGeneral& g, bool withLookUpTag) {
@@ -274,12 +290,12 @@ std::vector<std::string> ReadSubStringList(const platform::IniFile& ini) { retur
 
 std::string HangingRuleProblem(const std::string& rule) {
     const std::string why = lineProblem(rule, Place::Key);
-    return why.empty() ? why : "The rule \"" + rule + "\" cannot be saved in a protocol file: " + why + ".";
+    return why.empty() ? why : problemText(HangingText::Rule, {rule, why});
 }
 
 std::string HangingSectionProblem(const std::string& section) {
     const std::string why = lineProblem(section, Place::Section);
-    return why.empty() ? why : "The protocol \"" + section + "\" cannot be saved in a protocol file: " + why + ".";
+    return why.empty() ? why : problemText(HangingText::Section, {section, why});
 }
 
 bool WriteSubStringList(platform::IniFile& ini, const std::vector<std::string>& rules, std::string* message) {
@@ -335,11 +351,10 @@ bool WriteHangingSpecific(platform::IniFile& ini, const std::string& section, co
                           std::string* message, bool keepOtherKeys) {
     std::string why = HangingSectionProblem(section);
     if (why.empty() && !lineProblem(p.ProtocolName, Place::Value).empty())
-        why = "The protocol name \"" + p.ProtocolName + "\" cannot be saved in a protocol file: " +
-              lineProblem(p.ProtocolName, Place::Value) + ".";
+        why = problemText(HangingText::ProtocolName, {p.ProtocolName, lineProblem(p.ProtocolName, Place::Value)});
     for (size_t i = 0; why.empty() && i < p.Series.size(); ++i)
         if (const std::string w = lineProblem(p.Series[i].first, Place::Value); !w.empty())
-            why = "The series \"" + p.Series[i].first + "\" cannot be saved in a protocol file: " + w + ".";
+            why = problemText(HangingText::Series, {p.Series[i].first, w});
     if (!why.empty()) {
         if (message) *message = why;
         return false;

@@ -108,6 +108,26 @@ THangingGeneral ReadHangingGeneral(const platform::IniFile& ini);
 // The editor's general save writes the eleven layout keys only; SpecificLookUpTag belongs to
 // the Setup save.
 void WriteHangingGeneral(platform::IniFile& ini, const THangingGeneral& g, bool withLookUpTag = true);
+// The sentences that say why something cannot be saved in a protocol file ("%1" the text, "%2"
+// the reason, one of the last six), in the order of HangingText.
+enum class HangingText { NoModality, ModalityName, Rule, Section, ProtocolName, Series,
+                         Empty, EdgeBlank, LineBreak, HoldsEquals, BeginsMark, HoldsBracket };
+inline constexpr const char* kHangingProblemTexts[] = {
+    "The study names no modality, so it has no protocol file.",
+    "The modality \"%1\" cannot name a protocol file.",
+    "The rule \"%1\" cannot be saved in a protocol file: %2.",
+    "The protocol \"%1\" cannot be saved in a protocol file: %2.",
+    "The protocol name \"%1\" cannot be saved in a protocol file: %2.",
+    "The series \"%1\" cannot be saved in a protocol file: %2.",
+    "it is empty",
+    "it begins or ends with a blank or a control character",
+    "it holds a line break",
+    "it holds \"=\"",
+    "it begins with \"[\", \";\" or \"#\"",
+    "it holds \"]\""};
+// The problems below said in the person's language: texts in the order of HangingText (a line
+// missing or empty keeps the English).
+void SetHangingProblemTexts(const std::vector<std::string>& texts);
 // Why a Modalities in Study text cannot name a protocol file (a "/", a ".." part, a control
 // character, or nothing), or empty when it can. A "\" is an ordinary character of the name.
 std::string HangingModalityProblem(const std::string& modality);

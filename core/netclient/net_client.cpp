@@ -165,8 +165,15 @@ void TdcmNetClass::BeginQuery(const std::string& banner) {
     LogBanner(banner);
 }
 
+namespace {
+// The association object comes from the network library loaded at run time; the cause is a plain
+// member read through the class's own inline accessor.
+zondra::AssocFault FaultOf(const void* assoc) { return static_cast<const zondra::PDU_Service*>(assoc)->Fault(); }
+}  // namespace
+
 void* TdcmNetClass::Open(const char* abstractSyntax, const char* transferSyntax, bool logOpened,
                          const std::string& refusedLine) {
+    LastFault = zondra::AssocFault::Other;
     if (!NewPDU || !OpenAssoc) {
         if (LogLevel > 0) Log(refusedLine);
         return nullptr;
@@ -174,10 +181,13 @@ void* TdcmNetClass::Open(const char* abstractSyntax, const char* transferSyntax,
     void* assoc = NewPDU();
     if (assoc && OpenAssoc(assoc, Host.c_str(), Port.c_str(), CallingAET.c_str(), CalledAET.c_str(),
                            abstractSyntax, transferSyntax)) {
+        LastFault = zondra::AssocFault::None;
         if (logOpened) Log("c-Find association with " + CalledAET + " opened");
         return assoc;
     }
     if (LogLevel > 0) Log(refusedLine);
+    // The association object is the network library's own; its cause is read before it goes.
+    if (assoc) LastFault = FaultOf(assoc);
     if (assoc) {
         CloseAssoc(assoc);
         DeletePDU(assoc);

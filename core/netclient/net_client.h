@@ -9,6 +9,7 @@
 #include "core/processlog/log_text.h"
 #include "core/records/study_records.h"
 #include "core/records/zondra_records.h"
+#include "zondra/net/pdu_service.h"
 
 namespace varkon::core {
 
@@ -37,6 +38,9 @@ public:
     std::string SourceName;         // stored as Source of each study found
     bool LogNetwork = false;        // switch the library's communication log on per request
     bool Success = false;
+    // Why the last request's association failed (None when it was accepted), for the person's
+    // words: refused, an AE title unknown there, no answer in time, nothing listening.
+    zondra::AssocFault LastFault = zondra::AssocFault::None;
     TLogView* LogView = nullptr;    // none: no lines
     int32_t JobID = 0;
     int32_t JobKind = 0;            // 0 after creation, 6 during a query, 2 after a print

@@ -162,6 +162,28 @@ std::unique_ptr<platform::IniFile> OpenLanguageFile(int index) {
     return name ? OpenIniInExeDir(name) : nullptr;
 }
 
+int StoredChoiceIndex(const std::string& programFolder, const std::string& form, const std::string& component,
+                      const std::vector<std::string>& values, const std::string& stored) {
+    for (size_t i = 0; i < values.size(); ++i)
+        if (values[i] == stored) return static_cast<int>(i);
+    if (stored.empty() || programFolder.empty()) return -1;
+    const std::string base = form + "." + component;
+    // The installed language (custom.ini) and the others the installer lays beside it.
+    for (const char* name : {"custom.ini", "english.ini", "german.ini", "spanish.ini", "french.ini"}) {
+        const auto ini = OpenIniInFolder(programFolder, name);
+        if (!ini) continue;
+        for (size_t i = 0; i < values.size(); ++i)
+            if (ini->readString(form, indexed(base, "items", static_cast<int>(i))) == stored) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::string StoredChoiceValue(const std::string& programFolder, const std::string& form, const std::string& component,
+                              const std::vector<std::string>& values, const std::string& stored) {
+    const int at = StoredChoiceIndex(programFolder, form, component, values, stored);
+    return at < 0 ? stored : values[static_cast<size_t>(at)];
+}
+
 bool SetStringPropByName(QObject* c, const std::string& propName, const std::string& value) {
     if (!c || value.empty()) return false;
     const QString v = qs(value);

@@ -30,6 +30,17 @@ std::unique_ptr<platform::IniFile> OpenIniInExeDir(const std::string& name);
 std::unique_ptr<platform::IniFile> OpenLanguageFile(int index);
 const char* LanguageFileName(int index);
 
+// The place in a list of a choice a settings file keeps: item i when `stored` is values[i], the
+// value the list keeps; or when it is the text a language file of the program folder shows for
+// item i ("<Form>.<Component>.items[i]" of custom.ini, english.ini, german.ini, ...), as earlier
+// releases kept the shown text in the language of their installation. -1 for any other text.
+int StoredChoiceIndex(const std::string& programFolder, const std::string& form, const std::string& component,
+                      const std::vector<std::string>& values, const std::string& stored);
+// The value a stored choice stands for: values[StoredChoiceIndex(...)], or `stored` unchanged
+// when it names no item.
+std::string StoredChoiceValue(const std::string& programFolder, const std::string& form, const std::string& component,
+                              const std::vector<std::string>& values, const std::string& stored);
+
 // Sets the component's text property PropName ("Caption" is its caption, title or text;
 // "Hint" its tool tip; any other name a Qt property of that name) when Value is not empty and
 // the component has such a property. False when nothing was set.

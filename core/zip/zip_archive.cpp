@@ -11,7 +11,18 @@ namespace varkon::browser {
 
 namespace {
 
-const char* const kBadEntriesQuestion = "This ZIP file has bad entries!\r\nDo you want to open it anyway?";
+struct BadEntriesQuestion {
+    std::string Title = "Question";
+    std::string Text = "This ZIP file has bad entries!\r\nDo you want to open it anyway?";
+};
+BadEntriesQuestion& badEntriesQuestion() {
+    static BadEntriesQuestion q;
+    return q;
+}
+bool askOpenAnyway() {
+    const BadEntriesQuestion& q = badEntriesQuestion();
+    return core::AskQuestion(q.Title, q.Text);
+}
 
 std::string zipErrorText(int code) {
     zip_error_t e;
@@ -126,15 +137,21 @@ bool CreateZipArchive(TZipArchive& zip, const std::string& fileName) {
 
 bool OpenZipFile(TZipArchive& zip, const std::string& fileName) {
     if (!zip.open(fileName, true)) {
-        if (!core::AskQuestion("Question", kBadEntriesQuestion)) return false;
+        if (!askOpenAnyway()) return false;
         // Yes: what libzip can read without the consistency check.
         if (!zip.open(fileName, false)) return false;
     }
-    if (!zip.badEntries().empty() && !core::AskQuestion("Question", kBadEntriesQuestion)) {
+    if (!zip.badEntries().empty() && !askOpenAnyway()) {
         zip.close();
         return false;
     }
     return true;
+}
+
+void SetBadEntriesQuestion(const std::string& title, const std::string& question) {
+    BadEntriesQuestion& q = badEntriesQuestion();
+    if (!title.empty()) q.Title = title;
+    if (!question.empty()) q.Text = question;
 }
 
 }  // namespace varkon::browser

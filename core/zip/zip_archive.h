@@ -45,5 +45,8 @@ bool CreateZipArchive(TZipArchive& zip, const std::string& fileName);
 // question "This ZIP file has bad entries!\r\nDo you want to open it anyway?" is asked
 // (core::AskQuestion); any answer but Yes leaves the archive closed and gives false.
 bool OpenZipFile(TZipArchive& zip, const std::string& fileName);
+// The title and the text of that question in the person's language (the program sets them once
+// its language file is read); an empty text keeps the English one.
+void SetBadEntriesQuestion(const std::string& title, const std::string& question);
 
 }  // namespace varkon::browser

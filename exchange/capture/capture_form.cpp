@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -26,6 +27,10 @@ TCaptureForm::TCaptureForm(const std::string& outputFolder, const std::string& d
     StatusLabel = new QLabel(this);
     StatusLabel->setObjectName("StatusLabel");
     v->addWidget(StatusLabel);
+    // What the status line says after a capture: the file not written, the pictures taken.
+    Messages = new QPlainTextEdit("Cannot write %1\n%1 picture(s) captured", this);
+    Messages->setObjectName("Messages");
+    Messages->hide();
     auto* b = new QHBoxLayout;
     CaptureBtn = new QPushButton("Capture", this);
     CaptureBtn->setObjectName("CaptureBtn");
@@ -62,10 +67,10 @@ void TCaptureForm::CaptureBtnClick() {
     do file = folder_ + "Capture" + std::to_string(++Captured) + ".bmp";
     while (fs::exists(file, ec));
     if (!frame.save(QString::fromStdString(file), "BMP")) {
-        StatusLabel->setText(QString::fromStdString("Cannot write " + file));
+        StatusLabel->setText(Messages->toPlainText().section('\n', 0, 0).arg(QString::fromStdString(file)));
         return;
     }
-    StatusLabel->setText(QString("%1 picture(s) captured").arg(Captured));
+    StatusLabel->setText(Messages->toPlainText().section('\n', 1, 1).arg(Captured));
 }
 
 }  // namespace varkon::exchange

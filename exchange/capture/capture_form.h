@@ -9,6 +9,7 @@
 
 class QComboBox;
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 
 namespace varkon::exchange {
@@ -24,6 +25,7 @@ public:
     // Shown alone when the machine has no device; the status line tells what a capture did.
     QLabel* NoDeviceLabel = nullptr;
     QLabel* StatusLabel = nullptr;
+    QPlainTextEdit* Messages = nullptr;
     std::vector<CaptureDevice> Devices;
     int Captured = 0;
     void CaptureBtnClick();

@@ -89,7 +89,9 @@ void THistoDialog::DrawHistogram(const view::filters::Histogram4097& hist) {
         p.drawLine(round(high * sx), 0, round(high * sx), h);
         p.setPen(Qt::yellow);
         p.drawLine(round(middle * sx), 0, round(middle * sx), h);
-        if (middle > 0) Label1->setText(QString::fromStdString("S-Value: " + platform::floatToStr(std::log10(middle))));
+        // The label's own caption (in the person's language) before the value.
+        if (valueCaption_.isEmpty()) valueCaption_ = Label1->text();
+        if (middle > 0) Label1->setText(valueCaption_ + " " + QString::fromStdString(platform::floatToStr(std::log10(middle))));
     }
     p.end();
     Image1->setPixmap(QPixmap::fromImage(Picture));

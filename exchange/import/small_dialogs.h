@@ -40,6 +40,9 @@ public:
 
 protected:
     void showEvent(QShowEvent* e) override;
+
+private:
+    QString valueCaption_;  // Label1's caption as the form shows it, before any value
 };
 
 }  // namespace varkon::exchange

@@ -345,11 +345,17 @@ bool TMailReceiver::Retrieve(int row) {
     return true;
 }
 
+std::string NotKeptText(const NotKeptName& n, const std::vector<std::string>& texts) {
+    const size_t k = static_cast<size_t>(n.Why);
+    std::string text = k < texts.size() && !texts[k].empty() ? texts[k] : std::string(kNotKeptTexts[k]);
+    return platform::fillNumberedPlaces(text, {n.Name, n.SavedAs});
+}
+
 std::string TMailReceiver::writeAttachment(const MailPart& p) {
     const std::string name = SafeFileName(p.FileName);
     if (name.empty()) {
         if (Log) Log("Attachment with the unusable name \"" + p.FileName + "\" skipped");
-        NamesNotKept.push_back(p.FileName + " (skipped: the name cannot be used)");
+        NamesNotKept.push_back({p.FileName, NotKeptName::Cause::NameUnusable, {}});
         return {};
     }
     const std::string path = AttachmentFolder + name;
@@ -391,7 +397,7 @@ std::vector<std::string> TMailReceiver::unzip(const std::string& archive, const 
     browser::TZipArchive zip;
     if (!browser::OpenZipFile(zip, archive)) {
         if (Log) Log("The archive " + archive + " could not be opened");
-        NamesNotKept.push_back(fs::path(archive).filename().string() + " (the archive could not be opened)");
+        NamesNotKept.push_back({fs::path(archive).filename().string(), NotKeptName::Cause::ArchiveUnopened, {}});
         return written;
     }
     std::set<std::string> taken{fs::path(archive).lexically_normal().string()};
@@ -400,7 +406,7 @@ std::vector<std::string> TMailReceiver::unzip(const std::string& archive, const 
         const std::string rel = SafeRelativePath(entry);
         if (rel.empty()) {
             if (Log) Log("Archive entry \"" + entry + "\" skipped: its name would lead outside the folder");
-            NamesNotKept.push_back(entry + " (skipped: the name leads outside the folder)");
+            NamesNotKept.push_back({entry, NotKeptName::Cause::LeadsOutside, {}});
             continue;
         }
         // Never write through a link, and never over a file that is already there.
@@ -412,7 +418,7 @@ std::vector<std::string> TMailReceiver::unzip(const std::string& archive, const 
             if (p == p.parent_path()) break;
         }
         if (linked) {
-            NamesNotKept.push_back(entry + " (skipped: its folder is a link)");
+            NamesNotKept.push_back({entry, NotKeptName::Cause::FolderIsLink, {}});
             continue;
         }
         auto used = [&](const std::string& p) {
@@ -429,14 +435,14 @@ std::vector<std::string> TMailReceiver::unzip(const std::string& archive, const 
                     break;
                 }
             }
-            NamesNotKept.push_back(entry + " (saved as " + path.substr(folder.size()) + ")");
+            NamesNotKept.push_back({entry, NotKeptName::Cause::SavedAs, path.substr(folder.size())});
         }
         fs::create_directories(fs::path(path).parent_path(), ec);
         if (zip.extract(entry, path)) {
             written.push_back(path);
             taken.insert(fs::path(path).lexically_normal().string());
         } else {
-            NamesNotKept.push_back(entry + " (could not be written)");
+            NamesNotKept.push_back({entry, NotKeptName::Cause::Unwritten, {}});
         }
     }
     zip.close();

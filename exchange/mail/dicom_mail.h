@@ -83,6 +83,23 @@ struct HeaderRow {
     bool MarkedForDeletion = false;
 };
 
+// A received name that was skipped or saved under another name, and why.
+struct NotKeptName {
+    enum class Cause { NameUnusable, ArchiveUnopened, LeadsOutside, FolderIsLink, SavedAs, Unwritten };
+    std::string Name;
+    Cause Why = Cause::Unwritten;
+    std::string SavedAs;  // Cause::SavedAs: the name it was saved under
+};
+// The English sentence of each cause, "%1" the name and "%2" the name it was saved under, in the
+// order of NotKeptName::Cause.
+inline constexpr const char* kNotKeptTexts[] = {
+    "%1 (skipped: the name cannot be used)",   "%1 (the archive could not be opened)",
+    "%1 (skipped: the name leads outside the folder)", "%1 (skipped: its folder is a link)",
+    "%1 (saved as %2)",                        "%1 (could not be written)"};
+// The name and its cause in words: `texts` in the order of the causes (English where it is
+// short or a line is empty).
+std::string NotKeptText(const NotKeptName& n, const std::vector<std::string>& texts = {});
+
 class TMailReceiver {
 public:
     std::string AttachmentFolder;  // with "/"
@@ -113,7 +130,7 @@ public:
     // of one path is saved under a numbered name; each such name is listed in NamesNotKept.
     std::vector<std::string> SaveAndUnpack(const std::vector<int>& attachmentRows = {});
     // Names of the last retrieve that were skipped or saved under another name, with the reason.
-    std::vector<std::string> NamesNotKept;
+    std::vector<NotKeptName> NamesNotKept;
 
     bool MarkForDeletion(const std::vector<int>& rows);
     bool MarkAll();

@@ -50,11 +50,13 @@ bool SmtpSend(const SmtpSettings& s, const std::string& from, const std::string&
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(s.RequireTls ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+    const bool login = s.Type != kSmtpAuthNone;
+    // A server that offers no STARTTLS gets no password: the send fails with curl's reason.
+    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(s.RequireTls || login ? CURLUSESSL_ALL : CURLUSESSL_TRY));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!s.CaFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, s.CaFile.c_str());
-    if (s.Type != "None") {
+    if (login) {
         curl_easy_setopt(c, CURLOPT_USERNAME, s.Account.c_str());
         curl_easy_setopt(c, CURLOPT_PASSWORD, s.Password.c_str());
         curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");

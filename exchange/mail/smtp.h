@@ -1,19 +1,25 @@
 #pragma once
 // Sending one prepared message over SMTP (libcurl): STARTTLS whenever the server offers it,
-// with the certificate and host checked; AUTH LOGIN unless the type is exactly "None".
+// with the certificate and host checked; AUTH LOGIN unless the type is exactly "None", and then
+// only over TLS: the password never goes out in the clear.
 #include <cstdint>
 #include <functional>
 #include <string>
 
 namespace varkon::exchange::mail {
 
+// The authentication choices as the settings keep them, in the order the mail server dialog
+// lists them: none, or the login.
+inline constexpr const char* kSmtpAuthNone = "None";
+inline constexpr const char* kSmtpAuthLogin = "login";
+
 struct SmtpSettings {
     std::string Host;
     int Port = 25;
-    std::string Type = "login";  // "None": no authentication
+    std::string Type = kSmtpAuthLogin;  // kSmtpAuthNone: no authentication
     std::string Account, Password;
     std::string CaFile;          // extra certificate authority (PEM)
-    bool RequireTls = false;     // refuse to send without STARTTLS
+    bool RequireTls = false;     // refuse to send without STARTTLS (always so when logging in)
     int TimeoutSec = 120;
 };
 

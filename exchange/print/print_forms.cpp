@@ -153,7 +153,9 @@ TPrintPreviewForm::TPrintPreviewForm(TPrintEnvironment env, TPrintSettings* sett
     Messages->setPlainText("Association with printer failed, retry?\n"
                            "Printing Page %1 - %2%\n"
                            "Print job aborted or an error occurred.\n"
-                           "Bitmap load error");
+                           "Bitmap load error\n"
+                           "Printing\n"
+                           "&Cancel");
     Messages->hide();
 
     for (QRadioButton* r : ImSelect) connect(r, &QRadioButton::clicked, this, [this, r] { ImSelect2Click(r); });

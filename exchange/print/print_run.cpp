@@ -89,8 +89,9 @@ void TPrintPreviewForm::restore() {
 // One "Printing" dialog lasts for the whole run, so a Cancel made at any time lands on it.
 void TPrintPreviewForm::setUpAbortDialog(QProgressDialog& abort) {
     abort.setObjectName("AbortDialog");
-    abort.setWindowTitle("Printing");
-    abort.setCancelButtonText("&Cancel");
+    const QStringList lines = Messages->toPlainText().split('\n');
+    abort.setWindowTitle(lines.value(kPrintingTitle));
+    abort.setCancelButtonText(lines.value(kCancelButton));
     abort.setRange(0, 100);
     abort.setMinimumDuration(0);
     abort.setAutoReset(false);

@@ -486,8 +486,12 @@ void TdView::SetHeadingTexts(const QStringList& texts) { headingTexts() = texts;
 
 QString TdView::ReasonText(const render::Picture& p) {
     const QString worded = causeTexts().value(int(p.Cause));
-    return p.Cause != imageio::ReadCause::None && !worded.isEmpty() ? worded
-                                                                    : QString::fromStdString(platform::cp1252ToUtf8(p.ErrorReason));
+    if (p.Cause == imageio::ReadCause::None || worded.isEmpty())
+        return QString::fromStdString(platform::cp1252ToUtf8(p.ErrorReason));
+    // The values the cause names (a file name, a number) go into the words as they are.
+    std::vector<std::string> args;
+    for (const std::string& a : p.CauseArgs) args.push_back(platform::cp1252ToUtf8(a));
+    return QString::fromStdString(platform::fillNumberedPlaces(worded.toStdString(), args));
 }
 
 void TdView::SetCauseTexts(const QStringList& texts) { causeTexts() = texts; }

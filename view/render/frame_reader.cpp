@@ -31,10 +31,16 @@ bool ReadFramePixels(const std::string& fileName, io::DICOMdata& info, int frame
                      const ExtendedJpegDecoder& extendedJpeg) {
     out.Type = FrameBuffers::Kind::None;
     if (frame < 1) frame = 1;
+    // A refusal keeps its cause in the record, for the caller's words; `error` is its English.
+    const auto refuse = [&](io::ReadCause cause, std::vector<std::string> args = {}) {
+        info.Cause = cause;
+        info.CauseArgs = std::move(args);
+        error = io::ReadCauseText(cause, info.CauseArgs);
+        return false;
+    };
     std::ifstream f(fileName, std::ios::binary);
     if (!f) {
-        error = "The file cannot be opened.";
-        return false;
+        return refuse(io::ReadCause::FileUnopened);
     }
     f.seekg(0, std::ios::end);
     const int64_t fileSize = static_cast<int64_t>(f.tellg());
@@ -43,32 +49,27 @@ bool ReadFramePixels(const std::string& fileName, io::DICOMdata& info, int frame
     const int64_t cols = info.Columns, rows = info.Rows, bits = info.BitsAllocated;
     const int64_t samples = info.SamplesPerPixel < 1 ? 1 : info.SamplesPerPixel;
     if (cols < 1 || rows < 1 || cols * rows > kMaxFramePixels) {
-        error = "The image size is not valid.";
-        return false;
+        return refuse(io::ReadCause::SizeInvalid);
     }
     if (bits != 1 && bits != 8 && bits != 12 && bits != 16) {
-        error = "Unsupported bits allocated (" + std::to_string(bits) + ").";
-        return false;
+        return refuse(io::ReadCause::BitsUnsupported, {std::to_string(bits)});
     }
     const int64_t pixels = cols * rows;
     const int64_t planeBytes = (pixels * bits + 7) / 8;
     if (planeBytes <= 7) {
-        error = "The image is too small to show.";
-        return false;
+        return refuse(io::ReadCause::ImageTooSmall);
     }
     const bool segmentedPalette = info.PaletteOffsets[0] != 0;
     // Colour samples are shown from bytes: wider ones would be read as grey values side by side.
     if (samples >= 2 && bits != 8 && !segmentedPalette) {
-        error = "Colour images of " + std::to_string(bits) + " bits per sample are not shown.";
-        return false;
+        return refuse(io::ReadCause::ColourDepth, {std::to_string(bits)});
     }
     const bool compressed = info.IsGECompressed || info.IsElscintCompressed || info.IsDeltaRun16 || info.IsRLE ||
                             info.CompressedLength != 0 || info.IsLosslessJPEG || info.IsLossyJPEG;
     // Compressed data cannot expand beyond what its codes allow: a header that asks for far more
     // pixels than the file could fill is refused before the buffer is made.
     if (compressed && pixels > fileSize * 1024 + (int64_t{1} << 20)) {
-        error = "The image size does not fit the file.";
-        return false;
+        return refuse(io::ReadCause::SizeBeyondFile);
     }
 
     // The frame's place.
@@ -77,8 +78,7 @@ bool ReadFramePixels(const std::string& fileName, io::DICOMdata& info, int frame
         fo = table.Offsets[size_t(frame - 1)];
         fl = table.Lengths[size_t(frame - 1)];
     } else if (frame > 1 && (info.CompressedLength != 0 || info.IsRLE || info.IsLosslessJPEG || info.IsLossyJPEG)) {
-        error = "Frame " + std::to_string(frame) + " is not in the file.";
-        return false;
+        return refuse(io::ReadCause::FrameMissing, {std::to_string(frame)});
     }
     // Uncompressed YBR 4:2:2 holds Y1 Y2 Cb Cr for each pair of pixels: two bytes a pixel.
     const bool ybr422 = info.Ybr422 && info.Photometric == 4 && samples == 3 && bits == 8 && !compressed &&
@@ -86,8 +86,7 @@ bool ReadFramePixels(const std::string& fileName, io::DICOMdata& info, int frame
     const int64_t frameSamples = ybr422 ? 2 : samples;
     const int64_t offset = int64_t{info.ImageStart} + frameSamples * planeBytes * (frame - 1);
     if (!compressed && (info.ImageStart < 0 || offset + frameSamples * planeBytes > fileSize)) {
-        error = "The file is shorter than its pixel data.";
-        return false;
+        return refuse(io::ReadCause::FileShort);
     }
 
     // Overlay plane 0.
@@ -133,8 +132,7 @@ bool ReadFramePixels(const std::string& fileName, io::DICOMdata& info, int frame
                 if (!readAt(f, offset, out.Rgb.data(), n)) throw io::ImageIOError("short read");
             }
             if (!ok) {
-                error = "The colour pixel data cannot be decoded.";
-                return false;
+                return refuse(io::ReadCause::ColourUndecodable);
             }
             out.Type = FrameBuffers::Kind::Rgb;
             return true;
@@ -168,8 +166,7 @@ bool ReadFramePixels(const std::string& fileName, io::DICOMdata& info, int frame
                 io::DecodeRLE8(f, b8, 1, planeBytes, fo, fl);
             }
             if (!ok) {
-                error = "The pixel data cannot be decoded.";
-                return false;
+                return refuse(io::ReadCause::PixelsUndecodable);
             }
             // Big-endian words hold their two bytes swapped; bytes written as OB are in order, so
             // they are left as they are (swapping them would exchange neighbouring pixels).
@@ -215,16 +212,14 @@ bool ReadFramePixels(const std::string& fileName, io::DICOMdata& info, int frame
             throw io::ImageIOError("short read");
         }
         if (!ok) {
-            error = "The pixel data cannot be decoded.";
-            return false;
+            return refuse(io::ReadCause::PixelsUndecodable);
         }
         if (!info.IsGECompressed && info.LittleEndian != 1) Swap16(b16);
         out.Type = FrameBuffers::Kind::Grey16;
         return true;
     } catch (const std::exception& e) {
-        error = "The pixel data cannot be read.";
         out.Type = FrameBuffers::Kind::None;
-        return false;
+        return refuse(io::ReadCause::PixelsUnread);
     }
 }
 

@@ -152,6 +152,7 @@ bool ViewEngine::readHeader(std::string& fileName, io::DICOMdata& info, std::str
     io::ReadDicomHeader(true, headerText != nullptr, false, false, false, false, true, info, recognised, ok, text,
                         fileName, tables_, notify, headerText ? header_.get() : nullptr);
     headerCause_ = info.Cause;
+    headerCauseArgs_ = info.CauseArgs;
     if (headerText) *headerText = std::move(text);
     return ok;
 }
@@ -169,11 +170,18 @@ void ViewEngine::failLoad(const std::string& text, bool unsupported) {
     const bool told = !text.empty() && text != kReadError;
     picture_.ErrorReason = told ? text : headerNotice_;
     picture_.Cause = told || headerNotice_.empty() ? io::ReadCause::None : headerCause_;
+    if (picture_.Cause != io::ReadCause::None) picture_.CauseArgs = headerCauseArgs_;
     picture_.Unsupported = unsupported;
     picture_.Width = std::max(ClientWidth, 1);
     picture_.Height = std::max(ClientHeight, 1);
     picture_.DataVersion = ++version_;
     if (!text.empty() && text != kReadError && Message) Message(text);
+}
+
+void ViewEngine::failFor(io::ReadCause cause, std::vector<std::string> args, bool unsupported) {
+    failLoad(io::ReadCauseText(cause, args), unsupported);
+    picture_.Cause = cause;
+    picture_.CauseArgs = std::move(args);
 }
 
 bool ViewEngine::LoadRawFile(const std::string& fileName, const io::DICOMdata& layout) {
@@ -236,7 +244,7 @@ bool ViewEngine::LoadImageFile(const std::string& fileName) {
     if (!fs::is_regular_file(fileName, ec)) {
         loading_ = false;
         // A missing file shows the error drawing instead of the previous picture.
-        failLoad("The file " + fileName + " does not exist.");
+        failFor(io::ReadCause::FileMissing, {fileName});
         return false;
     }
     const std::string ext = UpperExtension(fileName);
@@ -244,7 +252,7 @@ bool ViewEngine::LoadImageFile(const std::string& fileName) {
         Picture p;
         loading_ = false;
         if (!LoadPicture || !LoadPicture(fileName, p) || p.Width < 1 || p.Height < 1 || p.Bits != 24) {
-            failLoad("The picture " + fileName + " cannot be read.");
+            failFor(io::ReadCause::PictureUnread, {fileName});
             return true;
         }
         info_.Columns = p.Width;
@@ -277,7 +285,9 @@ bool ViewEngine::LoadImageFile(const std::string& fileName) {
     rescale_ = TakeRescale(info_.RescaleSlope, info_.RescaleIntercept);
     if (info_.IsElscintCompressed) {
         headerCause_ = io::ReadCause::None;
-        headerNotice_ = "Unable to decode Elscint compressed images. You may want to convert these images with DAVizu.";
+        headerCause_ = io::ReadCause::Elscint;
+        headerCauseArgs_.clear();
+        headerNotice_ = io::ReadCauseText(headerCause_);
         if (Message) Message(headerNotice_);
         ok = false;
     }
@@ -337,7 +347,7 @@ bool ViewEngine::LoadImageFile(const std::string& fileName) {
             ByteLevel = ByteContrastAngle = 128;
         }
         if (currentFrame_ > ZDim()) {
-            failLoad("Frame " + std::to_string(currentFrame_) + " is not in the file.");
+            failFor(io::ReadCause::FrameMissing, {std::to_string(currentFrame_)});
             imageLoaded_ = true;
             return true;
         }
@@ -448,6 +458,8 @@ bool ViewEngine::readOneFrame(const std::string& file, io::DICOMdata& info, int 
         d.PixelDataLength = s.PixelDataLength;
         const bool r = ReadFramePixels(file, d, frame, FrameTable{}, out, error, Message, DecodeExtendedJpeg);
         info.BitsAllocated = d.BitsAllocated;
+        info.Cause = d.Cause;
+        info.CauseArgs = d.CauseArgs;
         return r;
     }
     return ReadFramePixels(file, info, frame, frameTable_, out, error, Message, DecodeExtendedJpeg);
@@ -565,7 +577,7 @@ void ViewEngine::DisplayFrame(bool reload, bool rawOnly, int frame) {
                 std::string text;
                 const bool ok = readHeader(file, work, nullptr, recognised);
                 if (!ok || !recognised || work.Columns < 1 || work.Rows < 1) {
-                    failLoad("The stack file " + file + " cannot be read.");
+                    failFor(io::ReadCause::StackFileUnread, {file});
                     return;
                 }
                 takeFrameTable();
@@ -601,7 +613,9 @@ void ViewEngine::DisplayFrame(bool reload, bool rawOnly, int frame) {
             buf_.B16.clear();
         }
         if (!read) {
-            failLoad(error, error.rfind("Unsupported", 0) == 0 || error.rfind("Colour images of", 0) == 0);
+            // A colour depth or a bit depth this program does not show is the file's form, not damage.
+            failFor(d.Cause, d.CauseArgs,
+                    d.Cause == io::ReadCause::BitsUnsupported || d.Cause == io::ReadCause::ColourDepth);
             return;
         }
         info_.BitsAllocated = d.BitsAllocated;
@@ -626,7 +640,7 @@ bool ViewEngine::assembleMosaic(double& W, double& C) {
     const int cols = readCols_, rows = readRows_;
     MosaicLayout m = PlanMosaic(mosaicAcross_, mosaicDown_, mosaicFirst_, mosaicLast_, frames, cols, rows);
     if (int64_t{m.Width} * m.Height > kMaxFramePixels) {
-        failLoad("The mosaic is too large.");
+        failFor(io::ReadCause::MosaicTooLarge);
         return false;
     }
     FrameBuffers tile, mos;
@@ -644,7 +658,7 @@ bool ViewEngine::assembleMosaic(double& W, double& C) {
                 file = stackFiles_[size_t(f - 1)];
                 bool recognised = false;
                 if (!readHeader(file, d, nullptr, recognised) || !recognised || d.Columns != cols || d.Rows != rows) {
-                    failLoad("The stack file " + file + " cannot be read.");
+                    failFor(io::ReadCause::StackFileUnread, {file});
                     return false;
                 }
                 takeFrameTable();
@@ -656,14 +670,14 @@ bool ViewEngine::assembleMosaic(double& W, double& C) {
         }
         std::string error;
         if (!readOneFrame(file, d, fileFrame, tile, useSlot, slot, error)) {
-            failLoad(error);
+            failFor(d.Cause, d.CauseArgs);
             return false;
         }
         if (t == 0) {
             info_.BitsAllocated = d.BitsAllocated;
             mos.Type = tile.Type;
         } else if (tile.Type != mos.Type) {
-            failLoad("The frames of the mosaic differ in format.");
+            failFor(io::ReadCause::MosaicMixed);
             return false;
         }
         const size_t px = size_t(cols) * size_t(rows);
@@ -684,7 +698,7 @@ bool ViewEngine::assembleMosaic(double& W, double& C) {
             PlaceTile(mos.B8, m, int(t), std::span<const uint8_t>(tile.B8.data(), std::min(tile.B8.size(), px)), cols,
                       rows, elem);
         } else {
-            failLoad("Colour frames are shown one at a time.");
+            failFor(io::ReadCause::ColourMosaic);
             return false;
         }
     }

@@ -36,6 +36,7 @@ struct Picture {
     std::string ErrorReason;
     // The reader's cause behind ErrorReason, for a widget that words it in the person's language.
     imageio::ReadCause Cause = imageio::ReadCause::None;
+    std::vector<std::string> CauseArgs;  // the values the cause's sentence names
     // What an object without pixels is (NoImage), said in ErrorText in its place, for a widget
     // that words it in the person's language; None for a picture that could not be read.
     enum class NoImage { None, KeyObjectSelection, StructuredReport, PresentationState, Pdf, Waveform };
@@ -180,6 +181,8 @@ private:
     void buildFolderStack();
     // text: a message of its own (given to Message); unsupported: see Picture::Unsupported.
     void failLoad(const std::string& text, bool unsupported = false);
+    // The same for a refusal of a known cause: its English sentence, and the cause kept for words.
+    void failFor(imageio::ReadCause cause, std::vector<std::string> args = {}, bool unsupported = false);
     bool readOneFrame(const std::string& file, imageio::DICOMdata& info, int frame, FrameBuffers& out, bool slot,
                       const StackSlot& s, std::string& error);
     void process16(FrameBuffers& b, double W);
@@ -199,6 +202,7 @@ private:
     std::string headerText_;
     std::string headerNotice_;  // the header reader's last message of the current load
     imageio::ReadCause headerCause_ = imageio::ReadCause::None;  // and the cause the reader gave
+    std::vector<std::string> headerCauseArgs_;
     std::string loadedFileName_;
     std::string folderPath_;
     bool imageLoaded_ = false;

@@ -144,7 +144,6 @@ bool TViewerExportPart::ExportTo3D() {
     const std::string source = "3D Sorting Algorithm";
 
     EndRunning3D();
-    f_.Label1->setText("Creating 3D volume from data set ...");
     showPanel(int(files.size()) - 1);
     const std::string raw = f_.Host().ProgramFolder() + "3D/data/raw/";
     std::error_code ec;

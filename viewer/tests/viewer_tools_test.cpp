@@ -26,6 +26,7 @@
 #include "core/netjobs/net_job.h"
 #include "dorrit/tests/fixtures.h"
 #include "platform/process.h"
+#include "platform/text1252.h"
 #include "view/control/tdview.h"
 #include "view/tools/mouse_tools.h"
 #include "view/widgets/label3d.h"
@@ -434,6 +435,47 @@ TEST_F(ToolsTest, WindowPresetsMenuInGerman) {
     EXPECT_NE(v->DCMwinWidth(), 80);
     EXPECT_FALSE(v->DCMuseLastWindow());
     v->SelectTool(0);
+}
+
+// A German installation opens files it cannot show: a depth of 32 bits, colour of 16 bits a
+// sample, JPEG-LS, a file that is gone and a frame the file lacks. The box a refused form brings
+// and the reason painted in the view say why in German, with the values of the file.
+TEST_F(ToolsTest, WhyAnImageIsNotShownIsSaidInGerman) {
+    Open(kSync);
+    varkon::core::TranslateComponents({f}, varkon::platform::IniFile(std::string(VARKON_SOURCE_DIR) + "/Lang/DE.ini"));
+    f->TakeReaderCauseTexts();
+    f->show();
+    f->dViewTileScreen(1, 1, 1);
+    auto* v = f->dView(1);
+    const std::string samples = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
+    const std::string gone = prog->Root().string() + "/gone.dcm";
+    const std::string single = prog->Root().string() + "/single/ct.dcm";
+    fs::create_directories(fs::path(single).parent_path());
+    fs::copy_file(samples + "CT_small.dcm", single, fs::copy_options::overwrite_existing);
+    const struct {
+        std::string file;
+        bool box;  // a form this program does not show is told in a box as well
+        const char* reason;
+    } cases[] = {
+        {samples + "SC_rgb_rle_32bit.dcm", true,
+         "Dieses Programm liest nur DICOM-Dateien mit 1, 8, 12 und 16 Bit. Diese Datei belegt 32 Bit pro Voxel."},
+        {samples + "SC_rgb_rle_16bit.dcm", true, "Farbbilder mit 16 Bit pro Farbwert werden nicht angezeigt."},
+        {samples + "MR_small_jpeg_ls_lossless.dcm", true,
+         "Dieses Programm kann JPEG-LS-komprimierte Pixeldaten nicht dekodieren (Transfersyntax "
+         "1.2.840.10008.1.2.4.80)."},
+        {gone, false, "Die Datei %1 existiert nicht."},
+        {single + "#FRM5", false, "Einzelbild 5 ist nicht in der Datei enthalten."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string box = ShownMessage([&] { v->setDCMfilename(QString::fromStdString(c.file)); }, c.box ? 5s : 0s);
+        const std::string reason = varkon::platform::fillNumberedPlaces(c.reason, {gone});
+        EXPECT_EQ(box, c.box ? reason : std::string());
+        const auto& shown = v->Engine().Shown();
+        ASSERT_TRUE(shown.Error);
+        EXPECT_EQ(varkon::view::TdView::ReasonText(shown).toStdString(), reason);
+        EXPECT_EQ(varkon::view::TdView::HeadingText(shown).toStdString(), "Fehler beim Lesen des Bildes.");
+    }
 }
 
 // The end of a window drag in Tile mode copies the window to the monitor's views.

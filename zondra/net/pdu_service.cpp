@@ -1,5 +1,6 @@
 #include "zondra/net/pdu_service.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -111,6 +112,7 @@ bool PDU_Service::RequestAssociation(const std::string& host, const std::string&
     PData.Reset();
     peerReleased_ = false;
     lastError_.clear();
+    fault_ = AssocFault::Other;
     AssocRQ.UserInfo.SetOwn();
     // A UID longer than DICOM allows would make a request the peer cannot parse (item lengths
     // are 16 bits); refuse it before connecting.
@@ -125,6 +127,11 @@ bool PDU_Service::RequestAssociation(const std::string& host, const std::string&
     }
     if (!Conn.GetSocket().Open(host, port)) {
         lastError_ = "cannot connect to " + host + ":" + port;
+        const int e = Conn.GetSocket().OpenError;
+        fault_ = e == ECONNREFUSED                          ? AssocFault::NothingListening
+                 : e == ETIMEDOUT                           ? AssocFault::NoAnswer
+                 : e == EHOSTUNREACH || e == ENETUNREACH ? AssocFault::Unreachable
+                                                            : AssocFault::Other;
         return false;
     }
     if (LogLevel() > 0) WriteLogLine("Connected to: " + host + ":" + port);
@@ -132,6 +139,7 @@ bool PDU_Service::RequestAssociation(const std::string& host, const std::string&
 }
 
 bool PDU_Service::Negotiate() {
+    fault_ = AssocFault::Other;
     AssocRQ.UserInfo.SetOwn();
     if (!AssocRQ.Write(Conn)) {
         WriteLogLine("Association RQ failed!");
@@ -151,18 +159,24 @@ bool PDU_Service::Negotiate() {
             return false;
         }
         TakePeerMaximum(AssocAC.UserInfo.MaxLength.MaximumLength);
+        fault_ = AssocFault::None;
         return true;
     }
     if (gotType && type == 0x03) {
         WriteLogLine("Association Rejected...");
-        AssocRJ.ReadDynamic(Conn, err);
+        AssocRJ = AAssociateRJ{};
+        const bool read = AssocRJ.ReadDynamic(Conn, err);
         lastError_ = "the peer rejected the association";
+        // The service user's reason 7: the called AE title not recognised.
+        fault_ = read && AssocRJ.Source == 1 && AssocRJ.Reason == 7 ? AssocFault::CalledTitleUnknown
+                                                                    : AssocFault::Refused;
         Conn.GetSocket().Close();
         return false;
     }
     WriteLogLine("Corrupt Transmission...");
     lastError_ = gotType ? "unexpected answer to the association request"
                          : "no answer to the association request";
+    if (!gotType) fault_ = AssocFault::NoAnswer;
     if (gotType && type != 0x07)  // an abort is not answered
         Abort(abortReasonFor(type));
     else

@@ -22,6 +22,17 @@ inline constexpr const char* kDefaultCallingAETitle = "ZUZADAVED       ";  // 16
 inline constexpr const char* kGrayscalePrintMetaSOPClass = "1.2.840.10008.5.1.1.9";
 inline constexpr const char* kColorPrintMetaSOPClass = "1.2.840.10008.5.1.1.18";
 
+// Why the last association request failed, as the person has to act on it.
+enum class AssocFault : uint8_t {
+    None,
+    Unreachable,          // the host has no address, or no way leads to it
+    NothingListening,     // the host answered, but nothing listens on the port
+    NoAnswer,             // nothing answered in time (the connection or the request)
+    Refused,              // the peer rejected the association
+    CalledTitleUnknown,   // rejected: the peer does not know the AE title it was called by
+    Other,                // the request failed otherwise
+};
+
 class PDU_Service {
 public:
     PDU_Service();
@@ -93,6 +104,9 @@ public:
     Socket& GetSocket() { return Conn.GetSocket(); }
     // Why the last call failed, for logs and tests ("" after success).
     const std::string& LastError() const { return lastError_; }
+    // Why the last RequestAssociation failed (None after success). Inline: a caller that holds the
+    // association of the exported functions reads it without an export of its own.
+    AssocFault Fault() const { return fault_; }
 
     bool DumpMessages = false;
     // Values longer than this are passed over when a received message is decoded: the element
@@ -114,6 +128,7 @@ private:
     void awaitReleaseAnswer(size_t unread);
     std::string titles(const char* arrow) const;
     std::string lastError_;
+    AssocFault fault_ = AssocFault::None;
     // Outgoing messages are encoded here; the block is kept between messages.
     BufData sendBuffer_{false};
     // Received messages are decoded from here (the block trades places with PData.Received).

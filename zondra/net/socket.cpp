@@ -150,11 +150,14 @@ std::optional<uint16_t> Socket::ResolvePort(const std::string& port) {
 bool Socket::Open(const std::string& host, const std::string& port) {
     closeHandle(DataSocket);
     Connected = false;
+    OpenError = EHOSTUNREACH;
     auto addr = ResolveHost(host);
     if (!addr) return false;
     auto p = ResolvePort(port);
+    OpenError = EINVAL;
     if (!p) return false;
     int fd = newStreamSocket();
+    OpenError = errno;
     if (fd < 0) return false;
     // Small writes leave at once.
     int one = 1;
@@ -174,10 +177,12 @@ bool Socket::Open(const std::string& host, const std::string& port) {
         rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
+        OpenError = errno;
         ::close(fd);
         DataSocket = 0;
         return false;
     }
+    OpenError = 0;
     DataSocket = fd;
     forgetReceiveTimeOut();
     Connected = true;

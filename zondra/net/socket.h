@@ -78,6 +78,9 @@ public:
 
     int DataSocket = 0;
     int ListenSocket = 0;
+    // Why the last Open failed: the connect's errno, EHOSTUNREACH for a host without an address;
+    // 0 after a connect.
+    int OpenError = 0;
     bool Connected = false;
     bool Listening = false;
     int TimeOut = 300;  // receive (and send) time-out in seconds; DefaultTimeOut() when made

@@ -38,6 +38,8 @@
 #include "controls/widgets/flowlayout.h"
 #include "controls/widgets/pubstrgrid.h"
 #include "core/helpers/dialog_hooks.h"
+#include "core/translate/translation.h"
+#include "core/zip/zip_archive.h"
 #include "core/localdb/pacs_database.h"
 #include "core/scrambler/scrambler.h"
 #include "core/settings/settings.h"
@@ -47,6 +49,10 @@ namespace fs = std::filesystem;
 namespace varkon::exchange::mail {
 
 namespace {
+// The first line of TableHeaders that says why a received name was not kept.
+constexpr int kNotKeptLine = 34;
+// The values of the authentication list's entries, in its order.
+const std::vector<std::string> kAuthTypes{kSmtpAuthNone, kSmtpAuthLogin};
 QString Q(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
 std::string S(const QString& s) { return s.toLatin1().toStdString(); }
 // The text with its "%s" standing for `with`.
@@ -239,6 +245,7 @@ TMailServerDialog::TMailServerDialog(browser::TBrowserSettings& settings, QWidge
     SMTPServer = Named(new QLineEdit, "SMTPServer");
     SMTPPort = Named(new QLineEdit, "SMTPPort");
     cboAuthType = Named(new QComboBox, "cboAuthType");
+    // Listed in the order of kAuthTypes; the settings keep the value, never the shown text.
     cboAuthType->addItems({"None", "login"});
     cboAuthType->setEditable(true);
     edtAccount = Named(new QLineEdit, "edtAccount");
@@ -269,7 +276,9 @@ void TMailServerDialog::FormShow() {
     Email->setText(Q(settings_.PopMailAddress));
     SMTPServer->setText(Q(settings_.SMTPServerName));
     SMTPPort->setText(Q(settings_.SMTPServerPort));
-    cboAuthType->setCurrentText(Q(settings_.SMTPType));
+    const int auth = core::StoredChoiceIndex(ProgramFolder, "MailServerDialog", "cboAuthType", kAuthTypes, settings_.SMTPType);
+    if (auth >= 0) cboAuthType->setCurrentIndex(auth);
+    else cboAuthType->setCurrentText(Q(settings_.SMTPType));
     edtAccount->setText(Q(settings_.SMTPAccount));
     edtPassword->setText(Q(settings_.SMTPPassword));
 }
@@ -282,7 +291,12 @@ void TMailServerDialog::Button2Click() {
     settings_.PopMailAddress = S(Email->text());
     settings_.SMTPServerName = S(SMTPServer->text());
     settings_.SMTPServerPort = S(SMTPPort->text());
-    settings_.SMTPType = S(cboAuthType->currentText());
+    // The list may be edited: a typed text that is an entry's shown text keeps that entry's value.
+    const QString shown = cboAuthType->currentText();
+    const int listed = cboAuthType->findText(shown, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+    settings_.SMTPType = listed >= 0 && size_t(listed) < kAuthTypes.size()
+                             ? kAuthTypes[size_t(listed)]
+                             : core::StoredChoiceValue(ProgramFolder, "MailServerDialog", "cboAuthType", kAuthTypes, S(shown));
     settings_.SMTPAccount = S(edtAccount->text());
     settings_.SMTPPassword = S(edtPassword->text());
     accept();
@@ -571,7 +585,9 @@ void TSendMailForm::Button1Click() {
     if (s) {
         job.Smtp.Host = s->SMTPServerName;
         job.Smtp.Port = portOf(s->SMTPServerPort, 25);
-        job.Smtp.Type = s->SMTPType;
+        // A settings file of an earlier release may hold the list's shown text ("Keine").
+        job.Smtp.Type = core::StoredChoiceValue(Context.ProgramFolder, "MailServerDialog", "cboAuthType", kAuthTypes,
+                                                s->SMTPType);
         job.Smtp.Account = s->SMTPAccount;
         job.Smtp.Password = s->SMTPPassword;
         if (!s->MailCommand.empty()) job.MailCommand = s->MailCommand;
@@ -654,7 +670,10 @@ TEMailInterface::TEMailInterface(TEMailContext ctx, QWidget* parent) : QDialog(p
                                "the server name cannot be checked\ntime-out during the TLS handshake\nTLS: %s\n"
                                "the server %s was not found\nno connection to %s\n"
                                "the server offers no STLS; the password is not sent in clear\nunreadable %s answer\n"
-                               "handshake failed");
+                               "handshake failed\nMail takes up %sK on the server\nn/a\nQuestion\n"
+                               "This ZIP file has bad entries!\nDo you want to open it anyway?");
+    // Why a received name was not kept, lines kNotKeptLine on, in the order of NotKeptName::Cause.
+    for (const char* t : kNotKeptTexts) TableHeaders->appendPlainText(t);
     TableHeaders->hide();
     lvHeaders = Named(new QTreeWidget, "lvHeaders");
     lvHeaders->setRootIsDecorated(false);
@@ -819,11 +838,12 @@ void TEMailInterface::SetConnected(bool c) {
 void TEMailInterface::readHeadersIntoList() {
     lvHeaders->clear();
     StatusBar2Panel0->setText(QString::number(Receiver.MessageCount()));
-    StatusBar2Panel1->setText(QString("Mail takes up %1K on the server").arg(Receiver.MailboxBytes() / 1024));
+    StatusBar2Panel1->setText(Q(Filled(Line(29), std::to_string(Receiver.MailboxBytes() / 1024))));
+    const QString noUidl = Q(Line(30));
     for (const auto& h : Receiver.Headers()) {
         QDateTime d = QDateTime::fromString(Q(h.Date), Qt::RFC2822Date);
         const QString date = d.isValid() ? d.toLocalTime().toString("dd.MM.yyyy") : Q(h.Date);
-        auto* it = new QTreeWidgetItem(lvHeaders, {Q(h.Subject), Q(h.From), date, QString::number(h.Bytes), "n/a"});
+        auto* it = new QTreeWidgetItem(lvHeaders, {Q(h.Subject), Q(h.From), date, QString::number(h.Bytes), noUidl});
         it->setData(0, Qt::UserRole, h.MarkedForDeletion ? 3 : 5);
         if (h.MarkedForDeletion) it->setForeground(0, Qt::gray);
     }
@@ -836,6 +856,8 @@ void TEMailInterface::CheckMailExecute() {
     if (Receiver.Connected()) RunWhilePainting([this] { Receiver.Disconnect(); });
     bool ok = false;
     const Pop3Settings p = popSettings();
+    // The server asked now, also when the setup changed it while the window was open.
+    pnlServerName->setText(Q(p.Host));
     RunWhilePainting([&] { ok = Receiver.Connect(p) && (Receiver.MessageCount() == 0 || Receiver.ReadHeaders()); });
     QApplication::restoreOverrideCursor();
     if (!ok) {
@@ -924,13 +946,16 @@ void TEMailInterface::Button1Click() {
     std::sort(rows.begin(), rows.end());
     QApplication::setOverrideCursor(Qt::WaitCursor);
     std::vector<std::string> written;
+    browser::SetBadEntriesQuestion(Line(31), Line(32) + "\r\n" + Line(33));
     RunWhilePainting([&] { written = Receiver.SaveAndUnpack(rows); });
     QApplication::restoreOverrideCursor();
     lvMessageParts->clear();
     AttachmentPanel->hide();
     if (!Receiver.NamesNotKept.empty()) {
         std::string text = Line(10);
-        for (const auto& n : Receiver.NamesNotKept) text += "\r" + n;
+        std::vector<std::string> why;
+        for (size_t k = 0; k < std::size(kNotKeptTexts); ++k) why.push_back(Line(kNotKeptLine + int(k)));
+        for (const auto& n : Receiver.NamesNotKept) text += "\r" + NotKeptText(n, why);
         core::ShowInformation(text);
     }
     // After a failed decryption nothing was imported: the message stays on the server unasked.
@@ -986,6 +1011,8 @@ void TEMailInterface::DisconnectExecute() {
 
 void TEMailInterface::SetupExecute() {
     if (Context.ServerDialog) Context.ServerDialog->exec();
+    // The label names the server the next connect asks; a connection open stays named.
+    if (!Receiver.Connected()) pnlServerName->setText(Q(popSettings().Host));
 }
 
 }  // namespace varkon::exchange::mail

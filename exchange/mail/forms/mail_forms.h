@@ -70,6 +70,8 @@ public:
     QLineEdit *SMTPServer, *SMTPPort, *edtAccount, *edtPassword;
     QComboBox* cboAuthType;
     QPushButton *Button2, *Button2b;
+    // Where the language files lie (with "/"): a stored authentication may be a shown text.
+    std::string ProgramFolder;
     void FormShow();
     void Button2Click();
 

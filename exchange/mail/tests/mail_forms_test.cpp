@@ -10,8 +10,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -24,9 +27,11 @@
 #include "index/dates.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/settings/settings.h"
+#include "core/translate/translation.h"
 #include "exchange/mail/forms/mail_forms.h"
 #include "exchange/mail/tests/mail_servers.h"
 #include "exchange/media/tests/disc_fixtures.h"
+#include "platform/ini.h"
 #include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/tempdir.h"
@@ -58,6 +63,17 @@ protected:
         SetQuestionHook({});
     }
     std::string prog() const { return (dir.path() / "prog").string() + "/"; }
+    // The internal client sending as "sender" through the SMTP server on port.
+    static varkon::browser::TBrowserSettings sending(int port) {
+        varkon::browser::TBrowserSettings s;
+        s.UseInternalEmailClient = true;
+        s.SMTPServerName = "127.0.0.1";
+        s.SMTPServerPort = std::to_string(port);
+        s.SMTPAccount = "sender";
+        s.SMTPPassword = "secret";
+        s.PopMailAddress = "sender@127.0.0.1";
+        return s;
+    }
 };
 
 TEST_F(MailForms, AddressBookAddChangeDeleteSaveAndPick) {
@@ -129,6 +145,183 @@ TEST_F(MailForms, ServerDialogCopiesTheTenSettings) {
     EXPECT_EQ(s.SMTPType, "None");
 }
 
+// One local study of two objects, selected whole, and the send form's context for it.
+struct OneStudyToSend {
+    discfix::Store store;
+    TarrStudyInfo studies{1};
+    TSendMailContext context;
+    OneStudyToSend(const fs::path& dir, varkon::browser::TBrowserSettings& s, const std::string& prog)
+        : store(dir / "store") {
+        const std::string uid = "1.2.826.0.1.3680043.2.1143.99.7";
+        for (int i = 1; i <= 2; ++i) {
+            const fs::path f = dir / "in" / (uid + ".1." + std::to_string(i) + ".dcm");
+            fs::create_directories(f.parent_path());
+            if (!discfix::makeObject(f, {.studyUid = uid, .seriesUid = uid + ".1",
+                                         .sopUid = uid + ".1." + std::to_string(i), .instance = i})
+                     .empty() ||
+                !store.add(f))
+                ADD_FAILURE() << "the study could not be made";
+        }
+        studies[0].StudyInstanceUID = uid;
+        studies[0].Local = 1;
+        studies[0].Selection = kSelectStudy;
+        context.Settings = &s;
+        context.ViewerStudyList = &studies;
+        context.SelectedStudyIndexes = {"0"};
+        context.Database = store.pacs.get();
+        context.ImageBoxFolder = store.box;
+        context.ProgramFolder = prog;
+    }
+};
+
+// A German installation: the person picks "Keine" in the SMTP dialog's authentication list with
+// the keys and clicks "Annehmen". The settings file keeps the value "None", the dialog shows
+// "Keine" again, and a send logs in nowhere, even on a server that offers AUTH without asking
+// for it. A settings file of an earlier release holding the shown text sends the same way; a
+// login goes out over TLS only, never in the clear.
+TEST_F(MailForms, NoAuthenticationPickedInGermanSendsNoLogin) {
+    Servers srv(dir.path() / "srv");
+    ASSERT_GT(srv.plainSmtp, 0);
+    fs::create_directories(prog());
+    fs::copy_file(VARKON_SOURCE_DIR "/Lang/DE.ini", prog() + "custom.ini");
+    fs::copy_file(VARKON_SOURCE_DIR "/Lang/EN.ini", prog() + "english.ini");
+    varkon::browser::TBrowserSettings s = sending(srv.plainSmtp);
+
+    TMailServerDialog d(s);
+    d.ProgramFolder = prog();
+    TranslateComponents({&d}, varkon::platform::IniFile(prog() + "custom.ini"));
+    d.show();
+    QApplication::processEvents();
+    auto* tabs = d.findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(1).center());
+    ASSERT_TRUE(d.cboAuthType->isVisible());
+    EXPECT_EQ(d.cboAuthType->currentText(), "Anmeldung");  // the default, a login
+    d.cboAuthType->setFocus();
+    QTest::keyClick(d.cboAuthType, Qt::Key_Up);
+    ASSERT_EQ(d.cboAuthType->currentText(), "Keine");
+    QTest::mouseClick(d.Button2b, Qt::LeftButton);
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_EQ(s.SMTPType, "None");
+    const std::string ini = prog() + "Varkon.INI";
+    ASSERT_TRUE(SaveBrowserSettings(ini, s));
+    EXPECT_NE(readFile(ini).find("SMTPType=None\r\n"), std::string::npos) << readFile(ini);
+    d.show();
+    QApplication::processEvents();
+    EXPECT_EQ(d.cboAuthType->currentText(), "Keine");
+    d.hide();
+
+    OneStudyToSend study(dir.path(), s, prog());
+    study.context.MailCaFile = srv.cert.string();
+    TSendMailForm send(study.context);
+    auto sendOnce = [&](const std::string& type) {
+        s.SMTPType = type;
+        send.show();
+        QApplication::processEvents();
+        QTest::keyClicks(send.ComboBox1->lineEdit(), "reader@127.0.0.1");
+        notices.clear();
+        QTest::mouseClick(send.Button1, Qt::LeftButton);
+        send.hide();
+        return send.LastResult.Ok;
+    };
+    // "None" as this release writes it, "Keine" as an earlier German one did.
+    int delivered = 0;
+    for (const char* type : {"None", "Keine"}) {
+        SCOPED_TRACE(type);
+        EXPECT_TRUE(sendOnce(type)) << send.LastError;
+        ++delivered;
+        EXPECT_EQ(srv.authLog(), "");
+        EXPECT_EQ(varkon::testing::filesBelow(dir.path() / "srv" / "Maildir" / "new"), size_t(delivered));
+    }
+    // A login ("Anmeldung" of an earlier release is one) on a server without STARTTLS: the password
+    // stays here and the person reads why nothing went.
+    for (const char* type : {"login", "Anmeldung"}) {
+        SCOPED_TRACE(type);
+        EXPECT_FALSE(sendOnce(type));
+        EXPECT_EQ(srv.authLog(), "");
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].rfind("The e-mail could not be sent: ", 0), 0u) << notices[0];
+        EXPECT_EQ(varkon::testing::filesBelow(dir.path() / "srv" / "Maildir" / "new"), size_t(delivered));
+    }
+    // The same stored "Anmeldung" on the server with STARTTLS logs in and sends.
+    s.SMTPServerPort = std::to_string(srv.smtp);
+    EXPECT_TRUE(sendOnce("Anmeldung")) << send.LastError;
+    EXPECT_EQ(varkon::testing::filesBelow(dir.path() / "srv" / "Maildir" / "new"), size_t(delivered + 1));
+
+    // The German mail window: the server it names is the one it asks, also when the setup changed
+    // it after the window opened; the mailbox's size and the list's columns are German.
+    s.PopServerName = "pop.example.org";
+    TEMailContext rc;
+    rc.Settings = &s;
+    rc.ProgramFolder = prog();
+    TEMailInterface rx(rc);
+    TranslateComponents({&rx}, varkon::platform::IniFile(prog() + "custom.ini"));
+    rx.show();
+    QApplication::processEvents();
+    EXPECT_EQ(rx.pnlServerName->text(), "pop.example.org");
+    s.PopServerName = "127.0.0.1";
+    s.PopServerPort = std::to_string(srv.pop3);
+    s.PopServerAccount = "reader";
+    s.PopServerPassword = "secret";
+    rx.CheckMail->trigger();
+    ASSERT_EQ(rx.lvHeaders->topLevelItemCount(), delivered + 1) << rx.StatusBar1Panel1->text().toStdString();
+    EXPECT_EQ(rx.pnlServerName->text(), "127.0.0.1");
+    EXPECT_TRUE(QRegularExpression("^Die E-Mails belegen \\d+ KB auf dem Server$").match(rx.StatusBar2Panel1->text()).hasMatch())
+        << rx.StatusBar2Panel1->text().toStdString();
+    EXPECT_EQ(rx.lvHeaders->topLevelItem(0)->text(4), "k. A.");
+    rx.DisconnectAction->trigger();
+}
+
+// A German installation receives a mail whose ZIP attachment is damaged: the question whether
+// to open it anyway, and the name not kept once the person says no, are German.
+TEST_F(MailForms, ADamagedZipReceivedInGermanIsAskedAboutAndNamedInGerman) {
+    Servers srv(dir.path() / "srv");
+    ASSERT_GT(srv.pop3, 0);
+    fs::create_directories(prog());
+    fs::copy_file(VARKON_SOURCE_DIR "/Lang/DE.ini", prog() + "custom.ini");
+    // Delivered as a mail server stores mail: one message with a ZIP that is no archive.
+    const std::string zip = "PK\x03\x04 this archive was cut in transit";
+    std::ofstream(dir.path() / "srv" / "Maildir" / "new" / "000001.eml", std::ios::binary)
+        << "From: sender@127.0.0.1\nTo: reader@127.0.0.1\nSubject: Befund\nDate: Wed, 16 Dec 2026 10:00:00 +0000\n"
+           "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n"
+           "Anbei\n--b\nContent-Type: application/zip; name=\"befund.zip\"\nContent-Transfer-Encoding: base64\n"
+           "Content-Disposition: attachment; filename=\"befund.zip\"\n\n"
+        << QByteArray::fromStdString(zip).toBase64().toStdString() << "\n--b--\n";
+    varkon::browser::TBrowserSettings s;
+    s.PopServerName = "127.0.0.1";
+    s.PopServerPort = std::to_string(srv.pop3);
+    s.PopServerAccount = "reader";
+    s.PopServerPassword = "secret";
+    std::vector<std::pair<std::string, std::string>> asked;
+    SetQuestionHook([&](const std::string& title, const std::string& text) {
+        asked.push_back({title, text});
+        return false;
+    });
+    TEMailContext rc;
+    rc.Settings = &s;
+    rc.ProgramFolder = prog();
+    rc.Import = [](const std::string&) { return true; };
+    TEMailInterface rx(rc);
+    TranslateComponents({&rx}, varkon::platform::IniFile(prog() + "custom.ini"));
+    rx.show();
+    QApplication::processEvents();
+    rx.CheckMail->trigger();
+    ASSERT_EQ(rx.lvHeaders->topLevelItemCount(), 1) << rx.StatusBar1Panel1->text().toStdString();
+    rx.lvHeaders->setCurrentItem(rx.lvHeaders->topLevelItem(0));
+    rx.RetrieveAction->trigger();
+    ASSERT_TRUE(rx.BitBtn1->isVisible());
+    QTest::mouseClick(rx.BitBtn1, Qt::LeftButton);
+    // Then the import's own question whether to delete the message on the server.
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].first, "Frage");
+    EXPECT_EQ(asked[0].second, "Diese ZIP-Datei enth\xE4lt fehlerhafte Eintr\xE4ge!\r\nWollen Sie sie trotzdem \xF6" "ffnen?");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], "Einige empfangene Dateien lie\xDF" "en sich nicht unter ihrem Namen ablegen:\r"
+                          "befund.zip (das Archiv lie\xDF sich nicht \xF6" "ffnen)");
+    EXPECT_NE(asked[1].second.find("Server"), std::string::npos) << asked[1].second;
+    rx.DisconnectAction->trigger();
+}
+
 TEST_F(MailForms, SendThreeMailsThenReceiveOneIntoTheStudyList) {
     Servers srv(dir.path() / "srv");
     ASSERT_GT(srv.smtp, 0);
@@ -148,13 +341,7 @@ TEST_F(MailForms, SendThreeMailsThenReceiveOneIntoTheStudyList) {
     studies[0].StudyInstanceUID = uid;
     studies[0].Local = 1;
     studies[0].Selection = kSelectStudy;
-    varkon::browser::TBrowserSettings s;
-    s.UseInternalEmailClient = true;
-    s.SMTPServerName = "127.0.0.1";
-    s.SMTPServerPort = std::to_string(srv.smtp);
-    s.SMTPAccount = "sender";
-    s.SMTPPassword = "secret";
-    s.PopMailAddress = "sender@127.0.0.1";
+    varkon::browser::TBrowserSettings s = sending(srv.smtp);
     s.PopServerName = "127.0.0.1";
     s.PopServerPort = std::to_string(srv.pop3);
     s.PopServerAccount = "reader";

@@ -8,7 +8,10 @@ STARTTLS; every message is delivered into MAILDIR/new in arrival order, with LF 
 POP3 (twisted's POP3 protocol): user reader/secret, a mailbox class of its own that reads
 MAILDIR/new as bytes, greeting without an APOP stamp, no STLS.
 A second POP3 port offers STLS (Python's ssl) for the client's TLS path, same mailbox rules.
-Prints "PORTS <smtp> <pop3> <pop3-stls>" once all listen; ends after 15 minutes at the latest.
+A second SMTP port without TLS offers AUTH LOGIN and PLAIN without asking for them, as an old
+relay does; every AUTH it is sent is written to MAILDIR/../auth.log as "AUTH <mechanism> <login>".
+Prints "PORTS <smtp> <pop3> <pop3-stls> <smtp-plain>" once all listen; ends after 15 minutes at
+the latest.
 """
 import os
 import socket
@@ -51,6 +54,17 @@ class Deliver:
                 f.write(data)
             os.rename(tmp, os.path.join(NEW, name))
         return "250 Message accepted for delivery"
+
+
+AUTH_LOG = os.path.join(os.path.dirname(os.path.abspath(MAILDIR)), "auth.log")
+
+
+def logging_authenticator(server, session, envelope, mechanism, auth_data):
+    login = auth_data.login.decode("latin-1") if isinstance(auth_data, LoginPassword) else "?"
+    with lock:
+        with open(AUTH_LOG, "a") as f:
+            f.write("AUTH %s %s\n" % (mechanism, login))
+    return authenticator(server, session, envelope, mechanism, auth_data)
 
 
 def authenticator(server, session, envelope, mechanism, auth_data):
@@ -163,6 +177,10 @@ def main():
                             authenticator=authenticator, auth_require_tls=True, server_hostname="127.0.0.1",
                             data_size_limit=200 * 1024 * 1024)
     controller.start()
+    plain_port = free_port()
+    plain = Controller(Deliver(), hostname="127.0.0.1", port=plain_port, authenticator=logging_authenticator,
+                       auth_require_tls=False, auth_required=False, server_hostname="127.0.0.1")
+    plain.start()
 
     factory = protocol.ServerFactory()
     factory.protocol = Pop3
@@ -175,10 +193,11 @@ def main():
     s.listen(5)
     threading.Thread(target=stls_server, args=(s,), daemon=True).start()
 
-    print("PORTS %d %d %d" % (smtp_port, pop_port, s.getsockname()[1]), flush=True)
+    print("PORTS %d %d %d %d" % (smtp_port, pop_port, s.getsockname()[1], plain_port), flush=True)
     reactor.callLater(900, reactor.stop)
     reactor.run()
     controller.stop()
+    plain.stop()
 
 
 main()

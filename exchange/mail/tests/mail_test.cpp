@@ -497,7 +497,8 @@ TEST_F(DicomMail, ReceivedDiscFolderKeepsEveryObjectAtItsPath) {
     EXPECT_EQ(objects, 11u);
     EXPECT_FALSE(fs::exists(dir.path() / "up.dcm"));
     EXPECT_FALSE(fs::exists(dir.path() / "prog" / "up.dcm"));
-    const std::vector<std::string> firstNotKept = rx.NamesNotKept;
+    std::vector<std::string> firstNotKept;
+    for (const auto& n : rx.NamesNotKept) firstNotKept.push_back(NotKeptText(n));
     ASSERT_EQ(firstNotKept.size(), 2u);
     EXPECT_EQ(firstNotKept[0].rfind("C:/boot.ini (skipped", 0), 0u) << firstNotKept[0];
     EXPECT_EQ(firstNotKept[1].rfind("DICOM/../../up.dcm (skipped", 0), 0u) << firstNotKept[1];
@@ -510,9 +511,11 @@ TEST_F(DicomMail, ReceivedDiscFolderKeepsEveryObjectAtItsPath) {
         EXPECT_EQ(readFile(rx.AttachmentFolder + r), readFile(disc / r)) << r;
         EXPECT_EQ(readFile(rx.AttachmentFolder + r + "_2"), readFile(disc / r)) << r;
     }
-    EXPECT_NE(std::find(rx.NamesNotKept.begin(), rx.NamesNotKept.end(),
+    std::vector<std::string> notKept;
+    for (const auto& n : rx.NamesNotKept) notKept.push_back(NotKeptText(n));
+    EXPECT_NE(std::find(notKept.begin(), notKept.end(),
                         "DICOM/S00003/SER00001/I00002 (saved as DICOM/S00003/SER00001/I00002_2)"),
-              rx.NamesNotKept.end());
+              notKept.end());
     rx.Disconnect();
 }
 

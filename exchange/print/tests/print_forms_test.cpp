@@ -599,7 +599,21 @@ TEST_F(PrintManager, LandscapeChosenInGermanReachesThePrinterAsLandscape) {
         QTest::keyClick(form->QualBox, Qt::Key_Down);
     ASSERT_EQ(form->QualBox->currentText(), "Querformat");
     EXPECT_TRUE(form->Landscape);
+    // The progress window the person sees while the film goes out, read as it is shown.
+    QString title, button;
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QProgressDialog*>(w); d && d->isVisible() && d->objectName() == "AbortDialog") {
+                title = d->windowTitle();
+                if (auto* b = d->findChild<QPushButton*>()) button = b->text();
+            }
+    });
+    reader.start(0);
     QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    reader.stop();
+    EXPECT_EQ(title, "Drucken");
+    EXPECT_EQ(button, "&Abbrechen");
     ASSERT_EQ(form->PagesPrinted, 1);
     const std::string out = peer.output();
     EXPECT_NE(out.find("LANDSCAPE"), std::string::npos) << out;

@@ -205,10 +205,10 @@ TEST(TdView, AFileCutInItsPixelsShowsTheProgramsWordsForTheCause) {
     EXPECT_EQ(TdView::ReasonText(v.Engine().Shown()), german);
     EXPECT_NE(worded, asRead);  // the German words are what is painted under the error
     EXPECT_EQ(painted({QString(), english}), asRead);
-    // A refusal of another cause keeps the reader's text.
+    // A refusal of a cause the program gave no words for keeps the reader's text.
     TdView::SetCauseTexts({QString(), german});
     v.setDCMfilename(QString::fromStdString(viewfix::pydicom("MR_small_jpeg_ls_lossless.dcm").string()));
-    EXPECT_EQ(v.Engine().Shown().Cause, varkon::imageio::ReadCause::None);
+    EXPECT_EQ(v.Engine().Shown().Cause, varkon::imageio::ReadCause::Compression);
     EXPECT_TRUE(TdView::ReasonText(v.Engine().Shown()).contains("JPEG-LS"));
     TdView::SetCauseTexts({});
 }

@@ -955,17 +955,24 @@ TEST(EngineWindow, HostileRescaleKeepsTheRangeAndTheRamp) {
 // message that says what they are (the picture keeps the reason for the view and the strip);
 // the 8-bit colour image beside them still shows.
 TEST(EngineFailures, UnsupportedFormsAreRefusedWithTheirReason) {
+    // The cause and the values it names go with the reason, for words in the person's language.
+    using varkon::imageio::ReadCause;
     const struct {
         const char* file;
         const char* reason;
+        ReadCause cause;
+        std::vector<std::string> values;
     } cases[] = {
-        {"SC_rgb_rle_16bit.dcm", "Colour images of 16 bits per sample are not shown."},
+        {"SC_rgb_rle_16bit.dcm", "Colour images of 16 bits per sample are not shown.", ReadCause::ColourDepth, {"16"}},
         {"SC_rgb_rle_32bit.dcm",
-         "This software only reads 1, 8, 12 and 16 bit DICOM files. This file allocates 32 bits per voxel."},
+         "This software only reads 1, 8, 12 and 16 bit DICOM files. This file allocates 32 bits per voxel.",
+         ReadCause::BitsAllocated, {"32"}},
         {"MR_small_jpeg_ls_lossless.dcm",
-         "This software cannot decode JPEG-LS compressed pixel data (transfer syntax 1.2.840.10008.1.2.4.80)."},
+         "This software cannot decode JPEG-LS compressed pixel data (transfer syntax 1.2.840.10008.1.2.4.80).",
+         ReadCause::Compression, {"JPEG-LS", "1.2.840.10008.1.2.4.80"}},
         {"MR_small_jp2klossless.dcm",
-         "This software cannot decode JPEG 2000 compressed pixel data (transfer syntax 1.2.840.10008.1.2.4.90)."},
+         "This software cannot decode JPEG 2000 compressed pixel data (transfer syntax 1.2.840.10008.1.2.4.90).",
+         ReadCause::Compression, {"JPEG 2000", "1.2.840.10008.1.2.4.90"}},
     };
     for (const auto& c : cases) {
         Engine en;
@@ -973,6 +980,8 @@ TEST(EngineFailures, UnsupportedFormsAreRefusedWithTheirReason) {
         EXPECT_TRUE(en.e.Failed()) << c.file;
         EXPECT_TRUE(en.e.Shown().Unsupported) << c.file;
         EXPECT_EQ(en.e.Shown().ErrorReason, c.reason) << c.file;
+        EXPECT_EQ(en.e.Shown().Cause, c.cause) << c.file;
+        EXPECT_EQ(en.e.Shown().CauseArgs, c.values) << c.file;
         ASSERT_FALSE(en.messages.empty()) << c.file;
         EXPECT_EQ(en.messages.back(), c.reason) << c.file;
     }
@@ -984,6 +993,9 @@ TEST(EngineFailures, UnsupportedFormsAreRefusedWithTheirReason) {
     en.load(std::string("/nonexistent/x.dcm"));
     EXPECT_TRUE(en.e.Failed());
     EXPECT_FALSE(en.e.Shown().Unsupported);
+    EXPECT_EQ(en.e.Shown().Cause, ReadCause::FileMissing);
+    EXPECT_EQ(en.e.Shown().CauseArgs, std::vector<std::string>{"/nonexistent/x.dcm"});
+    EXPECT_EQ(en.e.Shown().ErrorReason, "The file /nonexistent/x.dcm does not exist.");
 }
 
 // An object without pixels is named for what it is, not called an image that could not be read.

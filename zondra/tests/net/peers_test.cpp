@@ -1,6 +1,7 @@
 // The association exports and the accept side against real DCMTK peers on 127.0.0.1, and the
 // export table of the shared library.
 #include <dlfcn.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -207,6 +208,53 @@ TEST(NetPeers, ClosedPortAndRefusingPeerFailCleanly) {
         EXPECT_NE(peer.output().find("Association Acknowledged"), std::string::npos) << peer.output();
     }
     SetLog("", 0);
+}
+
+// A request that fails names why, as the person has to act on it: a port nobody listens on, a
+// peer that refuses (storescp --refuse), one that does not know the title it was called by
+// (dcmqrscp), one that takes the connection but never answers (a stopped storescp), and a host
+// without an address.
+TEST(NetPeers, AFailedAssociationNamesItsCause) {
+    TempDir dir("znet");
+    std::filesystem::create_directories(dir / "db");
+    std::ofstream(dir / "dcmqrscp.cfg") << "NetworkTCPPort = 104\nMaxPDUSize = 16384\nMaxAssociations = 4\n"
+                                        << "HostTable BEGIN\nHostTable END\nVendorTable BEGIN\nVendorTable END\n"
+                                        << "AETable BEGIN\nQRSCP " << (dir / "db").string()
+                                        << " RW (100, 64mb) ANY\nAETable END\n";
+    DcmtkPeer archive({"dcmqrscp", "-c", (dir / "dcmqrscp.cfg").string(), "{port}"}, dir.str());
+    ASSERT_TRUE(archive.running()) << archive.output();
+    DcmtkPeer refusing({"storescp", "--refuse", "-od", dir.str(), "{port}"});
+    ASSERT_TRUE(refusing.running()) << refusing.output();
+    DcmtkPeer silent({"storescp", "-od", dir.str(), "{port}"});
+    ASSERT_TRUE(silent.running()) << silent.output();
+    ::kill(silent.pid(), SIGSTOP);  // the connection is taken by the system, the request never answered
+    SetDefaultTimeOut(2);
+    const struct {
+        const char* name;
+        std::string host;
+        uint16_t port;
+        const char *calling, *called;
+        AssocFault fault;
+    } cases[] = {
+        {"accepted", "127.0.0.1", archive.port(), "ZELK", "QRSCP", AssocFault::None},
+        {"nothing listening", "127.0.0.1", varkon::testing::freePort(), "ZELK", "QRSCP", AssocFault::NothingListening},
+        {"refused", "127.0.0.1", refusing.port(), "ZELK", "STORESCP", AssocFault::Refused},
+        {"called title unknown", "127.0.0.1", archive.port(), "ZELK", "NOSUCHAE", AssocFault::CalledTitleUnknown},
+        {"no answer", "127.0.0.1", silent.port(), "ZELK", "STORESCP", AssocFault::NoAnswer},
+        {"no address", "no-such-host.invalid", archive.port(), "ZELK", "QRSCP", AssocFault::Unreachable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* a = NewPDU();
+        const std::string p = std::to_string(c.port);
+        EXPECT_EQ(OpenAssoc(a, c.host.c_str(), p.c_str(), c.calling, c.called, kVerification, nullptr),
+                  c.fault == AssocFault::None ? 1 : 0);
+        EXPECT_EQ(static_cast<PDU_Service*>(a)->Fault(), c.fault) << static_cast<PDU_Service*>(a)->LastError();
+        EXPECT_EQ(CloseAssoc(a), 1);
+        DeletePDU(a);
+    }
+    SetDefaultTimeOut(0);
+    ::kill(silent.pid(), SIGCONT);
 }
 
 TEST(NetPeers, OpenAssocOffersAndReleases) {
