@@ -344,6 +344,19 @@ std::string readShownText(ReadState& st, const Element& el, bool personName = tr
     st.W.seek(start);
     return platform::CleanDicomTextShown(platform::DicomTextToUtf8(s, st.Charset, personName));
 }
+
+// The texts a corner or a print shows that are kept as the object spells them too, and whether
+// each is a person name.
+struct ShownTag {
+    uint32_t tag;
+    bool personName;
+};
+constexpr ShownTag kShownTags[] = {
+    {key(0x0008, 0x0050), false}, {key(0x0008, 0x0080), false}, {key(0x0008, 0x0090), true},
+    {key(0x0008, 0x1030), false}, {key(0x0008, 0x103E), false}, {key(0x0008, 0x1050), true},
+    {key(0x0008, 0x1080), false}, {key(0x0010, 0x0020), false}, {key(0x0018, 0x0015), false},
+    {key(0x0018, 0x1030), false}, {key(0x0020, 0x4000), false},
+};
 std::string readTimeText(ReadState& st, const Element& el) { return readFilteredText(st, el, true); }
 
 // Integer value text into target; the value counts as consumed when it lies inside the file.
@@ -953,6 +966,8 @@ void RunElementAction(ReadState& st, Element& el) {
         return true;
     };
 
+    for (const ShownTag& t : kShownTags)
+        if (t.tag == key(g, e)) info.TextsShown[t.tag] = readShownText(st, el, t.personName);
     switch (key(g, e)) {
         case key(0x0002, 0x0000): {
             // Where the meta group ends (needed to find a deflated data set).
@@ -1028,36 +1043,15 @@ void RunElementAction(ReadState& st, Element& el) {
             info.ContentTime = readTimeText(st, el);
             el.ValueTextTarget = &info.ContentTime;
             break;
-        case key(0x0008, 0x0050):
-            info.AccessionNumber = readCleanText(st, el);
-            info.TextsShown[key(0x0008, 0x0050)] = readShownText(st, el, false);
-            break;
+        case key(0x0008, 0x0050): info.AccessionNumber = readCleanText(st, el); break;
         case key(0x0008, 0x0070): info.Manufacturer = readCleanText(st, el); break;
         case key(0x0008, 0x0060): el.ValueTextTarget = &info.Modality; break;
-        case key(0x0008, 0x0080):
-            el.ValueTextTarget = &info.InstitutionName;
-            info.TextsShown[key(0x0008, 0x0080)] = readShownText(st, el, false);
-            break;
-        case key(0x0008, 0x0090):
-            el.ValueTextTarget = &info.ReferringPhysicianName;
-            info.TextsShown[key(0x0008, 0x0090)] = readShownText(st, el, true);
-            break;
-        case key(0x0008, 0x1030):
-            el.ValueTextTarget = &info.StudyDescription;
-            info.TextsShown[key(0x0008, 0x1030)] = readShownText(st, el, false);
-            break;
-        case key(0x0008, 0x103E):
-            el.ValueTextTarget = &info.SeriesDescription;
-            info.TextsShown[key(0x0008, 0x103E)] = readShownText(st, el, false);
-            break;
-        case key(0x0008, 0x1050):
-            el.ValueTextTarget = &info.PerformingPhysicianName;
-            info.TextsShown[key(0x0008, 0x1050)] = readShownText(st, el, true);
-            break;
-        case key(0x0008, 0x1080):
-            el.ValueTextTarget = &info.AdmittingDiagnosesDescription;
-            info.TextsShown[key(0x0008, 0x1080)] = readShownText(st, el, false);
-            break;
+        case key(0x0008, 0x0080): el.ValueTextTarget = &info.InstitutionName; break;
+        case key(0x0008, 0x0090): el.ValueTextTarget = &info.ReferringPhysicianName; break;
+        case key(0x0008, 0x1030): el.ValueTextTarget = &info.StudyDescription; break;
+        case key(0x0008, 0x103E): el.ValueTextTarget = &info.SeriesDescription; break;
+        case key(0x0008, 0x1050): el.ValueTextTarget = &info.PerformingPhysicianName; break;
+        case key(0x0008, 0x1080): el.ValueTextTarget = &info.AdmittingDiagnosesDescription; break;
         case key(0x0008, 0x1090): el.ValueTextTarget = &info.ManufacturerModelName; break;
         case key(0x0010, 0x0010):
             info.PatientNameOffset = static_cast<int32_t>(el.ValueOffset);
@@ -1066,21 +1060,14 @@ void RunElementAction(ReadState& st, Element& el) {
             break;
         case key(0x0010, 0x0020):
             info.PatientID = readCleanText(st, el);
-            info.TextsShown[key(0x0010, 0x0020)] = readShownText(st, el, false);
             info.PatientIDNumber = digitsToInt(info.PatientID);
             break;
         case key(0x0010, 0x0030): el.ValueTextTarget = &info.PatientBirthDate; break;
         case key(0x0010, 0x0040): el.ValueTextTarget = &info.PatientSex; break;
         case key(0x0010, 0x1010): el.ValueTextTarget = &info.PatientAge; break;
         case key(0x0018, 0x0010): el.ValueTextTarget = &info.ContrastBolusAgent; break;
-        case key(0x0018, 0x0015):
-            el.ValueTextTarget = &info.BodyPartExamined;
-            info.TextsShown[key(0x0018, 0x0015)] = readShownText(st, el, false);
-            break;
-        case key(0x0018, 0x1030):
-            el.ValueTextTarget = &info.ProtocolName;
-            info.TextsShown[key(0x0018, 0x1030)] = readShownText(st, el, false);
-            break;
+        case key(0x0018, 0x0015): el.ValueTextTarget = &info.BodyPartExamined; break;
+        case key(0x0018, 0x1030): el.ValueTextTarget = &info.ProtocolName; break;
         case key(0x0018, 0x115E): el.ValueTextTarget = &info.AreaDoseProduct; break;
         case key(0x0018, 0x5100): el.ValueTextTarget = &info.PatientPosition; break;
         case key(0x0018, 0x0050):
@@ -1152,10 +1139,7 @@ void RunElementAction(ReadState& st, Element& el) {
         case key(0x0020, 0x0032): el.ValueTextTarget = &info.ImagePositionPatient; break;
         case key(0x0020, 0x0037): el.ValueTextTarget = &info.ImageOrientationPatient; break;
         case key(0x0020, 0x0052): el.ValueTextTarget = &info.FrameOfReferenceUID; break;
-        case key(0x0020, 0x4000):
-            el.ValueTextTarget = &info.ImageComments;
-            info.TextsShown[key(0x0020, 0x4000)] = readShownText(st, el, false);
-            break;
+        case key(0x0020, 0x4000): el.ValueTextTarget = &info.ImageComments; break;
         case key(0x0020, 0x000E): el.ValueTextTarget = &info.SeriesInstanceUID; break;
         case key(0x0020, 0x0011): readIntegerText(st, el, info.SeriesNumber); break;
         case key(0x0020, 0x0012): readIntegerText(st, el, info.AcquisitionNumber); break;

@@ -242,10 +242,7 @@ void TPatientBrowser::PatientBrowserFocusChanged(int row) {
         text = platform::cp1252ToUtf8(text);
         if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, platform::cp1252ToUtf8(listed));
         // What the list holds belongs to the patient picked before.
-        c->Model->BeginListChange();
-        c->StudyList.assign(1, core::TStudyInfo{});
-        c->Model->EndListChange();
-        c->UpdateCounter();
+        c->EmptyList();
         if (c->ShowMessage) c->ShowMessage(text);
         return;
     }

@@ -255,6 +255,12 @@ std::string TStudySearchController::UnsendableKeys() const {
 bool TStudySearchController::keysSendable() {
     const std::string refusal = UnsendableKeys();
     if (refusal.empty()) return true;
+    EmptyList();
+    if (ShowMessage) ShowMessage(refusal);
+    return false;
+}
+
+void TStudySearchController::EmptyList() {
     fill_.reset();
     fillTimer_->stop();
     awaitPaint_ = false;
@@ -263,8 +269,6 @@ bool TStudySearchController::keysSendable() {
     StudyList.assign(1, core::TStudyInfo{});
     Model->EndListChange();
     UpdateCounter();
-    if (ShowMessage) ShowMessage(refusal);
-    return false;
 }
 
 void TStudySearchController::suchenClick(bool append) {

@@ -116,6 +116,8 @@ public:
     // PieceRows at a time; the counter and AfterSearch follow when the list is complete
     // (SearchFilled). Anything else is done as suchenClick does it.
     void StartSearch(bool append = false);
+    // Empties the list (a search that was not made leaves no other search's studies in it).
+    void EmptyList();
     // Completes a fill still going on (everything that works on the whole list calls it first).
     void FinishFill();
     bool Filling() const { return fill_ != nullptr; }

@@ -116,37 +116,15 @@ std::string UpperText(std::string_view utf8) {
     return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toUpper().toStdString();
 }
 
-namespace {
-
-// The study's own text of a list column; nullptr for the columns without one.
-const std::string* ownTextOfColumn(const core::TOwnTexts& own, int column) {
-    switch (column) {
-        case 2: return &own.PatientName;
-        case 3: return &own.PatientID;
-        case 6: return &own.ReferringPhysicianName;
-        case 7: return &own.StudyDescription;
-        case 8: return &own.AccessionNumber;
-        default: return nullptr;
-    }
-}
-
-const std::string* eightBitTextOfColumn(const TStudyInfo& s, int column) {
-    switch (column) {
-        case 2: return &s.PatientName;
-        case 3: return &s.PatientID;
-        case 6: return &s.ReferringPhysicianName;
-        case 7: return &s.StudyDescription;
-        case 8: return &s.AccessionNumber;
-        default: return nullptr;
-    }
-}
-
-}  // namespace
-
 std::string ShownStudyText(const TStudyInfo& s, int column) {
-    const std::string* own = ownTextOfColumn(s.Own, column);
+    // The column's own text and 8-bit text; none for the columns without them.
+    const auto [own, eightBit] = column == 2   ? std::pair{&s.Own.PatientName, &s.PatientName}
+                                 : column == 3 ? std::pair{&s.Own.PatientID, &s.PatientID}
+                                 : column == 6 ? std::pair{&s.Own.ReferringPhysicianName, &s.ReferringPhysicianName}
+                                 : column == 7 ? std::pair{&s.Own.StudyDescription, &s.StudyDescription}
+                                 : column == 8 ? std::pair{&s.Own.AccessionNumber, &s.AccessionNumber}
+                                               : std::pair<const std::string*, const std::string*>{};
     if (own && !own->empty()) return column == 2 ? ShownPersonName(*own) : *own;
-    const std::string* eightBit = eightBitTextOfColumn(s, column);
     return eightBit ? platform::cp1252ToUtf8(*eightBit) : std::string();
 }
 
