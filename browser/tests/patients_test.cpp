@@ -429,6 +429,8 @@ TEST(PatientList, EveryPatientListedFoundAndPickedByHerOwnText) {
     EXPECT_EQ(sorted(ReadColumn(w.form->StudyInfoTree, 2)), sorted(names));
     EXPECT_EQ(sorted(ReadColumn(w.form->StudyInfoTree, 3)), sorted(ids));
     EXPECT_EQ(sorted(ReadColumn(w.form->StudyInfoTree, 6)), sorted(referring));
+    if (const char* shots = std::getenv("VARKON_SHOT_DIR"))  // for a look at the painted rows
+        w.form->StudyInfoTree->grab().save(QString::fromLocal8Bit(shots) + "/own_texts_study_list.png");
 
     // The index keeps its 8-bit line: a letter the code page lacks is "?" there.
     {
@@ -482,6 +484,8 @@ TEST(PatientList, EveryPatientListedFoundAndPickedByHerOwnText) {
     ASSERT_EQ(p.Model->rowCount(), int(std::size(pats)));
     EXPECT_EQ(sorted(ReadColumn(p.PatientBrowser, 0)), sorted(names));
     EXPECT_EQ(sorted(ReadColumn(p.PatientBrowser, 1)), sorted(ids));
+    if (const char* shots = std::getenv("VARKON_SHOT_DIR"))
+        p.PatientBrowser->grab().save(QString::fromLocal8Bit(shots) + "/own_texts_patient_list.png");
     for (int chosen : {0, 1, 2, 6, 5, 4, 3, 7, 1}) {
         SCOPED_TRACE(pats[chosen].shownName);
         int row = -1;
