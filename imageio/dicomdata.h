@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,11 @@ struct DICOMdata {
     // The name as the object spells it (UTF-8, every letter of its set), cleaned as PatientName
     // is: what the corner texts show.
     std::string PatientNameShown;
+    // The other texts a corner or a print shows (the ID, accession number, institution,
+    // physicians, descriptions, comments, diagnoses) as the object spells them, by tag (group
+    // shifted 16 bits left, or'd with the element), cleaned the same way; a tag the object lacks
+    // has no entry.
+    std::map<uint32_t, std::string> TextsShown;
     std::string PatientID;
     std::string AccessionNumber;
     std::string ManufacturerModelName;

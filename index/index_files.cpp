@@ -2,6 +2,7 @@
 
 #include "index/index_changes.h"
 #include "platform/private_files.h"
+#include "platform/text1252.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -317,6 +318,49 @@ std::string UpdatedStudyLine(const std::array<std::string, kStudyFieldCount>& fi
     if (locked) line += kLockedFlag;
     if (read) line += kReadFlag;
     return line;
+}
+
+StudyOwnTexts OwnTextsOf(const IndexTexts& t) {
+    static constexpr IndexText eightBit[kOwnTextCount] = {kTextPatientName, kTextPatientId, kTextReferringPhysician,
+                                                          kTextAccessionNumber, kTextStudyDescription};
+    StudyOwnTexts own = t.own;
+    for (int i = 0; i < kOwnTextCount; ++i)
+        if (own[size_t(i)].empty()) own[size_t(i)] = platform::cp1252ToUtf8(Text(t, eightBit[i]));
+    return own;
+}
+
+std::string StudyTextsLine(std::string_view studyUid, const StudyOwnTexts& own) {
+    std::string line(studyUid);
+    for (const std::string& text : own) {
+        line += '\t';
+        // UTF-8 holds no byte below 0x20 inside a character: dropping them keeps every letter.
+        for (const char c : text)
+            if (static_cast<unsigned char>(c) >= 0x20) line += c;
+    }
+    return line;
+}
+
+bool AppendStudyTexts(const fs::path& databaseRoot, std::string_view studyUid, const StudyOwnTexts& own,
+                      std::string* error) {
+    LockedIndexFile file;
+    return file.open(IndexFilePath(databaseRoot, kStudyTextsName), true, error) &&
+           file.appendLine(StudyTextsLine(studyUid, own), error);
+}
+
+void ReadStudyTexts(std::string_view content, std::unordered_map<std::string, StudyOwnTexts>& out) {
+    ForEachIndexLine(content, [&](std::string_view line) {
+        size_t tab = line.find('\t');
+        if (tab == std::string_view::npos || tab == 0) return;
+        StudyOwnTexts own;
+        const std::string_view uid = line.substr(0, tab);
+        for (std::string& text : own) {
+            if (tab == std::string_view::npos) break;
+            const size_t next = line.find('\t', tab + 1);
+            text = line.substr(tab + 1, next == std::string_view::npos ? std::string_view::npos : next - tab - 1);
+            tab = next;
+        }
+        out.insert_or_assign(std::string(uid), std::move(own));
+    });
 }
 
 bool LineHasFlag(std::string_view line, std::string_view flag) {
@@ -1331,6 +1375,9 @@ struct IndexWriteCacheAccess {
         }
         if (c.wholeStudies_.count(study)) return true;
         const std::string line = StudyIndexLine(t, date);
+        // The own texts first: a study line never stands without them (a second line of them,
+        // should the study line fail, says the same).
+        if (!AppendStudyTexts(root, study, OwnTextsOf(t), error)) return false;
         if (!file.appendLine(line, error)) return false;
         // Everything before this writer's line was read (a cut line at the end names no study);
         // the line is the last one, ended by its CR.

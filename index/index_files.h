@@ -122,7 +122,18 @@ std::string ShortDateToday();
 // 28 Patient ID                  29 Patient's Birth Date      30 Patient's Name
 // 31 Referring Physician's Name  32 Accession Number          33 Modalities in Study (not written)
 // 34 Study Description           35 calling AE title (not written) 36 further text (not written)
-using IndexTexts = std::array<std::string, 36>;
+// The texts of a study as its object spells them, decoded into UTF-8 with every letter (a
+// name with its "^" and "="), kept beside the 8-bit fields of the study line, which lose what
+// the code page lacks.
+enum StudyOwnText : int {
+    kOwnPatientName, kOwnPatientId, kOwnReferringPhysician, kOwnAccessionNumber, kOwnStudyDescription,
+    kOwnTextCount
+};
+using StudyOwnTexts = std::array<std::string, kOwnTextCount>;
+struct IndexTexts : std::array<std::string, 36> {
+    // The study's own texts; one left empty reads as its 8-bit text does.
+    StudyOwnTexts own;
+};
 
 // Position (from 1) of each text in IndexTexts.
 enum IndexText : int {
@@ -153,6 +164,23 @@ std::string UpdatedStudyLine(const std::array<std::string, kStudyFieldCount>& fi
                              const std::string& updateDate, bool locked, bool read);
 
 bool LineHasFlag(std::string_view line, std::string_view flag);
+
+// ---- The study texts beside the study index ----
+
+// kStudyTextsName beside the study index: one line per study line written, "<Study UID>" and
+// the five own texts, each after a tab; the last line of a UID holds (Modify adds a line
+// instead of rewriting the file). The study index itself keeps its 8-bit lines as they are.
+inline constexpr const char* kStudyTextsName = "ZelkStudy.txt";
+// The own texts of the object: those it gives, and for the others its 8-bit texts read as
+// Windows-1252.
+StudyOwnTexts OwnTextsOf(const IndexTexts& texts);
+// The line of one study (without line end): control characters dropped from every text.
+std::string StudyTextsLine(std::string_view studyUid, const StudyOwnTexts& own);
+// Appends that line under the file's lock.
+bool AppendStudyTexts(const std::filesystem::path& databaseRoot, std::string_view studyUid, const StudyOwnTexts& own,
+                      std::string* error = nullptr);
+// The texts of each study of a file's content (the last line of each UID).
+void ReadStudyTexts(std::string_view content, std::unordered_map<std::string, StudyOwnTexts>& out);
 
 // ---- Paths ----
 

@@ -76,6 +76,12 @@ void fillIndexTexts(const std::string& fileName, const Value& value, HeaderIndex
     const platform::DicomCharset cs = platform::ParseSpecificCharacterSet(value(0x0008, 0x0005, nullptr));
     auto text = [&](int g, int e) { return platform::DicomTextToCp1252(value(g, e, nullptr), cs); };
     for (const Source& s : kSources) Text(out.texts, s.pos) = text(s.group, s.element);
+    // The study's own texts with every letter, kept beside its 8-bit line.
+    auto own = [&](int g, int e, bool personName) {
+        return platform::DicomTextToUtf8(value(g, e, nullptr), cs, personName);
+    };
+    out.texts.own = {own(0x0010, 0x0010, true), own(0x0010, 0x0020, false), own(0x0008, 0x0090, true),
+                     own(0x0008, 0x0050, false), own(0x0008, 0x1030, false)};
     out.transferSyntax = value(0x0002, 0x0010, nullptr);
     out.callingAeTitle = value(0x0002, 0x0016, nullptr);
     out.stationName = text(0x0008, 0x1010);

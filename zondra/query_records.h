@@ -107,6 +107,11 @@ typedef struct TWorklistItem {
     char* Utf8[23];
 } TWorklistItem;
 
+/* A key text of a study, series or image key record that begins with these three bytes (the
+ * UTF-8 byte order mark) is UTF-8 text after them, not 8-bit text: a key with letters the 8-bit
+ * code page lacks. The request then declares ISO_IR 192 and sends every key in UTF-8. */
+#define ZONDRA_UTF8_KEY "\xEF\xBB\xBF"
+
 #define ZONDRA_STUDYINFO_FIELDS 14        /* a study key record */
 #define ZONDRA_STUDYINFO_ANSWER_FIELDS 15 /* a study answer: the key fields and the count */
 #define ZONDRA_SERIESINFO_FIELDS 10

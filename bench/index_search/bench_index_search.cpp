@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
         }
         // The first search after a rewrite of the file (a lock flag set or cleared). By this
         // process: its table and search index take the change as it is written, nothing is read;
-        // SQLite's side is the same change as an UPDATE, then the query. By another process: the
+        // SQLite's side is the same change as an UPDATE, made outside the clock. By another process: the
         // helper changes both, then each side's first query is timed (ours follows the change
         // log; SQLite sees another connection's commit). Not timed: the rewrite itself.
         for (const bool ownRewrite : {true, false}) {
@@ -309,17 +309,13 @@ int main(int argc, char** argv) {
                 a.clear();
                 b.clear();
                 if (ownRewrite) {
+                    // Both changes are made first, outside the clock, as the other process's are:
+                    // what is timed is each side's first query after its own change.
                     if (!LockStudy(db, uid, lock)) std::exit(1);
-                    auto s0 = Clock::now();
-                    FindLocalStudies(db, queries[0].ours, a);
-                    ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
-                    s0 = Clock::now();
                     sqlite3_bind_text(upd, 1, uid.c_str(), -1, SQLITE_STATIC);
                     sqlite3_bind_text(upd, 2, lock ? "locked" : "", -1, SQLITE_STATIC);
                     sqlite3_step(upd);
                     sqlite3_reset(upd);
-                    runSql(0, b);
-                    sql.push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
                 } else {
                     // Spawned without copying this process's page tables, so neither side's
                     // first query pays for copy-on-write faults a fork would leave.
@@ -334,15 +330,15 @@ int main(int argc, char** argv) {
                         std::fprintf(stderr, "the other process's rewrite failed\n");
                         std::exit(1);
                     }
-                    auto one = [&](bool mine) {
-                        const auto s0 = Clock::now();
-                        if (mine) FindLocalStudies(db, queries[0].ours, a);
-                        else runSql(0, b);
-                        (mine ? ours : sql).push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
-                    };
-                    one(r % 2 == 1);
-                    one(r % 2 == 0);
                 }
+                auto one = [&](bool mine) {
+                    const auto s0 = Clock::now();
+                    if (mine) FindLocalStudies(db, queries[0].ours, a);
+                    else runSql(0, b);
+                    (mine ? ours : sql).push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
+                };
+                one(r % 2 == 1);
+                one(r % 2 == 0);
                 check("after rewrite", queries[0], a, b);
             }
             sqlite3_finalize(upd);
@@ -350,7 +346,7 @@ int main(int argc, char** argv) {
             std::printf("  %7d first search after a rewrite by %s (%s): ours %.3f ms, sqlite %s %.3f ms, "
                         "ratio %.2f (%.2f..%.2f)\n",
                         n, ownRewrite ? "this process   " : "another process", queries[0].label, st.ours,
-                        ownRewrite ? "update+query" : "first query ", st.sql, st.ours / st.sql, st.low, st.high);
+                        "first query", st.sql, st.ours / st.sql, st.low, st.high);
             if (!ownRewrite && db.StudyFileReads() != 1)
                 std::printf("  %7d   (the study file was read whole %zu times after the first load)\n", n,
                             db.StudyFileReads() - 1);

@@ -29,10 +29,6 @@
 namespace varkon::browser {
 
 namespace {
-std::string Upper(std::string s) {
-    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // Head and shoulders in the rectangle, filled with the colour.
 void DrawPerson(QPainter& p, const QRectF& r, const QColor& colour) {
@@ -93,10 +89,10 @@ QVariant TPatientModel::data(const QModelIndex& i, int role) const {
     if (!i.isValid() || size_t(i.row()) + 1 >= patients_.size()) return {};
     const core::TStudyInfo& p = patients_[size_t(i.row())];
     switch (role) {
-        case Qt::DisplayRole: {
-            const std::string& t = i.column() == 0 ? p.PatientName : i.column() == 1 ? p.PatientID : p.PatientBirthDate;
-            return QString::fromStdString(platform::cp1252ToUtf8(t));
-        }
+        case Qt::DisplayRole:
+            // The name and ID as the patient's objects spell them, every letter.
+            if (i.column() < 2) return QString::fromStdString(ShownStudyText(p, i.column() + 2));
+            return QString::fromStdString(platform::cp1252ToUtf8(p.PatientBirthDate));
         case Qt::FontRole:
             if (i.column() < 2) {
                 QFont f;
@@ -133,9 +129,7 @@ void SortPatientList(core::TarrStudyInfo& patients, int column, bool ascending) 
     records.reserve(patients.size() - 1);
     for (size_t i = 0; i + 1 < patients.size(); ++i) {
         const core::TStudyInfo& p = patients[i];
-        std::string key = column == 0 ? Upper(p.PatientName)
-                          : column == 1 ? Upper(p.PatientID)
-                                        : core::ConvertDate(p.PatientBirthDate, 1);
+        std::string key = column < 2 ? UpperText(ShownStudyText(p, column + 2)) : core::ConvertDate(p.PatientBirthDate, 1);
         records.push_back({key, p});
     }
     core::SortStudyInfoRecords(records, int(records.size()) - 1);
@@ -194,7 +188,8 @@ void TPatientBrowser::AfterSearch() {
         // study's own ID is read from its objects.
         core::TarrStudyInfo studies = c->StudyList;
         for (core::TStudyInfo& s : studies) {
-            if (s.StudyInstanceUID.empty() || s.PatientID.find('?') == std::string::npos || !core::IsIndexUid(s.StudyInstanceUID))
+            if (s.StudyInstanceUID.empty() || !s.Own.PatientID.empty() || s.PatientID.find('?') == std::string::npos ||
+                !core::IsIndexUid(s.StudyInstanceUID))
                 continue;
             std::vector<imageio::ObjectText> texts;
             if (!imageio::ReadSourceTextsBelow(f_.ImageBoxFolder + s.StudyInstanceUID, texts)) continue;
@@ -227,8 +222,7 @@ void TPatientBrowser::PatientBrowserFocusChanged(int row) {
     if (!c || row < 0 || size_t(row) + 1 >= PatientList.size()) return;
     const std::string listed = PatientList[size_t(row)].PatientID;
     // The key is the ID as the patient's objects hold it: the list's text has "?" for a letter
-    // it lacks, and "?" is a wildcard that would list strangers' studies as this patient's. An ID
-    // the keys cannot carry is refused by the search panel, which names the characters.
+    // it lacks, and "?" is a wildcard that would list strangers' studies as this patient's.
     const std::string& own = PatientList[size_t(row)].Own.PatientID;
     std::string id = own.empty() ? platform::cp1252ToUtf8(listed) : own;
     bool fromObject = !own.empty();
@@ -242,20 +236,23 @@ void TPatientBrowser::PatientBrowserFocusChanged(int row) {
     }
     if (!fromObject && listed.find_first_of("?*") != std::string::npos) {
         // No object here to tell a lost letter from a wildcard the ID has: nothing is asked.
-        if (c->ShowMessage) {
-            std::string text = c->GridLines.size() > kUnlistableIdLine ? c->GridLines[kUnlistableIdLine] : "";
-            if (text.empty()) text = "The studies of the patient %s cannot be searched for by the ID: it holds letters "
-                                     "the list cannot show.";
-            text = platform::cp1252ToUtf8(text);
-            if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, platform::cp1252ToUtf8(listed));
-            c->ShowMessage(text);
-        }
+        std::string text = c->GridLines.size() > kUnlistableIdLine ? c->GridLines[kUnlistableIdLine] : "";
+        if (text.empty()) text = "The studies of the patient %s cannot be searched for by the ID: it holds letters "
+                                 "the list cannot show.";
+        text = platform::cp1252ToUtf8(text);
+        if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, platform::cp1252ToUtf8(listed));
+        // What the list holds belongs to the patient picked before.
+        c->EmptyList();
+        if (c->ShowMessage) c->ShowMessage(text);
         return;
     }
     if (f_.ClearFieldsBtn) f_.ClearFieldsBtn->click();
     if (f_.Edit1) f_.Edit1->setText(QString::fromStdString(id));
     fromPatientList_ = true;
+    // The patient's studies are those of her own ID, every letter as it is (no wildcard).
+    c->PatientIDExact = true;
     c->suchenClick(false);
+    c->PatientIDExact = false;
     fromPatientList_ = false;
     if (f_.ClearFieldsBtn) f_.ClearFieldsBtn->click();
 }

@@ -47,12 +47,17 @@ bool DropStudyOnFilter(TStudyBrowserForm& f, QWidget* target) {
     const auto at = c->Model->AddressOf(f.StudyInfoTree->currentIndex());
     if (at.level != 0 || at.study + 1 >= c->StudyList.size()) return false;
     const core::TStudyInfo& s = c->StudyList[at.study];
-    if (target == f.Edit1) f.Edit1->setText(Q(s.PatientID));
+    // The study's own texts where it has them: the 8-bit ones hold "?" (a wildcard) for the
+    // letters that code page lacks.
+    auto own = [](const std::string& ownText, const std::string& eightBit) {
+        return ownText.empty() ? Q(eightBit) : QString::fromStdString(ownText);
+    };
+    if (target == f.Edit1) f.Edit1->setText(own(s.Own.PatientID, s.PatientID));
     else if (target == f.Edit2) {
         std::string name = s.PatientName;
         for (size_t p; (p = name.find(", ")) != std::string::npos;) name.replace(p, 2, 1, '^');
-        f.Edit2->setText(Q(name));
-    } else if (target == f.Edit4) f.Edit4->setText(Q(s.AccessionNumber));
+        f.Edit2->setText(own(s.Own.PatientName, name));
+    } else if (target == f.Edit4) f.Edit4->setText(own(s.Own.AccessionNumber, s.AccessionNumber));
     else if (target == f.DateTimePicker1 || target == f.DateTimePicker2 || target == c->DateTimePicker3) {
         SetDate(c->DateTimePicker3, s.PatientBirthDate);
         SetDate(f.DateTimePicker1, s.StudyDate);

@@ -215,6 +215,9 @@ TSearchPanel TStudySearchController::ReadPanel() const {
     p.ToDate = dateText(w_.DateTimePicker2);
     p.ModalityFilterOn = CheckBox16->isChecked();
     for (size_t i = 0; i < ModalityBoxes.size(); ++i) p.Modalities[i] = ModalityBoxes[i]->isChecked();
+    auto typed = [](const QLineEdit* e) { return e ? e->text().toStdString() : std::string(); };
+    p.Typed = {typed(w_.Edit2), typed(w_.Edit1), typed(w_.Edit5), typed(w_.Edit3), typed(w_.Edit4)};
+    p.PatientIDExact = PatientIDExact;
     return p;
 }
 
@@ -223,8 +226,12 @@ constexpr size_t kUnsendableKeysLine = 26;  // the refusal's line in the list's 
 }  // namespace
 
 std::string TStudySearchController::UnsendableKeys() const {
+    // The local search matches every key by the studies' own texts, and a node gets the name,
+    // ID, referring physician and accession number in UTF-8; a node's description is matched
+    // here against its 8-bit answers and a UID is no text, so those two cannot carry them.
+    if (!NetTabActive()) return {};
     std::string chars;
-    for (const QLineEdit* e : {w_.Edit1, w_.Edit2, w_.Edit3, w_.Edit4, w_.Edit5, w_.edStudyUID}) {
+    for (const QLineEdit* e : {w_.Edit5, w_.edStudyUID}) {
         if (!e) continue;
         const std::string c = platform::CharactersBeyond1252(e->text().toStdString());
         if (!c.empty()) chars += (chars.empty() ? "" : " ") + c;
@@ -243,12 +250,25 @@ std::string TStudySearchController::UnsendableKeys() const {
     return text;
 }
 
-// True when the search may go on; otherwise the person is told why not and the list stays.
+// True when the search may go on; otherwise the list is emptied (what it held answered another
+// search) and the person is told why nothing was searched.
 bool TStudySearchController::keysSendable() {
     const std::string refusal = UnsendableKeys();
     if (refusal.empty()) return true;
+    EmptyList();
     if (ShowMessage) ShowMessage(refusal);
     return false;
+}
+
+void TStudySearchController::EmptyList() {
+    fill_.reset();
+    fillTimer_->stop();
+    awaitPaint_ = false;
+    unreachable_.clear();
+    Model->BeginListChange();
+    StudyList.assign(1, core::TStudyInfo{});
+    Model->EndListChange();
+    UpdateCounter();
 }
 
 void TStudySearchController::suchenClick(bool append) {
@@ -326,7 +346,7 @@ void TStudySearchController::StartSearch(bool append) {
         const TLocalMatches& found = fill->Found;
         fill->Order = StudyListOrder(
             found.Size(), column, SortAscending, w_.StatusBox ? w_.StatusBox->currentIndex() : 0,
-            [&](size_t i) { return StudyLineSortKey(found.Line(i), column); },
+            [&](size_t i) { return StudyLineSortKey(found.Line(i), column, &found.Own[i]); },
             [&](size_t i) { return StudyLineFlags(found.Line(i)); });
         Model->BeginListChange();
         StudyList.assign(1, core::TStudyInfo{});
@@ -369,7 +389,7 @@ bool TStudySearchController::fillPiece(size_t count, bool notify) {
         StudyList.pop_back();
         for (size_t k = 0; k < n; ++k) {
             core::TStudyInfo& s = StudyList.emplace_back();
-            FillStudyRecord(s, f.Found.Line(f.Order[f.Next + k]));
+            FillStudyRecord(s, f.Found.Line(f.Order[f.Next + k]), &f.Found.Own[f.Order[f.Next + k]]);
             markCutRetrieve(s, f.CutRetrieves);
         }
         StudyList.emplace_back();

@@ -119,19 +119,23 @@ public:
     std::array<QCheckBox*, 12> ModalityBoxes{};  // CheckBox4 .. CheckBox15
     QDateEdit* DateTimePicker3 = nullptr;
 
+    // Set while the patient list searches its patient's studies: the ID is asked exactly.
+    bool PatientIDExact = false;
     TSearchPanel ReadPanel() const;
     bool NetTabActive() const;
     // The search; append: keep the list (Ctrl held, or AppendSearchResults). Returns with the
     // list filled, sorted and counted.
     void suchenClick(bool append = false);
-    // The refusal of a search whose keys hold characters the 8-bit code page cannot carry
-    // ("" when every key can travel). Such a character would go out as "?", a wildcard.
+    // The refusal of a remote search whose description or UID holds characters the 8-bit code
+    // page cannot carry ("" when every key can travel). Such a character would be "?", a wildcard.
     std::string UnsendableKeys() const;
     // The same search as the user starts it: a local search that finds more than FillAtOnceRows
     // studies shows its first FirstPieceRows at once and fills in the rest from the event loop,
     // PieceRows at a time; the counter and AfterSearch follow when the list is complete
     // (SearchFilled). Anything else is done as suchenClick does it.
     void StartSearch(bool append = false);
+    // Empties the list (a search that was not made leaves no other search's studies in it).
+    void EmptyList();
     // Completes a fill still going on (everything that works on the whole list calls it first).
     void FinishFill();
     bool Filling() const { return fill_ != nullptr; }

@@ -13,7 +13,11 @@
 #include "core/localdb/local_search.h"
 #include "core/localdb/pacs_database.h"
 #include "core/netclient/net_client.h"
+#include "platform/dicom_charset.h"
+#include "platform/dicom_text.h"
 #include "platform/text1252.h"
+
+#include <QString>
 
 namespace varkon::browser {
 
@@ -61,6 +65,14 @@ TStudyInfo BuildQueryRecord(const TSearchPanel& panel) {
     q.StudyInstanceUID = panel.StudyUID;
     if (!panel.ReferringPhysician.empty()) q.ReferringPhysicianName = panel.ReferringPhysician + "*";
     q.AccessionNumber = panel.AccessionNumber;
+    // A key whose letters the 8-bit text lacks is asked by its own text (its 8-bit form would
+    // hold "?" wildcards for them).
+    const core::TOwnTexts& t = panel.Typed;
+    auto beyond = [](const std::string& typed) { return !platform::CharactersBeyond1252(typed).empty(); };
+    if (beyond(t.PatientName)) q.Own.PatientName = t.PatientName + "*";
+    if (beyond(t.PatientID)) q.Own.PatientID = t.PatientID;
+    if (beyond(t.ReferringPhysicianName)) q.Own.ReferringPhysicianName = t.ReferringPhysicianName + "*";
+    if (beyond(t.AccessionNumber)) q.Own.AccessionNumber = t.AccessionNumber;
     return q;
 }
 
@@ -89,7 +101,40 @@ std::array<std::string_view, core::kStudyFieldCount> studyFields(std::string_vie
 
 }  // namespace
 
-void FillStudyRecord(TStudyInfo& s, std::string_view line) {
+std::string ShownPersonName(std::string_view name) {
+    std::string shown;
+    shown.reserve(name.size() + 8);
+    for (const char c : name) {
+        if (c == '^') shown += ", ";
+        else shown += c;
+    }
+    return shown;
+}
+
+std::string UpperText(std::string_view utf8) {
+    if (platform::IsAsciiText(utf8)) return upper(std::string(utf8));
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toUpper().toStdString();
+}
+
+std::string ShownStudyText(const TStudyInfo& s, int column) {
+    // The column's own text and 8-bit text; none for the columns without them.
+    const auto [own, eightBit] = column == 2   ? std::pair{&s.Own.PatientName, &s.PatientName}
+                                 : column == 3 ? std::pair{&s.Own.PatientID, &s.PatientID}
+                                 : column == 6 ? std::pair{&s.Own.ReferringPhysicianName, &s.ReferringPhysicianName}
+                                 : column == 7 ? std::pair{&s.Own.StudyDescription, &s.StudyDescription}
+                                 : column == 8 ? std::pair{&s.Own.AccessionNumber, &s.AccessionNumber}
+                                               : std::pair<const std::string*, const std::string*>{};
+    if (own && !own->empty()) return column == 2 ? ShownPersonName(*own) : *own;
+    return eightBit ? platform::cp1252ToUtf8(*eightBit) : std::string();
+}
+
+void FillStudyRecord(TStudyInfo& s, std::string_view line, const core::StudyOwnTexts* own) {
+    if (own) {
+        s.Own = {(*own)[core::kOwnPatientName], (*own)[core::kOwnPatientId], (*own)[core::kOwnStudyDescription],
+                 (*own)[core::kOwnReferringPhysician], (*own)[core::kOwnAccessionNumber]};
+    } else {
+        s.Own = {};
+    }
     // One walk over the line's commas gives the ten fields and the flags: each flag begins with
     // a comma, so it is found wherever the line holds it by looking at every comma.
     std::array<std::string_view, core::kStudyFieldCount> f{};
@@ -128,11 +173,48 @@ void FillStudyRecord(TStudyInfo& s, std::string_view line) {
     s.Read = read;
 }
 
-TStudyInfo StudyRecordOfLine(std::string_view line) {
+TStudyInfo StudyRecordOfLine(std::string_view line, const core::StudyOwnTexts* own) {
     TStudyInfo s;
-    FillStudyRecord(s, line);
+    FillStudyRecord(s, line, own);
     return s;
 }
+
+namespace {
+
+// Text folded for a comparison without regard to letter case, as whole characters.
+std::u32string folded(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toCaseFolded().toStdU32String();
+}
+
+// A condition of the search on a study's own text: a typed key with letters the 8-bit text lacks
+// (its 8-bit form would hold "?" wildcards for them), or the patient list's exact ID.
+struct TOwnCondition {
+    core::StudyOwnText text;
+    int field;             // the study line's field (from 0) that stands for it without own texts
+    std::u32string key;    // folded
+    bool personName = false;
+    bool exact = false;    // the whole text, every character as it is
+    std::string exactText;
+};
+
+bool ownMatches(const TOwnCondition& c, std::string_view own) {
+    if (c.exact) return own == c.exactText;
+    const std::u32string value = folded(own);
+    if (core::MatchQueryValue(std::u32string_view(c.key), std::u32string_view(value), c.personName)) return true;
+    if (!c.personName) return false;
+    // A name written in several ways ("Yamada^Hanako=山田^花子") is found by each of them.
+    const std::u32string_view all(value);
+    for (size_t from = 0; from <= all.size();) {
+        const size_t eq = all.find(U'=', from);
+        const std::u32string_view group = all.substr(from, eq == std::u32string_view::npos ? eq : eq - from);
+        if (core::MatchQueryValue(std::u32string_view(c.key), group, true)) return true;
+        if (eq == std::u32string_view::npos) break;
+        from = eq + 1;
+    }
+    return false;
+}
+
+}  // namespace
 
 TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel& panel, int maxStudies) {
     TLocalMatches m;
@@ -142,34 +224,81 @@ TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel&
     // A description is matched as "<text>*"; without one nothing is asked of it (a lone "*"
     // would match every description and only keep the index from answering by its keys).
     if (!panel.StudyDescription.empty()) q.StudyDescription = panel.StudyDescription + "*";
+    // Keys that the 8-bit lines cannot answer are asked of the studies' own texts.
+    std::vector<TOwnCondition> own;
+    auto askOwn = [&](std::string& eightBitKey, const std::string& typed, core::StudyOwnText text, int field,
+                      bool personName, bool star) {
+        if (platform::CharactersBeyond1252(typed).empty()) return;
+        eightBitKey.clear();
+        own.push_back({text, field, folded(star ? typed + "*" : typed), personName, false, {}});
+    };
+    const core::TOwnTexts& typed = panel.Typed;
+    askOwn(q.PatientName, typed.PatientName, core::kOwnPatientName, 5, true, true);
+    askOwn(q.ReferringPhysicianName, typed.ReferringPhysicianName, core::kOwnReferringPhysician, 6, true, true);
+    askOwn(q.AccessionNumber, typed.AccessionNumber, core::kOwnAccessionNumber, 7, false, false);
+    askOwn(q.StudyDescription, typed.StudyDescription, core::kOwnStudyDescription, 9, false, true);
+    if (panel.PatientIDExact && !panel.PatientID.empty()) {
+        const std::string id = typed.PatientID.empty() ? platform::cp1252ToUtf8(panel.PatientID) : typed.PatientID;
+        q.PatientID.clear();
+        own.push_back({core::kOwnPatientId, 3, {}, false, true, id});
+    } else {
+        askOwn(q.PatientID, typed.PatientID, core::kOwnPatientId, 3, false, false);
+    }
     bool reloaded = false;
     const bool loaded = db.LoadTable(1, reloaded);
     const auto& lines = db.StudyLines;
     const auto& first = db.StudyFirstLines();
-    auto take = [&m](const auto& count, const auto& lineAt) {
+    const auto& texts = db.StudyTexts();
+    // The own texts of a line's study; an empty set where it has none.
+    static const core::StudyOwnTexts kNone{};
+    auto ownOf = [&](std::string_view line) -> const core::StudyOwnTexts& {
+        const size_t comma = line.find(',');
+        const auto it = texts.find(std::string(line.substr(0, comma)));
+        return it == texts.end() ? kNone : it->second;
+    };
+    auto passes = [&](std::string_view line) {
+        if (own.empty()) return true;
+        const core::StudyOwnTexts& o = ownOf(line);
+        for (const TOwnCondition& c : own) {
+            const std::string& text = o[size_t(c.text)];
+            // A study filed before its own texts were kept: its 8-bit text is all there is.
+            const std::string fallback =
+                text.empty() ? platform::cp1252ToUtf8(core::IndexField(line, c.field + 1).value_or("")) : std::string();
+            if (!ownMatches(c, text.empty() ? fallback : text)) return false;
+        }
+        return true;
+    };
+    auto take = [&m, &ownOf](const auto& count, const auto& lineAt) {
         size_t bytes = 0;
         for (size_t i = 0; i < count; ++i) bytes += lineAt(i).size();
         m.Text.reserve(bytes);
         m.Ends.reserve(count);
-        for (size_t i = 0; i < count; ++i) m.Add(lineAt(i));
+        m.Own.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            m.Add(lineAt(i));
+            m.Own.push_back(ownOf(lineAt(i)));
+        }
     };
+    const size_t most = maxStudies >= 0 ? size_t(maxStudies) : SIZE_MAX;
     if (loaded && db.StudySearch().Size() == lines.size() && first.size() == lines.size()) {
         // The index answers with rows; each study is described by the first line of its UID,
         // the line selecting it reads.
         std::vector<uint32_t> rows;
         db.StudySearch().Find(lines, db.StudyUidRows(), q, rows);
         // A study with a second line (damage the search tells of) is listed once.
-        rows.erase(std::remove_if(rows.begin(), rows.end(), [&](uint32_t r) { return first[r] != r; }), rows.end());
-        if (maxStudies >= 0 && rows.size() > size_t(maxStudies)) rows.resize(size_t(maxStudies));
+        rows.erase(std::remove_if(rows.begin(), rows.end(),
+                                  [&](uint32_t r) { return first[r] != r || !passes(lines[r]); }),
+                   rows.end());
+        if (rows.size() > most) rows.resize(most);
         take(rows.size(), [&](size_t i) -> const std::string& { return lines[first[rows[i]]]; });
     } else {
         std::vector<std::string> uids;
         core::FindLocalStudies(db, q, uids);
-        if (maxStudies >= 0 && uids.size() > size_t(maxStudies)) uids.resize(size_t(maxStudies));
         std::vector<size_t> at;
         at.reserve(uids.size());
         for (const auto& uid : uids)
-            if (const int i = db.StudyLineIndex(uid); i >= 0) at.push_back(size_t(i));
+            if (const int i = db.StudyLineIndex(uid); i >= 0 && passes(db.StudyLines[size_t(i)]) && at.size() < most)
+                at.push_back(size_t(i));
         take(at.size(), [&](size_t i) -> const std::string& { return db.StudyLines[at[i]]; });
     }
     return m;
@@ -181,7 +310,7 @@ size_t SearchLocalIndex(core::TpacsDatabaseClass& db, const TSearchPanel& panel,
     const TLocalMatches m = FindLocalMatches(db, panel, maxStudies);
     list.pop_back();
     list.reserve(list.size() + m.Size() + 1);
-    for (size_t i = 0; i < m.Size(); ++i) FillStudyRecord(list.emplace_back(), m.Line(i));
+    for (size_t i = 0; i < m.Size(); ++i) FillStudyRecord(list.emplace_back(), m.Line(i), &m.Own[i]);
     list.emplace_back();
     return m.Size();
 }
@@ -361,41 +490,32 @@ bool LoadImagesFromNode(core::TdcmNetClass& client, const TNodeAddress& node, co
 std::string StudySortKey(const TStudyInfo& s, int column) {
     switch (column) {
         case 0: return upper(s.ModalitiesInStudy);
-        case 2: return upper(s.PatientName);
-        case 3: return upper(s.PatientID);
+        case 2: case 3: case 6: case 7: case 8: return UpperText(ShownStudyText(s, column));
         case 4: return dicomDate(s.PatientBirthDate);
         case 5: return dicomDate(s.StudyDate);
-        case 6: return upper(s.ReferringPhysicianName);
-        case 7: return upper(s.StudyDescription);
-        case 8: return upper(s.AccessionNumber);
         case 9: return s.StudyTime;
         case 10: return upper(s.PatientSex);
         default: return {};  // the status column
     }
 }
 
-std::string StudyLineSortKey(std::string_view line, int column) {
+std::string StudyLineSortKey(std::string_view line, int column, const core::StudyOwnTexts* own) {
     const auto f = studyFields(line);
+    // The texts the row shows: the own text where the study has one.
+    auto shown = [&](core::StudyOwnText which, std::string_view eightBit, bool personName) {
+        if (own && !(*own)[size_t(which)].empty())
+            return UpperText(personName ? ShownPersonName((*own)[size_t(which)]) : (*own)[size_t(which)]);
+        return UpperText(platform::cp1252ToUtf8(personName ? ShownPersonName(eightBit) : std::string(eightBit)));
+    };
     switch (column) {
         case 0: return upper(std::string(f[8]));
-        case 2: {
-            // The shown name ("^" as ", ") in capitals, made in one go: a sort by name asks it of
-            // every study.
-            const std::string_view name = f[5];
-            std::string key(name.size() + size_t(std::count(name.begin(), name.end(), '^')), ' ');
-            size_t at = 0;
-            for (char c : name) {
-                if (c == '^') key[at++] = ',', ++at;  // ", ": the blank is there already
-                else key[at++] = char(std::toupper(static_cast<unsigned char>(c)));
-            }
-            return key;
-        }
-        case 3: return upper(std::string(f[3]));
+        case 2: return shown(core::kOwnPatientName, f[5], true);
+        case 3: return shown(core::kOwnPatientId, f[3], false);
         case 4: return dicomDate(core::ConvertDate(f[4], 2));
         case 5: return dicomDate(core::ConvertDate(f[1], 2));
-        case 6: return upper(std::string(f[6]));
-        case 7: return upper(std::string(f[9]));
-        case 8: return upper(std::string(f[7]));
+        case 6: return shown(core::kOwnReferringPhysician, f[6], false);
+        case 7: return shown(core::kOwnStudyDescription, f[9], false);
+        case 8: return shown(core::kOwnAccessionNumber, f[7], false);
         case 9: return std::string(f[2]);
         default: return {};  // the status column; the sex, which index lines do not carry
     }

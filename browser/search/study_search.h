@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/records/study_records.h"
+#include "index/index_files.h"
 #include "zondra/net/pdu_service.h"
 
 namespace varkon::core {
@@ -41,6 +42,11 @@ struct TSearchPanel {
     std::string ToDate;              // DateTimePicker2
     bool ModalityFilterOn = false;   // CheckBox16
     std::array<bool, 12> Modalities{};  // CheckBox4 .. CheckBox15
+    // Edit2, Edit1, Edit3, Edit4 and Edit5 as typed (UTF-8, every letter); the texts above are
+    // their 8-bit forms. Empty: the 8-bit text is all there is.
+    core::TOwnTexts Typed;
+    // The patient's ID is asked as the patient list holds it: every letter, no wildcard.
+    bool PatientIDExact = false;
 };
 
 // The checked modality captions joined with "\" while the filter is on; empty otherwise.
@@ -69,6 +75,7 @@ size_t SearchLocalIndex(core::TpacsDatabaseClass& db, const TSearchPanel& panel,
 struct TLocalMatches {
     std::string Text;          // the lines, end to end
     std::vector<size_t> Ends;  // where line i ends in Text; the next one starts there
+    std::vector<core::StudyOwnTexts> Own;  // each study's own texts (empty where it has none)
     size_t Size() const { return Ends.size(); }
     std::string_view Line(size_t i) const {
         const size_t from = i == 0 ? 0 : Ends[i - 1];
@@ -83,8 +90,18 @@ struct TLocalMatches {
 TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel& panel, int maxStudies);
 // The list's record of a study line: names with ", " for "^", dates in the local short form,
 // local, with the line's read and lock flags.
-core::TStudyInfo StudyRecordOfLine(std::string_view line);
-void FillStudyRecord(core::TStudyInfo& record, std::string_view line);
+// With `own`, the study's own texts go into the record's Own.
+core::TStudyInfo StudyRecordOfLine(std::string_view line, const core::StudyOwnTexts* own = nullptr);
+void FillStudyRecord(core::TStudyInfo& record, std::string_view line, const core::StudyOwnTexts* own = nullptr);
+
+// A person name as the lists show it: each "^" as ", ".
+std::string ShownPersonName(std::string_view name);
+// The text a study row shows in a column (UTF-8): for the name, ID, referring physician,
+// description and accession number the study's own text where it has one; otherwise its 8-bit
+// text.
+std::string ShownStudyText(const core::TStudyInfo& study, int column);
+// Text in capitals for sorting, every letter (not only A-Z) upper-cased.
+std::string UpperText(std::string_view utf8);
 
 // A node of the node list as the search needs it.
 struct TNodeAddress {
@@ -134,7 +151,7 @@ std::vector<uint32_t> StudyListOrder(size_t n, int column, bool ascending, int s
 // Puts the studies of a list in the given order (positions into it; those not named go).
 void ApplyStudyOrder(core::TarrStudyInfo& list, const std::vector<uint32_t>& order);
 // The key and the flags of a study line, as StudySortKey and the record of the line give them.
-std::string StudyLineSortKey(std::string_view line, int column);
+std::string StudyLineSortKey(std::string_view line, int column, const core::StudyOwnTexts* own = nullptr);
 TStatusFlags StudyLineFlags(std::string_view line);
 // The counter line under the filter fields from the lines of the hidden memo (10, 11, 12).
 std::string CounterText(size_t studies, int maxStudies, const std::vector<std::string>& gridLines);

@@ -5,6 +5,7 @@
 #include <QSize>
 
 #include "platform/text1252.h"
+#include "browser/search/study_search.h"
 
 namespace varkon::browser {
 
@@ -204,7 +205,12 @@ QVariant TStudyTreeModel::data(const QModelIndex& index, int role) const {
     const TStudyInfo& s = list_[a.study];
     const bool caption = (a.level == 1 && a.series < 0) || (a.level == 2 && a.image < 0);
     switch (role) {
-        case Qt::DisplayRole: return q(CellText(index));
+        case Qt::DisplayRole:
+            // A study's texts as its objects spell them, every letter.
+            if (a.level == 0 && (index.column() == 2 || index.column() == 3 || index.column() >= 6) &&
+                index.column() <= 8)
+                return QString::fromStdString(ShownStudyText(s, index.column()));
+            return q(CellText(index));
         case ImageIndexRole: return CellImageIndex(index);
         case Qt::DecorationRole: {
             const int i = Picture ? CellImageIndex(index) : -1;

@@ -8,6 +8,8 @@
 #include <QHeaderView>
 #include "controls/widgets/foldpanel.h"
 #include "platform/process.h"
+#include <QAccessible>
+#include "index/index_files.h"
 
 namespace {
 
@@ -168,8 +170,8 @@ TEST(PatientList, PatientFirstBrowsingAndFoldRules) {
 
 // Choosing a patient searches for the ID as the patient's objects hold it, not the list's 8-bit
 // text: a Greek ID lists as "??1234", and that key ("?" is a wildcard) would list the stranger
-// "XY1234" as the patient's. The search panel names the characters it cannot carry instead, and
-// no stranger's study is listed; a Latin-1 ID finds the patient's study and not "MX5678".
+// "XY1234" as the patient's. Her own ID finds her study alone; a Latin-1 ID finds the patient's
+// study and not "MX5678".
 TEST(PatientList, ChoosingAPatientSearchesTheIdItsObjectsHold) {
     const std::string root = "1.2.826.0.1.3680043.2.1143.32.";
     const struct {
@@ -198,7 +200,7 @@ TEST(PatientList, ChoosingAPatientSearchesTheIdItsObjectsHold) {
         return uids;
     };
     for (const auto& [chosen, stranger, refusal] :
-         {std::tuple{0, 1, std::string("\xCE\x94 \xCE\x99")}, std::tuple{2, 3, std::string()}}) {
+         {std::tuple{0, 1, std::string()}, std::tuple{2, 3, std::string()}}) {
         SCOPED_TRACE(studies[chosen].id);
         // The panel opens on the patient of the focused study and searches for him.
         w.form->fpPatientList->Collapse();
@@ -225,8 +227,9 @@ TEST(PatientList, ChoosingAPatientSearchesTheIdItsObjectsHold) {
 }
 
 // Two patients whose IDs differ only in letters the 8-bit text lacks ("\xD0\x98\xD0\x921234" and
-// "\xD0\x9F\xD0\x951234", both "??1234" in the lists) are two rows of the patient list, told apart by
-// the IDs their objects hold; opening the panel on a study focuses that study's own patient.
+// "\xD0\x9F\xD0\x951234", both "??1234" in 8-bit text) are two rows of the patient list, each
+// shown and told apart by the ID her objects hold; opening the panel on a study focuses that
+// study's own patient.
 TEST(PatientList, IdsThatDifferOnlyInLettersTheListLacksAreTwoPatients) {
     const std::string root = "1.2.826.0.1.3680043.2.1143.33.";
     const struct {
@@ -254,7 +257,7 @@ TEST(PatientList, IdsThatDifferOnlyInLettersTheListLacksAreTwoPatients) {
         w.form->fpPatientList->Collapse();
         w.form->RunSearch();
         w.form->StudyInfoTree->setCurrentIndex(list.StudyIndex(size_t(w.Row(studies[chosen].uid))));
-        // The ID cannot be a search key: the person is told so.
+        // Nothing is refused (a box would be closed here).
         QTimer::singleShot(50, [&] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
                 QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
@@ -265,7 +268,7 @@ TEST(PatientList, IdsThatDifferOnlyInLettersTheListLacksAreTwoPatients) {
         std::vector<std::string> shownIds;
         for (int r = 0; r < p.Model->rowCount(); ++r) shownIds.push_back(p.Model->index(r, 1).data().toString().toStdString());
         std::sort(shownIds.begin(), shownIds.end());
-        EXPECT_EQ(shownIds, (std::vector<std::string>{"??1234", "??1234", "LAT1234"}));
+        EXPECT_EQ(shownIds, (std::vector<std::string>{"LAT1234", "ИВ1234", "ПЕ1234"}));
         ASSERT_TRUE(p.PatientBrowser->currentIndex().isValid());
         EXPECT_EQ(p.PatientList[size_t(p.PatientBrowser->currentIndex().row())].Own.PatientID, studies[chosen].ownId);
     }
@@ -351,4 +354,148 @@ TEST(FilterDrop, StudyRowIntoTheFilterFields) {
     EXPECT_EQ(w.form->DateTimePicker1->date(), QDate(2024, 3, 12));
     EXPECT_EQ(w.form->DateTimePicker2->date(), QDate(2024, 3, 12));
     EXPECT_EQ(w.C().DateTimePicker3->date(), QDate(1960, 1, 1));
+}
+
+namespace {
+
+// What the person reads in a column of a list, through the accessibility interface.
+std::vector<std::string> ReadColumn(QAbstractItemView* view, int column) {
+    std::vector<std::string> texts;
+    // The rows as the view has laid them out, as a screen reader finds them.
+    view->doItemsLayout();
+    QApplication::processEvents();
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(view);
+    QAccessibleTableInterface* table = a ? a->tableInterface() : nullptr;
+    if (!table) {
+        ADD_FAILURE() << "the list has no table interface";
+        return texts;
+    }
+    if (table->rowCount() == 0) ADD_FAILURE() << "the list shows no rows to a screen reader";
+    for (int r = 0; r < table->rowCount(); ++r)
+        if (QAccessibleInterface* cell = table->cellAt(r, column)) texts.push_back(cell->text(QAccessible::Name).toStdString());
+    return texts;
+}
+
+}  // namespace
+
+// Patients of many scripts, each object in its own character set: the study list and the patient
+// list show every letter (Greek, Cyrillic, Thai, Polish, Japanese and Chinese); the local search
+// finds a patient by the letters of her name or ID as typed; and each patient row, clicked in turn,
+// lists that patient's studies alone, also for two IDs that differ only in letters beyond the
+// 8-bit code page ("Ж123" and "Щ123", both "?123" in 8-bit text). The index keeps its 8-bit lines.
+TEST(PatientList, EveryPatientListedFoundAndPickedByHerOwnText) {
+    const std::string root = "1.2.826.0.1.3680043.2.1143.34.";
+    const struct {
+        std::string uid, charset, name, id, referring;  // as the object holds them
+        std::string shownName, shownId, shownReferring;  // as a person reads them
+    } pats[] = {
+        {root + "1", "ISO_IR 100", "M\xFCller^Hans", "MU1", "", "Müller, Hans", "MU1", ""},
+        {root + "2", "ISO_IR 144", "\xBA\xE3\xD7\xDD\xD5\xE6\xDE\xD2\xD0^\xB0\xDD\xDD\xD0", "\xB6" "123",
+         "\xB8\xD2\xD0\xDD\xDE\xD2^\xBF\xF1\xE2\xE0", "Кузнецова, Анна", "Ж123", "Иванов^Пётр"},
+        {root + "3", "ISO_IR 144", "\xC9\xE3\xDA\xD8\xDD^\xB8\xD2\xD0\xDD", "\xC9" "123", "", "Щукин, Иван", "Щ123", ""},
+        {root + "4", "ISO_IR 126", "\xD0\xE1\xF0\xE1\xE4\xEF\xF0\xEF\xFD\xEB\xEF\xF5^\xC5\xEB\xDD\xED\xE7", "GR1", "",
+         "Παπαδοπούλου, Ελένη", "GR1", ""},
+        {root + "5", "ISO_IR 166", "\xCA\xC1\xAA\xD2\xC2", "TH1", "", "สมชาย", "TH1", ""},
+        {root + "6", "ISO_IR 192", "Yamada^Hanako=山田^花子", "JP1", "", "Yamada, Hanako=山田, 花子", "JP1", ""},
+        {root + "7", "ISO_IR 192", "Li^Na=李^娜", "CN1", "", "Li, Na=李, 娜", "CN1", ""},
+        {root + "8", "ISO_IR 192", "Dvořák^Łukasz", "PL1", "", "Dvořák, Łukasz", "PL1", ""},
+    };
+    Workstation w({});
+    for (const auto& pt : pats) {
+        auto files = w.pf.MakeStudy(pt.uid, "A" + pt.uid.substr(root.size()), {{pt.uid + ".1", "1", "a", "1", 1}}, "X^Y");
+        std::vector<std::string> argv{"dcmodify", "-nb", "-m", "(0008,0005)=" + pt.charset, "-m", "(0010,0010)=" + pt.name,
+                                      "-m", "(0010,0020)=" + pt.id};
+        if (!pt.referring.empty()) argv.insert(argv.end(), {"-m", "(0008,0090)=" + pt.referring});
+        argv.push_back(files[0].string());
+        ASSERT_EQ(platform::runProcess(argv, 30s).exitCode, 0);
+        w.pf.Register(files);
+    }
+    ASSERT_TRUE(w.Start());
+    auto& list = *w.C().Model;
+    w.form->PControl->setCurrentWidget(w.form->IBTab);
+    ASSERT_EQ(list.rowCount(), int(std::size(pats)));
+
+    // The study list as the person reads it.
+    auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    std::vector<std::string> names, ids, referring;
+    for (const auto& pt : pats) {
+        names.push_back(pt.shownName);
+        ids.push_back(pt.shownId);
+        referring.push_back(pt.shownReferring);
+    }
+    EXPECT_EQ(sorted(ReadColumn(w.form->StudyInfoTree, 2)), sorted(names));
+    EXPECT_EQ(sorted(ReadColumn(w.form->StudyInfoTree, 3)), sorted(ids));
+    EXPECT_EQ(sorted(ReadColumn(w.form->StudyInfoTree, 6)), sorted(referring));
+    if (const char* shots = std::getenv("VARKON_SHOT_DIR"))  // for a look at the painted rows
+        w.form->StudyInfoTree->grab().save(QString::fromLocal8Bit(shots) + "/own_texts_study_list.png");
+
+    // The index keeps its 8-bit line: a letter the code page lacks is "?" there.
+    {
+        std::string content;
+        ASSERT_EQ(core::ReadIndexContent(core::StudyIndexPath(w.pf.Root() / "Varkon-Server/Database"), content),
+                  core::ReadResult::Ok);
+        EXPECT_NE(content.find(root + "2,20"), std::string::npos);
+        EXPECT_NE(content.find(",?123,"), std::string::npos) << content;
+        EXPECT_NE(content.find(",?????????^????,??????^????,"), std::string::npos) << content;
+        EXPECT_NE(content.find(",M\xFCller^Hans,"), std::string::npos) << content;
+    }
+
+    // The local search by the patient's own letters, typed as a person types them.
+    auto type = [](QLineEdit* e, const QString& text) {
+        e->clear();
+        e->setFocus();
+        QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, text);
+        QApplication::sendEvent(e, &key);
+        ASSERT_EQ(e->text(), text);
+        QTest::keyClick(e, Qt::Key_Return);
+    };
+    auto listed = [&] {
+        std::vector<std::string> uids;
+        for (size_t i = 0; i + 1 < w.C().StudyList.size(); ++i) uids.push_back(w.C().StudyList[i].StudyInstanceUID);
+        return uids;
+    };
+    const struct {
+        QLineEdit* edit;
+        const char* key;
+        std::string uid;
+    } searches[] = {{w.form->Edit2, "παπαδοπούλου", pats[3].uid},
+                    {w.form->Edit2, "Кузнецова", pats[1].uid},
+                    {w.form->Edit2, "山田", pats[5].uid},
+                    {w.form->Edit2, "dvořák", pats[7].uid},
+                    {w.form->Edit1, "Ж123", pats[1].uid},
+                    {w.form->Edit1, "Щ123", pats[2].uid}};
+    for (const auto& s : searches) {
+        SCOPED_TRACE(s.key);
+        w.form->ClearFieldsBtn->click();
+        type(s.edit, QString::fromUtf8(s.key));
+        EXPECT_EQ(listed(), std::vector<std::string>{s.uid});
+        EXPECT_TRUE(w.messages.empty()) << w.messages.front();
+    }
+    w.form->ClearFieldsBtn->click();
+
+    // The patient list: every patient once, by her own name and ID; each row clicked in turn
+    // lists her study alone.
+    w.form->fpPatientList->Expand();
+    w.form->RunSearch();
+    TPatientBrowser& p = *w.form->Patients;
+    ASSERT_EQ(p.Model->rowCount(), int(std::size(pats)));
+    EXPECT_EQ(sorted(ReadColumn(p.PatientBrowser, 0)), sorted(names));
+    EXPECT_EQ(sorted(ReadColumn(p.PatientBrowser, 1)), sorted(ids));
+    if (const char* shots = std::getenv("VARKON_SHOT_DIR"))
+        p.PatientBrowser->grab().save(QString::fromLocal8Bit(shots) + "/own_texts_patient_list.png");
+    for (int chosen : {0, 1, 2, 6, 5, 4, 3, 7, 1}) {
+        SCOPED_TRACE(pats[chosen].shownName);
+        int row = -1;
+        for (int r = 0; r < p.Model->rowCount(); ++r)
+            if (p.Model->index(r, 0).data().toString().toStdString() == pats[chosen].shownName) row = r;
+        ASSERT_GE(row, 0);
+        const QRect cell = p.PatientBrowser->visualRect(p.Model->index(row, 0));
+        QTest::mouseClick(p.PatientBrowser->viewport(), Qt::LeftButton, {}, cell.center());
+        EXPECT_EQ(listed(), std::vector<std::string>{pats[chosen].uid});
+        EXPECT_EQ(ReadColumn(w.form->StudyInfoTree, 3), std::vector<std::string>{pats[chosen].shownId});
+    }
+    EXPECT_TRUE(w.messages.empty());
 }

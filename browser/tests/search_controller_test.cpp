@@ -172,9 +172,11 @@ TEST(SearchPanel, NamesFromANodeAnsweringInUtf8) {
 }
 
 // A key the 8-bit code page cannot hold would go out with "?" for each letter, a wildcard that
-// matches other patients: the search is refused with the characters named, nothing is sent,
-// and the list keeps what it showed.
-TEST(SearchPanel, AKeyBeyondTheCodePageIsRefusedNotSentAsWildcards) {
+// matches other patients: the name goes to the node in UTF-8, declared as ISO_IR 192, and finds
+// that patient alone. A description is matched here against the node's 8-bit answers, so one in
+// such letters is refused with the characters named, nothing is sent, and the list is emptied
+// (what it held answered another search).
+TEST(SearchPanel, AKeyBeyondTheCodePageGoesInUtf8OrIsRefused) {
     SetLibraryFolder(std::string(VARKON_BINARY_DIR) + "/dist/");
     const std::string ivanov = "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2^\xD0\x9F\xD1\x91\xD1\x82\xD1\x80";
     const std::string petrov = "\xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2^\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD";
@@ -196,18 +198,30 @@ TEST(SearchPanel, AKeyBeyondTheCodePageIsRefusedNotSentAsWildcards) {
     };
     const size_t findsBefore = finds();
     EXPECT_GE(findsBefore, 1u) << archive.peer->output();
-    // The person types the Cyrillic name and presses Return.
-    for (const QChar ch : QString::fromUtf8("\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2")) {
-        QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
-        QApplication::sendEvent(w.e2, &key);
-    }
-    EXPECT_EQ(w.e2->text(), QString::fromUtf8("\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2"));
+    // The person types the Cyrillic name and presses Return: only Ivanov is found (a "?" key of
+    // six letters would have found Petrov too).
+    const QString typed = QString::fromUtf8("\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2");
+    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, typed);
+    QApplication::sendEvent(w.e2, &key);
+    EXPECT_EQ(w.e2->text(), typed);
     QTest::keyClick(w.e2, Qt::Key_Return);
+    EXPECT_TRUE(told.empty());
+    const size_t findsAfter = finds();
+    EXPECT_GT(findsAfter, findsBefore) << archive.peer->output();
+    ASSERT_EQ(w.c->Model->rowCount(), 1);
+    EXPECT_EQ(w.c->StudyList[0].StudyInstanceUID, "1.2.826.0.1.3680043.9.5151.1");
+    EXPECT_NE(archive.peer->output().find("ISO_IR 192"), std::string::npos) << archive.peer->output();
+
+    // A description in such letters: refused, the list emptied, the node not asked.
+    w.e2->clear();
+    w.e5->setText(typed);
+    QTest::keyClick(w.e5, Qt::Key_Return);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_NE(told[0].find("\xD0\x98 \xD0\xB2 \xD0\xB0 \xD0\xBD \xD0\xBE"), std::string::npos) << told[0];
-    EXPECT_EQ(w.c->Model->rowCount(), 3);  // the list keeps what it showed
-    EXPECT_EQ(finds(), findsBefore) << archive.peer->output();
+    EXPECT_EQ(w.c->Model->rowCount(), 0);
+    EXPECT_EQ(finds(), findsAfter) << archive.peer->output();
     // With the key in letters the code page holds, the node is asked and finds only that patient.
+    w.e5->clear();
     w.e2->setText(QString::fromUtf8("M\xC3\xBCller"));
     QTest::keyClick(w.e2, Qt::Key_Return);
     EXPECT_EQ(told.size(), 1u);

@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QLineEdit>
 #include <QTabWidget>
@@ -144,9 +145,12 @@ TEST(SearchWindow, LocalListInTheMainWindow) {
     EXPECT_EQ(form->Label11->text().toStdString(), "Eine Untersuchung gefunden");
 }
 
-// A name typed in letters the 8-bit code page lacks: the shipped English language file is the
-// installation's, Return in the name field shows the refusal naming the letters (as the person
-// reads it in the message box), and the list keeps its rows.
+// A name typed in letters the 8-bit code page lacks: the local list is searched by the studies'
+// own texts, so the Cyrillic key finds nothing here (no wildcard for its letters: the study whose
+// 8-bit name is all "?" is not listed) and nothing is refused. On the network tab a description
+// in such letters cannot be matched against the nodes' 8-bit answers: with the shipped English
+// language file as the installation's, Return shows the refusal naming the letters (as the
+// person reads it in the message box) and the list stays empty.
 TEST(SearchWindow, AKeyBeyondTheCodePageIsRefusedWithAMessage) {
     MainWindow w("b61win", fs::path(VARKON_SOURCE_DIR) / "Lang" / "EN.ini");
     AddStudy(w.db, "6.1", "M\xFCller^J\xFCrgen", "CT", "20260105");
@@ -159,26 +163,36 @@ TEST(SearchWindow, AKeyBeyondTheCodePageIsRefusedWithAMessage) {
     ASSERT_EQ(c.Model->rowCount(), 2);
 
     const QString ivanov = QString::fromUtf8("\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2");
-    form->Edit2->setFocus();
-    for (const QChar ch : ivanov) {
-        QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
-        QApplication::sendEvent(form->Edit2, &key);
-    }
-    ASSERT_EQ(form->Edit2->text(), ivanov);
-    QString shown;
-    int boxes = 0;
-    QTimer::singleShot(50, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) return;
-        ++boxes;
-        shown = box->text();
-        if (const char* shots = std::getenv("VARKON_SHOT_DIR"))
-            box->grab().save(QString::fromLocal8Bit(shots) + "/search_refusal.png");
-        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-    });
-    QTest::keyClick(form->Edit2, Qt::Key_Return);
-    EXPECT_EQ(boxes, 1);
-    EXPECT_EQ(shown, QString::fromUtf8("The search keys cannot carry these characters: \xD0\x98 \xD0\xB2 \xD0\xB0 \xD0\xBD "
-                                       "\xD0\xBE. Type the key without them (\"*\" stands for any characters)."));
-    EXPECT_EQ(c.Model->rowCount(), 2);  // the list keeps its rows; nothing was searched
+    auto typeAndSearch = [&](QLineEdit* edit) {
+        edit->setFocus();
+        QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, ivanov);
+        QApplication::sendEvent(edit, &key);
+        EXPECT_EQ(edit->text(), ivanov);
+        QString shown;
+        int boxes = 0;
+        QTimer::singleShot(50, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            ++boxes;
+            shown = box->text();
+            if (const char* shots = std::getenv("VARKON_SHOT_DIR"))
+                box->grab().save(QString::fromLocal8Bit(shots) + "/search_refusal.png");
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        });
+        QTest::keyClick(edit, Qt::Key_Return);
+        QTest::qWait(100);
+        return std::pair{boxes, shown};
+    };
+    const auto local = typeAndSearch(form->Edit2);
+    EXPECT_EQ(local.first, 0);
+    EXPECT_EQ(c.Model->rowCount(), 0);
+
+    form->ClearFieldsBtn->click();
+    form->PControl->setCurrentWidget(form->NetTab);
+    QApplication::processEvents();
+    const auto remote = typeAndSearch(form->Edit5);
+    EXPECT_EQ(remote.first, 1);
+    EXPECT_EQ(remote.second, QString::fromUtf8("The search keys cannot carry these characters: \xD0\x98 \xD0\xB2 \xD0\xB0 \xD0\xBD "
+                                              "\xD0\xBE. Type the key without them (\"*\" stands for any characters)."));
+    EXPECT_EQ(c.Model->rowCount(), 0);
 }

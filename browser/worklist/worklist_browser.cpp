@@ -120,10 +120,21 @@ std::string WorklistColumnText(const core::TStudyInfo& s, int column) {
     }
 }
 
+std::string WorklistShownText(const core::TStudyInfo& s, int column) {
+    // The answer's own text, decoded from the set it declared: every letter.
+    const std::string* own = column == 1 ? &s.Own.PatientID
+                             : column == 2 ? &s.Own.PatientName
+                             : column == 6 ? &s.Own.AccessionNumber
+                             : column == 8 ? &s.Own.StudyDescription
+                                           : nullptr;
+    if (own && !own->empty()) return column == 2 ? core::FormatPersonName(*own) : *own;
+    return platform::cp1252ToUtf8(WorklistColumnText(s, column));
+}
+
 int CompareWorklistEntries(const core::TStudyInfo& a, const core::TStudyInfo& b, int column) {
     switch (column) {
         case 0: case 1: case 2: case 4: case 6: {
-            const std::string x = Lower(WorklistColumnText(a, column)), y = Lower(WorklistColumnText(b, column));
+            const std::string x = Lower(WorklistShownText(a, column)), y = Lower(WorklistShownText(b, column));
             return x < y ? -1 : (y < x ? 1 : 0);
         }
         case 3: case 5: {
@@ -164,7 +175,7 @@ QVariant TWorklistModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || !Results || index.row() >= rowCount()) return {};
     const core::TStudyInfo& s = (*Results)[static_cast<size_t>(index.row())];
     switch (role) {
-        case Qt::DisplayRole: return Q(WorklistColumnText(s, index.column()));
+        case Qt::DisplayRole: return QString::fromStdString(WorklistShownText(s, index.column()));
         case Qt::FontRole:
             if (index.column() == 2) {
                 QFont f;
@@ -347,6 +358,10 @@ void TWorklistBrowserForm::SearchBtnClick() {
         if (!c.empty()) lacking += (lacking.empty() ? "" : " ") + c;
     }
     if (!lacking.empty()) {
+        // The entries listed answered another search: none of them is picked by mistake.
+        WorklistResults.assign(1, core::TStudyInfo{});
+        SortColumn = -1;
+        Model->Refill();
         // In UTF-8 here: the characters cannot be written in the 8-bit text.
         QString text = Messages->toPlainText().split('\n').value(0);
         if (text.contains("%s")) text.replace("%s", QString::fromStdString(lacking));

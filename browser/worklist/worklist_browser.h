@@ -49,6 +49,9 @@ int WorklistImageIndex(const std::string& modality);
 
 // Column values by column index (0 Modality .. 9 Time).
 std::string WorklistColumnText(const core::TStudyInfo& s, int column);
+// The text a row shows in a column (UTF-8): the answer's own text for the ID, name, accession
+// number and description, the 8-bit text otherwise.
+std::string WorklistShownText(const core::TStudyInfo& s, int column);
 // The order of two entries by a column: <0, 0, >0. Texts without regard to case (0, 1, 2, 4,
 // 6), local dates as dates with texts that are no date after every date (3, 5), and columns
 // 7 to 9 keep the order (0).

@@ -138,6 +138,15 @@ bool THeaderClass::ReadFileHeader(const std::string& fileName, TStudyInfo& study
     study.ModalitiesInStudy = d.Modality;
     study.Local = false;
     study.AccessionNumber = d.AccessionNumber;
+    // The texts as the object spells them, every letter (the 8-bit ones lose what that code page lacks).
+    const std::string charset = headerTextValue(headerText, "0008,0005");
+    auto own = [&](const char* tag, bool personName) {
+        std::string t = platform::DicomValueToShow(headerTextValue(headerText, tag), charset, personName);
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+        return t;
+    };
+    study.Own = {own("0010,0010", true), own("0010,0020", false), own("0008,1030", false), own("0008,0090", true),
+                 own("0008,0050", false)};
 
     se.SeriesDate = d.SeriesDate;
     se.SeriesTime = d.SeriesTime;
@@ -274,6 +283,20 @@ bool THeaderClass::ReadDicomDir(const std::string& fileName, TarrStudyInfo& stud
                 continue;
             }
             const std::string v = platform::DicomValueTo1252(valueText(e), recordCharset);
+            // The study's texts as the record spells them, every letter.
+            auto own = [&](bool personName) {
+                std::string t = platform::DicomValueToShow(valueText(e), recordCharset, personName);
+                while (!t.empty() && t.back() == ' ') t.pop_back();
+                return t;
+            };
+            switch ((uint32_t(e->Group) << 16) | e->Element) {
+                case 0x00100010: st.Own.PatientName = own(true); break;
+                case 0x00100020: st.Own.PatientID = own(false); break;
+                case 0x00080090: st.Own.ReferringPhysicianName = own(true); break;
+                case 0x00080050: st.Own.AccessionNumber = own(false); break;
+                case 0x00081030: st.Own.StudyDescription = own(false); break;
+                default: break;
+            }
             switch ((uint32_t(e->Group) << 16) | e->Element) {
                 case 0x00041500: if (im) im->FileName = referencedFile(fileName, v); break;
                 case 0x00041510: if (im) im->SOPClassUID = v; break;

@@ -23,13 +23,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-bool equalNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i])) return false;
-    return true;
-}
-
 // The flag is changed on the study's line as it is read under the lock of the study index, so
 // a flag or line another process changed meanwhile stays as that process left it.
 bool setFlag(TpacsDatabaseClass& db, const std::string& studyUID, bool value, bool isLock) {
@@ -74,51 +67,76 @@ bool setFlag(TpacsDatabaseClass& db, const std::string& studyUID, bool value, bo
 
 }  // namespace
 
-bool MatchWildcard(std::string_view pattern, std::string_view text, bool ignoreCase) {
-    auto same = [ignoreCase](char p, char t) { return p == '?' || (ignoreCase ? upper(p) == upper(t) : p == t); };
+namespace {
+
+char32_t upper(char32_t c) { return (c >= U'a' && c <= U'z') ? char32_t(c - U'a' + U'A') : c; }
+
+template <class Char>
+bool matchWildcard(std::basic_string_view<Char> pattern, std::basic_string_view<Char> text, bool ignoreCase) {
+    using View = std::basic_string_view<Char>;
+    auto same = [ignoreCase](Char p, Char t) { return p == Char('?') || (ignoreCase ? upper(p) == upper(t) : p == t); };
     size_t p = 0, t = 0;
-    size_t starP = std::string_view::npos, starT = 0;
+    size_t starP = View::npos, starT = 0;
     while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
+        if (p < pattern.size() && pattern[p] == Char('*')) {
             starP = p++;
             starT = t;
         } else if (p < pattern.size() && same(pattern[p], text[t])) {
             ++p;
             ++t;
-        } else if (starP != std::string_view::npos) {
+        } else if (starP != View::npos) {
             p = starP + 1;
             t = ++starT;
         } else {
             return false;
         }
     }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
+    while (p < pattern.size() && pattern[p] == Char('*')) ++p;
     return p == pattern.size();
 }
 
-bool MatchQueryValue(std::string_view pattern, std::string_view value, bool personName) {
+template <class Char>
+bool matchQueryValue(std::basic_string_view<Char> pattern, std::basic_string_view<Char> value, bool personName) {
+    using View = std::basic_string_view<Char>;
     if (pattern.empty()) return true;
-    if (equalNoCase(pattern, value)) return true;
-    while (!pattern.empty() && pattern.back() == ' ') pattern.remove_suffix(1);
+    if (std::equal(pattern.begin(), pattern.end(), value.begin(), value.end(),
+                   [](Char a, Char b) { return upper(a) == upper(b); }))
+        return true;
+    while (!pattern.empty() && pattern.back() == Char(' ')) pattern.remove_suffix(1);
     // The whole value: "^" in a stored field may stand for a "," or "&" of the value.
-    if (MatchWildcard(pattern, value, true)) return true;
-    const size_t caret = pattern.find('^');
-    if (caret == std::string_view::npos && !personName) return false;
+    if (matchWildcard(pattern, value, true)) return true;
+    const size_t caret = pattern.find(Char('^'));
+    if (caret == View::npos && !personName) return false;
     // A pattern without "^" that ends in "*" and failed on the whole value fails on its first
     // component too (that is a prefix of the value).
-    if (caret == std::string_view::npos && !pattern.empty() && pattern.back() == '*') return false;
+    if (caret == View::npos && !pattern.empty() && pattern.back() == Char('*')) return false;
     // Component by component: a pattern without "^" stands for "<pattern>^*".
-    std::string_view p1 = pattern, p2 = "*";
-    if (caret != std::string_view::npos) {
+    static constexpr Char kAny[] = {Char('*'), Char(0)};
+    View p1 = pattern, p2 = kAny;
+    if (caret != View::npos) {
         p1 = pattern.substr(0, caret);
         p2 = pattern.substr(caret + 1);
     }
-    std::string_view v1 = value, v2;
-    if (size_t c = value.find('^'); c != std::string_view::npos) {
+    View v1 = value, v2;
+    if (size_t c = value.find(Char('^')); c != View::npos) {
         v1 = value.substr(0, c);
         v2 = value.substr(c + 1);
     }
-    return MatchWildcard(p1, v1, true) && MatchWildcard(p2, v2, true);
+    return matchWildcard(p1, v1, true) && matchWildcard(p2, v2, true);
+}
+
+}  // namespace
+
+bool MatchWildcard(std::string_view pattern, std::string_view text, bool ignoreCase) {
+    return matchWildcard(pattern, text, ignoreCase);
+}
+
+bool MatchQueryValue(std::string_view pattern, std::string_view value, bool personName) {
+    return matchQueryValue(pattern, value, personName);
+}
+
+bool MatchQueryValue(std::u32string_view pattern, std::u32string_view value, bool personName) {
+    return matchQueryValue(pattern, value, personName);
 }
 
 bool MatchExactOrEmpty(std::string_view query, std::string_view value) { return query.empty() || query == value; }
@@ -234,6 +252,17 @@ bool UpdateStudyRecord(TpacsDatabaseClass& db, const std::string& studyUID, cons
         db.Log("Error: study record of " + studyUID + " not updated: " + error);
         return false;
     }
+    // The study's own texts go beside the line: those of the record, its 8-bit texts for the others.
+    IndexTexts texts;
+    Text(texts, kTextPatientName) = fields[5];
+    Text(texts, kTextPatientId) = fields[3];
+    Text(texts, kTextReferringPhysician) = fields[6];
+    Text(texts, kTextAccessionNumber) = fields[7];
+    Text(texts, kTextStudyDescription) = fields[9];
+    texts.own = {study.Own.PatientName, study.Own.PatientID, study.Own.ReferringPhysicianName,
+                 study.Own.AccessionNumber, study.Own.StudyDescription};
+    if (!AppendStudyTexts(db.DatabaseRoot, studyUID, OwnTextsOf(texts), &error))
+        db.Log("Error: texts of study " + studyUID + " not updated: " + error);
     if (db.LogLevel == 3)
         db.Log("Record updated for patient: " + study.PatientName + ", Study with description: " + study.StudyDescription);
     return true;

@@ -21,6 +21,9 @@ bool MatchWildcard(std::string_view pattern, std::string_view text, bool ignoreC
 // holds "^" are matched component-wise: pattern and value split at their first "^", both parts
 // matched with wildcards.
 bool MatchQueryValue(std::string_view pattern, std::string_view value, bool personName = false);
+// The same on texts of whole characters (code points), as own texts are matched once both sides
+// were case-folded.
+bool MatchQueryValue(std::u32string_view pattern, std::u32string_view value, bool personName = false);
 // True when query is empty or equal to value (every character counts).
 bool MatchExactOrEmpty(std::string_view query, std::string_view value);
 // True when query is empty or a non-empty part of query split at "\" occurs in value.

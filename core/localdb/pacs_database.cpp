@@ -1082,3 +1082,24 @@ bool ReadStudySeriesFromIndex(THeaderClass& header, const std::string& databaseR
 }
 
 }  // namespace varkon::core
+
+namespace varkon::core {
+
+const std::unordered_map<std::string, StudyOwnTexts>& TpacsDatabaseClass::StudyTexts() {
+    if (DatabaseRoot.empty()) {
+        studyTexts_.clear();
+        return studyTexts_;
+    }
+    const std::filesystem::path path = IndexFilePath(DatabaseRoot, kStudyTextsName);
+    const FileStamp now = StampOf(path);
+    if (now == studyTextsStamp_ && studyTextsRoot_ == DatabaseRoot) return studyTexts_;
+    studyTexts_.clear();
+    std::string content;
+    FileStamp read;
+    if (ReadIndexContent(path, content, &read) == ReadResult::Ok) ReadStudyTexts(content, studyTexts_);
+    studyTextsStamp_ = read;
+    studyTextsRoot_ = DatabaseRoot;
+    return studyTexts_;
+}
+
+}  // namespace varkon::core

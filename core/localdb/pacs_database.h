@@ -148,6 +148,9 @@ public:
     // The search index of StudyLines and the first line of each UID, both in step with it.
     const StudySearchIndex& StudySearch() const { return studySearch_; }
     const std::unordered_map<std::string, size_t>& StudyUidRows() const { return studyLineOf_; }
+    // The studies' own texts (UTF-8, every letter) as kept beside the study index, read again
+    // when that file changed; a study without them has none here (its 8-bit texts stand for them).
+    const std::unordered_map<std::string, StudyOwnTexts>& StudyTexts();
     // How many lines of the study index are damaged (a first field that is no UID, fewer than
     // the ten study fields), as the last load found them: they are never listed.
     size_t DamagedStudyLines() const { return damagedStudyLines_; }
@@ -298,6 +301,9 @@ private:
     IndexFileFollower studyFollower_;  // the study file as StudyLines last took it
     size_t studyFileReads_ = 0;
     size_t damagedStudyLines_ = 0;
+    std::unordered_map<std::string, StudyOwnTexts> studyTexts_;
+    FileStamp studyTextsStamp_;
+    std::string studyTextsRoot_;
     IndexChangesFollower studyChanges_;  // the study file's change log
     FileStamp followedTo_;     // the file the log led to, as it was then
     // Where the study file was found last (its name is looked up without regard to case): a

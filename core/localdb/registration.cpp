@@ -18,6 +18,10 @@
 #include "index/index_texts.h"
 #include "platform/private_files.h"
 #include "platform/process.h"
+#include "platform/dicom_charset.h"
+#include "platform/dicom_text.h"
+#include "platform/text1252.h"
+#include "dicom/header_tree.h"
 #include "core/helpers/dicom_classes.h"
 #include "core/localdb/pacs_database.h"
 #include "core/srpages/sr_pages.h"
@@ -185,6 +189,16 @@ bool TpacsDatabaseClass::placeObject(IndexTexts& texts) {
         return false;
     }
     IndexTexts& t = header.texts;
+    // The set the file declares, for a prefix written back into a value beyond ASCII (read while
+    // the file is open).
+    std::string declared;
+    if (!PatientIDPrefix.empty() || !AccessionPrefix.empty()) {
+        dicom::HeaderValues v;
+        const std::vector<uint32_t> tag{0x00080005u};
+        const bool ok = input.whole() ? dicom::ReadHeaderValues(input.bytes(), tag, v)
+                                      : dicom::ReadHeaderValues(input.fd(), input.size(), tag, v, nullptr);
+        if (ok && !v.values.empty()) declared = platform::trimBlanks(v.values[0]);
+    }
     // (The prefixes below change neither UID.)
     const std::string& studyUid = Text(t, kTextStudyInstanceUid);
     const std::string& seriesUid = Text(t, kTextSeriesInstanceUid);
@@ -299,9 +313,27 @@ bool TpacsDatabaseClass::placeObject(IndexTexts& texts) {
         auto prefixed = [&](const std::string& prefix, bool present, const char* tag, IndexText pos,
                             const std::string& value) {
             if (prefix.empty() || !present) return;
+            std::string* own = pos == kTextPatientId         ? &t.own[kOwnPatientId]
+                               : pos == kTextAccessionNumber ? &t.own[kOwnAccessionNumber]
+                                                             : nullptr;
+            // The value goes back in the set the file declares, from the object's own text: its
+            // 8-bit text has "?" for the letters that code page lacks.
+            std::string written = prefix + value;
+            if (own && !declared.empty() && !platform::IsAsciiText(*own + prefix)) {
+                const platform::DicomValueWrite w =
+                    platform::EncodeDicomValue(platform::cp1252ToUtf8(prefix) + *own, declared);
+                if (!w.fits || w.declaration != declared) {
+                    Log("Error: the prefix of " + std::string(tag) + " cannot be written in the character set " +
+                        declared + " of " + FileToRegister + "; the value is kept");
+                    return;
+                }
+                written = w.bytes;
+            }
             edits.push_back("-m");
-            edits.push_back(std::string(tag) + "=" + prefix + value);
+            edits.push_back(std::string(tag) + "=" + written);
             if (pos != kTextFileName) Text(t, pos) = prefix + value;
+            // The own text carries the prefix too, as the object's value then reads.
+            if (own && !own->empty()) *own = platform::cp1252ToUtf8(prefix) + *own;
         };
         IndexTexts unprefixed;
         if (prefixing) unprefixed = t;

@@ -214,7 +214,7 @@ bool TdcmNetClass::FindStudies(const TStudyInfo& keys, TarrStudyInfo& results, c
     ListHolder res;
     if (assoc) {
         ListHolder keyList;
-        TList_Add(keyList.list, NewDllStudy(keys));
+        TList_Add(keyList.list, NewDllStudyKey(keys));
         if (WriteFindRQ(assoc, keyList.list, kStudyRootFind, "STUDY")) {
             if (LogLevel > 1) Log("c-Find request processed");
             const auto flags = FlagsByUid(localFlags);

@@ -33,6 +33,20 @@ StudyInfo* NewDllStudy(const TStudyInfo& s) {
     return makeRecord(StudyInfo_New(), t, ZONDRA_STUDYINFO_FIELDS);
 }
 
+StudyInfo* NewDllStudyKey(const TStudyInfo& s) {
+    // A key's own text (set where the 8-bit text lost letters) goes in UTF-8, marked as such.
+    auto key = [](const std::string& own, const std::string& eightBit) {
+        return own.empty() ? eightBit : ZONDRA_UTF8_KEY + own;
+    };
+    TStudyInfo k = s;
+    k.PatientName = key(s.Own.PatientName, s.PatientName);
+    k.PatientID = key(s.Own.PatientID, s.PatientID);
+    k.StudyDescription = key(s.Own.StudyDescription, s.StudyDescription);
+    k.ReferringPhysicianName = key(s.Own.ReferringPhysicianName, s.ReferringPhysicianName);
+    k.AccessionNumber = key(s.Own.AccessionNumber, s.AccessionNumber);
+    return NewDllStudy(k);
+}
+
 SeriesInfo* NewDllSeries(const TSeriesInfo& s) {
     std::array<const std::string*, ZONDRA_SERIESINFO_FIELDS> t{
         &s.SeriesDate, &s.SeriesTime, &s.SeriesDescription, &s.BodyPartExamined, &s.SeriesInstanceUID,

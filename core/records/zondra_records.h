@@ -16,6 +16,9 @@ namespace varkon::core {
 // hands them to the library (which frees key records of finds and moves) or frees them with
 // ZRecord_Free. nullptr when memory ran out.
 StudyInfo* NewDllStudy(const TStudyInfo& s);
+// The same as the key record of a study query: a text whose own text is set (letters the 8-bit
+// text lacks) is given in UTF-8, marked by ZONDRA_UTF8_KEY.
+StudyInfo* NewDllStudyKey(const TStudyInfo& s);
 SeriesInfo* NewDllSeries(const TSeriesInfo& s);
 ImageInfo* NewDllImage(const TImageInfo& i);
 

@@ -902,11 +902,20 @@ ImportFields TImport2DcmForm::FieldsOfForm() const {
 std::vector<imageio::ObjectText> TImport2DcmForm::TextsOfForm(bool fromDicom) const {
     // Names are cleaned as the 8-bit fields are: no control characters and no "§", "," and "&"
     // become "^".
+    // The walk goes over the UTF-8 bytes, which keeps every letter whole (one beyond the BMP is
+    // two units of the form's text); a byte of a letter beyond ASCII is never below 0x80.
     auto name = [](const QString& s) {
+        const std::string utf8 = s.toStdString();
         std::string out;
-        for (const QChar c : s) {
-            if (c.unicode() <= 30 || c == QChar(0xA7)) continue;
-            out += (c == ',' || c == '&') ? std::string("^") : QString(c).toStdString();
+        out.reserve(utf8.size());
+        for (size_t i = 0; i < utf8.size(); ++i) {
+            const char c = utf8[i];
+            if (static_cast<unsigned char>(c) <= 30) continue;
+            if (c == '\xC2' && i + 1 < utf8.size() && utf8[i + 1] == '\xA7') {  // "§"
+                ++i;
+                continue;
+            }
+            out += (c == ',' || c == '&') ? '^' : c;
         }
         return out;
     };

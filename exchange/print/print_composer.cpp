@@ -277,7 +277,9 @@ void TPrintBMPCreationForm::composePage(int C, int R, int PageIndex, bool ShowOv
                 if (!v || !v->ImageLoaded() || v->DCMfilename().isEmpty()) continue;
                 const imageio::DICOMdata& d = v->DicomInfo();
                 const std::string name = d.PatientNameShown.empty() ? platform::cp1252ToUtf8(d.PatientName) : d.PatientNameShown;
-                const QString line = QString::fromStdString(name + "   ID: " + platform::cp1252ToUtf8(d.PatientID));
+                const auto ownId = d.TextsShown.find(0x00100020u);
+                const std::string id = ownId == d.TextsShown.end() ? platform::cp1252ToUtf8(d.PatientID) : ownId->second;
+                const QString line = QString::fromStdString(name + "   ID: " + id);
                 if (!patients.contains(line)) patients << line;
             }
             PatientHeaderLabel->setText(patients.join(QStringLiteral("   |   ")));

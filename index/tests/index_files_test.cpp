@@ -198,6 +198,38 @@ TEST(IndexFiles, GoldenFilesOfFirstObjects) {
     EXPECT_EQ(SplitIndexFields(linesOf(db / "1.2.9" / "1.2.9.1" / "Image.dir").at(0)).size(), 13u);
 }
 
+// A study's own texts (UTF-8, every letter) go beside the study index, one line per study line
+// written; the study line itself stays the 8-bit line, "?" for what the code page lacks. A texts
+// record given none of its own (an outside caller's 36 texts) keeps the 8-bit texts read as
+// Windows-1252. The last line of a UID holds, as a rewrite adds one.
+TEST(IndexFiles, OwnTextsBesideTheStudyLine) {
+    TempDir t("ixown");
+    const fs::path db = t / "db";
+    IndexTexts k = ctTexts("1.2.7", "1.2.7.1", "1.2.7.1.1");
+    Text(k, kTextPatientName) = "?????????^????";
+    Text(k, kTextPatientId) = "?123";
+    Text(k, kTextReferringPhysician) = "Dvo?\xE1k^?ukasz";
+    k.own = {"Кузнецова^Анна", "Ж123", "Dvořák^Łukasz", "ACC7", "Голова\tМРТ"};
+    ASSERT_EQ(WriteIndexRecordsEx(db, k, quick()), WriteIndexResult::Written);
+    ASSERT_EQ(WriteIndexRecordsEx(db, ctTexts("1.2.8", "1.2.8.1", "1.2.8.1.1"), quick()), WriteIndexResult::Written);
+    EXPECT_EQ(slurp(db / "ZelkStudy.dir"),
+              "1.2.7,20260102,101112,?123,19700101,?????????^????,Dvo?\xE1k^?ukasz,ACC7,CT,Headstudy,\xa7"
+              "13.12.2026\r"
+              "1.2.8,20260102,101112,PID1,19700101,Alpha^ Beta ^ Gamma,Ref^Doc,ACC7,CT,Headstudy,\xa7"
+              "13.12.2026\r");
+    EXPECT_EQ(slurp(db / kStudyTextsName),
+              "1.2.7\tКузнецова^Анна\tЖ123\tDvořák^Łukasz\tACC7\tГоловаМРТ\r"
+              "1.2.8\tAlpha, Beta & Gamma\tPID1\tRef^Doc\tACC7\tHeadstudy\r");
+    // A later object of the study writes no second line; a newer line holds over the first.
+    ASSERT_EQ(WriteIndexRecordsEx(db, ctTexts("1.2.7", "1.2.7.1", "1.2.7.1.2"), quick()), WriteIndexResult::Written);
+    ASSERT_TRUE(AppendStudyTexts(db, "1.2.7", {"Кузнецова^Анна Петровна", "Ж123", "", "", ""}));
+    std::unordered_map<std::string, StudyOwnTexts> read;
+    ReadStudyTexts(slurp(db / kStudyTextsName), read);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read["1.2.7"], (StudyOwnTexts{"Кузнецова^Анна Петровна", "Ж123", "", "", ""}));
+    EXPECT_EQ(read["1.2.8"][kOwnPatientName], "Alpha, Beta & Gamma");
+}
+
 TEST(IndexFiles, DuplicatesComparedByExactField) {
     TempDir t("ix");
     const fs::path db = t / "db";

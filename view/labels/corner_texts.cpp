@@ -29,6 +29,19 @@ std::string cut(std::string s, size_t n) {
     return s;
 }
 
+// The same for UTF-8 text: at most n characters, each whole.
+std::string cutShown(std::string s, size_t n) {
+    size_t chars = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;  // inside a character
+        if (chars++ == n) {
+            s.resize(i);
+            break;
+        }
+    }
+    return s;
+}
+
 std::string upper(std::string_view s) {
     std::string r(s);
     for (auto& c : r)
@@ -122,7 +135,12 @@ std::string fromHeaderText(std::string_view key, const std::string& text) {
 // other value from the 8-bit text.
 std::string lookupShown(std::string_view key, const TextSource& src) {
     if (key == "0010,0010" && src.Info && !src.Info->PatientNameShown.empty())
-        return cut(src.Info->PatientNameShown, kMaxValueLength);
+        return cutShown(src.Info->PatientNameShown, kMaxValueLength);
+    int g = 0, e = 0;
+    if (src.Info && key.size() == 9 && hex4(key.substr(0, 4), g) && hex4(key.substr(5, 4), e)) {
+        const auto it = src.Info->TextsShown.find(uint32_t(g) << 16 | uint32_t(e));
+        if (it != src.Info->TextsShown.end() && !it->second.empty()) return cutShown(it->second, kMaxValueLength);
+    }
     return platform::cp1252ToUtf8(LookupTag(key, src));
 }
 
@@ -295,18 +313,25 @@ SlotTexts DefaultCornerTexts(const TextSource& src) {
     SlotTexts t;
     static const imageio::DICOMdata kNone{};
     const imageio::DICOMdata& d = src.Info ? *src.Info : kNone;
-    t[LeftTopLabel1] = d.PatientNameShown.empty() ? d.PatientName : d.PatientNameShown;
-    t[LeftTopLabel2] = d.PatientSex + " " + FormatDicomDate(d.PatientBirthDate);
+    // Every text is UTF-8: a value as the object spells it where the reader kept that, else its
+    // 8-bit text; the words come from the language lines.
+    auto u = [](const std::string& eightBit) { return platform::cp1252ToUtf8(eightBit); };
+    auto shown = [&d, &u](uint16_t group, uint16_t element, const std::string& eightBit) {
+        const auto it = d.TextsShown.find(uint32_t(group) << 16 | element);
+        return it == d.TextsShown.end() ? u(eightBit) : it->second;
+    };
+    t[LeftTopLabel1] = d.PatientNameShown.empty() ? u(d.PatientName) : d.PatientNameShown;
+    t[LeftTopLabel2] = u(d.PatientSex + " " + FormatDicomDate(d.PatientBirthDate));
     static const CornerWords kEnglish{};
     const CornerWords& w = src.Words ? *src.Words : kEnglish;
-    // The words are UTF-8 and the values 8-bit text until the end: the words join as 8-bit text.
-    auto word = [](const std::string& text) { return platform::utf8ToCp1252(text) + ": "; };
-    t[LeftTopLabel3] = word(w.PatientID) + d.PatientID;
-    if (!d.AccessionNumber.empty()) t[LeftTopLabel4] = word(w.Accession) + d.AccessionNumber;
-    t[RightTopLabel1] = d.InstitutionName;
-    t[RightTopLabel2] = word(w.Referring) + d.ReferringPhysicianName + " / " + word(w.Performing) + d.PerformingPhysicianName;
-    t[RightTopLabel3] = word(w.StudyDate) + FormatDicomDate(d.StudyDate);
-    if (!d.ContentTime.empty()) t[RightTopLabel4] = word(w.StudyTime) + FormatDicomTime(d.StudyTime);
+    auto word = [](const std::string& text) { return text + ": "; };
+    t[LeftTopLabel3] = word(w.PatientID) + shown(0x0010, 0x0020, d.PatientID);
+    if (!d.AccessionNumber.empty()) t[LeftTopLabel4] = word(w.Accession) + shown(0x0008, 0x0050, d.AccessionNumber);
+    t[RightTopLabel1] = shown(0x0008, 0x0080, d.InstitutionName);
+    t[RightTopLabel2] = word(w.Referring) + shown(0x0008, 0x0090, d.ReferringPhysicianName) + " / " +
+                        word(w.Performing) + shown(0x0008, 0x1050, d.PerformingPhysicianName);
+    t[RightTopLabel3] = word(w.StudyDate) + u(FormatDicomDate(d.StudyDate));
+    if (!d.ContentTime.empty()) t[RightTopLabel4] = word(w.StudyTime) + u(FormatDicomTime(d.StudyTime));
 
     std::string s;
     if (d.SliceLocation != 0) s = word(w.SlicePosition) + FixedNumber(d.SliceLocation, 1);
@@ -325,20 +350,18 @@ SlotTexts DefaultCornerTexts(const TextSource& src) {
     if (src.ZoomPct > 0) t[RightBottomLabel1] = word(w.ZoomFactor) + "x" + GeneralNumber(src.ZoomPct / 100.0);
     const int64_t instance = src.Frame > 1 ? int64_t(d.InstanceNumber) + src.Frame - 1 : d.InstanceNumber;
     t[RightBottomLabel2] = std::to_string(d.SeriesNumber) + " IMA " + std::to_string(instance);
-    t[RightBottomLabel3] = word(w.PatientPosition) + d.PatientPosition;
-    t[RightBottomLabel4] = d.BodyPartExamined;
-    t[MiddleTopLabel] = d.SeriesDescription.empty() ? d.ProtocolName : d.SeriesDescription;
+    t[RightBottomLabel3] = word(w.PatientPosition) + u(d.PatientPosition);
+    t[RightBottomLabel4] = shown(0x0018, 0x0015, d.BodyPartExamined);
+    t[MiddleTopLabel] = d.SeriesDescription.empty() ? shown(0x0018, 0x1030, d.ProtocolName)
+                                                    : shown(0x0008, 0x103E, d.SeriesDescription);
     {
         int lossy = 0;
         const std::string& l = d.LossyImageCompression;
         auto r = std::from_chars(l.data(), l.data() + l.size(), lossy);
         if (r.ec == std::errc() && r.ptr == l.data() + l.size() && lossy > 0) t[MiddleTopLabel] = "Lossy Compression!";
     }
-    t[MiddleBottomLabel1] = d.ImageComments;
-    t[MiddleBottomLabel2] = d.AdmittingDiagnosesDescription;
-    // Every text above is the record's 8-bit text but the name the object spells.
-    for (int i = 0; i < kSlotCount; ++i)
-        if (i != LeftTopLabel1 || d.PatientNameShown.empty()) t[i] = platform::cp1252ToUtf8(t[i]);
+    t[MiddleBottomLabel1] = shown(0x0020, 0x4000, d.ImageComments);
+    t[MiddleBottomLabel2] = shown(0x0008, 0x1080, d.AdmittingDiagnosesDescription);
     return t;
 }
 

@@ -50,7 +50,12 @@ TMouseTools::TMouseTools(TdView* View, bool HandleMouse) : QObject(View), V(View
     AskText = [this](const QString& caption, const QString& prompt, QString& text) {
         bool ok = false;
         const QString t = QInputDialog::getText(V, caption, prompt, QLineEdit::Normal, text, &ok);
-        if (ok) text = t.left(255);
+        if (ok) {
+            // At most 255 units, without cutting a letter beyond the BMP in two.
+            qsizetype n = std::min<qsizetype>(t.size(), 255);
+            if (n < t.size() && n > 0 && t.at(n - 1).isHighSurrogate()) --n;
+            text = t.left(n);
+        }
         return ok;
     };
 }

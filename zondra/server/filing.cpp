@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "index/index_files.h"
+#include "platform/dicom_charset.h"
 #include "platform/private_files.h"
 #include "zondra/data_element.h"
 #include "zondra/files/elements.h"
@@ -148,6 +149,12 @@ core::IndexTexts ReceivedIndexTexts(const TList* ds, const std::string& objectFi
     set(kTextAccessionNumber, 0x0008, 0x0050);
     set(kTextModalitiesInStudy, 0x0008, 0x0061);
     set(kTextStudyDescription, 0x0008, 0x1030);
+    const platform::DicomCharset cs = platform::ParseSpecificCharacterSet(IndexValueText(ds, 0x0008, 0x0005));
+    auto own = [&](uint16_t g, uint16_t e, bool personName) {
+        return platform::DicomTextToUtf8(IndexValueText(ds, g, e), cs, personName);
+    };
+    t.own = {own(0x0010, 0x0010, true), own(0x0010, 0x0020, false), own(0x0008, 0x0090, true),
+             own(0x0008, 0x0050, false), own(0x0008, 0x1030, false)};
     return t;
 }
 

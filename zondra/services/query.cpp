@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "zondra/files/elements.h"
 #include "platform/dicom_charset.h"
@@ -119,11 +120,14 @@ bool BuildQueryIdentifier(QueryLevel level, const void* record, TList* identifie
         return k.field < 0 || k.field >= spec.keyFields || !fields ? nullptr : fields[k.field];
     };
     // Keys with accented letters need a declared set, or the peer matches them as it guesses.
-    // Latin-1 holds them unless a key uses one of Windows-1252's extra characters (0x80..0x9F);
-    // then the keys travel in UTF-8.
+    // Latin-1 holds them unless a key uses one of Windows-1252's extra characters (0x80..0x9F)
+    // or comes in UTF-8 (letters beyond the 8-bit code page); then the keys travel in UTF-8.
+    static constexpr std::string_view kUtf8Mark = ZONDRA_UTF8_KEY;
+    auto marked = [](const char* t) { return t && std::string_view(t).starts_with(kUtf8Mark); };
     bool accented = false, beyondLatin1 = false;
     for (size_t i = 0; i < spec.count && fields; ++i) {
         const char* t = keyText(spec.keys[i]);
+        if (marked(t)) accented = beyondLatin1 = true;
         for (; t && *t; ++t) {
             const auto c = static_cast<unsigned char>(*t);
             if (c >= 0x80) accented = true;
@@ -136,7 +140,9 @@ bool BuildQueryIdentifier(QueryLevel level, const void* record, TList* identifie
         const KeySpec& k = spec.keys[i];
         if (k.field >= spec.keyFields && !find) continue;  // a move names the objects, it asks nothing
         const char* text = k.field < 0 ? spec.name : keyText(k);
-        if (beyondLatin1 && text) {
+        if (marked(text)) {
+            if (!AddKeyText(identifier, k.group, k.element, k.vr, text + kUtf8Mark.size())) return false;
+        } else if (beyondLatin1 && text) {
             const std::string utf8 = platform::cp1252ToUtf8(text);
             if (!AddKeyText(identifier, k.group, k.element, k.vr, utf8.c_str())) return false;
         } else if (!AddKeyText(identifier, k.group, k.element, k.vr, text)) {

@@ -37,8 +37,8 @@ struct Entry {
     std::string name, id, birth, sex, accession, uid, modality, station, date, time, description;
 };
 
-void WriteWorklistFile(const fs::path& file, const Entry& e) {
-    const std::string dump = "(0008,0005) CS [ISO_IR 100]\n(0008,0050) SH [" + e.accession + "]\n(0010,0010) PN [" +
+void WriteWorklistFile(const fs::path& file, const Entry& e, const std::string& charset = "ISO_IR 100") {
+    const std::string dump = "(0008,0005) CS [" + charset + "]\n(0008,0050) SH [" + e.accession + "]\n(0010,0010) PN [" +
                              e.name + "]\n(0010,0020) LO [" + e.id + "]\n(0010,0030) DA [" + e.birth +
                              "]\n(0010,0040) CS [" + e.sex + "]\n(0020,000d) UI [" + e.uid +
                              "]\n(0032,1032) PN [REF^DOC]\n(0032,1060) LO [EXAM]\n(0040,0100) SQ\n(fffe,e000) -\n"
@@ -165,6 +165,42 @@ TEST_F(WorklistBrowser, KeysTheTextCannotCarryAreNotSent) {
     QTest::mouseClick(form.SearchBtn, Qt::LeftButton);
     EXPECT_EQ(shown.size(), 1u);
     EXPECT_EQ(finished.size(), 1u);
+}
+
+// Answers in a set beyond the 8-bit code page show their own letters (a technologist reads the
+// name, ID, accession number and description before picking an entry); a search refused for a
+// key the text cannot carry empties the list, so that no entry of the last search is picked
+// for it.
+TEST_F(WorklistBrowser, AnswersShowTheirOwnLettersAndARefusalEmptiesTheList) {
+    WriteWorklistFile(tmp / "db" / "WLAE" / "e9.wl",
+                      {"Кузнецова^Анна", "Ж123", "19800101", "F", "АК1", "1.2.35.9", "MR", "STATION1", Today(), "1200",
+                       "Голова МРТ"},
+                      "ISO_IR 192");
+    // A server that declares each entry's set in its answers (as the worklist file has it).
+    vt::DcmtkPeer declaring({"wlmscpfs", "-csk", "-dfp", (tmp / "db").string(), "{port}"});
+    ASSERT_TRUE(declaring.running());
+    form.Server = [&] { return TWorklistServer{"127.0.0.1", std::to_string(declaring.port()), "WLAE", "VARKON", station}; };
+    std::vector<std::string> shown;
+    form.ShowMessage = [&](const QString& t) { shown.push_back(t.toStdString()); };
+    form.show();
+    QTest::mouseClick(form.TodayBtn, Qt::LeftButton);
+    ASSERT_EQ(form.Model->rowCount(), 3) << declaring.output();
+    auto has = [](const std::vector<std::string>& v, const std::string& s) {
+        return std::find(v.begin(), v.end(), s) != v.end();
+    };
+    const auto names = Column(2);
+    EXPECT_TRUE(has(names, "Кузнецова, Анна")) << ::testing::PrintToString(names);
+    EXPECT_TRUE(has(Column(1), "Ж123"));
+    EXPECT_TRUE(has(Column(6), "АК1"));
+    EXPECT_TRUE(has(Column(8), "Голова МРТ"));
+    EXPECT_TRUE(has(Column(2), "Zeta, Anna"));
+
+    form.PatIDEdit->setFocus();
+    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8("Ж123"));
+    QApplication::sendEvent(form.PatIDEdit, &key);
+    QTest::mouseClick(form.SearchBtn, Qt::LeftButton);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(form.Model->rowCount(), 0);
 }
 
 TEST_F(WorklistBrowser, PickedEntriesFillTheSelectionAndTurnGrey) {

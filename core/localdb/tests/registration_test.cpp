@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <tuple>
 #include <map>
 #include <set>
 #include <sstream>
@@ -309,6 +310,24 @@ TEST(Registration, PrefixesInFileAndIndexAgree) {
         std::vector<std::string> studies;
         ASSERT_EQ(ReadIndexFile(t.db / "ZelkStudy.dir", studies), ReadResult::Ok);
         EXPECT_EQ(*IndexField(studies.at(0), 4), "P-AB_12.3#x(7)");
+    }
+
+    // An ID in a set other than Latin-1 gets the prefix in that set, from the object's own text
+    // (its 8-bit text has "?" for a Cyrillic letter and another byte for a UTF-8 "\xC3\xBC"); the
+    // study's own texts beside the index carry it too.
+    for (const auto& [charset, id, shown] :
+         {std::tuple{std::string("ISO_IR 144"), std::string("\xB6" "123"), std::string("\xD0\x96" "123")},
+          std::tuple{std::string("ISO_IR 192"), std::string("M\xC3\xBC" "1"), std::string("M\xC3\xBC" "1")}}) {
+        SCOPED_TRACE(charset);
+        Store t;
+        const fs::path f = makeCt(t.in, "cs", kStudy, kSeries, kSop, "Alpha^Beta", id);
+        run({"dcmodify", "-nb", "-i", "(0008,0005)=" + charset, f.string()});
+        t.pacs->PatientIDPrefix = "P-";
+        ASSERT_TRUE(t.reg(f));
+        EXPECT_EQ(dumpValue(t.stored(), "0010,0020"), "P-" + id);
+        std::string texts;
+        ASSERT_EQ(ReadIndexContent(t.db / kStudyTextsName, texts), ReadResult::Ok);
+        EXPECT_NE(texts.find("\tP-" + shown + "\t"), std::string::npos) << texts;
     }
 
     // A dcmodify that fails (by exit status) or is missing: the object is stored unchanged,

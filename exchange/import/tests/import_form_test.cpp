@@ -27,6 +27,7 @@
 #include "exchange/import/import_form.h"
 #include "exchange/import/tests/import_fixture.h"
 #include "exchange/import/small_dialogs.h"
+#include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/tempdir.h"
 #include "platform/text_lines.h"
@@ -744,6 +745,34 @@ TEST_F(ImportForm, SendsToTheStoreServer) {
                         "ImportModule: Error while trying to send image " + program +
                             "Converter/Image0001.dcm to OLVETSERVER."),
               log.end());
+}
+
+// Names typed with a letter beyond the Basic Multilingual Plane ("𠮷", a family name's letter, two
+// units of the form's text) are written whole into the object: the patient, the referring
+// physician and an ID beyond the 8-bit code page; dcmconv's UTF-8 form of the object is the judge.
+TEST_F(ImportForm, LettersBeyondTheBmpAreWrittenWhole) {
+    show();
+    auto type = [](QLineEdit* e, const char* text) {
+        e->setFocus();
+        QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8(text));
+        QApplication::sendEvent(e, &key);
+    };
+    type(form->NameEdit, "Yoshida^Taro=𠮷田^太郎");
+    type(form->RefPhysEdit, "𠮷田, 一郎");
+    type(form->PatIDEdit, "Ж123");
+    form->AddFiles({bmp("y1.bmp", qRgb(30, 60, 90)), bmp("y2.bmp", qRgb(90, 60, 30))});
+    answer("Button3");
+    QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
+    ASSERT_EQ(registered.size(), 2u);
+    const std::string utf8 = (t / "utf8.dcm").string();
+    const auto r = varkon::platform::runProcess({"dcmconv", "+U8", registered[0], utf8}, std::chrono::seconds(30));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const zfix::DataSet ds(utf8);
+    ASSERT_TRUE(ds.ok);
+    EXPECT_EQ(TagText(ds.ds, 0x0010, 0x0010), "Yoshida^Taro=𠮷田^太郎");
+    EXPECT_EQ(TagText(ds.ds, 0x0008, 0x0090), "𠮷田^ 一郎");
+    EXPECT_EQ(TagText(ds.ds, 0x0010, 0x0020), "Ж123");
+    EXPECT_TRUE(zfix::dciodvfyErrors(registered[0]).empty()) << registered[0];
 }
 
 TEST_F(ImportForm, WatchedFolderTakesOnlyFilesThatStoodStill) {

@@ -261,3 +261,41 @@ TEST(CornerLabels, NamesOfEverySetStandWhole) {
         EXPECT_EQ(caption(v, "RightTopLabel1").trimmed().toStdString(), "Name: " + n.shown);
     }
 }
+
+// The other texts of the corners come from the object as it spells them too: two IDs that differ
+// only in letters beyond the 8-bit code page ("Ж123", "Щ123", both "?123" in 8-bit text), the
+// accession number, institution, physicians, series description and comments, in the default
+// slots and through a template's reference.
+TEST(CornerLabels, IdsAndOtherTextsAsTheObjectSpellsThem) {
+    varkon::testing::TempDir dir;
+    const struct {
+        std::string id, shownId;
+    } ids[] = {{"\xB6" "123", "Ж123"}, {"\xC9" "123", "Щ123"}};
+    int k = 0;
+    for (const auto& i : ids) {
+        SCOPED_TRACE(i.shownId);
+        Spec s;
+        s.Rows = s.Columns = 16;
+        s.PatientName = "X^Y";
+        s.Extra = {"(0008,0005) CS [ISO_IR 144]", "(0010,0020) LO [" + i.id + "]", "(0008,0050) SH [\xB0\xBA" "1]",
+                   "(0008,0080) LO [\xBA\xDB\xD8\xDD\xD8\xDA\xD0]", "(0008,0090) PN [\xB8\xD2\xD0\xDD\xDE\xD2^\xBF\xF1\xE2\xE0]",
+                   "(0008,103e) LO [\xB3\xDE\xDB\xDE\xD2\xD0]", "(0020,4000) LT [\xBD\xDE\xE0\xDC\xD0]"};
+        const fs::path file = viewfix::make(dir.path(), "id" + std::to_string(++k), s, viewfix::words(std::vector<int>(16 * 16, 100)));
+        TdView v;
+        v.resize(1000, 800);
+        v.show();
+        v.setDCMfilename(QString::fromStdString(file.string()));
+        ASSERT_TRUE(v.ImageLoaded());
+        EXPECT_EQ(caption(v, "LeftTopLabel3").trimmed().toStdString(), "ID: " + i.shownId);
+        EXPECT_EQ(caption(v, "LeftTopLabel4").trimmed().toStdString(), "Acc: АК1");
+        EXPECT_EQ(caption(v, "RightTopLabel1").trimmed().toStdString(), "Клиника");
+        EXPECT_EQ(caption(v, "RightTopLabel2").trimmed().toStdString().rfind("Ref: Иванов Пётр", 0), 0u);
+        EXPECT_EQ(caption(v, "MiddleTopLabel").trimmed().toStdString(), "Голова");
+        EXPECT_EQ(caption(v, "MiddleBottomLabel1").trimmed().toStdString(), "Норма");
+        labels::TdcmOverlay r = record("{ALL}");
+        r.Labels[labels::RightTopLabel1] = "PID [0010,0020]";
+        v.OverlayFormats({r});
+        v.Rerender();
+        EXPECT_EQ(caption(v, "RightTopLabel1").trimmed().toStdString(), "PID " + i.shownId);
+    }
+}

@@ -92,6 +92,23 @@ TEST(ZsvcRecords, StudyCountIsAskedByFindsAndReadFromAnswers) {
     FreeQueryRecord(answer, QueryLevel::Study);  // all 15 texts (ASan checks the leaks)
 }
 
+// A key marked as UTF-8 (a name with letters the 8-bit code page lacks) makes the request declare
+// ISO_IR 192: that key goes as it is without its mark, every other key turned from 8-bit text
+// into UTF-8, so that no letter becomes a "?" wildcard.
+TEST(ZsvcRecords, KeysMarkedAsUtf8AreSentInUtf8) {
+    StudyInfo* s = StudyInfo_New();
+    ZRecord_SetText(&s->PatientName, ZONDRA_UTF8_KEY "Кузнецова*");
+    ZRecord_SetText(&s->PatientID, ZONDRA_UTF8_KEY "Ж123");
+    ZRecord_SetText(&s->ReferringPhysicianName, "M\xFCller*");
+    ListGuard id;
+    ASSERT_TRUE(BuildQueryIdentifier(QueryLevel::Study, s, &id.list));
+    FreeKeyRecord(s, QueryLevel::Study);
+    EXPECT_EQ(Bytes(FindTag(&id.list, 0x0008, 0x0005)), "ISO_IR 192");
+    EXPECT_EQ(Bytes(FindTag(&id.list, 0x0010, 0x0010)), "Кузнецова* ");
+    EXPECT_EQ(Bytes(FindTag(&id.list, 0x0010, 0x0020)), "Ж123 ");
+    EXPECT_EQ(Bytes(FindTag(&id.list, 0x0008, 0x0090)), "M\xC3\xBCller*");
+}
+
 TEST(ZsvcRecords, PaddingByVR) {
     // Study Instance UID (odd): zero byte. Study ID (odd): a short string, so a blank.
     StudyInfo* s = StudyInfo_New();
