@@ -268,7 +268,8 @@ std::string withoutFrame(const std::string& file) {
 }  // namespace
 
 std::string TViewerExportPart::noImageReason(view::TdView& v) const {
-    if (v.HtmlShown()) return Notice(6);
+    // A report page is text: it holds no image (line 4 of the messages words a structured report).
+    if (v.HtmlShown()) return s8(f_.Messages->toPlainText().split('\n').value(4));
     if (v.ImageLoaded() && !v.Engine().Failed()) return {};
     const auto& shown = v.Engine().Shown();
     std::string why = view::TdView::HeadingText(shown).toStdString();
@@ -907,7 +908,7 @@ TAviWriterForm* TViewerExportPart::AviWriterForm() {
             w->setDCMfilename(q(file));
             // A page, a key object or an unreadable file is no frame: the movie goes on without it
             // and the person learns why (the view would still hold the image before it).
-            if (std::string why = isPage(file) ? Notice(6) : noImageReason(*w); !why.empty()) {
+            if (std::string why = noImageReason(*w); !why.empty()) {
                 movieOutcome_.LeftOut.emplace_back(fs::path(withoutFrame(file)).filename().string(), why);
                 return QImage();
             }
