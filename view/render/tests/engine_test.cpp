@@ -1020,8 +1020,8 @@ TEST(EngineFailures, AnObjectWithoutPixelsSaysWhatItIs) {
 TEST(EngineValues, EnhancedCtTakesRescaleAndWindowFromItsFunctionalGroups) {
     varkon::testing::TempDir dir("vc-enh");
     const std::string script = R"PY(
+import struct
 import sys
-import numpy as np
 import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.sequence import Sequence
@@ -1069,8 +1069,7 @@ if undefined:
             elem.is_undefined_length = True
             for item in elem.value:
                 item.is_undefined_length_sequence_item = True
-px = (np.arange(2 * 4 * 8, dtype="<u2").reshape(2, 4, 8) * 61) % 4096
-ds.PixelData = px.astype("<u2").tobytes()
+ds.PixelData = struct.pack("<64H", *[(i * 61) % 4096 for i in range(64)])
 ds.save_as(out, write_like_original=False)
 back = pydicom.dcmread(out)
 if where == "top":
@@ -1079,7 +1078,8 @@ else:
     g = back.SharedFunctionalGroupsSequence[0] if where != "frame" else back.PerFrameFunctionalGroupsSequence[0]
     t = g.PixelValueTransformationSequence[0]
     slope, intercept = float(t.RescaleSlope), float(t.RescaleIntercept)
-print(" ".join(str(int(v * slope + intercept)) for v in back.pixel_array[0].ravel()))
+stored = struct.unpack("<32H", back.PixelData[:64])
+print(" ".join(str(int(v * slope + intercept)) for v in stored))
 )PY";
     const struct {
         const char* name;
@@ -1096,7 +1096,7 @@ print(" ".join(str(int(v * slope + intercept)) for v in back.pixel_array[0].rave
         SCOPED_TRACE(c.name);
         const fs::path file = dir.path() / (std::string(c.where) + c.undefined + ".dcm");
         std::string values;
-        ASSERT_TRUE(viewfix::run({"python3", "-c", script, file.string(), c.where, c.undefined}, &values));
+        ASSERT_TRUE(viewfix::run({"/usr/bin/python3", "-c", script, file.string(), c.where, c.undefined}, &values));
         Engine en;
         en.load(file);
         ASSERT_FALSE(en.e.Failed());
