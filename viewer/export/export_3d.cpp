@@ -24,6 +24,7 @@
 #include "dicom/uid.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/text_lines.h"
 #include "platform/uid_root.h"
 #include "view/control/tdview.h"
 #include "view/export/view_export.h"
@@ -222,6 +223,15 @@ bool TViewerExportPart::ExportTo3D() {
     work.SetBestFitZoom(false);
     work.SetZoomPct(100);
     std::vector<uint8_t> bytes;
+    // A slice or the volume's description that cannot be written stops the export, said with
+    // the system's reason: the 3D program must not start on a cut volume.
+    std::string unwritten;
+    auto write = [&](const std::string& target, std::string_view content) {
+        std::string why;
+        if (platform::replaceFile(target, content, -1, &why)) return true;
+        unwritten = target + ": " + QString::fromStdString(Notice(7)).arg(QString::fromStdString(why)).toStdString();
+        return false;
+    };
     for (int k = 0; k < n; ++k) {
         try {
             const std::string& file = files[size_t(sorted.Slices[size_t(sorted.Reverse ? n - 1 - k : k)])];
@@ -229,9 +239,8 @@ bool TViewerExportPart::ExportTo3D() {
             if (!work.ImageLoaded()) throw std::runtime_error("cannot load " + file);
             const std::string target = raw + "Slices." + std::to_string(k);
             bytes = view::exporting::RawDump(work);
-            std::ofstream out(target, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-            if (!out) throw std::runtime_error("cannot write " + target);
+            if (!write(target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+                throw std::runtime_error(unwritten);
             last = work.DicomInfo();
             ++written;
             stepPanel();
@@ -242,7 +251,7 @@ bool TViewerExportPart::ExportTo3D() {
             break;
         }
     }
-    bool ok = written > 0;
+    bool ok = written > 0 && unwritten.empty();
     if (ok) {
         TVolumeInfo v;
         v.ZSpacing = sorted.Spacing;
@@ -251,13 +260,11 @@ bool TViewerExportPart::ExportTo3D() {
         v.RequestedSeriesNumber = GetNextSeriesNumber(act->ZelkactStdNb());
         v.OwnPort = f_.Host().OwnPort();
         v.OwnAETitle = f_.Host().OwnAETitle();
-        std::ofstream out(raw + "info.ini", std::ios::binary | std::ios::trunc);
-        const std::string text = VolumeInfoText(last, v);
-        out.write(text.data(), std::streamsize(text.size()));
-        ok = bool(out);
+        ok = write(raw + "info.ini", VolumeInfoText(last, v));
     }
     hidePanel();
     f_.SetTimerStatus(true);
+    if (!unwritten.empty() && ShowError) ShowError(Notice(10), unwritten);
     if (ok) RunProgram(Program3D(), {}, f_.Host().ProgramFolder(), false);
     return ok;
 }

@@ -1710,14 +1710,19 @@ TEST_F(ExportTest, EveryExportRoadWritesWhatIsShownAndSaysWhatItLeftOut) {
 // limit of the process that makes every larger write fail. Cause is what the system says then.
 class FullFolder {
 public:
-    explicit FullFolder(const fs::path& folder) : folder_(folder) {
+    // pages: the file system's size in 4 kB pages; fill: filled up at once (else a file of a page
+    // fills it).
+    explicit FullFolder(const fs::path& folder, int pages = 16, bool fill = true) : folder_(folder) {
         fs::create_directories(folder);
-        mounted_ = varkon::platform::runProcess({"mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", folder.string()}, 30s)
+        const std::string size = "size=" + std::to_string(pages * 4) + "k";
+        mounted_ = varkon::platform::runProcess({"mount", "-t", "tmpfs", "-o", size, "tmpfs", folder.string()}, 30s)
                        .exitCode == 0;
-        if (mounted_) {
+        if (mounted_ && fill) {
             std::ofstream filler(folder / "filler", std::ios::binary);
             const std::string block(4096, 'x');
             for (int i = 0; i < 64 && filler.write(block.data(), std::streamsize(block.size())); ++i) filler.flush();
+        }
+        if (mounted_) {
             Cause = std::strerror(ENOSPC);
         } else {
             std::signal(SIGXFSZ, SIG_IGN);
@@ -1739,6 +1744,7 @@ public:
         action();
         if (!mounted_) setrlimit(RLIMIT_FSIZE, &was);
     }
+    bool Mounted() const { return mounted_; }
     // The files in the folder but the filler.
     std::vector<std::string> Files() const {
         std::vector<std::string> names;
@@ -1789,6 +1795,26 @@ TEST_F(ExportTest, ExportsOntoAFullDiscSayWhyAndLeaveNoFile) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "Error: The movie could not be written: Cannot write " + saveName + ": " + full.Cause);
     EXPECT_EQ(full.Files(), std::vector<std::string>{});
+}
+
+// The 3D volume onto a full disc: the slice that cannot be written is said with the system's
+// reason, the 3D program is not started on a cut volume, and no slice is left cut.
+TEST_F(ExportTest, AVolumeOntoAFullDiscIsSaidAndNotStarted) {
+    prog.Register(MakeStudy());
+    TViewerForm& f = Open({kStudy});
+    ShowSeries(f, kStudy + ".3");
+    const std::string raw = prog.Root().string() + "/3D/data/raw/";
+    // One page: the first slice fills it.
+    FullFolder full(raw, 1, false);
+    bool started = true;
+    full.Full([&] { started = f.ExportPart->ExportTo3D(); });
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(runs.empty());
+    const std::string failed = full.Mounted() ? "Slices.1" : "Slices.0";
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Error: " + raw + failed + ": cannot be written: " + full.Cause);
+    for (const std::string& name : full.Files()) EXPECT_NE(name, failed);
+    for (const std::string& name : full.Files()) EXPECT_EQ(fs::file_size(raw + name), 32u * 32u * 2u) << name;
 }
 
 // The current image of 256 x 256 pixels exported as a picture, as File > Export images >
