@@ -229,7 +229,7 @@ bool TViewerExportPart::ExportTo3D() {
     auto write = [&](const std::string& target, std::string_view content) {
         std::string why;
         if (platform::replaceFile(target, content, -1, &why)) return true;
-        unwritten = target + ": " + QString::fromStdString(Notice(7)).arg(QString::fromStdString(why)).toStdString();
+        unwritten = target + ": " + cannotWrite(why);
         return false;
     };
     for (int k = 0; k < n; ++k) {

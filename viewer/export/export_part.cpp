@@ -80,6 +80,14 @@ std::string TViewerExportPart::Notice(int line) const {
     return f_.ExportNotices ? f_.ExportNotices->toPlainText().split(QLatin1Char(10)).value(line).toStdString() : std::string();
 }
 
+std::string TViewerExportPart::viewerMessage(int line) const {
+    return f_.Messages ? s8(f_.Messages->toPlainText().split(QLatin1Char(10)).value(line)) : std::string();
+}
+
+std::string TViewerExportPart::cannotWrite(const std::string& why) const {
+    return QString::fromStdString(Notice(7)).arg(QString::fromStdString(why)).toStdString();
+}
+
 TViewerExportPart::TViewerExportPart(TViewerForm& form) : QObject(&form), f_(form) {
     setObjectName("ViewerExportPart");
     AskYesNo = [this](const std::string& text) {
@@ -269,13 +277,13 @@ std::string withoutFrame(const std::string& file) {
 
 std::string TViewerExportPart::noImageReason(view::TdView& v) const {
     // A report page is text: it holds no image (line 4 of the messages words a structured report).
-    if (v.HtmlShown()) return s8(f_.Messages->toPlainText().split('\n').value(4));
+    if (v.HtmlShown()) return viewerMessage(4);
     if (v.ImageLoaded() && !v.Engine().Failed()) return {};
     const auto& shown = v.Engine().Shown();
     std::string why = view::TdView::HeadingText(shown).toStdString();
     const std::string reason = view::TdView::ReasonText(shown).toStdString();
     if (!reason.empty() && reason != why) why += (why.empty() ? "" : " ") + reason;
-    return why.empty() ? s8(f_.Messages->toPlainText().split('\n').value(2)) : why;
+    return why.empty() ? viewerMessage(2) : why;
 }
 
 TViewerExportPart::Result TViewerExportPart::exportOne(const std::string& source, const std::string& target, bool like,
@@ -312,7 +320,7 @@ TViewerExportPart::Result TViewerExportPart::exportOne(const std::string& source
     }
     std::string reason;
     if (!platform::replaceFile(target, bytes, -1, &reason)) {
-        why = QString::fromStdString(Notice(7)).arg(QString::fromStdString(reason)).toStdString();
+        why = cannotWrite(reason);
         return Result::WriteFailed;
     }
     return Result::Written;
@@ -404,7 +412,7 @@ void TViewerExportPart::aktuellesBild1Click() {
     view::TdView* v = f_.getActViewer();
     if (!v || v->DCMfilename().isEmpty()) return;
     auto refuse = [this] {
-        if (ShowInformation) ShowInformation(s8(f_.Messages->toPlainText().split('\n').value(0)));
+        if (ShowInformation) ShowInformation(viewerMessage(0));
     };
     // A key object or an image that could not be read leaves the engine with the image shown
     // before (or none): exporting it would give another picture than the one shown.
@@ -651,7 +659,7 @@ bool TViewerExportPart::SecondaryCapture(bool newSeries) {
     // The thumbnails the work view renders next show the images as they are.
     w->MsmtList.clear();
     if (!platform::replaceFile(bmp, bytes, -1, &why)) {
-        const std::string text = QString::fromStdString(Notice(7)).arg(QString::fromStdString(why)).toStdString();
+        const std::string text = cannotWrite(why);
         Log(1, "Viewer Dialog", "Secondary capture image could not be created. " + bmp + ": " + why);
         if (ShowError) ShowError(Notice(10), bmp + ": " + text);
         return false;
@@ -706,7 +714,7 @@ bool TViewerExportPart::SecondaryCapture(bool newSeries) {
     if (!textsWritten) {
         Log(1, "Viewer Dialog", "Secondary capture image could not be created." + (why.empty() ? "" : " " + why));
         if (!why.empty() && ShowError)
-            ShowError(Notice(10), dcm + ": " + QString::fromStdString(Notice(7)).arg(QString::fromStdString(why)).toStdString());
+            ShowError(Notice(10), dcm + ": " + cannotWrite(why));
         return false;
     }
     ++f_.SCNextInstance;
@@ -929,7 +937,7 @@ void TViewerExportPart::ExportasAVI1Click() {
     // person sees, and there is no size to start from.
     const auto& info = act->Engine().DicomInfo();
     if (!noImageReason(*act).empty() || info.Columns < 1 || info.Rows < 1) {
-        if (ShowInformation) ShowInformation(s8(f_.Messages->toPlainText().split('\n').value(0)));
+        if (ShowInformation) ShowInformation(viewerMessage(0));
         return;
     }
     TAviWriterForm* d = AviWriterForm();

@@ -127,6 +127,10 @@ private:
     // objects without an image): left out, with what they are.
     void leaveOutUnlisted(const std::vector<std::string>& studyFolders,
                           const std::vector<std::pair<std::string, std::string>>& jobs, Outcome& outcome);
+    // "cannot be written: " and the system's reason, in the person's language.
+    std::string cannotWrite(const std::string& why) const;
+    // Line `line` of the viewer's Messages (what a view shows in place of an image).
+    std::string viewerMessage(int line) const;
     // Why the work view shows no image of the file it was given; empty when it shows one.
     std::string noImageReason(view::TdView& v) const;
     void tellOutcome(const Outcome& outcome, const std::string& movie = {}, int frames = 0);
