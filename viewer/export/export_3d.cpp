@@ -42,12 +42,6 @@ namespace {
 QString q(const std::string& s) { return QFile::decodeName(QByteArray::fromStdString(s)); }
 std::string s8(const QString& s) { return QFile::encodeName(s).toStdString(); }
 
-// A file name without its frame suffix ("#FRM<n>").
-std::string withoutFrame(const std::string& name) {
-    const size_t at = name.find("#FRM");
-    return at == std::string::npos ? name : name.substr(0, at);
-}
-
 std::string zeroPad5(int n) {
     char b[16];
     std::snprintf(b, sizeof b, "%05d", n);
@@ -169,7 +163,7 @@ bool TViewerExportPart::ExportTo3D() {
             TSliceGeometry g;
             bool found = false;
             if (!selection) {
-                const std::string sop = fs::path(withoutFrame(file)).stem().string();
+                const std::string sop = fs::path(WithoutFrame(file)).stem().string();
                 if (db.SetSOPInstUID(sop)) {
                     g.Orientation = db.CurrentImage.ImageOrientationPatient;
                     g.Position = db.CurrentImage.ImagePositionPatient;
@@ -279,7 +273,7 @@ void TViewerExportPart::RunTlaGenerator() {
     const std::string folder = f_.Host().ImageBoxFolder() + "TLA/";
     emptyFolder(folder);
     for (size_t i = 0; i < files.size(); ++i) {
-        copyOver(withoutFrame(files[i]), folder + "I" + zeroPad5(int(i) + 1));
+        copyOver(WithoutFrame(files[i]), folder + "I" + zeroPad5(int(i) + 1));
         stepPanel();
     }
     RunProgram(DcmmkdirProgram, {"+r", "+F", "OLVET_DICOMDIR"}, folder, true);
@@ -312,7 +306,7 @@ void TViewerExportPart::RunOrthoView() {
     std::erase(aet, '/');
     int port = 0;
     for (char c : portText) port = (c >= '0' && c <= '9' && port < 100000) ? port * 10 + (c - '0') : port;
-    const std::string activeFile = withoutFrame(s8(act->DCMfilename()));
+    const std::string activeFile = WithoutFrame(s8(act->DCMfilename()));
     if (portAccepts(port)) {
         Log(0, source, "OrthoView already running. File transfer to OrthoView listening at port " + std::to_string(port));
         core::TdcmBaseClass net;
@@ -326,7 +320,7 @@ void TViewerExportPart::RunOrthoView() {
         if (!f_.SelectionList.empty()) {
             for (const std::string& file : f_.SelectionList) {
                 const bool ok = net.StoreSCU("127.0.0.1", portS.c_str(), own.c_str(), aet.c_str(),
-                                             withoutFrame(file).c_str(), "", 1) != 0;
+                                             WithoutFrame(file).c_str(), "", 1) != 0;
                 Log(0, source, ok ? "Sending file to OrthoView successful" : "Sending file to OrthoView failed");
             }
         } else {
@@ -344,7 +338,7 @@ void TViewerExportPart::RunOrthoView() {
     emptyFolder(tmp);
     if (!f_.SelectionList.empty()) {
         for (const std::string& file : f_.SelectionList) {
-            const std::string plain = withoutFrame(file);
+            const std::string plain = WithoutFrame(file);
             copyOver(plain, tmp + fs::path(plain).filename().string());
         }
     } else {
@@ -374,7 +368,7 @@ void TViewerExportPart::RunNucProgram() {
     for (const std::string& entry : f_.ViewerSeriesTable().Files(act->ZelkactStdNb(), act->ZelkactSrNb())) {
         const size_t at = entry.find("#FRM");
         if (at != std::string::npos && entry.substr(at + 4) != "1") continue;  // a multi-frame object once
-        const std::string from = withoutFrame(entry);
+        const std::string from = WithoutFrame(entry);
         const std::string to = folder + fs::path(from).filename().string();
         const bool ok = copyOver(from, to);
         Log(3, "PLUGIN MANAGER", "Copy file" + from + " to " + to + (ok ? " successful." : " failed."));

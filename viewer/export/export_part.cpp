@@ -268,11 +268,6 @@ std::optional<view::exporting::ExportKind> pictureKind(const std::string& target
     return std::nullopt;
 }
 
-std::string withoutFrame(const std::string& file) {
-    const size_t at = file.find("#FRM");
-    return at == std::string::npos ? file : file.substr(0, at);
-}
-
 }  // namespace
 
 std::string TViewerExportPart::noImageReason(view::TdView& v) const {
@@ -361,7 +356,7 @@ void TViewerExportPart::leaveOutUnlisted(const std::vector<std::string>& studyFo
                                          Outcome& outcome) {
     if (studyFolders.empty()) return;
     std::set<std::string> listed;
-    for (const auto& job : jobs) listed.insert(fs::path(withoutFrame(job.first)).stem().string());
+    for (const auto& job : jobs) listed.insert(fs::path(WithoutFrame(job.first)).stem().string());
     view::TdView* d = ScreenShotForm()->dView;
     for (const std::string& folder : studyFolders) {
         std::error_code ec;
@@ -917,7 +912,7 @@ TAviWriterForm* TViewerExportPart::AviWriterForm() {
             // A page, a key object or an unreadable file is no frame: the movie goes on without it
             // and the person learns why (the view would still hold the image before it).
             if (std::string why = noImageReason(*w); !why.empty()) {
-                movieOutcome_.LeftOut.emplace_back(fs::path(withoutFrame(file)).filename().string(), why);
+                movieOutcome_.LeftOut.emplace_back(fs::path(WithoutFrame(file)).filename().string(), why);
                 return QImage();
             }
             w->setDCMwinCenter(act->DCMwinCenter());
