@@ -370,6 +370,7 @@ void readDicom(ReadState& st, std::string& HeaderText, dicom::TdcmHdrObj* tree, 
 
     // A file that ends inside its pixel data leaves the frames met so far.
     detail::FinishFrameTable(st);
+    detail::TakeFunctionalGroups(st);
 
     // Finalisation. The pixel data's offset is kept as a 32-bit number; pixel data that begins
     // beyond 2 GB cannot be found from the record.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -821,6 +822,69 @@ bool skipUndefinedSequence(ReadState& st) {
     }
 }
 
+// Walks the first item of a sequence whose value the window stands at (up to `end`), handing
+// each element's tag, value start and length to `visit`; a nested value of undefined length is
+// handed over with length -1 and passed over to its delimiter. False when the item cannot be read.
+bool walkFirstItem(ReadState& st, int64_t end,
+                   const std::function<void(uint16_t, uint16_t, int64_t, int64_t)>& visit) {
+    uint16_t g = 0, e = 0;
+    int64_t len = 0;
+    if (st.W.pos() + 8 > end || !readNestedHeader(st, g, e, len) || g != 0xFFFE || e != 0xE000) return false;
+    const int64_t itemEnd = len == 0xFFFFFFFFLL ? end : std::min(end, st.W.pos() + len);
+    while (st.W.pos() + 8 <= itemEnd) {
+        if (!readNestedHeader(st, g, e, len)) return false;
+        if (g == 0xFFFE) break;  // the item's delimiter
+        const int64_t value = st.W.pos();
+        if (len == 0xFFFFFFFFLL) {
+            visit(g, e, value, -1);
+            st.W.seek(value);
+            if (!skipUndefinedSequence(st)) return false;
+            continue;
+        }
+        if (value + len > itemEnd) return false;
+        visit(g, e, value, len);
+        st.W.seek(value + len);
+    }
+    return true;
+}
+
+// The rescale (Pixel Value Transformation) and window (Frame VOI LUT) of one functional groups
+// item.
+void readGroupValues(ReadState& st, int64_t end, ReadState::GroupValues& out) {
+    const int64_t fileEnd = st.fileSize();
+    walkFirstItem(st, end, [&](uint16_t g, uint16_t e, int64_t value, int64_t len) {
+        if (g != 0x0028 || (e != 0x9145 && e != 0x9132)) return;
+        st.W.seek(value);
+        walkFirstItem(st, len < 0 ? fileEnd : std::min(fileEnd, value + len), [&](uint16_t g2, uint16_t e2, int64_t v2, int64_t l2) {
+            if (g2 != 0x0028 || l2 <= 0 || (e2 != 0x1050 && e2 != 0x1051 && e2 != 0x1052 && e2 != 0x1053)) return;
+            NumberPair np;
+            st.W.seek(v2);
+            if (!readNumberPair(st, l2, np)) return;
+            switch (e2) {
+                case 0x1052: out.Rescale = true; out.Intercept = np.first; break;
+                case 0x1053: out.Rescale = true; out.Slope = np.first; break;
+                case 0x1050: out.Window = true; out.Center = np.first; break;
+                default: out.Window = true; out.Width = np.first; break;
+            }
+        });
+    });
+}
+
+// (5200,9229) Shared and (5200,9230) Per-frame Functional Groups Sequence: the values of the
+// shared item and of the first frame's item are noted; the walk then goes on as before.
+void functionalGroups(ReadState& st, Element& el) {
+    const int64_t back = st.W.pos();
+    int64_t end = std::min(st.fileSize(), el.ValueOffset + el.Length);
+    if (el.UndefinedLength) {
+        st.W.seek(el.ValueOffset);
+        end = skipUndefinedSequence(st) ? st.W.pos() : st.fileSize();
+    }
+    st.W.seek(el.ValueOffset);
+    readGroupValues(st, end, el.Elem == 0x9229 ? st.SharedGroups : st.FrameGroups);
+    st.FunctionalGroupsEnd = std::max(st.FunctionalGroupsEnd, end);
+    st.W.seek(back);
+}
+
 void voiLut(ReadState& st, Element& el) {
     el.ActionText = "[LUT Sequence]";
     el.Consumed = true;
@@ -883,6 +947,22 @@ void voiLut(ReadState& st, Element& el) {
 std::string FewerFramesMessage(int32_t named, int32_t held) {
     return "This file names " + std::to_string(named) + " frames (Number of Frames), but its pixel data holds " +
            std::to_string(held) + "; only " + (held == 1 ? "that one is" : "those are") + " shown.";
+}
+
+void TakeFunctionalGroups(ReadState& st) {
+    DICOMdata& info = st.Info;
+    const auto& rescale = st.SharedGroups.Rescale ? st.SharedGroups : st.FrameGroups;
+    if (!st.TopRescale && rescale.Rescale) {
+        info.RescaleIntercept = toSingle(rescale.Intercept);
+        info.RescaleSlope = rescale.Slope < 0.00001 ? 1.0f : toSingle(rescale.Slope);
+    }
+    const auto& window = st.SharedGroups.Window ? st.SharedGroups : st.FrameGroups;
+    if (!st.TopWindow && window.Window && window.Width > 0) {
+        // As a window at the top is taken: one beyond twice the value range counts as none.
+        const double limit = 2.0 * std::ldexp(1.0, std::clamp(info.BitsAllocated, -64, 1000));
+        info.WindowCenter = std::nearbyint(window.Center) > limit ? -1 : RoundHalfEven(window.Center);
+        info.WindowWidth = std::nearbyint(window.Width) > limit ? -1 : RoundHalfEven(window.Width);
+    }
 }
 
 void FinishFrameTable(ReadState& st) {
@@ -1254,8 +1334,14 @@ void RunElementAction(ReadState& st, Element& el) {
             }
             break;
         }
+        case key(0x5200, 0x9229):
+        case key(0x5200, 0x9230): functionalGroups(st, el); break;
+        // Inside the functional groups (walked into when of undefined length) a window or rescale
+        // is a frame's: taken from the groups at the end when the top has none.
         case key(0x0028, 0x1050):
         case key(0x0028, 0x1051):
+            if (el.ValueOffset < st.FunctionalGroupsEnd) break;
+            st.TopWindow = true;
             if (el.Length != 0 && pair()) {
                 const double limit = 2.0 * std::ldexp(1.0, std::clamp(info.BitsAllocated, -64, 1000));
                 const double rounded = std::nearbyint(np.first);
@@ -1263,9 +1349,12 @@ void RunElementAction(ReadState& st, Element& el) {
                 (e == 0x1050 ? info.WindowCenter : info.WindowWidth) = v;
             }
             break;
-        case key(0x0028, 0x1052): if (pair()) info.RescaleIntercept = toSingle(np.first); break;
+        case key(0x0028, 0x1052):
         case key(0x0028, 0x1053):
-            if (pair()) info.RescaleSlope = np.first < 0.00001 ? 1.0f : toSingle(np.first);
+            if (el.ValueOffset < st.FunctionalGroupsEnd || !pair()) break;
+            st.TopRescale = true;
+            if (e == 0x1052) info.RescaleIntercept = toSingle(np.first);
+            else info.RescaleSlope = np.first < 0.00001 ? 1.0f : toSingle(np.first);
             break;
         case key(0x0028, 0x1201): return paletteTable(st, el, 0);
         case key(0x0028, 0x1202): return paletteTable(st, el, 1);

@@ -72,6 +72,19 @@ struct ReadState {
     bool OverlayDropped = false;
     uint16_t OverlayGroup = 0;
 
+    // Enhanced objects hold their rescale and window in functional groups: the shared groups'
+    // values and those of the first frame, taken where the data set has none at its top. Values
+    // met while the groups are walked (before FunctionalGroupsEnd) are not the top's.
+    struct GroupValues {
+        bool Rescale = false;
+        double Intercept = 0, Slope = 1;
+        bool Window = false;
+        double Center = 0, Width = 0;
+    };
+    GroupValues SharedGroups, FrameGroups;
+    int64_t FunctionalGroupsEnd = -1;
+    bool TopRescale = false, TopWindow = false;
+
     // Deflated data set: where the meta group ends and whether the rest was inflated.
     bool Deflated = false;
     bool Inflated = false;
@@ -129,6 +142,9 @@ constexpr size_t kMaxPixelFragments = size_t{1} << 20;
 // the end of its last one. When no fragment exceeded 1024 bytes, CompressedOffset and
 // CompressedLength take the first frame.
 void FinishFrameTable(ReadState& st);
+// The rescale and window of the functional groups (the shared ones, else the first frame's)
+// where the data set's top holds none.
+void TakeFunctionalGroups(ReadState& st);
 
 // Runs the name lookup and the action of one element (the position is at its value).
 void RunElementAction(ReadState& st, Element& el);

@@ -362,7 +362,15 @@ void TViewerForm::createControls() {
     ExportNotices->setObjectName("ExportNotices");
     ExportNotices->setPlainText("Sequence could not be sorted to 3D, execution terminated.\n"
                                 "Sliced do not have equal distance, compute anyway?\n"
-                                "No image is shown: there is nothing to report on.");
+                                "No image is shown: there is nothing to report on.\n"
+                                "%2 files written in %1:\n"
+                                "Left out (%1):\n"
+                                "and %1 more\n"
+                                "A report page has no pixel values to write as raw data.\n"
+                                "cannot be written: %1\n"
+                                "Nothing was written.\n"
+                                "The movie %1 was written with %2 frames.\n"
+                                "Error");
     ExportNotices->hide();
 
     ControlWatch = new controls::TCompCtrl(this);

@@ -173,6 +173,8 @@ int main(int argc, char** argv) {
     part->AskSaveName = [&](const std::string&, const std::string&, const std::string&) {
         return (jpegOurs / "series.jpg").string();
     };
+    // The export says at its end what it wrote; the bench answers that box itself.
+    part->ShowInformation = [](const std::string&) {};
 
     auto ours3D = [&] {
         if (opt.only == "jpeg") return 1.0;

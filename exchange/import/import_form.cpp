@@ -626,6 +626,13 @@ bool TImport2DcmForm::AddImage(const std::string& FileName) {
     if (!fs::is_regular_file(file, ec)) throw ImportError(MessageLine(FileNotices, 0, FileName));
     std::string ext = upperExt(file);
     int tiffPages = 1;
+    // A GIF picture (a still one or an animation of several) is no kind the import converts: the
+    // person learns which kind it is rather than that it could not be read.
+    if (const std::string kind = GifKind(file); !kind.empty()) {
+        std::string text = MessageLine(FileNotices, 3, FileName);
+        if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, kind);
+        throw ImportError(text);
+    }
     // A picture its decoder could not read whole is refused: its missing part would be imported
     // as flat grey under the success message.
     if (ext == ".PNG" || ext == ".JPG" || ext == ".JPEG" || ext == ".BMP") {

@@ -1,5 +1,8 @@
 #include "exchange/import/picture_whole.h"
 
+#include <QImageReader>
+#include <QString>
+
 // jpeglib.h needs size_t and FILE declared before it.
 #include <cstddef>
 #include <cstdio>
@@ -101,6 +104,49 @@ PictureRead ReadPictureWhole(const std::string& FileName, bool Jpeg) {
     return Jpeg ? readJpeg(f.get()) : readPng(f.get());
 }
 
+namespace {
+
+// Walks a run-length bitmap's data (RLE8 with 8 bits, RLE4 with 4): whole when the codes reach
+// the end of the bitmap, or cover every row, within the file; a stream that ends before is a
+// picture its reader would fill with its background.
+PictureRead runLengthWhole(std::FILE* f, uint32_t offset, int64_t width, int64_t rows, bool four) {
+    if (std::fseek(f, long(offset), SEEK_SET) != 0) return PictureRead::Part;
+    std::vector<uint8_t> data;
+    uint8_t block[65536];
+    for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) data.insert(data.end(), block, block + n);
+    size_t at = 0;
+    int64_t row = 0, x = 0;
+    while (row < rows) {
+        if (at + 2 > data.size()) return PictureRead::Part;
+        const uint8_t count = data[at], code = data[at + 1];
+        at += 2;
+        if (count > 0) {
+            x += count;  // an encoded run
+            continue;
+        }
+        if (code == 0) {  // end of line
+            ++row;
+            x = 0;
+        } else if (code == 1) {  // end of bitmap: rows not reached keep the background, as drawn
+            return PictureRead::Whole;
+        } else if (code == 2) {  // delta: right and up
+            if (at + 2 > data.size()) return PictureRead::Part;
+            x += data[at];
+            row += data[at + 1];
+            at += 2;
+        } else {  // an absolute run of `code` pixels, padded to a 16-bit boundary
+            const size_t bytes = four ? (size_t(code) + 1) / 2 : size_t(code);
+            at += (bytes + 1) & ~size_t(1);
+            if (at > data.size()) return PictureRead::Part;
+            x += code;
+        }
+        if (x > width + 255) return PictureRead::Part;  // runs far beyond the row: damaged data
+    }
+    return PictureRead::Whole;
+}
+
+}  // namespace
+
 PictureRead BitmapWhole(const std::string& FileName) {
     File f(std::fopen(FileName.c_str(), "rb"));
     uint8_t h[34] = {};
@@ -112,13 +158,28 @@ PictureRead BitmapWhole(const std::string& FileName) {
     if (info < 40) return PictureRead::Whole;  // an old OS/2 header: its reader judges it
     const int64_t w = int32_t(u32(18)), rows = std::abs(int64_t(int32_t(u32(22))));
     const int bits = h[28] | h[29] << 8;
-    // BI_RGB and BI_BITFIELDS hold every row at its full length.
-    if ((compression != 0 && compression != 3) || w <= 0 || bits <= 0 || bits > 32) return PictureRead::Whole;
+    if (w <= 0 || bits <= 0 || bits > 32) return PictureRead::Whole;
+    // Run-length data is walked code by code: a cut stream would come out as stripes.
+    if ((compression == 1 && bits == 8) || (compression == 2 && bits == 4))
+        return runLengthWhole(f.get(), offset, w, rows, compression == 2);
+    // BI_RGB and BI_BITFIELDS hold every row at its full length; the reader refuses the rest.
+    if (compression != 0 && compression != 3) return PictureRead::Whole;
     const uint64_t stride = (uint64_t(w) * uint64_t(bits) + 31) / 32 * 4;
     if (std::fseek(f.get(), 0, SEEK_END) != 0) return PictureRead::Nothing;
     const long size = std::ftell(f.get());
     return size >= 0 && uint64_t(offset) + stride * uint64_t(rows) > uint64_t(size) ? PictureRead::Part
                                                                                     : PictureRead::Whole;
+}
+
+std::string GifKind(const std::string& FileName) {
+    File f(std::fopen(FileName.c_str(), "rb"));
+    char sig[6] = {};
+    if (!f || std::fread(sig, 1, sizeof sig, f.get()) != sizeof sig) return {};
+    const std::string s(sig, sizeof sig);
+    if (s != "GIF87a" && s != "GIF89a") return {};
+    f.reset();
+    QImageReader reader(QString::fromLocal8Bit(FileName.c_str()), "gif");
+    return reader.imageCount() > 1 ? "animated GIF" : "GIF";
 }
 
 }  // namespace varkon::exchange

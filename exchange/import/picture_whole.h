@@ -12,8 +12,13 @@ enum class PictureRead { Whole, Part, Nothing };
 PictureRead ReadPictureWhole(const std::string& FileName, bool Jpeg);
 
 // The same for a BMP file from its header: an uncompressed bitmap whose file ends before its last
-// row is Part (its reader would fill the missing rows); a file without a bitmap header is Nothing.
-// Run-length bitmaps are left to their reader (Whole).
+// row is Part (its reader would fill the missing rows), and so is a run-length (RLE8, RLE4)
+// bitmap whose codes end before its last row or its end-of-bitmap code; a file without a bitmap
+// header is Nothing.
 PictureRead BitmapWhole(const std::string& FileName);
+
+// "GIF", or "animated GIF" for one of several pictures, when the file is a GIF file (by its
+// signature, whatever its name); empty otherwise.
+std::string GifKind(const std::string& FileName);
 
 }  // namespace varkon::exchange

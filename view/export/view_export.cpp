@@ -1,5 +1,6 @@
 #include "view/export/view_export.h"
 
+#include <QBuffer>
 #include <QImageWriter>
 
 #include <algorithm>
@@ -7,10 +8,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string_view>
 
 #include "dicom/uid.h"
 #include "imageio/sc_writer.h"
 #include "imageio/tiff_writer.h"
+#include "platform/text_lines.h"
 #include "view/render/pixels.h"
 
 namespace varkon::view::exporting {
@@ -29,15 +33,13 @@ void put16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(uint8_t(v >> 8));
 }
 
-bool writeBytes(const std::string& name, const std::vector<uint8_t>& bytes, std::string& error) {
-    std::ofstream f(name, std::ios::binary | std::ios::trunc);
-    if (f) f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (f) f.flush();
-    if (!f) {
-        error = "Cannot write " + name;
-        return false;
-    }
-    return true;
+// Written beside and renamed over: a full disc or a lost folder leaves no cut or empty file
+// under the chosen name, and the reason says why.
+bool writeBytes(const std::string& name, std::string_view bytes, std::string& error) {
+    std::string why;
+    if (platform::replaceFile(name, bytes, -1, &why)) return true;
+    error = "Cannot write " + name + ": " + why;
+    return false;
 }
 
 bool isCt(const std::string& sop) {
@@ -108,8 +110,9 @@ std::vector<uint8_t> RawDump(const render::ViewEngine& e) {
     return out;
 }
 
-bool SavePictureAsTiff(const QImage& picture, const std::string& fileName) {
-    if (picture.isNull()) return false;
+namespace {
+
+imageio::DibBitmap dibOf(const QImage& picture) {
     const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
     imageio::DibBitmap dib;
     dib.width = rgb.width();
@@ -126,7 +129,44 @@ bool SavePictureAsTiff(const QImage& picture, const std::string& fileName) {
             dst[3 * x + 2] = src[3 * x];
         }
     }
-    return imageio::SaveBitmapAsTiff(fileName, dib);
+    return dib;
+}
+
+}  // namespace
+
+bool EncodePicture(const QImage& picture, ExportKind kind, std::string& bytes) {
+    bytes.clear();
+    if (picture.isNull()) return false;
+    if (kind == ExportKind::Tiff) {
+        std::ostringstream out(std::ios::binary);
+        if (!imageio::WriteTiff(out, dibOf(picture))) return false;
+        bytes = std::move(out).str();
+        return true;
+    }
+    if (kind != ExportKind::Jpeg && kind != ExportKind::Bmp) return false;
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter w(&buffer, kind == ExportKind::Jpeg ? "jpeg" : "bmp");
+    if (kind == ExportKind::Jpeg) w.setQuality(75);
+    if (!w.write(picture.convertToFormat(QImage::Format_RGB888))) return false;
+    bytes.assign(encoded.constData(), size_t(encoded.size()));
+    return true;
+}
+
+bool WritePicture(const QImage& picture, ExportKind kind, const std::string& fileName, std::string& error) {
+    error.clear();
+    std::string bytes;
+    if (!EncodePicture(picture, kind, bytes)) {
+        error = "Cannot write " + fileName + ": the picture cannot be encoded";
+        return false;
+    }
+    return writeBytes(fileName, bytes, error);
+}
+
+bool SavePictureAsTiff(const QImage& picture, const std::string& fileName) {
+    std::string error;
+    return !picture.isNull() && WritePicture(picture, ExportKind::Tiff, fileName, error);
 }
 
 bool SaveToFile(const std::string& fileName, const render::ViewEngine& e, const QImage& shown, std::string& error) {
@@ -141,22 +181,13 @@ bool SaveToFile(const std::string& fileName, const render::ViewEngine& e, const 
     }
     case ExportKind::Jpeg:
     case ExportKind::Bmp:
-    case ExportKind::Tiff: {
+    case ExportKind::Tiff:
         if (shown.isNull()) return false;
-        bool ok = false;
-        if (kind == ExportKind::Tiff) {
-            ok = SavePictureAsTiff(shown, fileName);
-        } else {
-            QImageWriter w(QString::fromLocal8Bit(fileName.c_str()), kind == ExportKind::Jpeg ? "jpeg" : "bmp");
-            if (kind == ExportKind::Jpeg) w.setQuality(75);
-            ok = w.write(kind == ExportKind::Jpeg ? shown.convertToFormat(QImage::Format_RGB888) : shown);
-        }
-        if (!ok) error = "Cannot write " + fileName;
-        return ok;
-    }
+        return WritePicture(shown, kind, fileName, error);
     case ExportKind::Raw: break;
     }
-    return writeBytes(fileName, RawDump(e), error);
+    const std::vector<uint8_t> raw = RawDump(e);
+    return writeBytes(fileName, std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()), error);
 }
 
 bool SaveDicomFile(const std::string& fileName, const render::ViewEngine& e, std::string& error) {

@@ -23,7 +23,13 @@ ExportKind ExportKindOf(const std::string& fileName);
 // values; unsigned values as the file held them), or RGB bytes. Empty without pixels.
 std::vector<uint8_t> RawDump(const render::ViewEngine& e);
 
-// The displayed picture as a 24-bit bitmap for the TIFF writer.
+// The picture as a file of the kind (JPEG of quality 75, 24-bit BMP, 24-bit TIFF) in memory;
+// false for another kind or a picture without an image.
+bool EncodePicture(const QImage& picture, ExportKind kind, std::string& bytes);
+// Writes the picture as fileName through a file beside it renamed over: false, with the
+// reason in `error` and nothing left under the name, when it cannot be written whole.
+bool WritePicture(const QImage& picture, ExportKind kind, const std::string& fileName, std::string& error);
+// The displayed picture as a 24-bit TIFF file.
 bool SavePictureAsTiff(const QImage& picture, const std::string& fileName);
 
 // Writes fileName by its extension (see ExportKindOf). False with the reason in `error` when

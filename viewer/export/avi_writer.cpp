@@ -15,6 +15,9 @@ namespace {
 constexpr uint64_t kHeadBytes = 12 + 12 + 64 + 12 + 64 + 48 + 12;
 constexpr uint32_t kAvifHasIndex = 0x10;
 constexpr uint32_t kAviifKeyframe = 0x10;
+// File positions of the main header's total frames and the video stream header's length.
+constexpr long kTotalFramesAt = 12 + 12 + 8 + 16;
+constexpr long kStreamLengthAt = 12 + 12 + 64 + 12 + 8 + 32;
 
 void le32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v);
@@ -172,9 +175,14 @@ bool TAviWriter::AddFrame(const QImage& frame, AviProblem& error) {
     return true;
 }
 
+void TAviWriter::SkipFrame() {
+    if (announced_ > 0) --announced_;
+}
+
 bool TAviWriter::End(AviProblem& error) {
     if (!f_) return fail(error, {AviFault::NotOpen});
     if (int(index_.size()) != announced_) return fail(error, {AviFault::LacksFrames});
+    if (index_.empty()) return fail(error, {AviFault::NoImages});
     const long moviEnd = std::ftell(f_);
     put("idx1", 4), put32(uint32_t(index_.size() * 16));
     for (const Entry& e : index_) put("00db", 4), put32(kAviifKeyframe), put32(e.offset), put32(e.size);
@@ -187,6 +195,10 @@ bool TAviWriter::End(AviProblem& error) {
     };
     patch(4, uint32_t(end - 8));
     patch(moviStart_ - 4, uint32_t(moviEnd - moviStart_));
+    // The frame counts of the main header and the stream header: frames left out make them
+    // smaller than announced.
+    patch(kTotalFramesAt, uint32_t(index_.size()));
+    patch(kStreamLengthAt, uint32_t(index_.size()));
     if (!writeError_ && std::fflush(f_) != 0) writeError_ = true;
     if (writeError_) return fail(error, {AviFault::CannotWrite, FileName, std::strerror(errno)});
     if (std::fclose(f_) != 0) {

@@ -58,8 +58,10 @@ public:
     bool Begin(int frames, AviProblem& error);
     // Adds the next frame (converted to 24 bits and stretched to the size).
     bool AddFrame(const QImage& frame, AviProblem& error);
-    // Writes the index and the final sizes. False (file removed) when fewer frames came than
-    // announced or a write failed.
+    // One announced frame will not come: the movie is that much shorter.
+    void SkipFrame();
+    // Writes the index, the final sizes and the frame count. False (file removed) when fewer
+    // frames came than announced less those skipped, none came, or a write failed.
     bool End(AviProblem& error);
     // Drops a started file.
     void Abort();

@@ -24,6 +24,7 @@
 #include "dicom/uid.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/text_lines.h"
 #include "platform/uid_root.h"
 #include "view/control/tdview.h"
 #include "view/export/view_export.h"
@@ -40,12 +41,6 @@ namespace {
 
 QString q(const std::string& s) { return QFile::decodeName(QByteArray::fromStdString(s)); }
 std::string s8(const QString& s) { return QFile::encodeName(s).toStdString(); }
-
-// A file name without its frame suffix ("#FRM<n>").
-std::string withoutFrame(const std::string& name) {
-    const size_t at = name.find("#FRM");
-    return at == std::string::npos ? name : name.substr(0, at);
-}
 
 std::string zeroPad5(int n) {
     char b[16];
@@ -167,7 +162,7 @@ bool TViewerExportPart::ExportTo3D() {
             TSliceGeometry g;
             bool found = false;
             if (!selection) {
-                const std::string sop = fs::path(withoutFrame(file)).stem().string();
+                const std::string sop = fs::path(WithoutFrame(file)).stem().string();
                 if (db.SetSOPInstUID(sop)) {
                     g.Orientation = db.CurrentImage.ImageOrientationPatient;
                     g.Position = db.CurrentImage.ImagePositionPatient;
@@ -221,6 +216,15 @@ bool TViewerExportPart::ExportTo3D() {
     work.SetBestFitZoom(false);
     work.SetZoomPct(100);
     std::vector<uint8_t> bytes;
+    // A slice or the volume's description that cannot be written stops the export, said with
+    // the system's reason: the 3D program must not start on a cut volume.
+    std::string unwritten;
+    auto write = [&](const std::string& target, std::string_view content) {
+        std::string why;
+        if (platform::replaceFile(target, content, -1, &why)) return true;
+        unwritten = target + ": " + cannotWrite(why);
+        return false;
+    };
     for (int k = 0; k < n; ++k) {
         try {
             const std::string& file = files[size_t(sorted.Slices[size_t(sorted.Reverse ? n - 1 - k : k)])];
@@ -228,9 +232,8 @@ bool TViewerExportPart::ExportTo3D() {
             if (!work.ImageLoaded()) throw std::runtime_error("cannot load " + file);
             const std::string target = raw + "Slices." + std::to_string(k);
             bytes = view::exporting::RawDump(work);
-            std::ofstream out(target, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-            if (!out) throw std::runtime_error("cannot write " + target);
+            if (!write(target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())))
+                throw std::runtime_error(unwritten);
             last = work.DicomInfo();
             ++written;
             stepPanel();
@@ -241,7 +244,7 @@ bool TViewerExportPart::ExportTo3D() {
             break;
         }
     }
-    bool ok = written > 0;
+    bool ok = written > 0 && unwritten.empty();
     if (ok) {
         TVolumeInfo v;
         v.ZSpacing = sorted.Spacing;
@@ -250,13 +253,11 @@ bool TViewerExportPart::ExportTo3D() {
         v.RequestedSeriesNumber = GetNextSeriesNumber(act->ZelkactStdNb());
         v.OwnPort = f_.Host().OwnPort();
         v.OwnAETitle = f_.Host().OwnAETitle();
-        std::ofstream out(raw + "info.ini", std::ios::binary | std::ios::trunc);
-        const std::string text = VolumeInfoText(last, v);
-        out.write(text.data(), std::streamsize(text.size()));
-        ok = bool(out);
+        ok = write(raw + "info.ini", VolumeInfoText(last, v));
     }
     hidePanel();
     f_.SetTimerStatus(true);
+    if (!unwritten.empty() && ShowError) ShowError(Notice(10), unwritten);
     if (ok) RunProgram(Program3D(), {}, f_.Host().ProgramFolder(), false);
     return ok;
 }
@@ -271,7 +272,7 @@ void TViewerExportPart::RunTlaGenerator() {
     const std::string folder = f_.Host().ImageBoxFolder() + "TLA/";
     emptyFolder(folder);
     for (size_t i = 0; i < files.size(); ++i) {
-        copyOver(withoutFrame(files[i]), folder + "I" + zeroPad5(int(i) + 1));
+        copyOver(WithoutFrame(files[i]), folder + "I" + zeroPad5(int(i) + 1));
         stepPanel();
     }
     RunProgram(DcmmkdirProgram, {"+r", "+F", "OLVET_DICOMDIR"}, folder, true);
@@ -304,7 +305,7 @@ void TViewerExportPart::RunOrthoView() {
     std::erase(aet, '/');
     int port = 0;
     for (char c : portText) port = (c >= '0' && c <= '9' && port < 100000) ? port * 10 + (c - '0') : port;
-    const std::string activeFile = withoutFrame(s8(act->DCMfilename()));
+    const std::string activeFile = WithoutFrame(s8(act->DCMfilename()));
     if (portAccepts(port)) {
         Log(0, source, "OrthoView already running. File transfer to OrthoView listening at port " + std::to_string(port));
         core::TdcmBaseClass net;
@@ -318,7 +319,7 @@ void TViewerExportPart::RunOrthoView() {
         if (!f_.SelectionList.empty()) {
             for (const std::string& file : f_.SelectionList) {
                 const bool ok = net.StoreSCU("127.0.0.1", portS.c_str(), own.c_str(), aet.c_str(),
-                                             withoutFrame(file).c_str(), "", 1) != 0;
+                                             WithoutFrame(file).c_str(), "", 1) != 0;
                 Log(0, source, ok ? "Sending file to OrthoView successful" : "Sending file to OrthoView failed");
             }
         } else {
@@ -336,7 +337,7 @@ void TViewerExportPart::RunOrthoView() {
     emptyFolder(tmp);
     if (!f_.SelectionList.empty()) {
         for (const std::string& file : f_.SelectionList) {
-            const std::string plain = withoutFrame(file);
+            const std::string plain = WithoutFrame(file);
             copyOver(plain, tmp + fs::path(plain).filename().string());
         }
     } else {
@@ -366,7 +367,7 @@ void TViewerExportPart::RunNucProgram() {
     for (const std::string& entry : f_.ViewerSeriesTable().Files(act->ZelkactStdNb(), act->ZelkactSrNb())) {
         const size_t at = entry.find("#FRM");
         if (at != std::string::npos && entry.substr(at + 4) != "1") continue;  // a multi-frame object once
-        const std::string from = withoutFrame(entry);
+        const std::string from = WithoutFrame(entry);
         const std::string to = folder + fs::path(from).filename().string();
         const bool ok = copyOver(from, to);
         Log(3, "PLUGIN MANAGER", "Copy file" + from + " to " + to + (ok ? " successful." : " failed."));

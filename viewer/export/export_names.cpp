@@ -29,4 +29,9 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+std::string WithoutFrame(const std::string& name) {
+    const size_t at = name.find("#FRM");
+    return at == std::string::npos ? name : name.substr(0, at);
+}
+
 }  // namespace varkon::viewer

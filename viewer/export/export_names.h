@@ -12,5 +12,7 @@ void SplitExportName(const std::string& chosen, std::string& base, std::string& 
 std::string SeriesImageName(const std::string& base, int series, int image, const std::string& ext);
 // The folder of a path, with its trailing "/" (empty for a bare name).
 std::string FolderOf(const std::string& path);
+// A file name without its frame suffix ("#FRM<n>").
+std::string WithoutFrame(const std::string& name);
 
 }  // namespace varkon::viewer

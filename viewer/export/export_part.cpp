@@ -20,12 +20,13 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
+#include <set>
 
 #include "controls/widgets/imagelist.h"
 #include "controls/widgets/tabcontrol.h"
 #include "controls/widgets/toolbutton.h"
 #include "core/binding/dcm_base.h"
-#include "core/helpers/qt/bitmaps.h"
 #include "core/localdb/pacs_database.h"
 #include "core/processlog/form/process_log_form.h"
 #include "core/translate/translation.h"
@@ -34,6 +35,7 @@
 #include "platform/private_files.h"
 #include "platform/uid_root.h"
 #include "platform/text1252.h"
+#include "platform/text_lines.h"
 #include "view/control/tdview.h"
 #include "view/export/view_export.h"
 #include "view/render/view_engine.h"
@@ -76,6 +78,14 @@ int digitsOf(const std::string& text) {
 
 std::string TViewerExportPart::Notice(int line) const {
     return f_.ExportNotices ? f_.ExportNotices->toPlainText().split(QLatin1Char(10)).value(line).toStdString() : std::string();
+}
+
+std::string TViewerExportPart::viewerMessage(int line) const {
+    return f_.Messages ? s8(f_.Messages->toPlainText().split(QLatin1Char(10)).value(line)) : std::string();
+}
+
+std::string TViewerExportPart::cannotWrite(const std::string& why) const {
+    return QString::fromStdString(Notice(7)).arg(QString::fromStdString(why)).toStdString();
 }
 
 TViewerExportPart::TViewerExportPart(TViewerForm& form) : QObject(&form), f_(form) {
@@ -241,15 +251,163 @@ std::string TViewerExportPart::askExportName(const std::string& proposed) {
     return AskSaveName(proposed, kExportFilters, "bmp");
 }
 
-void TViewerExportPart::exportFiles(const std::vector<std::pair<std::string, std::string>>& jobs, bool like) {
-    for (const auto& [source, target] : jobs) SaveImageAs(source, target, like);
+namespace {
+
+bool isPage(const std::string& file) {
+    const std::string ext = upper(fs::path(file).extension().string());
+    return ext == ".HTM" || ext == ".HTML";
+}
+
+// The picture kind of an export name: ".TIF" is a TIFF picture here, as the save dialog offers it.
+std::optional<view::exporting::ExportKind> pictureKind(const std::string& target) {
+    using K = view::exporting::ExportKind;
+    const std::string ext = upper(fs::path(target).extension().string());
+    if (ext == ".JPG" || ext == ".JPEG") return K::Jpeg;
+    if (ext == ".BMP") return K::Bmp;
+    if (ext == ".TIF" || ext == ".TIFF") return K::Tiff;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string TViewerExportPart::noImageReason(view::TdView& v) const {
+    // A report page is text: it holds no image (line 4 of the messages words a structured report).
+    if (v.HtmlShown()) return viewerMessage(4);
+    if (v.ImageLoaded() && !v.Engine().Failed()) return {};
+    const auto& shown = v.Engine().Shown();
+    std::string why = view::TdView::HeadingText(shown).toStdString();
+    const std::string reason = view::TdView::ReasonText(shown).toStdString();
+    if (!reason.empty() && reason != why) why += (why.empty() ? "" : " ") + reason;
+    return why.empty() ? viewerMessage(2) : why;
+}
+
+TViewerExportPart::Result TViewerExportPart::exportOne(const std::string& source, const std::string& target, bool like,
+                                                      std::string& why) {
+    why.clear();
+    const bool raw = upper(fs::path(target).extension().string()) == ".RAW";
+    const auto kind = pictureKind(target);
+    if (!raw && !kind) return Result::OtherKind;
+    std::string bytes;
+    view::TdView* act = f_.getActViewer();
+    if (isPage(source)) {
+        // A report page is written as the person reads it, whole; it has no values for a raw file.
+        if (raw) {
+            why = Notice(6);
+            return Result::LeftOut;
+        }
+        const bool shownInActive = act && act->HtmlShown() && s8(act->DCMfilename()) == source;
+        const int width = act ? (act->HtmlShown() ? act->HTMLview->viewport()->width() : act->width()) : 0;
+        QImage page;
+        if (shownInActive) {
+            page = ReportPagePicture(*act);
+        } else {
+            view::TdView* d = ScreenShotForm()->dView;
+            d->setDCMfilename(q(source));
+            if (!d->HtmlShown()) {
+                why = noImageReason(*d);
+                return Result::LeftOut;
+            }
+            page = ReportPagePicture(*d, width);
+        }
+        view::exporting::EncodePicture(page, *kind, bytes);
+    } else if (!renderImage(source, target, like, bytes, why)) {
+        return Result::LeftOut;
+    }
+    std::string reason;
+    if (!platform::replaceFile(target, bytes, -1, &reason)) {
+        why = cannotWrite(reason);
+        return Result::WriteFailed;
+    }
+    return Result::Written;
+}
+
+void TViewerExportPart::exportFiles(const std::vector<std::pair<std::string, std::string>>& jobs, bool like,
+                                    const std::vector<std::string>& studyFolders) {
+    Outcome outcome;
+    bool any = false;
+    for (const auto& [source, target] : jobs) {
+        std::string why;
+        const Result r = exportOne(source, target, like, why);
+        if (r == Result::OtherKind) continue;
+        any = true;
+        if (r == Result::Written) outcome.Written.push_back(target);
+        else outcome.LeftOut.emplace_back(fs::path(target).filename().string(), why);
+        if (r == Result::WriteFailed) outcome.WriteFailed = true;
+    }
+    // Another extension writes nothing, without a word.
+    if (!any) return;
+    leaveOutUnlisted(studyFolders, jobs, outcome);
+    tellOutcome(outcome);
+}
+
+std::string TViewerExportPart::studyFolderOf(int tab) const {
+    core::TStudyInfo study;
+    if (!f_.TabStudy(tab, study) || study.StudyInstanceUID.empty()) return {};
+    for (int s = 0; s <= f_.ViewerSeriesTable().HighestSeries(tab); ++s)
+        for (const std::string& file : f_.ViewerSeriesTable().Files(tab, s)) {
+            const fs::path folder = fs::path(file).parent_path().parent_path();
+            if (folder.filename() == study.StudyInstanceUID) return folder.string();
+        }
+    return {};
+}
+
+void TViewerExportPart::leaveOutUnlisted(const std::vector<std::string>& studyFolders,
+                                         const std::vector<std::pair<std::string, std::string>>& jobs,
+                                         Outcome& outcome) {
+    if (studyFolders.empty()) return;
+    std::set<std::string> listed;
+    for (const auto& job : jobs) listed.insert(fs::path(WithoutFrame(job.first)).stem().string());
+    view::TdView* d = ScreenShotForm()->dView;
+    for (const std::string& folder : studyFolders) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::path& file = it->path();
+            if (!it->is_regular_file(ec) || upper(file.extension().string()) != ".DCM" ||
+                listed.contains(file.stem().string()))
+                continue;
+            // Objects that are no image (presentation states above all) are kept beside the
+            // images without being listed: the person learns they were not written.
+            d->setDCMfilename(q(file.string()));
+            const std::string why = noImageReason(*d);
+            if (!why.empty()) outcome.LeftOut.emplace_back(file.filename().string(), why);
+        }
+    }
+}
+
+void TViewerExportPart::tellOutcome(const Outcome& o, const std::string& movie, int frames) {
+    constexpr size_t kListed = 10;
+    QStringList lines;
+    auto line = [this](int n) { return QString::fromStdString(Notice(n)); };
+    if (!movie.empty()) {
+        lines << line(9).arg(QString::fromStdString(movie), QString::number(frames));
+    } else if (o.Written.empty()) {
+        lines << line(8);
+    } else {
+        lines << line(3).arg(QString::fromStdString(fs::path(o.Written.front()).parent_path().string()),
+                             QString::number(o.Written.size()));
+        for (size_t i = 0; i < o.Written.size() && i < kListed; ++i)
+            lines << QString::fromStdString(fs::path(o.Written[i]).filename().string());
+        if (o.Written.size() > kListed) lines << line(5).arg(o.Written.size() - kListed);
+    }
+    if (!o.LeftOut.empty()) {
+        lines << line(4).arg(o.LeftOut.size());
+        for (size_t i = 0; i < o.LeftOut.size() && i < kListed; ++i)
+            lines << QString::fromStdString(o.LeftOut[i].first) + ": " + QString::fromStdString(o.LeftOut[i].second);
+        if (o.LeftOut.size() > kListed) lines << line(5).arg(o.LeftOut.size() - kListed);
+    }
+    const std::string text = lines.join(QLatin1Char('\n')).toStdString();
+    if (o.WriteFailed) {
+        if (ShowError) ShowError(Notice(10), text);
+    } else if (ShowInformation) {
+        ShowInformation(text);
+    }
 }
 
 void TViewerExportPart::aktuellesBild1Click() {
     view::TdView* v = f_.getActViewer();
     if (!v || v->DCMfilename().isEmpty()) return;
     auto refuse = [this] {
-        if (ShowInformation) ShowInformation(s8(f_.Messages->toPlainText().split('\n').value(0)));
+        if (ShowInformation) ShowInformation(viewerMessage(0));
     };
     // A key object or an image that could not be read leaves the engine with the image shown
     // before (or none): exporting it would give another picture than the one shown.
@@ -259,19 +417,15 @@ void TViewerExportPart::aktuellesBild1Click() {
     std::string base, ext;
     SplitExportName(chosen, base, ext);
     const std::string target = SeriesImageName(base, v->ZelkactSrNb(), v->ZelkactImgNb(), ext);
-    if (v->HtmlShown()) {
-        // The report page as it reads in the view, whole: a picture of it (a page has no raw values).
-        if (upper(ext) == ".RAW" || !SavePicture(ReportPagePicture(*v), target)) refuse();
-        return;
-    }
     QString file;
-    v->getFilenameWithFRMSuffix(file);
+    if (v->HtmlShown()) file = v->DCMfilename();
+    else v->getFilenameWithFRMSuffix(file);
     exportFiles({{s8(file), target}}, true);
 }
 
-QImage TViewerExportPart::ReportPagePicture(const view::TdView& v) {
+QImage TViewerExportPart::ReportPagePicture(const view::TdView& v, int width) {
     std::unique_ptr<QTextDocument> page(v.HTMLview->document()->clone());
-    const int width = std::max(v.HTMLview->viewport()->width(), 200);
+    width = std::max(width > 0 ? width : v.HTMLview->viewport()->width(), 200);
     page->setTextWidth(width);
     // Long reports are cut at a height that every picture format takes.
     const int height = std::clamp(int(std::ceil(page->size().height())), 1, 16000);
@@ -280,14 +434,6 @@ QImage TViewerExportPart::ReportPagePicture(const view::TdView& v) {
     QPainter p(&picture);
     page->drawContents(&p, QRectF(0, 0, width, height));
     return picture;
-}
-
-bool TViewerExportPart::SavePicture(const QImage& shot, const std::string& targetFile) {
-    const std::string ext = upper(fs::path(targetFile).extension().string());
-    if (ext == ".JPG" || ext == ".JPEG") return core::SaveBitmapAsJpeg(shot, targetFile);
-    if (ext == ".BMP") return shot.convertToFormat(QImage::Format_RGB888).save(q(targetFile), "BMP");
-    if (ext == ".TIF" || ext == ".TIFF") return view::exporting::SavePictureAsTiff(shot, targetFile);
-    return false;
 }
 
 void TViewerExportPart::aktuelleSerie1Click() {
@@ -318,7 +464,9 @@ void TViewerExportPart::ganzeStudie1Click() {
         const auto& files = f_.ViewerSeriesTable().Files(tab, s);
         for (size_t i = 0; i < files.size(); ++i) jobs.emplace_back(files[i], SeriesImageName(base, s, int(i), ext));
     }
-    exportFiles(jobs, false);
+    std::vector<std::string> folders;
+    if (std::string folder = studyFolderOf(tab); !folder.empty()) folders.push_back(folder);
+    exportFiles(jobs, false, folders);
 }
 
 void TViewerExportPart::allegeladenenStudien1Click() {
@@ -328,7 +476,9 @@ void TViewerExportPart::allegeladenenStudien1Click() {
     SplitExportName(chosen, base, ext);
     const std::string folder = FolderOf(chosen);
     std::vector<std::pair<std::string, std::string>> jobs;
+    std::vector<std::string> folders;
     for (int t = 0; t < f_.TabControl1->TabCount() && t < TViewerSeriesTable::kTabs; ++t) {
+        if (std::string studyFolder = studyFolderOf(t); !studyFolder.empty()) folders.push_back(studyFolder);
         const std::string caption = CleanExportCaption(s8(f_.TabControl1->TabCaption(t)));
         for (int s = 0; s <= f_.ViewerSeriesTable().HighestSeries(t); ++s) {
             const auto& files = f_.ViewerSeriesTable().Files(t, s);
@@ -336,7 +486,7 @@ void TViewerExportPart::allegeladenenStudien1Click() {
                 jobs.emplace_back(files[i], SeriesImageName(folder + caption, s, int(i), ext));
         }
     }
-    exportFiles(jobs, false);
+    exportFiles(jobs, false, folders);
 }
 
 void TViewerExportPart::AktuelleAuswahl1Click() {
@@ -368,6 +518,12 @@ TScreenShotForm* TViewerExportPart::ScreenShotForm() {
 }
 
 bool TViewerExportPart::SaveImageAs(const std::string& sourceFile, const std::string& targetFile, bool like) {
+    std::string why;
+    return exportOne(sourceFile, targetFile, like, why) == Result::Written;
+}
+
+bool TViewerExportPart::renderImage(const std::string& sourceFile, const std::string& targetFile, bool like,
+                                    std::string& bytes, std::string& why) {
     TScreenShotForm* form = ScreenShotForm();
     view::TdView* d = form->dView;
     view::TdView* act = f_.getActViewer();
@@ -377,8 +533,11 @@ bool TViewerExportPart::SaveImageAs(const std::string& sourceFile, const std::st
     d->TextOverlayMinSize = st.OverlayMinTextSize;
     d->TextOverlayDivider = st.OverlayTextScaling;
     d->ShowSpacingRuler = st.ShowRuler;
+    // Emptied first: a file it cannot show must never leave it showing the image before it.
+    d->setDCMfilename(QString());
     d->setDCMfilename(q(sourceFile));
-    if (!d->ImageLoaded()) return false;
+    why = noImageReason(*d);
+    if (!why.empty()) return false;
     // Every setting below that differs from the loaded picture asks for one render at the end
     // (setting them one by one would render the picture once per setting).
     bool changed = false;
@@ -426,11 +585,13 @@ bool TViewerExportPart::SaveImageAs(const std::string& sourceFile, const std::st
     if (changed) d->Rerender();
     if (bestFit) d->CenterImage();
     d->RefreshMeasurements();
-    if (upper(fs::path(targetFile).extension().string()) == ".RAW") {
-        d->setDCMsaveToFile(q(targetFile));
-        return fs::exists(targetFile);
+    if (const auto kind = pictureKind(targetFile)) {
+        view::exporting::EncodePicture(form->getScreenShot(), *kind, bytes);
+    } else {
+        const std::vector<uint8_t> raw = view::exporting::RawDump(d->Engine());
+        bytes.assign(raw.begin(), raw.end());
     }
-    return SavePicture(form->getScreenShot(), targetFile);
+    return true;
 }
 
 // ---------------------------------------------------------------- series numbers, capture
@@ -488,9 +649,16 @@ bool TViewerExportPart::SecondaryCapture(bool newSeries) {
     w->setDCMzoomPct(100);
     w->RefreshMeasurements();
     // 2. The picture.
-    w->setDCMsaveToFile(q(bmp));
+    std::string bytes, why;
+    view::exporting::EncodePicture(w->Image->Picture, view::exporting::ExportKind::Bmp, bytes);
     // The thumbnails the work view renders next show the images as they are.
     w->MsmtList.clear();
+    if (!platform::replaceFile(bmp, bytes, -1, &why)) {
+        const std::string text = cannotWrite(why);
+        Log(1, "Viewer Dialog", "Secondary capture image could not be created. " + bmp + ": " + why);
+        if (ShowError) ShowError(Notice(10), bmp + ": " + text);
+        return false;
+    }
     // 3. The study record from the header.
     const auto& h = w->Engine().DicomInfo();
     core::TStudyInfo study;
@@ -533,7 +701,6 @@ bool TViewerExportPart::SecondaryCapture(bool newSeries) {
     // The record above holds the lists' 8-bit text, which lacks letters and shows a name's "^"
     // as a blank: the object takes the study's texts as the shown object holds them.
     std::vector<imageio::ObjectText> texts;
-    std::string why;
     const bool textsWritten =
         made && imageio::ReadSourceTexts(s8(act->DCMfilename()), texts) &&
         (imageio::SetObjectText(texts, 0x0008, 0x0080, "LO", platform::cp1252ToUtf8(study.InstitutionName)),
@@ -541,6 +708,8 @@ bool TViewerExportPart::SecondaryCapture(bool newSeries) {
          imageio::WriteObjectTexts(dcm, texts, &why));
     if (!textsWritten) {
         Log(1, "Viewer Dialog", "Secondary capture image could not be created." + (why.empty() ? "" : " " + why));
+        if (!why.empty() && ShowError)
+            ShowError(Notice(10), dcm + ": " + cannotWrite(why));
         return false;
     }
     ++f_.SCNextInstance;
@@ -740,6 +909,12 @@ TAviWriterForm* TViewerExportPart::AviWriterForm() {
                 w->setDCMimageRotationAngle(act->DCMimageRotationAngle());
             }
             w->setDCMfilename(q(file));
+            // A page, a key object or an unreadable file is no frame: the movie goes on without it
+            // and the person learns why (the view would still hold the image before it).
+            if (std::string why = noImageReason(*w); !why.empty()) {
+                movieOutcome_.LeftOut.emplace_back(fs::path(WithoutFrame(file)).filename().string(), why);
+                return QImage();
+            }
             w->setDCMwinCenter(act->DCMwinCenter());
             w->setDCMwinWidth(act->DCMwinWidth());
             w->setDCMzoomPct(100);
@@ -752,13 +927,20 @@ TAviWriterForm* TViewerExportPart::AviWriterForm() {
 
 void TViewerExportPart::ExportasAVI1Click() {
     view::TdView* act = f_.getActViewer();
-    // Without an image there is no size to start from.
-    if (!act || !act->ImageLoaded() || act->DCMfilename().isEmpty()) return;
+    if (!act || act->DCMfilename().isEmpty()) return;
+    // A report page or a key object shown over the image before it: that image is not what the
+    // person sees, and there is no size to start from.
     const auto& info = act->Engine().DicomInfo();
-    if (info.Columns < 1 || info.Rows < 1) return;
+    if (!noImageReason(*act).empty() || info.Columns < 1 || info.Rows < 1) {
+        if (ShowInformation) ShowInformation(viewerMessage(0));
+        return;
+    }
     TAviWriterForm* d = AviWriterForm();
     d->Prepare(info.Columns, info.Rows, info.FrameTime, !f_.SelectionList.empty());
+    movieOutcome_ = {};
     ExecModal(*d);
+    if (!d->LastWritten.empty()) tellOutcome(movieOutcome_, d->LastWritten, d->LastFrames);
+    else if (!movieOutcome_.LeftOut.empty()) tellOutcome(movieOutcome_);
 }
 
 }  // namespace varkon::viewer

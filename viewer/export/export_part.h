@@ -53,10 +53,8 @@ public:
     void allegeladenenStudien1Click();
     void AktuelleAuswahl1Click();
     bool SaveImageAs(const std::string& sourceFile, const std::string& targetFile, bool likeActiveView);
-    // A picture written as its file name's extension says (JPEG, bitmap, TIFF); false for another.
-    static bool SavePicture(const QImage& picture, const std::string& targetFile);
-    // The report page a view shows, whole, at the view's width.
-    static QImage ReportPagePicture(const view::TdView& v);
+    // The report page a view shows, whole, at the view's width (or the width given).
+    static QImage ReportPagePicture(const view::TdView& v, int width = 0);
     TScreenShotForm* ScreenShotForm();
 
     // ---- secondary capture, series numbers
@@ -108,8 +106,37 @@ public:
     static const char* const kExportFilters;
 
 private:
+    // What one export wrote and what it left out and why, told to the person at its end.
+    struct Outcome {
+        std::vector<std::string> Written;
+        std::vector<std::pair<std::string, std::string>> LeftOut;  // what, why
+        bool WriteFailed = false;
+    };
+    enum class Result { Written, LeftOut, WriteFailed, OtherKind };
     void createMenus();
-    void exportFiles(const std::vector<std::pair<std::string, std::string>>& jobs, bool likeActiveView);
+    // Renders and writes one file; a source the work view cannot show as an image (a report page
+    // as raw data, a key object, an unreadable file) is left out with the reason in `why`.
+    Result exportOne(const std::string& sourceFile, const std::string& targetFile, bool likeActiveView, std::string& why);
+    // Loads an image file into the screenshot window's view and gives the file's bytes of what
+    // it renders; false (why) when the view shows no image of it.
+    bool renderImage(const std::string& sourceFile, const std::string& targetFile, bool likeActiveView,
+                     std::string& bytes, std::string& why);
+    void exportFiles(const std::vector<std::pair<std::string, std::string>>& jobs, bool likeActiveView,
+                     const std::vector<std::string>& studyFolders = {});
+    // The objects of the studies' folders that no series lists (presentation states and other
+    // objects without an image): left out, with what they are.
+    void leaveOutUnlisted(const std::vector<std::string>& studyFolders,
+                          const std::vector<std::pair<std::string, std::string>>& jobs, Outcome& outcome);
+    // "cannot be written: " and the system's reason, in the person's language.
+    std::string cannotWrite(const std::string& why) const;
+    // Line `line` of the viewer's Messages (what a view shows in place of an image).
+    std::string viewerMessage(int line) const;
+    // Why the work view shows no image of the file it was given; empty when it shows one.
+    std::string noImageReason(view::TdView& v) const;
+    void tellOutcome(const Outcome& outcome, const std::string& movie = {}, int frames = 0);
+    // The folder of each study tab's objects, when they lie in the image box.
+    std::string studyFolderOf(int tab) const;
+    Outcome movieOutcome_;
     std::string askExportName(const std::string& proposed);
     // Makes a work view paint the study's measurements on what it renders: a view paints them
     // only with the mouse tools attached. shared: the view reads the form's list itself, else a copy.

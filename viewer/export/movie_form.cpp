@@ -128,6 +128,8 @@ void TAviWriterForm::heightChanged(int h) {
 
 bool TAviWriterForm::TntBitBtn1Click() {
     LastError.clear();
+    LastWritten.clear();
+    LastFrames = 0;
     bool written = false;
     const std::string name = AskSaveName ? AskSaveName("AVI Video (*.avi *.AVI)", "avi") : std::string();
     if (!name.empty()) {
@@ -149,8 +151,17 @@ bool TAviWriterForm::TntBitBtn1Click() {
             if (MaxFileBytes) w.MaxFileBytes = MaxFileBytes;
             AviProblem error;
             bool ok = w.Begin(frames, error);
-            for (int k = 0; ok && k < frames; ++k) ok = w.AddFrame(RenderFrame(selection, k), error);
+            for (int k = 0; ok && k < frames; ++k) {
+                const QImage frame = RenderFrame(selection, k);
+                if (frame.isNull()) w.SkipFrame();
+                else ok = w.AddFrame(frame, error);
+            }
+            const int framesWritten = w.FramesWritten();
             if (ok) ok = w.End(error);
+            if (ok) {
+                LastWritten = name;
+                LastFrames = framesWritten;
+            }
             if (!ok) {
                 w.Abort();
                 // The lead and the cause stay apart where a language file's line lost its closing blank.

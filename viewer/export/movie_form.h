@@ -47,7 +47,11 @@ public:
     uint64_t MaxFileBytes = 0;
 
     // Asks for the file and writes the movie; the dialog closes in every case. True when written.
+    // A frame the viewer renders as no picture (null) is left out of the movie.
     bool TntBitBtn1Click();
+    // The movie last written and its frames (empty when the last click wrote none).
+    std::string LastWritten;
+    int LastFrames = 0;
     // The last writer's failure as shown (empty after success).
     std::string LastError;
     // A writer's cause in the form's language (UTF-8), its facts placed as they are.

@@ -399,6 +399,91 @@ TEST_F(ImportForm, DamagedTiffAndBitmapPicturesAreRefusedWithTheirCause) {
     EXPECT_EQ(registered.size(), 1u);
 }
 
+// A run-length bitmap (RLE8 with 8 bits, RLE4 with 4) of width x height whose pixel (x, y) is
+// colour (x / 4 + y) % 8 of a palette of eight greys, written bottom row first with an end-of-line
+// code after each row and an end-of-bitmap code after the last.
+std::string RunLengthBitmap(int width, int height, bool four) {
+    std::string data;
+    for (int y = height - 1; y >= 0; --y) {
+        for (int x = 0; x < width;) {
+            const int colour = (x / 4 + y) % 8, run = std::min(4 - x % 4, width - x);
+            data += char(run);
+            data += char(four ? colour << 4 | colour : colour);
+            x += run;
+        }
+        data += y == 0 ? std::string("\0\1", 2) : std::string("\0\0", 2);
+    }
+    const int colours = four ? 16 : 256;
+    auto le = [](uint32_t v, int n) {
+        std::string b;
+        for (int i = 0; i < n; ++i) b += char(v >> (8 * i) & 0xFF);
+        return b;
+    };
+    const uint32_t offset = 14 + 40 + 4 * colours;
+    std::string bmp = "BM" + le(offset + uint32_t(data.size()), 4) + le(0, 4) + le(offset, 4);
+    bmp += le(40, 4) + le(uint32_t(width), 4) + le(uint32_t(height), 4) + le(1, 2) + le(four ? 4 : 8, 2) +
+           le(four ? 2 : 1, 4) + le(uint32_t(data.size()), 4) + le(2835, 4) + le(2835, 4) + le(uint32_t(colours), 4) +
+           le(0, 4);
+    for (int i = 0; i < colours; ++i) bmp += le(uint32_t(i * 30 % 256) * 0x010101u, 4);
+    return bmp + data;
+}
+
+// Every compression the import reads is judged whole: run-length bitmaps cut at 55 % are refused
+// as damaged (their reader would fill the missing top with its background), whole ones are added
+// with every row; a GIF, still or animated, is refused with its kind named.
+TEST_F(ImportForm, RunLengthBitmapsCutAndGifPicturesAreRefusedWithTheirCause) {
+    show();
+    const std::string rle8 = RunLengthBitmap(64, 48, false), rle4 = RunLengthBitmap(64, 48, true);
+    const std::string whole8 = pictures + "whole8.bmp", whole4 = pictures + "whole4.bmp";
+    std::ofstream(whole8, std::ios::binary) << rle8;
+    std::ofstream(whole4, std::ios::binary) << rle4;
+    // Qt reads both whole, pixel for pixel.
+    for (const std::string& file : {whole8, whole4}) {
+        const QImage back(QString::fromStdString(file));
+        ASSERT_EQ(back.size(), QSize(64, 48)) << file;
+        EXPECT_EQ(qRed(back.pixel(13, 5)), (13 / 4 + 5) % 8 * 30) << file;
+        EXPECT_EQ(qRed(back.pixel(63, 0)), (63 / 4 + 0) % 8 * 30) << file;
+    }
+    form->AddFiles({whole8, whole4});
+    EXPECT_EQ(form->ImportImageCount, 2);
+    EXPECT_TRUE(informed.empty()) << informed[0];
+
+    const std::string stillGif = pictures + "still.gif", movingGif = pictures + "moving.gif";
+    ASSERT_EQ(zfix::run({"convert", "-size", "16x16", "xc:red", stillGif}).exitCode, 0);
+    ASSERT_EQ(zfix::run({"convert", "-delay", "20", "-size", "16x16", "xc:red", "xc:blue", movingGif}).exitCode, 0);
+    // An animation under a picture's name is judged by what it is.
+    const std::string namedJpeg = pictures + "moving.jpg";
+    fs::copy_file(movingGif, namedJpeg);
+    const std::string part = "only part of the picture could be read (the file is damaged or cut off).";
+    const struct {
+        std::string name, bytes, cause;
+    } cases[] = {
+        {"cut8.bmp", rle8.substr(0, rle8.size() * 55 / 100), part},
+        {"cut4.bmp", rle4.substr(0, rle4.size() * 55 / 100), part},
+        {"no end.bmp", rle8.substr(0, rle8.size() - 20), part},
+        {"still.gif", zfix::readAll(stillGif), "it is not a kind of picture the import reads (GIF)."},
+        {"moving.gif", zfix::readAll(movingGif), "it is not a kind of picture the import reads (animated GIF)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        informed.clear();
+        const std::string file = pictures + "case " + c.name;
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        form->AddFiles({file});
+        EXPECT_EQ(form->ImportImageCount, 2);
+        ASSERT_EQ(informed.size(), 1u);
+        EXPECT_EQ(informed[0], "Unable to read image '" + file + "': " + c.cause);
+    }
+    informed.clear();
+    form->AddFiles({namedJpeg});
+    ASSERT_EQ(informed.size(), 1u);
+    EXPECT_NE(informed[0].find("animated GIF"), std::string::npos) << informed[0];
+    // The two whole bitmaps are what the run imports.
+    answer("Button1");
+    QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
+    EXPECT_EQ(registered.size(), 2u);
+}
+
 // Every page of a multi-page TIFF file is an image of the list, in page order; a file whose second
 // page cannot be read keeps its first and says why.
 TEST_F(ImportForm, MultiPageTiffGivesAnImagePerPage) {

@@ -36,6 +36,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -356,6 +358,14 @@ protected:
             }
         }
         ADD_FAILURE() << "series " << seriesSuffix << " not shown";
+        return -1;
+    }
+    // The series index of the series whose files carry the suffix (its UID), without showing it.
+    int SeriesIndexOf(TViewerForm& f, const std::string& seriesSuffix) {
+        for (int s = 0; s <= f.ViewerSeriesTable().HighestSeries(0); ++s) {
+            const std::string first = f.ViewerSeriesTable().First(0, s);
+            if (!first.empty() && fileSeries(first) == seriesSuffix) return s;
+        }
         return -1;
     }
     static std::string fileSeries(const std::string& file) {
@@ -1477,14 +1487,18 @@ TEST_F(ExportTest, CurrentImageExportGivesTheReportPageAndRefusesAKeyObject) {
         for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
         return files;
     };
-    // A raw export of a page: refused, nothing written.
+    // A raw export of a page: left out, with why, nothing written.
     saveName = dir + "report.raw";
     f.Action("aktuellesBild1")->trigger();
-    EXPECT_EQ(infos, std::vector<std::string>{refusal});
+    const std::string pageName = "report S" + std::to_string(report) + " I0";
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0], "Nothing was written.\nLeft out (1):\n" + pageName +
+                            ".raw: A report page has no pixel values to write as raw data.");
     EXPECT_TRUE(fs::is_empty(dir));
     saveName = dir + "report.bmp";
     f.Action("aktuellesBild1")->trigger();
-    EXPECT_EQ(infos.size(), 1u);
+    ASSERT_EQ(infos.size(), 2u);
+    EXPECT_EQ(infos[1], "1 files written in " + prog.Root().string() + "/shown:\n" + pageName + ".bmp");
     ASSERT_EQ(written().size(), 1u);
     {
         // The page: black letters on white, as wide as the view shows it, and as long as the
@@ -1519,16 +1533,288 @@ TEST_F(ExportTest, CurrentImageExportGivesTheReportPageAndRefusesAKeyObject) {
     f.getActViewer()->setDCMfilename(QString::fromStdString(ko.string()));
     saveName = dir + "ko.jpg";
     f.Action("aktuellesBild1")->trigger();
-    EXPECT_EQ(infos, (std::vector<std::string>{refusal, refusal}));
+    ASSERT_EQ(infos.size(), 3u);
+    EXPECT_EQ(infos[2], refusal);
     EXPECT_TRUE(fs::is_empty(dir));
 
     // The image shown again is exported.
     ShowSeries(f, kStudy + ".3");
     saveName = dir + "image.jpg";
     f.Action("aktuellesBild1")->trigger();
-    EXPECT_EQ(infos.size(), 2u);
+    ASSERT_EQ(infos.size(), 4u);
+    EXPECT_NE(infos[3].find("1 files written in"), std::string::npos) << infos[3];
     ASSERT_EQ(written().size(), 1u);
     EXPECT_FALSE(QImage(QString::fromStdString(written()[0].string())).isNull());
+}
+
+// What ImageMagick reads in a picture file: "width height", empty when it reads none.
+std::string Identified(const fs::path& file) {
+    const auto r = varkon::platform::runProcess({"identify", "-format", "%w %h", file.string()}, 30s);
+    return r.exitCode == 0 ? r.out : std::string();
+}
+
+// The share of a picture's pixels that are near white (a report page is mostly white paper).
+double WhiteShare(const fs::path& file) {
+    const QImage img(QString::fromStdString(file.string()));
+    if (img.isNull()) return 0;
+    int64_t white = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) white += qGray(img.pixel(x, y)) > 235;
+    return double(white) / double(img.width() * img.height());
+}
+
+// A CT + report + key object + presentation state study, exported by every road in every
+// format, after an export that left the work view holding a CT image: each written file read
+// back (raw against DCMTK's values, pictures by ImageMagick), the report page as a page, the key
+// object and the presentation state left out, and the person told what was written and why the
+// rest was not. The movie refuses a shown page or key object and leaves them out of a selection.
+TEST_F(ExportTest, EveryExportRoadWritesWhatIsShownAndSaysWhatItLeftOut) {
+    std::vector<fs::path> files = MakeStudy();
+    const auto [sr, ko] = MakeReportAndKeyObject(kStudy + ".9", kStudy + ".10");
+    const fs::path pr = Objects() / "pr.dcm";
+    writeSlice(pr, kStudy, kStudy + ".11", "11", 1, 0);
+    ASSERT_EQ(varkon::platform::runProcess({"dcmodify", "-nb", "-m", "(0008,0016)=1.2.840.10008.5.1.4.1.1.11.1", "-m",
+                                            "(0008,0018)=1.2.826.0.1.3680043.9.7433.34.98", "-e", "(7fe0,0010)",
+                                            pr.string()},
+                                           30s)
+                  .exitCode,
+              0);
+    files.insert(files.end(), {sr, ko, pr});
+    prog.Register(files);
+    TViewerForm& f = Open({kStudy});
+    const int s3 = ShowSeries(f, kStudy + ".3");
+    int report = -1, key = -1;
+    for (int s = 0; s <= f.ViewerSeriesTable().HighestSeries(0); ++s) {
+        const std::string first = f.ViewerSeriesTable().First(0, s);
+        if (first.ends_with(".HTM")) report = s;
+        if (first.find("7433.34.99") != std::string::npos) key = s;
+    }
+    ASSERT_GE(report, 0);
+    ASSERT_GE(key, 0);
+    const std::string reportPage = f.ViewerSeriesTable().First(0, report);
+    const std::string koName = fs::path(f.ViewerSeriesTable().First(0, key)).filename().string();
+    const std::string prName = "1.2.826.0.1.3680043.9.7433.34.98.dcm";
+    const std::string koWhy = "This object holds no image: it is a key object selection (a list of images chosen in a study).";
+    const std::string prWhy = "This object holds no image: it is a presentation state.";
+
+    // An export before: the work view holds CT image 3 when the study's export reaches the report.
+    const std::string dir = prog.Root().string() + "/roads/";
+    fs::create_directories(dir);
+    saveName = dir + "before.raw";
+    f.Action("aktuellesBild1")->trigger();
+    ASSERT_EQ(infos.size(), 1u);
+
+    for (const std::string ext : {".raw", ".bmp", ".jpg", ".tif"}) {
+        SCOPED_TRACE(ext);
+        const std::string folder = dir + ext.substr(1) + "/";
+        fs::create_directories(folder);
+        saveName = folder + "study" + ext;
+        infos.clear();
+        f.Action("ganzeStudie1")->trigger();
+        auto name = [&](int s, int i) { return folder + "study S" + std::to_string(s) + " I" + std::to_string(i) + ext; };
+        // Every CT image written; raw files hold DCMTK's values of their own image.
+        int images = 0;
+        for (int s : {s3, SeriesIndexOf(f, kStudy + ".5")})
+            for (size_t i = 0; i < f.ViewerSeriesTable().Files(0, s).size(); ++i, ++images) {
+                const std::string source = f.ViewerSeriesTable().Files(0, s)[i];
+                ASSERT_TRUE(fs::exists(name(s, int(i)))) << name(s, int(i));
+                if (ext == ".raw") EXPECT_EQ(ReadAll(name(s, int(i))), dcmtkRaw(source)) << name(s, int(i));
+                else EXPECT_EQ(Identified(name(s, int(i))), "38 38");
+            }
+        EXPECT_FALSE(fs::exists(name(key, 0)));
+        ASSERT_EQ(infos.size(), 1u);
+        const std::string& told = infos[0];
+        const std::string leftOut = "study S" + std::to_string(key) + " I0" + ext + ": " + koWhy;
+        if (ext == ".raw") {
+            // No raw values of a page: left out, and never another image's bytes under its name.
+            EXPECT_FALSE(fs::exists(name(report, 0)));
+            EXPECT_NE(told.find("study S" + std::to_string(report) + " I0.raw: A report page has no pixel values to "
+                                "write as raw data."),
+                      std::string::npos)
+                << told;
+            EXPECT_NE(told.find("Left out (3):"), std::string::npos) << told;
+        } else {
+            // The page as the person reads it: white paper with dark letters, not a CT picture.
+            ASSERT_TRUE(fs::exists(name(report, 0)));
+            EXPECT_NE(Identified(name(report, 0)), "38 38");
+            EXPECT_GT(WhiteShare(name(report, 0)), 0.8);
+            EXPECT_NE(told.find("Left out (2):"), std::string::npos) << told;
+            ++images;
+        }
+        EXPECT_EQ(told.rfind(std::to_string(images) + " files written in " + dir + ext.substr(1) + ":\n", 0), 0u) << told;
+        EXPECT_NE(told.find(leftOut), std::string::npos) << told;
+        EXPECT_NE(told.find(prName + ": " + prWhy), std::string::npos) << told;
+        // Nothing else lies in the folder: no work file, no file of another name.
+        int inFolder = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++inFolder;
+        EXPECT_EQ(inFolder, images);
+    }
+
+    // The selection and all loaded studies take the same rule.
+    f.SelectionList = {f.ViewerSeriesTable().Files(0, s3)[0], f.ViewerSeriesTable().First(0, key), reportPage,
+                       f.ViewerSeriesTable().Files(0, s3)[1]};
+    infos.clear();
+    saveName = dir + "sel.raw";
+    f.Action("AktuelleAuswahl1")->trigger();
+    EXPECT_EQ(ReadAll(dir + "sel0.raw"), dcmtkRaw(f.ViewerSeriesTable().Files(0, s3)[0]));
+    EXPECT_FALSE(fs::exists(dir + "sel1.raw"));
+    EXPECT_FALSE(fs::exists(dir + "sel2.raw"));
+    EXPECT_EQ(ReadAll(dir + "sel3.raw"), dcmtkRaw(f.ViewerSeriesTable().Files(0, s3)[1]));
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_NE(infos[0].find("sel1.raw: " + koWhy), std::string::npos) << infos[0];
+    infos.clear();
+    saveName = dir + "all/all.jpg";
+    fs::create_directories(dir + "all");
+    f.Action("allegeladenenStudien1")->trigger();
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_NE(infos[0].find(prName + ": " + prWhy), std::string::npos) << infos[0];
+
+    // The movie: a shown report page or key object is not what the movie would show.
+    const std::string refusal = "The active view shows no image to export (a report, a key object selection or an "
+                                "image that could not be read).";
+    TAviWriterForm* d = f.ExportPart->AviWriterForm();
+    for (int s : {report, key}) {
+        f.LoadSeriesIntoView(1, 0, s);
+        f.ActivateViewer(f.dView(1));
+        infos.clear();
+        bool opened = false;
+        QTimer::singleShot(0, [d, &opened] {
+            opened = d->isVisible();
+            if (opened) d->close();
+        });
+        f.Action("ExportasAVI1")->trigger();
+        QTest::qWait(50);
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(infos, std::vector<std::string>{refusal});
+    }
+    // Of a selection, only the images are frames; the rest is said.
+    ShowSeries(f, kStudy + ".3");
+    infos.clear();
+    saveName = dir + "sel.avi";
+    QTimer::singleShot(0, [d] {
+        d->cbSelection->setChecked(true);
+        d->TntBitBtn1->click();
+    });
+    f.Action("ExportasAVI1")->trigger();
+    auto r = varkon::platform::runProcess(
+        {"ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=nb_frames,nb_read_frames", "-of", "default=nw=1", saveName},
+        60s);
+    EXPECT_NE(r.out.find("nb_frames=2"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("nb_read_frames=2"), std::string::npos) << r.out << r.err;
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].rfind("The movie " + saveName + " was written with 2 frames.\nLeft out (2):\n", 0), 0u) << infos[0];
+    EXPECT_NE(infos[0].find(koName + ": " + koWhy), std::string::npos) << infos[0];
+}
+
+// A folder on a file system that is full: a 64 kB tmpfs filled up (as root), else a file size
+// limit of the process that makes every larger write fail. Cause is what the system says then.
+class FullFolder {
+public:
+    // pages: the file system's size in 4 kB pages; fill: filled up at once (else a file of a page
+    // fills it).
+    explicit FullFolder(const fs::path& folder, int pages = 16, bool fill = true) : folder_(folder) {
+        fs::create_directories(folder);
+        const std::string size = "size=" + std::to_string(pages * 4) + "k";
+        mounted_ = varkon::platform::runProcess({"mount", "-t", "tmpfs", "-o", size, "tmpfs", folder.string()}, 30s)
+                       .exitCode == 0;
+        if (mounted_ && fill) {
+            std::ofstream filler(folder / "filler", std::ios::binary);
+            const std::string block(4096, 'x');
+            for (int i = 0; i < 64 && filler.write(block.data(), std::streamsize(block.size())); ++i) filler.flush();
+        }
+        if (mounted_) {
+            Cause = std::strerror(ENOSPC);
+        } else {
+            std::signal(SIGXFSZ, SIG_IGN);
+            Cause = std::strerror(EFBIG);
+        }
+    }
+    ~FullFolder() {
+        if (mounted_) varkon::platform::runProcess({"umount", folder_.string()}, 30s);
+    }
+    // Runs an action while the folder is full (the file size limit holds only for it).
+    void Full(const std::function<void()>& action) {
+        rlimit was{};
+        if (!mounted_) {
+            getrlimit(RLIMIT_FSIZE, &was);
+            rlimit small = was;
+            small.rlim_cur = 256;
+            setrlimit(RLIMIT_FSIZE, &small);
+        }
+        action();
+        if (!mounted_) setrlimit(RLIMIT_FSIZE, &was);
+    }
+    bool Mounted() const { return mounted_; }
+    // The files in the folder but the filler.
+    std::vector<std::string> Files() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder_))
+            if (e.path().filename() != "filler") names.push_back(e.path().filename().string());
+        return names;
+    }
+    std::string Cause;
+
+private:
+    fs::path folder_;
+    bool mounted_ = false;
+};
+
+// Exports onto a full disc, as a person makes them from the menus: each says which file could
+// not be written and the system's reason, and leaves no empty or cut file (nor a work file).
+TEST_F(ExportTest, ExportsOntoAFullDiscSayWhyAndLeaveNoFile) {
+    prog.Register(MakeStudy());
+    TViewerForm& f = Open({kStudy});
+    const int s3 = ShowSeries(f, kStudy + ".3");
+    FullFolder full(prog.Root() / "full");
+    const std::string dir = (prog.Root() / "full").string() + "/";
+    const std::string shown = "bild S" + std::to_string(s3) + " I" + std::to_string(f.getActViewer()->ZelkactImgNb());
+    for (const char* ext : {".jpg", ".bmp", ".tif", ".raw"}) {
+        SCOPED_TRACE(ext);
+        errors.clear();
+        infos.clear();
+        saveName = dir + "bild" + ext;
+        full.Full([&] { f.Action("aktuellesBild1")->trigger(); });
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], "Error: Nothing was written.\nLeft out (1):\n" + shown + ext + ": cannot be written: " + full.Cause);
+        EXPECT_TRUE(infos.empty());
+        EXPECT_EQ(full.Files(), std::vector<std::string>{});
+    }
+    // A whole series: every file said once the disc is full.
+    errors.clear();
+    saveName = dir + "serie.jpg";
+    full.Full([&] { f.Action("aktuelleSerie1")->trigger(); });
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("Left out (4):"), std::string::npos) << errors[0];
+    EXPECT_EQ(full.Files(), std::vector<std::string>{});
+    // The movie.
+    errors.clear();
+    saveName = dir + "film.avi";
+    TAviWriterForm* d = f.ExportPart->AviWriterForm();
+    QTimer::singleShot(0, [d] { d->TntBitBtn1->click(); });
+    full.Full([&] { f.Action("ExportasAVI1")->trigger(); });
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Error: The movie could not be written: Cannot write " + saveName + ": " + full.Cause);
+    EXPECT_EQ(full.Files(), std::vector<std::string>{});
+}
+
+// The 3D volume onto a full disc: the slice that cannot be written is said with the system's
+// reason, the 3D program is not started on a cut volume, and no slice is left cut.
+TEST_F(ExportTest, AVolumeOntoAFullDiscIsSaidAndNotStarted) {
+    prog.Register(MakeStudy());
+    TViewerForm& f = Open({kStudy});
+    ShowSeries(f, kStudy + ".3");
+    const std::string raw = prog.Root().string() + "/3D/data/raw/";
+    // One page: the first slice fills it.
+    FullFolder full(raw, 1, false);
+    bool started = true;
+    full.Full([&] { started = f.ExportPart->ExportTo3D(); });
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(runs.empty());
+    const std::string failed = full.Mounted() ? "Slices.1" : "Slices.0";
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Error: " + raw + failed + ": cannot be written: " + full.Cause);
+    for (const std::string& name : full.Files()) EXPECT_NE(name, failed);
+    for (const std::string& name : full.Files()) EXPECT_EQ(fs::file_size(raw + name), 32u * 32u * 2u) << name;
 }
 
 // The current image of 256 x 256 pixels exported as a picture, as File > Export images >
