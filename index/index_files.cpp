@@ -882,10 +882,11 @@ bool RewriteIndexFile(const fs::path& path, const std::function<bool(std::vector
     return ok;
 }
 
-bool SetAsideLinkedFolder(const fs::path& folder, fs::path* aside, std::string* error) {
+bool SetAsideWhatIsNoFolder(const fs::path& folder, fs::path* aside, std::string* error) {
     if (aside) aside->clear();
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    if (::lstat(folder.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return true;
+    const bool link = S_ISLNK(st.st_mode);
     for (int n = 1; n < 1000; ++n) {
         const fs::path to = folder.string() + ".damaged" + (n > 1 ? std::to_string(n) : std::string());
         if (::lstat(to.c_str(), &st) == 0) continue;
@@ -895,7 +896,7 @@ bool SetAsideLinkedFolder(const fs::path& folder, fs::path* aside, std::string* 
         }
         break;
     }
-    setError(error, errnoText("cannot move aside the link", folder));
+    setError(error, errnoText(link ? "cannot move aside the link" : "cannot move aside what is no folder", folder));
     return false;
 }
 
@@ -1457,10 +1458,11 @@ WriteIndexResult writeOnce(const fs::path& root, const IndexTexts* const* run, s
         imageFd = entry->fd;
     } else {
         const fs::path seriesDir = studyDir / series;
-        // Never through a link: its lines would go into another study's index.
+        // Never through a link (its lines would go into another study's index), and never stopped
+        // by a file where the folder belongs.
         for (const fs::path& dir : {studyDir, seriesDir}) {
             fs::path aside;
-            if (!SetAsideLinkedFolder(dir, &aside, error)) return WriteIndexResult::Failed;
+            if (!SetAsideWhatIsNoFolder(dir, &aside, error)) return WriteIndexResult::Failed;
             if (!aside.empty()) tellMended(IndexFilePath(seriesDir, kImageIndexName));
         }
         std::error_code ec;
