@@ -909,6 +909,7 @@ TEST(ServerWatch, AStrayPauseIsShownAndEndsWhenNobodyAsksForItAgain) {
     struct Stray {
         int pid;
         ~Stray() {
+            if (pid <= 0) return;
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }

@@ -799,6 +799,7 @@ TEST_F(Regenerator, ARegenerationKilledAnywhereIsFinishedWithEveryObjectListedOn
         struct Victim {
             int pid;
             ~Victim() {
+                if (pid <= 0) return;  // never kill(-1)
                 ::kill(pid, SIGKILL);
                 ::waitpid(pid, nullptr, 0);
             }
