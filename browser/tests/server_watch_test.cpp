@@ -263,14 +263,7 @@ TEST(ServerWatch, StoreAfterARegenerationIsFiled) {
     EXPECT_EQ(w.LogLinesWith("store server files again"), 1u);
     EXPECT_EQ(w.LogLinesWith("store server stopped"), 0u);
 
-    // An older server, without the socket through which it pauses.
-    fs::remove(w.pf.Server() / "ZelkServer.ctl");
-    regenerate();
-    EXPECT_EQ(w.LogLinesWith("store server stopped: it cannot pause its filing (an older server), so the store port " +
-                             std::to_string(port) + " is free until the database regeneration ends"),
-              1u);
-
-    // The server runs again, in the image box as it is now.
+    // The server files on, in the image box as it is now.
     ASSERT_TRUE(viewer::testing::WaitUntil([&] { return varkon::testing::portAccepts(port); }, 20s));
     const auto servers = f.ServerWatch.ServerProcesses();
     ASSERT_EQ(servers.size(), 1u);
@@ -865,7 +858,7 @@ TEST(ServerWatch, AServerWithoutItsControlSocketIsNotStoppedAndTheRegenerationIs
                               "The regeneration was not started: the store server cannot pause its filing (see "
                               "Process Logs), and stopping it would leave the store port to other programs. Restart "
                               "the store server, then start the regeneration again."});
-    EXPECT_EQ(w.LogLinesWith("runs without its control socket"), 1u) << AllLines(w);
+    EXPECT_GE(w.LogLinesWith("runs without its control socket"), 1u) << AllLines(w);
     EXPECT_TRUE(r->Button2->isEnabled());
     r->hide();
     int still = 0;

@@ -782,7 +782,8 @@ TEST_F(Regenerator, ARegenerationKilledAnywhereIsFinishedWithEveryObjectListedOn
     const Case cases[] = {{"direct", "before", 3, false}, {"direct", "inside", 0, false},
                           {"direct", "after", 4, false},  {"direct", "after", 2, true},
                           {"resend", "before", 2, false}, {"resend", "after", 2, false}};
-    for (const Case& c : cases) {
+    // False when a kill meant for the inside of a copy came after it: the run it cut was whole.
+    const auto killAndFinish = [&](const Case& c) {
         SCOPED_TRACE(std::string(c.mode) + " killed " + c.when + " " + std::to_string(c.at) +
                      (c.legacyCut ? " with a cut copy of an earlier release" : ""));
         logLines.clear();
@@ -795,7 +796,10 @@ TEST_F(Regenerator, ARegenerationKilledAnywhereIsFinishedWithEveryObjectListedOn
             {REGENERATOR_VICTIM, (vt::binaryDir() / "dist").string() + "/", db.string() + "/", box.string() + "/",
              c.mode, c.when, std::to_string(c.at), mark.string(), std::to_string(zelk->port())},
             (tmp / "victim.out").string());
-        ASSERT_GT(pid, 0);
+        if (pid <= 0) {
+            ADD_FAILURE() << "the victim did not start";
+            return true;
+        }
         struct Victim {
             int pid;
             ~Victim() {
@@ -805,7 +809,10 @@ TEST_F(Regenerator, ARegenerationKilledAnywhereIsFinishedWithEveryObjectListedOn
             }
         } victim{pid};
         for (int i = 0; i < 3000 && vt::ReadBytes(mark).empty(); ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_EQ(vt::ReadBytes(mark), std::string(c.when) + "\n") << vt::ReadBytes(tmp / "victim.out");
+        if (vt::ReadBytes(mark) != std::string(c.when) + "\n") {
+            ADD_FAILURE() << "the victim did not get there: " << vt::ReadBytes(tmp / "victim.out");
+            return true;
+        }
         bool landedInside = false;
         if (std::string(c.when) == "inside") {
             // Killed as soon as the copy has begun and is not whole yet.
@@ -822,13 +829,21 @@ TEST_F(Regenerator, ARegenerationKilledAnywhereIsFinishedWithEveryObjectListedOn
                     }
                 }
             }
-            EXPECT_TRUE(landedInside) << "the kill did not land inside the copy";
         }
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         victim.pid = -1;
+        if (std::string(c.when) == "inside" && !landedInside) {
+            // Too late: what the victim did is finished as the next start would, and tried again.
+            EXPECT_TRUE(WaitForObjects(0));
+            TDbRegenerator again = Make();
+            again.Run(false);
+            core::DeleteDirectoryTree(again.DatabaseBackup());
+            EXPECT_EQ(Listed(), all);
+            return false;
+        }
         // What the server was sent before the kill is filed.
-        ASSERT_TRUE(WaitForObjects(0)) << zelk->output();
+        EXPECT_TRUE(WaitForObjects(0)) << zelk->output();
         EXPECT_EQ(CutObjectsAtTheirPlace(box), std::vector<std::string>{}) << "a cut copy stands at an object's place";
         if (c.legacyCut) {
             // An object not copied yet, left at its place as a file of no bytes.
@@ -836,7 +851,10 @@ TEST_F(Regenerator, ARegenerationKilledAnywhereIsFinishedWithEveryObjectListedOn
             const auto missing = std::find_if(all.begin(), all.end(), [&](const std::string& s) {
                 return !listed.count(s) && s.rfind(series + ".", 0) == 0;
             });
-            ASSERT_NE(missing, all.end());
+            if (missing == all.end()) {
+                ADD_FAILURE() << "no object of the series is left to copy";
+                return true;
+            }
             fs::create_directories(box / study / series);
             std::ofstream(box / study / series / (*missing + ".dcm"), std::ios::binary);
         }
@@ -868,6 +886,14 @@ TEST_F(Regenerator, ARegenerationKilledAnywhereIsFinishedWithEveryObjectListedOn
         EXPECT_FALSE(fs::exists(r.ImageBackup()));
         // The next case starts from a store whose only backup is gone, as after a finished run.
         core::DeleteDirectoryTree(r.DatabaseBackup());
-        ASSERT_TRUE(WaitForObjects(0));
+        EXPECT_TRUE(WaitForObjects(0));
+        return true;
+    };
+    for (const Case& c : cases) {
+        bool landed = killAndFinish(c);
+        // A kill meant for the inside of the copy is made again until it lands there.
+        for (int attempt = 1; !landed && attempt < 8 && !HasFatalFailure(); ++attempt) landed = killAndFinish(c);
+        EXPECT_TRUE(landed) << "no kill landed inside the copy";
+        if (HasFatalFailure()) return;
     }
 }

@@ -46,7 +46,11 @@ int main(int argc, char** argv) {
             reached("before");
             hang();
         }
-        if (big) reached("inside");
+        if (big) {
+            // The copy runs at the lowest priority, so that the kill meets it while it is going on.
+            (void)!::nice(19);
+            reached("inside");
+        }
         const bool ok = browser::ReimportModifiedFile(db, file, false, {});
         if (when == "after" && count == at) {
             reached("after");
