@@ -886,28 +886,8 @@ TEST(ServerWatch, AStrayPauseIsShownAndEndsWhenNobodyAsksForItAgain) {
     ::unsetenv("VARKON_PAUSE_LEASE_MS");
     const fs::path socket = w.pf.Server() / zelk::kServerControlName;
     ASSERT_TRUE(viewer::testing::WaitUntil([&] { return fs::exists(socket); }, 20s));
-    const fs::path mark = w.pf.Root() / "pause-mark";
-    const std::string script =
-        "import socket,sys,time\n"
-        "s=socket.socket(socket.AF_UNIX,socket.SOCK_STREAM)\n"
-        "s.connect(sys.argv[1])\n"
-        "s.sendall(b'PAUSE\\n')\n"
-        "a=b''\n"
-        "while not a.endswith(b'\\n'):\n"
-        "    a+=s.recv(64)\n"
-        "open(sys.argv[2],'w').write(a.decode())\n"
-        "while True: time.sleep(60)\n";
-    const int pid = platform::spawnDetached({"python3", "-c", script, socket.string(), mark.string()});
-    ASSERT_GT(pid, 0);
-    struct Stray {
-        int pid;
-        ~Stray() {
-            if (pid <= 0) return;
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } stray{pid};
-    ASSERT_TRUE(viewer::testing::WaitUntil([&] { return dorrit::testing::ReadAll(mark) == "PAUSED\n"; }, 20s));
+    dorrit::testing::PauseHolder stray(socket, w.pf.Root());
+    ASSERT_TRUE(stray.Paused(20s));
     const auto pausedAt = std::chrono::steady_clock::now();
     const std::string study = "1.2.826.0.1.3680043.2.1125.96.1";
     ASSERT_TRUE(w.pf.Send(port, w.pf.MakeStudy(study, "ACC96", {{study + ".1", "1", "Axial", "5", 3}}, "Pause^Paula")));

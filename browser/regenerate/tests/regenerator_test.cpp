@@ -194,6 +194,13 @@ protected:
                 for (const auto& l : lines) out.insert(std::string(core::IndexField(l, 3).value_or("")));
         return out;
     }
+    // Waits up to 30 s until the index lists every one of `sops`.
+    bool WaitListed(const std::set<std::string>& sops) {
+        return dorrit::testing::WaitFor([&] {
+            const std::set<std::string> listed = Listed();
+            return std::includes(listed.begin(), listed.end(), sops.begin(), sops.end());
+        }, 30s);
+    }
     bool Logged(const std::string& text) const {
         return std::any_of(logLines.begin(), logLines.end(),
                            [&](const std::string& l) { return l == " [DBREGENERATOR]  >> " + text; });
@@ -671,47 +678,16 @@ TEST_F(Regenerator, TheStorePortStaysHeldAndEveryAnsweredObjectIsListed) {
 // pause over the server's socket and is killed) leaves no pause behind: the pause ends with its
 // connection, and what was answered meanwhile is filed at once.
 TEST_F(Regenerator, AKilledHolderOfThePauseLeavesTheServerFiling) {
-    const fs::path mark = tmp / "pause-mark";
-    const std::string script =
-        "import socket,sys,time\n"
-        "s=socket.socket(socket.AF_UNIX,socket.SOCK_STREAM)\n"
-        "s.connect(sys.argv[1])\n"
-        "s.sendall(b'PAUSE\\n')\n"
-        "a=b''\n"
-        "while not a.endswith(b'\\n'):\n"
-        "    a+=s.recv(64)\n"
-        "open(sys.argv[2],'w').write(a.decode())\n"
-        "while True: time.sleep(60)\n";
-    const int pid = platform::spawnDetached(
-        {"python3", "-c", script, (server / zelk::kServerControlName).string(), mark.string()});
-    ASSERT_GT(pid, 0);
-    // Ended on every way out of the test, not only by the kill below.
-    struct Holder {
-        int pid;
-        ~Holder() {
-            if (pid <= 0) return;
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } holder{pid};
-    for (int i = 0; i < 600 && vt::ReadBytes(mark) != "PAUSED\n"; ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(vt::ReadBytes(mark), "PAUSED\n");
+    dorrit::testing::PauseHolder holder(server / zelk::kServerControlName, tmp.path());
+    ASSERT_TRUE(holder.Paused(30s));
     const std::vector<std::string> files = MakeObjects("paused", "1.2.826.0.1.3680043.2.1125.39", 4);
     Send(files);  // answered Success (storescu ends with 0)
     std::set<std::string> sops;
     for (const std::string& f : files) sops.insert(fs::path(f).stem().string());
     for (const std::string& sop : Listed()) EXPECT_EQ(sops.count(sop), 0u) << sop << " filed while paused";
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    holder.pid = -1;
-    // The server files them as soon as the connection is gone; waited for up to 30 s.
-    std::set<std::string> listed;
-    for (int i = 0; i < 300; ++i) {
-        listed = Listed();
-        if (std::includes(listed.begin(), listed.end(), sops.begin(), sops.end())) break;
-        std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(std::includes(listed.begin(), listed.end(), sops.begin(), sops.end())) << zelk->output();
+    holder.Kill();
+    // The server files them as soon as the connection is gone.
+    EXPECT_TRUE(WaitListed(sops)) << zelk->output();
     EXPECT_NE(vt::ReadBytes(server / "ServerLog.log").find("Filing resumed (the workstation's connection ended"),
               std::string::npos);
 }
@@ -896,4 +872,33 @@ TEST_F(Regenerator, ARegenerationKilledAnywhereIsFinishedWithEveryObjectListedOn
         EXPECT_TRUE(landed) << "no kill landed inside the copy";
         if (HasFatalFailure()) return;
     }
+}
+
+// A pause asked for again within its lease lasts as long as its holder asks (a regeneration of a
+// large store), and its end is confirmed though the answers to the renewals came first.
+TEST_F(Regenerator, APauseAskedForAgainLastsBeyondItsLease) {
+    zelk->stop();
+    ::setenv("VARKON_PAUSE_LEASE_MS", "2000", 1);
+    zelk = std::make_unique<vt::DcmtkPeer>(std::vector<std::string>{(server / "ZelkServer").string(), "+x=", "-dw", "-od",
+                                                                    box.string(), "-aet", "ZELK", "{port}"});
+    ::unsetenv("VARKON_PAUSE_LEASE_MS");
+    ASSERT_TRUE(zelk->running()) << zelk->output();
+    int connection = -1;
+    std::string why;
+    ASSERT_EQ(zelk::PauseServerFiling(server.string() + "/", &connection, &why), zelk::PauseAnswer::Paused) << why;
+    const std::vector<std::string> files = MakeObjects("renewed", "1.2.826.0.1.3680043.2.1125.40", 3);
+    Send(files);
+    std::set<std::string> sops;
+    for (const std::string& f : files) sops.insert(fs::path(f).stem().string());
+    // Three leases long, asked for again every half lease.
+    for (int i = 0; i < 6; ++i) {
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(zelk::RenewServerPause(connection));
+    }
+    for (const std::string& sop : Listed()) EXPECT_EQ(sops.count(sop), 0u) << sop << " filed while paused";
+    EXPECT_EQ(zelk::ReadWaitingObjects(server.string() + "/").Count, 3u);
+    EXPECT_GT(zelk::ReadWaitingObjects(server.string() + "/").PausedSince, 0);
+    EXPECT_TRUE(zelk::ResumeServerFiling(connection, &why)) << why;
+    EXPECT_TRUE(WaitListed(sops)) << zelk->output();
+    EXPECT_EQ(vt::ReadBytes(server / "ServerLog.log").find("nobody asked for it again"), std::string::npos);
 }
