@@ -962,14 +962,23 @@ std::vector<std::string> ListedObjectsWithoutFile(std::string_view content, cons
     for (const std::string& line : WholeIndexLines(content, IndexLevel::Image))
         missing.emplace_back(wholeLineKey(line, IndexLevel::Image));
     const auto until = std::chrono::steady_clock::now() + settle;
+    // One name buffer for every look: an index of a damaged series may list hundreds of
+    // thousands of objects that are not there.
+    const std::string folder = objectsFolder.empty() ? std::string() : objectsFolder.string() + "/";
+    std::string file;
+    // The objects a writer is moving in arrive within moments; what is still missing is looked
+    // at again after waits that double (a few looks in all, not one every 50 ms).
+    auto wait = std::chrono::milliseconds(50);
     for (;;) {
         std::erase_if(missing, [&](const std::string& sop) {
             struct stat st {};
-            const fs::path file = objectsFolder / (sop + ".dcm");
+            file.assign(folder).append(sop).append(".dcm");
             return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
         });
-        if (missing.empty() || std::chrono::steady_clock::now() >= until) return missing;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto now = std::chrono::steady_clock::now();
+        if (missing.empty() || now >= until) return missing;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(wait, until - now));
+        wait *= 2;
     }
 }
 
