@@ -424,7 +424,16 @@ TEST_F(Regenerator, ALeftoverThatDiffersFromTheBoxIsNamedAndKept) {
     fs::create_directories(leftover.parent_path());
     std::ofstream(leftover, std::ios::binary) << "another object of that name";
     const std::string boxBefore = vt::FolderDigest(box), dbBefore = vt::FolderDigest(db);
+    // The store server files again before the message waits for the person.
+    PauseThroughControl(r);
+    bool pausedWhileAsking = false;
+    r.Inform = [&](const std::string& t) {
+        messages.push_back(t);
+        pausedWhileAsking = pausedWhileAsking || pause_ >= 0;
+    };
     EXPECT_EQ(r.Run(false), TDbRegenerator::Outcome::Failed);
+    EXPECT_EQ(pauses_, 1);
+    EXPECT_FALSE(pausedWhileAsking) << "the store server's filing was paused while the message waited";
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "The backup folder " + r.ImageBackup() +
                                " holds 1 files of an earlier regeneration that differ from the image box's files of the "
