@@ -926,10 +926,11 @@ bool RewriteIndexFile(const fs::path& path, const std::function<bool(std::vector
     return ok;
 }
 
-bool SetAsideLinkedFolder(const fs::path& folder, fs::path* aside, std::string* error) {
+bool SetAsideWhatIsNoFolder(const fs::path& folder, fs::path* aside, std::string* error) {
     if (aside) aside->clear();
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    if (::lstat(folder.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return true;
+    const bool link = S_ISLNK(st.st_mode);
     for (int n = 1; n < 1000; ++n) {
         const fs::path to = folder.string() + ".damaged" + (n > 1 ? std::to_string(n) : std::string());
         if (::lstat(to.c_str(), &st) == 0) continue;
@@ -939,7 +940,7 @@ bool SetAsideLinkedFolder(const fs::path& folder, fs::path* aside, std::string* 
         }
         break;
     }
-    setError(error, errnoText("cannot move aside the link", folder));
+    setError(error, errnoText(link ? "cannot move aside the link" : "cannot move aside what is no folder", folder));
     return false;
 }
 
@@ -1005,14 +1006,23 @@ std::vector<std::string> ListedObjectsWithoutFile(std::string_view content, cons
     for (const std::string& line : WholeIndexLines(content, IndexLevel::Image))
         missing.emplace_back(wholeLineKey(line, IndexLevel::Image));
     const auto until = std::chrono::steady_clock::now() + settle;
+    // One name buffer for every look: an index of a damaged series may list hundreds of
+    // thousands of objects that are not there.
+    const std::string folder = objectsFolder.empty() ? std::string() : objectsFolder.string() + "/";
+    std::string file;
+    // The objects a writer is moving in arrive within moments; what is still missing is looked
+    // at again after waits that double (a few looks in all, not one every 50 ms).
+    auto wait = std::chrono::milliseconds(50);
     for (;;) {
         std::erase_if(missing, [&](const std::string& sop) {
             struct stat st {};
-            const fs::path file = objectsFolder / (sop + ".dcm");
+            file.assign(folder).append(sop).append(".dcm");
             return ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
         });
-        if (missing.empty() || std::chrono::steady_clock::now() >= until) return missing;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto now = std::chrono::steady_clock::now();
+        if (missing.empty() || now >= until) return missing;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(wait, until - now));
+        wait *= 2;
     }
 }
 
@@ -1504,10 +1514,11 @@ WriteIndexResult writeOnce(const fs::path& root, const IndexTexts* const* run, s
         imageFd = entry->fd;
     } else {
         const fs::path seriesDir = studyDir / series;
-        // Never through a link: its lines would go into another study's index.
+        // Never through a link (its lines would go into another study's index), and never stopped
+        // by a file where the folder belongs.
         for (const fs::path& dir : {studyDir, seriesDir}) {
             fs::path aside;
-            if (!SetAsideLinkedFolder(dir, &aside, error)) return WriteIndexResult::Failed;
+            if (!SetAsideWhatIsNoFolder(dir, &aside, error)) return WriteIndexResult::Failed;
             if (!aside.empty()) tellMended(IndexFilePath(seriesDir, kImageIndexName));
         }
         std::error_code ec;

@@ -368,11 +368,11 @@ std::vector<std::string> ListedObjectsWithoutFile(std::string_view content, cons
 // Set once, before any writer runs; empty: nothing is called.
 void SetIndexMendedHook(std::function<void(const std::filesystem::path&, const std::string&)> hook);
 
-// A study or series folder that is a link (to another patient's folder, say) is never filed
-// through: it is renamed aside as <folder>.damaged (a number added when that is taken), so that
-// the folder is made anew. False when it is a link that could not be moved (`error` says why);
-// `aside` gets where it went (empty when it was no link).
-bool SetAsideLinkedFolder(const std::filesystem::path& folder, std::filesystem::path* aside, std::string* error);
+// A study or series folder that is a link (to another patient's folder, say) or no folder at all
+// (a plain file in its place) is never filed through: it is renamed aside as <folder>.damaged (a
+// number added when that is taken), so that the folder is made anew. False when it could not be
+// moved (`error` says why); `aside` gets where it went (empty when it was a folder, or nothing).
+bool SetAsideWhatIsNoFolder(const std::filesystem::path& folder, std::filesystem::path* aside, std::string* error);
 
 // ---- Filing one object ----
 

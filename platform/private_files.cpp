@@ -42,19 +42,34 @@ bool createPrivateFolders(const fs::path& folder, std::error_code& ec) {
     return true;
 }
 
-bool makePrivate(const fs::path& path) {
+namespace {
+// Sets the mode `keep(mode)` on a file or folder of this account, reached without following a
+// link; false when that could not be done (a link, another account's file).
+template <class Keep>
+bool narrowMode(const fs::path& path, Keep keep) {
     const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && !S_ISLNK(st.st_mode);
-    if (ok && (st.st_mode & 077) != 0) {
+    const mode_t mode = st.st_mode & 07777;
+    if (ok && keep(mode) != mode) {
         // fchmod refuses an O_PATH descriptor; the /proc name of the descriptor reaches the very
         // file that was opened without following a link.
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        ok = st.st_uid == ::geteuid() && ::chmod(self.c_str(), st.st_mode & 0700) == 0;
+        ok = st.st_uid == ::geteuid() && ::chmod(self.c_str(), keep(mode)) == 0;
     }
     ::close(fd);
     return ok;
+}
+}  // namespace
+
+bool makePrivate(const fs::path& path) {
+    return narrowMode(path, [](mode_t m) { return mode_t(m & 0700); });
+}
+
+
+bool makeUnwritableByOthers(const fs::path& path) {
+    return narrowMode(path, [](mode_t m) { return mode_t(m & ~mode_t(022)); });
 }
 
 bool copyPrivate(const fs::path& from, const fs::path& to, std::error_code& ec) {

@@ -19,6 +19,12 @@ bool createPrivateFolders(const std::filesystem::path& folder, std::error_code& 
 // not followed, another account's file is left alone). False when it could not be done.
 bool makePrivate(const std::filesystem::path& path);
 
+// Takes the group's and others' write bits off an existing file or folder of this account
+// (a link is not followed, another account's file is left alone): the program and server folders,
+// whose programs and sockets another account must neither replace nor remove, whatever mask they
+// were made under. False when it could not be done.
+bool makeUnwritableByOthers(const std::filesystem::path& path);
+
 // Copies a file to `to` (replacing a file there) as a file of mode 0600, whatever the source's
 // mode and the umask. False (ec set, nothing left at `to`) when it could not be done.
 bool copyPrivate(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);

@@ -126,6 +126,18 @@ struct Figures {
     std::vector<double> oursCpu, plainCpu;
 };
 
+// A peer that did not come up: what it wrote, and for the store server its own log, are said
+// before they go with the peer and the next round.
+int NotStarted(const char* what, const DcmtkPeer& peer, const fs::path& serverFolder = {}) {
+    std::fprintf(stderr, "%s did not start:\n%s\n", what, peer.output().c_str());
+    if (!serverFolder.empty()) {
+        std::ifstream log(serverFolder / varkon::zelk::kServerOutputName, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        std::fprintf(stderr, "%s:\n%s\n", (serverFolder / varkon::zelk::kServerOutputName).c_str(), text.c_str());
+    }
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -182,7 +194,7 @@ int main(int argc, char** argv) {
                 if (load.route) {
                     node = std::make_unique<DcmtkPeer>(
                         std::vector<std::string>{"storescp", "-od", dest.string(), "-aet", "DEST", "{port}"});
-                    if (!node->running()) return 1;
+                    if (!node->running()) return NotStarted("storescp (the node routed to)", *node);
                 }
                 const size_t want = size_t(load.count);
                 bool ok = false;
@@ -194,7 +206,7 @@ int main(int argc, char** argv) {
                     }
                     DcmtkPeer srv({(server / "ZelkServer").string(), "+x=", "-dw", "-od", box.string(), "-aet", "ZELK",
                                    "{port}"});
-                    if (!srv.running()) return 1;
+                    if (!srv.running()) return NotStarted("ZelkServer", srv, server);
                     const auto t0 = Clock::now();
                     ok = sendAll(srv.port(), "ZELK", dirs);
                     fig.oursSend.push_back(seconds(Clock::now() - t0));
@@ -210,7 +222,7 @@ int main(int argc, char** argv) {
                     if (load.senders > 1) argv.push_back("--fork");
                     argv.insert(argv.end(), {"-od", box.string(), "-aet", "PLAIN", "{port}"});
                     DcmtkPeer srv(argv);
-                    if (!srv.running()) return 1;
+                    if (!srv.running()) return NotStarted("storescp", srv);
                     const auto t0 = Clock::now();
                     ok = sendAll(srv.port(), "PLAIN", dirs);
                     if (ok && load.route) {
@@ -279,7 +291,7 @@ int main(int argc, char** argv) {
                 fs::remove(server / "ServerLog.log");
                 DcmtkPeer srv({(server / "ZelkServer").string(), "+x=", "-dw", "-od", box.string(), "-aet", "ZELK",
                                "{port}"});
-                if (!srv.running()) return 1;
+                if (!srv.running()) return NotStarted("ZelkServer", srv, server);
                 const auto t0 = Clock::now();
                 bool ok = sendAll(srv.port(), "ZELK", {made / (nopix ? "nopixels" : "images")});
                 ok = ok && waitUntil(t0, [&] {

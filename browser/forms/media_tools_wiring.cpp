@@ -35,6 +35,7 @@
 #include "core/header/header_class.h"
 #include "core/helpers/dialog_hooks.h"
 #include "core/localdb/pacs_database.h"
+#include "dorrit/common/zelk_config.h"
 #include "core/netjobs/net_job.h"
 #include "core/processlog/form/process_log_form.h"
 #include "dicom/uid.h"
@@ -278,6 +279,12 @@ QWidget* MakeDBRegeneratorForm(TStudyBrowserForm& f) {
     r->Prepare = [&f](TDbRegenerator& g) {
         g.DatabaseFolder = f.DatabaseFolder;
         g.ImageBoxFolder = f.ImageBoxFolder;
+        // The objects are registered into these folders, whatever the registration database was
+        // last pointed at (or before it was pointed at any).
+        if (core::TpacsDatabaseClass* db = f.BrowserDatabase()) {
+            db->DatabaseRoot = zelk::WithTrailingSlash(f.DatabaseFolder);
+            db->SetImageRoot(f.ImageBoxFolder);
+        }
         // Read at the start, not when the forms are made: the language file replaces them later.
         g.TextFinished = MemoLine(f.StudyGrid, 22, "Regeneration finished.");
         g.TextAborted = MemoLine(f.StudyGrid, 23, "Regeneration aborted.");
@@ -285,6 +292,7 @@ QWidget* MakeDBRegeneratorForm(TStudyBrowserForm& f) {
         g.TextNoSpace = MemoLine(f.StudyGrid, 33, g.TextNoSpace);
         g.TextBackupDiffers = MemoLine(f.StudyGrid, 37, g.TextBackupDiffers);
         g.TextNotAllReimported = MemoLine(f.StudyGrid, 38, g.TextNotAllReimported);
+        g.TextNotPaused = MemoLine(f.StudyGrid, 41, g.TextNotPaused);
     };
     g.Register = [&f](const std::string& file) { return Register(f, file); };
     g.LogLine = [&f](const std::string& line) { f.AddServerLogLine(line); };
@@ -323,7 +331,7 @@ QWidget* MakeDBRegeneratorForm(TStudyBrowserForm& f) {
 
 void TStudyBrowserForm::OfferCutRegeneration() {
     const std::string backup = TDbRegenerator::BackupOf(ImageBoxFolder);
-    const size_t files = TDbRegenerator::FilesBelow(backup);
+    const size_t files = TDbRegenerator::UnlistedBelow(backup, DatabaseFolder);
     if (files == 0) return;
     LogMessage("SERVER Control", "a database regeneration was cut off: " + backup + " holds " + std::to_string(files) +
                                      " received files that the index does not list");

@@ -165,13 +165,17 @@ const char* const kStudyGrid[] = {"", "", "", "", "", "", "", "", "", "", "Unter
                                    "or delete them, then start the regeneration again."),
                                   ("Not all files could be reimported. See Process Logs for more information. The "
                                    "backup folder %s was not deleted completely."),
-                                  "The study index %s cannot be read: %s", "it is not a file"};
+                                  "The study index %s cannot be read: %s", "it is not a file",
+                                  ("The regeneration was not started: the store server cannot pause its filing (see "
+                                   "Process Logs), and stopping it would leave the store port to other programs. "
+                                   "Restart the store server, then start the regeneration again.")};
 
 const char* const kStatusHints[] = {"Free disc size = %d MB", "Total disc size = %d MB",
                                     "The store server is stopped for the database regeneration",
                                     "The store server is not running: %s", "Next start in %d s",
                                     ("the store port %1 is held by a program of another account (%2): objects sent "
-                                     "to it reach that account")};
+                                     "to it reach that account"),
+                                    "Filing paused since %1: %2 received objects wait until the pause ends"};
 
 QPlainTextEdit* HiddenMemo(QWidget* parent, const char* name, const char* const* lines, size_t n) {
     auto* m = Named(new QPlainTextEdit(parent), name);
@@ -584,6 +588,12 @@ void TStudyBrowserForm::BuildControls() {
         } catch (...) {
         }
     });
+    PauseRenewal = Named(new QTimer(this), "PauseRenewal");
+    PauseRenewal->setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(zelk::kServerPauseLease / 6));
+    connect(PauseRenewal, &QTimer::timeout, this, [this] {
+        if (serverPause_ >= 0 && !zelk::RenewServerPause(serverPause_))
+            LogMessage("SERVER Control", "the store server's pause could not be asked for again: the connection broke");
+    });
     ParamTimer = Named(new QTimer(this), "ParamTimer");
     ParamTimer->setInterval(1000);
     ParamTimer->setSingleShot(true);
@@ -886,6 +896,9 @@ bool TStudyBrowserForm::ReadServConfig() {
     for (const std::string& open : {ImageBoxFolder, DatabaseFolder, ProgramFolder + "QueryResultCache/",
                                     ProgramFolder + "Converter/", ProgramFolder + "Spooler/"})
         if (!open.empty()) platform::makePrivate(open);
+    // The programs, the store server's socket and its lock lie here: another account must neither
+    // replace nor remove them, whatever mask the installation was made under.
+    for (const std::string& shared : {ProgramFolder, folder}) platform::makeUnwritableByOthers(shared);
     return true;
 }
 
@@ -954,19 +967,30 @@ void TStudyBrowserForm::tmServerTimer() {
     // A running server that cannot file what it received (a full or failing index disc) is no
     // green light: the objects are answered, but nobody sees them until the index takes them.
     const zelk::WaitingObjects waiting = running ? zelk::ReadWaitingObjects(folder) : zelk::WaitingObjects{};
-    LedIndex = !running ? 0 : waiting.Count > 0 ? kLedObjectsWait : 1;
+    // A pause holds back everything received, however few objects came so far.
+    const bool paused = waiting.PausedSince > 0;
+    LedIndex = !running ? 0 : waiting.Count > 0 || paused ? kLedObjectsWait : 1;
     LedImage->setPixmap(QPixmap::fromImage(ilLed->GetBitmap(LedIndex)));
+    const std::string pausedAt =
+        paused ? core::LogDateTime(std::time_t(waiting.PausedSince)) : std::string();
     const std::string waitText =
-        waiting.Count > 0 ? std::to_string(waiting.Count) + " objects wait: " + waiting.Reason : std::string();
-    // The process log is told when objects begin to wait, when the reason changes and when
-    // they are filed (not at every tick).
-    const std::string waitState = waiting.Count > 0 ? "waiting: " + waiting.Reason : std::string();
+        paused ? "the store server's filing is paused since " + pausedAt + ": " + std::to_string(waiting.Count) +
+                     " received objects wait until the pause ends"
+        : waiting.Count > 0 ? std::to_string(waiting.Count) + " objects wait: " + waiting.Reason
+                            : std::string();
+    // The process log is told when objects begin to wait, when the reason changes, when a pause
+    // begins and when they are filed (not at every tick).
+    const std::string waitState = paused ? "paused: " + pausedAt
+                                  : waiting.Count > 0 ? "waiting: " + waiting.Reason
+                                                      : std::string();
     if (waitState != waitingLogged_) {
-        LogMessage("SERVER Control", waiting.Count > 0 ? waitText : std::string("the waiting objects are filed"));
+        LogMessage("SERVER Control", !waitState.empty() ? waitText : std::string("the waiting objects are filed"));
         waitingLogged_ = waitState;
     }
     TellUnfiledObjects();
-    if (!leftoverTold_) {
+    // Asked once the window has opened the index (a tick may come while a start-up dialog waits):
+    // the regeneration registers into it.
+    if (!leftoverTold_ && !DatabaseFolder.empty() && BrowserDatabase() && !BrowserDatabase()->DatabaseRoot.empty()) {
         leftoverTold_ = true;
         OfferCutRegeneration();
     }
@@ -974,6 +998,8 @@ void TStudyBrowserForm::tmServerTimer() {
     // Read as shown: the language file has replaced them by then.
     const QStringList hints = StatusHints->toPlainText().split('\n');
     QString hint = Q(waitText);
+    if (running && paused)
+        hint = QString(hints.value(6)).replace("%1", Q(pausedAt)).replace("%2", QString::number(waiting.Count));
     if (!running && serverSuspended_) {
         hint = hints.value(2);
     } else if (!running && !ServerWatch.Reason().empty()) {
@@ -1059,12 +1085,25 @@ bool TStudyBrowserForm::SuspendServer(std::string* why) {
         }
         switch (answer) {
             case zelk::PauseAnswer::Paused:
+                PauseRenewal->start();
                 LogMessage("SERVER Control", "store server filing paused: the server keeps the store port " + StorePort +
                                                  " and answers senders; what it receives is filed when the "
                                                  "database regeneration ends");
                 return true;
-            case zelk::PauseAnswer::NoControl:
-                break;  // none runs, or one that cannot pause: stopped below
+            case zelk::PauseAnswer::NoControl: {
+                // A server of this folder holds its lock but takes no pause (its socket removed
+                // or unmade): stopped, it would leave the store port free for any program to
+                // take and be answered in its place. It keeps running, and nothing is rebuilt.
+                int holder = 0;
+                if (!zelk::ServerLockHeld(folder, &holder)) break;  // none runs, or an older one: stopped below
+                serverSuspended_ = false;
+                reason = "the store server (process " + std::to_string(holder) + ") runs without its control socket " +
+                         folder + zelk::kServerControlName + " (" + reason +
+                         "); it is not stopped, so that the store port " + StorePort + " stays with it";
+                LogMessage("SERVER Control", "the store server's filing cannot be paused: " + reason);
+                if (why) *why = reason;
+                return false;
+            }
             case zelk::PauseAnswer::Refused:
             case zelk::PauseAnswer::Failed:
                 serverSuspended_ = false;
@@ -1092,6 +1131,7 @@ void TStudyBrowserForm::ResumeServer() {
     if (!serverSuspended_) return;
     serverSuspended_ = false;
     if (serverPause_ >= 0) {
+        PauseRenewal->stop();
         std::string why;
         const int connection = serverPause_;
         serverPause_ = -1;

@@ -211,6 +211,8 @@ public:
     QTimer *tmServer = nullptr, *ParamTimer = nullptr, *Timer1 = nullptr;
     // Reaps a started server soon after it ends (a failed start ends within a moment).
     QTimer* ServerReaper = nullptr;
+    // Asks the store server again for the pause this window holds, within the pause's lease.
+    QTimer* PauseRenewal = nullptr;
     QFileSystemWatcher* RefreshDBNotifier = nullptr;
     int LedIndex = -1, SizeIndex = -1;
     // The server light's picture while received objects wait for the index.

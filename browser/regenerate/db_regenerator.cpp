@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
+#include <unordered_set>
 
 #include <sys/statvfs.h>
 
@@ -23,6 +25,7 @@
 #include "dorrit/common/zelk_config.h"
 #include "dorrit/lib/complete_object.h"
 #include "dorrit/lib/received_object.h"
+#include "index/index_files.h"
 #include "platform/private_files.h"
 
 namespace fs = std::filesystem;
@@ -262,36 +265,101 @@ void TDbRegenerator::PutBoxBack() {
 
 bool TDbRegenerator::FinishLeftovers() {
     const std::string backup = ImageBackup();
-    size_t moved = 0, same = 0;
+    size_t moved = 0, same = 0, replaced = 0;
     std::vector<std::string> differing;
     std::vector<fs::path> files;
     std::error_code ec;
     for (fs::recursive_directory_iterator it(backup, ec), end; !ec && it != end; it.increment(ec))
         if (!it->is_directory(ec)) files.push_back(it->path());
-    for (const fs::path& f : files) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        const fs::path& f = files[i];
+        if (ProcessMessages && i % 256 == 255) ProcessMessages();
         const fs::path target = fs::path(ImageBoxFolder) / fs::relative(f, backup, ec);
         if (!fs::exists(fs::symlink_status(target, ec))) {
             if (MoveFile(f, target)) {
                 ++moved;
                 continue;
             }
-        } else if (fs::is_regular_file(target, ec) && SameBytes(f, target)) {
-            fs::remove(f, ec);
-            ++same;
-            continue;
+        } else if (fs::is_regular_file(fs::symlink_status(target, ec))) {
+            if (SameBytes(f, target)) {
+                fs::remove(f, ec);
+                ++same;
+                continue;
+            }
+            switch (CompareWithBoxCopy(f.string(), target.string())) {
+                case BoxCopy::Cut:
+                    // A copy a killed run left unfinished: the whole object takes its place.
+                    if (MoveFile(f, target)) {
+                        Log("Cut copy " + target.string() + " replaced by the whole object from the backup.");
+                        ++replaced;
+                        continue;
+                    }
+                    break;
+                case BoxCopy::Whole:
+                    // The object itself, copied or received again by the run that was cut off
+                    // (a received copy differs in its file meta information only).
+                    fs::remove(f, ec);
+                    ++same;
+                    continue;
+                case BoxCopy::Other:
+                    break;
+            }
         }
         differing.push_back(f.string());
     }
     Log(std::to_string(moved) + " files of an earlier regeneration moved back from " + backup +
-        " into the image box" + (same > 0 ? ", " + std::to_string(same) + " found there already" : "") + ".");
+        " into the image box" + (same > 0 ? ", " + std::to_string(same) + " found there already" : "") +
+        (replaced > 0 ? ", " + std::to_string(replaced) + " replacing cut copies" : "") + ".");
     if (differing.empty()) {
         core::DeleteDirectoryTree(backup);
         return true;
     }
     for (const std::string& f : differing) Log("Error: File " + f + " differs from the image box's file of its name.");
     Log("Regeneration not started.");
+    // Senders' objects are filed again before the question waits for the person.
+    ResumeServer(false);
     if (Inform) Inform(Filled(TextBackupDiffers, backup, differing.size()));
     return false;
+}
+
+// The backup's object and the image box's file of its name, as the start of a regeneration
+// finds them after one was cut off.
+TDbRegenerator::BoxCopy TDbRegenerator::CompareWithBoxCopy(const std::string& backupFile, const std::string& boxFile) {
+    if (dorrit::CheckReceivedObject(backupFile) != dorrit::ObjectState::Complete) return BoxCopy::Other;
+    const dorrit::ObjectState box = dorrit::CheckReceivedObject(boxFile);
+    if (box == dorrit::ObjectState::Cut || box == dorrit::ObjectState::Unreadable) return BoxCopy::Cut;
+    if (box != dorrit::ObjectState::Complete) return BoxCopy::Other;
+    const auto a = dorrit::ReadIndexTexts(backupFile, {}), b = dorrit::ReadIndexTexts(boxFile, {});
+    if (!a || !b) return BoxCopy::Other;
+    for (const core::IndexText t : {core::kTextPatientId, core::kTextStudyInstanceUid, core::kTextSeriesInstanceUid,
+                                    core::kTextSopInstanceUid})
+        if (core::Text(*a, t) != core::Text(*b, t)) return BoxCopy::Other;
+    return BoxCopy::Whole;
+}
+
+size_t TDbRegenerator::UnlistedBelow(const std::string& backupFolder, const std::string& databaseFolder) {
+    size_t count = 0;
+    std::map<std::string, std::unordered_set<std::string>> listed;  // by study/series
+    for (const std::string& f : DcmFilesBelow(backupFolder)) {
+        std::error_code ec;
+        const fs::path rel = fs::relative(f, NoSlash(backupFolder), ec);
+        auto part = rel.begin();
+        const std::string study = part != rel.end() ? (part++)->string() : std::string();
+        const std::string series = part != rel.end() ? (part++)->string() : std::string();
+        if (ec || part == rel.end() || std::next(part) != rel.end() || !core::IsIndexUid(study) ||
+            !core::IsIndexUid(series)) {
+            ++count;
+            continue;
+        }
+        auto [it, fresh] = listed.try_emplace(study + "/" + series);
+        if (fresh) {
+            std::vector<std::string> lines;
+            core::ReadIndexFile(core::ImageIndexPath(databaseFolder, study, series), lines);
+            for (const std::string& l : lines) it->second.insert(std::string(core::IndexField(l, 3).value_or("")));
+        }
+        if (!it->second.count(rel.stem().string())) ++count;
+    }
+    return count;
 }
 
 void TDbRegenerator::KeepUnfiledObjects(const std::vector<std::string>& files,
@@ -300,7 +368,10 @@ void TDbRegenerator::KeepUnfiledObjects(const std::vector<std::string>& files,
     for (const std::string& entry : unfiledBefore) zelk::AddUnfiledObject(DatabaseFolder, entry);
     backedUp_.clear();
     std::error_code ec;
-    for (const std::string& f : files) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& f = files[i];
+        // Each file is read: on a large store that takes a while, in which the window answers.
+        if (ProcessMessages && i % 256 == 255) ProcessMessages();
         const Classified c = Classify ? Classify(f) : ClassifyStoredObject(f);
         if (c.filing == Filing::Listed) {
             backedUp_.push_back(f);
@@ -365,7 +436,9 @@ TDbRegenerator::Outcome TDbRegenerator::Run(bool resend) {
     std::string why;
     if (!PauseServer(&why)) {
         Log("The store server's filing could not be paused: " + why + "; regeneration not started.");
-        ResetAfterFailure();
+        if (GaugePosition) GaugePosition(0);
+        if (Buttons) Buttons(true, false);
+        if (Inform) Inform(TextNotPaused);
         return Outcome::Failed;
     }
 
@@ -373,7 +446,8 @@ TDbRegenerator::Outcome TDbRegenerator::Run(bool resend) {
     // copies of the objects that did not arrive. They go back into the image box first, so
     // that this run files them with the rest; none is ever deleted unless the box holds the
     // same bytes under the same name.
-    if (HoldsFiles(ImageBackup()) && !FinishLeftovers()) {
+    const bool finishing = HoldsFiles(ImageBackup());
+    if (finishing && !FinishLeftovers()) {
         ResumeServer(false);
         gauge_ = 0;
         if (GaugePosition) GaugePosition(0);
@@ -392,9 +466,18 @@ TDbRegenerator::Outcome TDbRegenerator::Run(bool resend) {
     sameFolder_ = Upper(ImageBoxFolder) == Upper(DatabaseFolder);
     bool databaseMoved = false;
     if (!sameFolder_) {
-        if (fs::exists(DatabaseBackup(), ec)) core::DeleteDirectoryTree(DatabaseBackup());
-        databaseMoved = Rename(DatabaseFolder, DatabaseBackup());
-        if (databaseMoved) Log("Database moved to " + DatabaseBackup());
+        if (finishing && fs::is_directory(DatabaseBackup(), ec)) {
+            // The run that was cut off moved the index as it was before any regeneration into the
+            // backup; the database folder holds only what that run listed before it was cut.
+            // The backup stays the one to go back to, and the cut run's index is rebuilt.
+            core::DeleteDirectoryTree(DatabaseFolder);
+            databaseMoved = true;
+            Log("Database backup " + DatabaseBackup() + " of the regeneration that was cut off kept.");
+        } else {
+            if (fs::exists(DatabaseBackup(), ec)) core::DeleteDirectoryTree(DatabaseBackup());
+            databaseMoved = Rename(DatabaseFolder, DatabaseBackup());
+            if (databaseMoved) Log("Database moved to " + DatabaseBackup());
+        }
     }
     if (fs::exists(ImageBackup(), ec)) core::DeleteDirectoryTree(ImageBackup());
     if (!MoveBoxAside()) {

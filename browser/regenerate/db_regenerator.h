@@ -49,6 +49,11 @@ public:
     std::string TextBackupDiffers =
         "The backup folder %s holds %d files of an earlier regeneration that differ from the image box's files of the "
         "same name (see Process Logs). Move them out of %s or delete them, then start the regeneration again.";
+    // The store server's filing cannot be paused: nothing was moved.
+    std::string TextNotPaused =
+        "The regeneration was not started: the store server cannot pause its filing (see Process Logs), and stopping "
+        "it would leave the store port to other programs. Restart the store server, then start the regeneration "
+        "again.";
     // %s: the backup folder, left in part.
     std::string TextNotAllReimported =
         "Not all files could be reimported. See Process Logs for more information. The backup folder %s was not "
@@ -76,6 +81,9 @@ public:
     // a folder (0 when it is missing): what a regeneration cut off left there is shown nowhere.
     static std::string BackupOf(const std::string& imageBoxFolder);
     static size_t FilesBelow(const std::string& folder);
+    // The objects below a regeneration's image backup that the index in `databaseFolder` does not
+    // list: what the study list lacks after a regeneration was cut off.
+    static size_t UnlistedBelow(const std::string& backupFolder, const std::string& databaseFolder);
     std::string DatabaseBackup() const;
     std::string ImageBackup() const;
     // The regeneration; resend: through the store server instead of direct registration.
@@ -96,6 +104,9 @@ private:
     Outcome Finish(size_t items);
     Outcome Aborted(size_t done, size_t total, bool databaseMoved);
     bool FinishLeftovers();
+    // Other: a different object, or a backup file that is no whole object itself.
+    enum class BoxCopy { Cut, Whole, Other };
+    static BoxCopy CompareWithBoxCopy(const std::string& backupFile, const std::string& boxFile);
     // The folder (of the database and the image box) whose disc has no room left; empty when
     // both have room.
     std::string FullFolder() const;

@@ -470,7 +470,7 @@ std::vector<std::pair<std::string, QString>> DriveTheRoads(const Workstation& w,
         browser::TDbRegenerator& g = f.DBRegeneratorForm->Regenerator;
         f.DBRegeneratorForm->Prepare(g);
         for (const std::string* t : {&g.TextFinished, &g.TextAborted, &g.TextFailed, &g.TextNoSpace, &g.TextBackupDiffers,
-                                     &g.TextNotAllReimported})
+                                     &g.TextNotAllReimported, &g.TextNotPaused})
             add("regenerator", *t);
     }
     if (f.StudyGrid) {

@@ -19,7 +19,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -261,14 +263,7 @@ TEST(ServerWatch, StoreAfterARegenerationIsFiled) {
     EXPECT_EQ(w.LogLinesWith("store server files again"), 1u);
     EXPECT_EQ(w.LogLinesWith("store server stopped"), 0u);
 
-    // An older server, without the socket through which it pauses.
-    fs::remove(w.pf.Server() / "ZelkServer.ctl");
-    regenerate();
-    EXPECT_EQ(w.LogLinesWith("store server stopped: it cannot pause its filing (an older server), so the store port " +
-                             std::to_string(port) + " is free until the database regeneration ends"),
-              1u);
-
-    // The server runs again, in the image box as it is now.
+    // The server files on, in the image box as it is now.
     ASSERT_TRUE(viewer::testing::WaitUntil([&] { return varkon::testing::portAccepts(port); }, 20s));
     const auto servers = f.ServerWatch.ServerProcesses();
     ASSERT_EQ(servers.size(), 1u);
@@ -759,4 +754,165 @@ TEST(ServerWatch, PortHeldByAnotherAccountIsNamedInTheLightAndTheProcessLog) {
     }
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
+}
+
+namespace {
+
+// What an account in the folder's group gets when it tries, in a process of its own: the
+// removal of the store server's control socket and a bind() of the store port. errno each
+// (0: it could).
+struct MemberTries {
+    int removeSocket = -1, takePort = -1;
+};
+MemberTries TryAsGroupMember(const fs::path& socket, uint16_t port, gid_t group) {
+    int result[2];
+    if (::pipe(result) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only system calls here: the test process has threads.
+        const gid_t groups[] = {group};
+        if (::setgroups(1, groups) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+        int out[2];
+        out[0] = ::unlink(socket.c_str()) == 0 ? 0 : errno;
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        a.sin_port = htons(port);
+        out[1] = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+        (void)!::write(result[1], out, sizeof out);
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    int got[2] = {-1, -1};
+    if (child > 0) {
+        (void)!::read(result[0], got, sizeof got);
+        ::waitpid(child, nullptr, 0);
+    }
+    ::close(result[0]);
+    return {got[0], got[1]};
+}
+
+std::string AllLines(const Watched& w) {
+    std::string all;
+    for (const auto& l : w.log->Lines()) all += l + "\n";
+    return all;
+}
+
+}  // namespace
+
+// An installation made under umask 002: its folders are open to the owner's group. Once the
+// workstation has read its settings and the store server runs, neither the program folder nor the
+// server folder can be written by anyone but their owner: an account of the group can neither
+// remove the control socket nor take the store port.
+TEST(ServerWatch, AGroupMemberCanNeitherRemoveTheControlSocketNorTakeThePort) {
+    const uint16_t port = varkon::testing::freePort();
+    Watched w(port);
+    TStudyBrowserForm& f = *w.form;
+    const gid_t group = 65534;
+    for (const fs::path& folder : {w.pf.Root(), w.pf.Server()}) {
+        ASSERT_EQ(::chown(folder.c_str(), ::getuid(), group), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+    }
+    ASSERT_TRUE(f.ReadServConfig());
+    ASSERT_TRUE(w.Serve(port));
+    const fs::path socket = w.pf.Server() / zelk::kServerControlName;
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] { return fs::exists(socket); }, 20s));
+    for (const fs::path& folder : {w.pf.Root(), w.pf.Server()}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 022, 0u) << folder << " is writable by others";
+    }
+    if (::getuid() != 0) GTEST_SKIP() << "another account needs a change of account";
+    const MemberTries tries = TryAsGroupMember(socket, port, group);
+    EXPECT_EQ(tries.removeSocket, EACCES);
+    EXPECT_EQ(tries.takePort, EADDRINUSE);
+    EXPECT_TRUE(fs::exists(socket));
+}
+
+// A running server of the folder that holds its lock but has no control socket (removed) is
+// never stopped for a regeneration: stopped, it would leave its port to any program. The
+// regeneration is refused with a message, nothing is moved, and the same server keeps the port.
+TEST(ServerWatch, AServerWithoutItsControlSocketIsNotStoppedAndTheRegenerationIsRefused) {
+    const uint16_t port = varkon::testing::freePort();
+    Watched w(port);
+    TStudyBrowserForm& f = *w.form;
+    ASSERT_TRUE(w.Serve(port));
+    const fs::path socket = w.pf.Server() / zelk::kServerControlName;
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] { return fs::exists(socket); }, 20s));
+    int holder = 0;
+    ASSERT_TRUE(zelk::ServerLockHeld(w.pf.Server().string() + "/", &holder));
+    const std::string study = "1.2.826.0.1.3680043.2.1125.95.1";
+    ASSERT_TRUE(w.pf.Send(port, w.pf.MakeStudy(study, "ACC95", {{study + ".1", "1", "Axial", "5", 2}}, "S\xF8rensen^Kai")));
+    const fs::path index = w.pf.Database() / study / (study + ".1") / "Image.dir";
+    ASSERT_TRUE(viewer::testing::WaitUntil(
+        [&] { return dorrit::testing::CrLines(dorrit::testing::ReadAll(index)).size() == 2; }, 20s));
+    fs::remove(socket);
+
+    auto* r = static_cast<TDBRegeneratorForm*>(f.DBRegeneratorForm);
+    ASSERT_NE(r, nullptr);
+    r->show();
+    QTest::mouseClick(r->Button2, Qt::LeftButton);
+    EXPECT_EQ(r->LastOutcome, TDbRegenerator::Outcome::Failed);
+    EXPECT_EQ(w.messages, std::vector<std::string>{
+                              "The regeneration was not started: the store server cannot pause its filing (see "
+                              "Process Logs), and stopping it would leave the store port to other programs. Restart "
+                              "the store server, then start the regeneration again."});
+    EXPECT_GE(w.LogLinesWith("runs without its control socket"), 1u) << AllLines(w);
+    EXPECT_TRUE(r->Button2->isEnabled());
+    r->hide();
+    int still = 0;
+    EXPECT_TRUE(zelk::ServerLockHeld(w.pf.Server().string() + "/", &still));
+    EXPECT_EQ(still, holder);
+    EXPECT_TRUE(varkon::testing::portAccepts(port));
+    EXPECT_FALSE(fs::exists(w.pf.Box().string() + "~bak"));
+    EXPECT_EQ(dorrit::testing::CrLines(dorrit::testing::ReadAll(index)).size(), 2u);
+    // The watchdog's next tick leaves it running too.
+    f.tmServerTimer();
+    EXPECT_TRUE(zelk::ServerLockHeld(w.pf.Server().string() + "/", &still));
+    EXPECT_EQ(still, holder);
+}
+
+// A program of the owner that asks the store server for a pause and then stays connected without
+// a word: the light turns amber and its hint says since when the filing is paused and how many
+// objects wait, the process log says it once; the pause ends when nobody asks for it again within
+// its lease, and what waited is filed.
+TEST(ServerWatch, AStrayPauseIsShownAndEndsWhenNobodyAsksForItAgain) {
+    ::setenv("VARKON_PAUSE_LEASE_MS", "10000", 1);
+    const uint16_t port = varkon::testing::freePort();
+    Watched w(port);
+    TStudyBrowserForm& f = *w.form;
+    ASSERT_TRUE(w.Serve(port));
+    ::unsetenv("VARKON_PAUSE_LEASE_MS");
+    const fs::path socket = w.pf.Server() / zelk::kServerControlName;
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] { return fs::exists(socket); }, 20s));
+    dorrit::testing::PauseHolder stray(socket, w.pf.Root());
+    ASSERT_TRUE(stray.Paused(20s));
+    const auto pausedAt = std::chrono::steady_clock::now();
+    const std::string study = "1.2.826.0.1.3680043.2.1125.96.1";
+    ASSERT_TRUE(w.pf.Send(port, w.pf.MakeStudy(study, "ACC96", {{study + ".1", "1", "Axial", "5", 3}}, "Pause^Paula")));
+    const fs::path index = w.pf.Database() / study / (study + ".1") / "Image.dir";
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] {
+        f.tmServerTimer();
+        return f.LedIndex == TStudyBrowserForm::kLedObjectsWait &&
+               w.Hint().find(": 3 received objects wait until the pause ends") != std::string::npos;
+    }, 20s)) << w.Hint();
+    EXPECT_EQ(w.Hint().rfind("Filing paused since ", 0), 0u) << w.Hint();
+    EXPECT_LT(std::chrono::steady_clock::now() - pausedAt, 10s) << "the pause ended before it was seen";
+    EXPECT_FALSE(fs::exists(index)) << "filed while paused";
+    EXPECT_EQ(w.LogLinesWith("the store server's filing is paused since "), 1u) << AllLines(w);
+
+    // Nobody asks again: it ends, and the three objects are filed.
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] {
+        return dorrit::testing::CrLines(dorrit::testing::ReadAll(index)).size() == 3;
+    }, 40s)) << dorrit::testing::ReadAll(w.pf.Server() / "ServerLog.log");
+    EXPECT_NE(dorrit::testing::ReadAll(w.pf.Server() / "ServerLog.log")
+                  .find("Filing resumed (nobody asked for it again within 10 s: no regeneration uses it)"),
+              std::string::npos);
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] {
+        f.tmServerTimer();
+        return f.LedIndex == 1;
+    }, 20s)) << w.Hint();
+    EXPECT_EQ(w.Hint(), "");
+    EXPECT_EQ(w.LogLinesWith("the waiting objects are filed"), 1u);
 }

@@ -223,6 +223,14 @@ bool TpacsDatabaseClass::placeObject(IndexTexts& texts) {
         // Objects of one series follow one another: its folder is made once, and made again
         // only when a step finds it gone.
         auto makeFolder = [&] {
+            // A link (to another patient's folder) or a file where the study or series folder
+            // belongs is set aside, and the folder made anew.
+            for (const fs::path& dir : {fs::path(folder).parent_path(), fs::path(folder)}) {
+                fs::path aside;
+                std::string why;
+                if (!SetAsideWhatIsNoFolder(dir, &aside, &why)) Log("Error: " + why);
+                else if (!aside.empty()) Log("Folder " + dir.string() + " was no folder: set aside as " + aside.string());
+            }
             platform::createPrivateFolders(folder, ec);
             madeFolder_ = ec ? std::string() : folder;
         };
@@ -247,10 +255,12 @@ bool TpacsDatabaseClass::placeObject(IndexTexts& texts) {
         std::string error;
         bool sourceGoes = false;  // the source is removed once the object is in place
         bool placed = false;
-        // A plain copy of an object not stored yet is written at its place at once (the index
-        // lists it only once it is whole); one stored before is replaced through a part file
-        // renamed over it, so that either the old or the new object is there at every moment.
-        bool direct = false;
+        // Every copy is written beside its place and renamed over it once whole: a copy cut by a
+        // kill or a full disc never stands at an object's place, where a later run would take it
+        // for the object, and an object stored before is there until the new one replaces it.
+        // Within a run of many files the copy is made in the series folder held open (no walk
+        // down the long path of UIDs for every object); `inFolder` is that folder then.
+        int inFolder = -1;
         if (compressed && Decompress) {
             // The codec writes to the path it is given: the folder must be there (the cost of a
             // look is nothing beside a decompression).
@@ -278,26 +288,17 @@ bool TpacsDatabaseClass::placeObject(IndexTexts& texts) {
             }
         } else {
             int err = 0;
-            if (!prefixing) {
-                // Within a run of many files, the object is made in the series folder held open
-                // (no walk down the long path of UIDs for every object).
-                const int dir = batch_ ? seriesFolder(folder, false) : -1;
-                placed = direct = dir >= 0 ? copyOpened(input, dir, name, target, error, err, false)
-                                           : copyOpened(input, target, error, err, false);
-                if (!placed && err == ENOENT) {
-                    // The folder is missing, or the one held open was removed.
-                    makeFolder();
-                    const int again = batch_ ? seriesFolder(folder, true) : -1;
-                    placed = direct = again >= 0 ? copyOpened(input, again, name, target, error, err, false)
-                                                 : copyOpened(input, target, error, err, false);
-                }
-            }
-            if (!placed && (prefixing || err == EEXIST)) {
-                placed = copyOpened(input, part(), error, err);
-                if (!placed && err == ENOENT) {
-                    makeFolder();
-                    placed = copyOpened(input, part(), error, err);
-                }
+            const std::string partBase = part().substr(folder.size() + 1);
+            auto copy = [&](bool reopen) {
+                inFolder = batch_ && !prefixing ? seriesFolder(folder, reopen) : -1;
+                return inFolder >= 0 ? copyOpened(input, inFolder, partBase, part(), error, err)
+                                     : copyOpened(input, part(), error, err);
+            };
+            placed = copy(false);
+            if (!placed && (err == ENOENT || err == ENOTDIR)) {
+                // The folder is missing, or the one held open was removed.
+                makeFolder();
+                placed = copy(true);
             }
         }
         input.close();
@@ -361,7 +362,9 @@ bool TpacsDatabaseClass::placeObject(IndexTexts& texts) {
             }
         }
 
-        if (!direct && ::rename(part().c_str(), target.c_str()) != 0) {
+        const int renamed = inFolder >= 0 ? ::renameat(inFolder, part().c_str() + folder.size() + 1, inFolder, name.c_str())
+                                          : ::rename(part().c_str(), target.c_str());
+        if (renamed != 0) {
             error = std::strerror(errno);
             // A source moved into the part goes back where it came from.
             if (inRoot && !(compressed && Decompress)) ::rename(part().c_str(), FileToRegister.c_str());

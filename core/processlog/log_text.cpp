@@ -36,26 +36,27 @@ void WriteBanner(TLogView* view, const std::string& threadText, const std::strin
 }
 
 namespace {
-std::tm LocalNow() {
-    std::time_t t = std::time(nullptr);
+std::tm LocalAt(std::time_t t) {
     std::tm tm{};
     localtime_r(&t, &tm);
     return tm;
 }
-}  // namespace
-
-std::string LogTime() {
-    std::tm tm = LocalNow();
+std::string TimeOf(const std::tm& tm) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
 }
+}  // namespace
 
-std::string LogDateTime() {
-    std::tm tm = LocalNow();
+std::string LogTime() { return TimeOf(LocalAt(std::time(nullptr))); }
+
+std::string LogDateTime() { return LogDateTime(std::time(nullptr)); }
+
+std::string LogDateTime(std::time_t at) {
+    const std::tm tm = LocalAt(at);
     std::string date;
     FormatShortDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, date);
-    return date + " " + LogTime();
+    return date + " " + TimeOf(tm);
 }
 
 }  // namespace varkon::core

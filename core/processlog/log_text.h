@@ -4,6 +4,7 @@
 // The process log form implements the view; tests collect lines with their own.
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ void WriteBanner(TLogView* view, const std::string& threadText, const std::strin
 // The current local date and time as the log shows it ("dd.MM.yyyy hh:mm:ss" in the short
 // date format), and the time alone ("hh:mm:ss").
 std::string LogDateTime();
+// The same for another moment.
+std::string LogDateTime(std::time_t at);
 std::string LogTime();
 
 }  // namespace varkon::core

@@ -307,6 +307,9 @@ int HoldServerLock(const std::string& serverFolder) {
     const std::string self = WithTrailingSlash(serverFolder) + kServerProgramName;
     for (int attempt = 0; attempt < 3; ++attempt) {
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        // A file of that name that another account made (in a folder it could write) is not
+        // this folder's lock: it gives way to one that only this account can open.
+        if (fd < 0 && (errno == EACCES || errno == ELOOP) && ::unlink(path.c_str()) == 0) continue;
         if (fd < 0) return -1;
         struct stat st {};
         // A file an older version made readable for everyone is made private again.
@@ -430,8 +433,10 @@ int ListenServerControl(const std::string& serverFolder, std::string* error) {
     }
     // What an earlier run left is a socket nobody listens on any more (this folder's lock, which
     // the caller holds, says no other server of this folder runs); anything else stays.
+    // Another account's file of that name (made while the folder was open to it) goes too.
     struct stat st {};
-    if (::lstat(addr.sun_path, &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(addr.sun_path);
+    if (::lstat(addr.sun_path, &st) == 0 && (S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()))
+        ::unlink(addr.sun_path);
     // Made under the owner-only mask: other accounts cannot connect.
     const mode_t old = ::umask(077);
     const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
@@ -477,6 +482,18 @@ PauseAnswer PauseServerFiling(const std::string& serverFolder, int* connection, 
         if (why) *why = std::strerror(connectErrno);
         return PauseAnswer::Failed;
     }
+    // Only the holder of the folder's lock listens on the socket: anything else listening there
+    // (a socket another account put in its place) is not asked, and never taken for the server.
+    ucred peer{};
+    socklen_t peerLength = sizeof peer;
+    int holder = 0;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0 || !ServerLockHeld(serverFolder, &holder) ||
+        peer.pid != holder) {
+        ::close(fd);
+        if (why) *why = "the control socket " + WithTrailingSlash(serverFolder) + kServerControlName +
+                        " is not the store server's (process " + std::to_string(peer.pid) + " listens on it)";
+        return PauseAnswer::Refused;
+    }
     std::string answer;
     if (!WriteAll(fd, "PAUSE\n") || !ReadAnswer(fd, answer, timeoutMs)) {
         ::close(fd);
@@ -494,10 +511,16 @@ PauseAnswer PauseServerFiling(const std::string& serverFolder, int* connection, 
     return PauseAnswer::Paused;
 }
 
+bool RenewServerPause(int connection) { return connection >= 0 && WriteAll(connection, "PAUSE\n"); }
+
 bool ResumeServerFiling(int connection, std::string* why, int timeoutMs) {
     if (connection < 0) return true;
     std::string answer;
-    const bool ok = WriteAll(connection, "RESUME\n") && ReadAnswer(connection, answer, timeoutMs) && answer == "RESUMED";
+    bool ok = WriteAll(connection, "RESUME\n");
+    // The answers to the renewals come first.
+    while (ok && (ok = ReadAnswer(connection, answer, timeoutMs)) && answer == "PAUSED") {
+    }
+    ok = ok && answer == "RESUMED";
     ::close(connection);
     if (!ok && why) *why = "the store server did not confirm that it files again";
     return ok;
@@ -539,11 +562,13 @@ std::string LastServerOutputLine(const std::string& serverFolder, long from) {
 
 bool WriteWaitingObjects(const std::string& serverFolder, const WaitingObjects& w) {
     const std::string path = WithTrailingSlash(serverFolder) + kWaitingRecordName;
-    if (w.Count == 0) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    if (w.Count == 0 && w.PausedSince <= 0) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
     std::string reason = w.Reason;
     for (char& c : reason)
         if (c == '\r' || c == '\n') c = ' ';
-    return platform::replaceFile(path, std::to_string(w.Count) + "\n" + reason + "\n", 0600);
+    std::string text = std::to_string(w.Count) + "\n" + reason + "\n";
+    if (w.PausedSince > 0) text += "paused " + std::to_string(w.PausedSince) + "\n";
+    return platform::replaceFile(path, text, 0600);
 }
 
 WaitingObjects ReadWaitingObjects(const std::string& serverFolder) {
@@ -554,6 +579,12 @@ WaitingObjects ReadWaitingObjects(const std::string& serverFolder) {
     if (count.empty() || count.size() > 12 || count.find_first_not_of("0123456789") != std::string::npos) return w;
     w.Count = size_t(std::stoull(count));
     if (lines.size() > 1) w.Reason = lines[1];
+    constexpr std::string_view kPaused = "paused ";
+    if (lines.size() > 2 && lines[2].rfind(kPaused, 0) == 0) {
+        const std::string since = lines[2].substr(kPaused.size());
+        if (!since.empty() && since.size() <= 12 && since.find_first_not_of("0123456789") == std::string::npos)
+            w.PausedSince = std::stoll(since);
+    }
     return w;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The store server's configuration file ZelkServer.txt and the folders of the server programs,
 // as the launcher, the registration library and the service launcher read them. No Qt here.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -171,7 +172,15 @@ inline constexpr const char* kWaitingRecordName = "ZelkServer.wait";
 struct WaitingObjects {
     size_t Count = 0;
     std::string Reason;
+    // While the filing is paused: when the pause began (seconds since 1970), and Count holds
+    // what arrived meanwhile too. 0: no pause.
+    long long PausedSince = 0;
 };
+// How long a pause of the filing lasts unless its holder asks for it again.
+inline constexpr std::chrono::seconds kServerPauseLease{60};
+// Asks again for the pause `connection` holds (PauseServerFiling), so that it lasts another
+// lease; false when the connection broke. The answer is read by ResumeServerFiling.
+bool RenewServerPause(int connection);
 bool WriteWaitingObjects(const std::string& serverFolder, const WaitingObjects& w);
 // None when the record is missing or unreadable.
 WaitingObjects ReadWaitingObjects(const std::string& serverFolder);

@@ -263,17 +263,19 @@ Filing ListThenMove(const RegistrationSetup& setup, const std::string& source, c
     }
     if (source == stored) return Filing::Listed;
     const fs::path folder = fs::path(stored).parent_path();
-    // A study or series folder that is a link (to another patient's folder) is never filed
-    // through: the link is set aside and the folder made anew.
+    // A study or series folder that is a link (to another patient's folder) or a file is never
+    // filed through: it is set aside and the folder made anew.
     for (const fs::path& dir : {folder.parent_path(), folder}) {
         fs::path aside;
-        if (!core::SetAsideLinkedFolder(dir, &aside, why)) return Filing::MoveFailed;
+        if (!core::SetAsideWhatIsNoFolder(dir, &aside, why)) return Filing::MoveFailed;
         if (aside.empty()) continue;
         gMadeFolder.clear();
         std::error_code ec;
-        AppendServerLog(host, ":  Folder " + Quoted(dir.string()) + " was a link to " +
-                                  Quoted(fs::read_symlink(aside, ec).string()) + ": set aside as " + Quoted(aside.string()) +
-                                  "; its objects are filed in a folder of their own");
+        const bool link = fs::is_symlink(fs::symlink_status(aside, ec));
+        AppendServerLog(host, ":  Folder " + Quoted(dir.string()) +
+                                  (link ? " was a link to " + Quoted(fs::read_symlink(aside, ec).string())
+                                        : std::string(" was a file, no folder")) +
+                                  ": set aside as " + Quoted(aside.string()) + "; its objects are filed in a folder of their own");
     }
     // The series folder is made for the first object of a series, and again only when a move
     // finds it gone.

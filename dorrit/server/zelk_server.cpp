@@ -33,6 +33,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <chrono>
 #include <deque>
 #include <fstream>
@@ -455,6 +456,29 @@ private:
     // asked is open. While paused nothing is filed and the index and the image box's folders are
     // not touched; inotify is still read, so what arrives meanwhile is queued and filed after.
     bool Paused() const { return !pausing_.empty(); }
+    // How long a pause lasts when its holder does not ask for it again: a connection that asked
+    // and then stays open without a word (a stray program, a hung workstation) must not stop the
+    // filing for ever. The workstation asks again while it rebuilds.
+    static std::chrono::milliseconds PauseLease() {
+        if (const char* v = std::getenv("VARKON_PAUSE_LEASE_MS")) {
+            char* end = nullptr;
+            const long ms = std::strtol(v, &end, 10);
+            if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+        }
+        return std::chrono::duration_cast<std::chrono::milliseconds>(varkon::zelk::kServerPauseLease);
+    }
+    int PauseTimeoutMs() const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pauseUntil_ - std::chrono::steady_clock::now());
+        return int(std::max<long long>(0, left.count()));
+    }
+    // A pause not asked for again within its lease ends with the connections that held it.
+    void ExpirePause() {
+        if (!Paused() || std::chrono::steady_clock::now() < pauseUntil_) return;
+        const std::string why = "nobody asked for it again within " + std::to_string(pauseLease_.count() / 1000) +
+                                " s: no regeneration uses it";
+        const std::set<int> holders = pausing_;
+        for (int fd : holders) Drop(fd, why.c_str());
+    }
     bool ControlWaiting() {
         std::vector<pollfd> p;
         if (control_ >= 0) p.push_back({control_, POLLIN, 0});
@@ -491,11 +515,14 @@ private:
     }
     void Command(int fd, const std::string& line) {
         if (line == "PAUSE") {
-            if (!Paused())
+            if (!Paused()) {
                 varkon::dorrit::AppendServerLog(logFolder_, ":  Filing paused at the workstation's request: the server "
                                                             "answers senders and keeps what it receives in the image "
                                                             "box until the pause ends");
+                pausedSince_ = std::time(nullptr);
+            }
             pausing_.insert(fd);
+            pauseUntil_ = std::chrono::steady_clock::now() + pauseLease_;
             Answer(fd, "PAUSED\n");
         } else if (line == "RESUME") {
             if (pausing_.erase(fd) && !Paused()) Resume("the workstation ended it");
@@ -536,6 +563,7 @@ private:
     // now, into whatever index and folders the box has now.
     void Resume(const std::string& why) {
         varkon::dorrit::AppendServerLog(logFolder_, ":  Filing resumed (" + why + ")");
+        pausedSince_ = 0;
         Scan(true);
         retryAt_ = std::chrono::steady_clock::now();
     }
@@ -590,14 +618,17 @@ private:
     // Tells the workstation's light what waits (only when that changed since the last record).
     // The reason is the oldest waiting object's: that one is tried every round, so the reason
     // stays put while more objects queue behind it, and the workstation tells no change.
+    // A pause says so too, with when it began and what it holds back.
     void RecordWaiting() {
         const Failed* oldest = nullptr;
         for (const auto& [name, f] : failed_)
             if (!oldest || f.order < oldest->order) oldest = &f;
         const std::string reason = oldest ? oldest->reason : std::string();
-        const std::string text = std::to_string(failed_.size()) + "\n" + reason;
+        const varkon::zelk::WaitingObjects w{failed_.size() + (Paused() ? pending_.size() : 0), reason,
+                                             Paused() ? (long long)pausedSince_ : 0};
+        const std::string text = std::to_string(w.Count) + "\n" + reason + "\n" + std::to_string(w.PausedSince);
         if (text == recorded_) return;
-        if (varkon::zelk::WriteWaitingObjects(logFolder_, {failed_.size(), reason})) recorded_ = text;
+        if (varkon::zelk::WriteWaitingObjects(logFolder_, w)) recorded_ = text;
     }
     // The objects whose filing failed, tried again when their time has come (or `now`): the
     // oldest first, and the others only when it was filed, so a disc that is still full costs
@@ -644,9 +675,10 @@ private:
             std::vector<pollfd> p = {{inotify_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
             if (control_ >= 0) p.push_back({control_, POLLIN, 0});
             for (int fd : clients_) p.push_back({fd, POLLIN, 0});
-            if (::poll(p.data(), p.size(), Paused() ? -1 : RetryTimeoutMs()) < 0 && errno != EINTR) break;
+            if (::poll(p.data(), p.size(), Paused() ? PauseTimeoutMs() : RetryTimeoutMs()) < 0 && errno != EINTR) break;
             const bool stop = p[1].revents != 0;
             if (std::any_of(p.begin() + 2, p.end(), [](const pollfd& x) { return x.revents != 0; })) HandleControl();
+            ExpirePause();
             // Objects come in runs: a short wait lets the next few closes arrive, so that one
             // wake-up files several of them instead of one (the stop still ends the wait).
             if (!stop && !Paused()) {
@@ -686,6 +718,9 @@ private:
     std::vector<int> clients_;
     std::map<int, std::string> input_;  // what each connection sent that is no whole line yet
     std::set<int> pausing_;             // the connections that hold a pause
+    const std::chrono::milliseconds pauseLease_ = PauseLease();
+    std::chrono::steady_clock::time_point pauseUntil_{};  // the pause ends then unless asked for again
+    std::time_t pausedSince_ = 0;
     std::thread worker_;
     std::deque<std::pair<std::string, bool>> pending_;
     std::set<std::string> queued_;
@@ -746,6 +781,10 @@ int main(int argc, char** argv) {
     }
     for (const auto& d : plan->Dropped) std::fprintf(stderr, "%s%s\n", varkon::zelk::kDroppedOptionNote, d.c_str());
 
+    // Another account that could write into this folder could remove the control socket or the
+    // lock, or put a program in the server's place: whatever mask the folder was made under, only
+    // its owner writes into it.
+    varkon::platform::makeUnwritableByOthers(logFolder);
     // Held for the server's life (not by storescp: the descriptor is not inherited), so that
     // the workstation sees this server running whoever started it.
     const int serverLock = varkon::zelk::HoldServerLock(logFolder);
@@ -773,7 +812,12 @@ int main(int argc, char** argv) {
                                                        ec.message());
     Receiver receiver(plan->ImageBox, plan->BitPreserving, logFolder, routes);
     if (!receiver.Watch(&error)) {
-        std::fprintf(stderr, "ZelkServer: cannot watch the image box %s: %s\n", plan->ImageBox.c_str(), error.c_str());
+        // Without the watch nothing received would be filed: the server does not run, and says
+        // why in its log as in its output (which the workstation's light shows).
+        const std::string why = "ZelkServer: cannot watch the image box " + plan->ImageBox + ": " + error +
+                                "; nothing received could be filed, so the server does not start";
+        varkon::dorrit::AppendServerLog(logFolder, ":  " + why.substr(std::strlen("ZelkServer: ")));
+        std::fprintf(stderr, "%s\n", why.c_str());
         end(1);
     }
     // The workstation pauses the filing through this while it rebuilds the index, instead of

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <cstring>
@@ -125,5 +127,32 @@ FullDisc::~FullDisc() {
 }
 
 void FullDisc::Free() { fs::remove(at_ / "filler"); }
+
+PauseHolder::PauseHolder(const std::filesystem::path& socket, const std::filesystem::path& scratch)
+    : mark_(scratch / "pause-holder-answer") {
+    std::filesystem::remove(mark_);
+    const std::string script =
+        "import socket,sys,time\n"
+        "s=socket.socket(socket.AF_UNIX,socket.SOCK_STREAM)\n"
+        "s.connect(sys.argv[1])\n"
+        "s.sendall(b'PAUSE\\n')\n"
+        "a=b''\n"
+        "while not a.endswith(b'\\n'):\n"
+        "    a+=s.recv(64)\n"
+        "open(sys.argv[2],'w').write(a.decode())\n"
+        "while True: time.sleep(60)\n";
+    pid_ = platform::spawnDetached({"/usr/bin/python3", "-c", script, socket.string(), mark_.string()});
+}
+
+bool PauseHolder::Paused(std::chrono::milliseconds timeout) {
+    return pid_ > 0 && WaitFor([&] { return ReadAll(mark_) == "PAUSED\n"; }, timeout);
+}
+
+void PauseHolder::Kill() {
+    if (pid_ <= 0) return;  // never kill(-1)
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
 
 }  // namespace varkon::dorrit::testing

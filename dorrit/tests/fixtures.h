@@ -31,6 +31,24 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeou
 // Every regular file below dir (relative paths, sorted).
 std::vector<std::string> FilesBelow(const std::filesystem::path& dir);
 
+// A program of the store server's account that asks the server for a pause of its filing over
+// the control socket `socket` and then stays connected without a word, as a stray program would.
+// Killed (SIGKILL) by Kill() or when the object goes.
+class PauseHolder {
+public:
+    PauseHolder(const std::filesystem::path& socket, const std::filesystem::path& scratch);
+    ~PauseHolder() { Kill(); }
+    PauseHolder(const PauseHolder&) = delete;
+    PauseHolder& operator=(const PauseHolder&) = delete;
+    // Waits until the server answered the pause; false when it did not in time.
+    bool Paused(std::chrono::milliseconds timeout);
+    void Kill();
+
+private:
+    int pid_ = -1;
+    std::filesystem::path mark_;
+};
+
 // A full disc for an index: a small tmpfs mounted at `at` (needs root) with an empty folder
 // "index" (folders take no room) and a filler file that takes all the room there is. Free()
 // removes the filler; the end of the object unmounts it. mounted() is false (with why()) where

@@ -1145,6 +1145,22 @@ TEST_F(ServerRoad, ObjectsSentAgainAndLinkedFoldersNeverReplaceOrReachAnotherPat
     EXPECT_EQ(others, std::vector<std::string>{otherSeries + ".1.dcm"});
     EXPECT_EQ(ReadAll(db / otherStudy / otherSeries / "Image.dir"), otherIndex);
     for (const auto& e : fs::directory_iterator(box)) EXPECT_FALSE(e.is_regular_file()) << e.path();
+
+    // A plain file where a series folder belongs (in the image box and in the index): set aside
+    // and said as the links are, and the object is filed instead of waiting in the box for ever.
+    const std::string filed = study + ".3";
+    WriteAll(box / study / filed, "not a folder");
+    WriteAll(db / study / filed, "not a folder either");
+    ASSERT_EQ(Send(srv->port(), "MODALITY1", {object("plainfile", filed, 1, "First^Patient")}).exitCode, 0);
+    ASSERT_TRUE(WaitFor([&] {
+        return fs::is_regular_file(box / study / filed / (filed + ".1.dcm")) && ImageLines(study, filed).size() == 1;
+    }, 30s)) << Log();
+    EXPECT_NE(Log().find(":  Folder \"" + (box / study / filed).string() + "\" was a file, no folder: set aside as \""),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(ReadAll(box / study / (filed + ".damaged")), "not a folder");
+    EXPECT_EQ(ReadAll(db / study / (filed + ".damaged")), "not a folder either");
+    for (const auto& e : fs::directory_iterator(box)) EXPECT_FALSE(e.is_regular_file()) << e.path();
 }
 
 TEST_F(ServerRoad, RouteChangedWhileTheServerRunsTakesTheNextObject) {

@@ -433,19 +433,27 @@ TEST(IndexFiles, LineBreaksInValuesStayInTheirLine) {
 }
 
 // Failures: every try fails when the series folder cannot be made; a try that fails after its
-// image line was appended takes the line back, so the index stays as it was.
+// image line was appended takes the line back, so the index stays as it was. A file where a
+// study folder belongs is no such failure: it is set aside, and the object filed.
 TEST(IndexFiles, FailedTriesLeaveNothingBehind) {
     TempDir t("ix");
     const fs::path db = t / "db";
-    spit(db / "1.4", "a file where the study folder belongs");
+    const fs::path blocked = t / "blocked";
+    spit(blocked, "a file where the database folder belongs");
     WriteIndexOptions o = quick();
     o.tries = 3;
     std::string err;
     auto start = std::chrono::steady_clock::now();
     o.retryWait = std::chrono::milliseconds(40);
-    EXPECT_EQ(WriteIndexRecordsEx(db, ctTexts("1.4", "1.4.1", "1.4.1.1"), o, &err), WriteIndexResult::Failed);
+    EXPECT_EQ(WriteIndexRecordsEx(blocked, ctTexts("1.4", "1.4.1", "1.4.1.1"), o, &err), WriteIndexResult::Failed);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(80));  // two pauses
     EXPECT_FALSE(err.empty());
+    EXPECT_EQ(slurp(blocked), "a file where the database folder belongs");
+
+    spit(db / "1.4", "a file where the study folder belongs");
+    EXPECT_EQ(WriteIndexRecordsEx(db, ctTexts("1.4", "1.4.1", "1.4.1.1"), o), WriteIndexResult::Written);
+    EXPECT_EQ(linesOf(db / "1.4" / "1.4.1" / "Image.dir").size(), 1u);
+    EXPECT_EQ(slurp(db / "1.4.damaged"), "a file where the study folder belongs");
 
     // Series.dir cannot be opened as a file: the image line must not survive the try.
     fs::create_directories(db / "1.6" / "Series.dir");
@@ -456,7 +464,7 @@ TEST(IndexFiles, FailedTriesLeaveNothingBehind) {
     fs::remove(db / "1.6" / "Series.dir");
     EXPECT_EQ(WriteIndexRecordsEx(db, ctTexts("1.6", "1.6.1", "1.6.1.1"), o), WriteIndexResult::Written);
     EXPECT_EQ(linesOf(db / "1.6" / "Series.dir").size(), 1u);
-    EXPECT_EQ(linesOf(db / "ZelkStudy.dir").size(), 1u);
+    EXPECT_EQ(linesOf(db / "ZelkStudy.dir").size(), 2u);
 }
 
 TEST(IndexFiles, RewriteUsesCrLfKeepsBackupAndReadsTheSame) {

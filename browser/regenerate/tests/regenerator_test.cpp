@@ -194,6 +194,13 @@ protected:
                 for (const auto& l : lines) out.insert(std::string(core::IndexField(l, 3).value_or("")));
         return out;
     }
+    // Waits up to 30 s until the index lists every one of `sops`.
+    bool WaitListed(const std::set<std::string>& sops) {
+        return dorrit::testing::WaitFor([&] {
+            const std::set<std::string> listed = Listed();
+            return std::includes(listed.begin(), listed.end(), sops.begin(), sops.end());
+        }, 30s);
+    }
     bool Logged(const std::string& text) const {
         return std::any_of(logLines.begin(), logLines.end(),
                            [&](const std::string& l) { return l == " [DBREGENERATOR]  >> " + text; });
@@ -417,7 +424,16 @@ TEST_F(Regenerator, ALeftoverThatDiffersFromTheBoxIsNamedAndKept) {
     fs::create_directories(leftover.parent_path());
     std::ofstream(leftover, std::ios::binary) << "another object of that name";
     const std::string boxBefore = vt::FolderDigest(box), dbBefore = vt::FolderDigest(db);
+    // The store server files again before the message waits for the person.
+    PauseThroughControl(r);
+    bool pausedWhileAsking = false;
+    r.Inform = [&](const std::string& t) {
+        messages.push_back(t);
+        pausedWhileAsking = pausedWhileAsking || pause_ >= 0;
+    };
     EXPECT_EQ(r.Run(false), TDbRegenerator::Outcome::Failed);
+    EXPECT_EQ(pauses_, 1);
+    EXPECT_FALSE(pausedWhileAsking) << "the store server's filing was paused while the message waited";
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "The backup folder " + r.ImageBackup() +
                                " holds 1 files of an earlier regeneration that differ from the image box's files of the "
@@ -671,49 +687,227 @@ TEST_F(Regenerator, TheStorePortStaysHeldAndEveryAnsweredObjectIsListed) {
 // pause over the server's socket and is killed) leaves no pause behind: the pause ends with its
 // connection, and what was answered meanwhile is filed at once.
 TEST_F(Regenerator, AKilledHolderOfThePauseLeavesTheServerFiling) {
-    const fs::path mark = tmp / "pause-mark";
-    const std::string script =
-        "import socket,sys,time\n"
-        "s=socket.socket(socket.AF_UNIX,socket.SOCK_STREAM)\n"
-        "s.connect(sys.argv[1])\n"
-        "s.sendall(b'PAUSE\\n')\n"
-        "a=b''\n"
-        "while not a.endswith(b'\\n'):\n"
-        "    a+=s.recv(64)\n"
-        "open(sys.argv[2],'w').write(a.decode())\n"
-        "while True: time.sleep(60)\n";
-    const int pid = platform::spawnDetached(
-        {"python3", "-c", script, (server / zelk::kServerControlName).string(), mark.string()});
-    ASSERT_GT(pid, 0);
-    // Ended on every way out of the test, not only by the kill below.
-    struct Holder {
-        int pid;
-        ~Holder() {
-            if (pid <= 0) return;
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } holder{pid};
-    for (int i = 0; i < 600 && vt::ReadBytes(mark) != "PAUSED\n"; ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(vt::ReadBytes(mark), "PAUSED\n");
+    dorrit::testing::PauseHolder holder(server / zelk::kServerControlName, tmp.path());
+    ASSERT_TRUE(holder.Paused(30s));
     const std::vector<std::string> files = MakeObjects("paused", "1.2.826.0.1.3680043.2.1125.39", 4);
     Send(files);  // answered Success (storescu ends with 0)
     std::set<std::string> sops;
     for (const std::string& f : files) sops.insert(fs::path(f).stem().string());
     for (const std::string& sop : Listed()) EXPECT_EQ(sops.count(sop), 0u) << sop << " filed while paused";
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    holder.pid = -1;
-    // The server files them as soon as the connection is gone; waited for up to 30 s.
-    std::set<std::string> listed;
-    for (int i = 0; i < 300; ++i) {
-        listed = Listed();
-        if (std::includes(listed.begin(), listed.end(), sops.begin(), sops.end())) break;
-        std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(std::includes(listed.begin(), listed.end(), sops.begin(), sops.end())) << zelk->output();
+    holder.Kill();
+    // The server files them as soon as the connection is gone.
+    EXPECT_TRUE(WaitListed(sops)) << zelk->output();
     EXPECT_NE(vt::ReadBytes(server / "ServerLog.log").find("Filing resumed (the workstation's connection ended"),
               std::string::npos);
 }
 
 }  // namespace
+
+namespace {
+
+// A CT image of 64 MB made with dump2dcm, whose copy lasts long enough to be killed in the middle
+// of.
+void MakeLargeObject(const fs::path& file, const std::string& study, const std::string& series, const std::string& sop) {
+    fs::create_directories(file.parent_path());
+    const fs::path pixels = file.parent_path() / "pixels.raw", dump = file.parent_path() / "large.dump";
+    {
+        std::ofstream out(pixels, std::ios::binary);
+        const std::string block(1u << 20, '\x21');
+        for (int i = 0; i < 64; ++i) out.write(block.data(), std::streamsize(block.size()));
+    }
+    std::ofstream(dump, std::ios::binary)
+        << "(0008,0016) UI =CTImageStorage\n(0008,0018) UI [" << sop << "]\n(0008,0060) CS [CT]\n"
+        << "(0010,0010) PN [Doe^Jane1]\n(0010,0020) LO [P1]\n(0020,000d) UI [" << study << "]\n"
+        << "(0020,000e) UI [" << series << "]\n(0020,0011) IS [1]\n(0020,0013) IS [3]\n"
+        << "(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0010) US 4096\n(0028,0011) US 8192\n"
+        << "(0028,0100) US 16\n(0028,0101) US 16\n(0028,0102) US 15\n(0028,0103) US 0\n"
+        << "(7fe0,0010) OW =" << pixels.string() << "\n";
+    const auto r = platform::runProcess({"dump2dcm", "+te", dump.string(), file.string()}, 120s);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    fs::remove(pixels);
+}
+
+// Files below the box's series folders whose name is an object's (not a hidden part file) but
+// that hold no whole object.
+std::vector<std::string> CutObjectsAtTheirPlace(const fs::path& box) {
+    std::vector<std::string> cut;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(box, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!it->is_regular_file(ec) || name.empty() || name[0] == '.' || it->path().extension() != ".dcm" ||
+            it.depth() != 2)
+            continue;
+        if (dorrit::CheckReceivedObject(it->path().string()) != dorrit::ObjectState::Complete)
+            cut.push_back(it->path().string());
+    }
+    return cut;
+}
+
+}  // namespace
+
+// The workstation killed (kill -9) during a regeneration, at the moments a kill can meet: before
+// an object's copy, inside it, after it, and before or after a study's send in the resend. The
+// next start asks about what the study list lacks (counted as the index lists it), and the run it
+// starts lists every object once, whole, keeps the index backup the cut run made of the index as
+// it was, and leaves no backup of the image box. A copy cut by the kill never stands at an
+// object's place; one that an earlier release left there is replaced by the whole object.
+TEST_F(Regenerator, ARegenerationKilledAnywhereIsFinishedWithEveryObjectListedOnce) {
+    const std::string study = "1.2.826.0.1.3680043.2.1125.37.1", series = study + ".1", bigSop = series + ".3";
+    MakeLargeObject(tmp / "large" / "big.dcm", study, series, bigSop);
+    Send({(tmp / "large" / "big.dcm").string()});
+    ASSERT_TRUE(WaitForObjects(9)) << zelk->output();
+    const std::set<std::string> all = Listed();
+    ASSERT_EQ(all.size(), 9u);
+    struct Case {
+        const char* mode;
+        const char* when;
+        int at;
+        bool legacyCut;  // a cut copy at an object's place, as an earlier release's kill left it
+    };
+    const Case cases[] = {{"direct", "before", 3, false}, {"direct", "inside", 0, false},
+                          {"direct", "after", 4, false},  {"direct", "after", 2, true},
+                          {"resend", "before", 2, false}, {"resend", "after", 2, false}};
+    // False when a kill meant for the inside of a copy came after it: the run it cut was whole.
+    const auto killAndFinish = [&](const Case& c) {
+        SCOPED_TRACE(std::string(c.mode) + " killed " + c.when + " " + std::to_string(c.at) +
+                     (c.legacyCut ? " with a cut copy of an earlier release" : ""));
+        logLines.clear();
+        messages.clear();
+        const fs::path mark = tmp / "victim-mark";
+        fs::remove(mark);
+        TDbRegenerator probe = Make();
+        const std::string indexBefore = vt::FolderDigest(db);
+        const int pid = platform::spawnDetached(
+            {REGENERATOR_VICTIM, (vt::binaryDir() / "dist").string() + "/", db.string() + "/", box.string() + "/",
+             c.mode, c.when, std::to_string(c.at), mark.string(), std::to_string(zelk->port())},
+            (tmp / "victim.out").string());
+        if (pid <= 0) {
+            ADD_FAILURE() << "the victim did not start";
+            return true;
+        }
+        struct Victim {
+            int pid;
+            ~Victim() {
+                if (pid <= 0) return;  // never kill(-1)
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        } victim{pid};
+        for (int i = 0; i < 3000 && vt::ReadBytes(mark).empty(); ++i) std::this_thread::sleep_for(10ms);
+        if (vt::ReadBytes(mark) != std::string(c.when) + "\n") {
+            ADD_FAILURE() << "the victim did not get there: " << vt::ReadBytes(tmp / "victim.out");
+            return true;
+        }
+        bool landedInside = false;
+        if (std::string(c.when) == "inside") {
+            // Killed as soon as the copy has begun and is not whole yet.
+            const fs::path folder = box / study / series;
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (!landedInside && std::chrono::steady_clock::now() < until) {
+                std::error_code ec;
+                for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+                    const auto size = it->file_size(ec);
+                    if (!ec && it->path().filename().string().find(bigSop) != std::string::npos && size > 0 && size < 4096u * 8192u * 2u) {
+                        ::kill(pid, SIGKILL);
+                        landedInside = true;
+                        break;
+                    }
+                }
+            }
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        victim.pid = -1;
+        if (std::string(c.when) == "inside" && !landedInside) {
+            // Too late: what the victim did is finished as the next start would, and tried again.
+            EXPECT_TRUE(WaitForObjects(0));
+            TDbRegenerator again = Make();
+            again.Run(false);
+            core::DeleteDirectoryTree(again.DatabaseBackup());
+            EXPECT_EQ(Listed(), all);
+            return false;
+        }
+        // What the server was sent before the kill is filed.
+        EXPECT_TRUE(WaitForObjects(0)) << zelk->output();
+        EXPECT_EQ(CutObjectsAtTheirPlace(box), std::vector<std::string>{}) << "a cut copy stands at an object's place";
+        if (c.legacyCut) {
+            // An object not copied yet, left at its place as a file of no bytes.
+            const std::set<std::string> listed = Listed();
+            const auto missing = std::find_if(all.begin(), all.end(), [&](const std::string& s) {
+                return !listed.count(s) && s.rfind(series + ".", 0) == 0;
+            });
+            if (missing == all.end()) {
+                ADD_FAILURE() << "no object of the series is left to copy";
+                return true;
+            }
+            fs::create_directories(box / study / series);
+            std::ofstream(box / study / series / (*missing + ".dcm"), std::ios::binary);
+        }
+
+        // The next start's question counts the objects the study list lacks.
+        std::set<std::string> unlisted;
+        const std::set<std::string> listed = Listed();
+        std::set_difference(all.begin(), all.end(), listed.begin(), listed.end(), std::inserter(unlisted, unlisted.end()));
+        EXPECT_FALSE(unlisted.empty());
+        EXPECT_EQ(TDbRegenerator::UnlistedBelow(probe.ImageBackup(), probe.DatabaseFolder), unlisted.size());
+
+        // "Yes": the direct rebuild finishes it.
+        TDbRegenerator r = Make();
+        EXPECT_EQ(r.Run(false), TDbRegenerator::Outcome::Finished) << ::testing::PrintToString(logLines);
+        EXPECT_EQ(messages, std::vector<std::string>{"Regeneration finished."});
+        EXPECT_EQ(Listed(), all);
+        size_t lines = 0;
+        for (const auto& [path, l] : IndexOf(db))
+            if (path.size() >= 9 && path.substr(path.size() - 9) == "Image.dir") lines += l.size();
+        EXPECT_EQ(lines, all.size()) << "an object listed twice";
+        for (const auto& [path, l] : IndexOf(db)) {
+            if (path.size() < 9 || path.substr(path.size() - 9) != "Image.dir") continue;
+            for (const std::string& line : l) {
+                const fs::path object = box / fs::path(path).parent_path() / (std::string(*core::IndexField(line, 3)) + ".dcm");
+                EXPECT_EQ(dorrit::CheckReceivedObject(object.string()), dorrit::ObjectState::Complete) << object;
+            }
+        }
+        EXPECT_EQ(vt::FolderDigest(r.DatabaseBackup()), indexBefore) << "the first index backup was replaced";
+        EXPECT_FALSE(fs::exists(r.ImageBackup()));
+        // The next case starts from a store whose only backup is gone, as after a finished run.
+        core::DeleteDirectoryTree(r.DatabaseBackup());
+        EXPECT_TRUE(WaitForObjects(0));
+        return true;
+    };
+    for (const Case& c : cases) {
+        bool landed = killAndFinish(c);
+        // A kill meant for the inside of the copy is made again until it lands there.
+        for (int attempt = 1; !landed && attempt < 8 && !HasFatalFailure(); ++attempt) landed = killAndFinish(c);
+        EXPECT_TRUE(landed) << "no kill landed inside the copy";
+        if (HasFatalFailure()) return;
+    }
+}
+
+// A pause asked for again within its lease lasts as long as its holder asks (a regeneration of a
+// large store), and its end is confirmed though the answers to the renewals came first.
+TEST_F(Regenerator, APauseAskedForAgainLastsBeyondItsLease) {
+    zelk->stop();
+    ::setenv("VARKON_PAUSE_LEASE_MS", "2000", 1);
+    zelk = std::make_unique<vt::DcmtkPeer>(std::vector<std::string>{(server / "ZelkServer").string(), "+x=", "-dw", "-od",
+                                                                    box.string(), "-aet", "ZELK", "{port}"});
+    ::unsetenv("VARKON_PAUSE_LEASE_MS");
+    ASSERT_TRUE(zelk->running()) << zelk->output();
+    int connection = -1;
+    std::string why;
+    ASSERT_EQ(zelk::PauseServerFiling(server.string() + "/", &connection, &why), zelk::PauseAnswer::Paused) << why;
+    const std::vector<std::string> files = MakeObjects("renewed", "1.2.826.0.1.3680043.2.1125.40", 3);
+    Send(files);
+    std::set<std::string> sops;
+    for (const std::string& f : files) sops.insert(fs::path(f).stem().string());
+    // Three leases long, asked for again every half lease.
+    for (int i = 0; i < 6; ++i) {
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(zelk::RenewServerPause(connection));
+    }
+    for (const std::string& sop : Listed()) EXPECT_EQ(sops.count(sop), 0u) << sop << " filed while paused";
+    EXPECT_EQ(zelk::ReadWaitingObjects(server.string() + "/").Count, 3u);
+    EXPECT_GT(zelk::ReadWaitingObjects(server.string() + "/").PausedSince, 0);
+    EXPECT_TRUE(zelk::ResumeServerFiling(connection, &why)) << why;
+    EXPECT_TRUE(WaitListed(sops)) << zelk->output();
+    EXPECT_EQ(vt::ReadBytes(server / "ServerLog.log").find("nobody asked for it again"), std::string::npos);
+}
