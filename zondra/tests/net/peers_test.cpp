@@ -149,13 +149,18 @@ TEST(NetPeers, EchoAgainstStorescp) {
     DeletePDU(a);  // releases the open association itself
 }
 
-TEST(NetPeers, EchoAgainstDcmqrscp) {
-    TempDir dir("znet");
+// A dcmqrscp configuration in dir with one archive, QRSCP, open to any caller.
+static void writeArchiveConfig(const TempDir& dir) {
     std::filesystem::create_directories(dir / "db");
     std::ofstream(dir / "dcmqrscp.cfg") << "NetworkTCPPort = 104\nMaxPDUSize = 16384\nMaxAssociations = 4\n"
                                         << "HostTable BEGIN\nHostTable END\nVendorTable BEGIN\nVendorTable END\n"
                                         << "AETable BEGIN\nQRSCP " << (dir / "db").string()
                                         << " RW (100, 64mb) ANY\nAETable END\n";
+}
+
+TEST(NetPeers, EchoAgainstDcmqrscp) {
+    TempDir dir("znet");
+    writeArchiveConfig(dir);
     DcmtkPeer peer({"dcmqrscp", "-c", (dir / "dcmqrscp.cfg").string(), "{port}"}, dir.str());
     ASSERT_TRUE(peer.running()) << peer.output();
     std::string why;
@@ -216,11 +221,7 @@ TEST(NetPeers, ClosedPortAndRefusingPeerFailCleanly) {
 // without an address.
 TEST(NetPeers, AFailedAssociationNamesItsCause) {
     TempDir dir("znet");
-    std::filesystem::create_directories(dir / "db");
-    std::ofstream(dir / "dcmqrscp.cfg") << "NetworkTCPPort = 104\nMaxPDUSize = 16384\nMaxAssociations = 4\n"
-                                        << "HostTable BEGIN\nHostTable END\nVendorTable BEGIN\nVendorTable END\n"
-                                        << "AETable BEGIN\nQRSCP " << (dir / "db").string()
-                                        << " RW (100, 64mb) ANY\nAETable END\n";
+    writeArchiveConfig(dir);
     DcmtkPeer archive({"dcmqrscp", "-c", (dir / "dcmqrscp.cfg").string(), "{port}"}, dir.str());
     ASSERT_TRUE(archive.running()) << archive.output();
     DcmtkPeer refusing({"storescp", "--refuse", "-od", dir.str(), "{port}"});
