@@ -1728,8 +1728,10 @@ void TStudyBrowserForm::closeEvent(QCloseEvent* e) {
 }
 
 void TStudyBrowserForm::FormClose() {
-    // Jobs still running are not waited for: they stay in the journal as cut off.
+    // Jobs still running are not waited for: they stay in the journal as cut off, and from here on
+    // none of them reaches a window (the windows go once the event loop has ended).
     core::CloseJobJournal();
+    core::DetachJobsFromWindows();
     try {
         if (FenwarHisRisInterface) {
             FenwarHisRisInterface->SendEvent(5);
@@ -1827,13 +1829,30 @@ int RunProgramMain(int argc, char** argv, const TStartInfo& start) {
         form->TellSocketFolderProblem();
         const int rc = app.exec();
         app.removeEventFilter(form);
-        delete form;
-        delete log;
+        // A job still in the middle of a request (a peer that sends on or does not answer) is not
+        // waited for: the process ends without the teardown its thread could still run into.
+        if (!EndWindows(form, log)) {
+            std::fflush(nullptr);
+            std::_Exit(rc);
+        }
         return rc;
     } catch (...) {
         ShowStartFailure(start.ProgramFolder);
         return 1;
     }
+}
+
+bool EndWindows(TStudyBrowserForm* form, core::TProcessLogForm* log) {
+    // However the loop ended, no job reaches a window from here on. Jobs between two requests
+    // stop at once; they are given a moment, with their queued reports dropped meanwhile.
+    core::DetachJobsFromWindows();
+    for (int i = 0; i < 30 && !core::WaitForJobThreads(std::chrono::milliseconds(0)); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        core::WaitForJobThreads(std::chrono::milliseconds(50));
+    }
+    delete form;
+    delete log;
+    return core::WaitForJobThreads(std::chrono::milliseconds(0));
 }
 
 namespace {

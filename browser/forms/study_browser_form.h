@@ -368,6 +368,10 @@ QWidget* MakeQueryAlertDialog(TStudyBrowserForm& form);
 // The program's main block: the application object, the main window, the process log, the
 // dialogs and the message loop. Returns the process's exit code.
 int RunProgramMain(int argc, char** argv, const TStartInfo& start);
+// The end after the event loop: every job is cut off from the windows and given a moment to stop
+// (its queued reports dropped meanwhile), then the main window and the process log are deleted.
+// False when a job still runs, in the middle of a request.
+bool EndWindows(TStudyBrowserForm* form, core::TProcessLogForm* log);
 
 // Before anything else: true for the first instance (the lock is then held for the process's
 // life); a second instance hands its command line to the first and must end with 0.

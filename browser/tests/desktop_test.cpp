@@ -504,3 +504,108 @@ TEST(Desktop, TheShippedProgramsWindowsLieWholeOnTheScreen) {
     ASSERT_TRUE(second.waitForFinished(60000));
     whole("viewer", 2);
 }
+
+// The shipped program (the test build's, with its sanitizers) closed while it retrieves a study
+// from a dcmqrscp node (its own command line hands the accession over), by SIGTERM and by the
+// window manager's close (Alt+F4 on the main window), from the moment the job starts to after it
+// ended: it ends with exit code 0 and no sanitizer report each time, and a job it cut stays in
+// its record of running jobs for the next start.
+TEST(Desktop, ClosesDuringRetrievesEndCleanlyAndKeepTheCutJobsRecord) {
+    NEEDS_DESKTOP();
+    varkon::testing::TempDir tmp{"desktopclose"};
+    const fs::path prog = tmp.path() / "prog", run = tmp.path() / "run";
+    ASSERT_EQ(platform::runProcess({"cp", "-a", std::string(VARKON_DIST) + "/.", prog.string()}, 60s).exitCode, 0);
+    const uint16_t port = varkon::testing::freePort();
+    Spit(prog / "Varkon-Server" / "ZelkServer.txt", "#Server Settings\r\n\r\n-aet = ZELK\r\nPort = " +
+                                                        std::to_string(port) + "\r\n-od = " + prog.string() +
+                                                        "/Imagebox/\r\n");
+    fs::create_directories(prog / "Imagebox");
+    fs::permissions(prog / "Imagebox", fs::perms::owner_all);
+    fs::create_directories(run);
+    fs::permissions(run, fs::perms::owner_all);
+    // One study per close, each with its own accession number; every third one small, so that
+    // its retrieve ends about when the close comes.
+    constexpr int kCloses = 12;
+    TProgramFolder maker("desktopclosestudies");
+    std::vector<fs::path> all;
+    std::vector<std::string> uids;
+    for (int i = 0; i < kCloses; ++i) {
+        const std::string uid = "1.2.826.0.1.3680043.2.1143.99.2." + std::to_string(i + 1);
+        std::vector<viewer::testing::TSeriesSpec> series;
+        if (i % 3 == 2) series.push_back({uid + ".1", "1", "s", "1", 3});
+        else
+            for (int s = 1; s <= 2; ++s) series.push_back({uid + "." + std::to_string(s), std::to_string(s), "s", "1", 20});
+        const auto files = maker.MakeStudy(uid, "CLOSE" + std::to_string(i + 1), series, "Close^Retrieve");
+        all.insert(all.end(), files.begin(), files.end());
+        uids.push_back(uid);
+    }
+    TQrArchive pacs(port, all);
+    ASSERT_TRUE(pacs.ok());
+    Spit(prog / "DICOM.txt", "|\r\n2|5\r\n21\r\n\r\n\r\nTop\r\n1|0|Name\r\n1|1|NODEA\r\n2|1|QRSCP\r\n3|1|127.0.0.1\r\n4|1|" +
+                                 std::to_string(pacs.port()) + "\r\n\r\n");
+    Spit(prog / "Varkon.INI", "[CustomSettings]\r\nLastQueryTab=0\r\nArchiveIndexes=0\\\r\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("VARKON_IPC_DIR");
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(run.string()));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", QString::fromStdString(kDesktop->display()));
+    const fs::path journal = prog / "RunningJobs.txt";
+    struct Servers {
+        fs::path server;
+        ~Servers() {
+            for (pid_t pid : Running(server)) ::kill(pid, SIGTERM);
+        }
+    } servers{prog / "Varkon-Server" / "ZelkServer"};
+    int cut = 0, ended = 0;
+    for (int i = 0; i < kCloses; ++i) {
+        const bool byWindowManager = i % 2 == 1;
+        const auto after = std::chrono::milliseconds(250 * (i / 2));
+        SCOPED_TRACE("close " + std::to_string(i + 1) + (byWindowManager ? " by Alt+F4" : " by SIGTERM") + " " +
+                     std::to_string(after.count()) + " ms after the retrieve started");
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QString::fromStdString((prog / "varkon").string()), {QString::fromStdString("-CLOSE" + std::to_string(i + 1))});
+        ASSERT_TRUE(p.waitForStarted(10000));
+        const bool started = WaitUntil([&] { return Slurp(journal).find(uids[size_t(i)]) != std::string::npos; }, 120s);
+        if (!started) {
+            ::kill(pid_t(p.processId()), SIGKILL);
+            p.waitForFinished(10000);
+            FAIL() << "the retrieve did not start: " << p.readAllStandardError().toStdString();
+        }
+        QTest::qWait(int(after.count()));
+        if (byWindowManager) {
+            const auto found = platform::runProcess(
+                {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(p.processId()), "--name", "^Varkon"}, 10s);
+            std::istringstream ids(found.out);
+            std::string id;
+            ASSERT_TRUE(bool(ids >> id)) << "the main window is not shown";
+            platform::runProcess({"xdotool", "windowactivate", "--sync", id}, 10s);
+            platform::runProcess({"xdotool", "key", "--clearmodifiers", "alt+F4"}, 10s);
+        } else {
+            ::kill(pid_t(p.processId()), SIGTERM);
+        }
+        const bool gone = p.waitForFinished(60000);
+        if (!gone) {
+            ::kill(pid_t(p.processId()), SIGKILL);
+            p.waitForFinished(10000);
+        }
+        ASSERT_TRUE(gone) << "the program did not end after the close";
+        const std::string err = p.readAllStandardError().toStdString();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err;
+        EXPECT_EQ(p.exitCode(), 0) << err;
+        for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+            EXPECT_EQ(err.find(report), std::string::npos) << err;
+        // The record names the job when the close cut it; one that ended before is not in it.
+        const std::string record = Slurp(journal);
+        if (record.empty()) {
+            ++ended;
+        } else {
+            ++cut;
+            EXPECT_NE(record.find("retrieve from QRSCP at 127.0.0.1:" + std::to_string(pacs.port())), std::string::npos)
+                << record;
+            EXPECT_NE(record.find(uids[size_t(i)]), std::string::npos) << record;
+        }
+    }
+    std::printf("%d closes: %d cut a running retrieve, %d came after it ended\n", kCloses, cut, ended);
+    EXPECT_GT(cut, 0) << "no close met a running retrieve";
+}
