@@ -1213,11 +1213,15 @@ void TStudyBrowserForm::TakeSettingsFromForms() {
     s.StorePort = StorePort;
     s.ImageboxPath = ImageBoxFolder;
     s.DatabasePath = DatabaseFolder;
-    if (!isMaximized() && !isMinimized()) {
-        s.BrowserFormLeft = x();
-        s.BrowserFormTop = y();
-        s.BrowserFormWidth = width();
-        s.BrowserFormHeight = height();
+    if (!isMinimized()) {
+        KeepNormalPlace();
+        s.BrowserFormMaximized = isMaximized();
+        if (normalPlace_.isValid()) {
+            s.BrowserFormLeft = normalPlace_.x();
+            s.BrowserFormTop = normalPlace_.y();
+            s.BrowserFormWidth = normalPlace_.width();
+            s.BrowserFormHeight = normalPlace_.height();
+        }
     }
     TakeExportDialogSettings(*this);
     s.ArchiveIndexes.clear();
@@ -1351,6 +1355,8 @@ void TStudyBrowserForm::FormActivate() {
             showNormal();
             controls::PlaceOnScreen(*this, QRect(Settings.BrowserFormLeft, Settings.BrowserFormTop, Settings.BrowserFormWidth,
                                        Settings.BrowserFormHeight));
+            // Maximised over that place, so that the window manager's restore brings it back there.
+            if (Settings.BrowserFormMaximized) showMaximized();
         }
         DateTimePicker1->setDate(QDate::currentDate());
         DateTimePicker2->setDate(QDate::currentDate());
@@ -1442,8 +1448,23 @@ void TStudyBrowserForm::StartJobJournal() {
     core::SetJobJournal(std::move(journal));
 }
 
+void TStudyBrowserForm::KeepNormalPlace() {
+    if (!isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen))) return;
+    // The window manager may move and size a window it maximises before it says so: a frame
+    // that fills the whole work area is taken for that, not for a place to come back to.
+    if (const QScreen* screen = this->screen(); screen && frameGeometry().size() == screen->availableGeometry().size())
+        return;
+    normalPlace_ = QRect(pos(), size());
+}
+
+void TStudyBrowserForm::moveEvent(QMoveEvent* e) {
+    QMainWindow::moveEvent(e);
+    KeepNormalPlace();
+}
+
 void TStudyBrowserForm::resizeEvent(QResizeEvent* e) {
     QMainWindow::resizeEvent(e);
+    KeepNormalPlace();
     if (ProcessPanel)
         ProcessPanel->move(width() / 2 - ProcessPanel->width() / 2, height() / 2 - ProcessPanel->height() / 2);
 }

@@ -295,9 +295,11 @@ protected:
     void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
 
 private:
     void BuildControls();
+    void KeepNormalPlace();
     void BuildImageLists();
     void FormShow();
     void FormActivate();
@@ -334,6 +336,9 @@ private:
     bool leftoverTold_ = false;
     void OfferCutRegeneration();
     bool firstShowDone_ = false, firstActivateDone_ = false, closed_ = false;
+    // Where the window stood, framed, the last time it was neither maximised nor minimised: kept
+    // for the next start also when it is left maximised.
+    QRect normalPlace_;
     bool ready_ = false;  // the first activation is complete
     std::vector<std::function<void()>> pendingHandOffs_;
     QTimer* handOffWait_ = nullptr;  // looks for the end of the modal dialog a hand-off waits for

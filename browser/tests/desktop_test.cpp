@@ -279,6 +279,68 @@ TEST(Desktop, MainWindowAndViewerComeBackWhereTheyWereLeft) {
     }
 }
 
+// The main window moved and resized by the person comes back start after start at that size and
+// place, as the window manager frames it; left maximised (a double click on its title bar), it
+// comes back maximised, and the window manager's restore brings it back to where it stood before.
+TEST(Desktop, MainWindowComesBackAtTheSizeAndPlaceItWasLeftAndMaximised) {
+    NEEDS_DESKTOP();
+    const auto [sw, sh] = ScreenSize();
+    Workstation w({});
+    ASSERT_TRUE(w.Start());
+    SettledFrame(*w.form);
+    // Smaller than the screen by a margin on every side, no smaller than the window can be.
+    const QSize smallest = w.form->minimumSizeHint().expandedTo(w.form->minimumSize());
+    const QSize wanted = QSize(sw * 88 / 100, sh * 86 / 100).expandedTo(smallest);
+    const QPoint at(std::max(0, (sw - wanted.width()) / 2 - 13), 40);
+    w.form->resize(wanted);
+    w.form->move(at);
+    const QRect left = SettledFrame(*w.form);
+    ASSERT_EQ(left.topLeft(), at) << Text(left);
+    auto restart = [&] {
+        w.form->close();
+        QApplication::processEvents();
+        w.form->ServerWatch.Stop(std::chrono::seconds(5));
+        QApplication::processEvents();
+        w.form.reset();
+        w.log.reset();
+        w.NewForm();
+        return w.Start();
+    };
+    for (int start = 2; start <= 4; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        ASSERT_TRUE(restart());
+        const QRect frame = SettledFrame(*w.form);
+        EXPECT_FALSE(w.form->isMaximized());
+        EXPECT_EQ(frame, left) << Text(frame) << " instead of " << Text(left);
+    }
+    // Maximised as a person does it: a double click on the title bar.
+    const QRect f = w.form->frameGeometry(), g = w.form->geometry();
+    const int titleY = f.top() + (g.top() - f.top()) / 2;
+    platform::runProcess({"xdotool", "mousemove", std::to_string(f.center().x()), std::to_string(titleY), "click",
+                          "--repeat", "2", "--delay", "80", "1"},
+                         10s);
+    ASSERT_TRUE(WaitUntil([&] { return w.form->isMaximized(); }, 10s)) << "the double click did not maximise it";
+    SettledFrame(*w.form);
+    const QRect maximised = w.form->frameGeometry();
+    for (int start = 5; start <= 6; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        ASSERT_TRUE(restart());
+        ASSERT_TRUE(WaitUntil([&] { return w.form->isMaximized(); }, 10s)) << "not maximised";
+        const QRect frame = SettledFrame(*w.form);
+        EXPECT_EQ(frame, maximised) << Text(frame) << " instead of " << Text(maximised);
+        KeepScreen("main_window_maximised");
+    }
+    // Restored by the window manager (the double click again): the place it was left at.
+    const QRect mf = w.form->frameGeometry(), mg = w.form->geometry();
+    platform::runProcess({"xdotool", "mousemove", std::to_string(mf.center().x()),
+                          std::to_string(mf.top() + (mg.top() - mf.top()) / 2), "click", "--repeat", "2", "--delay",
+                          "80", "1"},
+                         10s);
+    ASSERT_TRUE(WaitUntil([&] { return !w.form->isMaximized(); }, 10s));
+    const QRect restored = SettledFrame(*w.form);
+    EXPECT_EQ(restored, left) << Text(restored) << " instead of " << Text(left);
+}
+
 namespace {
 
 // The X window ids in the parts of a property xprop shows ("... window id # 0x40000a, 0x40001c").
