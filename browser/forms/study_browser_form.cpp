@@ -717,7 +717,7 @@ void TStudyBrowserForm::CreateDialogs(core::TProcessLogForm* processLog) {
              WatchLiteCacheRadios(*this);
              return LocaleSettingsForm;
          }},
-        {"SelectDirDialog", [this] { return SelectDirDialog = new TSelectDirDialog(this); }}, {"QueryAlertDialog", [this] { return MakeQueryAlertDialog(*this); }}, {"ImportSelectDirDialog", [this] { return MakeImportSelectDirDialog(*this); }},
+        {"SelectDirDialog", [this] { return SelectDirDialog = new TSelectDirDialog(this); }}, {"QueryAlertDialog", [this] { return MakeQueryAlertDialog(*this); }}, {"SearchWaitDialog", [this] { return MakeSearchWaitDialog(*this); }}, {"ImportSelectDirDialog", [this] { return MakeImportSelectDirDialog(*this); }},
         {"ViewerForm", [this] {
              viewerHost_ = std::make_unique<TBrowserViewerHost>(*this);
              ViewerForm = new viewer::TViewerForm(*viewerHost_);
@@ -1740,6 +1740,9 @@ void TStudyBrowserForm::closeEvent(QCloseEvent* e) {
         e->ignore();
         return;
     }
+    // A search waiting for a node is left: the close does not wait for the node either.
+    if (auto* wait = findChild<QDialog*>("SearchWaitDialog", Qt::FindDirectChildrenOnly); wait && wait->isVisible())
+        wait->reject();
     if (!closed_) {
         closed_ = true;
         FormClose();

@@ -369,6 +369,8 @@ QWidget* MakeModifyDcmForm(TStudyBrowserForm& form);
 QWidget* MakeDBRegeneratorForm(TStudyBrowserForm& form);
 // The warning before a search without any filter (accepted: search anyway).
 QWidget* MakeQueryAlertDialog(TStudyBrowserForm& form);
+// The wait of a remote search for a node that has not answered yet, which the person can leave.
+QWidget* MakeSearchWaitDialog(TStudyBrowserForm& form);
 
 // The program's main block: the application object, the main window, the process log, the
 // dialogs and the message loop. Returns the process's exit code.
