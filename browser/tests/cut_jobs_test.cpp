@@ -487,13 +487,18 @@ TEST(CutJobs, JobsGoingOnThroughTheEndReachNoWindowAndStayNamed) {
     w.WriteNodes({{"NODEA", "QRSCP", w.archive->port()}, {"ARCHIVE", "SCP", scp.port()}});
     ASSERT_TRUE(w.Start());
     w.form->Settings.DicomMoveOnSeriesLevel = true;
-    w.SetMode(kRetrieveThenShow);
+    w.SetMode(kRetrieveAndShow);
+    // Each job held part way (the job monitor's Suspend) as soon as it has begun its work.
+    auto holdOnce = [](bool begun) {
+        if (begun)
+            for (const auto& j : core::JobList().Jobs()) j->Suspend();
+        return begun;
+    };
 
     w.SearchNode("End*");
     ASSERT_GE(w.Row(fetched), 0);
     w.DoubleClick(w.Row(fetched));
-    ASSERT_TRUE(WaitUntil([&] { return w.LocalCount(fetched) > 0; }, 30s)) << "nothing arrived before the close";
-    for (const auto& j : core::JobList().Jobs()) j->Suspend();
+    ASSERT_TRUE(WaitUntil([&] { return holdOnce(w.LocalCount(fetched) > 0); }, 30s)) << "nothing arrived before the close";
     w.SearchLocal();
     ASSERT_GE(w.Row(sent), 0);
     w.C().Model->CheckStudy(w.Row(sent), core::kSelectStudy, false);
@@ -501,21 +506,29 @@ TEST(CutJobs, JobsGoingOnThroughTheEndReachNoWindowAndStayNamed) {
     QAction* entry = w.form->TransferPopup->findChild<QAction*>("ARCHIVE");
     ASSERT_NE(entry, nullptr);
     entry->trigger();
-    ASSERT_TRUE(WaitUntil([&] { return filesBelow(out.path()) > 0; }, 30s)) << "nothing sent before the close";
+    ASSERT_TRUE(WaitUntil([&] { return holdOnce(filesBelow(out.path()) > 0); }, 30s)) << "nothing sent before the close";
     auto jobs = core::JobList().Jobs();
     ASSERT_EQ(jobs.size(), 2u);
-    for (const auto& j : jobs) j->Suspend();
     QTest::qWait(300);
     const std::string journal = Slurp(w.pf.Root() / "RunningJobs.txt");
 
     w.form->ServerWatch.Stop(std::chrono::seconds(5));
     w.form->close();
-    // Let go while the windows go: each job wakes, logs its end and posts its completion.
-    for (const auto& j : jobs) j->Resume();
-    EXPECT_TRUE(EndWindows(w.form.release(), w.log.release()));
-    ASSERT_TRUE(core::WaitForJobThreads(60s)) << "a job still runs";
-    QApplication::processEvents();
+    // The retrieve is let go as the close comes: it ends during the program's end. The send is
+    // held through it (a job still in a request) and let go once the windows are gone: it wakes,
+    // logs its end and posts its completion with events served, as a program still running does.
+    std::shared_ptr<core::TdcmNetThrdClass> retrieve, send;
+    for (const auto& j : jobs) (j->JobKind == core::kJobSend ? send : retrieve) = j;
+    ASSERT_TRUE(retrieve && send);
+    retrieve->Resume();
+    EXPECT_FALSE(EndWindows(w.form.release(), w.log.release())) << "the held send was not seen running";
+    EXPECT_TRUE(retrieve->Finished());
+    send->Resume();
+    EXPECT_TRUE(WaitUntil([] { return core::WaitForJobThreads(std::chrono::milliseconds(0)); }, 60s)) << "a job still runs";
+    QTest::qWait(200);
     for (const auto& j : jobs) EXPECT_TRUE(j->Finished());
+    retrieve.reset();
+    send.reset();
     jobs.clear();
     EXPECT_EQ(core::JobList().Count(), 0u);
     EXPECT_TRUE(w.messages.empty()) << w.messages.front();
