@@ -466,11 +466,11 @@ TEST(CutJobs, ASendThatIsNeverAnsweredRunsUntilTheTimeOutAndFails) {
     EXPECT_TRUE(said);
 }
 
-// The program's end after a close while a retrieve (dcmqrscp) and a send (storescp) run: the jobs,
-// held part way, go on while the main window and the process log are deleted and end (aborted)
-// during that end, with their log lines, progress steps and completion handlers due. None of them
-// reaches a deleted window (the sanitizer of the test build would stop the run), none changes the
-// retrieved study's marks after the close, and the next start names both jobs.
+// The program's end after a close while a retrieve (dcmqrscp) and a send (storescp) run: the
+// retrieve, held part way, ends during the end; the send is in a request its peer (held) answers
+// only once the main window and the process log are deleted, and then ends with its log lines and
+// completion due. Neither reaches a deleted window (the sanitizer of the test build would stop the
+// run), neither changes the record of cut jobs after the close, and the next start names both.
 TEST(CutJobs, JobsGoingOnThroughTheEndReachNoWindowAndStayNamed) {
     TProgramFolder maker("b99end");
     const std::string fetched = "1.2.826.0.1.3680043.2.1143.99.1.1";
@@ -506,7 +506,14 @@ TEST(CutJobs, JobsGoingOnThroughTheEndReachNoWindowAndStayNamed) {
     QAction* entry = w.form->TransferPopup->findChild<QAction*>("ARCHIVE");
     ASSERT_NE(entry, nullptr);
     entry->trigger();
-    ASSERT_TRUE(WaitUntil([&] { return holdOnce(filesBelow(out.path()) > 0); }, 30s)) << "nothing sent before the close";
+    // The send is kept in the middle of a request: the storescp stops answering (held) once the
+    // first objects arrived, and goes on only after the program's end.
+    struct Continue {
+        int pid;
+        ~Continue() { ::kill(pid, SIGCONT); }
+    } goOn{scp.pid()};
+    ASSERT_TRUE(WaitUntil([&] { return filesBelow(out.path()) > 0 && ::kill(scp.pid(), SIGSTOP) == 0; }, 30s))
+        << "nothing sent before the close";
     auto jobs = core::JobList().Jobs();
     ASSERT_EQ(jobs.size(), 2u);
     QTest::qWait(300);
@@ -515,15 +522,15 @@ TEST(CutJobs, JobsGoingOnThroughTheEndReachNoWindowAndStayNamed) {
     w.form->ServerWatch.Stop(std::chrono::seconds(5));
     w.form->close();
     // The retrieve is let go as the close comes: it ends during the program's end. The send is
-    // held through it (a job still in a request) and let go once the windows are gone: it wakes,
-    // logs its end and posts its completion with events served, as a program still running does.
+    // still in its request when the windows go; its peer answers after that, and the send logs its
+    // end and posts its completion with events served, as a program still running does.
     std::shared_ptr<core::TdcmNetThrdClass> retrieve, send;
     for (const auto& j : jobs) (j->JobKind == core::kJobSend ? send : retrieve) = j;
     ASSERT_TRUE(retrieve && send);
     retrieve->Resume();
-    EXPECT_FALSE(EndWindows(w.form.release(), w.log.release())) << "the held send was not seen running";
+    EXPECT_FALSE(EndWindows(w.form.release(), w.log.release())) << "the send in its request was not seen running";
     EXPECT_TRUE(retrieve->Finished());
-    send->Resume();
+    ::kill(scp.pid(), SIGCONT);
     EXPECT_TRUE(WaitUntil([] { return core::WaitForJobThreads(std::chrono::milliseconds(0)); }, 60s)) << "a job still runs";
     QTest::qWait(200);
     for (const auto& j : jobs) EXPECT_TRUE(j->Finished());
