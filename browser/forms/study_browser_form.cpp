@@ -1355,8 +1355,22 @@ void TStudyBrowserForm::FormActivate() {
             showNormal();
             controls::PlaceOnScreen(*this, QRect(Settings.BrowserFormLeft, Settings.BrowserFormTop, Settings.BrowserFormWidth,
                                        Settings.BrowserFormHeight));
-            // Maximised over that place, so that the window manager's restore brings it back there.
-            if (Settings.BrowserFormMaximized) showMaximized();
+            // Maximised over that place, so that the window manager's restore brings it back there:
+            // once the window manager has framed it and it stands there (a moment), else at once.
+            if (Settings.BrowserFormMaximized) {
+                auto* wait = new QTimer(this);
+                auto ticks = std::make_shared<int>(0), still = std::make_shared<int>(0);
+                auto last = std::make_shared<QPoint>(pos());
+                connect(wait, &QTimer::timeout, this, [this, wait, ticks, still, last] {
+                    *still = controls::PlacedWithFrame(*this) && pos() == *last ? *still + 1 : 0;
+                    *last = pos();
+                    if (*still < 4 && ++*ticks < 60 && !closed_) return;
+                    wait->stop();
+                    wait->deleteLater();
+                    if (!closed_) showMaximized();
+                });
+                wait->start(50);
+            }
         }
         DateTimePicker1->setDate(QDate::currentDate());
         DateTimePicker2->setDate(QDate::currentDate());
