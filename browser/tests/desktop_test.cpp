@@ -473,29 +473,49 @@ std::vector<pid_t> Running(const fs::path& program) {
 
 }  // namespace
 
+namespace {
+
+// A copy of the build's program folder (the installer's custom.ini), its store server on a free
+// port filing into the image box the installer makes, a runtime folder of its own, and the
+// environment the program starts in on this desktop.
+struct ShippedProgram {
+    varkon::testing::TempDir tmp;
+    fs::path prog, run;
+    uint16_t port = 0;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    bool ok = false;
+    explicit ShippedProgram(const std::string& tag) : tmp(tag), prog(tmp.path() / "prog"), run(tmp.path() / "run") {
+        if (platform::runProcess({"cp", "-a", std::string(VARKON_DIST) + "/.", prog.string()}, 60s).exitCode != 0) return;
+        port = varkon::testing::freePort();
+        Spit(prog / "Varkon-Server" / "ZelkServer.txt", "#Server Settings\r\n\r\n-aet = ZELK\r\nPort = " +
+                                                            std::to_string(port) + "\r\n-od = " + prog.string() +
+                                                            "/Imagebox/\r\n");
+        fs::create_directories(prog / "Imagebox");
+        fs::permissions(prog / "Imagebox", fs::perms::owner_all);
+        fs::create_directories(run);
+        fs::permissions(run, fs::perms::owner_all);
+        env.remove("VARKON_IPC_DIR");
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(run.string()));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("DISPLAY", QString::fromStdString(kDesktop->display()));
+        ok = true;
+    }
+};
+
+}  // namespace
+
 // The shipped program as the build lays it out (the installer's custom.ini), started as a person
 // starts it on this desktop: its main window's frame, and the viewer a second start with an
 // accession opens, lie whole on the screen.
 TEST(Desktop, TheShippedProgramsWindowsLieWholeOnTheScreen) {
     NEEDS_DESKTOP();
-    varkon::testing::TempDir tmp{"desktopprogram"};
-    const fs::path prog = tmp.path() / "prog", run = tmp.path() / "run";
-    ASSERT_EQ(platform::runProcess({"cp", "-a", std::string(VARKON_DIST) + "/.", prog.string()}, 60s).exitCode, 0);
+    ShippedProgram shipped("desktopprogram");
+    ASSERT_TRUE(shipped.ok);
+    const fs::path& prog = shipped.prog;
+    const fs::path tmp = shipped.tmp.path();
+    const uint16_t port = shipped.port;
+    const QProcessEnvironment& env = shipped.env;
     ASSERT_TRUE(fs::exists(prog / "custom.ini"));
-    const uint16_t port = varkon::testing::freePort();
-    Spit(prog / "Varkon-Server" / "ZelkServer.txt", "#Server Settings\r\n\r\n-aet = ZELK\r\nPort = " +
-                                                        std::to_string(port) + "\r\n-od = " + prog.string() +
-                                                        "/Imagebox/\r\n");
-    // The image box the installer makes beside the server's configuration.
-    fs::create_directories(prog / "Imagebox");
-    fs::permissions(prog / "Imagebox", fs::perms::owner_all);
-    fs::create_directories(run);
-    fs::permissions(run, fs::perms::owner_all);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("VARKON_IPC_DIR");
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(run.string()));
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("DISPLAY", QString::fromStdString(kDesktop->display()));
     const QString exe = QString::fromStdString((prog / "varkon").string());
     QProcess p;
     p.setProcessEnvironment(env);
@@ -547,7 +567,7 @@ TEST(Desktop, TheShippedProgramsWindowsLieWholeOnTheScreen) {
     whole("start", 1);
 
     // A study sent to the program's store server, then handed over by accession.
-    const fs::path object = tmp.path() / "ct.dcm";
+    const fs::path object = tmp / "ct.dcm";
     fs::copy_file("/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm", object);
     ASSERT_EQ(platform::runProcess({"dcmodify", "-nb", "-i", "(0008,0050)=DESKPROG1", object.string()}, 30s).exitCode, 0);
     auto logs = [&] {
@@ -574,17 +594,11 @@ TEST(Desktop, TheShippedProgramsWindowsLieWholeOnTheScreen) {
 // its record of running jobs for the next start.
 TEST(Desktop, ClosesDuringRetrievesEndCleanlyAndKeepTheCutJobsRecord) {
     NEEDS_DESKTOP();
-    varkon::testing::TempDir tmp{"desktopclose"};
-    const fs::path prog = tmp.path() / "prog", run = tmp.path() / "run";
-    ASSERT_EQ(platform::runProcess({"cp", "-a", std::string(VARKON_DIST) + "/.", prog.string()}, 60s).exitCode, 0);
-    const uint16_t port = varkon::testing::freePort();
-    Spit(prog / "Varkon-Server" / "ZelkServer.txt", "#Server Settings\r\n\r\n-aet = ZELK\r\nPort = " +
-                                                        std::to_string(port) + "\r\n-od = " + prog.string() +
-                                                        "/Imagebox/\r\n");
-    fs::create_directories(prog / "Imagebox");
-    fs::permissions(prog / "Imagebox", fs::perms::owner_all);
-    fs::create_directories(run);
-    fs::permissions(run, fs::perms::owner_all);
+    ShippedProgram shipped("desktopclose");
+    ASSERT_TRUE(shipped.ok);
+    const fs::path& prog = shipped.prog;
+    const uint16_t port = shipped.port;
+    const QProcessEnvironment& env = shipped.env;
     // One study per close, each with its own accession number; every third one small, so that
     // its retrieve ends about when the close comes.
     constexpr int kCloses = 12;
@@ -606,11 +620,6 @@ TEST(Desktop, ClosesDuringRetrievesEndCleanlyAndKeepTheCutJobsRecord) {
     Spit(prog / "DICOM.txt", "|\r\n2|5\r\n21\r\n\r\n\r\nTop\r\n1|0|Name\r\n1|1|NODEA\r\n2|1|QRSCP\r\n3|1|127.0.0.1\r\n4|1|" +
                                  std::to_string(pacs.port()) + "\r\n\r\n");
     Spit(prog / "Varkon.INI", "[CustomSettings]\r\nLastQueryTab=0\r\nArchiveIndexes=0\\\r\n");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("VARKON_IPC_DIR");
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(run.string()));
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("DISPLAY", QString::fromStdString(kDesktop->display()));
     const fs::path journal = prog / "RunningJobs.txt";
     struct Servers {
         fs::path server;
