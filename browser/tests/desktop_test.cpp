@@ -11,6 +11,7 @@
 #include "platform/testing/desktop_display.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -650,7 +651,17 @@ TEST(Desktop, ClosesDuringRetrievesEndCleanlyAndKeepTheCutJobsRecord) {
             std::istringstream ids(found.out);
             std::string id;
             ASSERT_TRUE(bool(ids >> id)) << "the main window is not shown";
-            platform::runProcess({"xdotool", "windowactivate", "--sync", id}, 10s);
+            // The key goes to the active window: the main window is made active first (the viewer
+            // a retrieve opens may have taken the focus meanwhile).
+            auto active = [&] {
+                const auto r = platform::runProcess({"xdotool", "getactivewindow"}, 10s);
+                return std::strtoul(r.out.c_str(), nullptr, 10) == std::strtoul(id.c_str(), nullptr, 10);
+            };
+            for (int tries = 0; tries < 20 && !active(); ++tries) {
+                platform::runProcess({"xdotool", "windowactivate", "--sync", id}, 10s);
+                QTest::qWait(100);
+            }
+            ASSERT_TRUE(active()) << "the main window could not be made active";
             platform::runProcess({"xdotool", "key", "--clearmodifiers", "alt+F4"}, 10s);
         } else {
             ::kill(pid_t(p.processId()), SIGTERM);
@@ -660,7 +671,8 @@ TEST(Desktop, ClosesDuringRetrievesEndCleanlyAndKeepTheCutJobsRecord) {
             ::kill(pid_t(p.processId()), SIGKILL);
             p.waitForFinished(10000);
         }
-        ASSERT_TRUE(gone) << "the program did not end after the close";
+        ASSERT_TRUE(gone) << "the program did not end after the close; stderr:\n"
+                          << p.readAllStandardError().toStdString();
         const std::string err = p.readAllStandardError().toStdString();
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err;
         EXPECT_EQ(p.exitCode(), 0) << err;
