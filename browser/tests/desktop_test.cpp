@@ -661,7 +661,14 @@ TEST(Desktop, ClosesDuringRetrievesEndCleanlyAndKeepTheCutJobsRecord) {
                 platform::runProcess({"xdotool", "windowactivate", "--sync", id}, 10s);
                 QTest::qWait(100);
             }
-            ASSERT_TRUE(active()) << "the main window could not be made active";
+            if (!active()) {
+                std::string shown;
+                for (const std::string& w : ShownWindows(p.processId()))
+                    shown += " \"" + platform::runProcess({"xdotool", "getwindowname", w}, 10s).out + "\"";
+                ::kill(pid_t(p.processId()), SIGKILL);
+                p.waitForFinished(10000);
+                FAIL() << "the main window could not be made active; shown:" << shown;
+            }
             platform::runProcess({"xdotool", "key", "--clearmodifiers", "alt+F4"}, 10s);
         } else {
             ::kill(pid_t(p.processId()), SIGTERM);
