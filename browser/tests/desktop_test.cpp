@@ -611,7 +611,7 @@ TEST(Desktop, ClosesDuringRetrievesEndCleanlyAndKeepTheCutJobsRecord) {
         std::vector<viewer::testing::TSeriesSpec> series;
         if (i % 3 == 2) series.push_back({uid + ".1", "1", "s", "1", 3});
         else
-            for (int s = 1; s <= 2; ++s) series.push_back({uid + "." + std::to_string(s), std::to_string(s), "s", "1", 20});
+            for (int s = 1; s <= 3; ++s) series.push_back({uid + "." + std::to_string(s), std::to_string(s), "s", "1", 25});
         const auto files = maker.MakeStudy(uid, "CLOSE" + std::to_string(i + 1), series, "Close^Retrieve");
         all.insert(all.end(), files.begin(), files.end());
         uids.push_back(uid);
@@ -636,11 +636,16 @@ TEST(Desktop, ClosesDuringRetrievesEndCleanlyAndKeepTheCutJobsRecord) {
                      std::to_string(after.count()) + " ms after the retrieve started");
         QProcess p;
         p.setProcessEnvironment(env);
+        // Only while it runs: the id of a process that has ended is 0, and a signal to 0 would go
+        // to this test's own process group.
+        auto signal = [&p](int sig) {
+            if (p.state() != QProcess::NotRunning && p.processId() > 0) ::kill(pid_t(p.processId()), sig);
+        };
         p.start(QString::fromStdString((prog / "varkon").string()), {QString::fromStdString("-CLOSE" + std::to_string(i + 1))});
         ASSERT_TRUE(p.waitForStarted(10000));
         const bool started = WaitUntil([&] { return Slurp(journal).find(uids[size_t(i)]) != std::string::npos; }, 120s);
         if (!started) {
-            ::kill(pid_t(p.processId()), SIGKILL);
+            signal(SIGKILL);
             p.waitForFinished(10000);
             FAIL() << "the retrieve did not start: " << p.readAllStandardError().toStdString();
         }
@@ -651,31 +656,35 @@ TEST(Desktop, ClosesDuringRetrievesEndCleanlyAndKeepTheCutJobsRecord) {
             std::istringstream ids(found.out);
             std::string id;
             ASSERT_TRUE(bool(ids >> id)) << "the main window is not shown";
-            // The key goes to the active window: the main window is made active first (the viewer
-            // a retrieve opens may have taken the focus meanwhile).
+            // The key goes to the active window: the main window is made active first. The viewer a
+            // retrieve that just ended opens may take the focus in between and get the key: the
+            // person then presses it again on the main window, as a person would.
             auto active = [&] {
                 const auto r = platform::runProcess({"xdotool", "getactivewindow"}, 10s);
                 return std::strtoul(r.out.c_str(), nullptr, 10) == std::strtoul(id.c_str(), nullptr, 10);
             };
-            for (int tries = 0; tries < 20 && !active(); ++tries) {
-                platform::runProcess({"xdotool", "windowactivate", "--sync", id}, 10s);
-                QTest::qWait(100);
+            for (int attempt = 0; attempt < 4 && p.state() == QProcess::Running; ++attempt) {
+                for (int tries = 0; tries < 20 && !active(); ++tries) {
+                    platform::runProcess({"xdotool", "windowactivate", "--sync", id}, 10s);
+                    QTest::qWait(100);
+                }
+                if (!active()) {
+                    std::string shown;
+                    for (const std::string& w : ShownWindows(p.processId()))
+                        shown += " \"" + platform::runProcess({"xdotool", "getwindowname", w}, 10s).out + "\"";
+                    signal(SIGKILL);
+                    p.waitForFinished(10000);
+                    FAIL() << "the main window could not be made active; shown:" << shown;
+                }
+                platform::runProcess({"xdotool", "key", "--clearmodifiers", "alt+F4"}, 10s);
+                p.waitForFinished(15000);
             }
-            if (!active()) {
-                std::string shown;
-                for (const std::string& w : ShownWindows(p.processId()))
-                    shown += " \"" + platform::runProcess({"xdotool", "getwindowname", w}, 10s).out + "\"";
-                ::kill(pid_t(p.processId()), SIGKILL);
-                p.waitForFinished(10000);
-                FAIL() << "the main window could not be made active; shown:" << shown;
-            }
-            platform::runProcess({"xdotool", "key", "--clearmodifiers", "alt+F4"}, 10s);
         } else {
-            ::kill(pid_t(p.processId()), SIGTERM);
+            signal(SIGTERM);
         }
-        const bool gone = p.waitForFinished(60000);
+        const bool gone = p.state() == QProcess::NotRunning || p.waitForFinished(60000);
         if (!gone) {
-            ::kill(pid_t(p.processId()), SIGKILL);
+            signal(SIGKILL);
             p.waitForFinished(10000);
         }
         ASSERT_TRUE(gone) << "the program did not end after the close; stderr:\n"
