@@ -46,26 +46,12 @@ bool readTextLines(const std::string& path, std::vector<std::string>& lines) {
 }
 
 bool writeTextLines(const std::string& path, const std::vector<std::string>& lines, std::string_view lineEnd) {
-    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        for (const auto& l : lines) {
-            out.write(l.data(), static_cast<std::streamsize>(l.size()));
-            out.write(lineEnd.data(), static_cast<std::streamsize>(lineEnd.size()));
-        }
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(tmp.c_str());
-            return false;
-        }
+    std::string text;
+    for (const auto& l : lines) {
+        text += l;
+        text += lineEnd;
     }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
+    return replaceFile(path, text);
 }
 
 bool replaceFile(const std::string& path, std::string_view bytes, int mode, std::string* why) {
@@ -92,6 +78,9 @@ bool replaceFile(const std::string& path, std::string_view bytes, int mode, std:
         if (n <= 0) ok = failed(n < 0 ? errno : ENOSPC);
         else done += size_t(n);
     }
+    // On the disc before it replaces the old file: a crash right after the rename must not leave
+    // an empty file where the old one was.
+    if (ok && ::fsync(fd) != 0) ok = failed(errno);
     if (::close(fd) != 0 && ok) ok = failed(errno);
     if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) ok = failed(errno);
     if (!ok) {

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "index/index_files.h"
+#include "platform/text_lines.h"
 #include "core/processlog/form/process_log_form.h"
 #include "core/srpages/sr_pages.h"
 #include "view/control/tdview.h"
@@ -61,10 +62,8 @@ bool TViewerForm::Storemeasurements1Click() {
     const fs::path file = folder / "measurements.cfg";
     std::string text;
     for (const QString& line : StoredMeasurements) text += line.toLatin1().toStdString() + "\r\n";
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) return fail(3, file.string());
+    // Beside and renamed over: a failed write keeps the measurements stored before.
+    if (!platform::replaceFile(file.string(), text)) return fail(3, file.string());
     addFiled(FiledMeasurements, StoredMeasurements);
     return true;
 }

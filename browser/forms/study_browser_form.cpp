@@ -730,7 +730,7 @@ void TStudyBrowserForm::CreateDialogs(core::TProcessLogForm* processLog) {
              WatchLiteCacheRadios(*this);
              return LocaleSettingsForm;
          }},
-        {"SelectDirDialog", [this] { return SelectDirDialog = new TSelectDirDialog(this); }}, {"QueryAlertDialog", [this] { return MakeQueryAlertDialog(*this); }}, {"ImportSelectDirDialog", [this] { return MakeImportSelectDirDialog(*this); }},
+        {"SelectDirDialog", [this] { return SelectDirDialog = new TSelectDirDialog(this); }}, {"QueryAlertDialog", [this] { return MakeQueryAlertDialog(*this); }}, {"SearchWaitDialog", [this] { return MakeSearchWaitDialog(*this); }}, {"ImportSelectDirDialog", [this] { return MakeImportSelectDirDialog(*this); }},
         {"ViewerForm", [this] {
              viewerHost_ = std::make_unique<TBrowserViewerHost>(*this);
              ViewerForm = new viewer::TViewerForm(*viewerHost_);
@@ -1256,11 +1256,15 @@ void TStudyBrowserForm::TakeSettingsFromForms() {
     s.StorePort = StorePort;
     s.ImageboxPath = ImageBoxFolder;
     s.DatabasePath = DatabaseFolder;
-    if (!isMaximized() && !isMinimized()) {
-        s.BrowserFormLeft = x();
-        s.BrowserFormTop = y();
-        s.BrowserFormWidth = width();
-        s.BrowserFormHeight = height();
+    if (!isMinimized()) {
+        KeepNormalPlace();
+        s.BrowserFormMaximized = isMaximized();
+        if (normalPlace_.isValid()) {
+            s.BrowserFormLeft = normalPlace_.x();
+            s.BrowserFormTop = normalPlace_.y();
+            s.BrowserFormWidth = normalPlace_.width();
+            s.BrowserFormHeight = normalPlace_.height();
+        }
     }
     TakeExportDialogSettings(*this);
     s.ArchiveIndexes.clear();
@@ -1394,6 +1398,22 @@ void TStudyBrowserForm::FormActivate() {
             showNormal();
             controls::PlaceOnScreen(*this, QRect(Settings.BrowserFormLeft, Settings.BrowserFormTop, Settings.BrowserFormWidth,
                                        Settings.BrowserFormHeight));
+            // Maximised over that place, so that the window manager's restore brings it back there:
+            // once the window manager has framed it and it stands there (a moment), else at once.
+            if (Settings.BrowserFormMaximized) {
+                auto* wait = new QTimer(this);
+                auto ticks = std::make_shared<int>(0), still = std::make_shared<int>(0);
+                auto last = std::make_shared<QPoint>(pos());
+                connect(wait, &QTimer::timeout, this, [this, wait, ticks, still, last] {
+                    *still = controls::PlacedWithFrame(*this) && pos() == *last ? *still + 1 : 0;
+                    *last = pos();
+                    if (*still < 4 && ++*ticks < 60 && !closed_) return;
+                    wait->stop();
+                    wait->deleteLater();
+                    if (!closed_) showMaximized();
+                });
+                wait->start(50);
+            }
         }
         DateTimePicker1->setDate(QDate::currentDate());
         DateTimePicker2->setDate(QDate::currentDate());
@@ -1485,8 +1505,23 @@ void TStudyBrowserForm::StartJobJournal() {
     core::SetJobJournal(std::move(journal));
 }
 
+void TStudyBrowserForm::KeepNormalPlace() {
+    if (!isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen))) return;
+    // The window manager may move and size a window it maximises before it says so: a frame
+    // that fills the whole work area is taken for that, not for a place to come back to.
+    if (const QScreen* screen = this->screen(); screen && frameGeometry().size() == screen->availableGeometry().size())
+        return;
+    normalPlace_ = QRect(pos(), size());
+}
+
+void TStudyBrowserForm::moveEvent(QMoveEvent* e) {
+    QMainWindow::moveEvent(e);
+    KeepNormalPlace();
+}
+
 void TStudyBrowserForm::resizeEvent(QResizeEvent* e) {
     QMainWindow::resizeEvent(e);
+    KeepNormalPlace();
     if (ProcessPanel)
         ProcessPanel->move(width() / 2 - ProcessPanel->width() / 2, height() / 2 - ProcessPanel->height() / 2);
 }
@@ -1762,6 +1797,9 @@ void TStudyBrowserForm::closeEvent(QCloseEvent* e) {
         e->ignore();
         return;
     }
+    // A search waiting for a node is left: the close does not wait for the node either.
+    if (auto* wait = findChild<QDialog*>("SearchWaitDialog", Qt::FindDirectChildrenOnly); wait && wait->isVisible())
+        wait->reject();
     if (!closed_) {
         closed_ = true;
         FormClose();
@@ -1771,8 +1809,10 @@ void TStudyBrowserForm::closeEvent(QCloseEvent* e) {
 }
 
 void TStudyBrowserForm::FormClose() {
-    // Jobs still running are not waited for: they stay in the journal as cut off.
+    // Jobs still running are not waited for: they stay in the journal as cut off, and from here on
+    // none of them reaches a window (the windows go once the event loop has ended).
     core::CloseJobJournal();
+    core::DetachJobsFromWindows();
     try {
         if (FenwarHisRisInterface) {
             FenwarHisRisInterface->SendEvent(5);
@@ -1870,13 +1910,30 @@ int RunProgramMain(int argc, char** argv, const TStartInfo& start) {
         form->TellSocketFolderProblem();
         const int rc = app.exec();
         app.removeEventFilter(form);
-        delete form;
-        delete log;
+        // A job still in the middle of a request (a peer that sends on or does not answer) is not
+        // waited for: the process ends without the teardown its thread could still run into.
+        if (!EndWindows(form, log)) {
+            std::fflush(nullptr);
+            std::_Exit(rc);
+        }
         return rc;
     } catch (...) {
         ShowStartFailure(start.ProgramFolder);
         return 1;
     }
+}
+
+bool EndWindows(TStudyBrowserForm* form, core::TProcessLogForm* log) {
+    // However the loop ended, no job reaches a window from here on. Jobs between two requests
+    // stop at once; they are given a moment, with their queued reports dropped meanwhile.
+    core::DetachJobsFromWindows();
+    for (int i = 0; i < 30 && !core::WaitForJobThreads(std::chrono::milliseconds(0)); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        core::WaitForJobThreads(std::chrono::milliseconds(50));
+    }
+    delete form;
+    delete log;
+    return core::WaitForJobThreads(std::chrono::milliseconds(0));
 }
 
 namespace {

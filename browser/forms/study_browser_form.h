@@ -299,9 +299,11 @@ protected:
     void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
 
 private:
     void BuildControls();
+    void KeepNormalPlace();
     void BuildImageLists();
     void FormShow();
     void FormActivate();
@@ -338,6 +340,9 @@ private:
     bool leftoverTold_ = false;
     void OfferCutRegeneration();
     bool firstShowDone_ = false, firstActivateDone_ = false, closed_ = false;
+    // Where the window stood, framed, the last time it was neither maximised nor minimised: kept
+    // for the next start also when it is left maximised.
+    QRect normalPlace_;
     bool ready_ = false;  // the first activation is complete
     std::vector<std::function<void()>> pendingHandOffs_;
     QTimer* handOffWait_ = nullptr;  // looks for the end of the modal dialog a hand-off waits for
@@ -368,10 +373,16 @@ QWidget* MakeModifyDcmForm(TStudyBrowserForm& form);
 QWidget* MakeDBRegeneratorForm(TStudyBrowserForm& form);
 // The warning before a search without any filter (accepted: search anyway).
 QWidget* MakeQueryAlertDialog(TStudyBrowserForm& form);
+// The wait of a remote search for a node that has not answered yet, which the person can leave.
+QWidget* MakeSearchWaitDialog(TStudyBrowserForm& form);
 
 // The program's main block: the application object, the main window, the process log, the
 // dialogs and the message loop. Returns the process's exit code.
 int RunProgramMain(int argc, char** argv, const TStartInfo& start);
+// The end after the event loop: every job is cut off from the windows and given a moment to stop
+// (its queued reports dropped meanwhile), then the main window and the process log are deleted.
+// False when a job still runs, in the middle of a request.
+bool EndWindows(TStudyBrowserForm* form, core::TProcessLogForm* log);
 
 // Before anything else: true for the first instance (the lock is then held for the process's
 // life); a second instance hands its command line to the first and must end with 0.

@@ -2,6 +2,8 @@
 // list, the local index lines, the job history row of a search, and the window's search hooks.
 #include <QAction>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QFontMetricsF>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 #include "browser/forms/study_browser_form.h"
 #include "controls/widgets/columns.h"
@@ -68,6 +71,34 @@ QWidget* MakeQueryAlertDialog(TStudyBrowserForm& f) {
     return d;
 }
 
+QWidget* MakeSearchWaitDialog(TStudyBrowserForm& f) {
+    auto* d = new QDialog(&f);
+    d->setObjectName("SearchWaitDialog");
+    d->setWindowTitle("Search");
+    d->setWindowModality(Qt::ApplicationModal);
+    auto* v = new QVBoxLayout(d);
+    // The texts as the language file words them ("%s": the node); the shown line is made of them.
+    auto* waiting = new QLabel("Waiting for the answer of %s ...", d);
+    waiting->setObjectName("Label1");
+    waiting->hide();
+    auto* notAnswering = new QLabel("%s is not answering: its studies are missing from the list.", d);
+    notAnswering->setObjectName("Label2");
+    notAnswering->hide();
+    auto* shown = new QLabel(d);
+    shown->setObjectName("WaitLine");
+    shown->setMinimumWidth(360);
+    v->addWidget(shown);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* cancel = new QPushButton("Cancel", d);
+    cancel->setObjectName("Button1");
+    buttons->addWidget(cancel);
+    v->addLayout(buttons);
+    // Esc leaves the wait as the button does (the dialog's own reject).
+    QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
+    return d;
+}
+
 void AttachStudySearch(TStudyBrowserForm& f) {
     TSearchWidgets w;
     w.PControl = f.PControl;
@@ -111,6 +142,35 @@ void AttachStudySearch(TStudyBrowserForm& f) {
         auto* box = f.findChild<QDialog*>("QueryAlertDialog", Qt::FindDirectChildrenOnly);
         if (!box) box = static_cast<QDialog*>(MakeQueryAlertDialog(f));
         return box->exec() == QDialog::Accepted;
+    };
+    // A remote search waits with the window answering: a node that has not answered within a
+    // moment is named in the wait dialog, whose Cancel (or Esc) leaves the wait; the nodes not
+    // waited for are then named as not answering beside the counter.
+    c->WaitForNodes = [&f, c](const std::function<bool()>& answered, const std::function<std::string()>& awaited) {
+        QElapsedTimer moment;
+        moment.start();
+        while (!answered() && moment.elapsed() < 400) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (answered()) return true;
+        auto* d = f.findChild<QDialog*>("SearchWaitDialog", Qt::FindDirectChildrenOnly);
+        if (!d) d = static_cast<QDialog*>(MakeSearchWaitDialog(f));
+        const QString waiting = d->findChild<QLabel*>("Label1")->text();
+        c->NotAnsweringText = platform::utf8ToCp1252(d->findChild<QLabel*>("Label2")->text().toStdString());
+        auto* line = d->findChild<QLabel*>("WaitLine");
+        auto show = [&] {
+            QString text = waiting;
+            text.replace("%s", QString::fromStdString(platform::cp1252ToUtf8(awaited())));
+            line->setText(text);
+        };
+        show();
+        QTimer tick;
+        tick.setInterval(100);
+        QObject::connect(&tick, &QTimer::timeout, d, [&] {
+            if (answered()) d->accept();
+            else show();
+        });
+        tick.start();
+        const bool waited = d->exec() == QDialog::Accepted;
+        return waited || answered();
     };
     // The refusal names characters beyond the 8-bit code page: it is shown from UTF-8.
     c->ShowMessage = [&f](const std::string& text) {

@@ -88,7 +88,9 @@ TJobReport BackgroundJobReport(int kind, const std::string& aet, const std::stri
         std::string text = line < lines.size() && !lines[line].empty() ? lines[line] : kJobStatusLines[line];
         const std::string args[] = {time, aet, destination};
         for (int i = 2; i >= 0; --i) {
-            const std::string mark = "%" + std::to_string(i + 1);
+            // "%" put in front, not added to a temporary: GCC 12 takes that for a copy of unbounded size.
+            std::string mark = std::to_string(i + 1);
+            mark.insert(0, 1, '%');
             for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + args[i].size())) text.replace(at, mark.size(), args[i]);
         }
         r.Status = text;

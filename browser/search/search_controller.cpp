@@ -151,6 +151,7 @@ TStudySearchController::TStudySearchController(const TSearchWidgets& widgets, QO
             fill_.reset();
             fillTimer_->stop();
             unreachable_.clear();
+            unanswered_.clear();
             StudyList.assign(1, core::TStudyInfo{});
             Model->SourceColour = NetTabActive() ? QColor(255, 255, 204) : QColor(186, 254, 198);
             Model->ResetRows();
@@ -265,6 +266,7 @@ void TStudySearchController::EmptyList() {
     fillTimer_->stop();
     awaitPaint_ = false;
     unreachable_.clear();
+    unanswered_.clear();
     Model->BeginListChange();
     StudyList.assign(1, core::TStudyInfo{});
     Model->EndListChange();
@@ -279,6 +281,7 @@ void TStudySearchController::suchenClick(bool append) {
     else
         fill_.reset();
     unreachable_.clear();
+    unanswered_.clear();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         if (!append) {
@@ -306,7 +309,11 @@ void TStudySearchController::suchenClick(bool append) {
                     nodes.push_back(n);
                 }
             Model->BeginListChange();
-            SearchRemoteNodes(client, nodes, panel, OwnAETitle, flags, StudyList, &unreachable_);
+            // The wait shows the node awaited; the hourglass would say nothing can be done.
+            if (WaitForNodes) QApplication::restoreOverrideCursor();
+            SearchRemoteNodes(client, nodes, panel, OwnAETitle, flags, StudyList, &unreachable_, WaitForNodes,
+                              &unanswered_);
+            if (WaitForNodes) QApplication::setOverrideCursor(Qt::WaitCursor);
             // A study the index holds only in part is no local study.
             if (core::TpacsDatabaseClass* db = Database ? Database() : nullptr) core::UnmarkPartialStudies(*db, StudyList);
             Model->EndListChange();
@@ -335,6 +342,7 @@ void TStudySearchController::StartSearch(bool append) {
     if (!keysSendable()) return;
     fill_.reset();
     unreachable_.clear();
+    unanswered_.clear();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         // The index gives the lines of the studies found; their order comes from the lines' keys
@@ -509,6 +517,14 @@ void TStudySearchController::UpdateCounter() {
     // Beside what the other nodes found: the nodes that gave no answer (else a node that is down
     // reads as one without studies).
     if (!unreachable_.empty()) text += ". " + FailedNodesText(unreachable_, GridLines, NodeFaultLines);
+    // And the nodes the person stopped waiting for.
+    if (!unanswered_.empty()) {
+        std::string names;
+        for (const auto& n : unanswered_) names += (names.empty() ? "" : ", ") + n;
+        std::string note = NotAnsweringText;
+        if (const size_t at = note.find("%s"); at != std::string::npos) note.replace(at, 2, names);
+        text += ". " + note;
+    }
     w_.Label11->setText(QString::fromStdString(platform::cp1252ToUtf8(text)));
 }
 

@@ -99,6 +99,12 @@ public:
     std::function<void()> OpenSelected;
     // Run after every search, with the list filled, sorted and counted (the patient panel).
     std::function<void()> AfterSearch;
+    // How a remote search waits for its nodes while the window keeps answering (the wait shown,
+    // and left by the person: false); none: the search waits for every node.
+    TNodeWait WaitForNodes;
+    // Said beside the counter for the nodes whose answer the person did not wait for ("%s":
+    // their names).
+    std::string NotAnsweringText = "%s is not answering: its studies are missing from the list.";
     std::string OwnAETitle;
     int MaxStudies = 10000;
     bool LogNetwork = false;
@@ -175,6 +181,7 @@ private:
     bool awaitPaint_ = false;  // the fill goes on once the list has painted its first rows
     bool quietTabChange_ = false;  // a switch of the query source made by code
     std::vector<TNodeFailure> unreachable_;  // the nodes the last search could not ask
+    std::vector<std::string> unanswered_;    // those it stopped waiting for
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

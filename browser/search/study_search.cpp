@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -336,13 +338,13 @@ constexpr size_t kMaxNodesAtOnce = 8;
 
 int SearchRemoteNodes(core::TdcmNetClass& client, const std::vector<TNodeAddress>& nodes, const TSearchPanel& panel,
                       const std::string& ownAETitle, const core::TextList& localFlags, TarrStudyInfo& list,
-                      std::vector<TNodeFailure>* failedNodes) {
+                      std::vector<TNodeFailure>* failedNodes, const TNodeWait& wait, std::vector<std::string>* leftNodes) {
     const TStudyInfo query = BuildQueryRecord(panel);
     const std::string modalities = ModalityFilterText(panel);
     core::EnsureOpenSlot(list);
     int failed = 0;
     // A client writing into a log view stays on this thread: the view is not the workers' to touch.
-    if (nodes.size() < 2 || client.LogView) {
+    if (client.LogView || (nodes.size() < 2 && !wait)) {
         for (const auto& node : nodes) {
             pointAtNode(client, node, ownAETitle, panel, modalities);
             if (client.FindStudies(query, list, localFlags)) continue;
@@ -351,66 +353,125 @@ int SearchRemoteNodes(core::TdcmNetClass& client, const std::vector<TNodeAddress
         }
         return failed;
     }
+    if (nodes.empty()) return 0;
     // Every node is asked on its own association at the same time, each into a list of its own;
     // the lists are then joined in node order, so that the rows stand as one node after the other
-    // would have put them. A node that fails adds nothing and does not hold up the others.
+    // would have put them. A node that fails adds nothing and does not hold up the others. What
+    // the workers use is theirs (shared), so that a node no longer waited for may answer later.
     struct NodeSearch {
         std::unique_ptr<core::TdcmNetClass> client;
         TarrStudyInfo rows;
         bool ok = false;
+        bool answered = false;
     };
-    std::vector<NodeSearch> searches(nodes.size());
+    struct Shared {
+        TStudyInfo query;
+        core::TextList localFlags;
+        std::vector<NodeSearch> searches;
+        std::atomic<size_t> next{0};
+        std::mutex m;
+        std::condition_variable changed;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->query = query;
+    shared->localFlags = localFlags;
+    shared->searches.resize(nodes.size());
     for (size_t i = 0; i < nodes.size(); ++i) {
-        auto& c = searches[i].client = std::make_unique<core::TdcmNetClass>();
+        auto& c = shared->searches[i].client = std::make_unique<core::TdcmNetClass>();
         c->LogNetwork = client.LogNetwork;
         c->JobID = client.JobID;
         pointAtNode(*c, nodes[i], ownAETitle, panel, modalities);
     }
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < searches.size();) {
-            NodeSearch& n = searches[i];
+    auto work = [](const std::shared_ptr<Shared>& st) {
+        for (size_t i; (i = st->next.fetch_add(1)) < st->searches.size();) {
+            NodeSearch& n = st->searches[i];
+            TarrStudyInfo rows;
+            bool ok = false;
             try {
-                n.ok = n.client->FindStudies(query, n.rows, localFlags);
+                ok = n.client->FindStudies(st->query, rows, st->localFlags);
             } catch (...) {
-                n.ok = false;
-                n.rows.clear();
+                ok = false;
+                rows.clear();
             }
+            std::lock_guard g(st->m);
+            n.rows = std::move(rows);
+            n.ok = ok;
+            n.answered = true;
+            st->changed.notify_all();
         }
     };
-    std::vector<std::thread> workers;
-    const size_t count = std::min(kMaxNodesAtOnce, searches.size()) - 1;  // this thread works too
-    for (size_t k = 0; k < count; ++k) {
-        try {
-            workers.emplace_back(work);
-        } catch (...) {
-            break;  // no thread to be had: fewer workers take the nodes
+    auto allAnswered = [&] {
+        std::lock_guard g(shared->m);
+        for (const auto& n : shared->searches)
+            if (!n.answered) return false;
+        return true;
+    };
+    bool left = false;
+    if (wait) {
+        // Every node on a thread of its own, none on this one: it is the person's.
+        size_t started = 0;
+        for (size_t k = 0; k < std::min(kMaxNodesAtOnce, nodes.size()); ++k) {
+            try {
+                std::thread(work, shared).detach();
+                ++started;
+            } catch (...) {
+                break;
+            }
         }
+        if (started == 0) work(shared);
+        auto awaited = [&]() -> std::string {
+            std::lock_guard g(shared->m);
+            for (size_t i = 0; i < shared->searches.size(); ++i)
+                if (!shared->searches[i].answered) return nodes[i].Name;
+            return {};
+        };
+        left = !wait(allAnswered, awaited) && !allAnswered();
+    } else {
+        std::vector<std::thread> workers;
+        const size_t count = std::min(kMaxNodesAtOnce, nodes.size()) - 1;  // this thread works too
+        for (size_t k = 0; k < count; ++k) {
+            try {
+                workers.emplace_back(work, shared);
+            } catch (...) {
+                break;  // no thread to be had: fewer workers take the nodes
+            }
+        }
+        work(shared);
+        for (auto& t : workers) t.join();
     }
-    work();
-    for (auto& t : workers) t.join();
 
+    std::lock_guard g(shared->m);
     size_t total = 0;
-    for (const auto& n : searches) total += StudyRowCount(n.rows);
+    for (const auto& n : shared->searches) total += StudyRowCount(n.rows);
     list.pop_back();
     list.reserve(list.size() + total + 1);
-    for (size_t i = 0; i < searches.size(); ++i) {
-        auto& n = searches[i];
+    for (size_t i = 0; i < shared->searches.size(); ++i) {
+        auto& n = shared->searches[i];
+        if (!n.answered) {
+            ++failed;
+            if (leftNodes) leftNodes->push_back(nodes[i].Name);
+            continue;
+        }
         if (!n.ok) {
             ++failed;
             if (failedNodes) failedNodes->push_back({nodes[i].Name, n.client->LastFault});
         }
         for (size_t r = 0; r < StudyRowCount(n.rows); ++r) list.push_back(std::move(n.rows[r]));
+        n.rows.clear();
     }
     list.emplace_back();
     // The caller's client reads as after the last node's query, as when the nodes are asked in turn.
-    const core::TdcmNetClass& last = *searches.back().client;
     pointAtNode(client, nodes.back(), ownAETitle, panel, modalities);
-    client.Success = last.Success;
-    client.ResultCount = last.ResultCount;
-    client.ResponseCount = last.ResponseCount;
-    client.JobKind = last.JobKind;
-    client.StartTime = last.StartTime;
+    const NodeSearch& last = shared->searches.back();
+    if (left && !last.answered) {
+        client.Success = false;
+        return failed;
+    }
+    client.Success = last.client->Success;
+    client.ResultCount = last.client->ResultCount;
+    client.ResponseCount = last.client->ResponseCount;
+    client.JobKind = last.client->JobKind;
+    client.StartTime = last.client->StartTime;
     return failed;
 }
 

@@ -118,9 +118,17 @@ struct TNodeFailure {
 // a view). The client afterwards reads as after the last node's query: its Success tells
 // whether the last node answered. Gives the number of nodes that failed; failedNodes, when
 // given, gets their names and causes in node order.
+//
+// wait, when given, is how the caller waits for the nodes (the GUI thread keeps answering the
+// person meanwhile): every node is then asked on a thread of its own, and wait is handed a test
+// whether all have answered and the name of the first node still awaited. When it returns false
+// the person has left the wait: the nodes that answered are listed as they are, the others are
+// no longer waited for (their threads end with their association) and go to leftNodes.
+using TNodeWait = std::function<bool(const std::function<bool()>& answered, const std::function<std::string()>& awaited)>;
 int SearchRemoteNodes(core::TdcmNetClass& client, const std::vector<TNodeAddress>& nodes,
                       const TSearchPanel& panel, const std::string& ownAETitle, const core::TextList& localFlags,
-                      core::TarrStudyInfo& list, std::vector<TNodeFailure>* failedNodes = nullptr);
+                      core::TarrStudyInfo& list, std::vector<TNodeFailure>* failedNodes = nullptr,
+                      const TNodeWait& wait = {}, std::vector<std::string>* leftNodes = nullptr);
 
 // Children of an expanded row. From the index: the study's series ordered by number (one empty
 // series when it has none, series left unselected), or a series' images (two empty images when

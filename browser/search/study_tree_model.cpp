@@ -123,8 +123,11 @@ std::string TimeText(const std::string& t) {
     while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9') ++digits;
     if (digits != 4 && digits != 6) return t;
     if (digits < t.size() && t[digits] != '.') return t;
-    std::string out = t.substr(0, 2) + ":" + t.substr(2, 2);
-    if (digits == 6) out += ":" + t.substr(4, 2);
+    // Appended piece by piece: GCC 12 takes "x" + a temporary for a copy of unbounded size.
+    std::string out;
+    out.reserve(8);
+    out.append(t, 0, 2).append(1, ':').append(t, 2, 2);
+    if (digits == 6) out.append(1, ':').append(t, 4, 2);
     return out;
 }
 }  // namespace

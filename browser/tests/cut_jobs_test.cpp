@@ -465,3 +465,91 @@ TEST(CutJobs, ASendThatIsNeverAnsweredRunsUntilTheTimeOutAndFails) {
     for (const auto& l : w.log->Lines()) said |= l.find("Task processed with errors") != std::string::npos;
     EXPECT_TRUE(said);
 }
+
+// The program's end after a close while a retrieve (dcmqrscp) and a send (storescp) run: the
+// retrieve, held part way, ends during the end; the send is in a request its peer (held) answers
+// only once the main window and the process log are deleted, and then ends with its log lines and
+// completion due. Neither reaches a deleted window (the sanitizer of the test build would stop the
+// run), neither changes the record of cut jobs after the close, and the next start names both.
+TEST(CutJobs, JobsGoingOnThroughTheEndReachNoWindowAndStayNamed) {
+    TProgramFolder maker("b99end");
+    const std::string fetched = "1.2.826.0.1.3680043.2.1143.99.1.1";
+    std::vector<TSeriesSpec> series;
+    for (int s = 1; s <= 4; ++s) series.push_back({fetched + "." + std::to_string(s), std::to_string(s), "s", "1", 25});
+    Workstation w({maker.MakeStudy(fetched, "END1", series, "End^Retrieve")});
+    const std::string sent = "1.2.826.0.1.3680043.2.1143.99.1.2";
+    std::vector<TSeriesSpec> sendSeries;
+    for (int s = 1; s <= 4; ++s) sendSeries.push_back({sent + "." + std::to_string(s), std::to_string(s), "s", "1", 25});
+    w.pf.Register(w.pf.MakeStudy(sent, "END2", sendSeries, "End^Send"));
+    varkon::testing::TempDir out("b99scp");
+    varkon::testing::DcmtkPeer scp({"storescp", "-aet", "SCP", "-od", out.str(), "{port}"});
+    ASSERT_TRUE(scp.running()) << scp.output();
+    w.WriteNodes({{"NODEA", "QRSCP", w.archive->port()}, {"ARCHIVE", "SCP", scp.port()}});
+    ASSERT_TRUE(w.Start());
+    w.form->Settings.DicomMoveOnSeriesLevel = true;
+    w.SetMode(kRetrieveAndShow);
+    // Each job held part way (the job monitor's Suspend) as soon as it has begun its work.
+    auto holdOnce = [](bool begun) {
+        if (begun)
+            for (const auto& j : core::JobList().Jobs()) j->Suspend();
+        return begun;
+    };
+
+    w.SearchNode("End*");
+    ASSERT_GE(w.Row(fetched), 0);
+    w.DoubleClick(w.Row(fetched));
+    ASSERT_TRUE(WaitUntil([&] { return holdOnce(w.LocalCount(fetched) > 0); }, 30s)) << "nothing arrived before the close";
+    w.SearchLocal();
+    ASSERT_GE(w.Row(sent), 0);
+    w.C().Model->CheckStudy(w.Row(sent), core::kSelectStudy, false);
+    w.form->Actions->BindTransferPopup();
+    QAction* entry = w.form->TransferPopup->findChild<QAction*>("ARCHIVE");
+    ASSERT_NE(entry, nullptr);
+    entry->trigger();
+    // The send is kept in the middle of a request: the storescp stops answering (held) once the
+    // first objects arrived, and goes on only after the program's end.
+    struct Continue {
+        int pid;
+        ~Continue() { ::kill(pid, SIGCONT); }
+    } goOn{scp.pid()};
+    ASSERT_TRUE(WaitUntil([&] { return filesBelow(out.path()) > 0 && ::kill(scp.pid(), SIGSTOP) == 0; }, 30s))
+        << "nothing sent before the close";
+    auto jobs = core::JobList().Jobs();
+    ASSERT_EQ(jobs.size(), 2u);
+    QTest::qWait(300);
+    const std::string journal = Slurp(w.pf.Root() / "RunningJobs.txt");
+
+    w.form->ServerWatch.Stop(std::chrono::seconds(5));
+    w.form->close();
+    // The retrieve is let go as the close comes: it ends during the program's end. The send is
+    // still in its request when the windows go; its peer answers after that, and the send logs its
+    // end and posts its completion with events served, as a program still running does.
+    std::shared_ptr<core::TdcmNetThrdClass> retrieve, send;
+    for (const auto& j : jobs) (j->JobKind == core::kJobSend ? send : retrieve) = j;
+    ASSERT_TRUE(retrieve && send);
+    retrieve->Resume();
+    EXPECT_FALSE(EndWindows(w.form.release(), w.log.release())) << "the send in its request was not seen running";
+    EXPECT_TRUE(retrieve->Finished());
+    ::kill(scp.pid(), SIGCONT);
+    EXPECT_TRUE(WaitUntil([] { return core::WaitForJobThreads(std::chrono::milliseconds(0)); }, 60s)) << "a job still runs";
+    QTest::qWait(200);
+    for (const auto& j : jobs) EXPECT_TRUE(j->Finished());
+    retrieve.reset();
+    send.reset();
+    jobs.clear();
+    EXPECT_EQ(core::JobList().Count(), 0u);
+    EXPECT_TRUE(w.messages.empty()) << w.messages.front();
+    // The record of the cut jobs is as the close left it.
+    EXPECT_EQ(Slurp(w.pf.Root() / "RunningJobs.txt"), journal);
+
+    ASSERT_TRUE(StartAgain(w));
+    size_t named = 0;
+    for (const auto& l : w.log->Lines())
+        if (l.find("Cut off by the end of the program") != std::string::npos)
+            named += l.find(fetched) != std::string::npos || l.find(sent) != std::string::npos;
+    EXPECT_EQ(named, 2u);
+    // The cut retrieve's study is not passed off as whole.
+    w.SearchLocal();
+    ASSERT_GE(w.Row(fetched), 0);
+    EXPECT_EQ(w.C().Model->CellImageIndex(w.C().Model->index(w.Row(fetched), 1)), -1);
+}

@@ -11,6 +11,7 @@
 #include "platform/testing/desktop_display.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -279,6 +280,68 @@ TEST(Desktop, MainWindowAndViewerComeBackWhereTheyWereLeft) {
     }
 }
 
+// The main window moved and resized by the person comes back start after start at that size and
+// place, as the window manager frames it; left maximised (a double click on its title bar), it
+// comes back maximised, and the window manager's restore brings it back to where it stood before.
+TEST(Desktop, MainWindowComesBackAtTheSizeAndPlaceItWasLeftAndMaximised) {
+    NEEDS_DESKTOP();
+    const auto [sw, sh] = ScreenSize();
+    Workstation w({});
+    ASSERT_TRUE(w.Start());
+    SettledFrame(*w.form);
+    // Smaller than the screen by a margin on every side, no smaller than the window can be.
+    const QSize smallest = w.form->minimumSizeHint().expandedTo(w.form->minimumSize());
+    const QSize wanted = QSize(sw * 88 / 100, sh * 86 / 100).expandedTo(smallest);
+    const QPoint at(std::max(0, (sw - wanted.width()) / 2 - 13), 40);
+    w.form->resize(wanted);
+    w.form->move(at);
+    const QRect left = SettledFrame(*w.form);
+    ASSERT_EQ(left.topLeft(), at) << Text(left);
+    auto restart = [&] {
+        w.form->close();
+        QApplication::processEvents();
+        w.form->ServerWatch.Stop(std::chrono::seconds(5));
+        QApplication::processEvents();
+        w.form.reset();
+        w.log.reset();
+        w.NewForm();
+        return w.Start();
+    };
+    for (int start = 2; start <= 4; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        ASSERT_TRUE(restart());
+        const QRect frame = SettledFrame(*w.form);
+        EXPECT_FALSE(w.form->isMaximized());
+        EXPECT_EQ(frame, left) << Text(frame) << " instead of " << Text(left);
+    }
+    // Maximised as a person does it: a double click on the title bar.
+    const QRect f = w.form->frameGeometry(), g = w.form->geometry();
+    const int titleY = f.top() + (g.top() - f.top()) / 2;
+    platform::runProcess({"xdotool", "mousemove", std::to_string(f.center().x()), std::to_string(titleY), "click",
+                          "--repeat", "2", "--delay", "80", "1"},
+                         10s);
+    ASSERT_TRUE(WaitUntil([&] { return w.form->isMaximized(); }, 10s)) << "the double click did not maximise it";
+    SettledFrame(*w.form);
+    const QRect maximised = w.form->frameGeometry();
+    for (int start = 5; start <= 6; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        ASSERT_TRUE(restart());
+        ASSERT_TRUE(WaitUntil([&] { return w.form->isMaximized(); }, 10s)) << "not maximised";
+        const QRect frame = SettledFrame(*w.form);
+        EXPECT_EQ(frame, maximised) << Text(frame) << " instead of " << Text(maximised);
+        KeepScreen("main_window_maximised");
+    }
+    // Restored by the window manager (the double click again): the place it was left at.
+    const QRect mf = w.form->frameGeometry(), mg = w.form->geometry();
+    platform::runProcess({"xdotool", "mousemove", std::to_string(mf.center().x()),
+                          std::to_string(mf.top() + (mg.top() - mf.top()) / 2), "click", "--repeat", "2", "--delay",
+                          "80", "1"},
+                         10s);
+    ASSERT_TRUE(WaitUntil([&] { return !w.form->isMaximized(); }, 10s));
+    const QRect restored = SettledFrame(*w.form);
+    EXPECT_EQ(restored, left) << Text(restored) << " instead of " << Text(left);
+}
+
 namespace {
 
 // The X window ids in the parts of a property xprop shows ("... window id # 0x40000a, 0x40001c").
@@ -411,29 +474,49 @@ std::vector<pid_t> Running(const fs::path& program) {
 
 }  // namespace
 
+namespace {
+
+// A copy of the build's program folder (the installer's custom.ini), its store server on a free
+// port filing into the image box the installer makes, a runtime folder of its own, and the
+// environment the program starts in on this desktop.
+struct ShippedProgram {
+    varkon::testing::TempDir tmp;
+    fs::path prog, run;
+    uint16_t port = 0;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    bool ok = false;
+    explicit ShippedProgram(const std::string& tag) : tmp(tag), prog(tmp.path() / "prog"), run(tmp.path() / "run") {
+        if (platform::runProcess({"cp", "-a", std::string(VARKON_DIST) + "/.", prog.string()}, 60s).exitCode != 0) return;
+        port = varkon::testing::freePort();
+        Spit(prog / "Varkon-Server" / "ZelkServer.txt", "#Server Settings\r\n\r\n-aet = ZELK\r\nPort = " +
+                                                            std::to_string(port) + "\r\n-od = " + prog.string() +
+                                                            "/Imagebox/\r\n");
+        fs::create_directories(prog / "Imagebox");
+        fs::permissions(prog / "Imagebox", fs::perms::owner_all);
+        fs::create_directories(run);
+        fs::permissions(run, fs::perms::owner_all);
+        env.remove("VARKON_IPC_DIR");
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(run.string()));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("DISPLAY", QString::fromStdString(kDesktop->display()));
+        ok = true;
+    }
+};
+
+}  // namespace
+
 // The shipped program as the build lays it out (the installer's custom.ini), started as a person
 // starts it on this desktop: its main window's frame, and the viewer a second start with an
 // accession opens, lie whole on the screen.
 TEST(Desktop, TheShippedProgramsWindowsLieWholeOnTheScreen) {
     NEEDS_DESKTOP();
-    varkon::testing::TempDir tmp{"desktopprogram"};
-    const fs::path prog = tmp.path() / "prog", run = tmp.path() / "run";
-    ASSERT_EQ(platform::runProcess({"cp", "-a", std::string(VARKON_DIST) + "/.", prog.string()}, 60s).exitCode, 0);
+    ShippedProgram shipped("desktopprogram");
+    ASSERT_TRUE(shipped.ok);
+    const fs::path& prog = shipped.prog;
+    const fs::path tmp = shipped.tmp.path();
+    const uint16_t port = shipped.port;
+    const QProcessEnvironment& env = shipped.env;
     ASSERT_TRUE(fs::exists(prog / "custom.ini"));
-    const uint16_t port = varkon::testing::freePort();
-    Spit(prog / "Varkon-Server" / "ZelkServer.txt", "#Server Settings\r\n\r\n-aet = ZELK\r\nPort = " +
-                                                        std::to_string(port) + "\r\n-od = " + prog.string() +
-                                                        "/Imagebox/\r\n");
-    // The image box the installer makes beside the server's configuration.
-    fs::create_directories(prog / "Imagebox");
-    fs::permissions(prog / "Imagebox", fs::perms::owner_all);
-    fs::create_directories(run);
-    fs::permissions(run, fs::perms::owner_all);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("VARKON_IPC_DIR");
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(run.string()));
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("DISPLAY", QString::fromStdString(kDesktop->display()));
     const QString exe = QString::fromStdString((prog / "varkon").string());
     QProcess p;
     p.setProcessEnvironment(env);
@@ -485,7 +568,7 @@ TEST(Desktop, TheShippedProgramsWindowsLieWholeOnTheScreen) {
     whole("start", 1);
 
     // A study sent to the program's store server, then handed over by accession.
-    const fs::path object = tmp.path() / "ct.dcm";
+    const fs::path object = tmp / "ct.dcm";
     fs::copy_file("/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm", object);
     ASSERT_EQ(platform::runProcess({"dcmodify", "-nb", "-i", "(0008,0050)=DESKPROG1", object.string()}, 30s).exitCode, 0);
     auto logs = [&] {
@@ -503,4 +586,125 @@ TEST(Desktop, TheShippedProgramsWindowsLieWholeOnTheScreen) {
     second.start(exe, {"-DESKPROG1"});
     ASSERT_TRUE(second.waitForFinished(60000));
     whole("viewer", 2);
+}
+
+// The shipped program (the test build's, with its sanitizers) closed while it retrieves a study
+// from a dcmqrscp node (its own command line hands the accession over), by SIGTERM and by the
+// window manager's close (Alt+F4 on the main window), from the moment the job starts to after it
+// ended: it ends with exit code 0 and no sanitizer report each time, and a job it cut stays in
+// its record of running jobs for the next start.
+TEST(Desktop, ClosesDuringRetrievesEndCleanlyAndKeepTheCutJobsRecord) {
+    NEEDS_DESKTOP();
+    ShippedProgram shipped("desktopclose");
+    ASSERT_TRUE(shipped.ok);
+    const fs::path& prog = shipped.prog;
+    const uint16_t port = shipped.port;
+    const QProcessEnvironment& env = shipped.env;
+    // One study per close, each with its own accession number; every third one small, so that
+    // its retrieve ends about when the close comes.
+    constexpr int kCloses = 12;
+    TProgramFolder maker("desktopclosestudies");
+    std::vector<fs::path> all;
+    std::vector<std::string> uids;
+    for (int i = 0; i < kCloses; ++i) {
+        const std::string uid = "1.2.826.0.1.3680043.2.1143.99.2." + std::to_string(i + 1);
+        std::vector<viewer::testing::TSeriesSpec> series;
+        if (i % 3 == 2) series.push_back({uid + ".1", "1", "s", "1", 3});
+        else
+            for (int s = 1; s <= 3; ++s) series.push_back({uid + "." + std::to_string(s), std::to_string(s), "s", "1", 25});
+        const auto files = maker.MakeStudy(uid, "CLOSE" + std::to_string(i + 1), series, "Close^Retrieve");
+        all.insert(all.end(), files.begin(), files.end());
+        uids.push_back(uid);
+    }
+    TQrArchive pacs(port, all);
+    ASSERT_TRUE(pacs.ok());
+    Spit(prog / "DICOM.txt", "|\r\n2|5\r\n21\r\n\r\n\r\nTop\r\n1|0|Name\r\n1|1|NODEA\r\n2|1|QRSCP\r\n3|1|127.0.0.1\r\n4|1|" +
+                                 std::to_string(pacs.port()) + "\r\n\r\n");
+    Spit(prog / "Varkon.INI", "[CustomSettings]\r\nLastQueryTab=0\r\nArchiveIndexes=0\\\r\n");
+    const fs::path journal = prog / "RunningJobs.txt";
+    struct Servers {
+        fs::path server;
+        ~Servers() {
+            for (pid_t pid : Running(server)) ::kill(pid, SIGTERM);
+        }
+    } servers{prog / "Varkon-Server" / "ZelkServer"};
+    int cut = 0, ended = 0;
+    for (int i = 0; i < kCloses; ++i) {
+        const bool byWindowManager = i % 2 == 1;
+        const auto after = std::chrono::milliseconds(250 * (i / 2));
+        SCOPED_TRACE("close " + std::to_string(i + 1) + (byWindowManager ? " by Alt+F4" : " by SIGTERM") + " " +
+                     std::to_string(after.count()) + " ms after the retrieve started");
+        QProcess p;
+        p.setProcessEnvironment(env);
+        // Only while it runs: the id of a process that has ended is 0, and a signal to 0 would go
+        // to this test's own process group.
+        auto signal = [&p](int sig) {
+            if (p.state() != QProcess::NotRunning && p.processId() > 0) ::kill(pid_t(p.processId()), sig);
+        };
+        p.start(QString::fromStdString((prog / "varkon").string()), {QString::fromStdString("-CLOSE" + std::to_string(i + 1))});
+        ASSERT_TRUE(p.waitForStarted(10000));
+        const bool started = WaitUntil([&] { return Slurp(journal).find(uids[size_t(i)]) != std::string::npos; }, 120s);
+        if (!started) {
+            signal(SIGKILL);
+            p.waitForFinished(10000);
+            FAIL() << "the retrieve did not start: " << p.readAllStandardError().toStdString();
+        }
+        QTest::qWait(int(after.count()));
+        if (byWindowManager) {
+            const auto found = platform::runProcess(
+                {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(p.processId()), "--name", "^Varkon"}, 10s);
+            std::istringstream ids(found.out);
+            std::string id;
+            ASSERT_TRUE(bool(ids >> id)) << "the main window is not shown";
+            // The key goes to the active window: the main window is made active first. The viewer a
+            // retrieve that just ended opens may take the focus in between and get the key: the
+            // person then presses it again on the main window, as a person would.
+            auto active = [&] {
+                const auto r = platform::runProcess({"xdotool", "getactivewindow"}, 10s);
+                return std::strtoul(r.out.c_str(), nullptr, 10) == std::strtoul(id.c_str(), nullptr, 10);
+            };
+            for (int attempt = 0; attempt < 4 && p.state() == QProcess::Running; ++attempt) {
+                for (int tries = 0; tries < 20 && !active(); ++tries) {
+                    platform::runProcess({"xdotool", "windowactivate", "--sync", id}, 10s);
+                    QTest::qWait(100);
+                }
+                if (!active()) {
+                    std::string shown;
+                    for (const std::string& w : ShownWindows(p.processId()))
+                        shown += " \"" + platform::runProcess({"xdotool", "getwindowname", w}, 10s).out + "\"";
+                    signal(SIGKILL);
+                    p.waitForFinished(10000);
+                    FAIL() << "the main window could not be made active; shown:" << shown;
+                }
+                platform::runProcess({"xdotool", "key", "--clearmodifiers", "alt+F4"}, 10s);
+                p.waitForFinished(15000);
+            }
+        } else {
+            signal(SIGTERM);
+        }
+        const bool gone = p.state() == QProcess::NotRunning || p.waitForFinished(60000);
+        if (!gone) {
+            signal(SIGKILL);
+            p.waitForFinished(10000);
+        }
+        ASSERT_TRUE(gone) << "the program did not end after the close; stderr:\n"
+                          << p.readAllStandardError().toStdString();
+        const std::string err = p.readAllStandardError().toStdString();
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err;
+        EXPECT_EQ(p.exitCode(), 0) << err;
+        for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+            EXPECT_EQ(err.find(report), std::string::npos) << err;
+        // The record names the job when the close cut it; one that ended before is not in it.
+        const std::string record = Slurp(journal);
+        if (record.empty()) {
+            ++ended;
+        } else {
+            ++cut;
+            EXPECT_NE(record.find("retrieve from QRSCP at 127.0.0.1:" + std::to_string(pacs.port())), std::string::npos)
+                << record;
+            EXPECT_NE(record.find(uids[size_t(i)]), std::string::npos) << record;
+        }
+    }
+    std::printf("%d closes: %d cut a running retrieve, %d came after it ended\n", kCloses, cut, ended);
+    EXPECT_GT(cut, 0) << "no close met a running retrieve";
 }

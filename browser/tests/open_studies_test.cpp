@@ -645,6 +645,65 @@ TEST(OpenStudies, ANodeThatGivesNoStudiesIsNamedWithItsCauseBesideWhatTheOthersF
     }
 }
 
+// A node that stops answering (its dcmqrscp held) while it is searched beside one that answers:
+// the window shows which node it waits for, Esc (and another time Cancel) leaves the wait, the
+// list shows what the answering node found and the counter names the other as not answering.
+// Once the node answers again, both are listed in the order of the node list.
+TEST(OpenStudies, ASearchWaitingForANodeThatDoesNotAnswerCanBeLeft) {
+    ::setenv("VARKON_NET_TIMEOUT", "8", 1);
+    TProgramFolder maker("b99wait");
+    const std::string here = "1.2.826.0.1.3680043.2.1143.99.3.1", held = "1.2.826.0.1.3680043.2.1143.99.3.2";
+    const auto hereFiles = maker.MakeStudy(here, "W1", {{here + ".1", "1", "s", "1", 1}}, "Wait^Answering");
+    const auto heldFiles = maker.MakeStudy(held, "W2", {{held + ".1", "1", "s", "1", 1}}, "Wait^Held");
+    Workstation w({hereFiles});
+    TQrArchive still(w.server->port(), heldFiles);
+    ASSERT_TRUE(still.ok());
+    Spit(w.pf.Root() / "custom.ini", Slurp(fs::path(VARKON_SOURCE_DIR) / "Lang" / "EN.ini"));
+    w.WriteNodes({{"NODEA", "QRSCP", w.archive->port()}, {"STILL", "QRSCP", still.port()}});
+    ASSERT_TRUE(w.Start());
+    w.form->PControl->setCurrentWidget(w.form->NetTab);
+    for (int i = 0; i < w.form->CheckListBox1->count(); ++i) w.form->CheckListBox1->item(i)->setCheckState(Qt::Checked);
+    w.form->Edit2->setText("Wait*");
+    struct Continue {
+        int pid;
+        ~Continue() { ::kill(pid, SIGCONT); }
+    } goOn{still.pid()};
+    for (const bool byEscape : {true, false}) {
+        SCOPED_TRACE(byEscape ? "Esc" : "Cancel");
+        ASSERT_EQ(::kill(still.pid(), SIGSTOP), 0);
+        std::string shown, title;
+        bool left = false;
+        OnModal("SearchWaitDialog", [&](QWidget* d) {
+            shown = d->findChild<QLabel*>("WaitLine")->text().toStdString();
+            title = d->windowTitle().toStdString();
+            if (byEscape) QTest::keyClick(d, Qt::Key_Escape);
+            else QTest::mouseClick(d->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+            left = true;
+        });
+        QElapsedTimer t;
+        t.start();
+        QTest::mouseClick(w.form->SearchAllBtn, Qt::LeftButton);
+        EXPECT_TRUE(left) << "the wait was not shown";
+        EXPECT_LT(t.elapsed(), 6000) << "the search held the window until the node timed out";
+        EXPECT_EQ(shown, "Waiting for the answer of STILL ...");
+        EXPECT_EQ(title, "Search");
+        ASSERT_EQ(w.C().Model->rowCount(), 1);
+        EXPECT_EQ(w.C().StudyList[0].StudyInstanceUID, here);
+        EXPECT_EQ(w.form->Label11->text().toStdString(),
+                  "One study found. STILL is not answering: its studies are missing from the list.");
+        ::kill(still.pid(), SIGCONT);
+        // The node left behind answers its association or times out on its own thread.
+        QTest::qWait(500);
+    }
+    // Answering again: both studies, in the order of the node list, and nothing more said.
+    w.form->RunSearch();
+    ASSERT_EQ(w.C().Model->rowCount(), 2);
+    EXPECT_EQ(w.C().StudyList[0].StudyInstanceUID, here);
+    EXPECT_EQ(w.C().StudyList[1].StudyInstanceUID, held);
+    EXPECT_EQ(w.form->Label11->text().toStdString().find("answer"), std::string::npos);
+    ::unsetenv("VARKON_NET_TIMEOUT");
+}
+
 // A study whose retrieve was cut and whose node is not known any more (it left the node list):
 // the local tab lists it without the local mark, and opening it shows what is there and says
 // that only part of it is.

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "platform/numtext.h"
+#include "platform/text_lines.h"
 #include "platform/text1252.h"
 
 namespace varkon::controls {
@@ -663,13 +664,13 @@ void TPubStrGrid::LoadFromFile(const std::string& Name) {
 
 void TPubStrGrid::SaveToFile(const std::string& Name) {
     setEditorMode(false);
+    // The backup is a copy: the file itself stays whole until the new one replaces it.
     if (FAutoBackup) {
         std::error_code ec;
         if (std::filesystem::exists(Name, ec)) {
             std::filesystem::path bak(Name);
             bak.replace_extension(".bak");
-            std::filesystem::remove(bak, ec);
-            std::filesystem::rename(Name, bak, ec);
+            std::filesystem::copy_file(Name, bak, std::filesystem::copy_options::overwrite_existing, ec);
         }
     }
     TPubStrGridFile f;
@@ -689,11 +690,8 @@ void TPubStrGrid::SaveToFile(const std::string& Name) {
             if (const std::string& t = Cells(c, r); !t.empty()) f.Cells.push_back({c, r, t});
     const std::string out = WritePubStrGridFile(f);
 
-    std::ofstream file(Name, std::ios::binary | std::ios::trunc);
-    if (!file) throw EInOutError("Cannot create file \"" + Name + "\"");
-    file.write(out.data(), std::streamsize(out.size()));
-    file.close();
-    if (!file) throw EInOutError("Cannot write file \"" + Name + "\"");
+    // Written beside and renamed over: a failed write (a full disc) keeps the old file whole.
+    if (!platform::replaceFile(Name, out)) throw EInOutError("Cannot write file \"" + Name + "\"");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -87,6 +87,8 @@ void PlaceOnScreen(QWidget& window, const QRect& wanted) {
     else window.setProperty(kPlaceBeforeFrame, QVariant());
 }
 
+bool PlacedWithFrame(const QWidget& window) { return Framed(window) && !window.property(kPlaceBeforeFrame).isValid(); }
+
 namespace {
 
 class TWindowKeeper : public QObject {

@@ -23,6 +23,9 @@ QRect FitOnScreen(const QRect& wanted, const QRect& available, const QMargins& f
 // screen that holds the wanted place's centre (else the window's own screen). Moves the frame,
 // not the client area.
 void PlaceOnScreen(QWidget& window, const QRect& wanted);
+// True once the window manager has framed the window and the placement asked before that (if
+// any) has been applied with the frame: the window stands where it was placed.
+bool PlacedWithFrame(const QWidget& window);
 
 // The margins the window manager adds to a top-level window: its own once it is framed; before
 // that those of another framed top-level window of the program (one window manager frames them

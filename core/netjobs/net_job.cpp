@@ -21,6 +21,23 @@ namespace {
 
 std::atomic<int> nextKey{1000};
 
+// The generation of the windows jobs report to: a close moves it on, and a job reports only while
+// it is the one it started with.
+std::atomic<uint64_t> windowsGeneration{1};
+
+// The jobs whose threads run, so that a close reaches each of them (also those outside the job
+// list) and the program's end can tell whether any still runs. A job is in it from its start to
+// the end of its thread's work, and holds itself alive all that time.
+struct LiveJobs {
+    std::mutex m;
+    std::condition_variable ended;
+    std::set<TdcmNetThrdClass*> jobs;
+};
+LiveJobs& Live() {
+    static auto* live = new LiveJobs;  // never destroyed: a cut job's thread may outlive static teardown
+    return *live;
+}
+
 std::string TrimmedAE(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
@@ -206,6 +223,22 @@ std::vector<std::string> TakeCutJobs(const std::string& file) {
     return out;
 }
 
+void DetachJobsFromWindows() {
+    ++windowsGeneration;
+    auto& live = Live();
+    std::lock_guard g(live.m);
+    for (TdcmNetThrdClass* job : live.jobs) {
+        job->Aborted = true;
+        job->Resume();
+    }
+}
+
+bool WaitForJobThreads(std::chrono::milliseconds grace) {
+    auto& live = Live();
+    std::unique_lock l(live.m);
+    return live.ended.wait_for(l, grace, [&] { return live.jobs.empty(); });
+}
+
 void StartJob(const TdcmNetThrdPtr& job) {
     auto handler = job->OnTerminate;
     const std::string key = job->Key();
@@ -272,6 +305,12 @@ void TdcmNetThrdClass::Start() {
     std::lock_guard<std::mutex> g(m_);
     if (thread_.joinable() || finished_) return;
     self_ = shared_from_this();
+    windows_ = windowsGeneration.load();
+    {
+        auto& live = Live();
+        std::lock_guard lg(live.m);
+        live.jobs.insert(this);
+    }
     // Set before the thread runs: the job monitor reads them while the job works.
     StartTime = LogTime();
     StartSeconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -307,11 +346,27 @@ bool TdcmNetThrdClass::Proceed() {
     return !Aborted;
 }
 
+bool TdcmNetThrdClass::ReportsToWindows() const { return windows_ == 0 || windows_ == windowsGeneration.load(); }
+
+void TdcmNetThrdClass::MarkFinished() {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        finished_ = true;
+    }
+    cv_.notify_all();
+}
+
 void TdcmNetThrdClass::OnGui(std::function<void()> work, bool wait) {
+    if (!ReportsToWindows()) return;
+    // Tested again where the work runs: the close may come while it waits for the GUI thread, and
+    // that thread moves the generation on before it deletes a window.
+    auto guarded = [this, work = std::move(work)] {
+        if (ReportsToWindows()) work();
+    };
     if (Invoker.Run)
-        Invoker.Run(std::move(work), wait);
+        Invoker.Run(std::move(guarded), wait);
     else
-        work();
+        guarded();
 }
 
 void TdcmNetThrdClass::Log(const std::string& msg) {
@@ -339,17 +394,36 @@ void TdcmNetThrdClass::Execute() {
         Success = false;
         Log("Error: job ended by an exception");
     }
+    std::shared_ptr<TdcmNetThrdClass> self = std::move(self_);
+    {
+        auto& live = Live();
+        std::lock_guard g(live.m);
+        live.jobs.erase(this);
+        live.ended.notify_all();
+    }
+    // A job cut off from the windows by the close ends here: its completion handler would reach
+    // windows that are going and change what the close left (a study's marks).
+    // It leaves the job list all the same (the list is no window).
+    if (!ReportsToWindows()) {
+        JobList().Remove(key_);
+        MarkFinished();
+        return;
+    }
     // The last step takes this thread's reference to the job along, so that the job's last owner
     // is on the GUI thread and its destructor joins this thread there. A thread that held the
     // last reference would detach itself and could still be ending while the program exits.
-    OnGui([self = std::move(self_)] {
-        if (self->OnTerminate) self->OnTerminate(*self);
-        {
-            std::lock_guard<std::mutex> g(self->m_);
-            self->finished_ = true;
+    auto last = [self = std::move(self)] {
+        if (self->ReportsToWindows()) {
+            if (self->OnTerminate) self->OnTerminate(*self);
+        } else {
+            JobList().Remove(self->Key());
         }
-        self->cv_.notify_all();
-    }, false);
+        self->MarkFinished();
+    };
+    if (Invoker.Run)
+        Invoker.Run(std::move(last), false);
+    else
+        last();
 }
 
 bool TdcmNetThrdClass::Step(bool secondPass, int& step) {

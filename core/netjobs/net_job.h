@@ -115,6 +115,8 @@ private:
     bool Step(bool secondPass, int& step);  // counts one step; false when aborted
     bool Proceed();                          // waits while paused; false once aborted
     void OnGui(std::function<void()> work, bool wait);
+    bool ReportsToWindows() const;  // false once the windows it was started with went
+    void MarkFinished();
     void SetCurrent(const std::string& study, const std::string& series);
     bool RunStoreTool(const std::string& folder);
     void SendFiles(const TStudyInfo& st, const TextList& files, bool secondPass, int& step);
@@ -127,6 +129,7 @@ private:
     std::condition_variable cv_;
     bool suspended_ = false;
     bool finished_ = false;
+    uint64_t windows_ = 0;  // the windows' generation when the job started
     std::string currentStudy_, currentSeries_;
     std::atomic<int32_t> workingSeries_{0};
     int32_t firstPassSteps_ = 0;
@@ -162,6 +165,16 @@ private:
     std::map<std::string, TMediaJob> media_;
 };
 TJobList& JobList();
+
+// The program's windows are going (its close): from this call on, no job started before it shows
+// anything (log lines, progress, completion handlers: the windows and objects they reach are
+// about to be deleted, and a study's marks are no longer the job's to change), and every running
+// job is told to stop at its next loop test. A job in the middle of a request works on, cut off
+// from the windows, until it ends or the process does. Call it on the GUI thread; jobs started
+// afterwards report as usual.
+void DetachJobsFromWindows();
+// Waits up to grace for the threads of every started job to end; true when none runs.
+bool WaitForJobThreads(std::chrono::milliseconds grace);
 
 // The usual start: register, hand the completion handler the removal from the list, start.
 // With a job journal set, the job is also written into it until it ends.

@@ -108,10 +108,12 @@ void Walk(IO& io, TBrowserSettings& s, const TSettingsContext& ctx) {
     io.I(kLocal, "ViewerFormHeight", s.ViewerFormHeight, ctx.ScreenHeight, W);
     io.I(kLocal, "BrowserFormLeft", s.BrowserFormLeft, 0, W);
     io.I(kLocal, "BrowserFormTop", s.BrowserFormTop, 0, W);
-    if (io.I(kLocal, "BrowserFormWidth", s.BrowserFormWidth, ctx.ScreenWidth, W) && s.BrowserFormWidth < 1023)
-        s.BrowserFormWidth = 1023;
-    if (io.I(kLocal, "BrowserFormHeight", s.BrowserFormHeight, ctx.ScreenHeight, W) && s.BrowserFormHeight < 700)
-        s.BrowserFormHeight = 700;
+    // The size as the person left it: the window takes no less than its own smallest size, and a
+    // floor above that would bring a window left smaller back at another size.
+    io.I(kLocal, "BrowserFormWidth", s.BrowserFormWidth, ctx.ScreenWidth, W);
+    io.I(kLocal, "BrowserFormHeight", s.BrowserFormHeight, ctx.ScreenHeight, W);
+    // Left maximised: it comes back so, over the place it had before.
+    io.B(kLocal, "BrowserFormMaximized", s.BrowserFormMaximized, false, W);
     io.I(kLocal, "BrowserMaxStudies", s.BrowserMaxStudies, 10000, W);
     io.I(kLocal, "Monitor1SplitX", s.Monitor1SplitX, 1, W);
     io.I(kLocal, "Monitor1SplitY", s.Monitor1SplitY, 1, W);

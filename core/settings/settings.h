@@ -27,6 +27,7 @@ struct TBrowserSettings {
     std::string WorklistFields;  // "1" or "0" per worklist field box, CheckBox1 first
     int ViewerFormLeft = 0, ViewerFormTop = 0, ViewerFormWidth = 0, ViewerFormHeight = 0;
     int BrowserFormLeft = 0, BrowserFormTop = 0, BrowserFormWidth = 0, BrowserFormHeight = 0;
+    bool BrowserFormMaximized = false;
     int BrowserMaxStudies = 10000;
     int Monitor1SplitX = 1, Monitor1SplitY = 1, Monitor2SplitX = 1, Monitor2SplitY = 1;
     int PatientPanelWidth = 0;

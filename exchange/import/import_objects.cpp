@@ -601,7 +601,7 @@ std::string CreateDCMFile(const ImportContext& ctx, const ImportFields& fields, 
         study.PatientSex = fields.PatientSex;
         study.PatientBirthDate = dicomDate(fields.BirthDate);
         study.StudyDate = dicomDate(fields.StudyDate);
-        study.StudyID = "1";
+        study.StudyID.assign(1, '1');  // not from a literal: GCC 12 warns of a copy of unbounded size
         study.StudyDescription = fields.StudyDescription;
         study.StudyInstanceUID = studyUID;
         study.InstitutionName = fields.DefaultInstitution;

@@ -26,8 +26,8 @@ using core::TStudyInfo;
 
 const char* const kBurnMessages[18] = {
     "Windows CD cache folder is not empty, clean it?",
-    "Project already containes data, append new data to the exiting?",
-    "CD already containes data, append new data to the exiting?",
+    "Project already contains data, append new data to the existing?",
+    "CD already contains data, append new data to the existing?",
     "CD project creation finished.",
     "Close burn dialoge?",
     "Windows XP (only CD-R/RW)",

@@ -72,6 +72,7 @@ public:
     bool ok() const { return ok_; }
     std::string output() const { return peer_ ? peer_->output() : std::string(); }
     uint16_t port() const { return peer_ ? peer_->port() : 0; }
+    int pid() const { return peer_ ? peer_->pid() : -1; }  // for a test that stops and continues it
 
 private:
     varkon::testing::TempDir dir_{"viewer-qr"};

@@ -17,6 +17,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "platform/testing/full_disc.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -440,6 +442,38 @@ TEST_F(ProtocolTest, EditorDeletesProtocolsAndSavesRules) {
     EXPECT_EQ(messages.size(), 3u);
     EXPECT_EQ(slurp(ini), before);
     EXPECT_FALSE(fs::exists(prog.Root() / "CT.ini"));
+    e.close();
+}
+
+// The three saves of the editor on a full disc: each says the file cannot be written, and the
+// protocols the person had stay whole in the modality's file.
+TEST_F(ProtocolTest, SavesOnAFullDiscKeepTheProtocolFileWhole) {
+    varkon::testing::FullDisc disc("hangingsfull");
+    if (!disc.ok()) GTEST_SKIP() << disc.why();
+    fs::create_directory_symlink(disc.path(), prog.Root() / "Hangings");
+    FileCt();
+    std::string text = "[GENERAL]\r\nSpecificLookUpTag=1\r\n[SubStringList]\r\n2.5=\r\n";
+    for (int i = 0; i < 20; ++i)
+        text += "[Kept" + std::to_string(i) + "]\r\nProtocolName=Kept " + std::to_string(i) +
+                "\r\nMonitor1Rows=2\r\nMonitor1Cols=2\r\n";
+    WriteProtocol("CT", text);
+    TViewerForm& f = Open(kCt, true);
+    f.Action("HangingProtocolls1")->trigger();
+    THangingProtocolForm& e = *f.HangingProtocolForm();
+    ASSERT_TRUE(e.isVisible());
+    e.edProtName->setText("A new protocol with a name long enough to need room");
+    disc.Fill();
+    messages.clear();
+    QTest::mouseClick(e.btnSaveSpec, Qt::LeftButton);
+    QTest::mouseClick(e.btnSave, Qt::LeftButton);
+    QTest::mouseClick(e.btnSaveSetup, Qt::LeftButton);
+    disc.Free();
+    EXPECT_EQ(slurp(prog.Root() / "Hangings" / "CT.ini"), text);
+    ASSERT_EQ(messages.size(), 3u);
+    for (const auto& m : messages) EXPECT_NE(m.find("cannot be written"), std::string::npos) << m;
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(disc.path())) ++files;
+    EXPECT_EQ(files, 1u) << "a temporary file was left beside it";
     e.close();
 }
 

@@ -26,6 +26,7 @@
 #include "core/netjobs/net_job.h"
 #include "dorrit/tests/fixtures.h"
 #include "platform/process.h"
+#include "platform/testing/full_disc.h"
 #include "platform/text1252.h"
 #include "view/control/tdview.h"
 #include "view/tools/mouse_tools.h"
@@ -906,6 +907,45 @@ TEST(ViewerDialogs, WindowPresetsAreKeptInWindowsTxtEvenWhenItDidNotExist) {
     EXPECT_EQ(again.WindowGrid->Cells(1, 6), "Liver");
     EXPECT_EQ(again.WindowGrid->Cells(3, 6), "150");
     varkon::core::SetInformationHook({});
+}
+
+// "Speichern" on a full disc: the presets the person had stay in Windows.txt, whole, and the
+// person is told that the new ones were not saved.
+TEST(ViewerDialogs, WindowPresetsSavedOnAFullDiscKeepTheFileWhole) {
+    varkon::testing::FullDisc disc("presetsfull");
+    if (!disc.ok()) GTEST_SKIP() << disc.why();
+    const std::string folder = disc.path().string() + "/";
+    {
+        TWinSettingsDialog d(folder);  // no file yet: the built-in presets, saved once
+        d.Button2->click();
+    }
+    const std::string before = varkon::testing::readFileBytes(disc.path() / "Windows.txt");
+    ASSERT_NE(before.find("Mediastinum"), std::string::npos);
+    std::vector<std::string> infos;
+    varkon::core::SetInformationHook([&](const std::string& t) { infos.push_back(t); });
+    disc.Fill();
+    {
+        TWinSettingsDialog d(folder);
+        // Enough presets that the new file cannot be written whole.
+        for (int i = 0; i < 40; ++i) {
+            d.LabeledEdit1->setText(QString("Preset number %1 with a long name").arg(i));
+            d.LabeledEdit2->setText("40");
+            d.LabeledEdit3->setText("400");
+            d.Button1->click();
+        }
+        d.Button2->click();
+    }
+    disc.Free();
+    varkon::core::SetInformationHook({});
+    EXPECT_EQ(varkon::testing::readFileBytes(disc.path() / "Windows.txt"), before);
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_NE(infos[0].find("could not be saved"), std::string::npos) << infos[0];
+    size_t left = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(disc.path())) ++left;
+    EXPECT_EQ(left, 1u) << "a temporary file was left beside it";
+    TWinSettingsDialog again(folder);
+    EXPECT_EQ(again.WindowGrid->RowCount(), 8);
+    EXPECT_EQ(again.WindowGrid->Cells(1, 4), "Mediastinum");
 }
 
 TEST(ViewerDialogs, RotationAngleAndPreviewSizeLimits) {

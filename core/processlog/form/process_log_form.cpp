@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStringDecoder>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -27,6 +28,7 @@
 #include "controls/widgets/pubstrgrid.h"
 #include "core/helpers/files.h"
 #include "platform/text1252.h"
+#include "platform/text_lines.h"
 
 namespace varkon::core {
 
@@ -94,18 +96,21 @@ std::string Today8() {
 
 QString Q(const std::string& s) { return QString::fromStdString(platform::cp1252ToUtf8(s)); }
 
-bool WriteLinesAtomically(const std::string& file, const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    const std::string tmp = file + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f) return false;
-        for (const auto* v : {&a, &b})
-            for (const auto& l : *v) f << l << "\r\n";
-        if (!f.flush()) return false;
-    }
-    std::error_code ec;
-    fs::rename(tmp, file, ec);
-    return !ec;
+// A day file written before its lines were kept in UTF-8 holds 8-bit ones.
+bool IsUtf8(const std::string& text) {
+    QStringDecoder decode(QStringDecoder::Utf8);
+    (void)QString(decode(QByteArrayView(text.data(), qsizetype(text.size()))));
+    return !decode.hasError();
+}
+
+// The lines are held as 8-bit text (earlier ones already in UTF-8): the file is UTF-8, as the
+// editors that open it read it. Written beside and renamed over, so a full disc keeps the old file.
+bool WriteLinesAtomically(const std::string& file, const std::vector<std::string>& utf8,
+                          const std::vector<std::string>& cp1252) {
+    std::string text;
+    for (const auto& l : utf8) text += l + "\r\n";
+    for (const auto& l : cp1252) text += platform::cp1252ToUtf8(l) + "\r\n";
+    return platform::replaceFile(file, text);
 }
 
 }  // namespace
@@ -254,7 +259,7 @@ TProcessLogForm::TProcessLogForm(QWidget* parent, const std::string& logFolder) 
         std::string line;
         while (f && std::getline(f, line)) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            earlier_.push_back(line);
+            earlier_.push_back(IsUtf8(line) ? line : platform::cp1252ToUtf8(line));
         }
     }
     radio_[0]->setChecked(true);

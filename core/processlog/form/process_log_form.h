@@ -123,7 +123,7 @@ private:
     int64_t createdSeconds_ = 0;
     std::string logFolder_;
     std::string dayFile_;
-    std::vector<std::string> earlier_;   // the day file's content at start
+    std::vector<std::string> earlier_;   // the day file's content at start, in UTF-8
     std::vector<std::string> logged_;    // every line logged since start, also after "Clear"
     size_t savedCount_ = 0;
     std::unique_ptr<platform::ipc::Endpoint> endpoint_;

@@ -156,6 +156,22 @@ TEST(ProcessLogForm, DayFileKeepsEveryLine) {
     EXPECT_EQ(ReadFile(day).find("three"), std::string::npos);
 }
 
+// The day file is UTF-8, as the editors that open it read it: the lines logged (held as 8-bit
+// text) and those an earlier release left in the file in 8 bits alike; lines already in UTF-8 stay.
+TEST(ProcessLogForm, DayFileIsWrittenInUtf8) {
+    TempDir dir("c3-utf8");
+    std::string day;
+    {
+        TProcessLogForm probe(nullptr, dir.str());
+        day = probe.DayFileName();
+    }
+    std::ofstream(day, std::ios::binary) << "earlier M\xfcller\r\nalready \xc5\xa0imek\r\n";
+    TProcessLogForm form(nullptr, dir.str());
+    form.LogMessage("A", "Gon\xe7" "alves");
+    ASSERT_TRUE(form.SaveDayFile());
+    EXPECT_EQ(ReadFile(day), "earlier M\xc3\xbcller\r\nalready \xc5\xa0imek\r\n[A]        >> : Gon\xc3\xa7\x61lves\r\n");
+}
+
 // Lines the network library forwards arrive as navy "DICOM SCU" lines.
 TEST(ProcessLogForm, LibraryLogLinesAreForwarded) {
     TempDir ipcDir("c3-ipc");

@@ -58,8 +58,9 @@ TEST(BrowserSettings, GoldenRoundTripOverTheEdgeTable) {
 
     EXPECT_EQ(s.CompressionType, 1);                 // 7 checks the first button
     EXPECT_EQ(s.ArchiveIndexes, std::vector<int>{1});  // 1\3: no backslash after 3
-    EXPECT_EQ(s.BrowserFormWidth, 1023);             // raised
-    EXPECT_EQ(s.BrowserFormHeight, 700);
+    EXPECT_EQ(s.BrowserFormWidth, 800);              // as left; the window keeps its own smallest size
+    EXPECT_EQ(s.BrowserFormHeight, 650);
+    EXPECT_FALSE(s.BrowserFormMaximized);
     EXPECT_EQ(s.ViewerFormWidth, 1280);              // screen size defaults
     EXPECT_EQ(s.PatientPanelWidth, 330);
     EXPECT_EQ(s.PopServerPassword, "plainpw");       // unmarked: plain text

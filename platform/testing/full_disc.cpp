@@ -1,0 +1,50 @@
+#include "platform/testing/full_disc.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace varkon::testing {
+
+FullDisc::FullDisc(const std::string& tag, int kilobytes) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (tag + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) {
+        why_ = "no temporary folder";
+        return;
+    }
+    path_ = pattern;
+    const std::string options = "size=" + std::to_string(kilobytes) + "k,mode=0700";
+    if (::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        why_ = "cannot mount a small tmpfs (needs root)";
+        return;
+    }
+    ok_ = true;
+}
+
+FullDisc::~FullDisc() {
+    if (ok_) ::umount2(path_.c_str(), MNT_DETACH);
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+void FullDisc::Fill() {
+    const std::string filler = (path_ / ".filler").string();
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    std::vector<char> block(4096, 'F');
+    // Blocks first, then the last bytes one by one.
+    for (size_t size = block.size(); size > 0; size /= 2)
+        while (::write(fd, block.data(), size) == ssize_t(size)) {
+        }
+    ::close(fd);
+}
+
+void FullDisc::Free() {
+    std::error_code ec;
+    std::filesystem::remove(path_ / ".filler", ec);
+}
+
+}  // namespace varkon::testing
