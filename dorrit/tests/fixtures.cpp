@@ -1,7 +1,6 @@
 #include "dorrit/tests/fixtures.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <signal.h>
 
@@ -109,24 +108,11 @@ std::vector<std::string> FilesBelow(const fs::path& dir) {
     return out;
 }
 
-FullDisc::FullDisc(const fs::path& at) : at_(at) {
-    fs::create_directories(at);
-    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") != 0) {
-        why_ = std::strerror(errno);
-        return;
-    }
-    mounted_ = true;
+FullDisc::FullDisc(const fs::path& at) : varkon::testing::FullDisc(at, "size=64k") {
+    if (!mounted()) return;
     fs::create_directories(Index());
-    std::ofstream filler(at / "filler", std::ios::binary);
-    const std::string block(4096, 'x');
-    for (int i = 0; i < 64 && filler; ++i) filler.write(block.data(), std::streamsize(block.size()));
+    Fill();
 }
-
-FullDisc::~FullDisc() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-}
-
-void FullDisc::Free() { fs::remove(at_ / "filler"); }
 
 PauseHolder::PauseHolder(const std::filesystem::path& socket, const std::filesystem::path& scratch)
     : mark_(scratch / "pause-holder-answer") {

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/testing/full_disc.h"
+
 namespace varkon::dorrit::testing {
 
 std::string ReadAll(const std::filesystem::path& p);
@@ -49,25 +51,15 @@ private:
     std::filesystem::path mark_;
 };
 
-// A full disc for an index: a small tmpfs mounted at `at` (needs root) with an empty folder
+// A full disc for an index: a 64 kB tmpfs mounted at `at` (needs root) with an empty folder
 // "index" (folders take no room) and a filler file that takes all the room there is. Free()
 // removes the filler; the end of the object unmounts it. mounted() is false (with why()) where
 // no tmpfs can be mounted.
-class FullDisc {
+class FullDisc : public varkon::testing::FullDisc {
 public:
     explicit FullDisc(const std::filesystem::path& at);
-    ~FullDisc();
-    FullDisc(const FullDisc&) = delete;
-    FullDisc& operator=(const FullDisc&) = delete;
-    bool mounted() const { return mounted_; }
-    const std::string& why() const { return why_; }
-    std::filesystem::path Index() const { return at_ / "index"; }
-    void Free();
-
-private:
-    std::filesystem::path at_;
-    bool mounted_ = false;
-    std::string why_;
+    bool mounted() const { return ok(); }
+    std::filesystem::path Index() const { return path() / "index"; }
 };
 
 }  // namespace varkon::dorrit::testing

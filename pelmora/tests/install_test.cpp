@@ -25,7 +25,7 @@
 #include "platform/registry.h"
 #include "platform/testing/tempdir.h"
 #include "holvane/holvane.h"
-#include "pelmora/tests/small_disc.h"
+#include "platform/testing/full_disc.h"
 
 namespace fs = std::filesystem;
 using namespace varkon;
@@ -599,7 +599,7 @@ TEST(InstallSteps, UpdateKeepsTheChosenLanguage) {
     EXPECT_FALSE(fs::exists(p / "custom.ini.own") || fs::exists(p / "german.ini"));
 }
 
-using varkon::pelmora::tests::SmallDisc;
+using varkon::testing::FullDisc;
 
 // A disc that fills during the copy: the failure names the system's error and says what to do,
 // not one file of the installation is in place, the setup folder stays whole, and a second try
@@ -613,10 +613,10 @@ TEST(InstallSteps, FullDiscThenRetry) {
     for (const char* big : {"varkon", "libzondra.so", "libdorrit.so"})
         WriteAll(box.setup / big, std::string(400 * 1024, 'x'), true);
     const auto setupBefore = Files(box.setup);
-    SmallDisc disc(box.tmp / "disc", "size=700k");
-    ASSERT_TRUE(disc.mounted);
-    const fs::path p = disc.at / "Varkon";
-    WriteAll(disc.at / "Varkon/mine.txt", "mine");
+    FullDisc disc(box.tmp / "disc", "size=700k");
+    ASSERT_TRUE(disc.ok());
+    const fs::path p = disc.path() / "Varkon";
+    WriteAll(disc.path() / "Varkon/mine.txt", "mine");
     Choices c;
     c.ProgramFolder = p.string() + "/";
     c.ImageBox = (box.tmp / "Imagebox/").string();
@@ -674,12 +674,12 @@ TEST(InstallSteps, FullDiscThenRetry) {
 TEST(InstallerPages, ImageBoxMustBeWritable) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a read-only file system needs root";
     varkon::testing::TempDir tmp("pages");
-    SmallDisc ro(tmp / "readonly", "size=1m,ro");
-    ASSERT_TRUE(ro.mounted);
-    std::string program = (tmp / "prog").string(), imageBox = ro.at.string(), message;
+    FullDisc ro(tmp / "readonly", "size=1m,ro");
+    ASSERT_TRUE(ro.ok());
+    std::string program = (tmp / "prog").string(), imageBox = ro.path().string(), message;
     EXPECT_FALSE(CheckFolders(program, imageBox, (tmp / "setup/").string(), message));
     EXPECT_EQ(message, kMsgBadImageBox);
-    imageBox = (ro.at / "sub").string();
+    imageBox = (ro.path() / "sub").string();
     EXPECT_FALSE(CheckFolders(program, imageBox, (tmp / "setup/").string(), message));
     EXPECT_EQ(message, kMsgBadImageBox);
 }

@@ -41,7 +41,7 @@
 #include "platform/registry.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/offscreen_screen.h"
-#include "pelmora/tests/small_disc.h"
+#include "platform/testing/full_disc.h"
 #include "platform/testing/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -1764,9 +1764,9 @@ TEST_F(WizardTest, UpdateOntoADiscThatFills) {
     uintmax_t release = 0;
     for (const auto& e : fs::recursive_directory_iterator(setup))
         if (e.is_regular_file()) release += e.file_size();
-    tests::SmallDisc disc(tmp / "disc", "size=" + std::to_string(3 * release));
-    ASSERT_TRUE(disc.mounted);
-    const fs::path p = disc.at / "Varkon";
+    varkon::testing::FullDisc disc(tmp / "disc", "size=" + std::to_string(3 * release));
+    ASSERT_TRUE(disc.ok());
+    const fs::path p = disc.path() / "Varkon";
     const std::string P = p.string() + "/";
     const fs::path before = EarlierEnglishInstallation(*this, p);
     if (HasFatalFailure()) return;

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace varkon::testing {
@@ -16,9 +19,19 @@ FullDisc::FullDisc(const std::string& tag, int kilobytes) {
         return;
     }
     path_ = pattern;
-    const std::string options = "size=" + std::to_string(kilobytes) + "k,mode=0700";
+    ownFolder_ = true;
+    Mount("size=" + std::to_string(kilobytes) + "k,mode=0700");
+}
+
+FullDisc::FullDisc(const std::filesystem::path& at, const std::string& options) : path_(at) {
+    std::error_code ec;
+    std::filesystem::create_directories(at, ec);
+    Mount(options);
+}
+
+void FullDisc::Mount(const std::string& options) {
     if (::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-        why_ = "cannot mount a small tmpfs (needs root)";
+        why_ = std::string("cannot mount a small tmpfs (needs root): ") + std::strerror(errno);
         return;
     }
     ok_ = true;
@@ -27,7 +40,7 @@ FullDisc::FullDisc(const std::string& tag, int kilobytes) {
 FullDisc::~FullDisc() {
     if (ok_) ::umount2(path_.c_str(), MNT_DETACH);
     std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    if (ownFolder_) std::filesystem::remove_all(path_, ec);
 }
 
 void FullDisc::Fill() {
@@ -45,6 +58,16 @@ void FullDisc::Fill() {
 void FullDisc::Free() {
     std::error_code ec;
     std::filesystem::remove(path_ / ".filler", ec);
+}
+
+bool FullDisc::Resize(const std::string& size) {
+    return ok_ && ::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV,
+                          ("size=" + size).c_str()) == 0;
+}
+
+uintmax_t FullDisc::Used() const {
+    struct statvfs v {};
+    return ::statvfs(path_.c_str(), &v) == 0 ? uintmax_t(v.f_blocks - v.f_bfree) * v.f_frsize : 0;
 }
 
 }  // namespace varkon::testing

@@ -939,7 +939,7 @@ TEST(ViewerDialogs, WindowPresetsSavedOnAFullDiscKeepTheFileWhole) {
     varkon::core::SetInformationHook({});
     EXPECT_EQ(varkon::testing::readFileBytes(disc.path() / "Windows.txt"), before);
     ASSERT_EQ(infos.size(), 1u);
-    EXPECT_NE(infos[0].find("could not be saved"), std::string::npos) << infos[0];
+    EXPECT_EQ(infos[0], "The window presets could not be written to " + folder + "Windows.txt.") << infos[0];
     size_t left = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(disc.path())) ++left;
     EXPECT_EQ(left, 1u) << "a temporary file was left beside it";

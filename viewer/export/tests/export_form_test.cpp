@@ -26,6 +26,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include "platform/testing/full_disc.h"
 #include "platform/testing/person_names.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -1712,25 +1713,15 @@ class FullFolder {
 public:
     // pages: the file system's size in 4 kB pages; fill: filled up at once (else a file of a page
     // fills it).
-    explicit FullFolder(const fs::path& folder, int pages = 16, bool fill = true) : folder_(folder) {
-        fs::create_directories(folder);
-        const std::string size = "size=" + std::to_string(pages * 4) + "k";
-        mounted_ = varkon::platform::runProcess({"mount", "-t", "tmpfs", "-o", size, "tmpfs", folder.string()}, 30s)
-                       .exitCode == 0;
-        if (mounted_ && fill) {
-            std::ofstream filler(folder / "filler", std::ios::binary);
-            const std::string block(4096, 'x');
-            for (int i = 0; i < 64 && filler.write(block.data(), std::streamsize(block.size())); ++i) filler.flush();
-        }
+    explicit FullFolder(const fs::path& folder, int pages = 16, bool fill = true)
+        : disc_(folder, "size=" + std::to_string(pages * 4) + "k"), mounted_(disc_.ok()) {
+        if (mounted_ && fill) disc_.Fill();
         if (mounted_) {
             Cause = std::strerror(ENOSPC);
         } else {
             std::signal(SIGXFSZ, SIG_IGN);
             Cause = std::strerror(EFBIG);
         }
-    }
-    ~FullFolder() {
-        if (mounted_) varkon::platform::runProcess({"umount", folder_.string()}, 30s);
     }
     // Runs an action while the folder is full (the file size limit holds only for it).
     void Full(const std::function<void()>& action) {
@@ -1748,14 +1739,14 @@ public:
     // The files in the folder but the filler.
     std::vector<std::string> Files() const {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(folder_))
-            if (e.path().filename() != "filler") names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(disc_.path()))
+            if (e.path().filename() != ".filler") names.push_back(e.path().filename().string());
         return names;
     }
     std::string Cause;
 
 private:
-    fs::path folder_;
+    varkon::testing::FullDisc disc_;
     bool mounted_ = false;
 };
 
