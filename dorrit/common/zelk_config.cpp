@@ -22,6 +22,7 @@
 #include "platform/private_files.h"
 #include "platform/text1252.h"
 #include "platform/text_lines.h"
+#include "platform/text_lines.h"
 
 namespace varkon::zelk {
 
@@ -107,16 +108,10 @@ std::string ServerConfigText(const ServerConfigRecord& r) {
 }
 
 bool WriteServerConfig(const std::string& path, const ServerConfigRecord& record, std::string* error) {
-    const std::string text = ServerConfigText(record);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        if (error) *error = "cannot open " + path + " for writing: " + std::strerror(errno);
-        return false;
-    }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-        if (error) *error = "cannot write " + path;
+    // Beside and renamed over: a failed write (a full disc) keeps the configuration there was.
+    std::string why;
+    if (!platform::replaceFile(path, ServerConfigText(record), -1, &why)) {
+        if (error) *error = "cannot write " + path + ": " + why;
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -320,4 +321,16 @@ TEST(ServerConfig, WriterFormsAndReadBack) {
     EXPECT_FALSE(zelk::WriteServerConfig((tmp / "dir.txt").string(), cases[0].record, &error));
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(zelk::WriteServerConfig((tmp / "missing" / "ZelkServer.txt").string(), cases[0].record));
+    // On a full disc the configuration there was stays whole, and nothing is left beside it.
+    ::varkon::testing::FullDisc disc("zelkfull", 64);
+    if (!disc.ok()) GTEST_SKIP() << disc.why();
+    const std::string onDisc = (disc.path() / "ZelkServer.txt").string();
+    ASSERT_TRUE(zelk::WriteServerConfig(onDisc, cases[0].record));
+    disc.Fill();
+    error.clear();
+    EXPECT_FALSE(zelk::WriteServerConfig(onDisc, cases[1].record, &error));
+    EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+    EXPECT_EQ(ReadAll(onDisc), cases[0].expected);
+    disc.Free();
+    EXPECT_EQ(std::distance(fs::directory_iterator(disc.path()), fs::directory_iterator()), 1);
 }
