@@ -1507,10 +1507,15 @@ void TStudyBrowserForm::StartJobJournal() {
 
 void TStudyBrowserForm::KeepNormalPlace() {
     if (!isVisible() || (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen))) return;
-    // The window manager may move and size a window it maximises before it says so: a frame
-    // that fills the whole work area is taken for that, not for a place to come back to.
-    if (const QScreen* screen = this->screen(); screen && frameGeometry().size() == screen->availableGeometry().size())
-        return;
+    // The window manager may move and size a window it maximises before it says so, and the frame
+    // it reports meanwhile may still carry the borders of the window before: a window or frame
+    // that covers the whole work area is taken for that, not for a place to come back to.
+    if (const QScreen* screen = this->screen()) {
+        const QSize area = screen->availableGeometry().size(), frame = frameGeometry().size(), client = size();
+        if ((frame.width() >= area.width() && frame.height() >= area.height()) ||
+            (client.width() >= area.width() && client.height() >= area.height()))
+            return;
+    }
     normalPlace_ = QRect(pos(), size());
 }
 

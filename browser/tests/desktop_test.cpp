@@ -327,6 +327,9 @@ TEST(Desktop, MainWindowComesBackAtTheSizeAndPlaceItWasLeftAndMaximised) {
         SCOPED_TRACE("start " + std::to_string(start));
         ASSERT_TRUE(restart());
         ASSERT_TRUE(WaitUntil([&] { return w.form->isMaximized(); }, 10s)) << "not maximised";
+        // The state is the program's at once; the window manager's frame follows when it gets to
+        // it, on a loaded machine a while later.
+        WaitUntil([&] { return w.form->frameGeometry() == maximised; }, 10s);
         const QRect frame = SettledFrame(*w.form);
         EXPECT_EQ(frame, maximised) << Text(frame) << " instead of " << Text(maximised);
         KeepScreen("main_window_maximised");
@@ -667,6 +670,13 @@ TEST(Desktop, ClosesDuringRetrievesEndCleanlyAndKeepTheCutJobsRecord) {
                 for (int tries = 0; tries < 20 && !active(); ++tries) {
                     platform::runProcess({"xdotool", "windowactivate", "--sync", id}, 10s);
                     QTest::qWait(100);
+                }
+                if (!active() && attempt < 3) {
+                    // Another window of the program holds the focus (the viewer a retrieve opened
+                    // just then): a person closes the window in front first, then the main window.
+                    platform::runProcess({"xdotool", "key", "--clearmodifiers", "alt+F4"}, 10s);
+                    QTest::qWait(300);
+                    continue;
                 }
                 if (!active()) {
                     std::string shown;
