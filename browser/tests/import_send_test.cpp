@@ -18,18 +18,15 @@
 #include "core/helpers/dialog_hooks.h"
 #include "exchange/import/import_form.h"
 #include "platform/testing/dcmtk_peer.h"
+#include "platform/testing/next_modal.h"
 #include "platform/testing/tempdir.h"
 #include "zondra/tests/codecs/fixtures.h"
 
 namespace {
 
 // Runs fn with the popup menu once one shows.
-void OnPopup(std::function<void(QMenu*)> fn, int triesLeft = 500) {
-    QTimer::singleShot(10, [fn, triesLeft] {
-        if (auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget()); m && m->isVisible()) fn(m);
-        else if (triesLeft > 0) OnPopup(fn, triesLeft - 1);
-        else ADD_FAILURE() << "no menu popped up";
-    });
+void OnPopup(std::function<void(QMenu*)> fn) {
+    varkon::testing::OnNextPopup(std::move(fn), std::chrono::seconds(60), [] { ADD_FAILURE() << "no menu popped up"; });
 }
 
 std::string Picture(const fs::path& folder, const std::string& name, QRgb colour) {

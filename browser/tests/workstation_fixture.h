@@ -45,6 +45,7 @@
 #include "viewer/tests/viewer_fixture.h"
 #include "viewer/viewer_form.h"
 #include "view/control/tdview.h"
+#include "platform/testing/next_modal.h"
 #include "platform/testing/offscreen_screen.h"
 
 using namespace varkon;
@@ -74,14 +75,10 @@ inline std::string Slurp(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Runs fn once the named modal window shows (within about 15 s of the call).
-inline void OnModal(const std::string& name, std::function<void(QWidget*)> fn, int triesLeft = 1500) {
-    QTimer::singleShot(10, [name, fn, triesLeft] {
-        QWidget* w = QApplication::activeModalWidget();
-        if (w && w->isVisible() && w->objectName().toStdString() == name) fn(w);
-        else if (triesLeft > 0) OnModal(name, fn, triesLeft - 1);
-        else ADD_FAILURE() << name << " did not show";
-    });
+// Runs fn once the named modal window shows (within a minute of the call).
+inline void OnModal(const std::string& name, std::function<void(QWidget*)> fn) {
+    varkon::testing::OnNextModal(std::move(fn), name, std::chrono::seconds(60),
+                                 [name] { ADD_FAILURE() << name << " did not show"; });
 }
 
 // A workstation folder with its own running store server and one query node "NODEA"

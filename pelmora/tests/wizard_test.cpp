@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -1427,14 +1428,14 @@ void ExpectWhollyRemoved(const fs::path& p, const fs::path& setup, const fs::pat
 
 // The earlier release whose installations these tests update: its German file held about 400
 // texts fewer than today's, it shipped no manual and no list of shipped files, and its installer
-// already wrote the list of installed files.
-constexpr const char* kEarlierRelease = "45d8bfb";
-
-// A file as a commit of the project's history holds it.
-std::string FromHistory(const std::string& commit, const std::string& path) {
-    auto r = platform::runProcess({"git", "-C", VARKON_SOURCE_DIR, "show", commit + ":" + path}, 60s);
-    EXPECT_EQ(r.exitCode, 0) << commit << ":" << path << ": " << r.err;
-    return r.out;
+// already wrote the list of installed files. Its language and text files are kept beside these
+// tests as it shipped them (commit 45d8bfb of the project's history), so that a checkout without
+// the history updates the same installation.
+std::string FromEarlierRelease(const std::string& name) {
+    const fs::path file = fs::path(VARKON_SOURCE_DIR) / "pelmora/tests/earlier-release" / name;
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_TRUE(in.good()) << file;
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void WriteBytes(const fs::path& file, const std::string& bytes) {
@@ -1448,7 +1449,7 @@ void WriteBytes(const fs::path& file, const std::string& bytes) {
 // ELF with other bytes), no manual and no list of shipped files, and its list of installed files
 // as it wrote it, or (`listLost`) none. Gives the programs' names.
 std::vector<std::string> LayEarlierRelease(const fs::path& p, bool german, bool listLost) {
-    const std::string de = FromHistory(kEarlierRelease, "Lang/DE.ini"), en = FromHistory(kEarlierRelease, "Lang/EN.ini");
+    const std::string de = FromEarlierRelease("DE.ini"), en = FromEarlierRelease("EN.ini");
     EXPECT_TRUE(de.size() > 1000 && en.size() > 1000);
     WriteBytes(p / "Lang/DE.ini", de);
     WriteBytes(p / "Lang/EN.ini", en);
@@ -1463,8 +1464,8 @@ std::vector<std::string> LayEarlierRelease(const fs::path& p, bool german, bool 
     EXPECT_NE(made, en);
     WriteBytes(p / "custom.ini", german ? de : made);
     WriteBytes(p / (german ? "english.ini" : "german.ini"), german ? made : de);
-    WriteBytes(p / "ReadMe.txt", FromHistory(kEarlierRelease, "pelmora/setup/ReadMe.txt"));
-    WriteBytes(p / "Licence.txt", FromHistory(kEarlierRelease, "pelmora/setup/Licence.txt"));
+    WriteBytes(p / "ReadMe.txt", FromEarlierRelease("ReadMe.txt"));
+    WriteBytes(p / "Licence.txt", FromEarlierRelease("Licence.txt"));
     fs::remove(p / "manual.pdf");
     fs::remove(p / "ShippedFiles.txt");
     std::vector<std::string> programs;

@@ -895,15 +895,25 @@ TEST_F(Regenerator, APauseAskedForAgainLastsBeyondItsLease) {
     int connection = -1;
     std::string why;
     ASSERT_EQ(zelk::PauseServerFiling(server.string() + "/", &connection, &why), zelk::PauseAnswer::Paused) << why;
+    // Asked for again every quarter lease from the start, while the objects come and for three
+    // leases after, as the regenerator asks: a send slowed by a loaded machine must not outlast the
+    // lease between two renewals.
+    std::atomic<bool> renewing{true};
+    std::atomic<int> refused{0};
+    std::thread renewer([&] {
+        while (renewing) {
+            std::this_thread::sleep_for(500ms);
+            if (renewing && !zelk::RenewServerPause(connection)) ++refused;
+        }
+    });
     const std::vector<std::string> files = MakeObjects("renewed", "1.2.826.0.1.3680043.2.1125.40", 3);
     Send(files);
     std::set<std::string> sops;
     for (const std::string& f : files) sops.insert(fs::path(f).stem().string());
-    // Three leases long, asked for again every half lease.
-    for (int i = 0; i < 6; ++i) {
-        std::this_thread::sleep_for(1s);
-        EXPECT_TRUE(zelk::RenewServerPause(connection));
-    }
+    std::this_thread::sleep_for(6s);
+    renewing = false;
+    renewer.join();
+    EXPECT_EQ(refused, 0) << "a renewal was refused";
     for (const std::string& sop : Listed()) EXPECT_EQ(sops.count(sop), 0u) << sop << " filed while paused";
     EXPECT_EQ(zelk::ReadWaitingObjects(server.string() + "/").Count, 3u);
     EXPECT_GT(zelk::ReadWaitingObjects(server.string() + "/").PausedSince, 0);

@@ -16,6 +16,7 @@
 
 #include "browser/worklist/worklist_browser.h"
 #include "platform/process.h"
+#include "platform/testing/next_modal.h"
 
 namespace varkon::testing {
 
@@ -41,13 +42,8 @@ inline void WriteWorklistEntry(const std::filesystem::path& file, const Worklist
 }
 
 // Runs `fn` on the modal dialog named `name` once it shows.
-template <class Fn>
-void onNextDialog(Fn fn, const char* name, int triesLeft = 500) {
-    QTimer::singleShot(10, [fn, name, triesLeft] {
-        QWidget* w = QApplication::activeModalWidget();
-        if (w && w->isVisible() && w->objectName() == name) fn(w);
-        else if (triesLeft > 0) onNextDialog(fn, name, triesLeft - 1);
-    });
+inline void onNextDialog(std::function<void(QWidget*)> fn, const char* name) {
+    varkon::testing::OnNextModal(std::move(fn), name);
 }
 
 // Shows the worklist browser as the forms do; as a person would, types the patient ID, clicks

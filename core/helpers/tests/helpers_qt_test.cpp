@@ -12,6 +12,7 @@
 #include "core/helpers/dialog_hooks.h"
 #include "core/helpers/qt/bitmaps.h"
 #include "core/helpers/qt/dialogs.h"
+#include "platform/testing/next_modal.h"
 #include "platform/testing/tempdir.h"
 
 using namespace varkon::core;
@@ -26,15 +27,9 @@ QImage filled(int w, int h, QRgb c) {
 
 uint32_t grey(int v) { return static_cast<uint32_t>(v) * 65793u; }
 
-// Runs fn on the modal dialog that opens next (polling, as the code under test may run the
-// event loop before its dialog shows). Gives up after two seconds.
-template <class Fn>
-void onNextDialog(Fn fn, int triesLeft = 200) {
-    QTimer::singleShot(10, [fn, triesLeft] {
-        if (QWidget* w = QApplication::activeModalWidget()) fn(w);
-        else if (triesLeft > 0) onNextDialog(fn, triesLeft - 1);
-    });
-}
+// Runs fn on the modal dialog that opens next (the code under test may run the event loop
+// before its dialog shows).
+void onNextDialog(std::function<void(QWidget*)> fn) { varkon::testing::OnNextModal(std::move(fn)); }
 
 }  // namespace
 

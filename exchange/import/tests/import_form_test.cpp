@@ -29,6 +29,7 @@
 #include "exchange/import/small_dialogs.h"
 #include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
+#include "platform/testing/next_modal.h"
 #include "platform/testing/tempdir.h"
 #include "platform/text_lines.h"
 #include "zondra/tests/codecs/fixtures.h"
@@ -39,13 +40,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class Fn>
-void onNextDialog(Fn fn, int triesLeft = 300) {
-    QTimer::singleShot(10, [fn, triesLeft] {
-        QWidget* w = QApplication::activeModalWidget();
-        if (w && w->isVisible()) fn(w);
-        else if (triesLeft > 0) onNextDialog(fn, triesLeft - 1);
-    });
+void onNextDialog(std::function<void(QWidget*)> fn, std::chrono::milliseconds within = std::chrono::seconds(60)) {
+    varkon::testing::OnNextModal(std::move(fn), {}, within);
 }
 
 // Answers the question after the run with the named button.
@@ -552,7 +548,7 @@ TEST_F(ImportForm, NothingMadeIsNeverReportedAsSuccess) {
     onNextDialog([&](QWidget* w) {
         dialogShown = w->objectName() == "ImportInfoDialog";
         w->close();
-    }, 30);
+    }, std::chrono::milliseconds(300));
     QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
     QTest::qWait(400);
     EXPECT_FALSE(dialogShown);

@@ -41,6 +41,7 @@
 #include "exchange/import/tests/import_fixture.h"
 #include "platform/ini.h"
 #include "platform/process.h"
+#include "platform/testing/next_modal.h"
 #include "platform/testing/tempdir.h"
 #include "zondra/tests/codecs/fixtures.h"
 
@@ -56,13 +57,8 @@ namespace {
 
 constexpr const char* SANE_TEST_BACKEND = "/usr/lib/x86_64-linux-gnu/sane/libsane-test.so.1";
 
-template <class Fn>
-void onNextDialog(Fn fn, const char* name, int triesLeft = 500) {
-    QTimer::singleShot(10, [fn, name, triesLeft] {
-        QWidget* w = QApplication::activeModalWidget();
-        if (w && w->isVisible() && w->objectName() == name) fn(w);
-        else if (triesLeft > 0) onNextDialog(fn, name, triesLeft - 1);
-    });
+void onNextDialog(std::function<void(QWidget*)> fn, const char* name) {
+    varkon::testing::OnNextModal(std::move(fn), name);
 }
 
 void answerInfo(const char* button) {

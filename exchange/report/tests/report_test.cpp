@@ -25,6 +25,7 @@
 #include "exchange/report/report_presets.h"
 #include "exchange/report/report_writer.h"
 #include "imageio/dicom_header.h"
+#include "platform/testing/next_modal.h"
 #include "platform/testing/tempdir.h"
 #include "platform/text_lines.h"
 #include "zondra/tests/codecs/fixtures.h"
@@ -61,13 +62,8 @@ TEST(ReportPresets, RoundTripAndRefusal) {
 
 namespace {
 
-template <class Fn>
-void onNextDialog(Fn fn, int triesLeft = 300) {
-    QTimer::singleShot(10, [fn, triesLeft] {
-        QWidget* w = QApplication::activeModalWidget();
-        if (w && w->isVisible()) fn(w);
-        else if (triesLeft > 0) onNextDialog(fn, triesLeft - 1);
-    });
+void onNextDialog(std::function<void(QWidget*)> fn, std::chrono::milliseconds within = std::chrono::seconds(60)) {
+    varkon::testing::OnNextModal(std::move(fn), {}, within);
 }
 
 class ReportWriter : public ::testing::Test {
