@@ -373,7 +373,10 @@ void TViewerForm::createControls() {
                                 "cannot be written: %1\n"
                                 "Nothing was written.\n"
                                 "The movie %1 was written with %2 frames.\n"
-                                "Error");
+                                "Error\n"
+                                "the picture could not be made into a DICOM object\n"
+                                "%1 could not be filed in the local database; the secondary capture is not in the "
+                                "study.");
     ExportNotices->hide();
 
     ControlWatch = new controls::TCompCtrl(this);

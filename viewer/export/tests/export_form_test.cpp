@@ -1790,6 +1790,45 @@ TEST_F(ExportTest, ExportsOntoAFullDiscSayWhyAndLeaveNoFile) {
     EXPECT_EQ(full.Files(), std::vector<std::string>{});
 }
 
+// A secondary capture, as a person makes it from the menu, onto a full disc: the converter's
+// folder full before the picture is written, or with room for the picture but not for the
+// object the converter makes of it. Each says the file and the system's reason, in English and
+// in a German installation, leaves no file there and files nothing in the study.
+TEST_F(ExportTest, ASecondaryCaptureOntoAFullDiscSaysWhy) {
+    prog.Register(MakeStudy());
+    TViewerForm& f = Open({kStudy});
+    f.Settings().SC_ShowSeriesDescrDialog = false;
+    ShowSeries(f, kStudy + ".3");
+    const fs::path converter = prog.Root() / "Converter";
+    const struct {
+        const char* name;
+        int pages;
+        bool fill;
+        const char* ini;
+        const char* words;  // the box's title and the words before the system's reason
+    } cases[] = {
+        {"full at once", 16, true, "", "Error: %1: cannot be written: "},
+        {"room for the picture only", 1, false, "", "Error: %1: cannot be written: "},
+        {"room for the picture only, German", 1, false, "/Lang/DE.ini", "Fehler: %1: kann nicht geschrieben werden: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (*c.ini) varkon::core::TranslateComponents({&f}, varkon::platform::IniFile(std::string(VARKON_SOURCE_DIR) + c.ini));
+        errors.clear();
+        const int series = f.ViewerSeriesTable().HighestSeries(0);
+        {
+            FullFolder full(converter, c.pages, c.fill);
+            full.Full([&] { f.Action("CreatenewSecCapseries1")->trigger(); });
+            // The picture fits a page of its own; the object does not fit beside it.
+            const std::string file = (converter / (full.Mounted() && !c.fill ? "ScreenShot.dcm" : "ScreenShot.bmp")).string();
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0], QString::fromUtf8(c.words).arg(QString::fromStdString(file)).toStdString() + full.Cause);
+            EXPECT_EQ(full.Files(), std::vector<std::string>{});
+        }
+        EXPECT_EQ(f.ViewerSeriesTable().HighestSeries(0), series);
+    }
+}
+
 // The 3D volume onto a full disc: the slice that cannot be written is said with the system's
 // reason, the 3D program is not started on a cut volume, and no slice is left cut.
 TEST_F(ExportTest, AVolumeOntoAFullDiscIsSaidAndNotStarted) {
