@@ -991,12 +991,12 @@ void TdView::layoutLabels() {
     sz.LeftOrientation = {LeftOrientationLabel->width(), LeftOrientationLabel->height()};
     // Whether the box is shown within the view, also while the window itself is not yet shown.
     const bool box = SelectBox->isVisibleTo(BgrPanel);
-    // On paper and film the texts stand as many millimetres from the edge and apart whatever the
-    // resolution, so that a page's preview lays them as the page does (8 and 6 pixels at 300 dpi).
+    // On paper and film the texts stand as many millimetres from the edge (2) and apart (0.5)
+    // whatever the resolution, so that a page's preview lays them as the page does.
     int margin = 8, gap = 6;
     if (OutputTexts && PaperPixelsPerMm > 0) {
-        margin = std::max(1, int(std::lround(PaperPixelsPerMm * 0.68)));
-        gap = std::max(1, int(std::lround(PaperPixelsPerMm * 0.51)));
+        margin = std::max(1, int(std::lround(PaperPixelsPerMm * 2.0)));
+        gap = std::max(1, int(std::lround(PaperPixelsPerMm * 0.5)));
     }
     const auto p = labels::LayoutLabels(BgrPanel->width(), BgrPanel->height(), s, sz, box, margin, gap);
     for (size_t i = 0; i < SlotLabels.size() && i < p.Slots.size(); ++i) SlotLabels[i]->move(p.Slots[i][0], p.Slots[i][1]);
