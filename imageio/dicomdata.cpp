@@ -10,6 +10,15 @@
 
 namespace varkon::imageio {
 
+void UseFrameValues(DICOMdata& d, int frame) {
+    if (frame < 1 || size_t(frame) > d.PerFrameValues.size()) return;
+    const DICOMdata::FrameValues& v = d.PerFrameValues[size_t(frame - 1)];
+    d.RescaleSlope = v.RescaleSlope;
+    d.RescaleIntercept = v.RescaleIntercept;
+    d.WindowCenter = v.WindowCenter;
+    d.WindowWidth = v.WindowWidth;
+}
+
 void InitDICOMdata(DICOMdata& Info) {
     Info.Columns = 1;
     Info.ImageTypeValue.clear();
@@ -29,6 +38,7 @@ void InitDICOMdata(DICOMdata& Info) {
     Info.HasSmallestPixel = false;
     Info.RescaleSlope = 1.0f;
     Info.RescaleIntercept = 0;
+    Info.PerFrameValues.clear();
     Info.KVP = 0;
     Info.XRayTubeCurrent = 0;
     Info.RepetitionTime = 0;

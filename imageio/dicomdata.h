@@ -211,7 +211,25 @@ struct DICOMdata {
     int32_t ShutterRadius = 0;
     ReadCause Cause = ReadCause::None;
     std::vector<std::string> CauseArgs;  // the values the cause's sentence names
+    // One frame's rescale and window (WindowCenter and WindowWidth -666 when it has none).
+    struct FrameValues {
+        float RescaleSlope = 1;
+        float RescaleIntercept = 0;
+        int32_t WindowCenter = -666;
+        int32_t WindowWidth = -666;
+        bool operator==(const FrameValues&) const = default;
+    };
+    // An enhanced object whose frames' own functional groups give them rescales or windows that
+    // differ: the values of every frame (the first at 0), each the frame's own where it has
+    // them, else the object's (its shared groups', else its top's). The record's own fields hold
+    // the first frame's; UseFrameValues puts another frame's there. Empty for every other object.
+    std::vector<FrameValues> PerFrameValues;
 };
+
+// Puts the rescale and window of frame `frame` (from 1) in the record's own fields, for an
+// object whose frames have values of their own; any other record, and a frame beyond those
+// listed, keeps its fields.
+void UseFrameValues(DICOMdata& d, int frame);
 
 // Gives the record its defaults. Kept from what the record held: ImageType, SeriesNumberText,
 // InstanceNumberText, ImagePosition, SliceThicknessText, PlateType, ViewPosition, IsSigned,

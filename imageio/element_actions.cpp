@@ -822,15 +822,17 @@ bool skipUndefinedSequence(ReadState& st) {
     }
 }
 
-// Walks the first item of a sequence whose value the window stands at (up to `end`), handing
-// each element's tag, value start and length to `visit`; a nested value of undefined length is
-// handed over with length -1 and passed over to its delimiter. False when the item cannot be read.
-bool walkFirstItem(ReadState& st, int64_t end,
-                   const std::function<void(uint16_t, uint16_t, int64_t, int64_t)>& visit) {
+// Walks one item of a sequence whose value the window stands at an item of (up to `end`),
+// handing each element's tag, value start and length to `visit`; a nested value of undefined
+// length is handed over with length -1 and passed over to its delimiter. The window is left
+// after the item. False when the item cannot be read (or the sequence's delimiter stands there).
+bool walkItem(ReadState& st, int64_t end,
+              const std::function<void(uint16_t, uint16_t, int64_t, int64_t)>& visit) {
     uint16_t g = 0, e = 0;
     int64_t len = 0;
     if (st.W.pos() + 8 > end || !readNestedHeader(st, g, e, len) || g != 0xFFFE || e != 0xE000) return false;
-    const int64_t itemEnd = len == 0xFFFFFFFFLL ? end : std::min(end, st.W.pos() + len);
+    const bool undefined = len == 0xFFFFFFFFLL;
+    const int64_t itemEnd = undefined ? end : std::min(end, st.W.pos() + len);
     while (st.W.pos() + 8 <= itemEnd) {
         if (!readNestedHeader(st, g, e, len)) return false;
         if (g == 0xFFFE) break;  // the item's delimiter
@@ -845,17 +847,18 @@ bool walkFirstItem(ReadState& st, int64_t end,
         visit(g, e, value, len);
         st.W.seek(value + len);
     }
+    if (!undefined) st.W.seek(itemEnd);
     return true;
 }
 
-// The rescale (Pixel Value Transformation) and window (Frame VOI LUT) of one functional groups
-// item.
-void readGroupValues(ReadState& st, int64_t end, ReadState::GroupValues& out) {
+// The rescale (Pixel Value Transformation) and window (Frame VOI LUT) of the functional groups
+// item the window stands at; the window is left after the item. False when it cannot be read.
+bool readGroupValues(ReadState& st, int64_t end, ReadState::GroupValues& out) {
     const int64_t fileEnd = st.fileSize();
-    walkFirstItem(st, end, [&](uint16_t g, uint16_t e, int64_t value, int64_t len) {
+    return walkItem(st, end, [&](uint16_t g, uint16_t e, int64_t value, int64_t len) {
         if (g != 0x0028 || (e != 0x9145 && e != 0x9132)) return;
         st.W.seek(value);
-        walkFirstItem(st, len < 0 ? fileEnd : std::min(fileEnd, value + len), [&](uint16_t g2, uint16_t e2, int64_t v2, int64_t l2) {
+        walkItem(st, len < 0 ? fileEnd : std::min(fileEnd, value + len), [&](uint16_t g2, uint16_t e2, int64_t v2, int64_t l2) {
             if (g2 != 0x0028 || l2 <= 0 || (e2 != 0x1050 && e2 != 0x1051 && e2 != 0x1052 && e2 != 0x1053)) return;
             NumberPair np;
             st.W.seek(v2);
@@ -871,7 +874,7 @@ void readGroupValues(ReadState& st, int64_t end, ReadState::GroupValues& out) {
 }
 
 // (5200,9229) Shared and (5200,9230) Per-frame Functional Groups Sequence: the values of the
-// shared item and of the first frame's item are noted; the walk then goes on as before.
+// shared item and of each frame's item are noted; the walk then goes on as before.
 void functionalGroups(ReadState& st, Element& el) {
     const int64_t back = st.W.pos();
     int64_t end = std::min(st.fileSize(), el.ValueOffset + el.Length);
@@ -880,7 +883,16 @@ void functionalGroups(ReadState& st, Element& el) {
         end = skipUndefinedSequence(st) ? st.W.pos() : st.fileSize();
     }
     st.W.seek(el.ValueOffset);
-    readGroupValues(st, end, el.Elem == 0x9229 ? st.SharedGroups : st.FrameGroups);
+    if (el.Elem == 0x9229) {
+        readGroupValues(st, end, st.SharedGroups);
+    } else {
+        st.FrameGroups.clear();
+        ReadState::GroupValues frame;
+        while (st.FrameGroups.size() < ReadState::kMaxFrameGroups && readGroupValues(st, end, frame)) {
+            st.FrameGroups.push_back(frame);
+            frame = {};
+        }
+    }
     st.FunctionalGroupsEnd = std::max(st.FunctionalGroupsEnd, end);
     st.W.seek(back);
 }
@@ -951,18 +963,55 @@ std::string FewerFramesMessage(int32_t named, int32_t held) {
 
 void TakeFunctionalGroups(ReadState& st) {
     DICOMdata& info = st.Info;
-    const auto& rescale = st.SharedGroups.Rescale ? st.SharedGroups : st.FrameGroups;
-    if (!st.TopRescale && rescale.Rescale) {
-        info.RescaleIntercept = toSingle(rescale.Intercept);
-        info.RescaleSlope = rescale.Slope < 0.00001 ? 1.0f : toSingle(rescale.Slope);
+    using Values = DICOMdata::FrameValues;
+    // As a window at the top is taken: one beyond twice the value range counts as none.
+    const double limit = 2.0 * std::ldexp(1.0, std::clamp(info.BitsAllocated, -64, 1000));
+    auto take = [&](const ReadState::GroupValues& g, Values& v) {
+        if (g.Rescale) {
+            v.RescaleIntercept = toSingle(g.Intercept);
+            v.RescaleSlope = g.Slope < 0.00001 ? 1.0f : toSingle(g.Slope);
+        }
+        if (g.Window && g.Width > 0) {
+            v.WindowCenter = std::nearbyint(g.Center) > limit ? -1 : RoundHalfEven(g.Center);
+            v.WindowWidth = std::nearbyint(g.Width) > limit ? -1 : RoundHalfEven(g.Width);
+        }
+    };
+    // The object's values: the shared groups' over the top's; the first frame's where neither
+    // has them, as a reader that knows nothing of frames shows the object.
+    Values object{info.RescaleSlope, info.RescaleIntercept, info.WindowCenter, info.WindowWidth};
+    const ReadState::GroupValues none;
+    const ReadState::GroupValues& first = st.FrameGroups.empty() ? none : st.FrameGroups.front();
+    ReadState::GroupValues fallback = st.SharedGroups;
+    if (!fallback.Rescale && !st.TopRescale && first.Rescale) {
+        fallback.Rescale = true;
+        fallback.Intercept = first.Intercept;
+        fallback.Slope = first.Slope;
     }
-    const auto& window = st.SharedGroups.Window ? st.SharedGroups : st.FrameGroups;
-    if (!st.TopWindow && window.Window && window.Width > 0) {
-        // As a window at the top is taken: one beyond twice the value range counts as none.
-        const double limit = 2.0 * std::ldexp(1.0, std::clamp(info.BitsAllocated, -64, 1000));
-        info.WindowCenter = std::nearbyint(window.Center) > limit ? -1 : RoundHalfEven(window.Center);
-        info.WindowWidth = std::nearbyint(window.Width) > limit ? -1 : RoundHalfEven(window.Width);
+    if (!fallback.Window && !st.TopWindow && first.Window) {
+        fallback.Window = true;
+        fallback.Center = first.Center;
+        fallback.Width = first.Width;
     }
+    take(fallback, object);
+    // Each frame's own values over the object's.
+    std::vector<Values> frames;
+    bool differ = false;
+    for (const auto& g : st.FrameGroups) {
+        Values v = object;
+        take(g, v);
+        differ = differ || !(v == object);
+        frames.push_back(v);
+    }
+    // Frames named beyond the groups' items take the object's values.
+    if (differ && info.FrameCount > 1 && size_t(info.FrameCount) > frames.size())
+        frames.resize(std::min(size_t(info.FrameCount), ReadState::kMaxFrameGroups), object);
+    if (!differ) frames.clear();
+    const Values& shown = frames.empty() ? object : frames.front();
+    info.RescaleSlope = shown.RescaleSlope;
+    info.RescaleIntercept = shown.RescaleIntercept;
+    info.WindowCenter = shown.WindowCenter;
+    info.WindowWidth = shown.WindowWidth;
+    info.PerFrameValues = std::move(frames);
 }
 
 void FinishFrameTable(ReadState& st) {

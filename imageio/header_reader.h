@@ -73,15 +73,17 @@ struct ReadState {
     uint16_t OverlayGroup = 0;
 
     // Enhanced objects hold their rescale and window in functional groups: the shared groups'
-    // values and those of the first frame, taken where the data set has none at its top. Values
-    // met while the groups are walked (before FunctionalGroupsEnd) are not the top's.
+    // values and each frame's own (up to kMaxFrameGroups frames). Values met while the groups
+    // are walked (before FunctionalGroupsEnd) are not the top's.
     struct GroupValues {
         bool Rescale = false;
         double Intercept = 0, Slope = 1;
         bool Window = false;
         double Center = 0, Width = 0;
     };
-    GroupValues SharedGroups, FrameGroups;
+    static constexpr size_t kMaxFrameGroups = size_t{1} << 16;
+    GroupValues SharedGroups;
+    std::vector<GroupValues> FrameGroups;
     int64_t FunctionalGroupsEnd = -1;
     bool TopRescale = false, TopWindow = false;
 
@@ -142,8 +144,9 @@ constexpr size_t kMaxPixelFragments = size_t{1} << 20;
 // the end of its last one. When no fragment exceeded 1024 bytes, CompressedOffset and
 // CompressedLength take the first frame.
 void FinishFrameTable(ReadState& st);
-// The rescale and window of the functional groups (the shared ones, else the first frame's)
-// where the data set's top holds none.
+// The rescale and window of the functional groups: the shared groups' over the top's, the
+// first frame's where neither has them; and, where frames have their own that differ, every
+// frame's (DICOMdata::PerFrameValues), the record's fields holding the first frame's.
 void TakeFunctionalGroups(ReadState& st);
 
 // Runs the name lookup and the action of one element (the position is at its value).

@@ -12,10 +12,12 @@
 namespace varkon::viewer {
 namespace {
 
-// The picture of a slot, drawn proportionally in the middle of the slot.
+// The picture of a slot, drawn proportionally in the middle of the slot, and its caption over
+// the foot of the slot: yellow on black, wrapped at words, in a size the slot gives it room for.
 class TSlotImage : public view::TImage {
 public:
     using view::TImage::TImage;
+    QString Caption;
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -23,6 +25,23 @@ protected:
         QPainter p(this);
         const QSize s = Picture.size().scaled(size(), Qt::KeepAspectRatio);
         p.drawImage(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s), Picture);
+        if (Caption.isEmpty() || width() < 8 || height() < 8) return;
+        QFont f("Liberation Sans");
+        f.setBold(true);
+        const QRect room(1, 0, width() - 2, height());
+        const int flags = Qt::AlignHCenter | Qt::AlignBottom | Qt::TextWordWrap;
+        // From a seventh of the slot's height down to 8 pixels, until the caption's words fit
+        // its width in at most half its height.
+        QRect used;
+        for (int px = std::max(8, height() / 7);; --px) {
+            f.setPixelSize(px);
+            p.setFont(f);
+            used = p.boundingRect(room, flags, Caption);
+            if (px <= 8 || (used.width() <= room.width() && used.height() <= height() / 2)) break;
+        }
+        p.fillRect(QRect(0, used.top() - 1, width(), height() - used.top() + 1), Qt::black);
+        p.setPen(Qt::yellow);
+        p.drawText(room, flags, Caption);
     }
 };
 
@@ -48,6 +67,8 @@ void TSeriesSlot::MakeFree() {
     Image->setToolTip({});
     hint_.clear();
     refusal_.clear();
+    sentence_.clear();
+    static_cast<TSlotImage*>(Image)->Caption.clear();
     setToolTip({});
     update();
 }
@@ -62,8 +83,21 @@ void TSeriesSlot::SetRefusal(const QString& refusal) {
     showHint();
 }
 
+void TSeriesSlot::SetCaption(const QString& caption, const QString& sentence) {
+    auto* image = static_cast<TSlotImage*>(Image);
+    if (image->Caption != caption) {
+        image->Caption = caption;
+        image->update();
+    }
+    sentence_ = sentence;
+    showHint();
+}
+
 void TSeriesSlot::showHint() {
-    setToolTip(hint_.isEmpty() ? refusal_ : refusal_.isEmpty() ? hint_ : hint_ + "\n" + refusal_);
+    QStringList parts;
+    for (const QString* part : {&hint_, &refusal_, &sentence_})
+        if (!part->isEmpty()) parts << *part;
+    setToolTip(parts.join('\n'));
 }
 
 void TSeriesSlot::SetSlotWidth(int w) {

@@ -34,6 +34,10 @@ public:
     // image cannot be shown. Each keeps its part when the other is set again.
     void SetHint(const QString& hint);
     void SetRefusal(const QString& refusal);
+    // A short caption painted over the foot of the picture at the slot's own size (what a
+    // person must see without pointing at it), with its sentence for the pointer's hint; empty
+    // for none.
+    void SetCaption(const QString& caption, const QString& sentence);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -44,7 +48,7 @@ private:
 
     TViewerForm* form_;
     int number_;
-    QString hint_, refusal_;
+    QString hint_, refusal_, sentence_;
     bool raised_ = false;
     QPoint pressPos_;
     bool pressed_ = false;

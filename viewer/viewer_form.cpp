@@ -326,7 +326,10 @@ void TViewerForm::createControls() {
                            "The other studies of this patient cannot be asked for: the query cannot carry the "
                            "characters %1 of the patient ID %2.\n"
                            "The other studies of this patient cannot be asked for: the patient ID %1 holds %2, which "
-                           "a query takes as a placeholder for any characters.");
+                           "a query takes as a placeholder for any characters.\n"
+                           "%1 of %2 frames\n"
+                           "The objects of this series name %2 frames, but their pixel data holds %1; only those are "
+                           "shown.");
     Messages->hide();
     // Why a file or a frame cannot be shown, one line for each of the reader's causes from the
     // bit depth on (the cut pixel data is line 1 of Messages).
@@ -370,7 +373,10 @@ void TViewerForm::createControls() {
                                 "cannot be written: %1\n"
                                 "Nothing was written.\n"
                                 "The movie %1 was written with %2 frames.\n"
-                                "Error");
+                                "Error\n"
+                                "the picture could not be made into a DICOM object\n"
+                                "%1 could not be filed in the local database; the secondary capture is not in the "
+                                "study.");
     ExportNotices->hide();
 
     ControlWatch = new controls::TCompCtrl(this);

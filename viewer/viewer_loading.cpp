@@ -156,11 +156,16 @@ void TViewerForm::LoadLocalStudy(int t, bool& result) {
                     break;
                 }
                 list->clear();
+                TViewerSeriesTable::FramesShort fewer;
                 for (const auto& im : S.Series[k].Images) {
                     if (core::IsEmptyRecord(im)) continue;
                     if (core::IsMultiFrameImageClass(im.SOPClassUID)) {
                         const int frames = imageio::FramesHeld(im.FileName);
                         for (int f = 1; f <= frames; ++f) list->push_back(im.FileName + "#FRM" + std::to_string(f));
+                        if (const int64_t named = core::ExtractDigitsToInt(im.NumberOfFrames); frames > 0 && named > frames) {
+                            fewer.Named += named;
+                            fewer.Held += frames;
+                        }
                     } else if (core::IsStructuredReportClass(im.SOPClassUID)) {
                         std::string page = DiscReportPage(im.FileName);
                         if (!std::filesystem::exists(page)) {
@@ -173,6 +178,7 @@ void TViewerForm::LoadLocalStudy(int t, bool& result) {
                         list->push_back(im.FileName);
                     }
                 }
+                table.SetShort(t, m, fewer);
                 ++m;
             }
             filled = m;
@@ -187,9 +193,11 @@ void TViewerForm::LoadLocalStudy(int t, bool& result) {
                     break;
                 }
                 std::vector<std::string> files;
+                TViewerSeriesTable::FramesShort fewer;
                 db.SetStudyInstanceUID(S.StudyInstanceUID);
                 if (core::IsIndexUid(entry) && db.SetSeriesInstanceUID(entry)) {
                     files = db.SeriesFiles;
+                    fewer = {db.ShortFramesNamed, db.ShortFramesHeld};
                     if (log)
                         for (const std::string& notice : db.FrameNotices) log->LogMessage("ViewerForm", notice);
                 }
@@ -205,6 +213,7 @@ void TViewerForm::LoadLocalStudy(int t, bool& result) {
                 changed = list->empty() || list->size() < files.size();
                 list->clear();
                 for (const auto& f : files) list->push_back(imageBox + S.StudyInstanceUID + "/" + entry + "/" + f);
+                table.SetShort(t, p, fewer);
                 ++p;
             }
             filled = p;

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <cstdlib>
 #include <QFile>
 #include <QScrollArea>
@@ -247,6 +248,14 @@ void TViewerForm::RefreshSeriesThumbnails(bool keepView, int studyTab) {
                 if (st.ShowSeriesDescriptionHint && size_t(i - 1) < SeriesHints.size())
                     slot->SetHint(QString::fromLatin1(SeriesHints[size_t(i - 1)].c_str()));
                 slot->SetRefusal(refused);
+                // Objects holding fewer frames than they name: said on the series' thumbnail.
+                if (const auto fewer = table.Short(t, i - 1); fewer.Named > fewer.Held) {
+                    const QStringList lines = Messages->toPlainText().split('\n');
+                    const QString held = QString::number(fewer.Held), named = QString::number(fewer.Named);
+                    slot->SetCaption(lines.value(10).arg(held, named), lines.value(11).arg(held, named));
+                } else {
+                    slot->SetCaption({}, {});
+                }
                 slot->SetSlotWidth(width() < st.ThumbnailsSizeInPxl * n ? st.ThumbnailsSizeInPxl - 10
                                                                          : st.ThumbnailsSizeInPxl);
             } catch (const std::exception& e) {

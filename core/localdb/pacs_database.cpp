@@ -743,6 +743,7 @@ void TpacsDatabaseClass::buildSeriesFiles() {
     SeriesFiles.clear();
     SeriesSOPUIDs.clear();
     FrameNotices.clear();
+    ShortFramesNamed = ShortFramesHeld = 0;
     const std::string folder = ImageRoot + CurrentStudyUID + "/" + CurrentSeriesUID + "/";
     for (const auto& line : lines) {
         const std::string sop = fieldText(line, 3);
@@ -767,8 +768,11 @@ void TpacsDatabaseClass::buildSeriesFiles() {
         // it holds (said once, here), so that no list, print or step goes past its end.
         const int held1 = frames < 2 ? 0 : imageio::FramesHeld(path);
         const int64_t held = held1 > 0 ? std::min<int64_t>(frames, held1) : frames;
-        if (held < frames)
+        if (held < frames) {
             FrameNotices.push_back(sop + ": " + imageio::detail::FewerFramesMessage(int32_t(std::min<int64_t>(frames, INT32_MAX)), int32_t(held)));
+            ShortFramesNamed += frames;
+            ShortFramesHeld += held;
+        }
         if (held < 2) {
             SeriesFiles.push_back(name);
         } else {

@@ -98,6 +98,8 @@ public:
     // For each object of the series whose file holds fewer frames than it names: its SOP
     // Instance UID and what it holds (SeriesFiles lists only the frames held).
     std::vector<std::string> FrameNotices;
+    // The frames those objects name and the frames they hold, summed over them.
+    int64_t ShortFramesNamed = 0, ShortFramesHeld = 0;
     std::vector<std::string> StudyFiles;
     std::vector<std::string> ImageLines;
     TCacheList SeriesCache;  // Series.dir tables by Study Instance UID

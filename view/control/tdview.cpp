@@ -344,8 +344,7 @@ bool TdView::beginLoad(const QString& v, std::string& name, bool& firstLoad) {
     }
     firstLoad = E.FilenameWithFrameSuffix().empty() || Image->Picture.isNull();
     layoutChildren();
-    E.ClientWidth = BgrPanel->width();
-    E.ClientHeight = BgrPanel->height();
+    takeClientSize();
     return true;
 }
 
@@ -376,8 +375,7 @@ void TdView::DisplayFrame(bool Reload, bool RawOnly, int Frame) {
 void TdView::Rerender() {
     guarded(this, [&] {
         layoutChildren();
-        E.ClientWidth = BgrPanel->width();
-        E.ClientHeight = BgrPanel->height();
+        takeClientSize();
         E.Rerender();
         afterRender();
     }, [this](auto& m) { sendMessage(m); });
@@ -576,10 +574,25 @@ void TdView::fitImageControl() {
     if (FDCMoverlayOn && E.ImageLoaded()) RefreshCornerTexts();
 }
 
+QRect TdView::pictureRoom() const {
+    const bool clear = OutputTexts && PrintPreviewMode && FDCMoverlayOn && E.ImageLoaded() && !E.Shown().Error;
+    return clear && FPictureRoom.isValid() && FPictureRoomPanel == BgrPanel->size() ? FPictureRoom : BgrPanel->rect();
+}
+
+void TdView::takeClientSize() {
+    // A printed cell lays its texts first: the picture is fitted where they leave it room.
+    if (OutputTexts && PrintPreviewMode && FDCMoverlayOn && E.ImageLoaded() && FPictureRoomPanel != BgrPanel->size())
+        layoutLabels();
+    const QRect room = pictureRoom();
+    E.ClientWidth = room.width();
+    E.ClientHeight = room.height();
+}
+
 void TdView::CenterImage() {
     if (Image->width() <= 0 || Image->height() <= 0) return;
-    const int left = static_cast<int>(platform::delphiRound(BgrPanel->width() / 2.0 - Image->width() / 2.0));
-    const int top = static_cast<int>(platform::delphiRound(BgrPanel->height() / 2.0 - Image->height() / 2.0));
+    const QRect room = pictureRoom();
+    const int left = room.left() + static_cast<int>(platform::delphiRound(room.width() / 2.0 - Image->width() / 2.0));
+    const int top = room.top() + static_cast<int>(platform::delphiRound(room.height() / 2.0 - Image->height() / 2.0));
     Image->move(left, top);
     if (SecondImage->isVisible()) SecondImage->setGeometry(Image->geometry());
     viewResize();
@@ -642,8 +655,7 @@ void TdView::setDCMzoomPct(int v) {
 
 void TdView::setDCMbestFitZoom(bool v) {
     guarded(this, [&] {
-        E.ClientWidth = BgrPanel->width();
-        E.ClientHeight = BgrPanel->height();
+        takeClientSize();
         E.SetBestFitZoom(v);
         afterRender();
         if (FDCMcenterImage) CenterImage();
@@ -979,7 +991,14 @@ void TdView::layoutLabels() {
     sz.LeftOrientation = {LeftOrientationLabel->width(), LeftOrientationLabel->height()};
     // Whether the box is shown within the view, also while the window itself is not yet shown.
     const bool box = SelectBox->isVisibleTo(BgrPanel);
-    const auto p = labels::LayoutLabels(BgrPanel->width(), BgrPanel->height(), s, sz, box);
+    // On paper and film the texts stand as many millimetres from the edge (2) and apart (0.5)
+    // whatever the resolution, so that a page's preview lays them as the page does.
+    int margin = 8, gap = 6;
+    if (OutputTexts && PaperPixelsPerMm > 0) {
+        margin = std::max(1, int(std::lround(PaperPixelsPerMm * 2.0)));
+        gap = std::max(1, int(std::lround(PaperPixelsPerMm * 0.5)));
+    }
+    const auto p = labels::LayoutLabels(BgrPanel->width(), BgrPanel->height(), s, sz, box, margin, gap);
     for (size_t i = 0; i < SlotLabels.size() && i < p.Slots.size(); ++i) SlotLabels[i]->move(p.Slots[i][0], p.Slots[i][1]);
     CursorPositionLabel->move(p.CursorPosition[0], p.CursorPosition[1]);
     LeftMiddleLabel->move(p.LeftMiddle[0], p.LeftMiddle[1]);
@@ -998,6 +1017,15 @@ void TdView::layoutLabels() {
         const labels::Crowding c = labels::ClearCrowding(BgrPanel->width(), BgrPanel->height(), p, sz, shown);
         FKept = c.Kept;
         FPatientWhole = c.PatientWhole && !cut;
+        // On a printed page or film no text lies over the picture: it is fitted beside them.
+        FPictureRoom = QRect();
+        FPictureRoomPanel = BgrPanel->size();
+        if (PrintPreviewMode && single) {
+            const auto r = labels::PictureRoom(BgrPanel->width(), BgrPanel->height(), p, sz, c.Kept, E.DisplayColumns(),
+                                               E.DisplayRows());
+            FPictureRoom = QRect(r.Room[0], r.Room[1], r.Room[2], r.Room[3]);
+            FKept = r.Kept;
+        }
         ShowCornerLabels(FDCMoverlayOn);
     }
     if (Ruler && Ruler->isVisible()) PlaceRuler();
@@ -1064,8 +1092,7 @@ bool TdView::SaveDicomFile(const QString& FileName) {
 void TdView::ConvertRAW2BMP(const QString& RawFile, const QString& BmpFile, bool Flip,
                             const imageio::DICOMdata& Info) {
     guarded(this, [&] {
-        E.ClientWidth = BgrPanel->width();
-        E.ClientHeight = BgrPanel->height();
+        takeClientSize();
         if (!E.LoadRawFile(toLocal(RawFile), Info)) {
             showPicture();
             sendMessage("The raw file " + toLocal(RawFile) + " cannot be shown.");

@@ -483,6 +483,12 @@ private:
     // The labels kept by the last layout (all of them but in an output that lacks room).
     labels::LabelsShown FKept = allShown();
     bool FPatientWhole = true;
+    // Where the picture of a printed cell is fitted, clear of the texts the last layout kept,
+    // and the panel size it was laid out for.
+    QRect FPictureRoom;
+    QSize FPictureRoomPanel;
+    QRect pictureRoom() const;
+    void takeClientSize();
     // The patient's name and ID as the corner texts give them, before a cut to the view's width.
     std::array<QString, 2> FPatientCaptions;
     static labels::LabelsShown allShown() {

@@ -478,28 +478,28 @@ int LabelFontSize(int viewWidth, int viewHeight, int divider, int minSize, int m
     return s;
 }
 
-LabelPlaces LayoutLabels(int W, int H, int s, const LabelSizes& sz, bool selectBoxVisible) {
+LabelPlaces LayoutLabels(int W, int H, int s, const LabelSizes& sz, bool selectBoxVisible, int m, int gap) {
     LabelPlaces p;
     auto rnd = [](double v) { return int(std::nearbyint(v)); };
     auto centred = [&](int w) { return rnd(W / 2.0 - w / 2.0); };
     p.SelectBox = {W - 16, 1};
-    int pitch = s + 6;
+    int pitch = s + gap;
     for (int i = LeftTopLabel1; i <= RightBottomLabel4; ++i) pitch = std::max(pitch, sz.Slots[i].Height);
     for (int n = 0; n < 4; ++n) {
-        p.Slots[LeftTopLabel1 + n] = {8, 8 + n * pitch};
+        p.Slots[LeftTopLabel1 + n] = {m, m + n * pitch};
         const int rw = sz.Slots[RightTopLabel1 + n].Width;
-        p.Slots[RightTopLabel1 + n] = {n == 0 && selectBoxVisible ? W - rw - 15 - 8 : W - rw - 8, 8 + n * pitch};
-        p.Slots[LeftBottomLabel1 + n] = {8, H - 8 - (n + 1) * pitch};
-        p.Slots[RightBottomLabel1 + n] = {W - sz.Slots[RightBottomLabel1 + n].Width - 8, H - 8 - (n + 1) * pitch};
+        p.Slots[RightTopLabel1 + n] = {n == 0 && selectBoxVisible ? W - rw - 15 - m : W - rw - m, m + n * pitch};
+        p.Slots[LeftBottomLabel1 + n] = {m, H - m - (n + 1) * pitch};
+        p.Slots[RightBottomLabel1 + n] = {W - sz.Slots[RightBottomLabel1 + n].Width - m, H - m - (n + 1) * pitch};
     }
     p.CursorPosition = {8, H - 5 * s - 38};
-    p.Slots[MiddleTopLabel] = {centred(sz.Slots[MiddleTopLabel].Width), 8};
-    p.TopOrientation = {centred(sz.TopOrientation.Width), 8 + sz.Slots[MiddleTopLabel].Height};
-    p.Slots[MiddleBottomLabel1] = {centred(sz.Slots[MiddleBottomLabel1].Width), H - sz.Slots[MiddleBottomLabel1].Height - 8};
+    p.Slots[MiddleTopLabel] = {centred(sz.Slots[MiddleTopLabel].Width), m};
+    p.TopOrientation = {centred(sz.TopOrientation.Width), m + sz.Slots[MiddleTopLabel].Height};
+    p.Slots[MiddleBottomLabel1] = {centred(sz.Slots[MiddleBottomLabel1].Width), H - sz.Slots[MiddleBottomLabel1].Height - m};
     p.Slots[MiddleBottomLabel2] = {centred(sz.Slots[MiddleBottomLabel2].Width),
-                                   H - pitch - sz.Slots[MiddleBottomLabel2].Height - 8};
-    p.LeftMiddle = {8, rnd(H / 2.0) - rnd(sz.LeftMiddle.Height / 2.0)};
-    p.LeftOrientation = {8, p.LeftMiddle[1] + sz.LeftMiddle.Height + 6};
+                                   H - pitch - sz.Slots[MiddleBottomLabel2].Height - m};
+    p.LeftMiddle = {m, rnd(H / 2.0) - rnd(sz.LeftMiddle.Height / 2.0)};
+    p.LeftOrientation = {m, p.LeftMiddle[1] + sz.LeftMiddle.Height + gap};
     return p;
 }
 
@@ -508,20 +508,29 @@ int ReadableTextSize(double paperPixelsPerMm) {
     return kReadableTextPixels;
 }
 
+namespace {
+
+// The labels in the order they are kept when room is short: the patient's name, ID, sex and
+// birth date first, then the orientation letters (kTop, kLeft), image number, window, series and
+// the rest.
+constexpr int kTop = -1, kLeft = -2;
+constexpr int kKeepOrder[] = {
+    LeftTopLabel1,    LeftTopLabel3,      LeftTopLabel2,      kTop,              kLeft,
+    RightBottomLabel2, LeftBottomLabel4,  MiddleTopLabel,     RightTopLabel3,    LeftTopLabel4,
+    RightTopLabel1,   RightTopLabel4,     RightTopLabel2,     LeftBottomLabel1,  LeftBottomLabel2,
+    LeftBottomLabel3, RightBottomLabel1,  RightBottomLabel3,  RightBottomLabel4, MiddleBottomLabel1,
+    MiddleBottomLabel2,
+};
+
+}  // namespace
+
 Crowding ClearCrowding(int W, int H, const LabelPlaces& p, const LabelSizes& sz, const LabelsShown& shown) {
     struct Box {
         int x, y, w, h;
         bool covers(const Box& o) const { return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h; }
         bool inside(int W, int H) const { return x >= 0 && y >= 0 && x + w <= W && y + h <= H; }
     };
-    constexpr int kTop = -1, kLeft = -2;  // the two orientation labels in the order below
-    static constexpr int kOrder[] = {
-        LeftTopLabel1,    LeftTopLabel3,      LeftTopLabel2,      kTop,              kLeft,
-        RightBottomLabel2, LeftBottomLabel4,  MiddleTopLabel,     RightTopLabel3,    LeftTopLabel4,
-        RightTopLabel1,   RightTopLabel4,     RightTopLabel2,     LeftBottomLabel1,  LeftBottomLabel2,
-        LeftBottomLabel3, RightBottomLabel1,  RightBottomLabel3,  RightBottomLabel4, MiddleBottomLabel1,
-        MiddleBottomLabel2,
-    };
+    const auto& kOrder = kKeepOrder;
     Crowding c;
     std::vector<Box> kept;
     for (int item : kOrder) {
@@ -551,6 +560,55 @@ Crowding ClearCrowding(int W, int H, const LabelPlaces& p, const LabelSizes& sz,
         else c.Kept.Slots[size_t(item)] = true;
     }
     return c;
+}
+
+PictureSpace PictureRoom(int W, int H, const LabelPlaces& p, const LabelSizes& sz, const LabelsShown& kept, int cols,
+                         int rows, double least) {
+    PictureSpace out{{0, 0, W, H}, kept};
+    if (W < 1 || H < 1 || cols < 1 || rows < 1) return out;
+    // The room beside the kept texts and the scale it gives the picture (as the best fit takes it).
+    auto roomOf = [&](const LabelsShown& k, std::array<int, 4>& room) {
+        int top = 0, bottom = 0, side = 0;
+        bool any = false;
+        for (int i = 0; i < kSlotCount; ++i) {
+            if (!k.Slots[size_t(i)] || sz.Slots[size_t(i)].Width < 1 || sz.Slots[size_t(i)].Height < 1) continue;
+            any = true;
+            const int x = p.Slots[size_t(i)][0], y = p.Slots[size_t(i)][1];
+            const int w = sz.Slots[size_t(i)].Width, h = sz.Slots[size_t(i)].Height;
+            const bool upper = i <= RightTopLabel4 || i == MiddleTopLabel;
+            if (upper) top = std::max(top, y + h);
+            else bottom = std::max(bottom, H - y);
+            if (i == MiddleTopLabel || i >= MiddleBottomLabel1) continue;  // the middle texts are above and below
+            const bool left = i <= LeftTopLabel4 || (i >= LeftBottomLabel1 && i <= LeftBottomLabel4);
+            side = std::max(side, left ? x + w : W - x);
+        }
+        auto scale = [&](const std::array<int, 4>& r) {
+            return r[2] < 1 || r[3] < 1 ? 0.0 : std::min(double(r[2]) / cols, double(r[3]) / rows);
+        };
+        room = {0, 0, W, H};
+        if (!any) return scale(room);
+        const std::array<int, 4> between{0, top, W, H - top - bottom}, beside{side, 0, W - 2 * side, H};
+        const double a = scale(between), b = scale(beside);
+        if (a <= 0 && b <= 0) return 0.0;
+        room = a >= b ? between : beside;
+        return std::max(a, b);
+    };
+    std::array<int, 4> room{};
+    const double whole = std::min(double(W) / cols, double(H) / rows);
+    double scale = roomOf(out.Kept, room);
+    // Texts give way to a picture left too small, the least needed first: those outside the
+    // patient's corner, then its accession and birth lines; the name and ID never.
+    for (const bool patientCorner : {false, true})
+        for (auto it = std::rbegin(kKeepOrder); scale < least * whole && it != std::rend(kKeepOrder); ++it) {
+            const int i = *it;
+            if (i < 0 || i == LeftTopLabel1 || i == LeftTopLabel3 || !out.Kept.Slots[size_t(i)] ||
+                (i <= LeftTopLabel4) != patientCorner)
+                continue;
+            out.Kept.Slots[size_t(i)] = false;
+            scale = roomOf(out.Kept, room);
+        }
+    out.Room = scale > 0 ? room : std::array<int, 4>{0, 0, W, H};
+    return out;
 }
 
 // ---------------------------------------------------------------- mosaic

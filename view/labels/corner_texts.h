@@ -142,9 +142,11 @@ struct LabelSizes {
     std::array<LabelBox, kSlotCount> Slots{};
     LabelBox CursorPosition, LeftMiddle, TopOrientation, LeftOrientation;
 };
-// Places of the labels on a panel of W x H with font size s. The lines of a corner stand a
-// label's height apart at least, so tall labels never cover the line below.
-LabelPlaces LayoutLabels(int W, int H, int s, const LabelSizes& sizes, bool selectBoxVisible);
+// Places of the labels on a panel of W x H with font size s, `margin` from its edges, the lines
+// of a corner s + gap apart (a label's height at least, so tall labels never cover the line
+// below). An output on paper or film gives both in its own pixels for the same millimetres.
+LabelPlaces LayoutLabels(int W, int H, int s, const LabelSizes& sizes, bool selectBoxVisible, int margin = 8,
+                         int gap = 6);
 
 // ---- outputs read away from the screen (a printed page, a film, an exported picture)
 // The smallest font size of their texts: on paper and film kReadableTextMm (capitals of about
@@ -167,6 +169,19 @@ struct Crowding {
     bool PatientWhole = true;
 };
 Crowding ClearCrowding(int W, int H, const LabelPlaces& places, const LabelSizes& sizes, const LabelsShown& shown);
+
+// Where a picture of cols x rows is fitted on an output's panel of W x H so that no kept corner
+// text lies over it: below the top texts and above the bottom ones, or between the left and the
+// right corners' texts, whichever leaves the larger picture (Room: left, top, width, height).
+// Where that leaves the picture less than `least` of the scale the whole panel gives it, texts
+// give way to it, the least needed first (the patient's name and ID never): Kept are those
+// left. The whole panel when no text is kept or no room is left.
+struct PictureSpace {
+    std::array<int, 4> Room{};
+    LabelsShown Kept;
+};
+PictureSpace PictureRoom(int W, int H, const LabelPlaces& places, const LabelSizes& sizes, const LabelsShown& kept,
+                         int cols, int rows, double least = 0.6);
 
 // ---- mosaic
 struct MosaicText {

@@ -497,6 +497,13 @@ void ViewEngine::DisplayFrame(bool reload, bool rawOnly, int frame) {
         if (!rawOnly) render();
         return;
     }
+    // The frames of an enhanced object may each have their own rescale and window: the frame's
+    // take the place of the object's before anything reads them (the window choice below, the
+    // values shown, measured and exported).
+    if (info_.FrameCount >= 2 && !info_.PerFrameValues.empty()) {
+        io::UseFrameValues(info_, std::max(frame, 1));
+        rescale_ = TakeRescale(info_.RescaleSlope, info_.RescaleIntercept);
+    }
     // Window choice.
     if (UseVoiLut && tables_.VoiLut.BitsPerEntry == 16) {
         info_.WindowWidth = rnd(std::ldexp(1.0, std::clamp(info_.BitsStored, 1, 16)));
@@ -668,6 +675,7 @@ bool ViewEngine::assembleMosaic(double& W, double& C) {
                 useSlot = true;
             }
         }
+        if (!useSlot && fileFrame == f) io::UseFrameValues(d, f);
         std::string error;
         if (!readOneFrame(file, d, fileFrame, tile, useSlot, slot, error)) {
             failFor(d.Cause, d.CauseArgs);

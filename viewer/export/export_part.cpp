@@ -650,15 +650,17 @@ bool TViewerExportPart::SecondaryCapture(bool newSeries) {
     w->RefreshMeasurements();
     // 2. The picture.
     std::string bytes, why;
-    view::exporting::EncodePicture(w->Image->Picture, view::exporting::ExportKind::Bmp, bytes);
+    const bool encoded = view::exporting::EncodePicture(w->Image->Picture, view::exporting::ExportKind::Bmp, bytes);
     // The thumbnails the work view renders next show the images as they are.
     w->MsmtList.clear();
-    if (!platform::replaceFile(bmp, bytes, -1, &why)) {
-        const std::string text = cannotWrite(why);
-        Log(1, "Viewer Dialog", "Secondary capture image could not be created. " + bmp + ": " + why);
-        if (ShowError) ShowError(Notice(10), bmp + ": " + text);
+    // Every failure below is said with its cause; the log keeps it in English.
+    auto refuse = [&](const std::string& file, const std::string& text, const std::string& logged) {
+        Log(1, "Viewer Dialog", "Secondary capture image could not be created. " + file + ": " + logged);
+        if (ShowError) ShowError(Notice(10), file + ": " + text);
         return false;
-    }
+    };
+    if (!encoded) return refuse(bmp, Notice(11), "the picture cannot be encoded");
+    if (!platform::replaceFile(bmp, bytes, -1, &why)) return refuse(bmp, cannotWrite(why), why);
     // 3. The study record from the header.
     const auto& h = w->Engine().DicomInfo();
     core::TStudyInfo study;
@@ -698,6 +700,14 @@ bool TViewerExportPart::SecondaryCapture(bool newSeries) {
     const std::string sop = dicom::MakeUID(platform::UidRoot(), 3, f_.Host().UidSeed());
     const bool made = converterObject.ConvertBitmapToDicom(bmp, dcm, study, f_.SCSeriesUID, std::to_string(number), sop,
                                                            std::to_string(f_.SCNextInstance), description);
+    if (!made) {
+        // The converter gives no reason: its folder is offered as many bytes as the picture
+        // holds (beside, then taken away), and the system's reason for refusing them is said.
+        if (!platform::replaceFile(dcm, bytes, -1, &why)) return refuse(dcm, cannotWrite(why), why);
+        std::error_code gone;
+        fs::remove(dcm, gone);
+        return refuse(dcm, Notice(11), "the picture cannot be converted");
+    }
     // The record above holds the lists' 8-bit text, which lacks letters and shows a name's "^"
     // as a blank: the object takes the study's texts as the shown object holds them.
     std::vector<imageio::ObjectText> texts;
@@ -707,15 +717,17 @@ bool TViewerExportPart::SecondaryCapture(bool newSeries) {
          imageio::SetObjectText(texts, 0x0008, 0x103E, "LO", description),
          imageio::WriteObjectTexts(dcm, texts, &why));
     if (!textsWritten) {
-        Log(1, "Viewer Dialog", "Secondary capture image could not be created." + (why.empty() ? "" : " " + why));
-        if (!why.empty() && ShowError)
-            ShowError(Notice(10), dcm + ": " + cannotWrite(why));
-        return false;
+        if (why.empty()) return refuse(dcm, Notice(11), "the shown object's texts cannot be read");
+        return refuse(dcm, cannotWrite(why), why);
     }
     ++f_.SCNextInstance;
     Log(3, "Viewer Dialog", "Secondary capture image created.");
     // 9. Into the index, then the study shown again.
     const bool registered = f_.Host().ReimportModifiedFile(dcm);
+    if (!registered) {
+        Log(1, "Viewer Dialog", "Secondary capture image could not be filed in the database: " + dcm);
+        if (ShowError) ShowError(Notice(10), QString::fromStdString(Notice(12)).arg(QString::fromStdString(dcm)).toStdString());
+    }
     w->resize(200, 200);
     bool loaded = false;
     f_.LoadLocalStudy(f_.SelectedTab(), loaded);

@@ -17,6 +17,7 @@
 #include <QToolButton>
 
 #include <filesystem>
+#include <set>
 #include <fstream>
 
 #include "exchange/print/print_forms.h"
@@ -1111,4 +1112,120 @@ TEST_F(PrintManager, PatientTextReadableOnA4x5PaperAndFilm) {
     for (int y = 0; y < headed.height() / 12; ++y)
         for (int x = 0; x < headed.width(); ++x) ink += qGray(headed.pixel(x, y)) < 100;
     EXPECT_GT(ink, 100);
+}
+
+namespace {
+
+// The grey pictures of a film (pixels within 30 of `grey`), each as its bounding box: rows
+// holding at least `least` such pixels and, among them, columns holding them in half the rows,
+// split where they stop; boxes at least `least` wide and high.
+std::vector<QRect> GreyPictures(const QImage& g, int grey, int least) {
+    auto isGrey = [&](int x, int y) { return std::abs(qGray(g.pixel(x, y)) - grey) <= 30; };
+    auto runs = [](const std::vector<int>& counts, int least) {
+        std::vector<std::pair<int, int>> out;
+        for (int i = 0; i < int(counts.size()); ++i) {
+            if (counts[size_t(i)] < least) continue;
+            if (out.empty() || out.back().second != i - 1) out.push_back({i, i});
+            else out.back().second = i;
+        }
+        return out;
+    };
+    std::vector<int> rows(size_t(g.height()), 0);
+    for (int y = 0; y < g.height(); ++y)
+        for (int x = 0; x < g.width(); ++x) rows[size_t(y)] += isGrey(x, y);
+    std::vector<QRect> boxes;
+    for (const auto& [top, bottom] : runs(rows, least)) {
+        std::vector<int> cols(size_t(g.width()), 0);
+        for (int y = top; y <= bottom; ++y)
+            for (int x = 0; x < g.width(); ++x) cols[size_t(x)] += isGrey(x, y);
+        for (const auto& [left, right] : runs(cols, (bottom - top + 1) / 2))
+            // Letters' smoothed edges hold a few such pixels: a picture is wider and higher.
+            if (right - left + 1 >= least && bottom - top + 1 >= least)
+                boxes.push_back(QRect(QPoint(left, top), QPoint(right, bottom)));
+    }
+    return boxes;
+}
+
+}  // namespace
+
+// The texts of a film cell stand beside its picture, never over it, in small cells as in large
+// ones: grey images of one patient on 4x5 film upright and lying, on 2x3 and on 1x1, stored by
+// DCMTK's print server. On every film each picture holds no light ink (no letter lies on it),
+// the name, ID and accession number stand above it, and it keeps at least half its cell.
+TEST_F(PrintManager, FilmCellTextsStandBesideThePicture) {
+    const std::string file = (t / "grey.dcm").string();
+    zfix::ImageSpec spec;
+    spec.rows = spec.columns = 64;
+    ASSERT_EQ(zfix::makeImage(file, spec, std::vector<uint8_t>(64 * 64, 150)), "");
+    ASSERT_EQ(zfix::run({"dcmodify", "-nb", "-imt", "-m", "(0010,0020)=PID-4711-X9", "-m", "(0010,0010)=Doe^Jane", "-i",
+                         "(0008,0050)=ACC-77", "-ea", "(0020,0037)", "-ea", "(0020,0020)", file})
+                  .exitCode,
+              0);
+    source.SeriesFiles = {std::vector<std::string>(20, file)};
+    source.ImageNumber = 0;
+    varkon::testing::DcmPrintPeer peer;
+    ASSERT_TRUE(peer.running());
+    nodes.push_back({"Film", "PRINTSCP", "127.0.0.1", std::to_string(peer.port()), "600 dpi", "bilinear", "black"});
+    const struct {
+        const char* name;
+        int layout, across, down;
+        const char* film;
+        bool lying;
+    } cases[] = {
+        {"4x5 upright", 10, 4, 5, "8INX10IN", false},
+        {"4x5 lying", 10, 4, 5, "14INX17IN", true},
+        {"2x3", 5, 2, 3, "8INX10IN", false},
+        {"1x1", 1, 1, 1, "8INX10IN", false},
+    };
+    std::set<fs::path> seen;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        source.Selection.assign(size_t(c.across * c.down), file);
+        show("Film", c.layout, 4, c.film);
+        form->QualBox->setCurrentIndex(c.lying ? 1 : 0);
+        QApplication::processEvents();
+        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+        ASSERT_EQ(form->PagesPrinted, 1);
+        form->reject();
+        std::vector<fs::path> films;
+        for (const auto& e : fs::recursive_directory_iterator(peer.database()))
+            if (e.is_regular_file() && !seen.count(e.path()) &&
+                zfix::run({"dcmdump", "+P", "0008,0016", e.path().string()}).out.find("HardcopyGrayscaleImageStorage") !=
+                    std::string::npos)
+                films.push_back(e.path());
+        for (const auto& e : fs::recursive_directory_iterator(peer.database())) seen.insert(e.path());
+        ASSERT_EQ(films.size(), 1u);
+        const std::string png = (t / (std::string("film") + std::to_string(c.layout) + (c.lying ? "l" : "") + ".png")).string();
+        const auto r = zfix::run({"dcm2pnm", "+on", films[0].string(), png});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const QImage film = QImage(QString::fromStdString(png)).convertToFormat(QImage::Format_Grayscale8);
+        ASSERT_FALSE(film.isNull());
+        if (const char* dir = std::getenv("VARKON_SCREENSHOT_DIR"))
+            film.save(QString::fromLocal8Bit(dir) + "/film_" + QString::number(c.layout) + (c.lying ? "_lying" : "") + ".png");
+        const double cellW = film.width() / double(c.across), cellH = film.height() / double(c.down);
+        const auto pictures = GreyPictures(film, 150, int(cellW / 5));
+        ASSERT_EQ(int(pictures.size()), c.across * c.down);
+        for (const QRect& p : pictures) {
+            SCOPED_TRACE(std::to_string(p.x()) + "," + std::to_string(p.y()) + " " + std::to_string(p.width()) + "x" +
+                         std::to_string(p.height()));
+            int ink = 0;
+            for (int y = p.top() + 1; y < p.bottom(); ++y)
+                for (int x = p.left() + 1; x < p.right(); ++x) ink += qGray(film.pixel(x, y)) >= 200;
+            EXPECT_EQ(ink, 0);
+            EXPECT_GE(std::max(p.width() / cellW, p.height() / cellH), 0.5);
+            // Above or beside the picture, in the upper left of its cell: the name, birth line,
+            // ID and accession number, as lines of white letters.
+            const int cellTop = int(int(p.center().y() / cellH) * cellH);
+            const int cellLeft = int(int(p.center().x() / cellW) * cellW);
+            int lines = 0;
+            bool in = false;
+            for (int y = cellTop + 1; y < cellTop + int(cellH / 2); ++y) {
+                bool ink = false;
+                for (int x = cellLeft + 2; x < cellLeft + int(cellW / 2) && !ink; ++x) ink = qGray(film.pixel(x, y)) >= 200;
+                lines += ink && !in;
+                in = ink;
+            }
+            EXPECT_GE(lines, 4);
+        }
+    }
 }

@@ -169,6 +169,47 @@ TEST(ViewExport, RawDumpIsByteExact) {
     EXPECT_EQ(ctExpected[23], 2100);
 }
 
+// Each frame of an enhanced CT whose frames have rescales and windows of their own is exported
+// with its own: the raw dump holds the frame's CT numbers + 1024, and the secondary capture the
+// values and window pydicom computes for that frame of the source.
+TEST(ViewExport, EachFrameOfAnEnhancedCtIsWrittenWithItsOwnValues) {
+    varkon::testing::TempDir dir;
+    const fs::path file = dir.path() / "enhanced.dcm";
+    const auto want = viewfix::makeEnhancedCt(file, "differ", false);
+    ASSERT_EQ(want.size(), 3u);
+    // What pydicom reads from a written file: its window and every value by its own rescale.
+    const char* const readBack = R"PY(
+import struct, sys, pydicom
+d = pydicom.dcmread(sys.argv[1])
+slope, intercept = float(d.RescaleSlope), float(d.RescaleIntercept)
+stored = struct.unpack("<%dH" % (len(d.PixelData) // 2), d.PixelData)
+print(int(float(d.WindowCenter)), int(float(d.WindowWidth)), " ".join(str(int(round(v * slope + intercept))) for v in stored))
+)PY";
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        const auto& f = want[size_t(k - 1)];
+        View w(fs::path(file.string() + "#FRM" + std::to_string(k)));
+        ASSERT_TRUE(w.v.ImageLoaded());
+        const fs::path raw = dir.path() / ("frame" + std::to_string(k) + ".raw");
+        w.v.setDCMsaveToFile(QString::fromStdString(raw.string()));
+        std::vector<int> numbers;
+        for (int v : f.Values) numbers.push_back(std::clamp(v + 1024, 0, 65535));
+        EXPECT_EQ(viewfix::readFile(raw), le16(numbers));
+        const fs::path sc = dir.path() / ("frame" + std::to_string(k) + ".dcm");
+        ASSERT_TRUE(w.v.SaveDicomFile(QString::fromStdString(sc.string())));
+        std::string text;
+        ASSERT_TRUE(viewfix::run({"/usr/bin/python3", "-c", readBack, sc.string()}, &text));
+        std::istringstream in(text);
+        int centre = 0, width = 0;
+        in >> centre >> width;
+        EXPECT_EQ(centre, f.Centre);
+        EXPECT_EQ(width, f.Width);
+        std::vector<int> values;
+        for (int v = 0; in >> v;) values.push_back(v);
+        EXPECT_EQ(values, f.Values);
+    }
+}
+
 TEST(ViewExport, PictureFormatsReadBack) {
     varkon::testing::TempDir dir;
     Spec s;

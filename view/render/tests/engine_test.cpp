@@ -1025,102 +1025,45 @@ TEST(EngineFailures, AnObjectWithoutPixelsSaysWhatItIs) {
     }
 }
 
-// An enhanced CT made by pydicom whose rescale and window lie only in its functional groups:
-// the shared groups (defined or undefined lengths), or only each frame's own. The window is the
-// groups' and every shown value is what pydicom computes from the groups' rescale; a window and
-// rescale at the top win over the groups'.
-TEST(EngineValues, EnhancedCtTakesRescaleAndWindowFromItsFunctionalGroups) {
+// An enhanced CT made by pydicom whose rescale and window lie in its functional groups: the
+// shared groups (defined or undefined lengths), each frame's own, or the shared groups beside a
+// top that has others. Every frame's window and shown values are what pydicom computes from the
+// frame's own groups, else the shared groups, else the top; frames with values of their own that
+// differ each show theirs, stepped through in both directions.
+TEST(EngineValues, EnhancedCtTakesEachFramesRescaleAndWindowFromItsFunctionalGroups) {
     varkon::testing::TempDir dir("vc-enh");
-    const std::string script = R"PY(
-import struct
-import sys
-import pydicom
-from pydicom.dataset import Dataset, FileMetaDataset
-from pydicom.sequence import Sequence
-from pydicom.uid import ExplicitVRLittleEndian, generate_uid
-out, where, undefined = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
-ds = Dataset()
-ds.file_meta = FileMetaDataset()
-ds.file_meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.2.1"
-ds.file_meta.MediaStorageSOPInstanceUID = generate_uid()
-ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
-ds.is_little_endian, ds.is_implicit_VR = True, False
-ds.SOPClassUID = ds.file_meta.MediaStorageSOPClassUID
-ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID
-ds.StudyInstanceUID, ds.SeriesInstanceUID = generate_uid(), generate_uid()
-ds.Modality = "CT"
-ds.ImageType = ["ORIGINAL", "PRIMARY", "AXIAL", "NONE"]
-ds.Rows, ds.Columns, ds.NumberOfFrames = 4, 8, 2
-ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
-ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 12, 11, 0
-if where == "top":
-    ds.RescaleIntercept, ds.RescaleSlope, ds.WindowCenter, ds.WindowWidth = "-1000", "1", "300", "1500"
-def groups(intercept, slope, centre, width):
-    g = Dataset()
-    t = Dataset()
-    t.RescaleIntercept, t.RescaleSlope, t.RescaleType = intercept, slope, "HU"
-    v = Dataset()
-    v.WindowCenter, v.WindowWidth = centre, width
-    g.PixelValueTransformationSequence = Sequence([t])
-    g.FrameVOILUTSequence = Sequence([v])
-    return g
-frames = []
-for k in range(2):
-    f = Dataset()
-    c = Dataset()
-    c.FrameAcquisitionNumber = k + 1
-    f.FrameContentSequence = Sequence([c])
-    if where == "frame":
-        f.update(groups("-1024", "2", "40", "400"))
-    frames.append(f)
-ds.SharedFunctionalGroupsSequence = Sequence([groups("-1024", "2", "40", "400") if where != "frame" else Dataset()])
-ds.PerFrameFunctionalGroupsSequence = Sequence(frames)
-if undefined:
-    for elem in ds.iterall():
-        if elem.VR == "SQ":
-            elem.is_undefined_length = True
-            for item in elem.value:
-                item.is_undefined_length_sequence_item = True
-ds.PixelData = struct.pack("<64H", *[(i * 61) % 4096 for i in range(64)])
-ds.save_as(out, write_like_original=False)
-back = pydicom.dcmread(out)
-if where == "top":
-    slope, intercept = float(back.RescaleSlope), float(back.RescaleIntercept)
-else:
-    g = back.SharedFunctionalGroupsSequence[0] if where != "frame" else back.PerFrameFunctionalGroupsSequence[0]
-    t = g.PixelValueTransformationSequence[0]
-    slope, intercept = float(t.RescaleSlope), float(t.RescaleIntercept)
-stored = struct.unpack("<32H", back.PixelData[:64])
-print(" ".join(str(int(v * slope + intercept)) for v in stored))
-)PY";
     const struct {
         const char* name;
         const char* where;
-        const char* undefined;
-        int centre, width;
+        bool undefined;
     } cases[] = {
-        {"shared", "shared", "0", 40, 400},
-        {"shared, undefined lengths", "shared", "1", 40, 400},
-        {"each frame's own", "frame", "1", 40, 400},
-        {"the top's", "top", "0", 300, 1500},
+        {"shared", "shared", false},
+        {"shared, undefined lengths", "shared", true},
+        {"each frame's own", "frame", true},
+        {"the groups' beside a top", "top", false},
+        {"frames that differ", "differ", false},
+        {"frames that differ, undefined lengths", "differ", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path file = dir.path() / (std::string(c.where) + c.undefined + ".dcm");
-        std::string values;
-        ASSERT_TRUE(viewfix::run({"/usr/bin/python3", "-c", script, file.string(), c.where, c.undefined}, &values));
+        const fs::path file = dir.path() / (std::string(c.where) + (c.undefined ? "1" : "0") + ".dcm");
+        const auto want = viewfix::makeEnhancedCt(file, c.where, c.undefined);
+        ASSERT_FALSE(want.empty());
         Engine en;
         en.load(file);
         ASSERT_FALSE(en.e.Failed());
-        EXPECT_EQ(en.e.WinCenter, c.centre);
-        EXPECT_EQ(en.e.WinWidth, c.width);
-        std::istringstream want(values);
-        for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 8; ++x) {
-                int v = 0;
-                want >> v;
-                EXPECT_EQ(en.e.PixelValueAt(x, y), v) << x << "," << y;
-            }
+        const int count = int(want.size());
+        std::vector<int> order;
+        for (int k = 1; k <= count; ++k) order.push_back(k);
+        for (int k = count - 1; k >= 1; --k) order.push_back(k);
+        for (const int k : order) {
+            SCOPED_TRACE("frame " + std::to_string(k));
+            en.e.SetSlice(k);
+            const auto& f = want[size_t(k - 1)];
+            EXPECT_EQ(en.e.WinCenter, f.Centre);
+            EXPECT_EQ(en.e.WinWidth, f.Width);
+            for (int i = 0; i < 32; ++i) EXPECT_EQ(en.e.PixelValueAt(i % 8, i / 8), f.Values[size_t(i)]) << i;
+        }
     }
 }
 

@@ -57,6 +57,19 @@ bool readPgm(const std::filesystem::path& p, int& w, int& h, std::vector<uint8_t
 
 std::filesystem::path pydicom(const std::string& name);
 
+// An enhanced CT of 4 x 8 pixels made by pydicom (without numpy), its rescale and window where
+// `where` puts them: "shared" (the shared functional groups only), "frame" (each frame's own,
+// alike), "top" (the top and other values in the shared groups) or "differ" (three frames: two
+// with values of their own that differ, the third with none, over the shared groups'); every
+// sequence of undefined length when `undefined`. Gives, per frame, what pydicom reads back: the
+// window and the 32 values, each the frame's own rescale or window, else the shared groups',
+// else the top's.
+struct EnhancedFrame {
+    int Centre = 0, Width = 0;
+    std::vector<int> Values;
+};
+std::vector<EnhancedFrame> makeEnhancedCt(const std::filesystem::path& out, const std::string& where, bool undefined);
+
 // The picture dcm2pnm renders from a file with the given options: PGM or PPM bytes, and the
 // samples per pixel (1 or 3). The test fails when dcm2pnm fails or writes no such picture.
 std::vector<uint8_t> rendered(const std::filesystem::path& file, const std::vector<std::string>& options,

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/full_disc.h"
+#include "platform/testing/ocr.h"
 #include "platform/testing/person_names.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -51,6 +52,7 @@
 #include "core/binding/dcm_base.h"
 #include "core/localdb/pacs_database.h"
 #include "core/netjobs/net_job.h"
+#include "core/translate/translation.h"
 #include "dorrit/tests/fixtures.h"
 #include "platform/ini.h"
 #include "platform/process.h"
@@ -1788,6 +1790,45 @@ TEST_F(ExportTest, ExportsOntoAFullDiscSayWhyAndLeaveNoFile) {
     EXPECT_EQ(full.Files(), std::vector<std::string>{});
 }
 
+// A secondary capture, as a person makes it from the menu, onto a full disc: the converter's
+// folder full before the picture is written, or with room for the picture but not for the
+// object the converter makes of it. Each says the file and the system's reason, in English and
+// in a German installation, leaves no file there and files nothing in the study.
+TEST_F(ExportTest, ASecondaryCaptureOntoAFullDiscSaysWhy) {
+    prog.Register(MakeStudy());
+    TViewerForm& f = Open({kStudy});
+    f.Settings().SC_ShowSeriesDescrDialog = false;
+    ShowSeries(f, kStudy + ".3");
+    const fs::path converter = prog.Root() / "Converter";
+    const struct {
+        const char* name;
+        int pages;
+        bool fill;
+        const char* ini;
+        const char* words;  // the box's title and the words before the system's reason
+    } cases[] = {
+        {"full at once", 16, true, "", "Error: %1: cannot be written: "},
+        {"room for the picture only", 1, false, "", "Error: %1: cannot be written: "},
+        {"room for the picture only, German", 1, false, "/Lang/DE.ini", "Fehler: %1: kann nicht geschrieben werden: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (*c.ini) varkon::core::TranslateComponents({&f}, varkon::platform::IniFile(std::string(VARKON_SOURCE_DIR) + c.ini));
+        errors.clear();
+        const int series = f.ViewerSeriesTable().HighestSeries(0);
+        {
+            FullFolder full(converter, c.pages, c.fill);
+            full.Full([&] { f.Action("CreatenewSecCapseries1")->trigger(); });
+            // The picture fits a page of its own; the object does not fit beside it.
+            const std::string file = (converter / (full.Mounted() && !c.fill ? "ScreenShot.dcm" : "ScreenShot.bmp")).string();
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0], QString::fromUtf8(c.words).arg(QString::fromStdString(file)).toStdString() + full.Cause);
+            EXPECT_EQ(full.Files(), std::vector<std::string>{});
+        }
+        EXPECT_EQ(f.ViewerSeriesTable().HighestSeries(0), series);
+    }
+}
+
 // The 3D volume onto a full disc: the slice that cannot be written is said with the system's
 // reason, the 3D program is not started on a cut volume, and no slice is left cut.
 TEST_F(ExportTest, AVolumeOntoAFullDiscIsSaidAndNotStarted) {
@@ -1909,6 +1950,59 @@ TEST_F(ExportTest, AShortMultiFrameListsTheFramesItHolds) {
         f.getActViewer()->setDCMfilename(QString::fromStdString(frame));
         EXPECT_TRUE(f.getActViewer()->ImageLoaded()) << frame;
         EXPECT_FALSE(f.getActViewer()->Engine().Failed()) << frame;
+    }
+
+    // The series' thumbnail says it where the person looks, in English and in a German
+    // installation; the CT series' thumbnails say nothing of the kind. Large thumbnails, as the
+    // menu sets them, read by OCR off the painted strip.
+    f.show();
+    f.Action("gro1")->trigger();
+    QApplication::processEvents();
+    auto caption = [&](int series, const std::string& stem) {
+        TSeriesSlot* slot = f.SerPrv[size_t(series)];
+        const QImage strip = slot->grab().toImage();
+        const QImage foot = strip.copy(0, strip.height() / 2, strip.width(), strip.height() - strip.height() / 2);
+        // Larger and grey, dark letters on white, as OCR reads best.
+        QImage big = foot.scaled(foot.width() * 4, foot.height() * 4, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                         .convertToFormat(QImage::Format_Grayscale8);
+        big.invertPixels();
+        std::string text;
+        for (const auto& l : varkon::testing::OcrLines(big, prog.Root() / stem, "eng+deu")) text += varkon::testing::Utf8(l) + " ";
+        return text;
+    };
+    struct Language {
+        const char* name;
+        const char* ini;  // empty: the form as built
+        const char* caption;
+        const char* hint;
+    };
+    for (const Language& l : {Language{"English", "", "2 of 5 frames",
+                                       "The objects of this series name 5 frames, but their pixel data holds 2; only "
+                                       "those are shown."},
+                              Language{"German", "/Lang/DE.ini", "2 von 5 Einzelbildern",
+                                       "Die Objekte dieser Serie nennen 5 Einzelbilder, ihre Pixeldaten enthalten "
+                                       "aber 2; nur diese werden gezeigt."}}) {
+        SCOPED_TRACE(l.name);
+        if (*l.ini) {
+            varkon::core::TranslateComponents({&f}, varkon::platform::IniFile(std::string(VARKON_SOURCE_DIR) + l.ini));
+            f.RefreshSeriesThumbnails(true, -1);
+            QApplication::processEvents();
+        }
+        const std::string read = caption(shown, std::string("short-") + l.name);
+        std::string words;  // the caption read, blanks aside
+        for (char c : read)
+            if (c != ' ') words += c;
+        std::string want;
+        for (const char* c = l.caption; *c; ++c)
+            if (*c != ' ') want += *c;
+        EXPECT_NE(words.find(want), std::string::npos) << "read: " << read;
+        EXPECT_TRUE(f.SerPrv[size_t(shown)]->toolTip().contains(QString::fromUtf8(l.hint)))
+            << f.SerPrv[size_t(shown)]->toolTip().toStdString();
+        for (int s = 0; s <= f.ViewerSeriesTable().HighestSeries(0); ++s) {
+            if (s == shown) continue;
+            const std::string other = caption(s, "other-" + std::to_string(s) + l.name);
+            EXPECT_EQ(other.find("5"), std::string::npos) << "series " << s << " reads: " << other;
+        }
     }
 }
 
