@@ -191,7 +191,7 @@ void TViewerForm::LoadLocalStudy(int t, bool& result) {
                 if (core::IsIndexUid(entry) && db.SetSeriesInstanceUID(entry)) {
                     files = db.SeriesFiles;
                     if (log)
-                        for (const std::string& notice : db.FrameNotices) log->LogMessage("ViewerForm", notice);
+                        for (const std::string& notice : db.ListNotices) log->LogMessage("ViewerForm", notice);
                 }
                 if (isSelected) {
                     // The index keeps numbers padded with zeros; the hint shows the number.
