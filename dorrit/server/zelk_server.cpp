@@ -287,14 +287,13 @@ public:
     // The listening socket through which the workstation pauses the filing (-1: none).
     void SetControl(int fd) { control_ = fd; }
 
-    bool Watch(std::string* error) {
+    // False with the errno: no inotify instance left (EMFILE: the account's instances or this
+    // process's descriptors used up), no watch left (ENOSPC), or the box not there.
+    bool Watch(int* error) {
         inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (inotify_ < 0 || ::pipe2(stop_, O_CLOEXEC | O_NONBLOCK) != 0) {
-            *error = std::strerror(errno);
-            return false;
-        }
-        if (::inotify_add_watch(inotify_, box_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
-            *error = std::strerror(errno);
+        if (inotify_ < 0 || ::pipe2(stop_, O_CLOEXEC | O_NONBLOCK) != 0 ||
+            ::inotify_add_watch(inotify_, box_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
+            *error = errno;
             return false;
         }
         return true;
@@ -823,11 +822,10 @@ int main(int argc, char** argv) {
         varkon::dorrit::AppendServerLog(logFolder, ":  AutoRoute record " + routeRecord + " cannot be removed: " +
                                                        ec.message());
     Receiver receiver(plan->ImageBox, plan->BitPreserving, logFolder, routes);
-    if (!receiver.Watch(&error)) {
+    if (int watchError = 0; !receiver.Watch(&watchError)) {
         // Without the watch nothing received would be filed: the server does not run, and says
-        // why in its log as in its output (which the workstation's light shows).
-        const std::string why = "ZelkServer: cannot watch the image box " + plan->ImageBox + ": " + error +
-                                "; nothing received could be filed, so the server does not start";
+        // why in its log as in its output, whose last line the workstation's light words.
+        const std::string why = varkon::zelk::CannotWatchLine(plan->ImageBox, watchError);
         varkon::dorrit::AppendServerLog(logFolder, ":  " + why.substr(std::strlen("ZelkServer: ")));
         std::fprintf(stderr, "%s\n", why.c_str());
         end(1);

@@ -1753,3 +1753,31 @@ TEST_F(ServerRoad, EightSendersWithARouteListAndForwardEveryObjectOnce) {
     EXPECT_EQ(SuccessCount(), total);
     EXPECT_FALSE(fs::exists(server / dorrit::kServerLogName)) << Log();
 }
+
+// A server that cannot watch its image box (no inotify instance left for the account: run in a
+// user namespace whose limit of instances is 0, where inotify_init1 fails with EMFILE as when
+// other programs have used them all) does not start: nothing it received could be filed. Its
+// log and its output's last line (which the workstation's light words) name the box and the
+// cause, and nothing listens on the port.
+TEST_F(ServerRoad, AServerThatCannotWatchItsBoxSaysWhyAndDoesNotStart) {
+    if (platform::runProcess({"unshare", "-Ur", "true"}, 10s).exitCode != 0)
+        GTEST_SKIP() << "no user namespace can be made here";
+    const uint16_t port = varkon::testing::freePort();
+    const auto r = platform::runProcess(
+        {"unshare", "-Ur", "sh", "-c", "echo 0 > /proc/sys/user/max_inotify_instances && exec \"$0\" \"$@\"",
+         (server / "ZelkServer").string(), "+x=", "-dw", "-od", box.string(), "-aet", "ZELK", std::to_string(port)},
+        60s);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    const std::string why = "cannot watch the image box " + box.string() +
+                            ": Too many open files (errno 24); nothing received could be filed, so the server does "
+                            "not start";
+    EXPECT_NE(Log().find(":  " + why), std::string::npos) << Log();
+    EXPECT_EQ(zelk::LastServerOutputLine(server.string() + "/", 0), "ZelkServer: " + why);
+    const auto parsed = zelk::ParseCannotWatchLine("ZelkServer: " + why);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->ImageBox, box.string());
+    EXPECT_EQ(parsed->Cause, "Too many open files");
+    EXPECT_EQ(parsed->Errno, EMFILE);
+    EXPECT_FALSE(zelk::ParseCannotWatchLine("E: cannot listen on port 104"));
+    EXPECT_FALSE(Echo(port));
+}
