@@ -1030,7 +1030,7 @@ void TStudyBrowserForm::tmServerTimer() {
             const QString cause = w->Errno == EMFILE ? hints.value(8) : w->Errno == ENOSPC ? hints.value(9) : Q(w->Cause);
             const QString words = QString(hints.value(7)).replace("%1", Q(w->ImageBox)).replace("%2", cause);
             hint = QString(hints.value(3)).replace("%s", words);
-            unwatched = hint.toStdString();
+            unwatched = S(hint);
         }
         if (const std::string said = held.empty() ? unwatched : held; said != reasonLogged_) {
             if (!said.empty()) LogMessage("SERVER Control", said);
