@@ -1,5 +1,6 @@
 #include "index/index_files.h"
 
+#include "dicom/header_tree.h"
 #include "index/index_changes.h"
 #include "platform/private_files.h"
 #include "platform/text1252.h"
@@ -948,13 +949,13 @@ bool SetAsideWhatIsNoFolder(const fs::path& folder, fs::path* aside, std::string
 
 namespace {
 
-std::function<void(const fs::path&, const std::string&)>& mendedHook() {
-    static std::function<void(const fs::path&, const std::string&)> hook;
+std::function<void(const IndexMend&)>& mendedHook() {
+    static std::function<void(const IndexMend&)> hook;
     return hook;
 }
 
-void tellMended(const fs::path& path, const std::string& what = {}) {
-    if (const auto& hook = mendedHook()) hook(path, what);
+void tellMended(const fs::path& path, const std::string& withoutFile = {}, const std::string& otherObjects = {}) {
+    if (const auto& hook = mendedHook()) hook(IndexMend{path, withoutFile, otherObjects});
 }
 
 // The key of a whole line (the series or SOP Instance UID), empty when the line is damaged.
@@ -1026,7 +1027,85 @@ std::vector<std::string> ListedObjectsWithoutFile(std::string_view content, cons
     }
 }
 
-void SetIndexMendedHook(std::function<void(const fs::path&, const std::string&)> hook) {
+namespace {
+
+// The object a file holds, from the first 64 KiB (the header of every object the box keeps).
+std::string otherObjectIn(int fd, std::string_view study, std::string_view series, std::string_view sop) {
+    static constexpr size_t kHead = 64 * 1024;
+    std::string head(kHead, '\0');
+    size_t done = 0;
+    while (done < kHead) {
+        const ssize_t r = ::pread(fd, head.data() + done, kHead - done, off_t(done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += size_t(r);
+    }
+    head.resize(done);
+    // Sorted, as the reader wants them.
+    static const std::vector<uint32_t> kTags{0x00080018u, 0x00100020u, 0x0020000Du, 0x0020000Eu};
+    dicom::HeaderValues v;
+    if (!dicom::ReadHeaderValues(head, kTags, v) || v.values.size() != kTags.size()) return {};
+    auto value = [&](size_t i) {
+        std::string_view t = v.present[i] ? std::string_view(v.values[i]) : std::string_view();
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.remove_suffix(1);
+        while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
+        return t;
+    };
+    const std::string_view hasSop = value(0), hasStudy = value(2), hasSeries = value(3);
+    // A file without its UIDs (cut before them, no DICOM) is judged elsewhere (cut copies are
+    // the regenerator's); only UIDs it holds and that differ make it another object.
+    if (hasSop.empty() || hasStudy.empty() || hasSeries.empty()) return {};
+    if (hasSop == sop && hasStudy == study && hasSeries == series) return {};
+    return std::string(sop) + " (study " + std::string(hasStudy) + ", series " + std::string(hasSeries) + ", object " +
+           std::string(hasSop) + ", patient ID " + std::string(value(1)) + ")";
+}
+
+}  // namespace
+
+std::string OtherObjectAt(const fs::path& file, std::string_view study, std::string_view series, std::string_view sop) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st {};
+    std::string other;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) other = otherObjectIn(fd, study, series, sop);
+    ::close(fd);
+    return other;
+}
+
+std::vector<std::string> ListedObjectsOfOtherPlaces(std::string_view content, const fs::path& objectsFolder) {
+    std::vector<std::string> other;
+    if (objectsFolder.empty()) return other;
+    const std::string series = objectsFolder.filename().string(),
+                      study = objectsFolder.parent_path().filename().string();
+    std::string file;
+    const std::string folder = objectsFolder.string() + "/";
+    for (const std::string& line : WholeIndexLines(content, IndexLevel::Image)) {
+        const std::string_view sop = wholeLineKey(line, IndexLevel::Image);
+        file.assign(folder).append(sop).append(".dcm");
+        if (std::string o = OtherObjectAt(file, study, series, sop); !o.empty()) other.push_back(std::move(o));
+    }
+    return other;
+}
+
+std::string ObjectPlaceChecks::otherObjectAt(const fs::path& file, std::string_view study, std::string_view series,
+                                             std::string_view sop) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    const FileStamp stamp = stampOfFd(st);
+    const int64_t ctime = int64_t(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    // The key holds the UIDs the place names (a path names them, but a caller may ask otherwise).
+    std::string key = file.native();
+    key.append(1, '\0').append(study).append(1, '/').append(series).append(1, '/').append(sop);
+    if (auto it = known_.find(key); it != known_.end() && it->second.stamp == stamp && it->second.ctimeNs == ctime)
+        return it->second.other;
+    // A reader of a large store keeps no more than this.
+    if (known_.size() >= 200000) known_.clear();
+    std::string other = OtherObjectAt(file, study, series, sop);
+    known_[std::move(key)] = Known{stamp, ctime, other};
+    return other;
+}
+
+void SetIndexMendedHook(std::function<void(const IndexMend&)> hook) {
     mendedHook() = std::move(hook);
 }
 
@@ -1045,26 +1124,34 @@ bool mendIfDamaged(LockedIndexFile& file, std::string& content, IndexLevel level
     return true;
 }
 
+// The first few of a list, for a log line: a folder emptied by hand may leave thousands.
+std::string firstFew(const std::vector<std::string>& items) {
+    std::string what;
+    for (size_t i = 0; i < items.size() && i < 10; ++i) what += (i ? ", " : "") + items[i];
+    if (items.size() > 10) what += " and " + std::to_string(items.size() - 10) + " more";
+    return what;
+}
+
 // Drops the lines of a whole image index held locked in `file` with `content` whose objects are
-// not on disc in objectsFolder (gone, or another study's object named); `content` is read anew.
-// Nothing happens when every listed object is there, or objectsFolder is empty.
+// not on disc in objectsFolder (gone, or another study's object named), or whose file there holds
+// another object (another patient's object linked or copied in with its line: it stays on disc
+// for its host to file as its own study's); `content` is read anew. Nothing happens when every
+// listed object is there as itself, or objectsFolder is empty.
 bool mendObjectsWithoutFile(LockedIndexFile& file, std::string& content, const fs::path& objectsFolder,
                             std::string* error) {
     if (objectsFolder.empty()) return true;
     const std::vector<std::string> missing = ListedObjectsWithoutFile(content, objectsFolder, std::chrono::milliseconds(500));
-    if (missing.empty()) return true;
-    const std::unordered_set<std::string_view> gone(missing.begin(), missing.end());
+    const std::vector<std::string> other = ListedObjectsOfOtherPlaces(content, objectsFolder);
+    if (missing.empty() && other.empty()) return true;
+    std::unordered_set<std::string_view> dropped(missing.begin(), missing.end());
+    for (const std::string& o : other) dropped.insert(std::string_view(o).substr(0, o.find(' ')));
     std::vector<std::string> kept = WholeIndexLines(content, IndexLevel::Image);
-    std::erase_if(kept, [&](const std::string& line) { return gone.count(wholeLineKey(line, IndexLevel::Image)) > 0; });
+    std::erase_if(kept, [&](const std::string& line) { return dropped.count(wholeLineKey(line, IndexLevel::Image)) > 0; });
     const fs::path path = file.path();
     if (!file.rewrite(kept, nullptr, error)) return false;
     file.close();
     if (!file.open(path, true, error) || !file.readAll(content, error)) return false;
-    std::string what;
-    // A folder emptied by hand may leave thousands: the log names the first few.
-    for (size_t i = 0; i < missing.size() && i < 10; ++i) what += (i ? ", " : "") + missing[i];
-    if (missing.size() > 10) what += " and " + std::to_string(missing.size() - 10) + " more";
-    tellMended(path, what);
+    tellMended(path, firstFew(missing), firstFew(other));
     return true;
 }
 
@@ -1195,8 +1282,10 @@ struct IndexWriteCacheAccess {
         if (!list(s, tail)) return false;
         // Lines another writer added (or a file replaced) that list an object not on disc: only
         // a writer that reads the whole file mends that.
+        // So do lines of objects whose file there holds another object.
         if (checkFiles && !s.objects.empty() &&
-            !ListedObjectsWithoutFile(tail, s.objects, std::chrono::milliseconds(0)).empty())
+            (!ListedObjectsWithoutFile(tail, s.objects, std::chrono::milliseconds(0)).empty() ||
+             !ListedObjectsOfOtherPlaces(tail, s.objects).empty()))
             return false;
         if (!tail.empty()) s.last = tail.back();
         else if (from == 0) s.last = 0;

@@ -360,13 +360,47 @@ std::vector<std::string> WholeIndexLines(std::string_view content, IndexLevel le
 std::vector<std::string> ListedObjectsWithoutFile(std::string_view content, const std::filesystem::path& objectsFolder,
                                                   std::chrono::milliseconds settle);
 
-// Called by a writer of this process after it mended a damaged series or image index (it kept
-// the whole lines, each once, and dropped those whose objects are not on disc where they
-// belong): the path of the index mended and, when lines of objects without their file were
-// dropped, what was dropped (empty otherwise). The objects whose lines were lost are on disc
-// still; the host files them again (the store server looks through the study's series folders).
-// Set once, before any writer runs; empty: nothing is called.
-void SetIndexMendedHook(std::function<void(const std::filesystem::path&, const std::string&)> hook);
+// What the file at an object's place (<image root>/<study>/<series>/<sop>.dcm) holds when it is
+// another object: its Study, Series or SOP Instance UID is not the one its place names (another
+// patient's object linked or copied into the series folder). Said as "<sop> (study <uid>, series
+// <uid>, object <uid>, patient ID <id>)"; empty when the file is the object its place names, is
+// missing, or holds no such UIDs to judge by (cut, no DICOM). Only the first 64 KiB are read.
+std::string OtherObjectAt(const std::filesystem::path& file, std::string_view study, std::string_view series,
+                          std::string_view sop);
+
+// The objects that whole lines of an image index's content list (each once, in file order)
+// whose file in objectsFolder (<image root>/<study>/<series>) holds another object, each as
+// OtherObjectAt says it (first its SOP Instance UID, then a blank).
+std::vector<std::string> ListedObjectsOfOtherPlaces(std::string_view content, const std::filesystem::path& objectsFolder);
+
+// OtherObjectAt for a reader that looks at the same files again and again: a file unchanged since
+// it was read (same identity, size and times) is not read again.
+class ObjectPlaceChecks {
+public:
+    std::string otherObjectAt(const std::filesystem::path& file, std::string_view study, std::string_view series,
+                              std::string_view sop);
+
+private:
+    struct Known {
+        FileStamp stamp;
+        int64_t ctimeNs = 0;
+        std::string other;
+    };
+    std::unordered_map<std::string, Known> known_;
+};
+
+// What a writer of this process mended in a damaged series or image index (it kept the whole
+// lines, each once, and dropped those whose objects are not on disc where they belong).
+struct IndexMend {
+    std::filesystem::path index;  // the index mended
+    std::string withoutFile;      // the objects dropped whose file is not in the series folder
+    std::string otherObjects;     // the objects dropped whose file holds another object (OtherObjectAt)
+};
+// Called by such a writer after each mend. The objects whose lines were lost are on disc still;
+// the host files them again (the store server looks through the study's series folders and files
+// every object it finds there unlisted by its own UIDs: another study's object goes to its own
+// study). Set once, before any writer runs; empty: nothing is called.
+void SetIndexMendedHook(std::function<void(const IndexMend&)> hook);
 
 // A study or series folder that is a link (to another patient's folder, say) or no folder at all
 // (a plain file in its place) is never filed through: it is renamed aside as <folder>.damaged (a

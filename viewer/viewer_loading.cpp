@@ -199,7 +199,7 @@ void TViewerForm::LoadLocalStudy(int t, bool& result) {
                     files = db.SeriesFiles;
                     fewer = {db.ShortFramesNamed, db.ShortFramesHeld};
                     if (log)
-                        for (const std::string& notice : db.FrameNotices) log->LogMessage("ViewerForm", notice);
+                        for (const std::string& notice : db.ListNotices) log->LogMessage("ViewerForm", notice);
                 }
                 if (isSelected) {
                     // The index keeps numbers padded with zeros; the hint shows the number.

@@ -44,6 +44,7 @@
 #include "bench/common/cpu_time.h"
 #include "bench/common/ct_series.h"
 #include "dorrit/common/zelk_config.h"
+#include "dorrit/lib/server_log.h"
 #include "index/index_files.h"
 #include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
@@ -126,14 +127,17 @@ struct Figures {
     std::vector<double> oursCpu, plainCpu;
 };
 
-// A peer that did not come up: what it wrote, and for the store server its own log, are said
-// before they go with the peer and the next round.
+// A peer that did not come up: what it wrote, and for the store server its output and its own
+// log (where it says why it ended: a port taken, a box it cannot watch), are said before they go
+// with the peer and the next round.
 int NotStarted(const char* what, const DcmtkPeer& peer, const fs::path& serverFolder = {}) {
     std::fprintf(stderr, "%s did not start:\n%s\n", what, peer.output().c_str());
     if (!serverFolder.empty()) {
-        std::ifstream log(serverFolder / varkon::zelk::kServerOutputName, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-        std::fprintf(stderr, "%s:\n%s\n", (serverFolder / varkon::zelk::kServerOutputName).c_str(), text.c_str());
+        for (const char* name : {varkon::zelk::kServerOutputName, varkon::dorrit::kServerLogName}) {
+            std::ifstream log(serverFolder / name, std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+            std::fprintf(stderr, "%s:\n%s\n", (serverFolder / name).c_str(), text.empty() ? "(nothing)" : text.c_str());
+        }
     }
     return 1;
 }

@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <pwd.h>
 #include <sstream>
+#include <cerrno>
 #include <cstdlib>
 #include <chrono>
 #include <thread>
@@ -175,7 +176,13 @@ const char* const kStatusHints[] = {"Free disc size = %d MB", "Total disc size =
                                     "The store server is not running: %s", "Next start in %d s",
                                     ("the store port %1 is held by a program of another account (%2): objects sent "
                                      "to it reach that account"),
-                                    "Filing paused since %1: %2 received objects wait until the pause ends"};
+                                    "Filing paused since %1: %2 received objects wait until the pause ends",
+                                    ("it cannot watch its image box %1 for what it receives (%2), so nothing it "
+                                     "received could be filed"),
+                                    ("no inotify instance is left for this account (the system's limit "
+                                     "fs.inotify.max_user_instances), or the server has used up its open files"),
+                                    ("no inotify watch is left for this account (the system's limit "
+                                     "fs.inotify.max_user_watches)")};
 
 QPlainTextEdit* HiddenMemo(QWidget* parent, const char* name, const char* const* lines, size_t n) {
     auto* m = Named(new QPlainTextEdit(parent), name);
@@ -1016,9 +1023,18 @@ void TStudyBrowserForm::tmServerTimer() {
             hint = QString(hints.value(3)).replace("%s", QString(hints.value(5))
                                                              .replace("%1", Q(StorePort))
                                                              .replace("%2", Q(AccountName(uid_t(holder)))));
-        if (held != portHeldLogged_) {
-            if (!held.empty()) LogMessage("SERVER Control", held);
-            portHeldLogged_ = held;
+        // A server that cannot watch its box (no inotify instance or watch left) is said in the
+        // person's words, with the cause, in the light and once in the process log.
+        std::string unwatched;
+        if (const auto w = zelk::ParseCannotWatchLine(ServerWatch.Reason())) {
+            const QString cause = w->Errno == EMFILE ? hints.value(8) : w->Errno == ENOSPC ? hints.value(9) : Q(w->Cause);
+            const QString words = QString(hints.value(7)).replace("%1", Q(w->ImageBox)).replace("%2", cause);
+            hint = QString(hints.value(3)).replace("%s", words);
+            unwatched = S(hint);
+        }
+        if (const std::string said = held.empty() ? unwatched : held; said != reasonLogged_) {
+            if (!said.empty()) LogMessage("SERVER Control", said);
+            reasonLogged_ = said;
         }
         if (const int s = ServerWatch.SecondsToNextStart(); s > 0)
             hint += "\n" + QString(hints.value(4)).replace("%d", QString::number(s));

@@ -327,8 +327,10 @@ private:
     int serverPause_ = -1;
     // The waiting objects' state last told in the process log (empty: none waited).
     std::string waitingLogged_;
-    // Another account's hold of the store port as last told in the process log (empty: none).
-    std::string portHeldLogged_;
+    // Why the server does not run, as last told in the process log in the person's words beside
+    // the server's own (another account's hold of the store port, a box it cannot watch; empty:
+    // none).
+    std::string reasonLogged_;
     // The unfiled list as last read: its size and how many entries the process log has told
     // (-1: not read yet).
     long long unfiledSize_ = -1;

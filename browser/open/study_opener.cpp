@@ -219,7 +219,9 @@ bool TStudyOpener::TellDamagedIndexes() {
     std::vector<std::string> studies;
     for (const std::string& i : SelectedStudyIndexes) studies.push_back(StudyList()[std::stoul(i)].StudyInstanceUID);
     const TStudySearchController* c = f_.SearchController;
-    const std::string text = DamagedIndexText(0, db->DamagedSeriesIndexes(studies), c ? c->GridLines : std::vector<std::string>{});
+    // About to open: the objects' files are read too, so that another patient's object put into
+    // a series folder with its line is told before anything is shown.
+    const std::string text = DamagedIndexText(0, db->DamagedSeriesIndexes(studies, true), c ? c->GridLines : std::vector<std::string>{});
     if (text.empty()) return false;
     f_.LogMessage("DATABASE MANAGER", text);
     if (f_.ShowMessage) f_.ShowMessage(text);

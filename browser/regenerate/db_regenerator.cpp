@@ -130,14 +130,16 @@ TDbRegenerator::Classified TDbRegenerator::ClassifyStoredObject(const std::strin
         return c;
     }
     const std::string& sopClass = core::Text(*texts, core::kTextSopClassUid);
+    c.own = core::StoredObjectPath("", core::Text(*texts, core::kTextStudyInstanceUid),
+                                   core::Text(*texts, core::kTextSeriesInstanceUid),
+                                   core::Text(*texts, core::kTextSopInstanceUid))
+                .relative_path()
+                .string();
+    c.patientId = core::Text(*texts, core::kTextPatientId);
     if (core::IsNonImageClass(sopClass)) {
         c.filing = Filing::Unlisted;
         c.what = core::NonImageClassKind(sopClass);
-        c.place = core::StoredObjectPath("", core::Text(*texts, core::kTextStudyInstanceUid),
-                                         core::Text(*texts, core::kTextSeriesInstanceUid),
-                                         core::Text(*texts, core::kTextSopInstanceUid))
-                      .relative_path()
-                      .string();
+        c.place = c.own;
     }
     return c;
 }
@@ -373,6 +375,14 @@ void TDbRegenerator::KeepUnfiledObjects(const std::vector<std::string>& files,
         // Each file is read: on a large store that takes a while, in which the window answers.
         if (ProcessMessages && i % 256 == 255) ProcessMessages();
         const Classified c = Classify ? Classify(f) : ClassifyStoredObject(f);
+        // An object in a study or series folder that is not its own (another patient's object
+        // linked or copied into a series folder) is damage: it is filed at its own place, never
+        // listed where it was found.
+        if (const fs::path rel = fs::relative(f, ImageBackup(), ec); !c.own.empty() && !ec &&
+                                                                     std::distance(rel.begin(), rel.end()) == 3 &&
+                                                                     rel.string() != c.own)
+            Log("Error: File " + f + " holds the object " + c.own + " of patient ID " + c.patientId +
+                ", not one of the study and series folder it lies in; it is filed as that object, not listed there.");
         if (c.filing == Filing::Listed) {
             backedUp_.push_back(f);
             continue;

@@ -69,6 +69,10 @@ public:
         Filing filing = Filing::Listed;
         std::string place;  // Unlisted: where below the image box it is kept (study/series/sop.dcm)
         std::string what;   // what it is, for the process log
+        // Its own place below the image box (study/series/sop.dcm) and patient ID, when read:
+        // an object found elsewhere (another patient's object put into a series folder) is said,
+        // and filed at its own place.
+        std::string own, patientId;
     };
     // Default: ClassifyStoredObject.
     std::function<Classified(const std::string& file)> Classify;

@@ -916,3 +916,40 @@ TEST(ServerWatch, AStrayPauseIsShownAndEndsWhenNobodyAsksForItAgain) {
     EXPECT_EQ(w.Hint(), "");
     EXPECT_EQ(w.LogLinesWith("the waiting objects are filed"), 1u);
 }
+
+// A store server that cannot watch its image box for what storescp completes (no inotify instance
+// left for the account: here the server runs in a user namespace whose limit of instances is 0,
+// where inotify_init1 fails with EMFILE as when other programs have used them all) does not run.
+// The light's hint says so with the cause in the person's words, and the process log says it
+// once besides each failed start's own line.
+TEST(ServerWatch, AServerThatCannotWatchItsBoxIsNamedWithItsCauseInTheLightAndTheProcessLog) {
+    if (platform::runProcess({"unshare", "-Ur", "true"}, 10s).exitCode != 0)
+        GTEST_SKIP() << "no user namespace can be made here";
+    const uint16_t port = varkon::testing::freePort();
+    Watched w(port);
+    TStudyBrowserForm& f = *w.form;
+    // The program the workstation starts runs the server in such a namespace.
+    const fs::path program = w.pf.Server() / "ZelkServer";
+    fs::rename(program, w.pf.Server() / "ZelkServer.bin");
+    dorrit::testing::WriteAll(program, "#!/bin/sh\nexec unshare -Ur sh -c "
+                                       "'echo 0 > /proc/sys/user/max_inotify_instances && exec \"$0\" \"$@\"' "
+                                       "\"$(dirname \"$0\")/ZelkServer.bin\" \"$@\"\n");
+    fs::permissions(program, fs::perms::owner_all);
+    const std::string told = "The store server is not running: it cannot watch its image box " +
+                             w.pf.Box().string() +
+                             " for what it receives (no inotify instance is left for this account (the system's "
+                             "limit fs.inotify.max_user_instances), or the server has used up its open files), so "
+                             "nothing it received could be filed";
+    ASSERT_TRUE(viewer::testing::WaitUntil([&] {
+        f.tmServerTimer();
+        return f.ServerWatch.FailedStarts() >= 1 && w.Hint().rfind(told, 0) == 0;
+    }, 60s)) << w.Hint() << "\n" << AllLines(w);
+    EXPECT_EQ(f.LedIndex, 0);
+    EXPECT_NE(w.Hint().find("\nNext start in "), std::string::npos) << w.Hint();
+    // Said once in the person's words; each failed start names the server's own line.
+    viewer::testing::WaitUntil([&] { f.tmServerTimer(); return false; }, 2s);
+    EXPECT_EQ(w.LogLinesWith(told), 1u) << AllLines(w);
+    EXPECT_GE(w.LogLinesWith("server start failed: ZelkServer: cannot watch the image box "), 1u) << AllLines(w);
+    EXPECT_GE(w.LogLinesWith("Too many open files (errno 24)"), 1u) << AllLines(w);
+    EXPECT_FALSE(varkon::testing::portAccepts(port));
+}

@@ -576,7 +576,7 @@ void TpacsDatabaseClass::extendStudyMap(size_t from) {
     studySearch_.Add(StudyLines, studyFirstLine_, from);
 }
 
-size_t TpacsDatabaseClass::DamagedSeriesIndexes(const std::vector<std::string>& studies) const {
+size_t TpacsDatabaseClass::DamagedSeriesIndexes(const std::vector<std::string>& studies, bool readObjects) const {
     if (DatabaseRoot.empty()) return 0;
     // A whole index file: a file with something in it (the usual spelling first; another only
     // when that is not there).
@@ -587,6 +587,15 @@ size_t TpacsDatabaseClass::DamagedSeriesIndexes(const std::vector<std::string>& 
         return ::stat(found.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
     };
     size_t damaged = 0;
+    // Whether a listed object's file holds another study's or series' object.
+    auto hasOtherObject = [this](const std::string& images, const fs::path& objects) {
+        const std::string series = objects.filename().string(), study = objects.parent_path().filename().string();
+        for (const std::string& line : WholeIndexLines(images, IndexLevel::Image)) {
+            const std::string sop(IndexField(line, 3).value_or(""));
+            if (!placeChecks_.otherObjectAt(objects / (sop + ".dcm"), study, series, sop).empty()) return true;
+        }
+        return false;
+    };
     // Image indexes listing objects not on disc in their series folder, with what they hold: a
     // writer lists an object before it moves the file in, so they are looked at once more.
     std::vector<std::pair<fs::path, std::string>> withoutFile;
@@ -617,6 +626,8 @@ size_t TpacsDatabaseClass::DamagedSeriesIndexes(const std::vector<std::string>& 
             else if (const fs::path objects = fs::path(ImageRoot) / study / std::string(*series);
                      !ImageRoot.empty() && !ListedObjectsWithoutFile(images, objects, {}).empty())
                 withoutFile.emplace_back(objects, std::move(images));
+            else if (!ImageRoot.empty() && readObjects && hasOtherObject(images, objects))
+                ++damaged;
         }
     }
     if (!withoutFile.empty()) {
@@ -733,6 +744,15 @@ bool TpacsDatabaseClass::SetSeriesInstanceUID(const std::string& seriesUID) {
     return true;
 }
 
+bool TpacsDatabaseClass::objectAtItsPlace(const std::string& study, const std::string& series, const std::string& sop) {
+    const std::string folder = ImageRoot + study + "/" + series + "/";
+    const std::string other = placeChecks_.otherObjectAt(folder + sop + ".dcm", study, series, sop);
+    if (other.empty()) return true;
+    ListNotices.push_back("not listed: the file of " + other + " in " + folder +
+                          " holds another study's or series' object; run the database regenerator");
+    return false;
+}
+
 void TpacsDatabaseClass::buildSeriesFiles() {
     std::vector<std::string> lines;
     FileStamp stamp;
@@ -742,7 +762,7 @@ void TpacsDatabaseClass::buildSeriesFiles() {
     ImageCount = int(lines.size());
     SeriesFiles.clear();
     SeriesSOPUIDs.clear();
-    FrameNotices.clear();
+    ListNotices.clear();
     ShortFramesNamed = ShortFramesHeld = 0;
     const std::string folder = ImageRoot + CurrentStudyUID + "/" + CurrentSeriesUID + "/";
     for (const auto& line : lines) {
@@ -752,6 +772,9 @@ void TpacsDatabaseClass::buildSeriesFiles() {
         const std::string cls = fieldText(line, 9);
         const std::string path = folder + sop + ".dcm";
         if (IsNonImageClass(cls)) continue;
+        // Another patient's object put into this series folder with its line is never shown,
+        // sent or exported as this series' object.
+        if (!objectAtItsPlace(CurrentStudyUID, CurrentSeriesUID, sop)) continue;
         if (IsStructuredReportClass(cls)) {
             std::string page;
             if (ReportPageMaker) {
@@ -769,7 +792,7 @@ void TpacsDatabaseClass::buildSeriesFiles() {
         const int held1 = frames < 2 ? 0 : imageio::FramesHeld(path);
         const int64_t held = held1 > 0 ? std::min<int64_t>(frames, held1) : frames;
         if (held < frames) {
-            FrameNotices.push_back(sop + ": " + imageio::detail::FewerFramesMessage(int32_t(std::min<int64_t>(frames, INT32_MAX)), int32_t(held)));
+            ListNotices.push_back(sop + ": " + imageio::detail::FewerFramesMessage(int32_t(std::min<int64_t>(frames, INT32_MAX)), int32_t(held)));
             ShortFramesNamed += frames;
             ShortFramesHeld += held;
         }
@@ -850,6 +873,7 @@ bool TpacsDatabaseClass::GetStudyImageFiles() {
     if (!seriesPath || !readTable(*seriesPath, seriesLines, stamp)) return false;
     SeriesCount = int(seriesLines.size());
     std::vector<std::string> files;
+    ListNotices.clear();
     for (const auto& sl : seriesLines) {
         const std::string series = fieldText(sl, 2);
         if (!IsIndexUid(series)) continue;
@@ -858,7 +882,7 @@ bool TpacsDatabaseClass::GetStudyImageFiles() {
         if (!imagePath || !readTable(*imagePath, imageLines, stamp)) return false;
         for (const auto& il : imageLines) {
             const std::string sop = fieldText(il, 3);
-            if (!IsIndexUid(sop)) continue;
+            if (!IsIndexUid(sop) || !objectAtItsPlace(CurrentStudyUID, series, sop)) continue;
             files.push_back(FullPaths ? ObjectFile(CurrentStudyUID, series, sop) : sop + ".dcm");
         }
     }

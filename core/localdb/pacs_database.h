@@ -95,10 +95,13 @@ public:
     std::vector<std::string> SeriesLines;
     FileStamp SeriesStamp;
     std::vector<std::string> SeriesFiles;
-    // For each object of the series whose file holds fewer frames than it names: its SOP
-    // Instance UID and what it holds (SeriesFiles lists only the frames held).
-    std::vector<std::string> FrameNotices;
-    // The frames those objects name and the frames they hold, summed over them.
+    // What the last listing of a series (SeriesFiles) or study (StudyFiles) left out, one notice
+    // each: an object whose file holds fewer frames than it names (its SOP Instance UID and what
+    // it holds; SeriesFiles lists only the frames held), and an object whose file in the series
+    // folder holds another study's or series' object (another patient's object linked or copied
+    // in with its line: not listed).
+    std::vector<std::string> ListNotices;
+    // The frames the short objects name and the frames they hold, summed over them.
     int64_t ShortFramesNamed = 0, ShortFramesHeld = 0;
     std::vector<std::string> StudyFiles;
     std::vector<std::string> ImageLines;
@@ -159,9 +162,11 @@ public:
     // How many series and image indexes of these studies are damaged: a study's series index
     // missing, empty or no file, and an image index of a listed series missing, empty or no
     // file (their series cannot be seen, or open nothing), or listing an object whose file is not
-    // in its series folder below ImageRoot (gone, or another patient's object named). The
-    // series' next object mends them.
-    size_t DamagedSeriesIndexes(const std::vector<std::string>& studies) const;
+    // in its series folder below ImageRoot (gone, or another patient's object named). With
+    // `readObjects`, each listed object's file is read too (for a few studies, before they open):
+    // a file that holds another study's or series' object is damage as well. The series' next
+    // object mends them.
+    size_t DamagedSeriesIndexes(const std::vector<std::string>& studies, bool readObjects = false) const;
     // Why the study index cannot be read although something of its name is there (a folder in
     // its place, a file this account may not read); Kind None otherwise.
     StudyIndexFault StudyIndexProblem() const;
@@ -303,6 +308,10 @@ private:
     IndexFileFollower studyFollower_;  // the study file as StudyLines last took it
     size_t studyFileReads_ = 0;
     size_t damagedStudyLines_ = 0;
+    // Whether the file of a listed object is that object (else it is said in ListNotices).
+    bool objectAtItsPlace(const std::string& study, const std::string& series, const std::string& sop);
+    // The objects' files as read for the listing of a series (each read again only when changed).
+    mutable ObjectPlaceChecks placeChecks_;
     std::unordered_map<std::string, StudyOwnTexts> studyTexts_;
     FileStamp studyTextsStamp_;
     std::string studyTextsRoot_;

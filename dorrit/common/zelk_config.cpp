@@ -525,6 +525,25 @@ namespace {
 std::string OutputPath(const std::string& serverFolder) { return WithTrailingSlash(serverFolder) + kServerOutputName; }
 }  // namespace
 
+std::string CannotWatchLine(const std::string& imageBox, int error) {
+    return std::string(kCannotWatchNote) + imageBox + ": " + std::strerror(error) + " (errno " + std::to_string(error) +
+           "); nothing received could be filed, so the server does not start";
+}
+
+std::optional<WatchFailure> ParseCannotWatchLine(std::string_view line) {
+    const std::string_view note = kCannotWatchNote;
+    if (line.substr(0, note.size()) != note) return std::nullopt;
+    const size_t no = line.rfind(" (errno ");
+    if (no == std::string_view::npos || no < note.size()) return std::nullopt;
+    const size_t colon = line.rfind(": ", no);
+    if (colon == std::string_view::npos || colon < note.size()) return std::nullopt;
+    WatchFailure w;
+    w.ImageBox = std::string(line.substr(note.size(), colon - note.size()));
+    w.Cause = std::string(line.substr(colon + 2, no - colon - 2));
+    w.Errno = std::atoi(std::string(line.substr(no + 8)).c_str());
+    return w;
+}
+
 long ServerOutputSize(const std::string& serverFolder) {
     struct stat st {};
     return ::stat(OutputPath(serverFolder).c_str(), &st) == 0 ? long(st.st_size) : 0;

@@ -158,6 +158,19 @@ inline constexpr const char* kServerOutputName = "ZelkServer.log";
 // reason the server ended.
 inline constexpr const char* kDroppedOptionNote = "ZelkServer: option left out: ";
 inline constexpr long kServerOutputLimit = 1L << 20;
+// The store server's last line when it cannot watch its image box for the objects storescp
+// completes (no inotify instance or watch left for the account, say): it does not run then, as
+// nothing it received could be filed. The line names the box, the system's cause and its errno.
+inline constexpr const char* kCannotWatchNote = "ZelkServer: cannot watch the image box ";
+std::string CannotWatchLine(const std::string& imageBox, int error);
+struct WatchFailure {
+    std::string ImageBox;
+    std::string Cause;  // the system's text of the error
+    int Errno = 0;
+};
+// That line read back; nullopt for any other line.
+std::optional<WatchFailure> ParseCannotWatchLine(std::string_view line);
+
 // The last line the server wrote to its output after byte `from` of it (without its time
 // stamp); empty when there is none. A file that became shorter is read from its start.
 std::string LastServerOutputLine(const std::string& serverFolder, long from);

@@ -271,9 +271,9 @@ public:
         options_.RefusedFolder = box_ + "/" + kRefusedFolderName;
         options_.Routes = routes;
         options_.Stop = &gStopping;
-        varkon::core::SetIndexMendedHook([this](const fs::path& p, const std::string& withoutFile) {
+        varkon::core::SetIndexMendedHook([this](const varkon::core::IndexMend& mend) {
             std::lock_guard<std::mutex> g(mendedMutex_);
-            mended_.emplace_back(p, withoutFile);
+            mended_.push_back(mend);
         });
     }
     ~Receiver() {
@@ -287,14 +287,13 @@ public:
     // The listening socket through which the workstation pauses the filing (-1: none).
     void SetControl(int fd) { control_ = fd; }
 
-    bool Watch(std::string* error) {
+    // False with the errno: no inotify instance left (EMFILE: the account's instances or this
+    // process's descriptors used up), no watch left (ENOSPC), or the box not there.
+    bool Watch(int* error) {
         inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (inotify_ < 0 || ::pipe2(stop_, O_CLOEXEC | O_NONBLOCK) != 0) {
-            *error = std::strerror(errno);
-            return false;
-        }
-        if (::inotify_add_watch(inotify_, box_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
-            *error = std::strerror(errno);
+        if (inotify_ < 0 || ::pipe2(stop_, O_CLOEXEC | O_NONBLOCK) != 0 ||
+            ::inotify_add_watch(inotify_, box_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
+            *error = errno;
             return false;
         }
         return true;
@@ -360,24 +359,36 @@ private:
     }
     // After a writer mended a damaged series or image index (only its whole lines kept, each
     // once), the study's objects on disc whose lines were lost are filed again.
+    // An object of another study found in a series folder is filed as its own study's object
+    // this way too: unlisted there, it is moved to its own place (or set aside beside the refused
+    // objects when that place holds other content).
     void FileMended() {
-        std::vector<std::pair<fs::path, std::string>> paths;
+        std::vector<varkon::core::IndexMend> mends;
         {
             std::lock_guard<std::mutex> g(mendedMutex_);
-            paths.swap(mended_);
+            mends.swap(mended_);
         }
         std::set<std::string> studies;
-        for (const auto& [p, withoutFile] : paths) {
+        for (const varkon::core::IndexMend& mend : mends) {
+            const fs::path& p = mend.index;
             const bool image = p.filename() == varkon::core::kImageIndexName;
             const std::string study = (image ? p.parent_path().parent_path() : p.parent_path()).filename().string();
             // Lines of objects not on disc are said each time, with the objects they named.
-            if (!withoutFile.empty())
+            if (!mend.withoutFile.empty())
                 varkon::dorrit::AppendServerLog(logFolder_, ":  Index \"" + p.string() +
                                                                 "\" was damaged: it listed objects that are not in "
                                                                 "its series folder (gone, or another patient's): " +
-                                                                withoutFile + "; their lines are removed");
+                                                                mend.withoutFile + "; their lines are removed");
+            if (!mend.otherObjects.empty())
+                varkon::dorrit::AppendServerLog(logFolder_, ":  Index \"" + p.string() +
+                                                                "\" was damaged: it listed objects whose files in its "
+                                                                "series folder hold another study's or series' object "
+                                                                "(another patient's, linked or copied there): " +
+                                                                mend.otherObjects +
+                                                                "; their lines are removed and the files are filed "
+                                                                "as the objects they hold");
             if (!varkon::core::IsIndexUid(study) || !studies.insert(study).second) continue;
-            if (withoutFile.empty())
+            if (mend.withoutFile.empty() && mend.otherObjects.empty())
                 varkon::dorrit::AppendServerLog(logFolder_, ":  Index \"" + p.string() +
                                                                 "\" was damaged: its whole lines are kept, each once, "
                                                                 "and the objects of its study on disc are filed again");
@@ -726,7 +737,7 @@ private:
     std::set<std::string> queued_;
     std::mutex mendedMutex_;
     // Indexes mended since the last look, each with the objects without their file it listed.
-    std::vector<std::pair<fs::path, std::string>> mended_;
+    std::vector<varkon::core::IndexMend> mended_;
     bool overflow_ = false;
     unsigned sinceRead_ = 0;
     // Objects whose filing failed, by name in the image box root.
@@ -811,11 +822,10 @@ int main(int argc, char** argv) {
         varkon::dorrit::AppendServerLog(logFolder, ":  AutoRoute record " + routeRecord + " cannot be removed: " +
                                                        ec.message());
     Receiver receiver(plan->ImageBox, plan->BitPreserving, logFolder, routes);
-    if (!receiver.Watch(&error)) {
+    if (int watchError = 0; !receiver.Watch(&watchError)) {
         // Without the watch nothing received would be filed: the server does not run, and says
-        // why in its log as in its output (which the workstation's light shows).
-        const std::string why = "ZelkServer: cannot watch the image box " + plan->ImageBox + ": " + error +
-                                "; nothing received could be filed, so the server does not start";
+        // why in its log as in its output, whose last line the workstation's light words.
+        const std::string why = varkon::zelk::CannotWatchLine(plan->ImageBox, watchError);
         varkon::dorrit::AppendServerLog(logFolder, ":  " + why.substr(std::strlen("ZelkServer: ")));
         std::fprintf(stderr, "%s\n", why.c_str());
         end(1);

@@ -863,20 +863,27 @@ TEST_F(ServerRoad, DamagedIndexesAreMendedByTheSeriesNextObjectSoEveryObjectIsLi
 
 // An image index that lists an object whose file is not in its series folder: the file removed
 // from the box, or a line naming another patient's object (its file lies in that patient's
-// folder). The study would show four images with three on disc. The series' next object says
-// it in the process log, naming the objects, and mends the index: it lists exactly what is on
-// disc, and the other patient's files and lines stay as they were. Damaged while the server runs
-// (the series known to it) and while it was stopped.
+// folder); or one whose file there is another patient's object, hard-linked or copied in beside
+// the line. The study would show four images with three of its own. The series' next object says
+// it in the process log, naming the objects, and mends the index: it lists exactly its own
+// objects on disc, the other patient's object goes back to its own place (the link removed, the
+// copy taken as that object), and the other patient's files and lines stay as they were.
+// Damaged while the server runs (the series known to it) and while it was stopped.
 TEST_F(ServerRoad, ImageIndexLinesWhoseFileIsNotInTheSeriesFolderAreSaidAndRemoved) {
+    enum Damage { Gone, OtherNamed, OtherLinked, OtherCopied };
     struct Case {
         const char* what;
-        bool gone;     // a listed file removed; else another patient's line added
+        Damage damage;
         bool stopped;  // damaged while the server was stopped
     };
-    const Case cases[] = {{"file gone", true, false},
-                          {"another patient's object named", false, false},
-                          {"file gone while stopped", true, true},
-                          {"another patient's object named while stopped", false, true}};
+    const Case cases[] = {{"file gone", Gone, false},
+                          {"another patient's object named", OtherNamed, false},
+                          {"file gone while stopped", Gone, true},
+                          {"another patient's object named while stopped", OtherNamed, true},
+                          {"another patient's object linked in with its line", OtherLinked, false},
+                          {"another patient's object copied in with its line", OtherCopied, false},
+                          {"another patient's object linked in with its line while stopped", OtherLinked, true},
+                          {"another patient's object copied in with its line while stopped", OtherCopied, true}};
     // The other patient's study.
     const std::string otherStudy = "1.2.826.0.1.3680043.2.1125.74.9", otherSeries = otherStudy + ".1";
     const fs::path otherFile = objects / "other.dcm";
@@ -891,6 +898,7 @@ TEST_F(ServerRoad, ImageIndexLinesWhoseFileIsNotInTheSeriesFolderAreSaidAndRemov
     ASSERT_TRUE(WaitFor([&] { return ImageLines(otherStudy, otherSeries).size() == 1 && fs::is_regular_file(otherStored); },
                         30s)) << Log();
     const std::string otherIndex = ReadAll(db / otherStudy / otherSeries / "Image.dir");
+    fs::copy_file(otherStored, objects / "other.stored");  // its bytes as filed
 
     int n = 0;
     for (const Case& c : cases) {
@@ -903,7 +911,8 @@ TEST_F(ServerRoad, ImageIndexLinesWhoseFileIsNotInTheSeriesFolderAreSaidAndRemov
                                        {"(0008,0018)", series + "." + std::to_string(i)}, {"(0010,0010)", "First^Patient"}});
             return f;
         };
-        const int listedFirst = c.gone ? 4 : 3;
+        const bool gone = c.damage == Gone;
+        const int listedFirst = gone ? 4 : 3;
         std::vector<fs::path> first;
         for (int i = 1; i <= listedFirst; ++i) first.push_back(object(i));
         ASSERT_EQ(Send(srv->port(), "MODALITY1", first).exitCode, 0);
@@ -916,11 +925,14 @@ TEST_F(ServerRoad, ImageIndexLinesWhoseFileIsNotInTheSeriesFolderAreSaidAndRemov
         // Not within the tick of the file clock of the last write.
         std::this_thread::sleep_for(50ms);
         std::string without;
-        if (c.gone) {
+        const fs::path intruder = box / study / series / (otherSeries + ".1.dcm");
+        if (gone) {
             without = series + ".4";
             ASSERT_TRUE(fs::remove(box / study / series / (without + ".dcm")));
         } else {
             without = otherSeries + ".1";
+            if (c.damage == OtherLinked) fs::create_hard_link(otherStored, intruder);
+            if (c.damage == OtherCopied) fs::copy_file(otherStored, intruder);
             std::ofstream(index, std::ios::binary | std::ios::app) << otherIndex;
         }
         // Four listed, three on disc.
@@ -936,12 +948,21 @@ TEST_F(ServerRoad, ImageIndexLinesWhoseFileIsNotInTheSeriesFolderAreSaidAndRemov
             std::sort(v.begin(), v.end());
             return v;
         };
-        const std::string said = ":  Index \"" + index.string() +
-                                 "\" was damaged: it listed objects that are not in its series folder (gone, or "
-                                 "another patient's): " + without + "; their lines are removed";
+        const bool inFolder = c.damage == OtherLinked || c.damage == OtherCopied;
+        const std::string said =
+            inFolder ? ":  Index \"" + index.string() +
+                           "\" was damaged: it listed objects whose files in its series folder hold another study's or "
+                           "series' object (another patient's, linked or copied there): " + without + " (study " +
+                           otherStudy + ", series " + otherSeries + ", object " + without +
+                           ", patient ID OTHER-ID); their lines are removed and the files are filed as the objects "
+                           "they hold"
+                     : ":  Index \"" + index.string() +
+                           "\" was damaged: it listed objects that are not in its series folder (gone, or "
+                           "another patient's): " + without + "; their lines are removed";
+        // (The intruder is filed as the object it holds once its line is gone.)
         ASSERT_TRUE(WaitFor([&] {
             return sops() == std::vector<std::string>{series + ".1", series + ".2", series + ".3", series + ".5"} &&
-                   Log().find(said) != std::string::npos;
+                   Log().find(said) != std::string::npos && !fs::exists(fs::symlink_status(intruder));
         }, 30s)) << ::testing::PrintToString(sops()) << "\n" << Log();
         // Every line names a file of this series on disc; the other patient's object and line
         // are untouched.
@@ -949,7 +970,9 @@ TEST_F(ServerRoad, ImageIndexLinesWhoseFileIsNotInTheSeriesFolderAreSaidAndRemov
         EXPECT_FALSE(core::IndexContentDamaged(ReadAll(index), core::IndexLevel::Image));
         EXPECT_EQ(ReadAll(db / otherStudy / otherSeries / "Image.dir"), otherIndex);
         EXPECT_TRUE(fs::is_regular_file(otherStored));
-        EXPECT_FALSE(fs::exists(box / study / series / (otherSeries + ".1.dcm")));
+        EXPECT_EQ(fs::hard_link_count(otherStored), 1u);
+        EXPECT_EQ(ReadAll(otherStored), ReadAll(otherFile.parent_path() / "other.stored"));
+        EXPECT_FALSE(fs::exists(intruder));
     }
     // Filing many objects of one series on, the folder changes only by the server's own moves: no
     // further damage is said.
@@ -1729,4 +1752,32 @@ TEST_F(ServerRoad, EightSendersWithARouteListAndForwardEveryObjectOnce) {
     EXPECT_EQ(std::set<std::string>(arrived.begin(), arrived.end()), sent);
     EXPECT_EQ(SuccessCount(), total);
     EXPECT_FALSE(fs::exists(server / dorrit::kServerLogName)) << Log();
+}
+
+// A server that cannot watch its image box (no inotify instance left for the account: run in a
+// user namespace whose limit of instances is 0, where inotify_init1 fails with EMFILE as when
+// other programs have used them all) does not start: nothing it received could be filed. Its
+// log and its output's last line (which the workstation's light words) name the box and the
+// cause, and nothing listens on the port.
+TEST_F(ServerRoad, AServerThatCannotWatchItsBoxSaysWhyAndDoesNotStart) {
+    if (platform::runProcess({"unshare", "-Ur", "true"}, 10s).exitCode != 0)
+        GTEST_SKIP() << "no user namespace can be made here";
+    const uint16_t port = varkon::testing::freePort();
+    const auto r = platform::runProcess(
+        {"unshare", "-Ur", "sh", "-c", "echo 0 > /proc/sys/user/max_inotify_instances && exec \"$0\" \"$@\"",
+         (server / "ZelkServer").string(), "+x=", "-dw", "-od", box.string(), "-aet", "ZELK", std::to_string(port)},
+        60s);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    const std::string why = "cannot watch the image box " + box.string() +
+                            ": Too many open files (errno 24); nothing received could be filed, so the server does "
+                            "not start";
+    EXPECT_NE(Log().find(":  " + why), std::string::npos) << Log();
+    EXPECT_EQ(zelk::LastServerOutputLine(server.string() + "/", 0), "ZelkServer: " + why);
+    const auto parsed = zelk::ParseCannotWatchLine("ZelkServer: " + why);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->ImageBox, box.string());
+    EXPECT_EQ(parsed->Cause, "Too many open files");
+    EXPECT_EQ(parsed->Errno, EMFILE);
+    EXPECT_FALSE(zelk::ParseCannotWatchLine("E: cannot listen on port 104"));
+    EXPECT_FALSE(Echo(port));
 }

@@ -873,7 +873,7 @@ TEST(IndexFiles, IndexesDamagedInPlaceAreToldAndMendedByTheSeriesNextObject) {
         {"series index cut mid-line", true, cut, 1}, {"series line twice", true, twice, 2},
     };
     std::vector<fs::path> mended;
-    SetIndexMendedHook([&](const fs::path& p, const std::string&) { mended.push_back(p); });
+    SetIndexMendedHook([&](const IndexMend& m) { mended.push_back(m.index); });
     for (const bool cached : {true, false})
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (cached ? ", cached" : ", one-off"));

@@ -921,3 +921,31 @@ TEST_F(Regenerator, APauseAskedForAgainLastsBeyondItsLease) {
     EXPECT_TRUE(WaitListed(sops)) << zelk->output();
     EXPECT_EQ(vt::ReadBytes(server / "ServerLog.log").find("nobody asked for it again"), std::string::npos);
 }
+
+// Another patient's object hard-linked or copied into a series folder, with its line added to
+// that series' image index: the direct rebuild files it as the object it is, never under the
+// series it was found in, and says so; the rebuilt index and box are those the server filed.
+TEST_F(Regenerator, AnotherPatientsObjectInASeriesFolderIsSaidAndNeverListedThere) {
+    const std::string a = "1.2.826.0.1.3680043.2.1125.37.1", aSeries = a + ".1";
+    const std::string b = "1.2.826.0.1.3680043.2.1125.37.3", bSeries = b + ".1", bSop = bSeries + ".1";
+    for (const bool linked : {true, false}) {
+        SCOPED_TRACE(linked ? "linked" : "copied");
+        logLines.clear();
+        messages.clear();
+        const fs::path intruder = box / a / aSeries / (bSop + ".dcm");
+        if (linked) fs::create_hard_link(box / b / bSeries / (bSop + ".dcm"), intruder);
+        else fs::copy_file(box / b / bSeries / (bSop + ".dcm"), intruder);
+        std::ofstream(db / a / aSeries / "Image.dir", std::ios::binary | std::ios::app)
+            << dorrit::testing::ReadAll(db / b / bSeries / "Image.dir");
+        TDbRegenerator r = Make();
+        EXPECT_EQ(r.Run(false), TDbRegenerator::Outcome::Finished);
+        EXPECT_EQ(Comparable(IndexOf(db)), Comparable(filedIndex));
+        EXPECT_EQ(vt::FolderDigest(box), filedBox);
+        EXPECT_FALSE(fs::exists(intruder));
+        const std::string said = " [DBREGENERATOR]  >> Error: File " + (fs::path(r.ImageBackup()) / a / aSeries / (bSop + ".dcm")).string() +
+                                 " holds the object " + b + "/" + bSeries + "/" + bSop + ".dcm of patient ID ";
+        EXPECT_EQ(std::count_if(logLines.begin(), logLines.end(), [&](const std::string& l) { return l.rfind(said, 0) == 0; }), 1)
+            << ::testing::PrintToString(logLines);
+        EXPECT_EQ(messages, std::vector<std::string>{"Regeneration finished."});
+    }
+}

@@ -181,10 +181,13 @@ TEST(LocalDb, SeriesFileListSkipsClassesAndExpandsFrames) {
     const fs::path shortFile = s.images / "1.5" / "1.5.1" / "1.5.1.3.dcm";
     fs::copy_file("/usr/lib/python3/dist-packages/pydicom/data/test_files/SC_rgb_rle_2frame.dcm", shortFile,
                   fs::copy_options::overwrite_existing);
-    ASSERT_EQ(std::system(("dcmodify -nb -m \"(0028,0008)=3\" '" + shortFile.string() + "'").c_str()), 0);
+    // (The sample made the series' own object: its UIDs those its place names.)
+    ASSERT_EQ(std::system(("dcmodify -nb -m \"(0028,0008)=3\" -m \"(0020,000D)=1.5\" -m \"(0020,000E)=1.5.1\" -m "
+                           "\"(0008,0018)=1.5.1.3\" '" + shortFile.string() + "'").c_str()),
+              0);
     ASSERT_TRUE(db->SetSeriesInstanceUID("1.5.1"));
     EXPECT_EQ(db->SeriesFiles, (std::vector<std::string>{folder + "1.5.1.3.dcm#FRM1", folder + "1.5.1.3.dcm#FRM2"}));
-    EXPECT_EQ(db->FrameNotices,
+    EXPECT_EQ(db->ListNotices,
               std::vector<std::string>{"1.5.1.3: This file names 3 frames (Number of Frames), but its pixel data holds 2; "
                                        "only those are shown."});
 

@@ -610,3 +610,49 @@ TEST(Registration, ManyFilesAtOnceFollowTheSeriesFolderItsPathNames) {
     // Each object listed once.
     EXPECT_EQ(s.imageLines().size(), 5u);
 }
+
+// Another patient's object hard-linked or copied into a series folder, with its line appended to
+// the series' image index: the series lists only its own objects (the viewer, the exports and the
+// browser's image list read this listing), says what it left out, and a study about to open
+// counts the index as damaged; a search, which reads no object, does not. The other patient's
+// own listing is untouched.
+TEST(Registration, AnotherPatientsObjectPutIntoASeriesFolderWithItsLineIsNotListedThere) {
+    const std::string otherStudy = "1.2.826.0.1.3680043.9.7433.78", otherSeries = otherStudy + ".1",
+                      otherSop = otherSeries + ".1";
+    for (const bool linked : {true, false}) {
+        SCOPED_TRACE(linked ? "linked" : "copied");
+        Store s;
+        for (int i = 1; i <= 3; ++i)
+            ASSERT_TRUE(s.reg(makeCt(s.in, "a" + std::to_string(i), kStudy, kSeries, kSeries + "." + std::to_string(i))));
+        ASSERT_TRUE(s.reg(makeCt(s.in, "b", otherStudy, otherSeries, otherSop, "Other^Patient", "OTHER-ID")));
+        const fs::path intruder = s.stored(otherSop);
+        if (linked) fs::create_hard_link(s.stored(otherSop, otherStudy, otherSeries), intruder);
+        else fs::copy_file(s.stored(otherSop, otherStudy, otherSeries), intruder);
+        std::ofstream(s.db / kStudy / kSeries / "Image.dir", std::ios::binary | std::ios::app)
+            << slurp(s.db / otherStudy / otherSeries / "Image.dir");
+        ASSERT_EQ(s.imageLines().size(), 4u);
+
+        TpacsDatabaseClass& db = *s.pacs;
+        EXPECT_EQ(db.DamagedSeriesIndexes({kStudy, otherStudy}), 0u);
+        EXPECT_EQ(db.DamagedSeriesIndexes({kStudy, otherStudy}, true), 1u);
+        EXPECT_EQ(db.DamagedSeriesIndexes({otherStudy}, true), 0u);
+        ASSERT_TRUE(db.SetStudyInstanceUID(kStudy));
+        ASSERT_TRUE(db.SetSeriesInstanceUID(kSeries));
+        EXPECT_EQ(db.SeriesSOPUIDs, (std::vector<std::string>{kSeries + ".1", kSeries + ".2", kSeries + ".3"}));
+        EXPECT_EQ(db.SeriesFiles.size(), 3u);
+        const std::string notice = "not listed: the file of " + otherSop + " (study " + otherStudy + ", series " +
+                                   otherSeries + ", object " + otherSop + ", patient ID OTHER-ID) in " +
+                                   (s.images / kStudy / kSeries).string() +
+                                   "/ holds another study's or series' object; run the database regenerator";
+        EXPECT_EQ(db.ListNotices, std::vector<std::string>{notice});
+        ASSERT_TRUE(db.GetStudyImageFiles());
+        EXPECT_EQ(db.StudyFiles.size(), 3u);
+        EXPECT_EQ(std::count(db.StudyFiles.begin(), db.StudyFiles.end(), otherSop + ".dcm"), 0);
+        EXPECT_EQ(db.ListNotices, std::vector<std::string>{notice});
+        // The other patient's series lists its object.
+        ASSERT_TRUE(db.SetStudyInstanceUID(otherStudy));
+        ASSERT_TRUE(db.SetSeriesInstanceUID(otherSeries));
+        EXPECT_EQ(db.SeriesSOPUIDs, std::vector<std::string>{otherSop});
+        EXPECT_TRUE(db.ListNotices.empty());
+    }
+}
