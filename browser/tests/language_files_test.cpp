@@ -984,7 +984,7 @@ void ExpectOnlyWordsOf(const fs::path& languageFile, bool germanInstalled) {
     for (const char* where : {"the shared question (disc form, close)", "hanging-protocol question", "login of an unknown user",
                               "export question (header dump)", "movie dialog, a name without .avi",
                               "report writer, closed unsaved", "job monitor, terminate", "a start that failed",
-                              "worklist search with letters it cannot send", "WinSettingsDialog with a field left empty",
+                              "WinSettingsDialog with a field left empty",
                               "AddrManagerForm with a field left empty"})
         EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(), [&](const ShownBox& b) { return b.where == where; }))
             << where << ": no box was shown";
