@@ -17,6 +17,11 @@
 // sides, alternating which goes first; medians and the range of the per-round ratios are
 // printed; both answers are compared outside the timing and any difference stops the benchmark.
 //
+// Every study also has its own texts beside the index (ZelkStudy.txt: the name in Cyrillic
+// letters, which the 8-bit lines hold as "?"), and one query asks a name by those letters: ours
+// through the study list's local search, which matches the own texts letter case aside; SQLite
+// with the same names upper-cased in an indexed column, asked for the range of the prefix.
+//
 //   bench_index_search [rounds=7] [sizes=10000,100000,1000000]
 #include <sqlite3.h>
 #include <spawn.h>
@@ -33,9 +38,11 @@
 #include <vector>
 
 #include "bench/common/study_rows.h"
+#include "browser/search/study_search.h"
 #include "index/index_files.h"
 #include "core/localdb/local_search.h"
 #include "core/localdb/pacs_database.h"
+#include "platform/text1252.h"
 #include "platform/testing/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -45,6 +52,35 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using Row = bench::StudyRow;
+
+// The own name of a row: its family and given name in Cyrillic letters, as the objects spell
+// them and upper-cased (written out here, so that the folding is ours alone). No family is the
+// prefix of another.
+struct OwnName {
+    const char* ascii;
+    const char* own;
+    const char* upper;
+};
+const OwnName kOwnNames[] = {
+    {"SMITH", "Кузнецов", "КУЗНЕЦОВ"}, {"SMYTHE", "Иванов", "ИВАНОВ"},     {"JONES", "Петров", "ПЕТРОВ"},
+    {"MUELLER", "Сидоров", "СИДОРОВ"}, {"GARCIA", "Попов", "ПОПОВ"},       {"ROSSI", "Волков", "ВОЛКОВ"},
+    {"NOVAK", "Соколов", "СОКОЛОВ"},   {"DUBOIS", "Лебедев", "ЛЕБЕДЕВ"},   {"SILVA", "Козлов", "КОЗЛОВ"},
+    {"KOWALSKI", "Новиков", "НОВИКОВ"}, {"NIELSEN", "Морозов", "МОРОЗОВ"}, {"HANSEN", "Орлов", "ОРЛОВ"},
+    {"JOHANSSON", "Зайцев", "ЗАЙЦЕВ"}, {"MARTIN", "Павлов", "ПАВЛОВ"},    {"BROWN", "Семёнов", "СЕМЁНОВ"},
+    {"SMALL", "Голубев", "ГОЛУБЕВ"},   {"JOHN", "Иван", "ИВАН"},           {"ANNA", "Анна", "АННА"},
+    {"PETER", "Пётр", "ПЁТР"},         {"MARIA", "Мария", "МАРИЯ"},        {"LUCAS", "Лука", "ЛУКА"},
+    {"EMMA", "Эмма", "ЭММА"},          {"NOAH", "Ной", "НОЙ"},             {"MIA", "Мия", "МИЯ"},
+};
+// The row's name ("FAMILY^GIVEN") in Cyrillic letters, as spelled (upper: upper-cased).
+std::string ownNameOf(const Row& r, bool upper) {
+    const size_t caret = r.name.find('^');
+    auto one = [&](const std::string& part) -> std::string {
+        for (const OwnName& o : kOwnNames)
+            if (part == o.ascii) return upper ? o.upper : o.own;
+        return part;
+    };
+    return one(r.name.substr(0, caret)) + "^" + one(r.name.substr(caret + 1));
+}
 
 struct Query {
     const char* label;
@@ -162,6 +198,35 @@ int main(int argc, char** argv) {
             sqlite3_reset(ins);
         }
         exec(sdb, "COMMIT");
+        // The own texts: beside the index in ours, an indexed column of upper-cased names in SQLite.
+        {
+            std::string content;
+            content.reserve(size_t(n) * 120);
+            for (const auto& r : rows) {
+                StudyOwnTexts own;
+                own[kOwnPatientName] = ownNameOf(r, false);
+                own[kOwnPatientId] = r.pid;
+                own[kOwnReferringPhysician] = r.ref;
+                own[kOwnAccessionNumber] = r.acc;
+                own[kOwnStudyDescription] = r.descr;
+                content += StudyTextsLine(r.uid, own) + "\r";
+            }
+            if (!ReplaceFileContent(root / kStudyTextsName, content)) return 1;
+            exec(sdb, "ALTER TABLE STUDY ADD COLUMN OWNNAME VARCHAR(255)");
+            sqlite3_stmt* own = nullptr;
+            sqlite3_prepare_v2(sdb, "UPDATE STUDY SET OWNNAME = ?2 WHERE SUID = ?1", -1, &own, nullptr);
+            exec(sdb, "BEGIN");
+            for (const auto& r : rows) {
+                const std::string upper = ownNameOf(r, true);
+                sqlite3_bind_text(own, 1, r.uid.c_str(), -1, SQLITE_STATIC);
+                sqlite3_bind_text(own, 2, upper.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_step(own);
+                sqlite3_reset(own);
+            }
+            exec(sdb, "COMMIT");
+            sqlite3_finalize(own);
+            exec(sdb, "CREATE INDEX SOWN ON STUDY(OWNNAME)");
+        }
         exec(sdb, "ANALYZE");
 
         // Queries drawn from the data: a date, a name and a UID that are there.
@@ -258,6 +323,52 @@ int main(int argc, char** argv) {
             std::printf("  %7d unchanged %-18s %-9s %7zu hits  ours %9.3f ms  sqlite %9.3f ms  ratio %.2f (%.2f..%.2f)\n", n,
                         queries[k].label, queries[k].selective ? "selective" : "broad", a.size(), st.ours, st.sql,
                         st.ours / st.sql, st.low, st.high);
+        }
+        // A name by its own letters, which the 8-bit lines cannot answer ("????" there): the
+        // family names beginning with "Кузн", typed in small letters.
+        {
+            varkon::browser::TSearchPanel panel;
+            panel.Typed.PatientName = "кузн";
+            panel.PatientName = varkon::platform::utf8ToCp1252(panel.Typed.PatientName);
+            const char* sql = "SELECT SUID FROM STUDY WHERE OWNNAME >= ?1 AND OWNNAME < ?2 ORDER BY ID";
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(sdb, sql, -1, &st, nullptr) != SQLITE_OK) return 1;
+            // The prefix's range: "КУЗН" up to the next letter after its last one.
+            const std::string from = "КУЗН", to = "КУЗО";
+            std::vector<double> ours, sqlTimes;
+            std::vector<std::string> a, b;
+            for (int r = 0; r < rounds; ++r) {
+                auto one = [&](bool mine) {
+                    auto& out = mine ? a : b;
+                    out.clear();
+                    const auto s0 = Clock::now();
+                    if (mine) {
+                        const auto m = varkon::browser::FindLocalMatches(db, panel, -1);
+                        out.reserve(m.Size());
+                        for (size_t i = 0; i < m.Size(); ++i) {
+                            const std::string_view line = m.Line(i);
+                            out.emplace_back(line.substr(0, line.find(',')));
+                        }
+                    } else {
+                        sqlite3_bind_text(st, 1, from.c_str(), -1, SQLITE_STATIC);
+                        sqlite3_bind_text(st, 2, to.c_str(), -1, SQLITE_STATIC);
+                        while (sqlite3_step(st) == SQLITE_ROW)
+                            out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+                        sqlite3_reset(st);
+                    }
+                    (mine ? ours : sqlTimes).push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
+                };
+                one(r % 2 == 1);
+                one(r % 2 == 0);
+                if (a != b || a.empty()) {
+                    std::fprintf(stderr, "own name: results differ (%zu vs %zu)\n", a.size(), b.size());
+                    return 1;
+                }
+            }
+            sqlite3_finalize(st);
+            const Stats own = stats(ours, sqlTimes);
+            std::printf("  %7d own texts  name \"кузн\"        selective %7zu hits  ours %9.3f ms  sqlite %9.3f ms  ratio %.2f (%.2f..%.2f)\n",
+                        n, a.size(), own.ours, own.sql, own.ours / own.sql, own.low, own.high);
         }
         // Live: one study appended (ours: by another writer, to the file) or inserted before each query.
         size_t next = 0;
