@@ -117,6 +117,28 @@ Stats stats(const std::vector<double>& ours, const std::vector<double>& sql) {
     return s;
 }
 
+// Times both sides' answers `rounds` times, alternating which goes first; after each round
+// `check` compares them. `a` and `b` hold the last answers.
+template <class Ours, class Theirs, class Check>
+Stats timeBoth(int rounds, Ours&& ours, Theirs&& theirs, Check&& check, std::vector<std::string>& a,
+               std::vector<std::string>& b) {
+    std::vector<double> oursMs, theirsMs;
+    for (int r = 0; r < rounds; ++r) {
+        auto one = [&](bool mine) {
+            auto& out = mine ? a : b;
+            out.clear();
+            const auto s0 = Clock::now();
+            if (mine) ours(out);
+            else theirs(out);
+            (mine ? oursMs : theirsMs).push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
+        };
+        one(r % 2 == 1);
+        one(r % 2 == 0);
+        check();
+    }
+    return stats(oursMs, theirsMs);
+}
+
 // The other process's change: the study's lock flag set or cleared in the index file (through
 // the one rewrite code every writer uses) and the same row updated in SQLite.
 int rewriteAsAnotherProcess(const fs::path& root, const std::string& uid, bool lock) {
@@ -303,22 +325,10 @@ int main(int argc, char** argv) {
         };
         // Unchanged file.
         for (size_t k = 0; k < queries.size(); ++k) {
-            std::vector<double> ours, sql;
             std::vector<std::string> a, b;
-            for (int r = 0; r < rounds; ++r) {
-                auto one = [&](bool mine) {
-                    auto& out = mine ? a : b;
-                    out.clear();
-                    const auto s0 = Clock::now();
-                    if (mine) FindLocalStudies(db, queries[k].ours, out);
-                    else runSql(k, out);
-                    (mine ? ours : sql).push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
-                };
-                one(r % 2 == 1);
-                one(r % 2 == 0);
-                check("unchanged", queries[k], a, b);
-            }
-            const Stats st = stats(ours, sql);
+            const Stats st = timeBoth(
+                rounds, [&](std::vector<std::string>& out) { FindLocalStudies(db, queries[k].ours, out); },
+                [&](std::vector<std::string>& out) { runSql(k, out); }, [&] { check("unchanged", queries[k], a, b); }, a, b);
             growth[queries[k].label].emplace_back(int(a.size()), st.ours);
             std::printf("  %7d unchanged %-18s %-9s %7zu hits  ours %9.3f ms  sqlite %9.3f ms  ratio %.2f (%.2f..%.2f)\n", n,
                         queries[k].label, queries[k].selective ? "selective" : "broad", a.size(), st.ours, st.sql,
@@ -335,38 +345,31 @@ int main(int argc, char** argv) {
             if (sqlite3_prepare_v2(sdb, sql, -1, &st, nullptr) != SQLITE_OK) return 1;
             // The prefix's range: "КУЗН" up to the next letter after its last one.
             const std::string from = "КУЗН", to = "КУЗО";
-            std::vector<double> ours, sqlTimes;
             std::vector<std::string> a, b;
-            for (int r = 0; r < rounds; ++r) {
-                auto one = [&](bool mine) {
-                    auto& out = mine ? a : b;
-                    out.clear();
-                    const auto s0 = Clock::now();
-                    if (mine) {
-                        const auto m = varkon::browser::FindLocalMatches(db, panel, -1);
-                        out.reserve(m.Size());
-                        for (size_t i = 0; i < m.Size(); ++i) {
-                            const std::string_view line = m.Line(i);
-                            out.emplace_back(line.substr(0, line.find(',')));
-                        }
-                    } else {
-                        sqlite3_bind_text(st, 1, from.c_str(), -1, SQLITE_STATIC);
-                        sqlite3_bind_text(st, 2, to.c_str(), -1, SQLITE_STATIC);
-                        while (sqlite3_step(st) == SQLITE_ROW)
-                            out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-                        sqlite3_reset(st);
+            const Stats own = timeBoth(
+                rounds,
+                [&](std::vector<std::string>& out) {
+                    const auto m = varkon::browser::FindLocalMatches(db, panel, -1);
+                    out.reserve(m.Size());
+                    for (size_t i = 0; i < m.Size(); ++i) {
+                        const std::string_view line = m.Line(i);
+                        out.emplace_back(line.substr(0, line.find(',')));
                     }
-                    (mine ? ours : sqlTimes).push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
-                };
-                one(r % 2 == 1);
-                one(r % 2 == 0);
-                if (a != b || a.empty()) {
-                    std::fprintf(stderr, "own name: results differ (%zu vs %zu)\n", a.size(), b.size());
-                    return 1;
-                }
-            }
+                },
+                [&](std::vector<std::string>& out) {
+                    sqlite3_bind_text(st, 1, from.c_str(), -1, SQLITE_STATIC);
+                    sqlite3_bind_text(st, 2, to.c_str(), -1, SQLITE_STATIC);
+                    while (sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+                    sqlite3_reset(st);
+                },
+                [&] {
+                    if (a != b || a.empty()) {
+                        std::fprintf(stderr, "own name: results differ (%zu vs %zu)\n", a.size(), b.size());
+                        std::exit(1);
+                    }
+                },
+                a, b);
             sqlite3_finalize(st);
-            const Stats own = stats(ours, sqlTimes);
             std::printf("  %7d own texts  name \"кузн\"        selective %7zu hits  ours %9.3f ms  sqlite %9.3f ms  ratio %.2f (%.2f..%.2f)\n",
                         n, a.size(), own.ours, own.sql, own.ours / own.sql, own.low, own.high);
         }
@@ -374,32 +377,28 @@ int main(int argc, char** argv) {
         size_t next = 0;
         const fs::path studyFile = root / "ZelkStudy.dir";
         for (size_t k = 0; k < queries.size(); ++k) {
-            std::vector<double> ours, sql;
             std::vector<std::string> a, b;
-            for (int r = 0; r < rounds; ++r) {
-                const Row& add = extra[next++ % extra.size()];
-                auto one = [&](bool mine) {
-                    auto& out = mine ? a : b;
-                    out.clear();
-                    const auto s0 = Clock::now();
-                    if (mine) {
-                        LockedIndexFile f;
-                        if (!f.open(studyFile, false) || !f.appendLine(lineOf(add))) std::exit(1);
-                        f.close();
-                        FindLocalStudies(db, queries[k].ours, out);
-                    } else {
-                        bind(ins, add);
-                        sqlite3_step(ins);
-                        sqlite3_reset(ins);
-                        runSql(k, out);
-                    }
-                    (mine ? ours : sql).push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
-                };
-                one(r % 2 == 1);
-                one(r % 2 == 0);
-                check("live", queries[k], a, b);
-            }
-            const Stats st = stats(ours, sql);
+            // The same study is added on both sides in a round.
+            auto add = [&]() -> const Row& { return extra[next % extra.size()]; };
+            const Stats st = timeBoth(
+                rounds,
+                [&](std::vector<std::string>& out) {
+                    LockedIndexFile f;
+                    if (!f.open(studyFile, false) || !f.appendLine(lineOf(add()))) std::exit(1);
+                    f.close();
+                    FindLocalStudies(db, queries[k].ours, out);
+                },
+                [&](std::vector<std::string>& out) {
+                    bind(ins, add());
+                    sqlite3_step(ins);
+                    sqlite3_reset(ins);
+                    runSql(k, out);
+                },
+                [&] {
+                    check("live", queries[k], a, b);
+                    ++next;
+                },
+                a, b);
             std::printf("  %7d live      %-18s %-9s %7zu hits  ours %9.3f ms  sqlite %9.3f ms  ratio %.2f (%.2f..%.2f)\n", n,
                         queries[k].label, queries[k].selective ? "selective" : "broad", a.size(), st.ours, st.sql,
                         st.ours / st.sql, st.low, st.high);
