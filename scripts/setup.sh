@@ -15,7 +15,7 @@ pkgs=(
   nettle-dev libopenjp2-tools libtiff-tools sqlite3 xvfb xauth x11-apps imagemagick
   libjpeg-turbo-progs desktop-file-utils libglib2.0-bin xdotool openbox x11-utils
   systemd ffmpeg poppler-utils xdg-utils wamerican wngerman qt6-translations-l10n
-  tesseract-ocr tesseract-ocr-tha tesseract-ocr-ell
+  tesseract-ocr tesseract-ocr-tha tesseract-ocr-ell tesseract-ocr-rus
   # Thai letters have no glyphs in DejaVu or Liberation: without a Thai font the page printed,
   # the corner text and the forms draw a Thai name as boxes.
   fonts-tlwg-loma-ttf

@@ -54,12 +54,18 @@ std::string cellText(const core::TStudyInfo& s, int column) {
     }
 }
 
+// A cell as a person reads it: the description and the accession number as the node's answer
+// spells them (every letter), the rest from the record.
+QString shownText(const core::TStudyInfo& s, int column) {
+    const std::string* own = column == 3 ? &s.Own.StudyDescription : column == 4 ? &s.Own.AccessionNumber : nullptr;
+    return own && !own->empty() ? QString::fromStdString(*own) : q(cellText(s, column));
+}
+
 std::string sortKey(const core::TStudyInfo& s, int column) {
     switch (column) {
     case 0: return upper(s.ModalitiesInStudy);
     case 2: return core::ConvertDate(s.StudyDate, 1);
-    case 3: return upper(s.StudyDescription);
-    case 4: return upper(s.AccessionNumber);
+    case 3: case 4: return shownText(s, column).toUpper().toStdString();
     default: return {};
     }
 }
@@ -115,7 +121,7 @@ QVariant TOtherStudiesModel::data(const QModelIndex& index, int role) const {
         return {};
     const core::TStudyInfo& s = studies_[size_t(index.row())];
     switch (role) {
-    case Qt::DisplayRole: return q(cellText(s, index.column()));
+    case Qt::DisplayRole: return shownText(s, index.column());
     case Qt::DecorationRole:
         if (index.column() == 0 || index.column() == 1)
             if (auto* images = viewer_.Host().SmallImages()) {
@@ -196,7 +202,7 @@ void TOtherStudies::QueryForOtherStudies(const std::string& nodeText) {
     viewer_.TabStudy(tab, current);
     // The key is the patient ID as the tab's objects hold it: the record's 8-bit text has "?"
     // for a letter it lacks, and "?" is a wildcard that would make strangers' studies this
-    // patient's. An ID the key cannot carry is not asked for, and the person is told why.
+    // patient's. An ID with such letters goes in UTF-8.
     std::string patientId, refusal;
     PatientIdKey(tab, current.PatientID, patientId, refusal);
     if (!refusal.empty()) {
@@ -218,7 +224,8 @@ void TOtherStudies::QueryForOtherStudies(const std::string& nodeText) {
         client.SetCallingAET(host.OwnAETitle());
         client.SourceName = nodeText;
         core::TStudyInfo keys;
-        keys.PatientID = patientId;
+        keys.PatientID = platform::utf8ToCp1252(patientId);
+        if (!platform::CharactersBeyond1252(patientId).empty()) keys.Own.PatientID = patientId;
         // The index lines rather than the bare UIDs, so that the results also carry the read and
         // locked marks the Status column shows.
         std::vector<std::string> lines;
@@ -256,12 +263,7 @@ void TOtherStudies::PatientIdKey(int tab, const std::string& listed, std::string
             std::vector<imageio::ObjectText> texts;
             std::error_code ec;
             if (!fs::is_regular_file(path, ec) || !imageio::ReadSourceTexts(path.string(), texts)) continue;
-            const std::string id = imageio::ObjectTextValue(texts, 0x0010, 0x0020);
-            const std::string lacking = platform::CharactersBeyond1252(id);
-            if (lacking.empty())
-                key = platform::utf8ToCp1252(id);
-            else
-                refusal = messageLine(8).arg(QString::fromStdString(lacking), QString::fromStdString(id)).toStdString();
+            key = imageio::ObjectTextValue(texts, 0x0010, 0x0020);
             return;
         }
     // No object to read: the record's text, unless it has a wildcard the ID may not have had.
@@ -269,7 +271,7 @@ void TOtherStudies::PatientIdKey(int tab, const std::string& listed, std::string
     for (const char c : listed)
         if ((c == '?' || c == '*') && wild.find(c) == std::string::npos) wild += wild.empty() ? std::string(1, c) : std::string(" ") + c;
     if (wild.empty())
-        key = listed;
+        key = platform::cp1252ToUtf8(listed);
     else
         refusal = messageLine(9)
                       .arg(QString::fromStdString(platform::cp1252ToUtf8(listed)), QString::fromStdString(wild))

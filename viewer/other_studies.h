@@ -62,9 +62,9 @@ public:
     // the request flag, so that the popup's next use is the browser's own again.
     void OpenNodePopup(QMenu* popup, const QPoint& at);
 
-    // The Patient ID key of tab `tab`'s study, as its objects hold it (`listed`: the record's
-    // text, used when no object can be read). A refusal (UTF-8, naming the characters) instead
-    // when the key cannot carry the ID.
+    // The Patient ID key of tab `tab`'s study (UTF-8), as its objects hold it (`listed`: the
+    // record's 8-bit text, used when no object can be read). A refusal (UTF-8) instead when only
+    // the record's text is there and it holds a wildcard the ID may not have had.
     void PatientIdKey(int tab, const std::string& listed, std::string& key, std::string& refusal) const;
 
 private:

@@ -39,6 +39,10 @@ typedef struct StudyInfo {
      * record still in such a list (FindSCU refused) must have this field, as StudyInfo_New
      * makes it. */
     char* NumberOfStudyRelatedInstances; /* (0020,1208) */
+    /* Answers only: each of the 14 key fields above as the answer wrote it, decoded from the set
+     * it declares into UTF-8, in the same order. The texts above are 8-bit and lose the letters
+     * that code page lacks; what a list shows is taken from these. */
+    char* Utf8[14];
 } StudyInfo;
 
 typedef struct SeriesInfo {
@@ -52,6 +56,9 @@ typedef struct SeriesInfo {
     char* StudyInstanceUID;  /* (0020,000D) */
     char* ProtocolName;      /* (0018,1030) */
     char* PatientPosition;   /* (0018,5100) */
+    /* Answers only: the 10 fields above decoded into UTF-8, as in a study answer. A key record
+     * ends before them. */
+    char* Utf8[10];
 } SeriesInfo;
 
 typedef struct ImageInfo {
@@ -107,14 +114,15 @@ typedef struct TWorklistItem {
     char* Utf8[23];
 } TWorklistItem;
 
-/* A key text of a study, series or image key record that begins with these three bytes (the
- * UTF-8 byte order mark) is UTF-8 text after them, not 8-bit text: a key with letters the 8-bit
- * code page lacks. The request then declares ISO_IR 192 and sends every key in UTF-8. */
+/* A key text of a study, series, image or worklist key record that begins with these three
+ * bytes (the UTF-8 byte order mark) is UTF-8 text after them, not 8-bit text: a key with letters
+ * the 8-bit code page lacks. The request then declares ISO_IR 192 and sends every key in UTF-8. */
 #define ZONDRA_UTF8_KEY "\xEF\xBB\xBF"
 
 #define ZONDRA_STUDYINFO_FIELDS 14        /* a study key record */
-#define ZONDRA_STUDYINFO_ANSWER_FIELDS 15 /* a study answer: the key fields and the count */
+#define ZONDRA_STUDYINFO_ANSWER_FIELDS 29 /* a study answer: the key fields, the count, the UTF-8 texts */
 #define ZONDRA_SERIESINFO_FIELDS 10
+#define ZONDRA_SERIESINFO_ANSWER_FIELDS 20 /* a series answer: the key fields and the UTF-8 texts */
 #define ZONDRA_IMAGEINFO_FIELDS 18
 #define ZONDRA_WORKLISTITEM_FIELDS 23        /* a worklist key record */
 #define ZONDRA_WORKLISTITEM_ANSWER_FIELDS 46 /* an answer: the 8-bit texts and the UTF-8 ones */

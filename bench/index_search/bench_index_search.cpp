@@ -17,6 +17,11 @@
 // sides, alternating which goes first; medians and the range of the per-round ratios are
 // printed; both answers are compared outside the timing and any difference stops the benchmark.
 //
+// Every study also has its own texts beside the index (ZelkStudy.txt: the name in Cyrillic
+// letters, which the 8-bit lines hold as "?"), and one query asks a name by those letters: ours
+// through the study list's local search, which matches the own texts letter case aside; SQLite
+// with the same names upper-cased in an indexed column, asked for the range of the prefix.
+//
 //   bench_index_search [rounds=7] [sizes=10000,100000,1000000]
 #include <sqlite3.h>
 #include <spawn.h>
@@ -33,9 +38,11 @@
 #include <vector>
 
 #include "bench/common/study_rows.h"
+#include "browser/search/study_search.h"
 #include "index/index_files.h"
 #include "core/localdb/local_search.h"
 #include "core/localdb/pacs_database.h"
+#include "platform/text1252.h"
 #include "platform/testing/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -45,6 +52,35 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using Row = bench::StudyRow;
+
+// The own name of a row: its family and given name in Cyrillic letters, as the objects spell
+// them and upper-cased (written out here, so that the folding is ours alone). No family is the
+// prefix of another.
+struct OwnName {
+    const char* ascii;
+    const char* own;
+    const char* upper;
+};
+const OwnName kOwnNames[] = {
+    {"SMITH", "Кузнецов", "КУЗНЕЦОВ"}, {"SMYTHE", "Иванов", "ИВАНОВ"},     {"JONES", "Петров", "ПЕТРОВ"},
+    {"MUELLER", "Сидоров", "СИДОРОВ"}, {"GARCIA", "Попов", "ПОПОВ"},       {"ROSSI", "Волков", "ВОЛКОВ"},
+    {"NOVAK", "Соколов", "СОКОЛОВ"},   {"DUBOIS", "Лебедев", "ЛЕБЕДЕВ"},   {"SILVA", "Козлов", "КОЗЛОВ"},
+    {"KOWALSKI", "Новиков", "НОВИКОВ"}, {"NIELSEN", "Морозов", "МОРОЗОВ"}, {"HANSEN", "Орлов", "ОРЛОВ"},
+    {"JOHANSSON", "Зайцев", "ЗАЙЦЕВ"}, {"MARTIN", "Павлов", "ПАВЛОВ"},    {"BROWN", "Семёнов", "СЕМЁНОВ"},
+    {"SMALL", "Голубев", "ГОЛУБЕВ"},   {"JOHN", "Иван", "ИВАН"},           {"ANNA", "Анна", "АННА"},
+    {"PETER", "Пётр", "ПЁТР"},         {"MARIA", "Мария", "МАРИЯ"},        {"LUCAS", "Лука", "ЛУКА"},
+    {"EMMA", "Эмма", "ЭММА"},          {"NOAH", "Ной", "НОЙ"},             {"MIA", "Мия", "МИЯ"},
+};
+// The row's name ("FAMILY^GIVEN") in Cyrillic letters, as spelled (upper: upper-cased).
+std::string ownNameOf(const Row& r, bool upper) {
+    const size_t caret = r.name.find('^');
+    auto one = [&](const std::string& part) -> std::string {
+        for (const OwnName& o : kOwnNames)
+            if (part == o.ascii) return upper ? o.upper : o.own;
+        return part;
+    };
+    return one(r.name.substr(0, caret)) + "^" + one(r.name.substr(caret + 1));
+}
 
 struct Query {
     const char* label;
@@ -79,6 +115,28 @@ Stats stats(const std::vector<double>& ours, const std::vector<double>& sql) {
         s.high = std::max(s.high, ours[i] / sql[i]);
     }
     return s;
+}
+
+// Times both sides' answers `rounds` times, alternating which goes first; after each round
+// `check` compares them. `a` and `b` hold the last answers.
+template <class Ours, class Theirs, class Check>
+Stats timeBoth(int rounds, Ours&& ours, Theirs&& theirs, Check&& check, std::vector<std::string>& a,
+               std::vector<std::string>& b) {
+    std::vector<double> oursMs, theirsMs;
+    for (int r = 0; r < rounds; ++r) {
+        auto one = [&](bool mine) {
+            auto& out = mine ? a : b;
+            out.clear();
+            const auto s0 = Clock::now();
+            if (mine) ours(out);
+            else theirs(out);
+            (mine ? oursMs : theirsMs).push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
+        };
+        one(r % 2 == 1);
+        one(r % 2 == 0);
+        check();
+    }
+    return stats(oursMs, theirsMs);
 }
 
 // The other process's change: the study's lock flag set or cleared in the index file (through
@@ -162,6 +220,35 @@ int main(int argc, char** argv) {
             sqlite3_reset(ins);
         }
         exec(sdb, "COMMIT");
+        // The own texts: beside the index in ours, an indexed column of upper-cased names in SQLite.
+        {
+            std::string content;
+            content.reserve(size_t(n) * 120);
+            for (const auto& r : rows) {
+                StudyOwnTexts own;
+                own[kOwnPatientName] = ownNameOf(r, false);
+                own[kOwnPatientId] = r.pid;
+                own[kOwnReferringPhysician] = r.ref;
+                own[kOwnAccessionNumber] = r.acc;
+                own[kOwnStudyDescription] = r.descr;
+                content += StudyTextsLine(r.uid, own) + "\r";
+            }
+            if (!ReplaceFileContent(root / kStudyTextsName, content)) return 1;
+            exec(sdb, "ALTER TABLE STUDY ADD COLUMN OWNNAME VARCHAR(255)");
+            sqlite3_stmt* own = nullptr;
+            sqlite3_prepare_v2(sdb, "UPDATE STUDY SET OWNNAME = ?2 WHERE SUID = ?1", -1, &own, nullptr);
+            exec(sdb, "BEGIN");
+            for (const auto& r : rows) {
+                const std::string upper = ownNameOf(r, true);
+                sqlite3_bind_text(own, 1, r.uid.c_str(), -1, SQLITE_STATIC);
+                sqlite3_bind_text(own, 2, upper.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_step(own);
+                sqlite3_reset(own);
+            }
+            exec(sdb, "COMMIT");
+            sqlite3_finalize(own);
+            exec(sdb, "CREATE INDEX SOWN ON STUDY(OWNNAME)");
+        }
         exec(sdb, "ANALYZE");
 
         // Queries drawn from the data: a date, a name and a UID that are there.
@@ -238,57 +325,80 @@ int main(int argc, char** argv) {
         };
         // Unchanged file.
         for (size_t k = 0; k < queries.size(); ++k) {
-            std::vector<double> ours, sql;
             std::vector<std::string> a, b;
-            for (int r = 0; r < rounds; ++r) {
-                auto one = [&](bool mine) {
-                    auto& out = mine ? a : b;
-                    out.clear();
-                    const auto s0 = Clock::now();
-                    if (mine) FindLocalStudies(db, queries[k].ours, out);
-                    else runSql(k, out);
-                    (mine ? ours : sql).push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
-                };
-                one(r % 2 == 1);
-                one(r % 2 == 0);
-                check("unchanged", queries[k], a, b);
-            }
-            const Stats st = stats(ours, sql);
+            const Stats st = timeBoth(
+                rounds, [&](std::vector<std::string>& out) { FindLocalStudies(db, queries[k].ours, out); },
+                [&](std::vector<std::string>& out) { runSql(k, out); }, [&] { check("unchanged", queries[k], a, b); }, a, b);
             growth[queries[k].label].emplace_back(int(a.size()), st.ours);
             std::printf("  %7d unchanged %-18s %-9s %7zu hits  ours %9.3f ms  sqlite %9.3f ms  ratio %.2f (%.2f..%.2f)\n", n,
                         queries[k].label, queries[k].selective ? "selective" : "broad", a.size(), st.ours, st.sql,
                         st.ours / st.sql, st.low, st.high);
         }
+        // A name by its own letters, which the 8-bit lines cannot answer ("????" there): the
+        // family names beginning with "Кузн", typed in small letters.
+        {
+            varkon::browser::TSearchPanel panel;
+            panel.Typed.PatientName = "кузн";
+            panel.PatientName = varkon::platform::utf8ToCp1252(panel.Typed.PatientName);
+            const char* sql = "SELECT SUID FROM STUDY WHERE OWNNAME >= ?1 AND OWNNAME < ?2 ORDER BY ID";
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(sdb, sql, -1, &st, nullptr) != SQLITE_OK) return 1;
+            // The prefix's range: "КУЗН" up to the next letter after its last one.
+            const std::string from = "КУЗН", to = "КУЗО";
+            std::vector<std::string> a, b;
+            const Stats own = timeBoth(
+                rounds,
+                [&](std::vector<std::string>& out) {
+                    const auto m = varkon::browser::FindLocalMatches(db, panel, -1);
+                    out.reserve(m.Size());
+                    for (size_t i = 0; i < m.Size(); ++i) {
+                        const std::string_view line = m.Line(i);
+                        out.emplace_back(line.substr(0, line.find(',')));
+                    }
+                },
+                [&](std::vector<std::string>& out) {
+                    sqlite3_bind_text(st, 1, from.c_str(), -1, SQLITE_STATIC);
+                    sqlite3_bind_text(st, 2, to.c_str(), -1, SQLITE_STATIC);
+                    while (sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+                    sqlite3_reset(st);
+                },
+                [&] {
+                    if (a != b || a.empty()) {
+                        std::fprintf(stderr, "own name: results differ (%zu vs %zu)\n", a.size(), b.size());
+                        std::exit(1);
+                    }
+                },
+                a, b);
+            sqlite3_finalize(st);
+            std::printf("  %7d own texts  name \"кузн\"        selective %7zu hits  ours %9.3f ms  sqlite %9.3f ms  ratio %.2f (%.2f..%.2f)\n",
+                        n, a.size(), own.ours, own.sql, own.ours / own.sql, own.low, own.high);
+        }
         // Live: one study appended (ours: by another writer, to the file) or inserted before each query.
         size_t next = 0;
         const fs::path studyFile = root / "ZelkStudy.dir";
         for (size_t k = 0; k < queries.size(); ++k) {
-            std::vector<double> ours, sql;
             std::vector<std::string> a, b;
-            for (int r = 0; r < rounds; ++r) {
-                const Row& add = extra[next++ % extra.size()];
-                auto one = [&](bool mine) {
-                    auto& out = mine ? a : b;
-                    out.clear();
-                    const auto s0 = Clock::now();
-                    if (mine) {
-                        LockedIndexFile f;
-                        if (!f.open(studyFile, false) || !f.appendLine(lineOf(add))) std::exit(1);
-                        f.close();
-                        FindLocalStudies(db, queries[k].ours, out);
-                    } else {
-                        bind(ins, add);
-                        sqlite3_step(ins);
-                        sqlite3_reset(ins);
-                        runSql(k, out);
-                    }
-                    (mine ? ours : sql).push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
-                };
-                one(r % 2 == 1);
-                one(r % 2 == 0);
-                check("live", queries[k], a, b);
-            }
-            const Stats st = stats(ours, sql);
+            // The same study is added on both sides in a round.
+            auto add = [&]() -> const Row& { return extra[next % extra.size()]; };
+            const Stats st = timeBoth(
+                rounds,
+                [&](std::vector<std::string>& out) {
+                    LockedIndexFile f;
+                    if (!f.open(studyFile, false) || !f.appendLine(lineOf(add()))) std::exit(1);
+                    f.close();
+                    FindLocalStudies(db, queries[k].ours, out);
+                },
+                [&](std::vector<std::string>& out) {
+                    bind(ins, add());
+                    sqlite3_step(ins);
+                    sqlite3_reset(ins);
+                    runSql(k, out);
+                },
+                [&] {
+                    check("live", queries[k], a, b);
+                    ++next;
+                },
+                a, b);
             std::printf("  %7d live      %-18s %-9s %7zu hits  ours %9.3f ms  sqlite %9.3f ms  ratio %.2f (%.2f..%.2f)\n", n,
                         queries[k].label, queries[k].selective ? "selective" : "broad", a.size(), st.ours, st.sql,
                         st.ours / st.sql, st.low, st.high);

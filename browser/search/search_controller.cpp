@@ -227,16 +227,11 @@ constexpr size_t kUnsendableKeysLine = 26;  // the refusal's line in the list's 
 }  // namespace
 
 std::string TStudySearchController::UnsendableKeys() const {
-    // The local search matches every key by the studies' own texts, and a node gets the name,
-    // ID, referring physician and accession number in UTF-8; a node's description is matched
-    // here against its 8-bit answers and a UID is no text, so those two cannot carry them.
-    if (!NetTabActive()) return {};
-    std::string chars;
-    for (const QLineEdit* e : {w_.Edit5, w_.edStudyUID}) {
-        if (!e) continue;
-        const std::string c = platform::CharactersBeyond1252(e->text().toStdString());
-        if (!c.empty()) chars += (chars.empty() ? "" : " ") + c;
-    }
+    // The local search matches every key by the studies' own texts, a node gets the name, ID,
+    // referring physician and accession number in UTF-8 and its answers are kept by their own
+    // description; only a UID, which is no text, cannot carry such letters.
+    if (!NetTabActive() || !w_.edStudyUID) return {};
+    const std::string chars = platform::CharactersBeyond1252(w_.edStudyUID->text().toStdString());
     if (chars.empty()) return {};
     // The text comes from the list's memo ("%s" for the characters), in UTF-8 here as the
     // characters cannot be written in the 8-bit text.

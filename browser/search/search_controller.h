@@ -132,8 +132,8 @@ public:
     // The search; append: keep the list (Ctrl held, or AppendSearchResults). Returns with the
     // list filled, sorted and counted.
     void suchenClick(bool append = false);
-    // The refusal of a remote search whose description or UID holds characters the 8-bit code
-    // page cannot carry ("" when every key can travel). Such a character would be "?", a wildcard.
+    // The refusal of a remote search whose UID holds characters the 8-bit code page cannot carry
+    // ("" when every key can travel): no UID holds letters.
     std::string UnsendableKeys() const;
     // The same search as the user starts it: a local search that finds more than FillAtOnceRows
     // studies shows its first FirstPieceRows at once and fills in the rest from the event loop,

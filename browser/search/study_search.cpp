@@ -327,7 +327,15 @@ void pointAtNode(core::TdcmNetClass& c, const TNodeAddress& node, const std::str
     c.SetCalledAET(node.AETitle);
     c.SetCallingAET(ownAETitle);
     c.SourceName = node.Name;
-    if (!panel.StudyDescription.empty()) c.DescriptionFilter = panel.StudyDescription + "*";
+    // A node is not asked for the description: its answers are kept by the description they
+    // show, as the local search matches it (letter case aside, every letter).
+    c.KeepStudy = nullptr;
+    if (!panel.StudyDescription.empty()) {
+        const std::string typed =
+            panel.Typed.StudyDescription.empty() ? platform::cp1252ToUtf8(panel.StudyDescription) : panel.Typed.StudyDescription;
+        const TOwnCondition description{core::kOwnStudyDescription, 9, folded(typed + "*"), false, false, {}};
+        c.KeepStudy = [description](const TStudyInfo& s) { return ownMatches(description, ShownStudyText(s, 7)); };
+    }
     c.ModalityFilter = modalities;
 }
 

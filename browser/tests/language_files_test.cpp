@@ -612,19 +612,6 @@ std::vector<std::pair<std::string, QString>> DriveTheRoads(const Workstation& w,
         }
         browser::SetSocketFolderProblem({});
     }
-    // The worklist's search with a name the query cannot carry: its refusal (the Cyrillic letters
-    // it names are no words of either language).
-    if (auto* worklist = dynamic_cast<browser::TWorklistBrowserForm*>(w.form("WorklistBrowserForm"))) {
-        const QString ivanov = QString::fromUtf8("\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2");
-        ReadingBoxes("worklist search with letters it cannot send", boxes, [&] {
-            worklist->show();
-            QApplication::processEvents();
-            worklist->PatNameEdit->setText(ivanov);
-            QTest::mouseClick(worklist->SearchBtn, Qt::LeftButton);
-        });
-        worklist->PatNameEdit->clear();
-        worklist->hide();
-    }
     // A field left empty where a window preset or a mail address is added.
     for (const char* name : {"WinSettingsDialog", "AddrManagerForm"}) {
         QWidget* form = w.form(name);
@@ -997,7 +984,7 @@ void ExpectOnlyWordsOf(const fs::path& languageFile, bool germanInstalled) {
     for (const char* where : {"the shared question (disc form, close)", "hanging-protocol question", "login of an unknown user",
                               "export question (header dump)", "movie dialog, a name without .avi",
                               "report writer, closed unsaved", "job monitor, terminate", "a start that failed",
-                              "worklist search with letters it cannot send", "WinSettingsDialog with a field left empty",
+                              "WinSettingsDialog with a field left empty",
                               "AddrManagerForm with a field left empty"})
         EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(), [&](const ShownBox& b) { return b.where == where; }))
             << where << ": no box was shown";

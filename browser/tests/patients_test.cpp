@@ -8,7 +8,7 @@
 #include <QHeaderView>
 #include "controls/widgets/foldpanel.h"
 #include "platform/process.h"
-#include <QAccessible>
+#include "platform/testing/screen_reader.h"
 #include "index/index_files.h"
 
 namespace {
@@ -356,27 +356,7 @@ TEST(FilterDrop, StudyRowIntoTheFilterFields) {
     EXPECT_EQ(w.C().DateTimePicker3->date(), QDate(1960, 1, 1));
 }
 
-namespace {
-
-// What the person reads in a column of a list, through the accessibility interface.
-std::vector<std::string> ReadColumn(QAbstractItemView* view, int column) {
-    std::vector<std::string> texts;
-    // The rows as the view has laid them out, as a screen reader finds them.
-    view->doItemsLayout();
-    QApplication::processEvents();
-    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(view);
-    QAccessibleTableInterface* table = a ? a->tableInterface() : nullptr;
-    if (!table) {
-        ADD_FAILURE() << "the list has no table interface";
-        return texts;
-    }
-    if (table->rowCount() == 0) ADD_FAILURE() << "the list shows no rows to a screen reader";
-    for (int r = 0; r < table->rowCount(); ++r)
-        if (QAccessibleInterface* cell = table->cellAt(r, column)) texts.push_back(cell->text(QAccessible::Name).toStdString());
-    return texts;
-}
-
-}  // namespace
+using varkon::testing::ReadColumn;
 
 // Patients of many scripts, each object in its own character set: the study list and the patient
 // list show every letter (Greek, Cyrillic, Thai, Polish, Japanese and Chinese); the local search

@@ -30,6 +30,8 @@
 #include "core/netclient/net_client.h"
 #include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
+#include "platform/testing/person_names.h"
+#include "platform/testing/screen_reader.h"
 #include "platform/testing/tempdir.h"
 #include "zondra/tests/services/fixtures.h"
 
@@ -103,9 +105,29 @@ struct Utf8Archive {
         };
         w.c->ConfirmNoFilter = [] { return true; };
     }
+    // The same, the messages the window shows collected into `told`, and every study of the node
+    // listed on the network tab.
+    void listAllIn(Window& w, std::vector<std::string>& told) {
+        checkIn(w);
+        w.c->ShowMessage = [&told](const std::string& t) { told.push_back(t); };
+        w.tabs->setCurrentIndex(0);
+        w.all->click();
+    }
     varkon::testing::TempDir dir{"b51qr"};
     std::unique_ptr<varkon::testing::DcmtkPeer> peer;
     void start(const std::vector<std::string>& names) {
+        std::vector<std::string> dumps;
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string uid = "1.2.826.0.1.3680043.9.5151." + std::to_string(i + 1);
+            dumps.push_back("(0008,0005) CS [ISO_IR 192]\n(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]\n(0008,0018) UI [" +
+                            uid + ".1.1]\n(0008,0020) DA [20260105]\n(0008,0060) CS [OT]\n(0010,0010) PN [" + names[i] +
+                            "]\n(0010,0020) LO [P" + std::to_string(i) + "]\n(0020,000d) UI [" + uid +
+                            "]\n(0020,000e) UI [" + uid + ".1]\n");
+        }
+        startWith(dumps);
+    }
+    // The archive holding one object per dump (dump2dcm's text form, the values as stored).
+    void startWith(const std::vector<std::string>& dumps) {
         fs::create_directories(dir / "db");
         std::ofstream(dir / "qr.cfg") << "NetworkTCPPort  = 104\nMaxPDUSize      = 16384\nMaxAssociations = 16\n\n"
                                       << "HostTable BEGIN\nHostTable END\n\nVendorTable BEGIN\nVendorTable END\n\n"
@@ -115,13 +137,9 @@ struct Utf8Archive {
             std::vector<std::string>{"dcmqrscp", "-v", "-c", (dir / "qr.cfg").string(), "{port}"}, dir.str());
         ASSERT_TRUE(peer->running()) << peer->output();
         std::vector<std::string> argv{"storescu", "-aec", zsvc_test::kArchiveAE, "127.0.0.1", std::to_string(peer->port())};
-        for (size_t i = 0; i < names.size(); ++i) {
-            const std::string uid = "1.2.826.0.1.3680043.9.5151." + std::to_string(i + 1);
+        for (size_t i = 0; i < dumps.size(); ++i) {
             const fs::path f = dir / ("o" + std::to_string(i) + ".dcm");
-            std::ofstream(f.string() + ".dump")
-                << "(0008,0005) CS [ISO_IR 192]\n(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]\n(0008,0018) UI [" << uid
-                << ".1.1]\n(0008,0020) DA [20260105]\n(0008,0060) CS [OT]\n(0010,0010) PN [" << names[i]
-                << "]\n(0010,0020) LO [P" << i << "]\n(0020,000d) UI [" << uid << "]\n(0020,000e) UI [" << uid << ".1]\n";
+            std::ofstream(f.string() + ".dump", std::ios::binary) << dumps[i];
             const auto r = varkon::platform::runProcess({"dump2dcm", "+te", f.string() + ".dump", f.string()}, 30s);
             ASSERT_EQ(r.exitCode, 0) << r.err;
             argv.push_back(f.string());
@@ -133,8 +151,8 @@ struct Utf8Archive {
 
 }  // namespace
 
-// A node that answers in UTF-8: the list shows the names as the patient spells them, a name
-// key with an accent finds its study, and a character the list's text lacks shows as "?".
+// A node that answers in UTF-8: the list shows the names as the patient spells them, every
+// letter (also one the 8-bit list text lacks), and a name key with an accent finds its study.
 TEST(SearchPanel, NamesFromANodeAnsweringInUtf8) {
     SetLibraryFolder(std::string(VARKON_BINARY_DIR) + "/dist/");
     Utf8Archive archive;
@@ -151,8 +169,9 @@ TEST(SearchPanel, NamesFromANodeAnsweringInUtf8) {
         std::sort(v.begin(), v.end());
         return v;
     };
-    EXPECT_EQ(shown(), (std::vector<QString>{QString::fromUtf8("?ukasz, Ola"), QString::fromUtf8("Gon\xC3\xA7" "alves, Fran\xC3\xA7ois"),
-                                             QString::fromUtf8("M\xC3\xBC" "ller, J\xC3\xBCrgen")}));
+    EXPECT_EQ(shown(), (std::vector<QString>{QString::fromUtf8("Gon\xC3\xA7" "alves, Fran\xC3\xA7ois"),
+                                             QString::fromUtf8("M\xC3\xBC" "ller, J\xC3\xBCrgen"),
+                                             QString::fromUtf8("\xC5\x81ukasz, Ola")}));
     // The accented key reaches the node in a declared set and matches there.
     QTest::keyClicks(w.e2, "M");
     QKeyEvent u(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8("\xC3\xBC"));
@@ -173,9 +192,8 @@ TEST(SearchPanel, NamesFromANodeAnsweringInUtf8) {
 
 // A key the 8-bit code page cannot hold would go out with "?" for each letter, a wildcard that
 // matches other patients: the name goes to the node in UTF-8, declared as ISO_IR 192, and finds
-// that patient alone. A description is matched here against the node's 8-bit answers, so one in
-// such letters is refused with the characters named, nothing is sent, and the list is emptied
-// (what it held answered another search).
+// that patient alone. A UID in such letters is refused with the characters named, nothing is
+// sent, and the list is emptied (what it held answered another search).
 TEST(SearchPanel, AKeyBeyondTheCodePageGoesInUtf8OrIsRefused) {
     SetLibraryFolder(std::string(VARKON_BINARY_DIR) + "/dist/");
     const std::string ivanov = "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2^\xD0\x9F\xD1\x91\xD1\x82\xD1\x80";
@@ -184,11 +202,8 @@ TEST(SearchPanel, AKeyBeyondTheCodePageGoesInUtf8OrIsRefused) {
     archive.start({ivanov, petrov, "M\xC3\xBCller^J\xC3\xBCrgen"});
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     Window w;
-    archive.checkIn(w);
     std::vector<std::string> told;
-    w.c->ShowMessage = [&](const std::string& t) { told.push_back(t); };
-    w.tabs->setCurrentIndex(0);
-    w.all->click();
+    archive.listAllIn(w, told);
     ASSERT_EQ(w.c->Model->rowCount(), 3);
     const auto finds = [&] {
         const std::string log = archive.peer->output();
@@ -212,20 +227,82 @@ TEST(SearchPanel, AKeyBeyondTheCodePageGoesInUtf8OrIsRefused) {
     EXPECT_EQ(w.c->StudyList[0].StudyInstanceUID, "1.2.826.0.1.3680043.9.5151.1");
     EXPECT_NE(archive.peer->output().find("ISO_IR 192"), std::string::npos) << archive.peer->output();
 
-    // A description in such letters: refused, the list emptied, the node not asked.
+    // A UID in such letters (no UID holds letters): refused, the list emptied, the node not asked.
     w.e2->clear();
-    w.e5->setText(typed);
-    QTest::keyClick(w.e5, Qt::Key_Return);
+    w.uid->setText(typed);
+    QTest::keyClick(w.uid, Qt::Key_Return);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_NE(told[0].find("\xD0\x98 \xD0\xB2 \xD0\xB0 \xD0\xBD \xD0\xBE"), std::string::npos) << told[0];
     EXPECT_EQ(w.c->Model->rowCount(), 0);
     EXPECT_EQ(finds(), findsAfter) << archive.peer->output();
     // With the key in letters the code page holds, the node is asked and finds only that patient.
-    w.e5->clear();
+    w.uid->clear();
     w.e2->setText(QString::fromUtf8("M\xC3\xBCller"));
     QTest::keyClick(w.e2, Qt::Key_Return);
     EXPECT_EQ(told.size(), 1u);
     EXPECT_EQ(w.names(), std::vector<std::string>{"M\xFCller, J\xFCrgen"});
+}
+
+// A node's answers, each in the set its object declares (Latin-1, Cyrillic, UTF-8 and Korean with
+// code extensions), read by a screen reader as a person reads them: every letter of the name, ID
+// and description, sorted by those letters. A description typed in Cyrillic keeps the studies it names (letter case aside),
+// and an ID that differs from another only in a letter beyond the 8-bit code page ("Ж123",
+// "Щ123") finds its own patient alone.
+TEST(SearchPanel, ANodesAnswersShowTheirOwnLetters) {
+    SetLibraryFolder(std::string(VARKON_BINARY_DIR) + "/dist/");
+    // Stored bytes written by hand: ISO 8859-5 for the Cyrillic objects.
+    struct Stored {
+        std::string charset, name, id, description;
+    };
+    const Stored objects[] = {
+        {"ISO_IR 100", "M\xFCller^J\xFCrgen", "P100", "Kn\xE9" "e"},
+        {"ISO_IR 144", "\xBA\xE3\xD7\xDD\xD5\xE6\xDE\xD2\xD0^\xB0\xDD\xDD\xD0", "\xB6" "123",
+         "\xB3\xDE\xDB\xDE\xD2\xD0 \xBC\xC0\xC2"},
+        {"ISO_IR 144", "\xBF\xD5\xE2\xE0\xDE\xD2\xD0^\xB2\xD5\xE0\xD0", "\xC9" "123", "\xB3\xE0\xE3\xD4\xEC"},
+        {"ISO_IR 192", "Παπαδοπούλου^Ελένη", "ΔΙ1234", "Θώρακας"},
+        {"\\ISO 2022 IR 149", varkon::testing::kKoreanPerson.stored, "K1", "\x1B$)C\xB8\xD3\xB8\xAE"},
+    };
+    std::vector<std::string> dumps;
+    int n = 0;
+    for (const Stored& o : objects) {
+        const std::string uid = "1.2.826.0.1.3680043.9.5152." + std::to_string(++n);
+        dumps.push_back("(0008,0005) CS [" + o.charset + "]\n(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]\n(0008,0018) UI [" +
+                        uid + ".1.1]\n(0008,0020) DA [20260105]\n(0008,0060) CS [OT]\n(0008,1030) LO [" + o.description +
+                        "]\n(0010,0010) PN [" + o.name +
+                        "]\n(0010,0020) LO [" + o.id + "]\n(0020,000d) UI [" + uid + "]\n(0020,000e) UI [" + uid +
+                        ".1]\n(0020,0011) IS [1]\n");
+    }
+    Utf8Archive archive;
+    archive.startWith(dumps);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    Window w;
+    std::vector<std::string> told;
+    archive.listAllIn(w, told);
+    ASSERT_EQ(w.c->Model->rowCount(), 5) << archive.peer->output();
+    // Sorted by name, the letters as they are: Latin, then Greek, then Cyrillic.
+    w.c->HeaderClick(2);
+    using varkon::testing::ReadColumn;
+    EXPECT_EQ(ReadColumn(w.tree, 2),
+              (std::vector<std::string>{"Hong, Gildong=洪, 吉洞=홍, 길동", "Müller, Jürgen", "Παπαδοπούλου, Ελένη",
+                                        "Кузнецова, Анна", "Петрова, Вера"}));
+    EXPECT_EQ(ReadColumn(w.tree, 3), (std::vector<std::string>{"K1", "P100", "ΔΙ1234", "Ж123", "Щ123"}));
+    EXPECT_EQ(ReadColumn(w.tree, 7), (std::vector<std::string>{"머리", "Knée", "Θώρακας", "Голова МРТ", "Грудь"}));
+    // The description by its Cyrillic letters, typed in small letters: the node is asked, its
+    // answers kept by the description they show.
+    const QString head = QString::fromUtf8("голова");
+    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, head);
+    QApplication::sendEvent(w.e5, &key);
+    QTest::keyClick(w.e5, Qt::Key_Return);
+    EXPECT_TRUE(told.empty()) << (told.empty() ? "" : told[0]);
+    ASSERT_EQ(ReadColumn(w.tree, 2), std::vector<std::string>{"Кузнецова, Анна"});
+    // "Ж123" finds Kuznetsova; as 8-bit text ("?123") it would have found Petrova too.
+    w.e5->clear();
+    QKeyEvent id(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8("Ж123"));
+    QApplication::sendEvent(w.e1, &id);
+    QTest::keyClick(w.e1, Qt::Key_Return);
+    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(ReadColumn(w.tree, 3), std::vector<std::string>{"Ж123"});
+    EXPECT_EQ(ReadColumn(w.tree, 7), std::vector<std::string>{"Голова МРТ"});
 }
 
 TEST(SearchPanel, LocalListSortFilterAndExpansion) {

@@ -10,10 +10,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPalette>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -221,10 +219,6 @@ void TWorklistModel::Refill() {
 TWorklistBrowserForm::TWorklistBrowserForm(QWidget* parent) : QDialog(parent) {
     setObjectName("WorklistBrowserForm");
     setWindowTitle("Worklist");
-    Messages = Named(new QPlainTextEdit(this), "Messages");
-    Messages->setPlainText(Q("Die Suchbegriffe k\xF6nnen diese Zeichen nicht tragen: %s. Geben Sie den Begriff ohne sie "
-                             "ein (\"*\" steht f\xFCr beliebige Zeichen)."));
-    Messages->hide();
     // Room for the columns, within the smallest screen the program accepts.
     resize(960, 600);
     auto* v = new QVBoxLayout(this);
@@ -303,10 +297,16 @@ TWorklistBrowserForm::~TWorklistBrowserForm() = default;
 
 TWorklistFields TWorklistBrowserForm::Fields() const {
     TWorklistFields f;
-    f.PatientName = S(PatNameEdit->text());
-    f.PatientID = S(PatIDEdit->text());
-    f.AccessionNumber = S(AccessNumberEdit->text());
-    f.Modality = S(ModalityBox->currentText());
+    // A key with letters the 8-bit text lacks would go out with "?" for each, a wildcard that
+    // matches other patients: it goes in UTF-8, and the request declares ISO_IR 192.
+    auto key = [](const QLineEdit* e) {
+        const std::string typed = e->text().toStdString();
+        return platform::CharactersBeyond1252(typed).empty() ? S(e->text()) : core::Utf8Key(typed);
+    };
+    f.PatientName = key(PatNameEdit);
+    f.PatientID = key(PatIDEdit);
+    f.AccessionNumber = key(AccessNumberEdit);
+    f.Modality = key(ModalityBox->lineEdit());
     f.FromOn = CheckBox1->isChecked();
     f.ToOn = CheckBox2->isChecked();
     f.FromDate = Dicom(FromDatePicker->date());
@@ -350,28 +350,6 @@ void TWorklistBrowserForm::FormShow() {
 }
 
 void TWorklistBrowserForm::SearchBtnClick() {
-    // A key with a character the 8-bit text lacks would go out with "?" in its place, a wildcard
-    // that matches other patients: it is not sent, and the person is told which characters.
-    std::string lacking;
-    for (const QLineEdit* e : {PatNameEdit, PatIDEdit, AccessNumberEdit}) {
-        const std::string c = platform::CharactersBeyond1252(e->text().toStdString());
-        if (!c.empty()) lacking += (lacking.empty() ? "" : " ") + c;
-    }
-    if (!lacking.empty()) {
-        // The entries listed answered another search: none of them is picked by mistake.
-        WorklistResults.assign(1, core::TStudyInfo{});
-        SortColumn = -1;
-        Model->Refill();
-        // In UTF-8 here: the characters cannot be written in the 8-bit text.
-        QString text = Messages->toPlainText().split('\n').value(0);
-        if (text.contains("%s")) text.replace("%s", QString::fromStdString(lacking));
-        else text += " " + QString::fromStdString(lacking);
-        if (ShowMessage)
-            ShowMessage(text);
-        else
-            QMessageBox::warning(this, "Varkon", text);
-        return;
-    }
     try {
         WorklistResults.assign(1, core::TStudyInfo{});
         const TWorklistServer server = Server ? Server() : TWorklistServer{};

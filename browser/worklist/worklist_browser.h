@@ -17,7 +17,6 @@ class QCheckBox;
 class QComboBox;
 class QDateEdit;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QTreeView;
 
@@ -92,7 +91,6 @@ public:
     TWorklistModel* Model = nullptr;
     // Hidden: the form's notices, one a line, that a language file replaces ("%s" stands for
     // what each names). 0: search keys with characters the query cannot carry.
-    QPlainTextEdit* Messages = nullptr;
 
     core::TarrStudyInfo WorklistResults{core::TStudyInfo{}};
     core::TStudyInfo WorklistSelection;
@@ -104,8 +102,6 @@ public:
     std::function<TWorklistServer()> Server;
     // The finished query (the browser's completion handler writes the "FIND" row).
     std::function<void(core::TdcmNetClass& client)> SearchFinished;
-    // Shows a refusal (UTF-8); a warning box when unset.
-    std::function<void(const QString& text)> ShowMessage;
     // The hidden column-caption memo of the browser (lines 0, 3, 2, 4, 10, 5 and 8 are used).
     std::function<std::vector<std::string>()> StudyTableHeaders;
     std::function<QIcon(int index)> SmallImage;

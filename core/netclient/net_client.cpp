@@ -81,13 +81,14 @@ void TrimRecord(TStudyInfo& s) {
     for (std::string* t : {&s.PatientName, &s.PatientID, &s.PatientAge, &s.PatientSex, &s.PatientBirthDate,
                            &s.StudyDate, &s.StudyTime, &s.StudyID, &s.StudyDescription, &s.StudyInstanceUID,
                            &s.InstitutionName, &s.ReferringPhysicianName, &s.ModalitiesInStudy, &s.AccessionNumber,
-                           &s.NumberOfStudyRelatedInstances})
+                           &s.NumberOfStudyRelatedInstances, &s.Own.PatientName, &s.Own.PatientID,
+                           &s.Own.StudyDescription, &s.Own.ReferringPhysicianName, &s.Own.AccessionNumber})
         TrimText(*t);
 }
 void TrimRecord(TSeriesInfo& s) {
     for (std::string* t : {&s.SeriesDate, &s.SeriesTime, &s.SeriesDescription, &s.BodyPartExamined,
                            &s.SeriesInstanceUID, &s.SeriesNumber, &s.Modality, &s.StudyInstanceUID, &s.ProtocolName,
-                           &s.PatientPosition})
+                           &s.PatientPosition, &s.Own.SeriesDescription, &s.Own.ProtocolName})
         TrimText(*t);
 }
 void TrimRecord(TImageInfo& s) {
@@ -218,7 +219,6 @@ bool TdcmNetClass::FindStudies(const TStudyInfo& keys, TarrStudyInfo& results, c
         if (WriteFindRQ(assoc, keyList.list, kStudyRootFind, "STUDY")) {
             if (LogLevel > 1) Log("c-Find request processed");
             const auto flags = FlagsByUid(localFlags);
-            const std::string description = Upper(DescriptionFilter);
             result = ReadFindAnswers<StudyInfo>(*this, assoc, res.list, "STUDY", [&](StudyInfo& rec) {
                 TStudyInfo s;
                 FromDllStudy(rec, s);
@@ -230,8 +230,7 @@ bool TdcmNetClass::FindStudies(const TStudyInfo& keys, TarrStudyInfo& results, c
                     });
                     if (!keep) return;
                 }
-                if (!description.empty() && !MatchQueryValue(description, Upper(s.StudyDescription)))
-                    return;
+                if (KeepStudy && !KeepStudy(s)) return;
                 const std::string rawName = s.PatientName;
                 s.PatientName = FormatPersonName(s.PatientName);
                 s.PatientBirthDate = ConvertDate(s.PatientBirthDate, 2);
@@ -438,6 +437,7 @@ bool QuerySeriesOfStudy(TdcmBaseClass& lib, const std::string& host, const std::
                 if (se.SeriesInstanceUID.empty()) se.SeriesInstanceUID = "666";
                 if (se.SeriesNumber.empty()) se.SeriesNumber = "0";
                 se.ProtocolName.clear();
+                se.Own.ProtocolName.clear();
                 se.PatientPosition.clear();
                 FillOpenSlot(study.Series, std::move(se));
             }

@@ -3,6 +3,7 @@
 // image level, the modality worklist query and the print of one image. Every query opens an
 // association object of its own, so that a query of the GUI thread and a job's series query on
 // another thread never share one. A request runs on the caller's thread and blocks it.
+#include <functional>
 #include <string>
 
 #include "core/binding/dcm_base.h"
@@ -34,7 +35,9 @@ public:
     std::string CallingAET;
     std::string CalledAET;
     std::string ModalityFilter;     // study query: keep studies with one of these modalities
-    std::string DescriptionFilter;  // study query: wildcard pattern for the description
+    // Study query: an answer is listed only when this keeps it (the search's description filter,
+    // matched on the answer's own text); none keeps every answer.
+    std::function<bool(const TStudyInfo& answer)> KeepStudy;
     std::string SourceName;         // stored as Source of each study found
     bool LogNetwork = false;        // switch the library's communication log on per request
     bool Success = false;

@@ -40,6 +40,13 @@ struct TImageInfo {
     bool operator==(const TImageInfo&) const = default;
 };
 
+// A series' texts as a node's answer spells them, decoded into UTF-8 with every letter; the 8-bit
+// fields of the series lose the letters that code page lacks. Empty where none came.
+struct TSeriesOwnTexts {
+    std::string SeriesDescription, ProtocolName;
+    bool operator==(const TSeriesOwnTexts&) const = default;
+};
+
 struct TSeriesInfo {
     std::string SeriesDate;         // (0008,0021)
     std::string SeriesTime;         // (0008,0031)
@@ -54,6 +61,7 @@ struct TSeriesInfo {
     bool Selected = false;          // takes part when its study has Selection 2
     std::string FrameOfReferenceUID;  // (0020,0052); filled by the local index only
     std::vector<TImageInfo> Images;
+    TSeriesOwnTexts Own;  // filled by a node's answers
 
     bool operator==(const TSeriesInfo&) const = default;
 };
@@ -99,7 +107,8 @@ struct TStudyInfo {
     bool Locked = false;
     bool Read = false;
     std::vector<TSeriesInfo> Series;
-    TOwnTexts Own;  // filled by worklist answers, and where the patient list groups patients
+    TOwnTexts Own;  // filled by a node's and a worklist's answers, the local index's own texts, and
+                    // where the patient list groups patients
 
     bool operator==(const TStudyInfo&) const = default;
 };

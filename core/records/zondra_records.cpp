@@ -35,9 +35,7 @@ StudyInfo* NewDllStudy(const TStudyInfo& s) {
 
 StudyInfo* NewDllStudyKey(const TStudyInfo& s) {
     // A key's own text (set where the 8-bit text lost letters) goes in UTF-8, marked as such.
-    auto key = [](const std::string& own, const std::string& eightBit) {
-        return own.empty() ? eightBit : ZONDRA_UTF8_KEY + own;
-    };
+    auto key = [](const std::string& own, const std::string& eightBit) { return own.empty() ? eightBit : Utf8Key(own); };
     TStudyInfo k = s;
     k.PatientName = key(s.Own.PatientName, s.PatientName);
     k.PatientID = key(s.Own.PatientID, s.PatientID);
@@ -46,6 +44,8 @@ StudyInfo* NewDllStudyKey(const TStudyInfo& s) {
     k.AccessionNumber = key(s.Own.AccessionNumber, s.AccessionNumber);
     return NewDllStudy(k);
 }
+
+std::string Utf8Key(const std::string& utf8) { return ZONDRA_UTF8_KEY + utf8; }
 
 SeriesInfo* NewDllSeries(const TSeriesInfo& s) {
     std::array<const std::string*, ZONDRA_SERIESINFO_FIELDS> t{
@@ -80,6 +80,8 @@ void FromDllStudy(const StudyInfo& d, TStudyInfo& s) {
     s.ModalitiesInStudy = text(d.ModalitiesInStudy);
     s.AccessionNumber = text(d.AccessionNumber);
     s.NumberOfStudyRelatedInstances = text(d.NumberOfStudyRelatedInstances);
+    // The field numbers of the record's key fields, whose UTF-8 texts follow in that order.
+    s.Own = {text(d.Utf8[0]), text(d.Utf8[1]), text(d.Utf8[8]), text(d.Utf8[11]), text(d.Utf8[13])};
 }
 
 void FromDllSeries(const SeriesInfo& d, TSeriesInfo& s) {
@@ -93,6 +95,7 @@ void FromDllSeries(const SeriesInfo& d, TSeriesInfo& s) {
     s.StudyInstanceUID = text(d.StudyInstanceUID);
     s.ProtocolName = text(d.ProtocolName);
     s.PatientPosition = text(d.PatientPosition);
+    s.Own = {text(d.Utf8[2]), text(d.Utf8[8])};
 }
 
 void FromDllImage(const ImageInfo& d, TImageInfo& i) {

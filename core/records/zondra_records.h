@@ -19,13 +19,16 @@ StudyInfo* NewDllStudy(const TStudyInfo& s);
 // The same as the key record of a study query: a text whose own text is set (letters the 8-bit
 // text lacks) is given in UTF-8, marked by ZONDRA_UTF8_KEY.
 StudyInfo* NewDllStudyKey(const TStudyInfo& s);
+// A key text given in UTF-8 (letters the 8-bit text lacks), marked as such for the library, which
+// then sends the request's keys in UTF-8, declared ISO_IR 192.
+std::string Utf8Key(const std::string& utf8);
 SeriesInfo* NewDllSeries(const TSeriesInfo& s);
 ImageInfo* NewDllImage(const TImageInfo& i);
 
 // Fields 1 to 14 of the study and the count a study answer carries (a record of the library's
 // whole StudyInfo layout, as answers and NewDllStudy make them), 1 to 10 of the series, 1 to 14
 // plus the geometry texts of the image; other fields of the target stay as they were. nullptr
-// texts read as empty.
+// texts read as empty. A study's and a series' Own come from the answer's UTF-8 texts.
 void FromDllStudy(const StudyInfo& d, TStudyInfo& s);
 void FromDllSeries(const SeriesInfo& d, TSeriesInfo& s);
 void FromDllImage(const ImageInfo& d, TImageInfo& i);

@@ -50,7 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         void* rec = NewQueryRecord(level);
         if (!rec) continue;
         ReadQueryIdentifier(level, &identifier, rec);
-        CheckFields(rec, QueryRecordFields(level), size);
+        // The 8-bit texts, then (study and series answers) the UTF-8 ones: a byte is at most 4 there.
+        const int eightBit = level == QueryLevel::Study    ? ZONDRA_STUDYINFO_FIELDS + 1
+                             : level == QueryLevel::Series ? ZONDRA_SERIESINFO_FIELDS
+                                                           : QueryRecordFields(level);
+        CheckFields(rec, eightBit, size);
+        CheckFields(static_cast<char**>(rec) + eightBit, QueryRecordFields(level) - eightBit, 4 * size);
         FreeQueryRecord(rec, level);
     }
 

@@ -251,23 +251,21 @@ TEST_F(OtherStudiesTest, NoPatientIdSendsNoQuery) {
 }
 
 // The key is the Patient ID as the tab's objects hold it, never the list's 8-bit text: a Greek ID
-// ("??1234" there, and "?" is a wildcard) is not asked for and the person is told which
-// characters the query cannot carry, so look-alike IDs of strangers are not listed as the
-// patient's; a Latin-1 ID and one with Windows-1252's own letters go out whole, and only the
-// patient's own study on the node is listed. dcmqrscp's log shows the keys it got.
+// ("??1234" there, and "?" is a wildcard) goes in UTF-8, so look-alike IDs of strangers are not
+// listed as the patient's; a Latin-1 ID and one with Windows-1252's own letters go out whole, and
+// only the patient's own study on the node is listed. dcmqrscp's log shows the keys it got.
 TEST_F(OtherStudiesTest, TheKeyIsThePatientIdAsTheObjectHoldsIt) {
     struct Patient {
         const char* label;
         std::string charset, id, local, own;
         std::vector<std::pair<std::string, std::string>> lookalikes;  // n, ID (ASCII)
-        std::string refusal;  // the characters named, empty: asked for
         std::string keyLogged;  // the key as dcmqrscp prints it (UTF-8)
     };
     const Patient patients[] = {
         {"greek", "ISO_IR 126", "\xC4\xC9" "1234", "10", "11", {{"12", "XY1234"}, {"13", "QZ1234"}},
-         "\xCE\x94 \xCE\x99", ""},
-        {"latin1", "ISO_IR 100", "M\xDC" "5678", "20", "21", {{"22", "MX5678"}}, "", "M\xDC" "5678"},
-        {"cp1252", "ISO_IR 192", "\xC5\xA0\xC5\xBD" "9012", "30", "31", {{"32", "SZ9012"}, {"33", "AB9012"}}, "",
+         "\xCE\x94\xCE\x99" "1234"},
+        {"latin1", "ISO_IR 100", "M\xDC" "5678", "20", "21", {{"22", "MX5678"}}, "M\xDC" "5678"},
+        {"cp1252", "ISO_IR 192", "\xC5\xA0\xC5\xBD" "9012", "30", "31", {{"32", "SZ9012"}, {"33", "AB9012"}},
          "\xC5\xA0\xC5\xBD" "9012"},
     };
     auto study = [&](const std::string& n, const std::string& charset, const std::string& id, const std::string& name) {
@@ -300,12 +298,6 @@ TEST_F(OtherStudiesTest, TheKeyIsThePatientIdAsTheObjectHoldsIt) {
         TOtherStudies& o = *f.OtherStudiesPart();
         QTest::qWait(500);
         const std::string peerLog = pacs.output().substr(logged);
-        if (!p.refusal.empty()) {
-            EXPECT_NE(shown.find(p.refusal), std::string::npos) << shown;
-            EXPECT_EQ(o.Model->rowCount(), 0);
-            EXPECT_EQ(Associations(peerLog), 0) << peerLog;
-            continue;
-        }
         EXPECT_EQ(shown, "");
         ASSERT_EQ(Column(o, 4), std::vector<std::string>{"ACC" + p.own}) << peerLog;
         EXPECT_EQ(Associations(peerLog), 1) << peerLog;

@@ -60,15 +60,17 @@ struct LevelSpec {
     int fields;        // of an answer record
     int keyFields;     // of a key record: keys of later fields are return keys of a find only
     const char* name;
+    int utf8At = -1;   // the answer record's first UTF-8 text of the key fields (-1: none)
 };
 
 LevelSpec SpecOf(QueryLevel level) {
     switch (level) {
         case QueryLevel::Study:
             return {kStudyKeys, std::size(kStudyKeys), ZONDRA_STUDYINFO_ANSWER_FIELDS, ZONDRA_STUDYINFO_FIELDS,
-                    "STUDY"};
+                    "STUDY", ZONDRA_STUDYINFO_FIELDS + 1};
         case QueryLevel::Series:
-            return {kSeriesKeys, std::size(kSeriesKeys), ZONDRA_SERIESINFO_FIELDS, ZONDRA_SERIESINFO_FIELDS, "SERIES"};
+            return {kSeriesKeys, std::size(kSeriesKeys), ZONDRA_SERIESINFO_ANSWER_FIELDS, ZONDRA_SERIESINFO_FIELDS,
+                    "SERIES", ZONDRA_SERIESINFO_FIELDS};
         case QueryLevel::Image:
             return {kImageKeys, std::size(kImageKeys), ZONDRA_IMAGEINFO_FIELDS, ZONDRA_IMAGEINFO_FIELDS, "IMAGE"};
         case QueryLevel::None:
@@ -111,6 +113,30 @@ void FreeKeyRecord(void* record, QueryLevel level) {
     ZRecord_Free(record, SpecOf(level).keyFields);
 }
 
+namespace {
+constexpr std::string_view kUtf8Mark = ZONDRA_UTF8_KEY;
+bool MarkedUtf8(const char* t) { return t && std::string_view(t).starts_with(kUtf8Mark); }
+}  // namespace
+
+void TKeySet::Look(const char* text) {
+    if (MarkedUtf8(text)) accented_ = utf8_ = true;
+    for (; text && *text; ++text) {
+        const auto c = static_cast<unsigned char>(*text);
+        if (c >= 0x80) accented_ = true;
+        if (c >= 0x80 && c < 0xA0) utf8_ = true;
+    }
+}
+
+bool TKeySet::AddDeclaration(TList* identifier) const {
+    return !accented_ || AddKeyText(identifier, 0x0008, 0x0005, "CS", utf8_ ? "ISO_IR 192" : "ISO_IR 100");
+}
+
+bool TKeySet::Add(TList* identifier, uint16_t group, uint16_t element, const char* vr, const char* text) const {
+    if (MarkedUtf8(text)) return AddKeyText(identifier, group, element, vr, text + kUtf8Mark.size());
+    if (utf8_ && text) return AddKeyText(identifier, group, element, vr, platform::cp1252ToUtf8(text).c_str());
+    return AddKeyText(identifier, group, element, vr, text);
+}
+
 bool BuildQueryIdentifier(QueryLevel level, const void* record, TList* identifier, bool find) {
     const LevelSpec spec = SpecOf(level);
     if (!spec.keys || !identifier) return true;
@@ -119,35 +145,13 @@ bool BuildQueryIdentifier(QueryLevel level, const void* record, TList* identifie
     auto keyText = [&](const KeySpec& k) -> const char* {
         return k.field < 0 || k.field >= spec.keyFields || !fields ? nullptr : fields[k.field];
     };
-    // Keys with accented letters need a declared set, or the peer matches them as it guesses.
-    // Latin-1 holds them unless a key uses one of Windows-1252's extra characters (0x80..0x9F)
-    // or comes in UTF-8 (letters beyond the 8-bit code page); then the keys travel in UTF-8.
-    static constexpr std::string_view kUtf8Mark = ZONDRA_UTF8_KEY;
-    auto marked = [](const char* t) { return t && std::string_view(t).starts_with(kUtf8Mark); };
-    bool accented = false, beyondLatin1 = false;
-    for (size_t i = 0; i < spec.count && fields; ++i) {
-        const char* t = keyText(spec.keys[i]);
-        if (marked(t)) accented = beyondLatin1 = true;
-        for (; t && *t; ++t) {
-            const auto c = static_cast<unsigned char>(*t);
-            if (c >= 0x80) accented = true;
-            if (c >= 0x80 && c < 0xA0) beyondLatin1 = true;
-        }
-    }
-    if (accented && !AddKeyText(identifier, 0x0008, 0x0005, "CS", beyondLatin1 ? "ISO_IR 192" : "ISO_IR 100"))
-        return false;
+    TKeySet set;
+    for (size_t i = 0; i < spec.count && fields; ++i) set.Look(keyText(spec.keys[i]));
+    if (!set.AddDeclaration(identifier)) return false;
     for (size_t i = 0; i < spec.count; ++i) {
         const KeySpec& k = spec.keys[i];
         if (k.field >= spec.keyFields && !find) continue;  // a move names the objects, it asks nothing
-        const char* text = k.field < 0 ? spec.name : keyText(k);
-        if (marked(text)) {
-            if (!AddKeyText(identifier, k.group, k.element, k.vr, text + kUtf8Mark.size())) return false;
-        } else if (beyondLatin1 && text) {
-            const std::string utf8 = platform::cp1252ToUtf8(text);
-            if (!AddKeyText(identifier, k.group, k.element, k.vr, utf8.c_str())) return false;
-        } else if (!AddKeyText(identifier, k.group, k.element, k.vr, text)) {
-            return false;
-        }
+        if (!set.Add(identifier, k.group, k.element, k.vr, k.field < 0 ? spec.name : keyText(k))) return false;
     }
     return true;
 }
@@ -166,7 +170,8 @@ void ReadQueryIdentifier(QueryLevel level, const TList* identifier, void* record
     const LevelSpec spec = SpecOf(level);
     if (!spec.keys || !record || !identifier) return;
     char** fields = static_cast<char**>(record);
-    // The answer's texts come in the set it declares; the records hold the 8-bit text.
+    // The answer's texts come in the set it declares; the records hold the 8-bit text and the
+    // decoded one.
     const platform::DicomCharset cs = AnswerCharset(identifier);
     for (int i = 0; i < identifier->Count; ++i) {
         const DataElement* e = static_cast<const DataElement*>(identifier->Items[i]);
@@ -174,7 +179,12 @@ void ReadQueryIdentifier(QueryLevel level, const TList* identifier, void* record
         for (size_t k = 0; k < spec.count; ++k) {
             const KeySpec& key = spec.keys[k];
             if (key.field < 0 || key.group != e->Group || key.element != e->Element) continue;
-            ZRecord_SetText(&fields[key.field], platform::DicomTextToCp1252(ValueText(e), cs).c_str());
+            const std::string bytes = ValueText(e);
+            ZRecord_SetText(&fields[key.field], platform::DicomTextToCp1252(bytes, cs).c_str());
+            // The text as the answer wrote it, every letter; a name's "^" and "=" in the first set.
+            if (spec.utf8At >= 0 && key.field < spec.keyFields)
+                ZRecord_SetText(&fields[spec.utf8At + key.field],
+                                platform::DicomTextToUtf8(bytes, cs, std::string_view(key.vr) == "PN").c_str());
             break;
         }
     }

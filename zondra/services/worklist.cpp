@@ -54,10 +54,9 @@ const FieldOf kStep[] = {
     {0x0040, 0x0010, 18}, {0x0040, 0x0011, 19}, {0x0040, 0x0012, 20},
 };
 
-bool AddWlKey(TList* list, const WlKey& k, const TWorklistItem* keys) {
+const char* KeyText(const WlKey& k, const TWorklistItem* keys) {
     const char* const* fields = reinterpret_cast<const char* const*>(keys);
-    const char* text = (k.field >= 0 && fields) ? fields[k.field] : nullptr;
-    return AddKeyText(list, k.group, k.element, k.vr, text);
+    return (k.field >= 0 && fields) ? fields[k.field] : nullptr;
 }
 
 template <size_t N>
@@ -106,18 +105,25 @@ void ReadPackedSteps(const DataElement* packed, TWorklistItem* record, bool expl
 
 bool BuildWorklistIdentifier(const TWorklistItem* keys, TList* identifier) {
     if (!identifier) return false;
+    // The keys travel in the set they need, declared before them, as those of a study query.
+    TKeySet set;
+    for (const WlKey& k : kTopKeys) set.Look(KeyText(k, keys));
+    for (const WlKey& k : kStepKeys) set.Look(KeyText(k, keys));
+    for (const WlKey& k : kTailKeys) set.Look(KeyText(k, keys));
+    if (!set.AddDeclaration(identifier)) return false;
+    auto add = [&](const WlKey& k) { return set.Add(identifier, k.group, k.element, k.vr, KeyText(k, keys)); };
     for (const WlKey& k : kTopKeys) {
-        if (!AddWlKey(identifier, k, keys)) return false;
+        if (!add(k)) return false;
     }
     if (!AddTag(identifier, 0x0040, 0x0100, kUndefinedLength, nullptr, "SQ")) return false;
     if (!AddTag(identifier, 0xFFFE, 0xE000, kUndefinedLength, nullptr, "DL")) return false;
     for (const WlKey& k : kStepKeys) {
-        if (!AddWlKey(identifier, k, keys)) return false;
+        if (!add(k)) return false;
     }
     if (!AddTag(identifier, 0xFFFE, 0xE00D, 0, nullptr, "DL")) return false;
     if (!AddTag(identifier, 0xFFFE, 0xE0DD, 0, nullptr, "DL")) return false;
     for (const WlKey& k : kTailKeys) {
-        if (!AddWlKey(identifier, k, keys)) return false;
+        if (!add(k)) return false;
     }
     return true;
 }

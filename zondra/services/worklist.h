@@ -9,7 +9,8 @@ namespace varkon::zondra {
 // Appends the worklist identifier built from the key record. Allergies, Scheduled Station AE
 // Title, Requested Contrast Agent, Requested Procedure ID and Priority always go as zero-length
 // return keys; the scheduled step attributes travel in an undefined-length (0040,0100) with one
-// undefined-length item. False when memory ran out.
+// undefined-length item. Keys with accented letters or marked as UTF-8 travel in the set
+// TKeySet picks for them, declared first. False when memory ran out.
 bool BuildWorklistIdentifier(const TWorklistItem* keys, TList* identifier);
 
 // Fills the record from a response identifier. The Scheduled Procedure Step Sequence may come

@@ -137,41 +137,56 @@ TEST_F(WorklistBrowser, KeysReachTheServer) {
     EXPECT_EQ(Column(0), (std::vector<std::string>{"CT", "CT"}));
 }
 
-// A typed key with letters the 8-bit text lacks is not sent as "?" (a wildcard matching other
-// patients): nothing reaches the server and the person is told which characters.
-TEST_F(WorklistBrowser, KeysTheTextCannotCarryAreNotSent) {
-    std::vector<std::string> shown;
-    form.ShowMessage = [&](const QString& t) { shown.push_back(t.toStdString()); };
+// A typed key with letters the 8-bit text lacks would go out with "?" for each, a wildcard
+// matching other patients: it goes in UTF-8, declared as ISO_IR 192, so that "Ж123" finds
+// Kuznetsova alone and not Petrova ("Щ123"), and a Cyrillic name finds its patient. A key in
+// Latin-1 letters goes declared as ISO_IR 100.
+TEST_F(WorklistBrowser, KeysBeyondTheCodePageGoInUtf8) {
+    WriteWorklistFile(tmp / "db" / "WLAE" / "e8.wl",
+                      {"Кузнецова^Анна", "Ж123", "19800101", "F", "AK1", "1.2.35.8", "MR", "STATION1", Today(), "1200",
+                       "Голова МРТ"},
+                      "ISO_IR 192");
+    WriteWorklistFile(tmp / "db" / "WLAE" / "e9.wl",
+                      {"Петрова^Вера", "Щ123", "19810101", "F", "AK2", "1.2.35.9", "MR", "STATION1", Today(), "1300",
+                       "Грудь"},
+                      "ISO_IR 192");
+    vt::DcmtkPeer declaring({"wlmscpfs", "-v", "-csk", "-dfp", (tmp / "db").string(), "{port}"});
+    ASSERT_TRUE(declaring.running());
+    form.Server = [&] { return TWorklistServer{"127.0.0.1", std::to_string(declaring.port()), "WLAE", "VARKON", station}; };
     form.show();
     QApplication::processEvents();
-    ServerKeys();
-    // Typed as a keyboard with Greek letters sends them.
-    auto type = [&](const QString& text) {
-        form.PatIDEdit->setFocus();
-        for (const QChar ch : text) {
-            QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
-            QApplication::sendEvent(form.PatIDEdit, &key);
-        }
+    // Typed as a keyboard with Cyrillic letters sends them.
+    auto type = [&](QLineEdit* edit, const QString& text) {
+        edit->clear();
+        edit->setFocus();
+        QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, text);
+        QApplication::sendEvent(edit, &key);
     };
-    type(QString::fromUtf8("\xCE\x94\xCE\x99" "1234"));
+    type(form.PatIDEdit, QString::fromUtf8("Ж123"));
     QTest::mouseClick(form.SearchBtn, Qt::LeftButton);
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_NE(shown[0].find("\xCE\x94 \xCE\x99"), std::string::npos) << shown[0];
-    EXPECT_EQ(ServerKeys().find("Find SCP Request"), std::string::npos);
-    EXPECT_TRUE(finished.empty());
-    // The same ID in Latin-1 letters goes out.
+    EXPECT_NE(declaring.output().find("ISO_IR 192"), std::string::npos) << declaring.output();
+    EXPECT_EQ(Column(1), std::vector<std::string>{"Ж123"});
+    EXPECT_EQ(Column(2), std::vector<std::string>{"Кузнецова, Анна"});
+    ASSERT_EQ(finished, std::vector<bool>{true});
+
     form.PatIDEdit->clear();
-    type(QString::fromUtf8("M\xC3\x9C" "1234"));
+    type(form.PatNameEdit, QString::fromUtf8("Петр*"));
     QTest::mouseClick(form.SearchBtn, Qt::LeftButton);
-    EXPECT_EQ(shown.size(), 1u);
-    EXPECT_EQ(finished.size(), 1u);
+    EXPECT_EQ(Column(1), std::vector<std::string>{"Щ123"});
+    EXPECT_EQ(Column(8), std::vector<std::string>{"Грудь"});
+
+    // Latin-1 letters: the request declares that set, and the fixture's Müller is not matched by it.
+    type(form.PatNameEdit, QString::fromUtf8("M\xC3\xBC" "ller*"));
+    const size_t before = declaring.output().size();
+    QTest::mouseClick(form.SearchBtn, Qt::LeftButton);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_NE(declaring.output().find("ISO_IR 100", before), std::string::npos) << declaring.output();
+    EXPECT_EQ(finished, (std::vector<bool>{true, true, true}));
 }
 
 // Answers in a set beyond the 8-bit code page show their own letters (a technologist reads the
-// name, ID, accession number and description before picking an entry); a search refused for a
-// key the text cannot carry empties the list, so that no entry of the last search is picked
-// for it.
-TEST_F(WorklistBrowser, AnswersShowTheirOwnLettersAndARefusalEmptiesTheList) {
+// name, ID, accession number and description before picking an entry).
+TEST_F(WorklistBrowser, AnswersShowTheirOwnLetters) {
     WriteWorklistFile(tmp / "db" / "WLAE" / "e9.wl",
                       {"Кузнецова^Анна", "Ж123", "19800101", "F", "АК1", "1.2.35.9", "MR", "STATION1", Today(), "1200",
                        "Голова МРТ"},
@@ -180,8 +195,6 @@ TEST_F(WorklistBrowser, AnswersShowTheirOwnLettersAndARefusalEmptiesTheList) {
     vt::DcmtkPeer declaring({"wlmscpfs", "-csk", "-dfp", (tmp / "db").string(), "{port}"});
     ASSERT_TRUE(declaring.running());
     form.Server = [&] { return TWorklistServer{"127.0.0.1", std::to_string(declaring.port()), "WLAE", "VARKON", station}; };
-    std::vector<std::string> shown;
-    form.ShowMessage = [&](const QString& t) { shown.push_back(t.toStdString()); };
     form.show();
     QTest::mouseClick(form.TodayBtn, Qt::LeftButton);
     ASSERT_EQ(form.Model->rowCount(), 3) << declaring.output();
@@ -194,13 +207,6 @@ TEST_F(WorklistBrowser, AnswersShowTheirOwnLettersAndARefusalEmptiesTheList) {
     EXPECT_TRUE(has(Column(6), "АК1"));
     EXPECT_TRUE(has(Column(8), "Голова МРТ"));
     EXPECT_TRUE(has(Column(2), "Zeta, Anna"));
-
-    form.PatIDEdit->setFocus();
-    QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8("Ж123"));
-    QApplication::sendEvent(form.PatIDEdit, &key);
-    QTest::mouseClick(form.SearchBtn, Qt::LeftButton);
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(form.Model->rowCount(), 0);
 }
 
 TEST_F(WorklistBrowser, PickedEntriesFillTheSelectionAndTurnGrey) {

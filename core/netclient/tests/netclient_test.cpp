@@ -120,7 +120,8 @@ TEST_F(NetClientTest, FiltersFlagsNoMatchAndRefusal) {
     TdcmNetClass c;
     Point(c, archive.port(), kArchiveAE);
 
-    c.DescriptionFilter = "kn*";
+    // Only the answers the search keeps are listed, numbered as listed.
+    c.KeepStudy = [](const TStudyInfo& s) { return s.StudyDescription.starts_with("Kn"); };
     TarrStudyInfo studies;
     ASSERT_TRUE(c.FindStudies(TStudyInfo{}, studies, {kRoot + "2:LOCKED", kRoot + "11:read"}));
     ASSERT_EQ(studies.size(), 2u);
@@ -133,7 +134,7 @@ TEST_F(NetClientTest, FiltersFlagsNoMatchAndRefusal) {
     EXPECT_TRUE(log.has("Result 0 :Roe^Jane"));
 
     // Series modality filter.
-    c.DescriptionFilter.clear();
+    c.KeepStudy = nullptr;
     c.ModalityFilter = "MR\\US";
     TStudyInfo study;
     TSeriesInfo sk;

@@ -779,14 +779,15 @@ TEST_F(PrintManager, NamesOfEveryCharacterSetOnTheStudyLineAndThePrintedPage) {
     for (size_t i = 2; i < headers.size(); ++i) EXPECT_FALSE(headers[0] == headers[i]) << i;
 }
 
-// A Thai (ISO_IR 166) and a Greek (ISO_IR 126) patient printed to PDF: the page is one picture,
-// so OCR is the reader. Both lines of the page's header (the name and ID beside the title, and
-// the study line) and the name in the image's corner, which the cell takes from the object
-// itself, are read with every letter: not as the "?" of an 8-bit list, nor as the boxes of a
-// font without the script.
-TEST_F(PrintManager, ThaiAndGreekNamesReadOffThePrintedPage) {
+// A Thai (ISO_IR 166), a Greek (ISO_IR 126) and a Russian (ISO_IR 144) patient printed to PDF:
+// the page is one picture, so OCR is the reader. Both lines of the page's header (the name and
+// ID beside the title, and the study line) and the name in the image's corner, which the cell
+// takes from the object itself, are read with every letter: not as the "?" of an 8-bit list, nor
+// as the boxes of a font without the script. The Russian patient's ID "Ж123" is read whole in the
+// header ("?123" in 8-bit text, as "Щ123" would be).
+TEST_F(PrintManager, ThaiGreekAndRussianNamesReadOffThePrintedPage) {
     using namespace varkon::testing;
-    ExpectOcrLanguages({"tha", "ell", "eng"});
+    ExpectOcrLanguages({"tha", "ell", "rus", "eng"});
     if (HasFatalFailure()) return;
     const struct {
         const char* charset;
@@ -794,12 +795,16 @@ TEST_F(PrintManager, ThaiAndGreekNamesReadOffThePrintedPage) {
         std::u32string family, given;
         const char* langs;
         int least;  // of the name's letters, read in order
+        std::string storedId = {};  // "": OCR-<n>, not looked for
+        std::u32string id = {};
     } names[] = {
         {"ISO_IR 166", "\xCA\xC1\xAA\xD2\xC2^\xE3\xA8\xB4\xD5", U"\u0E2A\u0E21\u0E0A\u0E32\u0E22",
          U"\u0E43\u0E08\u0E14\u0E35", "tha+eng", 8},
         {"ISO_IR 126", "\xD0\xE1\xF0\xE1\xE4\xFC\xF0\xEF\xF5\xEB\xEF\xF2^\xC3\xE9\xFE\xF1\xE3\xEF\xF2",
          U"\u03A0\u03B1\u03C0\u03B1\u03B4\u03CC\u03C0\u03BF\u03C5\u03BB\u03BF\u03C2",
          U"\u0393\u03B9\u03CE\u03C1\u03B3\u03BF\u03C2", "ell+eng", 17},
+        {"ISO_IR 144", "\xBA\xE3\xD7\xDD\xD5\xE6\xDE\xD2\xD0^\xB0\xDD\xDD\xD0", U"Кузнецова", U"Анна", "rus+eng", 11,
+         "\xB6" "123", U"Ж123"},
     };
     PdfPrintPerson person;
     settings.ShowPageHeader = true;
@@ -813,7 +818,8 @@ TEST_F(PrintManager, ThaiAndGreekNamesReadOffThePrintedPage) {
         spec.rows = spec.columns = 64;
         ASSERT_EQ(zfix::makeImage(file, spec, std::vector<uint8_t>(64 * 64, 0)), "");
         const auto r = zfix::run({"dcmodify", "-nb", "-i", std::string("(0008,0005)=") + n.charset, "-i",
-                                  "(0010,0010)=" + n.stored, "-i", "(0010,0020)=OCR-" + std::to_string(k), "-i",
+                                  "(0010,0010)=" + n.stored, "-i",
+                                  "(0010,0020)=" + (n.storedId.empty() ? "OCR-" + std::to_string(k) : n.storedId), "-i",
                                   "(0008,0060)=OT", file});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         source.SeriesFiles = {{file}};
@@ -843,6 +849,19 @@ TEST_F(PrintManager, ThaiAndGreekNamesReadOffThePrintedPage) {
             EXPECT_EQ(l.find(U'?'), std::u32string::npos) << Utf8(l);
         }
         EXPECT_EQ(named, 2) << headerText;
+        if (!n.id.empty()) {
+            // The ID read in the script's letters alone, the header enlarged: "Ж" is no Latin letter.
+            const QImage top = page.copy(0, 0, page.width(), page.height() / 10);
+            const auto read = OcrLines(top.scaled(top.width() * 2, top.height() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation),
+                                       t / ("headerid" + std::to_string(k)), "rus");
+            std::string idText;
+            bool idRead = false;
+            for (const auto& l : read) {
+                idText += Utf8(l) + "\n";
+                idRead = idRead || l.find(n.id) != std::u32string::npos;
+            }
+            EXPECT_TRUE(idRead) << idText;
+        }
 
         // The corner: the top left of the dark cell, light letters on the image, turned dark on light.
         int left = page.width(), top = page.height(), right = -1, bottom = -1;

@@ -176,6 +176,44 @@ TEST(ZsvcRecords, ResponseIdentifierIntoRecord) {
     FreeQueryRecord(s, QueryLevel::Series);
 }
 
+// Study and series answers keep each text twice: 8-bit for the lists' fields ("?" for a letter
+// that code page lacks) and as the answer spelled it, decoded from the set it declares into
+// UTF-8 (a name's "^" and "=" back in the first set after a code extension).
+TEST(ZsvcRecords, AnswersKeepTheirTextsDecoded) {
+    struct Case {
+        const char* charset;
+        std::string name, description;  // as stored
+        std::string nameUtf8, nameEightBit, descriptionUtf8;
+    } cases[] = {
+        {"ISO_IR 144", "\xBA\xE3\xD7\xDD\xD5\xE6\xDE\xD2\xD0^\xB0\xDD\xDD\xD0", "\xB3\xDE\xDB\xDE\xD2\xD0",
+         "Кузнецова^Анна", "?????????^????", "Голова"},
+        {"ISO_IR 100", "M\xFCller^Ute", "Kn\xE9" "e", "Müller^Ute", "M\xFCller^Ute", "Knée"},
+        {"\\ISO 2022 IR 149", "Hong^Gildong=\x1B$)C\xC8\xAB^\x1B$)C\xB1\xE6\xB5\xBF", "\x1B$)C\xB8\xD3\xB8\xAE",
+         "Hong^Gildong=홍^길동", "Hong^Gildong=?^??", "머리"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.charset);
+        ListGuard rsp;
+        AddTextTag(&rsp.list, 0x0008, 0x0005, "CS", c.charset);
+        AddTextTag(&rsp.list, 0x0008, 0x1030, "LO", c.description.c_str());
+        AddTextTag(&rsp.list, 0x0008, 0x103E, "LO", c.description.c_str());
+        AddTextTag(&rsp.list, 0x0010, 0x0010, "PN", c.name.c_str());
+        AddTag(&rsp.list, 0x0020, 0x000D, 6, "1.2.3\0", "UI");
+        StudyInfo* st = static_cast<StudyInfo*>(NewQueryRecord(QueryLevel::Study));
+        ReadQueryIdentifier(QueryLevel::Study, &rsp.list, st);
+        EXPECT_EQ(std::string(st->PatientName), c.nameEightBit);
+        EXPECT_EQ(std::string(st->Utf8[0]), c.nameUtf8);
+        EXPECT_EQ(std::string(st->Utf8[8]), c.descriptionUtf8);
+        EXPECT_EQ(std::string(st->Utf8[9]), "1.2.3");
+        EXPECT_EQ(st->Utf8[1], nullptr);  // no ID came
+        FreeQueryRecord(st, QueryLevel::Study);  // every text (ASan checks the leaks)
+        SeriesInfo* se = static_cast<SeriesInfo*>(NewQueryRecord(QueryLevel::Series));
+        ReadQueryIdentifier(QueryLevel::Series, &rsp.list, se);
+        EXPECT_EQ(std::string(se->Utf8[2]), c.descriptionUtf8);
+        FreeQueryRecord(se, QueryLevel::Series);
+    }
+}
+
 TEST(ZsvcRecords, ClearQueryByLevel) {
     TList* l = TList_New();
     for (int i = 0; i < 3; ++i) {
