@@ -375,6 +375,12 @@ QWidget* MakeDBRegeneratorForm(TStudyBrowserForm& form);
 QWidget* MakeQueryAlertDialog(TStudyBrowserForm& form);
 // The wait of a remote search for a node that has not answered yet, which the person can leave.
 QWidget* MakeSearchWaitDialog(TStudyBrowserForm& form);
+// Every wait for a node goes through that dialog: after a moment without the answer it names the
+// node awaited, and false is given when the person left it (Esc or Cancel). What is then said of
+// the node ("%s is not answering.", UTF-8).
+bool WaitForNodeAnswer(TStudyBrowserForm& form, const std::function<bool()>& answered,
+                       const std::function<std::string()>& awaited);
+std::string NodeNotAnsweringText(TStudyBrowserForm& form, const std::string& node);
 
 // The program's main block: the application object, the main window, the process log, the
 // dialogs and the message loop. Returns the process's exit code.
