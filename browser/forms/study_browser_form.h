@@ -3,6 +3,7 @@
 // show and activation), reads and writes the settings, starts and watches the store server,
 // answers other processes through the inter-process window and closes the program in order.
 // Search and list behaviour belong to the browser's later parts; their controls are here.
+#include <QAbstractNativeEventFilter>
 #include <QMainWindow>
 
 #include <functional>
@@ -343,6 +344,8 @@ private:
     // Where the window stood, framed, the last time it was neither maximised nor minimised: kept
     // for the next start also when it is left maximised.
     QRect normalPlace_;
+    // Sees the window manager remove the window's state (see the .cpp); removed with the window.
+    std::unique_ptr<QAbstractNativeEventFilter> stateWatch_;
     bool ready_ = false;  // the first activation is complete
     std::vector<std::function<void()>> pendingHandOffs_;
     QTimer* handOffWait_ = nullptr;  // looks for the end of the modal dialog a hand-off waits for
