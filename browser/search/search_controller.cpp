@@ -522,21 +522,16 @@ void TStudySearchController::UpdateCounter() {
     // Beside what the other nodes found: the nodes that gave no answer (else a node that is down
     // reads as one without studies).
     if (!unreachable_.empty()) text += ". " + FailedNodesText(unreachable_, GridLines, NodeFaultLines);
-    // And the nodes the person stopped waiting for.
-    if (!unanswered_.empty()) {
+    // And the nodes the person stopped waiting for: in the search, then for an expanded row.
+    auto sayLeft = [&text](const std::vector<std::string>& nodes, std::string note) {
+        if (nodes.empty()) return;
         std::string names;
-        for (const auto& n : unanswered_) names += (names.empty() ? "" : ", ") + n;
-        std::string note = NotAnsweringText;
+        for (const auto& n : nodes) names += (names.empty() ? "" : ", ") + n;
         if (const size_t at = note.find("%s"); at != std::string::npos) note.replace(at, 2, names);
         text += ". " + note;
-    }
-    if (!rowsLeft_.empty()) {
-        std::string names;
-        for (const auto& n : rowsLeft_) names += (names.empty() ? "" : ", ") + n;
-        std::string note = NodeNotAnsweringText;
-        if (const size_t at = note.find("%s"); at != std::string::npos) note.replace(at, 2, names);
-        text += ". " + note;
-    }
+    };
+    sayLeft(unanswered_, NotAnsweringText);
+    sayLeft(rowsLeft_, NodeNotAnsweringText);
     w_.Label11->setText(QString::fromStdString(platform::cp1252ToUtf8(text)));
 }
 
