@@ -13,7 +13,7 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation fonts-dejavu-core libxkbcommon-dev
   nettle-dev libopenjp2-tools libtiff-tools sqlite3 xvfb xauth x11-apps imagemagick
-  libjpeg-turbo-progs desktop-file-utils libglib2.0-bin xdotool openbox x11-utils
+  libjpeg-turbo-progs desktop-file-utils libglib2.0-bin xdotool openbox fluxbox x11-utils
   systemd ffmpeg poppler-utils xdg-utils wamerican wngerman qt6-translations-l10n
   tesseract-ocr tesseract-ocr-tha tesseract-ocr-ell tesseract-ocr-rus
   # Thai letters have no glyphs in DejaVu or Liberation: without a Thai font the page printed,

@@ -197,6 +197,9 @@ TOtherStudies::TOtherStudies(TViewerForm& viewer) : QObject(&viewer), viewer_(vi
 void TOtherStudies::QueryForOtherStudies(const std::string& nodeText) {
     TViewerHost& host = viewer_.Host();
     OtherStudies.assign(1, core::TStudyInfo{});
+    // The empty list's own words, as the language file gave them, until a node is not answering.
+    if (noDataText_.isEmpty()) noDataText_ = noData_->text();
+    noData_->setText(noDataText_);
     core::TStudyInfo current;
     const int tab = viewer_.SelectedTab() < 0 ? 0 : viewer_.SelectedTab();
     viewer_.TabStudy(tab, current);
@@ -213,30 +216,56 @@ void TOtherStudies::QueryForOtherStudies(const std::string& nodeText) {
     } else if (!patientId.empty()) {
         // A query without a patient ID would match every patient: strangers' studies are no
         // other studies of this patient, so nothing is asked.
-        core::TdcmNetClass client;
-        client.LogView = host.ProcessLog();
-        client.LogNetwork = core::LogDicomCommunication.load();
-        host.GetDicomNodeHost(nodeText, client.Host);
-        host.GetDicomNodePort(nodeText, client.Port);
-        std::string called;
-        host.GetDicomNodeAETitle(nodeText, called);
-        client.SetCalledAET(called);
-        client.SetCallingAET(host.OwnAETitle());
-        client.SourceName = nodeText;
         core::TStudyInfo keys;
         keys.PatientID = platform::utf8ToCp1252(patientId);
         if (!platform::CharactersBeyond1252(patientId).empty()) keys.Own.PatientID = patientId;
+        std::string hostName, port, called;
+        host.GetDicomNodeHost(nodeText, hostName);
+        host.GetDicomNodePort(nodeText, port);
+        host.GetDicomNodeAETitle(nodeText, called);
         // The index lines rather than the bare UIDs, so that the results also carry the read and
         // locked marks the Status column shows.
         std::vector<std::string> lines;
         host.ViewerDatabase().GetStudyIndexLines(lines);
-        client.FindStudies(keys, OtherStudies, core::LocalFlagList(lines));
-        core::UnmarkPartialStudies(host.ViewerDatabase(), OtherStudies);  // partial studies are no local ones
-        const int rows = int(OtherStudies.size()) - 1;
-        Model->Reset(rows);
-        if (SortColumn < 0) SortColumn = 2;
-        sortBy(SortColumn, false);
-        host.BtnTransDisabledExit(client);
+        const core::TextList flags = core::LocalFlagList(lines);
+        // The query runs while the windows answer; its log lines reach the process log only
+        // while the person waits for it.
+        auto log = std::make_shared<core::TWaitLogView>(host.ProcessLog());
+        struct Answer {
+            core::TdcmNetClass client;
+            core::TarrStudyInfo studies{core::TStudyInfo{}};
+        };
+        Answer answer;
+        const std::string own = host.OwnAETitle();
+        const bool network = core::LogDicomCommunication.load();
+        const bool answered = core::AskNode<Answer>(host.NodeWait(), nodeText, [=] {
+            Answer a;
+            a.client.LogView = log.get();
+            a.client.LogNetwork = network;
+            a.client.Host = hostName;
+            a.client.Port = port;
+            a.client.SetCalledAET(called);
+            a.client.SetCallingAET(own);
+            a.client.SourceName = nodeText;
+            a.studies.assign(1, core::TStudyInfo{});
+            a.client.FindStudies(keys, a.studies, flags);
+            a.client.LogView = nullptr;
+            return a;
+        }, answer);
+        log->Close();
+        if (answered) {
+            OtherStudies = std::move(answer.studies);
+            core::UnmarkPartialStudies(host.ViewerDatabase(), OtherStudies);  // partial studies are no local ones
+            const int rows = int(OtherStudies.size()) - 1;
+            Model->Reset(rows);
+            if (SortColumn < 0) SortColumn = 2;
+            sortBy(SortColumn, false);
+            host.BtnTransDisabledExit(answer.client);
+        } else {
+            // Where the empty list says so, the node the person did not wait for is named.
+            Model->Reset(0);
+            noData_->setText(QString::fromStdString(host.NodeNotAnswering(nodeText)));
+        }
     } else {
         Model->Reset(0);
         viewer_.LogLine("ViewerForm", "The study of the tab has no patient ID: no other studies are asked for.");

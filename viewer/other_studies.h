@@ -73,6 +73,7 @@ private:
     QString messageLine(int i) const;
     TViewerForm& viewer_;
     QLabel* noData_ = nullptr;
+    QString noDataText_;
     QMenu* watched_ = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/netclient/node_wait.h"
 #include "core/records/study_records.h"
 
 class QMenu;
@@ -145,6 +146,10 @@ public:
     virtual QMenu* TransferPopup() { return nullptr; }
     // The completion handler of a foreground query: records it (a job-history row).
     virtual void BtnTransDisabledExit(core::TdcmNetClass& query) {}
+    // How the query waits for its node while the windows answer, the node named and the wait
+    // left by the person (none: the query holds the window), and what is then said of the node.
+    virtual core::TNodeWait NodeWait() { return {}; }
+    virtual std::string NodeNotAnswering(const std::string& node) { return node; }
     // The direction of the last heading sort, shared by the program's tables.
     virtual bool SortDescending() const { return sortDescending_; }
     virtual void SetSortDescending(bool on) { sortDescending_ = on; }

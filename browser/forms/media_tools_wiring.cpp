@@ -176,6 +176,10 @@ QWidget* MakeWorklistBrowserForm(TStudyBrowserForm& f) {
         return s;
     };
     w->StudyTableHeaders = [&f] { return MemoLines(f.StudyTableHeaders); };
+    w->WaitForNode = [&f](const std::function<bool()>& answered, const std::function<std::string()>& awaited) {
+        return WaitForNodeAnswer(f, answered, awaited);
+    };
+    w->NotAnswering = [&f](const std::string& node) { return QString::fromStdString(NodeNotAnsweringText(f, node)); };
     // The finished query gets its "FIND" row in the job history, as a search does.
     w->SearchFinished = [&f](core::TdcmNetClass& client) {
         if (f.SearchController && f.SearchController->SearchFinished) f.SearchController->SearchFinished(client);

@@ -14,6 +14,9 @@
 #include <sys/stat.h>
 
 #include <QAbstractEventDispatcher>
+#include <QScreen>
+#include <QTimer>
+#include <xcb/xcb.h>
 #include <QCheckBox>
 #include <pwd.h>
 #include <sstream>
@@ -275,6 +278,42 @@ int DiscImageIndex(int used) {
     return 6;
 }
 
+namespace {
+
+// A window manager may restore a maximised window by removing the window's state property
+// altogether (fluxbox does) instead of emptying it. Qt takes no notice of a removed state, so the
+// window would still say maximised while it stands at its old place, and be left maximised for the
+// next start. A removed property of the window, while it says maximised, has its state looked at:
+// a window that no longer covers the work area is maximised no more.
+class TRemovedStateWatch : public QAbstractNativeEventFilter {
+public:
+    explicit TRemovedStateWatch(QWidget& window) : window_(&window) {}
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t" || !window_ || !window_->isMaximized() || !window_->testAttribute(Qt::WA_WState_Created))
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & ~0x80) != XCB_PROPERTY_NOTIFY) return false;
+        const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if (p->state != XCB_PROPERTY_DELETE || p->window != xcb_window_t(window_->winId())) return false;
+        // The window manager may move and size the window a moment after.
+        QTimer::singleShot(300, window_, [w = window_] {
+            const QScreen* screen = w ? w->screen() : nullptr;
+            if (!w || !screen || !w->isMaximized() || !w->isVisible()) return;
+            const QSize area = screen->availableGeometry().size(), frame = w->frameGeometry().size();
+            // A maximised frame may fall short of the work area by the window manager's borders.
+            constexpr int kBorders = 16;
+            if (frame.width() + kBorders < area.width() || frame.height() + kBorders < area.height())
+                w->setWindowState(w->windowState() & ~Qt::WindowMaximized);
+        });
+        return false;
+    }
+
+private:
+    QPointer<QWidget> window_;
+};
+
+}  // namespace
+
 TStudyBrowserForm::TStudyBrowserForm(const TStartInfo& start, QWidget* parent) : QMainWindow(parent), start_(start) {
     setObjectName("StudyBrowserForm");
     setWindowTitle("Varkon");
@@ -290,9 +329,12 @@ TStudyBrowserForm::TStudyBrowserForm(const TStartInfo& start, QWidget* parent) :
     AttachPatientBrowser(*this);
     AttachFilterDrops(*this);
     AttachPreviewIcons(*this);
+    stateWatch_ = std::make_unique<TRemovedStateWatch>(*this);
+    QCoreApplication::instance()->installNativeEventFilter(stateWatch_.get());
 }
 
 TStudyBrowserForm::~TStudyBrowserForm() {
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeNativeEventFilter(stateWatch_.get());
     if (FenwarHisRisInterface) {
         FenwarHisRisInterface->StopHandling();
         FenwarHisRisInterface->FinishEvents();

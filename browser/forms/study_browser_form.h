@@ -3,6 +3,7 @@
 // show and activation), reads and writes the settings, starts and watches the store server,
 // answers other processes through the inter-process window and closes the program in order.
 // Search and list behaviour belong to the browser's later parts; their controls are here.
+#include <QAbstractNativeEventFilter>
 #include <QMainWindow>
 
 #include <functional>
@@ -345,6 +346,8 @@ private:
     // Where the window stood, framed, the last time it was neither maximised nor minimised: kept
     // for the next start also when it is left maximised.
     QRect normalPlace_;
+    // Sees the window manager remove the window's state (see the .cpp); removed with the window.
+    std::unique_ptr<QAbstractNativeEventFilter> stateWatch_;
     bool ready_ = false;  // the first activation is complete
     std::vector<std::function<void()>> pendingHandOffs_;
     QTimer* handOffWait_ = nullptr;  // looks for the end of the modal dialog a hand-off waits for
@@ -377,6 +380,12 @@ QWidget* MakeDBRegeneratorForm(TStudyBrowserForm& form);
 QWidget* MakeQueryAlertDialog(TStudyBrowserForm& form);
 // The wait of a remote search for a node that has not answered yet, which the person can leave.
 QWidget* MakeSearchWaitDialog(TStudyBrowserForm& form);
+// Every wait for a node goes through that dialog: after a moment without the answer it names the
+// node awaited, and false is given when the person left it (Esc or Cancel). What is then said of
+// the node ("%s is not answering.", UTF-8).
+bool WaitForNodeAnswer(TStudyBrowserForm& form, const std::function<bool()>& answered,
+                       const std::function<std::string()>& awaited);
+std::string NodeNotAnsweringText(TStudyBrowserForm& form, const std::string& node);
 
 // The program's main block: the application object, the main window, the process log, the
 // dialogs and the message loop. Returns the process's exit code.

@@ -1,6 +1,7 @@
 // Binds the search panel's controller to the main window: its controls, the index, the node
 // list, the local index lines, the job history row of a search, and the window's search hooks.
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -84,6 +85,10 @@ QWidget* MakeSearchWaitDialog(TStudyBrowserForm& f) {
     auto* notAnswering = new QLabel("%s is not answering: its studies are missing from the list.", d);
     notAnswering->setObjectName("Label2");
     notAnswering->hide();
+    // Said of a node whose answer the person did not wait for, by every other wait for a node.
+    auto* nodeNotAnswering = new QLabel("%s is not answering.", d);
+    nodeNotAnswering->setObjectName("Label3");
+    nodeNotAnswering->hide();
     auto* shown = new QLabel(d);
     shown->setObjectName("WaitLine");
     shown->setMinimumWidth(360);
@@ -97,6 +102,50 @@ QWidget* MakeSearchWaitDialog(TStudyBrowserForm& f) {
     // Esc leaves the wait as the button does (the dialog's own reject).
     QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
     return d;
+}
+
+namespace {
+QDialog* searchWaitDialog(TStudyBrowserForm& f) {
+    auto* d = f.findChild<QDialog*>("SearchWaitDialog", Qt::FindDirectChildrenOnly);
+    return d ? d : static_cast<QDialog*>(MakeSearchWaitDialog(f));
+}
+}  // namespace
+
+bool WaitForNodeAnswer(TStudyBrowserForm& f, const std::function<bool()>& answered,
+                       const std::function<std::string()>& awaited) {
+    QElapsedTimer moment;
+    moment.start();
+    while (!answered() && moment.elapsed() < 400) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (answered()) return true;
+    QDialog* d = searchWaitDialog(f);
+    const QString waiting = d->findChild<QLabel*>("Label1")->text();
+    auto* line = d->findChild<QLabel*>("WaitLine");
+    auto show = [&] {
+        QString text = waiting;
+        text.replace("%s", QString::fromStdString(platform::cp1252ToUtf8(awaited())));
+        line->setText(text);
+    };
+    show();
+    // Over the window the person waits in (the viewer, the worklist), not behind it.
+    if (QWidget* over = QApplication::activeWindow(); over && over != d) {
+        d->adjustSize();
+        d->move(over->frameGeometry().center() - QPoint(d->width() / 2, d->height() / 2));
+    }
+    QTimer tick;
+    tick.setInterval(100);
+    QObject::connect(&tick, &QTimer::timeout, d, [&] {
+        if (answered()) d->accept();
+        else show();
+    });
+    tick.start();
+    const bool waited = d->exec() == QDialog::Accepted;
+    return waited || answered();
+}
+
+std::string NodeNotAnsweringText(TStudyBrowserForm& f, const std::string& node) {
+    QString text = searchWaitDialog(f)->findChild<QLabel*>("Label3")->text();
+    text.replace("%s", QString::fromStdString(platform::cp1252ToUtf8(node)));
+    return text.toStdString();
 }
 
 void AttachStudySearch(TStudyBrowserForm& f) {
@@ -147,30 +196,10 @@ void AttachStudySearch(TStudyBrowserForm& f) {
     // moment is named in the wait dialog, whose Cancel (or Esc) leaves the wait; the nodes not
     // waited for are then named as not answering beside the counter.
     c->WaitForNodes = [&f, c](const std::function<bool()>& answered, const std::function<std::string()>& awaited) {
-        QElapsedTimer moment;
-        moment.start();
-        while (!answered() && moment.elapsed() < 400) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (answered()) return true;
-        auto* d = f.findChild<QDialog*>("SearchWaitDialog", Qt::FindDirectChildrenOnly);
-        if (!d) d = static_cast<QDialog*>(MakeSearchWaitDialog(f));
-        const QString waiting = d->findChild<QLabel*>("Label1")->text();
+        QDialog* d = searchWaitDialog(f);
         c->NotAnsweringText = platform::utf8ToCp1252(d->findChild<QLabel*>("Label2")->text().toStdString());
-        auto* line = d->findChild<QLabel*>("WaitLine");
-        auto show = [&] {
-            QString text = waiting;
-            text.replace("%s", QString::fromStdString(platform::cp1252ToUtf8(awaited())));
-            line->setText(text);
-        };
-        show();
-        QTimer tick;
-        tick.setInterval(100);
-        QObject::connect(&tick, &QTimer::timeout, d, [&] {
-            if (answered()) d->accept();
-            else show();
-        });
-        tick.start();
-        const bool waited = d->exec() == QDialog::Accepted;
-        return waited || answered();
+        c->NodeNotAnsweringText = platform::utf8ToCp1252(d->findChild<QLabel*>("Label3")->text().toStdString());
+        return WaitForNodeAnswer(f, answered, awaited);
     };
     // The refusal names characters beyond the 8-bit code page: it is shown from UTF-8.
     c->ShowMessage = [&f](const std::string& text) {

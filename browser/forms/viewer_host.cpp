@@ -169,4 +169,12 @@ void TBrowserViewerHost::BtnTransDisabledExit(core::TdcmNetClass& query) {
     if (form_.Opener) form_.Opener->BtnTransDisabledExit(query);
 }
 
+core::TNodeWait TBrowserViewerHost::NodeWait() {
+    return [this](const std::function<bool()>& answered, const std::function<std::string()>& awaited) {
+        return WaitForNodeAnswer(form_, answered, awaited);
+    };
+}
+
+std::string TBrowserViewerHost::NodeNotAnswering(const std::string& node) { return NodeNotAnsweringText(form_, node); }
+
 }  // namespace varkon::browser

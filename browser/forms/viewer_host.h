@@ -71,6 +71,8 @@ public:
     // viewer's query (the menu's own handler decides).
     QMenu* TransferPopup() override;
     void BtnTransDisabledExit(core::TdcmNetClass& query) override;
+    core::TNodeWait NodeWait() override;
+    std::string NodeNotAnswering(const std::string& node) override;
 
 private:
     TStudyBrowserForm& form_;

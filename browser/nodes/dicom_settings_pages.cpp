@@ -341,9 +341,27 @@ std::string TDicomSettingsPages::MouseDown(TPubStrGrid* g, int col, int row) {
 }
 
 std::string TDicomSettingsPages::EchoRow(TPubStrGrid* g, int row) {
-    core::TdcmBaseClass lib;
-    lib.LoadDicomLibrary(core::kZondraLibrary);
-    return EchoNodeRow(lib, *g, row, OwnAETitle ? OwnAETitle() : std::string(), LogLevel ? LogLevel() : 0, Log);
+    // The echo runs while the window answers: on the row's cells as they are now, its log lines
+    // kept until it has answered.
+    const std::string name = g->Cells(1, row), called = g->Cells(2, row), host = g->Cells(3, row),
+                      port = g->Cells(4, row), own = OwnAETitle ? OwnAETitle() : std::string();
+    const int level = LogLevel ? LogLevel() : 0;
+    struct Echo {
+        std::string shown;
+        std::vector<std::string> lines;
+    };
+    Echo echo;
+    const bool answered = core::AskNode<Echo>(WaitForNode, name, [=] {
+        Echo e;
+        core::TdcmBaseClass lib;
+        lib.LoadDicomLibrary(core::kZondraLibrary);
+        e.shown = EchoNode(lib, called, host, port, own, level, [&e](const std::string& line) { e.lines.push_back(line); });
+        return e;
+    }, echo);
+    if (!answered) return NotAnswering ? NotAnswering(name) : std::string("Failed!");
+    if (Log)
+        for (const std::string& line : echo.lines) Log(line);
+    return echo.shown;
 }
 
 bool AdministratorGate(const std::string& adminPassword, const std::string& caption, const std::string& prompt,
@@ -376,6 +394,11 @@ void AttachDicomSettings(TStudyBrowserForm& f) {
     auto* p = new TDicomSettingsPages(*f.DicomSettingsForm, f.ProgramFolder + "Printer.txt");
     p->OwnAETitle = [&f] { return f.StoreAET; };
     p->LogLevel = [] { return core::LogLevel.load(); };
+    p->WaitForNode = [&f](const std::function<bool()>& answered, const std::function<std::string()>& awaited) {
+        return WaitForNodeAnswer(f, answered, awaited);
+    };
+    // Shown as the echo's other results are, in 8-bit text.
+    p->NotAnswering = [&f](const std::string& node) { return platform::utf8ToCp1252(NodeNotAnsweringText(f, node)); };
     p->Log = [&f](const std::string& line) {
         if (f.ProcessLogForm)
             f.ProcessLogForm->AddLine(line, line.find("successful") != std::string::npos ? core::LineColour::Green

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/netclient/node_wait.h"
+
 class QCheckBox;
 class QComboBox;
 class QDialog;
@@ -37,6 +39,10 @@ public:
     std::function<std::string()> OwnAETitle;
     std::function<int()> LogLevel;
     std::function<void(const std::string& line)> Log;
+    // How an echo waits for its node while the window answers (none: it holds the window), and
+    // what is shown of a node whose answer the person did not wait for.
+    core::TNodeWait WaitForNode;
+    std::function<std::string(const std::string& node)> NotAnswering;
     // "Save and Exit" of the worklist tab: the server's AE title, host, port and station name.
     std::function<void(const std::string& aet, const std::string& host, const std::string& port,
                        const std::string& station)> TakeWorklist;

@@ -66,14 +66,18 @@ bool IsEchoCell(const TPubStrGrid& grid, int col, int row) { return col == 0 && 
 
 std::string EchoNodeRow(core::TdcmBaseClass& lib, const TPubStrGrid& grid, int row, const std::string& ownAETitle,
                         int logLevel, const std::function<void(const std::string&)>& log) {
+    return EchoNode(lib, grid.Cells(2, row), grid.Cells(3, row), grid.Cells(4, row), ownAETitle, logLevel, log);
+}
+
+std::string EchoNode(core::TdcmBaseClass& lib, const std::string& called, const std::string& host,
+                     const std::string& port, const std::string& ownAETitle, int logLevel,
+                     const std::function<void(const std::string&)>& log) {
     auto say = [&](const std::string& line) {
         if (log) log(line);
     };
-    const std::string called = grid.Cells(2, row);
     if (logLevel == 2) say("[CONNECTION VERIFY]  >> C-ECHO request to " + called + " initiated.");
     bool ok = false;
     if (lib.EchoSCU) {
-        const std::string host = grid.Cells(3, row), port = grid.Cells(4, row);
         const std::string calling = core::PadAETitle(ownAETitle), calledPadded = core::PadAETitle(called);
         ok = lib.EchoSCU(host.c_str(), port.c_str(), calling.c_str(), calledPadded.c_str()) != 0;
     }

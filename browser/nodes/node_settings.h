@@ -39,6 +39,10 @@ bool IsEchoCell(const controls::TPubStrGrid& grid, int col, int row);
 std::string EchoNodeRow(core::TdcmBaseClass& lib, const controls::TPubStrGrid& grid, int row,
                         const std::string& ownAETitle, int logLevel,
                         const std::function<void(const std::string& line)>& log);
+// The same of a node given by its called AE title, host and port.
+std::string EchoNode(core::TdcmBaseClass& lib, const std::string& called, const std::string& host,
+                     const std::string& port, const std::string& ownAETitle, int logLevel,
+                     const std::function<void(const std::string& line)>& log);
 
 // Lookups by list name in column 1: the last matching row wins; value unchanged when none.
 void LookUpNode(const controls::TPubStrGrid& grid, const std::string& name, int column, std::string& value);

@@ -19,6 +19,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "browser/search/study_tree_model.h"
 #include "core/localdb/local_search.h"
 #include "core/localdb/pacs_database.h"
@@ -262,6 +264,7 @@ void TStudySearchController::EmptyList() {
     awaitPaint_ = false;
     unreachable_.clear();
     unanswered_.clear();
+    rowsLeft_.clear();
     Model->BeginListChange();
     StudyList.assign(1, core::TStudyInfo{});
     Model->EndListChange();
@@ -277,6 +280,7 @@ void TStudySearchController::suchenClick(bool append) {
         fill_.reset();
     unreachable_.clear();
     unanswered_.clear();
+    rowsLeft_.clear();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         if (!append) {
@@ -338,6 +342,7 @@ void TStudySearchController::StartSearch(bool append) {
     fill_.reset();
     unreachable_.clear();
     unanswered_.clear();
+    rowsLeft_.clear();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     try {
         // The index gives the lines of the studies found; their order comes from the lines' keys
@@ -512,26 +517,47 @@ void TStudySearchController::UpdateCounter() {
     // Beside what the other nodes found: the nodes that gave no answer (else a node that is down
     // reads as one without studies).
     if (!unreachable_.empty()) text += ". " + FailedNodesText(unreachable_, GridLines, NodeFaultLines);
-    // And the nodes the person stopped waiting for.
-    if (!unanswered_.empty()) {
+    // And the nodes the person stopped waiting for: in the search, then for an expanded row.
+    auto sayLeft = [&text](const std::vector<std::string>& nodes, std::string note) {
+        if (nodes.empty()) return;
         std::string names;
-        for (const auto& n : unanswered_) names += (names.empty() ? "" : ", ") + n;
-        std::string note = NotAnsweringText;
+        for (const auto& n : nodes) names += (names.empty() ? "" : ", ") + n;
         if (const size_t at = note.find("%s"); at != std::string::npos) note.replace(at, 2, names);
         text += ". " + note;
-    }
+    };
+    sayLeft(unanswered_, NotAnsweringText);
+    sayLeft(rowsLeft_, NodeNotAnsweringText);
     w_.Label11->setText(QString::fromStdString(platform::cp1252ToUtf8(text)));
 }
 
+bool TStudySearchController::askRows(const std::string& node, const std::function<core::TStudyInfo()>& request,
+                                     core::TStudyInfo& out) {
+    if (core::AskNode(WaitForNodes, node, request, out)) return true;
+    if (std::find(rowsLeft_.begin(), rowsLeft_.end(), node) == rowsLeft_.end()) rowsLeft_.push_back(node);
+    UpdateCounter();
+    return false;
+}
+
+// A node's series and images are asked on a copy of the study: the list may have changed by the
+// time the person is back from a wait.
 void TStudySearchController::loadSeries(size_t study) {
     core::TStudyInfo& s = StudyList[study];
     if (LiteMode || s.Source == "Filesystem") return;
     if (NetTabActive()) {
-        core::TdcmNetClass client;
-        client.LogNetwork = LogNetwork;
         TNodeAddress node = LookUpNode ? LookUpNode(s.Source) : TNodeAddress{};
         node.Name = s.Source;
-        LoadSeriesFromNode(client, node, OwnAETitle, s);
+        core::TStudyInfo loaded;
+        const bool log = LogNetwork;
+        const std::string own = OwnAETitle;
+        if (!askRows(node.Name, [asked = s, node, log, own]() mutable {
+                core::TdcmNetClass client;
+                client.LogNetwork = log;
+                LoadSeriesFromNode(client, node, own, asked);
+                return asked;
+            }, loaded))
+            return;
+        if (study < StudyList.size() && StudyList[study].StudyInstanceUID == loaded.StudyInstanceUID)
+            StudyList[study].Series = std::move(loaded.Series);
     } else if (core::TpacsDatabaseClass* db = Database ? Database() : nullptr) {
         LoadSeriesFromIndex(*db, s);
     }
@@ -541,11 +567,21 @@ void TStudySearchController::loadImages(size_t study, size_t series) {
     core::TStudyInfo& s = StudyList[study];
     if (LiteMode || s.Source == "Filesystem") return;
     if (NetTabActive()) {
-        core::TdcmNetClass client;
-        client.LogNetwork = LogNetwork;
         TNodeAddress node = LookUpNode ? LookUpNode(s.Source) : TNodeAddress{};
         node.Name = s.Source;
-        LoadImagesFromNode(client, node, OwnAETitle, s, series);
+        core::TStudyInfo loaded;
+        const bool log = LogNetwork;
+        const std::string own = OwnAETitle;
+        if (!askRows(node.Name, [asked = s, node, log, own, series]() mutable {
+                core::TdcmNetClass client;
+                client.LogNetwork = log;
+                LoadImagesFromNode(client, node, own, asked, series);
+                return asked;
+            }, loaded))
+            return;
+        if (study < StudyList.size() && StudyList[study].StudyInstanceUID == loaded.StudyInstanceUID &&
+            series < StudyList[study].Series.size() && series < loaded.Series.size())
+            StudyList[study].Series[series].Images = std::move(loaded.Series[series].Images);
     } else if (core::TpacsDatabaseClass* db = Database ? Database() : nullptr) {
         LoadImagesFromIndex(*db, s, series);
     }

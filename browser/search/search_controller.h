@@ -105,6 +105,8 @@ public:
     // Said beside the counter for the nodes whose answer the person did not wait for ("%s":
     // their names).
     std::string NotAnsweringText = "%s is not answering: its studies are missing from the list.";
+    // Said beside the counter for a node whose series or images the person did not wait for.
+    std::string NodeNotAnsweringText = "%s is not answering.";
     std::string OwnAETitle;
     int MaxStudies = 10000;
     bool LogNetwork = false;
@@ -182,6 +184,10 @@ private:
     bool quietTabChange_ = false;  // a switch of the query source made by code
     std::vector<TNodeFailure> unreachable_;  // the nodes the last search could not ask
     std::vector<std::string> unanswered_;    // those it stopped waiting for
+    std::vector<std::string> rowsLeft_;      // nodes whose rows of an expanded row were not waited for
+    // A row's children asked of a node while the window answers: false when the person left the
+    // wait (the node then named beside the counter).
+    bool askRows(const std::string& node, const std::function<core::TStudyInfo()>& request, core::TStudyInfo& out);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

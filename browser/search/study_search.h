@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/netclient/node_wait.h"
 #include "core/records/study_records.h"
 #include "index/index_files.h"
 #include "zondra/net/pdu_service.h"
@@ -124,7 +125,7 @@ struct TNodeFailure {
 // whether all have answered and the name of the first node still awaited. When it returns false
 // the person has left the wait: the nodes that answered are listed as they are, the others are
 // no longer waited for (their threads end with their association) and go to leftNodes.
-using TNodeWait = std::function<bool(const std::function<bool()>& answered, const std::function<std::string()>& awaited)>;
+using core::TNodeWait;
 int SearchRemoteNodes(core::TdcmNetClass& client, const std::vector<TNodeAddress>& nodes,
                       const TSearchPanel& panel, const std::string& ownAETitle, const core::TextList& localFlags,
                       core::TarrStudyInfo& list, std::vector<TNodeFailure>* failedNodes = nullptr,

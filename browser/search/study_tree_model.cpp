@@ -324,6 +324,7 @@ void TStudyTreeModel::ReloadChildren(const QModelIndex& idx) {
         if (before > 1) endRemoveRows();
         seriesList = std::move(old);
         if (LoadSeries) LoadSeries(a.study);
+        if (a.study >= studyCount()) return;  // the list changed while a node was awaited
         auto fresh = std::move(list_[a.study].Series);
         list_[a.study].Series.clear();
         if (fresh.empty()) return;
@@ -338,6 +339,7 @@ void TStudyTreeModel::ReloadChildren(const QModelIndex& idx) {
         if (before > 1) endRemoveRows();
         images = std::move(old);
         if (LoadImages) LoadImages(a.study, size_t(a.series));
+        if (a.study >= studyCount() || size_t(a.series) >= list_[a.study].Series.size()) return;
         auto& series = list_[a.study].Series[size_t(a.series)];
         auto fresh = std::move(series.Images);
         series.Images.clear();

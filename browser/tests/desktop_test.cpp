@@ -1,5 +1,5 @@
 // The workstation on a desktop with a window manager: an X server of the test's own with openbox
-// on it (VARKON_DESKTOP_SCREEN, 1024x768 unless told), which frames every window with a title
+// or fluxbox on it (VARKON_DESKTOP_WM, VARKON_DESKTOP_SCREEN), which frames every window with a title
 // bar and borders. The first start's main window lies with its frame inside the screen, also
 // when the desktop frames it late and when the person reads the first start's questions a while; five studies opened one after another by double clicks (the
 // viewer's close button raising the browser between them) and five handed over by second starts
@@ -24,10 +24,16 @@ std::pair<int, int> ScreenSize() {
     return {w, h};
 }
 
+// The window manager the run is for (VARKON_DESKTOP_WM, openbox unless told).
+std::string WindowManager() {
+    const char* wm = std::getenv("VARKON_DESKTOP_WM");
+    return wm && *wm ? wm : "openbox";
+}
+
 // Before the application object: this process's display is the desktop's.
 const std::unique_ptr<varkon::testing::DesktopDisplay> kDesktop = [] {
     const auto [w, h] = ScreenSize();
-    return w > 0 && h > 0 ? std::make_unique<varkon::testing::DesktopDisplay>(w, h) : nullptr;
+    return w > 0 && h > 0 ? std::make_unique<varkon::testing::DesktopDisplay>(w, h, WindowManager()) : nullptr;
 }();
 
 #define NEEDS_DESKTOP()                                                   \
@@ -77,7 +83,14 @@ QRect SettledFrame(QWidget& w) {
 
 void KeepScreen(const std::string& name) {
     const auto [w, h] = ScreenSize();
-    const QString file = QString("%1/desktop_%2_%3x%4.png").arg(VARKON_BINARY_DIR).arg(QString::fromStdString(name)).arg(w).arg(h);
+    // The window manager in the name where it is not openbox: the desktops' runs go side by side.
+    const std::string wm = WindowManager() == "openbox" ? std::string() : WindowManager() + "_";
+    const QString file = QString("%1/desktop_%2_%3%4x%5.png")
+                             .arg(VARKON_BINARY_DIR)
+                             .arg(QString::fromStdString(name))
+                             .arg(QString::fromStdString(wm))
+                             .arg(w)
+                             .arg(h);
     QGuiApplication::primaryScreen()->grabWindow(0).save(file);
 }
 
@@ -282,7 +295,8 @@ TEST(Desktop, MainWindowAndViewerComeBackWhereTheyWereLeft) {
 
 // The main window moved and resized by the person comes back start after start at that size and
 // place, as the window manager frames it; left maximised (a double click on its title bar), it
-// comes back maximised, and the window manager's restore brings it back to where it stood before.
+// comes back maximised, and the window manager's restore brings it back to where it stood before;
+// under openbox and fluxbox (the desktops of the build's table).
 TEST(Desktop, MainWindowComesBackAtTheSizeAndPlaceItWasLeftAndMaximised) {
     NEEDS_DESKTOP();
     const auto [sw, sh] = ScreenSize();
@@ -314,13 +328,27 @@ TEST(Desktop, MainWindowComesBackAtTheSizeAndPlaceItWasLeftAndMaximised) {
         EXPECT_FALSE(w.form->isMaximized());
         EXPECT_EQ(frame, left) << Text(frame) << " instead of " << Text(left);
     }
-    // Maximised as a person does it: a double click on the title bar.
-    const QRect f = w.form->frameGeometry(), g = w.form->geometry();
-    const int titleY = f.top() + (g.top() - f.top()) / 2;
-    platform::runProcess({"xdotool", "mousemove", std::to_string(f.center().x()), std::to_string(titleY), "click",
-                          "--repeat", "2", "--delay", "80", "1"},
-                         10s);
-    ASSERT_TRUE(WaitUntil([&] { return w.form->isMaximized(); }, 10s)) << "the double click did not maximise it";
+    // Maximised as a person does it from the title bar: openbox maximises on a double click there;
+    // fluxbox shades on it, and maximises by its maximise button, the middle one of the three at
+    // the title bar's right end. The same again restores the window.
+    // The title bar lies above the client area, as high as the frame of the window left showed it
+    // (the frame of a window a start maximised may be unknown to the program for a while).
+    const int title = w.form->geometry().top() - w.form->frameGeometry().top();
+    ASSERT_GT(title, 4) << "no title bar";
+    auto maximiseOrRestore = [&] {
+        const QRect g = w.form->geometry();
+        const int y = g.top() - title / 2;
+        if (WindowManager() == "fluxbox")
+            platform::runProcess({"xdotool", "mousemove", std::to_string(g.right() - title * 4 / 3), std::to_string(y),
+                                  "click", "1"},
+                                 10s);
+        else
+            platform::runProcess({"xdotool", "mousemove", std::to_string(g.center().x()), std::to_string(y), "click",
+                                  "--repeat", "2", "--delay", "80", "1"},
+                                 10s);
+    };
+    maximiseOrRestore();
+    ASSERT_TRUE(WaitUntil([&] { return w.form->isMaximized(); }, 10s)) << "the title bar did not maximise it";
     SettledFrame(*w.form);
     const QRect maximised = w.form->frameGeometry();
     for (int start = 5; start <= 6; ++start) {
@@ -334,15 +362,16 @@ TEST(Desktop, MainWindowComesBackAtTheSizeAndPlaceItWasLeftAndMaximised) {
         EXPECT_EQ(frame, maximised) << Text(frame) << " instead of " << Text(maximised);
         KeepScreen("main_window_maximised");
     }
-    // Restored by the window manager (the double click again): the place it was left at.
-    const QRect mf = w.form->frameGeometry(), mg = w.form->geometry();
-    platform::runProcess({"xdotool", "mousemove", std::to_string(mf.center().x()),
-                          std::to_string(mf.top() + (mg.top() - mf.top()) / 2), "click", "--repeat", "2", "--delay",
-                          "80", "1"},
-                         10s);
+    // Restored by the window manager (the title bar again): the place it was left at.
+    maximiseOrRestore();
     ASSERT_TRUE(WaitUntil([&] { return !w.form->isMaximized(); }, 10s));
     const QRect restored = SettledFrame(*w.form);
     EXPECT_EQ(restored, left) << Text(restored) << " instead of " << Text(left);
+    // Left so, it comes back so.
+    ASSERT_TRUE(restart());
+    const QRect again = SettledFrame(*w.form);
+    EXPECT_FALSE(w.form->isMaximized());
+    EXPECT_EQ(again, left) << Text(again) << " instead of " << Text(left);
 }
 
 namespace {

@@ -7,6 +7,9 @@
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/tempdir.h"
 #include "platform/testing/orthanc_peer.h"
+#include "browser/worklist/tests/worklist_entry.h"
+#include "browser/worklist/worklist_browser.h"
+#include "viewer/viewer_form.h"
 
 
 TEST(OpenJobReports, StatusAndHistoryRows) {
@@ -701,6 +704,146 @@ TEST(OpenStudies, ASearchWaitingForANodeThatDoesNotAnswerCanBeLeft) {
     EXPECT_EQ(w.C().StudyList[0].StudyInstanceUID, here);
     EXPECT_EQ(w.C().StudyList[1].StudyInstanceUID, held);
     EXPECT_EQ(w.form->Label11->text().toStdString().find("answer"), std::string::npos);
+    ::unsetenv("VARKON_NET_TIMEOUT");
+}
+
+namespace {
+// The next message box shown (within about 3 s): its text read as shown, then closed.
+void ReadNextMessageBox(std::string* text, int triesLeft = 300) {
+    QTimer::singleShot(10, [text, triesLeft] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && box->isVisible()) {
+            *text = box->text().toStdString();
+            box->accept();
+        } else if (triesLeft > 0) {
+            ReadNextMessageBox(text, triesLeft - 1);
+        }
+    });
+}
+}  // namespace
+
+// Every other wait of the windows for a node that stops answering (its DCMTK server held after
+// it listens): expanding a found study's row, the node list's echo, the viewer's other studies of
+// the patient and the worklist. Each shows the node awaited in the search's wait, Esc leaves it
+// at once, and the person then reads the node named as not answering where that road speaks.
+TEST(OpenStudies, EveryWaitForANodeThatDoesNotAnswerCanBeLeft) {
+    ::setenv("VARKON_NET_TIMEOUT", "8", 1);
+    TProgramFolder maker("b99rd");
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.99.4.1";
+    const auto files = maker.MakeStudy(uid, "R1", {{uid + ".1", "1", "s", "1", 1}}, "Wait^Rows",
+                                       {{"(0010,0020)", "P99R"}});
+    QtDialogs boxes;
+    Workstation w({files});
+    w.pf.Register(files);
+    TQrArchive still(w.server->port(), files);
+    ASSERT_TRUE(still.ok());
+    varkon::testing::TempDir wl("b99wl");
+    fs::create_directories(wl / "db" / "WLAE");
+    std::ofstream(wl / "db" / "WLAE" / "lockfile") << "";
+    varkon::testing::WriteWorklistEntry(wl / "db" / "WLAE" / "a.wl", {"ISO_IR 100", "Wait^Rows", "P99R", "19610703",
+                                                                      "M", "ACC-99", uid, "Hand"});
+    varkon::testing::DcmtkPeer wlm({"wlmscpfs", "-dfp", (wl / "db").string(), "{port}"});
+    ASSERT_TRUE(wlm.running()) << wlm.output();
+    Spit(w.pf.Root() / "custom.ini", Slurp(fs::path(VARKON_SOURCE_DIR) / "Lang" / "EN.ini"));
+    w.WriteNodes({{"G\xF6rz", "QRSCP", still.port()}});  // the node list is 8-bit text
+    ASSERT_TRUE(w.Start());
+    w.form->Settings.WorklistServerIP = "127.0.0.1";
+    w.form->Settings.WorklistServerPort = std::to_string(wlm.port());
+    w.form->Settings.WorklistServerAET = "WLAE";
+    struct Continue {
+        std::vector<int> pids;
+        ~Continue() {
+            for (const int p : pids) ::kill(p, SIGCONT);
+        }
+    } goOn{{still.pid(), wlm.pid()}};
+
+    // The study as the node lists it while it answers.
+    w.SearchNode("Wait*");
+    ASSERT_EQ(w.C().Model->rowCount(), 1);
+    // The viewer holds the local study, for its other studies.
+    viewer::TViewerForm* v = nullptr;
+    const std::string node = "G\xC3\xB6rz";  // as the person reads it
+    const struct Road {
+        const char* name;
+        int pid;
+        std::string awaited;
+        std::function<void()> wait;           // what the person does
+        std::function<std::string()> said;    // where the person reads, after leaving it, ...
+        std::string expected;                  // ... this
+    } roads[] = {
+        {"expanding a study's row", still.pid(), node,
+         [&] {
+             QTreeView* tree = w.form->StudyInfoTree;
+             tree->setFocus();
+             QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(w.C().Model->index(0, 2)).center());
+             QTest::keyClick(tree, Qt::Key_Right);
+         },
+         [&] { return w.form->Label11->text().toStdString(); }, "One study found. " + node + " is not answering."},
+        {"the node list's echo", still.pid(), node,
+         [&] {
+             w.form->CheckListBox1->setCurrentRow(0);
+             w.form->CheckNodesPopup->actions()[3]->trigger();
+         },
+         nullptr, node + " is not answering."},
+        {"the viewer's other studies", still.pid(), node,
+         [&] {
+             w.SearchLocal();
+             ASSERT_GE(w.Row(uid), 0);
+             w.DoubleClick(w.Row(uid));
+             v = w.form->ViewerForm;
+             ASSERT_TRUE(WaitUntil([&] { return v && v->isVisible() && !v->dView(1)->DCMfilename().isEmpty(); }, 15s));
+             const QRect tab = v->TabControl1->TabRect(0);
+             v->TabControl1MouseMove(tab.left() + 20, tab.center().y());
+             v->TabControl1MouseDown(Qt::LeftButton, tab.left() + 20, tab.center().y());
+             ASSERT_TRUE(v->OtherStudiesRequest);
+             QAction* entry = nullptr;
+             for (QAction* a : w.form->TransferPopup->actions())
+                 if (a->text() == QString::fromStdString(node)) entry = a;
+             ASSERT_NE(entry, nullptr);
+             entry->trigger();
+             w.form->TransferPopup->hide();
+         },
+         [&] {
+             auto* noData = v ? v->findChild<QLabel*>("NoDataLabel") : nullptr;
+             return noData && noData->isVisible() ? noData->text().toStdString() : std::string("(no empty list shown)");
+         },
+         node + " is not answering."},
+        {"the worklist", wlm.pid(), "WLAE",
+         [&] {
+             TWorklistBrowserForm* list = w.form->WorklistBrowserForm;
+             ASSERT_NE(list, nullptr);
+             list->show();
+             list->PatIDEdit->setText("P99R");
+             QTest::mouseClick(list->SearchBtn, Qt::LeftButton);
+         },
+         nullptr, "WLAE is not answering."},
+    };
+    std::string boxed;  // outlives the look for a box
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        ASSERT_EQ(::kill(road.pid, SIGSTOP), 0);
+        std::string shown;
+        boxed.clear();
+        bool left = false;
+        OnModal("SearchWaitDialog", [&](QWidget* d) {
+            shown = d->findChild<QLabel*>("WaitLine")->text().toStdString();
+            QTest::keyClick(d, Qt::Key_Escape);
+            left = true;
+            if (!road.said) ReadNextMessageBox(&boxed);
+        });
+        QElapsedTimer t;
+        t.start();
+        road.wait();
+        EXPECT_TRUE(left) << "the wait was not shown";
+        EXPECT_LT(t.elapsed(), 6000) << "the road held the window until the node timed out";
+        EXPECT_EQ(shown, "Waiting for the answer of " + road.awaited + " ...");
+        if (!road.said) WaitUntil([&] { return !boxed.empty(); }, 5s);  // the box said after the wait
+        EXPECT_EQ(road.said ? road.said() : boxed, road.expected);
+        ::kill(road.pid, SIGCONT);
+        QTest::qWait(500);
+    }
+    if (v) v->hide();
+    if (w.form->WorklistBrowserForm) w.form->WorklistBrowserForm->hide();
     ::unsetenv("VARKON_NET_TIMEOUT");
 }
 

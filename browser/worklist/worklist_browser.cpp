@@ -353,18 +353,36 @@ void TWorklistBrowserForm::SearchBtnClick() {
     try {
         WorklistResults.assign(1, core::TStudyInfo{});
         const TWorklistServer server = Server ? Server() : TWorklistServer{};
-        core::TdcmNetClass client;
-        client.LogNetwork = server.LogNetwork;
-        client.Host = server.Host;
-        client.Port = server.Port;
-        client.SetCallingAET(server.CallingAET);
-        client.SetCalledAET(server.CalledAET);
-        client.SourceName = server.CalledAET;
-        // A refused or broken query has no answers: whatever came before the refusal is no
-        // list of scheduled procedures.
-        if (!client.FindWorklist(WorklistKeys(Fields(), server.StationName), WorklistResults))
-            WorklistResults.assign(1, core::TStudyInfo{});
-        if (SearchFinished) SearchFinished(client);
+        const core::WorklistItem keys = WorklistKeys(Fields(), server.StationName);
+        struct Answer {
+            core::TdcmNetClass client;
+            core::TarrStudyInfo results{core::TStudyInfo{}};
+        };
+        // The query runs while the window answers; the person may leave the wait.
+        Answer answer;
+        const bool answered = core::AskNode<Answer>(WaitForNode, server.CalledAET, [server, keys] {
+            Answer a;
+            a.client.LogNetwork = server.LogNetwork;
+            a.client.Host = server.Host;
+            a.client.Port = server.Port;
+            a.client.SetCallingAET(server.CallingAET);
+            a.client.SetCalledAET(server.CalledAET);
+            a.client.SourceName = server.CalledAET;
+            // A refused or broken query has no answers: whatever came before the refusal is no
+            // list of scheduled procedures.
+            if (!a.client.FindWorklist(keys, a.results)) a.results.assign(1, core::TStudyInfo{});
+            return a;
+        }, answer);
+        if (answered) {
+            WorklistResults = std::move(answer.results);
+            if (SearchFinished) SearchFinished(answer.client);
+        } else if (NotAnswering) {
+            SortColumn = -1;
+            Model->Refill();
+            const QString text = NotAnswering(server.CalledAET);
+            if (ShowMessage) ShowMessage(text);
+            else QMessageBox::warning(this, "Varkon", text);
+        }
     } catch (const std::exception&) {
     }
     SortColumn = -1;

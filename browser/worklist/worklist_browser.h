@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/netclient/node_wait.h"
 #include "core/records/study_records.h"
 #include "core/records/zondra_records.h"
 
@@ -102,6 +103,12 @@ public:
     std::function<TWorklistServer()> Server;
     // The finished query (the browser's completion handler writes the "FIND" row).
     std::function<void(core::TdcmNetClass& client)> SearchFinished;
+    // Shows a message (UTF-8); a warning box when unset.
+    std::function<void(const QString& text)> ShowMessage;
+    // How the query waits for the server while the window answers (none: it holds the window),
+    // and what is said of a server whose answer the person did not wait for.
+    core::TNodeWait WaitForNode;
+    std::function<QString(const std::string& node)> NotAnswering;
     // The hidden column-caption memo of the browser (lines 0, 3, 2, 4, 10, 5 and 8 are used).
     std::function<std::vector<std::string>()> StudyTableHeaders;
     std::function<QIcon(int index)> SmallImage;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,17 +21,27 @@ namespace varkon::testing {
 
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& args) {
+pid_t Spawn(const std::vector<std::string>& args, const std::string& home = {}) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // The environment, with HOME replaced when one is given.
+    std::vector<std::string> own;
+    std::vector<char*> env;
+    if (!home.empty()) {
+        own.push_back("HOME=" + home);
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("HOME=", 0) != 0) own.push_back(*e);
+        for (auto& e : own) env.push_back(e.data());
+        env.push_back(nullptr);
+    }
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     // Quiet: their chatter is no part of the test's output.
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), home.empty() ? environ : env.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
     return pid;
 }
@@ -54,7 +65,7 @@ bool Runs(const std::string& command) { return std::system((command + " >/dev/nu
 
 }  // namespace
 
-DesktopDisplay::DesktopDisplay(int width, int height) {
+DesktopDisplay::DesktopDisplay(int width, int height, const std::string& windowManager) {
     // The server names its free display number on the pipe it is given.
     int fds[2];
     if (::pipe(fds) != 0) {
@@ -104,9 +115,17 @@ DesktopDisplay::DesktopDisplay(int width, int height) {
     // This desktop has no session bus; without an address the D-Bus library forks to launch one,
     // and that child of a many-threaded program can hang before its exec.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null/no-session-bus", 1);
-    wm_ = Spawn({"openbox", "--sm-disable"});
+    if (windowManager == "fluxbox") {
+        // fluxbox writes its set-up into the home folder at its first start: a folder of its own,
+        // gone with the desktop.
+        char folder[] = "/tmp/varkon-wm-XXXXXX";
+        if (::mkdtemp(folder)) home_ = folder;
+        wm_ = home_.empty() ? -1 : Spawn({"fluxbox"}, home_);
+    } else {
+        wm_ = Spawn({windowManager, "--sm-disable"});
+    }
     if (wm_ <= 0) {
-        why_ = "openbox does not start";
+        why_ = windowManager + " does not start";
         return;
     }
     // The window manager has taken the screen once it names itself on the root window.
@@ -114,7 +133,7 @@ DesktopDisplay::DesktopDisplay(int width, int height) {
         ok_ = Runs("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'");
         if (!ok_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (!ok_) why_ = "openbox did not take the screen";
+    if (!ok_) why_ = windowManager + " did not take the screen";
 }
 
 void DesktopDisplay::HoldWindowManager(bool held) {
@@ -125,6 +144,8 @@ DesktopDisplay::~DesktopDisplay() {
     if (wm_ > 0) ::kill(wm_, SIGCONT);
     Stop(wm_);
     Stop(xvfb_);
+    std::error_code ec;
+    if (!home_.empty()) std::filesystem::remove_all(home_, ec);
 }
 
 }  // namespace varkon::testing

@@ -955,7 +955,8 @@ void TEMailInterface::Button1Click() {
         std::string text = Line(10);
         std::vector<std::string> why;
         for (size_t k = 0; k < std::size(kNotKeptTexts); ++k) why.push_back(Line(kNotKeptLine + int(k)));
-        for (const auto& n : Receiver.NamesNotKept) text += "\r" + NotKeptText(n, why);
+        // Appended piece by piece: GCC 12 takes "\r" + a temporary for a copy of unbounded size.
+        for (const auto& n : Receiver.NamesNotKept) text.append(1, '\r').append(NotKeptText(n, why));
         core::ShowInformation(text);
     }
     // After a failed decryption nothing was imported: the message stays on the server unasked.
