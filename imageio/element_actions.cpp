@@ -981,17 +981,10 @@ void TakeFunctionalGroups(ReadState& st) {
     Values object{info.RescaleSlope, info.RescaleIntercept, info.WindowCenter, info.WindowWidth};
     const ReadState::GroupValues none;
     const ReadState::GroupValues& first = st.FrameGroups.empty() ? none : st.FrameGroups.front();
-    ReadState::GroupValues fallback = st.SharedGroups;
-    if (!fallback.Rescale && !st.TopRescale && first.Rescale) {
-        fallback.Rescale = true;
-        fallback.Intercept = first.Intercept;
-        fallback.Slope = first.Slope;
-    }
-    if (!fallback.Window && !st.TopWindow && first.Window) {
-        fallback.Window = true;
-        fallback.Center = first.Center;
-        fallback.Width = first.Width;
-    }
+    ReadState::GroupValues firstBelowTop = first;
+    firstBelowTop.Rescale = first.Rescale && !st.TopRescale;
+    firstBelowTop.Window = first.Window && !st.TopWindow;
+    const ReadState::GroupValues fallback = platform::Over(st.SharedGroups, firstBelowTop);
     take(fallback, object);
     // Each frame's own values over the object's.
     std::vector<Values> frames;

@@ -11,6 +11,7 @@
 #include "imageio/dicomdata.h"
 #include "imageio/file_window.h"
 #include "platform/dicom_charset.h"
+#include "platform/frame_values.h"
 
 namespace varkon::imageio::detail {
 
@@ -75,12 +76,7 @@ struct ReadState {
     // Enhanced objects hold their rescale and window in functional groups: the shared groups'
     // values and each frame's own (up to kMaxFrameGroups frames). Values met while the groups
     // are walked (before FunctionalGroupsEnd) are not the top's.
-    struct GroupValues {
-        bool Rescale = false;
-        double Intercept = 0, Slope = 1;
-        bool Window = false;
-        double Center = 0, Width = 0;
-    };
+    using GroupValues = platform::GroupValues;
     static constexpr size_t kMaxFrameGroups = size_t{1} << 16;
     GroupValues SharedGroups;
     std::vector<GroupValues> FrameGroups;

@@ -1,16 +1,21 @@
 // Edits of the import form's current picture: mirror, rotate, the six filters, "Set back to
 // origin", and the orientation markers.
+#include <QBuffer>
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QToolButton>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "core/binding/dcm_base.h"
 #include "exchange/import/import_form.h"
+#include "exchange/import/scanner_dialogs.h"
 #include "platform/text1252.h"
+#include "platform/text_lines.h"
 
 namespace varkon::exchange {
 
@@ -31,7 +36,53 @@ int bmpBitsPerPixel(const std::string& file) {
     return h[28] | (h[29] << 8);
 }
 
+// Copies a file over another through a file beside it: the target is whole or as it was.
+bool copyReplacing(const std::string& from, const std::string& to, std::string& why) {
+    std::string bytes;
+    if (!platform::readFileBytes(from, bytes)) {
+        why = std::strerror(errno ? errno : EIO);
+        return false;
+    }
+    return platform::replaceFile(to, bytes, -1, &why);
+}
+
+// The system's reason for refusing `size` bytes beside the file (offered, then taken away);
+// empty when they were taken.
+std::string refusalBeside(const std::string& file, uintmax_t size) {
+    const std::string probe = file + ".probe";
+    std::string why;
+    if (!platform::replaceFile(probe, std::string(size_t(size), '\0'), -1, &why)) return why;
+    std::error_code ec;
+    fs::remove(probe, ec);
+    return {};
+}
+
+uintmax_t sizeOf(const std::string& file) {
+    std::error_code ec;
+    const uintmax_t n = fs::file_size(file, ec);
+    return ec ? 0 : n;
+}
+
 }  // namespace
+
+bool TImport2DcmForm::cannotWrite(const std::string& file, const std::string& why) const {
+    log("ImportDialog", "Cannot write " + file + ": " + why);
+    inform(why.empty() ? Message(2, file) : MessageLine(Messages, 5, std::vector<std::string>{file, why}));
+    return false;
+}
+
+bool TImport2DcmForm::convertOver(const std::string& bmp, const std::string& file) {
+    const std::string beside = file + ".new";
+    if (!pictures_) pictures_ = std::make_unique<core::TdcmImageClass>();
+    std::error_code ec;
+    if (pictures_->ConvertBitmapToDicom(bmp, beside, core::TStudyInfo{}, "", "", "", "", "Secondary Capture Sequence")) {
+        fs::rename(beside, file, ec);
+        if (!ec) return true;
+    }
+    fs::remove(beside, ec);
+    // The converter gives no reason: the system's reason for refusing as many bytes is said.
+    return cannotWrite(file, refusalBeside(file, std::max(sizeOf(bmp), sizeOf(file))));
+}
 
 bool TImport2DcmForm::FlipBitmap(bool FlipRows, bool FlipColumns, QImage& Dest, const QImage& Source) {
     if (Source.format() != QImage::Format_RGB888 && Source.format() != QImage::Format_BGR888) return false;
@@ -68,26 +119,30 @@ bool TImport2DcmForm::RotateBitmap(const QImage& Source, QImage& Dest, bool Cloc
     return true;
 }
 
-void TImport2DcmForm::keepOrigin(const std::string& file) {
+bool TImport2DcmForm::keepOrigin(const std::string& file) {
     std::error_code ec;
-    if (!fs::exists(file + ".bak", ec)) fs::copy_file(file, file + ".bak", ec);
+    std::string why;
+    if (fs::exists(file + ".bak", ec) || copyReplacing(file, file + ".bak", why)) return true;
+    return cannotWrite(file + ".bak", why);
 }
 
 std::string TImport2DcmForm::bitmapForEdit(const std::string& file) {
     const std::string bmp = bitmapBeside(file);
     std::error_code ec;
     if (fs::exists(bmp, ec)) return bmp;
-    if (convertedPictures_.count(file) && WriteBitmapOfObject(file, bmp)) return bmp;
+    if (!convertedPictures_.count(file)) return {};
+    if (WriteBitmapOfObject(file, bmp)) return bmp;
+    fs::remove(bmp, ec);
+    cannotWrite(bmp, refusalBeside(bmp, sizeOf(file)));
     return {};
 }
 
 void TImport2DcmForm::StoreFilteredPreview() {
     const std::string file = s8(PreviewImage->DCMfilename());
     const std::string bmp = bitmapBeside(file);
-    keepOrigin(file);
+    if (!keepOrigin(file)) return;
     PreviewImage->setDCMsaveToFile(QString::fromStdString(bmp));
-    if (!pictures_) pictures_ = std::make_unique<core::TdcmImageClass>();
-    pictures_->ConvertBitmapToDicom(bmp, file, core::TStudyInfo{}, "", "", "", "", "Secondary Capture Sequence");
+    convertOver(bmp, file);
 }
 
 void TImport2DcmForm::EditPreview(int kind) {
@@ -96,13 +151,14 @@ void TImport2DcmForm::EditPreview(int kind) {
     try {
         if (IsScannerImageName(file)) {
             // The view makes the edit and writes its image back over the file.
-            keepOrigin(file);
+            if (!keepOrigin(file)) return;
             switch (kind) {
             case 0: PreviewImage->setDCMflipImageDown(true); break;
             case 1: PreviewImage->setDCMflipImageRight(true); break;
             default: PreviewImage->setDCMimageRotationAngle(kind == 2 ? 90.0 : 270.0);
             }
-            PreviewImage->SaveDicomFile(QString::fromStdString(file));
+            if (!PreviewImage->SaveDicomFile(QString::fromStdString(file)))
+                cannotWrite(file, refusalBeside(file, sizeOf(file)));
             PreviewImage->setDCMflipImageDown(false);
             PreviewImage->setDCMflipImageRight(false);
             PreviewImage->setDCMimageRotationAngle(0);
@@ -116,10 +172,16 @@ void TImport2DcmForm::EditPreview(int kind) {
         if (bmpBitsPerPixel(bmp) == 24) source = source.convertToFormat(QImage::Format_RGB888);
         const bool ok = kind <= 1 ? FlipBitmap(kind == 0, kind == 1, edited, source) : RotateBitmap(source, edited, kind == 2);
         if (!ok) return;
-        edited.save(QString::fromStdString(bmp), "BMP");
-        keepOrigin(file);
-        if (!pictures_) pictures_ = std::make_unique<core::TdcmImageClass>();
-        pictures_->ConvertBitmapToDicom(bmp, file, core::TStudyInfo{}, "", "", "", "", "Secondary Capture Sequence");
+        QByteArray encoded;
+        QBuffer buffer(&encoded);
+        buffer.open(QIODevice::WriteOnly);
+        std::string why;
+        if (!edited.save(&buffer, "BMP") ||
+            !platform::replaceFile(bmp, std::string_view(encoded.constData(), size_t(encoded.size())), -1, &why)) {
+            cannotWrite(bmp, why);
+            return;
+        }
+        if (!keepOrigin(file) || !convertOver(bmp, file)) return;
         PreviewImage->setDCMfilename(QString::fromStdString(file));
     } catch (const std::exception& e) {
         log("ImportDialog", e.what());
@@ -139,8 +201,11 @@ void TImport2DcmForm::FilterPreview(int filter) {
     }
     const std::string file = s8(PreviewImage->DCMfilename());
     if (IsScannerImageName(file)) {
-        keepOrigin(file);
-        PreviewImage->SaveDicomFile(QString::fromStdString(file));
+        if (!keepOrigin(file)) return;
+        if (!PreviewImage->SaveDicomFile(QString::fromStdString(file))) {
+            cannotWrite(file, refusalBeside(file, sizeOf(file)));
+            return;
+        }
     }
     // A converted picture keeps the filtered picture whether or not its bitmap was made yet.
     std::error_code ec;
@@ -152,7 +217,11 @@ void TImport2DcmForm::Setbacktoorigin1Click() {
     std::error_code ec;
     if (file.empty() || !fs::exists(file, ec)) return;
     // Without a ".bak" the file never changed since it was added.
-    if (fs::exists(file + ".bak", ec)) fs::copy_file(file + ".bak", file, fs::copy_options::overwrite_existing, ec);
+    std::string why;
+    if (fs::exists(file + ".bak", ec) && !copyReplacing(file + ".bak", file, why)) {
+        cannotWrite(file, why);
+        return;
+    }
     PreviewImage->setDCMfilename(QString::fromStdString(file));
     PreviewImage->setDCMsaveToFile(QString::fromStdString(bitmapBeside(file)));
 }

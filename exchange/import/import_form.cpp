@@ -433,7 +433,8 @@ TImport2DcmForm::TImport2DcmForm(TImportEnvironment env, QWidget* parent) : QDia
                            "No TWAIN interface available.\n"
                            "Unable to save %s\n"
                            "%s: No scanner library\n"
-                           "%s: %s");
+                           "%s: %s\n"
+                           "%s cannot be written: %s");
     Messages->hide();
     FileNotices = new QPlainTextEdit(this);
     FileNotices->setObjectName("FileNotices");

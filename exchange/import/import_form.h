@@ -286,8 +286,14 @@ private:
     // Preview objects converted from pictures: their edits work on a bitmap beside them, made
     // from the object when the first edit needs it.
     std::set<std::string> convertedPictures_;
-    // The state at adding is kept (".bak") just before the preview file first changes.
-    void keepOrigin(const std::string& file);
+    // The state at adding is kept (".bak") just before the preview file first changes; false
+    // (and said) when it cannot be kept.
+    bool keepOrigin(const std::string& file);
+    // Says that an edit's file cannot be written and why; false, for the caller to give back.
+    bool cannotWrite(const std::string& file, const std::string& why) const;
+    // Converts the bitmap into the preview object beside it and renames it over; false (and
+    // said) when that cannot be written, the object then as it was.
+    bool convertOver(const std::string& bmp, const std::string& file);
     // The bitmap beside a preview file for an edit: the one there, or, for a converted picture,
     // one made from its object. Empty when the file has none (a DICOM file added directly).
     std::string bitmapForEdit(const std::string& file);

@@ -1,5 +1,6 @@
 #include "zondra/codecs/thumbnail.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include <jpeglib.h>  // libjpeg-turbo, the fast baseline writer
 
+#include "platform/frame_values.h"
 #include "zondra/files/dicomfile.h"
 #include "zondra/files/elements.h"
 
@@ -117,13 +119,122 @@ bool encodeJpeg(const ThumbPicture& pic, int quality, unsigned char** out, unsig
     return true;
 }
 
+
+// ---- functional groups of an enhanced object ------------------------------------------------
+
+bool isItem(const DataElement* e) { return e->Group == 0xFFFE && e->Element == 0xE000; }
+bool isDelimiter(const DataElement* e) {
+    return e->Group == 0xFFFE && (e->Element == 0xE00D || e->Element == 0xE0DD);
+}
+
+// A sequence or item whose content is still packed in its value (it was stored with a length).
+bool isPacked(const DataElement* e) {
+    if (!HasValue(e) || !e->Value || e->Length == kUndefinedLength) return false;
+    if (isItem(e) || VRIs(e, "SQ")) return true;
+    DataElement probe = *e;  // an implicit-VR element knows its VR from the dictionary only
+    LookupVR(&probe);
+    return VRIs(&probe, "SQ");
+}
+
+// Appends e to `flat`, every packed sequence and item in it laid out as start, content and
+// delimiter, as the reader lays out those of undefined length. A packed value's encoding is
+// told by its first element inside the first item: an explicit VR is two capital letters.
+void appendFlat(TList* flat, const DataElement* e, int depth = 0) {
+    if (!isPacked(e) || depth > 8) {
+        AddTag(flat, e->Group, e->Element, e->Length, e->Value, e->VR);
+        return;
+    }
+    const uint8_t* v = e->Value;
+    const uint32_t at = isItem(e) ? 4 : 12;
+    ReaderState st;
+    st.InMetaGroup = 0;
+    st.ExplicitVR = e->Length > at + 1 && v[at] >= 'A' && v[at] <= 'Z' && v[at + 1] >= 'A' && v[at + 1] <= 'Z';
+    TList* once = TList_New();
+    if (!once) return;
+    ExpandSequence(st, e, once);
+    for (int i = 0, n = TList_Count(once); i < n; ++i) {
+        const auto* x = static_cast<const DataElement*>(TList_Get(once, i));
+        if (i > 0 && isPacked(x)) {
+            appendFlat(flat, x, depth + 1);
+        } else {
+            AddTag(flat, x->Group, x->Element, x->Length, x->Value, x->VR);
+        }
+    }
+    ClearTags(once);
+    TList_Free(once);
+}
+
+double groupNumber(const DataElement* e) {
+    const std::string t = shortText(e);
+    return t.find('.') == std::string::npos ? leadingInteger(t) : leadingReal(t);
+}
+
+// The rescale (Pixel Value Transformation) and window (Frame VOI LUT) of the first item of a
+// flat functional groups sequence (flat's first element is the sequence itself): the shared
+// item, or frame 1's own.
+platform::GroupValues firstItemValues(const TList* flat) {
+    platform::GroupValues g;
+    int depth = 0, items = 0;
+    uint32_t holder = 0;  // the sequence a depth-3 item belongs to
+    for (int i = 0, n = TList_Count(flat); i < n; ++i) {
+        const auto* e = static_cast<const DataElement*>(TList_Get(flat, i));
+        if (isDelimiter(e)) {
+            if (--depth <= 0) break;
+            continue;
+        }
+        if (e->Length == kUndefinedLength) {
+            if (depth == 1 && isItem(e) && ++items > 1) break;
+            if (depth == 2) holder = (uint32_t(e->Group) << 16) | e->Element;
+            ++depth;
+            continue;
+        }
+        if (depth != 4 || items != 1 || e->Group != 0x0028 || !HasValue(e) || !e->Value) continue;
+        if (holder == 0x00289145 && e->Element == 0x1052) g.Rescale = true, g.Intercept = groupNumber(e);
+        if (holder == 0x00289145 && e->Element == 0x1053) g.Slope = groupNumber(e);
+        if (holder == 0x00289132 && e->Element == 0x1050) g.Window = true, g.Center = groupNumber(e);
+        if (holder == 0x00289132 && e->Element == 0x1051) g.Width = groupNumber(e);
+    }
+    return g;
+}
+
+// The flat form of the top-level sequence at `index` of the data set.
+void flatSequence(const TList* dataSet, int index, TList* flat) {
+    const auto* e = static_cast<const DataElement*>(TList_Get(dataSet, index));
+    if (e->Length != kUndefinedLength) {
+        appendFlat(flat, e);
+        return;
+    }
+    int depth = 0;
+    for (int i = index, n = TList_Count(dataSet); i < n; ++i) {
+        const auto* x = static_cast<const DataElement*>(TList_Get(dataSet, i));
+        appendFlat(flat, x);
+        if (isDelimiter(x)) {
+            if (--depth <= 0) break;
+        } else if (x->Length == kUndefinedLength && !(x->Group == 0x7FE0 && x->Element == 0x0010)) {
+            ++depth;
+        }
+    }
+}
+
 }  // namespace
 
 void LoadImageAttributes(TImages& img, const TList* dataSet) {
     const int n = TList_Count(dataSet);
     int depth = 0;  // only the data set's own attributes count, not those of nested items
+    // An enhanced object may hold its rescale and window only in its functional groups: the
+    // picture takes frame 1's.
+    platform::GroupValues shared, frame1;
     for (int i = 0; i < n; ++i) {
         const auto* e = static_cast<const DataElement*>(TList_Get(dataSet, i));
+        if (depth == 0 && e->Group == 0x5200 && (e->Element == 0x9229 || e->Element == 0x9230)) {
+            TList* flat = TList_New();
+            if (flat) {
+                flatSequence(dataSet, i, flat);
+                (e->Element == 0x9229 ? shared : frame1) = firstItemValues(flat);
+                ClearTags(flat);
+                TList_Free(flat);
+            }
+        }
         if (e->Length == kUndefinedLength && !(e->Group == 0x7FE0 && e->Element == 0x0010) &&
             (e->Group != 0xFFFE || e->Element == 0xE000)) {
             ++depth;
@@ -155,6 +266,16 @@ void LoadImageAttributes(TImages& img, const TList* dataSet) {
             }
             default: break;
         }
+    }
+    // Each value from frame 1's own item, else the shared item, else the top's (kept as read).
+    const platform::GroupValues values = platform::Over(frame1, shared);
+    if (values.Rescale) {
+        img.RescaleIntercept = static_cast<float>(values.Intercept);
+        img.RescaleSlope = static_cast<float>(values.Slope);
+    }
+    if (values.Window && values.Width > 0) {
+        img.WindowCenter = static_cast<int32_t>(std::clamp(values.Center, -2147483648.0, 2147483647.0));
+        img.WindowWidth = static_cast<int32_t>(std::clamp(values.Width, -2147483648.0, 2147483647.0));
     }
 }
 

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <set>
 
 #include "core/binding/dcm_base.h"
@@ -29,6 +30,7 @@
 #include "exchange/import/small_dialogs.h"
 #include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
+#include "platform/testing/full_disc.h"
 #include "platform/testing/next_modal.h"
 #include "platform/testing/tempdir.h"
 #include "platform/text_lines.h"
@@ -1045,6 +1047,53 @@ TEST(ImportDialogs, HistogramAndPreview) {
     preview.resize(300, 300);
     QApplication::processEvents();
     EXPECT_TRUE(preview.dView1->DCMbestFitZoom());
+}
+
+// An edit that cannot be written onto a full disc says which file and why, in English and in
+// German, and leaves the preview object, its bitmap and its kept state as they were; with room
+// again the edit is made.
+TEST_F(ImportForm, EditsOntoAFullDiscSayWhyAndKeepTheObject) {
+    varkon::testing::FullDisc disc(fs::path(program + "Spooler"), "size=4m");
+    ASSERT_TRUE(disc.ok()) << disc.why();
+    // The previews go to the spool folder on the small disc (there is no private folder).
+    form->Previews.~PreviewFolder();
+    new (&form->Previews) PreviewFolder({(t / "no-private-folder").string()});
+    show();
+    ASSERT_TRUE(form->AddImage(bmp("wide.bmp", qRgb(0, 0, 200), qRgb(250, 250, 0), 300, 200)));
+    const std::string spool = program + "Spooler/";
+    const std::string preview = spool + "Image1.dcm", bitmap = spool + "Image1.bmp";
+    ASSERT_EQ(previews() + "Image1.dcm", preview);
+    QTest::mouseClick(form->RotateRight, Qt::LeftButton);
+    ASSERT_TRUE(fs::exists(bitmap));
+    auto files = [&] {
+        std::map<std::string, std::string> held;
+        for (const auto& e : fs::directory_iterator(spool)) held[e.path().filename().string()] = zfix::readAll(e.path().string());
+        return held;
+    };
+    disc.Fill();
+    const auto before = files();
+    struct Language {
+        const char* ini;
+        std::string cannotWrite;
+    };
+    for (const Language& l : {Language{nullptr, " cannot be written: "}, Language{"/Lang/DE.ini", " kann nicht geschrieben werden: "}}) {
+        SCOPED_TRACE(l.ini ? l.ini : "English");
+        if (l.ini) varkon::core::TranslateComponents({form.get()}, varkon::platform::IniFile(std::string(VARKON_SOURCE_DIR) + l.ini));
+        informed.clear();
+        QTest::mouseClick(form->RotateRight, Qt::LeftButton);
+        EXPECT_EQ(informed, std::vector<std::string>{bitmap + l.cannotWrite + "No space left on device"});
+        informed.clear();
+        form->Setbacktoorigin1Click();
+        EXPECT_EQ(informed, std::vector<std::string>{preview + l.cannotWrite + "No space left on device"});
+        EXPECT_EQ(files(), before);  // nothing changed, nothing half-written left beside
+    }
+    disc.Free();
+    informed.clear();
+    QTest::mouseClick(form->RotateRight, Qt::LeftButton);
+    EXPECT_TRUE(informed.empty());
+    EXPECT_NE(zfix::readAll(preview), before.at("Image1.dcm"));
+    form->Setbacktoorigin1Click();
+    EXPECT_EQ(zfix::readAll(preview), zfix::readAll(preview + ".bak"));
 }
 
 TEST_F(ImportForm, EditsOfThePictureAndMarkers) {

@@ -264,3 +264,102 @@ TEST(ZondraThumbnail, AttributesAfterThePixelDataGiveNoThumbnail) {
         }
     }
 }
+
+namespace {
+
+// A one-frame 64 x 64 enhanced CT made by pydicom: a ramp from raw 0 to 630 (HU -1024 to 236
+// with slope 2 and intercept -1024, across window 40 / 400). `where` holds the rescale and window: "top", "shared", "own" (frame 1's own item, the
+// shared item holding other values), or "none".
+std::string makeEnhancedCt(const std::filesystem::path& file, const std::string& where, bool implicitVR,
+                           bool undefinedLengths) {
+    static const char* const script = R"PY(
+import struct, sys
+import pydicom
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.sequence import Sequence
+from pydicom.uid import ExplicitVRLittleEndian, ImplicitVRLittleEndian, generate_uid
+out, where, implicit, undefined = sys.argv[1], sys.argv[2], sys.argv[3] == "1", sys.argv[4] == "1"
+ds = Dataset()
+ds.file_meta = FileMetaDataset()
+ds.file_meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.2.1"
+ds.file_meta.MediaStorageSOPInstanceUID = generate_uid()
+ds.file_meta.TransferSyntaxUID = ImplicitVRLittleEndian if implicit else ExplicitVRLittleEndian
+ds.is_little_endian, ds.is_implicit_VR = True, implicit
+ds.SOPClassUID = ds.file_meta.MediaStorageSOPClassUID
+ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID
+ds.Modality = "CT"
+ds.Rows, ds.Columns, ds.NumberOfFrames = 64, 64, 1
+ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
+ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 12, 11, 0
+right = ("-1024", "2", "40", "400")
+decoy = ("0", "1", "3000", "10")
+if where == "top":
+    ds.RescaleIntercept, ds.RescaleSlope, ds.WindowCenter, ds.WindowWidth = right
+def groups(intercept, slope, centre, width):
+    g = Dataset()
+    t = Dataset()
+    t.RescaleIntercept, t.RescaleSlope, t.RescaleType = intercept, slope, "HU"
+    v = Dataset()
+    v.WindowCenter, v.WindowWidth = centre, width
+    g.PixelValueTransformationSequence = Sequence([t])
+    g.FrameVOILUTSequence = Sequence([v])
+    return g
+f = Dataset()
+c = Dataset()
+c.FrameAcquisitionNumber = 1
+f.FrameContentSequence = Sequence([c])
+if where == "own":
+    f.update(groups(*right))
+shared = {"shared": groups(*right), "own": groups(*decoy)}.get(where, Dataset())
+ds.SharedFunctionalGroupsSequence = Sequence([shared])
+ds.PerFrameFunctionalGroupsSequence = Sequence([f])
+if undefined:
+    for elem in ds.iterall():
+        if elem.VR == "SQ":
+            elem.is_undefined_length = True
+            for item in elem.value:
+                item.is_undefined_length_sequence_item = True
+ramp = [(i % 64) * 10 for i in range(64 * 64)]
+ds.PixelData = struct.pack("<%dH" % (64 * 64), *ramp)
+ds.save_as(out, write_like_original=False)
+)PY";
+    auto r = varkon::platform::runProcess({"/usr/bin/python3", "-c", script, file.string(), where, implicitVR ? "1" : "0",
+                                           undefinedLengths ? "1" : "0"},
+                                          std::chrono::seconds(60));
+    return r.exitCode == 0 ? std::string() : r.err + r.out;
+}
+
+}  // namespace
+
+// An enhanced CT whose rescale and window stand only in its functional groups (shared, or
+// frame 1's own over a shared item with other values) gets the thumbnail the same image gets
+// with them at the top, in either VR encoding and with sequences of either length form.
+TEST(ZondraThumbnail, EnhancedFrameTakesItsFunctionalGroupValues) {
+    TempDir dir("zthumbenh");
+    for (bool implicitVR : {false, true})
+        for (bool undefinedLengths : {false, true}) {
+            SCOPED_TRACE(std::string(implicitVR ? "implicit" : "explicit") + (undefinedLengths ? " undefined" : " defined"));
+            auto thumb = [&](const std::string& where, ThumbPicture& p) {
+                const auto src = dir / (where + (implicitVR ? "_i" : "_e") + (undefinedLengths ? "u" : "d") + ".dcm");
+                ASSERT_EQ(makeEnhancedCt(src, where, implicitVR, undefinedLengths), "");
+                zfix::DataSet d(src.string());
+                ASSERT_TRUE(d.ok);
+                ASSERT_TRUE(RenderThumbnail(d.ds, 64, p));
+                ASSERT_EQ(CreateThumbnail((dir / (where + ".bmp")).string().c_str(), src.string().c_str(), 64), 1);
+            };
+            ThumbPicture top, none;
+            thumb("top", top);
+            thumb("none", none);
+            // HU -1024 + 2 x 10x inside the window 40 / 400 (-160 to 240): dark left, a ramp from
+            // x = 44, white from x = 63; raw values with no window are another picture.
+            EXPECT_EQ(top.pixels[32 * 64 + 20], 0);
+            EXPECT_EQ(top.pixels[32 * 64 + 50], 127 + ((2 * 500 - 1024 - 40) * 255) / 400);
+            EXPECT_NE(top.pixels, none.pixels);
+            for (const char* where : {"shared", "own"}) {
+                SCOPED_TRACE(where);
+                ThumbPicture p;
+                thumb(where, p);
+                EXPECT_EQ(p.pixels, top.pixels);
+            }
+        }
+}
