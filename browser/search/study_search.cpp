@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -199,13 +200,11 @@ struct TOwnCondition {
     std::string exactText;
 };
 
-bool ownMatches(const TOwnCondition& c, std::string_view own) {
-    if (c.exact) return own == c.exactText;
-    const std::u32string value = folded(own);
-    if (core::MatchQueryValue(std::u32string_view(c.key), std::u32string_view(value), c.personName)) return true;
-    if (!c.personName) return false;
+// Whether a folded own text answers a folded key.
+bool foldedMatches(const TOwnCondition& c, std::u32string_view all) {
+    if (core::MatchQueryValue(std::u32string_view(c.key), all, c.personName)) return true;
+    if (!c.personName || all.find(U'=') == std::u32string_view::npos) return false;
     // A name written in several ways ("Yamada^Hanako=山田^花子") is found by each of them.
-    const std::u32string_view all(value);
     for (size_t from = 0; from <= all.size();) {
         const size_t eq = all.find(U'=', from);
         const std::u32string_view group = all.substr(from, eq == std::u32string_view::npos ? eq : eq - from);
@@ -214,6 +213,10 @@ bool ownMatches(const TOwnCondition& c, std::string_view own) {
         from = eq + 1;
     }
     return false;
+}
+
+bool ownMatches(const TOwnCondition& c, std::string_view own) {
+    return c.exact ? own == c.exactText : foldedMatches(c, folded(own));
 }
 
 }  // namespace
@@ -251,34 +254,66 @@ TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel&
     const auto& lines = db.StudyLines;
     const auto& first = db.StudyFirstLines();
     const auto& texts = db.StudyTexts();
+    // The studies' texts each folding condition asks, folded once for each reading of them.
+    std::vector<const core::TpacsDatabaseClass::FoldedRows*> foldedRows;
+    std::vector<const std::unordered_map<std::string_view, std::u32string>*> foldedTexts;
+    for (const TOwnCondition& c : own) {
+        foldedRows.push_back(c.exact ? nullptr : &db.FoldedStudyTextRows(c.text, folded));
+        foldedTexts.push_back(c.exact ? nullptr : &db.FoldedStudyTexts(c.text, folded));
+    }
+    bool rowsMoved = false;
     // The own texts of a line's study; an empty set where it has none.
     static const core::StudyOwnTexts kNone{};
+    std::string uid;
     auto ownOf = [&](std::string_view line) -> const core::StudyOwnTexts& {
-        const size_t comma = line.find(',');
-        const auto it = texts.find(std::string(line.substr(0, comma)));
+        uid.assign(line.substr(0, line.find(',')));
+        const auto it = texts.find(uid);
         return it == texts.end() ? kNone : it->second;
     };
-    auto passes = [&](std::string_view line) {
+    auto passes = [&](size_t row) {
         if (own.empty()) return true;
-        const core::StudyOwnTexts& o = ownOf(line);
-        for (const TOwnCondition& c : own) {
-            const std::string& text = o[size_t(c.text)];
+        const std::string_view line = lines[row];
+        const auto lineUid = [&] { return line.substr(0, line.find(',')); };
+        for (size_t k = 0; k < own.size(); ++k) {
+            const TOwnCondition& c = own[k];
             // A study filed before its own texts were kept: its 8-bit text is all there is.
-            const std::string fallback =
-                text.empty() ? platform::cp1252ToUtf8(core::IndexField(line, c.field + 1).value_or("")) : std::string();
-            if (!ownMatches(c, text.empty() ? fallback : text)) return false;
+            auto eightBit = [&] { return platform::cp1252ToUtf8(core::IndexField(line, c.field + 1).value_or("")); };
+            if (c.exact) {
+                const std::string& text = ownOf(line)[size_t(c.text)];
+                if (text.empty() ? eightBit() != c.exactText : text != c.exactText) return false;
+                continue;
+            }
+            const core::TpacsDatabaseClass::FoldedRows& rows = *foldedRows[k];
+            std::optional<std::u32string_view> text;
+            if (rows.Holds(row, line)) {
+                if (rows.has[row]) text = rows.Text(row);
+            } else {
+                // The row holds another study than when the rows were taken: asked by its UID.
+                rowsMoved = true;
+                if (const auto it = foldedTexts[k]->find(lineUid()); it != foldedTexts[k]->end()) text = it->second;
+            }
+            if (!foldedMatches(c, text ? *text : folded(eightBit()))) return false;
         }
         return true;
     };
-    auto take = [&m, &ownOf](const auto& count, const auto& lineAt) {
+    // The rows a folding condition took hold each row's own texts too.
+    const core::TpacsDatabaseClass::FoldedRows* ownRows = nullptr;
+    for (const auto* rows : foldedRows)
+        if (rows) ownRows = rows;
+    auto take = [&](size_t count, const auto& rowAt) {
         size_t bytes = 0;
-        for (size_t i = 0; i < count; ++i) bytes += lineAt(i).size();
+        for (size_t i = 0; i < count; ++i) bytes += lines[rowAt(i)].size();
         m.Text.reserve(bytes);
         m.Ends.reserve(count);
         m.Own.reserve(count);
         for (size_t i = 0; i < count; ++i) {
-            m.Add(lineAt(i));
-            m.Own.push_back(ownOf(lineAt(i)));
+            const size_t row = rowAt(i);
+            const std::string& line = lines[row];
+            m.Add(line);
+            if (ownRows && ownRows->Holds(row, line))
+                m.Own.push_back(ownRows->own[row] ? *ownRows->own[row] : kNone);
+            else
+                m.Own.push_back(ownOf(line));
         }
     };
     const size_t most = maxStudies >= 0 ? size_t(maxStudies) : SIZE_MAX;
@@ -289,20 +324,21 @@ TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel&
         db.StudySearch().Find(lines, db.StudyUidRows(), q, rows);
         // A study with a second line (damage the search tells of) is listed once.
         rows.erase(std::remove_if(rows.begin(), rows.end(),
-                                  [&](uint32_t r) { return first[r] != r || !passes(lines[r]); }),
+                                  [&](uint32_t r) { return first[r] != r || !passes(r); }),
                    rows.end());
         if (rows.size() > most) rows.resize(most);
-        take(rows.size(), [&](size_t i) -> const std::string& { return lines[first[rows[i]]]; });
+        take(rows.size(), [&](size_t i) { return size_t(first[rows[i]]); });
     } else {
         std::vector<std::string> uids;
         core::FindLocalStudies(db, q, uids);
         std::vector<size_t> at;
         at.reserve(uids.size());
         for (const auto& uid : uids)
-            if (const int i = db.StudyLineIndex(uid); i >= 0 && passes(db.StudyLines[size_t(i)]) && at.size() < most)
+            if (const int i = db.StudyLineIndex(uid); i >= 0 && passes(size_t(i)) && at.size() < most)
                 at.push_back(size_t(i));
-        take(at.size(), [&](size_t i) -> const std::string& { return db.StudyLines[at[i]]; });
+        take(at.size(), [&](size_t i) { return at[i]; });
     }
+    if (rowsMoved) db.ForgetFoldedRows();
     return m;
 }
 

@@ -18,6 +18,7 @@
 #include "core/localdb/pacs_database.h"
 #include "core/netclient/net_client.h"
 #include "platform/process.h"
+#include "platform/text1252.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/tempdir.h"
 #include "zondra/tests/services/fixtures.h"
@@ -364,6 +365,67 @@ TEST(StudySearch, LocalIndexSearch) {
     TarrStudyInfo l;
     EXPECT_EQ(SearchLocalIndex(none, all, -1, l), 0u);
     EXPECT_EQ(l.size(), 1u);
+}
+
+// A name typed in letters the 8-bit code page lacks is matched against the studies' own texts,
+// and keeps being matched against what they hold now: after Modify wrote a study's texts anew,
+// and after the study index was rewritten with its lines in another order.
+TEST(StudySearch, OwnLettersFollowTheTextsAndTheLines) {
+    Index ix;
+    ix.add({"3.1", "Kuznetsova^Anna", "20260105", "CT"});
+    ix.add({"3.2", "Popova^Ira", "20260106", "MR"});
+    ix.add({"3.3", "Smith^Bob", "20260107", "CT"});
+    auto own = [&](const std::string& uid, const std::string& name) {
+        ASSERT_TRUE(AppendStudyTexts(ix.db, uid, StudyOwnTexts{name, "PID-" + uid, "", "ACC-" + uid, "Routine"}));
+    };
+    own("3.1", "\xD0\x9A\xD1\x83\xD0\xB7\xD0\xBD\xD0\xB5\xD1\x86\xD0\xBE\xD0\xB2\xD0\xB0^\xD0\x90\xD0\xBD\xD0\xBD\xD0\xB0");  // Кузнецова^Анна
+    own("3.2", "Popova^Ira=\xD0\x9F\xD0\xBE\xD0\xBF\xD0\xBE\xD0\xB2\xD0\xB0^\xD0\x98\xD1\x80\xD0\xB0");  // Попова^Ира
+    TpacsDatabaseClass db(ix.db.string(), ix.images.string());
+    auto find = [&](const std::string& typed) {
+        TSearchPanel p;
+        p.Typed.PatientName = typed;
+        p.PatientName = varkon::platform::utf8ToCp1252(typed);
+        const TLocalMatches m = FindLocalMatches(db, p, -1);
+        std::vector<std::string> found;
+        for (size_t i = 0; i < m.Size(); ++i)
+            found.push_back(std::string(m.Line(i).substr(0, m.Line(i).find(','))) + " " + m.Own[i][kOwnPatientName]);
+        return found;
+    };
+    const std::string kuzn = "\xD0\xBA\xD1\x83\xD0\xB7\xD0\xBD";  // кузн
+    const std::string popo = "\xD0\xBF\xD0\xBE\xD0\xBF\xD0\xBE";  // попо
+    const std::string kuzmina = "\xD0\x9A\xD1\x83\xD0\xB7\xD1\x8C\xD0\xBC\xD0\xB8\xD0\xBD\xD0\xB0^\xD0\x98\xD1\x80\xD0\xB0";  // Кузьмина^Ира
+    const std::string kuzm = "\xD0\xBA\xD1\x83\xD0\xB7\xD1\x8C";  // кузь
+    EXPECT_EQ(find(kuzn), (std::vector<std::string>{"3.1 \xD0\x9A\xD1\x83\xD0\xB7\xD0\xBD\xD0\xB5\xD1\x86\xD0\xBE\xD0\xB2\xD0\xB0^\xD0\x90\xD0\xBD\xD0\xBD\xD0\xB0"}));
+    EXPECT_EQ(find(popo).size(), 1u);
+    // Modify writes the second study's texts anew: found by the new name, no longer by the old.
+    own("3.2", kuzmina);
+    EXPECT_EQ(find(kuzm), (std::vector<std::string>{"3.2 " + kuzmina}));
+    EXPECT_TRUE(find(popo).empty());
+    EXPECT_EQ(find(kuzn).size(), 1u);
+    // The study index rewritten by another program with its lines in reverse order.
+    const fs::path index = ix.db / "ZelkStudy.dir";
+    std::string content;
+    {
+        std::ifstream in(index, std::ios::binary);
+        content.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::vector<std::string> lines;
+    const char lineEnd = content.find('\n') == std::string::npos ? '\r' : '\n';
+    for (size_t from = 0; from < content.size();) {
+        const size_t end = content.find(lineEnd, from);
+        lines.push_back(content.substr(from, end == std::string::npos ? end : end + 1 - from));
+        from = end == std::string::npos ? content.size() : end + 1;
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    {
+        std::ofstream out(ix.dir / "reversed", std::ios::binary);
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it) out << *it;
+    }
+    fs::rename(ix.dir / "reversed", index);
+    EXPECT_EQ(find(kuzm), (std::vector<std::string>{"3.2 " + kuzmina}));
+    EXPECT_EQ(find(kuzn).size(), 1u);
+    EXPECT_EQ(find(kuzn).size(), 1u);  // and again, with the rows taken anew
+    EXPECT_TRUE(find(popo).empty());
 }
 
 // The remote search against dcmqrscp: one client for every node, the local flags applied, the

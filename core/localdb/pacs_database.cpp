@@ -1114,20 +1114,62 @@ bool ReadStudySeriesFromIndex(THeaderClass& header, const std::string& databaseR
 namespace varkon::core {
 
 const std::unordered_map<std::string, StudyOwnTexts>& TpacsDatabaseClass::StudyTexts() {
-    if (DatabaseRoot.empty()) {
+    // The folded texts hold views of the UIDs: they go with the texts.
+    auto forget = [this] {
+        for (auto& f : foldedTexts_) f.clear();
+        foldedBy_.fill(nullptr);
+        ForgetFoldedRows();
         studyTexts_.clear();
+        studyTextsRoot_.clear();
+    };
+    if (DatabaseRoot.empty()) {
+        forget();
         return studyTexts_;
     }
     const std::filesystem::path path = IndexFilePath(DatabaseRoot, kStudyTextsName);
     const FileStamp now = StampOf(path);
     if (now == studyTextsStamp_ && studyTextsRoot_ == DatabaseRoot) return studyTexts_;
-    studyTexts_.clear();
+    forget();
     std::string content;
     FileStamp read;
     if (ReadIndexContent(path, content, &read) == ReadResult::Ok) ReadStudyTexts(content, studyTexts_);
     studyTextsStamp_ = read;
     studyTextsRoot_ = DatabaseRoot;
     return studyTexts_;
+}
+
+const std::unordered_map<std::string_view, std::u32string>& TpacsDatabaseClass::FoldedStudyTexts(StudyOwnText which,
+                                                                                                 OwnTextFold fold) {
+    const auto& texts = studyTexts_;
+    auto& folded = foldedTexts_[size_t(which)];
+    if (foldedBy_[size_t(which)] == fold) return folded;
+    folded.clear();
+    folded.reserve(texts.size());
+    for (const auto& [uid, own] : texts)
+        if (const std::string& text = own[size_t(which)]; !text.empty()) folded.emplace(uid, fold(text));
+    foldedBy_[size_t(which)] = fold;
+    foldedRows_[size_t(which)] = {};
+    return folded;
+}
+
+const TpacsDatabaseClass::FoldedRows& TpacsDatabaseClass::FoldedStudyTextRows(StudyOwnText which, OwnTextFold fold) {
+    const auto& folded = FoldedStudyTexts(which, fold);
+    FoldedRows& rows = foldedRows_[size_t(which)];
+    if (rows.Size() > StudyLines.size()) rows = {};
+    // Rows added since are taken on.
+    for (size_t r = rows.Size(); r < StudyLines.size(); ++r) {
+        const std::string_view line = StudyLines[r];
+        const std::string_view uid = line.substr(0, line.find(','));
+        rows.uids += uid;
+        rows.uidEnd.push_back(uint32_t(rows.uids.size()));
+        const auto it = folded.find(uid);
+        rows.has.push_back(it != folded.end());
+        if (it != folded.end()) rows.texts += it->second;
+        rows.textEnd.push_back(uint32_t(rows.texts.size()));
+        const auto own = studyTexts_.find(std::string(uid));
+        rows.own.push_back(own == studyTexts_.end() ? nullptr : &own->second);
+    }
+    return rows;
 }
 
 }  // namespace varkon::core
