@@ -148,9 +148,10 @@ TEST(SearchWindow, LocalListInTheMainWindow) {
 // A name typed in letters the 8-bit code page lacks: the local list is searched by the studies'
 // own texts, so the Cyrillic key finds nothing here (no wildcard for its letters: the study whose
 // 8-bit name is all "?" is not listed) and nothing is refused. On the network tab a description
-// in such letters cannot be matched against the nodes' 8-bit answers: with the shipped English
-// language file as the installation's, Return shows the refusal naming the letters (as the
-// person reads it in the message box) and the list stays empty.
+// in such letters is matched against each answer's own text, so it is not refused either; only a
+// UID, which holds no letters, cannot carry them: with the shipped English language file as the
+// installation's, Return shows the refusal naming the letters (as the person reads it in the
+// message box) and the list stays empty.
 TEST(SearchWindow, AKeyBeyondTheCodePageIsRefusedWithAMessage) {
     MainWindow w("b61win", fs::path(VARKON_SOURCE_DIR) / "Lang" / "EN.ini");
     AddStudy(w.db, "6.1", "M\xFCller^J\xFCrgen", "CT", "20260105");
@@ -190,7 +191,12 @@ TEST(SearchWindow, AKeyBeyondTheCodePageIsRefusedWithAMessage) {
     form->ClearFieldsBtn->click();
     form->PControl->setCurrentWidget(form->NetTab);
     QApplication::processEvents();
-    const auto remote = typeAndSearch(form->Edit5);
+    const auto description = typeAndSearch(form->Edit5);
+    EXPECT_EQ(description.first, 0) << description.second.toStdString();
+    EXPECT_EQ(c.Model->rowCount(), 0);
+
+    form->ClearFieldsBtn->click();
+    const auto remote = typeAndSearch(form->edStudyUID);
     EXPECT_EQ(remote.first, 1);
     EXPECT_EQ(remote.second, QString::fromUtf8("The search keys cannot carry these characters: \xD0\x98 \xD0\xB2 \xD0\xB0 \xD0\xBD "
                                               "\xD0\xBE. Type the key without them (\"*\" stands for any characters)."));
