@@ -1961,6 +1961,7 @@ TEST_F(ExportTest, AShortMultiFrameListsTheFramesItHolds) {
     auto caption = [&](int series, const std::string& stem) {
         TSeriesSlot* slot = f.SerPrv[size_t(series)];
         const QImage strip = slot->grab().toImage();
+        if (const char* dir = std::getenv("VARKON_SHOT_DIR")) strip.save(QString("%1/%2.png").arg(dir, QString::fromStdString(stem)));
         const QImage foot = strip.copy(0, strip.height() / 2, strip.width(), strip.height() - strip.height() / 2);
         // Larger and grey, dark letters on white, as OCR reads best.
         QImage big = foot.scaled(foot.width() * 4, foot.height() * 4, Qt::KeepAspectRatio, Qt::SmoothTransformation)
