@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/process.h"
+#include "platform/testing/enhanced_ct.h"
 #include "platform/testing/tempdir.h"
 
 namespace viewfix {
@@ -116,84 +117,27 @@ bool readPgm(const std::filesystem::path& p, int& w, int& h, std::vector<uint8_t
 std::filesystem::path pydicom(const std::string& name) { return varkon::testing::pydicomTestFiles() / name; }
 
 std::vector<EnhancedFrame> makeEnhancedCt(const std::filesystem::path& out, const std::string& where, bool undefined) {
-    // The reader's side computes each frame's values as pydicom reads the groups back: the
-    // frame's own item, else the shared item, else the top.
-    static const char* const script = R"PY(
-import struct
-import sys
-import pydicom
-from pydicom.dataset import Dataset, FileMetaDataset
-from pydicom.sequence import Sequence
-from pydicom.uid import ExplicitVRLittleEndian, generate_uid
-out, where, undefined = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
-count = 3 if where == "differ" else 2
-ds = Dataset()
-ds.file_meta = FileMetaDataset()
-ds.file_meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.2.1"
-ds.file_meta.MediaStorageSOPInstanceUID = generate_uid()
-ds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian
-ds.is_little_endian, ds.is_implicit_VR = True, False
-ds.SOPClassUID = ds.file_meta.MediaStorageSOPClassUID
-ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID
-ds.StudyInstanceUID, ds.SeriesInstanceUID = generate_uid(), generate_uid()
-ds.Modality = "CT"
-ds.ImageType = ["ORIGINAL", "PRIMARY", "AXIAL", "NONE"]
-ds.Rows, ds.Columns, ds.NumberOfFrames = 4, 8, count
-ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
-ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 12, 11, 0
-if where == "top":
-    ds.RescaleIntercept, ds.RescaleSlope, ds.WindowCenter, ds.WindowWidth = "-1000", "1", "300", "1500"
-def groups(intercept, slope, centre, width):
-    g = Dataset()
-    t = Dataset()
-    t.RescaleIntercept, t.RescaleSlope, t.RescaleType = intercept, slope, "HU"
-    v = Dataset()
-    v.WindowCenter, v.WindowWidth = centre, width
-    g.PixelValueTransformationSequence = Sequence([t])
-    g.FrameVOILUTSequence = Sequence([v])
-    return g
-own = {"frame": [("-1024", "2", "40", "400")] * 2,
-       "differ": [("-1024", "1", "40", "400"), ("-500", "2", "-200", "1000"), None]}.get(where, [None] * count)
-shared = {"frame": None, "differ": ("-2000", "4", "300", "1500")}.get(where, ("-1024", "2", "40", "400"))
-frames = []
-for k in range(count):
-    f = Dataset()
-    c = Dataset()
-    c.FrameAcquisitionNumber = k + 1
-    f.FrameContentSequence = Sequence([c])
-    if own[k]:
-        f.update(groups(*own[k]))
-    frames.append(f)
-ds.SharedFunctionalGroupsSequence = Sequence([groups(*shared) if shared else Dataset()])
-ds.PerFrameFunctionalGroupsSequence = Sequence(frames)
-if undefined:
-    for elem in ds.iterall():
-        if elem.VR == "SQ":
-            elem.is_undefined_length = True
-            for item in elem.value:
-                item.is_undefined_length_sequence_item = True
-ds.PixelData = struct.pack("<%dH" % (32 * count), *[(i * 61) % 4096 for i in range(32 * count)])
-ds.save_as(out, write_like_original=False)
-back = pydicom.dcmread(out)
-def find(k, seq, name):
-    for g in (back.PerFrameFunctionalGroupsSequence[k], back.SharedFunctionalGroupsSequence[0]):
-        if seq in g and name in g[seq].value[0]:
-            return float(g[seq].value[0][name].value)
-    return float(back[name].value)
-stored = struct.unpack("<%dH" % (32 * count), back.PixelData)
-for k in range(count):
-    slope = find(k, "PixelValueTransformationSequence", "RescaleSlope")
-    intercept = find(k, "PixelValueTransformationSequence", "RescaleIntercept")
-    centre = find(k, "FrameVOILUTSequence", "WindowCenter")
-    width = find(k, "FrameVOILUTSequence", "WindowWidth")
-    values = [int(v * slope + intercept) for v in stored[32 * k:32 * k + 32]]
-    print(int(centre), int(width), " ".join(str(v) for v in values))
-)PY";
-    std::string text;
-    if (!run({"/usr/bin/python3", "-c", script, out.string(), where, undefined ? "1" : "0"}, &text)) return {};
+    varkon::testing::EnhancedCtSpec spec;
+    spec.UndefinedLengths = undefined;
+    const std::string base = "-1024,2,40,400";
+    if (where == "differ") {
+        spec.Shared = "-2000,4,300,1500";
+        spec.Own = {"-1024,1,40,400", "-500,2,-200,1000", "-"};
+    } else if (where == "frame") {
+        spec.Own = {base, base};
+    } else {
+        spec.Shared = base;
+        spec.Own = {"-", "-"};
+        if (where == "top") spec.Top = "-1000,1,300,1500";
+    }
+    std::vector<std::string> lines;
+    std::string error;
+    if (!varkon::testing::makeEnhancedCt(out, spec, &lines, &error)) {
+        ADD_FAILURE() << error;
+        return {};
+    }
     std::vector<EnhancedFrame> frames;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
+    for (const std::string& line : lines) {
         std::istringstream in(line);
         EnhancedFrame f;
         in >> f.Centre >> f.Width;

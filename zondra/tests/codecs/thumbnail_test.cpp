@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "fixtures.h"
+#include "platform/testing/enhanced_ct.h"
 #include "platform/testing/tempdir.h"
 #include "zondra/codecs/jpeg_codec.h"
 #include "zondra/codecs/thumbnail.h"
@@ -272,61 +273,18 @@ namespace {
 // shared item holding other values), or "none".
 std::string makeEnhancedCt(const std::filesystem::path& file, const std::string& where, bool implicitVR,
                            bool undefinedLengths) {
-    static const char* const script = R"PY(
-import struct, sys
-import pydicom
-from pydicom.dataset import Dataset, FileMetaDataset
-from pydicom.sequence import Sequence
-from pydicom.uid import ExplicitVRLittleEndian, ImplicitVRLittleEndian, generate_uid
-out, where, implicit, undefined = sys.argv[1], sys.argv[2], sys.argv[3] == "1", sys.argv[4] == "1"
-ds = Dataset()
-ds.file_meta = FileMetaDataset()
-ds.file_meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.2.1"
-ds.file_meta.MediaStorageSOPInstanceUID = generate_uid()
-ds.file_meta.TransferSyntaxUID = ImplicitVRLittleEndian if implicit else ExplicitVRLittleEndian
-ds.is_little_endian, ds.is_implicit_VR = True, implicit
-ds.SOPClassUID = ds.file_meta.MediaStorageSOPClassUID
-ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID
-ds.Modality = "CT"
-ds.Rows, ds.Columns, ds.NumberOfFrames = 64, 64, 1
-ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
-ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 12, 11, 0
-right = ("-1024", "2", "40", "400")
-decoy = ("0", "1", "3000", "10")
-if where == "top":
-    ds.RescaleIntercept, ds.RescaleSlope, ds.WindowCenter, ds.WindowWidth = right
-def groups(intercept, slope, centre, width):
-    g = Dataset()
-    t = Dataset()
-    t.RescaleIntercept, t.RescaleSlope, t.RescaleType = intercept, slope, "HU"
-    v = Dataset()
-    v.WindowCenter, v.WindowWidth = centre, width
-    g.PixelValueTransformationSequence = Sequence([t])
-    g.FrameVOILUTSequence = Sequence([v])
-    return g
-f = Dataset()
-c = Dataset()
-c.FrameAcquisitionNumber = 1
-f.FrameContentSequence = Sequence([c])
-if where == "own":
-    f.update(groups(*right))
-shared = {"shared": groups(*right), "own": groups(*decoy)}.get(where, Dataset())
-ds.SharedFunctionalGroupsSequence = Sequence([shared])
-ds.PerFrameFunctionalGroupsSequence = Sequence([f])
-if undefined:
-    for elem in ds.iterall():
-        if elem.VR == "SQ":
-            elem.is_undefined_length = True
-            for item in elem.value:
-                item.is_undefined_length_sequence_item = True
-ramp = [(i % 64) * 10 for i in range(64 * 64)]
-ds.PixelData = struct.pack("<%dH" % (64 * 64), *ramp)
-ds.save_as(out, write_like_original=False)
-)PY";
-    auto r = varkon::platform::runProcess({"/usr/bin/python3", "-c", script, file.string(), where, implicitVR ? "1" : "0",
-                                           undefinedLengths ? "1" : "0"},
-                                          std::chrono::seconds(60));
-    return r.exitCode == 0 ? std::string() : r.err + r.out;
+    const std::string right = "-1024,2,40,400", decoy = "0,1,3000,10";
+    varkon::testing::EnhancedCtSpec spec;
+    spec.Rows = spec.Columns = 64;
+    spec.Pixels = "ramp";
+    spec.ImplicitVR = implicitVR;
+    spec.UndefinedLengths = undefinedLengths;
+    spec.Own = {where == "own" ? right : "-"};
+    if (where == "top") spec.Top = right;
+    if (where == "shared") spec.Shared = right;
+    if (where == "own") spec.Shared = decoy;
+    std::string error;
+    return varkon::testing::makeEnhancedCt(file, spec, nullptr, &error) ? std::string() : error;
 }
 
 }  // namespace
