@@ -461,6 +461,9 @@ void TStudyBrowserForm::BuildControls() {
     sb->addWidget(SearchYesterdayBtn, 1, 1);
     fields->addLayout(sb);
     Label11 = Named(new QLabel("", GroupBox1), "Label11");
+    // The counter line also names the nodes that did not answer: it wraps within the panel's
+    // width instead of losing its end.
+    Label11->setWordWrap(true);
     fields->addWidget(Label11);
     gl->addLayout(fields);
     // Room for the four source tabs side by side.

@@ -5,6 +5,7 @@
 #include "core/localdb/local_search.h"
 #include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
+#include "platform/testing/ocr.h"
 #include "platform/testing/tempdir.h"
 #include "platform/testing/orthanc_peer.h"
 #include "browser/worklist/tests/worklist_entry.h"
@@ -615,18 +616,23 @@ TEST(OpenStudies, ANodeThatGivesNoStudiesIsNamedWithItsCauseBesideWhatTheOthersF
     const struct {
         const char* language;
         const char* shown;
+        const char* end;  // what the last lines the person reads end with
     } cases[] = {
         {"EN.ini",
          "One study found. Nothing listens on the port of G\xC3\xB6rz: its studies are missing from the list. Check the "
          "port and whether its DICOM service runs. Refuser refused the association: its studies are missing from the "
          "list. Titled does not know the AE title it was called by: its studies are missing from the list. Check the "
-         "node's AE title."},
+         "node's AE title.",
+         "the node's AE title."},
         {"DE.ini",
          "Eine Untersuchung gefunden. Am Port von G\xC3\xB6rz antwortet kein Dienst: seine Untersuchungen fehlen in der "
          "Liste. Pr\xC3\xBC" "fen Sie den Port und ob sein DICOM-Dienst l\xC3\xA4uft. Refuser hat die Verbindung abgelehnt: "
          "seine Untersuchungen fehlen in der Liste. Titled kennt den AE-Titel nicht, mit dem es gerufen wurde: seine "
-         "Untersuchungen fehlen in der Liste. Pr\xC3\xBC" "fen Sie den AE-Titel des Knotens."},
+         "Untersuchungen fehlen in der Liste. Pr\xC3\xBC" "fen Sie den AE-Titel des Knotens.",
+         "den AE-Titel des Knotens."},
     };
+    varkon::testing::ExpectOcrLanguages({"eng"});
+    varkon::testing::TempDir shots("b84shot");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language);
         Workstation w({files});
@@ -640,6 +646,22 @@ TEST(OpenStudies, ANodeThatGivesNoStudiesIsNamedWithItsCauseBesideWhatTheOthersF
         ASSERT_EQ(w.C().Model->rowCount(), 1);
         EXPECT_EQ(w.C().StudyList[0].StudyInstanceUID, uid);
         EXPECT_EQ(w.form->Label11->text(), QString::fromUtf8(c.shown));
+        // What the person reads: the line wraps within the search panel, its end as shown too
+        // (it was cut at the panel's edge after the first node's name).
+        {
+            QTest::qWait(100);  // the panel laid out anew, as it is before the person reads it
+            const QImage shown = w.form->Label11->grab().toImage();
+            const auto lines = varkon::testing::OcrLines(shown.scaled(shown.size() * 2, Qt::IgnoreAspectRatio,
+                                                                      Qt::SmoothTransformation),
+                                                         shots.path() / c.language, "eng");
+            ASSERT_GE(lines.size(), 2u) << "the counter line does not wrap";
+            const std::u32string last = lines[lines.size() - 2] + U" " + lines.back();
+            const std::u32string end = QString::fromUtf8(c.end).toStdU32String();
+            int letters = 0;
+            for (char32_t ch : end) letters += ch != U' ' && ch != U',';
+            EXPECT_GE(varkon::testing::LettersInOrder(end, last), letters - 2)
+                << "read: " << QString::fromStdU32String(last).toStdString();
+        }
         // Only the node that answers ticked: nothing more is said.
         for (int i = 0; i < 3; ++i) w.form->CheckListBox1->item(i)->setCheckState(Qt::Unchecked);
         w.form->RunSearch();
