@@ -6,8 +6,10 @@
 #include "platform/process.h"
 #include "platform/testing/dcmtk_peer.h"
 #include "platform/testing/ocr.h"
-#include "platform/testing/tempdir.h"
 #include "platform/testing/orthanc_peer.h"
+#include "platform/testing/person_names.h"
+#include "platform/testing/screen_reader.h"
+#include "platform/testing/tempdir.h"
 #include "browser/worklist/tests/worklist_entry.h"
 #include "browser/worklist/worklist_browser.h"
 #include "viewer/viewer_form.h"
@@ -170,6 +172,63 @@ void ExpectWholeAndLocal(Workstation& w, const std::string& name) {
 }
 
 }  // namespace
+
+// A node's series answers under each study the person opens, read by a screen reader: every
+// letter of each series description, whatever set its object was stored in (Cyrillic, Greek with a
+// letter beyond the BMP, Korean with code extensions, Latin-1). Orthanc answers series descriptions,
+// which dcmqrscp leaves out, and writes its answers in UTF-8.
+TEST(OpenStudies, ANodesSeriesRowsShowTheirOwnLetters) {
+    struct Stored {
+        std::string charset, name, series, shown;
+    };
+    const Stored objects[] = {
+        {"ISO_IR 144", "\xBA\xE3\xD7\xDD\xD5\xE6\xDE\xD2\xD0^\xB0\xDD\xDD\xD0", "\xB3\xE0\xE3\xD4\xEC \xBC\xC0\xC2",
+         "Грудь МРТ"},
+        {"ISO_IR 192", "Παπαδοπούλου^Ελένη", "Θώρακας 𠮷", "Θώρακας 𠮷"},
+        {"\\ISO 2022 IR 149", varkon::testing::kKoreanPerson.stored, "\x1B$)C\xB8\xD3\xB8\xAE", "머리"},
+        {"ISO_IR 100", "M\xFCller^J\xFCrgen", "Kn\xE9" "e", "Knée"},
+    };
+    varkon::testing::TempDir dir("b95series");
+    std::vector<std::string> files;
+    int n = 0;
+    for (const Stored& o : objects) {
+        const std::string uid = "1.2.826.0.1.3680043.9.5153." + std::to_string(++n);
+        const fs::path f = dir / ("o" + std::to_string(n) + ".dcm");
+        std::ofstream(f.string() + ".dump", std::ios::binary)
+            << "(0008,0005) CS [" << o.charset << "]\n(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]\n(0008,0018) UI ["
+            << uid << ".1.1]\n(0008,0020) DA [20260105]\n(0008,0060) CS [OT]\n(0008,103e) LO [" << o.series
+            << "]\n(0010,0010) PN [" << o.name << "]\n(0010,0020) LO [S" << n << "]\n(0020,000d) UI [" << uid
+            << "]\n(0020,000e) UI [" << uid << ".1]\n(0020,0011) IS [1]\n";
+        const auto r = varkon::platform::runProcess({"dump2dcm", "+te", f.string() + ".dump", f.string()}, 30s);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        files.push_back(f.string());
+    }
+    Workstation w({});
+    varkon::testing::OrthancPeer node("QRSCP", {{"ZELK", w.server->port()}}, files, "Utf8");
+    ASSERT_TRUE(node.ok()) << node.error();
+    w.WriteNodes({{"NODEA", "QRSCP", node.port()}});
+    ASSERT_TRUE(w.Start());
+    w.form->PControl->setCurrentWidget(w.form->NetTab);
+    w.form->CheckListBox1->item(0)->setCheckState(Qt::Checked);
+    w.form->Edit1->setText("S*");
+    w.form->RunSearch();
+    ASSERT_EQ(w.C().Model->rowCount(), 4) << node.output();
+    // Each study opened as a person does: a click on the arrow at the start of its row, from the
+    // last row up (an opened row pushes the rows below it down).
+    QTreeView* tree = w.form->StudyInfoTree;
+    for (int r = 3; r >= 0; --r) {
+        const QModelIndex row = w.C().Model->index(r, 0);
+        const QRect cell = tree->visualRect(row);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(cell.left() - tree->indentation() / 2, cell.center().y()));
+        ASSERT_TRUE(WaitUntil([&] { return tree->isExpanded(row); }, 10s)) << "study " << r;
+    }
+    const auto read = varkon::testing::ReadColumn(tree, 2);
+    std::string all;
+    for (const auto& t : read) all += t + "|";
+    for (const Stored& o : objects)
+        EXPECT_NE(std::find(read.begin(), read.end(), o.shown), read.end()) << o.shown << " not read in: " << all;
+    EXPECT_EQ(all.find('?'), std::string::npos) << all;
+}
 
 // A retrieve cut off part way leaves 12 of the study's 30 objects in the store. The node's answer
 // says 30 (dcmqrscp reports no count, so the node is an Orthanc archive): the row does not mark

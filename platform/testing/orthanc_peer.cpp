@@ -28,7 +28,7 @@ bool onPath(const std::string& tool) {
 }  // namespace
 
 OrthancPeer::OrthancPeer(const std::string& aeTitle, const std::vector<std::tuple<std::string, uint16_t>>& destinations,
-                         const std::vector<std::string>& files) {
+                         const std::vector<std::string>& files, const std::string& encoding) {
     if (!onPath("Orthanc")) {
         error_ = "Orthanc is not installed (Debian package orthanc)";
         return;
@@ -44,7 +44,9 @@ OrthancPeer::OrthancPeer(const std::string& aeTitle, const std::vector<std::tupl
           << "\",\n  \"IndexDirectory\": \"" << storage.string() << "\",\n"
           << "  \"HttpServerEnabled\": false,\n  \"DicomServerEnabled\": true,\n"
           << "  \"DicomAet\": \"" << aeTitle << "\",\n  \"DicomPort\": " << port << ",\n"
-          << "  \"DicomCheckCalledAet\": true,\n  \"Plugins\": [],\n  \"DicomModalities\": {";
+          << "  \"DicomCheckCalledAet\": true,\n  \"Plugins\": [],\n";
+        if (!encoding.empty()) f << "  \"DefaultEncoding\": \"" << encoding << "\",\n";
+        f << "  \"DicomModalities\": {";
         for (size_t i = 0; i < destinations.size(); ++i) {
             const auto& [ae, destPort] = destinations[i];
             f << (i ? ",\n" : "\n") << "    \"m" << i << "\": [\"" << ae << "\", \"127.0.0.1\", " << destPort << "]";

@@ -19,8 +19,9 @@ class OrthancPeer {
 public:
     // aeTitle: the node's AE title. destinations: AE title and port (on 127.0.0.1) of each peer
     // it may answer and move to. files: stored into it by storescu before the constructor returns.
+    // encoding: the set its answers are written in ("Utf8", "Latin1", ...; empty: Orthanc's own).
     OrthancPeer(const std::string& aeTitle, const std::vector<std::tuple<std::string, uint16_t>>& destinations,
-                const std::vector<std::string>& files);
+                const std::vector<std::string>& files, const std::string& encoding = "");
     // Whether Orthanc is installed, started, listens and took every file.
     bool ok() const { return ok_; }
     // Why not, when !ok().
