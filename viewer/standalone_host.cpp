@@ -125,7 +125,7 @@ int TStandaloneHost::OpenLocalStudies(const std::vector<std::string>& uids) {
         s.Selection = core::kSelectStudy;
         s.Source = "Imagebox";
         studies.push_back(s);
-        core::ReadStudySeriesFromIndex([](const std::string& d) { return core::ConvertDate(d, 2); }, database_, studies,
+        core::ReadStudySeriesFromIndex([](const std::string& d) { return core::ConvertDate(d, 2); }, database_, imageBox_, studies,
                                        studies.size() - 1);
     }
     tabs_.clear();

@@ -241,7 +241,7 @@ public:
     const TViewerSeriesTable& ViewerSeriesTable() const { return seriesTable_; }
     int MaxSeriesIndex = 0;
     int LastTabHandled = 0;
-    std::vector<std::string> SeriesHints;
+    std::vector<std::string> SeriesHints;  // UTF-8: each series' description as its objects spell it
     std::vector<std::string> SelectionList;
     // The one measurement list of all views (each view's MsmtList is shared with it).
     std::vector<QString> StoredMeasurements;

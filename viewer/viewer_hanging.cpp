@@ -150,7 +150,8 @@ bool TViewerForm::ApplyHangingProtocol(const std::string& fileName) {
     if (TabStudy(tab, study)) {
         if (study.Series.size() < 2 && host_.DatabaseFolder() != "direct") {
             core::TarrStudyInfo one{study};
-            core::ReadStudySeriesFromIndex({}, host_.DatabaseFolder(), one, 0);
+            // The protocols are keyed by the 8-bit descriptions: no object is read for own texts.
+            core::ReadStudySeriesFromIndex({}, host_.DatabaseFolder(), {}, one, 0);
             study = one[0];
         }
     }

@@ -206,7 +206,11 @@ void TViewerForm::LoadLocalStudy(int t, bool& result) {
                     std::string number = db.CurrentSeries.SeriesNumber;
                     if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos)
                         number = std::to_string(core::ExtractDigitsToInt(number));
-                    SeriesHints.push_back(": " + db.CurrentSeries.SeriesDescription + " " + number);
+                    // The description as the series' objects spell it (the index's text loses
+                    // every letter beyond its 8-bit code page).
+                    const core::TSeriesInfo& se = db.CurrentSeries;
+                    SeriesHints.push_back(": " + core::SeriesTextShown(se.Own.SeriesDescription, se.SeriesDescription) +
+                                          " " + number);
                 }
                 auto* list = table.Writable(t, p);
                 firstFill = list->empty() && p == 0;
@@ -239,7 +243,7 @@ void TViewerForm::RefreshTimerTimer() {
     const int tab = SelectedTab() < 0 ? 0 : SelectedTab();
     if (Settings().ShowSeriesDescriptionHint)
         for (int i = 0; i <= ViewerSeriesTable().HighestSeries(tab) && size_t(i) < SeriesHints.size(); ++i)
-            if (size_t(i) < SerPrv.size()) SerPrv[size_t(i)]->SetHint(QString::fromLatin1(SeriesHints[size_t(i)].c_str()));
+            if (size_t(i) < SerPrv.size()) SerPrv[size_t(i)]->SetHint(QString::fromStdString(SeriesHints[size_t(i)]));
 
     auto& tabs = host_.ViewerTabs();
     if (int(tabs.size()) - 1 <= LastTabHandled) return;

@@ -246,7 +246,7 @@ void TViewerForm::RefreshSeriesThumbnails(bool keepView, int studyTab) {
                 }
                 slot->SetPicture(picture);
                 if (st.ShowSeriesDescriptionHint && size_t(i - 1) < SeriesHints.size())
-                    slot->SetHint(QString::fromLatin1(SeriesHints[size_t(i - 1)].c_str()));
+                    slot->SetHint(QString::fromStdString(SeriesHints[size_t(i - 1)]));
                 slot->SetRefusal(refused);
                 // Objects holding fewer frames than they name: said on the series' thumbnail.
                 if (const auto fewer = table.Short(t, i - 1); fewer.Named > fewer.Held) {
@@ -371,7 +371,7 @@ void TViewerForm::SeriesListPopup() {
     bold.setBold(true);
     first->setFont(bold);
     for (size_t i = 0; i < SeriesHints.size(); ++i) {
-        QAction* a = SeriesList->addAction(QString::fromLatin1(SeriesHints[i].c_str()));
+        QAction* a = SeriesList->addAction(QString::fromStdString(SeriesHints[i]));
         if (i < SerPrv.size() && !SerPrv[i]->Picture().isNull())
             a->setIcon(QIcon(QPixmap::fromImage(SerPrv[i]->Picture().scaled(47, 47))));
         connect(a, &QAction::triggered, this, [this, i] { ShowSeriesInActiveView(int(i)); });

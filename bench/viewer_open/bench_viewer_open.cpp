@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
         if (!db.SetStudyInstanceUID(study)) bench::mismatch("the index does not hold the study");
         varkon::core::TarrStudyInfo studies{db.CurrentStudy};
         studies[0].Series.clear();
-        if (!varkon::core::ReadStudySeriesFromIndex({}, db.DatabaseRoot, studies, 0))
+        if (!varkon::core::ReadStudySeriesFromIndex({}, db.DatabaseRoot, db.ImageRoot, studies, 0))
             bench::mismatch("the study's series could not be read");
         const double t = ms(t0, Clock::now());
         listedImages = 0;

@@ -229,7 +229,7 @@ void TExchangeForms::aufCDBrennen1Click() {
     core::THeaderClass header;
     c.Model->BeginListChange();
     for (const auto& s : o->SelectedStudyIndexes)
-        core::ReadStudySeriesFromIndex(header, f_.DatabaseFolder, list, std::stoul(s));
+        core::ReadStudySeriesFromIndex(header, f_.DatabaseFolder, f_.ImageBoxFolder, list, std::stoul(s));
     c.Model->EndListChange();
     // 6: the form takes the selected studies of the list.
     d->Context.StudyList = &list;

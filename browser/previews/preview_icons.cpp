@@ -46,8 +46,10 @@ bool FindCached(const std::string& file, const char* ext, std::string& found) {
     return fs::exists(found, ec);
 }
 
+// UTF-8: the description as the series' objects spell it.
 std::string SeriesCaption(const core::TSeriesInfo& s, bool description) {
-    if (description && !s.SeriesDescription.empty()) return s.SeriesDescription;
+    if (description && !(s.Own.SeriesDescription.empty() && s.SeriesDescription.empty()))
+        return core::SeriesTextShown(s.Own.SeriesDescription, s.SeriesDescription);
     std::string digits;
     for (char c : s.SeriesNumber)
         if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
@@ -173,7 +175,7 @@ void TPreviewIcons::StudyInfoTreeFocusChanged() {
         // A disc without a web picture for this object still shows the object itself.
         if (pic.isNull() && f_.LiteMode && f_.ViewerForm && file != original[i])
             pic = PreviewPicture(*f_.ViewerForm, original[i], false);
-        auto* item = new QListWidgetItem(QString::fromLatin1(caption.c_str()), lvPreviews);
+        auto* item = new QListWidgetItem(QString::fromStdString(caption), lvPreviews);
         if (!pic.isNull()) item->setIcon(QIcon(QPixmap::fromImage(pic)));
     }
     Shown = icons;

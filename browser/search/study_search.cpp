@@ -531,6 +531,7 @@ void LoadSeriesFromIndex(core::TpacsDatabaseClass& db, TStudyInfo& study) {
             se.SeriesDate = c.SeriesDate, se.SeriesTime = c.SeriesTime, se.SeriesDescription = c.SeriesDescription;
             se.BodyPartExamined = c.BodyPartExamined, se.SeriesNumber = c.SeriesNumber, se.Modality = c.Modality;
             se.ProtocolName = c.ProtocolName, se.PatientPosition = c.PatientPosition;
+            se.Own = c.Own;
         }
         se.SeriesInstanceUID = uid;
         study.Series.push_back(std::move(se));

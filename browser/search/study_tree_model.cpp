@@ -213,11 +213,13 @@ QVariant TStudyTreeModel::data(const QModelIndex& index, int role) const {
             if (a.level == 0 && (index.column() == 2 || index.column() == 3 || index.column() >= 6) &&
                 index.column() <= 8)
                 return QString::fromStdString(ShownStudyText(s, index.column()));
-            // A node's series texts as its answer spelled them.
+            // A series' texts as a node's answer or its objects spelled them.
             if (a.level == 1 && a.series >= 0 && size_t(a.series) < s.Series.size() &&
-                (index.column() == 2 || index.column() == 8)) {
+                (index.column() == 2 || index.column() == 3 || index.column() == 8)) {
                 const core::TSeriesOwnTexts& own = s.Series[size_t(a.series)].Own;
-                const std::string& t = index.column() == 2 ? own.SeriesDescription : own.ProtocolName;
+                const std::string& t = index.column() == 2   ? own.SeriesDescription
+                                       : index.column() == 3 ? own.BodyPartExamined
+                                                             : own.ProtocolName;
                 if (!t.empty()) return QString::fromStdString(t);
             }
             return q(CellText(index));

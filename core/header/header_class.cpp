@@ -157,6 +157,7 @@ bool THeaderClass::ReadFileHeader(const std::string& fileName, TStudyInfo& study
     se.Modality = d.Modality;
     se.PatientPosition = d.PatientPosition;
     se.ProtocolName = d.ProtocolName;
+    se.Own = {own("0008,103E", false), own("0018,1030", false), own("0018,0015", false)};
 
     im.ContentDate = d.ContentDate;
     im.ContentTime = d.ContentTime;
@@ -283,7 +284,7 @@ bool THeaderClass::ReadDicomDir(const std::string& fileName, TarrStudyInfo& stud
                 continue;
             }
             const std::string v = platform::DicomValueTo1252(valueText(e), recordCharset);
-            // The study's texts as the record spells them, every letter.
+            // The study's and the series' texts as the record spells them, every letter.
             auto own = [&](bool personName) {
                 std::string t = platform::DicomValueToShow(valueText(e), recordCharset, personName);
                 while (!t.empty() && t.back() == ' ') t.pop_back();
@@ -295,6 +296,9 @@ bool THeaderClass::ReadDicomDir(const std::string& fileName, TarrStudyInfo& stud
                 case 0x00080090: st.Own.ReferringPhysicianName = own(true); break;
                 case 0x00080050: st.Own.AccessionNumber = own(false); break;
                 case 0x00081030: st.Own.StudyDescription = own(false); break;
+                case 0x0008103E: if (se) se->Own.SeriesDescription = own(false); break;
+                case 0x00181030: if (se) se->Own.ProtocolName = own(false); break;
+                case 0x00180015: if (se) se->Own.BodyPartExamined = own(false); break;
                 default: break;
             }
             switch ((uint32_t(e->Group) << 16) | e->Element) {

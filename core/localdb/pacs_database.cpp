@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -23,13 +24,19 @@
 #include "core/helpers/dicom_classes.h"
 #include "index/text_numbers.h"
 #include "core/srpages/sr_pages.h"
+#include "dicom/header_tree.h"
+#include "platform/dicom_text.h"
 #include "platform/numtext.h"
+#include "platform/text1252.h"
 
 namespace fs = std::filesystem;
 
 namespace varkon::core {
 
 namespace {
+
+// The objects of a series tried for its own texts when the first cannot be read.
+constexpr size_t kOwnTextTries = 3;
 
 std::string withSlash(const std::string& root) {
     if (root.empty() || root.back() == '/') return root;
@@ -740,7 +747,7 @@ bool TpacsDatabaseClass::SetSeriesInstanceUID(const std::string& seriesUID) {
     DecodeSeriesDir(*it, 3, s.Modality);
     s.SeriesInstanceUID = seriesUID;
     s.StudyInstanceUID = CurrentStudyUID;
-    buildSeriesFiles();
+    s.Own = SeriesOwnTexts(buildSeriesFiles(), seriesUID);
     return true;
 }
 
@@ -753,7 +760,7 @@ bool TpacsDatabaseClass::objectAtItsPlace(const std::string& study, const std::s
     return false;
 }
 
-void TpacsDatabaseClass::buildSeriesFiles() {
+std::vector<std::string> TpacsDatabaseClass::buildSeriesFiles() {
     std::vector<std::string> lines;
     FileStamp stamp;
     if (auto path = FindIndexFile(DatabaseRoot + CurrentStudyUID + "/" + CurrentSeriesUID, kImageIndexName))
@@ -765,9 +772,11 @@ void TpacsDatabaseClass::buildSeriesFiles() {
     ListNotices.clear();
     ShortFramesNamed = ShortFramesHeld = 0;
     const std::string folder = ImageRoot + CurrentStudyUID + "/" + CurrentSeriesUID + "/";
+    std::vector<std::string> firstObjects;
     for (const auto& line : lines) {
         const std::string sop = fieldText(line, 3);
         if (!IsIndexUid(sop)) continue;  // a line that cannot name a file
+        if (firstObjects.size() < kOwnTextTries) firstObjects.push_back(folder + sop + ".dcm");
         const int64_t frames = ExtractDigitsToInt(fieldText(line, 7));
         const std::string cls = fieldText(line, 9);
         const std::string path = folder + sop + ".dcm";
@@ -804,6 +813,7 @@ void TpacsDatabaseClass::buildSeriesFiles() {
         }
         SeriesSOPUIDs.push_back(sop);
     }
+    return firstObjects;
 }
 
 bool TpacsDatabaseClass::SetSOPInstUID(const std::string& sopInstanceUID) {
@@ -1050,10 +1060,11 @@ bool TpacsDatabaseClass::DeleteImageFromDatabase(const std::string& studyUID, co
 // ---- series of a study record ----
 
 bool ReadStudySeriesFromIndex(const std::function<std::string(const std::string&)>& convertDate,
-                              const std::string& databaseRoot, TarrStudyInfo& studies, size_t index) {
+                              const std::string& databaseRoot, const std::string& imageRoot, TarrStudyInfo& studies,
+                              size_t index) {
     if (index >= studies.size()) return false;
     TStudyInfo& study = studies[index];
-    const std::string root = withSlash(databaseRoot);
+    const std::string root = withSlash(databaseRoot), objects = withSlash(imageRoot);
     if (root.empty() || !IsIndexUid(study.StudyInstanceUID)) return false;
     auto seriesPath = FindIndexFile(root + study.StudyInstanceUID, kSeriesIndexName);
     if (!seriesPath) return true;
@@ -1082,6 +1093,13 @@ bool ReadStudySeriesFromIndex(const std::function<std::string(const std::string&
             s.Images.resize(1);
             continue;
         }
+        if (!objects.empty()) {
+            std::vector<std::string> first;
+            for (size_t k = 0; k < imageLines.size() && first.size() < kOwnTextTries; ++k)
+                if (const std::string sop = fieldText(imageLines[k], 3); IsIndexUid(sop))
+                    first.push_back(objects + study.StudyInstanceUID + "/" + s.SeriesInstanceUID + "/" + sop + ".dcm");
+            s.Own = SeriesOwnTexts(first, s.SeriesInstanceUID);
+        }
         s.Images.assign(imageLines.size() + 1, TImageInfo{});
         for (size_t k = 0; k < imageLines.size(); ++k) {
             const std::string& il = imageLines[k];
@@ -1102,11 +1120,98 @@ bool ReadStudySeriesFromIndex(const std::function<std::string(const std::string&
     return ok;
 }
 
-bool ReadStudySeriesFromIndex(THeaderClass& header, const std::string& databaseRoot, TarrStudyInfo& studies,
-                              size_t index) {
+bool ReadStudySeriesFromIndex(THeaderClass& header, const std::string& databaseRoot, const std::string& imageRoot,
+                              TarrStudyInfo& studies, size_t index) {
     (void)header;  // its conversion is the shared one
     return ReadStudySeriesFromIndex([](const std::string& d) { return THeaderClass::ConvertDate(d, 2); }, databaseRoot,
-                                    studies, index);
+                                    imageRoot, studies, index);
+}
+
+namespace {
+
+// What one object file gave for its series' own texts, with the file's state then.
+struct SeriesTextsRead {
+    FileStamp stamp;
+    int64_t ctimeNs = 0;
+    bool held = false;  // the file held an object of the series asked for
+    TSeriesOwnTexts own;
+};
+
+std::mutex seriesTextsLock;
+// By file name and the series asked for.
+std::unordered_map<std::string, SeriesTextsRead> seriesTextsRead;
+
+std::string withoutPadding(std::string_view v) {
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\0')) v.remove_suffix(1);
+    while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+    return std::string(v);
+}
+
+// A value as a person reads it: decoded by the object's declaration, control characters dropped.
+std::string ownText(std::string_view bytes, std::string_view declaration) {
+    std::string t = withoutPadding(platform::DicomValueToShow(withoutPadding(bytes), declaration));
+    std::erase_if(t, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    return t;
+}
+
+// Reads the texts of the object in `fd` (never its pixel data's bytes); false when it cannot be
+// read or is no object of seriesUid.
+bool readSeriesOwnTexts(int fd, uint64_t size, std::string_view seriesUid, TSeriesOwnTexts& own) {
+    // Sorted, as the reader wants them.
+    static const std::vector<uint32_t> kTags{0x00080005u, 0x0008103Eu, 0x00180015u, 0x0020000Eu};
+    dicom::HeaderValues v;
+    if (!dicom::ReadHeaderValues(fd, size, kTags, v) || v.values.size() != kTags.size()) return false;
+    if (!v.present[3] || withoutPadding(v.values[3]) != seriesUid) return false;
+    const std::string declaration = v.present[0] ? withoutPadding(v.values[0]) : std::string();
+    own = {};
+    if (v.present[1]) own.SeriesDescription = ownText(v.values[1], declaration);
+    if (v.present[2]) own.BodyPartExamined = ownText(v.values[2], declaration);
+    return true;
+}
+
+}  // namespace
+
+TSeriesOwnTexts SeriesOwnTexts(const std::vector<std::string>& objectFiles, std::string_view seriesUid) {
+    for (const std::string& file : objectFiles) {
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        FileStamp stamp;
+        stamp.size = int64_t(st.st_size);
+        stamp.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+        stamp.device = uint64_t(st.st_dev);
+        stamp.inode = uint64_t(st.st_ino);
+        const int64_t ctime = int64_t(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+        std::string key = file;
+        key.append(1, '\0').append(seriesUid);
+        {
+            std::lock_guard<std::mutex> hold(seriesTextsLock);
+            if (auto it = seriesTextsRead.find(key);
+                it != seriesTextsRead.end() && it->second.stamp == stamp && it->second.ctimeNs == ctime) {
+                if (it->second.held) return it->second.own;
+                continue;
+            }
+        }
+        SeriesTextsRead read{stamp, ctime, false, {}};
+        const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat now {};
+            if (::fstat(fd, &now) == 0 && S_ISREG(now.st_mode))
+                read.held = readSeriesOwnTexts(fd, uint64_t(now.st_size), seriesUid, read.own);
+            ::close(fd);
+        }
+        {
+            std::lock_guard<std::mutex> hold(seriesTextsLock);
+            // A process that lists a large store keeps no more than this.
+            if (seriesTextsRead.size() >= 200000) seriesTextsRead.clear();
+            seriesTextsRead[std::move(key)] = read;
+        }
+        if (read.held) return read.own;
+    }
+    return {};
+}
+
+std::string SeriesTextShown(const std::string& own, const std::string& eightBit) {
+    return own.empty() ? platform::cp1252ToUtf8(eightBit) : own;
 }
 
 }  // namespace varkon::core

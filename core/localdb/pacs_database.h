@@ -295,7 +295,9 @@ private:
     void logException(const char* operation, const std::string& message) const;
     bool readTable(const std::filesystem::path& path, std::vector<std::string>& lines, FileStamp& stamp);
     void fillStudy(const std::string& line, const std::string& uid);
-    void buildSeriesFiles();
+    // Builds SeriesFiles; gives the files of the first few objects Image.dir lists, in the list's
+    // order (where the series' own texts are read).
+    std::vector<std::string> buildSeriesFiles();
     // Takes the lines of StudyLines from `from` on into the UID map and the search index
     // (from 0: everything anew).
     void extendStudyMap(size_t from);
@@ -367,12 +369,25 @@ private:
 
 // Fills the series (and their images) of Studies[index] from the index below databaseRoot.
 // Series that already hold a UID stay as they are. convertDate turns a DICOM series date into
-// the text the record shows (the header service's local date form); unset keeps it.
+// the text the record shows (the header service's local date form); unset keeps it. With an
+// imageRoot, each series' own texts come from its first listed object there (SeriesOwnTexts).
 // False when an index file of the study cannot be read.
 bool ReadStudySeriesFromIndex(const std::function<std::string(const std::string&)>& convertDate,
-                              const std::string& databaseRoot, TarrStudyInfo& studies, size_t index);
-// The same with the header service's date conversion (DICOM date to the local short date).
-bool ReadStudySeriesFromIndex(THeaderClass& header, const std::string& databaseRoot, TarrStudyInfo& studies,
+                              const std::string& databaseRoot, const std::string& imageRoot, TarrStudyInfo& studies,
                               size_t index);
+// The same with the header service's date conversion (DICOM date to the local short date).
+bool ReadStudySeriesFromIndex(THeaderClass& header, const std::string& databaseRoot, const std::string& imageRoot,
+                              TarrStudyInfo& studies, size_t index);
+
+// A series' own texts (description and body part) as its stored object spells them, decoded by
+// the set the object declares: Series.dir keeps them in 8-bit text only, which loses every letter
+// Windows-1252 lacks. `objectFiles` are the series' listed objects in their order; the first that
+// can be read and holds an object of `seriesUid` gives them (a header read up to the texts, never
+// the pixel data). Kept by each file's stamp for the whole process, so that a list reads a series'
+// object once and again only after the object was written anew (by Modify, say). Empty texts when
+// none can be read: the 8-bit ones stand for them then.
+TSeriesOwnTexts SeriesOwnTexts(const std::vector<std::string>& objectFiles, std::string_view seriesUid);
+// A series text as a person reads it (UTF-8): its own text where there is one, else the 8-bit one.
+std::string SeriesTextShown(const std::string& own, const std::string& eightBit);
 
 }  // namespace varkon::core

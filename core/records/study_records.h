@@ -40,10 +40,11 @@ struct TImageInfo {
     bool operator==(const TImageInfo&) const = default;
 };
 
-// A series' texts as a node's answer spells them, decoded into UTF-8 with every letter; the 8-bit
-// fields of the series lose the letters that code page lacks. Empty where none came.
+// A series' texts as a node's answer or the series' own object spells them, decoded into UTF-8
+// with every letter; the 8-bit fields of the series lose the letters that code page lacks. Empty
+// where none came.
 struct TSeriesOwnTexts {
-    std::string SeriesDescription, ProtocolName;
+    std::string SeriesDescription, ProtocolName, BodyPartExamined;
     bool operator==(const TSeriesOwnTexts&) const = default;
 };
 
@@ -61,7 +62,7 @@ struct TSeriesInfo {
     bool Selected = false;          // takes part when its study has Selection 2
     std::string FrameOfReferenceUID;  // (0020,0052); filled by the local index only
     std::vector<TImageInfo> Images;
-    TSeriesOwnTexts Own;  // filled by a node's answers
+    TSeriesOwnTexts Own;  // filled by a node's answers, the local store's and a medium's objects
 
     bool operator==(const TSeriesInfo&) const = default;
 };

@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     TarrStudyInfo records(1);
     records[0].StudyInstanceUID = "1.2";
-    ReadStudySeriesFromIndex(nullptr, db.string(), records, 0);
+    ReadStudySeriesFromIndex(nullptr, db.string(), {}, records, 0);
     // The damage tests of the local search and the mending writer.
     pacs.DamagedSeriesIndexes({"1.2"});
     for (const IndexLevel level : {IndexLevel::Series, IndexLevel::Image}) {

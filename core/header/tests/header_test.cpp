@@ -183,6 +183,57 @@ TEST_F(Header, DicomDirRecordsReadInTheirOwnCharacterSet) {
         EXPECT_EQ(names["P" + std::to_string(i + 1)], patients[i].listed) << patients[i].charset;
 }
 
+// A disc's series records that carry their description and protocol in their own set (a medium
+// made by pydicom): the series' own texts have every letter.
+TEST_F(Header, DicomDirSeriesRecordsKeepTheirOwnLetters) {
+    const fs::path media = dir / "media";
+    const struct {
+        const char* charset;
+        std::string text;  // the series' description and protocol, as a person reads them
+    } series[] = {
+        {"ISO_IR 144", "Грудная клетка"},
+        {"ISO_IR 192", "胸部 𠮷"},
+        {"\\ISO 2022 IR 149", "흉부 CT"},
+    };
+    // Each series in a study of its own, its object and its records in its set: python3 -c script
+    // <media folder> <sample> (<charset> <text>)...
+    const char* script =
+        "import sys, pydicom\n"
+        "from pydicom.fileset import FileSet\n"
+        "fs = FileSet()\n"
+        "args = sys.argv[3:]\n"
+        "for i in range(0, len(args), 2):\n"
+        "    n = str(i // 2 + 1)\n"
+        "    ds = pydicom.dcmread(sys.argv[2])\n"
+        "    cs = args[i].split('\\\\')\n"
+        "    ds.SpecificCharacterSet = cs if len(cs) > 1 else cs[0]\n"
+        "    ds.PatientID = 'P' + n\n"
+        "    ds.StudyInstanceUID = '1.2.5.' + n\n"
+        "    ds.SeriesInstanceUID = '1.2.5.' + n + '.1'\n"
+        "    ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID = '1.2.5.' + n + '.1.1'\n"
+        "    rec = fs.add(ds).node.parent._record\n"
+        "    rec.SpecificCharacterSet = ds.SpecificCharacterSet\n"
+        "    rec.SeriesDescription = rec.ProtocolName = args[i + 1]\n"
+        "fs.write(sys.argv[1])\n";
+    std::vector<std::string> argv{"/usr/bin/python3", "-c", script, media.string(),
+                                  (varkon::testing::pydicomTestFiles() / "CT_small.dcm").string()};
+    for (const auto& s : series) argv.insert(argv.end(), {s.charset, s.text});
+    const auto r = varkon::platform::runProcess(argv, std::chrono::seconds(60));
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+    THeaderClass h;
+    TarrStudyInfo st;
+    ASSERT_TRUE(h.ReadDicomDir((media / "DICOMDIR").string(), st));
+    for (size_t i = 0; i < std::size(series); ++i) {
+        SCOPED_TRACE(series[i].charset);
+        const TStudyInfo* s = nullptr;
+        for (const auto& x : st)
+            if (x.StudyInstanceUID == "1.2.5." + std::to_string(i + 1)) s = &x;
+        ASSERT_TRUE(s && s->Series.size() == 1u);
+        EXPECT_EQ(s->Series[0].Own.SeriesDescription, series[i].text);
+        EXPECT_EQ(s->Series[0].Own.ProtocolName, series[i].text);
+    }
+}
+
 TEST_F(Header, DicomDirMadeByDcmmkdir) {
     const fs::path media = dir / "media";
     fs::create_directories(media / "DATA");

@@ -349,7 +349,7 @@ TEST(LocalDb, StudySeriesFromIndex) {
     studies[0].StudyInstanceUID = "1.12";
     studies[0].Series.resize(1);
     studies[0].Series[0].SeriesInstanceUID = "kept";
-    ASSERT_TRUE(ReadStudySeriesFromIndex([](const std::string& d) { return "<" + d + ">"; }, s.db.string(), studies, 0));
+    ASSERT_TRUE(ReadStudySeriesFromIndex([](const std::string& d) { return "<" + d + ">"; }, s.db.string(), {}, studies, 0));
     const auto& series = studies[0].Series;
     ASSERT_EQ(series.size(), 3u);
     EXPECT_EQ(series[0].SeriesInstanceUID, "kept");
@@ -364,14 +364,14 @@ TEST(LocalDb, StudySeriesFromIndex) {
     // A series folder without Image.dir is reported.
     studies[1].StudyInstanceUID = "1.12";
     fs::remove(s.db / "1.12" / "1.12.2" / "Image.dir");
-    EXPECT_FALSE(ReadStudySeriesFromIndex(nullptr, s.db.string(), studies, 1));
+    EXPECT_FALSE(ReadStudySeriesFromIndex(nullptr, s.db.string(), {}, studies, 1));
     // Through the header service, series dates become local short dates.
     TarrStudyInfo again(1);
     again[0].StudyInstanceUID = "1.12";
     fs::path seriesIndex = s.db / "1.12" / "Series.dir";
     ASSERT_TRUE(ReplaceFileContent(seriesIndex, "0000000001,1.12.1,CT,20260103,,,,,,\r"));
     THeaderClass header;
-    ASSERT_TRUE(ReadStudySeriesFromIndex(header, s.db.string(), again, 0));
+    ASSERT_TRUE(ReadStudySeriesFromIndex(header, s.db.string(), {}, again, 0));
     EXPECT_EQ(again[0].Series.at(0).SeriesDate, ConvertDate("20260103", 2));
     EXPECT_EQ(again[0].Series.at(0).SeriesDate, "03.01.2026");
 }

@@ -656,3 +656,67 @@ TEST(Registration, AnotherPatientsObjectPutIntoASeriesFolderWithItsLineIsNotList
         EXPECT_TRUE(db.ListNotices.empty());
     }
 }
+
+// A series' own description comes from its first listed object that is its own: a cut file and
+// another series' object put into its folder with its line first are passed over, an object
+// written anew is read again, and a series none of whose objects can be read has none (its 8-bit
+// text then stands for it). The index lists and the series record read the same.
+TEST(Registration, ASeriesOwnTextsComeFromItsFirstReadableObjectOfItsOwn) {
+    const std::string chest = "\xB3\xE0\xE3\xD4\xDD\xD0\xEF \xDA\xDB\xD5\xE2\xDA\xD0";  // ISO 8859-5
+    const std::string otherStudy = "1.2.826.0.1.3680043.9.7433.79", otherSeries = otherStudy + ".1";
+    enum class Damage { None, FirstCut, OtherObjectFirst, NoneReadable, Rewritten };
+    const struct {
+        Damage damage;
+        std::string own;  // the series' own description afterwards
+    } cases[] = {
+        {Damage::None, "Грудная клетка"},
+        {Damage::FirstCut, "Грудная клетка"},
+        {Damage::OtherObjectFirst, "Грудная клетка"},
+        {Damage::NoneReadable, ""},
+        {Damage::Rewritten, "Голова"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.damage));
+        Store s;
+        for (int i = 1; i <= 2; ++i) {
+            const fs::path f = makeCt(s.in, "a" + std::to_string(i), kStudy, kSeries, kSeries + "." + std::to_string(i));
+            run({"dcmodify", "-nb", "-i", "(0008,0005)=ISO_IR 144", "-m", "(0008,103e)=" + chest, f.string()});
+            ASSERT_TRUE(s.reg(f));
+        }
+        const fs::path first = s.stored(kSeries + ".1");
+        if (c.damage == Damage::FirstCut) fs::resize_file(first, 200);
+        if (c.damage == Damage::OtherObjectFirst) {
+            const std::string otherSop = otherSeries + ".1";
+            ASSERT_TRUE(s.reg(makeCt(s.in, "b", otherStudy, otherSeries, otherSop, "Other^Patient", "OTHER-ID")));
+            fs::create_hard_link(s.stored(otherSop, otherStudy, otherSeries), s.stored(otherSop));
+            // Its line first, as the list reads them.
+            const fs::path index = s.db / kStudy / kSeries / "Image.dir";
+            const std::string own = slurp(index);
+            std::ofstream(index, std::ios::binary | std::ios::trunc)
+                << slurp(s.db / otherStudy / otherSeries / "Image.dir") << own;
+        }
+        if (c.damage == Damage::NoneReadable)
+            for (int i = 1; i <= 2; ++i) fs::resize_file(s.stored(kSeries + "." + std::to_string(i)), 200);
+        TpacsDatabaseClass& db = *s.pacs;
+        auto listed = [&] {
+            EXPECT_TRUE(db.SetStudyInstanceUID(kStudy));
+            EXPECT_TRUE(db.SetSeriesInstanceUID(kSeries));
+            TarrStudyInfo studies(2);
+            studies[0].StudyInstanceUID = kStudy;
+            EXPECT_TRUE(ReadStudySeriesFromIndex(nullptr, s.db.string(), s.images.string(), studies, 0));
+            EXPECT_EQ(studies[0].Series.at(0).Own, db.CurrentSeries.Own);
+            return db.CurrentSeries.Own.SeriesDescription;
+        };
+        if (c.damage == Damage::Rewritten) {
+            EXPECT_EQ(listed(), "Грудная клетка");
+            for (int i = 1; i <= 2; ++i)
+                run({"dcmodify", "-nb", "-m", "(0008,103e)=\xB3\xDE\xDB\xDE\xD2\xD0",
+                     s.stored(kSeries + "." + std::to_string(i)).string()});
+        }
+        EXPECT_EQ(listed(), c.own);
+        // The index keeps its 8-bit text, which a series without an own one shows.
+        EXPECT_EQ(db.CurrentSeries.SeriesDescription, "??????? ??????");
+        EXPECT_EQ(SeriesTextShown(db.CurrentSeries.Own.SeriesDescription, db.CurrentSeries.SeriesDescription),
+                  c.own.empty() ? "??????? ??????" : c.own);
+    }
+}
