@@ -349,18 +349,26 @@ bool AppendStudyTexts(const fs::path& databaseRoot, std::string_view studyUid, c
 }
 
 void ReadStudyTexts(std::string_view content, std::unordered_map<std::string, StudyOwnTexts>& out) {
+    // Room for a study a line at once: the table is not rebuilt as it fills.
+    size_t ends = 0;
+    for (const char* p = content.data(), *end = p + content.size();
+         (p = static_cast<const char*>(std::memchr(p, '\r', size_t(end - p)))) != nullptr; ++p)
+        ++ends;
+    out.reserve(out.size() + std::max(ends, size_t(std::count(content.begin(), content.end(), '\n'))));
     ForEachIndexLine(content, [&](std::string_view line) {
         size_t tab = line.find('\t');
         if (tab == std::string_view::npos || tab == 0) return;
-        StudyOwnTexts own;
-        const std::string_view uid = line.substr(0, tab);
+        // The texts go straight into the study's entry; a later line of a UID replaces them all.
+        StudyOwnTexts& own = out[std::string(line.substr(0, tab))];
         for (std::string& text : own) {
-            if (tab == std::string_view::npos) break;
+            if (tab == std::string_view::npos) {
+                text.clear();
+                continue;
+            }
             const size_t next = line.find('\t', tab + 1);
-            text = line.substr(tab + 1, next == std::string_view::npos ? std::string_view::npos : next - tab - 1);
+            text.assign(line.substr(tab + 1, next == std::string_view::npos ? std::string_view::npos : next - tab - 1));
             tab = next;
         }
-        out.insert_or_assign(std::string(uid), std::move(own));
     });
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <cctype>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <thread>
 
@@ -131,13 +132,26 @@ std::string ShownStudyText(const TStudyInfo& s, int column) {
     return eightBit ? platform::cp1252ToUtf8(*eightBit) : std::string();
 }
 
+namespace {
+
+TOwnTextViews viewsOf(const core::StudyOwnTexts& own) {
+    TOwnTextViews v;
+    for (size_t k = 0; k < v.size(); ++k) v[k] = own[k];
+    return v;
+}
+
+}  // namespace
+
 void FillStudyRecord(TStudyInfo& s, std::string_view line, const core::StudyOwnTexts* own) {
-    if (own) {
-        s.Own = {(*own)[core::kOwnPatientName], (*own)[core::kOwnPatientId], (*own)[core::kOwnStudyDescription],
-                 (*own)[core::kOwnReferringPhysician], (*own)[core::kOwnAccessionNumber]};
-    } else {
-        s.Own = {};
-    }
+    FillStudyRecord(s, line, own ? viewsOf(*own) : TOwnTextViews{});
+}
+
+void FillStudyRecord(TStudyInfo& s, std::string_view line, const TOwnTextViews& own) {
+    s.Own.PatientName = own[core::kOwnPatientName];
+    s.Own.PatientID = own[core::kOwnPatientId];
+    s.Own.StudyDescription = own[core::kOwnStudyDescription];
+    s.Own.ReferringPhysicianName = own[core::kOwnReferringPhysician];
+    s.Own.AccessionNumber = own[core::kOwnAccessionNumber];
     // One walk over the line's commas gives the ten fields and the flags: each flag begins with
     // a comma, so it is found wherever the line holds it by looking at every comma.
     std::array<std::string_view, core::kStudyFieldCount> f{};
@@ -184,9 +198,61 @@ TStudyInfo StudyRecordOfLine(std::string_view line, const core::StudyOwnTexts* o
 
 namespace {
 
-// Text folded for a comparison without regard to letter case, as whole characters.
-std::u32string folded(std::string_view utf8) {
+// Text folded for a comparison without regard to letter case, as whole characters, as Qt's
+// string folding makes it (which folds every character on its own).
+std::u32string foldedByQt(std::string_view utf8) {
     return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toCaseFolded().toStdU32String();
+}
+
+// The folding of each character of the Basic Multilingual Plane, asked of Qt once.
+const char32_t* bmpFolding() {
+    static const std::unique_ptr<char32_t[]> table = [] {
+        auto t = std::make_unique<char32_t[]>(0x10000);
+        for (char32_t c = 0; c < 0x10000; ++c) t[c] = QChar::toCaseFolded(c);
+        return t;
+    }();
+    return table.get();
+}
+
+// The same, decoded and folded here character by character: a search folds every study's text
+// after the texts changed. Text that is no well-formed UTF-8, or that begins with a byte order
+// mark (which Qt's decoding drops), goes to Qt as before.
+std::u32string folded(std::string_view utf8) {
+    const char32_t* bmp = bmpFolding();
+    std::u32string out;
+    out.reserve(utf8.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* const end = p + utf8.size();
+    auto more = [&](int k) {
+        if (end - p <= k) return false;
+        for (int i = 1; i <= k; ++i)
+            if ((p[i] & 0xC0) != 0x80) return false;
+        return true;
+    };
+    while (p < end) {
+        const unsigned char b = *p;
+        if (b < 0x80) {
+            out += char32_t(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+            ++p;
+            continue;
+        }
+        char32_t c;
+        if (b >= 0xC2 && b <= 0xDF && more(1)) {
+            c = char32_t(b & 0x1F) << 6 | (p[1] & 0x3F);
+            p += 2;
+        } else if (b >= 0xE0 && b <= 0xEF && more(2) && (b != 0xE0 || p[1] >= 0xA0) && (b != 0xED || p[1] < 0xA0)) {
+            c = char32_t(b & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+            p += 3;
+        } else if (b >= 0xF0 && b <= 0xF4 && more(3) && (b != 0xF0 || p[1] >= 0x90) && (b != 0xF4 || p[1] < 0x90)) {
+            c = char32_t(b & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+            p += 4;
+        } else {
+            return foldedByQt(utf8);
+        }
+        if (c == 0xFEFF && out.empty()) return foldedByQt(utf8);
+        out += c < 0x10000 ? bmp[c] : char32_t(QChar::toCaseFolded(c));
+    }
+    return out;
 }
 
 // A condition of the search on a study's own text: a typed key with letters the 8-bit text lacks
@@ -198,10 +264,41 @@ struct TOwnCondition {
     bool personName = false;
     bool exact = false;    // the whole text, every character as it is
     std::string exactText;
+    // A key of letters and a final "*" (none of "*", "?" or "^" before it) matches exactly the
+    // texts that begin with those letters, and for a name also the texts one of whose "="
+    // groups does: with prefix set, that is the whole test.
+    bool prefix = false;
 };
+
+TOwnCondition ownCondition(core::StudyOwnText text, int field, std::u32string key, bool personName) {
+    TOwnCondition c{text, field, std::move(key), personName, false, {}, false};
+    const std::u32string_view k = c.key;
+    c.prefix = k.size() > 1 && k.back() == U'*' && k.substr(0, k.size() - 1).find_first_of(U"*?^") == k.npos;
+    return c;
+}
+
+bool beginsWith(std::u32string_view text, std::u32string_view letters) {
+    return text.size() >= letters.size() &&
+           std::char_traits<char32_t>::compare(text.data(), letters.data(), letters.size()) == 0;
+}
 
 // Whether a folded own text answers a folded key.
 bool foldedMatches(const TOwnCondition& c, std::u32string_view all) {
+    if (c.prefix) {
+        const std::u32string_view letters = std::u32string_view(c.key).substr(0, c.key.size() - 1);
+        if (beginsWith(all, letters)) return true;
+        if (!c.personName) return false;
+        // Most names have no "=": the search for one runs over every text not found.
+        static_assert(sizeof(wchar_t) == sizeof(char32_t));
+        const auto* at = reinterpret_cast<const wchar_t*>(all.data());
+        const auto* const end = at + all.size();
+        while (const wchar_t* eq = std::wmemchr(at, L'=', size_t(end - at))) {
+            at = eq + 1;
+            if (beginsWith(std::u32string_view(reinterpret_cast<const char32_t*>(at), size_t(end - at)), letters))
+                return true;
+        }
+        return false;
+    }
     if (core::MatchQueryValue(std::u32string_view(c.key), all, c.personName)) return true;
     if (!c.personName || all.find(U'=') == std::u32string_view::npos) return false;
     // A name written in several ways ("Yamada^Hanako=山田^花子") is found by each of them.
@@ -235,7 +332,7 @@ TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel&
                       bool personName, bool star) {
         if (platform::CharactersBeyond1252(typed).empty()) return;
         eightBitKey.clear();
-        own.push_back({text, field, folded(star ? typed + "*" : typed), personName, false, {}});
+        own.push_back(ownCondition(text, field, folded(star ? typed + "*" : typed), personName));
     };
     const core::TOwnTexts& typed = panel.Typed;
     askOwn(q.PatientName, typed.PatientName, core::kOwnPatientName, 5, true, true);
@@ -245,7 +342,7 @@ TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel&
     if (panel.PatientIDExact && !panel.PatientID.empty()) {
         const std::string id = typed.PatientID.empty() ? platform::cp1252ToUtf8(panel.PatientID) : typed.PatientID;
         q.PatientID.clear();
-        own.push_back({core::kOwnPatientId, 3, {}, false, true, id});
+        own.push_back({core::kOwnPatientId, 3, {}, false, true, id, false});
     } else {
         askOwn(q.PatientID, typed.PatientID, core::kOwnPatientId, 3, false, false);
     }
@@ -270,6 +367,13 @@ TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel&
         const auto it = texts.find(uid);
         return it == texts.end() ? kNone : it->second;
     };
+    // Whether a row is still the study its folded texts were taken for: asked of the search
+    // index's UIDs, kept together in row order, where it answers for these lines.
+    const bool slotsInStep = loaded && db.StudySearch().Size() == lines.size();
+    auto holds = [&](const core::TpacsDatabaseClass::FoldedRows& rows, size_t row, std::string_view line) {
+        if (!slotsInStep) return rows.Holds(row, line);
+        return row < rows.Size() && rows.Uid(row) == db.StudySearch().Uid(lines, uint32_t(row));
+    };
     auto passes = [&](size_t row) {
         if (own.empty()) return true;
         const std::string_view line = lines[row];
@@ -285,7 +389,7 @@ TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel&
             }
             const core::TpacsDatabaseClass::FoldedRows& rows = *foldedRows[k];
             std::optional<std::u32string_view> text;
-            if (rows.Holds(row, line)) {
+            if (holds(rows, row, line)) {
                 if (rows.has[row]) text = rows.Text(row);
             } else {
                 // The row holds another study than when the rows were taken: asked by its UID.
@@ -305,15 +409,14 @@ TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel&
         for (size_t i = 0; i < count; ++i) bytes += lines[rowAt(i)].size();
         m.Text.reserve(bytes);
         m.Ends.reserve(count);
-        m.Own.reserve(count);
+        m.OwnEnds.reserve(count * core::kOwnTextCount);
         for (size_t i = 0; i < count; ++i) {
             const size_t row = rowAt(i);
             const std::string& line = lines[row];
-            m.Add(line);
             if (ownRows && ownRows->Holds(row, line))
-                m.Own.push_back(ownRows->own[row] ? *ownRows->own[row] : kNone);
+                m.Add(line, ownRows->own[row] ? *ownRows->own[row] : kNone);
             else
-                m.Own.push_back(ownOf(line));
+                m.Add(line, ownOf(line));
         }
     };
     const size_t most = maxStudies >= 0 ? size_t(maxStudies) : SIZE_MAX;
@@ -348,7 +451,7 @@ size_t SearchLocalIndex(core::TpacsDatabaseClass& db, const TSearchPanel& panel,
     const TLocalMatches m = FindLocalMatches(db, panel, maxStudies);
     list.pop_back();
     list.reserve(list.size() + m.Size() + 1);
-    for (size_t i = 0; i < m.Size(); ++i) FillStudyRecord(list.emplace_back(), m.Line(i), &m.Own[i]);
+    for (size_t i = 0; i < m.Size(); ++i) FillStudyRecord(list.emplace_back(), m.Line(i), m.OwnViews(i));
     list.emplace_back();
     return m.Size();
 }
@@ -605,11 +708,15 @@ std::string StudySortKey(const TStudyInfo& s, int column) {
 }
 
 std::string StudyLineSortKey(std::string_view line, int column, const core::StudyOwnTexts* own) {
+    return StudyLineSortKey(line, column, own ? viewsOf(*own) : TOwnTextViews{});
+}
+
+std::string StudyLineSortKey(std::string_view line, int column, const TOwnTextViews& own) {
     const auto f = studyFields(line);
     // The texts the row shows: the own text where the study has one.
     auto shown = [&](core::StudyOwnText which, std::string_view eightBit, bool personName) {
-        if (own && !(*own)[size_t(which)].empty())
-            return UpperText(personName ? ShownPersonName((*own)[size_t(which)]) : (*own)[size_t(which)]);
+        if (const std::string_view text = own[size_t(which)]; !text.empty())
+            return UpperText(personName ? ShownPersonName(text) : text);
         return UpperText(platform::cp1252ToUtf8(personName ? ShownPersonName(eightBit) : std::string(eightBit)));
     };
     switch (column) {

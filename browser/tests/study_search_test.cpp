@@ -388,7 +388,7 @@ TEST(StudySearch, OwnLettersFollowTheTextsAndTheLines) {
         const TLocalMatches m = FindLocalMatches(db, p, -1);
         std::vector<std::string> found;
         for (size_t i = 0; i < m.Size(); ++i)
-            found.push_back(std::string(m.Line(i).substr(0, m.Line(i).find(','))) + " " + m.Own[i][kOwnPatientName]);
+            found.push_back(std::string(m.Line(i).substr(0, m.Line(i).find(','))) + " " + std::string(m.OwnViews(i)[kOwnPatientName]));
         return found;
     };
     const std::string kuzn = "\xD0\xBA\xD1\x83\xD0\xB7\xD0\xBD";  // кузн
@@ -426,6 +426,44 @@ TEST(StudySearch, OwnLettersFollowTheTextsAndTheLines) {
     EXPECT_EQ(find(kuzn).size(), 1u);
     EXPECT_EQ(find(kuzn).size(), 1u);  // and again, with the rows taken anew
     EXPECT_TRUE(find(popo).empty());
+}
+
+// The own-letter search compares texts folded letter by letter: letter case beyond ASCII and
+// beyond the Basic Multilingual Plane, each "=" group of a name, keys with "?" or "^" (not a
+// mere beginning), and a text that is no well-formed UTF-8.
+TEST(StudySearch, OwnLettersFoldEveryLetter) {
+    Index ix;
+    for (const char* uid : {"4.1", "4.2", "4.3", "4.4"}) ix.add({uid, "Name^Given", "20260105", "CT"});
+    auto own = [&](const std::string& uid, const std::string& name) {
+        ASSERT_TRUE(AppendStudyTexts(ix.db, uid, StudyOwnTexts{name, "PID-" + uid, "", "ACC-" + uid, "Routine"}));
+    };
+    own("4.1", "\xCE\xA0\xCE\x91\xCE\xA0\xCE\x91\xCE\x94\xCE\x9F\xCE\xA0\xCE\x9F\xCE\x8E\xCE\x9B\xCE\x9F\xCE\xA5^\xCE\x95\xCE\xBB\xCE\xAD\xCE\xBD\xCE\xB7");  // Greek capitals with an accent
+    own("4.2", "\xF0\x90\x90\x80\xF0\x90\x90\xAF\xF0\x90\x90\xAA^Ann");  // Deseret letters, beyond the BMP
+    own("4.3", "Yamada^Hanako=\xE5\xB1\xB1\xE7\x94\xB0^\xE8\x8A\xB1\xE5\xAD\x90");
+    own("4.4", "\xD0\x9A\xD1\x83\xD0\xB7\xD0\xBD\xFF\xD0\xBE\xD0\xB2");  // a byte that is no UTF-8 in the name
+    TpacsDatabaseClass db(ix.db.string(), ix.images.string());
+    const struct {
+        std::string typed;
+        std::vector<std::string> uids;
+    } cases[] = {
+        {"\xCF\x80\xCE\xB1\xCF\x80\xCE\xB1\xCE\xB4\xCE\xBF\xCF\x80\xCE\xBF\xCF\x8D", {"4.1"}},  // small letters, the accent kept
+        {"\xCF\x80\xCE\xB1\xCF\x80\xCE\xB1?\xCE\xBF\xCF\x80", {"4.1"}},  // "?" stands for one letter
+        {"\xCF\x80\xCE\xB1\xCF\x80\xCE\xB1\xCE\xB4\xCE\xBF\xCF\x80\xCE\xBF\xCF\x8D\xCE\xBB\xCE\xBF\xCF\x85^\xCE\xB5\xCE\xBB", {"4.1"}},  // family and given name
+        {"\xCF\x80\xCE\xB1\xCF\x80\xCE\xB1\xCE\xB4?\xCE\xBF\xCF\x8D", {}},  // "?" is one letter, not two
+        {"\xF0\x90\x90\xA8\xF0\x90\x90\xAF", {"4.2"}},  // the small forms of a capital beyond the BMP
+        {"\xE5\xB1\xB1\xE7\x94\xB0", {"4.3"}},  // the second "=" group
+        {"\xE8\x8A\xB1\xE5\xAD\x90", {}},  // a given name is no beginning of a group
+        {"\xD0\xBA\xD1\x83\xD0\xB7\xD0\xBD", {"4.4"}},
+    };
+    for (const auto& c : cases) {
+        TSearchPanel p;
+        p.Typed.PatientName = c.typed;
+        p.PatientName = varkon::platform::utf8ToCp1252(c.typed);
+        const TLocalMatches m = FindLocalMatches(db, p, -1);
+        std::vector<std::string> uids;
+        for (size_t i = 0; i < m.Size(); ++i) uids.emplace_back(m.Line(i).substr(0, m.Line(i).find(',')));
+        EXPECT_EQ(uids, c.uids) << c.typed;
+    }
 }
 
 // The remote search against dcmqrscp: one client for every node, the local flags applied, the
