@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <cctype>
@@ -318,6 +319,145 @@ bool ownMatches(const TOwnCondition& c, std::string_view own) {
 
 }  // namespace
 
+namespace {
+
+// The studies' own texts of one database folder as the search asks them: followed as their file
+// grows (Modify and each new study append a line), each text folded once when it comes, and the
+// slot of each row of the study index. Kept for the process's life, one for each folder, as
+// they depend only on its files.
+struct TOwnTextIndex {
+    std::mutex lock;
+    core::StudyTextsTable texts;
+    // Each text of each slot folded, the folded texts end to end; a text changed by a later line
+    // is folded anew at the end (the folding is made anew once the space left behind outgrows
+    // what is used).
+    struct Folded {
+        bool made = false;
+        std::u32string all;
+        size_t used = 0;
+        std::vector<std::pair<uint32_t, uint32_t>> at;  // by slot: start, length (kNoText: none)
+    };
+    static constexpr uint32_t kNoText = UINT32_MAX;
+    std::array<Folded, core::kOwnTextCount> folds;
+    // Each row's UID as it was taken, and its slot (-1: no texts), for the lines of the study
+    // file in the state `rowsStamp` as the access object `rowsOf` holds them.
+    std::string uids;
+    std::vector<uint32_t> uidEnds;
+    std::vector<int64_t> rowSlot;
+    const core::TpacsDatabaseClass* rowsOf = nullptr;
+    core::FileStamp rowsStamp;
+
+    size_t rows() const { return uidEnds.size(); }
+    std::string_view rowUid(size_t r) const {
+        const size_t from = r ? uidEnds[r - 1] : 0;
+        return std::string_view(uids).substr(from, uidEnds[r] - from);
+    }
+    bool holds(size_t r, std::string_view line) const {
+        const std::string_view uid = rowUid(r);
+        return line.starts_with(uid) && (line.size() == uid.size() || line[uid.size()] == ',');
+    }
+    void forgetRows() {
+        uids.clear();
+        uidEnds.clear();
+        rowSlot.clear();
+        rowsOf = nullptr;
+    }
+    void foldOne(Folded& f, core::StudyOwnText which, uint32_t slot) {
+        const std::string& text = texts.Texts(slot)[size_t(which)];
+        if (f.at.size() <= slot) f.at.resize(slot + 1, {0, kNoText});
+        if (f.at[slot].second != kNoText) f.used -= f.at[slot].second;
+        if (text.empty()) {
+            f.at[slot] = {0, kNoText};
+            return;
+        }
+        const std::u32string t = folded(text);
+        f.at[slot] = {uint32_t(f.all.size()), uint32_t(t.size())};
+        f.all += t;
+        f.used += t.size();
+    }
+    // The folding of one text of every slot, made when first asked.
+    void fold(core::StudyOwnText which) {
+        Folded& f = folds[size_t(which)];
+        if (f.made) return;
+        f = {};
+        f.made = true;
+        f.at.reserve(texts.Size());
+        for (uint32_t slot = 0; slot < texts.Size(); ++slot) foldOne(f, which, slot);
+    }
+    std::optional<std::u32string_view> foldedText(core::StudyOwnText which, uint32_t slot) const {
+        const Folded& f = folds[size_t(which)];
+        if (slot >= f.at.size() || f.at[slot].second == kNoText) return std::nullopt;
+        return std::u32string_view(f.all).substr(f.at[slot].first, f.at[slot].second);
+    }
+    // In step with the texts file and the study lines.
+    void update(core::TpacsDatabaseClass& db) {
+        bool whole = false;
+        std::vector<uint32_t> changed;
+        const size_t before = texts.Size();
+        texts.Update(db.DatabaseRoot, whole, changed);
+        // No texts before and none now (a folder filed before they were kept): nothing changed.
+        if (whole && before == 0 && texts.Size() == 0) whole = false;
+        if (whole) {
+            for (Folded& f : folds) f = {};
+            forgetRows();
+        } else {
+            for (size_t k = 0; k < folds.size(); ++k) {
+                Folded& f = folds[k];
+                if (!f.made) continue;
+                for (const uint32_t slot : changed) foldOne(f, core::StudyOwnText(k), slot);
+                if (f.all.size() > 2 * f.used + 4096) {
+                    f.made = false;
+                    fold(core::StudyOwnText(k));
+                }
+            }
+            // A study whose texts came after its row was taken.
+            const auto& uidRows = db.StudyUidRows();
+            for (const uint32_t slot : changed) {
+                if (slot < before) continue;
+                const auto it = uidRows.find(std::string(texts.Uid(slot)));
+                if (it != uidRows.end() && it->second < rows() && rowUid(it->second) == texts.Uid(slot))
+                    rowSlot[it->second] = slot;
+            }
+        }
+        // The same file, only grown since the rows were taken, holds them as they were (a change
+        // to a line replaces the file); otherwise each row is checked, and a row that holds
+        // another study than before has every row taken anew.
+        const auto& lines = db.StudyLines;
+        const core::FileStamp& now = db.StudyStamp;
+        const bool grown = rowsOf == &db && !now.missing() && !rowsStamp.missing() && now.device == rowsStamp.device &&
+                           now.inode == rowsStamp.inode && now.size >= rowsStamp.size && rows() <= lines.size();
+        if (rows() > lines.size()) forgetRows();
+        if (!grown) {
+            const bool inStep = db.StudySearch().Size() == lines.size();
+            for (size_t r = 0; r < rows(); ++r)
+                if (inStep ? rowUid(r) != db.StudySearch().Uid(lines, uint32_t(r)) : !holds(r, lines[r])) {
+                    forgetRows();
+                    break;
+                }
+        }
+        rowsOf = &db;
+        rowsStamp = now;
+        // Rows added since are taken on.
+        for (size_t r = rows(); r < lines.size(); ++r) {
+            const std::string_view uid = std::string_view(lines[r]).substr(0, lines[r].find(','));
+            uids += uid;
+            uidEnds.push_back(uint32_t(uids.size()));
+            rowSlot.push_back(texts.Find(uid));
+        }
+    }
+};
+
+TOwnTextIndex& ownTextIndexOf(const std::string& databaseRoot) {
+    static std::mutex lock;
+    static std::map<std::string, std::unique_ptr<TOwnTextIndex>> all;
+    const std::lock_guard<std::mutex> hold(lock);
+    auto& index = all[databaseRoot];
+    if (!index) index = std::make_unique<TOwnTextIndex>();
+    return *index;
+}
+
+}  // namespace
+
 TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel& panel, int maxStudies) {
     TLocalMatches m;
     if (db.DatabaseRoot.empty()) return m;
@@ -350,74 +490,60 @@ TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel&
     const bool loaded = db.LoadTable(1, reloaded);
     const auto& lines = db.StudyLines;
     const auto& first = db.StudyFirstLines();
-    const auto& texts = db.StudyTexts();
-    // The studies' texts each folding condition asks, folded once for each reading of them.
-    std::vector<const core::TpacsDatabaseClass::FoldedRows*> foldedRows;
-    std::vector<const std::unordered_map<std::string_view, std::u32string>*> foldedTexts;
-    for (const TOwnCondition& c : own) {
-        foldedRows.push_back(c.exact ? nullptr : &db.FoldedStudyTextRows(c.text, folded));
-        foldedTexts.push_back(c.exact ? nullptr : &db.FoldedStudyTexts(c.text, folded));
+    // The studies' own texts, taken in step with their file and the study lines.
+    TOwnTextIndex& index = ownTextIndexOf(db.DatabaseRoot);
+    std::unique_lock<std::mutex> hold(index.lock, std::defer_lock);
+    if (!own.empty()) {
+        hold.lock();
+        index.update(db);
+        for (const TOwnCondition& c : own)
+            if (!c.exact) index.fold(c.text);
     }
-    bool rowsMoved = false;
-    // The own texts of a line's study; an empty set where it has none.
+    // The slot of a row's study: the rows are in step with the lines once updated.
+    auto slotOf = [&](size_t row, std::string_view line) -> int64_t {
+        if (row < index.rows()) return index.rowSlot[row];
+        return index.texts.Find(line.substr(0, line.find(',')));
+    };
     static const core::StudyOwnTexts kNone{};
-    std::string uid;
-    auto ownOf = [&](std::string_view line) -> const core::StudyOwnTexts& {
-        uid.assign(line.substr(0, line.find(',')));
-        const auto it = texts.find(uid);
-        return it == texts.end() ? kNone : it->second;
-    };
-    // Whether a row is still the study its folded texts were taken for: asked of the search
-    // index's UIDs, kept together in row order, where it answers for these lines.
-    const bool slotsInStep = loaded && db.StudySearch().Size() == lines.size();
-    auto holds = [&](const core::TpacsDatabaseClass::FoldedRows& rows, size_t row, std::string_view line) {
-        if (!slotsInStep) return rows.Holds(row, line);
-        return row < rows.Size() && rows.Uid(row) == db.StudySearch().Uid(lines, uint32_t(row));
-    };
     auto passes = [&](size_t row) {
         if (own.empty()) return true;
         const std::string_view line = lines[row];
-        const auto lineUid = [&] { return line.substr(0, line.find(',')); };
+        const int64_t slot = slotOf(row, line);
         for (size_t k = 0; k < own.size(); ++k) {
             const TOwnCondition& c = own[k];
             // A study filed before its own texts were kept: its 8-bit text is all there is.
             auto eightBit = [&] { return platform::cp1252ToUtf8(core::IndexField(line, c.field + 1).value_or("")); };
             if (c.exact) {
-                const std::string& text = ownOf(line)[size_t(c.text)];
+                const std::string& text = slot < 0 ? kNone[0] : index.texts.Texts(uint32_t(slot))[size_t(c.text)];
                 if (text.empty() ? eightBit() != c.exactText : text != c.exactText) return false;
                 continue;
             }
-            const core::TpacsDatabaseClass::FoldedRows& rows = *foldedRows[k];
-            std::optional<std::u32string_view> text;
-            if (holds(rows, row, line)) {
-                if (rows.has[row]) text = rows.Text(row);
-            } else {
-                // The row holds another study than when the rows were taken: asked by its UID.
-                rowsMoved = true;
-                if (const auto it = foldedTexts[k]->find(lineUid()); it != foldedTexts[k]->end()) text = it->second;
-            }
+            const std::optional<std::u32string_view> text = slot < 0 ? std::nullopt : index.foldedText(c.text, uint32_t(slot));
             if (!foldedMatches(c, text ? *text : folded(eightBit()))) return false;
         }
         return true;
     };
-    // The rows a folding condition took hold each row's own texts too.
-    const core::TpacsDatabaseClass::FoldedRows* ownRows = nullptr;
-    for (const auto* rows : foldedRows)
-        if (rows) ownRows = rows;
     auto take = [&](size_t count, const auto& rowAt) {
-        size_t bytes = 0;
-        for (size_t i = 0; i < count; ++i) bytes += lines[rowAt(i)].size();
-        m.Text.reserve(bytes);
-        m.Ends.reserve(count);
-        m.OwnEnds.reserve(count * core::kOwnTextCount);
+        // Without a condition on them, the texts are brought in step only when studies were found.
+        if (own.empty() && count > 0) {
+            hold.lock();
+            index.update(db);
+        }
+        // Each buffer is made at its size at once.
+        std::vector<const core::StudyOwnTexts*> texts(count);
+        size_t bytes = 0, ownBytes = 0;
         for (size_t i = 0; i < count; ++i) {
             const size_t row = rowAt(i);
-            const std::string& line = lines[row];
-            if (ownRows && ownRows->Holds(row, line))
-                m.Add(line, ownRows->own[row] ? *ownRows->own[row] : kNone);
-            else
-                m.Add(line, ownOf(line));
+            const int64_t slot = slotOf(row, lines[row]);
+            texts[i] = slot < 0 ? &kNone : &index.texts.Texts(uint32_t(slot));
+            bytes += lines[row].size();
+            for (const std::string& t : *texts[i]) ownBytes += t.size();
         }
+        m.Text.reserve(bytes);
+        m.Ends.reserve(count);
+        m.OwnText.reserve(ownBytes);
+        m.OwnEnds.reserve(count * core::kOwnTextCount);
+        for (size_t i = 0; i < count; ++i) m.Add(lines[rowAt(i)], *texts[i]);
     };
     const size_t most = maxStudies >= 0 ? size_t(maxStudies) : SIZE_MAX;
     if (loaded && db.StudySearch().Size() == lines.size() && first.size() == lines.size()) {
@@ -441,7 +567,6 @@ TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel&
                 at.push_back(size_t(i));
         take(at.size(), [&](size_t i) { return at[i]; });
     }
-    if (rowsMoved) db.ForgetFoldedRows();
     return m;
 }
 
@@ -472,7 +597,7 @@ void pointAtNode(core::TdcmNetClass& c, const TNodeAddress& node, const std::str
     if (!panel.StudyDescription.empty()) {
         const std::string typed =
             panel.Typed.StudyDescription.empty() ? platform::cp1252ToUtf8(panel.StudyDescription) : panel.Typed.StudyDescription;
-        const TOwnCondition description{core::kOwnStudyDescription, 9, folded(typed + "*"), false, false, {}};
+        const TOwnCondition description = ownCondition(core::kOwnStudyDescription, 9, folded(typed + "*"), false);
         c.KeepStudy = [description](const TStudyInfo& s) { return ownMatches(description, ShownStudyText(s, 7)); };
     }
     c.ModalityFilter = modalities;

@@ -466,6 +466,40 @@ TEST(StudySearch, OwnLettersFoldEveryLetter) {
     }
 }
 
+// A study filed before own texts were kept is found by its 8-bit name until Modify writes its
+// texts, then by those; so is a study filed after the search began.
+TEST(StudySearch, OwnLettersOfStudiesFiledBeforeTheirTexts) {
+    Index ix;
+    ix.add({"5.1", "Kuznetsova^Anna", "20260105", "CT"});
+    ix.add({"5.2", "Popova^Ira", "20260106", "MR"});
+    {
+        // Only the second study has texts.
+        std::ofstream out(ix.db / kStudyTextsName, std::ios::binary | std::ios::trunc);
+        out << StudyTextsLine("5.2", StudyOwnTexts{"Popova^Ira", "PID-5.2", "", "ACC-5.2", ""}) << '\r';
+    }
+    TpacsDatabaseClass db(ix.db.string(), ix.images.string());
+    auto find = [&](const std::string& typed) {
+        TSearchPanel p;
+        p.Typed.PatientName = typed;
+        p.PatientName = varkon::platform::utf8ToCp1252(typed);
+        const TLocalMatches m = FindLocalMatches(db, p, -1);
+        std::vector<std::string> found;
+        for (size_t i = 0; i < m.Size(); ++i)
+            found.push_back(std::string(m.Line(i).substr(0, m.Line(i).find(','))) + " " +
+                            std::string(m.OwnViews(i)[kOwnPatientName]));
+        return found;
+    };
+    const std::string kuzn = "\xD0\xBA\xD1\x83\xD0\xB7\xD0\xBD";  // кузн
+    const std::string kuznetsova = "\xD0\x9A\xD1\x83\xD0\xB7\xD0\xBD\xD0\xB5\xD1\x86\xD0\xBE\xD0\xB2\xD0\xB0^Anna";
+    EXPECT_TRUE(find(kuzn).empty());
+    ASSERT_TRUE(AppendStudyTexts(ix.db, "5.1", StudyOwnTexts{kuznetsova, "PID-5.1", "", "ACC-5.1", ""}));
+    EXPECT_EQ(find(kuzn), (std::vector<std::string>{"5.1 " + kuznetsova}));
+    ix.add({"5.3", "Kuznetsov^Ivan", "20260107", "CT"});  // its texts as the object gives them
+    EXPECT_EQ(find(kuzn), (std::vector<std::string>{"5.1 " + kuznetsova}));
+    ASSERT_TRUE(AppendStudyTexts(ix.db, "5.3", StudyOwnTexts{"\xD0\x9A\xD1\x83\xD0\xB7\xD0\xBD^", "", "", "", ""}));
+    EXPECT_EQ(find(kuzn), (std::vector<std::string>{"5.1 " + kuznetsova, "5.3 \xD0\x9A\xD1\x83\xD0\xB7\xD0\xBD^"}));
+}
+
 // The remote search against dcmqrscp: one client for every node, the local flags applied, the
 // description filtered on the workstation, a node that is down counted and the list kept.
 TEST(StudySearch, RemoteSearchOverNodes) {
