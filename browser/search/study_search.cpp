@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <cctype>
@@ -447,13 +446,21 @@ struct TOwnTextIndex {
     }
 };
 
-TOwnTextIndex& ownTextIndexOf(const std::string& databaseRoot) {
+// The index of a folder. The few folders searched last keep theirs (each holds its texts file
+// open); a search holds its index while it runs.
+std::shared_ptr<TOwnTextIndex> ownTextIndexOf(const std::string& databaseRoot) {
     static std::mutex lock;
-    static std::map<std::string, std::unique_ptr<TOwnTextIndex>> all;
+    static std::vector<std::pair<std::string, std::shared_ptr<TOwnTextIndex>>> recent;  // the last used first
+    constexpr size_t kKept = 4;
     const std::lock_guard<std::mutex> hold(lock);
-    auto& index = all[databaseRoot];
-    if (!index) index = std::make_unique<TOwnTextIndex>();
-    return *index;
+    auto it = std::find_if(recent.begin(), recent.end(), [&](const auto& e) { return e.first == databaseRoot; });
+    if (it == recent.end()) {
+        if (recent.size() == kKept) recent.pop_back();
+        recent.emplace_back(databaseRoot, std::make_shared<TOwnTextIndex>());
+        it = recent.end() - 1;
+    }
+    std::rotate(recent.begin(), it, it + 1);
+    return recent.front().second;
 }
 
 }  // namespace
@@ -491,7 +498,8 @@ TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel&
     const auto& lines = db.StudyLines;
     const auto& first = db.StudyFirstLines();
     // The studies' own texts, taken in step with their file and the study lines.
-    TOwnTextIndex& index = ownTextIndexOf(db.DatabaseRoot);
+    const std::shared_ptr<TOwnTextIndex> held = ownTextIndexOf(db.DatabaseRoot);
+    TOwnTextIndex& index = *held;
     std::unique_lock<std::mutex> hold(index.lock, std::defer_lock);
     if (!own.empty()) {
         hold.lock();
