@@ -465,6 +465,8 @@ std::shared_ptr<TOwnTextIndex> ownTextIndexOf(const std::string& databaseRoot) {
 
 }  // namespace
 
+std::u32string FoldedText(std::string_view utf8) { return folded(utf8); }
+
 TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel& panel, int maxStudies) {
     TLocalMatches m;
     if (db.DatabaseRoot.empty()) return m;

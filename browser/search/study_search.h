@@ -121,6 +121,10 @@ core::TStudyInfo StudyRecordOfLine(std::string_view line, const core::StudyOwnTe
 void FillStudyRecord(core::TStudyInfo& record, std::string_view line, const core::StudyOwnTexts* own = nullptr);
 void FillStudyRecord(core::TStudyInfo& record, std::string_view line, const TOwnTextViews& own);
 
+// Text folded for a comparison without regard to letter case, as whole characters (code
+// points): the same as Qt's string folding gives, every character folded on its own.
+std::u32string FoldedText(std::string_view utf8);
+
 // A person name as the lists show it: each "^" as ", ".
 std::string ShownPersonName(std::string_view name);
 // The text a study row shows in a column (UTF-8): for the name, ID, referring physician,
