@@ -348,19 +348,71 @@ bool AppendStudyTexts(const fs::path& databaseRoot, std::string_view studyUid, c
            file.appendLine(StudyTextsLine(studyUid, own), error);
 }
 
-void ReadStudyTexts(std::string_view content, std::unordered_map<std::string, StudyOwnTexts>& out) {
-    ForEachIndexLine(content, [&](std::string_view line) {
-        size_t tab = line.find('\t');
-        if (tab == std::string_view::npos || tab == 0) return;
-        StudyOwnTexts own;
-        const std::string_view uid = line.substr(0, tab);
-        for (std::string& text : own) {
-            if (tab == std::string_view::npos) break;
-            const size_t next = line.find('\t', tab + 1);
-            text = line.substr(tab + 1, next == std::string_view::npos ? std::string_view::npos : next - tab - 1);
-            tab = next;
+namespace {
+
+// The UID a line of the study texts is for, empty for a line that names none.
+std::string_view studyTextsUid(std::string_view line) {
+    const size_t tab = line.find('\t');
+    return tab == std::string_view::npos ? std::string_view() : line.substr(0, tab);
+}
+
+// Room for a study a line: a table of studies is then not rebuilt as it fills.
+size_t lineEnds(std::string_view content) {
+    size_t n = 0;
+    for (const char c : content) n += c == '\r' || c == '\n';
+    return n;
+}
+
+// The texts of such a line into `own` (those the line lacks empty).
+void takeStudyTexts(std::string_view line, StudyOwnTexts& own) {
+    size_t tab = line.find('\t');
+    for (std::string& text : own) {
+        if (tab == std::string_view::npos) {
+            text.clear();
+            continue;
         }
-        out.insert_or_assign(std::string(uid), std::move(own));
+        const size_t next = line.find('\t', tab + 1);
+        text.assign(line.substr(tab + 1, next == std::string_view::npos ? std::string_view::npos : next - tab - 1));
+        tab = next;
+    }
+}
+
+}  // namespace
+
+void ReadStudyTexts(std::string_view content, std::unordered_map<std::string, StudyOwnTexts>& out) {
+    out.reserve(out.size() + lineEnds(content));
+    ForEachIndexLine(content, [&](std::string_view line) {
+        const std::string_view uid = studyTextsUid(line);
+        // The texts go straight into the study's entry; a later line of a UID replaces them all.
+        if (!uid.empty()) takeStudyTexts(line, out[std::string(uid)]);
+    });
+}
+
+void StudyTextsTable::clear() {
+    slots_.clear();
+    uids_.clear();
+    texts_.clear();
+}
+
+void StudyTextsTable::Update(const fs::path& databaseRoot, bool& whole, std::vector<uint32_t>& changed) {
+    changed.clear();
+    std::string content;
+    bool appendedOnly = false;
+    const ReadResult r = follower_.updateContent(IndexFilePath(databaseRoot, kStudyTextsName), content, appendedOnly);
+    whole = !appendedOnly;
+    if (whole) clear();
+    if (r != ReadResult::Ok) return;
+    if (whole) slots_.reserve(lineEnds(content));
+    ForEachIndexLine(content, [&](std::string_view line) {
+        const std::string_view uid = studyTextsUid(line);
+        if (uid.empty()) return;
+        auto [it, added] = slots_.try_emplace(std::string(uid), uint32_t(texts_.size()));
+        if (added) {
+            uids_.push_back(&it->first);
+            texts_.emplace_back();
+        }
+        takeStudyTexts(line, texts_[it->second]);
+        if (!whole) changed.push_back(it->second);
     });
 }
 

@@ -253,6 +253,38 @@ private:
     FileStamp stamp_;
 };
 
+// The study texts beside a study index, followed as the file grows: each study's texts (the
+// last line of its UID) in a slot of its own, slots numbered as studies first appear. Writers
+// only append, so an update reads only the lines appended since the last one; a file replaced
+// or cut is read whole again.
+class StudyTextsTable {
+public:
+    // Brings the table in step with the file of databaseRoot. `whole`: the table was made anew
+    // (every slot may differ); otherwise `changed` holds the slots whose texts came or changed
+    // (a new study's slot is Size() before the update or later). A missing or unreadable file
+    // leaves the table empty.
+    void Update(const std::filesystem::path& databaseRoot, bool& whole, std::vector<uint32_t>& changed);
+    size_t Size() const { return texts_.size(); }
+    // The slot of the study, -1 when it has no texts.
+    int64_t Find(std::string_view uid) const {
+        const auto it = slots_.find(uid);
+        return it == slots_.end() ? -1 : int64_t(it->second);
+    }
+    std::string_view Uid(uint32_t slot) const { return *uids_[slot]; }
+    const StudyOwnTexts& Texts(uint32_t slot) const { return texts_[slot]; }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    void clear();
+    IndexFileFollower follower_;
+    std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> slots_;
+    std::vector<const std::string*> uids_;  // the keys of slots_, by slot
+    std::vector<StudyOwnTexts> texts_;
+};
+
 // ---- Writing under the lock ----
 
 struct ReplacedFile;

@@ -369,9 +369,57 @@ int main(int argc, char** argv) {
                     }
                 },
                 a, b);
-            sqlite3_finalize(st);
             std::printf("  %7d own texts  name \"кузн\"        selective %7zu hits  ours %9.3f ms  sqlite %9.3f ms  ratio %.2f (%.2f..%.2f)\n",
                         n, a.size(), own.ours, own.sql, own.ours / own.sql, own.low, own.high);
+            // The first search after a study's own texts changed: a study renamed by Modify
+            // (its line of texts appended to the file) and the same change as an UPDATE of
+            // SQLite's column, both made outside the clock; then each side's first query is timed.
+            sqlite3_stmt* rename = nullptr;
+            sqlite3_prepare_v2(sdb, "UPDATE STUDY SET OWNNAME = ?2 WHERE SUID = ?1", -1, &rename, nullptr);
+            std::vector<double> oursMs, sqlMs;
+            for (int r = 0; r < rounds; ++r) {
+                const Row& row = rows[(size_t(r) * 7919 + 11) % rows.size()];
+                // In turn into the answer and out of it again.
+                const bool in = r % 2 == 0;
+                StudyOwnTexts texts{in ? "Кузнечиков^Иван" : "Лебедев^Иван", row.pid, row.ref, row.acc, row.descr};
+                const char* upperName = in ? "КУЗНЕЧИКОВ^ИВАН" : "ЛЕБЕДЕВ^ИВАН";
+                if (!AppendStudyTexts(root, row.uid, texts)) return 1;
+                sqlite3_bind_text(rename, 1, row.uid.c_str(), -1, SQLITE_STATIC);
+                sqlite3_bind_text(rename, 2, upperName, -1, SQLITE_STATIC);
+                if (sqlite3_step(rename) != SQLITE_DONE || sqlite3_changes(sdb) != 1) return 1;
+                sqlite3_reset(rename);
+                a.clear();
+                b.clear();
+                auto one = [&](bool mine) {
+                    const auto s0 = Clock::now();
+                    if (mine) {
+                        const auto m = varkon::browser::FindLocalMatches(db, panel, -1);
+                        for (size_t i = 0; i < m.Size(); ++i) {
+                            const std::string_view line = m.Line(i);
+                            a.emplace_back(line.substr(0, line.find(',')));
+                        }
+                    } else {
+                        sqlite3_bind_text(st, 1, from.c_str(), -1, SQLITE_STATIC);
+                        sqlite3_bind_text(st, 2, to.c_str(), -1, SQLITE_STATIC);
+                        while (sqlite3_step(st) == SQLITE_ROW)
+                            b.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+                        sqlite3_reset(st);
+                    }
+                    (mine ? oursMs : sqlMs).push_back(std::chrono::duration<double, std::milli>(Clock::now() - s0).count());
+                };
+                one(r % 2 == 1);
+                one(r % 2 == 0);
+                if (a != b) {
+                    std::fprintf(stderr, "own name after a rename: results differ (%zu vs %zu)\n", a.size(), b.size());
+                    return 1;
+                }
+            }
+            sqlite3_finalize(rename);
+            sqlite3_finalize(st);
+            const Stats re = stats(oursMs, sqlMs);
+            std::printf("  %7d first search after a study's own texts changed (name \"кузн\"): ours %.3f ms, sqlite first "
+                        "query %.3f ms, ratio %.2f (%.2f..%.2f)\n",
+                        n, re.ours, re.sql, re.ours / re.sql, re.low, re.high);
         }
         // Live: one study appended (ours: by another writer, to the file) or inserted before each query.
         size_t next = 0;

@@ -354,7 +354,7 @@ void TStudySearchController::StartSearch(bool append) {
         const TLocalMatches& found = fill->Found;
         fill->Order = StudyListOrder(
             found.Size(), column, SortAscending, w_.StatusBox ? w_.StatusBox->currentIndex() : 0,
-            [&](size_t i) { return StudyLineSortKey(found.Line(i), column, &found.Own[i]); },
+            [&](size_t i) { return StudyLineSortKey(found.Line(i), column, found.OwnViews(i)); },
             [&](size_t i) { return StudyLineFlags(found.Line(i)); });
         Model->BeginListChange();
         StudyList.assign(1, core::TStudyInfo{});
@@ -397,7 +397,7 @@ bool TStudySearchController::fillPiece(size_t count, bool notify) {
         StudyList.pop_back();
         for (size_t k = 0; k < n; ++k) {
             core::TStudyInfo& s = StudyList.emplace_back();
-            FillStudyRecord(s, f.Found.Line(f.Order[f.Next + k]), &f.Found.Own[f.Order[f.Next + k]]);
+            FillStudyRecord(s, f.Found.Line(f.Order[f.Next + k]), f.Found.OwnViews(f.Order[f.Next + k]));
             markCutRetrieve(s, f.CutRetrieves);
         }
         StudyList.emplace_back();

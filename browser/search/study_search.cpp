@@ -7,6 +7,7 @@
 #include <optional>
 #include <cctype>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <thread>
 
@@ -131,13 +132,26 @@ std::string ShownStudyText(const TStudyInfo& s, int column) {
     return eightBit ? platform::cp1252ToUtf8(*eightBit) : std::string();
 }
 
+namespace {
+
+TOwnTextViews viewsOf(const core::StudyOwnTexts& own) {
+    TOwnTextViews v;
+    for (size_t k = 0; k < v.size(); ++k) v[k] = own[k];
+    return v;
+}
+
+}  // namespace
+
 void FillStudyRecord(TStudyInfo& s, std::string_view line, const core::StudyOwnTexts* own) {
-    if (own) {
-        s.Own = {(*own)[core::kOwnPatientName], (*own)[core::kOwnPatientId], (*own)[core::kOwnStudyDescription],
-                 (*own)[core::kOwnReferringPhysician], (*own)[core::kOwnAccessionNumber]};
-    } else {
-        s.Own = {};
-    }
+    FillStudyRecord(s, line, own ? viewsOf(*own) : TOwnTextViews{});
+}
+
+void FillStudyRecord(TStudyInfo& s, std::string_view line, const TOwnTextViews& own) {
+    s.Own.PatientName = own[core::kOwnPatientName];
+    s.Own.PatientID = own[core::kOwnPatientId];
+    s.Own.StudyDescription = own[core::kOwnStudyDescription];
+    s.Own.ReferringPhysicianName = own[core::kOwnReferringPhysician];
+    s.Own.AccessionNumber = own[core::kOwnAccessionNumber];
     // One walk over the line's commas gives the ten fields and the flags: each flag begins with
     // a comma, so it is found wherever the line holds it by looking at every comma.
     std::array<std::string_view, core::kStudyFieldCount> f{};
@@ -184,9 +198,61 @@ TStudyInfo StudyRecordOfLine(std::string_view line, const core::StudyOwnTexts* o
 
 namespace {
 
-// Text folded for a comparison without regard to letter case, as whole characters.
-std::u32string folded(std::string_view utf8) {
+// Text folded for a comparison without regard to letter case, as whole characters, as Qt's
+// string folding makes it (which folds every character on its own).
+std::u32string foldedByQt(std::string_view utf8) {
     return QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).toCaseFolded().toStdU32String();
+}
+
+// The folding of each character of the Basic Multilingual Plane, asked of Qt once.
+const char32_t* bmpFolding() {
+    static const std::unique_ptr<char32_t[]> table = [] {
+        auto t = std::make_unique<char32_t[]>(0x10000);
+        for (char32_t c = 0; c < 0x10000; ++c) t[c] = QChar::toCaseFolded(c);
+        return t;
+    }();
+    return table.get();
+}
+
+// The same, decoded and folded here character by character: a search folds every study's text
+// after the texts changed. Text that is no well-formed UTF-8, or that begins with a byte order
+// mark (which Qt's decoding drops), goes to Qt as before.
+std::u32string folded(std::string_view utf8) {
+    const char32_t* bmp = bmpFolding();
+    std::u32string out;
+    out.reserve(utf8.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* const end = p + utf8.size();
+    auto more = [&](int k) {
+        if (end - p <= k) return false;
+        for (int i = 1; i <= k; ++i)
+            if ((p[i] & 0xC0) != 0x80) return false;
+        return true;
+    };
+    while (p < end) {
+        const unsigned char b = *p;
+        if (b < 0x80) {
+            out += char32_t(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+            ++p;
+            continue;
+        }
+        char32_t c;
+        if (b >= 0xC2 && b <= 0xDF && more(1)) {
+            c = char32_t(b & 0x1F) << 6 | (p[1] & 0x3F);
+            p += 2;
+        } else if (b >= 0xE0 && b <= 0xEF && more(2) && (b != 0xE0 || p[1] >= 0xA0) && (b != 0xED || p[1] < 0xA0)) {
+            c = char32_t(b & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+            p += 3;
+        } else if (b >= 0xF0 && b <= 0xF4 && more(3) && (b != 0xF0 || p[1] >= 0x90) && (b != 0xF4 || p[1] < 0x90)) {
+            c = char32_t(b & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+            p += 4;
+        } else {
+            return foldedByQt(utf8);
+        }
+        if (c == 0xFEFF && out.empty()) return foldedByQt(utf8);
+        out += c < 0x10000 ? bmp[c] : char32_t(QChar::toCaseFolded(c));
+    }
+    return out;
 }
 
 // A condition of the search on a study's own text: a typed key with letters the 8-bit text lacks
@@ -198,10 +264,41 @@ struct TOwnCondition {
     bool personName = false;
     bool exact = false;    // the whole text, every character as it is
     std::string exactText;
+    // A key of letters and a final "*" (none of "*", "?" or "^" before it) matches exactly the
+    // texts that begin with those letters, and for a name also the texts one of whose "="
+    // groups does: with prefix set, that is the whole test.
+    bool prefix = false;
 };
+
+TOwnCondition ownCondition(core::StudyOwnText text, int field, std::u32string key, bool personName) {
+    TOwnCondition c{text, field, std::move(key), personName, false, {}, false};
+    const std::u32string_view k = c.key;
+    c.prefix = k.size() > 1 && k.back() == U'*' && k.substr(0, k.size() - 1).find_first_of(U"*?^") == k.npos;
+    return c;
+}
+
+bool beginsWith(std::u32string_view text, std::u32string_view letters) {
+    return text.size() >= letters.size() &&
+           std::char_traits<char32_t>::compare(text.data(), letters.data(), letters.size()) == 0;
+}
 
 // Whether a folded own text answers a folded key.
 bool foldedMatches(const TOwnCondition& c, std::u32string_view all) {
+    if (c.prefix) {
+        const std::u32string_view letters = std::u32string_view(c.key).substr(0, c.key.size() - 1);
+        if (beginsWith(all, letters)) return true;
+        if (!c.personName) return false;
+        // Most names have no "=": the search for one runs over every text not found.
+        static_assert(sizeof(wchar_t) == sizeof(char32_t));
+        const auto* at = reinterpret_cast<const wchar_t*>(all.data());
+        const auto* const end = at + all.size();
+        while (const wchar_t* eq = std::wmemchr(at, L'=', size_t(end - at))) {
+            at = eq + 1;
+            if (beginsWith(std::u32string_view(reinterpret_cast<const char32_t*>(at), size_t(end - at)), letters))
+                return true;
+        }
+        return false;
+    }
     if (core::MatchQueryValue(std::u32string_view(c.key), all, c.personName)) return true;
     if (!c.personName || all.find(U'=') == std::u32string_view::npos) return false;
     // A name written in several ways ("Yamada^Hanako=山田^花子") is found by each of them.
@@ -221,6 +318,155 @@ bool ownMatches(const TOwnCondition& c, std::string_view own) {
 
 }  // namespace
 
+namespace {
+
+// The studies' own texts of one database folder as the search asks them: followed as their file
+// grows (Modify and each new study append a line), each text folded once when it comes, and the
+// slot of each row of the study index. Kept for the process's life, one for each folder, as
+// they depend only on its files.
+struct TOwnTextIndex {
+    std::mutex lock;
+    core::StudyTextsTable texts;
+    // Each text of each slot folded, the folded texts end to end; a text changed by a later line
+    // is folded anew at the end (the folding is made anew once the space left behind outgrows
+    // what is used).
+    struct Folded {
+        bool made = false;
+        std::u32string all;
+        size_t used = 0;
+        std::vector<std::pair<uint32_t, uint32_t>> at;  // by slot: start, length (kNoText: none)
+    };
+    static constexpr uint32_t kNoText = UINT32_MAX;
+    std::array<Folded, core::kOwnTextCount> folds;
+    // Each row's UID as it was taken, and its slot (-1: no texts), for the lines of the study
+    // file in the state `rowsStamp` as the access object `rowsOf` holds them.
+    std::string uids;
+    std::vector<uint32_t> uidEnds;
+    std::vector<int64_t> rowSlot;
+    const core::TpacsDatabaseClass* rowsOf = nullptr;
+    core::FileStamp rowsStamp;
+
+    size_t rows() const { return uidEnds.size(); }
+    std::string_view rowUid(size_t r) const {
+        const size_t from = r ? uidEnds[r - 1] : 0;
+        return std::string_view(uids).substr(from, uidEnds[r] - from);
+    }
+    bool holds(size_t r, std::string_view line) const {
+        const std::string_view uid = rowUid(r);
+        return line.starts_with(uid) && (line.size() == uid.size() || line[uid.size()] == ',');
+    }
+    void forgetRows() {
+        uids.clear();
+        uidEnds.clear();
+        rowSlot.clear();
+        rowsOf = nullptr;
+    }
+    void foldOne(Folded& f, core::StudyOwnText which, uint32_t slot) {
+        const std::string& text = texts.Texts(slot)[size_t(which)];
+        if (f.at.size() <= slot) f.at.resize(slot + 1, {0, kNoText});
+        if (f.at[slot].second != kNoText) f.used -= f.at[slot].second;
+        if (text.empty()) {
+            f.at[slot] = {0, kNoText};
+            return;
+        }
+        const std::u32string t = folded(text);
+        f.at[slot] = {uint32_t(f.all.size()), uint32_t(t.size())};
+        f.all += t;
+        f.used += t.size();
+    }
+    // The folding of one text of every slot, made when first asked.
+    void fold(core::StudyOwnText which) {
+        Folded& f = folds[size_t(which)];
+        if (f.made) return;
+        f = {};
+        f.made = true;
+        f.at.reserve(texts.Size());
+        for (uint32_t slot = 0; slot < texts.Size(); ++slot) foldOne(f, which, slot);
+    }
+    std::optional<std::u32string_view> foldedText(core::StudyOwnText which, uint32_t slot) const {
+        const Folded& f = folds[size_t(which)];
+        if (slot >= f.at.size() || f.at[slot].second == kNoText) return std::nullopt;
+        return std::u32string_view(f.all).substr(f.at[slot].first, f.at[slot].second);
+    }
+    // In step with the texts file and the study lines.
+    void update(core::TpacsDatabaseClass& db) {
+        bool whole = false;
+        std::vector<uint32_t> changed;
+        const size_t before = texts.Size();
+        texts.Update(db.DatabaseRoot, whole, changed);
+        // No texts before and none now (a folder filed before they were kept): nothing changed.
+        if (whole && before == 0 && texts.Size() == 0) whole = false;
+        if (whole) {
+            for (Folded& f : folds) f = {};
+            forgetRows();
+        } else {
+            for (size_t k = 0; k < folds.size(); ++k) {
+                Folded& f = folds[k];
+                if (!f.made) continue;
+                for (const uint32_t slot : changed) foldOne(f, core::StudyOwnText(k), slot);
+                if (f.all.size() > 2 * f.used + 4096) {
+                    f.made = false;
+                    fold(core::StudyOwnText(k));
+                }
+            }
+            // A study whose texts came after its row was taken.
+            const auto& uidRows = db.StudyUidRows();
+            for (const uint32_t slot : changed) {
+                if (slot < before) continue;
+                const auto it = uidRows.find(std::string(texts.Uid(slot)));
+                if (it != uidRows.end() && it->second < rows() && rowUid(it->second) == texts.Uid(slot))
+                    rowSlot[it->second] = slot;
+            }
+        }
+        // The same file, only grown since the rows were taken, holds them as they were (a change
+        // to a line replaces the file); otherwise each row is checked, and a row that holds
+        // another study than before has every row taken anew.
+        const auto& lines = db.StudyLines;
+        const core::FileStamp& now = db.StudyStamp;
+        const bool grown = rowsOf == &db && !now.missing() && !rowsStamp.missing() && now.device == rowsStamp.device &&
+                           now.inode == rowsStamp.inode && now.size >= rowsStamp.size && rows() <= lines.size();
+        if (rows() > lines.size()) forgetRows();
+        if (!grown) {
+            const bool inStep = db.StudySearch().Size() == lines.size();
+            for (size_t r = 0; r < rows(); ++r)
+                if (inStep ? rowUid(r) != db.StudySearch().Uid(lines, uint32_t(r)) : !holds(r, lines[r])) {
+                    forgetRows();
+                    break;
+                }
+        }
+        rowsOf = &db;
+        rowsStamp = now;
+        // Rows added since are taken on.
+        for (size_t r = rows(); r < lines.size(); ++r) {
+            const std::string_view uid = std::string_view(lines[r]).substr(0, lines[r].find(','));
+            uids += uid;
+            uidEnds.push_back(uint32_t(uids.size()));
+            rowSlot.push_back(texts.Find(uid));
+        }
+    }
+};
+
+// The index of a folder. The few folders searched last keep theirs (each holds its texts file
+// open); a search holds its index while it runs.
+std::shared_ptr<TOwnTextIndex> ownTextIndexOf(const std::string& databaseRoot) {
+    static std::mutex lock;
+    static std::vector<std::pair<std::string, std::shared_ptr<TOwnTextIndex>>> recent;  // the last used first
+    constexpr size_t kKept = 4;
+    const std::lock_guard<std::mutex> hold(lock);
+    auto it = std::find_if(recent.begin(), recent.end(), [&](const auto& e) { return e.first == databaseRoot; });
+    if (it == recent.end()) {
+        if (recent.size() == kKept) recent.pop_back();
+        recent.emplace_back(databaseRoot, std::make_shared<TOwnTextIndex>());
+        it = recent.end() - 1;
+    }
+    std::rotate(recent.begin(), it, it + 1);
+    return recent.front().second;
+}
+
+}  // namespace
+
+std::u32string FoldedText(std::string_view utf8) { return folded(utf8); }
+
 TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel& panel, int maxStudies) {
     TLocalMatches m;
     if (db.DatabaseRoot.empty()) return m;
@@ -235,7 +481,7 @@ TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel&
                       bool personName, bool star) {
         if (platform::CharactersBeyond1252(typed).empty()) return;
         eightBitKey.clear();
-        own.push_back({text, field, folded(star ? typed + "*" : typed), personName, false, {}});
+        own.push_back(ownCondition(text, field, folded(star ? typed + "*" : typed), personName));
     };
     const core::TOwnTexts& typed = panel.Typed;
     askOwn(q.PatientName, typed.PatientName, core::kOwnPatientName, 5, true, true);
@@ -245,7 +491,7 @@ TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel&
     if (panel.PatientIDExact && !panel.PatientID.empty()) {
         const std::string id = typed.PatientID.empty() ? platform::cp1252ToUtf8(panel.PatientID) : typed.PatientID;
         q.PatientID.clear();
-        own.push_back({core::kOwnPatientId, 3, {}, false, true, id});
+        own.push_back({core::kOwnPatientId, 3, {}, false, true, id, false});
     } else {
         askOwn(q.PatientID, typed.PatientID, core::kOwnPatientId, 3, false, false);
     }
@@ -253,68 +499,61 @@ TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel&
     const bool loaded = db.LoadTable(1, reloaded);
     const auto& lines = db.StudyLines;
     const auto& first = db.StudyFirstLines();
-    const auto& texts = db.StudyTexts();
-    // The studies' texts each folding condition asks, folded once for each reading of them.
-    std::vector<const core::TpacsDatabaseClass::FoldedRows*> foldedRows;
-    std::vector<const std::unordered_map<std::string_view, std::u32string>*> foldedTexts;
-    for (const TOwnCondition& c : own) {
-        foldedRows.push_back(c.exact ? nullptr : &db.FoldedStudyTextRows(c.text, folded));
-        foldedTexts.push_back(c.exact ? nullptr : &db.FoldedStudyTexts(c.text, folded));
+    // The studies' own texts, taken in step with their file and the study lines.
+    const std::shared_ptr<TOwnTextIndex> held = ownTextIndexOf(db.DatabaseRoot);
+    TOwnTextIndex& index = *held;
+    std::unique_lock<std::mutex> hold(index.lock, std::defer_lock);
+    if (!own.empty()) {
+        hold.lock();
+        index.update(db);
+        for (const TOwnCondition& c : own)
+            if (!c.exact) index.fold(c.text);
     }
-    bool rowsMoved = false;
-    // The own texts of a line's study; an empty set where it has none.
-    static const core::StudyOwnTexts kNone{};
-    std::string uid;
-    auto ownOf = [&](std::string_view line) -> const core::StudyOwnTexts& {
-        uid.assign(line.substr(0, line.find(',')));
-        const auto it = texts.find(uid);
-        return it == texts.end() ? kNone : it->second;
+    // The slot of a row's study: the rows are in step with the lines once updated.
+    auto slotOf = [&](size_t row, std::string_view line) -> int64_t {
+        if (row < index.rows()) return index.rowSlot[row];
+        return index.texts.Find(line.substr(0, line.find(',')));
     };
+    static const core::StudyOwnTexts kNone{};
     auto passes = [&](size_t row) {
         if (own.empty()) return true;
         const std::string_view line = lines[row];
-        const auto lineUid = [&] { return line.substr(0, line.find(',')); };
+        const int64_t slot = slotOf(row, line);
         for (size_t k = 0; k < own.size(); ++k) {
             const TOwnCondition& c = own[k];
             // A study filed before its own texts were kept: its 8-bit text is all there is.
             auto eightBit = [&] { return platform::cp1252ToUtf8(core::IndexField(line, c.field + 1).value_or("")); };
             if (c.exact) {
-                const std::string& text = ownOf(line)[size_t(c.text)];
+                const std::string& text = slot < 0 ? kNone[0] : index.texts.Texts(uint32_t(slot))[size_t(c.text)];
                 if (text.empty() ? eightBit() != c.exactText : text != c.exactText) return false;
                 continue;
             }
-            const core::TpacsDatabaseClass::FoldedRows& rows = *foldedRows[k];
-            std::optional<std::u32string_view> text;
-            if (rows.Holds(row, line)) {
-                if (rows.has[row]) text = rows.Text(row);
-            } else {
-                // The row holds another study than when the rows were taken: asked by its UID.
-                rowsMoved = true;
-                if (const auto it = foldedTexts[k]->find(lineUid()); it != foldedTexts[k]->end()) text = it->second;
-            }
+            const std::optional<std::u32string_view> text = slot < 0 ? std::nullopt : index.foldedText(c.text, uint32_t(slot));
             if (!foldedMatches(c, text ? *text : folded(eightBit()))) return false;
         }
         return true;
     };
-    // The rows a folding condition took hold each row's own texts too.
-    const core::TpacsDatabaseClass::FoldedRows* ownRows = nullptr;
-    for (const auto* rows : foldedRows)
-        if (rows) ownRows = rows;
     auto take = [&](size_t count, const auto& rowAt) {
-        size_t bytes = 0;
-        for (size_t i = 0; i < count; ++i) bytes += lines[rowAt(i)].size();
-        m.Text.reserve(bytes);
-        m.Ends.reserve(count);
-        m.Own.reserve(count);
+        // Without a condition on them, the texts are brought in step only when studies were found.
+        if (own.empty() && count > 0) {
+            hold.lock();
+            index.update(db);
+        }
+        // Each buffer is made at its size at once.
+        std::vector<const core::StudyOwnTexts*> texts(count);
+        size_t bytes = 0, ownBytes = 0;
         for (size_t i = 0; i < count; ++i) {
             const size_t row = rowAt(i);
-            const std::string& line = lines[row];
-            m.Add(line);
-            if (ownRows && ownRows->Holds(row, line))
-                m.Own.push_back(ownRows->own[row] ? *ownRows->own[row] : kNone);
-            else
-                m.Own.push_back(ownOf(line));
+            const int64_t slot = slotOf(row, lines[row]);
+            texts[i] = slot < 0 ? &kNone : &index.texts.Texts(uint32_t(slot));
+            bytes += lines[row].size();
+            for (const std::string& t : *texts[i]) ownBytes += t.size();
         }
+        m.Text.reserve(bytes);
+        m.Ends.reserve(count);
+        m.OwnText.reserve(ownBytes);
+        m.OwnEnds.reserve(count * core::kOwnTextCount);
+        for (size_t i = 0; i < count; ++i) m.Add(lines[rowAt(i)], *texts[i]);
     };
     const size_t most = maxStudies >= 0 ? size_t(maxStudies) : SIZE_MAX;
     if (loaded && db.StudySearch().Size() == lines.size() && first.size() == lines.size()) {
@@ -338,7 +577,6 @@ TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel&
                 at.push_back(size_t(i));
         take(at.size(), [&](size_t i) { return at[i]; });
     }
-    if (rowsMoved) db.ForgetFoldedRows();
     return m;
 }
 
@@ -348,7 +586,7 @@ size_t SearchLocalIndex(core::TpacsDatabaseClass& db, const TSearchPanel& panel,
     const TLocalMatches m = FindLocalMatches(db, panel, maxStudies);
     list.pop_back();
     list.reserve(list.size() + m.Size() + 1);
-    for (size_t i = 0; i < m.Size(); ++i) FillStudyRecord(list.emplace_back(), m.Line(i), &m.Own[i]);
+    for (size_t i = 0; i < m.Size(); ++i) FillStudyRecord(list.emplace_back(), m.Line(i), m.OwnViews(i));
     list.emplace_back();
     return m.Size();
 }
@@ -369,7 +607,7 @@ void pointAtNode(core::TdcmNetClass& c, const TNodeAddress& node, const std::str
     if (!panel.StudyDescription.empty()) {
         const std::string typed =
             panel.Typed.StudyDescription.empty() ? platform::cp1252ToUtf8(panel.StudyDescription) : panel.Typed.StudyDescription;
-        const TOwnCondition description{core::kOwnStudyDescription, 9, folded(typed + "*"), false, false, {}};
+        const TOwnCondition description = ownCondition(core::kOwnStudyDescription, 9, folded(typed + "*"), false);
         c.KeepStudy = [description](const TStudyInfo& s) { return ownMatches(description, ShownStudyText(s, 7)); };
     }
     c.ModalityFilter = modalities;
@@ -606,11 +844,15 @@ std::string StudySortKey(const TStudyInfo& s, int column) {
 }
 
 std::string StudyLineSortKey(std::string_view line, int column, const core::StudyOwnTexts* own) {
+    return StudyLineSortKey(line, column, own ? viewsOf(*own) : TOwnTextViews{});
+}
+
+std::string StudyLineSortKey(std::string_view line, int column, const TOwnTextViews& own) {
     const auto f = studyFields(line);
     // The texts the row shows: the own text where the study has one.
     auto shown = [&](core::StudyOwnText which, std::string_view eightBit, bool personName) {
-        if (own && !(*own)[size_t(which)].empty())
-            return UpperText(personName ? ShownPersonName((*own)[size_t(which)]) : (*own)[size_t(which)]);
+        if (const std::string_view text = own[size_t(which)]; !text.empty())
+            return UpperText(personName ? ShownPersonName(text) : text);
         return UpperText(platform::cp1252ToUtf8(personName ? ShownPersonName(eightBit) : std::string(eightBit)));
     };
     switch (column) {

@@ -73,18 +73,43 @@ size_t SearchLocalIndex(core::TpacsDatabaseClass& db, const TSearchPanel& panel,
 // each UID, copied: the index may be reloaded while the list is still being filled). A record
 // is made from a line only when the list takes it. The lines are copied one after the other
 // into one block.
+// A study's own texts as views (empty where it has none), by core::StudyOwnText.
+using TOwnTextViews = std::array<std::string_view, core::kOwnTextCount>;
 struct TLocalMatches {
     std::string Text;          // the lines, end to end
     std::vector<size_t> Ends;  // where line i ends in Text; the next one starts there
-    std::vector<core::StudyOwnTexts> Own;  // each study's own texts (empty where it has none)
+    // Each study's own texts end to end, kOwnTextCount a study, in the order of
+    // core::StudyOwnText: thousands of studies found make one buffer, not five texts each.
+    std::string OwnText;
+    std::vector<size_t> OwnEnds;
     size_t Size() const { return Ends.size(); }
     std::string_view Line(size_t i) const {
         const size_t from = i == 0 ? 0 : Ends[i - 1];
         return std::string_view(Text).substr(from, Ends[i] - from);
     }
-    void Add(std::string_view line) {
+    // Study i's own texts (views into OwnText), and a copy of them.
+    TOwnTextViews OwnViews(size_t i) const {
+        TOwnTextViews v;
+        for (size_t k = 0; k < v.size(); ++k) {
+            const size_t at = i * v.size() + k;
+            const size_t from = at == 0 ? 0 : OwnEnds[at - 1];
+            v[k] = std::string_view(OwnText).substr(from, OwnEnds[at] - from);
+        }
+        return v;
+    }
+    core::StudyOwnTexts Own(size_t i) const {
+        const TOwnTextViews v = OwnViews(i);
+        core::StudyOwnTexts own;
+        for (size_t k = 0; k < v.size(); ++k) own[k] = v[k];
+        return own;
+    }
+    void Add(std::string_view line, const core::StudyOwnTexts& own) {
         Text.append(line);
         Ends.push_back(Text.size());
+        for (const std::string& t : own) {
+            OwnText.append(t);
+            OwnEnds.push_back(OwnText.size());
+        }
     }
 };
 // The matching studies of the index, at most maxStudies of them (all when negative).
@@ -94,6 +119,11 @@ TLocalMatches FindLocalMatches(core::TpacsDatabaseClass& db, const TSearchPanel&
 // With `own`, the study's own texts go into the record's Own.
 core::TStudyInfo StudyRecordOfLine(std::string_view line, const core::StudyOwnTexts* own = nullptr);
 void FillStudyRecord(core::TStudyInfo& record, std::string_view line, const core::StudyOwnTexts* own = nullptr);
+void FillStudyRecord(core::TStudyInfo& record, std::string_view line, const TOwnTextViews& own);
+
+// Text folded for a comparison without regard to letter case, as whole characters (code
+// points): the same as Qt's string folding gives, every character folded on its own.
+std::u32string FoldedText(std::string_view utf8);
 
 // A person name as the lists show it: each "^" as ", ".
 std::string ShownPersonName(std::string_view name);
@@ -161,6 +191,7 @@ std::vector<uint32_t> StudyListOrder(size_t n, int column, bool ascending, int s
 void ApplyStudyOrder(core::TarrStudyInfo& list, const std::vector<uint32_t>& order);
 // The key and the flags of a study line, as StudySortKey and the record of the line give them.
 std::string StudyLineSortKey(std::string_view line, int column, const core::StudyOwnTexts* own = nullptr);
+std::string StudyLineSortKey(std::string_view line, int column, const TOwnTextViews& own);
 TStatusFlags StudyLineFlags(std::string_view line);
 // The counter line under the filter fields from the lines of the hidden memo (10, 11, 12).
 std::string CounterText(size_t studies, int maxStudies, const std::vector<std::string>& gridLines);

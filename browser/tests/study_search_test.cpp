@@ -388,7 +388,7 @@ TEST(StudySearch, OwnLettersFollowTheTextsAndTheLines) {
         const TLocalMatches m = FindLocalMatches(db, p, -1);
         std::vector<std::string> found;
         for (size_t i = 0; i < m.Size(); ++i)
-            found.push_back(std::string(m.Line(i).substr(0, m.Line(i).find(','))) + " " + m.Own[i][kOwnPatientName]);
+            found.push_back(std::string(m.Line(i).substr(0, m.Line(i).find(','))) + " " + std::string(m.OwnViews(i)[kOwnPatientName]));
         return found;
     };
     const std::string kuzn = "\xD0\xBA\xD1\x83\xD0\xB7\xD0\xBD";  // кузн
@@ -426,6 +426,78 @@ TEST(StudySearch, OwnLettersFollowTheTextsAndTheLines) {
     EXPECT_EQ(find(kuzn).size(), 1u);
     EXPECT_EQ(find(kuzn).size(), 1u);  // and again, with the rows taken anew
     EXPECT_TRUE(find(popo).empty());
+}
+
+// The own-letter search compares texts folded letter by letter: letter case beyond ASCII and
+// beyond the Basic Multilingual Plane, each "=" group of a name, keys with "?" or "^" (not a
+// mere beginning), and a text that is no well-formed UTF-8.
+TEST(StudySearch, OwnLettersFoldEveryLetter) {
+    Index ix;
+    for (const char* uid : {"4.1", "4.2", "4.3", "4.4"}) ix.add({uid, "Name^Given", "20260105", "CT"});
+    auto own = [&](const std::string& uid, const std::string& name) {
+        ASSERT_TRUE(AppendStudyTexts(ix.db, uid, StudyOwnTexts{name, "PID-" + uid, "", "ACC-" + uid, "Routine"}));
+    };
+    own("4.1", "\xCE\xA0\xCE\x91\xCE\xA0\xCE\x91\xCE\x94\xCE\x9F\xCE\xA0\xCE\x9F\xCE\x8E\xCE\x9B\xCE\x9F\xCE\xA5^\xCE\x95\xCE\xBB\xCE\xAD\xCE\xBD\xCE\xB7");  // Greek capitals with an accent
+    own("4.2", "\xF0\x90\x90\x80\xF0\x90\x90\xAF\xF0\x90\x90\xAA^Ann");  // Deseret letters, beyond the BMP
+    own("4.3", "Yamada^Hanako=\xE5\xB1\xB1\xE7\x94\xB0^\xE8\x8A\xB1\xE5\xAD\x90");
+    own("4.4", "\xD0\x9A\xD1\x83\xD0\xB7\xD0\xBD\xFF\xD0\xBE\xD0\xB2");  // a byte that is no UTF-8 in the name
+    TpacsDatabaseClass db(ix.db.string(), ix.images.string());
+    const struct {
+        std::string typed;
+        std::vector<std::string> uids;
+    } cases[] = {
+        {"\xCF\x80\xCE\xB1\xCF\x80\xCE\xB1\xCE\xB4\xCE\xBF\xCF\x80\xCE\xBF\xCF\x8D", {"4.1"}},  // small letters, the accent kept
+        {"\xCF\x80\xCE\xB1\xCF\x80\xCE\xB1?\xCE\xBF\xCF\x80", {"4.1"}},  // "?" stands for one letter
+        {"\xCF\x80\xCE\xB1\xCF\x80\xCE\xB1\xCE\xB4\xCE\xBF\xCF\x80\xCE\xBF\xCF\x8D\xCE\xBB\xCE\xBF\xCF\x85^\xCE\xB5\xCE\xBB", {"4.1"}},  // family and given name
+        {"\xCF\x80\xCE\xB1\xCF\x80\xCE\xB1\xCE\xB4?\xCE\xBF\xCF\x8D", {}},  // "?" is one letter, not two
+        {"\xF0\x90\x90\xA8\xF0\x90\x90\xAF", {"4.2"}},  // the small forms of a capital beyond the BMP
+        {"\xE5\xB1\xB1\xE7\x94\xB0", {"4.3"}},  // the second "=" group
+        {"\xE8\x8A\xB1\xE5\xAD\x90", {}},  // a given name is no beginning of a group
+        {"\xD0\xBA\xD1\x83\xD0\xB7\xD0\xBD", {"4.4"}},
+    };
+    for (const auto& c : cases) {
+        TSearchPanel p;
+        p.Typed.PatientName = c.typed;
+        p.PatientName = varkon::platform::utf8ToCp1252(c.typed);
+        const TLocalMatches m = FindLocalMatches(db, p, -1);
+        std::vector<std::string> uids;
+        for (size_t i = 0; i < m.Size(); ++i) uids.emplace_back(m.Line(i).substr(0, m.Line(i).find(',')));
+        EXPECT_EQ(uids, c.uids) << c.typed;
+    }
+}
+
+// A study filed before own texts were kept is found by its 8-bit name until Modify writes its
+// texts, then by those; so is a study filed after the search began.
+TEST(StudySearch, OwnLettersOfStudiesFiledBeforeTheirTexts) {
+    Index ix;
+    ix.add({"5.1", "Kuznetsova^Anna", "20260105", "CT"});
+    ix.add({"5.2", "Popova^Ira", "20260106", "MR"});
+    {
+        // Only the second study has texts.
+        std::ofstream out(ix.db / kStudyTextsName, std::ios::binary | std::ios::trunc);
+        out << StudyTextsLine("5.2", StudyOwnTexts{"Popova^Ira", "PID-5.2", "", "ACC-5.2", ""}) << '\r';
+    }
+    TpacsDatabaseClass db(ix.db.string(), ix.images.string());
+    auto find = [&](const std::string& typed) {
+        TSearchPanel p;
+        p.Typed.PatientName = typed;
+        p.PatientName = varkon::platform::utf8ToCp1252(typed);
+        const TLocalMatches m = FindLocalMatches(db, p, -1);
+        std::vector<std::string> found;
+        for (size_t i = 0; i < m.Size(); ++i)
+            found.push_back(std::string(m.Line(i).substr(0, m.Line(i).find(','))) + " " +
+                            std::string(m.OwnViews(i)[kOwnPatientName]));
+        return found;
+    };
+    const std::string kuzn = "\xD0\xBA\xD1\x83\xD0\xB7\xD0\xBD";  // кузн
+    const std::string kuznetsova = "\xD0\x9A\xD1\x83\xD0\xB7\xD0\xBD\xD0\xB5\xD1\x86\xD0\xBE\xD0\xB2\xD0\xB0^Anna";
+    EXPECT_TRUE(find(kuzn).empty());
+    ASSERT_TRUE(AppendStudyTexts(ix.db, "5.1", StudyOwnTexts{kuznetsova, "PID-5.1", "", "ACC-5.1", ""}));
+    EXPECT_EQ(find(kuzn), (std::vector<std::string>{"5.1 " + kuznetsova}));
+    ix.add({"5.3", "Kuznetsov^Ivan", "20260107", "CT"});  // its texts as the object gives them
+    EXPECT_EQ(find(kuzn), (std::vector<std::string>{"5.1 " + kuznetsova}));
+    ASSERT_TRUE(AppendStudyTexts(ix.db, "5.3", StudyOwnTexts{"\xD0\x9A\xD1\x83\xD0\xB7\xD0\xBD^", "", "", "", ""}));
+    EXPECT_EQ(find(kuzn), (std::vector<std::string>{"5.1 " + kuznetsova, "5.3 \xD0\x9A\xD1\x83\xD0\xB7\xD0\xBD^"}));
 }
 
 // The remote search against dcmqrscp: one client for every node, the local flags applied, the
