@@ -519,7 +519,7 @@ QWidget* MakeBurnCDForm(TStudyBrowserForm& f) {
         if (f.ProcessLogForm) f.ProcessLogForm->AddJobHistory(job, device, time, c1, c2, result);
     };
     auto* d = new exchange::TBurnCDForm(std::move(c), &f);
-    d->Context.SelectDir = [&f, d]() -> std::string {
+    d->Context.SelectDir = [&f]() -> std::string {
         if (!f.SelectDirDialog) return {};
         QLineEdit chosen;
         f.SelectDirDialog->Targets[TSelectDirDialog::kDiscProjectFolder] = &chosen;

@@ -349,8 +349,8 @@ std::string CheckRows(int level, const TModifyRows& rows, const std::string& wro
 }
 
 const char* const kTagEditorNotices[] = {
-    "%1: the file %2 holds this value in characters that cannot be read (%3); it cannot be changed here. Nothing was "
-    "changed.",
+    ("%1: the file %2 holds this value in characters that cannot be read (%3); it cannot be changed here. Nothing was "
+     "changed."),
     "no character set",
     "%1: the new value cannot be written in the character set %2 of the files. Nothing was changed.",
     "The values cannot be written in the character set %1 of %2 file(s); they keep their values",

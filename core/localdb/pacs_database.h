@@ -154,45 +154,6 @@ public:
     // The search index of StudyLines and the first line of each UID, both in step with it.
     const StudySearchIndex& StudySearch() const { return studySearch_; }
     const std::unordered_map<std::string, size_t>& StudyUidRows() const { return studyLineOf_; }
-    // The studies' own texts (UTF-8, every letter) as kept beside the study index, read again
-    // when that file changed; a study without them has none here (its 8-bit texts stand for them).
-    const std::unordered_map<std::string, StudyOwnTexts>& StudyTexts();
-    // Each study's `which` own text of those StudyTexts() last read, as `fold` makes it for a
-    // comparison without regard to letter case (the index knows no letter cases: the caller folds
-    // its keys the same way), by the study's UID; a study without that text has none here. Made
-    // once for each reading of the texts, so that a search folds only its key.
-    using OwnTextFold = std::u32string (*)(std::string_view);
-    const std::unordered_map<std::string_view, std::u32string>& FoldedStudyTexts(StudyOwnText which,
-                                                                                 OwnTextFold fold);
-    // The same for each row of StudyLines, in their order and held together, so that a search
-    // walking the rows reads them in turn instead of looking each UID up. Each row keeps the UID
-    // it was made for: a row whose line now holds another UID is to be looked up by it (and
-    // ForgetFoldedRows makes the next call take the rows anew).
-    struct FoldedRows {
-        std::string uids;
-        std::vector<uint32_t> uidEnd;
-        std::u32string texts;
-        std::vector<uint32_t> textEnd;
-        std::vector<uint8_t> has;  // whether the row's study has the text
-        std::vector<const StudyOwnTexts*> own;  // the row's own texts (none where it has none)
-        // Whether the row is still the study it was taken for.
-        bool Holds(size_t r, std::string_view line) const {
-            if (r >= Size()) return false;
-            const std::string_view uid = Uid(r);
-            return line.substr(0, uid.size()) == uid && (line.size() == uid.size() || line[uid.size()] == ',');
-        }
-        size_t Size() const { return uidEnd.size(); }
-        std::string_view Uid(size_t r) const {
-            const size_t from = r ? uidEnd[r - 1] : 0;
-            return std::string_view(uids).substr(from, uidEnd[r] - from);
-        }
-        std::u32string_view Text(size_t r) const {
-            const size_t from = r ? textEnd[r - 1] : 0;
-            return std::u32string_view(texts).substr(from, textEnd[r] - from);
-        }
-    };
-    const FoldedRows& FoldedStudyTextRows(StudyOwnText which, OwnTextFold fold);
-    void ForgetFoldedRows() { foldedRows_ = {}; }
     // How many lines of the study index are damaged (a first field that is no UID, fewer than
     // the ten study fields), as the last load found them: they are never listed.
     size_t DamagedStudyLines() const { return damagedStudyLines_; }
@@ -351,14 +312,6 @@ private:
     bool objectAtItsPlace(const std::string& study, const std::string& series, const std::string& sop);
     // The objects' files as read for the listing of a series (each read again only when changed).
     mutable ObjectPlaceChecks placeChecks_;
-    std::unordered_map<std::string, StudyOwnTexts> studyTexts_;
-    // The folded texts, keyed by the UIDs of studyTexts_ (cleared with it), and the folding each
-    // was made by (none yet).
-    std::array<std::unordered_map<std::string_view, std::u32string>, kOwnTextCount> foldedTexts_;
-    std::array<OwnTextFold, kOwnTextCount> foldedBy_{};
-    std::array<FoldedRows, kOwnTextCount> foldedRows_;
-    FileStamp studyTextsStamp_;
-    std::string studyTextsRoot_;
     IndexChangesFollower studyChanges_;  // the study file's change log
     FileStamp followedTo_;     // the file the log led to, as it was then
     // Where the study file was found last (its name is looked up without regard to case): a

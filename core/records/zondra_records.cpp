@@ -95,7 +95,7 @@ void FromDllSeries(const SeriesInfo& d, TSeriesInfo& s) {
     s.StudyInstanceUID = text(d.StudyInstanceUID);
     s.ProtocolName = text(d.ProtocolName);
     s.PatientPosition = text(d.PatientPosition);
-    s.Own = {text(d.Utf8[2]), text(d.Utf8[8])};
+    s.Own = {text(d.Utf8[2]), text(d.Utf8[8]), {}};
 }
 
 void FromDllImage(const ImageInfo& d, TImageInfo& i) {

@@ -635,12 +635,12 @@ TEST(TagEditor, KoreanNamesKeepTheirGroupsAndWhatCannotBeWrittenIsRefusedInTheDi
         {"Japanese name under one ISO 2022 value", "ISO 2022 IR 87", yamada, 0, QString::fromStdString(yamadaTyped), "",
          yamadaUtf8, yamadaTyped},
         {"set nobody knows", "ISO_IR 999", "Doe^John", 5, QString::fromUtf8("K\xC3\xA4se"),
-         "(0008,1030): the new value cannot be written in the character set ISO_IR 999"},
+         "(0008,1030): the new value cannot be written in the character set ISO_IR 999", "", ""},
         {"bytes without a set", korean.charset, "Hong\xFB\xF3^Gildong", 0, "Hong^Gildong",
-         "(0010,0010): the file "},
+         "(0010,0010): the file ", "", ""},
         // Kanji bytes before any escape are not read as kanji: writing them back would lose them.
         {"one ISO 2022 value, bytes without a set", "ISO 2022 IR 87", "Yamada\xBB\xB3", 0, "Yamada",
-         "(0010,0010): the file "},
+         "(0010,0010): the file ", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
