@@ -365,6 +365,13 @@ QWidget* MakePrintPreviewForm(TStudyBrowserForm& f) {
         if (f.Opener) f.Opener->BtnTransDisabledExit(client);
     };
     env.OpenPrinterNodeSettings = [&f] { BitBtn6Click(f); };
+    // A DICOM printer is asked while the windows answer, through the window's wait dialog.
+    env.NodeWait = [&f](const std::function<bool()>& answered, const std::function<std::string()>& awaited) {
+        return WaitForNodeAnswer(f, answered, awaited);
+    };
+    env.NodeNotAnswering = [&f](const std::string& alias) {
+        return platform::utf8ToCp1252(NodeNotAnsweringText(f, alias));
+    };
     auto* p = new exchange::TPrintPreviewForm(std::move(env), x.PrintSettings.get(), &f);
     p->setObjectName("PrintPreviewForm");
     x.PrintPreviewForm = p;
