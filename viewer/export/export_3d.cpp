@@ -320,35 +320,41 @@ void TViewerExportPart::RunOrthoView() {
         std::vector<std::string> files;
         for (const std::string& file : f_.SelectionList) files.push_back(WithoutFrame(file));
         const std::string folder = FolderOf(activeFile);
-        std::vector<std::string> said;
+        // What came of each file (or of the series), 1 when it went out; none without the library.
+        struct Sent {
+            bool library = false;
+            std::vector<char> ok;
+        };
+        Sent sent;
         auto left = std::make_shared<std::atomic<bool>>(false);
-        const bool answered = core::AskNode<std::vector<std::string>>(f_.Host().NodeWait(), "OrthoView", [=] {
-            std::vector<std::string> lines;
+        const bool answered = core::AskNode<Sent>(f_.Host().NodeWait(), "OrthoView", [=] {
+            Sent r;
             core::TdcmBaseClass net;
-            if (!net.LoadDicomLibrary(core::kZondraLibrary) || !net.StoreSCU || !net.SendSeries) {
-                lines.push_back("Sending file(s) to OrthoView failed");
-                return lines;
-            }
+            r.library = net.LoadDicomLibrary(core::kZondraLibrary) && net.StoreSCU && net.SendSeries;
+            if (!r.library) return r;
             if (net.SetLOG) net.SetLOG(logFile.c_str(), logLevel);
-            if (!files.empty()) {
-                for (const std::string& file : files) {
-                    if (*left) break;  // left: no further file goes out
-                    const bool ok = net.StoreSCU("127.0.0.1", portS.c_str(), own.c_str(), aet.c_str(), file.c_str(), "", 1) != 0;
-                    lines.push_back(ok ? "Sending file to OrthoView successful" : "Sending file to OrthoView failed");
-                }
-            } else {
-                const bool ok = net.SendSeries("127.0.0.1", portS.c_str(), own.c_str(), aet.c_str(), folder.c_str(), "", 1) != 0;
-                lines.push_back(ok ? "Sending file(s) to OrthoView successful" : "Sending file(s) to OrthoView failed");
+            for (const std::string& file : files) {
+                if (*left) break;  // left: no further file goes out
+                r.ok.push_back(net.StoreSCU("127.0.0.1", portS.c_str(), own.c_str(), aet.c_str(), file.c_str(), "", 1) != 0);
             }
-            return lines;
-        }, said);
+            if (files.empty())
+                r.ok.push_back(net.SendSeries("127.0.0.1", portS.c_str(), own.c_str(), aet.c_str(), folder.c_str(), "", 1) != 0);
+            return r;
+        }, sent);
         if (!answered) {
             *left = true;
             Log(0, source, "OrthoView did not answer: the transfer was left");
             if (f_.ShowMessage) f_.ShowMessage(QString::fromStdString(f_.Host().NodeNotAnswering("OrthoView")));
             return;
         }
-        for (const std::string& line : said) Log(0, source, line);
+        if (!sent.library) {
+            Log(0, source, "Sending file(s) to OrthoView failed");
+            return;
+        }
+        for (const char ok : sent.ok) {
+            if (!files.empty()) Log(0, source, ok ? "Sending file to OrthoView successful" : "Sending file to OrthoView failed");
+            else Log(0, source, ok ? "Sending file(s) to OrthoView successful" : "Sending file(s) to OrthoView failed");
+        }
         Log(0, source, "Communication closed");
         return;
     }
