@@ -322,6 +322,13 @@ void TExchangeForms::RunImportForm(int tag, const core::TStudyInfo* study) {
     m->Env.UseStoreInImportModule = f_.Settings.UseStoreInImportModule;
     m->Env.StoreAET = f_.StoreAET;
     m->Env.StorePort = f_.StorePort;
+    // The store server is asked while the windows answer, through the window's wait dialog.
+    m->Env.NodeWait = [this](const std::function<bool()>& answered, const std::function<std::string()>& awaited) {
+        return WaitForNodeAnswer(f_, answered, awaited);
+    };
+    m->Env.NodeNotAnswering = [this](const std::string& aet) {
+        return platform::utf8ToCp1252(NodeNotAnsweringText(f_, aet));
+    };
     m->Env.UIDSeed = f_.UIDSeed;
     m->Env.InstitutionName = f_.Settings.InstitutionName;
     m->Env.ImageFolder2Scan = f_.Settings.ImageFolder2Scan;
@@ -365,6 +372,13 @@ QWidget* MakePrintPreviewForm(TStudyBrowserForm& f) {
         if (f.Opener) f.Opener->BtnTransDisabledExit(client);
     };
     env.OpenPrinterNodeSettings = [&f] { BitBtn6Click(f); };
+    // A DICOM printer is asked while the windows answer, through the window's wait dialog.
+    env.NodeWait = [&f](const std::function<bool()>& answered, const std::function<std::string()>& awaited) {
+        return WaitForNodeAnswer(f, answered, awaited);
+    };
+    env.NodeNotAnswering = [&f](const std::string& alias) {
+        return platform::utf8ToCp1252(NodeNotAnsweringText(f, alias));
+    };
     auto* p = new exchange::TPrintPreviewForm(std::move(env), x.PrintSettings.get(), &f);
     p->setObjectName("PrintPreviewForm");
     x.PrintPreviewForm = p;

@@ -3,8 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QFontMetricsF>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -23,11 +21,11 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <thread>
 
 #include "browser/forms/study_browser_form.h"
 #include "controls/widgets/columns.h"
 #include "controls/widgets/imagelist.h"
+#include "controls/widgets/node_wait_dialog.h"
 #include "browser/search/search_controller.h"
 #include "browser/search/study_tree_model.h"
 #include "core/localdb/pacs_database.h"
@@ -72,37 +70,7 @@ QWidget* MakeQueryAlertDialog(TStudyBrowserForm& f) {
     return d;
 }
 
-QWidget* MakeSearchWaitDialog(TStudyBrowserForm& f) {
-    auto* d = new QDialog(&f);
-    d->setObjectName("SearchWaitDialog");
-    d->setWindowTitle("Search");
-    d->setWindowModality(Qt::ApplicationModal);
-    auto* v = new QVBoxLayout(d);
-    // The texts as the language file words them ("%s": the node); the shown line is made of them.
-    auto* waiting = new QLabel("Waiting for the answer of %s ...", d);
-    waiting->setObjectName("Label1");
-    waiting->hide();
-    auto* notAnswering = new QLabel("%s is not answering: its studies are missing from the list.", d);
-    notAnswering->setObjectName("Label2");
-    notAnswering->hide();
-    // Said of a node whose answer the person did not wait for, by every other wait for a node.
-    auto* nodeNotAnswering = new QLabel("%s is not answering.", d);
-    nodeNotAnswering->setObjectName("Label3");
-    nodeNotAnswering->hide();
-    auto* shown = new QLabel(d);
-    shown->setObjectName("WaitLine");
-    shown->setMinimumWidth(360);
-    v->addWidget(shown);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto* cancel = new QPushButton("Cancel", d);
-    cancel->setObjectName("Button1");
-    buttons->addWidget(cancel);
-    v->addLayout(buttons);
-    // Esc leaves the wait as the button does (the dialog's own reject).
-    QObject::connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
-    return d;
-}
+QWidget* MakeSearchWaitDialog(TStudyBrowserForm& f) { return controls::MakeNodeWaitDialog(&f); }
 
 namespace {
 QDialog* searchWaitDialog(TStudyBrowserForm& f) {
@@ -113,39 +81,11 @@ QDialog* searchWaitDialog(TStudyBrowserForm& f) {
 
 bool WaitForNodeAnswer(TStudyBrowserForm& f, const std::function<bool()>& answered,
                        const std::function<std::string()>& awaited) {
-    QElapsedTimer moment;
-    moment.start();
-    while (!answered() && moment.elapsed() < 400) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (answered()) return true;
-    QDialog* d = searchWaitDialog(f);
-    const QString waiting = d->findChild<QLabel*>("Label1")->text();
-    auto* line = d->findChild<QLabel*>("WaitLine");
-    auto show = [&] {
-        QString text = waiting;
-        text.replace("%s", QString::fromStdString(platform::cp1252ToUtf8(awaited())));
-        line->setText(text);
-    };
-    show();
-    // Over the window the person waits in (the viewer, the worklist), not behind it.
-    if (QWidget* over = QApplication::activeWindow(); over && over != d) {
-        d->adjustSize();
-        d->move(over->frameGeometry().center() - QPoint(d->width() / 2, d->height() / 2));
-    }
-    QTimer tick;
-    tick.setInterval(100);
-    QObject::connect(&tick, &QTimer::timeout, d, [&] {
-        if (answered()) d->accept();
-        else show();
-    });
-    tick.start();
-    const bool waited = d->exec() == QDialog::Accepted;
-    return waited || answered();
+    return controls::WaitForNodeAnswer(*searchWaitDialog(f), answered, awaited);
 }
 
 std::string NodeNotAnsweringText(TStudyBrowserForm& f, const std::string& node) {
-    QString text = searchWaitDialog(f)->findChild<QLabel*>("Label3")->text();
-    text.replace("%s", QString::fromStdString(platform::cp1252ToUtf8(node)));
-    return text.toStdString();
+    return controls::NodeNotAnsweringText(*searchWaitDialog(f), node);
 }
 
 void AttachStudySearch(TStudyBrowserForm& f) {

@@ -469,6 +469,7 @@ TEST(ExchangeWiring, ViewerPrintsOnFilmAndWritesTheReportHead) {
 
     exchange::TPrintPreviewForm* p = w.form->Exchange->PrintPreviewForm;
     std::vector<std::string> printers, firstSeries;
+    std::string waitShown;
     int printed = -1;
     OnModal("PrintPreviewForm", [&](QWidget*) {
         for (int i = 0; i < p->PrinterCombo->count(); ++i) printers.push_back(p->PrinterCombo->itemText(i).toStdString());
@@ -485,9 +486,19 @@ TEST(ExchangeWiring, ViewerPrintsOnFilmAndWritesTheReportHead) {
         QTest::mouseClick(p->LayoutSelect[0], Qt::LeftButton, {}, QPoint(5, 5));
         QTest::mouseClick(p->BitBtn1, Qt::LeftButton);
         printed = p->PagesPrinted;
+        // The printer held: the window's wait names it, Esc leaves it, and the person is told.
+        printer.hold(true);
+        OnModal("SearchWaitDialog", [&](QWidget* d) {
+            waitShown = d->findChild<QLabel*>("WaitLine")->text().toStdString();
+            QTest::keyClick(d, Qt::Key_Escape);
+        });
+        QTest::mouseClick(p->BitBtn1, Qt::LeftButton);
+        printer.hold(false);
         p->reject();
     });
     v.Action("Druckvorschau1")->trigger();
+    EXPECT_EQ(waitShown, "Waiting for the answer of Film ...");
+    EXPECT_EQ(dialogs.told, std::vector<std::string>{"Film is not answering."});
     EXPECT_NE(std::find(printers.begin(), printers.end(), "Film"), printers.end());
     ASSERT_EQ(firstSeries.size(), 3u);
     EXPECT_NE(std::find(firstSeries.begin(), firstSeries.end(), shown), firstSeries.end()) << shown;

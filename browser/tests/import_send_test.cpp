@@ -4,11 +4,14 @@
 #include "browser/tests/workstation_fixture.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <csignal>
 
 #include <set>
 
@@ -60,8 +63,13 @@ TEST(ImportSend, SendenSendsTheStudyJustImportedToThePickedNode) {
     fs::create_directories(received);
     varkon::testing::DcmtkPeer nodeB({"storescp", "-aet", "NODEB", "-od", received.string(), "{port}"});
     ASSERT_TRUE(nodeB.running());
+    // NODEC takes the connection and answers nothing (held).
+    const fs::path heldReceived = w.pf.Root().parent_path() / "nodec";
+    fs::create_directories(heldReceived);
+    varkon::testing::DcmtkPeer nodeC({"storescp", "-aet", "NODEC", "-od", heldReceived.string(), "{port}"});
+    ASSERT_TRUE(nodeC.running());
     // NODEA is a port nobody listens on: picking it must fail visibly, not succeed.
-    w.WriteNodes({{"NODEA", "NOBODY", 1}, {"NODEB", "NODEB", int(nodeB.port())}});
+    w.WriteNodes({{"NODEA", "NOBODY", 1}, {"NODEB", "NODEB", int(nodeB.port())}, {"NODEC", "NODEC", int(nodeC.port())}});
     ASSERT_TRUE(w.Start());
     std::vector<std::string> told;
     core::SetInformationHook([&told](const std::string& text) { told.push_back(text); });
@@ -70,7 +78,7 @@ TEST(ImportSend, SendenSendsTheStudyJustImportedToThePickedNode) {
     const fs::path pictures = w.pf.Root().parent_path() / "pictures";
     const std::string a = Picture(pictures, "a.bmp", qRgb(200, 0, 0)), b = Picture(pictures, "b.bmp", qRgb(0, 0, 200));
 
-    std::string study;
+    std::string study, waitShown;
     std::vector<std::string> menuEntries;
     bool formOpenWhenPicked = false, dialogOpenAfterSend = false;
     QWidget* dialog = nullptr;
@@ -110,11 +118,20 @@ TEST(ImportSend, SendenSendsTheStudyJustImportedToThePickedNode) {
                 QTest::mouseClick(d->findChild<QPushButton*>("Button1"), Qt::LeftButton);
                 return;
             }
-            // First the node nobody answers on, then NODEB: each pick sends, the dialog stays.
+            // First the node nobody listens on, then the one that does not answer (its wait
+            // left with Esc), then NODEB: each pick sends, the dialog stays.
             pick("NODEA", [&] {
-                pick("NODEB", [&] {
-                    dialogOpenAfterSend = dialog->isVisible();
-                    QTest::mouseClick(dialog->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+                ASSERT_EQ(::kill(nodeC.pid(), SIGSTOP), 0);
+                OnModal("SearchWaitDialog", [&](QWidget* d) {
+                    waitShown = d->findChild<QLabel*>("WaitLine")->text().toStdString();
+                    QTest::keyClick(d, Qt::Key_Escape);
+                });
+                pick("NODEC", [&] {
+                    ::kill(nodeC.pid(), SIGCONT);
+                    pick("NODEB", [&] {
+                        dialogOpenAfterSend = dialog->isVisible();
+                        QTest::mouseClick(dialog->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+                    });
                 });
             });
         });
@@ -125,10 +142,16 @@ TEST(ImportSend, SendenSendsTheStudyJustImportedToThePickedNode) {
 
     EXPECT_FALSE(m->isVisible());
     ASSERT_FALSE(study.empty());
-    EXPECT_EQ(menuEntries, (std::vector<std::string>{"NODEA", "NODEB"}));
+    EXPECT_EQ(menuEntries, (std::vector<std::string>{"NODEA", "NODEB", "NODEC"}));
     EXPECT_TRUE(formOpenWhenPicked);
     EXPECT_TRUE(dialogOpenAfterSend);
-    EXPECT_EQ(told, (std::vector<std::string>{"Send to remote node failed!", "Send finished successfully"}));
+    EXPECT_EQ(waitShown, "Waiting for the answer of NODEC ...");
+    EXPECT_EQ(told, (std::vector<std::string>{"Send to remote node failed!", "NODEC is not answering.",
+                                              "Send finished successfully"}));
+    // Let go, the node that was left gets the object already on its way, and no further one.
+    EXPECT_TRUE(WaitUntil([&] { return FilesIn(heldReceived).size() == 1; }, 10s));
+    QTest::qWait(1500);
+    EXPECT_EQ(FilesIn(heldReceived).size(), 1u);
     // Both objects of the run reached NODEB, as the study just imported.
     const auto files = FilesIn(received);
     ASSERT_EQ(files.size(), 2u);

@@ -15,6 +15,9 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include <atomic>
+#include <memory>
+
 #include "browser/forms/lite_mode.h"
 #include "browser/forms/settings_forms.h"
 #include "browser/forms/study_browser_form.h"
@@ -27,6 +30,7 @@
 #include "core/helpers/files.h"
 #include "core/localdb/local_search.h"
 #include "core/localdb/pacs_database.h"
+#include "core/netclient/node_wait.h"
 #include "core/processlog/form/process_log_form.h"
 #include "core/records/study_info_class.h"
 #include "dicom/uid.h"
@@ -140,18 +144,38 @@ core::TdcmNetThrdPtr TStudyActions::TransferpopupClick(const std::string& node) 
     if (ImportFormVisible && ImportFormVisible()) {
         ImportStudyUID = LastImportStudyUID;
         if (uidRefused(ImportStudyUID, "study")) return nullptr;
-        auto files = core::FindFilesRecursive(f_.ImageBoxFolder + ImportStudyUID + "/*.dcm");
-        core::TdcmBaseClass lib;
-        lib.LoadDicomLibrary(core::kZondraLibrary);
+        auto found = core::FindFilesRecursive(f_.ImageBoxFolder + ImportStudyUID + "/*.dcm");
+        std::vector<std::string> files;
+        if (found) files = *found;
+        // The files go out while the windows answer: a node that does not answer can be left,
+        // and a send left that way sends no further file when the node answers later.
+        const std::string own = f_.StoreAET, syntax = f_.Settings.SecondProposedTransferSyntax;
+        const int convert = f_.Settings.ConvertTransferSyntax ? 1 : 0;
+        auto left = std::make_shared<std::atomic<bool>>(false);
         bool failed = false;
-        if (files)
-            for (const std::string& file : *files) {
-                const bool ok = lib.StoreSCU &&
-                                lib.StoreSCU(host.c_str(), port.c_str(), f_.StoreAET.c_str(), aet.c_str(), file.c_str(),
-                                             f_.Settings.SecondProposedTransferSyntax.c_str(),
-                                             f_.Settings.ConvertTransferSyntax ? 1 : 0);
-                failed |= !ok;
-            }
+        const bool answered = core::AskNode<bool>(
+            [this](const std::function<bool()>& done, const std::function<std::string()>& awaited) {
+                return WaitForNodeAnswer(f_, done, awaited);
+            },
+            node,
+            [=] {
+                core::TdcmBaseClass lib;
+                lib.LoadDicomLibrary(core::kZondraLibrary);
+                bool anyFailed = false;
+                for (const std::string& file : files) {
+                    if (*left) return true;
+                    const bool ok = lib.StoreSCU && lib.StoreSCU(host.c_str(), port.c_str(), own.c_str(), aet.c_str(),
+                                                                 file.c_str(), syntax.c_str(), convert);
+                    anyFailed |= !ok;
+                }
+                return anyFailed;
+            },
+            failed);
+        if (!answered) {
+            *left = true;
+            core::ShowInformation(platform::utf8ToCp1252(NodeNotAnsweringText(f_, node)));
+            return nullptr;
+        }
         core::ShowInformation(f_.StatusLineText(failed ? kSendFailed : kSendFinished));
         return nullptr;
     }

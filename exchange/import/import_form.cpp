@@ -1,6 +1,7 @@
 #include "exchange/import/import_form.h"
 #include "exchange/import/picture_whole.h"
 #include "controls/widgets/flowlayout.h"
+#include "core/netclient/node_wait.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -1020,13 +1021,20 @@ void TImport2DcmForm::Button3Click() {
             try {
                 if (!file.empty()) {
                     if (Env.UseStoreInImportModule) {
-                        if (!network_) {
-                            network_ = std::make_unique<core::TdcmBaseClass>();
-                            network_->LoadDicomLibrary(core::kZondraLibrary);
+                        // The object goes to the store server while the windows answer: a server
+                        // that does not answer can be left, which ends the run.
+                        const std::string port = Env.StorePort, aet = Env.StoreAET;
+                        bool sent = false;
+                        if (!core::AskNode<bool>(Env.NodeWait, aet, [port, aet, file] {
+                                core::TdcmBaseClass network;
+                                network.LoadDicomLibrary(core::kZondraLibrary);
+                                return network.StoreSCU && network.StoreSCU("127.0.0.1", port.c_str(), aet.c_str(), aet.c_str(),
+                                                                            file.c_str(), "", 1) == 1;
+                            }, sent)) {
+                            log("ImportModule", "Error while trying to send image " + file + " to OLVETSERVER.");
+                            inform(Env.NodeNotAnswering ? Env.NodeNotAnswering(aet) : aet);
+                            break;
                         }
-                        const bool sent = network_->StoreSCU &&
-                                          network_->StoreSCU("127.0.0.1", Env.StorePort.c_str(), Env.StoreAET.c_str(),
-                                                             Env.StoreAET.c_str(), file.c_str(), "", 1) == 1;
                         if (!sent)
                             log("ImportModule", "Error while trying to send image " + file + " to OLVETSERVER.");
                         else if (Env.LogLevel == 3)

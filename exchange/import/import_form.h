@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/netclient/node_wait.h"
 #include "core/records/study_records.h"
 #include "exchange/import/import_objects.h"
 #include "exchange/import/preview_folder.h"
@@ -88,6 +89,11 @@ struct TImportEnvironment {
     // Gives a window made at its first use (the scanner and capture windows) the texts of the
     // installation's language.
     std::function<void(QWidget* window)> Translate;
+    // How the window waits while the store server is asked on a thread of its own (the window's
+    // wait dialog, which the person may leave); none: the import waits on the window's thread.
+    core::TNodeWait NodeWait;
+    // What the person is told of a server whose answer they did not wait for (8-bit).
+    std::function<std::string(const std::string& aet)> NodeNotAnswering;
 };
 
 // One picture of the strip. Its position is in its name ("Thumb" + n); its Tag is the data
@@ -277,7 +283,6 @@ private:
     bool pickSaneSource(SaneScanner& sane);
 
     std::unique_ptr<core::TdcmImageClass> pictures_;
-    std::unique_ptr<core::TdcmBaseClass> network_;
     // Size and time of each watched file at the last tick: a file is taken only once both stay.
     std::map<std::string, std::pair<uintmax_t, int64_t>> watched_;
     // Watched files that could not be added, with their size and time then: each is told once and

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/netclient/node_wait.h"
 #include "exchange/print/print_math.h"
 #include "view/control/tdview.h"
 
@@ -101,6 +102,11 @@ struct TPrintEnvironment {
     std::string PdfFileName;
     // The printer settings button for DICOM printers (the node settings on their printer page).
     std::function<void()> OpenPrinterNodeSettings;
+    // How the window waits while a DICOM printer is asked on a thread of its own (the window's
+    // wait dialog, which the person may leave); none: the print waits on the window's thread.
+    core::TNodeWait NodeWait;
+    // What the person is told of a printer whose answer they did not wait for (8-bit).
+    std::function<std::string(const std::string& alias)> NodeNotAnswering;
 };
 
 // The page composer: one page of the page model as a grid of image views.

@@ -2,6 +2,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -11,6 +12,7 @@
 #include <QProgressDialog>
 #include <QSlider>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QCheckBox>
 
 #include <filesystem>
@@ -40,6 +42,20 @@ struct RestoreGuard {
         }
     }
 };
+
+// Whether the printer takes an association for grayscale print (released at once).
+bool PrinterTakesAssociation(const std::string& host, const std::string& port, const std::string& callingAET,
+                             const std::string& calledAET) {
+    core::TdcmBaseClass lib;
+    if (!lib.LoadDicomLibrary(core::kZondraLibrary) || !lib.NewPDU || !lib.OpenAssoc || !lib.DeletePDU) return false;
+    void* assoc = lib.NewPDU();
+    if (!assoc) return false;
+    const bool taken = lib.OpenAssoc(assoc, host.c_str(), port.c_str(), callingAET.c_str(), calledAET.c_str(),
+                                     zondra::kGrayscalePrintMetaSOPClass, "") != 0;
+    if (taken && lib.CloseAssoc) lib.CloseAssoc(assoc);
+    lib.DeletePDU(assoc);
+    return taken;
+}
 
 }  // namespace
 
@@ -93,6 +109,8 @@ void TPrintPreviewForm::setUpAbortDialog(QProgressDialog& abort) {
     abort.setWindowTitle(lines.value(kPrintingTitle));
     abort.setCancelButtonText(lines.value(kCancelButton));
     abort.setRange(0, 100);
+    // The print manager stays as it is while its films go out: no second print starts meanwhile.
+    abort.setWindowModality(Qt::WindowModal);
     abort.setMinimumDuration(0);
     abort.setAutoReset(false);
     abort.setAutoClose(false);
@@ -108,15 +126,11 @@ double TPrintPreviewForm::layOutInPaperUnits(int pageWidth) {
 }
 
 void TPrintPreviewForm::printDicom() {
-    core::TdcmNetClass client;
     const std::string alias = platform::utf8ToCp1252(PrinterCombo->currentText().toStdString());
     const TPrinterNode* node = PrinterNode(alias);
     const TPrinterNode row = node ? *node : TPrinterNode{};
-    client.Host = row.Host;
-    client.Port = row.Port;
-    client.SetCallingAET(Env.OwnAETitle);
-    client.SetCalledAET(row.AETitle);
-    client.LogNetwork = Settings->LogDICOMCommunication;
+    const bool logNetwork = Settings->LogDICOMCommunication;
+    const std::string own = Env.OwnAETitle;
     int W = 0, H = 0;
     if (!GetPaperFormat(W, H, true)) return;
     const PageBitmapSize size = ComputePageBitmapSize(ViewArray, W, H, PrintBMPCreationForm->GetColumns(),
@@ -140,6 +154,33 @@ void TPrintPreviewForm::printDicom() {
         if (Env.ShowInformation) Env.ShowInformation(Message(kAborted));
         return true;
     };
+    // The printer is asked on a thread of its own while the windows answer. A print the person
+    // stopped waiting for ends there, and they are told the printer is not answering.
+    const auto notAnswering = [this, &alias] {
+        if (Env.ShowInformation) Env.ShowInformation(Env.NodeNotAnswering ? Env.NodeNotAnswering(alias) : Message(kAborted));
+    };
+    // Each film goes out while the windows answer, the "Printing" dialog's Cancel heard on the way.
+    const core::TNodeWait filmWait = [this](const std::function<bool()>& answered, const std::function<std::string()>&) {
+        QEventLoop loop;
+        QTimer tick;
+        tick.setInterval(20);
+        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+            if (answered() || (abortDialog_ && abortDialog_->wasCanceled())) loop.quit();
+        });
+        tick.start();
+        if (!answered()) loop.exec();
+        return answered() || !(abortDialog_ && abortDialog_->wasCanceled());
+    };
+    // First whether the printer takes an association at all: a printer that answers nothing
+    // holds only this request, which sends no film, so a print left while waiting for it never
+    // reaches the printer when it answers later. A refusal is left to the films' own requests.
+    bool taken = false;
+    if (Env.NodeWait &&
+        !core::AskNode<bool>(Env.NodeWait, alias, [row, own] { return PrinterTakesAssociation(row.Host, row.Port, own, row.AETitle); },
+                             taken)) {
+        notAnswering();
+        return;
+    }
     for (int p = 0; p <= PageTrack->maximum(); ++p) {
         CurrentPage = p + 1;
         abort.setLabelText(ProgressText(CurrentPage, 0, 1, progressFormat()));
@@ -157,8 +198,30 @@ void TPrintPreviewForm::printDicom() {
         if (!page.save(QString::fromStdString(file), "BMP")) continue;
         SpoolFiles.push_back(file);
         for (;;) {
-            const bool ok = client.PrintImage(file, config, Settings->DeleteSpooledPrintBitmaps);
-            if (Env.JobFinished) Env.JobFinished(client);
+            struct Film {
+                core::TdcmNetClass client;
+                bool ok = false;
+            };
+            const bool deleteAfter = Settings->DeleteSpooledPrintBitmaps;
+            Film film;
+            if (!core::AskNode<Film>(filmWait, alias, [row, own, logNetwork, file, config, deleteAfter] {
+                    Film f;
+                    f.client.Host = row.Host;
+                    f.client.Port = row.Port;
+                    f.client.SetCallingAET(own);
+                    f.client.SetCalledAET(row.AETitle);
+                    f.client.LogNetwork = logNetwork;
+                    f.ok = f.client.PrintImage(file, config, deleteAfter);
+                    return f;
+                }, film)) {
+                // Cancelled while the film goes out: the run ends here (a film its request has
+                // not read yet is not sent at all).
+                fs::remove(file, ec);
+                if (Env.ShowInformation) Env.ShowInformation(Message(kAborted));
+                return;
+            }
+            const bool ok = film.ok;
+            if (Env.JobFinished) Env.JobFinished(film.client);
             if (ok) {
                 ++PagesPrinted;
                 break;

@@ -11,12 +11,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "controls/widgets/toolbutton.h"
 #include "core/binding/dcm_base.h"
+#include "core/netclient/node_wait.h"
 #include "index/text_numbers.h"
 #include "core/localdb/pacs_database.h"
 #include "core/plugins/plugin_finders.h"
@@ -308,24 +311,49 @@ void TViewerExportPart::RunOrthoView() {
     const std::string activeFile = WithoutFrame(s8(act->DCMfilename()));
     if (portAccepts(port)) {
         Log(0, source, "OrthoView already running. File transfer to OrthoView listening at port " + std::to_string(port));
-        core::TdcmBaseClass net;
-        if (!net.LoadDicomLibrary(core::kZondraLibrary) || !net.StoreSCU || !net.SendSeries) {
+        // The files go out while the windows answer: a program that takes the connection and does
+        // not answer can be left, and is then named as not answering.
+        const std::string logFile = f_.Host().ProgramFolder() + "communication.log";
+        const int logLevel = f_.Settings().DICOMLogLevel;
+        const std::string own = f_.Host().OwnAETitle();
+        const std::string portS = std::to_string(port);
+        std::vector<std::string> files;
+        for (const std::string& file : f_.SelectionList) files.push_back(WithoutFrame(file));
+        const std::string folder = FolderOf(activeFile);
+        // What came of each file (or of the series), 1 when it went out; none without the library.
+        struct Sent {
+            bool library = false;
+            std::vector<char> ok;
+        };
+        Sent sent;
+        auto left = std::make_shared<std::atomic<bool>>(false);
+        const bool answered = core::AskNode<Sent>(f_.Host().NodeWait(), "OrthoView", [=] {
+            Sent r;
+            core::TdcmBaseClass net;
+            r.library = net.LoadDicomLibrary(core::kZondraLibrary) && net.StoreSCU && net.SendSeries;
+            if (!r.library) return r;
+            if (net.SetLOG) net.SetLOG(logFile.c_str(), logLevel);
+            for (const std::string& file : files) {
+                if (*left) break;  // left: no further file goes out
+                r.ok.push_back(net.StoreSCU("127.0.0.1", portS.c_str(), own.c_str(), aet.c_str(), file.c_str(), "", 1) != 0);
+            }
+            if (files.empty())
+                r.ok.push_back(net.SendSeries("127.0.0.1", portS.c_str(), own.c_str(), aet.c_str(), folder.c_str(), "", 1) != 0);
+            return r;
+        }, sent);
+        if (!answered) {
+            *left = true;
+            Log(0, source, "OrthoView did not answer: the transfer was left");
+            if (f_.ShowMessage) f_.ShowMessage(QString::fromStdString(f_.Host().NodeNotAnswering("OrthoView")));
+            return;
+        }
+        if (!sent.library) {
             Log(0, source, "Sending file(s) to OrthoView failed");
             return;
         }
-        if (net.SetLOG) net.SetLOG((f_.Host().ProgramFolder() + "communication.log").c_str(), f_.Settings().DICOMLogLevel);
-        const std::string own = f_.Host().OwnAETitle();
-        const std::string portS = std::to_string(port);
-        if (!f_.SelectionList.empty()) {
-            for (const std::string& file : f_.SelectionList) {
-                const bool ok = net.StoreSCU("127.0.0.1", portS.c_str(), own.c_str(), aet.c_str(),
-                                             WithoutFrame(file).c_str(), "", 1) != 0;
-                Log(0, source, ok ? "Sending file to OrthoView successful" : "Sending file to OrthoView failed");
-            }
-        } else {
-            const bool ok = net.SendSeries("127.0.0.1", portS.c_str(), own.c_str(), aet.c_str(),
-                                           FolderOf(activeFile).c_str(), "", 1) != 0;
-            Log(0, source, ok ? "Sending file(s) to OrthoView successful" : "Sending file(s) to OrthoView failed");
+        for (const char ok : sent.ok) {
+            if (!files.empty()) Log(0, source, ok ? "Sending file to OrthoView successful" : "Sending file to OrthoView failed");
+            else Log(0, source, ok ? "Sending file(s) to OrthoView successful" : "Sending file(s) to OrthoView failed");
         }
         Log(0, source, "Communication closed");
         return;

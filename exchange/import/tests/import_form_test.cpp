@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QGroupBox>
+#include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
@@ -16,12 +18,14 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <new>
 #include <set>
 
+#include "controls/widgets/node_wait_dialog.h"
 #include "core/binding/dcm_base.h"
 #include "core/translate/translation.h"
 #include "exchange/import/import_dialogs.h"
@@ -34,6 +38,7 @@
 #include "platform/testing/next_modal.h"
 #include "platform/testing/tempdir.h"
 #include "platform/text_lines.h"
+#include "platform/text1252.h"
 #include "zondra/tests/codecs/fixtures.h"
 
 using namespace varkon::exchange;
@@ -822,12 +827,57 @@ TEST_F(ImportForm, SendsToTheStoreServer) {
     // A server that is gone: the failure is logged, the run goes on.
     scp.stop();
     form->AddFiles({bmp("c.bmp", qRgb(1, 1, 1))});
-    answer("Button3");
+    // Nothing reaches the store, so no question follows the run (an answer waiting for one would
+    // take the next test's window).
     QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
     EXPECT_NE(std::find(log.begin(), log.end(),
                         "ImportModule: Error while trying to send image " + program +
                             "Converter/Image0001.dcm to OLVETSERVER."),
               log.end());
+}
+
+// A store server that takes the connection and answers nothing (held): the wait names it, Esc
+// leaves it, the person is told and the run ends there; let go, the server gets the object that
+// was on its way and no further one.
+TEST_F(ImportForm, AStoreServerThatDoesNotAnswerCanBeLeft) {
+    const std::string store = (t / "store").string();
+    fs::create_directories(store);
+    varkon::testing::DcmtkPeer scp({"storescp", "-aet", "OLVETSERVER", "-od", store, "{port}"});
+    ASSERT_TRUE(scp.running());
+    form->Env.UseStoreInImportModule = true;
+    form->Env.StorePort = std::to_string(scp.port());
+    show();
+    form->NameEdit->setText("Held^Patient");
+    std::unique_ptr<QDialog> wait(varkon::controls::MakeNodeWaitDialog(nullptr));
+    form->Env.NodeWait = [&](const std::function<bool()>& answered, const std::function<std::string()>& awaited) {
+        return varkon::controls::WaitForNodeAnswer(*wait, answered, awaited);
+    };
+    form->Env.NodeNotAnswering = [&](const std::string& aet) {
+        return varkon::platform::utf8ToCp1252(varkon::controls::NodeNotAnsweringText(*wait, aet));
+    };
+    ASSERT_EQ(::kill(scp.pid(), SIGSTOP), 0);
+    std::string waitShown;
+    varkon::testing::OnNextModal(
+        [&](QWidget* d) {
+            waitShown = d->findChild<QLabel*>("WaitLine")->text().toStdString();
+            QTest::keyClick(d, Qt::Key_Escape);
+        },
+        "SearchWaitDialog");
+    informed.clear();
+    form->AddFiles({bmp("h1.bmp", qRgb(5, 5, 5)), bmp("h2.bmp", qRgb(50, 50, 50))});
+    QTest::mouseClick(form->Imp2DCMBtn, Qt::LeftButton);
+    ::kill(scp.pid(), SIGCONT);
+    EXPECT_EQ(waitShown, "Waiting for the answer of OLVETSERVER ...");
+    ASSERT_FALSE(informed.empty());
+    EXPECT_EQ(informed[0], "OLVETSERVER is not answering.");
+    auto receivedCount = [&] {
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(store)) n += e.is_regular_file();
+        return n;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return receivedCount() == 1; }, 10000));
+    QTest::qWait(1500);
+    EXPECT_EQ(receivedCount(), 1u);
 }
 
 // Names typed with a letter beyond the Basic Multilingual Plane ("𠮷", a family name's letter, two

@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QProgressDialog>
 #include <QTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSlider>
@@ -20,6 +22,9 @@
 #include <set>
 #include <fstream>
 
+#include "controls/widgets/node_wait_dialog.h"
+#include "core/helpers/dialog_hooks.h"
+#include "core/helpers/qt/dialogs.h"
 #include "exchange/print/print_forms.h"
 #include "view/tools/mouse_tools.h"
 #include "core/binding/dcm_base.h"
@@ -48,6 +53,8 @@ protected:
     std::vector<std::string> lines, questions, infos;
     std::vector<TPrinterNode> nodes;
     TPrintSource source;
+    // The window's wait for a printer that has not answered yet, as the program makes it.
+    std::unique_ptr<QDialog> wait;
     std::unique_ptr<TPrintPreviewForm> form;
     int jobs = 0;
 
@@ -84,6 +91,13 @@ protected:
         };
         env.ShowInformation = [this](const std::string& m) { infos.push_back(m); };
         env.JobFinished = [this](varkon::core::TdcmNetClass&) { ++jobs; };
+        wait.reset(varkon::controls::MakeNodeWaitDialog(nullptr));
+        env.NodeWait = [this](const std::function<bool()>& answered, const std::function<std::string()>& awaited) {
+            return varkon::controls::WaitForNodeAnswer(*wait, answered, awaited);
+        };
+        env.NodeNotAnswering = [this](const std::string& alias) {
+            return varkon::platform::utf8ToCp1252(varkon::controls::NodeNotAnsweringText(*wait, alias));
+        };
         form = std::make_unique<TPrintPreviewForm>(env, &settings);
     }
     void TearDown() override {
@@ -665,6 +679,130 @@ TEST_F(PrintManager, OneCancelDuringAFilmJobStopsAtTheNextFilm) {
     EXPECT_EQ(images, 1);
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* d = qobject_cast<QProgressDialog*>(w)) EXPECT_FALSE(d->isVisible());
+}
+
+// Hardcopy images the printer has stored, one for each film it printed.
+static int FilmsStored(const varkon::testing::DcmPrintPeer& peer) {
+    int films = 0;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(peer.database(), ec))
+        if (e.is_regular_file() &&
+            zfix::run({"dcmdump", "+P", "0008,0016", e.path().string()}).out.find("HardcopyGrayscaleImageStorage") != std::string::npos)
+            ++films;
+    return films;
+}
+
+// A DICOM printer that takes the connection and answers nothing (its server held): the person
+// presses Print, sees which printer is awaited, leaves the wait with Esc and is told in the
+// installation's language that the printer is not answering. The window answers at once, and
+// the printer, once let go, has no film of the print that was left; then it prints again.
+TEST_F(PrintManager, APrintToAPrinterThatDoesNotAnswerCanBeLeft) {
+    struct Case {
+        const char* language;
+        QString waiting, told;
+    };
+    const Case cases[] = {
+        {"EN", QString::fromUtf8("Waiting for the answer of Röntgen ..."), QString::fromUtf8("Röntgen is not answering.")},
+        {"DE", QString::fromUtf8("Warte auf die Antwort von Röntgen ..."), QString::fromUtf8("Röntgen antwortet nicht.")},
+    };
+    varkon::core::InstallQtDialogHooks();
+    form->Env.ShowInformation = [](const std::string& text) { varkon::core::ShowInformation(text); };
+    source.Selection = {source.SeriesFiles[0][0], source.SeriesFiles[0][1], source.SeriesFiles[0][2]};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        varkon::core::TranslateComponents(
+            {form.get(), wait.get()},
+            varkon::platform::IniFile(std::string(VARKON_SOURCE_DIR) + "/Lang/" + c.language + ".ini"));
+        varkon::testing::DcmPrintPeer peer;
+        ASSERT_TRUE(peer.running());
+        nodes.assign(1, {varkon::platform::utf8ToCp1252("Röntgen"), "PRINTSCP", "127.0.0.1", std::to_string(peer.port()),
+                         "600 dpi", "bilinear", "black"});
+        show(varkon::platform::utf8ToCp1252("Röntgen"), 1, 4, "14INX17IN");
+        QTest::mouseClick(form->LayoutSelect[0], Qt::LeftButton, {}, QPoint(5, 5));
+        const QString threePages = form->PageNbLabel->text();
+        peer.hold(true);
+        // The person: reads the wait, presses Esc in it, reads the message and closes it.
+        QString waitShown, told;
+        int waits = 0;
+        bool leave = true;
+        QTimer person;
+        QObject::connect(&person, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (!w->isVisible()) continue;
+                if (w->objectName() == "SearchWaitDialog" && leave) {
+                    ++waits;
+                    waitShown = w->findChild<QLabel*>("WaitLine")->text();
+                    QTest::keyClick(w, Qt::Key_Escape);
+                } else if (auto* box = qobject_cast<QMessageBox*>(w); box && box->objectName() == "Information") {
+                    told = box->text();
+                    box->accept();
+                }
+            }
+        });
+        person.start(50);
+        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+        person.stop();
+        EXPECT_EQ(waits, 1);
+        EXPECT_EQ(waitShown, c.waiting);
+        EXPECT_EQ(told, c.told);
+        EXPECT_EQ(form->PagesPrinted, 0);
+        EXPECT_EQ(jobs, 0);
+        // The window answers: another layout, another page count, at once.
+        QTest::mouseClick(form->LayoutSelect[3], Qt::LeftButton, {}, QPoint(5, 5));
+        EXPECT_NE(form->PageNbLabel->text(), threePages);
+        // Let go, the printer answers the request left behind, and no film comes of it.
+        peer.hold(false);
+        for (int i = 0; i < 100 && peer.output().find("Association Release") == std::string::npos; ++i)
+            QTest::qWait(100);
+        EXPECT_NE(peer.output().find("Association Release"), std::string::npos) << peer.output();
+        EXPECT_EQ(FilmsStored(peer), 0);
+        // Answering again, the printer takes the next print as before.
+        told.clear();
+        leave = false;
+        person.start(50);
+        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+        person.stop();
+        EXPECT_EQ(told, "");
+        EXPECT_EQ(form->PagesPrinted, 1);
+        EXPECT_EQ(FilmsStored(peer), 1);
+        jobs = 0;
+        form->reject();
+    }
+}
+
+// A printer that stops answering after the first film: the window answers while the second film
+// waits, and the "Printing" dialog's Cancel ends the run there.
+TEST_F(PrintManager, APrinterThatStopsAnsweringDuringTheRunCanBeCancelled) {
+    varkon::testing::DcmPrintPeer peer;
+    ASSERT_TRUE(peer.running());
+    nodes.push_back({"Film", "PRINTSCP", "127.0.0.1", std::to_string(peer.port()), "600 dpi", "bilinear", "black"});
+    source.Selection = {source.SeriesFiles[0][0], source.SeriesFiles[0][1], source.SeriesFiles[0][2]};
+    show("Film", 1, 4, "14INX17IN");
+    const QString threePages = form->PageNbLabel->text();
+    QElapsedTimer held;
+    form->Env.JobFinished = [&](varkon::core::TdcmNetClass&) {
+        if (++jobs == 1) {
+            peer.hold(true);
+            held.start();
+        }
+    };
+    int clicks = 0;
+    QTimer person;
+    QObject::connect(&person, &QTimer::timeout, [&] {
+        if (clicks == 0 && held.isValid() && held.elapsed() > 1000) clicks += ClickCancelInThePrintingDialog();
+    });
+    person.start(50);
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    person.stop();
+    ASSERT_EQ(clicks, 1) << "no abort dialog was there to click";
+    EXPECT_EQ(form->PagesPrinted, 1);
+    EXPECT_EQ(jobs, 1);
+    EXPECT_EQ(infos, std::vector<std::string>{"Print job aborted or an error occurred."});
+    QTest::mouseClick(form->LayoutSelect[3], Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_NE(form->PageNbLabel->text(), threePages);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QProgressDialog*>(w)) EXPECT_FALSE(d->isVisible());
+    peer.hold(false);
 }
 
 TEST_F(PrintManager, ThePageAsItShows) {

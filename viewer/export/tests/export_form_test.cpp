@@ -13,7 +13,10 @@
 #include <QFileDialog>
 #include <QPointer>
 #include <QLineEdit>
+#include <QDialog>
+#include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -47,6 +50,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "controls/widgets/node_wait_dialog.h"
 #include "controls/widgets/tabcontrol.h"
 #include "controls/widgets/toolbutton.h"
 #include "core/binding/dcm_base.h"
@@ -257,6 +261,18 @@ public:
     TReportWriterHook* Writer = nullptr;
     std::vector<std::string> Pages, Map;
     bool Lite = false;
+    // The window's wait for a peer that has not answered yet, as the program makes it; none:
+    // the viewer waits on its own thread.
+    QDialog* Wait = nullptr;
+    varkon::core::TNodeWait NodeWait() override {
+        if (!Wait) return {};
+        return [this](const std::function<bool()>& answered, const std::function<std::string()>& awaited) {
+            return varkon::controls::WaitForNodeAnswer(*Wait, answered, awaited);
+        };
+    }
+    std::string NodeNotAnswering(const std::string& node) override {
+        return Wait ? varkon::controls::NodeNotAnsweringText(*Wait, node) : node;
+    }
 };
 
 struct ProgramRun {
@@ -2144,6 +2160,34 @@ TEST_F(ExportTest, SurfaceRenderingTemplatingAndNuclearHandOffs) {
     bool banner = false;
     for (const auto& [s, l] : part->LogLines) banner |= l.rfind("OrthoView already running. File transfer to OrthoView listening at port ", 0) == 0;
     EXPECT_TRUE(banner);
+    // Running but answering nothing (held): the wait names it, Esc leaves it, the person is told
+    // so, and the viewer answers at once.
+    host->Wait = varkon::controls::MakeNodeWaitDialog(&f);
+    ASSERT_EQ(::kill(scp.pid(), SIGSTOP), 0);
+    QString waitShown, told;
+    QTimer person;
+    QObject::connect(&person, &QTimer::timeout, [&] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w) return;
+        if (w->objectName() == "SearchWaitDialog") {
+            waitShown = w->findChild<QLabel*>("WaitLine")->text();
+            QTest::keyClick(w, Qt::Key_Escape);
+        } else if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            told = box->text();
+            box->accept();
+        }
+    });
+    person.start(50);
+    part->PostProcBtnClick();
+    person.stop();
+    ::kill(scp.pid(), SIGCONT);
+    EXPECT_EQ(waitShown, "Waiting for the answer of OrthoView ...");
+    EXPECT_EQ(told, "OrthoView is not answering.");
+    bool left = false;
+    for (const auto& [s, l] : part->LogLines) left |= l == "OrthoView did not answer: the transfer was left";
+    EXPECT_TRUE(left);
+    delete host->Wait;
+    host->Wait = nullptr;
     unsetenv("VARKON_REGISTRY");
 
     // Nuclear medicine: every file copied under its name; a missing folder only logs.
