@@ -463,23 +463,30 @@ TEST(Desktop, TheWorklistFromTheImportFormStacksAboveTheFormAndStaysWithIt) {
 
 namespace {
 
-// A window's frame as the window manager drew it: its client area (xwininfo) widened by the frame
-// the window manager announces (_NET_FRAME_EXTENTS); empty when the window is unknown.
-QRect FrameOf(const std::string& id) {
+// A window's client area as the X server places it on the screen (xwininfo); empty when the window
+// is unknown or not mapped (the splash closing meanwhile).
+QRect ClientOf(const std::string& id) {
     const auto info = platform::runProcess({"xwininfo", "-id", id}, 10s);
-    const auto extents = platform::runProcess({"xprop", "-id", id, "_NET_FRAME_EXTENTS"}, 10s);
     auto number = [&](const std::string& key) {
         const size_t at = info.out.find(key);
         return at == std::string::npos ? -1 : std::atoi(info.out.c_str() + at + key.size());
     };
     const int x = number("Absolute upper-left X:"), y = number("Absolute upper-left Y:"), w = number("Width:"),
               h = number("Height:");
+    if (w <= 0 || h <= 0 || info.out.find("IsViewable") == std::string::npos) return {};
+    return QRect(x, y, w, h);
+}
+
+// A window's frame as the window manager drew it: its client area widened by the frame the window
+// manager announces (_NET_FRAME_EXTENTS); empty when the window is not on the screen.
+QRect FrameOf(const std::string& id) {
+    const QRect client = ClientOf(id);
+    if (client.isEmpty()) return {};
+    const auto extents = platform::runProcess({"xprop", "-id", id, "_NET_FRAME_EXTENTS"}, 10s);
     int l = 0, r = 0, t = 0, b = 0;
     const size_t eq = extents.out.find('=');
     if (eq != std::string::npos) std::sscanf(extents.out.c_str() + eq + 1, " %d, %d, %d, %d", &l, &r, &t, &b);
-    // A window gone meanwhile (the splash closing) or no longer mapped is not on the screen.
-    if (w <= 0 || h <= 0 || info.out.find("IsViewable") == std::string::npos) return {};
-    return QRect(x - l, y - t, w + l + r, h + t + b);
+    return client.adjusted(-l, -t, r, b);
 }
 
 // The shown windows of the process.
@@ -489,6 +496,14 @@ std::vector<std::string> ShownWindows(qint64 pid) {
     std::istringstream in(r.out);
     for (std::string id; in >> id;) ids.push_back(id);
     return ids;
+}
+
+// The program's day logs as they stand.
+std::string Logs(const fs::path& prog) {
+    std::string text;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(prog / "Logs", ec)) text += Slurp(e.path());
+    return text;
 }
 
 // The processes running the program of that file (the store server the program started).
@@ -603,14 +618,8 @@ TEST(Desktop, TheShippedProgramsWindowsLieWholeOnTheScreen) {
     const fs::path object = tmp / "ct.dcm";
     fs::copy_file("/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm", object);
     ASSERT_EQ(platform::runProcess({"dcmodify", "-nb", "-i", "(0008,0050)=DESKPROG1", object.string()}, 30s).exitCode, 0);
-    auto logs = [&] {
-        std::string text;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(prog / "Logs", ec)) text += Slurp(e.path());
-        return text;
-    };
     ASSERT_TRUE(WaitUntil([&] { return varkon::testing::portAccepts(port); }, 60s))
-        << "the store server did not start; the program's log:\n" << logs();
+        << "the store server did not start; the program's log:\n" << Logs(prog);
     const auto sent = platform::runProcess({"storescu", "-aec", "ZELK", "127.0.0.1", std::to_string(port), object.string()}, 60s);
     ASSERT_EQ(sent.exitCode, 0) << sent.err;
     QProcess second;
@@ -766,24 +775,6 @@ TEST(Desktop, ClosesDuringRetrievesEndCleanlyAndKeepTheCutJobsRecord) {
 }
 
 namespace {
-
-// The client area of a window (xwininfo): where the person's clicks are aimed from.
-QRect ClientOf(const std::string& id) {
-    const auto info = platform::runProcess({"xwininfo", "-id", id}, 10s);
-    auto number = [&](const std::string& key) {
-        const size_t at = info.out.find(key);
-        return at == std::string::npos ? -1 : std::atoi(info.out.c_str() + at + key.size());
-    };
-    return QRect(number("Absolute upper-left X:"), number("Absolute upper-left Y:"), number("Width:"), number("Height:"));
-}
-
-// The program's day logs as they stand.
-std::string Logs(const fs::path& prog) {
-    std::string text;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(prog / "Logs", ec)) text += Slurp(e.path());
-    return text;
-}
 
 // The main window's place the send test lays out in the settings file, and where in its client
 // area the person clicks: the check box of the local list's first row, and the Transfer button;
