@@ -1999,7 +1999,11 @@ bool EndWindows(TStudyBrowserForm* form, core::TProcessLogForm* log) {
     }
     delete form;
     delete log;
-    return core::WaitForJobThreads(std::chrono::milliseconds(0));
+    if (!core::WaitForJobThreads(std::chrono::milliseconds(0))) return false;
+    // A job that ended during the close may still be leaving its thread: the process does not
+    // exit under it.
+    core::JoinEndedJobThreads(std::chrono::seconds(2));
+    return true;
 }
 
 namespace {

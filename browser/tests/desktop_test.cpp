@@ -463,23 +463,30 @@ TEST(Desktop, TheWorklistFromTheImportFormStacksAboveTheFormAndStaysWithIt) {
 
 namespace {
 
-// A window's frame as the window manager drew it: its client area (xwininfo) widened by the frame
-// the window manager announces (_NET_FRAME_EXTENTS); empty when the window is unknown.
-QRect FrameOf(const std::string& id) {
+// A window's client area as the X server places it on the screen (xwininfo); empty when the window
+// is unknown or not mapped (the splash closing meanwhile).
+QRect ClientOf(const std::string& id) {
     const auto info = platform::runProcess({"xwininfo", "-id", id}, 10s);
-    const auto extents = platform::runProcess({"xprop", "-id", id, "_NET_FRAME_EXTENTS"}, 10s);
     auto number = [&](const std::string& key) {
         const size_t at = info.out.find(key);
         return at == std::string::npos ? -1 : std::atoi(info.out.c_str() + at + key.size());
     };
     const int x = number("Absolute upper-left X:"), y = number("Absolute upper-left Y:"), w = number("Width:"),
               h = number("Height:");
+    if (w <= 0 || h <= 0 || info.out.find("IsViewable") == std::string::npos) return {};
+    return QRect(x, y, w, h);
+}
+
+// A window's frame as the window manager drew it: its client area widened by the frame the window
+// manager announces (_NET_FRAME_EXTENTS); empty when the window is not on the screen.
+QRect FrameOf(const std::string& id) {
+    const QRect client = ClientOf(id);
+    if (client.isEmpty()) return {};
+    const auto extents = platform::runProcess({"xprop", "-id", id, "_NET_FRAME_EXTENTS"}, 10s);
     int l = 0, r = 0, t = 0, b = 0;
     const size_t eq = extents.out.find('=');
     if (eq != std::string::npos) std::sscanf(extents.out.c_str() + eq + 1, " %d, %d, %d, %d", &l, &r, &t, &b);
-    // A window gone meanwhile (the splash closing) or no longer mapped is not on the screen.
-    if (w <= 0 || h <= 0 || info.out.find("IsViewable") == std::string::npos) return {};
-    return QRect(x - l, y - t, w + l + r, h + t + b);
+    return client.adjusted(-l, -t, r, b);
 }
 
 // The shown windows of the process.
@@ -489,6 +496,14 @@ std::vector<std::string> ShownWindows(qint64 pid) {
     std::istringstream in(r.out);
     for (std::string id; in >> id;) ids.push_back(id);
     return ids;
+}
+
+// The program's day logs as they stand.
+std::string Logs(const fs::path& prog) {
+    std::string text;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(prog / "Logs", ec)) text += Slurp(e.path());
+    return text;
 }
 
 // The processes running the program of that file (the store server the program started).
@@ -603,14 +618,8 @@ TEST(Desktop, TheShippedProgramsWindowsLieWholeOnTheScreen) {
     const fs::path object = tmp / "ct.dcm";
     fs::copy_file("/usr/lib/python3/dist-packages/pydicom/data/test_files/CT_small.dcm", object);
     ASSERT_EQ(platform::runProcess({"dcmodify", "-nb", "-i", "(0008,0050)=DESKPROG1", object.string()}, 30s).exitCode, 0);
-    auto logs = [&] {
-        std::string text;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(prog / "Logs", ec)) text += Slurp(e.path());
-        return text;
-    };
     ASSERT_TRUE(WaitUntil([&] { return varkon::testing::portAccepts(port); }, 60s))
-        << "the store server did not start; the program's log:\n" << logs();
+        << "the store server did not start; the program's log:\n" << Logs(prog);
     const auto sent = platform::runProcess({"storescu", "-aec", "ZELK", "127.0.0.1", std::to_string(port), object.string()}, 60s);
     ASSERT_EQ(sent.exitCode, 0) << sent.err;
     QProcess second;
@@ -619,6 +628,72 @@ TEST(Desktop, TheShippedProgramsWindowsLieWholeOnTheScreen) {
     ASSERT_TRUE(second.waitForFinished(60000));
     whole("viewer", 2);
 }
+
+namespace {
+
+// The program closed as a person closes it on this desktop (Alt+F4 on its main window, given by the
+// window manager) or as the system ends it (SIGTERM): it ends, with exit code 0 and no sanitizer
+// report.
+void CloseAndJudge(QProcess& p, bool byWindowManager) {
+    // Only while it runs: the id of a process that has ended is 0, and a signal to 0 would go to
+    // this test's own process group.
+    auto signal = [&p](int sig) {
+        if (p.state() != QProcess::NotRunning && p.processId() > 0) ::kill(pid_t(p.processId()), sig);
+    };
+    if (byWindowManager) {
+        const auto found = platform::runProcess(
+            {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(p.processId()), "--name", "^Varkon"}, 10s);
+        std::istringstream ids(found.out);
+        std::string id;
+        ASSERT_TRUE(bool(ids >> id)) << "the main window is not shown";
+        // The key goes to the active window: the main window is made active first. The viewer a
+        // retrieve that just ended opens may take the focus in between and get the key: the
+        // person then presses it again on the main window, as a person would.
+        auto active = [&] {
+            const auto r = platform::runProcess({"xdotool", "getactivewindow"}, 10s);
+            return std::strtoul(r.out.c_str(), nullptr, 10) == std::strtoul(id.c_str(), nullptr, 10);
+        };
+        for (int attempt = 0; attempt < 4 && p.state() == QProcess::Running; ++attempt) {
+            for (int tries = 0; tries < 20 && !active(); ++tries) {
+                platform::runProcess({"xdotool", "windowactivate", "--sync", id}, 10s);
+                QTest::qWait(100);
+            }
+            if (!active() && attempt < 3) {
+                // Another window of the program holds the focus (the viewer a retrieve opened
+                // just then): a person closes the window in front first, then the main window.
+                platform::runProcess({"xdotool", "key", "--clearmodifiers", "alt+F4"}, 10s);
+                QTest::qWait(300);
+                continue;
+            }
+            if (!active()) {
+                std::string shown;
+                for (const std::string& w : ShownWindows(p.processId()))
+                    shown += " \"" + platform::runProcess({"xdotool", "getwindowname", w}, 10s).out + "\"";
+                signal(SIGKILL);
+                p.waitForFinished(10000);
+                FAIL() << "the main window could not be made active; shown:" << shown;
+            }
+            platform::runProcess({"xdotool", "key", "--clearmodifiers", "alt+F4"}, 10s);
+            p.waitForFinished(15000);
+        }
+    } else {
+        signal(SIGTERM);
+    }
+    const bool gone = p.state() == QProcess::NotRunning || p.waitForFinished(60000);
+    if (!gone) {
+        signal(SIGKILL);
+        p.waitForFinished(10000);
+    }
+    ASSERT_TRUE(gone) << "the program did not end after the close; stderr:\n"
+                      << p.readAllStandardError().toStdString();
+    const std::string err = p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err;
+    EXPECT_EQ(p.exitCode(), 0) << err;
+    for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+        EXPECT_EQ(err.find(report), std::string::npos) << err;
+}
+
+}  // namespace
 
 // The shipped program (the test build's, with its sanitizers) closed while it retrieves a study
 // from a dcmqrscp node (its own command line hands the accession over), by SIGTERM and by the
@@ -682,57 +757,8 @@ TEST(Desktop, ClosesDuringRetrievesEndCleanlyAndKeepTheCutJobsRecord) {
             FAIL() << "the retrieve did not start: " << p.readAllStandardError().toStdString();
         }
         QTest::qWait(int(after.count()));
-        if (byWindowManager) {
-            const auto found = platform::runProcess(
-                {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(p.processId()), "--name", "^Varkon"}, 10s);
-            std::istringstream ids(found.out);
-            std::string id;
-            ASSERT_TRUE(bool(ids >> id)) << "the main window is not shown";
-            // The key goes to the active window: the main window is made active first. The viewer a
-            // retrieve that just ended opens may take the focus in between and get the key: the
-            // person then presses it again on the main window, as a person would.
-            auto active = [&] {
-                const auto r = platform::runProcess({"xdotool", "getactivewindow"}, 10s);
-                return std::strtoul(r.out.c_str(), nullptr, 10) == std::strtoul(id.c_str(), nullptr, 10);
-            };
-            for (int attempt = 0; attempt < 4 && p.state() == QProcess::Running; ++attempt) {
-                for (int tries = 0; tries < 20 && !active(); ++tries) {
-                    platform::runProcess({"xdotool", "windowactivate", "--sync", id}, 10s);
-                    QTest::qWait(100);
-                }
-                if (!active() && attempt < 3) {
-                    // Another window of the program holds the focus (the viewer a retrieve opened
-                    // just then): a person closes the window in front first, then the main window.
-                    platform::runProcess({"xdotool", "key", "--clearmodifiers", "alt+F4"}, 10s);
-                    QTest::qWait(300);
-                    continue;
-                }
-                if (!active()) {
-                    std::string shown;
-                    for (const std::string& w : ShownWindows(p.processId()))
-                        shown += " \"" + platform::runProcess({"xdotool", "getwindowname", w}, 10s).out + "\"";
-                    signal(SIGKILL);
-                    p.waitForFinished(10000);
-                    FAIL() << "the main window could not be made active; shown:" << shown;
-                }
-                platform::runProcess({"xdotool", "key", "--clearmodifiers", "alt+F4"}, 10s);
-                p.waitForFinished(15000);
-            }
-        } else {
-            signal(SIGTERM);
-        }
-        const bool gone = p.state() == QProcess::NotRunning || p.waitForFinished(60000);
-        if (!gone) {
-            signal(SIGKILL);
-            p.waitForFinished(10000);
-        }
-        ASSERT_TRUE(gone) << "the program did not end after the close; stderr:\n"
-                          << p.readAllStandardError().toStdString();
-        const std::string err = p.readAllStandardError().toStdString();
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err;
-        EXPECT_EQ(p.exitCode(), 0) << err;
-        for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
-            EXPECT_EQ(err.find(report), std::string::npos) << err;
+        CloseAndJudge(p, byWindowManager);
+        if (HasFatalFailure()) return;
         // The record names the job when the close cut it; one that ended before is not in it.
         const std::string record = Slurp(journal);
         if (record.empty()) {
@@ -746,4 +772,173 @@ TEST(Desktop, ClosesDuringRetrievesEndCleanlyAndKeepTheCutJobsRecord) {
     }
     std::printf("%d closes: %d cut a running retrieve, %d came after it ended\n", kCloses, cut, ended);
     EXPECT_GT(cut, 0) << "no close met a running retrieve";
+}
+
+namespace {
+
+// The main window's place the send test lays out in the settings file, and where in its client
+// area the person clicks: the check box of the local list's first row, and the Transfer button;
+// and a place in that row's status cell, painted once the row is listed. The window, at its
+// smallest height, fits the smaller screen.
+const QRect kSendWindow(40, 40, 900, 682);
+const QPoint kStudyBox(369, 69), kTransferButton(449, 560), kStudyRow(499, 69);
+
+// The lines of the text that hold both.
+size_t CountLines(const std::string& text, const std::string& what, const std::string& too) {
+    size_t n = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) n += line.find(what) != std::string::npos && line.find(too) != std::string::npos;
+    return n;
+}
+
+}  // namespace
+
+// The shipped program closed while it sends a study of its own store to a storescp node, the send
+// started as a person starts it: on the local tab the person checks the study's box and picks the
+// node from the Transfer button's menu. Closed by SIGTERM and by the window manager (Alt+F4), from
+// the moment the send starts to after it ended (the node answers each object a second late): it ends
+// with exit code 0 and no sanitizer report each time, a send it cut stays in its record of running
+// jobs, and the next start names it in its log.
+TEST(Desktop, ClosesDuringSendsEndCleanlyAndKeepTheCutJobsRecord) {
+    NEEDS_DESKTOP();
+    ShippedProgram shipped("desktopsend");
+    ASSERT_TRUE(shipped.ok);
+    const fs::path& prog = shipped.prog;
+    const QProcessEnvironment& env = shipped.env;
+    const QString exe = QString::fromStdString((prog / "varkon").string());
+    const fs::path journal = prog / "RunningJobs.txt";
+    struct Servers {
+        fs::path server;
+        ~Servers() {
+            for (pid_t pid : Running(server)) ::kill(pid, SIGTERM);
+        }
+    } servers{prog / "Varkon-Server" / "ZelkServer"};
+    varkon::testing::TempDir received("desktopsendscp");
+    varkon::testing::DcmtkPeer scp({"storescp", "-aet", "SCP", "--sleep-after", "1", "-od", received.str(), "{port}"});
+    ASSERT_TRUE(scp.running()) << scp.output();
+    Spit(prog / "DICOM.txt", "|\r\n2|5\r\n21\r\n\r\n\r\nTop\r\n1|0|Name\r\n1|1|ARCHIVE\r\n2|1|SCP\r\n3|1|127.0.0.1\r\n4|1|" +
+                                 std::to_string(scp.port()) + "\r\n\r\n");
+    // The main window where the person's clicks are aimed, on the local tab, at every start.
+    auto layOut = [&] {
+        Spit(prog / "Varkon.INI",
+             "[CustomSettings]\r\nLastQueryTab=1\r\nArchiveIndexes=0\\\r\n[LocalVariables]\r\nBrowserFormLeft=" +
+                 std::to_string(kSendWindow.x()) + "\r\nBrowserFormTop=" + std::to_string(kSendWindow.y()) +
+                 "\r\nBrowserFormWidth=" + std::to_string(kSendWindow.width()) + "\r\nBrowserFormHeight=" +
+                 std::to_string(kSendWindow.height()) + "\r\nBrowserFormMaximized=0\r\n");
+    };
+
+    // The study, filed into the program's store by its own store server at a first start.
+    const std::string uid = "1.2.826.0.1.3680043.2.1143.99.3.1";
+    constexpr size_t kObjects = 3;
+    TProgramFolder maker("desktopsendstudy");
+    const auto files = maker.MakeStudy(uid, "SENDCLOSE", {{uid + ".1", "1", "s", "1", int(kObjects)}}, "Close^Send");
+    layOut();
+    {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(exe, {});
+        ASSERT_TRUE(p.waitForStarted(10000));
+        const bool listening = WaitUntil([&] { return varkon::testing::portAccepts(shipped.port); }, 60s);
+        const bool filed = listening && maker.Send(shipped.port, files) && WaitUntil([&] {
+            core::TpacsDatabaseClass db;
+            db.OpenDatabaseFiles((prog / "Varkon-Server" / "Database").string() + "/");
+            return db.StudyInstanceCount(uid) == kObjects;
+        }, 30s);
+        CloseAndJudge(p, false);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(filed) << (listening ? "the study was not filed" : "the store server did not start") << "; log:\n"
+                           << Logs(prog);
+    }
+
+    constexpr int kCloses = 10;
+    const std::string sendTo = "send to SCP at 127.0.0.1:" + std::to_string(scp.port());
+    int cut = 0, ended = 0, endedDuringClose = 0;
+    size_t cutBefore = 0;  // the sends the closes before this start cut
+    for (int i = 0; i <= kCloses; ++i) {
+        const bool last = i == kCloses;  // the start after the last close only shows its record
+        const bool byWindowManager = i % 2 == 1;
+        const auto after = std::chrono::milliseconds(450 * i);
+        SCOPED_TRACE(last ? std::string("the start after the last close")
+                          : "close " + std::to_string(i + 1) + (byWindowManager ? " by Alt+F4" : " by SIGTERM") + " " +
+                                std::to_string(after.count()) + " ms after the send started");
+        fs::remove_all(received.path());
+        fs::create_directories(received.path());
+        layOut();
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(exe, {});
+        ASSERT_TRUE(p.waitForStarted(10000));
+        auto giveUp = [&](const std::string& what) {
+            KeepScreen("send_close_failed");
+            std::string shown;
+            for (const std::string& w : ShownWindows(p.processId()))
+                shown += " \"" + platform::runProcess({"xdotool", "getwindowname", w}, 10s).out + "\"";
+            if (p.state() != QProcess::NotRunning && p.processId() > 0) ::kill(pid_t(p.processId()), SIGKILL);
+            p.waitForFinished(10000);
+            return what + "; shown:" + shown + "; stderr:\n" + p.readAllStandardError().toStdString();
+        };
+        // The main window alone on the screen (the splash gone) and standing still, the record of
+        // the last run taken, and the study's row painted on the local tab.
+        QRect client;
+        const bool shown = WaitUntil(
+            [&] {
+                const auto ids = ShownWindows(p.processId());
+                if (ids.size() != 1) return false;
+                const QRect before = ClientOf(ids[0]);
+                QTest::qWait(700);
+                client = ClientOf(ids[0]);
+                if (client != before || client.isEmpty() || fs::exists(journal)) return false;
+                const QPoint row = client.topLeft() + kStudyRow;
+                const QRgb c = QGuiApplication::primaryScreen()->grabWindow(0, row.x(), row.y(), 1, 1).toImage().pixel(0, 0);
+                return qGreen(c) > qRed(c) + 20;  // a row of the local store is green
+            },
+            90s);
+        if (!shown) FAIL() << giveUp("the main window with the study listed did not show, or the last run's record stayed");
+        // The start names the send the last close cut in its day log, which is written out at its
+        // own end.
+        auto namesTheCutSends = [&] {
+            EXPECT_EQ(CountLines(Logs(prog), "Cut off by the end of the program: ", sendTo), cutBefore)
+                << "the sends cut are not each named at the next start:\n" << Logs(prog);
+        };
+        if (last) {
+            CloseAndJudge(p, false);
+            namesTheCutSends();
+            break;
+        }
+
+        // The person checks the study's box on the local tab, then sends it through the node menu.
+        auto click = [&](QPoint at) {
+            at += client.topLeft();
+            platform::runProcess({"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()),
+                                  "click", "1"},
+                                 10s);
+        };
+        click(kStudyBox);
+        QTest::qWait(300);
+        click(kTransferButton);
+        if (!WaitUntil([&] { return ShownWindows(p.processId()).size() == 2; }, 10s))
+            FAIL() << giveUp("the Transfer button's node menu did not show");
+        platform::runProcess({"xdotool", "key", "Down", "Return"}, 10s);
+        if (!WaitUntil([&] { return Slurp(journal).find(sendTo) != std::string::npos; }, 20s))
+            FAIL() << giveUp("the send did not start");
+        QTest::qWait(int(after.count()));
+        CloseAndJudge(p, byWindowManager);
+        if (HasFatalFailure()) return;
+        namesTheCutSends();
+        // The record names the send when the close cut it; one that ended before is not in it. A
+        // cut send whose objects the node all had was ending when the program ended.
+        const std::string record = Slurp(journal);
+        if (record.empty()) {
+            ++ended;
+        } else {
+            ++cut;
+            EXPECT_NE(record.find(sendTo), std::string::npos) << record;
+            EXPECT_NE(record.find(uid), std::string::npos) << record;
+            endedDuringClose += varkon::testing::filesBelow(received.path()) == kObjects;
+        }
+        cutBefore += record.empty() ? 0 : 1;
+    }
+    std::printf("%d closes: %d cut a running send (%d of them with every object sent), %d came after it ended\n",
+                kCloses, cut, endedDuringClose, ended);
+    EXPECT_GT(cut, 0) << "no close met a running send";
 }

@@ -28,10 +28,17 @@ std::atomic<uint64_t> windowsGeneration{1};
 // The jobs whose threads run, so that a close reaches each of them (also those outside the job
 // list) and the program's end can tell whether any still runs. A job is in it from its start to
 // the end of its thread's work, and holds itself alive all that time.
+//
+// A thread that ended its work may still be on its last lines, and it takes down its thread's own
+// state (Qt's among it) only after those: the program's end joins every job thread, so that none
+// is doing that while the process exits. A job whose last owner went on its own thread hands its
+// thread over here (selfEnded); threads counts those not yet past their last line.
 struct LiveJobs {
     std::mutex m;
     std::condition_variable ended;
     std::set<TdcmNetThrdClass*> jobs;
+    int threads = 0;
+    std::vector<std::thread> selfEnded;
 };
 LiveJobs& Live() {
     static auto* live = new LiveJobs;  // never destroyed: a cut job's thread may outlive static teardown
@@ -239,6 +246,20 @@ bool WaitForJobThreads(std::chrono::milliseconds grace) {
     return live.ended.wait_for(l, grace, [&] { return live.jobs.empty(); });
 }
 
+bool JoinEndedJobThreads(std::chrono::milliseconds grace) {
+    auto& live = Live();
+    std::vector<std::thread> ending;
+    bool past;
+    {
+        std::unique_lock l(live.m);
+        past = live.ended.wait_for(l, grace, [&] { return live.threads == 0; });
+        ending.swap(live.selfEnded);
+    }
+    for (std::thread& t : ending)
+        if (t.joinable()) t.join();
+    return past;
+}
+
 void StartJob(const TdcmNetThrdPtr& job) {
     auto handler = job->OnTerminate;
     const std::string key = job->Key();
@@ -280,10 +301,13 @@ TdcmNetThrdClass::~TdcmNetThrdClass() {
     Aborted = true;
     Resume();
     if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id())
-            thread_.detach();
-        else
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            auto& live = Live();
+            std::lock_guard g(live.m);
+            live.selfEnded.push_back(std::move(thread_));
+        } else {
             thread_.join();
+        }
     }
 }
 
@@ -302,6 +326,8 @@ void TdcmNetThrdClass::SetCurrent(const std::string& study, const std::string& s
 }
 
 void TdcmNetThrdClass::Start() {
+    // The threads of jobs that ended since are let go of: each is past its work.
+    JoinEndedJobThreads(std::chrono::milliseconds(0));
     std::lock_guard<std::mutex> g(m_);
     if (thread_.joinable() || finished_) return;
     self_ = shared_from_this();
@@ -310,6 +336,7 @@ void TdcmNetThrdClass::Start() {
         auto& live = Live();
         std::lock_guard lg(live.m);
         live.jobs.insert(this);
+        ++live.threads;
     }
     // Set before the thread runs: the job monitor reads them while the job works.
     StartTime = LogTime();
@@ -401,12 +428,22 @@ void TdcmNetThrdClass::Execute() {
         live.jobs.erase(this);
         live.ended.notify_all();
     }
+    // The thread's last line, after its last hold on the job: no member is touched then (the job
+    // may be gone).
+    auto past = [] {
+        auto& live = Live();
+        std::lock_guard g(live.m);
+        --live.threads;
+        live.ended.notify_all();
+    };
     // A job cut off from the windows by the close ends here: its completion handler would reach
     // windows that are going and change what the close left (a study's marks).
     // It leaves the job list all the same (the list is no window).
     if (!ReportsToWindows()) {
         JobList().Remove(key_);
         MarkFinished();
+        self.reset();
+        past();
         return;
     }
     // The last step takes this thread's reference to the job along, so that the job's last owner
@@ -420,10 +457,13 @@ void TdcmNetThrdClass::Execute() {
         }
         self->MarkFinished();
     };
-    if (Invoker.Run)
+    if (Invoker.Run) {
         Invoker.Run(std::move(last), false);
-    else
-        last();
+    } else {
+        auto run = std::move(last);
+        run();
+    }
+    past();
 }
 
 bool TdcmNetThrdClass::Step(bool secondPass, int& step) {

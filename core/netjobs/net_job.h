@@ -175,6 +175,10 @@ TJobList& JobList();
 void DetachJobsFromWindows();
 // Waits up to grace for the threads of every started job to end; true when none runs.
 bool WaitForJobThreads(std::chrono::milliseconds grace);
+// Once no job runs: waits up to grace for every job thread to pass its last line, and joins those
+// whose job was let go of on its own thread (the others are joined by their job's last owner);
+// true when every thread was past it. The process then ends with no job thread still ending.
+bool JoinEndedJobThreads(std::chrono::milliseconds grace);
 
 // The usual start: register, hand the completion handler the removal from the list, start.
 // With a job journal set, the job is also written into it until it ends.
