@@ -992,7 +992,7 @@ int main(int argc, char** argv) {
     struct sigaction sc {};
     sc.sa_handler = Wake;
     sigemptyset(&sc.sa_mask);
-    sc.sa_flags = SA_NOCLDSTOP;
+    sc.sa_flags = SA_NOCLDSTOP | SA_RESTART;  // other threads' calls go on; poll still wakes
     sigaction(SIGCHLD, &sc, nullptr);
     if (::pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("ZelkServer: pipe");
