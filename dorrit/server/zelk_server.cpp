@@ -1015,13 +1015,14 @@ int main(int argc, char** argv) {
 
     // storescp's log lines: in its inetd mode it points its own output at /dev/null, so a
     // logger configuration sends them to the inherited end of this program's output pipe.
-    // The option check below logs only what goes wrong.
+    // The option check below logs only what ends storescp (its connection, closed at once, is
+    // no association to speak of).
     std::vector<std::string> checkArgs = plan->Argv;
     if (!plan->OwnLogConfig) {
         const std::string config = logFolder + kLogConfigName + plan->Port;
         const std::string checkConfig = config + ".check";
         if (!WriteLogConfig(config, plan->LogLevel, &error) ||
-            !WriteLogConfig(checkConfig, plan->LogLevel == "FATAL" ? "FATAL" : "ERROR", &error)) {
+            !WriteLogConfig(checkConfig, "FATAL", &error)) {
             std::fprintf(stderr, "ZelkServer: cannot write %s: %s\n", config.c_str(), error.c_str());
             end(1, true);
         }
