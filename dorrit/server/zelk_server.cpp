@@ -1094,7 +1094,10 @@ int main(int argc, char** argv) {
         const int one = 1;
         ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         // Every member of the group reaped: the group is gone, the next process makes a new one.
-        if (associations.empty()) group = gChild = 0;
+        if (associations.empty()) {
+            group = 0;
+            gChild = 0;
+        }
         const pid_t pid = StartAssociation(exec, conn, group);
         ::close(conn);
         if (pid < 0) {
