@@ -67,7 +67,7 @@ std::optional<LaunchPlan> PlanStoreServer(const std::vector<std::string>& args, 
             const std::string& v = args[++i];
             char* end = nullptr;
             const long fd = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end || fd < 0 || fd > 65535) 
+            if (v.empty() || *end || fd < 0 || fd > 65535)
                 return fail("the option " + a + " takes a descriptor number, not " + v);
             plan.ListenFd = int(fd);
             continue;
